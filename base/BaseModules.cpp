@@ -1,0 +1,4 @@
+// Start-up entries of the base library, in order.
+#include "base/BaseModules.h"
+
+TModuleEntries BaseModules() { return {}; }

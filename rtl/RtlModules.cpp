@@ -1,0 +1,4 @@
+// Start-up entries of the run-time layer, in order.
+#include "rtl/RtlModules.h"
+
+TModuleEntries RtlModules() { return {}; }

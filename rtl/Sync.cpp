@@ -1,0 +1,32 @@
+// Event implementation on std::condition_variable.
+#include "rtl/Sync.h"
+
+void TEvent::SetEvent() {
+  {
+    std::lock_guard<std::mutex> g(Mutex);
+    Signaled = true;
+  }
+  if (ManualReset) Cond.notify_all(); else Cond.notify_one();
+}
+
+void TEvent::ResetEvent() {
+  std::lock_guard<std::mutex> g(Mutex);
+  Signaled = false;
+}
+
+bool TEvent::IsSet() {
+  std::lock_guard<std::mutex> g(Mutex);
+  return Signaled;
+}
+
+TWaitResult TEvent::WaitFor(std::uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> g(Mutex);
+  auto ready = [this] { return Signaled; };
+  if (timeoutMs == INFINITE_WAIT) {
+    Cond.wait(g, ready);
+  } else if (!Cond.wait_for(g, std::chrono::milliseconds(timeoutMs), ready)) {
+    return TWaitResult::wrTimeout;
+  }
+  if (!ManualReset) Signaled = false;
+  return TWaitResult::wrSignaled;
+}

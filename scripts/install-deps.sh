@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian 12 packages the project needs to build, test and run.
+set -eu
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake ninja-build pkg-config \
+  libgtest-dev libgmock-dev \
+  unixodbc unixodbc-dev odbcinst \
+  firebird-dev libfbclient2 \
+  python3 python3-pyodbc \
+  openssl coreutils
