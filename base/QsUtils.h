@@ -1,0 +1,41 @@
+// The secure-transport library's error class and its general utilities.
+//
+// EQsError carries a TQsErrorCode beside its message; every constructor keeps
+// the code it was given (seInternalError for a bare message). Clones keep the
+// dynamic class, message and code.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/QsConsts.h"
+#include "rtl/Exceptions.h"
+
+class EQsError : public Exception {
+ public:
+  // Create: a message of the caller's own; ErrorCode = seInternalError.
+  explicit EQsError(std::string message, TQsErrorCode code = seInternalError)
+      : Exception(std::move(message)), ErrorCode(code) {}
+  // CreateCode: the message is the code's entry of the message table.
+  explicit EQsError(TQsErrorCode code) : Exception(QsConsts::ErrorMessage(code)), ErrorCode(code) {}
+
+  static EQsError Create(std::string message) { return EQsError(std::move(message)); }
+  static EQsError CreateCode(TQsErrorCode code) { return EQsError(code); }
+  // CreateFmt: the message is format filled with the arguments (printf
+  // style); the raisers pass the code's text or a QsConsts string as format.
+  static EQsError CreateFmt(TQsErrorCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  std::unique_ptr<Exception> Clone() const override { return std::make_unique<EQsError>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+
+  TQsErrorCode ErrorCode;
+};
+
+namespace QsUtils {
+
+// Raises EQsError with the code's message.
+[[noreturn]] void RaiseError(TQsErrorCode code);
+// Raises EQsError with the code and a printf-style message.
+[[noreturn]] void RaiseErrorFmt(TQsErrorCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace QsUtils
