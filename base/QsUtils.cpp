@@ -1,7 +1,13 @@
 // EQsError and the general utilities of the secure-transport library.
 #include "base/QsUtils.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <typeindex>
+#include <vector>
+
+#include "base/QsCLRExceptions.h"
+#include "rtl/Sync.h"
 
 EQsError EQsError::CreateFmt(TQsErrorCode code, const char* format, ...) {
   va_list args;
@@ -12,6 +18,47 @@ EQsError EQsError::CreateFmt(TQsErrorCode code, const char* format, ...) {
 }
 
 namespace QsUtils {
+
+namespace {
+
+// Start-up registry of exception classes that CloneException keeps.
+struct TCloneableRegistry {
+  TCriticalSection Lock;
+  std::vector<std::type_index> Types;
+};
+
+TCloneableRegistry& CloneableRegistry() {
+  static TCloneableRegistry registry;
+  return registry;
+}
+
+bool IsRegisteredCloneable(const std::type_info& type) {
+  TCloneableRegistry& r = CloneableRegistry();
+  TLock guard(r.Lock);
+  return std::find(r.Types.begin(), r.Types.end(), std::type_index(type)) != r.Types.end();
+}
+
+}  // namespace
+
+void RegisterCloneableException(const std::type_info& type) {
+  TCloneableRegistry& r = CloneableRegistry();
+  TLock guard(r.Lock);
+  if (std::find(r.Types.begin(), r.Types.end(), std::type_index(type)) == r.Types.end())
+    r.Types.emplace_back(type);
+}
+
+void UnregisterCloneableException(const std::type_info& type) {
+  TCloneableRegistry& r = CloneableRegistry();
+  TLock guard(r.Lock);
+  r.Types.erase(std::remove(r.Types.begin(), r.Types.end(), std::type_index(type)), r.Types.end());
+}
+
+std::unique_ptr<Exception> CloneException(const Exception* e) {
+  if (e == nullptr) return nullptr;
+  if (typeid(*e) == typeid(EQsError)) return e->Clone();
+  if (IsRegisteredCloneable(typeid(*e))) return e->Clone();
+  return QsCLRExceptions::CloneException(e);
+}
 
 void RaiseError(TQsErrorCode code) { throw EQsError(code); }
 

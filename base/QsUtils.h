@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "base/QsConsts.h"
 #include "rtl/Exceptions.h"
@@ -32,6 +33,18 @@ class EQsError : public Exception {
 };
 
 namespace QsUtils {
+
+// A copy of an exception for re-raising on another thread; nullptr for
+// nullptr. Chosen by the exact class: EQsError keeps class, message and
+// code; the classes of QsCLRExceptions keep class and message; a class
+// registered with RegisterCloneableException (SocketException of the
+// transport layer) is copied with its own Clone; anything else, subclasses of
+// those included, becomes a plain Exception with the same message.
+std::unique_ptr<Exception> CloneException(const Exception* e);
+// Adds an exception class that CloneException copies as it is. Called from
+// module start-up by the layers that define such classes.
+void RegisterCloneableException(const std::type_info& type);
+void UnregisterCloneableException(const std::type_info& type);
 
 // Raises EQsError with the code's message.
 [[noreturn]] void RaiseError(TQsErrorCode code);
