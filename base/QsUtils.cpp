@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <ctime>
 #include <typeindex>
 #include <vector>
 
 #include "base/QsCLRExceptions.h"
+#include "base/QsDates.h"
 #include "rtl/Sync.h"
 
 EQsError EQsError::CreateFmt(TQsErrorCode code, const char* format, ...) {
@@ -69,5 +71,16 @@ void RaiseErrorFmt(TQsErrorCode code, const char* format, ...) {
   va_end(args);
   throw EQsError(std::move(message), code);
 }
+
+double GetUtcOffsetDays() { return QsFunctions::GetUtcOffset() / 86400.0; }
+
+std::int64_t GetLocalUnixTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<std::int64_t>(now) + local.tm_gmtoff;
+}
+
+std::int64_t GetUnixTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace QsUtils

@@ -5,6 +5,7 @@
 // dynamic class, message and code.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -50,5 +51,13 @@ void UnregisterCloneableException(const std::type_info& type);
 [[noreturn]] void RaiseError(TQsErrorCode code);
 // Raises EQsError with the code and a printf-style message.
 [[noreturn]] void RaiseErrorFmt(TQsErrorCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The local offset from UTC now, in days east (seconds / 86400).
+double GetUtcOffsetDays();
+// Seconds since 1970-01-01 00:00 counted on the local clock (the UTC Unix
+// time plus the current local offset); milliseconds dropped.
+std::int64_t GetLocalUnixTime();
+// Seconds since 1970-01-01 00:00 UTC.
+std::int64_t GetUnixTime();
 
 }  // namespace QsUtils
