@@ -1,0 +1,94 @@
+// Reference-counted values that records hold by reference.
+//
+// TSharedObject is the base of every value a record keeps outside itself as
+// an object (blobs, Variant objects, object types and values, provider
+// arrays). An object starts with one reference, held by its creator; each
+// further holder takes one with AddRef and gives it back with Release; the
+// release that finds the count at 1 destroys the object. A release of an
+// object whose count is already below 1 (a double release) is reported as
+// EAssertionFailed instead of freeing memory twice.
+//
+// The count is a plain integer: a shared object is used by one thread at a
+// time (the thread working with the record store that holds it). RefPtr<T>
+// (rtl/RefCounted.h) works with these objects as well; take ownership of a
+// freshly created object with AdoptShared so the creator's reference is not
+// counted twice.
+//
+// A record stores an object in its 8-byte slot as the object's handle
+// (GetGCHandle); FromHandle turns the slot back into the object. Inside a
+// Variant an object travels as the custom kind VarSharedObject, which holds
+// the reference without counting it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rtl/RefCounted.h"
+#include "rtl/Variant.h"
+
+class TSharedObject {
+ public:
+  TSharedObject() = default;
+  TSharedObject(const TSharedObject&) = delete;
+  TSharedObject& operator=(const TSharedObject&) = delete;
+  virtual ~TSharedObject() = default;
+
+  // Adds one reference.
+  void AddRef() { ++RefCount; }
+  // Drops one reference; the last one destroys the object.
+  void Release();
+  // Release that accepts a null object.
+  static void Free(TSharedObject* obj) {
+    if (obj) obj->Release();
+  }
+  int GetRefCount() const { return RefCount; }
+
+  // Hook for objects bound to a server resource; does nothing here.
+  virtual void Disconnect() {}
+
+  // The object's stable identity, as records store it.
+  void* GetGCHandle() { return static_cast<void*>(this); }
+  static TSharedObject* FromHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
+
+  // V becomes a Variant that refers to this object (of the kind
+  // VarSharedObject); no reference is added.
+  void ToVariant(Variant& v);
+  // Null for an Empty or Null Variant or a null reference; the object for a
+  // Variant made by ToVariant. Any other Variant kind is an internal error
+  // (EAssertionFailed).
+  static TSharedObject* FromVariant(const Variant& v);
+
+  // Name used in internal error messages.
+  virtual std::string ClassName() const { return "TSharedObject"; }
+
+ private:
+  int RefCount = 1;
+};
+
+// The Variant kind that carries shared-object references (registered at
+// start-up by the memdata layer; see SharedObjectModule).
+TVarType VarSharedObject();
+
+namespace SharedObjectModule {
+void Initialize();
+void Finalize();
+}  // namespace SharedObjectModule
+
+// Takes over the creator's reference of a new object (no extra count).
+template <class T>
+RefPtr<T> AdoptShared(T* obj) {
+  RefPtr<T> result(obj);
+  if (obj) obj->Release();
+  return result;
+}
+
+
+// The shared holder of one Variant: the stored form of a dtVariant field.
+class TVariantObject : public TSharedObject {
+ public:
+  TVariantObject() = default;
+  explicit TVariantObject(const Variant& value) : Value(value) {}
+  std::string ClassName() const override { return "TVariantObject"; }
+
+  Variant Value;
+};
