@@ -1,4 +1,10 @@
 // Start-up entries of the run-time layer, in order.
 #include "rtl/RtlModules.h"
 
-TModuleEntries RtlModules() { return {}; }
+#include "rtl/Variant.h"
+
+TModuleEntries RtlModules() {
+  return {
+      {"Variants", &VariantModule::Initialize, &VariantModule::Finalize},
+  };
+}
