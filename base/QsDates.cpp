@@ -180,7 +180,6 @@ int OffsetOfUnixTime(std::time_t t) {
 
 int GetUtcOffset() { return OffsetOfUnixTime(std::time(nullptr)); }
 int GetLocalUtcOffset() { return GetUtcOffset(); }
-int GetUtcOffsetMinutes() { return GetUtcOffset() / 60; }
 
 int GetUtcOffsetAtUtc(TDateTime utc) { return OffsetOfUnixTime(static_cast<std::time_t>(ToUnixSeconds(utc))); }
 

@@ -24,8 +24,8 @@ constexpr double MinInternetDateTime = -693593.99999999;
 // The local offset from UTC now, in seconds east; both forms are equal.
 int GetUtcOffset();
 int GetLocalUtcOffset();
-// The local offset now in minutes (seconds / 60, truncated).
-int GetUtcOffsetMinutes();
+// GetUtcOffsetMinutes (the offset now in minutes) is declared with the
+// other clock routines in QsFunctions.h.
 // The local offset in seconds east at the UTC instant utc.
 int GetUtcOffsetAtUtc(TDateTime utc);
 // The local offset in seconds east for the local clock time local (a time

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "base/QsConsts.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Sync.h"
 
 class EQsError : public Exception {
  public:
@@ -33,7 +36,64 @@ class EQsError : public Exception {
   TQsErrorCode ErrorCode;
 };
 
+// A re-entrant one-slot lock with a time-out: the owning thread may take it
+// again and must release it as often.
+class TSimpleSemaphore {
+ public:
+  TSimpleSemaphore() = default;
+  TSimpleSemaphore(const TSimpleSemaphore&) = delete;
+  TSimpleSemaphore& operator=(const TSimpleSemaphore&) = delete;
+  // True when the calling thread holds the semaphore within timeoutMs
+  // (0: one try only).
+  bool WaitFor(std::uint32_t timeoutMs);
+  // Gives one level back; the last one frees the semaphore. Does not check
+  // the caller.
+  void Release();
+
+ private:
+  TCriticalSection Lock;
+  TEvent Event{true, false};
+  int FreeCount = 1;
+  int RecursionCount = 0;
+  std::thread::id Owner;
+};
+
 namespace QsUtils {
+
+// Enter and leave a (re-entrant) critical section.
+inline void EnterLock(TCriticalSection& lock) { lock.Enter(); }
+inline void LeaveLock(TCriticalSection& lock) { lock.Leave(); }
+
+// Clears list and fills it with the parts of text cut at every delimiter;
+// with trim, blanks, tabs, CR and LF are removed from both ends of each
+// part; empty parts are left out. A null list raises EQsError
+// seInvalidInputArgs.
+void SplitToStrings(std::vector<std::string>* list, const std::string& text, char delimiter, bool trim);
+
+// The Windows code page of a character-set name (IANA names and aliases and
+// the platform names; case-insensitive, first entry wins); 0 when unknown.
+std::uint32_t GetCodePageByCharset(const std::string& name);
+
+// RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case hex).
+std::string UrlEncode(const std::string& text);
+// The text without space characters.
+std::string RemoveSpaces(const std::string& text);
+bool IsLatinLetter(char ch);
+// '<' in front and '>' after unless already there; "" stays "".
+std::string AngleBracket(const std::string& text);
+// For a text starting with '"': the text up to the next '"' (or the rest
+// when there is none); other texts unchanged.
+std::string UnquoteText(const std::string& text);
+// 1-based position of the first character at or after start that is (is not)
+// one of chars; 0 when none. FindCharNotOf gives start for an empty set,
+// FindCharOf gives 0.
+int FindCharOf(const std::string& chars, const std::string& text, int start);
+int FindCharNotOf(const std::string& chars, const std::string& text, int start);
+// $HOME, empty when unset.
+std::string GetHomeDirectory();
+// Creates a new empty file "QVault" + unique suffix in directory and returns
+// its path; raises EOSError when it cannot be created.
+std::string GetTempFileName(const std::string& directory);
 
 // A copy of an exception for re-raising on another thread; nullptr for
 // nullptr. Chosen by the exact class: EQsError keeps class, message and

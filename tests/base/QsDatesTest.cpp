@@ -216,7 +216,6 @@ TEST(Clock, UnixTimesAndOffsets) {
   ZoneScope zone("Asia/Kolkata");
   EXPECT_EQ(GetUtcOffset(), 19800);
   EXPECT_EQ(GetLocalUtcOffset(), 19800);
-  EXPECT_EQ(GetUtcOffsetMinutes(), 330);
   EXPECT_DOUBLE_EQ(QsUtils::GetUtcOffsetDays(), 19800.0 / 86400);
   std::int64_t before = std::time(nullptr);
   std::int64_t unix = QsUtils::GetUnixTime();
