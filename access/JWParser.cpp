@@ -1,0 +1,842 @@
+// The table-driven lexer: lexeme tables, the base lexer and the SQL dialect.
+#include "access/JWParser.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "rtl/FormatSettings.h"
+
+namespace {
+
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The process-wide tables, built by module start-up and read afterwards.
+struct TLexemTables {
+  TLexemList BaseSymbols;
+  TLexemList BaseKeywords;
+  TLexemList SQLSymbols;
+  TLexemList SQLKeywords;
+  TClauseList SQLClauses;
+};
+std::unique_ptr<TLexemTables> Tables;
+
+TLexemTables& RequireTables() {
+  if (!Tables) AssertionFailed("Lexeme tables are not initialised");
+  return *Tables;
+}
+
+}  // namespace
+
+// ---- TLexemList ----
+
+TLexemList::TLexemList() = default;
+
+TLexemList::~TLexemList() { ClearIndex(); }
+
+void TLexemList::Changed() { ClearIndex(); }
+
+void TLexemList::ClearIndex() {
+  TLock lock(Lock);
+  Index.store(nullptr, std::memory_order_release);
+  IndexOwner.reset();
+}
+
+void TLexemList::BuildIndex() {
+  TLock lock(Lock);
+  if (Index.load(std::memory_order_acquire) != nullptr) return;
+  auto index = std::make_unique<TLengthIndex>();
+  for (int i = 0; i < GetCount(); ++i) {
+    const std::size_t length = GetKey(i).size();
+    if (length == 0) continue;
+    if (index->Entries.size() < length + 1) index->Entries.resize(length + 1);
+    index->Entries[length].push_back(i);
+  }
+  IndexOwner = std::move(index);
+  Index.store(IndexOwner.get(), std::memory_order_release);
+}
+
+const std::vector<int>* TLexemList::GetIndexItem(int length) {
+  TLengthIndex* index = Index.load(std::memory_order_acquire);
+  if (index == nullptr) {
+    BuildIndex();
+    index = Index.load(std::memory_order_acquire);
+  }
+  if (length < 0 || static_cast<std::size_t>(length) >= index->Entries.size()) return nullptr;
+  const std::vector<int>& entry = index->Entries[static_cast<std::size_t>(length)];
+  return entry.empty() ? nullptr : &entry;
+}
+
+int TLexemList::MaxLength() {
+  TLengthIndex* index = Index.load(std::memory_order_acquire);
+  if (index == nullptr) {
+    BuildIndex();
+    index = Index.load(std::memory_order_acquire);
+  }
+  return static_cast<int>(index->Entries.size()) - 1;
+}
+
+// ---- TClauseList ----
+
+int TClauseList::IndexOf(int code) const {
+  auto it = std::find(Items.begin(), Items.end(), code);
+  return it == Items.end() ? -1 : static_cast<int>(it - Items.begin());
+}
+
+int TClauseList::Get(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(FormatStr("List index out of bounds (%d)", index));
+  return Items[static_cast<std::size_t>(index)];
+}
+
+void TClauseList::Set(int index, int code) {
+  if (index < 0 || index >= Count()) throw EListError(FormatStr("List index out of bounds (%d)", index));
+  Items[static_cast<std::size_t>(index)] = code;
+}
+
+// ---- TParser ----
+
+TParser::TParser(const std::string& text) : FText(text), TextLength(static_cast<int>(text.size())) {}
+
+const TParserClass& TParser::Class() {
+  static const TParserClass cls{"TParser", &CreateParserOf<TParser>};
+  return cls;
+}
+
+TLexemList* TParser::BaseSymbolLexems() { return &RequireTables().BaseSymbols; }
+TLexemList* TParser::BaseKeywordLexems() { return &RequireTables().BaseKeywords; }
+
+void TParser::InitParser() {
+  SetTables(BaseSymbolLexems(), BaseKeywordLexems());
+  BlockCommentStart = "/*";
+  BlockCommentEnd = "*/";
+  DecimalSeparator = DefaultDecimalSeparator();
+  SkipBlanks = true;
+  UpperKeywords = true;
+  KeepQuotes = false;
+  Initialized = true;
+  Reset();
+}
+
+void TParser::Reset() {
+  Pos = 1;
+  ScanStart = 1;
+  PrevScanStart = 1;
+  LineStart = 1;
+  ScanStartLineStart = 1;
+  Line = 0;
+  ScanStartLine = 0;
+  FLastCode = LexBlank;
+  FLexem.clear();
+}
+
+bool TParser::IsSymbol(char ch) const {
+  const unsigned c = static_cast<unsigned char>(ch);
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) || c == 96 ||
+         (c >= 123 && c <= 127);
+}
+
+bool TParser::IsAlpha(char ch) const {
+  const unsigned c = static_cast<unsigned char>(ch);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 128;
+}
+
+bool TParser::IsNumber(char ch) const { return ch >= '0' && ch <= '9'; }
+
+bool TParser::IsStringQuote(char ch) const { return ch == '"' || ch == '\''; }
+
+bool TParser::IsIdentQuote(char) const { return false; }
+
+bool TParser::IsInlineComment(char ch, int position) const {
+  return ch == '/' && position + 1 <= TextLength && CharAt(position + 1) == '/';
+}
+
+void TParser::SkipToChar(char ch) {
+  while (Pos <= TextLength && CharAt(Pos) != ch) ++Pos;
+}
+
+bool TParser::IsBlockCommentStart(char ch) const {
+  const int length = static_cast<int>(BlockCommentStart.size());
+  if (length == 0 || ch != BlockCommentStart[0]) return false;
+  if (Pos + length - 1 > TextLength) return false;
+  return FText.compare(static_cast<std::size_t>(Pos - 1), static_cast<std::size_t>(length), BlockCommentStart) == 0;
+}
+
+int TParser::FindLexemCode(int start, int length, TLexemList& table) const {
+  const std::vector<int>* entry = table.GetIndexItem(length);
+  if (entry == nullptr) return -1;
+  std::string candidate = FText.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+  for (char& c : candidate) c = UpperAscii(c);
+  int low = 0;
+  int high = static_cast<int>(entry->size()) - 1;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const int item = (*entry)[static_cast<std::size_t>(middle)];
+    const std::string& key = table.GetKey(item);
+    // Bytes compare unsigned, as the table is sorted.
+    int order = 0;
+    for (int i = 0; i < length && order == 0; ++i) {
+      const unsigned char a = static_cast<unsigned char>(key[static_cast<std::size_t>(i)]);
+      const unsigned char b = static_cast<unsigned char>(candidate[static_cast<std::size_t>(i)]);
+      if (a != b) order = a < b ? -1 : 1;
+    }
+    if (order < 0)
+      low = middle + 1;
+    else if (order > 0)
+      high = middle - 1;
+    else
+      return item;
+  }
+  return -1;
+}
+
+void TParser::SkipLineBreak() {
+  // Pos is on a line feed or a carriage return.
+  if (CharAt(Pos) == '\r' && CharAt(Pos + 1) == '\n') ++Pos;
+  ++Pos;
+  ++Line;
+  LineStart = Pos;
+}
+
+void TParser::UnknownSymbol(char ch) const {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Parser: The unknown symbol $%02X  '",
+                static_cast<unsigned>(static_cast<unsigned char>(ch)));
+  std::string message(buffer);
+  message.push_back(ch);
+  message.push_back('\'');
+  throw Exception(message);
+}
+
+int TParser::InternalGetNext() {
+  PrevScanStart = ScanStart;
+  ScanStart = Pos;
+  ScanStartLine = Line;
+  ScanStartLineStart = LineStart;
+  LexemStart = -1;
+  LexemLength = 0;
+
+  char c = '\0';
+  for (;;) {
+    if (Pos > TextLength) return LexEnd;
+    // Blanks.
+    LexemStart = -1;
+    LexemLength = 0;
+    const int blankStart = Pos;
+    for (;;) {
+      const char b = CharAt(Pos);
+      if (Pos > TextLength) break;
+      if (b == ' ' || b == '\t')
+        ++Pos;
+      else if (b == '\n' || b == '\r')
+        SkipLineBreak();
+      else
+        break;
+    }
+    if (Pos > blankStart) {
+      LexemStart = blankStart;
+      LexemLength = Pos - blankStart;
+      if (!SkipBlanks) return LexBlank;
+    }
+    if (Pos > TextLength) return LexEnd;
+    // Comments.
+    LexemStart = -1;
+    LexemLength = 0;
+    bool comment = false;
+    c = CharAt(Pos);
+    if (!NoInlineComments && IsInlineComment(c, Pos)) {
+      comment = true;
+      LexemStart = Pos;
+      while (Pos <= TextLength && CharAt(Pos) != '\r' && CharAt(Pos) != '\n') ++Pos;
+      LexemLength = Pos - LexemStart;
+    } else if (IsBlockCommentStart(c)) {
+      comment = true;
+      LexemStart = Pos;
+      const std::size_t endLength = BlockCommentEnd.size();
+      while (Pos <= TextLength) {
+        const char x = CharAt(Pos);
+        if (x == '\n' || x == '\r') {
+          SkipLineBreak();
+        } else if (endLength > 0 && Pos + static_cast<int>(endLength) - 1 <= TextLength &&
+                   FText.compare(static_cast<std::size_t>(Pos - 1), endLength, BlockCommentEnd) == 0) {
+          Pos += static_cast<int>(endLength);
+          break;
+        } else {
+          ++Pos;
+        }
+      }
+      LexemLength = Pos - LexemStart;
+    }
+    if (!comment) break;
+    if (!SkipComments) return LexComment;
+  }
+
+  // The lexeme proper; c is the character at Pos.
+  LexemStart = Pos;
+  if (IsAlpha(c)) {
+    ++Pos;
+    while (Pos <= TextLength && (IsAlpha(CharAt(Pos)) || IsNumber(CharAt(Pos)) || CharAt(Pos) == '$')) ++Pos;
+    LexemLength = Pos - LexemStart;
+    return LexIdent;
+  }
+  if (IsNumber(c)) {
+    ++Pos;
+    while (Pos <= TextLength && IsNumber(CharAt(Pos))) ++Pos;
+    if (Pos <= TextLength && CharAt(Pos) == DecimalSeparator && Pos + 1 <= TextLength && IsNumber(CharAt(Pos + 1))) {
+      Pos += 2;
+      while (Pos <= TextLength && IsNumber(CharAt(Pos))) ++Pos;
+    }
+    LexemLength = Pos - LexemStart;
+    return LexNumber;
+  }
+  if (IsSymbol(c)) {
+    if (IsStringQuote(c)) {
+      if (!KeepQuotes) LexemStart = Pos + 1;
+      ++Pos;
+      SkipToChar(c);
+      if (Pos <= TextLength) {
+        LexemLength = (KeepQuotes ? Pos + 1 : Pos) - LexemStart;
+        ++Pos;
+      } else {
+        LexemLength = Pos - LexemStart;
+      }
+      return LexString;
+    }
+    if (IsIdentQuote(c)) {
+      ++Pos;
+      SkipToChar(c);
+      if (Pos <= TextLength) ++Pos;
+      LexemLength = Pos - LexemStart;
+      return LexIdent;
+    }
+    // The longest run of symbol characters that the symbol table knows.
+    int found = -1;
+    int foundLength = 0;
+    if (FSymbolLexems != nullptr) {
+      const int maxLength = FSymbolLexems->MaxLength();
+      for (int length = 1; length <= maxLength && Pos + length - 1 <= TextLength; ++length) {
+        if (length > 1 && !IsSymbol(CharAt(Pos + length - 1))) break;
+        const int item = FindLexemCode(Pos, length, *FSymbolLexems);
+        if (item >= 0) {
+          found = item;
+          foundLength = length;
+        }
+      }
+    }
+    if (found >= 0) {
+      Pos += foundLength;
+      LexemLength = foundLength;
+      return FSymbolLexems->GetValue(found);
+    }
+    ++Pos;
+    LexemLength = 1;
+    return LexSymbol;
+  }
+  UnknownSymbol(c);
+}
+
+int TParser::GetNextCode() {
+  if (!Initialized) AssertionFailed("Parser is used before InitParser");
+  const int code = InternalGetNext();
+  FLastCode = code;
+  if (code < 1) {
+    if (code != LexEnd && LexemStart > 0 && LexemLength > 0)
+      FLexem.assign(FText, static_cast<std::size_t>(LexemStart - 1), static_cast<std::size_t>(LexemLength));
+    else
+      FLexem.clear();
+  } else {
+    // A symbol-table answer: the table's text.
+    FLexem.assign(FText, static_cast<std::size_t>(LexemStart - 1), static_cast<std::size_t>(LexemLength));
+    for (char& ch : FLexem) ch = UpperAscii(ch);
+  }
+  if (code == LexIdent && FKeywordLexems != nullptr && LexemLength > 0) {
+    const int item = FindLexemCode(LexemStart, LexemLength, *FKeywordLexems);
+    if (item >= 0) {
+      FLastCode = FKeywordLexems->GetValue(item);
+      if (UpperKeywords)
+        for (char& ch : FLexem) ch = UpperAscii(ch);
+    }
+  }
+  return FLastCode;
+}
+
+int TParser::GetNext(std::string& text) {
+  const int code = GetNextCode();
+  text = FLexem;
+  return code;
+}
+
+void TParser::Back() {
+  Pos = ScanStart;
+  Line = ScanStartLine;
+  LineStart = ScanStartLineStart;
+}
+
+int TParser::ToLexem(int code, bool bracketAware) {
+  int depth = 0;
+  for (;;) {
+    const int c = GetNextCode();
+    if (c == LexEnd) return LexEnd;
+    if (bracketAware) {
+      if (c == lxLeftBracket)
+        ++depth;
+      else if (c == lxRightBracket)
+        --depth;
+    }
+    if (c == code && (!bracketAware || depth == 0)) return c;
+  }
+}
+
+int TParser::ToOneOfLexems(const std::vector<int>& codes, bool stopAtUnbalanced) {
+  int depth = 0;
+  for (;;) {
+    const int c = GetNextCode();
+    if (c == LexEnd) return LexEnd;
+    if (c == lxLeftBracket) {
+      ++depth;
+    } else if (c == lxRightBracket) {
+      --depth;
+      if (stopAtUnbalanced && depth < 0) return lxRightBracket;
+    } else if (depth == 0 && std::find(codes.begin(), codes.end(), c) != codes.end()) {
+      return c;
+    }
+  }
+}
+
+// ---- TSQLParser ----
+
+const TParserClass& TSQLParser::Class() {
+  static const TParserClass cls{"TSQLParser", &CreateParserOf<TSQLParser>};
+  return cls;
+}
+
+TLexemList* TSQLParser::SQLSymbolLexems() { return &RequireTables().SQLSymbols; }
+TLexemList* TSQLParser::SQLKeywordLexems() { return &RequireTables().SQLKeywords; }
+TClauseList* TSQLParser::SQLClauseList() { return &RequireTables().SQLClauses; }
+
+void TSQLParser::InitParser() {
+  TParser::InitParser();
+  SetKeywordLexems(SQLKeywordLexems());
+  SetSymbolLexems(SQLSymbolLexems());
+  FClauseList = SQLClauseList();
+  DecimalSeparator = '.';
+}
+
+bool TSQLParser::IsAlpha(char ch) const { return TParser::IsAlpha(ch) || ch == '#' || ch == '$'; }
+
+bool TSQLParser::IsStringQuote(char ch) const { return ch == '\''; }
+
+bool TSQLParser::IsIdentQuote(char ch) const { return ch == '"'; }
+
+bool TSQLParser::IsInlineComment(char ch, int position) const {
+  return ch == '-' && position + 1 <= TextLength && CharAt(position + 1) == '-';
+}
+
+bool TSQLParser::IsJoinLexem(int code) const {
+  return code == lxFULL || code == lxINNER || code == lxJOIN || code == lxLEFT || code == lxOUTER ||
+         code == lxRIGHT;
+}
+
+bool TSQLParser::IsSelectModifier(int code) const { return code == lxALL || code == lxDISTINCT; }
+
+bool TSQLParser::IsNullLexem(const std::string& text) const { return text == "NULL"; }
+
+bool TSQLParser::IsClauseLexem(int code) const { return FClauseList != nullptr && FClauseList->IndexOf(code) >= 0; }
+
+int TSQLParser::CompareClauses(int a, int b) const {
+  if (FClauseList == nullptr) return -2;
+  const int ia = FClauseList->IndexOf(a);
+  const int ib = FClauseList->IndexOf(b);
+  if (ia < 0 || ib < 0) return -2;
+  return ia > ib ? 1 : (ia < ib ? -1 : 0);
+}
+
+// ---- Tables ----
+
+namespace JWParser {
+
+void FillLexemList(TLexemList& list, std::initializer_list<std::pair<const char*, int>> items) {
+  for (const auto& item : items) {
+    std::string text(item.first);
+    for (char& c : text) c = UpperAscii(c);
+    list.Add(text, item.second);
+  }
+  list.Sort();
+}
+
+void InitializeLexemTables() {
+  if (Tables) return;
+  auto tables = std::make_unique<TLexemTables>();
+  FillLexemList(tables->BaseSymbols,
+                {{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
+                 {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
+                 {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
+                 {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
+  FillLexemList(tables->BaseKeywords, {{"AND", 29}, {"NOT", 30}, {"OR", 31}});
+  FillLexemList(tables->SQLSymbols, {{"(", 8},
+                                     {")", 9},
+                                     {"*", 10},
+                                     {",", 12},
+                                     {".", 14},
+                                     {"/", 15},
+                                     {":", 16},
+                                     {";", 17},
+                                     {"=", 19},
+                                     {"?", 21},
+                                     {"@", 22}});
+  FillLexemList(tables->SQLKeywords,
+                {{"ALL", 100},        {"AND", 101},       {"AS", 102},        {"BEGIN", 103},
+                 {"BY", 104},         {"CASE", 105},      {"COMMIT", 106},    {"DELETE", 108},
+                 {"DESC", 109},       {"DISTINCT", 110},  {"ELSE", 111},      {"END", 112},
+                 {"EXECUTE", 113},    {"FETCH", 114},     {"FOR", 115},       {"FROM", 116},
+                 {"FULL", 117},       {"GROUP", 118},     {"HAVING", 119},    {"INNER", 120},
+                 {"INSERT", 121},     {"INTO", 123},      {"IS", 124},        {"JOIN", 125},
+                 {"LEFT", 126},       {"LIMIT", 127},     {"LOCK", 128},      {"MINUS", 129},
+                 {"NOT", 130},        {"OFFSET", 131},    {"ON", 132},        {"OR", 134},
+                 {"ORDER", 135},      {"OUTER", 137},     {"RELEASE", 142},   {"RETURNING", 143},
+                 {"RIGHT", 144},      {"ROLLBACK", 145},  {"SAVEPOINT", 146}, {"SELECT", 147},
+                 {"SET", 148},        {"THEN", 149},      {"TO", 150},        {"TRANSACTION", 151},
+                 {"UNION", 152},      {"UPDATE", 153},    {"WHEN", 154},      {"WHERE", 155},
+                 {"WITH", 156},       {"VALUES", 157},    {"CONFLICT", 161}});
+  for (int code : {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxClause122, lxMINUS, lxORDER}) tables->SQLClauses.Add(code);
+  Tables = std::move(tables);
+}
+
+void FinalizeLexemTables() { Tables.reset(); }
+
+}  // namespace JWParser
+
+// ---- SQL text editing ----
+
+namespace {
+
+// 1-based string operations of the classic run-time library.
+std::string CopyStr(const std::string& s, std::int64_t start, std::int64_t count) {
+  if (start < 1) start = 1;
+  if (count <= 0 || start > static_cast<std::int64_t>(s.size())) return std::string();
+  return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+}
+
+void DeleteStr(std::string& s, std::int64_t start, std::int64_t count) {
+  if (start < 1 || start > static_cast<std::int64_t>(s.size()) || count <= 0) return;
+  s.erase(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count));
+}
+
+void InsertStr(const std::string& sub, std::string& s, std::int64_t position) {
+  if (position < 1) position = 1;
+  if (position > static_cast<std::int64_t>(s.size()) + 1) position = static_cast<std::int64_t>(s.size()) + 1;
+  s.insert(static_cast<std::size_t>(position - 1), sub);
+}
+
+bool IsTrimmedEmpty(const std::string& s) { return TrimStr(s).empty(); }
+
+// A lexer over a text with the dialect's clause tests.
+struct TEditLexer {
+  TEditLexer(const TParserClass& lexerClass, const std::string& text)
+      : Lexer(lexerClass.Create(text)), SQL(dynamic_cast<TSQLParser*>(Lexer.get())) {}
+
+  bool IsClause(int code) const { return SQL != nullptr && SQL->IsClauseLexem(code); }
+  int CompareClauses(int a, int b) const { return SQL != nullptr ? SQL->CompareClauses(a, b) : -2; }
+
+  // Moves past the main SELECT; false when there is none.
+  bool FindMainSelect() {
+    int code = Lexer->ToOneOfLexems({lxWITH, lxSELECT}, false);
+    if (code == lxWITH) code = Lexer->ToLexem(lxSELECT, true);
+    return code == lxSELECT;
+  }
+
+  std::unique_ptr<TParser> Lexer;
+  TSQLParser* SQL;
+};
+
+}  // namespace
+
+namespace JWParser {
+
+std::string GetClause(const std::string& sql, const TParserClass& lexerClass, bool skipComments, int clauseCode,
+                      const std::string& macroChar) {
+  TEditLexer edit(lexerClass, sql);
+  TParser& lexer = *edit.Lexer;
+  lexer.SkipComments = skipComments;
+  if (!edit.FindMainSelect()) return std::string();
+  std::int64_t start = 0;
+  int depth = 0;
+  bool afterMacro = false;
+  std::string text;
+  int code;
+  do {
+    code = lexer.GetNext(text);
+    if (code == clauseCode && !afterMacro && depth == 0)
+      start = lexer.CurrPos() + 2;
+    else if (code == lxLeftBracket)
+      ++depth;
+    else if (code == lxRightBracket)
+      --depth;
+    afterMacro = code != LexString && text == macroChar;
+    if (depth == 0 && code != clauseCode && edit.IsClause(code)) {
+      lexer.Back();
+      break;
+    }
+  } while (code != LexEnd);
+  if (start <= 0) return std::string();
+  return CopyStr(sql, start, lexer.CurrPos() - start + 1);
+}
+
+std::string GetFromClause(const std::string& sql, const TParserClass& lexerClass, bool skipComments,
+                          const std::string& macroChar) {
+  return GetClause(sql, lexerClass, skipComments, lxFROM, macroChar);
+}
+
+std::string GetWhereClause(const std::string& sql, const TParserClass& lexerClass, bool skipComments,
+                           const std::string& macroChar) {
+  return GetClause(sql, lexerClass, skipComments, lxWHERE, macroChar);
+}
+
+std::string GetOrderBy(const std::string& sql, const TParserClass& lexerClass) {
+  TEditLexer edit(lexerClass, sql);
+  TParser& lexer = *edit.Lexer;
+  lexer.SkipComments = true;
+  if (!edit.FindMainSelect()) return std::string();
+  if (lexer.ToLexem(lxORDER, true) != lxORDER || lexer.GetNextCode() != lxBY) return std::string();
+  const std::int64_t start = lexer.CurrPos() + 2;
+  int depth = 0;
+  for (;;) {
+    const int code = lexer.GetNextCode();
+    if (code == LexEnd) break;
+    if (code == lxLeftBracket) {
+      ++depth;
+    } else if (code == lxRightBracket) {
+      --depth;
+    } else if (depth == 0 && (code == lxOFFSET || edit.IsClause(code))) {
+      lexer.Back();
+      break;
+    }
+  }
+  return TrimStr(CopyStr(sql, start, lexer.CurrPos() - start + 1));
+}
+
+void FindConditionPlace(const std::string& sql, std::string& condition, const TParserClass& lexerClass,
+                        bool skipComments, const std::string& macroChar, int& condStart, int& condEnd) {
+  TEditLexer edit(lexerClass, sql);
+  TParser& lexer = *edit.Lexer;
+  lexer.SkipComments = skipComments;
+  if (!edit.FindMainSelect()) {
+    condStart = -1;
+    condEnd = -1;
+    return;
+  }
+  bool afterMacro = false;
+  bool inFrom = false;
+  bool whereFound = false;
+  std::int64_t whereStart = 0;
+  int code = 0;
+  int prevCode = 0;
+  int depth = 0;
+  std::string text;
+  do {
+    prevCode = code;
+    code = lexer.GetNext(text);
+    if (code == lxWHERE && !afterMacro && depth == 0) {
+      whereFound = true;
+      whereStart = lexer.CurrPos() + 2;
+    } else if (code == lxFROM && !afterMacro && depth == 0) {
+      inFrom = true;
+    } else if (code == lxLeftBracket) {
+      ++depth;
+    } else if (code == lxRightBracket) {
+      --depth;
+    }
+    afterMacro = code != LexString && text == macroChar;
+    if (inFrom && depth == 0 && code != lxWHERE && edit.IsClause(code)) break;
+  } while (code != LexEnd);
+
+  const std::int64_t end =
+      (code == LexEnd && prevCode == lxSemicolon) ? lexer.PrevPrevPos() : lexer.PrevPos();
+  condEnd = static_cast<int>(end);
+  if (!whereFound) {
+    condition = "\nWHERE " + condition + " ";
+    condStart = condEnd + 1;
+    return;
+  }
+  condStart = static_cast<int>(whereStart);
+  if (prevCode == LexComment) {
+    condition = "\n) AND " + condition + " ";
+  } else if (condEnd < condStart) {
+    condition = " " + condition;
+    condStart = condEnd + 1;
+  } else {
+    condition = ") AND " + condition + " ";
+  }
+}
+
+std::string AddWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
+                     bool skipComments, const std::string& macroChar) {
+  std::string result = sql;
+  if (IsTrimmedEmpty(condition)) return result;
+  std::string prepared = condition;
+  int condStart = 0;
+  int condEnd = 0;
+  FindConditionPlace(sql, prepared, lexerClass, skipComments, macroChar, condStart, condEnd);
+  if (condStart == -1) return result;
+  InsertStr(prepared, result, condEnd + 1);
+  if (condStart <= condEnd) InsertStr("(", result, condStart);
+  return result;
+}
+
+std::string SetWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
+                     bool skipComments, const std::string& macroChar) {
+  std::string result = sql;
+  if (IsTrimmedEmpty(condition)) return result;
+  std::string replacement = " " + condition;
+  std::string prepared = condition;
+  int condStart = 0;
+  int condEnd = 0;
+  FindConditionPlace(sql, prepared, lexerClass, skipComments, macroChar, condStart, condEnd);
+  if (condStart == -1) return result;
+  if (condEnd < condStart)
+    replacement = prepared;
+  else
+    DeleteStr(result, condStart, condEnd - condStart + 1);
+  InsertStr(replacement, result, condStart);
+  return result;
+}
+
+namespace {
+
+// Inserts a new clause (" ORDER BY ..." / " WHERE ...") after position end,
+// on a new line when the statement is written on several lines.
+void InsertNewClause(std::string& result, std::string clause, std::int64_t end) {
+  const std::int64_t start = end + 1;
+  if (CopyStr(result, 1, start).find('\r') != std::string::npos) clause = "\n " + clause;
+  InsertStr(clause, result, start);
+}
+
+}  // namespace
+
+std::string DeleteWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
+                        bool skipComments) {
+  std::string result = sql;
+  TEditLexer edit(lexerClass, result);
+  TParser& lexer = *edit.Lexer;
+  lexer.SkipBlanks = false;
+  lexer.SkipComments = skipComments;
+  if (!edit.FindMainSelect()) return result;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  int depth = 0;
+  int prevCode = 0;
+  int code = lexer.GetNextCode();
+  while (code != LexEnd) {
+    if (code == LexBlank) {
+      if (end == 0) end = lexer.PrevPos();
+    } else {
+      end = 0;
+      if (code == lxWHERE && depth == 0) {
+        if (condition.empty()) {
+          start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
+        } else {
+          lexer.GetNextCode();  // the blank after WHERE
+          start = lexer.CurrPos() + 1;
+        }
+      } else if (code == lxLeftBracket) {
+        ++depth;
+      } else if (code == lxRightBracket) {
+        --depth;
+      }
+    }
+    prevCode = code;
+    code = lexer.GetNextCode();
+    if (code != LexEnd && edit.IsClause(code) && code != lxWHERE && depth == 0) break;
+  }
+  if (end == 0) end = static_cast<std::int64_t>(result.size());
+  if (start > 0) DeleteStr(result, start, end - start + 1);
+  if (!condition.empty()) {
+    if (start == 0)
+      InsertNewClause(result, " WHERE " + condition, end);
+    else
+      InsertStr(condition, result, start);
+  }
+  return result;
+}
+
+std::string SetOrderBy(const std::string& sql, const std::string& orderFields, const TParserClass& lexerClass) {
+  std::string fields = orderFields;
+  for (char& c : fields)
+    if (c == ';') c = ',';
+  std::string result = sql;
+  TEditLexer edit(lexerClass, result);
+  TParser& lexer = *edit.Lexer;
+  lexer.SkipBlanks = false;
+  lexer.SkipComments = true;
+  if (!edit.FindMainSelect()) return result;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  int depth = 0;
+  int prevCode = 0;
+  int code = lexer.GetNextCode();
+  bool listScanned = false;
+  while (code != LexEnd) {
+    if (code == LexBlank) {
+      if (end == 0) end = lexer.PrevPos();
+    } else {
+      end = 0;
+      if (code == lxORDER && depth == 0) {
+        if (fields.empty()) start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
+        lexer.GetNextCode();  // the blank after ORDER
+        prevCode = lexer.GetNextCode();
+        if (prevCode != lxBY) {
+          start = 0;
+        } else {
+          if (!fields.empty()) {
+            prevCode = lexer.GetNextCode();  // the blank after BY
+            start = lexer.CurrPos() + 1;
+          }
+          // The old list ends at the first keyword outside CASE ... END at
+          // depth 0 (DESC excepted), or at the end of the text.
+          bool inCase = false;
+          for (;;) {
+            const int c = lexer.GetNextCode();
+            if (c == LexEnd) {
+              code = LexEnd;
+              break;
+            }
+            prevCode = c;
+            if (c == lxLeftBracket) {
+              ++depth;
+            } else if (c == lxRightBracket) {
+              --depth;
+            } else if (c == lxCASE) {
+              inCase = true;
+            } else if (c == lxEND) {
+              inCase = false;
+            } else if (c != lxDESC && c >= 100 && !inCase && depth == 0) {
+              end = lexer.PrevPos() - 1;
+              break;
+            }
+          }
+          listScanned = true;
+          break;
+        }
+      } else if (code == lxLeftBracket) {
+        ++depth;
+      } else if (code == lxRightBracket) {
+        if (depth > 0) --depth;
+      }
+    }
+    if (code == LexEnd) break;
+    prevCode = code;
+    code = lexer.GetNextCode();
+    if (code != LexEnd && depth == 0 && edit.CompareClauses(code, lxORDER) >= 1) break;
+  }
+  const bool atEnd = code == LexEnd || (listScanned && lexer.LastCode() == LexEnd);
+  if (atEnd && prevCode == lxSemicolon) end = lexer.PrevPrevPos();
+  if (end == 0) end = static_cast<std::int64_t>(result.size());
+  if (start > 0) DeleteStr(result, start, end - start + 1);
+  if (!fields.empty()) {
+    if (start == 0)
+      InsertNewClause(result, " ORDER BY " + fields, end);
+    else
+      InsertStr(fields, result, start);
+  }
+  return result;
+}
+
+}  // namespace JWParser

@@ -1,0 +1,12 @@
+// Modules started for the data-access core's tests: every layer below it
+// that has start-up entries, then the core.
+#include "access/AccessModules.h"
+#include "base/BaseModules.h"
+#include "rtl/RtlModules.h"
+
+TModuleEntries TestModules() {
+  TModuleEntries all = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), AccessModules()})
+    all.insert(all.end(), layer.begin(), layer.end());
+  return all;
+}
