@@ -1,0 +1,91 @@
+// Small helpers of the record store: unaligned loads and stores in record
+// buffers, scope guards for temporary buffers, right-trimming of text
+// buffers, powers of ten, and the ODBC numeric structure (19 bytes:
+// precision, scale, sign with 1 = positive, 16-byte little-endian magnitude)
+// to and from TBcd.
+//
+// Record fields sit at any byte offset, so every access goes through memcpy.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "rtl/Bcd.h"
+#include "rtl/RtlTypes.h"
+
+class TData;
+class TBlob;
+
+namespace MemDataUtils {
+
+inline std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+inline const std::uint8_t* Bytes(const void* p) { return static_cast<const std::uint8_t*>(p); }
+
+template <class T>
+inline T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+inline void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline void* LoadPtr(const void* p) { return Load<void*>(p); }
+inline void StorePtr(void* p, const void* v) { Store<const void*>(p, v); }
+
+// Frees a buffer a value object handed out as a copy (NativeBuffer false).
+class TOwnedBuffer {
+ public:
+  explicit TOwnedBuffer(void* buf) : Buf(buf) {}
+  ~TOwnedBuffer();
+  TOwnedBuffer(const TOwnedBuffer&) = delete;
+  TOwnedBuffer& operator=(const TOwnedBuffer&) = delete;
+
+ private:
+  void* Buf;
+};
+
+// A record buffer of a store, freed when the scope ends.
+class TRecBuf {
+ public:
+  explicit TRecBuf(const TData& data);
+  ~TRecBuf();
+  TRecBuf(const TRecBuf&) = delete;
+  TRecBuf& operator=(const TRecBuf&) = delete;
+  void* Get() const { return Buf; }
+
+ private:
+  void* Buf;
+};
+
+// Switches a blob's reads to its rollback store for the scope when asked
+// and when it has one that is not already being read.
+class TRollbackReads {
+ public:
+  TRollbackReads(TBlob* blob, bool useRollback);
+  ~TRollbackReads();
+  TRollbackReads(const TRollbackReads&) = delete;
+  TRollbackReads& operator=(const TRollbackReads&) = delete;
+
+ private:
+  TBlob* Switched = nullptr;
+};
+
+// Drops trailing blanks and NULs, writes a NUL after the kept text and
+// returns the kept length (0 and a NUL at the first unit when all go).
+int TrimBufferRight(char* buf, int len);
+int TrimBufferRightW(WideChar* buf, int len);
+
+// 10^n: exact table up to 1e18, times 1e18 for every 18 above.
+double Power10(unsigned n);
+
+// The ODBC numeric structure.
+constexpr int SqlNumericSize = 19;
+TBcd SqlNumericToBcd(const void* numeric);
+// Raises Exception "Numeric overflow" when the magnitude needs more than 16 bytes.
+void BcdToSqlNumeric(void* numeric, const TBcd& value);
+
+}  // namespace MemDataUtils
