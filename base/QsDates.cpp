@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/QsFunctions.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 
@@ -123,19 +124,9 @@ std::string TrimRight(const std::string& s) {
 
 std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
 
-// The text before the first separator; the source keeps what follows it.
-// Without the separator the whole text is returned and the source emptied.
-std::string TakeWord(std::string& source, char separator) {
-  std::size_t p = source.find(separator);
-  std::string word;
-  if (p == std::string::npos) {
-    word.swap(source);
-  } else {
-    word = source.substr(0, p);
-    source.erase(0, p + 1);
-  }
-  return word;
-}
+// The text before the first separator; the source keeps what follows it
+// (the whole text, and the source emptied, without the separator).
+std::string TakeWord(std::string& source, char separator) { return ExtractFirstWord(source, std::string(1, separator)); }
 
 // An optional sign followed by decimal digits only.
 bool TryToInt(const std::string& s, int& value) {

@@ -1,25 +1,12 @@
 // Persistent objects, collections and stream tools.
 #include "base/QsPersistent.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/QsCLRClasses.h"
 #include "base/QsUtils.h"
 
-std::string QsDemangledName(const char* mangled) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string result = status == 0 && name != nullptr ? name : mangled;
-  std::free(name);
-  return result;
-}
-
-std::string QsClassName(const TObject* object) {
-  return object == nullptr ? "nil" : QsDemangledName(typeid(*object).name());
-}
+using QsFunctions::ClassNameOf;
 
 // ---- TQsPersistent ----
 
@@ -28,8 +15,8 @@ std::unique_ptr<TQsPersistent> TQsPersistent::Clone() const { AbstractError(); }
 void TQsPersistent::Assign(const TQsPersistent*) { AbstractError(); }
 
 void TQsPersistent::RaiseAssignError(const TObject* source, const TObject* target) {
-  throw EQsError::CreateFmt(seAssignError, QsConsts::sassignerror, QsClassName(source).c_str(),
-                            QsClassName(target).c_str());
+  throw EQsError::CreateFmt(seAssignError, QsConsts::sassignerror, ClassNameOf(source).c_str(),
+                            ClassNameOf(target).c_str());
 }
 
 // ---- TQsPersistentObjectList ----
@@ -37,7 +24,7 @@ void TQsPersistent::RaiseAssignError(const TObject* source, const TObject* targe
 void TQsPersistentObjectList::CheckItemClass(const TQsPersistent* item) const {
   if (!IsItemClass(item))
     throw EQsError::CreateFmt(seInvalidObjectClass, QsConsts::sinvalidobjectclass, ItemClassName().c_str(),
-                              QsClassName(item).c_str());
+                              ClassNameOf(item).c_str());
 }
 
 int TQsPersistentObjectList::Add(std::unique_ptr<TQsPersistent> item) {

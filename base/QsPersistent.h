@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QsFunctions.h"
 #include "base/QsTypes.h"
 #include "rtl/Object.h"
 #include "rtl/RefCounted.h"
@@ -21,9 +22,6 @@
 #include "rtl/Stream.h"
 
 class Encoding;
-
-// The readable class name of an object ("nil" for nullptr).
-std::string QsClassName(const TObject* object);
 
 class TQsPersistent : public TObject {
  public:
@@ -74,19 +72,9 @@ template <class T>
 class TQsPersistentObjectListOf : public TQsPersistentObjectList {
  public:
   bool IsItemClass(const TQsPersistent* item) const override { return dynamic_cast<const T*>(item) != nullptr; }
-  std::string ItemClassName() const override { return ClassNameOfType(); }
+  std::string ItemClassName() const override { return QsFunctions::ClassNameOf(typeid(T)); }
   T* GetItem(int index) const { return static_cast<T*>(TQsPersistentObjectList::GetItem(index)); }
-
- private:
-  static std::string ClassNameOfType();
 };
-
-std::string QsDemangledName(const char* mangled);
-
-template <class T>
-std::string TQsPersistentObjectListOf<T>::ClassNameOfType() {
-  return QsDemangledName(typeid(T).name());
-}
 
 class TQsCollection;
 

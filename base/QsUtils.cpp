@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/QsBase64.h"
+#include "base/QsCLRClasses.h"
 #include "base/QsCLRExceptions.h"
 #include "base/QsDates.h"
 #include "rtl/Sync.h"
@@ -270,6 +272,29 @@ std::uint32_t GetCodePageByCharset(const std::string& name) {
   for (const TCharsetEntry& e : Charsets)
     if (SameAsciiText(name, e.Name)) return e.CodePage;
   return 0;
+}
+
+Encoding* GetEncodingByCharset(const std::string& name) {
+  const std::uint32_t codePage = GetCodePageByCharset(name);
+  if (codePage == 0) return Encoding::Default();
+  Encoding* encoding = nullptr;
+  try {
+    encoding = Encoding::GetEncoding(codePage);
+  } catch (const Exception&) {
+    encoding = nullptr;
+  }
+  return encoding != nullptr ? encoding : Encoding::Default();
+}
+
+std::string Base64UrlEncode(const TBytes& bytes) {
+  const TBytes encoded = TBase64::Encode(bytes);
+  std::string r(encoded.begin(), encoded.end());
+  while (!r.empty() && r.back() == '=') r.pop_back();
+  for (char& c : r) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return r;
 }
 
 std::string UrlEncode(const std::string& text) {

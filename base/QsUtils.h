@@ -14,7 +14,10 @@
 
 #include "base/QsConsts.h"
 #include "rtl/Exceptions.h"
+#include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"
+
+class Encoding;
 
 class EQsError : public Exception {
  public:
@@ -74,6 +77,11 @@ void SplitToStrings(std::vector<std::string>* list, const std::string& text, cha
 // the platform names; case-insensitive, first entry wins); 0 when unknown.
 std::uint32_t GetCodePageByCharset(const std::string& name);
 
+// The encoding of a character-set name: the default (UTF-8) encoding for an
+// empty or unknown name or a code page without an encoding object.
+Encoding* GetEncodingByCharset(const std::string& name);
+// Base64 with '-' for '+', '_' for '/' and no '=' padding; "" for no bytes.
+std::string Base64UrlEncode(const TBytes& bytes);
 // RFC 3986 unreserved bytes kept, every other byte as %XX (upper-case hex).
 std::string UrlEncode(const std::string& text);
 // The text without space characters.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/QsCLRClasses.h"
 #include "base/QsMask.h"
 #include "base/QsUtils.h"
 
@@ -209,6 +210,19 @@ TEST(QsUtilsText, Charsets) {
       {"x-EBCDIC-Germany", 20273}, {"x-iscii-de", 57002}, {"", 0},             {"no-such-set", 0},
   };
   for (const auto& [name, cp] : cases) EXPECT_EQ(QsUtils::GetCodePageByCharset(name), cp) << name;
+}
+
+TEST(QsUtilsText, EncodingByCharsetAndBase64Url) {
+  EXPECT_EQ(QsUtils::GetEncodingByCharset(""), Encoding::Default());
+  EXPECT_EQ(QsUtils::GetEncodingByCharset("no-such-set"), Encoding::Default());
+  EXPECT_EQ(QsUtils::GetEncodingByCharset("utf-16"), Encoding::Unicode());
+  EXPECT_EQ(QsUtils::GetEncodingByCharset("US-ASCII"), Encoding::ASCII());
+  Encoding* latin1 = QsUtils::GetEncodingByCharset("latin1");
+  ASSERT_NE(latin1, nullptr);
+  EXPECT_EQ(latin1->GetString(TBytes{0xE9}), "\xC3\xA9");
+  // python: base64.urlsafe_b64encode(bytes([0xfb, 0xff, 0xbf, 0x01])).rstrip(b'=')
+  EXPECT_EQ(QsUtils::Base64UrlEncode(TBytes{0xFB, 0xFF, 0xBF, 0x01}), "-_-_AQ");
+  EXPECT_EQ(QsUtils::Base64UrlEncode(TBytes{}), "");
 }
 
 TEST(QsUtilsEnvironment, HomeAndTempFiles) {
