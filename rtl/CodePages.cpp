@@ -153,14 +153,14 @@ std::string RunIconv(iconv_t cd, const char* in, std::size_t inLeft, OnBad onBad
   for (;;) {
     char* outPtr = &out[used];
     std::size_t outLeft = out.size() - used;
-    std::size_t rc = inLeft == 0 ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
-                                 : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    bool flushing = inLeft == 0;
+    std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
+                              : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
     used = out.size() - outLeft;
     if (rc != static_cast<std::size_t>(-1)) {
-      if (inLeft == 0) {
-        // The input is used up and any shift state has been flushed.
-        break;
-      }
+      // Once the input is used up, one more call writes what returns a
+      // stateful page to its initial shift state.
+      if (flushing) break;
       continue;
     }
     if (errno == E2BIG) {
