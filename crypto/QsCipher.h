@@ -1,0 +1,203 @@
+// The cipher classes: Blowfish (big- and little-endian block halves), AES
+// (with GCM), DES, triple DES, CAST-128, RC2, RC4 and ChaCha20-Poly1305.
+//
+// Each class supplies its sizes, key schedule and block operations to the
+// engine of TSymmetricAlgorithm. Key schedules are wiped by Burn, by a new
+// key and on destruction. The AES and GHASH routines are table-driven (fast,
+// portable) and therefore not constant-time with respect to cache timing;
+// ChaCha20-Poly1305, DES, RC2 and the Poly1305 tag are free of
+// secret-indexed branches, Poly1305's final reduction included.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/QsSymmetricAlgorithm.h"
+
+// The Blowfish state: P-array and S-boxes.
+struct TBlowfishSchedule {
+  std::uint32_t P[18];
+  std::uint32_t S[4][256];
+  void LoadInitial();
+  // XORs the key into P as big-endian words cycling over the key bytes.
+  void XorKey(const Byte* key, std::size_t length);
+  // Refills P and S with successive encryptions, XORing the salt words (if
+  // any, cycling) into the block before each one.
+  void Expand(const std::uint32_t* salt, std::size_t saltWords);
+  void Encrypt(std::uint32_t& l, std::uint32_t& r) const;
+  void Decrypt(std::uint32_t& l, std::uint32_t& r) const;
+};
+
+class TCipher_Blowfish : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_Blowfish();
+  ~TCipher_Blowfish() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+
+ private:
+  TBlowfishSchedule Sched;
+};
+
+// Blowfish with each block half read and written little-endian, plus the
+// two key-expansion steps of bcrypt.
+class TCipher_BlowfishLE : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_BlowfishLE();
+  ~TCipher_BlowfishLE() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  // XORs the key into P, then refills P and S by encryption from a zero block.
+  void ExpandKeyXor(const TBytes& key);
+  // The salted expansion; the salt length must be a positive multiple of 4
+  // ("Invalid Initialization Vector" otherwise).
+  void ExpandKeySalted(const TBytes& key, const TBytes& salt);
+
+ private:
+  TBlowfishSchedule Sched;
+};
+
+class TCipher_Rijndael : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_Rijndael();
+  ~TCipher_Rijndael() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  // In GCM the counter is the last 32 bits of the block (SP 800-38D inc32).
+  void IncCounter() override;
+  void InitGCM() override;
+  void StartGCM() override;
+  void GHashUpdate(const Byte* data, std::size_t count) override;
+  void FinishGCM(std::uint64_t count) override;
+  // In GCM: a 12-byte IV gives J0 = IV || 1; any other non-empty length is
+  // hashed (SP 800-38D). Outside GCM the base rule applies.
+  void SetIVBytes(const Byte* data, std::size_t count) override;
+
+ private:
+  void GHashMultiply(Byte* x) const;
+  int Rounds = 0;
+  std::uint32_t EncKey[60];
+  std::uint32_t DecKey[60];
+  std::uint64_t HTableHi[16];
+  std::uint64_t HTableLo[16];
+  Byte Acc[16];
+};
+
+class TCipher_1DES : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_1DES();
+  ~TCipher_1DES() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+
+ protected:
+  explicit TCipher_1DES(const TCipherSizes& sizes);
+  // 16 rounds x 8 six-bit subkeys.
+  struct TDESKeys {
+    Byte K[16][8];
+  };
+  static void MakeSchedule(const Byte* key8, TDESKeys& enc, TDESKeys& dec);
+  static void Crypt(std::uint32_t& l, std::uint32_t& r, const TDESKeys& keys);
+  static void InitialPermutation(const Byte* in, std::uint32_t& l, std::uint32_t& r);
+  static void FinalPermutation(std::uint32_t l, std::uint32_t r, Byte* out);
+  TDESKeys Keys[6];  // DES: enc, dec; triple DES: enc/dec of K1, K2, K3
+};
+
+class TCipher_3DES : public TCipher_1DES {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_3DES();
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+};
+
+class TCipher_Cast128 : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_Cast128();
+  ~TCipher_Cast128() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  int RoundCount() const { return Rounds; }
+
+ private:
+  int Rounds = 16;
+  std::uint32_t Km[16];
+  std::uint32_t Kr[16];
+};
+
+class TCipher_RC2 : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_RC2();
+  ~TCipher_RC2() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  // Effective key bits: fixed by the first key of the object (length x 8)
+  // unless set before it.
+  int EffectiveKeyBits = 0;
+
+ private:
+  std::uint16_t K[64];
+};
+
+class TCipher_RC4 : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_RC4();
+  ~TCipher_RC4() override;
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  // Restores the key stream to its start (after the base rule).
+  void ResetChain() override;
+  int GetBlockSize() override { return 1; }
+
+ private:
+  Byte State[256];
+  Byte InitialState[256];
+  Byte I = 0, J = 0;
+};
+
+class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
+ public:
+  QS_DECLARE_CIPHER_CLASS()
+  TCipher_Chacha20Poly1305();
+  ~TCipher_Chacha20Poly1305() override;
+  // One 64-byte key-stream block from the state in IV (block holds a copy).
+  void EncryptBlock(Byte* block, std::size_t count) override;
+  void DecryptBlock(Byte* block, std::size_t count) override;
+  void InitKey(const Byte* key, std::size_t length, const Byte* ivSource) override;
+  void Burn() override;
+  // Block counter (state word 12) + 1.
+  void IncCounter() override;
+  void StartGCM() override;
+  void GHashUpdate(const Byte* data, std::size_t count) override;
+  void FinishGCM(std::uint64_t count) override;
+  // The first 12 bytes become the nonce; fewer raise "Invalid Initialization
+  // Vector".
+  void SetIVBytes(const Byte* data, std::size_t count) override;
+
+ private:
+  void PolyBlocks(const Byte* data, std::size_t count);
+  std::uint32_t PolyH[5];
+  std::uint32_t PolyR[5];
+  std::uint32_t PolyS[4];
+};

@@ -1,0 +1,175 @@
+// RC2 (RFC 2268) and RC4.
+#include <cstring>
+
+#include "crypto/QsCipher.h"
+#include "crypto/QsCryptoBytes.h"
+
+using namespace QsCryptoBytes;
+
+QS_DEFINE_CIPHER_CLASS(TCipher_RC2);
+QS_DEFINE_CIPHER_CLASS(TCipher_RC4);
+
+namespace {
+
+const TCipherSizes RC2Sizes = {8, 1024, 8, 8};
+const TCipherSizes RC4Sizes = {32, 2048, 40, 8};
+
+// RFC 2268's PITABLE: a permutation of 0..255 from the digits of pi.
+const Byte PiTable[256] = {
+    0xD9, 0x78, 0xF9, 0xC4, 0x19, 0xDD, 0xB5, 0xED, 0x28, 0xE9, 0xFD, 0x79, 0x4A, 0xA0, 0xD8, 0x9D,
+    0xC6, 0x7E, 0x37, 0x83, 0x2B, 0x76, 0x53, 0x8E, 0x62, 0x4C, 0x64, 0x88, 0x44, 0x8B, 0xFB, 0xA2,
+    0x17, 0x9A, 0x59, 0xF5, 0x87, 0xB3, 0x4F, 0x13, 0x61, 0x45, 0x6D, 0x8D, 0x09, 0x81, 0x7D, 0x32,
+    0xBD, 0x8F, 0x40, 0xEB, 0x86, 0xB7, 0x7B, 0x0B, 0xF0, 0x95, 0x21, 0x22, 0x5C, 0x6B, 0x4E, 0x82,
+    0x54, 0xD6, 0x65, 0x93, 0xCE, 0x60, 0xB2, 0x1C, 0x73, 0x56, 0xC0, 0x14, 0xA7, 0x8C, 0xF1, 0xDC,
+    0x12, 0x75, 0xCA, 0x1F, 0x3B, 0xBE, 0xE4, 0xD1, 0x42, 0x3D, 0xD4, 0x30, 0xA3, 0x3C, 0xB6, 0x26,
+    0x6F, 0xBF, 0x0E, 0xDA, 0x46, 0x69, 0x07, 0x57, 0x27, 0xF2, 0x1D, 0x9B, 0xBC, 0x94, 0x43, 0x03,
+    0xF8, 0x11, 0xC7, 0xF6, 0x90, 0xEF, 0x3E, 0xE7, 0x06, 0xC3, 0xD5, 0x2F, 0xC8, 0x66, 0x1E, 0xD7,
+    0x08, 0xE8, 0xEA, 0xDE, 0x80, 0x52, 0xEE, 0xF7, 0x84, 0xAA, 0x72, 0xAC, 0x35, 0x4D, 0x6A, 0x2A,
+    0x96, 0x1A, 0xD2, 0x71, 0x5A, 0x15, 0x49, 0x74, 0x4B, 0x9F, 0xD0, 0x5E, 0x04, 0x18, 0xA4, 0xEC,
+    0xC2, 0xE0, 0x41, 0x6E, 0x0F, 0x51, 0xCB, 0xCC, 0x24, 0x91, 0xAF, 0x50, 0xA1, 0xF4, 0x70, 0x39,
+    0x99, 0x7C, 0x3A, 0x85, 0x23, 0xB8, 0xB4, 0x7A, 0xFC, 0x02, 0x36, 0x5B, 0x25, 0x55, 0x97, 0x31,
+    0x2D, 0x5D, 0xFA, 0x98, 0xE3, 0x8A, 0x92, 0xAE, 0x05, 0xDF, 0x29, 0x10, 0x67, 0x6C, 0xBA, 0xC9,
+    0xD3, 0x00, 0xE6, 0xCF, 0xE1, 0x9E, 0xA8, 0x2C, 0x63, 0x16, 0x01, 0x3F, 0x58, 0xE2, 0x89, 0xA9,
+    0x0D, 0x38, 0x34, 0x1B, 0xAB, 0x33, 0xFF, 0xB0, 0xBB, 0x48, 0x0C, 0x5F, 0xB9, 0xB1, 0xCD, 0x2E,
+    0xC5, 0xF3, 0xDB, 0x47, 0xE5, 0xA5, 0x9C, 0x77, 0x0A, 0xA6, 0x20, 0x68, 0xFE, 0x7F, 0xC1, 0xAD,
+};
+
+inline std::uint16_t Rol16(std::uint16_t x, unsigned n) {
+  return static_cast<std::uint16_t>((x << n) | (x >> (16 - n)));
+}
+inline std::uint16_t Ror16(std::uint16_t x, unsigned n) {
+  return static_cast<std::uint16_t>((x >> n) | (x << (16 - n)));
+}
+
+const unsigned RC2Shift[4] = {1, 2, 3, 5};
+
+}  // namespace
+
+// ---------------------------------------------------------------- RC2
+
+TCipher_RC2::TCipher_RC2() : TSymmetricAlgorithm(RC2Sizes) { std::memset(K, 0, sizeof K); }
+TCipher_RC2::~TCipher_RC2() { SecureZero(K, sizeof K); }
+
+void TCipher_RC2::Burn() {
+  TSymmetricAlgorithm::Burn();
+  SecureZero(K, sizeof K);
+}
+
+void TCipher_RC2::InitKey(const Byte* key, std::size_t length, const Byte* ivSource) {
+  CheckKeySize(length);
+  if (EffectiveKeyBits == 0) EffectiveKeyBits = static_cast<int>(length * 8);
+  const int t1 = EffectiveKeyBits > 1024 ? 1024 : EffectiveKeyBits;
+  Byte l[128];
+  std::memcpy(l, key, length);
+  const std::size_t t = length;
+  for (std::size_t i = t; i < 128; ++i) l[i] = PiTable[(l[i - 1] + l[i - t]) & 0xFF];
+  const int t8 = (t1 + 7) / 8;
+  const unsigned tm = 0xFFu >> (8 * t8 - t1);
+  l[128 - t8] = PiTable[l[128 - t8] & tm];
+  for (int i = 127 - t8; i >= 0; --i) l[i] = PiTable[l[i + 1] ^ l[i + t8]];
+  for (int i = 0; i < 64; ++i) K[i] = Load16LE(l + 2 * i);
+  SecureZero(l, sizeof l);
+  InitIV(ivSource);
+}
+
+void TCipher_RC2::EncryptBlock(Byte* block, std::size_t) {
+  std::uint16_t r[4];
+  for (int i = 0; i < 4; ++i) r[i] = Load16LE(block + 2 * i);
+  int j = 0;
+  auto mix = [&]() {
+    for (int i = 0; i < 4; ++i) {
+      r[i] = static_cast<std::uint16_t>(r[i] + K[j++] + (r[(i + 3) & 3] & r[(i + 2) & 3]) +
+                                        (~r[(i + 3) & 3] & r[(i + 1) & 3]));
+      r[i] = Rol16(r[i], RC2Shift[i]);
+    }
+  };
+  auto mash = [&]() {
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint16_t>(r[i] + K[r[(i + 3) & 3] & 63]);
+  };
+  for (int n = 0; n < 5; ++n) mix();
+  mash();
+  for (int n = 0; n < 6; ++n) mix();
+  mash();
+  for (int n = 0; n < 5; ++n) mix();
+  for (int i = 0; i < 4; ++i) Store16LE(block + 2 * i, r[i]);
+}
+
+void TCipher_RC2::DecryptBlock(Byte* block, std::size_t) {
+  std::uint16_t r[4];
+  for (int i = 0; i < 4; ++i) r[i] = Load16LE(block + 2 * i);
+  int j = 63;
+  auto rmix = [&]() {
+    for (int i = 3; i >= 0; --i) {
+      r[i] = Ror16(r[i], RC2Shift[i]);
+      r[i] = static_cast<std::uint16_t>(r[i] - K[j--] - (r[(i + 3) & 3] & r[(i + 2) & 3]) -
+                                        (~r[(i + 3) & 3] & r[(i + 1) & 3]));
+    }
+  };
+  auto rmash = [&]() {
+    for (int i = 3; i >= 0; --i) r[i] = static_cast<std::uint16_t>(r[i] - K[r[(i + 3) & 3] & 63]);
+  };
+  for (int n = 0; n < 5; ++n) rmix();
+  rmash();
+  for (int n = 0; n < 6; ++n) rmix();
+  rmash();
+  for (int n = 0; n < 5; ++n) rmix();
+  for (int i = 0; i < 4; ++i) Store16LE(block + 2 * i, r[i]);
+}
+
+// ---------------------------------------------------------------- RC4
+
+TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(RC4Sizes) {
+  std::memset(State, 0, sizeof State);
+  std::memset(InitialState, 0, sizeof InitialState);
+}
+
+TCipher_RC4::~TCipher_RC4() {
+  SecureZero(State, sizeof State);
+  SecureZero(InitialState, sizeof InitialState);
+}
+
+void TCipher_RC4::Burn() {
+  TSymmetricAlgorithm::Burn();
+  SecureZero(State, sizeof State);
+  SecureZero(InitialState, sizeof InitialState);
+  I = J = 0;
+}
+
+void TCipher_RC4::InitKey(const Byte* key, std::size_t length, const Byte* ivSource) {
+  CheckKeySize(length);
+  for (int i = 0; i < 256; ++i) State[i] = static_cast<Byte>(i);
+  Byte j = 0;
+  for (int i = 0; i < 256; ++i) {
+    j = static_cast<Byte>(j + State[i] + key[static_cast<std::size_t>(i) % length]);
+    Byte t = State[i];
+    State[i] = State[j];
+    State[j] = t;
+  }
+  I = J = 0;
+  std::memcpy(InitialState, State, sizeof State);
+  InitIV(ivSource);
+}
+
+void TCipher_RC4::EncryptBlock(Byte* block, std::size_t count) {
+  if (count == 0) count = static_cast<std::size_t>(BlockSize);
+  Byte i = I, j = J;
+  for (std::size_t n = 0; n < count; ++n) {
+    i = static_cast<Byte>(i + 1);
+    Byte a = State[i];
+    j = static_cast<Byte>(j + a);
+    Byte b = State[j];
+    State[i] = b;
+    State[j] = a;
+    block[n] ^= State[static_cast<Byte>(a + b)];
+  }
+  I = i;
+  J = j;
+}
+
+void TCipher_RC4::DecryptBlock(Byte* block, std::size_t count) { EncryptBlock(block, count); }
+
+void TCipher_RC4::ResetChain() {
+  TSymmetricAlgorithm::ResetChain();
+  std::memcpy(State, InitialState, sizeof State);
+  I = J = 0;
+}

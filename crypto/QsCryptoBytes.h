@@ -1,0 +1,63 @@
+// Inline byte-order loads and stores, rotations and wiping for the hash and
+// cipher cores.
+//
+// These are the hot-loop forms of the base library's byte routines: they are
+// header-only so the compiler can fold them into single loads, byte swaps and
+// rotate instructions. SecureZero writes zeros through a volatile pointer so
+// wiping key material is not optimised away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace QsCryptoBytes {
+
+inline std::uint32_t Load32LE(const void* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline std::uint32_t Load32BE(const void* p) { return __builtin_bswap32(Load32LE(p)); }
+inline std::uint64_t Load64LE(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t Load64BE(const void* p) { return __builtin_bswap64(Load64LE(p)); }
+inline void Store32LE(void* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store32BE(void* p, std::uint32_t v) { Store32LE(p, __builtin_bswap32(v)); }
+inline void Store64LE(void* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store64BE(void* p, std::uint64_t v) { Store64LE(p, __builtin_bswap64(v)); }
+inline std::uint16_t Load16LE(const void* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16LE(void* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
+inline std::uint32_t Rol32(std::uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
+inline std::uint32_t Ror32(std::uint32_t x, unsigned n) { return (x >> (n & 31)) | (x << ((32 - n) & 31)); }
+inline std::uint64_t Ror64(std::uint64_t x, unsigned n) { return (x >> (n & 63)) | (x << ((64 - n) & 63)); }
+
+// XORs count bytes of src into dst.
+inline void XorBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) Store64LE(dst + i, Load64LE(dst + i) ^ Load64LE(src + i));
+  for (; i < count; ++i) dst[i] ^= src[i];
+}
+
+// Zeroes memory in a way the optimiser keeps (for key material).
+inline void SecureZero(void* p, std::size_t count) {
+  volatile std::uint8_t* v = static_cast<volatile std::uint8_t*>(p);
+  while (count--) *v++ = 0;
+}
+
+// Compares count bytes in time independent of their content: true when equal.
+inline bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < count; ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace QsCryptoBytes
