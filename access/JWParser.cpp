@@ -547,6 +547,25 @@ struct TEditLexer {
   TSQLParser* SQL;
 };
 
+// After a keyword read with blanks returned: steps over the blank that
+// follows it and answers the position of the text after it. When no blank
+// follows (a bracket right after the keyword), nothing is consumed and
+// `blankMissing` is set, so that the caller separates inserted text.
+std::int64_t StartAfterKeyword(TParser& lexer, bool& blankMissing) {
+  blankMissing = lexer.GetNextCode() != LexBlank;
+  if (blankMissing) lexer.Back();
+  return lexer.CurrPos() + 1;
+}
+
+// The next lexeme that is not a blank.
+int NextNonBlank(TParser& lexer) {
+  int code;
+  do {
+    code = lexer.GetNextCode();
+  } while (code == LexBlank);
+  return code;
+}
+
 }  // namespace
 
 namespace JWParser {
@@ -723,6 +742,7 @@ std::string DeleteWhere(const std::string& sql, const std::string& condition, co
   std::int64_t end = 0;
   int depth = 0;
   int prevCode = 0;
+  bool blankMissing = false;
   int code = lexer.GetNextCode();
   while (code != LexEnd) {
     if (code == LexBlank) {
@@ -733,8 +753,7 @@ std::string DeleteWhere(const std::string& sql, const std::string& condition, co
         if (condition.empty()) {
           start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
         } else {
-          lexer.GetNextCode();  // the blank after WHERE
-          start = lexer.CurrPos() + 1;
+          start = StartAfterKeyword(lexer, blankMissing);
         }
       } else if (code == lxLeftBracket) {
         ++depth;
@@ -752,7 +771,7 @@ std::string DeleteWhere(const std::string& sql, const std::string& condition, co
     if (start == 0)
       InsertNewClause(result, " WHERE " + condition, end);
     else
-      InsertStr(condition, result, start);
+      InsertStr(blankMissing ? " " + condition : condition, result, start);
   }
   return result;
 }
@@ -771,6 +790,7 @@ std::string SetOrderBy(const std::string& sql, const std::string& orderFields, c
   std::int64_t end = 0;
   int depth = 0;
   int prevCode = 0;
+  bool blankMissing = false;
   int code = lexer.GetNextCode();
   bool listScanned = false;
   while (code != LexEnd) {
@@ -780,14 +800,12 @@ std::string SetOrderBy(const std::string& sql, const std::string& orderFields, c
       end = 0;
       if (code == lxORDER && depth == 0) {
         if (fields.empty()) start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
-        lexer.GetNextCode();  // the blank after ORDER
-        prevCode = lexer.GetNextCode();
+        prevCode = NextNonBlank(lexer);
         if (prevCode != lxBY) {
           start = 0;
         } else {
           if (!fields.empty()) {
-            prevCode = lexer.GetNextCode();  // the blank after BY
-            start = lexer.CurrPos() + 1;
+            start = StartAfterKeyword(lexer, blankMissing);
           }
           // The old list ends at the first keyword outside CASE ... END at
           // depth 0 (DESC excepted), or at the end of the text.
@@ -834,7 +852,7 @@ std::string SetOrderBy(const std::string& sql, const std::string& orderFields, c
     if (start == 0)
       InsertNewClause(result, " ORDER BY " + fields, end);
     else
-      InsertStr(fields, result, start);
+      InsertStr(blankMissing ? " " + fields : fields, result, start);
   }
   return result;
 }

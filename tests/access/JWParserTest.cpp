@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "access/JWParser.h"
+#include "TestDialect.h"
 
 namespace {
 
@@ -361,38 +362,6 @@ TEST(LexemList, SortedTableRejectsDuplicatesAndReindexes) {
   ASSERT_NE(list.GetIndexItem(10), nullptr);
 }
 
-// A dialect with its own keyword table and clause order, as the Firebird
-// layer builds one.
-TLexemList& DialectKeywords() {
-  static TLexemList list;
-  static const bool filled = [] {
-    JWParser::FillLexemList(list, {{"SELECT", lxSELECT}, {"FROM", lxFROM}, {"WHERE", lxWHERE}, {"ORDER", lxORDER},
-                                 {"BY", lxBY}, {"PLAN", 1013}, {"ROWS", 1018}, {"DECLARE", 107}});
-    return true;
-  }();
-  (void)filled;
-  return list;
-}
-
-TClauseList& DialectClauses() {
-  static TClauseList list{lxWHERE, lxGROUP, lxHAVING, lxUNION, 1013, lxORDER, 1018, lxFOR};
-  return list;
-}
-
-class TDialectParser : public TSQLParser {
- public:
-  using TSQLParser::TSQLParser;
-  static const TParserClass& Class() {
-    static const TParserClass cls{"TDialectParser", &CreateParserOf<TDialectParser>};
-    return cls;
-  }
-  void InitParser() override {
-    TSQLParser::InitParser();
-    SetKeywordLexems(&DialectKeywords());
-    SetClauseList(&DialectClauses());
-  }
-};
-
 TEST(Lexer, DerivedDialectInstallsItsTables) {
   EXPECT_EQ(Lex(TDialectParser::Class(), "select first 1 from t plan (t natural) declare"),
             (std::vector<TLexeme>{{lxSELECT, "SELECT"},
@@ -400,12 +369,12 @@ TEST(Lexer, DerivedDialectInstallsItsTables) {
                                   {LexNumber, "1"},
                                   {lxFROM, "FROM"},
                                   {LexIdent, "t"},
-                                  {1013, "PLAN"},
+                                  {lxTestPLAN, "PLAN"},
                                   {lxLeftBracket, "("},
                                   {LexIdent, "t"},
                                   {LexIdent, "natural"},
                                   {lxRightBracket, ")"},
-                                  {107, "DECLARE"}}));
+                                  {lxTestDECLARE, "DECLARE"}}));
   EXPECT_EQ(Lex(*SQL, "declare"), (std::vector<TLexeme>{{LexIdent, "declare"}}));
 }
 
