@@ -187,6 +187,14 @@ bool IntegerMagnitude(const TDec& v, std::uint64_t& m) {
   return true;
 }
 
+// Applies the sign to a magnitude; false outside the signed 64-bit range.
+bool SignedFromMagnitude(bool negative, std::uint64_t m, std::int64_t& result) {
+  const std::uint64_t limit = std::uint64_t(INT64_MAX) + (negative ? 1 : 0);
+  if (m > limit) return false;
+  result = negative ? std::int64_t(0 - m) : std::int64_t(m);
+  return true;
+}
+
 TDec FromMagnitude(bool negative, std::uint64_t m, int scale) {
   TDec r;
   r.Negative = negative;
@@ -307,14 +315,7 @@ bool TryBcdToInt64(const TBcd& value, std::int64_t& result) {
   TDec v = Unpack(value);
   std::uint64_t m;
   if (!IntegerMagnitude(v, m)) return false;
-  if (v.Negative) {
-    if (m > std::uint64_t(INT64_MAX) + 1) return false;
-    result = m == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(m);
-  } else {
-    if (m > std::uint64_t(INT64_MAX)) return false;
-    result = std::int64_t(m);
-  }
-  return true;
+  return SignedFromMagnitude(v.Negative, m, result);
 }
 
 std::int64_t BcdToInt64(const TBcd& value) {
@@ -346,13 +347,9 @@ bool TryBcdToCurr(const TBcd& value, Currency& result) {
   v.Scale = 0;  // now the value times 10^4
   std::uint64_t m;
   if (!IntegerMagnitude(v, m)) return false;
-  if (v.Negative) {
-    if (m > std::uint64_t(INT64_MAX) + 1) return false;
-    result = Currency::FromRaw(m == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(m));
-  } else {
-    if (m > std::uint64_t(INT64_MAX)) return false;
-    result = Currency::FromRaw(std::int64_t(m));
-  }
+  std::int64_t raw;
+  if (!SignedFromMagnitude(v.Negative, m, raw)) return false;
+  result = Currency::FromRaw(raw);
   return true;
 }
 
