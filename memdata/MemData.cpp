@@ -172,7 +172,7 @@ void TData::InitFields() {
 }
 
 void TData::ClearFields() {
-  Fields->Clear();
+  if (Fields) Fields->Clear();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 
@@ -1018,6 +1018,7 @@ void TData::RemoveClone(TData* clone) {
 }
 
 void TData::SyncClones() {
+  if (Clones.empty()) return;
   // A clone may detach while it synchronises; walk a copy.
   std::vector<TData*> clones = Clones;
   for (TData* c : clones) c->SyncWithSource();

@@ -1,0 +1,705 @@
+// TBlockManager and TMemData: the in-memory record list.
+#include "memdata/MemDataStore.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "memdata/Blob.h"
+#include "memdata/MemDataUtils.h"
+#include "memdata/StringHeap.h"
+#include "rtl/Exceptions.h"
+
+namespace {
+
+// Process-wide source of list iteration numbers; each (re)initialised list
+// takes the next one, so bookmarks of an earlier list never name its items.
+std::atomic<std::int32_t> RefreshIterationCounter{1};
+
+std::uint8_t* BlockItems(PBlockHeader block) { return reinterpret_cast<std::uint8_t*>(block) + sizeof(TBlockHeader); }
+
+}  // namespace
+
+// ---- TBlockManager ----
+
+void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAlone) {
+  const std::int64_t itemSize = std::int64_t(sizeof(TItemHeader)) + RecordSize;
+  if (itemCount > 200 && std::int64_t(itemCount) * itemSize > 2147483627)
+    throw Exception(FormatStr(MemDataConsts::SMemoryAllocation, std::to_string(itemCount).c_str(),
+                              std::to_string(RecordSize).c_str()));
+  const std::size_t size = std::size_t(itemCount) * std::size_t(itemSize) + sizeof(TBlockHeader);
+  auto* b = static_cast<PBlockHeader>(std::malloc(size));
+  if (!b) throw EOutOfMemory("Out of memory");
+  b->ItemCount = itemCount;
+  b->UsedItems = 0;
+  b->Prev = nullptr;
+  b->Next = nullptr;
+  if (!standAlone) {
+    b->Next = FirstBlock;
+    if (FirstBlock) FirstBlock->Prev = b;
+    FirstBlock = b;
+  }
+  block = b;
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
+  PBlockHeader old = block;
+  const std::int64_t itemSize = std::int64_t(sizeof(TItemHeader)) + RecordSize;
+  if (itemCount > 200 && std::int64_t(itemCount) * itemSize > 2147483627)
+    throw Exception(FormatStr(MemDataConsts::SMemoryAllocation, std::to_string(itemCount).c_str(),
+                              std::to_string(RecordSize).c_str()));
+  const std::size_t size = std::size_t(itemCount) * std::size_t(itemSize) + sizeof(TBlockHeader);
+  auto* b = static_cast<PBlockHeader>(std::malloc(size));
+  if (!b) throw EOutOfMemory("Out of memory");
+  *b = *old;
+  b->ItemCount = itemCount;
+  b->UsedItems = 0;
+  if (b->Prev) b->Prev->Next = b;
+  if (b->Next) b->Next->Prev = b;
+  if (FirstBlock == old) FirstBlock = b;
+  std::free(old);
+  block = b;
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
+  if (!block) return;
+  if (!standAlone) {
+    if (block->Prev)
+      block->Prev->Next = block->Next;
+    else if (FirstBlock == block)
+      FirstBlock = block->Next;
+    if (block->Next) block->Next->Prev = block->Prev;
+  }
+  std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (FirstBlock) {
+    PBlockHeader next = FirstBlock->Next;
+    std::free(FirstBlock);
+    FirstBlock = next;
+  }
+  FirstFree = nullptr;
+}
+
+PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
+  return reinterpret_cast<PItemHeader>(BlockItems(block) + std::size_t(index) * std::size_t(ItemSize()));
+}
+
+bool TBlockManager::ContainsItem(const void* item) const {
+  const auto* p = static_cast<const std::uint8_t*>(item);
+  const std::size_t itemSize = std::size_t(ItemSize());
+  for (PBlockHeader b = FirstBlock; b; b = b->Next) {
+    const std::uint8_t* first = BlockItems(b);
+    if (p < first) continue;
+    const std::size_t offset = std::size_t(p - first);
+    if (offset < itemSize * b->ItemCount) return offset % itemSize == 0;
+  }
+  return false;
+}
+
+void TBlockManager::AddFreeBlock() {
+  PBlockHeader block = nullptr;
+  AllocBlock(block, DefaultItemCount, false);
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemAt(block, i);
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    if (FirstFree) FirstFree->Prev = item;
+    item->Block = block;
+    item->Flag = ItemFlagFree;
+    FirstFree = item;
+  }
+}
+
+void TBlockManager::UnlinkFree(PItemHeader item) {
+  if (item->Prev)
+    item->Prev->Next = item->Next;
+  else if (FirstFree == item)
+    FirstFree = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
+  item->Prev = nullptr;
+  item->Next = nullptr;
+}
+
+void TBlockManager::AllocItem(PItemHeader& item) {
+  if (!FirstFree) AddFreeBlock();
+  PItemHeader it = FirstFree;
+  if (it->Flag != ItemFlagFree) AssertionFailed("AllocItem: item is not free");
+  it->Flag = ItemFlagUsed;
+  FirstFree = it->Next;
+  if (FirstFree) FirstFree->Prev = nullptr;
+  it->Prev = nullptr;
+  it->Next = nullptr;
+  ++it->Block->UsedItems;
+  item = it;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  if (item->Flag != ItemFlagUsed) AssertionFailed("FreeItem: item is not in use");
+  item->Flag = ItemFlagFree;
+  PBlockHeader block = item->Block;
+  if (block->UsedItems == 1) {
+    for (int i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = ItemAt(block, i);
+      if (other == item) continue;
+      if (other->Flag != ItemFlagFree) AssertionFailed("FreeItem: item of a free block is in use");
+      UnlinkFree(other);
+    }
+    FreeBlock(block, false);
+    return;
+  }
+  item->Prev = nullptr;
+  item->Next = FirstFree;
+  if (FirstFree) FirstFree->Prev = item;
+  FirstFree = item;
+  --block->UsedItems;
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* buffer) const {
+  std::memcpy(GetRecordPtr(item), buffer, std::size_t(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, void* buffer) const {
+  std::memcpy(buffer, GetRecordPtr(item), std::size_t(RecordSize));
+}
+
+void TBlockManager::CopyRecord(PItemHeader source, PItemHeader dest) const {
+  std::memcpy(GetRecordPtr(dest), GetRecordPtr(source), std::size_t(RecordSize));
+}
+
+// ---- TMemData: life ----
+
+TMemData::TMemData() {
+  OwnBlockManager = std::make_unique<TBlockManager>();
+  BlockManager = OwnBlockManager.get();
+  TMemData::InitData();
+}
+
+TMemData::~TMemData() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (Fields) Fields->Clear();
+  TMemData::DestroyData();
+}
+
+void TMemData::CreateData() {
+  TData::CreateData();
+  OwnBlockManager = std::make_unique<TBlockManager>();
+  BlockManager = OwnBlockManager.get();
+  BlockManager->RecordSize = RecordSize;
+}
+
+void TMemData::DestroyData() {
+  if (IsClone()) return;
+  OwnBlockManager.reset();
+  BlockManager = nullptr;
+  TData::DestroyData();
+}
+
+void TMemData::InitData() {
+  TData::InitData();
+  FirstItem = nullptr;
+  LastItem = nullptr;
+  CurrentItem = nullptr;
+  Reordered = false;
+  if (!IsClone()) {
+    if (BlockManager && !BlockManager->FirstBlock) BlockManager->FirstFree = nullptr;
+    RefreshIteration = ++RefreshIterationCounter;
+  }
+}
+
+void TMemData::FreeData() {
+  if (!IsClone() && BlockManager) {
+    if (HasComplexFields && FirstItem) {
+      // Heap buffers go in bulk unless large buffers need releasing one by one.
+      bool heapOnly = true;
+      for (int i = 0; i < Fields->GetCount(); ++i) {
+        TFieldDesc* f = Fields->GetItem(i);
+        if (IsRecordComplexField(f) && f->DataType() != dtExtString && f->DataType() != dtExtWideString &&
+            f->DataType() != dtExtVarBytes)
+          heapOnly = false;
+      }
+      const bool large = StringHeap->HasLargeBuffers();
+      if (!large) StringHeap->Clear();
+      if (large || !heapOnly)
+        for (PItemHeader item = FirstItem; item; item = item->Next)
+          FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
+    }
+    StringHeap->Clear();
+    BlockManager->FreeAllBlocks();
+  }
+  TMemData::InitData();
+}
+
+void TMemData::InitFields() {
+  TData::InitFields();
+  BlockManager->RecordSize = RecordSize;
+}
+
+// ---- Items ----
+
+void TMemData::InitItem(PItemHeader item) {
+  item->Rollback = nullptr;
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->Order = 0;
+  item->OrigOrder = 0;
+  item->FilterResult = fsNotChecked;
+}
+
+PItemHeader TMemData::InsertItem() {
+  if (GetEOF()) return AppendItem();
+  if (GetBOF()) CurrentItem = FirstItem;
+  PItemHeader item = nullptr;
+  BlockManager->AllocItem(item);
+  InitItem(item);
+  item->Next = CurrentItem;
+  item->Prev = CurrentItem ? CurrentItem->Prev : nullptr;
+  if (item->Prev) item->Prev->Next = item;
+  if (CurrentItem) CurrentItem->Prev = item;
+  if (CurrentItem == FirstItem) FirstItem = item;
+  if (!LastItem) LastItem = item;
+  return item;
+}
+
+PItemHeader TMemData::AppendItem() {
+  PItemHeader item = nullptr;
+  BlockManager->AllocItem(item);
+  InitItem(item);
+  item->Prev = LastItem;
+  item->Next = nullptr;
+  if (LastItem) {
+    item->Order = LastItem->Order + 1;
+    LastItem->Next = item;
+  } else {
+    item->Order = 1;
+    FirstItem = item;
+  }
+  LastItem = item;
+  return item;
+}
+
+void TMemData::DeleteItem(PItemHeader item) {
+  if (item == FirstItem && item == LastItem) {
+    FirstItem = nullptr;
+    LastItem = nullptr;
+    CurrentItem = nullptr;
+    FBOF = true;
+    FEOF = true;
+  } else if (item == FirstItem) {
+    FirstItem = item->Next;
+    FirstItem->Prev = nullptr;
+    if (CurrentItem == item) CurrentItem = FirstItem;
+  } else if (item == LastItem) {
+    LastItem = item->Prev;
+    LastItem->Next = nullptr;
+    if (CurrentItem == item) CurrentItem = LastItem;
+  } else {
+    item->Prev->Next = item->Next;
+    item->Next->Prev = item->Prev;
+    if (CurrentItem == item) CurrentItem = item->Next;
+  }
+  FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
+  BlockManager->FreeItem(item);
+}
+
+bool TMemData::GotoItem(PItemHeader item) {
+  // The item's block may be gone; only an address inside a live block is read.
+  if (!IsLiveItem(item) || item->Flag != ItemFlagUsed) return false;
+  CurrentItem = item;
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
+bool TMemData::IsItemValid(PItemHeader item) const {
+  if (!item) return false;
+  if (item == CurrentItem) return true;
+  for (PItemHeader i = FirstItem; i; i = i->Next)
+    if (i == item) return i->Flag == ItemFlagUsed;
+  return false;
+}
+
+bool TMemData::IsItemOmitted(PItemHeader item) {
+  if (!item) return true;
+  if (item->FilterResult != fsNotChecked && !NoFilterCache) return item->FilterResult == fsOmitted;
+  if (!FilterFunc && !FilterMDFunc && !FilterRangeFunc) {
+    if (!NoFilterCache) item->FilterResult = fsNotOmitted;
+    return false;
+  }
+  void* buf = TBlockManager::GetRecordPtr(item);
+  if (CalcRecordSize > 0 && (FilterFunc || FilterMDFunc)) {
+    if (!FilterCalcBuf) FilterCalcBuf.reset(new std::uint8_t[std::size_t(RecordSize + CalcRecordSize)]);
+    if (OnGetCachedBuffer)
+      OnGetCachedBuffer(FilterCalcBuf.get(), buf);
+    else
+      std::memcpy(FilterCalcBuf.get(), buf, std::size_t(RecordSize));
+    buf = FilterCalcBuf.get();
+  }
+  FilterRecBuf = buf;
+  const bool visible = (!FilterFunc || FilterFunc(buf)) && (!FilterMDFunc || FilterMDFunc(buf)) &&
+                       (!FilterRangeFunc || FilterRangeFunc(buf));
+  if (!NoFilterCache) item->FilterResult = visible ? fsNotOmitted : fsOmitted;
+  return !visible;
+}
+
+void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
+  std::int32_t c = 0;
+  if (option == roFull) {
+    item = FirstItem;
+    if (!item) return;
+  } else {
+    if (!item) return;
+    if (item->Next) {
+      c = item->Next->Order;
+    } else if (item->Prev) {
+      c = item->Prev->Order;
+    } else {
+      item->Order = IsItemOmitted(item) ? 0 : 1;
+      RecNoOffset = 0;
+      return;
+    }
+  }
+  const bool saveOrig = option == roFull && !Reordered;
+  std::int32_t d = 0;
+  if (option == roFull || (RecordCount + RecNoOffset) / 2 < c) {
+    PItemHeader p = item->Prev;
+    while (p && IsItemOmitted(p)) p = p->Prev;
+    if (p) {
+      d = p->Order + 1;
+    } else {
+      d = 1;
+      RecNoOffset = 0;
+    }
+    for (PItemHeader i = item; i; i = i->Next) {
+      if (saveOrig) i->OrigOrder = i->Order;
+      i->Order = IsItemOmitted(i) ? 0 : d++;
+    }
+  } else {
+    PItemHeader n = item->Next;
+    while (n && IsItemOmitted(n)) n = n->Next;
+    if (n) {
+      d = n->Order - 1;
+      if (option == roDelete)
+        --RecNoOffset;
+      else if (option == roInsert && !IsItemOmitted(item))
+        ++RecNoOffset;
+    } else {
+      d = RecordCount;
+      RecNoOffset = 0;
+    }
+    for (PItemHeader i = item; i; i = i->Prev) i->Order = IsItemOmitted(i) ? 0 : d--;
+  }
+  if (saveOrig) Reordered = true;
+  if (option == roFull) RecordCount = d - 1;
+  SyncClones();
+}
+
+void TMemData::NumberItems(PItemHeader item, bool noCount, bool backward) {
+  if (!item) return;
+  std::int32_t n = 0;
+  if (backward) {
+    n = item->Order;
+  } else {
+    PItemHeader p = item->Prev;
+    while (p && IsItemOmitted(p)) p = p->Prev;
+    n = p ? p->Order + 1 : 1;
+  }
+  for (PItemHeader i = item; i; i = backward ? i->Prev : i->Next) {
+    if (IsItemOmitted(i)) {
+      i->Order = 0;
+      continue;
+    }
+    i->Order = backward ? n-- : n++;
+    if (!noCount && !backward) ++RecordCount;
+  }
+}
+
+void TMemData::UpdateCachedBuffers(PItemHeader fromItem, PItemHeader toItem) {
+  if (!OnGetCachedBuffer || CalcRecordSize != 0) return;
+  if (!fromItem) fromItem = FirstItem;
+  if (!toItem) toItem = LastItem;
+  for (PItemHeader i = fromItem; i; i = i->Next) {
+    OnGetCachedBuffer(TBlockManager::GetRecordPtr(i), nullptr);
+    if (i == toItem) break;
+  }
+}
+
+// ---- Navigation ----
+
+void TMemData::SetToBegin() {
+  CurrentItem = nullptr;
+  FBOF = true;
+  if (FirstItem) FEOF = false;
+}
+
+void TMemData::SetToEnd() {
+  CurrentItem = nullptr;
+  FEOF = true;
+  if (FirstItem) FBOF = false;
+}
+
+void TMemData::GetNextRecord(void* recBuf) {
+  if (GetEOF()) return;
+  PItemHeader item = nullptr;
+  if (GetBOF()) {
+    FBOF = false;
+    item = FirstItem;
+  } else {
+    item = CurrentItem ? CurrentItem->Next : FirstItem;
+  }
+  while (item && IsItemOmitted(item)) item = item->Next;
+  if (!item) {
+    CurrentItem = nullptr;
+    FEOF = true;
+    return;
+  }
+  CurrentItem = item;
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
+}
+
+void TMemData::GetPriorRecord(void* recBuf) {
+  if (GetBOF()) return;
+  PItemHeader item = nullptr;
+  if (GetEOF()) {
+    FEOF = false;
+    item = LastItem;
+  } else {
+    item = CurrentItem ? CurrentItem->Prev : LastItem;
+  }
+  while (item && IsItemOmitted(item)) item = item->Prev;
+  if (!item) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    return;
+  }
+  CurrentItem = item;
+  if (recBuf) BlockManager->GetRecord(item, recBuf);
+}
+
+void TMemData::GetRecord(void* recBuf) {
+  if (GetEOF() || GetBOF()) return;
+  if (!CurrentItem || IsItemOmitted(CurrentItem))
+    GetNextRecord(recBuf);
+  else
+    BlockManager->GetRecord(CurrentItem, recBuf);
+}
+
+void TMemData::PutRecord(void* recBuf) {
+  if (!CurrentItem) AssertionFailed("PutRecord: no current record");
+  CurrentItem->FilterResult = fsNotChecked;
+  BlockManager->PutRecord(CurrentItem, recBuf);
+}
+
+void TMemData::GetOldRecord(void* recBuf) {
+  if (GetEOF() || GetBOF() || !CurrentItem) return;
+  if (IsItemOmitted(CurrentItem)) {
+    GetNextRecord(nullptr);
+    if (!CurrentItem) return;
+  }
+  BlockManager->GetRecord(CurrentItem, recBuf);
+}
+
+int TMemData::GetRecNo() { return CurrentItem ? CurrentItem->Order + RecNoOffset : 0; }
+
+void TMemData::SetRecNo(int value) {
+  if (!FirstItem || value < 1) return;
+  PItemHeader last = LastItem;
+  while (last && IsItemOmitted(last)) last = last->Prev;
+  if (!last) return;
+  PItemHeader cur = CurrentItem ? CurrentItem : FirstItem;
+  const std::int64_t lastDist = std::llabs(std::int64_t(last->Order) + RecNoOffset - value);
+  const std::int64_t curDist = std::llabs(std::int64_t(cur->Order) + RecNoOffset - value);
+  PItemHeader item = nullptr;
+  bool forward = true;
+  if (value < lastDist && value < curDist) {
+    item = FirstItem;
+  } else {
+    item = lastDist < curDist ? last : cur;
+    forward = item->Order + RecNoOffset < value;
+  }
+  while (item) {
+    if (!IsItemOmitted(item) && item->Order + RecNoOffset == value) {
+      CurrentItem = item;
+      return;
+    }
+    if (forward) {
+      if (!item->Next) Fetch(false);
+      item = item->Next;
+    } else {
+      item = item->Prev;
+    }
+  }
+}
+
+// ---- Bookmarks ----
+
+void TMemData::GetBookmark(TRecBookmark* bookmark) {
+  if (!bookmark) return;
+  bookmark->RefreshIteration = RefreshIteration;
+  bookmark->Item = CurrentItem;
+  bookmark->Order = CurrentItem ? GetRecNo() : -1;
+}
+
+void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
+  if (bookmark && bookmark->RefreshIteration == RefreshIteration && bookmark->Item &&
+      GotoItem(static_cast<PItemHeader>(bookmark->Item)))
+    return;
+  TData::SetToBookmark(bookmark);
+}
+
+bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
+  if (!bookmark) return false;
+  const bool sameIteration = bookmark->RefreshIteration == RefreshIteration;
+  auto* item = static_cast<PItemHeader>(bookmark->Item);
+  const bool liveItem = sameIteration && IsLiveItem(item) && item->Flag == ItemFlagUsed;
+  bool valid = (bookmark->Order != -1 && bookmark->Order <= RecordCount) ||
+               (liveItem && item->Order != -1 && item->Order <= RecordCount);
+  if (valid && IsFiltered() && sameIteration) valid = liveItem && !IsItemOmitted(item);
+  return valid;
+}
+
+int TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
+  if (!b1 && !b2) return 0;
+  if (!b1) return 1;
+  if (!b2) return -1;
+  if (b1->RefreshIteration == b2->RefreshIteration && b1->RefreshIteration == RefreshIteration) {
+    if (b1->Item && b1->Item == b2->Item) return 0;
+    auto* i1 = static_cast<PItemHeader>(b1->Item);
+    auto* i2 = static_cast<PItemHeader>(b2->Item);
+    if (IsLiveItem(i1) && IsLiveItem(i2)) {
+      if (i1->Order < i2->Order) return -1;
+      return i1->Order != i2->Order ? 1 : 0;
+    }
+  }
+  return TData::CompareBookmarks(b1, b2);
+}
+
+// ---- Editing ----
+
+void TMemData::InsertRecordItem(void* recBuf) {
+  PItemHeader item = InsertItem();
+  CurrentItem = item;
+  PutRecord(recBuf);
+  if (HasBlobFields) {
+    void* rec = TBlockManager::GetRecordPtr(item);
+    for (int i = 0; i < Fields->GetCount(); ++i) {
+      TFieldDesc* f = Fields->GetItem(i);
+      if (!f->IsBlob() || f->HasParent() || f->FieldDescKind == fdkCalculated) continue;
+      if (auto* blob = static_cast<TBlob*>(
+              TSharedObject::FromHandle(MemDataUtils::LoadPtr(static_cast<std::uint8_t*>(rec) + f->DataOffset))))
+        blob->Commit();
+    }
+  }
+  if (!IsItemOmitted(item)) ++RecordCount;
+  ReorderItems(item, roInsert);
+}
+
+void TMemData::InsertRecord(void* recBuf) {
+  DoInsertRecord();
+  InsertRecordItem(recBuf);
+}
+
+void TMemData::AppendRecord(void* recBuf) {
+  SetToEnd();
+  InsertRecord(recBuf);
+}
+
+void TMemData::UpdateRecord(void* recBuf) {
+  if (!CurrentItem) AssertionFailed("UpdateRecord: no current record");
+  DoUpdateRecord();
+  Posting = false;
+  PutRecord(recBuf);
+  if (IsItemOmitted(CurrentItem)) --RecordCount;
+}
+
+void TMemData::PostRecord(void* recBuf) {
+  TFilterFunc saved = std::move(FilterFunc);
+  FilterFunc = nullptr;
+  try {
+    TData::PostRecord(recBuf);
+  } catch (...) {
+    FilterFunc = std::move(saved);
+    throw;
+  }
+  FilterFunc = std::move(saved);
+  if (FilterFunc && CurrentItem) {
+    CurrentItem->FilterResult = fsNotChecked;
+    if (IsItemOmitted(CurrentItem)) --RecordCount;
+  }
+}
+
+void TMemData::DeleteRecord() {
+  if (CurrentItem && !CurrentItem->Next) Fetch(false);
+  if (CurrentItem) EnsureRecordFetched(TBlockManager::GetRecordPtr(CurrentItem), nullptr);
+  DoDeleteRecord();
+  RemoveRecord();
+}
+
+void TMemData::RemoveRecord() {
+  if (!CurrentItem) return;
+  DeleteItem(CurrentItem);
+  --RecordCount;
+  ReorderItems(CurrentItem, roDelete);
+}
+
+void TMemData::CommitUpdates() {
+  InApply = true;
+  InApply = false;
+}
+
+// ---- Filters ----
+
+void TMemData::SetFilterItemTypes(const TItemTypes& value) {
+  if (value == FilterItemTypes) return;
+  FilterItemTypes = value;
+  if (Active) FilterUpdated();
+}
+
+void TMemData::FilterUpdated() {
+  for (PItemHeader i = FirstItem; i; i = i->Next) i->FilterResult = fsNotChecked;
+  ReorderItems(nullptr, roFull);
+  if (RecordCount == 0) FEOF = true;
+}
+
+void TMemData::SetFilterRecBuf(void* recBuf) {
+  FilterRecBuf = recBuf ? recBuf : (CurrentItem ? TBlockManager::GetRecordPtr(CurrentItem) : nullptr);
+}
+
+// ---- Clones ----
+
+void TMemData::AttachToSource(TData* source) {
+  TData::AttachToSource(source);
+  auto* src = dynamic_cast<TMemData*>(source);
+  if (!src) return;
+  BlockManager = src->BlockManager;
+  FirstItem = src->FirstItem;
+  LastItem = src->LastItem;
+  Reordered = src->Reordered;
+  CurrentItem = nullptr;
+  Active = true;
+}
+
+void TMemData::SyncWithSource() {
+  if (auto* src = dynamic_cast<TMemData*>(CloneSource)) {
+    FirstItem = src->FirstItem;
+    LastItem = src->LastItem;
+    Reordered = src->Reordered;
+  }
+  TData::SyncWithSource();
+}
+
+void TMemData::DetachFromSource() {
+  Active = false;
+  if (IsClone()) {
+    FirstItem = nullptr;
+    LastItem = nullptr;
+    CurrentItem = nullptr;
+    BlockManager = nullptr;
+  }
+  TData::DetachFromSource();
+}
