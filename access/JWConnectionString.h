@@ -126,7 +126,7 @@ class TConnectionStringBuilder : public TObject {
   template <class T>
   static std::unique_ptr<T> New(TGetPropFunc getProp, TSetPropFunc setProp, TGetDefaultFunc getDefault = nullptr) {
     std::unique_ptr<T> builder(new T(std::move(getProp), std::move(setProp), std::move(getDefault)));
-    builder->InitParams();
+    static_cast<TConnectionStringBuilder*>(builder.get())->InitParams();
     return builder;
   }
 
