@@ -142,10 +142,13 @@ std::int64_t TJWBlobData::Write(std::int64_t position, std::int64_t count, const
   };
   PPieceHeader p = tail ? tail : FirstPiece;
   for (; p && at < end; p = p->Next) fill(p);
+  // New pieces grow with the content (at least the bytes still to write,
+  // at least the content so far, at most the large piece size), so a value
+  // appended in small writes costs few allocations and a short chain.
   std::int64_t step = std::max<std::int64_t>({PieceSize, LargePieceSize, 1});
   while (at < end) {
     PPieceHeader piece = nullptr;
-    AllocPiece(piece, std::min(end - at, step));
+    AllocPiece(piece, std::min(std::max(end - at, at), step));
     AppendPiece(piece);
     fill(piece);
   }

@@ -84,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlobSizes,
                          ::testing::Values(0, 1, kPiece - 1, kPiece, kPiece + 1, kLarge - 1, kLarge, kLarge + 1,
                                            5 * 1024 * 1024 + 3));
 
+TEST(Blob, SmallAppendsKeepTheChainShort) {
+  // 4 MB appended 4 KB at a time: pieces grow with the content up to the
+  // large piece size instead of one piece per write.
+  const TBytes data = Pattern(4 << 20, 11);
+  TBlob blob;
+  for (std::size_t at = 0; at < data.size(); at += 4096) blob.Write(static_cast<std::int64_t>(at), 4096, data.data() + at);
+  EXPECT_LE(PieceCount(blob), 20);
+  EXPECT_EQ(blob.GetAsBytes(), data);
+}
+
 TEST(Blob, ReadEdges) {
   TBlob blob;
   const TBytes data = Pattern(100, 1);
