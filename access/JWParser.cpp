@@ -55,25 +55,23 @@ void TLexemList::BuildIndex() {
   Index.store(IndexOwner.get(), std::memory_order_release);
 }
 
-const std::vector<int>* TLexemList::GetIndexItem(int length) {
+TLexemList::TLengthIndex& TLexemList::EnsureIndex() {
   TLengthIndex* index = Index.load(std::memory_order_acquire);
   if (index == nullptr) {
     BuildIndex();
     index = Index.load(std::memory_order_acquire);
   }
+  return *index;
+}
+
+const std::vector<int>* TLexemList::GetIndexItem(int length) {
+  const TLengthIndex* index = &EnsureIndex();
   if (length < 0 || static_cast<std::size_t>(length) >= index->Entries.size()) return nullptr;
   const std::vector<int>& entry = index->Entries[static_cast<std::size_t>(length)];
   return entry.empty() ? nullptr : &entry;
 }
 
-int TLexemList::MaxLength() {
-  TLengthIndex* index = Index.load(std::memory_order_acquire);
-  if (index == nullptr) {
-    BuildIndex();
-    index = Index.load(std::memory_order_acquire);
-  }
-  return static_cast<int>(index->Entries.size()) - 1;
-}
+int TLexemList::MaxLength() { return static_cast<int>(EnsureIndex().Entries.size()) - 1; }
 
 // ---- TClauseList ----
 

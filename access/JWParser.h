@@ -150,6 +150,8 @@ class TLexemList : public TIntValueStringList {
   struct TLengthIndex {
     std::vector<std::vector<int>> Entries;  // by length; empty = none
   };
+  // The index, built first when it does not exist (lock-free when it does).
+  TLengthIndex& EnsureIndex();
   void BuildIndex();
   void ClearIndex();
 

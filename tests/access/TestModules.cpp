@@ -1,12 +1,14 @@
 // Modules started for the data-access core's tests: every layer below it
-// that has start-up entries, then the core.
+// that has start-up entries, lowest first, then the core.
 #include "access/AccessModules.h"
 #include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "memdata/MemdataModules.h"
 #include "rtl/RtlModules.h"
 
 TModuleEntries TestModules() {
   TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), AccessModules()})
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), MemdataModules(), AccessModules()})
     all.insert(all.end(), layer.begin(), layer.end());
   return all;
 }
