@@ -347,16 +347,10 @@ bool TStrValueStringList::TryGetValue(const std::string& name, std::string& valu
   return false;
 }
 
-void TStrValueStringList::AssignStrings(const std::vector<std::string>& lines) {
+void TStrValueStringList::AddPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   BeginUpdate();
   try {
-    for (const std::string& line : lines) {
-      std::size_t eq = line.find('=');
-      if (eq == std::string::npos)
-        Add(std::string(), std::string());
-      else
-        Add(line.substr(0, eq), line.substr(eq + 1));
-    }
+    for (const auto& item : pairs) Add(item.first, item.second);
   } catch (...) {
     EndUpdate();
     throw;
@@ -364,28 +358,22 @@ void TStrValueStringList::AssignStrings(const std::vector<std::string>& lines) {
   EndUpdate();
 }
 
+void TStrValueStringList::AssignStrings(const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(lines.size());
+  for (const std::string& line : lines) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      pairs.emplace_back();
+    else
+      pairs.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  AddPairs(pairs);
+}
+
 void TStrValueStringList::AddList(const TStrValueStringList& other) {
-  if (&other == this) {
-    // Adding a list to itself adds a copy of its pairs once.
-    std::vector<std::pair<std::string, std::string>> copy = FItems;
-    BeginUpdate();
-    try {
-      for (const auto& item : copy) Add(item.first, item.second);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
-    return;
-  }
-  BeginUpdate();
-  try {
-    for (const auto& item : other.FItems) Add(item.first, item.second);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  // A copy of the pairs, so that a list may add itself once.
+  AddPairs(std::vector<std::pair<std::string, std::string>>(other.FItems));
 }
 
 void TStrValueStringList::AssignTo(TStrValueStringList& target) const {
@@ -393,7 +381,7 @@ void TStrValueStringList::AssignTo(TStrValueStringList& target) const {
   target.BeginUpdate();
   try {
     target.Clear();
-    for (const auto& item : FItems) target.Add(item.first, item.second);
+    target.AddPairs(FItems);
   } catch (...) {
     target.EndUpdate();
     throw;

@@ -207,6 +207,8 @@ class TStrValueStringList : public TObject {
 
  private:
   void CheckIndex(int index) const;
+  // Adds the pairs between BeginUpdate and EndUpdate.
+  void AddPairs(const std::vector<std::pair<std::string, std::string>>& pairs);
   std::vector<std::pair<std::string, std::string>> FItems;
   bool FSorted = false;
   int FUpdateCount = 0;
