@@ -1,0 +1,58 @@
+#!/bin/bash
+# Starts or stops the Firebird 3 server the integration tests talk to.
+#
+#   scripts/firebird-server.sh start   install (if needed), set the test
+#                                      SYSDBA password, start the server on
+#                                      127.0.0.1:3050, create the test database
+#   scripts/firebird-server.sh stop    stop the server started here
+#
+# The test credentials come from BRELIX_FB_USER / BRELIX_FB_PASSWORD
+# (defaults SYSDBA / masterkey); the database path from BRELIX_FB_DATABASE.
+set -eu
+FB_USER="${BRELIX_FB_USER:-SYSDBA}"
+FB_PASSWORD="${BRELIX_FB_PASSWORD:-masterkey}"
+FB_DATA=/var/lib/firebird/3.0/data
+FB_DATABASE="${BRELIX_FB_DATABASE:-$FB_DATA/brelix_test.fdb}"
+SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+wait_port() {
+  i=0
+  while ! (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || { echo "Firebird did not start listening on 3050" >&2; return 1; }
+    sleep 0.2
+  done
+}
+
+case "${1:-}" in
+start)
+  if ! command -v isql-fb >/dev/null 2>&1 || [ ! -x /usr/sbin/fbguard ]; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      firebird3.0-server firebird3.0-utils
+  fi
+  if ! (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
+    # Embedded access to the security database sets the known test password.
+    echo "ALTER USER $FB_USER PASSWORD '$FB_PASSWORD';" |
+      $SUDO isql-fb -q -user "$FB_USER" "$SECURITY_DB"
+    $SUDO su firebird -s /bin/sh -c "/usr/sbin/fbguard -daemon -forever"
+    wait_port
+  fi
+  if ! $SUDO test -f "$FB_DATABASE"; then
+    echo "CREATE DATABASE 'localhost:$FB_DATABASE' USER '$FB_USER' PASSWORD '$FB_PASSWORD' DEFAULT CHARACTER SET UTF8;" |
+      isql-fb -q
+  fi
+  echo "Firebird is listening on 127.0.0.1:3050; test database $FB_DATABASE"
+  ;;
+stop)
+  $SUDO pkill -x fbguard 2>/dev/null || true
+  $SUDO pkill -x firebird 2>/dev/null || true
+  i=0
+  while pgrep -x firebird >/dev/null 2>&1 && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
+  ;;
+*)
+  echo "usage: $0 start|stop" >&2
+  exit 2
+  ;;
+esac
