@@ -188,6 +188,8 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void Burn() override;
   // Block counter (state word 12) + 1.
   void IncCounter() override;
+  // Four blocks at a time.
+  void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) override;
   void StartGCM() override;
   void GHashUpdate(const Byte* data, std::size_t count) override;
   void FinishGCM(std::uint64_t count) override;

@@ -43,6 +43,37 @@ void ChaChaBlock(Byte* block, const Byte* state) {
 
 #undef QR
 
+// Up to four key-stream blocks with counters counter, counter + 1, ...:
+// the lanes are independent, so the compiler can run them side by side in
+// vector registers.
+void ChaChaBlocks4(Byte* out, const Byte* state, std::uint32_t counter, std::size_t blocks) {
+  std::uint32_t s[16], x[16][4];
+  for (int w = 0; w < 16; ++w) s[w] = Load32LE(state + 4 * w);
+  for (int w = 0; w < 16; ++w)
+    for (int l = 0; l < 4; ++l) x[w][l] = s[w];
+  for (int l = 0; l < 4; ++l) x[12][l] = counter + static_cast<std::uint32_t>(l);
+// Rotation written so that the vectoriser keeps it as two shifts (SSE2 has
+// no vector rotate); a constant n in 1..31.
+#define ROT4(v, n) ((v) << (n)) ^ ((v) >> (32 - (n)))
+#define LANES(stmt) for (int l = 0; l < 4; ++l) { stmt; }
+#define QR4(a, b, c, d)                                                                         \
+  LANES(x[a][l] += x[b][l]) LANES(x[d][l] ^= x[a][l]) LANES(x[d][l] = ROT4(x[d][l], 16))     \
+  LANES(x[c][l] += x[d][l]) LANES(x[b][l] ^= x[c][l]) LANES(x[b][l] = ROT4(x[b][l], 12))     \
+  LANES(x[a][l] += x[b][l]) LANES(x[d][l] ^= x[a][l]) LANES(x[d][l] = ROT4(x[d][l], 8))      \
+  LANES(x[c][l] += x[d][l]) LANES(x[b][l] ^= x[c][l]) LANES(x[b][l] = ROT4(x[b][l], 7))
+  for (int i = 0; i < 10; ++i) {
+    QR4(0, 4, 8, 12) QR4(1, 5, 9, 13) QR4(2, 6, 10, 14) QR4(3, 7, 11, 15)
+    QR4(0, 5, 10, 15) QR4(1, 6, 11, 12) QR4(2, 7, 8, 13) QR4(3, 4, 9, 14)
+  }
+#undef QR4
+#undef LANES
+#undef ROT4
+  for (std::size_t l = 0; l < blocks; ++l)
+    for (int w = 0; w < 16; ++w)
+      Store32LE(out + 64 * l + 4 * w, x[w][l] + (w == 12 ? counter + static_cast<std::uint32_t>(l) : s[w]));
+  SecureZero(x, sizeof x);
+}
+
 }  // namespace
 
 TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(ChaChaSizes) {
@@ -75,6 +106,12 @@ void TCipher_Chacha20Poly1305::InitKey(const Byte* key, std::size_t length, cons
 
 void TCipher_Chacha20Poly1305::EncryptBlock(Byte* block, std::size_t) { ChaChaBlock(block, IV.data()); }
 void TCipher_Chacha20Poly1305::DecryptBlock(Byte* block, std::size_t) { ChaChaBlock(block, IV.data()); }
+
+void TCipher_Chacha20Poly1305::KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) {
+  const std::uint32_t counter = Load32LE(&IV[48]);
+  ChaChaBlocks4(out, IV.data(), preIncrement ? counter + 1 : counter, blocks);
+  Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
+}
 
 void TCipher_Chacha20Poly1305::IncCounter() { Store32LE(&IV[48], Load32LE(&IV[48]) + 1); }
 

@@ -31,6 +31,7 @@ TSymmetricAlgorithm::TSymmetricAlgorithm(const TCipherSizes& sizes)
   IV.assign(static_cast<std::size_t>(BlockSize), 0);
   Chain.assign(static_cast<std::size_t>(BlockSize), 0);
   Work.assign(static_cast<std::size_t>(BlockSize), 0);
+  Stream.assign(StreamBlocks * static_cast<std::size_t>(BlockSize), 0);
 }
 
 TSymmetricAlgorithm::~TSymmetricAlgorithm() {
@@ -38,6 +39,7 @@ TSymmetricAlgorithm::~TSymmetricAlgorithm() {
   SecureZero(IV.data(), IV.size());
   SecureZero(Chain.data(), Chain.size());
   SecureZero(Work.data(), Work.size());
+  SecureZero(Stream.data(), Stream.size());
   SecureZero(Tag, sizeof Tag);
 }
 
@@ -56,6 +58,7 @@ void TSymmetricAlgorithm::Burn() {
   SecureZero(IV.data(), IV.size());
   SecureZero(Chain.data(), Chain.size());
   SecureZero(Work.data(), Work.size());
+  SecureZero(Stream.data(), Stream.size());
   SecureZero(Tag, sizeof Tag);
 }
 
@@ -256,16 +259,25 @@ void TSymmetricAlgorithm::ProcessCBC(Byte* data, std::size_t count, bool encrypt
   }
 }
 
+void TSymmetricAlgorithm::KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) {
+  const std::size_t b = static_cast<std::size_t>(BlockSize);
+  for (std::size_t i = 0; i < blocks; ++i, out += b) {
+    if (preIncrement) IncCounter();
+    std::memcpy(out, IV.data(), b);
+    EncryptBlock(out, 0);
+    if (!preIncrement) IncCounter();
+  }
+}
+
 void TSymmetricAlgorithm::CounterStream(Byte* data, std::size_t count, bool preIncrement, bool authenticate) {
   const std::size_t b = static_cast<std::size_t>(BlockSize);
-  for (std::size_t off = 0; off < count; off += b) {
-    const std::size_t len = std::min(b, count - off);
-    if (preIncrement) IncCounter();
-    std::memcpy(Work.data(), IV.data(), b);
-    EncryptBlock(Work.data(), 0);
-    XorBytes(data + off, Work.data(), len);
-    if (authenticate) GHashUpdate(data + off, len);
-    if (!preIncrement) IncCounter();
+  for (std::size_t off = 0; off < count;) {
+    const std::size_t len = std::min(b * StreamBlocks, count - off);
+    KeyStreamBlocks(Stream.data(), (len + b - 1) / b, preIncrement);
+    XorBytes(data + off, Stream.data(), len);
+    if (authenticate)
+      for (std::size_t i = 0; i < len; i += b) GHashUpdate(data + off + i, std::min(b, len - i));
+    off += len;
   }
 }
 

@@ -88,6 +88,12 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void GenerateKey();
   // Sets the IV from count bytes (see the class rules).
   virtual void SetIVBytes(const Byte* data, std::size_t count);
+  // Writes blocks (at most StreamBlocks) consecutive key-stream blocks of
+  // the counter mode to out: each is the encrypted counter block, the
+  // counter advancing before (preIncrement) or after each block. Classes
+  // that can compute several blocks at once override it.
+  virtual void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement);
+  static constexpr std::size_t StreamBlocks = 4;
 
   // ---- operations
   void SetKey(const TBytes& key);
@@ -143,6 +149,7 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   bool Initialized = false;
   TBytes Chain;
   TBytes Work;
+  TBytes Stream;  // StreamBlocks blocks of key stream
   Byte Tag[16] = {};
   TBytes ExpectedTag;
 

@@ -1,0 +1,133 @@
+// Throughput of the hashes and ciphers on 16 KiB buffers, printed beside the
+// figures of `openssl speed -evp` taken in the same run (when openssl is on
+// the PATH): once as OpenSSL runs on this CPU, once with its AES-NI, PCLMUL,
+// SHA and AVX code paths (and SSSE3/AVX) masked off (OPENSSL_ia32cap), which is the fairer
+// yardstick for portable C++.
+//
+// Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "crypto/QsCipher.h"
+#include "crypto/QsHash.h"
+#include "rtl/RtlModules.h"
+
+namespace {
+
+constexpr std::size_t BufferSize = 16384;
+
+double Measure(double seconds, const std::function<void()>& step) {
+  using Clock = std::chrono::steady_clock;
+  step();  // warm up
+  std::size_t rounds = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 16; ++i) step();
+    rounds += 16;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(rounds * BufferSize) / elapsed / 1e6;
+}
+
+// MB/s reported by `openssl speed -evp name` for 16 KiB blocks; 0 when it
+// cannot be run. capMask, when given, is put into OPENSSL_ia32cap.
+double OpensslSpeed(const char* name, const char* capMask) {
+  std::string cmd;
+  if (capMask) cmd += std::string("OPENSSL_ia32cap='") + capMask + "' ";
+  cmd += std::string("openssl speed -bytes 16384 -seconds 1 -evp ") + name + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  char line[512];
+  double value = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    // The result line starts with the algorithm name and ends in "<n>k".
+    const char* last = std::strrchr(line, ' ');
+    if (!last) continue;
+    double v = 0;
+    char unit = 0;
+    if (std::sscanf(last, " %lfk%c", &v, &unit) >= 1 && std::strchr(line, '.') && line[0] != '+' &&
+        std::strstr(line, "type") == nullptr && std::strstr(line, "Doing") == nullptr)
+      value = v * 1000 / 1e6;
+  }
+  pclose(p);
+  return value;
+}
+
+struct TBench {
+  const char* Name;
+  const char* OpensslName;
+  std::function<std::function<void()>()> Setup;  // builds the per-buffer step
+};
+
+std::function<void()> HashStep(std::shared_ptr<THashAlgorithm> h, std::shared_ptr<TBytes> buf) {
+  return [h, buf] { h->ComputeHash(buf->data(), buf->size()); };
+}
+
+std::function<void()> CipherStep(std::shared_ptr<TSymmetricAlgorithm> c, TCipherMode mode, std::size_t keyLen,
+                                 std::size_t ivLen, std::shared_ptr<TBytes> buf) {
+  c->SetMode(mode);
+  c->SetKey(TBytes(keyLen, 0x42));
+  const TBytes iv(ivLen, 0x24);
+  c->SetIV(iv);
+  if (mode == cmGCM)
+    return [c, buf, iv] {
+      c->SetIV(iv);
+      c->Encrypt(buf->data(), buf->data(), buf->size());
+    };
+  return [c, buf] { c->Encrypt(buf->data(), buf->data(), buf->size()); };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 && argv[1][0] != '-' ? std::atof(argv[1]) : 0.5;
+  bool runOpenssl = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no-openssl") == 0) runOpenssl = false;
+  TModuleEntries modules = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
+    modules.insert(modules.end(), layer.begin(), layer.end());
+  StartModules(modules);
+
+  auto buf = std::make_shared<TBytes>(BufferSize, 0x5A);
+  auto aes = [] { return std::make_shared<TCipher_Rijndael>(); };
+  const TBench benches[] = {
+      {"SHA-1", "sha1", [&] { return HashStep(std::make_shared<THash_SHA1>(), buf); }},
+      {"SHA-256", "sha256", [&] { return HashStep(std::make_shared<THash_SHA2_256>(), buf); }},
+      {"SHA-512", "sha512", [&] { return HashStep(std::make_shared<THash_SHA2_512>(), buf); }},
+      {"BLAKE2b-512", "blake2b512", [&] { return HashStep(std::make_shared<THash_Blake2b>(), buf); }},
+      {"AES-128-CBC", "aes-128-cbc", [&] { return CipherStep(aes(), cmCBC, 16, 16, buf); }},
+      {"AES-256-CBC", "aes-256-cbc", [&] { return CipherStep(aes(), cmCBC, 32, 16, buf); }},
+      {"AES-128-CTR", "aes-128-ctr", [&] { return CipherStep(aes(), cmCTR, 16, 16, buf); }},
+      {"AES-256-CTR", "aes-256-ctr", [&] { return CipherStep(aes(), cmCTR, 32, 16, buf); }},
+      {"AES-128-GCM", "aes-128-gcm", [&] { return CipherStep(aes(), cmGCM, 16, 12, buf); }},
+      {"AES-256-GCM", "aes-256-gcm", [&] { return CipherStep(aes(), cmGCM, 32, 12, buf); }},
+      {"ChaCha20", "chacha20",
+       [&] { return CipherStep(std::make_shared<TCipher_Chacha20Poly1305>(), cmCTR, 32, 12, buf); }},
+      {"ChaCha20-Poly1305", "chacha20-poly1305",
+       [&] { return CipherStep(std::make_shared<TCipher_Chacha20Poly1305>(), cmGCM, 32, 12, buf); }},
+  };
+  std::printf("%-18s %10s %14s %14s %8s %8s\n", "16 KiB buffers", "ours MB/s", "openssl MB/s", "openssl-noasm",
+              "ratio", "ratio-na");
+  for (const auto& b : benches) {
+    const double ours = Measure(seconds, b.Setup());
+    double native = 0, portable = 0;
+    if (runOpenssl) {
+      native = OpensslSpeed(b.OpensslName, nullptr);
+      portable = OpensslSpeed(b.OpensslName, "~0x1200020200000000:~0x20010020");
+    }
+    std::printf("%-18s %10.1f %14.1f %14.1f %8.2f %8.2f\n", b.Name, ours, native, portable,
+                ours > 0 && native > 0 ? native / ours : 0.0, ours > 0 && portable > 0 ? portable / ours : 0.0);
+    std::fflush(stdout);
+  }
+  StopModules();
+  return 0;
+}
