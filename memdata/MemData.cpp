@@ -168,12 +168,28 @@ void TData::InitFields() {
   InitFieldDescs();
   InitRecordSize();
   InitCalcRecordSize();
+  UpdateFieldLists();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 
 void TData::ClearFields() {
   if (Fields) Fields->Clear();
+  UpdateFieldLists();
   if (OnFieldsChanged) OnFieldsChanged();
+}
+
+void TData::UpdateFieldLists() {
+  FRecordFields.clear();
+  FComplexFields.clear();
+  FBlobFields.clear();
+  const int n = Fields ? Fields->GetCount() : 0;
+  for (int i = 0; i < n; ++i) {
+    TFieldDesc* f = Fields->GetItem(i);
+    if (f->HasParent() || f->FieldDescKind == fdkCalculated) continue;
+    FRecordFields.push_back(f);
+    if (f->IsComplex()) FComplexFields.push_back(f);
+    if (f->IsBlob()) FBlobFields.push_back(f);
+  }
 }
 
 namespace {
@@ -318,11 +334,7 @@ void TData::AppendBlankRecord() {
 
 void TData::InitRecord(void* recBuf) {
   if (HasComplexFields) std::memset(recBuf, 0, std::size_t(RecordSize));
-  const int n = Fields->GetCount();
-  for (int i = 0; i < n; ++i) {
-    TFieldDesc* f = Fields->GetItem(i);
-    if (!f->HasParent() && f->FieldDescKind != fdkCalculated) SetNull(f, recBuf, true);
-  }
+  for (TFieldDesc* f : FRecordFields) SetNull(f, recBuf, true);
 }
 
 // ---- Null indicators ----
@@ -835,10 +847,7 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
 
 void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
   if (!HasComplexFields || IsClone()) return;
-  const int n = Fields->GetCount();
-  for (int i = 0; i < n; ++i) {
-    TFieldDesc* f = Fields->GetItem(i);
-    if (!IsRecordComplexField(f)) continue;
+  for (TFieldDesc* f : FComplexFields) {
     void* slotValue = LoadPtr(Bytes(recBuf) + f->DataOffset);
     switch (f->DataType()) {
       case dtExtString:
@@ -858,29 +867,20 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
 
 void TData::CreateComplexFields(void* recBuf, bool withBlobs) {
   if (!HasComplexFields || IsClone()) return;
-  const int n = Fields->GetCount();
-  for (int i = 0; i < n; ++i) {
-    TFieldDesc* f = Fields->GetItem(i);
-    if (IsRecordComplexField(f) && (withBlobs || !f->IsBlob())) CreateComplexField(recBuf, f);
-  }
+  for (TFieldDesc* f : FComplexFields)
+    if (withBlobs || !f->IsBlob()) CreateComplexField(recBuf, f);
 }
 
 void TData::FreeComplexFields(void* recBuf, bool withBlobs) {
   if (!HasComplexFields || IsClone()) return;
-  const int n = Fields->GetCount();
-  for (int i = 0; i < n; ++i) {
-    TFieldDesc* f = Fields->GetItem(i);
-    if (IsRecordComplexField(f) && (withBlobs || !f->IsBlob())) FreeComplexField(recBuf, f);
-  }
+  for (TFieldDesc* f : FComplexFields)
+    if (withBlobs || !f->IsBlob()) FreeComplexField(recBuf, f);
 }
 
 void TData::CopyComplexFields(void* source, void* dest, bool withBlobs) {
   if (!HasComplexFields) return;
-  const int n = Fields->GetCount();
-  for (int i = 0; i < n; ++i) {
-    TFieldDesc* f = Fields->GetItem(i);
-    if (IsRecordComplexField(f) && (withBlobs || !f->IsBlob())) CopyComplexField(source, dest, f);
-  }
+  for (TFieldDesc* f : FComplexFields)
+    if (withBlobs || !f->IsBlob()) CopyComplexField(source, dest, f);
 }
 
 // ---- Records: provided by the in-memory store ----
@@ -909,13 +909,9 @@ void TData::PostRecord(void* recBuf) {
     TRecBuf temp(*this);
     GetRecord(temp.Get());
     UpdateRecord(recBuf);
-    if (HasBlobFields) {
-      for (int i = 0; i < Fields->GetCount(); ++i) {
-        TFieldDesc* f = Fields->GetItem(i);
-        if (!f->IsBlob() || f->HasParent() || f->FieldDescKind == fdkCalculated) continue;
+    if (HasBlobFields)
+      for (TFieldDesc* f : FBlobFields)
         if (auto* blob = static_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Commit();
-      }
-    }
     FreeComplexFields(temp.Get(), false);
   } catch (...) {
     Posting = false;
@@ -925,13 +921,9 @@ void TData::PostRecord(void* recBuf) {
 }
 
 void TData::CancelRecord(void* recBuf) {
-  if (HasBlobFields) {
-    for (int i = 0; i < Fields->GetCount(); ++i) {
-      TFieldDesc* f = Fields->GetItem(i);
-      if (!f->IsBlob() || f->HasParent() || f->FieldDescKind == fdkCalculated) continue;
+  if (HasBlobFields)
+    for (TFieldDesc* f : FBlobFields)
       if (auto* blob = static_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Cancel();
-    }
-  }
   FreeComplexFields(recBuf, false);
 }
 
@@ -986,6 +978,7 @@ void TData::AttachToSource(TData* source) {
     FBOF = source->FBOF;
     FEOF = source->FEOF;
     CloneSource = source;
+    UpdateFieldLists();
     source->AddClone(this);
   } catch (...) {
     DetachFromSource();
@@ -1005,6 +998,7 @@ void TData::DetachFromSource() {
   Fields = nullptr;
   StringHeap = nullptr;
   CreateData();
+  UpdateFieldLists();
   if (error) std::rethrow_exception(error);
 }
 

@@ -104,6 +104,13 @@ class TData : public TObject {
   void MakeFieldNamesUnique();
   void UpdateHasBlobFields();
   void UpdateHasComplexFields();
+  // Rebuilds the per-record field lists below from Fields (InitFields and
+  // ClearFields do it; a provider that edits Fields by hand calls it).
+  void UpdateFieldLists();
+  // Top-level, non-calculated fields; of those, the complex and the blob ones.
+  const std::vector<TFieldDesc*>& RecordFields() const { return FRecordFields; }
+  const std::vector<TFieldDesc*>& ComplexRecordFields() const { return FComplexFields; }
+  const std::vector<TFieldDesc*>& BlobRecordFields() const { return FBlobFields; }
   bool HasFieldOfTypes(const TFieldTypeSet& types) const;
   TFieldDesc* FindField(const std::string& name) const { return Fields->FindField(name); }
   TFieldDesc* FieldByName(const std::string& name) const { return Fields->FieldByName(name); }
@@ -305,16 +312,15 @@ class TData : public TObject {
 
   // Null indicator byte of a top-level or calculated field.
   std::uint8_t* IndicatorPtr(TFieldDesc* field, void* recBuf) const;
-  // Fields whose values a record holds by reference.
-  bool IsRecordComplexField(const TFieldDesc* field) const {
-    return field->IsComplex() && !field->HasParent() && field->FieldDescKind != fdkCalculated;
-  }
 
  private:
   std::unique_ptr<TFieldDescs> OwnFields;
   std::unique_ptr<TStringHeap> OwnStringHeap;
   std::vector<TData*> Clones;
   std::unique_ptr<TCriticalSection> ClonesLock;
+  std::vector<TFieldDesc*> FRecordFields;
+  std::vector<TFieldDesc*> FComplexFields;
+  std::vector<TFieldDesc*> FBlobFields;
 };
 
 namespace MemData {

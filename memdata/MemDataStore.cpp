@@ -217,12 +217,9 @@ void TMemData::FreeData() {
     if (HasComplexFields && FirstItem) {
       // Heap buffers go in bulk unless large buffers need releasing one by one.
       bool heapOnly = true;
-      for (int i = 0; i < Fields->GetCount(); ++i) {
-        TFieldDesc* f = Fields->GetItem(i);
-        if (IsRecordComplexField(f) && f->DataType() != dtExtString && f->DataType() != dtExtWideString &&
-            f->DataType() != dtExtVarBytes)
+      for (TFieldDesc* f : ComplexRecordFields())
+        if (f->DataType() != dtExtString && f->DataType() != dtExtWideString && f->DataType() != dtExtVarBytes)
           heapOnly = false;
-      }
       const bool large = StringHeap->HasLargeBuffers();
       if (!large) StringHeap->Clear();
       if (large || !heapOnly)
@@ -586,14 +583,10 @@ void TMemData::InsertRecordItem(void* recBuf) {
   CurrentItem = item;
   PutRecord(recBuf);
   if (HasBlobFields) {
-    void* rec = TBlockManager::GetRecordPtr(item);
-    for (int i = 0; i < Fields->GetCount(); ++i) {
-      TFieldDesc* f = Fields->GetItem(i);
-      if (!f->IsBlob() || f->HasParent() || f->FieldDescKind == fdkCalculated) continue;
-      if (auto* blob = static_cast<TBlob*>(
-              TSharedObject::FromHandle(MemDataUtils::LoadPtr(static_cast<std::uint8_t*>(rec) + f->DataOffset))))
+    auto* rec = static_cast<std::uint8_t*>(TBlockManager::GetRecordPtr(item));
+    for (TFieldDesc* f : BlobRecordFields())
+      if (auto* blob = static_cast<TBlob*>(TSharedObject::FromHandle(MemDataUtils::LoadPtr(rec + f->DataOffset))))
         blob->Commit();
-    }
   }
   if (!IsItemOmitted(item)) ++RecordCount;
   ReorderItems(item, roInsert);
