@@ -1,0 +1,260 @@
+// The converter dictionaries, the converter manager and the start-up
+// directory of converter routines. See ConverterManager.h.
+#include "typemap/ConverterManager.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "typemap/BuiltInConverters.h"
+
+namespace {
+const char* const SListCapacityError = "List capacity out of bounds";
+const char* const SDuplicatesError = "List does not allow duplicates";
+}  // namespace
+
+// ---------------- TConverterDictionary ----------------
+TConverterDictionary::TConverterDictionary(std::int32_t capacity) {
+  if (capacity < 0) throw EDataTypeMappingError(SListCapacityError);
+  FGrowThreshold = 0;
+  SetCapacity(capacity);
+}
+
+TConverterDictionary::~TConverterDictionary() { Clear(); }
+
+void TConverterDictionary::SetCapacity(std::int32_t capacity) {
+  if (capacity == Capacity()) return;
+  if (capacity < FCount) throw EDataTypeMappingError(SListCapacityError);
+  if (capacity == 0) {
+    Clear();
+    return;
+  }
+  std::int32_t c = 4;
+  while (c < capacity) c *= 2;
+  if (c / 2 + c / 4 < capacity) c *= 2;
+  Rehash(c);
+}
+
+void TConverterDictionary::Grow() { Rehash(Items.empty() ? 4 : Capacity() * 2); }
+
+void TConverterDictionary::Rehash(std::int32_t newCapacity) {
+  std::vector<TEntry> old;
+  old.swap(Items);
+  Items.assign(static_cast<std::size_t>(newCapacity), TEntry());
+  FGrowThreshold = static_cast<std::int32_t>(static_cast<std::uint32_t>(newCapacity) / 2);
+  for (const TEntry& e : old)
+    if (e.Hash != 0) Items[static_cast<std::size_t>(~FindFreeSlot(e.Hash))] = e;
+}
+
+void TConverterDictionary::Clear() {
+  for (TEntry& e : Items)
+    if (e.Hash != 0) delete e.Item;
+  Items.clear();
+  FCount = 0;
+  FGrowThreshold = 0;
+}
+
+std::int32_t TConverterDictionary::FindFreeSlot(std::uint32_t hash) const {
+  if (Items.empty()) return INT32_MIN;
+  const std::uint32_t mask = static_cast<std::uint32_t>(Items.size()) - 1;
+  std::uint32_t i = hash & mask;
+  while (Items[i].Hash != 0) i = (i + 1) & mask;
+  return ~static_cast<std::int32_t>(i);
+}
+
+void TConverterDictionary::Insert(std::uint32_t hash, std::unique_ptr<TConverterBase> item) {
+  const std::int32_t slot = ~FindFreeSlot(hash);
+  Items[static_cast<std::size_t>(slot)] = TEntry{hash, item.release()};
+  ++FCount;
+}
+
+void TConverterDictionary::DuplicateError() { throw EDataTypeMappingError(SDuplicatesError); }
+
+// ---------------- TFetchConverterDictionary ----------------
+void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) {
+  if (FCount >= FGrowThreshold) Grow();
+  const std::uint32_t hash = HashPair(converter->DBType, converter->DataType);
+  const std::uint32_t mask = static_cast<std::uint32_t>(Items.size()) - 1;
+  for (std::uint32_t i = hash & mask; Items[i].Hash != 0; i = (i + 1) & mask) {
+    if (Items[i].Hash != hash) continue;
+    auto* c = static_cast<TFetchConverter*>(Items[i].Item);
+    if (c->DBType == converter->DBType && c->DataType == converter->DataType &&
+        c->DBLengthMin == converter->DBLengthMin && c->DBLengthMax == converter->DBLengthMax &&
+        c->DBScaleMin == converter->DBScaleMin && c->DBScaleMax == converter->DBScaleMax)
+      DuplicateError();
+  }
+  Insert(hash, std::move(converter));
+}
+
+TFetchConverter* TFetchConverterDictionary::Find(TDataType dbType, std::int32_t dbLength, std::int32_t dbScale,
+                                                 TDataType dataType) const {
+  if (Items.empty()) return nullptr;
+  const std::uint32_t hash = HashPair(dbType, dataType);
+  const std::uint32_t mask = static_cast<std::uint32_t>(Items.size()) - 1;
+  for (std::uint32_t i = hash & mask; Items[i].Hash != 0; i = (i + 1) & mask) {
+    if (Items[i].Hash != hash) continue;
+    auto* c = static_cast<TFetchConverter*>(Items[i].Item);
+    if (c->DBType == dbType && c->DataType == dataType && c->Admits(dbLength, dbScale)) return c;
+  }
+  return nullptr;
+}
+
+// ---------------- TOnDemandConverterDictionary ----------------
+void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
+  if (FCount >= FGrowThreshold) Grow();
+  if (Find(converter->SourceDataType, converter->DestDataType) != nullptr) DuplicateError();
+  const std::uint32_t hash = HashPair(converter->SourceDataType, converter->DestDataType);
+  Insert(hash, std::move(converter));
+}
+
+void TOnDemandConverterDictionary::CloneForSource(TDataType sourceDataType, TDataType destDataType,
+                                                  TDataType newSourceDataType) {
+  if (TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
+    auto copy = c->Clone();
+    copy->SourceDataType = newSourceDataType;
+    Add(std::move(copy));
+  }
+}
+
+void TOnDemandConverterDictionary::CloneForDest(TDataType sourceDataType, TDataType destDataType,
+                                                TDataType newDestDataType) {
+  if (TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
+    auto copy = c->Clone();
+    copy->DestDataType = newDestDataType;
+    Add(std::move(copy));
+  }
+}
+
+void TOnDemandConverterDictionary::CloneConvertersOfType(TDataType dataType, TDataType newDataType) {
+  std::vector<std::unique_ptr<TOnDemandConverter>> copies;
+  for (const TEntry& e : Items) {
+    if (e.Hash == 0) continue;
+    auto* c = static_cast<TOnDemandConverter*>(e.Item);
+    if (c->SourceDataType != dataType && c->DestDataType != dataType) continue;
+    auto copy = c->Clone();
+    if (copy->SourceDataType == dataType) copy->SourceDataType = newDataType;
+    else copy->DestDataType = newDataType;
+    copies.push_back(std::move(copy));
+  }
+  for (auto& copy : copies) Add(std::move(copy));
+}
+
+// ---------------- TConverterManager ----------------
+TConverterManager::TConverterManager() {
+  FFetchConverters = CreateFetchDictionary(FetchCapacity);
+  FOnDemandConverters = CreateOnDemandDictionary(OnDemandCapacity);
+  TBuiltInConverters::Register(*this);
+}
+
+TConverterManager::~TConverterManager() {
+  ClearFetchConverters();
+  FFetchConverters.reset();
+  ClearOnDemandConverters();
+  FOnDemandConverters.reset();
+}
+
+std::unique_ptr<TFetchConverterDictionary> TConverterManager::CreateFetchDictionary(std::int32_t capacity) const {
+  return std::make_unique<TFetchConverterDictionary>(capacity);
+}
+
+std::unique_ptr<TOnDemandConverterDictionary> TConverterManager::CreateOnDemandDictionary(
+    std::int32_t capacity) const {
+  return std::make_unique<TOnDemandConverterDictionary>(capacity);
+}
+
+void TConverterManager::AddFetchConverterObject(std::unique_ptr<TFetchConverter> converter) {
+  FFetchConverters->Add(std::move(converter));
+}
+
+void TConverterManager::AddFetchConverter(TDataType dbType, TDataType dataType) {
+  AddFetchConverterFull(dbType, -1, -1, -1, -1, dataType, dataType, nullptr, nullptr);
+}
+
+void TConverterManager::AddFetchConverterWithFuncs(TDataType dbType, TDataType dataType, TDataType fieldType,
+                                                   TConvertProcedure converter, TCalcSizeFunc sizeConverter) {
+  AddFetchConverterFull(dbType, -1, -1, -1, -1, dataType, fieldType, converter, sizeConverter);
+}
+
+void TConverterManager::AddFetchConverterRange(TDataType dbType, std::int32_t dbLengthMin, std::int32_t dbLengthMax,
+                                               std::int32_t dbScaleMin, std::int32_t dbScaleMax,
+                                               TDataType dataType) {
+  AddFetchConverterFull(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, dataType, dataType, nullptr,
+                        nullptr);
+}
+
+void TConverterManager::AddFetchConverterFull(TDataType dbType, std::int32_t dbLengthMin, std::int32_t dbLengthMax,
+                                              std::int32_t dbScaleMin, std::int32_t dbScaleMax, TDataType dataType,
+                                              TDataType fieldType, TConvertProcedure converter,
+                                              TCalcSizeFunc sizeConverter) {
+  AddFetchConverterObject(std::make_unique<TFetchConverter>(dbType, dbLengthMin, dbLengthMax, dbScaleMin,
+                                                            dbScaleMax, dataType, fieldType, converter,
+                                                            sizeConverter));
+}
+
+void TConverterManager::ClearFetchConverters() { FFetchConverters->Clear(); }
+
+void TConverterManager::AddOnDemandConverterObject(std::unique_ptr<TOnDemandConverter> converter) {
+  FOnDemandConverters->Add(std::move(converter));
+}
+
+void TConverterManager::AddOnDemandConverter(TDataType sourceDataType, TDataType destDataType,
+                                             TConvertProcedure getDataConverter, TConvertProcedure putDataConverter,
+                                             TCalcSizeFunc lengthConverter, TCalcSizeFunc scaleConverter) {
+  AddOnDemandConverterObject(std::make_unique<TOnDemandConverter>(sourceDataType, destDataType, getDataConverter,
+                                                                  putDataConverter, lengthConverter,
+                                                                  scaleConverter));
+}
+
+void TConverterManager::ClearOnDemandConverters() { FOnDemandConverters->Clear(); }
+
+void TConverterManager::CloneForSource(TDataType sourceDataType, TDataType destDataType,
+                                       TDataType newSourceDataType) {
+  FOnDemandConverters->CloneForSource(sourceDataType, destDataType, newSourceDataType);
+}
+
+void TConverterManager::CloneForDest(TDataType sourceDataType, TDataType destDataType, TDataType newDestDataType) {
+  FOnDemandConverters->CloneForDest(sourceDataType, destDataType, newDestDataType);
+}
+
+void TConverterManager::CloneConvertersOfType(TDataType dataType, TDataType newDataType) {
+  FOnDemandConverters->CloneConvertersOfType(dataType, newDataType);
+}
+
+TFetchConverter* TConverterManager::FindFetchConverter(TDataType dbType, std::int32_t dbLength,
+                                                       std::int32_t dbScale, TDataType dataType) const {
+  return FFetchConverters->Find(dbType, dbLength, dbScale, dataType);
+}
+
+void TConverterManager::GetDateFormat(std::string& format) const { format.clear(); }
+void TConverterManager::GetTimeFormat(std::string& format) const { format.clear(); }
+void TConverterManager::GetDateTimeFormat(std::string& format) const { format.clear(); }
+
+// ---------------- TConverterDirectory ----------------
+namespace TConverterDirectory {
+namespace {
+std::mutex& Lock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<std::uint32_t, TConvertProcedure>& Routines() {
+  static std::unordered_map<std::uint32_t, TConvertProcedure> table;
+  return table;
+}
+std::uint32_t Key(TDataType source, TDataType dest) { return std::uint32_t(source) << 16 | dest; }
+}  // namespace
+
+void Register(TDataType source, TDataType dest, TConvertProcedure routine) {
+  std::lock_guard<std::mutex> g(Lock());
+  Routines()[Key(source, dest)] = routine;
+}
+
+TConvertProcedure Find(TDataType source, TDataType dest) {
+  std::lock_guard<std::mutex> g(Lock());
+  auto it = Routines().find(Key(source, dest));
+  return it == Routines().end() ? nullptr : it->second;
+}
+
+void Clear() {
+  std::lock_guard<std::mutex> g(Lock());
+  Routines().clear();
+}
+}  // namespace TConverterDirectory

@@ -1,0 +1,234 @@
+// Converters whose source is a floating-point kind (dtSingle, dtFloat and
+// dtCurrency, which is stored as a double, and dtExtended): to integers
+// through a checked 64-bit intermediate, to the other floats, to dtBCD and
+// dtFMTBCD with range, fraction and scale checks, dtBool, general-format
+// text, memos, bytes, blobs and variants; plus the currency copies and the
+// blob reference copy of the large-object kinds.
+//
+// Every computation works on the source widened exactly to long double.
+// Under IgnoreConvertErrors an out-of-range value stores the nearest bound
+// of the target (a NaN stores 0).
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "typemap/ConverterManager.h"
+#include "typemap/DataConverters.h"
+#include "typemap/StoredValues.h"
+
+namespace {
+
+using namespace TDataConverters;
+
+// The stored form of each source.
+template <class F>
+long double ReadFloat(const void* source) {
+  if constexpr (std::is_same<F, long double>::value) return ReadExtended(source);
+  else return ReadStored<F>(source);
+}
+
+template <class F>
+constexpr int TextDigits() { return std::is_same<F, float>::value ? 10 : 15; }
+
+template <class F>
+constexpr std::int32_t StoredSize() { return std::is_same<F, long double>::value ? 10 : sizeof(F); }
+
+template <class F, class T>
+TConvertStatus FloatToIntT(TConvertInfo& ci) {
+  const long double x = ReadFloat<F>(ci.Source);
+  const bool ignore = ci.IgnoreConvertErrors;
+  if constexpr (std::is_same<T, std::uint64_t>::value || std::is_same<T, std::int64_t>::value) {
+    T r{};
+    const TConvertStatus status = std::is_same<T, std::uint64_t>::value
+                                      ? ExtendedToUInt64Value(x, reinterpret_cast<std::uint64_t&>(r))
+                                      : ExtendedToInt64Value(x, reinterpret_cast<std::int64_t&>(r));
+    if (status == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
+    return status;
+  } else {
+    std::int64_t wide = 0;
+    const TConvertStatus status = ExtendedToInt64Value(x, wide);
+    if (status != csSuccess && !ignore) return status;
+    T r{};
+    const TConvertStatus narrow = NarrowInteger(wide, r, ignore);
+    if (narrow == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
+    return status != csSuccess ? status : narrow;
+  }
+}
+
+template <class F, class T>
+TConvertStatus FloatToFloatT(TConvertInfo& ci) {
+  const long double x = ReadFloat<F>(ci.Source);
+  if constexpr (std::is_same<T, long double>::value) {
+    WriteExtended(ci.Dest, x);
+  } else if constexpr (std::is_same<T, float>::value && !std::is_same<F, float>::value) {
+    if (x < -3.4E38L || x > 3.4E38L) {
+      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, x < 0 ? -3.4E38f : 3.4E38f);
+      return csValueOutOfRange;
+    }
+    WriteStored<float>(ci.Dest, static_cast<float>(x));
+  } else {
+    WriteStored<T>(ci.Dest, static_cast<T>(x));
+  }
+  return csSuccess;
+}
+
+TConvertStatus ToBCD(TConvertInfo& ci, long double x, bool tolerant) {
+  std::int64_t v = 0;
+  const TConvertStatus status =
+      tolerant ? ExtendedToBcdValueTolerant(x, v, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors)
+               : ExtendedToBcdValue(x, v, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
+  if (status == csSuccess || ci.IgnoreConvertErrors) WriteStored<std::int64_t>(ci.Dest, v);
+  return status;
+}
+
+template <class F>
+TConvertStatus FloatToBCDT(TConvertInfo& ci) {
+  return ToBCD(ci, ReadFloat<F>(ci.Source), false);
+}
+
+template <class F>
+TConvertStatus FloatToFMTBCDT(TConvertInfo& ci) {
+  auto fs = DefaultFormatSettingsPtr();
+  const std::string text = FloatToGeneralText(ReadFloat<F>(ci.Source), TextDigits<F>(), fs->DecimalSeparator);
+  TBcd bcd;
+  TConvertStatus parse = csSuccess;
+  if (!TryStrToBcd(text, bcd, *fs)) {
+    if (!ci.IgnoreConvertErrors) return csValueOutOfRange;
+    bcd = NullBcd(8, 2);
+    parse = csValueOutOfRange;
+  }
+  TBcd result;
+  const TConvertStatus fit = FitBcd(result, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors, bcd);
+  if (fit == csSuccess || ci.IgnoreConvertErrors) WriteStored<TBcd>(ci.Dest, result);
+  return parse != csSuccess ? parse : fit;
+}
+
+template <class F>
+TConvertStatus FloatToBoolT(TConvertInfo& ci) {
+  WriteStored<std::int16_t>(ci.Dest, ReadFloat<F>(ci.Source) == 0 ? 0 : -1);
+  return csSuccess;
+}
+
+template <class F>
+std::string FloatText(const TConvertInfo& ci) {
+  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
+  return FloatToGeneralText(ReadFloat<F>(ci.Source), TextDigits<F>(), sep);
+}
+
+// csValueOverflow when the integer part does not fit destLen characters,
+// csFractionTruncated when only fraction digits are lost.
+TConvertStatus TextPreStatus(const std::string& text, std::int32_t destLen, const TConvertInfo& ci) {
+  if (destLen >= static_cast<std::int32_t>(text.size())) return csSuccess;
+  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
+  const std::size_t q = text.find(sep);
+  return (q == std::string::npos || destLen < static_cast<std::int32_t>(q)) ? csValueOverflow : csFractionTruncated;
+}
+
+template <class F, TDataType Target>
+TConvertStatus FloatToTextT(TConvertInfo& ci) {
+  const std::string text = FloatText<F>(ci);
+  const TConvertStatus pre = TextPreStatus(text, ci.DestLen, ci);
+  const TConvertStatus copy = WriteTextTarget(ci, Target, text);
+  return pre != csSuccess ? pre : copy;
+}
+
+template <class F, TDataType Target>
+TConvertStatus FloatToMemoT(TConvertInfo& ci) {
+  const std::string text = FloatText<F>(ci);
+  const TConvertStatus pre = ci.DestLen > 0 ? TextPreStatus(text, ci.DestLen, ci) : csSuccess;
+  const TConvertStatus piece = WriteMemoTarget(ci, Target, text);
+  return pre != csSuccess ? pre : piece;
+}
+
+template <class F, TDataType Target>
+TConvertStatus FloatToBytesT(TConvertInfo& ci) {
+  return WriteRawBytesTarget(ci, Target, ci.Source, StoredSize<F>());
+}
+
+template <class F>
+TConvertStatus FloatToVariantT(TConvertInfo& ci) {
+  return WriteVariantTarget(ci, Variant(static_cast<double>(ReadFloat<F>(ci.Source))));
+}
+
+}  // namespace
+
+#define TYPEMAP_FLOAT_ROUTINES(S, C)                                                                            \
+  TConvertStatus TDataConverters::S##ToInt8(TConvertInfo& ci) { return FloatToIntT<C, std::int8_t>(ci); }       \
+  TConvertStatus TDataConverters::S##ToUInt8(TConvertInfo& ci) { return FloatToIntT<C, std::uint8_t>(ci); }     \
+  TConvertStatus TDataConverters::S##ToInt16(TConvertInfo& ci) { return FloatToIntT<C, std::int16_t>(ci); }     \
+  TConvertStatus TDataConverters::S##ToUInt16(TConvertInfo& ci) { return FloatToIntT<C, std::uint16_t>(ci); }   \
+  TConvertStatus TDataConverters::S##ToInt32(TConvertInfo& ci) { return FloatToIntT<C, std::int32_t>(ci); }     \
+  TConvertStatus TDataConverters::S##ToUInt32(TConvertInfo& ci) { return FloatToIntT<C, std::uint32_t>(ci); }   \
+  TConvertStatus TDataConverters::S##ToInt64(TConvertInfo& ci) { return FloatToIntT<C, std::int64_t>(ci); }     \
+  TConvertStatus TDataConverters::S##ToUInt64(TConvertInfo& ci) { return FloatToIntT<C, std::uint64_t>(ci); }   \
+  TConvertStatus TDataConverters::S##ToSingle(TConvertInfo& ci) { return FloatToFloatT<C, float>(ci); }         \
+  TConvertStatus TDataConverters::S##ToFloat(TConvertInfo& ci) { return FloatToFloatT<C, double>(ci); }         \
+  TConvertStatus TDataConverters::S##ToExtended(TConvertInfo& ci) { return FloatToFloatT<C, long double>(ci); } \
+  TConvertStatus TDataConverters::S##ToBCD(TConvertInfo& ci) { return FloatToBCDT<C>(ci); }                     \
+  TConvertStatus TDataConverters::S##ToFMTBCD(TConvertInfo& ci) { return FloatToFMTBCDT<C>(ci); }               \
+  TConvertStatus TDataConverters::S##ToBool(TConvertInfo& ci) { return FloatToBoolT<C>(ci); }                   \
+  TConvertStatus TDataConverters::S##ToString(TConvertInfo& ci) { return FloatToTextT<C, dtString>(ci); }       \
+  TConvertStatus TDataConverters::S##ToWideString(TConvertInfo& ci) { return FloatToTextT<C, dtWideString>(ci); } \
+  TConvertStatus TDataConverters::S##ToExtString(TConvertInfo& ci) { return FloatToTextT<C, dtExtString>(ci); } \
+  TConvertStatus TDataConverters::S##ToExtWideString(TConvertInfo& ci) {                                       \
+    return FloatToTextT<C, dtExtWideString>(ci);                                                                \
+  }                                                                                                            \
+  TConvertStatus TDataConverters::S##ToMemo(TConvertInfo& ci) { return FloatToMemoT<C, dtMemo>(ci); }           \
+  TConvertStatus TDataConverters::S##ToWideMemo(TConvertInfo& ci) { return FloatToMemoT<C, dtWideMemo>(ci); }   \
+  TConvertStatus TDataConverters::S##ToBytes(TConvertInfo& ci) { return FloatToBytesT<C, dtBytes>(ci); }        \
+  TConvertStatus TDataConverters::S##ToVarBytes(TConvertInfo& ci) { return FloatToBytesT<C, dtVarBytes>(ci); }  \
+  TConvertStatus TDataConverters::S##ToExtBytes(TConvertInfo& ci) { return FloatToBytesT<C, dtExtBytes>(ci); }  \
+  TConvertStatus TDataConverters::S##ToExtVarBytes(TConvertInfo& ci) {                                         \
+    return FloatToBytesT<C, dtExtVarBytes>(ci);                                                                 \
+  }                                                                                                            \
+  TConvertStatus TDataConverters::S##ToBlob(TConvertInfo& ci) { return FloatToBytesT<C, dtBlob>(ci); }          \
+  TConvertStatus TDataConverters::S##ToVariant(TConvertInfo& ci) { return FloatToVariantT<C>(ci); }
+
+TYPEMAP_FLOAT_ROUTINES(Single, float)
+TYPEMAP_FLOAT_ROUTINES(Float, double)
+TYPEMAP_FLOAT_ROUTINES(Extended, long double)
+#undef TYPEMAP_FLOAT_ROUTINES
+
+TConvertStatus TDataConverters::CurrencyToBCD(TConvertInfo& ci) {
+  return ToBCD(ci, ReadStored<double>(ci.Source), true);
+}
+
+TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& ci) {
+  std::memcpy(ci.Dest, ci.Source, 8);
+  return csSuccess;
+}
+
+TConvertStatus TDataConverters::MemoToBlob(TConvertInfo& ci) {
+  void* source = *static_cast<void* const*>(ci.Source);
+  void*& dest = *static_cast<void**>(ci.Dest);
+  if (source != dest) {
+    // The destination slot holds its own reference from now on; the blob it
+    // held before loses the slot's reference.
+    if (source != nullptr) TSharedObject::FromHandle(source)->AddRef();
+    if (dest != nullptr) TSharedObject::FromHandle(dest)->Release();
+    dest = source;
+  }
+  return csSuccess;
+}
+
+namespace FloatConverters {
+
+void RegisterRoutines() {
+#define TYPEMAP_REGISTER(S, T) \
+  if (dt##S != dt##T) TConverterDirectory::Register(dt##S, dt##T, &TDataConverters::S##To##T);
+#define TYPEMAP_REGISTER_SOURCE(S) TYPEMAP_NUMERIC_TARGETS(TYPEMAP_REGISTER, S)
+  TYPEMAP_REGISTER_SOURCE(Single)
+  TYPEMAP_REGISTER_SOURCE(Float)
+  TYPEMAP_REGISTER_SOURCE(Extended)
+#undef TYPEMAP_REGISTER_SOURCE
+#undef TYPEMAP_REGISTER
+  TConverterDirectory::Register(dtCurrency, dtBCD, &TDataConverters::CurrencyToBCD);
+  TConverterDirectory::Register(dtFloat, dtCurrency, &TDataConverters::FloatToCurrency);
+  TConverterDirectory::Register(dtCurrency, dtFloat, &TDataConverters::FloatToCurrency);
+  // The one routine of the large-object reference copies, in both roles.
+  for (TDataType s : {dtBlob, dtMemo, dtWideMemo})
+    for (TDataType d : {dtBlob, dtMemo, dtWideMemo})
+      if (s != d && !(d == dtBlob && s == dtBlob)) TConverterDirectory::Register(s, d, &TDataConverters::MemoToBlob);
+}
+
+}  // namespace FloatConverters
