@@ -204,6 +204,12 @@ void TBlowfishSchedule::LoadInitial() {
   std::memcpy(S, InitialS, sizeof S);
 }
 
+void TBlowfishSchedule::Install(const Byte* key, std::size_t length) {
+  LoadInitial();
+  XorKey(key, length);
+  Expand(nullptr, 0);
+}
+
 void TBlowfishSchedule::XorKey(const Byte* key, std::size_t length) {
   std::size_t k = 0;
   for (int i = 0; i < 18; ++i) {
@@ -274,9 +280,7 @@ void TCipher_Blowfish::Burn() {
 
 void TCipher_Blowfish::InitKey(const Byte* key, std::size_t length, const Byte* ivSource) {
   CheckKeySize(length);
-  Sched.LoadInitial();
-  Sched.XorKey(key, length);
-  Sched.Expand(nullptr, 0);
+  Sched.Install(key, length);
   InitIV(ivSource);
 }
 
@@ -306,9 +310,7 @@ void TCipher_BlowfishLE::Burn() {
 
 void TCipher_BlowfishLE::InitKey(const Byte* key, std::size_t length, const Byte* ivSource) {
   CheckKeySize(length);
-  Sched.LoadInitial();
-  Sched.XorKey(key, length);
-  Sched.Expand(nullptr, 0);
+  Sched.Install(key, length);
   InitIV(ivSource);
 }
 

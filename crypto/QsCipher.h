@@ -18,6 +18,8 @@ struct TBlowfishSchedule {
   std::uint32_t P[18];
   std::uint32_t S[4][256];
   void LoadInitial();
+  // The standard key schedule: initial constants, key XOR, expansion.
+  void Install(const Byte* key, std::size_t length);
   // XORs the key into P as big-endian words cycling over the key bytes.
   void XorKey(const Byte* key, std::size_t length);
   // Refills P and S with successive encryptions, XORing the salt words (if

@@ -69,19 +69,9 @@ void THash_MD2::Compress(const Byte* block) {
 }
 
 void THash_MD2::HashCore(const Byte* data, std::size_t count) {
-  if (count == 0) return;
-  std::size_t used = static_cast<std::size_t>(Count % 16);
-  Count += count;
-  if (used) {
-    std::size_t take = 16 - used < count ? 16 - used : count;
-    std::memcpy(Buffer + used, data, take);
-    data += take;
-    count -= take;
-    if (used + take < 16) return;
-    Compress(Buffer);
-  }
-  for (; count >= 16; data += 16, count -= 16) Compress(data);
-  std::memcpy(Buffer, data, count);
+  FeedBlocks<16>(Count, Buffer, data, count, [this](const Byte* blocks, std::size_t n) {
+    for (; n; --n, blocks += 16) Compress(blocks);
+  });
 }
 
 TBytes THash_MD2::HashFinal() {
@@ -103,31 +93,19 @@ THash_MD4::~THash_MD4() {
 }
 
 void THash_MD4::Initialize() {
-  Count = 0;
-  std::memset(Buffer, 0, sizeof Buffer);
   static const std::uint32_t iv[8] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
                                       0xC3D2E1F0, 0, 0, 0};
+  Reset(iv);
+}
+
+void THash_MD4::Reset(const std::uint32_t (&iv)[8]) {
+  Count = 0;
+  std::memset(Buffer, 0, sizeof Buffer);
   std::memcpy(Digest, iv, sizeof Digest);
 }
 
 void THash_MD4::HashCore(const Byte* data, std::size_t count) {
-  if (count == 0) return;
-  std::size_t used = static_cast<std::size_t>(Count % 64);
-  Count += count;
-  if (used) {
-    std::size_t take = 64 - used < count ? 64 - used : count;
-    std::memcpy(Buffer + used, data, take);
-    data += take;
-    count -= take;
-    if (used + take < 64) return;
-    Transform(Buffer, 1);
-  }
-  if (count >= 64) {
-    Transform(data, count / 64);
-    data += count / 64 * 64;
-    count %= 64;
-  }
-  std::memcpy(Buffer, data, count);
+  FeedBlocks<64>(Count, Buffer, data, count, [this](const Byte* blocks, std::size_t n) { Transform(blocks, n); });
 }
 
 void THash_MD4::PadWithLength(bool bigEndian) {
@@ -276,19 +254,15 @@ void THash_SHA1::Transform(const Byte* blocks, std::size_t count) {
 // ---------------------------------------------------------------- SHA-224/256
 
 void THash_SHA2_256::Initialize() {
-  Count = 0;
-  std::memset(Buffer, 0, sizeof Buffer);
   static const std::uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::memcpy(Digest, iv, sizeof Digest);
+  Reset(iv);
 }
 
 void THash_SHA2_224::Initialize() {
-  Count = 0;
-  std::memset(Buffer, 0, sizeof Buffer);
   static const std::uint32_t iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-  std::memcpy(Digest, iv, sizeof Digest);
+  Reset(iv);
 }
 
 void THash_SHA2_256::Transform(const Byte* blocks, std::size_t count) {

@@ -50,8 +50,10 @@ class THash_MD4 : public THashAlgorithm {
   virtual void Transform(const Byte* blocks, std::size_t count);
   // Appends the padding and the bit length and runs the last Transform(s).
   virtual void FinalPadding();
-  // Pads with the 64-bit bit count written by StoreLength.
+  // Pads with the 64-bit bit count in the given byte order.
   void PadWithLength(bool bigEndian);
+  // Empties the buffer and counter and loads the initial state words.
+  void Reset(const std::uint32_t (&iv)[8]);
 
   std::uint64_t Count = 0;  // bytes fed
   Byte Buffer[64] = {};
@@ -117,6 +119,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   void HashCore(const Byte* data, std::size_t count) override;
   TBytes HashFinal() override;
   void Transform(const Byte* blocks, std::size_t count);
+  void Reset(const std::uint64_t (&iv)[8]);
 
   std::uint64_t Count = 0;
   Byte Buffer[128] = {};

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "crypto/QsCryptoTransformIntf.h"
@@ -71,6 +73,30 @@ class THashAlgorithm : public IHashTransform {
 
   friend class THMAC;
 };
+
+// The buffering every block digest shares: tops up a partly filled block
+// buffer, hands whole blocks straight from the caller's memory to
+// compress(blocks, blockCount) and keeps the rest. total counts all bytes fed.
+template <std::size_t Block, class Compress>
+void FeedBlocks(std::uint64_t& total, Byte* buffer, const Byte* data, std::size_t count, Compress compress) {
+  if (count == 0) return;
+  const std::size_t used = static_cast<std::size_t>(total % Block);
+  total += count;
+  if (used) {
+    const std::size_t take = Block - used < count ? Block - used : count;
+    std::memcpy(buffer + used, data, take);
+    data += take;
+    count -= take;
+    if (used + take < Block) return;
+    compress(buffer, 1);
+  }
+  if (count >= Block) {
+    compress(data, count / Block);
+    data += count / Block * Block;
+    count %= Block;
+  }
+  std::memcpy(buffer, data, count);
+}
 
 // Creates an instance of T as the class reference's constructor.
 template <class T>

@@ -14,42 +14,28 @@ THash_SHA2_512::~THash_SHA2_512() {
   SecureZero(Digest, sizeof Digest);
 }
 
-void THash_SHA2_512::Initialize() {
+void THash_SHA2_512::Reset(const std::uint64_t (&iv)[8]) {
   Count = 0;
   std::memset(Buffer, 0, sizeof Buffer);
+  std::memcpy(Digest, iv, sizeof Digest);
+}
+
+void THash_SHA2_512::Initialize() {
   static const std::uint64_t iv[8] = {0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull,
                                       0xa54ff53a5f1d36f1ull, 0x510e527fade682d1ull, 0x9b05688c2b3e6c1full,
                                       0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull};
-  std::memcpy(Digest, iv, sizeof Digest);
+  Reset(iv);
 }
 
 void THash_SHA2_384::Initialize() {
-  Count = 0;
-  std::memset(Buffer, 0, sizeof Buffer);
   static const std::uint64_t iv[8] = {0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull, 0x9159015a3070dd17ull,
                                       0x152fecd8f70e5939ull, 0x67332667ffc00b31ull, 0x8eb44a8768581511ull,
                                       0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull};
-  std::memcpy(Digest, iv, sizeof Digest);
+  Reset(iv);
 }
 
 void THash_SHA2_512::HashCore(const Byte* data, std::size_t count) {
-  if (count == 0) return;
-  std::size_t used = static_cast<std::size_t>(Count % 128);
-  Count += count;
-  if (used) {
-    std::size_t take = 128 - used < count ? 128 - used : count;
-    std::memcpy(Buffer + used, data, take);
-    data += take;
-    count -= take;
-    if (used + take < 128) return;
-    Transform(Buffer, 1);
-  }
-  if (count >= 128) {
-    Transform(data, count / 128);
-    data += count / 128 * 128;
-    count %= 128;
-  }
-  std::memcpy(Buffer, data, count);
+  FeedBlocks<128>(Count, Buffer, data, count, [this](const Byte* blocks, std::size_t n) { Transform(blocks, n); });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
