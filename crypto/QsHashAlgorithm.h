@@ -70,8 +70,6 @@ class THashAlgorithm : public IHashTransform {
   virtual void HashCore(const Byte* data, std::size_t count) = 0;
   // Pads, processes the last block(s) and returns the digest.
   virtual TBytes HashFinal() = 0;
-
-  friend class THMAC;
 };
 
 // The buffering every block digest shares: tops up a partly filled block
