@@ -23,7 +23,7 @@ std::uint8_t* BlockItems(PBlockHeader block) { return reinterpret_cast<std::uint
 
 // ---- TBlockManager ----
 
-void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAlone) {
+PBlockHeader TBlockManager::NewBlockMemory(std::uint16_t itemCount) const {
   const std::int64_t itemSize = std::int64_t(sizeof(TItemHeader)) + RecordSize;
   if (itemCount > 200 && std::int64_t(itemCount) * itemSize > 2147483627)
     throw Exception(FormatStr(MemDataConsts::SMemoryAllocation, std::to_string(itemCount).c_str(),
@@ -31,6 +31,11 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
   const std::size_t size = std::size_t(itemCount) * std::size_t(itemSize) + sizeof(TBlockHeader);
   auto* b = static_cast<PBlockHeader>(std::malloc(size));
   if (!b) throw EOutOfMemory("Out of memory");
+  return b;
+}
+
+void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAlone) {
+  PBlockHeader b = NewBlockMemory(itemCount);
   b->ItemCount = itemCount;
   b->UsedItems = 0;
   b->Prev = nullptr;
@@ -45,13 +50,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
   PBlockHeader old = block;
-  const std::int64_t itemSize = std::int64_t(sizeof(TItemHeader)) + RecordSize;
-  if (itemCount > 200 && std::int64_t(itemCount) * itemSize > 2147483627)
-    throw Exception(FormatStr(MemDataConsts::SMemoryAllocation, std::to_string(itemCount).c_str(),
-                              std::to_string(RecordSize).c_str()));
-  const std::size_t size = std::size_t(itemCount) * std::size_t(itemSize) + sizeof(TBlockHeader);
-  auto* b = static_cast<PBlockHeader>(std::malloc(size));
-  if (!b) throw EOutOfMemory("Out of memory");
+  PBlockHeader b = NewBlockMemory(itemCount);
   *b = *old;
   b->ItemCount = itemCount;
   b->UsedItems = 0;

@@ -95,6 +95,8 @@ class TBlockManager {
   std::uint16_t DefaultItemCount = 25;
 
  private:
+  // Raw memory of a block; refuses item parts above the 32-bit limit.
+  PBlockHeader NewBlockMemory(std::uint16_t itemCount) const;
   void AddFreeBlock();
   void UnlinkFree(PItemHeader item);
 };
