@@ -23,11 +23,11 @@ TConverterDictionary::~TConverterDictionary() { Clear(); }
 
 void TConverterDictionary::SetCapacity(std::int32_t capacity) {
   if (capacity == Capacity()) return;
-  if (capacity < FCount) throw EDataTypeMappingError(SListCapacityError);
   if (capacity == 0) {
     Clear();
     return;
   }
+  if (capacity < FCount) throw EDataTypeMappingError(SListCapacityError);
   std::int32_t c = 4;
   while (c < capacity) c *= 2;
   if (c / 2 + c / 4 < capacity) c *= 2;
