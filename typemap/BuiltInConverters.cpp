@@ -30,7 +30,9 @@ bool IsWideText(TDataType t) { return t == dtWideString || t == dtExtWideString;
 // The destinations of a source, in code order.
 std::vector<TDataType> Destinations(TDataType s) {
   std::vector<TDataType> d;
-  auto add = [&](const L& set) { d.insert(d.end(), set.begin(), set.end()); };
+  auto add = [&](const L& set) {
+    for (TDataType t : set) d.push_back(t);
+  };
   auto addExcept = [&](const L& set) {
     for (TDataType t : set)
       if (t != s) d.push_back(t);
