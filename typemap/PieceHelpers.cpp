@@ -264,14 +264,14 @@ TConvertStatus BlobToFixedBytes(TBlob* blob, void* dest, std::int32_t destLen, b
 
 namespace {
 TConvertStatus BlobPieceCount(TBlob* blob, std::int32_t sourceOffset, std::int32_t& sourceLen,
-                              std::int32_t destOffset, std::int32_t destLen, bool ignore, std::int32_t& count) {
+                              std::int32_t destOffset, std::int32_t destLen, std::int32_t& count) {
   CheckBlob(blob);
   sourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(blob->GetSize(), INT32_MAX)) - sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   const std::int32_t available = std::max<std::int32_t>(destLen - destOffset, 0);
   if (sourceLen > available) {
     count = available;
-    return ignore ? csBinaryTruncated : csBinaryTruncated;
+    return csBinaryTruncated;
   }
   count = sourceLen;
   return csSuccess;
@@ -281,7 +281,7 @@ TConvertStatus BlobPieceCount(TBlob* blob, std::int32_t sourceOffset, std::int32
 TConvertStatus CopyBlobPiece(TBlob* blob, std::int32_t sourceOffset, std::int32_t& sourceLen, void* dest,
                              std::int32_t destOffset, std::int32_t& destLen, bool ignore) {
   std::int32_t count;
-  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, count);
+  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, static_cast<Byte*>(dest) + destOffset));
   destLen = destOffset + count;
@@ -291,7 +291,7 @@ TConvertStatus CopyBlobPiece(TBlob* blob, std::int32_t sourceOffset, std::int32_
 TConvertStatus CopyBlobPieceToVarBytes(TBlob* blob, std::int32_t sourceOffset, std::int32_t& sourceLen,
                                        void* dest, std::int32_t destOffset, std::int32_t& destLen, bool ignore) {
   std::int32_t count;
-  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, count);
+  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* d = static_cast<Byte*>(dest);
   count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, d + 2 + destOffset));
@@ -305,7 +305,7 @@ TConvertStatus CopyBlobPieceToHeap(TStringHeap* heap, TBlob* blob, std::int32_t 
                                    std::int32_t& sourceLen, void* destSlot, std::int32_t destOffset,
                                    std::int32_t& destLen, bool ignore) {
   std::int32_t count;
-  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, count);
+  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* buf = ReplaceHeapBuffer(heap, destSlot, destOffset + count, destOffset);
   blob->Read(sourceOffset, count, buf + destOffset);
@@ -317,7 +317,7 @@ TConvertStatus CopyBlobPieceToHeapVar(TStringHeap* heap, TBlob* blob, std::int32
                                       std::int32_t& sourceLen, void* destSlot, std::int32_t destOffset,
                                       std::int32_t& destLen, bool ignore) {
   std::int32_t count;
-  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, count);
+  TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* buf = ReplaceHeapBuffer(heap, destSlot, destOffset + count + 2, destOffset + 2, 2);
   blob->Read(sourceOffset, count, buf + 2 + destOffset);
