@@ -5,7 +5,10 @@
 //
 // Parsing with a format works on a private copy of the module's conversion
 // settings; nothing here writes state another thread can see.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/QsFunctions.h"
@@ -19,15 +22,15 @@ namespace {
 constexpr std::int32_t MaxDayNumber = 3652059;  // 9999-12-31
 
 std::string MillisecondDigits(std::int32_t msec, std::int32_t fractionDigits) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%03d", static_cast<int>(msec % 1000));
-  return "." + std::string(buf, static_cast<std::size_t>(std::min<std::int32_t>(fractionDigits, 3)));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%03d", static_cast<int>(std::abs(msec % 1000)));
+  return "." + std::string(buf, static_cast<std::size_t>(std::clamp<std::int32_t>(fractionDigits, 0, 3)));
 }
 
 std::string NanosecondDigits(std::uint32_t ns, std::int32_t fractionDigits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(ns % 1000000000u));
-  return "." + std::string(buf, static_cast<std::size_t>(std::min<std::int32_t>(fractionDigits, 9)));
+  return "." + std::string(buf, static_cast<std::size_t>(std::clamp<std::int32_t>(fractionDigits, 0, 9)));
 }
 
 std::string MidnightText(const TFormatSettings& settings) {
