@@ -81,6 +81,10 @@ class TConnector : public TVioThread {
 
   TCriticalSection Lock;
   TJWVioTcp* Transport;  // null once handed over or abandoned
+  // Set when the result was handed over or the connect was abandoned. It
+  // lives in the connector, which every waiter holds, so signalling it
+  // never touches a transport that may already be gone.
+  TEvent Done{true, false};
   std::atomic<bool> Aborted{false};
 
  protected:
@@ -119,8 +123,8 @@ void TConnector::Execute() {
   }
   if (!ok && message.empty()) message = "Socket was aborted";
   t->SetLastError(message, code);
-  t->ConnectEvent.SetEvent();
   Transport = nullptr;
+  Done.SetEvent();
 }
 
 // ---- TJWVioTcp ----
@@ -242,7 +246,6 @@ bool TJWVioTcp::TryConnect() {
 }
 
 bool TJWVioTcp::TryConnectTimed(const std::string& target, int socket) {
-  ConnectEvent.ResetEvent();
   std::shared_ptr<TConnector> connector;
   try {
     connector = std::make_shared<TConnector>(this, target, socket);
@@ -285,9 +288,9 @@ bool TJWVioTcp::TryConnectTimed(const std::string& target, int socket) {
   return GetLastError().empty() && GetSocketHandle() != -1;
 }
 
-bool TJWVioTcp::WaitForConnector(TConnector*, int timeoutMs, std::string& message) {
+bool TJWVioTcp::WaitForConnector(TConnector* connector, int timeoutMs, std::string& message) {
   message.clear();
-  return ConnectEvent.WaitFor(static_cast<std::uint32_t>(timeoutMs)) == TWaitResult::wrSignaled;
+  return connector->Done.WaitFor(static_cast<std::uint32_t>(timeoutMs)) == TWaitResult::wrSignaled;
 }
 
 void TJWVioTcp::AbortConnect() {
@@ -305,7 +308,7 @@ void TJWVioTcp::AbortConnect() {
       SetLastError("Socket was aborted", 0);
     }
   }
-  ConnectEvent.SetEvent();
+  connector->Done.SetEvent();
   if (connector->IsFinished()) connector->WaitFor();
 }
 

@@ -90,7 +90,8 @@ class TJWVioTcp : public TJWVioSocket {
   std::string UserAgent;
 
  protected:
-  // Clears message and waits up to timeoutMs for the connector's result.
+  // Clears message and waits up to timeoutMs for the connector's result (or
+  // an abort).
   virtual bool WaitForConnector(TConnector* connector, int timeoutMs, std::string& message);
   // Lets go of a running connector (it stops and frees itself) or frees a
   // finished one.
@@ -105,7 +106,6 @@ class TJWVioTcp : public TJWVioSocket {
 
   std::mutex ConnectorLock;  // guards the Connector pointer only
   std::shared_ptr<TConnector> Connector;
-  TEvent ConnectEvent{true, false};
   std::unique_ptr<TSockAddr> LocalAddress;   // guarded by SocketLock
   std::unique_ptr<TSockAddr> RemoteAddress;  // guarded by SocketLock
   TJWConnectMode ConnectMode = cmConnect;
