@@ -1,6 +1,7 @@
 // SQL dialect rules: identifier quoting, case, dotted names and name lists.
 #include "access/JWSQLInfo.h"
 
+#include "access/JWTablesInfo.h"
 #include "rtl/FormatSettings.h"
 
 namespace {
@@ -217,6 +218,229 @@ std::string TSQLInfo::QuoteString(const std::string& text) {
   }
   result.push_back('\'');
   return result;
+}
+
+// ---- Reading the tables and columns of a SELECT ----
+
+namespace {
+
+bool IsKeywordCode(int code) { return code > lxBackquote; }
+
+// The lexer's SQL answers (a lexer that is not an SQL lexer knows none).
+struct TSelectLexer {
+  explicit TSelectLexer(TParser& parser) : P(parser), Sql(dynamic_cast<TSQLParser*>(&parser)) {}
+  int Next() { return P.GetNextCode(); }
+  bool IsJoin(int code) const { return Sql && Sql->IsJoinLexem(code); }
+  bool IsClause(int code) const { return Sql && Sql->IsClauseLexem(code); }
+  bool IsSelectModifier(int code) const { return Sql ? Sql->IsSelectModifier(code) : (code == lxALL || code == lxDISTINCT); }
+  bool IsNull(const std::string& text) const { return Sql ? Sql->IsNullLexem(text) : text == "NULL"; }
+  // From a '(' to its matching ')' (or the end); answers that lexeme's code.
+  int SkipGroup() {
+    int depth = 1;
+    int code = LexEnd;
+    while (depth > 0) {
+      code = Next();
+      if (code == LexEnd) break;
+      if (code == lxLeftBracket) ++depth;
+      if (code == lxRightBracket) --depth;
+    }
+    return code;
+  }
+  TParser& P;
+  TSQLParser* Sql;
+};
+
+std::unique_ptr<TParser> CreateSelectLexer(const TParserClass* parserClass, const std::string& sql) {
+  if (!parserClass) AssertionFailed("TSQLInfo: no lexer class to read SQL text with");
+  return parserClass->Create(sql);
+}
+
+}  // namespace
+
+// Reads a table list from the current lexeme (code); answers the code that
+// ended it: the end, a ')' of this level or, outside brackets, a clause.
+static int ReadTableList(TSQLInfo& info, TSelectLexer& lx, int code, bool inBrackets, TJWTablesInfo& tables) {
+  TParser& p = lx.P;
+  for (;;) {
+    if (code == LexEnd || code == lxRightBracket) return code;
+    if (!inBrackets && lx.IsClause(code)) return code;
+    if (lx.IsJoin(code) || code == lxComma) {
+      code = lx.Next();
+      continue;
+    }
+    if (code == lxLeftBracket) {
+      code = lx.Next();
+      if (code == lxSELECT || code == lxWITH) {
+        // A derived table: passed over up to its ')'.
+        int depth = 1;
+        while (code != LexEnd) {
+          if (code == lxLeftBracket) ++depth;
+          if (code == lxRightBracket && --depth == 0) break;
+          code = lx.Next();
+        }
+      } else {
+        code = ReadTableList(info, lx, code, true, tables);
+      }
+      if (code == lxRightBracket) code = lx.Next();
+      continue;
+    }
+    // A table reference.
+    if (info.SkipOnlyKeyword() && code == 133) code = lx.Next();
+    std::string name;
+    if (code == LexIdent || IsKeywordCode(code)) {
+      name = p.Lexem();
+      code = lx.Next();
+      while (code == lxDot) {
+        name += ".";
+        code = lx.Next();
+        if (code != LexIdent && !IsKeywordCode(code)) break;
+        name += p.Lexem();
+        code = lx.Next();
+      }
+    }
+    if (!name.empty()) {
+      if (code == lxAS && info.TableAliasAsAllowed()) code = lx.Next();
+      std::string lexem = p.Lexem();
+      info.ProcessTableName(p, code, lexem, name);
+      std::string alias;
+      if (code == LexIdent ||
+          (IsKeywordCode(code) && !lx.IsJoin(code) && code != lxON && !lx.IsClause(code))) {
+        alias = p.Lexem();
+        code = lx.Next();
+      }
+      if (code != lxLeftBracket) {
+        const std::string normName = info.NormalizeName(name);
+        const std::string normAlias = info.NormalizeName(alias);
+        if (!tables.FindByNameAndAlias(normName, normAlias, false)) {
+          TJWTableInfo* entry = tables.Add();
+          entry->SetTableName(normName);
+          entry->SetTableAlias(normAlias);
+        }
+      }
+    }
+    // Up to the next table reference.
+    for (;;) {
+      if (code == LexEnd || code == lxRightBracket) return code;
+      if (!inBrackets && lx.IsClause(code)) return code;
+      if (code == lxLeftBracket) {
+        code = lx.SkipGroup();
+        if (code == LexEnd) return code;
+        code = lx.Next();
+        continue;
+      }
+      if (lx.IsJoin(code) || code == lxComma) {
+        code = lx.Next();
+        break;
+      }
+      code = lx.Next();
+    }
+  }
+}
+
+void TSQLInfo::ParseTablesInfo(const std::string& sql, TJWTablesInfo& tablesInfo) {
+  std::unique_ptr<TParser> parser = CreateSelectLexer(ParserClass, sql);
+  parser->SkipBlanks = true;
+  parser->SkipComments = true;
+  TSelectLexer lx(*parser);
+  tablesInfo.BeginUpdate();
+  try {
+    int code = parser->ToOneOfLexems({lxWITH, lxSELECT});
+    if (code == lxWITH) code = parser->ToLexem(lxSELECT, true);
+    if (code == lxSELECT && parser->ToLexem(lxFROM, true) == lxFROM) ReadTableList(*this, lx, lx.Next(), false, tablesInfo);
+  } catch (...) {
+    tablesInfo.EndUpdate();
+    throw;
+  }
+  tablesInfo.EndUpdate();
+}
+
+void TSQLInfo::ParseColumnsInfo(const std::string& sql, TJWColumnsInfo& columnsInfo) {
+  std::unique_ptr<TParser> parser = CreateSelectLexer(ParserClass, sql);
+  parser->SkipBlanks = true;
+  parser->SkipComments = true;
+  parser->KeepQuotes = true;
+  TSelectLexer lx(*parser);
+  TParser& p = *parser;
+  int code = p.ToOneOfLexems({lxWITH, lxSELECT});
+  if (code == LexEnd) return;
+  if (code != lxWITH) p.Back();
+  if (p.ToLexem(lxSELECT, true) != lxSELECT) return;
+  const auto isNamePart = [](int c) { return c == LexIdent || c == lxStar || (IsKeywordCode(c) && c != lxFROM); };
+  for (;;) {
+    code = lx.Next();
+    while (lx.IsSelectModifier(code)) code = lx.Next();
+    if (code == LexEnd || code == lxFROM) break;
+    std::string name, table, alias, expr;
+    int prev = lxSELECT;
+    if (isNamePart(code)) {
+      name = p.Lexem();
+      code = lx.Next();
+      for (int parts = 0; code == lxDot && parts < 3; ++parts) {
+        code = lx.Next();
+        if (code != LexIdent && code != lxStar && !IsKeywordCode(code)) break;
+        table = table.empty() ? name : table + "." + name;
+        name = p.Lexem();
+        code = lx.Next();
+      }
+      prev = LexIdent;
+      std::string lexem = p.Lexem();
+      ProcessLexem(p, code, lexem);
+      if (code == lxAS) {
+        prev = lxAS;
+        code = lx.Next();
+      }
+      if (code == LexIdent || (IsKeywordCode(code) && code != lxFROM)) {
+        alias = p.Lexem();
+        prev = LexIdent;
+        code = lx.Next();
+      }
+    }
+    bool isExpr = false;
+    if (code != LexEnd && code != lxComma && code != lxFROM) {
+      // Anything more makes the column an expression.
+      isExpr = true;
+      expr = table.empty() ? name : table + "." + name;
+      alias.clear();
+      std::string pending;
+      int depth = 0;
+      while (code != LexEnd && !(depth == 0 && (code == lxComma || code == lxFROM))) {
+        if (code == lxLeftBracket) ++depth;
+        if (code == lxRightBracket) --depth;
+        if (!pending.empty()) {
+          expr += pending;
+          pending.clear();
+        }
+        if (depth == 0) {
+          const bool prevTakesAlias = prev == LexIdent || prev == LexNumber || prev == LexString ||
+                                      IsKeywordCode(prev) || prev == lxRightBracket;
+          if (code == lxAS) {
+            // passed over
+          } else if ((code == LexIdent || IsKeywordCode(code)) && prevTakesAlias) {
+            pending = p.Lexem();
+          } else {
+            expr += p.Lexem();
+          }
+        }
+        prev = code;
+        code = lx.Next();
+      }
+      alias = pending;
+    } else if (table.empty() && lx.IsNull(name)) {
+      isExpr = true;
+      expr = name;
+    }
+    auto column = std::make_unique<TJWColumnInfo>();
+    if (isExpr) {
+      column->Expr = expr;
+    } else {
+      column->Name = NormalizeName(name, false, true);
+      column->Table = NormalizeName(table, false, true);
+    }
+    column->TableIndex = -1;
+    column->Alias = NormalizeName(alias, false, true);
+    columnsInfo.Add(std::move(column));
+    if (code != lxComma) break;
+  }
 }
 
 TSQLInfo& DefaultSQLInfo() {

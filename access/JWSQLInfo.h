@@ -32,6 +32,8 @@ struct TSQLObjectInfo {
 };
 
 class TSQLInfo;
+class TJWTablesInfo;
+class TJWColumnsInfo;
 
 // Class reference of a dialect: Create builds one with a lexer class.
 struct TSQLInfoClass {
@@ -86,6 +88,13 @@ class TSQLInfo : public TObject {
   // Splits text at ',' and ';' outside quoted identifiers; pieces trimmed,
   // normalised (case, unquoted) when asked, empty ones dropped.
   virtual void NamesFromList(const std::string& text, std::vector<std::string>& names, bool normalize) const;
+
+  // The tables of a SELECT (name and alias, normalised) added to tablesInfo,
+  // which stays in update mode while the text is read. Needs a lexer class.
+  virtual void ParseTablesInfo(const std::string& sql, TJWTablesInfo& tablesInfo);
+  // The select-list columns of a SELECT appended to columnsInfo. Needs a
+  // lexer class.
+  virtual void ParseColumnsInfo(const std::string& sql, TJWColumnsInfo& columnsInfo);
 
   std::string QuoteName(const std::string& name) const { return Quote(name, LeftQuote(), RightQuote()); }
   std::string QuoteIfNeeded(const std::string& name) const {
