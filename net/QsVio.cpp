@@ -221,30 +221,38 @@ int TJWVio::Write(const std::uint8_t* buffer, int count) {
 
 bool TJWVio::WaitForData(int) { AssertionFailed("WaitForData is not implemented by this transport"); }
 
-void TJWVio::CheckRange(std::size_t size, int offset, int count) {
+void QsVio::CheckRange(std::size_t size, int offset, int count) {
   if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > size)
     throw EArgumentOutOfRangeException(
         FormatStr("Buffer range %d+%d is outside a buffer of %zu bytes", offset, count, size));
 }
 
+namespace {
+
+// Runs op on the checked range [offset, offset + count) of a buffer; an
+// empty range does not reach the transport.
+template <class Buffer, class Op>
+int OnRange(Buffer& buffer, int offset, int count, Op op) {
+  QsVio::CheckRange(buffer.size(), offset, count);
+  return count == 0 ? 0 : op(buffer.data() + offset, count);
+}
+
+}  // namespace
+
 int TJWVio::ReadNoWait(TBytes& buffer, int offset, int count) {
-  CheckRange(buffer.size(), offset, count);
-  return count == 0 ? 0 : ReadNoWait(buffer.data() + offset, count);
+  return OnRange(buffer, offset, count, [this](std::uint8_t* p, int n) { return ReadNoWait(p, n); });
 }
 
 int TJWVio::WriteNoWait(const TBytes& buffer, int offset, int count) {
-  CheckRange(buffer.size(), offset, count);
-  return count == 0 ? 0 : WriteNoWait(buffer.data() + offset, count);
+  return OnRange(buffer, offset, count, [this](const std::uint8_t* p, int n) { return WriteNoWait(p, n); });
 }
 
 int TJWVio::Read(TBytes& buffer, int offset, int count) {
-  CheckRange(buffer.size(), offset, count);
-  return count == 0 ? 0 : Read(buffer.data() + offset, count);
+  return OnRange(buffer, offset, count, [this](std::uint8_t* p, int n) { return Read(p, n); });
 }
 
 int TJWVio::Write(const TBytes& buffer, int offset, int count) {
-  CheckRange(buffer.size(), offset, count);
-  return count == 0 ? 0 : Write(buffer.data() + offset, count);
+  return OnRange(buffer, offset, count, [this](const std::uint8_t* p, int n) { return Write(p, n); });
 }
 
 // ---- Module ----

@@ -166,9 +166,6 @@ class TJWVio : public TObject {
   void SetLastError(std::string message, std::int32_t code);
   void ClearLastError() { SetLastError(std::string(), 0); }
   bool IsClosedFlag();
-  // Raises EArgumentOutOfRangeException unless [offset, offset + count)
-  // lies inside a buffer of size bytes.
-  static void CheckRange(std::size_t size, int offset, int count);
 
   // Guards the closed flag and the disconnect handler.
   TCriticalSection Lock;
@@ -191,6 +188,9 @@ namespace QsVio {
 
 // The system's text for an error number.
 std::string SysErrorMessage(int code);
+// Raises EArgumentOutOfRangeException unless [offset, offset + count) lies
+// inside a buffer of size bytes.
+void CheckRange(std::size_t size, int offset, int count);
 
 // Start-up entry: registers SocketException with the exception cloner.
 TModuleEntry ModuleEntry();

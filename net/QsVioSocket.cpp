@@ -306,33 +306,25 @@ void TJWVioSocket::SetIPVersion(TIPVersion value) {
   IPVersion = value;
 }
 
-void TJWVioSocket::ApplyOption(void (*setter)(int, int), int value) {
+void TJWVioSocket::StoreAndApply(int& field, int value, void (*setter)(int, int)) {
+  if (value == field) return;
+  field = value;
   TSocketUse use(*this);
   if (use.Handle() != -1) setter(use.Handle(), value);
 }
 
-void TJWVioSocket::SetSendTimeout(int seconds) {
-  if (seconds == SendTimeout) return;
-  SendTimeout = seconds;
-  ApplyOption(&QsVioTcp::SetSocketSendTimeout, seconds);
-}
+void TJWVioSocket::SetSendTimeout(int seconds) { StoreAndApply(SendTimeout, seconds, &QsVioTcp::SetSocketSendTimeout); }
 
 void TJWVioSocket::SetReceiveTimeout(int seconds) {
-  if (seconds == ReceiveTimeout) return;
-  ReceiveTimeout = seconds;
-  ApplyOption(&QsVioTcp::SetSocketReceiveTimeout, seconds);
+  StoreAndApply(ReceiveTimeout, seconds, &QsVioTcp::SetSocketReceiveTimeout);
 }
 
 void TJWVioSocket::SetSendBufferSize(int bytes) {
-  if (bytes == SendBufferSize) return;
-  SendBufferSize = bytes;
-  ApplyOption(&QsVioTcp::SetSocketSendBufferSize, bytes);
+  StoreAndApply(SendBufferSize, bytes, &QsVioTcp::SetSocketSendBufferSize);
 }
 
 void TJWVioSocket::SetReceiveBufferSize(int bytes) {
-  if (bytes == ReceiveBufferSize) return;
-  ReceiveBufferSize = bytes;
-  ApplyOption(&QsVioTcp::SetSocketReceiveBufferSize, bytes);
+  StoreAndApply(ReceiveBufferSize, bytes, &QsVioTcp::SetSocketReceiveBufferSize);
 }
 
 void TJWVioSocket::Shutdown() {

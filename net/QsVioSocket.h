@@ -164,8 +164,8 @@ class TJWVioSocket : public TJWVio {
   static void CheckHandle(int handle);
   // Raises SocketException with message after storing it as LastError.
   [[noreturn]] void RaiseStored(const std::string& message, std::int32_t code);
-  // Applies one option value to the open socket.
-  void ApplyOption(void (*setter)(int, int), int value);
+  // Stores value in field when it differs and applies it to an open socket.
+  void StoreAndApply(int& field, int value, void (*setter)(int, int));
 
   std::string BindAddress;
   std::string Host;
