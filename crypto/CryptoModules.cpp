@@ -3,10 +3,12 @@
 // module that creates a generator at load can rely on it.
 #include "crypto/CryptoModules.h"
 
+#include "crypto/QsBigInteger.h"
 #include "crypto/QsRNG.h"
 
 TModuleEntries CryptoModules() {
   return {
       {"QsRNG", &QsRNG::Initialize, &QsRNG::Finalize},
+      {"QsBigInteger", &QsBigInteger::Initialize, &QsBigInteger::Finalize},
   };
 }

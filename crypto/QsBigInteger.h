@@ -1,0 +1,248 @@
+// TBigInteger: the arbitrary-precision signed integer of the transport
+// library, with its modular arithmetic, probable primes and GF(2)
+// polynomial arithmetic.
+//
+// Representation: 32-bit words in two's complement, least significant first;
+// UsedLength words carry the value and the word after them is the sign word
+// (0 or all ones). Every operation that builds a number returns a canonical
+// form (non-negative values without zero top words, zero as one zero word,
+// negative values in the shortest form whose top used word is non-zero), so
+// equal values have equal words. Operations returning numbers hand out new
+// objects the caller owns; operands stay unchanged unless an operation says
+// it works in place.
+//
+// Guarantees:
+// - Every word array of a number, and every temporary array the arithmetic
+//   uses, is overwritten with zeros before its memory is released (also
+//   when an array grows), so no key material stays in freed memory.
+// - ModPow with an odd modulus runs in Montgomery form over 64-bit limbs with
+//   a fixed window whose table is read without secret-dependent addresses
+//   or branches; the sequence of operations depends only on the bit length
+//   of the exponent. An even modulus uses Barrett reduction.
+// - Probable-prime witnesses come from the module's generator, which draws
+//   from the operating system; prime candidates mix the caller's source with
+//   the operating system's generator, so a weak caller source cannot make
+//   them predictable. Witnesses are drawn in [2, v - 2].
+// - The Barrett cache, the Montgomery cache and the set-bit list of a number
+//   are built once under the number's lock; one modulus or field polynomial
+//   object can serve several threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/QsPersistent.h"
+#include "rtl/Bcd.h"
+#include "rtl/RtlTypes.h"
+#include "rtl/Sync.h"
+
+class IQsRandom;
+
+// std::allocator that zeroes memory before releasing it.
+template <class T>
+struct TWipingAllocator {
+  using value_type = T;
+  TWipingAllocator() = default;
+  template <class U>
+  TWipingAllocator(const TWipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    volatile unsigned char* v = reinterpret_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < n * sizeof(T); ++i) v[i] = 0;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const TWipingAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const TWipingAllocator<U>&) const { return false; }
+};
+
+using TBigWords = std::vector<std::uint32_t, TWipingAllocator<std::uint32_t>>;
+
+struct TMontgomeryContext;
+
+class TBigInteger : public TQsPersistent {
+ public:
+  // ---- construction (Create: an empty number, used length 0)
+  TBigInteger();
+  TBigInteger(const TBigInteger&) = delete;
+  TBigInteger& operator=(const TBigInteger&) = delete;
+  ~TBigInteger() override;
+
+  static std::unique_ptr<TBigInteger> Create();
+  static std::unique_ptr<TBigInteger> CreateFromInt(std::int64_t value);
+  // With isUnsigned the 64 bits are an unsigned number.
+  static std::unique_ptr<TBigInteger> CreateFromInt64(std::uint64_t value, bool isUnsigned);
+  // The same words (spare ones included) and used length; no caches.
+  static std::unique_ptr<TBigInteger> CreateCopy(const TBigInteger& other);
+  // Text in a radix (digits 0-9, A-Z, any letter case, blanks at both ends
+  // ignored, a leading '-'). An empty text gives 0.
+  static std::unique_ptr<TBigInteger> CreateFromString(const std::string& text, int radix);
+  // Unsigned big-endian bytes.
+  static std::unique_ptr<TBigInteger> CreateFromBytes(const TBytes& bytes);
+  static std::unique_ptr<TBigInteger> CreateFromBytesRange(const TBytes& bytes, int offset, int count);
+  // Words most significant first.
+  static std::unique_ptr<TBigInteger> CreateFromWords(const std::vector<std::uint32_t>& words);
+  // All stored digits of the packed decimal as one integer (sign and places
+  // ignored).
+  static std::unique_ptr<TBigInteger> CreateFromBcd(const TBcd& bcd);
+
+  // ---- TQsPersistent
+  std::unique_ptr<TQsPersistent> Clone() const override;
+  // Copies words and used length of another TBigInteger; other sources go to
+  // the base class.
+  void Assign(const TQsPersistent* source) override;
+
+  // ---- copying and clearing (in place)
+  void SetZero();
+  // Drops zero top words of a non-negative value.
+  void Normalize();
+
+  // ---- sign and comparison
+  bool IsNegative() const;
+  // Zero, negative or empty.
+  bool IsNonPositive() const;
+  bool IsZero() const;
+  // False for nullptr.
+  bool Equals(const TBigInteger* b) const;
+  bool NotEquals(const TBigInteger* b) const { return !Equals(b); }
+  bool GreaterThan(const TBigInteger& b) const { return Compare(*this, b) > 0; }
+  bool LessThan(const TBigInteger& b) const { return Compare(*this, b) < 0; }
+  bool GreaterOrEqual(const TBigInteger& b) const { return Compare(*this, b) >= 0; }
+  bool LessOrEqual(const TBigInteger& b) const { return Compare(*this, b) <= 0; }
+  std::unique_ptr<TBigInteger> Max(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> Min(const TBigInteger& b) const;
+  // -1, 0 or 1.
+  static int Compare(const TBigInteger& a, const TBigInteger& b);
+
+  // ---- addition
+  std::unique_ptr<TBigInteger> Add(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> AddInt(std::int64_t b) const;
+  std::unique_ptr<TBigInteger> Subtract(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> SubtractInt(std::int64_t b) const;
+  std::unique_ptr<TBigInteger> Negate() const;
+  std::unique_ptr<TBigInteger> Abs() const;
+
+  // ---- multiplication and division (a zero divisor raises EZeroDivide)
+  std::unique_ptr<TBigInteger> Multiply(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> MultiplyInt(std::int64_t b) const;
+  // Quotient truncated toward zero.
+  std::unique_ptr<TBigInteger> Divide(const TBigInteger& b) const;
+  // Least non-negative residue modulo |b|.
+  std::unique_ptr<TBigInteger> Modulo(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> ModuloInt(std::int64_t b) const;
+  // |dividend| divided by |divisor| (the divisor of at least two words for
+  // MultiWordDivide, exactly one for SingleWordDivide): the quotient and the
+  // remainder objects receive non-negative values.
+  static void MultiWordDivide(const TBigInteger& dividend, const TBigInteger& divisor, TBigInteger& quotient,
+                              TBigInteger& remainder);
+  static void SingleWordDivide(const TBigInteger& dividend, std::uint32_t divisor, TBigInteger& quotient,
+                               TBigInteger& remainder);
+
+  // ---- shifts and bits
+  std::unique_ptr<TBigInteger> ShiftLeft(int n) const;
+  // Arithmetic: floor(value / 2^n).
+  std::unique_ptr<TBigInteger> ShiftRight(int n) const;
+  // Shift a word array in place; return the new used length.
+  static int ShiftLeftWords(TBigWords& words, int usedLength, int n);
+  static int ShiftRightWords(TBigWords& words, int n);
+  void ShiftRightOne();
+  void SetBit(int bit);
+  bool TestBit(int bit) const;
+  // Bit length of a non-negative value (seNegativeUnderflow for a negative
+  // one); trims zero top words of this number.
+  int BitCount();
+  int BitCount() const;
+  bool IsOdd() const;
+  std::unique_ptr<TBigInteger> BitOr(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> BitAnd(const TBigInteger& b) const;
+  std::unique_ptr<TBigInteger> BitXor(const TBigInteger& b) const;
+  void XorWith(const TBigInteger& b);
+
+  // ---- conversion
+  std::string ToString() const { return ToStringRadix(10); }
+  std::string ToStringRadix(int radix) const;
+  // The low 64 bits of the two's complement value (exact for every value
+  // that fits a signed 64-bit integer).
+  std::int64_t ToInt64() const;
+  std::int32_t ToInt32() const;
+  TBytes GetBytes() const { return GetBytesPadded(-1); }
+  TBytes GetBytesPadded(int length) const;
+  TBytes GetBytesLE() const;
+  std::vector<std::uint32_t> GetWords() const;
+  static int WriteBytesLE(const TBigInteger& value, TBytes& bytes, int offset);
+  static TBytes ReverseBytes(const TBytes& bytes, int offset, int count);
+  static TBytes ReverseAllBytes(const TBytes& bytes);
+
+  // ---- modular arithmetic and primes
+  void PrepareBarrett() const;
+  // Drops the Barrett and Montgomery caches and the set-bit list.
+  void ClearCache();
+  // x mod m by Barrett's method; m must be prepared (seInvalidInputArgs).
+  static std::unique_ptr<TBigInteger> BarrettReduce(const TBigInteger& x, const TBigInteger& m);
+  static std::unique_ptr<TBigInteger> ModMultiply(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m);
+  // this^e mod m (seNotPositiveExponents for a negative base or exponent;
+  // a negative modulus acts as its absolute value; exponent 0 gives 1).
+  std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
+  // this^-1 mod m in [0, m) (seValueHasNoInverse when there is none).
+  std::unique_ptr<TBigInteger> ModInverse(const TBigInteger& m) const;
+  static std::unique_ptr<TBigInteger> GCD(const TBigInteger& a, const TBigInteger& b);
+  // In place: a random value of exactly n bits (n a multiple of 32 sets the
+  // top two bits); "Internal Error" without a source. n below 1 gives 0.
+  void GenRandomBits(int n, IQsRandom* random);
+  // A probable prime of the bit count (at least 2, else seInvalidInputArgs).
+  static std::unique_ptr<TBigInteger> GenPseudoPrime(int bits, int confidence, IQsRandom* random);
+  bool IsProbablePrime(int confidence) const;
+  bool RabinMillerTest(int confidence) const;
+
+  // ---- GF(2) polynomials (bit i = coefficient of x^i)
+  // Builds the list of set-bit positions (highest first); a polynomial with
+  // other than 3 or 5 terms, or without the constant term, raises
+  // seInvalidInputArgs and leaves the list empty.
+  void PrepareSetBits() const;
+  std::vector<int> GetSetBits() const;
+  std::unique_ptr<TBigInteger> PolyReduce(const TBigInteger* p) const;
+  std::unique_ptr<TBigInteger> PolyModSquare(const TBigInteger* p) const;
+  std::unique_ptr<TBigInteger> PolyModMultiply(const TBigInteger& b, const TBigInteger* p) const;
+  std::unique_ptr<TBigInteger> PolyModInverse(const TBigInteger* p) const;
+  std::unique_ptr<TBigInteger> PolyModDivide(const TBigInteger& b, const TBigInteger* p) const;
+  // Carry-less products: hi:lo of a 32 x 32 product; out[0..3] (least
+  // significant first) of a 64 x 64 product of (aHi:aLo) and (bHi:bLo).
+  static void ClMul32(std::uint32_t a, std::uint32_t b, std::uint32_t& hi, std::uint32_t& lo);
+  static void ClMul64(std::uint32_t aHi, std::uint32_t aLo, std::uint32_t bHi, std::uint32_t bLo,
+                      std::uint32_t out[4]);
+  // Bit length of a word (0 for 0).
+  static int HighestBit(std::uint32_t word);
+
+  // ---- raw state (read by the arithmetic and by tests)
+  int UsedLength() const { return Used; }
+  const TBigWords& Words() const { return Data; }
+
+ private:
+  friend struct TBigIntegerAccess;
+  TBigWords Data;
+  int Used = 0;
+  mutable TCriticalSection Lock;
+  // Barrett cache: floor(2^(64k) / value), k the used length.
+  mutable std::atomic<bool> BarrettPrepared{false};
+  mutable std::unique_ptr<TBigInteger> BarrettConstant;
+  // Montgomery cache (odd moduli).
+  mutable std::atomic<bool> MontPrepared{false};
+  mutable std::unique_ptr<TMontgomeryContext> Mont;
+  // Set-bit list of a field polynomial.
+  mutable std::atomic<bool> SetBitsPrepared{false};
+  mutable std::vector<int> SetBits;
+};
+
+namespace QsBigInteger {
+
+// Module start-up: creates the module's random source for the primality
+// test; Finalize releases it.
+void Initialize();
+void Finalize();
+
+}  // namespace QsBigInteger

@@ -1,0 +1,66 @@
+// Magnitude arithmetic shared by the big-integer sources (not a public
+// interface): unsigned numbers as 32-bit word arrays, least significant
+// first, without zero top words (zero is the empty array). Products and
+// Montgomery steps run on 64-bit limbs with 128-bit intermediates. Every
+// array uses the wiping allocator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "crypto/QsBigInteger.h"
+
+using TMag = TBigWords;
+using TLimbs = std::vector<std::uint64_t, TWipingAllocator<std::uint64_t>>;
+
+// Reads and writes the private state of TBigInteger for the arithmetic.
+struct TBigIntegerAccess {
+  static TBigWords& Data(TBigInteger& x) { return x.Data; }
+  static int& Used(TBigInteger& x) { return x.Used; }
+  static TCriticalSection& Lock(const TBigInteger& x) { return x.Lock; }
+  static std::atomic<bool>& BarrettPrepared(const TBigInteger& x) { return x.BarrettPrepared; }
+  static std::unique_ptr<TBigInteger>& BarrettConstant(const TBigInteger& x) { return x.BarrettConstant; }
+  static std::atomic<bool>& MontPrepared(const TBigInteger& x) { return x.MontPrepared; }
+  static std::unique_ptr<TMontgomeryContext>& Mont(const TBigInteger& x) { return x.Mont; }
+  static std::atomic<bool>& SetBitsPrepared(const TBigInteger& x) { return x.SetBitsPrepared; }
+  static std::vector<int>& SetBits(const TBigInteger& x) { return x.SetBits; }
+};
+
+struct TMontgomeryContext {
+  int N = 0;        // limbs
+  TLimbs M;         // modulus
+  std::uint64_t N0 = 0;  // -M^-1 mod 2^64
+  TLimbs RR;        // R^2 mod M, R = 2^(64N)
+  TLimbs One;       // R mod M
+};
+
+namespace QsBigIntegerMag {
+
+void Trim(TMag& a);
+int Compare(const TMag& a, const TMag& b);
+TMag Add(const TMag& a, const TMag& b);
+// a - b for a >= b.
+TMag Sub(const TMag& a, const TMag& b);
+TMag Mul(const TMag& a, const TMag& b);
+// Quotient and remainder (either may be null); b must not be empty.
+void DivMod(const TMag& a, const TMag& b, TMag* q, TMag* r);
+TMag Mod(const TMag& a, const TMag& b);
+// a / d (into q when given); returns the remainder.
+std::uint32_t DivWord(const TMag& a, std::uint32_t d, TMag* q);
+TMag ShiftLeft(const TMag& a, int n);
+TMag ShiftRight(const TMag& a, int n);
+int BitLength(const TMag& a);
+TMag FromUInt64(std::uint64_t v);
+
+// Magnitude and sign of a number (an empty number is zero).
+TMag ToMag(const TBigInteger& x, bool& negative);
+TMag ToMag(const TBigInteger& x);
+// A new number in canonical form.
+std::unique_ptr<TBigInteger> FromMag(bool negative, const TMag& mag);
+// Sets x to the canonical form of the value.
+void Store(TBigInteger& x, bool negative, const TMag& mag);
+
+TLimbs ToLimbs(const TMag& a, int limbs);
+TMag FromLimbs(const TLimbs& a);
+
+}  // namespace QsBigIntegerMag

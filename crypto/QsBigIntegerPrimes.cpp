@@ -1,0 +1,412 @@
+// TBigInteger modular arithmetic and probable primes: the Barrett and
+// Montgomery caches of a modulus, modular exponentiation, inverse, GCD,
+// random numbers of an exact bit length and the Rabin-Miller test.
+//
+// Exponentiation by an odd modulus runs in Montgomery form (64-bit limbs,
+// a fixed window, table entries chosen by masking every entry) so its
+// operation sequence and memory addresses do not depend on the exponent's
+// bits. Witnesses and candidate mixing use generators that read the
+// operating system's random source.
+#include <algorithm>
+#include <cstring>
+
+#include "base/QsUtils.h"
+#include "crypto/QsBigInteger.h"
+#include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsCryptoBytes.h"
+#include "crypto/QsRNG.h"
+
+using namespace QsBigIntegerMag;
+using A = TBigIntegerAccess;
+
+namespace {
+
+TCriticalSection ModuleLock;
+RefPtr<IQsRandom> ModuleRandom;  // set at module start-up
+
+RefPtr<IQsRandom> GetModuleRandom() {
+  TLock guard(ModuleLock);
+  return ModuleRandom;
+}
+
+[[noreturn]] void RaiseInternal() { throw Exception(QsConsts::sinternalerror); }
+
+// ---- Montgomery arithmetic over n 64-bit limbs
+
+// out = a * b / R mod M (out may alias a or b). t has room for n + 2 limbs.
+void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
+             std::uint64_t* t) {
+  const int n = c.N;
+  const std::uint64_t* m = c.M.data();
+  std::memset(t, 0, sizeof(std::uint64_t) * (n + 2));
+  for (int i = 0; i < n; ++i) {
+    unsigned __int128 acc = 0;
+    const std::uint64_t bi = b[i];
+    for (int j = 0; j < n; ++j) {
+      acc += static_cast<unsigned __int128>(a[j]) * bi + t[j];
+      t[j] = static_cast<std::uint64_t>(acc);
+      acc >>= 64;
+    }
+    acc += t[n];
+    t[n] = static_cast<std::uint64_t>(acc);
+    t[n + 1] = static_cast<std::uint64_t>(acc >> 64);
+    const std::uint64_t q = t[0] * c.N0;
+    acc = static_cast<unsigned __int128>(q) * m[0] + t[0];
+    acc >>= 64;
+    for (int j = 1; j < n; ++j) {
+      acc += static_cast<unsigned __int128>(q) * m[j] + t[j];
+      t[j - 1] = static_cast<std::uint64_t>(acc);
+      acc >>= 64;
+    }
+    acc += t[n];
+    t[n - 1] = static_cast<std::uint64_t>(acc);
+    t[n] = t[n + 1] + static_cast<std::uint64_t>(acc >> 64);
+  }
+  // Conditional final subtraction without a data-dependent branch.
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const unsigned __int128 d = static_cast<unsigned __int128>(t[j]) - m[j] - borrow;
+    out[j] = static_cast<std::uint64_t>(d);
+    borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
+  }
+  const std::uint64_t useDiff = 0 - ((t[n] | (borrow ^ 1u)) & 1u);
+  for (int j = 0; j < n; ++j) out[j] = (out[j] & useDiff) | (t[j] & ~useDiff);
+}
+
+std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m) {
+  auto c = std::make_unique<TMontgomeryContext>();
+  c->N = static_cast<int>((m.size() + 1) / 2);
+  c->M = ToLimbs(m, c->N);
+  // Newton iteration for m0^-1 mod 2^64.
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - c->M[0] * inv;
+  c->N0 = 0 - inv;
+  TMag r = ShiftLeft(TMag{1}, 64 * c->N);
+  c->One = ToLimbs(Mod(r, m), c->N);
+  c->RR = ToLimbs(Mod(ShiftLeft(TMag{1}, 128 * c->N), m), c->N);
+  return c;
+}
+
+const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
+  if (!A::MontPrepared(m).load(std::memory_order_acquire)) {
+    TLock guard(A::Lock(m));
+    if (!A::MontPrepared(m).load(std::memory_order_relaxed)) {
+      A::Mont(m) = BuildMontgomery(ToMag(m));
+      A::MontPrepared(m).store(true, std::memory_order_release);
+    }
+  }
+  return *A::Mont(m);
+}
+
+int WindowBits(int expBits) {
+  if (expBits > 512) return 5;
+  if (expBits > 128) return 4;
+  if (expBits > 24) return 3;
+  return 1;
+}
+
+TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& c, const TMag& modulus) {
+  const int n = c.N;
+  const int bits = BitLength(exp);
+  const int w = WindowBits(bits);
+  const int entries = 1 << w;
+  TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(n + 2);
+  TLimbs b = ToLimbs(Mod(base, modulus), n);
+  std::copy(c.One.begin(), c.One.end(), table.begin());
+  MontMul(&table[n], b.data(), c.RR.data(), c, t.data());
+  for (int i = 2; i < entries; ++i) MontMul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
+  std::copy(c.One.begin(), c.One.end(), acc.begin());
+  auto expBit = [&](int i) -> unsigned { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
+  const int windows = (bits + w - 1) / w;
+  for (int win = windows - 1; win >= 0; --win) {
+    if (win != windows - 1)
+      for (int k = 0; k < w; ++k) MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
+    unsigned digit = 0;
+    for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
+    std::fill(sel.begin(), sel.end(), 0);
+    for (int e = 0; e < entries; ++e) {
+      const std::uint64_t mask = 0 - static_cast<std::uint64_t>(static_cast<unsigned>(e) == digit);
+      for (int j = 0; j < n; ++j) sel[j] |= table[e * n + j] & mask;
+    }
+    MontMul(acc.data(), acc.data(), sel.data(), c, t.data());
+  }
+  TLimbs one(n, 0);
+  one[0] = 1;
+  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  return FromLimbs(acc);
+}
+
+const std::uint16_t SmallPrimes[] = {
+    2,    3,    5,    7,    11,   13,   17,   19,   23,   29,   31,   37,   41,   43,   47,   53,   59,   61,   67,
+    71,   73,   79,   83,   89,   97,   101,  103,  107,  109,  113,  127,  131,  137,  139,  149,  151,  157,  163,
+    167,  173,  179,  181,  191,  193,  197,  199,  211,  223,  227,  229,  233,  239,  241,  251,  257,  263,  269,
+    271,  277,  281,  283,  293,  307,  311,  313,  317,  331,  337,  347,  349,  353,  359,  367,  373,  379,  383,
+    389,  397,  401,  409,  419,  421,  431,  433,  439,  443,  449,  457,  461,  463,  467,  479,  487,  491,  499,
+    503,  509,  521,  523,  541,  547,  557,  563,  569,  571,  577,  587,  593,  599,  601,  607,  613,  617,  619,
+    631,  641,  643,  647,  653,  659,  661,  673,  677,  683,  691,  701,  709,  719,  727,  733,  739,  743,  751,
+    757,  761,  769,  773,  787,  797,  809,  811,  821,  823,  827,  829,  839,  853,  857,  859,  863,  877,  881,
+    883,  887,  907,  911,  919,  929,  937,  941,  947,  953,  967,  971,  977,  983,  991,  997,  1009, 1013, 1019,
+    1021, 1031, 1033, 1039, 1049, 1051, 1061, 1063, 1069, 1087, 1091, 1093, 1097, 1103, 1109, 1117, 1123, 1129, 1151,
+    1153, 1163, 1171, 1181, 1187, 1193, 1201, 1213, 1217, 1223, 1229, 1231, 1237, 1249, 1259, 1277, 1279, 1283, 1289,
+    1291, 1297, 1301, 1303, 1307, 1319, 1321, 1327, 1361, 1367, 1373, 1381, 1399, 1409, 1423, 1427, 1429, 1433, 1439,
+    1447, 1451, 1453, 1459, 1471, 1481, 1483, 1487, 1489, 1493, 1499, 1511, 1523, 1531, 1543, 1549, 1553, 1559, 1567,
+    1571, 1579, 1583, 1597, 1601, 1607, 1609, 1613, 1619, 1621, 1627, 1637, 1657, 1663, 1667, 1669, 1693, 1697, 1699,
+    1709, 1721, 1723, 1733, 1741, 1747, 1753, 1759, 1777, 1783, 1787, 1789, 1801, 1811, 1823, 1831, 1847, 1861, 1867,
+    1871, 1873, 1877, 1879, 1889, 1901, 1907, 1913, 1931, 1933, 1949, 1951, 1973, 1979, 1987, 1993, 1997, 1999};
+static_assert(sizeof(SmallPrimes) / sizeof(SmallPrimes[0]) == 303, "303 primes below 2000");
+
+}  // namespace
+
+// ======================================================================
+// Caches
+// ======================================================================
+
+void TBigInteger::PrepareBarrett() const {
+  if (BarrettPrepared.load(std::memory_order_acquire)) return;
+  TLock guard(Lock);
+  if (BarrettPrepared.load(std::memory_order_relaxed)) return;
+  const TMag m = ToMag(*this);
+  if (m.empty()) QsUtils::RaiseError(seInvalidInputArgs);
+  TMag q;
+  DivMod(QsBigIntegerMag::ShiftLeft(TMag{1}, 64 * static_cast<int>(m.size())), m, &q, nullptr);
+  BarrettConstant = FromMag(false, q);
+  BarrettPrepared.store(true, std::memory_order_release);
+}
+
+void TBigInteger::ClearCache() {
+  TLock guard(Lock);
+  BarrettPrepared.store(false);
+  BarrettConstant.reset();
+  MontPrepared.store(false);
+  Mont.reset();
+  SetBitsPrepared.store(false);
+  SetBits.clear();
+}
+
+// ======================================================================
+// Modular arithmetic
+// ======================================================================
+
+// Barrett reduction of a non-negative x below b^(2k) by m (k words);
+// anything else is reduced by division.
+static TMag BarrettMag(const TMag& x, const TMag& m, const TMag& mu) {
+  const std::size_t k = m.size();
+  if (x.size() > 2 * k) return Mod(x, m);
+  const TMag q3 = ShiftRight(Mul(ShiftRight(x, 32 * static_cast<int>(k - 1)), mu), 32 * static_cast<int>(k + 1));
+  auto low = [k](TMag v) {
+    if (v.size() > k + 1) v.resize(k + 1);
+    Trim(v);
+    return v;
+  };
+  const TMag r1 = low(x);
+  const TMag r2 = low(Mul(q3, m));
+  TMag r = QsBigIntegerMag::Compare(r1, r2) >= 0 ? Sub(r1, r2) : Sub(Add(r1, ShiftLeft(TMag{1}, 32 * static_cast<int>(k + 1))), r2);
+  while (QsBigIntegerMag::Compare(r, m) >= 0) r = Sub(r, m);
+  return r;
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::BarrettReduce(const TBigInteger& x, const TBigInteger& m) {
+  if (!m.BarrettPrepared.load(std::memory_order_acquire)) QsUtils::RaiseError(seInvalidInputArgs);
+  bool negative;
+  const TMag mx = ToMag(x, negative);
+  const TMag mm = ToMag(m);
+  if (negative) return x.Modulo(m);
+  return FromMag(false, BarrettMag(mx, mm, ToMag(*m.BarrettConstant)));
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModMultiply(const TBigInteger& a, const TBigInteger& b,
+                                                      const TBigInteger& m) {
+  return BarrettReduce(*a.Multiply(b), m);
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {
+  if (IsNegative() || e.IsNegative()) QsUtils::RaiseError(seNotPositiveExponents);
+  std::unique_ptr<TBigInteger> absolute;
+  const TBigInteger* mod = &m;
+  if (m.IsNegative()) {
+    absolute = m.Abs();
+    mod = absolute.get();
+  }
+  const TMag mm = ToMag(*mod);
+  if (mm.empty()) throw EZeroDivide("Division by zero");
+  mod->PrepareBarrett();
+  const TMag me = ToMag(e);
+  if (me.empty()) return CreateFromInt(1);
+  const TMag base = ToMag(*this);
+  if (mm.size() == 1 && mm[0] == 1) return CreateFromInt(0);
+  if (mm[0] & 1u) return FromMag(false, MontgomeryPow(base, me, PrepareMontgomery(*mod), mm));
+  // Even modulus: square and multiply with Barrett reduction.
+  const TMag mu = ToMag(*mod->BarrettConstant);
+  TMag result{1};
+  const TMag b = Mod(base, mm);
+  for (int i = BitLength(me) - 1; i >= 0; --i) {
+    result = BarrettMag(Mul(result, result), mm, mu);
+    if ((me[i / 32] >> (i % 32)) & 1u) result = BarrettMag(Mul(result, b), mm, mu);
+  }
+  return FromMag(false, result);
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModInverse(const TBigInteger& m) const {
+  const TMag mm = ToMag(m);
+  if (mm.empty()) QsUtils::RaiseError(seValueHasNoInverse);
+  if (!IsNegative() && ToMag(*this) == TMag{1}) return CreateFromInt(1);
+  // Extended Euclid on (m, x mod m) with signed coefficients of x.
+  TMag a = mm, b = ToMag(*Modulo(m));
+  TMag p0, p1{1};  // coefficients of x for a and b
+  bool n0 = false, n1 = false;
+  while (!b.empty()) {
+    TMag q, r;
+    DivMod(a, b, &q, &r);
+    // p2 = p0 - q * p1
+    const TMag qp = Mul(q, p1);
+    TMag p2;
+    bool n2;
+    if (n0 != n1) {
+      p2 = QsBigIntegerMag::Add(p0, qp);
+      n2 = n0;
+    } else if (QsBigIntegerMag::Compare(p0, qp) >= 0) {
+      p2 = Sub(p0, qp);
+      n2 = n0;
+    } else {
+      p2 = Sub(qp, p0);
+      n2 = !n0;
+    }
+    a = std::move(b);
+    b = std::move(r);
+    p0 = std::move(p1);
+    n0 = n1;
+    p1 = std::move(p2);
+    n1 = n2;
+  }
+  if (a != TMag{1}) QsUtils::RaiseError(seValueHasNoInverse);
+  return FromMag(n0, p0)->Modulo(m);
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::GCD(const TBigInteger& a, const TBigInteger& b) {
+  TMag x = ToMag(a), y = ToMag(b);
+  while (!y.empty()) {
+    TMag r = Mod(x, y);
+    x = std::move(y);
+    y = std::move(r);
+  }
+  return FromMag(false, x);
+}
+
+// ======================================================================
+// Random numbers and primes
+// ======================================================================
+
+void TBigInteger::GenRandomBits(int n, IQsRandom* random) {
+  if (!random) RaiseInternal();
+  ClearCache();
+  if (n < 1) {
+    SetZero();
+    return;
+  }
+  const int words = n / 32 + (n % 32 ? 1 : 0);
+  TBigWords w(static_cast<std::size_t>(words) + 1, 0);
+  random->Random(w.data(), 4 * words);
+  const int r = n % 32;
+  if (r) {
+    w[words - 1] &= (1u << r) - 1;
+    w[words - 1] |= 1u << (r - 1);
+  } else {
+    w[words - 1] |= 0xC0000000u;
+  }
+  w[words] = 0;
+  Data = std::move(w);
+  Used = words;
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::GenPseudoPrime(int bits, int confidence, IQsRandom* random) {
+  if (!random) RaiseInternal();
+  if (bits < 2) QsUtils::RaiseError(seInvalidInputArgs);
+  const int words = (bits + 31) / 32;
+  TBigWords os(static_cast<std::size_t>(words));
+  for (;;) {
+    auto candidate = std::make_unique<TBigInteger>();
+    candidate->GenRandomBits(bits, random);
+    // Mix in the operating system's generator below the fixed top bits.
+    QsRNG::OSRandomBytes(os.data(), os.size() * 4);
+    const int keep = bits % 32 ? bits - 1 : bits - 2;  // bits left to chance
+    for (int i = 0; i < words; ++i) {
+      const int low = 32 * i;
+      std::uint32_t mask = keep >= low + 32 ? 0xFFFFFFFFu : (keep > low ? (1u << (keep - low)) - 1 : 0u);
+      candidate->Data[i] ^= os[i] & mask;
+    }
+    candidate->Data[0] |= 1u;
+    if (candidate->IsProbablePrime(confidence)) return candidate;
+  }
+}
+
+bool TBigInteger::IsProbablePrime(int confidence) const {
+  const TMag v = ToMag(*this);
+  for (std::uint16_t p : SmallPrimes) {
+    if (QsBigIntegerMag::Compare(TMag{p}, v) >= 0) break;
+    if (DivWord(v, p, nullptr) == 0) return false;
+  }
+  return RabinMillerTest(confidence);
+}
+
+bool TBigInteger::RabinMillerTest(int confidence) const {
+  RefPtr<IQsRandom> random = GetModuleRandom();
+  if (!random) RaiseInternal();
+  auto v = Abs();
+  const TMag mv = ToMag(*v);
+  if (mv.size() <= 1) {
+    const std::uint32_t x = mv.empty() ? 0 : mv[0];
+    if (x < 2) return false;
+    if (x < 4) return true;
+  }
+  if (!(mv[0] & 1u)) return false;
+  if (confidence < 1) return true;
+  auto vMinus1 = v->SubtractInt(1);
+  int s = 0;
+  while (!vMinus1->TestBit(s)) ++s;
+  auto t = vMinus1->ShiftRight(s);
+  const int vBits = BitLength(mv);
+  for (int round = 0; round < confidence; ++round) {
+    // A witness in [2, v - 2].
+    std::unique_ptr<TBigInteger> a;
+    for (;;) {
+      std::uint32_t draw;
+      int w;
+      do {
+        random->Random(&draw, 4);
+        w = static_cast<int>((draw & 0x7FFFFFFFu) % static_cast<std::uint32_t>(vBits + 1));
+      } while (w < 2);
+      auto raw = std::make_unique<TBigInteger>();
+      raw->GenRandomBits(w, random.Get());
+      a = raw->Modulo(*v);
+      const TMag ma = ToMag(*a);
+      if (BitLength(ma) > 1 && a->NotEquals(vMinus1.get())) break;
+    }
+    if (!GCD(*a, *v)->Equals(CreateFromInt(1).get())) return false;
+    auto b = a->ModPow(*t, *v);
+    if (ToMag(*b) == TMag{1} || b->Equals(vMinus1.get())) continue;
+    bool passed = false;
+    for (int j = 1; j < s; ++j) {
+      b = b->Multiply(*b)->Modulo(*v);
+      if (b->Equals(vMinus1.get())) {
+        passed = true;
+        break;
+      }
+    }
+    if (!passed) return false;
+  }
+  return true;
+}
+
+namespace QsBigInteger {
+
+void Initialize() {
+  TLock guard(ModuleLock);
+  ModuleRandom = RefPtr<IQsRandom>(new TQsRandomLFSR());
+}
+
+void Finalize() {
+  TLock guard(ModuleLock);
+  ModuleRandom.Reset();
+}
+
+}  // namespace QsBigInteger

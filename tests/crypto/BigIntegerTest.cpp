@@ -1,0 +1,392 @@
+// TBigInteger: arithmetic against Python integers over random signed
+// operands of 1 to 8192 bits (tests/data/bigint, made by gen_bigint.py),
+// the documented edge cases, modular exponentiation and inverse, primality
+// against openssl prime, and the representation rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CryptoTestUtil.h"
+#include "base/QsLogger.h"
+#include "base/QsUtils.h"
+#include "crypto/QsBigInteger.h"
+#include "crypto/QsRNG.h"
+#include "rtl/Bcd.h"
+
+using namespace CryptoTest;
+using BigPtr = std::unique_ptr<TBigInteger>;
+
+// The fields of each non-comment line of tests/data/<relPath>.
+std::vector<std::vector<std::string>> ReadDataTable(const std::string& relPath) {
+  const char* root = std::getenv("BRELIX_SOURCE_DIR");
+  std::string here = __FILE__;
+  std::string dir = root ? std::string(root) + "/tests" : here.substr(0, here.rfind("/crypto/"));
+  std::ifstream in(dir + "/data/" + relPath);
+  EXPECT_TRUE(in.good()) << relPath;
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+namespace {
+
+BigPtr Hex(const std::string& s) { return TBigInteger::CreateFromString(s, 16); }
+BigPtr Dec(const std::string& s) { return TBigInteger::CreateFromString(s, 10); }
+std::string HexOf(const TBigInteger& x) {
+  std::string s = x.ToStringRadix(16);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TQsErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  }
+  return seSuccess;
+}
+
+// Canonical form: the sign word follows the used words, a non-negative
+// value has no zero top word, a negative one no zero top word.
+void ExpectCanonical(const TBigInteger& x) {
+  ASSERT_GE(x.UsedLength(), 1);
+  ASSERT_GT(x.Words().size(), static_cast<std::size_t>(x.UsedLength()));
+  const std::uint32_t sign = x.Words()[x.UsedLength()];
+  ASSERT_TRUE(sign == 0 || sign == 0xFFFFFFFFu);
+  if (x.UsedLength() > 1 || sign) {
+    EXPECT_NE(x.Words()[x.UsedLength() - 1], 0u);
+  }
+}
+
+}  // namespace
+
+TEST(BigIntegerTest, ArithmeticMatchesPythonIntegers) {
+  const auto rows = ReadDataTable("bigint/arith.txt");
+  ASSERT_GT(rows.size(), 100u);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0].substr(0, 40) + " / " + r[1].substr(0, 40));
+    BigPtr a = Hex(r[0]), b = Hex(r[1]);
+    BigPtr sum = a->Add(*b), diff = a->Subtract(*b), prod = a->Multiply(*b);
+    BigPtr quot = a->Divide(*b), mod = a->Modulo(*b), gcd = TBigInteger::GCD(*a, *b), shr = a->ShiftRight(7);
+    EXPECT_EQ(HexOf(*sum), r[2]);
+    EXPECT_EQ(HexOf(*diff), r[3]);
+    EXPECT_EQ(HexOf(*prod), r[4]);
+    EXPECT_EQ(HexOf(*quot), r[5]);
+    EXPECT_EQ(HexOf(*mod), r[6]);
+    EXPECT_EQ(HexOf(*gcd), r[7]);
+    EXPECT_EQ(HexOf(*shr), r[8]);
+    EXPECT_EQ(a->ToString(), r[9]);
+    EXPECT_TRUE(Dec(r[9])->Equals(a.get()));
+    for (const TBigInteger* x : {sum.get(), diff.get(), prod.get(), quot.get(), mod.get(), shr.get()})
+      ExpectCanonical(*x);
+    // Results built different ways compare equal word for word.
+    EXPECT_TRUE(sum->Subtract(*b)->Equals(a.get()));
+    EXPECT_TRUE(quot->Multiply(*b)->Add(*a->Subtract(*quot->Multiply(*b)))->Equals(a.get()));
+    EXPECT_EQ(a->Negate()->Negate()->GetWords(), a->GetWords());
+    EXPECT_EQ(TBigInteger::Compare(*a, *b), a->GreaterThan(*b) ? 1 : (a->LessThan(*b) ? -1 : 0));
+    EXPECT_EQ(a->LessThan(*b), diff->IsNegative());
+  }
+}
+
+TEST(BigIntegerTest, ModPowMatchesPython) {
+  for (const auto& r : ReadDataTable("bigint/modpow.txt")) {
+    SCOPED_TRACE(r[2].substr(0, 40));
+    BigPtr base = Hex(r[0]), e = Hex(r[1]), m = Hex(r[2]);
+    EXPECT_EQ(HexOf(*base->ModPow(*e, *m)), r[3]);
+    // A negative modulus acts as its absolute value.
+    EXPECT_EQ(HexOf(*base->ModPow(*e, *m->Negate())), r[3]);
+  }
+}
+
+TEST(BigIntegerTest, ModInverseMatchesPython) {
+  for (const auto& r : ReadDataTable("bigint/modinv.txt")) {
+    SCOPED_TRACE(r[0] + " mod " + r[1]);
+    BigPtr x = Hex(r[0]), m = Hex(r[1]);
+    if (r[2] == "none")
+      EXPECT_EQ(CodeOf([&] { x->ModInverse(*m); }), seValueHasNoInverse);
+    else
+      EXPECT_EQ(HexOf(*x->ModInverse(*m)), r[2]);
+  }
+}
+
+TEST(BigIntegerTest, TextConversionEdges) {
+  EXPECT_EQ(CodeOf([] { Dec("-000"); }), seNegativeUnderflow);
+  EXPECT_EQ(CodeOf([] { Dec("-"); }), seNegativeUnderflow);
+  EXPECT_EQ(TBigInteger::CreateFromString(" ff ", 16)->ToInt64(), 255);
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromString("12", 2); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { Dec("1_0"); }), seInvalidInputArgs);
+  EXPECT_EQ(Dec("")->ToString(), "0");
+  EXPECT_EQ(Dec("000123")->ToString(), "123");
+  EXPECT_EQ(TBigInteger::CreateFromString("-zz", 36)->ToString(), "-1295");
+  EXPECT_EQ(Dec("255")->ToStringRadix(2), "11111111");
+  EXPECT_EQ(Dec("-35")->ToStringRadix(36), "-Z");
+  EXPECT_EQ(CodeOf([] { Dec("1")->ToStringRadix(37); }), seInvalidBigIntegerRadix);
+  EXPECT_EQ(CodeOf([] { Dec("1")->ToStringRadix(1); }), seInvalidBigIntegerRadix);
+  EXPECT_EQ(Dec("0")->ToString(), "0");
+}
+
+TEST(BigIntegerTest, IntegerConstructorsAndConversions) {
+  BigPtr minInt = TBigInteger::CreateFromInt64(0x8000000000000000ull, false);
+  EXPECT_EQ(minInt->ToString(), "-9223372036854775808");
+  EXPECT_EQ(minInt->ToInt64(), INT64_MIN);
+  EXPECT_EQ(TBigInteger::CreateFromInt64(~0ull, true)->ToString(), "18446744073709551615");
+  EXPECT_EQ(TBigInteger::CreateFromInt(-1)->ToInt64(), -1);
+  EXPECT_EQ(TBigInteger::CreateFromInt(-5)->ToInt64(), -5);
+  EXPECT_EQ(TBigInteger::CreateFromInt(0x123456789)->ToInt32(), 0x23456789);
+  EXPECT_EQ(TBigInteger::Create()->ToInt64(), 0);
+  EXPECT_EQ(TBigInteger::Create()->UsedLength(), 0);
+  EXPECT_TRUE(TBigInteger::Create()->IsNonPositive());
+  EXPECT_EQ(TBigInteger::CreateFromWords({1, 0, 2})->ToStringRadix(16), "10000000000000002");
+  EXPECT_EQ(TBigInteger::CreateFromWords({0, 0, 7})->UsedLength(), 1);
+  EXPECT_EQ(Hex("123456789abcdef01")->GetWords(), (std::vector<std::uint32_t>{0xabcdef01u, 0x23456789u, 1u}));
+}
+
+TEST(BigIntegerTest, ByteConversions) {
+  EXPECT_EQ(TBigInteger::CreateFromBytes({0x80, 0x00})->ToString(), "32768");
+  EXPECT_EQ(TBigInteger::CreateFromBytes({})->ToString(), "0");
+  EXPECT_EQ(TBigInteger::CreateFromBytesRange({9, 1, 2, 3, 4, 5, 9}, 1, 5)->ToStringRadix(16), "102030405");
+  EXPECT_EQ(CodeOf([] { TBigInteger::CreateFromBytesRange({1, 2}, 1, 2); }), seInvalidInputArgs);
+  EXPECT_EQ(Dec("0")->GetBytes(), TBytes({0}));
+  EXPECT_EQ(Dec("255")->GetBytesPadded(4), TBytes({0, 0, 0, 0xFF}));
+  EXPECT_EQ(Dec("0")->GetBytesPadded(3), TBytes({0, 0, 0}));
+  EXPECT_EQ(CodeOf([] { Dec("255")->GetBytesPadded(0); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { Dec("65536")->GetBytesPadded(2); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { Dec("5")->GetBytesPadded(-2); }), seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([] { Dec("-5")->GetBytes(); }), seNegativeUnderflow);
+  EXPECT_EQ(CodeOf([] { Dec("-5")->GetBytesLE(); }), seNegativeUnderflow);
+  EXPECT_EQ(CodeOf([] { Dec("-5")->BitCount(); }), seNegativeUnderflow);
+  EXPECT_EQ(Hex("10203")->GetBytesLE(), TBytes({3, 2, 1}));
+  EXPECT_EQ(Dec("0")->GetBytesLE(), TBytes({0}));
+  TBytes buf(6, 0xEE);
+  EXPECT_EQ(TBigInteger::WriteBytesLE(*Hex("10203"), buf, 2), 3);
+  EXPECT_EQ(buf, TBytes({0xEE, 0xEE, 3, 2, 1, 0xEE}));
+  EXPECT_EQ(CodeOf([&] { TBigInteger::WriteBytesLE(*Hex("10203"), buf, 4); }), seInvalidInputArgs);
+  EXPECT_EQ(TBigInteger::ReverseBytes({7, 1, 2, 0, 0, 7}, 1, 4), TBytes({2, 1}));
+  EXPECT_EQ(TBigInteger::ReverseAllBytes({0, 0, 0}), TBytes({0}));
+  EXPECT_EQ(CodeOf([] { TBigInteger::ReverseBytes({1}, 0, 2); }), seInvalidInputArgs);
+  // A round trip through bytes for a large value.
+  BigPtr big = TBigInteger::CreateFromBytes(Pattern(300));
+  EXPECT_EQ(big->GetBytesPadded(300), Pattern(300));
+}
+
+TEST(BigIntegerTest, DivisionAndModuloSigns) {
+  struct Case {
+    const char *a, *b, *quot, *mod;
+  } cases[] = {{"-7", "3", "-2", "2"}, {"-6", "3", "-2", "0"}, {"-7", "2", "-3", "1"}, {"7", "-2", "-3", "1"},
+               {"-7", "-2", "3", "1"}, {"3", "7", "0", "3"},   {"-3", "7", "0", "4"},  {"0", "5", "0", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(Dec(c.a)->Divide(*Dec(c.b))->ToString(), c.quot);
+    EXPECT_EQ(Dec(c.a)->Modulo(*Dec(c.b))->ToString(), c.mod);
+  }
+  EXPECT_EQ(Dec("-7")->ModuloInt(3)->ToString(), "2");
+  EXPECT_THROW(Dec("5")->Divide(*Dec("0")), EZeroDivide);
+  TBigInteger q, r;
+  TBigInteger::SingleWordDivide(*Dec("1000000000000000000007"), 10, q, r);
+  EXPECT_EQ(q.ToString(), "100000000000000000000");
+  EXPECT_EQ(r.ToString(), "7");
+  TBigInteger::MultiWordDivide(*Hex("-1000000000000000000000005"), *Hex("100000000"), q, r);
+  EXPECT_EQ(q.ToStringRadix(16), "10000000000000000");
+  EXPECT_EQ(r.ToString(), "5");
+}
+
+TEST(BigIntegerTest, ShiftsAndBits) {
+  EXPECT_EQ(Dec("-3")->ShiftRight(1)->ToString(), "-2");
+  for (int n : {1, 31, 32, 33, 100}) EXPECT_EQ(Dec("-1")->ShiftRight(n)->ToString(), "-1");
+  EXPECT_EQ(Hex("-100000000")->ShiftRight(32)->ToString(), "-1");
+  EXPECT_EQ(Hex("-100000001")->ShiftRight(32)->ToString(), "-2");
+  EXPECT_EQ(Dec("1")->ShiftLeft(100)->ToStringRadix(16), "1" + std::string(25, '0'));
+  BigPtr x = Dec("5");
+  x->SetBit(70);
+  EXPECT_EQ(x->ToStringRadix(16), "400000000000000005");
+  EXPECT_TRUE(x->TestBit(70));
+  EXPECT_FALSE(x->TestBit(96));
+  EXPECT_FALSE(x->TestBit(71));
+  EXPECT_EQ(x->BitCount(), 71);
+  x->ShiftRightOne();
+  EXPECT_EQ(x->ToStringRadix(16), "200000000000000002");
+  EXPECT_TRUE(Dec("7")->IsOdd());
+  EXPECT_FALSE(Dec("8")->IsOdd());
+  EXPECT_FALSE(TBigInteger::Create()->IsOdd());
+  EXPECT_EQ(Dec("0")->BitCount(), 0);
+  EXPECT_EQ(Hex("f0f0")->BitOr(*Hex("f0f0f"))->ToStringRadix(16), "FFFFF");
+  EXPECT_EQ(Hex("f0f0")->BitAnd(*Hex("ff00ff0"))->ToStringRadix(16), "F0");
+  EXPECT_EQ(Hex("ffffffff00000000")->BitXor(*Hex("ffffffff00000001"))->ToString(), "1");
+  BigPtr y = Hex("1234");
+  y->XorWith(*Hex("100000000000000001234"));
+  EXPECT_EQ(y->ToStringRadix(16), "100000000000000000000");
+  // Shifting word arrays in place.
+  TBigWords w{0x80000001u, 0, 0};
+  EXPECT_EQ(TBigInteger::ShiftLeftWords(w, 3, 33), 3);
+  EXPECT_EQ(w[1], 2u);
+  EXPECT_EQ(w[2], 1u);
+  EXPECT_EQ(TBigInteger::ShiftRightWords(w, 34), 1);
+  EXPECT_EQ(w[0], 0x40000000u);
+}
+
+TEST(BigIntegerTest, BitCountTrimsZeroTopWords) {
+  BigPtr x = Dec("5");
+  x->SetBit(100);  // used length 4
+  BigPtr y = x->BitAnd(*Dec("5"));
+  EXPECT_EQ(y->UsedLength(), 1);
+  TBigInteger z;
+  z.Assign(x.get());
+  EXPECT_EQ(z.BitCount(), 101);
+}
+
+TEST(BigIntegerTest, ComparisonsCopiesAndAssign) {
+  BigPtr a = Dec("-5"), b = Dec("3");
+  EXPECT_TRUE(a->LessThan(*b));
+  EXPECT_TRUE(Dec("-5")->LessThan(*Dec("-4")));
+  EXPECT_TRUE(Hex("-100000000")->LessThan(*Dec("-1")));
+  EXPECT_EQ(a->Max(*b)->ToString(), "3");
+  EXPECT_EQ(a->Min(*b)->ToString(), "-5");
+  EXPECT_FALSE(a->Equals(nullptr));
+  EXPECT_TRUE(a->NotEquals(b.get()));
+  EXPECT_TRUE(Dec("0")->IsNonPositive());
+  EXPECT_TRUE(a->Abs()->Equals(Dec("5").get()));
+  BigPtr c = TBigInteger::CreateCopy(*a);
+  EXPECT_TRUE(c->Equals(a.get()));
+  auto cl = a->Clone();
+  EXPECT_TRUE(dynamic_cast<TBigInteger*>(cl.get())->Equals(a.get()));
+  c->SetZero();
+  EXPECT_EQ(c->ToString(), "0");
+  EXPECT_EQ(a->AddInt(10)->ToString(), "5");
+  EXPECT_EQ(a->SubtractInt(-10)->ToString(), "5");
+  EXPECT_EQ(a->MultiplyInt(-3)->ToString(), "15");
+}
+
+TEST(BigIntegerTest, CreateFromBcdTakesAllDigits) {
+  TBcd bcd;
+  bcd.Precision = 5;
+  bcd.SignSpecialPlaces = 0x82;  // sign and places are ignored
+  bcd.Fraction[0] = 0x12;
+  bcd.Fraction[1] = 0x34;
+  bcd.Fraction[2] = 0x50;
+  EXPECT_EQ(TBigInteger::CreateFromBcd(bcd)->ToString(), "12345");
+  TBcd zero;
+  EXPECT_EQ(TBigInteger::CreateFromBcd(zero)->ToString(), "0");
+  TBcd wide;
+  wide.Precision = 64;
+  for (int i = 0; i < 32; ++i) wide.Fraction[i] = 0x99;
+  EXPECT_EQ(TBigInteger::CreateFromBcd(wide)->ToString(), std::string(64, '9'));
+  // 38 digits: the 16-byte magnitude of an ODBC numeric.
+  TBcd n38;
+  n38.Precision = 38;
+  for (int i = 0; i < 19; ++i) n38.Fraction[i] = 0x98;
+  EXPECT_EQ(TBigInteger::CreateFromBcd(n38)->GetBytesLE().size(), 16u);
+}
+
+TEST(BigIntegerTest, ModularEdges) {
+  for (const char* m : {"1", "2", "7", "1000000000000000000000000000001"})
+    EXPECT_EQ(Dec("12345")->ModPow(*Dec("0"), *Dec(m))->ToString(), "1");
+  EXPECT_EQ(Dec("12345")->ModPow(*Dec("3"), *Dec("1"))->ToString(), "0");
+  EXPECT_EQ(Dec("4")->ModPow(*Dec("13"), *Dec("-497"))->ToString(), "445");
+  EXPECT_EQ(CodeOf([] { Dec("-4")->ModPow(*Dec("13"), *Dec("497")); }), seNotPositiveExponents);
+  EXPECT_EQ(CodeOf([] { Dec("4")->ModPow(*Dec("-1"), *Dec("497")); }), seNotPositiveExponents);
+  EXPECT_EQ(Dec("3")->ModInverse(*Dec("7"))->ToString(), "5");
+  EXPECT_EQ(Dec("1")->ModInverse(*Dec("1000"))->ToString(), "1");
+  EXPECT_EQ(Dec("-3")->ModInverse(*Dec("7"))->ToString(), "2");
+  for (auto [x, m] : {std::pair{"2", "4"}, {"7", "7"}, {"0", "7"}})
+    EXPECT_EQ(CodeOf([x = x, m = m] { Dec(x)->ModInverse(*Dec(m)); }), seValueHasNoInverse) << x << " " << m;
+  EXPECT_EQ(TBigInteger::GCD(*Dec("0"), *Dec("0"))->ToString(), "0");
+  EXPECT_EQ(TBigInteger::GCD(*Dec("-12"), *Dec("18"))->ToString(), "6");
+}
+
+TEST(BigIntegerTest, BarrettNeedsPreparationAndMatchesModulo) {
+  BigPtr m = Hex(QsUtils::ModpGroup14Hex);
+  BigPtr x = TBigInteger::CreateFromBytes(Pattern(500));
+  EXPECT_EQ(CodeOf([&] { TBigInteger::BarrettReduce(*x, *m); }), seInvalidInputArgs);
+  m->ModPow(*Dec("2"), *m);  // wrong order on purpose: the modulus is prepared anyway
+  Dec("2")->ModPow(*Dec("5"), *m);
+  EXPECT_TRUE(TBigInteger::BarrettReduce(*x, *m)->Equals(x->Modulo(*m).get()));
+  BigPtr a = TBigInteger::CreateFromBytes(Pattern(256, 1)), b = TBigInteger::CreateFromBytes(Pattern(256, 2));
+  EXPECT_TRUE(TBigInteger::ModMultiply(*a, *b, *m)->Equals(a->Multiply(*b)->Modulo(*m).get()));
+  // Values above m^2 and negative values still reduce correctly.
+  BigPtr huge = x->Multiply(*x)->Multiply(*x);
+  EXPECT_TRUE(TBigInteger::BarrettReduce(*huge, *m)->Equals(huge->Modulo(*m).get()));
+  EXPECT_TRUE(TBigInteger::BarrettReduce(*x->Negate(), *m)->Equals(x->Negate()->Modulo(*m).get()));
+  // Changing the value drops the caches.
+  m->SetZero();
+  EXPECT_EQ(CodeOf([&] { TBigInteger::BarrettReduce(*x, *m); }), seInvalidInputArgs);
+}
+
+TEST(BigIntegerTest, OneModulusServesSeveralThreads) {
+  BigPtr m = Hex(QsUtils::ModpGroup5Hex);
+  BigPtr e = TBigInteger::CreateFromBytes(Pattern(40, 3));
+  BigPtr expected = Dec("3")->ModPow(*e, *Hex(QsUtils::ModpGroup5Hex));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (Dec("3")->ModPow(*e, *m)->Equals(expected.get())) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+TEST(BigIntegerTest, RandomBitsHaveExactLength) {
+  RefPtr<IQsRandom> rng(new TQsRandomLFSR());
+  TBigInteger x;
+  EXPECT_THROW(x.GenRandomBits(10, nullptr), Exception);
+  for (int n : {1, 2, 31, 32, 33, 64, 100, 1024}) {
+    x.GenRandomBits(n, rng.Get());
+    EXPECT_EQ(x.BitCount(), n) << n;
+    if (n % 32 == 0) {
+      EXPECT_TRUE(x.TestBit(n - 2)) << n;
+    }
+  }
+}
+
+TEST(BigIntegerTest, PrimalityAgreesWithOpenssl) {
+  // openssl prime: 1999, 2^31-1, 2^64-59, 2^127-1 and the 1024-bit value
+  // below are prime; 2001, 561, 1105, 3215031751 (a strong pseudoprime to
+  // bases 2, 3, 5, 7, but divisible by 151), 2^127+1 and the 1024-bit value + 2 are not.
+  const char* big = "E402F3E595EE1895F12D160B0EADA340C7A399B6F68D4E8F8EC9129A7A7BE3B6B3B0CEC458F0BFB4931C653487A4FA99AA3A9E"
+                    "686BBAE73D6A2754C929657829EED98E05FF3C6537D26235BB1C410DB53C4AD86667A259C1729259C337AEB7702E578BC8"
+                    "5C5103223D689AC4F94351579BA046F2848FA3E466F7F6854FFF632B";
+  for (const char* p : {"2", "3", "5", "1999", "2147483647", "18446744073709551557",
+                        "170141183460469231731687303715884105727"})
+    EXPECT_TRUE(Dec(p)->IsProbablePrime(64)) << p;
+  EXPECT_TRUE(Hex(big)->IsProbablePrime(64));
+  EXPECT_TRUE(Hex(QsUtils::ModpGroup14Hex)->IsProbablePrime(20));
+  EXPECT_TRUE(Hex(QsUtils::ModpGroup14Hex)->SubtractInt(1)->ShiftRight(1)->IsProbablePrime(20));
+  for (const char* c : {"0", "1", "4", "2001", "561", "1105", "3215031751", "170141183460469231731687303715884105729"})
+    EXPECT_FALSE(Dec(c)->IsProbablePrime(64)) << c;
+  EXPECT_FALSE(Hex(big)->AddInt(2)->IsProbablePrime(64));
+  EXPECT_FALSE(Hex(big)->Multiply(*Dec("170141183460469231731687303715884105727"))->IsProbablePrime(64));
+  // 4028033 = 2003 x 2011 has no factor below 2000: only Rabin-Miller
+  // rounds find it, and confidence 0 runs none.
+  EXPECT_FALSE(Dec("4028033")->IsProbablePrime(10));
+  EXPECT_TRUE(Dec("4028033")->IsProbablePrime(0));
+  EXPECT_TRUE(Dec("-1999")->IsProbablePrime(10));
+}
+
+TEST(BigIntegerTest, SmallPrimeIsNeverRejected) {
+  // Witnesses are drawn below the value, so a prime that a witness could
+  // equal is never called composite.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Dec("1999")->RabinMillerTest(64));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Dec("5")->RabinMillerTest(8));
+}
+
+TEST(BigIntegerTest, GeneratedPrimesHaveTheBitCount) {
+  RefPtr<IQsRandom> rng(new TQsRandomLFSR());
+  for (int bits : {2, 3, 16, 64, 256}) {
+    BigPtr p = TBigInteger::GenPseudoPrime(bits, 30, rng.Get());
+    EXPECT_EQ(p->BitCount(), bits);
+    EXPECT_TRUE(p->IsProbablePrime(30));
+  }
+  EXPECT_EQ(CodeOf([&] { TBigInteger::GenPseudoPrime(1, 30, rng.Get()); }), seInvalidInputArgs);
+}
