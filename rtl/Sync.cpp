@@ -2,10 +2,10 @@
 #include "rtl/Sync.h"
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(Mutex);
-    Signaled = true;
-  }
+  // Notify while holding the mutex: a waiter that wakes may destroy the
+  // event at once, so nothing here may touch it after the lock is released.
+  std::lock_guard<std::mutex> g(Mutex);
+  Signaled = true;
   if (ManualReset) Cond.notify_all(); else Cond.notify_one();
 }
 
