@@ -4,6 +4,7 @@
 #include "typemap/TypemapModules.h"
 
 #include "typemap/JWDataTypeMap.h"
+#include "typemap/TextConverters.h"
 
 namespace {
 void NoFinalize() {}
@@ -14,5 +15,10 @@ TModuleEntries TypemapModules() {
       {"JWDataTypeMap", &JWDataTypeMap::Initialize, &JWDataTypeMap::Finalize},
       {"IntegerConverters", &IntegerConverters::RegisterRoutines, &NoFinalize},
       {"FloatConverters", &FloatConverters::RegisterRoutines, &NoFinalize},
+      {"StringConverters", &StringConverters::RegisterRoutines, &NoFinalize},
+      {"BlobConverters", &BlobConverters::RegisterRoutines, &NoFinalize},
+      {"BytesConverters", &BytesConverters::RegisterRoutines, &NoFinalize},
+      {"VariantConverters", &VariantConverters::RegisterRoutines, &NoFinalize},
+      {"GuidConverters", &GuidConverters::RegisterRoutines, &NoFinalize},
   };
 }

@@ -1,0 +1,335 @@
+// Text to numbers, Booleans, dates and times: the readers of number text
+// (integers with base prefixes, floats with Inf/Nan, decimals) and the step
+// that stores a working text into such a target (TextToValue), shared by
+// the string, memo and wide-memo sources; plus the routines of the four
+// string kinds to those targets.
+//
+// No reader raises. A text that does not read is a status
+// (csInvalidIntegerValue, csInvalidNumericValue, csInvalidBooleanValue,
+// csInvalidDateTimeValue); a value beyond the target is csValueOutOfRange
+// (the nearest bound stored only under IgnoreConvertErrors), a dropped
+// fraction csFractionTruncated. Number text is read with "." whatever the
+// caller's settings; dates and times with the caller's short date and long
+// time formats, each parse on its own copy of the settings.
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "typemap/StoredValues.h"
+#include "typemap/TextConverters.h"
+
+namespace TDataConverters {
+
+namespace {
+
+constexpr std::size_t MaxNumberText = 256;
+
+int DigitOf(char c, unsigned base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
+}
+
+// Integer text: sign, optional base prefix ("$", "x", "0x" hexadecimal, "%"
+// binary, "&" octal), digits; a NUL ends the number. Decimal magnitudes
+// beyond the signed range (unsigned: beyond 2^64 - 1) do not read; other
+// bases read up to 2^64 - 1 and keep the bits.
+bool ReadInteger(const std::string& t, bool isUnsigned, std::uint64_t& bits) {
+  if (t.size() >= MaxNumberText) return false;
+  std::size_t i = 0, n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (negative && isUnsigned) return false;
+  unsigned base = 10;
+  if (i < n && (t[i] == '$' || t[i] == 'x' || t[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  } else if (i < n && t[i] == '%') {
+    base = 2;
+    ++i;
+  } else if (i < n && t[i] == '&') {
+    base = 8;
+    ++i;
+  }
+  std::uint64_t m = 0;
+  bool any = false;
+  for (; i < n && t[i] != '\0'; ++i) {
+    const int d = DigitOf(t[i], base);
+    if (d < 0) return false;
+    if (m > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) return false;
+    m = m * base + static_cast<unsigned>(d);
+    any = true;
+  }
+  if (!any) return false;
+  if (base == 10 && !isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
+  bits = negative ? ~m + 1 : m;
+  return true;
+}
+
+enum class TFloatRead { frFailed, frValue, frOverflow };
+
+// Float text: sign, digits with an optional "." and fraction digits, an
+// optional exponent; or the words Inf and Nan in any case. A "," anywhere
+// makes the text unreadable. An exponent beyond the extended range gives
+// frOverflow with the signed infinity.
+TFloatRead ReadFloat(const std::string& t, long double& value) {
+  if (t.size() >= MaxNumberText || t.find(',') != std::string::npos) return TFloatRead::frFailed;
+  std::size_t i = 0, n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  const std::string word = UpperCaseStr(t.substr(i));
+  if (word == "INF") {
+    value = negative ? -std::numeric_limits<long double>::infinity() : std::numeric_limits<long double>::infinity();
+    return TFloatRead::frValue;
+  }
+  if (word == "NAN") {
+    value = std::numeric_limits<long double>::quiet_NaN();
+    return TFloatRead::frValue;
+  }
+  std::size_t digits = 0;
+  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++digits;
+  if (i < n && t[i] == '.')
+    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return TFloatRead::frFailed;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t e = 0;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++e;
+    if (e == 0) return TFloatRead::frFailed;
+  }
+  if (i != n) return TFloatRead::frFailed;
+  errno = 0;
+  value = std::strtold(t.c_str(), nullptr);
+  return std::isinf(value) ? TFloatRead::frOverflow : TFloatRead::frValue;
+}
+
+// Decimal text for dtBCD and dtFMTBCD: sign, digits with at most one ".",
+// an exponent of at most 999; a "," after the "." is skipped; an empty
+// text is zero.
+bool ReadDecimal(std::string t, TBcd& value) {
+  if (t.empty()) {
+    value = NullBcd();
+    return true;
+  }
+  const std::size_t point = t.find('.');
+  if (point != std::string::npos) {
+    std::string kept = t.substr(0, point + 1);
+    for (std::size_t k = point + 1; k < t.size(); ++k)
+      if (t[k] != ',') kept += t[k];
+    t = kept;
+  }
+  const std::size_t e = t.find_first_of("eE");
+  if (e != std::string::npos) {
+    std::size_t k = e + 1;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    while (k < t.size() && t[k] == '0') ++k;
+    if (t.size() - k > 3) return false;
+  }
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  return TryStrToBcd(t, value, fs);
+}
+
+// Integer targets: integer reading, else the float reading truncated
+// toward zero; then the target's range.
+template <class T>
+TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
+  constexpr bool isUnsigned64 = std::is_same<T, std::uint64_t>::value;
+  const std::string t = TrimStr(text);
+  std::uint64_t bits = 0;
+  TConvertStatus read = csSuccess;
+  if (!ReadInteger(t, isUnsigned64, bits)) {
+    long double x = 0;
+    const TFloatRead r = ReadFloat(t, x);
+    bits = 0;
+    if (r == TFloatRead::frFailed || std::isnan(x)) {
+      read = csInvalidIntegerValue;
+    } else {
+      const long double whole = std::truncl(x);
+      const bool outside = isUnsigned64 ? (whole < 0 || whole > 18446744073709551615.0L)
+                                        : (whole < -9223372036854775808.0L || whole > 9223372036854775807.0L);
+      if (outside) {
+        read = csValueOutOfRange;
+      } else {
+        bits = isUnsigned64 ? static_cast<std::uint64_t>(whole)
+                            : static_cast<std::uint64_t>(static_cast<std::int64_t>(whole));
+        if (whole != x) read = csFractionTruncated;
+      }
+    }
+  }
+  if (read != csSuccess && !ci.IgnoreConvertErrors) return read;
+  if constexpr (sizeof(T) == 8) {
+    WriteStored<T>(ci.Dest, static_cast<T>(bits));
+    return read;
+  } else {
+    T r = ReadStored<T>(ci.Dest);
+    const TConvertStatus range = NarrowInteger(static_cast<std::int64_t>(bits), r, ci.IgnoreConvertErrors);
+    if (range == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, r);
+    return MaxStatus(read, range);
+  }
+}
+
+// Float targets: the first "," or "." is the decimal point. A value beyond
+// the target's range is csValueOutOfRange (the signed bound stored under
+// IgnoreConvertErrors); dtSingle's range is +-3.4E38.
+template <class F>
+TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
+  std::string t = text;
+  ReplaceDecimalSeparator(t, '.');
+  t = TrimStr(t);
+  long double x = 0;
+  TConvertStatus status = csSuccess;
+  const TFloatRead r = ReadFloat(t, x);
+  const long double bound = std::is_same<F, float>::value    ? 3.4E38L
+                      : std::is_same<F, double>::value ? static_cast<long double>(DBL_MAX)
+                                                       : LDBL_MAX;
+  if (r == TFloatRead::frFailed) {
+    status = csInvalidNumericValue;
+    x = 0;
+  } else if (r == TFloatRead::frOverflow || (std::isfinite(x) && std::fabs(x) > bound) ||
+             (std::is_same<F, float>::value && std::isinf(x))) {
+    status = csValueOutOfRange;
+    x = std::signbit(x) ? -bound : bound;
+  }
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  if constexpr (std::is_same<F, long double>::value) WriteExtended(ci.Dest, x);
+  else WriteStored<F>(ci.Dest, static_cast<F>(x));
+  return status;
+}
+
+TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
+  std::string t = text;
+  ReplaceDecimalSeparator(t, '.');
+  t = TrimStr(t).substr(0, 255);
+  TBcd b;
+  TConvertStatus unreadable = csSuccess;
+  if (!ReadDecimal(t, b)) {
+    if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
+    b = NullBcd();
+    unreadable = csInvalidNumericValue;
+  }
+  TConvertStatus status;
+  if (target == dtBCD) {
+    std::int64_t v = ReadStored<std::int64_t>(ci.Dest);
+    status = BcdToCurrency(b, v, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
+    WriteStored<std::int64_t>(ci.Dest, v);
+  } else {
+    TBcd v = ReadStored<TBcd>(ci.Dest);
+    status = FitBcdToPrecision(v, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors, b);
+    WriteStored<TBcd>(ci.Dest, v);
+  }
+  return unreadable != csSuccess ? unreadable : status;
+}
+
+TConvertStatus TextToBool(const std::string& text, TConvertInfo& ci) {
+  const std::string t = TrimStr(text);
+  const std::string u = UpperCaseStr(t);
+  long double x = 0;
+  std::int16_t v = 0;
+  TConvertStatus status = csSuccess;
+  if (ReadFloat(u, x) != TFloatRead::frFailed) v = x != 0 ? -1 : 0;
+  else if (u == "TRUE") v = -1;
+  else if (u != "FALSE") status = csInvalidBooleanValue;
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  WriteStored<std::int16_t>(ci.Dest, v);
+  return status;
+}
+
+// The combined date-time format of the caller's settings: short date
+// format, a blank, long time format.
+std::string CombinedFormat(const TConvertInfo& ci) {
+  if (ci.FormatSettings) return ci.FormatSettings->ShortDateFormat + " " + ci.FormatSettings->LongTimeFormat;
+  const auto fs = DefaultFormatSettingsPtr();
+  return fs->ShortDateFormat + " " + fs->LongTimeFormat;
+}
+
+TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConvertInfo& ci) {
+  const std::string format = CombinedFormat(ci);
+  const bool ignore = ci.IgnoreConvertErrors;
+  switch (target) {
+    case dtDate: {
+      std::int32_t v = ReadStored<std::int32_t>(ci.Dest);
+      const TConvertStatus status = StrToDateValue(text, format, v, ignore);
+      WriteStored<std::int32_t>(ci.Dest, v);
+      return status;
+    }
+    case dtTime: {
+      std::int32_t v = ReadStored<std::int32_t>(ci.Dest);
+      const TConvertStatus status = StrToTimeValue(text, format, v, ignore);
+      WriteStored<std::int32_t>(ci.Dest, v);
+      return status;
+    }
+    case dtDateTime: {
+      TDateTime d = 0;
+      TConvertStatus status = csSuccess;
+      if (!TryStrToDateTimeFmt(text, format, d)) {
+        if (!ignore) return csInvalidDateTimeValue;
+        d = 0;
+        status = csInvalidDateTimeValue;
+      }
+      WriteStored<double>(ci.Dest, TimeStampToMSecs(DateTimeToTimeStamp(d)));
+      return status;
+    }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp v = ReadStored<TSQLTimeStamp>(ci.Dest);
+      const TConvertStatus status = StrToSQLTimeStampValue(text, format, v, ignore);
+      WriteStored<TSQLTimeStamp>(ci.Dest, v);
+      return status;
+    }
+    default: {
+      TSQLTimeStampOffset v = ReadStored<TSQLTimeStampOffset>(ci.Dest);
+      const TConvertStatus status = StrToSQLTimeStampOffsetValue(text, format, v, ignore);
+      WriteStored<TSQLTimeStampOffset>(ci.Dest, v);
+      return status;
+    }
+  }
+}
+
+}  // namespace
+
+TConvertStatus TextToValue(const std::string& text, TDataType target, TConvertInfo& ci) {
+  switch (target) {
+    case dtInt8: return TextToInteger<std::int8_t>(text, ci);
+    case dtUInt8: return TextToInteger<std::uint8_t>(text, ci);
+    case dtInt16: return TextToInteger<std::int16_t>(text, ci);
+    case dtUInt16: return TextToInteger<std::uint16_t>(text, ci);
+    case dtInt32: return TextToInteger<std::int32_t>(text, ci);
+    case dtUInt32: return TextToInteger<std::uint32_t>(text, ci);
+    case dtInt64: return TextToInteger<std::int64_t>(text, ci);
+    case dtUInt64: return TextToInteger<std::uint64_t>(text, ci);
+    case dtSingle: return TextToFloat<float>(text, ci);
+    case dtFloat:
+    case dtCurrency: return TextToFloat<double>(text, ci);
+    case dtExtended: return TextToFloat<long double>(text, ci);
+    case dtBCD:
+    case dtFMTBCD: return TextToDecimal(text, target, ci);
+    case dtBool: return TextToBool(text, ci);
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset: return TextToDateTime(text, target, ci);
+    default: return csInvalidDataMapping;
+  }
+}
+
+}  // namespace TDataConverters
+
+#define TYPEMAP_STRING_TO_VALUE(S, T)                                       \
+  TConvertStatus TDataConverters::S##To##T(TConvertInfo& ci) {               \
+    return TextToValue(WorkingText(dt##S, ci), dt##T, ci);                   \
+  }
+#define TYPEMAP_STRING_TO_VALUE_SOURCE(S) TYPEMAP_TEXT_VALUE_TARGETS(TYPEMAP_STRING_TO_VALUE, S)
+TYPEMAP_STRING_SOURCES(TYPEMAP_STRING_TO_VALUE_SOURCE)
+#undef TYPEMAP_STRING_TO_VALUE_SOURCE
+#undef TYPEMAP_STRING_TO_VALUE
