@@ -38,6 +38,13 @@ TQsRandom::~TQsRandom() = default;
 
 void TQsRandom::SetDefaultRegister() { RegisterBits = 32; }
 
+void TQsRandom::SeedFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  TBytes data(static_cast<size_t>(stream.GetSize()));
+  if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  SeedBytes(data);
+}
+
 void TQsRandom::SeedRange(const TBytes& buffer, int offset, int count) {
   if (count > 0) QsCryptoTransformIntf::CheckRange(buffer.size(), offset, count);
   // Caller data cannot steer the output: the kernel generator keeps its own

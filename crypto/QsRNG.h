@@ -13,6 +13,7 @@
 
 #include "rtl/RefCounted.h"
 #include "rtl/RtlTypes.h"
+#include "rtl/Stream.h"
 #include "rtl/Sync.h"
 
 class IQsRandom : public virtual TRefCounted {
@@ -40,6 +41,8 @@ class TQsRandom : public IQsRandom {
 
   void SeedBytes(const TBytes& data) { SeedRange(data, 0, static_cast<int>(data.size())); }
   void RandomRange(TBytes& buffer, int offset, int count);
+  // Seeds with the stream's whole content, read from position 0.
+  void SeedFromStream(TStream& stream);
 
   // IQsRandom
   void Seed(const TBytes& data) override { SeedBytes(data); }

@@ -75,3 +75,18 @@ TEST(RNG, SharedAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+// A seed stream is read whole from its start, wherever it was positioned.
+TEST(RNG, SeedFromStreamReadsWholeStream) {
+  TMemoryStream stream;
+  const TBytes seed = CryptoTest::Pattern(100);
+  stream.WriteBuffer(seed.data(), static_cast<std::int64_t>(seed.size()));
+  stream.SetPosition(40);
+  TQsRandomLFSR r;
+  r.SeedFromStream(stream);
+  EXPECT_EQ(stream.GetPosition(), 100);
+  TMemoryStream empty;
+  r.SeedFromStream(empty);
+}
+}  // namespace
