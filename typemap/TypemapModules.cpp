@@ -4,6 +4,7 @@
 #include "typemap/TypemapModules.h"
 
 #include "typemap/JWDataTypeMap.h"
+#include "typemap/NumericDateConverters.h"
 #include "typemap/TextConverters.h"
 
 namespace {
@@ -15,6 +16,10 @@ TModuleEntries TypemapModules() {
       {"JWDataTypeMap", &JWDataTypeMap::Initialize, &JWDataTypeMap::Finalize},
       {"IntegerConverters", &IntegerConverters::RegisterRoutines, &NoFinalize},
       {"FloatConverters", &FloatConverters::RegisterRoutines, &NoFinalize},
+      {"BcdConverters", &BcdConverters::RegisterRoutines, &NoFinalize},
+      {"BooleanConverters", &BooleanConverters::RegisterRoutines, &NoFinalize},
+      {"DateTimeConverters", &DateTimeConverters::RegisterRoutines, &NoFinalize},
+      {"SQLTimeStampConverters", &SQLTimeStampConverters::RegisterRoutines, &NoFinalize},
       {"StringConverters", &StringConverters::RegisterRoutines, &NoFinalize},
       {"BlobConverters", &BlobConverters::RegisterRoutines, &NoFinalize},
       {"BytesConverters", &BytesConverters::RegisterRoutines, &NoFinalize},

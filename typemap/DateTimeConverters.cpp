@@ -1,0 +1,225 @@
+// Converters whose source is a date (dtDate: day number, 1 = 0001-01-01), a
+// time (dtTime: milliseconds since midnight) or a date-time (dtDateTime: a
+// double count of milliseconds, day number * 86400000 + time of day).
+//
+// Each source is first turned into a time stamp (day number, milliseconds
+// of the day) and checked: a date outside 0001-01-01 .. 9999-12-31, a time
+// outside 00:00:00.000 .. 23:59:59.999, and a date-time that falls before
+// the calendar or after it, are csInvalidDateTimeValue with the substitute
+// 1899-12-30 00:00:00 stored under IgnoreConvertErrors (text and memo
+// targets receive an empty text). Targets: the other date and time kinds
+// (a dropped part that is not empty is csDataTruncated), SQL time stamps
+// (fractions in nanoseconds; the offset kind takes the process's local
+// offset, nothing is shifted), text in the rule's format or the settings'
+// default formats, memos, raw bytes, blobs and date-time variants. No
+// source value raises.
+#include <cmath>
+
+#include "typemap/ConverterManager.h"
+#include "typemap/NumericDateConverters.h"
+
+namespace {
+
+using namespace NumericDateConverters;
+using namespace TDataConverters;
+
+constexpr double MSecsPerDayF = 86400000.0;
+
+TConvertStatus Substitute(TTimeStamp& ts) {
+  ts.Date = DateDelta;
+  ts.Time = 0;
+  return csInvalidDateTimeValue;
+}
+
+// ---------------- Sources ----------------
+
+struct TDateSource {
+  static constexpr std::int32_t Size = 4;
+  static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
+    const std::int32_t d = ReadStored<std::int32_t>(ci.Source);
+    if (d < 1 || d > MaxDayNumber) return Substitute(ts);
+    ts.Date = d;
+    ts.Time = 0;
+    return csSuccess;
+  }
+  // The date in the rule's format, or in the settings' short date format.
+  static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
+    const auto settings = SettingsOf(ci);
+    return DateToText(ReadStored<std::int32_t>(ci.Source), text, fmt,
+                      fmt.empty() ? *settings : *DefaultFormatSettingsPtr());
+  }
+};
+
+struct TTimeSource {
+  static constexpr std::int32_t Size = 4;
+  static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
+    const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
+    if (t < 0 || t >= MSecsPerDay) return Substitute(ts);
+    ts.Date = DateDelta;
+    ts.Time = t;
+    return csSuccess;
+  }
+  // The time in the rule's format, or in the settings' long time format.
+  static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
+    const auto settings = SettingsOf(ci);
+    return TimeToText(ReadStored<std::int32_t>(ci.Source), 0, text, fmt,
+                      fmt.empty() ? *settings : *DefaultFormatSettingsPtr());
+  }
+};
+
+// The split of a date-time: the milliseconds cut toward zero, the day
+// number and the rest. A negative day or time, and a day beyond
+// 9999-12-31, are invalid and replaced (day 1899-12-30, time 0).
+TConvertStatus SplitMSecs(double m, TTimeStamp& ts) {
+  if (!(std::fabs(m) < (MaxDayNumber + 1.0) * MSecsPerDayF)) return Substitute(ts);
+  const std::int64_t whole = static_cast<std::int64_t>(m);
+  std::int64_t date = whole / MSecsPerDay;
+  std::int64_t time = whole - date * MSecsPerDay;
+  TConvertStatus status = csSuccess;
+  if (date < 0) {
+    date = DateDelta;
+    status = csInvalidDateTimeValue;
+  }
+  if (time < 0) {
+    time = 0;
+    status = csInvalidDateTimeValue;
+  }
+  ts.Date = static_cast<std::int32_t>(date);
+  ts.Time = static_cast<std::int32_t>(time);
+  return status;
+}
+
+struct TDateTimeSource {
+  static constexpr std::int32_t Size = 8;
+  // As the split, and a value of less than one day (day 0, before the
+  // calendar) is invalid too.
+  static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
+    const TConvertStatus status = SplitMSecs(ReadStored<double>(ci.Source), ts);
+    if (status == csSuccess && ts.Date < 1) return Substitute(ts);
+    return status;
+  }
+  // Rule's format: as written. Default: the short date, a blank and the long
+  // time (midnight included). SourceScale > 0 adds up to three millisecond
+  // digits after ".".
+  static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
+    TTimeStamp ts;
+    text.clear();
+    const TConvertStatus status = Stamp(ci, ts);
+    if (status != csSuccess) return status;
+    const auto settings = SettingsOf(ci);
+    const TDateTime dt = TimeStampToDateTime(ts);
+    if (fmt.empty())
+      text = DateToStr(dt, *settings) + " " + FormatDateTime(settings->LongTimeFormat, dt, *settings);
+    else
+      text = FormatDateTime(fmt, dt, *DefaultFormatSettingsPtr());
+    text += FractionText(static_cast<std::uint32_t>(ts.Time % 1000), ci.SourceScale, 3);
+    return csSuccess;
+  }
+};
+
+// ---------------- Targets ----------------
+
+template <class Source>
+TConvertStatus ToDateTime(TConvertInfo& ci) {
+  TTimeStamp ts;
+  const TConvertStatus status = Source::Stamp(ci, ts);
+  return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDayF + ts.Time, status);
+}
+
+template <class Source>
+TConvertStatus ToSQLTimeStamp(TConvertInfo& ci) {
+  TTimeStamp ts;
+  const TConvertStatus status = Source::Stamp(ci, ts);
+  TSQLTimeStamp r;
+  TimeStampToSQLTimeStamp(ts, r);
+  return StoreIf(ci, r, status);
+}
+
+template <class Source>
+TConvertStatus ToSQLTimeStampOffset(TConvertInfo& ci) {
+  TTimeStamp ts;
+  const TConvertStatus status = Source::Stamp(ci, ts);
+  TSQLTimeStampOffset r;
+  TimeStampToSQLTimeStampOffset(ts, r);
+  return StoreIf(ci, r, status);
+}
+
+template <class Source>
+TConvertStatus ToVariant(TConvertInfo& ci) {
+  TTimeStamp ts;
+  const TConvertStatus status = Source::Stamp(ci, ts);
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  WriteVariantTarget(ci, Variant::FromDate(TimeStampToDateTime(ts)));
+  return status;
+}
+
+template <class Source, TDataType Target>
+TConvertStatus ToText(TConvertInfo& ci) {
+  std::string text;
+  const TConvertStatus status = Source::Text(ci, FitFormat(ci, Target), text);
+  return StoreText(ci, Target, text, status, true);
+}
+
+template <class Source, TDataType Target>
+TConvertStatus ToBytes(TConvertInfo& ci) {
+  return WriteRawBytesTarget(ci, Target, ci.Source, Source::Size);
+}
+
+// A date-time's day number; a time of day that is not midnight is dropped
+// with csDataTruncated.
+TConvertStatus DateTimeDay(TConvertInfo& ci) {
+  TTimeStamp ts;
+  TConvertStatus status = SplitMSecs(ReadStored<double>(ci.Source), ts);
+  if (status == csSuccess && ts.Time != 0) status = csDataTruncated;
+  return StoreIf<std::int32_t>(ci, ts.Date, status);
+}
+
+// A date-time's time of day; a day other than 1899-12-30 (or none) is
+// dropped with csDataTruncated.
+TConvertStatus DateTimeTimeOfDay(TConvertInfo& ci) {
+  TTimeStamp ts;
+  TConvertStatus status = SplitMSecs(ReadStored<double>(ci.Source), ts);
+  if (status == csSuccess && ts.Date != 0 && ts.Date != DateDelta) status = csDataTruncated;
+  return StoreIf<std::int32_t>(ci, ts.Time, status);
+}
+
+}  // namespace
+
+// The routines of one date or time source kind S (C: its source class).
+#define TYPEMAP_STAMP_ROUTINES(S, C)                                                                             \
+  TConvertStatus TDataConverters::S##ToSQLTimeStamp(TConvertInfo& ci) { return ToSQLTimeStamp<C>(ci); }         \
+  TConvertStatus TDataConverters::S##ToSQLTimeStampOffset(TConvertInfo& ci) { return ToSQLTimeStampOffset<C>(ci); } \
+  TConvertStatus TDataConverters::S##ToVariant(TConvertInfo& ci) { return ToVariant<C>(ci); }                   \
+  TConvertStatus TDataConverters::S##ToString(TConvertInfo& ci) { return ToText<C, dtString>(ci); }             \
+  TConvertStatus TDataConverters::S##ToWideString(TConvertInfo& ci) { return ToText<C, dtWideString>(ci); }     \
+  TConvertStatus TDataConverters::S##ToExtString(TConvertInfo& ci) { return ToText<C, dtExtString>(ci); }       \
+  TConvertStatus TDataConverters::S##ToExtWideString(TConvertInfo& ci) { return ToText<C, dtExtWideString>(ci); } \
+  TConvertStatus TDataConverters::S##ToMemo(TConvertInfo& ci) { return ToText<C, dtMemo>(ci); }                 \
+  TConvertStatus TDataConverters::S##ToWideMemo(TConvertInfo& ci) { return ToText<C, dtWideMemo>(ci); }         \
+  TConvertStatus TDataConverters::S##ToBytes(TConvertInfo& ci) { return ToBytes<C, dtBytes>(ci); }              \
+  TConvertStatus TDataConverters::S##ToVarBytes(TConvertInfo& ci) { return ToBytes<C, dtVarBytes>(ci); }        \
+  TConvertStatus TDataConverters::S##ToExtBytes(TConvertInfo& ci) { return ToBytes<C, dtExtBytes>(ci); }        \
+  TConvertStatus TDataConverters::S##ToExtVarBytes(TConvertInfo& ci) { return ToBytes<C, dtExtVarBytes>(ci); }  \
+  TConvertStatus TDataConverters::S##ToBlob(TConvertInfo& ci) { return ToBytes<C, dtBlob>(ci); }
+
+TYPEMAP_STAMP_ROUTINES(Date, TDateSource)
+TYPEMAP_STAMP_ROUTINES(Time, TTimeSource)
+TYPEMAP_STAMP_ROUTINES(DateTime, TDateTimeSource)
+#undef TYPEMAP_STAMP_ROUTINES
+
+TConvertStatus TDataConverters::DateToDateTime(TConvertInfo& ci) { return ToDateTime<TDateSource>(ci); }
+TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo& ci) { return ToDateTime<TTimeSource>(ci); }
+TConvertStatus TDataConverters::DateTimeToDate(TConvertInfo& ci) { return DateTimeDay(ci); }
+TConvertStatus TDataConverters::DateTimeToTime(TConvertInfo& ci) { return DateTimeTimeOfDay(ci); }
+
+namespace DateTimeConverters {
+
+void RegisterRoutines() {
+#define TYPEMAP_REGISTER(S, T) TConverterDirectory::Register(dt##S, dt##T, &TDataConverters::S##To##T);
+  TYPEMAP_DATE_TARGETS(TYPEMAP_REGISTER, Date)
+  TYPEMAP_DATE_TARGETS(TYPEMAP_REGISTER, Time)
+  TYPEMAP_DATETIME_TARGETS(TYPEMAP_REGISTER, DateTime)
+#undef TYPEMAP_REGISTER
+}
+
+}  // namespace DateTimeConverters
