@@ -8,14 +8,22 @@
 #include <cstring>
 #include <exception>
 
+#include "base/JWFunctions.h"
+#include "base/JWMemoryUtils.h"
 #include "memdata/Blob.h"
+#include "memdata/FilterEvaluation.h"
+#include "memdata/FilterExpression.h"
 #include "memdata/JWTimeStamp.h"
+#include "memdata/MemDataCompare.h"
+#include "memdata/MemDataSort.h"
 #include "memdata/MemDataUtils.h"
 #include "memdata/ObjectType.h"
 #include "memdata/SharedObject.h"
 #include "memdata/StringHeap.h"
 
 using namespace MemDataUtils;
+using JWMemoryUtils::TrimBufferRight;
+using JWMemoryUtils::TrimBufferRightW;
 
 // ---- Construction ----
 
@@ -37,10 +45,13 @@ void TData::CreateData() {
   OwnStringHeap = std::make_unique<TStringHeap>();
   Fields = OwnFields.get();
   StringHeap = OwnStringHeap.get();
+  FilterExpression = nullptr;
 }
 
 void TData::DestroyData() {
   if (IsClone()) return;
+  OwnFilter.reset();
+  FilterExpression = nullptr;
   OwnFields.reset();
   OwnStringHeap.reset();
   Fields = nullptr;
@@ -73,8 +84,17 @@ void TData::Open() {
   InitData();
   try {
     InternalOpen(false);
+    if (FilterExpression && !FilterExpression->GetText().empty()) {
+      try {
+        FilterExpression->Parse();
+      } catch (...) {
+        InternalClose();
+        throw;
+      }
+    }
   } catch (...) {
     FreeData();
+    if (FilterExpression) FilterExpression->FreeExpression();
     throw;
   }
   Active = true;
@@ -96,6 +116,7 @@ void TData::Close() {
   Active = false;
   FreeData();
   if (AutoInitFields && !Prepared) ClearFields();
+  if (FilterExpression && !IsClone()) FilterExpression->FreeExpression();
   if (error) std::rethrow_exception(error);
 }
 
@@ -720,7 +741,7 @@ double TData::RoundToScale(int scale, double value) {
   std::memcpy(&bits, &value, 8);
   const int exponent = int((bits >> 52) & 0x7FF);
   if (exponent == 0 || exponent - 1023 >= 50) return value;
-  const double p = MemDataUtils::Power10(unsigned(scale));
+  const double p = JWFunctions::Power10(std::uint32_t(scale));
   const double f = value * p;
   if (f == std::trunc(f)) return value;
   if ((bits >> 63) == 0) return std::trunc(f + 0.5) / p;
@@ -966,6 +987,7 @@ void TData::AttachToSource(TData* source) {
   try {
     Fields = source->Fields;
     StringHeap = source->StringHeap;
+    FilterExpression = source->FilterExpression;
     Prepared = source->Prepared;
     HasBlobFields = source->HasBlobFields;
     HasComplexFields = source->HasComplexFields;
@@ -997,6 +1019,7 @@ void TData::DetachFromSource() {
   CloneSource = nullptr;
   Fields = nullptr;
   StringHeap = nullptr;
+  FilterExpression = nullptr;
   CreateData();
   UpdateFieldLists();
   if (error) std::rethrow_exception(error);
@@ -1331,7 +1354,7 @@ void TData::GetDataAsVariant(void* dataBuf, std::uint16_t dataLen, TDataType dat
     }
     case dtPackedDecimal:
     case dtPackedDecimal2:
-      value = VarFMTBcdCreate(SqlNumericToBcd(dataBuf));
+      value = VarFMTBcdCreate(JWMemoryUtils::SqlNumericToBcd(Load<TSqlNumeric>(dataBuf)));
       break;
     case dtPackedGuid: value = Variant::FromBytes(dataBuf, 16); break;
     case dtPackedBoolean: value = Variant(Load<std::uint8_t>(dataBuf)); break;
@@ -1563,7 +1586,11 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, TDataType dataType, st
     }
     case dtPackedDecimal:
     case dtPackedDecimal2:
-      BcdToSqlNumeric(out, StrToBcd(value.AsString()));
+    {
+      TSqlNumeric numeric;
+      JWMemoryUtils::BcdToSqlNumeric(numeric, StrToBcd(value.AsString()));
+      std::memcpy(out, &numeric, sizeof numeric);
+    }
       break;
     case dtPackedBoolean: {
       std::int64_t v = 0;
@@ -1578,4 +1605,64 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenPtr, TDataType dataType, st
     default:
       CannotConvert();
   }
+}
+
+// ---- Comparison ----
+
+int TData::CompareFieldValue(const void* valuePtr1, int valueLen1, TDataType valueType1, const void* valuePtr2,
+                             int valueLen2, TDataType valueType2, bool hasParent, bool isFixed,
+                             TCompareOptions options) {
+  return MemDataCompare::CompareValues(*this, valuePtr1, valueLen1, valueType1, valuePtr2, valueLen2, valueType2,
+                                       hasParent, isFixed, options);
+}
+
+int TData::CompareFieldWithValue(const void* valuePtr, int valueLen, TDataType valueType, TFieldDesc* field,
+                                 void* recBuf, TCompareOptions options, bool mapped) {
+  void* buf = nullptr;
+  std::uint16_t len = 0;
+  TDataType dataType = field->DataType();
+  bool hasParent = field->HasParent(), isFixed = field->Fixed, isBlank = false, nativeBuffer = true;
+  if (field->HasParent()) {
+    GetChildField(field, recBuf, buf, len, isBlank, nativeBuffer);
+  } else if (mapped) {
+    buf = GetMappedFieldBuf(recBuf, field, len, dataType, hasParent, isFixed, isBlank, nativeBuffer);
+  } else {
+    std::uint8_t* rec = Bytes(recBuf);
+    buf = rec + field->DataOffset;
+    if (field->HasValueLen()) len = Load<std::uint16_t>(rec + field->Offset);
+  }
+  TOwnedBuffer owner(nativeBuffer ? nullptr : buf);
+  return CompareFieldValue(valuePtr, valueLen, valueType, buf, len, dataType, hasParent, isFixed, options);
+}
+
+TCompareOptions TData::GetSortOptions(const TSortColumn& column) {
+  switch (column.SortType) {
+    case stCaseInsensitive: return coCaseInsensitive;
+    case stBinary: return coOrdinalCompare;
+    default: return 0;
+  }
+}
+
+// ---- Filter expression ----
+
+void TData::SetFilterText(const std::string& text) {
+  if (IsClone()) return;
+  if (!OwnFilter) {
+    OwnFilter = std::make_unique<TFilter>(this, text);
+    FilterExpression = OwnFilter.get();
+  }
+  FilterExpression->SetText(text);
+  if (Active) FilterExpression->Parse();
+}
+
+std::string TData::GetFilterText() const { return FilterExpression ? FilterExpression->GetText() : std::string(); }
+
+bool TData::HasFilterExpression() const { return FilterExpression && FilterExpression->Expression; }
+
+void TData::EvaluateExpression(Variant& result, TExpressionNode* node, bool& calcFieldUsed) {
+  FilterEvaluation::Evaluate(*this, node, result, calcFieldUsed);
+}
+
+bool TData::MatchLikePattern(const std::string& text, const std::string& pattern) {
+  return FilterEvaluation::MatchLikePattern(text, pattern);
 }

@@ -36,6 +36,9 @@
 
 class TStringHeap;
 class TBlob;
+class TFilter;
+class TExpressionNode;
+class TSortColumn;
 class TSharedObject;
 class TObjectType;
 class TDBObject;
@@ -47,6 +50,16 @@ enum TUpdateRecKind : std::uint8_t { ukUpdate, ukInsert, ukDelete };
 using TUpdateRecKinds = std::bitset<3>;  // set of TUpdateRecKind
 // Forms in which date and time values cross the raw field interface.
 enum TDateFormat : std::uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
+
+// Options of a value comparison (a set, one bit per option).
+using TCompareOptions = std::uint8_t;
+constexpr TCompareOptions coCaseInsensitive = 1;
+constexpr TCompareOptions coPartialKey = 2;
+constexpr TCompareOptions coPartialCompare = 4;
+constexpr TCompareOptions coOrdinalCompare = 8;
+constexpr TCompareOptions coInvertNullOrder = 16;
+// How a sort column compares text.
+enum TSortType : std::uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
 
 using TOnModifyRecord = std::function<void()>;
 using TOnApplyRecord = std::function<void(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem)>;
@@ -222,6 +235,30 @@ class TData : public TObject {
   virtual void SetFilterItemTypes(const TItemTypes& value) { FilterItemTypes = value; }
   virtual void SetFilterRecBuf(void*) {}
 
+  // ---- Comparison (memdata/MemDataCompare.h has the rules) ----
+  // Orders value 1 against value 2 (negative, 0, positive); both are in
+  // their stored form. Null flags are not consulted: callers test them.
+  virtual int CompareFieldValue(const void* valuePtr1, int valueLen1, TDataType valueType1, const void* valuePtr2,
+                                int valueLen2, TDataType valueType2, bool hasParent, bool isFixed,
+                                TCompareOptions options);
+  // Compares a value (value 1) with the field's value in recBuf (value 2).
+  int CompareFieldWithValue(const void* valuePtr, int valueLen, TDataType valueType, TFieldDesc* field,
+                            void* recBuf, TCompareOptions options, bool mapped);
+  virtual TCompareOptions GetSortOptions(const TSortColumn& column);
+
+  // ---- Filter expression (memdata/FilterExpression.h) ----
+  // Unless a clone: creates the filter on first use, stores the text and,
+  // when Active, parses it. Items are not refiltered (FilterUpdated does it).
+  virtual void SetFilterText(const std::string& text);
+  std::string GetFilterText() const;
+  TFilter* GetFilterExpression() const { return FilterExpression; }
+  // True when a parsed filter tree exists.
+  bool HasFilterExpression() const;
+  // Evaluates the tree under node against FilterRecBuf
+  // (memdata/FilterEvaluation.h).
+  virtual void EvaluateExpression(Variant& result, TExpressionNode* node, bool& calcFieldUsed);
+  static bool MatchLikePattern(const std::string& text, const std::string& pattern);
+
   // Cached updates: the store writes every change through at once, so
   // these find nothing to do.
   virtual void SetCacheRecBufs(void*, void*) {}
@@ -299,6 +336,9 @@ class TData : public TObject {
   TFieldDescs* Fields = nullptr;
   TStringHeap* StringHeap = nullptr;
   TData* CloneSource = nullptr;
+  // The parsed filter text; owned by a store that is not a clone, shared by
+  // its clones. Null until a filter text is set.
+  TFilter* FilterExpression = nullptr;
 
  protected:
   virtual void InternalPrepare() {}
@@ -316,6 +356,7 @@ class TData : public TObject {
  private:
   std::unique_ptr<TFieldDescs> OwnFields;
   std::unique_ptr<TStringHeap> OwnStringHeap;
+  std::unique_ptr<TFilter> OwnFilter;
   std::vector<TData*> Clones;
   std::unique_ptr<TCriticalSection> ClonesLock;
   std::vector<TFieldDesc*> FRecordFields;

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "memdata/Blob.h"
+#include "memdata/FilterExpression.h"
+#include "memdata/MemDataSort.h"
 #include "memdata/MemDataUtils.h"
 #include "memdata/StringHeap.h"
 #include "rtl/Exceptions.h"
@@ -23,7 +25,7 @@ std::uint8_t* BlockItems(PBlockHeader block) { return reinterpret_cast<std::uint
 
 // ---- TBlockManager ----
 
-PBlockHeader TBlockManager::NewBlockMemory(std::uint16_t itemCount) const {
+PBlockHeader TBlockManager::NewBlockMemory(std::uint32_t itemCount) const {
   const std::int64_t itemSize = std::int64_t(sizeof(TItemHeader)) + RecordSize;
   if (itemCount > 200 && std::int64_t(itemCount) * itemSize > 2147483627)
     throw Exception(FormatStr(MemDataConsts::SMemoryAllocation, std::to_string(itemCount).c_str(),
@@ -34,7 +36,7 @@ PBlockHeader TBlockManager::NewBlockMemory(std::uint16_t itemCount) const {
   return b;
 }
 
-void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAlone) {
+void TBlockManager::AllocBlock(PBlockHeader& block, std::uint32_t itemCount, bool standAlone) {
   PBlockHeader b = NewBlockMemory(itemCount);
   b->ItemCount = itemCount;
   b->UsedItems = 0;
@@ -48,7 +50,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
   block = b;
 }
 
-void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
+void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint32_t itemCount) {
   PBlockHeader old = block;
   PBlockHeader b = NewBlockMemory(itemCount);
   *b = *old;
@@ -101,8 +103,8 @@ bool TBlockManager::ContainsItem(const void* item) const {
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block = nullptr;
   AllocBlock(block, DefaultItemCount, false);
-  for (int i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = ItemAt(block, i);
+  for (std::uint32_t i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = ItemAt(block, int(i));
     item->Prev = nullptr;
     item->Next = FirstFree;
     if (FirstFree) FirstFree->Prev = item;
@@ -140,8 +142,8 @@ void TBlockManager::FreeItem(PItemHeader item) {
   item->Flag = ItemFlagFree;
   PBlockHeader block = item->Block;
   if (block->UsedItems == 1) {
-    for (int i = 0; i < block->ItemCount; ++i) {
-      PItemHeader other = ItemAt(block, i);
+    for (std::uint32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader other = ItemAt(block, int(i));
       if (other == item) continue;
       if (other->Flag != ItemFlagFree) AssertionFailed("FreeItem: item of a free block is in use");
       UnlinkFree(other);
@@ -173,6 +175,8 @@ void TBlockManager::CopyRecord(PItemHeader source, PItemHeader dest) const {
 TMemData::TMemData() {
   OwnBlockManager = std::make_unique<TBlockManager>();
   BlockManager = OwnBlockManager.get();
+  OwnSortColumns = std::make_unique<TSortColumns>();
+  SortColumns = OwnSortColumns.get();
   TMemData::InitData();
 }
 
@@ -190,12 +194,17 @@ void TMemData::CreateData() {
   OwnBlockManager = std::make_unique<TBlockManager>();
   BlockManager = OwnBlockManager.get();
   BlockManager->RecordSize = RecordSize;
+  OwnSortColumns = std::make_unique<TSortColumns>();
+  SortColumns = OwnSortColumns.get();
 }
 
 void TMemData::DestroyData() {
   if (IsClone()) return;
   OwnBlockManager.reset();
   BlockManager = nullptr;
+  FreeSortBuffers();
+  OwnSortColumns.reset();
+  SortColumns = nullptr;
   TData::DestroyData();
 }
 
@@ -234,6 +243,30 @@ void TMemData::FreeData() {
 void TMemData::InitFields() {
   TData::InitFields();
   BlockManager->RecordSize = RecordSize;
+  ParseIndexFieldNames();
+}
+
+void TMemData::ClearFields() {
+  if (!IsClone()) {
+    FreeSortBuffers();
+    if (SortColumns) SortColumns->clear();
+  }
+  TData::ClearFields();
+}
+
+void TMemData::Reopen() {
+  TData::Reopen();
+  if (!GetFilterText().empty()) FilterUpdated();
+  if (HasSortColumns()) SortItems();
+}
+
+bool TMemData::GetFieldTypeInfo(std::int32_t& dataType, std::string& typeName, std::int32_t& length,
+                                std::int32_t& scale) const {
+  dataType = 0;
+  typeName.clear();
+  length = -1;
+  scale = -1;
+  return false;
 }
 
 // ---- Items ----
@@ -323,12 +356,14 @@ bool TMemData::IsItemValid(PItemHeader item) const {
 bool TMemData::IsItemOmitted(PItemHeader item) {
   if (!item) return true;
   if (item->FilterResult != fsNotChecked && !NoFilterCache) return item->FilterResult == fsOmitted;
-  if (!FilterFunc && !FilterMDFunc && !FilterRangeFunc) {
+  const bool expression = HasFilterExpression();
+  if (!FilterFunc && !FilterMDFunc && !FilterRangeFunc && !expression) {
     if (!NoFilterCache) item->FilterResult = fsNotOmitted;
     return false;
   }
   void* buf = TBlockManager::GetRecordPtr(item);
-  if (CalcRecordSize > 0 && (FilterFunc || FilterMDFunc)) {
+  if (CalcRecordSize > 0 &&
+      (FilterFunc || FilterMDFunc || (expression && FilterExpression->Expression->UsesCalcFields))) {
     if (!FilterCalcBuf) FilterCalcBuf.reset(new std::uint8_t[std::size_t(RecordSize + CalcRecordSize)]);
     if (OnGetCachedBuffer)
       OnGetCachedBuffer(FilterCalcBuf.get(), buf);
@@ -338,7 +373,7 @@ bool TMemData::IsItemOmitted(PItemHeader item) {
   }
   FilterRecBuf = buf;
   const bool visible = (!FilterFunc || FilterFunc(buf)) && (!FilterMDFunc || FilterMDFunc(buf)) &&
-                       (!FilterRangeFunc || FilterRangeFunc(buf));
+                       (!expression || ExpressionAccepts()) && (!FilterRangeFunc || FilterRangeFunc(buf));
   if (!NoFilterCache) item->FilterResult = visible ? fsNotOmitted : fsOmitted;
   return !visible;
 }
@@ -578,6 +613,7 @@ int TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
 // ---- Editing ----
 
 void TMemData::InsertRecordItem(void* recBuf) {
+  PItemHeader previous = CurrentItem;
   PItemHeader item = InsertItem();
   CurrentItem = item;
   PutRecord(recBuf);
@@ -587,6 +623,10 @@ void TMemData::InsertRecordItem(void* recBuf) {
       if (auto* blob = static_cast<TBlob*>(TSharedObject::FromHandle(MemDataUtils::LoadPtr(rec + f->DataOffset))))
         blob->Commit();
   }
+  if (HasSortColumns())
+    MoveToSortedPlace(previous ? CompareRecords(TBlockManager::GetRecordPtr(item),
+                                                TBlockManager::GetRecordPtr(previous))
+                               : -1);
   if (!IsItemOmitted(item)) ++RecordCount;
   ReorderItems(item, roInsert);
 }
@@ -605,8 +645,14 @@ void TMemData::UpdateRecord(void* recBuf) {
   if (!CurrentItem) AssertionFailed("UpdateRecord: no current record");
   DoUpdateRecord();
   Posting = false;
+  const int order = HasSortColumns() ? CompareRecords(recBuf, TBlockManager::GetRecordPtr(CurrentItem)) : 0;
   PutRecord(recBuf);
-  if (IsItemOmitted(CurrentItem)) --RecordCount;
+  if (order != 0) {
+    MoveToSortedPlace(order);
+    ReorderItems(nullptr, roFull);
+  } else if (IsItemOmitted(CurrentItem)) {
+    --RecordCount;
+  }
 }
 
 void TMemData::PostRecord(void* recBuf) {
@@ -672,6 +718,8 @@ void TMemData::AttachToSource(TData* source) {
   FirstItem = src->FirstItem;
   LastItem = src->LastItem;
   Reordered = src->Reordered;
+  SortColumns = src->SortColumns;
+  IndexFieldNames = src->IndexFieldNames;
   CurrentItem = nullptr;
   Active = true;
 }
@@ -692,6 +740,149 @@ void TMemData::DetachFromSource() {
     LastItem = nullptr;
     CurrentItem = nullptr;
     BlockManager = nullptr;
+    SortColumns = nullptr;
   }
   TData::DetachFromSource();
+}
+
+bool TMemData::ExpressionAccepts() {
+  Variant result;
+  bool calcFieldUsed = false;
+  EvaluateExpression(result, FilterExpression->Expression, calcFieldUsed);
+  return !result.IsNull() && !result.IsEmpty() && result.AsBoolean();
+}
+
+// ---- Sorting ----
+
+const TSortColumns& TMemData::GetSortColumns() const {
+  static const TSortColumns none;
+  return SortColumns ? *SortColumns : none;
+}
+
+void TMemData::InitSortColumn(TSortColumn& column) {
+  column.DescendingOrder = false;
+  column.SortType = stCaseSensitive;
+}
+
+void TMemData::FreeSortBuffers() {
+  SortBuf[0].reset();
+  SortBuf[1].reset();
+}
+
+void* TMemData::SortBuffer(int index) {
+  if (!SortBuf[index]) SortBuf[index].reset(new std::uint8_t[std::size_t(RecordSize + CalcRecordSize)]());
+  return SortBuf[index].get();
+}
+
+void TMemData::SetIndexFieldNames(const std::string& text) {
+  if (text == IndexFieldNames) return;
+  IndexFieldNames = text;
+  if (Active) {
+    ParseIndexFieldNames();
+    SortItems();
+  } else if (Prepared) {
+    ParseIndexFieldNames();
+  }
+}
+
+void TMemData::ParseIndexFieldNames() {
+  if (IsClone() || !SortColumns) return;
+  FreeSortBuffers();
+  SortColumns->clear();
+  if (TrimStr(IndexFieldNames).empty()) return;
+  CheckIndexFieldNames();
+  MemDataSort::ParseIndexFieldNames(
+      IndexFieldNames, [this](const std::string& name) { return FindField(name); },
+      [this](TSortColumn& column) { InitSortColumn(column); }, *SortColumns);
+}
+
+int TMemData::CompareRecords(void* recBuf1, void* recBuf2) {
+  bool buffersFilled = false;
+  for (const std::unique_ptr<TSortColumn>& column : *SortColumns) {
+    TFieldDesc* field = column->FieldDesc;
+    void* rec1 = recBuf1;
+    void* rec2 = recBuf2;
+    if (field->FieldDescKind == fdkCalculated) {
+      if (!buffersFilled) {
+        void* b1 = SortBuffer(0);
+        void* b2 = SortBuffer(1);
+        if (OnGetCachedBuffer) {
+          OnGetCachedBuffer(b1, recBuf1);
+          OnGetCachedBuffer(b2, recBuf2);
+        }
+        buffersFilled = true;
+      }
+      rec1 = SortBuffer(0);
+      rec2 = SortBuffer(1);
+    }
+    const TCompareOptions options = GetSortOptions(*column);
+    void* value = nullptr;
+    std::uint16_t len = 0;
+    bool null1 = false, nativeBuffer = true;
+    if (field->HasParent()) {
+      GetChildField(field, rec1, value, len, null1, nativeBuffer);
+    } else {
+      null1 = GetNull(field, rec1);
+      auto* bytes = static_cast<std::uint8_t*>(rec1);
+      value = bytes + field->DataOffset;
+      if (field->HasValueLen()) len = MemDataUtils::Load<std::uint16_t>(bytes + field->Offset);
+    }
+    MemDataUtils::TOwnedBuffer owner(nativeBuffer ? nullptr : value);
+    const bool null2 = GetNull(field, rec2);
+    int r = 0;
+    if (null1 && null2)
+      r = 0;
+    else if (null1 || null2)
+      r = (null1 ? -1 : 1) * ((options & coInvertNullOrder) ? -1 : 1);
+    else
+      r = CompareFieldWithValue(value, len, field->DataType(), field, rec2, options, false);
+    if (r != 0) return column->DescendingOrder ? -r : r;
+  }
+  return 0;
+}
+
+int TMemData::CompareItemsByOrigOrder(PItemHeader a, PItemHeader b) {
+  const std::int32_t x = a->OrigOrder, y = b->OrigOrder;
+  if (x == y) return 0;
+  if (x > 0 && y > 0) return x < y ? -1 : 1;
+  if (x > 0) return -1;
+  if (y > 0) return 1;
+  return x > y ? -1 : 1;
+}
+
+void TMemData::SortItems() {
+  if (!FirstItem) return;
+  if (!HasSortColumns()) {
+    if (!Reordered) return;
+    MemDataSort::SortItemList(FirstItem, LastItem, &TMemData::CompareItemsByOrigOrder);
+    Reordered = true;
+    ReorderItems(nullptr, roFull);
+    Reordered = false;
+    return;
+  }
+  try {
+    MemDataSort::SortItemList(FirstItem, LastItem, [this](PItemHeader a, PItemHeader b) {
+      return CompareRecords(TBlockManager::GetRecordPtr(a), TBlockManager::GetRecordPtr(b));
+    });
+  } catch (...) {
+    ReorderItems(nullptr, roFull);
+    throw;
+  }
+  ReorderItems(nullptr, roFull);
+}
+
+void TMemData::SwapItems(PItemHeader a, PItemHeader b) { MemDataSort::SwapItems(a, b, FirstItem, LastItem); }
+
+void TMemData::MoveToSortedPlace(int direction) {
+  if (!CurrentItem || direction == 0 || !HasSortColumns()) return;
+  PItemHeader item = CurrentItem;
+  if (direction > 0) {
+    while (item->Next &&
+           CompareRecords(TBlockManager::GetRecordPtr(item), TBlockManager::GetRecordPtr(item->Next)) > 0)
+      SwapItems(item, item->Next);
+  } else {
+    while (item->Prev &&
+           CompareRecords(TBlockManager::GetRecordPtr(item), TBlockManager::GetRecordPtr(item->Prev)) < 0)
+      SwapItems(item->Prev, item);
+  }
 }

@@ -17,13 +17,20 @@
 // together with its block is recognised without touching the freed memory.
 //
 // Every insert, update and delete is written through at once (the TData
-// events); no pending changes are kept. Sorting by IndexFieldNames and the
-// filter expression are not part of this module; the three filter callbacks
-// of TData decide visibility here.
+// events); no pending changes are kept. Visibility is decided by the filter
+// callbacks of TData and the filter expression; IndexFieldNames orders the
+// list (a stable in-place merge sort, memdata/MemDataSort.h) and a changed
+// record is moved to its sorted place by neighbour exchanges.
+//
+// A block's item count is 32-bit, so a block of any rows-per-fetch setting
+// is counted exactly; a block whose size would pass the 32-bit limit is
+// refused with "Memory can't be allocated for %s rows, size of %s each".
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "memdata/MemData.h"
 
@@ -31,6 +38,7 @@ enum TItemFilterState : std::uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
 enum TReorderOption : std::uint8_t { roInsert, roDelete, roFull };
 
 struct TBlockHeader;
+class TSortColumn;
 
 #pragma pack(push, 1)
 struct TItemHeader {
@@ -47,14 +55,14 @@ struct TItemHeader {
 };
 
 struct TBlockHeader {
-  std::uint16_t ItemCount;
-  std::uint16_t UsedItems;
+  std::uint32_t ItemCount;
+  std::uint32_t UsedItems;
   TBlockHeader* Prev;
   TBlockHeader* Next;
 };
 #pragma pack(pop)
 static_assert(sizeof(TItemHeader) == 44, "item header is packed");
-static_assert(sizeof(TBlockHeader) == 20, "block header is packed");
+static_assert(sizeof(TBlockHeader) == 24, "block header is packed");
 
 using PItemHeader = TItemHeader*;
 using PBlockHeader = TBlockHeader*;
@@ -71,9 +79,9 @@ class TBlockManager {
 
   // One block of itemCount items (none in use). A stand-alone block is not
   // entered in the block list.
-  void AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAlone = false);
+  void AllocBlock(PBlockHeader& block, std::uint32_t itemCount, bool standAlone = false);
   // A block for a new item count taking the old one's place (items not kept).
-  void ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount);
+  void ReAllocBlock(PBlockHeader& block, std::uint32_t itemCount);
   void FreeBlock(PBlockHeader block, bool standAlone = false);
   void FreeAllBlocks();
   void AllocItem(PItemHeader& item);
@@ -92,11 +100,11 @@ class TBlockManager {
   std::int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
   PBlockHeader FirstBlock = nullptr;
-  std::uint16_t DefaultItemCount = 25;
+  std::uint32_t DefaultItemCount = 25;
 
  private:
   // Raw memory of a block; refuses item parts above the 32-bit limit.
-  PBlockHeader NewBlockMemory(std::uint16_t itemCount) const;
+  PBlockHeader NewBlockMemory(std::uint32_t itemCount) const;
   void AddFreeBlock();
   void UnlinkFree(PItemHeader item);
 };
@@ -117,7 +125,7 @@ class TMemData : public TData {
   bool GotoItem(PItemHeader item);
   bool IsItemValid(PItemHeader item) const;
   bool IsItemOmitted(PItemHeader item);
-  bool IsFiltered() const { return FilterFunc || FilterMDFunc; }
+  bool IsFiltered() const { return FilterFunc || FilterMDFunc || HasFilterExpression(); }
   void ReorderItems(PItemHeader item, TReorderOption option);
   void NumberItems(PItemHeader item, bool noCount, bool backward);
   void UpdateCachedBuffers(PItemHeader fromItem = nullptr, PItemHeader toItem = nullptr);
@@ -126,11 +134,39 @@ class TMemData : public TData {
   std::int32_t GetRefreshIteration() const { return RefreshIteration; }
   TBlockManager& GetBlockManager() const { return *BlockManager; }
   virtual bool Fetch(bool /*backward*/) { return false; }
-  virtual void CheckIndexFieldNames() {}
   virtual bool GetReservedState() { return false; }
+  // Type information of a provider's field type; none here (type 0, empty
+  // name, -1, -1 and false).
+  virtual bool GetFieldTypeInfo(std::int32_t& dataType, std::string& typeName, std::int32_t& length,
+                                std::int32_t& scale) const;
+
+  // ---- Sorting (memdata/MemDataSort.h) ----
+  // Called before a non-empty IndexFieldNames is parsed; accepts all here.
+  virtual void CheckIndexFieldNames() {}
+  virtual void InitSortColumn(TSortColumn& column);
+  // Stores the text; parses it and re-sorts when Active, parses it when
+  // only Prepared. Nothing happens for the stored text.
+  virtual void SetIndexFieldNames(const std::string& text);
+  const std::string& GetIndexFieldNames() const { return IndexFieldNames; }
+  void ParseIndexFieldNames();
+  bool HasSortColumns() const { return SortColumns && !SortColumns->empty(); }
+  const std::vector<std::unique_ptr<TSortColumn>>& GetSortColumns() const;
+  // The filter text of the store (empty without a filter).
+  using TData::GetFilterText;
+  // Order of record 1 against record 2 under the sort columns.
+  int CompareRecords(void* recBuf1, void* recBuf2);
+  // Sorts the list, or restores the original order without sort columns.
+  virtual void SortItems();
+  static int CompareItemsByOrigOrder(PItemHeader a, PItemHeader b);
+  void SwapItems(PItemHeader a, PItemHeader b);
+  // Moves the current item towards the end (> 0) or the start (< 0) while
+  // it is out of order with its neighbour.
+  void MoveToSortedPlace(int direction);
 
   // ---- TData overrides ----
   void InitFields() override;
+  void ClearFields() override;
+  void Reopen() override;
   void SyncWithSource() override;
   bool GetEOF() override { return !CurrentItem && FEOF; }
   bool GetBOF() override { return !CurrentItem && FBOF; }
@@ -186,7 +222,15 @@ class TMemData : public TData {
 
  private:
   bool IsLiveItem(const void* item) const { return item && BlockManager->ContainsItem(item); }
+  bool ExpressionAccepts();
+  void FreeSortBuffers();
+  void* SortBuffer(int index);
   std::unique_ptr<TBlockManager> OwnBlockManager;
+  std::string IndexFieldNames;
+  std::unique_ptr<std::vector<std::unique_ptr<TSortColumn>>> OwnSortColumns;
+  // The store's own columns, or the source's for a clone.
+  std::vector<std::unique_ptr<TSortColumn>>* SortColumns = nullptr;
+  std::unique_ptr<std::uint8_t[]> SortBuf[2];
   // Record plus calculated area for filter callbacks that read calculated fields.
   std::unique_ptr<std::uint8_t[]> FilterCalcBuf;
 };

@@ -1,8 +1,7 @@
 // Small helpers of the record store: unaligned loads and stores in record
-// buffers, scope guards for temporary buffers, right-trimming of text
-// buffers, powers of ten, and the ODBC numeric structure (19 bytes:
-// precision, scale, sign with 1 = positive, 16-byte little-endian magnitude)
-// to and from TBcd.
+// buffers and scope guards for temporary buffers. (Trimming, powers of ten
+// and the ODBC numeric structure come from base/JWMemoryUtils.h and
+// base/JWFunctions.h.)
 //
 // Record fields sit at any byte offset, so every access goes through memcpy.
 #pragma once
@@ -10,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rtl/Bcd.h"
-#include "rtl/RtlTypes.h"
 
 class TData;
 class TBlob;
@@ -73,19 +70,5 @@ class TRollbackReads {
  private:
   TBlob* Switched = nullptr;
 };
-
-// Drops trailing blanks and NULs, writes a NUL after the kept text and
-// returns the kept length (0 and a NUL at the first unit when all go).
-int TrimBufferRight(char* buf, int len);
-int TrimBufferRightW(WideChar* buf, int len);
-
-// 10^n: exact table up to 1e18, times 1e18 for every 18 above.
-double Power10(unsigned n);
-
-// The ODBC numeric structure.
-constexpr int SqlNumericSize = 19;
-TBcd SqlNumericToBcd(const void* numeric);
-// Raises Exception "Numeric overflow" when the magnitude needs more than 16 bytes.
-void BcdToSqlNumeric(void* numeric, const TBcd& value);
 
 }  // namespace MemDataUtils
