@@ -142,8 +142,9 @@ class TParamDesc : public TObject {
   bool IsBound = true;
   bool ConvertEOL = false;
   bool FieldFlag = false;
-  // The blob CreateObject made for a scalar (one reference).
-  RefPtr<TBlob> Object;
+  // The object a scalar holds a reference of (CreateObject's blob or the
+  // object given to SetItemObject).
+  RefPtr<TSharedObject> Object;
   int ArraySize = 1;
   TEncryptionMethod OnEncrypt;
   // The parameter's own encrypted copy of a blob (one reference).
