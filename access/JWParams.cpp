@@ -2,8 +2,6 @@
 // encryption of given values, and the parameter lists.
 #include "access/JWParams.h"
 
-#include <algorithm>
-
 #include "access/JWConnection.h"
 #include "access/RNConsts.h"
 #include "rtl/Exceptions.h"
@@ -363,24 +361,9 @@ TSharedObject* TParamDesc::EncryptBlob(TDataType dataType, TSharedObject* obj) {
 
 // ---- Lists ----
 
-namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int TParamDescs::FindParamIndex(const std::string& name) const {
   for (int i = 0; i < Count(); ++i)
-    if (SameTextAscii(GetItem(i)->GetName(), name)) return i;
+    if (CompareKeysAsciiNoCase(GetItem(i)->GetName(), name) == 0) return i;
   return -1;
 }
 

@@ -15,16 +15,6 @@
 
 namespace {
 
-template <class E, class Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
-
 std::unique_ptr<TTestCommand> NewCommand(TJWConnection* connection) {
   auto command = std::make_unique<TTestCommand>();
   command->SetConnection(connection);

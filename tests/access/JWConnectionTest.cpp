@@ -17,17 +17,6 @@
 
 namespace {
 
-// The message of the exception of type E that fn raises.
-template <class E, class Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
-
 // ---- Construction ----
 
 TEST(JWConnection, NewCreatesTheInternalTransactionListingTheConnection) {

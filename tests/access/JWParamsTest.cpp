@@ -12,16 +12,6 @@
 
 namespace {
 
-template <class E, class Fn>
-std::string MessageOf(Fn fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
-
 TEST(JWParams, NewParameterIsAScalarNullBoundOfTypeZero) {
   TParamDesc p;
   EXPECT_EQ(p.GetDataType(), dtUnknown);

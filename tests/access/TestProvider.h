@@ -281,6 +281,17 @@ inline TTestTransaction* TTestCommand::InternalTransaction() const {
   return Connection ? dynamic_cast<TTestTransaction*>(Connection->GetInternalTransaction()) : nullptr;
 }
 
+// The message of the exception of type E that fn raises.
+template <class E, class Fn>
+ std::string MessageOf(Fn fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.Message;
+  }
+  return "<no exception>";
+}
+
 // A connected test connection.
 inline std::unique_ptr<TTestConnection> NewTestConnection() {
   std::unique_ptr<TTestConnection> connection = TJWConnection::New<TTestConnection>();
