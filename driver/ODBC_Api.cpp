@@ -1,0 +1,724 @@
+// The entry points: common frame, handle allocation and freeing,
+// diagnostics, and the forwarding of every other export to its handle.
+#include "driver/ODBC_Api.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/QsTypes.h"
+
+namespace ODBC_Api {
+
+namespace {
+
+// Chooses the state under which an exception is recorded.
+using TExceptionState = TSQLState (*)(const std::exception&);
+
+TSQLState GeneralError(const std::exception&) { return ssHY000; }
+
+// A data-access error while connecting means the connection failed.
+TSQLState ConnectError(const std::exception& error) {
+  return dynamic_cast<const EJWError*>(&error) != nullptr ? ss08001 : ssHY000;
+}
+
+TSQLState TransactionError(const std::exception&) { return ss25S01; }
+
+// Runs body() under the exception guard and derives the return code: an
+// explicit code from the body wins, SQL_SUCCESS defers to the worst state.
+template <class Body>
+SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError) {
+  SQLRETURN result = SQL_SUCCESS;
+  try {
+    result = body();
+  } catch (const std::exception& error) {
+    object.PostError(exceptionState(error), error.what());
+    result = SQL_SUCCESS;
+  } catch (...) {
+    object.PostState(ssHY000);
+    result = SQL_SUCCESS;
+  }
+  return result == SQL_SUCCESS ? StateToReturnCode(object.GetWorstState()) : result;
+}
+
+// The frame for a handle of class T: check (clearing the diagnostics),
+// then body(object) under the guard.
+template <class T, class Body>
+SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError) {
+  T* object = TODBCObject::CheckHandle<T>(handle, true);
+  if (object == nullptr) return SQL_INVALID_HANDLE;
+  return Guard(*object, [&] { return body(*object); }, exceptionState);
+}
+
+template <class Body>
+SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
+  return Run<TODBCStatementBase>(handle, std::forward<Body>(body));
+}
+
+template <class Body>
+SQLRETURN OnConnection(SQLHDBC handle, Body&& body, TExceptionState exceptionState = GeneralError) {
+  return Run<TODBCConnectionBase>(handle, std::forward<Body>(body), exceptionState);
+}
+
+template <class Body>
+SQLRETURN OnDescriptor(SQLHDESC handle, Body&& body) {
+  return Run<TODBCDescriptorsBase>(handle, std::forward<Body>(body));
+}
+
+bool IsHandleType(SQLSMALLINT handleType) { return handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC; }
+
+// The live handle of the class handleType names (1..4), or null.
+TODBCObject* CheckTypedHandle(SQLSMALLINT handleType, SQLHANDLE handle, bool clearErrors) {
+  switch (handleType) {
+    case SQL_HANDLE_ENV: return TODBCObject::CheckHandle<TODBCEnvironment>(handle, clearErrors);
+    case SQL_HANDLE_DBC: return TODBCObject::CheckHandle<TODBCConnectionBase>(handle, clearErrors);
+    case SQL_HANDLE_STMT: return TODBCObject::CheckHandle<TODBCStatementBase>(handle, clearErrors);
+    case SQL_HANDLE_DESC: return TODBCObject::CheckHandle<TODBCDescriptorsBase>(handle, clearErrors);
+    default: return nullptr;
+  }
+}
+
+// The ODBC version whose SQLSTATE texts a handle's records are read in.
+std::int32_t DiagODBCVersion(TODBCObject* object, SQLSMALLINT handleType) {
+  if (handleType == SQL_HANDLE_ENV) return static_cast<TODBCEnvironment*>(object)->ODBCVersion;
+  TODBCConnectionBase* connection = GetHandleConnection(object, handleType);
+  return connection != nullptr ? connection->GetODBCVersion() : 0;
+}
+
+// Fixed-size diagnostic answers; without a place to write them the call fails.
+template <class T>
+SQLRETURN WriteDiagValue(SQLPOINTER target, T value) {
+  if (target == nullptr) return SQL_ERROR;
+  std::memcpy(target, &value, sizeof value);
+  return SQL_SUCCESS;
+}
+
+// The header fields of SQLGetDiagField; false for a record field.
+bool GetDiagHeaderField(TODBCObject* object, SQLSMALLINT handleType, SQLSMALLINT diagIdentifier,
+                        SQLPOINTER diagInfoPtr, SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr,
+                        SQLRETURN& result) {
+  auto* statement = handleType == SQL_HANDLE_STMT ? static_cast<TODBCStatementBase*>(object) : nullptr;
+  switch (diagIdentifier) {
+    case SQL_DIAG_RETURNCODE: result = SQL_ERROR; return true;
+    case SQL_DIAG_NUMBER:
+      result = WriteDiagValue<SQLINTEGER>(diagInfoPtr, object->GetErrorCount());
+      return true;
+    case SQL_DIAG_ROW_COUNT:
+      result = statement ? WriteDiagValue<SQLLEN>(diagInfoPtr, statement->GetRowCount()) : SQL_ERROR;
+      return true;
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+      result = statement ? CopyDiagString(std::string(), diagInfoPtr, bufferLength, stringLengthPtr) : SQL_ERROR;
+      return true;
+    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+      result = statement ? WriteDiagValue<SQLINTEGER>(diagInfoPtr, 0) : SQL_ERROR;
+      return true;
+    case SQL_DIAG_CURSOR_ROW_COUNT:
+      result = statement ? WriteDiagValue<SQLLEN>(diagInfoPtr, statement->GetCursorRowCount()) : SQL_ERROR;
+      return true;
+    default: return false;
+  }
+}
+
+SQLRETURN GetDiagRecordField(TODBCObject* object, SQLSMALLINT handleType, SQLSMALLINT recNumber,
+                             SQLSMALLINT diagIdentifier, SQLPOINTER diagInfoPtr, SQLSMALLINT bufferLength,
+                             SQLSMALLINT* stringLengthPtr) {
+  if (recNumber < 1) return SQL_ERROR;
+  TODBCError record;
+  if (!object->GetError(recNumber, record)) return SQL_NO_DATA;
+  TODBCConnectionBase* connection = GetHandleConnection(object, handleType);
+  switch (diagIdentifier) {
+    case SQL_DIAG_SQLSTATE:
+      return CopyDiagString(ODBC_Errors::GetSQLStateText(record.State, DiagODBCVersion(object, handleType)),
+                            diagInfoPtr, bufferLength, stringLengthPtr);
+    case SQL_DIAG_NATIVE: return WriteDiagValue<SQLINTEGER>(diagInfoPtr, 0);
+    case SQL_DIAG_MESSAGE_TEXT: return CopyDiagString(record.Message, diagInfoPtr, bufferLength, stringLengthPtr);
+    case SQL_DIAG_CLASS_ORIGIN:
+    case SQL_DIAG_SUBCLASS_ORIGIN: return CopyDiagString("ODBC 3.0", diagInfoPtr, bufferLength, stringLengthPtr);
+    case SQL_DIAG_CONNECTION_NAME:
+      return CopyDiagString(connection ? connection->GetServerName() : std::string(), diagInfoPtr, bufferLength,
+                            stringLengthPtr);
+    case SQL_DIAG_SERVER_NAME:
+      return CopyDiagString(connection ? connection->GetDataSourceName() : std::string(), diagInfoPtr,
+                            bufferLength, stringLengthPtr);
+    case SQL_DIAG_ROW_NUMBER: return WriteDiagValue<SQLLEN>(diagInfoPtr, record.RowNumber);
+    case SQL_DIAG_COLUMN_NUMBER: return WriteDiagValue<SQLINTEGER>(diagInfoPtr, record.ColumnNumber);
+    default: return SQL_ERROR;
+  }
+}
+
+// Reads a name argument that was given; posts a failed read.
+TSQLState ReadNameText(SQLCHAR* text, SQLSMALLINT length, Variant& value) {
+  std::string chars;
+  TSQLState state = ODBC_Types::ReadInputString(text, length, chars);
+  if (state == ssSuccess) value = Variant(chars);
+  return state;
+}
+
+// The shared body of the catalog and schema readers.
+TSQLState ReadQualifierArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value,
+                           bool force, bool supported, bool nullRefused) {
+  TODBCConnectionBase* connection = statement.GetConnection();
+  TSQLState state = ssSuccess;
+  value = Variant::Null();
+  if (text == nullptr) {
+    if (nullRefused) state = ssHY009;
+  } else if (supported || connection->GetEmptyStringsAsNullInMetadata() || force) {
+    state = ReadNameText(text, length, value);
+    if (state == ssSuccess && !supported && !value.AsString().empty()) state = ssHYC00;
+  } else {
+    state = ssHYC00;
+  }
+  statement.PostState(state);
+  return state;
+}
+
+// The three name readers differ only in when a null pointer is refused.
+TSQLState ReadNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value,
+                             bool nullRefused) {
+  value = Variant::Null();
+  TSQLState state = ssSuccess;
+  if (text != nullptr)
+    state = ReadNameText(text, length, value);
+  else if (nullRefused)
+    state = ssHY009;
+  statement.PostState(state);
+  return state;
+}
+
+}  // namespace
+
+SQLRETURN StateToReturnCode(TSQLState state) {
+  if (state == ssSuccess) return SQL_SUCCESS;
+  if (ODBC_Errors::IsWarningState(state)) return SQL_SUCCESS_WITH_INFO;
+  return SQL_ERROR;
+}
+
+TODBCConnectionBase* GetHandleConnection(TODBCObject* handle, SQLSMALLINT handleType) {
+  switch (handleType) {
+    case SQL_HANDLE_DBC: return static_cast<TODBCConnectionBase*>(handle);
+    case SQL_HANDLE_STMT:
+    case SQL_HANDLE_DESC: return static_cast<TODBCConnectionBase*>(handle->GetOwner());
+    default: return nullptr;
+  }
+}
+
+SQLRETURN CopyDiagString(const std::string& text, SQLPOINTER buffer, SQLSMALLINT bufferLength,
+                         SQLSMALLINT* lengthPtr) {
+  SQLINTEGER fullLength = 0;
+  TSQLState state = ODBC_Types::WriteOutputString(text, buffer, bufferLength, fullLength);
+  // The 16-bit length field cannot say more than its largest value.
+  if (lengthPtr != nullptr) *lengthPtr = static_cast<SQLSMALLINT>(std::min<SQLINTEGER>(fullLength, 0x7FFF));
+  return StateToReturnCode(state);
+}
+
+TSQLState ReadCatalogArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value,
+                         bool force) {
+  const bool supported = statement.GetConnection()->SupportsCatalogNames();
+  return ReadQualifierArg(statement, text, length, value, force, supported,
+                          statement.GetMetadataId() && supported);
+}
+
+TSQLState ReadSchemaArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value,
+                        bool force) {
+  TODBCConnectionBase* connection = statement.GetConnection();
+  return ReadQualifierArg(statement, text, length, value, force, connection->SupportsSchemaNames(),
+                          statement.GetMetadataId() && !connection->GetAllowNullStringsInMetadata());
+}
+
+TSQLState ReadOptionalNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value) {
+  return ReadNameArg(statement, text, length, value, false);
+}
+
+TSQLState ReadPatternArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value) {
+  return ReadNameArg(statement, text, length, value,
+                     statement.GetMetadataId() && !statement.GetConnection()->GetAllowNullStringsInMetadata());
+}
+
+TSQLState ReadRequiredNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT length, Variant& value) {
+  return ReadNameArg(statement, text, length, value, !statement.GetConnection()->GetAllowNullStringsInMetadata());
+}
+
+// ---- Handles ----
+
+int ConfigDSN(void*, unsigned short, const char*, const char*) { return 0; }
+
+SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandlePtr) {
+  if (handleType == SQL_HANDLE_ENV) {
+    const TODBCEnvironmentClass* environmentClass = ODBC_Common::EnvironmentClass();
+    if (outputHandlePtr == nullptr || environmentClass == nullptr) return SQL_ERROR;
+    try {
+      *outputHandlePtr = environmentClass->Create().release()->GetHandle();
+      return SQL_SUCCESS;
+    } catch (...) {
+      return SQL_ERROR;
+    }
+  }
+  if (!IsHandleType(handleType)) return SQL_ERROR;
+
+  // The creation step for a connection, statement or descriptor; any
+  // exception while building gives HY013 without message.
+  auto create = [outputHandlePtr](TODBCObject& input, auto&& build) -> SQLRETURN {
+    try {
+      *outputHandlePtr = build().release()->GetHandle();
+      return SQL_SUCCESS;
+    } catch (...) {
+      input.PostState(ssHY013);
+      return SQL_ERROR;
+    }
+  };
+  if (handleType == SQL_HANDLE_DBC) {
+    auto* environment = TODBCObject::CheckHandle<TODBCEnvironment>(inputHandle, true);
+    if (environment == nullptr) return SQL_INVALID_HANDLE;
+    if (outputHandlePtr == nullptr) return environment->PostState(ssHY009), SQL_ERROR;
+    if (environment->ODBCVersion == 0) return environment->PostState(ssHY010), SQL_ERROR;
+    return create(*environment, [environment] { return environment->CreateConnection(); });
+  }
+  auto* connection = TODBCObject::CheckHandle<TODBCConnectionBase>(inputHandle, true);
+  if (connection == nullptr) return SQL_INVALID_HANDLE;
+  if (outputHandlePtr == nullptr) return connection->PostState(ssHY009), SQL_ERROR;
+  if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
+  if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
+  return create(*connection,
+                [connection] { return connection->CreateDescriptors(TODBCDescriptorType::dtCustom); });
+}
+
+SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
+  if (!IsHandleType(handleType)) return SQL_ERROR;
+  TODBCObject* object = CheckTypedHandle(handleType, handle, true);
+  if (object == nullptr) return SQL_INVALID_HANDLE;
+  if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
+    return object->PostState(ssHY017), SQL_ERROR;
+  try {
+    return TODBCObject::FreeHandle(object) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+// ---- Environment ----
+
+SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  return Run<TODBCEnvironment>(environmentHandle, [&](TODBCEnvironment& environment) {
+    return environment.SqlSetEnvAttr(attribute, value, stringLength);
+  });
+}
+
+SQLRETURN SQLGetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                        SQLINTEGER* stringLengthPtr) {
+  return Run<TODBCEnvironment>(environmentHandle, [&](TODBCEnvironment& environment) {
+    return environment.SqlGetEnvAttr(attribute, value, bufferLength, stringLengthPtr);
+  });
+}
+
+SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) {
+  if (handleType == SQL_HANDLE_ENV) {
+    // The count is taken once; the first failure ends the walk.
+    return Run<TODBCEnvironment>(handle, [&](TODBCEnvironment& environment) {
+      const int count = environment.GetConnectionCount();
+      for (int index = 0; index < count; ++index)
+        if (TODBCConnectionBase* connection = environment.GetConnection(index)) connection->EndTran(completionType);
+      return SQL_SUCCESS;
+    }, TransactionError);
+  }
+  if (handleType == SQL_HANDLE_DBC) {
+    return OnConnection(handle, [&](TODBCConnectionBase& connection) {
+      connection.EndTran(completionType);
+      return SQL_SUCCESS;
+    }, TransactionError);
+  }
+  return SQL_ERROR;
+}
+
+// ---- Diagnostics ----
+
+SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlState,
+                        SQLINTEGER* /*nativeErrorPtr*/, SQLCHAR* messageText, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* textLengthPtr) {
+  if (!IsHandleType(handleType)) return SQL_ERROR;
+  TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+  if (object == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    TODBCError record;
+    if (!object->GetError(recNumber, record)) return SQL_NO_DATA;
+    if (sqlState != nullptr) {
+      std::string text = ODBC_Errors::GetSQLStateText(record.State, DiagODBCVersion(object, handleType));
+      text.resize(5, ' ');
+      std::memcpy(sqlState, text.data(), 5);
+      sqlState[5] = '\0';
+    }
+    return CopyDiagString(record.Message, messageText, bufferLength, textLengthPtr);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
+                          SQLSMALLINT diagIdentifier, SQLPOINTER diagInfoPtr, SQLSMALLINT bufferLength,
+                          SQLSMALLINT* stringLengthPtr) {
+  if (!IsHandleType(handleType)) return SQL_ERROR;
+  TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+  if (object == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    SQLRETURN result = SQL_ERROR;
+    if (GetDiagHeaderField(object, handleType, diagIdentifier, diagInfoPtr, bufferLength, stringLengthPtr, result))
+      return result;
+    return GetDiagRecordField(object, handleType, recNumber, diagIdentifier, diagInfoPtr, bufferLength,
+                              stringLengthPtr);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+// ---- Connections ----
+
+SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName,
+                     SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlConnect(serverName, nameLength1, userName, nameLength2, authentication, nameLength3);
+  }, ConnectError);
+}
+
+SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCHAR* inConnectionString,
+                           SQLSMALLINT stringLength1, SQLCHAR* outConnectionString, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlDriverConnect(windowHandle, inConnectionString, stringLength1, outConnectionString,
+                                       bufferLength, stringLength2Ptr, driverCompletion);
+  }, ConnectError);
+}
+
+SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) {
+  return OnConnection(connectionHandle, [](TODBCConnectionBase& connection) { return connection.SqlDisconnect(); });
+}
+
+SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER stringLength) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlSetConnectAttr(attribute, value, stringLength);
+  });
+}
+
+SQLRETURN SQLGetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlGetConnectAttr(attribute, value, bufferLength, stringLengthPtr);
+  });
+}
+
+SQLRETURN SQLNativeSql(SQLHDBC connectionHandle, SQLCHAR* inStatementText, SQLINTEGER textLength1,
+                       SQLCHAR* outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlNativeSql(inStatementText, textLength1, outStatementText, bufferLength, textLength2Ptr);
+  });
+}
+
+SQLRETURN SQLGetInfo(SQLHDBC connectionHandle, SQLUSMALLINT infoType, SQLPOINTER infoValue,
+                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlGetInfo(infoType, infoValue, bufferLength, stringLengthPtr);
+  });
+}
+
+SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQLUSMALLINT* supported) {
+  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+    return connection.SqlGetFunctions(functionId, supported);
+  });
+}
+
+// ---- Statements ----
+
+SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlFreeStmt(option); });
+}
+
+SQLRETURN SQLSetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlSetStmtAttr(attribute, value, stringLength);
+  });
+}
+
+SQLRETURN SQLGetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                         SQLINTEGER* stringLengthPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlGetStmtAttr(attribute, value, bufferLength, stringLengthPtr);
+  });
+}
+
+SQLRETURN SQLCancel(SQLHSTMT statementHandle) {
+  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlCancel(); });
+}
+
+SQLRETURN SQLGetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* nameLengthPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlGetCursorName(cursorName, bufferLength, nameLengthPtr);
+  });
+}
+
+SQLRETURN SQLSetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT nameLength) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlSetCursorName(cursorName, nameLength);
+  });
+}
+
+SQLRETURN SQLPrepare(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlPrepare(statementText, textLength);
+  });
+}
+
+SQLRETURN SQLExecute(SQLHSTMT statementHandle) {
+  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlExecute(); });
+}
+
+SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlExecDirect(statementText, textLength);
+  });
+}
+
+SQLRETURN SQLBindParameter(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
+                           SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
+                           SQLSMALLINT decimalDigits, SQLPOINTER parameterValuePtr, SQLLEN bufferLength,
+                           SQLLEN* strLenOrIndPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlBindParameter(parameterNumber, inputOutputType, valueType, parameterType, columnSize,
+                                      decimalDigits, parameterValuePtr, bufferLength, strLenOrIndPtr);
+  });
+}
+
+SQLRETURN SQLNumParams(SQLHSTMT statementHandle, SQLSMALLINT* parameterCountPtr) {
+  return OnStatement(statementHandle,
+                     [&](TODBCStatementBase& statement) { return statement.SqlNumParams(parameterCountPtr); });
+}
+
+SQLRETURN SQLDescribeParam(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr,
+                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlDescribeParam(parameterNumber, dataTypePtr, parameterSizePtr, decimalDigitsPtr,
+                                      nullablePtr);
+  });
+}
+
+SQLRETURN SQLParamData(SQLHSTMT statementHandle, SQLPOINTER* valuePtrPtr) {
+  return OnStatement(statementHandle,
+                     [&](TODBCStatementBase& statement) { return statement.SqlParamData(valuePtrPtr); });
+}
+
+SQLRETURN SQLPutData(SQLHSTMT statementHandle, SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
+  return OnStatement(statementHandle,
+                     [&](TODBCStatementBase& statement) { return statement.SqlPutData(dataPtr, strLenOrInd); });
+}
+
+SQLRETURN SQLNumResultCols(SQLHSTMT statementHandle, SQLSMALLINT* columnCountPtr) {
+  return OnStatement(statementHandle,
+                     [&](TODBCStatementBase& statement) { return statement.SqlNumResultCols(columnCountPtr); });
+}
+
+SQLRETURN SQLDescribeCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLCHAR* columnName,
+                         SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr,
+                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlDescribeCol(columnNumber, columnName, bufferLength, nameLengthPtr, dataTypePtr,
+                                    columnSizePtr, decimalDigitsPtr, nullablePtr);
+  });
+}
+
+SQLRETURN SQLColAttribute(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
+                          SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr,
+                          SQLLEN* numericAttributePtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlColAttribute(columnNumber, fieldIdentifier, characterAttributePtr, bufferLength,
+                                     stringLengthPtr, numericAttributePtr);
+  });
+}
+
+SQLRETURN SQLTables(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                    SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* tableType,
+                    SQLSMALLINT nameLength4) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlTables(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
+                               tableType, nameLength4);
+  });
+}
+
+SQLRETURN SQLColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                     SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* columnName,
+                     SQLSMALLINT nameLength4) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlColumns(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
+                                columnName, nameLength4);
+  });
+}
+
+SQLRETURN SQLColumnPrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                              SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlColumnPrivileges(catalogName, nameLength1, schemaName, nameLength2, tableName,
+                                         nameLength3, columnName, nameLength4);
+  });
+}
+
+SQLRETURN SQLTablePrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                             SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
+                             SQLSMALLINT nameLength3) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlTablePrivileges(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3);
+  });
+}
+
+SQLRETURN SQLPrimaryKeys(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlPrimaryKeys(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3);
+  });
+}
+
+SQLRETURN SQLForeignKeys(SQLHSTMT statementHandle, SQLCHAR* pkCatalogName, SQLSMALLINT nameLength1,
+                         SQLCHAR* pkSchemaName, SQLSMALLINT nameLength2, SQLCHAR* pkTableName,
+                         SQLSMALLINT nameLength3, SQLCHAR* fkCatalogName, SQLSMALLINT nameLength4,
+                         SQLCHAR* fkSchemaName, SQLSMALLINT nameLength5, SQLCHAR* fkTableName,
+                         SQLSMALLINT nameLength6) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlForeignKeys(pkCatalogName, nameLength1, pkSchemaName, nameLength2, pkTableName,
+                                    nameLength3, fkCatalogName, nameLength4, fkSchemaName, nameLength5,
+                                    fkTableName, nameLength6);
+  });
+}
+
+SQLRETURN SQLSpecialColumns(SQLHSTMT statementHandle, SQLUSMALLINT identifierType, SQLCHAR* catalogName,
+                            SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
+                            SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlSpecialColumns(identifierType, catalogName, nameLength1, schemaName, nameLength2,
+                                       tableName, nameLength3, scope, nullable);
+  });
+}
+
+SQLRETURN SQLStatistics(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                        SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlStatistics(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
+                                   unique, reserved);
+  });
+}
+
+SQLRETURN SQLProcedures(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlProcedures(catalogName, nameLength1, schemaName, nameLength2, procName, nameLength3);
+  });
+}
+
+SQLRETURN SQLProcedureColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                              SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName,
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlProcedureColumns(catalogName, nameLength1, schemaName, nameLength2, procName, nameLength3,
+                                         columnName, nameLength4);
+  });
+}
+
+SQLRETURN SQLGetTypeInfo(SQLHSTMT statementHandle, SQLSMALLINT dataType) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlGetTypeInfo(dataType); });
+}
+
+SQLRETURN SQLBindCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlBindCol(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
+  });
+}
+
+SQLRETURN SQLFetch(SQLHSTMT statementHandle) {
+  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlFetch(); });
+}
+
+SQLRETURN SQLFetchScroll(SQLHSTMT statementHandle, SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlFetchScroll(fetchOrientation, fetchOffset);
+  });
+}
+
+SQLRETURN SQLExtendedFetch(SQLHSTMT statementHandle, SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset,
+                           SQLULEN* rowCountPtr, SQLUSMALLINT* rowStatusArray) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlExtendedFetch(fetchOrientation, fetchOffset, rowCountPtr, rowStatusArray);
+  });
+}
+
+SQLRETURN SQLCloseCursor(SQLHSTMT statementHandle) {
+  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlCloseCursor(); });
+}
+
+SQLRETURN SQLRowCount(SQLHSTMT statementHandle, SQLLEN* rowCountPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlRowCount(rowCountPtr); });
+}
+
+SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) {
+  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlMoreResults(); });
+}
+
+SQLRETURN SQLGetData(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlGetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
+  });
+}
+
+SQLRETURN SQLSetPos(SQLHSTMT statementHandle, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation,
+                    SQLUSMALLINT lockType) {
+  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
+    return statement.SqlSetPos(rowNumber, operation, lockType);
+  });
+}
+
+SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation) {
+  return OnStatement(statementHandle,
+                     [&](TODBCStatementBase& statement) { return statement.SqlBulkOperations(operation); });
+}
+
+// ---- Descriptors ----
+
+SQLRETURN SQLGetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
+                          SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) {
+  return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
+    return descriptor.SqlGetDescField(recNumber, fieldIdentifier, value, bufferLength, stringLengthPtr);
+  });
+}
+
+SQLRETURN SQLSetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
+                          SQLPOINTER value, SQLINTEGER bufferLength) {
+  return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
+    return descriptor.SqlSetDescField(recNumber, fieldIdentifier, value, bufferLength);
+  });
+}
+
+SQLRETURN SQLGetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* stringLengthPtr, SQLSMALLINT* typePtr, SQLSMALLINT* subTypePtr,
+                        SQLLEN* lengthPtr, SQLSMALLINT* precisionPtr, SQLSMALLINT* scalePtr,
+                        SQLSMALLINT* nullablePtr) {
+  return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
+    return descriptor.SqlGetDescRec(recNumber, name, bufferLength, stringLengthPtr, typePtr, subTypePtr, lengthPtr,
+                                    precisionPtr, scalePtr, nullablePtr);
+  });
+}
+
+SQLRETURN SQLSetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType,
+                        SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER dataPtr,
+                        SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr) {
+  return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
+    return descriptor.SqlSetDescRec(recNumber, type, subType, length, precision, scale, dataPtr, stringLengthPtr,
+                                    indicatorPtr);
+  });
+}
+
+SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) {
+  auto* source = TODBCObject::CheckHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
+  if (source == nullptr) return SQL_INVALID_HANDLE;
+  return OnDescriptor(targetDescHandle,
+                      [source](TODBCDescriptorsBase& target) { return target.SqlCopyDesc(source); });
+}
+
+}  // namespace ODBC_Api

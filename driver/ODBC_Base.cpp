@@ -1,0 +1,191 @@
+// Handle objects: registry, child tree and diagnostic records.
+#include "driver/ODBC_Base.h"
+
+#include <algorithm>
+
+#include "driver/ODBC_Common.h"
+
+// ---- THandleList ----
+
+void THandleList::Add(TODBCObject* object) {
+  std::unique_lock<std::shared_mutex> lock(Lock);
+  Items.insert(object);
+}
+
+bool THandleList::Remove(TODBCObject* object) {
+  std::unique_lock<std::shared_mutex> lock(Lock);
+  return Items.erase(object) != 0;
+}
+
+bool THandleList::Contains(const void* handle) const {
+  std::shared_lock<std::shared_mutex> lock(Lock);
+  return Items.count(static_cast<const TODBCObject*>(handle)) != 0;
+}
+
+std::size_t THandleList::Count() const {
+  std::shared_lock<std::shared_mutex> lock(Lock);
+  return Items.size();
+}
+
+namespace ODBC_Base {
+
+namespace {
+// Written only by the module's start-up and shut-down.
+std::unique_ptr<THandleList> TheHandleList;
+}  // namespace
+
+void InitHandleList() {
+  if (!TheHandleList) TheHandleList = std::make_unique<THandleList>();
+}
+
+// Handle objects still registered are not freed.
+void DoneHandleList() { TheHandleList.reset(); }
+
+THandleList* HandleList() { return TheHandleList.get(); }
+
+}  // namespace ODBC_Base
+
+// ---- TODBCObject ----
+
+TODBCObject::TODBCObject(TODBCObject* owner) : Owner(owner) {
+  if (Owner != nullptr) {
+    TLock lock(Owner->ChildLock);
+    Owner->Children.push_back(this);
+  }
+  if (THandleList* list = ODBC_Base::HandleList()) {
+    list->Add(this);
+    Registered = true;
+  }
+}
+
+TODBCObject::~TODBCObject() {
+  BeginDestroy();
+  ClearErrors();
+}
+
+void TODBCObject::Free(TODBCObject* object) {
+  if (object == nullptr) return;
+  object->Unregister();
+  delete object;
+}
+
+bool TODBCObject::FreeHandle(TODBCObject* object) {
+  THandleList* list = ODBC_Base::HandleList();
+  if (object == nullptr || list == nullptr || !list->Remove(object)) return false;
+  Free(object);
+  return true;
+}
+
+void TODBCObject::Unregister() {
+  TLock lock(ChildLock);
+  if (Registered) {
+    if (THandleList* list = ODBC_Base::HandleList()) list->Remove(this);
+    Registered = false;
+  }
+  for (TODBCObject* child : Children) child->Unregister();
+}
+
+void TODBCObject::BeginDestroy() {
+  if (Destroying) return;
+  Destroying = true;
+  Unregister();
+  if (Owner != nullptr) Owner->RemoveChild(this);
+  FreeChildren();
+}
+
+void TODBCObject::RemoveChild(TODBCObject* child) {
+  TLock lock(ChildLock);
+  auto found = std::find(Children.begin(), Children.end(), child);
+  if (found != Children.end()) Children.erase(found);
+}
+
+int TODBCObject::GetChildCount() const {
+  TLock lock(ChildLock);
+  return static_cast<int>(Children.size());
+}
+
+TODBCObject* TODBCObject::GetChild(int index) const {
+  TLock lock(ChildLock);
+  if (index < 0 || index >= static_cast<int>(Children.size())) return nullptr;
+  return Children[static_cast<std::size_t>(index)];
+}
+
+const std::vector<TODBCObject*>& TODBCObject::LockChildren() const {
+  ChildLock.Enter();
+  return Children;
+}
+
+void TODBCObject::UnlockChildren() const { ChildLock.Leave(); }
+
+void TODBCObject::FreeChildren() {
+  TLock lock(ChildLock);
+  while (!Children.empty()) {
+    TODBCObject* child = Children.front();
+    std::size_t before = Children.size();
+    Free(child);
+    // A child always removes itself; guard against a subclass that skipped it.
+    if (Children.size() == before && !Children.empty() && Children.front() == child)
+      Children.erase(Children.begin());
+  }
+}
+
+void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
+                           const std::string& message) {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  auto position = std::find_if(Errors.begin(), Errors.end(),
+                               [state](const TODBCError& record) { return record.State < state; });
+  Errors.insert(position, TODBCError{row, column, state, message});
+  if (state > WorstState) WorstState = state;
+}
+
+void TODBCObject::PostState(TSQLState state) {
+  if (state != ssSuccess) AddError(-1, -1, state, std::string());
+}
+
+void TODBCObject::PostError(TSQLState state, const std::string& message) { AddError(-1, -1, state, message); }
+
+void TODBCObject::ClearErrors() {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  Errors.clear();
+  WorstState = ssSuccess;
+}
+
+int TODBCObject::GetErrorCount() const {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  return static_cast<int>(Errors.size());
+}
+
+bool TODBCObject::GetError(int index, TODBCError& record) const {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  if (index < 1 || index > static_cast<int>(Errors.size())) {
+    record = TODBCError();
+    return false;
+  }
+  record = Errors[static_cast<std::size_t>(index - 1)];
+  if (record.Message.empty())
+    record.Message = std::string(ODBCMessagePrefix) + ODBC_Errors::GetSQLStateDefaultText(record.State);
+  else
+    record.Message = std::string(ODBCMessagePrefix) + GetDbmsPrefix() + record.Message;
+  return true;
+}
+
+std::string TODBCObject::GetDbmsPrefix() const {
+  const TODBCObject* root = this;
+  while (root->Owner != nullptr) root = root->Owner;
+  if (auto environment = dynamic_cast<const TODBCEnvironment*>(root))
+    return "[" + environment->DbmsName() + "]";
+  return std::string();
+}
+
+TSQLState TODBCObject::GetMaxStateForRow(std::int64_t row) const {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  TSQLState result = ssSuccess;
+  for (const TODBCError& record : Errors)
+    if (record.RowNumber == row && record.State > result) result = record.State;
+  return result;
+}
+
+TSQLState TODBCObject::GetWorstState() const {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  return WorstState;
+}

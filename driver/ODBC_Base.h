@@ -1,0 +1,160 @@
+// The base of every ODBC handle object, its diagnostic records, and the
+// process-wide registry of live handles.
+//
+// A handle value is the address of its TODBCObject and is valid exactly
+// while the object is registered. Handles form a tree: an object is added
+// to its owner's children when it is created and frees its own children
+// when it is destroyed. Each object keeps its diagnostic records sorted by
+// descending SQLSTATE ordinal (records of equal state in the order they
+// were added) together with the worst state among them.
+//
+// Guarantees: the registry lookup, the class test and the clearing of the
+// diagnostics that follow a successful check all happen while the registry
+// is locked for reading, and a handle leaves the registry (with all of its
+// descendants) before any destructor runs, so a handle check never touches
+// an object that another thread is freeing. A value that is not registered
+// is never dereferenced.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/ODBC_Errors.h"
+#include "rtl/Object.h"
+#include "rtl/Sync.h"
+
+// One diagnostic record.
+struct TODBCError {
+  std::int64_t RowNumber = -1;     // 1-based rowset or parameter row; -1 when none
+  std::int32_t ColumnNumber = -1;  // 1-based column or parameter; -1 when none
+  TSQLState State = ssSuccess;
+  std::string Message;             // as raised; empty: the state's default text
+};
+
+class TODBCObject;
+
+// The set of live handle objects behind a reader/writer lock.
+class THandleList {
+ public:
+  void Add(TODBCObject* object);
+  // False when the object was not registered.
+  bool Remove(TODBCObject* object);
+  bool Contains(const void* handle) const;
+  std::size_t Count() const;
+  // Runs action(object) under the read lock when handle is registered;
+  // false (action not run) otherwise.
+  template <class F>
+  bool WithHandle(const void* handle, F&& action) const {
+    std::shared_lock<std::shared_mutex> lock(Lock);
+    auto found = Items.find(static_cast<const TODBCObject*>(handle));
+    if (found == Items.end()) return false;
+    action(const_cast<TODBCObject*>(*found));
+    return true;
+  }
+
+ private:
+  mutable std::shared_mutex Lock;
+  std::unordered_set<const TODBCObject*> Items;
+};
+
+namespace ODBC_Base {
+
+// Start-up and shut-down of the registry (module entry of this unit).
+void InitHandleList();
+void DoneHandleList();
+// The registry; null outside the module's lifetime.
+THandleList* HandleList();
+
+}  // namespace ODBC_Base
+
+class TODBCObject : public TObject {
+ public:
+  // Adds the object to owner's children (when given), then to the registry.
+  explicit TODBCObject(TODBCObject* owner);
+  ~TODBCObject() override;
+  TODBCObject(const TODBCObject&) = delete;
+  TODBCObject& operator=(const TODBCObject&) = delete;
+
+  // Destroys a handle object: first the object and all its descendants
+  // leave the registry, then it is deleted (children first).
+  static void Free(TODBCObject* object);
+  // Frees a handle given by the application. Only the caller that takes
+  // the handle out of the registry frees it; false for the others.
+  static bool FreeHandle(TODBCObject* object);
+
+  // The registered object of class T (or a subclass) at handle, or null.
+  // With clearErrors its diagnostic records are removed.
+  template <class T>
+  static T* CheckHandle(const void* handle, bool clearErrors) {
+    THandleList* list = ODBC_Base::HandleList();
+    if (list == nullptr || handle == nullptr) return nullptr;
+    T* result = nullptr;
+    list->WithHandle(handle, [&](TODBCObject* object) {
+      result = dynamic_cast<T*>(object);
+      if (result != nullptr && clearErrors) result->ClearErrors();
+    });
+    return result;
+  }
+
+  TODBCObject* GetOwner() const { return Owner; }
+  SQLHANDLE GetHandle() { return static_cast<SQLHANDLE>(this); }
+
+  // ---- Children ----
+  int GetChildCount() const;
+  // Child by 0-based index; null when out of range.
+  TODBCObject* GetChild(int index) const;
+  // Takes the child lock and gives the list; UnlockChildren releases it.
+  const std::vector<TODBCObject*>& LockChildren() const;
+  void UnlockChildren() const;
+  // Frees every child (each child's destruction removes it from the list).
+  void FreeChildren();
+
+  // ---- Diagnostics ----
+  void AddError(std::int64_t row, std::int32_t column, TSQLState state, const std::string& message);
+  // Adds a record with the state's default text; ssSuccess adds nothing.
+  void PostState(TSQLState state);
+  void PostError(TSQLState state, const std::string& message);
+  void ClearErrors();
+  int GetErrorCount() const;
+  // Record index (1-based) with its full message text:
+  // "[Brelix][ODBC]" + GetDbmsPrefix() + message, or "[Brelix][ODBC]" + the
+  // state's default text for a record without message. False and an empty
+  // record {-1, -1, ssSuccess, ""} when index is out of range.
+  bool GetError(int index, TODBCError& record) const;
+  // "[" + DBMS name + "]" when the root of the handle tree is an
+  // environment, else empty.
+  std::string GetDbmsPrefix() const;
+  // The highest state among the records of a row; ssSuccess when none.
+  TSQLState GetMaxStateForRow(std::int64_t row) const;
+  TSQLState GetWorstState() const;
+
+ protected:
+  // Runs the first steps of destruction once: leave the registry, leave
+  // the owner's children, free the children. A subclass whose members its
+  // children use calls it at the start of its own destructor.
+  void BeginDestroy();
+
+ private:
+  void RemoveChild(TODBCObject* child);
+  // Removes this object and its descendants from the registry.
+  void Unregister();
+
+  TODBCObject* Owner;
+  mutable TCriticalSection ChildLock;  // re-entrant: FreeChildren holds it while children remove themselves
+  std::vector<TODBCObject*> Children;  // owned: freed by FreeChildren
+  mutable std::mutex ErrorLock;
+  std::vector<TODBCError> Errors;      // descending State
+  TSQLState WorstState = ssSuccess;
+  bool Registered = false;
+  bool Destroying = false;
+};
+
+// The prefix of every message text the driver reports.
+constexpr const char* ODBCMessagePrefix = "[Brelix][ODBC]";

@@ -1,0 +1,327 @@
+// The environment handle, the bases of the other handle classes, the class
+// objects through which the driver chooses its concrete classes, the
+// driver's format settings and the shared type-code checks.
+//
+// The registered environment class (RegisterDriver, at start-up only)
+// decides which classes the driver builds: the environment class names its
+// connection class; a connection builds its statements and descriptors.
+// TODBCConnectionBase, TODBCStatementBase and TODBCDescriptorsBase are the
+// bases that the entry points know: each export, after its handle check,
+// calls the handle's virtual operation Sql<Name>. The operations return
+// SQL_SUCCESS to let the handle's recorded states decide the return code,
+// or an explicit code (SQL_NO_DATA, SQL_NEED_DATA, ...). Operations that no
+// class implements yet post IM001 ("Driver does not support this
+// function").
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/ODBC_Base.h"
+#include "driver/ODBC_Types.h"
+#include "rtl/FormatSettings.h"
+
+class TConverterManager;
+class TODBCConnectionBase;
+class TODBCDescriptorsBase;
+class TODBCDriverInfo;
+class TODBCEnvironment;
+class TODBCStatementBase;
+
+// ---- Class objects ----
+
+// Class object of a connection class: builds connections with an
+// environment as owner and answers the class-level questions asked before
+// any connection exists.
+class TODBCConnectionClass {
+ public:
+  virtual ~TODBCConnectionClass() = default;
+  virtual std::unique_ptr<TODBCConnectionBase> Create(TODBCEnvironment* owner) const = 0;
+  // The converter registry of the mapping rules of this class's
+  // access-layer connection class; null when it has none.
+  virtual TConverterManager* GetMapRulesConverterManager() const { return nullptr; }
+};
+
+// Class object of an ODBC converter manager: adds the conversions between
+// internal field types and ODBC C types to a converter registry.
+class TODBCConverterManagerClass {
+ public:
+  virtual ~TODBCConverterManagerClass() = default;
+  virtual void RegisterConverters(TConverterManager* registry) const = 0;
+};
+
+// Class object of an environment class. The base answers as the abstract
+// environment: no connection or driver-information class (EAbstractError),
+// no converter manager, and DbmsName raises.
+class TODBCEnvironmentClass {
+ public:
+  virtual ~TODBCEnvironmentClass() = default;
+  virtual std::unique_ptr<TODBCEnvironment> Create() const;
+  virtual const TODBCConnectionClass& GetConnectionClass() const;
+  virtual const TODBCConverterManagerClass* GetConverterManagerClass() const { return nullptr; }
+  // The driver-information class (declared with the driver information).
+  virtual const TODBCDriverInfo& GetDriverInfoClass() const;
+  // The DBMS name of the driver ("Firebird"); the base raises
+  // "The DbmsName function must be overriden".
+  virtual std::string DbmsName() const;
+  static const TODBCEnvironmentClass& Base();
+};
+
+// ---- Environment ----
+
+class TODBCEnvironment : public TODBCObject {
+ public:
+  explicit TODBCEnvironment(const TODBCEnvironmentClass& classRef);
+  ~TODBCEnvironment() override;
+
+  const TODBCEnvironmentClass& GetClass() const { return ClassRef; }
+  std::string DbmsName() const { return ClassRef.DbmsName(); }
+  virtual std::string GetCompatDbmsNameA() const { return DbmsName(); }
+  virtual std::string GetCompatDbmsNameB() const { return DbmsName(); }
+  virtual std::string GetDriverName() const { return std::string(); }
+
+  int GetConnectionCount() const { return GetChildCount(); }
+  // Child connection by 0-based index; null when out of range.
+  TODBCConnectionBase* GetConnection(int index) const;
+  // A connection of the class's connection class, owned by this environment.
+  std::unique_ptr<TODBCConnectionBase> CreateConnection();
+  // The SQL_DRIVER_VER text: FormatDriverVersion of the version of the
+  // class's driver information (the caller passes that version text).
+  static std::string GetDriverVersionText(const std::string& driverInfoVersion);
+  std::string GetDriverODBCVer() const { return "03.51"; }
+
+  // SQLSetEnvAttr / SQLGetEnvAttr bodies.
+  virtual SQLRETURN SqlSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN SqlGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER* stringLength);
+
+  std::int32_t ODBCVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
+  bool JetCompatible = false;
+  bool CompatFlagA = false;
+  bool CompatFlagB = false;
+  bool CompatFlagC = false;
+  bool CompatFlagD = false;
+  bool CompatFlagE = false;
+  bool CompatFlagF = false;
+  bool CompatFlagG = false;
+
+ private:
+  const TODBCEnvironmentClass& ClassRef;
+};
+
+// ---- Connection base ----
+
+class TODBCConnectionBase : public TODBCObject {
+ public:
+  explicit TODBCConnectionBase(TODBCEnvironment* owner);
+
+  TODBCEnvironment* GetEnvironment() const { return static_cast<TODBCEnvironment*>(GetOwner()); }
+
+  // Services the entry points and the diagnostics use.
+  virtual bool IsConnected() const { return false; }
+  // The ODBC version that chooses 2.x or 3.x SQLSTATE texts; the base
+  // answers the environment's SQL_ATTR_ODBC_VERSION.
+  virtual std::int32_t GetODBCVersion() const;
+  // SQL_SERVER_NAME and SQL_DATA_SOURCE_NAME texts (diagnostic fields).
+  virtual std::string GetServerName() const { return std::string(); }
+  virtual std::string GetDataSourceName() const { return std::string(); }
+  // A statement / descriptor of this connection's classes, owned by it.
+  virtual std::unique_ptr<TODBCStatementBase> CreateStatement();
+  virtual std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind);
+  // Commits (SQL_COMMIT) or rolls back (any other completion type) the
+  // open transaction; nothing when none is open.
+  virtual void EndTran(SQLSMALLINT completionType);
+  // Settings read by the catalog-name readers.
+  virtual bool SupportsCatalogNames() { return false; }  // answers "Y" to SQL_CATALOG_NAME
+  virtual bool SupportsSchemaNames() { return false; }   // the catalog object supports schemas
+  virtual bool GetAllowNullStringsInMetadata() const { return true; }
+  virtual bool GetEmptyStringsAsNullInMetadata() const { return false; }
+
+  // Bodies of the connection exports.
+  virtual SQLRETURN SqlConnect(SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName,
+                               SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3);
+  virtual SQLRETURN SqlDriverConnect(SQLHWND windowHandle, SQLCHAR* inConnectionString,
+                                     SQLSMALLINT stringLength1, SQLCHAR* outConnectionString,
+                                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLength2Ptr,
+                                     SQLUSMALLINT driverCompletion);
+  virtual SQLRETURN SqlDisconnect();
+  virtual SQLRETURN SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                      SQLINTEGER* stringLengthPtr);
+  virtual SQLRETURN SqlNativeSql(SQLCHAR* inStatementText, SQLINTEGER textLength1,
+                                 SQLCHAR* outStatementText, SQLINTEGER bufferLength,
+                                 SQLINTEGER* textLength2Ptr);
+  virtual SQLRETURN SqlGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue, SQLSMALLINT bufferLength,
+                               SQLSMALLINT* stringLengthPtr);
+  virtual SQLRETURN SqlGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+
+ protected:
+  // Posts IM001 for an export that this class does not implement.
+  SQLRETURN NotSupported();
+};
+
+// ---- Statement base ----
+
+class TODBCStatementBase : public TODBCObject {
+ public:
+  explicit TODBCStatementBase(TODBCConnectionBase* owner);
+
+  TODBCConnectionBase* GetConnection() const { return static_cast<TODBCConnectionBase*>(GetOwner()); }
+
+  // SQL_DIAG_ROW_COUNT (-1 when unknown) and SQL_DIAG_CURSOR_ROW_COUNT.
+  virtual std::int64_t GetRowCount() const { return -1; }
+  virtual std::int64_t GetCursorRowCount() const { return 0; }
+  // The statement's SQL_ATTR_METADATA_ID.
+  virtual bool GetMetadataId() const { return false; }
+
+  // Bodies of the statement exports.
+  virtual SQLRETURN SqlFreeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  virtual SQLRETURN SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                   SQLINTEGER* stringLengthPtr);
+  virtual SQLRETURN SqlCancel();
+  virtual SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr);
+  virtual SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength);
+  virtual SQLRETURN SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLength);
+  virtual SQLRETURN SqlExecute();
+  virtual SQLRETURN SqlExecDirect(SQLCHAR* statementText, SQLINTEGER textLength);
+  virtual SQLRETURN SqlBindParameter(SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
+                                     SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
+                                     SQLSMALLINT decimalDigits, SQLPOINTER parameterValuePtr,
+                                     SQLLEN bufferLength, SQLLEN* strLenOrIndPtr);
+  virtual SQLRETURN SqlNumParams(SQLSMALLINT* parameterCountPtr);
+  virtual SQLRETURN SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr,
+                                     SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr,
+                                     SQLSMALLINT* nullablePtr);
+  virtual SQLRETURN SqlParamData(SQLPOINTER* valuePtrPtr);
+  virtual SQLRETURN SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd);
+  virtual SQLRETURN SqlNumResultCols(SQLSMALLINT* columnCountPtr);
+  virtual SQLRETURN SqlDescribeCol(SQLUSMALLINT columnNumber, SQLCHAR* columnName, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr, SQLULEN* columnSizePtr,
+                                   SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr);
+  virtual SQLRETURN SqlColAttribute(SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
+                                    SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* stringLengthPtr, SQLLEN* numericAttributePtr);
+  virtual SQLRETURN SqlTables(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                              SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                              SQLCHAR* tableType, SQLSMALLINT nameLength4);
+  virtual SQLRETURN SqlColumns(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                               SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                               SQLCHAR* columnName, SQLSMALLINT nameLength4);
+  virtual SQLRETURN SqlColumnPrivileges(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                        SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                                        SQLCHAR* columnName, SQLSMALLINT nameLength4);
+  virtual SQLRETURN SqlTablePrivileges(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                       SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3);
+  virtual SQLRETURN SqlPrimaryKeys(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                   SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3);
+  virtual SQLRETURN SqlForeignKeys(SQLCHAR* pkCatalogName, SQLSMALLINT nameLength1, SQLCHAR* pkSchemaName,
+                                   SQLSMALLINT nameLength2, SQLCHAR* pkTableName, SQLSMALLINT nameLength3,
+                                   SQLCHAR* fkCatalogName, SQLSMALLINT nameLength4, SQLCHAR* fkSchemaName,
+                                   SQLSMALLINT nameLength5, SQLCHAR* fkTableName, SQLSMALLINT nameLength6);
+  virtual SQLRETURN SqlSpecialColumns(SQLUSMALLINT identifierType, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                                      SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
+                                      SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+  virtual SQLRETURN SqlStatistics(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                  SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                                  SQLUSMALLINT unique, SQLUSMALLINT reserved);
+  virtual SQLRETURN SqlProcedures(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                  SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3);
+  virtual SQLRETURN SqlProcedureColumns(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                        SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3,
+                                        SQLCHAR* columnName, SQLSMALLINT nameLength4);
+  virtual SQLRETURN SqlGetTypeInfo(SQLSMALLINT dataType);
+  virtual SQLRETURN SqlBindCol(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                               SQLLEN bufferLength, SQLLEN* strLenOrIndPtr);
+  virtual SQLRETURN SqlFetch();
+  virtual SQLRETURN SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset);
+  virtual SQLRETURN SqlExtendedFetch(SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset, SQLULEN* rowCountPtr,
+                                     SQLUSMALLINT* rowStatusArray);
+  virtual SQLRETURN SqlCloseCursor();
+  virtual SQLRETURN SqlRowCount(SQLLEN* rowCountPtr);
+  virtual SQLRETURN SqlMoreResults();
+  virtual SQLRETURN SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                               SQLLEN bufferLength, SQLLEN* strLenOrIndPtr);
+  virtual SQLRETURN SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+  virtual SQLRETURN SqlBulkOperations(SQLSMALLINT operation);
+
+ protected:
+  SQLRETURN NotSupported();
+};
+
+// ---- Descriptor base ----
+
+class TODBCDescriptorsBase : public TODBCObject {
+ public:
+  // The owner of every descriptor, implicit or explicit, is the connection.
+  TODBCDescriptorsBase(TODBCConnectionBase* owner, TODBCDescriptorType kind);
+
+  TODBCConnectionBase* GetConnection() const { return static_cast<TODBCConnectionBase*>(GetOwner()); }
+  TODBCDescriptorType GetKind() const { return Kind; }
+  // SQL_DESC_ALLOC_TYPE is SQL_DESC_ALLOC_AUTO (an implicit descriptor).
+  bool IsAutoAllocated() const { return Kind != TODBCDescriptorType::dtCustom; }
+
+  virtual SQLRETURN SqlGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr);
+  virtual SQLRETURN SqlSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                                    SQLINTEGER bufferLength);
+  virtual SQLRETURN SqlGetDescRec(SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength,
+                                  SQLSMALLINT* stringLengthPtr, SQLSMALLINT* typePtr, SQLSMALLINT* subTypePtr,
+                                  SQLLEN* lengthPtr, SQLSMALLINT* precisionPtr, SQLSMALLINT* scalePtr,
+                                  SQLSMALLINT* nullablePtr);
+  virtual SQLRETURN SqlSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                                  SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER dataPtr,
+                                  SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr);
+  // Copies source into this descriptor (SQLCopyDesc: this is the target,
+  // which also receives the diagnostics).
+  virtual SQLRETURN SqlCopyDesc(TODBCDescriptorsBase* source);
+
+ protected:
+  SQLRETURN NotSupported();
+
+ private:
+  TODBCDescriptorType Kind;
+};
+
+namespace ODBC_Common {
+
+// ---- Driver registration (start-up only) ----
+
+// Makes E the environment class that SQLAllocHandle(SQL_HANDLE_ENV)
+// builds, and has its converter manager add the ODBC conversions to the
+// converter registry of its connections' mapping rules.
+void RegisterDriver(const TODBCEnvironmentClass& environmentClass);
+// The registered environment class; null before RegisterDriver.
+const TODBCEnvironmentClass* EnvironmentClass();
+// Forgets the registration (shut-down).
+void UnregisterDriver();
+
+// ---- The driver's format settings ----
+
+// Builds the driver's format settings from the run-time default ('.'
+// decimals, blank thousands, "yyyy-mm-dd" dates, "hh:mm:ss" times,
+// upper-case month and day abbreviations and AM/PM) and publishes them as
+// the process default; DoneFormatSettings restores the previous default.
+void InitFormatSettings();
+void DoneFormatSettings();
+// The driver's format settings (built from the current default before start-up).
+std::shared_ptr<const TFormatSettings> DriverFormatSettings();
+// The driver's format settings derived from a given record.
+TFormatSettings MakeDriverFormatSettings(const TFormatSettings& base);
+
+// "3.6.1" → "03.06.0100": the first four "."-separated parts as 16-bit
+// numbers (not a number, or missing: 0), at least two digits each.
+std::string FormatDriverVersion(const std::string& versionText);
+
+// ---- Type-code checks ----
+bool IsValidCType(SQLSMALLINT type);
+bool IsValidSQLType(SQLSMALLINT type);
+bool IsCharOrBinarySQLType(SQLSMALLINT type);
+// Internal data-type codes of the signed numeric kinds.
+bool IsSignedNumericDataType(int dataType);
+
+}  // namespace ODBC_Common
