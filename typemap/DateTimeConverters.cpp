@@ -68,25 +68,17 @@ struct TTimeSource {
 };
 
 // The split of a date-time: the milliseconds cut toward zero, the day
-// number and the rest. A negative day or time, and a day beyond
-// 9999-12-31, are invalid and replaced (day 1899-12-30, time 0).
+// number and the rest. A negative value (negative day or time) and a day
+// beyond 9999-12-31 are invalid and replaced by 1899-12-30 00:00.
 TConvertStatus SplitMSecs(double m, TTimeStamp& ts) {
   if (!(std::fabs(m) < (MaxDayNumber + 1.0) * MSecsPerDayF)) return Substitute(ts);
   const std::int64_t whole = static_cast<std::int64_t>(m);
-  std::int64_t date = whole / MSecsPerDay;
-  std::int64_t time = whole - date * MSecsPerDay;
-  TConvertStatus status = csSuccess;
-  if (date < 0) {
-    date = DateDelta;
-    status = csInvalidDateTimeValue;
-  }
-  if (time < 0) {
-    time = 0;
-    status = csInvalidDateTimeValue;
-  }
+  const std::int64_t date = whole / MSecsPerDay;
+  const std::int64_t time = whole - date * MSecsPerDay;
+  if (date < 0 || time < 0) return Substitute(ts);
   ts.Date = static_cast<std::int32_t>(date);
   ts.Time = static_cast<std::int32_t>(time);
-  return status;
+  return csSuccess;
 }
 
 struct TDateTimeSource {

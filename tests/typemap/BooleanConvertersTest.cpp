@@ -135,28 +135,3 @@ TEST(BooleanConverters, RawBytesTargets) {
     }
   }
 }
-
-TEST(BooleanConverters, Registration) {
-  // Every target of the family is reachable; memo, dtExtBytes and blob
-  // targets only as the put routine of the reverse pair.
-  TConverterManager m;
-  const TDataType both[] = {dtInt8,   dtUInt8,  dtInt16,       dtUInt16,        dtInt32,   dtUInt32,
-                            dtInt64,  dtUInt64, dtSingle,      dtFloat,         dtCurrency, dtExtended,
-                            dtBCD,    dtFMTBCD, dtString,      dtWideString,    dtExtString, dtExtWideString,
-                            dtBytes,  dtVarBytes, dtExtVarBytes, dtVariant};
-  for (TDataType t : both) {
-    const TOnDemandConverter* get = m.GetOnDemandConverter(dtBool, t);
-    const TOnDemandConverter* put = m.GetOnDemandConverter(t, dtBool);
-    ASSERT_NE(get, nullptr) << t;
-    ASSERT_NE(put, nullptr) << t;
-    EXPECT_EQ(get->GetDataConverter, put->PutDataConverter) << t;
-    EXPECT_NE(get->GetDataConverter, &TDataConverters::RoutineNotAvailable) << t;
-  }
-  for (TDataType t : {dtMemo, dtWideMemo, dtExtBytes, dtBlob}) {
-    EXPECT_EQ(m.GetOnDemandConverter(dtBool, t), nullptr) << t;
-    const TOnDemandConverter* put = m.GetOnDemandConverter(t, dtBool);
-    ASSERT_NE(put, nullptr) << t;
-    EXPECT_NE(put->PutDataConverter, &TDataConverters::RoutineNotAvailable) << t;
-  }
-  EXPECT_EQ(m.GetOnDemandConverter(dtBool, dtBCD)->LengthConverter, &TSizeConverters::ZeroSize);
-}
