@@ -1,0 +1,54 @@
+// TQsKeyDerivationProcessor: password-based key derivation (OpenSSL's
+// EVP_BytesToKey with a choice of block order, PBKDF2, the PKCS#12 KDF,
+// OpenBSD's bcrypt_pbkdf) and ciphers ready to decrypt PBE-protected data
+// (PBES1, PKCS#12 PBE, PBES2) identified by their object identifiers.
+//
+// Passwords are UTF-8 text (UTF-16 big-endian for PKCS#12). Derived key
+// bytes and password copies are wiped once used. DecryptPBE reads the
+// parameters' DER itself (a small reader for the three parameter layouts)
+// and, for PBES2, takes the pseudo-random function (hmacWithSHA1 by
+// default, SHA-224/256/384/512) and the optional key length from the
+// parameters, so what `openssl pkcs8 -topk8 -v2 ...` writes decrypts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/QsLogger.h"
+#include "crypto/QsSymmetricAlgorithm.h"
+#include "rtl/RtlTypes.h"
+
+enum TKeyPurpose { kpEncKey, kpIV, kpMacKey };
+
+class TQsKeyDerivationProcessor {
+ public:
+  TQsKeyDerivationProcessor() = delete;
+
+  // EVP_BytesToKey (passwordFirst false) or the ssh.com variant (true):
+  // keyLength bytes; the salt's first 8 bytes at most.
+  static void PasswordToKeyOpenSSL(TBytes& key, TQsHashAlgorithm hash, const std::string& password,
+                                   const TBytes& salt, int keyLength, int iterations, bool passwordFirst);
+  // PBKDF2 with the pseudo-random function chosen by the request:
+  // HMAC-SHA-256 when keyLength >= 32 and iterations > 2048, else HMAC-SHA-1.
+  static void PBKDF2(TBytes& key, const std::string& password, const TBytes& salt, int keyLength, int iterations);
+  // PBKDF2 with HMAC over the given hash.
+  static void PBKDF2(TBytes& key, TQsHashAlgorithm prf, const std::string& password, const TBytes& salt,
+                     int keyLength, int iterations);
+  // RFC 7292 appendix B.2; EArgumentException "KeyPurpose" for a purpose
+  // outside the enumeration.
+  static void PKCS12DeriveKey(TBytes& key, TQsHashAlgorithm hash, const std::string& password, const TBytes& salt,
+                              TKeyPurpose purpose, int iterations, int keyLength);
+  // The bcrypt step of bcrypt_pbkdf: 32 bytes from two SHA-512 digests.
+  static void BcryptHash(TBytes& result, const TBytes& passwordDigest, const TBytes& saltDigest);
+  static void BcryptPbkdfRound(TBytes& result, const TBytes& passwordDigest, const TBytes& input,
+                               std::uint32_t counter);
+  // OpenBSD bcrypt_pbkdf; rounds >= 1 and 1 <= keyLength <= 1024, else
+  // EQsError seInvalidInputArgs.
+  static void BcryptPbkdf(TBytes& key, const std::string& password, const TBytes& salt, int rounds,
+                          int keyLength);
+  // A cipher with key and IV set for the scheme, or nullptr for an unknown
+  // identifier or parameters that do not decode. A PBES2 cipher without
+  // support raises EQsError seCipherNotSupported.
+  static std::unique_ptr<TSymmetricAlgorithm> DecryptPBE(const std::string& algorithmOID, const TBytes& parameters,
+                                                         const std::string& password);
+};
