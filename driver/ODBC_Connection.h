@@ -1,0 +1,256 @@
+// The ODBC connection handle: connection attributes and properties,
+// transactions, SQLGetInfo and SQLGetFunctions, client detection, and
+// connecting and disconnecting.
+//
+// TODBCConnection owns the data-access core's connection (built by the
+// factory CreateInternalConnection, which a provider's connection class
+// overrides), the connection-string builder that holds every key of the
+// connection string, and the client detector. Connections are made with
+// TODBCConnection::New<T>(environment), which runs the virtual construction
+// steps (Init) once the object is complete. Whether the connection is open is
+// always asked of the access-layer connection.
+//
+// Guarantees:
+// - A connect does not go ahead when a connection-string value (or the
+//   user name or password given to SQLConnect) was refused: the call fails
+//   with the refusal's diagnostic instead of connecting with what the builder
+//   kept. Unknown keys only post 01S00 and the connect goes on.
+// - Freeing a connection never commits work the application has not
+//   committed: an open transaction is rolled back unless the connection is in
+//   auto-commit mode (then it is committed, as every statement's work is).
+// - A refused isolation level leaves the stored level unchanged.
+// - The base class has no database access layer: its access-layer connection
+//   refuses to connect with a message saying so.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "access/JWAccess.h"
+#include "access/JWConnection.h"
+#include "driver/ODBC_ClientDetection.h"
+#include "driver/ODBC_Common.h"
+#include "driver/ODBC_ConnectionString.h"
+#include "driver/ODBC_DSN.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/Variant.h"
+
+class TODBCConnection : public TODBCConnectionBase {
+ public:
+  explicit TODBCConnection(TODBCEnvironment* owner);
+  ~TODBCConnection() override;
+
+  // Builds a connection of class T owned by environment and runs Init.
+  template <class T>
+  static std::unique_ptr<T> New(TODBCEnvironment* environment) {
+    std::unique_ptr<T> connection(new T(environment));
+    static_cast<TODBCConnection*>(connection.get())->Init();
+    return connection;
+  }
+  // The class object of this class (connections without a database layer).
+  static const TODBCConnectionClass& Class();
+
+  // ---- Construction steps and factories ----
+  // Access-layer connection (auto-commit on, timeout 15), query timeout,
+  // builder, counters and defaults, InitConnectProps.
+  virtual void Init();
+  // The access-layer connection of the provider (base: one that cannot
+  // connect).
+  virtual std::unique_ptr<TJWConnection> CreateInternalConnection();
+  // The connection-string builder class (with this connection's property
+  // callbacks).
+  virtual const TConnectionStringBuilderClass& GetConnectionStringBuilderClass() const;
+  std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder();
+
+  // ---- Connection string and properties ----
+  virtual std::string GetConnectionString();
+  virtual void SetConnectionString(const std::string& text);
+  virtual Variant GetProp(int propCode);
+  virtual void SetProp(int propCode, const Variant& value);
+  // The builder's default-value callback.
+  virtual void GetPropDefault(int propCode, Variant& value);
+  void InitConnectProps();
+
+  // ---- Catalog, schema, user, collation ----
+  virtual std::string GetCurrentCatalog();
+  virtual void SetCurrentCatalog(const std::string& name);
+  virtual std::string GetCurrentSchema();
+  virtual std::string GetCurrentUserSQL() { return std::string(); }
+  virtual std::string GetDefaultCollationSQL();
+  virtual std::string GetDefaultCollation();
+  virtual int GetDefaultConnectionTimeout() const { return 15; }
+  virtual int GetDefaultQueryTimeout() const { return 0; }
+  virtual std::string GetDBMSVersion();
+  // Runs sql and gives field `field` (1-based) of its first row; Null when
+  // there is no row or the field is null.
+  Variant ExecuteScalar(const std::string& sql, int field);
+
+  // ---- Connecting ----
+  virtual void Connect();
+  void DoConnect();
+  virtual void Disconnect();
+  virtual void BeforeDisconnect() {}
+  virtual void ApplyMapRules();
+
+  // ---- Answers and capabilities ----
+  virtual std::string GetReservedKeywords();
+  virtual std::string GetInfoString(SQLUSMALLINT infoType);
+  virtual std::string GetInfoYesNo(SQLUSMALLINT infoType);
+  virtual std::uint32_t GetInfoDbmsValue(SQLUSMALLINT infoType);
+  virtual std::uint32_t GetInfoDriverValue(SQLUSMALLINT infoType);
+  virtual bool SupportsCatalogs() { return true; }
+  virtual bool SupportsSchemas() { return true; }
+  virtual bool SupportsProcedures() { return true; }
+  virtual bool AllowDefaultCatalog() { return false; }
+  virtual bool AllowDefaultSchema() { return false; }
+  virtual bool UseDefaultCatalogName() { return false; }
+  virtual bool UseDefaultSchemaName() { return false; }
+  virtual bool SupportsReadOnly() { return SupportsReadOnlyTransaction(); }
+  virtual std::string GetVarCharReplacement() { return std::string(); }
+  virtual std::string GetDriverName();
+  virtual std::string GetDriverVersion();
+  virtual bool BoolOption() { return false; }
+  virtual std::string GetIdentifierQuoteChar() { return "\""; }
+  virtual bool IsAutoIPD() { return false; }
+
+  // ---- Transactions ----
+  virtual bool UsesAutoCommitProperty() { return false; }
+  virtual bool SupportsReadOnlyTransaction() { return false; }
+  virtual bool CommitsEachStatement() { return false; }
+  virtual bool InTransaction();
+  virtual bool BeginManualTransaction();
+  virtual void CommitStatement();
+  virtual void RollbackManualTransaction();
+  virtual bool StartReadOnlyTransaction();
+  virtual void EndReadOnlyTransaction();
+  bool IsReadOnly() { return SupportsReadOnly() && ReadOnly; }
+  void StartInternalTransaction();
+  void Commit();
+  void CommitRetaining();
+  void Rollback();
+  // The access-layer level of TxnIsolation; raises for an unsupported value.
+  TJWIsolationLevel GetIsolationLevel() const;
+  // Raises "Internal error: unsupported transaction isolation level" for a
+  // value other than 1, 2, 4, 8 and leaves TxnIsolation unchanged.
+  void SetIsolationLevel(std::int32_t value);
+  void SetAutoCommit(bool value);
+  // Ends an open transaction of a connection that is being freed: commit in
+  // auto-commit mode, else roll back. Failures are swallowed. A provider's
+  // destructor calls it before it tears its own state down.
+  void FinishTransactionOnFree() noexcept;
+
+  // ---- Client detection (SQLGetInfo order) and compatibility flags ----
+  void DetectClientA(SQLUSMALLINT infoType);
+  void DetectClientB(SQLUSMALLINT infoType);
+  void DetectClientC(SQLUSMALLINT infoType);
+  void DetectClientD(SQLUSMALLINT infoType);
+  void DetectClientE(SQLUSMALLINT infoType);
+  void DetectClientF(SQLUSMALLINT infoType);
+  void DetectJetClient(const std::string& name);
+  void SetJetCompatibility(bool value);
+  void SetCompatFlagA(bool value);
+  void SetCompatFlagB(bool value);
+  void SetCompatFlagC(bool value);
+  void SetCompatFlagD(bool value);
+  void SetCompatFlagE(bool value);
+  void SetCompatFlagF(bool value);
+  void SetCompatFlagG(bool value);
+  std::string GetDbmsName();
+  const TClientDetector& GetDetector() const { return Detector; }
+
+  // ---- Non-virtual services ----
+  TJWConnection& GetInternalConnection() const { return *InternalConnection; }
+  TODBCConnectionStringBuilder& GetBuilder() const { return *Builder; }
+  TSQLInfo& GetSQLInfo() { return InternalConnection->GetSQLInfo(); }
+  std::string GetDriverODBCVerText();
+  int GetConnectionTimeout();
+  void SetConnectionTimeout(int value);
+  std::string GetDatabaseName();
+  void SetDatabaseName(const std::string& name);
+  void SetServerName(const std::string& name);
+  int GetPort();
+  void SetPort(int value);
+  void SetUserName(const std::string& name);
+  void SetPassword(const std::string& password);
+  std::string GetPassword() const;
+  std::string GetUserName();
+  void SetAccessMode(std::int32_t value);
+  void SetCatalogAttr(const std::string& name);
+  void SetSavepoint(const std::string& name);
+  void ReleaseSavepoint(const std::string& name);
+  void RollbackToSavepoint(const std::string& name);
+  // The installer-library loader used for DSN and FILEDSN.
+  virtual TODBCDSN& GetDataSources() { return DataSources; }
+
+  // ---- TODBCConnectionBase ----
+  bool IsConnected() const override;
+  std::int32_t GetODBCVersion() const override;
+  std::string GetServerName() const override;
+  std::string GetDataSourceName() const override;
+  void EndTran(SQLSMALLINT completionType) override;
+  bool SupportsCatalogNames() override;
+  bool SupportsSchemaNames() override { return SupportsSchemas(); }
+  bool GetAllowNullStringsInMetadata() const override { return AllowNullStringsInMetadata; }
+  bool GetEmptyStringsAsNullInMetadata() const override { return EmptyStringsAsNullInMetadata; }
+  SQLRETURN SqlConnect(SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName, SQLSMALLINT nameLength2,
+                       SQLCHAR* authentication, SQLSMALLINT nameLength3) override;
+  SQLRETURN SqlDriverConnect(SQLHWND windowHandle, SQLCHAR* inConnectionString, SQLSMALLINT stringLength1,
+                             SQLCHAR* outConnectionString, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength2Ptr,
+                             SQLUSMALLINT driverCompletion) override;
+  SQLRETURN SqlDisconnect() override;
+  SQLRETURN SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) override;
+  SQLRETURN SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLengthPtr) override;
+  SQLRETURN SqlNativeSql(SQLCHAR* inStatementText, SQLINTEGER textLength1, SQLCHAR* outStatementText,
+                         SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr) override;
+  SQLRETURN SqlGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue, SQLSMALLINT bufferLength,
+                       SQLSMALLINT* stringLengthPtr) override;
+  SQLRETURN SqlGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported) override;
+
+  // ---- Fields ----
+  std::string DsnValue;
+  std::string FileDsnValue;
+  std::string DriverValue;
+  std::string SaveFileValue;
+  std::string Option10005;
+  TConnectType ConnectType = ctDriver;
+  std::int32_t TxnIsolation = SQL_TXN_READ_COMMITTED;
+  bool AutoCommit = true;
+  bool ReadOnly = false;
+  bool MetadataId = false;
+  std::int32_t QueryTimeout = 0;
+  std::int32_t AccessMode = 0;
+  std::string PendingCatalog;
+  std::int32_t ConnectionTimeout = 0;
+  std::string DefaultCollation;
+  bool AllowNullStringsInMetadata = true;
+  bool EmptyStringsAsNullInMetadata = false;
+  bool Option10011 = true;
+  bool RegionalNumberSettings = false;
+  bool RegionalDateTimeSettings = false;
+  TFormatSettings FormatSettings;
+  std::int32_t PrefetchRows = 25;
+  TStringTypesMode StringTypes = stmDefault;
+  std::int32_t ODBCBehavior = 0;
+
+ protected:
+  // The set compatibility flags of a detection result.
+  void ApplyDetected(unsigned flags);
+  // Reads the keys of data source name from odbc.ini into text; on failure
+  // posts IM002 (the installer library is there) or HY000 "Cannot load
+  // library: ..." and answers false.
+  bool ReadDataSource(const std::string& name, std::string& text);
+  // SetConnectionString under the connect functions' rule: a refusal is
+  // posted as 01S00 with its message and answers false; unknown keys post
+  // 01S00 and answer true.
+  bool ApplyConnectString(const std::string& text);
+
+  std::unique_ptr<TJWConnection> InternalConnection;
+  std::unique_ptr<TODBCConnectionStringBuilder> Builder;
+  TClientDetector Detector;
+  TODBCDSN DataSources;
+};
