@@ -77,5 +77,6 @@ const char* const scantconverttoordinal = "Could not convert into ordinal value"
 const char* const scantconverttoboolean = "Could not convert into boolean value";
 const char* const scantconverttoenum = "Could not convert into enumeration";
 const char* const sunknownparamtype = "Unknown parameter type";
+const char* const sdecryptionfailed = "Encrypted value of field %s can't be decrypted";
 
 }  // namespace RNConsts

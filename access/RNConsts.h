@@ -84,4 +84,8 @@ extern const char* const scantconverttoboolean;
 extern const char* const scantconverttoenum;
 extern const char* const sunknownparamtype;
 
+// A fetched encrypted value whose decryption reported an error (the field
+// name for %s).
+extern const char* const sdecryptionfailed;
+
 }  // namespace RNConsts

@@ -299,3 +299,148 @@ inline std::unique_ptr<TTestConnection> NewTestConnection() {
   connection->Server->Log.clear();
   return connection;
 }
+
+#include "access/JWRecordSet.h"
+#include "typemap/ConverterManager.h"
+#include "typemap/MapRules.h"
+
+// ---- Record sets ----
+// TMemRecordSet runs a TMemCommand whose result rows are held in memory
+// (Columns, Rows) and fetches them block by block; the end of the rows is
+// noticed, as with a server cursor, when a block comes back short. Hooks
+// make a block fetch fail or over-report its rows.
+
+class TMemMapRules : public TJWMapRules {
+ public:
+  TConverterManager* GetConverterManager() const override {
+    static TConverterManager manager;
+    return &manager;
+  }
+};
+
+class TMemMapRulesClass : public TJWMapRulesClass {
+ public:
+  std::unique_ptr<TJWMapRules> Create() const override { return std::make_unique<TMemMapRules>(); }
+};
+
+class TMemCommandClass : public TJWCommandClass {
+ public:
+  const TParserClass& GetParserClass() const override { return TSQLParser::Class(); }
+  const TJWMapRulesClass& GetMapRulesClass() const override {
+    static const TMemMapRulesClass cls;
+    return cls;
+  }
+};
+
+struct TMemColumn {
+  std::string Name;
+  TDataType DataType;
+  int Length;
+};
+
+// A command whose result rows live in memory. Execute rewinds the rows and
+// copies every input parameter's value, plus one, into the next output
+// parameter.
+class TMemCommand : public TJWCommand {
+ public:
+  const TJWCommandClass& GetClass() const override {
+    static const TMemCommandClass cls;
+    return cls;
+  }
+  bool GetPrepared() override { return State >= csPrepared; }
+  void Prepare() override {
+    State = csPrepared;
+    CommandType = ctCursor;
+  }
+  void Execute() override {
+    ++Executions;
+    Position = 0;
+    CommandType = ctCursor;
+    State = csExecuted;
+    TParamDescs& params = GetParams();
+    for (int i = 0; i + 1 < params.GetCount(); ++i)
+      if (params[i]->GetParamType() == pdInput && params[i + 1]->GetParamType() == pdOutput &&
+          params[i]->GetArraySize() <= 1)
+        params[i + 1]->SetValue(Variant(params[i]->GetValue().AsInteger() + 1));
+  }
+  void ExecuteBatch(int iters, int offset) override {
+    BatchCalls.push_back({iters, offset});
+    Execute();
+  }
+  TCursorState GetCursorState() override { return State; }
+  void SetCursorState(TCursorState value) override { State = value; }
+
+  std::vector<TMemColumn> Columns;
+  std::vector<std::vector<Variant>> Rows;
+  int Position = 0;
+  int Executions = 0;
+  std::vector<std::pair<int, int>> BatchCalls;
+  TCursorState State = csInactive;
+};
+
+class TMemRecordSet : public TJWRecordSet {
+ public:
+  void CreateCommand() override { SetCommand(std::make_unique<TMemCommand>()); }
+  TMemCommand& Mem() { return static_cast<TMemCommand&>(*GetCommand()); }
+
+  void InternalInitFieldDescs() override {
+    int no = 0;
+    for (const TMemColumn& c : Mem().Columns) {
+      std::unique_ptr<TFieldDesc> owned = CreateFieldDesc();
+      auto* f = static_cast<TJWFieldDesc*>(owned.get());
+      f->Name = c.Name;
+      f->ActualName = c.Name;
+      f->SetDataType(c.DataType);
+      f->Length = static_cast<std::uint16_t>(c.Length);
+      f->Size = GetBufferSize(c.DataType, c.Length);
+      f->DBType = static_cast<std::uint16_t>(900 + (c.DataType == dtInt32 ? 1 : c.DataType == dtString ? 2 : 3));
+      f->DBLength = c.Length;
+      f->FieldNo = static_cast<std::uint16_t>(++no);
+      if (c.Name == "ID") f->IsAutoIncrement = AutoIncrementId;
+      if (TablesInfo->GetCount() > 0) f->TableInfo = c.Name == "OTHER" ? TablesInfo->GetItem(TablesInfo->GetCount() - 1)
+                                                                        : TablesInfo->GetItem(0);
+      Fields->Add(std::move(owned));
+    }
+  }
+
+  void AllocFetchBuffer() override {
+    FetchBuffer.reset(new std::uint8_t[16]);
+    FetchBufferSize = 16;
+    ++BufferAllocations;
+  }
+
+  void FetchBlock(PBlockHeader block, bool, std::int32_t& rowsFetched) override {
+    ++BlockCalls;
+    LastBlockItems = static_cast<int>(block->ItemCount);
+    if (FailAtCall == BlockCalls) throw Exception("fetch failed");
+    TMemCommand& cmd = Mem();
+    const int remaining = static_cast<int>(cmd.Rows.size()) - cmd.Position;
+    const int n = std::min<int>(remaining, static_cast<int>(block->ItemCount));
+    for (int i = 0; i < n; ++i) {
+      void* rec = TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, i));
+      InitRecord(rec);
+      const std::vector<Variant>& row = cmd.Rows[static_cast<std::size_t>(cmd.Position + i)];
+      for (int c = 0; c < Fields->GetCount(); ++c) PutFieldAsVariant(Fields->GetItem(c), rec, row[static_cast<std::size_t>(c)]);
+    }
+    cmd.Position += n;
+    rowsFetched = OverReport ? static_cast<int>(block->ItemCount) + 1 : n;
+    // Like a server cursor, the end is known when a fetch comes back short.
+    if (n < static_cast<int>(block->ItemCount)) cmd.State = csFetched;
+  }
+
+  bool HasFetchBuffer() const { return FetchBuffer != nullptr; }
+  int BlockCount() const {
+    int n = 0;
+    for (PBlockHeader b = BlockManager->FirstBlock; b; b = b->Next) ++n;
+    return n;
+  }
+  // Exposed for the tests.
+  using TJWRecordSet::GetFirstItem;
+
+  int BlockCalls = 0;
+  int FailAtCall = 0;
+  int BufferAllocations = 0;
+  int LastBlockItems = 0;
+  bool OverReport = false;
+  bool AutoIncrementId = false;
+};

@@ -1,0 +1,341 @@
+// TJWRecordSet: the provider-neutral record set of the data-access core.
+//
+// A record set owns a command that runs a SELECT-like statement, describes
+// the result into TJWFieldDesc descriptors (the provider's
+// InternalInitFieldDescs), applies the data-type mapping rules to them,
+// marks encrypted fields, lays records out (data, null indicators, then the
+// changed-fields bit map, the encrypted-fields bit map and the smart-fetch
+// areas) and fetches rows block by block into the in-memory record list it
+// inherits from TMemData. A provider derives from it and supplies
+// CreateCommand, FetchBlock (rows into the block's records) and its buffers.
+//
+// Record sets are built with TJWRecordSet::New<T>(), which runs Init after
+// construction (Init calls the provider's CreateCommand).
+//
+// Guarantees:
+// - A block holds at most 65535 items, whatever the rows-per-fetch value
+//   (property 11 takes any 32-bit value): a larger value fetches in blocks
+//   of 65535 rows, so no 16-bit block counter ever wraps. FetchBlock must
+//   read at most Block->ItemCount rows; a provider reporting more rows than
+//   the block holds (or fewer than 0) fails an assertion before any item is
+//   linked.
+// - A block fetch that raises leaves the item list as it was before (the
+//   new block is freed); a uni-directional record set whose only block
+//   fails is left empty.
+// - A decryption that reports an error never leaves its output as the
+//   field's value: the field becomes null and its encrypted bit stays clear
+//   (see DecryptRecord).
+// - Mapped reads and writes that the converter refuses raise
+//   EDataMappingError "Field: <name>\r\n<status message>" unless the rule
+//   ignores errors.
+// A record set is used by one thread at a time; when clones are attached,
+// block fetches run under the clone lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/JWAccess.h"
+#include "access/JWServices.h"
+#include "access/JWTablesInfo.h"
+#include "memdata/MemDataStore.h"
+#include "rtl/Variant.h"
+#include "typemap/ConvertInfo.h"
+
+class TJWCommand;
+class TJWConnection;
+class TJWTransaction;
+class TJWMapRule;
+class TJWMapRules;
+class TOnDemandConverter;
+class TFetchConverter;
+
+enum TSmartFetchState : std::uint8_t { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
+enum TFetchedStatus : std::uint8_t { fsNotFetched, fsFetched, fsFree };
+enum TFieldOrigins : std::uint8_t { foNone, foField, foTableAndField, foTableAliasAndField };
+
+using TJWFieldDescList = std::vector<TJWFieldDesc*>;
+
+// The key and data fields the SQL generator asks for in one call.
+struct TKeyAndDataFields {
+  TJWFieldDescList KeyFieldDescs;
+  TJWFieldDescList DataFieldDescs;
+};
+
+using TOnAfterOpenEvent = std::function<void(bool success)>;
+using TOnBeforeFetchEvent = std::function<void(bool& cancel)>;
+using TJWNotifyEvent = std::function<void()>;
+// Key field names of a table, separated by ';'.
+using TGetKeyFieldsEvent = std::function<void(std::string& keyFieldNames, const std::string& tableName, bool flag)>;
+
+class TJWRecordSet : public TMemData {
+ public:
+  // Rows per block (and so per FetchBlock call) never exceed this.
+  static constexpr std::int32_t MaxBlockItems = 65535;
+
+  TJWRecordSet();
+  ~TJWRecordSet() override;
+
+  // Builds a record set of class T and runs its Init.
+  template <class T, class... Args>
+  static std::unique_ptr<T> New(Args&&... args) {
+    std::unique_ptr<T> recordSet(new T(std::forward<Args>(args)...));
+    recordSet->Init();
+    return recordSet;
+  }
+  // Second construction step: the command (CreateCommand), the tables info
+  // and the mapping rules of the command's classes.
+  virtual void Init();
+
+  const TDataClass& GetClass() const override { return TJWDataClass::Instance(); }
+
+  // ---- Virtual operations introduced here ----
+  // The provider's command, stored with SetCommand (abstract here).
+  virtual void CreateCommand();
+  virtual void SetCommand(std::unique_ptr<TJWCommand> value);
+  virtual bool SkipColumnsInfo() { return true; }
+  virtual bool UseAlternateKeyFields() { return false; }
+  virtual bool CanUpdateIdentityField() { return false; }
+  virtual void DetectKeyFieldDescs(TJWFieldDescList& keyFields, bool alternate);
+  virtual void DetectDataFieldDescs(TJWFieldDescList& dataFields, int kind);
+  virtual int FindTableInfoIndex(const std::string& /*name*/) { return -1; }
+  virtual void AssignFieldsTableInfo(TJWColumnsInfo& /*columns*/) {}
+  virtual void RequestFieldsInfo(TJWTablesInfo& /*tables*/, TJWColumnsInfo& /*columns*/) {}
+  virtual bool IsCursorCommand();
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer();
+  // Reads up to block->ItemCount rows into the records of the block's
+  // items, from the first item on; the base delivers none.
+  virtual void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsFetched);
+  virtual void ProcessFetchedBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+  virtual void ProcessNoResult(bool /*fetchBack*/) {}
+  // True swallows an exception of a block fetch.
+  virtual bool ProcessFetchedException(const std::exception& /*e*/) { return false; }
+  virtual bool CanFetch(bool /*fetchBack*/) { return true; }
+  virtual bool DoFetch(bool fetchBack);
+  virtual void InitBlock(PBlockHeader block);
+  virtual bool RequireFetchAll() { return false; }
+  virtual void FilterFetchedRows(PBlockHeader block, std::int32_t count, bool fetchBack);
+  virtual void DoBeforeFetch(bool& cancel);
+  virtual void DoAfterFetch();
+  virtual bool NeedInitFieldDescs() { return Fields->GetCount() == 0; }
+  virtual bool AutoCloseCursor() { return false; }
+  virtual bool ReinitFieldsOnExecute() { return false; }
+  // Smart-fetch hooks (the smart fetch itself is not built yet).
+  virtual void CheckKeyOnlyFields(TFieldDescs& /*received*/, TFieldDescs& /*source*/) {}
+  virtual void CheckDataByKeyFields(TFieldDescs& /*received*/, TFieldDescs& /*source*/) {}
+  virtual bool CheckFieldNamesOnSmartFetch() { return true; }
+  virtual void Disconnect();
+  virtual void ExecCommand(std::int32_t iterations = 1, std::int32_t offset = 0);
+  virtual void DetectIdentityField();
+  virtual void FindFirstKeyField();
+  virtual void OpenCursor(bool disableInitFields);
+  // Fetches blocks until the result is exhausted.
+  virtual void FetchAll();
+  virtual void BreakFetch() { BreakFetchRequested = true; }
+  virtual void DoAfterExecute() {}
+  virtual bool IsFetchFinished();
+  virtual bool SupportsExternalBuffer() { return false; }
+  virtual bool RowsReturn();
+  virtual void SetConnection(TJWConnection* value);
+  virtual void SetTransaction(TJWTransaction* value);
+  virtual void SetSQL(const std::string& value);
+  virtual bool SetProp(int prop, const Variant& value);
+  virtual bool GetProp(int prop, Variant& value);
+  virtual TOnDemandConverter* GetFieldMapRule(TJWFieldDesc* field, TJWMapRule*& rule);
+  virtual TOnDemandConverter* GetMapRule(const std::string& name, TDataType dataType, TDataType dbType,
+                                         std::int32_t dbLength, std::int32_t dbScale, TJWMapRule*& rule);
+  virtual bool IsEncryptableType(TDataType dataType);
+  virtual TDataType GetEncryptedDataType(TDataType dataType) { return dataType; }
+
+  // ---- Overrides of TData / TMemData ----
+  void SetTrimFixedChar(bool value) override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool IsFullReopen() override { return SmartFetchState != sfNone; }
+  void Reopen() override;
+  bool NeedConvertEOL(TFieldDesc* field) override;
+  void ClearFields() override;
+  void InitFieldDescs() override;
+  void InitRecordSize() override;
+  void InitRecord(void* recBuf) override;
+  void GetFieldData(TFieldDesc* field, void* dataBuf, std::uint16_t& dataLen, void* dest,
+                    bool needConvert) override;
+  void* GetMappedDataBuf(TFieldDesc* field, void* dataBuf, std::uint16_t& dataLen, TDataType& dataType,
+                         bool& hasParent, bool& isFixed, bool& nativeBuffer) override;
+  void PutFieldData(TFieldDesc* field, void* dataBuf, void* lenPtr, const void* source, std::uint16_t len,
+                    bool needConvert, bool noRound) override;
+  void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+  bool GetChanged(TFieldDesc* field, void* recBuf) override;
+  void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  void PutRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void FilterUpdated() override;
+  void InitItem(PItemHeader item) override;
+  void CheckIndexFieldNames() override;
+  void DataChanged() override;
+  // One more block (false when nothing was fetched).
+  bool Fetch(bool fetchBack) override;
+
+  // ---- Updating table, key and data fields ----
+  void DetectUpdatingTable();
+  TJWTableInfo* GetUpdatingTableInfo() const;
+  void SetIdentityField(TJWFieldDesc* field) { IdentityField = field; }
+  TJWFieldDesc* GetIdentityField() const { return IdentityField; }
+  TJWFieldDesc* GetFirstKeyField() const { return FirstKeyField; }
+  void GetKeyFieldDescs(TJWFieldDescList& keyFields, bool useAlternate = false);
+  void GetDataFieldDescs(TJWFieldDescList& dataFields, int kind);
+  void GetKeyAndDataFields(TKeyAndDataFields& fields, int kind);
+  void ParseFieldNames(TJWFieldDescList& fields, const std::string& text, bool raiseIfUnknown);
+  void SetFieldsReadOnly();
+  // Once per open: updating table, column origins (skipped), identity field.
+  void EnsureFieldsInfo();
+
+  // ---- Encrypted fields ----
+  bool IsEncryptedField(const std::string& name);
+  void DecryptRecord(PItemHeader item);
+  void SetFieldEncrypted(TFieldDesc* field, void* recBuf, bool value);
+  bool GetFieldEncrypted(TFieldDesc* field, void* recBuf);
+  void SetEncryptor(TJWEncryptor* value) { Encryptor = value; }
+  TJWEncryptor* GetEncryptor() const { return Encryptor; }
+
+  // ---- Data-type mapping ----
+  TJWMapRule* FindMapRule(const std::string& name, TDataType dbType, std::int32_t dbLength, std::int32_t dbScale);
+  TJWMapRule* FindMapRuleForField(TJWFieldDesc* field);
+  TFetchConverter* GetFetchConverter(const std::string& name, TDataType dbType, std::int32_t dbLength,
+                                     std::int32_t dbScale);
+  // A new buffer holding the value of buffer (a stored date, time or
+  // date-time) in the converters' form; any other type returns buffer
+  // itself. A new buffer is released with std::free.
+  static void* ToInternalDateTime(void* buffer, TDataType dataType, bool childFlag, bool convert);
+  static void FromInternalDateTime(const void* internal, void* buffer, TDataType dataType, bool childFlag);
+  TJWMapRules& GetMapRules() const { return *MapRules; }
+
+  // ---- Rows ----
+  // Releases every block before the current item's block (all of them
+  // without a current item).
+  void ReleaseFetchedRows();
+
+  // ---- Accessors ----
+  TJWCommand* GetCommand() const { return Command.get(); }
+  TJWConnection* GetConnection() const;
+  TJWTablesInfo& GetTablesInfo() const { return *TablesInfo; }
+  bool GetUniDirectional() const { return UniDirectional; }
+  std::int32_t GetFetchRows() const { return FetchRows; }
+  // The items of one block: FetchRows within 1 .. MaxBlockItems.
+  std::uint16_t GetBlockItemCount() const;
+  bool GetFetchAllOption() const { return FetchAllOption; }
+  bool GetAllFetched() const { return AllFetched; }
+  std::int32_t GetRowsFetched() const { return RowsFetched; }
+  TSmartFetchState GetSmartFetchState() const { return SmartFetchState; }
+  const std::string& GetKeyFields() const { return KeyFields; }
+  const std::string& GetUpdatingTable() const { return UpdatingTable; }
+  std::int32_t GetChangedBitsPos() const { return ChangedBitsPos; }
+  std::int32_t GetEncryptedBitsPos() const { return EncryptedBitsPos; }
+  bool GetLongStrings() const { return LongStrings; }
+  bool GetFlatBuffers() const { return FlatBuffers; }
+  bool GetDetectReadOnlyFields() const { return DetectReadOnlyFields; }
+  void* GetCommandContext() const;
+  void SetCommandContext(void* value);
+
+  // ---- Events and owner-written fields ----
+  TOnAfterOpenEvent OnAfterOpen;
+  TOnBeforeFetchEvent OnBeforeFetch;
+  TJWNotifyEvent OnAfterFetch;
+  TJWNotifyEvent OnDataChanged;
+  TJWNotifyEvent OnBeforeReopen;
+  TJWNotifyEvent OnBeforeFetchByKey;
+  TJWNotifyEvent OnAfterFetchByKey;
+  TJWNotifyEvent OnFieldsInfo;
+  TGetKeyFieldsEvent OnGetKeyFields;
+  // Written by the owner for forward-only cursors, read by the provider.
+  bool DirectFetch = false;
+  // Not owned; needed by the smart fetch.
+  TObject* SQLGenerator = nullptr;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnprepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void FreeData() override;
+
+  // The command, checked (EAssertionFailed without one).
+  TJWCommand& Cmd() const;
+  // Releases the complex values of the first `count` records of a block.
+  void FreeBlockComplexFields(PBlockHeader block, int count);
+  // Takes the block's free items off the free-item list.
+  void UnlinkFreeItems(PBlockHeader block);
+  // UnlinkFreeItems, then frees the block.
+  void DiscardBlock(PBlockHeader block, bool standAlone);
+  // Links the first `rows` items of a freshly fetched block into the list.
+  void LinkFetchedRows(PBlockHeader block, std::int32_t rows, bool fetchBack, bool reused,
+                       std::int32_t lastOrderBefore);
+  // Applies the mapping rules / marks encrypted fields (InitFieldDescs).
+  void ApplyMapRules();
+  void SetupEncryptedFields();
+  void ClearFieldCaches();
+  // ConvertInfo for one mapped read or write of field.
+  void FillConvertInfo(TJWFieldDesc* field, const TFormatSettings& settings, const void* source,
+                       std::int32_t sourceLen, std::int32_t sourceScale, void* dest, std::int32_t destLen,
+                       std::int32_t destScale);
+  [[noreturn]] void RaiseMappingError(TFieldDesc* field, TConvertStatus status, const std::string& valueText);
+  std::string DataValueText(const void* data, std::uint16_t dataLen, TDataType dataType, TFieldDesc* field);
+  std::string EncryptionTypeName(TFieldDesc* field) const;
+
+  std::unique_ptr<TJWCommand> Command;
+  std::unique_ptr<TFieldDescs> ReceivedFieldDescs;
+  bool UniDirectional = false;
+  std::int32_t FetchRows = 0;
+  bool FetchAllOption = false;
+  bool FetchAllLocked = false;
+  bool AllFetched = false;
+  bool LongStrings = true;
+  bool FlatBuffers = true;
+  bool DetectReadOnlyFields = false;
+  bool ForceFieldsInfo = false;
+  TFieldOrigins FieldOrigins = foNone;
+  bool RefreshOption30 = false;
+  bool RefreshOption81 = false;
+  bool Option82 = false;
+  std::string KeyFields;
+  std::string UpdatingTable;
+  std::string IndexFieldNames;
+  std::unique_ptr<std::uint8_t[]> FetchBuffer;
+  std::int32_t FetchBufferSize = 0;
+  bool BreakFetchRequested = false;
+  std::int32_t RowsFetched = 0;
+  bool TrackChangedFields = false;
+  std::int32_t ChangedBitsPos = 0;
+  bool InFetchBlock = false;
+  std::int32_t EncryptedBitsPos = 0;
+  std::int32_t EncryptedFieldCount = 0;
+  std::int32_t FetchedStatusPos = 0;
+  std::int32_t RefSlotPos = 0;
+  std::int32_t ItemRefPos = 0;
+  TConvertInfo ConvertInfo;
+  std::unique_ptr<TJWMapRules> MapRules;
+  TJWEncryptor* Encryptor = nullptr;
+  std::string EncryptedFields;
+  // Smart-fetch state (the smart fetch fills it).
+  std::string SavedSQL;
+  TSmartFetchState SmartFetchState = sfNone;
+  std::string PrefetchedFields;
+  bool LiveBlock = true;
+  std::unique_ptr<TObject> SmartFetchInfo;
+  std::unique_ptr<TJWTablesInfo> TablesInfo;
+  bool UpdatingTableAdded = false;
+  std::int32_t UpdatingTableIndex = -1;
+  TJWFieldDesc* IdentityField = nullptr;
+  TJWFieldDesc* FirstKeyField = nullptr;
+  bool FieldsInfoLoaded = false;
+  TJWFieldDescList KeyFieldsCache[2];
+  bool KeyFieldsCacheValid[2] = {false, false};
+  TJWFieldDescList DataFieldsCache[2];
+  bool DataFieldsCacheValid[2] = {false, false};
+};
