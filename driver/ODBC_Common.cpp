@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "driver/ODBC_Consts.h"
+
 namespace {
 
 // Start-up state: written by RegisterDriver / InitFormatSettings only.
@@ -53,6 +55,10 @@ TODBCConnectionBase* TODBCEnvironment::GetConnection(int index) const {
 
 std::unique_ptr<TODBCConnectionBase> TODBCEnvironment::CreateConnection() {
   return ClassRef.GetConnectionClass().Create(this);
+}
+
+std::string TODBCEnvironment::GetDriverVersionText() const {
+  return GetDriverVersionText(ClassRef.GetDriverInfoClass().GetVersion());
 }
 
 std::string TODBCEnvironment::GetDriverVersionText(const std::string& driverInfoVersion) {

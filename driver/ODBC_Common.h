@@ -90,7 +90,8 @@ class TODBCEnvironment : public TODBCObject {
   // A connection of the class's connection class, owned by this environment.
   std::unique_ptr<TODBCConnectionBase> CreateConnection();
   // The SQL_DRIVER_VER text: FormatDriverVersion of the version of the
-  // class's driver information (the caller passes that version text).
+  // class's driver information ("3.6.1" gives "03.06.0100").
+  std::string GetDriverVersionText() const;
   static std::string GetDriverVersionText(const std::string& driverInfoVersion);
   std::string GetDriverODBCVer() const { return "03.51"; }
 
