@@ -90,13 +90,21 @@ TConvertStatus ScaledToBool(TConvertInfo& ci) {
   return StoreIf<std::int16_t>(ci, v / Scale4 != 0 ? -1 : 0, status);
 }
 
-template <TDataType Target>
-TConvertStatus ScaledToText(TConvertInfo& ci) {
+// The decimal text of the source padded to SourceScale, stored into a text
+// or memo target; the padding's status first, truncation never mapped.
+template <TDataType Target, class Render>
+TConvertStatus PaddedText(TConvertInfo& ci, Render render) {
   const auto settings = SettingsOf(ci);
   std::string text;
-  const TConvertStatus padded =
-      CurrencyToTextPadded(CurrencySource(ci), ci.SourceScale, text, TextCapacity(ci, Target), *settings);
+  const TConvertStatus padded = render(text, TextCapacity(ci, Target), *settings);
   return StoreText(ci, Target, text, padded, false);
+}
+
+template <TDataType Target>
+TConvertStatus ScaledToText(TConvertInfo& ci) {
+  return PaddedText<Target>(ci, [&](std::string& text, std::int32_t capacity, const TFormatSettings& settings) {
+    return CurrencyToTextPadded(CurrencySource(ci), ci.SourceScale, text, capacity, settings);
+  });
 }
 
 TConvertStatus ScaledToVariant(TConvertInfo& ci) {
@@ -193,11 +201,9 @@ TConvertStatus PackedToBool(TConvertInfo& ci) {
 
 template <TDataType Target>
 TConvertStatus PackedToText(TConvertInfo& ci) {
-  const auto settings = SettingsOf(ci);
-  std::string text;
-  const TConvertStatus padded =
-      BcdToTextPadded(FmtBcdSource(ci), ci.SourceScale, text, TextCapacity(ci, Target), *settings);
-  return StoreText(ci, Target, text, padded, false);
+  return PaddedText<Target>(ci, [&](std::string& text, std::int32_t capacity, const TFormatSettings& settings) {
+    return BcdToTextPadded(FmtBcdSource(ci), ci.SourceScale, text, capacity, settings);
+  });
 }
 
 TConvertStatus PackedToVariant(TConvertInfo& ci) {

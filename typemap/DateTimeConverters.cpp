@@ -14,6 +14,7 @@
 // default formats, memos, raw bytes, blobs and date-time variants. No
 // source value raises.
 #include <cmath>
+#include <type_traits>
 
 #include "typemap/ConverterManager.h"
 #include "typemap/NumericDateConverters.h"
@@ -118,21 +119,14 @@ TConvertStatus ToDateTime(TConvertInfo& ci) {
   return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDayF + ts.Time, status);
 }
 
-template <class Source>
+// Record: TSQLTimeStamp, or TSQLTimeStampOffset with the local offset.
+template <class Source, class Record>
 TConvertStatus ToSQLTimeStamp(TConvertInfo& ci) {
   TTimeStamp ts;
   const TConvertStatus status = Source::Stamp(ci, ts);
-  TSQLTimeStamp r;
-  TimeStampToSQLTimeStamp(ts, r);
-  return StoreIf(ci, r, status);
-}
-
-template <class Source>
-TConvertStatus ToSQLTimeStampOffset(TConvertInfo& ci) {
-  TTimeStamp ts;
-  const TConvertStatus status = Source::Stamp(ci, ts);
-  TSQLTimeStampOffset r;
-  TimeStampToSQLTimeStampOffset(ts, r);
+  Record r;
+  if constexpr (std::is_same<Record, TSQLTimeStamp>::value) TimeStampToSQLTimeStamp(ts, r);
+  else TimeStampToSQLTimeStampOffset(ts, r);
   return StoreIf(ci, r, status);
 }
 
@@ -179,20 +173,14 @@ TConvertStatus DateTimeTimeOfDay(TConvertInfo& ci) {
 
 // The routines of one date or time source kind S (C: its source class).
 #define TYPEMAP_STAMP_ROUTINES(S, C)                                                                             \
-  TConvertStatus TDataConverters::S##ToSQLTimeStamp(TConvertInfo& ci) { return ToSQLTimeStamp<C>(ci); }         \
-  TConvertStatus TDataConverters::S##ToSQLTimeStampOffset(TConvertInfo& ci) { return ToSQLTimeStampOffset<C>(ci); } \
+  TConvertStatus TDataConverters::S##ToSQLTimeStamp(TConvertInfo& ci) {                                       \
+    return ToSQLTimeStamp<C, TSQLTimeStamp>(ci);                                                                \
+  }                                                                                                             \
+  TConvertStatus TDataConverters::S##ToSQLTimeStampOffset(TConvertInfo& ci) {                                 \
+    return ToSQLTimeStamp<C, TSQLTimeStampOffset>(ci);                                                          \
+  }                                                                                                             \
   TConvertStatus TDataConverters::S##ToVariant(TConvertInfo& ci) { return ToVariant<C>(ci); }                   \
-  TConvertStatus TDataConverters::S##ToString(TConvertInfo& ci) { return ToText<C, dtString>(ci); }             \
-  TConvertStatus TDataConverters::S##ToWideString(TConvertInfo& ci) { return ToText<C, dtWideString>(ci); }     \
-  TConvertStatus TDataConverters::S##ToExtString(TConvertInfo& ci) { return ToText<C, dtExtString>(ci); }       \
-  TConvertStatus TDataConverters::S##ToExtWideString(TConvertInfo& ci) { return ToText<C, dtExtWideString>(ci); } \
-  TConvertStatus TDataConverters::S##ToMemo(TConvertInfo& ci) { return ToText<C, dtMemo>(ci); }                 \
-  TConvertStatus TDataConverters::S##ToWideMemo(TConvertInfo& ci) { return ToText<C, dtWideMemo>(ci); }         \
-  TConvertStatus TDataConverters::S##ToBytes(TConvertInfo& ci) { return ToBytes<C, dtBytes>(ci); }              \
-  TConvertStatus TDataConverters::S##ToVarBytes(TConvertInfo& ci) { return ToBytes<C, dtVarBytes>(ci); }        \
-  TConvertStatus TDataConverters::S##ToExtBytes(TConvertInfo& ci) { return ToBytes<C, dtExtBytes>(ci); }        \
-  TConvertStatus TDataConverters::S##ToExtVarBytes(TConvertInfo& ci) { return ToBytes<C, dtExtVarBytes>(ci); }  \
-  TConvertStatus TDataConverters::S##ToBlob(TConvertInfo& ci) { return ToBytes<C, dtBlob>(ci); }
+  TYPEMAP_TEXT_BYTES_ROUTINES(S, C)
 
 TYPEMAP_STAMP_ROUTINES(Date, TDateSource)
 TYPEMAP_STAMP_ROUTINES(Time, TTimeSource)

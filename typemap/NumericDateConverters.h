@@ -47,6 +47,22 @@
 #define TYPEMAP_SQLTIMESTAMPOFFSET_TARGETS(X, S)                                                        \
   X(S, Date) X(S, Time) X(S, DateTime) X(S, SQLTimeStamp) TYPEMAP_DATE_TEXT_BYTES_TARGETS(X, S)
 
+// Definitions of the text, memo and raw-bytes routines of a source kind S,
+// for a translation unit that provides ToText<C, Target> and
+// ToBytes<C, Target> for its source class C.
+#define TYPEMAP_TEXT_BYTES_ROUTINES(S, C)                                                                        \
+  TConvertStatus TDataConverters::S##ToString(TConvertInfo& ci) { return ToText<C, dtString>(ci); }             \
+  TConvertStatus TDataConverters::S##ToWideString(TConvertInfo& ci) { return ToText<C, dtWideString>(ci); }     \
+  TConvertStatus TDataConverters::S##ToExtString(TConvertInfo& ci) { return ToText<C, dtExtString>(ci); }       \
+  TConvertStatus TDataConverters::S##ToExtWideString(TConvertInfo& ci) { return ToText<C, dtExtWideString>(ci); } \
+  TConvertStatus TDataConverters::S##ToMemo(TConvertInfo& ci) { return ToText<C, dtMemo>(ci); }                 \
+  TConvertStatus TDataConverters::S##ToWideMemo(TConvertInfo& ci) { return ToText<C, dtWideMemo>(ci); }         \
+  TConvertStatus TDataConverters::S##ToBytes(TConvertInfo& ci) { return ToBytes<C, dtBytes>(ci); }              \
+  TConvertStatus TDataConverters::S##ToVarBytes(TConvertInfo& ci) { return ToBytes<C, dtVarBytes>(ci); }        \
+  TConvertStatus TDataConverters::S##ToExtBytes(TConvertInfo& ci) { return ToBytes<C, dtExtBytes>(ci); }        \
+  TConvertStatus TDataConverters::S##ToExtVarBytes(TConvertInfo& ci) { return ToBytes<C, dtExtVarBytes>(ci); }  \
+  TConvertStatus TDataConverters::S##ToBlob(TConvertInfo& ci) { return ToBytes<C, dtBlob>(ci); }
+
 namespace TDataConverters {
 #define TYPEMAP_DECLARE_ROUTINE(S, T) TConvertStatus S##To##T(TConvertInfo& ConvertInfo);
 TYPEMAP_DECIMAL_TARGETS(TYPEMAP_DECLARE_ROUTINE, BCD)

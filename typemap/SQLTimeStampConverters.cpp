@@ -229,17 +229,7 @@ TConvertStatus OffsetToStamp(TConvertInfo& ci) {
   TConvertStatus TDataConverters::S##ToDate(TConvertInfo& ci) { return ToDate<C>(ci); }                         \
   TConvertStatus TDataConverters::S##ToTime(TConvertInfo& ci) { return ToTime<C>(ci); }                         \
   TConvertStatus TDataConverters::S##ToDateTime(TConvertInfo& ci) { return ToDateTime<C>(ci); }                 \
-  TConvertStatus TDataConverters::S##ToString(TConvertInfo& ci) { return ToText<C, dtString>(ci); }             \
-  TConvertStatus TDataConverters::S##ToWideString(TConvertInfo& ci) { return ToText<C, dtWideString>(ci); }     \
-  TConvertStatus TDataConverters::S##ToExtString(TConvertInfo& ci) { return ToText<C, dtExtString>(ci); }       \
-  TConvertStatus TDataConverters::S##ToExtWideString(TConvertInfo& ci) { return ToText<C, dtExtWideString>(ci); } \
-  TConvertStatus TDataConverters::S##ToMemo(TConvertInfo& ci) { return ToText<C, dtMemo>(ci); }                 \
-  TConvertStatus TDataConverters::S##ToWideMemo(TConvertInfo& ci) { return ToText<C, dtWideMemo>(ci); }         \
-  TConvertStatus TDataConverters::S##ToBytes(TConvertInfo& ci) { return ToBytes<C, dtBytes>(ci); }              \
-  TConvertStatus TDataConverters::S##ToVarBytes(TConvertInfo& ci) { return ToBytes<C, dtVarBytes>(ci); }        \
-  TConvertStatus TDataConverters::S##ToExtBytes(TConvertInfo& ci) { return ToBytes<C, dtExtBytes>(ci); }        \
-  TConvertStatus TDataConverters::S##ToExtVarBytes(TConvertInfo& ci) { return ToBytes<C, dtExtVarBytes>(ci); }  \
-  TConvertStatus TDataConverters::S##ToBlob(TConvertInfo& ci) { return ToBytes<C, dtBlob>(ci); }
+  TYPEMAP_TEXT_BYTES_ROUTINES(S, C)
 
 TYPEMAP_SQLSTAMP_ROUTINES(SQLTimeStamp, TStampSource)
 TYPEMAP_SQLSTAMP_ROUTINES(SQLTimeStampOffset, TOffsetSource)

@@ -354,27 +354,32 @@ __int128 ReadInt(const TTarget& d, TDataType t) {
   return static_cast<std::int64_t>(bits << shift) >> shift;
 }
 
-const TDataType TextTargets[] = {dtString, dtWideString, dtExtString, dtExtWideString, dtMemo, dtWideMemo};
+// Converts the value from each decimal source that holds it into the
+// target with precision p and scale s, without and with
+// IgnoreConvertErrors, and hands every call to check(call, ignore, where).
+template <class Check>
+void ForEachCall(const char* value, TDataType target, std::int32_t p, std::int32_t s, Check check) {
+  for (const TDecimalSource& src : SourcesOf(value))
+    for (bool ignore : {false, true}) {
+      TCallInfo call;
+      call.DestLen = p;
+      call.DestScale = s;
+      call.Ignore = ignore;
+      TConvertCall r(src.Type, target, src.Data(), call);
+      check(r, ignore, std::string(value) + " -> " + std::to_string(target) + " P" + std::to_string(p) + " S" +
+                           std::to_string(s) + " from " + std::to_string(src.Type) + (ignore ? " ignore" : ""));
+    }
+}
 
 }  // namespace
 
 TEST(BcdConverters, FmtBcdFittingAtEveryPrecision) {
-  for (const TFitCase& c : FitCases) {
-    for (const TDecimalSource& src : SourcesOf(c.Value)) {
-      for (bool ignore : {false, true}) {
-        TCallInfo call;
-        call.DestLen = c.P;
-        call.DestScale = c.S;
-        call.Ignore = ignore;
-        TConvertCall r(src.Type, dtFMTBCD, src.Data(), call);
-        const std::string where = std::string(c.Value) + " P" + std::to_string(c.P) + " S" + std::to_string(c.S) +
-                                  " from " + std::to_string(src.Type) + (ignore ? " ignore" : "");
-        EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
-        if (ignore || c.Plain == csSuccess) EXPECT_EQ(PackedText(r.Target.Value<TBcd>()), c.Result) << where;
-        else EXPECT_TRUE(r.Target.Untouched()) << where;
-      }
-    }
-  }
+  for (const TFitCase& c : FitCases)
+    ForEachCall(c.Value, dtFMTBCD, c.P, c.S, [&](const TConvertCall& r, bool ignore, const std::string& where) {
+      EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
+      if (ignore || c.Plain == csSuccess) EXPECT_EQ(PackedText(r.Target.Value<TBcd>()), c.Result) << where;
+      else EXPECT_TRUE(r.Target.Untouched()) << where;
+    });
 }
 
 TEST(BcdConverters, FmtBcdWithoutPrecisionOrScaleIsCopied) {
@@ -405,44 +410,26 @@ TEST(BcdConverters, FmtBcdWithoutPrecisionOrScaleIsCopied) {
 }
 
 TEST(BcdConverters, ScaledTargetCheck) {
-  for (const TScaledCase& c : ScaledCases) {
-    for (const TDecimalSource& src : SourcesOf(c.Value)) {
-      for (bool ignore : {false, true}) {
-        TCallInfo call;
-        call.DestLen = c.P;
-        call.DestScale = c.S;
-        call.Ignore = ignore;
-        TConvertCall r(src.Type, dtBCD, src.Data(), call);
-        const std::string where = std::string(c.Value) + " P" + std::to_string(c.P) + " S" + std::to_string(c.S) +
-                                  " from " + std::to_string(src.Type) + (ignore ? " ignore" : "");
-        EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
-        if (ignore) EXPECT_EQ(r.Target.Value<std::int64_t>(), c.IgnoredValue) << where;
-        else if (c.PlainWritten) EXPECT_EQ(r.Target.Value<std::int64_t>(), c.PlainValue) << where;
-        else EXPECT_TRUE(r.Target.Untouched()) << where;
-      }
-    }
-  }
+  for (const TScaledCase& c : ScaledCases)
+    ForEachCall(c.Value, dtBCD, c.P, c.S, [&](const TConvertCall& r, bool ignore, const std::string& where) {
+      EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
+      if (ignore) EXPECT_EQ(r.Target.Value<std::int64_t>(), c.IgnoredValue) << where;
+      else if (c.PlainWritten) EXPECT_EQ(r.Target.Value<std::int64_t>(), c.PlainValue) << where;
+      else EXPECT_TRUE(r.Target.Untouched()) << where;
+    });
 }
 
 TEST(BcdConverters, IntegerTargets) {
-  for (const TWholeCase& c : WholeCases) {
-    for (const TDecimalSource& src : SourcesOf(c.Value)) {
-      for (bool ignore : {false, true}) {
-        TCallInfo call;
-        call.Ignore = ignore;
-        TConvertCall r(src.Type, c.Target, src.Data(), call);
-        const std::string where = std::string(c.Value) + " -> " + std::to_string(c.Target) + " from " +
-                                  std::to_string(src.Type) + (ignore ? " ignore" : "");
-        EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
-        if (ignore || c.Plain == csSuccess) {
-          EXPECT_EQ(I128Text(ReadInt(r.Target, c.Target)), I128Text(c.IgnoredValue)) << where;
-          EXPECT_EQ(r.Target.Buf[IntSize(c.Target)], Fill) << where;
-        } else {
-          EXPECT_TRUE(r.Target.Untouched()) << where;
-        }
+  for (const TWholeCase& c : WholeCases)
+    ForEachCall(c.Value, c.Target, 64, 0, [&](const TConvertCall& r, bool ignore, const std::string& where) {
+      EXPECT_EQ(r.Status, ignore ? c.Ignored : c.Plain) << where;
+      if (ignore || c.Plain == csSuccess) {
+        EXPECT_EQ(I128Text(ReadInt(r.Target, c.Target)), I128Text(c.IgnoredValue)) << where;
+        EXPECT_EQ(r.Target.Buf[IntSize(c.Target)], Fill) << where;
+      } else {
+        EXPECT_TRUE(r.Target.Untouched()) << where;
       }
-    }
-  }
+    });
 }
 
 TEST(BcdConverters, BooleanTargets) {
@@ -453,15 +440,11 @@ TEST(BcdConverters, BooleanTargets) {
                      // Far beyond 64 bits: still just true.
                      {"100000000000000000000000000000000000000", csSuccess, -1}};
   for (const C& c : cases)
-    for (const TDecimalSource& src : SourcesOf(c.Value))
-      for (bool ignore : {false, true}) {
-        TCallInfo call;
-        call.Ignore = ignore;
-        TConvertCall r(src.Type, dtBool, src.Data(), call);
-        EXPECT_EQ(r.Status, c.Status) << c.Value << " " << src.Type;
-        if (ignore || c.Status == csSuccess) EXPECT_EQ(r.Target.Value<std::int16_t>(), c.Stored) << c.Value;
-        else EXPECT_TRUE(r.Target.Untouched()) << c.Value;
-      }
+    ForEachCall(c.Value, dtBool, 64, 0, [&](const TConvertCall& r, bool ignore, const std::string& where) {
+      EXPECT_EQ(r.Status, c.Status) << where;
+      if (ignore || c.Status == csSuccess) EXPECT_EQ(r.Target.Value<std::int16_t>(), c.Stored) << where;
+      else EXPECT_TRUE(r.Target.Untouched()) << where;
+    });
 }
 
 TEST(BcdConverters, FloatTargets) {
@@ -550,22 +533,12 @@ TEST(BcdConverters, TextTargets) {
   for (const C& c : cases)
     for (const TDecimalSource& src : SourcesOf(c.Value))
       for (TDataType t : TextTargets) {
-        TCallInfo call;
-        call.SourceScale = c.SourceScale;
-        call.DestLen = c.DestLen;
-        call.Settings = c.Settings;
-        call.Ignore = c.Ignore;
+        const TCallInfo call = TextCall("", c.DestLen, c.SourceScale, c.Ignore, c.Settings);
         // A memo with DestLen 0 has no limit: skip the zero-capacity row there.
         if (c.DestLen == 0 && NumericDateConverters::IsMemoTarget(t)) continue;
         TConvertCall r(src.Type, t, src.Data(), call);
-        const std::string where = std::string(c.Value) + " -> " + std::to_string(t) + " from " + std::to_string(src.Type);
-        EXPECT_EQ(r.Status, c.Status) << where;
-        if (c.Text == nullptr) {
-          EXPECT_TRUE(r.Target.Untouched()) << where;
-          continue;
-        }
-        EXPECT_EQ(r.Target.Text(), c.Text) << where;
-        EXPECT_EQ(r.Info.DestLen, static_cast<std::int32_t>(std::strlen(c.Text))) << where;
+        ExpectTextResult(r, c.Status, c.Text,
+                         std::string(c.Value) + " -> " + std::to_string(t) + " from " + std::to_string(src.Type));
       }
 }
 

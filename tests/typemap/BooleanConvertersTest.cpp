@@ -72,9 +72,8 @@ TEST(BooleanConverters, DecimalTargets) {
 }
 
 TEST(BooleanConverters, TextTargets) {
-  const TDataType texts[] = {dtString, dtWideString, dtExtString, dtExtWideString, dtMemo, dtWideMemo};
   for (std::int16_t v : Sources) {
-    for (TDataType t : texts) {
+    for (TDataType t : TextTargets) {
       TConvertCall r(dtBool, t, &v);
       EXPECT_EQ(r.Status, csSuccess);
       EXPECT_EQ(r.Target.Text(), Truth(v) ? "1" : "0") << t;

@@ -233,24 +233,12 @@ TEST(DateTimeConverters, TextTargets) {
       {dtDateTime, 43200000.0, "", 64, 0, false, csInvalidDateTimeValue, ""},
       {dtDateTime, -1.0, "", 64, 0, true, csInvalidDateTimeValue, ""},
   };
-  const TDataType texts[] = {dtString, dtWideString, dtExtString, dtExtWideString, dtMemo, dtWideMemo};
   for (const C& c : cases) {
     const TStampCase sc{c.Source, c.Value, true, 0, {}, 0};
     const TStored src(sc);
-    for (TDataType t : texts) {
-      TCallInfo call;
-      call.Format = c.Format;
-      call.DestLen = c.DestLen;
-      call.SourceScale = c.SourceScale;
-      call.Ignore = c.Ignore;
-      call.Settings = &IsoSettings();
-      TConvertCall r(c.Source, t, src.Bytes, call);
-      const bool memo = NumericDateConverters::IsMemoTarget(t);
-      // Memo targets keep csStringTruncated where text targets report csValueOverflow.
-      const TConvertStatus expected = memo && c.Status == csValueOverflow ? csStringTruncated : c.Status;
-      EXPECT_EQ(r.Status, expected) << Where(sc, t, c.Ignore) << " " << c.Format;
-      if (c.Text == nullptr) EXPECT_TRUE(r.Target.Untouched()) << Where(sc, t, c.Ignore);
-      else EXPECT_EQ(r.Target.Text(), c.Text) << Where(sc, t, c.Ignore) << " " << c.Format;
+    for (TDataType t : TextTargets) {
+      TConvertCall r(c.Source, t, src.Bytes, TextCall(c.Format, c.DestLen, c.SourceScale, c.Ignore, &IsoSettings()));
+      ExpectTextResult(r, WriterStatus(t, c.Status), c.Text, Where(sc, t, c.Ignore) + " " + c.Format);
     }
   }
 }

@@ -128,6 +128,18 @@ struct TCallInfo {
   const TFormatSettings* Settings = nullptr;
 };
 
+// The record of a call into a text or memo target.
+inline TCallInfo TextCall(const std::string& format, std::int32_t destLen, std::int32_t sourceScale, bool ignore,
+                          const TFormatSettings* settings) {
+  TCallInfo call;
+  call.Format = format;
+  call.DestLen = destLen;
+  call.SourceScale = sourceScale;
+  call.Ignore = ignore;
+  call.Settings = settings;
+  return call;
+}
+
 // One converter call through the manager's routine of the pair.
 class TConvertCall {
  public:
@@ -159,6 +171,27 @@ class TConvertCall {
   TConvertInfo Info;
   TConvertStatus Status = csSuccess;
 };
+
+// The text and memo targets.
+inline constexpr TDataType TextTargets[] = {dtString, dtWideString, dtExtString, dtExtWideString, dtMemo, dtWideMemo};
+
+// A text call's status as a memo target reports it: a text target's
+// csValueOverflow from its writer stays csStringTruncated for memos.
+inline TConvertStatus WriterStatus(TDataType target, TConvertStatus textStatus) {
+  return NumericDateConverters::IsMemoTarget(target) && textStatus == csValueOverflow ? csStringTruncated : textStatus;
+}
+
+// Checks a call into a text or memo target: the status, and the stored
+// text with DestLen at its length (text == nullptr: the target untouched).
+inline void ExpectTextResult(const TConvertCall& r, TConvertStatus status, const char* text, const std::string& where) {
+  EXPECT_EQ(r.Status, status) << where;
+  if (text == nullptr) {
+    EXPECT_TRUE(r.Target.Untouched()) << where;
+    return;
+  }
+  EXPECT_EQ(r.Target.Text(), text) << where;
+  EXPECT_EQ(r.Info.DestLen, static_cast<std::int32_t>(std::strlen(text))) << where;
+}
 
 // Settings with ISO date and time formats (the converters' texts below).
 inline const TFormatSettings& IsoSettings() {

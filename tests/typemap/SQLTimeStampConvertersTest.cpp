@@ -212,31 +212,17 @@ TEST(SQLTimeStampConverters, TextTargets) {
       // Fractions of a second or more are no time stamp: the empty text.
       {Stamp(2024, 1, 1, 10, 0, 0, 1000000000), 0, 0, "", 3, 64, false, csInvalidSQLTimeStampValue, "", ""},
   };
-  const TDataType texts[] = {dtString, dtWideString, dtExtString, dtExtWideString, dtMemo, dtWideMemo};
   for (const C& c : cases) {
     const TSQLTimeStampOffset z = WithZone(c.Value, c.ZoneHour, c.ZoneMinute);
-    for (TDataType t : texts) {
+    for (TDataType t : TextTargets) {
       for (TDataType source : {dtSQLTimeStamp, dtSQLTimeStampOffset}) {
         const bool offset = source == dtSQLTimeStampOffset;
         if (offset && c.Suffix == nullptr) continue;  // capacity rows are for the plain kind
-        TCallInfo call;
-        call.Format = c.Format;
-        call.SourceScale = c.SourceScale;
-        call.DestLen = c.DestLen;
-        call.Ignore = c.Ignore;
-        call.Settings = &IsoSettings();
         const void* data = offset ? static_cast<const void*>(&z) : &c.Value;
-        TConvertCall r(source, t, data, call);
-        const std::string where = Show(c.Value) + " -> " + std::to_string(t) + (offset ? " offset" : "");
-        const bool memo = NumericDateConverters::IsMemoTarget(t);
-        EXPECT_EQ(r.Status, memo && c.Status == csValueOverflow ? csStringTruncated : c.Status) << where;
-        if (c.Text == nullptr) {
-          EXPECT_TRUE(r.Target.Untouched()) << where;
-          continue;
-        }
-        const std::string expected = std::string(c.Text) + (offset ? c.Suffix : "");
-        EXPECT_EQ(r.Target.Text(), expected) << where;
-        EXPECT_EQ(r.Info.DestLen, static_cast<std::int32_t>(expected.size())) << where;
+        TConvertCall r(source, t, data, TextCall(c.Format, c.DestLen, c.SourceScale, c.Ignore, &IsoSettings()));
+        const std::string expected = c.Text == nullptr ? "" : std::string(c.Text) + (offset ? c.Suffix : "");
+        ExpectTextResult(r, WriterStatus(t, c.Status), c.Text == nullptr ? nullptr : expected.c_str(),
+                         Show(c.Value) + " -> " + std::to_string(t) + (offset ? " offset" : ""));
       }
     }
   }
