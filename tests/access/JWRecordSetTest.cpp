@@ -16,16 +16,13 @@
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
 #include "access/RNConsts.h"
-#include "rtl/ModuleList.h"
 #include "typemap/JWDataTypeMap.h"
-#include "typemap/TypemapModules.h"
 
 namespace {
 
 class JWRecordSetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    StartModules(TypemapModules());
     TDBTypeInfos& types = JWDataTypeMap::DBTypeInfos();
     types.Add(901, "TESTINT", false, false);
     types.Add(902, "TESTVARCHAR", true, false);

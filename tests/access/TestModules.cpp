@@ -4,11 +4,14 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "memdata/MemdataModules.h"
+#include "net/NetModules.h"
 #include "rtl/RtlModules.h"
+#include "typemap/TypemapModules.h"
 
 TModuleEntries TestModules() {
   TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), MemdataModules(), AccessModules()})
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), NetModules(), MemdataModules(),
+                                      TypemapModules(), AccessModules()})
     all.insert(all.end(), layer.begin(), layer.end());
   return all;
 }
