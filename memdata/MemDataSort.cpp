@@ -1,7 +1,9 @@
 // Sort columns and in-place list sorting (see MemDataSort.h).
 #include "memdata/MemDataSort.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
 
 #include "memdata/FilterExpression.h"
 #include "rtl/FormatSettings.h"
@@ -104,6 +106,29 @@ PItemHeader FixPrevLinks(PItemHeader head) {
 }  // namespace
 
 void SortItemList(PItemHeader& first, PItemHeader& last, const TItemCompare& compare) {
+  if (!first || first == last) return;
+  std::vector<PItemHeader> items;
+  try {
+    for (PItemHeader i = first; i; i = i->Next) items.push_back(i);
+  } catch (const std::bad_alloc&) {
+    MergeSortList(first, last, compare);
+    return;
+  }
+  // The list stays as it is until the order is known, so a failing
+  // comparison leaves it untouched.
+  std::stable_sort(items.begin(), items.end(), [&](PItemHeader a, PItemHeader b) { return compare(a, b) < 0; });
+  PItemHeader prev = nullptr;
+  for (PItemHeader i : items) {
+    i->Prev = prev;
+    if (prev) prev->Next = i;
+    prev = i;
+  }
+  prev->Next = nullptr;
+  first = items.front();
+  last = prev;
+}
+
+void MergeSortList(PItemHeader& first, PItemHeader& last, const TItemCompare& compare) {
   if (!first || first == last) return;
   PItemHeader list = first;
   // Bottom-up merge sort of runs of 1, 2, 4, ... items; the left run wins

@@ -8,10 +8,9 @@
 // at most one of CIS/CS/BIN, in any letter case and order.
 //
 // Guarantees: the list sort is stable (equal records keep their relative
-// order), takes O(n log n) comparisons in every case, uses no memory per
-// record and no recursion (items are relinked, records never copied). An
-// exception from a comparison leaves every item linked exactly once, in
-// some order.
+// order), takes O(n log n) comparisons in every case and no recursion;
+// records are never copied, only items relinked. An exception from a
+// comparison leaves every item linked exactly once.
 #pragma once
 
 #include <functional>
@@ -46,8 +45,13 @@ void ParseIndexFieldNames(const std::string& text, const std::function<TFieldDes
 using TItemCompare = std::function<int(PItemHeader, PItemHeader)>;
 
 // Sorts the list first..last (by Next) with compare and updates first,
-// last and every Prev link.
+// last and every Prev link: through a temporary array of item pointers
+// (8 bytes per record while the sort runs), or MergeSortList when that
+// array cannot be allocated. A failing comparison leaves the list as it was.
 void SortItemList(PItemHeader& first, PItemHeader& last, const TItemCompare& compare);
+// The same by relinking the list in place (bottom-up merge sort, no memory
+// per record); a failing comparison leaves every item linked once.
+void MergeSortList(PItemHeader& first, PItemHeader& last, const TItemCompare& compare);
 
 // Exchanges the list places of a and b (a before b, adjacent or not).
 void SwapItems(PItemHeader a, PItemHeader b, PItemHeader& first, PItemHeader& last);
