@@ -90,6 +90,10 @@ class TJWCommand : public TObject {
   virtual void OptionalOperation();
   virtual bool SetProp(int prop, const Variant& value);
   virtual bool GetProp(int prop, Variant& value);
+  // The batch values a record set reads when it opens (properties 93, 94;
+  // stored by SetProp but not answered by GetProp).
+  std::int32_t GetBatchIters() const { return BatchIters; }
+  std::int32_t GetBatchOffset() const { return BatchOffset; }
   virtual void BreakExec() {}
 
   // ---- Non-virtual operations ----

@@ -44,14 +44,6 @@ struct TInternalBuffer {
   void* Original;
 };
 
-// The command's batch values (properties 93 and 94, which the command
-// stores but does not answer through GetProp).
-class TCommandBatch : public TJWCommand {
- public:
-  static std::int32_t Iters(TJWCommand& command) { return command.*(&TCommandBatch::BatchIters); }
-  static std::int32_t Offset(TJWCommand& command) { return command.*(&TCommandBatch::BatchOffset); }
-};
-
 // Leaves the clone lock on scope exit.
 struct TCloneLockGuard {
   explicit TCloneLockGuard(TCriticalSection* lock) : Lock(lock) {}
@@ -186,8 +178,8 @@ void TJWRecordSet::InternalOpen(bool disableInitFields) {
 
 void TJWRecordSet::OpenCursor(bool disableInitFields) {
   TParamDescs& params = Cmd().GetParams();
-  const std::int32_t batchIters = TCommandBatch::Iters(Cmd());
-  const std::int32_t batchOffset = TCommandBatch::Offset(Cmd());
+  const std::int32_t batchIters = Cmd().GetBatchIters();
+  const std::int32_t batchOffset = Cmd().GetBatchOffset();
   if (batchIters != 1 || batchOffset != 0 || (params.GetCount() > 0 && params[0]->GetArraySize() > 1))
     ExecCommand(batchIters, batchOffset);
   else
