@@ -5,8 +5,8 @@
 // layer first: the run-time layer, the transport library's base, crypto and
 // transport modules, the data-access library (record store, type map,
 // access core), then the ODBC modules; then it registers the environment
-// class. Unloading stops them in reverse. Handles still open at unload are
-// not freed.
+// class. Unloading stops them in reverse; at process exit they are left as
+// they are. Handles still open at unload are not freed.
 //
 // The exported functions are thin C wrappers around the bodies in
 // ODBC_Api; only they have default visibility (driver/exports.map lists
@@ -16,6 +16,8 @@
 #include <sqlext.h>
 #include <odbcinst.h>
 #pragma GCC visibility pop
+
+#include <cstdlib>
 
 #include "access/AccessModules.h"
 #include "base/BaseModules.h"
@@ -50,11 +52,23 @@ void DriverMain() {
   ODBC_Common::RegisterDriver(environmentClass);
 }
 
+// Set when the process exits (not when the library is unloaded): the exit
+// handlers have then already destroyed the library's static objects, which
+// the finalisations would use, and the process's memory goes anyway.
+bool ProcessExiting = false;
+
+void MarkProcessExit() { ProcessExiting = true; }
+
 __attribute__((constructor)) void LibraryLoad() {
   StartModules(LibraryModules());
   DriverMain();
+  std::atexit(&MarkProcessExit);
 }
-__attribute__((destructor)) void LibraryUnload() { StopModules(); }
+
+// On unload this runs before the library's static objects are destroyed.
+__attribute__((destructor)) void LibraryUnload() {
+  if (!ProcessExiting) StopModules();
+}
 
 }  // namespace
 

@@ -30,18 +30,23 @@ std::size_t THandleList::Count() const {
 namespace ODBC_Base {
 
 namespace {
-// Written only by the module's start-up and shut-down.
-std::unique_ptr<THandleList> TheHandleList;
+// Written only by the module's start-up and shut-down. Made on first use
+// (during start-up), so it outlives the module shut-down that runs from a
+// static object made after it.
+std::unique_ptr<THandleList>& TheHandleList() {
+  static std::unique_ptr<THandleList> list;
+  return list;
+}
 }  // namespace
 
 void InitHandleList() {
-  if (!TheHandleList) TheHandleList = std::make_unique<THandleList>();
+  if (!TheHandleList()) TheHandleList() = std::make_unique<THandleList>();
 }
 
 // Handle objects still registered are not freed.
-void DoneHandleList() { TheHandleList.reset(); }
+void DoneHandleList() { TheHandleList().reset(); }
 
-THandleList* HandleList() { return TheHandleList.get(); }
+THandleList* HandleList() { return TheHandleList().get(); }
 
 }  // namespace ODBC_Base
 

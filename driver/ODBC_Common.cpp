@@ -10,8 +10,17 @@ namespace {
 
 // Start-up state: written by RegisterDriver / InitFormatSettings only.
 const TODBCEnvironmentClass* RegisteredEnvironmentClass = nullptr;
-std::shared_ptr<const TFormatSettings> TheDriverFormatSettings;
-std::shared_ptr<const TFormatSettings> PreviousDefaultSettings;
+
+// Made on first use (during start-up), so it outlives the module shut-down
+// that runs from a static object made after it.
+struct TFormatState {
+  std::shared_ptr<const TFormatSettings> Driver;
+  std::shared_ptr<const TFormatSettings> Previous;
+};
+TFormatState& FormatState() {
+  static TFormatState state;
+  return state;
+}
 
 // Writes a 32-bit answer of an attribute; HY009 when there is nowhere to write it.
 TSQLState WriteInt32(SQLPOINTER value, SQLINTEGER answer) {
@@ -292,20 +301,21 @@ TFormatSettings MakeDriverFormatSettings(const TFormatSettings& base) {
 }
 
 void InitFormatSettings() {
-  PreviousDefaultSettings = DefaultFormatSettingsPtr();
-  TheDriverFormatSettings =
-      std::make_shared<const TFormatSettings>(MakeDriverFormatSettings(*PreviousDefaultSettings));
-  SetDefaultFormatSettings(*TheDriverFormatSettings);
+  TFormatState& state = FormatState();
+  state.Previous = DefaultFormatSettingsPtr();
+  state.Driver = std::make_shared<const TFormatSettings>(MakeDriverFormatSettings(*state.Previous));
+  SetDefaultFormatSettings(*state.Driver);
 }
 
 void DoneFormatSettings() {
-  if (PreviousDefaultSettings) SetDefaultFormatSettings(*PreviousDefaultSettings);
-  PreviousDefaultSettings.reset();
-  TheDriverFormatSettings.reset();
+  TFormatState& state = FormatState();
+  if (state.Previous) SetDefaultFormatSettings(*state.Previous);
+  state.Previous.reset();
+  state.Driver.reset();
 }
 
 std::shared_ptr<const TFormatSettings> DriverFormatSettings() {
-  if (TheDriverFormatSettings) return TheDriverFormatSettings;
+  if (FormatState().Driver) return FormatState().Driver;
   return std::make_shared<const TFormatSettings>(MakeDriverFormatSettings(DefaultFormatSettings()));
 }
 
