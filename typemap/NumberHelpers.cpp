@@ -274,8 +274,9 @@ std::string FloatToGeneralText(long double value, int digits, char separator) {
   int n;
   const double asDouble = static_cast<double>(value);
   if (static_cast<long double>(asDouble) == value) {
-    auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, asDouble, std::chars_format::scientific, digits - 1);
     n = static_cast<int>(r.ptr - buf);
+    *r.ptr = '\0';  // to_chars writes no terminator; the exponent is read as C text
   } else {
     n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
   }
