@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "driver/ODBC_Consts.h"
+#include "driver/ODBC_DSN.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ const TODBCEnvironmentClass& TODBCEnvironmentClass::Base() {
 // ---- TODBCEnvironment ----
 
 TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& classRef)
-    : TODBCObject(nullptr), ClassRef(classRef) {}
+    : TODBCObject(nullptr), DataSources(std::make_unique<TODBCDSN>()), ClassRef(classRef) {}
 
 // Connections go first, while the environment they belong to is whole.
 TODBCEnvironment::~TODBCEnvironment() { BeginDestroy(); }

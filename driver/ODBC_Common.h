@@ -29,6 +29,7 @@ class TConverterManager;
 class TODBCConnectionBase;
 class TODBCDescriptorsBase;
 class TODBCDriverInfo;
+class TODBCDSN;
 class TODBCEnvironment;
 class TODBCStatementBase;
 
@@ -101,6 +102,7 @@ class TODBCEnvironment : public TODBCObject {
                                   SQLINTEGER* stringLength);
 
   std::int32_t ODBCVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
+  std::unique_ptr<TODBCDSN> DataSources;  // data sources through the installer library
   bool JetCompatible = false;
   bool CompatFlagA = false;
   bool CompatFlagB = false;
