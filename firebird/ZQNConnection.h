@@ -20,12 +20,20 @@
 //   trouble never makes another connection's commit look done.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "access/JWConnection.h"
+#include "firebird/ZQNCall.h"
 #include "firebird/ZQNConnectionString.h"
+#include "firebird/ZQNTimeZone.h"
 #include "rtl/RtlTypes.h"
+
+class TGDSDatabaseInfo;
+class TGDSTransaction;
 
 // The SSL options of one connection (properties 61 and 1041-1045). The
 // pass phrase never goes into the database path.
@@ -109,3 +117,171 @@ void ApplyConnectionOptions(const std::string& options, std::vector<std::string>
 std::string QuoteSQLString(const std::string& text);
 
 }  // namespace ZQNConnection
+
+// Rows of a direct query: each value is Null or its text.
+using TGDSRows = std::vector<std::vector<Variant>>;
+
+class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
+ public:
+  TGDSConnection();
+  // Unregisters from the client library, disconnects (errors are dropped:
+  // a destructor cannot report them) and frees what it owns.
+  ~TGDSConnection() override;
+
+  // ---- Factories ----
+  const TJWTransactionClass& GetTransactionClass() override;
+  void InitInternalCommand(TJWCommand* command) override;
+  void InitInternalRecordSet(TJWRecordSet* recordSet) override;
+  // No object types are served yet: "Invalid object type".
+  TSharedObject* CreateObject(TDataType dataType, TObjectType* objectType) override;
+
+  // ---- Attach and detach ----
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void AssignConnect(TJWConnection* source) override;
+  void SetUsername(const std::string& value) override;
+  void SetPassword(const std::string& value) override;
+  bool CheckIsValid() override;
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool GetQueryFlagA() override { return false; }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  // Turns a failed status vector into EZQNError (or EAbort when the error
+  // handler cleared Fail); with handleErrors the core's lost-connection
+  // handling runs first.
+  virtual void CheckStatus(ISC_STATUS* statusVector, bool handleErrors);
+  void CheckResult(ISC_STATUS result);
+  // "Cannot perform this operation on an opened connection" when connected.
+  void CheckInactive();
+
+  // Binds the client library of the ClientLibrary name (empty: the default).
+  void LoadClientLibrary();
+  void CreateDatabase();
+  void DropDatabase();
+  void AttachForOnlineDump(const std::string& oldFileName, bool overwrite,
+                           const std::vector<Variant>& additionalFiles);
+  // The database string for the client from the path settings; a requested
+  // SSL connection the path form cannot carry is refused.
+  std::string GetDatabasePath() const;
+  void BuildDPB();
+
+  // ---- Direct statements through the client library ----
+  // Run one statement, or one query fetching every row (each column read
+  // as text), on transaction (the internal one when null), which must be
+  // active. Used for the connection's own queries.
+  void DirectExecute(const std::string& sql, TGDSTransaction* transaction = nullptr);
+  TGDSRows DirectQuery(const std::string& sql, TGDSTransaction* transaction = nullptr);
+
+  // ---- Character sets and server facts ----
+  void SetupCharset();
+  void LoadTimeZones(std::vector<std::string>& list);
+  // Offset in minutes of a named zone at a moment, from the server's
+  // transitions procedure; 0 while not connected or when it has none.
+  int GetTimeZoneOffset(const std::string& zoneName, TDateTime value) override;
+  std::uint16_t GetCharLength() const { return CharLength; }
+  int GetCharsetBytesPerChar(int charsetId, const std::string& relationName);
+  int GetMaxSQLSize();
+  void ResetServerInfo();
+  bool IsFirebirdServer();
+  bool IsFirebird4() { return IsFirebirdServer() && GetMajorServerVersion() == 4; }
+  bool IsFirebird5() { return IsFirebirdServer() && GetMajorServerVersion() == 5; }
+  int GetMajorServerVersion();
+  int GetMinorServerVersion();
+  bool IsReadOnly();
+  // The query a charset setup runs (the character-set text is quoted).
+  static std::string CharsetQuery(const std::string& charsetText);
+
+  // ---- Handles and state ----
+  isc_db_handle* GetDatabaseHandleCell() { return &DatabaseHandle; }
+  isc_db_handle GetDatabaseHandle() const { return DatabaseHandle; }
+  void SetDatabaseHandle(isc_db_handle handle);
+  ISC_STATUS* GetStatusVector() { return StatusVector; }
+  TGDS* GetGDS() const { return GDS; }
+  TGDSDatabaseInfo& GetDatabaseInfo() { return *DatabaseInfo; }
+  TGDSSSLOptions& GetGDSSSLOptions() { return *SSLOptions; }
+  TGDSTransaction& GetGDSInternalTransaction();
+  const std::vector<std::string>& GetParams() const { return Params; }
+  void AssignParams(const std::vector<std::string>& lines);
+  const TBytes& GetDPB() const { return DPB; }
+  int GetLastErrorCode() const { return LastErrorCode; }
+  void SetLastErrorCode(int value) { LastErrorCode = value; }
+  int GetSQLDialect() const { return SQLDialect; }
+  int GetDBSQLDialect() const { return DBSQLDialect; }
+  bool GetUseUnicode() const { return UseUnicode; }
+  std::uint16_t GetConnCharsetID() const { return ConnCharsetID; }
+  std::uint16_t GetDBCharsetID() const { return DBCharsetID; }
+  std::uint16_t GetDBCharLength() const { return DBCharLength; }
+  bool GetEnableMemos() const { return EnableMemos; }
+  bool GetSimpleNumericMap() const { return SimpleNumericMap; }
+  bool GetUseTimeZoneTypes() const { return UseTimeZoneTypes; }
+  // Set while this connection handles the loss of its own link: detach and
+  // commit are not sent, and no transaction reports a commit as done.
+  bool GetHandlingLostConnection() const { return HandlingLostConnection.load(); }
+  void SetHandlingLostConnection(bool value) { HandlingLostConnection.store(value); }
+
+ private:
+  static void ClientLibraryUnloading(void* data);
+  void SetParamsText(const std::string& value);
+  std::string GetParamsText() const;
+  // Replaces the parameter list (a change while connected is refused).
+  void ChangeParams(std::vector<std::string> lines);
+  std::int64_t ClientVersionNumber() const;
+  void ReadDBSQLDialect();
+  void ParseServerVersion();
+  // The client library's time-zone helper (null when it has none).
+  TTimeZoneUtils* GetTimeZoneUtils() const;
+  void SetupTimeZones(TGDSTransaction& transaction);
+
+  isc_db_handle DatabaseHandle = 0;
+  bool HandleOwned = true;
+  TISCStatusVector StatusVector = {};
+  int LastErrorCode = 0;
+  TGDS* GDS = nullptr;
+  TBytes DPB;
+  bool DPBDirty = true;
+  std::vector<std::string> Params;
+  std::atomic<bool> HandlingLostConnection{false};
+
+  // DPB settings.
+  std::string Role;
+  std::string Charset;
+  bool UseUnicode = false;
+  bool TrustedAuthentication = false;
+  bool NoDBTriggers = false;
+  bool WireCompression = false;
+  int SQLDialect = 3;
+  std::string ConnectionOptions;
+  // Path settings.
+  std::string Database;
+  std::string Port = "3050";
+  _TZQNProtocol Protocol = _TCP;
+  int IPVersion = 2;
+  std::unique_ptr<TGDSSSLOptions> SSLOptions;
+  bool DowngradeSQLDialect = true;
+  std::string ClientLibrary;
+  std::unique_ptr<TGDSDatabaseInfo> DatabaseInfo;
+
+  // Character sets.
+  std::uint16_t ConnCharsetID = 0;
+  std::uint16_t DBCharsetID = 0;
+  std::uint16_t CharLength = 0;
+  std::uint16_t DBCharLength = 1;
+  bool AutoCharLength = true;
+  bool EnableMemos = false;
+  bool SimpleNumericMap = false;
+  bool UseTimeZoneTypes = false;
+
+  // Cached server facts.
+  int DBSQLDialect = 3;
+  std::string ServerVersionFull;
+  std::string ServerVersion;
+  int MajorServerVersion = 0;
+  int MinorServerVersion = -1;
+  bool IsFirebirdKnown = false;
+  bool IsFirebird = false;
+  bool ReadOnlyKnown = false;
+  bool ReadOnly = false;
+};
