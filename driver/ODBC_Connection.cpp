@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "access/JWCommand.h"
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
 #include "access/JWTransaction.h"
@@ -18,6 +19,7 @@ namespace {
 class TUnboundConnection : public TJWConnection {
  public:
   const TJWTransactionClass& GetTransactionClass() override { return TJWTransactionClass::Base(); }
+  const TJWCommandClass& GetCommandClass() override { return TJWCommandClass::Base(); }
   void Connect(const std::string&) override {
     throw Exception("This driver build has no database access layer; connecting is not possible");
   }

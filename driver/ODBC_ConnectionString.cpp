@@ -108,27 +108,37 @@ int TODBCConnectionStringParser::GetNext(std::string& text) {
   return code;
 }
 
+int TODBCConnectionStringParser::FindClosingBrace(int position) const {
+  while (position <= TextLength) {
+    if (CharAt(position) == '}') {
+      if (CharAt(position + 1) != '}') return position;
+      position += 2;
+    } else {
+      ++position;
+    }
+  }
+  return position;
+}
+
 bool TODBCConnectionStringParser::IsStringQuote(char ch) const {
-  // A brace quotes only at the start of a value (right after "="); elsewhere
-  // it is an ordinary character of the value.
-  if (ch == '{') return LastSignificant == lxEqual;
-  return TConnectionStringParser::IsStringQuote(ch);
+  if (ch != '{') return TConnectionStringParser::IsStringQuote(ch);
+  // A brace quotes only a whole value: it opens the value (right after "=")
+  // and its closing brace ends it (only blanks before ";" or the end).
+  // Elsewhere, or unclosed, it is an ordinary character, so it cannot
+  // swallow the keys that follow.
+  if (LastSignificant != lxEqual) return false;
+  int position = FindClosingBrace(Pos + 1);
+  if (position > TextLength) return false;
+  ++position;
+  while (position <= TextLength && static_cast<unsigned char>(CharAt(position)) <= 32) ++position;
+  return position > TextLength || CharAt(position) == ';';
 }
 
 void TODBCConnectionStringParser::SkipToChar(char ch) {
-  if (ch != '{') {
+  if (ch == '{')
+    Pos = FindClosingBrace(Pos);
+  else
     TConnectionStringParser::SkipToChar(ch);
-    return;
-  }
-  // Up to the closing brace; "}}" is an escaped brace inside the value.
-  while (Pos <= TextLength) {
-    if (CharAt(Pos) == '}') {
-      if (CharAt(Pos + 1) != '}') return;
-      Pos += 2;
-    } else {
-      ++Pos;
-    }
-  }
 }
 
 // ---- TODBCConnectionStringBuilder ----
@@ -173,7 +183,18 @@ std::unique_ptr<TParser> TODBCConnectionStringBuilder::CreateParser(const std::s
 
 void TODBCConnectionStringBuilder::ParseConnectionString(const std::string& value) {
   UnknownKeySeen = false;
-  TJWConnectionStringBuilder::ParseConnectionString(value);
+  try {
+    TJWConnectionStringBuilder::ParseConnectionString(value);
+  } catch (const EConnectionStringError& error) {
+    // A refused value of a protected key (of any builder of the chain):
+    // the message names the key but not the secret.
+    for (const TConnectionStringParam* param : GetAllParams()) {
+      if (!IsProtectedKey(param->PropCode)) continue;
+      const std::string prefix = FormatStr(RNConsts::sinvalidconnectparamvalue, param->Name.c_str(), "");
+      if (error.Message.compare(0, prefix.size(), prefix) == 0) throw EConnectionStringError(prefix + "***");
+    }
+    throw;
+  }
   Complete = !IsIncomplete();
 }
 
@@ -215,21 +236,6 @@ Variant TODBCConnectionStringBuilder::ConvertStrToVariant(const TConnectionStrin
       throw EConvertError(FormatStr("\"%s\" is not a valid value", value.c_str()));
   }
   return TJWConnectionStringBuilder::ConvertStrToVariant(param, text);
-}
-
-void TODBCConnectionStringBuilder::SetParamStrValue(const TConnectionStringParam& param, const std::string& text) {
-  if (!IsProtectedKey(param.PropCode)) {
-    TJWConnectionStringBuilder::SetParamStrValue(param, text);
-    return;
-  }
-  bool failed = false;
-  try {
-    TJWConnectionStringBuilder::SetParamStrValue(param, text);
-  } catch (const std::exception&) {
-    failed = true;
-  }
-  // The original message would quote the secret; report the key alone.
-  if (failed) throw EConnectionStringError(FormatStr(RNConsts::sinvalidconnectparamvalue, param.Name.c_str(), "***"));
 }
 
 bool TODBCConnectionStringBuilder::IsIncomplete() {

@@ -74,6 +74,8 @@ class TODBCConnectionStringBuilder : public TJWConnectionStringBuilder {
   static const TConnectionStringBuilderClass& Class();
 
   // ---- Overridden steps of the base builder ----
+  // Notes unknown keys and completeness; a refused value of a protected key
+  // fails with a message that leaves the value out.
   void ParseConnectionString(const std::string& value) override;
   // Braces: more than one character, "{" first and "}" last; else the base
   // rule (double quotes).
@@ -88,8 +90,6 @@ class TODBCConnectionStringBuilder : public TJWConnectionStringBuilder {
   // An enumeration text that names none of its values fails instead of
   // falling back to the default.
   Variant ConvertStrToVariant(const TConnectionStringParam& param, const std::string& text) override;
-  // A failure about a protected key names the key but not its value.
-  void SetParamStrValue(const TConnectionStringParam& param, const std::string& text) override;
 
   // True when none of GetRequiredKeys holds a value (so always true
   // when the class requires none).
@@ -131,8 +131,9 @@ std::unique_ptr<TConnectionStringBuilder> CreateODBCBuilderOf(const TGetPropFunc
   return TODBCConnectionStringBuilder::CreateWithDefaults<T>(getProp, setProp, getDefault);
 }
 
-// The lexer of ODBC connection strings: a "{" that opens a value reads up to
-// the matching "}" ("}}" inside stands for one brace) as one string lexeme.
+// The lexer of ODBC connection strings: a "{" that opens a value and whose
+// matching "}" ("}}" inside stands for one brace) ends it is read as one
+// string lexeme.
 class TODBCConnectionStringParser : public TConnectionStringParser {
  public:
   using TConnectionStringParser::TConnectionStringParser;
@@ -144,6 +145,10 @@ class TODBCConnectionStringParser : public TConnectionStringParser {
   void SkipToChar(char ch) override;
 
  private:
+  // The position of the brace that closes a braced value whose text starts
+  // at position; past the end when there is none.
+  int FindClosingBrace(int position) const;
+
   int LastSignificant = LexBlank;  // code of the last lexeme that was not a blank
 };
 

@@ -47,7 +47,9 @@ void TODBCLibLoader::Load() {
 
 void TODBCLibLoader::LoadByName(const std::string& file) {
   TLock lock(Lock);
-  Handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the installer library keeps process-wide
+  // state (its ini cache) that must not vanish under a later load.
+  Handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (Handle != nullptr) FLibraryName = file;
 }
 
