@@ -1,0 +1,15 @@
+// Start-up entries of the Firebird access layer, in order: the registry of
+// client-library objects and its unload lock first (shut-down destroys the
+// objects, which disconnects connections still bound to them), then the
+// two event locks.
+#include "firebird/FirebirdModules.h"
+
+#include "firebird/ZQNCall.h"
+#include "firebird/ZQNShared.h"
+
+TModuleEntries FirebirdModules() {
+  return {
+      {"ZQNCall", &TGDSList::Initialize, &TGDSList::Finalize},
+      {"ZQNShared", &ZQNShared::Initialize, &ZQNShared::Finalize},
+  };
+}

@@ -1,0 +1,40 @@
+// Errors of the Firebird access layer.
+//
+// EZQNError is the coded error raised for a failed client-library call: its
+// ErrorCode is the SQLCODE, ISCErrorCode the primary ISC code of the status
+// vector, its message the status vector's texts joined by single carriage
+// returns, and SQLMessage the text of the SQLCODE. The layer's own fixed
+// messages ("GDS function is not linked", time-zone texts) are raised as
+// plain Exception objects without codes. Turning a status vector into an
+// EZQNError is TGDS::RaiseStatusError (ZQNCall), which owns the client calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/QsTypes.h"
+
+class EZQNError : public EJWError {
+ public:
+  EZQNError(int errorCode, int iscErrorCode, std::string message, std::string sqlMessage)
+      : EJWError(errorCode, std::move(message)), SQLMessage(std::move(sqlMessage)), ISCErrorCode(iscErrorCode) {}
+  std::unique_ptr<Exception> Clone() const override { return std::make_unique<EZQNError>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+
+  std::string SQLMessage;
+  int ISCErrorCode;
+};
+
+namespace ZQNError {
+
+// Raises a plain Exception (no codes) with the message.
+[[noreturn]] void RaiseError(const std::string& message);
+// Raises an EZQNError with these values.
+[[noreturn]] void RaiseZQNError(int errorCode, int iscErrorCode, const std::string& message,
+                                const std::string& sqlMessage);
+// True exactly for the ISC codes that mean the connection to the server is
+// gone: 335544528, 335544648, 335544721, 335544726, 335544727, 335544741,
+// 335544856.
+bool IsConnectionLost(int iscErrorCode);
+
+}  // namespace ZQNError

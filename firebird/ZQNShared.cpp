@@ -1,0 +1,90 @@
+// Date encodings, scaled-integer BCD, descriptor sizes and the event locks.
+#include "firebird/ZQNShared.h"
+
+#include <memory>
+#include <string>
+
+#include "firebird/ZQNError.h"
+#include "rtl/DateTime.h"
+#include "rtl/FormatSettings.h"
+
+namespace ZQNShared {
+
+namespace {
+
+// Day number (0001-01-01 = 1) of 1858-11-17, day 0 of the client.
+constexpr std::int32_t ISCDayNumberOffset = 678576;
+
+std::unique_ptr<TCriticalSection> EventsLockPtr;
+std::unique_ptr<TCriticalSection> EventBufferLockPtr;
+
+}  // namespace
+
+void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target) {
+  TTimeStamp ts = DateTimeToTimeStamp(value);
+  target.timestamp_date = ts.Date - ISCDayNumberOffset;
+  target.timestamp_time = static_cast<ISC_TIME>(ts.Time) * 10u;
+}
+
+void DateTimeToISCDate(TDateTime value, ISC_DATE& target) {
+  ISC_TIMESTAMP ts;
+  DateTimeToISCTimeStamp(value, ts);
+  target = ts.timestamp_date;
+}
+
+void DateTimeToISCTime(TDateTime value, ISC_TIME& target) {
+  ISC_TIMESTAMP ts;
+  DateTimeToISCTimeStamp(value, ts);
+  target = ts.timestamp_time;
+}
+
+TDateTime ISCTimeStampToDateTime(const ISC_TIMESTAMP& source) {
+  double d = static_cast<double>(source.timestamp_date) + ISCDateOffset;
+  double f = static_cast<double>(source.timestamp_time) / ISCTimeUnitsPerDay;
+  return d >= 0 ? d + f : d - f;
+}
+
+TDateTime ISCDateToDateTime(ISC_DATE source) { return static_cast<double>(source) + ISCDateOffset; }
+
+TDateTime ISCTimeToDateTime(ISC_TIME source) { return static_cast<double>(source) / ISCTimeUnitsPerDay; }
+
+void ScaledInt64ToBcd(std::int64_t value, int scale, TBcd& target) {
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::string digits = std::to_string(magnitude);
+  int n = static_cast<int>(digits.size());
+  std::string text;
+  if (scale >= n && value != 0)
+    text = std::string("0") + DefaultDecimalSeparator() + std::string(static_cast<std::size_t>(scale - n), '0') +
+           digits;
+  else
+    text = digits;
+  if (value < 0) text = "-" + text;
+  target = StrToBcd(text);
+  if (scale > 0 && scale < n)
+    target.SignSpecialPlaces = static_cast<std::uint8_t>((target.SignSpecialPlaces & 0xC0) |
+                                                         ((target.Places() + scale) & 0x3F));
+}
+
+int GetSQLDALength(int count, TXSQLVARType layout) { return 24 + count * (layout == vtGDS7 ? 312 : 160); }
+
+TCriticalSection& EventsLock() {
+  if (!EventsLockPtr) ZQNError::RaiseError("The Firebird layer is not initialised");
+  return *EventsLockPtr;
+}
+
+TCriticalSection& EventBufferLock() {
+  if (!EventBufferLockPtr) ZQNError::RaiseError("The Firebird layer is not initialised");
+  return *EventBufferLockPtr;
+}
+
+void Initialize() {
+  EventsLockPtr = std::make_unique<TCriticalSection>();
+  EventBufferLockPtr = std::make_unique<TCriticalSection>();
+}
+
+void Finalize() {
+  EventsLockPtr.reset();
+  EventBufferLockPtr.reset();
+}
+
+}  // namespace ZQNShared

@@ -1,0 +1,57 @@
+// Shared routines and module state of the Firebird layer.
+//
+// The client's date and time encodings (ISC_DATE: days since 1858-11-17,
+// ISC_TIME: 1/10000 seconds since midnight) to and from this system's
+// date-time values, a scaled 64-bit integer as a TBcd, byte-order helpers
+// and the byte size of a descriptor area. The routines have no state. The
+// module owns two process-wide locks of the database-event machinery,
+// created at start-up and freed at shut-down.
+#pragma once
+
+#include <cstdint>
+
+#include "firebird/ZQNCall.h"
+#include "rtl/Bcd.h"
+#include "rtl/RtlTypes.h"
+#include "rtl/Sync.h"
+
+// Layouts of a descriptor variable record: vtGDS the 160-byte record of
+// descriptor version 1 (Firebird), vtGDS7 the 312-byte record of version 2.
+enum TXSQLVARType { vtGDS, vtGDS7 };
+
+namespace ZQNShared {
+
+// Day 0 of the client's date encoding is this day of the internal one.
+constexpr std::int32_t ISCDateOffset = -15018;
+// Units of ISC_TIME in one day.
+constexpr double ISCTimeUnitsPerDay = 864000000.0;
+
+// The value rounded to whole milliseconds, split into date and time.
+void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target);
+void DateTimeToISCDate(TDateTime value, ISC_DATE& target);
+void DateTimeToISCTime(TDateTime value, ISC_TIME& target);
+// Dates before 1899-12-30 carry their time of day away from zero.
+TDateTime ISCTimeStampToDateTime(const ISC_TIMESTAMP& source);
+TDateTime ISCDateToDateTime(ISC_DATE source);
+TDateTime ISCTimeToDateTime(ISC_TIME source);
+
+// A 64-bit integer holding a number with scale decimal places as a TBcd
+// (5 with scale 2 is 0.05; a scale of 0 or below leaves the integer).
+void ScaledInt64ToBcd(std::int64_t value, int scale, TBcd& target);
+
+// Bytes of a descriptor area for count variables.
+int GetSQLDALength(int count, TXSQLVARType layout);
+
+inline std::uint16_t SwapBytes16(std::uint16_t value) { return static_cast<std::uint16_t>((value << 8) | (value >> 8)); }
+inline std::uint32_t SwapBytes32(std::uint32_t value) { return __builtin_bswap32(value); }
+
+// Taken by the event thread while it queues, cancels and counts events.
+TCriticalSection& EventsLock();
+// Taken by the event callback while it copies the result buffer.
+TCriticalSection& EventBufferLock();
+
+// Start-up entry: creates the two locks; shut-down frees them.
+void Initialize();
+void Finalize();
+
+}  // namespace ZQNShared
