@@ -205,6 +205,9 @@ class TBigInteger : public TQsPersistent {
   // seInvalidInputArgs and leaves the list empty.
   void PrepareSetBits() const;
   std::vector<int> GetSetBits() const;
+  // Results are new numbers below the degree of p. p must be prepared
+  // (PrepareSetBits); a null or unprepared p, a negative operand and the
+  // inverse of an element that reduces to 0 raise seInvalidInputArgs.
   std::unique_ptr<TBigInteger> PolyReduce(const TBigInteger* p) const;
   std::unique_ptr<TBigInteger> PolyModSquare(const TBigInteger* p) const;
   std::unique_ptr<TBigInteger> PolyModMultiply(const TBigInteger& b, const TBigInteger* p) const;
