@@ -1060,8 +1060,6 @@ int TGDSConnection::GetCharsetBytesPerChar(int charsetId, const std::string& rel
 }
 
 int TGDSConnection::GetMaxSQLSize() {
-  // Without an attachment nothing can be asked: the smaller budget.
-  if (!Connected && !IsFirebirdKnown) return 65536;
   return IsFirebirdServer() && GetMajorServerVersion() > 2 ? 262144 : 65536;
 }
 
@@ -1082,7 +1080,8 @@ void TGDSConnection::ResetServerInfo() {
 }
 
 bool TGDSConnection::IsFirebirdServer() {
-  if (!IsFirebirdKnown) {
+  // Without an attachment only cached facts are answered.
+  if (!IsFirebirdKnown && Connected) {
     IsFirebird = !DatabaseInfo->GetStringInfo(ZQNInfo::isc_info_firebird_version).empty();
     IsFirebirdKnown = true;
   }
@@ -1090,7 +1089,7 @@ bool TGDSConnection::IsFirebirdServer() {
 }
 
 std::string TGDSConnection::GetServerVersionFull() {
-  if (ServerVersionFull.empty())
+  if (ServerVersionFull.empty() && Connected)
     ServerVersionFull = DatabaseInfo->GetStringInfo(IsFirebirdServer() ? ZQNInfo::isc_info_firebird_version
                                                                        : ZQNInfo::isc_info_version);
   return ServerVersionFull;
@@ -1122,7 +1121,7 @@ int TGDSConnection::GetMinorServerVersion() {
 }
 
 bool TGDSConnection::IsReadOnly() {
-  if (!ReadOnlyKnown) {
+  if (!ReadOnlyKnown && Connected) {
     ReadOnly = DatabaseInfo->GetBooleanInfo(ZQNInfo::isc_info_db_read_only);
     ReadOnlyKnown = true;
   }

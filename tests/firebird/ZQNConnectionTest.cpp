@@ -303,3 +303,319 @@ TEST(ZQNConnectionDPB, QuoteSQLString) {
 }
 
 }  // namespace
+
+// ---- Against the test server ----
+
+#include "FirebirdTestConnection.h"
+#include "firebird/ZQNDatabaseInfo.h"
+#include "firebird/ZQNError.h"
+
+namespace {
+
+using FirebirdTestConnection::Execute;
+using FirebirdTestConnection::Make;
+using FirebirdTestConnection::Open;
+using FirebirdTestConnection::Scalar;
+
+const char* const TestUser = "BRELIX_T1";
+const char* const TestUserPassword = "t1pass";
+const char* const TestRole = "BRELIX_R1";
+
+// The test user and role, made once per process from a SYSDBA connection.
+void EnsureTestUser() {
+  static bool done = false;
+  if (done) return;
+  std::unique_ptr<TGDSConnection> sysdba = Open();
+  Execute(*sysdba, std::string("CREATE OR ALTER USER ") + TestUser + " PASSWORD '" + TestUserPassword + "'");
+  FirebirdTestConnection::ExecuteIgnoringErrors(*sysdba, std::string("CREATE ROLE ") + TestRole);
+  Execute(*sysdba, std::string("GRANT ") + TestRole + " TO " + TestUser);
+  done = true;
+}
+
+// The EZQNError of a connect attempt.
+EZQNError ConnectError(TGDSConnection& connection) {
+  try {
+    connection.Connect("");
+  } catch (const EZQNError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "connected";
+  return EZQNError(0, 0, "", "");
+}
+
+TEST(ZQNConnectionServer, AttachAndDetach) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> c = Make();
+  EXPECT_FALSE(c->GetConnected());
+  c->Connect("");
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_NE(c->GetDatabaseHandle(), 0u);
+  EXPECT_EQ(Scalar(*c, "SELECT CURRENT_USER FROM RDB$DATABASE"), FirebirdTestServer::User());
+  // The attachment really goes over TCP (the path carries host and port).
+  EXPECT_EQ(c->GetDatabasePath(), FirebirdTestServer::Host() + "/3050:" + FirebirdTestServer::Database());
+  EXPECT_EQ(Scalar(*c, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+            FirebirdTestServer::Host().find(':') == std::string::npos ? "TCPv4" : "TCPv6");
+  EXPECT_EQ(c->GetSQLDialect(), 3);
+  EXPECT_EQ(c->GetDBSQLDialect(), 3);
+  EXPECT_TRUE(c->CheckIsValid());
+  c->Ping();
+  c->Disconnect();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->GetDatabaseHandle(), 0u);
+  c->Disconnect();  // a second disconnect does nothing
+  // Reading the maximum string size after a disconnect answers a number.
+  Variant size;
+  c->GetProp(JWProps::prMaxStringSize, size);
+  EXPECT_EQ(size.AsInteger(), 65536);
+  // Attaching again works, and the file-name line is added only once.
+  c->Connect("");
+  c->Disconnect();
+  c->Connect("");
+  int lines = 0;
+  for (const std::string& line : c->GetParams()) lines += line == "utf8_filename";
+  EXPECT_EQ(lines, 1);
+  TBytes dpb = c->GetDPB();
+  ASSERT_GE(dpb.size(), 2u);
+  EXPECT_EQ(dpb[dpb.size() - 2], 77);
+  EXPECT_EQ(dpb.back(), 0);
+}
+
+TEST(ZQNConnectionServer, WrongCredentialsAndPaths) {
+  FIREBIRD_REQUIRE_SERVER();
+  EnsureTestUser();
+  struct TCase {
+    const char* Name;
+    std::string User, Password, Database;
+    int ISCCode;
+    const char* MessagePart;
+  };
+  const TCase cases[] = {
+      {"password", FirebirdTestServer::User(), "wrong-password", FirebirdTestServer::Database(), 335544472,
+       "Your user name and password are not defined"},
+      {"user", "NO_SUCH_USER_X", "x", FirebirdTestServer::Database(), 335544472,
+       "Your user name and password are not defined"},
+      {"test user's password", TestUser, "t1wrong", FirebirdTestServer::Database(), 335544472,
+       "Your user name and password are not defined"},
+      {"database", FirebirdTestServer::User(), FirebirdTestServer::Password(), "/nonexistent/dir/nothing.fdb",
+       335544344, "I/O error during \"open\" operation for file \"/nonexistent/dir/nothing.fdb\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TGDSConnection> connection = Make(c.User, c.Password, c.Database);
+    EZQNError e = ConnectError(*connection);
+    EXPECT_EQ(e.ISCErrorCode, c.ISCCode) << e.Message;
+    EXPECT_EQ(e.ErrorCode, -902) << e.Message;
+    EXPECT_NE(e.Message.find(c.MessagePart), std::string::npos) << e.Message;
+    EXPECT_EQ(connection->GetLastErrorCode(), -902);
+    EXPECT_FALSE(connection->GetConnected());
+    EXPECT_EQ(connection->GetDatabaseHandle(), 0u);
+  }
+  // The test user with the right password.
+  std::unique_ptr<TGDSConnection> ok = Make(TestUser, TestUserPassword);
+  ok->Connect("");
+  EXPECT_EQ(Scalar(*ok, "SELECT CURRENT_USER FROM RDB$DATABASE"), TestUser);
+}
+
+TEST(ZQNConnectionServer, Roles) {
+  FIREBIRD_REQUIRE_SERVER();
+  EnsureTestUser();
+  struct TCase {
+    std::string Role;
+    std::string Expected;
+  };
+  // Firebird 3 attaches with a role the user was not granted (or that does
+  // not exist) and runs without a role.
+  for (const TCase& c : {TCase{TestRole, TestRole}, TCase{"NO_SUCH_ROLE_X", "NONE"}, TCase{"", "NONE"}}) {
+    std::unique_ptr<TGDSConnection> connection = Make(TestUser, TestUserPassword);
+    connection->SetProp(ZQNProps::prRole, Variant(c.Role));
+    connection->Connect("");
+    EXPECT_EQ(Scalar(*connection, "SELECT CURRENT_ROLE FROM RDB$DATABASE"), c.Expected) << c.Role;
+  }
+}
+
+TEST(ZQNConnectionServer, Charsets) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TCase {
+    std::string Charset;
+    bool UseUnicode;
+    int ConnId;
+    int CharLength;
+  };
+  // The ids and sizes are the server's RDB$CHARACTER_SETS entries.
+  for (const TCase& c : {TCase{"UTF8", false, 4, 4}, TCase{"utf8", true, 4, 4}, TCase{"WIN1252", false, 53, 1},
+                         TCase{"WIN1252", true, 3, 3}, TCase{"", false, 4, 4}}) {
+    SCOPED_TRACE(c.Charset + (c.UseUnicode ? " unicode" : ""));
+    std::unique_ptr<TGDSConnection> connection = Make();
+    connection->SetProp(ZQNProps::prUseUnicode, Variant(c.UseUnicode));
+    connection->SetProp(ZQNProps::prCharset, Variant(c.Charset));
+    connection->Connect("");
+    // No requested character set: id 0, bytes per character of the default.
+    EXPECT_EQ(connection->GetConnCharsetID(), c.Charset.empty() && !c.UseUnicode ? 0 : c.ConnId);
+    EXPECT_EQ(connection->GetCharLength(), c.CharLength);
+    // The test database's default character set is UTF8.
+    EXPECT_EQ(connection->GetDBCharsetID(), 4);
+    EXPECT_EQ(connection->GetDBCharLength(), 4);
+    if (!c.Charset.empty() || c.UseUnicode) {
+      EXPECT_EQ(Scalar(*connection, "SELECT MON$CHARACTER_SET_ID FROM MON$ATTACHMENTS "
+                                    "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+                std::to_string(c.ConnId));
+    }
+    Variant size;
+    connection->GetProp(JWProps::prMaxStringSize, size);
+    EXPECT_EQ(size.AsInteger(), 262144 / c.CharLength);
+  }
+}
+
+TEST(ZQNConnectionServer, WrongCharset) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> connection = Make();
+  connection->SetProp(ZQNProps::prCharset, Variant("NO_SUCH_CHARSET"));
+  EZQNError e = ConnectError(*connection);
+  EXPECT_EQ(e.ISCErrorCode, 335544325) << e.Message;
+  EXPECT_EQ(e.ErrorCode, -924);
+  EXPECT_EQ(e.Message, "bad parameters on attach or create database\rCHARACTER SET NO_SUCH_CHARSET is not defined");
+  EXPECT_FALSE(connection->GetConnected());
+}
+
+// The character-set name is quoted in the setup query: text that would
+// change the query finds nothing instead.
+TEST(ZQNConnectionServer, CharsetNameNotPastedIntoSQL) {
+  FIREBIRD_REQUIRE_SERVER();
+  EXPECT_NE(TGDSConnection::CharsetQuery("x') OR ('1'='1").find("UPPER('x'') OR (''1''=''1'))"), std::string::npos);
+  std::unique_ptr<TGDSConnection> connection = Make();
+  connection->SetProp(ZQNProps::prCharset, Variant("UTF8"));
+  connection->Connect("");
+  EXPECT_EQ(connection->GetConnCharsetID(), 4);
+  for (const char* name : {"x') OR ('1'='1", "it's"}) {
+    connection->SetProp(ZQNProps::prCharset, Variant(name));
+    EXPECT_EQ(connection->GetConnCharsetID(), 0) << name;
+    EXPECT_EQ(connection->GetCharLength(), 1) << name;
+  }
+}
+
+TEST(ZQNConnectionServer, PropertiesAndDPBDirty) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> c = Make();
+  Variant v;
+  c->GetProp(ZQNProps::prCharLength, v);
+  EXPECT_EQ(v.AsInteger(), 0);
+  c->GetProp(JWProps::prPort, v);
+  EXPECT_EQ(VarToStr(v), "3050");
+  for (const std::pair<Variant, int>& p : {std::pair<Variant, int>{Variant("netbeui"), 1},
+                                           {Variant(static_cast<std::int32_t>(2)), 2}, {Variant("ipx"), 0},
+                                           {Variant("LOCAL"), 3}}) {
+    c->SetProp(ZQNProps::prProtocol, p.first);
+    c->GetProp(ZQNProps::prProtocol, v);
+    EXPECT_EQ(v.AsInteger(), p.second);
+  }
+  c->SetProp(ZQNProps::prProtocol, Variant("TCP"));
+  c->SetProp(ZQNProps::prParams, Variant("process_name=first;lc_messages=x"));
+  c->GetProp(ZQNProps::prParams, v);
+  EXPECT_EQ(VarToStr(v), "process_name=first\nlc_messages=x");
+  // "Connection Options" replace a line of the same name.
+  c->SetProp(ZQNProps::prConnectionOptions, Variant("Process_Name=brelix-second"));
+  c->Connect("");
+  EXPECT_EQ(c->GetParams(), (std::vector<std::string>{"lc_messages=x", "utf8_filename", "Process_Name=brelix-second"}));
+  EXPECT_EQ(Scalar(*c, "SELECT MON$REMOTE_PROCESS FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+            "brelix-second");
+  // The list cannot change under an open attachment.
+  EXPECT_THROW(c->AssignParams({"num_buffers=5"}), Exception);
+  // A different list text disconnects first.
+  c->SetProp(ZQNProps::prParams, Variant("process_name=third"));
+  EXPECT_FALSE(c->GetConnected());
+  // Bytes per character set by hand survive until the next setup.
+  c->SetProp(ZQNProps::prCharLength, Variant(static_cast<std::int32_t>(3)));
+  EXPECT_EQ(c->GetCharLength(), 3);
+  c->GetProp(ZQNProps::prCharLength, v);
+  EXPECT_EQ(v.AsInteger(), 3);
+}
+
+TEST(ZQNConnectionServer, SSLRequestRefused) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> c = Make();
+  c->SetProp(JWProps::prUseSsl, Variant(true));
+  c->SetProp(JWProps::prPort, Variant(""));
+  try {
+    c->Connect("");
+    FAIL() << "connected without SSL";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message.find("SSL connection was requested"), std::string::npos) << e.Message;
+  }
+  EXPECT_FALSE(c->GetConnected());
+}
+
+TEST(ZQNConnectionServer, ServerFacts) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> c = Open();
+  EXPECT_TRUE(c->IsFirebirdServer());
+  const std::string engine = Scalar(*c, "SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+  EXPECT_EQ(c->GetServerVersion().substr(0, engine.size()), engine);
+  EXPECT_EQ(c->GetMajorServerVersion(), engine[0] - '0');
+  EXPECT_EQ(c->GetMinorServerVersion(), engine[2] - '0');
+  EXPECT_NE(c->GetServerVersionFull().find("Firebird"), std::string::npos);
+  EXPECT_FALSE(c->IsFirebird4());
+  EXPECT_EQ(c->GetClientVersion().substr(0, 1), "3");
+  Variant readOnly;
+  c->GetProp(JWProps::prRefreshOption30, readOnly);
+  EXPECT_FALSE(readOnly.AsBoolean());
+  EXPECT_EQ(c->GetCharsetBytesPerChar(3, "RDB$RELATIONS"), 3);
+  EXPECT_EQ(c->GetCharsetBytesPerChar(3, "T1"), 3);
+  EXPECT_EQ(c->GetCharsetBytesPerChar(4, ""), 4);
+  EXPECT_EQ(c->GetCharsetBytesPerChar(5, ""), 2);
+  EXPECT_EQ(c->GetCharsetBytesPerChar(53, ""), 1);
+  c->Disconnect();
+  EXPECT_EQ(c->GetServerVersion(), "");
+}
+
+// A lost link marks only its own connection: another connection's commit
+// through the same client library still commits.
+TEST(ZQNConnectionServer, LostConnectionIsPerConnection) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> a = Open();
+  std::unique_ptr<TGDSConnection> b = Open();
+  ASSERT_EQ(a->GetGDS(), b->GetGDS());
+  FirebirdTestConnection::ExecuteIgnoringErrors(*a, "CREATE TABLE BRELIX_LOST (ID INTEGER)");
+  Execute(*a, "DELETE FROM BRELIX_LOST");
+  a->SetHandlingLostConnection(true);  // a is handling the loss of its link
+  TGDSTransaction& tb = b->GetGDSInternalTransaction();
+  tb.StartTransaction();
+  b->DirectExecute("INSERT INTO BRELIX_LOST VALUES (1)", &tb);
+  tb.Commit();
+  EXPECT_EQ(Scalar(*b, "SELECT COUNT(*) FROM BRELIX_LOST"), "1");
+  // a's own commit is not reported done.
+  TGDSTransaction& ta = a->GetGDSInternalTransaction();
+  a->SetHandlingLostConnection(false);
+  ta.StartTransaction();
+  a->DirectExecute("INSERT INTO BRELIX_LOST VALUES (2)", &ta);
+  a->SetHandlingLostConnection(true);
+  EXPECT_THROW(ta.Commit(), Exception);
+  EXPECT_FALSE(ta.GetInTransaction());
+  a->SetHandlingLostConnection(false);
+  EXPECT_EQ(Scalar(*b, "SELECT COUNT(*) FROM BRELIX_LOST"), "1");
+}
+
+// A real lost link: the server ends the attachment; the next call raises a
+// lost-connection error and the connection can be attached again.
+TEST(ZQNConnectionServer, ServerEndsAttachment) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TGDSConnection> victim = Open();
+  std::unique_ptr<TGDSConnection> admin = Open();
+  const std::string id = Scalar(*victim, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  Execute(*admin, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id);
+  try {
+    Scalar(*victim, "SELECT 1 FROM RDB$DATABASE");
+    FAIL() << "query on an ended attachment";
+  } catch (const EZQNError& e) {
+    EXPECT_TRUE(ZQNError::IsConnectionLost(e.ISCErrorCode)) << e.ISCErrorCode << " " << e.Message;
+  }
+  victim->GetGDSInternalTransaction().Reset();
+  try {
+    victim->Disconnect();
+  } catch (const Exception&) {
+  }
+  EXPECT_FALSE(victim->GetConnected());
+  victim->Connect("");
+  EXPECT_EQ(Scalar(*victim, "SELECT 1 FROM RDB$DATABASE"), "1");
+}
+
+}  // namespace
