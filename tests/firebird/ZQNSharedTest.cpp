@@ -1,0 +1,66 @@
+// Shared routines of the Firebird layer: the client's date encodings, the
+// scaled-integer BCD, byte order and the module's locks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "firebird/ZQNShared.h"
+#include "rtl/DateTime.h"
+
+TEST(ZQNShared, ClientDateEncodings) {
+  ISC_TIMESTAMP ts;
+  ZQNShared::DateTimeToISCTimeStamp(EncodeDate(1858, 11, 17), ts);
+  EXPECT_EQ(ts.timestamp_date, 0);
+  EXPECT_EQ(ts.timestamp_time, 0u);
+  ISC_DATE d;
+  ZQNShared::DateTimeToISCDate(0.0, d);
+  EXPECT_EQ(d, 15018);
+  // 2024-02-29 12:34:56.789 (date: python (date(2024,2,29)-date(1858,11,17)).days = 60369).
+  TDateTime v = EncodeDateTime(2024, 2, 29, 12, 34, 56, 789);
+  ZQNShared::DateTimeToISCTimeStamp(v, ts);
+  EXPECT_EQ(ts.timestamp_date, 60369);
+  EXPECT_EQ(ts.timestamp_time, 452967890u);
+  EXPECT_NEAR(ZQNShared::ISCTimeStampToDateTime(ts), v, 1e-9);
+  // Sub-millisecond fractions are rounded to whole milliseconds first.
+  ISC_TIME t;
+  ZQNShared::DateTimeToISCTime(0.4 / 86400000.0 + 1.0 / 86400000.0, t);
+  EXPECT_EQ(t, 10u);
+  ZQNShared::DateTimeToISCTime(0.6 / 86400000.0 + 1.0 / 86400000.0, t);
+  EXPECT_EQ(t, 20u);
+  // Before 1899-12-30 the time is carried away from zero.
+  ISC_TIMESTAMP noon{15017, 432000000};
+  EXPECT_DOUBLE_EQ(ZQNShared::ISCTimeStampToDateTime(noon), -1.5);
+  EXPECT_DOUBLE_EQ(ZQNShared::ISCDateToDateTime(15017), -1.0);
+  EXPECT_DOUBLE_EQ(ZQNShared::ISCTimeToDateTime(432000000), 0.5);
+  // And back.
+  ZQNShared::DateTimeToISCTimeStamp(-1.5, ts);
+  EXPECT_EQ(ts.timestamp_date, 15017);
+  EXPECT_EQ(ts.timestamp_time, 432000000u);
+}
+
+TEST(ZQNShared, ScaledInt64ToBcd) {
+  struct Case {
+    std::int64_t Value;
+    int Scale;
+    const char* Text;
+  } cases[] = {
+      {-5, 2, "-0.05"},  {0, 4, "0"},         {12345, 0, "12345"}, {12345, 2, "123.45"},
+      {5, 2, "0.05"},    {-12345, 5, "-0.12345"}, {7, -2, "7"},    {INT64_MIN, 4, "-922337203685477.5808"},
+  };
+  for (const Case& c : cases) {
+    TBcd bcd;
+    ZQNShared::ScaledInt64ToBcd(c.Value, c.Scale, bcd);
+    EXPECT_EQ(BcdToStr(bcd), c.Text) << c.Value << " scale " << c.Scale;
+  }
+}
+
+TEST(ZQNShared, ByteOrderAndLocks) {
+  EXPECT_EQ(ZQNShared::SwapBytes16(0x1234), 0x3412);
+  EXPECT_EQ(ZQNShared::SwapBytes32(0x12345678u), 0x78563412u);
+  TCriticalSection& a = ZQNShared::EventsLock();
+  TCriticalSection& b = ZQNShared::EventBufferLock();
+  EXPECT_NE(&a, &b);
+  TLock la(a);
+  TLock again(a);  // re-entrant
+  TLock lb(b);
+}
