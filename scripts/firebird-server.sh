@@ -4,7 +4,9 @@
 #   scripts/firebird-server.sh start   install (if needed), set the test
 #                                      SYSDBA password, start the server on
 #                                      127.0.0.1:3050, create the test database
-#   scripts/firebird-server.sh stop    stop the server started here
+#   scripts/firebird-server.sh stop    stop the server started here (by the
+#                                      pid its guard wrote; a server that
+#                                      was already running is left alone)
 #
 # The test credentials come from BRELIX_FB_USER / BRELIX_FB_PASSWORD
 # (defaults SYSDBA / masterkey); the database path from BRELIX_FB_DATABASE.
@@ -14,6 +16,9 @@ FB_PASSWORD="${BRELIX_FB_PASSWORD:-masterkey}"
 FB_DATA=/var/lib/firebird/3.0/data
 FB_DATABASE="${BRELIX_FB_DATABASE:-$FB_DATA/brelix_test.fdb}"
 SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+# The guard's pid file lives in a folder the server user can write.
+RUN_DIR="${BRELIX_FB_RUN_DIR:-/tmp/brelix-firebird}"
+PID_FILE="$RUN_DIR/fbguard.pid"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
@@ -36,7 +41,10 @@ start)
     # Embedded access to the security database sets the known test password.
     echo "ALTER USER $FB_USER PASSWORD '$FB_PASSWORD';" |
       $SUDO isql-fb -q -user "$FB_USER" "$SECURITY_DB"
-    $SUDO su firebird -s /bin/sh -c "/usr/sbin/fbguard -daemon -forever"
+    $SUDO mkdir -p "$RUN_DIR"
+    $SUDO chown firebird:firebird "$RUN_DIR"
+    $SUDO rm -f "$PID_FILE"
+    $SUDO su firebird -s /bin/sh -c "/usr/sbin/fbguard -daemon -forever -pidfile $PID_FILE"
     wait_port
   fi
   if ! $SUDO test -f "$FB_DATABASE"; then
@@ -46,10 +54,16 @@ start)
   echo "Firebird is listening on 127.0.0.1:3050; test database $FB_DATABASE"
   ;;
 stop)
-  $SUDO pkill -x fbguard 2>/dev/null || true
-  $SUDO pkill -x firebird 2>/dev/null || true
-  i=0
-  while pgrep -x firebird >/dev/null 2>&1 && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
+  if $SUDO test -f "$PID_FILE"; then
+    pid="$($SUDO cat "$PID_FILE")"
+    # The guard stops the server it runs when it is terminated.
+    $SUDO kill "$pid" 2>/dev/null || true
+    i=0
+    while $SUDO kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
+    i=0
+    while (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
+    $SUDO rm -f "$PID_FILE"
+  fi
   ;;
 *)
   echo "usage: $0 start|stop" >&2

@@ -9,6 +9,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev \
   unixodbc unixodbc-dev odbcinst \
-  firebird-dev libfbclient2 \
+  firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc \
   openssl coreutils
