@@ -31,6 +31,25 @@ wait_port() {
   done
 }
 
+# A server that was already running (started by the package, say) may have
+# another SYSDBA password: log in with the package's password and set the test
+# one. Refused credentials are told apart from the refused remote access to
+# the security database that a right password meets.
+ensure_test_password() {
+  if ! echo "quit;" | isql-fb -q -user "$FB_USER" -password "$FB_PASSWORD" localhost:security.db 2>&1 |
+      grep -q "password are not defined"; then
+    return 0
+  fi
+  ISC_PASSWORD=""
+  # shellcheck disable=SC1091
+  . "${BRELIX_FB_PACKAGE_PASSWORD_FILE:-/etc/firebird/3.0/SYSDBA.password}"
+  scratch="$FB_DATA/brelix_password_reset.fdb"
+  echo "CREATE DATABASE 'localhost:$scratch' USER 'SYSDBA' PASSWORD '$ISC_PASSWORD';
+CREATE OR ALTER USER $FB_USER PASSWORD '$FB_PASSWORD';
+COMMIT;
+DROP DATABASE;" | isql-fb -q
+}
+
 case "${1:-}" in
 start)
   if ! command -v isql-fb >/dev/null 2>&1 || [ ! -x /usr/sbin/fbguard ]; then
@@ -47,6 +66,7 @@ start)
     $SUDO su firebird -s /bin/sh -c "/usr/sbin/fbguard -daemon -forever -pidfile $PID_FILE"
     wait_port
   fi
+  ensure_test_password
   if ! $SUDO test -f "$FB_DATABASE"; then
     echo "CREATE DATABASE 'localhost:$FB_DATABASE' USER '$FB_USER' PASSWORD '$FB_PASSWORD' DEFAULT CHARACTER SET UTF8;" |
       isql-fb -q
