@@ -142,11 +142,7 @@ std::string TTimeZoneUtils::ZoneName(int zoneID) {
     if (!OOApi) ZQNError::RaiseError("no object interface");
     ISC_TIME_TZ_EX record{0, static_cast<ISC_USHORT>(zoneID), 0};
     unsigned h = 0, m = 0, s = 0, f = 0;
-    char buffer[129] = {};
-    TOOStatus status = OOApi->GetStatus();
-    Util()->decodeTimeTz(status.Get(), &record, &h, &m, &s, &f, 128, buffer);
-    OOApi->CheckStatus(status);
-    return std::string(buffer, strnlen(buffer, 128));
+    return UtilDecodeTimeTz(record, h, m, s, f);
   } catch (const std::exception&) {
     ZQNError::RaiseError(FormatStr(kBadZoneID, zoneID));
   }
@@ -253,17 +249,32 @@ void TTimeZoneUtils::LocalParts(TDateTime local, unsigned& y, unsigned& mo, unsi
 
 // ---- Reading client records ----
 
+std::string TTimeZoneUtils::UtilDecodeTimeTz(const ISC_TIME_TZ_EX& record, unsigned& h, unsigned& m, unsigned& s,
+                                             unsigned& f) {
+  char buffer[129] = {};
+  TOOStatus status = OOApi->GetStatus();
+  Util()->decodeTimeTz(status.Get(), &record, &h, &m, &s, &f, 128, buffer);
+  OOApi->CheckStatus(status);
+  return std::string(buffer, strnlen(buffer, 128));
+}
+
+std::string TTimeZoneUtils::UtilDecodeTimeStampTz(const ISC_TIMESTAMP_TZ_EX& record, unsigned& y, unsigned& mo,
+                                                  unsigned& d, unsigned& h, unsigned& m, unsigned& s,
+                                                  unsigned& f) {
+  char buffer[129] = {};
+  TOOStatus status = OOApi->GetStatus();
+  Util()->decodeTimeStampTz(status.Get(), &record, &y, &mo, &d, &h, &m, &s, &f, 128, buffer);
+  OOApi->CheckStatus(status);
+  return std::string(buffer, strnlen(buffer, 128));
+}
+
 void TTimeZoneUtils::TimeTzZoneName(std::string& name, const ISC_TIME_TZ_EX& record) {
   if (!UseOOApi) {
     name = ZoneName(record.time_zone);
     return;
   }
   unsigned h, m, s, f;
-  char buffer[129] = {};
-  TOOStatus status = OOApi->GetStatus();
-  Util()->decodeTimeTz(status.Get(), &record, &h, &m, &s, &f, 128, buffer);
-  OOApi->CheckStatus(status);
-  name.assign(buffer, strnlen(buffer, 128));
+  name = UtilDecodeTimeTz(record, h, m, s, f);
 }
 
 void TTimeZoneUtils::TimeStampTzZoneName(std::string& name, const ISC_TIMESTAMP_TZ_EX& record) {
@@ -272,11 +283,7 @@ void TTimeZoneUtils::TimeStampTzZoneName(std::string& name, const ISC_TIMESTAMP_
     return;
   }
   unsigned y, mo, d, h, m, s, f;
-  char buffer[129] = {};
-  TOOStatus status = OOApi->GetStatus();
-  Util()->decodeTimeStampTz(status.Get(), &record, &y, &mo, &d, &h, &m, &s, &f, 128, buffer);
-  OOApi->CheckStatus(status);
-  name.assign(buffer, strnlen(buffer, 128));
+  name = UtilDecodeTimeStampTz(record, y, mo, d, h, m, s, f);
 }
 
 TDateTime TTimeZoneUtils::TimeTzToUTC(const ISC_TIME_TZ_EX& record) {
@@ -307,11 +314,7 @@ TDateTime TTimeZoneUtils::DecodeTimeTz(const ISC_TIME_TZ_EX& record, std::string
   zoneName.clear();
   unsigned h, m, s, f;
   if (UseOOApi) {
-    char buffer[129] = {};
-    TOOStatus status = OOApi->GetStatus();
-    Util()->decodeTimeTz(status.Get(), &record, &h, &m, &s, &f, 128, buffer);
-    OOApi->CheckStatus(status);
-    zoneName.assign(buffer, strnlen(buffer, 128));
+    zoneName = UtilDecodeTimeTz(record, h, m, s, f);
   } else {
     zoneName = ZoneName(record.time_zone);
     TDateTime local = QsFunctions::AddDateTimeClamped(TimeTzToUTC(record), record.ext_offset * 60 / 86400.0);
@@ -320,21 +323,18 @@ TDateTime TTimeZoneUtils::DecodeTimeTz(const ISC_TIME_TZ_EX& record, std::string
   return EncodeTimeFraction(h, m, s, f);
 }
 
+std::string TTimeZoneUtils::TimeStampTzLocalParts(const ISC_TIMESTAMP_TZ_EX& record, unsigned& y, unsigned& mo,
+                                                  unsigned& d, unsigned& h, unsigned& m, unsigned& s,
+                                                  unsigned& f) {
+  if (UseOOApi) return UtilDecodeTimeStampTz(record, y, mo, d, h, m, s, f);
+  TDateTime local = QsFunctions::AddDateTimeClamped(TimeStampTzToUTC(record), record.ext_offset * 60 / 86400.0);
+  LocalParts(local, y, mo, d, h, m, s, f);
+  return ZoneName(record.time_zone);
+}
+
 TDateTime TTimeZoneUtils::DecodeTimeStampTz(const ISC_TIMESTAMP_TZ_EX& record, std::string& zoneName) {
-  zoneName.clear();
   unsigned y, mo, d, h, m, s, f;
-  if (UseOOApi) {
-    char buffer[129] = {};
-    TOOStatus status = OOApi->GetStatus();
-    Util()->decodeTimeStampTz(status.Get(), &record, &y, &mo, &d, &h, &m, &s, &f, 128, buffer);
-    OOApi->CheckStatus(status);
-    zoneName.assign(buffer, strnlen(buffer, 128));
-  } else {
-    zoneName = ZoneName(record.time_zone);
-    TDateTime local =
-        QsFunctions::AddDateTimeClamped(TimeStampTzToUTC(record), record.ext_offset * 60 / 86400.0);
-    LocalParts(local, y, mo, d, h, m, s, f);
-  }
+  zoneName = TimeStampTzLocalParts(record, y, mo, d, h, m, s, f);
   return CombineDateTime(DateFromParts(y, mo, d), EncodeTimeFraction(h, m, s, f));
 }
 
@@ -350,11 +350,7 @@ void TTimeZoneUtils::TimeTzToText(std::string& text, const ISC_TIME_TZ_EX& recor
   zoneName.clear();
   unsigned h, m, s, f;
   if (UseOOApi) {
-    char buffer[129] = {};
-    TOOStatus status = OOApi->GetStatus();
-    Util()->decodeTimeTz(status.Get(), &record, &h, &m, &s, &f, 128, buffer);
-    OOApi->CheckStatus(status);
-    zoneName.assign(buffer, strnlen(buffer, 128));
+    zoneName = UtilDecodeTimeTz(record, h, m, s, f);
   } else {
     zoneName = ZoneName(record.time_zone);
     TDateTime utc = CombineDateTime(EncodeDate(2020, 1, 1), TimeTzToUTC(record));
@@ -367,20 +363,8 @@ void TTimeZoneUtils::TimeTzToText(std::string& text, const ISC_TIME_TZ_EX& recor
 
 void TTimeZoneUtils::TimeStampTzToText(std::string& text, const ISC_TIMESTAMP_TZ_EX& record,
                                        std::string& zoneName) {
-  zoneName.clear();
   unsigned y, mo, d, h, m, s, f;
-  if (UseOOApi) {
-    char buffer[129] = {};
-    TOOStatus status = OOApi->GetStatus();
-    Util()->decodeTimeStampTz(status.Get(), &record, &y, &mo, &d, &h, &m, &s, &f, 128, buffer);
-    OOApi->CheckStatus(status);
-    zoneName.assign(buffer, strnlen(buffer, 128));
-  } else {
-    zoneName = ZoneName(record.time_zone);
-    TDateTime local =
-        QsFunctions::AddDateTimeClamped(TimeStampTzToUTC(record), record.ext_offset * 60 / 86400.0);
-    LocalParts(local, y, mo, d, h, m, s, f);
-  }
+  zoneName = TimeStampTzLocalParts(record, y, mo, d, h, m, s, f);
   text = BuildText(CombineDateTime(DateFromParts(y, mo, d), EncodeTimeFraction(h, m, s, 0)), f, zoneName, true);
 }
 

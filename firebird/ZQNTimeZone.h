@@ -122,6 +122,10 @@ class TTimeZoneUtils {
 
  private:
   IUtil* Util();
+  // IUtil's local parts and zone name of a record; client errors raised.
+  std::string UtilDecodeTimeTz(const ISC_TIME_TZ_EX& record, unsigned& h, unsigned& m, unsigned& s, unsigned& f);
+  std::string UtilDecodeTimeStampTz(const ISC_TIMESTAMP_TZ_EX& record, unsigned& y, unsigned& mo, unsigned& d,
+                                    unsigned& h, unsigned& m, unsigned& s, unsigned& f);
   void DecodeDateTo(ISC_DATE date, unsigned& y, unsigned& mo, unsigned& d);
   void DecodeTimeTo(ISC_TIME time, unsigned& h, unsigned& m, unsigned& s, unsigned& f);
   ISC_DATE EncodeDateFrom(unsigned y, unsigned mo, unsigned d);
@@ -133,6 +137,9 @@ class TTimeZoneUtils {
                            int& offsetMinutes);
   void LocalParts(TDateTime local, unsigned& y, unsigned& mo, unsigned& d, unsigned& h, unsigned& m, unsigned& s,
                   unsigned& f);
+  // The record's local date and time parts in its own zone, and the zone's name.
+  std::string TimeStampTzLocalParts(const ISC_TIMESTAMP_TZ_EX& record, unsigned& y, unsigned& mo, unsigned& d,
+                                    unsigned& h, unsigned& m, unsigned& s, unsigned& f);
   std::string BuildText(TDateTime local, unsigned fraction, const std::string& zoneName, bool withDate);
 
   TOOApi* OOApi;

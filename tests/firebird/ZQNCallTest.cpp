@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ZQNTestUtil.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNError.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 // ---- Stand-in client functions ----
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZQNTestUtil.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNError.h"
 
@@ -22,15 +23,6 @@ TOOApi& Api() {
 
 void SetErrors(const TOOStatus& status, const ISC_STATUS* vector) {
   status.Get()->V()->setErrors(status.Get(), vector);
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
 }
 
 }  // namespace

@@ -9,19 +9,11 @@
 
 #include "FirebirdTestServer.h"
 #include "ZQNRawClient.h"
+#include "ZQNTestUtil.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNSQLDA.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 // "aü€😀" in UTF-8 (python: "aü€😀".encode()) and UTF-16 ("...".encode("utf-16-le")).
 const char kMixedUtf8[] = "\x61\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80";

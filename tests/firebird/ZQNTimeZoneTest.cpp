@@ -6,20 +6,12 @@
 
 #include <string>
 
+#include "ZQNTestUtil.h"
 #include "firebird/ZQNTimeZone.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 class TFakeServer : public IZQNTimeZoneServer {
  public:
