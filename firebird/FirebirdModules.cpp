@@ -5,10 +5,14 @@
 #include "firebird/FirebirdModules.h"
 
 #include "firebird/ZQNCall.h"
+#include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNParser.h"
 #include "firebird/ZQNShared.h"
 
 TModuleEntries FirebirdModules() {
   return {
+      {"ZQNParser", &ZQNParser::Initialize, &ZQNParser::Finalize},
+      {"ZQNDataTypeMap", &ZQNDataTypeMap::Initialize, &ZQNDataTypeMap::Finalize},
       {"ZQNCall", &TGDSList::Initialize, &TGDSList::Finalize},
       {"ZQNShared", &ZQNShared::Initialize, &ZQNShared::Finalize},
   };
