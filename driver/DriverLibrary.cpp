@@ -24,24 +24,45 @@
 #include "crypto/CryptoModules.h"
 #include "driver/DriverModules.h"
 #include "driver/ODBC_Api.h"
+#include "driver/ODBC_Connection.h"
+#include "driver/ODBC_Consts.h"
+#include "firebird/FirebirdModules.h"
 #include "memdata/MemdataModules.h"
+#include "net/NetModules.h"
 #include "rtl/ModuleList.h"
 #include "rtl/RtlModules.h"
+#include "typemap/TypemapModules.h"
 
 namespace {
 
-// The environment class registered while the library carries no
-// database-specific handle classes: environments work and report the DBMS
-// name; building a connection fails (no connection class).
+// The driver's information: DBMS name and version text.
+class TDriverInfo : public TODBCDriverInfo {
+ public:
+  std::string GetDbmsName() const override { return "Firebird"; }
+  std::string GetVersion() const override { return "3.6.1"; }
+};
+
+// The environment class registered until the Firebird handle classes are
+// in place: environments and connection handles work; connecting reports
+// that no database access layer is linked.
 class TDriverEnvironmentClass : public TODBCEnvironmentClass {
  public:
   std::string DbmsName() const override { return "Firebird"; }
+  const TODBCConnectionClass& GetConnectionClass() const override { return TODBCConnection::Class(); }
+  const TODBCDriverInfo& GetDriverInfoClass() const override {
+    static const TDriverInfo info;
+    return info;
+  }
 };
 
+// Every layer's modules in the fixed order: run-time layer, the transport
+// library (base, crypto, sockets), the data-access library (record store,
+// type map, access core), the ODBC modules, then the Firebird layer.
 TModuleEntries LibraryModules() {
   TModuleEntries all;
   for (const TModuleEntries& layer :
-       {RtlModules(), BaseModules(), CryptoModules(), MemdataModules(), AccessModules(), DriverModules()})
+       {RtlModules(), BaseModules(), CryptoModules(), NetModules(), MemdataModules(), TypemapModules(),
+        AccessModules(), DriverModules(), FirebirdModules()})
     all.insert(all.end(), layer.begin(), layer.end());
   return all;
 }
