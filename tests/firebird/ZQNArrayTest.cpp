@@ -228,10 +228,14 @@ class ZQNArrayServer : public ::testing::Test {
     array->SetCached(cached);
     return array;
   }
-  void Store(TCustomZQNArray& array, int key, const std::string& column) {
-    ZQNQuadStatement::ExecuteWithID(*Connection, Tr(),
-                                    "UPDATE OR INSERT INTO " + Table + " (ID, " + column + ") VALUES (?, ?) MATCHING (ID)",
-                                    key, ZQNQuadStatement::SQL_ARRAY, array.GetIDPtr());
+  // Inserts row key with the array, or (update) sets the array of row key.
+  void Store(TCustomZQNArray& array, int key, const std::string& column, bool update = false) {
+    if (update)
+      ZQNQuadStatement::ExecuteWithID(*Connection, Tr(), "UPDATE " + Table + " SET " + column + " = ? WHERE ID = ?",
+                                      key, ZQNQuadStatement::SQL_ARRAY, array.GetIDPtr(), true);
+    else
+      ZQNQuadStatement::ExecuteWithID(*Connection, Tr(), "INSERT INTO " + Table + " (ID, " + column + ") VALUES (?, ?)",
+                                      key, ZQNQuadStatement::SQL_ARRAY, array.GetIDPtr());
   }
   RefPtr<TCustomZQNArray> Fetch(int key, const std::string& column, bool cached) {
     ISC_QUAD id;
@@ -320,7 +324,7 @@ TEST_F(ZQNArrayServer, SlicesItemsAndBounds) {
   EXPECT_EQ(direct->GetAsString(), "(10; -20; 30; -40; 50)");
   // A written element goes to the server alone.
   direct->SetItemAsInteger({2}, 222);
-  Store(*direct, 1, "A");
+  Store(*direct, 1, "A", true);
   EXPECT_EQ(Scalar("SELECT A[2] FROM " + Table + " WHERE ID = 1"), "222");
   EXPECT_EQ(Scalar("SELECT A[3] FROM " + Table + " WHERE ID = 1"), "30");
   // Slices.

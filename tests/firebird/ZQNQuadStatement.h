@@ -53,22 +53,25 @@ class TStatement {
 };
 
 // Runs sql whose two parameters are an INTEGER key and an ID of sqlType
-// (SQL_BLOB or SQL_ARRAY); a null id sends NULL.
+// (SQL_BLOB or SQL_ARRAY), in this order unless idFirst; a null id sends
+// NULL.
 inline void ExecuteWithID(TGDSConnection& connection, TGDSTransaction& transaction, const std::string& sql,
-                          std::int32_t key, int sqlType, ISC_QUAD* id) {
+                          std::int32_t key, int sqlType, ISC_QUAD* id, bool idFirst = false) {
   TStatement statement(connection, transaction, sql, nullptr);
   TSQLDA in(vtGDS, false);
   in.AllocSQLDA(2);
   std::int16_t keyNull = 0, idNull = id ? 0 : -1;
   ISC_QUAD none = {0, 0};
-  in.Vars(0).SetSQLType(SQL_LONG + 1);
-  in.Vars(0).SetSQLLen(4);
-  in.Vars(0).SetSQLData(&key);
-  in.Vars(0).SetSQLInd(&keyNull);
-  in.Vars(1).SetSQLType(sqlType + 1);
-  in.Vars(1).SetSQLLen(8);
-  in.Vars(1).SetSQLData(id ? id : &none);
-  in.Vars(1).SetSQLInd(&idNull);
+  TSQLVARAccessor& keyVar = in.Vars(idFirst ? 1 : 0);
+  TSQLVARAccessor& idVar = in.Vars(idFirst ? 0 : 1);
+  keyVar.SetSQLType(SQL_LONG + 1);
+  keyVar.SetSQLLen(4);
+  keyVar.SetSQLData(&key);
+  keyVar.SetSQLInd(&keyNull);
+  idVar.SetSQLType(sqlType + 1);
+  idVar.SetSQLLen(8);
+  idVar.SetSQLData(id ? id : &none);
+  idVar.SetSQLInd(&idNull);
   statement.Execute(&in);
 }
 
