@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/QsFunctions.h"
+#include "firebird/ZQNCommand.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 
@@ -432,6 +433,8 @@ TGDSConnection::~TGDSConnection() {
 // ---- Factories ----
 
 const TJWTransactionClass& TGDSConnection::GetTransactionClass() { return TGDSTransaction::Class(); }
+
+const TJWCommandClass& TGDSConnection::GetCommandClass() { return TGDSCommand::Class(); }
 
 void TGDSConnection::InitInternalCommand(TJWCommand* command) { command->SetTransaction(InternalTransaction.get()); }
 

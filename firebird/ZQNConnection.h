@@ -130,6 +130,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
 
   // ---- Factories ----
   const TJWTransactionClass& GetTransactionClass() override;
+  // TGDSCommand (ZQNCommand).
+  const TJWCommandClass& GetCommandClass() override;
   void InitInternalCommand(TJWCommand* command) override;
   void InitInternalRecordSet(TJWRecordSet* recordSet) override;
   // No object types are served yet: "Invalid object type".

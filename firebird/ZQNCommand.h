@@ -1,0 +1,197 @@
+// The Firebird command: one DSQL statement of the client library.
+//
+// TGDSCommand allocates the statement handle, prepares the text, learns the
+// statement type, describes and fills the input and output descriptor
+// areas (every parameter value written in the client's format into its
+// parameter's buffer), executes, reads output parameters and the counts of
+// affected rows back, and frees the handle. It also turns SQL text into the
+// final text with "?" markers (naming parameters, detecting the statement
+// kind and the output parameters of RETURNING), describes parameters from
+// the server, builds stored-procedure calls and reads execution plans.
+//
+// Guarantees:
+// - A failed prepare leaves no statement handle; a failed execute restores
+//   the cursor state; a command executed without a prepare frees its
+//   statement at the end.
+// - Input variables are taken by bound input parameters only, in order, so
+//   an unbound parameter never makes a later one index past the area.
+// - No value is written past its parameter's buffer row: text longer than
+//   the row is refused with an error naming the parameter.
+// - Servers of Firebird 4 and later (5 included) get the INT128-era
+//   handling: numbers of more than 18 digits travel as text, never squeezed
+//   into 64 bits; on older servers such a number is refused.
+// - BreakExec (the one call meant for another thread) uses a status vector
+//   of its own and passes the handle the bound cancel function expects: the
+//   database handle to fb_cancel_operation, the statement handle to the
+//   isc_dsql_free_statement fallback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/JWCommand.h"
+#include "firebird/ZQNCall.h"
+#include "firebird/ZQNParamDescs.h"
+#include "firebird/ZQNSQLDA.h"
+
+class TGDSConnection;
+class TGDSTransaction;
+
+// Command property codes of the Firebird layer.
+namespace ZQNCommandProps {
+constexpr int prStatementType = 8;
+constexpr int prRowsAffected = 9;
+constexpr int prPlan = 1011;
+constexpr int prReadRowsAffected = 1012;
+constexpr int prParsedSQLType = 1013;
+constexpr int prBlobStreaming = 1016;
+constexpr int prBlobCache = 1017;
+constexpr int prArrayCache = 1019;
+constexpr int prRowsInserted = 1026;
+constexpr int prRowsUpdated = 1027;
+constexpr int prRowsDeleted = 1028;
+constexpr int prExplainedPlan = 1046;
+}  // namespace ZQNCommandProps
+
+// The client's statement-type codes (isc_info_sql_stmt_*).
+namespace ZQNStmtType {
+constexpr int Select = 1;
+constexpr int Insert = 2;
+constexpr int Update = 3;
+constexpr int Delete = 4;
+constexpr int DDL = 5;
+constexpr int GetSegment = 6;
+constexpr int PutSegment = 7;
+constexpr int ExecProcedure = 8;
+constexpr int StartTransaction = 9;
+constexpr int Commit = 10;
+constexpr int Rollback = 11;
+constexpr int SelectForUpdate = 12;
+constexpr int SetGenerator = 13;
+constexpr int Savepoint = 14;
+}  // namespace ZQNStmtType
+
+class TGDSCommand : public TJWCommand {
+ public:
+  TGDSCommand();
+  ~TGDSCommand() override;
+
+  static const TJWCommandClass& Class();
+  const TJWCommandClass& GetClass() const override { return Class(); }
+
+  // ---- Core operations ----
+  void CreateBatchCommand() override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override;
+  void Execute() override;
+  void Close() override;
+  void SetConnection(TJWConnection* value) override;
+  void SetTransaction(TJWTransaction* value) override;
+  TJWTransaction* GetTransaction() override;
+  TCursorState GetCursorState() override { return CursorState; }
+  void SetCursorState(TCursorState value) override { CursorState = value; }
+  void SetSQL(const std::string& value) override;
+  void ParseSQL(std::string& finalSQL, const std::string& sql, TParamDescs* params,
+                const std::string& renamePrefix) override;
+  void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect) override;
+  bool IsNormalPrepare() override { return !DescribeOnly; }
+  bool IsSupportedDataType(TDataType dataType) override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  void BreakExec() override;
+
+  // ---- Firebird operations ----
+  [[noreturn]] virtual void RaiseError(const std::string& message);
+  void CheckConnection();
+  void CheckTransaction();
+  void CheckActive();
+  void CheckResult(ISC_STATUS result);
+  // Builds or re-lays out both descriptor areas for the counts.
+  void AllocSQLDAs(int inCount, int outCount);
+  void Describe(bool describeInput);
+  void FreeStatement();
+  // Writes every parameter value into the areas (before an execute).
+  void DescribeParams();
+  // Reads every output parameter back (after an execute).
+  void ReadOutParams();
+  // Brings the parameter list in line with the server's description;
+  // answers the column count of a select, else 0.
+  int UpdateParamDescs(bool create, int outOffset);
+  void DescribeParam(const std::string& name, TZQNParamDesc& param, TSQLVARAccessor& var);
+  // The execution plan of the prepared statement ("" when it has none).
+  std::string GetPlan(bool explained);
+  std::string NormalizeProcName(const std::string& name);
+
+  TGDSConnection* GetGDSConnection() const { return GDSConnection; }
+  TGDSTransaction* GetGDSTransaction() const { return GDSTransaction; }
+  isc_stmt_handle* GetStatementHandleCell() { return &StatementHandle; }
+  isc_stmt_handle GetStatementHandle() const { return StatementHandle; }
+  int GetStatementType() const { return StatementType; }
+  const char* GetCursorName() const { return CursorName.c_str(); }
+  TSQLDA* GetInSQLDA() const { return InSQLDA.get(); }
+  TSQLDA* GetOutSQLDA() const { return OutSQLDA.get(); }
+  ISC_STATUS* GetStatusVector() { return StatusVector; }
+  std::int32_t GetRowsAffected() const { return RowsAffected; }
+  TZQNParamDesc* ParamAt(int index) const { return static_cast<TZQNParamDesc*>(Params.Items(index)); }
+
+  // "A" + 32 upper-case hexadecimal digits of a new GUID.
+  static std::string GenerateCursorName();
+
+ protected:
+  void InternalExecute();
+  void ReadStatementInfo();
+  // Value of one parameter row into its buffer; answers the data address
+  // for the variable.
+  void* WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
+
+ private:
+  struct TParamItem {
+    TZQNParamDesc* Param;
+    bool Input;
+    int ValueRow;
+    int BufferRow;
+  };
+  std::vector<TParamItem> ParamItems();
+  void WriteTextValue(TZQNParamDesc& param, const std::string& utf8, void* data, TSQLVARAccessor& var);
+  void WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
+  void WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data);
+  void WriteTimeStampValue(TZQNParamDesc& param, const Variant& value, void* data);
+  void ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data);
+  void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
+  TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
+  bool IsFirebird4OrLater() const;
+
+  TGDSConnection* GDSConnection = nullptr;
+  TGDSTransaction* GDSTransaction = nullptr;
+  int StatementType = 0;
+  bool ReadRowsAffected = true;
+  bool BlobCache = true;
+  bool BlobStreaming = false;
+  bool ArrayCache = true;
+  bool DescribeOnly = false;
+  bool Option29 = true;
+  std::int32_t RowsInserted = 0;
+  std::int32_t RowsUpdated = 0;
+  std::int32_t RowsDeleted = 0;
+  std::int32_t RowsAffected = 0;
+  bool PositionsOnlyParse = false;
+  TCursorState CursorState = csInactive;
+  std::atomic<bool> Executing{false};
+  isc_stmt_handle StatementHandle = 0;
+  std::string CursorName;
+  TISCStatusVector StatusVector = {};
+  TISCStatusVector CancelStatusVector = {};
+  std::unique_ptr<TSQLDA> InSQLDA;
+  std::unique_ptr<TSQLDA> OutSQLDA;
+  IStatement* StatementIntf = nullptr;
+  IMessageMetadata* OutputMetadata = nullptr;
+
+ public:
+  // The output metadata of the object-interface statement, or null.
+  IMessageMetadata* GetOutputMetadata();
+  void ReleaseStatementIntf();
+};

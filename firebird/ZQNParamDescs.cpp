@@ -1,0 +1,250 @@
+// Parameters of a Firebird command: value buffers, indicators, value
+// objects.
+#include "firebird/ZQNParamDescs.h"
+
+#include <algorithm>
+
+#include "access/JWCommand.h"
+#include "access/RNConsts.h"
+#include "firebird/ZQNBlob.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNSQLDA.h"
+#include "firebird/ZQNTimeZoneValues.h"
+#include "memdata/SharedObject.h"
+#include "rtl/Exceptions.h"
+
+namespace ZQNParamDescs {
+
+bool IsFirebird4OrLater(TGDSConnection* connection) {
+  return connection != nullptr && connection->GetConnected() && connection->IsFirebirdServer() &&
+         connection->GetMajorServerVersion() >= 4;
+}
+
+}  // namespace ZQNParamDescs
+
+namespace {
+
+bool IsTimeZoneKind(TDataType t) { return t >= dtTimeTZEx && t <= dtTimeStampTZ; }
+
+bool IsOutputDirection(TParamDirection d) { return d == pdOutput || d == pdInputOutput || d == pdResult; }
+
+class TZQNParamDescClass : public TParamDescClass {
+ public:
+  std::unique_ptr<TParamDesc> Create() const override { return std::make_unique<TZQNParamDesc>(); }
+};
+
+}  // namespace
+
+const TParamDescClass& TZQNParamDesc::Class() {
+  static const TZQNParamDescClass instance;
+  return instance;
+}
+
+TZQNParamDesc::~TZQNParamDesc() { FreeParamBuffer(); }
+
+TGDSConnection* TZQNParamDesc::GetGDSConnection() const {
+  return Owner ? dynamic_cast<TGDSConnection*>(Owner->GetConnection()) : nullptr;
+}
+
+TDataType TZQNParamDesc::GetTimeZoneKind() const {
+  if (IsTimeZoneKind(DataType)) return DataType;
+  if (IsTimeZoneKind(SubDataType)) return SubDataType;
+  return 0;
+}
+
+void TZQNParamDesc::FreeBuffer() {
+  if (OwnsValueArray) {
+    OwnsValueArray = false;
+  }
+  TParamDesc::FreeBuffer();
+}
+
+bool TZQNParamDesc::GetItemNull(int index) {
+  if (GetTimeZoneKind() != 0 && IsArray()) {
+    TSharedObject* obj = GetItemObject(index);
+    if (obj != nullptr) return static_cast<TZQNTimeStampTZ*>(obj)->IsNull();
+  }
+  if (GetTimeZoneKind() != 0 && !IsArray() && Object) return static_cast<TZQNTimeStampTZ*>(Object.Get())->IsNull();
+  return TParamDesc::GetItemNull(index);
+}
+
+void TZQNParamDesc::SetItemNull(int index, bool value) {
+  if (GetTimeZoneKind() != 0) {
+    TSharedObject* obj = IsArray() ? GetItemObject(index) : Object.Get();
+    if (obj != nullptr) {
+      static_cast<TZQNTimeStampTZ*>(obj)->SetIsNull(value);
+      return;
+    }
+  }
+  TParamDesc::SetItemNull(index, value);
+}
+
+void TZQNParamDesc::SetValue(const Variant& value) {
+  if (!value.IsArray() && HasEncryption() && (DataType == dtFixedString || DataType == dtFixedWideString)) {
+    Variant converted;
+    EncryptValue(converted, DataType == dtFixedString ? dtString : dtWideString, value);
+    Value = converted;
+    IsNull = converted.IsEmpty() || converted.IsNull();
+    return;
+  }
+  TParamDesc::SetValue(value);
+  if (!HasEncryption() && !value.IsEmpty() && !value.IsNull() && !value.IsArray()) {
+    switch (DataType) {
+      case dtString:
+      case dtFixedString:
+        Size = static_cast<int>(value.AsString().size());
+        break;
+      case dtWideString:
+      case dtFixedWideString:
+        Size = static_cast<int>(value.AsWideString().size());
+        break;
+      default:
+        break;
+    }
+  }
+  if ((DataType == dtBytes || DataType == dtVarBytes) && !value.IsEmpty() && !value.IsNull())
+    Size = static_cast<int>(value.IsByteArray() ? value.ByteCount() : value.AsString().size());
+  if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
+}
+
+bool TZQNParamDesc::IsObjectDataType() const { return DataType == dtArray || TParamDesc::IsObjectDataType(); }
+
+TSharedObject* TZQNParamDesc::NewValueObject() {
+  if (DataType == dtArray) throw Exception("Array parameters are not supported by this command");
+  if (TDataType kind = GetTimeZoneKind()) return new TZQNTimeStampTZ(GetGDSConnection(), kind);
+  return new TZQNBlob(nullptr, nullptr, DataType == dtWideMemo);
+}
+
+void TZQNParamDesc::CreateObject() {
+  if (!IsObjectDataType() && GetTimeZoneKind() == 0) {
+    TParamDesc::CreateObject();
+    return;
+  }
+  if (ArraySize < 2) {
+    if (!Object) {
+      TSharedObject* obj = NewValueObject();
+      Object = AdoptShared<TSharedObject>(obj);
+      SetObject(obj);
+    }
+    return;
+  }
+  for (int row = 0; row < ArraySize; ++row) {
+    if (GetItemObject(row) == nullptr) {
+      TSharedObject* obj = NewValueObject();
+      SetItemObject(row, obj);
+      obj->Release();  // the row holds its own reference
+    }
+  }
+}
+
+void TZQNParamDesc::AllocValueArray() {
+  if (ArraySize < 2) return;
+  SetValueArray(std::vector<Variant>(static_cast<std::size_t>(ArraySize)));
+  OwnsValueArray = true;
+}
+
+const Byte* TZQNParamDesc::GetBytesPtr(const Variant& value, std::size_t& count) {
+  count = 0;
+  if (value.IsEmpty() || value.IsNull()) return nullptr;
+  if (value.IsByteArray()) {
+    count = value.ByteCount();
+    return value.ByteData();
+  }
+  throw Exception("Unknown value type");
+}
+
+int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
+  TGDSConnection* connection = GetGDSConnection();
+  const bool useUnicode = connection != nullptr && connection->GetUseUnicode();
+  const int bpc = connection != nullptr ? std::max<int>(1, connection->GetCharLength()) : 1;
+  const bool fb4 = ZQNParamDescs::IsFirebird4OrLater(connection);
+  const bool oldDialect = connection != nullptr && connection->GetSQLDialect() < 3;
+
+  const bool stringKind = DataType == dtString || DataType == dtFixedString || DataType == dtWideString ||
+                          DataType == dtFixedWideString || DataType == dtBytes || DataType == dtVarBytes;
+  if (IsOutputDirection(ParamType) && stringKind) {
+    const int maxSize = connection != nullptr ? GetMaxStringSize(connection) : 0;
+    if (Size == 0 || Size == maxSize) Size = var.GetSQLLen();
+  }
+  if (DataType == dtGuid && (Size == 0 || (connection != nullptr && Size == GetMaxStringSize(connection))))
+    Size = IsOutputDirection(ParamType) ? var.GetSQLLen() : 16;
+
+  if (DataType == dtFMTBCD || DataType == dtFloat) {
+    if (DBType == zqnInt128 || DBType == zqnDecFloat34) return 16;
+    if (DBType == zqnDecFloat16) return 8;
+  }
+  switch (GetTimeZoneKind()) {
+    case dtTimeTZEx:
+    case dtTimeTZ: return 8;
+    case dtTimeStampTZEx:
+    case dtTimeStampTZ: return 12;
+    default: break;
+  }
+  switch (DataType) {
+    case dtUnknown: return 0;
+    case dtString:
+    case dtFixedString: return (useUnicode ? Size * bpc : Size) + 3;
+    case dtWideString:
+    case dtFixedWideString: return (useUnicode ? Size * bpc : Size * 4) + 4;
+    case dtInt8:
+    case dtInt16:
+    case dtUInt8:
+    case dtBool: return 2;
+    case dtInt32:
+    case dtUInt16:
+    case dtSingle: return 4;
+    case dtInt64:
+    case dtUInt32:
+    case dtUInt64:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD: return 8;
+    case dtFMTBCD: return fb4 ? (useUnicode ? 1024 * bpc : 1024) + 3 : 8;
+    // Dialects 1 and 2 send dates and times as client timestamps (8 bytes).
+    case dtDate:
+    case dtTime: return oldDialect ? 8 : 4;
+    case dtDateTime:
+    case dtSQLTimeStamp: return 8;
+    case dtBytes:
+    case dtVarBytes: return Size + 2;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtArray: return 8;
+    case dtGuid: return (IsOutputDirection(ParamType) && useUnicode ? Size * bpc : Size) + 2;
+    default: throw Exception(RNConsts::sunknowndatatype);
+  }
+}
+
+void TZQNParamDesc::AllocParamBuffer(int count, TSQLVARAccessor& var) {
+  const int rows = std::max(1, count != 0 ? count : ArraySize);
+  const int itemSize = ComputeItemSize(var);
+  if (Buffer && BufferDataType == DataType && ItemCount == rows && ItemSize == itemSize) return;
+  FreeParamBuffer();
+  Indicators.assign(static_cast<std::size_t>(rows), -1);
+  const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(itemSize);
+  Buffer.reset(new std::uint64_t[(bytes + 7) / 8 + 1]);
+  BufferDataType = DataType;
+  ItemCount = rows;
+  ItemSize = itemSize;
+}
+
+void TZQNParamDesc::FreeParamBuffer() {
+  Indicators.clear();
+  Buffer.reset();
+  BufferDataType = 0;
+  ItemCount = 0;
+  ItemSize = 0;
+}
+
+void* TZQNParamDesc::GetItemDataPtr(int row) {
+  if (!Buffer) return GetItemPtr(row);
+  if (row < 0 || row >= ItemCount) throw ERangeError(RNConsts::sinvalidindex);
+  return reinterpret_cast<Byte*>(Buffer.get()) + static_cast<std::size_t>(row) * static_cast<std::size_t>(ItemSize);
+}
+
+std::int16_t* TZQNParamDesc::GetItemIndicatorPtr(int row) {
+  return &Indicators.at(static_cast<std::size_t>(row));
+}
+
+void TZQNParamDesc::SetItemIndicator(int row, bool isNull) { *GetItemIndicatorPtr(row) = isNull ? -1 : 0; }

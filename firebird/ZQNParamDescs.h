@@ -1,0 +1,88 @@
+// Parameters of a Firebird command.
+//
+// TZQNParamDesc adds to the core's parameter the per-row value buffer and
+// NULL indicators that the descriptor areas point into while a statement
+// runs, the parameter's database-type code (401-425), and the time-zone
+// kinds (102-105) whose values are TZQNTimeStampTZ objects.
+//
+// Guarantees: the buffer is rebuilt only when its data type, row count or
+// item size changes; a fresh buffer has every indicator at -1 (NULL). The
+// item size of a string kind is computed from the parameter's size, and the
+// code that fills a row never writes more than the item size (a value that
+// does not fit is refused, never cut and never written past the row).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "access/JWParams.h"
+#include "firebird/ZQNDataTypeMap.h"
+
+class TGDSConnection;
+class TSQLVARAccessor;
+
+class TZQNParamDesc : public TParamDesc {
+ public:
+  TZQNParamDesc() = default;
+  ~TZQNParamDesc() override;
+  static const TParamDescClass& Class();
+
+  void FreeBuffer() override;
+  bool GetItemNull(int index) override;
+  void SetItemNull(int index, bool value) override;
+  // The core's, then the size follows a non-empty value (string kinds: its
+  // length, bytes kinds: its byte count); a 64-bit integer given to a
+  // parameter without type makes it dtInt64.
+  void SetValue(const Variant& value) override;
+  void CreateObject() override;
+  bool IsObjectDataType() const override;
+
+  // The time-zone kind (102-105) of the data type or sub data type, else 0.
+  TDataType GetTimeZoneKind() const;
+
+  // Rows := count (or the array size when 0; at least 1); builds the buffer
+  // for the data type unless type, rows and item size are unchanged.
+  // Output parameters of string and bytes kinds without a size take the
+  // variable's sqllen first. Raises "Unknown data type" for a type without
+  // an item size.
+  void AllocParamBuffer(int count, TSQLVARAccessor& var);
+  void FreeParamBuffer();
+  // Buffer + row x item size (the address of the row's value variant when
+  // there is no buffer).
+  void* GetItemDataPtr(int row);
+  std::int16_t* GetItemIndicatorPtr(int row);
+  void SetItemIndicator(int row, bool isNull);
+  int GetItemSize() const { return ItemSize; }
+  int GetItemCount() const { return ItemCount; }
+  // The NULL flag of a scalar alone, the value untouched.
+  void SetNullFlag(bool value) { IsNull = value; }
+  // A value object for the parameter's type (a blob for the blob kinds).
+  TSharedObject* NewValueObject();
+  // With an array size of 2 or more, that many empty variants become the
+  // owned value array.
+  void AllocValueArray();
+
+  // The data of a byte-array variant (null for an unassigned array, Empty or
+  // Null); raises "Unknown value type" for other variants.
+  static const Byte* GetBytesPtr(const Variant& value, std::size_t& count);
+
+  std::int32_t DBType = -1;
+
+ private:
+  TGDSConnection* GetGDSConnection() const;
+  int ComputeItemSize(TSQLVARAccessor& var);
+
+  std::unique_ptr<std::uint64_t[]> Buffer;  // 8-byte aligned rows
+  int ItemCount = 0;
+  int ItemSize = 0;
+  TDataType BufferDataType = 0;
+  std::vector<std::int16_t> Indicators;
+  bool OwnsValueArray = false;
+};
+
+namespace ZQNParamDescs {
+// The connection is a Firebird server of major version 4 or later (the
+// INT128/DECFLOAT era; Firebird 5 and later count too).
+bool IsFirebird4OrLater(TGDSConnection* connection);
+}  // namespace ZQNParamDescs
