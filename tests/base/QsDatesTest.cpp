@@ -2,6 +2,8 @@
 // library's zone rules, date -R output and strftime renderings.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -15,26 +17,7 @@ namespace {
 
 using namespace QsFunctions;
 
-// Sets TZ for the test and restores the previous value afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    HadOld = old != nullptr;
-    if (HadOld) Old = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (HadOld) setenv("TZ", Old.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool HadOld = false;
-  std::string Old;
-};
+using ZoneScope = TestSupport::TZoneScope;
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime(y, mo, d, h, mi, s, 0); }
 

@@ -4,6 +4,8 @@
 // the published lookup3 with the start value 0xDEADBEEF + 4*length + seed.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -383,19 +385,10 @@ TEST(QsFunctionsSystem, ClocksPointersAndDivisors) {
   EXPECT_EQ(GetTickInterval64(10, 4), -6);
   {
     LangScope keep(nullptr);
-    const char* oldTz = std::getenv("TZ");
-    std::string saved = oldTz ? oldTz : "";
-    setenv("TZ", "UTC-5:30", 1);
-    tzset();
+    TestSupport::TZoneScope zone("UTC-5:30");
     EXPECT_EQ(GetUtcOffsetMinutes(), 330);
-    setenv("TZ", "UTC+3", 1);
-    tzset();
+    zone.Set("UTC+3");
     EXPECT_EQ(GetUtcOffsetMinutes(), -180);
-    if (oldTz)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
   char buf[8];
   EXPECT_EQ(PtrOffset(static_cast<void*>(buf), 3), buf + 3);

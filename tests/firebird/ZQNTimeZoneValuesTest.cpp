@@ -6,6 +6,8 @@
 // zoneinfo).
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,28 +37,7 @@ class TFixedServer : public IZQNTimeZoneServer {
   int GetTimeZoneOffset(const std::string& zoneName, TDateTime) override { return zoneName == "Europe/Berlin" ? 120 : 0; }
 };
 
-// Sets TZ for the test's life and restores the old value.
-class TZScope {
- public:
-  explicit TZScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    HadOld = old != nullptr;
-    if (old) Old = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZScope() {
-    if (HadOld)
-      setenv("TZ", Old.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool HadOld = false;
-  std::string Old;
-};
+using TZScope = TestSupport::TZoneScope;
 
 RefPtr<TZQNTimeStampTZ> Value(std::uint16_t code, TTimeZoneUtils* utils) {
   auto value = AdoptShared(new TZQNTimeStampTZ(nullptr, code));

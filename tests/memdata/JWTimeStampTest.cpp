@@ -3,6 +3,8 @@
 // parsing and formatting tables, Variant kinds and the local zone.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -324,24 +326,17 @@ TEST(JWTimeStamp, VariantOffsetFromText) {
 // The zone of a local TDateTime is the offset in force at that date, so
 // summer and winter dates get different zones in a zone with daylight saving.
 TEST(JWTimeStamp, LocalZoneFollowsDaylightSaving) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  TestSupport::TZoneScope zone("Europe/Berlin");
   TSQLTimeStampOffset winter = DateTimeToSQLTimeStampOffset(SQLTimeStampToDateTime(TS(2024, 1, 15, 12)));
   TSQLTimeStampOffset summer = DateTimeToSQLTimeStampOffset(SQLTimeStampToDateTime(TS(2024, 7, 15, 12)));
   EXPECT_EQ(winter.TimeZoneHour, 1);
   EXPECT_EQ(summer.TimeZoneHour, 2);
   EXPECT_EQ(summer.Hour, 12);
-  setenv("TZ", "America/St_Johns", 1);  // -03:30 in winter
-  tzset();
+  zone.Set("America/St_Johns");  // -03:30 in winter
   TSQLTimeStampOffset nf = DateTimeToSQLTimeStampOffset(SQLTimeStampToDateTime(TS(2024, 1, 15, 12)));
   EXPECT_EQ(nf.TimeZoneHour, -3);
   EXPECT_EQ(nf.TimeZoneMinute, 30);
   EXPECT_TRUE(Same(SQLTimeStampOffsetToUTC(nf), TS(2024, 1, 15, 15, 30)));
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // kind, and readers of what the destination holds afterwards.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -205,26 +207,6 @@ inline const TFormatSettings& IsoSettings() {
   return fs;
 }
 
-// Runs the scope in a fixed local time zone (POSIX TZ text), restoring the
-// previous one afterwards.
-class TZoneScope {
- public:
-  explicit TZoneScope(const char* tz) {
-    const char* old = std::getenv("TZ");
-    HadOld = old != nullptr;
-    if (HadOld) Old = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TZoneScope() {
-    if (HadOld) setenv("TZ", Old.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool HadOld = false;
-  std::string Old;
-};
+using TZoneScope = TestSupport::TZoneScope;
 
 }  // namespace numdate
