@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -37,5 +40,22 @@ class TZoneScope {
   bool HadOld = false;
   std::string Old;
 };
+
+// The whitespace-separated fields of each line of tests/data/<relPath>,
+// skipping empty lines and lines starting with '#'. Empty when the file is
+// missing (callers assert on the row count).
+inline std::vector<std::vector<std::string>> ReadDataTable(const std::string& relPath) {
+  std::ifstream in(std::string(BRELIX_SOURCE_DIR) + "/tests/data/" + relPath);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 }  // namespace TestSupport

@@ -4,6 +4,8 @@
 // against openssl prime, and the representation rules.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,24 +21,7 @@
 using namespace CryptoTest;
 using BigPtr = std::unique_ptr<TBigInteger>;
 
-// The fields of each non-comment line of tests/data/<relPath>.
-std::vector<std::vector<std::string>> ReadDataTable(const std::string& relPath) {
-  const char* root = std::getenv("BRELIX_SOURCE_DIR");
-  std::string here = __FILE__;
-  std::string dir = root ? std::string(root) + "/tests" : here.substr(0, here.rfind("/crypto/"));
-  std::ifstream in(dir + "/data/" + relPath);
-  EXPECT_TRUE(in.good()) << relPath;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string f; fields >> f;) row.push_back(f);
-    rows.push_back(row);
-  }
-  return rows;
-}
+using TestSupport::ReadDataTable;
 
 namespace {
 

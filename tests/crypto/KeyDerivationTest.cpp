@@ -4,6 +4,8 @@
 // (bcrypt_pbkdf); all expected values pasted from those tools.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <functional>
 
 #include "CryptoTestUtil.h"
@@ -14,7 +16,7 @@
 using namespace CryptoTest;
 using KDF = TQsKeyDerivationProcessor;
 
-std::vector<std::vector<std::string>> ReadDataTable(const std::string& relPath);
+using TestSupport::ReadDataTable;
 
 namespace {
 

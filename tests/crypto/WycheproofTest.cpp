@@ -2,6 +2,8 @@
 // give the published output and every "invalid" one must be refused.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -19,23 +21,7 @@ namespace {
 
 // The fields of each non-comment line of a converted vector file.
 std::vector<std::vector<std::string>> ReadVectors(const std::string& name) {
-  // BRELIX_SOURCE_DIR when the runner sets it, else next to this source.
-  const char* root = std::getenv("BRELIX_SOURCE_DIR");
-  std::string here = __FILE__;
-  std::string dir = root ? std::string(root) + "/tests" : here.substr(0, here.rfind("/crypto/"));
-  std::string path = dir + "/data/wycheproof/" + name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string f; fields >> f;) row.push_back(f);
-    rows.push_back(row);
-  }
-  return rows;
+  return TestSupport::ReadDataTable("wycheproof/" + name);
 }
 
 void RunAead(const std::string& file, const std::function<std::unique_ptr<TSymmetricAlgorithm>()>& make) {
