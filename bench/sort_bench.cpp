@@ -11,6 +11,7 @@
 
 #include "base/BaseModules.h"
 #include "memdata/MemDataSort.h"
+#include "BenchSupport.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemdataModules.h"
 #include "rtl/ModuleList.h"
@@ -20,21 +21,8 @@ namespace {
 
 constexpr int Rows = 1000000;
 
-TFieldDesc* AddField(TData& data, TDataType type, std::uint16_t length, const char* name) {
-  std::unique_ptr<TFieldDesc> f = data.CreateFieldDesc();
-  f->Name = name;
-  f->SetDataType(type);
-  f->Length = length;
-  f->Size = data.GetBufferSize(type, length);
-  f->FieldNo = std::uint16_t(data.Fields->GetCount() + 1);
-  TFieldDesc* raw = f.get();
-  data.Fields->Add(std::move(f));
-  return raw;
-}
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+using BenchSupport::AddField;
+using BenchSupport::Seconds;
 
 // True when every neighbour pair is in order under the store's columns.
 bool Sorted(TMemData& data) {
