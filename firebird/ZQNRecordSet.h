@@ -1,0 +1,267 @@
+// The Firebird record set: runs one TGDSCommand and keeps the rows of its
+// result in the in-memory record store.
+//
+// TGDSRecordSet describes the command's output (isc_dsql_describe into its
+// own descriptor area) into TZQNFieldDesc descriptors, choosing each
+// column's internal data type from a mapping rule or the built-in defaults
+// and adjusting the XSQLVAR so that the client delivers the value in the
+// form the record holds. Rows are fetched block by block with one
+// isc_dsql_fetch per row straight into the block's records; values whose
+// stored form differs (heap strings, UTF-16, blob and array IDs, time-zone
+// values, FMTBCD, dates) go through a per-block fetch buffer or an in-place
+// conversion pass. Null indicators are the client's 2-byte indicators.
+//
+// Guarantees:
+// - No XSQLVAR is ever pointed at a place smaller than what the client
+//   writes for it: every column's delivery is checked against its record
+//   slot (or fetch-buffer slot) when the fetch layout is built, and an
+//   exact number stored as SMALLINT/INTEGER/BIGINT gets an integer kind at
+//   least as wide as its storage, whatever its declared precision.
+// - A Boolean made from an integer domain is delivered as a 16-bit value.
+// - Values the server stores in 16 bytes (INT128, DECFLOAT(34)) and shown
+//   as FMTBCD are converted from all 16 bytes, chosen by the delivered SQL
+//   type, never by the declared length.
+// - A VARBINARY kept in the record receives the client's length word and
+//   bytes in place, within the field's size.
+// - The fetch path makes no heap allocation per row and no converter
+//   lookup per value for the ordinary kinds (numbers, dates, in-record
+//   strings); the fetch layout is computed once per description.
+// A record set is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/JWRecordSet.h"
+#include "access/JWTablesInfo.h"
+#include "firebird/ZQNCall.h"
+#include "firebird/ZQNSQLDA.h"
+
+class TGDS;
+class TGDSCommand;
+class TGDSConnection;
+class TGDSTransaction;
+class TSQLVARAccessor;
+
+// Property codes of the Firebird record set.
+namespace ZQNRecordSetProps {
+constexpr int prFieldsAsString = 36;
+constexpr int prAutoClose = 1009;
+constexpr int prCursorName = 1010;
+constexpr int prReadRowsAffected = 1012;
+constexpr int prDeferredBlobRead = 1015;
+constexpr int prComplexArrayFields = 1018;
+constexpr int prDeferredArrayRead = 1020;
+constexpr int prBooleanDomainFields = 1021;
+constexpr int prDomainNames = 1032;
+}  // namespace ZQNRecordSetProps
+
+// Messages of the record set.
+namespace ZQNRecordSetConsts {
+constexpr const char* SCursorNotOpened = "Cursor must be opened";
+constexpr const char* SNotRows = "SQL statement doesn't return rows";
+constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+}  // namespace ZQNRecordSetConsts
+
+class TZQNFieldDesc : public TJWFieldDesc {
+ public:
+  explicit TZQNFieldDesc(const TDataClass& dataClass) : TJWFieldDesc(dataClass) {}
+  // The core's, then the two fetch flags of the type.
+  void SetDataType(TDataType value) override;
+  // Nothing when KeepReadOnly; otherwise the core's.
+  void SetFieldReadOnly(bool setReadOnly, const TJWTableInfo* updatingTable) override;
+
+  std::int32_t CharsetID = 0;
+  std::int32_t CharLength = 1;
+  std::int32_t SQLSubType = 0;
+  std::string DomainName;
+  bool UsesFetchBuffer = false;
+  bool NeedsFetchConversion = false;
+  bool KeepReadOnly = false;
+};
+
+class TZQNFieldDescClass : public TFieldDescClass {
+ public:
+  std::unique_ptr<TFieldDesc> Create(const TDataClass& dataClass) const override;
+  static const TZQNFieldDescClass& Instance();
+};
+
+// Class-level answers of the Firebird record store.
+class TGDSDataClass : public TJWDataClass {
+ public:
+  bool IsObjectDataType(TDataType dataType) const override;
+  bool IsSharedObjectDataType(TDataType dataType) const override;
+  // dtVarBytes takes Length + 3 bytes; the rest as the core.
+  int GetBufferSize(TDataType dataType, int length) const override;
+  const TFieldDescClass& GetFieldDescClass() const override { return TZQNFieldDescClass::Instance(); }
+  static const TGDSDataClass& Instance();
+};
+
+class TGDSRecordSet : public TJWRecordSet {
+ public:
+  TGDSRecordSet();
+  ~TGDSRecordSet() override;
+
+  static const TJWRecordSetClass& Class();
+  const TDataClass& GetClass() const override { return TGDSDataClass::Instance(); }
+
+  static bool UsesFetchBufferType(TDataType dataType);
+  static bool NeedsFetchConversionType(TDataType dataType);
+
+  // ---- Statement life ----
+  void CreateCommand() override;
+  void SetCommand(std::unique_ptr<TJWCommand> value) override;
+  void SetConnection(TJWConnection* value) override;
+  void ExecCommand(std::int32_t iterations = 1, std::int32_t offset = 0) override;
+  void OpenCursor(bool infoQuery) override;
+  void Reopen() override;
+  void Disconnect() override;
+  void DetectIdentityField() override;
+  bool RowsReturn() override;
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  TGDSTransaction* GetTransaction() const;
+  TGDSCommand* GetGDSCommand() const { return GDSCommand; }
+  TGDSConnection* GetGDSConnection() const { return GDSConnection; }
+  TGDS* GetGDS() const;
+  void CheckStatus(ISC_STATUS result);
+
+  // Cached server facts (answered also after the connection is gone).
+  bool IsFirebirdServer();
+  int GetMajorServerVersion();
+  int GetMinorServerVersion();
+  bool GetUseUnicode();
+  int GetCharLength();
+  int GetSQLDialect();
+
+  // ---- Describing ----
+  void InternalInitFieldDescs() override;
+  void InitRecordSize() override;
+  std::string GetArrayFieldName(TObjectType* objectType, int index) override;
+  TOnDemandConverter* GetFieldMapRule(TJWFieldDesc* field, TJWMapRule*& rule) override;
+  void DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, int index, const std::vector<std::string>* longNames);
+  void DetectFieldType(const std::string& fieldName, TDataType dbType, std::int32_t dbLength, std::int32_t dbScale,
+                       bool isDbKey, std::int32_t charsetID, std::int32_t charLength, bool hasTable,
+                       TDataType& dataType, TDataType& subDataType, int& length, int& scale, bool& fixed);
+  void GetDefaultFieldType(TDataType dbType, std::int32_t dbLength, std::int32_t dbScale, bool isDbKey,
+                           std::int32_t charsetID, TDataType& dataType, TDataType& subDataType, int& length,
+                           int& effectiveLength);
+  TJWMapRule* FindFieldMapRule(const std::string& fieldName, TDataType dbType, std::int32_t dbLength,
+                               std::int32_t dbScale, std::int32_t charsetID, bool keyFieldsExcepted);
+  TFetchConverter* FindMappedFetchConverter(const std::string& fieldName, TDataType dbType, std::int32_t dbLength,
+                                            std::int32_t dbScale, std::int32_t charsetID);
+  // Quoted, sorted, distinct table names of the fields ("" when none).
+  std::string GetTableNamesList(bool integersOnly);
+  void FillDomainInfo(bool integersOnly);
+  void DescribeBooleanField();
+  void FillComputedFields();
+  void ParseTablesFromSQL();
+  void DetectTextBlobCharset(TZQNFieldDesc& field, const std::string& tableName);
+  // A record set on the same connection and transaction for a catalog lookup.
+  std::unique_ptr<TGDSRecordSet> CreateInternalRecordSet(const std::string& sql);
+  TSQLDA* GetOutSQLDA() const { return OutSQLDA.get(); }
+  bool GetHasWideStrings() const { return HasWideStrings; }
+
+  // ---- Fetching ----
+  int GetIndicatorItemSize() const override { return 2; }
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+  void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+  void AllocFetchBuffer() override;
+  void InitBlock(PBlockHeader block) override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsFetched) override;
+  void FetchAll() override;
+  void SetToEnd() override;
+  bool AutoCloseCursor() override { return AutoClose; }
+  void CreateComplexField(void* recBuf, TFieldDesc* field) override;
+  void FreeComplexField(void* recBuf, TFieldDesc* field) override;
+  void CopyComplexField(void* source, void* dest, TFieldDesc* field) override;
+  void GetDataAsVariant(void* dataBuf, std::uint16_t dataLen, TDataType dataType, TDataType subDataType,
+                        bool hasParent, bool isFixed, Variant& value, bool useRollback) override;
+  TCompareOptions GetSortOptions(const TSortColumn& column) override;
+  bool HasPackedDateTimeFields();
+  // Bytes of a field's fetch-buffer slot.
+  int GetFetchBufferSize(const TZQNFieldDesc& field);
+
+  // Written by the owner (the ODBC statement) before a fetch: field values
+  // with an application buffer go there instead of the record.
+  struct TExternalBinding {
+    void* Data = nullptr;
+    std::int64_t* Lengths = nullptr;
+    std::int32_t Stride = 0;
+    std::int32_t LengthStride = 8;
+  };
+  // Direct-binding mode: fields (by index) with an application buffer.
+  bool DirectBinding = false;
+  std::vector<TExternalBinding> ExternalBindings;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnprepare() override;
+  void InternalClose() override;
+
+ private:
+  // One column of the fetch layout.
+  struct TFetchField {
+    TZQNFieldDesc* Field;
+    TSQLVARAccessor* Var;
+    int SQLType;          // delivered SQL type without the NULL bit
+    bool Nullable;
+    bool InBuffer;        // value goes to the fetch buffer
+    int BufferOffset;     // slot offset within a fetch-buffer row
+    int BufferSize;
+    int RecordPos;        // value position in the record (Offset or DataOffset)
+    int IndicatorPos;     // indicator position in the record
+    int ExternalIndex;    // index into ExternalBindings, -1 without one
+  };
+  void UpdateCommandType();
+  void CloseServerCursor(bool checkTransaction, ISC_STATUS& result);
+  void RequestRelationAliases();
+  void BuildLongNames(std::vector<std::vector<std::string>>& names);
+  void AdjustDelivery(TZQNFieldDesc& field, TSQLVARAccessor& var);
+  void BuildFetchLayout();
+  // Bytes the client writes for the variable.
+  static int ClientValueSize(TSQLVARAccessor& var);
+  void ReadFetchedValues(PBlockHeader block, int rowCount);
+  void ReadFetchedValue(TFetchField& f, std::uint8_t* rec, std::uint8_t* slot, int row);
+  void ReadComplexValues(PBlockHeader block, int rowCount);
+  std::int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
+  void RefreshServerFacts();
+
+  bool AutoClose = false;
+  std::unique_ptr<TSQLDA> OutSQLDA;
+  bool FieldsAsString = false;
+  bool ComplexArrayFields = false;
+  bool DeferredBlobRead = false;
+  bool DeferredArrayRead = false;
+  bool HasWideStrings = false;
+  bool CachedIsFirebird = false;
+  int CachedMinorVersion = 0;
+  int CachedMajorVersion = 0;
+  bool CachedUseUnicode = false;
+  int CachedCharLength = 0;
+  int CachedSQLDialect = 0;
+  bool BooleanDomainFields = false;
+  bool DomainNames = false;
+
+ public:
+  bool InternalQuery = false;
+
+ private:
+  TGDSCommand* GDSCommand = nullptr;
+  TGDSConnection* GDSConnection = nullptr;
+
+  // Fetch layout, rebuilt by InitRecordSize.
+  std::vector<TFetchField> FetchFields;
+  std::vector<TFetchField*> WidenFloat;
+  std::vector<TFetchField*> WidenBoolean;
+  std::vector<TFetchField*> NotNullable;
+  std::vector<TFetchField*> ConvertedFields;
+  int FetchRowSize = 0;
+  bool NeedReadFetched = false;
+  // Relation alias of each column (from the statement information).
+  std::vector<std::string> RelationAliases;
+  // Conversion room of heap-held UTF-16 values, reused across rows.
+  std::vector<WideChar> WideScratch;
+};
