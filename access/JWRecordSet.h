@@ -28,6 +28,15 @@
 // - Mapped reads and writes that the converter refuses raise
 //   EDataMappingError "Field: <name>\r\n<status message>" unless the rule
 //   ignores errors.
+// - Smart fetch (SmartFetchState set to sfMetaInfo by the owner, with an
+//   SQLGenerator): the open fetches only the key columns of every row; the
+//   other columns of a run of FetchRows rows are fetched by their keys when
+//   one of those rows is read; a row the server no longer has is removed.
+//   Records copied from an item share its complex values through a
+//   reference slot whose 32-bit count cannot wrap, however many copies are
+//   registered (AddRefRecord / ReleaseRecord). With LiveBlock only the last
+//   run keeps its full data (runs still referenced by copies are released
+//   with their last copy).
 // A record set is used by one thread at a time; when clones are attached,
 // block fetches run under the clone lock.
 #pragma once
@@ -47,6 +56,8 @@
 
 class TJWCommand;
 class TJWConnection;
+class TSQLGenerator;
+class TSmartFetchInfo;
 class TJWTransaction;
 class TJWMapRule;
 class TJWMapRules;
@@ -59,6 +70,9 @@ enum TFieldOrigins : std::uint8_t { foNone, foField, foTableAndField, foTableAli
 
 using TJWFieldDescList = std::vector<TJWFieldDesc*>;
 
+// The smart fetch cannot fetch a result (the owner then opens it plainly).
+BRELIX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
+
 // The key and data fields the SQL generator asks for in one call.
 struct TKeyAndDataFields {
   TJWFieldDescList KeyFieldDescs;
@@ -70,6 +84,8 @@ using TOnBeforeFetchEvent = std::function<void(bool& cancel)>;
 using TJWNotifyEvent = std::function<void()>;
 // Key field names of a table, separated by ';'.
 using TGetKeyFieldsEvent = std::function<void(std::string& keyFieldNames, const std::string& tableName, bool flag)>;
+using TBeforeFetchByKeyEvent = std::function<void(PItemHeader firstItem, int count)>;
+using TGetKeyOnlySQLEvent = std::function<void(std::string& sql)>;
 
 class TJWRecordSet : public TMemData {
  public:
@@ -124,9 +140,10 @@ class TJWRecordSet : public TMemData {
   virtual bool NeedInitFieldDescs() { return Fields->GetCount() == 0; }
   virtual bool AutoCloseCursor() { return false; }
   virtual bool ReinitFieldsOnExecute() { return false; }
-  // Smart-fetch hooks (the smart fetch itself is not built yet).
-  virtual void CheckKeyOnlyFields(TFieldDescs& /*received*/, TFieldDescs& /*source*/) {}
-  virtual void CheckDataByKeyFields(TFieldDescs& /*received*/, TFieldDescs& /*source*/) {}
+  // Smart fetch: match the received result's descriptors to the record
+  // set's (ESmartFetchError when they do not correspond).
+  virtual void CheckKeyOnlyFields(TFieldDescs& received, TFieldDescs& source);
+  virtual void CheckDataByKeyFields(TFieldDescs& received, TFieldDescs& source);
   virtual bool CheckFieldNamesOnSmartFetch() { return true; }
   virtual void Disconnect();
   virtual void ExecCommand(std::int32_t iterations = 1, std::int32_t offset = 0);
@@ -169,6 +186,16 @@ class TJWRecordSet : public TMemData {
   void PutFieldData(TFieldDesc* field, void* dataBuf, void* lenPtr, const void* source, std::uint16_t len,
                     bool needConvert, bool noRound) override;
   void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+  // Completes a smart-fetched record before a field of it is read.
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+  void EnsureRecordFetched(void* recBuf, TFieldDesc* field) override;
+  // Registers / releases a copy of a record sharing its complex values
+  // (smart fetch in the data-by-key state; otherwise the plain reference
+  // counting of the values).
+  void AddRefRecord(void* recBuf) override;
+  void ReleaseRecord(void* recBuf) override { ReleaseRecord(recBuf, false, true); }
+  void ReleaseRecord(void* recBuf, bool keep, bool releaseBlobs);
+  void DeleteItem(PItemHeader item) override;
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
   void GetNextRecord(void* recBuf) override;
@@ -233,6 +260,14 @@ class TJWRecordSet : public TMemData {
   bool GetAllFetched() const { return AllFetched; }
   std::int32_t GetRowsFetched() const { return RowsFetched; }
   TSmartFetchState GetSmartFetchState() const { return SmartFetchState; }
+  // The owner switches the smart fetch on (sfMetaInfo) and off (sfNone).
+  void SetSmartFetchState(TSmartFetchState value) { SmartFetchState = value; }
+  const std::string& GetSavedSQL() const { return SavedSQL; }
+  bool GetLiveBlock() const { return LiveBlock; }
+  // Smart fetch: the fetched status of a record and its reference count
+  // (0 without a slot).
+  TFetchedStatus GetFetchedStatus(void* recBuf) const;
+  std::uint32_t GetRecordRefCount(void* recBuf) const;
   const std::string& GetKeyFields() const { return KeyFields; }
   const std::string& GetUpdatingTable() const { return UpdatingTable; }
   std::int32_t GetChangedBitsPos() const { return ChangedBitsPos; }
@@ -249,14 +284,15 @@ class TJWRecordSet : public TMemData {
   TJWNotifyEvent OnAfterFetch;
   TJWNotifyEvent OnDataChanged;
   TJWNotifyEvent OnBeforeReopen;
-  TJWNotifyEvent OnBeforeFetchByKey;
+  TBeforeFetchByKeyEvent OnBeforeFetchByKey;
   TJWNotifyEvent OnAfterFetchByKey;
+  TGetKeyOnlySQLEvent OnGetKeyOnlySQL;
   TJWNotifyEvent OnFieldsInfo;
   TGetKeyFieldsEvent OnGetKeyFields;
   // Written by the owner for forward-only cursors, read by the provider.
   bool DirectFetch = false;
   // Not owned; needed by the smart fetch.
-  TObject* SQLGenerator = nullptr;
+  TSQLGenerator* SQLGenerator = nullptr;
 
  protected:
   void InternalPrepare() override;
@@ -287,6 +323,29 @@ class TJWRecordSet : public TMemData {
   [[noreturn]] void RaiseMappingError(TFieldDesc* field, TConvertStatus status, const std::string& valueText);
   std::string DataValueText(const void* data, std::uint16_t dataLen, TDataType dataType, TFieldDesc* field);
   std::string EncryptionTypeName(TFieldDesc* field) const;
+
+  // ---- Smart fetch ----
+  void SmartFetchOpen();
+  void PrepareSmartFetchSQL(PItemHeader firstItem, int count);
+  void RemoveByKeyParams();
+  // Sets the command's property 7 keeping its parameter objects.
+  void SetCreateParamsFromSQL(bool value);
+  // Describes the current result into ReceivedFieldDescs and checks it.
+  void DescribeReceived(bool dataByKey);
+  bool DeliveredByKeyOnly(const TFieldDesc* field) const;
+  void EnsureBlockFetched(PItemHeader& item, bool& removed);
+  void FetchDataByKey(PItemHeader firstItem, int count);
+  void MergeDataByKey(PItemHeader firstItem, int count);
+  bool KeysEqual(const TJWFieldDescList& keys, void* itemRec, void* rowRec);
+  // The data-by-key block fetch into the live block.
+  bool FetchLiveBlock();
+  // Releases the values a slot holds (not those of key-only columns) and
+  // frees the slot.
+  void ReleaseSlotValues(void* itemRec, bool releaseBlobs);
+  std::int32_t TakeRefSlot();
+  void FreeRefSlot(std::int32_t slot);
+  std::int32_t RecordSlot(void* recBuf) const;
+  PItemHeader RecordItem(void* recBuf) const;
 
   std::unique_ptr<TJWCommand> Command;
   std::unique_ptr<TFieldDescs> ReceivedFieldDescs;
@@ -327,7 +386,17 @@ class TJWRecordSet : public TMemData {
   TSmartFetchState SmartFetchState = sfNone;
   std::string PrefetchedFields;
   bool LiveBlock = true;
-  std::unique_ptr<TObject> SmartFetchInfo;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  bool DataByKeyChecked = false;
+  bool FetchingByKey = false;
+  PBlockHeader LiveBlockBuffer = nullptr;
+  PItemHeader LiveBlockStart = nullptr;
+  struct TRefSlot {
+    bool InUse = false;
+    std::uint32_t Count = 0;
+  };
+  std::vector<TRefSlot> RefSlots;
+  std::int32_t NextFreeRefSlot = 0;
   std::unique_ptr<TJWTablesInfo> TablesInfo;
   bool UpdatingTableAdded = false;
   std::int32_t UpdatingTableIndex = -1;

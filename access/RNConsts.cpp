@@ -79,4 +79,10 @@ const char* const scantconverttoenum = "Could not convert into enumeration";
 const char* const sunknownparamtype = "Unknown parameter type";
 const char* const sdecryptionfailed = "Encrypted value of field %s can't be decrypted";
 
+const char* const ssmartfetchrowlimit = "Smart fetch is not available for a statement that limits its rows";
+const char* const sinvalidcolumnnumber = "Invalid column number";
+const char* const sinvalidrownumber = "Invalid row number";
+const char* const sputcolumndatanotallowed = "The PutColumnData method must be called from the OnPutData event only";
+const char* const sinvalidcolumnname = "Invalid column name";
+
 }  // namespace RNConsts

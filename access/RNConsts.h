@@ -88,4 +88,13 @@ extern const char* const sunknownparamtype;
 // name for %s).
 extern const char* const sdecryptionfailed;
 
+// The smart fetch refuses a statement that limits its rows (the owner then
+// fetches it plainly).
+extern const char* const ssmartfetchrowlimit;
+// Column discovery and loading of a bulk loader.
+extern const char* const sinvalidcolumnnumber;
+extern const char* const sinvalidrownumber;
+extern const char* const sputcolumndatanotallowed;
+extern const char* const sinvalidcolumnname;
+
 }  // namespace RNConsts
