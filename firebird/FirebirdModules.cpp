@@ -6,6 +6,7 @@
 
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNEvents.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNShared.h"
 
@@ -15,5 +16,6 @@ TModuleEntries FirebirdModules() {
       {"ZQNDataTypeMap", &ZQNDataTypeMap::Initialize, &ZQNDataTypeMap::Finalize},
       {"ZQNCall", &TGDSList::Initialize, &TGDSList::Finalize},
       {"ZQNShared", &ZQNShared::Initialize, &ZQNShared::Finalize},
+      {"ZQNEvents", &ZQNEvents::Initialize, &ZQNEvents::Finalize},
   };
 }

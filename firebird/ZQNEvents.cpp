@@ -1,0 +1,440 @@
+// Database events of the Firebird layer: the alerter, its event threads and
+// the callback the client library calls.
+//
+// Locks, in the order they may be taken: an alerter's StateLock, then the
+// process-wide events lock (every queue, count and cancel), then the
+// process-wide event-buffer lock (the callback's copy, the registry, and
+// freeing the client buffers). An alerter's HandlerLock is taken only with
+// none of these held, and handlers run under it alone.
+#include "firebird/ZQNEvents.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "access/JWCommand.h"
+#include "access/JWParams.h"
+#include "access/RNConsts.h"
+#include "base/QsFunctions.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNShared.h"
+#include "memdata/DataTypes.h"
+#include "rtl/FormatSettings.h"
+
+namespace {
+
+// Database information item answered by the server: the attachment's ID.
+constexpr char isc_info_attachment_id = 22;
+
+// Live event threads by the key handed to the client as callback argument.
+// Keys are never reused, so a callback for an ended thread finds nothing.
+struct TEventThreadRegistry {
+  std::unordered_map<std::uint64_t, TGDSAlerterThread*> Threads;
+  std::uint64_t NextKey = 1;
+};
+
+// Created at start-up, freed at shut-down; guarded by the event-buffer lock.
+std::unique_ptr<TEventThreadRegistry> Registry;
+
+// Brackets a client call with the client-library object's hooks.
+struct TGDSCallGuard {
+  explicit TGDSCallGuard(TGDS* gds) : GDS(gds) { GDS->Lock(); }
+  ~TGDSCallGuard() { GDS->Unlock(); }
+  TGDSCallGuard(const TGDSCallGuard&) = delete;
+  TGDSCallGuard& operator=(const TGDSCallGuard&) = delete;
+  TGDS* GDS;
+};
+
+std::uint64_t RegisterThread(TGDSAlerterThread* thread) {
+  TLock lock(ZQNShared::EventBufferLock());
+  if (!Registry) throw Exception("Database events are not initialized");
+  const std::uint64_t key = Registry->NextKey++;
+  Registry->Threads.emplace(key, thread);
+  return key;
+}
+
+void UnregisterThread(std::uint64_t key) {
+  TLock lock(ZQNShared::EventBufferLock());
+  if (Registry) Registry->Threads.erase(key);
+}
+
+}  // namespace
+
+// ---- TGDSAlerterThread ----
+
+TGDSAlerterThread::TGDSAlerterThread(TGDSAlerter& alerter, int groupIndex, std::vector<std::string> names)
+    : Alerter(alerter),
+      Connection(alerter.GetGDSConnection()),
+      GDS(Connection != nullptr ? Connection->GetGDS() : nullptr),
+      Names(std::move(names)),
+      GroupIndex(groupIndex) {
+  if (Connection == nullptr) throw Exception(RNConsts::sconnectionnotdefined);
+  if (GDS == nullptr) throw Exception(RNConsts::sconnectionnotconnected);
+  if (Names.size() > static_cast<std::size_t>(MaxGroupNames)) Names.resize(MaxGroupNames);
+  CallbackKey = RegisterThread(this);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, StackSize);
+  const int rc = pthread_create(&Handle, &attr, &TGDSAlerterThread::ThreadProc, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    UnregisterThread(CallbackKey);
+    throw EOSError(FormatStr("Cannot create thread: %s", std::strerror(rc)));
+  }
+}
+
+TGDSAlerterThread::~TGDSAlerterThread() {
+  TerminateAndWake();
+  WaitFor();
+  // A wait queued after the first cancel (the thread may have been queueing
+  // at that moment) is cancelled now that the thread is gone.
+  CancelEvents();
+  UnregisterThread(CallbackKey);
+}
+
+void* TGDSAlerterThread::ThreadProc(void* arg) {
+  try {
+    static_cast<TGDSAlerterThread*>(arg)->Execute();
+  } catch (...) {
+    // Execute reports its errors; nothing may leave a thread.
+  }
+  return nullptr;
+}
+
+void TGDSAlerterThread::WaitFor() {
+  std::lock_guard<std::mutex> guard(JoinLock);
+  if (Joined || IsCurrentThread()) return;
+  pthread_join(Handle, nullptr);
+  Joined = true;
+}
+
+bool TGDSAlerterThread::IsCurrentThread() const { return pthread_equal(pthread_self(), Handle) != 0; }
+
+void TGDSAlerterThread::TerminateAndWake() {
+  FTerminated = true;
+  CancelEvents();
+  Signal.SetEvent();
+}
+
+void TGDSAlerterThread::Execute() {
+  std::vector<TFiredEvent> fired;
+  const std::uint32_t interval = Alerter.GetCheckInterval();
+  try {
+    AllocEventBlock();
+    QueueEvents();
+    while (!Terminated()) {
+      if (Signal.WaitFor(interval) == TWaitResult::wrTimeout) {
+        if (!Terminated()) ProbeConnection();
+        continue;
+      }
+      if (Terminated()) break;
+      // A wake-up without counts (the client ended the wait) only queues
+      // again, which reports a lost link.
+      if (CountsArrived.exchange(false)) {
+        fired.clear();
+        CountEvents(fired);
+        for (const TFiredEvent& event : fired) {
+          if (Terminated()) break;
+          Alerter.ReportEvent(event.Name, event.Count);
+        }
+      }
+      if (!Terminated()) QueueEvents();
+    }
+  } catch (const Exception& e) {
+    if (!Terminated()) Alerter.ThreadFailed(*this, e);
+  } catch (const std::exception& e) {
+    if (!Terminated()) Alerter.ThreadFailed(*this, Exception(e.what()));
+  } catch (...) {
+    if (!Terminated()) Alerter.ThreadFailed(*this, Exception("Unknown error in the event thread"));
+  }
+}
+
+void TGDSAlerterThread::AllocEventBlock() {
+  TLock lock(ZQNShared::EventsLock());
+  if (Terminated()) return;
+  FirstCount = true;
+  std::vector<ZQNCall::TClientText> texts;
+  texts.reserve(Names.size());
+  for (const std::string& name : Names) texts.push_back(ZQNCall::StringToClientText(name, Connection->GetUseUnicode()));
+  const char* p[MaxGroupNames] = {};
+  for (std::size_t i = 0; i < texts.size(); ++i) p[i] = texts[i].c_str();
+  ISC_UCHAR* eventBuffer = nullptr;
+  ISC_UCHAR* resultBuffer = nullptr;
+  ISC_LONG length;
+  {
+    TGDSCallGuard call(GDS);
+    length = GDS->isc_event_block(&eventBuffer, &resultBuffer, static_cast<ISC_USHORT>(texts.size()), p[0], p[1],
+                                  p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14]);
+  }
+  {
+    // Published under the buffer lock the callback reads them in.
+    TLock bufferLock(ZQNShared::EventBufferLock());
+    EventBuffer = eventBuffer;
+    ResultBuffer = resultBuffer;
+    EventBufferLength = length;
+  }
+  if (eventBuffer == nullptr || resultBuffer == nullptr || length <= 0)
+    throw Exception("Cannot allocate the event parameter buffer");
+}
+
+void TGDSAlerterThread::QueueEvents() {
+  ISC_STATUS result = 0;
+  {
+    TLock lock(ZQNShared::EventsLock());
+    if (EventBuffer == nullptr || Terminated()) return;
+    TGDSCallGuard call(GDS);
+    result = GDS->isc_que_events(StatusVector, Connection->GetDatabaseHandleCell(), &EventID,
+                                 static_cast<short>(EventBufferLength), EventBuffer,
+                                 &TGDSAlerterThread::EventCallback, reinterpret_cast<void*>(CallbackKey));
+  }
+  // Checked without the events lock: the check may run the connection's
+  // lost-connection handler, which is application code.
+  CheckStatus(result);
+}
+
+void TGDSAlerterThread::EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
+  if (arg == nullptr) return;
+  TLock lock(ZQNShared::EventBufferLock());
+  if (!Registry) return;
+  const auto found = Registry->Threads.find(reinterpret_cast<std::uintptr_t>(arg));
+  if (found == Registry->Threads.end()) return;
+  TGDSAlerterThread* thread = found->second;
+  if (updated != nullptr && length > 0 && thread->ResultBuffer != nullptr) {
+    // Never more than the result buffer holds.
+    const std::size_t n = std::min<std::size_t>(length, static_cast<std::size_t>(thread->EventBufferLength));
+    std::memcpy(thread->ResultBuffer, updated, n);
+    thread->CountsArrived = true;
+  }
+  thread->Signal.SetEvent();
+}
+
+void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
+  TLock lock(ZQNShared::EventsLock());
+  if (EventBuffer == nullptr) return;
+  {
+    TLock bufferLock(ZQNShared::EventBufferLock());
+    TGDSCallGuard call(GDS);
+    GDS->isc_event_counts(Counts, static_cast<short>(EventBufferLength), EventBuffer, ResultBuffer);
+  }
+  if (FirstCount) {
+    // The first callback after queueing only delivers the current counts.
+    FirstCount = false;
+    return;
+  }
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (Counts[i] > 0) fired.push_back({Names[i], static_cast<int>(std::min<ISC_ULONG>(Counts[i], 0x7FFFFFFF))});
+}
+
+void TGDSAlerterThread::CancelEvents() {
+  TLock lock(ZQNShared::EventsLock());
+  if (EventBuffer == nullptr) return;
+  {
+    // A status vector of its own: this may run on another thread than the
+    // event thread, which may be using StatusVector. The result is not
+    // checked: the wait may be gone with the attachment.
+    TISCStatusVector status = {};
+    TGDSCallGuard call(GDS);
+    GDS->isc_cancel_events(status, Connection->GetDatabaseHandleCell(), &EventID);
+  }
+  TLock bufferLock(ZQNShared::EventBufferLock());
+  GDS->isc_free(reinterpret_cast<ISC_SCHAR*>(EventBuffer));
+  GDS->isc_free(reinterpret_cast<ISC_SCHAR*>(ResultBuffer));
+  EventBuffer = nullptr;
+  ResultBuffer = nullptr;
+  EventBufferLength = 0;
+}
+
+void TGDSAlerterThread::ProbeConnection() {
+  const char item = isc_info_attachment_id;
+  char answer[32];
+  ISC_STATUS result;
+  {
+    TGDSCallGuard call(GDS);
+    result = GDS->isc_database_info(StatusVector, Connection->GetDatabaseHandleCell(), 1, &item,
+                                    static_cast<short>(sizeof answer), answer);
+  }
+  CheckStatus(result);
+}
+
+void TGDSAlerterThread::CheckStatus(ISC_STATUS result) {
+  if (result < 1) return;
+  // The connection's own check marks that connection (and no other) as
+  // handling a lost link while its handler runs.
+  Connection->CheckStatus(StatusVector, true);
+}
+
+// ---- TGDSAlerter ----
+
+TGDSAlerter::TGDSAlerter() = default;
+
+TGDSAlerter::~TGDSAlerter() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+TGDSConnection* TGDSAlerter::GetGDSConnection() const { return dynamic_cast<TGDSConnection*>(Connection); }
+
+void TGDSAlerter::SendEvent(const std::string& eventName) {
+  TGDSConnection* connection = GetGDSConnection();
+  if (connection == nullptr) throw Exception(RNConsts::sconnectionnotdefined);
+  if (!connection->IsFirebirdServer() || connection->GetMajorServerVersion() < 2)
+    throw Exception("Sending events is supported starting with Firebird 2");
+  std::unique_ptr<TJWCommand> command = connection->CreateInternalCommand();
+  command->SetTransaction(Transaction);
+  command->SetSQL("EXECUTE BLOCK (Name VARCHAR(1000) = :Name) AS\r\nBEGIN POST_EVENT Name; END");
+  TParamDesc* param = command->GetParams().Items(0);
+  param->SetParamType(pdInput);
+  if (connection->GetUseUnicode()) {
+    const WideString wide = QsFunctions::Utf8Decode(eventName);
+    param->SetDataType(dtWideString);
+    param->SetSize(static_cast<int>(wide.size()));
+    param->SetValue(Variant(wide));
+  } else {
+    param->SetDataType(dtString);
+    param->SetSize(static_cast<int>(eventName.size()));
+    param->SetValue(Variant(eventName));
+  }
+  command->Execute();
+}
+
+void TGDSAlerter::CleanEventNames(std::vector<std::string>& names) {
+  for (std::size_t i = names.size(); i-- > 0;) {
+    const std::string trimmed = TrimStr(names[i]);
+    if (trimmed.empty()) {
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (QsFunctions::Utf8Decode(trimmed).size() >= static_cast<std::size_t>(MaxEventNameLength))
+      throw Exception(FormatStr("Event name is too long. Maximum event name length is %d", MaxEventNameLength));
+    // Only an exact repeat goes: the server tells names apart by case.
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TGDSAlerter::Start() {
+  bool restart;
+  {
+    TLock lock(StateLock);
+    if (Active && !Failed) return;
+    restart = Active;
+  }
+  if (restart) Stop();  // the threads of a listening that ended with an error
+  TGDSConnection* connection = GetGDSConnection();
+  if (connection == nullptr) throw Exception(RNConsts::sconnectionnotdefined);
+  CleanEventNames(EventNames);
+  if (EventNames.empty()) throw Exception("No event names to listen for");
+  const int groups = static_cast<int>((EventNames.size() - 1) / TGDSAlerterThread::MaxGroupNames) + 1;
+  try {
+    TLock lock(StateLock);
+    Error.reset();
+    Failed = false;
+    Active = true;
+    for (int g = 0; g < groups; ++g) {
+      const auto first = EventNames.begin() + static_cast<std::ptrdiff_t>(g) * TGDSAlerterThread::MaxGroupNames;
+      const auto last = g == groups - 1 ? EventNames.end() : first + TGDSAlerterThread::MaxGroupNames;
+      Threads.push_back(std::make_unique<TGDSAlerterThread>(*this, g, std::vector<std::string>(first, last)));
+    }
+  } catch (...) {
+    Stop();  // ends the threads already started (the state lock is free again)
+    throw;
+  }
+}
+
+void TGDSAlerter::Stop() {
+  std::vector<std::unique_ptr<TGDSAlerterThread>> threads;
+  {
+    TLock lock(StateLock);
+    if (!Active) return;
+    for (const auto& thread : Threads)
+      if (thread->IsCurrentThread()) throw Exception("An event handler cannot stop its own alerter");
+    Active = false;
+    Failed = false;
+    for (const auto& thread : Threads) thread->TerminateAndWake();
+    threads.swap(Threads);
+  }
+  // Joined without the state lock: a failing thread may be waiting for it.
+  for (const auto& thread : threads) thread->WaitFor();
+  threads.clear();
+}
+
+bool TGDSAlerter::IsActive() {
+  TLock lock(StateLock);
+  return Active && !Failed;
+}
+
+std::unique_ptr<Exception> TGDSAlerter::GetError() const {
+  TLock lock(StateLock);
+  return Error ? Error->Clone() : nullptr;
+}
+
+void TGDSAlerter::CheckError() const {
+  std::unique_ptr<Exception> error = GetError();
+  if (error) error->Raise();
+}
+
+int TGDSAlerter::ThreadCount() const {
+  TLock lock(StateLock);
+  return static_cast<int>(Threads.size());
+}
+
+std::vector<std::vector<std::string>> TGDSAlerter::ThreadGroups() const {
+  TLock lock(StateLock);
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& thread : Threads) groups.push_back(thread->GetNames());
+  return groups;
+}
+
+void TGDSAlerter::DoEvent(const std::string& eventName, int count) {
+  if (OnEvent) OnEvent(eventName, Variant());
+  if (OnEventCount) OnEventCount(eventName, count);
+}
+
+void TGDSAlerter::ReportEvent(const std::string& eventName, int count) {
+  TLock lock(HandlerLock);
+  DoEvent(eventName, count);
+}
+
+void TGDSAlerter::ThreadFailed(TGDSAlerterThread& thread, const Exception& error) {
+  {
+    TLock lock(StateLock);
+    if (!Active || Failed) return;  // stopping, or already reported
+    Failed = true;
+    Error = error.Clone();
+    // The other groups end too: the alerter listens completely or not at all.
+    for (const auto& other : Threads)
+      if (other.get() != &thread) other->TerminateAndWake();
+  }
+  TLock lock(HandlerLock);
+  if (OnError) {
+    try {
+      OnError(error);
+    } catch (...) {
+      // The error is kept for GetError; a failing handler changes nothing.
+    }
+  }
+}
+
+// ---- Start-up ----
+
+namespace ZQNEvents {
+
+void Initialize() {
+  TLock lock(ZQNShared::EventBufferLock());
+  Registry = std::make_unique<TEventThreadRegistry>();
+}
+
+void Finalize() {
+  TLock lock(ZQNShared::EventBufferLock());
+  Registry.reset();
+}
+
+int RegisteredThreadCount() {
+  TLock lock(ZQNShared::EventBufferLock());
+  return Registry ? static_cast<int>(Registry->Threads.size()) : 0;
+}
+
+}  // namespace ZQNEvents
