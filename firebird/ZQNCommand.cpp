@@ -9,6 +9,7 @@
 
 #include "access/RNConsts.h"
 #include "base/QsFunctions.h"
+#include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
@@ -351,13 +352,18 @@ void TGDSCommand::InternalExecute() {
     DescribeParams();
     for (const TParamItem& item : ParamItems()) {
       TZQNParamDesc& param = *item.Param;
-      if (!param.GetIsBound() || !IsBlobKind(param.GetDataType())) continue;
-      auto* blob = dynamic_cast<TZQNBlob*>(param.GetItemObject(item.ValueRow));
-      if (blob == nullptr) continue;
-      if (!blob->GetWrittenLocally()) blob->SetCached(BlobCache);
-      blob->SetStreamed(BlobStreaming);
-      blob->SetCached(true);
-      if (item.Input && !param.GetItemNull(item.ValueRow)) blob->WriteSegments();
+      if (!param.GetIsBound()) continue;
+      TSharedObject* object = param.GetItemObject(item.ValueRow);
+      if (auto* blob = IsBlobKind(param.GetDataType()) ? dynamic_cast<TZQNBlob*>(object) : nullptr) {
+        if (!blob->GetWrittenLocally()) blob->SetCached(BlobCache);
+        blob->SetStreamed(BlobStreaming);
+        blob->SetCached(true);
+        if (item.Input && !param.GetItemNull(item.ValueRow)) blob->WriteSegments();
+      } else if (auto* array = param.GetDataType() == dtArray ? dynamic_cast<TCustomZQNArray*>(object) : nullptr) {
+        // The client writes the new array's ID into the cell the input
+        // variable already points at.
+        if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
+      }
     }
     const TCursorState previous = CursorState;
     CursorState = csExecuting;
@@ -1153,7 +1159,9 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
       auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
       if (blob == nullptr) {
         if (input) RaiseError(FormatStr("Parameter %s holds no blob object", param.GetName().c_str()));
-        return nullptr;
+        // The client writes the returned ID into the parameter's own row;
+        // ReadOutValue makes the blob from it.
+        return data;
       }
       if (input) {
         blob->SetConnection(GDSConnection);
@@ -1163,7 +1171,19 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
       var.SetSQLSubType(blob->GetSubType());
       return blob->GetIDPtr();
     }
-    case dtArray: throw Exception("Array parameters are not supported by this command");
+    case dtArray: {
+      auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
+      if (array == nullptr) {
+        if (input) RaiseError(FormatStr("Parameter %s holds no array object", param.GetName().c_str()));
+        return data;
+      }
+      if (input) {
+        array->SetConnection(GDSConnection);
+        array->SetTransaction(GDSTransaction);
+      }
+      var.SetSQLScale(array->GetScale());
+      return TZQNArrayUtils::GetArrayIDPtr(*array);
+    }
     default: return data;
   }
 }
@@ -1350,7 +1370,40 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
     if (blob->GetCached()) blob->ReadSegments();
     return;
   }
+  if (type == dtArray && sqlType == SQL_ARRAY) {
+    ReadOutArray(param, row, var, value, data);
+    return;
+  }
   *target = value;
+}
+
+void TGDSCommand::ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Variant& value,
+                               const Byte* data) {
+  // The server's ID (data may be the array's own ID cell, which the client
+  // wrote into; links set below would clear it).
+  const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(data);
+  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
+  if (array == nullptr) {
+    array = new TCustomZQNArray(GDSConnection, GDSTransaction);
+    param.SetItemObject(param.GetArraySize() > 1 ? row : 0, array);
+    array->Release();
+  }
+  array->SetConnection(GDSConnection);
+  array->SetTransaction(GDSTransaction);
+  array->SetID(id);
+  // The column the value comes from names the array for its bounds; an
+  // array that cannot be named (an expression) keeps only its ID.
+  if (array->GetTableName().empty() && array->GetColumnName().empty() && array->GetDesc() != nullptr) {
+    array->SetTableName(var.GetRelName());
+    array->SetColumnName(var.GetSQLName());
+  }
+  if (array->GetTableName().empty() || array->GetColumnName().empty()) return;
+  const bool wasCached = array->GetCached();
+  array->SetCached(ArrayCache);  // turning the cache on reads the array
+  if (wasCached && array->GetCached()) {
+    if (array->GetDimensionCount() == 0) array->LookupBounds();
+    array->ReadArray();
+  }
 }
 
 // ---- Plans and procedure calls ----

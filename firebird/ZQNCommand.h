@@ -161,6 +161,9 @@ class TGDSCommand : public TJWCommand {
   void WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data);
   void WriteTimeStampValue(TZQNParamDesc& param, const Variant& value, void* data);
   void ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data);
+  // The row's array (made when missing) takes the returned ID and, when the
+  // command caches arrays, its elements.
+  void ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Variant& value, const Byte* data);
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
   TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
   bool IsFirebird4OrLater() const;

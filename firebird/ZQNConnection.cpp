@@ -380,6 +380,7 @@ std::string QuoteSQLString(const std::string& text) {
 #include "access/JWCommand.h"
 #include "access/JWRecordSet.h"
 #include "access/RNConsts.h"
+#include "firebird/ZQNArray.h"
 #include "firebird/ZQNDatabaseInfo.h"
 #include "firebird/ZQNError.h"
 #include "firebird/ZQNSQLDA.h"
@@ -443,7 +444,14 @@ void TGDSConnection::InitInternalRecordSet(TJWRecordSet* recordSet) {
   recordSet->SetProp(JWProps::prDetectReadOnly, Variant(false));
 }
 
-TSharedObject* TGDSConnection::CreateObject(TDataType, TObjectType*) { throw Exception("Invalid object type"); }
+TSharedObject* TGDSConnection::CreateObject(TDataType dataType, TObjectType*) {
+  if (dataType != dtArray) throw Exception("Invalid object type");
+  auto* array = new TCustomZQNArray(this, nullptr);
+  // Without a transaction the constructor takes no handles; the array
+  // still needs this connection's database handle for its client calls.
+  array->SetConnection(this);
+  return array;
+}
 
 TGDSTransaction& TGDSConnection::GetGDSInternalTransaction() {
   return static_cast<TGDSTransaction&>(*InternalTransaction);

@@ -6,6 +6,7 @@
 
 #include "access/JWCommand.h"
 #include "access/RNConsts.h"
+#include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNSQLDA.h"
@@ -110,7 +111,7 @@ void TZQNParamDesc::SetValue(const Variant& value) {
 bool TZQNParamDesc::IsObjectDataType() const { return DataType == dtArray || TParamDesc::IsObjectDataType(); }
 
 TSharedObject* TZQNParamDesc::NewValueObject() {
-  if (DataType == dtArray) throw Exception("Array parameters are not supported by this command");
+  if (DataType == dtArray) return new TCustomZQNArray(static_cast<TGDSConnection*>(nullptr), nullptr);
   if (TDataType kind = GetTimeZoneKind()) return new TZQNTimeStampTZ(GetGDSConnection(), kind);
   return new TZQNBlob(nullptr, nullptr, DataType == dtWideMemo);
 }

@@ -57,7 +57,9 @@ class TZQNParamDesc : public TParamDesc {
   int GetItemCount() const { return ItemCount; }
   // The NULL flag of a scalar alone, the value untouched.
   void SetNullFlag(bool value) { IsNull = value; }
-  // A value object for the parameter's type (a blob for the blob kinds).
+  // A value object for the parameter's type: an array (without connection
+  // or descriptor) for dtArray, a time-zone value for the time-zone kinds,
+  // a blob otherwise. The caller receives the one reference.
   TSharedObject* NewValueObject();
   // With an array size of 2 or more, that many empty variants become the
   // owned value array.
