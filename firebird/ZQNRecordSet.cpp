@@ -46,7 +46,6 @@ constexpr int cOpen = 8, cClose = 9, cComma = 12, cAs = 102, cFrom = 116, cGroup
 
 bool IsBlobKind(TDataType t) { return t >= dtBlob && t <= dtWideMemo; }
 bool IsTimeZoneKind(TDataType t) { return t >= dtTimeTZEx && t <= dtTimeStampTZ; }
-bool IsStringKind(TDataType t) { return t >= dtString && t <= dtExtWideString; }
 
 TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(field); }
 
@@ -727,10 +726,6 @@ void TGDSRecordSet::AdjustDelivery(TZQNFieldDesc& field, TSQLVARAccessor& var) {
         var.SetSQLLen(4);
       }
       break;
-    case dtBool:
-      // An integer column of a Boolean domain arrives as a 16-bit value.
-      if (sqlType != SQL_BOOLEAN && sqlType != SQL_SHORT) deliverInteger(SQL_SHORT, 2);
-      break;
     case dtString:
     case dtExtString:
     case dtWideString:
@@ -1232,13 +1227,18 @@ void TGDSRecordSet::BuildFetchLayout() {
     ff.SQLType = var.GetSQLType();
     ff.Nullable = var.IsNullable();
     ff.InBuffer = f->UsesFetchBuffer;
+    // An integer column of a Boolean domain: the whole integer goes to the
+    // fetch buffer and becomes a 16-bit 0 or 1.
+    ff.IntegerBoolean = f->DataType() == dtBool && (ff.SQLType == SQL_SHORT || ff.SQLType == SQL_LONG ||
+                                                    ff.SQLType == SQL_INT64);
+    if (ff.IntegerBoolean) ff.InBuffer = true;
     ff.ExternalIndex = -1;
     ff.IndicatorPos = DataSize + (f->FieldNo - 1) * 2;
     int capacity = 0;
     const TDataType dt = f->DataType();
     if (ff.InBuffer) {
       ff.BufferOffset = FetchRowSize;
-      ff.BufferSize = GetFetchBufferSize(*f);
+      ff.BufferSize = ff.IntegerBoolean ? 8 : GetFetchBufferSize(*f);
       FetchRowSize += ff.BufferSize;
       capacity = ff.BufferSize;
     } else if (ff.SQLType == SQL_VARYING && (dt == dtString || dt == dtVarBytes || dt == dtBytes)) {
@@ -1259,7 +1259,8 @@ void TGDSRecordSet::BuildFetchLayout() {
     if (ff.SQLType == SQL_FLOAT && ff.Field->DataType() == dtFloat && !ff.InBuffer) WidenFloat.push_back(&ff);
     if (ff.SQLType == SQL_BOOLEAN && !ff.InBuffer) WidenBoolean.push_back(&ff);
     if (!ff.Nullable) NotNullable.push_back(&ff);
-    if (ff.Field->NeedsFetchConversion) ConvertedFields.push_back(&ff);
+    if (ff.Field->NeedsFetchConversion || ff.IntegerBoolean) ConvertedFields.push_back(&ff);
+    if (ff.IntegerBoolean) NeedReadFetched = true;
   }
   const TFieldTypeSet converted{dtString,   dtExtString, dtWideString, dtExtWideString, dtFMTBCD,  dtDate,
                                 dtTime,     dtDateTime,  dtBytes,      dtVarBytes,      dtExtVarBytes, dtBlob,
@@ -1629,6 +1630,14 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
   std::uint8_t* lengthWord = rec + f.Offset;
 
   switch (dt) {
+    case dtBool: {
+      if (!ff.IntegerBoolean || !slot) break;
+      std::int64_t v = ff.SQLType == SQL_SHORT  ? Load<std::int16_t>(slot)
+                       : ff.SQLType == SQL_LONG ? Load<std::int32_t>(slot)
+                                                : Load<std::int64_t>(slot);
+      Store<std::int16_t>(T, v != 0 ? 1 : 0);
+      break;
+    }
     case dtString: {
       if (ff.InBuffer && P) std::memcpy(T, P, static_cast<std::size_t>(L));
       else if (T != S) std::memcpy(T, S, static_cast<std::size_t>(L));

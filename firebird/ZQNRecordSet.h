@@ -214,6 +214,7 @@ class TGDSRecordSet : public TJWRecordSet {
     int RecordPos;        // value position in the record (Offset or DataOffset)
     int IndicatorPos;     // indicator position in the record
     int ExternalIndex;    // index into ExternalBindings, -1 without one
+    bool IntegerBoolean;  // an integer delivered for a Boolean field
   };
   void UpdateCommandType();
   void CloseServerCursor(bool checkTransaction, ISC_STATUS& result);
