@@ -444,3 +444,160 @@ class TMemRecordSet : public TJWRecordSet {
   bool OverReport = false;
   bool AutoIncrementId = false;
 };
+
+// ---- A table-backed record set (SQL generator, smart fetch, loader) ----
+// TTableCommand answers over one in-memory table the queries a record set
+// sends: a text holding "1=0" returns no rows; a text whose parameters are
+// named "P_..." (the smart fetch's data-by-key query) returns every column
+// of the rows whose key values are among those parameters; any other SELECT
+// returns its listed columns ("*" = all) of every row. Its dialect keeps
+// unquoted identifiers in upper case, so mixed-case names need quotes.
+
+struct TMemTable {
+  std::vector<TMemColumn> Columns;
+  std::vector<std::vector<Variant>> Rows;
+  std::vector<std::string> KeyColumns;
+  int ColumnIndex(const std::string& name) const {
+    for (std::size_t i = 0; i < Columns.size(); ++i)
+      if (Columns[i].Name == name) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+class TUpperSQLInfo : public TSQLInfo {
+ public:
+  using TSQLInfo::TSQLInfo;
+  TIdentCase IdentCase() const override { return icUpper; }
+  static const TSQLInfoClass& Class() {
+    static const TSQLInfoClass cls{"TUpperSQLInfo", [](const TParserClass* parserClass) -> std::unique_ptr<TSQLInfo> {
+                                     return std::make_unique<TUpperSQLInfo>(parserClass);
+                                   }};
+    return cls;
+  }
+};
+
+class TTableCommandClass : public TMemCommandClass {
+ public:
+  const TSQLInfoClass& GetSQLInfoClass() const override { return TUpperSQLInfo::Class(); }
+};
+
+class TTableCommand : public TMemCommand {
+ public:
+  const TJWCommandClass& GetClass() const override {
+    static const TTableCommandClass cls;
+    return cls;
+  }
+  void Prepare() override {
+    TMemCommand::Prepare();
+    Evaluate();
+  }
+  void Execute() override {
+    TMemCommand::Execute();
+    Evaluate();
+    ExecutedSQL.push_back(SQL);
+  }
+
+  std::shared_ptr<TMemTable> Table;
+  std::vector<std::string> ExecutedSQL;
+
+ private:
+  static std::string Unquoted(std::string name) {
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    return name;
+  }
+  void Evaluate() {
+    Columns.clear();
+    Rows.clear();
+    if (!Table) return;
+    if (SQL.find("1=0") != std::string::npos) {
+      Columns = Table->Columns;
+      return;
+    }
+    std::vector<Variant> keyValues;
+    TParamDescs& params = GetParams();
+    for (int i = 0; i < params.GetCount(); ++i)
+      if (params[i]->GetName().rfind("P_", 0) == 0) keyValues.push_back(params[i]->GetValue());
+    if (!keyValues.empty()) {
+      Columns = Table->Columns;
+      const std::size_t k = Table->KeyColumns.size();
+      for (const auto& row : Table->Rows)
+        for (std::size_t g = 0; g + k <= keyValues.size(); g += k) {
+          bool match = true;
+          for (std::size_t j = 0; j < k; ++j)
+            if (row[static_cast<std::size_t>(Table->ColumnIndex(Table->KeyColumns[j]))].AsString() !=
+                keyValues[g + j].AsString())
+              match = false;
+          if (match) {
+            Rows.push_back(row);
+            break;
+          }
+        }
+      return;
+    }
+    const std::size_t select = SQL.find("SELECT ");
+    const std::size_t from = SQL.find(" FROM ");
+    std::string list = SQL.substr(select + 7, from - select - 7);
+    for (const char* modifier : {"DISTINCT "})
+      if (list.rfind(modifier, 0) == 0) list = list.substr(std::string(modifier).size());
+    std::vector<int> picked;
+    if (TrimStr(list) == "*") {
+      for (std::size_t i = 0; i < Table->Columns.size(); ++i) picked.push_back(static_cast<int>(i));
+    } else {
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = list.find(", ", start);
+        std::string item = TrimStr(list.substr(start, comma == std::string::npos ? comma : comma - start));
+        const std::size_t as = item.find(" AS ");
+        if (as != std::string::npos) item = item.substr(0, as);
+        const std::size_t dot = item.rfind('.');
+        if (dot != std::string::npos) item = item.substr(dot + 1);
+        picked.push_back(Table->ColumnIndex(Unquoted(item)));
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+      }
+    }
+    for (int c : picked) Columns.push_back(Table->Columns[static_cast<std::size_t>(c)]);
+    for (const auto& row : Table->Rows) {
+      std::vector<Variant> projected;
+      for (int c : picked) projected.push_back(row[static_cast<std::size_t>(c)]);
+      Rows.push_back(projected);
+    }
+  }
+};
+
+class TTableRecordSet : public TMemRecordSet {
+ public:
+  void CreateCommand() override { SetCommand(std::make_unique<TTableCommand>()); }
+  TTableCommand& TableCmd() { return static_cast<TTableCommand&>(*GetCommand()); }
+
+  // Columns keep their place in the result (ActualFieldNo) and come from
+  // the updating table.
+  void InternalInitFieldDescs() override {
+    const int before = Fields->GetCount();
+    TMemRecordSet::InternalInitFieldDescs();
+    for (int i = before; i < Fields->GetCount(); ++i) {
+      auto* f = static_cast<TJWFieldDesc*>(Fields->GetItem(i));
+      f->ActualFieldNo = i - before;
+      f->TableInfo = GetUpdatingTableInfo();
+    }
+  }
+  // Writes each result column into the field that receives it.
+  void FetchBlock(PBlockHeader block, bool, std::int32_t& rowsFetched) override {
+    TMemCommand& cmd = Mem();
+    const int remaining = static_cast<int>(cmd.Rows.size()) - cmd.Position;
+    const int n = std::min<int>(remaining, static_cast<int>(block->ItemCount));
+    for (int i = 0; i < n; ++i) {
+      void* rec = TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, i));
+      InitRecord(rec);
+      const std::vector<Variant>& row = cmd.Rows[static_cast<std::size_t>(cmd.Position + i)];
+      for (int c = 0; c < Fields->GetCount(); ++c) {
+        TFieldDesc* f = Fields->GetItem(c);
+        if (f->ActualFieldNo >= 0 && f->ActualFieldNo < static_cast<int>(row.size()))
+          PutFieldAsVariant(f, rec, row[static_cast<std::size_t>(f->ActualFieldNo)]);
+      }
+    }
+    cmd.Position += n;
+    rowsFetched = n;
+    if (n < static_cast<int>(block->ItemCount)) cmd.State = csFetched;
+  }
+};
