@@ -20,6 +20,12 @@
 // - Servers of Firebird 4 and later (5 included) get the INT128-era
 //   handling: numbers of more than 18 digits travel as text, never squeezed
 //   into 64 bits; on older servers such a number is refused.
+// - Blob and array parameters pass the address of their object's ID cell:
+//   an input blob is stored and an input cached array's slice is put before
+//   the execute, so the server receives the new ID. An output blob or array
+//   without an object takes its ID in the parameter's own row and gets a new
+//   object after the execute; an output array takes its table and column
+//   from the variable's description to read its bounds and elements.
 // - BreakExec (the one call meant for another thread) uses a status vector
 //   of its own and passes the handle the bound cancel function expects: the
 //   database handle to fb_cancel_operation, the statement handle to the

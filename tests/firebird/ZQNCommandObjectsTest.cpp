@@ -67,17 +67,26 @@ class ZQNCommandObjectsTest : public ::testing::Test {
 
   // INSERT of row id with the value parameter V into column, RETURNING the
   // column; the key parameter is set, V is left to the caller.
-  std::unique_ptr<TGDSCommand> NewInsert(const std::string& column, int id) {
+  std::unique_ptr<TGDSCommand> NewCommand(const std::string& sql) {
     auto command = std::make_unique<TGDSCommand>();
     command->SetConnection(Connection.get());
     command->SetTransaction(&Tr());
-    command->SetSQL("INSERT INTO " + Table + " (ID, " + column + ") VALUES (:ID, :V) RETURNING " + column);
+    command->SetSQL(sql);
+    return command;
+  }
+
+  std::unique_ptr<TGDSCommand> NewInsert(const std::string& column, int id) {
+    auto command = NewCommand("INSERT INTO " + Table + " (ID, " + column + ") VALUES (:ID, :V) RETURNING " + column);
     command->GetParams().Items(0)->SetDataType(dtInt32);
     command->GetParams().Items(0)->SetValue(Variant(id));
     return command;
   }
 
   std::string Where(int id) const { return " FROM " + Table + " WHERE ID = " + std::to_string(id); }
+  // "null" or "value": how the server sees column of row id.
+  std::string NullState(const std::string& column, int id) {
+    return Scalar(*Connection, "SELECT CASE WHEN " + column + " IS NULL THEN 'null' ELSE 'value' END" + Where(id));
+  }
 
   std::unique_ptr<TGDSConnection> Connection;
   std::string Table;
@@ -175,6 +184,48 @@ TEST_F(ZQNCommandObjectsTest, BinaryBlobsRoundTripByteExact) {
   }
 }
 
+TEST_F(ZQNCommandObjectsTest, BlobStreamingAndCacheOptions) {
+  CreateTable("B BLOB SUB_TYPE BINARY");
+  const TBytes content = Pattern(200003);
+  const struct {
+    bool Streaming;
+    bool Cache;
+  } cases[] = {{true, true}, {true, false}, {false, false}};
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE(std::string(c.Streaming ? "stream" : "segmented") + (c.Cache ? ", cached" : ", direct"));
+    auto insert = NewInsert("B", id);
+    insert->SetProp(ZQNCommandProps::prBlobStreaming, Variant(c.Streaming));
+    insert->SetProp(ZQNCommandProps::prBlobCache, Variant(c.Cache));
+    TParamDesc* param = insert->GetParams().ParamByName("V");
+    param->SetDataType(dtBlob);
+    param->CreateObject();
+    auto* blob = dynamic_cast<TZQNBlob*>(param->GetObject());
+    blob->SetAsBytes(content);
+    param->SetNull(false);
+    insert->Execute();
+    EXPECT_EQ(blob->GetStreamed(), c.Streaming);
+    auto* back = dynamic_cast<TZQNBlob*>(insert->GetParams().ParamByName("RET_B")->GetObject());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetStreamed(), c.Streaming);
+    // A direct blob reads from the server when asked.
+    if (!c.Cache) {
+      EXPECT_EQ(back->GetServerLength(), static_cast<std::int64_t>(content.size()));
+      EXPECT_EQ(back->GetData()->GetSize(), 0);
+    }
+    TBytes read(content.size());
+    EXPECT_EQ(back->Read(0, static_cast<std::int64_t>(read.size()), read.data()), static_cast<std::int64_t>(read.size()));
+    EXPECT_TRUE(read == content);
+    back->CloseBlob();
+    Commit();
+    EXPECT_EQ(Scalar(*Connection, "SELECT OCTET_LENGTH(B)" + Where(id)), std::to_string(content.size()));
+    EXPECT_EQ(Scalar(*Connection, "SELECT ASCII_VAL(CAST(SUBSTRING(B FROM 200003 FOR 1) AS CHAR(1) CHARACTER SET "
+                                  "OCTETS))" + Where(id)),
+              std::to_string(content.back()));
+  }
+}
+
 TEST_F(ZQNCommandObjectsTest, NullBlobs) {
   CreateTable("B BLOB SUB_TYPE BINARY, T BLOB SUB_TYPE TEXT CHARACTER SET UTF8");
   // 1: no blob object; 2: a blob object with content, the parameter NULL.
@@ -194,7 +245,7 @@ TEST_F(ZQNCommandObjectsTest, NullBlobs) {
     }
     EXPECT_TRUE(insert->GetParams().ParamByName("RET_B")->GetNull());
     Commit();
-    EXPECT_EQ(Scalar(*Connection, "SELECT CASE WHEN B IS NULL THEN 'null' ELSE 'value' END" + Where(id)), "null");
+    EXPECT_EQ(NullState("B", id), "null");
   }
   // A text blob parameter that holds no blob object is refused by name.
   auto insert = NewInsert("T", 3);
@@ -356,10 +407,7 @@ TEST_F(ZQNCommandObjectsTest, ArraysRoundTrip) {
     }
   }
   // Elements as values: a NUMERIC array reads doubles.
-  auto select = std::make_unique<TGDSCommand>();
-  select->SetConnection(Connection.get());
-  select->SetTransaction(&Tr());
-  select->SetSQL("UPDATE " + Table + " SET ID = ID WHERE ID = 4 RETURNING AN");
+  auto select = NewCommand("UPDATE " + Table + " SET ID = ID WHERE ID = 4 RETURNING AN");
   select->Execute();
   auto* numeric = dynamic_cast<TCustomZQNArray*>(select->GetParams().ParamByName("RET_AN")->GetObject());
   ASSERT_NE(numeric, nullptr);
@@ -370,10 +418,7 @@ TEST_F(ZQNCommandObjectsTest, ArraysRoundTrip) {
 
 TEST_F(ZQNCommandObjectsTest, ArrayParameterIsWrittenAnewOnEachExecute) {
   CreateTable("AI INTEGER[1:5]");
-  auto insert = std::make_unique<TGDSCommand>();
-  insert->SetConnection(Connection.get());
-  insert->SetTransaction(&Tr());
-  insert->SetSQL("INSERT INTO " + Table + " (ID, AI) VALUES (:ID, :V)");
+  auto insert = NewCommand("INSERT INTO " + Table + " (ID, AI) VALUES (:ID, :V)");
   insert->Prepare();
   TParamDesc* key = insert->GetParams().ParamByName("ID");
   key->SetDataType(dtInt32);
@@ -405,7 +450,7 @@ TEST_F(ZQNCommandObjectsTest, ArrayParameterIsWrittenAnewOnEachExecute) {
   EXPECT_EQ(Scalar(*Connection, "SELECT AI[5]" + Where(1)), "5");
   EXPECT_EQ(Scalar(*Connection, "SELECT AI[2]" + Where(2)), "-2");
   EXPECT_EQ(Scalar(*Connection, "SELECT AI[5]" + Where(3)), "-7");
-  EXPECT_EQ(Scalar(*Connection, "SELECT CASE WHEN AI IS NULL THEN 'null' ELSE 'value' END" + Where(4)), "null");
+  EXPECT_EQ(NullState("AI", 4), "null");
 }
 
 TEST_F(ZQNCommandObjectsTest, NullArrays) {
@@ -417,7 +462,7 @@ TEST_F(ZQNCommandObjectsTest, NullArrays) {
   insert->Execute();
   EXPECT_TRUE(insert->GetParams().ParamByName("RET_AI")->GetNull());
   Commit();
-  EXPECT_EQ(Scalar(*Connection, "SELECT CASE WHEN AI IS NULL THEN 'null' ELSE 'value' END" + Where(1)), "null");
+  EXPECT_EQ(NullState("AI", 1), "null");
   // A non-NULL array parameter that holds no array object is refused by name.
   auto second = NewInsert("AI", 2);
   TParamDesc* plain = second->GetParams().ParamByName("V");
