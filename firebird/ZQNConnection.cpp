@@ -5,6 +5,8 @@
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNCommand.h"
+#include "firebird/ZQNRecordSet.h"
+#include "memdata/MemDataUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 
@@ -397,6 +399,41 @@ struct TCallGuard {
   TGDS* GDS;
 };
 
+// Every row of a query run on a record set of the connection's own (rows
+// counted off, long strings, heap strings, no computed-column lookup),
+// with the values of its parameters.
+TGDSRows RecordSetRows(TGDSConnection* connection, TGDSTransaction& transaction, const std::string& sql,
+                       const std::vector<std::pair<TDataType, Variant>>& params = {}) {
+  std::unique_ptr<TGDSRecordSet> rs = TJWRecordSet::New<TGDSRecordSet>();
+  rs->SetConnection(connection);
+  rs->SetTransaction(&transaction);
+  rs->SetSQL(sql);
+  rs->SetProp(ZQNRecordSetProps::prReadRowsAffected, Variant(false));
+  rs->SetProp(JWProps::prLongStrings, Variant(true));
+  rs->SetProp(JWProps::prFlatBuffers, Variant(false));
+  rs->SetProp(JWProps::prDetectReadOnly, Variant(false));
+  rs->SetProp(JWProps::prFetchAll, Variant(true));
+  TParamDescs& list = rs->GetCommand()->GetParams();
+  for (std::size_t i = 0; i < params.size() && static_cast<int>(i) < list.GetCount(); ++i) {
+    list[static_cast<int>(i)]->SetDataType(params[i].first);
+    list[static_cast<int>(i)]->SetValue(params[i].second);
+  }
+  rs->Open();
+  TGDSRows rows;
+  MemDataUtils::TRecBuf buffer(*rs);
+  rs->SetToBegin();
+  for (;;) {
+    rs->GetNextRecord(buffer.Get());
+    if (rs->GetEOF()) break;
+    std::vector<Variant> row(static_cast<std::size_t>(rs->Fields->GetCount()));
+    for (int i = 0; i < rs->Fields->GetCount(); ++i)
+      rs->GetFieldAsVariant(rs->Fields->GetItem(i), buffer.Get(), row[static_cast<std::size_t>(i)]);
+    rows.push_back(std::move(row));
+  }
+  rs->Close();
+  return rows;
+}
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& name) {
   for (const std::string& line : lines)
     if (LowerCaseStr(TrimStr(line)) == name) return true;
@@ -436,6 +473,8 @@ TGDSConnection::~TGDSConnection() {
 const TJWTransactionClass& TGDSConnection::GetTransactionClass() { return TGDSTransaction::Class(); }
 
 const TJWCommandClass& TGDSConnection::GetCommandClass() { return TGDSCommand::Class(); }
+
+const TJWRecordSetClass& TGDSConnection::GetRecordSetClass() { return TGDSRecordSet::Class(); }
 
 void TGDSConnection::InitInternalCommand(TJWCommand* command) { command->SetTransaction(InternalTransaction.get()); }
 
@@ -801,7 +840,16 @@ void TGDSConnection::Ping() {
   const bool started = !transaction.GetInTransaction();
   if (started) transaction.StartTransaction();
   try {
-    DirectQuery("SELECT 1 FROM RDB$DATABASE", &transaction);
+    std::unique_ptr<TJWCommand> command = CreateInternalCommand();
+    command->SetTransaction(&transaction);
+    command->SetSQL("SELECT 1 FROM RDB$DATABASE");
+    try {
+      command->Execute();
+    } catch (...) {
+      ReleaseInternalCommand(command);
+      throw;
+    }
+    ReleaseInternalCommand(command);
   } catch (...) {
     if (started) {
       try {
@@ -961,7 +1009,7 @@ void TGDSConnection::SetupCharset() {
   TGDSTransaction& transaction = GetGDSInternalTransaction();
   transaction.StartTransaction();
   try {
-    TGDSRows rows = DirectQuery(CharsetQuery(charsetText), &transaction);
+    TGDSRows rows = RecordSetRows(this, transaction, CharsetQuery(charsetText));
     ConnCharsetID = 0;
     CharLength = 1;
     for (const std::vector<Variant>& row : rows) {
@@ -1011,12 +1059,13 @@ int TGDSConnection::GetTimeZoneOffset(const std::string& zoneName, TDateTime val
   TGDSTransaction& transaction = GetGDSInternalTransaction();
   const bool started = !transaction.GetInTransaction();
   if (started) transaction.StartTransaction();
-  const std::string moment = "TIMESTAMP '" + FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value) + "'";
   TGDSRows rows;
   try {
-    rows = DirectQuery("Select * From rdb$time_zone_util.transitions(" + ZQNConnection::QuoteSQLString(zoneName) +
-                           ", " + moment + ", " + moment + ")",
-                       &transaction);
+    rows = RecordSetRows(this, transaction,
+                         "Select * From rdb$time_zone_util.transitions(:TIME_ZONE_NAME, :FROM_TIMESTAMP, "
+                         ":TO_TIMESTAMP)",
+                         {{dtString, Variant(zoneName)}, {dtDateTime, Variant::FromDate(value)},
+                          {dtDateTime, Variant::FromDate(value)}});
   } catch (...) {
     if (started) {
       try {
@@ -1040,7 +1089,7 @@ void TGDSConnection::LoadTimeZones(std::vector<std::string>& list) {
   if (started) transaction.StartTransaction();
   TGDSRows rows;
   try {
-    rows = DirectQuery("select * from RDB$TIME_ZONES", &transaction);
+    rows = RecordSetRows(this, transaction, "select * from RDB$TIME_ZONES");
   } catch (...) {
     if (started) {
       try {

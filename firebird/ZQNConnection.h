@@ -132,6 +132,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   const TJWTransactionClass& GetTransactionClass() override;
   // TGDSCommand (ZQNCommand).
   const TJWCommandClass& GetCommandClass() override;
+  // TGDSRecordSet (ZQNRecordSet).
+  const TJWRecordSetClass& GetRecordSetClass() override;
   void InitInternalCommand(TJWCommand* command) override;
   void InitInternalRecordSet(TJWRecordSet* recordSet) override;
   // No object types are served yet: "Invalid object type".
