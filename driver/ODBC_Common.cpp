@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "driver/ODBC_Consts.h"
+#include "driver/ODBC_Descriptors.h"
 #include "driver/ODBC_DSN.h"
 
 namespace {
@@ -119,7 +120,7 @@ std::int32_t TODBCConnectionBase::GetODBCVersion() const {
 std::unique_ptr<TODBCStatementBase> TODBCConnectionBase::CreateStatement() { AbstractError(); }
 
 std::unique_ptr<TODBCDescriptorsBase> TODBCConnectionBase::CreateDescriptors(TODBCDescriptorType kind) {
-  return std::make_unique<TODBCDescriptorsBase>(this, kind);
+  return TODBCDescriptors::New<TODBCDescriptors>(this, kind);
 }
 
 void TODBCConnectionBase::EndTran(SQLSMALLINT /*completionType*/) {}

@@ -180,6 +180,9 @@ class TODBCStatementBase : public TODBCObject {
   virtual std::int64_t GetCursorRowCount() const { return 0; }
   // The statement's SQL_ATTR_METADATA_ID.
   virtual bool GetMetadataId() const { return false; }
+  // An explicit descriptor of the connection is being freed: a statement
+  // that uses it as its ARD or APD goes back to its implicit one.
+  virtual void DetachDescriptor(TODBCDescriptorsBase* /*descriptor*/) {}
 
   // Bodies of the statement exports.
   virtual SQLRETURN SqlFreeStmt(SQLUSMALLINT option);
