@@ -2,7 +2,6 @@
 #include "driver/ODBC_Descriptors.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
@@ -44,6 +43,26 @@ bool IsIntervalConciseType(SQLSMALLINT type) {
 }
 
 std::string VariantText(const Variant& value) { return value.IsNull() ? std::string() : value.AsString(); }
+
+IODBCTypeCatalog* CatalogOf(const TODBCDescriptors* owner) {
+  return owner != nullptr ? owner->GetTypeCatalog() : nullptr;
+}
+
+// The type-information index of a record, looked up once into cache
+// (-1 while the descriptor has no catalog).
+int LookUpTypeInfo(const TODBCDescriptors* owner, int conciseType, int subType, std::int64_t length, int& cache) {
+  if (cache < 0)
+    if (IODBCTypeCatalog* catalog = CatalogOf(owner)) cache = catalog->FindTypeInfo(conciseType, subType, length);
+  return cache;
+}
+
+// The answers of a type-information row; empty answers without one.
+TODBCTypeInfoAnswers TypeInfoRow(const TODBCDescriptors* owner, int index) {
+  TODBCTypeInfoAnswers answers;
+  IODBCTypeCatalog* catalog = CatalogOf(owner);
+  if (index < 0 || catalog == nullptr || !catalog->GetTypeInfo(index, answers)) answers = TODBCTypeInfoAnswers();
+  return answers;
+}
 
 }  // namespace
 
@@ -398,33 +417,16 @@ std::uint8_t* TIPDesc::AllocValueBuffer(std::size_t size) {
 }
 
 int TIPDesc::GetTypeInfoIndex() {
-  if (TypeInfoIndex < 0) {
-    IODBCTypeCatalog* catalog = GetOwner() != nullptr ? GetOwner()->GetTypeCatalog() : nullptr;
-    if (catalog != nullptr) TypeInfoIndex = catalog->FindTypeInfo(GetConciseType(), SubDataType, GetLength());
-  }
-  return TypeInfoIndex;
+  return LookUpTypeInfo(GetOwner(), GetConciseType(), SubDataType, GetLength(), TypeInfoIndex);
 }
 
-bool TIPDesc::GetTypeInfoAnswers(TODBCTypeInfoAnswers& answers) {
-  const int index = GetTypeInfoIndex();
-  IODBCTypeCatalog* catalog = GetOwner() != nullptr ? GetOwner()->GetTypeCatalog() : nullptr;
-  return index >= 0 && catalog != nullptr && catalog->GetTypeInfo(index, answers);
-}
-
-std::string TIPDesc::GetTypeName() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? answers.TypeName : std::string();
-}
+std::string TIPDesc::GetTypeName() { return TypeInfoRow(GetOwner(), GetTypeInfoIndex()).TypeName; }
 
 std::string TIPDesc::GetLocalTypeName() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? VariantText(answers.LocalTypeName) : std::string();
+  return VariantText(TypeInfoRow(GetOwner(), GetTypeInfoIndex()).LocalTypeName);
 }
 
-SQLINTEGER TIPDesc::IsCaseSensitive() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? answers.CaseSensitive : 0;
-}
+SQLINTEGER TIPDesc::IsCaseSensitive() { return TypeInfoRow(GetOwner(), GetTypeInfoIndex()).CaseSensitive; }
 
 // ---- TIRDesc ----
 
@@ -506,49 +508,26 @@ bool TIRDesc::IsSigned() const { return ODBC_Common::IsSignedNumericDataType(Che
 std::int32_t TIRDesc::GetIntervalPrecision() const { return GetType() == SQL_INTERVAL ? 2 : 0; }
 
 int TIRDesc::GetTypeInfoIndex() {
-  if (TypeInfoIndex < 0) {
-    IODBCTypeCatalog* catalog = GetOwner()->GetTypeCatalog();
-    if (catalog != nullptr)
-      TypeInfoIndex = catalog->FindTypeInfo(GetConciseType(), CheckedField().SubDataType(), GetLength());
-  }
-  return TypeInfoIndex;
+  return LookUpTypeInfo(GetOwner(), GetConciseType(), CheckedField().SubDataType(), GetLength(), TypeInfoIndex);
 }
 
-bool TIRDesc::GetTypeInfoAnswers(TODBCTypeInfoAnswers& answers) {
-  const int index = GetTypeInfoIndex();
-  IODBCTypeCatalog* catalog = GetOwner()->GetTypeCatalog();
-  return index >= 0 && catalog != nullptr && catalog->GetTypeInfo(index, answers);
-}
-
-std::string TIRDesc::GetTypeName() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? answers.TypeName : std::string();
-}
+std::string TIRDesc::GetTypeName() { return TypeInfoRow(GetOwner(), GetTypeInfoIndex()).TypeName; }
 
 std::string TIRDesc::GetLocalTypeName() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? VariantText(answers.LocalTypeName) : std::string();
+  return VariantText(TypeInfoRow(GetOwner(), GetTypeInfoIndex()).LocalTypeName);
 }
 
 std::string TIRDesc::GetLiteralPrefix() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? VariantText(answers.LiteralPrefix) : std::string();
+  return VariantText(TypeInfoRow(GetOwner(), GetTypeInfoIndex()).LiteralPrefix);
 }
 
 std::string TIRDesc::GetLiteralSuffix() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? VariantText(answers.LiteralSuffix) : std::string();
+  return VariantText(TypeInfoRow(GetOwner(), GetTypeInfoIndex()).LiteralSuffix);
 }
 
-SQLINTEGER TIRDesc::IsCaseSensitive() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? answers.CaseSensitive : 0;
-}
+SQLINTEGER TIRDesc::IsCaseSensitive() { return TypeInfoRow(GetOwner(), GetTypeInfoIndex()).CaseSensitive; }
 
-SQLSMALLINT TIRDesc::GetSearchable() {
-  TODBCTypeInfoAnswers answers;
-  return GetTypeInfoAnswers(answers) ? answers.Searchable : 0;
-}
+SQLSMALLINT TIRDesc::GetSearchable() { return TypeInfoRow(GetOwner(), GetTypeInfoIndex()).Searchable; }
 
 std::int64_t TIRDesc::GetDisplaySize() const {
   IODBCTypeCatalog* catalog = GetOwner()->GetTypeCatalog();

@@ -252,8 +252,6 @@ class TIPDesc : public TODBCDescriptor {
   std::size_t GetValueBufferSize() const { return ValueBuffer.size(); }
 
  private:
-  bool GetTypeInfoAnswers(TODBCTypeInfoAnswers& answers);
-
   int TypeInfoIndex = -1;
   std::string Name;
   SQLSMALLINT ParameterType = 0;
@@ -311,7 +309,6 @@ class TIRDesc : public TODBCBaseDescriptor {
  private:
   enum TNamePart : std::uint8_t { npName, npSchema, npCatalog };
   std::string GetTableNamePart(TNamePart part) const;
-  bool GetTypeInfoAnswers(TODBCTypeInfoAnswers& answers);
 
   TFieldDesc* Field = nullptr;
   int TypeInfoIndex = -1;
