@@ -427,6 +427,9 @@ SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQL
 // ---- Statements ----
 
 SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option) {
+  // Dropping frees the handle, which the frame below would still use
+  // afterwards: it takes the path of SQLFreeHandle instead.
+  if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, statementHandle);
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlFreeStmt(option); });
 }
 

@@ -9,6 +9,7 @@
 #include "access/JWTransaction.h"
 #include "base/QsTypes.h"
 #include "driver/ODBC_Consts.h"
+#include "driver/ODBC_Statement.h"
 #include "driver/ODBC_Types.h"
 #include "typemap/MapRules.h"
 
@@ -98,6 +99,10 @@ TODBCConnection::~TODBCConnection() {
   }
   InternalConnection.reset();
   Builder.reset();
+}
+
+std::unique_ptr<TODBCStatementBase> TODBCConnection::CreateStatement() {
+  return TODBCStatement::New<TODBCStatement>(this);
 }
 
 std::unique_ptr<TJWConnection> TODBCConnection::CreateInternalConnection() {

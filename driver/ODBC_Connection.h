@@ -192,6 +192,8 @@ class TODBCConnection : public TODBCConnectionBase {
   std::string GetServerName() const override;
   std::string GetDataSourceName() const override;
   void EndTran(SQLSMALLINT completionType) override;
+  // A TODBCStatement; a provider's connection builds its own statement class.
+  std::unique_ptr<TODBCStatementBase> CreateStatement() override;
   bool SupportsCatalogNames() override;
   bool SupportsSchemaNames() override { return SupportsSchemas(); }
   bool GetAllowNullStringsInMetadata() const override { return AllowNullStringsInMetadata; }
