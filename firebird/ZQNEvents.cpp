@@ -9,7 +9,9 @@
 #include "firebird/ZQNEvents.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "access/JWCommand.h"
@@ -219,6 +221,7 @@ void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
   if (FirstCount) {
     // The first callback after queueing only delivers the current counts.
     FirstCount = false;
+    Listening = true;
     return;
   }
   for (std::size_t i = 0; i < Names.size(); ++i)
@@ -374,6 +377,19 @@ std::unique_ptr<Exception> TGDSAlerter::GetError() const {
 void TGDSAlerter::CheckError() const {
   std::unique_ptr<Exception> error = GetError();
   if (error) error->Raise();
+}
+
+bool TGDSAlerter::WaitForListening(std::uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      TLock lock(StateLock);
+      if (!Active || Failed) return false;
+      if (std::all_of(Threads.begin(), Threads.end(), [](const auto& t) { return t->IsListening(); })) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 int TGDSAlerter::ThreadCount() const {

@@ -73,6 +73,8 @@ class TGDSAlerterThread {
   bool IsCurrentThread() const;
 
   int GetGroupIndex() const { return GroupIndex; }
+  // The thread has taken the base counts: posts from now on are reported.
+  bool IsListening() const { return Listening; }
   const std::vector<std::string>& GetNames() const { return Names; }
 
   // The routine given to isc_que_events; arg is the thread's registry key.
@@ -112,6 +114,7 @@ class TGDSAlerterThread {
   bool FirstCount = true;
   // Set by the callback when it brought counts (not on a bare wake-up).
   std::atomic<bool> CountsArrived{false};
+  std::atomic<bool> Listening{false};
   std::uint64_t CallbackKey = 0;
   TEvent Signal{false, false};
   std::atomic<bool> FTerminated{false};
@@ -152,6 +155,11 @@ class TGDSAlerter : public TJWAlerter {
   // (milliseconds; INFINITE_WAIT never checks). Read when threads start.
   void SetCheckInterval(std::uint32_t value) { CheckInterval = value; }
   std::uint32_t GetCheckInterval() const { return CheckInterval; }
+
+  // Waits until every thread has taken its base counts, so that events
+  // posted from then on are reported; false after timeoutMs milliseconds,
+  // or at once when not listening.
+  bool WaitForListening(std::uint32_t timeoutMs);
 
   // The threads running now (for inspection).
   int ThreadCount() const;

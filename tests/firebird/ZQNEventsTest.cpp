@@ -1,0 +1,437 @@
+// Tests of the Firebird database events: name cleaning, the groups of 15
+// names, events posted by a procedure on one connection reaching an alerter
+// on another with their counts, case-sensitive names, handlers running
+// without the process-wide event lock, stopping while events arrive, a lost
+// attachment reported as an error, and SendEvent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "FirebirdTestConnection.h"
+#include "ZQNTestUtil.h"
+#include "firebird/ZQNConnectionString.h"
+#include "firebird/ZQNError.h"
+#include "firebird/ZQNEvents.h"
+#include "firebird/ZQNTransaction.h"
+
+namespace {
+
+using FirebirdTestConnection::Execute;
+using FirebirdTestConnection::ExecuteIgnoringErrors;
+using FirebirdTestConnection::Open;
+using FirebirdTestConnection::Scalar;
+
+// ---- Name cleaning (no server) ----
+
+std::vector<std::string> Cleaned(std::vector<std::string> names) {
+  TGDSAlerter::CleanEventNames(names);
+  return names;
+}
+
+TEST(ZQNEventsNames, CleaningKeepsCaseAndOrder) {
+  struct TCase {
+    std::vector<std::string> In;
+    std::vector<std::string> Out;
+  };
+  const TCase cases[] = {
+      // Names differing only in case are different events on the server.
+      {{"A", "a", ""}, {"A", "a"}},
+      {{"Evt", "EVT", "evt", "Evt"}, {"Evt", "EVT", "evt"}},
+      // The first occurrence stays.
+      {{"B", "A", "B", "A", "C"}, {"B", "A", "C"}},
+      // Blank names go; names are compared and kept untrimmed.
+      {{"  ", "\t", "X", ""}, {"X"}},
+      {{" X", "X", " X"}, {" X", "X"}},
+      {{}, {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Cleaned(c.In), c.Out);
+}
+
+TEST(ZQNEventsNames, LengthLimit) {
+  const std::string n63(63, 'N');
+  EXPECT_EQ(Cleaned({n63}), std::vector<std::string>{n63});
+  // The limit applies to the trimmed name.
+  EXPECT_EQ(Cleaned({"  " + n63 + " "}), std::vector<std::string>{"  " + n63 + " "});
+  // Characters, not bytes: 63 two-byte characters pass.
+  std::string wide63;
+  for (int i = 0; i < 63; ++i) wide63 += "\xC3\xA4";
+  EXPECT_EQ(Cleaned({wide63}).size(), 1u);
+  for (const std::string& tooLong : {std::string(64, 'N'), std::string(300, 'N'), wide63 + "x"})
+    EXPECT_EQ(MessageOf([&] { Cleaned({"ok", tooLong}); }), "Event name is too long. Maximum event name length is 64");
+}
+
+TEST(ZQNEventsNames, StartAndStopWithoutListening) {
+  TGDSAlerter alerter;
+  alerter.Stop();  // not active: nothing
+  EXPECT_FALSE(alerter.IsActive());
+  alerter.GetEventNames() = {"X"};
+  EXPECT_EQ(MessageOf([&] { alerter.Start(); }), "Connection is not defined");
+  std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Make();
+  alerter.SetConnection(connection.get());
+  alerter.GetEventNames() = {" ", ""};
+  EXPECT_EQ(MessageOf([&] { alerter.Start(); }), "No event names to listen for");
+  EXPECT_FALSE(alerter.IsActive());
+  EXPECT_EQ(alerter.ThreadCount(), 0);
+  EXPECT_EQ(alerter.GetError(), nullptr);
+}
+
+// ---- Against the server ----
+
+// Collects what an alerter reports.
+class TEventLog {
+ public:
+  void Attach(TGDSAlerter& alerter) {
+    alerter.OnEventCount = [this](const std::string& name, int count) {
+      std::lock_guard<std::mutex> g(Mutex);
+      Counts[name] += count;
+      Reports.push_back({name, count});
+      Cond.notify_all();
+    };
+    alerter.OnEvent = [this](const std::string&, const Variant&) { CoreCalls++; };
+    alerter.OnError = [this](const Exception& e) {
+      std::lock_guard<std::mutex> g(Mutex);
+      Errors.push_back(e.Message);
+      if (auto* z = dynamic_cast<const EZQNError*>(&e)) ErrorISCCode = z->ISCErrorCode;
+      Cond.notify_all();
+    };
+  }
+  // Waits until the total count of name reaches at least count.
+  bool WaitCount(const std::string& name, int count, int ms = 10000) {
+    std::unique_lock<std::mutex> g(Mutex);
+    return Cond.wait_for(g, std::chrono::milliseconds(ms), [&] { return Counts[name] >= count; });
+  }
+  bool WaitError(int ms = 10000) {
+    std::unique_lock<std::mutex> g(Mutex);
+    return Cond.wait_for(g, std::chrono::milliseconds(ms), [&] { return !Errors.empty(); });
+  }
+  std::map<std::string, int> CountsNow() {
+    std::lock_guard<std::mutex> g(Mutex);
+    return Counts;
+  }
+  std::vector<std::pair<std::string, int>> ReportsNow() {
+    std::lock_guard<std::mutex> g(Mutex);
+    return Reports;
+  }
+  std::vector<std::string> ErrorsNow() {
+    std::lock_guard<std::mutex> g(Mutex);
+    return Errors;
+  }
+
+  std::atomic<int> CoreCalls{0};
+  std::atomic<int> ErrorISCCode{0};
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Cond;
+  std::map<std::string, int> Counts;
+  std::vector<std::pair<std::string, int>> Reports;
+  std::vector<std::string> Errors;
+};
+
+class ZQNEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    Poster = Open();
+    Procedure = "BX_EV_POST_" + std::to_string(getpid());
+    ExecuteIgnoringErrors(*Poster, "DROP PROCEDURE " + Procedure);
+    Execute(*Poster, "CREATE PROCEDURE " + Procedure +
+                         " (NAME VARCHAR(63), TIMES INTEGER) AS DECLARE I INTEGER = 0; "
+                         "BEGIN WHILE (I < TIMES) DO BEGIN POST_EVENT :NAME; I = I + 1; END END");
+    Prefix = "BxEv" + std::to_string(getpid()) + "_";
+  }
+
+  void TearDown() override {
+    if (Poster) ExecuteIgnoringErrors(*Poster, "DROP PROCEDURE " + Procedure);
+  }
+
+  // Posts the event times times in one transaction of the poster.
+  void Post(const std::string& name, int times = 1) { Post(*Poster, name, times); }
+  void Post(TGDSConnection& connection, const std::string& name, int times) {
+    Execute(connection,
+            "EXECUTE PROCEDURE " + Procedure + "(" + ZQNConnection::QuoteSQLString(name) + ", " +
+                std::to_string(times) + ")");
+  }
+
+  // An alerter on its own connection listening for names.
+  struct TListener {
+    std::unique_ptr<TGDSConnection> Connection;
+    std::unique_ptr<TGDSAlerter> Alerter;
+    TEventLog Log;
+  };
+  std::unique_ptr<TListener> Listen(const std::vector<std::string>& names, std::uint32_t checkInterval = 5000) {
+    auto listener = std::make_unique<TListener>();
+    listener->Connection = Open();
+    listener->Alerter = std::make_unique<TGDSAlerter>();
+    listener->Alerter->SetConnection(listener->Connection.get());
+    listener->Alerter->SetCheckInterval(checkInterval);
+    listener->Log.Attach(*listener->Alerter);
+    listener->Alerter->GetEventNames() = names;
+    listener->Alerter->Start();
+    EXPECT_TRUE(listener->Alerter->WaitForListening(10000));
+    return listener;
+  }
+
+  std::unique_ptr<TGDSConnection> Poster;
+  std::string Procedure;
+  std::string Prefix;
+};
+
+TEST_F(ZQNEventsTest, PostedEventsReachAnotherConnectionWithCounts) {
+  const std::string a = Prefix + "A", b = Prefix + "B", quiet = Prefix + "Quiet";
+  auto listener = Listen({a, b, quiet});
+  EXPECT_TRUE(listener->Alerter->IsActive());
+  EXPECT_EQ(listener->Alerter->ThreadCount(), 1);
+  Post(a, 1);
+  ASSERT_TRUE(listener->Log.WaitCount(a, 1));
+  // Three posts in one transaction arrive together with their count.
+  Post(b, 3);
+  ASSERT_TRUE(listener->Log.WaitCount(b, 3));
+  auto reports = listener->Log.ReportsNow();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], std::make_pair(a, 1));
+  EXPECT_EQ(reports[1], std::make_pair(b, 3));
+  // The core handler is called for every report too.
+  EXPECT_EQ(listener->Log.CoreCalls.load(), 2);
+  listener->Alerter->Stop();
+  EXPECT_FALSE(listener->Alerter->IsActive());
+  EXPECT_EQ(listener->Alerter->ThreadCount(), 0);
+  EXPECT_EQ(listener->Log.CountsNow().count(quiet), 0u);
+  EXPECT_TRUE(listener->Log.ErrorsNow().empty());
+  listener->Alerter->Stop();  // again: nothing
+}
+
+TEST_F(ZQNEventsTest, PostsBeforeTheThreadCountsAddUp) {
+  // The handler of the gate event holds the thread while the other event is
+  // posted in two transactions; the next count reports both at once.
+  const std::string gate = Prefix + "Gate", x = Prefix + "X";
+  auto listener = Listen({gate, x});
+  std::mutex m;
+  std::condition_variable cv;
+  bool inGate = false, release = false;
+  auto inner = listener->Alerter->OnEventCount;
+  listener->Alerter->OnEventCount = [&](const std::string& name, int count) {
+    if (name == gate) {
+      std::unique_lock<std::mutex> g(m);
+      inGate = true;
+      cv.notify_all();
+      cv.wait(g, [&] { return release; });
+    }
+    inner(name, count);
+  };
+  Post(gate, 1);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return inGate; }));
+  }
+  Post(x, 1);
+  Post(x, 1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(listener->Log.WaitCount(x, 2));
+  auto reports = listener->Log.ReportsNow();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], std::make_pair(x, 2));
+}
+
+TEST_F(ZQNEventsTest, SixteenNamesTwoThreads) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 16; ++i) names.push_back(Prefix + "N" + std::to_string(i));
+  auto listener = Listen(names);
+  auto groups = listener->Alerter->ThreadGroups();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0], std::vector<std::string>(names.begin(), names.begin() + 15));
+  EXPECT_EQ(groups[1], std::vector<std::string>{names[15]});
+  // One event of each group, and the last name of the first group.
+  Post(names[15], 2);
+  Post(names[0], 1);
+  Post(names[14], 1);
+  ASSERT_TRUE(listener->Log.WaitCount(names[15], 2));
+  ASSERT_TRUE(listener->Log.WaitCount(names[0], 1));
+  ASSERT_TRUE(listener->Log.WaitCount(names[14], 1));
+  auto counts = listener->Log.CountsNow();
+  EXPECT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[names[15]], 2);
+}
+
+TEST_F(ZQNEventsTest, NamesDifferingInCaseStayDistinct) {
+  const std::string mixed = Prefix + "Case", upper = UpperCaseStr(Prefix + "Case");
+  auto listener = Listen({mixed, upper, mixed});
+  EXPECT_EQ(listener->Alerter->GetEventNames(), (std::vector<std::string>{mixed, upper}));
+  Post(upper, 1);
+  ASSERT_TRUE(listener->Log.WaitCount(upper, 1));
+  Post(mixed, 2);
+  ASSERT_TRUE(listener->Log.WaitCount(mixed, 2));
+  auto counts = listener->Log.CountsNow();
+  EXPECT_EQ(counts[upper], 1);
+  EXPECT_EQ(counts[mixed], 2);
+}
+
+TEST_F(ZQNEventsTest, HandlersRunWithoutTheGlobalEventLock) {
+  // One alerter's handler blocks; another alerter still gets its events.
+  const std::string slow = Prefix + "Slow", fast = Prefix + "Fast";
+  auto first = Listen({slow});
+  auto second = Listen({fast});
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  first->Alerter->OnEventCount = [&](const std::string&, int) {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  };
+  Post(slow, 1);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  Post(fast, 1);
+  const bool arrived = second->Log.WaitCount(fast, 1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(arrived);
+  // A handler may not stop its own alerter: refused, not a hang.
+  std::string refusal;
+  std::atomic<bool> tried{false};
+  second->Alerter->OnEventCount = [&](const std::string&, int) {
+    refusal = MessageOf([&] { second->Alerter->Stop(); });
+    tried = true;
+  };
+  Post(fast, 1);
+  for (int i = 0; i < 1000 && !tried; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(refusal, "An event handler cannot stop its own alerter");
+  EXPECT_TRUE(second->Alerter->IsActive());
+}
+
+TEST_F(ZQNEventsTest, StopWhileEventsArrive) {
+  const std::string name = Prefix + "Flood";
+  std::unique_ptr<TGDSConnection> flooder = Open();
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    try {
+      while (!stop) Post(*flooder, name, 1);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message;
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back(i == 0 ? name : name + std::to_string(i));
+    auto listener = Listen(names);
+    EXPECT_EQ(listener->Alerter->ThreadCount(), 2);
+    EXPECT_TRUE(listener->Log.WaitCount(name, 1));
+    listener->Alerter->Stop();
+    EXPECT_TRUE(listener->Log.ErrorsNow().empty());
+    // Restart on the same alerter, then let the destructor stop it.
+    listener->Alerter->Start();
+    EXPECT_TRUE(listener->Alerter->IsActive());
+  }
+  stop = true;
+  poster.join();
+  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+}
+
+TEST_F(ZQNEventsTest, LostAttachmentIsReported) {
+  const std::string name = Prefix + "Lost";
+  auto listener = Listen({name, name + "2"}, 100);
+  Post(name, 1);
+  ASSERT_TRUE(listener->Log.WaitCount(name, 1));
+  const std::string id = Scalar(*listener->Connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  Execute(*Poster, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id);
+  ASSERT_TRUE(listener->Log.WaitError());
+  EXPECT_TRUE(ZQNError::IsConnectionLost(listener->Log.ErrorISCCode)) << listener->Log.ErrorISCCode.load();
+  EXPECT_FALSE(listener->Alerter->IsActive());
+  ASSERT_NE(listener->Alerter->GetError(), nullptr);
+  EXPECT_THROW(listener->Alerter->CheckError(), EZQNError);
+  // Reported once, though the alerter had its names on one thread only.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listener->Log.ErrorsNow().size(), 1u);
+  listener->Alerter->Stop();
+  EXPECT_EQ(listener->Alerter->ThreadCount(), 0);
+  // The connection is attached again and listening starts afresh.
+  listener->Connection->GetGDSInternalTransaction().Reset();
+  try {
+    listener->Connection->Disconnect();
+  } catch (const Exception&) {
+  }
+  listener->Connection->Connect("");
+  listener->Alerter->Start();
+  EXPECT_EQ(listener->Alerter->GetError(), nullptr);
+  ASSERT_TRUE(listener->Alerter->WaitForListening(10000));
+  Post(name, 1);
+  EXPECT_TRUE(listener->Log.WaitCount(name, 2));
+}
+
+TEST_F(ZQNEventsTest, DisconnectWhileListening) {
+  const std::string name = Prefix + "Gone";
+  auto listener = Listen({name}, 100);
+  listener->Connection->Disconnect();
+  // Listening cannot go on without the attachment: it says so.
+  ASSERT_TRUE(listener->Log.WaitError());
+  EXPECT_FALSE(listener->Alerter->IsActive());
+  listener->Alerter->Stop();
+  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+}
+
+TEST_F(ZQNEventsTest, FailingHandlerEndsListeningWithItsError) {
+  const std::string name = Prefix + "Throw";
+  auto listener = Listen({name});
+  listener->Alerter->OnEventCount = [](const std::string&, int) { throw Exception("handler failed"); };
+  Post(name, 1);
+  ASSERT_TRUE(listener->Log.WaitError());
+  EXPECT_EQ(listener->Log.ErrorsNow(), std::vector<std::string>{"handler failed"});
+  EXPECT_FALSE(listener->Alerter->IsActive());
+  EXPECT_EQ(MessageOf([&] { listener->Alerter->CheckError(); }), "handler failed");
+  // Start after a failure starts again.
+  listener->Log.Attach(*listener->Alerter);
+  listener->Alerter->Start();
+  ASSERT_TRUE(listener->Alerter->WaitForListening(10000));
+  Post(name, 1);
+  EXPECT_TRUE(listener->Log.WaitCount(name, 1));
+}
+
+TEST_F(ZQNEventsTest, SendEvent) {
+  struct TCase {
+    bool UseUnicode;
+    std::string Suffix;
+  };
+  const TCase cases[] = {{false, "Plain"}, {true, "Wide"}, {true, "Wide\xC3\xA4\xE2\x82\xAC"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Suffix);
+    const std::string name = Prefix + c.Suffix;
+    std::unique_ptr<TGDSConnection> sender = FirebirdTestConnection::Make();
+    if (c.UseUnicode) {
+      sender->SetProp(ZQNProps::prUseUnicode, Variant(true));
+      sender->SetProp(ZQNProps::prCharset, Variant(std::string("UTF8")));
+    }
+    sender->Connect("");
+    auto listener = Listen({name, UpperCaseStr(name)});
+    TGDSAlerter alerter;
+    alerter.SetConnection(sender.get());
+    TGDSTransaction& transaction = sender->GetGDSInternalTransaction();
+    alerter.SetTransaction(&transaction);
+    alerter.SendEvent(name);
+    alerter.SendEvent(name);
+    // Nothing before the commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(listener->Log.CountsNow().empty());
+    transaction.Commit();
+    ASSERT_TRUE(listener->Log.WaitCount(name, 2));
+    EXPECT_EQ(listener->Log.CountsNow().size(), 1u);
+  }
+}
+
+}  // namespace
