@@ -151,6 +151,16 @@ TEST_F(ODBCStatement, QueryTimeoutIsReportedAsItIsInEffect) {
   EXPECT_EQ(Get(SQL_ATTR_QUERY_TIMEOUT, nullptr, third), 7);
 }
 
+TEST_F(ODBCStatement, AutoIPDFollowsTheConnection) {
+  Connection().AutoIPD = true;
+  EXPECT_EQ(Set(SQL_ATTR_ENABLE_AUTO_IPD, SQL_TRUE), SQL_SUCCESS);
+  EXPECT_EQ(Get(SQL_ATTR_ENABLE_AUTO_IPD), SQL_TRUE);
+  Connection().AutoIPD = false;
+  EXPECT_EQ(Set(SQL_ATTR_ENABLE_AUTO_IPD, SQL_TRUE), SQL_ERROR);
+  EXPECT_EQ(State(Stmt), "HYC00");
+  EXPECT_EQ(Get(SQL_ATTR_ENABLE_AUTO_IPD), SQL_FALSE);
+}
+
 TEST_F(ODBCStatement, ScrollableAndSensitivityMoveTheCursorType) {
   const struct {
     TCursorType Initial;
