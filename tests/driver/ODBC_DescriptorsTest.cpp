@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "access/JWTablesInfo.h"
 #include "driver/ODBC_Api.h"
+#include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Descriptors.h"
 #include "memdata/MemDataFields.h"
 #include "rtl/Exceptions.h"
 #include "tests/driver/DriverTestClasses.h"
+#include "tests/driver/ODBC_ConnectionTestClasses.h"
 
 namespace {
 
@@ -85,6 +88,14 @@ class TCatalogDescriptors : public TODBCDescriptors {
   using TODBCDescriptors::TODBCDescriptors;
   IODBCTypeCatalog* GetTypeCatalog() const override { return Catalog; }
   TFakeCatalog* Catalog = nullptr;
+};
+
+// A connection whose current catalog and schema are known.
+class TCurrentNamesConnection : public ConnTest::TLogODBCConnection {
+ public:
+  using ConnTest::TLogODBCConnection::TLogODBCConnection;
+  std::string GetCurrentCatalog() override { return "employee.fdb"; }
+  std::string GetCurrentSchema() override { return "PUBLIC"; }
 };
 
 class ODBCDescriptors : public ::testing::Test {
@@ -776,6 +787,39 @@ TEST_F(ODBCDescriptors, ExplicitDescriptorsThroughTheEntryPoints) {
   EXPECT_EQ(ODBC_Api::SQLFreeHandle(SQL_HANDLE_DESC, implicit->GetHandle()), SQL_ERROR);
   TODBCObject::Free(implicit);
   EXPECT_EQ(statement->Detached.size(), 1u);
+}
+
+TEST_F(ODBCDescriptors, ResultColumnTableNamesSplitTheFullName) {
+  TODBCConnection* connection = TODBCConnection::New<TCurrentNamesConnection>(Environment.get()).release();
+  TODBCDescriptors* ird = TODBCDescriptors::New<TODBCDescriptors>(connection, Kind::dtIRD).release();
+  ird->SetCount(1);
+  auto* column = ird->GetRecordAs<TIRDesc>(1);
+  TJWTablesInfo tables;
+  const struct {
+    const char* FullName;
+    const char* Table;
+    const char* Schema;
+    const char* Catalog;
+  } cases[] = {{"CAT.S.\"My Table\"", "My Table", "S", "CAT"},
+               {"\"T1\"", "T1", "PUBLIC", "employee.fdb"},
+               {"S2.T2", "T2", "S2", "employee.fdb"}};
+  for (const auto& c : cases) {
+    TJWFieldDesc field(TJWDataClass::Instance());
+    field.SetDataType(dtInt32);
+    TJWTableInfo* table = tables.Add();
+    table->SetTableName(c.FullName);
+    field.TableInfo = table;
+    field.Nullable = false;
+    column->SetField(&field);
+    EXPECT_EQ(column->GetTableName(), c.Table) << c.FullName;
+    EXPECT_EQ(column->GetBaseTableName(), c.Table) << c.FullName;
+    EXPECT_EQ(column->GetSchemaName(), c.Schema) << c.FullName;
+    EXPECT_EQ(column->GetCatalogName(), c.Catalog) << c.FullName;
+    EXPECT_EQ(column->GetNullable(), SQL_NO_NULLS);
+    field.TableInfo = nullptr;
+    EXPECT_EQ(column->GetCatalogName(), "") << "without table information";
+    column->SetField(nullptr);
+  }
 }
 
 }  // namespace
