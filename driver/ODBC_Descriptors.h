@@ -25,6 +25,10 @@
 //   type as they were.
 // - Freeing an explicit descriptor first makes every statement of its
 //   connection that uses it go back to its implicit descriptor.
+// - Copying a descriptor onto itself changes nothing; a result-column record
+//   without a field (record 0 of an IRD) is copied as an empty record.
+// - A new parameter record's data type is unresolved (255) until its
+//   consistency check resolves it.
 #pragma once
 
 #include <sql.h>
