@@ -558,6 +558,15 @@ void ResetBlockItems(TBlockManager& manager, PBlockHeader block) {
 
 }  // namespace
 
+void TJWRecordSet::FetchCheckedBlock(PBlockHeader block, bool fetchBack) {
+  InFetchBlock = true;
+  RowsFetched = 0;
+  FetchBlock(block, fetchBack, RowsFetched);
+  InFetchBlock = false;
+  if (RowsFetched < 0 || RowsFetched > static_cast<std::int32_t>(block->ItemCount))
+    AssertionFailed(FormatStr("FetchBlock reported %d rows for a block of %d", RowsFetched, int(block->ItemCount)));
+}
+
 bool TJWRecordSet::DoFetch(bool fetchBack) {
   if (Cmd().GetCursorState() < csFetching) Cmd().SetCursorState(csFetching);
   if (!CanFetch(fetchBack)) return false;
@@ -605,12 +614,7 @@ bool TJWRecordSet::DoFetch(bool fetchBack) {
   };
 
   try {
-    InFetchBlock = true;
-    RowsFetched = 0;
-    FetchBlock(block, fetchBack, RowsFetched);
-    InFetchBlock = false;
-    if (RowsFetched < 0 || RowsFetched > static_cast<std::int32_t>(block->ItemCount))
-      AssertionFailed(FormatStr("FetchBlock reported %d rows for a block of %d", RowsFetched, int(block->ItemCount)));
+    FetchCheckedBlock(block, fetchBack);
     if (RowsFetched > 0) {
       if (!(DirectFetch && reused)) LinkFetchedRows(block, RowsFetched, fetchBack, reused, lastOrder);
       ProcessFetchedBlock(block, fetchBack);
@@ -1846,12 +1850,7 @@ bool TJWRecordSet::FetchLiveBlock() {
   if (isNew && FetchBufferSize == 0 && !FetchBuffer) AllocFetchBuffer();
   InitBlock(block);
   try {
-    InFetchBlock = true;
-    RowsFetched = 0;
-    FetchBlock(block, false, RowsFetched);
-    InFetchBlock = false;
-    if (RowsFetched < 0 || RowsFetched > static_cast<std::int32_t>(block->ItemCount))
-      AssertionFailed(FormatStr("FetchBlock reported %d rows for a block of %d", RowsFetched, int(block->ItemCount)));
+    FetchCheckedBlock(block, false);
   } catch (const std::exception& e) {
     InFetchBlock = false;
     FreeBlockComplexFields(block, static_cast<int>(block->ItemCount));

@@ -41,6 +41,7 @@
 // block fetches run under the clone lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -337,6 +338,8 @@ class TJWRecordSet : public TMemData {
   void FetchDataByKey(PItemHeader firstItem, int count);
   void MergeDataByKey(PItemHeader firstItem, int count);
   bool KeysEqual(const TJWFieldDescList& keys, void* itemRec, void* rowRec);
+  // FetchBlock into block under InFetchBlock; the reported row count is checked.
+  void FetchCheckedBlock(PBlockHeader block, bool fetchBack);
   // The data-by-key block fetch into the live block.
   bool FetchLiveBlock();
   // Releases the values a slot holds (not those of key-only columns) and
@@ -367,7 +370,7 @@ class TJWRecordSet : public TMemData {
   std::string IndexFieldNames;
   std::unique_ptr<std::uint8_t[]> FetchBuffer;
   std::int32_t FetchBufferSize = 0;
-  bool BreakFetchRequested = false;
+  std::atomic<bool> BreakFetchRequested{false};  // set from another thread by BreakFetch
   std::int32_t RowsFetched = 0;
   bool TrackChangedFields = false;
   std::int32_t ChangedBitsPos = 0;
