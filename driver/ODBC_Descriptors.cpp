@@ -80,21 +80,9 @@ std::int64_t TODBCBaseDescriptor::GetColumnLength() const {
 // ---- TODBCDescriptor ----
 
 bool TODBCDescriptor::HasPrecision(SQLSMALLINT conciseType) {
+  if (IsNumericType(conciseType) || HasSecondsPrecision(conciseType)) return true;
   switch (conciseType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
     case SQL_C_DEFAULT:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_INTERVAL_SECOND:
-    case SQL_INTERVAL_DAY_TO_SECOND:
-    case SQL_INTERVAL_HOUR_TO_SECOND:
-    case SQL_INTERVAL_MINUTE_TO_SECOND:
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_BIGINT:

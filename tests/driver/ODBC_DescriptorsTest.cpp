@@ -822,4 +822,14 @@ TEST_F(ODBCDescriptors, ResultColumnTableNamesSplitTheFullName) {
   }
 }
 
+TEST_F(ODBCDescriptors, TypesWithPrecisionAndScale) {
+  const std::set<int> precision = {2, 3, 6, 7, 8, 99, 10, 11, 92, 93, 106, 110, 112, 113, 4, 5, -5, -6};
+  const std::set<int> scale = {2, 3, 6, 7, 8, 99};
+  for (int code = -1200; code <= 300; ++code) {
+    const auto type = static_cast<SQLSMALLINT>(code);
+    EXPECT_EQ(TODBCDescriptor::HasPrecision(type), precision.count(code) != 0) << code;
+    EXPECT_EQ(TODBCDescriptor::HasScale(type), scale.count(code) != 0) << code;
+  }
+}
+
 }  // namespace
