@@ -481,6 +481,241 @@ void TGDSCommand::BreakExec() {
   if (result != 0 && CancelStatusVector[1] != isc_nothing_to_cancel) gds->CheckStatus(CancelStatusVector);
 }
 
+// ---- Batches ----
+
+bool TGDSCommand::IsValidBatchSQL() {
+  if (TJWCommand::IsValidBatchSQL()) return true;
+  return ParsedSQLType == qtCallProc || ParsedSQLType == qtUpdateOrInsert;
+}
+
+namespace {
+
+// Restores a Boolean member when the scope ends, also on an exception.
+class TFlagRestore {
+ public:
+  TFlagRestore(bool& flag, bool value) : Flag(flag), Saved(flag) { Flag = value; }
+  ~TFlagRestore() { Flag = Saved; }
+  TFlagRestore(const TFlagRestore&) = delete;
+  TFlagRestore& operator=(const TFlagRestore&) = delete;
+
+ private:
+  bool& Flag;
+  bool Saved;
+};
+
+}  // namespace
+
+int TGDSCommand::BatchBlockRows(int iters) {
+  int rowSize = 0;
+  const int inCount = InSQLDA ? InSQLDA->GetSQLD() : 0;
+  const int outCount = OutSQLDA && StatementType != ZQNStmtType::Select ? OutSQLDA->GetSQLD() : 0;
+  for (int i = 0; i < inCount && i < InSQLDA->VarCount(); ++i) rowSize += 28 + InSQLDA->Vars(i).GetSQLLen();
+  for (int i = 0; i < outCount && i < OutSQLDA->VarCount(); ++i) rowSize += 28 + OutSQLDA->Vars(i).GetSQLLen();
+  const int maxSize = GDSConnection->GetMaxSQLSize();
+  int rows = rowSize == 0 ? maxSize : maxSize / rowSize;
+  const int textLength = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode()).Length();
+  rows = std::min<std::int64_t>(rows, maxSize / ((inCount + outCount) * 200 + 4 + static_cast<std::int64_t>(textLength)));
+  // The server allows 255 relation contexts per request; an UPDATE or
+  // DELETE takes two per statement, so 256 of them could never run.
+  const int limit = StatementType == ZQNStmtType::Insert ? 128 : ParsedSQLType == qtUpdateOrInsert ? 64 : 120;
+  rows = std::min({rows, iters, limit});
+  if (rows <= 1 || ParsedSQLType == qtInsertReturning) return 1;
+  if (rows < iters) {
+    const int divisor = QsFunctions::LargestDivisorUpTo(iters, rows);
+    if (divisor >= 2 && divisor >= rows / 5) rows = divisor;
+  }
+  return rows;
+}
+
+void TGDSCommand::ExecuteBatch(int iters, int offset) {
+  if (CursorState == csExecuting) return;
+  if (!IsValidBatchSQL()) throw Exception(RNConsts::sinvalidbatchoperation);
+  if (Params.Count() > 0 && Params.Items(0)->GetArraySize() < iters + offset)
+    throw Exception(RNConsts::sinvalidbatchparameters);
+  CheckConnection();
+  // The batch runs in this command's transaction, so the isolation and
+  // options the caller asked for hold for every row.
+  CheckTransaction();
+  CreateBatchCommand();
+  const bool blockCapable = GDSConnection->IsFirebirdServer() && GDSConnection->GetMajorServerVersion() >= 2 &&
+                            ParsedSQLType != qtCallProc;
+  const bool wasPrepared = GetPrepared();
+  Executing = true;
+  try {
+    if (!wasPrepared || !DescribeOnly) {
+      {
+        TFlagRestore describeOnly(DescribeOnly, false);
+        if (!wasPrepared) Prepare();
+        Describe(true);
+      }
+      TFlagRestore create(CreateParamsFromSQL, false);
+      TFlagRestore positions(PositionsOnlyParse, true);
+      std::string final;
+      ParseSQL(final, SQL, &Params, std::string());
+    }
+    const int rows = blockCapable ? BatchBlockRows(iters) : 1;
+    if (rows <= 1)
+      ExecuteBatchRows(iters, offset);
+    else
+      ExecuteBatchBlocks(iters, offset, rows);
+  } catch (...) {
+    Executing = false;
+    if (!wasPrepared && GetPrepared()) {
+      try {
+        Unprepare();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  Executing = false;
+  if (!wasPrepared && GetPrepared()) Unprepare();
+}
+
+void TGDSCommand::ExecuteBatchRows(int iters, int offset) {
+  const std::string savepoint = MakeSavepointName();
+  GDSTransaction->Savepoint(savepoint);
+  std::int32_t affected = 0;
+  std::int32_t count = 0;
+  try {
+    for (int i = 0; i < iters; ++i) {
+      BatchIters = 1;
+      BatchOffset = offset + i;
+      InternalExecute();
+      ReadOutParams();
+      affected += RowsAffected;
+      ++count;
+    }
+  } catch (...) {
+    BatchIters = 1;
+    BatchOffset = 0;
+    try {
+      GDSTransaction->RollbackToSavepoint(savepoint);
+    } catch (...) {
+    }
+    if (AfterExecute) AfterExecute(false);
+    throw;
+  }
+  BatchIters = 1;
+  BatchOffset = 0;
+  RowsAffected = affected;
+  RowsProcessed = count;
+  if (AfterExecute) AfterExecute(true);
+}
+
+void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
+  auto* batch = static_cast<TGDSCommand*>(BatchCommand.get());
+  std::string savepoint;
+  if (rows != iters) {
+    savepoint = MakeSavepointName();
+    GDSTransaction->Savepoint(savepoint);
+  }
+  batch->SetTransaction(GDSTransaction);
+  int done = 0;
+  int lastRows = batch->GetPrepared() ? PreparedBlockRows : 0;
+  std::int32_t affected = 0;
+  std::int32_t count = 0;
+  batch->RowsAffected = 0;
+  batch->RowsProcessed = 0;
+  try {
+    while (done < iters) {
+      if (done + rows > iters) rows = iters - done;
+      if (rows != lastRows) {
+        if (batch->GetPrepared()) batch->Unprepare();
+        batch->SetSQL(BuildExecuteBlock(rows));
+        batch->Prepare();
+        batch->StatementType = StatementType;
+        batch->ParsedSQLType = ParsedSQLType;
+        PreparedBlockRows = rows;
+      }
+      batch->BatchIters = rows;
+      batch->BatchOffset = offset + done;
+      batch->InternalExecute();
+      affected += batch->RowsAffected;
+      count += rows;
+      done += rows;
+      lastRows = rows;
+    }
+  } catch (...) {
+    PreparedBlockRows = 0;
+    if (!savepoint.empty()) {
+      try {
+        GDSTransaction->RollbackToSavepoint(savepoint);
+      } catch (...) {
+      }
+    }
+    if (AfterExecute) AfterExecute(false);
+    throw;
+  }
+  RowsAffected = affected;
+  RowsProcessed = count;
+  if (AfterExecute) AfterExecute(true);
+}
+
+std::string TGDSCommand::BuildExecuteBlock(int rows) {
+  // The body is cut from the final text, whose "?" markers are the ones the
+  // positions were recorded for (named markers of the given text are not).
+  const std::string& s = SQL;
+  const int positions = ParamsInfo.Count();
+  std::string tail = positions == 0 ? TrimStr(s)
+                                    : s.substr(std::min<std::size_t>(
+                                          static_cast<std::size_t>(ParamsInfo.GetItem(positions - 1)->EndPosition - 1),
+                                          s.size()));
+  while (!tail.empty() && static_cast<unsigned char>(tail.back()) <= ' ') tail.pop_back();
+  if (tail.find(';') == std::string::npos) tail += ';';
+  std::string text = "EXECUTE BLOCK ";
+  if (positions > 0) {
+    text += '(';
+    int n = 0;
+    for (int row = 0; row < rows; ++row) {
+      for (int i = 0; i < positions; ++i, ++n) {
+        const TRNParamInfo* info = ParamsInfo.GetItem(i);
+        auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
+        if (n > 0) text += ',';
+        text += "p" + std::to_string(n) + " ";
+        if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
+          RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
+        TSQLVARAccessor& var = InSQLDA->Vars(i);
+        const int sqlType = var.GetSQLType() & ~1;
+        const int subType = var.GetSQLSubType();
+        const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+        const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
+        int precision = param->GetSize();
+        int scale = param->GetScale();
+        const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
+        if (precision == 0 && (param->GetDataType() == dtBCD || param->GetDataType() == dtFMTBCD ||
+                               (isInt128 && subType > 0))) {
+          precision = isInt128 ? 38 : 18;
+          scale = std::abs(var.GetSQLScale());
+        }
+        text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(), var.GetSQLLen() / std::max(bytesPerChar, 1),
+                                                     precision, scale, sqlType, subType);
+        text += " = ?";
+      }
+    }
+    text += ") ";
+  }
+  text += "AS BEGIN ";
+  int n = 0;
+  for (int row = 0; row < rows; ++row) {
+    if (positions == 0) {
+      text += tail;
+      continue;
+    }
+    std::size_t from = 0;
+    for (int i = 0; i < positions; ++i, ++n) {
+      const TRNParamInfo* info = ParamsInfo.GetItem(i);
+      const std::size_t marker = static_cast<std::size_t>(info->StartPosition - 1);
+      text.append(s, from, marker - from);
+      text += ":p" + std::to_string(n);
+      from = static_cast<std::size_t>(info->EndPosition - 1);
+    }
+    text += tail;
+  }
+  text += " END";
+  return text;
+}
+
 // ---- SQL text ----
 
 void TGDSCommand::SetSQL(const std::string& value) {

@@ -110,6 +110,19 @@ class TGDSCommand : public TJWCommand {
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
 
+  // ---- Batches (parameter arrays) ----
+  // Also accepts procedure calls and UPDATE OR INSERT.
+  bool IsValidBatchSQL() override;
+  // Runs the statement for iters value rows from row offset: in blocks of
+  // rows packed into EXECUTE BLOCK statements on Firebird 2 and later,
+  // otherwise row by row. The run works in the command's own transaction
+  // (started with its options when inactive) and, when it spans more than
+  // one server statement, under a savepoint that a failure rolls back to,
+  // so a failed run leaves none of its rows behind.
+  void ExecuteBatch(int iters, int offset) override;
+  // The EXECUTE BLOCK text that runs the statement for rows value rows.
+  std::string BuildExecuteBlock(int rows);
+
   // ---- Firebird operations ----
   [[noreturn]] virtual void RaiseError(const std::string& message);
   void CheckConnection();
@@ -173,6 +186,9 @@ class TGDSCommand : public TJWCommand {
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
   TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
   bool IsFirebird4OrLater() const;
+  int BatchBlockRows(int iters);
+  void ExecuteBatchRows(int iters, int offset);
+  void ExecuteBatchBlocks(int iters, int offset, int rows);
 
   TGDSConnection* GDSConnection = nullptr;
   TGDSTransaction* GDSTransaction = nullptr;
@@ -188,6 +204,7 @@ class TGDSCommand : public TJWCommand {
   std::int32_t RowsDeleted = 0;
   std::int32_t RowsAffected = 0;
   bool PositionsOnlyParse = false;
+  int PreparedBlockRows = 0;  // rows of the block the batch command holds prepared
   TCursorState CursorState = csInactive;
   std::atomic<bool> Executing{false};
   isc_stmt_handle StatementHandle = 0;
