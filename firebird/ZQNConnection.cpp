@@ -5,6 +5,7 @@
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNCommand.h"
+#include "firebird/ZQNLoader.h"
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/Exceptions.h"
@@ -475,6 +476,7 @@ const TJWTransactionClass& TGDSConnection::GetTransactionClass() { return TGDSTr
 const TJWCommandClass& TGDSConnection::GetCommandClass() { return TGDSCommand::Class(); }
 
 const TJWRecordSetClass& TGDSConnection::GetRecordSetClass() { return TGDSRecordSet::Class(); }
+const TJWLoaderClass& TGDSConnection::GetLoaderClass() { return TGDSLoader::Class(); }
 
 void TGDSConnection::InitInternalCommand(TJWCommand* command) { command->SetTransaction(InternalTransaction.get()); }
 

@@ -134,6 +134,7 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   const TJWCommandClass& GetCommandClass() override;
   // TGDSRecordSet (ZQNRecordSet).
   const TJWRecordSetClass& GetRecordSetClass() override;
+  const TJWLoaderClass& GetLoaderClass() override;
   void InitInternalCommand(TJWCommand* command) override;
   void InitInternalRecordSet(TJWRecordSet* recordSet) override;
   // No object types are served yet: "Invalid object type".

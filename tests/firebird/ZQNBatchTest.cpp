@@ -39,7 +39,11 @@ class ZQNBatchTest : public ::testing::Test {
     if (!Connection) return;
     TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
     if (tr.GetActive()) tr.Rollback();
-    for (const std::string& drop : Drops) ExecuteIgnoringErrors(*Connection, drop);
+    // Dropped from a fresh attachment: the server may still count this
+    // attachment's freed statements as users of the table.
+    Connection->Disconnect();
+    std::unique_ptr<TGDSConnection> fresh = Open();
+    for (const std::string& drop : Drops) ExecuteIgnoringErrors(*fresh, drop);
   }
 
   std::unique_ptr<TGDSCommand> NewCommand(const std::string& sql, TGDSTransaction* transaction = nullptr) {
