@@ -435,6 +435,27 @@ TGDSRows RecordSetRows(TGDSConnection* connection, TGDSTransaction& transaction,
   return rows;
 }
 
+// Runs body in the connection's internal transaction, starting it when it is
+// not active and committing it afterwards in that case (also when body
+// fails, the failure then being the one reported).
+template <class Body>
+void InInternalTransaction(TGDSTransaction& transaction, Body&& body) {
+  const bool started = !transaction.GetInTransaction();
+  if (started) transaction.StartTransaction();
+  try {
+    body();
+  } catch (...) {
+    if (started) {
+      try {
+        transaction.Commit();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (started) transaction.Commit();
+}
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& name) {
   for (const std::string& line : lines)
     if (LowerCaseStr(TrimStr(line)) == name) return true;
@@ -839,9 +860,7 @@ void TGDSConnection::AttachForOnlineDump(const std::string& oldFileName, bool ov
 
 void TGDSConnection::Ping() {
   TGDSTransaction& transaction = GetGDSInternalTransaction();
-  const bool started = !transaction.GetInTransaction();
-  if (started) transaction.StartTransaction();
-  try {
+  InInternalTransaction(transaction, [&] {
     std::unique_ptr<TJWCommand> command = CreateInternalCommand();
     command->SetTransaction(&transaction);
     command->SetSQL("SELECT 1 FROM RDB$DATABASE");
@@ -852,16 +871,7 @@ void TGDSConnection::Ping() {
       throw;
     }
     ReleaseInternalCommand(command);
-  } catch (...) {
-    if (started) {
-      try {
-        transaction.Commit();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (started) transaction.Commit();
+  });
 }
 
 bool TGDSConnection::CheckIsValid() {
@@ -1059,25 +1069,14 @@ void TGDSConnection::SetupTimeZones(TGDSTransaction& transaction) {
 int TGDSConnection::GetTimeZoneOffset(const std::string& zoneName, TDateTime value) {
   if (!Connected) return 0;
   TGDSTransaction& transaction = GetGDSInternalTransaction();
-  const bool started = !transaction.GetInTransaction();
-  if (started) transaction.StartTransaction();
   TGDSRows rows;
-  try {
+  InInternalTransaction(transaction, [&] {
     rows = RecordSetRows(this, transaction,
                          "Select * From rdb$time_zone_util.transitions(:TIME_ZONE_NAME, :FROM_TIMESTAMP, "
                          ":TO_TIMESTAMP)",
                          {{dtString, Variant(zoneName)}, {dtDateTime, Variant::FromDate(value)},
                           {dtDateTime, Variant::FromDate(value)}});
-  } catch (...) {
-    if (started) {
-      try {
-        transaction.Commit();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (started) transaction.Commit();
+  });
   int offset = 0;
   for (const std::vector<Variant>& row : rows)
     if (row.size() >= 5 && !row[4].IsNull()) offset = StrToInt(VarToStr(row[4]));
@@ -1087,21 +1086,8 @@ int TGDSConnection::GetTimeZoneOffset(const std::string& zoneName, TDateTime val
 void TGDSConnection::LoadTimeZones(std::vector<std::string>& list) {
   if (!Connected) return;
   TGDSTransaction& transaction = GetGDSInternalTransaction();
-  const bool started = !transaction.GetInTransaction();
-  if (started) transaction.StartTransaction();
   TGDSRows rows;
-  try {
-    rows = RecordSetRows(this, transaction, "select * from RDB$TIME_ZONES");
-  } catch (...) {
-    if (started) {
-      try {
-        transaction.Commit();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (started) transaction.Commit();
+  InInternalTransaction(transaction, [&] { rows = RecordSetRows(this, transaction, "select * from RDB$TIME_ZONES"); });
   for (const std::vector<Variant>& row : rows)
     if (row.size() >= 2 && !row[0].IsNull() && !row[1].IsNull())
       list.push_back(VarToStr(row[0]) + "=" + VarToStr(row[1]));
