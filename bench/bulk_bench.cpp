@@ -15,18 +15,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "access/AccessModules.h"
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "firebird/FirebirdModules.h"
+#include "FirebirdBenchSupport.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNTransaction.h"
-#include "memdata/MemdataModules.h"
-#include "net/NetModules.h"
-#include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
-#include "typemap/TypemapModules.h"
 
 namespace {
 
@@ -36,10 +28,6 @@ constexpr int SingleRows = 20000;
 
 using BenchSupport::Seconds;
 
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
 
 void Run(TGDSConnection& c, const std::string& sql) {
   TGDSTransaction& t = c.GetGDSInternalTransaction();
@@ -114,18 +102,10 @@ double Insert(TGDSConnection& c, int total, bool rowByRow) {
 }  // namespace
 
 int main() {
-  TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), NetModules(), MemdataModules(),
-                                      TypemapModules(), AccessModules(), FirebirdModules()})
-    modules.insert(modules.end(), layer.begin(), layer.end());
-  StartModules(modules);
+  FirebirdBenchSupport::StartAllModules();
   int rc = 0;
   try {
-    std::unique_ptr<TGDSConnection> c = TJWConnection::New<TGDSConnection>();
-    c->SetProp(JWProps::prServer, Variant(Env("BRELIX_FB_HOST", "127.0.0.1")));
-    c->SetProp(JWProps::prDatabase, Variant(Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb")));
-    c->SetProp(JWProps::prUsername, Variant(Env("BRELIX_FB_USER", "SYSDBA")));
-    c->SetProp(JWProps::prPassword, Variant(Env("BRELIX_FB_PASSWORD", "masterkey")));
+    std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
     Run(*c, "CREATE TABLE BULK_BENCH (ID INTEGER NOT NULL, NAME VARCHAR(40), D DOUBLE PRECISION)");
     const double single = Insert(*c, SingleRows, true);

@@ -20,21 +20,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "access/AccessModules.h"
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "firebird/FirebirdModules.h"
+#include "FirebirdBenchSupport.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNSQLDA.h"
 #include "firebird/ZQNTransaction.h"
 #include "memdata/MemDataUtils.h"
-#include "memdata/MemdataModules.h"
-#include "net/NetModules.h"
-#include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
-#include "typemap/TypemapModules.h"
 
 namespace {
 
@@ -43,10 +35,6 @@ constexpr const char* Query = "SELECT ID, NAME, D, TS, NUM FROM FETCH_BENCH";
 
 using BenchSupport::Seconds;
 
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
 
 long ResidentKB() {
   std::ifstream status("/proc/self/status");
@@ -166,18 +154,10 @@ TResult RecordSetPass(TGDSConnection& c) {
 }  // namespace
 
 int main() {
-  TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), NetModules(), MemdataModules(),
-                                      TypemapModules(), AccessModules(), FirebirdModules()})
-    modules.insert(modules.end(), layer.begin(), layer.end());
-  StartModules(modules);
+  FirebirdBenchSupport::StartAllModules();
   int rc = 0;
   try {
-    std::unique_ptr<TGDSConnection> c = TJWConnection::New<TGDSConnection>();
-    c->SetProp(JWProps::prServer, Variant(Env("BRELIX_FB_HOST", "127.0.0.1")));
-    c->SetProp(JWProps::prDatabase, Variant(Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb")));
-    c->SetProp(JWProps::prUsername, Variant(Env("BRELIX_FB_USER", "SYSDBA")));
-    c->SetProp(JWProps::prPassword, Variant(Env("BRELIX_FB_PASSWORD", "masterkey")));
+    std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     // NUMERIC(18,4) as a scaled 64-bit value, as the client loop reads it.
     c->NumericsAsBCD = true;
     c->Connect("");
