@@ -210,6 +210,41 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;
   SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength) override;
 
+  // ---- Catalog functions (bodies in ODBC_Catalog.cpp) ----
+  SQLRETURN SqlTables(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
+                      SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* tableType,
+                      SQLSMALLINT nameLength4) override;
+  SQLRETURN SqlColumns(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
+                       SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* columnName,
+                       SQLSMALLINT nameLength4) override;
+  SQLRETURN SqlColumnPrivileges(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                                SQLCHAR* columnName, SQLSMALLINT nameLength4) override;
+  SQLRETURN SqlTablePrivileges(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                               SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) override;
+  SQLRETURN SqlPrimaryKeys(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                           SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) override;
+  SQLRETURN SqlForeignKeys(SQLCHAR* pkCatalogName, SQLSMALLINT nameLength1, SQLCHAR* pkSchemaName,
+                           SQLSMALLINT nameLength2, SQLCHAR* pkTableName, SQLSMALLINT nameLength3,
+                           SQLCHAR* fkCatalogName, SQLSMALLINT nameLength4, SQLCHAR* fkSchemaName,
+                           SQLSMALLINT nameLength5, SQLCHAR* fkTableName, SQLSMALLINT nameLength6) override;
+  SQLRETURN SqlSpecialColumns(SQLUSMALLINT identifierType, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
+                              SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
+                              SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable) override;
+  SQLRETURN SqlStatistics(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                          SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
+                          SQLUSMALLINT unique, SQLUSMALLINT reserved) override;
+  SQLRETURN SqlProcedures(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                          SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3) override;
+  SQLRETURN SqlProcedureColumns(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
+                                SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3,
+                                SQLCHAR* columnName, SQLSMALLINT nameLength4) override;
+  SQLRETURN SqlGetTypeInfo(SQLSMALLINT dataType) override;
+
+  // ---- Positioned operations (bodies in ODBC_SetPos.cpp) ----
+  SQLRETURN SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
+  SQLRETURN SqlBulkOperations(SQLSMALLINT operation) override;
+
   // ---- Fields ----
   void* OldRowBuffer = nullptr;           // a record buffer of the main record set
   std::vector<void*> NewRowBuffers;       // record buffers by rowset row
