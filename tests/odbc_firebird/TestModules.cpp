@@ -1,0 +1,18 @@
+// Modules started for the Firebird driver layer's tests: every layer below
+// it that has start-up entries, lowest first.
+#include "access/AccessModules.h"
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "driver/DriverModules.h"
+#include "firebird/FirebirdModules.h"
+#include "memdata/MemdataModules.h"
+#include "rtl/RtlModules.h"
+#include "typemap/TypemapModules.h"
+
+TModuleEntries TestModules() {
+  TModuleEntries all = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), MemdataModules(), TypemapModules(),
+                                      AccessModules(), DriverModules(), FirebirdModules()})
+    all.insert(all.end(), layer.begin(), layer.end());
+  return all;
+}
