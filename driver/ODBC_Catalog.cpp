@@ -1,48 +1,293 @@
-// ODBC_Catalog: catalog function bodies of TODBCStatement.
+// ODBC_Catalog: catalog function bodies of TODBCStatement and the helpers
+// with which a catalog object builds its result on a statement.
 #include "driver/ODBC_Catalog.h"
 
+#include <algorithm>
+
+#include "access/JWAccess.h"
+#include "access/JWRecordSet.h"
+#include "driver/ODBC_Api.h"
+#include "driver/ODBC_Common.h"
 #include "driver/ODBC_Statement.h"
+#include "memdata/MemDataFields.h"
+
+namespace {
+
+// Given empty text (not Null).
+bool IsEmptyText(const Variant& value) { return !value.IsNull() && value.AsString().empty(); }
+bool IsText(const Variant& value, const char* text) { return !value.IsNull() && value.AsString() == text; }
+
+// The common steps of every catalog function before its names are read:
+// a required table name (HY009), then the cursor state (24000). False when
+// a state was posted.
+bool CheckCall(TODBCStatement& statement, bool tableRefused) {
+  if (tableRefused) {
+    statement.PostState(ssHY009);
+    return false;
+  }
+  if (statement.GetState() >= ssFetching) {
+    statement.PostState(ss24000);
+    return false;
+  }
+  return true;
+}
+
+// Runs a catalog routine after the arguments were read: resets the
+// statement, calls the catalog object. IM001 without a catalog object.
+template <class Body>
+SQLRETURN RunCatalog(TODBCStatement& statement, Body&& body) {
+  IODBCCatalog* catalog = ODBC_Catalog::CatalogOf(&statement);
+  if (catalog == nullptr) {
+    statement.PostState(ssIM001);
+    return SQL_SUCCESS;
+  }
+  ODBC_Catalog::ResetStatement(statement);
+  body(*catalog);
+  return SQL_SUCCESS;
+}
+
+bool Failed(TSQLState state) { return state != ssSuccess; }
+
+}  // namespace
+
+// ---- Helpers ----
+
+namespace ODBC_Catalog {
+
+IODBCCatalog* CatalogOf(const TODBCObject* handle) {
+  for (const TODBCObject* object = handle; object != nullptr; object = object->GetOwner())
+    if (const auto* owner = dynamic_cast<const IODBCCatalogOwner*>(object)) return owner->GetCatalog();
+  return nullptr;
+}
+
+void ResetStatement(TODBCStatement& statement) {
+  statement.CancelDataAtExec();
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  recordSet.AutoInitFields = true;
+  recordSet.Close();
+  recordSet.Unprepare();
+  recordSet.ClearFields();
+  statement.ResetFetchState();
+  statement.HasResultSet = false;
+  statement.DataModification = false;
+  statement.GetIRD()->SetCount(0);
+  statement.SetState(ssInactive);
+}
+
+void BeginResult(TODBCStatement& statement) {
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  if (recordSet.Active) recordSet.Close();
+  recordSet.ClearFields();
+  statement.GetIRD()->SetCount(0);
+}
+
+void AddField(TODBCStatement& statement, const std::string& name, TDataType dataType, int size,
+              TDataType subDataType) {
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  std::unique_ptr<TFieldDesc> field = recordSet.CreateFieldDesc();
+  field->Name = name;
+  field->ActualName = name;
+  field->SetDataType(dataType);
+  if (subDataType != 0) field->SetSubDataType(subDataType);
+  field->Size = recordSet.GetBufferSize(dataType, size);
+  if (size > 0) field->Length = static_cast<std::uint16_t>(size);
+  field->Fixed = subDataType == ODBC_DataTypeMapping::dtFixedString;
+  field->ReadOnly = true;
+  field->FieldNo = static_cast<std::uint16_t>(recordSet.Fields->GetCount() + 1);
+  field->ActualFieldNo = field->FieldNo;
+  recordSet.Fields->Add(std::move(field));
+}
+
+void InitResultFields(TODBCStatement& statement) {
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  // The columns were added by hand: laying the record out must keep them
+  // instead of asking the server to describe a query.
+  recordSet.AutoInitFields = false;
+  try {
+    recordSet.InitFields();
+  } catch (...) {
+    recordSet.AutoInitFields = true;
+    throw;
+  }
+  recordSet.AutoInitFields = true;
+  recordSet.SetToEnd();
+}
+
+bool RowLimitReached(TODBCStatement& statement) {
+  const std::uint64_t limit = statement.MaxRows;
+  return limit >= 1 && limit <= 2147483647u &&
+         static_cast<std::uint64_t>(statement.GetRecordSet().GetRecordCount()) >= limit;
+}
+
+void AddResultRow(TODBCStatement& statement, void* recBuf, const Variant* values, int count) {
+  if (RowLimitReached(statement)) return;
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  recordSet.InitRecord(recBuf);
+  const int n = std::min(count, recordSet.Fields->GetCount());
+  for (int i = 0; i < n; ++i)
+    if (!values[i].IsNull() && !values[i].IsEmpty())
+      recordSet.PutFieldAsVariant(recordSet.Fields->GetItem(i), recBuf, values[i]);
+  recordSet.InsertRecordItem(recBuf);
+  recordSet.SetToEnd();
+}
+
+void OpenCatalogResult(TODBCStatement& statement) {
+  TJWRecordSet& recordSet = statement.GetRecordSet();
+  statement.ResetFetchState();
+  recordSet.SetProp(JWProps::prUniDirectional, Variant(false));
+  recordSet.SetProp(JWProps::prFetchAll, Variant(false));
+  recordSet.Active = true;
+  recordSet.SetToBegin();
+  TODBCDescriptors* ird = statement.GetIRD();
+  const int count = recordSet.Fields->GetCount();
+  ird->SetCount(count);
+  for (int i = 0; i < count; ++i)
+    if (auto* record = ird->GetRecordAs<TIRDesc>(i + 1)) record->SetField(recordSet.Fields->GetItem(i));
+  statement.HasResultSet = true;
+  statement.SetState(ssFetching);
+}
+
+}  // namespace ODBC_Catalog
+
+// ---- The catalog functions ----
+
+using namespace ODBC_Api;
 
 SQLRETURN TODBCStatement::SqlTables(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                     SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
-  return TODBCStatementBase::SqlTables(c, n1, s, n2, t, n3, k, n4);
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  Variant catalog, schema, table, types;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, true)) || Failed(ReadSchemaArg(*this, s, n2, schema, true)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadOptionalNameArg(*this, k, n4, types)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& metaData) {
+    if (IsText(catalog, "%") && IsEmptyText(schema) && IsEmptyText(table)) {
+      metaData.ListCatalogs(*this);
+    } else if (IsText(schema, "%") && IsEmptyText(catalog) && IsEmptyText(table)) {
+      metaData.ListSchemas(*this);
+    } else if (IsText(types, "%") && IsEmptyText(catalog) && IsEmptyText(schema) && IsEmptyText(table)) {
+      metaData.ListTableTypes(*this);
+    } else {
+      TODBCConnectionBase* connection = GetConnection();
+      const bool emptyAsNull = connection->GetEmptyStringsAsNullInMetadata();
+      if (!emptyAsNull && !catalog.IsNull() && !connection->SupportsCatalogNames()) {
+        PostState(ssHYC00);
+      } else if (!emptyAsNull && !schema.IsNull() && !metaData.IsKindSupported(mkSchemas)) {
+        PostState(ssHYC00);
+      } else {
+        metaData.Tables(*this, catalog, schema, table, types);
+      }
+    }
+  });
 }
+
 SQLRETURN TODBCStatement::SqlColumns(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                      SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
-  return TODBCStatementBase::SqlColumns(c, n1, s, n2, t, n3, k, n4);
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  Variant catalog, schema, table, column;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadPatternArg(*this, k, n4, column)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.Columns(*this, catalog, schema, table, column); });
 }
+
 SQLRETURN TODBCStatement::SqlColumnPrivileges(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                               SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
-  return TODBCStatementBase::SqlColumnPrivileges(c, n1, s, n2, t, n3, k, n4);
+  if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
+  Variant catalog, schema, table, column;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadPatternArg(*this, k, n4, column)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.ColumnPrivileges(*this, catalog, schema, table, column); });
 }
+
 SQLRETURN TODBCStatement::SqlTablePrivileges(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                              SQLSMALLINT n3) {
-  return TODBCStatementBase::SqlTablePrivileges(c, n1, s, n2, t, n3);
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  Variant catalog, schema, table;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.TablePrivileges(*this, catalog, schema, table); });
 }
+
 SQLRETURN TODBCStatement::SqlPrimaryKeys(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                          SQLSMALLINT n3) {
-  return TODBCStatementBase::SqlPrimaryKeys(c, n1, s, n2, t, n3);
+  if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
+  Variant catalog, schema, table;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.PrimaryKeys(*this, catalog, schema, table); });
 }
+
 SQLRETURN TODBCStatement::SqlForeignKeys(SQLCHAR* pc, SQLSMALLINT n1, SQLCHAR* ps, SQLSMALLINT n2, SQLCHAR* pt,
                                          SQLSMALLINT n3, SQLCHAR* fc, SQLSMALLINT n4, SQLCHAR* fs, SQLSMALLINT n5,
                                          SQLCHAR* ft, SQLSMALLINT n6) {
-  return TODBCStatementBase::SqlForeignKeys(pc, n1, ps, n2, pt, n3, fc, n4, fs, n5, ft, n6);
+  if (!CheckCall(*this, pt == nullptr && ft == nullptr)) return SQL_SUCCESS;
+  Variant pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable;
+  if (Failed(ReadCatalogArg(*this, pc, n1, pkCatalog, false)) ||
+      Failed(ReadSchemaArg(*this, ps, n2, pkSchema, false)) || Failed(ReadPatternArg(*this, pt, n3, pkTable)) ||
+      Failed(ReadCatalogArg(*this, fc, n4, fkCatalog, false)) ||
+      Failed(ReadSchemaArg(*this, fs, n5, fkSchema, false)) || Failed(ReadPatternArg(*this, ft, n6, fkTable)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) {
+    m.ForeignKeys(*this, pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable);
+  });
 }
+
 SQLRETURN TODBCStatement::SqlSpecialColumns(SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s,
                                             SQLSMALLINT n2, SQLCHAR* t, SQLSMALLINT n3, SQLUSMALLINT scope,
                                             SQLUSMALLINT nullable) {
-  return TODBCStatementBase::SqlSpecialColumns(id, c, n1, s, n2, t, n3, scope, nullable);
+  if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
+  if (id != SQL_BEST_ROWID && id != SQL_ROWVER) {
+    PostState(ssHY097);
+    return SQL_SUCCESS;
+  }
+  Variant catalog, schema, table;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) {
+    m.SpecialColumns(*this, static_cast<std::int16_t>(id), catalog, schema, table, static_cast<std::int16_t>(scope),
+                     static_cast<std::int16_t>(nullable));
+  });
 }
+
 SQLRETURN TODBCStatement::SqlStatistics(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
                                         SQLSMALLINT n3, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-  return TODBCStatementBase::SqlStatistics(c, n1, s, n2, t, n3, unique, reserved);
+  if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
+  Variant catalog, schema, table;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, t, n3, table)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) {
+    m.Statistics(*this, catalog, schema, table, static_cast<std::int16_t>(unique),
+                 static_cast<std::int16_t>(reserved));
+  });
 }
+
 SQLRETURN TODBCStatement::SqlProcedures(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* p,
                                         SQLSMALLINT n3) {
-  return TODBCStatementBase::SqlProcedures(c, n1, s, n2, p, n3);
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  Variant catalog, schema, procedure;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, p, n3, procedure)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.Procedures(*this, catalog, schema, procedure); });
 }
+
 SQLRETURN TODBCStatement::SqlProcedureColumns(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* p,
                                               SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
-  return TODBCStatementBase::SqlProcedureColumns(c, n1, s, n2, p, n3, k, n4);
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  Variant catalog, schema, procedure, column;
+  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
+      Failed(ReadPatternArg(*this, p, n3, procedure)) || Failed(ReadPatternArg(*this, k, n4, column)))
+    return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.ProcedureColumns(*this, catalog, schema, procedure, column); });
 }
-SQLRETURN TODBCStatement::SqlGetTypeInfo(SQLSMALLINT dataType) { return TODBCStatementBase::SqlGetTypeInfo(dataType); }
+
+SQLRETURN TODBCStatement::SqlGetTypeInfo(SQLSMALLINT dataType) {
+  if (!CheckCall(*this, false)) return SQL_SUCCESS;
+  return RunCatalog(*this, [&](IODBCCatalog& m) { m.GetTypeInfo(*this, dataType); });
+}

@@ -1,0 +1,665 @@
+// ODBC_InterBaseMetaData: Firebird/InterBase type rows, type maps and the
+// catalog functions answered from the RDB$ system tables.
+// The Firebird layer's client type constants share names with the ODBC
+// header's macros, so its headers come before any ODBC header.
+#include "firebird/ZQNCatalog.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNRecordSet.h"
+#include "firebird/ZQNTransaction.h"
+// clang-format off
+#include "odbc_firebird/ODBC_InterBaseMetaData.h"
+// clang-format on
+
+#include <algorithm>
+#include <cctype>
+
+#include "access/JWCommand.h"
+#include "access/JWRecordSet.h"
+#include "driver/ODBC_Connection.h"
+#include "driver/ODBC_SQLRewrite.h"
+#include "driver/ODBC_Statement.h"
+#include "memdata/MemDataFields.h"
+#include "memdata/MemDataUtils.h"
+#include "rtl/FormatSettings.h"
+
+namespace {
+
+// The catalog SELECTs. "%s" marks where a condition (or, inside quotes, a
+// name with its quotes doubled) goes.
+constexpr const char* STablesSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, case when RDB$SYSTEM_FLAG <> 0 then CAST('SYSTEM TABLE' AS VARCHAR(12)) when RDB$VIEW_BLR IS NULL then CAST('TABLE' AS VARCHAR(12)) else CAST('VIEW' AS VARCHAR(12)) end TABLE_TYPE, CAST (NULL AS VARCHAR(1)) REMARKS FROM RDB$RELATIONS %s ORDER BY 4,3)";
+constexpr const char* STablePrivilegesSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(P.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CASE WHEN R.RDB$OWNER_NAME = P.RDB$USER THEN CAST('_SYSTEM' AS VARCHAR(67)) ELSE CAST(TRIM(P.RDB$GRANTOR) AS VARCHAR(4000)) END GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CASE WHEN P.RDB$PRIVILEGE = 'S' THEN CAST('SELECT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'I' THEN CAST('INSERT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'U' THEN CAST('UPDATE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'D' THEN CAST('DELETE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'R' THEN CAST('REFERENCES' AS VARCHAR(10)) END PRIVILEGE, CASE WHEN P.RDB$GRANT_OPTION = '1' THEN CAST('YES' AS VARCHAR(3)) WHEN P.RDB$GRANT_OPTION = '0' THEN CAST('NO' AS VARCHAR(3)) END IS_GRANTABLE FROM RDB$USER_PRIVILEGES P INNER JOIN RDB$RELATIONS R ON (P.RDB$RELATION_NAME = R.RDB$RELATION_NAME) WHERE P.RDB$OBJECT_TYPE = 0 %s ORDER BY TABLE_NAME, PRIVILEGE, GRANTEE)";
+constexpr const char* SColumnPrivilegesSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(F.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST(TRIM(F.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN R.RDB$OWNER_NAME = P.RDB$USER THEN CAST('_SYSTEM' AS VARCHAR(67)) ELSE CAST(TRIM(P.RDB$GRANTOR) AS VARCHAR(4000)) END GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CASE WHEN P.RDB$PRIVILEGE = 'S' THEN CAST('SELECT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'I' THEN CAST('INSERT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'U' THEN CAST('UPDATE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'D' THEN CAST('DELETE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'R' THEN CAST('REFERENCES' AS VARCHAR(10)) END PRIVILEGE, CASE WHEN P.RDB$GRANT_OPTION = '1' THEN CAST('YES' AS VARCHAR(3)) WHEN P.RDB$GRANT_OPTION = '0' THEN CAST('NO' AS VARCHAR(3)) END IS_GRANTABLE FROM RDB$RELATION_FIELDS F INNER JOIN RDB$RELATIONS R ON (F.RDB$RELATION_NAME = R.RDB$RELATION_NAME) JOIN RDB$USER_PRIVILEGES P ON ((F.RDB$RELATION_NAME = P.RDB$RELATION_NAME) AND (F.RDB$FIELD_NAME = CASE WHEN NOT(P.RDB$FIELD_NAME) IS NULL THEN P.RDB$FIELD_NAME ELSE F.RDB$FIELD_NAME END)) %s ORDER BY TABLE_NAME, COLUMN_NAME, PRIVILEGE)";
+constexpr const char* SPrimaryKeysSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(C.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST (TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST(S.RDB$FIELD_POSITION + 1 AS SMALLINT) KEY_SEQ, CAST (TRIM(C.RDB$CONSTRAINT_NAME) AS VARCHAR(4000)) PK_NAME FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND TRIM(C.RDB$RELATION_NAME) = '%s' ORDER BY C.RDB$RELATION_NAME, S.RDB$FIELD_POSITION)";
+constexpr const char* SForeignKeysSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) PKTABLE_CAT, CAST (NULL AS VARCHAR(1)) PKTABLE_SCHEM, CAST (TRIM(II.RDB$RELATION_NAME) AS VARCHAR(64)) PKTABLE_NAME, CAST (TRIM(SS.RDB$FIELD_NAME) AS VARCHAR(64)) PKCOLUMN_NAME, CAST (NULL AS VARCHAR(1)) FKTABLE_CAT, CAST (NULL AS VARCHAR(1)) FKTABLE_SCHEM, CAST (TRIM(I.RDB$RELATION_NAME) AS VARCHAR(64)) FKTABLE_NAME, CAST (TRIM(S.RDB$FIELD_NAME) AS VARCHAR(64)) FKCOLUMN_NAME, CAST(S.RDB$FIELD_POSITION + 1 AS SMALLINT) KEY_SEQ, CAST(CASE RC.RDB$UPDATE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END AS SMALLINT) UPDATE_RULE, CAST(CASE RC.RDB$DELETE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END AS SMALLINT) DELETE_RULE, CAST (TRIM(C.RDB$CONSTRAINT_NAME) AS VARCHAR(64)) FK_NAME, CAST (TRIM(II.RDB$INDEX_NAME) AS VARCHAR(64)) PK_NAME, CAST(7 AS SMALLINT) DEFERRABILITY FROM RDB$INDICES I INNER JOIN RDB$INDICES II ON (I.RDB$FOREIGN_KEY = II.RDB$INDEX_NAME) INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$INDEX_SEGMENTS SS ON (II.RDB$INDEX_NAME = SS.RDB$INDEX_NAME AND SS.RDB$FIELD_POSITION = S.RDB$FIELD_POSITION) INNER JOIN RDB$RELATION_CONSTRAINTS C ON (I.RDB$INDEX_NAME = C.RDB$INDEX_NAME) LEFT JOIN RDB$REF_CONSTRAINTS RC ON (RC.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME) WHERE NOT(I.RDB$FOREIGN_KEY IS NULL) %s  %s)";
+constexpr const char* SStatisticsSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(I.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CASE WHEN (I.RDB$UNIQUE_FLAG IS NULL) or (I.RDB$UNIQUE_FLAG = 0) THEN 1 ELSE 0 END NON_UNIQUE, CAST (NULL AS VARCHAR(1)) INDEX_QUALIFIER, CAST(TRIM(I.RDB$INDEX_NAME) AS VARCHAR(4000)) INDEX_NAME, 3 TYPE_1, S.RDB$FIELD_POSITION + 1 ORDINAL_POSITION, CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST('A' AS CHAR(1)) ASC_OR_DESC, null CARDINALITY, NULL PAGES_1, CAST(I.RDB$EXPRESSION_SOURCE AS VARCHAR(254)) FILTER_CONDITION FROM RDB$INDICES I INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) %s ORDER BY 4, 6)";
+constexpr const char* SProceduresSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) PROCEDURE_CAT , CAST (NULL AS VARCHAR(1)) PROCEDURE_SCHEM, CAST(TRIM(P.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST (NULL AS VARCHAR(1)) NUM_INPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_OUTPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_RESULT_SETS, CAST (NULL AS VARCHAR(1)) REMARKS, CAST(1 AS SMALLINT) PROCEDURE_TYPE FROM RDB$PROCEDURES P %s ORDER BY P.RDB$PROCEDURE_NAME)";
+constexpr const char* SColumnsSQL =
+    R"(SELECT CAST(TRIM(RF.RDB$RELATION_NAME) AS VARCHAR(4000)), CAST(TRIM(RF.RDB$FIELD_NAME) AS VARCHAR(4000)), RF.RDB$FIELD_POSITION, F.RDB$FIELD_TYPE, CASE  WHEN    (F.RDB$FIELD_TYPE = 37 OR F.RDB$FIELD_TYPE = 14) AND (F.RDB$FIELD_SUB_TYPE = 0 OR F.RDB$FIELD_SUB_TYPE IS NULL)  THEN    F.RDB$CHARACTER_SET_ID ELSE  F.RDB$FIELD_SUB_TYPE END, CASE  WHEN    F.RDB$DIMENSIONS IS NULL  THEN    F.RDB$FIELD_LENGTH ELSE   (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)   FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, CASE  WHEN    F.RDB$FIELD_TYPE = 35  THEN    3 ELSE  -F.RDB$FIELD_SCALE END, RF.RDB$NULL_FLAG, RF.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE, RF.RDB$DESCRIPTION, F.RDB$DESCRIPTION, CASE  WHEN    (F.RDB$FIELD_TYPE IN (7, 8, 16)) AND NOT (F.RDB$FIELD_SUB_TYPE IS NULL) AND (F.RDB$FIELD_SUB_TYPE > 0)  THEN    F.RDB$FIELD_PRECISION  WHEN    F.RDB$DIMENSIONS IS NULL  THEN     CASE      WHEN        (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0)      THEN        F.RDB$FIELD_LENGTH    ELSE      F.RDB$CHARACTER_LENGTH    END ELSE   (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) *   CASE    WHEN      (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0)    THEN      F.RDB$FIELD_LENGTH  ELSE    F.RDB$CHARACTER_LENGTH  END END, CASE  WHEN    F.RDB$DIMENSIONS IS NULL  THEN    0 ELSE  F.RDB$DIMENSIONS END, CASE   WHEN    F.RDB$COMPUTED_BLR IS NULL  THEN    0 ELSE   1 END, F.RDB$NULL_FLAG, F.RDB$CHARACTER_LENGTH, (SELECT CS.RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS CS WHERE CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID) FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) %s ORDER BY 1, 3)";
+constexpr const char* SSpecialColumnsSQL =
+    R"(SELECT CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) FIELD_NAME, F.RDB$FIELD_TYPE FIELD_TYPE, CASE WHEN F.RDB$FIELD_SUB_TYPE IS NULL THEN 0 ELSE F.RDB$FIELD_SUB_TYPE END FIELD_SUB_TYPE , CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END FIELD_LENGTH, -F.RDB$FIELD_SCALE FIELD_SCALE FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$RELATION_FIELDS RF ON (RF.RDB$RELATION_NAME = C.RDB$RELATION_NAME AND RF.RDB$FIELD_NAME = S.RDB$FIELD_NAME) INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND C.RDB$RELATION_NAME = '%s' ORDER BY S.RDB$FIELD_POSITION)";
+constexpr const char* SProcedureParamsSQL =
+    R"(SELECT CAST(TRIM(PP.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$CHARACTER_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME %s ORDER BY 1, 3, 11)";
+
+constexpr const char* STablesSystemCondition = "(RDB$SYSTEM_FLAG <> 0)";
+constexpr const char* STablesUserCondition = "(RDB$SYSTEM_FLAG = 0)";
+constexpr const char* SUniqueCondition = "NOT(I.RDB$UNIQUE_FLAG IS NULL OR I.RDB$UNIQUE_FLAG = 0)";
+
+// Fills the "%s" marks of a template left to right in one pass, so a
+// value that itself holds "%s" is never filled again.
+std::string Fill(const std::string& text, std::initializer_list<std::string> values) {
+  std::string result;
+  auto value = values.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && value != values.end()) {
+      result += *value++;
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+// A name value for a quoted "%s" mark: every single quote doubled.
+std::string DoubleQuotes(const std::string& value) {
+  std::string result;
+  for (char c : value) {
+    result += c;
+    if (c == '\'') result += '\'';
+  }
+  return result;
+}
+
+bool Contains(const std::vector<std::string>& list, const char* item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::int32_t NumberOf(const Variant& value) {
+  return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger();
+}
+
+Variant Small(int value) { return Variant(static_cast<std::int16_t>(value)); }
+Variant Int(std::int64_t value) { return Variant(static_cast<std::int32_t>(value)); }
+
+// A default clause as the system tables keep it ("DEFAULT 0") as the
+// value text ODBC reports ("0"); Null stays Null.
+Variant DefaultValueText(const Variant& source) {
+  if (source.IsNull() || source.IsEmpty()) return Variant::Null();
+  std::string text = TrimStr(source.AsString());
+  if (text.size() >= 7 && UpperCaseStr(text.substr(0, 7)) == "DEFAULT" &&
+      (text.size() == 7 || std::isspace(static_cast<unsigned char>(text[7]))))
+    text = TrimStr(text.substr(7));
+  return Variant(text);
+}
+
+Variant TextOrNull(const Variant& value) {
+  return value.IsNull() || value.IsEmpty() ? Variant::Null() : Variant(value.AsString());
+}
+
+bool IsCharacterOrBinary(int sqlType) {
+  switch (sqlType) {
+    case SQL_WLONGVARCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WCHAR:
+    case SQL_LONGVARBINARY:
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_CHAR:
+    case SQL_VARCHAR: return true;
+    default: return false;
+  }
+}
+
+// Field number i of the current row of a record set, as a variant.
+Variant FieldValue(TJWRecordSet& recordSet, void* recBuf, int index) {
+  Variant value;
+  recordSet.GetFieldAsVariant(recordSet.Fields->GetItem(index), recBuf, value);
+  return value;
+}
+
+TODBCTypeInfoArgs TypeArgs(const char* quote, const char* createParams, int nullable, int searchable,
+                           bool numeric, const Variant& minScale, const Variant& maxScale) {
+  TODBCTypeInfoArgs args;
+  if (quote != nullptr) {
+    args.LiteralPrefix = Variant(quote);
+    args.LiteralSuffix = Variant(std::string(quote).substr(std::string(quote).size() - 1));
+  }
+  if (createParams != nullptr) args.CreateParams = Variant(createParams);
+  args.Nullable = static_cast<std::int16_t>(nullable);
+  args.CaseSensitive = 0;
+  args.Searchable = static_cast<std::int16_t>(searchable);
+  if (numeric) {
+    args.UnsignedAttribute = Small(0);
+    args.AutoUniqueValue = Small(0);
+  }
+  args.FixedPrecScale = Small(0);
+  args.MinimumScale = minScale;
+  args.MaximumScale = maxScale;
+  return args;
+}
+
+}  // namespace
+
+// ---- Type information ----
+
+void TODBCCustomInterBaseMetaData::InitTypeInfo() {
+  TODBCMetaData::InitTypeInfo();
+  const Variant null = Variant::Null();
+  const Variant zero = Small(0);
+  // name, SQL type, literal quote, create parameters, nullable, searchable,
+  // numeric attributes, minimum and maximum scale. Besides the server's
+  // declared types, rows for every SQL type a column is described with
+  // (FLOAT as SQL_REAL, CHAR as SQL_CHAR, BOOLEAN, binary strings, text
+  // blobs as SQL_LONGVARCHAR), so no described column reports "UNKNOWN".
+  AddTypeInfo("BLOB SUB_TYPE TEXT", SQL_WLONGVARCHAR, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  AddTypeInfo("CHAR", SQL_WCHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(8000)));
+  AddTypeInfo("BOOLEAN", SQL_BIT, TypeArgs(nullptr, nullptr, 1, 2, false, null, null));
+  AddTypeInfo("BIGINT", SQL_BIGINT, TypeArgs(nullptr, nullptr, 1, 3, true, zero, zero));
+  AddTypeInfo("BLOB", SQL_LONGVARBINARY, TypeArgs(nullptr, nullptr, 1, 3, false, null, null));
+  AddTypeInfo("VARBINARY", SQL_VARBINARY, TypeArgs("X'", "length", 1, 3, false, null, null));
+  AddTypeInfo("BINARY", SQL_BINARY, TypeArgs("X'", "length", 1, 3, false, null, null));
+  AddTypeInfo("BLOB SUB_TYPE TEXT", SQL_LONGVARCHAR, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  AddTypeInfo("CHAR", SQL_CHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(8000)));
+  AddTypeInfo("NUMERIC", SQL_NUMERIC, TypeArgs(nullptr, "precision,scale", 1, 3, true, zero, Small(19)));
+  AddTypeInfo("DECIMAL", SQL_DECIMAL, TypeArgs(nullptr, "precision,scale", 1, 3, true, zero, Small(19)));
+  AddTypeInfo("INTEGER", SQL_INTEGER, TypeArgs(nullptr, nullptr, 1, 3, true, zero, zero));
+  AddTypeInfo("SMALLINT", SQL_SMALLINT, TypeArgs(nullptr, nullptr, 1, 3, true, zero, zero));
+  AddTypeInfo("FLOAT", SQL_FLOAT, TypeArgs(nullptr, nullptr, 1, 3, true, zero, Small(4)));
+  AddTypeInfo("FLOAT", SQL_REAL, TypeArgs(nullptr, nullptr, 1, 3, true, zero, Small(4)));
+  AddTypeInfo("DOUBLE PRECISION", SQL_DOUBLE, TypeArgs(nullptr, nullptr, 1, 3, true, zero, Small(4)));
+  AddTypeInfo("VARCHAR", SQL_VARCHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(32765)));
+  AddTypeInfo("VARCHAR", SQL_WVARCHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(32765)));
+  AddTypeInfo("DATE", SQL_TYPE_DATE, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  AddTypeInfo("TIME", SQL_TYPE_TIME, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  // Timestamp columns can hold Null like every other type.
+  AddTypeInfo("TIMESTAMP", SQL_TYPE_TIMESTAMP, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  AddTypeInfo("TIME WITH TIME ZONE", SQL_TYPE_TIME, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  AddTypeInfo("TIMESTAMP WITH TIME ZONE", SQL_TYPE_TIMESTAMP, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  TODBCTypeInfo array;
+  array.TypeName = "ARRAY";
+  array.DataType = -1000;
+  array.ColumnSize = Int(0);
+  array.LiteralPrefix = Variant("'");
+  array.LiteralSuffix = Variant("'");
+  array.Nullable = 1;
+  array.CaseSensitive = 0;
+  array.Searchable = 0;
+  array.FixedPrecScale = Small(0);
+  array.LocalTypeName = Variant("ARRAY");
+  array.SQLDataType = -1000;
+  AddTypeInfoEx(array);
+}
+
+std::vector<std::string> TODBCCustomInterBaseMetaData::GetSupportedTableTypes() {
+  return {"SYSTEM TABLE", "TABLE", "VIEW"};
+}
+
+int TODBCCustomInterBaseMetaData::FieldTypeToSQLType(int fieldType) {
+  switch (fieldType) {
+    case 7: return 500;
+    case 8: return 496;
+    case 9: return 550;
+    case 10: return 482;
+    case 12: return 570;
+    case 13: return 560;
+    case 14: return 452;
+    case 16: return 580;
+    case 27: return 480;
+    case 28: return 32756;
+    case 29: return 32754;
+    case 35: return 510;
+    case 37: return 448;
+    default: return 520;
+  }
+}
+
+std::string TODBCCustomInterBaseMetaData::DBTypeName(int dbType) {
+  switch (dbType) {
+    case 401: return "BOOLEAN";
+    case 402: return "SMALLINT";
+    case 403: return "INTEGER";
+    case 404: return "BIGINT";
+    case 405: return "FLOAT";
+    case 406: return "DOUBLE PRECISION";
+    case 407: return "DECIMAL";
+    case 408: return "NUMERIC";
+    case 409: return "DATE";
+    case 410: return "TIME";
+    case 411: return "TIMESTAMP";
+    case 412: return "CHAR";
+    case 413: return "VARCHAR";
+    case 414: return "BINARY";
+    case 415: return "VARBINARY";
+    case 416: return "BLOB";
+    case 417: return "BLOB SUB_TYPE TEXT";
+    case 422: return "TIME WITH TIME ZONE";
+    case 423: return "TIMESTAMP WITH TIME ZONE";
+    default: return std::string();
+  }
+}
+
+std::int64_t TODBCCustomInterBaseMetaData::GetColumnSize(int sqlType, std::int64_t s, int d, bool u) {
+  if (sqlType == SQL_DOUBLE && s == 0) return 20;
+  return TODBCMetaData::GetColumnSize(sqlType, s, d, u);
+}
+
+std::int64_t TODBCCustomInterBaseMetaData::GetDisplaySize(int sqlType, std::int64_t s, int d, bool u) {
+  if (sqlType == SQL_DOUBLE && s == 0) return 22;
+  return TODBCMetaData::GetDisplaySize(sqlType, s, d, u);
+}
+
+Variant TODBCCustomInterBaseMetaData::GetBufferLength(int sqlType, std::int64_t s) {
+  if (sqlType == SQL_DOUBLE && s == 0) return Int(22);
+  return TODBCMetaData::GetBufferLength(sqlType, s);
+}
+
+Variant TODBCCustomInterBaseMetaData::GetDecimalDigits(int sqlType, int d) {
+  if (sqlType == SQL_DOUBLE) return Small(d);
+  return TODBCMetaData::GetDecimalDigits(sqlType, d);
+}
+
+// ---- Query building ----
+
+TGDSConnection* TODBCCustomInterBaseMetaData::ServerConnection(TODBCStatement& statement) {
+  return dynamic_cast<TGDSConnection*>(statement.GetRecordSet().GetCommand()->GetConnection());
+}
+
+bool TODBCCustomInterBaseMetaData::IsModernServer(TODBCStatement& statement) {
+  TGDSConnection* connection = ServerConnection(statement);
+  if (connection == nullptr) return true;
+  if (connection->IsFirebirdServer()) return true;
+  const int major = connection->GetMajorServerVersion();
+  return major > 7 || (major == 7 && connection->GetMinorServerVersion() >= 5);
+}
+
+std::string TODBCCustomInterBaseMetaData::UnescapePattern(const std::string& value) {
+  std::string result;
+  for (char c : value) {
+    if (c == '%') continue;
+    if (c == '\\' && (result.empty() || (result.back() != '\\' && result.back() != '\''))) continue;
+    result += c;
+  }
+  return result;
+}
+
+std::string TODBCCustomInterBaseMetaData::ApplyTrimFunction(const std::string& text) {
+  const std::string replacement = GetTrimFunction() + "(";
+  std::string result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 5 <= text.size() && UpperCaseStr(text.substr(i, 5)) == "TRIM(") {
+      result += replacement;
+      i += 5;
+    } else {
+      result += text[i++];
+    }
+  }
+  return result;
+}
+
+void TODBCCustomInterBaseMetaData::AddName(TODBCStatement& statement, std::string& condition,
+                                           const std::string& expression, const std::string& value) {
+  if (value.empty() || value == "%") return;
+  if (IsPattern(value))
+    statement.AddNameCondition(condition, ApplyTrimFunction(expression), value, true);
+  else
+    statement.AddNameCondition(condition, ApplyTrimFunction(expression), UnescapePattern(value), false);
+}
+
+void TODBCCustomInterBaseMetaData::OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet,
+                                             const std::string& sql) {
+  TJWRecordSet& main = statement.GetRecordSet();
+  TJWConnection* connection = main.GetCommand()->GetConnection();
+  recordSet.SetConnection(connection);
+  TJWTransaction* transaction = nullptr;
+  if (auto* gds = dynamic_cast<TGDSRecordSet*>(&main)) transaction = static_cast<TJWTransaction*>(gds->GetTransaction());
+  if (transaction == nullptr && connection != nullptr) transaction = connection->GetInternalTransaction();
+  recordSet.SetTransaction(transaction);
+  recordSet.SetTrimFixedChar(true);
+  recordSet.SetTrimVarChar(true);
+  recordSet.SetProp(JWProps::prFetchAll, Variant(true));
+  recordSet.SetSQL(sql);
+  // No fallback that declares functions: a catalog call never changes the
+  // database; a failing SELECT is reported as it is.
+  recordSet.Open();
+}
+
+template <class OnRow>
+void TODBCCustomInterBaseMetaData::ForEachRow(TODBCStatement& statement, const std::string& sql, OnRow&& onRow) {
+  std::unique_ptr<TJWRecordSet> recordSet = statement.NewRecordSet();
+  OpenQuery(statement, *recordSet, sql);
+  MemDataUtils::TRecBuf row(*recordSet);
+  recordSet->SetToBegin();
+  for (;;) {
+    recordSet->GetNextRecord(row.Get());
+    if (recordSet->GetEOF()) break;
+    onRow(*recordSet, row.Get());
+  }
+  recordSet->Close();
+}
+
+void TODBCCustomInterBaseMetaData::CopyQueryResult(TODBCStatement& statement, const std::string& sql) {
+  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+  const int columns = statement.GetRecordSet().Fields->GetCount();
+  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+    std::vector<Variant> values(static_cast<std::size_t>(columns), Variant::Null());
+    for (int i = 0; i < columns && i < query.Fields->GetCount(); ++i) values[std::size_t(i)] = FieldValue(query, row, i);
+    AddRow(statement, buffer.Get(), values);
+  });
+}
+
+void TODBCCustomInterBaseMetaData::TypeOfColumn(TODBCStatement& statement, TDataType dbType, std::int32_t length,
+                                                std::int32_t scale, std::int32_t charsetID, std::int32_t chars,
+                                                int& sqlType, int& outLength, int& outScale) {
+  TDataType dataType = 0;
+  TDataType subType = 0;
+  bool fixed = false;
+  outLength = length;
+  outScale = scale;
+  auto* gds = dynamic_cast<TGDSRecordSet*>(&statement.GetRecordSet());
+  if (gds != nullptr) {
+    gds->DetectFieldType(std::string(), dbType, length, scale, false, charsetID, chars, false, dataType, subType,
+                         outLength, outScale, fixed);
+  } else {
+    int subValue = 0;
+    dataType = static_cast<TDataType>(std::max(0, ODBC_DataTypeMapping::SQLTypeToDataType(SQL_VARCHAR, subValue)));
+  }
+  if (fixed && (dataType == dtString || dataType == dtWideString))
+    subType = dataType == dtString ? ODBC_DataTypeMapping::dtFixedString : ODBC_DataTypeMapping::dtFixedWideString;
+  sqlType = GetSQLTypeForDataType(statement, dataType, subType);
+}
+
+// ---- Catalog functions answered by one SELECT ----
+
+void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const std::string&, const std::string&,
+                                             const std::string& table, const std::vector<std::string>& tableTypes) {
+  std::string condition;
+  if (!tableTypes.empty() && tableTypes.front() != "%") {
+    const bool tables = Contains(tableTypes, "TABLE");
+    const bool views = Contains(tableTypes, "VIEW");
+    if (tables && views)
+      condition = "((RDB$VIEW_BLR IS NULL) OR NOT(RDB$VIEW_BLR IS NULL))";
+    else if (tables)
+      condition = "(RDB$VIEW_BLR IS NULL)";
+    else if (views)
+      condition = "NOT(RDB$VIEW_BLR IS NULL)";
+    if (!Contains(tableTypes, "SYSTEM TABLE")) {
+      if (condition.empty()) {
+        EmptyTablesResult(statement);
+        return;
+      }
+      condition += std::string(" AND ") + STablesUserCondition;
+    } else {
+      const bool hadText = !condition.empty();
+      if (hadText) condition += " OR ";
+      condition += STablesSystemCondition;
+      if (hadText) condition = "(" + condition + ")";
+    }
+  }
+  AddName(statement, condition, "TRIM(RDB$RELATION_NAME)", table);
+  if (!condition.empty()) condition = "WHERE " + condition;
+  CreateTablesFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(STablesSQL), {condition}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement, const std::string&,
+                                                      const std::string&, const std::string& table) {
+  std::string condition;
+  if (!table.empty() && table != "%")
+    statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(R.RDB$RELATION_NAME)"), table, true);
+  if (!condition.empty()) condition = "AND " + condition;
+  CreateTablePrivilegesFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(STablePrivilegesSQL), {condition}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetColumnPrivileges(TODBCStatement& statement, const std::string&,
+                                                       const std::string&, const std::string& table,
+                                                       const std::string& column) {
+  std::string condition;
+  statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(F.RDB$RELATION_NAME)"), table, false);
+  AddName(statement, condition, "TRIM(F.RDB$FIELD_NAME)", column);
+  condition = "AND " + condition;
+  CreateColumnPrivilegesFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(SColumnPrivilegesSQL), {condition}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetPrimaryKeys(TODBCStatement& statement, const std::string&, const std::string&,
+                                                  const std::string& table) {
+  CreatePrimaryKeysFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(SPrimaryKeysSQL), {DoubleQuotes(table)}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetForeignKeys(TODBCStatement& statement, const std::string&, const std::string&,
+                                                  const std::string& pkTable, const std::string&, const std::string&,
+                                                  const std::string& fkTable) {
+  std::string condition;
+  std::string order;
+  if (!fkTable.empty()) {
+    statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(I.RDB$RELATION_NAME)"), UnescapePattern(fkTable),
+                               false);
+    order = "ORDER BY II.RDB$RELATION_NAME, S.RDB$FIELD_POSITION";
+  }
+  if (!pkTable.empty()) {
+    statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(II.RDB$RELATION_NAME)"), UnescapePattern(pkTable),
+                               false);
+    order = "ORDER BY I.RDB$RELATION_NAME, S.RDB$FIELD_POSITION";
+  }
+  if (!condition.empty()) condition = "AND (" + condition + ")";
+  CreateForeignKeysFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(SForeignKeysSQL), {condition, order}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetStatistics(TODBCStatement& statement, const std::string&, const std::string&,
+                                                 const std::string& table, std::int16_t unique, std::int16_t) {
+  std::string condition;
+  statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(I.RDB$RELATION_NAME)"), table, false);
+  if (unique == SQL_INDEX_UNIQUE) ODBC_SQLRewrite::AppendCondition(condition, SUniqueCondition);
+  condition = "WHERE " + condition;
+  CreateStatisticsFields(statement);
+  CopyQueryResult(statement, Fill(ApplyTrimFunction(SStatisticsSQL), {condition}));
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetProcedures(TODBCStatement& statement, const std::string&, const std::string&,
+                                                 const std::string& procedure) {
+  std::string condition;
+  AddName(statement, condition, "TRIM(P.RDB$PROCEDURE_NAME)", procedure);
+  if (!condition.empty()) condition = "WHERE " + condition;
+  CreateProceduresFields(statement);
+  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+  ForEachRow(statement, Fill(ApplyTrimFunction(SProceduresSQL), {condition}), [&](TJWRecordSet& query, void* row) {
+    AddProceduresRow(statement, buffer.Get(),
+                     {Variant::Null(), Variant::Null(), FieldValue(query, row, 2), Variant::Null(), Variant::Null(),
+                      Variant::Null(), Variant::Null(), Small(SQL_PT_PROCEDURE)});
+  });
+  FinishResult(statement);
+}
+
+// ---- Catalog functions built row by row ----
+
+void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const std::string&, const std::string&,
+                                              const std::string& table, const std::string& column) {
+  std::string condition;
+  AddName(statement, condition, "TRIM(RF.RDB$RELATION_NAME)", table);
+  AddName(statement, condition, "TRIM(RF.RDB$FIELD_NAME)", column);
+  if (!condition.empty()) condition = "WHERE " + condition;
+  CreateColumnsFields(statement);
+  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+  ForEachRow(statement, Fill(ApplyTrimFunction(SColumnsSQL), {condition}), [&](TJWRecordSet& query, void* row) {
+    std::vector<Variant> f(18);
+    for (int i = 0; i < 18; ++i) f[std::size_t(i)] = FieldValue(query, row, i);
+    const int fieldType = NumberOf(f[3]);
+    const bool text = fieldType == 14 || fieldType == 37;
+    const Variant columnDefault = DefaultValueText(f[8].IsNull() ? f[9] : f[8]);
+    const Variant remarks = TextOrNull(f[10].IsNull() ? f[11] : f[10]);
+    std::int32_t length = NumberOf(f[5]);
+    std::int32_t scale = NumberOf(f[6]);
+    const std::int32_t sub = NumberOf(f[4]);
+    std::int32_t chars = NumberOf(f[12]);
+    const std::int32_t dimensions = NumberOf(f[13]);
+    const bool computed = NumberOf(f[14]) == 1;
+    if ((fieldType == 7 || fieldType == 8 || fieldType == 16) && (sub == 1 || sub == 2) && chars == 0) chars = 9;
+    const int clientType = fieldType == 23 ? 590 : FieldTypeToSQLType(fieldType);
+    TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(clientType, sub);
+    // A computed text column has no character length of its own: its
+    // characters are its bytes divided by its character set's bytes per
+    // character (for text the sub-type column holds the character set).
+    if (computed && text && NumberOf(f[16]) == 0) {
+      const std::int32_t bytesPerChar = std::max(1, NumberOf(f[17]));
+      chars = length / bytesPerChar;
+    }
+    if (dbType == zqnBigInt && scale != 0) dbType = zqnDouble;
+    int sqlType = SQL_VARCHAR;
+    int typedLength = length;
+    int typedScale = scale;
+    if (dimensions == 0)
+      TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
+    if (CompatFlagB()) {
+      if (dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) &&
+          chars > 8000)
+        sqlType = SQL_LONGVARCHAR;
+      if (dimensions != 0) chars = 2000;
+    }
+    Variant dateTimeSub;
+    const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
+    // Not null when the column or its domain says so.
+    const bool notNull = NumberOf(f[7]) == 1 || NumberOf(f[15]) == 1;
+    std::string typeName = DBTypeName(dbType);
+    if (dimensions > 0) typeName += "[]";
+    AddColumnsRow(statement, buffer.Get(),
+                  {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
+                   Variant(typeName), Int(GetColumnSize(sqlType, chars, typedScale, false)), Int(SQL_NO_TOTAL),
+                   GetDecimalDigits(sqlType, typedScale), GetNumPrecRadix(sqlType),
+                   Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks, columnDefault, Small(sqlDataType),
+                   dateTimeSub, IsCharacterOrBinary(sqlType) ? GetBufferLength(sqlType, typedLength) : Variant::Null(),
+                   Int(NumberOf(f[2]) + 1), Variant(notNull ? "NO" : "YES")});
+  });
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetSpecialColumns(TODBCStatement& statement, std::int16_t identifierType,
+                                                     const std::string&, const std::string&, const std::string& table,
+                                                     std::int16_t, std::int16_t) {
+  CreateSpecialColumnsFields(statement);
+  if (identifierType == SQL_BEST_ROWID) {
+    MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+    const std::string sql = Fill(ApplyTrimFunction(SSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))});
+    ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+      const std::int32_t length = NumberOf(FieldValue(query, row, 3));
+      const std::int32_t scale = NumberOf(FieldValue(query, row, 4));
+      const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(NumberOf(FieldValue(query, row, 1))),
+                                                               NumberOf(FieldValue(query, row, 2)));
+      int sqlType = SQL_VARCHAR;
+      int typedLength = length;
+      int typedScale = scale;
+      TypeOfColumn(statement, dbType, length, scale, 0, 0, sqlType, typedLength, typedScale);
+      AddSpecialColumnsRow(statement, buffer.Get(),
+                           {Small(SQL_SCOPE_TRANSACTION), TextOrNull(FieldValue(query, row, 0)), Small(sqlType),
+                            Variant(DBTypeName(dbType)), Int(GetColumnSize(sqlType, length, scale, false)),
+                            Int(SQL_NO_TOTAL), GetDecimalDigits(sqlType, scale), Small(SQL_PC_NOT_PSEUDO)});
+    });
+  }
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement, const std::string&,
+                                                       const std::string&, const std::string& procedure,
+                                                       const std::string& column) {
+  std::string condition;
+  AddName(statement, condition, "TRIM(PP.RDB$PROCEDURE_NAME)", procedure);
+  AddName(statement, condition, "TRIM(PP.RDB$PARAMETER_NAME)", column);
+  if (!condition.empty()) condition = "AND " + condition;
+  CreateProcedureColumnsFields(statement);
+  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+  ForEachRow(statement, Fill(ApplyTrimFunction(SProcedureParamsSQL), {condition}), [&](TJWRecordSet& query, void* row) {
+    std::vector<Variant> f(13);
+    for (int i = 0; i < 13; ++i) f[std::size_t(i)] = FieldValue(query, row, i);
+    const std::int32_t length = NumberOf(f[5]);
+    const std::int32_t scale = NumberOf(f[6]);
+    const std::int32_t sub = NumberOf(f[4]);
+    const std::int32_t chars = NumberOf(f[11]);
+    const std::int32_t dimensions = NumberOf(f[12]);
+    const int fieldType = NumberOf(f[3]);
+    const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(fieldType), sub);
+    int sqlType = SQL_VARCHAR;
+    int typedLength = length;
+    int typedScale = scale;
+    if (dimensions == 0) TypeOfColumn(statement, dbType, length, scale, 0, chars, sqlType, typedLength, typedScale);
+    Variant dateTimeSub;
+    const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
+    const bool notNull = NumberOf(f[7]) == 1;
+    std::string typeName = DBTypeName(dbType);
+    if (dimensions > 0) typeName += "[]";
+    AddProcedureColumnsRow(statement, buffer.Get(),
+                           {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]),
+                            Small(NumberOf(f[2])), Small(sqlType), Variant(typeName),
+                            Int(GetColumnSize(sqlType, chars, scale, false)), Int(SQL_NO_TOTAL),
+                            GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType),
+                            Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), TextOrNull(f[9]), DefaultValueText(f[8]),
+                            Small(sqlDataType), dateTimeSub, GetBufferLength(sqlType, length),
+                            Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});
+  });
+  FinishResult(statement);
+}
+
+std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statement, const std::string&,
+                                                        const std::string&, const std::string& table) {
+  TGDSConnection* connection = ServerConnection(statement);
+  if (connection == nullptr) return std::string();
+  TGDSTransaction* transaction = nullptr;
+  if (auto* gds = dynamic_cast<TGDSRecordSet*>(&statement.GetRecordSet())) transaction = gds->GetTransaction();
+  if (transaction == nullptr) transaction = &connection->GetGDSInternalTransaction();
+  TGDSMetaData metaData(connection, transaction);
+  std::string constraint;
+  {
+    TMemData& constraints = metaData.GetMetaData("constraints", {{"table_name", table}});
+    TFieldDesc* nameField = constraints.FindField("CONSTRAINT_NAME");
+    TFieldDesc* typeField = constraints.FindField("CONSTRAINT_TYPE");
+    MemDataUtils::TRecBuf row(constraints);
+    constraints.SetToBegin();
+    for (;;) {
+      constraints.GetNextRecord(row.Get());
+      if (constraints.GetEOF() || nameField == nullptr || typeField == nullptr) break;
+      Variant name, type;
+      constraints.GetFieldAsVariant(nameField, row.Get(), name);
+      constraints.GetFieldAsVariant(typeField, row.Get(), type);
+      const std::string kind = TrimStr(TextOrNull(type).IsNull() ? std::string() : type.AsString());
+      if (kind == "PRIMARY KEY") {
+        constraint = TrimStr(name.AsString());
+        break;
+      }
+      if (kind == "UNIQUE" && constraint.empty()) constraint = TrimStr(name.AsString());
+    }
+    constraints.Close();
+  }
+  if (constraint.empty()) return std::string();
+  std::string result;
+  TMemData& columns = metaData.GetMetaData("constraintcolumns", {{"table_name", table}, {"constraint_name", constraint}});
+  TFieldDesc* columnField = columns.FindField("COLUMN_NAME");
+  MemDataUtils::TRecBuf row(columns);
+  columns.SetToBegin();
+  for (;;) {
+    columns.GetNextRecord(row.Get());
+    if (columns.GetEOF() || columnField == nullptr) break;
+    Variant name;
+    columns.GetFieldAsVariant(columnField, row.Get(), name);
+    if (!result.empty()) result += ";";
+    result += TrimStr(name.AsString());
+  }
+  columns.Close();
+  return result;
+}

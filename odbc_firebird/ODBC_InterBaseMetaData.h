@@ -1,0 +1,106 @@
+// ODBC_InterBaseMetaData: the catalog object of the Firebird/InterBase
+// connections.
+//
+// TODBCCustomInterBaseMetaData registers the server's types for
+// SQLGetTypeInfo and the descriptors, maps system-table type codes to SQL
+// and database-type codes and type names, and answers the catalog functions
+// with SELECTs on the RDB$ system tables. Every SELECT runs on a private
+// record set of the calling statement; its rows are copied (and, for
+// SQLColumns, SQLSpecialColumns and SQLProcedureColumns, reworked) into the
+// result the base class laid out, so each result has exactly the column
+// names and types of its ODBC function.
+//
+// Guarantees:
+// - Every SQL type a Firebird column is described with has a type row, so
+//   descriptors report a real type name.
+// - Catalog calls only read the system tables: nothing is declared, created
+//   or altered in the user's database.
+// - Name arguments reach the SQL only as string literals with their quotes
+//   doubled; the trim-function rewriting touches the statement templates and
+//   column expressions only, never a name value.
+// - A two-column foreign key gives two rows, each column paired with the
+//   primary-key column of the same position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "memdata/DataTypes.h"
+#include "odbc_firebird/ODBC_MetaData.h"
+
+class TGDSConnection;
+class TJWRecordSet;
+
+class TODBCCustomInterBaseMetaData : public TODBCMetaData {
+ public:
+  explicit TODBCCustomInterBaseMetaData(TODBCConnection* connection) : TODBCMetaData(connection) {}
+
+  void InitTypeInfo() override;
+  std::vector<std::string> GetSupportedTableTypes() override;
+  void GetTables(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                 const std::string& table, const std::vector<std::string>& tableTypes) override;
+  void GetTablePrivileges(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                          const std::string& table) override;
+  void GetColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                  const std::string& table, const std::string& column) override;
+  void GetColumnPrivileges(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                           const std::string& table, const std::string& column) override;
+  void GetPrimaryKeys(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                      const std::string& table) override;
+  void GetForeignKeys(TODBCStatement& statement, const std::string& pkCatalog, const std::string& pkSchema,
+                      const std::string& pkTable, const std::string& fkCatalog, const std::string& fkSchema,
+                      const std::string& fkTable) override;
+  void GetSpecialColumns(TODBCStatement& statement, std::int16_t identifierType, const std::string& catalog,
+                         const std::string& schema, const std::string& table, std::int16_t scope,
+                         std::int16_t nullable) override;
+  void GetStatistics(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                     const std::string& table, std::int16_t unique, std::int16_t reserved) override;
+  void GetProcedures(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                     const std::string& procedure) override;
+  void GetProcedureColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                           const std::string& procedure, const std::string& column) override;
+  std::int32_t GetDefaultCharSize() override { return 255; }
+  std::int32_t GetDefaultVarCharSize() override { return 4000; }
+  bool BoolOption() override { return true; }
+  std::string GetKeyColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                            const std::string& table) override;
+  std::int64_t GetColumnSize(int sqlType, std::int64_t s, int d, bool u) override;
+  std::int64_t GetDisplaySize(int sqlType, std::int64_t s, int d, bool u) override;
+  Variant GetBufferLength(int sqlType, std::int64_t s) override;
+  Variant GetDecimalDigits(int sqlType, int d) override;
+  // The server's function that strips trailing blanks ("RTRIM" here).
+  virtual std::string GetTrimFunction() { return "RTRIM"; }
+
+  // ---- Type maps ----
+  // The client SQL type (sqltype without the null bit) of a system-table
+  // field type code.
+  static int FieldTypeToSQLType(int fieldType);
+  // The type name of a database-type code; "" for codes without a name.
+  static std::string DBTypeName(int dbType);
+
+  // ---- Query building ----
+  bool IsModernServer(TODBCStatement& statement);
+  static std::string UnescapePattern(const std::string& value);
+  // Every "TRIM(" of a template or column expression (any case) becomes the
+  // trim function followed by "(". Never applied to name values.
+  std::string ApplyTrimFunction(const std::string& text);
+  // The usual rule for a name argument: nothing for "" or "%", a LIKE
+  // condition for a pattern, else an exact one on the unescaped name.
+  void AddName(TODBCStatement& statement, std::string& condition, const std::string& expression,
+               const std::string& value);
+
+ protected:
+  // Runs sql on a private record set of the statement and hands every row
+  // (the record set and its record buffer) to onRow.
+  template <class OnRow>
+  void ForEachRow(TODBCStatement& statement, const std::string& sql, OnRow&& onRow);
+  void OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet, const std::string& sql);
+  // Copies every row of sql into the statement's result, column by column.
+  void CopyQueryResult(TODBCStatement& statement, const std::string& sql);
+  // Internal type and ODBC SQL type of a column described by its database
+  // type code, lengths and scale.
+  void TypeOfColumn(TODBCStatement& statement, TDataType dbType, std::int32_t length, std::int32_t scale,
+                    std::int32_t charsetID, std::int32_t chars, int& sqlType, int& outLength, int& outScale);
+  TGDSConnection* ServerConnection(TODBCStatement& statement);
+};
