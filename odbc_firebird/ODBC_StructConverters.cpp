@@ -1,0 +1,261 @@
+// ODBC_StructConverters: routines between the ODBC date, time and GUID
+// structures and the internal types. See the header.
+#include "odbc_firebird/ODBC_StructConverters.h"
+
+#include <cstring>
+
+#include "typemap/DataConverters.h"
+#include "typemap/StoredValues.h"
+
+namespace ODBC_StructConverters {
+
+namespace {
+
+using C = TSQLODBCDataConverters;
+
+constexpr std::int32_t MSecsPerHour = 3600000;
+constexpr std::int32_t MSecsPerMinute = 60000;
+
+bool IsTextKind(TDataType kind) {
+  return kind == dtString || kind == dtExtString || kind == dtWideString || kind == dtExtWideString;
+}
+bool IsRawKind(TDataType kind) {
+  return kind == dtBytes || kind == dtVarBytes || kind == dtExtBytes || kind == dtExtVarBytes;
+}
+
+template <class T>
+TConvertStatus StoreIf(TConvertInfo& ci, const T& value, TConvertStatus status) {
+  if (status == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, value);
+  return status;
+}
+
+// The date structure of a day number (0001-01-01 = 1); false beyond the
+// representable dates.
+bool DayToPacked(std::int32_t dayNumber, TODBCDateStruct& date) {
+  int y, m, d;
+  if (!DayNumberToDate(dayNumber, y, m, d)) return false;
+  date.Year = static_cast<std::int16_t>(y);
+  date.Month = static_cast<std::uint16_t>(m);
+  date.Day = static_cast<std::uint16_t>(d);
+  return true;
+}
+
+TODBCDateStruct ZeroDay() {
+  TODBCDateStruct date;
+  DayToPacked(DateDelta, date);
+  return date;
+}
+
+// The time structure of milliseconds of the day (0 .. 86399999); a
+// millisecond part is reported as csFractionTruncated.
+TConvertStatus MSecsToPacked(std::int32_t msecs, TODBCTimeStruct& time) {
+  time.Hour = static_cast<std::uint16_t>(msecs / MSecsPerHour);
+  time.Minute = static_cast<std::uint16_t>(msecs / MSecsPerMinute % 60);
+  time.Second = static_cast<std::uint16_t>(msecs / 1000 % 60);
+  return msecs % 1000 != 0 ? csFractionTruncated : csSuccess;
+}
+
+std::int32_t PackedToMSecs(const TODBCTimeStruct& time) {
+  return time.Hour * MSecsPerHour + time.Minute * MSecsPerMinute + time.Second * 1000;
+}
+
+// A time stamp of a text read with the record's settings (short date
+// format, long time format, decimal separator); csInvalidDateTimeValue and
+// 1899-12-30 00:00 when it cannot be read.
+TConvertStatus TextToTimeStamp(const TConvertInfo& ci, TDataType source, TTimeStamp& ts) {
+  TDateTime value = 0;
+  const std::string text = TrimStr(C::ReadText(ci, source));
+  if (!TryStrToDateTime(text, value, *C::Settings(ci))) {
+    ts = TTimeStamp{0, DateDelta};
+    return csInvalidDateTimeValue;
+  }
+  ts = DateTimeToTimeStamp(value);
+  return csSuccess;
+}
+
+// A date-time in milliseconds split into a time stamp; a negative day or
+// time is csInvalidDateTimeValue with 1899-12-30 or midnight in its place.
+TConvertStatus MSecsToTimeStampChecked(const TConvertInfo& ci, TTimeStamp& ts) {
+  return TDataConverters::DateTimeToTimeStampChecked(ReadStored<double>(ci.Source), ts);
+}
+
+}  // namespace
+
+// ---------------- Date ----------------
+
+TConvertStatus DateTo(TConvertInfo& ci, TDataType target) {
+  const TODBCDateStruct date = ReadStored<TODBCDateStruct>(ci.Source);
+  TDateTime value;
+  switch (target) {
+    case dtDate: {
+      const TConvertStatus status = C::PackedDateToDateTime(date, value);
+      return StoreIf<std::int32_t>(ci, DateDelta + static_cast<std::int32_t>(value), status);
+    }
+    case dtDateTime: {
+      const TConvertStatus status = C::PackedDateToDateTime(date, value);
+      return StoreIf<double>(ci, (DateDelta + value) * static_cast<double>(MSecsPerDay), status);
+    }
+    case dtSQLTimeStamp: {
+      // Checked like every other target: an invalid date is no time stamp.
+      const TConvertStatus status = C::PackedDateToDateTime(date, value);
+      const TODBCDateStruct checked = status == csSuccess ? date : ZeroDay();
+      TSQLTimeStamp ts{};
+      ts.Year = static_cast<std::uint16_t>(checked.Year);
+      ts.Month = checked.Month;
+      ts.Day = checked.Day;
+      return StoreIf(ci, ts, status);
+    }
+    default: break;
+  }
+  if (IsTextKind(target)) {
+    const TConvertStatus status = C::PackedDateToDateTime(date, value);
+    if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+    return MaxStatus(status, C::WriteText(ci, target, DateToStr(value, *C::Settings(ci))));
+  }
+  if (IsRawKind(target)) return C::WriteRaw(ci, target, &date, PackedDateTimeSize);
+  return csInvalidDataMapping;
+}
+
+TConvertStatus ToDate(TConvertInfo& ci, TDataType source) {
+  TODBCDateStruct date;
+  switch (source) {
+    case dtDate: {
+      if (DayToPacked(ReadStored<std::int32_t>(ci.Source), date)) return StoreIf(ci, date, csSuccess);
+      return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+    }
+    case dtDateTime: {
+      TTimeStamp ts;
+      TConvertStatus status = MSecsToTimeStampChecked(ci, ts);
+      if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+      if (ts.Time != 0) status = MaxStatus(status, csDataTruncated);
+      if (!DayToPacked(ts.Date, date)) return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+      return StoreIf(ci, date, status);
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp ts = ReadStored<TSQLTimeStamp>(ci.Source);
+      TConvertStatus status = csSuccess;
+      if (ts.Hour != 0 || ts.Minute != 0 || ts.Second != 0)
+        status = csValueOutOfRange;
+      else if (ts.Fractions != 0)
+        status = csFractionTruncated;
+      date.Year = static_cast<std::int16_t>(ts.Year);
+      date.Month = ts.Month;
+      date.Day = ts.Day;
+      return StoreIf(ci, date, status);
+    }
+    default: break;
+  }
+  if (IsTextKind(source)) {
+    TTimeStamp ts;
+    TConvertStatus status = TextToTimeStamp(ci, source, ts);
+    if (status == csSuccess && ts.Time != 0) status = csDataTruncated;
+    if (!DayToPacked(ts.Date, date)) return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+    return StoreIf(ci, date, status);
+  }
+  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
+  return csInvalidDataMapping;
+}
+
+// ---------------- Time ----------------
+
+TConvertStatus TimeTo(TConvertInfo& ci, TDataType target) {
+  const TODBCTimeStruct time = ReadStored<TODBCTimeStruct>(ci.Source);
+  TDateTime value;
+  const TConvertStatus status = C::PackedTimeToDateTime(time, value);
+  const std::int32_t msecs = status == csSuccess ? PackedToMSecs(time) : 0;
+  switch (target) {
+    case dtTime: return StoreIf<std::int32_t>(ci, msecs, status);
+    case dtDateTime: return StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + msecs, status);
+    case dtSQLTimeStamp: {
+      // The date stays 0000-00-00; the time is checked like every other target.
+      TSQLTimeStamp ts{};
+      if (status == csSuccess) {
+        ts.Hour = time.Hour;
+        ts.Minute = time.Minute;
+        ts.Second = time.Second;
+      }
+      return StoreIf(ci, ts, status);
+    }
+    default: break;
+  }
+  if (IsTextKind(target)) {
+    if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+    return MaxStatus(status, C::WriteText(ci, target, TimeToStr(value, *C::Settings(ci))));
+  }
+  if (IsRawKind(target)) return C::WriteRaw(ci, target, &time, PackedDateTimeSize);
+  return csInvalidDataMapping;
+}
+
+TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
+  TODBCTimeStruct time;
+  switch (source) {
+    case dtTime: {
+      const std::int32_t msecs = ReadStored<std::int32_t>(ci.Source);
+      if (msecs < 0 || msecs >= MSecsPerDay) return StoreIf(ci, TODBCTimeStruct{}, csInvalidDateTimeValue);
+      const TConvertStatus status = MSecsToPacked(msecs, time);
+      return StoreIf(ci, time, status);
+    }
+    case dtDateTime: {
+      TTimeStamp ts;
+      TConvertStatus status = MSecsToTimeStampChecked(ci, ts);
+      if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+      if (ts.Date != DateDelta) status = MaxStatus(status, csDataTruncated);
+      status = MaxStatus(status, MSecsToPacked(ts.Time, time));
+      return StoreIf(ci, time, status);
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp ts = ReadStored<TSQLTimeStamp>(ci.Source);
+      const bool zeroDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
+      const bool baseDate = ts.Year == 1899 && ts.Month == 12 && ts.Day == 30;
+      TConvertStatus status = zeroDate || baseDate ? csSuccess : csDataTruncated;
+      if (ts.Fractions != 0) status = MaxStatus(status, csFractionTruncated);
+      time.Hour = ts.Hour;
+      time.Minute = ts.Minute;
+      time.Second = ts.Second;
+      return StoreIf(ci, time, status);
+    }
+    default: break;
+  }
+  if (IsTextKind(source)) {
+    TTimeStamp ts;
+    TConvertStatus status = TextToTimeStamp(ci, source, ts);
+    if (status == csSuccess && ts.Date != DateDelta) status = csDataTruncated;
+    status = MaxStatus(status, MSecsToPacked(ts.Time, time));
+    return StoreIf(ci, time, status);
+  }
+  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
+  return csInvalidDataMapping;
+}
+
+// ---------------- GUID ----------------
+
+TConvertStatus GuidTo(TConvertInfo& ci, TDataType target) {
+  const TGUID guid = ReadStored<TGUID>(ci.Source);
+  if (target == dtGuid) {
+    // A dtGuid slot always holds the whole text.
+    const std::string text = GUIDToString(guid);
+    ci.SourceLen = static_cast<std::int32_t>(text.size());
+    ci.DestLen = static_cast<std::int32_t>(text.size());
+    return TDataConverters::CopyStrPiece(text.c_str(), 0, ci.SourceLen, static_cast<char*>(ci.Dest), 0, ci.DestLen,
+                                         ci.IgnoreConvertErrors);
+  }
+  if (IsTextKind(target)) return C::WriteText(ci, target, GUIDToString(guid));
+  if (IsRawKind(target)) return C::WriteRaw(ci, target, &guid, PackedGuidSize);
+  return csInvalidDataMapping;
+}
+
+TConvertStatus ToGuid(TConvertInfo& ci, TDataType source) {
+  TGUID guid;
+  if (source == dtGuid) {
+    const char* text = static_cast<const char*>(ci.Source);
+    const std::size_t stored = strnlen(text, 38);
+    const std::size_t n = ci.SourceLen < 0 ? stored : std::min<std::size_t>(stored, ci.SourceLen);
+    return StoreIf(ci, guid, C::TextToGuid(std::string(text, n), guid, ci.IgnoreConvertErrors));
+  }
+  if (IsTextKind(source))
+    return StoreIf(ci, guid, C::TextToGuid(C::ReadText(ci, source), guid, ci.IgnoreConvertErrors));
+  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedGuidSize);
+  return csInvalidDataMapping;
+}
+
+}  // namespace ODBC_StructConverters
