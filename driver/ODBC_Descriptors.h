@@ -437,6 +437,28 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   }
 
   SQLSMALLINT GetAllocType() const { return IsAutoAllocated() ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER; }
+  // An ARD, an APD or an explicit descriptor.
+  bool IsApplicationDescriptor() const {
+    return GetKind() != TODBCDescriptorType::dtIRD && GetKind() != TODBCDescriptorType::dtIPD;
+  }
+
+  // ---- Field access (bodies in ODBC_DescriptorFields.cpp) ----
+  SQLRETURN SqlGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) override;
+  SQLRETURN SqlSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                            SQLINTEGER bufferLength) override;
+  SQLRETURN SqlGetDescRec(SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength,
+                          SQLSMALLINT* stringLengthPtr, SQLSMALLINT* typePtr, SQLSMALLINT* subTypePtr,
+                          SQLLEN* lengthPtr, SQLSMALLINT* precisionPtr, SQLSMALLINT* scalePtr,
+                          SQLSMALLINT* nullablePtr) override;
+  SQLRETURN SqlSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                          SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER dataPtr, SQLLEN* stringLengthPtr,
+                          SQLLEN* indicatorPtr) override;
+  SQLRETURN SqlCopyDesc(TODBCDescriptorsBase* source) override;
+  // Before an IRD is read: HY007 when its statement has no SQL, a pending
+  // preparation run now (a failure posted as HY000 here). False when the
+  // read must end with SQL_ERROR. Other kinds: true.
+  bool PrepareForReading();
 
   // ---- Header fields ----
   std::int64_t RowsetSize = 1;             // SQL_ROWSET_SIZE, kept on the ARD
