@@ -1,7 +1,9 @@
 // The ODBC statement handle (see the header).
 #include "driver/ODBC_Statement.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "access/JWCommand.h"
 #include "access/JWConnection.h"
@@ -10,7 +12,10 @@
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
 #include "base/QsTypes.h"
+#include "driver/ODBC_Api.h"
 #include "driver/ODBC_Connection.h"
+#include "driver/ODBC_Fetch.h"
+#include "typemap/ConverterManager.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "typemap/MapRules.h"
@@ -255,17 +260,397 @@ void TODBCStatement::AddNameCondition(std::string& condition, const std::string&
   AppendCondition(condition, ODBC_SQLRewrite::NameCondition(column, name, usePattern, MetadataId, escapeClause));
 }
 
+// ---- Preparation and execution ----
+
 void TODBCStatement::Prepare() {
   if (State != ssSqlParsed) throw Exception(ODBC_StatementConsts::SPrepareNotParsed);
-  throw Exception("Statement preparation is not available in this driver build");
+  CheckParameters();
+  if (GetErrorCount() > 0) return;
+  ApplyCursorType();
+  PrepareProcedureCall();
+  TODBCConnection* connection = GetODBCConnection();
+  const bool started = connection->BeginManualTransaction();
+  try {
+    MainRecordSet->Prepare();
+    State = ssPrepared;
+    if (GetCommand().CommandType == ctCursor) DescribeColumns();
+    PrepareDeferred = false;
+  } catch (...) {
+    if (started) connection->RollbackManualTransaction();
+    throw;
+  }
 }
 
-void TODBCStatement::Execute() { throw Exception("Statement execution is not available in this driver build"); }
+bool TODBCStatement::ParamRowIgnored(std::uint64_t row) const {
+  const SQLUSMALLINT* operations = CurrentAPD->ArrayStatusPtr;
+  if (operations == nullptr) return false;
+  return operations[row] != SQL_PARAM_PROCEED && operations[row] != SQL_PARAM_SUCCESS_WITH_INFO;
+}
+
+void TODBCStatement::StoreParamsProcessed(std::uint64_t rows) {
+  if (ImplicitIPD->RowsProcessedPtr != nullptr) *ImplicitIPD->RowsProcessedPtr = rows;
+}
+
+void TODBCStatement::Execute() {
+  if (State == ssExecuted) State = ssPrepared;
+  TODBCConnection* connection = GetODBCConnection();
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
+  bool started = false;
+  if (State == ssSqlParsed || State == ssPrepared) {
+    PrepareDeferred = false;
+    if (CurrentAPD->GetCount() < ImplicitIPD->GetCount() || ImplicitIPD->GetCount() < GetParamCount()) {
+      PostState(ss07002);
+      return;
+    }
+    CurrentParamRow = 0;
+    BatchParameters = false;
+    if (arraySize > 1) {
+      // Rows the application marked to be ignored are honoured by running
+      // the rows one by one.
+      bool anyIgnored = false;
+      for (std::uint64_t row = 0; row < arraySize && !anyIgnored; ++row) anyIgnored = ParamRowIgnored(row);
+      BatchParameters = !anyIgnored && GetCommand().IsValidBatchSQL();
+    }
+    CheckParameters();
+    if (GetErrorCount() > 0) return;
+    ApplyCursorType();
+    started = connection->BeginManualTransaction();
+  }
+  try {
+    if (BatchParameters) {
+      if (MainRecordSet->Active) MainRecordSet->Close();
+      if (State != ssBoundParams) {
+        for (; CurrentParamRow < arraySize; ++CurrentParamRow) {
+          BindInputParams();
+          if (GetWorstState() > ss02000) return;
+          StoreParamsProcessed(CurrentParamRow + 1);
+        }
+        if (State == ssNeedParamData) {
+          CurrentParamRow = 0;
+          return;
+        }
+      }
+      ExecuteRecordSet(static_cast<std::int32_t>(arraySize));
+      for (CurrentParamRow = 0; CurrentParamRow < arraySize; ++CurrentParamRow) {
+        FetchOutputParams();
+        if (GetWorstState() > ss02000) return;
+        StoreParamsProcessed(CurrentParamRow + 1);
+      }
+    } else {
+      for (; CurrentParamRow < arraySize; ++CurrentParamRow) {
+        if (ParamRowIgnored(CurrentParamRow)) {
+          if (ImplicitIPD->ArrayStatusPtr != nullptr) ImplicitIPD->ArrayStatusPtr[CurrentParamRow] = SQL_PARAM_UNUSED;
+          StoreParamsProcessed(CurrentParamRow + 1);
+          continue;
+        }
+        if (MainRecordSet->Active) MainRecordSet->Close();
+        if (State != ssBoundParams) {
+          BindInputParams();
+          // A warning does not keep the row from running; an error stops.
+          if (GetWorstState() > ss02000) return;
+        }
+        if (State == ssNeedParamData) return;
+        ExecuteRecordSet(1);
+        FetchOutputParams();
+        if (GetWorstState() > ss02000 || State == ssParamDataAvailable) return;
+        StoreParamsProcessed(CurrentParamRow + 1);
+      }
+    }
+  } catch (...) {
+    State = ssExecuted;
+    if (started) connection->RollbackManualTransaction();
+    throw;
+  }
+  connection->CommitStatement();
+}
+
+void TODBCStatement::ExecuteRecordSet(std::int32_t rowCount) {
+  if (!GetHasResultSet()) {
+    ExecuteCommand(*MainRecordSet, rowCount);
+    State = ssExecuted;
+    Variant value;
+    RowCount = GetCommand().GetProp(9, value) && !value.IsNull() && !value.IsEmpty() ? value.AsInt64() : -1;
+  }
+  if (State != ssExecuted || GetCommand().CommandType == ctCursor) {
+    if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
+      if (MainRecordSet->Active) MainRecordSet->Close();
+      if (MainRecordSet->Prepared) MainRecordSet->Unprepare();
+    }
+    ResetFetchState();
+    ApplyFetchOptions();
+    AdjustCursorType();
+    ApplyFetchRows();
+    try {
+      MainRecordSet->Open();
+    } catch (const ESmartFetchError&) {
+      MainRecordSet->SetSmartFetchState(sfNone);
+      SmartFetch = false;
+      if (MainRecordSet->Active) MainRecordSet->Close();
+      MainRecordSet->Open();
+      CursorType = ctStatic;
+      PostState(ss01S02);
+    }
+    DescribeColumns();
+    State = ssFetching;
+  }
+}
+
+void TODBCStatement::ExecuteCommand(TJWRecordSet& recordSet, std::int32_t rowCount) {
+  TODBCConnection* connection = GetODBCConnection();
+  if (connection->IsReadOnly() && connection->StartReadOnlyTransaction()) {
+    try {
+      recordSet.ExecCommand(rowCount);
+    } catch (...) {
+      connection->EndReadOnlyTransaction();
+      throw;
+    }
+    connection->EndReadOnlyTransaction();
+    return;
+  }
+  recordSet.ExecCommand(rowCount);
+}
+
+void TODBCStatement::ApplyCursorType() {
+  const bool smart = (CursorType == ctKeysetDriven || CursorType == ctDynamic) && MainRecordSet->SQLGenerator != nullptr;
+  if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
+    if (!smart) {
+      // Without a row generator the record set cannot serve rows by key.
+      CursorType = ctStatic;
+      PostState(ss01S02);
+    } else {
+      MainRecordSet->SetProp(JWProps::prLiveBlock, Variant(CursorType == ctDynamic));
+    }
+  }
+  SmartFetch = smart;
+  MainRecordSet->SetSmartFetchState(smart ? sfMetaInfo : sfNone);
+  FetchIntoAppBuffers = UseBookmarks == ubOff && CursorType == ctForwardOnly;
+}
+
+void TODBCStatement::AdjustCursorType() {
+  if (CursorType != ctKeysetDriven && CursorType != ctDynamic) return;
+  Variant keys;
+  MainRecordSet->GetProp(JWProps::prKeyFields, keys);
+  if (!keys.IsNull() && !keys.IsEmpty() && !keys.AsString().empty()) return;
+  if (MainRecordSet->GetUpdatingTableInfo() == nullptr) return;
+  TJWFieldDescList keyFields;
+  MainRecordSet->GetKeyFieldDescs(keyFields);
+  if (keyFields.empty()) {
+    MainRecordSet->SetSmartFetchState(sfNone);
+    SmartFetch = false;
+    CursorType = ctStatic;
+    PostState(ss01S02);
+    return;
+  }
+  std::string names;
+  for (TJWFieldDesc* field : keyFields) {
+    if (!names.empty()) names += ",";
+    names += field->Name;
+  }
+  MainRecordSet->SetProp(JWProps::prKeyFields, Variant(names));
+}
+
+void TODBCStatement::ApplyFetchOptions() {
+  MainRecordSet->SetProp(JWProps::prUniDirectional, Variant(CursorType == ctForwardOnly && MaxRows == 0));
+  MainRecordSet->SetProp(JWProps::prFetchAll, Variant(CursorType == ctStatic));
+  if (MaxRows != 0)
+    MainRecordSet->OnBeforeFetch = [this](bool& cancel) { CheckMaxRows(cancel); };
+  else
+    MainRecordSet->OnBeforeFetch = nullptr;
+}
+
+std::uint64_t TODBCStatement::GetFetchRows() {
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
+    const std::int32_t prefetch = GetODBCConnection()->PrefetchRows;
+    if (prefetch > 0 && static_cast<std::uint64_t>(prefetch) >= arraySize) return static_cast<std::uint64_t>(prefetch);
+  }
+  return arraySize;
+}
+
+void TODBCStatement::ApplyFetchRows() {
+  const std::uint64_t rows = GetFetchRows();
+  if (rows < (std::uint64_t(1) << 31)) {
+    MainRecordSet->SetProp(JWProps::prFetchRows, Variant(static_cast<std::int32_t>(rows)));
+    FetchIntoAppBuffers = FetchIntoAppBuffers && rows == std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  } else {
+    MainRecordSet->SetProp(JWProps::prFetchRows, Variant(std::int32_t(2147483647)));
+    FetchIntoAppBuffers = false;
+  }
+  if (!FetchIntoAppBuffers && CursorType != ctForwardOnly)
+    MainRecordSet->SetProp(JWProps::prUniDirectional, Variant(false));
+}
+
+SQLRETURN TODBCStatement::PrepareStatement() {
+  PrepareDeferred = false;
+  try {
+    Prepare();
+  } catch (const std::exception& error) {
+    PostError(ssHY000, error.what());
+  }
+  return ODBC_Api::StateToReturnCode(GetWorstState());
+}
+
+SQLRETURN TODBCStatement::ExecuteStatement() {
+  try {
+    Execute();
+    if (State != ssNeedParamData && State != ssParamDataAvailable) AfterExecute();
+  } catch (const std::exception& error) {
+    PostError(ssHY000, error.what());
+    return SQL_ERROR;
+  }
+  if (GetWorstState() > ss02000) return SQL_ERROR;
+  if (State == ssNeedParamData) return SQL_NEED_DATA;
+  if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
+  if (!GetHasResultSet() && IsDataModification() && RowCount < 1 && GetODBCConnection()->GetODBCVersion() > 2)
+    return SQL_NO_DATA;
+  return ODBC_Api::StateToReturnCode(GetWorstState());
+}
+
+bool TODBCStatement::GetHasResultSet() {
+  if (State > ssExecuted) return MainRecordSet->RowsReturn();
+  switch (GetCommand().CommandType) {
+    case ctCursor: return true;
+    case ctStatement: return false;
+    default: return HasResultSet;
+  }
+}
+
+// ---- Result columns ----
+
+void TODBCStatement::DescribeColumns() {
+  if (InitFieldsOnDescribe()) MainRecordSet->EnsureFieldsInfo();
+  TFieldDescs& fields = *MainRecordSet->Fields;
+  const int count = fields.GetCount();
+  ImplicitIRD->SetCount(count);
+  int visible = 0;
+  for (int i = 0; i < count; ++i) {
+    TFieldDesc* field = fields[i];
+    if (IsHiddenField(*field)) continue;
+    ++visible;
+    ImplicitIRD->GetRecordAs<TIRDesc>(visible)->SetField(field);
+  }
+  ImplicitIRD->SetCount(visible);
+  ColumnConversions.assign(static_cast<std::size_t>(visible) + 1, TColumnConversion());
+  for (int i = 1; i <= CurrentARD->GetCount(); ++i)
+    if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(i)) record->Changed = true;
+  GetDataState = TGetDataState();
+}
+
+bool TODBCStatement::IsHiddenField(const TFieldDesc& field) {
+  return field.HasParent() || field.FieldDescKind != fdkData;
+}
+
+bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewise, TColumnConversion& conversion) {
+  TFieldDesc* field = ird.GetField();
+  if (field == nullptr) throw Exception(ODBC_StatementConsts::SInvalidFieldMapRule);
+  ard.Changed = false;
+  conversion = TColumnConversion();
+  conversion.Chosen = true;
+  if (ard.DataPtr == nullptr) return true;
+  if (ard.GetDataType() == dtUnknown || ard.GetDataType() == TIPDesc::UnresolvedDataType) {
+    SQLSMALLINT cType = CurrentARD->DataTypeToCType(field->DataType(), CurrentARD->GetFieldSubDataType(*field));
+    if (cType == SQL_C_NUMERIC) cType = SQL_C_CHAR;
+    const int dataType = CurrentARD->CTypeToDataType(cType);
+    if (dataType <= 0) {
+      PostState(ssHY021);
+      conversion.Chosen = false;
+      return false;
+    }
+    ard.SetDataType(static_cast<TDataType>(dataType), 0);
+  }
+  if (ODBC_Fetch::CanReadColumnDirectly(field->DataType(), field->Length, field->Scale, ard.GetDataType(),
+                                        ard.GetValueSize(), ard.GetPrecision(), ard.GetScale(), piecewise,
+                                        FetchIntoAppBuffers)) {
+    conversion.Direct = true;
+    return true;
+  }
+  TDataType source = field->DataType();
+  if (source == dtVarBytes) source = dtBytes;
+  if (source == dtExtVarBytes) source = dtExtBytes;
+  conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, ard.GetDataType());
+  if (conversion.Converter == nullptr) {
+    PostState(ss07006);
+    conversion.Chosen = false;
+    return false;
+  }
+  return true;
+}
+
+TConverterManager* TODBCStatement::GetConverterManager() const {
+  TConverterManager* manager = MainRecordSet->GetMapRules().GetConverterManager();
+  if (manager == nullptr) throw Exception(ODBC_StatementConsts::SNoConverterManager);
+  return manager;
+}
+
+bool TODBCStatement::CheckBoundColumns() {
+  if (State == ssBoundColumns) return true;
+  const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
+  if (ColumnConversions.size() < static_cast<std::size_t>(ImplicitIRD->GetCount()) + 1)
+    ColumnConversions.resize(static_cast<std::size_t>(ImplicitIRD->GetCount()) + 1);
+  for (int i = 1; i <= count; ++i) {
+    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(i);
+    if (ard == nullptr || !(ard->Changed || !ColumnConversions[static_cast<std::size_t>(i)].Chosen)) continue;
+    ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, ColumnConversions[static_cast<std::size_t>(i)]);
+    if (GetErrorCount() > 0) return false;
+  }
+  return true;
+}
+
+void TODBCStatement::AddFieldWithSubType(const std::string& name, TDataType dataType, int length, TDataType subType) {
+  std::unique_ptr<TFieldDesc> field = MainRecordSet->CreateFieldDesc();
+  TFieldDescs& fields = *MainRecordSet->Fields;
+  field->FieldNo = static_cast<std::uint16_t>(fields.GetCount() + 1);
+  field->ActualFieldNo = fields.GetCount();
+  field->Name = name;
+  field->ActualName = name;
+  field->SetDataType(dataType);
+  field->SetSubDataType(subType);
+  field->Size = MainRecordSet->GetBufferSize(dataType, length);
+  if (field->HasValueLen()) {
+    field->Length = static_cast<std::uint16_t>(length);
+  } else {
+    field->Length = 0;
+  }
+  TFieldDesc* added = field.get();
+  fields.Add(std::unique_ptr<TObject>(field.release()));
+  ImplicitIRD->SetCount(fields.GetCount());
+  ImplicitIRD->GetRecordAs<TIRDesc>(fields.GetCount())->SetField(added);
+}
 
 void TODBCStatement::CloseCursor() {
-  if (MainRecordSet->Active) MainRecordSet->Close();
+  std::exception_ptr failure;
+  try {
+    if (MainRecordSet->Active) MainRecordSet->Close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   ResetFetchState();
+  if (OldRowBuffer != nullptr) {
+    TData::FreeRecBuf(OldRowBuffer);
+    OldRowBuffer = nullptr;
+  }
+  for (void* buffer : NewRowBuffers)
+    if (buffer != nullptr) TData::FreeRecBuf(buffer);
+  NewRowBuffers.clear();
+  if (!MainRecordSet->Prepared) ImplicitIRD->SetCount(0);
+  for (int i = 1; i <= CurrentARD->GetCount(); ++i)
+    if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(i)) record->Changed = true;
+  // A statement without an open cursor keeps its state (an executed
+  // statement can run again at once).
   if (State >= ssFetching) State = ssSqlParsed;
+  MainRecordSet->SetIndexFieldNames(std::string());
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TODBCStatement::Reset() {
+  if (MainRecordSet->Active) MainRecordSet->Close();
+  if (MainRecordSet->Prepared) MainRecordSet->Unprepare();
+  State = ssInactive;
+}
+
+bool TODBCStatement::MoreResults() {
+  if (MainRecordSet->Active) CloseCursor();
+  return false;
 }
 
 void TODBCStatement::CancelDataAtExec() {
@@ -659,4 +1044,162 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
   if (value == nullptr) return PostState(ssHY009), SQL_SUCCESS;
   std::memcpy(value, &answer, sizeof answer);
   return SQL_SUCCESS;
+}
+
+// ---- Prepare and execute exports ----
+
+namespace {
+
+// Reads the SQL text argument; false when a diagnostic was posted.
+bool ReadStatementText(TODBCStatement& statement, SQLCHAR* text, SQLINTEGER length, std::string& value) {
+  const TSQLState state = ODBC_Types::ReadInputString(text, length, value);
+  if (state != ssSuccess) statement.PostState(state);
+  return statement.GetErrorCount() == 0;
+}
+
+}  // namespace
+
+bool TODBCStatement::SetSQLGuarded(const std::string& text) {
+  try {
+    SetSQL(text);
+  } catch (const std::exception&) {
+    PostState(ss42000);
+    return false;
+  }
+  return true;
+}
+
+SQLRETURN TODBCStatement::SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLength) {
+  if (State >= ssFetching) return PostState(ss24000), SQL_ERROR;
+  std::string text;
+  if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
+  if (!SetSQLGuarded(text)) return SQL_ERROR;
+  if (BoolOptionB()) {
+    PrepareDeferred = true;
+  } else if (PrepareStatement() == SQL_ERROR) {
+    return SQL_ERROR;
+  }
+  AdjustCursorType();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlExecute() {
+  const TSQLState refused = StateTest(sfExecute, State);
+  if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
+  if (PrepareDeferred && PrepareOnExecute() && PrepareStatement() == SQL_ERROR) return SQL_ERROR;
+  return ExecuteStatement();
+}
+
+SQLRETURN TODBCStatement::SqlExecDirect(SQLCHAR* statementText, SQLINTEGER textLength) {
+  if (State >= ssFetching) return PostState(ss24000), SQL_ERROR;
+  std::string text;
+  if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
+  if (!SetSQLGuarded(text)) return SQL_ERROR;
+  return ExecuteStatement();
+}
+
+// ---- Result-column exports ----
+
+bool TODBCStatement::EnsureDescribed(bool forDataModification) {
+  const TSQLState refused = StateTest(sfDescribe, State);
+  if (refused != ssSuccess) return PostState(refused), false;
+  if (PrepareDeferred && (forDataModification || !IsDataModification()) && State == ssSqlParsed)
+    return PrepareStatement() != SQL_ERROR;
+  return true;
+}
+
+TIRDesc* TODBCStatement::DescribedColumn(SQLUSMALLINT columnNumber) {
+  if (ImplicitIRD->GetCount() == 0) return PostState(ss07005), nullptr;
+  if (columnNumber > ImplicitIRD->GetCount() || (columnNumber == 0 && UseBookmarks == ubOff))
+    return PostState(ss07009), nullptr;
+  if (columnNumber == 0) {
+    if (ImplicitIRD->GetBookmarkRecord() == nullptr) ImplicitIRD->EnsureBookmarkRecord();
+    return dynamic_cast<TIRDesc*>(ImplicitIRD->GetBookmarkRecord());
+  }
+  return ImplicitIRD->GetRecordAs<TIRDesc>(columnNumber);
+}
+
+SQLRETURN TODBCStatement::SqlNumResultCols(SQLSMALLINT* columnCountPtr) {
+  if (!EnsureDescribed(false)) return SQL_ERROR;
+  if (columnCountPtr != nullptr) *columnCountPtr = static_cast<SQLSMALLINT>(ImplicitIRD->GetCount());
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlDescribeCol(SQLUSMALLINT columnNumber, SQLCHAR* columnName, SQLSMALLINT bufferLength,
+                                         SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr,
+                                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr,
+                                         SQLSMALLINT* nullablePtr) {
+  if (!EnsureDescribed(true)) return SQL_ERROR;
+  TIRDesc* record = DescribedColumn(columnNumber);
+  if (record == nullptr) return SQL_ERROR;
+  SQLINTEGER fullLength = 0;
+  const TSQLState state = ODBC_Types::WriteOutputString(record->GetName(), columnName, bufferLength, fullLength);
+  PostState(state);
+  if (state > ss02000) return SQL_ERROR;
+  if (nameLengthPtr != nullptr) *nameLengthPtr = static_cast<SQLSMALLINT>(fullLength);
+  if (dataTypePtr != nullptr) *dataTypePtr = record->GetConciseType();
+  if (columnSizePtr != nullptr) *columnSizePtr = static_cast<SQLULEN>(record->GetColumnLength());
+  if (decimalDigitsPtr != nullptr) *decimalDigitsPtr = record->GetScale();
+  if (nullablePtr != nullptr) *nullablePtr = record->GetNullable();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlColAttribute(SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
+                                          SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength,
+                                          SQLSMALLINT* stringLengthPtr, SQLLEN* numericAttributePtr) {
+  if (!EnsureDescribed(true)) return SQL_ERROR;
+  auto numeric = [&](std::int64_t value) {
+    if (numericAttributePtr != nullptr) *numericAttributePtr = static_cast<SQLLEN>(value);
+    return SQL_SUCCESS;
+  };
+  if (fieldIdentifier == SQL_DESC_COUNT || fieldIdentifier == SQL_COLUMN_COUNT)
+    return numeric(ImplicitIRD->GetCount());
+  TIRDesc* record = DescribedColumn(columnNumber);
+  if (record == nullptr) return SQL_ERROR;
+  auto text = [&](const std::string& value) {
+    SQLINTEGER fullLength = 0;
+    const TSQLState state = ODBC_Types::WriteOutputString(value, characterAttributePtr, bufferLength, fullLength);
+    PostState(state);
+    if (state > ss02000) return SQL_ERROR;
+    if (stringLengthPtr != nullptr) *stringLengthPtr = static_cast<SQLSMALLINT>(fullLength);
+    return SQL_SUCCESS;
+  };
+  switch (fieldIdentifier) {
+    case SQL_COLUMN_NAME:
+    case SQL_DESC_NAME: return text(record->GetName());
+    case SQL_DESC_CONCISE_TYPE: return numeric(record->GetConciseType());
+    case SQL_COLUMN_LENGTH:
+    case SQL_DESC_LENGTH: return numeric(record->GetColumnLength());
+    case SQL_COLUMN_PRECISION:
+    case SQL_DESC_PRECISION: return numeric(record->GetPrecision());
+    case SQL_COLUMN_SCALE:
+    case SQL_DESC_SCALE: return numeric(record->GetScale());
+    case SQL_DESC_DISPLAY_SIZE: return numeric(record->GetDisplaySize());
+    case SQL_COLUMN_NULLABLE:
+    case SQL_DESC_NULLABLE: return numeric(record->GetNullable());
+    case SQL_DESC_UNSIGNED: return numeric(record->IsSigned() ? 0 : 1);
+    case SQL_DESC_FIXED_PREC_SCALE: return numeric(record->IsFixedPrecScale());
+    case SQL_DESC_UPDATABLE: return numeric(record->GetUpdatable());
+    case SQL_DESC_AUTO_UNIQUE_VALUE: return numeric(record->IsAutoIncrement());
+    case SQL_DESC_CASE_SENSITIVE: return numeric(record->IsCaseSensitive());
+    case SQL_DESC_SEARCHABLE: return numeric(record->GetSearchable());
+    case SQL_DESC_TYPE_NAME: return text(record->GetTypeName());
+    case SQL_DESC_TABLE_NAME: return text(record->GetTableName());
+    case SQL_DESC_SCHEMA_NAME: return text(record->GetSchemaName());
+    case SQL_DESC_CATALOG_NAME: return text(record->GetCatalogName());
+    case SQL_DESC_LABEL: return text(record->GetLabel());
+    case SQL_DESC_BASE_COLUMN_NAME: return text(record->GetBaseColumnName());
+    case SQL_DESC_BASE_TABLE_NAME: return text(record->GetBaseTableName());
+    case SQL_DESC_LITERAL_PREFIX: return text(record->GetLiteralPrefix());
+    case SQL_DESC_LITERAL_SUFFIX: return text(record->GetLiteralSuffix());
+    case SQL_DESC_LOCAL_TYPE_NAME: return text(record->GetLocalTypeName());
+    case SQL_DESC_NUM_PREC_RADIX: return numeric(record->GetNumPrecRadix());
+    case SQL_DESC_TYPE: return numeric(record->GetType());
+    case SQL_DESC_UNNAMED: return numeric(record->IsUnnamed());
+    case SQL_DESC_OCTET_LENGTH: return numeric(record->GetOctetLength());
+    case 1201: return numeric(256);
+    case 1211:
+    case 1212: return numeric(0);
+    default: PostState(ssHY091); return SQL_ERROR;
+  }
 }

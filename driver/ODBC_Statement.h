@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/JWAccess.h"
@@ -40,6 +41,8 @@
 
 class TJWCommand;
 class TJWRecordSet;
+class TOnDemandConverter;
+class TConverterManager;
 class TODBCConnection;
 class TParamDesc;
 class TParser;
@@ -49,12 +52,23 @@ namespace ODBC_StatementConsts {
 constexpr const char* SInvalidSetARD = "Internal error on set ARDs";
 constexpr const char* SInvalidSetAPD = "Internal error on set APDs";
 constexpr const char* SPrepareNotParsed = "Internal error on prepare not parsed SQL";
+constexpr const char* SInvalidFieldMapRule = "Internal error on set field map rule";
+constexpr const char* SNoConverterManager = "Internal error: no converter manager";
 }  // namespace ODBC_StatementConsts
 
 // Bookmarks of the rows of a cursor while SQL_ATTR_USE_BOOKMARKS is on.
+// A bookmark is the 1-based number a row got when it was first asked for.
 class TODBCBookmarks : public TObject {
  public:
-  virtual void Clear() {}
+  // The row's bookmark (a new one on first use).
+  std::uint64_t GetBookmark(PItemHeader item);
+  // The row of a bookmark; null when unknown.
+  PItemHeader GetItem(std::uint64_t bookmark) const;
+  virtual void Clear();
+
+ private:
+  std::vector<PItemHeader> Items;
+  std::unordered_map<PItemHeader, std::uint64_t> Numbers;
 };
 
 // One row of the current rowset: its record item and its row status.
@@ -70,6 +84,26 @@ struct TRowOperation {
   std::uint64_t FirstRow = 0;
   std::uint64_t LastRow = 0;
 };
+
+// The conversion chosen for a result column or a parameter: a converter
+// of the registry, or none when the stored value already has the form of
+// the other side (Direct).
+struct TColumnConversion {
+  TOnDemandConverter* Converter = nullptr;
+  bool Direct = false;
+  bool Chosen = false;
+};
+
+// Piece bookkeeping of SQLGetData.
+struct TGetDataState {
+  std::uint64_t Key = 0;      // parameter-set row when the state started
+  std::int32_t Column = 0;    // 0: no column under way
+  std::int64_t Offset = 0;    // source units already returned
+  bool Done = false;
+};
+
+// Fetch orientation of FetchRowset.
+enum TFetchOrientation : std::uint8_t { foNext, foPrior, foFirst, foLast, foAbsolute, foRelative, foBookmark };
 
 // The statement functions whose calls depend on the statement state.
 enum TStatementFunction : std::uint8_t {
@@ -147,9 +181,70 @@ class TODBCStatement : public TODBCStatementBase {
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }
+  // Configuration of the main record set from the cursor attributes
+  // (provider hooks: a provider may keep fetching into application buffers
+  // off, regenerate procedure-call text or start its transaction here).
+  virtual void ApplyCursorType();
+  virtual void ApplyFetchOptions();
+  virtual void ApplyFetchRows();
+  virtual std::uint64_t GetFetchRows();
+  void AdjustCursorType();
+  // Runs or opens the main record set once for rowCount parameter rows.
+  void ExecuteRecordSet(std::int32_t rowCount);
+  // Runs a record set's command, inside a read-only transaction when the
+  // connection is read-only.
+  void ExecuteCommand(TJWRecordSet& recordSet, std::int32_t rowCount);
+  // Shared bodies of the exports (return code from the recorded states).
+  SQLRETURN PrepareStatement();
+  SQLRETURN ExecuteStatement();
+  // Whether the statement has, or will have, a result set.
+  bool GetHasResultSet();
+  // Binds the IRD records to the visible fields of the main record set.
+  void DescribeColumns();
+  // Chooses the conversion between a result field and an application
+  // record; false when a diagnostic was posted.
+  bool ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewise, TColumnConversion& conversion);
+  // Applies every changed bound column; false when a diagnostic exists.
+  bool CheckBoundColumns();
+  // Result columns of catalog results.
+  void AddField(const std::string& name, TDataType dataType, int length) {
+    AddFieldWithSubType(name, dataType, length, 0);
+  }
+  void AddFieldWithSubType(const std::string& name, TDataType dataType, int length, TDataType subType);
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
+  // Before a catalog query: the main record set closed and unprepared.
+  void Reset();
+  virtual bool MoreResults();
+  // ---- Fetching ----
+  void FetchRowset(TFetchOrientation orientation, std::int64_t offset);
+  void ConvertRow(PItemHeader item, std::uint64_t index);
+  // Converts one column of one row into the application's record; the
+  // state of the column (ssSuccess, a warning or an error) is returned and
+  // posted.
+  TSQLState ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnConversion& conversion, void* record,
+                       std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining);
+  void WriteBookmark(PItemHeader item, std::uint64_t index);
+  void CheckMaxRows(bool& cancel);
+  // ---- Reading column data in pieces ----
+  void GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
+               bool& noData);
+  void ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
+  static SQLSMALLINT AdjustIntegerCType(SQLSMALLINT cType, int dataType);
+  void ReadValue(int number, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
+                 bool& noData);
+  // ---- Parameters ----
+  virtual void MapParamType(TParamDesc& param, TDataType dataType, TDataType subType);
+  void CheckParameters();
+  void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
+  bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
+  void BindInputParams();
+  void WriteParamValue(int number, const void* data, std::int64_t length);
+  void FetchOutputParams();
+  bool ParamData(SQLPOINTER& token);
+  void PutData(const void* data, std::int64_t length);
+  void DefaultUntypedParam(TIPDesc& ipd);
   // Abandons a data-at-execution or streamed-output exchange.
   virtual void CancelDataAtExec();
   // The connection's escape-sequence processor (none: escapes are left as
@@ -209,6 +304,35 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlCancel() override;
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;
   SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength) override;
+  SQLRETURN SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLength) override;
+  SQLRETURN SqlExecute() override;
+  SQLRETURN SqlExecDirect(SQLCHAR* statementText, SQLINTEGER textLength) override;
+  SQLRETURN SqlNumResultCols(SQLSMALLINT* columnCountPtr) override;
+  SQLRETURN SqlDescribeCol(SQLUSMALLINT columnNumber, SQLCHAR* columnName, SQLSMALLINT bufferLength,
+                           SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr, SQLULEN* columnSizePtr,
+                           SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) override;
+  SQLRETURN SqlColAttribute(SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
+                            SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength,
+                            SQLSMALLINT* stringLengthPtr, SQLLEN* numericAttributePtr) override;
+  SQLRETURN SqlBindCol(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                       SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) override;
+  SQLRETURN SqlFetch() override;
+  SQLRETURN SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) override;
+  SQLRETURN SqlExtendedFetch(SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset, SQLULEN* rowCountPtr,
+                             SQLUSMALLINT* rowStatusArray) override;
+  SQLRETURN SqlCloseCursor() override;
+  SQLRETURN SqlRowCount(SQLLEN* rowCountPtr) override;
+  SQLRETURN SqlMoreResults() override;
+  SQLRETURN SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                       SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) override;
+  SQLRETURN SqlBindParameter(SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType, SQLSMALLINT valueType,
+                             SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
+                             SQLPOINTER parameterValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) override;
+  SQLRETURN SqlNumParams(SQLSMALLINT* parameterCountPtr) override;
+  SQLRETURN SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr, SQLULEN* parameterSizePtr,
+                             SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) override;
+  SQLRETURN SqlParamData(SQLPOINTER* valuePtrPtr) override;
+  SQLRETURN SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) override;
 
   // ---- Catalog functions (bodies in ODBC_Catalog.cpp) ----
   SQLRETURN SqlTables(SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
@@ -275,6 +399,15 @@ class TODBCStatement : public TODBCStatementBase {
   PItemHeader CurrentItem = nullptr;
   bool HasResultSet = false;
   bool DataModification = false;
+  // Fetch bookkeeping beyond the rowset.
+  TGetDataState GetDataState;
+  std::vector<TColumnConversion> ColumnConversions;  // by column number (bound columns)
+  TColumnConversion GetDataConversion;               // the column SQLGetData reads
+  std::vector<TColumnConversion> ParamConversions;   // by parameter number
+  bool FetchIntoAppBuffers = false;                   // the cursor qualifies for block fetches into buffers
+  bool SmartFetch = false;                            // keyset-driven / dynamic cursors
+  bool StreamDone = false;                            // the output-stream parameter under way was returned
+  TBytes PieceBuffer;                                 // data-at-execution pieces of the item under way
 
  protected:
   // Posts the state of the cursor-attribute rule; true when posted.
@@ -302,5 +435,24 @@ class TODBCStatement : public TODBCStatementBase {
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);
+  // SetSQL under a guard: a failure posts 42000 (false).
+  bool SetSQLGuarded(const std::string& text);
+  // The state test and deferred preparation of the describing exports.
+  bool EnsureDescribed(bool forDataModification);
+  // The IRD record of a column number, or null after posting 07005/07009.
+  TIRDesc* DescribedColumn(SQLUSMALLINT columnNumber);
+  // A row of the parameter arrays the application marked to be skipped.
+  bool ParamRowIgnored(std::uint64_t row) const;
+  void StoreParamsProcessed(std::uint64_t rows);
+  static bool IsHiddenField(const TFieldDesc& field);
+  TConverterManager* GetConverterManager() const;
+  // Converts one value with a chosen converter into an application buffer.
+  TSQLState ConvertValue(TOnDemandConverter& converter, TFieldDesc& field, void* record, TAppDesc& ard,
+                         void* dest, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+                         std::int64_t row, std::int32_t column);
+  void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
+  SQLRETURN FetchResult(bool scroll);
+  void MoveForward(std::uint64_t count);
+  void MoveBack(std::uint64_t count);
   IODBCEscapeProcessor* GetEscapeProcessor();
 };

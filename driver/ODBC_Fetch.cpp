@@ -1,0 +1,666 @@
+// The fetch side of a statement (see the header).
+#include "driver/ODBC_Fetch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "access/JWRecordSet.h"
+#include "base/QsTypes.h"
+#include "driver/ODBC_Api.h"
+#include "driver/ODBC_Common.h"
+#include "driver/ODBC_Connection.h"
+#include "memdata/MemDataUtils.h"
+#include "typemap/ConverterManager.h"
+
+namespace ODBC_Fetch {
+
+TSQLState ConvertStatusState(TConvertStatus status) {
+  static constexpr TSQLState States[ConvertStatusCount] = {
+      ssSuccess,  // csSuccess
+      ss01004,    // csBinaryTruncated
+      ss01004,    // csStringTruncated
+      ss01S07,    // csDataTruncated
+      ss01S07,    // csFractionTruncated
+      ss07006,    // csInvalidBinaryValue
+      ss07006,    // csInvalidBlobValue
+      ss07006,    // csInvalidDataMapping
+      ss22003,    // csInvalidValueScale
+      ss22003,    // csValueOverflow
+      ss22003,    // csValueOutOfRange
+      ss22018,    // csInvalidBooleanValue
+      ss22018,    // csInvalidGUIDValue
+      ss22018,    // csInvalidIntervalValue
+      ss22018,    // csInvalidDateTimeValue
+      ss22018,    // csInvalidSQLTimeStampValue
+      ss22018,    // csInvalidIntegerValue
+      ss22018,    // csInvalidNumericValue
+  };
+  return status < ConvertStatusCount ? States[status] : ss07006;
+}
+
+SQLUSMALLINT RowStatusOfState(TSQLState state) {
+  if (state == ssSuccess) return SQL_ROW_SUCCESS;
+  return state < ss02000 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_ERROR;
+}
+
+bool CanReadColumnDirectly(TDataType fieldType, int fieldLength, int fieldScale, TDataType appType,
+                           std::int64_t appCapacity, int appPrecision, int appScale, bool piecewise,
+                           bool fetchIntoAppBuffers) {
+  const bool fits = !piecewise && fieldLength <= appCapacity;
+  if (((fieldType == dtString || fieldType == dtExtString) && appType == dtString) ||
+      ((fieldType == dtWideString || fieldType == dtExtWideString) && appType == dtWideString) ||
+      (fieldType == dtBytes && appType == dtBytes))
+    return fits;
+  if (fetchIntoAppBuffers && (fieldType == dtVarBytes || fieldType == dtExtVarBytes) && appType == dtBytes)
+    return fits;
+  const bool packed = fieldType == dtPackedDecimal || fieldType == dtPackedDecimal2;
+  if (fieldType == appType) return packed ? appPrecision == fieldLength && appScale == fieldScale : true;
+  if (packed && (appType == dtPackedDecimal || appType == dtPackedDecimal2))
+    return appPrecision == fieldLength && appScale == fieldScale;
+  return fieldType == dtBool && (appType == dtInt16 || appType == dtUInt16);
+}
+
+bool MapOrientation(SQLSMALLINT value, TFetchOrientation& orientation) {
+  switch (value) {
+    case SQL_FETCH_NEXT: orientation = foNext; return true;
+    case SQL_FETCH_FIRST: orientation = foFirst; return true;
+    case SQL_FETCH_LAST: orientation = foLast; return true;
+    case SQL_FETCH_PRIOR: orientation = foPrior; return true;
+    case SQL_FETCH_ABSOLUTE: orientation = foAbsolute; return true;
+    case SQL_FETCH_RELATIVE: orientation = foRelative; return true;
+    case SQL_FETCH_BOOKMARK: orientation = foBookmark; return true;
+    default: return false;
+  }
+}
+
+SQLSMALLINT AdjustIntegerCType(SQLSMALLINT cType, int dataType) {
+  const bool isSigned = (dataType >= dtInt8 && dataType <= dtInt64) || (dataType >= dtSingle && dataType <= dtFMTBCD) ||
+                        dataType == dtPackedDecimal || dataType == dtPackedDecimal2;
+  const bool isUnsigned = dataType >= dtUInt8 && dataType <= dtUInt64;
+  if (!isSigned && !isUnsigned) return cType;
+  switch (cType) {
+    case SQL_C_TINYINT: return isSigned ? SQL_C_STINYINT : SQL_C_UTINYINT;
+    case SQL_BIGINT: return isSigned ? SQL_C_SBIGINT : SQL_C_UBIGINT;
+    case SQL_C_LONG: return isSigned ? SQL_C_SLONG : SQL_C_ULONG;
+    case SQL_C_SHORT: return isSigned ? SQL_C_SSHORT : SQL_C_USHORT;
+    default: return cType;
+  }
+}
+
+std::int64_t ReportedLength(TDataType dataType, std::int64_t units, std::int64_t fixedSize) {
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtMemo:
+    case dtBlob: return units;
+    case dtWideString:
+    case dtExtWideString:
+    case dtWideMemo: return units * 2;
+    default: return fixedSize;
+  }
+}
+
+}  // namespace ODBC_Fetch
+
+namespace {
+
+// A scratch target for a converter when the application's buffer cannot
+// hold even the terminating zero: nothing reaches the application's memory.
+struct TScratch {
+  alignas(8) std::uint8_t Bytes[64] = {};
+};
+
+}  // namespace
+
+using MemDataUtils::Load;
+using MemDataUtils::LoadPtr;
+
+// ---- Bookmarks ----
+
+std::uint64_t TODBCBookmarks::GetBookmark(PItemHeader item) {
+  auto found = Numbers.find(item);
+  if (found != Numbers.end()) return found->second;
+  Items.push_back(item);
+  const std::uint64_t number = Items.size();
+  Numbers.emplace(item, number);
+  return number;
+}
+
+PItemHeader TODBCBookmarks::GetItem(std::uint64_t bookmark) const {
+  if (bookmark == 0 || bookmark > Items.size()) return nullptr;
+  return Items[bookmark - 1];
+}
+
+void TODBCBookmarks::Clear() {
+  Items.clear();
+  Numbers.clear();
+}
+
+// ---- Binding ----
+
+SQLRETURN TODBCStatement::SqlBindCol(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                                     SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  if (!ODBC_Common::IsValidCType(targetType)) return PostState(ssHY003), SQL_ERROR;
+  if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+  if (columnNumber == 0 && UseBookmarks == ubOff) return PostState(ss07009), SQL_ERROR;
+  if (targetValuePtr != nullptr) {
+    TAppDesc* record = nullptr;
+    if (columnNumber == 0) {
+      if (CurrentARD->GetBookmarkRecord() == nullptr) CurrentARD->EnsureBookmarkRecord();
+      record = dynamic_cast<TAppDesc*>(CurrentARD->GetBookmarkRecord());
+    } else {
+      if (columnNumber > CurrentARD->GetCount()) CurrentARD->SetCount(columnNumber);
+      record = CurrentARD->GetRecordAs<TAppDesc>(columnNumber);
+    }
+    if (record == nullptr) throw Exception(ODBC_DescriptorsConsts::SInvalidDescriptorIndex);
+    record->SetConciseType(targetType);
+    record->SetOctetLength(bufferLength);
+    if (!record->IsConsistent(targetValuePtr)) return PostState(ssHY021), SQL_ERROR;
+    record->IndicatorPtr = strLenOrIndPtr;
+    record->OctetLengthPtr = strLenOrIndPtr;
+    record->Changed = true;
+    return SQL_SUCCESS;
+  }
+  if (columnNumber == 0) {
+    CurrentARD->FreeBookmarkRecord();
+    return SQL_SUCCESS;
+  }
+  int count = CurrentARD->GetCount();
+  if (columnNumber == count) {
+    --count;
+    while (count > 0 && CurrentARD->GetRecordAs<TAppDesc>(count) != nullptr &&
+           CurrentARD->GetRecordAs<TAppDesc>(count)->DataPtr == nullptr)
+      --count;
+    CurrentARD->SetCount(count);
+  } else if (columnNumber < count) {
+    if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(columnNumber)) {
+      record->DataPtr = nullptr;
+      record->Changed = true;
+    }
+  }
+  return SQL_SUCCESS;
+}
+
+// ---- Fetching ----
+
+SQLRETURN TODBCStatement::FetchResult(bool scroll) {
+  const TSQLState worst = GetWorstState();
+  if (scroll) {
+    if (RowsFetched > 0 && RowsFetched == ErrorRows) return SQL_ERROR;
+  } else if (worst != ssSuccess && ErrorRows == RowsFetched) {
+    return SQL_ERROR;
+  }
+  if (worst > ss02000) return SQL_ERROR;
+  if (RowsFetched == 0) return SQL_NO_DATA;
+  return ODBC_Api::StateToReturnCode(worst);
+}
+
+SQLRETURN TODBCStatement::SqlFetch() {
+  const TSQLState refused = StateTest(sfFetch, State);
+  if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
+  FetchRowset(foNext, 0);
+  return FetchResult(false);
+}
+
+SQLRETURN TODBCStatement::SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
+  const TSQLState refused = StateTest(sfFetch, State);
+  if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
+  TFetchOrientation orientation;
+  if (!ODBC_Fetch::MapOrientation(fetchOrientation, orientation)) return PostState(ssHY106), SQL_ERROR;
+  FetchRowset(orientation, fetchOffset);
+  return FetchResult(true);
+}
+
+SQLRETURN TODBCStatement::SqlExtendedFetch(SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset, SQLULEN* rowCountPtr,
+                                           SQLUSMALLINT* rowStatusArray) {
+  const std::uint64_t savedArraySize = CurrentARD->ArraySize;
+  CurrentARD->ArraySize = static_cast<std::uint64_t>(std::max<std::int64_t>(CurrentARD->RowsetSize, 1));
+  SQLRETURN result;
+  try {
+    result = SqlFetchScroll(static_cast<SQLSMALLINT>(fetchOrientation), fetchOffset);
+  } catch (const std::exception& error) {
+    CurrentARD->ArraySize = savedArraySize;
+    PostError(ssHY000, error.what());
+    return SQL_ERROR;
+  }
+  CurrentARD->ArraySize = savedArraySize;
+  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLULEN>(RowsFetched);
+  if (rowStatusArray != nullptr)
+    for (std::size_t i = 0; i < Rowset.size(); ++i) rowStatusArray[i] = Rowset[i].Status;
+  if (result == SQL_ERROR && RowsFetched > 0 && RowsFetched == ErrorRows) result = SQL_SUCCESS_WITH_INFO;
+  if (ErrorRows > 0) {
+    PostState(ss01S01);
+    if (rowStatusArray != nullptr)
+      for (std::int64_t i = 0; i < RowsFetched; ++i)
+        if (rowStatusArray[i] == SQL_ROW_SUCCESS_WITH_INFO) rowStatusArray[i] = SQL_ROW_SUCCESS;
+  }
+  return result;
+}
+
+void TODBCStatement::MoveForward(std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count && !MainRecordSet->GetEOF(); ++i) MainRecordSet->GetNextRecord(nullptr);
+}
+
+void TODBCStatement::MoveBack(std::uint64_t count) {
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  for (std::uint64_t i = 0; i < count && !MainRecordSet->GetBOF(); ++i) {
+    if (MainRecordSet->GetCurrentItem() != nullptr &&
+        MainRecordSet->GetCurrentItem() == MainRecordSet->GetFirstItem() && arraySize >= count)
+      break;
+    MainRecordSet->GetPriorRecord(nullptr);
+  }
+}
+
+void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t offset) {
+  TJWRecordSet& R = *MainRecordSet;
+  ApplyFetchRows();
+  if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
+  if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
+  if (!CheckBoundColumns()) return;
+  CurrentRow = 0;
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(RowsFetched, 0));
+  // The first row of the current rowset that is still in the store.
+  auto gotoRowsetRow = [&]() -> std::uint64_t {
+    std::uint64_t k = 0;
+    if (Rowset.empty()) return 0;
+    for (; k < rowsFetched && k < Rowset.size(); ++k)
+      if (Rowset[k].Item != nullptr && R.IsItemValid(Rowset[k].Item) && R.GotoItem(Rowset[k].Item)) return k;
+    return rowsFetched;
+  };
+  switch (orientation) {
+    case foNext:
+      if (R.GetBOF() || Rowset.empty())
+        R.GetNextRecord(nullptr);
+      else if (rowsFetched > 0 && Rowset.back().Item != nullptr)
+        R.GetNextRecord(nullptr);
+      break;
+    case foPrior:
+      if (rowsFetched > 0 && Rowset.size() > 1) gotoRowsetRow();
+      for (std::uint64_t i = 0; i < arraySize; ++i) {
+        if (R.GetCurrentItem() != nullptr && R.GetCurrentItem() == R.GetFirstItem()) break;
+        R.GetPriorRecord(nullptr);
+        if (R.GetBOF()) break;
+      }
+      break;
+    case foFirst:
+      R.SetToBegin();
+      R.GetNextRecord(nullptr);
+      break;
+    case foLast:
+      R.SetToEnd();
+      for (std::uint64_t i = 0; i < arraySize; ++i) {
+        R.GetPriorRecord(nullptr);
+        if (R.GetBOF() || R.GetCurrentItem() == R.GetFirstItem()) break;
+      }
+      break;
+    case foAbsolute:
+      if (offset == 0) {
+        R.SetToBegin();
+      } else if (offset > 0) {
+        R.SetToBegin();
+        MoveForward(static_cast<std::uint64_t>(offset));
+      } else {
+        R.SetToEnd();
+        MoveBack(static_cast<std::uint64_t>(-offset));
+      }
+      break;
+    case foRelative: {
+      const std::uint64_t k = gotoRowsetRow();
+      if (offset > 0)
+        MoveForward(k == 0 ? static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset) - 1);
+      else if (offset < 0)
+        MoveBack(static_cast<std::uint64_t>(-offset));
+      break;
+    }
+    case foBookmark: {
+      if (FetchBookmarkPtr == nullptr || !Bookmarks) return PostState(ssHY111);
+      std::uint64_t bookmark = 0;
+      std::memcpy(&bookmark, FetchBookmarkPtr, sizeof bookmark);
+      PItemHeader item = Bookmarks->GetItem(bookmark);
+      if (item == nullptr || !R.IsItemValid(item) || !R.GotoItem(item)) return PostState(ssHY111);
+      if (offset > 0)
+        MoveForward(static_cast<std::uint64_t>(offset));
+      else if (offset < 0)
+        MoveBack(static_cast<std::uint64_t>(-offset));
+      break;
+    }
+  }
+  RowsetStart = R.GetCurrentItem();
+  // A forward-only cursor does not keep the blocks it has passed.
+  if (!R.GetUniDirectional() && CursorType == ctForwardOnly && R.GetIndexFieldNames().empty() &&
+      CurrentItem != nullptr && (RowsetStart == nullptr || RowsetStart->Block != CurrentItem->Block))
+    R.ReleaseFetchedRows();
+  CurrentItem = RowsetStart;
+  RowsFetched = 0;
+  ErrorRows = 0;
+  Rowset.resize(arraySize);
+  GetDataState = TGetDataState();
+  DataAtExecIndex = 0;
+  DataAtExecWritten = 0;
+  StreamIndex = 0;
+  StreamRead = 0;
+  StreamStarted = false;
+  PItemHeader item = RowsetStart;
+  SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
+  for (std::uint64_t i = 0; i < arraySize; ++i) {
+    TRowsetEntry& entry = Rowset[i];
+    if (item != nullptr) {
+      entry.Item = item;
+      if (UseBookmarks != ubOff) WriteBookmark(item, i);
+      if (RetrieveData) ConvertRow(item, i);
+      if (entry.Status == SQL_ROW_ERROR) ++ErrorRows;
+      ++RowsFetched;
+      if (i + 1 < arraySize) {
+        R.GetNextRecord(nullptr);
+        item = R.GetCurrentItem();
+      } else {
+        item = nullptr;
+      }
+    } else {
+      entry.Item = nullptr;
+      entry.Status = SQL_ROW_NOROW;
+    }
+    if (statusArray != nullptr) statusArray[i] = entry.Status;
+  }
+  if (ImplicitIRD->RowsProcessedPtr != nullptr) *ImplicitIRD->RowsProcessedPtr = static_cast<SQLULEN>(RowsFetched);
+}
+
+void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
+  void* record = TBlockManager::GetRecordPtr(item);
+  const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
+  TSQLState worst = ssSuccess;
+  for (int c = 1; c <= count; ++c) {
+    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(c);
+    if (ard == nullptr || ard->DataPtr == nullptr) continue;
+    std::int64_t remaining = 0;
+    const TSQLState state = ReadColumn(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(c),
+                                       ColumnConversions[static_cast<std::size_t>(c)], record, index, 0, remaining);
+    worst = std::max(worst, state);
+  }
+  Rowset[index].Status = ODBC_Fetch::RowStatusOfState(worst);
+}
+
+void TODBCStatement::PostRowState(TSQLState state, std::int64_t row, std::int32_t column) {
+  if (state != ssSuccess) AddError(row, column, state, std::string());
+}
+
+TSQLState TODBCStatement::ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnConversion& conversion, void* record,
+                                     std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
+  sourceRemaining = 0;
+  if (ard.DataPtr == nullptr) return ssSuccess;
+  TFieldDesc& field = *ird.GetField();
+  const std::int64_t row = static_cast<std::int64_t>(index) + 1;
+  const std::int32_t column = field.FieldNo;
+  SQLLEN* indicator = ard.GetIndicatorPtrForRow(index);
+  if (MainRecordSet->GetNull(&field, record)) {
+    if (indicator != nullptr) {
+      SetParamNull(ard, index);
+      return ssSuccess;
+    }
+    PostRowState(ss22002, row, column);
+    return ss22002;
+  }
+  if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
+  void* dest = ard.GetDataPtrForRow(index);
+  SQLLEN* lengthPtr = ard.GetOctetLengthPtrForRow(index);
+  if (conversion.Converter != nullptr)
+    return ConvertValue(*conversion.Converter, field, record, ard, dest, sourceOffset, sourceRemaining, row, column);
+  if (!conversion.Direct) {
+    PostRowState(ss07006, row, column);
+    return ss07006;
+  }
+  // The stored value already has the application's form.
+  std::uint8_t* rec = static_cast<std::uint8_t*>(record);
+  const std::uint8_t* data = rec + field.DataOffset;
+  const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
+  const TDataType type = field.DataType();
+  std::int64_t units = 0;
+  switch (type) {
+    case dtString:
+    case dtExtString: {
+      const char* text = type == dtExtString ? static_cast<const char*>(LoadPtr(data))
+                                             : reinterpret_cast<const char*>(data);
+      units = text != nullptr ? storedLength : 0;
+      if (units > 0) std::memcpy(dest, text, static_cast<std::size_t>(units));
+      static_cast<char*>(dest)[units] = 0;
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      const std::uint8_t* text = type == dtExtWideString ? static_cast<const std::uint8_t*>(LoadPtr(data)) : data;
+      units = text != nullptr ? storedLength : 0;
+      if (units > 0) std::memcpy(dest, text, static_cast<std::size_t>(units) * 2);
+      std::memset(static_cast<std::uint8_t*>(dest) + units * 2, 0, 2);
+      break;
+    }
+    case dtBytes:
+      units = storedLength;
+      if (units > 0) std::memcpy(dest, data, static_cast<std::size_t>(units));
+      break;
+    default: {
+      const std::int64_t size = MainRecordSet->GetBufferSize(type, field.Length);
+      const std::int64_t target = ard.GetValueSize() > 0 ? std::min(ard.GetValueSize(), size) : size;
+      std::memcpy(dest, data, static_cast<std::size_t>(target));
+      break;
+    }
+  }
+  if (lengthPtr != nullptr) {
+    const TDataType reported = ard.GetConciseType() == SQL_C_DEFAULT ? type : ard.GetDataType();
+    *lengthPtr = ODBC_Fetch::ReportedLength(reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported,
+                                            units, MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize())));
+  }
+  return ssSuccess;
+}
+
+TSQLState TODBCStatement::ConvertValue(TOnDemandConverter& converter, TFieldDesc& field, void* record, TAppDesc& ard,
+                                       void* dest, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+                                       std::int64_t row, std::int32_t column) {
+  std::uint8_t* rec = static_cast<std::uint8_t*>(record);
+  void* source = rec + field.DataOffset;
+  const std::int32_t sourceLength =
+      field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+  void* internal = TJWRecordSet::ToInternalDateTime(source, field.DataType(), field.HasParent(), true);
+  const SQLSMALLINT concise = ard.GetConciseType();
+  std::int64_t capacity = concise == SQL_C_NUMERIC || concise == SQL_DECIMAL ? ard.GetPrecision() : ard.GetValueSize();
+  // A text buffer too small for its terminating zero gets nothing: the
+  // converter writes into scratch memory and only the length is reported.
+  TScratch scratch;
+  void* target = dest;
+  const TDataType appType = ard.GetDataType();
+  if ((appType == dtString || appType == dtWideString) && capacity < 0) {
+    capacity = 0;
+    target = scratch.Bytes;
+  }
+  TConvertInfo info;
+  info.StringHeap = MainRecordSet->StringHeap;
+  info.Source = internal;
+  info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
+  info.SourceLen = sourceLength;
+  info.SourceScale = field.Scale;
+  info.Dest = target;
+  info.DestOffset = 0;
+  info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
+  info.DestScale = ard.GetScale();
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &GetODBCConnection()->FormatSettings;
+  TConvertStatus status;
+  try {
+    status = converter.GetDataConverter(info);
+  } catch (...) {
+    if (internal != source) std::free(internal);
+    throw;
+  }
+  if (internal != source) std::free(internal);
+  const TSQLState state = ODBC_Fetch::ConvertStatusState(status);
+  PostRowState(state, row, column);
+  if (state > ss02000) return state;
+  sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
+  if (SQLLEN* lengthPtr = ard.GetOctetLengthPtrForRow(static_cast<std::uint64_t>(row - 1))) {
+    *lengthPtr = ODBC_Fetch::ReportedLength(appType, sourceRemaining,
+                                            MainRecordSet->GetBufferSize(appType, static_cast<int>(ard.GetValueSize())));
+  }
+  return state;
+}
+
+void TODBCStatement::WriteBookmark(PItemHeader item, std::uint64_t index) {
+  auto* record = dynamic_cast<TAppDesc*>(CurrentARD->GetBookmarkRecord());
+  if (record == nullptr || record->DataPtr == nullptr || !Bookmarks) return;
+  const SQLSMALLINT type = record->GetType();
+  if (!(type == SQL_C_UBIGINT || ((type == SQL_C_BINARY || type == SQL_C_DEFAULT) && record->GetOctetLength() >= 8))) {
+    AddError(static_cast<std::int64_t>(index) + 1, 0, ssHY003, std::string());
+    return;
+  }
+  const std::uint64_t bookmark = Bookmarks->GetBookmark(item);
+  std::memcpy(record->GetDataPtrForRow(index), &bookmark, sizeof bookmark);
+  if (SQLLEN* indicator = record->GetIndicatorPtrForRow(index)) *indicator = 0;
+  if (SQLLEN* length = record->GetOctetLengthPtrForRow(index)) *length = 8;
+}
+
+void TODBCStatement::CheckMaxRows(bool& cancel) {
+  if (MaxRows == 0 || MaxRows > 2147483647u || MainRecordSet->GetSmartFetchState() == sfDataByKey) return;
+  const std::uint64_t held = static_cast<std::uint64_t>(std::max(MainRecordSet->GetRecordCount(), 0));
+  if (held >= MaxRows) {
+    cancel = true;
+    return;
+  }
+  const std::uint64_t allowed = MaxRows - held;
+  if (allowed < static_cast<std::uint64_t>(std::max(MainRecordSet->GetFetchRows(), 0)))
+    MainRecordSet->SetProp(JWProps::prFetchRows, Variant(static_cast<std::int32_t>(allowed)));
+}
+
+// ---- Cursor end, row count, more results ----
+
+SQLRETURN TODBCStatement::SqlCloseCursor() {
+  if (State < ssFetching) return PostState(ss24000), SQL_ERROR;
+  CloseCursor();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlRowCount(SQLLEN* rowCountPtr) {
+  if (State != ssExecuted && State != ssFetching && State != ssFetched) return PostState(ssHY010), SQL_ERROR;
+  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLLEN>(RowCount);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlMoreResults() {
+  if (State <= ssBoundParams) return SQL_NO_DATA;
+  if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
+  if (MoreResults()) return SQL_SUCCESS;
+  return GetWorstState() > ss02000 ? SQL_ERROR : SQL_NO_DATA;
+}
+
+// ---- Reading column data in pieces ----
+
+SQLSMALLINT TODBCStatement::AdjustIntegerCType(SQLSMALLINT cType, int dataType) {
+  return ODBC_Fetch::AdjustIntegerCType(cType, dataType);
+}
+
+SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
+                                     SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  if (State == ssInactive || State == ssNeedParamData || State == ssNeedColumnData)
+    return PostState(ssHY010), SQL_ERROR;
+  if (State == ssParamDataAvailable) {
+    if (columnNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
+  } else if (State == ssFetching) {
+    if (columnNumber > ImplicitIRD->GetCount()) return PostState(ss07009), SQL_ERROR;
+  } else {
+    return PostState(ss24000), SQL_ERROR;
+  }
+  if (targetValuePtr == nullptr) return PostState(ssHY009), SQL_ERROR;
+  if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+  bool noData = false;
+  if (State == ssParamDataAvailable)
+    ReadValue(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
+  else
+    GetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
+  if (GetWorstState() > ss02000) return SQL_ERROR;
+  if (noData) return SQL_NO_DATA;
+  return ODBC_Api::StateToReturnCode(GetWorstState());
+}
+
+void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                             SQLLEN* lengthPtr, bool& noData) {
+  noData = false;
+  if (CurrentItem == nullptr) return PostState(ss24000);
+  if (column > ImplicitIRD->GetCount()) return PostState(ss07009);
+  if (column == 0) {
+    if (UseBookmarks == ubOff) return PostState(ss07009);
+    return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
+  }
+  TIRDesc& ird = *ImplicitIRD->GetRecordAs<TIRDesc>(column);
+  TFieldDesc& field = *ird.GetField();
+  TAppDesc& record = *ColumnDataRecord;
+  if (GetDataState.Key != CurrentParamRow || GetDataState.Column != column) {
+    GetDataState.Key = CurrentParamRow;
+    GetDataState.Column = column;
+    GetDataState.Offset = 0;
+    GetDataState.Done = false;
+    record.Changed = true;
+  } else if (GetDataState.Done) {
+    noData = true;
+    return;
+  }
+  const SQLSMALLINT before = record.GetConciseType();
+  const std::int64_t octetBefore = record.GetOctetLength();
+  if (targetType == SQL_ARD_TYPE) {
+    if (column > CurrentARD->GetCount()) return PostState(ss07009);
+    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+    record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
+    record.SetPrecision(ard->GetPrecision());
+    record.SetScale(ard->GetScale());
+  } else {
+    record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
+    const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
+                         targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
+    if (numeric && column <= CurrentARD->GetCount()) {
+      TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+      record.SetPrecision(ard->GetPrecision());
+      record.SetScale(ard->GetScale());
+    }
+  }
+  record.SetOctetLength(bufferLength);
+  if (!record.IsConsistent(data)) return PostState(ssHY003);
+  if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
+  SQLLEN localLength = 0;
+  record.IndicatorPtr = lengthPtr;
+  record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+  if (record.Changed || !GetDataConversion.Chosen) {
+    ApplyFieldMapRule(record, ird, true, GetDataConversion);
+    if (GetErrorCount() > 0) {
+      record.OctetLengthPtr = nullptr;
+      return;
+    }
+  }
+  std::int64_t remaining = 0;
+  const TSQLState state = ReadColumn(record, ird, GetDataConversion, TBlockManager::GetRecordPtr(CurrentItem), 0,
+                                     GetDataState.Offset, remaining);
+  const SQLLEN written = *record.OctetLengthPtr;
+  record.OctetLengthPtr = nullptr;
+  record.IndicatorPtr = nullptr;
+  if (state > ss02000) return;
+  GetDataState.Done = true;
+  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return;
+  if (state == ss01004) {
+    if (record.GetValueSize() > 0) {
+      GetDataState.Offset += record.GetValueSize();
+      GetDataState.Done = false;
+    }
+    return;
+  }
+  GetDataState.Offset += record.GetDataType() == dtWideString ? written / 2 : written;
+}
+
+void TODBCStatement::ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                        SQLLEN* lengthPtr) {
+  const bool suitable = targetType == SQL_C_UBIGINT ||
+                        ((targetType == SQL_C_BINARY || targetType == SQL_C_DEFAULT) && bufferLength >= 8);
+  if (!suitable || !Bookmarks) return PostState(ssHY003);
+  const std::uint64_t bookmark = Bookmarks->GetBookmark(CurrentItem);
+  std::memcpy(data, &bookmark, sizeof bookmark);
+  if (lengthPtr != nullptr) *lengthPtr = 8;
+}

@@ -1,0 +1,653 @@
+// The parameter side of a statement (see the header).
+#include "driver/ODBC_Parameters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "access/JWCommand.h"
+#include "access/JWParams.h"
+#include "access/JWRecordSet.h"
+#include "driver/ODBC_Api.h"
+#include "driver/ODBC_Common.h"
+#include "driver/ODBC_Connection.h"
+#include "driver/ODBC_Fetch.h"
+#include "driver/ODBC_Statement.h"
+#include "memdata/Blob.h"
+#include "memdata/SharedObject.h"
+#include "typemap/ConverterManager.h"
+
+namespace ODBC_Parameters {
+
+bool IsDataAtExecLength(std::int64_t length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+bool IsValidValueType(SQLSMALLINT type) {
+  switch (type) {
+    case -28: case -27: case -26: case -25: case -18: case -17: case -16: case -15: case -11: case -8: case -7:
+    case -6: case -5: case -2: case 1: case 2: case 4: case 5: case 7: case 8: case 9: case 10: case 11: case 91:
+    case 92: case 93: case 99: return true;
+    default: return type >= 101 && type <= 113;
+  }
+}
+
+bool IsValidParameterType(SQLSMALLINT type) {
+  return type == -1000 || type == -152 || type == -150 || type == -11 || (type >= -10 && type <= -1) ||
+         (type >= 1 && type <= 12) || type == 91 || type == 92 || type == 93 || (type >= 101 && type <= 113);
+}
+
+TParamDirection DirectionOf(SQLSMALLINT parameterType) {
+  switch (parameterType) {
+    case SQL_PARAM_INPUT: return pdInput;
+    case SQL_PARAM_INPUT_OUTPUT:
+    case SQL_PARAM_INPUT_OUTPUT_STREAM: return pdInputOutput;
+    case SQL_PARAM_OUTPUT:
+    case SQL_PARAM_OUTPUT_STREAM: return pdOutput;
+    default: return pdUnknown;
+  }
+}
+
+bool IsNumericSQLType(SQLSMALLINT type) {
+  return type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE;
+}
+
+bool IsSecondsSQLType(SQLSMALLINT type) {
+  return type == SQL_TIME || type == SQL_TIMESTAMP || type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP ||
+         type == SQL_INTERVAL_SECOND || type == SQL_INTERVAL_DAY_TO_SECOND || type == SQL_INTERVAL_HOUR_TO_SECOND ||
+         type == SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+bool IsTextKind(TDataType type) {
+  return type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString || type == dtMemo ||
+         type == dtWideMemo;
+}
+
+std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length, std::int64_t valueSize) {
+  switch (type) {
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes: return length == SQL_NTS ? valueSize : length;
+    case dtString:
+    case dtExtString:
+    case dtMemo:
+      if (length != SQL_NTS) return length;
+      return data != nullptr ? static_cast<std::int64_t>(std::strlen(static_cast<const char*>(data))) : 0;
+    case dtWideString:
+    case dtExtWideString:
+    case dtWideMemo: {
+      if (length != SQL_NTS) return length / 2;
+      std::int64_t units = 0;
+      if (data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        while (bytes[units * 2] != 0 || bytes[units * 2 + 1] != 0) ++units;
+      }
+      return units;
+    }
+    default: return 0;
+  }
+}
+
+bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewise, bool sameNumericShape) {
+  const bool packed = paramType == dtPackedDecimal || paramType == dtPackedDecimal2;
+  if (paramType == appType) {
+    if (paramType == dtString || paramType == dtWideString || paramType == dtBytes || paramType == dtVarBytes)
+      return !piecewise;
+    return packed ? sameNumericShape : true;
+  }
+  if (packed && (appType == dtPackedDecimal || appType == dtPackedDecimal2)) return sameNumericShape;
+  if (paramType >= dtInt8 && paramType <= dtInt64 && appType == paramType + (dtUInt8 - dtInt8)) {
+    paramType = appType;
+    return true;
+  }
+  return false;
+}
+
+bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value) {
+  const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
+  switch (type) {
+    case dtString:
+    case dtExtString:
+    case dtMemo:
+      value = Variant(std::string(static_cast<const char*>(data), n));
+      return true;
+    case dtWideString:
+    case dtExtWideString:
+    case dtWideMemo: {
+      WideString text(n, u'\0');
+      if (n > 0) std::memcpy(&text[0], data, n * 2);
+      value = Variant(text);
+      return true;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      value = Variant::FromBytes(data, n);
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace ODBC_Parameters
+
+using namespace ODBC_Parameters;
+
+// ---- Binding and describing ----
+
+SQLRETURN TODBCStatement::SqlBindParameter(SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
+                                           SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
+                                           SQLSMALLINT decimalDigits, SQLPOINTER parameterValuePtr,
+                                           SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  if (parameterNumber == 0) return PostState(ss07009), SQL_ERROR;
+  if (inputOutputType != SQL_PARAM_INPUT && inputOutputType != SQL_PARAM_INPUT_OUTPUT &&
+      inputOutputType != SQL_PARAM_OUTPUT)
+    return PostState(ssHY105), SQL_ERROR;
+  if (!IsValidValueType(valueType)) return PostState(ssHY003), SQL_ERROR;
+  if (!IsValidParameterType(parameterType)) return PostState(ssHY004), SQL_ERROR;
+  if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+  if (CurrentAPD->GetCount() < parameterNumber) CurrentAPD->SetCount(parameterNumber);
+  if (ImplicitIPD->GetCount() < parameterNumber) ImplicitIPD->SetCount(parameterNumber);
+  TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(parameterNumber);
+  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(parameterNumber);
+  ipd.SetParameterType(inputOutputType);
+  ipd.SetConciseType(parameterType);
+  if (IsNumericSQLType(parameterType)) {
+    ipd.SetPrecision(static_cast<SQLSMALLINT>(columnSize));
+    ipd.SetScale(static_cast<SQLSMALLINT>(decimalDigits & 0x3F));
+  } else if (parameterType == SQL_INTEGER || parameterType == SQL_SMALLINT || parameterType == SQL_BIGINT ||
+             parameterType == SQL_TINYINT) {
+    ipd.SetPrecision(static_cast<SQLSMALLINT>(columnSize));
+  } else if (parameterType == SQL_CHAR || parameterType == SQL_VARCHAR) {
+    ipd.SetLengths(static_cast<std::int64_t>(columnSize), bufferLength);
+  } else {
+    ipd.SetLength(static_cast<std::int64_t>(columnSize));
+    if (IsSecondsSQLType(parameterType)) ipd.SetPrecision(decimalDigits);
+  }
+  apd.SetConciseType(valueType);
+  apd.SetOctetLength(bufferLength);
+  if (!apd.IsConsistent(parameterValuePtr)) return PostState(ssHY021), SQL_ERROR;
+  apd.IndicatorPtr = strLenOrIndPtr;
+  apd.OctetLengthPtr = strLenOrIndPtr;
+  apd.Changed = true;
+  apd.RowFlags.assign(static_cast<std::size_t>(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1)), 0);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlNumParams(SQLSMALLINT* parameterCountPtr) {
+  if (State == ssInactive) return PostState(ssHY010), SQL_ERROR;
+  if (parameterCountPtr != nullptr) *parameterCountPtr = static_cast<SQLSMALLINT>(GetParamCount());
+  return SQL_SUCCESS;
+}
+
+void TODBCStatement::DefaultUntypedParam(TIPDesc& ipd) {
+  if (ipd.GetConciseType() != 0) return;
+  ipd.SetConciseType(SQL_WVARCHAR);
+  std::int64_t size = 255;
+  if (IODBCTypeCatalog* catalog = ImplicitIPD->GetTypeCatalog()) {
+    const std::int64_t answer = catalog->GetColumnSize(SQL_WVARCHAR, 0, 0, false);
+    if (answer > 0) size = answer;
+  }
+  ipd.SetLength(size);
+}
+
+SQLRETURN TODBCStatement::SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr,
+                                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr,
+                                           SQLSMALLINT* nullablePtr) {
+  const TSQLState refused = StateTest(sfDescribe, State);
+  if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
+  if (parameterNumber == 0 || parameterNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
+  if (GetODBCConnection()->IsAutoIPD() && PrepareDeferred && PrepareStatement() == SQL_ERROR) return SQL_ERROR;
+  TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(parameterNumber);
+  DefaultUntypedParam(ipd);
+  const SQLSMALLINT type = ipd.GetConciseType();
+  if (dataTypePtr != nullptr) *dataTypePtr = type;
+  if (parameterSizePtr != nullptr)
+    *parameterSizePtr = static_cast<SQLULEN>(IsNumericSQLType(type) ? ipd.GetPrecision() : ipd.GetLength());
+  if (decimalDigitsPtr != nullptr) *decimalDigitsPtr = IsSecondsSQLType(type) ? ipd.GetPrecision() : ipd.GetScale();
+  if (nullablePtr != nullptr) *nullablePtr = SQL_NULLABLE;
+  return SQL_SUCCESS;
+}
+
+// ---- Checks before preparing and running ----
+
+void TODBCStatement::MapParamType(TParamDesc& param, TDataType dataType, TDataType subType) {
+  if (dataType == dtExtString) dataType = dtString;
+  if (dataType == dtExtWideString) dataType = dtWideString;
+  if (dataType == dtExtVarBytes) dataType = dtVarBytes;
+  param.SetDataType(dataType);
+  param.SetSubDataType(subType);
+}
+
+void TODBCStatement::CheckParameters() {
+  TParamDescs& params = GetCommand().GetParams();
+  const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
+  if (ParamConversions.size() < static_cast<std::size_t>(ImplicitIPD->GetCount()) + 1)
+    ParamConversions.resize(static_cast<std::size_t>(ImplicitIPD->GetCount()) + 1);
+  const int arraySize = BatchParameters ? static_cast<int>(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1)) : 1;
+  for (int k = 0; k < count; ++k) {
+    const int number = k + 1;
+    TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
+    // A marker the application never described is checked at execution (07002).
+    if (ipd.GetConciseType() == 0 && number > CurrentAPD->GetCount()) continue;
+    if (!ipd.IsConsistent(nullptr)) return PostState(ssHY021);
+    if (number <= CurrentAPD->GetCount()) {
+      TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+      const SQLSMALLINT kind = ipd.GetParameterType();
+      const bool output = kind == SQL_PARAM_OUTPUT || kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
+      if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) return PostState(ss07002);
+      if (apd.Changed || !ParamConversions[static_cast<std::size_t>(number)].Chosen ||
+          kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
+        ApplyParamMapRule(apd, ipd, number, false);
+        if (GetWorstState() > ss02000) return;
+      }
+    }
+    if (ipd.GetValueBuffer() == nullptr) {
+      const int size = MainRecordSet->GetBufferSize(ipd.GetDataType(), static_cast<int>(std::min<std::int64_t>(
+                                                                            ipd.GetValueSize(), 1 << 30)));
+      ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
+    }
+    CheckParamRecord(*params.Items(k), ipd, arraySize);
+  }
+  DataAtExecIndex = 0;
+  DataAtExecWritten = 0;
+  StreamIndex = 0;
+  StreamRead = 0;
+  StreamStarted = false;
+  StreamDone = false;
+}
+
+void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize) {
+  if (!ipd.GetName().empty()) param.SetName(ipd.GetName());
+  MapParamType(param, ipd.GetDataType(), ipd.GetSubDataType());
+  param.SetParamType(DirectionOf(ipd.GetParameterType()));
+  const SQLSMALLINT type = ipd.GetConciseType();
+  if (IsNumericSQLType(type)) {
+    param.SetSize(ipd.GetPrecision());
+    param.SetScale(ipd.GetScale());
+  } else if (IsSecondsSQLType(type)) {
+    param.SetScale(ipd.GetPrecision());
+  } else if (type == SQL_CHAR || type == SQL_VARCHAR) {
+    const std::int64_t octets = ipd.GetOctetLength();
+    param.SetSize(static_cast<int>(BoolOptionA() ? (octets > 0 ? octets - 1 : octets) : ipd.GetLength()));
+  } else {
+    param.SetSize(static_cast<int>(std::min<std::int64_t>(ipd.GetLength(), std::numeric_limits<int>::max())));
+  }
+  if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
+  param.SetNull(true);
+  param.CreateObject();
+  if (param.IsObjectDataType() && !BatchParameters && ipd.GetValueBuffer() != nullptr) {
+    TSharedObject* object = param.GetObject();
+    std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
+  }
+}
+
+bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
+  TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  apd.Changed = false;
+  conversion = TColumnConversion();
+  if (apd.GetDataType() == dtUnknown || apd.GetDataType() == TIPDesc::UnresolvedDataType) {
+    SQLSMALLINT cType = ImplicitIPD->DataTypeToCType(ipd.GetDataType(), ipd.GetSubDataType());
+    if (cType == SQL_C_NUMERIC) cType = SQL_C_CHAR;
+    const int dataType = CurrentAPD->CTypeToDataType(cType);
+    if (dataType <= 0) return PostState(ssHY021), false;
+    apd.SetDataType(static_cast<TDataType>(dataType), 0);
+  }
+  const SQLSMALLINT kind = ipd.GetParameterType();
+  const bool stream = kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
+  TDataType paramType = ipd.GetDataType();
+  const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
+  if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {
+    if (paramType != ipd.GetDataType()) ipd.SetDataType(paramType, ipd.GetSubDataType());
+    conversion.Direct = true;
+    conversion.Chosen = true;
+    return true;
+  }
+  TDataType source = ipd.GetDataType();
+  if (source == dtVarBytes) source = dtBytes;
+  if (source == dtExtVarBytes) source = dtExtBytes;
+  conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, apd.GetDataType());
+  if (conversion.Converter == nullptr) return PostState(ss07006), false;
+  conversion.Chosen = true;
+  return true;
+}
+
+// ---- Input values ----
+
+void TODBCStatement::BindInputParams() {
+  TParamDescs& params = GetCommand().GetParams();
+  const std::uint64_t row = CurrentParamRow;
+  for (int k = 0; k < params.GetCount(); ++k) {
+    TParamDesc& param = *params.Items(k);
+    const TParamDirection direction = param.GetParamType();
+    if (direction != pdUnknown && direction != pdInput && direction != pdInputOutput) continue;
+    if (k + 1 > CurrentAPD->GetCount()) continue;
+    TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
+    std::int64_t length;
+    SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
+    SQLLEN* octets = apd.GetOctetLengthPtrForRow(row);
+    if (indicator != nullptr && *indicator == SQL_NULL_DATA) {
+      length = SQL_NULL_DATA;
+    } else if (octets != nullptr) {
+      length = *octets;
+      if (IsDataAtExecLength(length)) {
+        State = ssNeedParamData;
+        continue;
+      }
+    } else {
+      length = IsTextKind(apd.GetDataType()) ? SQL_NTS : apd.GetValueSize();
+    }
+    DataAtExecWritten = 0;
+    WriteParamValue(k + 1, apd.GetDataPtrForRow(row), length);
+    if (GetWorstState() > ss02000) break;
+  }
+  if (SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr) {
+    const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
+    statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
+                                       : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+  }
+  if (State != ssNeedParamData) State = ssBoundParams;
+  DataAtExecIndex = 0;
+  DataAtExecWritten = 0;
+}
+
+void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
+  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
+  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+  TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
+  const std::uint64_t row = CurrentParamRow;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
+  const int item = static_cast<int>(row);
+  if (row < apd.RowFlags.size()) apd.RowFlags[row] = 1;
+  if (length == SQL_NULL_DATA) {
+    if (BatchParameters)
+      param.SetItemNull(item, true);
+    else
+      param.SetNull(true);
+    return;
+  }
+  const TDataType appType = apd.GetDataType();
+  if (data == nullptr) {
+    if (!(IsTextKind(appType) && (length == 0 || length == SQL_NTS))) return AddError(rowNumber, number, ssHY009, "");
+    static const char16_t Empty[1] = {0};
+    data = Empty;
+    length = 0;
+  }
+  const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  const TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  const TDataType paramType = ipd.GetDataType();
+  Variant value;
+  if (conversion.Converter != nullptr) {
+    if (param.IsObjectDataType() && BatchParameters) {
+      TSharedObject* object = param.GetItemObject(item);
+      std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
+    }
+    const bool dateKind = paramType == dtDate || paramType == dtTime || paramType == dtDateTime;
+    std::uint8_t dateBuffer[16] = {};
+    void* dest = dateKind ? static_cast<void*>(dateBuffer) : static_cast<void*>(ipd.GetValueBuffer());
+    const SQLSMALLINT sqlType = ipd.GetConciseType();
+    const std::int64_t capacity = IsNumericSQLType(sqlType) ? ipd.GetPrecision() : ipd.GetValueSize();
+    TConvertInfo info;
+    info.StringHeap = MainRecordSet->StringHeap;
+    info.Source = data;
+    info.SourceOffset = 0;
+    info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    info.SourceScale = apd.GetScale();
+    info.Dest = dest;
+    info.DestOffset = static_cast<std::int32_t>(DataAtExecWritten);
+    info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
+    info.DestScale = ipd.GetScale();
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &GetODBCConnection()->FormatSettings;
+    // Text and binary values grow the value buffer to what they need, so
+    // that no value is cut by the buffer of its declared size.
+    if (!param.IsObjectDataType() && !dateKind &&
+        (paramType == dtString || paramType == dtWideString || paramType == dtBytes || paramType == dtVarBytes)) {
+      const std::int64_t units = info.DestOffset + sourceLength * (appType == dtString && paramType == dtWideString ? 1 : 4);
+      const std::int64_t bytes = (paramType == dtWideString ? 2 : 1) * (units + 2) + 8;
+      if (static_cast<std::int64_t>(ipd.GetValueBufferSize()) < bytes) {
+        TBytes keep(ipd.GetValueBuffer(), ipd.GetValueBuffer() + ipd.GetValueBufferSize());
+        std::uint8_t* grown = ipd.AllocValueBuffer(static_cast<std::size_t>(bytes));
+        std::memcpy(grown, keep.data(), keep.size());
+        info.Dest = grown;
+      }
+    }
+    const TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    DataAtExecWritten = info.DestLen;
+    if (status != csSuccess) {
+      const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
+                                  ? ss22001
+                                  : ODBC_Fetch::ConvertStatusState(status);
+      AddError(rowNumber, number, state, "");
+      if (state > ss02000) return;
+    }
+    if (param.IsObjectDataType()) {
+      if (BatchParameters)
+        param.SetItemNull(item, false);
+      else
+        param.SetNull(false);
+      return;
+    }
+    if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, ipd.GetValueBuffer(), paramType, false);
+    if (!MakeLongValue(paramType, info.Dest, DataAtExecWritten, value))
+      MainRecordSet->GetDataAsVariant(ipd.GetValueBuffer(), 0, paramType, ipd.GetSubDataType(), false, false, value,
+                                      false);
+  } else {
+    const std::int64_t limit = paramType == dtWideString ? ipd.GetValueSize() : ipd.GetValueSize();
+    if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
+    if (!MakeLongValue(paramType, data, sourceLength, value))
+      MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
+                                      value, false);
+  }
+  if (BatchParameters)
+    param.SetItemValue(item, value);
+  else
+    param.SetValue(value);
+}
+
+// ---- Output values ----
+
+void TODBCStatement::FetchOutputParams() {
+  TParamDescs& params = GetCommand().GetParams();
+  const std::uint64_t row = CurrentParamRow;
+  for (int k = 0; k < params.GetCount(); ++k) {
+    TParamDesc& param = *params.Items(k);
+    const TParamDirection direction = param.GetParamType();
+    if (direction != pdOutput && direction != pdInputOutput && direction != pdResult) continue;
+    if (k + 1 > CurrentAPD->GetCount() || k + 1 > ImplicitIPD->GetCount()) continue;
+    TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
+    TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);
+    if (apd.DataPtr == nullptr && apd.IndicatorPtr == nullptr) continue;
+    const bool isNull = BatchParameters ? param.GetItemNull(static_cast<int>(row)) : param.GetNull();
+    SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
+    if (isNull) {
+      if (indicator != nullptr)
+        *indicator = SQL_NULL_DATA;
+      else
+        AddError(static_cast<std::int64_t>(row) + 1, k + 1, ss22002, "");
+      continue;
+    }
+    if (apd.DataPtr == nullptr) continue;
+    const SQLSMALLINT kind = ipd.GetParameterType();
+    if (kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
+      State = ssParamDataAvailable;
+      continue;
+    }
+    bool noData = false;
+    SQLLEN written = 0;
+    ReadValue(k + 1, apd.GetConciseType(), apd.GetDataPtrForRow(row), apd.GetOctetLength(), &written, noData);
+    if (indicator != nullptr) *indicator = 0;
+    if (SQLLEN* octets = apd.GetOctetLengthPtrForRow(row)) *octets = written;
+  }
+  if (SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr) {
+    const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
+    statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
+                                       : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+  }
+}
+
+void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTER data, SQLLEN bufferLength,
+                               SQLLEN* lengthPtr, bool& noData) {
+  noData = false;
+  if (number > ImplicitIPD->GetCount()) return PostState(ss07009);
+  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
+  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+  TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
+  const std::int64_t rowNumber = static_cast<std::int64_t>(CurrentParamRow) + 1;
+  if (State == ssParamDataAvailable && StreamDone) {
+    noData = true;
+    return;
+  }
+  const int item = static_cast<int>(CurrentParamRow);
+  const bool isNull = BatchParameters ? param.GetItemNull(item) : param.GetNull();
+  if (isNull) {
+    if (lengthPtr == nullptr) return AddError(rowNumber, number, ss22002, "");
+    *lengthPtr = SQL_NULL_DATA;
+    if (State == ssParamDataAvailable) StreamDone = true;
+    return;
+  }
+  const Variant value = BatchParameters ? param.GetItemValue(item) : param.GetValue();
+  const TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  const TDataType paramType = ipd.GetDataType();
+  std::int64_t written = 0;
+  TSQLState state = ssSuccess;
+  if (conversion.Converter != nullptr) {
+    std::uint8_t* buffer = ipd.GetValueBuffer();
+    std::uint16_t length = 0;
+    if (!param.IsObjectDataType())
+      MainRecordSet->PutDataAsVariant(buffer + 2, &length, paramType, 0, static_cast<std::uint16_t>(ipd.GetScale()),
+                                      false, value, false);
+    void* internal = TJWRecordSet::ToInternalDateTime(buffer + 2, paramType, false, true);
+    TConvertInfo info;
+    info.StringHeap = MainRecordSet->StringHeap;
+    info.Source = param.IsObjectDataType() ? static_cast<void*>(buffer) : internal;
+    info.SourceOffset = static_cast<std::int32_t>(StreamRead);
+    info.SourceLen = length;
+    info.Dest = data;
+    info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
+    info.DestScale = apd.GetScale();
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &GetODBCConnection()->FormatSettings;
+    const TConvertStatus status = conversion.Converter->GetDataConverter(info);
+    if (internal != buffer + 2) std::free(internal);
+    state = ODBC_Fetch::ConvertStatusState(status);
+    if (state != ssSuccess) AddError(rowNumber, number, state, "");
+    if (state > ss02000) return;
+    if (state == ss01004 && State == ssParamDataAvailable) StreamRead += info.DestLen;
+    written = info.DestLen;
+  } else {
+    std::uint16_t length = 0;
+    MainRecordSet->PutDataAsVariant(data, &length, paramType,
+                                    static_cast<std::uint16_t>(std::clamp<SQLLEN>(bufferLength, 0, 65535)),
+                                    static_cast<std::uint16_t>(ipd.GetScale()), false, value, false);
+    written = length;
+  }
+  if (lengthPtr != nullptr)
+    *lengthPtr = ODBC_Fetch::ReportedLength(apd.GetDataType(), written, apd.GetValueSize());
+  if (State == ssParamDataAvailable && state != ss01004) StreamDone = true;
+}
+
+// ---- Data at execution ----
+
+bool TODBCStatement::ParamData(SQLPOINTER& token) {
+  if (State == ssNeedParamData) {
+    const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
+    while (CurrentParamRow < arraySize) {
+      while (DataAtExecIndex < CurrentAPD->GetCount()) {
+        ++DataAtExecIndex;
+        TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(DataAtExecIndex);
+        SQLLEN* octets = apd.GetOctetLengthPtrForRow(CurrentParamRow);
+        if (octets == nullptr || !IsDataAtExecLength(*octets)) continue;
+        DataAtExecWritten = 0;
+        token = apd.GetDataPtrForRow(CurrentParamRow);
+        // The value starts empty: pieces are appended to it.
+        PieceBuffer.clear();
+        WriteParamValue(DataAtExecIndex, nullptr, 0);
+        DataAtExecWritten = 0;
+        return GetWorstState() <= ss02000;
+      }
+      if (!BatchParameters) return false;
+      DataAtExecIndex = 0;
+      ++CurrentParamRow;
+    }
+    State = ssBoundParams;
+    return false;
+  }
+  if (State == ssParamDataAvailable) {
+    while (StreamIndex < CurrentAPD->GetCount()) {
+      ++StreamIndex;
+      TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(StreamIndex);
+      TIPDesc* ipd = ImplicitIPD->GetRecordAs<TIPDesc>(StreamIndex);
+      if (apd.OctetLengthPtr == nullptr || ipd == nullptr) continue;
+      const SQLSMALLINT kind = ipd->GetParameterType();
+      if (kind != SQL_PARAM_INPUT_OUTPUT_STREAM && kind != SQL_PARAM_OUTPUT_STREAM) continue;
+      StreamRead = 0;
+      StreamDone = false;
+      token = apd.GetDataPtrForRow(CurrentParamRow);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+void TODBCStatement::PutData(const void* data, std::int64_t length) {
+  if (State != ssNeedParamData) return PostState(ssHY010);
+  if (DataAtExecIndex < 1) return PostState(ssHY010);
+  TParamDesc& param = *GetCommand().GetParams().Items(DataAtExecIndex - 1);
+  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(DataAtExecIndex);
+  if (length == SQL_NULL_DATA) return WriteParamValue(DataAtExecIndex, data, length);
+  // Each piece is appended to what the earlier pieces wrote; the value is
+  // rebuilt from all pieces so that a conversion never splits a character.
+  if (param.IsObjectDataType() && ParamConversions[static_cast<std::size_t>(DataAtExecIndex)].Converter != nullptr) {
+    WriteParamValue(DataAtExecIndex, data, length);
+    return;
+  }
+  const TDataType appType = apd.GetDataType();
+  const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  const std::int64_t unit = appType == dtWideString ? 2 : 1;
+  if (data != nullptr && pieceLength > 0)
+    PieceBuffer.insert(PieceBuffer.end(), static_cast<const std::uint8_t*>(data),
+                       static_cast<const std::uint8_t*>(data) + pieceLength * unit);
+  if (!IsTextKind(appType) && appType != dtBytes && appType != dtVarBytes) {
+    WriteParamValue(DataAtExecIndex, data, length);
+    return;
+  }
+  static const std::uint8_t Empty[2] = {0, 0};
+  DataAtExecWritten = 0;
+  WriteParamValue(DataAtExecIndex, PieceBuffer.empty() ? Empty : PieceBuffer.data(),
+                  static_cast<std::int64_t>(PieceBuffer.size()));
+}
+
+SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
+  if (State != ssNeedParamData && State != ssNeedColumnData) return PostState(ssHY010), SQL_ERROR;
+  PutData(dataPtr, strLenOrInd);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
+  if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
+    return PostState(ssHY010), SQL_ERROR;
+  SQLPOINTER token = nullptr;
+  PieceBuffer.clear();
+  if (ParamData(token)) {
+    if (valuePtrPtr != nullptr) *valuePtrPtr = token;
+    return State == ssParamDataAvailable ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;
+  }
+  if (GetWorstState() > ss02000) return SQL_ERROR;
+  switch (State) {
+    case ssBoundParams: return ExecuteStatement();
+    case ssNeedParamData: {
+      State = ssBoundParams;
+      const SQLRETURN result = ExecuteStatement();
+      if (result != SQL_NEED_DATA) return result;
+      if (ParamData(token)) {
+        if (valuePtrPtr != nullptr) *valuePtrPtr = token;
+        return SQL_NEED_DATA;
+      }
+      return ODBC_Api::StateToReturnCode(GetWorstState());
+    }
+    case ssParamDataAvailable:
+      State = ssExecuted;
+      return SQL_NO_DATA;
+    default: return ODBC_Api::StateToReturnCode(GetWorstState());
+  }
+}

@@ -1,0 +1,60 @@
+// ODBC_Parameters: the parameter side of a statement (SQLBindParameter,
+// SQLNumParams, SQLDescribeParam, SQLParamData, SQLPutData and the
+// transfer of parameter values; bodies of TODBCStatement in
+// ODBC_Parameters.cpp) and the rules they share.
+//
+// Guarantees:
+// - A value reaches the command with its full length: lengths are 64-bit
+//   all the way, never cut to 16 bits, whatever the size of the value.
+// - UTF-16 values (SQL_C_WCHAR) are measured in whole UTF-16 units and
+//   passed on unit for unit, surrogate pairs included.
+// - A value too long for its parameter is refused with 22001, never cut.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "access/JWAccess.h"
+#include "memdata/DataTypes.h"
+#include "rtl/Variant.h"
+
+namespace ODBC_Parameters {
+
+// A length value that asks for data at execution (SQL_DATA_AT_EXEC or
+// SQL_LEN_DATA_AT_EXEC(n)).
+bool IsDataAtExecLength(std::int64_t length);
+
+// The C types SQLBindParameter accepts as ValueType.
+bool IsValidValueType(SQLSMALLINT type);
+// The SQL types SQLBindParameter accepts as ParameterType.
+bool IsValidParameterType(SQLSMALLINT type);
+
+// The access-layer direction of an ODBC parameter type.
+TParamDirection DirectionOf(SQLSMALLINT parameterType);
+
+// The SQL types whose precision SQLBindParameter takes from ColumnSize.
+bool IsNumericSQLType(SQLSMALLINT type);
+// The SQL types whose precision SQLBindParameter takes from DecimalDigits.
+bool IsSecondsSQLType(SQLSMALLINT type);
+
+// The kinds whose SQL_NTS length is measured up to the terminating zero.
+bool IsTextKind(TDataType type);
+
+// The source length of an application value: bytes for binary data and
+// 8-bit text, UTF-16 units for wide text (half the byte length), 0 for
+// fixed-size kinds; SQL_NTS measures up to the terminating zero (binary
+// data: valueSize bytes).
+std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length, std::int64_t valueSize);
+
+// Whether an application value of type appType can be handed to a
+// parameter of type paramType as it is; an unsigned application integer
+// changes paramType to its own kind.
+bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewise, bool sameNumericShape);
+
+// The value of `length` units of a buffer of kind type as a Variant, built
+// in full for text and binary kinds (no 16-bit length anywhere).
+bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);
+
+}  // namespace ODBC_Parameters
