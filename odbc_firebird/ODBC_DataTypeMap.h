@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,6 +62,19 @@ class TSQLODBCDataConverters {
   TSQLODBCDataConverters() = delete;
 
   // ---- Text and raw-byte conventions ----
+  static bool IsTextKind(TDataType kind) {
+    return kind == dtString || kind == dtExtString || kind == dtWideString || kind == dtExtWideString;
+  }
+  static bool IsRawKind(TDataType kind) {
+    return kind == dtBytes || kind == dtVarBytes || kind == dtExtBytes || kind == dtExtVarBytes;
+  }
+  // Writes value to Dest when the status allows it (success, or errors
+  // ignored) and returns the status.
+  template <class T>
+  static TConvertStatus StoreIf(TConvertInfo& ConvertInfo, const T& value, TConvertStatus status) {
+    if (status == csSuccess || ConvertInfo.IgnoreConvertErrors) std::memcpy(ConvertInfo.Dest, &value, sizeof(T));
+    return status;
+  }
   // The settings a routine uses: the record's, or the process default.
   static std::shared_ptr<const TFormatSettings> Settings(const TConvertInfo& ConvertInfo);
   // A produced text into a text destination (dtString, dtExtString,

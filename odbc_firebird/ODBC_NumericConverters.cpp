@@ -17,20 +17,6 @@ namespace {
 
 using C = TSQLODBCDataConverters;
 
-bool IsTextKind(TDataType kind) {
-  return kind == dtString || kind == dtExtString || kind == dtWideString || kind == dtExtWideString;
-}
-bool IsRawKind(TDataType kind) {
-  return kind == dtBytes || kind == dtVarBytes || kind == dtExtBytes || kind == dtExtVarBytes;
-}
-
-// Writes value when the status allows it and returns the status.
-template <class T>
-TConvertStatus StoreIf(TConvertInfo& ci, const T& value, TConvertStatus status) {
-  if (status == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, value);
-  return status;
-}
-
 // The signed integer kinds, dtBool and the bit read as a 64-bit integer;
 // false for other kinds.
 bool ReadSignedKind(const TConvertInfo& ci, TDataType kind, std::int64_t& v) {
@@ -155,13 +141,13 @@ TConvertStatus CheckedTextToNumeric(TConvertInfo& ci, const std::string& text) {
   const TConvertStatus check = CheckPlainNumber(text, ci.DestLen, ci.DestScale);
   TSqlNumeric r;
   const TConvertStatus conv = C::TextToSqlNumeric(text, r, ci.DestLen, ci.DestScale);
-  StoreIf(ci, r, conv);
+  C::StoreIf(ci, r, conv);
   return MaxStatus(check, conv);
 }
 
 TConvertStatus TextToNumeric(TConvertInfo& ci, const std::string& text) {
   TSqlNumeric r;
-  return StoreIf(ci, r, C::TextToSqlNumeric(text, r, ci.DestLen, ci.DestScale));
+  return C::StoreIf(ci, r, C::TextToSqlNumeric(text, r, ci.DestLen, ci.DestScale));
 }
 
 template <class T>
@@ -171,7 +157,7 @@ TConvertStatus NumericToInteger(TConvertInfo& ci, const TSqlNumeric& num) {
   if (read != csSuccess && !ci.IgnoreConvertErrors) return read;
   T r;
   const TConvertStatus narrow = TDataConverters::NarrowInteger<T>(v, r, ci.IgnoreConvertErrors);
-  StoreIf<T>(ci, r, narrow);
+  C::StoreIf<T>(ci, r, narrow);
   return MaxStatus(read, narrow);
 }
 
@@ -243,22 +229,22 @@ TConvertStatus NumericTo(TConvertInfo& ci, TDataType target) {
     case dtUInt32: return NumericToInteger<std::uint32_t>(ci, num);
     case dtInt64: {
       std::int64_t v;
-      return StoreIf(ci, v, C::SqlNumericToInt64(num, v));
+      return C::StoreIf(ci, v, C::SqlNumericToInt64(num, v));
     }
     case dtUInt64: {
       std::uint64_t v;
-      return StoreIf(ci, v, C::SqlNumericToUInt64(num, v));
+      return C::StoreIf(ci, v, C::SqlNumericToUInt64(num, v));
     }
     case dtBool: {
       std::int64_t v;
       // Any non-zero whole value is true (-1), not just its low 16 bits.
       const TConvertStatus status = C::SqlNumericToInt64(num, v);
-      return StoreIf<std::int16_t>(ci, v != 0 ? -1 : 0, status);
+      return C::StoreIf<std::int16_t>(ci, v != 0 ? -1 : 0, status);
     }
     case dtPackedBoolean: {
       std::int64_t v;
       const TConvertStatus status = C::SqlNumericToInt64(num, v);
-      return StoreIf<std::uint8_t>(ci, v != 0 ? 1 : 0, status);
+      return C::StoreIf<std::uint8_t>(ci, v != 0 ? 1 : 0, status);
     }
     case dtSingle:
     case dtFloat:
@@ -269,7 +255,7 @@ TConvertStatus NumericTo(TConvertInfo& ci, TDataType target) {
       if (!ReadBcdText(C::SqlNumericToPlainText(num), bcd)) return csInvalidNumericValue;
       std::int64_t v = 0;
       const TConvertStatus status = TDataConverters::BcdToCurrency(bcd, v, ci.DestLen, ci.DestScale, ignore);
-      return StoreIf(ci, v, status);
+      return C::StoreIf(ci, v, status);
     }
     case dtFMTBCD: {
       TBcd bcd;
@@ -281,14 +267,14 @@ TConvertStatus NumericTo(TConvertInfo& ci, TDataType target) {
       }
       TBcd fitted;
       const TConvertStatus fit = TDataConverters::FitBcd(fitted, ci.DestLen, ci.DestScale, ignore, bcd);
-      StoreIf(ci, fitted, fit);
+      C::StoreIf(ci, fitted, fit);
       return MaxStatus(status, fit);
     }
     case dtPackedDecimal:
     case dtPackedDecimal2: return NumericToNumeric(ci);
     default:
-      if (IsTextKind(target)) return C::WriteText(ci, target, C::SqlNumericToText(num, *C::Settings(ci)));
-      if (IsRawKind(target)) return C::WriteRaw(ci, target, &num, SqlNumericSize);
+      if (C::IsTextKind(target)) return C::WriteText(ci, target, C::SqlNumericToText(num, *C::Settings(ci)));
+      if (C::IsRawKind(target)) return C::WriteRaw(ci, target, &num, SqlNumericSize);
       return csInvalidDataMapping;
   }
 }
@@ -297,11 +283,11 @@ TConvertStatus ToNumeric(TConvertInfo& ci, TDataType source) {
   std::int64_t v;
   if (ReadSignedKind(ci, source, v)) {
     TSqlNumeric r;
-    return StoreIf(ci, r, C::Int64ToSqlNumeric(v, r, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors));
+    return C::StoreIf(ci, r, C::Int64ToSqlNumeric(v, r, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors));
   }
   if (source == dtUInt64) {
     TSqlNumeric r;
-    return StoreIf(ci, r,
+    return C::StoreIf(ci, r,
                    C::UInt64ToSqlNumeric(ReadStored<std::uint64_t>(ci.Source), r, ci.DestLen, ci.DestScale,
                                          ci.IgnoreConvertErrors));
   }
@@ -310,8 +296,8 @@ TConvertStatus ToNumeric(TConvertInfo& ci, TDataType source) {
   if (source == dtBCD) return CheckedTextToNumeric(ci, CurrencyPlainText(ReadStored<std::int64_t>(ci.Source)));
   if (source == dtFMTBCD) return CheckedTextToNumeric(ci, BcdPlainText(ReadStored<TBcd>(ci.Source)));
   if (source == dtPackedDecimal || source == dtPackedDecimal2) return NumericToNumeric(ci);
-  if (IsTextKind(source)) return TextToNumeric(ci, C::ReadText(ci, source));
-  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, SqlNumericSize);
+  if (C::IsTextKind(source)) return TextToNumeric(ci, C::ReadText(ci, source));
+  if (C::IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, SqlNumericSize);
   return csInvalidDataMapping;
 }
 
@@ -337,22 +323,22 @@ TConvertStatus BitTo(TConvertInfo& ci, TDataType target) {
       std::int64_t v = 0;
       const TConvertStatus status = TDataConverters::ApplyBcdScale(static_cast<std::int64_t>(b) * 10000, v,
                                                                    ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
-      return StoreIf(ci, v, status);
+      return C::StoreIf(ci, v, status);
     }
     case dtFMTBCD: {
       TBcd fitted;
       const TConvertStatus status =
           TDataConverters::FitBcd(fitted, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors, IntegerToBcd(b));
-      return StoreIf(ci, fitted, status);
+      return C::StoreIf(ci, fitted, status);
     }
     case dtBlob: return TDataConverters::WriteRawBytesTarget(ci, dtBlob, &b, PackedBooleanSize);
     case dtVariant: return TDataConverters::WriteVariantTarget(ci, Variant(b));
     default:
-      if (IsTextKind(target)) {
+      if (C::IsTextKind(target)) {
         const TConvertStatus status = C::WriteText(ci, target, std::to_string(b));
         return status == csStringTruncated ? csValueOverflow : status;
       }
-      if (IsRawKind(target)) return C::WriteRaw(ci, target, &b, PackedBooleanSize);
+      if (C::IsRawKind(target)) return C::WriteRaw(ci, target, &b, PackedBooleanSize);
       return csInvalidDataMapping;
   }
 }
@@ -381,30 +367,30 @@ bool BcdWholeIsZero(const TBcd& bcd) {
 TConvertStatus ToBit(TConvertInfo& ci, TDataType source) {
   const bool ignore = ci.IgnoreConvertErrors;
   std::int64_t v;
-  if (ReadSignedKind(ci, source, v)) return StoreIf<std::uint8_t>(ci, v != 0 ? 1 : 0, csSuccess);
+  if (ReadSignedKind(ci, source, v)) return C::StoreIf<std::uint8_t>(ci, v != 0 ? 1 : 0, csSuccess);
   if (source == dtUInt64)
-    return StoreIf<std::uint8_t>(ci, ReadStored<std::uint64_t>(ci.Source) != 0 ? 1 : 0, csSuccess);
+    return C::StoreIf<std::uint8_t>(ci, ReadStored<std::uint64_t>(ci.Source) != 0 ? 1 : 0, csSuccess);
   if (IsFloatKind(source)) {
     // A NaN compares unequal to 0 and so counts as true.
-    return StoreIf<std::uint8_t>(ci, ReadFloatKind(ci, source) != 0 ? 1 : 0, csSuccess);
+    return C::StoreIf<std::uint8_t>(ci, ReadFloatKind(ci, source) != 0 ? 1 : 0, csSuccess);
   }
   switch (source) {
     case dtBCD: {
       const std::int64_t stored = ReadStored<std::int64_t>(ci.Source);
       const TConvertStatus status = stored % 10000 != 0 ? csFractionTruncated : csSuccess;
-      return StoreIf<std::uint8_t>(ci, stored / 10000 != 0 ? 1 : 0, status);
+      return C::StoreIf<std::uint8_t>(ci, stored / 10000 != 0 ? 1 : 0, status);
     }
     case dtFMTBCD: {
       const TBcd bcd = ReadStored<TBcd>(ci.Source);
       const TConvertStatus status = JWFunctions::BcdIsIntegral(bcd) ? csSuccess : csFractionTruncated;
-      return StoreIf<std::uint8_t>(ci, BcdWholeIsZero(bcd) ? 0 : 1, status);
+      return C::StoreIf<std::uint8_t>(ci, BcdWholeIsZero(bcd) ? 0 : 1, status);
     }
     case dtBlob: {
       TBlob* blob = TDataConverters::BlobFromSlot(ci.Source);
       const std::int64_t size = blob ? blob->GetSize() : 0;
       std::uint8_t first = 0;
       if (size > 0) blob->Read(0, 1, &first);
-      return StoreIf<std::uint8_t>(ci, first != 0 ? 1 : 0, size > 1 ? csInvalidBlobValue : csSuccess);
+      return C::StoreIf<std::uint8_t>(ci, first != 0 ? 1 : 0, size > 1 ? csInvalidBlobValue : csSuccess);
     }
     case dtVariant: {
       bool value = false;
@@ -414,24 +400,24 @@ TConvertStatus ToBit(TConvertInfo& ci, TDataType source) {
       } catch (const Exception&) {
         status = csInvalidBooleanValue;
       }
-      return StoreIf<std::uint8_t>(ci, value ? 1 : 0, status);
+      return C::StoreIf<std::uint8_t>(ci, value ? 1 : 0, status);
     }
     default: break;
   }
-  if (IsTextKind(source)) {
+  if (C::IsTextKind(source)) {
     std::int32_t n = 0;
     if (!ParseInt32(TrimStr(C::ReadText(ci, source)), n)) {
       if (ignore) WriteStored<std::uint8_t>(ci.Dest, 0);
       return csInvalidBooleanValue;
     }
-    return StoreIf<std::uint8_t>(ci, n != 0 ? 1 : 0, csSuccess);
+    return C::StoreIf<std::uint8_t>(ci, n != 0 ? 1 : 0, csSuccess);
   }
-  if (IsRawKind(source)) {
+  if (C::IsRawKind(source)) {
     const Byte* data;
     std::int32_t length;
     C::RawSource(ci, source, data, length);
     const std::uint8_t first = length > 0 ? data[0] : 0;
-    return StoreIf<std::uint8_t>(ci, first != 0 ? 1 : 0, length == 1 ? csSuccess : csInvalidBinaryValue);
+    return C::StoreIf<std::uint8_t>(ci, first != 0 ? 1 : 0, length == 1 ? csSuccess : csInvalidBinaryValue);
   }
   return csInvalidDataMapping;
 }

@@ -16,19 +16,6 @@ using C = TSQLODBCDataConverters;
 constexpr std::int32_t MSecsPerHour = 3600000;
 constexpr std::int32_t MSecsPerMinute = 60000;
 
-bool IsTextKind(TDataType kind) {
-  return kind == dtString || kind == dtExtString || kind == dtWideString || kind == dtExtWideString;
-}
-bool IsRawKind(TDataType kind) {
-  return kind == dtBytes || kind == dtVarBytes || kind == dtExtBytes || kind == dtExtVarBytes;
-}
-
-template <class T>
-TConvertStatus StoreIf(TConvertInfo& ci, const T& value, TConvertStatus status) {
-  if (status == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, value);
-  return status;
-}
-
 // The date structure of a day number (0001-01-01 = 1); false beyond the
 // representable dates.
 bool DayToPacked(std::int32_t dayNumber, TODBCDateStruct& date) {
@@ -89,11 +76,11 @@ TConvertStatus DateTo(TConvertInfo& ci, TDataType target) {
   switch (target) {
     case dtDate: {
       const TConvertStatus status = C::PackedDateToDateTime(date, value);
-      return StoreIf<std::int32_t>(ci, DateDelta + static_cast<std::int32_t>(value), status);
+      return C::StoreIf<std::int32_t>(ci, DateDelta + static_cast<std::int32_t>(value), status);
     }
     case dtDateTime: {
       const TConvertStatus status = C::PackedDateToDateTime(date, value);
-      return StoreIf<double>(ci, (DateDelta + value) * static_cast<double>(MSecsPerDay), status);
+      return C::StoreIf<double>(ci, (DateDelta + value) * static_cast<double>(MSecsPerDay), status);
     }
     case dtSQLTimeStamp: {
       // Checked like every other target: an invalid date is no time stamp.
@@ -103,16 +90,16 @@ TConvertStatus DateTo(TConvertInfo& ci, TDataType target) {
       ts.Year = static_cast<std::uint16_t>(checked.Year);
       ts.Month = checked.Month;
       ts.Day = checked.Day;
-      return StoreIf(ci, ts, status);
+      return C::StoreIf(ci, ts, status);
     }
     default: break;
   }
-  if (IsTextKind(target)) {
+  if (C::IsTextKind(target)) {
     const TConvertStatus status = C::PackedDateToDateTime(date, value);
     if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
     return MaxStatus(status, C::WriteText(ci, target, DateToStr(value, *C::Settings(ci))));
   }
-  if (IsRawKind(target)) return C::WriteRaw(ci, target, &date, PackedDateTimeSize);
+  if (C::IsRawKind(target)) return C::WriteRaw(ci, target, &date, PackedDateTimeSize);
   return csInvalidDataMapping;
 }
 
@@ -120,16 +107,16 @@ TConvertStatus ToDate(TConvertInfo& ci, TDataType source) {
   TODBCDateStruct date;
   switch (source) {
     case dtDate: {
-      if (DayToPacked(ReadStored<std::int32_t>(ci.Source), date)) return StoreIf(ci, date, csSuccess);
-      return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+      if (DayToPacked(ReadStored<std::int32_t>(ci.Source), date)) return C::StoreIf(ci, date, csSuccess);
+      return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
     }
     case dtDateTime: {
       TTimeStamp ts;
       TConvertStatus status = MSecsToTimeStampChecked(ci, ts);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
       if (ts.Time != 0) status = MaxStatus(status, csDataTruncated);
-      if (!DayToPacked(ts.Date, date)) return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
-      return StoreIf(ci, date, status);
+      if (!DayToPacked(ts.Date, date)) return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+      return C::StoreIf(ci, date, status);
     }
     case dtSQLTimeStamp: {
       const TSQLTimeStamp ts = ReadStored<TSQLTimeStamp>(ci.Source);
@@ -141,18 +128,18 @@ TConvertStatus ToDate(TConvertInfo& ci, TDataType source) {
       date.Year = static_cast<std::int16_t>(ts.Year);
       date.Month = ts.Month;
       date.Day = ts.Day;
-      return StoreIf(ci, date, status);
+      return C::StoreIf(ci, date, status);
     }
     default: break;
   }
-  if (IsTextKind(source)) {
+  if (C::IsTextKind(source)) {
     TTimeStamp ts;
     TConvertStatus status = TextToTimeStamp(ci, source, ts);
     if (status == csSuccess && ts.Time != 0) status = csDataTruncated;
-    if (!DayToPacked(ts.Date, date)) return StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
-    return StoreIf(ci, date, status);
+    if (!DayToPacked(ts.Date, date)) return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+    return C::StoreIf(ci, date, status);
   }
-  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
+  if (C::IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
   return csInvalidDataMapping;
 }
 
@@ -164,8 +151,8 @@ TConvertStatus TimeTo(TConvertInfo& ci, TDataType target) {
   const TConvertStatus status = C::PackedTimeToDateTime(time, value);
   const std::int32_t msecs = status == csSuccess ? PackedToMSecs(time) : 0;
   switch (target) {
-    case dtTime: return StoreIf<std::int32_t>(ci, msecs, status);
-    case dtDateTime: return StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + msecs, status);
+    case dtTime: return C::StoreIf<std::int32_t>(ci, msecs, status);
+    case dtDateTime: return C::StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + msecs, status);
     case dtSQLTimeStamp: {
       // The date stays 0000-00-00; the time is checked like every other target.
       TSQLTimeStamp ts{};
@@ -174,15 +161,15 @@ TConvertStatus TimeTo(TConvertInfo& ci, TDataType target) {
         ts.Minute = time.Minute;
         ts.Second = time.Second;
       }
-      return StoreIf(ci, ts, status);
+      return C::StoreIf(ci, ts, status);
     }
     default: break;
   }
-  if (IsTextKind(target)) {
+  if (C::IsTextKind(target)) {
     if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
     return MaxStatus(status, C::WriteText(ci, target, TimeToStr(value, *C::Settings(ci))));
   }
-  if (IsRawKind(target)) return C::WriteRaw(ci, target, &time, PackedDateTimeSize);
+  if (C::IsRawKind(target)) return C::WriteRaw(ci, target, &time, PackedDateTimeSize);
   return csInvalidDataMapping;
 }
 
@@ -191,9 +178,9 @@ TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
   switch (source) {
     case dtTime: {
       const std::int32_t msecs = ReadStored<std::int32_t>(ci.Source);
-      if (msecs < 0 || msecs >= MSecsPerDay) return StoreIf(ci, TODBCTimeStruct{}, csInvalidDateTimeValue);
+      if (msecs < 0 || msecs >= MSecsPerDay) return C::StoreIf(ci, TODBCTimeStruct{}, csInvalidDateTimeValue);
       const TConvertStatus status = MSecsToPacked(msecs, time);
-      return StoreIf(ci, time, status);
+      return C::StoreIf(ci, time, status);
     }
     case dtDateTime: {
       TTimeStamp ts;
@@ -201,7 +188,7 @@ TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
       if (ts.Date != DateDelta) status = MaxStatus(status, csDataTruncated);
       status = MaxStatus(status, MSecsToPacked(ts.Time, time));
-      return StoreIf(ci, time, status);
+      return C::StoreIf(ci, time, status);
     }
     case dtSQLTimeStamp: {
       const TSQLTimeStamp ts = ReadStored<TSQLTimeStamp>(ci.Source);
@@ -212,18 +199,18 @@ TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
       time.Hour = ts.Hour;
       time.Minute = ts.Minute;
       time.Second = ts.Second;
-      return StoreIf(ci, time, status);
+      return C::StoreIf(ci, time, status);
     }
     default: break;
   }
-  if (IsTextKind(source)) {
+  if (C::IsTextKind(source)) {
     TTimeStamp ts;
     TConvertStatus status = TextToTimeStamp(ci, source, ts);
     if (status == csSuccess && ts.Date != DateDelta) status = csDataTruncated;
     status = MaxStatus(status, MSecsToPacked(ts.Time, time));
-    return StoreIf(ci, time, status);
+    return C::StoreIf(ci, time, status);
   }
-  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
+  if (C::IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedDateTimeSize);
   return csInvalidDataMapping;
 }
 
@@ -239,8 +226,8 @@ TConvertStatus GuidTo(TConvertInfo& ci, TDataType target) {
     return TDataConverters::CopyStrPiece(text.c_str(), 0, ci.SourceLen, static_cast<char*>(ci.Dest), 0, ci.DestLen,
                                          ci.IgnoreConvertErrors);
   }
-  if (IsTextKind(target)) return C::WriteText(ci, target, GUIDToString(guid));
-  if (IsRawKind(target)) return C::WriteRaw(ci, target, &guid, PackedGuidSize);
+  if (C::IsTextKind(target)) return C::WriteText(ci, target, GUIDToString(guid));
+  if (C::IsRawKind(target)) return C::WriteRaw(ci, target, &guid, PackedGuidSize);
   return csInvalidDataMapping;
 }
 
@@ -250,11 +237,11 @@ TConvertStatus ToGuid(TConvertInfo& ci, TDataType source) {
     const char* text = static_cast<const char*>(ci.Source);
     const std::size_t stored = strnlen(text, 38);
     const std::size_t n = ci.SourceLen < 0 ? stored : std::min<std::size_t>(stored, ci.SourceLen);
-    return StoreIf(ci, guid, C::TextToGuid(std::string(text, n), guid, ci.IgnoreConvertErrors));
+    return C::StoreIf(ci, guid, C::TextToGuid(std::string(text, n), guid, ci.IgnoreConvertErrors));
   }
-  if (IsTextKind(source))
-    return StoreIf(ci, guid, C::TextToGuid(C::ReadText(ci, source), guid, ci.IgnoreConvertErrors));
-  if (IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedGuidSize);
+  if (C::IsTextKind(source))
+    return C::StoreIf(ci, guid, C::TextToGuid(C::ReadText(ci, source), guid, ci.IgnoreConvertErrors));
+  if (C::IsRawKind(source)) return C::ReadRaw(ci, source, ci.Dest, PackedGuidSize);
   return csInvalidDataMapping;
 }
 

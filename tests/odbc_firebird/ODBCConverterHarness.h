@@ -71,21 +71,21 @@ struct TCall {
   // The get routine of the registered pair (source, dest).
   TConvertStatus Get(TDataType source, TDataType dest, const void* value, std::int32_t sourceLen,
                      std::int32_t destLen, std::int32_t destScale = 0, bool ignore = false) {
-    TOnDemandConverter* c = Registry().GetOnDemandConverter(source, dest);
-    EXPECT_NE(c, nullptr) << "pair (" << source << ", " << dest << ") not registered";
-    if (c == nullptr) return csInvalidDataMapping;
-    Prepare(value, sourceLen, destLen, destScale, ignore);
-    return c->GetDataConverter(Info);
+    return Run(false, source, dest, value, sourceLen, destLen, destScale, ignore);
   }
   // The put routine of the registered pair (source, dest): a dest value into
   // a source value.
   TConvertStatus Put(TDataType source, TDataType dest, const void* value, std::int32_t sourceLen,
                      std::int32_t destLen, std::int32_t destScale = 0, bool ignore = false) {
+    return Run(true, source, dest, value, sourceLen, destLen, destScale, ignore);
+  }
+  TConvertStatus Run(bool put, TDataType source, TDataType dest, const void* value, std::int32_t sourceLen,
+                     std::int32_t destLen, std::int32_t destScale, bool ignore) {
     TOnDemandConverter* c = Registry().GetOnDemandConverter(source, dest);
     EXPECT_NE(c, nullptr) << "pair (" << source << ", " << dest << ") not registered";
     if (c == nullptr) return csInvalidDataMapping;
     Prepare(value, sourceLen, destLen, destScale, ignore);
-    return c->PutDataConverter(Info);
+    return put ? c->PutDataConverter(Info) : c->GetDataConverter(Info);
   }
 
   template <class T>
