@@ -486,9 +486,18 @@ class ODBC_MacrosServerTest : public ::testing::Test {
 
   // The first value of the expanded query, as text.
   std::string Query(const std::string& sql) { return FirebirdTestConnection::Scalar(*Connection, Expand(*Macros, sql)); }
-  // The value of an expression between brackets, so blanks show.
-  std::string Value(const std::string& expression) {
-    return Query("SELECT '[' || (" + expression + ") || ']' FROM RDB$DATABASE");
+  // A query of an expression's value between brackets, so blanks show.
+  static std::string ValueQuery(const std::string& expression) {
+    return "SELECT '[' || (" + expression + ") || ']' FROM RDB$DATABASE";
+  }
+  // Runs the expanded query; a server error is a failure with the text.
+  void ExpectResult(const std::string& sql, const std::string& expected) {
+    const std::string expanded = Expand(*Macros, sql);
+    try {
+      EXPECT_EQ(FirebirdTestConnection::Scalar(*Connection, expanded), expected) << sql << " -> " << expanded;
+    } catch (const Exception& error) {
+      ADD_FAILURE() << sql << " -> " << expanded << ": " << error.what();
+    }
   }
 
   std::unique_ptr<TGDSConnection> Connection;
@@ -563,13 +572,7 @@ TEST_F(ODBC_MacrosServerTest, ScalarFunctions) {
       {"{fn TIMESTAMPDIFF(SQL_TSI_MONTH, {d '2024-01-15'}, {d '2024-03-15'})}", "[2]"},
       {"{fn TIMESTAMPDIFF(SQL_TSI_YEAR, {d '2020-06-01'}, {d '2024-06-01'})}", "[4]"},
   };
-  for (const TTextCase& c : cases) {
-    try {
-      EXPECT_EQ(Value(c.Escape), c.Expected) << c.Escape << " -> " << Expand(*Macros, c.Escape);
-    } catch (const Exception& error) {
-      ADD_FAILURE() << c.Escape << " -> " << Expand(*Macros, c.Escape) << ": " << error.what();
-    }
-  }
+  for (const TTextCase& c : cases) ExpectResult(ValueQuery(c.Escape), c.Expected);
 }
 
 TEST_F(ODBC_MacrosServerTest, LengthsAreTakenFromColumnValues) {
@@ -587,14 +590,7 @@ TEST_F(ODBC_MacrosServerTest, LengthsAreTakenFromColumnValues) {
       {"SELECT {fn LENGTH(C)}", "2"},
       {"SELECT {fn LENGTH(W)}", "8"},
   };
-  for (const TTextCase& c : cases) {
-    const std::string sql = c.Escape + from;
-    try {
-      EXPECT_EQ(Query(sql), c.Expected) << sql << " -> " << Expand(*Macros, sql);
-    } catch (const Exception& error) {
-      ADD_FAILURE() << sql << " -> " << Expand(*Macros, sql) << ": " << error.what();
-    }
-  }
+  for (const TTextCase& c : cases) ExpectResult(c.Escape + from, c.Expected);
 }
 
 TEST_F(ODBC_MacrosServerTest, ConvertAndLiterals) {
@@ -635,13 +631,7 @@ TEST_F(ODBC_MacrosServerTest, ConvertAndLiterals) {
       {"UUID_TO_CHAR({guid '{6F9619FF-8B86-D011-B42D-00C04FC964FF}'})", "[6F9619FF-8B86-D011-B42D-00C04FC964FF]"},
       {"UUID_TO_CHAR({guid '6f9619ff-8b86-d011-b42d-00c04fc964ff'})", "[6F9619FF-8B86-D011-B42D-00C04FC964FF]"},
   };
-  for (const TTextCase& c : cases) {
-    try {
-      EXPECT_EQ(Value(c.Escape), c.Expected) << c.Escape << " -> " << Expand(*Macros, c.Escape);
-    } catch (const Exception& error) {
-      ADD_FAILURE() << c.Escape << " -> " << Expand(*Macros, c.Escape) << ": " << error.what();
-    }
-  }
+  for (const TTextCase& c : cases) ExpectResult(ValueQuery(c.Escape), c.Expected);
 }
 
 TEST_F(ODBC_MacrosServerTest, OuterJoinAndLikeEscape) {
@@ -653,13 +643,7 @@ TEST_F(ODBC_MacrosServerTest, OuterJoinAndLikeEscape) {
       {"SELECT COUNT(*) FROM RDB$DATABASE WHERE '10%' LIKE '10!%' {escape '!'}", "1"},
       {"SELECT COUNT(*) FROM RDB$DATABASE WHERE '10x' LIKE '10!%' {escape '!'}", "0"},
   };
-  for (const TTextCase& c : cases) {
-    try {
-      EXPECT_EQ(Query(c.Escape), c.Expected) << c.Escape << " -> " << Expand(*Macros, c.Escape);
-    } catch (const Exception& error) {
-      ADD_FAILURE() << c.Escape << " -> " << Expand(*Macros, c.Escape) << ": " << error.what();
-    }
-  }
+  for (const TTextCase& c : cases) ExpectResult(c.Escape, c.Expected);
 }
 
 TEST_F(ODBC_MacrosServerTest, MalformedEscapesAreRejectedByTheServer) {
