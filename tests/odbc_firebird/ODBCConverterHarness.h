@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/ODBC_Common.h"
 #include "memdata/StringHeap.h"
 #include "odbc_firebird/ODBC_InterBaseDataTypeMap.h"
 #include "typemap/ConverterManager.h"
@@ -26,17 +27,8 @@ inline TConverterManager& Registry() {
   return *registry;
 }
 
-// Settings as the driver uses them: "." separator, "yyyy-mm-dd" and "hh:mm:ss".
-inline TFormatSettings DriverSettings() {
-  TFormatSettings settings;
-  settings.DecimalSeparator = '.';
-  settings.ThousandSeparator = ' ';
-  settings.DateSeparator = '-';
-  settings.TimeSeparator = ':';
-  settings.ShortDateFormat = "yyyy-mm-dd";
-  settings.LongTimeFormat = "hh:mm:ss";
-  return settings;
-}
+// The driver's settings: "." separator, "yyyy-mm-dd" and "hh:mm:ss".
+inline TFormatSettings DriverSettings() { return ODBC_Common::MakeDriverFormatSettings(TFormatSettings()); }
 
 struct TCall {
   TStringHeap Heap;

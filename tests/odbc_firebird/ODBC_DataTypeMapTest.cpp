@@ -75,7 +75,8 @@ TEST(ODBCConverterRegistration, PresenceAndAbsence) {
   const TCase cases[] = {
       {dtPackedBoolean, dtUInt64, false}, {dtPackedBoolean, dtBlob, false},  {dtUInt64, dtPackedBoolean, true},
       {dtBlob, dtPackedBoolean, true},    {dtCurrency, dtPackedDecimal, true}, {dtCurrency, dtPackedDecimal2, true},
-      {dtCurrency, dtPackedBoolean, true}, {dtPackedBoolean, dtCurrency, true}, {dtPackedDecimal, dtPackedDecimal, true},
+      {dtCurrency, dtPackedBoolean, true}, {dtPackedBoolean, dtCurrency, true},
+      {dtPackedDecimal, dtPackedDecimal, true},
       {dtPackedDecimal2, dtPackedDecimal2, true}, {dtPackedDecimal, dtPackedDecimal2, true},
       {dtPackedDecimal2, dtPackedDecimal, true}, {dtPackedBoolean, dtVariant, true}, {dtVariant, dtPackedBoolean, true},
       {dtPackedDate, dtDate, true},       {dtDate, dtPackedDate, true},       {dtPackedDate, dtTime, false},

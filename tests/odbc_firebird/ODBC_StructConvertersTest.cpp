@@ -33,6 +33,18 @@ bool SameTime(const TODBCTimeStruct& t, int h, int m, int s) {
   return t.Hour == h && t.Minute == m && t.Second == s;
 }
 
+// Runs the pair strictly (a failure leaves the structure untouched) and
+// with errors ignored, expecting the same status; the ignored run's
+// structure stays in call.
+void ExpectStrictAndIgnored(TCall& call, TDataType source, TDataType code, const void* value,
+                            std::int32_t sourceLen, TConvertStatus status) {
+  EXPECT_EQ(call.Get(source, code, value, sourceLen, 0), status);
+  if (status != csSuccess) {
+    EXPECT_TRUE(call.Untouched(6));
+  }
+  EXPECT_EQ(call.Get(source, code, value, sourceLen, 0, 0, true), status);
+}
+
 }  // namespace
 
 // ---------------- Date ----------------
@@ -124,11 +136,7 @@ TEST(ODBCDateStruct, IntoTheStructure) {
       std::memcpy(value, &msecs, 8);
     }
     TCall call;
-    EXPECT_EQ(call.Get(c.Source, dtPackedDate, value, 0, 0), c.Status);
-    if (c.Status != csSuccess) {
-      EXPECT_TRUE(call.Untouched(6));
-    }
-    EXPECT_EQ(call.Get(c.Source, dtPackedDate, value, 0, 0, 0, true), c.Status);
+    ExpectStrictAndIgnored(call, c.Source, dtPackedDate, value, 0, c.Status);
     EXPECT_TRUE(SameDate(call.As<TODBCDateStruct>(), c.Y, c.M, c.D));
   }
 }
@@ -145,8 +153,7 @@ TEST(ODBCDateStruct, FromTimeStampsAndText) {
   };
   for (const TStampCase& c : stamps) {
     TCall call;
-    EXPECT_EQ(call.Get(dtSQLTimeStamp, dtPackedDate, &c.Value, 0, 0), c.Status);
-    EXPECT_EQ(call.Get(dtSQLTimeStamp, dtPackedDate, &c.Value, 0, 0, 0, true), c.Status);
+    ExpectStrictAndIgnored(call, dtSQLTimeStamp, dtPackedDate, &c.Value, 0, c.Status);
     EXPECT_TRUE(SameDate(call.As<TODBCDateStruct>(), 2024, 5, 6));
   }
   struct TTextCase {
@@ -165,12 +172,8 @@ TEST(ODBCDateStruct, FromTimeStampsAndText) {
     SCOPED_TRACE(c.Text);
     const std::string text = c.Text;
     TCall call;
-    EXPECT_EQ(call.Get(dtString, dtPackedDate, text.data(), static_cast<std::int32_t>(text.size()), 0), c.Status);
-    if (c.Status != csSuccess) {
-      EXPECT_TRUE(call.Untouched(6));
-    }
-    EXPECT_EQ(call.Get(dtString, dtPackedDate, text.data(), static_cast<std::int32_t>(text.size()), 0, 0, true),
-              c.Status);
+    ExpectStrictAndIgnored(call, dtString, dtPackedDate, text.data(), static_cast<std::int32_t>(text.size()),
+                           c.Status);
     EXPECT_TRUE(SameDate(call.As<TODBCDateStruct>(), c.Y, c.M, c.D));
   }
   const std::u16string wide = u"2024-05-06";
@@ -257,11 +260,7 @@ TEST(ODBCTimeStruct, IntoTheStructure) {
       std::memcpy(value, &c.Value, 8);
     }
     TCall call;
-    EXPECT_EQ(call.Get(c.Source, dtPackedTime, value, 0, 0), c.Status);
-    if (c.Status != csSuccess) {
-      EXPECT_TRUE(call.Untouched(6));
-    }
-    EXPECT_EQ(call.Get(c.Source, dtPackedTime, value, 0, 0, 0, true), c.Status);
+    ExpectStrictAndIgnored(call, c.Source, dtPackedTime, value, 0, c.Status);
     EXPECT_TRUE(SameTime(call.As<TODBCTimeStruct>(), c.H, c.M, c.S));
   }
 }
@@ -279,8 +278,7 @@ TEST(ODBCTimeStruct, FromTimeStampsAndText) {
   };
   for (const TStampCase& c : stamps) {
     TCall call;
-    EXPECT_EQ(call.Get(dtSQLTimeStamp, dtPackedTime, &c.Value, 0, 0), c.Status);
-    EXPECT_EQ(call.Get(dtSQLTimeStamp, dtPackedTime, &c.Value, 0, 0, 0, true), c.Status);
+    ExpectStrictAndIgnored(call, dtSQLTimeStamp, dtPackedTime, &c.Value, 0, c.Status);
     EXPECT_TRUE(SameTime(call.As<TODBCTimeStruct>(), 10, 11, 12));
   }
   struct TTextCase {
@@ -298,12 +296,8 @@ TEST(ODBCTimeStruct, FromTimeStampsAndText) {
     SCOPED_TRACE(c.Text);
     const std::string text = c.Text;
     TCall call;
-    EXPECT_EQ(call.Get(dtString, dtPackedTime, text.data(), static_cast<std::int32_t>(text.size()), 0), c.Status);
-    if (c.Status != csSuccess) {
-      EXPECT_TRUE(call.Untouched(6));
-    }
-    EXPECT_EQ(call.Get(dtString, dtPackedTime, text.data(), static_cast<std::int32_t>(text.size()), 0, 0, true),
-              c.Status);
+    ExpectStrictAndIgnored(call, dtString, dtPackedTime, text.data(), static_cast<std::int32_t>(text.size()),
+                           c.Status);
     EXPECT_TRUE(SameTime(call.As<TODBCTimeStruct>(), c.H, c.M, c.S));
   }
 }
