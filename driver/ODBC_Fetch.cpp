@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "access/JWRecordSet.h"
 #include "base/QsTypes.h"
@@ -113,6 +114,33 @@ namespace {
 struct TScratch {
   alignas(8) std::uint8_t Bytes[64] = {};
 };
+
+// An 8-byte aligned copy of a stored value when it does not lie on an
+// 8-byte boundary.
+class TAlignedCopy {
+ public:
+  void* Of(void* value, std::size_t bytes) {
+    if (reinterpret_cast<std::uintptr_t>(value) % 8 == 0) return value;
+    Copy.assign((bytes + 7) / 8 + 1, 0);
+    std::memcpy(Copy.data(), value, bytes);
+    return Copy.data();
+  }
+
+ private:
+  std::vector<std::uint64_t> Copy;
+};
+
+// The bytes of a stored value: the characters or bytes of a value with a
+// length word (and its terminating zero), the storage size otherwise.
+std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSet& recordSet) {
+  switch (field.DataType()) {
+    case dtString: return static_cast<std::size_t>(length) + 1;
+    case dtWideString: return (static_cast<std::size_t>(length) + 1) * 2;
+    case dtBytes:
+    case dtVarBytes: return static_cast<std::size_t>(length) + 2;
+    default: return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 8));
+  }
+}
 
 }  // namespace
 
@@ -464,6 +492,10 @@ TSQLState TODBCStatement::ConvertValue(TOnDemandConverter& converter, TFieldDesc
   void* source = rec + field.DataOffset;
   const std::int32_t sourceLength =
       field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+  // Converters read the stored value in place with its natural alignment;
+  // a value at an odd place in the record is read from an aligned copy.
+  TAlignedCopy aligned;
+  source = aligned.Of(source, ValueBytes(field, sourceLength, *MainRecordSet));
   void* internal = TJWRecordSet::ToInternalDateTime(source, field.DataType(), field.HasParent(), true);
   const SQLSMALLINT concise = ard.GetConciseType();
   std::int64_t capacity = concise == SQL_C_NUMERIC || concise == SQL_DECIMAL ? ard.GetPrecision() : ard.GetValueSize();
