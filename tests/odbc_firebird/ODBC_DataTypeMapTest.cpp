@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "firebird/ZQNDataTypeMap.h"
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
 #include "typemap/DataConverters.h"
 
@@ -138,6 +139,15 @@ TEST(ODBCConverterRegistration, SecondRegistrationIsRefused) {
   } catch (const EDataTypeMappingError& e) {
     EXPECT_STREQ(e.what(), "List does not allow duplicates");
   }
+}
+
+TEST(ODBCConverterRegistration, FitsTheFirebirdRegistry) {
+  // The registry the driver registers into at start-up: its own pairs and
+  // fetch converters meet none of the ODBC pairs.
+  TZQNConverterManager m;
+  const int before = m.OnDemandConverters().Count();
+  TInterBaseODBCConverterManager::Class().RegisterConverters(&m);
+  EXPECT_EQ(m.OnDemandConverters().Count() - before, static_cast<int>(AddedPairs().All.size()));
 }
 
 TEST(ODBCConverterRegistration, ManagerClassesForTheEnvironment) {
