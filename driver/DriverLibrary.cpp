@@ -4,8 +4,8 @@
 // Loading starts every module of the library in one fixed order, lowest
 // layer first: the run-time layer, the transport library's base, crypto and
 // transport modules, the data-access library (record store, type map,
-// access core), then the ODBC modules; then it registers the environment
-// class. Unloading stops them in reverse; at process exit they are left as
+// access core), the ODBC modules, the Firebird layer and the Firebird ODBC
+// classes; then it registers the Firebird environment class. Unloading stops them in reverse; at process exit they are left as
 // they are. Handles still open at unload are not freed.
 //
 // The exported functions are thin C wrappers around the bodies in
@@ -24,54 +24,32 @@
 #include "crypto/CryptoModules.h"
 #include "driver/DriverModules.h"
 #include "driver/ODBC_Api.h"
-#include "driver/ODBC_Connection.h"
-#include "driver/ODBC_Consts.h"
 #include "firebird/FirebirdModules.h"
 #include "memdata/MemdataModules.h"
 #include "net/NetModules.h"
+#include "odbc_firebird/ODBC_Firebird.h"
+#include "odbc_firebird/OdbcFirebirdModules.h"
 #include "rtl/ModuleList.h"
 #include "rtl/RtlModules.h"
 #include "typemap/TypemapModules.h"
 
 namespace {
 
-// The driver's information: DBMS name and version text.
-class TDriverInfo : public TODBCDriverInfo {
- public:
-  std::string GetDbmsName() const override { return "Firebird"; }
-  std::string GetVersion() const override { return "3.6.1"; }
-};
-
-// The environment class registered until the Firebird handle classes are
-// in place: environments and connection handles work; connecting reports
-// that no database access layer is linked.
-class TDriverEnvironmentClass : public TODBCEnvironmentClass {
- public:
-  std::string DbmsName() const override { return "Firebird"; }
-  const TODBCConnectionClass& GetConnectionClass() const override { return TODBCConnection::Class(); }
-  const TODBCDriverInfo& GetDriverInfoClass() const override {
-    static const TDriverInfo info;
-    return info;
-  }
-};
-
 // Every layer's modules in the fixed order: run-time layer, the transport
 // library (base, crypto, sockets), the data-access library (record store,
-// type map, access core), the ODBC modules, then the Firebird layer.
+// type map, access core), the ODBC modules, the Firebird layer, then the
+// Firebird ODBC classes.
 TModuleEntries LibraryModules() {
   TModuleEntries all;
   for (const TModuleEntries& layer :
        {RtlModules(), BaseModules(), CryptoModules(), NetModules(), MemdataModules(), TypemapModules(),
-        AccessModules(), DriverModules(), FirebirdModules()})
+        AccessModules(), DriverModules(), FirebirdModules(), OdbcFirebirdModules()})
     all.insert(all.end(), layer.begin(), layer.end());
   return all;
 }
 
 // Runs after the modules have started.
-void DriverMain() {
-  static const TDriverEnvironmentClass environmentClass;
-  ODBC_Common::RegisterDriver(environmentClass);
-}
+void DriverMain() { ODBC_Common::RegisterDriver(TODBCFirebirdEnvironment::Class()); }
 
 // Set when the process exits (not when the library is unloaded): the exit
 // handlers have then already destroyed the library's static objects, which

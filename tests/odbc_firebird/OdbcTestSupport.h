@@ -16,9 +16,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/driver/ODBC_TempOdbcIni.h"
 #include "tests/firebird/FirebirdTestServer.h"
@@ -68,12 +73,64 @@ inline std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
   return reinterpret_cast<char*>(state);
 }
 
+// odbcinst.ini and odbc.ini of the rig: the driver "Brelix Firebird Test"
+// and the data source "BrelixFirebirdTest" on the test server.
+inline std::string OdbcInstText() {
+  return "[Brelix Firebird Test]\nDriver=" + DriverLibraryPath() + "\nDontDLClose=1\n";
+}
+inline std::string OdbcIniText() {
+  return "[BrelixFirebirdTest]\nDriver=Brelix Firebird Test\nData Source=" + FirebirdTestServer::Host() +
+         "\nDatabase=" + FirebirdTestServer::Database() + "\n";
+}
+
+// The sanitizer run-time libraries this process runs with (from
+// /proc/self/maps), blank-separated: a program that is not built with the
+// sanitizers loads the sanitized driver only with them preloaded. Empty in
+// a build without sanitizers.
+inline std::string SanitizerPreload() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::vector<std::string> found;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::size_t name = path.rfind('/');
+    const std::string file = path.substr(name + 1);
+    if (file.rfind("libasan.so", 0) != 0 && file.rfind("libubsan.so", 0) != 0) continue;
+    bool seen = false;
+    for (const std::string& known : found) seen = seen || known == path;
+    if (!seen) found.push_back(path);
+  }
+  std::string text;
+  for (const std::string& path : found) text += (text.empty() ? "" : " ") + path;
+  return text;
+}
+
+// The environment prefix for running an outside ODBC program against the
+// driver of this build.
+inline std::string OutsideProgramEnvironment() {
+  const std::string preload = SanitizerPreload();
+  if (preload.empty()) return std::string();
+  return "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ";
+}
+
+// Runs a shell command, collecting its standard output and error; answers
+// the exit status (-1 when it could not run).
+inline int RunCommand(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class TOdbcSession {
  public:
-  TOdbcSession()
-      : Ini("[Brelix Firebird Test]\nDriver=" + DriverLibraryPath() + "\nDontDLClose=1\n",
-            "[BrelixFirebirdTest]\nDriver=Brelix Firebird Test\nData Source=" + FirebirdTestServer::Host() +
-                "\nDatabase=" + FirebirdTestServer::Database() + "\n") {
+  TOdbcSession() : Ini(OdbcInstText(), OdbcIniText()) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
     SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
@@ -97,13 +154,52 @@ class TOdbcSession {
   // Connects DSN-less with "DRIVER={Brelix Firebird Test};" + the server keys + extra.
   ::testing::AssertionResult ConnectString(const std::string& extra = std::string()) {
     const std::string text = "DRIVER={Brelix Firebird Test};" + ServerKeys() + (extra.empty() ? "" : ";" + extra);
-    SQLCHAR out[1024];
+    SQLCHAR out[2048] = {0};
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnect(Dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength,
                                           SQL_DRIVER_NOPROMPT);
+    OutText = reinterpret_cast<char*>(out);
     return Result(rc);
   }
   std::string Diag() const { return Diagnostics(SQL_HANDLE_DBC, Dbc); }
+  // The output connection string of the last ConnectString.
+  const std::string& OutConnectionString() const { return OutText; }
+
+  // SQLGetInfo answers; a failure is reported through gtest and answers
+  // an empty text or 0.
+  std::string InfoText(SQLUSMALLINT infoType) {
+    SQLCHAR buffer[4096] = {0};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetInfo(Dbc, infoType, buffer, sizeof buffer, &length);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "SQLGetInfo(" << infoType << "): " << Diag();
+    return reinterpret_cast<char*>(buffer);
+  }
+  SQLUINTEGER InfoU32(SQLUSMALLINT infoType) {
+    SQLUINTEGER value = 0;
+    const SQLRETURN rc = SQLGetInfo(Dbc, infoType, &value, sizeof value, nullptr);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "SQLGetInfo(" << infoType << "): " << Diag();
+    return value;
+  }
+  SQLUSMALLINT InfoU16(SQLUSMALLINT infoType) {
+    SQLUSMALLINT value = 0;
+    const SQLRETURN rc = SQLGetInfo(Dbc, infoType, &value, sizeof value, nullptr);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "SQLGetInfo(" << infoType << "): " << Diag();
+    return value;
+  }
+  // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT).
+  ::testing::AssertionResult SetAutoCommit(bool on) {
+    const SQLRETURN rc = SQLSetConnectAttr(
+        Dbc, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
+    if (SQL_SUCCEEDED(rc)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "SQL_ATTR_AUTOCOMMIT: " << Diag();
+  }
+  // SQLEndTran on the connection.
+  ::testing::AssertionResult EndTran(SQLSMALLINT completion) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, Dbc, completion);
+    if (SQL_SUCCEEDED(rc)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "SQLEndTran: " << Diag();
+  }
 
   ConnTest::TTempOdbcIni Ini;
   SQLHENV Env = SQL_NULL_HANDLE;
@@ -111,6 +207,7 @@ class TOdbcSession {
   bool Connected = false;
 
  private:
+  std::string OutText;
   ::testing::AssertionResult Result(SQLRETURN rc) {
     if (SQL_SUCCEEDED(rc)) {
       Connected = true;
@@ -137,6 +234,54 @@ class TOdbcStatement {
   }
   std::string Diag() const { return Diagnostics(SQL_HANDLE_STMT, Handle); }
   operator SQLHSTMT() const { return Handle; }
+
+  // Every row of the open result, each column read with SQLGetData as
+  // SQL_C_CHAR ("<NULL>" for a null value); the cursor is closed afterwards.
+  std::vector<std::vector<std::string>> Rows() {
+    std::vector<std::vector<std::string>> rows;
+    SQLSMALLINT columns = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(Handle, &columns))) << Diag();
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(Handle);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        ADD_FAILURE() << "SQLFetch: " << Diag();
+        break;
+      }
+      std::vector<std::string> row;
+      for (SQLUSMALLINT column = 1; column <= columns; ++column) row.push_back(ColumnText(column));
+      rows.push_back(std::move(row));
+    }
+    SQLCloseCursor(Handle);
+    return rows;
+  }
+  // Column `column` of the current row as SQL_C_CHAR, read in pieces.
+  std::string ColumnText(SQLUSMALLINT column) {
+    std::string value;
+    for (;;) {
+      char piece[256];
+      SQLLEN indicator = 0;
+      const SQLRETURN rc = SQLGetData(Handle, column, SQL_C_CHAR, piece, sizeof piece, &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        ADD_FAILURE() << "SQLGetData(" << column << "): " << Diag();
+        break;
+      }
+      if (indicator == SQL_NULL_DATA) return "<NULL>";
+      value += piece;
+      if (rc == SQL_SUCCESS) break;
+    }
+    return value;
+  }
+  // The first column of the first row of sql as text ("" on failure).
+  std::string Scalar(const std::string& sql) {
+    if (!Exec(sql)) {
+      ADD_FAILURE() << sql << ": " << Diag();
+      return std::string();
+    }
+    const std::vector<std::vector<std::string>> rows = Rows();
+    return rows.empty() || rows.front().empty() ? std::string() : rows.front().front();
+  }
 
   SQLHSTMT Handle = SQL_NULL_HANDLE;
 };

@@ -1,0 +1,501 @@
+// The ODBC handle classes shared by Firebird and InterBase servers.
+#include "odbc_firebird/ODBC_InterBaseCommon.h"
+
+#include <cstring>
+
+#include "access/JWCommand.h"
+#include "access/JWParams.h"
+#include "access/JWRecordSet.h"
+#include "access/JWTablesInfo.h"
+#include "access/JWTransaction.h"
+#include "rtl/FormatSettings.h"
+#include "firebird/ZQNCall.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNConnectionString.h"
+#include "firebird/ZQNDatabaseInfo.h"
+#include "firebird/ZQNRecordSet.h"
+#include "memdata/DataTypes.h"
+#include "odbc_firebird/ODBC_FirebirdConsts.h"
+#include "odbc_firebird/ODBC_InterbaseCommonConnectionString.h"
+#include "rtl/Exceptions.h"
+#include "typemap/MapRules.h"
+
+using namespace ODBC_FirebirdConsts;
+
+namespace {
+
+bool IsMarker(const std::string& argument) { return TrimStr(argument) == "?"; }
+
+}  // namespace
+
+// ---- Environment ----
+
+std::string TODBCCustomInterBaseEnvironment::GetCompatDbmsNameB() const {
+  return ODBC_FirebirdConsts::CompatDbmsNameB;
+}
+
+const TODBCConverterManagerClass* TODBCCustomInterBaseEnvironmentClass::GetConverterManagerClass() const {
+  // HOOK(converters): the family's converter manager
+  // (TInterBaseODBCConverterManager) is named here once it exists; until
+  // then the driver runs on the converters the access layer registers.
+  return nullptr;
+}
+
+// ---- Connection ----
+
+TODBCCustomInterBaseConnection::TODBCCustomInterBaseConnection(TODBCEnvironment* owner)
+    : TODBCConnection(owner) {}
+
+TODBCCustomInterBaseConnection::~TODBCCustomInterBaseConnection() {
+  // Statements go first, while this connection is whole: each of them
+  // reports to StatementFinished.
+  BeginDestroy();
+  FinishTransactionOnFree();
+}
+
+void TODBCCustomInterBaseConnection::Init() {
+  TODBCConnection::Init();
+  StatementCount = 0;
+  RTrimDeclared = false;
+  SetProp(ODBCProp::EmptyStringsAsNullInMetadata, Variant(true));
+  InternalConnection->SetProp(ZQNProps::prEnableMemos, Variant(true));
+}
+
+std::unique_ptr<TJWConnection> TODBCCustomInterBaseConnection::CreateInternalConnection() {
+  return TJWConnection::New<TGDSConnection>();
+}
+
+const TConnectionStringBuilderClass& TODBCCustomInterBaseConnection::GetConnectionStringBuilderClass() const {
+  return TODBCCustomInterBaseConnectionStringBuilder::Class();
+}
+
+std::unique_ptr<TODBCDescriptorsBase> TODBCCustomInterBaseConnection::CreateDescriptors(TODBCDescriptorType kind) {
+  return TODBCDescriptors::New<TODBCCustomInterBaseDescriptors>(this, kind);
+}
+
+TGDSConnection& TODBCCustomInterBaseConnection::GetGDSConnection() const {
+  return static_cast<TGDSConnection&>(*InternalConnection);
+}
+
+TJWTransaction* TODBCCustomInterBaseConnection::GetSharedTransaction() const {
+  return InternalConnection->GetInternalTransaction();
+}
+
+void TODBCCustomInterBaseConnection::SetConnectionString(const std::string& text) {
+  TODBCConnection::SetConnectionString(text);
+  const Variant charset = GetProp(ZQNProps::prCharset);
+  if (charset.IsNull() || charset.IsEmpty() || VarToStr(charset).empty())
+    SetProp(ZQNProps::prCharset, Variant(std::string(ODBC_FirebirdConsts::DefaultCharset)));
+}
+
+std::string TODBCCustomInterBaseConnection::GetDefaultCollationSQL() {
+  return ODBC_FirebirdConsts::DefaultCollationSQL;
+}
+
+std::string TODBCCustomInterBaseConnection::GetDBMSVersion() {
+  return ODBC_FirebirdConsts::FormatDBMSVersion(InternalConnection->GetServerVersion());
+}
+
+std::string TODBCCustomInterBaseConnection::GetReservedKeywords() { return ODBC_FirebirdConsts::ReservedKeywords(); }
+
+std::string TODBCCustomInterBaseConnection::GetInfoString(SQLUSMALLINT infoType) {
+  if (infoType == SQL_SPECIAL_CHARACTERS) return ODBC_FirebirdConsts::SpecialCharacters();
+  return TODBCConnection::GetInfoString(infoType);
+}
+
+std::string TODBCCustomInterBaseConnection::GetInfoYesNo(SQLUSMALLINT infoType) {
+  switch (infoType) {
+    case SQL_ROW_UPDATES:
+    case SQL_MULTIPLE_ACTIVE_TXN:
+      return "Y";
+    case SQL_OUTER_JOINS:
+    case SQL_CATALOG_NAME:
+      return "N";
+    default:
+      return TODBCConnection::GetInfoYesNo(infoType);
+  }
+}
+
+std::uint32_t TODBCCustomInterBaseConnection::GetInfoDbmsValue(SQLUSMALLINT infoType) {
+  std::uint32_t value = 0;
+  if (ODBC_FirebirdConsts::DbmsInfoValue(infoType, value)) return value;
+  return TODBCConnection::GetInfoDbmsValue(infoType);
+}
+
+std::uint32_t TODBCCustomInterBaseConnection::GetInfoDriverValue(SQLUSMALLINT infoType) {
+  if (infoType == SQL_GETDATA_EXTENSIONS && GetEnvironment()->CompatFlagG) return 23;
+  return TODBCConnection::GetInfoDriverValue(infoType);
+}
+
+std::string TODBCCustomInterBaseConnection::GetIdentifierQuoteChar() {
+  TGDSConnection& connection = GetGDSConnection();
+  if (const TGDS* gds = connection.GetGDS()) {
+    const TClientVersion& client = gds->GetClientVersion();
+    if (!client.IsFirebird && client.Version >= 40000 && client.Version <= 60000) return " ";
+  }
+  if (IsConnected() && connection.GetDatabaseInfo().GetIntegerInfo(ZQNInfo::isc_info_db_sql_dialect) == 1)
+    return " ";
+  return "\"";
+}
+
+// ---- Connecting ----
+
+void TODBCCustomInterBaseConnection::Connect() {
+  CheckClientLibrary();
+  TODBCConnection::Connect();
+}
+
+void TODBCCustomInterBaseConnection::CheckClientLibrary() { GetGDSConnection().LoadClientLibrary(); }
+
+void TODBCCustomInterBaseConnection::BeforeDisconnect() {
+  if (InTransaction() && AutoCommit) Commit();
+}
+
+void TODBCCustomInterBaseConnection::ApplyMapRules() {
+  TODBCConnection::ApplyMapRules();
+  TJWMapRules& rules = InternalConnection->GetMapRules();
+  const auto addRule = [&rules](TDataType dbType, TDataType fieldType) {
+    rules.AddDBTypeRule(std::string(), dbType, -1, -1, -1, -1, fieldType, -1, -1, false, std::string());
+  };
+  addRule(dbtNumeric, dtFMTBCD);
+  addRule(dbtDecimal, dtFMTBCD);
+  switch (StringTypes) {
+    case stmAnsi:
+      addRule(dbtChar, dtFixedText);
+      addRule(dbtVarchar, dtString);
+      addRule(dbtText, dtMemo);
+      break;
+    case stmUnicode:
+      addRule(dbtChar, dtFixedWideText);
+      addRule(dbtVarchar, dtWideString);
+      addRule(dbtText, dtWideMemo);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Transactions ----
+
+void TODBCCustomInterBaseConnection::CommitStatement() {
+  if (GetSharedTransaction()->GetInTransaction()) TODBCConnection::CommitStatement();
+}
+
+bool TODBCCustomInterBaseConnection::StartReadOnlyTransaction() {
+  if (GetSharedTransaction()->GetInTransaction()) return false;
+  return TODBCConnection::StartReadOnlyTransaction();
+}
+
+void TODBCCustomInterBaseConnection::EndReadOnlyTransaction() {
+  if (GetSharedTransaction()->GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
+}
+
+void TODBCCustomInterBaseConnection::EnsureTransactionStarted() {
+  TJWTransaction* transaction = GetSharedTransaction();
+  if (transaction->GetInTransaction()) return;
+  transaction->SetProp(JWProps::prIsolationLevel, Variant(static_cast<std::int32_t>(GetIsolationLevel())));
+  transaction->SetProp(JWProps::prTransactionReadOnly, Variant(IsReadOnly()));
+  transaction->StartTransaction();
+}
+
+void TODBCCustomInterBaseConnection::StatementFinished() {
+  const std::int32_t count = StatementCount;
+  --StatementCount;
+  if (!IsConnected() || !GetSharedTransaction()->GetInTransaction() || !AutoCommit) return;
+  if (count <= 1)
+    Commit();
+  else
+    CommitRetaining();
+}
+
+// ---- Services ----
+
+bool TODBCCustomInterBaseConnection::IsFirebirdServer() { return IsConnected() && GetGDSConnection().IsFirebirdServer(); }
+
+int TODBCCustomInterBaseConnection::GetCharLength() {
+  const int length = GetGDSConnection().GetCharLength();
+  return length > 0 ? length : 1;
+}
+
+std::string TODBCCustomInterBaseConnection::GetTrimFunction() const { return ODBC_FirebirdConsts::TrimFunction; }
+
+// ---- Statement ----
+
+TODBCCustomInterBaseStatement::TODBCCustomInterBaseStatement(TODBCConnection* owner) : TODBCStatement(owner) {}
+
+TODBCCustomInterBaseStatement::~TODBCCustomInterBaseStatement() {
+  BeginDestroy();
+  // Cursors are closed before the connection may commit the transaction
+  // they run in.
+  for (TJWRecordSet* recordSet : {MainRecordSet.get(), UpdateRecordSet.get()}) {
+    if (recordSet == nullptr) continue;
+    try {
+      recordSet->Close();
+      recordSet->Unprepare();
+    } catch (...) {
+      // A failing close must not keep the handle alive.
+    }
+  }
+  if (!Counted) return;
+  try {
+    GetInterBaseConnection()->StatementFinished();
+  } catch (...) {
+    // A destructor cannot report; the transaction stays open and the next
+    // commit or the disconnect ends it.
+  }
+}
+
+TODBCCustomInterBaseConnection* TODBCCustomInterBaseStatement::GetInterBaseConnection() const {
+  return static_cast<TODBCCustomInterBaseConnection*>(GetODBCConnection());
+}
+
+void TODBCCustomInterBaseStatement::Init() {
+  TODBCStatement::Init();
+  BindSharedTransaction();
+  GetInterBaseConnection()->StatementCreated();
+  Counted = true;
+}
+
+void TODBCCustomInterBaseStatement::BindSharedTransaction() {
+  TODBCCustomInterBaseConnection* connection = GetInterBaseConnection();
+  TJWTransaction* shared = connection->GetSharedTransaction();
+  MainRecordSet->SetConnection(&connection->GetInternalConnection());
+  MainRecordSet->SetTransaction(shared);
+  UpdateRecordSet->SetTransaction(shared);
+}
+
+std::unique_ptr<TJWRecordSet> TODBCCustomInterBaseStatement::NewRecordSet() {
+  return TGDSRecordSet::Class().Create();
+}
+
+// ---- SQL text ----
+
+std::string TODBCCustomInterBaseStatement::MakeUnnamedProcedureCallSQL() const {
+  std::string list;
+  for (std::size_t i = 0; i < Call.Arguments.size(); ++i) {
+    if (i > 0) list += ",";
+    list += Call.Arguments[i];
+  }
+  list = "(" + list + ")";
+  if (list == "()") list.clear();
+  return "EXECUTE PROCEDURE " + Call.Name + " " + list;
+}
+
+std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
+  std::string list;
+  const auto append = [&list](const std::string& item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+  };
+  TParamDescs& params = GetCommand().GetParams();
+  int counter = 1;
+  for (const std::string& argument : Call.Arguments) {
+    if (!IsMarker(argument)) {
+      append(argument);
+      continue;
+    }
+    if (ImplicitIPD->GetCount() < counter) break;
+    if (counter <= params.GetCount()) {
+      TParamDesc* param = params.Items(counter - 1);
+      if (param->GetParamType() != pdOutput) {
+        if (param->GetName().empty()) {
+          std::string name;
+          GetCallParamName(name, counter);
+          param->SetName(name);
+        }
+        append(":" + param->GetName());
+      }
+    }
+    ++counter;
+  }
+  std::string text = "EXECUTE PROCEDURE " + Call.Name;
+  if (!TrimStr(list).empty()) text += "(" + list + ")";
+  return text;
+}
+
+void TODBCCustomInterBaseStatement::MakeProcedureCallSQL(std::string& text, const std::string& escapeText,
+                                                         bool inPrepare) {
+  if (!Call.IsCall) {
+    text = escapeText;
+    return;
+  }
+  if (inPrepare) {
+    text = MakeNamedProcedureCallSQL();
+    return;
+  }
+  // The return value is taken from the procedure's last output.
+  if (Call.ReturnValue) Call.Arguments.push_back("?");
+  text = MakeUnnamedProcedureCallSQL();
+}
+
+void TODBCCustomInterBaseStatement::GetCallParamName(std::string& text, int number) {
+  text = "p" + std::to_string(number);
+}
+
+void TODBCCustomInterBaseStatement::PrepareProcedureCall() {
+  if (!Call.IsCall) return;
+  MainRecordSet->SetSQL(MakeNamedProcedureCallSQL());
+  DescribeProcedureParams();
+}
+
+void TODBCCustomInterBaseStatement::DescribeProcedureParams() {
+  if (!Call.ReturnValue || ImplicitIPD->GetCount() <= 1) return;
+  TIPDesc* first = ImplicitIPD->GetRecordAs<TIPDesc>(1);
+  if (first == nullptr || first->GetParameterType() != SQL_PARAM_OUTPUT) return;
+  // Rotate by copies, so that each record and parameter object keeps its
+  // identity: record k takes the contents of record k+1, the last one
+  // those of the old first.
+  const auto rotate = [](TODBCDescriptors* descriptors) {
+    const int count = descriptors->GetCount();
+    if (count <= 1) return;
+    std::unique_ptr<TODBCBaseDescriptor> saved = descriptors->CreateRecord();
+    saved->CopyFrom(descriptors->GetRecord(1));
+    for (int i = 1; i < count; ++i) descriptors->GetRecord(i)->CopyFrom(descriptors->GetRecord(i + 1));
+    descriptors->GetRecord(count)->CopyFrom(saved.get());
+  };
+  rotate(CurrentAPD);
+  rotate(ImplicitIPD);
+  TParamDescs& params = GetCommand().GetParams();
+  const int count = params.GetCount();
+  if (count > 1) {
+    std::unique_ptr<TParamDesc> saved = GetCommand().GetParamDescClass().Create();
+    saved->Assign(*params.Items(0));
+    for (int i = 0; i + 1 < count; ++i) params.Items(i)->Assign(*params.Items(i + 1));
+    params.Items(count - 1)->Assign(*saved);
+  }
+}
+
+void TODBCCustomInterBaseStatement::GetLikeEscapeClause(std::string& text) {
+  text = ODBC_FirebirdConsts::LikeEscapeClause;
+}
+
+// ---- Execution ----
+
+void TODBCCustomInterBaseStatement::Prepare() {
+  MainRecordSet->DirectFetch = false;
+  GetInterBaseConnection()->EnsureTransactionStarted();
+  TODBCStatement::Prepare();
+}
+
+void TODBCCustomInterBaseStatement::Execute() {
+  MainRecordSet->DirectFetch = false;
+  GetInterBaseConnection()->EnsureTransactionStarted();
+  TODBCStatement::Execute();
+}
+
+void TODBCCustomInterBaseStatement::SetParamNull(TAppDesc& record, std::uint64_t row) {
+  TODBCStatement::SetParamNull(record, row);
+  auto* data = static_cast<std::uint8_t*>(record.GetDataPtrForRow(row));
+  if (data == nullptr) return;
+  const std::int64_t octets = record.GetOctetLength();
+  switch (record.GetDataType()) {
+    case dtString:
+    case dtBytes:
+      if (octets > 0) data[0] = 0;
+      break;
+    case dtWideString:
+      if (octets > 1) std::memset(data, 0, 2);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Private record sets ----
+
+std::unique_ptr<TJWRecordSet> TODBCCustomInterBaseStatement::CreateRecordSet() {
+  TODBCCustomInterBaseConnection* connection = GetInterBaseConnection();
+  std::unique_ptr<TJWRecordSet> recordSet = NewRecordSet();
+  recordSet->DirectFetch = false;
+  recordSet->SetConnection(&connection->GetInternalConnection());
+  recordSet->SetTransaction(connection->GetSharedTransaction());
+  connection->EnsureTransactionStarted();
+  return recordSet;
+}
+
+void TODBCCustomInterBaseStatement::FreeRecordSet(std::unique_ptr<TJWRecordSet> recordSet) {
+  if (!recordSet) return;
+  TODBCCustomInterBaseConnection* connection = GetInterBaseConnection();
+  recordSet->Close();
+  // Only under auto-commit: outside it the transaction holds the
+  // application's own uncommitted work.
+  if (connection->AutoCommit && connection->GetSharedTransaction()->GetInTransaction())
+    connection->CommitRetaining();
+  recordSet.reset();
+}
+
+// ---- Descriptors ----
+
+namespace {
+
+const TJWFieldDesc* FirebirdField(const TFieldDesc* field) { return dynamic_cast<const TJWFieldDesc*>(field); }
+
+}  // namespace
+
+bool TCustomInterBaseIRDesc::CompatFlagB() const {
+  const TODBCDescriptors* owner = GetOwner();
+  const TODBCConnectionBase* connection = owner != nullptr ? owner->GetConnection() : nullptr;
+  const TODBCEnvironment* environment = connection != nullptr ? connection->GetEnvironment() : nullptr;
+  return environment != nullptr && environment->CompatFlagB;
+}
+
+SQLSMALLINT TCustomInterBaseIRDesc::GetConciseType() const {
+  const SQLSMALLINT type = TIRDesc::GetConciseType();
+  if (!CompatFlagB()) return type;
+  const TJWFieldDesc* field = FirebirdField(GetField());
+  if (field != nullptr && (field->DBType == dbtChar || field->DBType == dbtVarchar) && field->Length > 8000)
+    return SQL_LONGVARCHAR;
+  return type;
+}
+
+std::int64_t TCustomInterBaseIRDesc::GetLength() const {
+  const TJWFieldDesc* field = FirebirdField(GetField());
+  if (field != nullptr) {
+    if (field->DBType == dbtChar || field->DBType == dbtVarchar) return field->DBLength;
+    if (field->DBType == dbtArray && CompatFlagB()) return 2000;
+  }
+  return TIRDesc::GetLength();
+}
+
+std::unique_ptr<TIRDesc> TODBCCustomInterBaseDescriptors::CreateIRDRecord() {
+  return std::make_unique<TCustomInterBaseIRDesc>(this);
+}
+
+SQLSMALLINT TODBCCustomInterBaseDescriptors::DataTypeToCType(int dataType, int subType) const {
+  switch (dataType) {
+    case dtFloat:
+      return subType == FloatSubType ? SQL_C_FLOAT : SQL_C_DOUBLE;
+    case dtTimeWithZone:
+      return SQL_C_TYPE_TIME;
+    case dtTimeStampWithZone:
+      return SQL_C_TYPE_TIMESTAMP;
+    default:
+      return TODBCDescriptors::DataTypeToCType(dataType, subType);
+  }
+}
+
+void TODBCCustomInterBaseDescriptors::SQLTypeToDataType(int sqlType, int& dataType, int& subType) const {
+  if (sqlType == SqlArrayType) {
+    dataType = dtArray;
+    subType = 0;
+    return;
+  }
+  TODBCDescriptors::SQLTypeToDataType(sqlType, dataType, subType);
+}
+
+SQLSMALLINT TODBCCustomInterBaseDescriptors::DataTypeToSQLType(int dataType, int subType) const {
+  switch (dataType) {
+    case dtFloat:
+      return subType == FloatSubType ? SQL_REAL : SQL_DOUBLE;
+    case dtFMTBCD:
+      return subType == dbtDecimal ? SQL_DECIMAL : SQL_NUMERIC;
+    case dtArray:
+      return SQL_VARCHAR;
+    case dtTimeWithZone:
+      return VersionedDateTimeType(SQL_TYPE_TIME);
+    case dtTimeStampWithZone:
+      return VersionedDateTimeType(SQL_TYPE_TIMESTAMP);
+    default:
+      return TODBCDescriptors::DataTypeToSQLType(dataType, subType);
+  }
+}

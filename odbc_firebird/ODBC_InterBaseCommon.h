@@ -1,0 +1,217 @@
+// The ODBC handle classes shared by Firebird and InterBase servers: the
+// environment, the connection, the statement and the descriptors.
+//
+// TODBCCustomInterBaseConnection runs on a TGDSConnection (the Firebird
+// access layer). All statements of a connection, and the record sets the
+// catalog functions open, share the access-layer connection's one internal
+// transaction; a statement starts it when it is prepared or executed, and
+// the connection ends it by these rules:
+// - after each executed statement, under auto-commit: commit retaining;
+// - when a statement is freed while the transaction is active, under
+//   auto-commit: commit (the last statement) or commit retaining (others);
+//   outside auto-commit nothing is committed;
+// - SQLDisconnect under auto-commit: commit; outside it an open transaction
+//   makes SQLDisconnect fail with 25000;
+// - freeing the connection handle: commit under auto-commit, roll back
+//   otherwise. Work the application never committed is never committed
+//   for it.
+//
+// A connect binds the client library named by "Client Library" (the default
+// client when none is named), refuses a client of version 6.0 or later
+// before it attaches, and after the attach adds the connection's data-type
+// rules (NUMERIC and DECIMAL as FMTBCD, text kinds by "String Types"). A
+// connection string that names no character set connects with "UTF8".
+//
+// TODBCCustomInterBaseStatement ties both record sets of a statement to the
+// shared transaction, never fetches straight into application buffers,
+// turns ODBC procedure-call escapes into EXECUTE PROCEDURE statements and
+// writes a Null column into a bound text buffer as an empty text.
+// TODBCCustomInterBaseDescriptors and TCustomInterBaseIRDesc report Firebird
+// columns with their ODBC types (FLOAT as SQL_REAL, DECIMAL and NUMERIC apart,
+// ARRAY as SQL_VARCHAR, the time-zone kinds as time and time stamp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/ODBC_Common.h"
+#include "driver/ODBC_Connection.h"
+#include "driver/ODBC_Descriptors.h"
+#include "driver/ODBC_Statement.h"
+
+class TGDSConnection;
+class TJWRecordSet;
+class TJWTransaction;
+
+// ---- Environment ----
+
+class TODBCCustomInterBaseEnvironment : public TODBCEnvironment {
+ public:
+  using TODBCEnvironment::TODBCEnvironment;
+  // "MySQL": the DBMS name while compatibility flag E is set.
+  std::string GetCompatDbmsNameB() const override;
+};
+
+// The environment class of the family: names the converter manager.
+class TODBCCustomInterBaseEnvironmentClass : public TODBCEnvironmentClass {
+ public:
+  const TODBCConverterManagerClass* GetConverterManagerClass() const override;
+};
+
+// ---- Connection ----
+
+class TODBCCustomInterBaseConnection : public TODBCConnection {
+ public:
+  explicit TODBCCustomInterBaseConnection(TODBCEnvironment* owner);
+  // Frees the statements first, then ends an open transaction (commit under
+  // auto-commit, rollback otherwise), then the base frees its objects.
+  ~TODBCCustomInterBaseConnection() override;
+
+  // ---- Construction ----
+  // The base steps, then: statement count 0, RTrimDeclared false,
+  // EmptyStringsAsNullInMetadata on, text blobs as memo fields.
+  void Init() override;
+  std::unique_ptr<TJWConnection> CreateInternalConnection() override;
+  const TConnectionStringBuilderClass& GetConnectionStringBuilderClass() const override;
+  std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind) override;
+
+  // ---- Connection string, names and answers ----
+  // The base parse, then the character set "UTF8" when none was given.
+  void SetConnectionString(const std::string& text) override;
+  std::string GetCurrentCatalog() override { return std::string(); }
+  std::string GetDefaultCollationSQL() override;
+  std::string GetDBMSVersion() override;
+  std::string GetReservedKeywords() override;
+  std::string GetInfoString(SQLUSMALLINT infoType) override;
+  std::string GetInfoYesNo(SQLUSMALLINT infoType) override;
+  std::uint32_t GetInfoDbmsValue(SQLUSMALLINT infoType) override;
+  std::uint32_t GetInfoDriverValue(SQLUSMALLINT infoType) override;
+  bool SupportsCatalogs() override { return false; }
+  bool SupportsSchemas() override { return false; }
+  // The double quote; a blank (identifiers not quoted) for a dialect-1
+  // database or a non-Firebird client of version 4.0 to 6.0.
+  std::string GetIdentifierQuoteChar() override;
+
+  // ---- Connecting ----
+  // CheckClientLibrary, the base connect (attach, format settings), then
+  // ApplyMapRules.
+  void Connect() override;
+  // Under auto-commit an open transaction is committed.
+  void BeforeDisconnect() override;
+  void ApplyMapRules() override;
+  // Binds the access-layer connection to its client library.
+  virtual void CheckClientLibrary();
+
+  // ---- Transactions ----
+  bool SupportsReadOnlyTransaction() override { return true; }
+  bool CommitsEachStatement() override { return true; }
+  void CommitStatement() override;
+  bool StartReadOnlyTransaction() override;
+  void EndReadOnlyTransaction() override;
+  // The shared transaction, started with the connection's isolation level
+  // (and read-only on a read-only connection) when it is not active.
+  void EnsureTransactionStarted();
+  // A statement of this connection was built / is being freed.
+  void StatementCreated() { ++StatementCount; }
+  // Called while a statement is freed: when the shared transaction is
+  // active and auto-commit is on, commit (last statement) or commit
+  // retaining; then the count goes down.
+  void StatementFinished();
+
+  // ---- Services for escapes and catalogs ----
+  bool IsFirebirdServer();
+  // Bytes per character of the connection character set (1 without one).
+  int GetCharLength();
+  std::string GetTrimFunction() const;
+  TGDSConnection& GetGDSConnection() const;
+  TJWTransaction* GetSharedTransaction() const;
+  int GetStatementCount() const { return StatementCount; }
+
+  bool RTrimDeclared = false;
+
+ private:
+  std::int32_t StatementCount = 0;
+};
+
+// ---- Statement ----
+
+class TODBCCustomInterBaseStatement : public TODBCStatement {
+ public:
+  explicit TODBCCustomInterBaseStatement(TODBCConnection* owner);
+  // Closes the record sets, then tells the connection (StatementFinished).
+  ~TODBCCustomInterBaseStatement() override;
+
+  TODBCCustomInterBaseConnection* GetInterBaseConnection() const;
+
+  // ---- Construction ----
+  // The base steps, then both record sets on the shared transaction.
+  void Init() override;
+  // A TGDSRecordSet.
+  std::unique_ptr<TJWRecordSet> NewRecordSet() override;
+
+  // ---- SQL text ----
+  bool ConvertBracketQuotes() override { return true; }
+  // The EXECUTE PROCEDURE text of a call escape: unnamed ("?" markers) at
+  // escape time, with named parameters (":p1") at prepare time.
+  void MakeProcedureCallSQL(std::string& text, const std::string& escapeText, bool inPrepare) override;
+  void GetCallParamName(std::string& text, int number) override;
+  void PrepareProcedureCall() override;
+  void GetLikeEscapeClause(std::string& text) override;
+  bool UppercaseCatalogNames() override { return false; }
+  // The unnamed and named procedure-call texts.
+  std::string MakeUnnamedProcedureCallSQL() const;
+  std::string MakeNamedProcedureCallSQL();
+  // With a return value whose IPD record 1 is an output parameter, moves
+  // parameter 1 (APD, IPD and command) to the end.
+  void DescribeProcedureParams();
+
+  // ---- Execution ----
+  // The shared transaction is started, rows never go straight into
+  // application buffers, then the base runs.
+  void Prepare() override;
+  void Execute() override;
+  // The base writes SQL_NULL_DATA; then a bound text or binary buffer gets
+  // an empty text (one zero byte, or a zero UTF-16 unit).
+  void SetParamNull(TAppDesc& record, std::uint64_t row) override;
+
+  // ---- Private record sets of the catalog functions ----
+  // A record set on the connection and the shared transaction (started);
+  // the caller owns it and gives it back to FreeRecordSet.
+  std::unique_ptr<TJWRecordSet> CreateRecordSet();
+  // Commit retaining of the record set's transaction when active, then
+  // the record set is freed.
+  void FreeRecordSet(std::unique_ptr<TJWRecordSet> recordSet);
+
+ private:
+  // Makes the shared transaction the transaction of both record sets.
+  void BindSharedTransaction();
+  bool Counted = false;
+};
+
+// ---- Descriptors ----
+
+// A result column of a Firebird record set.
+class TCustomInterBaseIRDesc : public TIRDesc {
+ public:
+  explicit TCustomInterBaseIRDesc(TODBCDescriptors* owner) : TIRDesc(owner) {}
+  // Under compatibility flag B a CHAR or VARCHAR column longer than 8000
+  // is SQL_LONGVARCHAR.
+  SQLSMALLINT GetConciseType() const override;
+  // CHAR and VARCHAR: the database length; ARRAY under flag B: 2000.
+  std::int64_t GetLength() const override;
+
+ private:
+  bool CompatFlagB() const;
+};
+
+class TODBCCustomInterBaseDescriptors : public TODBCDescriptors {
+ public:
+  using TODBCDescriptors::TODBCDescriptors;
+  std::string ClassName() const override { return "TODBCCustomInterBaseDescriptors"; }
+  std::unique_ptr<TIRDesc> CreateIRDRecord() override;
+  SQLSMALLINT DataTypeToCType(int dataType, int subType) const override;
+  void SQLTypeToDataType(int sqlType, int& dataType, int& subType) const override;
+  SQLSMALLINT DataTypeToSQLType(int dataType, int subType) const override;
+};
