@@ -170,8 +170,11 @@ struct TGDSListState {
   std::vector<std::unique_ptr<TGDS>> Items;
 };
 
-std::unique_ptr<TGDSListState> GDSList;
+// The lock is declared first so that it is destroyed last: a library that
+// is still loaded at process exit frees the list (and the client-library
+// objects that take the lock) during the exit handlers.
 std::unique_ptr<TCriticalSection> UnloadLock;
+std::unique_ptr<TGDSListState> GDSList;
 
 TGDSListState& ListState() {
   if (!GDSList) ZQNError::RaiseError("The Firebird client-library list is not initialised");
