@@ -9,7 +9,6 @@
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Statement.h"
-#include "memdata/MemDataFields.h"
 
 namespace {
 
@@ -62,16 +61,14 @@ IODBCCatalog* CatalogOf(const TODBCObject* handle) {
 
 void ResetStatement(TODBCStatement& statement) {
   statement.CancelDataAtExec();
+  statement.Reset();
   TJWRecordSet& recordSet = statement.GetRecordSet();
   recordSet.AutoInitFields = true;
-  recordSet.Close();
-  recordSet.Unprepare();
   recordSet.ClearFields();
   statement.ResetFetchState();
   statement.HasResultSet = false;
   statement.DataModification = false;
   statement.GetIRD()->SetCount(0);
-  statement.SetState(ssInactive);
 }
 
 void BeginResult(TODBCStatement& statement) {
@@ -83,19 +80,7 @@ void BeginResult(TODBCStatement& statement) {
 
 void AddField(TODBCStatement& statement, const std::string& name, TDataType dataType, int size,
               TDataType subDataType) {
-  TJWRecordSet& recordSet = statement.GetRecordSet();
-  std::unique_ptr<TFieldDesc> field = recordSet.CreateFieldDesc();
-  field->Name = name;
-  field->ActualName = name;
-  field->SetDataType(dataType);
-  if (subDataType != 0) field->SetSubDataType(subDataType);
-  field->Size = recordSet.GetBufferSize(dataType, size);
-  if (size > 0) field->Length = static_cast<std::uint16_t>(size);
-  field->Fixed = subDataType == ODBC_DataTypeMapping::dtFixedString;
-  field->ReadOnly = true;
-  field->FieldNo = static_cast<std::uint16_t>(recordSet.Fields->GetCount() + 1);
-  field->ActualFieldNo = field->FieldNo;
-  recordSet.Fields->Add(std::move(field));
+  statement.AddFieldWithSubType(name, dataType, size, subDataType);
 }
 
 void InitResultFields(TODBCStatement& statement) {
@@ -138,11 +123,7 @@ void OpenCatalogResult(TODBCStatement& statement) {
   recordSet.SetProp(JWProps::prFetchAll, Variant(false));
   recordSet.Active = true;
   recordSet.SetToBegin();
-  TODBCDescriptors* ird = statement.GetIRD();
-  const int count = recordSet.Fields->GetCount();
-  ird->SetCount(count);
-  for (int i = 0; i < count; ++i)
-    if (auto* record = ird->GetRecordAs<TIRDesc>(i + 1)) record->SetField(recordSet.Fields->GetItem(i));
+  statement.DescribeColumns();
   statement.HasResultSet = true;
   statement.SetState(ssFetching);
 }
