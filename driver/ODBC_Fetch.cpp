@@ -310,9 +310,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     case foPrior:
       if (rowsFetched > 0 && Rowset.size() > 1) gotoRowsetRow();
       for (std::uint64_t i = 0; i < arraySize; ++i) {
-        if (R.GetCurrentItem() != nullptr && R.GetCurrentItem() == R.GetFirstItem()) break;
         R.GetPriorRecord(nullptr);
-        if (R.GetBOF()) break;
+        if (R.GetBOF() || R.GetCurrentItem() == R.GetFirstItem()) break;
       }
       break;
     case foFirst:

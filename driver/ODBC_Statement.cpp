@@ -118,6 +118,7 @@ TODBCStatement::~TODBCStatement() {
     try {
       MainRecordSet->Close();
       MainRecordSet->Unprepare();
+      if (GetCommand().GetPrepared()) GetCommand().Unprepare();
     } catch (...) {
       // A failing close must not keep the handle alive.
     }
@@ -687,6 +688,9 @@ void TODBCStatement::SetSQL(const std::string& source) {
   std::string text = TrimStr(source);
   if (MainRecordSet->Active) CloseCursor();
   if (MainRecordSet->Prepared) MainRecordSet->Unprepare();
+  // A statement run without a result set leaves its command prepared on
+  // the server; it is released before the command takes a new text.
+  if (GetCommand().GetPrepared()) GetCommand().Unprepare();
   PrepareDeferred = false;
   State = ssInactive;
   Call.Clear();
