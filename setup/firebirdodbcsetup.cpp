@@ -18,11 +18,11 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "driver/DriverModules.h"
-#include "driver/ODBC_ConnectionString.h"
 #include "driver/ODBC_Consts.h"
 #include "firebird/FirebirdModules.h"
-#include "firebird/ZQNConnectionString.h"
 #include "memdata/MemdataModules.h"
+#include "odbc_firebird/ODBC_Firebird.h"
+#include "odbc_firebird/ODBC_InterbaseCommonConnectionString.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/ModuleList.h"
@@ -35,24 +35,13 @@ namespace {
 // The driver's identity and the builder whose defaults fill a new data
 // source: the Firebird driver's own classes.
 
-class TSetupDriverInfo : public TODBCDriverInfo {
- public:
-  std::string GetDbmsName() const override { return "Firebird"; }
-  std::string GetVersion() const override { return "3.6.1"; }
-};
-
-const TODBCDriverInfo& SetupDriverInfo() {
-  static const TSetupDriverInfo info;
-  return info;
-}
+const TODBCDriverInfo& SetupDriverInfo() { return TODBCFirebirdDriverInfo::Instance(); }
 
 // The connection-string builder of a Firebird connection with callbacks that
 // do nothing: the ODBC keys, then the Firebird keys of its extended builder.
 std::unique_ptr<TConnectionStringBuilder> CreateDataSourceBuilder() {
-  std::unique_ptr<TConnectionStringBuilder> builder = TODBCConnectionStringBuilder::Class().Create(
-      [](int) { return Variant::Null(); }, [](int, const Variant&) {}, nullptr);
-  builder->SetExtBuilderClass(&TZQNConnectionStringBuilder::Class());
-  return builder;
+  return TODBCCustomInterBaseConnectionStringBuilder::Class().Create([](int) { return Variant::Null(); },
+                                                                     [](int, const Variant&) {}, nullptr);
 }
 
 // The modules the builder needs, lowest layer first.

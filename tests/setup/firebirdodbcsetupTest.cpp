@@ -1,7 +1,10 @@
 // Tests of the setup program: the built program runs as a separate process
 // in temporary folders (configuration folder, working folder, copies of the
 // program), and unixODBC's own tools read what it registered.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +39,24 @@ const std::string InvalidPath = "error: invalid odbc datasource path\n";
 const std::string NotSuperUser = "error: requested operation requires superuser privilege\n";
 
 bool IsRoot() { return getuid() == 0; }
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The test server answers on its port (an IPv4 address).
+bool ServerReachable(const std::string& host, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool reachable = inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+                         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return reachable;
+}
 
 // A folder removed with its contents at the end of the test; readable and
 // searchable by every user (a test may run the program as another user).
@@ -130,9 +151,9 @@ using TIniSection = std::vector<std::pair<std::string, std::string>>;
 using TIniFile = std::map<std::string, TIniSection>;
 
 std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r");
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 TIniFile ReadIni(const std::string& path) {
@@ -397,6 +418,40 @@ TEST_F(SetupProgramTest, DriverFileBesideTheProgram) {
               (TIniSection{{"Driver", programFolder / "libbrelixodbcxyz.3.6.1.so"}}));
     EXPECT_FALSE(fs::exists(marker)) << "the program ran the driver library";
   }
+}
+
+// isql connects through what the program registered: the driver manager
+// finds the driver by the registered name and loads the registered file,
+// with the data source's database pointed at the test server. isql is not
+// built with the sanitizers, so their runtime is preloaded for the driver.
+TEST_F(SetupProgramTest, IsqlConnectsThroughTheRegistration) {
+  if (!IsRoot()) GTEST_SKIP() << "registration needs the superuser";
+  const std::string host = EnvOr("BRELIX_FB_HOST", "127.0.0.1");
+  if (!ServerReachable(host, 3050)) {
+    if (EnvOr("BRELIX_FB_REQUIRED", "") == "1") FAIL() << "the Firebird test server does not answer on " << host;
+    GTEST_SKIP() << "the Firebird test server does not answer on " << host;
+  }
+  ASSERT_EQ(Setup({"-i", Config.Path}).Status, 0);
+  const std::string database = host + ":" + EnvOr("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
+  std::string odbcText = ReadFile(Config / "odbc.ini");
+  const std::size_t at = odbcText.find("Database=\n");
+  ASSERT_NE(at, std::string::npos) << odbcText;
+  odbcText.replace(at, std::string("Database=\n").size(), "Database=" + database + "\n");
+  WriteFile(Config / "odbc.ini", odbcText);
+
+  const std::string user = EnvOr("BRELIX_FB_USER", "SYSDBA");
+  const std::string password = EnvOr("BRELIX_FB_PASSWORD", "masterkey");
+  const TRunResult asan = RunProcess("gcc", {"-print-file-name=libasan.so"}, Work.Path);
+  std::vector<std::string> env = Environment();
+  env.push_back("LD_PRELOAD=" + Trim(asan.Output));
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const TRunResult result = RunProcess(
+      "sh",
+      {"-c", "echo 'SELECT 40 + 2 FROM RDB$DATABASE' | isql -b BRELIX_FIREBIRD \"$1\" \"$2\"", "sh", user, password},
+      Work.Path, env);
+  EXPECT_EQ(result.Status, 0) << result.Output;
+  EXPECT_NE(result.Output.find("| 42 "), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("1 rows fetched"), std::string::npos) << result.Output;
 }
 
 // The build places the driver beside the program under the deliverable's
