@@ -1,7 +1,8 @@
 // Tests of the ODBC escape processor: the escape grammar (clause kinds,
 // nesting, argument splitting, type names), the generic, Firebird and
-// InterBase renderings as texts, and every Firebird rendering executed on
-// the Firebird 3 test server with hand-computed results.
+// InterBase renderings as texts, every Firebird rendering executed on the
+// Firebird 3 test server with hand-computed results, and escapes sent
+// through the driver manager.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "odbc_firebird/ODBC_Macros.h"
 #include "rtl/Exceptions.h"
 #include "tests/firebird/FirebirdTestConnection.h"
+#include "tests/odbc_firebird/OdbcTestSupport.h"
 
 namespace {
 
@@ -676,4 +678,49 @@ TEST(ODBC_MacrosServerCharsetTest, LongVarCharFitsAUtf8Connection) {
   const std::string sql = "SELECT '[' || {fn CONVERT('\xC3\xA4' || 'b', SQL_LONGVARCHAR)} || ']' FROM RDB$DATABASE";
   EXPECT_EQ(Expand(*macros, sql), "SELECT '[' || CAST('\xC3\xA4' || 'b' AS VARCHAR(8191)) || ']' FROM RDB$DATABASE");
   EXPECT_EQ(FirebirdTestConnection::Scalar(*connection, Expand(*macros, sql)), "[\xC3\xA4" "b]");
+}
+
+// ---- Through the driver ----
+
+TEST(ODBC_MacrosDriverTest, EscapesAreRewrittenBeforeTheServerSeesThem) {
+  FIREBIRD_REQUIRE_SERVER();
+  OdbcTest::TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  const TTextCase cases[] = {
+      {"SELECT {fn UCASE(CAST('ab' AS VARCHAR(5)))} || {fn SPACE(2)} || '|' FROM RDB$DATABASE", "AB  |"},
+      {"SELECT {fn DAYOFWEEK({d '2024-02-29'})} * 10 FROM RDB$DATABASE", "50"},
+      {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND, {ts '2024-01-01 00:00:00'}, {ts '2024-01-01 00:00:01.5'})}"
+       " FROM RDB$DATABASE",
+       "1500000000"},
+      {"SELECT {fn CONVERT('12', SQL_INTEGER)} + 1 FROM RDB$DATABASE", "13"},
+      {"SELECT {fn LENGTH({fn REPEAT(CAST('ab' AS VARCHAR(5)), 3)})} + 0 FROM RDB$DATABASE", "6"},
+      {"SELECT COUNT(*) FROM {oj RDB$DATABASE d LEFT OUTER JOIN RDB$RELATIONS r ON 1 = 0}", "1"},
+      {"SELECT COUNT(*) FROM RDB$DATABASE WHERE 'a_b' LIKE 'a\\_b' {escape '\\'}", "1"},
+      {"SELECT COUNT(*) FROM RDB$DATABASE WHERE 'axb' LIKE 'a\\_b' {escape '\\'}", "0"},
+  };
+  for (const TTextCase& c : cases) {
+    OdbcTest::TOdbcStatement statement(session);
+    EXPECT_EQ(statement.Scalar(c.Escape), c.Expected) << c.Escape;
+  }
+}
+
+TEST(ODBC_MacrosDriverTest, EscapeErrorsReachTheApplication) {
+  FIREBIRD_REQUIRE_SERVER();
+  OdbcTest::TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  {
+    // A number the processor must read: a failed rewriting, 42000.
+    OdbcTest::TOdbcStatement statement(session);
+    EXPECT_EQ(SQLExecDirect(statement, OdbcTest::Text("SELECT {fn REPEAT('ab', n)} FROM RDB$DATABASE"), SQL_NTS),
+              SQL_ERROR);
+    EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, statement), "42000") << statement.Diag();
+  }
+  {
+    // A rendering the server refuses: HY000 with the server's message.
+    OdbcTest::TOdbcStatement statement(session);
+    EXPECT_EQ(SQLExecDirect(statement, OdbcTest::Text("SELECT {fn CONVERT(1)} FROM RDB$DATABASE"), SQL_NTS),
+              SQL_ERROR);
+    EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, statement), "HY000") << statement.Diag();
+    EXPECT_NE(statement.Diag().find("SQL error code = -104"), std::string::npos) << statement.Diag();
+  }
 }
