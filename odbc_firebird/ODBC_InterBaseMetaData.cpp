@@ -19,6 +19,7 @@
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_SQLRewrite.h"
 #include "driver/ODBC_Statement.h"
+#include "odbc_firebird/ODBC_InterBaseCommon.h"
 #include "memdata/MemDataFields.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/FormatSettings.h"
@@ -316,14 +317,16 @@ void TODBCCustomInterBaseMetaData::AddName(TODBCStatement& statement, std::strin
 }
 
 void TODBCCustomInterBaseMetaData::OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet,
-                                             const std::string& sql) {
-  TJWRecordSet& main = statement.GetRecordSet();
-  TJWConnection* connection = main.GetCommand()->GetConnection();
-  recordSet.SetConnection(connection);
-  TJWTransaction* transaction = nullptr;
-  if (auto* gds = dynamic_cast<TGDSRecordSet*>(&main)) transaction = static_cast<TJWTransaction*>(gds->GetTransaction());
-  if (transaction == nullptr && connection != nullptr) transaction = connection->GetInternalTransaction();
-  recordSet.SetTransaction(transaction);
+                                             const std::string& sql, bool bind) {
+  if (bind) {
+    TJWRecordSet& main = statement.GetRecordSet();
+    TJWConnection* connection = main.GetCommand()->GetConnection();
+    recordSet.SetConnection(connection);
+    TJWTransaction* transaction = nullptr;
+    if (auto* gds = dynamic_cast<TGDSRecordSet*>(&main)) transaction = static_cast<TJWTransaction*>(gds->GetTransaction());
+    if (transaction == nullptr && connection != nullptr) transaction = connection->GetInternalTransaction();
+    recordSet.SetTransaction(transaction);
+  }
   recordSet.SetTrimFixedChar(true);
   recordSet.SetTrimVarChar(true);
   recordSet.SetProp(JWProps::prFetchAll, Variant(true));
@@ -335,16 +338,29 @@ void TODBCCustomInterBaseMetaData::OpenQuery(TODBCStatement& statement, TJWRecor
 
 template <class OnRow>
 void TODBCCustomInterBaseMetaData::ForEachRow(TODBCStatement& statement, const std::string& sql, OnRow&& onRow) {
-  std::unique_ptr<TJWRecordSet> recordSet = statement.NewRecordSet();
-  OpenQuery(statement, *recordSet, sql);
-  MemDataUtils::TRecBuf row(*recordSet);
-  recordSet->SetToBegin();
-  for (;;) {
-    recordSet->GetNextRecord(row.Get());
-    if (recordSet->GetEOF()) break;
-    onRow(*recordSet, row.Get());
+  // A Firebird statement gives a record set on the connection's shared
+  // transaction and ends its reading work (commit retaining under
+  // auto-commit) when it takes it back; any other statement a record set
+  // of its class on the main record set's transaction.
+  auto* firebird = dynamic_cast<TODBCCustomInterBaseStatement*>(&statement);
+  std::unique_ptr<TJWRecordSet> recordSet = firebird != nullptr ? firebird->CreateRecordSet() : statement.NewRecordSet();
+  try {
+    OpenQuery(statement, *recordSet, sql, firebird == nullptr);
+    MemDataUtils::TRecBuf row(*recordSet);
+    recordSet->SetToBegin();
+    for (;;) {
+      recordSet->GetNextRecord(row.Get());
+      if (recordSet->GetEOF()) break;
+      onRow(*recordSet, row.Get());
+    }
+  } catch (...) {
+    if (firebird != nullptr) firebird->FreeRecordSet(std::move(recordSet));
+    throw;
   }
-  recordSet->Close();
+  if (firebird != nullptr)
+    firebird->FreeRecordSet(std::move(recordSet));
+  else
+    recordSet->Close();
 }
 
 void TODBCCustomInterBaseMetaData::CopyQueryResult(TODBCStatement& statement, const std::string& sql) {

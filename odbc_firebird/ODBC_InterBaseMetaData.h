@@ -95,7 +95,9 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   // (the record set and its record buffer) to onRow.
   template <class OnRow>
   void ForEachRow(TODBCStatement& statement, const std::string& sql, OnRow&& onRow);
-  void OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet, const std::string& sql);
+  // Opens sql on recordSet; with bind, on the main record set's connection
+  // and transaction first.
+  void OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet, const std::string& sql, bool bind);
   // Copies every row of sql into the statement's result, column by column.
   void CopyQueryResult(TODBCStatement& statement, const std::string& sql);
   // Internal type and ODBC SQL type of a column described by its database
