@@ -13,6 +13,7 @@
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNParser.h"
+#include "firebird/ZQNSQLGenerator.h"
 #include "firebird/ZQNShared.h"
 #include "firebird/ZQNTimeZone.h"
 #include "firebird/ZQNTimeZoneValues.h"
@@ -291,15 +292,30 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
       UpdateCommandType();
     }
     if (!RowsReturn()) throw Exception(ZQNRecordSetConsts::SNotRows);
-    if (!infoQuery) {
-      if (!Prepared || NeedInitFieldDescs()) InitFields();
+    if (!infoQuery && (!Prepared || NeedInitFieldDescs())) {
+      // Smart fetch: the key-only and data-by-key results are described
+      // beside the record set's own fields and checked against them; only
+      // the empty-result query describes the fields themselves.
+      // The fetch layout then follows the columns the result delivers.
+      if (SmartFetchState == sfKeyOnly || (SmartFetchState == sfDataByKey && !DataByKeyChecked)) {
+        DescribeReceived(SmartFetchState == sfDataByKey);
+        BuildFetchLayout();
+        AllocFetchBuffer();
+      } else if (SmartFetchState != sfDataByKey) {
+        if (SmartFetchState == sfMetaInfo) DataByKeyChecked = false;
+        InitFields();
+        if (SmartFetchState == sfMetaInfo && OnFieldsInfo) OnFieldsInfo();
+      }
     }
   } catch (...) {
     if (Prepared && GDSCommand->GetCursorState() < csPrepared) Prepared = false;
     if (OnAfterOpen) OnAfterOpen(false);
     throw;
   }
-  if (FetchAllOption || SmartFetchState != sfNone) {
+  // A data-by-key query delivers one run of rows into the live block.
+  if (SmartFetchState == sfDataByKey) {
+    Fetch(false);
+  } else if (FetchAllOption || SmartFetchState != sfNone) {
     try {
       FetchAll();
     } catch (...) {
@@ -1844,4 +1860,13 @@ void TGDSRecordSet::FetchAll() {
 void TGDSRecordSet::SetToEnd() {
   FetchAll();
   TJWRecordSet::SetToEnd();
+}
+
+// ---- SQL generator ----
+
+std::unique_ptr<TRNSQLGenerator> TGDSRecordSet::CreateSQLGenerator(
+    const TJWClassOf<TSQLGeneratorService>& serviceClass) {
+  auto generator = std::make_unique<TCustomZQNSQLGenerator>(serviceClass);
+  generator->SetRecordSet(this);
+  return generator;
 }

@@ -41,6 +41,8 @@
 
 class TGDS;
 class TGDSCommand;
+class TRNSQLGenerator;
+class TSQLGeneratorService;
 class TGDSConnection;
 class TGDSTransaction;
 class TSQLVARAccessor;
@@ -159,6 +161,12 @@ class TGDSRecordSet : public TJWRecordSet {
   void FillComputedFields();
   void ParseTablesFromSQL();
   void DetectTextBlobCharset(TZQNFieldDesc& field, const std::string& tableName);
+  // ---- SQL generator ----
+  // The generator of this provider (TCustomZQNSQLGenerator, ZQNSQLGenerator)
+  // with the owner's service class, bound to this record set. The owner
+  // keeps it and may make it the record set's SQLGenerator.
+  std::unique_ptr<TRNSQLGenerator> CreateSQLGenerator(const TJWClassOf<TSQLGeneratorService>& serviceClass);
+
   // A record set on the same connection and transaction for a catalog lookup.
   std::unique_ptr<TGDSRecordSet> CreateInternalRecordSet(const std::string& sql);
   TSQLDA* GetOutSQLDA() const { return OutSQLDA.get(); }
