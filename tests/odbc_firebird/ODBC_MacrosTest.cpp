@@ -222,6 +222,28 @@ TEST(ODBC_MacrosTest, SplitArgumentsStopsAtTheClauseEnd) {
   }
 }
 
+TEST(ODBC_MacrosTest, ProcedureCallArgumentsGetTheirEscapesExpanded) {
+  // The statement reads {call ...} itself and splits the argument list
+  // with the processor.
+  std::unique_ptr<TODBCCustomInterBaseMacros> macros = ServerMacros(true);
+  const std::string text = "{? = call p(1, {d '2024-01-31'}, , {fn UCASE(?)})} rest";
+  std::unique_ptr<TParser> lexer = TZQNParser::Class().Create(text);
+  lexer->SkipComments = true;
+  lexer->KeepQuotes = true;
+  ASSERT_EQ(lexer->GetNextCode(), LexSymbol);
+  std::string replacement;
+  macros->ExpandEscape(replacement, *lexer);
+  EXPECT_EQ(replacement, "");
+  TProcedureCallEscape call;
+  ODBC_SQLRewrite::ParseCallEscape(*lexer, macros.get(), call);
+  EXPECT_TRUE(call.IsCall);
+  EXPECT_TRUE(call.ReturnValue);
+  EXPECT_EQ(call.Name, "p");
+  EXPECT_EQ(call.Arguments,
+            (std::vector<std::string>{"1", " CAST( '2024-01-31' AS DATE)", "NULL", " UPPER(?)"}));
+  EXPECT_EQ(text.substr(static_cast<std::size_t>(lexer->CurrPos())), " rest");
+}
+
 TEST(ODBC_MacrosTest, SQLTypeNames) {
   const struct {
     const char* Text;
