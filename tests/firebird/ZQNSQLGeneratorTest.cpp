@@ -418,8 +418,9 @@ TEST_F(ZQNSQLGeneratorServer, RowStatementsActOnExactlyTheIntendedRow) {
     EXPECT_EQ(RunQuery(lock, rs, newRow.Get(), newRow.Get()).size(), 1u) << lock.SQL;
     {
       std::unique_ptr<TGDSConnection> other = Open();
-      EXPECT_NE(MessageOf([&] { Execute(*other, "UPDATE " + name + " SET N = N + 1 WHERE " + table.TargetWhere); }),
-                "<no exception>");
+      EXPECT_NE(MessageOf([&] { Execute(*other, "UPDATE " + name + " SET N = N + 1 WHERE " + table.TargetWhere); })
+                    .find("update conflicts with concurrent update"),
+                std::string::npos);
       EXPECT_EQ(MessageOf([&] {
                   Execute(*other, "UPDATE " + name + " SET N = N + 1 WHERE NOT (" + std::string(table.TargetWhere) +
                                       ")");
@@ -473,6 +474,19 @@ TEST_F(ZQNSQLGeneratorServer, InsertWithEveryValueNullStillNamesItsColumns) {
   EXPECT_EQ(RunStatement(insert, rs, row.Get(), row.Get()), 1) << insert.SQL;
   Transaction().Commit();
   EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + name + " WHERE ID IS NULL AND NAME IS NULL"), "1");
+
+  // The null test reads the service's current buffers, not the ones of an
+  // earlier call.
+  MemDataUtils::TRecBuf filled(rs);
+  rs.InitRecord(filled.Get());
+  TJWFieldDesc* id = dynamic_cast<TJWFieldDesc*>(rs.Fields->GetItem(0));
+  rs.PutFieldAsVariant(id, filled.Get(), Variant(5));
+  EXPECT_TRUE(generator->FieldIsNull(id, true));
+  ServiceOf(*generator).Old = filled.Get();
+  EXPECT_FALSE(generator->FieldIsNull(id, true));
+  EXPECT_TRUE(generator->FieldIsNull(id, false));
+  ServiceOf(*generator).New = filled.Get();
+  EXPECT_FALSE(generator->FieldIsNull(id, false));
 }
 
 TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
@@ -504,10 +518,18 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
     ServiceOf(*generator).SQL = query;
     smart.SQLGenerator = generator.get();
     smart.SetSmartFetchState(sfMetaInfo);
+    int runs = 0;
+    smart.OnBeforeFetchByKey = [&](PItemHeader, int count) {
+      ++runs;
+      EXPECT_LE(count, 7);
+    };
     smart.Open();
     EXPECT_EQ(smart.GetSmartFetchState(), sfDataByKey);
+    EXPECT_EQ(runs, 0);  // the open fetched the keys only
     EXPECT_EQ(smart.GetRecordCount(), static_cast<int>(expected.size()));
     EXPECT_EQ(Rows(smart), expected);
+    // Read in order, the rows came by key in runs of FetchRows.
+    EXPECT_EQ(runs, static_cast<int>((expected.size() + 6) / 7));
     smart.Close();
     smart.SQLGenerator = nullptr;
   }
