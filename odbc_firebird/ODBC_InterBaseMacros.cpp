@@ -54,11 +54,13 @@ std::string TODBCCustomInterBaseMacros::RepeatForm(const std::string& value, con
   std::string literal;
   if (ODBC_Macros::UnquoteLiteral(value, literal)) {
     // A literal's length is known now: the result gets a CHAR type of the
-    // exact size.
+    // exact size (CHAR(0) does not exist: an empty result takes the form
+    // below).
     const std::int64_t k = ODBC_Macros::CharCount(literal);
     const std::int64_t n = IntegerArgument(count);
-    return "CAST(RPAD(" + value + "," + count + "*" + IntToStr(k) + "," + value + ") AS CHAR(" + IntToStr(k * n) +
-           "))";
+    if (k * n != 0)
+      return "CAST(RPAD(" + value + "," + count + "*" + IntToStr(k) + "," + value + ") AS CHAR(" + IntToStr(k * n) +
+             "))";
   }
   // Any other expression: the length of its value, read by the server.
   return "RPAD(" + value + ",(" + count + ")*" + LengthOf(value) + "," + value + ")";
