@@ -170,11 +170,13 @@ struct TGDSListState {
   std::vector<std::unique_ptr<TGDS>> Items;
 };
 
-// The lock is declared first so that it is destroyed last: a library that
-// is still loaded at process exit frees the list (and the client-library
-// objects that take the lock) during the exit handlers.
-std::unique_ptr<TCriticalSection> UnloadLock;
-std::unique_ptr<TGDSListState> GDSList;
+// Created by the module's start and freed only by its stop (library unload
+// or an explicit stop), never by the exit handlers: at process exit the
+// client library has already run its own exit handlers, so calling it to
+// close attachments still open would crash; the process's memory and the
+// server's attachments go with the process.
+TCriticalSection* UnloadLock = nullptr;
+TGDSListState* GDSList = nullptr;
 
 TGDSListState& ListState() {
   if (!GDSList) ZQNError::RaiseError("The Firebird client-library list is not initialised");
@@ -563,8 +565,8 @@ int TGDSList::Count() {
 
 void TGDSList::Initialize() {
   if (GDSList) return;
-  UnloadLock = std::make_unique<TCriticalSection>();
-  GDSList = std::make_unique<TGDSListState>();
+  UnloadLock = new TCriticalSection();
+  GDSList = new TGDSListState();
 }
 
 void TGDSList::Finalize() {
@@ -575,9 +577,11 @@ void TGDSList::Finalize() {
       items.swap(GDSList->Items);
     }
     for (auto& gds : items) gds.reset();
-    GDSList.reset();
+    delete GDSList;
+    GDSList = nullptr;
   }
-  UnloadLock.reset();
+  delete UnloadLock;
+  UnloadLock = nullptr;
 }
 
 // ---- TOOApi ----
