@@ -119,6 +119,7 @@ TODBCStatement::~TODBCStatement() {
       MainRecordSet->Close();
       MainRecordSet->Unprepare();
       if (GetCommand().GetPrepared()) GetCommand().Unprepare();
+      GetCommand().Close();
     } catch (...) {
       // A failing close must not keep the handle alive.
     }
@@ -691,6 +692,7 @@ void TODBCStatement::SetSQL(const std::string& source) {
   // A statement run without a result set leaves its command prepared on
   // the server; it is released before the command takes a new text.
   if (GetCommand().GetPrepared()) GetCommand().Unprepare();
+  GetCommand().Close();
   PrepareDeferred = false;
   State = ssInactive;
   Call.Clear();

@@ -4,8 +4,10 @@
 // row-wise, rowsets), scrolling, SQLGetData in pieces (UTF-8 and UTF-16,
 // surrogate pairs), parameters (single rows, arrays with ignored rows,
 // data at execution, values of 64 KiB and more) and the server's messages.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
@@ -22,9 +24,18 @@ class StatementE2E : public ::testing::Test {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.ConnectString());
     TOdbcStatement st(Session);
-    SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
-    ASSERT_TRUE(st.Exec("CREATE TABLE ODBC_STMT_E2E (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), "
-                        "AMOUNT DOUBLE PRECISION, NOTE VARCHAR(200))"));
+    // A table dropped by an attachment the server has not yet seen go
+    // away can still be locked for a moment: the creation is retried.
+    const std::string create =
+        "CREATE TABLE ODBC_STMT_E2E (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), "
+        "AMOUNT DOUBLE PRECISION, NOTE VARCHAR(200))";
+    bool created = false;
+    for (int attempt = 0; attempt < 20 && !created; ++attempt) {
+      SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
+      created = SQL_SUCCEEDED(SQLExecDirect(st, Text(create), SQL_NTS));
+      if (!created) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!created) ASSERT_TRUE(st.Exec(create));
     for (int id = 1; id <= 25; ++id) {
       const std::string note = id % 2 == 0 ? "NULL" : "'note " + std::to_string(id) + "'";
       ASSERT_TRUE(st.Exec("INSERT INTO ODBC_STMT_E2E VALUES (" + std::to_string(id) + ", 'row " +
@@ -72,4 +83,417 @@ TEST_F(StatementE2E, ExecDirectSelectFetchesThroughBoundColumns) {
   EXPECT_EQ(SQLCloseCursor(st), SQL_SUCCESS);
   EXPECT_EQ(SQLCloseCursor(st), SQL_ERROR);
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "24000");
+}
+
+TEST_F(StatementE2E, PreparedStatementsRunAgainAndDescribeTheirColumns) {
+  TOdbcStatement st(Session);
+  // Preparation is deferred: a syntax error shows at execution with the server's message.
+  ASSERT_EQ(SQLPrepare(st, Text("SELEC ID FROM ODBC_STMT_E2E"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY000");
+  EXPECT_NE(st.Diag().find("Token unknown"), std::string::npos) << st.Diag();
+
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (100 + ?, 'x')"), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(SQLNumResultCols(st, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  SQLINTEGER value = 1;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  value = 2;
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  SQLLEN rows = 0;
+  EXPECT_EQ(SQLRowCount(st, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+
+  ASSERT_EQ(SQLPrepare(st, Text("SELECT ID, NAME AS AMOUNTNAME, AMOUNT FROM ODBC_STMT_E2E WHERE ID > ?"), SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLNumResultCols(st, &count), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(count, 3);
+  SQLCHAR name[5] = {0};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeCol(st, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), "AMOU");
+  EXPECT_EQ(nameLength, 10);
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  EXPECT_EQ(SQLDescribeCol(st, 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(nullable, SQL_NO_NULLS);
+  SQLLEN numeric = -1;
+  EXPECT_EQ(SQLColAttribute(st, 99, SQL_DESC_COUNT, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+  EXPECT_EQ(numeric, 3);
+  EXPECT_EQ(SQLColAttribute(st, 99, SQL_DESC_NAME, name, sizeof name, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07009");
+  EXPECT_EQ(SQLColAttribute(st, 1, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+  EXPECT_EQ(numeric, 0);
+  EXPECT_EQ(SQLColAttribute(st, 3, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+  EXPECT_EQ(numeric, SQL_DOUBLE);
+  char label[64] = {0};
+  SQLSMALLINT labelLength = 0;
+  EXPECT_EQ(SQLColAttribute(st, 2, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(std::string(label), "AMOUNTNAME");
+  EXPECT_EQ(SQLColAttribute(st, 2, 9999, label, sizeof label, &labelLength, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY091");
+
+  value = 20;
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(st.Rows().size(), 7u);  // 21..25, 101, 102
+  value = 24;
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(st.Rows().size(), 3u);
+}
+
+TEST_F(StatementE2E, DataModificationsReportTheirRowCounts) {
+  TOdbcStatement st(Session);
+  EXPECT_EQ(SQLRowCount(st, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY010");
+  EXPECT_EQ(ExecDirect(st, "UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > 20"), SQL_SUCCESS) << st.Diag();
+  SQLLEN rows = 0;
+  EXPECT_EQ(SQLRowCount(st, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(ExecDirect(st, "UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > 1000"), SQL_NO_DATA) << st.Diag();
+  EXPECT_EQ(ExecDirect(st, "DELETE FROM ODBC_STMT_E2E WHERE ID = 25"), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(SQLRowCount(st, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  // A SELECT without rows succeeds; SQLMoreResults closes the cursor.
+  EXPECT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E WHERE ID > 1000"), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(st), SQL_ERROR);
+  // The server's refusal carries its message.
+  EXPECT_EQ(ExecDirect(st, "INSERT INTO ODBC_STMT_E2E (ID) VALUES (1)"), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY000");
+  EXPECT_NE(st.Diag().find("PRIMARY or UNIQUE KEY"), std::string::npos) << st.Diag();
+  EXPECT_EQ(ExecDirect(st, "SELECT NOPE FROM ODBC_STMT_E2E"), SQL_ERROR);
+  EXPECT_NE(st.Diag().find("NOPE"), std::string::npos) << st.Diag();
+}
+
+TEST_F(StatementE2E, RowsetsBindColumnWiseAndRowWise) {
+  TOdbcStatement st(Session);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0);
+  SQLUSMALLINT status[10];
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID, NOTE FROM ODBC_STMT_E2E ORDER BY ID"), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER ids[10];
+  SQLLEN idLengths[10];
+  char notes[10][8];
+  SQLLEN noteLengths[10];
+  ASSERT_EQ(SQLBindCol(st, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, notes, 8, noteLengths), SQL_SUCCESS);
+  const SQLULEN expected[] = {10, 10, 5};
+  int first = 1;
+  for (SQLULEN n : expected) {
+    const SQLRETURN rc = SQLFetch(st);
+    // "note 11" and longer do not fit 8 bytes: 01004, the row a warning.
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+    EXPECT_EQ(fetched, n);
+    for (SQLULEN i = 0; i < 10; ++i) {
+      if (i >= n) {
+        EXPECT_EQ(status[i], SQL_ROW_NOROW);
+        continue;
+      }
+      const int id = first + static_cast<int>(i);
+      EXPECT_EQ(ids[i], id);
+      if (id % 2 == 0) {
+        EXPECT_EQ(noteLengths[i], SQL_NULL_DATA);
+        EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
+      } else {
+        const std::string note = "note " + std::to_string(id);
+        EXPECT_EQ(noteLengths[i], static_cast<SQLLEN>(note.size()));
+        EXPECT_EQ(std::string(notes[i]), note.substr(0, 7));
+        EXPECT_EQ(status[i], note.size() > 7 ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS);
+      }
+    }
+    first += 10;
+  }
+  EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  EXPECT_EQ(fetched, 0u);
+  ASSERT_EQ(SQLCloseCursor(st), SQL_SUCCESS);
+
+  // Row-wise: one structure per row.
+  struct TRow {
+    SQLINTEGER Id;
+    SQLLEN IdLength;
+    double Amount;
+    SQLLEN AmountLength;
+  } rows[10];
+  SQLFreeStmt(st, SQL_UNBIND);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(TRow)), 0);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID, AMOUNT FROM ODBC_STMT_E2E WHERE ID > 15 ORDER BY ID"), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st, 1, SQL_C_LONG, &rows[0].Id, 0, &rows[0].IdLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st, 2, SQL_C_DOUBLE, &rows[0].Amount, 0, &rows[0].AmountLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(fetched, 10u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(rows[i].Id, 16 + i);
+    EXPECT_DOUBLE_EQ(rows[i].Amount, (16 + i) * 1.5);
+    EXPECT_EQ(rows[i].AmountLength, 8);
+  }
+  EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+}
+
+TEST_F(StatementE2E, ScrollableCursorMovesInEveryDirection) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+            SQL_SUCCESS);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E ORDER BY ID"), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER ids[3];
+  SQLLEN lengths[3];
+  ASSERT_EQ(SQLBindCol(st, 1, SQL_C_LONG, ids, 0, lengths), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    SQLRETURN Result;
+    int FirstId;
+    SQLULEN Rows;
+  } steps[] = {
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 3},       {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 3},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 3},      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 23, 3},      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},      {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 3},
+      {SQL_FETCH_RELATIVE, 5, SQL_SUCCESS, 15, 3},  {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 13, 3},
+      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1}, {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_ABSOLUTE, 24, SQL_SUCCESS, 24, 2},
+  };
+  for (const auto& step : steps) {
+    const SQLRETURN rc = SQLFetchScroll(st, step.Orientation, step.Offset);
+    EXPECT_EQ(rc, step.Result) << step.Orientation << " " << step.Offset << " " << st.Diag();
+    EXPECT_EQ(fetched, step.Rows) << step.Orientation << " " << step.Offset;
+    if (rc == SQL_SUCCESS) {
+      EXPECT_EQ(ids[0], step.FirstId) << step.Orientation << " " << step.Offset;
+    }
+  }
+  EXPECT_EQ(SQLFetchScroll(st, 99, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY106");
+  ASSERT_EQ(SQLCloseCursor(st), SQL_SUCCESS);
+
+  // SQLExtendedFetch uses SQL_ROWSET_SIZE and fills the caller's status array.
+  SQLSetStmtAttr(st, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E WHERE ID <= 3 ORDER BY ID"), SQL_SUCCESS);
+  SQLULEN count = 0;
+  SQLUSMALLINT status[2] = {9, 9};
+  EXPECT_EQ(SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_NOROW);
+  EXPECT_EQ(SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status), SQL_NO_DATA);
+}
+
+TEST_F(StatementE2E, ForwardOnlyCursorRefusesScrolling) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E"), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetchScroll(st, SQL_FETCH_FIRST, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY106");
+}
+
+TEST_F(StatementE2E, NullWithoutIndicatorIsARowError) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(ExecDirect(st, "SELECT NOTE FROM ODBC_STMT_E2E WHERE ID = 2"), SQL_SUCCESS);
+  char note[16];
+  ASSERT_EQ(SQLBindCol(st, 1, SQL_C_CHAR, note, sizeof note, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(st), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22002");
+}
+
+namespace {
+
+// UTF-8 text mixing one-, two-, three- and four-byte characters.
+const std::string MixedUtf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+// The same text in UTF-16LE code units (the emoji as a surrogate pair).
+const std::u16string MixedUtf16 = u"a\u00E9\u20AC\U0001F600z";
+
+}  // namespace
+
+TEST_F(StatementE2E, GetDataReadsInPiecesAcrossMultiByteCharacters) {
+  TOdbcStatement st(Session);
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += MixedUtf8;  // 6 x 11 bytes, 6 x 6 UTF-16 units
+  ASSERT_TRUE(st.Exec("UPDATE ODBC_STMT_E2E SET NOTE = '" + text + "' WHERE ID = 1"));
+  ASSERT_EQ(ExecDirect(st, "SELECT ID, NOTE, AMOUNT FROM ODBC_STMT_E2E WHERE ID IN (1, 2) ORDER BY ID"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+  // 8-bit pieces of 9 bytes + terminator: the bytes join to the whole text.
+  std::string joined;
+  char piece[10];
+  SQLLEN length = 0;
+  std::vector<SQLLEN> reported;
+  for (;;) {
+    const SQLRETURN rc = SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+    reported.push_back(length);
+    joined += std::string(piece, static_cast<std::size_t>(std::min<SQLLEN>(length, 9)));
+    if (rc == SQL_SUCCESS) {
+      EXPECT_LE(length, 9);
+    } else {
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004");
+    }
+  }
+  EXPECT_EQ(joined, text);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), static_cast<SQLLEN>(text.size()));
+  // Another column, then the first one again from its beginning, as UTF-16.
+  SQLINTEGER id = 0;
+  EXPECT_EQ(SQLGetData(st, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(SQLGetData(st, 1, SQL_C_LONG, &id, 0, nullptr), SQL_NO_DATA);
+  std::u16string wide;
+  char16_t units[5];  // 4 units + terminator per piece
+  for (;;) {
+    const SQLRETURN rc = SQLGetData(st, 2, SQL_C_WCHAR, units, sizeof units, &length);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+    if (wide.empty()) EXPECT_EQ(length, static_cast<SQLLEN>(MixedUtf16.size() * 6 * 2));
+    wide += std::u16string(units, static_cast<std::size_t>(std::min<SQLLEN>(length / 2, 4)));
+  }
+  std::u16string expected;
+  for (int i = 0; i < 6; ++i) expected += MixedUtf16;
+  EXPECT_EQ(wide, expected);
+  // A NULL value: SQL_NULL_DATA once, then no data; without an indicator 22002.
+  ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+  double amount = 0;
+  EXPECT_EQ(SQLGetData(st, 3, SQL_C_DOUBLE, &amount, 0, &length), SQL_SUCCESS);
+  EXPECT_DOUBLE_EQ(amount, 3.0);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(SQLGetData(st, 2, SQL_C_WCHAR, units, sizeof units, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22002");
+  EXPECT_EQ(SQLGetData(st, 9, SQL_C_CHAR, piece, sizeof piece, &length), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07009");
+  EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+}
+
+TEST_F(StatementE2E, WideParametersKeepSurrogatePairs) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(SQLPrepare(st, Text("UPDATE ODBC_STMT_E2E SET NOTE = ? WHERE ID = ?"), SQL_NTS), SQL_SUCCESS);
+  std::u16string value = MixedUtf16 + u"\U0001F680";  // and a rocket
+  SQLLEN valueLength = static_cast<SQLLEN>(value.size() * 2);
+  SQLINTEGER id = 3;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, &value[0], valueLength,
+                             &valueLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  // SQL_NTS counts UTF-16 units up to the terminator.
+  std::u16string second = u"\U0001F600\u00E9";
+  SQLLEN nts = SQL_NTS;
+  id = 5;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, &second[0], 0, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  TOdbcStatement check(Session);
+  ASSERT_EQ(ExecDirect(check, "SELECT NOTE, OCTET_LENGTH(NOTE), CHAR_LENGTH(NOTE) FROM ODBC_STMT_E2E "
+                              "WHERE ID IN (3, 5) ORDER BY ID"),
+            SQL_SUCCESS);
+  const auto rows = check.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], MixedUtf8 + "\xF0\x9F\x9A\x80");
+  EXPECT_EQ(rows[0][1], "15");
+  EXPECT_EQ(rows[0][2], "6");
+  EXPECT_EQ(rows[1][0], "\xF0\x9F\x98\x80\xC3\xA9");
+  // Read back as UTF-16 through a bound column.
+  ASSERT_EQ(ExecDirect(check, "SELECT NOTE FROM ODBC_STMT_E2E WHERE ID = 3"), SQL_SUCCESS);
+  char16_t back[32] = {0};
+  SQLLEN backLength = 0;
+  ASSERT_EQ(SQLBindCol(check, 1, SQL_C_WCHAR, back, sizeof back, &backLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(check), SQL_SUCCESS) << check.Diag();
+  EXPECT_EQ(backLength, static_cast<SQLLEN>(value.size() * 2));
+  EXPECT_EQ(std::u16string(back), value);
+}
+
+TEST_F(StatementE2E, ParameterArraysSkipIgnoredRows) {
+  TOdbcStatement st(Session);
+  SQLINTEGER ids[3] = {201, 202, 203};
+  char names[3][8] = {"one", "two", "three"};
+  SQLLEN nameLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+  SQLUSMALLINT statuses[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, names, 8, nameLengths),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+  EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+  // Without an operation array the rows run together.
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0);
+  ids[0] = 301, ids[1] = 302, ids[2] = 303;
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  TOdbcStatement check(Session);
+  ASSERT_EQ(ExecDirect(check, "SELECT ID, NAME FROM ODBC_STMT_E2E WHERE ID > 200 ORDER BY ID"), SQL_SUCCESS);
+  const auto rows = check.Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"201", "one"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"203", "three"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"301", "one"}));
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"303", "three"}));
+}
+
+TEST_F(StatementE2E, LongParameterValuesArriveWhole) {
+  TOdbcStatement st(Session);
+  SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E_LONG"), SQL_NTS);
+  ASSERT_TRUE(st.Exec("CREATE TABLE ODBC_STMT_E2E_LONG (ID INTEGER, BODY BLOB SUB_TYPE TEXT)"));
+  std::string body;
+  for (int i = 0; body.size() < 70000; ++i) body += "line " + std::to_string(i) + "\n";
+  SQLLEN bodyLength = static_cast<SQLLEN>(body.size());
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E_LONG VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 1;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  // As a VARCHAR parameter (the value copied as it is) ...
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, body.size(), 0, &body[0], bodyLength,
+                             &bodyLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  // ... and as a long text through its converter.
+  id = 2;
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, body.size(), 0, &body[0],
+                             bodyLength, &bodyLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  // ... and put at execution in pieces.
+  id = 3;
+  SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(body.size()));
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, body.size(), 0,
+                             reinterpret_cast<SQLPOINTER>(2), 0, &atExec),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+  EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(2));
+  for (std::size_t at = 0; at < body.size(); at += 30000) {
+    const std::size_t n = std::min<std::size_t>(30000, body.size() - at);
+    ASSERT_EQ(SQLPutData(st, &body[at], static_cast<SQLLEN>(n)), SQL_SUCCESS) << st.Diag();
+  }
+  ASSERT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << st.Diag();
+  TOdbcStatement check(Session);
+  ASSERT_EQ(ExecDirect(check, "SELECT ID, OCTET_LENGTH(BODY), BODY FROM ODBC_STMT_E2E_LONG ORDER BY ID"), SQL_SUCCESS);
+  const auto rows = check.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row[1], std::to_string(body.size())) << row[0];
+    EXPECT_TRUE(row[2] == body) << row[0];
+  }
+  SQLExecDirect(check, Text("DROP TABLE ODBC_STMT_E2E_LONG"), SQL_NTS);
 }
