@@ -47,6 +47,15 @@ SQLRETURN RunCatalog(TODBCStatement& statement, Body&& body) {
 
 bool Failed(TSQLState state) { return state != ssSuccess; }
 
+// Reads the catalog, schema and object name that most functions start
+// with; false when a state was posted.
+bool ReadQualifiedName(TODBCStatement& statement, SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
+                       SQLSMALLINT n3, Variant& catalog, Variant& schema, Variant& name) {
+  return !Failed(ODBC_Api::ReadCatalogArg(statement, c, n1, catalog, false)) &&
+         !Failed(ODBC_Api::ReadSchemaArg(statement, s, n2, schema, false)) &&
+         !Failed(ODBC_Api::ReadPatternArg(statement, t, n3, name));
+}
+
 }  // namespace
 
 // ---- Helpers ----
@@ -78,8 +87,7 @@ void BeginResult(TODBCStatement& statement) {
   statement.GetIRD()->SetCount(0);
 }
 
-void AddField(TODBCStatement& statement, const std::string& name, TDataType dataType, int size,
-              TDataType subDataType) {
+void AddField(TODBCStatement& statement, const std::string& name, TDataType dataType, int size, TDataType subDataType) {
   statement.AddFieldWithSubType(name, dataType, size, subDataType);
 }
 
@@ -134,8 +142,8 @@ void OpenCatalogResult(TODBCStatement& statement) {
 
 using namespace ODBC_Api;
 
-SQLRETURN TODBCStatement::SqlTables(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
-                                    SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
+SQLRETURN TODBCStatement::SqlTables(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t, SQLSMALLINT n3,
+                                    SQLCHAR* k, SQLSMALLINT n4) {
   if (!CheckCall(*this, false)) return SQL_SUCCESS;
   Variant catalog, schema, table, types;
   if (Failed(ReadCatalogArg(*this, c, n1, catalog, true)) || Failed(ReadSchemaArg(*this, s, n2, schema, true)) ||
@@ -162,12 +170,12 @@ SQLRETURN TODBCStatement::SqlTables(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLS
   });
 }
 
-SQLRETURN TODBCStatement::SqlColumns(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t,
-                                     SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
+SQLRETURN TODBCStatement::SqlColumns(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2, SQLCHAR* t, SQLSMALLINT n3,
+                                     SQLCHAR* k, SQLSMALLINT n4) {
   if (!CheckCall(*this, false)) return SQL_SUCCESS;
   Variant catalog, schema, table, column;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadPatternArg(*this, k, n4, column)))
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table) ||
+      Failed(ReadPatternArg(*this, k, n4, column)))
     return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.Columns(*this, catalog, schema, table, column); });
 }
@@ -176,8 +184,8 @@ SQLRETURN TODBCStatement::SqlColumnPrivileges(SQLCHAR* c, SQLSMALLINT n1, SQLCHA
                                               SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
   if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
   Variant catalog, schema, table, column;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadPatternArg(*this, k, n4, column)))
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table) ||
+      Failed(ReadPatternArg(*this, k, n4, column)))
     return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.ColumnPrivileges(*this, catalog, schema, table, column); });
 }
@@ -186,9 +194,7 @@ SQLRETURN TODBCStatement::SqlTablePrivileges(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR
                                              SQLSMALLINT n3) {
   if (!CheckCall(*this, false)) return SQL_SUCCESS;
   Variant catalog, schema, table;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)))
-    return SQL_SUCCESS;
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table)) return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.TablePrivileges(*this, catalog, schema, table); });
 }
 
@@ -196,9 +202,7 @@ SQLRETURN TODBCStatement::SqlPrimaryKeys(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s,
                                          SQLSMALLINT n3) {
   if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
   Variant catalog, schema, table;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)))
-    return SQL_SUCCESS;
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table)) return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.PrimaryKeys(*this, catalog, schema, table); });
 }
 
@@ -207,28 +211,23 @@ SQLRETURN TODBCStatement::SqlForeignKeys(SQLCHAR* pc, SQLSMALLINT n1, SQLCHAR* p
                                          SQLCHAR* ft, SQLSMALLINT n6) {
   if (!CheckCall(*this, pt == nullptr && ft == nullptr)) return SQL_SUCCESS;
   Variant pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable;
-  if (Failed(ReadCatalogArg(*this, pc, n1, pkCatalog, false)) ||
-      Failed(ReadSchemaArg(*this, ps, n2, pkSchema, false)) || Failed(ReadPatternArg(*this, pt, n3, pkTable)) ||
-      Failed(ReadCatalogArg(*this, fc, n4, fkCatalog, false)) ||
-      Failed(ReadSchemaArg(*this, fs, n5, fkSchema, false)) || Failed(ReadPatternArg(*this, ft, n6, fkTable)))
+  if (!ReadQualifiedName(*this, pc, n1, ps, n2, pt, n3, pkCatalog, pkSchema, pkTable) ||
+      !ReadQualifiedName(*this, fc, n4, fs, n5, ft, n6, fkCatalog, fkSchema, fkTable))
     return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) {
     m.ForeignKeys(*this, pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable);
   });
 }
 
-SQLRETURN TODBCStatement::SqlSpecialColumns(SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s,
-                                            SQLSMALLINT n2, SQLCHAR* t, SQLSMALLINT n3, SQLUSMALLINT scope,
-                                            SQLUSMALLINT nullable) {
+SQLRETURN TODBCStatement::SqlSpecialColumns(SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLSMALLINT n2,
+                                            SQLCHAR* t, SQLSMALLINT n3, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
   if (id != SQL_BEST_ROWID && id != SQL_ROWVER) {
     PostState(ssHY097);
     return SQL_SUCCESS;
   }
   Variant catalog, schema, table;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)))
-    return SQL_SUCCESS;
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table)) return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) {
     m.SpecialColumns(*this, static_cast<std::int16_t>(id), catalog, schema, table, static_cast<std::int16_t>(scope),
                      static_cast<std::int16_t>(nullable));
@@ -239,12 +238,9 @@ SQLRETURN TODBCStatement::SqlStatistics(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, 
                                         SQLSMALLINT n3, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   if (!CheckCall(*this, t == nullptr)) return SQL_SUCCESS;
   Variant catalog, schema, table;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, t, n3, table)))
-    return SQL_SUCCESS;
+  if (!ReadQualifiedName(*this, c, n1, s, n2, t, n3, catalog, schema, table)) return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) {
-    m.Statistics(*this, catalog, schema, table, static_cast<std::int16_t>(unique),
-                 static_cast<std::int16_t>(reserved));
+    m.Statistics(*this, catalog, schema, table, static_cast<std::int16_t>(unique), static_cast<std::int16_t>(reserved));
   });
 }
 
@@ -252,9 +248,7 @@ SQLRETURN TODBCStatement::SqlProcedures(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, 
                                         SQLSMALLINT n3) {
   if (!CheckCall(*this, false)) return SQL_SUCCESS;
   Variant catalog, schema, procedure;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, p, n3, procedure)))
-    return SQL_SUCCESS;
+  if (!ReadQualifiedName(*this, c, n1, s, n2, p, n3, catalog, schema, procedure)) return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.Procedures(*this, catalog, schema, procedure); });
 }
 
@@ -262,8 +256,8 @@ SQLRETURN TODBCStatement::SqlProcedureColumns(SQLCHAR* c, SQLSMALLINT n1, SQLCHA
                                               SQLSMALLINT n3, SQLCHAR* k, SQLSMALLINT n4) {
   if (!CheckCall(*this, false)) return SQL_SUCCESS;
   Variant catalog, schema, procedure, column;
-  if (Failed(ReadCatalogArg(*this, c, n1, catalog, false)) || Failed(ReadSchemaArg(*this, s, n2, schema, false)) ||
-      Failed(ReadPatternArg(*this, p, n3, procedure)) || Failed(ReadPatternArg(*this, k, n4, column)))
+  if (!ReadQualifiedName(*this, c, n1, s, n2, p, n3, catalog, schema, procedure) ||
+      Failed(ReadPatternArg(*this, k, n4, column)))
     return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& m) { m.ProcedureColumns(*this, catalog, schema, procedure, column); });
 }

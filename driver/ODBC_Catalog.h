@@ -57,12 +57,12 @@ class IODBCCatalog : public IODBCTypeCatalog {
   virtual void ListCatalogs(TODBCStatement& statement) = 0;
   virtual void ListSchemas(TODBCStatement& statement) = 0;
   virtual void ListTableTypes(TODBCStatement& statement) = 0;
-  virtual void Tables(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
-                      const Variant& table, const Variant& tableTypes) = 0;
+  virtual void Tables(TODBCStatement& statement, const Variant& catalog, const Variant& schema, const Variant& table,
+                      const Variant& tableTypes) = 0;
   virtual void TablePrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                const Variant& table) = 0;
-  virtual void Columns(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
-                       const Variant& table, const Variant& column) = 0;
+  virtual void Columns(TODBCStatement& statement, const Variant& catalog, const Variant& schema, const Variant& table,
+                       const Variant& column) = 0;
   virtual void ColumnPrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                 const Variant& table, const Variant& column) = 0;
   virtual void PrimaryKeys(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
@@ -81,8 +81,8 @@ class IODBCCatalog : public IODBCTypeCatalog {
                                 const Variant& procedure, const Variant& column) = 0;
   virtual void GetTypeInfo(TODBCStatement& statement, std::int16_t dataType) = 0;
   // The key columns of a table separated by ";" (empty: none known).
-  virtual std::string GetKeyColumns(TODBCStatement& statement, const std::string& catalog,
-                                    const std::string& schema, const std::string& table) = 0;
+  virtual std::string GetKeyColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
+                                    const std::string& table) = 0;
 };
 
 // Implemented by a connection handle that has a catalog object.

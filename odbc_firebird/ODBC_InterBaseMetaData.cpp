@@ -83,9 +83,7 @@ bool Contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::int32_t NumberOf(const Variant& value) {
-  return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger();
-}
+std::int32_t NumberOf(const Variant& value) { return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger(); }
 
 Variant Small(int value) { return Variant(static_cast<std::int16_t>(value)); }
 Variant Int(std::int64_t value) { return Variant(static_cast<std::int32_t>(value)); }
@@ -127,8 +125,8 @@ Variant FieldValue(TJWRecordSet& recordSet, void* recBuf, int index) {
   return value;
 }
 
-TODBCTypeInfoArgs TypeArgs(const char* quote, const char* createParams, int nullable, int searchable,
-                           bool numeric, const Variant& minScale, const Variant& maxScale) {
+TODBCTypeInfoArgs TypeArgs(const char* quote, const char* createParams, int nullable, int searchable, bool numeric,
+                           const Variant& minScale, const Variant& maxScale) {
   TODBCTypeInfoArgs args;
   if (quote != nullptr) {
     args.LiteralPrefix = Variant(quote);
@@ -316,14 +314,15 @@ void TODBCCustomInterBaseMetaData::AddName(TODBCStatement& statement, std::strin
     statement.AddNameCondition(condition, ApplyTrimFunction(expression), UnescapePattern(value), false);
 }
 
-void TODBCCustomInterBaseMetaData::OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet,
-                                             const std::string& sql, bool bind) {
+void TODBCCustomInterBaseMetaData::OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet, const std::string& sql,
+                                             bool bind) {
   if (bind) {
     TJWRecordSet& main = statement.GetRecordSet();
     TJWConnection* connection = main.GetCommand()->GetConnection();
     recordSet.SetConnection(connection);
     TJWTransaction* transaction = nullptr;
-    if (auto* gds = dynamic_cast<TGDSRecordSet*>(&main)) transaction = static_cast<TJWTransaction*>(gds->GetTransaction());
+    if (auto* gds = dynamic_cast<TGDSRecordSet*>(&main))
+      transaction = static_cast<TJWTransaction*>(gds->GetTransaction());
     if (transaction == nullptr && connection != nullptr) transaction = connection->GetInternalTransaction();
     recordSet.SetTransaction(transaction);
   }
@@ -343,7 +342,8 @@ void TODBCCustomInterBaseMetaData::ForEachRow(TODBCStatement& statement, const s
   // auto-commit) when it takes it back; any other statement a record set
   // of its class on the main record set's transaction.
   auto* firebird = dynamic_cast<TODBCCustomInterBaseStatement*>(&statement);
-  std::unique_ptr<TJWRecordSet> recordSet = firebird != nullptr ? firebird->CreateRecordSet() : statement.NewRecordSet();
+  std::unique_ptr<TJWRecordSet> recordSet =
+      firebird != nullptr ? firebird->CreateRecordSet() : statement.NewRecordSet();
   try {
     OpenQuery(statement, *recordSet, sql, firebird == nullptr);
     MemDataUtils::TRecBuf row(*recordSet);
@@ -368,7 +368,8 @@ void TODBCCustomInterBaseMetaData::CopyQueryResult(TODBCStatement& statement, co
   const int columns = statement.GetRecordSet().Fields->GetCount();
   ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
     std::vector<Variant> values(static_cast<std::size_t>(columns), Variant::Null());
-    for (int i = 0; i < columns && i < query.Fields->GetCount(); ++i) values[std::size_t(i)] = FieldValue(query, row, i);
+    for (int i = 0; i < columns && i < query.Fields->GetCount(); ++i)
+      values[std::size_t(i)] = FieldValue(query, row, i);
     AddRow(statement, buffer.Get(), values);
   });
 }
@@ -428,8 +429,8 @@ void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const st
   FinishResult(statement);
 }
 
-void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement, const std::string&,
-                                                      const std::string&, const std::string& table) {
+void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement, const std::string&, const std::string&,
+                                                      const std::string& table) {
   std::string condition;
   if (!table.empty() && table != "%")
     statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(R.RDB$RELATION_NAME)"), table, true);
@@ -545,9 +546,7 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     if (dimensions == 0)
       TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
     if (CompatFlagB()) {
-      if (dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) &&
-          chars > 8000)
-        sqlType = SQL_LONGVARCHAR;
+      if (dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000) sqlType = SQL_LONGVARCHAR;
       if (dimensions != 0) chars = 2000;
     }
     Variant dateTimeSub;
@@ -620,14 +619,13 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
     const bool notNull = NumberOf(f[7]) == 1;
     std::string typeName = DBTypeName(dbType);
     if (dimensions > 0) typeName += "[]";
-    AddProcedureColumnsRow(statement, buffer.Get(),
-                           {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]),
-                            Small(NumberOf(f[2])), Small(sqlType), Variant(typeName),
-                            Int(GetColumnSize(sqlType, chars, scale, false)), Int(SQL_NO_TOTAL),
-                            GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType),
-                            Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), TextOrNull(f[9]), DefaultValueText(f[8]),
-                            Small(sqlDataType), dateTimeSub, GetBufferLength(sqlType, length),
-                            Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});
+    AddProcedureColumnsRow(
+        statement, buffer.Get(),
+        {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
+         Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)), Int(SQL_NO_TOTAL),
+         GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType), Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE),
+         TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, GetBufferLength(sqlType, length),
+         Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});
   });
   FinishResult(statement);
 }
@@ -664,7 +662,8 @@ std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statemen
   }
   if (constraint.empty()) return std::string();
   std::string result;
-  TMemData& columns = metaData.GetMetaData("constraintcolumns", {{"table_name", table}, {"constraint_name", constraint}});
+  TMemData& columns =
+      metaData.GetMetaData("constraintcolumns", {{"table_name", table}, {"constraint_name", constraint}});
   TFieldDesc* columnField = columns.FindField("COLUMN_NAME");
   MemDataUtils::TRecBuf row(columns);
   columns.SetToBegin();

@@ -85,9 +85,7 @@ bool TODBCMetaData::SupportsSchemas() const { return Connection != nullptr && Co
 bool TODBCMetaData::UseDefaultCatalogName() const {
   return Connection != nullptr && Connection->UseDefaultCatalogName();
 }
-bool TODBCMetaData::UseDefaultSchemaName() const {
-  return Connection != nullptr && Connection->UseDefaultSchemaName();
-}
+bool TODBCMetaData::UseDefaultSchemaName() const { return Connection != nullptr && Connection->UseDefaultSchemaName(); }
 bool TODBCMetaData::EmptyStringsAsNull() const {
   return Connection != nullptr && Connection->GetEmptyStringsAsNullInMetadata();
 }
@@ -101,6 +99,10 @@ std::string TODBCMetaData::Unquote(const std::string& name) const {
 }
 std::string TODBCMetaData::CurrentCatalog() const {
   return Connection != nullptr ? Connection->GetCurrentCatalog() : std::string();
+}
+
+bool TODBCMetaData::QualifierEmpty(const Variant& catalog, const Variant& schema) const {
+  return (IsEmptyText(catalog) && SupportsCatalogs()) || (IsEmptyText(schema) && SupportsSchemas());
 }
 
 bool TODBCMetaData::IsKindSupported(TODBCMetaDataKind kind) {
@@ -388,9 +390,9 @@ void TODBCMetaData::CreateTypeInfoFields(TODBCStatement& statement) {
 void TODBCMetaData::AddTypeInfoResultRow(TODBCStatement& statement, void* recBuf, const TODBCTypeInfo& row) {
   AddRow(statement, recBuf,
          {Variant(row.TypeName), Small(row.DataType), row.ColumnSize, row.LiteralPrefix, row.LiteralSuffix,
-          row.CreateParams, Small(row.Nullable), Small(row.CaseSensitive), Small(row.Searchable),
-          row.UnsignedAttribute, row.FixedPrecScale, row.AutoUniqueValue, row.LocalTypeName, row.MinimumScale,
-          row.MaximumScale, Small(row.SQLDataType), row.SQLDateTimeSub, row.NumPrecRadix, row.IntervalPrecision});
+          row.CreateParams, Small(row.Nullable), Small(row.CaseSensitive), Small(row.Searchable), row.UnsignedAttribute,
+          row.FixedPrecScale, row.AutoUniqueValue, row.LocalTypeName, row.MinimumScale, row.MaximumScale,
+          Small(row.SQLDataType), row.SQLDateTimeSub, row.NumPrecRadix, row.IntervalPrecision});
 }
 
 void TODBCMetaData::GetTypeInfo(TODBCStatement& statement, std::int16_t dataType) {
@@ -414,8 +416,7 @@ bool TODBCMetaData::IsPattern(const std::string& text) {
   return false;
 }
 
-std::string TODBCMetaData::GetKeyColumns(TODBCStatement&, const std::string&, const std::string&,
-                                         const std::string&) {
+std::string TODBCMetaData::GetKeyColumns(TODBCStatement&, const std::string&, const std::string&, const std::string&) {
   return std::string();
 }
 
@@ -426,6 +427,11 @@ void TODBCMetaData::DefineFields(TODBCStatement& statement, std::initializer_lis
   for (const TColumnDef& column : columns)
     ODBC_Catalog::AddField(statement, column.Name, column.DataType, column.Size, column.SubType);
   ODBC_Catalog::InitResultFields(statement);
+}
+
+void TODBCMetaData::EmptyResult(TODBCStatement& statement, void (TODBCMetaData::*createFields)(TODBCStatement&)) {
+  (this->*createFields)(statement);
+  FinishResult(statement);
 }
 
 void TODBCMetaData::AddRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
@@ -456,12 +462,10 @@ void TODBCMetaData::CreateTablesFields(TODBCStatement& statement) {
                            {"REMARKS", dtText, 128, 0}});
 }
 void TODBCMetaData::EmptyTablesResult(TODBCStatement& statement) {
-  CreateTablesFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateTablesFields);
 }
-void TODBCMetaData::AddTablesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog,
-                                 const Variant& schema, const Variant& table, const Variant& tableType,
-                                 const Variant& remarks) {
+void TODBCMetaData::AddTablesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog, const Variant& schema,
+                                 const Variant& table, const Variant& tableType, const Variant& remarks) {
   AddRow(statement, recBuf, {catalog, schema, table, tableType, remarks});
 }
 
@@ -475,15 +479,13 @@ void TODBCMetaData::CreateTablePrivilegesFields(TODBCStatement& statement) {
                            {"IS_GRANTABLE", dtText, 3, 0}});
 }
 void TODBCMetaData::EmptyTablePrivilegesResult(TODBCStatement& statement) {
-  CreateTablePrivilegesFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateTablePrivilegesFields);
 }
 void TODBCMetaData::AddTablePrivilegesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog,
                                           const Variant& schema, const std::string& table, const Variant& grantor,
                                           const Variant& grantee, const std::string& privilege,
                                           const Variant& isGrantable) {
-  AddRow(statement, recBuf,
-         {catalog, schema, Variant(table), grantor, grantee, Variant(privilege), isGrantable});
+  AddRow(statement, recBuf, {catalog, schema, Variant(table), grantor, grantee, Variant(privilege), isGrantable});
 }
 
 void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) {
@@ -507,15 +509,22 @@ void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) {
                            {"IS_NULLABLE", dtText, 3, 0}});
 }
 void TODBCMetaData::EmptyColumnsResult(TODBCStatement& statement) {
-  CreateColumnsFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateColumnsFields);
 }
 void TODBCMetaData::AddColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
 void TODBCMetaData::SetColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{4, dtInt16}, {6, dtInt32}, {7, dtInt32}, {8, dtInt16}, {9, dtInt16}, {10, dtInt16},
-                            {13, dtInt16}, {14, dtInt16}, {15, dtInt32}, {16, dtInt32}});
+  FixFieldTypes(statement, {{4, dtInt16},
+                            {6, dtInt32},
+                            {7, dtInt32},
+                            {8, dtInt16},
+                            {9, dtInt16},
+                            {10, dtInt16},
+                            {13, dtInt16},
+                            {14, dtInt16},
+                            {15, dtInt32},
+                            {16, dtInt32}});
 }
 
 void TODBCMetaData::CreateColumnPrivilegesFields(TODBCStatement& statement) {
@@ -529,8 +538,7 @@ void TODBCMetaData::CreateColumnPrivilegesFields(TODBCStatement& statement) {
                            {"IS_GRANTABLE", dtText, 3, 0}});
 }
 void TODBCMetaData::EmptyColumnPrivilegesResult(TODBCStatement& statement) {
-  CreateColumnPrivilegesFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateColumnPrivilegesFields);
 }
 void TODBCMetaData::AddColumnPrivilegesRow(TODBCStatement& statement, void* recBuf,
                                            const std::vector<Variant>& values) {
@@ -546,8 +554,7 @@ void TODBCMetaData::CreatePrimaryKeysFields(TODBCStatement& statement) {
                            {"PK_NAME", dtText, 128, 0}});
 }
 void TODBCMetaData::EmptyPrimaryKeysResult(TODBCStatement& statement) {
-  CreatePrimaryKeysFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreatePrimaryKeysFields);
 }
 void TODBCMetaData::AddPrimaryKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
@@ -571,8 +578,7 @@ void TODBCMetaData::CreateForeignKeysFields(TODBCStatement& statement) {
                            {"DEFERRABILITY", dtInt16, 0, 0}});
 }
 void TODBCMetaData::EmptyForeignKeysResult(TODBCStatement& statement) {
-  CreateForeignKeysFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateForeignKeysFields);
 }
 void TODBCMetaData::AddForeignKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
@@ -592,11 +598,9 @@ void TODBCMetaData::CreateSpecialColumnsFields(TODBCStatement& statement) {
                            {"PSEUDO_COLUMN", dtInt16, 0, 0}});
 }
 void TODBCMetaData::EmptySpecialColumnsResult(TODBCStatement& statement) {
-  CreateSpecialColumnsFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateSpecialColumnsFields);
 }
-void TODBCMetaData::AddSpecialColumnsRow(TODBCStatement& statement, void* recBuf,
-                                         const std::vector<Variant>& values) {
+void TODBCMetaData::AddSpecialColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
 void TODBCMetaData::SetSpecialColumnsFieldTypes(TODBCStatement& statement) {
@@ -619,8 +623,7 @@ void TODBCMetaData::CreateStatisticsFields(TODBCStatement& statement) {
                            {"FILTER_CONDITION", dtText, 128, 0}});
 }
 void TODBCMetaData::EmptyStatisticsResult(TODBCStatement& statement) {
-  CreateStatisticsFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateStatisticsFields);
 }
 void TODBCMetaData::AddStatisticsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
@@ -640,8 +643,7 @@ void TODBCMetaData::CreateProceduresFields(TODBCStatement& statement) {
                            {"PROCEDURE_TYPE", dtInt16, 0, 0}});
 }
 void TODBCMetaData::EmptyProceduresResult(TODBCStatement& statement) {
-  CreateProceduresFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateProceduresFields);
 }
 void TODBCMetaData::AddProceduresRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   std::vector<Variant> row = values;
@@ -672,16 +674,24 @@ void TODBCMetaData::CreateProcedureColumnsFields(TODBCStatement& statement) {
                            {"IS_NULLABLE", dtText, 3, 0}});
 }
 void TODBCMetaData::EmptyProcedureColumnsResult(TODBCStatement& statement) {
-  CreateProcedureColumnsFields(statement);
-  FinishResult(statement);
+  EmptyResult(statement, &TODBCMetaData::CreateProcedureColumnsFields);
 }
 void TODBCMetaData::AddProcedureColumnsRow(TODBCStatement& statement, void* recBuf,
                                            const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
 void TODBCMetaData::SetProcedureColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{4, dtInt16}, {5, dtInt16}, {7, dtInt32}, {8, dtInt32}, {9, dtInt16}, {10, dtInt16},
-                            {11, dtInt16}, {14, dtInt16}, {15, dtInt16}, {16, dtInt32}, {17, dtInt32}});
+  FixFieldTypes(statement, {{4, dtInt16},
+                            {5, dtInt16},
+                            {7, dtInt32},
+                            {8, dtInt32},
+                            {9, dtInt16},
+                            {10, dtInt16},
+                            {11, dtInt16},
+                            {14, dtInt16},
+                            {15, dtInt16},
+                            {16, dtInt32},
+                            {17, dtInt32}});
 }
 
 // ---- Abstract catalog operations ----
@@ -768,13 +778,12 @@ void TODBCMetaData::FillCatalogs(TODBCStatement& statement) {
         if (list->GetEOF()) break;
         Variant name;
         list->GetFieldAsVariant(list->Fields->GetItem(column), row.Get(), name);
-        AddTablesRow(statement, buffer.Get(), name, Variant::Null(), Variant::Null(), Variant::Null(),
-                     Variant::Null());
+        AddTablesRow(statement, buffer.Get(), name, Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null());
       }
       list->Close();
     } else if (Connection != nullptr) {
-      AddTablesRow(statement, buffer.Get(), Variant(Connection->GetDatabaseName()), Variant::Null(),
-                   Variant::Null(), Variant::Null(), Variant::Null());
+      AddTablesRow(statement, buffer.Get(), Variant(Connection->GetDatabaseName()), Variant::Null(), Variant::Null(),
+                   Variant::Null(), Variant::Null());
     }
   }
   FinishResult(statement);
@@ -801,8 +810,8 @@ void TODBCMetaData::ListSchemas(TODBCStatement& statement) {
     CreateTablesFields(statement);
     {
       TResultBuffer buffer(statement);
-      AddTablesRow(statement, buffer.Get(), Variant::Null(), Variant(Connection->GetCurrentSchema()),
-                   Variant::Null(), Variant::Null(), Variant::Null());
+      AddTablesRow(statement, buffer.Get(), Variant::Null(), Variant(Connection->GetCurrentSchema()), Variant::Null(),
+                   Variant::Null(), Variant::Null());
     }
     FinishResult(statement);
   } else {
@@ -815,8 +824,8 @@ void TODBCMetaData::ListTableTypes(TODBCStatement& statement) { FillTableTypes(s
 
 // ---- Entry routines ----
 
-bool TODBCMetaData::Normalize(const Variant& value, TNameRule rule, bool isCatalog, bool isSchema,
-                              bool patternAccepted, TNameArg& result) {
+bool TODBCMetaData::Normalize(const Variant& value, TNameRule rule, bool isCatalog, bool isSchema, bool patternAccepted,
+                              TNameArg& result) {
   std::string text = TextOf(value);
   if (isCatalog) text = TrimControls(text);
   result.WasEmpty = text.empty();
@@ -841,8 +850,8 @@ bool TODBCMetaData::Normalize(const Variant& value, TNameRule rule, bool isCatal
 void TODBCMetaData::Tables(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                            const Variant& table, const Variant& tableTypes) {
   TNameArg cat, sch, tab;
-  const bool emptyRule = !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) ||
-                                                   IsEmptyText(table) || IsEmptyText(tableTypes));
+  const bool emptyRule = !EmptyStringsAsNull() &&
+                         (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table) || IsEmptyText(tableTypes));
   if (!IsKindSupported(mkTables) || emptyRule || !Normalize(catalog, nrPlain, true, false, true, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab)) {
     EmptyTablesResult(statement);
@@ -866,8 +875,7 @@ void TODBCMetaData::Tables(TODBCStatement& statement, const Variant& catalog, co
 void TODBCMetaData::TablePrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                     const Variant& table) {
   TNameArg cat, sch, tab;
-  const bool emptyRule =
-      !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table));
+  const bool emptyRule = !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table));
   if (!IsKindSupported(mkTablePrivileges) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab)) {
     EmptyTablePrivilegesResult(statement);
@@ -880,8 +888,8 @@ void TODBCMetaData::TablePrivileges(TODBCStatement& statement, const Variant& ca
 void TODBCMetaData::Columns(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                             const Variant& table, const Variant& column) {
   TNameArg cat, sch, tab, col;
-  const bool emptyRule = !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) ||
-                                                   IsEmptyText(table) || IsEmptyText(column));
+  const bool emptyRule = !EmptyStringsAsNull() &&
+                         (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table) || IsEmptyText(column));
   if (!IsKindSupported(mkColumns) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab) ||
       !Normalize(column, nrPercent, false, false, false, col)) {
@@ -896,7 +904,7 @@ void TODBCMetaData::ColumnPrivileges(TODBCStatement& statement, const Variant& c
                                      const Variant& table, const Variant& column) {
   TNameArg cat, sch, tab, col;
   const bool emptyRule = !EmptyStringsAsNull() &&
-                         ((IsEmptyText(catalog) && SupportsCatalogs()) || (IsEmptyText(schema) && SupportsSchemas()) ||
+                         (QualifierEmpty(catalog, schema) ||
                           IsEmptyText(table) || IsEmptyText(column));
   if (!IsKindSupported(mkColumnPrivileges) || emptyRule || !Normalize(catalog, nrPlain, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab) ||
@@ -911,8 +919,7 @@ void TODBCMetaData::ColumnPrivileges(TODBCStatement& statement, const Variant& c
 void TODBCMetaData::PrimaryKeys(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                 const Variant& table) {
   TNameArg cat, sch, tab;
-  const bool emptyRule = !EmptyStringsAsNull() && ((IsEmptyText(catalog) && SupportsCatalogs()) ||
-                                                   (IsEmptyText(schema) && SupportsSchemas()) || IsEmptyText(table));
+  const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkPrimaryKeys) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
     EmptyPrimaryKeysResult(statement);
@@ -930,11 +937,10 @@ void TODBCMetaData::ForeignKeys(TODBCStatement& statement, const Variant& pkCata
   if (!EmptyStringsAsNull()) {
     const bool pkGiven = !TextOf(pkTable).empty();
     const bool fkGiven = !TextOf(fkTable).empty();
-    emptyRule = (pkGiven && ((IsEmptyText(pkCatalog) && SupportsCatalogs()) ||
-                             (IsEmptyText(pkSchema) && SupportsSchemas()))) ||
-                (fkGiven && ((IsEmptyText(fkCatalog) && SupportsCatalogs()) ||
-                             (IsEmptyText(fkSchema) && SupportsSchemas()))) ||
-                (IsEmptyText(pkTable) && IsEmptyText(fkTable));
+    emptyRule =
+        (pkGiven && QualifierEmpty(pkCatalog, pkSchema)) ||
+        (fkGiven && QualifierEmpty(fkCatalog, fkSchema)) ||
+        (IsEmptyText(pkTable) && IsEmptyText(fkTable));
   }
   if (!IsKindSupported(mkForeignKeys) || emptyRule || !Normalize(pkCatalog, nrPlain, true, false, false, pc) ||
       !Normalize(pkSchema, nrPlain, false, true, false, ps) || !Normalize(pkTable, nrPlain, false, false, false, pt) ||
@@ -951,8 +957,7 @@ void TODBCMetaData::SpecialColumns(TODBCStatement& statement, std::int16_t ident
                                    const Variant& schema, const Variant& table, std::int16_t scope,
                                    std::int16_t nullable) {
   TNameArg cat, sch, tab;
-  const bool emptyRule = !EmptyStringsAsNull() && ((IsEmptyText(catalog) && SupportsCatalogs()) ||
-                                                   (IsEmptyText(schema) && SupportsSchemas()) || IsEmptyText(table));
+  const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkSpecialColumns) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
     EmptySpecialColumnsResult(statement);
@@ -964,8 +969,7 @@ void TODBCMetaData::SpecialColumns(TODBCStatement& statement, std::int16_t ident
 void TODBCMetaData::Statistics(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                const Variant& table, std::int16_t unique, std::int16_t reserved) {
   TNameArg cat, sch, tab;
-  const bool emptyRule = !EmptyStringsAsNull() && ((IsEmptyText(catalog) && SupportsCatalogs()) ||
-                                                   (IsEmptyText(schema) && SupportsSchemas()) || IsEmptyText(table));
+  const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkStatistics) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
     EmptyStatisticsResult(statement);
@@ -993,8 +997,8 @@ void TODBCMetaData::Procedures(TODBCStatement& statement, const Variant& catalog
 void TODBCMetaData::ProcedureColumns(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                      const Variant& procedure, const Variant& column) {
   TNameArg cat, sch, proc, col;
-  const bool emptyRule = !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) ||
-                                                   IsEmptyText(procedure) || IsEmptyText(column));
+  const bool emptyRule = !EmptyStringsAsNull() &&
+                         (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(procedure) || IsEmptyText(column));
   if (!IsKindSupported(mkProcedureColumns) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) ||
       !Normalize(procedure, nrPercent, false, false, false, proc) ||

@@ -240,16 +240,14 @@ class TODBCMetaData : public IODBCCatalog {
                        const Variant& table) override;
   void Columns(TODBCStatement& statement, const Variant& catalog, const Variant& schema, const Variant& table,
                const Variant& column) override;
-  void ColumnPrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
-                        const Variant& table, const Variant& column) override;
+  void ColumnPrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema, const Variant& table,
+                        const Variant& column) override;
   void PrimaryKeys(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                    const Variant& table) override;
-  void ForeignKeys(TODBCStatement& statement, const Variant& pkCatalog, const Variant& pkSchema,
-                   const Variant& pkTable, const Variant& fkCatalog, const Variant& fkSchema,
-                   const Variant& fkTable) override;
+  void ForeignKeys(TODBCStatement& statement, const Variant& pkCatalog, const Variant& pkSchema, const Variant& pkTable,
+                   const Variant& fkCatalog, const Variant& fkSchema, const Variant& fkTable) override;
   void SpecialColumns(TODBCStatement& statement, std::int16_t identifierType, const Variant& catalog,
-                      const Variant& schema, const Variant& table, std::int16_t scope,
-                      std::int16_t nullable) override;
+                      const Variant& schema, const Variant& table, std::int16_t scope, std::int16_t nullable) override;
   void Statistics(TODBCStatement& statement, const Variant& catalog, const Variant& schema, const Variant& table,
                   std::int16_t unique, std::int16_t reserved) override;
   void Procedures(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
@@ -271,6 +269,8 @@ class TODBCMetaData : public IODBCCatalog {
     TDataType SubType;
   };
   void DefineFields(TODBCStatement& statement, std::initializer_list<TColumnDef> columns);
+  // The result with the columns createFields defines and no rows.
+  void EmptyResult(TODBCStatement& statement, void (TODBCMetaData::*createFields)(TODBCStatement&));
   // Adds a row of values with the statement's row limit (one buffer).
   void AddRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
   // Sets the internal types of result columns: pairs of column index and type.
@@ -281,6 +281,9 @@ class TODBCMetaData : public IODBCCatalog {
   bool UseDefaultCatalogName() const;
   bool UseDefaultSchemaName() const;
   bool EmptyStringsAsNull() const;
+  // An empty-string catalog while catalogs are supported, or schema while
+  // schemas are.
+  bool QualifierEmpty(const Variant& catalog, const Variant& schema) const;
   bool CompatFlagB() const;
   std::string Unquote(const std::string& name) const;
   std::string CurrentCatalog() const;

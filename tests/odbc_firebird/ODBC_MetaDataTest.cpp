@@ -177,10 +177,10 @@ TEST(ODBC_MetaDataTest, FirebirdTypeRows) {
 // its own type, so SQL_DESC_TYPE_NAME is never "UNKNOWN".
 TEST(ODBC_MetaDataTest, EveryDescribedColumnTypeHasARow) {
   std::unique_ptr<TODBCFirebirdMetaData> m = TODBCMetaData::Create<TODBCFirebirdMetaData>(nullptr);
-  const int described[] = {SQL_CHAR,    SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR,     SQL_WVARCHAR,
-                           SQL_WLONGVARCHAR, SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY, SQL_BIT,
-                           SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_REAL, SQL_DOUBLE, SQL_NUMERIC,
-                           SQL_DECIMAL, SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, -1000};
+  const int described[] = {
+      SQL_CHAR,      SQL_VARCHAR,       SQL_LONGVARCHAR, SQL_WCHAR,     SQL_WVARCHAR,  SQL_WLONGVARCHAR,   SQL_BINARY,
+      SQL_VARBINARY, SQL_LONGVARBINARY, SQL_BIT,         SQL_SMALLINT,  SQL_INTEGER,   SQL_BIGINT,         SQL_REAL,
+      SQL_DOUBLE,    SQL_NUMERIC,       SQL_DECIMAL,     SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, -1000};
   for (int type : described) {
     SCOPED_TRACE(type);
     const int index = m->FindTypeInfo(type, 0, 0);
@@ -208,10 +208,10 @@ class TLookUpMetaData : public TODBCMetaData {
   void InitTypeInfo() override {
     TODBCMetaData::InitTypeInfo();
     TODBCTypeInfoArgs args;
-    AddTypeInfo("VC_A", SQL_VARCHAR, args);                       // 1: size 0 (base default)
-    AddTypeInfoForTypes("VC_WIDE", SQL_VARCHAR, args, {dtWideString});  // 2
+    AddTypeInfo("VC_A", SQL_VARCHAR, args);                              // 1: size 0 (base default)
+    AddTypeInfoForTypes("VC_WIDE", SQL_VARCHAR, args, {dtWideString});   // 2
     AddTypeInfoForTypes("TEXT_STR", SQL_LONGVARCHAR, args, {dtString});  // 3
-    AddTypeInfo("INT_A", SQL_INTEGER, args);                      // 4
+    AddTypeInfo("INT_A", SQL_INTEGER, args);                             // 4
   }
 };
 
@@ -222,7 +222,7 @@ TEST(ODBC_MetaDataTest, FindTypeInfoOrder) {
   EXPECT_EQ(m->FindTypeInfo(SQL_VARCHAR, dtWideString, 50), 2);  // serves the internal type
   EXPECT_EQ(m->FindTypeInfo(SQL_VARCHAR, dtString, 50), 3);      // another SQL type serving it wins
   EXPECT_EQ(m->FindTypeInfo(SQL_INTEGER, 0, 10), 4);
-  EXPECT_EQ(m->FindTypeInfo(SQL_BIT, 0, 1), 0);                  // nothing fits: UNKNOWN
+  EXPECT_EQ(m->FindTypeInfo(SQL_BIT, 0, 1), 0);  // nothing fits: UNKNOWN
 }
 
 TEST(ODBC_MetaDataTest, AbstractOperationsNameThemselves) {
@@ -242,15 +242,9 @@ TEST(ODBC_MetaDataTest, PatternsAndUnescaping) {
     const char* Unescaped;
   };
   const TCase cases[] = {
-      {"%", true, ""},
-      {"T%", true, "T"},
-      {"T\\_X", false, "T_X"},
-      {"T_X", true, "T_X"},
-      {"_X", true, "_X"},
-      {"MY\\_TABLE", false, "MY_TABLE"},
-      {"A%B", true, "AB"},
-      {"A\\\\B", false, "AB"},
-      {"O'\\B", false, "O'\\B"},
+      {"%", true, ""},           {"T%", true, "T"},       {"T\\_X", false, "T_X"},
+      {"T_X", true, "T_X"},      {"_X", true, "_X"},      {"MY\\_TABLE", false, "MY_TABLE"},
+      {"A%B", true, "AB"},       {"A\\\\B", false, "AB"}, {"O'\\B", false, "O'\\B"},
       {"PLAIN", false, "PLAIN"},
   };
   for (const TCase& c : cases) {
@@ -271,10 +265,11 @@ TEST(ODBC_MetaDataTest, TrimFunctionRewritesTemplatesOnly) {
 }
 
 TEST(ODBC_MetaDataTest, TypeMaps) {
-  const std::pair<int, int> fieldTypes[] = {{7, 500},  {8, 496},  {9, 550},    {10, 482},   {12, 570},
-                                            {13, 560}, {14, 452}, {16, 580},   {27, 480},   {28, 32756},
-                                            {29, 32754}, {35, 510}, {37, 448}, {23, 520},   {261, 520}};
-  for (const auto& [code, sqlType] : fieldTypes) EXPECT_EQ(TODBCCustomInterBaseMetaData::FieldTypeToSQLType(code), sqlType) << code;
+  const std::pair<int, int> fieldTypes[] = {{7, 500},    {8, 496},  {9, 550},  {10, 482}, {12, 570},
+                                            {13, 560},   {14, 452}, {16, 580}, {27, 480}, {28, 32756},
+                                            {29, 32754}, {35, 510}, {37, 448}, {23, 520}, {261, 520}};
+  for (const auto& [code, sqlType] : fieldTypes)
+    EXPECT_EQ(TODBCCustomInterBaseMetaData::FieldTypeToSQLType(code), sqlType) << code;
   EXPECT_EQ(TODBCCustomInterBaseMetaData::DBTypeName(401), "BOOLEAN");
   EXPECT_EQ(TODBCCustomInterBaseMetaData::DBTypeName(406), "DOUBLE PRECISION");
   EXPECT_EQ(TODBCCustomInterBaseMetaData::DBTypeName(417), "BLOB SUB_TYPE TEXT");
