@@ -259,6 +259,14 @@ bool IsPrecision(const std::string& text) {
   return ReadNumber(text.substr(first, text.find_last_not_of(' ') - first + 1), value);
 }
 
+// "m:s" parsed as hour and minute, read again as minute and second.
+int ReadAsMinuteToSecond(SQL_INTERVAL_STRUCT& interval) {
+  SetField(interval, ifSecond, GetField(interval, ifMinute));
+  SetField(interval, ifMinute, GetField(interval, ifHour));
+  SetField(interval, ifHour, 0);
+  return SQL_IS_MINUTE_TO_SECOND;
+}
+
 }  // namespace
 
 TConvertStatus IntervalToText(const SQL_INTERVAL_STRUCT& interval, int kind, std::string& text, std::int32_t destLen) {
@@ -447,10 +455,7 @@ TConvertStatus TextToInterval(const std::string& source, SQL_INTERVAL_STRUCT& re
       MoveSingleIntervalField(result, kind);
       parsed = kind;
     } else if (parsed == SQL_IS_HOUR_TO_MINUTE && kind == SQL_IS_MINUTE_TO_SECOND) {
-      SetField(result, ifSecond, GetField(result, ifMinute));
-      SetField(result, ifMinute, GetField(result, ifHour));
-      SetField(result, ifHour, 0);
-      parsed = SQL_IS_MINUTE_TO_SECOND;
+      parsed = ReadAsMinuteToSecond(result);
     }
   } else if (second == 0) {
     if (parsed == SQL_IS_YEAR) {
@@ -469,12 +474,7 @@ TConvertStatus TextToInterval(const std::string& source, SQL_INTERVAL_STRUCT& re
     int required = 0;
     for (const auto& pair : Pairs)
       if (pair[0] == first && pair[1] == second) required = pair[2];
-    if (required == SQL_IS_MINUTE_TO_SECOND && parsed == SQL_IS_HOUR_TO_MINUTE) {
-      SetField(result, ifSecond, GetField(result, ifMinute));
-      SetField(result, ifMinute, GetField(result, ifHour));
-      SetField(result, ifHour, 0);
-      parsed = SQL_IS_MINUTE_TO_SECOND;
-    }
+    if (required == SQL_IS_MINUTE_TO_SECOND && parsed == SQL_IS_HOUR_TO_MINUTE) parsed = ReadAsMinuteToSecond(result);
     if (required == 0 || parsed != required) return csInvalidIntervalValue;
   }
   result.interval_type = static_cast<SQLINTERVAL>(parsed);

@@ -359,30 +359,14 @@ TEST(IntervalNumbers, RegisteredIntegerTargets) {
     EXPECT_EQ(call.Get(dtIntervalDay, c.Target, &iv, sizeof iv, 0, 0, c.Ignore), c.Status);
     std::int64_t stored = 0;
     switch (c.Target) {
-      case dtInt8:
-        stored = call.As<std::int8_t>();
-        break;
-      case dtUInt8:
-        stored = call.As<std::uint8_t>();
-        break;
-      case dtInt16:
-        stored = call.As<std::int16_t>();
-        break;
-      case dtUInt16:
-        stored = call.As<std::uint16_t>();
-        break;
-      case dtInt32:
-        stored = call.As<std::int32_t>();
-        break;
-      case dtUInt32:
-        stored = call.As<std::uint32_t>();
-        break;
-      case dtUInt64:
-        stored = static_cast<std::int64_t>(call.As<std::uint64_t>());
-        break;
-      default:
-        stored = call.As<std::int64_t>();
-        break;
+      case dtInt8: stored = call.As<std::int8_t>(); break;
+      case dtUInt8: stored = call.As<std::uint8_t>(); break;
+      case dtInt16: stored = call.As<std::int16_t>(); break;
+      case dtUInt16: stored = call.As<std::uint16_t>(); break;
+      case dtInt32: stored = call.As<std::int32_t>(); break;
+      case dtUInt32: stored = call.As<std::uint32_t>(); break;
+      case dtUInt64: stored = static_cast<std::int64_t>(call.As<std::uint64_t>()); break;
+      default: stored = call.As<std::int64_t>(); break;
     }
     if (c.Status == csSuccess || c.Ignore)
       EXPECT_EQ(stored, c.Stored);
