@@ -1,11 +1,843 @@
-// ODBC_SetPos: positioned operation bodies of TODBCStatement.
+// ODBC_SetPos: positioned operation bodies of TODBCStatement and the row
+// operations behind them.
 #include "driver/ODBC_SetPos.h"
 
-#include "driver/ODBC_Statement.h"
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <vector>
 
-SQLRETURN TODBCStatement::SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
-  return TODBCStatementBase::SqlSetPos(rowNumber, operation, lockType);
+#include "access/JWCommand.h"
+#include "access/JWRecordSet.h"
+#include "access/JWTablesInfo.h"
+#include "driver/ODBC_Connection.h"
+#include "driver/ODBC_Fetch.h"
+#include "driver/ODBC_Parameters.h"
+#include "driver/ODBC_Statement.h"
+#include "rtl/Exceptions.h"
+#include "typemap/ConverterManager.h"
+
+namespace {
+
+constexpr std::int64_t NoRow = -1;
+
+bool IsDateKind(TDataType type) { return type == dtDate || type == dtTime || type == dtDateTime; }
+
+// A continuing piece of data at execution joined to what the column holds.
+Variant JoinPieces(const Variant& held, const Variant& piece, TDataType fieldType) {
+  switch (fieldType) {
+    case dtWideString:
+    case dtExtWideString:
+    case dtWideMemo: return Variant(held.AsWideString() + piece.AsWideString());
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      TBytes joined = held.AsBytes();
+      const TBytes tail = piece.AsBytes();
+      joined.insert(joined.end(), tail.begin(), tail.end());
+      return Variant::FromBytes(joined);
+    }
+    default: return Variant(held.AsString() + piece.AsString());
+  }
 }
+
+}  // namespace
+
+// ---- TODBCSQLGeneratorService ----
+
+void* TODBCSQLGeneratorService::GetOldRecBuf() { return Statement != nullptr ? Statement->OldRowBuffer : nullptr; }
+
+void* TODBCSQLGeneratorService::GetNewRecBuf() {
+  if (Statement == nullptr || Statement->CurrentRow >= Statement->NewRowBuffers.size()) return nullptr;
+  return Statement->NewRowBuffers[static_cast<std::size_t>(Statement->CurrentRow)];
+}
+
+std::string TODBCSQLGeneratorService::GetFinalSQL() {
+  return Statement != nullptr ? Statement->GetCommand().GetSQL() : std::string();
+}
+
+std::string TODBCSQLGeneratorService::GetSQL() {
+  return Statement != nullptr ? Statement->GetCommand().GetSQL() : std::string();
+}
+
+const TSQLGeneratorServiceClass& TODBCSQLGeneratorService::Class() {
+  return TJWClassImpl<TSQLGeneratorService, TODBCSQLGeneratorService>::Instance();
+}
+
+// ---- TODBCRowOperations ----
+
+TODBCRowOperations::TODBCRowOperations(TODBCStatement& statement) : Statement(statement) {}
+
+TODBCRowOperations::~TODBCRowOperations() = default;
+
+TRNSQLGenerator& TODBCRowOperations::Generator() {
+  if (!SQLGenerator) {
+    const TSQLGeneratorServiceClass& serviceClass = TODBCSQLGeneratorService::Class();
+    if (auto* factory = dynamic_cast<IODBCSQLGeneratorFactory*>(&Statement))
+      SQLGenerator = factory->CreateSQLGenerator(serviceClass);
+    if (!SQLGenerator) SQLGenerator = std::make_unique<TRNSQLGenerator>(serviceClass);
+    if (auto* service = dynamic_cast<TODBCSQLGeneratorService*>(&SQLGenerator->GetService()))
+      service->SetStatement(&Statement);
+    SQLGenerator->SetRecordSet(&Statement.GetRecordSet());
+  }
+  return *SQLGenerator;
+}
+
+bool TODBCRowOperations::IsScrollable() const { return Statement.CursorType != ctForwardOnly; }
+
+void TODBCRowOperations::ClearExchangeState() {
+  Statement.DataAtExecIndex = 0;
+  Statement.DataAtExecWritten = 0;
+  Statement.StreamIndex = 0;
+  Statement.StreamRead = 0;
+  Statement.StreamStarted = false;
+}
+
+void TODBCRowOperations::ClearPieceState() {
+  Statement.GetDataState = TGetDataState();
+  Statement.GetDataColumn = 0;
+  Statement.GetDataOffset = 0;
+  ClearExchangeState();
+}
+
+// ---- Positioning ----
+
+bool TODBCRowOperations::PositionRow(std::uint64_t index, std::uint16_t operation) {
+  TODBCStatement& S = Statement;
+  if (index >= S.Rowset.size()) {
+    S.AddError(static_cast<std::int64_t>(index) + 1, -1, ssHY109, std::string());
+    return false;
+  }
+  const TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(index)];
+  if (index != S.CurrentRow || entry.Item != S.CurrentItem) {
+    S.CurrentRow = index;
+    S.CurrentItem = entry.Item;
+  }
+  if (operation == SQL_ADD) return true;
+  if (S.CurrentItem == nullptr) {
+    S.AddError(static_cast<std::int64_t>(index) + 1, -1, ss24000, std::string());
+    return false;
+  }
+  if (entry.Status == SQL_ROW_DELETED || entry.Status == SQL_ROW_NOROW) {
+    S.AddError(static_cast<std::int64_t>(index) + 1, -1, ssHY109, std::string());
+    return false;
+  }
+  return true;
+}
+
+bool TODBCRowOperations::PositionRowForSetPos(std::uint64_t index, std::uint16_t operation) {
+  if (Statement.GetState() == ssNeedColumnData) {
+    Statement.PostState(ssHY109);
+    return false;
+  }
+  if (!PositionRow(index, operation)) return false;
+  ClearPieceState();
+  return true;
+}
+
+bool TODBCRowOperations::PositionRowByBookmark(std::uint64_t index, TAppDesc& bookmark) {
+  TODBCStatement& S = Statement;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(index) + 1;
+  if (index >= S.Rowset.size()) {
+    S.AddError(rowNumber, -1, ssHY109, std::string());
+    return false;
+  }
+  std::uint64_t value = 0;
+  const SQLLEN* indicator = bookmark.GetIndicatorPtrForRow(index);
+  if (indicator == nullptr || *indicator != SQL_NULL_DATA) {
+    const SQLLEN* lengthPtr = bookmark.GetOctetLengthPtrForRow(index);
+    const std::int64_t length = lengthPtr != nullptr ? *lengthPtr : 8;
+    const SQLSMALLINT type = bookmark.GetConciseType();
+    const bool fits = type == SQL_C_UBIGINT || ((type == SQL_C_BINARY || type == SQL_C_DEFAULT) && length >= 8);
+    if (!fits) {
+      S.AddError(rowNumber, 0, ssHY003, std::string());
+    } else if (const void* data = bookmark.GetDataPtrForRow(index)) {
+      std::memcpy(&value, data, sizeof value);
+    }
+  }
+  TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(index)];
+  PItemHeader item = nullptr;
+  if (value == 0) {
+    entry.Status = SQL_ROW_NOROW;
+    S.AddError(rowNumber, -1, ss01S01, std::string());
+  } else {
+    item = S.GetBookmarks() != nullptr ? S.GetBookmarks()->GetItem(value) : nullptr;
+    if (item == nullptr) {
+      entry.Status = SQL_ROW_ERROR;
+      S.AddError(rowNumber, -1, ss01S01, std::string());
+    }
+  }
+  entry.Item = item;
+  if (index != S.CurrentRow || item != S.CurrentItem) {
+    S.CurrentRow = index;
+    S.CurrentItem = item;
+    ClearPieceState();
+  }
+  return item != nullptr;
+}
+
+bool TODBCRowOperations::IsRowIgnored() const {
+  const TODBCDescriptors* ard = Statement.GetARD();
+  return Statement.RowOperation.AllRows && ard->ArrayStatusPtr != nullptr &&
+         ard->ArrayStatusPtr[Statement.CurrentRow] == SQL_ROW_IGNORE;
+}
+
+void TODBCRowOperations::SaveRowPosition() {
+  SavedRow = Statement.CurrentRow;
+  SavedItem = Statement.CurrentItem;
+}
+
+void TODBCRowOperations::RestoreRowPosition() {
+  if (SavedItem != nullptr)
+    PositionRow(SavedRow, SQL_ADD);
+  else
+    ClearRowPosition();
+  ClearExchangeState();
+}
+
+void TODBCRowOperations::ClearRowPosition() {
+  Statement.CurrentRow = 0;
+  Statement.CurrentItem = nullptr;
+}
+
+void TODBCRowOperations::InitRowStatus() {
+  Statement.Rowset.resize(static_cast<std::size_t>(std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1)));
+}
+
+void TODBCRowOperations::SetRowStatus(std::uint64_t index) {
+  SQLUSMALLINT* statuses = Statement.GetIRD()->ArrayStatusPtr;
+  if (statuses == nullptr || index >= Statement.Rowset.size()) return;
+  if (statuses[index] != SQL_ROW_DELETED) statuses[index] = Statement.Rowset[static_cast<std::size_t>(index)].Status;
+}
+
+bool TODBCRowOperations::PlaceOnCurrentItem() {
+  if (Statement.CurrentItem != nullptr && Statement.GetRecordSet().GotoItem(Statement.CurrentItem)) return true;
+  Statement.AddError(static_cast<std::int64_t>(Statement.CurrentRow) + 1, -1, ss24000, std::string());
+  return false;
+}
+
+// ---- The row loop ----
+
+template <class Work>
+void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work) {
+  TODBCStatement& S = Statement;
+  const TRowOperation operation = S.RowOperation;
+  for (std::uint64_t index = operation.FirstRow; index <= operation.LastRow; ++index) {
+    const bool positioned =
+        bookmark != nullptr ? PositionRowByBookmark(index, *bookmark) : PositionRow(index, operation.Operation);
+    if (positioned && !IsRowIgnored()) {
+      const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
+      TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(S.CurrentRow)];
+      entry.Status = SQL_ROW_ERROR;
+      try {
+        if (work()) S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Status = successStatus;
+      } catch (const std::exception& error) {
+        S.AddError(rowNumber, -1, ssHY000, error.what());
+      } catch (...) {
+        S.AddError(rowNumber, -1, ssHY000, std::string());
+      }
+    }
+    SetRowStatus(index);
+    if (index == std::numeric_limits<std::uint64_t>::max()) break;
+  }
+}
+
+void TODBCRowOperations::RefreshRow() {
+  TODBCStatement& S = Statement;
+  S.RowCount = 0;
+  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] {
+    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    if (S.RetrieveData) S.ConvertRow(S.CurrentItem, S.CurrentRow);
+    ++S.RowCount;
+    return true;
+  });
+  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+}
+
+void TODBCRowOperations::FetchByBookmark(TAppDesc& bookmark) {
+  TODBCStatement& S = Statement;
+  S.RowsFetched = 0;
+  ForEachRow(&bookmark, SQL_ROW_SUCCESS, [&] {
+    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    if (S.RetrieveData) S.ConvertRow(S.CurrentItem, S.CurrentRow);
+    ++S.RowsFetched;
+    return true;
+  });
+  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowsFetched);
+}
+
+void TODBCRowOperations::PrepareAddRows() {
+  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] {
+    EnsureNewRowBuffer(Statement.CurrentRow);
+    BindColumnsForUpdate();
+    return true;
+  });
+}
+
+void TODBCRowOperations::PrepareUpdateRows(TAppDesc* bookmark) {
+  ForEachRow(bookmark, SQL_ROW_SUCCESS, [&] {
+    EnsureNewRowBuffer(Statement.CurrentRow);
+    BindColumnsForUpdate();
+    return true;
+  });
+}
+
+// ---- Bound values into the new-row buffer ----
+
+namespace {
+
+// The length the application gave for a row of a bound column, and whether
+// the column takes part (false: unbound or SQL_COLUMN_IGNORE).
+bool ColumnTakesPart(const TAppDesc* record, std::uint64_t row) {
+  if (record == nullptr) return false;
+  if (record->DataPtr == nullptr && record->IndicatorPtr == nullptr && record->OctetLengthPtr == nullptr)
+    return false;
+  const SQLLEN* length = record->GetOctetLengthPtrForRow(row);
+  if (length == nullptr) length = record->GetIndicatorPtrForRow(row);
+  return length == nullptr || *length != SQL_COLUMN_IGNORE;
+}
+
+}  // namespace
+
+void TODBCRowOperations::BindColumnsForUpdate() {
+  TODBCStatement& S = Statement;
+  TODBCDescriptors* ard = S.GetARD();
+  TODBCDescriptors* ird = S.GetIRD();
+  const std::uint64_t row = S.CurrentRow;
+  for (int column = 1; column <= ird->GetCount(); ++column) {
+    auto* field = dynamic_cast<TJWFieldDesc*>(ird->GetRecordAs<TIRDesc>(column)->GetField());
+    if (field == nullptr) continue;
+    TAppDesc* record = column <= ard->GetCount() ? ard->GetRecordAs<TAppDesc>(column) : nullptr;
+    // A column the application has not bound keeps its value: it is left
+    // out of the statements like an ignored one.
+    field->IgnoreForUpdate = !ColumnTakesPart(record, row);
+    if (field->IgnoreForUpdate) continue;
+    std::int64_t length = 0;
+    const SQLLEN* indicator = record->GetIndicatorPtrForRow(row);
+    const SQLLEN* lengthPtr = record->GetOctetLengthPtrForRow(row);
+    if (indicator != nullptr && *indicator == SQL_NULL_DATA) {
+      length = SQL_NULL_DATA;
+    } else if (lengthPtr != nullptr) {
+      length = *lengthPtr;
+      if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        S.SetState(ssNeedColumnData);
+        continue;
+      }
+    } else {
+      length = ODBC_Parameters::IsTextKind(record->GetDataType()) ? SQL_NTS : record->GetValueSize();
+    }
+    S.DataAtExecWritten = 0;
+    WriteColumn(column, record->GetDataPtrForRow(row), length);
+  }
+}
+
+void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t length) {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  TAppDesc& record = *S.GetARD()->GetRecordAs<TAppDesc>(column);
+  TFieldDesc& field = *S.GetIRD()->GetRecordAs<TIRDesc>(column)->GetField();
+  void* buffer = GetNewRowBuffer(S.CurrentRow);
+  if (buffer == nullptr) throw Exception("No row buffer for the row operation");
+  const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
+  R.SetNull(&field, buffer, length == SQL_NULL_DATA);
+  if (length == SQL_NULL_DATA) return;
+  const TDataType appType = record.GetDataType();
+  if (data == nullptr) {
+    if (!(ODBC_Parameters::IsTextKind(appType) && length == 0)) {
+      S.AddError(rowNumber, column, ssHY009, std::string());
+      return;
+    }
+    static const char16_t Empty[1] = {0};
+    data = Empty;
+  }
+  const std::int64_t sourceLength = ODBC_Parameters::SourceLength(appType, data, length, record.GetValueSize());
+  const std::size_t index = static_cast<std::size_t>(column);
+  const TColumnConversion conversion =
+      index < S.ColumnConversions.size() ? S.ColumnConversions[index] : TColumnConversion();
+  const TDataType fieldType = field.DataType();
+  Variant value;
+  std::int64_t written = sourceLength;
+  if (conversion.Converter != nullptr) {
+    // The converter writes the field's kind into a scratch buffer large
+    // enough for the whole value; the value then goes into the record.
+    const std::int64_t units = std::max<std::int64_t>(sourceLength, 0) * 4 + field.Length + 2;
+    const std::int64_t storage = std::max<std::int64_t>(R.GetBufferSize(fieldType, field.Length), 0);
+    TBytes scratch(static_cast<std::size_t>(std::max<std::int64_t>(storage, units * 2 + 16)), 0);
+    alignas(8) std::uint8_t dateBuffer[16] = {};
+    const bool dateKind = IsDateKind(fieldType);
+    TConvertInfo info;
+    info.StringHeap = R.StringHeap;
+    info.Source = data;
+    info.SourceOffset = 0;
+    info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    info.SourceScale = record.GetScale();
+    info.Dest = dateKind ? static_cast<void*>(dateBuffer) : static_cast<void*>(scratch.data());
+    info.DestOffset = 0;
+    info.DestLen = ODBC_Parameters::IsTextKind(fieldType) || fieldType == dtBytes || fieldType == dtVarBytes
+                       ? field.Length
+                       : static_cast<std::int32_t>(scratch.size());
+    info.DestScale = field.Scale;
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &S.GetODBCConnection()->FormatSettings;
+    const TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    if (status != csSuccess) {
+      const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
+                                  ? ss22001
+                                  : ODBC_Fetch::ConvertStatusState(status);
+      S.AddError(rowNumber, field.FieldNo, state, std::string());
+      if (state > ss02000) {
+        R.SetNull(&field, buffer, true);
+        return;
+      }
+    }
+    written = info.DestLen;
+    if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, scratch.data(), fieldType, false);
+    if (!ODBC_Parameters::MakeLongValue(fieldType, scratch.data(), info.DestLen, value))
+      R.GetDataAsVariant(scratch.data(), 0, fieldType, field.SubDataType(), false, false, value, false);
+  } else if (!ODBC_Parameters::MakeLongValue(fieldType, data, sourceLength, value)) {
+    R.GetDataAsVariant(const_cast<void*>(data), 0, fieldType, field.SubDataType(), false, false, value, false);
+  }
+  // A piece after the first one is appended to what the column holds.
+  if (S.DataAtExecWritten > 0) {
+    Variant held;
+    R.GetFieldAsVariant(&field, buffer, held);
+    value = JoinPieces(held, value, fieldType);
+  }
+  R.PutFieldAsVariant(&field, buffer, value);
+  S.DataAtExecWritten += written;
+}
+
+// ---- Buffers ----
+
+void* TODBCRowOperations::LoadOldRow() {
+  TJWRecordSet& R = Statement.GetRecordSet();
+  if (Statement.OldRowBuffer == nullptr) Statement.OldRowBuffer = R.AllocRecBuf();
+  // A plain copy: the stored row keeps ownership of its complex values.
+  std::memcpy(Statement.OldRowBuffer, TBlockManager::GetRecordPtr(Statement.CurrentItem),
+              static_cast<std::size_t>(R.RecordSize));
+  return Statement.OldRowBuffer;
+}
+
+void* TODBCRowOperations::EnsureNewRowBuffer(std::uint64_t index) {
+  TJWRecordSet& R = Statement.GetRecordSet();
+  std::vector<void*>& buffers = Statement.NewRowBuffers;
+  if (buffers.size() <= index) buffers.resize(static_cast<std::size_t>(index) + 1, nullptr);
+  void*& buffer = buffers[static_cast<std::size_t>(index)];
+  if (buffer == nullptr)
+    buffer = R.AllocRecBuf();
+  else
+    R.FreeComplexFields(buffer, true);
+  R.InitRecord(buffer);
+  R.CreateComplexFields(buffer, true);
+  return buffer;
+}
+
+void* TODBCRowOperations::GetNewRowBuffer(std::uint64_t index) const {
+  const std::vector<void*>& buffers = Statement.NewRowBuffers;
+  return index < buffers.size() ? buffers[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void TODBCRowOperations::FreeNewRowBuffer(std::uint64_t index) {
+  std::vector<void*>& buffers = Statement.NewRowBuffers;
+  if (index >= buffers.size()) return;
+  TData::FreeRecBuf(buffers[static_cast<std::size_t>(index)]);
+  buffers[static_cast<std::size_t>(index)] = nullptr;
+}
+
+void TODBCRowOperations::FreeSavedRows() {
+  TJWRecordSet& R = Statement.GetRecordSet();
+  for (void*& buffer : Statement.NewRowBuffers) {
+    if (buffer == nullptr) continue;
+    R.FreeComplexFields(buffer, true);
+    TData::FreeRecBuf(buffer);
+    buffer = nullptr;
+  }
+  std::vector<void*>().swap(Statement.NewRowBuffers);
+  if (Statement.OldRowBuffer != nullptr) TData::FreeRecBuf(Statement.OldRowBuffer);
+  Statement.OldRowBuffer = nullptr;
+}
+
+void TODBCRowOperations::CommitRowOperations() { Statement.GetODBCConnection()->CommitStatement(); }
+
+// ---- Row statements ----
+
+void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  // The columns of this row that take part (a previous row may have
+  // ignored others).
+  TODBCDescriptors* ard = S.GetARD();
+  TODBCDescriptors* ird = S.GetIRD();
+  for (int column = 1; column <= ird->GetCount(); ++column) {
+    auto* field = dynamic_cast<TJWFieldDesc*>(ird->GetRecordAs<TIRDesc>(column)->GetField());
+    if (field == nullptr) continue;
+    TAppDesc* record = column <= ard->GetCount() ? ard->GetRecordAs<TAppDesc>(column) : nullptr;
+    field->IgnoreForUpdate = !ColumnTakesPart(record, S.CurrentRow);
+  }
+  // The updating table and the fields' tables come from the query text.
+  R.EnsureFieldsInfo();
+  TRNParamsInfo params;
+  Generator().GenerateSQL(sql, params, kind, kind == _stUpdate);
+  if (sql.empty()) return;
+  TJWRecordSet& target = S.GetUpdateRecordSet();
+  if (target.Active) target.Close();
+  target.SetSQL(sql);
+  TJWCommand& command = *target.GetCommand();
+  TParamDescs& list = command.GetParams();
+  if (list.GetCount() != params.Count()) {
+    command.ClearParams();
+    for (int k = 0; k < params.Count(); ++k) command.AddParam();
+  }
+  void* newBuffer = GetNewRowBuffer(S.CurrentRow);
+  for (int k = 0; k < params.Count(); ++k) {
+    const TRNParamInfo& info = *params.GetItem(k);
+    TParamDesc& param = *list.Items(k);
+    TFieldDesc* field = info.Field;
+    param.SetName(field->Name);
+    S.MapParamType(param, field->DataType(), field->SubDataType());
+    param.SetParamType(info.ParamType == pdUnknown ? pdInput : info.ParamType);
+    param.SetSize(field->Length);
+    param.SetScale(field->Scale);
+    if (param.GetParamType() != pdInput && param.GetParamType() != pdInputOutput) continue;
+    void* source = info.Old ? S.OldRowBuffer : newBuffer;
+    if (source == nullptr || R.GetNull(field, source)) {
+      param.SetNull(true);
+      continue;
+    }
+    Variant value;
+    R.GetFieldAsVariant(field, source, value);
+    param.SetValue(value);
+  }
+}
+
+std::int64_t TODBCRowOperations::ExecuteRowSQL(_TStatementType kind) {
+  TODBCStatement& S = Statement;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
+  std::string sql;
+  GenerateRowSQL(sql, kind);
+  if (sql.empty()) {
+    S.AddError(rowNumber, -1, ss01001, std::string());
+    return NoRow;
+  }
+  TJWRecordSet& target = S.GetUpdateRecordSet();
+  S.ExecuteCommand(target, 1);
+  Variant affected;
+  const std::int64_t count = target.GetCommand()->GetProp(9, affected) && !affected.IsNull() && !affected.IsEmpty()
+                                 ? affected.AsInt64()
+                                 : 0;
+  // The next row has a text of its own; the server's statement is not
+  // kept (it would keep the table in use).
+  if (target.Prepared) target.Unprepare();
+  if (count != 1) S.AddError(rowNumber, -1, ss01001, std::string());
+  return count;
+}
+
+bool TODBCRowOperations::AddRows() {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  S.RowCount = 0;
+  bool affected = false;
+  ForEachRow(nullptr, SQL_ROW_ADDED, [&] {
+    void* buffer = GetNewRowBuffer(S.CurrentRow);
+    if (buffer == nullptr) return false;
+    if (IsScrollable() && (S.CurrentItem == nullptr || !R.GotoItem(S.CurrentItem))) R.SetToEnd();
+    S.SetState(ssFetching);
+    const std::int64_t count = ExecuteRowSQL(_stInsert);
+    if (count == NoRow) return false;
+    if (count > 0) {
+      S.RowCount += count;
+      affected = true;
+    }
+    if (IsScrollable()) {
+      // The store takes the buffer's complex values with the record.
+      R.InsertRecordItem(buffer);
+      if (S.UseBookmarks != ubOff) S.WriteBookmark(R.GetCurrentItem(), S.CurrentRow);
+    } else {
+      R.FreeComplexFields(buffer, true);
+    }
+    FreeNewRowBuffer(S.CurrentRow);
+    return true;
+  });
+  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+  return affected;
+}
+
+bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  S.RowCount = 0;
+  bool affected = false;
+  ForEachRow(bookmark, SQL_ROW_UPDATED, [&] {
+    void* buffer = GetNewRowBuffer(S.CurrentRow);
+    if (buffer == nullptr) return false;
+    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    S.SetState(ssFetching);
+    void* old = LoadOldRow();
+    const std::int64_t count = ExecuteRowSQL(_stUpdate);
+    if (count == NoRow) return false;
+    if (count > 0) {
+      S.RowCount += count;
+      affected = true;
+    }
+    if (IsScrollable()) {
+      // Columns left out of the statement keep their stored values.
+      for (TFieldDesc* field : R.RecordFields()) {
+        auto* accessField = dynamic_cast<TJWFieldDesc*>(field);
+        if (accessField == nullptr || !accessField->IgnoreForUpdate) continue;
+        if (R.GetNull(field, old)) {
+          R.SetNull(field, buffer, true);
+          continue;
+        }
+        Variant value;
+        R.GetFieldAsVariant(field, old, value);
+        R.PutFieldAsVariant(field, buffer, value);
+      }
+      R.UpdateRecord(buffer);
+      // The stored row's previous complex values were only referenced by
+      // the old-row copy now.
+      R.FreeComplexFields(old, true);
+    } else {
+      R.FreeComplexFields(buffer, true);
+    }
+    FreeNewRowBuffer(S.CurrentRow);
+    return true;
+  });
+  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+  return affected;
+}
+
+bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  S.RowCount = 0;
+  bool affected = false;
+  ForEachRow(bookmark, SQL_ROW_DELETED, [&] {
+    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    LoadOldRow();
+    const std::int64_t count = ExecuteRowSQL(_stDelete);
+    if (count == NoRow) return false;
+    if (count > 0) {
+      S.RowCount += count;
+      affected = true;
+    }
+    if (IsScrollable()) {
+      PItemHeader previous = S.CurrentItem->Prev;
+      R.DeleteRecord();
+      if (previous != nullptr && R.GetCurrentItem() == previous)
+        R.SetToEnd();
+      else if (previous == nullptr && !R.GetBOF())
+        R.SetToBegin();
+    }
+    S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Item = nullptr;
+    if (S.CurrentRow == SavedRow) SavedItem = nullptr;
+    return true;
+  });
+  return affected;
+}
+
+// ---- The exports ----
+
+SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
+  TODBCStatement& S = Statement;
+  if (result == SQL_NEED_DATA) return result;
+  bool cancelled = false;
+  if (result != SQL_ERROR && S.GetWorstState() > ss02000) {
+    if (S.RowOperation.AllRows)
+      result = SQL_SUCCESS_WITH_INFO;
+    else
+      cancelled = true;
+  }
+  if (changed && !cancelled && result != SQL_ERROR) {
+    try {
+      CommitRowOperations();
+    } catch (const std::exception& error) {
+      S.PostError(ssHY000, error.what());
+      result = SQL_ERROR;
+    }
+  }
+  FreeSavedRows();
+  return result;
+}
+
+SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation) {
+  TODBCStatement& S = Statement;
+  switch (S.GetState()) {
+    case ssInactive:
+    case ssNeedParamData:
+    case ssParamDataAvailable:
+    case ssNeedColumnData: S.PostState(ssHY010); return SQL_ERROR;
+    case ssFetching: break;
+    default: S.PostState(ss24000); return SQL_ERROR;
+  }
+  // The row number is compared and used with its full 64 bits.
+  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(S.RowsFetched, 0));
+  if (operation != SQL_ADD && rowNumber > rowsFetched) {
+    S.PostState(ssHY107);
+    return SQL_ERROR;
+  }
+  if (S.CursorType == ctForwardOnly) {
+    S.PostState(ssHY109);
+    return SQL_ERROR;
+  }
+  if (!S.CheckBoundColumns()) return SQL_ERROR;
+  const std::uint64_t arraySize = std::max<std::uint64_t>(S.GetARD()->ArraySize, 1);
+  S.RowOperation.Operation = operation;
+  S.RowOperation.AllRows = rowNumber == 0;
+  S.RowOperation.FirstRow = rowNumber == 0 ? 0 : rowNumber - 1;
+  S.RowOperation.LastRow = rowNumber == 0 ? arraySize - 1 : rowNumber - 1;
+  InitRowStatus();
+  SQLRETURN result = SQL_SUCCESS;
+  bool changed = false;
+  try {
+    switch (operation) {
+      case SQL_POSITION:
+        if (rowNumber == 0) {
+          S.PostState(ssHY109);
+          return SQL_ERROR;
+        }
+        if (!PositionRowForSetPos(rowNumber - 1, operation)) result = SQL_ERROR;
+        break;
+      case SQL_REFRESH:
+        SaveRowPosition();
+        RefreshRow();
+        RestoreRowPosition();
+        break;
+      case SQL_ADD:
+      case SQL_UPDATE:
+        SaveRowPosition();
+        if (operation == SQL_ADD)
+          PrepareAddRows();
+        else
+          PrepareUpdateRows(nullptr);
+        if (S.GetWorstState() > ss02000)
+          result = SQL_ERROR;
+        else if (S.GetState() == ssNeedColumnData)
+          result = SQL_NEED_DATA;
+        else
+          changed = operation == SQL_ADD ? AddRows() : UpdateRows(nullptr);
+        RestoreRowPosition();
+        break;
+      case SQL_DELETE:
+        SaveRowPosition();
+        changed = DeleteRows(nullptr);
+        RestoreRowPosition();
+        break;
+      default: S.PostState(ssHY092); return SQL_ERROR;
+    }
+  } catch (...) {
+    RestoreRowPosition();
+    FreeSavedRows();
+    throw;
+  }
+  return Finish(result, changed);
+}
+
+SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
+  TODBCStatement& S = Statement;
+  // A bulk operation needs an open cursor and no pending data exchange.
+  switch (S.GetState()) {
+    case ssInactive:
+    case ssNeedParamData:
+    case ssParamDataAvailable:
+    case ssNeedColumnData: S.PostState(ssHY010); return SQL_ERROR;
+    case ssFetching: break;
+    default: S.PostState(ss24000); return SQL_ERROR;
+  }
+  auto* bookmark = dynamic_cast<TAppDesc*>(S.GetARD()->GetBookmarkRecord());
+  if (bookmark != nullptr && bookmark->DataPtr == nullptr) bookmark = nullptr;
+  if (operation != SQL_ADD && bookmark == nullptr) {
+    S.PostState(ssHY092);
+    return SQL_ERROR;
+  }
+  if (!S.CheckBoundColumns()) return SQL_ERROR;
+  const std::uint64_t arraySize = std::max<std::uint64_t>(S.GetARD()->ArraySize, 1);
+  S.RowOperation.Operation = static_cast<std::uint16_t>(operation);
+  S.RowOperation.AllRows = true;
+  S.RowOperation.FirstRow = 0;
+  S.RowOperation.LastRow = arraySize - 1;
+  InitRowStatus();
+  SQLRETURN result = SQL_SUCCESS;
+  bool changed = false;
+  SaveRowPosition();
+  try {
+    switch (operation) {
+      case SQL_ADD:
+      case SQL_UPDATE_BY_BOOKMARK:
+        if (operation == SQL_ADD)
+          PrepareAddRows();
+        else
+          PrepareUpdateRows(bookmark);
+        if (S.GetWorstState() > ss02000)
+          result = SQL_ERROR;
+        else if (S.GetState() == ssNeedColumnData)
+          result = SQL_NEED_DATA;
+        else
+          changed = operation == SQL_ADD ? AddRows() : UpdateRows(bookmark);
+        break;
+      case SQL_DELETE_BY_BOOKMARK: changed = DeleteRows(bookmark); break;
+      case SQL_FETCH_BY_BOOKMARK: FetchByBookmark(*bookmark); break;
+      default:
+        S.PostState(ssHY092);
+        RestoreRowPosition();
+        return SQL_ERROR;
+    }
+  } catch (...) {
+    RestoreRowPosition();
+    FreeSavedRows();
+    throw;
+  }
+  RestoreRowPosition();
+  return Finish(result, changed);
+}
+
+SQLRETURN TODBCRowOperations::FinishPendingOperation() {
+  TODBCStatement& S = Statement;
+  const TRowOperation operation = S.RowOperation;
+  auto* bookmark = dynamic_cast<TAppDesc*>(S.GetARD()->GetBookmarkRecord());
+  if (!PositionRow(operation.FirstRow, operation.Operation)) {
+    SetRowStatus(operation.FirstRow);
+    FreeSavedRows();
+    return SQL_ERROR;
+  }
+  SaveRowPosition();
+  SQLRETURN result = SQL_SUCCESS;
+  bool changed = false;
+  try {
+    switch (operation.Operation) {
+      case SQL_UPDATE: changed = UpdateRows(nullptr); break;
+      case SQL_ADD: changed = AddRows(); break;
+      case SQL_UPDATE_BY_BOOKMARK:
+        if (bookmark == nullptr) {
+          S.PostState(ssHY092);
+          result = SQL_ERROR;
+        } else {
+          changed = UpdateRows(bookmark);
+        }
+        break;
+      default:
+        S.PostState(ssHY010);
+        result = SQL_ERROR;
+        break;
+    }
+  } catch (...) {
+    RestoreRowPosition();
+    FreeSavedRows();
+    throw;
+  }
+  RestoreRowPosition();
+  return Finish(result, changed);
+}
+
+// ---- TODBCStatement ----
+
+SQLRETURN TODBCStatement::SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT /*lockType*/) {
+  TODBCRowOperations operations(*this);
+  return operations.SetPos(rowNumber, operation);
+}
+
 SQLRETURN TODBCStatement::SqlBulkOperations(SQLSMALLINT operation) {
-  return TODBCStatementBase::SqlBulkOperations(operation);
+  TODBCRowOperations operations(*this);
+  return operations.BulkOperations(operation);
 }

@@ -1,3 +1,140 @@
 // ODBC_SetPos: SQLSetPos and SQLBulkOperations of a statement: positioning,
-// refreshing, adding, updating and deleting rows of the current rowset.
+// refreshing, adding, updating and deleting rows of the current rowset, and
+// fetching, updating and deleting rows named by bookmarks.
+//
+// Rows are added, changed and removed by INSERT, UPDATE and DELETE texts
+// that the data-access layer's SQL generator builds from a new-row buffer
+// (the bound values) and an old-row buffer (the stored row); they run on
+// the statement's second record set, and the rows held in the main record
+// set are brought in line in memory afterwards.
+//
+// Guarantees:
+// - Row numbers are 64-bit throughout: a row above 65,535 is that row.
+// - A failed row does not stop the others; a call on all rows then answers
+//   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
+//   call on one row answers SQL_ERROR and nothing is committed.
+// - Columns the application has not bound (no data, indicator or length
+//   buffer) are left out of the generated INSERT and UPDATE, and an update
+//   keeps their values in the rows held in memory.
+// - Every buffer made for a row operation is freed when the call ends.
 #pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "access/RNSQLGenerator.h"
+#include "memdata/MemDataStore.h"
+
+class TAppDesc;
+class TODBCStatement;
+
+// The callbacks through which a statement's SQL generator reads the row
+// buffers of the row being written and the statement's query text.
+class TODBCSQLGeneratorService : public TSQLGeneratorService {
+ public:
+  TODBCStatement* GetStatement() const { return Statement; }
+  void SetStatement(TODBCStatement* value) { Statement = value; }
+
+  void* GetOldRecBuf() override;
+  void* GetNewRecBuf() override;
+  std::string GetFinalSQL() override;
+  std::string GetSQL() override;
+  std::string GetExtraTextB() override { return std::string(); }
+
+  // The class object that builds services of this class.
+  static const TSQLGeneratorServiceClass& Class();
+
+ private:
+  TODBCStatement* Statement = nullptr;  // not owned
+};
+
+// A statement class whose provider writes row statements its own way
+// implements this interface; other statements get the data-access layer's
+// generator.
+class IODBCSQLGeneratorFactory {
+ public:
+  virtual ~IODBCSQLGeneratorFactory() = default;
+  virtual std::unique_ptr<TRNSQLGenerator> CreateSQLGenerator(const TSQLGeneratorServiceClass& serviceClass) = 0;
+};
+
+// The row operations of one SQLSetPos, SQLBulkOperations or SQLParamData
+// call on a statement.
+class TODBCRowOperations {
+ public:
+  explicit TODBCRowOperations(TODBCStatement& statement);
+  ~TODBCRowOperations();
+  TODBCRowOperations(const TODBCRowOperations&) = delete;
+  TODBCRowOperations& operator=(const TODBCRowOperations&) = delete;
+
+  // The bodies of the exports.
+  SQLRETURN SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation);
+  SQLRETURN BulkOperations(SQLSMALLINT operation);
+  // Finishes the add or update that waited for column data (statement in
+  // ssBoundColumns): the rows, the commit and the release of the buffers.
+  SQLRETURN FinishPendingOperation();
+
+  // ---- Positioning ----
+  bool PositionRow(std::uint64_t index, std::uint16_t operation);
+  bool PositionRowForSetPos(std::uint64_t index, std::uint16_t operation);
+  bool PositionRowByBookmark(std::uint64_t index, TAppDesc& bookmark);
+  bool IsRowIgnored() const;
+  void SaveRowPosition();
+  void RestoreRowPosition();
+  void ClearRowPosition();
+  void InitRowStatus();
+  void SetRowStatus(std::uint64_t index);
+
+  // ---- Row work ----
+  void RefreshRow();
+  void FetchByBookmark(TAppDesc& bookmark);
+  void PrepareAddRows();
+  void PrepareUpdateRows(TAppDesc* bookmark);
+  // True when at least one row was affected.
+  bool AddRows();
+  bool UpdateRows(TAppDesc* bookmark);
+  bool DeleteRows(TAppDesc* bookmark);
+  void BindColumnsForUpdate();
+  // Writes a value of the application's kind into the column's place in
+  // the new-row buffer of the current row; a piece after the first one
+  // (data at execution) is appended.
+  void WriteColumn(int column, const void* data, std::int64_t length);
+
+  // ---- Buffers ----
+  void* LoadOldRow();
+  void* EnsureNewRowBuffer(std::uint64_t index);
+  void* GetNewRowBuffer(std::uint64_t index) const;
+  void FreeNewRowBuffer(std::uint64_t index);
+  void CommitRowOperations();
+  void FreeSavedRows();
+
+  // The row statement of kind for the current row; empty when none can be
+  // built. Its parameters are set on the second record set.
+  void GenerateRowSQL(std::string& sql, _TStatementType kind);
+
+ private:
+  // Runs work for every row of the row operation (positioned by bookmark
+  // when one is given); a row whose work returns true gets successStatus.
+  template <class Work>
+  void ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work);
+  // Runs the row statement of kind on the second record set; the number of
+  // rows it affected (01001 when not exactly one; -1 when none was built).
+  std::int64_t ExecuteRowSQL(_TStatementType kind);
+  // Places the main record set on the current item (24000 when it cannot).
+  bool PlaceOnCurrentItem();
+  // Clears the piece bookkeeping of SQLGetData and of data at execution.
+  void ClearPieceState();
+  void ClearExchangeState();
+  // The common ending of both exports: commit, buffers, return code.
+  SQLRETURN Finish(SQLRETURN result, bool changed);
+  TRNSQLGenerator& Generator();
+  bool IsScrollable() const;
+
+  TODBCStatement& Statement;
+  std::unique_ptr<TRNSQLGenerator> SQLGenerator;
+  std::uint64_t SavedRow = 0;
+  PItemHeader SavedItem = nullptr;
+};

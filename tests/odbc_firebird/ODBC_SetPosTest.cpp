@@ -1,0 +1,195 @@
+// Positioned updates and bulk operations end to end, through the unixODBC
+// driver manager against the test server: SQLSetPos updates, deletes and
+// refreshes rows of a static cursor over a keyed table, SQLBulkOperations
+// adds rows; the table is then read back from another statement.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+namespace {
+
+using OdbcTest::TOdbcSession;
+using OdbcTest::TOdbcStatement;
+
+constexpr SQLULEN RowsetSize = 3;
+
+// A CHAR value without its padding.
+std::string Trim(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
+
+// Drops a test table when it exists (a failed DROP would leave its
+// transaction behind).
+std::string DropTable(const std::string& table) {
+  return "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
+         "')) THEN EXECUTE STATEMENT 'DROP TABLE " + table + "'; END";
+}
+
+// Runs DDL from a connection of its own, retried for a while: a metadata
+// change can clash with the server's cleanup of connections just closed.
+::testing::AssertionResult RunDDL(const std::string& sql) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 10 && !result; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TOdbcSession session;
+    result = session.Connect();
+    if (!result) continue;
+    TOdbcStatement statement(session);
+    result = statement.Exec(sql);
+  }
+  return result;
+}
+
+// A keyed table (one per test process, made once) filled with three rows
+// before every test, and a static cursor over it with every column bound,
+// a rowset of three rows fetched.
+class SetPosRows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    Table = "SETPOS_ROWS_" + std::to_string(getpid());
+    TableMade = RunDDL("CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME CHAR(12), AMOUNT INTEGER)");
+  }
+  static void TearDownTestSuite() {
+    // Dropped from a connection of its own once every session of the tests
+    // is closed.
+    if (TableMade) {
+      EXPECT_TRUE(RunDDL(DropTable(Table)));
+    }
+    TableMade = false;
+  }
+
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(TableMade);
+    ASSERT_TRUE(Session.Connect());
+    TOdbcStatement setup(Session);
+    ASSERT_TRUE(setup.Exec("DELETE FROM " + Table));
+    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (1, 'one', 10)"));
+    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (2, 'two', 20)"));
+    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (3, 'three', 30)"));
+    Cursor = std::make_unique<TOdbcStatement>(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)))
+        << Cursor->Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE,
+                                             reinterpret_cast<SQLPOINTER>(RowsetSize), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_STATUS_PTR, Statuses, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0)));
+    ASSERT_TRUE(Cursor->Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID"));
+    ASSERT_EQ(SQLBindCol(*Cursor, 1, SQL_C_SLONG, Ids, sizeof Ids[0], IdLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(*Cursor, 2, SQL_C_CHAR, Names, sizeof Names[0], NameLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, Amounts, sizeof Amounts[0], AmountLengths), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
+    ASSERT_EQ(Fetched, RowsetSize);
+  }
+  void TearDown() override { Cursor.reset(); }
+
+  // The table as another statement reads it: "id name amount" per row.
+  std::vector<std::string> TableRows() {
+    TOdbcStatement reader(Session);
+    std::vector<std::string> rows;
+    if (!reader.Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID")) return rows;
+    for (const auto& row : reader.Rows()) rows.push_back(row[0] + " " + Trim(row[1]) + " " + row[2]);
+    return rows;
+  }
+  void SetRow(int row, int id, const char* name, int amount) {
+    Ids[row] = id;
+    std::strcpy(Names[row], name);
+    Amounts[row] = amount;
+    IdLengths[row] = sizeof Ids[row];
+    NameLengths[row] = SQL_NTS;
+    AmountLengths[row] = sizeof Amounts[row];
+  }
+
+  static inline std::string Table;
+  static inline bool TableMade = false;
+  TOdbcSession Session;
+  std::unique_ptr<TOdbcStatement> Cursor;
+  SQLINTEGER Ids[RowsetSize] = {};
+  char Names[RowsetSize][64] = {};
+  SQLINTEGER Amounts[RowsetSize] = {};
+  SQLLEN IdLengths[RowsetSize] = {};
+  SQLLEN NameLengths[RowsetSize] = {};
+  SQLLEN AmountLengths[RowsetSize] = {};
+  SQLUSMALLINT Statuses[RowsetSize] = {};
+  SQLULEN Fetched = 0;
+};
+
+TEST_F(SetPosRows, UpdateChangesOneRowAndKeepsItInMemory) {
+  EXPECT_EQ(Trim(Names[1]), "two");
+  SetRow(1, 2, "changed", 99);
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Statuses[1], SQL_ROW_UPDATED);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 changed 99", "3 three 30"}));
+  // The row held by the cursor has the new values.
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  SetRow(1, 0, "", 0);
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Ids[1], 2);
+  EXPECT_EQ(Trim(Names[1]), "changed");
+  EXPECT_EQ(Amounts[1], 99);
+}
+
+TEST_F(SetPosRows, IgnoredAndUnboundColumnsKeepTheirValues) {
+  SetRow(0, 1, "renamed", 1234);
+  AmountLengths[0] = SQL_COLUMN_IGNORE;
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows()[0], "1 renamed 10");
+}
+
+TEST_F(SetPosRows, DeleteRemovesTheRow) {
+  ASSERT_EQ(SQLSetPos(*Cursor, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Statuses[2], SQL_ROW_DELETED);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20"}));
+  EXPECT_EQ(SQLSetPos(*Cursor, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+}
+
+TEST_F(SetPosRows, AllRowsSkipTheRowsMarkedIgnored) {
+  SQLUSMALLINT operations[RowsetSize] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_OPERATION_PTR, operations, 0)));
+  ASSERT_EQ(SQLSetPos(*Cursor, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"2 two 20"}));
+  EXPECT_EQ(Statuses[0], SQL_ROW_DELETED);
+  EXPECT_EQ(Statuses[2], SQL_ROW_DELETED);
+}
+
+TEST_F(SetPosRows, RefreshRestoresTheBoundBuffers) {
+  SetRow(0, 0, "scribbled", -1);
+  ASSERT_EQ(SQLSetPos(*Cursor, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Ids[0], 1);
+  EXPECT_EQ(Trim(Names[0]), "one");
+  EXPECT_EQ(Amounts[0], 10);
+}
+
+TEST_F(SetPosRows, BulkAddInsertsEveryRowOfTheRowset) {
+  SetRow(0, 10, "ten", 100);
+  SetRow(1, 11, "eleven", 110);
+  SetRow(2, 12, "twelve", 120);
+  NameLengths[2] = SQL_NULL_DATA;
+  ASSERT_EQ(SQLBulkOperations(*Cursor, SQL_ADD), SQL_SUCCESS) << Cursor->Diag();
+  for (SQLUSMALLINT status : Statuses) EXPECT_EQ(status, SQL_ROW_ADDED);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20", "3 three 30", "10 ten 100",
+                                                   "11 eleven 110", "12 <NULL> 120"}));
+  EXPECT_EQ(SQLBulkOperations(*Cursor, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "HY092");
+}
+
+TEST_F(SetPosRows, AFailedSingleRowIsNotCommitted) {
+  SetRow(1, 1, "duplicate key", 0);  // row 2 takes the key of row 1
+  EXPECT_EQ(SQLSetPos(*Cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(Statuses[1], SQL_ROW_ERROR);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20", "3 three 30"}));
+}
+
+}  // namespace
