@@ -436,6 +436,26 @@ TEST_F(ODBC_CatalogTest, ArgumentChecks) {
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, *Statement), "HYC00");
 }
 
+TEST_F(ODBC_CatalogTest, NameArguments) {
+  // A quoted name is looked up without its quotes.
+  ASSERT_TRUE(Ok(SQLColumns(*Statement, nullptr, 0, nullptr, 0, Text("\"CATT_P\""), SQL_NTS, Text("A"), SQL_NTS)));
+  EXPECT_EQ(Statement->Rows().size(), 1u);
+  // The foreign-key table is an exact name: "%" matches no table.
+  ASSERT_TRUE(Ok(SQLForeignKeys(*Statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, Text("%"),
+                                SQL_NTS)));
+  EXPECT_TRUE(Statement->Rows().empty());
+  // A table-type list in quotes with blanks after the comma.
+  ASSERT_TRUE(Ok(SQLTables(*Statement, nullptr, 0, nullptr, 0, Text("CATT_%"), SQL_NTS, Text("'VIEW', 'TABLE'"),
+                           SQL_NTS)));
+  EXPECT_EQ(Statement->Rows().size(), 4u);
+  // SQL_ATTR_MAX_ROWS also limits a listing built by the driver.
+  ASSERT_TRUE(Ok(SQLSetStmtAttr(*Statement, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0)));
+  ASSERT_TRUE(Ok(SQLTables(*Statement, Text(""), 0, Text(""), 0, Text(""), 0, Text("%"), SQL_NTS)));
+  EXPECT_EQ(Statement->Rows().size(), 2u);
+  ASSERT_TRUE(Ok(SQLColumns(*Statement, nullptr, 0, nullptr, 0, Text("CATT_P"), SQL_NTS, nullptr, 0)));
+  EXPECT_EQ(Statement->Rows().size(), 2u);
+}
+
 // Catalog calls leave the database as they found it.
 TEST_F(ODBC_CatalogTest, CatalogCallsChangeNothing) {
   TOdbcStatement probe(Session);
