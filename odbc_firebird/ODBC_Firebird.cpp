@@ -9,6 +9,7 @@
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNConnection.h"
 #include "odbc_firebird/ODBC_FirebirdConsts.h"
+#include "odbc_firebird/ODBC_FirebirdMetaData.h"
 #include "rtl/Exceptions.h"
 
 namespace {
@@ -58,6 +59,11 @@ const TODBCEnvironmentClass& TODBCFirebirdEnvironment::Class() {
 const TODBCConnectionClass& TODBCFirebirdConnection::Class() {
   static const TFirebirdConnectionClass instance;
   return instance;
+}
+
+void TODBCFirebirdConnection::Init() {
+  TODBCCustomInterBaseConnection::Init();
+  SetCatalog(TODBCFirebirdMetaData::CreateFor(this));
 }
 
 std::unique_ptr<TODBCStatementBase> TODBCFirebirdConnection::CreateStatement() {

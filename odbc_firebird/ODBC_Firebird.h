@@ -39,6 +39,8 @@ class TODBCFirebirdConnection : public TODBCCustomInterBaseConnection {
   // registry is the Firebird layer's converter manager.
   static const TODBCConnectionClass& Class();
 
+  // The family's steps, then the catalog object (TODBCFirebirdMetaData).
+  void Init() override;
   // A TODBCFirebirdStatement.
   std::unique_ptr<TODBCStatementBase> CreateStatement() override;
   // The family's binding of the client library, then the version check.

@@ -16,6 +16,8 @@
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/DataTypes.h"
 #include "odbc_firebird/ODBC_FirebirdConsts.h"
+#include "odbc_firebird/ODBC_InterBaseDataTypeMap.h"
+#include "odbc_firebird/ODBC_InterBaseMacros.h"
 #include "odbc_firebird/ODBC_InterbaseCommonConnectionString.h"
 #include "rtl/Exceptions.h"
 #include "typemap/MapRules.h"
@@ -35,10 +37,7 @@ std::string TODBCCustomInterBaseEnvironment::GetCompatDbmsNameB() const {
 }
 
 const TODBCConverterManagerClass* TODBCCustomInterBaseEnvironmentClass::GetConverterManagerClass() const {
-  // HOOK(converters): the family's converter manager
-  // (TInterBaseODBCConverterManager) is named here once it exists; until
-  // then the driver runs on the converters the access layer registers.
-  return nullptr;
+  return &TInterBaseODBCConverterManager::Class();
 }
 
 // ---- Connection ----
@@ -232,6 +231,9 @@ TODBCCustomInterBaseStatement::~TODBCCustomInterBaseStatement() {
     try {
       recordSet->Close();
       recordSet->Unprepare();
+      // A statement run without a result set keeps only its command prepared.
+      if (TJWCommand* command = recordSet->GetCommand(); command != nullptr && command->GetPrepared())
+        command->Unprepare();
     } catch (...) {
       // A failing close must not keep the handle alive.
     }
@@ -269,6 +271,11 @@ std::unique_ptr<TJWRecordSet> TODBCCustomInterBaseStatement::NewRecordSet() {
 }
 
 // ---- SQL text ----
+
+void TODBCCustomInterBaseStatement::SetCommandText(const std::string& sql) {
+  ImplicitIRD->SetCount(0);
+  TODBCStatement::SetCommandText(sql);
+}
 
 std::string TODBCCustomInterBaseStatement::MakeUnnamedProcedureCallSQL() const {
   std::string list;
@@ -371,16 +378,16 @@ void TODBCCustomInterBaseStatement::GetLikeEscapeClause(std::string& text) {
 
 // ---- Execution ----
 
-void TODBCCustomInterBaseStatement::Prepare() {
+void TODBCCustomInterBaseStatement::ApplyCursorType() {
+  PrepareProcedureCall();
+  TODBCStatement::ApplyCursorType();
+  FetchIntoAppBuffers = false;
   MainRecordSet->DirectFetch = false;
   GetInterBaseConnection()->EnsureTransactionStarted();
-  TODBCStatement::Prepare();
 }
 
-void TODBCCustomInterBaseStatement::Execute() {
-  MainRecordSet->DirectFetch = false;
-  GetInterBaseConnection()->EnsureTransactionStarted();
-  TODBCStatement::Execute();
+std::unique_ptr<IODBCEscapeProcessor> TODBCCustomInterBaseStatement::CreateEscapeProcessor() {
+  return TODBCCustomInterBaseMacros::Create(GetInterBaseConnection()->GetGDSConnection());
 }
 
 void TODBCCustomInterBaseStatement::SetParamNull(TAppDesc& record, std::uint64_t row) {
@@ -498,4 +505,8 @@ SQLSMALLINT TODBCCustomInterBaseDescriptors::DataTypeToSQLType(int dataType, int
     default:
       return TODBCDescriptors::DataTypeToSQLType(dataType, subType);
   }
+}
+
+IODBCTypeCatalog* TODBCCustomInterBaseDescriptors::GetTypeCatalog() const {
+  return ODBC_Catalog::TypeCatalogOf(this);
 }

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Descriptors.h"
@@ -62,7 +63,8 @@ class TODBCCustomInterBaseEnvironmentClass : public TODBCEnvironmentClass {
 
 // ---- Connection ----
 
-class TODBCCustomInterBaseConnection : public TODBCConnection {
+// The connection holds its catalog object (the Firebird level builds it).
+class TODBCCustomInterBaseConnection : public TODBCConnection, public TODBCCatalogHolder {
  public:
   explicit TODBCCustomInterBaseConnection(TODBCEnvironment* owner);
   // Frees the statements first, then ends an open transaction (commit under
@@ -152,6 +154,10 @@ class TODBCCustomInterBaseStatement : public TODBCStatement {
   std::unique_ptr<TJWRecordSet> NewRecordSet() override;
 
   // ---- SQL text ----
+  // A new text forgets the result columns of the previous one first (their
+  // fields go with the unprepared record set), so SQLNumResultCols and
+  // SQLDescribeCol never reach a freed field.
+  void SetCommandText(const std::string& sql) override;
   bool ConvertBracketQuotes() override { return true; }
   // The EXECUTE PROCEDURE text of a call escape: unnamed ("?" markers) at
   // escape time, with named parameters (":p1") at prepare time.
@@ -168,10 +174,12 @@ class TODBCCustomInterBaseStatement : public TODBCStatement {
   void DescribeProcedureParams();
 
   // ---- Execution ----
-  // The shared transaction is started, rows never go straight into
-  // application buffers, then the base runs.
-  void Prepare() override;
-  void Execute() override;
+  // Before a prepare or an execution: the procedure-call text, the base
+  // cursor settings, rows never fetched straight into application buffers,
+  // and the shared transaction started.
+  void ApplyCursorType() override;
+  // The Firebird escape processor of the connection.
+  std::unique_ptr<IODBCEscapeProcessor> CreateEscapeProcessor() override;
   // The base writes SQL_NULL_DATA; then a bound text or binary buffer gets
   // an empty text (one zero byte, or a zero UTF-16 unit).
   void SetParamNull(TAppDesc& record, std::uint64_t row) override;
@@ -214,4 +222,6 @@ class TODBCCustomInterBaseDescriptors : public TODBCDescriptors {
   SQLSMALLINT DataTypeToCType(int dataType, int subType) const override;
   void SQLTypeToDataType(int sqlType, int& dataType, int& subType) const override;
   SQLSMALLINT DataTypeToSQLType(int dataType, int subType) const override;
+  // The connection's catalog object.
+  IODBCTypeCatalog* GetTypeCatalog() const override;
 };

@@ -18,6 +18,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +103,10 @@ inline std::string SanitizerPreload() {
     for (const std::string& known : found) seen = seen || known == path;
     if (!seen) found.push_back(path);
   }
+  // The address sanitizer's run-time must come first.
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return a.find("libasan") != std::string::npos && b.find("libasan") == std::string::npos;
+  });
   std::string text;
   for (const std::string& path : found) text += (text.empty() ? "" : " ") + path;
   return text;

@@ -1,0 +1,118 @@
+// The built driver under two outside ODBC programs against the test server:
+// unixODBC's isql (ANSI calls) and Debian's python3 with pyodbc (wide calls,
+// default settings). Both create a table, insert rows with accented and CJK
+// text (pyodbc also an emoji sent as a parameter), read them back and check
+// that every character arrived intact, then drop the table.
+//
+// The programs are not built with the sanitizers; the sanitized driver of a
+// test build runs in them with the sanitizer run-time preloaded.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+// A file in a fresh temporary directory, removed with the object.
+class TTempFile {
+ public:
+  TTempFile(const std::string& name, const std::string& text) {
+    char pattern[] = "/tmp/brelix-odbc-client-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    Directory = made != nullptr ? made : "/tmp";
+    Path = Directory + "/" + name;
+    std::ofstream(Path, std::ios::binary) << text;
+  }
+  ~TTempFile() {
+    unlink(Path.c_str());
+    rmdir(Directory.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  std::string Directory;
+  std::string Path;
+};
+
+bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
+  FIREBIRD_REQUIRE_SERVER();
+  if (!ProgramExists("/usr/bin/isql")) GTEST_SKIP() << "unixODBC isql is not installed";
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(session.Connect());
+    TOdbcStatement statement(session);
+    SQLExecDirect(statement, Text("DROP TABLE ODBC_FB_ISQL"), SQL_NTS);
+  }
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  // One statement per line; isql runs each under auto-commit.
+  const TTempFile script("isql.sql",
+                         "CREATE TABLE ODBC_FB_ISQL (ID INTEGER, TXT VARCHAR(40))\n"
+                         "INSERT INTO ODBC_FB_ISQL VALUES (1, 'Crème brûlée à Noël')\n"
+                         "INSERT INTO ODBC_FB_ISQL VALUES (2, '日本語のテキスト')\n"
+                         "INSERT INTO ODBC_FB_ISQL VALUES (3, 'Ελληνικά и кириллица')\n"
+                         "UPDATE ODBC_FB_ISQL SET TXT = TXT || ' ✓' WHERE ID = 3\n"
+                         "SELECT ID, TXT FROM ODBC_FB_ISQL ORDER BY ID\n"
+                         "DROP TABLE ODBC_FB_ISQL\n");
+  std::string output;
+  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/isql BrelixFirebirdTest " +
+                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password() +
+                                    " -b -v -d'|' < " + script.Path,
+                                output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("1|Crème brûlée à Noël\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("2|日本語のテキスト\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("3|Ελληνικά и кириллица ✓\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+}
+
+TEST(FirebirdDriverClients, PyodbcRoundTripsTextAndEmojiParameters) {
+  FIREBIRD_REQUIRE_SERVER();
+  if (!ProgramExists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  const TTempFile script("client.py", R"PY(
+import sys
+import pyodbc
+
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+cursor = connection.cursor()
+try:
+    cursor.execute("DROP TABLE ODBC_FB_PYODBC")
+    connection.commit()
+except pyodbc.Error:
+    connection.rollback()
+cursor.execute("CREATE TABLE ODBC_FB_PYODBC (ID INTEGER, TXT VARCHAR(40))")
+connection.commit()
+rows = [(1, "Crème brûlée à Noël"), (2, "日本語のテキスト"), (3, "emoji \U0001F600 and \U0001F680")]
+for row in rows:
+    cursor.execute("INSERT INTO ODBC_FB_PYODBC (ID, TXT) VALUES (?, ?)", row)
+connection.commit()
+# Text written into the SQL itself travels through the driver manager's
+# wide-to-narrow conversion of the statement.
+cursor.execute("INSERT INTO ODBC_FB_PYODBC (ID, TXT) VALUES (4, 'Ünïcödé literal')")
+connection.commit()
+rows.append((4, "Ünïcödé literal"))
+found = [tuple(r) for r in cursor.execute("SELECT ID, TXT FROM ODBC_FB_PYODBC ORDER BY ID").fetchall()]
+print(ascii(found))
+assert found == rows, ascii(found)
+# Parameters in a WHERE clause find the row.
+match = cursor.execute("SELECT ID FROM ODBC_FB_PYODBC WHERE TXT = ?", "日本語のテキスト").fetchall()
+assert [r[0] for r in match] == [2], ascii(match)
+cursor.execute("DROP TABLE ODBC_FB_PYODBC")
+connection.commit()
+connection.close()
+print("pyodbc round trip OK")
+)PY");
+  std::string output;
+  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + script.Path + " " +
+                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
+                                output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("pyodbc round trip OK"), std::string::npos) << output;
+}
