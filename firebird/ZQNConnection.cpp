@@ -5,6 +5,7 @@
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNCommand.h"
+#include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNLoader.h"
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
@@ -498,6 +499,8 @@ const TJWCommandClass& TGDSConnection::GetCommandClass() { return TGDSCommand::C
 
 const TJWRecordSetClass& TGDSConnection::GetRecordSetClass() { return TGDSRecordSet::Class(); }
 const TJWLoaderClass& TGDSConnection::GetLoaderClass() { return TGDSLoader::Class(); }
+
+const TJWMapRulesClass& TGDSConnection::GetMapRulesClass() { return TZQNMapRules::Class(); }
 
 void TGDSConnection::InitInternalCommand(TJWCommand* command) { command->SetTransaction(InternalTransaction.get()); }
 

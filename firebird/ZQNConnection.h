@@ -135,6 +135,9 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // TGDSRecordSet (ZQNRecordSet).
   const TJWRecordSetClass& GetRecordSetClass() override;
   const TJWLoaderClass& GetLoaderClass() override;
+  // TZQNMapRules, as the commands' rules: record sets look rules by type up
+  // in the Firebird rule class only.
+  const TJWMapRulesClass& GetMapRulesClass() override;
   void InitInternalCommand(TJWCommand* command) override;
   void InitInternalRecordSet(TJWRecordSet* recordSet) override;
   // No object types are served yet: "Invalid object type".
