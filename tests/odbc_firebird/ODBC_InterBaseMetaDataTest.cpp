@@ -1,0 +1,101 @@
+// In-process tests of the Firebird catalog object on a connection handle:
+// the key columns a positioned update uses (primary key, else the first
+// unique constraint, else none) and the type codes of an ODBC 2
+// environment. Tables CATT_K* are created and dropped here.
+#include "firebird/ZQNConnection.h"
+// clang-format off
+#include "odbc_firebird/ODBC_Firebird.h"
+#include "odbc_firebird/ODBC_FirebirdMetaData.h"
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/ODBC_Catalog.h"
+#include "driver/ODBC_Statement.h"
+#include "tests/firebird/FirebirdTestConnection.h"
+#include "tests/firebird/FirebirdTestServer.h"
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE CATT_K2 (A INTEGER NOT NULL, B INTEGER NOT NULL, C INTEGER, PRIMARY KEY (A, B))",
+    "CREATE TABLE CATT_KU (X INTEGER NOT NULL, Y INTEGER NOT NULL, Z INTEGER, CONSTRAINT CATT_KU_U UNIQUE (Y, X))",
+    "CREATE TABLE CATT_KN (Z INTEGER)",
+};
+const char* const kDrop[] = {"DROP TABLE CATT_K2", "DROP TABLE CATT_KU", "DROP TABLE CATT_KN"};
+
+struct TFixture {
+  explicit TFixture(std::int32_t odbcVersion = SQL_OV_ODBC3) {
+    Environment->ODBCVersion = odbcVersion;
+    Made = Environment->CreateConnection();
+  }
+  ~TFixture() {
+    Made.reset();
+    Environment.reset();
+  }
+  TODBCFirebirdConnection& Connection() { return static_cast<TODBCFirebirdConnection&>(*Made); }
+  TODBCMetaData& Catalog() {
+    auto* catalog = dynamic_cast<TODBCMetaData*>(ODBC_Catalog::CatalogOf(Made.get()));
+    if (catalog == nullptr) throw Exception("the connection has no catalog object");
+    return *catalog;
+  }
+  std::unique_ptr<TODBCEnvironment> Environment = TODBCFirebirdEnvironment::Class().Create();
+  std::unique_ptr<TODBCConnectionBase> Made;
+};
+
+class ODBC_InterBaseMetaDataTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
+    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
+    for (const char* sql : kSchema) FirebirdTestConnection::Execute(*connection, sql);
+  }
+  static void TearDownTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
+    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
+  }
+};
+
+TEST_F(ODBC_InterBaseMetaDataTest, KeyColumnsOfATable) {
+  FIREBIRD_REQUIRE_SERVER();
+  TFixture fixture;
+  fixture.Connection().SetConnectionString(
+      "Data Source=" + FirebirdTestServer::Host() + ";Database=" + FirebirdTestServer::Database() +
+      ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password());
+  fixture.Connection().Connect();
+  std::unique_ptr<TODBCStatementBase> made = fixture.Connection().CreateStatement();
+  auto& statement = static_cast<TODBCStatement&>(*made);
+  TODBCMetaData& catalog = fixture.Catalog();
+  EXPECT_EQ(catalog.GetKeyColumns(statement, "", "", "CATT_K2"), "A;B");
+  EXPECT_EQ(catalog.GetKeyColumns(statement, "", "", "CATT_KU"), "Y;X");
+  EXPECT_EQ(catalog.GetKeyColumns(statement, "", "", "CATT_KN"), "");
+  made.reset();
+  fixture.Connection().Disconnect();
+}
+
+// The rows are built with the codes of the environment's ODBC version.
+TEST_F(ODBC_InterBaseMetaDataTest, DateTimeRowsFollowTheODBCVersion) {
+  for (std::int32_t version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
+    SCOPED_TRACE(version);
+    TFixture fixture(version);
+    TODBCMetaData& catalog = fixture.Catalog();
+    const bool odbc2 = version == SQL_OV_ODBC2;
+    int dates = 0, times = 0, stamps = 0;
+    for (const TODBCTypeInfo& row : catalog.GetTypeInfos()) {
+      dates += row.DataType == (odbc2 ? SQL_DATE : SQL_TYPE_DATE);
+      times += row.DataType == (odbc2 ? SQL_TIME : SQL_TYPE_TIME);
+      stamps += row.DataType == (odbc2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP);
+      EXPECT_NE(row.DataType, odbc2 ? SQL_TYPE_DATE : SQL_DATE);
+    }
+    EXPECT_EQ(dates, 1);
+    EXPECT_EQ(times, 2);
+    EXPECT_EQ(stamps, 2);
+  }
+}
+
+}  // namespace
