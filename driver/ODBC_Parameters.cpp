@@ -127,6 +127,19 @@ bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Varian
   }
 }
 
+bool PassAsBlob(TDataType paramType, const Variant& value) {
+  constexpr std::size_t InRowLimit = 32765;
+  switch (paramType) {
+    case dtString:
+      return value.StrRef() != nullptr && value.StrRef()->size() > InRowLimit;
+    case dtWideString:
+      return value.WideRef() != nullptr && value.WideRef()->size() * 3 > InRowLimit;
+    case dtBytes:
+    case dtVarBytes: return value.ByteCount() > InRowLimit;
+    default: return false;
+  }
+}
+
 }  // namespace ODBC_Parameters
 
 using namespace ODBC_Parameters;
@@ -266,8 +279,13 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
   } else if (IsSecondsSQLType(type)) {
     param.SetScale(ipd.GetPrecision());
   } else if (type == SQL_CHAR || type == SQL_VARCHAR) {
+    // The buffer length counts a terminating zero the value need not have:
+    // a value as long as its buffer is not refused, nor one as long as its
+    // declared column size.
     const std::int64_t octets = ipd.GetOctetLength();
-    param.SetSize(static_cast<int>(BoolOptionA() ? (octets > 0 ? octets - 1 : octets) : ipd.GetLength()));
+    std::int64_t size = BoolOptionA() ? (octets > 0 ? octets - 1 : octets) : ipd.GetLength();
+    if (BoolOptionA()) size = std::max({size, octets, ipd.GetLength()});
+    param.SetSize(static_cast<int>(std::min<std::int64_t>(size, std::numeric_limits<int>::max())));
   } else {
     param.SetSize(static_cast<int>(std::min<std::int64_t>(ipd.GetLength(), std::numeric_limits<int>::max())));
   }
@@ -436,6 +454,22 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     if (!MakeLongValue(paramType, data, sourceLength, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
+  }
+  // A text or binary value longer than the server's in-row parameters is
+  // passed as a blob instead of being cut to a 16-bit length.
+  if (!BatchParameters && PassAsBlob(paramType, value)) {
+    param.SetDataType(paramType == dtWideString ? dtWideMemo : paramType == dtString ? dtMemo : dtBlob);
+    param.CreateObject();
+    auto* blob = dynamic_cast<TBlob*>(param.GetObject());
+    if (blob == nullptr) return AddError(rowNumber, number, ssHY000, "");
+    if (value.IsByteArray())
+      blob->SetAsString(std::string(reinterpret_cast<const char*>(value.ByteData()), value.ByteCount()));
+    else if (paramType == dtWideString)
+      blob->SetAsWideString(value.AsWideString());
+    else
+      blob->SetAsString(value.AsString());
+    param.SetNull(false);
+    return;
   }
   if (BatchParameters)
     param.SetItemValue(item, value);

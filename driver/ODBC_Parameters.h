@@ -8,7 +8,8 @@
 //   all the way, never cut to 16 bits, whatever the size of the value.
 // - UTF-16 values (SQL_C_WCHAR) are measured in whole UTF-16 units and
 //   passed on unit for unit, surrogate pairs included.
-// - A value too long for its parameter is refused with 22001, never cut.
+// - A value too long for its parameter is refused with 22001, never cut;
+//   text and binary values too long to travel in the row go as blobs.
 #pragma once
 
 #include <sql.h>
@@ -56,5 +57,10 @@ bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewis
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);
+
+// Whether a value of a text or binary parameter is too long to travel in
+// the row and is passed as a blob (more than 32765 bytes, UTF-16 text
+// counted at three bytes a unit).
+bool PassAsBlob(TDataType paramType, const Variant& value);
 
 }  // namespace ODBC_Parameters

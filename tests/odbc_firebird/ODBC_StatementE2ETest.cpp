@@ -4,10 +4,9 @@
 // row-wise, rowsets), scrolling, SQLGetData in pieces (UTF-8 and UTF-16,
 // surrogate pairs), parameters (single rows, arrays with ignored rows,
 // data at execution, values of 64 KiB and more) and the server's messages.
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
@@ -20,32 +19,32 @@ namespace {
 // (ID 1..25, NAME 'row <id>', AMOUNT id * 1.5, NOTE null for even ids).
 class StatementE2E : public ::testing::Test {
  protected:
+  // The table is made once for the suite: no test waits on the metadata
+  // locks of another one.
+  static void SetUpTestSuite() { RunOnOwnSession("CREATE TABLE ODBC_STMT_E2E (ID INTEGER NOT NULL PRIMARY KEY, "
+                                                "NAME VARCHAR(40), AMOUNT DOUBLE PRECISION, NOTE VARCHAR(200), "
+                                                "BODY BLOB SUB_TYPE TEXT)"); }
+  static void TearDownTestSuite() { RunOnOwnSession(std::string()); }
+  // Drops the table and runs sql (when given) on a session of its own.
+  static void RunOnOwnSession(const std::string& sql) {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
+    if (!sql.empty()) SQLExecDirect(st, Text(sql), SQL_NTS);
+  }
+
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.ConnectString());
     TOdbcStatement st(Session);
-    // A table dropped by an attachment the server has not yet seen go
-    // away can still be locked for a moment: the creation is retried.
-    const std::string create =
-        "CREATE TABLE ODBC_STMT_E2E (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), "
-        "AMOUNT DOUBLE PRECISION, NOTE VARCHAR(200))";
-    bool created = false;
-    for (int attempt = 0; attempt < 20 && !created; ++attempt) {
-      SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
-      created = SQL_SUCCEEDED(SQLExecDirect(st, Text(create), SQL_NTS));
-      if (!created) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    if (!created) ASSERT_TRUE(st.Exec(create));
+    ASSERT_TRUE(st.Exec("DELETE FROM ODBC_STMT_E2E"));
     for (int id = 1; id <= 25; ++id) {
       const std::string note = id % 2 == 0 ? "NULL" : "'note " + std::to_string(id) + "'";
-      ASSERT_TRUE(st.Exec("INSERT INTO ODBC_STMT_E2E VALUES (" + std::to_string(id) + ", 'row " +
-                          std::to_string(id) + "', " + std::to_string(id * 1.5) + ", " + note + ")"));
+      ASSERT_TRUE(st.Exec("INSERT INTO ODBC_STMT_E2E (ID, NAME, AMOUNT, NOTE) VALUES (" + std::to_string(id) +
+                          ", 'row " + std::to_string(id) + "', " + std::to_string(id * 1.5) + ", " + note + ")"));
     }
-  }
-  void TearDown() override {
-    if (!Session.Connected) return;
-    TOdbcStatement st(Session);
-    SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
   }
 
   TOdbcSession Session;
@@ -453,12 +452,10 @@ TEST_F(StatementE2E, ParameterArraysSkipIgnoredRows) {
 
 TEST_F(StatementE2E, LongParameterValuesArriveWhole) {
   TOdbcStatement st(Session);
-  SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E_LONG"), SQL_NTS);
-  ASSERT_TRUE(st.Exec("CREATE TABLE ODBC_STMT_E2E_LONG (ID INTEGER, BODY BLOB SUB_TYPE TEXT)"));
   std::string body;
   for (int i = 0; body.size() < 70000; ++i) body += "line " + std::to_string(i) + "\n";
   SQLLEN bodyLength = static_cast<SQLLEN>(body.size());
-  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E_LONG VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E (ID, BODY) VALUES (400 + ?, ?)"), SQL_NTS), SQL_SUCCESS);
   SQLINTEGER id = 1;
   ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
   // As a VARCHAR parameter (the value copied as it is) ...
@@ -488,12 +485,11 @@ TEST_F(StatementE2E, LongParameterValuesArriveWhole) {
   }
   ASSERT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << st.Diag();
   TOdbcStatement check(Session);
-  ASSERT_EQ(ExecDirect(check, "SELECT ID, OCTET_LENGTH(BODY), BODY FROM ODBC_STMT_E2E_LONG ORDER BY ID"), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect(check, "SELECT ID, OCTET_LENGTH(BODY), BODY FROM ODBC_STMT_E2E WHERE ID > 400 ORDER BY ID"), SQL_SUCCESS);
   const auto rows = check.Rows();
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& row : rows) {
     EXPECT_EQ(row[1], std::to_string(body.size())) << row[0];
     EXPECT_TRUE(row[2] == body) << row[0];
   }
-  SQLExecDirect(check, Text("DROP TABLE ODBC_STMT_E2E_LONG"), SQL_NTS);
 }
