@@ -452,6 +452,9 @@ void TODBCMetaData::FixFieldTypes(TODBCStatement& statement, std::initializer_li
 
 namespace {
 constexpr TDataType dtText = dtString;
+// Column defaults and descriptions are kept whole up to this many bytes
+// instead of being cut at the name columns' 128.
+constexpr int kLongText = 4000;
 }  // namespace
 
 void TODBCMetaData::CreateTablesFields(TODBCStatement& statement) {
@@ -500,8 +503,8 @@ void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) {
                            {"DECIMAL_DIGITS", dtInt16, 0, 0},
                            {"NUM_PREC_RADIX", dtInt16, 0, 0},
                            {"NULLABLE", dtInt16, 0, 0},
-                           {"REMARKS", dtText, 128, 0},
-                           {"COLUMN_DEF", dtText, 128, 0},
+                           {"REMARKS", dtText, kLongText, 0},
+                           {"COLUMN_DEF", dtText, kLongText, 0},
                            {"SQL_DATA_TYPE", dtInt16, 0, 0},
                            {"SQL_DATETIME_SUB", dtInt16, 0, 0},
                            {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
@@ -620,7 +623,7 @@ void TODBCMetaData::CreateStatisticsFields(TODBCStatement& statement) {
                            {"ASC_OR_DESC", dtText, 1, ODBC_DataTypeMapping::dtFixedString},
                            {"CARDINALITY", dtInt32, 0, 0},
                            {"PAGES", dtInt32, 0, 0},
-                           {"FILTER_CONDITION", dtText, 128, 0}});
+                           {"FILTER_CONDITION", dtText, 254, 0}});
 }
 void TODBCMetaData::EmptyStatisticsResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateStatisticsFields);
@@ -665,8 +668,8 @@ void TODBCMetaData::CreateProcedureColumnsFields(TODBCStatement& statement) {
                            {"DECIMAL_DIGITS", dtInt16, 0, 0},
                            {"NUM_PREC_RADIX", dtInt16, 0, 0},
                            {"NULLABLE", dtInt16, 0, 0},
-                           {"REMARKS", dtText, 128, 0},
-                           {"COLUMN_DEF", dtText, 128, 0},
+                           {"REMARKS", dtText, kLongText, 0},
+                           {"COLUMN_DEF", dtText, kLongText, 0},
                            {"SQL_DATA_TYPE", dtInt16, 0, 0},
                            {"SQL_DATETIME_SUB", dtInt16, 0, 0},
                            {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
@@ -903,9 +906,8 @@ void TODBCMetaData::Columns(TODBCStatement& statement, const Variant& catalog, c
 void TODBCMetaData::ColumnPrivileges(TODBCStatement& statement, const Variant& catalog, const Variant& schema,
                                      const Variant& table, const Variant& column) {
   TNameArg cat, sch, tab, col;
-  const bool emptyRule = !EmptyStringsAsNull() &&
-                         (QualifierEmpty(catalog, schema) ||
-                          IsEmptyText(table) || IsEmptyText(column));
+  const bool emptyRule =
+      !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table) || IsEmptyText(column));
   if (!IsKindSupported(mkColumnPrivileges) || emptyRule || !Normalize(catalog, nrPlain, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab) ||
       !Normalize(column, nrPercent, false, false, false, col)) {
@@ -937,10 +939,8 @@ void TODBCMetaData::ForeignKeys(TODBCStatement& statement, const Variant& pkCata
   if (!EmptyStringsAsNull()) {
     const bool pkGiven = !TextOf(pkTable).empty();
     const bool fkGiven = !TextOf(fkTable).empty();
-    emptyRule =
-        (pkGiven && QualifierEmpty(pkCatalog, pkSchema)) ||
-        (fkGiven && QualifierEmpty(fkCatalog, fkSchema)) ||
-        (IsEmptyText(pkTable) && IsEmptyText(fkTable));
+    emptyRule = (pkGiven && QualifierEmpty(pkCatalog, pkSchema)) || (fkGiven && QualifierEmpty(fkCatalog, fkSchema)) ||
+                (IsEmptyText(pkTable) && IsEmptyText(fkTable));
   }
   if (!IsKindSupported(mkForeignKeys) || emptyRule || !Normalize(pkCatalog, nrPlain, true, false, false, pc) ||
       !Normalize(pkSchema, nrPlain, false, true, false, ps) || !Normalize(pkTable, nrPlain, false, false, false, pt) ||

@@ -33,6 +33,9 @@ const char* const kSchema[] = {
     "CREATE TABLE CATT_C (ID INTEGER NOT NULL PRIMARY KEY, PA INTEGER, PB VARCHAR(10) CHARACTER SET UTF8, "
     "CONSTRAINT CATT_C_FK FOREIGN KEY (PA, PB) REFERENCES CATT_P (A, B) ON DELETE CASCADE)",
     "CREATE UNIQUE INDEX CATT_C_UX ON CATT_C (PB)",
+    "CREATE DESCENDING INDEX CATT_P_DX ON CATT_P (H)",
+    "COMMENT ON COLUMN CATT_P.E IS 'A description longer than the 128 characters of a name column: it says what the "
+    "column holds, in which unit, and where its values come from, so it is kept whole.'",
     "CREATE TABLE \"CATT_O'Q\" (X INTEGER NOT NULL PRIMARY KEY)",
     "CREATE VIEW CATT_V AS SELECT A, B FROM CATT_P",
     "CREATE PROCEDURE CATT_PROC (X INTEGER, Y VARCHAR(5)) RETURNS (R INTEGER, S VARCHAR(10)) AS "
@@ -233,6 +236,10 @@ TEST_F(ODBC_CatalogTest, ColumnsTypesNullabilityDefaults) {
   EXPECT_EQ(byName["B"]["TYPE_NAME"], "VARCHAR");
   EXPECT_EQ(byName["B"]["COLUMN_SIZE"], "10");
   EXPECT_EQ(byName["E"]["TYPE_NAME"], "DOUBLE PRECISION");
+  EXPECT_EQ(byName["E"]["REMARKS"],
+            "A description longer than the 128 characters of a name column: it says what the column holds, in which "
+            "unit, and where its values come from, so it is kept whole.");
+  EXPECT_EQ(byName["A"]["REMARKS"], "<NULL>");
   EXPECT_EQ(byName["F"]["TYPE_NAME"], "FLOAT");
   EXPECT_EQ(byName["G"]["TYPE_NAME"], "BOOLEAN");
   EXPECT_EQ(byName["H"]["TYPE_NAME"], "TIMESTAMP");
@@ -326,6 +333,12 @@ TEST_F(ODBC_CatalogTest, StatisticsAndProcedures) {
   for (const auto& row : stats) nonUnique[row.at("INDEX_NAME")] = row.at("NON_UNIQUE");
   EXPECT_EQ(nonUnique["CATT_C_UX"], "0");
   EXPECT_EQ(nonUnique["CATT_C_FK"], "1");
+  // A descending index is reported as such.
+  ASSERT_TRUE(Ok(SQLStatistics(*Statement, nullptr, 0, nullptr, 0, Text("CATT_P"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)));
+  std::map<std::string, std::string> order;
+  for (const auto& row : Named()) order[row.at("INDEX_NAME")] = row.at("ASC_OR_DESC");
+  EXPECT_EQ(order["CATT_P_DX"], "D");
+  EXPECT_EQ(order["CATT_P_PK"], "A");
   ASSERT_TRUE(
       Ok(SQLStatistics(*Statement, nullptr, 0, nullptr, 0, Text("CATT_C"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK)));
   for (const auto& row : Named()) EXPECT_EQ(row.at("NON_UNIQUE"), "0") << row.at("INDEX_NAME");
@@ -441,12 +454,12 @@ TEST_F(ODBC_CatalogTest, NameArguments) {
   ASSERT_TRUE(Ok(SQLColumns(*Statement, nullptr, 0, nullptr, 0, Text("\"CATT_P\""), SQL_NTS, Text("A"), SQL_NTS)));
   EXPECT_EQ(Statement->Rows().size(), 1u);
   // The foreign-key table is an exact name: "%" matches no table.
-  ASSERT_TRUE(Ok(SQLForeignKeys(*Statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, Text("%"),
-                                SQL_NTS)));
+  ASSERT_TRUE(
+      Ok(SQLForeignKeys(*Statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS)));
   EXPECT_TRUE(Statement->Rows().empty());
   // A table-type list in quotes with blanks after the comma.
-  ASSERT_TRUE(Ok(SQLTables(*Statement, nullptr, 0, nullptr, 0, Text("CATT_%"), SQL_NTS, Text("'VIEW', 'TABLE'"),
-                           SQL_NTS)));
+  ASSERT_TRUE(
+      Ok(SQLTables(*Statement, nullptr, 0, nullptr, 0, Text("CATT_%"), SQL_NTS, Text("'VIEW', 'TABLE'"), SQL_NTS)));
   EXPECT_EQ(Statement->Rows().size(), 4u);
   // SQL_ATTR_MAX_ROWS also limits a listing built by the driver.
   ASSERT_TRUE(Ok(SQLSetStmtAttr(*Statement, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0)));
