@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ODBCConverterHarness.h"
+#include "OdbcTestSupport.h"
 #include "odbc_firebird/ODBC_IntervalConverters.h"
 #include "rtl/Bcd.h"
 #include "rtl/DateTime.h"
@@ -16,6 +17,8 @@ namespace {
 
 using namespace ODBC_IntervalConverters;
 using ODBCConverterHarness::TCall;
+using OdbcTest::TOdbcSession;
+using OdbcTest::TOdbcStatement;
 
 // An interval of kind kind; the fields not used by the kind stay zero.
 struct TFields {
@@ -651,6 +654,48 @@ TEST(IntervalRegistration, PairsPresentAndAbsent) {
     }
   }
   EXPECT_EQ(KindOfCode(dtPackedBoolean), 0);
+}
+
+// ---------------- Through the driver ----------------
+
+// Column values fetched into interval buffers with SQLGetData, and an
+// interval parameter sent to an INTEGER parameter.
+TEST(IntervalEndToEnd, GetDataAndParameters) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement st(session);
+  ASSERT_TRUE(st.Exec("SELECT 42, CAST('10:30:00' AS TIME), CAST('1 2:03:04.5' AS VARCHAR(20)), -7 FROM RDB$DATABASE"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  const struct {
+    SQLUSMALLINT Column;
+    SQLSMALLINT CType;
+    std::string Expected;
+  } columns[] = {
+      {1, SQL_C_INTERVAL_DAY, Describe(SQL_IS_DAY, false, F().Day(42))},
+      {2, SQL_C_INTERVAL_HOUR_TO_MINUTE, Describe(SQL_IS_HOUR_TO_MINUTE, false, F().Hour(10).Minute(30))},
+      {3, SQL_C_INTERVAL_DAY_TO_SECOND,
+       Describe(SQL_IS_DAY_TO_SECOND, false, F().Day(1).Hour(2).Minute(3).Second(4).Fraction(500))},
+      {4, SQL_C_INTERVAL_MINUTE, Describe(SQL_IS_MINUTE, true, F().Minute(7))},
+  };
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.Column);
+    SQL_INTERVAL_STRUCT value;
+    std::memset(&value, 0xCC, sizeof value);
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(st, c.Column, c.CType, &value, sizeof value, &indicator);
+    ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(Describe(value), c.Expected);
+  }
+  SQLCloseCursor(st);
+
+  SQL_INTERVAL_STRUCT parameter = Make(SQL_IS_SECOND, true, F().Second(5));
+  SQLLEN length = sizeof parameter;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_INTERVAL_SECOND, SQL_INTEGER, 0, 0,
+                                             &parameter, sizeof parameter, &length)))
+      << st.Diag();
+  ASSERT_TRUE(st.Exec("SELECT CAST(? AS INTEGER) + 1 FROM RDB$DATABASE"));
+  EXPECT_EQ(st.Rows(), (std::vector<std::vector<std::string>>{{"-4"}}));
 }
 
 }  // namespace
