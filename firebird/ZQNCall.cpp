@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/QsFunctions.h"
@@ -194,7 +196,154 @@ void Unbound(F& slot) {
   slot = &TGDSStub<F>::Call;
 }
 
+// ---- Live statements ----
+
+constexpr unsigned short DSQL_drop = 2;
+// Client libraries whose statement calls can be tracked at the same time.
+constexpr int TrackingSlotCount = 4;
+
+// The client's own statement and detach functions behind one slot.
+struct TTrackedLibrary {
+  const TGDS* GDS = nullptr;
+  void* LibraryHandle = nullptr;
+  TClientFunctions::Tisc_dsql_alloc_statement2 Alloc = nullptr;
+  TClientFunctions::Tisc_dsql_free_statement Free = nullptr;
+  TClientFunctions::Tisc_detach_database Detach = nullptr;
+  TClientFunctions::Tisc_drop_database Drop = nullptr;
+};
+
+struct TLiveStatement {
+  int Slot;
+  isc_db_handle Database;
+  isc_stmt_handle Statement;
+};
+
+struct TStatementRegistry {
+  TCriticalSection Lock;
+  TTrackedLibrary Slots[TrackingSlotCount];
+  std::vector<TLiveStatement> Live;
+  // Client libraries after whose loading the exit hook was registered.
+  std::vector<void*> HookedLibraries;
+};
+
+// Created by the module's start and freed by its stop, like the list.
+TStatementRegistry* Statements = nullptr;
+
+// The slot's functions; a library still in use after the module's stop
+// gets the stub's error rather than a call through a cleared slot.
+TTrackedLibrary SlotFunctions(int slot) {
+  if (!Statements) RaiseNotLinked();
+  TLock lock(Statements->Lock);
+  TTrackedLibrary entry = Statements->Slots[slot];
+  if (!entry.GDS) RaiseNotLinked();
+  return entry;
+}
+
+void StatementAllocated(int slot, isc_db_handle database, isc_stmt_handle statement) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  Statements->Live.push_back({slot, database, statement});
+}
+
+template <class Pred>
+void ForgetStatements(Pred pred) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  auto& live = Statements->Live;
+  live.erase(std::remove_if(live.begin(), live.end(), pred), live.end());
+}
+
+// The calls of one slot: the client's function, then the registry.
+template <int Slot>
+struct TTrackingThunks {
+  static ISC_STATUS Alloc(ISC_STATUS* status, isc_db_handle* database, isc_stmt_handle* statement) {
+    const ISC_STATUS result = SlotFunctions(Slot).Alloc(status, database, statement);
+    if (result == 0 && statement && *statement != 0) StatementAllocated(Slot, database ? *database : 0, *statement);
+    return result;
+  }
+  static ISC_STATUS Free(ISC_STATUS* status, isc_stmt_handle* statement, unsigned short option) {
+    const isc_stmt_handle handle = statement ? *statement : 0;
+    const ISC_STATUS result = SlotFunctions(Slot).Free(status, statement, option);
+    // A dropped handle is cleared by the client.
+    if (option == DSQL_drop && handle != 0 && (result == 0 || *statement == 0))
+      ForgetStatements([handle](const TLiveStatement& e) { return e.Slot == Slot && e.Statement == handle; });
+    return result;
+  }
+  // Detaching (or dropping) a database frees its statements in the client.
+  static void Detached(isc_db_handle database) {
+    ForgetStatements([database](const TLiveStatement& e) { return e.Slot == Slot && e.Database == database; });
+  }
+  static ISC_STATUS Detach(ISC_STATUS* status, isc_db_handle* database) {
+    const isc_db_handle handle = database ? *database : 0;
+    const ISC_STATUS result = SlotFunctions(Slot).Detach(status, database);
+    if (result == 0 && handle != 0) Detached(handle);
+    return result;
+  }
+  static ISC_STATUS Drop(ISC_STATUS* status, isc_db_handle* database) {
+    const isc_db_handle handle = database ? *database : 0;
+    const ISC_STATUS result = SlotFunctions(Slot).Drop(status, database);
+    if (result == 0 && handle != 0) Detached(handle);
+    return result;
+  }
+};
+
+struct TSlotThunks {
+  TClientFunctions::Tisc_dsql_alloc_statement2 Alloc;
+  TClientFunctions::Tisc_dsql_free_statement Free;
+  TClientFunctions::Tisc_detach_database Detach;
+  TClientFunctions::Tisc_drop_database Drop;
+};
+
+template <int Slot>
+constexpr TSlotThunks ThunksOf() {
+  return {&TTrackingThunks<Slot>::Alloc, &TTrackingThunks<Slot>::Free, &TTrackingThunks<Slot>::Detach,
+          &TTrackingThunks<Slot>::Drop};
+}
+
+const TSlotThunks SlotThunks[TrackingSlotCount] = {ThunksOf<0>(), ThunksOf<1>(), ThunksOf<2>(), ThunksOf<3>()};
+
+// The exit hook. Runs before the exit handlers of the client libraries
+// loaded before it was registered; after the module's stop (the driver
+// library being unloaded) there is no registry and it does nothing.
+void DropStatementsAtExit() { GDSStatements::DropAll(); }
+
 }  // namespace
+
+namespace GDSStatements {
+
+int LiveCount(const TGDS* gds) {
+  if (!Statements) return 0;
+  TLock lock(Statements->Lock);
+  return static_cast<int>(std::count_if(Statements->Live.begin(), Statements->Live.end(),
+                                        [gds](const TLiveStatement& e) { return Statements->Slots[e.Slot].GDS == gds; }));
+}
+
+bool IsLive(const TGDS* gds, isc_stmt_handle handle) {
+  if (!Statements) return false;
+  TLock lock(Statements->Lock);
+  for (const TLiveStatement& e : Statements->Live)
+    if (Statements->Slots[e.Slot].GDS == gds && e.Statement == handle) return true;
+  return false;
+}
+
+int DropAll() {
+  if (!Statements) return 0;
+  std::vector<TLiveStatement> live;
+  TTrackedLibrary slots[TrackingSlotCount];
+  {
+    TLock lock(Statements->Lock);
+    live.swap(Statements->Live);
+    std::copy(std::begin(Statements->Slots), std::end(Statements->Slots), std::begin(slots));
+  }
+  for (auto it = live.rbegin(); it != live.rend(); ++it) {
+    ISC_STATUS status[ISC_STATUS_LENGTH] = {};
+    isc_stmt_handle handle = it->Statement;
+    if (slots[it->Slot].Free) slots[it->Slot].Free(status, &handle, DSQL_drop);
+  }
+  return static_cast<int>(live.size());
+}
+
+}  // namespace GDSStatements
 
 TCriticalSection& GDSUnloadLock() {
   if (!UnloadLock) ZQNError::RaiseError("The Firebird client-library list is not initialised");
@@ -237,6 +386,7 @@ void TGDS::ReleaseAll() {
     }
     UnloadCallbacks.clear();
   }
+  UntrackStatements();
   UnloadLibrary();
   OOApi.reset();
 }
@@ -250,6 +400,50 @@ void TGDS::LoadLibrary(const std::string& cryptLibraryName) {
   XmlLibHandle = nullptr;
   void* handle = ClientLibHandle;
   BindEntryPoints([handle](const char* name) { return dlsym(handle, name); });
+  TrackStatements();
+}
+
+void TGDS::TrackStatements() {
+  if (!Statements || !IsLinked(isc_dsql_alloc_statement2) || !IsLinked(isc_dsql_free_statement) ||
+      !IsLinked(isc_detach_database) || !IsLinked(isc_drop_database))
+    return;
+  TLock lock(Statements->Lock);
+  for (int slot = 0; slot < TrackingSlotCount; ++slot) {
+    TTrackedLibrary& entry = Statements->Slots[slot];
+    if (entry.GDS) continue;
+    entry = {this, ClientLibHandle, isc_dsql_alloc_statement2, isc_dsql_free_statement, isc_detach_database,
+             isc_drop_database};
+    TrackingSlot = slot;
+    isc_dsql_alloc_statement2 = SlotThunks[slot].Alloc;
+    isc_dsql_free_statement = SlotThunks[slot].Free;
+    isc_detach_database = SlotThunks[slot].Detach;
+    isc_drop_database = SlotThunks[slot].Drop;
+    break;
+  }
+  // Registered after the client library was loaded, the hook runs before
+  // the client's own exit handlers. Once per client library.
+  std::vector<void*>& hooked = Statements->HookedLibraries;
+  if (TrackingSlot >= 0 && std::find(hooked.begin(), hooked.end(), ClientLibHandle) == hooked.end()) {
+    hooked.push_back(ClientLibHandle);
+    std::atexit(&DropStatementsAtExit);
+  }
+}
+
+void TGDS::UntrackStatements() {
+  if (TrackingSlot < 0) return;
+  const int slot = TrackingSlot;
+  TrackingSlot = -1;
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  TTrackedLibrary& entry = Statements->Slots[slot];
+  isc_dsql_alloc_statement2 = entry.Alloc;
+  isc_dsql_free_statement = entry.Free;
+  isc_detach_database = entry.Detach;
+  isc_drop_database = entry.Drop;
+  entry = TTrackedLibrary();
+  auto& live = Statements->Live;
+  live.erase(std::remove_if(live.begin(), live.end(), [slot](const TLiveStatement& e) { return e.Slot == slot; }),
+             live.end());
 }
 
 void TGDS::UnloadLibrary() {
@@ -566,6 +760,7 @@ int TGDSList::Count() {
 void TGDSList::Initialize() {
   if (GDSList) return;
   UnloadLock = new TCriticalSection();
+  Statements = new TStatementRegistry();
   GDSList = new TGDSListState();
 }
 
@@ -580,6 +775,8 @@ void TGDSList::Finalize() {
     delete GDSList;
     GDSList = nullptr;
   }
+  delete Statements;
+  Statements = nullptr;
   delete UnloadLock;
   UnloadLock = nullptr;
 }
@@ -785,6 +982,34 @@ namespace {
 inline bool IsTrail(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
+
+namespace {
+
+bool IsUtf8Charset(int charsetID, int bytesPerChar) {
+  return bytesPerChar > 1 && (charsetID == 3 || charsetID == 4);
+}
+
+}  // namespace
+
+int FixedCharCount(int byteLength, int charsetID, int bytesPerChar) {
+  return IsUtf8Charset(charsetID, bytesPerChar) ? byteLength / bytesPerChar : byteLength;
+}
+
+int FixedCharByteLength(const char* text, int byteLength, int charsetID, int bytesPerChar) {
+  if (!text || byteLength <= 0 || !IsUtf8Charset(charsetID, bytesPerChar)) return byteLength;
+  const int maxChars = byteLength / bytesPerChar;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  // end: where the character after the first maxChars characters starts.
+  int chars = 0, end = 0;
+  for (; end < byteLength; ++end) {
+    if (IsTrail(s[end])) continue;
+    if (chars == maxChars) break;
+    ++chars;
+  }
+  for (int i = end; i < byteLength; ++i)
+    if (s[i] != ' ') return byteLength;
+  return end;
+}
 
 int Utf8ToWs(const char* source, int sourceBytes, WideChar* dest, int destBytes, bool addNull) {
   if (!source) AssertionFailed("Utf8ToWs: Source is nil");

@@ -9,6 +9,14 @@
 // lock and kept until the module stops. The cancel mode of the cancel slot
 // belongs to each TGDS, so two client libraries never share it.
 //
+// Statement handles at process exit: the Firebird 3 client crashes in its
+// own exit handler when a DSQL statement is still allocated. Every client
+// library loaded from a file therefore has its statement calls routed
+// through a small registry of live statement handles, and after the library
+// is loaded an exit hook is registered (it runs before the client's own
+// exit handlers) that drops the handles still live, nothing else. The hook
+// does nothing once the registry has been finalised (library unload).
+//
 // The object interface (IMaster, IStatus, IUtil, ...) is declared here as a
 // minimal binary layer over the client's published vtables. Every call
 // checks the interface version the client reports, so a method the client
@@ -566,8 +574,14 @@ class TGDS : public TClientFunctions {
   void UnloadLibrary();
   void ReleaseAll();
 
+  // Routes the statement calls through the live-statement registry.
+  void TrackStatements();
+  void UntrackStatements();
+
   void* CryptLibHandle = nullptr;
   void* ClientLibHandle = nullptr;
+  // The registry slot of this library's statement calls, -1 when untracked.
+  int TrackingSlot = -1;
   void* XmlLibHandle = nullptr;
   std::vector<TUnloadCallback> UnloadCallbacks;
   TClientVersion ClientVersion;
@@ -592,6 +606,18 @@ class TGDSList {
 
 // The lock that guards every TGDS's unload callbacks (re-entrant).
 TCriticalSection& GDSUnloadLock();
+
+// The live statement handles of the loaded client libraries (allocated and
+// not yet dropped, nor freed with their attachment).
+namespace GDSStatements {
+// The number of live handles allocated through gds.
+int LiveCount(const TGDS* gds);
+// Whether handle is live in gds's registry.
+bool IsLive(const TGDS* gds, isc_stmt_handle handle);
+// Drops every live handle (isc_dsql_free_statement with DSQL_drop), last
+// allocated first; what the exit hook does. Returns the handles dropped.
+int DropAll();
+}  // namespace GDSStatements
 
 // ---- Object-interface access ----
 
@@ -695,6 +721,18 @@ int Utf8ToWide(const char* source, int sourceBytes, WideChar* dest, int destByte
 // the terminator.
 int Utf8ToAnsiBuffer(const char* source, int sourceBytes, char* dest, int destChars);
 void Utf8ToAnsi(std::string& text, const char* source, int sourceBytes);
+// The byte length of a CHAR value of a UTF-8 character set (UNICODE_FSS,
+// UTF8) cut to its declared number of characters. The client pads such a
+// value with blanks up to its byte length (characters x bytes per
+// character); the blanks beyond the first byteLength / bytesPerChar
+// characters are dropped. Anything but blanks is never cut: a value with
+// other bytes past that point keeps byteLength. Other character sets and
+// bytesPerChar below 2 give byteLength unchanged.
+int FixedCharByteLength(const char* text, int byteLength, int charsetID, int bytesPerChar);
+// The number of characters a fixed value of byteLength bytes declares:
+// byteLength / bytesPerChar for the UTF-8 character sets, else byteLength.
+int FixedCharCount(int byteLength, int charsetID, int bytesPerChar);
+
 // Zero-terminated UTF-16 / 8-bit text -> at most destBytes UTF-8 bytes (no
 // terminator, never a partial character). Returns the bytes written.
 int WideToUtf8Buffer(const WideChar* source, char* dest, int destBytes);

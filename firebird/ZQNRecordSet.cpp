@@ -73,6 +73,13 @@ std::int32_t StoragePrecision(std::int32_t dbLength) {
   }
 }
 
+// A fixed-length value's bytes without the blanks the client adds beyond
+// its declared characters (multi-byte character sets).
+int FixedTextLength(const TZQNFieldDesc& field, const std::uint8_t* text, int length) {
+  return ZQNCall::FixedCharByteLength(reinterpret_cast<const char*>(text), length, field.CharsetID,
+                                      field.CharLength);
+}
+
 std::string TrimRightBlanks(const std::string& s) {
   std::size_t n = s.size();
   while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
@@ -1598,6 +1605,7 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
       len = Load<std::uint16_t>(slot);
       bytes = slot + 2;
     }
+    if (f.Fixed) len = FixedTextLength(f, bytes, len);
     if (dt == dtMemo) {
       if (f.Fixed && trim)
         while (len > 0 && bytes[len - 1] == 0) --len;
@@ -1642,6 +1650,7 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
     } else {
       L = Load<std::uint16_t>(rec + f.Offset);
     }
+    if (f.Fixed) L = FixedTextLength(f, ff.InBuffer && P ? P : S, L);
   }
   std::uint8_t* lengthWord = rec + f.Offset;
 
@@ -1698,11 +1707,20 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
                                     static_cast<int>(room), false);
       if (f.Fixed) {
         bytes = std::min(bytes, f.Length * 2);
-        if (!trim)
-          while (bytes < f.Length * 2) {
+        // Padded to the declared number of characters (a surrogate pair
+        // is one character), within the scratch buffer.
+        if (!trim) {
+          const int declared = ZQNCall::FixedCharCount(f.Length, f.CharsetID, f.CharLength);
+          int chars = 0;
+          for (int i = 0; i < bytes / 2; ++i) {
+            const WideChar unit = WideScratch[static_cast<std::size_t>(i)];
+            if (unit < 0xDC00 || unit > 0xDFFF) ++chars;
+          }
+          for (; chars < declared && bytes < f.Length * 2; ++chars) {
             WideScratch[static_cast<std::size_t>(bytes / 2)] = u' ';
             bytes += 2;
           }
+        }
       }
       StorePtr(T, StringHeap->AllocWideStr(WideScratch.data(), bytes / 2));
       setLength(bytes);
