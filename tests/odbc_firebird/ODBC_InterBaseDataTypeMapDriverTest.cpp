@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "odbc_firebird/ODBC_Firebird.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
@@ -15,8 +18,6 @@ using OdbcTest::TOdbcSession;
 using OdbcTest::TOdbcStatement;
 
 namespace {
-
-const char* const TableName = "ODBC_IBDTM_T";
 
 bool ConvertersNamed() { return TODBCFirebirdEnvironment::Class().GetConverterManagerClass() != nullptr; }
 
@@ -30,31 +31,53 @@ std::string State(SQLHSTMT handle) {
   return reinterpret_cast<char*>(state);
 }
 
+// Runs a DDL statement on a connection of its own, committed when it closes.
+// Metadata changes of other test processes on the same database can make
+// it meet an update conflict; it is then tried again.
+::testing::AssertionResult Ddl(const std::string& sql) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TOdbcSession ddl;
+    if (!ddl.Connect()) return ::testing::AssertionFailure() << "connect: " << ddl.Diag();
+    TOdbcStatement statement(ddl);
+    result = statement.Exec(sql);
+    if (result || statement.Diag().find("deadlock") == std::string::npos) return result;
+    usleep(200000);
+  }
+  return result;
+}
+
+// Each test its own table (named after the test and the process), created and dropped on
+// connections of their own so no open transaction holds its metadata.
 class ODBCStructuresThroughTheDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ConvertersNamed()) GTEST_SKIP() << "the Firebird environment names no converter manager yet";
-    ASSERT_TRUE(Session.Connect());
-    TOdbcStatement drop(Session);
-    (void)drop.Exec(std::string("DROP TABLE ") + TableName);
-    TOdbcStatement create(Session);
-    ASSERT_TRUE(create.Exec(std::string("CREATE TABLE ") + TableName +
-                            " (ID INTEGER, D DATE, T TIME, B BOOLEAN, N NUMERIC(18,4))"));
+    // A name of this run: a table dropped a moment ago by an earlier run
+    // can still hold its name's metadata records.
+    Table = "ODBC_IBDTM_" +
+            UpperCaseStr(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 6)) +
+            "_" + std::to_string(getpid());
+    (void)Ddl("DROP TABLE " + Table);
+    ASSERT_TRUE(Ddl("CREATE TABLE " + Table + " (ID INTEGER, D DATE, T TIME, B BOOLEAN, N NUMERIC(18,4))"));
+    Session = std::make_unique<TOdbcSession>();
+    ASSERT_TRUE(Session->Connect());
   }
   void TearDown() override {
-    if (!Session.Connected) return;
-    TOdbcStatement drop(Session);
-    (void)drop.Exec(std::string("DROP TABLE ") + TableName);
+    if (Table.empty()) return;
+    Session.reset();
+    EXPECT_TRUE(Ddl("DROP TABLE " + Table));
   }
-  TOdbcSession Session;
+  std::string Table;
+  std::unique_ptr<TOdbcSession> Session;
 };
 
 }  // namespace
 
 TEST_F(ODBCStructuresThroughTheDriver, ParametersAndBoundColumns) {
-  TOdbcStatement insert(Session);
+  TOdbcStatement insert(*Session);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
-      insert, OdbcTest::Text(std::string("INSERT INTO ") + TableName + " VALUES (1, ?, ?, ?, ?)"), SQL_NTS)))
+      insert, OdbcTest::Text("INSERT INTO " + Table + " VALUES (1, ?, ?, ?, ?)"), SQL_NTS)))
       << insert.Diag();
   SQL_DATE_STRUCT date{2024, 2, 29};
   SQL_TIME_STRUCT time{10, 11, 12};
@@ -77,15 +100,15 @@ TEST_F(ODBCStructuresThroughTheDriver, ParametersAndBoundColumns) {
                                              sizeof numeric, &sizes[3])));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(insert))) << insert.Diag();
 
-  TOdbcStatement text(Session);
+  TOdbcStatement text(*Session);
   ASSERT_TRUE(text.Exec(std::string("SELECT CAST(D AS VARCHAR(10)), CAST(T AS VARCHAR(13)), ") +
-                        "CASE WHEN B THEN 1 ELSE 0 END, CAST(N AS VARCHAR(30)) FROM " + TableName));
+                        "CASE WHEN B THEN 1 ELSE 0 END, CAST(N AS VARCHAR(30)) FROM " + Table));
   const auto rows = text.Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"2024-02-29", "10:11:12.0000", "1", "-12.3456"}));
 
-  TOdbcStatement select(Session);
-  ASSERT_TRUE(select.Exec(std::string("SELECT D, T, B FROM ") + TableName));
+  TOdbcStatement select(*Session);
+  ASSERT_TRUE(select.Exec("SELECT D, T, B FROM " + Table));
   SQL_DATE_STRUCT gotDate{};
   SQL_TIME_STRUCT gotTime{};
   unsigned char gotBit = 7;
@@ -100,21 +123,24 @@ TEST_F(ODBCStructuresThroughTheDriver, ParametersAndBoundColumns) {
 }
 
 TEST_F(ODBCStructuresThroughTheDriver, InvalidDateParameterIsRefused) {
-  TOdbcStatement insert(Session);
+  TOdbcStatement insert(*Session);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
-      insert, OdbcTest::Text(std::string("INSERT INTO ") + TableName + " (ID, D) VALUES (2, ?)"), SQL_NTS)));
+      insert, OdbcTest::Text("INSERT INTO " + Table + " (ID, D) VALUES (2, ?)"), SQL_NTS)));
   SQL_DATE_STRUCT date{2024, 2, 30};
   SQLLEN size = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &date,
                                              0, &size)));
   EXPECT_EQ(SQLExecute(insert), SQL_ERROR);
   EXPECT_EQ(State(insert).substr(0, 2), "22");
-  TOdbcStatement count(Session);
-  EXPECT_EQ(count.Scalar(std::string("SELECT COUNT(*) FROM ") + TableName), "0");
+  TOdbcStatement count(*Session);
+  EXPECT_EQ(count.Scalar("SELECT COUNT(*) FROM " + Table), "0");
 }
 
-TEST_F(ODBCStructuresThroughTheDriver, LostMillisecondsAreAWarning) {
-  TOdbcStatement select(Session);
+TEST(ODBCStructuresThroughTheDriverAlone, LostMillisecondsAreAWarning) {
+  if (!ConvertersNamed()) GTEST_SKIP() << "the Firebird environment names no converter manager yet";
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement select(session);
   ASSERT_TRUE(select.Exec("SELECT CAST('10:11:12.345' AS TIME) FROM RDB$DATABASE"));
   SQL_TIME_STRUCT gotTime{};
   SQLLEN ind = 0;
