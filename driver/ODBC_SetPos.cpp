@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::int64_t NoRow = -1;
-
 bool IsDateKind(TDataType type) { return type == dtDate || type == dtTime || type == dtDateTime; }
 
 // A continuing piece of data at execution joined to what the column holds.
@@ -244,37 +242,28 @@ void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStat
   }
 }
 
+bool TODBCRowOperations::ConvertCurrentRow(std::int64_t& counter) {
+  if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+  if (Statement.RetrieveData) Statement.ConvertRow(Statement.CurrentItem, Statement.CurrentRow);
+  ++counter;
+  return true;
+}
+
 void TODBCRowOperations::RefreshRow() {
   TODBCStatement& S = Statement;
   S.RowCount = 0;
-  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] {
-    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
-    if (S.RetrieveData) S.ConvertRow(S.CurrentItem, S.CurrentRow);
-    ++S.RowCount;
-    return true;
-  });
-  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] { return ConvertCurrentRow(S.RowCount); });
+  StoreRowsProcessed(S.RowCount);
 }
 
 void TODBCRowOperations::FetchByBookmark(TAppDesc& bookmark) {
   TODBCStatement& S = Statement;
   S.RowsFetched = 0;
-  ForEachRow(&bookmark, SQL_ROW_SUCCESS, [&] {
-    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
-    if (S.RetrieveData) S.ConvertRow(S.CurrentItem, S.CurrentRow);
-    ++S.RowsFetched;
-    return true;
-  });
-  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowsFetched);
+  ForEachRow(&bookmark, SQL_ROW_SUCCESS, [&] { return ConvertCurrentRow(S.RowsFetched); });
+  StoreRowsProcessed(S.RowsFetched);
 }
 
-void TODBCRowOperations::PrepareAddRows() {
-  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] {
-    EnsureNewRowBuffer(Statement.CurrentRow);
-    BindColumnsForUpdate();
-    return true;
-  });
-}
+void TODBCRowOperations::PrepareAddRows() { PrepareUpdateRows(nullptr); }
 
 void TODBCRowOperations::PrepareUpdateRows(TAppDesc* bookmark) {
   ForEachRow(bookmark, SQL_ROW_SUCCESS, [&] {
@@ -512,26 +501,33 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
   }
 }
 
-std::int64_t TODBCRowOperations::ExecuteRowSQL(_TStatementType kind) {
+bool TODBCRowOperations::RunRowSQL(_TStatementType kind, bool& affected) {
   TODBCStatement& S = Statement;
   const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
   std::string sql;
   GenerateRowSQL(sql, kind);
   if (sql.empty()) {
     S.AddError(rowNumber, -1, ss01001, std::string());
-    return NoRow;
+    return false;
   }
   TJWRecordSet& target = S.GetUpdateRecordSet();
   S.ExecuteCommand(target, 1);
-  Variant affected;
-  const std::int64_t count = target.GetCommand()->GetProp(9, affected) && !affected.IsNull() && !affected.IsEmpty()
-                                 ? affected.AsInt64()
-                                 : 0;
+  Variant value;
+  const std::int64_t count =
+      target.GetCommand()->GetProp(9, value) && !value.IsNull() && !value.IsEmpty() ? value.AsInt64() : 0;
   // The next row has a text of its own; the server's statement is not
   // kept (it would keep the table in use).
   if (target.Prepared) target.Unprepare();
   if (count != 1) S.AddError(rowNumber, -1, ss01001, std::string());
-  return count;
+  if (count > 0) {
+    S.RowCount += count;
+    affected = true;
+  }
+  return true;
+}
+
+void TODBCRowOperations::StoreRowsProcessed(std::int64_t rows) {
+  if (SQLULEN* processed = Statement.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(rows);
 }
 
 bool TODBCRowOperations::AddRows() {
@@ -544,12 +540,7 @@ bool TODBCRowOperations::AddRows() {
     if (buffer == nullptr) return false;
     if (IsScrollable() && (S.CurrentItem == nullptr || !R.GotoItem(S.CurrentItem))) R.SetToEnd();
     S.SetState(ssFetching);
-    const std::int64_t count = ExecuteRowSQL(_stInsert);
-    if (count == NoRow) return false;
-    if (count > 0) {
-      S.RowCount += count;
-      affected = true;
-    }
+    if (!RunRowSQL(_stInsert, affected)) return false;
     if (IsScrollable()) {
       // The store takes the buffer's complex values with the record.
       R.InsertRecordItem(buffer);
@@ -560,7 +551,7 @@ bool TODBCRowOperations::AddRows() {
     FreeNewRowBuffer(S.CurrentRow);
     return true;
   });
-  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+  StoreRowsProcessed(S.RowCount);
   return affected;
 }
 
@@ -575,12 +566,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
     if (IsScrollable() && !PlaceOnCurrentItem()) return false;
     S.SetState(ssFetching);
     void* old = LoadOldRow();
-    const std::int64_t count = ExecuteRowSQL(_stUpdate);
-    if (count == NoRow) return false;
-    if (count > 0) {
-      S.RowCount += count;
-      affected = true;
-    }
+    if (!RunRowSQL(_stUpdate, affected)) return false;
     if (IsScrollable()) {
       // Columns left out of the statement keep their stored values.
       for (TFieldDesc* field : R.RecordFields()) {
@@ -604,7 +590,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
     FreeNewRowBuffer(S.CurrentRow);
     return true;
   });
-  if (SQLULEN* processed = S.GetIRD()->RowsProcessedPtr) *processed = static_cast<SQLULEN>(S.RowCount);
+  StoreRowsProcessed(S.RowCount);
   return affected;
 }
 
@@ -616,12 +602,7 @@ bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
   ForEachRow(bookmark, SQL_ROW_DELETED, [&] {
     if (IsScrollable() && !PlaceOnCurrentItem()) return false;
     LoadOldRow();
-    const std::int64_t count = ExecuteRowSQL(_stDelete);
-    if (count == NoRow) return false;
-    if (count > 0) {
-      S.RowCount += count;
-      affected = true;
-    }
+    if (!RunRowSQL(_stDelete, affected)) return false;
     if (IsScrollable()) {
       PItemHeader previous = S.CurrentItem->Prev;
       R.DeleteRecord();
@@ -638,6 +619,39 @@ bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
 }
 
 // ---- The exports ----
+
+bool TODBCRowOperations::CheckCursorState() {
+  switch (Statement.GetState()) {
+    case ssInactive:
+    case ssNeedParamData:
+    case ssParamDataAvailable:
+    case ssNeedColumnData: Statement.PostState(ssHY010); return false;
+    case ssFetching: return true;
+    default: Statement.PostState(ss24000); return false;
+  }
+}
+
+void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber) {
+  // Row number 0: every row of the rowset.
+  const std::uint64_t arraySize = std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1);
+  TRowOperation& row = Statement.RowOperation;
+  row.Operation = operation;
+  row.AllRows = rowNumber == 0;
+  row.FirstRow = rowNumber == 0 ? 0 : rowNumber - 1;
+  row.LastRow = rowNumber == 0 ? arraySize - 1 : rowNumber - 1;
+  InitRowStatus();
+}
+
+SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed) {
+  if (operation == SQL_ADD)
+    PrepareAddRows();
+  else
+    PrepareUpdateRows(bookmark);
+  if (Statement.GetWorstState() > ss02000) return SQL_ERROR;
+  if (Statement.GetState() == ssNeedColumnData) return SQL_NEED_DATA;
+  changed = operation == SQL_ADD ? AddRows() : UpdateRows(bookmark);
+  return SQL_SUCCESS;
+}
 
 SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   TODBCStatement& S = Statement;
@@ -663,14 +677,7 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
 
 SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation) {
   TODBCStatement& S = Statement;
-  switch (S.GetState()) {
-    case ssInactive:
-    case ssNeedParamData:
-    case ssParamDataAvailable:
-    case ssNeedColumnData: S.PostState(ssHY010); return SQL_ERROR;
-    case ssFetching: break;
-    default: S.PostState(ss24000); return SQL_ERROR;
-  }
+  if (!CheckCursorState()) return SQL_ERROR;
   // The row number is compared and used with its full 64 bits.
   const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(S.RowsFetched, 0));
   if (operation != SQL_ADD && rowNumber > rowsFetched) {
@@ -682,12 +689,7 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
     return SQL_ERROR;
   }
   if (!S.CheckBoundColumns()) return SQL_ERROR;
-  const std::uint64_t arraySize = std::max<std::uint64_t>(S.GetARD()->ArraySize, 1);
-  S.RowOperation.Operation = operation;
-  S.RowOperation.AllRows = rowNumber == 0;
-  S.RowOperation.FirstRow = rowNumber == 0 ? 0 : rowNumber - 1;
-  S.RowOperation.LastRow = rowNumber == 0 ? arraySize - 1 : rowNumber - 1;
-  InitRowStatus();
+  StartRowOperation(operation, rowNumber);
   SQLRETURN result = SQL_SUCCESS;
   bool changed = false;
   try {
@@ -707,16 +709,7 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
       case SQL_ADD:
       case SQL_UPDATE:
         SaveRowPosition();
-        if (operation == SQL_ADD)
-          PrepareAddRows();
-        else
-          PrepareUpdateRows(nullptr);
-        if (S.GetWorstState() > ss02000)
-          result = SQL_ERROR;
-        else if (S.GetState() == ssNeedColumnData)
-          result = SQL_NEED_DATA;
-        else
-          changed = operation == SQL_ADD ? AddRows() : UpdateRows(nullptr);
+        result = AddOrUpdate(operation, nullptr, changed);
         RestoreRowPosition();
         break;
       case SQL_DELETE:
@@ -736,15 +729,8 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
 
 SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
   TODBCStatement& S = Statement;
-  // A bulk operation needs an open cursor and no pending data exchange.
-  switch (S.GetState()) {
-    case ssInactive:
-    case ssNeedParamData:
-    case ssParamDataAvailable:
-    case ssNeedColumnData: S.PostState(ssHY010); return SQL_ERROR;
-    case ssFetching: break;
-    default: S.PostState(ss24000); return SQL_ERROR;
-  }
+  // A bulk operation, too, needs an open cursor and no pending exchange.
+  if (!CheckCursorState()) return SQL_ERROR;
   auto* bookmark = dynamic_cast<TAppDesc*>(S.GetARD()->GetBookmarkRecord());
   if (bookmark != nullptr && bookmark->DataPtr == nullptr) bookmark = nullptr;
   if (operation != SQL_ADD && bookmark == nullptr) {
@@ -752,30 +738,14 @@ SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
     return SQL_ERROR;
   }
   if (!S.CheckBoundColumns()) return SQL_ERROR;
-  const std::uint64_t arraySize = std::max<std::uint64_t>(S.GetARD()->ArraySize, 1);
-  S.RowOperation.Operation = static_cast<std::uint16_t>(operation);
-  S.RowOperation.AllRows = true;
-  S.RowOperation.FirstRow = 0;
-  S.RowOperation.LastRow = arraySize - 1;
-  InitRowStatus();
+  StartRowOperation(static_cast<std::uint16_t>(operation), 0);
   SQLRETURN result = SQL_SUCCESS;
   bool changed = false;
   SaveRowPosition();
   try {
     switch (operation) {
-      case SQL_ADD:
-      case SQL_UPDATE_BY_BOOKMARK:
-        if (operation == SQL_ADD)
-          PrepareAddRows();
-        else
-          PrepareUpdateRows(bookmark);
-        if (S.GetWorstState() > ss02000)
-          result = SQL_ERROR;
-        else if (S.GetState() == ssNeedColumnData)
-          result = SQL_NEED_DATA;
-        else
-          changed = operation == SQL_ADD ? AddRows() : UpdateRows(bookmark);
-        break;
+      case SQL_ADD: result = AddOrUpdate(SQL_ADD, nullptr, changed); break;
+      case SQL_UPDATE_BY_BOOKMARK: result = AddOrUpdate(SQL_UPDATE_BY_BOOKMARK, bookmark, changed); break;
       case SQL_DELETE_BY_BOOKMARK: changed = DeleteRows(bookmark); break;
       case SQL_FETCH_BY_BOOKMARK: FetchByBookmark(*bookmark); break;
       default:

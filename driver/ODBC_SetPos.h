@@ -120,9 +120,21 @@ class TODBCRowOperations {
   // when one is given); a row whose work returns true gets successStatus.
   template <class Work>
   void ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work);
-  // Runs the row statement of kind on the second record set; the number of
-  // rows it affected (01001 when not exactly one; -1 when none was built).
-  std::int64_t ExecuteRowSQL(_TStatementType kind);
+  // Runs the row statement of kind on the second record set and adds the
+  // rows it affected to the row count (01001 when not exactly one); false
+  // when no statement could be built.
+  bool RunRowSQL(_TStatementType kind, bool& affected);
+  void StoreRowsProcessed(std::int64_t rows);
+  // Places and converts the current row again (refresh, fetch by bookmark).
+  bool ConvertCurrentRow(std::int64_t& counter);
+  // HY010 or 24000 unless the statement has an open cursor and no data
+  // exchange pending.
+  bool CheckCursorState();
+  // RowOperation for rowNumber (0: the whole rowset) and the rowset length.
+  void StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber);
+  // Prepares the rows of an add or update and runs it, unless a column
+  // waits for data at execution (SQL_NEED_DATA).
+  SQLRETURN AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed);
   // Places the main record set on the current item (24000 when it cannot).
   bool PlaceOnCurrentItem();
   // Clears the piece bookkeeping of SQLGetData and of data at execution.
