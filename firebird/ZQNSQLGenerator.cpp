@@ -234,7 +234,8 @@ void TCustomZQNSQLGenerator::GenerateRecCountSQL(std::string& sql, bool useFinal
   } else {
     sql = head + " COUNT(*)" + text.substr(f - 4);
   }
-  HeaderText.Append(sql);
+  // The text is returned, not left in the head section: GenerateSQL puts
+  // the returned text there itself, and would otherwise write it twice.
 }
 
 void TCustomZQNSQLGenerator::GenerateEmptyResultSQL(std::string& sql) {

@@ -374,6 +374,7 @@ TEST_F(ZQNSQLGeneratorServer, RowStatementsActOnExactlyTheIntendedRow) {
     for (const std::string& values : QsFunctions::SplitString(table.Insert, ";"))
       Execute(*Connection, "INSERT INTO " + name + " VALUES " + values);
     const std::string total = Scalar(*Connection, "SELECT COUNT(*) FROM " + name);
+    ASSERT_EQ(total, std::to_string(QsFunctions::SplitString(table.Insert, ";").size()));
 
     Begin();
     TGDSRecordSet& rs = Query("SELECT * FROM " + name);
@@ -382,6 +383,13 @@ TEST_F(ZQNSQLGeneratorServer, RowStatementsActOnExactlyTheIntendedRow) {
     rs.EnsureFieldsInfo();
     std::unique_ptr<TRNSQLGenerator> generator = rs.CreateSQLGenerator(TTestServiceClass::Instance());
     ASSERT_NE(dynamic_cast<TCustomZQNSQLGenerator*>(generator.get()), nullptr);
+    // The record count through the statement entry point: the count query once.
+    ServiceOf(*generator).SQL = "SELECT * FROM " + name;
+    TGenerated count;
+    Generate(count, *generator, _stRecCount, nullptr, nullptr);
+    EXPECT_EQ(count.SQL.find("COUNT(*)"), count.SQL.rfind("COUNT(*)")) << count.SQL;
+    EXPECT_EQ(Scalar(*Open(), count.SQL), total) << count.SQL;
+
     MemDataUtils::TRecBuf oldRow(rs);
     MemDataUtils::TRecBuf newRow(rs);
     ASSERT_TRUE(FindRow(rs, oldRow.Get(), table.Target));
