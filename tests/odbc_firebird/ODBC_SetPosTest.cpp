@@ -146,6 +146,16 @@ TEST_F(SetPosRows, IgnoredAndUnboundColumnsKeepTheirValues) {
   AmountLengths[0] = SQL_COLUMN_IGNORE;
   ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
   EXPECT_EQ(TableRows()[0], "1 renamed 10");
+
+  // An unbound column is neither written to the table nor lost in memory.
+  ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  SetRow(1, 2, "second", -5);
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows()[1], "2 second 20");
+  ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, Amounts, sizeof Amounts[0], AmountLengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Amounts[1], 20);
+  EXPECT_EQ(Trim(Names[1]), "second");
 }
 
 TEST_F(SetPosRows, DeleteRemovesTheRow) {
