@@ -17,6 +17,7 @@
 #include "FirebirdTestConnection.h"
 #include "ZQNTestUtil.h"
 #include "access/JWSQLInfo.h"
+#include "firebird/ZQNArray.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNSQLGenerator.h"
@@ -36,7 +37,9 @@ class TTestService : public TSQLGeneratorService {
   std::string GetFinalSQL() override { return SQL; }
   std::string GetSQL() override { return SQL; }
   std::string GetExtraTextB() override { return std::string(); }
+  TSharedObject* GetFieldObject(TFieldDesc* /*field*/, bool /*old*/) override { return FieldObject; }
   std::string SQL;
+  TSharedObject* FieldObject = nullptr;
   void* Old = nullptr;
   void* New = nullptr;
 };
@@ -157,6 +160,27 @@ TEST(ZQNSQLGeneratorText, CountForms) {
   // Servers before Firebird 2 have no derived tables.
   TOtherServerGenerator old(true, 1, 5);
   EXPECT_EQ(CountSQL(old, "SELECT a, b FROM t WHERE x = 1"), "SELECT COUNT(*) FROM t WHERE x = 1");
+}
+
+TEST(ZQNSQLGeneratorText, ArrayFieldIsModifiedWhenItsArraySaysSo) {
+  // A cached INTEGER[1:3] on a descriptor built here.
+  std::vector<Byte> desc(136, 0);
+  TDescAccessor accessor(adGDS, desc.data());
+  accessor.SetElementType(ZQNBlr::blr_long);
+  accessor.SetLength(4);
+  accessor.SetDimensions(1);
+  accessor.SetLowerBound(0, 1);
+  accessor.SetUpperBound(0, 3);
+  RefPtr<TCustomZQNArray> array = AdoptShared(new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0)));
+  array->SetDesc(desc.data());
+  array->SetCached(true);
+  TZQNFieldDesc field(TGDSDataClass::Instance());
+  field.SetDataType(dtArray);
+  TCustomZQNSQLGenerator g(TTestServiceClass::Instance());
+  ServiceOf(g).FieldObject = array.Get();
+  EXPECT_FALSE(g.FieldModified(&field));
+  array->SetItemAsInteger({2}, 7);
+  EXPECT_TRUE(g.FieldModified(&field));
 }
 
 // ---- Against the server ----
