@@ -121,12 +121,19 @@ class TAlignedCopy {
  public:
   void* Of(void* value, std::size_t bytes) {
     if (reinterpret_cast<std::uintptr_t>(value) % 8 == 0) return value;
-    Copy.assign((bytes + 7) / 8 + 1, 0);
-    std::memcpy(Copy.data(), value, bytes);
-    return Copy.data();
+    std::uint64_t* target = Inline;
+    if (bytes + 8 > sizeof Inline) {
+      Copy.assign((bytes + 7) / 8 + 1, 0);
+      target = Copy.data();
+    } else {
+      Inline[bytes / 8] = 0;
+    }
+    std::memcpy(target, value, bytes);
+    return target;
   }
 
  private:
+  std::uint64_t Inline[8];  // small values (numbers, references) need no heap memory
   std::vector<std::uint64_t> Copy;
 };
 
@@ -402,10 +409,12 @@ void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
   const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
   TSQLState worst = ssSuccess;
   for (int c = 1; c <= count; ++c) {
-    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(c);
-    if (ard == nullptr || ard->DataPtr == nullptr) continue;
+    // Records of an ARD are application records and those of an IRD
+    // result-column records: no type test per row.
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
+    if (ard->DataPtr == nullptr) continue;
     std::int64_t remaining = 0;
-    const TSQLState state = ReadColumn(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(c),
+    const TSQLState state = ReadColumn(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
                                        ColumnConversions[static_cast<std::size_t>(c)], record, index, 0, remaining);
     worst = std::max(worst, state);
   }

@@ -330,6 +330,14 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
 
 // ---- Input values ----
 
+void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
+  SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
+  if (statuses == nullptr) return;
+  const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
+  statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
+                                     : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
+}
+
 void TODBCStatement::BindInputParams() {
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = CurrentParamRow;
@@ -357,11 +365,7 @@ void TODBCStatement::BindInputParams() {
     WriteParamValue(k + 1, apd.GetDataPtrForRow(row), length);
     if (GetWorstState() > ss02000) break;
   }
-  if (SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr) {
-    const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
-    statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
-                                       : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
-  }
+  StoreParamRowStatus(row);
   if (State != ssNeedParamData) State = ssBoundParams;
   DataAtExecIndex = 0;
   DataAtExecWritten = 0;
@@ -511,11 +515,7 @@ void TODBCStatement::FetchOutputParams() {
     if (indicator != nullptr) *indicator = 0;
     if (SQLLEN* octets = apd.GetOctetLengthPtrForRow(row)) *octets = written;
   }
-  if (SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr) {
-    const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
-    statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
-                                       : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
-  }
+  StoreParamRowStatus(row);
 }
 
 void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTER data, SQLLEN bufferLength,

@@ -118,7 +118,6 @@ TODBCStatement::~TODBCStatement() {
     try {
       MainRecordSet->Close();
       MainRecordSet->Unprepare();
-      if (GetCommand().GetPrepared()) GetCommand().Unprepare();
       GetCommand().Close();
     } catch (...) {
       // A failing close must not keep the handle alive.
@@ -691,7 +690,6 @@ void TODBCStatement::SetSQL(const std::string& source) {
   if (MainRecordSet->Prepared) MainRecordSet->Unprepare();
   // A statement run without a result set leaves its command prepared on
   // the server; it is released before the command takes a new text.
-  if (GetCommand().GetPrepared()) GetCommand().Unprepare();
   GetCommand().Close();
   PrepareDeferred = false;
   State = ssInactive;

@@ -444,6 +444,8 @@ class TODBCStatement : public TODBCStatementBase {
   // A row of the parameter arrays the application marked to be skipped.
   bool ParamRowIgnored(std::uint64_t row) const;
   void StoreParamsProcessed(std::uint64_t rows);
+  // The status of a parameter row from the diagnostics of that row.
+  void StoreParamRowStatus(std::uint64_t row);
   static bool IsHiddenField(const TFieldDesc& field);
   TConverterManager* GetConverterManager() const;
   // Converts one value with a chosen converter into an application buffer.
