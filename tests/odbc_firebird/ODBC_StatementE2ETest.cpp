@@ -3,7 +3,8 @@
 // statements, describing result columns, bound columns (column-wise and
 // row-wise, rowsets), scrolling, SQLGetData in pieces (UTF-8 and UTF-16,
 // surrogate pairs), parameters (single rows, arrays with ignored rows,
-// data at execution, values of 64 KiB and more) and the server's messages.
+// data at execution, values of 64 KiB and more, output parameters of a
+// procedure call) and the server's messages.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,12 +26,17 @@ class StatementE2E : public ::testing::Test {
                                                 "NAME VARCHAR(40), AMOUNT DOUBLE PRECISION, NOTE VARCHAR(200), "
                                                 "BODY BLOB SUB_TYPE TEXT)"); }
   static void TearDownTestSuite() { RunOnOwnSession(std::string()); }
+  // A procedure with an input and two output parameters.
+  static constexpr const char* ProcedureText =
+      "CREATE OR ALTER PROCEDURE ODBC_STMT_E2E_P (A INTEGER) RETURNS (B INTEGER, S VARCHAR(20)) AS "
+      "BEGIN B = A * 2; S = 'got ' || A; END";
   // Drops the table and runs sql (when given) on a session of its own.
   static void RunOnOwnSession(const std::string& sql) {
     if (!FirebirdTestServer::Reachable()) return;
     TOdbcSession owner;
     if (!owner.ConnectString()) return;
     TOdbcStatement st(owner);
+    SQLExecDirect(st, Text("DROP PROCEDURE ODBC_STMT_E2E_P"), SQL_NTS);
     SQLExecDirect(st, Text("DROP TABLE ODBC_STMT_E2E"), SQL_NTS);
     if (!sql.empty()) SQLExecDirect(st, Text(sql), SQL_NTS);
   }
@@ -492,4 +498,23 @@ TEST_F(StatementE2E, LongParameterValuesArriveWhole) {
     EXPECT_EQ(row[1], std::to_string(body.size())) << row[0];
     EXPECT_TRUE(row[2] == body) << row[0];
   }
+}
+
+TEST_F(StatementE2E, OutputParametersOfAProcedureCall) {
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec(ProcedureText));
+  ASSERT_EQ(SQLPrepare(st, Text("{call ODBC_STMT_E2E_P(?, ?, ?)}"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER a = 21, b = 0;
+  char text[21] = {0};
+  SQLLEN bLength = 0, textLength = 0;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &bLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text,
+                             &textLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(b, 42);
+  EXPECT_EQ(bLength, 4);
+  EXPECT_EQ(std::string(text), "got 21");
+  EXPECT_EQ(textLength, 6);
 }
