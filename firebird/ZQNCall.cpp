@@ -270,20 +270,19 @@ struct TTrackingThunks {
     return result;
   }
   // Detaching (or dropping) a database frees its statements in the client.
-  static void Detached(isc_db_handle database) {
-    ForgetStatements([database](const TLiveStatement& e) { return e.Slot == Slot && e.Database == database; });
+  static ISC_STATUS ForgetOnDetach(TClientFunctions::Tisc_detach_database call, ISC_STATUS* status,
+                                   isc_db_handle* database) {
+    const isc_db_handle handle = database ? *database : 0;
+    const ISC_STATUS result = call(status, database);
+    if (handle != 0 && (result == 0 || *database == 0))
+      ForgetStatements([handle](const TLiveStatement& e) { return e.Slot == Slot && e.Database == handle; });
+    return result;
   }
   static ISC_STATUS Detach(ISC_STATUS* status, isc_db_handle* database) {
-    const isc_db_handle handle = database ? *database : 0;
-    const ISC_STATUS result = SlotFunctions(Slot).Detach(status, database);
-    if (result == 0 && handle != 0) Detached(handle);
-    return result;
+    return ForgetOnDetach(SlotFunctions(Slot).Detach, status, database);
   }
   static ISC_STATUS Drop(ISC_STATUS* status, isc_db_handle* database) {
-    const isc_db_handle handle = database ? *database : 0;
-    const ISC_STATUS result = SlotFunctions(Slot).Drop(status, database);
-    if (result == 0 && handle != 0) Detached(handle);
-    return result;
+    return ForgetOnDetach(SlotFunctions(Slot).Drop, status, database);
   }
 };
 
@@ -441,9 +440,7 @@ void TGDS::UntrackStatements() {
   isc_detach_database = entry.Detach;
   isc_drop_database = entry.Drop;
   entry = TTrackedLibrary();
-  auto& live = Statements->Live;
-  live.erase(std::remove_if(live.begin(), live.end(), [slot](const TLiveStatement& e) { return e.Slot == slot; }),
-             live.end());
+  ForgetStatements([slot](const TLiveStatement& e) { return e.Slot == slot; });
 }
 
 void TGDS::UnloadLibrary() {
