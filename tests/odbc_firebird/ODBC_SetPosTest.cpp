@@ -1,7 +1,8 @@
 // Positioned updates and bulk operations end to end, through the unixODBC
 // driver manager against the test server: SQLSetPos updates, deletes and
 // refreshes rows of a static cursor over a keyed table, SQLBulkOperations
-// adds rows; the table is then read back from another statement.
+// adds rows, and rows are fetched, updated and deleted by their bookmarks;
+// the table is then read back from another statement.
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -200,6 +202,63 @@ TEST_F(SetPosRows, AFailedSingleRowIsNotCommitted) {
   EXPECT_EQ(SQLSetPos(*Cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(Statuses[1], SQL_ROW_ERROR);
   EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20", "3 three 30"}));
+}
+
+// The same table with bookmarks on: column 0 bound, rows named by their
+// bookmarks.
+class BookmarkRows : public SetPosRows {
+ protected:
+  void SetUp() override {
+    SetPosRows::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Bookmarks are set before the query runs.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(*Cursor)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_USE_BOOKMARKS,
+                                             reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0)))
+        << Cursor->Diag();
+    ASSERT_TRUE(Cursor->Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID"));
+    ASSERT_EQ(SQLBindCol(*Cursor, 0, SQL_C_VARBOOKMARK, Bookmarks, sizeof Bookmarks[0], BookmarkLengths),
+              SQL_SUCCESS)
+        << Cursor->Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
+    ASSERT_EQ(Fetched, RowsetSize);
+    for (SQLLEN length : BookmarkLengths) ASSERT_EQ(length, 8);
+  }
+
+  std::uint64_t Bookmarks[RowsetSize] = {};
+  SQLLEN BookmarkLengths[RowsetSize] = {};
+};
+
+TEST_F(BookmarkRows, RowsAreFetchedUpdatedAndDeletedByBookmark) {
+  const std::uint64_t first = Bookmarks[0], third = Bookmarks[2];
+  EXPECT_NE(first, third);
+  // Fetch: the third row into row 1, the first into row 2, none into row 3.
+  Bookmarks[0] = third;
+  Bookmarks[1] = first;
+  Bookmarks[2] = 0;
+  SetRow(0, 0, "", 0);
+  SetRow(1, 0, "", 0);
+  EXPECT_EQ(SQLBulkOperations(*Cursor, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "01S01");
+  EXPECT_EQ(Ids[0], 3);
+  EXPECT_EQ(Ids[1], 1);
+  EXPECT_EQ(Statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(Statuses[2], SQL_ROW_NOROW);
+  EXPECT_EQ(Fetched, 2u);
+
+  // Update the third row by its bookmark (the ignored rows name rows too:
+  // a row is placed before it is looked at).
+  Bookmarks[2] = first;
+  SetRow(0, 3, "by bookmark", 33);
+  SQLUSMALLINT operations[RowsetSize] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_IGNORE};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_OPERATION_PTR, operations, 0)));
+  ASSERT_EQ(SQLBulkOperations(*Cursor, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20", "3 by bookmark 33"}));
+
+  // Delete the first row by its bookmark.
+  Bookmarks[0] = first;
+  ASSERT_EQ(SQLBulkOperations(*Cursor, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"2 two 20", "3 by bookmark 33"}));
 }
 
 }  // namespace
