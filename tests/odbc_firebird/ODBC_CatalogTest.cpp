@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/firebird/FirebirdTestConnection.h"
+#include "tests/odbc_firebird/CatalogTestSchema.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 namespace {
@@ -50,28 +50,8 @@ const char* const kDrop[] = {
 
 class ODBC_CatalogTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
-    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
-    // Other programs may change metadata at the same time: a statement that
-    // meets their update is tried again.
-    for (const char* sql : kSchema) {
-      for (int attempt = 1;; ++attempt) {
-        try {
-          FirebirdTestConnection::Execute(*connection, sql);
-          break;
-        } catch (const Exception&) {
-          if (attempt == 5) throw;
-        }
-      }
-    }
-  }
-  static void TearDownTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
-    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
-  }
+  static void SetUpTestSuite() { CatalogTestSchema::Recreate(kDrop, kSchema); }
+  static void TearDownTestSuite() { CatalogTestSchema::Drop(kDrop); }
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.Connect());

@@ -15,7 +15,7 @@
 
 #include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Statement.h"
-#include "tests/firebird/FirebirdTestConnection.h"
+#include "tests/odbc_firebird/CatalogTestSchema.h"
 #include "tests/firebird/FirebirdTestServer.h"
 
 namespace {
@@ -48,17 +48,8 @@ struct TFixture {
 
 class ODBC_InterBaseMetaDataTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
-    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
-    for (const char* sql : kSchema) FirebirdTestConnection::Execute(*connection, sql);
-  }
-  static void TearDownTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
-    for (const char* sql : kDrop) FirebirdTestConnection::ExecuteIgnoringErrors(*connection, sql);
-  }
+  static void SetUpTestSuite() { CatalogTestSchema::Recreate(kDrop, kSchema); }
+  static void TearDownTestSuite() { CatalogTestSchema::Drop(kDrop); }
 };
 
 TEST_F(ODBC_InterBaseMetaDataTest, KeyColumnsOfATable) {
