@@ -14,7 +14,9 @@
 // - Every SQL type a Firebird column is described with has a type row, so
 //   descriptors report a real type name.
 // - Catalog calls only read the system tables: nothing is declared, created
-//   or altered in the user's database.
+//   or altered in the user's database. (A server without the trim function
+//   the SELECTs name reports the failing SELECT; no function is declared
+//   for it.)
 // - Name arguments reach the SQL only as string literals with their quotes
 //   doubled; the trim-function rewriting touches the statement templates and
 //   column expressions only, never a name value.
