@@ -145,7 +145,14 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
     case dtWideString: return (static_cast<std::size_t>(length) + 1) * 2;
     case dtBytes:
     case dtVarBytes: return static_cast<std::size_t>(length) + 2;
-    default: return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 8));
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtBytes:
+    case dtExtVarBytes: return sizeof(void*);
+    default:
+      // Blob and object values are references; the rest their storage size.
+      if (field.IsComplex()) return sizeof(void*);
+      return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 1));
   }
 }
 

@@ -518,3 +518,13 @@ TEST_F(StatementE2E, OutputParametersOfAProcedureCall) {
   EXPECT_EQ(std::string(text), "got 21");
   EXPECT_EQ(textLength, 6);
 }
+
+TEST_F(StatementE2E, MaxRowsLimitsTheResult) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E ORDER BY ID"), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(st.Rows().size(), 7u);
+  SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(0), 0);
+  ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E ORDER BY ID"), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(st.Rows().size(), 25u);
+}
