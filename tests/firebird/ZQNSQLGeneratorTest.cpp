@@ -566,6 +566,31 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
     smart.SQLGenerator = nullptr;
   }
   Transaction().Commit();
+
+  // A row deleted on the server after the keys were fetched is dropped
+  // when its run is read; the others are all there.
+  Begin();
+  const std::string query = queries[0];
+  TGDSRecordSet& plain = Query(query);
+  plain.Open();
+  std::vector<std::vector<std::string>> expected = Rows(plain);
+  plain.Close();
+  TGDSRecordSet& smart = Query(query);
+  smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
+  smart.SetProp(JWProps::prFetchRows, Variant(7));
+  std::unique_ptr<TRNSQLGenerator> generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
+  smart.SQLGenerator = generator.get();
+  smart.SetSmartFetchState(sfMetaInfo);
+  smart.Open();
+  const std::size_t gone = 10;  // key columns "Id", "Part" come first
+  Execute(*Open(), "DELETE FROM " + name + " WHERE \"Id\" = " + expected[gone][0] + " AND \"Part\" = '" +
+                       expected[gone][1] + "'");
+  expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(gone));
+  EXPECT_EQ(Rows(smart), expected);
+  EXPECT_EQ(smart.GetRecordCount(), static_cast<int>(expected.size()));
+  smart.Close();
+  smart.SQLGenerator = nullptr;
+  Transaction().Commit();
 }
 
 }  // namespace
