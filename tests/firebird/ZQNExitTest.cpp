@@ -7,36 +7,26 @@
 // with status 0. The control mode allocates its statement around the
 // registry and shows the client's crash the hook prevents.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FirebirdTestConnection.h"
 #include "FirebirdTestServer.h"
+#include "ZQNChildProgram.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/ModuleList.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr unsigned short DSQL_drop = 2;
-constexpr const char* ChildModeVariable = "BRELIX_EXIT_CHILD";
-constexpr const char* ChildMarkerVariable = "BRELIX_EXIT_MARKER";
+using ZQNChildProgram::ExitChild;
+constexpr const char* ChildTest = "ZQNExitChild.DISABLED_Run";
 constexpr const char* Query = "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS";
 
 // A statement allocated, prepared and executed through gds's table on the
@@ -67,15 +57,6 @@ TGDSRecordSet* OpenRecordSet(TGDSConnection& connection) {
 }
 
 // ---- Child modes (each in a program of its own) ----
-
-// Ends the child as an application would: the marker tells the parent the
-// mode ran to its end, then the process exits with its objects still live.
-[[noreturn]] void ExitChild() {
-  if (const char* marker = std::getenv(ChildMarkerVariable)) {
-    if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
-  }
-  std::exit(0);
-}
 
 void RunChildMode(const std::string& mode) {
   // Nothing below is ever freed: the program exits with it.
@@ -129,71 +110,20 @@ void RunChildMode(const std::string& mode) {
 
 // The body of every child program; never run by the parent's test run.
 TEST(ZQNExitChild, DISABLED_Run) {
-  const char* mode = std::getenv(ChildModeVariable);
+  const char* mode = ZQNChildProgram::Mode();
   if (!mode) GTEST_SKIP() << "run only as a child program";
   RunChildMode(mode);
 }
 
 // ---- Parent ----
 
-struct TChildResult {
-  int Status = -1;
-  bool Finished = false;  // the mode ran to its end
-};
-
-TChildResult RunChild(const std::string& mode) {
-  char exe[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  char markerTemplate[] = "/tmp/zqn_exit_XXXXXX";
-  const int fd = mkstemp(markerTemplate);
-  if (fd < 0) return {};
-  close(fd);
-  unlink(markerTemplate);
-  const std::string marker = markerTemplate;
-
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0";
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asan = std::string(*e) + ":detect_leaks=0";
-    else if (std::strncmp(*e, ChildModeVariable, std::strlen(ChildModeVariable)) != 0 &&
-             std::strncmp(*e, ChildMarkerVariable, std::strlen(ChildMarkerVariable)) != 0)
-      env.push_back(*e);
-  }
-  env.push_back(asan);
-  env.push_back(std::string(ChildModeVariable) + "=" + mode);
-  env.push_back(std::string(ChildMarkerVariable) + "=" + marker);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=ZQNExitChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe, disabled.data(), filter.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
-  TChildResult result;
-  if (waitpid(pid, &result.Status, 0) != pid) return {};
-  struct stat st;
-  result.Finished = stat(marker.c_str(), &st) == 0;
-  unlink(marker.c_str());
-  return result;
-}
-
-bool ExitedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 TEST(ZQNExitTest, ProgramsExitCleanlyWithStatementsStillAllocated) {
   FIREBIRD_REQUIRE_SERVER();
   for (const char* mode : {"recordsets", "prepared", "raw", "detached", "stopped"}) {
     SCOPED_TRACE(mode);
-    const TChildResult r = RunChild(mode);
+    const ZQNChildProgram::TResult r = ZQNChildProgram::Run(ChildTest, mode);
     EXPECT_TRUE(r.Finished);
-    EXPECT_TRUE(ExitedWithZero(r.Status)) << "wait status " << r.Status;
+    EXPECT_TRUE(r.ExitedWithZero()) << "wait status " << r.Status;
   }
 }
 
@@ -201,9 +131,9 @@ TEST(ZQNExitTest, ProgramsExitCleanlyWithStatementsStillAllocated) {
 // at exit, so the modes above pass because of the hook.
 TEST(ZQNExitTest, StatementOutsideTheRegistryStillCrashesTheClient) {
   FIREBIRD_REQUIRE_SERVER();
-  const TChildResult r = RunChild("untracked");
+  const ZQNChildProgram::TResult r = ZQNChildProgram::Run(ChildTest, "untracked");
   EXPECT_TRUE(r.Finished);
-  EXPECT_FALSE(ExitedWithZero(r.Status)) << "wait status " << r.Status;
+  EXPECT_FALSE(r.ExitedWithZero()) << "wait status " << r.Status;
 }
 
 // ---- The registry in this process ----
