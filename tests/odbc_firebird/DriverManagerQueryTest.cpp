@@ -274,3 +274,80 @@ TEST(FirebirdDriverQuery, CommitVisibilityFromASecondConnection) {
   readerSession.reset();
   ASSERT_TRUE(write.Exec("DROP TABLE ODBC_FB_VISIBLE"));
 }
+
+TEST(FirebirdDriverQuery, NullIntoBoundTextBuffersIsAnEmptyText) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec("SELECT CAST(NULL AS VARCHAR(10)), CAST(NULL AS VARCHAR(10)), CAST(NULL AS INTEGER) "
+                             "FROM RDB$DATABASE"));
+  char narrow[16];
+  SQLWCHAR wide[16];
+  SQLINTEGER number = 77;
+  std::memset(narrow, 'X', sizeof narrow);
+  std::memset(wide, 0x58, sizeof wide);
+  SQLLEN indicators[3] = {0, 0, 0};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(statement, 1, SQL_C_CHAR, narrow, sizeof narrow, &indicators[0])));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(statement, 2, SQL_C_WCHAR, wide, sizeof wide, &indicators[1])));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(statement, 3, SQL_C_SLONG, &number, sizeof number, &indicators[2])));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(statement))) << statement.Diag();
+  for (SQLLEN indicator : indicators) EXPECT_EQ(indicator, SQL_NULL_DATA);
+  EXPECT_EQ(narrow[0], '\0');
+  EXPECT_EQ(narrow[1], 'X');
+  EXPECT_EQ(wide[0], 0);
+  EXPECT_EQ(wide[1], 0x5858);
+  // Other kinds are left as they were.
+  EXPECT_EQ(number, 77);
+}
+
+TEST(FirebirdDriverQuery, ReturnValueCallTakesTheProcedureOutput) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  {
+    TOdbcStatement drop(session);
+    SQLExecDirect(drop, Text("DROP PROCEDURE ODBC_FB_TWICE"), SQL_NTS);
+  }
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec("CREATE PROCEDURE ODBC_FB_TWICE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS "
+                             "BEGIN R = A * 2 + B; END"));
+  // The application's parameter 1 is the return value; the procedure's
+  // inputs are parameters 2 and 3.
+  SQLINTEGER result = 0, a = 20, b = 2;
+  SQLLEN resultLength = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(statement, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                             &result, 0, &resultLength)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(statement, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr)));
+  ASSERT_TRUE(statement.Exec("{? = call ODBC_FB_TWICE(?, ?)}"));
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(resultLength, 4);
+  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+  ASSERT_TRUE(statement.Exec("DROP PROCEDURE ODBC_FB_TWICE"));
+}
+
+// Known fault, kept here until it is mended: after a prepared UPDATE has run
+// and its statement handle is freed, the table stays "in use" on the
+// connection, so dropping it fails with a lock conflict.
+TEST(FirebirdDriverQuery, DISABLED_PreparedUpdateReleasesItsTable) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  DropIfExists(session, "ODBC_FB_RELEASE");
+  {
+    TOdbcStatement statement(session);
+    ASSERT_TRUE(statement.Exec("CREATE TABLE ODBC_FB_RELEASE (ID INTEGER, TXT VARCHAR(20))"));
+    ASSERT_TRUE(statement.Exec("INSERT INTO ODBC_FB_RELEASE VALUES (1, 'a')"));
+  }
+  {
+    TOdbcStatement statement(session);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLPrepare(statement, Text("UPDATE ODBC_FB_RELEASE SET TXT = TXT || 'b' WHERE ID = 1"), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(statement))) << statement.Diag();
+  }
+  TOdbcStatement statement(session);
+  EXPECT_TRUE(statement.Exec("DROP TABLE ODBC_FB_RELEASE"));
+}

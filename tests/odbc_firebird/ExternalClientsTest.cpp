@@ -58,8 +58,7 @@ TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
                          "INSERT INTO ODBC_FB_ISQL VALUES (2, '日本語のテキスト')\n"
                          "INSERT INTO ODBC_FB_ISQL VALUES (3, 'Ελληνικά и кириллица')\n"
                          "UPDATE ODBC_FB_ISQL SET TXT = TXT || ' ✓' WHERE ID = 3\n"
-                         "SELECT ID, TXT FROM ODBC_FB_ISQL ORDER BY ID\n"
-                         "DROP TABLE ODBC_FB_ISQL\n");
+                         "SELECT ID, TXT FROM ODBC_FB_ISQL ORDER BY ID\n");
   std::string output;
   const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/isql BrelixFirebirdTest " +
                                     FirebirdTestServer::User() + " " + FirebirdTestServer::Password() +
@@ -70,6 +69,10 @@ TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
   EXPECT_NE(output.find("2|日本語のテキスト\n"), std::string::npos) << output;
   EXPECT_NE(output.find("3|Ελληνικά и кириллица ✓\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  EXPECT_TRUE(statement.Exec("DROP TABLE ODBC_FB_ISQL"));
 }
 
 TEST(FirebirdDriverClients, PyodbcRoundTripsTextAndEmojiParameters) {

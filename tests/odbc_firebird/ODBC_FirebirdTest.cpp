@@ -275,3 +275,39 @@ TEST(ODBCFirebird, FreeingAConnectionNeverCommitsForTheApplication) {
   EXPECT_EQ(CountRows(Table), 1);
   DropTable();
 }
+
+TEST(ODBCFirebird, ProcedureCallEscapes) {
+  FIREBIRD_REQUIRE_SERVER();
+  TFixture fixture;
+  fixture.Connect();
+  std::unique_ptr<TODBCStatementBase> made = fixture.Connection().CreateStatement();
+  auto& statement = static_cast<TODBCFirebirdStatement&>(*made);
+  struct TCase {
+    const char* Escape;
+    const char* Unnamed;  // the text after the escape is expanded
+    const char* Named;    // the text a prepare runs
+  };
+  const TCase cases[] = {
+      {"{call P}", "EXECUTE PROCEDURE P ", "EXECUTE PROCEDURE P"},
+      {"{call p(?, 5)}", "EXECUTE PROCEDURE p (?, 5)", "EXECUTE PROCEDURE p(:p1,  5)"},
+      {"{call P('x', ?)}", "EXECUTE PROCEDURE P ('x', ?)", "EXECUTE PROCEDURE P('x', :p1)"},
+      {"{? = call P(?)}", "EXECUTE PROCEDURE P (?,?)", "EXECUTE PROCEDURE P(:p1, :p2)"},
+      {"{call P(?, ?)}", "EXECUTE PROCEDURE P (?, ?)", "EXECUTE PROCEDURE P(:p1, :p2)"},
+  };
+  for (const TCase& c : cases) {
+    statement.SetSQL(c.Escape);
+    EXPECT_EQ(statement.GetCommand().GetSQL(), c.Unnamed) << c.Escape;
+    EXPECT_TRUE(statement.GetCallEscape().IsCall) << c.Escape;
+    EXPECT_EQ(statement.MakeNamedProcedureCallSQL(), c.Named) << c.Escape;
+  }
+  // Text without a call escape is left alone.
+  statement.SetSQL("SELECT 1 FROM RDB$DATABASE");
+  EXPECT_FALSE(statement.GetCallEscape().IsCall);
+  EXPECT_EQ(statement.GetCommand().GetSQL(), "SELECT 1 FROM RDB$DATABASE");
+  std::string clause;
+  statement.GetLikeEscapeClause(clause);
+  EXPECT_EQ(clause, " ESCAPE '\\'");
+  std::string name;
+  statement.GetCallParamName(name, 12);
+  EXPECT_EQ(name, "p12");
+}
