@@ -1,4 +1,7 @@
 // TGDSRecordSet: statement life, describing a result and fetching rows.
+// Fetched CHAR values of UTF-8 character sets keep their declared number of
+// characters: the blanks the client pads beyond them are dropped, content
+// never.
 #include "firebird/ZQNRecordSet.h"
 
 #include <algorithm>
