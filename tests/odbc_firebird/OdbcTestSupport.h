@@ -8,6 +8,13 @@
 //   TOdbcStatement st(s);            // a statement handle, freed at scope end
 //   st.Exec("SELECT 1 FROM RDB$DATABASE");
 //
+//   st.Rows(), st.Scalar(sql)      // results read with SQLGetData as text
+//   s.InfoText(SQL_DBMS_NAME)       // SQLGetInfo answers
+//
+// Outside ODBC programs (isql, python3 with pyodbc) reach the same driver and
+// data source through OdbcInstText/OdbcIniText and RunCommand, with the
+// sanitizer run-time of a test build preloaded (OutsideProgramEnvironment).
+//
 // Every failure message carries the SQLSTATE and text of the handle's
 // diagnostics. Tests needing the server start with FIREBIRD_REQUIRE_SERVER().
 #pragma once
