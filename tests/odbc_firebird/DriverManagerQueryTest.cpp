@@ -329,9 +329,11 @@ TEST(FirebirdDriverQuery, ReturnValueCallTakesTheProcedureOutput) {
   ASSERT_TRUE(statement.Exec("DROP PROCEDURE ODBC_FB_TWICE"));
 }
 
-// Known fault, kept here until it is mended: after a prepared UPDATE has run
-// and its statement handle is freed, the table stays "in use" on the
-// connection, so dropping it fails with a lock conflict.
+// Known fault, kept here until it is mended: after a prepared UPDATE that
+// concatenates text into a column (SET TXT = TXT || 'b') has run and its
+// statement handle is freed, the table stays "in use" on the connection, so
+// dropping it fails with a lock conflict. The same UPDATE run with
+// SQLExecDirect, and prepared UPDATEs that assign plain values, release it.
 TEST(FirebirdDriverQuery, DISABLED_PreparedUpdateReleasesItsTable) {
   FIREBIRD_REQUIRE_SERVER();
   TOdbcSession session;
