@@ -528,3 +528,19 @@ TEST_F(StatementE2E, MaxRowsLimitsTheResult) {
   ASSERT_EQ(ExecDirect(st, "SELECT ID FROM ODBC_STMT_E2E ORDER BY ID"), SQL_SUCCESS) << st.Diag();
   EXPECT_EQ(st.Rows().size(), 25u);
 }
+
+TEST_F(StatementE2E, ParameterWarningsDoNotSkipTheRow) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'warned')"), SQL_NTS), SQL_SUCCESS);
+  double id = 501.75;  // the fraction is lost on the way to INTEGER: 01S07, a warning
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  const SQLRETURN rc = SQLExecute(st);
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S07");
+  TOdbcStatement check(Session);
+  ASSERT_EQ(ExecDirect(check, "SELECT COUNT(*) FROM ODBC_STMT_E2E WHERE NAME = 'warned'"), SQL_SUCCESS);
+  const auto rows = check.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "1");
+}
