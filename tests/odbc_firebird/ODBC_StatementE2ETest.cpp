@@ -360,7 +360,9 @@ TEST_F(StatementE2E, GetDataReadsInPiecesAcrossMultiByteCharacters) {
     const SQLRETURN rc = SQLGetData(st, 2, SQL_C_WCHAR, units, sizeof units, &length);
     if (rc == SQL_NO_DATA) break;
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
-    if (wide.empty()) EXPECT_EQ(length, static_cast<SQLLEN>(MixedUtf16.size() * 6 * 2));
+    if (wide.empty()) {
+      EXPECT_EQ(length, static_cast<SQLLEN>(MixedUtf16.size() * 6 * 2));
+    }
     wide += std::u16string(units, static_cast<std::size_t>(std::min<SQLLEN>(length / 2, 4)));
   }
   std::u16string expected;
