@@ -32,8 +32,8 @@ TSQLState ConvertStatusState(TConvertStatus status) {
       ss22018,    // csInvalidBooleanValue
       ss22018,    // csInvalidGUIDValue
       ss22018,    // csInvalidIntervalValue
-      ss22018,    // csInvalidDateTimeValue
-      ss22018,    // csInvalidSQLTimeStampValue
+      ss22007,    // csInvalidDateTimeValue: not a valid date, time or time stamp
+      ss22007,    // csInvalidSQLTimeStampValue
       ss22018,    // csInvalidIntegerValue
       ss22018,    // csInvalidNumericValue
   };

@@ -13,6 +13,7 @@
 #include "access/JWSQLInfo.h"
 #include "base/QsTypes.h"
 #include "driver/ODBC_Api.h"
+#include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Fetch.h"
 #include "typemap/ConverterManager.h"
@@ -670,7 +671,9 @@ void TODBCStatement::CancelDataAtExec() {
   }
 }
 
-std::string TODBCStatement::GetTableKeyColumns(const std::string&, const std::string&, const std::string&) {
+std::string TODBCStatement::GetTableKeyColumns(const std::string& catalog, const std::string& schema,
+                                               const std::string& table) {
+  if (IODBCCatalog* c = ODBC_Catalog::CatalogOf(this)) return c->GetKeyColumns(*this, catalog, schema, table);
   return std::string();
 }
 

@@ -27,8 +27,8 @@ TEST(ODBCFetch, ConverterStatusesMapThroughOneTable) {
       {csInvalidBooleanValue, ss22018},
       {csInvalidGUIDValue, ss22018},
       {csInvalidIntervalValue, ss22018},
-      {csInvalidDateTimeValue, ss22018},
-      {csInvalidSQLTimeStampValue, ss22018},
+      {csInvalidDateTimeValue, ss22007},
+      {csInvalidSQLTimeStampValue, ss22007},
       {csInvalidIntegerValue, ss22018},
       {csInvalidNumericValue, ss22018},
   };
