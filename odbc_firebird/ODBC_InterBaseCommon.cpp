@@ -14,6 +14,7 @@
 #include "firebird/ZQNConnectionString.h"
 #include "firebird/ZQNDatabaseInfo.h"
 #include "firebird/ZQNRecordSet.h"
+#include "firebird/ZQNSQLGenerator.h"
 #include "memdata/DataTypes.h"
 #include "odbc_firebird/ODBC_FirebirdConsts.h"
 #include "odbc_firebird/ODBC_InterBaseDataTypeMap.h"
@@ -370,6 +371,11 @@ void TODBCCustomInterBaseStatement::DescribeProcedureParams() {
     for (int i = 0; i + 1 < count; ++i) params.Items(i)->Assign(*params.Items(i + 1));
     params.Items(count - 1)->Assign(*saved);
   }
+}
+
+std::unique_ptr<TRNSQLGenerator> TODBCCustomInterBaseStatement::CreateSQLGenerator(
+    const TSQLGeneratorServiceClass& serviceClass) {
+  return std::make_unique<TCustomZQNSQLGenerator>(serviceClass);
 }
 
 void TODBCCustomInterBaseStatement::GetLikeEscapeClause(std::string& text) {

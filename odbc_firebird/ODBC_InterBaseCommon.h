@@ -40,6 +40,7 @@
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Descriptors.h"
+#include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
 
 class TGDSConnection;
@@ -139,7 +140,7 @@ class TODBCCustomInterBaseConnection : public TODBCConnection, public TODBCCatal
 
 // ---- Statement ----
 
-class TODBCCustomInterBaseStatement : public TODBCStatement {
+class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGeneratorFactory {
  public:
   explicit TODBCCustomInterBaseStatement(TODBCConnection* owner);
   // Closes the record sets, then tells the connection (StatementFinished).
@@ -166,6 +167,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement {
   void PrepareProcedureCall() override;
   void GetLikeEscapeClause(std::string& text) override;
   bool UppercaseCatalogNames() override { return false; }
+  // Row statements of SQLSetPos/SQLBulkOperations come from the Firebird
+  // SQL generator.
+  std::unique_ptr<TRNSQLGenerator> CreateSQLGenerator(const TSQLGeneratorServiceClass& serviceClass) override;
   // The unnamed and named procedure-call texts.
   std::string MakeUnnamedProcedureCallSQL() const;
   std::string MakeNamedProcedureCallSQL();
