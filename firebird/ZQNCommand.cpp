@@ -1459,6 +1459,14 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
         text += 2;
       }
       std::string bytes(text, static_cast<std::size_t>(std::max(length, 0)));
+      if (sqlType == SQL_TEXT) {
+        // A CHAR(n) value in a multi-byte character set arrives padded to
+        // n times the character width: keep n characters.
+        const int charset = var.GetSQLSubType() & 0xFF;
+        if (charset < ZQNCall::CharsetCount)
+          bytes.resize(static_cast<std::size_t>(ZQNCall::FixedCharByteLength(
+              bytes.data(), static_cast<int>(bytes.size()), charset, ZQNCall::GDSCharsets[charset].BytesPerChar)));
+      }
       if ((type == dtFixedString || type == dtFixedWideString) && TrimFixedChar) {
         const std::size_t end = bytes.find_last_not_of(' ');
         bytes.erase(end == std::string::npos ? 0 : end + 1);
