@@ -249,8 +249,6 @@ TEST_F(ODBCHandles, UnimplementedExportsReportIM001) {
       {SQL_HANDLE_STMT, [&] { return SQLFetch(stmt); }},
       {SQL_HANDLE_STMT, [&] { return SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
       {SQL_HANDLE_STMT, [&] { return SQLSetPos(stmt, 70000, SQL_POSITION, SQL_LOCK_NO_CHANGE); }},
-      {SQL_HANDLE_DESC, [&] { return SQLGetDescField(desc, 0, SQL_DESC_COUNT, nullptr, 0, nullptr); }},
-      {SQL_HANDLE_DESC, [&] { return SQLCopyDesc(desc, desc); }},
       {SQL_HANDLE_DBC, [&] { return SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length); }},
   };
   for (const auto& call : calls) {
