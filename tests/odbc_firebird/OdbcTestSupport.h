@@ -165,7 +165,11 @@ class TOdbcSession {
   }
   // Connects DSN-less with "DRIVER={Brelix Firebird Test};" + the server keys + extra.
   ::testing::AssertionResult ConnectString(const std::string& extra = std::string()) {
-    const std::string text = "DRIVER={Brelix Firebird Test};" + ServerKeys() + (extra.empty() ? "" : ";" + extra);
+    return ConnectWith(ServerKeys() + (extra.empty() ? "" : ";" + extra));
+  }
+  // Connects DSN-less with "DRIVER={Brelix Firebird Test};" + keys.
+  ::testing::AssertionResult ConnectWith(const std::string& keys) {
+    const std::string text = "DRIVER={Brelix Firebird Test};" + keys;
     SQLCHAR out[2048] = {0};
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnect(Dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength,
