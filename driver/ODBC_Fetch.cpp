@@ -318,8 +318,13 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     case foNext:
       if (R.GetBOF() || Rowset.empty())
         R.GetNextRecord(nullptr);
-      else if (rowsFetched > 0 && Rowset.back().Item != nullptr)
+      else if (rowsFetched > 0 && Rowset.back().Item != nullptr) {
+        // SQLSetPos may have placed the record set on another row of the
+        // rowset (refresh, update): the next rowset follows the last one.
+        PItemHeader last = Rowset.back().Item;
+        if (CursorType != ctForwardOnly && R.IsItemValid(last)) R.GotoItem(last);
         R.GetNextRecord(nullptr);
+      }
       break;
     case foPrior:
       if (rowsFetched > 0 && Rowset.size() > 1) gotoRowsetRow();
@@ -409,6 +414,17 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     if (statusArray != nullptr) statusArray[i] = entry.Status;
   }
   if (ImplicitIRD->RowsProcessedPtr != nullptr) *ImplicitIRD->RowsProcessedPtr = static_cast<SQLULEN>(RowsFetched);
+  CurrentRowNumber = 0;
+  CurrentRowNumber = GetRowNumber();
+}
+
+std::uint64_t TODBCStatement::GetRowNumber() const {
+  // The store numbers its rows from 1 in result order (also after rows of
+  // a forward-only cursor were released, and after positioned inserts and
+  // deletes); a row without an item keeps the number of the last fetch.
+  if (CurrentItem == nullptr || !MainRecordSet) return CurrentRowNumber;
+  const std::int64_t number = static_cast<std::int64_t>(CurrentItem->Order) + MainRecordSet->RecNoOffset;
+  return number > 0 ? static_cast<std::uint64_t>(number) : 0;
 }
 
 void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {

@@ -12,6 +12,7 @@
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Fetch.h"
+#include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
 #include "memdata/Blob.h"
 #include "memdata/SharedObject.h"
@@ -620,10 +621,17 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
     }
     return false;
   }
+  if (State == ssNeedColumnData) {
+    // The columns of SQLSetPos or SQLBulkOperations sent at execution.
+    if (TODBCRowOperations(*this).NextColumnDataItem(token)) return GetWorstState() <= ss02000;
+    State = ssBoundColumns;
+    return false;
+  }
   return false;
 }
 
 void TODBCStatement::PutData(const void* data, std::int64_t length) {
+  if (State == ssNeedColumnData) return TODBCRowOperations(*this).PutColumnData(data, length);
   if (State != ssNeedParamData) return PostState(ssHY010);
   if (DataAtExecIndex < 1) return PostState(ssHY010);
   TParamDesc& param = *GetCommand().GetParams().Items(DataAtExecIndex - 1);
@@ -682,6 +690,7 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
     case ssParamDataAvailable:
       State = ssExecuted;
       return SQL_NO_DATA;
+    case ssBoundColumns: return TODBCRowOperations(*this).FinishPendingOperation();
     default: return ODBC_Api::StateToReturnCode(GetWorstState());
   }
 }

@@ -15,12 +15,36 @@
 #include "driver/ODBC_Fetch.h"
 #include "driver/ODBC_Parameters.h"
 #include "driver/ODBC_Statement.h"
+#include "memdata/StringHeap.h"
 #include "rtl/Exceptions.h"
 #include "typemap/ConverterManager.h"
 
 namespace {
 
 bool IsDateKind(TDataType type) { return type == dtDate || type == dtTime || type == dtDateTime; }
+
+// Where a converter's put direction left the value of a field of type in
+// dest: the string-heap kinds leave a pointer to a heap buffer there
+// (heapBuffer, to be released by the caller), the var-bytes kinds a length
+// word before the bytes.
+const void* ConvertedValue(TDataType type, void* dest, void*& heapBuffer) {
+  heapBuffer = nullptr;
+  switch (type) {
+    case dtExtString:
+    case dtExtWideString: {
+      std::memcpy(&heapBuffer, dest, sizeof heapBuffer);
+      static const char16_t Empty[1] = {0};
+      return heapBuffer != nullptr ? heapBuffer : static_cast<const void*>(Empty);
+    }
+    case dtExtVarBytes: {
+      std::memcpy(&heapBuffer, dest, sizeof heapBuffer);
+      static const std::uint8_t Empty[1] = {0};
+      return heapBuffer != nullptr ? static_cast<const std::uint8_t*>(heapBuffer) + 2 : Empty;
+    }
+    case dtVarBytes: return static_cast<const std::uint8_t*>(dest) + 2;
+    default: return dest;
+  }
+}
 
 // A continuing piece of data at execution joined to what the column holds.
 Variant JoinPieces(const Variant& held, const Variant& piece, TDataType fieldType) {
@@ -198,6 +222,7 @@ void TODBCRowOperations::RestoreRowPosition() {
 void TODBCRowOperations::ClearRowPosition() {
   Statement.CurrentRow = 0;
   Statement.CurrentItem = nullptr;
+  Statement.CurrentRowNumber = 0;
 }
 
 void TODBCRowOperations::InitRowStatus() {
@@ -288,6 +313,17 @@ bool ColumnTakesPart(const TAppDesc* record, std::uint64_t row) {
   return length == nullptr || *length != SQL_COLUMN_IGNORE;
 }
 
+// Whether the bound column takes part in the row's add or update with a
+// value the application sends at execution (not NULL, length
+// SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(n)).
+bool ColumnWaitsForData(const TAppDesc* record, std::uint64_t row) {
+  if (!ColumnTakesPart(record, row)) return false;
+  const SQLLEN* indicator = record->GetIndicatorPtrForRow(row);
+  if (indicator != nullptr && *indicator == SQL_NULL_DATA) return false;
+  const SQLLEN* length = record->GetOctetLengthPtrForRow(row);
+  return length != nullptr && ODBC_Parameters::IsDataAtExecLength(*length);
+}
+
 }  // namespace
 
 void TODBCRowOperations::BindColumnsForUpdate() {
@@ -310,7 +346,8 @@ void TODBCRowOperations::BindColumnsForUpdate() {
       length = SQL_NULL_DATA;
     } else if (lengthPtr != nullptr) {
       length = *lengthPtr;
-      if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+      if (ODBC_Parameters::IsDataAtExecLength(length)) {
+        // The value comes with SQLParamData and SQLPutData.
         S.SetState(ssNeedColumnData);
         continue;
       }
@@ -371,6 +408,17 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &S.GetODBCConnection()->FormatSettings;
     const TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    void* heapBuffer = nullptr;
+    const void* converted = ConvertedValue(fieldType, info.Dest, heapBuffer);
+    // The value is copied into a Variant below; the heap buffer is the
+    // converter's and goes back at once.
+    struct THeapRelease {
+      TStringHeap* Heap;
+      void* Buffer;
+      ~THeapRelease() {
+        if (Buffer != nullptr) Heap->DisposeBuf(Buffer);
+      }
+    } release{R.StringHeap, heapBuffer};
     if (status != csSuccess) {
       const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
                                   ? ss22001
@@ -383,7 +431,7 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     }
     written = info.DestLen;
     if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, scratch.data(), fieldType, false);
-    if (!ODBC_Parameters::MakeLongValue(fieldType, scratch.data(), info.DestLen, value))
+    if (!ODBC_Parameters::MakeLongValue(fieldType, converted, info.DestLen, value))
       R.GetDataAsVariant(scratch.data(), 0, fieldType, field.SubDataType(), false, false, value, false);
   } else if (!ODBC_Parameters::MakeLongValue(fieldType, data, sourceLength, value)) {
     R.GetDataAsVariant(const_cast<void*>(data), 0, fieldType, field.SubDataType(), false, false, value, false);
@@ -655,7 +703,13 @@ SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* boo
 
 SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   TODBCStatement& S = Statement;
-  if (result == SQL_NEED_DATA) return result;
+  if (result == SQL_NEED_DATA) {
+    // The columns are asked for from the operation's first row on, wherever
+    // the rowset position stood before the call.
+    S.CurrentRow = S.RowOperation.FirstRow;
+    S.CurrentItem = S.CurrentRow < S.Rowset.size() ? S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Item : nullptr;
+    return result;
+  }
   bool cancelled = false;
   if (result != SQL_ERROR && S.GetWorstState() > ss02000) {
     if (S.RowOperation.AllRows)
@@ -762,10 +816,43 @@ SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
   return Finish(result, changed);
 }
 
+bool TODBCRowOperations::NextColumnDataItem(SQLPOINTER& token) {
+  TODBCStatement& S = Statement;
+  const TRowOperation& operation = S.RowOperation;
+  TODBCDescriptors* ard = S.GetARD();
+  const int columns = std::min(ard->GetCount(), S.GetIRD()->GetCount());
+  if (S.CurrentRow < operation.FirstRow) S.CurrentRow = operation.FirstRow;
+  while (S.CurrentRow <= operation.LastRow) {
+    // A row the operation skipped (ignored, not positioned) has no buffer.
+    if (GetNewRowBuffer(S.CurrentRow) != nullptr) {
+      while (S.DataAtExecIndex < columns) {
+        const int column = ++S.DataAtExecIndex;
+        TAppDesc* record = ard->GetRecordAs<TAppDesc>(column);
+        if (!ColumnWaitsForData(record, S.CurrentRow)) continue;
+        S.DataAtExecWritten = 0;
+        token = record->GetDataPtrForRow(S.CurrentRow);
+        return true;
+      }
+    }
+    S.DataAtExecIndex = 0;
+    if (S.CurrentRow == std::numeric_limits<std::uint64_t>::max()) break;
+    ++S.CurrentRow;
+  }
+  return false;
+}
+
+void TODBCRowOperations::PutColumnData(const void* data, std::int64_t length) {
+  TODBCStatement& S = Statement;
+  if (S.DataAtExecIndex < 1) return S.PostState(ssHY010);
+  WriteColumn(S.DataAtExecIndex, data, length);
+}
+
 SQLRETURN TODBCRowOperations::FinishPendingOperation() {
   TODBCStatement& S = Statement;
   const TRowOperation operation = S.RowOperation;
   auto* bookmark = dynamic_cast<TAppDesc*>(S.GetARD()->GetBookmarkRecord());
+  // Whatever happens below, the cursor stays open for the next call.
+  S.SetState(ssFetching);
   if (!PositionRow(operation.FirstRow, operation.Operation)) {
     SetRowStatus(operation.FirstRow);
     FreeSavedRows();

@@ -16,7 +16,9 @@
 // - Columns the application has not bound (no data, indicator or length
 //   buffer) are left out of the generated INSERT and UPDATE, and an update
 //   keeps their values in the rows held in memory.
-// - Every buffer made for a row operation is freed when the call ends.
+// - Every buffer made for a row operation is freed when the call ends; for
+//   an add or update waiting for column data at execution, when the last
+//   SQLParamData ends, SQLCancel abandons it or the cursor closes.
 #pragma once
 
 #include <sql.h>
@@ -76,6 +78,13 @@ class TODBCRowOperations {
   // Finishes the add or update that waited for column data (statement in
   // ssBoundColumns): the rows, the commit and the release of the buffers.
   SQLRETURN FinishPendingOperation();
+  // Data at execution for columns (statement in ssNeedColumnData): hands
+  // out the next column of the pending add or update that waits for its
+  // data (token: the column's data address for the row); false when every
+  // such column has its data. Rows the operation skipped ask for nothing.
+  bool NextColumnDataItem(SQLPOINTER& token);
+  // Appends a piece of SQLPutData to the column handed out last.
+  void PutColumnData(const void* data, std::int64_t length);
 
   // ---- Positioning ----
   bool PositionRow(std::uint64_t index, std::uint16_t operation);

@@ -16,6 +16,7 @@
 #include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Fetch.h"
+#include "driver/ODBC_SetPos.h"
 #include "typemap/ConverterManager.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
@@ -117,6 +118,9 @@ TODBCStatement::~TODBCStatement() {
   BeginDestroy();
   if (MainRecordSet) {
     try {
+      // The row buffers of a pending row operation release their values
+      // while the record set still knows its fields.
+      TODBCRowOperations(*this).FreeSavedRows();
       MainRecordSet->Close();
       MainRecordSet->Unprepare();
       GetCommand().Close();
@@ -130,6 +134,7 @@ TODBCStatement::~TODBCStatement() {
   if (OldRowBuffer != nullptr) TData::FreeRecBuf(OldRowBuffer);
   for (void* buffer : NewRowBuffers)
     if (buffer != nullptr) TData::FreeRecBuf(buffer);
+  NewRowBuffers.clear();
   MainRecordSet.reset();
   UpdateRecordSet.reset();
   Bookmarks.reset();
@@ -622,18 +627,14 @@ void TODBCStatement::AddFieldWithSubType(const std::string& name, TDataType data
 void TODBCStatement::CloseCursor() {
   std::exception_ptr failure;
   try {
+    // Before the close: the buffers' values are released through the
+    // record set's fields.
+    TODBCRowOperations(*this).FreeSavedRows();
     if (MainRecordSet->Active) MainRecordSet->Close();
   } catch (...) {
     failure = std::current_exception();
   }
   ResetFetchState();
-  if (OldRowBuffer != nullptr) {
-    TData::FreeRecBuf(OldRowBuffer);
-    OldRowBuffer = nullptr;
-  }
-  for (void* buffer : NewRowBuffers)
-    if (buffer != nullptr) TData::FreeRecBuf(buffer);
-  NewRowBuffers.clear();
   if (!MainRecordSet->Prepared) ImplicitIRD->SetCount(0);
   for (int i = 1; i <= CurrentARD->GetCount(); ++i)
     if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(i)) record->Changed = true;
@@ -666,7 +667,11 @@ void TODBCStatement::CancelDataAtExec() {
   switch (State) {
     case ssParamDataAvailable: State = ssExecuted; break;
     case ssNeedParamData: State = ssPrepared; break;
-    case ssNeedColumnData: State = ssFetching; break;
+    case ssNeedColumnData:
+      // The pending add or update is abandoned with the values sent so far.
+      TODBCRowOperations(*this).FreeSavedRows();
+      State = ssFetching;
+      break;
     default: break;
   }
 }
@@ -807,6 +812,7 @@ void TODBCStatement::ResetFetchState() {
   RowsetStart = nullptr;
   CurrentItem = nullptr;
   CurrentRow = 0;
+  CurrentRowNumber = 0;
   RowsFetched = 0;
   RowCount = -1;
   Rowset.clear();
@@ -1004,7 +1010,8 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
     case AttrDriver1227:
     case AttrDriver1228: PostState(ssHYC00); return SQL_SUCCESS;
     case SQL_ATTR_ROW_NUMBER:
-      if (State != ssFetching) return PostState(ss24000), SQL_SUCCESS;
+      // Only while the cursor stands on a row.
+      if (State != ssFetching || GetRowNumber() == 0) return PostState(ss24000), SQL_SUCCESS;
       break;
     default: break;
   }
@@ -1033,7 +1040,7 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       case SQL_ATTR_CONCURRENCY: answer = SQL_CONCUR_READ_ONLY; break;
       case SQL_ATTR_RETRIEVE_DATA: answer = RetrieveData ? SQL_RD_ON : SQL_RD_OFF; break;
       case SQL_ATTR_USE_BOOKMARKS: answer = UseBookmarks; break;
-      case SQL_ATTR_ROW_NUMBER: answer = static_cast<std::int64_t>(CurrentRowNumber); break;
+      case SQL_ATTR_ROW_NUMBER: answer = static_cast<std::int64_t>(GetRowNumber()); break;
       case SQL_ATTR_ENABLE_AUTO_IPD: answer = GetODBCConnection()->IsAutoIPD() ? SQL_TRUE : SQL_FALSE; break;
       case SQL_ATTR_FETCH_BOOKMARK_PTR: answer = PointerValue(FetchBookmarkPtr); break;
       case SQL_ATTR_APP_ROW_DESC: answer = PointerValue(CurrentARD->GetHandle()); break;

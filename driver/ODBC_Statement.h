@@ -214,6 +214,10 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
+  // SQL_ATTR_ROW_NUMBER: the 1-based number in the result set of the row
+  // the cursor stands on (the current rowset row, as SQLSetPos positions
+  // it); 0 when no row is current.
+  std::uint64_t GetRowNumber() const;
   // Before a catalog query: the main record set closed and unprepared.
   void Reset();
   virtual bool MoreResults();
@@ -376,7 +380,7 @@ class TODBCStatement : public TODBCStatementBase {
   TCursorType CursorType = ctForwardOnly;
   std::uint64_t CurrentParamRow = 0;
   std::uint64_t CurrentRow = 0;           // 0-based, inside the rowset
-  std::uint64_t CurrentRowNumber = 0;     // SQL_ATTR_ROW_NUMBER of the current row
+  std::uint64_t CurrentRowNumber = 0;     // number of the current row set by the last fetch (0: none)
   std::int32_t GetDataColumn = 0;         // piecewise SQLGetData progress
   std::int64_t GetDataOffset = 0;
   std::int32_t DataAtExecIndex = 0;       // next descriptor record to examine

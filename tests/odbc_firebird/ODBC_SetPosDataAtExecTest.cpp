@@ -1,0 +1,273 @@
+// Columns sent at execution for SQLSetPos and SQLBulkOperations, and
+// SQL_ATTR_ROW_NUMBER, end to end through the unixODBC driver manager
+// against the test server: a bound column whose length asks for data at
+// execution makes the add or update wait (SQL_NEED_DATA) until SQLParamData
+// and SQLPutData have supplied it, pieces are joined, SQLCancel abandons the
+// operation without touching the table, and the row number follows fetches
+// and positioning.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+namespace {
+
+using OdbcTest::TOdbcSession;
+using OdbcTest::TOdbcStatement;
+
+constexpr SQLULEN RowsetSize = 3;
+constexpr int TableRowCount = 8;
+
+std::string DropTable(const std::string& table) {
+  return "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
+         "')) THEN EXECUTE STATEMENT 'DROP TABLE " + table + "'; END";
+}
+
+// DDL from a connection of its own, retried while the server still cleans
+// up connections just closed.
+::testing::AssertionResult RunDDL(const std::string& sql) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 10 && !result; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TOdbcSession session;
+    result = session.Connect();
+    if (!result) continue;
+    TOdbcStatement statement(session);
+    result = statement.Exec(sql);
+  }
+  return result;
+}
+
+// Answers SQL_ATTR_ROW_NUMBER; the return code goes to rc.
+SQLULEN RowNumber(SQLHSTMT statement, SQLRETURN& rc) {
+  SQLULEN number = 999;
+  rc = SQLGetStmtAttr(statement, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);
+  return number;
+}
+
+// A keyed table of eight rows (1 "n1" 10 ... 8 "n8" 80), refilled before
+// every test, and a static cursor over it with every column bound and the
+// first rowset of three rows fetched.
+class SetPosDataAtExec : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    Table = "SPDAE_ROWS_" + std::to_string(getpid());
+    TableMade = RunDDL("CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT INTEGER)");
+  }
+  static void TearDownTestSuite() {
+    if (TableMade) {
+      EXPECT_TRUE(RunDDL(DropTable(Table)));
+    }
+    TableMade = false;
+  }
+
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(TableMade);
+    ASSERT_TRUE(Session.Connect());
+    TOdbcStatement setup(Session);
+    ASSERT_TRUE(setup.Exec("DELETE FROM " + Table));
+    for (int id = 1; id <= TableRowCount; ++id)
+      ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (" + std::to_string(id) + ", 'n" +
+                             std::to_string(id) + "', " + std::to_string(id * 10) + ")"));
+    Cursor = std::make_unique<TOdbcStatement>(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_CURSOR_TYPE,
+                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)))
+        << Cursor->Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE,
+                                             reinterpret_cast<SQLPOINTER>(RowsetSize), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_STATUS_PTR, Statuses, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0)));
+    ASSERT_TRUE(Cursor->Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID"));
+    ASSERT_EQ(SQLBindCol(*Cursor, 1, SQL_C_SLONG, Ids, sizeof Ids[0], IdLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(*Cursor, 2, SQL_C_CHAR, Names, sizeof Names[0], NameLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, Amounts, sizeof Amounts[0], AmountLengths), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
+    ASSERT_EQ(Fetched, RowsetSize);
+  }
+  void TearDown() override { Cursor.reset(); }
+
+  // The table as another statement reads it: "id name amount" per row.
+  std::vector<std::string> TableRows() {
+    TOdbcStatement reader(Session);
+    std::vector<std::string> rows;
+    if (!reader.Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID")) return rows;
+    for (const auto& row : reader.Rows()) rows.push_back(row[0] + " " + row[1] + " " + row[2]);
+    return rows;
+  }
+  std::vector<std::string> OriginalRows() const {
+    std::vector<std::string> rows;
+    for (int id = 1; id <= TableRowCount; ++id)
+      rows.push_back(std::to_string(id) + " n" + std::to_string(id) + " " + std::to_string(id * 10));
+    return rows;
+  }
+  void SetRow(int row, int id, const char* name, int amount) {
+    Ids[row] = id;
+    std::strcpy(Names[row], name);
+    Amounts[row] = amount;
+    IdLengths[row] = sizeof Ids[row];
+    NameLengths[row] = SQL_NTS;
+    AmountLengths[row] = sizeof Amounts[row];
+  }
+  // SQLParamData must name the buffer expected.
+  void ExpectNextItem(const void* expected) {
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(*Cursor, &token), SQL_NEED_DATA) << Cursor->Diag();
+    EXPECT_EQ(token, expected);
+  }
+  void Put(const char* piece) {
+    ASSERT_EQ(SQLPutData(*Cursor, const_cast<char*>(piece), static_cast<SQLLEN>(std::strlen(piece))), SQL_SUCCESS)
+        << Cursor->Diag();
+  }
+  SQLRETURN LastParamData() {
+    SQLPOINTER token = nullptr;
+    return SQLParamData(*Cursor, &token);
+  }
+
+  static inline std::string Table;
+  static inline bool TableMade = false;
+  TOdbcSession Session;
+  std::unique_ptr<TOdbcStatement> Cursor;
+  SQLINTEGER Ids[RowsetSize] = {};
+  char Names[RowsetSize][64] = {};
+  SQLINTEGER Amounts[RowsetSize] = {};
+  SQLLEN IdLengths[RowsetSize] = {};
+  SQLLEN NameLengths[RowsetSize] = {};
+  SQLLEN AmountLengths[RowsetSize] = {};
+  SQLUSMALLINT Statuses[RowsetSize] = {};
+  SQLULEN Fetched = 0;
+};
+
+TEST_F(SetPosDataAtExec, BulkAddTakesColumnsInPieces) {
+  // Rows 1 and 3 send their names at execution (both length forms), row 2
+  // has it in its buffer.
+  SetRow(0, 20, "", 200);
+  SetRow(1, 21, "in buffer", 210);
+  SetRow(2, 22, "", 220);
+  NameLengths[0] = SQL_LEN_DATA_AT_EXEC(10);
+  NameLengths[2] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBulkOperations(*Cursor, SQL_ADD), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(Names[0]);
+  Put("abcd");
+  Put("efgh");
+  Put("ij");
+  ExpectNextItem(Names[2]);
+  Put("xyz");
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS) << Cursor->Diag();
+  for (SQLUSMALLINT status : Statuses) EXPECT_EQ(status, SQL_ROW_ADDED);
+  std::vector<std::string> expected = OriginalRows();
+  expected.insert(expected.end(), {"20 abcdefghij 200", "21 in buffer 210", "22 xyz 220"});
+  EXPECT_EQ(TableRows(), expected);
+  // The exchange is over.
+  EXPECT_EQ(SQLPutData(*Cursor, const_cast<char*>("late"), 4), SQL_ERROR);
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "HY010");
+}
+
+TEST_F(SetPosDataAtExec, UpdateTakesAColumnAtExecution) {
+  // The cursor stands on row 3; the update names row 2.
+  ASSERT_EQ(SQLSetPos(*Cursor, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  SetRow(1, 2, "", 99);
+  NameLengths[1] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(Names[1]);
+  Put("new ");
+  Put("name");
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(Statuses[1], SQL_ROW_UPDATED);
+  std::vector<std::string> expected = OriginalRows();
+  expected[1] = "2 new name 99";
+  EXPECT_EQ(TableRows(), expected);
+  // The row held by the cursor has the new value too.
+  std::strcpy(Names[1], "scribbled");
+  NameLengths[1] = 0;
+  ASSERT_EQ(SQLSetPos(*Cursor, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_STREQ(Names[1], "new name");
+  EXPECT_EQ(NameLengths[1], 8);
+  EXPECT_EQ(Amounts[1], 99);
+}
+
+TEST_F(SetPosDataAtExec, CancelLeavesTheRowUntouched) {
+  SetRow(0, 1, "", 77);
+  NameLengths[0] = SQL_LEN_DATA_AT_EXEC(5);
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(Names[0]);
+  Put("abc");
+  ASSERT_EQ(SQLCancel(*Cursor), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows(), OriginalRows());
+  EXPECT_EQ(SQLPutData(*Cursor, const_cast<char*>("de"), 2), SQL_ERROR);
+  // The cursor is usable again: the row still holds its stored values, and
+  // an update without data at execution runs.
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_STREQ(Names[0], "n1");
+  EXPECT_EQ(Amounts[0], 10);
+  SetRow(0, 1, "direct", 11);
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Cursor->Diag();
+  std::vector<std::string> expected = OriginalRows();
+  expected[0] = "1 direct 11";
+  EXPECT_EQ(TableRows(), expected);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
+  EXPECT_EQ(Ids[0], 4);
+}
+
+TEST_F(SetPosDataAtExec, RowNumberFollowsFetchesAndPositioning) {
+  SQLRETURN rc = SQL_ERROR;
+  EXPECT_EQ(RowNumber(*Cursor, rc), 1u);
+  EXPECT_EQ(rc, SQL_SUCCESS) << Cursor->Diag();
+  const struct {
+    const char* Step;
+    SQLSMALLINT Orientation;  // 0: SQLSetPos(Offset, SQL_POSITION)
+    SQLLEN Offset;
+    SQLULEN Expected;
+  } steps[] = {
+      {"absolute 5", SQL_FETCH_ABSOLUTE, 5, 5},  {"position 2", 0, 2, 6},
+      {"position 3", 0, 3, 7},                   {"prior", SQL_FETCH_PRIOR, 0, 2},
+      {"relative 2", SQL_FETCH_RELATIVE, 2, 4},  {"last", SQL_FETCH_LAST, 0, 6},
+      {"first", SQL_FETCH_FIRST, 0, 1},          {"absolute -1", SQL_FETCH_ABSOLUTE, -1, 8},
+  };
+  for (const auto& step : steps) {
+    if (step.Orientation == 0)
+      ASSERT_EQ(SQLSetPos(*Cursor, static_cast<SQLSETPOSIROW>(step.Offset), SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                SQL_SUCCESS)
+          << step.Step << ": " << Cursor->Diag();
+    else
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, step.Orientation, step.Offset)))
+          << step.Step << ": " << Cursor->Diag();
+    EXPECT_EQ(RowNumber(*Cursor, rc), step.Expected) << step.Step;
+    EXPECT_EQ(rc, SQL_SUCCESS) << step.Step;
+  }
+  // Past the end no row is current.
+  ASSERT_EQ(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  RowNumber(*Cursor, rc);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "24000");
+}
+
+TEST_F(SetPosDataAtExec, RowNumberOfAForwardOnlyCursorCountsEveryRow) {
+  TOdbcStatement forward(Session);
+  ASSERT_TRUE(forward.Exec("SELECT ID FROM " + Table + " ORDER BY ID"));
+  SQLINTEGER id = 0;
+  SQLLEN idLength = 0;
+  ASSERT_EQ(SQLBindCol(forward, 1, SQL_C_SLONG, &id, sizeof id, &idLength), SQL_SUCCESS);
+  for (int row = 1; row <= TableRowCount; ++row) {
+    ASSERT_EQ(SQLFetch(forward), SQL_SUCCESS) << forward.Diag();
+    SQLRETURN rc = SQL_ERROR;
+    EXPECT_EQ(RowNumber(forward, rc), static_cast<SQLULEN>(row));
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_EQ(id, row);
+  }
+  EXPECT_EQ(SQLFetch(forward), SQL_NO_DATA);
+}
+
+}  // namespace
