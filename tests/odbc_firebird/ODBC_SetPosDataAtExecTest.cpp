@@ -221,6 +221,18 @@ TEST_F(SetPosDataAtExec, CancelLeavesTheRowUntouched) {
   EXPECT_EQ(Ids[0], 4);
 }
 
+TEST_F(SetPosDataAtExec, APieceOfNullDataMakesTheColumnNull) {
+  SetRow(2, 3, "", 33);
+  NameLengths[2] = SQL_LEN_DATA_AT_EXEC(0);
+  ASSERT_EQ(SQLSetPos(*Cursor, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(Names[2]);
+  ASSERT_EQ(SQLPutData(*Cursor, nullptr, SQL_NULL_DATA), SQL_SUCCESS) << Cursor->Diag();
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS) << Cursor->Diag();
+  std::vector<std::string> expected = OriginalRows();
+  expected[2] = "3 <NULL> 33";
+  EXPECT_EQ(TableRows(), expected);
+}
+
 TEST_F(SetPosDataAtExec, RowNumberFollowsFetchesAndPositioning) {
   SQLRETURN rc = SQL_ERROR;
   EXPECT_EQ(RowNumber(*Cursor, rc), 1u);
