@@ -233,6 +233,26 @@ TEST_F(SetPosDataAtExec, APieceOfNullDataMakesTheColumnNull) {
   EXPECT_EQ(TableRows(), expected);
 }
 
+TEST_F(SetPosDataAtExec, WideTextPiecesAreJoinedWithoutSplittingCharacters) {
+  // The name column read and written as UTF-16; the pieces end between
+  // characters outside ASCII ("é" U+00E9, "€" U+20AC).
+  SQLWCHAR wide[RowsetSize][32] = {};
+  SQLLEN wideLengths[RowsetSize] = {};
+  ASSERT_EQ(SQLBindCol(*Cursor, 2, SQL_C_WCHAR, wide, sizeof wide[0], wideLengths), SQL_SUCCESS);
+  SetRow(0, 1, "", 10);
+  wideLengths[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(wide[0]);
+  SQLWCHAR first[] = {u'a', 0xE9};
+  SQLWCHAR second[] = {0x20AC, u'z'};
+  ASSERT_EQ(SQLPutData(*Cursor, first, sizeof first), SQL_SUCCESS) << Cursor->Diag();
+  ASSERT_EQ(SQLPutData(*Cursor, second, sizeof second), SQL_SUCCESS) << Cursor->Diag();
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS) << Cursor->Diag();
+  std::vector<std::string> expected = OriginalRows();
+  expected[0] = "1 a\xC3\xA9\xE2\x82\xACz 10";
+  EXPECT_EQ(TableRows(), expected);
+}
+
 TEST_F(SetPosDataAtExec, RowNumberFollowsFetchesAndPositioning) {
   SQLRETURN rc = SQL_ERROR;
   EXPECT_EQ(RowNumber(*Cursor, rc), 1u);
