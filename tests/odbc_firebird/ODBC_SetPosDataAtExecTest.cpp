@@ -253,6 +253,21 @@ TEST_F(SetPosDataAtExec, WideTextPiecesAreJoinedWithoutSplittingCharacters) {
   EXPECT_EQ(TableRows(), expected);
 }
 
+TEST_F(SetPosDataAtExec, NarrowPiecesMaySplitAUtf8Character) {
+  // "a\u00E9z" sent as "a" + the first byte of the character, then its
+  // second byte + "z".
+  SetRow(0, 1, "", 10);
+  NameLengths[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLSetPos(*Cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(Names[0]);
+  ASSERT_EQ(SQLPutData(*Cursor, const_cast<char*>("a\xC3"), 2), SQL_SUCCESS) << Cursor->Diag();
+  ASSERT_EQ(SQLPutData(*Cursor, const_cast<char*>("\xA9z"), 2), SQL_SUCCESS) << Cursor->Diag();
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS) << Cursor->Diag();
+  std::vector<std::string> expected = OriginalRows();
+  expected[0] = "1 a\xC3\xA9z 10";
+  EXPECT_EQ(TableRows(), expected);
+}
+
 TEST_F(SetPosDataAtExec, RowNumberFollowsFetchesAndPositioning) {
   SQLRETURN rc = SQL_ERROR;
   EXPECT_EQ(RowNumber(*Cursor, rc), 1u);
