@@ -412,6 +412,15 @@ TEST_F(ParameterMatrix, NullDataIntoEveryColumnReadsBackNull) {
 TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers) {
   constexpr SQLULEN Rows = 10000;
   constexpr SQLULEN Failing = 6999;  // row 7,000
+  // The driver sends an array whole as one server statement, unless a row
+  // is to be ignored: then it runs the rows one by one.
+  struct TMode {
+    const char* Name;
+    bool IgnoreFirstRow;
+    bool StatusesKnownFaulty;
+  };
+  for (const TMode& mode : {TMode{"whole array", false, true}, TMode{"row by row", true, true}}) {
+  SCOPED_TRACE(mode.Name);
   TOdbcStatement st(Session);
   ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + ArrayTable));
   std::vector<SQLINTEGER> ids(Rows);
@@ -428,6 +437,11 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
       << st.Diag();
   ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS) << st.Diag();
   ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS) << st.Diag();
+  std::vector<SQLUSMALLINT> operations(Rows, SQL_PARAM_PROCEED);
+  operations[0] = SQL_PARAM_IGNORE;
+  if (mode.IgnoreFirstRow) {
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations.data(), 0), SQL_SUCCESS) << st.Diag();
+  }
   ASSERT_TRUE(SQL_SUCCEEDED(
       SQLPrepare(st, Text(std::string("INSERT INTO ") + ArrayTable + " (ID, NAME) VALUES (?, ?)"), SQL_NTS)))
       << st.Diag();
@@ -461,16 +475,21 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
     if (ok) ++done;
     if (row != Failing && ok != present[row + 1]) ++wrong;
   }
-  // The driver runs an array it can send whole as one server statement:
-  // TODBCStatement::BindInputParams stores SQL_PARAM_SUCCESS for each row
-  // (and TODBCStatement::Execute the processed count) before the statement
-  // runs, and nothing revises them when the server refuses it, so every
-  // row reads done while the table holds none of them.
+  // TODBCStatement::BindInputParams (driver/ODBC_Parameters.cpp) stores a
+  // row's status before the row runs, and nothing revises it when the
+  // server refuses the row: the refused row reads SQL_PARAM_SUCCESS. Sent
+  // whole (TODBCStatement::Execute, driver/ODBC_Statement.cpp), every row
+  // reads done and all are counted processed while the table holds none.
   const bool sound = statuses[Failing] == SQL_PARAM_ERROR && processed >= Failing + 1 && wrong == 0 && done == count;
-  KnownFault(sound, "array statuses: row " + std::to_string(Failing + 1) + " status " +
+  const std::string report = std::string(mode.Name) + ": row " + std::to_string(Failing + 1) + " status " +
                         std::to_string(statuses[Failing]) + ", " + std::to_string(done) + " rows called done, " +
                         std::to_string(count) + " rows held, " + std::to_string(wrong) + " disagree, " +
-                        std::to_string(processed) + " processed");
+                        std::to_string(processed) + " processed";
+  if (mode.StatusesKnownFaulty)
+    KnownFault(sound, "array statuses, " + report);
+  else
+    EXPECT_TRUE(sound) << report;
+  }
 }
 
 namespace {
