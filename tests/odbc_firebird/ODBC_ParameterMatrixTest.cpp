@@ -454,7 +454,8 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
   EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc << ": " << diagnostics;
   EXPECT_NE(diagnostics.find("violation of PRIMARY or UNIQUE KEY"), std::string::npos) << diagnostics;
   // An integrity constraint violation is SQLSTATE 23000; the driver posts
-  // the server's key violation as HY000.
+  // every server error of an execution as HY000
+  // (TODBCStatement::ExecuteStatement, driver/ODBC_Statement.cpp).
   KnownFault(diagnostics.find("23000") != std::string::npos, "a primary key violation is posted as HY000, not 23000");
   SQLFreeStmt(st, SQL_RESET_PARAMS);
   SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
