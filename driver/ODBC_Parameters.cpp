@@ -389,7 +389,11 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
   }
   const TDataType appType = apd.GetDataType();
   if (data == nullptr) {
-    if (!(IsTextKind(appType) && (length == 0 || length == SQL_NTS))) return AddError(rowNumber, number, ssHY009, "");
+    // No buffer is an empty value for text and bytes (a value sent at
+    // execution starts so); for other types it is HY009.
+    const bool bytesKind = appType == dtBytes || appType == dtVarBytes || appType == dtExtVarBytes;
+    if (!((IsTextKind(appType) && (length == 0 || length == SQL_NTS)) || (bytesKind && length == 0)))
+      return AddError(rowNumber, number, ssHY009, "");
     static const char16_t Empty[1] = {0};
     data = Empty;
     length = 0;

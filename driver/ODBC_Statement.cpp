@@ -364,11 +364,30 @@ void TODBCStatement::Execute() {
       }
     }
   } catch (...) {
+    MarkFailedParamRows(arraySize);
     State = ssExecuted;
     if (started) connection->RollbackManualTransaction();
     throw;
   }
   connection->CommitStatement();
+}
+
+void TODBCStatement::MarkFailedParamRows(std::uint64_t arraySize) {
+  SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
+  if (BatchParameters) {
+    // The server runs an array as one statement and undoes all of it.
+    if (statuses != nullptr)
+      for (std::uint64_t row = 0; row < arraySize; ++row) statuses[row] = SQL_PARAM_ERROR;
+    StoreParamsProcessed(arraySize);
+    return;
+  }
+  // Row by row: the current row failed, the rows after it did not run.
+  if (CurrentParamRow >= arraySize) return;
+  if (statuses != nullptr) {
+    statuses[CurrentParamRow] = SQL_PARAM_ERROR;
+    for (std::uint64_t row = CurrentParamRow + 1; row < arraySize; ++row) statuses[row] = SQL_PARAM_UNUSED;
+  }
+  StoreParamsProcessed(CurrentParamRow + 1);
 }
 
 void TODBCStatement::ExecuteRecordSet(std::int32_t rowCount) {

@@ -178,6 +178,9 @@ class TODBCStatement : public TODBCStatementBase {
   // Prepare raises SPrepareNotParsed.
   virtual void Prepare();
   virtual void Execute();
+  // After an execution failed: the statuses and processed count of the
+  // parameter rows (the whole array when it ran as one statement).
+  void MarkFailedParamRows(std::uint64_t arraySize);
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }

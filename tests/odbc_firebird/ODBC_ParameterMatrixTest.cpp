@@ -419,7 +419,7 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
     bool IgnoreFirstRow;
     bool StatusesKnownFaulty;
   };
-  for (const TMode& mode : {TMode{"whole array", false, true}, TMode{"row by row", true, true}}) {
+  for (const TMode& mode : {TMode{"whole array", false, false}, TMode{"row by row", true, false}}) {
   SCOPED_TRACE(mode.Name);
   TOdbcStatement st(Session);
   ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + ArrayTable));
@@ -476,11 +476,8 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
     if (ok) ++done;
     if (row != Failing && ok != present[row + 1]) ++wrong;
   }
-  // TODBCStatement::BindInputParams (driver/ODBC_Parameters.cpp) stores a
-  // row's status before the row runs, and nothing revises it when the
-  // server refuses the row: the refused row reads SQL_PARAM_SUCCESS. Sent
-  // whole (TODBCStatement::Execute, driver/ODBC_Statement.cpp), every row
-  // reads done and all are counted processed while the table holds none.
+  // The refused row reads SQL_PARAM_ERROR; sent whole, the server undoes
+  // the array and every row reads SQL_PARAM_ERROR.
   const bool sound = statuses[Failing] == SQL_PARAM_ERROR && processed >= Failing + 1 && wrong == 0 && done == count;
   const std::string report = std::string(mode.Name) + ": row " + std::to_string(Failing + 1) + " status " +
                         std::to_string(statuses[Failing]) + ", " + std::to_string(done) + " rows called done, " +
@@ -550,14 +547,9 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
     std::string Value;
     const char* Fault;
   };
-  // TODBCStatement::ParamData starts each value sent at execution with
-  // WriteParamValue(index, nullptr, 0), which refuses a null pointer for
-  // every application type but text (driver/ODBC_Parameters.cpp): a
-  // SQL_C_BINARY value at execution fails with HY009.
   const TBlobCase cases[] = {
       {1, "T", SQL_C_CHAR, SQL_LONGVARCHAR, BigText(), nullptr},
-      {2, "B", SQL_C_BINARY, SQL_LONGVARBINARY, BigBinary(),
-       "SQLParamData on a SQL_C_BINARY parameter at execution posts HY009"},
+      {2, "B", SQL_C_BINARY, SQL_LONGVARBINARY, BigBinary(), nullptr},
   };
   constexpr std::size_t Piece = 64 * 1024;
   TOdbcStatement st(Session);
