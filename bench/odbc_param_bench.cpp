@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "OdbcBenchSupport.h"
+
 namespace {
 
 constexpr int Rows = 100000;
@@ -37,106 +39,11 @@ constexpr const char* Table = "ODBC_PARAM_BENCH";
 constexpr int NameBytes = 41;
 constexpr int NumBytes = 24;
 
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != 0 ? v : fallback;
-}
-
-// A temporary odbcinst.ini naming the driver, with ODBCSYSINI pointing at it.
-class TDriverRegistration {
- public:
-  explicit TDriverRegistration(const std::string& driverPath) {
-    char pattern[] = "/tmp/brelix-odbc-param-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    Directory = made;
-    std::ofstream(Directory + "/odbcinst.ini") << "[Brelix Firebird Bench]\nDriver=" << driverPath << "\n";
-    std::ofstream(Directory + "/odbc.ini") << "";
-    setenv("ODBCSYSINI", Directory.c_str(), 1);
-    setenv("ODBCINI", (Directory + "/odbc.ini").c_str(), 1);
-  }
-  ~TDriverRegistration() {
-    unlink((Directory + "/odbcinst.ini").c_str());
-    unlink((Directory + "/odbc.ini").c_str());
-    rmdir(Directory.c_str());
-  }
-  TDriverRegistration(const TDriverRegistration&) = delete;
-  TDriverRegistration& operator=(const TDriverRegistration&) = delete;
-
- private:
-  std::string Directory;
-};
-
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[1024] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-}
-
-void Require(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
-  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what + ": " + Diagnostics(type, handle));
-}
-
-SQLCHAR* Text(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); }
-
-class TOdbcConnection {
- public:
-  TOdbcConnection() {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
-    SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
-    const std::string text =
-        "DRIVER={Brelix Firebird Bench};Data Source=" + ::Env("BRELIX_FB_HOST", "127.0.0.1") +
-        ";Database=" + ::Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
-        ";User ID=" + ::Env("BRELIX_FB_USER", "SYSDBA") + ";Password=" + ::Env("BRELIX_FB_PASSWORD", "masterkey");
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    Require(SQLDriverConnect(Dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
-            SQL_HANDLE_DBC, Dbc, "connect");
-  }
-  ~TOdbcConnection() {
-    SQLDisconnect(Dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, Env);
-  }
-  TOdbcConnection(const TOdbcConnection&) = delete;
-  TOdbcConnection& operator=(const TOdbcConnection&) = delete;
-
-  // Runs sql on a fresh statement; false when it fails (the diagnostic in error).
-  bool Run(const std::string& sql, std::string* error = nullptr) {
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &statement);
-    const SQLRETURN rc = SQLExecDirect(statement, Text(sql), SQL_NTS);
-    const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-    if (!ok && error != nullptr) *error = Diagnostics(SQL_HANDLE_STMT, statement);
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
-    return ok;
-  }
-  long long Count() {
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &statement);
-    SQLBIGINT count = -1;
-    SQLLEN indicator = 0;
-    if (SQL_SUCCEEDED(SQLExecDirect(statement, Text(std::string("SELECT COUNT(*) FROM ") + Table), SQL_NTS)) &&
-        SQL_SUCCEEDED(SQLFetch(statement)))
-      SQLGetData(statement, 1, SQL_C_SBIGINT, &count, sizeof count, &indicator);
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
-    return count;
-  }
-  void SetAutoCommit(bool on) {
-    Require(SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON
-                                                                                    : SQL_AUTOCOMMIT_OFF)),
-                              0),
-            SQL_HANDLE_DBC, Dbc, "auto-commit");
-  }
-
-  SQLHENV Env = SQL_NULL_HANDLE;
-  SQLHDBC Dbc = SQL_NULL_HANDLE;
-};
+using OdbcBenchSupport::Diagnostics;
+using OdbcBenchSupport::Require;
+using OdbcBenchSupport::TDriverRegistration;
+using OdbcBenchSupport::TOdbcConnection;
+using OdbcBenchSupport::Text;
 
 // Column-wise parameter buffers for `rows` rows and their lengths.
 struct TParamArrays {
@@ -243,7 +150,7 @@ double InsertPass(TOdbcConnection& odbc, SQLULEN arrayRows) {
   Require(SQLEndTran(SQL_HANDLE_DBC, odbc.Dbc, SQL_COMMIT), SQL_HANDLE_DBC, odbc.Dbc, "commit");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
-  const long long count = odbc.Count();
+  const long long count = odbc.Count(Table);
   odbc.SetAutoCommit(true);
   if (count != Rows)
     throw std::runtime_error("the table holds " + std::to_string(count) + " rows after the pass, not " +
@@ -257,7 +164,7 @@ int main() {
   int rc = 0;
   try {
     const std::string driver =
-        Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+        OdbcBenchSupport::Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
     TDriverRegistration registration(driver);
     TOdbcConnection odbc;
     const double arraySeconds = InsertPass(odbc, ArrayRows);
