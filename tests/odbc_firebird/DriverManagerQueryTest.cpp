@@ -216,15 +216,19 @@ TEST(FirebirdDriverQuery, EveryTypeIntoItsDefaultCTypeAndAsText) {
              });
 }
 
-// Known faults, kept here until they are mended: a CHAR column of a
-// multi-byte character set comes back padded to its byte length ("ab" and
-// 22 blanks for a UTF8 CHAR(6)), and binary columns read as SQL_C_CHAR give
-// the raw bytes or nothing instead of hexadecimal text.
-TEST(FirebirdDriverQuery, DISABLED_CharAndBinaryColumnsAsText) {
+// A CHAR column of a multi-byte character set comes back padded to its
+// number of characters, not to its byte length.
+TEST(FirebirdDriverQuery, MultiByteCharColumnsKeepTheirCharacterLength) {
+  FIREBIRD_REQUIRE_SERVER();
+  CheckTypes("ODBC_FB_TYPES_CHAR", {{"CHAR(6)", "'ab'", SQL_CHAR, SQL_C_CHAR, TextBytes("ab    "), "ab    "}});
+}
+
+// Known fault, kept here until it is mended: binary columns read as
+// SQL_C_CHAR give the raw bytes or nothing instead of hexadecimal text.
+TEST(FirebirdDriverQuery, DISABLED_BinaryColumnsAsText) {
   FIREBIRD_REQUIRE_SERVER();
   CheckTypes("ODBC_FB_TYPES_TEXT",
              {
-                 {"CHAR(6)", "'ab'", SQL_CHAR, SQL_C_CHAR, TextBytes("ab    "), "ab    "},
                  {"BLOB SUB_TYPE BINARY", "x'00FF10'", SQL_LONGVARBINARY, SQL_C_BINARY, {0x00, 0xFF, 0x10}, "00FF10"},
                  {"VARCHAR(4) CHARACTER SET OCTETS", "x'CAFE'", SQL_VARBINARY, SQL_C_BINARY, {0xCA, 0xFE}, "CAFE"},
              });
@@ -329,12 +333,10 @@ TEST(FirebirdDriverQuery, ReturnValueCallTakesTheProcedureOutput) {
   ASSERT_TRUE(statement.Exec("DROP PROCEDURE ODBC_FB_TWICE"));
 }
 
-// Known fault, kept here until it is mended: after a prepared UPDATE that
-// concatenates text into a column (SET TXT = TXT || 'b') has run and its
-// statement handle is freed, the table stays "in use" on the connection, so
-// dropping it fails with a lock conflict. The same UPDATE run with
-// SQLExecDirect, and prepared UPDATEs that assign plain values, release it.
-TEST(FirebirdDriverQuery, DISABLED_PreparedUpdateReleasesItsTable) {
+// After a prepared UPDATE that concatenates text into a column
+// (SET TXT = TXT || 'b') has run and its statement handle is freed, the
+// table is no longer in use: it can be dropped.
+TEST(FirebirdDriverQuery, PreparedUpdateReleasesItsTable) {
   FIREBIRD_REQUIRE_SERVER();
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
