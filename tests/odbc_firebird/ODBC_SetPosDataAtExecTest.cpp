@@ -29,25 +29,7 @@ using OdbcTest::TOdbcStatement;
 constexpr SQLULEN RowsetSize = 3;
 constexpr int TableRowCount = 8;
 
-std::string DropTable(const std::string& table) {
-  return "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
-         "')) THEN EXECUTE STATEMENT 'DROP TABLE " + table + "'; END";
-}
-
-// DDL from a connection of its own, retried while the server still cleans
-// up connections just closed.
-::testing::AssertionResult RunDDL(const std::string& sql) {
-  ::testing::AssertionResult result = ::testing::AssertionFailure();
-  for (int attempt = 0; attempt < 10 && !result; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    TOdbcSession session;
-    result = session.Connect();
-    if (!result) continue;
-    TOdbcStatement statement(session);
-    result = statement.Exec(sql);
-  }
-  return result;
-}
+using OdbcTest::RunDDL;
 
 // Answers SQL_ATTR_ROW_NUMBER; the return code goes to rc.
 SQLULEN RowNumber(SQLHSTMT statement, SQLRETURN& rc) {
@@ -68,7 +50,7 @@ class SetPosDataAtExec : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (TableMade) {
-      EXPECT_TRUE(RunDDL(DropTable(Table)));
+      EXPECT_TRUE(RunDDL(OdbcTest::DropTableIfExists(Table)));
     }
     TableMade = false;
   }

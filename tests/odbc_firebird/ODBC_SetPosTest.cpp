@@ -30,27 +30,7 @@ constexpr SQLULEN RowsetSize = 3;
 // A CHAR value without its padding.
 std::string Trim(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
 
-// Drops a test table when it exists (a failed DROP would leave its
-// transaction behind).
-std::string DropTable(const std::string& table) {
-  return "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
-         "')) THEN EXECUTE STATEMENT 'DROP TABLE " + table + "'; END";
-}
-
-// Runs DDL from a connection of its own, retried for a while: a metadata
-// change can clash with the server's cleanup of connections just closed.
-::testing::AssertionResult RunDDL(const std::string& sql) {
-  ::testing::AssertionResult result = ::testing::AssertionFailure();
-  for (int attempt = 0; attempt < 10 && !result; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    TOdbcSession session;
-    result = session.Connect();
-    if (!result) continue;
-    TOdbcStatement statement(session);
-    result = statement.Exec(sql);
-  }
-  return result;
-}
+using OdbcTest::RunDDL;
 
 // A keyed table (one per test process, made once) filled with three rows
 // before every test, and a static cursor over it with every column bound,
@@ -66,7 +46,7 @@ class SetPosRows : public ::testing::Test {
     // Dropped from a connection of its own once every session of the tests
     // is closed.
     if (TableMade) {
-      EXPECT_TRUE(RunDDL(DropTable(Table)));
+      EXPECT_TRUE(RunDDL(OdbcTest::DropTableIfExists(Table)));
     }
     TableMade = false;
   }

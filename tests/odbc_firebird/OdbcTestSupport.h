@@ -27,10 +27,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/driver/ODBC_TempOdbcIni.h"
@@ -301,5 +303,27 @@ class TOdbcStatement {
 
   SQLHSTMT Handle = SQL_NULL_HANDLE;
 };
+
+// The statement that drops a test table when it exists (a failed DROP
+// would leave its transaction behind).
+inline std::string DropTableIfExists(const std::string& table) {
+  return "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
+         "')) THEN EXECUTE STATEMENT 'DROP TABLE " + table + "'; END";
+}
+
+// Runs DDL from a connection of its own, retried for a while: a metadata
+// change can clash with the server's cleanup of connections just closed.
+inline ::testing::AssertionResult RunDDL(const std::string& sql) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 10 && !result; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TOdbcSession session;
+    result = session.Connect();
+    if (!result) continue;
+    TOdbcStatement statement(session);
+    result = statement.Exec(sql);
+  }
+  return result;
+}
 
 }  // namespace OdbcTest
