@@ -12,6 +12,7 @@
 #include "access/RNConsts.h"
 #include "access/RNSQLGenerator.h"
 #include "memdata/Blob.h"
+#include "memdata/MemDataSort.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/FormatSettings.h"
 #include "typemap/JWDataTypeMap.h"
@@ -220,6 +221,8 @@ void TJWRecordSet::OpenCursor(bool disableInitFields) {
       FetchAll();
     else
       Fetch(false);
+    // A local sort order applies to the rows as soon as the set is open.
+    if (HasSortColumns()) SortItems();
   } catch (...) {
     if (OnAfterOpen) OnAfterOpen(false);
     throw;
@@ -310,10 +313,15 @@ bool TJWRecordSet::SetProp(int prop, const Variant& value) {
     case prFlatBuffers:
       FlatBuffers = value.AsBoolean();
       return true;
-    case prIndexFieldNames:
-      IndexFieldNames = value.AsString();
-      CheckIndexFieldNames();
+    case prIndexFieldNames: {
+      // Refused before it is stored, so a unidirectional record set never
+      // holds a sort order it cannot apply.
+      const std::string text = value.AsString();
+      if (UniDirectional && !TrimStr(text).empty())
+        throw Exception(RNConsts::sindexfieldnameswithunidirectional);
+      SetIndexFieldNames(text);
       return true;
+    }
     case prRefreshOption30:
       RefreshOption30 = value.AsBoolean();
       return true;
@@ -409,7 +417,22 @@ std::uint16_t TJWRecordSet::GetBlockItemCount() const {
 }
 
 void TJWRecordSet::CheckIndexFieldNames() {
-  if (UniDirectional && !IndexFieldNames.empty()) throw Exception(RNConsts::sindexfieldnameswithunidirectional);
+  if (UniDirectional && !TrimStr(GetIndexFieldNames()).empty())
+    throw Exception(RNConsts::sindexfieldnameswithunidirectional);
+}
+
+void TJWRecordSet::InitSortColumn(TSortColumn& column) {
+  TMemData::InitSortColumn(column);
+  if (const TJWConnection* connection = GetConnection())
+    column.SortType = static_cast<TSortType>(connection->DefaultSortType);
+}
+
+void TJWRecordSet::SortItems() {
+  if (!HasSortColumns() && !Reordered) return;
+  // The order covers the whole result: rows still on the server would
+  // otherwise arrive after the sorted ones.
+  if (HasSortColumns()) FetchAll();
+  TMemData::SortItems();
 }
 
 // ---- Descriptors and layout ----

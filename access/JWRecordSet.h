@@ -205,7 +205,13 @@ class TJWRecordSet : public TMemData {
   void DeleteRecord() override;
   void FilterUpdated() override;
   void InitItem(PItemHeader item) override;
+  // Refuses a local sort order on a unidirectional record set.
   void CheckIndexFieldNames() override;
+  // Sort columns take the connection's default sort type (property 34).
+  void InitSortColumn(TSortColumn& column) override;
+  // With a local sort order, fetches every row first and then sorts the
+  // list; without one, does nothing.
+  void SortItems() override;
   void DataChanged() override;
   // One more block (false when nothing was fetched).
   bool Fetch(bool fetchBack) override;
@@ -367,7 +373,6 @@ class TJWRecordSet : public TMemData {
   bool Option82 = false;
   std::string KeyFields;
   std::string UpdatingTable;
-  std::string IndexFieldNames;
   std::unique_ptr<std::uint8_t[]> FetchBuffer;
   std::int32_t FetchBufferSize = 0;
   std::atomic<bool> BreakFetchRequested{false};  // set from another thread by BreakFetch

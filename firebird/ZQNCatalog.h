@@ -2,85 +2,103 @@
 // their parameters, indexes and their columns, constraints and their
 // columns, roles and generators, read from the RDB$ system tables.
 //
-// TGDSMetaData composes one SELECT per request from the restrictions,
-// runs it on its query record set (a TGDSRecordSet that closes its cursor
-// after the last row and trims fixed-length values) and copies the rows
-// into an in-memory result with fixed columns, computing the columns the
-// system tables do not hold directly. Roles and generators are answered by
-// the opened query record set itself.
+// TGDSMetaData is the Firebird implementation of the data-access core's
+// metadata class: callers ask the core's GetMetaData (kind, restriction
+// lines "NAME=value") and the core's dispatch reaches the operations here.
+// Each request composes one SELECT from the restrictions, runs it on the
+// query record set (a TGDSRecordSet that closes its cursor after the last
+// row and trims fixed-length values) and copies the rows into the core's
+// in-memory result, computing the columns the system tables do not hold
+// directly. Roles and generators are answered by the opened query record
+// set itself.
 //
-// Guarantees: a restriction value reaches the SQL text only as a string
-// literal with its quotes doubled; the query texts are exact and can be
-// built without a server (the *Query functions). A result lives until the
-// next request or the metadata object's end. One thread at a time.
+// Guarantees: a restriction value reaches the SQL text only through the
+// core's AddWhere, as a string literal with its quotes doubled; the query
+// texts can be built without a server (the *Query functions). A result
+// lives until the next request or the metadata object's end. One thread at
+// a time.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "memdata/MemDataStore.h"
+#include "access/JWMetaData.h"
 
 class TGDSConnection;
-class TGDSTransaction;
-class TGDSRecordSet;
 
-// Restrictions of a request: (name, value) pairs; names compare without case.
-using TGDSRestrictions = std::vector<std::pair<std::string, std::string>>;
-
-class TGDSMetaData {
+class TGDSMetaData : public TJWMetaData {
  public:
-  TGDSMetaData(TGDSConnection* connection, TGDSTransaction* transaction);
-  ~TGDSMetaData();
-  TGDSMetaData(const TGDSMetaData&) = delete;
-  TGDSMetaData& operator=(const TGDSMetaData&) = delete;
+  // The class object the Firebird connection names for its metadata; its
+  // Create builds an initialised TGDSMetaData.
+  static const TJWMetaDataClass& Class();
 
-  // The answer to a request (kind case-insensitive): the result data, or
-  // the open query record set for roles and generators. Raises
-  // "Unsupported metadata kind" for an unknown kind.
-  TMemData& GetMetaData(const std::string& kind, const TGDSRestrictions& restrictions);
-  static void GetMetaDataKindsList(std::vector<std::string>& list);
-  static void GetRestrictionsList(std::vector<std::string>& list, const std::string& kind);
+  // ---- Query texts (the restrictions as "NAME=value" lines) ----
+  std::string TablesQuery(const TJWStrings& r);
+  std::string ColumnsQuery(const TJWStrings& r);
+  std::string ProceduresQuery(const TJWStrings& r, bool packages);
+  std::string ProcedureParametersQuery(const TJWStrings& r, bool packages);
+  std::string IndexesQuery(const TJWStrings& r);
+  std::string IndexColumnsQuery(const TJWStrings& r);
+  std::string ConstraintsQuery(const TJWStrings& r);
+  std::string ConstraintColumnsQuery(const TJWStrings& r);
+  std::string RolesQuery(const TJWStrings& r);
+  std::string GeneratorsQuery(const TJWStrings& r);
 
-  // ---- Query texts ----
-  static std::string TablesQuery(const TGDSRestrictions& r);
-  static std::string ColumnsQuery(const TGDSRestrictions& r);
-  static std::string ProceduresQuery(const TGDSRestrictions& r, bool packages);
-  static std::string ProcedureParametersQuery(const TGDSRestrictions& r, bool packages);
-  static std::string IndexesQuery(const TGDSRestrictions& r);
-  static std::string IndexColumnsQuery(const TGDSRestrictions& r);
-  static std::string ConstraintsQuery(const TGDSRestrictions& r);
-  static std::string ConstraintColumnsQuery(const TGDSRestrictions& r);
-  static std::string RolesQuery(const TGDSRestrictions& r);
-  static std::string GeneratorsQuery(const TGDSRestrictions& r);
-  // " AND "-joined condition column = 'VALUE' for a non-empty value (upper
-  // case unless quoted, quotes doubled).
-  static void AddWhere(std::string& where, const std::string& column, const std::string& value);
-  static std::string Restriction(const TGDSRestrictions& r, const std::string& name);
+ protected:
+  // A TGDSRecordSet closing its cursor after the last row, without
+  // computed-column lookup, trimming fixed-length values.
+  std::unique_ptr<TJWRecordSet> CreateRecordSet() override;
+  // "generators" is answered here; every other kind by the core's dispatch.
+  TData* InternalGetMetaData(const std::string& kind, const TJWStrings& restrictions) override;
+  // The core's kinds with "Roles" and "Generators", sorted.
+  void GetMetaDataKindsList(TJWStrings& list) override;
+  // "roles": ROLE_NAME; "generators": GENERATOR_NAME; others the core's.
+  void GetRestrictionsList(TJWStrings& list, const std::string& kind) override;
 
-  TGDSRecordSet& GetQuery() const { return *Query; }
+  void CreateTablesFields() override;
+  TData* GetTables(const TJWStrings& restrictions) override;
+  void CreateColumnsFields() override;
+  TData* GetColumns(const TJWStrings& restrictions) override;
+  void CreateProceduresFields() override;
+  TData* GetProcedures(const TJWStrings& restrictions) override;
+  void CreateProcedureParametersFields() override;
+  TData* GetProcedureParameters(const TJWStrings& restrictions) override;
+  void CreateIndexesFields() override;
+  TData* GetIndexes(const TJWStrings& restrictions) override;
+  void CreateIndexColumnsFields() override;
+  TData* GetIndexColumns(const TJWStrings& restrictions) override;
+  void CreateConstraintsFields() override;
+  TData* GetConstraints(const TJWStrings& restrictions) override;
+  void CreateConstraintColumnsFields() override;
+  TData* GetConstraintColumns(const TJWStrings& restrictions) override;
+  TData* GetRoles(const TJWStrings& restrictions) override;
+  // The generators, optionally only the user's (SCOPE=LOCAL).
+  virtual TData* GetGenerators(const TJWStrings& restrictions);
+
+  // Copy operations: lay the result out, open it and append one result row
+  // per query row; the result is left before its first row.
+  virtual void CopyTablesData();
+  virtual void CopyColumnsData();
+  virtual void CopyProceduresData();
+  virtual void CopyProcedureParametersData();
+  virtual void CopyIndexesData();
+  virtual void CopyIndexColumnsData();
+  virtual void CopyConstraintsData();
+  virtual void CopyConstraintColumnsData();
 
  private:
+  // Whether procedures live in packages (a Firebird server above 2.x).
   bool HasPackages() const;
-  void RunQuery(const std::string& sql);
-  void NewResult(const std::vector<std::pair<std::string, std::pair<TDataType, int>>>& columns);
-  // Copies every query row: listed query fields into listed result fields,
-  // then compute fills the rest of the row.
+  // Runs sql on the query record set, copies its rows with copy, closes the
+  // query and answers the result.
+  TData* RunAndCopy(const std::string& sql, void (TGDSMetaData::*copy)());
+  // Opens sql on the query record set and answers it as the result.
+  TData* OpenQueryAsResult(const std::string& sql);
+  // For each query row: a new result row, the listed query fields copied
+  // into the listed result fields, then compute fills the rest.
   template <class F>
   void CopyRows(const std::vector<int>& from, const std::vector<int>& to, F compute);
-  TMemData& GetTables(const TGDSRestrictions& r);
-  TMemData& GetColumns(const TGDSRestrictions& r);
-  TMemData& GetProcedures(const TGDSRestrictions& r);
-  TMemData& GetProcedureParameters(const TGDSRestrictions& r);
-  TMemData& GetIndexes(const TGDSRestrictions& r);
-  TMemData& GetIndexColumns(const TGDSRestrictions& r);
-  TMemData& GetConstraints(const TGDSRestrictions& r);
-  TMemData& GetConstraintColumns(const TGDSRestrictions& r);
-  TMemData& OpenQueryAsResult(const std::string& sql);
-
-  TGDSConnection* Connection;
-  TGDSTransaction* Transaction;
-  std::unique_ptr<TGDSRecordSet> Query;
-  std::unique_ptr<TMemData> Result;
+  // The value of a query field of the current row as an integer (0 for null).
+  int QueryInt(int fieldNo);
 };

@@ -6,6 +6,7 @@
 #include "base/QsFunctions.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNCatalog.h"
 #include "firebird/ZQNLoader.h"
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
@@ -499,6 +500,7 @@ const TJWCommandClass& TGDSConnection::GetCommandClass() { return TGDSCommand::C
 
 const TJWRecordSetClass& TGDSConnection::GetRecordSetClass() { return TGDSRecordSet::Class(); }
 const TJWLoaderClass& TGDSConnection::GetLoaderClass() { return TGDSLoader::Class(); }
+const TJWMetaDataClass& TGDSConnection::GetMetaDataClass() { return TGDSMetaData::Class(); }
 
 const TJWMapRulesClass& TGDSConnection::GetMapRulesClass() { return TZQNMapRules::Class(); }
 

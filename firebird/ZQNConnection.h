@@ -135,6 +135,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // TGDSRecordSet (ZQNRecordSet).
   const TJWRecordSetClass& GetRecordSetClass() override;
   const TJWLoaderClass& GetLoaderClass() override;
+  // TGDSMetaData's class object.
+  const TJWMetaDataClass& GetMetaDataClass() override;
   // TZQNMapRules, as the commands' rules: record sets look rules by type up
   // in the Firebird rule class only.
   const TJWMapRulesClass& GetMapRulesClass() override;

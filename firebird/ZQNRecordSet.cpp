@@ -325,9 +325,13 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
   // A data-by-key query delivers one run of rows into the live block.
   if (SmartFetchState == sfDataByKey) {
     Fetch(false);
-  } else if (FetchAllOption || SmartFetchState != sfNone) {
+  } else if (FetchAllOption || SmartFetchState != sfNone || HasSortColumns()) {
+    // A local sort order needs every row before the first is read.
     try {
-      FetchAll();
+      if (HasSortColumns() && SmartFetchState == sfNone)
+        SortItems();
+      else
+        FetchAll();
     } catch (...) {
       Active = true;
       try {

@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 
 #include "access/JWCommand.h"
@@ -49,6 +50,35 @@ constexpr const char* SSpecialColumnsSQL =
 constexpr const char* SProcedureParamsSQL =
     R"(SELECT CAST(TRIM(PP.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$CHARACTER_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME %s ORDER BY 1, 3, 11)";
 
+// The SELECT forms for servers before InterBase 7.5, which know neither
+// CASE nor CAST of computed columns: one plain SELECT per kind of row,
+// joined by UNION ALL. "%s" marks take the same condition each.
+constexpr const char* SOlderTablesTableSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST('TABLE' AS VARCHAR(12)) TABLE_TYPE, CAST (NULL AS VARCHAR(1)) REMARKS FROM RDB$RELATIONS WHERE (RDB$VIEW_BLR IS NULL) AND (RDB$SYSTEM_FLAG = 0) AND %s)";
+constexpr const char* SOlderTablesViewSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST('VIEW' AS VARCHAR(12)) TABLE_TYPE, CAST (NULL AS VARCHAR(1)) REMARKS FROM RDB$RELATIONS WHERE (RDB$VIEW_BLR IS NOT NULL) AND (RDB$SYSTEM_FLAG = 0) AND %s)";
+constexpr const char* SOlderTablesSystemSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST('SYSTEM TABLE' AS VARCHAR(12)) TABLE_TYPE, CAST (NULL AS VARCHAR(1)) REMARKS FROM RDB$RELATIONS WHERE (RDB$SYSTEM_FLAG <> 0) AND %s)";
+// One branch per privilege: the privilege's name and its letter go where
+// "{P}" and "{L}" stand.
+constexpr const char* SOlderTablePrivilegeSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(P.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST (NULL AS VARCHAR(1)) GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CAST('{P}' AS VARCHAR(10)) PRIVILEGE, CAST (NULL AS VARCHAR(1)) IS_GRANTABLE FROM RDB$USER_PRIVILEGES P INNER JOIN RDB$RELATIONS R ON (P.RDB$RELATION_NAME = R.RDB$RELATION_NAME) AND P.RDB$PRIVILEGE = '{L}' WHERE P.RDB$OBJECT_TYPE = 0 %s)";
+constexpr const char* SOlderColumnPrivilegeSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(F.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST(TRIM(F.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST (NULL AS VARCHAR(1)) GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CAST('{P}' AS VARCHAR(10)) PRIVILEGE, CAST (NULL AS VARCHAR(1)) IS_GRANTABLE FROM RDB$RELATION_FIELDS F INNER JOIN RDB$RELATIONS R ON (F.RDB$RELATION_NAME = R.RDB$RELATION_NAME) JOIN RDB$USER_PRIVILEGES P ON ((F.RDB$RELATION_NAME = P.RDB$RELATION_NAME) AND {J}) AND P.RDB$PRIVILEGE = '{L}' %s)";
+// The join condition of a privilege on the whole table, and on one column.
+constexpr const char* SOlderTableGrantJoin = "(F.RDB$FIELD_NAME = F.RDB$FIELD_NAME) AND (P.RDB$FIELD_NAME IS NULL)";
+constexpr const char* SOlderColumnGrantJoin = "(F.RDB$FIELD_NAME = P.RDB$FIELD_NAME) AND NOT(P.RDB$FIELD_NAME IS NULL)";
+constexpr const char* SOlderUniqueIndexesSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(I.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, 0 NON_UNIQUE, CAST (NULL AS VARCHAR(1)) INDEX_QUALIFIER, CAST(TRIM(I.RDB$INDEX_NAME) AS VARCHAR(4000)) INDEX_NAME, 3 TYPE_1, S.RDB$FIELD_POSITION + 1 ORDINAL_POSITION, CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST('A' AS CHAR(1)) ASC_OR_DESC, null CARDINALITY, NULL PAGES_1, CAST(I.RDB$EXPRESSION_SOURCE AS VARCHAR(254)) FILTER_CONDITION FROM RDB$INDICES I INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) AND NOT(I.RDB$UNIQUE_FLAG IS NULL OR I.RDB$UNIQUE_FLAG = 0) AND %s)";
+constexpr const char* SOlderNonUniqueIndexesSQL =
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(I.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, 1 NON_UNIQUE, CAST (NULL AS VARCHAR(1)) INDEX_QUALIFIER, CAST(TRIM(I.RDB$INDEX_NAME) AS VARCHAR(4000)) INDEX_NAME, 3 TYPE_1, S.RDB$FIELD_POSITION + 1 ORDINAL_POSITION, CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST('A' AS CHAR(1)) ASC_OR_DESC, null CARDINALITY, NULL PAGES_1, CAST(I.RDB$EXPRESSION_SOURCE AS VARCHAR(254)) FILTER_CONDITION FROM RDB$INDICES I INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) AND ((I.RDB$UNIQUE_FLAG IS NULL) OR (I.RDB$UNIQUE_FLAG = 0)) AND %s)";
+constexpr const char* SOlderColumnsSQL =
+    R"(SELECT CAST(TRIM(RF.RDB$RELATION_NAME) AS VARCHAR(4000)), CAST(TRIM(RF.RDB$FIELD_NAME) AS VARCHAR(4000)), RF.RDB$FIELD_POSITION, F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH, -F.RDB$FIELD_SCALE, RF.RDB$NULL_FLAG, RF.RDB$DEFAULT_VALUE, F.RDB$DEFAULT_VALUE, RF.RDB$DESCRIPTION, F.RDB$DESCRIPTION, F.RDB$CHARACTER_LENGTH, 0, 0 FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) %s UNION ALL SELECT CAST(TRIM(RF.RDB$RELATION_NAME) AS VARCHAR(4000)), CAST(TRIM(RF.RDB$FIELD_NAME) AS VARCHAR(4000)), RF.RDB$FIELD_POSITION, F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH, -F.RDB$FIELD_SCALE, RF.RDB$NULL_FLAG, RF.RDB$DEFAULT_VALUE, F.RDB$DEFAULT_VALUE, RF.RDB$DESCRIPTION, F.RDB$DESCRIPTION, F.RDB$CHARACTER_LENGTH, 0, 1 FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) %s ORDER BY 1, 3)";
+constexpr const char* SOlderSpecialColumnsSQL =
+    R"(SELECT CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) FIELD_NAME, F.RDB$FIELD_TYPE FIELD_TYPE, F.RDB$FIELD_SUB_TYPE FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH FIELD_LENGTH, -F.RDB$FIELD_SCALE FIELD_SCALE FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$RELATION_FIELDS RF ON (RF.RDB$RELATION_NAME = C.RDB$RELATION_NAME AND RF.RDB$FIELD_NAME = S.RDB$FIELD_NAME) INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND C.RDB$RELATION_NAME = '%s' ORDER BY S.RDB$FIELD_POSITION)";
+constexpr const char* SOlderProcedureParamsSQL =
+    R"(SELECT CAST(TRIM(PP.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, 1 COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, F.RDB$FIELD_LENGTH, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, F.RDB$DEFAULT_VALUE COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, F.RDB$CHARACTER_LENGTH, 0 FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME AND PP.RDB$PARAMETER_TYPE = 0 %sUNION ALL SELECT CAST(TRIM(PP.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, 4 COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, F.RDB$FIELD_LENGTH, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, F.RDB$DEFAULT_VALUE COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, F.RDB$CHARACTER_LENGTH, 0 FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME AND PP.RDB$PARAMETER_TYPE = 1 %s ORDER BY 1, 3, 11)";
+
 constexpr const char* STablesSystemCondition = "(RDB$SYSTEM_FLAG <> 0)";
 constexpr const char* STablesUserCondition = "(RDB$SYSTEM_FLAG = 0)";
 constexpr const char* SUniqueCondition = "NOT(I.RDB$UNIQUE_FLAG IS NULL OR I.RDB$UNIQUE_FLAG = 0)";
@@ -81,6 +111,23 @@ std::string DoubleQuotes(const std::string& value) {
 
 bool Contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// text with every "{K}" mark replaced by its value.
+std::string Marks(std::string text, std::initializer_list<std::pair<const char*, const char*>> marks) {
+  for (const auto& mark : marks) {
+    const std::string key = std::string("{") + mark.first + "}";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + std::strlen(mark.second)))
+      text.replace(at, key.size(), mark.second);
+  }
+  return text;
+}
+
+// Branches joined by " UNION ALL ".
+std::string UnionAll(const std::vector<std::string>& branches) {
+  std::string result;
+  for (const std::string& branch : branches) result += (result.empty() ? "" : " UNION ALL ") + branch;
+  return result;
 }
 
 std::int32_t NumberOf(const Variant& value) { return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger(); }
@@ -395,11 +442,87 @@ void TODBCCustomInterBaseMetaData::TypeOfColumn(TODBCStatement& statement, TData
   sqlType = GetSQLTypeForDataType(statement, dataType, subType);
 }
 
+// ---- SELECT forms for older servers ----
+
+std::string TODBCCustomInterBaseMetaData::OlderTablesSQL(const std::vector<std::string>& tableTypes,
+                                                         const std::string& condition) {
+  const bool all = tableTypes.empty() || tableTypes.front() == "%";
+  std::vector<std::string> branches;
+  if (all || Contains(tableTypes, "TABLE")) branches.push_back(SOlderTablesTableSQL);
+  if (all || Contains(tableTypes, "VIEW")) branches.push_back(SOlderTablesViewSQL);
+  if (all || Contains(tableTypes, "SYSTEM TABLE")) branches.push_back(SOlderTablesSystemSQL);
+  if (branches.empty()) return std::string();
+  for (std::string& branch : branches) branch = Fill(ApplyTrimFunction(branch), {condition});
+  return UnionAll(branches) + " ORDER BY 4,3";
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderTablePrivilegesSQL(const std::string& condition) {
+  static const std::pair<const char*, const char*> privileges[] = {
+      {"INSERT", "I"}, {"UPDATE", "U"}, {"DELETE", "D"}, {"SELECT", "S"}, {"REFERENCES", "R"}};
+  const std::string branch = ApplyTrimFunction(SOlderTablePrivilegeSQL);
+  std::vector<std::string> branches;
+  for (const auto& p : privileges) branches.push_back(Fill(Marks(branch, {{"P", p.first}, {"L", p.second}}), {condition}));
+  return UnionAll(branches) + " ORDER BY 3, 7, 6";
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderColumnPrivilegesSQL(const std::string& condition) {
+  struct TBranch {
+    const char* Privilege;
+    const char* Letter;
+    const char* Join;
+  };
+  static const TBranch privileges[] = {
+      {"INSERT", "I", SOlderTableGrantJoin}, {"UPDATE", "U", SOlderTableGrantJoin},
+      {"SELECT", "S", SOlderTableGrantJoin}, {"DELETE", "D", SOlderTableGrantJoin},
+      {"REFERENCES", "R", SOlderTableGrantJoin}, {"UPDATE", "U", SOlderColumnGrantJoin},
+      {"REFERENCES", "R", SOlderColumnGrantJoin}};
+  const std::string branch = ApplyTrimFunction(SOlderColumnPrivilegeSQL);
+  std::vector<std::string> branches;
+  for (const TBranch& p : privileges)
+    branches.push_back(Fill(Marks(branch, {{"P", p.Privilege}, {"L", p.Letter}, {"J", p.Join}}), {condition}));
+  return UnionAll(branches) + " ORDER BY 3, 4, 7";
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderStatisticsSQL(bool uniqueOnly, const std::string& condition) {
+  const std::string c = condition.empty() ? "(1=1)" : condition;
+  std::vector<std::string> branches = {Fill(ApplyTrimFunction(SOlderUniqueIndexesSQL), {c})};
+  if (!uniqueOnly) branches.push_back(Fill(ApplyTrimFunction(SOlderNonUniqueIndexesSQL), {c}));
+  return UnionAll(branches) + " ORDER BY 4,6";
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderColumnsSQL(const std::string& condition) {
+  std::string stored = condition;
+  std::string computed = condition;
+  ODBC_SQLRewrite::AppendCondition(stored, "F.RDB$COMPUTED_BLR IS NULL");
+  ODBC_SQLRewrite::AppendCondition(computed, "NOT (F.RDB$COMPUTED_BLR IS NULL)");
+  return Fill(ApplyTrimFunction(SOlderColumnsSQL), {"WHERE " + stored, "WHERE " + computed});
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderSpecialColumnsSQL(const std::string& table) {
+  return Fill(ApplyTrimFunction(SOlderSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))});
+}
+
+std::string TODBCCustomInterBaseMetaData::OlderProcedureParamsSQL(const std::string& condition) {
+  return Fill(ApplyTrimFunction(SOlderProcedureParamsSQL), {condition, condition});
+}
+
 // ---- Catalog functions answered by one SELECT ----
 
 void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const std::string&, const std::string&,
                                              const std::string& table, const std::vector<std::string>& tableTypes) {
   std::string condition;
+  if (!IsModernServer(statement)) {
+    AddName(statement, condition, "TRIM(RDB$RELATION_NAME)", table);
+    const std::string sql = OlderTablesSQL(tableTypes, condition.empty() ? "(1=1)" : condition);
+    if (sql.empty()) {
+      EmptyTablesResult(statement);
+      return;
+    }
+    CreateTablesFields(statement);
+    CopyQueryResult(statement, sql);
+    FinishResult(statement);
+    return;
+  }
   if (!tableTypes.empty() && tableTypes.front() != "%") {
     const bool tables = Contains(tableTypes, "TABLE");
     const bool views = Contains(tableTypes, "VIEW");
@@ -436,7 +559,8 @@ void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement,
     statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(R.RDB$RELATION_NAME)"), table, true);
   if (!condition.empty()) condition = "AND " + condition;
   CreateTablePrivilegesFields(statement);
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(STablePrivilegesSQL), {condition}));
+  CopyQueryResult(statement, IsModernServer(statement) ? Fill(ApplyTrimFunction(STablePrivilegesSQL), {condition})
+                                                       : OlderTablePrivilegesSQL(condition));
   FinishResult(statement);
 }
 
@@ -448,7 +572,8 @@ void TODBCCustomInterBaseMetaData::GetColumnPrivileges(TODBCStatement& statement
   AddName(statement, condition, "TRIM(F.RDB$FIELD_NAME)", column);
   condition = "AND " + condition;
   CreateColumnPrivilegesFields(statement);
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(SColumnPrivilegesSQL), {condition}));
+  CopyQueryResult(statement, IsModernServer(statement) ? Fill(ApplyTrimFunction(SColumnPrivilegesSQL), {condition})
+                                                       : OlderColumnPrivilegesSQL(condition));
   FinishResult(statement);
 }
 
@@ -484,9 +609,14 @@ void TODBCCustomInterBaseMetaData::GetStatistics(TODBCStatement& statement, cons
                                                  const std::string& table, std::int16_t unique, std::int16_t) {
   std::string condition;
   statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(I.RDB$RELATION_NAME)"), table, false);
+  CreateStatisticsFields(statement);
+  if (!IsModernServer(statement)) {
+    CopyQueryResult(statement, OlderStatisticsSQL(unique == SQL_INDEX_UNIQUE, condition));
+    FinishResult(statement);
+    return;
+  }
   if (unique == SQL_INDEX_UNIQUE) ODBC_SQLRewrite::AppendCondition(condition, SUniqueCondition);
   condition = "WHERE " + condition;
-  CreateStatisticsFields(statement);
   CopyQueryResult(statement, Fill(ApplyTrimFunction(SStatisticsSQL), {condition}));
   FinishResult(statement);
 }
@@ -513,12 +643,18 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
   std::string condition;
   AddName(statement, condition, "TRIM(RF.RDB$RELATION_NAME)", table);
   AddName(statement, condition, "TRIM(RF.RDB$FIELD_NAME)", column);
-  if (!condition.empty()) condition = "WHERE " + condition;
+  std::string sql;
+  if (IsModernServer(statement))
+    sql = Fill(ApplyTrimFunction(SColumnsSQL), {condition.empty() ? condition : "WHERE " + condition});
+  else
+    sql = OlderColumnsSQL(condition);
   CreateColumnsFields(statement);
   MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  ForEachRow(statement, Fill(ApplyTrimFunction(SColumnsSQL), {condition}), [&](TJWRecordSet& query, void* row) {
-    std::vector<Variant> f(18);
-    for (int i = 0; i < 18; ++i) f[std::size_t(i)] = FieldValue(query, row, i);
+  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+    // The older form has no domain null flag and no character-set sizes
+    // (fields 15 to 17): those read as Null.
+    std::vector<Variant> f(18, Variant::Null());
+    for (int i = 0; i < 18 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
     const int fieldType = NumberOf(f[3]);
     const bool text = fieldType == 14 || fieldType == 37;
     const Variant columnDefault = DefaultValueText(f[8].IsNull() ? f[9] : f[8]);
@@ -572,7 +708,9 @@ void TODBCCustomInterBaseMetaData::GetSpecialColumns(TODBCStatement& statement, 
   CreateSpecialColumnsFields(statement);
   if (identifierType == SQL_BEST_ROWID) {
     MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-    const std::string sql = Fill(ApplyTrimFunction(SSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))});
+    const std::string sql = IsModernServer(statement)
+                                ? Fill(ApplyTrimFunction(SSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))})
+                                : OlderSpecialColumnsSQL(table);
     ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
       const std::int32_t length = NumberOf(FieldValue(query, row, 3));
       const std::int32_t scale = NumberOf(FieldValue(query, row, 4));
@@ -600,7 +738,9 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
   if (!condition.empty()) condition = "AND " + condition;
   CreateProcedureColumnsFields(statement);
   MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  ForEachRow(statement, Fill(ApplyTrimFunction(SProcedureParamsSQL), {condition}), [&](TJWRecordSet& query, void* row) {
+  const std::string sql = IsModernServer(statement) ? Fill(ApplyTrimFunction(SProcedureParamsSQL), {condition})
+                                                    : OlderProcedureParamsSQL(condition);
+  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
     std::vector<Variant> f(13);
     for (int i = 0; i < 13; ++i) f[std::size_t(i)] = FieldValue(query, row, i);
     const std::int32_t length = NumberOf(f[5]);
@@ -637,10 +777,10 @@ std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statemen
   TGDSTransaction* transaction = nullptr;
   if (auto* gds = dynamic_cast<TGDSRecordSet*>(&statement.GetRecordSet())) transaction = gds->GetTransaction();
   if (transaction == nullptr) transaction = &connection->GetGDSInternalTransaction();
-  TGDSMetaData metaData(connection, transaction);
+  const std::unique_ptr<TJWMetaData> metaData = connection->GetMetaDataClass().Create();
   std::string constraint;
   {
-    TMemData& constraints = metaData.GetMetaData("constraints", {{"table_name", table}});
+    TData& constraints = *metaData->GetMetaData(connection, transaction, "constraints", {"TABLE_NAME=" + table});
     TFieldDesc* nameField = constraints.FindField("CONSTRAINT_NAME");
     TFieldDesc* typeField = constraints.FindField("CONSTRAINT_TYPE");
     MemDataUtils::TRecBuf row(constraints);
@@ -662,8 +802,8 @@ std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statemen
   }
   if (constraint.empty()) return std::string();
   std::string result;
-  TMemData& columns =
-      metaData.GetMetaData("constraintcolumns", {{"table_name", table}, {"constraint_name", constraint}});
+  TData& columns = *metaData->GetMetaData(connection, transaction, "constraintcolumns",
+                                          {"TABLE_NAME=" + table, "CONSTRAINT_NAME=" + constraint});
   TFieldDesc* columnField = columns.FindField("COLUMN_NAME");
   MemDataUtils::TRecBuf row(columns);
   columns.SetToBegin();

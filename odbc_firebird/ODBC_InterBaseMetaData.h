@@ -92,6 +92,26 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   void AddName(TODBCStatement& statement, std::string& condition, const std::string& expression,
                const std::string& value);
 
+  // ---- SELECT forms for servers before InterBase 7.5 (IsModernServer
+  // false): plain SELECTs joined by UNION ALL instead of CASE and CAST of
+  // computed columns. Each takes the condition text already built from the
+  // name arguments; the trim function is put into the templates only.
+  // SQLTables: "" when no listed type is TABLE, VIEW or SYSTEM TABLE; an
+  // empty or "%" list takes all three.
+  std::string OlderTablesSQL(const std::vector<std::string>& tableTypes, const std::string& condition);
+  // condition: "" or "AND ...".
+  std::string OlderTablePrivilegesSQL(const std::string& condition);
+  // condition: "AND ...".
+  std::string OlderColumnPrivilegesSQL(const std::string& condition);
+  // condition without prefix ("" becomes "(1=1)").
+  std::string OlderStatisticsSQL(bool uniqueOnly, const std::string& condition);
+  // condition without prefix: stored and computed columns in two branches.
+  std::string OlderColumnsSQL(const std::string& condition);
+  // The primary-key columns of table (unescaped, quotes doubled).
+  std::string OlderSpecialColumnsSQL(const std::string& table);
+  // condition: "" or "AND ...": input then output parameters.
+  std::string OlderProcedureParamsSQL(const std::string& condition);
+
  protected:
   // Runs sql on a private record set of the statement and hands every row
   // (the record set and its record buffer) to onRow.

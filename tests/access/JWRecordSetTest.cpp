@@ -5,6 +5,7 @@
 // the alerter base.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -167,6 +168,36 @@ TEST_F(JWRecordSetTest, UniDirectionalReusesOneBlock) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "IndexFieldNames must be empty when UniDirectional is True");
   }
+}
+
+static std::vector<int> Descending(int from, int to) {
+  std::vector<int> r;
+  for (int i = from; i >= to; --i) r.push_back(i);
+  return r;
+}
+
+TEST_F(JWRecordSetTest, LocalSortOrdersEveryRowNotOnlyTheFirstBlock) {
+  // 60 rows arrive in blocks of 25 with IDs descending in the NAME order;
+  // property 17 sorts the whole result (rows still on the server included),
+  // changing it re-sorts the open set, and clearing it restores the
+  // fetch order.
+  SetRows(60);
+  for (int i = 0; i < 60; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "n%02d", 60 - i);
+    rs->Mem().Rows[std::size_t(i)][1] = Variant(std::string(name));
+  }
+  rs->SetProp(JWProps::prIndexFieldNames, Variant("NAME"));
+  rs->Open();
+  EXPECT_EQ(ReadIds(), Descending(60, 1));
+  rs->SetProp(JWProps::prIndexFieldNames, Variant("ID DESC"));
+  EXPECT_EQ(ReadIds(), Descending(60, 1));
+  rs->SetProp(JWProps::prIndexFieldNames, Variant("ID"));
+  EXPECT_EQ(ReadIds(), Range(1, 60));
+  rs->SetProp(JWProps::prIndexFieldNames, Variant("NAME"));
+  rs->SetProp(JWProps::prIndexFieldNames, Variant(""));
+  EXPECT_EQ(ReadIds(), Range(1, 60));
+  rs->Close();
 }
 
 TEST_F(JWRecordSetTest, RowsPerFetchBeyondSixteenBits) {

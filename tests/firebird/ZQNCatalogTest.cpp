@@ -27,50 +27,55 @@ std::string WherePart(const std::string& sql) {
 
 TEST(ZQNCatalogTextTest, WhereTextsOfTheRestrictions) {
   struct TCase {
-    std::string (*Build)(const TGDSRestrictions&);
-    TGDSRestrictions Restrictions;
+    std::string (TGDSMetaData::*Build)(const TJWStrings&);
+    TJWStrings Restrictions;
     const char* Where;
   } cases[] = {
-      {&TGDSMetaData::TablesQuery, {{"SCOPE", "local"}}, "WHERE RDB$SYSTEM_FLAG = 0"},
+      {&TGDSMetaData::TablesQuery, {"SCOPE=local"}, "WHERE RDB$SYSTEM_FLAG = 0"},
       {&TGDSMetaData::TablesQuery,
-       {{"SCOPE", "LOCAL"}, {"TABLE_NAME", "t1"}},
+       {"SCOPE=LOCAL", "TABLE_NAME=t1"},
        "WHERE RDB$RELATION_NAME = 'T1' AND (RDB$SYSTEM_FLAG = 0)"},
-      {&TGDSMetaData::TablesQuery, {{"TABLE_TYPE", "VIEW"}},
+      {&TGDSMetaData::TablesQuery, {"TABLE_TYPE=VIEW"},
        "WHERE NOT (RDB$VIEW_BLR IS NULL) AND RDB$SYSTEM_FLAG = 0"},
       {&TGDSMetaData::TablesQuery,
-       {{"TABLE_TYPE", "TABLE, SYSTEM TABLE"}, {"TABLE_NAME", "T"}},
+       {"TABLE_TYPE=TABLE, SYSTEM TABLE", "TABLE_NAME=T"},
        "WHERE RDB$RELATION_NAME = 'T' AND (RDB$VIEW_BLR IS NULL AND RDB$SYSTEM_FLAG = 0 OR RDB$SYSTEM_FLAG <> 0)"},
-      {&TGDSMetaData::TablesQuery, {{"TABLE_NAME", "it's"}}, "WHERE RDB$RELATION_NAME = 'IT''S'"},
-      {&TGDSMetaData::TablesQuery, {{"TABLE_NAME", "\"Mixed\""}}, "WHERE RDB$RELATION_NAME = 'Mixed'"},
-      {&TGDSMetaData::ConstraintsQuery, {{"CONSTRAINT_TYPE", "CHECK"}},
+      {&TGDSMetaData::TablesQuery, {"TABLE_NAME=it's"}, "WHERE RDB$RELATION_NAME = 'IT''S'"},
+      {&TGDSMetaData::TablesQuery, {"TABLE_NAME=\"Mixed\""}, "WHERE RDB$RELATION_NAME = 'Mixed'"},
+      {&TGDSMetaData::ConstraintsQuery, {"CONSTRAINT_TYPE=CHECK"},
        "WHERE RDB$CONSTRAINT_TYPE IN ('PCHECK', 'NOT NULL')"},
-      {&TGDSMetaData::ConstraintsQuery, {{"CONSTRAINT_TYPE", "UNKNOWN"}},
+      {&TGDSMetaData::ConstraintsQuery, {"CONSTRAINT_TYPE=UNKNOWN"},
        "WHERE NOT RDB$CONSTRAINT_TYPE IN ('PCHECK', 'NOT NULL', 'PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY')"},
-      {&TGDSMetaData::ConstraintsQuery, {{"CONSTRAINT_TYPE", "NOTHING"}}, "WHERE 0 = 1"},
-      {&TGDSMetaData::IndexColumnsQuery, {{"UNIQUE", "yes"}}, ""},
-      {&TGDSMetaData::IndexColumnsQuery, {{"UNIQUE", "1"}}, "WHERE I.RDB$UNIQUE_FLAG = '1'"},
-      {&TGDSMetaData::GeneratorsQuery, {{"SCOPE", "Local"}, {"GENERATOR_NAME", "g"}},
+      {&TGDSMetaData::ConstraintsQuery, {"CONSTRAINT_TYPE=NOTHING"}, "WHERE 0 = 1"},
+      {&TGDSMetaData::IndexColumnsQuery, {"UNIQUE=yes"}, ""},
+      {&TGDSMetaData::IndexColumnsQuery, {"UNIQUE=1"}, "WHERE I.RDB$UNIQUE_FLAG = '1'"},
+      {&TGDSMetaData::GeneratorsQuery, {"SCOPE=Local", "GENERATOR_NAME=g"},
        "WHERE RDB$SYSTEM_FLAG = 0 AND RDB$GENERATOR_NAME = 'G'"},
   };
+  const std::unique_ptr<TGDSMetaData> meta = TJWMetaData::New<TGDSMetaData>();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Where);
-    EXPECT_EQ(WherePart(c.Build(c.Restrictions)), c.Where);
+    EXPECT_EQ(WherePart(((*meta).*c.Build)(c.Restrictions)), c.Where);
   }
-  EXPECT_EQ(TGDSMetaData::ConstraintColumnsQuery({}).back(), ' ');
-  EXPECT_EQ(TGDSMetaData::RolesQuery({}), "SELECT RDB$ROLE_NAME ROLE_NAME FROM RDB$ROLES  ORDER BY RDB$ROLE_NAME");
+  EXPECT_EQ(meta->ConstraintColumnsQuery({}).back(), ' ');
+  EXPECT_EQ(meta->RolesQuery({}), "SELECT RDB$ROLE_NAME ROLE_NAME FROM RDB$ROLES  ORDER BY RDB$ROLE_NAME");
 }
 
 TEST(ZQNCatalogTextTest, KindsAndRestrictionLists) {
+  const std::unique_ptr<TGDSMetaData> meta = TJWMetaData::New<TGDSMetaData>();
   std::vector<std::string> kinds;
-  TGDSMetaData::GetMetaDataKindsList(kinds);
+  meta->GetMetaDataKindNames(kinds);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Generators"), kinds.end());
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Roles"), kinds.end());
   EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
   std::vector<std::string> list;
-  TGDSMetaData::GetRestrictionsList(list, "Generators");
+  meta->GetRestrictionNames(list, "Generators");
   EXPECT_EQ(list, std::vector<std::string>{"GENERATOR_NAME"});
-  TGDSMetaData::GetRestrictionsList(list, "roles");
+  meta->GetRestrictionNames(list, "roles");
   EXPECT_EQ(list, std::vector<std::string>{"ROLE_NAME"});
+  // Kinds the core defines keep the core's restriction names.
+  meta->GetRestrictionNames(list, "Tables");
+  EXPECT_EQ(list, (std::vector<std::string>{"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"}));
 }
 
 class ZQNCatalogTest : public ::testing::Test {
@@ -97,7 +102,9 @@ class ZQNCatalogTest : public ::testing::Test {
               "CREATE PROCEDURE CAT_PROC (A INTEGER, B VARCHAR(5)) RETURNS (C INTEGER) AS BEGIN C = A; SUSPEND; END");
       Execute(*Connection, "CREATE PROCEDURE CAT_NOARGS AS BEGIN END");
     }
-    Meta = std::make_unique<TGDSMetaData>(Connection.get(), &Connection->GetGDSInternalTransaction());
+    // Reached as the core sees it: the connection's metadata class.
+    Meta = Connection->GetMetaDataClass().Create();
+    ASSERT_NE(dynamic_cast<TGDSMetaData*>(Meta.get()), nullptr);
   }
   void TearDown() override {
     Meta.reset();
@@ -106,8 +113,12 @@ class ZQNCatalogTest : public ::testing::Test {
   }
 
   // Rows of the answer as maps from column name to text ("(null)" for Null).
-  std::vector<std::map<std::string, std::string>> Get(const std::string& kind, const TGDSRestrictions& r) {
-    TMemData& data = Meta->GetMetaData(kind, r);
+  TData* Answer(const std::string& kind, const TJWStrings& r) {
+    return Meta->GetMetaData(Connection.get(), &Connection->GetGDSInternalTransaction(), kind, r);
+  }
+
+  std::vector<std::map<std::string, std::string>> Get(const std::string& kind, const TJWStrings& r) {
+    TData& data = *Answer(kind, r);
     std::vector<std::map<std::string, std::string>> rows;
     MemDataUtils::TRecBuf buffer(data);
     data.SetToBegin();
@@ -126,25 +137,25 @@ class ZQNCatalogTest : public ::testing::Test {
   }
 
   std::unique_ptr<TGDSConnection> Connection;
-  std::unique_ptr<TGDSMetaData> Meta;
+  std::unique_ptr<TJWMetaData> Meta;
 };
 
 TEST_F(ZQNCatalogTest, TablesWithTheirTypes) {
-  auto rows = Get("tables", {{"TABLE_NAME", "cat_parent"}});
+  auto rows = Get("tables", {"TABLE_NAME=cat_parent"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["TABLE_TYPE"], "TABLE");
   EXPECT_EQ(rows[0]["TABLE_CATALOG"], "(null)");
-  rows = Get("Tables", {{"TABLE_NAME", "CAT_VIEW"}});
+  rows = Get("Tables", {"TABLE_NAME=CAT_VIEW"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["TABLE_TYPE"], "VIEW");
-  rows = Get("tables", {{"TABLE_NAME", "RDB$RELATIONS"}, {"TABLE_TYPE", "SYSTEM TABLE"}});
+  rows = Get("tables", {"TABLE_NAME=RDB$RELATIONS", "TABLE_TYPE=SYSTEM TABLE"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["TABLE_TYPE"], "SYSTEM TABLE");
-  EXPECT_TRUE(Get("tables", {{"TABLE_NAME", "RDB$RELATIONS"}, {"SCOPE", "LOCAL"}}).empty());
+  EXPECT_TRUE(Get("tables", {"TABLE_NAME=RDB$RELATIONS", "SCOPE=LOCAL"}).empty());
 }
 
 TEST_F(ZQNCatalogTest, ColumnsWithPositionsTypesAndNullability) {
-  auto rows = Get("columns", {{"TABLE_NAME", "CAT_PARENT"}});
+  auto rows = Get("columns", {"TABLE_NAME=CAT_PARENT"});
   ASSERT_EQ(rows.size(), 4u);
   const char* names[] = {"ID", "CODE", "NOTE", "AMOUNT"};
   for (int i = 0; i < 4; ++i) {
@@ -161,17 +172,17 @@ TEST_F(ZQNCatalogTest, ColumnsWithPositionsTypesAndNullability) {
 }
 
 TEST_F(ZQNCatalogTest, KeysAndTheirColumns) {
-  auto rows = Get("constraints", {{"TABLE_NAME", "CAT_PARENT"}, {"CONSTRAINT_TYPE", "PRIMARY KEY, UNIQUE"}});
+  auto rows = Get("constraints", {"TABLE_NAME=CAT_PARENT", "CONSTRAINT_TYPE=PRIMARY KEY, UNIQUE"});
   std::multiset<std::string> kinds;
   for (auto& r : rows) kinds.insert(r["CONSTRAINT_TYPE"]);
   EXPECT_EQ(kinds, (std::multiset<std::string>{"PRIMARY KEY", "UNIQUE"}));
-  rows = Get("constraints", {{"TABLE_NAME", "CAT_PARENT"}, {"CONSTRAINT_TYPE", "CHECK"}});
+  rows = Get("constraints", {"TABLE_NAME=CAT_PARENT", "CONSTRAINT_TYPE=CHECK"});
   ASSERT_FALSE(rows.empty());
   for (auto& r : rows) EXPECT_EQ(r["CONSTRAINT_TYPE"], "CHECK");
-  rows = Get("constraints", {{"TABLE_NAME", "CAT_CHILD"}, {"CONSTRAINT_TYPE", "FOREIGN KEY"}});
+  rows = Get("constraints", {"TABLE_NAME=CAT_CHILD", "CONSTRAINT_TYPE=FOREIGN KEY"});
   ASSERT_EQ(rows.size(), 1u);
   const std::string fkIndex = rows[0]["INDEX_NAME"];
-  rows = Get("constraintcolumns", {{"CONSTRAINT_NAME", "PK_CAT_CHILD"}});
+  rows = Get("constraintcolumns", {"CONSTRAINT_NAME=PK_CAT_CHILD"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["COLUMN_NAME"], "ID");
   EXPECT_EQ(rows[0]["COLUMN_POSITION"], "1");
@@ -180,32 +191,32 @@ TEST_F(ZQNCatalogTest, KeysAndTheirColumns) {
 }
 
 TEST_F(ZQNCatalogTest, IndexesAndIndexColumns) {
-  auto rows = Get("indexes", {{"TABLE_NAME", "CAT_CHILD"}, {"INDEX_NAME", "IX_CAT_CHILD_DESC"}});
+  auto rows = Get("indexes", {"TABLE_NAME=CAT_CHILD", "INDEX_NAME=IX_CAT_CHILD_DESC"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["SORT_ORDER"], "DESC");
   EXPECT_EQ(rows[0]["UNIQUE"], "0");
-  rows = Get("indexcolumns", {{"INDEX_NAME", "IX_CAT_CHILD_DESC"}});
+  rows = Get("indexcolumns", {"INDEX_NAME=IX_CAT_CHILD_DESC"});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["COLUMN_NAME"], "PARENT_ID");
   EXPECT_EQ(rows[0]["COLUMN_POSITION"], "0");
   EXPECT_EQ(rows[1]["COLUMN_NAME"], "ID");
   EXPECT_EQ(rows[1]["SORT_ORDER"], "DESC");
-  rows = Get("indexes", {{"TABLE_NAME", "CAT_PARENT"}});
+  rows = Get("indexes", {"TABLE_NAME=CAT_PARENT"});
   int unique = 0;
   for (auto& r : rows) unique += r["UNIQUE"] == "1";
   EXPECT_EQ(unique, 2);
 }
 
 TEST_F(ZQNCatalogTest, ProceduresAndParameters) {
-  auto rows = Get("procedures", {{"PROCEDURE_NAME", "CAT_PROC"}});
+  auto rows = Get("procedures", {"PROCEDURE_NAME=CAT_PROC"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["IN_PARAMETERS"], "2");
   EXPECT_EQ(rows[0]["OUT_PARAMETERS"], "1");
   EXPECT_EQ(rows[0].count("PROCEDURE_PACKAGE"), 1u);  // Firebird 3: packages exist
-  rows = Get("procedures", {{"PROCEDURE_NAME", "CAT_NOARGS"}});
+  rows = Get("procedures", {"PROCEDURE_NAME=CAT_NOARGS"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["IN_PARAMETERS"], "0");
-  rows = Get("procedureparameters", {{"PROCEDURE_NAME", "CAT_PROC"}});
+  rows = Get("procedureparameters", {"PROCEDURE_NAME=CAT_PROC"});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["PARAMETER_NAME"], "A");
   EXPECT_EQ(rows[0]["DIRECTION"], "IN");
@@ -216,11 +227,11 @@ TEST_F(ZQNCatalogTest, ProceduresAndParameters) {
 }
 
 TEST_F(ZQNCatalogTest, GeneratorsAndRolesAnswerTheQueryItself) {
-  auto rows = Get("generators", {{"GENERATOR_NAME", "cat_seq"}});
+  auto rows = Get("generators", {"GENERATOR_NAME=cat_seq"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["GENERATOR_NAME"], "CAT_SEQ");
-  EXPECT_EQ(&Meta->GetMetaData("roles", {}), static_cast<TMemData*>(&Meta->GetQuery()));
-  EXPECT_THROW(Meta->GetMetaData("nonsense", {}), Exception);
+  EXPECT_EQ(Answer("roles", {}), static_cast<TData*>(Meta->GetQueryRecordSet()));
+  EXPECT_THROW(Answer("nonsense", {}), Exception);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // slots of exact numbers and Boolean domains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -272,6 +274,32 @@ TEST_F(ZQNRecordSetTest, BlocksOf25RowsEndWithTheCursorFetched) {
   }
   EXPECT_EQ(counts, (std::vector<int>{25, 50, 60}));
   EXPECT_EQ(rs.GetGDSCommand()->GetCursorState(), csFetched);
+  rs.Close();
+}
+
+// A local sort order (property 17) orders all 60 rows, those still on the
+// server after the first block of 25 included, and the order holds when
+// the record set is read backwards; clearing it gives the server's order.
+TEST_F(ZQNRecordSetTest, LocalSortOrdersTheWholeResult) {
+  TGDSRecordSet& rs = Query(
+      "WITH RECURSIVE N (I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < 60) "
+      "SELECT I, MOD(I * 7, 60) AS K FROM N");
+  rs.SetProp(JWProps::prIndexFieldNames, Variant("K DESC"));
+  rs.Open();
+  std::vector<int> keys;
+  for (const auto& row : Rows(rs)) keys.push_back(row[1].AsInteger());
+  ASSERT_EQ(keys.size(), 60u);
+  EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+  MemDataUtils::TRecBuf buffer(rs);
+  rs.SetToEnd();
+  rs.GetPriorRecord(buffer.Get());
+  Variant last;
+  rs.GetFieldAsVariant(rs.Fields->GetItem(1), buffer.Get(), last);
+  EXPECT_EQ(last.AsInteger(), keys.back());
+  rs.SetProp(JWProps::prIndexFieldNames, Variant(""));
+  int expected = 0;
+  for (const auto& row : Rows(rs)) EXPECT_EQ(row[0].AsInteger(), ++expected);
+  EXPECT_EQ(expected, 60);
   rs.Close();
 }
 

@@ -16,6 +16,7 @@
 #include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Statement.h"
 #include "tests/odbc_firebird/CatalogTestSchema.h"
+#include "tests/firebird/FirebirdTestConnection.h"
 #include "tests/firebird/FirebirdTestServer.h"
 
 namespace {
@@ -67,6 +68,61 @@ TEST_F(ODBC_InterBaseMetaDataTest, KeyColumnsOfATable) {
   EXPECT_EQ(catalog.GetKeyColumns(statement, "", "", "CATT_KN"), "");
   made.reset();
   fixture.Connection().Disconnect();
+}
+
+// The SELECT forms for servers before InterBase 7.5 run on the server and
+// find the fixture's objects (no such server here: the plain SELECTs are
+// valid on Firebird too).
+TEST_F(ODBC_InterBaseMetaDataTest, OlderServerFormsRunOnTheServer) {
+  FIREBIRD_REQUIRE_SERVER();
+  std::unique_ptr<TODBCFirebirdMetaData> meta = TODBCMetaData::Create<TODBCFirebirdMetaData>(nullptr);
+  std::unique_ptr<TGDSConnection> connection = FirebirdTestConnection::Open();
+  auto rows = [&](const std::string& sql) {
+    TGDSTransaction& transaction = connection->GetGDSInternalTransaction();
+    transaction.StartTransaction();
+    TGDSRows result;
+    try {
+      result = connection->DirectQuery(sql, &transaction);
+    } catch (...) {
+      transaction.Rollback();
+      throw;
+    }
+    transaction.Commit();
+    return result;
+  };
+  auto text = [](const Variant& v) { return v.IsNull() ? std::string("(null)") : TrimStr(VarToStr(v)); };
+  const std::string k2 = "TRIM(RDB$RELATION_NAME) = 'CATT_K2'";
+
+  TGDSRows r = rows(meta->OlderTablesSQL({"TABLE"}, k2));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(text(r[0][3]), "TABLE");
+  EXPECT_TRUE(rows(meta->OlderTablesSQL({"VIEW"}, k2)).empty());
+  r = rows(meta->OlderTablesSQL({"SYSTEM TABLE"}, "(1=1)"));
+  ASSERT_FALSE(r.empty());
+  for (const auto& row : r) EXPECT_EQ(text(row[3]), "SYSTEM TABLE");
+
+  r = rows(meta->OlderStatisticsSQL(true, "TRIM(I.RDB$RELATION_NAME) = 'CATT_K2'"));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(text(r[0][8]), "A");
+  EXPECT_EQ(text(r[1][8]), "B");
+  EXPECT_EQ(text(r[0][3]), "0");
+  EXPECT_EQ(rows(meta->OlderStatisticsSQL(false, "TRIM(I.RDB$RELATION_NAME) = 'CATT_KN'")).size(), 0u);
+
+  r = rows(meta->OlderColumnsSQL("TRIM(RF.RDB$RELATION_NAME) = 'CATT_K2'"));
+  ASSERT_EQ(r.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(text(r[std::size_t(i)][2]), std::to_string(i));
+  EXPECT_EQ(text(r[0][14]), "0");
+
+  r = rows(meta->OlderSpecialColumnsSQL("CATT_K2"));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(text(r[0][0]), "A");
+  EXPECT_EQ(text(r[1][0]), "B");
+
+  // The owner holds the five table privileges; the column form lists them
+  // for each of the three columns.
+  EXPECT_EQ(rows(meta->OlderTablePrivilegesSQL("AND TRIM(R.RDB$RELATION_NAME) = 'CATT_K2'")).size(), 5u);
+  EXPECT_EQ(rows(meta->OlderColumnPrivilegesSQL("AND TRIM(F.RDB$RELATION_NAME) = 'CATT_K2'")).size(), 15u);
+  EXPECT_TRUE(rows(meta->OlderProcedureParamsSQL("AND TRIM(PP.RDB$PROCEDURE_NAME) = 'CATT_NONE'")).empty());
 }
 
 // The rows are built with the codes of the environment's ODBC version.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/ODBC_DataTypeMapping.h"
 #include "rtl/Exceptions.h"
 
@@ -262,6 +264,54 @@ TEST(ODBC_MetaDataTest, TrimFunctionRewritesTemplatesOnly) {
   EXPECT_EQ(firebird->ApplyTrimFunction("CAST(TRIM(A) AS X), trim(B)"), "CAST(TRIM(A) AS X), TRIM(B)");
   EXPECT_EQ(firebird->GetTrimFunction(), "TRIM");
   EXPECT_EQ(interBase->GetSupportedTableTypes(), (std::vector<std::string>{"SYSTEM TABLE", "TABLE", "VIEW"}));
+}
+
+// The SELECT forms for servers before InterBase 7.5: branches joined by
+// UNION ALL, the trim function put into the templates only (a name value
+// holding "trim(" is left alone), the condition in every branch.
+TEST(ODBC_MetaDataTest, OlderServerFormsShapes) {
+  std::unique_ptr<TODBCCustomInterBaseMetaData> ib = TODBCMetaData::Create<TODBCCustomInterBaseMetaData>(nullptr);
+  const std::string c = "X = 'trim(a)'";
+  auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  struct TCase {
+    std::string Sql;
+    std::size_t Branches, Conditions;
+    const char* Ending;
+  } cases[] = {
+      {ib->OlderTablesSQL({}, c), 3, 3, " ORDER BY 4,3"},
+      {ib->OlderTablesSQL({"%"}, c), 3, 3, " ORDER BY 4,3"},
+      {ib->OlderTablesSQL({"VIEW", "SYNONYM"}, c), 1, 1, " ORDER BY 4,3"},
+      {ib->OlderTablePrivilegesSQL("AND " + c), 5, 5, " ORDER BY 3, 7, 6"},
+      {ib->OlderColumnPrivilegesSQL("AND " + c), 7, 7, " ORDER BY 3, 4, 7"},
+      {ib->OlderStatisticsSQL(true, c), 1, 1, " ORDER BY 4,6"},
+      {ib->OlderStatisticsSQL(false, c), 2, 2, " ORDER BY 4,6"},
+      {ib->OlderColumnsSQL(c), 2, 2, " ORDER BY 1, 3"},
+      {ib->OlderProcedureParamsSQL("AND " + c), 2, 2, " ORDER BY 1, 3, 11"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Sql);
+    EXPECT_EQ(count(k.Sql, "SELECT "), k.Branches);
+    EXPECT_EQ(count(k.Sql, "UNION ALL"), k.Branches - 1);
+    EXPECT_EQ(count(k.Sql, c), k.Conditions);
+    EXPECT_EQ(count(k.Sql, " TRIM("), 0u);
+    EXPECT_GT(count(k.Sql, "RTRIM("), 0u);
+    EXPECT_EQ(k.Sql.substr(k.Sql.size() - std::strlen(k.Ending)), k.Ending);
+  }
+  EXPECT_EQ(ib->OlderTablesSQL({"SYNONYM"}, c), "");
+  EXPECT_EQ(count(ib->OlderStatisticsSQL(true, ""), "AND (1=1)"), 1u);
+  // Stored columns and computed columns come from separate branches.
+  const std::string columns = ib->OlderColumnsSQL(c);
+  EXPECT_NE(columns.find("WHERE " + c + " AND F.RDB$COMPUTED_BLR IS NULL"), std::string::npos);
+  EXPECT_NE(columns.find("WHERE " + c + " AND NOT (F.RDB$COMPUTED_BLR IS NULL)"), std::string::npos);
+  // Column grants and whole-table grants differ only in their join.
+  const std::string grants = ib->OlderColumnPrivilegesSQL("AND " + c);
+  EXPECT_EQ(count(grants, "AND NOT(P.RDB$FIELD_NAME IS NULL)"), 2u);
+  EXPECT_EQ(count(grants, "AND (P.RDB$FIELD_NAME IS NULL)"), 5u);
+  EXPECT_NE(ib->OlderSpecialColumnsSQL("O'K\\_1").find("C.RDB$RELATION_NAME = 'O''K_1'"), std::string::npos);
 }
 
 TEST(ODBC_MetaDataTest, TypeMaps) {
