@@ -111,7 +111,9 @@ const char* const Templates[QsASN1DescriptionCount] = {
     /* 12 */
     R"(SEQ {"Version" INT,"PrivateKeyAlgorithm" SEQ {"Algorithm" OID(1.2.840.10040.4.1), "Parameters" SEQ {"P" INT, "Q" INT, "G" INT}},"PrivateKey" OCTSTR {"X" INT}})",
     /* 13 */
-    R"(SEQ {"Version" INT,"PrivateKeyAlgorithm" SEQ {"Algorithm" OID(1.3.101.112), "Parameters" ANY},"PrivateKey" OCTSTR {"PrivateKeyPoint" OCTSTR}})",
+    // Ed25519 identifiers carry no parameters (RFC 8410), so they are
+    // optional here; a mandatory ANY would refuse every standard key.
+    R"(SEQ {"Version" INT,"PrivateKeyAlgorithm" SEQ {"Algorithm" OID(1.3.101.112), "Parameters" OPTIONAL ANY},"PrivateKey" OCTSTR {"PrivateKeyPoint" OCTSTR}})",
     /* 14 */
     R"(SEQ {"Version" INT,"PrivateKeyAlgorithm" SEQ {"Algorithm" OID(1.2.840.10045.2.1), "Parameters" ANY},"PrivateKey" OCTSTR {SEQ {"Version" INT,"PrivateKey" OCTSTR,"Params" OPTIONAL [0] $ECParameters,"PublicKey" OPTIONAL [1] BIT}}})",
     /* 15 */
