@@ -164,6 +164,9 @@ class TQsLexemInfo : public TObject {
   void SetDataSize(std::int64_t length);
   // The content octets: Value when set, else read from the bound input.
   TBytes GetContent() const;
+  // Stores content octets as they are (no unused-bits octet is added for
+  // a BIT STRING).
+  void SetContent(const TBytes& content) { SetValueInternal(content); }
 
  protected:
   void SetValueInternal(TBytes value);

@@ -1,0 +1,148 @@
+// The OID name table's index and lookups, and TQsOId (see QsOIdNames.h).
+#include "x509/QsOIdNames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
+#include "x509/QsOIdNamesTable.h"
+
+namespace QsOIdNames {
+namespace {
+
+// Keys compare as text with ASCII letters folded to upper case, then by
+// length (a proper prefix sorts first).
+int CompareKey(const char* a, const std::string& b) {
+  const std::size_t na = std::strlen(a), nb = b.size();
+  const std::size_t n = std::min(na, nb);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+bool SameNameAscii(const char* a, const std::string& b) {
+  const std::size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::mutex IndexLock;
+std::atomic<std::vector<int>*> Index{nullptr};
+std::string IndexFailure;
+
+std::vector<int>* BuildIndex() {
+  auto index = std::make_unique<std::vector<int>>();
+  index->reserve(static_cast<std::size_t>(OIdNameTableCount));
+  for (int i = 0; i < OIdNameTableCount; ++i) index->push_back(i);
+  std::stable_sort(index->begin(), index->end(), [](int a, int b) {
+    return CompareKey(OIdNameTable[a].OId, OIdNameTable[b].OId) < 0;
+  });
+  return index.release();
+}
+
+const std::vector<int>& GetIndex() {
+  std::vector<int>* index = Index.load(std::memory_order_acquire);
+  if (index != nullptr) return *index;
+  std::lock_guard<std::mutex> guard(IndexLock);
+  index = Index.load(std::memory_order_relaxed);
+  if (index == nullptr) {
+    if (!IndexFailure.empty()) throw EQsError(IndexFailure, seInternalError);
+    index = BuildIndex();
+    Index.store(index, std::memory_order_release);
+  }
+  return *index;
+}
+
+void Initialize() {
+  try {
+    GetIndex();
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> guard(IndexLock);
+    IndexFailure = std::string("OID name index not built: ") + e.what();
+  }
+}
+
+void Finalize() {
+  std::lock_guard<std::mutex> guard(IndexLock);
+  delete Index.exchange(nullptr);
+  IndexFailure.clear();
+}
+
+}  // namespace
+
+std::string OIdToName(const std::string& oid) {
+  const std::vector<int>& index = GetIndex();
+  auto it = std::lower_bound(index.begin(), index.end(), oid,
+                             [](int row, const std::string& key) { return CompareKey(OIdNameTable[row].OId, key) < 0; });
+  if (it == index.end() || CompareKey(OIdNameTable[*it].OId, oid) != 0) return std::string();
+  return OIdNameTable[*it].Name;
+}
+
+std::string NameToOId(const std::string& name) {
+  for (int i = 0; i < OIdNameTableCount; ++i)
+    if (SameNameAscii(OIdNameTable[i].Name, name)) return OIdNameTable[i].OId;
+  return std::string();
+}
+
+int RowCount() { return OIdNameTableCount; }
+
+TModuleEntry ModuleEntry() { return {"QsOIdNames", &Initialize, &Finalize}; }
+
+}  // namespace QsOIdNames
+
+// ---- TQsOId ----
+
+void TQsOId::CheckReadOnly() const {
+  if (ReadOnly) throw EQsError(seChangingReadOnlyObject);
+}
+
+void TQsOId::SetValue(const std::string& oid) {
+  CheckReadOnly();
+  if (oid == Value) return;
+  Changing();
+  Value = oid;
+  FriendlyName = oid.empty() ? std::string() : QsOIdNames::OIdToName(oid);
+  Changed();
+}
+
+void TQsOId::SetFriendlyName(const std::string& name) {
+  CheckReadOnly();
+  if (name == FriendlyName) return;
+  Changing();
+  FriendlyName = name;
+  const std::string oid = QsOIdNames::NameToOId(name);
+  if (!oid.empty()) Value = oid;
+  Changed();
+}
+
+std::unique_ptr<TQsPersistent> TQsOId::Clone() const {
+  auto copy = std::make_unique<TQsOId>();
+  copy->Value = Value;
+  copy->FriendlyName = FriendlyName;
+  return copy;
+}
+
+void TQsOId::Assign(const TQsPersistent* source) {
+  const auto* other = dynamic_cast<const TQsOId*>(source);
+  if (other == nullptr) RaiseAssignError(source, this);
+  CheckReadOnly();
+  if (other == this) return;
+  Changing();
+  Value = other->Value;
+  FriendlyName = other->FriendlyName;
+  Changed();
+}
