@@ -12,6 +12,7 @@ ROOT="$(pwd)"
 scripts/install-deps.sh
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELIX_SANITIZE=ON -DBRELIX_TESTS=ON -DBRELIX_BENCH=ON
 cmake --build build-test
+scripts/fuzz.sh 30
 trap '"$ROOT/scripts/firebird-server.sh" stop' EXIT
 trap 'exit 130' INT TERM
 scripts/firebird-server.sh start

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
+# for N seconds (first argument, default 30) on a copy of its committed seed
+# corpus (fuzz/corpus/<target>). A crash, leak, time-out or sanitizer report
+# makes the script fail; the reproducer stays in build-fuzz/findings/.
+set -eu
+cd "$(dirname "$0")/.."
+SECONDS_EACH="${1:-30}"
+LAUNCHER=""
+if command -v ccache >/dev/null 2>&1; then
+  LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_FUZZ=ON -DBRELIX_TESTS=OFF -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null
+for target in asn1_fuzz; do
+  cmake --build build-fuzz --target "$target"
+  work="build-fuzz/corpus/$target"
+  findings="build-fuzz/findings/$target"
+  mkdir -p "$work" "$findings"
+  cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+  echo "fuzzing $target for $SECONDS_EACH s"
+  "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -artifact_prefix="$findings/" -print_final_stats=1 "$work"
+done
