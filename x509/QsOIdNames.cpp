@@ -16,8 +16,8 @@ namespace {
 
 // Keys compare as text with ASCII letters folded to upper case, then by
 // length (a proper prefix sorts first).
-int CompareKey(const char* a, const std::string& b) {
-  const std::size_t na = std::strlen(a), nb = b.size();
+int CompareKey(const char* a, const char* b) {
+  const std::size_t na = std::strlen(a), nb = std::strlen(b);
   const std::size_t n = std::min(na, nb);
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -48,9 +48,15 @@ std::vector<int>* BuildIndex() {
   auto index = std::make_unique<std::vector<int>>();
   index->reserve(static_cast<std::size_t>(OIdNameTableCount));
   for (int i = 0; i < OIdNameTableCount; ++i) index->push_back(i);
-  std::stable_sort(index->begin(), index->end(), [](int a, int b) {
-    return CompareKey(OIdNameTable[a].OId, OIdNameTable[b].OId) < 0;
-  });
+  // The rows are entered in key order, so the check is all the work at
+  // start-up; a table edited out of order is still indexed correctly.
+  bool ordered = true;
+  for (int i = 1; i < OIdNameTableCount && ordered; ++i)
+    ordered = CompareKey(OIdNameTable[i - 1].OId, OIdNameTable[i].OId) <= 0;
+  if (!ordered)
+    std::stable_sort(index->begin(), index->end(), [](int a, int b) {
+      return CompareKey(OIdNameTable[a].OId, OIdNameTable[b].OId) < 0;
+    });
   return index.release();
 }
 
@@ -86,9 +92,10 @@ void Finalize() {
 
 std::string OIdToName(const std::string& oid) {
   const std::vector<int>& index = GetIndex();
+  if (oid.find('\0') != std::string::npos) return std::string();
   auto it = std::lower_bound(index.begin(), index.end(), oid,
-                             [](int row, const std::string& key) { return CompareKey(OIdNameTable[row].OId, key) < 0; });
-  if (it == index.end() || CompareKey(OIdNameTable[*it].OId, oid) != 0) return std::string();
+                             [](int row, const std::string& key) { return CompareKey(OIdNameTable[row].OId, key.c_str()) < 0; });
+  if (it == index.end() || CompareKey(OIdNameTable[*it].OId, oid.c_str()) != 0) return std::string();
   return OIdNameTable[*it].Name;
 }
 
