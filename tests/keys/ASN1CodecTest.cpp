@@ -313,6 +313,32 @@ TEST(ASN1Codec, DeclaredContentLength) {
   EXPECT_EQ(CodeOf([&] { c.GetLexem("EncryptedData")->SetDataSize(-1); }), seInvalidInputArgs);
 }
 
+TEST(ASN1Codec, StreamPositionsAreAbsolute) {
+  // Decoding a borrowed stream from its current position: offsets count
+  // from the start of the stream.
+  TMemoryStream stream;
+  const TBytes data = Hex("ffff 3006020101020102");
+  stream.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  stream.SetPosition(2);
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseStream(asn1_EC_SIGN_DESC, stream));
+  TQsLexemInfo* s = c.GetLexem("S");
+  EXPECT_EQ(c.GetRoot()->GetOffset(), 2);
+  EXPECT_EQ(s->GetOffset(), 7);
+  TStream* from = nullptr;
+  std::int64_t pos = 0, len = 0;
+  s->GetDataInfo(from, pos, len);
+  EXPECT_EQ(from, &stream);
+  EXPECT_EQ(pos, 9);
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(ToHex(c.GetRoot()->GetEncodedData()), "3006020101020102");
+  EXPECT_EQ(ToHex(s->GetEncodedData()), "020102");
+  // ParseBuffer takes a range of a byte array.
+  ASSERT_TRUE(c.ParseBuffer(asn1_EC_SIGN_DESC, data, 2, 8));
+  EXPECT_EQ(c.GetLexem("R")->GetAsInteger(), 1);
+  EXPECT_EQ(CodeOf([&] { c.ParseBuffer(asn1_EC_SIGN_DESC, data, 4, 8); }), seInvalidInputArgs);
+}
+
 TEST(ASN1Codec, BuildErrors) {
   TQsASN1Compiler c;
   EXPECT_EQ(CodeOf([&] { c.Build(); }), seInternalError);
