@@ -150,3 +150,33 @@ TEST(AlgorithmIdentifier, ReadOnlyCloneAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate signed by openssl with RSASSA-PSS (SHA-256, salt 32).
+TEST(AlgorithmIdentifierOpenSSL, PssCertificate) {
+  TScratch s;
+  ASSERT_EQ(s.Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out k.pem && "
+                  "openssl req -x509 -new -key k.pem -subj /CN=pss -days 2 -sha256 -sigopt rsa_padding_mode:pss "
+                  "-sigopt rsa_pss_saltlen:32 -outform DER -out c.der"),
+            0);
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseBytes(asn1_CERTIFICATE_DESC, ReadFile(s.Path("c.der"))));
+  TQsSignatureAlgorithmIdentifier outer, inner;
+  outer.Decode(c.GetLexem("SignatureAlgorithm"));
+  inner.Decode(c.GetLexem("Signature"));
+  EXPECT_EQ(outer.GetAlgorithm().GetName(), "RSASSA-PSS");
+  EXPECT_EQ(outer.GetPaddingMode(), TQsPaddingMode::pmPSS);
+  EXPECT_EQ(outer.GetHashAlgorithm(), haSHA1);
+  EXPECT_EQ(outer.GetPSSParams().HashAlgorithm, haSHA2_256);
+  EXPECT_EQ(outer.GetPSSParams().MaskGenHashAlgorithm, haSHA2_256);
+  EXPECT_EQ(outer.GetPSSParams().SaltLength, 32);
+  EXPECT_EQ(ToHex(outer.GetParameters()), ToHex(inner.GetParameters()));
+  // The subject public key's identifier is rsaEncryption with NULL.
+  TQsASN1AlgorithmIdentifier key;
+  key.Decode(c.GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm"));
+  EXPECT_EQ(key.GetAlgorithm().GetValue(), "1.2.840.113549.1.1.1");
+  EXPECT_EQ(ToHex(key.GetParameters()), "0500");
+}
+
+}  // namespace
