@@ -1,6 +1,7 @@
 // The OID name table, its lookups and TQsOId.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "TestSupport.h"
@@ -59,8 +60,19 @@ TEST(OIdNames, NameToOIdTakesTheFirstRow) {
 }
 
 TEST(OIdNames, TableIsOrderedAndMatchesItsList) {
-  const auto rows = TestSupport::ReadDataTable("x509/oid-names.txt");
-  (void)rows;
+  // The committed list and the compiled table hold the same rows.
+  std::ifstream in(std::string(BRELIX_SOURCE_DIR) + "/tests/data/x509/oid-names.txt");
+  std::string line;
+  int row = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t bar = line.find('|');
+    ASSERT_LT(row, QsOIdNames::OIdNameTableCount);
+    EXPECT_EQ(line.substr(0, bar), QsOIdNames::OIdNameTable[row].OId);
+    EXPECT_EQ(line.substr(bar + 1), QsOIdNames::OIdNameTable[row].Name);
+    ++row;
+  }
+  EXPECT_EQ(row, QsOIdNames::OIdNameTableCount);
   int duplicates = 0;
   for (int i = 1; i < QsOIdNames::OIdNameTableCount; ++i) {
     const std::string a = QsOIdNames::OIdNameTable[i - 1].OId, b = QsOIdNames::OIdNameTable[i].OId;
