@@ -313,6 +313,42 @@ TEST(ASN1Codec, DeclaredContentLength) {
   EXPECT_EQ(CodeOf([&] { c.GetLexem("EncryptedData")->SetDataSize(-1); }), seInvalidInputArgs);
 }
 
+TEST(ASN1Codec, IndefiniteFormsAndExplicitTags) {
+  // An ANY in the indefinite form ends at its own end-of-contents octets.
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseBytes(asn1_ATTR_AND_VALUE_DESC, Hex("06032a0304 3080 020101 0000")));
+  TQsLexemInfo* v = c.GetLexem("AttrValue");
+  EXPECT_EQ(v->GetDataType(), dtSequence);
+  EXPECT_EQ(ToHex(v->GetEncodedData()), "3080020101" "0000");
+  EXPECT_FALSE(c.ParseBytes(asn1_ATTR_AND_VALUE_DESC, Hex("06032a0304 3080 020101")));
+  struct Row {
+    const char* Input;
+    bool Ok;
+  } rows[] = {
+      {"3005 A203 020120", true},
+      {"3080 A280 020120 0000 0000", true},   // indefinite explicit tag
+      {"3080 A280 020120 0000", false},       // its end-of-contents octets missing
+      {"3006 A204 020120 00", false},         // explicit length does not match the element
+      {"3005 A203 028001", false},            // INTEGER in the indefinite form
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Input);
+    bool ok = false;
+    try {
+      ok = c.ParseBytes(asn1_RSASSA_PSS_PARAMS_DESC, Hex(r.Input));
+    } catch (const EQsError&) {
+    }
+    EXPECT_EQ(ok, r.Ok);
+    if (ok) {
+      EXPECT_EQ(c.GetLexem("SaltLength")->GetAsInteger(), 32);
+    }
+  }
+  // A SET OF in the indefinite form keeps its elements.
+  ASSERT_TRUE(c.ParseBytes(asn1_ATTRIBUTES_DESC, Hex("3180 3009 0603550403 3102 0500 0000")));
+  EXPECT_EQ(c.GetRoot()->GetCount(), 1);
+  EXPECT_EQ(c.GetRoot()->GetItem(0)->GetLexem("Type")->GetAsOId(), "2.5.4.3");
+}
+
 TEST(ASN1Codec, StreamPositionsAreAbsolute) {
   // Decoding a borrowed stream from its current position: offsets count
   // from the start of the stream.
