@@ -2,7 +2,10 @@
 // ASN.1 engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "base/QsConsts.h"
 #include "keys/QsASN1.h"
@@ -142,6 +145,30 @@ TEST(ASN1Template, CacheGivesTheSameTreeAndClonesAreIndependent) {
   c2.Parse(asn1_EC_SIGN_DESC);
   c1.GetLexem("R")->SetAsInteger(5);
   EXPECT_TRUE(c2.GetLexem("R")->GetIsNull());
+}
+
+}  // namespace
+
+namespace {
+
+// Many threads compiling the same templates for the first time at once get
+// one cached tree each and independent clones.
+TEST(ASN1Template, FirstUseFromManyThreads) {
+  QsASN1::ModuleEntry().Finalize();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&failures] {
+      for (int d = 0; d < QsASN1DescriptionCount; ++d) {
+        TQsASN1Compiler c;
+        if (!c.Parse(static_cast<TQsASN1Description>(d)) || c.GetRoot() == nullptr) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int d = 0; d < QsASN1DescriptionCount; ++d)
+    EXPECT_EQ(QsASN1::CompiledTemplate(static_cast<TQsASN1Description>(d)),
+              QsASN1::CompiledTemplate(static_cast<TQsASN1Description>(d)));
 }
 
 }  // namespace
