@@ -13,11 +13,13 @@ fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_FUZZ=ON -DBRELIX_TESTS=OFF -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null
 for target in asn1_fuzz; do
-  cmake --build build-fuzz --target "$target"
+  cmake --build build-fuzz --target "$target" -j "${BRELIX_FUZZ_JOBS:-4}"
   work="build-fuzz/corpus/$target"
   findings="build-fuzz/findings/$target"
   mkdir -p "$work" "$findings"
-  cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+  for seed in fuzz/corpus/"$target"/*; do
+    case "$seed" in *.md) ;; *) cp -n "$seed" "$work"/ ;; esac
+  done
   echo "fuzzing $target for $SECONDS_EACH s"
   "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$work"
