@@ -212,6 +212,7 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
   const bool complex = cur->GetClass() >= lcComplex;
   const bool hasChildren = complex && !static_cast<TQsComplexLexemInfo*>(cur)->Children.empty();
   if (indef && (wasAny || ((eff == dtSequence || eff == dtSet) && !hasChildren))) {
+    if ((tag & 0x20) == 0) return false;  // only constructed elements may be indefinite
     const std::int64_t n = ScanIndefinite(base, contentPos, limit);
     if (n < 0) return false;
     cur->Size = n;
