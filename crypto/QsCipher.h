@@ -3,10 +3,10 @@
 //
 // Each class supplies its sizes, key schedule and block operations to the
 // engine of TSymmetricAlgorithm. Key schedules are wiped by Burn, by a new
-// key and on destruction. The AES and GHASH routines are table-driven (fast,
-// portable) and therefore not constant-time with respect to cache timing;
-// ChaCha20-Poly1305, DES, RC2 and the Poly1305 tag are free of
-// secret-indexed branches, Poly1305's final reduction included.
+// key and on destruction. AES, GHASH, ChaCha20 and Poly1305 run in time
+// independent of keys and data on every path (hardware instructions or the
+// portable constant-time cores); DES, Blowfish, CAST-128, RC2 and RC4 are
+// the classic table-driven legacy ciphers and are not.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,11 @@ class TCipher_BlowfishLE : public TSymmetricAlgorithm {
   TBlowfishSchedule Sched;
 };
 
+struct TAesState;
+
+// AES. The key schedule, GHASH key and path are chosen at key installation:
+// AES-NI with PCLMULQDQ when the CPU has them, else the portable
+// constant-time cores (bitsliced AES, multiplication-based GHASH).
 class TCipher_Rijndael : public TSymmetricAlgorithm {
  public:
   QS_DECLARE_CIPHER_CLASS()
@@ -82,15 +87,16 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   // In GCM: a 12-byte IV gives J0 = IV || 1; any other non-empty length is
   // hashed (SP 800-38D). Outside GCM the base rule applies.
   void SetIVBytes(const Byte* data, std::size_t count) override;
+  // Whole-block runs of every mode on the chosen path.
+  bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) override;
+  // True when the key in use runs on AES-NI/PCLMULQDQ.
+  bool UsesAesNI() const { return HardwarePath; }
 
  private:
-  void GHashMultiply(Byte* x) const;
+  void GhashBlocks(const Byte* data, std::size_t blocks);
   int Rounds = 0;
-  std::uint32_t EncKey[60];
-  std::uint32_t DecKey[60];
-  std::uint64_t HTableHi[16];
-  std::uint64_t HTableLo[16];
-  Byte Acc[16];
+  bool HardwarePath = false;
+  std::unique_ptr<TAesState> State;
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {

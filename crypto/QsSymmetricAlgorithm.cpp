@@ -41,6 +41,7 @@ TSymmetricAlgorithm::~TSymmetricAlgorithm() {
   SecureZero(Work.data(), Work.size());
   SecureZero(Stream.data(), Stream.size());
   SecureZero(Tag, sizeof Tag);
+  SecureZero(PendingIV.data(), PendingIV.size());
 }
 
 void TSymmetricAlgorithm::IncCounter() {
@@ -49,6 +50,7 @@ void TSymmetricAlgorithm::IncCounter() {
 }
 
 void TSymmetricAlgorithm::GHashUpdate(const Byte*, std::size_t) {}
+bool TSymmetricAlgorithm::ProcessBlocks(TBlockRun, Byte*, std::size_t) { return false; }
 void TSymmetricAlgorithm::FinishGCM(std::uint64_t) {}
 
 void TSymmetricAlgorithm::ResetChain() { Chain = IV; }
@@ -60,6 +62,8 @@ void TSymmetricAlgorithm::Burn() {
   SecureZero(Work.data(), Work.size());
   SecureZero(Stream.data(), Stream.size());
   SecureZero(Tag, sizeof Tag);
+  SecureZero(PendingIV.data(), PendingIV.size());
+  PendingIV.clear();
 }
 
 void TSymmetricAlgorithm::GenerateIV() {
@@ -85,15 +89,32 @@ void TSymmetricAlgorithm::SetIVBytes(const Byte* data, std::size_t count) {
 void TSymmetricAlgorithm::SetKey(const TBytes& key) { SetKey(key.data(), key.size()); }
 
 void TSymmetricAlgorithm::SetKey(const Byte* key, std::size_t length) {
+  TBytes pending;
+  pending.swap(PendingIV);
   KeySize = static_cast<int>(length);
-  InitKey(key, length, IV.data());
+  try {
+    InitKey(key, length, IV.data());
+    // An IV given before the key would otherwise be lost to the wipe that
+    // starts every key installation.
+    if (!pending.empty()) SetIVBytes(pending.data(), pending.size());
+  } catch (...) {
+    SecureZero(pending.data(), pending.size());
+    throw;
+  }
+  SecureZero(pending.data(), pending.size());
 }
 
-void TSymmetricAlgorithm::SetIV(const TBytes& iv) { SetIVBytes(iv.data(), iv.size()); }
+void TSymmetricAlgorithm::SetIV(const TBytes& iv) { SetIVRange(iv, 0, static_cast<int>(iv.size())); }
 
 void TSymmetricAlgorithm::SetIVRange(const TBytes& buffer, int offset, int count) {
   QsCryptoTransformIntf::CheckRange(buffer.size(), offset, count);
-  SetIVBytes(buffer.data() + offset, static_cast<std::size_t>(count));
+  const Byte* data = buffer.data() + offset;
+  SetIVBytes(data, static_cast<std::size_t>(count));
+  SecureZero(PendingIV.data(), PendingIV.size());
+  if (Initialized || count == 0)
+    PendingIV.clear();
+  else
+    PendingIV.assign(data, data + count);
 }
 
 void TSymmetricAlgorithm::SetMode(TCipherMode mode) {
@@ -205,12 +226,13 @@ void TSymmetricAlgorithm::Process(Byte* data, std::size_t count, bool encrypt) {
   switch (Mode) {
     case cmECB: {
       const std::size_t whole = count / b * b;
-      for (std::size_t i = 0; i < whole; i += b) {
-        if (encrypt)
-          EncryptBlock(data + i, 0);
-        else
-          DecryptBlock(data + i, 0);
-      }
+      if (whole && !ProcessBlocks(encrypt ? brEncryptECB : brDecryptECB, data, whole / b))
+        for (std::size_t i = 0; i < whole; i += b) {
+          if (encrypt)
+            EncryptBlock(data + i, 0);
+          else
+            DecryptBlock(data + i, 0);
+        }
       // A tail goes forward through the block routine (keystream rule).
       if (const std::size_t r = count - whole) {
         std::memcpy(Work.data(), data + whole, r);
@@ -222,9 +244,14 @@ void TSymmetricAlgorithm::Process(Byte* data, std::size_t count, bool encrypt) {
     case cmCBC:
       ProcessCBC(data, count, encrypt);
       break;
-    case cmCTR:
-      CounterStream(data, count, false, false);
+    case cmCTR: {
+      const std::size_t whole = count / b * b;
+      if (whole && ProcessBlocks(brCounter, data, whole / b))
+        CounterStream(data + whole, count - whole, false, false);
+      else
+        CounterStream(data, count, false, false);
       break;
+    }
     case cmGCM:
       ProcessGCM(data, count, encrypt);
       break;
@@ -234,7 +261,9 @@ void TSymmetricAlgorithm::Process(Byte* data, std::size_t count, bool encrypt) {
 void TSymmetricAlgorithm::ProcessCBC(Byte* data, std::size_t count, bool encrypt) {
   const std::size_t b = static_cast<std::size_t>(BlockSize);
   const std::size_t whole = count / b * b;
-  if (encrypt) {
+  if (whole && ProcessBlocks(encrypt ? brEncryptCBC : brDecryptCBC, data, whole / b)) {
+    // done in bulk
+  } else if (encrypt) {
     const Byte* prev = Chain.data();
     for (std::size_t i = 0; i < whole; i += b) {
       XorBytes(data + i, prev, b);
@@ -283,19 +312,23 @@ void TSymmetricAlgorithm::CounterStream(Byte* data, std::size_t count, bool preI
 
 void TSymmetricAlgorithm::ProcessGCM(Byte* data, std::size_t count, bool encrypt) {
   StartGCM();
+  const std::size_t b = static_cast<std::size_t>(BlockSize);
+  std::size_t whole = count / b * b;
   if (encrypt) {
-    CounterStream(data, count, true, true);
+    if (!whole || !ProcessBlocks(brGcmEncrypt, data, whole / b)) whole = 0;
+    CounterStream(data + whole, count - whole, true, true);
     FinishGCM(count);
     return;
   }
   // Authenticate the ciphertext before any plaintext is produced.
-  const std::size_t b = static_cast<std::size_t>(BlockSize);
-  for (std::size_t off = 0; off < count; off += b) GHashUpdate(data + off, std::min(b, count - off));
+  std::size_t hashed = whole && ProcessBlocks(brGcmHash, data, whole / b) ? whole : 0;
+  for (std::size_t off = hashed; off < count; off += b) GHashUpdate(data + off, std::min(b, count - off));
   FinishGCM(count);
   const bool ok = ExpectedTag.size() == sizeof Tag && ConstantTimeEqual(ExpectedTag.data(), Tag, sizeof Tag);
   if (!ok) {
     SecureZero(data, count);
     throw Exception(QsConsts::sinvalidencdata);
   }
-  CounterStream(data, count, true, false);
+  if (!whole || !ProcessBlocks(brGcmCounter, data, whole / b)) whole = 0;
+  CounterStream(data + whole, count - whole, true, false);
 }

@@ -10,6 +10,10 @@
 //   range is zeroed and "Encrypted data is corrupt" is raised.
 // - GCM message and AAD lengths are counted in 64 bits.
 // - GenerateKey and GenerateIV draw their bytes from the operating system.
+// - An IV set before the key is kept: SetKey applies it again after the key
+//   schedule (the key installation itself starts from a wiped IV).
+// - Whole blocks go to the class's bulk routines (ProcessBlocks) when it has
+//   them, so hardware paths can keep several blocks in flight.
 // - Key schedules, IV, chaining and work blocks are wiped by Burn, by a new
 //   key and on destruction.
 // Cipher objects have no lock: one thread at a time.
@@ -36,6 +40,19 @@ class TKeySizes {
 };
 
 class TSymmetricAlgorithm;
+
+// The whole-block steps of the modes a class may run in bulk (see
+// ProcessBlocks).
+enum TBlockRun : std::uint8_t {
+  brEncryptECB,   // each block encrypted
+  brDecryptECB,   // each block decrypted
+  brEncryptCBC,   // CBC from the chaining register, which ends as the last ciphertext block
+  brDecryptCBC,   // likewise, decrypting
+  brCounter,      // CTR: key stream of the counter, advanced after each block
+  brGcmEncrypt,   // per block: advance the counter, XOR its key stream, authenticate the ciphertext
+  brGcmCounter,   // per block: advance the counter, XOR its key stream
+  brGcmHash,      // per block: authenticate it (GHashUpdate)
+};
 
 struct TCipherClassInfo {
   const char* ClassName;
@@ -94,8 +111,14 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // that can compute several blocks at once override it.
   virtual void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement);
   static constexpr std::size_t StreamBlocks = 4;
+  // Runs blocks whole blocks of one mode step in place, with the same result
+  // as the engine's block-by-block loop; answers false (doing nothing) when
+  // the class has no bulk routine for it, and the engine runs its loop.
+  virtual bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks);
 
   // ---- operations
+  // Installs a key; an IV set while the object had no key is applied again
+  // afterwards, otherwise the IV is zero (callers set it after the key).
   void SetKey(const TBytes& key);
   void SetKey(const Byte* key, std::size_t length);
   void SetIV(const TBytes& iv);
@@ -152,6 +175,7 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   TBytes Stream;  // StreamBlocks blocks of key stream
   Byte Tag[16] = {};
   TBytes ExpectedTag;
+  TBytes PendingIV;  // an IV set while no key was installed, applied by SetKey
 
  private:
   void Process(Byte* data, std::size_t count, bool encrypt);

@@ -51,254 +51,270 @@ std::string ExpectMessage(const std::function<void()>& f) {
 // (legacy provider for BF, CAST5, DES, RC2 and RC4). Every ciphertext must
 // also decrypt back.
 TEST(Cipher, ManyLengthsAgainstOpenssl) {
-  const struct {
-    const char* Name;
-    TMake New;
-    TCipherMode Mode;
-    std::size_t KeyLen, IVLen, Block;  // Block 0: any length
-    const char* Expected;
-  } cases[] = {
-      {"AES128_ECB", Make<TCipher_Rijndael>(), cmECB, 16, 0, 16, "3ea331a9472577e7d316471f44d9658924a4a0d948cccecbaeafea39282ae63e"},
-      {"AES256_ECB", Make<TCipher_Rijndael>(), cmECB, 32, 0, 16, "d8095a9a0a9251aa4791502226538a9975d604bfc52194dd92b5368c1c1d49c8"},
-      {"AES128_CBC", Make<TCipher_Rijndael>(), cmCBC, 16, 16, 16, "4aeba430cd808381a57db2e0c0ad462f228a312f4034f3faa9a693c1acd08977"},
-      {"AES192_CBC", Make<TCipher_Rijndael>(), cmCBC, 24, 16, 16, "2d1baf234f2b2e2dcc27649ccad6e4047a8a7486c1b46306f32249ab99993627"},
-      {"AES256_CBC", Make<TCipher_Rijndael>(), cmCBC, 32, 16, 16, "6fae1583b7b495961a63b366fabb479a44142a3201259c25f8aba53bd0c874d7"},
-      {"AES128_CTR", Make<TCipher_Rijndael>(), cmCTR, 16, 16, 0, "7959f0cbfc218c820a9e21b030cdde87cec76e08e81c244699c835d440a34dab"},
-      {"AES256_CTR", Make<TCipher_Rijndael>(), cmCTR, 32, 16, 0, "04a5ee93388defcc4da8a1f4761b3df3544fc2c329b35dc654881e617b17d204"},
-      {"BF_ECB", Make<TCipher_Blowfish>(), cmECB, 16, 0, 8, "200d7f26f518a54be6ce7c9cc6eb959a54ee2e64a4ea6283ceec286fd3ae1ffd"},
-      {"BF_CBC", Make<TCipher_Blowfish>(), cmCBC, 16, 8, 8, "830686abd8215e0cf6d88fe21c98bc9bb2c6b008ed061c3c738b73114308a32a"},
-      {"CAST5_ECB", Make<TCipher_Cast128>(), cmECB, 16, 0, 8, "76fac2da1b73787a49680f1903996c6ee399ceec8e21addf7ad1fbfd144b0c6a"},
-      {"CAST5_CBC", Make<TCipher_Cast128>(), cmCBC, 16, 8, 8, "246a1f49193a93ac4d37af47ea38bae39ed8099fbf5fc3fe2dd61244eabc193e"},
-      {"DES_ECB", Make<TCipher_1DES>(), cmECB, 8, 0, 8, "12954b9cfd4855ae60bb82e5e62ae88f9a75f95a7fd701ec736d3fa7101eb7ce"},
-      {"DES_CBC", Make<TCipher_1DES>(), cmCBC, 8, 8, 8, "aba801381a95c9d178e2063910e0f35043aae10bbdd3a9ea68be72eb8337725f"},
-      {"DES3_ECB", Make<TCipher_3DES>(), cmECB, 24, 0, 8, "08b30569d81bb5d45d253235d9af7c6793bc86e3b6deee57ba616dc94de3aee8"},
-      {"DES3_CBC", Make<TCipher_3DES>(), cmCBC, 24, 8, 8, "3a922e6051194fc9233d54d8aff767ffbfde577415550bc6187fe3bb5b78d5e4"},
-      {"DES2_CBC", Make<TCipher_3DES>(), cmCBC, 16, 8, 8, "6aafb96c2f100b08b568e7297eb1c33d5269b29aa0d6a01377d1fd2514c90754"},
-      {"RC2_ECB", Make<TCipher_RC2>(), cmECB, 16, 0, 8, "3d5b965a0e172d7a0c54e7f705bba7cd675cab6acc156ab14ae55b07e1f2acbd"},
-      {"RC2_CBC", Make<TCipher_RC2>(), cmCBC, 16, 8, 8, "118b0b52eaa0bcbdfd7c6d4b43e22b2a47c16c23129c211db05b25de5e96e5f2"},
-      {"RC4", Make<TCipher_RC4>(), cmECB, 16, 0, 0, "d60e1731987283985be47cad229e25863e580280f484c08862134d49f02db127"},
-      {"CHACHA20", Make<TCipher_Chacha20Poly1305>(), cmCTR, 32, 12, 0, "c79c1975346edfc792dd2e6e4bf5275c4b20422cb5ba4be77540d8b7002c4540"},
-  };
-  std::vector<std::size_t> blockCounts;
-  for (std::size_t n = 0; n <= 20; ++n) blockCounts.push_back(n);
-  for (std::size_t n : {31, 32, 33, 64, 257}) blockCounts.push_back(n);
-  std::vector<std::size_t> streamLengths;
-  for (std::size_t l = 0; l < 200; ++l) streamLengths.push_back(l);
-  for (std::size_t l : {1000, 4096, 4097}) streamLengths.push_back(l);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TBytes key = Pattern(c.KeyLen, 1), iv = Pattern(c.IVLen, 2);
-    TDigestOfDigests all;
-    for (std::size_t n : c.Block ? blockCounts : streamLengths) {
-      const std::size_t len = c.Block ? n * c.Block : n;
-      const TBytes plain = Pattern(len);
-      const TBytes ct = Crypt(*Keyed(c.New, c.Mode, key, iv), plain, true);
-      all.Add(ct);
-      ASSERT_EQ(Crypt(*Keyed(c.New, c.Mode, key, iv), ct, false), plain) << len;
+  ForEachCpuPath([&] {
+    const struct {
+      const char* Name;
+      TMake New;
+      TCipherMode Mode;
+      std::size_t KeyLen, IVLen, Block;  // Block 0: any length
+      const char* Expected;
+    } cases[] = {
+        {"AES128_ECB", Make<TCipher_Rijndael>(), cmECB, 16, 0, 16, "3ea331a9472577e7d316471f44d9658924a4a0d948cccecbaeafea39282ae63e"},
+        {"AES256_ECB", Make<TCipher_Rijndael>(), cmECB, 32, 0, 16, "d8095a9a0a9251aa4791502226538a9975d604bfc52194dd92b5368c1c1d49c8"},
+        {"AES128_CBC", Make<TCipher_Rijndael>(), cmCBC, 16, 16, 16, "4aeba430cd808381a57db2e0c0ad462f228a312f4034f3faa9a693c1acd08977"},
+        {"AES192_CBC", Make<TCipher_Rijndael>(), cmCBC, 24, 16, 16, "2d1baf234f2b2e2dcc27649ccad6e4047a8a7486c1b46306f32249ab99993627"},
+        {"AES256_CBC", Make<TCipher_Rijndael>(), cmCBC, 32, 16, 16, "6fae1583b7b495961a63b366fabb479a44142a3201259c25f8aba53bd0c874d7"},
+        {"AES128_CTR", Make<TCipher_Rijndael>(), cmCTR, 16, 16, 0, "7959f0cbfc218c820a9e21b030cdde87cec76e08e81c244699c835d440a34dab"},
+        {"AES256_CTR", Make<TCipher_Rijndael>(), cmCTR, 32, 16, 0, "04a5ee93388defcc4da8a1f4761b3df3544fc2c329b35dc654881e617b17d204"},
+        {"BF_ECB", Make<TCipher_Blowfish>(), cmECB, 16, 0, 8, "200d7f26f518a54be6ce7c9cc6eb959a54ee2e64a4ea6283ceec286fd3ae1ffd"},
+        {"BF_CBC", Make<TCipher_Blowfish>(), cmCBC, 16, 8, 8, "830686abd8215e0cf6d88fe21c98bc9bb2c6b008ed061c3c738b73114308a32a"},
+        {"CAST5_ECB", Make<TCipher_Cast128>(), cmECB, 16, 0, 8, "76fac2da1b73787a49680f1903996c6ee399ceec8e21addf7ad1fbfd144b0c6a"},
+        {"CAST5_CBC", Make<TCipher_Cast128>(), cmCBC, 16, 8, 8, "246a1f49193a93ac4d37af47ea38bae39ed8099fbf5fc3fe2dd61244eabc193e"},
+        {"DES_ECB", Make<TCipher_1DES>(), cmECB, 8, 0, 8, "12954b9cfd4855ae60bb82e5e62ae88f9a75f95a7fd701ec736d3fa7101eb7ce"},
+        {"DES_CBC", Make<TCipher_1DES>(), cmCBC, 8, 8, 8, "aba801381a95c9d178e2063910e0f35043aae10bbdd3a9ea68be72eb8337725f"},
+        {"DES3_ECB", Make<TCipher_3DES>(), cmECB, 24, 0, 8, "08b30569d81bb5d45d253235d9af7c6793bc86e3b6deee57ba616dc94de3aee8"},
+        {"DES3_CBC", Make<TCipher_3DES>(), cmCBC, 24, 8, 8, "3a922e6051194fc9233d54d8aff767ffbfde577415550bc6187fe3bb5b78d5e4"},
+        {"DES2_CBC", Make<TCipher_3DES>(), cmCBC, 16, 8, 8, "6aafb96c2f100b08b568e7297eb1c33d5269b29aa0d6a01377d1fd2514c90754"},
+        {"RC2_ECB", Make<TCipher_RC2>(), cmECB, 16, 0, 8, "3d5b965a0e172d7a0c54e7f705bba7cd675cab6acc156ab14ae55b07e1f2acbd"},
+        {"RC2_CBC", Make<TCipher_RC2>(), cmCBC, 16, 8, 8, "118b0b52eaa0bcbdfd7c6d4b43e22b2a47c16c23129c211db05b25de5e96e5f2"},
+        {"RC4", Make<TCipher_RC4>(), cmECB, 16, 0, 0, "d60e1731987283985be47cad229e25863e580280f484c08862134d49f02db127"},
+        {"CHACHA20", Make<TCipher_Chacha20Poly1305>(), cmCTR, 32, 12, 0, "c79c1975346edfc792dd2e6e4bf5275c4b20422cb5ba4be77540d8b7002c4540"},
+    };
+    std::vector<std::size_t> blockCounts;
+    for (std::size_t n = 0; n <= 20; ++n) blockCounts.push_back(n);
+    for (std::size_t n : {31, 32, 33, 64, 257}) blockCounts.push_back(n);
+    std::vector<std::size_t> streamLengths;
+    for (std::size_t l = 0; l < 200; ++l) streamLengths.push_back(l);
+    for (std::size_t l : {1000, 4096, 4097}) streamLengths.push_back(l);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const TBytes key = Pattern(c.KeyLen, 1), iv = Pattern(c.IVLen, 2);
+      TDigestOfDigests all;
+      for (std::size_t n : c.Block ? blockCounts : streamLengths) {
+        const std::size_t len = c.Block ? n * c.Block : n;
+        const TBytes plain = Pattern(len);
+        const TBytes ct = Crypt(*Keyed(c.New, c.Mode, key, iv), plain, true);
+        all.Add(ct);
+        ASSERT_EQ(Crypt(*Keyed(c.New, c.Mode, key, iv), ct, false), plain) << len;
+      }
+      EXPECT_EQ(all.Hex(), c.Expected);
     }
-    EXPECT_EQ(all.Hex(), c.Expected);
-  }
+  });
 }
 
 // Digest of ciphertext || tag for messages of 0..80 and a few longer
 // lengths with AAD of L % 37 bytes, computed with Python's cryptography.
 TEST(Cipher, AeadManyLengthsAgainstPython) {
-  const struct {
-    const char* Name;
-    TMake New;
-    std::size_t KeyLen;
-    const char* Expected;
-  } cases[] = {
-      {"AES128_GCM", Make<TCipher_Rijndael>(), 16, "b75b0a597bd4096d2210ee3416ec7ed1b3aebee7931752acf280140f09c94e65"},
-      {"AES256_GCM", Make<TCipher_Rijndael>(), 32, "aca0471556dbf60997b6beeeec9c59846fd032dc07288d687e44b534ead26444"},
-      {"CHACHA20_POLY1305", Make<TCipher_Chacha20Poly1305>(), 32,
-       "0c6adecce87ce536d6afe00c2ea5a173e3c3098052a51f99ade327c8ad986daa"},
-  };
-  std::vector<std::size_t> lengths;
-  for (std::size_t l = 0; l <= 80; ++l) lengths.push_back(l);
-  for (std::size_t l : {255, 256, 257, 1000}) lengths.push_back(l);
-  for (const auto& c : cases) {
-    TDigestOfDigests all;
-    for (std::size_t len : lengths) {
-      auto e = Keyed(c.New, cmGCM, Pattern(c.KeyLen, 1), Pattern(12, 2));
-      e->AAD = Pattern(len % 37, 3);
-      TBytes ct = Crypt(*e, Pattern(len), true);
-      const TBytes tag = e->GetTag();
-      all.Add(ct);
-      all.Add(tag);
-      auto d = Keyed(c.New, cmGCM, Pattern(c.KeyLen, 1), Pattern(12, 2));
-      d->AAD = Pattern(len % 37, 3);
-      d->SetTag(tag);
-      ASSERT_EQ(Crypt(*d, ct, false), Pattern(len)) << c.Name << " " << len;
+  ForEachCpuPath([&] {
+    const struct {
+      const char* Name;
+      TMake New;
+      std::size_t KeyLen;
+      const char* Expected;
+    } cases[] = {
+        {"AES128_GCM", Make<TCipher_Rijndael>(), 16, "b75b0a597bd4096d2210ee3416ec7ed1b3aebee7931752acf280140f09c94e65"},
+        {"AES256_GCM", Make<TCipher_Rijndael>(), 32, "aca0471556dbf60997b6beeeec9c59846fd032dc07288d687e44b534ead26444"},
+        {"CHACHA20_POLY1305", Make<TCipher_Chacha20Poly1305>(), 32,
+         "0c6adecce87ce536d6afe00c2ea5a173e3c3098052a51f99ade327c8ad986daa"},
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t l = 0; l <= 80; ++l) lengths.push_back(l);
+    for (std::size_t l : {255, 256, 257, 1000}) lengths.push_back(l);
+    for (const auto& c : cases) {
+      TDigestOfDigests all;
+      for (std::size_t len : lengths) {
+        auto e = Keyed(c.New, cmGCM, Pattern(c.KeyLen, 1), Pattern(12, 2));
+        e->AAD = Pattern(len % 37, 3);
+        TBytes ct = Crypt(*e, Pattern(len), true);
+        const TBytes tag = e->GetTag();
+        all.Add(ct);
+        all.Add(tag);
+        auto d = Keyed(c.New, cmGCM, Pattern(c.KeyLen, 1), Pattern(12, 2));
+        d->AAD = Pattern(len % 37, 3);
+        d->SetTag(tag);
+        ASSERT_EQ(Crypt(*d, ct, false), Pattern(len)) << c.Name << " " << len;
+      }
+      EXPECT_EQ(all.Hex(), c.Expected) << c.Name;
     }
-    EXPECT_EQ(all.Hex(), c.Expected) << c.Name;
-  }
+  });
 }
 
 TEST(Cipher, StandardVectors) {
-  const struct {
-    const char* Name;
-    TMake New;
-    TCipherMode Mode;
-    const char *Key, *IV, *Plain, *Cipher;
-  } cases[] = {
-      // FIPS 197 appendix C
-      {"AES-128", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f", "", "00112233445566778899aabbccddeeff",
-       "69c4e0d86a7b0430d8cdb78070b4c55a"},
-      {"AES-192", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f1011121314151617", "",
-       "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-      {"AES-256", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",
-       "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
-      // SP 800-38A F.1.1, F.2.1, F.5.1 (first two blocks)
-      {"AES-128 ECB", Make<TCipher_Rijndael>(), cmECB, "2b7e151628aed2a6abf7158809cf4f3c", "",
-       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
-       "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"},
-      {"AES-128 CBC", Make<TCipher_Rijndael>(), cmCBC, "2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f",
-       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
-       "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
-      {"AES-128 CTR", Make<TCipher_Rijndael>(), cmCTR, "2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
-       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
-       "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"},
-      // Blowfish (Eric Young's table)
-      {"Blowfish zero", Make<TCipher_Blowfish>(), cmECB, "0000000000000000", "", "0000000000000000", "4ef997456198dd78"},
-      {"Blowfish ones", Make<TCipher_Blowfish>(), cmECB, "ffffffffffffffff", "", "ffffffffffffffff", "51866fd5b85ecb8a"},
-      // DES (the classic worked example) and CAST-128 (RFC 2144 B.1)
-      {"DES", Make<TCipher_1DES>(), cmECB, "133457799bbcdff1", "", "0123456789abcdef", "85e813540f0ab405"},
-      {"CAST-128/128", Make<TCipher_Cast128>(), cmECB, "0123456712345678234567893456789a", "", "0123456789abcdef",
-       "238b4fe5847e44b2"},
-      {"CAST-128/80", Make<TCipher_Cast128>(), cmECB, "01234567123456782345", "", "0123456789abcdef", "eb6a711a2c02271b"},
-      {"CAST-128/40", Make<TCipher_Cast128>(), cmECB, "0123456712", "", "0123456789abcdef", "7ac816d16e9b302e"},
-      // RC2 (RFC 2268 section 5, effective bits = key bits)
-      {"RC2/64 ones", Make<TCipher_RC2>(), cmECB, "ffffffffffffffff", "", "ffffffffffffffff", "278b27e42e2f0d49"},
-      {"RC2/64", Make<TCipher_RC2>(), cmECB, "3000000000000000", "", "1000000000000001", "30649edf9be7d2c2"},
-      {"RC2/128", Make<TCipher_RC2>(), cmECB, "88bca90e90875a7f0f79c384627bafb2", "", "0000000000000000",
-       "2269552ab0f85ca6"},
-      // RC4 (RFC 6229, 40-bit key, key stream offset 0)
-      {"RC4", Make<TCipher_RC4>(), cmECB, "0102030405", "", "00000000000000000000000000000000",
-       "b2396305f03dc027ccc3524a0a1118a8"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TBytes plain = FromHex(c.Plain);
-    EXPECT_EQ(Hex(Crypt(*Keyed(c.New, c.Mode, FromHex(c.Key), FromHex(c.IV)), plain, true)), c.Cipher);
-    EXPECT_EQ(Crypt(*Keyed(c.New, c.Mode, FromHex(c.Key), FromHex(c.IV)), FromHex(c.Cipher), false), plain);
-  }
+  ForEachCpuPath([&] {
+    const struct {
+      const char* Name;
+      TMake New;
+      TCipherMode Mode;
+      const char *Key, *IV, *Plain, *Cipher;
+    } cases[] = {
+        // FIPS 197 appendix C
+        {"AES-128", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f", "", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"AES-192", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f1011121314151617", "",
+         "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"AES-256", Make<TCipher_Rijndael>(), cmECB, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",
+         "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+        // SP 800-38A F.1.1, F.2.1, F.5.1 (first two blocks)
+        {"AES-128 ECB", Make<TCipher_Rijndael>(), cmECB, "2b7e151628aed2a6abf7158809cf4f3c", "",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+         "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"},
+        {"AES-128 CBC", Make<TCipher_Rijndael>(), cmCBC, "2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
+        {"AES-128 CTR", Make<TCipher_Rijndael>(), cmCTR, "2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+         "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"},
+        // Blowfish (Eric Young's table)
+        {"Blowfish zero", Make<TCipher_Blowfish>(), cmECB, "0000000000000000", "", "0000000000000000", "4ef997456198dd78"},
+        {"Blowfish ones", Make<TCipher_Blowfish>(), cmECB, "ffffffffffffffff", "", "ffffffffffffffff", "51866fd5b85ecb8a"},
+        // DES (the classic worked example) and CAST-128 (RFC 2144 B.1)
+        {"DES", Make<TCipher_1DES>(), cmECB, "133457799bbcdff1", "", "0123456789abcdef", "85e813540f0ab405"},
+        {"CAST-128/128", Make<TCipher_Cast128>(), cmECB, "0123456712345678234567893456789a", "", "0123456789abcdef",
+         "238b4fe5847e44b2"},
+        {"CAST-128/80", Make<TCipher_Cast128>(), cmECB, "01234567123456782345", "", "0123456789abcdef", "eb6a711a2c02271b"},
+        {"CAST-128/40", Make<TCipher_Cast128>(), cmECB, "0123456712", "", "0123456789abcdef", "7ac816d16e9b302e"},
+        // RC2 (RFC 2268 section 5, effective bits = key bits)
+        {"RC2/64 ones", Make<TCipher_RC2>(), cmECB, "ffffffffffffffff", "", "ffffffffffffffff", "278b27e42e2f0d49"},
+        {"RC2/64", Make<TCipher_RC2>(), cmECB, "3000000000000000", "", "1000000000000001", "30649edf9be7d2c2"},
+        {"RC2/128", Make<TCipher_RC2>(), cmECB, "88bca90e90875a7f0f79c384627bafb2", "", "0000000000000000",
+         "2269552ab0f85ca6"},
+        // RC4 (RFC 6229, 40-bit key, key stream offset 0)
+        {"RC4", Make<TCipher_RC4>(), cmECB, "0102030405", "", "00000000000000000000000000000000",
+         "b2396305f03dc027ccc3524a0a1118a8"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const TBytes plain = FromHex(c.Plain);
+      EXPECT_EQ(Hex(Crypt(*Keyed(c.New, c.Mode, FromHex(c.Key), FromHex(c.IV)), plain, true)), c.Cipher);
+      EXPECT_EQ(Crypt(*Keyed(c.New, c.Mode, FromHex(c.Key), FromHex(c.IV)), FromHex(c.Cipher), false), plain);
+    }
+  });
 }
 
 TEST(Cipher, GcmSpecificationCases) {
-  const TBytes k = FromHex("feffe9928665731c6d6a8f9467308308");
-  const TBytes p = FromHex(
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
-  const TBytes a = FromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-  const struct {
-    TBytes Key, IV, AAD, Plain;
-    const char *Cipher, *Tag;
-  } cases[] = {
-      {TBytes(16), TBytes(12), {}, TBytes(16), "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
-      {k, FromHex("cafebabefacedbaddecaf888"), a, p,
-       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
-       "5bc94fbc3221a5db94fae95ae7121a47"},
-      // 8-byte IV: J0 comes from GHASH.
-      {k, FromHex("cafebabefacedbad"), a, p,
-       "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
-       "3612d2e79e3b0785561be14aaca2fccb"},
-  };
-  for (const auto& c : cases) {
-    auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, c.Key, c.IV);
-    e->AAD = c.AAD;
-    EXPECT_EQ(Hex(Crypt(*e, c.Plain, true)), c.Cipher);
-    EXPECT_EQ(Hex(e->GetTag()), c.Tag);
-  }
+  ForEachCpuPath([&] {
+    const TBytes k = FromHex("feffe9928665731c6d6a8f9467308308");
+    const TBytes p = FromHex(
+        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+    const TBytes a = FromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const struct {
+      TBytes Key, IV, AAD, Plain;
+      const char *Cipher, *Tag;
+    } cases[] = {
+        {TBytes(16), TBytes(12), {}, TBytes(16), "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+        {k, FromHex("cafebabefacedbaddecaf888"), a, p,
+         "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091",
+         "5bc94fbc3221a5db94fae95ae7121a47"},
+        // 8-byte IV: J0 comes from GHASH.
+        {k, FromHex("cafebabefacedbad"), a, p,
+         "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598",
+         "3612d2e79e3b0785561be14aaca2fccb"},
+    };
+    for (const auto& c : cases) {
+      auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, c.Key, c.IV);
+      e->AAD = c.AAD;
+      EXPECT_EQ(Hex(Crypt(*e, c.Plain, true)), c.Cipher);
+      EXPECT_EQ(Hex(e->GetTag()), c.Tag);
+    }
+  });
 }
 
 TEST(Cipher, GcmRefusesTamperedDataWithoutReleasingPlaintext) {
-  const TBytes key = Pattern(16, 1), iv = Pattern(12, 2), plain = Pattern(40);
-  auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
-  const TBytes ct = Crypt(*e, plain, true);
-  const TBytes tag = e->GetTag();
-  auto decrypt = [&](const TBytes& data, const TBytes& expectedTag, TBytes& out) {
-    auto d = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
-    if (!expectedTag.empty()) d->SetTag(expectedTag);
-    out = data;
-    d->Decrypt(out.data(), out.data(), out.size());
-  };
-  TBytes out;
-  TBytes flipped = ct;
-  flipped[7] ^= 1;
-  EXPECT_EQ(ExpectMessage([&] { decrypt(flipped, tag, out); }), "Encrypted data is corrupt");
-  EXPECT_EQ(out, TBytes(ct.size(), 0));  // wiped, no plaintext left
-  TBytes badTag = tag;
-  badTag[15] ^= 0x80;
-  EXPECT_EQ(ExpectMessage([&] { decrypt(ct, badTag, out); }), "Encrypted data is corrupt");
-  EXPECT_EQ(ExpectMessage([&] { decrypt(ct, TBytes(), out); }), "Encrypted data is corrupt");
-  EXPECT_EQ(ExpectMessage([&] { decrypt(ct, TBytes(tag.begin(), tag.begin() + 12), out); }),
-            "Encrypted data is corrupt");
-  decrypt(ct, tag, out);
-  EXPECT_EQ(out, plain);
+  ForEachCpuPath([&] {
+    const TBytes key = Pattern(16, 1), iv = Pattern(12, 2), plain = Pattern(40);
+    auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
+    const TBytes ct = Crypt(*e, plain, true);
+    const TBytes tag = e->GetTag();
+    auto decrypt = [&](const TBytes& data, const TBytes& expectedTag, TBytes& out) {
+      auto d = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
+      if (!expectedTag.empty()) d->SetTag(expectedTag);
+      out = data;
+      d->Decrypt(out.data(), out.data(), out.size());
+    };
+    TBytes out;
+    TBytes flipped = ct;
+    flipped[7] ^= 1;
+    EXPECT_EQ(ExpectMessage([&] { decrypt(flipped, tag, out); }), "Encrypted data is corrupt");
+    EXPECT_EQ(out, TBytes(ct.size(), 0));  // wiped, no plaintext left
+    TBytes badTag = tag;
+    badTag[15] ^= 0x80;
+    EXPECT_EQ(ExpectMessage([&] { decrypt(ct, badTag, out); }), "Encrypted data is corrupt");
+    EXPECT_EQ(ExpectMessage([&] { decrypt(ct, TBytes(), out); }), "Encrypted data is corrupt");
+    EXPECT_EQ(ExpectMessage([&] { decrypt(ct, TBytes(tag.begin(), tag.begin() + 12), out); }),
+              "Encrypted data is corrupt");
+    decrypt(ct, tag, out);
+    EXPECT_EQ(out, plain);
+  });
 }
 
 TEST(Cipher, ChaCha20Rfc8439) {
-  // Section 2.3.2: the block function with counter 1.
-  TCipher_Chacha20Poly1305 c;
-  c.SetMode(cmCTR);
-  TBytes key(32);
-  for (int i = 0; i < 32; ++i) key[i] = static_cast<Byte>(i);
-  c.SetKey(key);
-  c.SetIV(FromHex("000000090000004a00000000"));
-  c.IncCounter();
-  EXPECT_EQ(Hex(Crypt(c, TBytes(64), true)),
-            "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
-            "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
-  // Section 2.8.2 and the same message without and with 40 bytes of AAD.
-  TBytes k2(32);
-  for (int i = 0; i < 32; ++i) k2[i] = static_cast<Byte>(0x80 + i);
-  const TBytes pt = Bytes(
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.");
-  TBytes aad40(40);
-  for (int i = 0; i < 40; ++i) aad40[i] = static_cast<Byte>(i);
-  const struct {
-    TBytes AAD;
-    const char* Tag;
-  } cases[] = {{FromHex("50515253c0c1c2c3c4c5c6c7"), "1ae10b594f09e26a7e902ecbd0600691"},
-               {TBytes(), "6a23a4681fd59456aea1d29f82477216"},
-               {aad40, "7bce84682fb160eee928224e739e63ae"}};
-  for (const auto& cs : cases) {
-    auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, k2, FromHex("070000004041424344454647"));
-    e->AAD = cs.AAD;
-    const TBytes ct = Crypt(*e, pt, true);
-    EXPECT_EQ(Hex(TBytes(ct.begin(), ct.begin() + 16)), "d31a8d34648e60db7b86afbc53ef7ec2");
-    EXPECT_EQ(Hex(e->GetTag()), cs.Tag);
-  }
-  EXPECT_EQ(ExpectMessage([] { TCipher_Chacha20Poly1305().SetIV(TBytes(11)); }), "Invalid Initialization Vector");
+  ForEachCpuPath([&] {
+    // Section 2.3.2: the block function with counter 1.
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(cmCTR);
+    TBytes key(32);
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<Byte>(i);
+    c.SetKey(key);
+    c.SetIV(FromHex("000000090000004a00000000"));
+    c.IncCounter();
+    EXPECT_EQ(Hex(Crypt(c, TBytes(64), true)),
+              "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+              "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
+    // Section 2.8.2 and the same message without and with 40 bytes of AAD.
+    TBytes k2(32);
+    for (int i = 0; i < 32; ++i) k2[i] = static_cast<Byte>(0x80 + i);
+    const TBytes pt = Bytes(
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.");
+    TBytes aad40(40);
+    for (int i = 0; i < 40; ++i) aad40[i] = static_cast<Byte>(i);
+    const struct {
+      TBytes AAD;
+      const char* Tag;
+    } cases[] = {{FromHex("50515253c0c1c2c3c4c5c6c7"), "1ae10b594f09e26a7e902ecbd0600691"},
+                 {TBytes(), "6a23a4681fd59456aea1d29f82477216"},
+                 {aad40, "7bce84682fb160eee928224e739e63ae"}};
+    for (const auto& cs : cases) {
+      auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, k2, FromHex("070000004041424344454647"));
+      e->AAD = cs.AAD;
+      const TBytes ct = Crypt(*e, pt, true);
+      EXPECT_EQ(Hex(TBytes(ct.begin(), ct.begin() + 16)), "d31a8d34648e60db7b86afbc53ef7ec2");
+      EXPECT_EQ(Hex(e->GetTag()), cs.Tag);
+    }
+    EXPECT_EQ(ExpectMessage([] { TCipher_Chacha20Poly1305().SetIV(TBytes(11)); }), "Invalid Initialization Vector");
+  });
 }
 
 TEST(Cipher, CbcChainingAndTails) {
-  const TBytes key = Pattern(16, 1), iv = Pattern(16, 2), plain = Pattern(64);
-  const TBytes whole = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), plain, true);
-  auto split = Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv);
-  TBytes first = Crypt(*split, TBytes(plain.begin(), plain.begin() + 32), true);
-  TBytes second = Crypt(*split, TBytes(plain.begin() + 32, plain.end()), true);
-  first.insert(first.end(), second.begin(), second.end());
-  EXPECT_EQ(first, whole);
-  // A 5-byte tail decrypts back on a fresh object.
-  const TBytes odd = Pattern(37);
-  const TBytes oddCt = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), odd, true);
-  EXPECT_EQ(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), oddCt, false), odd);
-  // Without SetIV the IV is zero.
-  EXPECT_EQ(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, {}), plain, true),
-            Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, TBytes(16)), plain, true));
+  ForEachCpuPath([&] {
+    const TBytes key = Pattern(16, 1), iv = Pattern(16, 2), plain = Pattern(64);
+    const TBytes whole = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), plain, true);
+    auto split = Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv);
+    TBytes first = Crypt(*split, TBytes(plain.begin(), plain.begin() + 32), true);
+    TBytes second = Crypt(*split, TBytes(plain.begin() + 32, plain.end()), true);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, whole);
+    // A 5-byte tail decrypts back on a fresh object.
+    const TBytes odd = Pattern(37);
+    const TBytes oddCt = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), odd, true);
+    EXPECT_EQ(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, iv), oddCt, false), odd);
+    // Without SetIV the IV is zero.
+    EXPECT_EQ(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, {}), plain, true),
+              Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCBC, key, TBytes(16)), plain, true));
+  });
 }
 
 TEST(Cipher, CtrCounterLeavesFirstByte) {
-  const TBytes key = Pattern(16, 1);
-  TBytes iv(16, 0xFF);
-  iv[0] = 0x07;
-  const TBytes ks = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), TBytes(32), true);
-  TBytes blocks = iv;
-  TBytes next(16, 0);
-  next[0] = 0x07;
-  blocks.insert(blocks.end(), next.begin(), next.end());
-  EXPECT_EQ(ks, Crypt(*Keyed(Make<TCipher_Rijndael>(), cmECB, key, {}), blocks, true));
+  ForEachCpuPath([&] {
+    const TBytes key = Pattern(16, 1);
+    TBytes iv(16, 0xFF);
+    iv[0] = 0x07;
+    const TBytes ks = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), TBytes(32), true);
+    TBytes blocks = iv;
+    TBytes next(16, 0);
+    next[0] = 0x07;
+    blocks.insert(blocks.end(), next.begin(), next.end());
+    EXPECT_EQ(ks, Crypt(*Keyed(Make<TCipher_Rijndael>(), cmECB, key, {}), blocks, true));
+  });
 }
 
 TEST(Cipher, KeyIvAndModeErrors) {
@@ -396,6 +412,25 @@ TEST(Cipher, InterfaceTransformsAndGeneratedKeys) {
   a.SetMode(cmECB);
   b.SetMode(cmECB);
   EXPECT_NE(Crypt(a, zero, true), Crypt(b, zero, true));
+}
+
+}  // namespace
+
+namespace {
+
+// The AES key installed under each feature limit runs on the expected path.
+TEST(Cipher, AesPathFollowsTheFeatureLimit) {
+  ForEachCpuPath([] {
+    TCipher_Rijndael c;
+    c.SetKey(TBytes(16, 1));
+    EXPECT_EQ(c.UsesAesNI(), QsCpuFeatures::Has(QsCpuFeatures::cfAESNI | QsCpuFeatures::cfPCLMUL |
+                                                QsCpuFeatures::cfSSSE3 | QsCpuFeatures::cfSSE41));
+  });
+  QsCpuFeatures::Restrict(0);
+  TCipher_Rijndael portable;
+  portable.SetKey(TBytes(16, 1));
+  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  EXPECT_FALSE(portable.UsesAesNI());
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 // with openssl and Python (hashlib, hmac, cryptography) as oracles.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsHash.h"
 #include "rtl/RtlTypes.h"
 
@@ -53,5 +57,39 @@ class TDigestOfDigests {
  private:
   THash_SHA2_256 Sha;
 };
+
+// The feature limits that select each code path this CPU can run: every
+// feature, without AVX-512, without AVX/AVX2 (SSE and AES-NI/SHA only), and
+// the portable code (no extension at all). Limits that come to the same
+// features on this CPU are listed once.
+inline std::vector<std::pair<std::string, unsigned>> CpuPaths() {
+  using namespace QsCpuFeatures;
+  const unsigned avx512 = cfAVX512F | cfAVX512IFMA | cfAVX512BW | cfAVX512VL;
+  const unsigned wide = avx512 | cfAVX | cfAVX2 | cfVAES | cfVPCLMUL;
+  const std::pair<std::string, unsigned> all[] = {
+      {"all", AllFeatures}, {"no-avx512", AllFeatures & ~avx512}, {"sse", AllFeatures & ~wide}, {"portable", 0}};
+  std::vector<std::pair<std::string, unsigned>> paths;
+  std::vector<unsigned> seen;
+  for (const auto& p : all) {
+    const unsigned effective = Detected() & p.second;
+    bool dup = false;
+    for (unsigned s : seen) dup = dup || s == effective;
+    if (dup) continue;
+    seen.push_back(effective);
+    paths.push_back(p);
+  }
+  return paths;
+}
+
+// Runs body once per code path (CpuPaths), the objects it creates choosing
+// that path; every feature is enabled again afterwards.
+inline void ForEachCpuPath(const std::function<void()>& body) {
+  for (const auto& p : CpuPaths()) {
+    SCOPED_TRACE("code path " + p.first);
+    QsCpuFeatures::Restrict(p.second);
+    body();
+  }
+  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+}
 
 }  // namespace CryptoTest

@@ -41,14 +41,16 @@ const THashCase HashCases[] = {
 };
 
 TEST(Hash, PublishedValuesAndSizes) {
-  for (const auto& c : HashCases) {
-    SCOPED_TRACE(c.Class->ClassName);
-    auto h = c.Class->Create();
-    EXPECT_EQ(h->GetHashSize(), c.Size);
-    EXPECT_EQ(c.Class->DigestSize(), c.Size);
-    EXPECT_EQ(Hex(h->ComputeHash(TBytes())), c.Empty);
-    EXPECT_EQ(Hex(h->ComputeHash(Bytes("abc"))), c.Abc);
-  }
+  ForEachCpuPath([&] {
+    for (const auto& c : HashCases) {
+      SCOPED_TRACE(c.Class->ClassName);
+      auto h = c.Class->Create();
+      EXPECT_EQ(h->GetHashSize(), c.Size);
+      EXPECT_EQ(c.Class->DigestSize(), c.Size);
+      EXPECT_EQ(Hex(h->ComputeHash(TBytes())), c.Empty);
+      EXPECT_EQ(Hex(h->ComputeHash(Bytes("abc"))), c.Abc);
+    }
+  });
 }
 
 TEST(Hash, MD2RfcVectors) {
@@ -66,76 +68,80 @@ TEST(Hash, MD2RfcVectors) {
 // Digest of the digests of Pattern(L) for L = 0..299 and lengths around
 // larger powers of two; computed with openssl dgst (MD4) and hashlib.
 TEST(Hash, ManyLengthsAgainstOracle) {
-  const struct {
-    const char* Name;
-    std::function<std::unique_ptr<THashAlgorithm>()> Make;
-    const char* Expected;
-  } cases[] = {
-      {"MD4", [] { return std::make_unique<THash_MD4>(); }, "fb45444ca4d6ea378b7e4dfa3918858e3d6ff2dea57b99b92f0c854655b054d0"},
-      {"MD5", [] { return std::make_unique<THash_MD5>(); }, "949f4cf518be8ec9111d60cea80ee5c16e6c67dc18c9da6d1c02344fce30bb28"},
-      {"SHA1", [] { return std::make_unique<THash_SHA1>(); }, "2649aa2b4c8da4b910237a8f9fd191010021b19233001639064980954f2b0608"},
-      {"SHA224", [] { return std::make_unique<THash_SHA2_224>(); }, "a4ed9ba778613f063aa50035346c3f75321300b2d630976302d4de663d583761"},
-      {"SHA256", [] { return std::make_unique<THash_SHA2_256>(); }, "cb1e4215ac096a29c258da9a42d6a3fe69a405010b2f69cd79bafb3492dfd538"},
-      {"SHA384", [] { return std::make_unique<THash_SHA2_384>(); }, "295b53187fece727cd9f1ea5033a14cee20af0f5538ae03fe790816512c8756a"},
-      {"SHA512", [] { return std::make_unique<THash_SHA2_512>(); }, "ede1bccbf91f0c3a0803bc51eea33778a8731e9be96689abda513158ee096efe"},
-      {"BLAKE2b", [] { return std::make_unique<THash_Blake2b>(); }, "6766eb4d35c0a67daec7a77d148892ce48d0d23b1ef5817001221b7c39479112"},
-      {"BLAKE2b-256",
-       [] {
-         auto h = std::make_unique<THash_Blake2b>();
-         h->SetDigestSize(32);
-         return h;
-       },
-       "0bc13e4bb0bc08cf42c50414607a2e3260972731293e1081d036c5791121518d"},
-      {"BLAKE2b keyed (64-byte key)",
-       [] {
-         auto h = std::make_unique<THash_Blake2b>();
-         h->SetKey(Pattern(64, 1));
-         return h;
-       },
-       "8ed9c17009e5d5f031b32bc42e848e9defdf5d2d35d5b39d56aabca8f0a30091"},
-      {"BLAKE2b-160 keyed (5-byte key)",
-       [] {
-         auto h = std::make_unique<THash_Blake2b>();
-         h->SetDigestSize(20);
-         h->SetKey(Pattern(5, 1));
-         return h;
-       },
-       "bc1c4eb10b8e2ca964704d8edaaa80aa88385e4ee90177bcc8b861c1e83e7837"},
-  };
-  std::vector<std::size_t> lengths;
-  for (std::size_t l = 0; l < 300; ++l) lengths.push_back(l);
-  for (std::size_t l : {511, 512, 513, 1023, 1024, 1025, 4095, 4096, 4097, 65537}) lengths.push_back(l);
-  for (const auto& c : cases) {
-    TDigestOfDigests all;
-    for (std::size_t l : lengths) {
-      auto h = c.Make();
-      h->Update(Pattern(l), 0, static_cast<int>(l));
-      h->TransformFinalBuffer(nullptr, 0);
-      all.Add(h->HashValue);
+  ForEachCpuPath([&] {
+    const struct {
+      const char* Name;
+      std::function<std::unique_ptr<THashAlgorithm>()> Make;
+      const char* Expected;
+    } cases[] = {
+        {"MD4", [] { return std::make_unique<THash_MD4>(); }, "fb45444ca4d6ea378b7e4dfa3918858e3d6ff2dea57b99b92f0c854655b054d0"},
+        {"MD5", [] { return std::make_unique<THash_MD5>(); }, "949f4cf518be8ec9111d60cea80ee5c16e6c67dc18c9da6d1c02344fce30bb28"},
+        {"SHA1", [] { return std::make_unique<THash_SHA1>(); }, "2649aa2b4c8da4b910237a8f9fd191010021b19233001639064980954f2b0608"},
+        {"SHA224", [] { return std::make_unique<THash_SHA2_224>(); }, "a4ed9ba778613f063aa50035346c3f75321300b2d630976302d4de663d583761"},
+        {"SHA256", [] { return std::make_unique<THash_SHA2_256>(); }, "cb1e4215ac096a29c258da9a42d6a3fe69a405010b2f69cd79bafb3492dfd538"},
+        {"SHA384", [] { return std::make_unique<THash_SHA2_384>(); }, "295b53187fece727cd9f1ea5033a14cee20af0f5538ae03fe790816512c8756a"},
+        {"SHA512", [] { return std::make_unique<THash_SHA2_512>(); }, "ede1bccbf91f0c3a0803bc51eea33778a8731e9be96689abda513158ee096efe"},
+        {"BLAKE2b", [] { return std::make_unique<THash_Blake2b>(); }, "6766eb4d35c0a67daec7a77d148892ce48d0d23b1ef5817001221b7c39479112"},
+        {"BLAKE2b-256",
+         [] {
+           auto h = std::make_unique<THash_Blake2b>();
+           h->SetDigestSize(32);
+           return h;
+         },
+         "0bc13e4bb0bc08cf42c50414607a2e3260972731293e1081d036c5791121518d"},
+        {"BLAKE2b keyed (64-byte key)",
+         [] {
+           auto h = std::make_unique<THash_Blake2b>();
+           h->SetKey(Pattern(64, 1));
+           return h;
+         },
+         "8ed9c17009e5d5f031b32bc42e848e9defdf5d2d35d5b39d56aabca8f0a30091"},
+        {"BLAKE2b-160 keyed (5-byte key)",
+         [] {
+           auto h = std::make_unique<THash_Blake2b>();
+           h->SetDigestSize(20);
+           h->SetKey(Pattern(5, 1));
+           return h;
+         },
+         "bc1c4eb10b8e2ca964704d8edaaa80aa88385e4ee90177bcc8b861c1e83e7837"},
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t l = 0; l < 300; ++l) lengths.push_back(l);
+    for (std::size_t l : {511, 512, 513, 1023, 1024, 1025, 4095, 4096, 4097, 65537}) lengths.push_back(l);
+    for (const auto& c : cases) {
+      TDigestOfDigests all;
+      for (std::size_t l : lengths) {
+        auto h = c.Make();
+        h->Update(Pattern(l), 0, static_cast<int>(l));
+        h->TransformFinalBuffer(nullptr, 0);
+        all.Add(h->HashValue);
+      }
+      EXPECT_EQ(all.Hex(), c.Expected) << c.Name;
     }
-    EXPECT_EQ(all.Hex(), c.Expected) << c.Name;
-  }
+  });
 }
 
 // Feeding in pieces of any size gives the one-shot digest.
 TEST(Hash, PiecewiseFeedingEqualsOneShot) {
-  const TBytes data = Pattern(1000, 4);
-  const std::size_t splits[][4] = {{1, 1, 1, 1}, {55, 1, 8, 64}, {63, 2, 127, 128}, {129, 111, 17, 3}, {200, 0, 300, 7}};
-  for (const auto& c : HashCases) {
-    auto one = c.Class->Create();
-    const TBytes expected = one->ComputeHash(data);
-    for (const auto& split : splits) {
-      auto h = c.Class->Create();
-      std::size_t pos = 0, k = 0;
-      while (pos < data.size()) {
-        std::size_t n = std::min(split[k++ % 4], data.size() - pos);
-        h->Update(data.data() + pos, n);
-        pos += n;
+  ForEachCpuPath([&] {
+    const TBytes data = Pattern(1000, 4);
+    const std::size_t splits[][4] = {{1, 1, 1, 1}, {55, 1, 8, 64}, {63, 2, 127, 128}, {129, 111, 17, 3}, {200, 0, 300, 7}};
+    for (const auto& c : HashCases) {
+      auto one = c.Class->Create();
+      const TBytes expected = one->ComputeHash(data);
+      for (const auto& split : splits) {
+        auto h = c.Class->Create();
+        std::size_t pos = 0, k = 0;
+        while (pos < data.size()) {
+          std::size_t n = std::min(split[k++ % 4], data.size() - pos);
+          h->Update(data.data() + pos, n);
+          pos += n;
+        }
+        h->TransformFinalBuffer(nullptr, 0);
+        EXPECT_EQ(h->HashValue, expected) << c.Class->ClassName << " split " << split[0];
       }
-      h->TransformFinalBuffer(nullptr, 0);
-      EXPECT_EQ(h->HashValue, expected) << c.Class->ClassName << " split " << split[0];
     }
-  }
+  });
 }
 
 TEST(Hash, FinishingRules) {

@@ -74,33 +74,39 @@ void RunAead(const std::string& file, const std::function<std::unique_ptr<TSymme
 }
 
 TEST(Wycheproof, AesGcm) {
-  RunAead("aes_gcm_test.txt", [] { return std::make_unique<TCipher_Rijndael>(); });
+  ForEachCpuPath([&] {
+    RunAead("aes_gcm_test.txt", [] { return std::make_unique<TCipher_Rijndael>(); });
+  });
 }
 
 TEST(Wycheproof, ChaCha20Poly1305) {
-  RunAead("chacha20_poly1305_test.txt", [] { return std::make_unique<TCipher_Chacha20Poly1305>(); });
+  ForEachCpuPath([&] {
+    RunAead("chacha20_poly1305_test.txt", [] { return std::make_unique<TCipher_Chacha20Poly1305>(); });
+  });
 }
 
 TEST(Wycheproof, Hmac) {
-  const std::pair<const char*, THashClass> files[] = {
-      {"hmac_sha1_test.txt", &THash_SHA1::ClassInfo},         {"hmac_sha224_test.txt", &THash_SHA2_224::ClassInfo},
-      {"hmac_sha256_test.txt", &THash_SHA2_256::ClassInfo},   {"hmac_sha384_test.txt", &THash_SHA2_384::ClassInfo},
-      {"hmac_sha512_test.txt", &THash_SHA2_512::ClassInfo}};
-  for (const auto& f : files) {
-    auto rows = ReadVectors(f.first);
-    ASSERT_GT(rows.size(), 150u);
-    for (const auto& r : rows) {
-      ASSERT_EQ(r.size(), 6u);
-      SCOPED_TRACE(std::string(f.first) + " tcId " + r[0]);
-      const std::size_t tagBytes = static_cast<std::size_t>(std::stoi(r[2]));
-      THMAC mac(f.second, FromHex(r[3]));
-      TBytes full = mac.ComputeHash(FromHex(r[4]));
-      const TBytes tag = FromHex(r[5]);
-      // A MAC check compares the expected length of the computed MAC.
-      const bool matches = tag.size() == tagBytes && TBytes(full.begin(), full.begin() + tagBytes) == tag;
-      EXPECT_EQ(matches, r[1] == "valid");
+  ForEachCpuPath([&] {
+    const std::pair<const char*, THashClass> files[] = {
+        {"hmac_sha1_test.txt", &THash_SHA1::ClassInfo},         {"hmac_sha224_test.txt", &THash_SHA2_224::ClassInfo},
+        {"hmac_sha256_test.txt", &THash_SHA2_256::ClassInfo},   {"hmac_sha384_test.txt", &THash_SHA2_384::ClassInfo},
+        {"hmac_sha512_test.txt", &THash_SHA2_512::ClassInfo}};
+    for (const auto& f : files) {
+      auto rows = ReadVectors(f.first);
+      ASSERT_GT(rows.size(), 150u);
+      for (const auto& r : rows) {
+        ASSERT_EQ(r.size(), 6u);
+        SCOPED_TRACE(std::string(f.first) + " tcId " + r[0]);
+        const std::size_t tagBytes = static_cast<std::size_t>(std::stoi(r[2]));
+        THMAC mac(f.second, FromHex(r[3]));
+        TBytes full = mac.ComputeHash(FromHex(r[4]));
+        const TBytes tag = FromHex(r[5]);
+        // A MAC check compares the expected length of the computed MAC.
+        const bool matches = tag.size() == tagBytes && TBytes(full.begin(), full.begin() + tagBytes) == tag;
+        EXPECT_EQ(matches, r[1] == "valid");
+      }
     }
-  }
+  });
 }
 
 }  // namespace

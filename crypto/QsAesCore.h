@@ -1,0 +1,87 @@
+// The AES and GHASH cores behind TCipher_Rijndael: the AES-NI/PCLMULQDQ
+// kernels and the portable constant-time ones (bitsliced AES, GHASH by
+// integer multiplication with masked operands).
+//
+// Guarantees: every routine here runs in time independent of the key, the
+// data and the hash key: no branch and no memory index depends on a secret
+// (the portable ones included). The kernels of the Ni/Clmul families may be
+// called only when QsCpuFeatures::Has(cfAESNI | cfPCLMUL | cfSSSE3 |
+// cfSSE41) holds. Round keys are kept in the byte order of FIPS 197.
+// GHASH values are held as two 64-bit words, Hi = bytes 0..7 and Lo = bytes
+// 8..15 read big-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QsAesCore {
+
+using Byte = std::uint8_t;
+
+// Expanded key: encryption round keys, and for AES-NI the decryption round
+// keys (reverse order, inner ones through InvMixColumns).
+struct TAesKey {
+  alignas(16) Byte Enc[15][16];
+  alignas(16) Byte Dec[15][16];
+  int Rounds;
+};
+
+// The bitsliced form of the encryption round keys for the portable core.
+struct TAesSlicedKey {
+  alignas(16) std::uint64_t Planes[15][8][2];
+};
+
+// A GHASH element (see the head comment).
+struct TGhashValue {
+  std::uint64_t Hi, Lo;
+};
+
+// Powers H^1 .. H^8 of the hash key.
+struct TGhashKey {
+  TGhashValue H[8];
+};
+
+// ---- portable, constant-time
+// The S-box of one byte, computed (x^254 and the affine map), no table.
+Byte SubByteCT(Byte x);
+// FIPS 197 key expansion of a 16/24/32-byte key into key.Enc and
+// key.Rounds, with the given SubWord (S-box on each byte of a big-endian
+// word).
+void ExpandKey(const Byte* userKey, std::size_t length, TAesKey& key, std::uint32_t (*subWord)(std::uint32_t));
+std::uint32_t SubWordCT(std::uint32_t w);
+void SliceKey(const TAesKey& key, TAesSlicedKey& sliced);
+// ECB over blocks whole blocks (in and out may be the same).
+void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks);
+void SlicedDecrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks);
+// out := the reduction of the 256-bit carry-less product x3:x2:x1:x0 of two
+// values as held here.
+void GhashReduce(std::uint64_t x3, std::uint64_t x2, std::uint64_t x1, std::uint64_t x0, TGhashValue& out);
+// a := a * b in GF(2^128) with GCM's bit order.
+void GhashMulPortable(TGhashValue& a, const TGhashValue& b);
+// acc := (acc ^ X1) * H ... over blocks 16-byte blocks.
+void GhashPortable(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks);
+
+// ---- AES-NI / PCLMULQDQ (see the head comment for when they may be called)
+std::uint32_t NiSubWord(std::uint32_t w);
+// key.Dec from key.Enc.
+void NiDecryptionKey(TAesKey& key);
+void NiEncrypt(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks);
+void NiDecrypt(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks);
+// CBC over whole blocks in place; chain holds the previous ciphertext block
+// and is updated.
+void NiEncryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain);
+void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain);
+// Counter mode over whole blocks in place: the counter is the last 32 bits
+// of the block (counter32, wrapping) or the last 64 bits (the caller makes
+// sure they do not wrap within the call); counter is advanced past the
+// blocks used. preIncrement: the counter is advanced before each block.
+void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32, bool preIncrement);
+// GCM encryption of whole blocks in place (counter32, pre-increment) with
+// the GHASH of the ciphertext folded into acc, interleaved.
+void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,
+                  TGhashValue& acc);
+// hkey.H[1..7] from hkey.H[0].
+void ClmulPowers(TGhashKey& hkey);
+void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks);
+
+}  // namespace QsAesCore

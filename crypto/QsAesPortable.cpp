@@ -1,0 +1,393 @@
+// The portable constant-time AES and GHASH cores.
+//
+// AES is bitsliced: eight blocks at a time, each of the 128 state bits of a
+// block in its own bit plane of eight 128-bit SSE2 registers (SSE2 is part
+// of every x86-64). Within a plane each block owns one 16-bit lane, and the
+// bit of row r, column c of the state sits at position 4r + c of that lane,
+// so ShiftRows rotates nibbles and MixColumns rotates lanes. The S-box is
+// computed, not looked up: inversion in GF(2^8) as x^254 (four
+// multiplications and seven squarings of bit planes) and the affine map.
+// GHASH multiplies with integer multiplications whose operands are masked to
+// every fourth bit, so no carry disturbs the bits that are kept (32 x 32-bit
+// pieces, Karatsuba above them). Nothing branches on, or indexes memory
+// by, a secret.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "crypto/QsAesCore.h"
+#include "crypto/QsCryptoBytes.h"
+
+namespace QsAesCore {
+
+namespace {
+
+using W = __m128i;
+
+// ---------------------------------------------------------------- scalar
+
+Byte GfMul(Byte a, Byte b) {
+  Byte r = 0;
+  for (int i = 0; i < 8; ++i) {
+    r = static_cast<Byte>(r ^ (a & static_cast<Byte>(-((b >> i) & 1))));
+    a = static_cast<Byte>((a << 1) ^ (0x1B & static_cast<Byte>(-(a >> 7))));
+  }
+  return r;
+}
+
+Byte Rotl8(Byte x, int n) { return static_cast<Byte>((x << n) | (x >> (8 - n))); }
+
+// ---------------------------------------------------------------- bit planes
+
+struct TPlanes {
+  W p[8];
+};
+
+inline W Xor(W a, W b) { return _mm_xor_si128(a, b); }
+inline W And(W a, W b) { return _mm_and_si128(a, b); }
+inline W Or(W a, W b) { return _mm_or_si128(a, b); }
+inline W Mask16(std::uint16_t m) { return _mm_set1_epi16(static_cast<short>(m)); }
+
+// 8 x 8 bit-matrix transpose: byte j bit i <-> byte i bit j.
+inline std::uint64_t Transpose8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+// Up to eight blocks into bit planes (missing blocks are zero).
+void Pack(const Byte* in, std::size_t blocks, TPlanes& s) {
+  alignas(16) std::uint16_t lanes[8][8] = {};
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const Byte* b = in + 16 * k;
+    Byte rm[16];
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) rm[4 * r + c] = b[r + 4 * c];
+    const std::uint64_t lo = Transpose8(QsCryptoBytes::Load64LE(rm));
+    const std::uint64_t hi = Transpose8(QsCryptoBytes::Load64LE(rm + 8));
+    for (int p = 0; p < 8; ++p)
+      lanes[p][k] = static_cast<std::uint16_t>(((lo >> (8 * p)) & 0xFF) | (((hi >> (8 * p)) & 0xFF) << 8));
+    QsCryptoBytes::SecureZero(rm, sizeof rm);
+  }
+  for (int p = 0; p < 8; ++p) s.p[p] = _mm_load_si128(reinterpret_cast<const W*>(lanes[p]));
+  QsCryptoBytes::SecureZero(lanes, sizeof lanes);
+}
+
+void Unpack(const TPlanes& s, Byte* out, std::size_t blocks) {
+  alignas(16) std::uint16_t lanes[8][8];
+  for (int p = 0; p < 8; ++p) _mm_store_si128(reinterpret_cast<W*>(lanes[p]), s.p[p]);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::uint64_t lo = 0, hi = 0;
+    for (int p = 0; p < 8; ++p) {
+      lo |= std::uint64_t(lanes[p][k] & 0xFF) << (8 * p);
+      hi |= std::uint64_t(lanes[p][k] >> 8) << (8 * p);
+    }
+    Byte rm[16];
+    QsCryptoBytes::Store64LE(rm, Transpose8(lo));
+    QsCryptoBytes::Store64LE(rm + 8, Transpose8(hi));
+    Byte* b = out + 16 * k;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) b[r + 4 * c] = rm[4 * r + c];
+    QsCryptoBytes::SecureZero(rm, sizeof rm);
+  }
+  QsCryptoBytes::SecureZero(lanes, sizeof lanes);
+}
+
+// GF(2^8) arithmetic on bit planes (polynomial basis, x^8 + x^4 + x^3 + x + 1).
+inline void Reduce(W c[15], W out[8]) {
+  for (int k = 14; k >= 8; --k) {
+    c[k - 8] = Xor(c[k - 8], c[k]);
+    c[k - 7] = Xor(c[k - 7], c[k]);
+    c[k - 5] = Xor(c[k - 5], c[k]);
+    c[k - 4] = Xor(c[k - 4], c[k]);
+  }
+  for (int i = 0; i < 8; ++i) out[i] = c[i];
+}
+
+inline void GfMulPlanes(const W a[8], const W b[8], W out[8]) {
+  W c[15];
+  for (int i = 0; i < 15; ++i) c[i] = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) c[i + j] = Xor(c[i + j], And(a[i], b[j]));
+  Reduce(c, out);
+}
+
+inline void GfSquarePlanes(const W a[8], W out[8]) {
+  W c[15];
+  for (int i = 0; i < 15; ++i) c[i] = (i & 1) ? _mm_setzero_si128() : a[i / 2];
+  Reduce(c, out);
+}
+
+// x^254 (the inverse, 0 for 0).
+void InvertPlanes(const W x[8], W out[8]) {
+  W x2[8], x3[8], x12[8], x14[8], x15[8], t[8];
+  GfSquarePlanes(x, x2);
+  GfMulPlanes(x2, x, x3);
+  GfSquarePlanes(x3, t);
+  GfSquarePlanes(t, x12);
+  GfMulPlanes(x12, x3, x15);
+  GfMulPlanes(x12, x2, x14);
+  GfSquarePlanes(x15, t);   // 30
+  GfSquarePlanes(t, x3);    // 60
+  GfSquarePlanes(x3, t);    // 120
+  GfSquarePlanes(t, x3);    // 240
+  GfMulPlanes(x3, x14, out);
+}
+
+void SubBytes(TPlanes& s) {
+  W inv[8];
+  InvertPlanes(s.p, inv);
+  const W ones = _mm_set1_epi32(-1);
+  for (int i = 0; i < 8; ++i) {
+    W v = Xor(Xor(inv[i], inv[(i + 4) & 7]), Xor(inv[(i + 5) & 7], inv[(i + 6) & 7]));
+    v = Xor(v, inv[(i + 7) & 7]);
+    if ((0x63 >> i) & 1) v = Xor(v, ones);
+    s.p[i] = v;
+  }
+}
+
+void InvSubBytes(TPlanes& s) {
+  W b[8];
+  const W ones = _mm_set1_epi32(-1);
+  for (int i = 0; i < 8; ++i) {
+    W v = Xor(Xor(s.p[(i + 2) & 7], s.p[(i + 5) & 7]), s.p[(i + 7) & 7]);
+    if ((0x05 >> i) & 1) v = Xor(v, ones);
+    b[i] = v;
+  }
+  InvertPlanes(b, s.p);
+}
+
+inline W ShiftRowsPlane(W x) {
+  W r = And(x, Mask16(0x000F));
+  r = Or(r, And(_mm_srli_epi64(x, 1), Mask16(0x0070)));
+  r = Or(r, And(_mm_slli_epi64(x, 3), Mask16(0x0080)));
+  r = Or(r, And(_mm_srli_epi64(x, 2), Mask16(0x0300)));
+  r = Or(r, And(_mm_slli_epi64(x, 2), Mask16(0x0C00)));
+  r = Or(r, And(_mm_srli_epi64(x, 3), Mask16(0x1000)));
+  r = Or(r, And(_mm_slli_epi64(x, 1), Mask16(0xE000)));
+  return r;
+}
+
+inline W InvShiftRowsPlane(W x) {
+  W r = And(x, Mask16(0x000F));
+  r = Or(r, And(_mm_srli_epi64(x, 3), Mask16(0x0010)));
+  r = Or(r, And(_mm_slli_epi64(x, 1), Mask16(0x00E0)));
+  r = Or(r, And(_mm_srli_epi64(x, 2), Mask16(0x0300)));
+  r = Or(r, And(_mm_slli_epi64(x, 2), Mask16(0x0C00)));
+  r = Or(r, And(_mm_srli_epi64(x, 1), Mask16(0x7000)));
+  r = Or(r, And(_mm_slli_epi64(x, 3), Mask16(0x8000)));
+  return r;
+}
+
+// Row r of the result holds row (r + k) mod 4 of x.
+template <int K>
+inline W RotRows(W x) {
+  return Or(_mm_srli_epi16(x, 4 * K), _mm_slli_epi16(x, 16 - 4 * K));
+}
+
+inline void XTime(const W t[8], W out[8]) {
+  out[0] = t[7];
+  out[1] = Xor(t[0], t[7]);
+  out[2] = t[1];
+  out[3] = Xor(t[2], t[7]);
+  out[4] = Xor(t[3], t[7]);
+  out[5] = t[4];
+  out[6] = t[5];
+  out[7] = t[6];
+}
+
+void MixColumns(TPlanes& s) {
+  W a1[8], t[8], x[8];
+  for (int i = 0; i < 8; ++i) {
+    a1[i] = RotRows<1>(s.p[i]);
+    t[i] = Xor(s.p[i], a1[i]);
+  }
+  XTime(t, x);
+  for (int i = 0; i < 8; ++i) s.p[i] = Xor(Xor(x[i], a1[i]), Xor(RotRows<2>(s.p[i]), RotRows<3>(s.p[i])));
+}
+
+void InvMixColumns(TPlanes& s) {
+  W t[8], u[8], w[8];
+  for (int i = 0; i < 8; ++i) t[i] = Xor(s.p[i], RotRows<2>(s.p[i]));
+  XTime(t, u);
+  XTime(u, w);
+  for (int i = 0; i < 8; ++i) s.p[i] = Xor(s.p[i], w[i]);
+  MixColumns(s);
+}
+
+inline void AddKey(TPlanes& s, const std::uint64_t (*k)[2]) {
+  for (int i = 0; i < 8; ++i) s.p[i] = Xor(s.p[i], _mm_load_si128(reinterpret_cast<const W*>(k[i])));
+}
+
+void Wipe(TPlanes& s) {
+  QsCryptoBytes::SecureZero(&s, sizeof s);
+}
+
+}  // namespace
+
+Byte SubByteCT(Byte x) {
+  // x^254 by the chain 2, 3, 12, 15, 14, 240, 254.
+  const Byte x2 = GfMul(x, x), x3 = GfMul(x2, x);
+  const Byte x12 = GfMul(GfMul(x3, x3), GfMul(x3, x3));
+  const Byte x15 = GfMul(x12, x3), x14 = GfMul(x12, x2);
+  Byte x240 = x15;
+  for (int i = 0; i < 4; ++i) x240 = GfMul(x240, x240);
+  const Byte inv = GfMul(x240, x14);
+  return static_cast<Byte>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
+}
+
+std::uint32_t SubWordCT(std::uint32_t w) {
+  return (std::uint32_t(SubByteCT(static_cast<Byte>(w >> 24))) << 24) |
+         (std::uint32_t(SubByteCT(static_cast<Byte>(w >> 16))) << 16) |
+         (std::uint32_t(SubByteCT(static_cast<Byte>(w >> 8))) << 8) | SubByteCT(static_cast<Byte>(w));
+}
+
+void ExpandKey(const Byte* userKey, std::size_t length, TAesKey& key, std::uint32_t (*subWord)(std::uint32_t)) {
+  const int nk = static_cast<int>(length / 4);
+  key.Rounds = nk + 6;
+  const int total = 4 * (key.Rounds + 1);
+  std::uint32_t w[60];
+  for (int i = 0; i < nk; ++i) w[i] = QsCryptoBytes::Load32BE(userKey + 4 * i);
+  std::uint32_t rcon = 1;
+  for (int i = nk; i < total; ++i) {
+    std::uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = subWord((t << 8) | (t >> 24)) ^ (rcon << 24);
+      rcon = (rcon << 1) ^ ((rcon >> 7) * 0x11B);
+    } else if (nk > 6 && i % nk == 4) {
+      t = subWord(t);
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+  for (int i = 0; i < total; ++i) QsCryptoBytes::Store32BE(&key.Enc[i / 4][4 * (i % 4)], w[i]);
+  QsCryptoBytes::SecureZero(w, sizeof w);
+}
+
+void SliceKey(const TAesKey& key, TAesSlicedKey& sliced) {
+  for (int r = 0; r <= key.Rounds; ++r) {
+    Byte copies[128];
+    for (int k = 0; k < 8; ++k) std::memcpy(copies + 16 * k, key.Enc[r], 16);
+    TPlanes s;
+    Pack(copies, 8, s);
+    for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<W*>(sliced.Planes[r][i]), s.p[i]);
+    Wipe(s);
+    QsCryptoBytes::SecureZero(copies, sizeof copies);
+  }
+}
+
+void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {
+  TPlanes s;
+  while (blocks) {
+    const std::size_t n = blocks < 8 ? blocks : 8;
+    Pack(in, n, s);
+    AddKey(s, key.Planes[0]);
+    for (int r = 1; r < rounds; ++r) {
+      SubBytes(s);
+      for (int i = 0; i < 8; ++i) s.p[i] = ShiftRowsPlane(s.p[i]);
+      MixColumns(s);
+      AddKey(s, key.Planes[r]);
+    }
+    SubBytes(s);
+    for (int i = 0; i < 8; ++i) s.p[i] = ShiftRowsPlane(s.p[i]);
+    AddKey(s, key.Planes[rounds]);
+    Unpack(s, out, n);
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+  Wipe(s);
+}
+
+void SlicedDecrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {
+  TPlanes s;
+  while (blocks) {
+    const std::size_t n = blocks < 8 ? blocks : 8;
+    Pack(in, n, s);
+    AddKey(s, key.Planes[rounds]);
+    for (int i = 0; i < 8; ++i) s.p[i] = InvShiftRowsPlane(s.p[i]);
+    InvSubBytes(s);
+    for (int r = rounds - 1; r >= 1; --r) {
+      AddKey(s, key.Planes[r]);
+      InvMixColumns(s);
+      for (int i = 0; i < 8; ++i) s.p[i] = InvShiftRowsPlane(s.p[i]);
+      InvSubBytes(s);
+    }
+    AddKey(s, key.Planes[0]);
+    Unpack(s, out, n);
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+  Wipe(s);
+}
+
+// ---------------------------------------------------------------- GHASH
+
+namespace {
+
+// Carry-less 32 x 32 -> 64-bit product with ordinary multiplications: each
+// operand split into four parts holding every fourth bit, so a column of a
+// partial product sums at most eight bits and never carries into the next
+// bit of the same part.
+inline std::uint64_t ClMul32(std::uint32_t x, std::uint32_t y) {
+  const std::uint64_t x0 = x & 0x11111111u, x1 = x & 0x22222222u, x2 = x & 0x44444444u, x3 = x & 0x88888888u;
+  const std::uint64_t y0 = y & 0x11111111u, y1 = y & 0x22222222u, y2 = y & 0x44444444u, y3 = y & 0x88888888u;
+  std::uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+  std::uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+  std::uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+  std::uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+  return (z0 & 0x1111111111111111ull) | (z1 & 0x2222222222222222ull) | (z2 & 0x4444444444444444ull) |
+         (z3 & 0x8888888888888888ull);
+}
+
+// 64 x 64 -> 128 (hi:lo), Karatsuba over 32-bit halves.
+inline void ClMul64(std::uint64_t a, std::uint64_t b, std::uint64_t& hi, std::uint64_t& lo) {
+  const std::uint32_t a0 = static_cast<std::uint32_t>(a), a1 = static_cast<std::uint32_t>(a >> 32);
+  const std::uint32_t b0 = static_cast<std::uint32_t>(b), b1 = static_cast<std::uint32_t>(b >> 32);
+  const std::uint64_t l = ClMul32(a0, b0), h = ClMul32(a1, b1);
+  const std::uint64_t m = ClMul32(a0 ^ a1, b0 ^ b1) ^ l ^ h;
+  lo = l ^ (m << 32);
+  hi = h ^ (m >> 32);
+}
+
+}  // namespace
+
+// The product of two values as held here is the 255-bit reflection of the
+// field product; shifting it left by one and folding the low half in twice
+// (x^128 = x^7 + x^2 + x + 1, reflected) gives the reduced value.
+void GhashReduce(std::uint64_t x3, std::uint64_t x2, std::uint64_t x1, std::uint64_t x0, TGhashValue& out) {
+  x3 = (x3 << 1) | (x2 >> 63);
+  x2 = (x2 << 1) | (x1 >> 63);
+  x1 = (x1 << 1) | (x0 >> 63);
+  x0 <<= 1;
+  const std::uint64_t d = x1 ^ (x0 << 63) ^ (x0 << 62) ^ (x0 << 57);
+  const std::uint64_t e1 = d >> 1, e0 = (x0 >> 1) | (d << 63);
+  const std::uint64_t f1 = d >> 2, f0 = (x0 >> 2) | (d << 62);
+  const std::uint64_t g1 = d >> 7, g0 = (x0 >> 7) | (d << 57);
+  out.Hi = x3 ^ d ^ e1 ^ f1 ^ g1;
+  out.Lo = x2 ^ x0 ^ e0 ^ f0 ^ g0;
+}
+
+void GhashMulPortable(TGhashValue& a, const TGhashValue& b) {
+  std::uint64_t lh, ll, hh, hl, mh, ml;
+  ClMul64(a.Lo, b.Lo, lh, ll);
+  ClMul64(a.Hi, b.Hi, hh, hl);
+  ClMul64(a.Lo ^ a.Hi, b.Lo ^ b.Hi, mh, ml);
+  mh ^= lh ^ hh;
+  ml ^= ll ^ hl;
+  GhashReduce(hh, hl ^ mh, lh ^ ml, ll, a);
+}
+
+void GhashPortable(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  for (std::size_t i = 0; i < blocks; ++i, data += 16) {
+    acc.Hi ^= QsCryptoBytes::Load64BE(data);
+    acc.Lo ^= QsCryptoBytes::Load64BE(data + 8);
+    GhashMulPortable(acc, key.H[0]);
+  }
+}
+
+}  // namespace QsAesCore
