@@ -1,9 +1,12 @@
 // MD2, MD4, MD5, SHA-1 and SHA-224/256: the 16- and 64-byte block digests.
+// SHA-1 and SHA-256 run on the SHA extensions when the CPU has them.
 #include "crypto/QsHash.h"
 
 #include <cstring>
 
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsShaCore.h"
 
 using namespace QsCryptoBytes;
 
@@ -228,6 +231,10 @@ void THash_MD5::Transform(const Byte* blocks, std::size_t count) {
 void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
 
 void THash_SHA1::Transform(const Byte* blocks, std::size_t count) {
+  if (QsCpuFeatures::Has(QsShaCore::ShaNiFeatures)) {
+    QsShaCore::Sha1ShaNi(Digest, blocks, count);
+    return;
+  }
   std::uint32_t h0 = Digest[0], h1 = Digest[1], h2 = Digest[2], h3 = Digest[3], h4 = Digest[4];
   for (; count; --count, blocks += 64) {
     std::uint32_t w[16];
@@ -275,6 +282,10 @@ void THash_SHA2_256::Transform(const Byte* blocks, std::size_t count) {
       0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
       0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
       0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  if (QsCpuFeatures::Has(QsShaCore::ShaNiFeatures)) {
+    QsShaCore::Sha256ShaNi(Digest, blocks, count);
+    return;
+  }
   std::uint32_t s[8];
   std::memcpy(s, Digest, sizeof s);
   for (; count; --count, blocks += 64) {

@@ -1,0 +1,101 @@
+// SHA-1 and SHA-256 compression on the SHA extensions: four rounds per
+// instruction pair, the message schedule with SHA1MSG1/2 and SHA256MSG1/2,
+// following the published instruction descriptions.
+#include <immintrin.h>
+
+#include "crypto/QsCpuFeatures.h"
+#include "crypto/QsShaCore.h"
+
+#define QS_TARGET_SHA __attribute__((target("sha,ssse3,sse4.1")))
+
+namespace QsShaCore {
+
+static_assert(ShaNiFeatures == (QsCpuFeatures::cfSHANI | QsCpuFeatures::cfSSSE3 | QsCpuFeatures::cfSSE41),
+              "feature bits");
+
+namespace {
+
+QS_TARGET_SHA inline __m128i Load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+alignas(16) const std::uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+}  // namespace
+
+QS_TARGET_SHA void Sha256ShaNi(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+  // The instructions keep the state as ABEF and CDGH.
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  t = _mm_shuffle_epi32(t, 0xB1);
+  s1 = _mm_shuffle_epi32(s1, 0x1B);
+  __m128i s0 = _mm_alignr_epi8(t, s1, 8);
+  s1 = _mm_blend_epi16(s1, t, 0xF0);
+  for (; count; --count, blocks += 64) {
+    const __m128i save0 = s0, save1 = s1;
+    __m128i m[4];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) {
+        m[i] = _mm_shuffle_epi8(Load(blocks + 16 * i), bswap);
+      } else {
+        __m128i x = _mm_sha256msg1_epu32(m[i & 3], m[(i + 1) & 3]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(m[(i + 3) & 3], m[(i + 2) & 3], 4));
+        m[i & 3] = _mm_sha256msg2_epu32(x, m[(i + 3) & 3]);
+      }
+      const __m128i k = _mm_add_epi32(m[i & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, k);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(k, 0x0E));
+    }
+    s0 = _mm_add_epi32(s0, save0);
+    s1 = _mm_add_epi32(s1, save1);
+  }
+  t = _mm_shuffle_epi32(s0, 0x1B);
+  s1 = _mm_shuffle_epi32(s1, 0xB1);
+  s0 = _mm_blend_epi16(t, s1, 0xF0);
+  s1 = _mm_alignr_epi8(s1, t, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), s1);
+}
+
+QS_TARGET_SHA void Sha1ShaNi(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; count; --count, blocks += 64) {
+    const __m128i saveAbcd = abcd, saveE = e0;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i) m[i] = _mm_shuffle_epi8(Load(blocks + 16 * i), reverse);
+    __m128i e = _mm_add_epi32(e0, m[0]);
+    __m128i prev = abcd;
+    // Twenty groups of four rounds; the round function changes every five.
+#define QS_SHA1_GROUP(i, f)                                                                     \
+  prev = abcd;                                                                                  \
+  abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                       \
+  if ((i) + 1 < 20) {                                                                           \
+    if ((i) + 1 >= 4)                                                                           \
+      m[((i) + 1) & 3] = _mm_sha1msg2_epu32(                                                    \
+          _mm_xor_si128(_mm_sha1msg1_epu32(m[((i) + 1) & 3], m[((i) + 2) & 3]), m[((i) + 3) & 3]), m[(i) & 3]); \
+    e = _mm_sha1nexte_epu32(prev, m[((i) + 1) & 3]);                                            \
+  }
+    QS_SHA1_GROUP(0, 0) QS_SHA1_GROUP(1, 0) QS_SHA1_GROUP(2, 0) QS_SHA1_GROUP(3, 0) QS_SHA1_GROUP(4, 0)
+    QS_SHA1_GROUP(5, 1) QS_SHA1_GROUP(6, 1) QS_SHA1_GROUP(7, 1) QS_SHA1_GROUP(8, 1) QS_SHA1_GROUP(9, 1)
+    QS_SHA1_GROUP(10, 2) QS_SHA1_GROUP(11, 2) QS_SHA1_GROUP(12, 2) QS_SHA1_GROUP(13, 2) QS_SHA1_GROUP(14, 2)
+    QS_SHA1_GROUP(15, 3) QS_SHA1_GROUP(16, 3) QS_SHA1_GROUP(17, 3) QS_SHA1_GROUP(18, 3) QS_SHA1_GROUP(19, 3)
+#undef QS_SHA1_GROUP
+    e0 = _mm_sha1nexte_epu32(prev, saveE);
+    abcd = _mm_add_epi32(abcd, saveAbcd);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+}  // namespace QsShaCore
