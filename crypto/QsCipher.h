@@ -196,8 +196,10 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void Burn() override;
   // Block counter (state word 12) + 1.
   void IncCounter() override;
-  // Four blocks at a time.
+  // Several blocks at a time (the multi-block kernels).
   void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) override;
+  // Counter and AEAD runs of whole blocks; Poly1305 over whole runs.
+  bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) override;
   void StartGCM() override;
   void GHashUpdate(const Byte* data, std::size_t count) override;
   void FinishGCM(std::uint64_t count) override;
@@ -207,7 +209,7 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
 
  private:
   void PolyBlocks(const Byte* data, std::size_t count);
-  std::uint32_t PolyH[5];
-  std::uint32_t PolyR[5];
-  std::uint32_t PolyS[4];
+  std::uint64_t PolyH[3];  // accumulator, below 2^131
+  std::uint64_t PolyR[2];  // clamped r
+  std::uint64_t PolyS[2];  // s
 };

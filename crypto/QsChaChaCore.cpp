@@ -1,0 +1,150 @@
+// The ChaCha20 key-stream kernels: each lane of a vector register carries
+// one block, so the sixteen state words are sixteen registers and the quarter
+// rounds run on four (SSE2) or eight (AVX2) blocks at once; the words are
+// transposed back into blocks at the end.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "crypto/QsChaChaCore.h"
+#include "crypto/QsCpuFeatures.h"
+#include "crypto/QsCryptoBytes.h"
+
+#define QS_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace QsChaChaCore {
+
+namespace {
+
+template <int N>
+inline __m128i Rot128(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+}
+
+#define QS_QR(a, b, c, d, ADD, XOR, R16, R12, R8, R7) \
+  a = ADD(a, b); d = R16(XOR(d, a));                 \
+  c = ADD(c, d); b = R12(XOR(b, c));                 \
+  a = ADD(a, b); d = R8(XOR(d, a));                  \
+  c = ADD(c, d); b = R7(XOR(b, c))
+
+#define QS_DOUBLE_ROUND(x, ADD, XOR, R16, R12, R8, R7)               \
+  QS_QR(x[0], x[4], x[8], x[12], ADD, XOR, R16, R12, R8, R7);       \
+  QS_QR(x[1], x[5], x[9], x[13], ADD, XOR, R16, R12, R8, R7);       \
+  QS_QR(x[2], x[6], x[10], x[14], ADD, XOR, R16, R12, R8, R7);      \
+  QS_QR(x[3], x[7], x[11], x[15], ADD, XOR, R16, R12, R8, R7);      \
+  QS_QR(x[0], x[5], x[10], x[15], ADD, XOR, R16, R12, R8, R7);      \
+  QS_QR(x[1], x[6], x[11], x[12], ADD, XOR, R16, R12, R8, R7);      \
+  QS_QR(x[2], x[7], x[8], x[13], ADD, XOR, R16, R12, R8, R7);       \
+  QS_QR(x[3], x[4], x[9], x[14], ADD, XOR, R16, R12, R8, R7)
+
+// Four blocks of key stream into out (256 bytes).
+void Blocks4(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+  __m128i x[16], init[16];
+  for (int i = 0; i < 16; ++i) init[i] = _mm_set1_epi32(static_cast<int>(s[i]));
+  init[12] = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(counter)), _mm_set_epi32(3, 2, 1, 0));
+  for (int i = 0; i < 16; ++i) x[i] = init[i];
+  for (int r = 0; r < 10; ++r) {
+    QS_DOUBLE_ROUND(x, _mm_add_epi32, _mm_xor_si128, Rot128<16>, Rot128<12>, Rot128<8>, Rot128<7>);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm_add_epi32(x[i], init[i]);
+  // 4 x 4 transposes: words 4g..4g+3 of the four blocks.
+  for (int g = 0; g < 4; ++g) {
+    const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]), t1 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+    const __m128i t2 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+    const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g), _mm_unpacklo_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + 16 * g), _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 + 16 * g), _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 192 + 16 * g), _mm_unpackhi_epi64(t1, t3));
+  }
+}
+
+QS_TARGET_AVX2 inline __m256i Add8(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+QS_TARGET_AVX2 inline __m256i Xor8(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+QS_TARGET_AVX2 inline __m256i Rot8_16(__m256i x) {
+  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
+                                                14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+QS_TARGET_AVX2 inline __m256i Rot8_8(__m256i x) {
+  return _mm256_shuffle_epi8(x, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12,
+                                                15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+}
+QS_TARGET_AVX2 inline __m256i Rot8_12(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, 12), _mm256_srli_epi32(x, 20));
+}
+QS_TARGET_AVX2 inline __m256i Rot8_7(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, 7), _mm256_srli_epi32(x, 25));
+}
+
+// Eight blocks XORed into data (512 bytes).
+QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+  __m256i x[16], init[16];
+  for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  for (int i = 0; i < 16; ++i) x[i] = init[i];
+  for (int r = 0; r < 10; ++r) {
+    QS_DOUBLE_ROUND(x, Add8, Xor8, Rot8_16, Rot8_12, Rot8_8, Rot8_7);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], init[i]);
+  // Two 8 x 8 transposes: words 0..7 and 8..15 of the eight blocks.
+  for (int h = 0; h < 2; ++h) {
+    __m256i* r = x + 8 * h;
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int l = 0; l < 4; ++l) {
+      __m256i* lo = reinterpret_cast<__m256i*>(data + 64 * l + 32 * h);
+      __m256i* hi = reinterpret_cast<__m256i*>(data + 64 * (l + 4) + 32 * h);
+      _mm256_storeu_si256(lo, _mm256_xor_si256(_mm256_loadu_si256(lo), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
+      _mm256_storeu_si256(hi, _mm256_xor_si256(_mm256_loadu_si256(hi), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
+    }
+  }
+}
+
+void LoadState(const std::uint8_t* state, std::uint32_t s[16]) {
+  for (int i = 0; i < 16; ++i) s[i] = QsCryptoBytes::Load32LE(state + 4 * i);
+}
+
+}  // namespace
+
+void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
+  std::uint32_t s[16];
+  LoadState(state, s);
+  alignas(16) std::uint8_t stream[256];
+  while (blocks) {
+    const std::size_t n = blocks < 4 ? blocks : 4;
+    Blocks4(s, counter, stream);
+    QsCryptoBytes::XorBytes(data, stream, 64 * n);
+    counter += static_cast<std::uint32_t>(n);
+    data += 64 * n;
+    blocks -= n;
+  }
+  QsCryptoBytes::SecureZero(stream, sizeof stream);
+  QsCryptoBytes::SecureZero(s, sizeof s);
+}
+
+QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data,
+                                     std::size_t blocks) {
+  std::uint32_t s[16];
+  LoadState(state, s);
+  for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8Xor(s, counter, data);
+  QsCryptoBytes::SecureZero(s, sizeof s);
+  if (blocks) XorKeyStreamSse2(state, counter, data, blocks);
+}
+
+void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
+  if (blocks >= 8 && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2))
+    XorKeyStreamAvx2(state, counter, data, blocks);
+  else
+    XorKeyStreamSse2(state, counter, data, blocks);
+}
+
+}  // namespace QsChaChaCore
