@@ -15,6 +15,7 @@
 
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsRNG.h"
 #include "rtl/RtlModules.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   StartModules(RtlModules());
   StartModules(BaseModules());
   StartModules(CryptoModules());
+  if (argc > 2 && std::string(argv[2]) == "--portable") QsCpuFeatures::Restrict(0);
   RefPtr<IQsRandom> rng(new TQsRandomLFSR());
   auto m2048 = RandomOdd(2048, rng.Get()), e2048 = RandomOdd(2048, rng.Get()), b2048 = RandomOdd(2040, rng.Get());
   auto p = RandomOdd(1024, rng.Get()), q = RandomOdd(1024, rng.Get());

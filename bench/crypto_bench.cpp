@@ -1,10 +1,15 @@
 // Throughput of the hashes and ciphers on 16 KiB buffers, printed beside the
 // figures of `openssl speed -evp` taken in the same run (when openssl is on
-// the PATH): once as OpenSSL runs on this CPU, once with its AES-NI, PCLMUL,
-// SHA and AVX code paths (and SSSE3/AVX) masked off (OPENSSL_ia32cap), which is the fairer
-// yardstick for portable C++.
+// the PATH). Two pairs per algorithm: our fastest path on this CPU beside
+// OpenSSL as it runs here, and our portable code (every CPU extension
+// switched off through QsCpuFeatures::Restrict) beside OpenSSL with its CPU
+// paths switched off (OPENSSL_ia32cap=0:0). Each figure is the median of
+// several rounds, the four measurements interleaved within each round; the
+// ratios are ours / OpenSSL.
 //
 // Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
+//                     [--rounds N, default 3] [--only NAME]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCipher.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsHash.h"
 #include "rtl/RtlModules.h"
 
@@ -85,17 +91,30 @@ std::function<void()> CipherStep(std::shared_ptr<TSymmetricAlgorithm> c, TCipher
   return [c, buf] { c->Encrypt(buf->data(), buf->data(), buf->size()); };
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 && argv[1][0] != '-' ? std::atof(argv[1]) : 0.5;
   bool runOpenssl = true;
-  for (int i = 1; i < argc; ++i)
+  int rounds = 3;
+  const char* only = nullptr;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-openssl") == 0) runOpenssl = false;
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+  }
   TModuleEntries modules = RtlModules();
   for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
+  char features[256];
+  std::printf("CPU features used: %s\n", QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), features, sizeof features));
 
   auto buf = std::make_shared<TBytes>(BufferSize, 0x5A);
   auto aes = [] { return std::make_shared<TCipher_Rijndael>(); };
@@ -115,17 +134,23 @@ int main(int argc, char** argv) {
       {"ChaCha20-Poly1305", "chacha20-poly1305",
        [&] { return CipherStep(std::make_shared<TCipher_Chacha20Poly1305>(), cmGCM, 32, 12, buf); }},
   };
-  std::printf("%-18s %10s %14s %14s %8s %8s\n", "16 KiB buffers", "ours MB/s", "openssl MB/s", "openssl-noasm",
-              "ratio", "ratio-na");
+  std::printf("%-18s %10s %10s %7s | %10s %10s %7s   (MB/s, medians of %d rounds)\n", "16 KiB buffers", "ours",
+              "openssl", "ratio", "ours-port", "ossl-cap0", "ratio", rounds);
   for (const auto& b : benches) {
-    const double ours = Measure(seconds, b.Setup());
-    double native = 0, portable = 0;
-    if (runOpenssl) {
-      native = OpensslSpeed(b.OpensslName, nullptr);
-      portable = OpensslSpeed(b.OpensslName, "~0x1200020200000000:~0x20010020");
+    if (only && std::strcmp(only, b.Name) != 0) continue;
+    std::vector<double> ours, native, portable, nocap;
+    for (int r = 0; r < rounds; ++r) {
+      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      ours.push_back(Measure(seconds, b.Setup()));
+      if (runOpenssl) native.push_back(OpensslSpeed(b.OpensslName, nullptr));
+      QsCpuFeatures::Restrict(0);
+      portable.push_back(Measure(seconds, b.Setup()));
+      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      if (runOpenssl) nocap.push_back(OpensslSpeed(b.OpensslName, "0:0"));
     }
-    std::printf("%-18s %10.1f %14.1f %14.1f %8.2f %8.2f\n", b.Name, ours, native, portable,
-                ours > 0 && native > 0 ? native / ours : 0.0, ours > 0 && portable > 0 ? portable / ours : 0.0);
+    const double o = Median(ours), n = Median(native), p = Median(portable), c = Median(nocap);
+    std::printf("%-18s %10.1f %10.1f %7.2f | %10.1f %10.1f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
+                c > 0 ? p / c : 0.0);
     std::fflush(stdout);
   }
   StopModules();

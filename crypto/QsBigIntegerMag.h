@@ -32,6 +32,7 @@ struct TMontgomeryContext {
   std::uint64_t N0 = 0;  // -M^-1 mod 2^64
   TLimbs RR;        // R^2 mod M, R = 2^(64N)
   TLimbs One;       // R mod M
+  TLimbs K64;       // 2^64 R mod M: MontMul by it multiplies by 2^64
 };
 
 namespace QsBigIntegerMag {

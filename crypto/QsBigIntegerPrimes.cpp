@@ -13,6 +13,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsRNG.h"
 
@@ -32,58 +33,229 @@ RefPtr<IQsRandom> GetModuleRandom() {
 [[noreturn]] void RaiseInternal() { throw Exception(QsConsts::sinternalerror); }
 
 // ---- Montgomery arithmetic over n 64-bit limbs
+//
+// Products are formed in full (2n limbs; squares with each cross product
+// once, doubled) and then reduced word by word (REDC). The kernels are
+// templates on the limb count so the common sizes (1024 to 4096 bits) run
+// fully unrolled, each also compiled for BMI2/ADX (MULX) and chosen at run
+// time. Nothing branches on or indexes by the numbers' values.
 
-// out = a * b / R mod M (out may alias a or b). t has room for n + 2 limbs.
-void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
-             std::uint64_t* t) {
-  const int n = c.N;
-  const std::uint64_t* m = c.M.data();
-  std::memset(t, 0, sizeof(std::uint64_t) * (n + 2));
+using u128 = unsigned __int128;
+
+#define QS_INLINE inline __attribute__((always_inline))
+
+// t[0..2n) := a * b.
+template <int NC>
+QS_INLINE void MulCore(std::uint64_t* t, const std::uint64_t* a, const std::uint64_t* b, int nd) {
+  const int n = NC ? NC : nd;
+  for (int j = 0; j < n; ++j) t[j] = 0;
   for (int i = 0; i < n; ++i) {
-    unsigned __int128 acc = 0;
-    const std::uint64_t bi = b[i];
+    u128 acc = 0;
+    const std::uint64_t ai = a[i];
     for (int j = 0; j < n; ++j) {
-      acc += static_cast<unsigned __int128>(a[j]) * bi + t[j];
-      t[j] = static_cast<std::uint64_t>(acc);
+      acc += static_cast<u128>(ai) * b[j] + t[i + j];
+      t[i + j] = static_cast<std::uint64_t>(acc);
       acc >>= 64;
     }
-    acc += t[n];
-    t[n] = static_cast<std::uint64_t>(acc);
-    t[n + 1] = static_cast<std::uint64_t>(acc >> 64);
-    const std::uint64_t q = t[0] * c.N0;
-    acc = static_cast<unsigned __int128>(q) * m[0] + t[0];
+    t[i + n] = static_cast<std::uint64_t>(acc);
+  }
+}
+
+// t[0..2n) := a * a.
+template <int NC>
+QS_INLINE void SqrCore(std::uint64_t* t, const std::uint64_t* a, int nd) {
+  const int n = NC ? NC : nd;
+  for (int j = 0; j < 2 * n; ++j) t[j] = 0;
+  for (int i = 0; i < n - 1; ++i) {
+    u128 acc = 0;
+    const std::uint64_t ai = a[i];
+    for (int j = i + 1; j < n; ++j) {
+      acc += static_cast<u128>(ai) * a[j] + t[i + j];
+      t[i + j] = static_cast<std::uint64_t>(acc);
+      acc >>= 64;
+    }
+    t[i + n] = static_cast<std::uint64_t>(acc);
+  }
+  // Double the cross products and add the squares on the diagonal.
+  std::uint64_t top = 0;
+  u128 acc = 0;
+  for (int i = 0; i < n; ++i) {
+    const u128 sq = static_cast<u128>(a[i]) * a[i];
+    const std::uint64_t lo = t[2 * i], hi = t[2 * i + 1];
+    const std::uint64_t dlo = (lo << 1) | top;
+    const std::uint64_t dhi = (hi << 1) | (lo >> 63);
+    top = hi >> 63;
+    acc += static_cast<u128>(dlo) + static_cast<std::uint64_t>(sq);
+    t[2 * i] = static_cast<std::uint64_t>(acc);
     acc >>= 64;
-    for (int j = 1; j < n; ++j) {
-      acc += static_cast<unsigned __int128>(q) * m[j] + t[j];
-      t[j - 1] = static_cast<std::uint64_t>(acc);
+    acc += static_cast<u128>(dhi) + static_cast<std::uint64_t>(sq >> 64);
+    t[2 * i + 1] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+}
+
+// out := t[0..2n) / R mod M for t < M R; t is destroyed.
+template <int NC>
+QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_t* m, std::uint64_t n0, int nd) {
+  const int n = NC ? NC : nd;
+  std::uint64_t topCarry = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t q = t[i] * n0;
+    u128 acc = 0;
+    for (int j = 0; j < n; ++j) {
+      acc += static_cast<u128>(q) * m[j] + t[i + j];
+      t[i + j] = static_cast<std::uint64_t>(acc);
       acc >>= 64;
     }
-    acc += t[n];
-    t[n - 1] = static_cast<std::uint64_t>(acc);
-    t[n] = t[n + 1] + static_cast<std::uint64_t>(acc >> 64);
+    acc += static_cast<u128>(t[i + n]) + topCarry;
+    t[i + n] = static_cast<std::uint64_t>(acc);
+    topCarry = static_cast<std::uint64_t>(acc >> 64);
   }
   // Conditional final subtraction without a data-dependent branch.
   std::uint64_t borrow = 0;
+  const std::uint64_t* r = t + n;
   for (int j = 0; j < n; ++j) {
-    const unsigned __int128 d = static_cast<unsigned __int128>(t[j]) - m[j] - borrow;
+    const u128 d = static_cast<u128>(r[j]) - m[j] - borrow;
     out[j] = static_cast<std::uint64_t>(d);
     borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
   }
-  const std::uint64_t useDiff = 0 - ((t[n] | (borrow ^ 1u)) & 1u);
-  for (int j = 0; j < n; ++j) out[j] = (out[j] & useDiff) | (t[j] & ~useDiff);
+  const std::uint64_t useDiff = 0 - ((topCarry | (borrow ^ 1u)) & 1u);
+  for (int j = 0; j < n; ++j) out[j] = (out[j] & useDiff) | (r[j] & ~useDiff);
 }
 
+using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
+                         const TMontgomeryContext& c, std::uint64_t* t);
+
+template <int NC>
+void MontMulT(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
+              std::uint64_t* t) {
+  if (a == b)
+    SqrCore<NC>(t, a, c.N);
+  else
+    MulCore<NC>(t, a, b, c.N);
+  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+}
+
+template <int NC>
+__attribute__((target("bmi2,adx"))) void MontMulMulx(std::uint64_t* out, const std::uint64_t* a,
+                                                     const std::uint64_t* b, const TMontgomeryContext& c,
+                                                     std::uint64_t* t) {
+  if (a == b)
+    SqrCore<NC>(t, a, c.N);
+  else
+    MulCore<NC>(t, a, b, c.N);
+  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+}
+
+TMontFn ChooseMontMul(int n) {
+  const bool mulx = QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+  switch (n) {
+    case 16: return mulx ? &MontMulMulx<16> : &MontMulT<16>;
+    case 32: return mulx ? &MontMulMulx<32> : &MontMulT<32>;
+    case 48: return mulx ? &MontMulMulx<48> : &MontMulT<48>;
+    case 64: return mulx ? &MontMulMulx<64> : &MontMulT<64>;
+    default: return mulx ? &MontMulMulx<0> : &MontMulT<0>;
+  }
+}
+
+// out = a * b / R mod M (out may alias a or b; a == b squares). t has room
+// for 2n limbs.
+void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
+             std::uint64_t* t) {
+  ChooseMontMul(c.N)(out, a, b, c, t);
+}
+
+// x := 2x mod m for x < m, in constant time (n limbs).
+void DoubleMod(std::uint64_t* x, const std::uint64_t* m, std::uint64_t* d, int n) {
+  std::uint64_t carry = 0;
+  for (int j = 0; j < n; ++j) {
+    const std::uint64_t v = x[j];
+    x[j] = (v << 1) | carry;
+    carry = v >> 63;
+  }
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const u128 diff = static_cast<u128>(x[j]) - m[j] - borrow;
+    d[j] = static_cast<std::uint64_t>(diff);
+    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
+  }
+  const std::uint64_t useDiff = 0 - ((carry | (borrow ^ 1u)) & 1u);
+  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
+}
+
+// x := x + v mod m for x < m and v < m, in constant time.
+void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, std::uint64_t* d, int n) {
+  u128 acc = 0;
+  for (int j = 0; j < n; ++j) {
+    acc += static_cast<u128>(x[j]) + v[j];
+    x[j] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+  const std::uint64_t carry = static_cast<std::uint64_t>(acc);
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const u128 diff = static_cast<u128>(x[j]) - m[j] - borrow;
+    d[j] = static_cast<std::uint64_t>(diff);
+    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
+  }
+  const std::uint64_t useDiff = 0 - ((carry | (borrow ^ 1u)) & 1u);
+  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
+}
+
+// a mod m without division by the (possibly secret) modulus: Horner's rule
+// over the 64-bit limbs of a, x := x 2^64 + limb, the multiplication by 2^64
+// a Montgomery product with K64 and the addition one conditional
+// subtraction (a limb is below m once m has two limbs; a one-limb modulus
+// takes the bits one at a time). The work depends on the lengths only.
+TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c) {
+  const int n = c.N;
+  TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0), v(static_cast<std::size_t>(n), 0);
+  TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
+  const std::size_t limbs = (a.size() + 1) / 2;
+  for (std::size_t k = limbs; k-- > 0;) {
+    const std::uint64_t limb =
+        a[2 * k] | (2 * k + 1 < a.size() ? static_cast<std::uint64_t>(a[2 * k + 1]) << 32 : 0);
+    if (n >= 2) {
+      MontMul(x.data(), x.data(), c.K64.data(), c, t.data());
+      v[0] = limb;
+      AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
+    } else {
+      for (int bit = 63; bit >= 0; --bit) {
+        DoubleMod(x.data(), c.M.data(), d.data(), n);
+        v[0] = (limb >> bit) & 1u;
+        AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
+      }
+    }
+  }
+  QsCryptoBytes::SecureZero(d.data(), d.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(v.data(), v.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(t.data(), t.size() * sizeof(std::uint64_t));
+  return x;
+}
+
+// The Montgomery constants of an odd modulus, without division: R mod m by
+// 64n constant-time doublings of 1, then 2^(2n) R by 2n more, then five
+// Montgomery squarings give 2^(64n) R = R^2 mod m.
 std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m) {
   auto c = std::make_unique<TMontgomeryContext>();
-  c->N = static_cast<int>((m.size() + 1) / 2);
-  c->M = ToLimbs(m, c->N);
+  const int n = static_cast<int>((m.size() + 1) / 2);
+  c->N = n;
+  c->M = ToLimbs(m, n);
   // Newton iteration for m0^-1 mod 2^64.
   std::uint64_t inv = 1;
   for (int i = 0; i < 7; ++i) inv *= 2 - c->M[0] * inv;
   c->N0 = 0 - inv;
-  TMag r = ShiftLeft(TMag{1}, 64 * c->N);
-  c->One = ToLimbs(Mod(r, m), c->N);
-  c->RR = ToLimbs(Mod(ShiftLeft(TMag{1}, 128 * c->N), m), c->N);
+  TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0);
+  TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
+  // 1 mod m (m may be 1 word of value > 1 only; m = 1 never gets here).
+  x[0] = 1;
+  for (int i = 0; i < 64 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
+  c->One = x;
+  c->K64 = x;
+  for (int i = 0; i < 64; ++i) DoubleMod(c->K64.data(), c->M.data(), d.data(), n);
+  for (int i = 0; i < 2 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
+  for (int i = 0; i < 5; ++i) MontMul(x.data(), x.data(), x.data(), *c, t.data());
+  c->RR = x;
   return c;
 }
 
@@ -107,11 +279,14 @@ int WindowBits(int expBits) {
 
 TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& c, const TMag& modulus) {
   const int n = c.N;
-  const int bits = BitLength(exp);
+  // Every bit of the exponent's words is processed, so the work depends on
+  // its word count only.
+  const int bits = static_cast<int>(32 * exp.size());
   const int w = WindowBits(bits);
   const int entries = 1 << w;
-  TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(n + 2);
-  TLimbs b = ToLimbs(Mod(base, modulus), n);
+  TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(2 * n + 2);
+  (void)modulus;
+  TLimbs b = ReduceConstantTime(base, c);
   std::copy(c.One.begin(), c.One.end(), table.begin());
   MontMul(&table[n], b.data(), c.RR.data(), c, t.data());
   for (int i = 2; i < entries; ++i) MontMul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());

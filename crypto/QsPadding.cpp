@@ -33,9 +33,10 @@ TBytes PKCS7Pad(const Byte* data, std::size_t count, std::size_t blockSize) {
 
 TBytes PKCS7Pad(const TBytes& data, std::size_t blockSize) { return PKCS7Pad(data.data(), data.size(), blockSize); }
 
-std::size_t PKCS7UnpaddedLength(const Byte* data, std::size_t count, std::size_t blockSize) {
+std::uint32_t PKCS7CheckMask(const Byte* data, std::size_t count, std::size_t blockSize, std::size_t& padLength) {
   CheckBlockSize(blockSize);
-  if (count == 0 || count % blockSize != 0) throw Exception(QsConsts::sinvalidencdata);
+  padLength = 0;
+  if (count == 0 || count % blockSize != 0) return 0;  // lengths are public
   const std::uint32_t pad = data[count - 1];
   // bad: all ones when pad is 0 or above the block size.
   std::uint32_t bad = LessMask(pad, 1) | LessMask(static_cast<std::uint32_t>(blockSize), pad);
@@ -44,7 +45,13 @@ std::size_t PKCS7UnpaddedLength(const Byte* data, std::size_t count, std::size_t
     const std::uint32_t diff = data[count - 1 - i] ^ pad;  // 0..255
     bad |= inPad & (0u - ((diff + 255) >> 8));             // all ones when diff != 0
   }
-  if (bad) throw Exception(QsConsts::sinvalidencdata);
+  padLength = pad & ~bad;
+  return ~bad;
+}
+
+std::size_t PKCS7UnpaddedLength(const Byte* data, std::size_t count, std::size_t blockSize) {
+  std::size_t pad = 0;
+  if (!PKCS7CheckMask(data, count, blockSize, pad)) throw Exception(QsConsts::sinvalidencdata);
   return count - pad;
 }
 

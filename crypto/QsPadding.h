@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "crypto/QsSymmetricAlgorithm.h"
 #include "rtl/RtlTypes.h"
@@ -28,6 +29,12 @@ TBytes PKCS7Pad(const TBytes& data, std::size_t blockSize);
 // unless count is a positive multiple of blockSize and the padding is
 // well-formed. Constant-time over the last blockSize bytes.
 std::size_t PKCS7UnpaddedLength(const Byte* data, std::size_t count, std::size_t blockSize);
+
+// The branch-free core of the check: all ones when count is a positive
+// multiple of blockSize and the padding is well-formed, else zero; the
+// padding length goes to padLength either way. Callers that must keep the
+// answer secret themselves use this instead of the raising form.
+std::uint32_t PKCS7CheckMask(const Byte* data, std::size_t count, std::size_t blockSize, std::size_t& padLength);
 
 // Pads plain and encrypts it with cipher (keyed, IV set, mode CBC or ECB).
 TBytes EncryptPadded(TSymmetricAlgorithm& cipher, const TBytes& plain);
