@@ -62,6 +62,16 @@ std::unique_ptr<TBigInteger> FromMag(bool negative, const TMag& mag);
 void Store(TBigInteger& x, bool negative, const TMag& mag);
 
 TLimbs ToLimbs(const TMag& a, int limbs);
+
+// ---- constant-time modular exponentiation (work and addresses depend only
+// on the lengths of the operands, never on their values)
+// The Montgomery constants of an odd modulus m > 1, without division.
+std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m);
+// a mod m (any length of a), as n limbs.
+TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c);
+// b^exp mod m for b < m given as n limbs; every bit of exp's words is
+// processed (fixed window, table read by masking every entry).
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 TMag FromLimbs(const TLimbs& a);
 
 }  // namespace QsBigIntegerMag

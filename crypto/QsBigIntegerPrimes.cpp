@@ -207,7 +207,9 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
 // a Montgomery product with K64 and the addition one conditional
 // subtraction (a limb is below m once m has two limbs; a one-limb modulus
 // takes the bits one at a time). The work depends on the lengths only.
-TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c) {
+}  // namespace
+
+TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryContext& c) {
   const int n = c.N;
   TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0), v(static_cast<std::size_t>(n), 0);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
@@ -233,10 +235,15 @@ TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c) {
   return x;
 }
 
+namespace {
+
+
 // The Montgomery constants of an odd modulus, without division: R mod m by
 // 64n constant-time doublings of 1, then 2^(2n) R by 2n more, then five
 // Montgomery squarings give 2^(64n) R = R^2 mod m.
-std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m) {
+}  // namespace
+
+std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag& m) {
   auto c = std::make_unique<TMontgomeryContext>();
   const int n = static_cast<int>((m.size() + 1) / 2);
   c->N = n;
@@ -259,6 +266,9 @@ std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m) {
   return c;
 }
 
+namespace {
+
+
 const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
   if (!A::MontPrepared(m).load(std::memory_order_acquire)) {
     TLock guard(A::Lock(m));
@@ -277,7 +287,11 @@ int WindowBits(int expBits) {
   return 1;
 }
 
-TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& c, const TMag& modulus) {
+}  // namespace
+
+namespace QsBigIntegerMag {
+
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
   const int n = c.N;
   // Every bit of the exponent's words is processed, so the work depends on
   // its word count only.
@@ -285,8 +299,6 @@ TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& 
   const int w = WindowBits(bits);
   const int entries = 1 << w;
   TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(2 * n + 2);
-  (void)modulus;
-  TLimbs b = ReduceConstantTime(base, c);
   std::copy(c.One.begin(), c.One.end(), table.begin());
   MontMul(&table[n], b.data(), c.RR.data(), c, t.data());
   for (int i = 2; i < entries; ++i) MontMul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
@@ -308,7 +320,15 @@ TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& 
   TLimbs one(n, 0);
   one[0] = 1;
   MontMul(acc.data(), acc.data(), one.data(), c, t.data());
-  return FromLimbs(acc);
+  return acc;
+}
+
+}  // namespace QsBigIntegerMag
+
+namespace {
+
+TMag MontgomeryPow(const TMag& base, const TMag& exp, const TMontgomeryContext& c) {
+  return FromLimbs(MontgomeryPowLimbs(ReduceConstantTime(base, c), exp, c));
 }
 
 const std::uint16_t SmallPrimes[] = {
@@ -409,7 +429,7 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBi
   if (me.empty()) return CreateFromInt(1);
   const TMag base = ToMag(*this);
   if (mm.size() == 1 && mm[0] == 1) return CreateFromInt(0);
-  if (mm[0] & 1u) return FromMag(false, MontgomeryPow(base, me, PrepareMontgomery(*mod), mm));
+  if (mm[0] & 1u) return FromMag(false, MontgomeryPow(base, me, PrepareMontgomery(*mod)));
   // Even modulus: square and multiply with Barrett reduction.
   const TMag mu = ToMag(*mod->BarrettConstant);
   TMag result{1};

@@ -1,0 +1,186 @@
+// Constant-time check of the crypto cores under valgrind: the secrets (keys,
+// plaintexts, exponents, moduli) are marked undefined with
+// VALGRIND_MAKE_MEM_UNDEFINED, so memcheck reports every conditional jump and
+// every memory address computed from them. A clean run shows that no branch
+// and no memory index depends on a secret. Outputs that are public by nature
+// (ciphertexts, tags, signatures) are marked defined again before they are
+// looked at. Run without valgrind the program only exercises the code.
+//
+// Usage: crypto_ct_check aes|chacha|hash|padding|modexp|control
+// "control" leaks on purpose and must be reported (the check of the check).
+// Each group runs on the portable code and on every hardware path valgrind
+// can emulate.
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsCipher.h"
+#include "crypto/QsCpuFeatures.h"
+#include "crypto/QsHMAC.h"
+#include "crypto/QsHash.h"
+#include "crypto/QsPadding.h"
+#include "rtl/RtlModules.h"
+
+namespace {
+
+TBytes Bytes(std::size_t n, unsigned seed) {
+  TBytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<Byte>(i * 131 + seed * 17 + 7);
+  return b;
+}
+
+void Secret(void* p, std::size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+void Public(const void* p, std::size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
+void Secret(TBytes& b) { Secret(b.data(), b.size()); }
+
+unsigned Sink = 0;
+void Use(const TBytes& b) {
+  Public(b.data(), b.size());
+  for (Byte x : b) Sink += x;
+}
+
+void CheckAes() {
+  for (int keyLen : {16, 24, 32})
+    for (TCipherMode mode : {cmECB, cmCBC, cmCTR, cmGCM}) {
+      TBytes key = Bytes(static_cast<std::size_t>(keyLen), 1), plain = Bytes(16 * 19 + 5, 2);
+      const TBytes iv = Bytes(mode == cmGCM ? 12 : 16, 3);
+      Secret(key);
+      Secret(plain);
+      TCipher_Rijndael c;
+      c.SetMode(mode);
+      c.SetKey(key);
+      c.SetIV(iv);
+      if (mode == cmGCM) c.AAD = Bytes(37, 4);
+      TBytes out(plain.size());
+      const std::size_t n = mode == cmECB || mode == cmCBC ? 16 * 19 : plain.size();
+      c.Encrypt(plain.data(), out.data(), n);
+      if (mode == cmGCM) Use(c.GetTag());
+      Use(out);
+      // Decryption (the ciphertext is public, the key is not); GCM's tag
+      // comparison decides a public outcome, so it is left out here.
+      if (mode != cmGCM) {
+        TCipher_Rijndael d;
+        d.SetMode(mode);
+        d.SetKey(key);
+        d.SetIV(iv);
+        TBytes back(n);
+        d.Decrypt(out.data(), back.data(), n);
+        Use(back);
+      }
+    }
+}
+
+void CheckChaCha() {
+  for (TCipherMode mode : {cmCTR, cmGCM}) {
+    TBytes key = Bytes(32, 5), plain = Bytes(64 * 11 + 9, 6);
+    Secret(key);
+    Secret(plain);
+    TCipher_Chacha20Poly1305 c;
+    c.SetMode(mode);
+    c.SetKey(key);
+    c.SetIV(Bytes(12, 7));
+    c.AAD = Bytes(21, 8);
+    TBytes out(plain.size());
+    c.Encrypt(plain.data(), out.data(), plain.size());
+    if (mode == cmGCM) Use(c.GetTag());
+    Use(out);
+  }
+}
+
+void CheckHashes() {
+  TBytes data = Bytes(1000, 9), key = Bytes(40, 10);
+  Secret(data);
+  Secret(key);
+  for (THashClass h : {&THash_SHA1::ClassInfo, &THash_SHA2_256::ClassInfo, &THash_SHA2_512::ClassInfo,
+                       &THash_Blake2b::ClassInfo}) {
+    auto hash = h->Create();
+    Use(hash->ComputeHash(data.data(), data.size()));
+    THMAC mac(h, key);
+    Use(mac.ComputeHash(data));
+  }
+}
+
+void CheckPadding() {
+  for (std::size_t pad : {1, 5, 16}) {
+    TBytes block = Bytes(32, 11);
+    for (std::size_t i = 0; i < pad; ++i) block[31 - i] = static_cast<Byte>(pad);
+    Secret(block);
+    std::size_t length = 0;
+    std::uint32_t ok = QsPadding::PKCS7CheckMask(block.data(), block.size(), 16, length);
+    Public(&ok, sizeof ok);
+    Public(&length, sizeof length);
+    Sink += ok + static_cast<unsigned>(length);
+  }
+}
+
+// The exponentiations of an RSA-2048 private operation with the Chinese
+// remainder theorem: secret 1024-bit primes as moduli (Montgomery set-up and
+// base reduction included) and secret exponents; the base is public.
+void CheckModExp() {
+  for (int words : {32, 64}) {
+    TMag p(static_cast<std::size_t>(words)), d(static_cast<std::size_t>(words)), base(static_cast<std::size_t>(2 * words));
+    for (int i = 0; i < words; ++i) {
+      p[static_cast<std::size_t>(i)] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1) + 0x7F4A7C15u;
+      d[static_cast<std::size_t>(i)] = 0x85EBCA6Bu * static_cast<std::uint32_t>(i + 3) + 0xC2B2AE35u;
+    }
+    for (int i = 0; i < 2 * words; ++i) base[static_cast<std::size_t>(i)] = 0x27D4EB2Fu * static_cast<std::uint32_t>(i + 5);
+    p[0] |= 1;
+    p.back() |= 0x80000000u;
+    Secret(p.data(), p.size() * 4);
+    Secret(d.data(), d.size() * 4);
+    auto ctx = QsBigIntegerMag::BuildMontgomery(p);
+    const TLimbs b = QsBigIntegerMag::ReduceConstantTime(base, *ctx);
+    TLimbs r = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx);
+    Public(r.data(), r.size() * 8);
+    for (std::uint64_t x : r) Sink += static_cast<unsigned>(x);
+  }
+}
+
+// The negative control: a table lookup and a branch on a secret byte, which
+// memcheck must report (this group is expected to fail under valgrind).
+void CheckControl() {
+  static const Byte table[256] = {1, 2, 3};
+  TBytes secret = Bytes(4, 12);
+  Secret(secret);
+  Sink += table[secret[0]];
+  if (secret[1] == 7) Sink += 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string group = argc > 1 ? argv[1] : "";
+  TModuleEntries modules = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
+    modules.insert(modules.end(), layer.begin(), layer.end());
+  StartModules(modules);
+  void (*check)() = group == "aes"       ? &CheckAes
+                    : group == "chacha"  ? &CheckChaCha
+                    : group == "hash"    ? &CheckHashes
+                    : group == "padding" ? &CheckPadding
+                    : group == "modexp"  ? &CheckModExp
+                    : group == "control" ? &CheckControl
+                                         : nullptr;
+  if (!check) {
+    std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|control\n");
+    return 2;
+  }
+  char names[256];
+  // The portable code first, then the hardware paths the CPU (or valgrind's
+  // emulation of it) offers.
+  for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
+    QsCpuFeatures::Restrict(limit);
+    std::printf("%s on: %s\n", group.c_str(),
+                limit ? QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), names, sizeof names) : "portable code");
+    check();
+  }
+  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  StopModules();
+  std::printf("done (%u)\n", Sink & 1);
+  return 0;
+}
