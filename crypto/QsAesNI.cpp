@@ -83,15 +83,28 @@ QS_TARGET_NI inline __m128i ToReg(const TGhashValue& v) {
   return _mm_set_epi64x(static_cast<long long>(v.Hi), static_cast<long long>(v.Lo));
 }
 
-QS_TARGET_NI inline TGhashValue Reduce(const TClmulSum& s) {
+// The reduction of GhashReduce on registers: shift the 256-bit product left
+// by one, fold the low half in twice (x^128 = x^7 + x^2 + x + 1, reflected).
+QS_TARGET_NI inline __m128i ReduceReg(const TClmulSum& s) {
   const __m128i lo = _mm_xor_si128(s.lo, _mm_slli_si128(s.mid, 8));
   const __m128i hi = _mm_xor_si128(s.hi, _mm_srli_si128(s.mid, 8));
-  TGhashValue out;
-  GhashReduce(static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1)), static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi)),
-              static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1)), static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo)),
-              out);
-  return out;
+  const __m128i cl = _mm_srli_epi64(lo, 63), ch = _mm_srli_epi64(hi, 63);
+  const __m128i lo1 = _mm_or_si128(_mm_slli_epi64(lo, 1), _mm_slli_si128(cl, 8));
+  const __m128i hi1 = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(hi, 1), _mm_slli_si128(ch, 8)), _mm_srli_si128(cl, 8));
+  const __m128i a =
+      _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(lo1, 63), _mm_slli_epi64(lo1, 62)), _mm_slli_epi64(lo1, 57));
+  const __m128i x = _mm_xor_si128(lo1, _mm_slli_si128(a, 8));  // [D : X0]
+  const __m128i e = _mm_or_si128(_mm_srli_epi64(x, 1), _mm_srli_si128(_mm_slli_epi64(x, 63), 8));
+  const __m128i f = _mm_or_si128(_mm_srli_epi64(x, 2), _mm_srli_si128(_mm_slli_epi64(x, 62), 8));
+  const __m128i g = _mm_or_si128(_mm_srli_epi64(x, 7), _mm_srli_si128(_mm_slli_epi64(x, 57), 8));
+  return _mm_xor_si128(hi1, _mm_xor_si128(_mm_xor_si128(x, e), _mm_xor_si128(f, g)));
 }
+
+QS_TARGET_NI inline TGhashValue FromReg(__m128i v) {
+  return TGhashValue{static_cast<std::uint64_t>(_mm_extract_epi64(v, 1)), static_cast<std::uint64_t>(_mm_cvtsi128_si64(v))};
+}
+
+QS_TARGET_NI inline TGhashValue Reduce(const TClmulSum& s) { return FromReg(ReduceReg(s)); }
 
 QS_TARGET_NI inline TGhashValue MulClmul(const TGhashValue& a, const TGhashValue& b) {
   TClmulSum s{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -110,11 +123,11 @@ QS_TARGET_NI inline void LoadHash(const TGhashKey& key, THashRegs& r) {
 // acc := (acc ^ c[0]) H^n ^ c[1] H^(n-1) ^ ... ^ c[n-1] H, for n = N blocks
 // already byte-swapped into registers.
 template <int N>
-QS_TARGET_NI inline void HashN(const THashRegs& hr, TGhashValue& acc, const __m128i* c) {
+QS_TARGET_NI inline void HashN(const THashRegs& hr, __m128i& acc, const __m128i* c) {
   TClmulSum s{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-  ClmulAdd(s, _mm_xor_si128(c[0], ToReg(acc)), hr.h[N - 1]);
+  ClmulAdd(s, _mm_xor_si128(c[0], acc), hr.h[N - 1]);
   for (int j = 1; j < N; ++j) ClmulAdd(s, c[j], hr.h[N - 1 - j]);
-  acc = Reduce(s);
+  acc = ReduceReg(s);
 }
 
 }  // namespace
@@ -232,6 +245,7 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
   __m128i b[8], prev[8];
   bool pending = false;
   const int rounds = key.Rounds;
+  __m128i accReg = ToReg(acc);
   for (; blocks >= 8; blocks -= 8, data += 128) {
     for (int j = 0; j < 8; ++j) {
       ctr = _mm_add_epi32(ctr, one);
@@ -240,13 +254,21 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
     // AES rounds of these eight blocks with the GHASH products of the
     // previous eight (one product per round).
     TClmulSum s{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    if (pending) prev[0] = _mm_xor_si128(prev[0], ToReg(acc));
-    for (int r = 1; r < rounds; ++r) {
-      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
-      if (pending && r <= 8) ClmulAdd(s, prev[r - 1], hr.h[8 - r]);
+    if (pending) prev[0] = _mm_xor_si128(prev[0], accReg);
+    if (pending) {
+#pragma GCC unroll 8
+      for (int r = 1; r <= 8; ++r) {
+        for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
+        ClmulAdd(s, prev[r - 1], hr.h[8 - r]);
+      }
+      for (int r = 9; r < rounds; ++r)
+        for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
+    } else {
+      for (int r = 1; r < rounds; ++r)
+        for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
     }
     for (int j = 0; j < 8; ++j) b[j] = _mm_aesenclast_si128(b[j], rk.k[rounds]);
-    if (pending) acc = Reduce(s);
+    if (pending) accReg = ReduceReg(s);
     for (int j = 0; j < 8; ++j) {
       const __m128i c = _mm_xor_si128(Load(data + 16 * j), b[j]);
       Store(data + 16 * j, c);
@@ -254,14 +276,15 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
     }
     pending = true;
   }
-  if (pending) HashN<8>(hr, acc, prev);
+  if (pending) HashN<8>(hr, accReg, prev);
   for (; blocks; --blocks, data += 16) {
     ctr = _mm_add_epi32(ctr, one);
     const __m128i c = _mm_xor_si128(Load(data), EncryptOne(rk, rounds, _mm_shuffle_epi8(ctr, swap)));
     Store(data, c);
     const __m128i swapped = _mm_shuffle_epi8(c, swap);
-    HashN<1>(hr, acc, &swapped);
+    HashN<1>(hr, accReg, &swapped);
   }
+  acc = FromReg(accReg);
   Store(counter, _mm_shuffle_epi8(ctr, swap));
   WipeKeys(rk);
 }
@@ -275,14 +298,16 @@ QS_TARGET_NI void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte*
   LoadHash(key, hr);
   const __m128i swap = ByteSwap();
   __m128i c[8];
+  __m128i accReg = ToReg(acc);
   for (; blocks >= 8; blocks -= 8, data += 128) {
     for (int j = 0; j < 8; ++j) c[j] = _mm_shuffle_epi8(Load(data + 16 * j), swap);
-    HashN<8>(hr, acc, c);
+    HashN<8>(hr, accReg, c);
   }
   for (; blocks; --blocks, data += 16) {
     c[0] = _mm_shuffle_epi8(Load(data), swap);
-    HashN<1>(hr, acc, c);
+    HashN<1>(hr, accReg, c);
   }
+  acc = FromReg(accReg);
 }
 
 }  // namespace QsAesCore

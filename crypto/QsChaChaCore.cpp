@@ -11,6 +11,7 @@
 #include "crypto/QsCryptoBytes.h"
 
 #define QS_TARGET_AVX2 __attribute__((target("avx2")))
+#define QS_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
 
 namespace QsChaChaCore {
 
@@ -109,6 +110,44 @@ QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter,
   }
 }
 
+QS_TARGET_AVX512 inline __m256i Add8V(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+QS_TARGET_AVX512 inline __m256i Xor8V(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int N>
+QS_TARGET_AVX512 inline __m256i RolV(__m256i x) { return _mm256_rol_epi32(x, N); }
+
+// The same with AVX-512VL: 32 vector registers and a rotate instruction.
+QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+  __m256i x[16], init[16];
+  for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  for (int i = 0; i < 16; ++i) x[i] = init[i];
+  for (int r = 0; r < 10; ++r) {
+    QS_DOUBLE_ROUND(x, Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], init[i]);
+  // Two 8 x 8 transposes: words 0..7 and 8..15 of the eight blocks.
+  for (int h = 0; h < 2; ++h) {
+    __m256i* r = x + 8 * h;
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int l = 0; l < 4; ++l) {
+      __m256i* lo = reinterpret_cast<__m256i*>(data + 64 * l + 32 * h);
+      __m256i* hi = reinterpret_cast<__m256i*>(data + 64 * (l + 4) + 32 * h);
+      _mm256_storeu_si256(lo, _mm256_xor_si256(_mm256_loadu_si256(lo), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
+      _mm256_storeu_si256(hi, _mm256_xor_si256(_mm256_loadu_si256(hi), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
+    }
+  }
+}
+
 void LoadState(const std::uint8_t* state, std::uint32_t s[16]) {
   for (int i = 0; i < 16; ++i) s[i] = QsCryptoBytes::Load32LE(state + 4 * i);
 }
@@ -135,6 +174,8 @@ QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t co
                                      std::size_t blocks) {
   std::uint32_t s[16];
   LoadState(state, s);
+  if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512VL))
+    for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8XorVL(s, counter, data);
   for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8Xor(s, counter, data);
   QsCryptoBytes::SecureZero(s, sizeof s);
   if (blocks) XorKeyStreamSse2(state, counter, data, blocks);

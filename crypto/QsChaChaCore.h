@@ -1,4 +1,5 @@
-// ChaCha20 key-stream kernels: eight blocks at once on AVX2, four at once on
+// ChaCha20 key-stream kernels: eight blocks at once on AVX2 (AVX-512VL rotates
+// and registers when present), four at once on
 // SSE2 (part of every x86-64).
 //
 // Guarantees: XorKeyStream gives the same bytes as the RFC 8439 block

@@ -43,6 +43,7 @@ QS_TARGET_SHA void Sha256ShaNi(std::uint32_t state[8], const std::uint8_t* block
   for (; count; --count, blocks += 64) {
     const __m128i save0 = s0, save1 = s1;
     __m128i m[4];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
       if (i < 4) {
         m[i] = _mm_shuffle_epi8(Load(blocks + 16 * i), bswap);
