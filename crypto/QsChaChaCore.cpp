@@ -12,6 +12,7 @@
 
 #define QS_TARGET_AVX2 __attribute__((target("avx2")))
 #define QS_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
+#define QS_TARGET_AVX512F __attribute__((target("avx2,avx512f")))
 
 namespace QsChaChaCore {
 
@@ -148,6 +149,55 @@ QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t coun
   }
 }
 
+// GCC 12's AVX-512 headers start some intrinsics from an undefined register
+// (_mm512_undefined_epi32) and then warn about it when they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QS_TARGET_AVX512F inline __m512i Add16(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+QS_TARGET_AVX512F inline __m512i Xor16(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+template <int N>
+QS_TARGET_AVX512F inline __m512i Rol16(__m512i x) { return _mm512_rol_epi32(x, N); }
+
+// Sixteen blocks XORed into data (1024 bytes) on AVX-512: after the rounds
+// the words are transposed with 32-bit and 64-bit unpacks (four words of one
+// block per 128-bit lane) and a 4 x 4 transpose of the 128-bit lanes.
+QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+  __m512i x[16], init[16];
+  for (int i = 0; i < 16; ++i) init[i] = _mm512_set1_epi32(static_cast<int>(s[i]));
+  init[12] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(counter)),
+                              _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  for (int i = 0; i < 16; ++i) x[i] = init[i];
+  for (int r = 0; r < 10; ++r) {
+    QS_DOUBLE_ROUND(x, Add16, Xor16, Rol16<16>, Rol16<12>, Rol16<8>, Rol16<7>);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], init[i]);
+  __m512i u[16];
+  for (int g = 0; g < 4; ++g) {
+    const __m512i* r = x + 4 * g;
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    // u[4g + k], lane i: words 4g..4g+3 of block 4i + k.
+    u[4 * g + 0] = _mm512_unpacklo_epi64(t0, t2);
+    u[4 * g + 1] = _mm512_unpackhi_epi64(t0, t2);
+    u[4 * g + 2] = _mm512_unpacklo_epi64(t1, t3);
+    u[4 * g + 3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const __m512i a = u[k], b = u[4 + k], c = u[8 + k], d = u[12 + k];
+    const __m512i t0 = _mm512_shuffle_i32x4(a, b, 0x44), t1 = _mm512_shuffle_i32x4(a, b, 0xEE);
+    const __m512i t2 = _mm512_shuffle_i32x4(c, d, 0x44), t3 = _mm512_shuffle_i32x4(c, d, 0xEE);
+    const __m512i out[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xDD),
+                            _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xDD)};
+    for (int i = 0; i < 4; ++i) {
+      std::uint8_t* p = data + 64 * (4 * i + k);
+      _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), out[i]));
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
 void LoadState(const std::uint8_t* state, std::uint32_t s[16]) {
   for (int i = 0; i < 16; ++i) s[i] = QsCryptoBytes::Load32LE(state + 4 * i);
 }
@@ -174,8 +224,10 @@ QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t co
                                      std::size_t blocks) {
   std::uint32_t s[16];
   LoadState(state, s);
-  if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512VL))
+  if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512VL)) {
+    for (; blocks >= 16; blocks -= 16, data += 1024, counter += 16) Blocks16Xor(s, counter, data);
     for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8XorVL(s, counter, data);
+  }
   for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8Xor(s, counter, data);
   QsCryptoBytes::SecureZero(s, sizeof s);
   if (blocks) XorKeyStreamSse2(state, counter, data, blocks);
