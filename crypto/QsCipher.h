@@ -212,4 +212,6 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   std::uint64_t PolyH[3];  // accumulator, below 2^131
   std::uint64_t PolyR[2];  // clamped r
   std::uint64_t PolyS[2];  // s
+  std::uint64_t PolyPow[4][5];  // r, r^2, r^3, r^4 in 26-bit limbs (for the AVX2 kernel)
+  bool PolyPowReady = false;
 };

@@ -9,6 +9,8 @@
 #include "base/QsConsts.h"
 #include "crypto/QsChaChaCore.h"
 #include "crypto/QsCipher.h"
+#include "crypto/QsCpuFeatures.h"
+#include "crypto/QsPoly1305Core.h"
 #include "crypto/QsCryptoBytes.h"
 #include "rtl/Exceptions.h"
 
@@ -58,10 +60,13 @@ TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
   SecureZero(PolyH, sizeof PolyH);
   SecureZero(PolyR, sizeof PolyR);
   SecureZero(PolyS, sizeof PolyS);
+  SecureZero(PolyPow, sizeof PolyPow);
 }
 
 void TCipher_Chacha20Poly1305::Burn() {
   TSymmetricAlgorithm::Burn();
+  SecureZero(PolyPow, sizeof PolyPow);
+  PolyPowReady = false;
   SecureZero(PolyH, sizeof PolyH);
   SecureZero(PolyR, sizeof PolyR);
   SecureZero(PolyS, sizeof PolyS);
@@ -122,6 +127,8 @@ void TCipher_Chacha20Poly1305::StartGCM() {
   PolyS[1] = Load64LE(block + 24);
   SecureZero(block, sizeof block);
   std::memset(PolyH, 0, sizeof PolyH);
+  SecureZero(PolyPow, sizeof PolyPow);
+  PolyPowReady = false;
   PolyBlocks(AAD.data(), AAD.size());
 }
 
@@ -131,8 +138,39 @@ void TCipher_Chacha20Poly1305::StartGCM() {
 // the product at 2^128 and above fold back as multiples of 5 r1 / 4.
 void TCipher_Chacha20Poly1305::PolyBlocks(const Byte* data, std::size_t count) {
   using u128 = unsigned __int128;
-  const std::uint64_t r0 = PolyR[0], r1 = PolyR[1], s1 = r1 + (r1 >> 2);
   std::uint64_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2];
+  // Long runs: four interleaved accumulators on AVX2 over the whole chunks.
+  if (count >= 512 && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2)) {
+    constexpr std::uint64_t m26 = 0x3FFFFFF;
+    if (!PolyPowReady) {
+      const std::uint64_t a = PolyR[0], b = PolyR[1];
+      std::uint64_t* r = PolyPow[0];
+      r[0] = a & m26;
+      r[1] = (a >> 26) & m26;
+      r[2] = ((a >> 52) | (b << 12)) & m26;
+      r[3] = (b >> 14) & m26;
+      r[4] = b >> 40;
+      QsPoly1305Core::Mul26(PolyPow[0], PolyPow[0], PolyPow[1]);
+      QsPoly1305Core::Mul26(PolyPow[1], PolyPow[0], PolyPow[2]);
+      QsPoly1305Core::Mul26(PolyPow[1], PolyPow[1], PolyPow[3]);
+      PolyPowReady = true;
+    }
+    const std::size_t blocks = count / 16 / 4 * 4;
+    std::uint64_t l[5] = {h0 & m26, (h0 >> 26) & m26, ((h0 >> 52) | (h1 << 12)) & m26, (h1 >> 14) & m26,
+                          (h1 >> 40) | (h2 << 24)};
+    QsPoly1305Core::BlocksAvx2(l, PolyPow, data, blocks);
+    for (int i = 0; i < 4; ++i) {
+      l[i + 1] += l[i] >> 26;
+      l[i] &= m26;
+    }
+    h0 = l[0] | (l[1] << 26) | (l[2] << 52);
+    h1 = (l[2] >> 12) | (l[3] << 14) | (l[4] << 40);
+    h2 = l[4] >> 24;
+    SecureZero(l, sizeof l);
+    data += 16 * blocks;
+    count -= 16 * blocks;
+  }
+  const std::uint64_t r0 = PolyR[0], r1 = PolyR[1], s1 = r1 + (r1 >> 2);
   for (std::size_t off = 0; off < count; off += 16) {
     Byte chunk[16] = {};
     const Byte* m = data + off;

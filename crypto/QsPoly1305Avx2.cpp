@@ -1,0 +1,143 @@
+// The four-way AVX2 Poly1305 kernel and the 26-bit-limb multiplication its
+// key powers are built with.
+#include <immintrin.h>
+
+#include "crypto/QsCryptoBytes.h"
+#include "crypto/QsPoly1305Core.h"
+
+#define QS_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace QsPoly1305Core {
+
+namespace {
+
+constexpr std::uint64_t M26 = 0x3FFFFFF;
+
+// The five limbs of four 16-byte chunks (one per lane), with the 2^128 bit.
+QS_TARGET_AVX2 inline void LoadChunks(const std::uint8_t* m, __m256i l[5]) {
+  std::uint64_t v[5][4];
+  for (int j = 0; j < 4; ++j) {
+    const std::uint8_t* c = m + 16 * j;
+    const std::uint64_t lo = QsCryptoBytes::Load64LE(c), hi = QsCryptoBytes::Load64LE(c + 8);
+    v[0][j] = lo & M26;
+    v[1][j] = (lo >> 26) & M26;
+    v[2][j] = ((lo >> 52) | (hi << 12)) & M26;
+    v[3][j] = (hi >> 14) & M26;
+    v[4][j] = (hi >> 40) | (std::uint64_t(1) << 24);
+  }
+  for (int i = 0; i < 5; ++i)
+    l[i] = _mm256_set_epi64x(static_cast<long long>(v[i][3]), static_cast<long long>(v[i][2]),
+                             static_cast<long long>(v[i][1]), static_cast<long long>(v[i][0]));
+}
+
+QS_TARGET_AVX2 inline __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
+
+QS_TARGET_AVX2 inline __m256i lanes(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+  return _mm256_set_epi64x(static_cast<long long>(d), static_cast<long long>(c), static_cast<long long>(b),
+                           static_cast<long long>(a));
+}
+
+// h := h * r lane by lane (r, s = 5 r per lane), partially carried.
+QS_TARGET_AVX2 inline void MulLanes(__m256i h[5], const __m256i r[5], const __m256i s[5]) {
+  __m256i d0 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[0]), mul(h[1], s[4])),
+                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], s[3]), mul(h[3], s[2])), mul(h[4], s[1])));
+  __m256i d1 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[1]), mul(h[1], r[0])),
+                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], s[4]), mul(h[3], s[3])), mul(h[4], s[2])));
+  __m256i d2 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[2]), mul(h[1], r[1])),
+                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[0]), mul(h[3], s[4])), mul(h[4], s[3])));
+  __m256i d3 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[3]), mul(h[1], r[2])),
+                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[1]), mul(h[3], r[0])), mul(h[4], s[4])));
+  __m256i d4 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[4]), mul(h[1], r[3])),
+                                _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[2]), mul(h[3], r[1])), mul(h[4], r[0])));
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(M26));
+  __m256i c = _mm256_srli_epi64(d0, 26);
+  d0 = _mm256_and_si256(d0, mask);
+  d1 = _mm256_add_epi64(d1, c);
+  c = _mm256_srli_epi64(d1, 26);
+  d1 = _mm256_and_si256(d1, mask);
+  d2 = _mm256_add_epi64(d2, c);
+  c = _mm256_srli_epi64(d2, 26);
+  d2 = _mm256_and_si256(d2, mask);
+  d3 = _mm256_add_epi64(d3, c);
+  c = _mm256_srli_epi64(d3, 26);
+  d3 = _mm256_and_si256(d3, mask);
+  d4 = _mm256_add_epi64(d4, c);
+  c = _mm256_srli_epi64(d4, 26);
+  d4 = _mm256_and_si256(d4, mask);
+  d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));  // + 5c
+  c = _mm256_srli_epi64(d0, 26);
+  d0 = _mm256_and_si256(d0, mask);
+  d1 = _mm256_add_epi64(d1, c);
+  h[0] = d0;
+  h[1] = d1;
+  h[2] = d2;
+  h[3] = d3;
+  h[4] = d4;
+}
+
+}  // namespace
+
+void Mul26(const std::uint64_t a[5], const std::uint64_t b[5], std::uint64_t out[5]) {
+  const std::uint64_t s1 = b[1] * 5, s2 = b[2] * 5, s3 = b[3] * 5, s4 = b[4] * 5;
+  std::uint64_t d[5];
+  d[0] = a[0] * b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
+  d[1] = a[0] * b[1] + a[1] * b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
+  d[2] = a[0] * b[2] + a[1] * b[1] + a[2] * b[0] + a[3] * s4 + a[4] * s3;
+  d[3] = a[0] * b[3] + a[1] * b[2] + a[2] * b[1] + a[3] * b[0] + a[4] * s4;
+  d[4] = a[0] * b[4] + a[1] * b[3] + a[2] * b[2] + a[3] * b[1] + a[4] * b[0];
+  std::uint64_t c = 0;
+  for (int i = 0; i < 5; ++i) {
+    d[i] += c;
+    c = d[i] >> 26;
+    d[i] &= M26;
+  }
+  d[0] += c * 5;
+  c = d[0] >> 26;
+  d[0] &= M26;
+  d[1] += c;
+  for (int i = 0; i < 5; ++i) out[i] = d[i];
+}
+
+QS_TARGET_AVX2 void BlocksAvx2(std::uint64_t h[5], const std::uint64_t rpow[4][5], const std::uint8_t* m,
+                               std::size_t blocks) {
+  __m256i r4[5], s4[5], acc[5], msg[5];
+  for (int i = 0; i < 5; ++i) {
+    r4[i] = _mm256_set1_epi64x(static_cast<long long>(rpow[3][i]));
+    s4[i] = _mm256_set1_epi64x(static_cast<long long>(rpow[3][i] * 5));
+  }
+  LoadChunks(m, acc);
+  for (int i = 0; i < 5; ++i) acc[i] = _mm256_add_epi64(acc[i], lanes(h[i], 0, 0, 0));
+  m += 64;
+  blocks -= 4;
+  for (; blocks >= 4; blocks -= 4, m += 64) {
+    MulLanes(acc, r4, s4);
+    LoadChunks(m, msg);
+    for (int i = 0; i < 5; ++i) acc[i] = _mm256_add_epi64(acc[i], msg[i]);
+  }
+  // Lane j times r^(4 - j), then the lanes summed.
+  __m256i rf[5], sf[5];
+  for (int i = 0; i < 5; ++i) {
+    rf[i] = lanes(rpow[3][i], rpow[2][i], rpow[1][i], rpow[0][i]);
+    sf[i] = lanes(rpow[3][i] * 5, rpow[2][i] * 5, rpow[1][i] * 5, rpow[0][i] * 5);
+  }
+  MulLanes(acc, rf, sf);
+  alignas(32) std::uint64_t v[4];
+  std::uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), acc[i]);
+    sum[i] = v[0] + v[1] + v[2] + v[3];
+  }
+  std::uint64_t c = 0;
+  for (int i = 0; i < 5; ++i) {
+    sum[i] += c;
+    c = sum[i] >> 26;
+    sum[i] &= M26;
+  }
+  sum[0] += c * 5;
+  c = sum[0] >> 26;
+  sum[0] &= M26;
+  sum[1] += c;
+  for (int i = 0; i < 5; ++i) h[i] = sum[i];
+}
+
+}  // namespace QsPoly1305Core
