@@ -1,4 +1,9 @@
-// SHA-384 and SHA-512: the 128-byte block digests of FIPS 180-4.
+// SHA-384 and SHA-512: the 128-byte block digests of FIPS 180-4. The
+// message schedule of each block (with the round constants added) is
+// computed two words at a time in SSE2 registers (part of every x86-64)
+// ahead of the rounds, which leaves the integer units to the rounds.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "crypto/QsCryptoBytes.h"
@@ -80,23 +85,36 @@ void THash_SHA2_512::Transform(const Byte* blocks, std::size_t count) {
       0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull};
   std::uint64_t s[8];
   std::memcpy(s, Digest, sizeof s);
+  alignas(16) std::uint64_t wk[80];
   for (; count; --count, blocks += 128) {
-    std::uint64_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = Load64BE(blocks + 8 * i);
+    // W[p] holds words 2p and 2p + 1.
+    __m128i W[40];
+    for (int p = 0; p < 8; ++p)
+      W[p] = _mm_set_epi64x(static_cast<long long>(Load64BE(blocks + 16 * p + 8)),
+                            static_cast<long long>(Load64BE(blocks + 16 * p)));
+    auto ror = [](__m128i x, int n) { return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n)); };
+    // The pair starting one word later: words 2p + 1 and 2p + 2.
+    auto shifted = [](__m128i lo, __m128i hi) { return _mm_or_si128(_mm_srli_si128(lo, 8), _mm_slli_si128(hi, 8)); };
+    for (int p = 8; p < 40; ++p) {
+      const __m128i w15 = shifted(W[p - 8], W[p - 7]), w7 = shifted(W[p - 4], W[p - 3]), w2 = W[p - 1];
+      const __m128i sig0 = _mm_xor_si128(_mm_xor_si128(ror(w15, 1), ror(w15, 8)), _mm_srli_epi64(w15, 7));
+      const __m128i sig1 = _mm_xor_si128(_mm_xor_si128(ror(w2, 19), ror(w2, 61)), _mm_srli_epi64(w2, 6));
+      W[p] = _mm_add_epi64(_mm_add_epi64(W[p - 8], sig0), _mm_add_epi64(w7, sig1));
+    }
+    for (int p = 0; p < 40; ++p)
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * p),
+                      _mm_add_epi64(W[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 2 * p))));
     std::uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
 #define S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
 #define S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
-#define s0(x) (Ror64(x, 1) ^ Ror64(x, 8) ^ ((x) >> 7))
-#define s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
 #define RND(a, b, c, d, e, f, g, h, i, wi)                           \
   do {                                                               \
-    std::uint64_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + K[i] + (wi); \
+    std::uint64_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + (wi);        \
     std::uint64_t t2 = S0(a) + ((a & b) | (c & (a | b)));            \
     d += t1;                                                         \
     h = t1 + t2;                                                     \
   } while (0)
-#define WX(i) (w[(i) & 15] += s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + s0(w[((i) - 15) & 15]))
-#define WPLAIN(i) w[i]
+#define WK(i) wk[i]
 #define EIGHT(i, WI)                                 \
   RND(a, b, c, d, e, f, g, h, (i) + 0, WI((i) + 0)); \
   RND(h, a, b, c, d, e, f, g, (i) + 1, WI((i) + 1)); \
@@ -106,18 +124,14 @@ void THash_SHA2_512::Transform(const Byte* blocks, std::size_t count) {
   RND(d, e, f, g, h, a, b, c, (i) + 5, WI((i) + 5)); \
   RND(c, d, e, f, g, h, a, b, (i) + 6, WI((i) + 6)); \
   RND(b, c, d, e, f, g, h, a, (i) + 7, WI((i) + 7))
-    EIGHT(0, WPLAIN);
-    EIGHT(8, WPLAIN);
-    for (int i = 16; i < 80; i += 8) { EIGHT(i, WX); }
-#undef WPLAIN
+    for (int i = 0; i < 80; i += 8) { EIGHT(i, WK); }
 #undef EIGHT
-#undef WX
+#undef WK
 #undef RND
 #undef S0
 #undef S1
-#undef s0
-#undef s1
     s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
   }
   std::memcpy(Digest, s, sizeof s);
+  SecureZero(wk, sizeof wk);
 }
