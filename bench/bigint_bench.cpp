@@ -5,13 +5,19 @@
 // Measured: a 2048-bit odd modulus with a full 2048-bit exponent (an RSA
 // private operation without the Chinese remainder theorem), and two 1024-bit
 // exponentiations (the same operation with CRT, which is what OpenSSL's sign
-// figure counts). Usage: bigint_bench [seconds per measurement, default 2]
+// figure counts), each on our fastest path and on the portable code
+// (QsCpuFeatures::Restrict(0)) beside OpenSSL as it runs here and with its
+// CPU paths off (OPENSSL_ia32cap=0:0). Figures are medians of several rounds
+// with the measurements interleaved.
+// Usage: bigint_bench [seconds per measurement, default 1] [rounds, default 3]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
@@ -43,9 +49,13 @@ std::unique_ptr<TBigInteger> RandomOdd(int bits, IQsRandom* rng) {
   return x;
 }
 
-// sign/s of `openssl speed -seconds 2 rsa2048`; 0 when it cannot be run.
-double OpensslRsa2048Sign() {
-  FILE* p = popen("openssl speed -seconds 2 rsa2048 2>/dev/null", "r");
+// sign/s of `openssl speed rsa2048` (capMask into OPENSSL_ia32cap when
+// given); 0 when it cannot be run.
+double OpensslRsa2048Sign(const char* capMask) {
+  std::string cmd;
+  if (capMask) cmd += std::string("OPENSSL_ia32cap='") + capMask + "' ";
+  cmd += "openssl speed -seconds 1 rsa2048 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
   char line[512];
   double sign = 0;
@@ -58,29 +68,49 @@ double OpensslRsa2048Sign() {
   return sign;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   StartModules(RtlModules());
   StartModules(BaseModules());
   StartModules(CryptoModules());
-  if (argc > 2 && std::string(argv[2]) == "--portable") QsCpuFeatures::Restrict(0);
   RefPtr<IQsRandom> rng(new TQsRandomLFSR());
   auto m2048 = RandomOdd(2048, rng.Get()), e2048 = RandomOdd(2048, rng.Get()), b2048 = RandomOdd(2040, rng.Get());
   auto p = RandomOdd(1024, rng.Get()), q = RandomOdd(1024, rng.Get());
   auto dp = RandomOdd(1024, rng.Get()), dq = RandomOdd(1024, rng.Get());
-  const double full = PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); });
-  const double crt = PerSecond(seconds, [&] {
-    b2048->ModPow(*dp, *p);
-    b2048->ModPow(*dq, *q);
-  });
-  const double ossl = OpensslRsa2048Sign();
-  std::printf("TBigInteger 2048-bit modexp, 2048-bit exponent:   %10.1f /s\n", full);
-  std::printf("TBigInteger two 1024-bit modexps (RSA-2048 CRT):  %10.1f /s\n", crt);
-  if (ossl > 0) {
-    std::printf("openssl speed rsa2048 sign:                       %10.1f /s\n", ossl);
-    std::printf("ratio CRT-equivalent / openssl sign:              %10.3f\n", crt / ossl);
+  std::vector<double> full, crt, ossl, fullPortable, crtPortable, osslCap0;
+  for (int r = 0; r < rounds; ++r) {
+    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    full.push_back(PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
+    crt.push_back(PerSecond(seconds, [&] {
+      b2048->ModPow(*dp, *p);
+      b2048->ModPow(*dq, *q);
+    }));
+    ossl.push_back(OpensslRsa2048Sign(nullptr));
+    QsCpuFeatures::Restrict(0);
+    fullPortable.push_back(PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
+    crtPortable.push_back(PerSecond(seconds, [&] {
+      b2048->ModPow(*dp, *p);
+      b2048->ModPow(*dq, *q);
+    }));
+    osslCap0.push_back(OpensslRsa2048Sign("0:0"));
+  }
+  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  const double f = Median(full), c = Median(crt), o = Median(ossl);
+  const double fp = Median(fullPortable), cp = Median(crtPortable), oc = Median(osslCap0);
+  std::printf("medians of %d rounds            fastest path   portable code\n", rounds);
+  std::printf("2048-bit modexp, 2048-bit exp:  %10.1f /s   %10.1f /s\n", f, fp);
+  std::printf("two 1024-bit modexps (CRT):     %10.1f /s   %10.1f /s\n", c, cp);
+  if (o > 0) {
+    std::printf("openssl speed rsa2048 sign:     %10.1f /s   %10.1f /s (OPENSSL_ia32cap=0:0)\n", o, oc);
+    std::printf("ratio CRT / openssl sign:       %10.3f      %10.3f\n", c / o, oc > 0 ? cp / oc : 0.0);
   } else {
     std::printf("openssl speed rsa2048: not available\n");
   }
