@@ -76,6 +76,9 @@ void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chai
 // sure they do not wrap within the call); counter is advanced past the
 // blocks used. preIncrement: the counter is advanced before each block.
 void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32, bool preIncrement);
+// The same on VAES/AVX-512 for a multiple of 16 blocks (NiCTR hands them
+// over when QsCpuFeatures reports cfVAES | cfAVX512F | cfAVX512BW).
+void VaesCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32, bool preIncrement);
 // GCM encryption of whole blocks in place (counter32, pre-increment) with
 // the GHASH of the ciphertext folded into acc, interleaved.
 void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto/QsAesCore.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
 
 #define QS_TARGET_NI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
@@ -206,6 +207,14 @@ QS_TARGET_NI void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t block
 
 QS_TARGET_NI void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32,
                         bool preIncrement) {
+  if (blocks >= 16 &&
+      QsCpuFeatures::Has(QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW)) {
+    const std::size_t n = blocks / 16 * 16;
+    VaesCTR(key, data, n, counter, counter32, preIncrement);
+    data += 16 * n;
+    blocks -= n;
+    if (!blocks) return;
+  }
   TRoundKeys rk;
   LoadKeys(key.Enc, key.Rounds, rk);
   const __m128i swap = ByteSwap();

@@ -434,3 +434,24 @@ TEST(Cipher, AesPathFollowsTheFeatureLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counter blocks whose low 32 or 64 bits carry within a long message give
+// the same key stream on every path as on the portable code.
+TEST(Cipher, CounterCarriesMatchOnEveryPath) {
+  const TBytes key = Pattern(16, 7), plain = Pattern(16 * 100 + 7);
+  const TBytes ivs[] = {FromHex("00112233445566778899aabbfffffff0"), FromHex("0011223344556677fffffffffffffff0"),
+                        FromHex("00ffffffffffffffffffffffffffffe0")};
+  for (const TBytes& iv : ivs) {
+    QsCpuFeatures::Restrict(0);
+    const TBytes expected = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), plain, true);
+    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    ForEachCpuPath([&] {
+      EXPECT_EQ(Hex(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), plain, true)), Hex(expected))
+          << Hex(iv);
+    });
+  }
+}
+
+}  // namespace
