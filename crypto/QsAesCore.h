@@ -36,9 +36,9 @@ struct TGhashValue {
   std::uint64_t Hi, Lo;
 };
 
-// Powers H^1 .. H^8 of the hash key.
+// Powers H^1 .. H^16 of the hash key (the portable code uses H^1 only).
 struct TGhashKey {
-  TGhashValue H[8];
+  TGhashValue H[16];
 };
 
 // ---- portable, constant-time
@@ -83,7 +83,13 @@ void VaesCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, 
 // the GHASH of the ciphertext folded into acc, interleaved.
 void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,
                   TGhashValue& acc);
-// hkey.H[1..7] from hkey.H[0].
+// GCM encryption of a multiple of 16 blocks on VAES/VPCLMULQDQ (sixteen
+// blocks per step, GHASH over H^16..H^1 with one reduction per step); same
+// contract as NiGcmEncrypt. For QsCpuFeatures cfVAES | cfVPCLMUL |
+// cfAVX512F | cfAVX512BW.
+void VaesGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,
+                    TGhashValue& acc);
+// hkey.H[1..15] from hkey.H[0].
 void ClmulPowers(TGhashKey& hkey);
 void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks);
 

@@ -244,6 +244,14 @@ QS_TARGET_NI void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte
 
 QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks,
                                Byte* counter, TGhashValue& acc) {
+  if (blocks >= 16 && QsCpuFeatures::Has(QsCpuFeatures::cfVAES | QsCpuFeatures::cfVPCLMUL |
+                                         QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW)) {
+    const std::size_t n = blocks / 16 * 16;
+    VaesGcmEncrypt(key, hkey, data, n, counter, acc);
+    data += 16 * n;
+    blocks -= n;
+    if (!blocks) return;
+  }
   TRoundKeys rk;
   LoadKeys(key.Enc, key.Rounds, rk);
   THashRegs hr;
@@ -299,7 +307,7 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
 }
 
 QS_TARGET_NI void ClmulPowers(TGhashKey& hkey) {
-  for (int i = 1; i < 8; ++i) hkey.H[i] = MulClmul(hkey.H[i - 1], hkey.H[0]);
+  for (int i = 1; i < 16; ++i) hkey.H[i] = MulClmul(hkey.H[i - 1], hkey.H[0]);
 }
 
 QS_TARGET_NI void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks) {

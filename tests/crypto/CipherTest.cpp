@@ -455,3 +455,37 @@ TEST(Cipher, CounterCarriesMatchOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long GCM messages (where the wide kernels take over) give the same
+// ciphertext and tag on every path as on the portable code, and decrypt.
+TEST(Cipher, GcmLongMessagesMatchOnEveryPath) {
+  const TBytes key = Pattern(32, 8), iv = Pattern(12, 9), aad = Pattern(45, 10);
+  for (std::size_t len : {256 + 3, 4096 + 5, 16384}) {
+    const TBytes plain = Pattern(len, 11);
+    auto encrypt = [&](TBytes& tag) {
+      auto c = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
+      c->AAD = aad;
+      TBytes ct = Crypt(*c, plain, true);
+      tag = c->GetTag();
+      return ct;
+    };
+    QsCpuFeatures::Restrict(0);
+    TBytes expectedTag;
+    const TBytes expected = encrypt(expectedTag);
+    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    ForEachCpuPath([&] {
+      TBytes tag;
+      const TBytes ct = encrypt(tag);
+      EXPECT_EQ(Hex(ct), Hex(expected)) << len;
+      EXPECT_EQ(Hex(tag), Hex(expectedTag)) << len;
+      auto d = Keyed(Make<TCipher_Rijndael>(), cmGCM, key, iv);
+      d->AAD = aad;
+      d->SetTag(tag);
+      EXPECT_EQ(Crypt(*d, ct, false), plain) << len;
+    });
+  }
+}
+
+}  // namespace
