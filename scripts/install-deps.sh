@@ -10,5 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
-  python3 python3-pyodbc \
+  python3 python3-pyodbc valgrind \
   openssl coreutils
