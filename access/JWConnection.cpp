@@ -290,7 +290,7 @@ bool TJWConnection::SetProp(int prop, const Variant& value) {
     case prProxyPort: ProxyOptions->Port = value.AsInteger(); return true;
     case prProxyUsername: ProxyOptions->Username = VarToStr(value); return true;
     case prProxyPassword: ProxyOptions->Password = VarToStr(value); return true;
-    case prProxySocksVersion: ProxyOptions->SocksVersion = static_cast<std::uint8_t>(value.AsInteger()); return true;
+    case prProxySocksVersion: ProxyOptions->SocksVersion = static_cast<TJWSocksVersion>(static_cast<std::uint8_t>(value.AsInteger())); return true;
     case prProxyResolveDNS: ProxyOptions->ResolveDNS = value.AsBoolean(); return true;
     case prUseSsl: SslOptions->Enabled = value.AsBoolean(); return true;
     case prSslCA: SslOptions->CA = VarToStr(value); return true;

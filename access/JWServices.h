@@ -7,10 +7,11 @@
 // it (TJWEncryptorUtils), to parameters and field descriptors. The cipher
 // work belongs to the encryptor implementation.
 //
-// TSSLOptions, TSSHOptions, THttpOptions and TProxyOptions are the plain
-// transport-option records every connection owns and exposes through its
-// property codes 50-79; the connection only stores values in them and copies
-// them (Assign copies every field). Passwords are kept as given.
+// TSSLOptions, TSSHOptions, THttpOptions and TProxyOptions are the
+// transport library's option records; every connection owns one of each and
+// exposes them through its property codes 50-79; the connection only stores
+// values in them and copies them (Assign copies every field). Passwords are
+// kept as given.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "memdata/DataTypes.h"
+#include "net/QsVio.h"
 #include "rtl/Object.h"
 #include "rtl/Variant.h"
 
@@ -49,59 +51,7 @@ TDecryptionMethod GetDecryptionMethod(TJWEncryptor& encryptor);
 }  // namespace TJWEncryptorUtils
 
 // ---- Transport-option records ----
-
-class TSSLOptions {
- public:
-  void Assign(const TSSLOptions& source) { *this = source; }
-
-  bool Enabled = false;
-  std::string CA;
-  std::string Cert;
-  std::string Key;
-  std::string Cipher;
-  bool IgnoreServerCertificateValidity = false;
-  bool IgnoreServerCertificateConstraints = false;
-  bool TrustServerCertificate = false;
-  bool IgnoreServerCertificateInsecurity = false;
-};
-
-class TSSHOptions {
- public:
-  void Assign(const TSSHOptions& source) { *this = source; }
-
-  bool Enabled = false;
-  std::string Hostname;
-  std::int32_t Port = 0;
-  std::string Username;
-  std::string Password;
-  std::string ClientKey;
-  std::string ServerKey;
-  std::string Path;
-  std::string ClientKeyPassword;
-};
-
-class THttpOptions {
- public:
-  void Assign(const THttpOptions& source) { *this = source; }
-
-  bool Enabled = false;
-  std::string Url;
-  std::string Username;
-  std::string Password;
-  bool TrustServerCertificate = false;
-};
-
-enum TJWSocksVersion : std::uint8_t { svNoSocks = 0, svSocks4 = 4, svSocks5 = 5 };
-
-class TProxyOptions {
- public:
-  void Assign(const TProxyOptions& source) { *this = source; }
-
-  std::string Hostname;
-  std::int32_t Port = 0;
-  std::string Username;
-  std::string Password;
-  // Kept as the 8-bit value it is set to (property 59).
-  std::uint8_t SocksVersion = svNoSocks;
-  bool ResolveDNS = true;
-};
+//
+// The records are the transport library's own (net/QsVio.h): one
+// declaration of TSSLOptions, TSSHOptions, THttpOptions, TProxyOptions and
+// TJWSocksVersion serves both libraries.

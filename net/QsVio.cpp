@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/QsCLRExceptions.h"
+#include "base/QsTypes.h"
 #include "base/QsUtils.h"
 
 // ---- SocketException ----
@@ -18,6 +20,97 @@ SocketException SocketException::CreateFmtWithCode(std::int32_t errorCode, const
   std::string message = FormatStrV(format, args);
   va_end(args);
   return SocketException(std::move(message), errorCode);
+}
+
+// ---- Transport options ----
+
+namespace {
+
+// The source as an object of class T, or the assignment error.
+template <class T>
+const T& SourceAs(const TQsPersistent* source, const TQsPersistent* target) {
+  const T* typed = dynamic_cast<const T*>(source);
+  if (!typed || typeid(*typed) != typeid(T)) TQsPersistent::RaiseAssignError(source, target);
+  return *typed;
+}
+
+}  // namespace
+
+std::unique_ptr<TQsPersistent> TProxyOptions::Clone() const { return std::make_unique<TProxyOptions>(*this); }
+
+void TProxyOptions::Assign(const TQsPersistent* source) {
+  if (source == this) return;
+  *this = SourceAs<TProxyOptions>(source, this);
+}
+
+bool TProxyOptions::Equals(const TProxyOptions* other) const {
+  return other && Hostname == other->Hostname && Port == other->Port && Username == other->Username &&
+         Password == other->Password && SocksVersion == other->SocksVersion &&
+         IgnoreHttpProxy == other->IgnoreHttpProxy;
+}
+
+std::unique_ptr<TQsPersistent> THttpOptions::Clone() const {
+  auto copy = std::make_unique<THttpOptions>();
+  copy->Assign(this);
+  return copy;
+}
+
+void THttpOptions::Assign(const TQsPersistent* source) {
+  if (source == this) return;
+  const auto* typed = dynamic_cast<const THttpOptions*>(source);
+  if (!typed) RaiseAssignError(source, this);
+  Enabled = typed->Enabled;
+  Url = typed->Url;
+  Username = typed->Username;
+  Password = typed->Password;
+  TrustServerCertificate = typed->TrustServerCertificate;
+  if (ProxyOptions && typed->ProxyOptions) ProxyOptions->Assign(*typed->ProxyOptions);
+}
+
+bool THttpOptions::Equals(const THttpOptions* other) const {
+  return other && Url == other->Url && Username == other->Username && Password == other->Password &&
+         TrustServerCertificate == other->TrustServerCertificate;
+}
+
+TProxyOptions* THttpOptions::GetProxyOptions() const {
+  if (!ProxyOptions) throw ArgumentException("ProxyOptions");
+  return ProxyOptions;
+}
+
+bool THttpOptions::ReadLegacyProperty(const std::string& name, const Variant& value) {
+  static const std::string prefix = "HttpOptions.ProxyOptions.";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string field = name.substr(prefix.size());
+  if (field != "Hostname" && field != "Port" && field != "Username" && field != "Password") return false;
+  if (!ProxyOptions) return true;
+  if (field == "Hostname") ProxyOptions->Hostname = VarToStr(value);
+  else if (field == "Port") ProxyOptions->Port = value.AsInteger();
+  else if (field == "Username") ProxyOptions->Username = VarToStr(value);
+  else ProxyOptions->Password = VarToStr(value);
+  return true;
+}
+
+std::unique_ptr<TQsPersistent> TSSLOptions::Clone() const { return std::make_unique<TSSLOptions>(*this); }
+
+void TSSLOptions::Assign(const TQsPersistent* source) {
+  if (source == this) return;
+  *this = SourceAs<TSSLOptions>(source, this);
+}
+
+bool TSSLOptions::Equals(const TSSLOptions* other) const {
+  return other && Enabled == other->Enabled && CA == other->CA && Cert == other->Cert && Key == other->Key &&
+         Cipher == other->Cipher && IgnoreServerCertificateValidity == other->IgnoreServerCertificateValidity &&
+         IgnoreServerCertificateConstraints == other->IgnoreServerCertificateConstraints &&
+         IgnoreServerCertificateInsecurity == other->IgnoreServerCertificateInsecurity &&
+         TrustServerCertificate == other->TrustServerCertificate && Reserved == other->Reserved &&
+         Reserved1 == other->Reserved1 && Reserved2 == other->Reserved2 && ServerHostName == other->ServerHostName;
+}
+
+std::unique_ptr<TQsPersistent> TSSHOptions::Clone() const { return std::make_unique<TSSHOptions>(*this); }
+
+void TSSHOptions::Assign(const TQsPersistent* source) {
+  if (source == this) return;
+  *this = SourceAs<TSSHOptions>(source, this);
 }
 
 // ---- TVioThread ----
@@ -91,6 +184,151 @@ bool TVioThread::IsCurrentThread() const { return Started && pthread_equal(pthre
 
 // ---- TJWVio ----
 
+// ---- Asynchronous receive ----
+
+TAsyncThread::~TAsyncThread() {
+  Stop();
+  WaitFor();
+}
+
+TAsyncReceiveThread::~TAsyncReceiveThread() {
+  Stop();
+  WaitFor();
+}
+
+void TAsyncReceiveThread::Arm(std::uint8_t* buffer, int count, TQsAsyncCallback callback, void* data) {
+  {
+    TLock guard(Lock);
+    Buffer = buffer;
+    Count = count;
+    Callback = std::move(callback);
+    CallbackData = data;
+  }
+  Event.SetEvent();
+}
+
+void TAsyncReceiveThread::Disarm() {
+  Event.ResetEvent();
+  TLock guard(Lock);
+  Callback = nullptr;
+}
+
+bool TAsyncReceiveThread::Pending() {
+  TLock guard(Lock);
+  return static_cast<bool>(Callback);
+}
+
+void TAsyncReceiveThread::Execute() {
+  try {
+    while (!Terminated()) {
+      Event.WaitFor();
+      if (Terminated()) break;
+      if (!Vio->WaitForData(-1) || Terminated()) continue;
+      TLock guard(Lock);
+      if (Callback) {
+        TQsAsyncCallback callback = Callback;  // the callback may disarm itself
+        callback(CallbackData, nullptr);
+      }
+    }
+  } catch (...) {
+    // A failed wait ends the loop like a termination request.
+  }
+  try {
+    Vio->CloseConnection();
+    Vio->Close();
+  } catch (...) {
+  }
+  TLock guard(Lock);
+  Callback = nullptr;
+}
+
+TAsyncReceiveThread* TJWVio::CurrentThread() {
+  std::lock_guard<std::mutex> g(ThreadLock);
+  return AsyncReceiveThread.get();
+}
+
+void TJWVio::ArmReceiveThread(std::uint8_t* buffer, int count, TQsAsyncCallback callback, void* data) {
+  std::unique_ptr<TAsyncReceiveThread> finished;
+  std::lock_guard<std::mutex> g(ThreadLock);
+  if (AsyncReceiveThread && AsyncReceiveThread->IsFinished() && !AsyncReceiveThread->IsCurrentThread())
+    finished = std::move(AsyncReceiveThread);  // ended with an earlier connection
+  if (AsyncReceiveThread) {
+    AsyncReceiveThread->Arm(buffer, count, std::move(callback), data);
+    return;
+  }
+  auto thread = std::make_unique<TAsyncReceiveThread>(this);
+  thread->Arm(buffer, count, std::move(callback), data);
+  thread->StartThread();
+  AsyncReceiveThread = std::move(thread);
+}
+
+void TJWVio::BeginAsyncReceive(IQsAsyncResult*& result, std::uint8_t* buffer, int count, TQsAsyncCallback callback,
+                               void* data) {
+  TAsyncReceiveThread* thread = CurrentThread();
+  if (thread && thread->Pending()) throw Exception("Input/Output error");
+  result = nullptr;
+  ArmReceiveThread(buffer, count, std::move(callback), data);
+}
+
+int TJWVio::EndAsyncReceive(IQsAsyncResult*) {
+  TAsyncReceiveThread* thread = CurrentThread();
+  if (!thread || !thread->Pending()) throw Exception("Input/Output error");
+  thread->Disarm();
+  const int count = GetConnected() ? ReadNoWait(thread->Buffer, thread->Count) : 0;
+  if (count < 1) {
+    thread->Stop();
+    const std::string error = GetLastError();
+    if (!error.empty() && !IsClosedFlag()) throw SocketException(error, GetLastErrorCode());
+  }
+  return count;
+}
+
+void TJWVio::StopAsyncReceive() {
+  std::lock_guard<std::mutex> g(ThreadLock);
+  if (AsyncReceiveThread) AsyncReceiveThread->Stop();
+}
+
+void TJWVio::SetOnAsyncReceive(TQsNotifyEvent handler) {
+  std::lock_guard<std::mutex> g(HandlerLock);
+  OnAsyncReceive = std::move(handler);
+}
+
+void TJWVio::SetAsyncReceiving(bool value) {
+  if (value != AsyncReceiving) {
+    AsyncReceiving = value;
+    if (value) {
+      ArmReceiveThread(nullptr, 0,
+                       [this](void*, IQsAsyncResult*) {
+                         TQsNotifyEvent handler;
+                         {
+                           std::lock_guard<std::mutex> g(HandlerLock);
+                           handler = OnAsyncReceive;
+                         }
+                         if (handler) handler(this);
+                       },
+                       nullptr);
+      return;
+    }
+  }
+  if (!value) {
+    std::lock_guard<std::mutex> g(ThreadLock);
+    if (AsyncReceiveThread) AsyncReceiveThread->Disarm();
+  }
+}
+
+void TJWVio::ReleaseReceiveThread() {
+  std::unique_ptr<TAsyncReceiveThread> thread;
+  {
+    std::lock_guard<std::mutex> g(ThreadLock);
+    if (!AsyncReceiveThread || AsyncReceiveThread->IsCurrentThread()) return;
+    thread = std::move(AsyncReceiveThread);
+  }
+  thread->Stop();
+  thread.reset();  // waits for it
+}
+
+// ---- TJWVio ----
+
 TJWVio::TJWVio() = default;
 
 TJWVio::~TJWVio() {
@@ -98,6 +336,7 @@ TJWVio::~TJWVio() {
     Close();
   } catch (...) {
   }
+  ReleaseReceiveThread();
 }
 
 void TJWVio::SetTimeout(int seconds) {
@@ -124,19 +363,31 @@ bool TJWVio::TryConnect() {
 }
 
 void TJWVio::Close() {
+  bool first = false;
   {
     TLock guard(Lock);
-    if (Closed) return;
+    first = !Closed;
     Closed = true;
   }
+  if (!first) {
+    ReleaseReceiveThread();
+    return;
+  }
   try {
-    Shutdown();
-    CloseConnection();
+    Shutdown();  // wakes a receive thread waiting for data
+    TAsyncReceiveThread* thread = CurrentThread();
+    if (thread) {
+      thread->Stop();
+      ReleaseReceiveThread();
+    } else {
+      CloseConnection();
+    }
   } catch (...) {
     FireDisconnect();  // runs whatever happened; then the error goes on
     throw;
   }
   FireDisconnect();
+  ReleaseReceiveThread();
 }
 
 void TJWVio::FireDisconnect() {

@@ -68,10 +68,10 @@ int ConnectUnlessAborted(int s, const TSockAddr& address, const std::atomic<bool
 // its Lock, and only while the transport still wants the result.
 class TConnector : public TVioThread {
  public:
-  TConnector(TJWVioTcp* transport, std::string host, int socket)
+  TConnector(TJWVioTcp* transport, std::string host, int port, int socket)
       : Transport(transport),
         Host(std::move(host)),
-        Port(transport->Port),
+        Port(port),
         IPVersion(transport->IPVersion),
         Mode(transport->ConnectMode),
         Socket(socket) {}
@@ -133,6 +133,12 @@ TJWVioTcp::TJWVioTcp() = default;
 
 TJWVioTcp::TJWVioTcp(std::string host, int port, TIPVersion ipVersion, std::string userAgent)
     : TJWVioSocket(std::move(host), port, ipVersion), UserAgent(std::move(userAgent)) {}
+
+TJWVioTcp::TJWVioTcp(const TProxyOptions* proxyOptions, std::string userAgent, std::string host, int port,
+                     TIPVersion ipVersion)
+    : TJWVioSocket(std::move(host), port, ipVersion), UserAgent(std::move(userAgent)) {
+  if (proxyOptions) ProxyOptions->Assign(*proxyOptions);
+}
 
 TJWVioTcp::~TJWVioTcp() {
   try {
@@ -218,14 +224,22 @@ bool TJWVioTcp::TryConnect() {
   }
   ClearLastError();
   const std::string host = Host.empty() ? std::string("localhost") : Host;
-  const std::string target = ConnectMode == cmBind ? BindAddress : host;
+  if (ProxyOptions->SocksVersion == svNoSocks && ProxyOptions->IgnoreHttpProxy) ProxyOptions->Hostname.clear();
+  std::string target = host;
+  int targetPort = Port;
+  if (ConnectMode == cmBind) {
+    target = BindAddress;
+  } else if (!ProxyOptions->Hostname.empty()) {
+    target = ProxyOptions->Hostname;
+    targetPort = ProxyOptions->Port;
+  }
   bool ok = false;
   try {
     if (ConnectionTimeout < 1) {
       std::unique_ptr<TSockAddr> address;
       std::string message;
       std::int32_t code = 0;
-      ok = CreateSocket(target, Port, IPVersion, ConnectMode, Aborted, socket, address, message, code);
+      ok = CreateSocket(target, targetPort, IPVersion, ConnectMode, Aborted, socket, address, message, code);
       if (ok) {
         TLock guard(SocketLock);
         ok = InstallSocket(socket);
@@ -234,7 +248,7 @@ bool TJWVioTcp::TryConnect() {
       }
       SetLastError(message, code);
     } else {
-      ok = TryConnectTimed(target, socket);
+      ok = TryConnectTimed(target, targetPort, socket);
     }
     if (ok) ApplyOptionsAfterConnect();
   } catch (...) {
@@ -245,10 +259,10 @@ bool TJWVioTcp::TryConnect() {
   return ok;
 }
 
-bool TJWVioTcp::TryConnectTimed(const std::string& target, int socket) {
+bool TJWVioTcp::TryConnectTimed(const std::string& target, int port, int socket) {
   std::shared_ptr<TConnector> connector;
   try {
-    connector = std::make_shared<TConnector>(this, target, socket);
+    connector = std::make_shared<TConnector>(this, target, port, socket);
   } catch (...) {
     if (socket != -1) QsVioTcp::CloseSocketHandle(socket);
     throw;
@@ -324,10 +338,23 @@ void TJWVioTcp::ApplyOptionsAfterConnect() {
 
 void TJWVioTcp::Connect() {
   ConnectMode = cmConnect;
-  if (TryConnect()) return;
-  const std::string error = GetLastError();
-  if (error.empty()) throw SocketException("Unknown socket error");
-  throw SocketException(error, GetLastErrorCode());
+  if (!TryConnect()) {
+    const std::string error = GetLastError();
+    if (error.empty()) throw SocketException("Unknown socket error");
+    throw SocketException(error, GetLastErrorCode());
+  }
+  if (ProxyOptions->Hostname.empty()) return;
+  try {
+    switch (ProxyOptions->SocksVersion) {
+      case svNoSocks: HttpProxyConnect(); break;
+      case svSocks4: Socks4Connect(); break;
+      case svSocks5: Socks5Connect(); break;
+      default: throw SocketException("Unknown Socks version");
+    }
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
 }
 
 void TJWVioTcp::Close() {

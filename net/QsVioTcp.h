@@ -7,8 +7,16 @@
 // own socket and frees itself, and its late result never reaches the
 // transport. A close from another thread aborts a running connect. The
 // configured receive time-out bounds a read (it is not multiplied by
-// retries). Proxies are not handled by this class yet: it always connects to
-// its own host and port.
+// retries).
+//
+// With a proxy host in ProxyOptions, Connect reaches the proxy and asks it
+// for a tunnel to Host:Port (SOCKS 4, SOCKS 5 with optional user name and
+// password, or HTTP CONNECT). The listening side can serve SOCKS 4/5
+// requests of accepted clients; it demands the user name and password set in
+// its own ProxyOptions when they are set. Every reply read from a peer is
+// checked before use: a malformed, short or oversized reply raises
+// SocketException and reads at most 1024 bytes. Host names and the user
+// agent never carry control characters into an HTTP CONNECT request.
 #pragma once
 
 #include <atomic>
@@ -28,6 +36,9 @@ class TJWVioTcp : public TJWVioSocket {
   // No socket; receive time-out 30 s; buffers 8192 bytes; ivIPv4.
   TJWVioTcp();
   TJWVioTcp(std::string host, int port, TIPVersion ipVersion, std::string userAgent = std::string());
+  // The proxy options are copied from proxyOptions when it is given.
+  TJWVioTcp(const TProxyOptions* proxyOptions, std::string userAgent, std::string host, int port,
+            TIPVersion ipVersion);
   ~TJWVioTcp() override;
 
   using TJWVio::Read;
@@ -39,7 +50,9 @@ class TJWVioTcp : public TJWVioSocket {
   // Answers success; on failure leaves LastError/LastErrorCode and no socket.
   bool TryConnect() override;
   // TryConnect, raising SocketException with the stored error (or "Unknown
-  // socket error").
+  // socket error"); then, with a proxy host set, the proxy handshake for
+  // ProxyOptions.SocksVersion. A failed handshake closes the socket and
+  // raises.
   void Connect() override;
   // Abandons a running connect, then closes once.
   void Close() override;
@@ -77,6 +90,36 @@ class TJWVioTcp : public TJWVioSocket {
   // handle is closed and the error propagates.
   std::unique_ptr<TJWVioTcp> CreateAccepted(int handle, std::unique_ptr<TSockAddr> address);
 
+  // ---- Proxy handshakes (client side), on the connected socket ----
+  // Each message goes out with one WriteNoWait; replies are read with
+  // ReadNoWait. Failures raise SocketException.
+  void Socks4Connect();
+  void Socks5Connect();
+  void HttpProxyConnect();
+  // Appends a SOCKS 5 address (IPv4 text: type 1; with ResolveDNS the
+  // locally resolved address, type 1 or 4; otherwise the name, type 3) and
+  // the port (big-endian) to message. Names over 255 bytes raise.
+  void Socks5Request(TBytes& message, const std::string& host, int port);
+  // Reads an HTTP reply header up to its blank line (at most 1020 bytes,
+  // else "HTTP response is too large"); answers it without the blank line.
+  std::string ReadHttpProxyReply();
+  // Raises unless the reply is "HTTP/1.x 200...".
+  static void CheckHttpProxyReply(const std::string& reply);
+
+  // ---- Proxy handshakes (server side), on an accepted socket ----
+  // Reads a client's SOCKS 4 or 5 negotiation and CONNECT request and
+  // answers the target. With a user name or password set in ProxyOptions
+  // the client must present them (SOCKS 5 user/password; SOCKS 4 user id,
+  // only when no password is set); otherwise no authentication is asked
+  // for and a SOCKS 5 client must offer "no authentication". A refused
+  // client gets the protocol's refusal before the SocketException.
+  void ServeSocksRequest(std::string& host, int& port);
+  // The success reply for the request served last (SOCKS 5: with host and
+  // port as the bound address).
+  void SendSocksReply(const std::string& host, int port);
+
+  TProxyOptions& GetProxyOptions() { return *ProxyOptions; }
+
   int GetSocketOption(int level, int name);
   int SetSocketOption(int level, int name, int value);
 
@@ -101,9 +144,14 @@ class TJWVioTcp : public TJWVioSocket {
   friend class TConnector;
 
   // Runs the connect on a connector thread that takes socket over.
-  bool TryConnectTimed(const std::string& target, int socket);
+  bool TryConnectTimed(const std::string& target, int port, int socket);
   void ApplyOptionsAfterConnect();
+  // Sends message with one WriteNoWait; a short write raises.
+  void SendMessage(const TBytes& message);
+  // Raises SocketException with the stored error.
+  [[noreturn]] void RaiseLastError();
 
+  std::unique_ptr<TProxyOptions> ProxyOptions = std::make_unique<TProxyOptions>();
   std::mutex ConnectorLock;  // guards the Connector pointer only
   std::shared_ptr<TConnector> Connector;
   std::unique_ptr<TSockAddr> LocalAddress;   // guarded by SocketLock
