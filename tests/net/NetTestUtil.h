@@ -1,14 +1,24 @@
 // Loopback helpers for the network tests: a plain listening socket on
-// 127.0.0.1 with a system-chosen port, plain client sockets, and a timer.
+// 127.0.0.1 with a system-chosen port, plain client sockets, a timer, an
+// echo server thread, and peer programs (proxies) started on a free
+// loopback port and stopped by their own pid.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace nettest {
 
@@ -75,4 +85,107 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Echoes every byte on every accepted connection until destroyed.
+class EchoServer {
+ public:
+  EchoServer() : Listener(Listen(16, Port)), Worker([this] { Run(); }) {}
+  ~EchoServer() {
+    Stopping = true;
+    Worker.join();
+  }
+  int GetPort() const { return Port; }
+
+ private:
+  void Run() {
+    std::vector<std::thread> clients;
+    while (!Stopping) {
+      pollfd p{Listener.Get(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(Listener.Get(), nullptr, nullptr);
+      if (fd < 0) continue;
+      clients.emplace_back([this, fd] {
+        Fd client(fd);
+        char buffer[4096];
+        while (!Stopping) {
+          pollfd c{fd, POLLIN, 0};
+          if (poll(&c, 1, 50) <= 0) continue;
+          const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0 || send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+  }
+
+  int Port = 0;
+  Fd Listener;
+  std::atomic<bool> Stopping{false};
+  std::thread Worker;
+};
+
+// Whether a missing peer program must fail the test (CI) rather than skip
+// it (a developer's machine without the package).
+inline bool PeersRequired() {
+  for (const char* name : {"BRELIX_PEERS_REQUIRED", "BRELIX_FB_REQUIRED", "CI"}) {
+    const char* v = std::getenv(name);
+    if (v && *v && std::string(v) != "0") return true;
+  }
+  return false;
+}
+
+inline bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Waits up to timeoutMs until something accepts connections on the port.
+inline bool WaitForPort(int port, int timeoutMs = 5000) {
+  const auto start = std::chrono::steady_clock::now();
+  while (SecondsSince(start) * 1000 < timeoutMs) {
+    if (ConnectTo(port).Get() != -1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A peer program started with arguments (output discarded) and stopped by
+// its own pid when destroyed.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::vector<std::string>& args) {
+    Pid = fork();
+    if (Pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~PeerProcess() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  bool Started() const { return Pid > 0; }
+
+ private:
+  pid_t Pid = -1;
+};
+
 }  // namespace nettest
+
+// Skips the test when the peer program is missing, or fails it when peers
+// are required (CI): "<program> is missing: install the <package> package".
+#define NETTEST_REQUIRE_PROGRAM(path, package)                                                   \
+  do {                                                                                           \
+    if (!nettest::ProgramExists(path)) {                                                         \
+      if (nettest::PeersRequired()) FAIL() << path << " is missing: install the " << package     \
+                                           << " package (scripts/install-deps.sh)";              \
+      GTEST_SKIP() << path << " is missing: install the " << package << " package";              \
+    }                                                                                            \
+  } while (0)
