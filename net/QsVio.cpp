@@ -2,6 +2,7 @@
 // and the transport layer's thread class.
 #include "net/QsVio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -533,3 +534,289 @@ std::string SysErrorMessage(int code) {
 TModuleEntry ModuleEntry() { return {"QsVio", &Initialize, &Finalize}; }
 
 }  // namespace QsVio
+
+// ---- TJWIOHandler ----
+
+namespace {
+
+[[noreturn]] void NotOverridden() { AssertionFailed("Not overriden in an inherited class"); }
+
+}  // namespace
+
+void TJWIOHandler::SetIsSecure(TObject*, bool) {}
+bool TJWIOHandler::GetIsSecure(TObject*) { return false; }
+void TJWIOHandler::SetSocketOption(TObject*, int, int, int) { NotOverridden(); }
+void TJWIOHandler::Disconnect(TObject*) { NotOverridden(); }
+int TJWIOHandler::Read(TObject*, std::uint8_t*, int) { NotOverridden(); }
+int TJWIOHandler::ReadNoWait(TObject*, std::uint8_t*, int) { NotOverridden(); }
+int TJWIOHandler::Write(TObject*, const std::uint8_t*, int) { NotOverridden(); }
+bool TJWIOHandler::WaitForData(TObject*, int) { NotOverridden(); }
+int TJWIOHandler::GetTimeout(TObject*) { NotOverridden(); }
+void TJWIOHandler::SetTimeout(TObject*, int) { NotOverridden(); }
+
+void TJWIOHandlerUtils::RegisterClient(TJWIOHandler* handler, TObject* client) {
+  if (!handler) return;
+  std::lock_guard<std::mutex> g(handler->ClientsLock);
+  handler->Clients.push_back(client);
+}
+
+void TJWIOHandlerUtils::UnRegisterClient(TJWIOHandler* handler, TObject* client) {
+  if (!handler) return;
+  std::lock_guard<std::mutex> g(handler->ClientsLock);
+  auto& list = handler->Clients;
+  const auto it = std::find(list.begin(), list.end(), client);
+  if (it != list.end()) list.erase(it);
+}
+
+std::vector<TObject*> TJWIOHandlerUtils::Clients(TJWIOHandler* handler) {
+  std::lock_guard<std::mutex> g(handler->ClientsLock);
+  return handler->Clients;
+}
+
+// ---- TJWVioHandler ----
+
+TJWVioHandler::TJWVioHandler(std::string host, int port, TJWIOHandler* handler, const THttpOptions* httpOptions,
+                             const TProxyOptions* proxyOptions, const TSSLOptions* sslOptions,
+                             const TSSHOptions* sshOptions, TIPVersion ipVersion)
+    : Handler(handler), Host(std::move(host)), Port(port), IPVersion(ipVersion) {
+  if (!Handler) AssertionFailed("TJWVioHandler: the I/O handler must be given");
+  if (httpOptions) HttpOptions.Assign(*httpOptions);
+  if (proxyOptions) ProxyOptions.Assign(*proxyOptions);
+  if (sslOptions) SSLOptions.Assign(*sslOptions);
+  if (sshOptions) SSHOptions.Assign(*sshOptions);
+}
+
+TJWVioHandler::~TJWVioHandler() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TObject* TJWVioHandler::OpenHandle() {
+  TLock guard(Lock);
+  return HandleOpen ? Handle.get() : nullptr;
+}
+
+bool TJWVioHandler::GetConnected() { return OpenHandle() != nullptr; }
+
+void TJWVioHandler::Connect() {
+  TJWVio::TryConnect();
+  {
+    TLock guard(Lock);
+    HandleOpen = false;
+    Handle.reset();
+  }
+  std::unique_ptr<TObject> handle =
+      Handler->Connect(Host, Port, &HttpOptions, &ProxyOptions, &SSLOptions, &SSHOptions, IPVersion);
+  TObject* open = handle.get();
+  {
+    TLock guard(Lock);
+    Handle = std::move(handle);
+    HandleOpen = Handle != nullptr;
+  }
+  if (open && Timeout > 0) Handler->SetTimeout(open, Timeout);
+}
+
+void TJWVioHandler::Close() {
+  TObject* handle = nullptr;
+  {
+    TLock guard(Lock);
+    if (!HandleOpen) return;
+    HandleOpen = false;
+    handle = Handle.get();
+  }
+  Handler->Disconnect(handle);
+}
+
+int TJWVioHandler::GetTimeout() {
+  TObject* handle = OpenHandle();
+  return handle ? Handler->GetTimeout(handle) : Timeout;
+}
+
+void TJWVioHandler::SetTimeout(int seconds) {
+  TObject* handle = OpenHandle();
+  if (handle) Handler->SetTimeout(handle, seconds);
+  else Timeout = seconds;
+}
+
+int TJWVioHandler::ReadNoWait(std::uint8_t* buffer, int count) {
+  TObject* handle = OpenHandle();
+  return handle ? Handler->Read(handle, buffer, count) : 0;
+}
+
+int TJWVioHandler::WriteNoWait(const std::uint8_t* buffer, int count) {
+  TObject* handle = OpenHandle();
+  return handle ? Handler->Write(handle, buffer, count) : 0;
+}
+
+int TJWVioHandler::Write(const std::uint8_t* buffer, int count) { return WriteNoWait(buffer, count); }
+
+bool TJWVioHandler::WaitForData(int timeoutMs) {
+  TObject* handle = OpenHandle();
+  return handle ? Handler->WaitForData(handle, timeoutMs) : false;
+}
+
+void TJWVioHandler::BeginAsyncReceive(IQsAsyncResult*&, std::uint8_t*, int, TQsAsyncCallback, void*) {
+  throw Exception("Input/Output error");
+}
+
+int TJWVioHandler::EndAsyncReceive(IQsAsyncResult*) { throw Exception("Input/Output error"); }
+
+void TJWVioHandler::SetSocketOption(int level, int name, int value) {
+  if (TObject* handle = OpenHandle()) Handler->SetSocketOption(handle, level, name, value);
+}
+
+void TJWVioHandler::SetIsSecure(bool value) {
+  if (TObject* handle = OpenHandle()) Handler->SetIsSecure(handle, value);
+}
+
+bool TJWVioHandler::GetIsSecure() {
+  TObject* handle = OpenHandle();
+  return handle ? Handler->GetIsSecure(handle) : false;
+}
+
+// ---- TJWWebHandler ----
+
+TJWWebHandler::TJWWebHandler() : ReadBuffer(ReadBufferStep) {}
+
+void TJWWebHandler::Release(TJWWebHandler* handler) {
+  if (!handler) return;
+  const int count = handler->RefCount.load();
+  if (count < 1) AssertionFailed(QsFunctions::ClassNameOf(handler) + ".Free RefCount = " + std::to_string(count));
+  if (handler->RefCount.fetch_sub(1) == 1) delete handler;
+}
+
+bool TJWWebHandler::DataAvailable(int) { return ReadPos < ReadCount; }
+
+void TJWWebHandler::BeginWriteBuffering() {
+  if (WriteBuffer.empty()) WriteBuffer.resize(WriteBufferSize);
+  Buffering = true;
+}
+
+void TJWWebHandler::FlushWriteBuffer() {
+  Buffering = false;
+  if (WriteCount == 0) return;
+  const int count = WriteCount;
+  WriteCount = 0;
+  Write(WriteBuffer.data(), count);
+}
+
+int TJWWebHandler::WriteBuffered(const std::uint8_t* buffer, int count) {
+  if (count <= 0) return count;
+  if (!Buffering || (WriteCount == 0 && count >= WriteBufferSize)) {
+    Write(buffer, count);
+    return count;
+  }
+  const int n = std::min(count, WriteBufferSize - WriteCount);
+  std::memcpy(WriteBuffer.data() + WriteCount, buffer, static_cast<std::size_t>(n));
+  WriteCount += n;
+  if (WriteCount < WriteBufferSize) return count;
+  WriteCount = 0;
+  Write(WriteBuffer.data(), WriteBufferSize);
+  const int rest = count - n;
+  if (rest >= WriteBufferSize - 2048) {
+    Write(buffer + n, rest);
+  } else if (rest > 0) {
+    std::memcpy(WriteBuffer.data(), buffer + n, static_cast<std::size_t>(rest));
+    WriteCount = rest;
+  }
+  return count;
+}
+
+void TJWWebHandler::WriteLine(const std::string& text) {
+  std::string line = text;
+  line += "\r\n";
+  WriteBuffered(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()));
+}
+
+void TJWWebHandler::ResetReadBuffer() {
+  ReadBuffer.assign(ReadBufferStep, 0);
+  ReadPos = ReadCount = 0;
+}
+
+void TJWWebHandler::Compact() {
+  if (ReadPos >= ReadCount) {
+    ReadPos = ReadCount = 0;
+  } else if (ReadPos >= ReadBufferStep) {
+    std::memmove(ReadBuffer.data(), ReadBuffer.data() + ReadPos, static_cast<std::size_t>(ReadCount - ReadPos));
+    ReadCount -= ReadPos;
+    ReadPos = 0;
+  }
+}
+
+int TJWWebHandler::FillReadBuffer(int need, int timeoutMs) {
+  if (BufferedCount() < need && (timeoutMs < 0 || DataAvailable(timeoutMs))) {
+    if (static_cast<std::size_t>(ReadCount) + static_cast<std::size_t>(need) > ReadBuffer.size())
+      ReadBuffer.resize(ReadBuffer.size() + ReadBufferStep);
+    const int n = Read(ReadBuffer.data() + ReadCount, static_cast<int>(ReadBuffer.size()) - ReadCount);
+    if (n > 0) ReadCount += n;
+  }
+  return BufferedCount();
+}
+
+int TJWWebHandler::ReadBuffered(std::uint8_t* buffer, int count) {
+  const int n = std::max(0, std::min(count, BufferedCount()));
+  if (n > 0 && buffer) std::memcpy(buffer, ReadBuffer.data() + ReadPos, static_cast<std::size_t>(n));
+  ReadPos += n;
+  Compact();
+  return n;
+}
+
+int TJWWebHandler::ReadBufferedToStream(TStream* stream, int count) {
+  if (!stream) AssertionFailed("ReadBufferedToStream: the stream must be given");
+  const int n = std::max(0, std::min(count, BufferedCount()));
+  if (n > 0) stream->WriteBuffer(ReadBuffer.data() + ReadPos, n);
+  ReadPos += n;
+  Compact();
+  return n;
+}
+
+int TJWWebHandler::ReadData(std::uint8_t* buffer, int count) {
+  int total = ReadBuffered(buffer, count);
+  if (total >= count) return total;
+  if (BufferedCount() > 0) throw Exception("ReadNoWait internal error");
+  const int rest = count - total;
+  if (buffer && rest > 2047) {
+    const int n = Read(buffer + total, rest);
+    return n > 0 ? total + n : total;
+  }
+  const int n = Read(ReadBuffer.data(), static_cast<int>(ReadBuffer.size()));
+  if (n < 1) return total;
+  ReadPos = 0;
+  ReadCount = n;
+  return total + ReadBuffered(buffer ? buffer + total : nullptr, rest);
+}
+
+int TJWWebHandler::ReadDataToStream(TStream* stream, int count) {
+  int total = ReadBufferedToStream(stream, count);
+  if (total >= count) return total;
+  if (BufferedCount() > 0) throw Exception("ReadNoWait internal error");
+  const int n = Read(ReadBuffer.data(), static_cast<int>(ReadBuffer.size()));
+  if (n < 1) return total;
+  ReadPos = 0;
+  ReadCount = n;
+  return total + ReadBufferedToStream(stream, count - total);
+}
+
+void TJWWebHandler::ReadLine(std::string& text, TQsCancellationToken* token) {
+  text.clear();
+  if (!GetConnected()) return;
+  int scan = ReadPos;
+  for (;;) {
+    for (; scan + 1 < ReadCount; ++scan) {
+      if (ReadBuffer[scan] == '\r' && ReadBuffer[scan + 1] == '\n') {
+        text.assign(reinterpret_cast<const char*>(ReadBuffer.data() + ReadPos), static_cast<std::size_t>(scan - ReadPos));
+        ReadPos = scan + 2;
+        Compact();
+        return;
+      }
+    }
+    if (ReadCount > MaxLineBuffer) throw Exception("Read string is too large to process");
+    if (static_cast<std::size_t>(ReadCount) >= ReadBuffer.size()) ReadBuffer.resize(ReadBuffer.size() + ReadBufferStep);
+    const int n = Read(ReadBuffer.data() + ReadCount, static_cast<int>(ReadBuffer.size()) - ReadCount);
+    if (n < 1) RaiseLastError();
+    ReadCount += n;
+    if (token) token->ThrowIfCancellationRequested();
+  }
+}

@@ -19,9 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/QsLogger.h"
+#include "base/QsCLRExceptions.h"
 #include "base/QsPersistent.h"
+#include "rtl/Stream.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ModuleList.h"
 #include "rtl/Object.h"
@@ -370,6 +373,186 @@ class TJWVio : public TObject {
   TBytes ReadBuffer;
   int ReadBufferCount = 0;
   int ReadBufferPos = 0;
+};
+
+// ---- Pluggable I/O handler ----
+
+// A way of reaching a server that an application supplies (for example an
+// SSH or TLS library of its own): Connect answers an opaque handle object
+// that the other operations take. The operations a handler does not
+// override fail with the assertion "Not overriden in an inherited class";
+// Connect is abstract. The handler outlives the transports that use it.
+class TJWIOHandler : public TObject {
+ public:
+  TJWIOHandler() = default;
+  TJWIOHandler(const TJWIOHandler&) = delete;
+  TJWIOHandler& operator=(const TJWIOHandler&) = delete;
+
+  virtual void SetIsSecure(TObject* handle, bool value);
+  virtual bool GetIsSecure(TObject* handle);
+  virtual void SetSocketOption(TObject* handle, int level, int name, int value);
+  virtual std::string GetHandlerInfo() { return std::string(); }
+  // Opens a connection; the caller owns the handle.
+  virtual std::unique_ptr<TObject> Connect(const std::string& host, int port, const THttpOptions* httpOptions,
+                                           const TProxyOptions* proxyOptions, const TSSLOptions* sslOptions,
+                                           const TSSHOptions* sshOptions, TIPVersion ipVersion) = 0;
+  virtual void Disconnect(TObject* handle);
+  virtual int Read(TObject* handle, std::uint8_t* buffer, int count);
+  virtual int ReadNoWait(TObject* handle, std::uint8_t* buffer, int count);
+  virtual int Write(TObject* handle, const std::uint8_t* buffer, int count);
+  virtual bool WaitForData(TObject* handle, int timeoutMs);
+  virtual int GetTimeout(TObject* handle);
+  virtual void SetTimeout(TObject* handle, int seconds);
+
+ private:
+  friend class TJWIOHandlerUtils;
+  std::mutex ClientsLock;
+  std::vector<TObject*> Clients;  // the objects using the handler, not owned
+};
+
+class TJWIOHandlerUtils {
+ public:
+  // Adds client to (removes it from) the handler's client list.
+  static void RegisterClient(TJWIOHandler* handler, TObject* client);
+  static void UnRegisterClient(TJWIOHandler* handler, TObject* client);
+  static std::vector<TObject*> Clients(TJWIOHandler* handler);
+};
+
+// The transport over an I/O handler: every layer written against TJWVio
+// works unchanged over it. It is connected while it holds an open handle.
+// Close disconnects the handle once (later calls and the destructor do
+// nothing more) and the transport then counts as not connected; the handle
+// object itself lives until the next Connect or the destructor, so a call
+// racing with Close never touches a freed handle. Asynchronous receive is
+// not supported.
+class TJWVioHandler : public TJWVio {
+ public:
+  // handler must not be null (assertion); the option objects are copied
+  // from the given ones (null: defaults).
+  TJWVioHandler(std::string host, int port, TJWIOHandler* handler, const THttpOptions* httpOptions,
+                const TProxyOptions* proxyOptions, const TSSLOptions* sslOptions, const TSSHOptions* sshOptions,
+                TIPVersion ipVersion);
+  ~TJWVioHandler() override;
+
+  using TJWVio::Read;
+  using TJWVio::ReadNoWait;
+  using TJWVio::Write;
+  using TJWVio::WriteNoWait;
+
+  bool GetConnected() override;
+  // Frees an earlier handle, asks the handler for a new one and hands it a
+  // stored time-out above 0.
+  void Connect() override;
+  void Close() override;
+  int GetTimeout() override;
+  void SetTimeout(int seconds) override;
+  int GetReceiveTimeout() override { return GetTimeout(); }
+  void SetReceiveTimeout(int seconds) override { SetTimeout(seconds); }
+  // Without an open handle: 0 (false) and the handler is not called.
+  int ReadNoWait(std::uint8_t* buffer, int count) override;
+  int WriteNoWait(const std::uint8_t* buffer, int count) override;
+  int Write(const std::uint8_t* buffer, int count) override;
+  bool WaitForData(int timeoutMs) override;
+  // "Input/Output error".
+  void BeginAsyncReceive(IQsAsyncResult*& result, std::uint8_t* buffer, int count, TQsAsyncCallback callback,
+                         void* data) override;
+  int EndAsyncReceive(IQsAsyncResult* result) override;
+  // Forwarded to the handler with the open handle; nothing without one.
+  void SetSocketOption(int level, int name, int value);
+  void SetIsSecure(bool value);
+  bool GetIsSecure();
+
+  TJWIOHandler* GetHandler() const { return Handler; }
+
+ private:
+  // The open handle (null when there is none).
+  TObject* OpenHandle();
+
+  TJWIOHandler* Handler;
+  std::unique_ptr<TObject> Handle;  // guarded by Lock
+  bool HandleOpen = false;          // guarded by Lock
+  std::string Host;
+  int Port;
+  int Timeout = 0;
+  TIPVersion IPVersion;
+  THttpOptions HttpOptions;
+  TProxyOptions ProxyOptions;
+  TSSLOptions SSLOptions;
+  TSSHOptions SSHOptions;
+};
+
+// ---- Buffered web connection ----
+
+// The base of one HTTP-level connection: reference-counted (1 after
+// creation), gathering small writes into 16384-byte blocks, reading through
+// a growing buffer, and reading CR LF-ended lines (at most 3276800 bytes
+// buffered, else "Read string is too large to process"). A subclass
+// supplies Write, GetConnected, RaiseLastError, Read and DataAvailable. One
+// thread uses a connection at a time.
+class TJWWebHandler : public TObject {
+ public:
+  static constexpr int WriteBufferSize = 16384;
+  static constexpr int ReadBufferStep = 32768;
+  static constexpr int MaxLineBuffer = 3276799;
+
+  TJWWebHandler();
+  TJWWebHandler(const TJWWebHandler&) = delete;
+  TJWWebHandler& operator=(const TJWWebHandler&) = delete;
+
+  // Sends bytes on the connection.
+  virtual void Write(const std::uint8_t* buffer, int count) = 0;
+  virtual bool GetConnected() = 0;
+  // Raises the connection's pending error.
+  [[noreturn]] virtual void RaiseLastError() = 0;
+  // One read from the connection; 0 at its end.
+  virtual int Read(std::uint8_t* buffer, int count) = 0;
+  // Whether unread bytes are buffered; a subclass also waits up to
+  // timeoutMs for the connection.
+  virtual bool DataAvailable(int timeoutMs);
+
+  void AddRef() { ++RefCount; }
+  // Frees the object with its last reference; below 1 an assertion fails.
+  // A no-op on null.
+  static void Release(TJWWebHandler* handler);
+  int GetRefCount() const { return RefCount; }
+
+  void BeginWriteBuffering();
+  // Buffering off; waiting bytes go out with one Write.
+  void FlushWriteBuffer();
+  // Answers count (Write now, or gathered while buffering).
+  int WriteBuffered(const std::uint8_t* buffer, int count);
+  void WriteBytes(const TBytes& bytes) { WriteBuffered(bytes.data(), static_cast<int>(bytes.size())); }
+  // Text followed by CR LF, UTF-8.
+  void WriteLine(const std::string& text);
+
+  void ResetReadBuffer();
+  // At most one read so that need bytes may be buffered (timeoutMs < 0:
+  // without asking DataAvailable); answers the buffered count.
+  int FillReadBuffer(int need, int timeoutMs);
+  // Copies only buffered bytes (buffer null: skips them).
+  int ReadBuffered(std::uint8_t* buffer, int count);
+  int ReadBufferedToStream(TStream* stream, int count);
+  // Buffered bytes first, then one read from the connection.
+  int ReadData(std::uint8_t* buffer, int count);
+  int ReadDataToStream(TStream* stream, int count);
+  // One line without its CR LF ('' when not connected). A failed read
+  // raises the connection's error; a token is checked after every read.
+  void ReadLine(std::string& text, TQsCancellationToken* token = nullptr);
+
+ protected:
+  ~TJWWebHandler() override = default;
+  int BufferedCount() const { return ReadCount - ReadPos; }
+
+ private:
+  void Compact();
+
+  std::atomic<int> RefCount{1};
+  TBytes WriteBuffer;
+  int WriteCount = 0;
+  bool Buffering = false;
+  TBytes ReadBuffer;
+  int ReadPos = 0;
+  int ReadCount = 0;
 };
 
 namespace QsVio {

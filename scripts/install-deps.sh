@@ -11,4 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc valgrind \
+  microsocks tinyproxy-bin \
   openssl coreutils
