@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vio.GetProxyOptions().Username = "user";
     vio.GetProxyOptions().Password = "secret";
   }
-  if (data[0] & 0x40) vio.SetHost("proxy.example");
+  // A name goes to a SOCKS 5 proxy as it is (no local resolution).
+  if ((data[0] & 0x50) == 0x40) vio.SetHost("proxy.example");
   try {
     if (data[0] & 0x10) vio.Socks4Connect();
     else vio.Socks5Connect();

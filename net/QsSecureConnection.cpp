@@ -129,6 +129,8 @@ void TQsSecureConnectionParameters::Assign(const TQsPersistent* source) {
   IPVersion = other->IPVersion;
   Timeout = other->Timeout;
   IsSecure = other->IsSecure;
+  IOHandler = other->IOHandler;
+  HandlerSSLOptions.Assign(other->HandlerSSLOptions);
   ProxyOptions.Assign(other->ProxyOptions);
   if (!other->SSLOptions) SSLOptions.reset();
   else if (SSLOptions) SSLOptions->Assign(*other->SSLOptions);
@@ -156,6 +158,8 @@ bool TQsSecureConnectionParameters::Equals(const TQsSecureConnectionParameters* 
   if (!same || !IsSecure) return same;
   // A TLS connection is only shared by requests with the same security
   // settings.
+  if (IOHandler != other->IOHandler) return false;
+  if (IOHandler) return HandlerSSLOptions.Equals(&other->HandlerSSLOptions);
   if (!SSLOptions || !other->SSLOptions) return !SSLOptions && !other->SSLOptions;
   return SSLOptions->Equals(*other->SSLOptions);
 }
@@ -186,7 +190,9 @@ void TQsSecureConnection::Open(const TQsSecureConnectionParameters& parameters) 
   Closed = false;
   TLock guard(OpenLock);
   IsSecure = parameters.IsSecure;
-  if (IsSecure) {
+  if (IsSecure && parameters.IOHandler) {
+    Transport = HandlerTransport(parameters);
+  } else if (IsSecure) {
     CreateSSLClient(parameters);
   } else {
     Transport = std::make_unique<TJWVioTcp>(&parameters.ProxyOptions, parameters.UserAgent, parameters.HostName,
@@ -194,6 +200,12 @@ void TQsSecureConnection::Open(const TQsSecureConnectionParameters& parameters) 
   }
   SetTimeout(parameters.Timeout);
   Bind(parameters.BindAddress);
+}
+
+std::unique_ptr<TJWVio> TQsSecureConnection::HandlerTransport(const TQsSecureConnectionParameters& parameters) {
+  return std::make_unique<TJWVioHandler>(parameters.HostName, parameters.Port, parameters.IOHandler, nullptr,
+                                         &parameters.ProxyOptions, &parameters.HandlerSSLOptions, nullptr,
+                                         parameters.IPVersion);
 }
 
 void TQsSecureConnection::CreateSSLClient(const TQsSecureConnectionParameters& parameters) {
@@ -216,7 +228,9 @@ void TQsSecureConnection::OpenOnVio(const TQsSecureConnectionParameters& paramet
   if (Transport || SSLClient) throw Exception("Secure connection is already created");
   TLock guard(OpenLock);
   IsSecure = parameters.IsSecure;
-  if (IsSecure) {
+  if (IsSecure && parameters.IOHandler) {
+    Transport = HandlerTransport(parameters);  // the handler makes its own connection
+  } else if (IsSecure) {
     CreateSSLClient(parameters);
     SSLClient->ConnectVio(std::move(vio));
   } else {
@@ -332,10 +346,14 @@ bool TQsSecureConnection::UpdateConnected() {
   return connected;
 }
 
-bool TQsSecureConnection::GetIsSecure() { return IsSecure && SSLClient && SSLClient->GetIsSecure(); }
+bool TQsSecureConnection::GetIsSecure() {
+  if (auto* handler = dynamic_cast<TJWVioHandler*>(Transport.get())) return handler->GetIsSecure();
+  return IsSecure && SSLClient && SSLClient->GetIsSecure();
+}
 
 void TQsSecureConnection::SetIsSecure(bool value) {
-  if (IsSecure && SSLClient) SSLClient->SetIsSecure(value);
+  if (auto* handler = dynamic_cast<TJWVioHandler*>(Transport.get())) handler->SetIsSecure(value);
+  else if (IsSecure && SSLClient) SSLClient->SetIsSecure(value);
 }
 
 const IQsSSLSessionInfo* TQsSecureConnection::GetSessionInfo() {
@@ -455,10 +473,8 @@ constexpr std::uint32_t kSlotTimeout = INFINITE_WAIT;
 
 }  // namespace
 
-TQsConnectionPool::TQsConnectionPool(TQsConnectionPoolManager* manager,
-                                     const TQsSecureConnectionParameters& parameters)
-    : Manager(manager),
-      Parameters(std::make_unique<TQsSecureConnectionParameters>(parameters)),
+TQsConnectionPool::TQsConnectionPool(TQsConnectionPoolManager*, const TQsSecureConnectionParameters& parameters)
+    : Parameters(std::make_unique<TQsSecureConnectionParameters>(parameters)),
       Capacity(std::max(parameters.MaxPoolSize, 1)),
       Ring(static_cast<std::size_t>(Capacity), nullptr),
       Stamps(static_cast<std::size_t>(Capacity), 0) {}

@@ -7,8 +7,10 @@
 // for TLS, with equal security settings.
 //
 // TQsSecureConnection is one connection: a TLS client (through the
-// registered TLS engine, net/QsSSLEngine.h) or a plain TCP transport. It is
-// reference-counted (TJWWebHandler); Close and Disconnect act once.
+// registered TLS engine, net/QsSSLEngine.h), a transport over an
+// application's I/O handler (TJWVioHandler) that carries TLS itself, or a
+// plain TCP transport. It is reference-counted (TJWWebHandler); Close and
+// Disconnect act once.
 //
 // The process-wide pool manager keeps one pool per parameter set. A pool
 // lends connections out (at most MaxPoolSize in use plus idle), takes them
@@ -96,7 +98,9 @@ class TQsWebProxy : public TQsPersistent {
 
 // The settings of one connection. SSLOptions exists when a TLS engine is
 // registered (it makes the object) or after assigning from a parameter set
-// that has one.
+// that has one. IOHandler (not owned) is an application's own I/O handler:
+// when it is set, a secure connection runs over it (with HandlerSSLOptions)
+// instead of the TLS engine.
 class TQsSecureConnectionParameters : public TQsPersistent {
  public:
   TQsSecureConnectionParameters();
@@ -108,8 +112,9 @@ class TQsSecureConnectionParameters : public TQsPersistent {
   // ConnectionLifetime, ConnectionGroupName, BindAddress, HostName, Port,
   // IPVersion, the proxy's Hostname, Port, Username, Password and
   // SocksVersion, UserAgent and IsSecure must agree (texts compared without
-  // regard to case), and for a secure connection the TLS settings too.
-  // Timeout and ResolveDNS take no part.
+  // regard to case), and for a secure connection the TLS settings too (the
+  // engine's options, or the I/O handler and its TSSLOptions). Timeout and
+  // ResolveDNS take no part.
   bool Equals(const TQsSecureConnectionParameters* other) const;
 
   TProxyOptions ProxyOptions;
@@ -125,6 +130,8 @@ class TQsSecureConnectionParameters : public TQsPersistent {
   TIPVersion IPVersion = ivIPv4;
   int Timeout = 0;  // seconds
   bool IsSecure = false;
+  TJWIOHandler* IOHandler = nullptr;
+  TSSLOptions HandlerSSLOptions;
 };
 
 class TQsConnectionPool;
@@ -199,6 +206,7 @@ class TQsSecureConnection : public TJWWebHandler {
   friend class TQsConnectionPool;
 
   void CreateSSLClient(const TQsSecureConnectionParameters& parameters);
+  static std::unique_ptr<TJWVio> HandlerTransport(const TQsSecureConnectionParameters& parameters);
   // Disconnects the TLS client or closes the transport.
   void ShutDownChannel();
   // Sets the closed flag; answers whether this call did.
@@ -237,6 +245,7 @@ class TQsConnectionPoolManager;
 
 class TQsConnectionPool : public std::enable_shared_from_this<TQsConnectionPool> {
  public:
+  // A copy of the parameters; the manager that made it is not kept.
   TQsConnectionPool(TQsConnectionPoolManager* manager, const TQsSecureConnectionParameters& parameters);
   ~TQsConnectionPool();
   TQsConnectionPool(const TQsConnectionPool&) = delete;
@@ -282,7 +291,6 @@ class TQsConnectionPool : public std::enable_shared_from_this<TQsConnectionPool>
   // A lent connection freed without coming back gives its slot free.
   void ForgetLent();
 
-  TQsConnectionPoolManager* Manager;
   std::unique_ptr<TQsSecureConnectionParameters> Parameters;
   const int Capacity;
   std::mutex CallersLock;

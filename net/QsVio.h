@@ -1,14 +1,23 @@
-// The byte-stream transport base of the secure-transport library.
+// The byte-stream transport base of the secure-transport library, its
+// option records, the pluggable I/O handler and the buffered web connection.
 //
 // TJWVio is one connection to one peer: opened with TryConnect/Connect, used
 // with blocking reads and writes, closed with Close. The base keeps what all
 // transports share: the error state (LastError/LastErrorCode, safe to set and
 // read from several threads), a 32768-byte read-ahead buffer for small reads,
-// the retrying Write, and the once-only Close that fires the disconnect
-// handler at most once per assignment. SocketException is the exception of
-// socket-level failures; it carries the system error number and keeps its
-// class and code when cloned (see NetModules). TVioThread is the thread
-// class of the transport layer (4 MiB stacks).
+// the retrying Write, the once-only Close that fires the disconnect handler
+// at most once per assignment, and asynchronous receive through one receive
+// thread per transport (which Close stops and waits for, unless Close runs on
+// it). SocketException is the exception of socket-level failures; it carries
+// the system error number and keeps its class and code when cloned (see
+// NetModules). TVioThread is the thread class of the transport layer (4 MiB
+// stacks).
+//
+// TProxyOptions, THttpOptions, TSSLOptions and TSSHOptions are the option
+// records of both the transport library and the data-access core (one
+// declaration). TJWVioHandler runs the TJWVio interface over an
+// application's TJWIOHandler. TJWWebHandler is the reference-counted base of
+// an HTTP-level connection with write gathering and bounded line reading.
 #pragma once
 
 #include <pthread.h>

@@ -322,6 +322,65 @@ TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
   a->Close();
 }
 
+// An I/O handler that carries "TLS" itself: a loopback TCP transport per
+// handle, with a secure flag.
+class TTcpHandler : public TJWIOHandler {
+ public:
+  struct THandle : TObject {
+    TJWVioTcp Vio;
+    bool Secure = false;
+  };
+  std::unique_ptr<TObject> Connect(const std::string& host, int port, const THttpOptions*, const TProxyOptions*,
+                                   const TSSLOptions* ssl, const TSSHOptions*, TIPVersion) override {
+    SeenCA = ssl->CA;
+    auto handle = std::make_unique<THandle>();
+    handle->Vio.SetHost(host);
+    handle->Vio.SetPort(port);
+    handle->Vio.Connect();
+    return handle;
+  }
+  void Disconnect(TObject* h) override { As(h).Vio.Close(); }
+  int Read(TObject* h, std::uint8_t* buffer, int count) override { return As(h).Vio.ReadNoWait(buffer, count); }
+  int Write(TObject* h, const std::uint8_t* buffer, int count) override { return As(h).Vio.Write(buffer, count); }
+  bool WaitForData(TObject* h, int timeoutMs) override { return As(h).Vio.WaitForData(timeoutMs); }
+  int GetTimeout(TObject* h) override { return As(h).Vio.GetTimeout(); }
+  void SetTimeout(TObject* h, int seconds) override { As(h).Vio.SetTimeout(seconds); }
+  void SetIsSecure(TObject* h, bool value) override { As(h).Secure = value; }
+  bool GetIsSecure(TObject* h) override { return As(h).Secure; }
+  static THandle& As(TObject* h) { return *static_cast<THandle*>(h); }
+  std::string SeenCA;
+};
+
+TEST(TQsSecureConnection, SecureConnectionOverAnApplicationsIOHandler) {
+  nettest::EchoServer echo;
+  TTcpHandler handler;
+  TQsSecureConnectionParameters p = PlainTo(echo.GetPort());
+  p.IsSecure = true;
+  p.IOHandler = &handler;
+  p.HandlerSSLOptions.CA = "ca.pem";
+  ConnectionRef c{TQsSecureConnection::New()};
+  c->Open(p);
+  c->Connect();
+  EXPECT_EQ(handler.SeenCA, "ca.pem");
+  EXPECT_FALSE(c->GetIsSecure());
+  c->SetIsSecure(true);
+  EXPECT_TRUE(c->GetIsSecure());
+  c->WriteLine("over the handler");
+  std::string line;
+  c->ReadLine(line);
+  EXPECT_EQ(line, "over the handler");
+  c->Close();
+  EXPECT_FALSE(c->GetConnected());
+
+  TQsSecureConnectionParameters other(p);
+  EXPECT_TRUE(p.Equals(&other));
+  other.HandlerSSLOptions.TrustServerCertificate = true;
+  EXPECT_FALSE(p.Equals(&other));
+  other.Assign(&p);
+  other.IOHandler = nullptr;
+  EXPECT_FALSE(p.Equals(&other));
+}
+
 // ---- Pool ----
 
 struct PoolTest : ::testing::Test {
