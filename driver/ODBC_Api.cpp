@@ -282,7 +282,8 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
 }
 
 SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
-  if (!IsHandleType(handleType)) return SQL_ERROR;
+  // No handle of an unknown type exists to be freed.
+  if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
   TODBCObject* object = CheckTypedHandle(handleType, handle, true);
   if (object == nullptr) return SQL_INVALID_HANDLE;
   if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())

@@ -83,17 +83,21 @@ bool IsDriver32Type(unsigned t) {
 
 // ---- SQLGetFunctions tables ----
 
+// The three answers agree with what the calls do: the cursor-name functions
+// (17 SQLGetCursorName, 21 SQLSetCursorName) answer IM001 and are left out
+// of every table.
 // Supported for a single-id request.
-constexpr TCodeRange SingleIdFunctions[] = {{4, 9},   {11, 13},     {16, 21},     {24, 24},    {40, 41}, {43, 45},
-                                            {47, 49}, {52, 54},     {56, 56},     {58, 63},    {65, 68}, {70, 70},
-                                            {72, 72}, {1001, 1012}, {1014, 1014}, {1016, 1021}};
-// Set in the ODBC 3.x bitmap (no cursor-name functions 17 and 21).
+constexpr TCodeRange SingleIdFunctions[] = {{4, 9},   {11, 13},     {16, 16},     {18, 20},    {24, 24}, {40, 41},
+                                            {43, 45}, {47, 49},     {52, 54},     {56, 56},    {58, 63}, {65, 68},
+                                            {70, 70}, {72, 72},     {1001, 1012}, {1014, 1014}, {1016, 1021}};
+// Set in the ODBC 3.x bitmap.
 constexpr TCodeRange ODBC3BitmapFunctions[] = {{4, 9},   {11, 13}, {16, 16},     {18, 20},     {24, 24},    {40, 41},
                                                {43, 45}, {47, 49}, {52, 54},     {56, 56},     {58, 63},    {65, 68},
                                                {70, 70}, {72, 72}, {1001, 1012}, {1014, 1014}, {1016, 1021}};
 // SQL_TRUE in the ODBC 2.x array of 100 entries (no 6).
-constexpr TCodeRange ODBC2ArrayFunctions[] = {{4, 5},   {7, 9},   {11, 13}, {16, 21}, {24, 24}, {40, 41}, {43, 45},
-                                              {47, 49}, {52, 54}, {56, 56}, {58, 63}, {65, 68}, {70, 70}, {72, 72}};
+constexpr TCodeRange ODBC2ArrayFunctions[] = {{4, 5},   {7, 9},   {11, 13}, {16, 16}, {18, 20}, {24, 24}, {40, 41},
+                                              {43, 45}, {47, 49}, {52, 54}, {56, 56}, {58, 63}, {65, 68}, {70, 70},
+                                              {72, 72}};
 
 template <std::size_t N>
 bool InTable(unsigned code, const TCodeRange (&table)[N]) {

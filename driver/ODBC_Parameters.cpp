@@ -15,6 +15,7 @@
 #include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
 #include "memdata/Blob.h"
+#include "memdata/JWTimeStamp.h"
 #include "memdata/SharedObject.h"
 #include "typemap/ConverterManager.h"
 
@@ -126,6 +127,19 @@ bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Varian
       return true;
     default: return false;
   }
+}
+
+// A time stamp whose fraction is finer than the parameter keeps: a
+// date-time or time stamp keeps 1/10,000 s (the server's unit), a time
+// milliseconds.
+// ODBC calls the cut fractional truncation (01S07).
+bool LosesTimeFraction(TDataType appType, TDataType paramType, const void* data) {
+  if (appType != dtSQLTimeStamp || (paramType != dtDateTime && paramType != dtTime && paramType != dtSQLTimeStamp))
+    return false;
+  TSQLTimeStamp value;
+  std::memcpy(&value, data, sizeof value);
+  const std::uint32_t unit = paramType == dtTime ? NSecsPerMSec : NSecsPerTimeUnit;
+  return value.Fractions % unit != 0;
 }
 
 bool PassAsBlob(TDataType paramType, const Variant& value) {
@@ -437,8 +451,9 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
         info.Dest = grown;
       }
     }
-    const TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    TConvertStatus status = conversion.Converter->PutDataConverter(info);
     DataAtExecWritten = info.DestLen;
+    if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
       const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
                                   ? ss22001
@@ -460,6 +475,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
   } else {
     const std::int64_t limit = paramType == dtWideString ? ipd.GetValueSize() : ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
+    if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
     if (!MakeLongValue(paramType, data, sourceLength, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);

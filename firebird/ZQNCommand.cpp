@@ -114,16 +114,24 @@ TBcd ValueAsBcd(const Variant& value) {
   return value.AsBcd();
 }
 
-// A text or SQL timestamp value as a date-time (fractions to whole
-// milliseconds, truncated); any other value converted.
+// A text or SQL timestamp value as a date-time (fractions to the server's
+// 1/10,000 s, truncated); any other value converted.
+// A whole-second date-time moved on by units of 1/10,000 s (away from
+// 1899-12-30 for the negative convention of earlier dates).
+TDateTime AddTimeUnits(TDateTime whole, std::uint32_t units) {
+  const double fraction = static_cast<double>(units) / static_cast<double>(TimeUnitsPerDay);
+  return whole < 0 ? whole - fraction : whole + fraction;
+}
+
 TDateTime ValueAsDateTime(const Variant& value) {
   TSQLTimeStamp ts{};
   if (value.VarType() == JWTimeStamp::VarSQLTimeStamp()) {
     ts = JWTimeStamp::VarToSQLTimeStamp(value);
   } else if (value.VarType() == JWTimeStamp::VarSQLTimeStampOffset()) {
     TSQLTimeStampOffset tso = JWTimeStamp::VarToSQLTimeStampOffset(value);
-    tso.Fractions = tso.Fractions / 1000000 * 1000000;
-    return JWTimeStamp::SQLTimeStampOffsetToDateTime(tso);
+    const std::uint32_t units = tso.Fractions / NSecsPerTimeUnit;
+    tso.Fractions = 0;
+    return AddTimeUnits(JWTimeStamp::SQLTimeStampOffsetToDateTime(tso), units);
   } else if (value.IsStr()) {
     // The process's formats first, then the ISO form the server writes.
     const std::string text = TrimStr(value.AsString());
@@ -138,8 +146,9 @@ TDateTime ValueAsDateTime(const Variant& value) {
   } else {
     return value.AsDateTime();
   }
-  ts.Fractions = ts.Fractions / 1000000 * 1000000;
-  return JWTimeStamp::SQLTimeStampToDateTime(ts);
+  const std::uint32_t units = ts.Fractions / NSecsPerTimeUnit;
+  ts.Fractions = 0;
+  return AddTimeUnits(JWTimeStamp::SQLTimeStampToDateTime(ts), units);
 }
 
 }  // namespace
@@ -1185,9 +1194,23 @@ void TGDSCommand::WriteTextValue(TZQNParamDesc& param, const std::string& utf8, 
 }
 
 void TGDSCommand::WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var) {
-  const TBcd bcd = ValueAsBcd(value);
+  TBcd bcd = ValueAsBcd(value);
   std::int64_t unscaled = 0;
-  const bool fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+  bool fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+  // More digits than 18 only through its fraction: the fraction is rounded
+  // (half away from zero) to the places that fit, as the server rounds a
+  // value with more places than its column keeps; 18 digits hold every
+  // place an exact column of Firebird 3 can declare beside that integer
+  // part.
+  const int integerDigits = BcdPrecision(bcd);
+  if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
+    const int places = 18 - integerDigits;
+    TBcd rounded;
+    if (NormalizeBcd(bcd, rounded, 19, places)) {
+      bcd = rounded;
+      fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+    }
+  }
   if (fits) {
     var.SetSQLScale(-bcd.Places());
     std::memcpy(data, &unscaled, sizeof unscaled);

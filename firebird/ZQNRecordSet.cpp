@@ -541,6 +541,7 @@ void TGDSRecordSet::InternalInitFieldDescs() {
       if (!aliases) ParseTablesFromSQL();
       if (DomainNames) FillDomainInfo(false);
       if (BooleanDomainFields) DescribeBooleanField();
+      if (!InternalQuery) FillDeclaredPrecisions();
     } catch (...) {
       tables.EndUpdate();
       throw;
@@ -807,7 +808,8 @@ void TGDSRecordSet::DetectFieldType(const std::string& fieldName, TDataType dbTy
       }
     }
   }
-  if (dbType == zqnTimeStamp) scale = 3;
+  // Time values carry the server's four fraction digits (1/10,000 s).
+  if (dbType == zqnTimeStamp || dbType == zqnTime) scale = 4;
   switch (dataType) {
     case dtString:
     case dtExtString:
@@ -1091,6 +1093,33 @@ void TGDSRecordSet::FillDomainInfo(bool integersOnly) {
       if (!f || f->HasParent() || !f->TableInfo) continue;
       if (integersOnly && f->DataType() != dtInt16) continue;
       if (f->ActualName == name && info.Unquote(f->TableInfo->TableName()) == relation) f->DomainName = source;
+    }
+  });
+}
+
+void TGDSRecordSet::FillDeclaredPrecisions() {
+  std::set<std::string> names;
+  for (int i = 0; i < Fields->GetCount(); ++i) {
+    auto* f = AsZQN(Fields->GetItem(i));
+    if (!f || f->HasParent() || !f->TableInfo || (f->DBType != zqnNumeric && f->DBType != zqnDecimal)) continue;
+    names.insert(ZQNConnection::QuoteSQLString(Cmd().GetSQLInfo().Unquote(f->TableInfo->TableName())));
+  }
+  if (names.empty()) return;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  std::unique_ptr<TGDSRecordSet> query = CreateInternalRecordSet(
+      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION FROM RDB$RELATION_FIELDS RF "
+      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE F.RDB$FIELD_PRECISION > 0 AND "
+      "RF.RDB$RELATION_NAME IN (" + list + ")");
+  query->InternalQuery = true;
+  TSQLInfo& info = Cmd().GetSQLInfo();
+  ForEachRow(*query, [&](const std::vector<Variant>& row) {
+    const std::string relation = VarText(row[0]), name = VarText(row[1]);
+    const std::int32_t precision = row[2].IsNull() ? 0 : row[2].AsInteger();
+    for (int i = 0; i < Fields->GetCount(); ++i) {
+      auto* f = AsZQN(Fields->GetItem(i));
+      if (!f || f->HasParent() || !f->TableInfo || (f->DBType != zqnNumeric && f->DBType != zqnDecimal)) continue;
+      if (f->ActualName == name && info.Unquote(f->TableInfo->TableName()) == relation) f->DeclaredPrecision = precision;
     }
   });
 }

@@ -79,6 +79,9 @@ class TZQNFieldDesc : public TJWFieldDesc {
   std::int32_t CharLength = 1;
   std::int32_t SQLSubType = 0;
   std::string DomainName;
+  // The precision a NUMERIC or DECIMAL table column declares (from the
+  // system tables at describe); 0 when unknown (expressions, other types).
+  std::int32_t DeclaredPrecision = 0;
   bool UsesFetchBuffer = false;
   bool NeedsFetchConversion = false;
   bool KeepReadOnly = false;
@@ -157,6 +160,9 @@ class TGDSRecordSet : public TJWRecordSet {
   // Quoted, sorted, distinct table names of the fields ("" when none).
   std::string GetTableNamesList(bool integersOnly);
   void FillDomainInfo(bool integersOnly);
+  // Sets DeclaredPrecision of the NUMERIC and DECIMAL fields that come from
+  // table columns (one system-table query, only when there are such fields).
+  void FillDeclaredPrecisions();
   void DescribeBooleanField();
   void FillComputedFields();
   void ParseTablesFromSQL();

@@ -21,9 +21,16 @@ std::unique_ptr<TCriticalSection> EventBufferLockPtr;
 }  // namespace
 
 void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target) {
-  TTimeStamp ts = DateTimeToTimeStamp(value);
-  target.timestamp_date = ts.Date - ISCDayNumberOffset;
-  target.timestamp_time = static_cast<ISC_TIME>(ts.Time) * 10u;
+  // Rounded to the server's 1/10,000 s.
+  const std::int64_t units = MSecsToTimeUnits(DateTimeToMSecs(value));
+  std::int64_t day = units / TimeUnitsPerDay;
+  std::int64_t time = units % TimeUnitsPerDay;
+  if (time < 0) {
+    time += TimeUnitsPerDay;
+    --day;
+  }
+  target.timestamp_date = static_cast<ISC_DATE>(day - ISCDayNumberOffset);
+  target.timestamp_time = static_cast<ISC_TIME>(time);
 }
 
 void DateTimeToISCDate(TDateTime value, ISC_DATE& target) {

@@ -26,7 +26,7 @@ constexpr std::int32_t ISCDateOffset = -15018;
 // Units of ISC_TIME in one day.
 constexpr double ISCTimeUnitsPerDay = 864000000.0;
 
-// The value rounded to whole milliseconds, split into date and time.
+// The value rounded to the server's 1/10,000 s, split into date and time.
 void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target);
 void DateTimeToISCDate(TDateTime value, ISC_DATE& target);
 void DateTimeToISCTime(TDateTime value, ISC_TIME& target);

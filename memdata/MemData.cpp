@@ -690,7 +690,8 @@ void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* source, s
 void TData::DateTimeToInternal(const void* source, void* dest, bool, TDateFormat format) {
   switch (format) {
     case dfMSecs:
-      Store<double>(dest, TimeStampToMSecs(DateTimeToTimeStamp(Load<double>(source))));
+      // The database's tenths of a millisecond are kept.
+      Store<double>(dest, DateTimeToMSecs(Load<double>(source)));
       break;
     case dfDateTime:
       std::memcpy(dest, source, 8);
@@ -715,7 +716,10 @@ void TData::InternalToDateTime(void* dest, const void* source, bool, TDateFormat
       const std::int64_t whole = std::int64_t(ms);
       ts.Date = std::int32_t(whole / MSecsPerDay);
       ts.Time = std::int32_t(whole % MSecsPerDay);
-      break;
+      TimeStampToDateTime(ts);  // raises for a time stamp outside the calendar
+      // The tenths of a millisecond are kept.
+      Store<double>(dest, MSecsToDateTime(ms));
+      return;
     }
     case dfDateTime:
       std::memcpy(dest, source, 8);

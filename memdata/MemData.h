@@ -165,7 +165,8 @@ class TData : public TObject {
   void PutChildField(TFieldDesc* field, void* recBuf, const void* source, std::uint16_t len);
   void GetRootField(TFieldDesc* field, TFieldDesc*& root, std::string& path) const;
 
-  // Internal date and time forms (the record holds TDateTime).
+  // Internal date and time forms (the record holds TDateTime). dfMSecs keeps
+  // the tenths of a millisecond the database stores (DateTimeToMSecs).
   static void DateTimeToInternal(const void* source, void* dest, bool hasParent, TDateFormat format);
   static void InternalToDateTime(void* dest, const void* source, bool hasParent, TDateFormat format);
   // Rounds half away from zero to scale decimals (see the source).

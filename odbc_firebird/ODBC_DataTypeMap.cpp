@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "odbc_firebird/ODBC_BinaryTextConverters.h"
 #include "odbc_firebird/ODBC_IntervalConverters.h"
 #include "odbc_firebird/ODBC_NumericConverters.h"
 #include "odbc_firebird/ODBC_StructConverters.h"
@@ -400,6 +401,7 @@ void TSQLODBCConverterManager::RegisterConverters(TConverterManager* registry) c
                             true);
   AddFamily<GuidTo, ToGuid>(m, dtPackedGuid, {dtGuid, dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes}, true);
   RegisterGuidConverters(registry);
+  ODBC_BinaryTextConverters::Register(m);
 }
 
 void TSQLODBCConverterManager::RegisterGuidConverters(TConverterManager* registry) const {

@@ -466,6 +466,10 @@ std::int64_t TCustomInterBaseIRDesc::GetLength() const {
   if (field != nullptr) {
     if (field->DBType == dbtChar || field->DBType == dbtVarchar) return field->DBLength;
     if (field->DBType == dbtArray && CompatFlagB()) return 2000;
+    if (field->DBType == dbtNumeric || field->DBType == dbtDecimal) {
+      const auto* column = dynamic_cast<const TZQNFieldDesc*>(field);
+      if (column != nullptr && column->DeclaredPrecision > 0) return column->DeclaredPrecision;
+    }
   }
   return TIRDesc::GetLength();
 }

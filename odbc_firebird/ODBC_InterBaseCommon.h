@@ -211,7 +211,8 @@ class TCustomInterBaseIRDesc : public TIRDesc {
   // Under compatibility flag B a CHAR or VARCHAR column longer than 8000
   // is SQL_LONGVARCHAR.
   SQLSMALLINT GetConciseType() const override;
-  // CHAR and VARCHAR: the database length; ARRAY under flag B: 2000.
+  // CHAR and VARCHAR: the database length; ARRAY under flag B: 2000;
+  // NUMERIC and DECIMAL table columns: their declared precision.
   std::int64_t GetLength() const override;
 
  private:

@@ -172,6 +172,9 @@ Variant FieldValue(TJWRecordSet& recordSet, void* recBuf, int index) {
   return value;
 }
 
+// Fraction digits of the server's times.
+constexpr int TimeFractionDigits = 4;
+
 TODBCTypeInfoArgs TypeArgs(const char* quote, const char* createParams, int nullable, int searchable, bool numeric,
                            const Variant& minScale, const Variant& maxScale) {
   TODBCTypeInfoArgs args;
@@ -225,11 +228,18 @@ void TODBCCustomInterBaseMetaData::InitTypeInfo() {
   AddTypeInfo("VARCHAR", SQL_VARCHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(32765)));
   AddTypeInfo("VARCHAR", SQL_WVARCHAR, TypeArgs("'", "length", 1, 3, false, zero, Small(32765)));
   AddTypeInfo("DATE", SQL_TYPE_DATE, TypeArgs("'", nullptr, 1, 3, false, null, null));
-  AddTypeInfo("TIME", SQL_TYPE_TIME, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  // Times carry the server's four fraction digits (1/10,000 s): TIME has
+  // COLUMN_SIZE 13 and TIMESTAMP 24, both with MAXIMUM_SCALE 4, so that
+  // applications send the fraction.
+  const auto addTime = [&](const char* name, std::int16_t sqlType) {
+    AddTypeInfo(name, sqlType, TypeArgs("'", nullptr, 1, 3, false, zero, Small(TimeFractionDigits)));
+    TypeInfos.back().ColumnSize = Int(GetColumnSize(sqlType, 0, TimeFractionDigits, false));
+  };
+  addTime("TIME", SQL_TYPE_TIME);
   // Timestamp columns can hold Null like every other type.
-  AddTypeInfo("TIMESTAMP", SQL_TYPE_TIMESTAMP, TypeArgs("'", nullptr, 1, 3, false, null, null));
-  AddTypeInfo("TIME WITH TIME ZONE", SQL_TYPE_TIME, TypeArgs("'", nullptr, 1, 3, false, null, null));
-  AddTypeInfo("TIMESTAMP WITH TIME ZONE", SQL_TYPE_TIMESTAMP, TypeArgs("'", nullptr, 1, 3, false, null, null));
+  addTime("TIMESTAMP", SQL_TYPE_TIMESTAMP);
+  addTime("TIME WITH TIME ZONE", SQL_TYPE_TIME);
+  addTime("TIMESTAMP WITH TIME ZONE", SQL_TYPE_TIMESTAMP);
   TODBCTypeInfo array;
   array.TypeName = "ARRAY";
   array.DataType = -1000;
@@ -243,6 +253,13 @@ void TODBCCustomInterBaseMetaData::InitTypeInfo() {
   array.LocalTypeName = Variant("ARRAY");
   array.SQLDataType = -1000;
   AddTypeInfoEx(array);
+}
+
+bool TODBCCustomInterBaseMetaData::IsTypeInfoListed(TODBCStatement& statement, const TODBCTypeInfo& row) {
+  if (row.TypeName.find("WITH TIME ZONE") == std::string::npos) return true;
+  TGDSConnection* connection = ServerConnection(statement);
+  return connection != nullptr && connection->GetConnected() && connection->IsFirebirdServer() &&
+         connection->GetMajorServerVersion() >= 4;
 }
 
 std::vector<std::string> TODBCCustomInterBaseMetaData::GetSupportedTableTypes() {
@@ -691,12 +708,17 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     const bool notNull = NumberOf(f[7]) == 1 || NumberOf(f[15]) == 1;
     std::string typeName = DBTypeName(dbType);
     if (dimensions > 0) typeName += "[]";
+    const std::int64_t columnSize = GetColumnSize(sqlType, chars, typedScale, false);
+    // BUFFER_LENGTH: the bytes a fetch into the column's default C type
+    // transfers; character and binary columns as CHAR_OCTET_LENGTH.
+    const Variant octetLength = IsCharacterOrBinary(sqlType) ? GetBufferLength(sqlType, typedLength) : Variant::Null();
+    const Variant bufferLength = IsCharacterOrBinary(sqlType) ? octetLength : GetBufferLength(sqlType, columnSize);
     AddColumnsRow(statement, buffer.Get(),
                   {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
-                   Variant(typeName), Int(GetColumnSize(sqlType, chars, typedScale, false)), Int(SQL_NO_TOTAL),
+                   Variant(typeName), Int(columnSize), bufferLength,
                    GetDecimalDigits(sqlType, typedScale), GetNumPrecRadix(sqlType),
                    Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks, columnDefault, Small(sqlDataType),
-                   dateTimeSub, IsCharacterOrBinary(sqlType) ? GetBufferLength(sqlType, typedLength) : Variant::Null(),
+                   dateTimeSub, octetLength,
                    Int(NumberOf(f[2]) + 1), Variant(notNull ? "NO" : "YES")});
   });
   FinishResult(statement);
@@ -723,7 +745,10 @@ void TODBCCustomInterBaseMetaData::GetSpecialColumns(TODBCStatement& statement, 
       AddSpecialColumnsRow(statement, buffer.Get(),
                            {Small(SQL_SCOPE_TRANSACTION), TextOrNull(FieldValue(query, row, 0)), Small(sqlType),
                             Variant(DBTypeName(dbType)), Int(GetColumnSize(sqlType, length, scale, false)),
-                            Int(SQL_NO_TOTAL), GetDecimalDigits(sqlType, scale), Small(SQL_PC_NOT_PSEUDO)});
+                            GetBufferLength(sqlType, IsCharacterOrBinary(sqlType)
+                                                         ? typedLength
+                                                         : GetColumnSize(sqlType, length, scale, false)),
+                            GetDecimalDigits(sqlType, scale), Small(SQL_PC_NOT_PSEUDO)});
     });
   }
   FinishResult(statement);
@@ -762,7 +787,8 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
     AddProcedureColumnsRow(
         statement, buffer.Get(),
         {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
-         Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)), Int(SQL_NO_TOTAL),
+         Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)),
+         GetBufferLength(sqlType, IsCharacterOrBinary(sqlType) ? length : GetColumnSize(sqlType, chars, scale, false)),
          GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType), Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE),
          TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, GetBufferLength(sqlType, length),
          Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});

@@ -39,6 +39,8 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   explicit TODBCCustomInterBaseMetaData(TODBCConnection* connection) : TODBCMetaData(connection) {}
 
   void InitTypeInfo() override;
+  // The time-zone types are listed only on a Firebird 4 or later server.
+  bool IsTypeInfoListed(TODBCStatement& statement, const TODBCTypeInfo& row) override;
   std::vector<std::string> GetSupportedTableTypes() override;
   void GetTables(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                  const std::string& table, const std::vector<std::string>& tableTypes) override;

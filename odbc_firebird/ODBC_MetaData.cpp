@@ -395,13 +395,22 @@ void TODBCMetaData::AddTypeInfoResultRow(TODBCStatement& statement, void* recBuf
           Small(row.SQLDataType), row.SQLDateTimeSub, row.NumPrecRadix, row.IntervalPrecision});
 }
 
+bool TODBCMetaData::IsTypeInfoListed(TODBCStatement&, const TODBCTypeInfo&) { return true; }
+
 void TODBCMetaData::GetTypeInfo(TODBCStatement& statement, std::int16_t dataType) {
   CreateTypeInfoFields(statement);
+  // Rows ordered by DATA_TYPE; rows of one type keep their registration
+  // order, which lists the closest mapping first.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 1; i < TypeInfos.size(); ++i)
+    if ((dataType == SQL_ALL_TYPES || TypeInfos[i].DataType == dataType) &&
+        IsTypeInfoListed(statement, TypeInfos[i]))
+      order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return TypeInfos[a].DataType < TypeInfos[b].DataType; });
   {
     TResultBuffer buffer(statement);
-    for (std::size_t i = 1; i < TypeInfos.size(); ++i)
-      if (dataType == SQL_ALL_TYPES || TypeInfos[i].DataType == dataType)
-        AddTypeInfoResultRow(statement, buffer.Get(), TypeInfos[i]);
+    for (std::size_t i : order) AddTypeInfoResultRow(statement, buffer.Get(), TypeInfos[i]);
   }
   FinishResult(statement);
 }

@@ -110,6 +110,9 @@ class TODBCMetaData : public IODBCCatalog {
 
   // ---- Virtual operations ----
   virtual void InitTypeInfo();
+  // Whether SQLGetTypeInfo lists a registered row on the statement's
+  // connection (base: every row).
+  virtual bool IsTypeInfoListed(TODBCStatement& statement, const TODBCTypeInfo& row);
   virtual std::vector<std::string> GetSupportedTableTypes();
   virtual void FillTableTypes(TODBCStatement& statement);
   virtual void FillCatalogs(TODBCStatement& statement);

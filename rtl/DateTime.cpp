@@ -434,6 +434,47 @@ double TimeStampToMSecs(const TTimeStamp& value) {
   return double(value.Date) * MSecsPerDay + double(value.Time);
 }
 
+std::int64_t MSecsToTimeUnits(double msecs) {
+  double units = std::round(msecs * TimeUnitsPerMSec);
+  if (!(units > -9.0e17)) units = -9.0e17;
+  if (!(units < 9.0e17)) units = 9.0e17;
+  return static_cast<std::int64_t>(units);
+}
+
+double DateTimeToMSecs(TDateTime value) {
+  // Day and time apart, so the time of day keeps the double's precision.
+  double day = std::trunc(value);
+  double time = std::fabs(value - day);
+  std::int64_t units = MSecsToTimeUnits(time * MSecsPerDay);
+  if (units >= TimeUnitsPerDay) {
+    units -= TimeUnitsPerDay;
+    day += value < 0 ? -1 : 1;
+  }
+  return (day + DateDelta) * MSecsPerDay + static_cast<double>(units) / TimeUnitsPerMSec;
+}
+
+TDateTime MSecsToDateTime(double msecs) {
+  const std::int64_t units = MSecsToTimeUnits(msecs);
+  std::int64_t day = units / TimeUnitsPerDay;
+  std::int64_t time = units % TimeUnitsPerDay;
+  if (time < 0) {
+    time += TimeUnitsPerDay;
+    --day;
+  }
+  return ComposeDateTime(static_cast<double>(day - DateDelta), static_cast<double>(time) / TimeUnitsPerDay);
+}
+
+std::string TimeFractionText(std::int32_t units, bool omitZero, int maxDigits) {
+  units = std::abs(units) % TimeUnitsPerSecond;
+  if (units == 0 && omitZero) return std::string();
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(units));
+  int count = units % 10 != 0 ? 4 : 3;
+  count = std::min(count, std::max(maxDigits, 0));
+  if (count == 0) return std::string();
+  return "." + std::string(digits, static_cast<std::size_t>(count));
+}
+
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
   DayNumberToDate(DateTimeToTimeStamp(value).Date, year, month, day);
 }

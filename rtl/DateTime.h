@@ -69,6 +69,27 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& value);
 TTimeStamp MSecsToTimeStamp(double msecs);
 double TimeStampToMSecs(const TTimeStamp& value);
+// ---- Fractions of a second as the database keeps them ----
+// Firebird keeps times to 1/10,000 s ("time units"). Milliseconds travel as
+// a double where a time unit is a tenth of a millisecond; these routines
+// are the one place that rounds to that unit.
+constexpr std::int32_t TimeUnitsPerSecond = 10000;
+constexpr std::int32_t TimeUnitsPerMSec = 10;
+constexpr std::uint32_t NSecsPerTimeUnit = 100000;
+constexpr std::int64_t TimeUnitsPerDay = 864000000;
+// Milliseconds since 0001-01-01 (TimeStampToMSecs of the time stamp) with the
+// tenths of a millisecond kept: value rounded to the nearest time unit.
+double DateTimeToMSecs(TDateTime value);
+// The inverse of DateTimeToMSecs (the negative convention before 1899-12-30).
+TDateTime MSecsToDateTime(double msecs);
+// Whole time units of a millisecond count: msecs rounded to the nearest tenth,
+// as an integer count of tenths.
+std::int64_t MSecsToTimeUnits(double msecs);
+// The text after the seconds of a time with `units` time units (0..9999):
+// "." and three digits, and the fourth digit when it is not zero ("" when
+// units is 0 and omitZero). maxDigits (0..4) cuts the digits written.
+std::string TimeFractionText(std::int32_t units, bool omitZero, int maxDigits = 4);
+
 // Day number (0001-01-01 = 1) <-> year/month/day; false for a day below 1
 // or beyond 9999-12-31.
 bool DayNumberToDate(std::int32_t dayNumber, int& year, int& month, int& day);

@@ -36,6 +36,7 @@ TConvertStatus Substitute(TTimeStamp& ts) {
 
 struct TDateSource {
   static constexpr std::int32_t Size = 4;
+  static std::int32_t Tenths(const TConvertInfo&) { return 0; }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
     const std::int32_t d = ReadStored<std::int32_t>(ci.Source);
     if (d < 1 || d > MaxDayNumber) return Substitute(ts);
@@ -53,6 +54,7 @@ struct TDateSource {
 
 struct TTimeSource {
   static constexpr std::int32_t Size = 4;
+  static std::int32_t Tenths(const TConvertInfo&) { return 0; }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
     const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
     if (t < 0 || t >= MSecsPerDay) return Substitute(ts);
@@ -84,6 +86,14 @@ TConvertStatus SplitMSecs(double m, TTimeStamp& ts) {
 
 struct TDateTimeSource {
   static constexpr std::int32_t Size = 8;
+  // The tenths of a millisecond beyond the whole milliseconds (0..9): the
+  // database's 1/10,000 s that a date-time carries.
+  static std::int32_t Tenths(const TConvertInfo& ci) {
+    const double m = ReadStored<double>(ci.Source);
+    if (!(std::fabs(m) < (MaxDayNumber + 1.0) * MSecsPerDayF) || m < 0) return 0;
+    const std::int64_t units = MSecsToTimeUnits(m) - static_cast<std::int64_t>(m) * TimeUnitsPerMSec;
+    return units >= 0 && units < TimeUnitsPerMSec ? static_cast<std::int32_t>(units) : 0;
+  }
   // As the split, and a value of less than one day (day 0, before the
   // calendar) is invalid too.
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
@@ -92,8 +102,9 @@ struct TDateTimeSource {
     return status;
   }
   // Rule's format: as written. Default: the short date, a blank and the long
-  // time (midnight included). SourceScale > 0 adds up to three millisecond
-  // digits after ".".
+  // time (midnight included). SourceScale > 0 adds the fraction after ".":
+  // three digits, and the fourth (1/10,000 s) when it is not zero, at most
+  // SourceScale digits.
   static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
     TTimeStamp ts;
     text.clear();
@@ -105,7 +116,7 @@ struct TDateTimeSource {
       text = DateToStr(dt, *settings) + " " + FormatDateTime(settings->LongTimeFormat, dt, *settings);
     else
       text = FormatDateTime(fmt, dt, *DefaultFormatSettingsPtr());
-    text += FractionText(static_cast<std::uint32_t>(ts.Time % 1000), ci.SourceScale, 3);
+    if (ci.SourceScale > 0) text += TimeFractionText(ts.Time % 1000 * TimeUnitsPerMSec + Tenths(ci), false, ci.SourceScale);
     return csSuccess;
   }
 };
@@ -127,6 +138,7 @@ TConvertStatus ToSQLTimeStamp(TConvertInfo& ci) {
   Record r;
   if constexpr (std::is_same<Record, TSQLTimeStamp>::value) TimeStampToSQLTimeStamp(ts, r);
   else TimeStampToSQLTimeStampOffset(ts, r);
+  if (status == csSuccess) r.Fractions += static_cast<std::uint32_t>(Source::Tenths(ci)) * NSecsPerTimeUnit;
   return StoreIf(ci, r, status);
 }
 

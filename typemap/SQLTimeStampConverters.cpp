@@ -6,7 +6,8 @@
 // date or time, or Fractions of a second or more, is
 // csInvalidSQLTimeStampValue with the substitute 1899-12-30 00:00:00.
 // Fractions below a millisecond are dropped (never carried into the next
-// second or day). A time stamp with offset is moved into the process's
+// second or day), except that a date-time target keeps tenths of a
+// millisecond (1/10,000 s, the finest the database stores). A time stamp with offset is moved into the process's
 // local zone first; a moved value outside 0001-01-01 .. 9999-12-31 is
 // csValueOutOfRange with the nearest end of the calendar stored under
 // IgnoreConvertErrors. Text targets write the stored fields as they are
@@ -153,11 +154,15 @@ TConvertStatus ToTime(TConvertInfo& ci) {
   return StoreIf<std::int32_t>(ci, ts.Time, status);
 }
 
+// The milliseconds keep the tenths of a millisecond of the fraction (the
+// database's 1/10,000 s); finer digits are dropped.
 template <class Source>
 TConvertStatus ToDateTime(TConvertInfo& ci) {
   TTimeStamp ts;
-  const TConvertStatus status = StampOf(Read<Source>(ci), ts);
-  return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDay + ts.Time, status);
+  const typename Source::Record z = Read<Source>(ci);
+  const TConvertStatus status = StampOf(z, ts);
+  const std::uint32_t tenths = status == csSuccess ? LocalPart(z).Fractions % NSecsPerMSec / NSecsPerTimeUnit : 0;
+  return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDay + ts.Time + tenths / 10.0, status);
 }
 
 // Rule's format or the settings' default ("C": the short date, and the

@@ -171,7 +171,7 @@ TEST_F(ODBCHandles, AllocateAndFreeEveryKind) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, stmt), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, desc), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, dbc), SQL_INVALID_HANDLE);
-  EXPECT_EQ(SQLFreeHandle(7, dbc), SQL_ERROR);
+  EXPECT_EQ(SQLFreeHandle(7, dbc), SQL_INVALID_HANDLE);  // no handle of an unknown type exists
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);

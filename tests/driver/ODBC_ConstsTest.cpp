@@ -83,8 +83,8 @@ TEST(ODBCConsts, FunctionsBitmapOfODBC3) {
 }
 
 TEST(ODBCConsts, FunctionsArrayOfODBC2) {
+  // The cursor-name functions answer IM001 and are not listed.
   std::set<unsigned> expected = kCommon;
-  expected.insert({17, 21});
   SQLUSMALLINT array[100];
   std::fill(std::begin(array), std::end(array), 0xFFFF);
   ODBC_Consts::GetFunctions(SQL_API_ALL_FUNCTIONS, array);
@@ -94,7 +94,7 @@ TEST(ODBCConsts, FunctionsArrayOfODBC2) {
 
 TEST(ODBCConsts, FunctionsOneAtATime) {
   std::set<unsigned> expected = kCommon;
-  for (unsigned id : Ids({{6, 6}, {17, 17}, {21, 21}, {1001, 1012}, {1014, 1014}, {1016, 1021}})) expected.insert(id);
+  for (unsigned id : Ids({{6, 6}, {1001, 1012}, {1014, 1014}, {1016, 1021}})) expected.insert(id);
   for (unsigned id = 0; id < 1100; ++id) {
     if (id == SQL_API_ALL_FUNCTIONS || id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
     SQLUSMALLINT answer = 0xFFFF;

@@ -21,12 +21,17 @@ TEST(ZQNShared, ClientDateEncodings) {
   EXPECT_EQ(ts.timestamp_date, 60369);
   EXPECT_EQ(ts.timestamp_time, 452967890u);
   EXPECT_NEAR(ZQNShared::ISCTimeStampToDateTime(ts), v, 1e-9);
-  // Sub-millisecond fractions are rounded to whole milliseconds first.
+  // The server keeps 1/10,000 s: tenths of a millisecond stay, finer
+  // fractions are rounded to the nearest tenth.
   ISC_TIME t;
   ZQNShared::DateTimeToISCTime(0.4 / 86400000.0 + 1.0 / 86400000.0, t);
-  EXPECT_EQ(t, 10u);
-  ZQNShared::DateTimeToISCTime(0.6 / 86400000.0 + 1.0 / 86400000.0, t);
-  EXPECT_EQ(t, 20u);
+  EXPECT_EQ(t, 14u);
+  ZQNShared::DateTimeToISCTime(0.66 / 86400000.0 + 1.0 / 86400000.0, t);
+  EXPECT_EQ(t, 17u);
+  v = EncodeDateTime(2024, 2, 29, 13, 45, 56, 123) + 0.4 / 86400000.0;
+  ZQNShared::DateTimeToISCTimeStamp(v, ts);
+  EXPECT_EQ(ts.timestamp_time, ((13u * 60 + 45) * 60 + 56) * 10000 + 1234);
+  EXPECT_NEAR(ZQNShared::ISCTimeStampToDateTime(ts), v, 1e-10);
   // Before 1899-12-30 the time is carried away from zero.
   ISC_TIMESTAMP noon{15017, 432000000};
   EXPECT_DOUBLE_EQ(ZQNShared::ISCTimeStampToDateTime(noon), -1.5);

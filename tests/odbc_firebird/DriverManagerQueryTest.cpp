@@ -223,9 +223,8 @@ TEST(FirebirdDriverQuery, MultiByteCharColumnsKeepTheirCharacterLength) {
   CheckTypes("ODBC_FB_TYPES_CHAR", {{"CHAR(6)", "'ab'", SQL_CHAR, SQL_C_CHAR, TextBytes("ab    "), "ab    "}});
 }
 
-// Known fault, kept here until it is mended: binary columns read as
-// SQL_C_CHAR give the raw bytes or nothing instead of hexadecimal text.
-TEST(FirebirdDriverQuery, DISABLED_BinaryColumnsAsText) {
+// Binary columns read as SQL_C_CHAR give two hexadecimal digits per byte.
+TEST(FirebirdDriverQuery, BinaryColumnsAsText) {
   FIREBIRD_REQUIRE_SERVER();
   CheckTypes("ODBC_FB_TYPES_TEXT",
              {

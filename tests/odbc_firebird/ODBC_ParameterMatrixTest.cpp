@@ -208,11 +208,9 @@ std::vector<TCase> MatrixCases() {
       {"C_TIME", SQL_C_TYPE_TIME, "SQL_C_TYPE_TIME", Raw(Time(23, 59, 58)), ""},
       // SQL_C_TYPE_TIMESTAMP
       {"C_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, "SQL_C_TYPE_TIMESTAMP", Raw(Stamp(2024, 2, 29, 13, 45, 56, 123000000)), ""},
-      // Firebird keeps a tenth of a millisecond; the driver's time stamps
-      // carry milliseconds only (typemap/DateTimeHelpers.cpp), so .1234 s
-      // comes back as .123 s.
-      {"C_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, "SQL_C_TYPE_TIMESTAMP", Raw(Stamp(2024, 2, 29, 13, 45, 56, 123400000)), "",
-       "SQL_C_TYPE_TIMESTAMP fraction 123400000 into TIMESTAMP reads back 123000000"},
+      // Firebird keeps a tenth of a millisecond, and so does the driver.
+      {"C_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, "SQL_C_TYPE_TIMESTAMP", Raw(Stamp(2024, 2, 29, 13, 45, 56, 123400000)), ""},
+      {"C_TIMESTAMP", SQL_C_CHAR, "SQL_C_CHAR", "2024-02-29 13:45:56.0001", ""},
       {"C_DATE", SQL_C_TYPE_TIMESTAMP, "SQL_C_TYPE_TIMESTAMP", Raw(Stamp(2001, 9, 11, 0, 0, 0, 0)), ""},
       // SQL_C_BINARY
       {"C_BINARY", SQL_C_BINARY, "SQL_C_BINARY", binary, ""},

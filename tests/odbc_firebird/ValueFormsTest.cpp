@@ -1,0 +1,414 @@
+// Value forms through the unixODBC driver manager against the Firebird test
+// server, as applications see them:
+//   - time values keep Firebird's 1/10,000 s: through parameters, fetched
+//     structures and text, and in what SQLDescribeCol and SQLGetTypeInfo
+//     answer (TIMESTAMP size 24 with 4 digits, TIME size 13 with 4 digits);
+//     pyodbc with its default settings sends and reads back the fraction;
+//   - NUMERIC/DECIMAL columns describe with their declared precision, and a
+//     decimal parameter with more fraction digits than the column's scale is
+//     rounded as the server rounds it;
+//   - binary values read as text give two hexadecimal digits per byte, and
+//     text bound to a binary parameter is read as hexadecimal pairs;
+//   - SQLGetTypeInfo is ordered by DATA_TYPE and lists no time-zone types on
+//     a Firebird 3 server; SQLGetFunctions answers what the calls do;
+//     SQLFreeHandle with an unknown handle type is SQL_INVALID_HANDLE;
+//     SQLColumns answers BUFFER_LENGTH.
+// The tables (prefix VF_) are made by each test and dropped at its end.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+class ValueForms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(Session.ConnectString());
+  }
+  // Creates table `name` with `columns` (dropped first when it exists).
+  void MakeTable(const std::string& name, const std::string& columns) {
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(st.Exec(DropTableIfExists(name)));
+    ASSERT_TRUE(st.Exec("CREATE TABLE " + name + " (" + columns + ")"));
+    Tables.push_back(name);
+  }
+  void TearDown() override {
+    for (const std::string& name : Tables) {
+      TOdbcStatement st(Session);
+      EXPECT_TRUE(st.Exec(DropTableIfExists(name)));
+    }
+  }
+  // SQLDescribeCol of column `column` of the prepared `sql`.
+  void Describe(const std::string& sql, SQLUSMALLINT column, SQLSMALLINT& type, SQLULEN& size,
+                SQLSMALLINT& digits) {
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text(sql), SQL_NTS))) << st.Diag();
+    SQLCHAR name[128];
+    SQLSMALLINT nameLength = 0, nullable = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDescribeCol(st, column, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)))
+        << st.Diag();
+  }
+
+  TOdbcSession Session;
+  std::vector<std::string> Tables;
+};
+
+SQL_TIMESTAMP_STRUCT Stamp(int y, int m, int d, int h, int mi, int s, SQLUINTEGER fraction) {
+  SQL_TIMESTAMP_STRUCT v{};
+  v.year = static_cast<SQLSMALLINT>(y);
+  v.month = static_cast<SQLUSMALLINT>(m);
+  v.day = static_cast<SQLUSMALLINT>(d);
+  v.hour = static_cast<SQLUSMALLINT>(h);
+  v.minute = static_cast<SQLUSMALLINT>(mi);
+  v.second = static_cast<SQLUSMALLINT>(s);
+  v.fraction = fraction;
+  return v;
+}
+
+bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// A file in a fresh temporary directory, removed with the object.
+class TTempScript {
+ public:
+  explicit TTempScript(const std::string& text) {
+    char pattern[] = "/tmp/brelix-value-forms-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    Directory = made != nullptr ? made : "/tmp";
+    Path = Directory + "/script.py";
+    std::ofstream(Path, std::ios::binary) << text;
+  }
+  ~TTempScript() {
+    unlink(Path.c_str());
+    rmdir(Directory.c_str());
+  }
+  TTempScript(const TTempScript&) = delete;
+  TTempScript& operator=(const TTempScript&) = delete;
+  std::string Directory;
+  std::string Path;
+};
+
+}  // namespace
+
+// ---- Time fractions ----
+
+TEST_F(ValueForms, TimeValuesKeepTenThousandthsOfASecond) {
+  MakeTable("VF_TIMES", "ID INTEGER NOT NULL PRIMARY KEY, TS TIMESTAMP, T TIME");
+  TOdbcStatement st(Session);
+  // A parameter fraction of 123,456,789 ns keeps 1/10,000 s: .1234.
+  SQL_TIMESTAMP_STRUCT stamp = Stamp(2024, 2, 29, 13, 45, 56, 123456789);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_TIMES (ID, TS) VALUES (1, ?)"), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 24,
+                                             4, &stamp, sizeof stamp, nullptr)))
+      << st.Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_TIMES (ID, TS, T) VALUES (2, '2023-12-31 23:59:58.0001', '12:34:56.7891')"));
+
+  EXPECT_EQ(st.Scalar("SELECT CAST(TS AS VARCHAR(30)) FROM VF_TIMES WHERE ID = 1"), "2024-02-29 13:45:56.1234");
+  // Fetched structures and text keep the fraction.
+  ASSERT_TRUE(st.Exec("SELECT TS, T FROM VF_TIMES WHERE ID = 2"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  SQL_TIMESTAMP_STRUCT back{};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &back, sizeof back, nullptr))) << st.Diag();
+  EXPECT_EQ(back.second, 58);
+  EXPECT_EQ(back.fraction, 100000u);
+  SQLCloseCursor(st);
+  ASSERT_TRUE(st.Exec("SELECT TS, T FROM VF_TIMES WHERE ID = 2"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  EXPECT_EQ(st.ColumnText(1), "2023-12-31 23:59:58.0001");
+  SQLCloseCursor(st);
+  ASSERT_TRUE(st.Exec("SELECT TS FROM VF_TIMES WHERE ID = 1"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &back, sizeof back, nullptr))) << st.Diag();
+  EXPECT_EQ(back.fraction, 123400000u);
+  SQLCloseCursor(st);
+
+  // Described sizes and digits.
+  SQLSMALLINT type = 0, digits = 0;
+  SQLULEN size = 0;
+  Describe("SELECT TS, T FROM VF_TIMES", 1, type, size, digits);
+  EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(digits, 4);
+  Describe("SELECT TS, T FROM VF_TIMES", 2, type, size, digits);
+  EXPECT_EQ(type, SQL_TYPE_TIME);
+  EXPECT_EQ(size, 13u);
+  EXPECT_EQ(digits, 4);
+
+  // SQLGetTypeInfo's TIMESTAMP row: COLUMN_SIZE 24, MAXIMUM_SCALE 4.
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(st, SQL_TYPE_TIMESTAMP))) << st.Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  SQLINTEGER columnSize = 0;
+  SQLSMALLINT maximumScale = 0;
+  SQLLEN indicator = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 3, SQL_C_SLONG, &columnSize, 0, &indicator))) << st.Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 15, SQL_C_SSHORT, &maximumScale, 0, &indicator))) << st.Diag();
+  EXPECT_EQ(columnSize, 24);
+  EXPECT_EQ(maximumScale, 4);
+  SQLCloseCursor(st);
+}
+
+// Known fault: a TIME value reaches the application through the record
+// store's time form, whole milliseconds of the day (memdata dfTime), so
+// its text and SQL_C_TYPE_TIMESTAMP lose the fraction.
+TEST_F(ValueForms, KnownFault_TimeColumnKeepsItsFraction) {
+  MakeTable("VF_TIME_ONLY", "T TIME");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_TIME_ONLY (T) VALUES ('12:34:56.7891')"));
+  ASSERT_TRUE(st.Exec("SELECT T FROM VF_TIME_ONLY"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  EXPECT_EQ(st.ColumnText(1), "12:34:56.7891");
+  SQLCloseCursor(st);
+  ASSERT_TRUE(st.Exec("SELECT T FROM VF_TIME_ONLY"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  SQL_TIMESTAMP_STRUCT back{};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &back, sizeof back, nullptr))) << st.Diag();
+  EXPECT_EQ(back.fraction, 789100000u);
+  SQLCloseCursor(st);
+}
+
+// A parameter fraction finer than 1/10,000 s is cut with 01S07, as ODBC
+// says for fractional truncation; a fraction the server keeps is not.
+TEST_F(ValueForms, TimeStampParameterFinerThanTheServerReportsFractionalTruncation) {
+  MakeTable("VF_CUT", "ID INTEGER, TS TIMESTAMP");
+  TOdbcStatement st(Session);
+  SQL_TIMESTAMP_STRUCT stamp = Stamp(2024, 1, 2, 3, 4, 5, 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_CUT (ID, TS) VALUES (1, ?)"), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 24,
+                                             4, &stamp, sizeof stamp, nullptr)));
+  stamp.fraction = 500000000;
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  stamp.fraction = 999999999;
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS_WITH_INFO) << st.Diag();
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), "01S07");
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  const auto rows = [&] {
+    EXPECT_TRUE(st.Exec("SELECT CAST(TS AS VARCHAR(30)) FROM VF_CUT ORDER BY TS"));
+    return st.Rows();
+  }();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "2024-01-02 03:04:05.5000");
+  EXPECT_EQ(rows[1][0], "2024-01-02 03:04:05.9999");
+}
+
+TEST_F(ValueForms, PyodbcSendsAndReadsTimeFractions) {
+  if (!ProgramExists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  MakeTable("VF_PYTIMES", "ID INTEGER, TS TIMESTAMP");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  const TTempScript script(R"PY(
+import sys, datetime
+import pyodbc
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+cursor = connection.cursor()
+sent = datetime.datetime(2024, 2, 29, 13, 45, 56, 123456)
+cursor.execute("INSERT INTO VF_PYTIMES (ID, TS) VALUES (1, ?)", sent)
+connection.commit()
+text = cursor.execute("SELECT CAST(TS AS VARCHAR(30)) FROM VF_PYTIMES").fetchone()[0]
+back = cursor.execute("SELECT TS FROM VF_PYTIMES").fetchone()[0]
+print("stored", text, "read", back.isoformat())
+assert text == "2024-02-29 13:45:56.1234", text
+assert back == datetime.datetime(2024, 2, 29, 13, 45, 56, 123400), back
+connection.close()
+print("time fractions OK")
+)PY");
+  std::string output;
+  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + script.Path + " " +
+                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
+                                output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("time fractions OK"), std::string::npos) << output;
+}
+
+// ---- NUMERIC and DECIMAL ----
+
+TEST_F(ValueForms, NumericColumnsDescribeDeclaredPrecisionAndParametersRound) {
+  MakeTable("VF_NUMBERS", "ID INTEGER, N92 NUMERIC(9,2), D184 DECIMAL(18,4), N41 NUMERIC(4,1)");
+  struct TCase {
+    SQLUSMALLINT Column;
+    SQLSMALLINT Type;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+  };
+  for (const TCase& c : {TCase{2, SQL_NUMERIC, 9, 2}, TCase{3, SQL_DECIMAL, 18, 4}, TCase{4, SQL_NUMERIC, 4, 1}}) {
+    SCOPED_TRACE(c.Column);
+    SQLSMALLINT type = 0, digits = 0;
+    SQLULEN size = 0;
+    Describe("SELECT ID, N92, D184, N41 FROM VF_NUMBERS", c.Column, type, size, digits);
+    EXPECT_EQ(type, c.Type);
+    EXPECT_EQ(size, c.Size);
+    EXPECT_EQ(digits, c.Digits);
+  }
+  // More fraction digits than the scale: rounded half away from zero, as the
+  // server rounds text cast to the column.
+  TOdbcStatement st(Session);
+  char text[64] = "12345678901234.56789";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_NUMBERS (ID, D184) VALUES (1, ?)"), SQL_NTS)));
+  // Bound as pyodbc binds a Decimal: the value's own precision and scale.
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 19, 5, text, sizeof text, nullptr)));
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+  std::strcpy(text, "-1.00005");
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_NUMBERS (ID, D184) VALUES (2, ?)"), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 6, 5, text, sizeof text, nullptr)));
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  EXPECT_EQ(st.Scalar("SELECT D184 FROM VF_NUMBERS WHERE ID = 1"), "12345678901234.5679");
+  EXPECT_EQ(st.Scalar("SELECT D184 FROM VF_NUMBERS WHERE ID = 2"), "-1.0001");
+}
+
+// ---- Binary values as text ----
+
+TEST_F(ValueForms, BinaryValuesTravelAsHexadecimalText) {
+  MakeTable("VF_BINARY", "ID INTEGER, B BLOB SUB_TYPE BINARY, O VARCHAR(8) CHARACTER SET OCTETS");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_BINARY (ID, B, O) VALUES (1, x'00FF10', x'CAFE')"));
+  ASSERT_TRUE(st.Exec("SELECT B, O FROM VF_BINARY WHERE ID = 1"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  EXPECT_EQ(st.ColumnText(1), "00FF10");
+  EXPECT_EQ(st.ColumnText(2), "CAFE");
+  SQLCloseCursor(st);
+  // Lengths count two characters per byte; a short buffer truncates with
+  // 01004 and the rest follows.
+  ASSERT_TRUE(st.Exec("SELECT O FROM VF_BINARY WHERE ID = 1"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  char piece[4] = {0};
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), "01004");
+  EXPECT_EQ(length, 4);
+  EXPECT_STREQ(piece, "CAF");
+  EXPECT_EQ(SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS) << st.Diag();
+  EXPECT_STREQ(piece, "E");
+  SQLCloseCursor(st);
+  ASSERT_TRUE(st.Exec("SELECT O FROM VF_BINARY WHERE ID = 1"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+  SQLWCHAR wide[8] = {0};
+  EXPECT_EQ(SQLGetData(st, 1, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), u"CAFE");
+  SQLCloseCursor(st);
+
+  // Text into a binary parameter is read as hexadecimal pairs.
+  struct TCase {
+    const char* Text;
+    bool Accepted;
+    const char* Stored;
+  };
+  int id = 10;
+  for (const TCase& c : {TCase{"00ff7A", true, "00FF7A"}, TCase{"ABC", false, nullptr},
+                         TCase{"zz", false, nullptr}}) {
+    SCOPED_TRACE(c.Text);
+    ++id;
+    char text[16];
+    std::strcpy(text, c.Text);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
+        st, Text("INSERT INTO VF_BINARY (ID, B, O) VALUES (" + std::to_string(id) + ", ?, ?)"), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARBINARY, 100, 0,
+                                               text, sizeof text, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARBINARY, 8, 0, text, sizeof text, nullptr)));
+    const SQLRETURN rc = SQLExecute(st);
+    if (!c.Accepted) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), "22018") << st.Diag();
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    const std::string where = " FROM VF_BINARY WHERE ID = " + std::to_string(id);
+    EXPECT_EQ(st.Scalar("SELECT B" + where), c.Stored);
+    EXPECT_EQ(st.Scalar("SELECT OCTET_LENGTH(O)" + where), "3");
+    EXPECT_EQ(st.Scalar("SELECT O" + where), c.Stored);
+  }
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+}
+
+// ---- Catalog and handle answers ----
+
+TEST_F(ValueForms, TypeInfoIsOrderedByDataTypeWithoutTimeZoneTypesOnFirebird3) {
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(st, SQL_ALL_TYPES))) << st.Diag();
+  std::vector<std::pair<SQLSMALLINT, std::string>> rows;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    SQLSMALLINT type = 0;
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 2, SQL_C_SSHORT, &type, 0, &indicator))) << st.Diag();
+    rows.emplace_back(type, st.ColumnText(1));
+  }
+  SQLCloseCursor(st);
+  ASSERT_FALSE(rows.empty());
+  const std::string version = Session.InfoText(SQL_DBMS_VER);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].second);
+    if (i > 0) {
+      EXPECT_LE(rows[i - 1].first, rows[i].first) << "after " << rows[i - 1].second;
+    }
+    if (version.rfind("03", 0) == 0 || version.rfind("3.", 0) == 0) {
+      EXPECT_EQ(rows[i].second.find("TIME ZONE"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ValueForms, GetFunctionsAgreesWithTheCalls) {
+  SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {0};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetFunctions(Session.Dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap)));
+  int asked = 0;
+  for (SQLUSMALLINT id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+    if (id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
+    SQLUSMALLINT one = 0;
+    // The driver manager refuses ids that name no function (HY095).
+    if (!SQL_SUCCEEDED(SQLGetFunctions(Session.Dbc, id, &one))) continue;
+    ++asked;
+    EXPECT_EQ(one != 0, SQL_FUNC_EXISTS(bitmap, id) != 0) << "function " << id;
+  }
+  EXPECT_GT(asked, 0);
+  // Cursor names are not supported: the calls answer IM001, and neither
+  // answer lists them.
+  EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLSETCURSORNAME));
+  EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLGETCURSORNAME));
+  TOdbcStatement st(Session);
+  EXPECT_EQ(SQLSetCursorName(st, Text("VF_CURSOR"), SQL_NTS), SQL_ERROR);
+  SQLCHAR name[64] = {0};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLGetCursorName(st, name, sizeof name, &length), SQL_ERROR);
+}
+
+TEST_F(ValueForms, FreeHandleWithAnUnknownTypeIsAnInvalidHandle) {
+  TOdbcStatement st(Session);
+  EXPECT_EQ(SQLFreeHandle(99, st.Handle), SQL_INVALID_HANDLE);
+  // The statement is still there.
+  EXPECT_TRUE(st.Exec("SELECT 1 FROM RDB$DATABASE"));
+}
+
+// BUFFER_LENGTH is the bytes a fetch into the column's default C type
+// transfers: the C type's size, precision + 2 for NUMERIC (as text), 20 for
+// BIGINT (as text), and CHAR_OCTET_LENGTH for character columns (UTF-8
+// text of up to four bytes a character).
+TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
+  MakeTable("VF_COLUMNS", "I INTEGER, S SMALLINT, BI BIGINT, D DOUBLE PRECISION, N NUMERIC(9,2), "
+                          "V VARCHAR(10), DT DATE, TS TIMESTAMP, T TIME");
+  using TRow = std::vector<std::string>;
+  const std::vector<TRow> expected = {{"I", "4", "<NULL>"},   {"S", "2", "<NULL>"},   {"BI", "20", "<NULL>"},
+                                      {"D", "8", "<NULL>"},   {"N", "11", "<NULL>"},  {"V", "40", "40"},
+                                      {"DT", "6", "<NULL>"},  {"TS", "16", "<NULL>"}, {"T", "6", "<NULL>"}};
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLColumns(st, nullptr, 0, nullptr, 0, Text("VF_COLUMNS"), SQL_NTS, nullptr, 0)))
+      << st.Diag();
+  std::vector<TRow> rows;
+  while (SQL_SUCCEEDED(SQLFetch(st))) rows.push_back({st.ColumnText(4), st.ColumnText(8), st.ColumnText(16)});
+  SQLCloseCursor(st);
+  EXPECT_EQ(rows, expected);
+}
