@@ -274,12 +274,14 @@ TEST_F(ODBCConnection, GetFunctions) {
   EXPECT_EQ(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLCONNECT), SQL_TRUE);
   SQLUSMALLINT array[100];
   EXPECT_EQ(Api::SQLGetFunctions(Dbc, SQL_API_ALL_FUNCTIONS, array), SQL_SUCCESS);
-  EXPECT_EQ(array[SQL_API_SQLGETCURSORNAME], SQL_TRUE);
+  // Cursor names are not supported (the calls answer IM001): no answer
+  // lists them.
+  EXPECT_EQ(array[SQL_API_SQLGETCURSORNAME], SQL_FALSE);
   struct TCase {
     SQLUSMALLINT Id;
     SQLUSMALLINT Answer;
   };
-  for (const TCase& c : {TCase{SQL_API_SQLGETCURSORNAME, SQL_TRUE}, TCase{SQL_API_SQLBROWSECONNECT, SQL_FALSE},
+  for (const TCase& c : {TCase{SQL_API_SQLGETCURSORNAME, SQL_FALSE}, TCase{SQL_API_SQLBROWSECONNECT, SQL_FALSE},
                          TCase{500, SQL_FALSE}, TCase{SQL_API_SQLBINDPARAM, SQL_TRUE}}) {
     SQLUSMALLINT answer = 7;
     EXPECT_EQ(Api::SQLGetFunctions(Dbc, c.Id, &answer), SQL_SUCCESS);

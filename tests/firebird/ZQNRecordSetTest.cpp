@@ -107,8 +107,9 @@ TEST_F(ZQNRecordSetTest, DescribesEveryFirebird3TypeIntoFieldDescriptors) {
       {"C_N152", dtFloat, 0, 20, 2, zqnNumeric, false},
       {"C_D92", dtFloat, 0, 20, 2, zqnDecimal, false},
       {"C_DATE", dtDate, 0, 0, 0, zqnDate, false},
-      {"C_TIME", dtTime, 0, 0, 0, zqnTime, false},
-      {"C_TS", dtDateTime, 0, 0, 3, zqnTimeStamp, false},
+      // Times carry the server's four fraction digits (1/10,000 s).
+      {"C_TIME", dtTime, 0, 0, 4, zqnTime, false},
+      {"C_TS", dtDateTime, 0, 0, 4, zqnTimeStamp, false},
       {"C_CHAR", dtString, dtFixedString, 40, 0, zqnChar, true},
       {"C_VC", dtString, 0, 80, 0, zqnVarchar, false},
       {"C_VC300", dtMemo, dtString, 1200, 0, zqnVarchar, false},

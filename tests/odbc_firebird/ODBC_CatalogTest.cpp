@@ -239,7 +239,8 @@ TEST_F(ODBC_CatalogTest, ColumnsTypesNullabilityDefaults) {
     EXPECT_EQ(byName[described[column - 1]]["DATA_TYPE"], std::to_string(type)) << described[column - 1];
   }
   SQLCloseCursor(query);
-  EXPECT_EQ(byName["A"]["BUFFER_LENGTH"], std::to_string(SQL_NO_TOTAL));
+  // BUFFER_LENGTH: the bytes of the default C type (SQL_C_SLONG).
+  EXPECT_EQ(byName["A"]["BUFFER_LENGTH"], "4");
   // The computed text column: characters, not bytes divided by the
   // character-set id.
   EXPECT_EQ(byName["K"]["TYPE_NAME"], "VARCHAR");
@@ -366,9 +367,11 @@ TEST_F(ODBC_CatalogTest, Privileges) {
 TEST_F(ODBC_CatalogTest, TypeInfo) {
   ASSERT_TRUE(Ok(SQLGetTypeInfo(*Statement, SQL_ALL_TYPES)));
   auto rows = Named();
-  ASSERT_EQ(rows.size(), 24u);  // every row but UNKNOWN
-  EXPECT_EQ(rows.front()["TYPE_NAME"], "BLOB SUB_TYPE TEXT");
-  EXPECT_EQ(rows.back()["TYPE_NAME"], "ARRAY");
+  // Every row but UNKNOWN, and on a Firebird 3 server none of the two
+  // time-zone types; ordered by DATA_TYPE.
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows.front()["TYPE_NAME"], "ARRAY");
+  EXPECT_EQ(rows.back()["TYPE_NAME"], "TIMESTAMP");
   for (const auto& row : rows) {
     EXPECT_NE(row.at("TYPE_NAME"), "UNKNOWN");
     if (row.at("TYPE_NAME").rfind("TIMESTAMP", 0) == 0) {
@@ -377,7 +380,7 @@ TEST_F(ODBC_CatalogTest, TypeInfo) {
   }
   ASSERT_TRUE(Ok(SQLGetTypeInfo(*Statement, SQL_TYPE_TIMESTAMP)));
   rows = Named();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["TYPE_NAME"], "TIMESTAMP");
   EXPECT_EQ(rows[0]["SQL_DATA_TYPE"], std::to_string(SQL_DATETIME));
   EXPECT_EQ(rows[0]["SQL_DATETIME_SUB"], std::to_string(SQL_CODE_TIMESTAMP));

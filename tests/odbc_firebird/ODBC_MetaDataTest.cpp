@@ -144,10 +144,11 @@ TEST(ODBC_MetaDataTest, FirebirdTypeRows) {
       {"VARCHAR", SQL_VARCHAR, 4000, "'", 1, 32765},
       {"VARCHAR", SQL_WVARCHAR, 4000, "'", 1, 32765},
       {"DATE", SQL_TYPE_DATE, 10, "'", 1, kNull},
-      {"TIME", SQL_TYPE_TIME, 8, "'", 1, kNull},
-      {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 19, "'", 1, kNull},
-      {"TIME WITH TIME ZONE", SQL_TYPE_TIME, 8, "'", 1, kNull},
-      {"TIMESTAMP WITH TIME ZONE", SQL_TYPE_TIMESTAMP, 19, "'", 1, kNull},
+      // Times with the server's four fraction digits (MAXIMUM_SCALE 4).
+      {"TIME", SQL_TYPE_TIME, 13, "'", 1, 4},
+      {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 24, "'", 1, 4},
+      {"TIME WITH TIME ZONE", SQL_TYPE_TIME, 13, "'", 1, 4},
+      {"TIMESTAMP WITH TIME ZONE", SQL_TYPE_TIMESTAMP, 24, "'", 1, 4},
       {"ARRAY", -1000, 0, "'", 1, kNull},
   };
   const TODBCTypeInfos& rows = m->GetTypeInfos();

@@ -67,7 +67,8 @@ const TStampCase StampCases[] = {
      45292.0 + 49530250.0 / 86400000},
     {dtDateTime, 315537983999999.0, true, 315537983999999.0, {9999, 12, 31, 23, 59, 59, 999000000},
      2958465.0 + 86399999.0 / 86400000},
-    {dtDateTime, 63839750400000.9, true, 63839750400000.0, {2024, 1, 1, 0, 0, 0, 0}, 45292.0},
+    // Tenths of a millisecond (the database's 1/10,000 s) reach SQL time stamps.
+    {dtDateTime, 63839750400000.9, true, 63839750400000.0, {2024, 1, 1, 0, 0, 0, 900000}, 45292.0},
     {dtDateTime, 43200000.0, false, 0, {}, 0},  // day 0: before the calendar
     {dtDateTime, -1.0, false, 0, {}, 0},
     {dtDateTime, 315537984000000.0, false, 0, {}, 0},  // 10000-01-01
