@@ -493,6 +493,12 @@ void TODBCConnection::RollbackManualTransaction() {
     Rollback();
 }
 
+bool TODBCConnection::UndoUncommittedStatement() {
+  if (!AutoCommit || !CommitsEachStatement() || UsesAutoCommitProperty() || !InTransaction()) return false;
+  InternalConnection->GetInternalTransaction()->RollbackRetaining();
+  return true;
+}
+
 bool TODBCConnection::StartReadOnlyTransaction() {
   TJWTransaction* transaction = InternalConnection->GetInternalTransaction();
   transaction->SetProp(JWProps::prTransactionReadOnly, Variant(true));

@@ -125,6 +125,10 @@ class TODBCConnection : public TODBCConnectionBase {
   virtual bool BeginManualTransaction();
   virtual void CommitStatement();
   virtual void RollbackManualTransaction();
+  // In auto-commit mode, undoes the work done since the last statement's
+  // commit (keeping open cursors); answers whether it did. Used when a
+  // parameter array stops at a failed row.
+  bool UndoUncommittedStatement();
   virtual bool StartReadOnlyTransaction();
   virtual void EndReadOnlyTransaction();
   bool IsReadOnly() { return SupportsReadOnly() && ReadOnly; }

@@ -709,10 +709,10 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   GetDataState.Done = true;
   if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return;
   if (state == ss01004) {
-    if (record.GetValueSize() > 0) {
-      GetDataState.Offset += record.GetValueSize();
-      GetDataState.Done = false;
-    }
+    // A buffer too small for any data still leaves the value to be read:
+    // the next call starts where this one stopped.
+    GetDataState.Offset += std::max<std::int64_t>(record.GetValueSize(), 0);
+    GetDataState.Done = false;
     return;
   }
   GetDataState.Offset += record.GetDataType() == dtWideString ? written / 2 : written;

@@ -103,6 +103,18 @@ bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewis
   return false;
 }
 
+bool GrowsWithValue(TDataType type) {
+  return type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
+         type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+}
+
+std::size_t ValueBytes(const Variant& value) {
+  if (const std::string* text = value.StrRef()) return text->size();
+  if (const WideString* text = value.WideRef()) return text->size() * 2;
+  if (value.IsByteArray()) return value.ByteCount();
+  return 0;
+}
+
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
   switch (type) {
@@ -172,18 +184,28 @@ SQLRETURN TODBCStatement::SqlBindParameter(SQLUSMALLINT parameterNumber, SQLSMAL
   if (!IsValidValueType(valueType)) return PostState(ssHY003), SQL_ERROR;
   if (!IsValidParameterType(parameterType)) return PostState(ssHY004), SQL_ERROR;
   if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+  // Only a decimal type's precision and scale describe the value; one the
+  // descriptors cannot hold is refused now rather than at execution.
+  const bool decimalType = parameterType == SQL_NUMERIC || parameterType == SQL_DECIMAL;
+  if (decimalType && (columnSize > static_cast<SQLULEN>(ImplicitIPD->GetMaxPrecision()) || decimalDigits < 0 ||
+                      decimalDigits > ImplicitIPD->GetMaxScale() || static_cast<SQLULEN>(decimalDigits) > columnSize))
+    return PostState(ssHY104), SQL_ERROR;
   if (CurrentAPD->GetCount() < parameterNumber) CurrentAPD->SetCount(parameterNumber);
   if (ImplicitIPD->GetCount() < parameterNumber) ImplicitIPD->SetCount(parameterNumber);
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(parameterNumber);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(parameterNumber);
   ipd.SetParameterType(inputOutputType);
   ipd.SetConciseType(parameterType);
-  if (IsNumericSQLType(parameterType)) {
+  if (decimalType) {
     ipd.SetPrecision(static_cast<SQLSMALLINT>(columnSize));
-    ipd.SetScale(static_cast<SQLSMALLINT>(decimalDigits & 0x3F));
-  } else if (parameterType == SQL_INTEGER || parameterType == SQL_SMALLINT || parameterType == SQL_BIGINT ||
-             parameterType == SQL_TINYINT) {
-    ipd.SetPrecision(static_cast<SQLSMALLINT>(columnSize));
+    ipd.SetScale(decimalDigits);
+  } else if (IsNumericSQLType(parameterType) || parameterType == SQL_INTEGER || parameterType == SQL_SMALLINT ||
+             parameterType == SQL_BIGINT || parameterType == SQL_TINYINT) {
+    // The column size and decimal digits of an integer or floating type
+    // are ignored: the type alone fixes the value's form.
+    const SQLULEN limit = static_cast<SQLULEN>(ImplicitIPD->GetMaxPrecision());
+    ipd.SetPrecision(static_cast<SQLSMALLINT>(columnSize <= limit ? columnSize : 0));
+    ipd.SetScale(0);
   } else if (parameterType == SQL_CHAR || parameterType == SQL_VARCHAR) {
     ipd.SetLengths(static_cast<std::int64_t>(columnSize), bufferLength);
   } else {
@@ -225,6 +247,26 @@ SQLRETURN TODBCStatement::SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMAL
   if (parameterNumber == 0 || parameterNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
   if (GetODBCConnection()->IsAutoIPD() && PrepareDeferred && PrepareStatement() == SQL_ERROR) return SQL_ERROR;
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(parameterNumber);
+  // A marker the application has not described is described by the server
+  // from the prepared statement; a statement that cannot be prepared gets
+  // the default answer.
+  if (ipd.GetConciseType() == 0) {
+    if (State == ssSqlParsed && GetErrorCount() == 0) {
+      try {
+        Prepare();
+      } catch (...) {
+      }
+      if (GetErrorCount() > 0) ClearErrors();
+    }
+    TServerParamDescription answer;
+    if (State >= ssPrepared && MainRecordSet->Prepared && DescribeServerParam(parameterNumber, answer)) {
+      if (dataTypePtr != nullptr) *dataTypePtr = answer.Type;
+      if (parameterSizePtr != nullptr) *parameterSizePtr = answer.Size;
+      if (decimalDigitsPtr != nullptr) *decimalDigitsPtr = answer.Digits;
+      if (nullablePtr != nullptr) *nullablePtr = answer.Nullable;
+      return SQL_SUCCESS;
+    }
+  }
   DefaultUntypedParam(ipd);
   const SQLSMALLINT type = ipd.GetConciseType();
   if (dataTypePtr != nullptr) *dataTypePtr = type;
@@ -269,8 +311,11 @@ void TODBCStatement::CheckParameters() {
       }
     }
     if (ipd.GetValueBuffer() == nullptr) {
-      const int size = MainRecordSet->GetBufferSize(ipd.GetDataType(), static_cast<int>(std::min<std::int64_t>(
-                                                                            ipd.GetValueSize(), 1 << 30)));
+      // Text and binary buffers start small and grow with the values they
+      // take: a declared size is a limit, not what a value needs.
+      std::int64_t declared = std::min<std::int64_t>(ipd.GetValueSize(), 1 << 30);
+      if (GrowsWithValue(ipd.GetDataType())) declared = std::min<std::int64_t>(declared, InitialTextBufferSize);
+      const int size = MainRecordSet->GetBufferSize(ipd.GetDataType(), static_cast<int>(declared));
       ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
@@ -565,6 +610,10 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   std::int64_t written = 0;
   TSQLState state = ssSuccess;
   if (conversion.Converter != nullptr) {
+    if (!param.IsObjectDataType()) {
+      const std::size_t needed = ValueBytes(value) * 2 + 16;
+      if (ipd.GetValueBufferSize() < needed) ipd.AllocValueBuffer(needed);
+    }
     std::uint8_t* buffer = ipd.GetValueBuffer();
     std::uint16_t length = 0;
     if (!param.IsObjectDataType())

@@ -54,6 +54,14 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 // changes paramType to its own kind.
 bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewise, bool sameNumericShape);
 
+// The text and binary kinds whose parameter value buffer starts at
+// InitialTextBufferSize bytes at most and grows with the values written.
+bool GrowsWithValue(TDataType type);
+constexpr std::int64_t InitialTextBufferSize = 8192;
+
+// The bytes a text, wide-text or byte-array value holds (0 for others).
+std::size_t ValueBytes(const Variant& value);
+
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);

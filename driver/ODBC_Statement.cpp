@@ -329,7 +329,8 @@ void TODBCStatement::Execute() {
       if (State != ssBoundParams) {
         for (; CurrentParamRow < arraySize; ++CurrentParamRow) {
           BindInputParams();
-          if (GetWorstState() > ss02000) return;
+          // Nothing has been sent: the array stops at this row.
+          if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, false);
           StoreParamsProcessed(CurrentParamRow + 1);
         }
         if (State == ssNeedParamData) {
@@ -340,7 +341,7 @@ void TODBCStatement::Execute() {
       ExecuteRecordSet(static_cast<std::int32_t>(arraySize));
       for (CurrentParamRow = 0; CurrentParamRow < arraySize; ++CurrentParamRow) {
         FetchOutputParams();
-        if (GetWorstState() > ss02000) return;
+        if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
         StoreParamsProcessed(CurrentParamRow + 1);
       }
     } else {
@@ -354,40 +355,67 @@ void TODBCStatement::Execute() {
         if (State != ssBoundParams) {
           BindInputParams();
           // A warning does not keep the row from running; an error stops.
-          if (GetWorstState() > ss02000) return;
+          if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, false);
         }
         if (State == ssNeedParamData) return;
         ExecuteRecordSet(1);
         FetchOutputParams();
-        if (GetWorstState() > ss02000 || State == ssParamDataAvailable) return;
+        if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
+        if (State == ssParamDataAvailable) return;
         StoreParamsProcessed(CurrentParamRow + 1);
       }
     }
   } catch (...) {
-    MarkFailedParamRows(arraySize);
     State = ssExecuted;
-    if (started) connection->RollbackManualTransaction();
+    if (arraySize <= 1) {
+      if (started) connection->RollbackManualTransaction();
+      throw;
+    }
+    try {
+      StopParamArray(arraySize, started, true);
+    } catch (...) {
+      // The execution's own error is the one reported.
+    }
     throw;
   }
   connection->CommitStatement();
 }
 
-void TODBCStatement::MarkFailedParamRows(std::uint64_t arraySize) {
+void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool rowSent) {
+  TODBCConnection* connection = GetODBCConnection();
+  // Work of this call that no commit will follow is undone now, so that no
+  // later statement commits it: the transaction this call started, or in
+  // auto-commit mode the rows of an array that ran before the failed row
+  // (a single statement's failure is the server's to undo).
+  if (arraySize <= 1) return;
+  bool undone = false;
+  if (started) {
+    connection->RollbackManualTransaction();
+    undone = true;
+  } else {
+    undone = connection->UndoUncommittedStatement();
+  }
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
-  if (BatchParameters) {
-    // The server runs an array as one statement and undoes all of it.
+  if (BatchParameters && rowSent) {
+    // The server ran the array as one statement: all of it failed or was
+    // undone.
     if (statuses != nullptr)
       for (std::uint64_t row = 0; row < arraySize; ++row) statuses[row] = SQL_PARAM_ERROR;
     StoreParamsProcessed(arraySize);
     return;
   }
-  // Row by row: the current row failed, the rows after it did not run.
-  if (CurrentParamRow >= arraySize) return;
+  const std::uint64_t failed = std::min(CurrentParamRow, arraySize - 1);
   if (statuses != nullptr) {
-    statuses[CurrentParamRow] = SQL_PARAM_ERROR;
-    for (std::uint64_t row = CurrentParamRow + 1; row < arraySize; ++row) statuses[row] = SQL_PARAM_UNUSED;
+    for (std::uint64_t row = 0; row < failed; ++row) {
+      if (BatchParameters)
+        statuses[row] = SQL_PARAM_UNUSED;  // bound but never sent
+      else if (undone && statuses[row] != SQL_PARAM_UNUSED)
+        statuses[row] = SQL_PARAM_ERROR;  // ran, and was undone with the array
+    }
+    statuses[failed] = SQL_PARAM_ERROR;
+    for (std::uint64_t row = failed + 1; row < arraySize; ++row) statuses[row] = SQL_PARAM_UNUSED;
   }
-  StoreParamsProcessed(CurrentParamRow + 1);
+  StoreParamsProcessed(failed + 1);
 }
 
 void TODBCStatement::ExecuteRecordSet(std::int32_t rowCount) {
@@ -891,6 +919,12 @@ SQLRETURN TODBCStatement::SqlSetCursorName(SQLCHAR*, SQLSMALLINT) {
 }
 
 bool TODBCStatement::CursorAttributeRefused() {
+  // A statement that ran without a result set holds no cursor: like a
+  // closed cursor, it takes the attribute for its next run.
+  if (State == ssExecuted) {
+    State = ssSqlParsed;
+    return false;
+  }
   if (State >= ssExecuted) {
     PostState(ss24000);
     return true;

@@ -178,9 +178,15 @@ class TODBCStatement : public TODBCStatementBase {
   // Prepare raises SPrepareNotParsed.
   virtual void Prepare();
   virtual void Execute();
-  // After an execution failed: the statuses and processed count of the
-  // parameter rows (the whole array when it ran as one statement).
-  void MarkFailedParamRows(std::uint64_t arraySize);
+  // After a parameter row of an array (arraySize > 1; nothing for a single
+  // row) stopped the execution (an error of the row's
+  // values or of the server): undoes what no commit will follow (the
+  // transaction this call started; in auto-commit mode the array's rows
+  // that ran), and sets the rows' statuses and the processed count: the
+  // failed row SQL_PARAM_ERROR, rows not run SQL_PARAM_UNUSED, rows undone
+  // SQL_PARAM_ERROR (the whole array when it ran as one statement).
+  // rowSent: the failed row reached the server.
+  void StopParamArray(std::uint64_t arraySize, bool started, bool rowSent);
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }
@@ -252,6 +258,16 @@ class TODBCStatement : public TODBCStatementBase {
   bool ParamData(SQLPOINTER& token);
   void PutData(const void* data, std::int64_t length);
   void DefaultUntypedParam(TIPDesc& ipd);
+  // What the server says of parameter marker `number` (1-based) of the
+  // prepared statement: SQL type, size, decimal digits and nullability.
+  // False when the provider cannot tell (the caller answers the IPD).
+  struct TServerParamDescription {
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    SQLSMALLINT Nullable = SQL_NULLABLE;
+  };
+  virtual bool DescribeServerParam(int /*number*/, TServerParamDescription& /*answer*/) { return false; }
   // Abandons a data-at-execution or streamed-output exchange.
   virtual void CancelDataAtExec();
   // The connection's escape-sequence processor (none: escapes are left as
@@ -417,7 +433,9 @@ class TODBCStatement : public TODBCStatementBase {
   TBytes PieceBuffer;                                 // data-at-execution pieces of the item under way
 
  protected:
-  // Posts the state of the cursor-attribute rule; true when posted.
+  // Posts the state of the cursor-attribute rule; true when posted. A
+  // statement executed without result set takes the attribute and is
+  // prepared again by its next run (as after a closed cursor).
   bool CursorAttributeRefused();
   // The descriptor rule of SQL_ATTR_APP_ROW_DESC / SQL_ATTR_APP_PARAM_DESC.
   void SetAppDescriptor(SQLPOINTER value, bool row);
