@@ -331,17 +331,21 @@ void TGDSCommand::AllocSQLDAs(int inCount, int outCount) {
   }
 }
 
+void TGDSCommand::DescribeInputArea() {
+  TGDS* gds = GDSConnection->GetGDS();
+  const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
+  AllocSQLDAs(0, 0);
+  CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
+  if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
+    InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
+    CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
+  }
+}
+
 void TGDSCommand::Describe(bool describeInput) {
   TGDS* gds = GDSConnection->GetGDS();
   const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
-  if (describeInput) {
-    AllocSQLDAs(0, 0);
-    CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-    if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
-      InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
-      CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-    }
-  }
+  if (describeInput) DescribeInputArea();
   if (StatementType != ZQNStmtType::Select) {
     if (!OutSQLDA) AllocSQLDAs(InSQLDA ? InSQLDA->GetSQLN() : 0, 0);
     CheckResult(gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, OutSQLDA->GetXSQLDA()));
@@ -514,11 +518,32 @@ class TFlagRestore {
 
 }  // namespace
 
+int TGDSCommand::BlockTextLength(int i) {
+  if (i >= ParamsInfo.Count() || !InSQLDA || i >= InSQLDA->VarCount()) return 0;
+  const auto* param = static_cast<TZQNParamDesc*>(ParamsInfo.GetItem(i)->ParamRef);
+  if (param == nullptr) return 0;
+  const TDataType type = param->GetDataType();
+  if (type != dtString && type != dtExtString && type != dtWideString && type != dtExtWideString &&
+      type != dtFixedString && type != dtFixedWideString)
+    return 0;
+  const int sqlType = InSQLDA->Vars(i).GetSQLType() & ~1;
+  if (sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING || sqlType == ZQNSQLType::SQL_BLOB ||
+      sqlType == ZQNSQLType::SQL_ARRAY)
+    return 0;
+  // Room for any text form of a number, date or time, and for the size
+  // the application declared, within one in-row value of four-byte
+  // characters.
+  return std::clamp(param->GetSize(), 64, 8191);
+}
+
 int TGDSCommand::BatchBlockRows(int iters) {
   int rowSize = 0;
   const int inCount = InSQLDA ? InSQLDA->GetSQLD() : 0;
   const int outCount = OutSQLDA && StatementType != ZQNStmtType::Select ? OutSQLDA->GetSQLD() : 0;
-  for (int i = 0; i < inCount && i < InSQLDA->VarCount(); ++i) rowSize += 28 + InSQLDA->Vars(i).GetSQLLen();
+  for (int i = 0; i < inCount && i < InSQLDA->VarCount(); ++i) {
+    const int text = BlockTextLength(i);
+    rowSize += 28 + (text > 0 ? text * 4 + 2 : InSQLDA->Vars(i).GetSQLLen());
+  }
   for (int i = 0; i < outCount && i < OutSQLDA->VarCount(); ++i) rowSize += 28 + OutSQLDA->Vars(i).GetSQLLen();
   const int maxSize = GDSConnection->GetMaxSQLSize();
   int rows = rowSize == 0 ? maxSize : maxSize / rowSize;
@@ -697,8 +722,13 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
           precision = isInt128 ? 38 : 18;
           scale = std::abs(var.GetSQLScale());
         }
-        text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(), var.GetSQLLen() / std::max(bytesPerChar, 1),
-                                                     precision, scale, sqlType, subType);
+        const int textLength = BlockTextLength(i);
+        if (textLength > 0)
+          text += "VARCHAR(" + std::to_string(textLength) + ")";
+        else
+          text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(),
+                                                       var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
+                                                       sqlType, subType);
         text += " = ?";
       }
     }

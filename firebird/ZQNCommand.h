@@ -132,6 +132,9 @@ class TGDSCommand : public TJWCommand {
   // Builds or re-lays out both descriptor areas for the counts.
   void AllocSQLDAs(int inCount, int outCount);
   void Describe(bool describeInput);
+  // Describes the input markers of the prepared statement into the input
+  // area (each execution lays the area out again for its values).
+  void DescribeInputArea();
   void FreeStatement();
   // Writes every parameter value into the areas (before an execute).
   void DescribeParams();
@@ -187,6 +190,11 @@ class TGDSCommand : public TJWCommand {
   TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
   bool IsFirebird4OrLater() const;
   int BatchBlockRows(int iters);
+  // The characters an EXECUTE BLOCK input declares for marker i when its
+  // value travels as text to a marker the server describes as another
+  // type (a number or date given as text); 0 when the marker's own
+  // declaration serves.
+  int BlockTextLength(int i);
   void ExecuteBatchRows(int iters, int offset);
   void ExecuteBatchBlocks(int iters, int offset, int rows);
 

@@ -189,6 +189,26 @@ void TGDSRecordSet::SetConnection(TJWConnection* value) {
   GDSConnection = dynamic_cast<TGDSConnection*>(value);
 }
 
+bool TGDSRecordSet::DescribeInput(int index, TInputDescription& answer) {
+  if (GDSCommand == nullptr || GDSCommand->GetStatementHandle() == 0 || index < 0) return false;
+  TSQLDA* input = GDSCommand->GetInSQLDA();
+  if (input == nullptr || input->GetSQLD() == 0 || index >= input->VarCount()) {
+    GDSCommand->DescribeInputArea();
+    input = GDSCommand->GetInSQLDA();
+  }
+  if (input == nullptr || index >= input->GetSQLD() || index >= input->VarCount()) return false;
+  TSQLVARAccessor& var = input->Vars(index);
+  answer.SQLType = var.GetSQLType() | (var.IsNullable() ? 1 : 0);
+  answer.SubType = var.GetSQLSubType();
+  answer.Scale = var.GetSQLScale();
+  answer.Length = var.GetSQLLen();
+  answer.BytesPerChar = 1;
+  const int type = answer.SQLType & ~1;
+  if ((type == ZQNSQLType::SQL_TEXT || type == ZQNSQLType::SQL_VARYING) && GDSConnection != nullptr)
+    answer.BytesPerChar = std::max(GDSConnection->GetCharsetBytesPerChar(answer.SubType & 0xFF, var.GetRelName()), 1);
+  return true;
+}
+
 TGDSTransaction* TGDSRecordSet::GetTransaction() const {
   return GDSCommand ? GDSCommand->GetGDSTransaction() : nullptr;
 }

@@ -129,6 +129,19 @@ class TGDSRecordSet : public TJWRecordSet {
   bool GetProp(int prop, Variant& value) override;
   TGDSTransaction* GetTransaction() const;
   TGDSCommand* GetGDSCommand() const { return GDSCommand; }
+  // The server's description of input marker index (0-based) of the
+  // prepared statement: client SQL type (NULL bit included), sub-type,
+  // scale (negative for scaled numbers), byte length and the bytes per
+  // character of a text marker's character set. False when the statement
+  // is not prepared or has no such marker.
+  struct TInputDescription {
+    int SQLType = 0;
+    int SubType = 0;
+    int Scale = 0;
+    int Length = 0;
+    int BytesPerChar = 1;
+  };
+  bool DescribeInput(int index, TInputDescription& answer);
   TGDSConnection* GetGDSConnection() const { return GDSConnection; }
   TGDS* GetGDS() const;
   void CheckStatus(ISC_STATUS result);

@@ -1,6 +1,7 @@
 // The ODBC handle classes shared by Firebird and InterBase servers.
 #include "odbc_firebird/ODBC_InterBaseCommon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/JWCommand.h"
@@ -394,6 +395,58 @@ void TODBCCustomInterBaseStatement::ApplyCursorType() {
 
 std::unique_ptr<IODBCEscapeProcessor> TODBCCustomInterBaseStatement::CreateEscapeProcessor() {
   return TODBCCustomInterBaseMacros::Create(GetInterBaseConnection()->GetGDSConnection());
+}
+
+bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
+  auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
+  TGDSRecordSet::TInputDescription var;
+  if (recordSet == nullptr || !recordSet->DescribeInput(number - 1, var)) return false;
+  // Client type codes (isc_ SQL types without the NULL bit).
+  enum : int {
+    fbVarying = 448, fbText = 452, fbDouble = 480, fbFloat = 482, fbLong = 496, fbShort = 500, fbTimeStamp = 510,
+    fbBlob = 520, fbDFloat = 530, fbTime = 560, fbDate = 570, fbInt64 = 580, fbBoolean = 32764
+  };
+  const int type = var.SQLType & ~1;
+  const int scale = -var.Scale;
+  const int subType = var.SubType;
+  answer.Nullable = (var.SQLType & 1) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
+  answer.Digits = 0;
+  auto scaled = [&](SQLSMALLINT plain, SQLULEN plainSize, SQLULEN precision) {
+    if (scale > 0 || subType == 1 || subType == 2) {
+      answer.Type = subType == 2 ? SQL_DECIMAL : SQL_NUMERIC;
+      answer.Size = precision;
+      answer.Digits = static_cast<SQLSMALLINT>(scale);
+    } else {
+      answer.Type = plain;
+      answer.Size = plainSize;
+    }
+  };
+  switch (type) {
+    case fbShort: scaled(SQL_SMALLINT, 5, 4); return true;
+    case fbLong: scaled(SQL_INTEGER, 10, 9); return true;
+    case fbInt64: scaled(SQL_BIGINT, 19, 18); return true;
+    case fbFloat: answer.Type = SQL_REAL; answer.Size = 7; return true;
+    case fbDouble:
+    case fbDFloat: answer.Type = SQL_DOUBLE; answer.Size = 15; return true;
+    case fbDate: answer.Type = SQL_TYPE_DATE; answer.Size = 10; return true;
+    // Firebird keeps times to 1/10,000 s.
+    case fbTime: answer.Type = SQL_TYPE_TIME; answer.Size = 13; answer.Digits = 4; return true;
+    case fbTimeStamp: answer.Type = SQL_TYPE_TIMESTAMP; answer.Size = 24; answer.Digits = 4; return true;
+    case fbBoolean: answer.Type = SQL_BIT; answer.Size = 1; return true;
+    case fbText:
+    case fbVarying: {
+      const int charset = subType & 0xFF;
+      const bool octets = charset == 1;
+      answer.Type = octets ? (type == fbText ? SQL_BINARY : SQL_VARBINARY) : (type == fbText ? SQL_WCHAR : SQL_WVARCHAR);
+      answer.Size = static_cast<SQLULEN>(var.Length / (octets ? 1 : var.BytesPerChar));
+      return true;
+    }
+    case fbBlob:
+      answer.Type = subType == 1 ? SQL_WLONGVARCHAR : SQL_LONGVARBINARY;
+      answer.Size = 2147483647;
+      return true;
+    default: return false;
+  }
 }
 
 void TODBCCustomInterBaseStatement::SetParamNull(TAppDesc& record, std::uint64_t row) {

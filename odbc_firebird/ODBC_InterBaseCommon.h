@@ -187,6 +187,12 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // The base writes SQL_NULL_DATA; then a bound text or binary buffer gets
   // an empty text (one zero byte, or a zero UTF-16 unit).
   void SetParamNull(TAppDesc& record, std::uint64_t row) override;
+  // From the input description of the prepared statement: the SQL type
+  // the driver maps the marker's server type to, its size (characters for
+  // text, the storage precision for scaled numbers), decimal digits and
+  // whether the server takes NULL. False for types without an ODBC form
+  // here (arrays, and the types a Firebird 3 server does not have).
+  bool DescribeServerParam(int number, TServerParamDescription& answer) override;
 
   // ---- Private record sets of the catalog functions ----
   // A record set on the connection and the shared transaction (started);
