@@ -1294,7 +1294,9 @@ void TGDSRecordSet::BuildFetchLayout() {
   ConvertedFields.clear();
   FetchRowSize = 0;
   NeedReadFetched = false;
-  if (!OutSQLDA) return;
+  // Fields laid out by hand (a result the caller fills itself) fetch
+  // nothing: a description left from an earlier query must not place them.
+  if (!OutSQLDA || !AutoInitFields) return;
   for (int i = 0; i < Fields->GetCount(); ++i) {
     auto* f = AsZQN(Fields->GetItem(i));
     if (!f || f->FieldDescKind == fdkCalculated || f->HasParent() || f->ActualFieldNo < 0) continue;

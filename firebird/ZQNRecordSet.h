@@ -248,6 +248,8 @@ class TGDSRecordSet : public TJWRecordSet {
   void RequestRelationAliases();
   void BuildLongNames(std::vector<std::vector<std::string>>& names);
   void AdjustDelivery(TZQNFieldDesc& field, TSQLVARAccessor& var);
+  // The fetch layout of the described output columns; none for fields laid
+  // out by hand (AutoInitFields off).
   void BuildFetchLayout();
   // Bytes the client writes for the variable.
   static int ClientValueSize(TSQLVARAccessor& var);

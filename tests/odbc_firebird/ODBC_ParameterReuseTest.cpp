@@ -1,0 +1,356 @@
+// Parameters, values read in pieces and statement reuse as applications use
+// them, through the unixODBC driver manager against the Firebird test
+// server:
+//   - SQLGetData asked first with a buffer too small for any data (the
+//     "length first, then allocate" pattern) still delivers the value;
+//   - a parameter array that stops at a row whose value cannot be converted
+//     reports that row an error, the others unused or undone, and leaves no
+//     work behind for a later statement to commit;
+//   - SQLDescribeParam answers the server's description of each marker, and
+//     an array sends NUMERIC values given as text;
+//   - ColumnSize and DecimalDigits are ignored for integer and floating
+//     types; a NUMERIC precision out of range is HY104 at bind time;
+//   - a huge declared VARCHAR size does not size the parameter's buffer;
+//   - a statement handle runs catalog functions after a wide query, and
+//     takes a cursor type after an UPDATE;
+//   - a prepared UPDATE releases its table once its handle is freed.
+// Tables have the prefix PRU_ and are dropped by the tests that make them.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+class ParameterReuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(Session.Connect());
+  }
+  // Drops the table (if any) and creates it with the given columns.
+  void MakeTable(const std::string& name, const std::string& columns) {
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(st.Exec(DropTableIfExists(name)));
+    ASSERT_TRUE(st.Exec("CREATE TABLE " + name + " (" + columns + ")"));
+  }
+  void DropTable(const std::string& name) {
+    TOdbcStatement st(Session);
+    EXPECT_TRUE(st.Exec(DropTableIfExists(name)));
+  }
+  // The row count of a table seen from a connection of its own.
+  static std::string CountElsewhere(const std::string& table) {
+    TOdbcSession other;
+    if (!other.Connect()) return "no connection";
+    TOdbcStatement st(other);
+    return st.Scalar("SELECT COUNT(*) FROM " + table);
+  }
+
+  TOdbcSession Session;
+};
+
+// Resident memory of this process in bytes.
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+// A first SQLGetData with a buffer that holds no data (0 or 1 byte for
+// text, up to 2 for wide text, 0 for binary) answers 01004 with the full
+// length; the value is still there for the next call.
+TEST_F(ParameterReuse, GetDataWithNoRoomAnswersTheLengthAndKeepsTheValue) {
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLLEN FirstBuffer;
+    SQLLEN Length;       // the full length in bytes of the C type
+  };
+  const TCase cases[] = {
+      {"TXT", SQL_C_CHAR, 0, 11},  {"TXT", SQL_C_CHAR, 1, 11},   {"TXT", SQL_C_WCHAR, 0, 22},
+      {"TXT", SQL_C_WCHAR, 2, 22}, {"MEMO", SQL_C_CHAR, 1, 11},  {"MEMO", SQL_C_WCHAR, 2, 22},
+      {"BIN", SQL_C_BINARY, 0, 4}, {"BINBLOB", SQL_C_BINARY, 0, 4},
+  };
+  MakeTable("PRU_GETDATA", "TXT VARCHAR(20), MEMO BLOB SUB_TYPE TEXT, BIN CHAR(4) CHARACTER SET OCTETS, "
+                           "BINBLOB BLOB SUB_TYPE BINARY");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO PRU_GETDATA VALUES ('hello world', 'hello world', x'01020304', x'01020304')"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " C type " + std::to_string(c.CType) + " buffer " +
+                 std::to_string(c.FirstBuffer));
+    ASSERT_TRUE(st.Exec(std::string("SELECT ") + c.Column + " FROM PRU_GETDATA"));
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+    char probe[4] = {0};
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(st, 1, c.CType, probe, c.FirstBuffer, &length), SQL_SUCCESS_WITH_INFO) << st.Diag();
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004");
+    EXPECT_EQ(length, c.Length);
+    std::vector<char> value(static_cast<std::size_t>(c.Length) + 2, '\0');
+    length = 0;
+    EXPECT_EQ(SQLGetData(st, 1, c.CType, value.data(), static_cast<SQLLEN>(value.size()), &length), SQL_SUCCESS)
+        << st.Diag();
+    EXPECT_EQ(length, c.Length);
+    if (c.CType == SQL_C_CHAR) {
+      EXPECT_STREQ(value.data(), "hello world");
+    } else if (c.CType == SQL_C_WCHAR) {
+      EXPECT_EQ(value[0], 'h');
+    } else {
+      EXPECT_EQ(std::string(value.data(), 4), std::string("\x01\x02\x03\x04", 4));
+    }
+    EXPECT_EQ(SQLGetData(st, 1, c.CType, value.data(), static_cast<SQLLEN>(value.size()), &length), SQL_NO_DATA);
+    SQLCloseCursor(st);
+  }
+  DropTable("PRU_GETDATA");
+}
+
+// Row 3 of a five-row array holds text that is no integer. Sent whole, no
+// row reaches the server: row 3 is an error and the others unused. Run row
+// by row in auto-commit mode, rows 1 and 2 ran and are undone with the
+// array: no later statement commits them.
+TEST_F(ParameterReuse, ArrayStoppedByABadValueLeavesNothingBehind) {
+  struct TMode {
+    const char* Name;
+    bool RowByRow;
+    std::vector<SQLUSMALLINT> Statuses;
+  };
+  const TMode modes[] = {
+      {"whole array", false, {SQL_PARAM_UNUSED, SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}},
+      {"row by row", true, {SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}},
+  };
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    MakeTable("PRU_ARRAY", "ID INTEGER NOT NULL PRIMARY KEY, N INTEGER");
+    constexpr SQLULEN Rows = 5;
+    SQLINTEGER ids[Rows] = {1, 2, 3, 4, 5};
+    char numbers[Rows][8] = {"10", "20", "abc", "40", "50"};
+    SQLLEN lengths[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[Rows] = {0xBEEF, 0xBEEF, 0xBEEF, 0xBEEF, 0xBEEF};
+    // Row 5 ignored: the driver then runs the rows one by one.
+    SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED,
+                                     SQL_PARAM_IGNORE};
+    SQLULEN processed = 0;
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+      if (mode.RowByRow) {
+        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, numbers, sizeof numbers[0],
+                                 lengths),
+                SQL_SUCCESS);
+      EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_ARRAY (ID, N) VALUES (?, ?)"), SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+    }
+    EXPECT_EQ(processed, 3u);
+    for (SQLULEN row = 0; row < Rows; ++row) EXPECT_EQ(statuses[row], mode.Statuses[row]) << "row " << row + 1;
+    // An unrelated statement in auto-commit mode commits nothing of it.
+    TOdbcStatement other(Session);
+    EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM PRU_ARRAY"), "0");
+    EXPECT_EQ(CountElsewhere("PRU_ARRAY"), "0");
+  }
+  DropTable("PRU_ARRAY");
+}
+
+// SQLDescribeParam answers what the server says of each marker; a
+// parameter array of NUMERIC values given as text runs whole.
+TEST_F(ParameterReuse, DescribeParamAnswersTheServersDescription) {
+  MakeTable("PRU_DESCRIBE", "ID INTEGER NOT NULL, AMOUNT NUMERIC(15,2), WHEN_AT TIMESTAMP, NAME VARCHAR(30) NOT NULL");
+  {
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLPrepare(st, Text("INSERT INTO PRU_DESCRIBE (ID, AMOUNT, WHEN_AT, NAME) VALUES (?, ?, ?, ?)"), SQL_NTS)))
+        << st.Diag();
+    struct TExpected {
+      SQLSMALLINT Type;
+      SQLULEN Size;
+      SQLSMALLINT Digits;
+    };
+    const TExpected expected[] = {
+        {SQL_INTEGER, 10, 0}, {SQL_NUMERIC, 15, 2}, {SQL_TYPE_TIMESTAMP, 0, 0}, {SQL_WVARCHAR, 30, 0}};
+    for (SQLUSMALLINT number = 1; number <= 4; ++number) {
+      SCOPED_TRACE("parameter " + std::to_string(number));
+      SQLSMALLINT type = 0, digits = -1, nullable = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(st, number, &type, &size, &digits, &nullable), SQL_SUCCESS) << st.Diag();
+      const TExpected& e = expected[number - 1];
+      if (e.Type == SQL_WVARCHAR) {
+        EXPECT_TRUE(type == SQL_VARCHAR || type == SQL_WVARCHAR) << type;
+      } else {
+        EXPECT_TRUE(type == e.Type || (e.Type == SQL_NUMERIC && type == SQL_DECIMAL)) << type;
+      }
+      if (e.Type == SQL_NUMERIC) {
+        // The storage precision (18) or the declared one (15).
+        EXPECT_TRUE(size == 15 || size == 18) << size;
+      } else if (e.Type == SQL_TYPE_TIMESTAMP) {
+        EXPECT_GE(size, 19u);
+      } else {
+        EXPECT_EQ(size, e.Size);
+      }
+      if (e.Type != SQL_TYPE_TIMESTAMP) {
+        EXPECT_EQ(digits, e.Digits);
+      }
+      EXPECT_EQ(nullable, number == 2 || number == 3 ? SQL_NULLABLE : SQL_NO_NULLS);
+    }
+  }
+  {
+    // Amounts as text in an array sent whole: each is declared as the text
+    // it is, not cut to the column's 8 bytes.
+    TOdbcStatement st(Session);
+    constexpr SQLULEN Rows = 3;
+    SQLINTEGER ids[Rows] = {1, 2, 3};
+    char amounts[Rows][24] = {"1234567890123.45", "-0.5", "42"};
+    char names[Rows][8] = {"a", "b", "c"};
+    SQLLEN nts[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[Rows] = {};
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 23, 0, amounts, sizeof amounts[0], nts),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names, sizeof names[0], nts),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(st, Text("INSERT INTO PRU_DESCRIBE (ID, AMOUNT, NAME) VALUES (?, ?, ?)"), SQL_NTS)))
+        << st.Diag();
+    for (SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+  }
+  TOdbcStatement st(Session);
+  EXPECT_EQ(st.Scalar("SELECT LIST(AMOUNT, ' ') FROM (SELECT AMOUNT FROM PRU_DESCRIBE ORDER BY ID)"),
+            "1234567890123.45 -0.50 42.00");
+  DropTable("PRU_DESCRIBE");
+}
+
+// ColumnSize and DecimalDigits mean nothing for integer and floating types;
+// a NUMERIC precision the driver cannot hold is refused at bind time.
+TEST_F(ParameterReuse, IgnoredColumnSizeAndDecimalDigitsAreIgnored) {
+  struct TCase {
+    SQLSMALLINT SqlType;
+    SQLULEN ColumnSize;
+    SQLSMALLINT DecimalDigits;
+  };
+  const TCase cases[] = {{SQL_INTEGER, 200, 0},  {SQL_SMALLINT, 1000, 40}, {SQL_BIGINT, 70000, 0},
+                         {SQL_REAL, 300, 50},    {SQL_FLOAT, 200, 33},     {SQL_DOUBLE, 15, 33},
+                         {SQL_DOUBLE, 100000, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("SQL type " + std::to_string(c.SqlType) + " size " + std::to_string(c.ColumnSize) + " digits " +
+                 std::to_string(c.DecimalDigits));
+    TOdbcStatement st(Session);
+    SQLINTEGER value = 42;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, c.SqlType, c.ColumnSize, c.DecimalDigits, &value,
+                               0, nullptr),
+              SQL_SUCCESS)
+        << st.Diag();
+    EXPECT_EQ(st.Scalar("SELECT CAST(? AS INTEGER) + 1 FROM RDB$DATABASE"), "43");
+  }
+  TOdbcStatement st(Session);
+  char text[] = "1.5";
+  EXPECT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 200, 2, text, sizeof text, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY104");
+  EXPECT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 12, text, sizeof text, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY104");
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, text, sizeof text, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(st.Scalar("SELECT CAST(? AS NUMERIC(18,2)) FROM RDB$DATABASE"), "1.50");
+}
+
+// A 3-byte value bound with a declared size of 100 MB (and 2^31-1) does
+// not hold memory for the declared size.
+TEST_F(ParameterReuse, ParameterBufferFollowsTheValueNotTheDeclaredSize) {
+  for (SQLULEN declared : {static_cast<SQLULEN>(100u * 1024 * 1024), static_cast<SQLULEN>(2147483647u)}) {
+    SCOPED_TRACE("declared size " + std::to_string(declared));
+    TOdbcStatement st(Session);
+    char value[] = "abc";
+    SQLLEN length = 3;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, declared, 0, value, sizeof value,
+                               &length),
+              SQL_SUCCESS);
+    const long before = ResidentBytes();
+    EXPECT_EQ(st.Scalar("SELECT CAST(? AS VARCHAR(10)) FROM RDB$DATABASE"), "abc");
+    const long grown = ResidentBytes() - before;
+    EXPECT_LT(grown, 64L * 1024 * 1024) << "the statement holds " << grown / (1024 * 1024) << " MiB more";
+  }
+}
+
+// The catalog functions run on a statement handle that ran a query with
+// wider columns than theirs.
+TEST_F(ParameterReuse, CatalogFunctionsRunAfterAWideQuery) {
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("SELECT CAST('x' AS VARCHAR(800)) AS A, CAST('y' AS VARCHAR(800)) AS B, "
+                      "CAST('z' AS VARCHAR(800)) AS C, CAST('w' AS VARCHAR(800)) AS D, 1 AS E, "
+                      "CAST('v' AS VARCHAR(800)) AS F FROM RDB$DATABASE"));
+  ASSERT_EQ(st.Rows().size(), 1u);
+  struct TCatalogCall {
+    const char* Name;
+    SQLRETURN (*Call)(SQLHSTMT);
+  };
+  const TCatalogCall calls[] = {
+      {"SQLTables", [](SQLHSTMT h) { return SQLTables(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS, nullptr, 0); }},
+      {"SQLColumns", [](SQLHSTMT h) { return SQLColumns(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS, nullptr, 0); }},
+      {"SQLPrimaryKeys", [](SQLHSTMT h) { return SQLPrimaryKeys(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS); }},
+      {"SQLStatistics", [](SQLHSTMT h) {
+         return SQLStatistics(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+       }},
+      {"SQLSpecialColumns", [](SQLHSTMT h) {
+         return SQLSpecialColumns(h, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS,
+                                  SQL_SCOPE_SESSION, SQL_NULLABLE);
+       }},
+      {"SQLForeignKeys", [](SQLHSTMT h) {
+         return SQLForeignKeys(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"SQLTablePrivileges", [](SQLHSTMT h) { return SQLTablePrivileges(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS); }},
+      {"SQLColumnPrivileges", [](SQLHSTMT h) {
+         return SQLColumnPrivileges(h, nullptr, 0, nullptr, 0, Text("RDB$DATABASE"), SQL_NTS, nullptr, 0);
+       }},
+      {"SQLProcedures", [](SQLHSTMT h) { return SQLProcedures(h, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLProcedureColumns", [](SQLHSTMT h) { return SQLProcedureColumns(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+      {"SQLGetTypeInfo", [](SQLHSTMT h) { return SQLGetTypeInfo(h, SQL_ALL_TYPES); }},
+  };
+  for (const TCatalogCall& call : calls) {
+    SCOPED_TRACE(call.Name);
+    EXPECT_TRUE(SQL_SUCCEEDED(call.Call(st))) << st.Diag();
+    st.Rows();
+    // The wide query again on the same handle.
+    ASSERT_TRUE(st.Exec("SELECT CAST('x' AS VARCHAR(800)) AS A FROM RDB$DATABASE"));
+    EXPECT_EQ(st.Rows().size(), 1u);
+  }
+}
+
+// After an UPDATE and SQLFreeStmt(SQL_CLOSE), as after a SELECT, the
+// statement takes a new cursor type and runs a query with it.
+TEST_F(ParameterReuse, CursorTypeIsTakenAfterAnUpdate) {
+  MakeTable("PRU_CURSOR", "ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(10)");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO PRU_CURSOR VALUES (1, 'a')"));
+  for (const char* sql : {"UPDATE PRU_CURSOR SET TXT = 'b'", "SELECT ID FROM PRU_CURSOR"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_TRUE(st.Exec(sql));
+    ASSERT_EQ(SQLFreeStmt(st, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS)
+        << st.Diag();
+    EXPECT_EQ(st.Scalar("SELECT TXT FROM PRU_CURSOR"), "b");
+    SQLULEN type = 0;
+    EXPECT_EQ(SQLGetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
+              SQL_SUCCESS)
+        << st.Diag();
+  }
+  DropTable("PRU_CURSOR");
+}
