@@ -21,6 +21,14 @@
 
 namespace ODBC_Parameters {
 
+SQLLEN LoadLength(const SQLLEN* address) {
+  SQLLEN value = 0;
+  std::memcpy(&value, address, sizeof value);
+  return value;
+}
+
+void StoreLength(SQLLEN* address, SQLLEN value) { std::memcpy(address, &value, sizeof value); }
+
 bool IsDataAtExecLength(std::int64_t length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 bool IsValidValueType(SQLSMALLINT type) {
@@ -410,10 +418,10 @@ void TODBCStatement::BindInputParams() {
     std::int64_t length;
     SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
     SQLLEN* octets = apd.GetOctetLengthPtrForRow(row);
-    if (indicator != nullptr && *indicator == SQL_NULL_DATA) {
+    if (indicator != nullptr && LoadLength(indicator) == SQL_NULL_DATA) {
       length = SQL_NULL_DATA;
     } else if (octets != nullptr) {
-      length = *octets;
+      length = LoadLength(octets);
       if (IsDataAtExecLength(length)) {
         State = ssNeedParamData;
         continue;
@@ -564,7 +572,7 @@ void TODBCStatement::FetchOutputParams() {
     SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
     if (isNull) {
       if (indicator != nullptr)
-        *indicator = SQL_NULL_DATA;
+        StoreLength(indicator, SQL_NULL_DATA);
       else
         AddError(static_cast<std::int64_t>(row) + 1, k + 1, ss22002, "");
       continue;
@@ -578,8 +586,8 @@ void TODBCStatement::FetchOutputParams() {
     bool noData = false;
     SQLLEN written = 0;
     ReadValue(k + 1, apd.GetConciseType(), apd.GetDataPtrForRow(row), apd.GetOctetLength(), &written, noData);
-    if (indicator != nullptr) *indicator = 0;
-    if (SQLLEN* octets = apd.GetOctetLengthPtrForRow(row)) *octets = written;
+    if (indicator != nullptr) StoreLength(indicator, 0);
+    if (SQLLEN* octets = apd.GetOctetLengthPtrForRow(row)) StoreLength(octets, written);
   }
   StoreParamRowStatus(row);
 }
@@ -659,7 +667,7 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
         ++DataAtExecIndex;
         TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(DataAtExecIndex);
         SQLLEN* octets = apd.GetOctetLengthPtrForRow(CurrentParamRow);
-        if (octets == nullptr || !IsDataAtExecLength(*octets)) continue;
+        if (octets == nullptr || !IsDataAtExecLength(LoadLength(octets))) continue;
         DataAtExecWritten = 0;
         token = apd.GetDataPtrForRow(CurrentParamRow);
         // The value starts empty: pieces are appended to it.

@@ -54,6 +54,11 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 // changes paramType to its own kind.
 bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewise, bool sameNumericShape);
 
+// A length or indicator of the application's buffers, read or written
+// whatever its alignment (row-wise bound arrays may pack them).
+SQLLEN LoadLength(const SQLLEN* address);
+void StoreLength(SQLLEN* address, SQLLEN value);
+
 // The text and binary kinds whose parameter value buffer starts at
 // InitialTextBufferSize bytes at most and grows with the values written.
 bool GrowsWithValue(TDataType type);

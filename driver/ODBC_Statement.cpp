@@ -16,6 +16,7 @@
 #include "driver/ODBC_Catalog.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_Fetch.h"
+#include "driver/ODBC_Parameters.h"
 #include "driver/ODBC_SetPos.h"
 #include "typemap/ConverterManager.h"
 #include "rtl/Exceptions.h"
@@ -250,7 +251,7 @@ void TODBCStatement::BuildParamList(std::string& text, bool fromIPD) {
 void TODBCStatement::GetCallParamName(std::string& text, int /*number*/) { text = "?"; }
 
 void TODBCStatement::SetParamNull(TAppDesc& record, std::uint64_t row) {
-  if (SQLLEN* indicator = record.GetIndicatorPtrForRow(row)) *indicator = SQL_NULL_DATA;
+  if (SQLLEN* indicator = record.GetIndicatorPtrForRow(row)) ODBC_Parameters::StoreLength(indicator, SQL_NULL_DATA);
 }
 
 void TODBCStatement::ResetRecordSets() {

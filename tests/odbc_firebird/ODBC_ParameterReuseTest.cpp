@@ -354,3 +354,77 @@ TEST_F(ParameterReuse, CursorTypeIsTakenAfterAnUpdate) {
   }
   DropTable("PRU_CURSOR");
 }
+
+namespace {
+
+// A Python script in a fresh temporary directory, removed with the object.
+class TPythonScript {
+ public:
+  explicit TPythonScript(const std::string& text) {
+    char pattern[] = "/tmp/brelix-pyodbc-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    Directory = made != nullptr ? made : "";
+    Path = Directory + "/script.py";
+    std::ofstream(Path, std::ios::binary) << text;
+  }
+  ~TPythonScript() {
+    unlink(Path.c_str());
+    rmdir(Directory.c_str());
+  }
+  TPythonScript(const TPythonScript&) = delete;
+  TPythonScript& operator=(const TPythonScript&) = delete;
+
+  // Runs the script with /usr/bin/python3 against the rig's data source;
+  // answers the exit status, output in `output`.
+  int Run(std::string& output) const {
+    return RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + Path + " " + FirebirdTestServer::User() +
+                          " " + FirebirdTestServer::Password(),
+                      output);
+  }
+
+ private:
+  std::string Directory;
+  std::string Path;
+};
+
+}  // namespace
+
+// pyodbc with default settings: fast_executemany of 10,000 rows with
+// Decimal, datetime and str columns (it describes the markers first), then
+// a cursor that ran a wide query runs cursor.tables().
+TEST_F(ParameterReuse, PyodbcFastExecuteManyAndCatalogOnAUsedCursor) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  MakeTable("PRU_PYODBC", "ID INTEGER NOT NULL, AMOUNT NUMERIC(15,2), WHEN_AT TIMESTAMP, NAME VARCHAR(40)");
+  const TPythonScript script(R"PY(
+import datetime, decimal, sys
+import pyodbc
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+cursor = connection.cursor()
+cursor.fast_executemany = True
+base = datetime.datetime(2024, 5, 6, 13, 45, 56, 123400)
+rows = [(i, decimal.Decimal(i) / 100 + decimal.Decimal("1000000.05"), base + datetime.timedelta(seconds=i),
+         "name %d" % i) for i in range(10000)]
+cursor.executemany("INSERT INTO PRU_PYODBC (ID, AMOUNT, WHEN_AT, NAME) VALUES (?, ?, ?, ?)", rows)
+connection.commit()
+count = cursor.execute("SELECT COUNT(*) FROM PRU_PYODBC").fetchone()[0]
+assert count == 10000, count
+row = cursor.execute("SELECT ID, AMOUNT, WHEN_AT, NAME FROM PRU_PYODBC WHERE ID = 9999").fetchone()
+assert row[0] == 9999 and row[1] == decimal.Decimal("1000100.04"), row
+assert row[3] == "name 9999", row
+# The time stamp to the second here; its fraction to the precision the
+# driver carries.
+expected = base + datetime.timedelta(seconds=9999)
+assert row[2].replace(microsecond=0) == expected.replace(microsecond=0), row
+assert row[2].microsecond in (0, 123000, 123400), row
+wide = cursor.execute("SELECT CAST('x' AS VARCHAR(800)) AS A, CAST('y' AS VARCHAR(800)) AS B FROM RDB$DATABASE").fetchall()
+assert len(wide) == 1
+tables = [t.table_name for t in cursor.tables(table="PRU_PYODBC")]
+assert tables == ["PRU_PYODBC"], tables
+connection.close()
+print("pyodbc bulk and catalog OK")
+)PY");
+  std::string output;
+  EXPECT_EQ(script.Run(output), 0) << output;
+  EXPECT_NE(output.find("pyodbc bulk and catalog OK"), std::string::npos) << output;
+  DropTable("PRU_PYODBC");
+}
