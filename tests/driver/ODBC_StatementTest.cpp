@@ -188,8 +188,9 @@ TEST_F(ODBCStatement, ScrollableAndSensitivityMoveTheCursorType) {
 }
 
 TEST_F(ODBCStatement, CursorAttributesFollowTheStateRule) {
-  // Per state: "." accepted, "H" HY011, "2" 24000.
-  const char* expected = "..HHH222222";
+  // Per state: "." accepted, "H" HY011, "2" 24000. A statement executed
+  // without result set holds no cursor and takes the attribute.
+  const char* expected = "..HHH.22222";
   for (int state = ssInactive; state <= ssFetched; ++state) {
     for (SQLINTEGER attribute : {SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CONCURRENCY, SQL_ATTR_SIMULATE_CURSOR,
                                  SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_CURSOR_SENSITIVITY}) {
