@@ -265,6 +265,34 @@ TBcd StrToBcd(const std::string& text, const TFormatSettings& settings) {
 std::string BcdToStr(const TBcd& value) { return BcdToStr(value, *DefaultFormatSettingsPtr()); }
 
 std::string BcdToStr(const TBcd& value, const TFormatSettings& settings) {
+  std::uint64_t m;
+  int places;
+  if (BcdToScaledUInt64(value, m, places)) {
+    // Up to 19 digits: written from the integer, no digit vector.
+    while (places > 0 && m % 10 == 0) {
+      m /= 10;
+      --places;
+    }
+    if (m == 0) return "0";
+    char digits[20];
+    const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+    std::string s;
+    s.reserve(static_cast<std::size_t>(std::max(n, places) + 3));
+    if (value.IsNegative()) s += '-';
+    if (n <= places) {
+      s += '0';
+      s += settings.DecimalSeparator;
+      s.append(static_cast<std::size_t>(places - n), '0');
+      s.append(digits, static_cast<std::size_t>(n));
+    } else {
+      s.append(digits, static_cast<std::size_t>(n - places));
+      if (places > 0) {
+        s += settings.DecimalSeparator;
+        s.append(digits + n - places, static_cast<std::size_t>(places));
+      }
+    }
+    return s;
+  }
   TDec v = Unpack(value);
   if (int(v.Digits.size()) < v.Scale) v.Digits.insert(v.Digits.begin(), std::size_t(v.Scale) - v.Digits.size(), 0);
   while (v.Scale > 0 && v.Digits.back() == 0) {
@@ -292,6 +320,8 @@ TBcd DoubleToBcd(double value) {
 }
 
 double BcdToDouble(const TBcd& value) {
+  double exact;
+  if (TryBcdToDoubleExact(value, exact)) return exact;
   TDec v = Unpack(value);
   std::string t;
   for (std::uint8_t d : v.Digits) t += char('0' + d);
@@ -300,6 +330,30 @@ double BcdToDouble(const TBcd& value) {
   double r = 0;
   std::from_chars(t.data(), t.data() + t.size(), r);
   return v.Negative ? -r : r;
+}
+
+bool BcdToScaledUInt64(const TBcd& value, std::uint64_t& magnitude, int& places) {
+  const int precision = std::min<int>(value.Precision, MaxFMTBcdDigits);
+  std::uint64_t m = 0;
+  for (int k = 0; k < precision; ++k) {
+    const unsigned d = static_cast<unsigned>(value.Digit(k));
+    if (m > (UINT64_MAX - d) / 10) return false;
+    m = m * 10 + d;
+  }
+  magnitude = m;
+  places = value.Places();
+  return true;
+}
+
+bool TryBcdToDoubleExact(const TBcd& value, double& result) {
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m;
+  int places;
+  if (!BcdToScaledUInt64(value, m, places) || m >= (std::uint64_t(1) << 53) || places > 22) return false;
+  const double r = static_cast<double>(m) / Powers[places];
+  result = value.IsNegative() ? -r : r;
+  return true;
 }
 
 TBcd IntegerToBcd(std::int64_t value) {

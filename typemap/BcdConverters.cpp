@@ -147,6 +147,11 @@ TConvertStatus PackedToWhole(TConvertInfo& ci) {
 // The value read as a float of kind F, correctly rounded from its digits.
 template <class F>
 F FmtBcdValue(const TBcd& t) {
+  if constexpr (std::is_same<F, double>::value) {
+    double exact;
+    // The text of a zero has no sign.
+    if (TryBcdToDoubleExact(t, exact)) return exact == 0 ? 0.0 : exact;
+  }
   const std::string text = BcdToStr(t, PlainSettings());
   F value = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -2,6 +2,8 @@
 // arithmetic results were computed with Python's decimal module.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "rtl/Bcd.h"
@@ -10,6 +12,49 @@ namespace {
 
 TBcd B(const char* s) { return StrToBcd(s, TFormatSettings()); }
 std::string S(const TBcd& b) { return BcdToStr(b, TFormatSettings()); }
+
+// The double read from the digits is the double the value's text parses
+// to, bit for bit, on the exact range and beyond it (where the text path
+// takes over); scaled integers read back without text.
+TEST(Bcd, DoubleFromDigitsIsTheDoubleOfTheText) {
+  const char* values[] = {"0",          "1",           "-1",          "0.1",        "0.25",      "1.2345",
+                          "-123.4567",  "12345.6789",  "0.0001",      "-0.0005",    "9007199254740991",
+                          "900719925474099.1", "9007199254740992", "123456789012345678", "1e-22", "3e-23",
+                          "0.3333333333333333333333", "99999999999999999999", "1234567890123.4567"};
+  for (const char* text : values) {
+    const TBcd b = B(text);
+    const std::string canonical = S(b);
+    double expected = 0;
+    std::from_chars(canonical.data(), canonical.data() + canonical.size(), expected);
+    const double got = BcdToDouble(b);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
+    double exact = 0;
+    if (TryBcdToDoubleExact(b, exact)) EXPECT_EQ(exact, expected) << text;
+  }
+  std::uint64_t magnitude = 0;
+  int places = 0;
+  ASSERT_TRUE(BcdToScaledUInt64(B("-922337203685477.5808"), magnitude, places));
+  EXPECT_EQ(magnitude, 9223372036854775808u);
+  EXPECT_EQ(places, 4);
+  EXPECT_FALSE(BcdToScaledUInt64(B("123456789012345678901"), magnitude, places));
+}
+
+// Canonical text of values up to 19 digits (written from the integer) and
+// beyond (written digit by digit) follows one rule.
+TEST(Bcd, CanonicalTextOnBothSidesOfNineteenDigits) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {{"12.3400", "12.34"}, {"0.000", "0"}, {"-0.00", "0"}, {"100", "100"}, {"-0.0005", "-0.0005"},
+               {"007.50", "7.5"}, {"1e-22", "0.0000000000000000000001"}, {"1234567890123456789", "1234567890123456789"},
+               {"-922337203685477.5808", "-922337203685477.5808"}, {"18446744073709551615", "18446744073709551615"},
+               {"18446744073709551616", "18446744073709551616"}, {"-123456789012345678901.50", "-123456789012345678901.5"},
+               {"0.00000000000000000000001234567", "0.00000000000000000000001234567"}};
+  for (const auto& c : cases) EXPECT_EQ(S(B(c.In)), c.Out) << c.In;
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  EXPECT_EQ(BcdToStr(B("-12.5"), comma), "-12,5");
+}
 
 TEST(Bcd, LayoutIsPackedHighNibbleFirst) {
   TBcd b = B("-12.5");
