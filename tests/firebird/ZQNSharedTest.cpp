@@ -59,6 +59,35 @@ TEST(ZQNShared, ScaledInt64ToBcd) {
   }
 }
 
+// The packed value is the one the value's decimal text gives ("0.05" for 5
+// at scale 2, the units digit and the fraction's leading zeros stored),
+// byte for byte, for every scale a NUMERIC or DECIMAL can have.
+TEST(ZQNShared, ScaledInt64ToBcdMatchesItsText) {
+  const std::int64_t values[] = {0,          1,          -1,         9,          10,         -10,
+                                 99,         12345,      -12345,     100000,     1234567890, -987654321012,
+                                 INT64_MAX,  INT64_MIN,  INT64_MAX - 1, INT64_MIN + 1, 1000000000000000000};
+  for (std::int64_t value : values)
+    for (int scale = 0; scale <= 19; ++scale) {
+      std::string digits = std::to_string(value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                                    : static_cast<std::uint64_t>(value));
+      const int n = static_cast<int>(digits.size());
+      std::string text = value == 0 ? "0"
+                         : scale >= n ? "0." + std::string(static_cast<std::size_t>(scale - n), '0') + digits
+                         : scale > 0  ? digits.substr(0, static_cast<std::size_t>(n - scale)) + "." +
+                                           digits.substr(static_cast<std::size_t>(n - scale))
+                                      : digits;
+      if (value < 0) text = "-" + text;
+      TFormatSettings dot;
+      dot.DecimalSeparator = '.';
+      const TBcd expected = StrToBcd(text, dot);
+      TBcd bcd;
+      ZQNShared::ScaledInt64ToBcd(value, scale, bcd);
+      EXPECT_TRUE(BcdSameBytes(bcd, expected)) << value << " scale " << scale << ": " << BcdToStr(bcd, dot)
+                                               << " precision " << int(bcd.Precision) << " expected precision "
+                                               << int(expected.Precision);
+    }
+}
+
 TEST(ZQNShared, ByteOrderAndLocks) {
   EXPECT_EQ(ZQNShared::SwapBytes16(0x1234), 0x3412);
   EXPECT_EQ(ZQNShared::SwapBytes32(0x12345678u), 0x78563412u);
