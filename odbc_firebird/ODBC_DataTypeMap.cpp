@@ -175,7 +175,17 @@ TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& text,
   const std::size_t n = std::min(text.find('\0'), text.size());
   std::size_t i = 0;
   std::int32_t digits = 0, fraction = 0;
+  // The magnitude is gathered in one 128-bit integer (the structure's
+  // 16 bytes) and written once at the end.
+  UInt128 magnitude = 0;
+  auto mulAdd = [&magnitude](int digit) {
+    const UInt128 limit = ~UInt128(0);
+    if (magnitude > (limit - static_cast<unsigned>(digit)) / 10) return false;
+    magnitude = magnitude * 10 + static_cast<unsigned>(digit);
+    return true;
+  };
   auto finish = [&](TConvertStatus status) {
+    WriteMagnitude(r, magnitude);
     r.Precision = static_cast<std::uint8_t>(std::min<std::int32_t>(std::max(digits, precision), 255));
     r.Scale = static_cast<std::uint8_t>(ClampScaleByte(fraction));
     dest = r;
@@ -218,14 +228,14 @@ TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& text,
     }
     if (++digits > precision) return outOfRange();
     if (separator) ++fraction;
-    if (!SqlNumericMulAdd(r.Val, c - '0')) return outOfRange();
+    if (!mulAdd(c - '0')) return outOfRange();
   }
   for (; i < n; ++i)
     if (text[i] != ' ') return csInvalidNumericValue;
   while (fraction < scale) {
     if (++digits > precision) return outOfRange();
     ++fraction;
-    if (!SqlNumericMulAdd(r.Val, 0)) return outOfRange();
+    if (!mulAdd(0)) return outOfRange();
   }
   return finish(csSuccess);
 }
