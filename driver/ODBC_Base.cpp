@@ -52,7 +52,7 @@ THandleList* HandleList() { return TheHandleList().get(); }
 
 // ---- TODBCObject ----
 
-TODBCObject::TODBCObject(TODBCObject* owner) : Owner(owner) {
+TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind) : HandleKind(handleKind), Owner(owner) {
   if (Owner != nullptr) {
     TLock lock(Owner->ChildLock);
     Owner->Children.push_back(this);
@@ -140,7 +140,8 @@ void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState stat
   auto position = std::find_if(Errors.begin(), Errors.end(),
                                [state](const TODBCError& record) { return record.State < state; });
   Errors.insert(position, TODBCError{row, column, state, message});
-  if (state > WorstState) WorstState = state;
+  ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
+  if (state > WorstState.load(std::memory_order_relaxed)) WorstState.store(state, std::memory_order_release);
 }
 
 void TODBCObject::PostState(TSQLState state) {
@@ -150,15 +151,14 @@ void TODBCObject::PostState(TSQLState state) {
 void TODBCObject::PostError(TSQLState state, const std::string& message) { AddError(-1, -1, state, message); }
 
 void TODBCObject::ClearErrors() {
+  if (ErrorCount.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> lock(ErrorLock);
   Errors.clear();
-  WorstState = ssSuccess;
+  ErrorCount.store(0, std::memory_order_release);
+  WorstState.store(ssSuccess, std::memory_order_release);
 }
 
-int TODBCObject::GetErrorCount() const {
-  std::lock_guard<std::mutex> lock(ErrorLock);
-  return static_cast<int>(Errors.size());
-}
+int TODBCObject::GetErrorCount() const { return ErrorCount.load(std::memory_order_acquire); }
 
 bool TODBCObject::GetError(int index, TODBCError& record) const {
   std::lock_guard<std::mutex> lock(ErrorLock);
@@ -190,7 +190,4 @@ TSQLState TODBCObject::GetMaxStateForRow(std::int64_t row) const {
   return result;
 }
 
-TSQLState TODBCObject::GetWorstState() const {
-  std::lock_guard<std::mutex> lock(ErrorLock);
-  return WorstState;
-}
+TSQLState TODBCObject::GetWorstState() const { return WorstState.load(std::memory_order_acquire); }

@@ -18,6 +18,7 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,9 @@ THandleList* HandleList();
 class TODBCObject : public TObject {
  public:
   // Adds the object to owner's children (when given), then to the registry.
-  explicit TODBCObject(TODBCObject* owner);
+  // handleKind: the handle type of the four handle classes (checked by
+  // CheckHandle), 0 for other objects.
+  explicit TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind = 0);
   ~TODBCObject() override;
   TODBCObject(const TODBCObject&) = delete;
   TODBCObject& operator=(const TODBCObject&) = delete;
@@ -91,13 +94,19 @@ class TODBCObject : public TObject {
 
   // The registered object of class T (or a subclass) at handle, or null.
   // With clearErrors its diagnostic records are removed.
+  // A class with a handle kind (the four handle classes) is recognised by
+  // its kind, read while the registry guarantees the object lives; any
+  // other class by its dynamic type.
   template <class T>
   static T* CheckHandle(const void* handle, bool clearErrors) {
     THandleList* list = ODBC_Base::HandleList();
     if (list == nullptr || handle == nullptr) return nullptr;
     T* result = nullptr;
     list->WithHandle(handle, [&](TODBCObject* object) {
-      result = dynamic_cast<T*>(object);
+      if constexpr (HasHandleKind<T>(0))
+        result = object->HandleKind == T::ClassHandleKind ? static_cast<T*>(object) : nullptr;
+      else
+        result = dynamic_cast<T*>(object);
       if (result != nullptr && clearErrors) result->ClearErrors();
     });
     return result;
@@ -136,6 +145,10 @@ class TODBCObject : public TObject {
   TSQLState GetWorstState() const;
 
  protected:
+  // The handle type (SQL_HANDLE_ENV .. SQL_HANDLE_DESC) of the four handle
+  // classes, fixed before the object is registered; 0 for other objects.
+  const SQLSMALLINT HandleKind;
+
   // Runs the first steps of destruction once: leave the registry, leave
   // the owner's children, free the children. A subclass whose members its
   // children use calls it at the start of its own destructor.
@@ -146,12 +159,21 @@ class TODBCObject : public TObject {
   // Removes this object and its descendants from the registry.
   void Unregister();
 
+  template <class T>
+  static constexpr auto HasHandleKind(int) -> decltype(T::ClassHandleKind, bool()) { return true; }
+  template <class T>
+  static constexpr bool HasHandleKind(long) { return false; }
+
   TODBCObject* Owner;
   mutable TCriticalSection ChildLock;  // re-entrant: FreeChildren holds it while children remove themselves
   std::vector<TODBCObject*> Children;  // owned: freed by FreeChildren
   mutable std::mutex ErrorLock;
   std::vector<TODBCError> Errors;      // descending State
-  TSQLState WorstState = ssSuccess;
+  // Written under ErrorLock together with Errors; read without it, so the
+  // per-call checks of the entry points (clear, worst state) take no lock
+  // while there is nothing to report.
+  std::atomic<TSQLState> WorstState{ssSuccess};
+  std::atomic<int> ErrorCount{0};
   bool Registered = false;
   bool Destroying = false;
 };

@@ -55,7 +55,7 @@ const TODBCEnvironmentClass& TODBCEnvironmentClass::Base() {
 // ---- TODBCEnvironment ----
 
 TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& classRef)
-    : TODBCObject(nullptr), DataSources(std::make_unique<TODBCDSN>()), ClassRef(classRef) {}
+    : TODBCObject(nullptr, ClassHandleKind), DataSources(std::make_unique<TODBCDSN>()), ClassRef(classRef) {}
 
 // Connections go first, while the environment they belong to is whole.
 TODBCEnvironment::~TODBCEnvironment() { BeginDestroy(); }
@@ -110,7 +110,7 @@ SQLRETURN TODBCEnvironment::SqlGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value
 
 // ---- TODBCConnectionBase ----
 
-TODBCConnectionBase::TODBCConnectionBase(TODBCEnvironment* owner) : TODBCObject(owner) {}
+TODBCConnectionBase::TODBCConnectionBase(TODBCEnvironment* owner) : TODBCObject(owner, ClassHandleKind) {}
 
 std::int32_t TODBCConnectionBase::GetODBCVersion() const {
   TODBCEnvironment* environment = GetEnvironment();
@@ -152,7 +152,7 @@ SQLRETURN TODBCConnectionBase::SqlGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { re
 
 // ---- TODBCStatementBase ----
 
-TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject(owner) {}
+TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject(owner, ClassHandleKind) {}
 
 SQLRETURN TODBCStatementBase::NotSupported() {
   PostState(ssIM001);
@@ -248,7 +248,7 @@ SQLRETURN TODBCStatementBase::SqlBulkOperations(SQLSMALLINT) { return NotSupport
 // ---- TODBCDescriptorsBase ----
 
 TODBCDescriptorsBase::TODBCDescriptorsBase(TODBCConnectionBase* owner, TODBCDescriptorType kind)
-    : TODBCObject(owner), Kind(kind) {}
+    : TODBCObject(owner, ClassHandleKind), Kind(kind) {}
 
 SQLRETURN TODBCDescriptorsBase::NotSupported() {
   PostState(ssIM001);

@@ -76,6 +76,8 @@ class TODBCEnvironmentClass {
 
 class TODBCEnvironment : public TODBCObject {
  public:
+  // The handle type checked by TODBCObject::CheckHandle.
+  static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_ENV;
   explicit TODBCEnvironment(const TODBCEnvironmentClass& classRef);
   ~TODBCEnvironment() override;
 
@@ -120,6 +122,8 @@ class TODBCEnvironment : public TODBCObject {
 
 class TODBCConnectionBase : public TODBCObject {
  public:
+  // The handle type checked by TODBCObject::CheckHandle.
+  static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_DBC;
   explicit TODBCConnectionBase(TODBCEnvironment* owner);
 
   TODBCEnvironment* GetEnvironment() const { return static_cast<TODBCEnvironment*>(GetOwner()); }
@@ -171,6 +175,8 @@ class TODBCConnectionBase : public TODBCObject {
 
 class TODBCStatementBase : public TODBCObject {
  public:
+  // The handle type checked by TODBCObject::CheckHandle.
+  static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_STMT;
   explicit TODBCStatementBase(TODBCConnectionBase* owner);
 
   TODBCConnectionBase* GetConnection() const { return static_cast<TODBCConnectionBase*>(GetOwner()); }
@@ -263,6 +269,8 @@ class TODBCStatementBase : public TODBCObject {
 
 class TODBCDescriptorsBase : public TODBCObject {
  public:
+  // The handle type checked by TODBCObject::CheckHandle.
+  static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_DESC;
   // The owner of every descriptor, implicit or explicit, is the connection.
   TODBCDescriptorsBase(TODBCConnectionBase* owner, TODBCDescriptorType kind);
 
