@@ -111,8 +111,9 @@ namespace {
 
 // A scratch target for a converter when the application's buffer cannot
 // hold even the terminating zero: nothing reaches the application's memory.
+// Left uninitialised: it is written only in the rare case it is used.
 struct TScratch {
-  alignas(8) std::uint8_t Bytes[64] = {};
+  alignas(8) std::uint8_t Bytes[64];
 };
 
 // An 8-byte aligned copy of a stored value when it does not lie on an
@@ -693,10 +694,26 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   record.IndicatorPtr = lengthPtr;
   record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
   if (record.Changed || !GetDataConversion.Chosen) {
-    ApplyFieldMapRule(record, ird, true, GetDataConversion);
-    if (GetErrorCount() > 0) {
-      record.OctetLengthPtr = nullptr;
-      return;
+    // The conversion chosen for this column and target before is reused
+    // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
+    if (GetDataConversions.size() <= static_cast<std::size_t>(column))
+      GetDataConversions.resize(static_cast<std::size_t>(column) + 1);
+    TGetDataConversion& kept = GetDataConversions[static_cast<std::size_t>(column)];
+    const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
+    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+        kept.Scale == record.GetScale()) {
+      GetDataConversion = kept.Conversion;
+      record.Changed = false;
+    } else {
+      ApplyFieldMapRule(record, ird, true, GetDataConversion);
+      if (GetErrorCount() > 0) {
+        record.OctetLengthPtr = nullptr;
+        return;
+      }
+      if (resolved)
+        kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
+                                  record.GetScale(), GetDataConversion};
     }
   }
   std::int64_t remaining = 0;

@@ -94,6 +94,16 @@ struct TColumnConversion {
   bool Chosen = false;
 };
 
+// A conversion SQLGetData chose for one column, with the target it was
+// chosen for; reused while a call asks for the same target.
+struct TGetDataConversion {
+  SQLSMALLINT ConciseType = 0;
+  std::int64_t OctetLength = -1;
+  std::int32_t Precision = 0;
+  std::int32_t Scale = 0;
+  TColumnConversion Conversion;  // Chosen false: nothing kept
+};
+
 // Piece bookkeeping of SQLGetData.
 struct TGetDataState {
   std::uint64_t Key = 0;      // parameter-set row when the state started
@@ -426,6 +436,7 @@ class TODBCStatement : public TODBCStatementBase {
   TGetDataState GetDataState;
   std::vector<TColumnConversion> ColumnConversions;  // by column number (bound columns)
   TColumnConversion GetDataConversion;               // the column SQLGetData reads
+  std::vector<TGetDataConversion> GetDataConversions;  // by column number: the last target SQLGetData read into
   std::vector<TColumnConversion> ParamConversions;   // by parameter number
   bool FetchIntoAppBuffers = false;                   // the cursor qualifies for block fetches into buffers
   bool SmartFetch = false;                            // keyset-driven / dynamic cursors
