@@ -1,17 +1,23 @@
 // Fetch benchmark of the Firebird ODBC driver against the client library:
 // 1,000,000 rows of (INTEGER, VARCHAR(40), DOUBLE PRECISION, TIMESTAMP,
-// NUMERIC(18,4)) read three ways from the server on loopback:
-//   1. the client library's own isc_dsql_fetch loop into one row of native
-//      buffers (the ceiling);
-//   2. ODBC through the unixODBC driver manager, forward-only cursor,
-//      SQLBindCol with a rowset of 1 row (one SQLFetch per row);
-//   3. the same with a rowset of 1000 rows.
-// The ODBC columns are bound as SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE,
-// SQL_C_TYPE_TIMESTAMP and SQL_C_DOUBLE. Every pass sums the IDs and the
-// text lengths so that each row is really read, and the sums must agree.
-// Each pass runs twice, alternating; the faster run is reported in rows/s
-// with its ratio to the client loop, and the resident memory is sampled
-// every 100,000 rows, so a pass whose memory grows with the rows shows.
+// NUMERIC(18,4)) from the server on loopback, read
+//   - by the client library's own isc_dsql_fetch loop into one row of native
+//     buffers (the reference);
+//   - through the unixODBC driver manager on a forward-only cursor with
+//     SQLBindCol of native C types (SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE,
+//     SQL_C_TYPE_TIMESTAMP, SQL_C_DOUBLE) and of SQL_C_CHAR for every column,
+//     each at rowsets of 1 and 1000 rows;
+//   - with one SQLFetch per row and SQLGetData per column, as pyodbc reads;
+// and connect + disconnect 100 times beside the client's attach + detach;
+// last, pyodbc's fetchall of the rows (bench/pyodbc_fetchall.py).
+// Every fetch pass sums the IDs and the text lengths so that each row is
+// really read, and the sums must agree with the reference.
+// Each case runs right after its own reference pass, the cases alternate,
+// and the whole runs for several rounds (argument 1, default 3); the
+// report gives medians of wall and CPU (user + system) seconds and of the
+// per-round ratios (reference time / case time; case CPU / reference CPU).
+// Resident memory is sampled every 100,000 rows, so a pass whose memory
+// grows with the rows shows.
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
@@ -21,6 +27,7 @@
 // and filled through the driver when it does not hold the rows.
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +53,13 @@ namespace {
 
 constexpr int Rows = 1000000;
 constexpr const char* Table = "ODBC_FETCH_BENCH";
-constexpr const char* Query = "SELECT ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
+constexpr const char* FullQuery = "SELECT ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
+// The query of the passes: all rows, or the first rows of a profiling run.
+std::string Query = FullQuery;
 // A VARCHAR(40) in UTF8: up to 160 bytes and the terminating zero.
 constexpr int TextBytes = 161;
+// The other columns as text.
+constexpr int CharBytes = 48;
 
 using BenchSupport::Seconds;
 using FirebirdBenchSupport::Env;
@@ -62,8 +73,17 @@ long StatusKB(const char* key) {
   return 0;
 }
 
+// User + system CPU seconds of the process so far.
+using TCpu = double;
+TCpu Cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct TResult {
   double Seconds = 1e9;
+  double CpuSeconds = 0;
   long long Checksum = 0;
   int Rows = 0;
   long StartKB = 0;
@@ -90,11 +110,13 @@ TResult ClientPass(TGDSConnection& c) {
   isc_stmt_handle statement = 0;
   TResult r;
   r.StartKB = r.MaxKB = StatusKB("VmRSS:");
+  const TCpu cpu0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
   Check(c, gds->isc_dsql_alloc_statement2(status, c.GetDatabaseHandleCell(), &statement), status);
   TSQLDA out(vtGDS, false);
   out.AllocSQLDA(5);
-  Check(c, gds->isc_dsql_prepare(status, transaction.GetHandleCell(), &statement, 0, Query, 3, out.GetXSQLDA()),
+  Check(c, gds->isc_dsql_prepare(status, transaction.GetHandleCell(), &statement, 0, Query.c_str(), 3,
+                                 out.GetXSQLDA()),
         status);
   alignas(8) std::uint8_t buffers[5][192] = {};
   std::int16_t nulls[5] = {};
@@ -113,6 +135,7 @@ TResult ClientPass(TGDSConnection& c) {
   }
   Check(c, gds->isc_dsql_free_statement(status, &statement, 2), status);
   r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
   transaction.Commit();
   return r;
 }
@@ -141,63 +164,218 @@ void PrepareData(TOdbcConnection& odbc) {
     throw std::runtime_error("filling the table: " + error);
 }
 
-// One forward-only pass with a rowset of `rowset` rows bound column-wise.
-TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset) {
+// The columns' buffers of one pass, column-wise for `rowset` rows.
+struct TBuffers {
+  explicit TBuffers(SQLULEN rowset)
+      : Ids(rowset), Names(rowset * TextBytes), Doubles(rowset), Stamps(rowset), Numerics(rowset),
+        Texts(rowset * 4 * CharBytes), Indicators(rowset * 5) {}
+  std::vector<SQLINTEGER> Ids;
+  std::vector<char> Names;
+  std::vector<double> Doubles;
+  std::vector<SQL_TIMESTAMP_STRUCT> Stamps;
+  std::vector<double> Numerics;
+  std::vector<char> Texts;  // columns 1, 3, 4 and 5 as text
+  std::vector<SQLLEN> Indicators;
+};
+
+// How the ODBC pass reads the columns.
+enum TMode { mNative, mChar, mGetData };
+
+// One forward-only pass with a rowset of `rowset` rows bound column-wise
+// (mNative: SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP,
+// SQL_C_DOUBLE; mChar: every column as SQL_C_CHAR), or one SQLFetch per row
+// and SQLGetData per column the way pyodbc reads (mGetData: SQL_C_SLONG,
+// SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR for the NUMERIC).
+TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode) {
+  if (mode == mGetData) rowset = 1;
   SQLHSTMT statement = SQL_NULL_HANDLE;
   SQLAllocHandle(SQL_HANDLE_STMT, odbc.Dbc, &statement);
-  std::vector<SQLINTEGER> ids(rowset);
-  std::vector<char> names(rowset * TextBytes);
-  std::vector<double> doubles(rowset);
-  std::vector<SQL_TIMESTAMP_STRUCT> stamps(rowset);
-  std::vector<double> numerics(rowset);
-  std::vector<SQLLEN> indicators(rowset * 5);
+  TBuffers b(rowset);
   SQLULEN fetched = 0;
   TResult r;
   r.StartKB = r.MaxKB = StatusKB("VmRSS:");
+  const TCpu cpu0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
   Require(SQLSetStmtAttr(statement, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0),
           SQL_HANDLE_STMT, statement, "rowset size");
   Require(SQLSetStmtAttr(statement, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, statement,
           "rows fetched");
   Require(SQLExecDirect(statement, Text(Query), SQL_NTS), SQL_HANDLE_STMT, statement, "execute");
-  SQLLEN* ind = indicators.data();
-  Require(SQLBindCol(statement, 1, SQL_C_SLONG, ids.data(), sizeof(SQLINTEGER), ind), SQL_HANDLE_STMT, statement,
-          "bind 1");
-  Require(SQLBindCol(statement, 2, SQL_C_CHAR, names.data(), TextBytes, ind + rowset), SQL_HANDLE_STMT, statement,
-          "bind 2");
-  Require(SQLBindCol(statement, 3, SQL_C_DOUBLE, doubles.data(), sizeof(double), ind + 2 * rowset), SQL_HANDLE_STMT,
-          statement, "bind 3");
-  Require(SQLBindCol(statement, 4, SQL_C_TYPE_TIMESTAMP, stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT),
-                     ind + 3 * rowset),
-          SQL_HANDLE_STMT, statement, "bind 4");
-  Require(SQLBindCol(statement, 5, SQL_C_DOUBLE, numerics.data(), sizeof(double), ind + 4 * rowset),
-          SQL_HANDLE_STMT, statement, "bind 5");
+  SQLLEN* ind = b.Indicators.data();
+  auto bind = [&](SQLUSMALLINT column, SQLSMALLINT type, void* data, SQLLEN length) {
+    Require(SQLBindCol(statement, column, type, data, length, ind + (column - 1) * rowset), SQL_HANDLE_STMT,
+            statement, "bind");
+  };
+  auto text = [&](int k) { return b.Texts.data() + static_cast<std::size_t>(k) * rowset * CharBytes; };
+  if (mode == mNative) {
+    bind(1, SQL_C_SLONG, b.Ids.data(), sizeof(SQLINTEGER));
+    bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
+    bind(3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double));
+    bind(4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
+    bind(5, SQL_C_DOUBLE, b.Numerics.data(), sizeof(double));
+  } else if (mode == mChar) {
+    bind(1, SQL_C_CHAR, text(0), CharBytes);
+    bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
+    bind(3, SQL_C_CHAR, text(1), CharBytes);
+    bind(4, SQL_C_CHAR, text(2), CharBytes);
+    bind(5, SQL_C_CHAR, text(3), CharBytes);
+  }
   for (;;) {
     const SQLRETURN rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA) break;
     Require(rc, SQL_HANDLE_STMT, statement, "fetch");
+    if (mode == mGetData) {
+      SQLGetData(statement, 1, SQL_C_SLONG, b.Ids.data(), sizeof(SQLINTEGER), ind);
+      SQLGetData(statement, 2, SQL_C_CHAR, b.Names.data(), TextBytes, ind + 1);
+      SQLGetData(statement, 3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double), ind + 2);
+      SQLGetData(statement, 4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT), ind + 3);
+      SQLGetData(statement, 5, SQL_C_CHAR, text(3), CharBytes, ind + 4);
+      r.Checksum += b.Ids[0] + static_cast<long long>(ind[1]);
+      ++r.Rows;
+      Sample(r);
+      continue;
+    }
     for (SQLULEN i = 0; i < fetched; ++i) {
-      r.Checksum += ids[i] + static_cast<long long>(ind[rowset + i]);
+      const long long id = mode == mNative ? b.Ids[i] : std::atoll(text(0) + i * CharBytes);
+      r.Checksum += id + static_cast<long long>(ind[rowset + i]);
       ++r.Rows;
       Sample(r);
     }
   }
   SQLCloseCursor(statement);
   r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
   return r;
 }
 
-void Report(const char* name, const TResult& r, double clientRate) {
-  const double rate = r.Rows / r.Seconds;
-  std::printf("%-34s %d rows in %.3f s = %9.0f rows/s, ratio %.3f, RSS %ld KB -> max %ld KB (+%ld KB)\n", name, r.Rows,
-              r.Seconds, rate, clientRate > 0 ? rate / clientRate : 1.0, r.StartKB, r.MaxKB, r.MaxKB - r.StartKB);
+// ---- Connect and disconnect ----
+
+constexpr int Connects = 100;
+
+// Connects times the client library's own attach and detach.
+TResult RawConnectPass(TGDSConnection& c) {
+  TGDS* gds = c.GetGDS();
+  const std::string database =
+      Env("BRELIX_FB_HOST", "127.0.0.1") + ":" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
+  std::string dpb(1, char(isc_dpb_version1));
+  auto add = [&](char tag, const std::string& value) {
+    dpb += tag;
+    dpb += char(value.size());
+    dpb += value;
+  };
+  add(char(isc_dpb_user_name), Env("BRELIX_FB_USER", "SYSDBA"));
+  add(char(isc_dpb_password), Env("BRELIX_FB_PASSWORD", "masterkey"));
+  add(char(isc_dpb_lc_ctype), "UTF8");
+  TResult r;
+  const TCpu cpu0 = Cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < Connects; ++i) {
+    ISC_STATUS status[ISC_STATUS_LENGTH] = {};
+    isc_db_handle db = 0;
+    Check(c, gds->isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()),
+          status);
+    Check(c, gds->isc_detach_database(status, &db), status);
+    ++r.Rows;
+  }
+  r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
+  return r;
+}
+
+// Connects times SQLDriverConnect and SQLDisconnect on one connection handle.
+TResult OdbcConnectPass(TOdbcConnection& odbc) {
+  const std::string text =
+      "DRIVER={Brelix Firebird Bench};Data Source=" + Env("BRELIX_FB_HOST", "127.0.0.1") +
+      ";Database=" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
+      ";User ID=" + Env("BRELIX_FB_USER", "SYSDBA") + ";Password=" + Env("BRELIX_FB_PASSWORD", "masterkey");
+  SQLHDBC dbc = SQL_NULL_HANDLE;
+  SQLAllocHandle(SQL_HANDLE_DBC, odbc.Env, &dbc);
+  TResult r;
+  const TCpu cpu0 = Cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < Connects; ++i) {
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    Require(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
+            SQL_HANDLE_DBC, dbc, "connect");
+    SQLDisconnect(dbc);
+    ++r.Rows;
+  }
+  r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return r;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The rounds of one case: its results and its ratios to the reference of the same round.
+struct TCase {
+  const char* Name;
+  std::vector<TResult> Runs;
+  std::vector<double> Ratios;     // reference seconds / case seconds (speed)
+  std::vector<double> CpuRatios;  // case CPU seconds / reference CPU seconds
+};
+
+void Report(const TCase& c) {
+  std::vector<double> seconds, cpu;
+  long maxGrowth = 0;
+  for (const TResult& r : c.Runs) {
+    seconds.push_back(r.Seconds);
+    cpu.push_back(r.CpuSeconds);
+    maxGrowth = std::max(maxGrowth, r.MaxKB - r.StartKB);
+  }
+  std::printf("%-36s median %7.3f s (CPU %6.3f s), speed ratio %.3f, CPU ratio %.3fx, RSS growth max %ld KB\n",
+              c.Name, Median(seconds), Median(cpu), c.Ratios.empty() ? 1.0 : Median(c.Ratios),
+              c.CpuRatios.empty() ? 1.0 : Median(c.CpuRatios), maxGrowth);
 }
 
 }  // namespace
 
-int main() {
+// Profiling: "odbc_fetch_bench profile <case> <rows>" runs one pass of the
+// first rows only (case 0: the client loop, 1..5: the ODBC cases in the
+// order of the report), for instruction counts under callgrind.
+int Profile(int which, int rows) {
+  const std::string driver =
+      Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+  TDriverRegistration registration(driver);
+  TOdbcConnection odbc;
+  Query = "SELECT FIRST " + std::to_string(rows) + " ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
+  const struct {
+    SQLULEN Rowset;
+    TMode Mode;
+  } shapes[] = {{1, mNative}, {1000, mNative}, {1, mChar}, {1000, mChar}, {1, mGetData}};
+  TResult r;
+  if (which == 0) {
+    std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
+    c->Connect("");
+    r = ClientPass(*c);
+    c->Disconnect();
+  } else if (which >= 1 && which <= 5) {
+    r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
+  }
+  std::printf("case %d: %d rows, sum %lld\n", which, r.Rows, r.Checksum);
+  return 0;
+}
+
+int main(int argc, char** argv) {
   FirebirdBenchSupport::StartAllModules();
+  if (argc > 3 && std::strcmp(argv[1], "profile") == 0) {
+    int rc = 1;
+    try {
+      rc = Profile(std::atoi(argv[2]), std::atoi(argv[3]));
+    } catch (const std::exception& e) {
+      std::printf("error: %s\n", e.what());
+    }
+    StopModules();
+    return rc;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   int rc = 0;
   try {
     const std::string driver =
@@ -208,28 +386,57 @@ int main() {
     std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
     ClientPass(*c);  // warms the server's cache
-    TResult client, single, block;
-    for (int round = 0; round < 2; ++round) {
-      const TResult a = ClientPass(*c);
-      const TResult b = OdbcPass(odbc, 1);
-      const TResult d = OdbcPass(odbc, 1000);
-      if (a.Seconds < client.Seconds) client = a;
-      if (b.Seconds < single.Seconds) single = b;
-      if (d.Seconds < block.Seconds) block = d;
-    }
-    for (const TResult* r : {&single, &block}) {
-      if (r->Rows != Rows || r->Checksum != client.Checksum) {
-        std::printf("mismatch: client loop %d rows (sum %lld), ODBC pass %d rows (sum %lld)\n", client.Rows,
-                    client.Checksum, r->Rows, r->Checksum);
-        rc = 1;
+    TCase client{"client isc_dsql_fetch loop:", {}, {}, {}};
+    TCase cases[] = {{"ODBC native SQLBindCol, rowset 1:", {}, {}, {}},
+                     {"ODBC native SQLBindCol, rowset 1000:", {}, {}, {}},
+                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1:", {}, {}, {}},
+                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1000:", {}, {}, {}},
+                     {"ODBC SQLGetData per column:", {}, {}, {}}};
+    const struct {
+      SQLULEN Rowset;
+      TMode Mode;
+    } shapes[] = {{1, mNative}, {1000, mNative}, {1, mChar}, {1000, mChar}, {1, mGetData}};
+    TCase rawConnect{"client attach + detach x100:", {}, {}, {}};
+    TCase odbcConnect{"ODBC connect + disconnect x100:", {}, {}, {}};
+    for (int round = 0; round < rounds; ++round) {
+      // The reference runs beside each case, so a busy moment of the
+      // machine weighs on both sides of a ratio.
+      for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const TResult a = ClientPass(*c);
+        const TResult d = OdbcPass(odbc, shapes[k].Rowset, shapes[k].Mode);
+        client.Runs.push_back(a);
+        cases[k].Runs.push_back(d);
+        cases[k].Ratios.push_back(a.Seconds / d.Seconds);
+        cases[k].CpuRatios.push_back(d.CpuSeconds / std::max(a.CpuSeconds, 1e-9));
+        if (d.Rows != Rows || d.Checksum != a.Checksum) {
+          std::printf("mismatch in %s: client loop %d rows (sum %lld), ODBC pass %d rows (sum %lld)\n",
+                      cases[k].Name, a.Rows, a.Checksum, d.Rows, d.Checksum);
+          rc = 1;
+        }
       }
+      const TResult a = RawConnectPass(*c);
+      const TResult d = OdbcConnectPass(odbc);
+      rawConnect.Runs.push_back(a);
+      odbcConnect.Runs.push_back(d);
+      odbcConnect.Ratios.push_back(a.Seconds / d.Seconds);
+      odbcConnect.CpuRatios.push_back(d.CpuSeconds / std::max(a.CpuSeconds, 1e-9));
     }
-    const double clientRate = client.Rows / client.Seconds;
-    Report("client isc_dsql_fetch loop:", client, clientRate);
-    Report("ODBC SQLBindCol, rowset 1:", single, clientRate);
-    Report("ODBC SQLBindCol, rowset 1000:", block, clientRate);
+    std::printf("%d rounds, 1,000,000 rows per pass; ratios are medians of per-round ratios to the reference\n",
+                rounds);
+    Report(client);
+    for (const TCase& k : cases) Report(k);
+    Report(rawConnect);
+    Report(odbcConnect);
     std::printf("peak resident memory of the process: %ld KB\n", StatusKB("VmHWM:"));
     c->Disconnect();
+    // pyodbc's fetchall beside the reference (the script prints its line).
+    if (access("/usr/bin/python3", X_OK) == 0) {
+      std::fflush(stdout);
+      const std::string command =
+          "/usr/bin/python3 " + std::string(BRELIX_SOURCE_DIR) + "/bench/pyodbc_fetchall.py 'Brelix Firebird Bench' " +
+          std::to_string(rounds);
+      if (std::system(command.c_str()) != 0) std::printf("pyodbc fetchall: failed\n");
+    }
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     rc = 1;
