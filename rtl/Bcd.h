@@ -81,16 +81,6 @@ bool TryCurrToBcd(Currency value, TBcd& result, int precision = 32, int places =
 Currency BcdToCurr(const TBcd& value);
 bool TryBcdToCurr(const TBcd& value, Currency& result);
 
-// The stored digits as one unsigned integer and the places it is scaled by
-// (value = +-magnitude / 10^places), read without any text; false when the
-// digits do not fit 64 bits.
-bool BcdToScaledUInt64(const TBcd& value, std::uint64_t& magnitude, int& places);
-// The nearest double of a value whose digits make an integer below 2^53
-// and whose places are at most 22 (both exact as doubles, so one division
-// rounds correctly: the same double the value's text parses to; a zero with
-// the sign bit gives -0.0); false for any other value.
-bool TryBcdToDoubleExact(const TBcd& value, double& result);
-
 // Numeric comparison: -1, 0 or 1 (negative zero equals zero).
 int BcdCompare(const TBcd& a, const TBcd& b);
 bool BcdIsZeroValue(const TBcd& value);

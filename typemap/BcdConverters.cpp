@@ -148,9 +148,10 @@ TConvertStatus PackedToWhole(TConvertInfo& ci) {
 template <class F>
 F FmtBcdValue(const TBcd& t) {
   if constexpr (std::is_same<F, double>::value) {
-    double exact;
-    // The text of a zero has no sign.
-    if (TryBcdToDoubleExact(t, exact)) return exact == 0 ? 0.0 : exact;
+    // The same correctly rounded double, read from the digits (the text of
+    // a zero has no sign).
+    const double value = BcdToDouble(t);
+    return value == 0 ? 0.0 : value;
   }
   const std::string text = BcdToStr(t, PlainSettings());
   F value = 0;

@@ -14,8 +14,7 @@ TBcd B(const char* s) { return StrToBcd(s, TFormatSettings()); }
 std::string S(const TBcd& b) { return BcdToStr(b, TFormatSettings()); }
 
 // The double read from the digits is the double the value's text parses
-// to, bit for bit, on the exact range and beyond it (where the text path
-// takes over); scaled integers read back without text.
+// to, bit for bit, on the range read from one integer and beyond it.
 TEST(Bcd, DoubleFromDigitsIsTheDoubleOfTheText) {
   const char* values[] = {"0",          "1",           "-1",          "0.1",        "0.25",      "1.2345",
                           "-123.4567",  "12345.6789",  "0.0001",      "-0.0005",    "9007199254740991",
@@ -28,15 +27,11 @@ TEST(Bcd, DoubleFromDigitsIsTheDoubleOfTheText) {
     std::from_chars(canonical.data(), canonical.data() + canonical.size(), expected);
     const double got = BcdToDouble(b);
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " vs " << expected;
-    double exact = 0;
-    if (TryBcdToDoubleExact(b, exact)) EXPECT_EQ(exact, expected) << text;
   }
-  std::uint64_t magnitude = 0;
-  int places = 0;
-  ASSERT_TRUE(BcdToScaledUInt64(B("-922337203685477.5808"), magnitude, places));
-  EXPECT_EQ(magnitude, 9223372036854775808u);
-  EXPECT_EQ(places, 4);
-  EXPECT_FALSE(BcdToScaledUInt64(B("123456789012345678901"), magnitude, places));
+  // A negative zero keeps its sign bit, as the text path gave it.
+  TBcd negativeZero = B("0.00");
+  negativeZero.SignSpecialPlaces |= 0x80;
+  EXPECT_TRUE(std::signbit(BcdToDouble(negativeZero)));
 }
 
 // Canonical text of values up to 19 digits (written from the integer) and
