@@ -215,6 +215,42 @@ TBcd NullBcd(int precision, int places) {
   return r;
 }
 
+namespace {
+
+// The stored digits as one unsigned integer and the places it is scaled by
+// (value = +-magnitude / 10^places), read without any text; false when the
+// digits do not fit 64 bits.
+bool BcdToScaledUInt64(const TBcd& value, std::uint64_t& magnitude, int& places) {
+  const int precision = std::min<int>(value.Precision, MaxFMTBcdDigits);
+  std::uint64_t m = 0;
+  for (int k = 0; k < precision; ++k) {
+    const unsigned d = static_cast<unsigned>(value.Digit(k));
+    if (m > (UINT64_MAX - d) / 10) return false;
+    m = m * 10 + d;
+  }
+  magnitude = m;
+  places = value.Places();
+  return true;
+}
+
+// The nearest double of a value whose digits make an integer below 2^53
+// and whose places are at most 22 (both exact as doubles, so one division
+// rounds correctly: the same double the value's text parses to; a zero with
+// the sign bit gives -0.0); false for any other value.
+bool TryBcdToDoubleExact(const TBcd& value, double& result) {
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m;
+  int places;
+  if (!BcdToScaledUInt64(value, m, places) || m >= (std::uint64_t(1) << 53) || places > 22) return false;
+  const double r = static_cast<double>(m) / Powers[places];
+  // No digits at all read as +0, whatever the sign bit says.
+  result = value.IsNegative() && value.Precision > 0 ? -r : r;
+  return true;
+}
+
+}  // namespace
+
 bool TryStrToBcd(const std::string& text, TBcd& value) {
   return TryStrToBcd(text, value, *DefaultFormatSettingsPtr());
 }
@@ -332,41 +368,6 @@ double BcdToDouble(const TBcd& value) {
   return v.Negative ? -r : r;
 }
 
-namespace {
-
-// The stored digits as one unsigned integer and the places it is scaled by
-// (value = +-magnitude / 10^places), read without any text; false when the
-// digits do not fit 64 bits.
-bool BcdToScaledUInt64(const TBcd& value, std::uint64_t& magnitude, int& places) {
-  const int precision = std::min<int>(value.Precision, MaxFMTBcdDigits);
-  std::uint64_t m = 0;
-  for (int k = 0; k < precision; ++k) {
-    const unsigned d = static_cast<unsigned>(value.Digit(k));
-    if (m > (UINT64_MAX - d) / 10) return false;
-    m = m * 10 + d;
-  }
-  magnitude = m;
-  places = value.Places();
-  return true;
-}
-
-// The nearest double of a value whose digits make an integer below 2^53
-// and whose places are at most 22 (both exact as doubles, so one division
-// rounds correctly: the same double the value's text parses to; a zero with
-// the sign bit gives -0.0); false for any other value.
-bool TryBcdToDoubleExact(const TBcd& value, double& result) {
-  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::uint64_t m;
-  int places;
-  if (!BcdToScaledUInt64(value, m, places) || m >= (std::uint64_t(1) << 53) || places > 22) return false;
-  const double r = static_cast<double>(m) / Powers[places];
-  // No digits at all read as +0, whatever the sign bit says.
-  result = value.IsNegative() && value.Precision > 0 ? -r : r;
-  return true;
-}
-
-}  // namespace
 
 TBcd IntegerToBcd(std::int64_t value) {
   std::uint64_t m = value < 0 ? std::uint64_t(0) - std::uint64_t(value) : std::uint64_t(value);
