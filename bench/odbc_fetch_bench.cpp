@@ -258,15 +258,17 @@ TResult RawConnectPass(TGDSConnection& c) {
   TGDS* gds = c.GetGDS();
   const std::string database =
       Env("BRELIX_FB_HOST", "127.0.0.1") + ":" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
-  std::string dpb(1, char(isc_dpb_version1));
+  // The parameter-block tags of the client's ibase.h.
+  constexpr char DpbVersion1 = 1, DpbUserName = 28, DpbPassword = 29, DpbLcCtype = 48;
+  std::string dpb(1, DpbVersion1);
   auto add = [&](char tag, const std::string& value) {
     dpb += tag;
     dpb += char(value.size());
     dpb += value;
   };
-  add(char(isc_dpb_user_name), Env("BRELIX_FB_USER", "SYSDBA"));
-  add(char(isc_dpb_password), Env("BRELIX_FB_PASSWORD", "masterkey"));
-  add(char(isc_dpb_lc_ctype), "UTF8");
+  add(DpbUserName, Env("BRELIX_FB_USER", "SYSDBA"));
+  add(DpbPassword, Env("BRELIX_FB_PASSWORD", "masterkey"));
+  add(DpbLcCtype, "UTF8");
   TResult r;
   const TCpu cpu0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
