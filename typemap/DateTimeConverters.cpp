@@ -84,6 +84,31 @@ TConvertStatus SplitMSecs(double m, TTimeStamp& ts) {
   return csSuccess;
 }
 
+// The default text of a time stamp when the settings hold the driver's
+// layouts (short date "yyyy-mm-dd", long time "hh:mm:ss", ":" between the
+// time fields): written digit by digit from the day number and the
+// milliseconds, the same text FormatDateTime gives for these layouts.
+// False for any other settings.
+bool DriverLayoutText(const TTimeStamp& ts, const TFormatSettings& settings, std::string& text) {
+  if (settings.TimeSeparator != ':' || settings.ShortDateFormat != "yyyy-mm-dd" ||
+      settings.LongTimeFormat != "hh:mm:ss")
+    return false;
+  int year, month, day;
+  if (!DayNumberToDate(ts.Date, year, month, day) || ts.Time < 0) return false;
+  const int seconds = ts.Time / 1000;
+  const int fields[] = {month, day, seconds / 3600, seconds / 60 % 60, seconds % 60};
+  char out[19] = {char('0' + year / 1000), char('0' + year / 100 % 10), char('0' + year / 10 % 10),
+                  char('0' + year % 10)};
+  static constexpr char Separators[] = {'-', '-', ' ', ':', ':'};
+  for (int i = 0; i < 5; ++i) {
+    out[4 + i * 3] = Separators[i];
+    out[5 + i * 3] = char('0' + fields[i] / 10);
+    out[6 + i * 3] = char('0' + fields[i] % 10);
+  }
+  text.assign(out, sizeof out);
+  return true;
+}
+
 struct TDateTimeSource {
   static constexpr std::int32_t Size = 8;
   // The tenths of a millisecond beyond the whole milliseconds (0..9): the
@@ -112,10 +137,13 @@ struct TDateTimeSource {
     if (status != csSuccess) return status;
     const auto settings = SettingsOf(ci);
     const TDateTime dt = TimeStampToDateTime(ts);
-    if (fmt.empty())
-      text = DateToStr(dt, *settings) + " " + FormatDateTime(settings->LongTimeFormat, dt, *settings);
-    else
+    if (fmt.empty()) {
+      if (!DriverLayoutText(ts, *settings, text))
+        text = DateToStr(dt, *settings) + " " + FormatDateTime(settings->LongTimeFormat, dt, *settings);
+    }
+    else {
       text = FormatDateTime(fmt, dt, *DefaultFormatSettingsPtr());
+    }
     if (ci.SourceScale > 0) text += TimeFractionText(ts.Time % 1000 * TimeUnitsPerMSec + Tenths(ci), false, ci.SourceScale);
     return csSuccess;
   }

@@ -187,6 +187,13 @@ class FetchPaths : public ::testing::Test {
                                          static_cast<std::size_t>(column) * sizeof(SQLLEN));
       return &lengths[static_cast<std::size_t>(column) * road.Rowset + row];
     };
+    // Untouched buffers and lengths hold the same patterns on every road.
+    auto reset = [&] {
+      std::fill(data.begin(), data.end(), 0xAB);
+      for (std::size_t i = 0; i < road.Rowset; ++i)
+        for (int c = 0; c < ColumnCount; ++c) *lengthOf(i, c) = 0x5A5A;
+    };
+    reset();
     if (!road.GetData) {
       if (road.RowWise) SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(recordSize), 0);
       for (int c = 0; c < ColumnCount; ++c) {
@@ -239,8 +246,7 @@ class FetchPaths : public ::testing::Test {
       }
       for (SQLULEN i = fetched; i < road.Rowset; ++i)
         if (statuses[i] != SQL_ROW_NOROW) result.Failure = "row status after the rowset is not SQL_ROW_NOROW";
-      std::fill(data.begin(), data.end(), 0xAB);
-      std::fill(lengths.begin(), lengths.end(), 0x5A5A);
+      reset();
     }
     return result;
   }
