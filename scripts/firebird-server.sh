@@ -1,92 +1,198 @@
 #!/bin/bash
-# Starts or stops the Firebird 3 server the integration tests talk to.
+# The test suite's own Firebird 3 server: a private instance of the
+# package's server binary, run as the calling user, beside (never instead of)
+# any Firebird service the machine already runs.
 #
-#   scripts/firebird-server.sh start   install (if needed), set the test
-#                                      SYSDBA password, start the server on
-#                                      127.0.0.1:3050, create the test database
-#   scripts/firebird-server.sh stop    stop the server started here (by the
-#                                      pid its guard wrote; a server that
-#                                      was already running is left alone)
+#   scripts/firebird-server.sh start   set up the private instance and start
+#                                      it; prints the shell settings the
+#                                      tests need (eval them)
+#   scripts/firebird-server.sh env     prints those settings for the running
+#                                      instance
+#   scripts/firebird-server.sh stop    stops the instance started by `start`
+#
+# Guarantees:
+# - The instance has its own root folder (firebird.conf, databases.conf,
+#   plugins.conf; the package's messages, plugins and character sets are
+#   linked), its own port (BRELIX_FB_PORT, else the first free one from
+#   3060), its own IpcName, lock folder, security database (built from the
+#   package's security.sql, never copied from the system one), data folder
+#   and pid file, all under BRELIX_FB_STATE_DIR (default build-test/firebird).
+# - The system security database, the system configuration and any running
+#   Firebird service are never opened, read or changed: the private security
+#   database gets its SYSDBA password through the embedded engine, with
+#   FIREBIRD and FIREBIRD_LOCK pointing at the private folders, before the
+#   server starts.
+# - `stop` signals only the process `start` launched: the pid from the
+#   instance's own pid file, and only when that process is /usr/sbin/firebird
+#   running with this instance's FIREBIRD root in its environment.
 #
 # The test credentials come from BRELIX_FB_USER / BRELIX_FB_PASSWORD
-# (defaults SYSDBA / masterkey); the database path from BRELIX_FB_DATABASE.
+# (defaults SYSDBA / masterkey). Test programs create their databases in the
+# data folder (BRELIX_FB_DATA_DIR) themselves.
 set -eu
+cd "$(dirname "$0")/.."
 FB_USER="${BRELIX_FB_USER:-SYSDBA}"
 FB_PASSWORD="${BRELIX_FB_PASSWORD:-masterkey}"
-FB_DATA=/var/lib/firebird/3.0/data
-FB_DATABASE="${BRELIX_FB_DATABASE:-$FB_DATA/brelix_test.fdb}"
-SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
-# The guard's pid file lives in a folder the server user can write.
-RUN_DIR="${BRELIX_FB_RUN_DIR:-/tmp/brelix-firebird}"
-PID_FILE="$RUN_DIR/fbguard.pid"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+STATE="${BRELIX_FB_STATE_DIR:-$(pwd)/build-test/firebird}"
+ROOT_DIR="$STATE/root"
+LOCK_DIR="$STATE/lock"
+DATA_DIR="$STATE/data"
+PID_FILE="$STATE/server.pid"
+PORT_FILE="$STATE/server.port"
+SERVER=/usr/sbin/firebird
+PACKAGE_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
+SECURITY_SQL=/usr/share/firebird/3.0/security.sql
 
-wait_port() {
-  i=0
-  while ! (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || { echo "Firebird did not start listening on 3050" >&2; return 1; }
-    sleep 0.2
-  done
+log() { echo "firebird-server: $*" >&2; }
+
+listening() { [ -n "$(ss -ltnH "sport = :$1" 2>/dev/null)" ]; }
+
+# The pid of the instance when it runs: the pid file's process, checked to be
+# the package's server started with this instance's root.
+instance_pid() {
+  [ -f "$PID_FILE" ] || return 1
+  local pid
+  pid="$(cat "$PID_FILE")"
+  case "$pid" in '' | *[!0-9]*) return 1 ;; esac
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" | head -n 1)" = "$SERVER" ] || return 1
+  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "FIREBIRD=$ROOT_DIR" || return 1
+  echo "$pid"
 }
 
-# A server that was already running (started by the package, say) may have
-# another SYSDBA password: log in with the package's password and set the test
-# one. Refused credentials are told apart from the refused remote access to
-# the security database that a right password meets.
-ensure_test_password() {
-  if ! echo "quit;" | isql-fb -q -user "$FB_USER" -password "$FB_PASSWORD" localhost:security.db 2>&1 |
-      grep -q "password are not defined"; then
+print_env() {
+  local port
+  port="$(cat "$PORT_FILE")"
+  cat <<EOF
+export BRELIX_FB_HOST=127.0.0.1
+export BRELIX_FB_PORT=$port
+export BRELIX_FB_USER='$FB_USER'
+export BRELIX_FB_PASSWORD='$FB_PASSWORD'
+export BRELIX_FB_DATA_DIR='$DATA_DIR'
+export FIREBIRD='$ROOT_DIR'
+export FIREBIRD_LOCK='$LOCK_DIR'
+unset BRELIX_FB_DATABASE
+EOF
+}
+
+pick_port() {
+  if [ -n "${BRELIX_FB_PORT:-}" ]; then
+    listening "$BRELIX_FB_PORT" && { log "port $BRELIX_FB_PORT is taken"; return 1; }
+    echo "$BRELIX_FB_PORT"
     return 0
   fi
-  ISC_PASSWORD=""
-  # shellcheck disable=SC1091
-  . "${BRELIX_FB_PACKAGE_PASSWORD_FILE:-/etc/firebird/3.0/SYSDBA.password}"
-  scratch="$FB_DATA/brelix_password_reset.fdb"
-  echo "CREATE DATABASE 'localhost:$scratch' USER 'SYSDBA' PASSWORD '$ISC_PASSWORD';
-CREATE OR ALTER USER $FB_USER PASSWORD '$FB_PASSWORD';
+  local port
+  for port in $(seq 3060 3099); do
+    listening "$port" || { echo "$port"; return 0; }
+  done
+  log "no free port in 3060-3099"
+  return 1
+}
+
+# The private root folder: the package's read-only parts linked, the
+# configuration of this instance written.
+make_root() {
+  local port="$1" item
+  mkdir -p "$ROOT_DIR" "$LOCK_DIR" "$DATA_DIR"
+  for item in firebird.msg intl plugins UDF include lib; do
+    ln -sfn "$PACKAGE_ROOT/$item" "$ROOT_DIR/$item"
+  done
+  cat >"$ROOT_DIR/firebird.conf" <<EOF
+# Private test instance (scripts/firebird-server.sh); nothing here is shared
+# with the system's Firebird service.
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+IpcName = brelix_test_$port
+SecurityDatabase = $STATE/security3.fdb
+ServerMode = Super
+UdfAccess = None
+EOF
+  cat >"$ROOT_DIR/databases.conf" <<EOF
+security.db = $STATE/security3.fdb
+{
+	RemoteAccess = false
+}
+EOF
+  cat >"$ROOT_DIR/plugins.conf" <<'EOF'
+Plugin = UDR {
+	Module = $(dir_plugins)/udr_engine
+	Config = UDR_config
+}
+
+Config = UDR_config {
+	path = $(dir_plugins)/udr
+}
+EOF
+}
+
+# The private security database with the test SYSDBA password, through the
+# embedded engine (the server is not running yet).
+make_security_db() {
+  [ -f "$STATE/security3.fdb" ] && return 0
+  FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" isql-fb -q -user "$FB_USER" >/dev/null <<EOF
+CREATE DATABASE '$STATE/security3.fdb';
+INPUT '$SECURITY_SQL';
+CREATE USER $FB_USER PASSWORD '$FB_PASSWORD' USING PLUGIN Srp;
 COMMIT;
-DROP DATABASE;" | isql-fb -q
+EOF
+}
+
+start() {
+  local pid port i
+  if pid="$(instance_pid)"; then
+    log "already running (pid $pid) on port $(cat "$PORT_FILE")"
+    print_env
+    return 0
+  fi
+  [ -x "$SERVER" ] && command -v isql-fb >/dev/null 2>&1 ||
+    { log "firebird3.0-server and firebird3.0-utils are needed (scripts/install-deps.sh)"; return 1; }
+  port="$(pick_port)"
+  make_root "$port"
+  make_security_db
+  rm -f "$DATA_DIR"/*.fdb
+  echo "$port" >"$PORT_FILE"
+  FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" "$SERVER" >"$STATE/server.out" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" >"$PID_FILE"
+  i=0
+  while ! listening "$port"; do
+    i=$((i + 1))
+    if ! kill -0 "$pid" 2>/dev/null || [ $i -ge 100 ]; then
+      log "the server did not start listening on $port (see $STATE/server.out, $ROOT_DIR/firebird.log)"
+      stop
+      return 1
+    fi
+    sleep 0.1
+  done
+  log "private instance pid $pid listening on 127.0.0.1:$port, data in $DATA_DIR"
+  print_env
+}
+
+stop() {
+  local pid i
+  if ! pid="$(instance_pid)"; then
+    [ -f "$PID_FILE" ] && log "pid file $PID_FILE names no server of this instance; nothing signalled"
+    rm -f "$PID_FILE"
+    return 0
+  fi
+  kill -TERM "$pid"
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.1; done
+  # Still there after 10 s: the same verified process is killed.
+  if [ "$(instance_pid || true)" = "$pid" ]; then kill -KILL "$pid"; fi
+  rm -f "$PID_FILE" "$DATA_DIR"/*.fdb
+  log "private instance pid $pid stopped"
 }
 
 case "${1:-}" in
-start)
-  if ! command -v isql-fb >/dev/null 2>&1 || [ ! -x /usr/sbin/fbguard ]; then
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-      firebird3.0-server firebird3.0-utils
-  fi
-  if ! (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
-    # Embedded access to the security database sets the known test password.
-    echo "ALTER USER $FB_USER PASSWORD '$FB_PASSWORD';" |
-      $SUDO isql-fb -q -user "$FB_USER" "$SECURITY_DB"
-    $SUDO mkdir -p "$RUN_DIR"
-    $SUDO chown firebird:firebird "$RUN_DIR"
-    $SUDO rm -f "$PID_FILE"
-    $SUDO su firebird -s /bin/sh -c "/usr/sbin/fbguard -daemon -forever -pidfile $PID_FILE"
-    wait_port
-  fi
-  ensure_test_password
-  if ! $SUDO test -f "$FB_DATABASE"; then
-    echo "CREATE DATABASE 'localhost:$FB_DATABASE' USER '$FB_USER' PASSWORD '$FB_PASSWORD' DEFAULT CHARACTER SET UTF8;" |
-      isql-fb -q
-  fi
-  echo "Firebird is listening on 127.0.0.1:3050; test database $FB_DATABASE"
-  ;;
-stop)
-  if $SUDO test -f "$PID_FILE"; then
-    pid="$($SUDO cat "$PID_FILE")"
-    # The guard stops the server it runs when it is terminated.
-    $SUDO kill "$pid" 2>/dev/null || true
-    i=0
-    while $SUDO kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
-    i=0
-    while (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.2; done
-    $SUDO rm -f "$PID_FILE"
-  fi
+start) start ;;
+stop) stop ;;
+env)
+  instance_pid >/dev/null || { log "not running"; exit 1; }
+  print_env
   ;;
 *)
-  echo "usage: $0 start|stop" >&2
+  echo "usage: $0 start|env|stop" >&2
   exit 2
   ;;
 esac
