@@ -300,10 +300,13 @@ class TNoReuseConnection : public TTestConnection {
 TEST(JWConnection, UnreusableCachedCommandIsReplaced) {
   auto connection = TJWConnection::New<TNoReuseConnection>();
   auto command = connection->GetInternalCommand();
-  TJWCommand* raw = command.get();
+  const int serial = dynamic_cast<TTestCommand&>(*command).Serial;
+  const int destroyed = TTestCommand::Destroyed();
   connection->ReleaseInternalCommand(command);
   auto next = connection->GetInternalCommand();
-  EXPECT_NE(next.get(), raw);  // a new command (the address may repeat only after the free)
+  // The cached command could not be reused: it was freed and a new one made.
+  EXPECT_EQ(TTestCommand::Destroyed(), destroyed + 1);
+  EXPECT_NE(dynamic_cast<TTestCommand&>(*next).Serial, serial);
   EXPECT_EQ(connection->CachedCommand(), nullptr);
   connection->ReleaseInternalCommand(next);
 }

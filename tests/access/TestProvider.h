@@ -144,7 +144,21 @@ class TTestCommandClass : public TJWCommandClass {
 
 class TTestCommand : public TJWCommand {
  public:
+  // Every command gets the next serial number, and counts itself out when
+  // it is destroyed: tests tell commands apart by these, never by address
+  // (a freed command's address may come back for the next one).
+  static int& Made() {
+    static int made = 0;
+    return made;
+  }
+  static int& Destroyed() {
+    static int destroyed = 0;
+    return destroyed;
+  }
+  const int Serial = ++Made();
+
   ~TTestCommand() override {
+    ++Destroyed();
     // Like a provider's command, the destructor still talks to its
     // transaction (freeing a statement handle).
     if (Transaction) Transaction->Note("FREE STATEMENT " + std::to_string(Transaction->GetInTransaction()));
