@@ -12,8 +12,8 @@
 #
 # Guarantees:
 # - The instance has its own root folder (firebird.conf, databases.conf,
-#   plugins.conf; the package's messages, plugins and character sets are
-#   linked), its own port (BRELIX_FB_PORT, else the first free one from
+#   plugins.conf; the package's messages and plugins linked, its
+#   character-set module copied), its own port (BRELIX_FB_PORT, else the first free one from
 #   3060), its own IpcName, lock folder, security database (built from the
 #   package's security.sql, never copied from the system one), data folder
 #   and pid file, all under BRELIX_FB_STATE_DIR (default build-test/firebird).
@@ -94,9 +94,14 @@ pick_port() {
 make_root() {
   local port="$1" item
   mkdir -p "$ROOT_DIR" "$LOCK_DIR" "$DATA_DIR"
-  for item in firebird.msg intl plugins UDF include lib; do
+  for item in firebird.msg plugins UDF include lib; do
     ln -sfn "$PACKAGE_ROOT/$item" "$ROOT_DIR/$item"
   done
+  # The character-set module is copied: the engine refuses one whose real
+  # path lies outside its root.
+  rm -rf "$ROOT_DIR/intl"
+  mkdir -p "$ROOT_DIR/intl"
+  cp "$PACKAGE_ROOT/intl/libfbintl.so" "$PACKAGE_ROOT/intl/fbintl.conf" "$ROOT_DIR/intl/"
   cat >"$ROOT_DIR/firebird.conf" <<EOF
 # Private test instance (scripts/firebird-server.sh); nothing here is shared
 # with the system's Firebird service.
