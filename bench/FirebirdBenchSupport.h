@@ -1,9 +1,10 @@
 // Helpers shared by the benchmarks that talk to the Firebird test server:
 // starting every layer's modules and attaching with the test settings
-// (BRELIX_FB_HOST, BRELIX_FB_DATABASE, BRELIX_FB_USER, BRELIX_FB_PASSWORD,
+// (BRELIX_FB_HOST, BRELIX_FB_PORT, BRELIX_FB_DATABASE, BRELIX_FB_USER, BRELIX_FB_PASSWORD,
 // the same defaults as the tests).
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ inline void StartAllModules() {
 inline std::unique_ptr<TGDSConnection> NewTestConnection() {
   std::unique_ptr<TGDSConnection> c = TJWConnection::New<TGDSConnection>();
   c->SetProp(JWProps::prServer, Variant(Env("BRELIX_FB_HOST", "127.0.0.1")));
+  c->SetProp(JWProps::prPort, Variant(static_cast<std::int32_t>(std::stoi(Env("BRELIX_FB_PORT", "3050")))));
   c->SetProp(JWProps::prDatabase, Variant(Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb")));
   c->SetProp(JWProps::prUsername, Variant(Env("BRELIX_FB_USER", "SYSDBA")));
   c->SetProp(JWProps::prPassword, Variant(Env("BRELIX_FB_PASSWORD", "masterkey")));

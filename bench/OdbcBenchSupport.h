@@ -2,7 +2,7 @@
 // temporary odbcinst.ini (ODBCSYSINI/ODBCINI point there while the object
 // lives), a connection to the test server through the unixODBC driver
 // manager, and the diagnostics of a failed call. Server settings as the
-// tests: BRELIX_FB_HOST (127.0.0.1), BRELIX_FB_DATABASE, BRELIX_FB_USER,
+// tests: BRELIX_FB_HOST (127.0.0.1), BRELIX_FB_PORT (3050), BRELIX_FB_DATABASE, BRELIX_FB_USER,
 // BRELIX_FB_PASSWORD.
 #pragma once
 
@@ -73,7 +73,7 @@ class TOdbcConnection {
     SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
     const std::string text =
         "DRIVER={Brelix Firebird Bench};Data Source=" + OdbcBenchSupport::Env("BRELIX_FB_HOST", "127.0.0.1") +
-        ";Database=" + OdbcBenchSupport::Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
+        ";Port=" + OdbcBenchSupport::Env("BRELIX_FB_PORT", "3050") + ";Database=" + OdbcBenchSupport::Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
         ";User ID=" + OdbcBenchSupport::Env("BRELIX_FB_USER", "SYSDBA") +
         ";Password=" + OdbcBenchSupport::Env("BRELIX_FB_PASSWORD", "masterkey");
     SQLCHAR out[1024];

@@ -3,7 +3,7 @@
 // (ODBCSYSINI / ODBCINI point there; the system's files are never read or
 // written): SQLDriverConnect and SQLConnect with a data source reach the
 // driver, which answers with its own diagnostics; an unknown data source is
-// refused. Skipped while the library registers no connection class.
+// refused. A driver library that cannot be loaded or answer fails the test.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -45,14 +45,15 @@ class DriverManagerConnect : public ::testing::Test {
     if (Env != SQL_NULL_HANDLE) SQLFreeHandle(SQL_HANDLE_ENV, Env);
   }
   // The driver manager loads the driver at the connect; a connection string
-  // naming the driver without a server reaches it.
-  void LoadDriver() {
+  // naming the driver without a server reaches it, which the driver's own
+  // diagnostics show.
+  ::testing::AssertionResult LoadDriver() {
     const SQLRETURN rc = SQLDriverConnect(Dbc, nullptr, Text("DRIVER=Brelix Connect Driver;NoSuchKey=1"), SQL_NTS,
                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     const auto diag = Diag(SQL_HANDLE_DBC, Dbc);
     if (!SQL_SUCCEEDED(rc) && diag.second.find("[Brelix][ODBC]") == std::string::npos)
-      GTEST_SKIP() << "the driver library cannot build a connection yet: " << diag.first << " " << diag.second;
-    Loaded = true;
+      return ::testing::AssertionFailure() << "the driver did not answer: " << diag.first << " " << diag.second;
+    return ::testing::AssertionSuccess();
   }
 
   ConnTest::TTempOdbcIni Ini{"[Brelix Connect Driver]\nDriver=" + DriverLibraryPath() + "\nDontDLClose=1\n",
@@ -60,12 +61,10 @@ class DriverManagerConnect : public ::testing::Test {
                              "UID=dsnuser\n"};
   SQLHENV Env = SQL_NULL_HANDLE;
   SQLHDBC Dbc = SQL_NULL_HANDLE;
-  bool Loaded = false;
 };
 
 TEST_F(DriverManagerConnect, ConnectReachesTheDriver) {
-  LoadDriver();
-  if (!Loaded) return;
+  ASSERT_TRUE(LoadDriver());
   // Without a database layer or server the connect fails in the driver,
   // after the unknown key was noted; nothing is connected.
   bool sawDriverMessage = false;

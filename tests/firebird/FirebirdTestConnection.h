@@ -4,6 +4,7 @@
 // transaction of its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ inline std::unique_ptr<TGDSConnection> Make(const std::string& user = FirebirdTe
                                             const std::string& database = FirebirdTestServer::Database()) {
   std::unique_ptr<TGDSConnection> connection = TJWConnection::New<TGDSConnection>();
   connection->SetProp(JWProps::prServer, Variant(FirebirdTestServer::Host()));
+  connection->SetProp(JWProps::prPort, Variant(static_cast<std::int32_t>(std::stoi(FirebirdTestServer::Port()))));
   connection->SetProp(JWProps::prDatabase, Variant(database));
   connection->SetProp(JWProps::prUsername, Variant(user));
   connection->SetProp(JWProps::prPassword, Variant(password));

@@ -191,10 +191,7 @@ TEST(ZQNArray, Refusals) {
 class ZQNArrayServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FirebirdTestServer::Reachable()) {
-      if (FirebirdTestServer::Required()) FAIL() << "Firebird server not reachable";
-      GTEST_SKIP() << "Firebird server not reachable";
-    }
+    FIREBIRD_REQUIRE_SERVER();
     Connection = FirebirdTestConnection::Open();
     Table = "ZQN_ARR_" + std::to_string(::getpid());
     FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);

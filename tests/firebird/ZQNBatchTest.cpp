@@ -24,10 +24,7 @@ using namespace FirebirdTestConnection;
 class ZQNBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FirebirdTestServer::Reachable()) {
-      if (FirebirdTestServer::Required()) FAIL() << "Firebird server not reachable";
-      GTEST_SKIP() << "Firebird server not reachable";
-    }
+    FIREBIRD_REQUIRE_SERVER();
     Connection = Open();
     static std::atomic<int> counter{0};
     Table = "BX_BATCH_" + std::to_string(getpid()) + "_" + std::to_string(counter++);

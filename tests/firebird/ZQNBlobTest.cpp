@@ -93,10 +93,7 @@ TEST(ZQNBlob, Refusals) {
 class ZQNBlobServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FirebirdTestServer::Reachable()) {
-      if (FirebirdTestServer::Required()) FAIL() << "Firebird server not reachable";
-      GTEST_SKIP() << "Firebird server not reachable";
-    }
+    FIREBIRD_REQUIRE_SERVER();
     Connection = FirebirdTestConnection::Open();
     Table = "ZQN_BLOB_" + std::to_string(::getpid());
     FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);

@@ -105,10 +105,7 @@ TEST(ZQNCommandParseTest, CursorNameAndProperties) {
 class ZQNCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FirebirdTestServer::Reachable()) {
-      if (FirebirdTestServer::Required()) FAIL() << "Firebird server not reachable";
-      GTEST_SKIP() << "Firebird server not reachable";
-    }
+    FIREBIRD_REQUIRE_SERVER();
     Connection = Make();
     Connection->SetProp(ZQNProps::prUseUnicode, Variant(true));
     Connection->SetProp(ZQNProps::prCharset, Variant(std::string("UTF8")));

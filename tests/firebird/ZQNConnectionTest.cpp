@@ -352,7 +352,7 @@ TEST(ZQNConnectionServer, AttachAndDetach) {
   EXPECT_NE(c->GetDatabaseHandle(), 0u);
   EXPECT_EQ(Scalar(*c, "SELECT CURRENT_USER FROM RDB$DATABASE"), FirebirdTestServer::User());
   // The attachment really goes over TCP (the path carries host and port).
-  EXPECT_EQ(c->GetDatabasePath(), FirebirdTestServer::Host() + "/3050:" + FirebirdTestServer::Database());
+  EXPECT_EQ(c->GetDatabasePath(), FirebirdTestServer::DatabasePath());
   EXPECT_EQ(Scalar(*c, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
             FirebirdTestServer::Host().find(':') == std::string::npos ? "TCPv4" : "TCPv6");
   EXPECT_EQ(c->GetSQLDialect(), 3);
@@ -499,7 +499,8 @@ TEST(ZQNConnectionServer, PropertiesAndDPBDirty) {
   Variant v;
   c->GetProp(ZQNProps::prCharLength, v);
   EXPECT_EQ(v.AsInteger(), 0);
-  c->GetProp(JWProps::prPort, v);
+  // A connection's port is the default one until set (the tests' own is set).
+  TJWConnection::New<TGDSConnection>()->GetProp(JWProps::prPort, v);
   EXPECT_EQ(VarToStr(v), "3050");
   for (const std::pair<Variant, int>& p : {std::pair<Variant, int>{Variant("netbeui"), 1},
                                            {Variant(static_cast<std::int32_t>(2)), 2}, {Variant("ipx"), 0},

@@ -95,7 +95,7 @@ TEST(ZQNError, WrongPasswordGivesTheServersMessageAndCode) {
 TEST(ZQNError, MissingDatabaseFileGivesAllStatusLines) {
   FIREBIRD_REQUIRE_SERVER();
   TRawAttachment att(TGDSList::GetGDS("libfbclient.so"));
-  std::string path = FirebirdTestServer::Host() + ":/tmp/brelix-no-such-database.fdb";
+  std::string path = FirebirdTestServer::HostAndPort() + ":/tmp/brelix-no-such-database.fdb";
   EZQNError e = CatchZQN([&] { att.Attach(path, FirebirdTestServer::User(), FirebirdTestServer::Password()); });
   EXPECT_EQ(e.ISCErrorCode, 335544344);  // isc_io_error
   EXPECT_EQ(e.ErrorCode, -902);

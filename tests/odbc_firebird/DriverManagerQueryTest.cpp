@@ -332,11 +332,11 @@ TEST(FirebirdDriverQuery, ReturnValueCallTakesTheProcedureOutput) {
   ASSERT_TRUE(statement.Exec("DROP PROCEDURE ODBC_FB_TWICE"));
 }
 
-// Known fault, kept here until it is mended: after a prepared UPDATE that
+// Known fault: after a prepared UPDATE that
 // concatenates text into a column (SET TXT = TXT || 'b') has run and its
 // statement handle is freed, the table can still be "in use" on the
 // connection, so dropping it fails with a lock conflict (seen under load).
-TEST(FirebirdDriverQuery, DISABLED_PreparedUpdateReleasesItsTable) {
+TEST(FirebirdDriverQuery, KnownFault_PreparedUpdateReleasesItsTable) {
   FIREBIRD_REQUIRE_SERVER();
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());

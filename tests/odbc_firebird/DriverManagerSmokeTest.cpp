@@ -27,7 +27,7 @@ TEST(FirebirdDriverSmoke, WrongPasswordIsRefusedWith08001) {
   FIREBIRD_REQUIRE_SERVER();
   TOdbcSession session;
   const std::string text = "DRIVER={Brelix Firebird Test};Data Source=" + FirebirdTestServer::Host() +
-                           ";Database=" + FirebirdTestServer::Database() + ";User ID=" + FirebirdTestServer::User() +
+                           ";Port=" + FirebirdTestServer::Port() + ";Database=" + FirebirdTestServer::Database() + ";User ID=" + FirebirdTestServer::User() +
                            ";Password=wrong-password";
   SQLCHAR out[1024];
   SQLSMALLINT outLength = 0;

@@ -22,7 +22,7 @@ namespace {
 class EmbeddedEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v isql-fb > /dev/null 2>&1") != 0) GTEST_SKIP() << "isql-fb is not installed";
+    BRELIX_REQUIRE(system("command -v isql-fb > /dev/null 2>&1") == 0, "isql-fb is not installed");
     char pattern[] = "/tmp/brelix-embedded-XXXXXX";
     const char* made = mkdtemp(pattern);
     ASSERT_NE(made, nullptr);

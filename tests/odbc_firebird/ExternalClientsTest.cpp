@@ -43,7 +43,7 @@ bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) 
 
 TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
   FIREBIRD_REQUIRE_SERVER();
-  if (!ProgramExists("/usr/bin/isql")) GTEST_SKIP() << "unixODBC isql is not installed";
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/isql"), "unixODBC isql is not installed");
   {
     TOdbcSession session;
     ASSERT_TRUE(session.Connect());
@@ -77,7 +77,7 @@ TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
 
 TEST(FirebirdDriverClients, PyodbcRoundTripsTextAndEmojiParameters) {
   FIREBIRD_REQUIRE_SERVER();
-  if (!ProgramExists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
   const TTempFile script("client.py", R"PY(
 import sys

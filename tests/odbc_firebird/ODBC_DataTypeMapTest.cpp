@@ -62,7 +62,6 @@ TEST(ODBCConverterRegistration, StructurePairCount) {
 
 TEST(ODBCConverterRegistration, TotalWithIntervals) {
   const TAdded added = AddedPairs();
-  if (added.Interval == 0) GTEST_SKIP() << "the interval converters register no pair yet";
   EXPECT_EQ(added.Interval, 620);
   EXPECT_EQ(added.Interval + added.Other, 834);
 }

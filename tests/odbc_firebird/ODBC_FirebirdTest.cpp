@@ -25,7 +25,7 @@
 namespace {
 
 std::string ServerKeys() {
-  return "Data Source=" + FirebirdTestServer::Host() + ";Database=" + FirebirdTestServer::Database() +
+  return "Data Source=" + FirebirdTestServer::Host() + ";Port=" + FirebirdTestServer::Port() + ";Database=" + FirebirdTestServer::Database() +
          ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
 }
 

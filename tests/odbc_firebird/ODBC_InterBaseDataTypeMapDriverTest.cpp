@@ -52,7 +52,8 @@ std::string State(SQLHSTMT handle) {
 class ODBCStructuresThroughTheDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ConvertersNamed()) GTEST_SKIP() << "the Firebird environment names no converter manager yet";
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(ConvertersNamed()) << "the Firebird environment names no converter manager";
     // A name of this run: a table dropped a moment ago by an earlier run
     // can still hold its name's metadata records.
     Table = "ODBC_IBDTM_" +
@@ -137,7 +138,8 @@ TEST_F(ODBCStructuresThroughTheDriver, InvalidDateParameterIsRefused) {
 }
 
 TEST(ODBCStructuresThroughTheDriverAlone, LostMillisecondsAreAWarning) {
-  if (!ConvertersNamed()) GTEST_SKIP() << "the Firebird environment names no converter manager yet";
+  FIREBIRD_REQUIRE_SERVER();
+  ASSERT_TRUE(ConvertersNamed()) << "the Firebird environment names no converter manager";
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
   TOdbcStatement select(session);

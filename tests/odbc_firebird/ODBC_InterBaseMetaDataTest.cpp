@@ -57,7 +57,7 @@ TEST_F(ODBC_InterBaseMetaDataTest, KeyColumnsOfATable) {
   FIREBIRD_REQUIRE_SERVER();
   TFixture fixture;
   fixture.Connection().SetConnectionString(
-      "Data Source=" + FirebirdTestServer::Host() + ";Database=" + FirebirdTestServer::Database() +
+      "Data Source=" + FirebirdTestServer::Host() + ";Port=" + FirebirdTestServer::Port() + ";Database=" + FirebirdTestServer::Database() +
       ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password());
   fixture.Connection().Connect();
   std::unique_ptr<TODBCStatementBase> made = fixture.Connection().CreateStatement();

@@ -123,7 +123,7 @@ struct TCase {
   const char* CName;
   std::string Value;
   std::string Expected;
-  const char* Fault = nullptr;  // a known driver fault this cell shows
+  const char* Fault = nullptr;  // a known driver fault this cell shows (KnownFault_ tests)
 };
 
 bool IsVariable(SQLSMALLINT cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY; }
@@ -291,16 +291,6 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
-// A check that fails today through a known fault of the driver: the fault
-// is printed while it lasts, and the check fails once it is mended so the
-// mark gets removed.
-void KnownFault(bool sound, const std::string& fault) {
-  if (sound)
-    ADD_FAILURE() << "mended, drop the known-fault mark: " << fault;
-  else
-    std::printf("[ KNOWN    ] %s\n", fault.c_str());
-}
-
 class ParameterMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -360,31 +350,54 @@ class ParameterMatrix : public ::testing::Test {
     return read;
   }
 
+  // Round-trips the matrix cells with (knownFaults) or without a known fault.
+  void CheckMatrixCells(bool knownFaults) {
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + TypesTable));
+    int id = 0;
+    for (const TCase& c : MatrixCases()) {
+      ++id;
+      if ((c.Fault != nullptr) != knownFaults) continue;
+      SCOPED_TRACE(std::string(c.CName) + " into " + c.Column + (c.Fault ? std::string(": ") + c.Fault : ""));
+      std::string readBack;
+      bool isNull = true;
+      ASSERT_TRUE(RoundTrip(id, ColumnNamed(c.Column), c.CType, &c.Value, readBack, isNull));
+      EXPECT_FALSE(isNull);
+      const std::string& expected = c.Expected.empty() ? c.Value : c.Expected;
+      EXPECT_TRUE(SameValue(c.CType, expected, readBack))
+          << "expected " << Hex(expected) << "\n     got " << Hex(readBack)
+          << (c.CType == SQL_C_CHAR ? "\n    text " + readBack : std::string());
+    }
+  }
+
   TOdbcSession Session;
 };
 
 }  // namespace
 
 TEST_F(ParameterMatrix, EveryCTypeIntoEveryColumnTypeReadsBackTheSameValue) {
+  CheckMatrixCells(false);
+}
+
+// Known fault: Firebird keeps a tenth of a millisecond, the driver's time
+// stamps carry milliseconds only (the matrix cells marked with a Fault).
+TEST_F(ParameterMatrix, KnownFault_TimestampKeepsTenthsOfAMillisecond) {
+  CheckMatrixCells(true);
+}
+
+// Known fault: an integrity constraint violation is SQLSTATE 23000; the
+// driver posts every server error of an execution as HY000
+// (TODBCStatement::ExecuteStatement, driver/ODBC_Statement.cpp).
+TEST_F(ParameterMatrix, KnownFault_PrimaryKeyViolationIsSqlState23000) {
   TOdbcStatement st(Session);
-  ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + TypesTable));
-  int id = 0;
-  for (const TCase& c : MatrixCases()) {
-    ++id;
-    SCOPED_TRACE(std::string(c.CName) + " into " + c.Column);
-    std::string readBack;
-    bool isNull = true;
-    ASSERT_TRUE(RoundTrip(id, ColumnNamed(c.Column), c.CType, &c.Value, readBack, isNull));
-    EXPECT_FALSE(isNull);
-    const std::string& expected = c.Expected.empty() ? c.Value : c.Expected;
-    if (c.Fault != nullptr) {
-      KnownFault(SameValue(c.CType, expected, readBack), c.Fault);
-      continue;
-    }
-    EXPECT_TRUE(SameValue(c.CType, expected, readBack))
-        << "expected " << Hex(expected) << "\n     got " << Hex(readBack)
-        << (c.CType == SQL_C_CHAR ? "\n    text " + readBack : std::string());
-  }
+  ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + ArrayTable));
+  ASSERT_TRUE(st.Exec(std::string("INSERT INTO ") + ArrayTable + " (ID, NAME) VALUES (1, 'first')"));
+  EXPECT_EQ(SQLExecDirect(st, Text(std::string("INSERT INTO ") + ArrayTable + " (ID, NAME) VALUES (1, 'again')"),
+                          SQL_NTS),
+            SQL_ERROR);
+  const std::string diagnostics = st.Diag();
+  EXPECT_NE(diagnostics.find("violation of PRIMARY or UNIQUE KEY"), std::string::npos) << diagnostics;
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), "23000") << diagnostics;
 }
 
 TEST_F(ParameterMatrix, NullDataIntoEveryColumnReadsBackNull) {
@@ -415,9 +428,8 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
   struct TMode {
     const char* Name;
     bool IgnoreFirstRow;
-    bool StatusesKnownFaulty;
   };
-  for (const TMode& mode : {TMode{"whole array", false, false}, TMode{"row by row", true, false}}) {
+  for (const TMode& mode : {TMode{"whole array", false}, TMode{"row by row", true}}) {
   SCOPED_TRACE(mode.Name);
   TOdbcStatement st(Session);
   ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + ArrayTable));
@@ -451,10 +463,7 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
   const std::string diagnostics = st.Diag();
   EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc << ": " << diagnostics;
   EXPECT_NE(diagnostics.find("violation of PRIMARY or UNIQUE KEY"), std::string::npos) << diagnostics;
-  // An integrity constraint violation is SQLSTATE 23000; the driver posts
-  // every server error of an execution as HY000
-  // (TODBCStatement::ExecuteStatement, driver/ODBC_Statement.cpp).
-  KnownFault(diagnostics.find("23000") != std::string::npos, "a primary key violation is posted as HY000, not 23000");
+  // Its SQLSTATE: ParameterMatrix.KnownFault_PrimaryKeyViolationIsSqlState23000.
   SQLFreeStmt(st, SQL_RESET_PARAMS);
   SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
 
@@ -481,10 +490,7 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
                         std::to_string(statuses[Failing]) + ", " + std::to_string(done) + " rows called done, " +
                         std::to_string(count) + " rows held, " + std::to_string(wrong) + " disagree, " +
                         std::to_string(processed) + " processed";
-  if (mode.StatusesKnownFaulty)
-    KnownFault(sound, "array statuses, " + report);
-  else
-    EXPECT_TRUE(sound) << report;
+  EXPECT_TRUE(sound) << report;
   }
 }
 
@@ -543,11 +549,10 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
     SQLSMALLINT CType;
     SQLSMALLINT SqlType;
     std::string Value;
-    const char* Fault;
   };
   const TBlobCase cases[] = {
-      {1, "T", SQL_C_CHAR, SQL_LONGVARCHAR, BigText(), nullptr},
-      {2, "B", SQL_C_BINARY, SQL_LONGVARBINARY, BigBinary(), nullptr},
+      {1, "T", SQL_C_CHAR, SQL_LONGVARCHAR, BigText()},
+      {2, "B", SQL_C_BINARY, SQL_LONGVARBINARY, BigBinary()},
   };
   constexpr std::size_t Piece = 64 * 1024;
   TOdbcStatement st(Session);
@@ -567,11 +572,6 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
     ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
     SQLPOINTER token = nullptr;
     SQLRETURN rc = SQLParamData(st, &token);
-    if (c.Fault != nullptr && rc != SQL_NEED_DATA) {
-      KnownFault(false, c.Fault + (": " + st.Diag()));
-      SQLFreeStmt(st, SQL_CLOSE);
-      continue;
-    }
     ASSERT_EQ(rc, SQL_NEED_DATA) << st.Diag();
     EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(7));
     for (std::size_t at = 0; at < data.size(); at += Piece) {
@@ -589,10 +589,6 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
     ASSERT_TRUE(ReadInPieces(st, 1, c.CType, back));
     SQLCloseCursor(st);
     const bool same = back == data;
-    if (c.Fault != nullptr) {
-      KnownFault(same, c.Fault);
-      continue;
-    }
     ASSERT_EQ(back.size(), data.size());
     EXPECT_TRUE(same) << "the value differs first at byte "
                       << std::mismatch(data.begin(), data.end(), back.begin()).first - data.begin();

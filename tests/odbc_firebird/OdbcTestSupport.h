@@ -51,8 +51,8 @@ inline SQLCHAR* Text(const std::string& text) {
 
 // The connection keys of the test server and database.
 inline std::string ServerKeys() {
-  return "Data Source=" + FirebirdTestServer::Host() + ";Database=" + FirebirdTestServer::Database() +
-         ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
+  return "Data Source=" + FirebirdTestServer::Host() + ";Port=" + FirebirdTestServer::Port() +
+         ";Database=" + FirebirdTestServer::Database() + ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
 }
 
 // "STATE message" of every diagnostic record of a handle, one per line.
@@ -90,7 +90,7 @@ inline std::string OdbcInstText() {
 }
 inline std::string OdbcIniText() {
   return "[BrelixFirebirdTest]\nDriver=Brelix Firebird Test\nData Source=" + FirebirdTestServer::Host() +
-         "\nDatabase=" + FirebirdTestServer::Database() + "\n";
+         "\nPort=" + FirebirdTestServer::Port() + "\nDatabase=" + FirebirdTestServer::Database() + "\n";
 }
 
 // The sanitizer run-time libraries this process runs with (from

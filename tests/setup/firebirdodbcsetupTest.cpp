@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/firebird/FirebirdTestServer.h"
+
 extern char** environ;
 
 namespace {
@@ -39,24 +41,6 @@ const std::string InvalidPath = "error: invalid odbc datasource path\n";
 const std::string NotSuperUser = "error: requested operation requires superuser privilege\n";
 
 bool IsRoot() { return getuid() == 0; }
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// The test server answers on its port (an IPv4 address).
-bool ServerReachable(const std::string& host, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool reachable = inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
-                         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return reachable;
-}
 
 // A folder removed with its contents at the end of the test; readable and
 // searchable by every user (a test may run the program as another user).
@@ -426,21 +410,17 @@ TEST_F(SetupProgramTest, DriverFileBesideTheProgram) {
 // built with the sanitizers, so their runtime is preloaded for the driver.
 TEST_F(SetupProgramTest, IsqlConnectsThroughTheRegistration) {
   if (!IsRoot()) GTEST_SKIP() << "registration needs the superuser";
-  const std::string host = EnvOr("BRELIX_FB_HOST", "127.0.0.1");
-  if (!ServerReachable(host, 3050)) {
-    if (EnvOr("BRELIX_FB_REQUIRED", "") == "1") FAIL() << "the Firebird test server does not answer on " << host;
-    GTEST_SKIP() << "the Firebird test server does not answer on " << host;
-  }
+  FIREBIRD_REQUIRE_SERVER();
   ASSERT_EQ(Setup({"-i", Config.Path}).Status, 0);
-  const std::string database = host + ":" + EnvOr("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
+  const std::string database = FirebirdTestServer::DatabasePath();
   std::string odbcText = ReadFile(Config / "odbc.ini");
   const std::size_t at = odbcText.find("Database=\n");
   ASSERT_NE(at, std::string::npos) << odbcText;
   odbcText.replace(at, std::string("Database=\n").size(), "Database=" + database + "\n");
   WriteFile(Config / "odbc.ini", odbcText);
 
-  const std::string user = EnvOr("BRELIX_FB_USER", "SYSDBA");
-  const std::string password = EnvOr("BRELIX_FB_PASSWORD", "masterkey");
+  const std::string user = FirebirdTestServer::User();
+  const std::string password = FirebirdTestServer::Password();
   const TRunResult asan = RunProcess("gcc", {"-print-file-name=libasan.so"}, Work.Path);
   std::vector<std::string> env = Environment();
   env.push_back("LD_PRELOAD=" + Trim(asan.Output));
