@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian 12 packages the project needs to build, test and run.
+# Installs the Debian 12 packages the project needs to build, test and run
+# (iproute2 and util-linux: ss and setpriv for the test server scripts).
 set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -12,4 +13,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc valgrind \
   microsocks tinyproxy-bin \
-  openssl coreutils
+  openssl coreutils iproute2 util-linux
