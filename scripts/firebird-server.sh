@@ -133,13 +133,18 @@ EOF
 # The private security database with the test SYSDBA password, through the
 # embedded engine (the server is not running yet).
 make_security_db() {
-  [ -f "$STATE/security3.fdb" ] && return 0
+  # Made again when the test credentials changed since it was made.
+  local made="$FB_USER:$FB_PASSWORD"
+  [ -f "$STATE/security3.fdb" ] && [ "$(cat "$STATE/security.made" 2>/dev/null)" = "$made" ] && return 0
+  rm -f "$STATE/security3.fdb"
   FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" isql-fb -q -user "$FB_USER" >/dev/null <<EOF
 CREATE DATABASE '$STATE/security3.fdb';
 INPUT '$SECURITY_SQL';
 CREATE USER $FB_USER PASSWORD '$FB_PASSWORD' USING PLUGIN Srp;
 COMMIT;
 EOF
+  echo "$made" >"$STATE/security.made"
+  chmod 600 "$STATE/security.made"
 }
 
 start() {
