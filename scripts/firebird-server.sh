@@ -154,8 +154,10 @@ start() {
     print_env
     return 0
   fi
-  [ -x "$SERVER" ] && command -v isql-fb >/dev/null 2>&1 ||
-    { log "firebird3.0-server and firebird3.0-utils are needed (scripts/install-deps.sh)"; return 1; }
+  if [ ! -x "$SERVER" ] || ! command -v isql-fb >/dev/null 2>&1; then
+    log "firebird3.0-server and firebird3.0-utils are needed (scripts/install-deps.sh)"
+    return 1
+  fi
   port="$(pick_port)"
   make_root "$port"
   make_security_db
