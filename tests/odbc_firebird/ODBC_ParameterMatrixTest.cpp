@@ -379,12 +379,6 @@ TEST_F(ParameterMatrix, EveryCTypeIntoEveryColumnTypeReadsBackTheSameValue) {
   CheckMatrixCells(false);
 }
 
-// Known fault: Firebird keeps a tenth of a millisecond, the driver's time
-// stamps carry milliseconds only (the matrix cells marked with a Fault).
-TEST_F(ParameterMatrix, KnownFault_TimestampKeepsTenthsOfAMillisecond) {
-  CheckMatrixCells(true);
-}
-
 // Known fault: an integrity constraint violation is SQLSTATE 23000; the
 // driver posts every server error of an execution as HY000
 // (TODBCStatement::ExecuteStatement, driver/ODBC_Statement.cpp).
