@@ -95,6 +95,14 @@ class TJWCommand : public TObject {
   std::int32_t GetBatchIters() const { return BatchIters; }
   std::int32_t GetBatchOffset() const { return BatchOffset; }
   virtual void BreakExec() {}
+  // Asks the server to stop the request of this command's connection that
+  // runs now (an execute or a fetch on another thread); safe to call from
+  // another thread while the command is in use. The base calls BreakExec.
+  virtual void CancelRequest() { BreakExec(); }
+  // Withdraws a cancel request that reached no running request, so that it
+  // cannot stop the connection's next request. Called on the thread that
+  // uses the command, after CancelRequest has returned. Does nothing here.
+  virtual void ClearCancelRequest() {}
 
   // ---- Non-virtual operations ----
   TJWConnection* GetConnection() const { return Connection; }

@@ -40,13 +40,18 @@ BRELIX_DECLARE_EXCEPTION(ESafeArrayBoundsError, ESafeArrayError);
 BRELIX_DECLARE_EXCEPTION(ESafeArrayLockedError, ESafeArrayError);
 
 // The data-access library's base error: a code chosen by the raiser and a
-// message.
+// message. A server error also carries the SQL-standard SQLSTATE the server
+// reported for it (five characters; empty when none is known), from which
+// the entry points choose the state an application sees.
 class EJWError : public Exception {
  public:
   EJWError(int errorCode, std::string message) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  EJWError(int errorCode, std::string message, std::string sqlState)
+      : Exception(std::move(message)), ErrorCode(errorCode), SQLState(std::move(sqlState)) {}
   std::unique_ptr<Exception> Clone() const override { return std::make_unique<EJWError>(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
   int ErrorCode;
+  std::string SQLState;
 };
 
 // ---- Owning object list ----

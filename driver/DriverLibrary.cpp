@@ -17,13 +17,17 @@
 #include <odbcinst.h>
 #pragma GCC visibility pop
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "access/AccessModules.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "driver/DriverModules.h"
 #include "driver/ODBC_Api.h"
+#include "driver/ODBC_Common.h"
 #include "firebird/FirebirdModules.h"
 #include "keys/KeysModules.h"
 #include "memdata/MemdataModules.h"
@@ -60,15 +64,35 @@ bool ProcessExiting = false;
 
 void MarkProcessExit() { ProcessExiting = true; }
 
-__attribute__((constructor)) void LibraryLoad() {
-  StartModules(LibraryModules());
-  DriverMain();
+// A failure is remembered (SQLAllocHandle(SQL_HANDLE_ENV) then fails with
+// it) and written to the standard error once; it never leaves the routine,
+// which would end the host program.
+__attribute__((constructor)) void LibraryLoad() noexcept {
+  std::string failure;
+  try {
+    StartModules(LibraryModules());
+    DriverMain();
+  } catch (const std::exception& error) {
+    failure = error.what();
+    if (failure.empty()) failure = "unknown error";
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    ODBC_Common::UnregisterDriver();
+    ODBC_Common::RegisterStartupFailure("Brelix ODBC driver start-up failed: " + failure);
+    std::fprintf(stderr, "%s\n", ODBC_Common::StartupFailure().c_str());
+  }
   std::atexit(&MarkProcessExit);
 }
 
 // On unload this runs before the library's static objects are destroyed.
-__attribute__((destructor)) void LibraryUnload() {
-  if (!ProcessExiting) StopModules();
+__attribute__((destructor)) void LibraryUnload() noexcept {
+  if (ProcessExiting) return;
+  try {
+    StopModules();
+  } catch (...) {
+  }
 }
 
 }  // namespace

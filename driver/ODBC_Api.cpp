@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/QsTypes.h"
 
@@ -11,47 +12,98 @@ namespace ODBC_Api {
 
 namespace {
 
-// Chooses the state under which an exception is recorded.
-using TExceptionState = TSQLState (*)(const std::exception&);
+// Chooses the state under which an exception is recorded, given the state
+// its server SQLSTATE maps to (HY000 when it has none).
+using TExceptionState = TSQLState (*)(const std::exception&, TSQLState);
 
-TSQLState GeneralError(const std::exception&) { return ssHY000; }
+TSQLState GeneralError(const std::exception&, TSQLState mapped) { return mapped; }
 
-// A data-access error while connecting means the connection failed.
-TSQLState ConnectError(const std::exception& error) {
+// A data-access error while connecting means the connection failed, unless
+// the server refused the credentials or the time ran out.
+TSQLState ConnectError(const std::exception& error, TSQLState mapped) {
+  if (mapped == ss28000 || mapped == ssHYT00) return mapped;
   return dynamic_cast<const EJWError*>(&error) != nullptr ? ss08001 : ssHY000;
 }
 
-TSQLState TransactionError(const std::exception&) { return ss25S01; }
+// A failed commit or rollback: a lost link is a connection failure during
+// the transaction, a serialization failure stays, anything else is 25S01.
+TSQLState TransactionError(const std::exception&, TSQLState mapped) {
+  switch (mapped) {
+    case ss08S01: return ss08007;
+    case ss40001:
+    case ss40002:
+    case ssHYT00: return mapped;
+    default: return ss25S01;
+  }
+}
 
 // Runs body() under the exception guard and derives the return code: an
 // explicit code from the body wins, SQL_SUCCESS defers to the worst state.
+// Nothing escapes: an exception that cannot even be recorded (no memory)
+// ends the call with SQL_ERROR.
 template <class Body>
-SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError) {
+SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
   SQLRETURN result = SQL_SUCCESS;
   try {
-    result = body();
-  } catch (const std::exception& error) {
-    object.PostError(exceptionState(error), error.what());
-    result = SQL_SUCCESS;
+    try {
+      result = body();
+    } catch (const std::exception& error) {
+      std::int32_t nativeError = 0;
+      const TSQLState mapped = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
+      object.PostServerError(exceptionState(error, mapped), error.what(), nativeError);
+      result = SQL_SUCCESS;
+    } catch (...) {
+      object.PostState(ssHY000);
+      result = SQL_SUCCESS;
+    }
+    return result == SQL_SUCCESS ? StateToReturnCode(object.GetWorstState()) : result;
   } catch (...) {
-    object.PostState(ssHY000);
-    result = SQL_SUCCESS;
+    return SQL_ERROR;
   }
-  return result == SQL_SUCCESS ? StateToReturnCode(object.GetWorstState()) : result;
 }
 
 // The frame for a handle of class T: check (clearing the diagnostics),
 // then body(object) under the guard.
 template <class T, class Body>
-SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError) {
-  T* object = TODBCObject::CheckHandle<T>(handle, true);
-  if (object == nullptr) return SQL_INVALID_HANDLE;
-  return Guard(*object, [&] { return body(*object); }, exceptionState);
+SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
+  try {
+    T* object = TODBCObject::CheckHandle<T>(handle, true);
+    if (object == nullptr) return SQL_INVALID_HANDLE;
+    return Guard(*object, [&] { return body(*object); }, exceptionState);
+  } catch (...) {
+    return SQL_ERROR;
+  }
 }
 
+// A statement function: it runs with the statement's call lock held; when
+// SQLCancel came from another thread meanwhile, the statement ends the call
+// as cancelled.
 template <class Body>
 SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
-  return Run<TODBCStatementBase>(handle, std::forward<Body>(body));
+  return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
+    // After the link died nothing more reaches the server.
+    if (statement.GetConnection()->IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
+    std::lock_guard<std::recursive_mutex> call(statement.CallLock);
+    // A cancel that came after the function it aimed at had ended must not
+    // stop this one.
+    if (statement.CancelRequested) statement.WithdrawCancel();
+    SQLRETURN result = SQL_ERROR;
+    try {
+      result = body(statement);
+    } catch (const std::exception& error) {
+      if (!statement.CancelRequested) throw;
+      // The failure the cancel caused (the server's "operation was
+      // cancelled", or the record set's own stop) is the cancellation.
+      statement.PostException(error, ssHY008);
+      return statement.FinishCancelledCall(SQL_ERROR);
+    }
+    if (statement.CancelRequested) {
+      // A record posted by the body alone decides the code otherwise.
+      if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
+      result = statement.FinishCancelledCall(result);
+    }
+    return result;
+  });
 }
 
 template <class Body>
@@ -129,7 +181,7 @@ SQLRETURN GetDiagRecordField(TODBCObject* object, SQLSMALLINT handleType, SQLSMA
     case SQL_DIAG_SQLSTATE:
       return CopyDiagString(ODBC_Errors::GetSQLStateText(record.State, DiagODBCVersion(object, handleType)),
                             diagInfoPtr, bufferLength, stringLengthPtr);
-    case SQL_DIAG_NATIVE: return WriteDiagValue<SQLINTEGER>(diagInfoPtr, 0);
+    case SQL_DIAG_NATIVE: return WriteDiagValue<SQLINTEGER>(diagInfoPtr, record.NativeError);
     case SQL_DIAG_MESSAGE_TEXT: return CopyDiagString(record.Message, diagInfoPtr, bufferLength, stringLengthPtr);
     case SQL_DIAG_CLASS_ORIGIN:
     case SQL_DIAG_SUBCLASS_ORIGIN: return CopyDiagString("ODBC 3.0", diagInfoPtr, bufferLength, stringLengthPtr);
@@ -239,57 +291,67 @@ TSQLState ReadRequiredNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLS
 
 // ---- Handles ----
 
-int ConfigDSN(void*, unsigned short, const char*, const char*) { return 0; }
+int ConfigDSN(void*, unsigned short, const char*, const char*) noexcept { return 0; }
 
-SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandlePtr) {
-  if (handleType == SQL_HANDLE_ENV) {
-    const TODBCEnvironmentClass* environmentClass = ODBC_Common::EnvironmentClass();
-    if (outputHandlePtr == nullptr || environmentClass == nullptr) return SQL_ERROR;
-    try {
-      *outputHandlePtr = environmentClass->Create().release()->GetHandle();
-      return SQL_SUCCESS;
-    } catch (...) {
-      return SQL_ERROR;
+SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandlePtr) noexcept {
+  // Nothing may leave an entry point.
+  try {
+    if (handleType == SQL_HANDLE_ENV) {
+      const TODBCEnvironmentClass* environmentClass = ODBC_Common::EnvironmentClass();
+      if (outputHandlePtr == nullptr || environmentClass == nullptr) return SQL_ERROR;
+      try {
+        *outputHandlePtr = environmentClass->Create().release()->GetHandle();
+        return SQL_SUCCESS;
+      } catch (...) {
+        return SQL_ERROR;
+      }
     }
-  }
-  if (!IsHandleType(handleType)) return SQL_ERROR;
+    if (!IsHandleType(handleType)) return SQL_ERROR;
 
-  // The creation step for a connection, statement or descriptor; any
-  // exception while building gives HY013 without message.
-  auto create = [outputHandlePtr](TODBCObject& input, auto&& build) -> SQLRETURN {
-    try {
-      *outputHandlePtr = build().release()->GetHandle();
-      return SQL_SUCCESS;
-    } catch (...) {
-      input.PostState(ssHY013);
-      return SQL_ERROR;
+    // The creation step for a connection, statement or descriptor; any
+    // exception while building gives HY013 without message.
+    auto create = [outputHandlePtr](TODBCObject& input, auto&& build) -> SQLRETURN {
+      try {
+        *outputHandlePtr = build().release()->GetHandle();
+        return SQL_SUCCESS;
+      } catch (...) {
+        input.PostState(ssHY013);
+        return SQL_ERROR;
+      }
+    };
+    if (handleType == SQL_HANDLE_DBC) {
+      auto* environment = TODBCObject::CheckHandle<TODBCEnvironment>(inputHandle, true);
+      if (environment == nullptr) return SQL_INVALID_HANDLE;
+      if (outputHandlePtr == nullptr) return environment->PostState(ssHY009), SQL_ERROR;
+      if (environment->ODBCVersion == 0) return environment->PostState(ssHY010), SQL_ERROR;
+      return create(*environment, [environment] { return environment->CreateConnection(); });
     }
-  };
-  if (handleType == SQL_HANDLE_DBC) {
-    auto* environment = TODBCObject::CheckHandle<TODBCEnvironment>(inputHandle, true);
-    if (environment == nullptr) return SQL_INVALID_HANDLE;
-    if (outputHandlePtr == nullptr) return environment->PostState(ssHY009), SQL_ERROR;
-    if (environment->ODBCVersion == 0) return environment->PostState(ssHY010), SQL_ERROR;
-    return create(*environment, [environment] { return environment->CreateConnection(); });
+    auto* connection = TODBCObject::CheckHandle<TODBCConnectionBase>(inputHandle, true);
+    if (connection == nullptr) return SQL_INVALID_HANDLE;
+    if (outputHandlePtr == nullptr) return connection->PostState(ssHY009), SQL_ERROR;
+    if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
+    if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
+    return create(*connection,
+                  [connection] { return connection->CreateDescriptors(TODBCDescriptorType::dtCustom); });
+  } catch (...) {
+    return SQL_ERROR;
   }
-  auto* connection = TODBCObject::CheckHandle<TODBCConnectionBase>(inputHandle, true);
-  if (connection == nullptr) return SQL_INVALID_HANDLE;
-  if (outputHandlePtr == nullptr) return connection->PostState(ssHY009), SQL_ERROR;
-  if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
-  if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
-  return create(*connection,
-                [connection] { return connection->CreateDescriptors(TODBCDescriptorType::dtCustom); });
 }
 
-SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
-  // No handle of an unknown type exists to be freed.
-  if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
-  TODBCObject* object = CheckTypedHandle(handleType, handle, true);
-  if (object == nullptr) return SQL_INVALID_HANDLE;
-  if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
-    return object->PostState(ssHY017), SQL_ERROR;
+SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept {
+  // Nothing may leave an entry point.
   try {
-    return TODBCObject::FreeHandle(object) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+    // No handle of an unknown type exists to be freed.
+    if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
+    TODBCObject* object = CheckTypedHandle(handleType, handle, true);
+    if (object == nullptr) return SQL_INVALID_HANDLE;
+    if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
+      return object->PostState(ssHY017), SQL_ERROR;
+    try {
+      return TODBCObject::FreeHandle(object) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+    } catch (...) {
+      return SQL_ERROR;
+    }
   } catch (...) {
     return SQL_ERROR;
   }
@@ -297,20 +359,20 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
 
 // ---- Environment ----
 
-SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) noexcept {
   return Run<TODBCEnvironment>(environmentHandle, [&](TODBCEnvironment& environment) {
     return environment.SqlSetEnvAttr(attribute, value, stringLength);
   });
 }
 
 SQLRETURN SQLGetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                        SQLINTEGER* stringLengthPtr) {
+                        SQLINTEGER* stringLengthPtr) noexcept {
   return Run<TODBCEnvironment>(environmentHandle, [&](TODBCEnvironment& environment) {
     return environment.SqlGetEnvAttr(attribute, value, bufferLength, stringLengthPtr);
   });
 }
 
-SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) {
+SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) noexcept {
   if (handleType == SQL_HANDLE_ENV) {
     // The count is taken once; the first failure ends the walk.
     return Run<TODBCEnvironment>(handle, [&](TODBCEnvironment& environment) {
@@ -332,21 +394,27 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
 // ---- Diagnostics ----
 
 SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlState,
-                        SQLINTEGER* /*nativeErrorPtr*/, SQLCHAR* messageText, SQLSMALLINT bufferLength,
-                        SQLSMALLINT* textLengthPtr) {
-  if (!IsHandleType(handleType)) return SQL_ERROR;
-  TODBCObject* object = CheckTypedHandle(handleType, handle, false);
-  if (object == nullptr) return SQL_INVALID_HANDLE;
+                        SQLINTEGER* nativeErrorPtr, SQLCHAR* messageText, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* textLengthPtr) noexcept {
+  // Nothing may leave an entry point.
   try {
-    TODBCError record;
-    if (!object->GetError(recNumber, record)) return SQL_NO_DATA;
-    if (sqlState != nullptr) {
-      std::string text = ODBC_Errors::GetSQLStateText(record.State, DiagODBCVersion(object, handleType));
-      text.resize(5, ' ');
-      std::memcpy(sqlState, text.data(), 5);
-      sqlState[5] = '\0';
+    if (!IsHandleType(handleType)) return SQL_ERROR;
+    TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+    if (object == nullptr) return SQL_INVALID_HANDLE;
+    try {
+      TODBCError record;
+      if (!object->GetError(recNumber, record)) return SQL_NO_DATA;
+      if (sqlState != nullptr) {
+        std::string text = ODBC_Errors::GetSQLStateText(record.State, DiagODBCVersion(object, handleType));
+        text.resize(5, ' ');
+        std::memcpy(sqlState, text.data(), 5);
+        sqlState[5] = '\0';
+      }
+      if (nativeErrorPtr != nullptr) *nativeErrorPtr = record.NativeError;
+      return CopyDiagString(record.Message, messageText, bufferLength, textLengthPtr);
+    } catch (...) {
+      return SQL_ERROR;
     }
-    return CopyDiagString(record.Message, messageText, bufferLength, textLengthPtr);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -354,16 +422,21 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT re
 
 SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
                           SQLSMALLINT diagIdentifier, SQLPOINTER diagInfoPtr, SQLSMALLINT bufferLength,
-                          SQLSMALLINT* stringLengthPtr) {
-  if (!IsHandleType(handleType)) return SQL_ERROR;
-  TODBCObject* object = CheckTypedHandle(handleType, handle, false);
-  if (object == nullptr) return SQL_INVALID_HANDLE;
+                          SQLSMALLINT* stringLengthPtr) noexcept {
+  // Nothing may leave an entry point.
   try {
-    SQLRETURN result = SQL_ERROR;
-    if (GetDiagHeaderField(object, handleType, diagIdentifier, diagInfoPtr, bufferLength, stringLengthPtr, result))
-      return result;
-    return GetDiagRecordField(object, handleType, recNumber, diagIdentifier, diagInfoPtr, bufferLength,
-                              stringLengthPtr);
+    if (!IsHandleType(handleType)) return SQL_ERROR;
+    TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+    if (object == nullptr) return SQL_INVALID_HANDLE;
+    try {
+      SQLRETURN result = SQL_ERROR;
+      if (GetDiagHeaderField(object, handleType, diagIdentifier, diagInfoPtr, bufferLength, stringLengthPtr, result))
+        return result;
+      return GetDiagRecordField(object, handleType, recNumber, diagIdentifier, diagInfoPtr, bufferLength,
+                                stringLengthPtr);
+    } catch (...) {
+      return SQL_ERROR;
+    }
   } catch (...) {
     return SQL_ERROR;
   }
@@ -372,7 +445,7 @@ SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
 // ---- Connections ----
 
 SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName,
-                     SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3) {
+                     SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlConnect(serverName, nameLength1, userName, nameLength2, authentication, nameLength3);
   }, ConnectError);
@@ -380,46 +453,46 @@ SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT 
 
 SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCHAR* inConnectionString,
                            SQLSMALLINT stringLength1, SQLCHAR* outConnectionString, SQLSMALLINT bufferLength,
-                           SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion) {
+                           SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlDriverConnect(windowHandle, inConnectionString, stringLength1, outConnectionString,
                                        bufferLength, stringLength2Ptr, driverCompletion);
   }, ConnectError);
 }
 
-SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) {
+SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept {
   return OnConnection(connectionHandle, [](TODBCConnectionBase& connection) { return connection.SqlDisconnect(); });
 }
 
 SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
-                            SQLINTEGER stringLength) {
+                            SQLINTEGER stringLength) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlSetConnectAttr(attribute, value, stringLength);
   });
 }
 
 SQLRETURN SQLGetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
-                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) {
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlGetConnectAttr(attribute, value, bufferLength, stringLengthPtr);
   });
 }
 
 SQLRETURN SQLNativeSql(SQLHDBC connectionHandle, SQLCHAR* inStatementText, SQLINTEGER textLength1,
-                       SQLCHAR* outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr) {
+                       SQLCHAR* outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlNativeSql(inStatementText, textLength1, outStatementText, bufferLength, textLength2Ptr);
   });
 }
 
 SQLRETURN SQLGetInfo(SQLHDBC connectionHandle, SQLUSMALLINT infoType, SQLPOINTER infoValue,
-                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr) {
+                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlGetInfo(infoType, infoValue, bufferLength, stringLengthPtr);
   });
 }
 
-SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQLUSMALLINT* supported) {
+SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQLUSMALLINT* supported) noexcept {
   return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlGetFunctions(functionId, supported);
   });
@@ -427,54 +500,80 @@ SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQL
 
 // ---- Statements ----
 
-SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option) {
+SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option) noexcept {
   // Dropping frees the handle, which the frame below would still use
   // afterwards: it takes the path of SQLFreeHandle instead.
   if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, statementHandle);
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlFreeStmt(option); });
 }
 
-SQLRETURN SQLSetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+SQLRETURN SQLSetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlSetStmtAttr(attribute, value, stringLength);
   });
 }
 
 SQLRETURN SQLGetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                         SQLINTEGER* stringLengthPtr) {
+                         SQLINTEGER* stringLengthPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlGetStmtAttr(attribute, value, bufferLength, stringLengthPtr);
   });
 }
 
-SQLRETURN SQLCancel(SQLHSTMT statementHandle) {
-  return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlCancel(); });
+SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
+  // Nothing may leave an entry point.
+  try {
+    // The records of a function running on another thread stay in place.
+    auto* statement = TODBCObject::CheckHandle<TODBCStatementBase>(statementHandle, false);
+    if (statement == nullptr) return SQL_INVALID_HANDLE;
+    std::unique_lock<std::recursive_mutex> call(statement->CallLock, std::try_to_lock);
+    if (call.owns_lock()) {
+      statement->ClearErrors();
+      return Guard(*statement, [statement] { return statement->SqlCancel(); });
+    }
+    // A function runs: ask the server to stop it and leave the rest to it.
+    try {
+      std::lock_guard<std::mutex> cancel(statement->CancelLock);
+      statement->CancelRequested = true;
+      try {
+        statement->CancelRunning();
+      } catch (const std::exception& error) {
+        statement->PostError(ssHY018, error.what());
+        return SQL_ERROR;
+      }
+      return SQL_SUCCESS;
+    } catch (...) {
+      return SQL_ERROR;
+    }
+  } catch (...) {
+    return SQL_ERROR;
+  }
 }
 
 SQLRETURN SQLGetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT bufferLength,
-                           SQLSMALLINT* nameLengthPtr) {
+                           SQLSMALLINT* nameLengthPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlGetCursorName(cursorName, bufferLength, nameLengthPtr);
   });
 }
 
-SQLRETURN SQLSetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT nameLength) {
+SQLRETURN SQLSetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT nameLength) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlSetCursorName(cursorName, nameLength);
   });
 }
 
-SQLRETURN SQLPrepare(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) {
+SQLRETURN SQLPrepare(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlPrepare(statementText, textLength);
   });
 }
 
-SQLRETURN SQLExecute(SQLHSTMT statementHandle) {
+SQLRETURN SQLExecute(SQLHSTMT statementHandle) noexcept {
   return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlExecute(); });
 }
 
-SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) {
+SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlExecDirect(statementText, textLength);
   });
@@ -483,44 +582,44 @@ SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINT
 SQLRETURN SQLBindParameter(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
                            SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
                            SQLSMALLINT decimalDigits, SQLPOINTER parameterValuePtr, SQLLEN bufferLength,
-                           SQLLEN* strLenOrIndPtr) {
+                           SQLLEN* strLenOrIndPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlBindParameter(parameterNumber, inputOutputType, valueType, parameterType, columnSize,
                                       decimalDigits, parameterValuePtr, bufferLength, strLenOrIndPtr);
   });
 }
 
-SQLRETURN SQLNumParams(SQLHSTMT statementHandle, SQLSMALLINT* parameterCountPtr) {
+SQLRETURN SQLNumParams(SQLHSTMT statementHandle, SQLSMALLINT* parameterCountPtr) noexcept {
   return OnStatement(statementHandle,
                      [&](TODBCStatementBase& statement) { return statement.SqlNumParams(parameterCountPtr); });
 }
 
 SQLRETURN SQLDescribeParam(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr,
-                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) {
+                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlDescribeParam(parameterNumber, dataTypePtr, parameterSizePtr, decimalDigitsPtr,
                                       nullablePtr);
   });
 }
 
-SQLRETURN SQLParamData(SQLHSTMT statementHandle, SQLPOINTER* valuePtrPtr) {
+SQLRETURN SQLParamData(SQLHSTMT statementHandle, SQLPOINTER* valuePtrPtr) noexcept {
   return OnStatement(statementHandle,
                      [&](TODBCStatementBase& statement) { return statement.SqlParamData(valuePtrPtr); });
 }
 
-SQLRETURN SQLPutData(SQLHSTMT statementHandle, SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
+SQLRETURN SQLPutData(SQLHSTMT statementHandle, SQLPOINTER dataPtr, SQLLEN strLenOrInd) noexcept {
   return OnStatement(statementHandle,
                      [&](TODBCStatementBase& statement) { return statement.SqlPutData(dataPtr, strLenOrInd); });
 }
 
-SQLRETURN SQLNumResultCols(SQLHSTMT statementHandle, SQLSMALLINT* columnCountPtr) {
+SQLRETURN SQLNumResultCols(SQLHSTMT statementHandle, SQLSMALLINT* columnCountPtr) noexcept {
   return OnStatement(statementHandle,
                      [&](TODBCStatementBase& statement) { return statement.SqlNumResultCols(columnCountPtr); });
 }
 
 SQLRETURN SQLDescribeCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLCHAR* columnName,
                          SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr,
-                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) {
+                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlDescribeCol(columnNumber, columnName, bufferLength, nameLengthPtr, dataTypePtr,
                                     columnSizePtr, decimalDigitsPtr, nullablePtr);
@@ -529,7 +628,7 @@ SQLRETURN SQLDescribeCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQ
 
 SQLRETURN SQLColAttribute(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
                           SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr,
-                          SQLLEN* numericAttributePtr) {
+                          SQLLEN* numericAttributePtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlColAttribute(columnNumber, fieldIdentifier, characterAttributePtr, bufferLength,
                                      stringLengthPtr, numericAttributePtr);
@@ -538,7 +637,7 @@ SQLRETURN SQLColAttribute(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, S
 
 SQLRETURN SQLTables(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
                     SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* tableType,
-                    SQLSMALLINT nameLength4) {
+                    SQLSMALLINT nameLength4) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlTables(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
                                tableType, nameLength4);
@@ -547,7 +646,7 @@ SQLRETURN SQLTables(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT 
 
 SQLRETURN SQLColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
                      SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* columnName,
-                     SQLSMALLINT nameLength4) {
+                     SQLSMALLINT nameLength4) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlColumns(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
                                 columnName, nameLength4);
@@ -556,7 +655,7 @@ SQLRETURN SQLColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT
 
 SQLRETURN SQLColumnPrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                               SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
-                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) {
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlColumnPrivileges(catalogName, nameLength1, schemaName, nameLength2, tableName,
                                          nameLength3, columnName, nameLength4);
@@ -565,14 +664,14 @@ SQLRETURN SQLColumnPrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQ
 
 SQLRETURN SQLTablePrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                              SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
-                             SQLSMALLINT nameLength3) {
+                             SQLSMALLINT nameLength3) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlTablePrivileges(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3);
   });
 }
 
 SQLRETURN SQLPrimaryKeys(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
-                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) {
+                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlPrimaryKeys(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3);
   });
@@ -582,7 +681,7 @@ SQLRETURN SQLForeignKeys(SQLHSTMT statementHandle, SQLCHAR* pkCatalogName, SQLSM
                          SQLCHAR* pkSchemaName, SQLSMALLINT nameLength2, SQLCHAR* pkTableName,
                          SQLSMALLINT nameLength3, SQLCHAR* fkCatalogName, SQLSMALLINT nameLength4,
                          SQLCHAR* fkSchemaName, SQLSMALLINT nameLength5, SQLCHAR* fkTableName,
-                         SQLSMALLINT nameLength6) {
+                         SQLSMALLINT nameLength6) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlForeignKeys(pkCatalogName, nameLength1, pkSchemaName, nameLength2, pkTableName,
                                     nameLength3, fkCatalogName, nameLength4, fkSchemaName, nameLength5,
@@ -592,7 +691,7 @@ SQLRETURN SQLForeignKeys(SQLHSTMT statementHandle, SQLCHAR* pkCatalogName, SQLSM
 
 SQLRETURN SQLSpecialColumns(SQLHSTMT statementHandle, SQLUSMALLINT identifierType, SQLCHAR* catalogName,
                             SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
-                            SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+                            SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlSpecialColumns(identifierType, catalogName, nameLength1, schemaName, nameLength2,
                                        tableName, nameLength3, scope, nullable);
@@ -601,7 +700,7 @@ SQLRETURN SQLSpecialColumns(SQLHSTMT statementHandle, SQLUSMALLINT identifierTyp
 
 SQLRETURN SQLStatistics(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
-                        SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+                        SQLUSMALLINT unique, SQLUSMALLINT reserved) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlStatistics(catalogName, nameLength1, schemaName, nameLength2, tableName, nameLength3,
                                    unique, reserved);
@@ -609,7 +708,7 @@ SQLRETURN SQLStatistics(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALL
 }
 
 SQLRETURN SQLProcedures(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
-                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3) {
+                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlProcedures(catalogName, nameLength1, schemaName, nameLength2, procName, nameLength3);
   });
@@ -617,68 +716,68 @@ SQLRETURN SQLProcedures(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALL
 
 SQLRETURN SQLProcedureColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                               SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName,
-                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) {
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlProcedureColumns(catalogName, nameLength1, schemaName, nameLength2, procName, nameLength3,
                                          columnName, nameLength4);
   });
 }
 
-SQLRETURN SQLGetTypeInfo(SQLHSTMT statementHandle, SQLSMALLINT dataType) {
+SQLRETURN SQLGetTypeInfo(SQLHSTMT statementHandle, SQLSMALLINT dataType) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlGetTypeInfo(dataType); });
 }
 
 SQLRETURN SQLBindCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
-                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlBindCol(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
   });
 }
 
-SQLRETURN SQLFetch(SQLHSTMT statementHandle) {
+SQLRETURN SQLFetch(SQLHSTMT statementHandle) noexcept {
   return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlFetch(); });
 }
 
-SQLRETURN SQLFetchScroll(SQLHSTMT statementHandle, SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
+SQLRETURN SQLFetchScroll(SQLHSTMT statementHandle, SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlFetchScroll(fetchOrientation, fetchOffset);
   });
 }
 
 SQLRETURN SQLExtendedFetch(SQLHSTMT statementHandle, SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset,
-                           SQLULEN* rowCountPtr, SQLUSMALLINT* rowStatusArray) {
+                           SQLULEN* rowCountPtr, SQLUSMALLINT* rowStatusArray) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlExtendedFetch(fetchOrientation, fetchOffset, rowCountPtr, rowStatusArray);
   });
 }
 
-SQLRETURN SQLCloseCursor(SQLHSTMT statementHandle) {
+SQLRETURN SQLCloseCursor(SQLHSTMT statementHandle) noexcept {
   return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlCloseCursor(); });
 }
 
-SQLRETURN SQLRowCount(SQLHSTMT statementHandle, SQLLEN* rowCountPtr) {
+SQLRETURN SQLRowCount(SQLHSTMT statementHandle, SQLLEN* rowCountPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) { return statement.SqlRowCount(rowCountPtr); });
 }
 
-SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) {
+SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) noexcept {
   return OnStatement(statementHandle, [](TODBCStatementBase& statement) { return statement.SqlMoreResults(); });
 }
 
 SQLRETURN SQLGetData(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
-                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlGetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
   });
 }
 
 SQLRETURN SQLSetPos(SQLHSTMT statementHandle, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation,
-                    SQLUSMALLINT lockType) {
+                    SQLUSMALLINT lockType) noexcept {
   return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
     return statement.SqlSetPos(rowNumber, operation, lockType);
   });
 }
 
-SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation) {
+SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation) noexcept {
   return OnStatement(statementHandle,
                      [&](TODBCStatementBase& statement) { return statement.SqlBulkOperations(operation); });
 }
@@ -686,14 +785,14 @@ SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation) {
 // ---- Descriptors ----
 
 SQLRETURN SQLGetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
-                          SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) {
+                          SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) noexcept {
   return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
     return descriptor.SqlGetDescField(recNumber, fieldIdentifier, value, bufferLength, stringLengthPtr);
   });
 }
 
 SQLRETURN SQLSetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
-                          SQLPOINTER value, SQLINTEGER bufferLength) {
+                          SQLPOINTER value, SQLINTEGER bufferLength) noexcept {
   return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
     return descriptor.SqlSetDescField(recNumber, fieldIdentifier, value, bufferLength);
   });
@@ -702,7 +801,7 @@ SQLRETURN SQLSetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLS
 SQLRETURN SQLGetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength,
                         SQLSMALLINT* stringLengthPtr, SQLSMALLINT* typePtr, SQLSMALLINT* subTypePtr,
                         SQLLEN* lengthPtr, SQLSMALLINT* precisionPtr, SQLSMALLINT* scalePtr,
-                        SQLSMALLINT* nullablePtr) {
+                        SQLSMALLINT* nullablePtr) noexcept {
   return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
     return descriptor.SqlGetDescRec(recNumber, name, bufferLength, stringLengthPtr, typePtr, subTypePtr, lengthPtr,
                                     precisionPtr, scalePtr, nullablePtr);
@@ -711,18 +810,23 @@ SQLRETURN SQLGetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLCHA
 
 SQLRETURN SQLSetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType,
                         SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER dataPtr,
-                        SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr) {
+                        SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr) noexcept {
   return OnDescriptor(descriptorHandle, [&](TODBCDescriptorsBase& descriptor) {
     return descriptor.SqlSetDescRec(recNumber, type, subType, length, precision, scale, dataPtr, stringLengthPtr,
                                     indicatorPtr);
   });
 }
 
-SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) {
-  auto* source = TODBCObject::CheckHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
-  if (source == nullptr) return SQL_INVALID_HANDLE;
-  return OnDescriptor(targetDescHandle,
-                      [source](TODBCDescriptorsBase& target) { return target.SqlCopyDesc(source); });
+SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) noexcept {
+  // Nothing may leave an entry point.
+  try {
+    auto* source = TODBCObject::CheckHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
+    if (source == nullptr) return SQL_INVALID_HANDLE;
+    return OnDescriptor(targetDescHandle,
+                        [source](TODBCDescriptorsBase& target) { return target.SqlCopyDesc(source); });
+  } catch (...) {
+    return SQL_ERROR;
+  }
 }
 
 }  // namespace ODBC_Api

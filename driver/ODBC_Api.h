@@ -48,121 +48,121 @@ TSQLState ReadRequiredNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLS
 
 // ---- The entry points ----
 
-int ConfigDSN(void* windowHandle, unsigned short request, const char* driver, const char* attributes);
+int ConfigDSN(void* windowHandle, unsigned short request, const char* driver, const char* attributes) noexcept;
 
-SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandlePtr);
-SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle);
-SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandlePtr) noexcept;
+SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept;
+SQLRETURN SQLSetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) noexcept;
 SQLRETURN SQLGetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                        SQLINTEGER* stringLengthPtr);
-SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType);
+                        SQLINTEGER* stringLengthPtr) noexcept;
+SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) noexcept;
 SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlState,
                         SQLINTEGER* nativeErrorPtr, SQLCHAR* messageText, SQLSMALLINT bufferLength,
-                        SQLSMALLINT* textLengthPtr);
+                        SQLSMALLINT* textLengthPtr) noexcept;
 SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
                           SQLSMALLINT diagIdentifier, SQLPOINTER diagInfoPtr, SQLSMALLINT bufferLength,
-                          SQLSMALLINT* stringLengthPtr);
+                          SQLSMALLINT* stringLengthPtr) noexcept;
 
 SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName,
-                     SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3);
+                     SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3) noexcept;
 SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCHAR* inConnectionString,
                            SQLSMALLINT stringLength1, SQLCHAR* outConnectionString, SQLSMALLINT bufferLength,
-                           SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion);
-SQLRETURN SQLDisconnect(SQLHDBC connectionHandle);
+                           SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion) noexcept;
+SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept;
 SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
-                            SQLINTEGER stringLength);
+                            SQLINTEGER stringLength) noexcept;
 SQLRETURN SQLGetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
-                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr);
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) noexcept;
 SQLRETURN SQLNativeSql(SQLHDBC connectionHandle, SQLCHAR* inStatementText, SQLINTEGER textLength1,
-                       SQLCHAR* outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr);
+                       SQLCHAR* outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2Ptr) noexcept;
 SQLRETURN SQLGetInfo(SQLHDBC connectionHandle, SQLUSMALLINT infoType, SQLPOINTER infoValue,
-                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr);
-SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+                     SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr) noexcept;
+SQLRETURN SQLGetFunctions(SQLHDBC connectionHandle, SQLUSMALLINT functionId, SQLUSMALLINT* supported) noexcept;
 
-SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option);
-SQLRETURN SQLSetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+SQLRETURN SQLFreeStmt(SQLHSTMT statementHandle, SQLUSMALLINT option) noexcept;
+SQLRETURN SQLSetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) noexcept;
 SQLRETURN SQLGetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                         SQLINTEGER* stringLengthPtr);
-SQLRETURN SQLCancel(SQLHSTMT statementHandle);
+                         SQLINTEGER* stringLengthPtr) noexcept;
+SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept;
 SQLRETURN SQLGetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT bufferLength,
-                           SQLSMALLINT* nameLengthPtr);
-SQLRETURN SQLSetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT nameLength);
-SQLRETURN SQLPrepare(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength);
-SQLRETURN SQLExecute(SQLHSTMT statementHandle);
-SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength);
+                           SQLSMALLINT* nameLengthPtr) noexcept;
+SQLRETURN SQLSetCursorName(SQLHSTMT statementHandle, SQLCHAR* cursorName, SQLSMALLINT nameLength) noexcept;
+SQLRETURN SQLPrepare(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) noexcept;
+SQLRETURN SQLExecute(SQLHSTMT statementHandle) noexcept;
+SQLRETURN SQLExecDirect(SQLHSTMT statementHandle, SQLCHAR* statementText, SQLINTEGER textLength) noexcept;
 SQLRETURN SQLBindParameter(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
                            SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
                            SQLSMALLINT decimalDigits, SQLPOINTER parameterValuePtr, SQLLEN bufferLength,
-                           SQLLEN* strLenOrIndPtr);
-SQLRETURN SQLNumParams(SQLHSTMT statementHandle, SQLSMALLINT* parameterCountPtr);
+                           SQLLEN* strLenOrIndPtr) noexcept;
+SQLRETURN SQLNumParams(SQLHSTMT statementHandle, SQLSMALLINT* parameterCountPtr) noexcept;
 SQLRETURN SQLDescribeParam(SQLHSTMT statementHandle, SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr,
-                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr);
-SQLRETURN SQLParamData(SQLHSTMT statementHandle, SQLPOINTER* valuePtrPtr);
-SQLRETURN SQLPutData(SQLHSTMT statementHandle, SQLPOINTER dataPtr, SQLLEN strLenOrInd);
-SQLRETURN SQLNumResultCols(SQLHSTMT statementHandle, SQLSMALLINT* columnCountPtr);
+                           SQLULEN* parameterSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) noexcept;
+SQLRETURN SQLParamData(SQLHSTMT statementHandle, SQLPOINTER* valuePtrPtr) noexcept;
+SQLRETURN SQLPutData(SQLHSTMT statementHandle, SQLPOINTER dataPtr, SQLLEN strLenOrInd) noexcept;
+SQLRETURN SQLNumResultCols(SQLHSTMT statementHandle, SQLSMALLINT* columnCountPtr) noexcept;
 SQLRETURN SQLDescribeCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLCHAR* columnName,
                          SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr, SQLSMALLINT* dataTypePtr,
-                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr);
+                         SQLULEN* columnSizePtr, SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) noexcept;
 SQLRETURN SQLColAttribute(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLUSMALLINT fieldIdentifier,
                           SQLPOINTER characterAttributePtr, SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr,
-                          SQLLEN* numericAttributePtr);
+                          SQLLEN* numericAttributePtr) noexcept;
 SQLRETURN SQLTables(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
                     SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* tableType,
-                    SQLSMALLINT nameLength4);
+                    SQLSMALLINT nameLength4) noexcept;
 SQLRETURN SQLColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1, SQLCHAR* schemaName,
                      SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLCHAR* columnName,
-                     SQLSMALLINT nameLength4);
+                     SQLSMALLINT nameLength4) noexcept;
 SQLRETURN SQLColumnPrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                               SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
-                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4);
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) noexcept;
 SQLRETURN SQLTablePrivileges(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                              SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName,
-                             SQLSMALLINT nameLength3);
+                             SQLSMALLINT nameLength3) noexcept;
 SQLRETURN SQLPrimaryKeys(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
-                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3);
+                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3) noexcept;
 SQLRETURN SQLForeignKeys(SQLHSTMT statementHandle, SQLCHAR* pkCatalogName, SQLSMALLINT nameLength1,
                          SQLCHAR* pkSchemaName, SQLSMALLINT nameLength2, SQLCHAR* pkTableName,
                          SQLSMALLINT nameLength3, SQLCHAR* fkCatalogName, SQLSMALLINT nameLength4,
                          SQLCHAR* fkSchemaName, SQLSMALLINT nameLength5, SQLCHAR* fkTableName,
-                         SQLSMALLINT nameLength6);
+                         SQLSMALLINT nameLength6) noexcept;
 SQLRETURN SQLSpecialColumns(SQLHSTMT statementHandle, SQLUSMALLINT identifierType, SQLCHAR* catalogName,
                             SQLSMALLINT nameLength1, SQLCHAR* schemaName, SQLSMALLINT nameLength2,
-                            SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+                            SQLCHAR* tableName, SQLSMALLINT nameLength3, SQLUSMALLINT scope, SQLUSMALLINT nullable) noexcept;
 SQLRETURN SQLStatistics(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                         SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* tableName, SQLSMALLINT nameLength3,
-                        SQLUSMALLINT unique, SQLUSMALLINT reserved);
+                        SQLUSMALLINT unique, SQLUSMALLINT reserved) noexcept;
 SQLRETURN SQLProcedures(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
-                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3);
+                        SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName, SQLSMALLINT nameLength3) noexcept;
 SQLRETURN SQLProcedureColumns(SQLHSTMT statementHandle, SQLCHAR* catalogName, SQLSMALLINT nameLength1,
                               SQLCHAR* schemaName, SQLSMALLINT nameLength2, SQLCHAR* procName,
-                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4);
-SQLRETURN SQLGetTypeInfo(SQLHSTMT statementHandle, SQLSMALLINT dataType);
+                              SQLSMALLINT nameLength3, SQLCHAR* columnName, SQLSMALLINT nameLength4) noexcept;
+SQLRETURN SQLGetTypeInfo(SQLHSTMT statementHandle, SQLSMALLINT dataType) noexcept;
 SQLRETURN SQLBindCol(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
-                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr);
-SQLRETURN SQLFetch(SQLHSTMT statementHandle);
-SQLRETURN SQLFetchScroll(SQLHSTMT statementHandle, SQLSMALLINT fetchOrientation, SQLLEN fetchOffset);
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept;
+SQLRETURN SQLFetch(SQLHSTMT statementHandle) noexcept;
+SQLRETURN SQLFetchScroll(SQLHSTMT statementHandle, SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) noexcept;
 SQLRETURN SQLExtendedFetch(SQLHSTMT statementHandle, SQLUSMALLINT fetchOrientation, SQLLEN fetchOffset,
-                           SQLULEN* rowCountPtr, SQLUSMALLINT* rowStatusArray);
-SQLRETURN SQLCloseCursor(SQLHSTMT statementHandle);
-SQLRETURN SQLRowCount(SQLHSTMT statementHandle, SQLLEN* rowCountPtr);
-SQLRETURN SQLMoreResults(SQLHSTMT statementHandle);
+                           SQLULEN* rowCountPtr, SQLUSMALLINT* rowStatusArray) noexcept;
+SQLRETURN SQLCloseCursor(SQLHSTMT statementHandle) noexcept;
+SQLRETURN SQLRowCount(SQLHSTMT statementHandle, SQLLEN* rowCountPtr) noexcept;
+SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) noexcept;
 SQLRETURN SQLGetData(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
-                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr);
+                     SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept;
 SQLRETURN SQLSetPos(SQLHSTMT statementHandle, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation,
-                    SQLUSMALLINT lockType);
-SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation);
+                    SQLUSMALLINT lockType) noexcept;
+SQLRETURN SQLBulkOperations(SQLHSTMT statementHandle, SQLSMALLINT operation) noexcept;
 
 SQLRETURN SQLGetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
-                          SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr);
+                          SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLengthPtr) noexcept;
 SQLRETURN SQLSetDescField(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier,
-                          SQLPOINTER value, SQLINTEGER bufferLength);
+                          SQLPOINTER value, SQLINTEGER bufferLength) noexcept;
 SQLRETURN SQLGetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLCHAR* name, SQLSMALLINT bufferLength,
                         SQLSMALLINT* stringLengthPtr, SQLSMALLINT* typePtr, SQLSMALLINT* subTypePtr,
                         SQLLEN* lengthPtr, SQLSMALLINT* precisionPtr, SQLSMALLINT* scalePtr,
-                        SQLSMALLINT* nullablePtr);
+                        SQLSMALLINT* nullablePtr) noexcept;
 SQLRETURN SQLSetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType,
                         SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER dataPtr,
-                        SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr);
-SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle);
+                        SQLLEN* stringLengthPtr, SQLLEN* indicatorPtr) noexcept;
+SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) noexcept;
 
 }  // namespace ODBC_Api

@@ -135,11 +135,11 @@ void TODBCObject::FreeChildren() {
 }
 
 void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
-                           const std::string& message) {
+                           const std::string& message, std::int32_t nativeError) {
   std::lock_guard<std::mutex> lock(ErrorLock);
   auto position = std::find_if(Errors.begin(), Errors.end(),
                                [state](const TODBCError& record) { return record.State < state; });
-  Errors.insert(position, TODBCError{row, column, state, message});
+  Errors.insert(position, TODBCError{row, column, state, message, nativeError});
   ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
   if (state > WorstState.load(std::memory_order_relaxed)) WorstState.store(state, std::memory_order_release);
 }
@@ -149,6 +149,18 @@ void TODBCObject::PostState(TSQLState state) {
 }
 
 void TODBCObject::PostError(TSQLState state, const std::string& message) { AddError(-1, -1, state, message); }
+
+TSQLState TODBCObject::PostException(const std::exception& error, TSQLState fallback) {
+  std::int32_t nativeError = 0;
+  const TSQLState state = ODBC_Errors::ExceptionState(error, fallback, nativeError);
+  PostServerError(state, error.what(), nativeError);
+  return state;
+}
+
+void TODBCObject::PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError) {
+  AddError(-1, -1, state, message, nativeError);
+  if (state == ss08S01) LinkFailed();
+}
 
 void TODBCObject::ClearErrors() {
   if (ErrorCount.load(std::memory_order_acquire) == 0) return;

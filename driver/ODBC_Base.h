@@ -37,6 +37,7 @@ struct TODBCError {
   std::int32_t ColumnNumber = -1;  // 1-based column or parameter; -1 when none
   TSQLState State = ssSuccess;
   std::string Message;             // as raised; empty: the state's default text
+  std::int32_t NativeError = 0;    // the server's error code; 0 when none
 };
 
 class TODBCObject;
@@ -126,10 +127,19 @@ class TODBCObject : public TObject {
   void FreeChildren();
 
   // ---- Diagnostics ----
-  void AddError(std::int64_t row, std::int32_t column, TSQLState state, const std::string& message);
+  void AddError(std::int64_t row, std::int32_t column, TSQLState state, const std::string& message,
+                std::int32_t nativeError = 0);
   // Adds a record with the state's default text; ssSuccess adds nothing.
   void PostState(TSQLState state);
   void PostError(TSQLState state, const std::string& message);
+  // Records an exception with its message, under the state and native
+  // error ODBC_Errors::ExceptionState chooses (fallback for an exception
+  // that carries no server state), and returns that state. A communication
+  // link failure (08S01) is also reported to LinkFailed.
+  TSQLState PostException(const std::exception& error, TSQLState fallback = ssHY000);
+  // Records an error with its native code; a communication link failure
+  // (08S01) is also reported to LinkFailed.
+  void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError);
   void ClearErrors();
   int GetErrorCount() const;
   // Record index (1-based) with its full message text:
@@ -148,6 +158,11 @@ class TODBCObject : public TObject {
   // The handle type (SQL_HANDLE_ENV .. SQL_HANDLE_DESC) of the four handle
   // classes, fixed before the object is registered; 0 for other objects.
   const SQLSMALLINT HandleKind;
+
+  // Called when an error of this handle says the link to the server is
+  // gone; a connection marks itself dead. The default does nothing. Must
+  // not throw.
+  virtual void LinkFailed() noexcept {}
 
   // Runs the first steps of destruction once: leave the registry, leave
   // the owner's children, free the children. A subclass whose members its

@@ -2,6 +2,9 @@
 // driver's format settings and the type-code checks.
 #include "driver/ODBC_Common.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <mutex>
 
 #include "driver/ODBC_Consts.h"
@@ -12,6 +15,8 @@ namespace {
 
 // Start-up state: written by RegisterDriver / InitFormatSettings only.
 const TODBCEnvironmentClass* RegisteredEnvironmentClass = nullptr;
+// Start-up state: written by RegisterStartupFailure from the load routine.
+char StartupFailureText[512] = {};
 
 // Made on first use (during start-up), so it outlives the module shut-down
 // that runs from a static object made after it.
@@ -154,6 +159,21 @@ SQLRETURN TODBCConnectionBase::SqlGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { re
 
 TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject(owner, ClassHandleKind) {}
 
+void TODBCStatementBase::WithdrawCancel() noexcept {
+  std::lock_guard<std::mutex> cancel(CancelLock);
+  CancelRequested = false;
+}
+
+SQLRETURN TODBCStatementBase::FinishCancelledCall(SQLRETURN result) noexcept {
+  WithdrawCancel();
+  if (result == SQL_ERROR) return result;
+  try {
+    PostState(ssHY008);
+  } catch (...) {
+  }
+  return SQL_ERROR;
+}
+
 SQLRETURN TODBCStatementBase::NotSupported() {
   PostState(ssIM001);
   return SQL_SUCCESS;
@@ -282,6 +302,14 @@ void RegisterDriver(const TODBCEnvironmentClass& environmentClass) {
 }
 
 const TODBCEnvironmentClass* EnvironmentClass() { return RegisteredEnvironmentClass; }
+
+void RegisterStartupFailure(const std::string& message) noexcept {
+  const std::size_t length = std::min(message.size(), sizeof StartupFailureText - 1);
+  std::memcpy(StartupFailureText, message.data(), length);
+  StartupFailureText[length] = '\0';
+}
+
+std::string StartupFailure() { return StartupFailureText; }
 
 void UnregisterDriver() { RegisteredEnvironmentClass = nullptr; }
 

@@ -17,8 +17,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "driver/ODBC_Base.h"
@@ -166,9 +168,20 @@ class TODBCConnectionBase : public TODBCObject {
                                SQLSMALLINT* stringLengthPtr);
   virtual SQLRETURN SqlGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
 
+  // ---- Lost link ----
+  // True once an error of this connection or one of its statements said
+  // that the link to the server is gone (08S01); cleared by a new connect.
+  bool IsLinkLost() const { return LinkLost.load(); }
+  void MarkLinkLost() noexcept { LinkLost.store(true); }
+  void ClearLinkLost() noexcept { LinkLost.store(false); }
+
  protected:
   // Posts IM001 for an export that this class does not implement.
   SQLRETURN NotSupported();
+  void LinkFailed() noexcept override { MarkLinkLost(); }
+
+ private:
+  std::atomic<bool> LinkLost{false};
 };
 
 // ---- Statement base ----
@@ -189,6 +202,31 @@ class TODBCStatementBase : public TODBCObject {
   // An explicit descriptor of the connection is being freed: a statement
   // that uses it as its ARD or APD goes back to its implicit one.
   virtual void DetachDescriptor(TODBCDescriptorsBase* /*descriptor*/) {}
+
+  // ---- Calls and cancellation ----
+  // The statement's functions run one at a time: the entry points hold
+  // CallLock for the whole of every statement function except SQLCancel.
+  // SQLCancel while a function runs on another thread does not touch the
+  // statement's buffers: under CancelLock it sets CancelRequested and calls
+  // CancelRunning; the running function, when it ends, sees the flag and
+  // calls FinishCancelledCall on its own thread.
+  std::recursive_mutex CallLock;
+  std::mutex CancelLock;
+  std::atomic<bool> CancelRequested{false};
+  // Asks the server to stop the request this statement runs; called from
+  // the cancelling thread. Raises what the server answers. Does nothing here.
+  virtual void CancelRunning() {}
+  // Withdraws a cancel request (waiting, under CancelLock, until the
+  // cancelling thread has sent it) and clears CancelRequested; called
+  // before a function starts when a cancel aimed at an earlier one is
+  // still pending, and when a cancelled function ends. Never throws.
+  virtual void WithdrawCancel() noexcept;
+  // Ends a function that was cancelled while it ran (called on its thread,
+  // with CallLock held): result is what the function returned (or
+  // SQL_ERROR when it raised). Leaves the statement usable and answers the
+  // function's return code, SQL_ERROR with HY008 unless it already failed.
+  // The base posts HY008. Never throws.
+  virtual SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept;
 
   // Bodies of the statement exports.
   virtual SQLRETURN SqlFreeStmt(SQLUSMALLINT option);
@@ -263,6 +301,7 @@ class TODBCStatementBase : public TODBCObject {
 
  protected:
   SQLRETURN NotSupported();
+  void LinkFailed() noexcept override { GetConnection()->MarkLinkLost(); }
 };
 
 // ---- Descriptor base ----
@@ -311,6 +350,10 @@ namespace ODBC_Common {
 void RegisterDriver(const TODBCEnvironmentClass& environmentClass);
 // The registered environment class; null before RegisterDriver.
 const TODBCEnvironmentClass* EnvironmentClass();
+// Remembers why the library's start-up failed (called by the load routine
+// only); StartupFailure answers it, empty when start-up succeeded.
+void RegisterStartupFailure(const std::string& message) noexcept;
+std::string StartupFailure();
 // Forgets the registration (shut-down).
 void UnregisterDriver();
 

@@ -325,6 +325,7 @@ Variant TODBCConnection::ExecuteScalar(const std::string& sql, int field) {
 // ---- Connecting ----
 
 void TODBCConnection::Connect() {
+  ClearLinkLost();
   DoConnect();
   ApplyMapRules();
 }
@@ -483,7 +484,23 @@ bool TODBCConnection::BeginManualTransaction() {
 }
 
 void TODBCConnection::CommitStatement() {
-  if (CommitsEachStatement() && AutoCommit) CommitRetaining();
+  if (!CommitsEachStatement() || !AutoCommit) return;
+  try {
+    CommitRetaining();
+  } catch (...) {
+    // The statement's work must not stay in the transaction for a later
+    // commit to apply: it is undone, and the commit's failure reported.
+    TJWTransaction* transaction = InternalConnection->GetInternalTransaction();
+    try {
+      transaction->RollbackRetaining();
+    } catch (...) {
+      try {
+        transaction->Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 void TODBCConnection::RollbackManualTransaction() {
@@ -852,6 +869,17 @@ SQLRETURN TODBCConnection::SqlDriverConnect(SQLHWND /*windowHandle*/, SQLCHAR* i
 }
 
 SQLRETURN TODBCConnection::SqlDisconnect() {
+  if (IsLinkLost()) {
+    // Nothing can reach the server any more: the handle is let go of, and
+    // what failed on the way is a warning.
+    ClearLinkLost();
+    try {
+      Disconnect();
+    } catch (const std::exception& error) {
+      PostError(ss01002, error.what());
+    }
+    return SQL_SUCCESS;
+  }
   BeforeDisconnect();
   if (InTransaction()) {
     PostState(ss25000);
@@ -911,7 +939,11 @@ SQLRETURN TODBCConnection::SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
     case SQL_ATTR_METADATA_ID:
       MetadataId = number == SQL_TRUE;
       break;
-    default:  // SQL_ASYNC_ENABLE, SQL_ATTR_CONNECTION_DEAD, SQL_ATTR_AUTO_IPD among them
+    case SQL_ATTR_ASYNC_ENABLE:
+      // Functions always run to completion; only "off" can be had.
+      if (number != SQL_ASYNC_ENABLE_OFF) PostState(ssHYC00);
+      break;
+    default:  // SQL_ATTR_CONNECTION_DEAD, SQL_ATTR_AUTO_IPD among them
       PostState(ssHYC00);
       break;
   }
@@ -953,7 +985,7 @@ SQLRETURN TODBCConnection::SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       writeText(GetCurrentCatalog());
       break;
     case SQL_ATTR_CONNECTION_DEAD:
-      write32(IsConnected() ? 0 : 1);
+      write32(IsConnected() && !IsLinkLost() ? SQL_CD_FALSE : SQL_CD_TRUE);
       break;
     case SQL_ATTR_AUTO_IPD:
       write32(IsAutoIPD() ? 1 : 0);

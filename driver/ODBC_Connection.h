@@ -123,6 +123,9 @@ class TODBCConnection : public TODBCConnectionBase {
   virtual bool CommitsEachStatement() { return false; }
   virtual bool InTransaction();
   virtual bool BeginManualTransaction();
+  // Under auto-commit on a connection that commits each statement: commits
+  // (retaining). When that commit fails the statement's work is rolled back
+  // (retaining) before the failure is raised.
   virtual void CommitStatement();
   virtual void RollbackManualTransaction();
   // In auto-commit mode, undoes the work done since the last statement's

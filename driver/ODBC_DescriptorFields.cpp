@@ -348,7 +348,7 @@ bool TODBCDescriptors::PrepareForReading() {
   try {
     statement->Prepare();
   } catch (const std::exception& error) {
-    PostError(ssHY000, error.what());
+    PostException(error);
     return false;
   }
   return true;

@@ -2,6 +2,8 @@
 // TSQLState, indexed by ordinal.
 #include "driver/ODBC_Errors.h"
 
+#include "base/QsTypes.h"
+
 namespace {
 
 const TSQLStateInfo StateTable[SQLStateCount] = {
@@ -141,5 +143,29 @@ std::string GetSQLStateText(TSQLState state, std::int32_t odbcVersion) {
 }
 
 std::string GetSQLStateDefaultText(TSQLState state) { return StateTable[state].DefaultText; }
+
+TSQLState ServerErrorState(const std::string& sqlState, TSQLState fallback) {
+  if (sqlState.size() != 5) return fallback;
+  for (int ordinal = ss07001; ordinal < SQLStateCount; ++ordinal)
+    if (sqlState == StateTable[ordinal].ODBC3State) return static_cast<TSQLState>(ordinal);
+  struct TStateClass {
+    const char* Class;
+    TSQLState State;
+  };
+  static const TStateClass kClasses[] = {
+      {"08", ss08S01}, {"23", ss23000}, {"28", ss28000}, {"40", ss40001}, {"42", ss42000},
+  };
+  for (const TStateClass& entry : kClasses)
+    if (sqlState.compare(0, 2, entry.Class) == 0) return entry.State;
+  return fallback;
+}
+
+TSQLState ExceptionState(const std::exception& error, TSQLState fallback, std::int32_t& nativeError) {
+  nativeError = 0;
+  const auto* coded = dynamic_cast<const EJWError*>(&error);
+  if (coded == nullptr) return fallback;
+  nativeError = coded->ErrorCode;
+  return ServerErrorState(coded->SQLState, fallback);
+}
 
 }  // namespace ODBC_Errors

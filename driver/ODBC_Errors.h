@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 enum TSQLState : std::uint8_t {
@@ -158,5 +159,19 @@ std::string GetSQLStateDefaultText(TSQLState state);
 // Warnings (01xxx) and errors; ssSuccess is neither.
 inline bool IsWarningState(TSQLState state) { return state >= ss01000 && state <= ssLastWarning; }
 inline bool IsErrorState(TSQLState state) { return state > ssLastWarning; }
+
+// The state an application sees for a server error whose SQL-standard
+// SQLSTATE is sqlState: the state with that 3.x code when the driver has one
+// (an error state only); otherwise by class: 08 connection failure (08S01),
+// 23 integrity (23000), 28 credentials (28000), 40 transaction rollback
+// (40001), 42 syntax or access (42000). Anything else, and a text that is
+// not five characters, gives fallback.
+TSQLState ServerErrorState(const std::string& sqlState, TSQLState fallback);
+
+// The state and native error under which an exception is recorded: for the
+// data-access library's error (EJWError) the native error is its code and
+// the state ServerErrorState of its SQLSTATE; any other exception keeps
+// fallback and native error 0.
+TSQLState ExceptionState(const std::exception& error, TSQLState fallback, std::int32_t& nativeError);
 
 }  // namespace ODBC_Errors

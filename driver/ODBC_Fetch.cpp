@@ -267,7 +267,7 @@ SQLRETURN TODBCStatement::SqlExtendedFetch(SQLUSMALLINT fetchOrientation, SQLLEN
     result = SqlFetchScroll(static_cast<SQLSMALLINT>(fetchOrientation), fetchOffset);
   } catch (const std::exception& error) {
     CurrentARD->ArraySize = savedArraySize;
-    PostError(ssHY000, error.what());
+    PostException(error);
     return SQL_ERROR;
   }
   CurrentARD->ArraySize = savedArraySize;

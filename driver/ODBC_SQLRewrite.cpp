@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sqlext.h>
 
+#include "base/QsTypes.h"
 #include "access/JWParser.h"
 #include "rtl/FormatSettings.h"
 #include "typemap/MapRules.h"
@@ -91,6 +92,11 @@ void ExpandEscapes(std::string& text, const TParserClass& lexerClass, IODBCEscap
       const std::size_t start = LexemeStart(*lexer);
       std::string replacement;
       processor->ExpandEscape(replacement, *lexer);
+      // The text ended inside the escape: running what was read would run
+      // a statement the application did not write.
+      if (lexer->LastCode() == LexEnd)
+        throw EJWError(0, "Syntax error: the escape sequence starting at offset " + std::to_string(start) +
+                              " has no closing brace", "42000");
       if (lexer->LastCode() != LexEnd && lexer->Lexem() != "}" && onCall) onCall(*lexer, start, replacement);
       if (!replacement.empty())
         rewrites.Add(start, static_cast<std::size_t>(lexer->CurrPos()), std::move(replacement));

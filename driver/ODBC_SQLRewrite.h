@@ -107,7 +107,8 @@ using TCallEscapeHandler = std::function<void(TParser& lexer, std::size_t escape
 // "[" and "]" around names with it. A "[" opens a quoted name only after a
 // keyword, symbol or blank (not after an identifier, number, string or
 // "]", so "a[1]" stays); once an escape has been met blanks are skipped.
-// processor may be null: escapes are then left as written.
+// processor may be null: escapes are then left as written. An escape whose
+// text ends before its closing "}" raises EJWError with SQLSTATE 42000.
 void ExpandEscapes(std::string& text, const TParserClass& lexerClass, IODBCEscapeProcessor* processor,
                    const std::string& bracketQuote, const TCallEscapeHandler& onCall);
 

@@ -257,7 +257,9 @@ void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStat
       try {
         if (work()) S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Status = successStatus;
       } catch (const std::exception& error) {
-        S.AddError(rowNumber, -1, ssHY000, error.what());
+        std::int32_t nativeError = 0;
+        const TSQLState state = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
+        S.AddError(rowNumber, -1, state, error.what(), nativeError);
       } catch (...) {
         S.AddError(rowNumber, -1, ssHY000, std::string());
       }
@@ -721,7 +723,7 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
     try {
       CommitRowOperations();
     } catch (const std::exception& error) {
-      S.PostError(ssHY000, error.what());
+      S.PostException(error);
       result = SQL_ERROR;
     }
   }

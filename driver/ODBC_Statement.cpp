@@ -540,7 +540,7 @@ SQLRETURN TODBCStatement::PrepareStatement() {
   try {
     Prepare();
   } catch (const std::exception& error) {
-    PostError(ssHY000, error.what());
+    PostException(error);
   }
   return ODBC_Api::StateToReturnCode(GetWorstState());
 }
@@ -550,7 +550,7 @@ SQLRETURN TODBCStatement::ExecuteStatement() {
     Execute();
     if (State != ssNeedParamData && State != ssParamDataAvailable) AfterExecute();
   } catch (const std::exception& error) {
-    PostError(ssHY000, error.what());
+    PostException(error);
     return SQL_ERROR;
   }
   if (GetWorstState() > ss02000) return SQL_ERROR;
@@ -905,9 +905,29 @@ SQLRETURN TODBCStatement::SqlCancel() {
   } catch (const EJWError& error) {
     PostError(ssHY018, error.what());
   } catch (const std::exception& error) {
-    PostError(ssHY000, error.what());
+    PostException(error);
   }
   return SQL_SUCCESS;
+}
+
+void TODBCStatement::CancelRunning() { GetCommand().CancelRequest(); }
+
+void TODBCStatement::WithdrawCancel() noexcept {
+  // The cancelling thread has sent its request once it leaves CancelLock.
+  std::lock_guard<std::mutex> cancel(CancelLock);
+  try {
+    GetCommand().ClearCancelRequest();
+  } catch (...) {
+  }
+  CancelRequested = false;
+}
+
+SQLRETURN TODBCStatement::FinishCancelledCall(SQLRETURN result) noexcept {
+  try {
+    if (State >= ssFetching) CloseCursor();
+  } catch (...) {
+  }
+  return TODBCStatementBase::FinishCancelledCall(result);
 }
 
 SQLRETURN TODBCStatement::SqlGetCursorName(SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) {
@@ -1034,6 +1054,10 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC: PostState(ssHY017); break;
     case SQL_ATTR_METADATA_ID: MetadataId = number == SQL_TRUE; break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      // Functions always run to completion; only "off" can be had.
+      if (number != SQL_ASYNC_ENABLE_OFF) PostState(ssHYC00);
+      break;
     case SQL_ATTR_CURSOR_SCROLLABLE:
       if (number == SQL_NONSCROLLABLE)
         CursorType = ctForwardOnly;
@@ -1103,6 +1127,7 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       case SQL_ATTR_IMP_ROW_DESC: answer = PointerValue(ImplicitIRD->GetHandle()); break;
       case SQL_ATTR_IMP_PARAM_DESC: answer = PointerValue(ImplicitIPD->GetHandle()); break;
       case SQL_ATTR_METADATA_ID: answer = MetadataId ? SQL_TRUE : SQL_FALSE; break;
+      case SQL_ATTR_ASYNC_ENABLE: answer = SQL_ASYNC_ENABLE_OFF; break;
       case SQL_ATTR_CURSOR_SCROLLABLE: answer = CursorType == ctForwardOnly ? SQL_NONSCROLLABLE : SQL_SCROLLABLE; break;
       case SQL_ATTR_CURSOR_SENSITIVITY:
         answer = CursorType == ctForwardOnly || CursorType == ctStatic ? SQL_INSENSITIVE : SQL_SENSITIVE;

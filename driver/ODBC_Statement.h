@@ -334,6 +334,13 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) override;
   SQLRETURN SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                            SQLINTEGER* stringLengthPtr) override;
+  // Asks the server to stop the running request; touches no buffer.
+  void CancelRunning() override;
+  // Also withdraws the server-side cancel, so that it cannot stop a later
+  // request of the connection.
+  void WithdrawCancel() noexcept override;
+  // Closes the cursor, then as the base.
+  SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
   SQLRETURN SqlCancel() override;
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;
   SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength) override;

@@ -458,6 +458,7 @@ void TGDS::BindEntryPoints(const TGDSSymbolResolver& r) {
   Bind(isc_sql_interprete, r, "isc_sql_interprete");
   Bind(isc_interprete, r, "isc_interprete");
   Bind(fb_interpret, r, "fb_interpret");
+  Bind(fb_sqlstate, r, "fb_sqlstate");
   Bind(isc_open_blob2, r, "isc_open_blob2");
   Bind(isc_create_blob2, r, "isc_create_blob2");
   Bind(isc_get_segment, r, "isc_get_segment");
@@ -720,7 +721,17 @@ void TGDS::RaiseStatusError(const ISC_STATUS* statusVector) {
   int iscCode = 0;
   std::string message, sqlMessage;
   GetErrorMessage(sqlCode, false, iscCode, statusVector, message, sqlMessage);
-  ZQNError::RaiseZQNError(sqlCode, iscCode, message, sqlMessage);
+  throw EZQNError(sqlCode, iscCode, message, sqlMessage, StatusSQLState(statusVector));
+}
+
+std::string TGDS::StatusSQLState(const ISC_STATUS* statusVector) {
+  std::string clientState;
+  if (IsLinked(fb_sqlstate)) {
+    char state[6] = {};
+    fb_sqlstate(state, statusVector);
+    clientState.assign(state, strnlen(state, 5));
+  }
+  return ZQNError::StandardState(clientState, ZQNError::StatusCodes(statusVector));
 }
 
 void TGDS::CheckStatus(const ISC_STATUS* statusVector) {

@@ -270,6 +270,7 @@ struct TClientFunctions {
   using Tisc_sql_interprete = void (*)(short, ISC_SCHAR*, short);
   using Tisc_interprete = ISC_LONG (*)(ISC_SCHAR*, ISC_STATUS**);
   using Tfb_interpret = ISC_LONG (*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
+  using Tfb_sqlstate = void (*)(char*, const ISC_STATUS*);
   // Databases.
   using Tisc_attach_database = ISC_STATUS (*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
                                               const ISC_SCHAR*);
@@ -379,6 +380,7 @@ struct TClientFunctions {
   Tisc_sql_interprete isc_sql_interprete;
   Tisc_interprete isc_interprete;
   Tfb_interpret fb_interpret;
+  Tfb_sqlstate fb_sqlstate;
   Tisc_attach_database isc_attach_database;
   Tisc_detach_database isc_detach_database;
   Tisc_drop_database isc_drop_database;
@@ -549,6 +551,9 @@ class TGDS : public TClientFunctions {
                        std::string& message, std::string& sqlMessage);
   // The raise sequence for a failed status vector.
   [[noreturn]] void RaiseStatusError(const ISC_STATUS* statusVector);
+  // The SQL-standard SQLSTATE of a failed status vector
+  // (ZQNError::StandardState of the client's fb_sqlstate and the codes).
+  std::string StatusSQLState(const ISC_STATUS* statusVector);
   // Raises when the vector reports an error (cell 0 = 1, cell 1 non-zero).
   void CheckStatus(const ISC_STATUS* statusVector);
   static bool StatusHasError(const ISC_STATUS* statusVector) {

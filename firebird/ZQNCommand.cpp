@@ -494,6 +494,27 @@ void TGDSCommand::BreakExec() {
   if (result != 0 && CancelStatusVector[1] != isc_nothing_to_cancel) gds->CheckStatus(CancelStatusVector);
 }
 
+void TGDSCommand::CancelRequest() {
+  if (GDSConnection == nullptr) return;
+  TGDS* gds = GDSConnection->GetGDS();
+  if (gds == nullptr || gds->GetCancelOperationMode() != 3) return BreakExec();
+  constexpr ISC_USHORT kCancelRaise = 3;  // fb_cancel_raise
+  TISCStatusVector status = {};
+  const ISC_STATUS result = gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelRaise);
+  if (result != 0 && status[1] != isc_nothing_to_cancel) gds->CheckStatus(status);
+}
+
+void TGDSCommand::ClearCancelRequest() {
+  if (GDSConnection == nullptr) return;
+  TGDS* gds = GDSConnection->GetGDS();
+  if (gds == nullptr || gds->GetCancelOperationMode() != 3) return;
+  constexpr ISC_USHORT kCancelDisable = 1, kCancelEnable = 2;  // fb_cancel_disable, fb_cancel_enable
+  TISCStatusVector status = {};
+  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelDisable);
+  std::memset(status, 0, sizeof status);
+  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelEnable);
+}
+
 // ---- Batches ----
 
 bool TGDSCommand::IsValidBatchSQL() {

@@ -109,6 +109,12 @@ class TGDSCommand : public TJWCommand {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
+  // fb_cancel_operation(fb_cancel_raise) on the database handle, also while
+  // a fetch runs; with the free-statement fallback only while executing.
+  void CancelRequest() override;
+  // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
+  // that no request has taken; nothing with the fallback.
+  void ClearCancelRequest() override;
 
   // ---- Batches (parameter arrays) ----
   // Also accepts procedure calls and UPDATE OR INSERT.

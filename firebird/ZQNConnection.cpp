@@ -703,7 +703,7 @@ void TGDSConnection::CheckStatus(ISC_STATUS* statusVector, bool handleErrors) {
   std::string message, sqlMessage;
   GDS->GetErrorMessage(sqlCode, false, iscCode, statusVector, message, sqlMessage);
   LastErrorCode = sqlCode;
-  EZQNError error(sqlCode, iscCode, message, sqlMessage);
+  EZQNError error(sqlCode, iscCode, message, sqlMessage, GDS->StatusSQLState(statusVector));
   bool fail = true;
   if (handleErrors) {
     // Only this connection's own lost link marks it; other connections of

@@ -3,21 +3,27 @@
 // EZQNError is the coded error raised for a failed client-library call: its
 // ErrorCode is the SQLCODE, ISCErrorCode the primary ISC code of the status
 // vector, its message the status vector's texts joined by single carriage
-// returns, and SQLMessage the text of the SQLCODE. The layer's own fixed
+// returns, SQLMessage the text of the SQLCODE, and SQLState the
+// SQL-standard SQLSTATE of the whole vector (StandardState). The layer's own fixed
 // messages ("GDS function is not linked", time-zone texts) are raised as
 // plain Exception objects without codes. Turning a status vector into an
 // EZQNError is TGDS::RaiseStatusError (ZQNCall), which owns the client calls.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/QsTypes.h"
 
 class EZQNError : public EJWError {
  public:
-  EZQNError(int errorCode, int iscErrorCode, std::string message, std::string sqlMessage)
-      : EJWError(errorCode, std::move(message)), SQLMessage(std::move(sqlMessage)), ISCErrorCode(iscErrorCode) {}
+  EZQNError(int errorCode, int iscErrorCode, std::string message, std::string sqlMessage,
+            std::string sqlState = std::string())
+      : EJWError(errorCode, std::move(message), std::move(sqlState)),
+        SQLMessage(std::move(sqlMessage)),
+        ISCErrorCode(iscErrorCode) {}
   std::unique_ptr<Exception> Clone() const override { return std::make_unique<EZQNError>(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
 
@@ -36,5 +42,17 @@ namespace ZQNError {
 // gone: 335544528, 335544648, 335544721, 335544726, 335544727, 335544741,
 // 335544856.
 bool IsConnectionLost(int iscErrorCode);
+
+// The ISC error codes of a status vector, in order, up to its end or its
+// first warning. Reads only the cells its argument tags say are there.
+std::vector<int> StatusCodes(const std::intptr_t* statusVector);
+
+// The SQL-standard SQLSTATE of an error, from the state the client library
+// gives for the vector (clientState, may be empty) and the vector's codes:
+// "08006" (connection failure) when a code says the connection is gone,
+// "HY008" for a cancelled request, "42000" for a missing privilege (an
+// access rule violation, which the client reports under 28000, the class of
+// refused credentials); otherwise clientState, or "HY000" when it is empty.
+std::string StandardState(const std::string& clientState, const std::vector<int>& codes);
 
 }  // namespace ZQNError

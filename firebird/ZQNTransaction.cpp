@@ -392,5 +392,5 @@ void TGDSTransaction::CheckStatus(ISC_STATUS* statusVector, bool /*handleErrors*
   GDS->GetErrorMessage(sqlCode, false, iscCode, statusVector, message, sqlMessage);
   LastErrorCode = sqlCode;
   // The core transaction has no error handler that could clear Fail.
-  throw EZQNError(sqlCode, iscCode, message, sqlMessage);
+  throw EZQNError(sqlCode, iscCode, message, sqlMessage, GDS->StatusSQLState(statusVector));
 }

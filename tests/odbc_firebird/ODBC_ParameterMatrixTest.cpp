@@ -379,10 +379,8 @@ TEST_F(ParameterMatrix, EveryCTypeIntoEveryColumnTypeReadsBackTheSameValue) {
   CheckMatrixCells(false);
 }
 
-// Known fault: an integrity constraint violation is SQLSTATE 23000; the
-// driver posts every server error of an execution as HY000
-// (TODBCStatement::ExecuteStatement, driver/ODBC_Statement.cpp).
-TEST_F(ParameterMatrix, KnownFault_PrimaryKeyViolationIsSqlState23000) {
+// An integrity constraint violation is SQLSTATE 23000.
+TEST_F(ParameterMatrix, PrimaryKeyViolationIsSqlState23000) {
   TOdbcStatement st(Session);
   ASSERT_TRUE(st.Exec(std::string("DELETE FROM ") + ArrayTable));
   ASSERT_TRUE(st.Exec(std::string("INSERT INTO ") + ArrayTable + " (ID, NAME) VALUES (1, 'first')"));
@@ -457,7 +455,8 @@ TEST_F(ParameterMatrix, ArrayWithOneFailingRowReportsItsStatusAndKeepsTheOthers)
   const std::string diagnostics = st.Diag();
   EXPECT_TRUE(rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc << ": " << diagnostics;
   EXPECT_NE(diagnostics.find("violation of PRIMARY or UNIQUE KEY"), std::string::npos) << diagnostics;
-  // Its SQLSTATE: ParameterMatrix.KnownFault_PrimaryKeyViolationIsSqlState23000.
+  // An integrity constraint violation is SQLSTATE 23000.
+  EXPECT_NE(diagnostics.find("23000"), std::string::npos) << diagnostics;
   SQLFreeStmt(st, SQL_RESET_PARAMS);
   SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
 
