@@ -19,8 +19,7 @@ constexpr const char* SlowQuery =
     "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
 // A query of many rows that the fetch streams from the server.
 constexpr const char* ManyRowsQuery =
-    "WITH RECURSIVE N (I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < 20000) "
-    "SELECT I, LPAD('', 200, 'x') FROM N";
+    "SELECT ROW_NUMBER() OVER (), LPAD('', 200, 'x') FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B ROWS 20000";
 
 }  // namespace
 
@@ -60,7 +59,7 @@ TEST(FirebirdCancel, RepeatedCancelDuringFetchKeepsBuffersAndConnectionSound) {
   int cancelled = 0;
   constexpr int Rounds = 1000;
   for (int round = 0; round < Rounds; ++round) {
-    ASSERT_TRUE(statement.Exec(ManyRowsQuery)) << "round " << round;
+    ASSERT_TRUE(statement.Exec(ManyRowsQuery)) << "round " << round << ": " << statement.Diag();
     SQLINTEGER number = 0;
     SQLLEN numberLength = 0;
     char text[256];
