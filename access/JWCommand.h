@@ -103,6 +103,10 @@ class TJWCommand : public TObject {
   // cannot stop the connection's next request. Called on the thread that
   // uses the command, after CancelRequest has returned. Does nothing here.
   virtual void ClearCancelRequest() {}
+  // Closes the link of this command's connection at once, so that a call
+  // blocked on a server that no longer answers returns (with a lost-link
+  // error); safe from another thread. Does nothing here.
+  virtual void AbortConnection() {}
 
   // ---- Non-virtual operations ----
   TJWConnection* GetConnection() const { return Connection; }

@@ -2,6 +2,8 @@
 // internal command and record-set caches, the connection-lost loop.
 #include "access/JWConnection.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "access/JWCommand.h"
@@ -268,7 +270,7 @@ bool TJWConnection::SetProp(int prop, const Variant& value) {
     case prUsername: SetUsername(VarToStr(value)); return true;
     case prPassword: SetPassword(VarToStr(value)); return true;
     case prServer: SetServer(VarToStr(value)); return true;
-    case prConnectionTimeout: return true;
+    case prConnectionTimeout: ConnectionTimeout = std::max(0, value.AsInteger()); return true;
     case prAutoCommit: Option5 = value.AsBoolean(); return true;
     case prConvertEOL: ConvertEOL = value.AsBoolean(); return true;
     case prKeepServerInfo: KeepServerInfo = value.AsBoolean(); return true;
@@ -321,7 +323,7 @@ bool TJWConnection::GetProp(int prop, Variant& value) {
     case prUsername: value = Variant(Username); return true;
     case prPassword: value = Variant(Password); return true;
     case prServer: value = Variant(Server); return true;
-    case prConnectionTimeout:
+    case prConnectionTimeout: value = Variant(ConnectionTimeout); return true;
     case prMaxStringSize:
     case prConnectionValue35: value = Variant(static_cast<std::int32_t>(0)); return true;
     case prAutoCommit: value = Variant(Option5); return true;

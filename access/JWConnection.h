@@ -192,6 +192,7 @@ class TJWConnection : public TObject {
   TJWIsolationLevel IsolationLevel = ilReadCommitted;
   bool Option47 = true;               // property 47
   std::uint8_t Option98 = 0;          // property 98
+  std::int32_t ConnectionTimeout = 0;  // seconds an attach may take; 0: the client's own limit
   bool HandlingError = false;
   bool Reconnected = false;
   std::unique_ptr<THttpOptions> HttpOptions;

@@ -50,7 +50,7 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
     } catch (const std::exception& error) {
       std::int32_t nativeError = 0;
       const TSQLState mapped = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
-      object.PostServerError(exceptionState(error, mapped), error.what(), nativeError);
+      object.PostServerError(exceptionState(error, mapped), error.what(), nativeError, mapped == ss08S01);
       result = SQL_SUCCESS;
     } catch (...) {
       object.PostState(ssHY000);
@@ -89,12 +89,17 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
     if (statement.CancelRequested) statement.WithdrawCancel();
     SQLRETURN result = SQL_ERROR;
     try {
+      TCallWatchdog watchdog(statement, statement.CallTimeout());
       result = body(statement);
     } catch (const std::exception& error) {
       if (!statement.CancelRequested) throw;
       // The failure the cancel caused (the server's "operation was
-      // cancelled", or the record set's own stop) is the cancellation.
-      statement.PostException(error, ssHY008);
+      // cancelled") is the cancellation, or the time-out when the watchdog
+      // cancelled; a link the watchdog had to close is lost.
+      std::int32_t nativeError = 0;
+      TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
+      if (statement.TimedOut && state != ss08S01) state = ssHYT00;
+      statement.PostServerError(state, error.what(), nativeError);
       return statement.FinishCancelledCall(SQL_ERROR);
     }
     if (statement.CancelRequested) {

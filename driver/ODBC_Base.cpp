@@ -158,8 +158,13 @@ TSQLState TODBCObject::PostException(const std::exception& error, TSQLState fall
 }
 
 void TODBCObject::PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError) {
+  PostServerError(state, message, nativeError, state == ss08S01);
+}
+
+void TODBCObject::PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError,
+                                  bool linkLost) {
   AddError(-1, -1, state, message, nativeError);
-  if (state == ss08S01) LinkFailed();
+  if (linkLost) LinkFailed();
 }
 
 void TODBCObject::ClearErrors() {

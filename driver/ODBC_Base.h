@@ -138,8 +138,10 @@ class TODBCObject : public TObject {
   // link failure (08S01) is also reported to LinkFailed.
   TSQLState PostException(const std::exception& error, TSQLState fallback = ssHY000);
   // Records an error with its native code; a communication link failure
-  // (08S01) is also reported to LinkFailed.
+  // (linkLost, by default when the state is 08S01) is also reported to
+  // LinkFailed.
   void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError);
+  void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError, bool linkLost);
   void ClearErrors();
   int GetErrorCount() const;
   // Record index (1-based) with its full message text:

@@ -3,6 +3,7 @@
 #include "driver/ODBC_Common.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <mutex>
@@ -159,6 +160,39 @@ SQLRETURN TODBCConnectionBase::SqlGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { re
 
 TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject(owner, ClassHandleKind) {}
 
+TCallWatchdog::TCallWatchdog(TODBCStatementBase& statement, std::int32_t seconds) : Statement(statement) {
+  Statement.TimedOut = false;
+  if (seconds > 0) Thread = std::thread([this, seconds] { Watch(seconds); });
+}
+
+TCallWatchdog::~TCallWatchdog() {
+  if (!Thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    Finished = true;
+  }
+  Done.notify_all();
+  Thread.join();
+}
+
+void TCallWatchdog::Watch(std::int32_t seconds) noexcept {
+  std::unique_lock<std::mutex> lock(Lock);
+  if (Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return Finished; })) return;
+  try {
+    std::lock_guard<std::mutex> cancel(Statement.CancelLock);
+    Statement.TimedOut = true;
+    Statement.CancelRequested = true;
+    Statement.CancelRunning();
+  } catch (...) {
+  }
+  const auto grace = std::chrono::seconds(std::max<std::int32_t>(seconds, 2));
+  if (Done.wait_for(lock, grace, [this] { return Finished; })) return;
+  try {
+    Statement.AbortLink();
+  } catch (...) {
+  }
+}
+
 void TODBCStatementBase::WithdrawCancel() noexcept {
   std::lock_guard<std::mutex> cancel(CancelLock);
   CancelRequested = false;
@@ -168,7 +202,7 @@ SQLRETURN TODBCStatementBase::FinishCancelledCall(SQLRETURN result) noexcept {
   WithdrawCancel();
   if (result == SQL_ERROR) return result;
   try {
-    PostState(ssHY008);
+    PostState(TimedOut ? ssHYT00 : ssHY008);
   } catch (...) {
   }
   return SQL_ERROR;

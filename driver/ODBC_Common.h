@@ -18,10 +18,12 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "driver/ODBC_Base.h"
 #include "driver/ODBC_Types.h"
@@ -227,6 +229,14 @@ class TODBCStatementBase : public TODBCObject {
   // function's return code, SQL_ERROR with HY008 unless it already failed.
   // The base posts HY008. Never throws.
   virtual SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept;
+  // Seconds a function of this statement may run before the watchdog
+  // cancels it (then it fails with HYT00); 0: no limit. The base has none.
+  virtual std::int32_t CallTimeout() { return 0; }
+  // Closes the connection's link at once: the watchdog's last resort when a
+  // cancelled function is still blocked. Does nothing here.
+  virtual void AbortLink() {}
+  // Set by the watchdog when it cancelled the running function.
+  std::atomic<bool> TimedOut{false};
 
   // Bodies of the statement exports.
   virtual SQLRETURN SqlFreeStmt(SQLUSMALLINT option);
@@ -302,6 +312,31 @@ class TODBCStatementBase : public TODBCObject {
  protected:
   SQLRETURN NotSupported();
   void LinkFailed() noexcept override { GetConnection()->MarkLinkLost(); }
+};
+
+// ---- Call watchdog ----
+
+// Bounds one statement function in time: when it runs longer than its
+// timeout, the watchdog thread marks the statement TimedOut and cancels the
+// call as SQLCancel would; when the call is still running after a grace
+// period as long again (at least 2 s), it closes the link (AbortLink).
+// Without a timeout nothing is started. The destructor stops and joins the
+// thread; nothing leaves it.
+class TCallWatchdog {
+ public:
+  TCallWatchdog(TODBCStatementBase& statement, std::int32_t seconds);
+  ~TCallWatchdog();
+  TCallWatchdog(const TCallWatchdog&) = delete;
+  TCallWatchdog& operator=(const TCallWatchdog&) = delete;
+
+ private:
+  void Watch(std::int32_t seconds) noexcept;
+
+  TODBCStatementBase& Statement;
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  std::thread Thread;
 };
 
 // ---- Descriptor base ----

@@ -195,14 +195,10 @@ std::unique_ptr<TJWRecordSet> TODBCStatement::NewRecordSet() {
 
 // ---- Virtual operations ----
 
-std::int32_t TODBCStatement::GetQueryTimeout() {
-  Variant value;
-  GetCommand().GetProp(JWProps::prCommandValue89, value);
-  return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger();
-}
+std::int32_t TODBCStatement::GetQueryTimeout() { return QueryTimeoutSeconds; }
 
 bool TODBCStatement::SetQueryTimeout(std::int32_t seconds) {
-  GetCommand().SetProp(JWProps::prCommandValue89, Variant(seconds));
+  QueryTimeoutSeconds = std::max(seconds, 0);
   return GetQueryTimeout() == seconds;
 }
 
@@ -921,6 +917,8 @@ void TODBCStatement::WithdrawCancel() noexcept {
   }
   CancelRequested = false;
 }
+
+void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }
 
 SQLRETURN TODBCStatement::FinishCancelledCall(SQLRETURN result) noexcept {
   try {

@@ -23,6 +23,8 @@
 //   statement.
 #pragma once
 
+#include <atomic>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -157,10 +159,11 @@ class TODBCStatement : public TODBCStatementBase {
   // A new record set of the statement's record-set class (base: the
   // access-layer connection's record-set class).
   virtual std::unique_ptr<TJWRecordSet> NewRecordSet();
-  // The query timeout in effect, read from the main command (property 89).
+  // The query timeout in effect (SQL_ATTR_QUERY_TIMEOUT), in seconds.
   virtual std::int32_t GetQueryTimeout();
-  // Hands seconds to the main command (property 89); false when the
-  // timeout in effect afterwards is not the one asked for.
+  // Sets the query timeout (0: none; negative values count as 0); every
+  // statement function then runs under a watchdog (see CallTimeout).
+  // False when the timeout in effect afterwards is not the one asked for.
   virtual bool SetQueryTimeout(std::int32_t seconds);
   // Whether names in square brackets get the identifier quote.
   virtual bool ConvertBracketQuotes() { return false; }
@@ -341,6 +344,8 @@ class TODBCStatement : public TODBCStatementBase {
   void WithdrawCancel() noexcept override;
   // Closes the cursor, then as the base.
   SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
+  std::int32_t CallTimeout() override { return QueryTimeoutSeconds; }
+  void AbortLink() override;
   SQLRETURN SqlCancel() override;
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;
   SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength) override;
@@ -425,6 +430,7 @@ class TODBCStatement : public TODBCStatementBase {
   std::int64_t StreamRead = 0;
   bool StreamStarted = false;
   std::uint64_t MaxRows = 0;
+  std::atomic<std::int32_t> QueryTimeoutSeconds{0};
   std::int64_t RowsFetched = 0;
   std::int64_t ErrorRows = 0;
   std::int64_t RowCount = -1;

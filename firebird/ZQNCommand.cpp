@@ -515,6 +515,15 @@ void TGDSCommand::ClearCancelRequest() {
   gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelEnable);
 }
 
+void TGDSCommand::AbortConnection() {
+  if (GDSConnection == nullptr) return;
+  TGDS* gds = GDSConnection->GetGDS();
+  if (gds == nullptr || gds->GetCancelOperationMode() != 3) return;
+  constexpr ISC_USHORT kCancelAbort = 4;  // fb_cancel_abort
+  TISCStatusVector status = {};
+  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelAbort);
+}
+
 // ---- Batches ----
 
 bool TGDSCommand::IsValidBatchSQL() {

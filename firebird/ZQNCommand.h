@@ -115,6 +115,8 @@ class TGDSCommand : public TJWCommand {
   // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
   // that no request has taken; nothing with the fallback.
   void ClearCancelRequest() override;
+  // fb_cancel_operation(fb_cancel_abort): the client closes the link.
+  void AbortConnection() override;
 
   // ---- Batches (parameter arrays) ----
   // Also accepts procedure calls and UPDATE OR INSERT.

@@ -60,6 +60,7 @@ constexpr std::uint8_t dpbSqlDialect = 63;
 constexpr std::uint8_t dpbNoDBTriggers = 72;
 constexpr std::uint8_t dpbTrustedAuth = 73;
 constexpr std::uint8_t dpbConfig = 87;
+constexpr std::uint8_t dpbConnectTimeout = 57;
 
 bool IsConfigVersion(std::int64_t clientVersion) { return clientVersion >= 30000 && clientVersion < 60000; }
 
@@ -305,6 +306,14 @@ TBytes BuildDPB(const TZQNDPBSettings& settings) {
   if (settings.WireCompression && IsConfigVersion(settings.ClientVersion))
     w.Text(dpbConfig, "WireCompression=True");
   w.Byte(dpbSqlDialect, static_cast<std::uint8_t>(settings.SQLDialect));
+  if (settings.ConnectTimeout > 0) {
+    bool given = false;
+    for (const std::string& line : settings.Params) {
+      const std::string name = LineName(line);
+      given = given || name == "connect_timeout" || name == "isc_dpb_connect_timeout";
+    }
+    if (!given) w.Int32(dpbConnectTimeout, settings.ConnectTimeout);
+  }
 
   for (const std::string& line : settings.Params) {
     std::size_t eq = line.find('=');
@@ -563,6 +572,7 @@ void TGDSConnection::BuildDPB() {
   settings.WireCompression = WireCompression;
   settings.ClientVersion = ClientVersionNumber();
   settings.SQLDialect = SQLDialect;
+  settings.ConnectTimeout = ConnectionTimeout;
   settings.Params = Params;
   DPB.clear();
   try {

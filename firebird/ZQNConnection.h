@@ -63,7 +63,8 @@ struct TZQNDPBSettings {
   bool WireCompression = false;
   std::int64_t ClientVersion = 0;  // fixed point x 10000 (3.0 = 30000)
   int SQLDialect = 3;
-  std::vector<std::string> Params;  // "name=value" lines
+  std::int32_t ConnectTimeout = 0;  // seconds (isc_dpb_connect_timeout); 0: not sent
+  std::vector<std::string> Params;  // "name=value" lines; a connect_timeout line there wins
 };
 
 namespace ZQNConnection {

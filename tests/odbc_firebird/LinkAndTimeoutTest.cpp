@@ -1,0 +1,324 @@
+// Time-outs and lost links through the unixODBC driver manager: the login
+// time-out bounds a connect to a peer that accepts and never answers; a
+// query time-out stops a long query with HYT00; a link cut by a TCP
+// forwarder between the driver and the test server ends the running fetch
+// with 08S01, marks the connection dead (SQL_ATTR_CONNECTION_DEAD), makes
+// further statement calls fail at once, reports no commit that did not
+// happen, and still lets the application disconnect. A link that stops
+// answering is ended by the query time-out's watchdog.
+//
+// The peers are threads of this test on loopback ports of their own,
+// stopped by their own objects.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on a free loopback port.
+int Listen(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Accepts connections and never answers; closes them when destroyed.
+class TSilentPeer {
+ public:
+  TSilentPeer() {
+    Listener = Listen(Port);
+    Thread = std::thread([this] {
+      while (!Stop) {
+        pollfd wait{Listener, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0) continue;
+        const int client = accept(Listener, nullptr, nullptr);
+        if (client >= 0) Accepted.push_back(client);
+      }
+    });
+  }
+  ~TSilentPeer() {
+    Stop = true;
+    Thread.join();
+    for (int fd : Accepted) close(fd);
+    if (Listener >= 0) close(Listener);
+  }
+  int Port = 0;
+
+ private:
+  int Listener = -1;
+  std::atomic<bool> Stop{false};
+  std::vector<int> Accepted;
+  std::thread Thread;
+};
+
+// Relays loopback connections to the test server's port 3050. Cut() closes
+// every relayed connection (the link is lost); Freeze() stops relaying but
+// keeps the sockets open (the link stops answering).
+class TForwarder {
+ public:
+  TForwarder() {
+    Listener = Listen(Port);
+    Thread = std::thread([this] { Run(); });
+  }
+  ~TForwarder() {
+    Stop = true;
+    Thread.join();
+    CloseAll();
+    if (Listener >= 0) close(Listener);
+  }
+  void Cut() {
+    std::lock_guard<std::mutex> lock(PairsLock);
+    for (auto& pair : Pairs) {
+      shutdown(pair.first, SHUT_RDWR);
+      shutdown(pair.second, SHUT_RDWR);
+    }
+  }
+  void Freeze() { Frozen = true; }
+  int Port = 0;
+
+ private:
+  void CloseAll() {
+    std::lock_guard<std::mutex> lock(PairsLock);
+    for (auto& pair : Pairs) {
+      close(pair.first);
+      close(pair.second);
+    }
+    Pairs.clear();
+  }
+  void Run() {
+    char buffer[65536];
+    while (!Stop) {
+      std::vector<pollfd> waits{{Listener, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(PairsLock);
+        if (!Frozen)
+          for (auto& pair : Pairs) {
+            waits.push_back({pair.first, POLLIN, 0});
+            waits.push_back({pair.second, POLLIN, 0});
+          }
+      }
+      if (poll(waits.data(), waits.size(), 50) <= 0) continue;
+      if (waits[0].revents & POLLIN) {
+        const int client = accept(Listener, nullptr, nullptr);
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(3050);
+        if (client >= 0 && server >= 0 &&
+            connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          std::lock_guard<std::mutex> lock(PairsLock);
+          Pairs.emplace_back(client, server);
+        } else {
+          if (client >= 0) close(client);
+          if (server >= 0) close(server);
+        }
+      }
+      for (std::size_t i = 1; i < waits.size(); ++i) {
+        if ((waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const int from = waits[i].fd;
+        const int to = (i % 2 == 1) ? waits[i + 1].fd : waits[i - 1].fd;
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n > 0) {
+          ssize_t sent = 0;
+          while (sent < n) {
+            const ssize_t w = write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+            if (w <= 0) break;
+            sent += w;
+          }
+        } else {
+          shutdown(to, SHUT_RDWR);
+          shutdown(from, SHUT_RDWR);
+        }
+      }
+    }
+  }
+
+  int Listener = -1;
+  std::atomic<bool> Stop{false};
+  std::atomic<bool> Frozen{false};
+  std::mutex PairsLock;
+  std::vector<std::pair<int, int>> Pairs;
+  std::thread Thread;
+};
+
+std::string KeysThroughPort(int port) {
+  return "Data Source=127.0.0.1;Port=" + std::to_string(port) + ";Database=" + FirebirdTestServer::Database() +
+         ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
+}
+
+SQLUINTEGER ConnectionDead(TOdbcSession& session) {
+  SQLUINTEGER dead = 99;
+  EXPECT_EQ(SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  return dead;
+}
+
+// RunDDL over a connection without a data source name: after a connect
+// that failed on purpose the driver manager of this process may no longer
+// find the data source of the temporary configuration.
+::testing::AssertionResult RunDDLDirect(const std::string& sql) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (int attempt = 0; attempt < 15 && !result; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TOdbcSession session;
+    result = session.ConnectString();
+    if (!result) continue;
+    TOdbcStatement statement(session);
+    result = statement.Exec(sql);
+  }
+  return result;
+}
+
+constexpr const char* SlowQuery =
+    "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
+
+}  // namespace
+
+TEST(FirebirdTimeouts, LoginTimeoutBoundsAConnectToASilentPeer) {
+  FIREBIRD_REQUIRE_SERVER();
+  TSilentPeer peer;
+  ASSERT_GT(peer.Port, 0);
+  TOdbcSession session;
+  ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+            SQL_SUCCESS);
+  SQLUINTEGER timeout = 0;
+  EXPECT_EQ(SQLGetConnectAttr(session.Dbc, SQL_ATTR_LOGIN_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 2u);
+  const auto begin = Clock::now();
+  EXPECT_FALSE(session.ConnectWith(KeysThroughPort(peer.Port)));
+  const auto elapsed = Clock::now() - begin;
+  EXPECT_LT(elapsed, std::chrono::seconds(15)) << "the connect was not bounded by the 2 s login time-out";
+  const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
+  EXPECT_TRUE(state == "08001" || state == "HYT00") << session.Diag();
+}
+
+TEST(FirebirdTimeouts, QueryTimeoutStopsALongQueryWithHYT00) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement statement(session);
+  ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
+      << statement.Diag();
+  SQLULEN timeout = 0;
+  EXPECT_EQ(SQLGetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 1u);
+  const auto begin = Clock::now();
+  SQLRETURN rc = SQLExecDirect(statement, Text(SlowQuery), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(statement);
+  const auto elapsed = Clock::now() - begin;
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "HYT00") << statement.Diag();
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  SQLFreeStmt(statement, SQL_CLOSE);
+  EXPECT_EQ(statement.Scalar("SELECT 5 FROM RDB$DATABASE"), "5");
+}
+
+TEST(FirebirdLostLink, CutDuringFetchGives08S01AndADeadConnection) {
+  FIREBIRD_REQUIRE_SERVER();
+  TForwarder forwarder;
+  ASSERT_GT(forwarder.Port, 0);
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+  EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec(SlowQuery));
+  std::thread cutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    forwarder.Cut();
+  });
+  const SQLRETURN rc = SQLFetch(statement);
+  cutter.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
+  EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  // Further calls fail at once.
+  const auto begin = Clock::now();
+  EXPECT_EQ(SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01");
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+  SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
+  statement.Handle = SQL_NULL_HANDLE;
+  const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(disconnected)) << session.Diag();
+  session.Connected = !SQL_SUCCEEDED(disconnected);
+}
+
+TEST(FirebirdLostLink, CutBeforeCommitReportsNoCommit) {
+  FIREBIRD_REQUIRE_SERVER();
+  const std::string table = "ODBC_LINK_COMMIT";
+  ASSERT_TRUE(RunDDLDirect(DropTableIfExists(table)));
+  ASSERT_TRUE(RunDDLDirect("CREATE TABLE " + table + " (ID INTEGER)"));
+  {
+    TForwarder forwarder;
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+    ASSERT_TRUE(session.SetAutoCommit(false));
+    {
+      TOdbcStatement statement(session);
+      ASSERT_TRUE(statement.Exec("INSERT INTO " + table + " VALUES (1)"));
+    }
+    forwarder.Cut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
+    const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
+    EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+    EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+    EXPECT_TRUE(SQL_SUCCEEDED(disconnected)) << session.Diag();
+    session.Connected = !SQL_SUCCEEDED(disconnected);
+  }
+  {
+    TOdbcSession observer;
+    ASSERT_TRUE(observer.ConnectString());
+    TOdbcStatement look(observer);
+    EXPECT_EQ(look.Scalar("SELECT COUNT(*) FROM " + table), "0");
+  }
+  // The server lets go of the cut attachment a moment after its socket closed.
+  EXPECT_TRUE(RunDDLDirect(DropTableIfExists(table)));
+}
+
+TEST(FirebirdLostLink, ALinkThatStopsAnsweringEndsWithinTheQueryTimeout) {
+  FIREBIRD_REQUIRE_SERVER();
+  TForwarder forwarder;
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+  TOdbcStatement statement(session);
+  ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  forwarder.Freeze();
+  const auto begin = Clock::now();
+  const SQLRETURN rc = SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS);
+  const auto elapsed = Clock::now() - begin;
+  EXPECT_EQ(rc, SQL_ERROR);
+  const std::string state = FirstState(SQL_HANDLE_STMT, statement);
+  EXPECT_TRUE(state == "08S01" || state == "HYT00") << statement.Diag();
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
+  statement.Handle = SQL_NULL_HANDLE;
+  const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+  session.Connected = !SQL_SUCCEEDED(disconnected);
+  EXPECT_FALSE(session.Connected) << session.Diag();
+}
