@@ -304,7 +304,13 @@ const TSlotThunks SlotThunks[TrackingSlotCount] = {ThunksOf<0>(), ThunksOf<1>(),
 // The exit hook. Runs before the exit handlers of the client libraries
 // loaded before it was registered; after the module's stop (the driver
 // library being unloaded) there is no registry and it does nothing.
-void DropStatementsAtExit() { GDSStatements::DropAll(); }
+// An exit handler: nothing may leave it.
+void DropStatementsAtExit() noexcept {
+  try {
+    GDSStatements::DropAll();
+  } catch (...) {
+  }
+}
 
 }  // namespace
 

@@ -194,7 +194,15 @@ void TGDSAlerterThread::QueueEvents() {
   CheckStatus(result);
 }
 
-void TGDSAlerterThread::EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
+void TGDSAlerterThread::EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) noexcept {
+  // The client library calls this on its own thread: nothing may leave it.
+  try {
+    DeliverEvent(arg, length, updated);
+  } catch (...) {
+  }
+}
+
+void TGDSAlerterThread::DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) {
   if (arg == nullptr) return;
   TLock lock(ZQNShared::EventBufferLock());
   if (!Registry) return;

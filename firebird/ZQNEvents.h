@@ -78,7 +78,9 @@ class TGDSAlerterThread {
   const std::vector<std::string>& GetNames() const { return Names; }
 
   // The routine given to isc_que_events; arg is the thread's registry key.
-  static void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated);
+  static void EventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated) noexcept;
+  // The body of EventCallback, which may raise.
+  static void DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCHAR* updated);
 
  private:
   struct TFiredEvent {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+
+#include "base/QsTypes.h"
 
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
@@ -10,6 +13,25 @@
 #include "driver/ODBC_Types.h"
 
 namespace {
+
+TEST(ODBCErrors, ServerStatesMapToOdbcStates) {
+  struct TCase {
+    const char* Server;
+    TSQLState Expected;
+  } cases[] = {
+      {"23000", ss23000}, {"23505", ss23000}, {"40001", ss40001}, {"40P01", ss40001}, {"42S02", ss42S02},
+      {"42S22", ss42S22}, {"42S01", ss42S01}, {"42000", ss42000}, {"42501", ss42000}, {"22001", ss22001},
+      {"22003", ss22003}, {"22012", ss22012}, {"22018", ss22018}, {"08006", ss08S01}, {"08003", ss08003},
+      {"28000", ss28000}, {"HY008", ssHY008}, {"HYT00", ssHYT00}, {"2F000", ssHY000}, {"01000", ssHY000},
+      {"", ssHY000},      {"4200", ssHY000},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ODBC_Errors::ServerErrorState(c.Server, ssHY000), c.Expected) << c.Server;
+  std::int32_t native = 7;
+  EXPECT_EQ(ODBC_Errors::ExceptionState(std::runtime_error("x"), ssHY000, native), ssHY000);
+  EXPECT_EQ(native, 0);
+  EXPECT_EQ(ODBC_Errors::ExceptionState(EJWError(-803, "dup", "23000"), ssHY000, native), ss23000);
+  EXPECT_EQ(native, -803);
+}
 
 TEST(ODBCErrors, TableOrderFollowsTheCodes) {
   // Ordinals 1..14 are the 01xxx warnings, 15 is 02000, and past ssSuccess

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "FirebirdTestServer.h"
 #include "ZQNRawClient.h"
@@ -134,10 +135,37 @@ TEST(ZQNError, KilledAttachmentReportsALostConnection) {
   killer.Commit();
   EZQNError e = CatchZQN([&] { victim.Execute("UPDATE RDB$DATABASE SET RDB$DESCRIPTION = NULL WHERE 1 = 0"); });
   EXPECT_TRUE(ZQNError::IsConnectionLost(e.ISCErrorCode)) << e.ISCErrorCode << " " << e.Message;
+  EXPECT_EQ(e.SQLState, "08006") << e.Message;
   // The handles are dead; forget them without calling the server again.
   ISC_STATUS sv[ISC_STATUS_LENGTH] = {};
   gds->isc_rollback_transaction(sv, &victim.Transaction);
   victim.Transaction = 0;
   gds->isc_detach_database(sv, &victim.Database);
   victim.Database = 0;
+}
+
+TEST(ZQNError, StatusCodesReadOnlyTheCellsTheTagsAnnounce) {
+  // gds code, string argument, cstring argument (3 cells), number, warning.
+  const std::intptr_t vector[] = {1, 335544569, 2, 0, 3, 4, 0, 1, 335544580, 4, 7, 18, 335544321, 0};
+  EXPECT_EQ(ZQNError::StatusCodes(vector), (std::vector<int>{335544569, 335544580}));
+  const std::intptr_t empty[] = {0};
+  EXPECT_TRUE(ZQNError::StatusCodes(empty).empty());
+  EXPECT_TRUE(ZQNError::StatusCodes(nullptr).empty());
+}
+
+TEST(ZQNError, StandardStateCorrectsTheClientStateByCode) {
+  struct TCase {
+    const char* ClientState;
+    std::vector<int> Codes;
+    const char* Expected;
+  } cases[] = {
+      {"23000", {335544665}, "23000"},            // unique key: as the client says
+      {"08006", {335544721}, "08006"},            // network error
+      {"HY000", {335544726}, "08006"},            // read error: the link is gone
+      {"HY008", {335544794}, "HY008"},            // cancelled
+      {"28000", {335544352}, "42000"},            // no privilege: access rule violation
+      {"", {335544321}, "HY000"},                 // nothing known
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ZQNError::StandardState(c.ClientState, c.Codes), c.Expected) << c.ClientState;
 }
