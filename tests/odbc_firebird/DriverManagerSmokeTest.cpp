@@ -23,7 +23,7 @@ TEST(FirebirdDriverSmoke, ConnectsByDataSourceAndByConnectionString) {
       << session.OutConnectionString();
 }
 
-TEST(FirebirdDriverSmoke, WrongPasswordIsRefusedWith08001) {
+TEST(FirebirdDriverSmoke, WrongPasswordIsRefusedWith28000) {
   FIREBIRD_REQUIRE_SERVER();
   TOdbcSession session;
   const std::string text = "DRIVER={Brelix Firebird Test};Data Source=" + FirebirdTestServer::Host() +
@@ -34,7 +34,7 @@ TEST(FirebirdDriverSmoke, WrongPasswordIsRefusedWith08001) {
   const SQLRETURN rc =
       SQLDriverConnect(session.Dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
   EXPECT_EQ(rc, SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, session.Dbc), "08001") << session.Diag();
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, session.Dbc), "28000") << session.Diag();
 }
 
 TEST(FirebirdDriverSmoke, GetInfoAnswers) {

@@ -95,7 +95,7 @@ TEST_F(StatementE2E, PreparedStatementsRunAgainAndDescribeTheirColumns) {
   // Preparation is deferred: a syntax error shows at execution with the server's message.
   ASSERT_EQ(SQLPrepare(st, Text("SELEC ID FROM ODBC_STMT_E2E"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLExecute(st), SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY000");
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "42000");
   EXPECT_NE(st.Diag().find("Token unknown"), std::string::npos) << st.Diag();
 
   ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (100 + ?, 'x')"), SQL_NTS), SQL_SUCCESS);
@@ -171,7 +171,7 @@ TEST_F(StatementE2E, DataModificationsReportTheirRowCounts) {
   EXPECT_EQ(SQLFetch(st), SQL_ERROR);
   // The server's refusal carries its message.
   EXPECT_EQ(ExecDirect(st, "INSERT INTO ODBC_STMT_E2E (ID) VALUES (1)"), SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY000");
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "23000");
   EXPECT_NE(st.Diag().find("PRIMARY or UNIQUE KEY"), std::string::npos) << st.Diag();
   EXPECT_EQ(ExecDirect(st, "SELECT NOPE FROM ODBC_STMT_E2E"), SQL_ERROR);
   EXPECT_NE(st.Diag().find("NOPE"), std::string::npos) << st.Diag();
