@@ -83,7 +83,7 @@ TEST_F(ODBCStatement, AttributeTable) {
     std::int64_t ReadBack;  // Untouched: nothing written
     SQLRETURN GetResult;
   } cases[] = {
-      {SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS_WITH_INFO, "01S02", 0, SQL_SUCCESS},
+      {SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "none", 30, SQL_SUCCESS},
       {SQL_ATTR_QUERY_TIMEOUT, 0, SQL_SUCCESS, "none", 0, SQL_SUCCESS},
       {SQL_ATTR_MAX_ROWS, 10, SQL_SUCCESS, "none", 10, SQL_SUCCESS},
       {SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, SQL_SUCCESS, "none", Untouched, SQL_SUCCESS},
@@ -116,7 +116,7 @@ TEST_F(ODBCStatement, AttributeTable) {
       {1227, 1, SQL_SUCCESS, "none", Untouched, SQL_ERROR},
       {1228, 1, SQL_SUCCESS, "none", Untouched, SQL_ERROR},
       {1230, 1, SQL_SUCCESS, "none", Untouched, SQL_SUCCESS},
-      {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", Untouched, SQL_ERROR},
+      {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", SQL_ASYNC_ENABLE_OFF, SQL_SUCCESS},
       {SQL_GET_BOOKMARK, 0, SQL_ERROR, "HYC00", Untouched, SQL_ERROR},
       {9999, 0, SQL_ERROR, "HYC00", Untouched, SQL_ERROR},
   };
@@ -133,12 +133,12 @@ TEST_F(ODBCStatement, AttributeTable) {
 }
 
 TEST_F(ODBCStatement, QueryTimeoutIsReportedAsItIsInEffect) {
-  // The connection's timeout reaches the statement's command when it is
-  // built; a command that keeps no timeout answers 0.
+  // The connection's timeout reaches the statement when it is built; the
+  // statement keeps it itself (its watchdog applies it).
   ASSERT_EQ(Api::SQLSetConnectAttr(Dbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0), SQL_SUCCESS);
   SQLHSTMT second = nullptr;
   ASSERT_EQ(Api::SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &second), SQL_SUCCESS);
-  EXPECT_EQ(Get(SQL_ATTR_QUERY_TIMEOUT, nullptr, second), 0);
+  EXPECT_EQ(Get(SQL_ATTR_QUERY_TIMEOUT, nullptr, second), 20);
   // A command that applies the timeout takes it without a warning.
   Probe.KeepTimeout = true;
   SQLHSTMT third = nullptr;
