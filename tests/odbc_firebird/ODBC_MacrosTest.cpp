@@ -100,7 +100,6 @@ TEST(ODBC_MacrosTest, GenericRenderingsReproduceTheClauseText) {
       {"{fn UCASE({fn LTRIM(name)})}", "UCASE(LTRIM(name))"},
       {"{fn f(/* note */ a)}", "f( a)"},
       {"{fn F('}', {d 'x'})}", "F('}',  'x')"},
-      {"{fn NOW(", "NOW("},
       {"{fn (x)}", "(x)"},
       {"SELECT {d '2024-01-31'} FROM t WHERE {fn LCASE(a)} = 'x'", "SELECT  '2024-01-31' FROM t WHERE LCASE(a) = 'x'"},
       // No escape of this class: left as written.
@@ -143,7 +142,6 @@ TEST(ODBC_MacrosTest, ExpandEscapeLeavesTheLexerAfterTheClause) {
       {"{ call p} rest", "", LexIdent, "call", 6},
       {"{?=call p}", "", lxQuestion, "?", 2},
       // Unterminated: everything up to the end.
-      {"{fn NOW(", "NOW(", LexEnd, "", 8},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TParser> lexer = TZQNParser::Class().Create(c.Text);
@@ -676,7 +674,8 @@ TEST_F(ODBC_MacrosServerTest, OuterJoinAndLikeEscape) {
 
 TEST_F(ODBC_MacrosServerTest, MalformedEscapesAreRejectedByTheServer) {
   // Texts the processor passes on as written or with an empty unit; the
-  // server refuses them when the statement is prepared.
+  // server refuses them when the statement is prepared (an unterminated
+  // escape is refused before).
   const char* const cases[] = {
       "SELECT {fn CONVERT(1)} FROM RDB$DATABASE",
       "SELECT {fn CONVERT(1, SQL_INTERVAL_DAY)} FROM RDB$DATABASE",
@@ -688,8 +687,10 @@ TEST_F(ODBC_MacrosServerTest, MalformedEscapesAreRejectedByTheServer) {
     try {
       Query(sql);
       ADD_FAILURE() << sql << " -> " << Expand(*Macros, sql) << " ran";
-    } catch (const EZQNError& error) {
-      EXPECT_NE(error.ErrorCode, 0) << sql;
+    } catch (const EJWError& error) {
+      // Refused by the server, or (an escape without its closing brace) by
+      // the driver as a syntax error.
+      EXPECT_FALSE(error.SQLState.empty()) << sql;
     }
   }
 }
@@ -746,7 +747,7 @@ TEST(ODBC_MacrosDriverTest, EscapeErrorsReachTheApplication) {
     OdbcTest::TOdbcStatement statement(session);
     EXPECT_EQ(SQLExecDirect(statement, OdbcTest::Text("SELECT {fn CONVERT(1)} FROM RDB$DATABASE"), SQL_NTS),
               SQL_ERROR);
-    EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, statement), "HY000") << statement.Diag();
+    EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, statement), "42000") << statement.Diag();
     EXPECT_NE(statement.Diag().find("SQL error code = -104"), std::string::npos) << statement.Diag();
   }
 }
