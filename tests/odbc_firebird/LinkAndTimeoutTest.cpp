@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -75,7 +77,7 @@ class TSilentPeer {
   std::thread Thread;
 };
 
-// Relays loopback connections to the test server's port 3050. Cut() closes
+// Relays loopback connections to the test server's port (BRELIX_FB_PORT). Cut() closes
 // every relayed connection (the link is lost); Freeze() stops relaying but
 // keeps the sockets open (the link stops answering).
 class TForwarder {
@@ -128,7 +130,7 @@ class TForwarder {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(3050);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(FirebirdTestServer::Port())));
         if (client >= 0 && server >= 0 &&
             connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
           std::lock_guard<std::mutex> lock(PairsLock);
@@ -146,7 +148,7 @@ class TForwarder {
         if (n > 0) {
           ssize_t sent = 0;
           while (sent < n) {
-            const ssize_t w = write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+            const ssize_t w = send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
             if (w <= 0) break;
             sent += w;
           }
