@@ -29,7 +29,6 @@ std::string OrdinalText(const Variant& value) {
   return value.VarType() == varUInt64 ? UIntToStr(value.AsUInt64()) : IntToStr(value.AsInt64());
 }
 
-bool SameTextAscii(const std::string& a, const std::string& b) { return CompareTextAscii(a, b) == 0; }
 
 }  // namespace
 

@@ -32,7 +32,6 @@ bool IsDateTimeKind(TDataType t) { return t == dtDate || t == dtTime || t == dtD
 
 bool IsStringKind(TDataType t) { return t >= dtString && t <= dtExtWideString; }
 
-bool SameTextAscii(const std::string& a, const std::string& b) { return CompareKeysAsciiNoCase(a, b) == 0; }
 
 // Frees a buffer made by ToInternalDateTime when it is not the original.
 struct TInternalBuffer {

@@ -17,17 +17,6 @@ namespace {
 
 const char* const MacroChar = "&";
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void ClearBuilder(AnsiStringBuilder& builder) { builder.SetLength(0); }
 
 // The next lexeme that is not a blank (its code; text in the lexer).

@@ -13,17 +13,6 @@
 
 namespace {
 
-bool SameNameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::unique_ptr<TQsLexemInfo> NewLexem(TQsLexemClass cls) {
   switch (cls) {
     case lcOid: return std::make_unique<TQsOidLexemInfo>();
@@ -354,14 +343,14 @@ TQsLexemInfo* TQsComplexLexemInfo::Search(const std::string& name) {
     }
   }
   for (const auto& child : Children)
-    if (SameNameAscii(child->Name, name)) return child.get();
+    if (SameTextAscii(child->Name, name)) return child.get();
   for (const auto& child : Children) {
     if (child->GetClass() < lcComplex) continue;
     auto* complex = static_cast<TQsComplexLexemInfo*>(child.get());
     if (complex->DataType == dtChoice && complex->ChosenIndex >= 0 &&
         complex->ChosenIndex < static_cast<int>(complex->Children.size())) {
       TQsLexemInfo* alt = complex->Children[complex->ChosenIndex].get();
-      if (SameNameAscii(alt->Name, name)) return alt;
+      if (SameTextAscii(alt->Name, name)) return alt;
       if (alt->GetClass() >= lcComplex)
         if (TQsLexemInfo* hit = static_cast<TQsComplexLexemInfo*>(alt)->Search(name)) return hit;
     } else if (!complex->Children.empty() ||
@@ -386,7 +375,7 @@ TQsLexemInfo* TQsComplexLexemInfo::GetChosenLexem() {
 void TQsComplexLexemInfo::SelectChoice(const std::string& name) {
   if (DataType != dtChoice) throw EQsError(seInvalidInputArgs);
   for (std::size_t i = 0; i < Children.size(); ++i)
-    if (SameNameAscii(Children[i]->Name, name)) {
+    if (SameTextAscii(Children[i]->Name, name)) {
       ChosenIndex = static_cast<int>(i);
       return;
     }

@@ -39,12 +39,6 @@ std::string TrimControls(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 std::int64_t Positive(std::int64_t s, std::int64_t fallback) { return s > 0 ? s : fallback; }
 
 Variant Int(std::int64_t value) { return Variant(static_cast<std::int32_t>(value)); }

@@ -137,6 +137,9 @@ bool ScanDecimalText(const std::string& text, char decimalSeparator, TDecimalTex
 // ---- Text helpers shared by the converters of this layer ----
 // Removes leading and trailing characters with codes up to 32.
 std::string TrimStr(const std::string& text);
+// Whether a and b are equal with ASCII letters compared without case (other
+// bytes exactly).
+bool SameTextAscii(const std::string& a, const std::string& b);
 // ASCII upper / lower case.
 std::string UpperCaseStr(const std::string& text);
 std::string LowerCaseStr(const std::string& text);

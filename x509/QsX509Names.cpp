@@ -3,19 +3,9 @@
 
 #include "base/QsConsts.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
