@@ -80,9 +80,12 @@ TEST(FirebirdCancel, RepeatedCancelDuringFetchKeepsBuffersAndConnectionSound) {
     canceller.join();
     if (rc == SQL_ERROR) {
       // Stopped while it ran (HY008), or closed by a cancel that came
-      // between two fetches (the next fetch finds no cursor: 24000).
+      // between two fetches: a cancel with nothing running closes the
+      // cursor, so the next fetch finds none (24000 from the driver, or
+      // HY010 from the driver manager, which tracks the closed cursor).
       const std::string state = FirstState(SQL_HANDLE_STMT, statement);
-      ASSERT_TRUE(state == "HY008" || state == "24000") << "round " << round << ": " << statement.Diag();
+      ASSERT_TRUE(state == "HY008" || state == "24000" || state == "HY010")
+          << "round " << round << ": " << statement.Diag();
       if (state == "HY008") ++cancelled;
     } else {
       ASSERT_EQ(rc, SQL_NO_DATA) << "round " << round << ": " << statement.Diag();
