@@ -16,29 +16,6 @@ using namespace OdbcTest;
 
 namespace {
 
-// A file in a fresh temporary directory, removed with the object.
-class TTempFile {
- public:
-  TTempFile(const std::string& name, const std::string& text) {
-    char pattern[] = "/tmp/brelix-odbc-client-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Directory = made != nullptr ? made : "/tmp";
-    Path = Directory + "/" + name;
-    std::ofstream(Path, std::ios::binary) << text;
-  }
-  ~TTempFile() {
-    unlink(Path.c_str());
-    rmdir(Directory.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  std::string Directory;
-  std::string Path;
-};
-
-bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
 }  // namespace
 
 TEST(FirebirdDriverClients, IsqlKeepsAccentedAndCjkText) {
@@ -113,9 +90,7 @@ connection.close()
 print("pyodbc round trip OK")
 )PY");
   std::string output;
-  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + script.Path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
+  const int status = RunPython(script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("pyodbc round trip OK"), std::string::npos) << output;
 }

@@ -355,47 +355,13 @@ TEST_F(ParameterReuse, CursorTypeIsTakenAfterAnUpdate) {
   DropTable("PRU_CURSOR");
 }
 
-namespace {
-
-// A Python script in a fresh temporary directory, removed with the object.
-class TPythonScript {
- public:
-  explicit TPythonScript(const std::string& text) {
-    char pattern[] = "/tmp/brelix-pyodbc-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Directory = made != nullptr ? made : "";
-    Path = Directory + "/script.py";
-    std::ofstream(Path, std::ios::binary) << text;
-  }
-  ~TPythonScript() {
-    unlink(Path.c_str());
-    rmdir(Directory.c_str());
-  }
-  TPythonScript(const TPythonScript&) = delete;
-  TPythonScript& operator=(const TPythonScript&) = delete;
-
-  // Runs the script with /usr/bin/python3 against the rig's data source;
-  // answers the exit status, output in `output`.
-  int Run(std::string& output) const {
-    return RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + Path + " " + FirebirdTestServer::User() +
-                          " " + FirebirdTestServer::Password(),
-                      output);
-  }
-
- private:
-  std::string Directory;
-  std::string Path;
-};
-
-}  // namespace
-
 // pyodbc with default settings: fast_executemany of 10,000 rows with
 // Decimal, datetime and str columns (it describes the markers first), then
 // a cursor that ran a wide query runs cursor.tables().
 TEST_F(ParameterReuse, PyodbcFastExecuteManyAndCatalogOnAUsedCursor) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   MakeTable("PRU_PYODBC", "ID INTEGER NOT NULL, AMOUNT NUMERIC(15,2), WHEN_AT TIMESTAMP, NAME VARCHAR(40)");
-  const TPythonScript script(R"PY(
+  const TTempFile script("script.py", R"PY(
 import datetime, decimal, sys
 import pyodbc
 connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
@@ -424,7 +390,7 @@ connection.close()
 print("pyodbc bulk and catalog OK")
 )PY");
   std::string output;
-  EXPECT_EQ(script.Run(output), 0) << output;
+  EXPECT_EQ(RunPython(script, output), 0) << output;
   EXPECT_NE(output.find("pyodbc bulk and catalog OK"), std::string::npos) << output;
   DropTable("PRU_PYODBC");
 }

@@ -24,6 +24,7 @@
 #include <sqlext.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +141,40 @@ inline int RunCommand(const std::string& command, std::string& output) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether an outside program is installed (executable at path).
+inline bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// A file of the given name and text in a fresh temporary directory,
+// removed with the object.
+class TTempFile {
+ public:
+  TTempFile(const std::string& name, const std::string& text) {
+    char pattern[] = "/tmp/brelix-odbc-file-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    Directory = made != nullptr ? made : "/tmp";
+    Path = Directory + "/" + name;
+    std::ofstream(Path, std::ios::binary) << text;
+  }
+  ~TTempFile() {
+    unlink(Path.c_str());
+    rmdir(Directory.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  std::string Directory;
+  std::string Path;
+};
+
+// Runs a Python script with /usr/bin/python3 in the rig's environment, with
+// the test server's user and password as its two arguments; answers the
+// exit status, standard output and error in output.
+inline int RunPython(const TTempFile& script, std::string& output) {
+  return RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + script.Path + " " + FirebirdTestServer::User() +
+                        " " + FirebirdTestServer::Password(),
+                    output);
 }
 
 class TOdbcSession {

@@ -157,13 +157,9 @@ TEST_F(FirebirdServerErrors, AnOdbc2ApplicationReadsTheOdbc2Codes) {
 }
 
 TEST_F(FirebirdServerErrors, PyodbcRaisesTheExceptionClassOfEachError) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
-  char pattern[] = "/tmp/brelix-odbc-errors-XXXXXX";
-  const char* directory = mkdtemp(pattern);
-  ASSERT_NE(directory, nullptr);
-  const std::string path = std::string(directory) + "/errors.py";
-  std::ofstream(path) << R"PY(
+  const TTempFile script("errors.py", R"PY(
 import sys
 import pyodbc
 
@@ -193,13 +189,9 @@ except pyodbc.InterfaceError:
     pass
 connection.close()
 print("pyodbc error classes OK")
-)PY";
+)PY");
   std::string output;
-  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
-  unlink(path.c_str());
-  rmdir(directory);
+  const int status = RunPython(script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("pyodbc error classes OK"), std::string::npos) << output;
 }

@@ -74,28 +74,6 @@ SQL_TIMESTAMP_STRUCT Stamp(int y, int m, int d, int h, int mi, int s, SQLUINTEGE
   return v;
 }
 
-bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// A file in a fresh temporary directory, removed with the object.
-class TTempScript {
- public:
-  explicit TTempScript(const std::string& text) {
-    char pattern[] = "/tmp/brelix-value-forms-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    Directory = made != nullptr ? made : "/tmp";
-    Path = Directory + "/script.py";
-    std::ofstream(Path, std::ios::binary) << text;
-  }
-  ~TTempScript() {
-    unlink(Path.c_str());
-    rmdir(Directory.c_str());
-  }
-  TTempScript(const TTempScript&) = delete;
-  TTempScript& operator=(const TTempScript&) = delete;
-  std::string Directory;
-  std::string Path;
-};
-
 }  // namespace
 
 // ---- Time fractions ----
@@ -201,10 +179,10 @@ TEST_F(ValueForms, TimeStampParameterFinerThanTheServerReportsFractionalTruncati
 }
 
 TEST_F(ValueForms, PyodbcSendsAndReadsTimeFractions) {
-  if (!ProgramExists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
   MakeTable("VF_PYTIMES", "ID INTEGER, TS TIMESTAMP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
-  const TTempScript script(R"PY(
+  const TTempFile script("script.py", R"PY(
 import sys, datetime
 import pyodbc
 connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
@@ -221,9 +199,7 @@ connection.close()
 print("time fractions OK")
 )PY");
   std::string output;
-  const int status = RunCommand(OutsideProgramEnvironment() + "/usr/bin/python3 " + script.Path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
+  const int status = RunPython(script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("time fractions OK"), std::string::npos) << output;
 }
