@@ -6,8 +6,9 @@
 // operation may run on any thread. A refusal raises EQsError with one code
 // and creates nothing. SSHNameToSignatureHash answers only for the names it
 // knows and refuses any other name (seUnknownSignatureAlgorithm) instead of
-// guessing SHA-1. The named-curve facts (SSH name, OID, size) are kept here
-// for the crypto layer; the TLS layer's curve table must agree with them.
+// guessing SHA-1. The named-curve table (kind, size, SEC 2 domain
+// parameters, OID, SSH name) is the one table of the named curves: the key
+// classes build their curve objects from it.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,26 @@
 #include "crypto/QsHashAlgorithm.h"
 #include "crypto/QsSymmetricAlgorithm.h"
 #include "rtl/RefCounted.h"
+
+// The arithmetic a named curve needs.
+enum TQsECCurveKind { eckPrime, eckBinary, eckX25519 };
+
+// One row of the named-curve table. P (the prime, or for a binary curve the
+// reduction polynomial with one bit per term), A, B, Gx, Gy and N are
+// upper-case hexadecimal text; Size is the octets of one field element.
+struct TNamedCurveParameters {
+  TQsECName Curve;
+  TQsECCurveKind Kind;
+  int Size;
+  const char* P;
+  const char* A;
+  const char* B;
+  const char* Gx;
+  const char* Gy;
+  const char* N;
+  const char* OId;
+  const char* SSHName;
+};
 
 class CipherFactory {
  public:
@@ -66,4 +87,8 @@ class CipherFactory {
   // OID text for curves without one) and the size in bytes.
   static std::string ECNameToSSHName(TQsECName curve);
   static int ECNameSize(TQsECName curve);
+  // The curve's OID text ("1.2.840.10045.3.1.7", ...).
+  static std::string ECNameToOId(TQsECName curve);
+  // The curve's row; seUnknownEllipticCurveId for a value outside the list.
+  static const TNamedCurveParameters& NamedCurveParameters(TQsECName curve);
 };
