@@ -66,11 +66,18 @@ inline Fe FeAdd(const Fe& f, const Fe& g) {
   return h;
 }
 
-// f - g + 4p, carried.
-inline Fe FeSub(const Fe& f, const Fe& g) {
+// f - g + 4p without a carry (limbs below 2^54 for f below 2^53): only for
+// results that go straight into FeMul, FeSquare or FeMulSmall.
+inline Fe FeSubLoose(const Fe& f, const Fe& g) {
   Fe h;
   h.v[0] = f.v[0] + ((u64(1) << 53) - 76) - g.v[0];
   for (int i = 1; i < 5; ++i) h.v[i] = f.v[i] + ((u64(1) << 53) - 4) - g.v[i];
+  return h;
+}
+
+// f - g + 4p, carried.
+inline Fe FeSub(const Fe& f, const Fe& g) {
+  Fe h = FeSubLoose(f, g);
   FeCarry(h);
   return h;
 }
@@ -276,7 +283,7 @@ inline GeP3 GeP1P1ToP3(const GeP1P1& p) {
   return GeP3{FeMul(p.X, p.T), FeMul(p.Y, p.Z), FeMul(p.Z, p.T), FeMul(p.X, p.Y)};
 }
 inline GeCached GeP3ToCached(const GeP3& p, const Fe& d2) {
-  return GeCached{FeAdd(p.Y, p.X), FeSub(p.Y, p.X), p.Z, FeMul(p.T, d2)};
+  return GeCached{FeAdd(p.Y, p.X), FeSubLoose(p.Y, p.X), p.Z, FeMul(p.T, d2)};
 }
 
 inline GeP1P1 GeP2Double(const GeP2& p) {
@@ -288,8 +295,8 @@ inline GeP1P1 GeP2Double(const GeP2& p) {
   const Fe t0 = FeSquare(FeAdd(p.X, p.Y));
   r.Y = FeAdd(r.Z, r.X);
   r.Z = FeSub(r.Z, r.X);
-  r.X = FeSub(t0, r.Y);
-  r.T = FeSub(r.T, r.Z);
+  r.X = FeSubLoose(t0, r.Y);
+  r.T = FeSubLoose(r.T, r.Z);
   return r;
 }
 inline GeP1P1 GeP3Double(const GeP3& p) { return GeP2Double(GeP2{p.X, p.Y, p.Z}); }
@@ -298,14 +305,14 @@ inline GeP1P1 GeP3Double(const GeP3& p) { return GeP2Double(GeP2{p.X, p.Y, p.Z})
 inline GeP1P1 GeAddCached(const GeP3& p, const GeCached& q, bool subtract) {
   GeP1P1 r;
   const Fe a = FeMul(FeAdd(p.Y, p.X), subtract ? q.YMinusX : q.YPlusX);
-  const Fe b = FeMul(FeSub(p.Y, p.X), subtract ? q.YPlusX : q.YMinusX);
+  const Fe b = FeMul(FeSubLoose(p.Y, p.X), subtract ? q.YPlusX : q.YMinusX);
   const Fe c = FeMul(q.T2D, p.T);
   const Fe zz = FeMul(p.Z, q.Z);
   const Fe t0 = FeAdd(zz, zz);
-  r.X = FeSub(a, b);
+  r.X = FeSubLoose(a, b);
   r.Y = FeAdd(a, b);
-  r.Z = subtract ? FeSub(t0, c) : FeAdd(t0, c);
-  r.T = subtract ? FeAdd(t0, c) : FeSub(t0, c);
+  r.Z = subtract ? FeSubLoose(t0, c) : FeAdd(t0, c);
+  r.T = subtract ? FeAdd(t0, c) : FeSubLoose(t0, c);
   return r;
 }
 inline GeP1P1 GeAdd(const GeP3& p, const GeCached& q) { return GeAddCached(p, q, false); }
@@ -314,13 +321,13 @@ inline GeP1P1 GeSub(const GeP3& p, const GeCached& q) { return GeAddCached(p, q,
 inline GeP1P1 GeMAddPrecomp(const GeP3& p, const GePrecomp& q, bool subtract) {
   GeP1P1 r;
   const Fe a = FeMul(FeAdd(p.Y, p.X), subtract ? q.YMinusX : q.YPlusX);
-  const Fe b = FeMul(FeSub(p.Y, p.X), subtract ? q.YPlusX : q.YMinusX);
+  const Fe b = FeMul(FeSubLoose(p.Y, p.X), subtract ? q.YPlusX : q.YMinusX);
   const Fe c = FeMul(q.XY2D, p.T);
   const Fe t0 = FeAdd(p.Z, p.Z);
-  r.X = FeSub(a, b);
+  r.X = FeSubLoose(a, b);
   r.Y = FeAdd(a, b);
-  r.Z = subtract ? FeSub(t0, c) : FeAdd(t0, c);
-  r.T = subtract ? FeAdd(t0, c) : FeSub(t0, c);
+  r.Z = subtract ? FeSubLoose(t0, c) : FeAdd(t0, c);
+  r.T = subtract ? FeAdd(t0, c) : FeSubLoose(t0, c);
   return r;
 }
 inline GeP1P1 GeMAdd(const GeP3& p, const GePrecomp& q) { return GeMAddPrecomp(p, q, false); }
@@ -700,12 +707,12 @@ TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) {
     FeCSwap(z2, z3, swap);
     swap = bit;
     const Fe a = FeAdd(x2, z2), aa = FeSquare(a);
-    const Fe b = FeSub(x2, z2), bb = FeSquare(b);
-    const Fe ee = FeSub(aa, bb);
-    const Fe c = FeAdd(x3, z3), d = FeSub(x3, z3);
+    const Fe b = FeSubLoose(x2, z2), bb = FeSquare(b);
+    const Fe ee = FeSubLoose(aa, bb);
+    const Fe c = FeAdd(x3, z3), d = FeSubLoose(x3, z3);
     const Fe da = FeMul(d, a), cb = FeMul(c, b);
     x3 = FeSquare(FeAdd(da, cb));
-    z3 = FeMul(x1, FeSquare(FeSub(da, cb)));
+    z3 = FeMul(x1, FeSquare(FeSubLoose(da, cb)));
     x2 = FeMul(aa, bb);
     z2 = FeMul(ee, FeAdd(bb, FeMulSmall(ee, 121666)));
   }
