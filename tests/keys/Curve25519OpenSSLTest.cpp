@@ -4,10 +4,13 @@
 // and equal openssl's own (Ed25519 is deterministic), openssl's signatures
 // verify here, changed ones are refused on both sides, and
 // `openssl pkeyutl -derive` agrees on every shared secret. Keys made here
-// go the other way through PKCS#8 files.
+// go the other way through PKCS#8 files. A few hundred random keys and
+// messages are checked against Python's cryptography package (OpenSSL
+// underneath) in one run.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,50 @@ TEST_F(Curve25519OpenSSL, X25519Derive) {
             0);
   EXPECT_EQ(ASN1TestUtil::ReadFile(P("t0")), X25519ScalarMult(priv[0], X25519ScalarMult(mine, u9)));
   EXPECT_EQ(ASN1TestUtil::ReadFile(P("t1")), X25519ScalarMult(mine, pub[1]));
+}
+
+// 300 random cases from /usr/bin/python3 with the cryptography package:
+// the Ed25519 public key and signature of a random seed and message, and the
+// X25519 public key and shared secret of two random private keys.
+TEST_F(Curve25519OpenSSL, RandomCasesAgainstPythonCryptography) {
+  ASSERT_FALSE(S.Dir.empty());
+  const char* script = R"(import os
+from cryptography.hazmat.primitives.asymmetric import ed25519, x25519
+from cryptography.hazmat.primitives import serialization as s
+R, P = s.Encoding.Raw, s.PublicFormat.Raw
+for i in range(300):
+    seed, msg = os.urandom(32), os.urandom(i % 200)
+    k = ed25519.Ed25519PrivateKey.from_private_bytes(seed)
+    a, b = os.urandom(32), os.urandom(32)
+    ka, kb = x25519.X25519PrivateKey.from_private_bytes(a), x25519.X25519PrivateKey.from_private_bytes(b)
+    pb = kb.public_key().public_bytes(R, P)
+    print(seed.hex(), msg.hex() or "-", k.public_key().public_bytes(R, P).hex(), k.sign(msg).hex(),
+          a.hex(), ka.public_key().public_bytes(R, P).hex(), pb.hex(), ka.exchange(kb.public_key()).hex())
+)";
+  {
+    std::ofstream(P("cases.py")) << script;
+  }
+  const std::string out = S.Capture("/usr/bin/python3 cases.py");
+  std::istringstream lines(out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string seed, msg, pk, sig, a, pa, pb, shared;
+    ASSERT_TRUE(static_cast<bool>(f >> seed >> msg >> pk >> sig >> a >> pa >> pb >> shared)) << line;
+    SCOPED_TRACE(line);
+    const auto hex = [](const std::string& t) { return t == "-" ? TBytes() : ASN1TestUtil::Hex(t); };
+    const TBytes publicKey = Ed25519PublicKeyFromSeed(hex(seed));
+    EXPECT_EQ(publicKey, hex(pk));
+    EXPECT_EQ(Ed25519Sign(hex(msg), hex(seed), publicKey), hex(sig));
+    EXPECT_TRUE(Ed25519Verify(hex(msg), hex(sig), hex(pk)));
+    TBytes u9(32, 0);
+    u9[0] = 9;
+    EXPECT_EQ(X25519ScalarMult(hex(a), u9), hex(pa));
+    EXPECT_EQ(X25519ScalarMult(hex(a), hex(pb)), hex(shared));
+    ++count;
+  }
+  EXPECT_EQ(count, 300);
 }
 
 }  // namespace
