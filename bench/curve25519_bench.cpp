@@ -4,6 +4,7 @@
 // verifications of a 20-octet message (openssl's sign and verify figures).
 // The measurements are interleaved round by round and the figures printed
 // are medians, with the ratio ours / openssl (the goal is 0.5 or more).
+// The first call, which builds the base-point tables, is timed on its own.
 // Usage: curve25519_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
   u9[0] = 9;
   const TBytes xPrivate = Pattern(32, 1), peer = QsCurve25519::X25519ScalarMult(Pattern(32, 2), u9);
   const TBytes seed = Pattern(32, 3), message = Pattern(20, 4);
+  const auto firstStart = std::chrono::steady_clock::now();
   const TBytes publicKey = QsCurve25519::Ed25519PublicKeyFromSeed(seed);
+  const double firstUse = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStart).count();
   const TBytes signature = QsCurve25519::Ed25519Sign(message, seed, publicKey);
   if (!QsCurve25519::Ed25519Verify(message, signature, publicKey)) {
     std::fprintf(stderr, "self-check failed\n");
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   const double mx = Median(x), ms = Median(s), mv = Median(v);
   const double mox = Median(ox), mos = Median(os), mov = Median(ov);
   auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+  std::printf("first use (tables built, one public key): %.1f us\n", firstUse * 1e6);
   std::printf("medians of %d rounds       ours /s      openssl /s   ratio\n", rounds);
   std::printf("X25519 shared secret:   %10.1f   %10.1f   %6.3f\n", mx, mox, ratio(mx, mox));
   std::printf("Ed25519 sign:           %10.1f   %10.1f   %6.3f\n", ms, mos, ratio(ms, mos));

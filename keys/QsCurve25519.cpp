@@ -5,8 +5,10 @@
 // products are accumulated in unsigned 128-bit integers. A "carried" element
 // has every limb below 2^51 + 2^13; FeMul, FeSquare, FeMulSmall and FeSub
 // return carried elements, FeAdd does not carry (a sum of two carried
-// elements stays below 2^53). Multiplication inputs may be up to 2^54 per
-// limb; FeSub takes a subtrahend up to 2^53 - 76 per limb (it adds 4p).
+// elements stays below 2^53), nor does FeSubLoose (below 2^54), whose
+// results only ever go straight into a multiplication. Multiplication inputs
+// may be up to 2^54 per limb; both subtractions take a subtrahend up to
+// 2^53 - 76 per limb (they add 4p).
 //
 // Constant time: everything that touches a secret (the ladder, the
 // base-point multiplication, scalar arithmetic, encoding) runs without
