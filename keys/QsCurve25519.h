@@ -37,10 +37,13 @@ TBytes Ed25519Sign(const TBytes& message, const TBytes& seed, const TBytes& publ
 
 // True when signature is a valid Ed25519 signature of message under
 // publicKey (RFC 8032 section 5.1.7, without the cofactor). False, never an
-// exception, for a signature that is not 64 octets, an S not below the group
-// order L, a public key that is not 32 octets or does not decode to a curve
-// point, or a mismatch. R is compared by its encoding, so only the canonical
-// encoding of the recomputed R verifies.
+// exception for bad input, for a signature that is not 64 octets, an S not
+// below the group order L, a public key that is not 32 octets or does not
+// decode to a curve point, or a mismatch. R is compared by its encoding, so
+// only the canonical encoding of the recomputed R verifies. The public key's
+// y is read modulo p, and keys of small order (the identity with either sign
+// bit among them) are accepted, as OpenSSL 3 accepts them. Only a failure to
+// create the hash object raises (the hash factory's exception).
 bool Ed25519Verify(const TBytes& message, const TBytes& signature, const TBytes& publicKey);
 
 }  // namespace QsCurve25519

@@ -170,6 +170,55 @@ TEST_F(Curve25519OpenSSL, X25519Derive) {
   EXPECT_EQ(ASN1TestUtil::ReadFile(P("t1")), X25519ScalarMult(mine, pub[1]));
 }
 
+// Edge forms of keys and signatures: openssl and Ed25519Verify give the same
+// answer for each (small-order and non-canonical public keys accepted,
+// S >= L and a non-canonical R refused).
+TEST_F(Curve25519OpenSSL, Ed25519EdgeCasesAgree) {
+  ASSERT_FALSE(S.Dir.empty());
+  const TBytes seed = Message(32, 7), message = Message(50, 8);
+  const TBytes publicKey = Ed25519PublicKeyFromSeed(seed);
+  const TBytes signature = Ed25519Sign(message, seed, publicKey);
+  const TBytes order = ASN1TestUtil::Hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  TBytes sPlusL = signature;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    carry += sPlusL[32 + i] + order[i];
+    sPlusL[32 + i] = static_cast<Byte>(carry);
+    carry >>= 8;
+  }
+  TBytes identity(32, 0), identitySig(64, 0);
+  identity[0] = identitySig[0] = 1;
+  TBytes identityNeg = identity, identityPlusP = ASN1TestUtil::Hex(
+                                     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+  identityNeg[31] |= 0x80;
+  TBytes negatedR = signature;
+  negatedR[31] ^= 0x80;
+  struct TCase {
+    const char* Name;
+    TBytes Signature, PublicKey;
+    bool Valid;
+  };
+  const TCase cases[] = {
+      {"valid", signature, publicKey, true},
+      {"s-plus-l", sPlusL, publicKey, false},
+      {"negated-r", negatedR, publicKey, false},
+      {"identity-key", identitySig, identity, true},
+      {"identity-key-sign-bit", identitySig, identityNeg, true},
+      {"identity-key-plus-p", identitySig, identityPlusP, true},
+  };
+  WriteFile(P("m"), message);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string n = c.Name;
+    WriteFile(P(n + ".sig"), c.Signature);
+    WriteFile(P(n + ".der"), Concat(ASN1TestUtil::Hex(kEdPublicPrefix), c.PublicKey));
+    const bool theirs = S.Run("openssl pkeyutl -verify -pubin -keyform DER -inkey " + n + ".der -rawin -in m -sigfile " +
+                              n + ".sig") == 0;
+    EXPECT_EQ(theirs, c.Valid);
+    EXPECT_EQ(Ed25519Verify(message, c.Signature, c.PublicKey), c.Valid);
+  }
+}
+
 // 300 random cases from /usr/bin/python3 with the cryptography package:
 // the Ed25519 public key and signature of a random seed and message, and the
 // X25519 public key and shared secret of two random private keys.

@@ -224,7 +224,8 @@ TEST(Curve25519Vectors, Ed25519VerifyRules) {
 
   // The identity as public key (y = 1), with and without the sign bit: a
   // signature with S = 0 and R = the identity verifies under it for every
-  // message (cofactorless verification accepts such keys).
+  // message (verification without the cofactor accepts such keys, as
+  // openssl does; refusing weak keys is the key owner's business).
   TBytes identity(32, 0);
   identity[0] = 1;
   TBytes identitySig = identity;
@@ -233,6 +234,10 @@ TEST(Curve25519Vectors, Ed25519VerifyRules) {
   identityNeg[31] |= 0x80;
   EXPECT_TRUE(Ed25519Verify(message, identitySig, identity));
   EXPECT_TRUE(Ed25519Verify(message, identitySig, identityNeg));
+  // A public key's y is read modulo p: p + 1 is the identity too (openssl
+  // accepts the same three keys).
+  TBytes identityPlusP = Add256(FromHex(kPrimeP), identity);
+  EXPECT_TRUE(Ed25519Verify(message, identitySig, identityPlusP));
 }
 
 TEST(Curve25519Vectors, ArgumentLengths) {
