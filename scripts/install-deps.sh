@@ -11,6 +11,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
-  python3 python3-pyodbc valgrind \
+  python3 python3-pyodbc python3-cryptography valgrind \
   microsocks tinyproxy-bin \
   openssl coreutils iproute2 util-linux
