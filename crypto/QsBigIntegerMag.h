@@ -33,6 +33,8 @@ struct TMontgomeryContext {
   TLimbs RR;        // R^2 mod M, R = 2^(64N)
   TLimbs One;       // R mod M
   TLimbs K64;       // 2^64 R mod M: MontMul by it multiplies by 2^64
+  int L52 = 0;      // limbs of the radix-2^52 kernel (0: none for this size)
+  TLimbs RR52;      // 2^(104 L52) mod M, as N limbs (when L52 != 0)
 };
 
 namespace QsBigIntegerMag {
@@ -69,8 +71,12 @@ TLimbs ToLimbs(const TMag& a, int limbs);
 std::unique_ptr<TMontgomeryContext> BuildMontgomery(const TMag& m);
 // a mod m (any length of a), as n limbs.
 TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c);
+// The window width of the fixed-window exponentiation for an exponent of
+// that many bits.
+int WindowBits(int expBits);
 // b^exp mod m for b < m given as n limbs; every bit of exp's words is
-// processed (fixed window, table read by masking every entry).
+// processed (fixed window, table read by masking every entry). Runs on the
+// AVX-512 IFMA kernel when the CPU has it and the size is served.
 TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 TMag FromLimbs(const TLimbs& a);
 

@@ -15,6 +15,7 @@
 #include "crypto/QsBigIntegerMag.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 
 using namespace QsBigIntegerMag;
@@ -263,6 +264,12 @@ std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag&
   for (int i = 0; i < 2 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
   for (int i = 0; i < 5; ++i) MontMul(x.data(), x.data(), x.data(), *c, t.data());
   c->RR = x;
+  // The radix-2^52 kernel's R^2: 2^(104 L) = RR 2^(104 L - 128 n).
+  c->L52 = QsMontgomeryIfma::RadixLimbs(n);
+  if (c->L52) {
+    for (int i = 0; i < 104 * c->L52 - 128 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
+    c->RR52 = x;
+  }
   return c;
 }
 
@@ -280,6 +287,10 @@ const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
   return *A::Mont(m);
 }
 
+}  // namespace
+
+namespace QsBigIntegerMag {
+
 int WindowBits(int expBits) {
   if (expBits > 512) return 5;
   if (expBits > 128) return 4;
@@ -287,11 +298,8 @@ int WindowBits(int expBits) {
   return 1;
 }
 
-}  // namespace
-
-namespace QsBigIntegerMag {
-
 TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+  if (QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
   const int n = c.N;
   // Every bit of the exponent's words is processed, so the work depends on
   // its word count only.
@@ -312,7 +320,8 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
     for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
     std::fill(sel.begin(), sel.end(), 0);
     for (int e = 0; e < entries; ++e) {
-      const std::uint64_t mask = 0 - static_cast<std::uint64_t>(static_cast<unsigned>(e) == digit);
+      // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
+      const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
       for (int j = 0; j < n; ++j) sel[j] |= table[e * n + j] & mask;
     }
     MontMul(acc.data(), acc.data(), sel.data(), c, t.data());

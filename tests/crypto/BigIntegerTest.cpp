@@ -15,6 +15,8 @@
 #include "base/QsLogger.h"
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 #include "rtl/Bcd.h"
 
@@ -92,6 +94,81 @@ TEST(BigIntegerTest, ModPowMatchesPython) {
     // A negative modulus acts as its absolute value.
     EXPECT_EQ(HexOf(*base->ModPow(*e, *m->Negate())), r[3]);
   }
+}
+
+// Every code path (the AVX-512 IFMA kernel for 1024- to 4096-bit moduli, the
+// MULX build, the portable code) gives the portable code's result, on random
+// operands and on the edges of the kernels' ranges: bases 0, 1, m - 1, m and
+// above m; exponents 0, 1, 2, all ones and a lone top bit; moduli with all
+// bits set, with only the top and bottom bits, and shorter than their limb
+// count.
+TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto random = [&](int bits) {
+    TBytes b(static_cast<std::size_t>((bits + 7) / 8));
+    for (auto& x : b) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      x = static_cast<Byte>(state >> 24);
+    }
+    if (bits % 8) b[0] &= static_cast<Byte>((1u << (bits % 8)) - 1);
+    b[0] |= static_cast<Byte>(1u << ((bits + 7) % 8));
+    return TBigInteger::CreateFromBytes(b);
+  };
+  auto ones = [](int bits) { return Dec("1")->ShiftLeft(bits)->SubtractInt(1); };
+  struct TCase {
+    BigPtr m, base, e;
+  };
+  std::vector<TCase> cases;
+  for (int bits : {1000, 1024, 1088, 2048, 3072, 4096}) {
+    BigPtr m = random(bits)->BitOr(*Dec("1"));
+    const int eb = bits > 2048 ? 520 : bits;  // keeps the portable runs of the largest sizes short
+    BigPtr top = Dec("1")->ShiftLeft(bits - 1)->AddInt(1);
+    cases.push_back({TBigInteger::CreateCopy(*m), random(bits - 3), random(eb)});
+    cases.push_back({TBigInteger::CreateCopy(*m), random(2 * bits), random(eb)});  // base above m
+    cases.push_back({ones(bits), random(bits - 1), random(eb)});
+    cases.push_back({ones(bits), ones(bits)->SubtractInt(1), ones(eb)});  // (m - 1)^(2^eb - 1)
+    cases.push_back({TBigInteger::CreateCopy(*top), random(bits - 1), random(eb)});
+    cases.push_back({TBigInteger::CreateCopy(*top), TBigInteger::CreateCopy(*top), Dec("1")->ShiftLeft(eb - 1)});
+    for (const char* e : {"0", "1", "2"}) cases.push_back({TBigInteger::CreateCopy(*m), random(bits - 2), Dec(e)});
+    for (const BigPtr& base : {Dec("0"), Dec("1"), TBigInteger::CreateCopy(*m), m->SubtractInt(1), m->AddInt(1)})
+      cases.push_back({TBigInteger::CreateCopy(*m), TBigInteger::CreateCopy(*base), random(eb)});
+  }
+  std::vector<std::string> expected;
+  QsCpuFeatures::Restrict(0);
+  for (const TCase& c : cases) expected.push_back(HexOf(*c.base->ModPow(*c.e, *c.m)));
+  using namespace QsCpuFeatures;
+  const unsigned avx512 = cfAVX512F | cfAVX512IFMA | cfAVX512BW | cfAVX512VL;
+  for (unsigned path : {AllFeatures, AllFeatures & ~avx512}) {
+    Restrict(path);
+    char names[256];
+    SCOPED_TRACE(std::string("features: ") + Describe(Enabled(), names, sizeof names));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(cases[i].m->BitCount()) + "-bit modulus");
+      // A fresh copy of the modulus builds its constants on this path.
+      EXPECT_EQ(HexOf(*cases[i].base->ModPow(*cases[i].e, *TBigInteger::CreateCopy(*cases[i].m))), expected[i]);
+    }
+  }
+  Restrict(AllFeatures);
+  // A few values known without the arithmetic.
+  EXPECT_EQ(expected[6], "1");   // e = 0
+  EXPECT_EQ(expected[11], "0");  // base = m
+  EXPECT_EQ(expected[10], "1");  // base = 1
+}
+
+TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
+  for (int n : {16, 32, 48, 64}) {
+    const int l = QsMontgomeryIfma::RadixLimbs(n);
+    ASSERT_GE(52 * l, 64 * n + 2);
+    ASSERT_EQ(l % 4, 0);
+    TLimbs x(static_cast<std::size_t>(n)), back(static_cast<std::size_t>(n));
+    std::vector<std::uint64_t> y(static_cast<std::size_t>(l));
+    for (int i = 0; i < n; ++i) x[i] = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1) ^ (~0ull << (i % 64));
+    QsMontgomeryIfma::ToRadix52(x.data(), n, y.data(), l);
+    for (std::uint64_t limb : y) EXPECT_LT(limb, std::uint64_t(1) << 52);
+    QsMontgomeryIfma::FromRadix52(y.data(), l, back.data(), n);
+    EXPECT_EQ(back, x) << n << " limbs";
+  }
+  EXPECT_EQ(QsMontgomeryIfma::RadixLimbs(17), 0);
 }
 
 TEST(BigIntegerTest, ModInverseMatchesPython) {

@@ -1,0 +1,34 @@
+// Modular exponentiation by an odd modulus of 1024, 2048, 3072 or 4096 bits
+// (16, 32, 48 or 64 limbs of 64 bits) on AVX-512 IFMA: numbers in radix
+// 2^52, Montgomery products by vpmadd52luq/vpmadd52huq on 256-bit vectors.
+// Not a public interface: the big-integer sources choose it.
+//
+// Guarantees: the result equals the portable Montgomery exponentiation's for
+// every operand; the instruction sequence and every memory address depend
+// only on the limb count and the exponent's word count, never on the values
+// (fixed window, table entries chosen by masking every entry, no branch on
+// data). Every temporary array is wiped before it is released.
+#pragma once
+
+#include "crypto/QsBigIntegerMag.h"
+
+namespace QsMontgomeryIfma {
+
+// The number of 52-bit limbs the kernel uses for a modulus of n 64-bit
+// limbs (a multiple of 4 with 52 L >= 64 n + 2), or 0 when no kernel is
+// built for that size.
+int RadixLimbs(int n);
+// True when the CPU (within QsCpuFeatures' restriction) runs the kernel and
+// the context has its constants (RR52).
+bool Usable(const TMontgomeryContext& c);
+// b^exp mod m for b < m as c.N 64-bit limbs (the result fully reduced),
+// with the contract of QsBigIntegerMag::MontgomeryPowLimbs; only when
+// Usable(c).
+TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
+
+// Radix conversion, portable (shared with the tests): x (n 64-bit limbs)
+// into l limbs of 52 bits and back (bits beyond the target are dropped).
+void ToRadix52(const std::uint64_t* x, int n, std::uint64_t* out, int l);
+void FromRadix52(const std::uint64_t* y, int l, std::uint64_t* out, int n);
+
+}  // namespace QsMontgomeryIfma
