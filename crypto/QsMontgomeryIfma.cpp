@@ -24,6 +24,7 @@ namespace QsMontgomeryIfma {
 namespace {
 
 constexpr std::uint64_t Mask52 = (std::uint64_t(1) << 52) - 1;
+using u128 = unsigned __int128;
 
 // out := a * b / 2^(52 L) mod m, below 2m for a, b < 2m (limbs below 2^52).
 // out may alias a or b.
@@ -39,14 +40,22 @@ QS_TARGET_IFMA inline __attribute__((always_inline)) void AlmostMontMul(std::uin
     M[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * v));
     R[v] = zero;
   }
-  const std::uint64_t a0 = a[0], m0 = m[0];
+  const std::uint64_t a0 = a[0], a1 = a[1], m0 = m[0], m1 = m[1];
+  // The scalar side keeps limb 0 of R (r0, the vector's lane 0 without the
+  // owed carry) one round ahead of the vectors, from limb 1 of R and the
+  // products' lowest limbs, so the choice of y never waits for the vectors.
   std::uint64_t carry = 0;  // owed to limb 0 of R
+  std::uint64_t r0 = 0;
   for (int i = 0; i < L; ++i) {
     const std::uint64_t bi = b[i];
-    const std::uint64_t t =
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(R[0]))) + carry + ((a0 * bi) & Mask52);
+    const std::uint64_t r1 = static_cast<std::uint64_t>(_mm256_extract_epi64(R[0], 1));
+    const u128 pa0 = static_cast<u128>(a0) * bi;
+    const std::uint64_t t = r0 + carry + (static_cast<std::uint64_t>(pa0) & Mask52);
     const std::uint64_t y = (t * k0) & Mask52;
-    carry = (t + ((m0 * y) & Mask52)) >> 52;
+    const u128 pm0 = static_cast<u128>(m0) * y;
+    carry = (t + (static_cast<std::uint64_t>(pm0) & Mask52)) >> 52;
+    r0 = r1 + ((a1 * bi) & Mask52) + ((m1 * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
+         static_cast<std::uint64_t>(pm0 >> 52);
     const __m256i B = _mm256_set1_epi64x(static_cast<long long>(bi));
     const __m256i Y = _mm256_set1_epi64x(static_cast<long long>(y));
     for (int v = 0; v < V; ++v) {
