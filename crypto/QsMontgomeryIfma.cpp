@@ -15,9 +15,8 @@
 
 #include <immintrin.h>
 
+#include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
-
-#define QS_TARGET_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
 
 namespace QsMontgomeryIfma {
 
@@ -26,122 +25,94 @@ namespace {
 constexpr std::uint64_t Mask52 = (std::uint64_t(1) << 52) - 1;
 using u128 = unsigned __int128;
 
-// out := a * b / 2^(52 L) mod m, below 2m for a, b < 2m (limbs below 2^52).
-// out may alias a or b.
-template <int V>
-QS_TARGET_IFMA inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, const std::uint64_t* a,
-                                                                       const std::uint64_t* b,
-                                                                       const std::uint64_t* m, std::uint64_t k0) {
-  constexpr int L = 4 * V;
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i A[V], M[V], R[V];
-  for (int v = 0; v < V; ++v) {
-    A[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * v));
-    M[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * v));
-    R[v] = zero;
-  }
-  const std::uint64_t a0 = a[0], a1 = a[1], m0 = m[0], m1 = m[1];
-  // The scalar side keeps limb 0 of R (r0, the vector's lane 0 without the
-  // owed carry) one round ahead of the vectors, from limb 1 of R and the
-  // products' lowest limbs, so the choice of y never waits for the vectors.
-  std::uint64_t carry = 0;  // owed to limb 0 of R
-  std::uint64_t r0 = 0;
-  for (int i = 0; i < L; ++i) {
-    const std::uint64_t bi = b[i];
-    const std::uint64_t r1 = static_cast<std::uint64_t>(_mm256_extract_epi64(R[0], 1));
-    const u128 pa0 = static_cast<u128>(a0) * bi;
-    const std::uint64_t t = r0 + carry + (static_cast<std::uint64_t>(pa0) & Mask52);
-    const std::uint64_t y = (t * k0) & Mask52;
-    const u128 pm0 = static_cast<u128>(m0) * y;
-    carry = (t + (static_cast<std::uint64_t>(pm0) & Mask52)) >> 52;
-    r0 = r1 + ((a1 * bi) & Mask52) + ((m1 * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
-         static_cast<std::uint64_t>(pm0 >> 52);
-    const __m256i B = _mm256_set1_epi64x(static_cast<long long>(bi));
-    const __m256i Y = _mm256_set1_epi64x(static_cast<long long>(y));
-    for (int v = 0; v < V; ++v) {
-      R[v] = _mm256_madd52lo_epu64(R[v], A[v], B);
-      R[v] = _mm256_madd52lo_epu64(R[v], M[v], Y);
-    }
-    for (int v = 0; v < V - 1; ++v) R[v] = _mm256_alignr_epi64(R[v + 1], R[v], 1);
-    R[V - 1] = _mm256_alignr_epi64(zero, R[V - 1], 1);
-    for (int v = 0; v < V; ++v) {
-      R[v] = _mm256_madd52hi_epu64(R[v], A[v], B);
-      R[v] = _mm256_madd52hi_epu64(R[v], M[v], Y);
-    }
-  }
-  for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * v), R[v]);
-  std::uint64_t c = carry;
-  for (int j = 0; j < L; ++j) {
-    c += out[j];
-    out[j] = c & Mask52;
-    c >>= 52;
-  }
-}
+namespace Emulated {
 
-// x := x - m when x >= m, else x unchanged (n limbs, constant time).
-void SubtractIfAtLeast(std::uint64_t* x, const std::uint64_t* m, int n) {
-  std::uint64_t borrow = 0;
-  TLimbs d(static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j) {
-    const unsigned __int128 diff = static_cast<unsigned __int128>(x[j]) - m[j] - borrow;
-    d[j] = static_cast<std::uint64_t>(diff);
-    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
+// The kernel's vector operations (4 lanes of 64 bits) in portable scalar
+// code, the same as Native::Ops lane for lane: the kernel's source built on
+// them runs where the vector instructions cannot (the constant-time check
+// under valgrind, which does not emulate AVX-512) and must agree with the
+// native build bit for bit.
+struct Ops {
+  struct Vec {
+    std::uint64_t L[4];
+  };
+  static inline Vec Zero() { return Vec{{0, 0, 0, 0}}; }
+  static inline Vec Load(const std::uint64_t* p) { return Vec{{p[0], p[1], p[2], p[3]}}; }
+  static inline void Store(std::uint64_t* p, Vec x) {
+    for (int i = 0; i < 4; ++i) p[i] = x.L[i];
   }
-  const std::uint64_t useDiff = 0 - (borrow ^ 1u);
-  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
-}
+  static inline Vec Broadcast(std::uint64_t x) { return Vec{{x, x, x, x}}; }
+  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) {
+    for (int i = 0; i < 4; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i])) & Mask52;
+    return acc;
+  }
+  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) {
+    for (int i = 0; i < 4; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i]) >> 52);
+    return acc;
+  }
+  static inline Vec ShiftDown(Vec hi, Vec lo) { return Vec{{lo.L[1], lo.L[2], lo.L[3], hi.L[0]}}; }
+  static inline std::uint64_t Lane1(Vec x) { return x.L[1]; }
 
-template <int V>
-QS_TARGET_IFMA void Pow(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
-  constexpr int L = 4 * V;
-  const int n = c.N;
-  const std::uint64_t k0 = c.N0 & Mask52;
-  const int bits = static_cast<int>(32 * exp.size());
-  const int w = QsBigIntegerMag::WindowBits(bits);
-  const int entries = 1 << w;
-  // m, RR52, the base, 1, the accumulator and the selected entry, then the
-  // table.
-  TLimbs work(static_cast<std::size_t>(6 + entries) * L, 0);
-  std::uint64_t* m = &work[0];
-  std::uint64_t* rr = &work[L];
-  std::uint64_t* base = &work[2 * L];
-  std::uint64_t* one = &work[3 * L];
-  std::uint64_t* acc = &work[4 * L];
-  std::uint64_t* sel = &work[5 * L];
-  std::uint64_t* table = &work[6 * L];
-  ToRadix52(c.M.data(), n, m, L);
-  ToRadix52(c.RR52.data(), n, rr, L);
-  ToRadix52(b.data(), n, base, L);
-  one[0] = 1;
-  AlmostMontMul<V>(&table[0], rr, one, m, k0);  // R mod m
-  AlmostMontMul<V>(&table[L], base, rr, m, k0);
-  for (int i = 2; i < entries; ++i) AlmostMontMul<V>(&table[i * L], &table[(i - 1) * L], &table[L], m, k0);
-  for (int j = 0; j < L; ++j) acc[j] = table[j];
-  auto expBit = [&](int i) -> std::uint64_t { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
-  const int windows = (bits + w - 1) / w;
-  for (int win = windows - 1; win >= 0; --win) {
-    if (win != windows - 1)
-      for (int k = 0; k < w; ++k) AlmostMontMul<V>(acc, acc, acc, m, k0);
-    std::uint64_t digit = 0;
-    for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
-    __m256i S[V];
-    for (int v = 0; v < V; ++v) S[v] = _mm256_setzero_si256();
-    for (int e = 0; e < entries; ++e) {
-      // All ones when e == digit (both below 2^5, so the difference's sign
-      // bit is set only for 0 - 1).
-      const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
-      const __m256i vm = _mm256_set1_epi64x(static_cast<long long>(mask));
-      for (int v = 0; v < V; ++v)
-        S[v] = _mm256_or_si256(
-            S[v], _mm256_and_si256(vm, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&table[e * L + 4 * v]))));
-    }
-    for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sel + 4 * v), S[v]);
-    AlmostMontMul<V>(acc, acc, sel, m, k0);
+ private:
+  static inline u128 Product(std::uint64_t x, std::uint64_t y) {
+    return static_cast<u128>(x & Mask52) * (y & Mask52);
   }
-  // Out of Montgomery form: a b / R for b = 1 is at most m.
-  AlmostMontMul<V>(acc, acc, one, m, k0);
-  FromRadix52(acc, L, result, n);
-  SubtractIfAtLeast(result, c.M.data(), n);
+};
+
+#include "crypto/QsMontgomeryIfmaKernel.h"
+
+}  // namespace Emulated
+
+// Everything up to pop_options is compiled for AVX-512 IFMA and runs only
+// after Usable() said the CPU has it.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512ifma")
+
+namespace Native {
+
+// The vector operations of the kernel on AVX-512 IFMA (4 lanes of 64 bits).
+struct Ops {
+  using Vec = __m256i;
+  static inline Vec Zero() { return _mm256_setzero_si256(); }
+  static inline Vec Load(const std::uint64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static inline void Store(std::uint64_t* p, Vec x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+  }
+  static inline Vec Broadcast(std::uint64_t x) {
+    return _mm256_set1_epi64x(static_cast<long long>(x));
+  }
+  // acc + the low (high) 52 bits of the 104-bit products of x's and y's low
+  // 52 bits, lane by lane.
+  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) { return _mm256_madd52lo_epu64(acc, x, y); }
+  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) { return _mm256_madd52hi_epu64(acc, x, y); }
+  // Lanes 1..3 of lo, then lane 0 of hi.
+  static inline Vec ShiftDown(Vec hi, Vec lo) { return _mm256_alignr_epi64(hi, lo, 1); }
+  static inline std::uint64_t Lane1(Vec x) {
+    return static_cast<std::uint64_t>(_mm256_extract_epi64(x, 1));
+  }
+};
+
+#include "crypto/QsMontgomeryIfmaKernel.h"
+
+}  // namespace Native
+
+#pragma GCC pop_options
+
+using TPowFn = void (*)(std::uint64_t*, const TLimbs&, const TMag&, const TMontgomeryContext&);
+
+TLimbs RunPow(TPowFn fn20, TPowFn fn40, TPowFn fn60, TPowFn fn80, const TLimbs& b, const TMag& exp,
+              const TMontgomeryContext& c) {
+  TLimbs r(static_cast<std::size_t>(c.N), 0);
+  switch (c.L52) {
+    case 20: fn20(r.data(), b, exp, c); break;
+    case 40: fn40(r.data(), b, exp, c); break;
+    case 60: fn60(r.data(), b, exp, c); break;
+    case 80: fn80(r.data(), b, exp, c); break;
+    default: QsUtils::RaiseError(seInvalidInputArgs);
+  }
+  return r;
 }
 
 }  // namespace
@@ -162,15 +133,11 @@ bool Usable(const TMontgomeryContext& c) {
 }
 
 TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
-  TLimbs r(static_cast<std::size_t>(c.N), 0);
-  switch (c.L52) {
-    case 20: Pow<5>(r.data(), b, exp, c); break;
-    case 40: Pow<10>(r.data(), b, exp, c); break;
-    case 60: Pow<15>(r.data(), b, exp, c); break;
-    case 80: Pow<20>(r.data(), b, exp, c); break;
-    default: break;
-  }
-  return r;
+  return RunPow(&Native::Pow<5>, &Native::Pow<10>, &Native::Pow<15>, &Native::Pow<20>, b, exp, c);
+}
+
+TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+  return RunPow(&Emulated::Pow<5>, &Emulated::Pow<10>, &Emulated::Pow<15>, &Emulated::Pow<20>, b, exp, c);
 }
 
 void ToRadix52(const std::uint64_t* x, int n, std::uint64_t* out, int l) {

@@ -23,8 +23,13 @@ int RadixLimbs(int n);
 bool Usable(const TMontgomeryContext& c);
 // b^exp mod m for b < m as c.N 64-bit limbs (the result fully reduced),
 // with the contract of QsBigIntegerMag::MontgomeryPowLimbs; only when
-// Usable(c).
+// Usable(c); seInvalidInputArgs when c has no radix-2^52 constants.
 TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
+// The same computation from the same source with the four vector
+// instructions emulated in portable code, on any CPU: what the tests
+// compare with the native kernel and what the constant-time check runs
+// under valgrind. c must have the radix-2^52 constants (L52 != 0).
+TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 
 // Radix conversion, portable (shared with the tests): x (n 64-bit limbs)
 // into l limbs of 52 bits and back (bits beyond the target are dropped).

@@ -96,8 +96,9 @@ TEST(BigIntegerTest, ModPowMatchesPython) {
   }
 }
 
-// Every code path (the AVX-512 IFMA kernel for 1024- to 4096-bit moduli, the
-// MULX build, the portable code) gives the portable code's result, on random
+// Every code path (the AVX-512 IFMA kernel for 1024- to 4096-bit moduli, its
+// source over emulated vector instructions, the MULX build, the portable
+// code) gives the portable code's result, on random
 // operands and on the edges of the kernels' ranges: bases 0, 1, m - 1, m and
 // above m; exponents 0, 1, 2, all ones and a lone top bit; moduli with all
 // bits set, with only the top and bottom bits, and shorter than their limb
@@ -149,6 +150,21 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
     }
   }
   Restrict(AllFeatures);
+  // The kernel's source over emulated vector instructions (what the
+  // constant-time check runs under valgrind) computes the same values: every
+  // case of 1024 bits, the short exponents at the larger sizes (the
+  // emulation is slow in this build).
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TMag m = QsBigIntegerMag::ToMag(*cases[i].m);
+    if (!(m[0] & 1u) || QsMontgomeryIfma::RadixLimbs(static_cast<int>((m.size() + 1) / 2)) == 0) continue;
+    if (m.size() > 32 && cases[i].e->BitCount() > 2) continue;
+    SCOPED_TRACE("emulated kernel, case " + std::to_string(i));
+    const auto ctx = QsBigIntegerMag::BuildMontgomery(m);
+    const TLimbs b = QsBigIntegerMag::ReduceConstantTime(QsBigIntegerMag::ToMag(*cases[i].base), *ctx);
+    const TMag r = QsBigIntegerMag::FromLimbs(
+        QsMontgomeryIfma::PowLimbsEmulated(b, QsBigIntegerMag::ToMag(*cases[i].e), *ctx));
+    EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, r)), expected[i]);
+  }
   // A few values known without the arithmetic.
   EXPECT_EQ(expected[6], "1");   // e = 0
   EXPECT_EQ(expected[11], "0");  // base = m

@@ -9,7 +9,8 @@
 // Usage: crypto_ct_check aes|chacha|hash|padding|modexp|curve25519|control
 // "control" leaks on purpose and must be reported (the check of the check).
 // Each group runs on the portable code and on every hardware path valgrind
-// can emulate.
+// can emulate; valgrind emulates no AVX-512, so the modexp group also runs
+// the IFMA kernel's source over emulated vector instructions.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
+#include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsPadding.h"
 #include "keys/QsCurve25519.h"
 #include "rtl/RtlModules.h"
@@ -139,6 +141,16 @@ void CheckModExp() {
     TLimbs r = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx);
     Public(r.data(), r.size() * 8);
     for (std::uint64_t x : r) Sink += static_cast<unsigned>(x);
+    // The AVX-512 IFMA kernel: valgrind does not emulate AVX-512, so its
+    // source runs here over the portable emulation of its four vector
+    // instructions (multiply-add low and high, lane shift, broadcast), which
+    // are data-independent in hardware. Everything else - the scalar chain
+    // that picks the reduction factor, the carries, the window digits, the
+    // table reads, the radix conversion and the final subtraction - is the
+    // shipped code.
+    TLimbs e = QsMontgomeryIfma::PowLimbsEmulated(b, d, *ctx);
+    Public(e.data(), e.size() * 8);
+    for (std::uint64_t x : e) Sink += static_cast<unsigned>(x);
   }
 }
 
