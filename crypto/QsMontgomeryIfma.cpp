@@ -51,6 +51,10 @@ struct Ops {
     return acc;
   }
   static inline Vec ShiftDown(Vec hi, Vec lo) { return Vec{{lo.L[1], lo.L[2], lo.L[3], hi.L[0]}}; }
+  static inline Vec Add(Vec x, Vec y) {
+    for (int i = 0; i < 4; ++i) x.L[i] += y.L[i];
+    return x;
+  }
   static inline std::uint64_t Lane1(Vec x) { return x.L[1]; }
 
  private:
@@ -89,6 +93,8 @@ struct Ops {
   static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) { return _mm256_madd52hi_epu64(acc, x, y); }
   // Lanes 1..3 of lo, then lane 0 of hi.
   static inline Vec ShiftDown(Vec hi, Vec lo) { return _mm256_alignr_epi64(hi, lo, 1); }
+  // Lane-wise sum.
+  static inline Vec Add(Vec x, Vec y) { return _mm256_add_epi64(x, y); }
   static inline std::uint64_t Lane1(Vec x) {
     return static_cast<std::uint64_t>(_mm256_extract_epi64(x, 1));
   }

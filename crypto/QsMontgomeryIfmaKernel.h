@@ -30,6 +30,7 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
   // products' lowest limbs, so the choice of y never waits for the vectors.
   std::uint64_t carry = 0;  // owed to limb 0 of R
   std::uint64_t r0 = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < L; ++i) {
     const std::uint64_t bi = b[i];
     const std::uint64_t r1 = Ops::Lane1(R[0]);
@@ -41,16 +42,16 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
     r0 = r1 + ((a1 * bi) & Mask52) + ((m1 * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
          static_cast<std::uint64_t>(pm0 >> 52);
     const Vec B = Ops::Broadcast(bi), Y = Ops::Broadcast(y);
+    // R := (R + low(a b_i) + low(m y)) shifted down one limb + high(a b_i)
+    // + high(m y), with only one multiply-add and two additions on R's own
+    // dependency chain.
+    Vec S[V], H[V];
     for (int v = 0; v < V; ++v) {
-      R[v] = Ops::MulAddLow(R[v], A[v], B);
-      R[v] = Ops::MulAddLow(R[v], M[v], Y);
+      S[v] = Ops::Add(Ops::MulAddLow(R[v], A[v], B), Ops::MulAddLow(zero, M[v], Y));
+      H[v] = Ops::MulAddHigh(Ops::MulAddHigh(zero, A[v], B), M[v], Y);
     }
-    for (int v = 0; v < V - 1; ++v) R[v] = Ops::ShiftDown(R[v + 1], R[v]);
-    R[V - 1] = Ops::ShiftDown(zero, R[V - 1]);
-    for (int v = 0; v < V; ++v) {
-      R[v] = Ops::MulAddHigh(R[v], A[v], B);
-      R[v] = Ops::MulAddHigh(R[v], M[v], Y);
-    }
+    for (int v = 0; v < V - 1; ++v) R[v] = Ops::Add(Ops::ShiftDown(S[v + 1], S[v]), H[v]);
+    R[V - 1] = Ops::Add(Ops::ShiftDown(zero, S[V - 1]), H[V - 1]);
   }
   for (int v = 0; v < V; ++v) Ops::Store(out + 4 * v, R[v]);
   std::uint64_t c = carry;
