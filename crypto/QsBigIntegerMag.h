@@ -32,7 +32,6 @@ struct TMontgomeryContext {
   std::uint64_t N0 = 0;  // -M^-1 mod 2^64
   TLimbs RR;        // R^2 mod M, R = 2^(64N)
   TLimbs One;       // R mod M
-  TLimbs K64;       // 2^64 R mod M: MontMul by it multiplies by 2^64
   int L52 = 0;      // limbs of the radix-2^52 kernel (0: none for this size)
   TLimbs RR52;      // 2^(104 L52) mod M, as N limbs (when L52 != 0)
 };

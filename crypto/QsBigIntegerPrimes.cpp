@@ -203,11 +203,12 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
   for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
 }
 
-// a mod m without division by the (possibly secret) modulus: Horner's rule
-// over the 64-bit limbs of a, x := x 2^64 + limb, the multiplication by 2^64
-// a Montgomery product with K64 and the addition one conditional
-// subtraction (a limb is below m once m has two limbs; a one-limb modulus
-// takes the bits one at a time). The work depends on the lengths only.
+// a mod m without division by the (possibly secret) modulus. With two limbs
+// or more: Horner's rule over chunks of n limbs in Montgomery form, x := x R
+// + chunk kept as (x R + chunk) R mod m by Montgomery products with R^2 (a
+// chunk is below R, so chunk R^2 < m R as REDC needs), and a last product
+// by 1 leaving the form. A one-limb modulus takes the bits one at a time.
+// The work depends on the lengths only.
 }  // namespace
 
 TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryContext& c) {
@@ -215,20 +216,28 @@ TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryConte
   TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0), v(static_cast<std::size_t>(n), 0);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
   const std::size_t limbs = (a.size() + 1) / 2;
-  for (std::size_t k = limbs; k-- > 0;) {
-    const std::uint64_t limb =
-        a[2 * k] | (2 * k + 1 < a.size() ? static_cast<std::uint64_t>(a[2 * k + 1]) << 32 : 0);
-    if (n >= 2) {
-      MontMul(x.data(), x.data(), c.K64.data(), c, t.data());
-      v[0] = limb;
+  auto limb = [&a](std::size_t k) -> std::uint64_t {
+    if (2 * k >= a.size()) return 0;
+    return a[2 * k] | (2 * k + 1 < a.size() ? static_cast<std::uint64_t>(a[2 * k + 1]) << 32 : 0);
+  };
+  if (n >= 2) {
+    const std::size_t chunks = (limbs + n - 1) / n;
+    for (std::size_t k = chunks; k-- > 0;) {
+      for (int j = 0; j < n; ++j) v[j] = limb(k * n + j);
+      MontMul(x.data(), x.data(), c.RR.data(), c, t.data());
+      MontMul(v.data(), v.data(), c.RR.data(), c, t.data());
       AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
-    } else {
+    }
+    std::fill(v.begin(), v.end(), 0);
+    v[0] = 1;
+    MontMul(x.data(), x.data(), v.data(), c, t.data());
+  } else {
+    for (std::size_t k = limbs; k-- > 0;)
       for (int bit = 63; bit >= 0; --bit) {
         DoubleMod(x.data(), c.M.data(), d.data(), n);
-        v[0] = (limb >> bit) & 1u;
+        v[0] = (limb(k) >> bit) & 1u;
         AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
       }
-    }
   }
   QsCryptoBytes::SecureZero(d.data(), d.size() * sizeof(std::uint64_t));
   QsCryptoBytes::SecureZero(v.data(), v.size() * sizeof(std::uint64_t));
@@ -259,8 +268,6 @@ std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag&
   x[0] = 1;
   for (int i = 0; i < 64 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
   c->One = x;
-  c->K64 = x;
-  for (int i = 0; i < 64; ++i) DoubleMod(c->K64.data(), c->M.data(), d.data(), n);
   for (int i = 0; i < 2 * n; ++i) DoubleMod(x.data(), c->M.data(), d.data(), n);
   for (int i = 0; i < 5; ++i) MontMul(x.data(), x.data(), x.data(), *c, t.data());
   c->RR = x;
