@@ -107,23 +107,27 @@ void THash_SHA2_512::Transform(const Byte* blocks, std::size_t count) {
     std::uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
 #define S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
 #define S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
-#define RND(a, b, c, d, e, f, g, h, i, wi)                           \
-  do {                                                               \
-    std::uint64_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + (wi);        \
-    std::uint64_t t2 = S0(a) + ((a & b) | (c & (a | b)));            \
-    d += t1;                                                         \
-    h = t1 + t2;                                                     \
+// One round with h + W[i] + K[i] and Ch summed before S1(e) joins, and
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) reusing the previous round's a ^ b
+// as this round's b ^ c (AB and BC alternate between two variables).
+#define RND(a, b, c, d, e, f, g, h, i, wi, AB, BC) \
+  do {                                             \
+    h += (wi) + (g ^ (e & (f ^ g))) + S1(e);       \
+    d += h;                                        \
+    AB = a ^ b;                                    \
+    h += S0(a) + (b ^ (AB & BC));                  \
   } while (0)
 #define WK(i) wk[i]
 #define EIGHT(i, WI)                                 \
-  RND(a, b, c, d, e, f, g, h, (i) + 0, WI((i) + 0)); \
-  RND(h, a, b, c, d, e, f, g, (i) + 1, WI((i) + 1)); \
-  RND(g, h, a, b, c, d, e, f, (i) + 2, WI((i) + 2)); \
-  RND(f, g, h, a, b, c, d, e, (i) + 3, WI((i) + 3)); \
-  RND(e, f, g, h, a, b, c, d, (i) + 4, WI((i) + 4)); \
-  RND(d, e, f, g, h, a, b, c, (i) + 5, WI((i) + 5)); \
-  RND(c, d, e, f, g, h, a, b, (i) + 6, WI((i) + 6)); \
-  RND(b, c, d, e, f, g, h, a, (i) + 7, WI((i) + 7))
+  RND(a, b, c, d, e, f, g, h, (i) + 0, WI((i) + 0), x, y); \
+  RND(h, a, b, c, d, e, f, g, (i) + 1, WI((i) + 1), y, x); \
+  RND(g, h, a, b, c, d, e, f, (i) + 2, WI((i) + 2), x, y); \
+  RND(f, g, h, a, b, c, d, e, (i) + 3, WI((i) + 3), y, x); \
+  RND(e, f, g, h, a, b, c, d, (i) + 4, WI((i) + 4), x, y); \
+  RND(d, e, f, g, h, a, b, c, (i) + 5, WI((i) + 5), y, x); \
+  RND(c, d, e, f, g, h, a, b, (i) + 6, WI((i) + 6), x, y); \
+  RND(b, c, d, e, f, g, h, a, (i) + 7, WI((i) + 7), y, x)
+    std::uint64_t x, y = b ^ c;
     for (int i = 0; i < 80; i += 8) { EIGHT(i, WK); }
 #undef EIGHT
 #undef WK
