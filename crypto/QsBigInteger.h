@@ -15,10 +15,12 @@
 // - Every word array of a number, and every temporary array the arithmetic
 //   uses, is overwritten with zeros before its memory is released (also
 //   when an array grows), so no key material stays in freed memory.
-// - ModPow with an odd modulus runs in Montgomery form over 64-bit limbs with
-//   a fixed window whose table is read without secret-dependent addresses
-//   or branches; the sequence of operations depends only on the bit length
-//   of the exponent. An even modulus uses Barrett reduction.
+// - ModPow with an odd modulus runs in Montgomery form (64-bit limbs, or
+//   52-bit limbs on AVX-512 IFMA for 1024- to 4096-bit moduli, with equal
+//   results) with a fixed window whose table is read without
+//   secret-dependent addresses or branches; the sequence of operations
+//   depends only on the lengths of the modulus and the exponent. An even
+//   modulus uses Barrett reduction.
 // - Probable-prime witnesses come from the module's generator, which draws
 //   from the operating system; prime candidates mix the caller's source with
 //   the operating system's generator, so a weak caller source cannot make

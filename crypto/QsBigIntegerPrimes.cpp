@@ -3,9 +3,10 @@
 // random numbers of an exact bit length and the Rabin-Miller test.
 //
 // Exponentiation by an odd modulus runs in Montgomery form (64-bit limbs,
-// a fixed window, table entries chosen by masking every entry) so its
-// operation sequence and memory addresses do not depend on the exponent's
-// bits. Witnesses and candidate mixing use generators that read the
+// or the AVX-512 IFMA kernel of QsMontgomeryIfma where the CPU has it and
+// the size is served; a fixed window, table entries chosen by masking every
+// entry) so its operation sequence and memory addresses do not depend on
+// the exponent's bits. Witnesses and candidate mixing use generators that read the
 // operating system's random source.
 #include <algorithm>
 #include <cstring>
