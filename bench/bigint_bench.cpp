@@ -8,7 +8,8 @@
 // figure counts), each on our fastest path and on the portable code
 // (QsCpuFeatures::Restrict(0)) beside OpenSSL as it runs here and with its
 // CPU paths off (OPENSSL_ia32cap=0:0). Figures are medians of several rounds
-// with the measurements interleaved.
+// with the measurements interleaved; the ratios are medians of the rounds'
+// own ratios (ours / OpenSSL measured next to it).
 // Usage: bigint_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   auto m2048 = RandomOdd(2048, rng.Get()), e2048 = RandomOdd(2048, rng.Get()), b2048 = RandomOdd(2040, rng.Get());
   auto p = RandomOdd(1024, rng.Get()), q = RandomOdd(1024, rng.Get());
   auto dp = RandomOdd(1024, rng.Get()), dq = RandomOdd(1024, rng.Get());
-  std::vector<double> full, crt, ossl, fullPortable, crtPortable, osslCap0;
+  std::vector<double> full, crt, ossl, fullPortable, crtPortable, osslCap0, ratio, ratioPortable;
   for (int r = 0; r < rounds; ++r) {
     QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
     full.push_back(PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
       b2048->ModPow(*dq, *q);
     }));
     osslCap0.push_back(OpensslRsa2048Sign("0:0"));
+    if (ossl.back() > 0) ratio.push_back(crt.back() / ossl.back());
+    if (osslCap0.back() > 0) ratioPortable.push_back(crtPortable.back() / osslCap0.back());
   }
   QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   const double f = Median(full), c = Median(crt), o = Median(ossl);
@@ -110,7 +113,8 @@ int main(int argc, char** argv) {
   std::printf("two 1024-bit modexps (CRT):     %10.1f /s   %10.1f /s\n", c, cp);
   if (o > 0) {
     std::printf("openssl speed rsa2048 sign:     %10.1f /s   %10.1f /s (OPENSSL_ia32cap=0:0)\n", o, oc);
-    std::printf("ratio CRT / openssl sign:       %10.3f      %10.3f\n", c / o, oc > 0 ? cp / oc : 0.0);
+    std::printf("ratio CRT / openssl sign:       %10.3f      %10.3f (medians of the rounds' ratios)\n",
+                Median(ratio), Median(ratioPortable));
   } else {
     std::printf("openssl speed rsa2048: not available\n");
   }
