@@ -11,6 +11,9 @@
 // hold sums of fewer than 4 L terms below 2^52, so they never overflow 64
 // bits; one carry pass at the end brings every limb below 2^52 again, as
 // the multiplier instructions read only the low 52 bits of their operands.
+// The kernel's source (QsMontgomeryIfmaKernel.h) is built twice: for IFMA,
+// and over a portable emulation of its vector operations that the tests
+// compare with it and the constant-time check runs under valgrind.
 #include "crypto/QsMontgomeryIfma.h"
 
 #include <immintrin.h>

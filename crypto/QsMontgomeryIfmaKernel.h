@@ -1,8 +1,9 @@
 // The radix-2^52 Montgomery kernel and exponentiation of QsMontgomeryIfma,
 // written once over a vector-operations type and included twice by
-// QsMontgomeryIfma.cpp: inside a namespace that names TNativeOps as Ops
-// (compiled for AVX-512 IFMA) and inside one that names TEmulatedOps (plain
-// code, for the constant-time check). Not for any other use: no include
+// QsMontgomeryIfma.cpp: into namespace Native, whose Ops are the AVX-512
+// IFMA instructions (the whole namespace compiled for IFMA), and into
+// namespace Emulated, whose Ops are plain code (for the constant-time check
+// and the tests). Not for any other use: no include
 // guard, no includes; the includer provides Ops, Mask52, u128, ToRadix52,
 // FromRadix52 and the big-integer types.
 //
@@ -13,8 +14,9 @@
 // out := a * b / 2^(52 L) mod m, below 2m for a, b < 2m (limbs below 2^52).
 // out may alias a or b.
 template <int V>
-inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* m,
-                          std::uint64_t k0) {
+inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, const std::uint64_t* a,
+                                                        const std::uint64_t* b, const std::uint64_t* m,
+                                                        std::uint64_t k0) {
   using Vec = Ops::Vec;
   constexpr int L = 4 * V;
   const Vec zero = Ops::Zero();
