@@ -185,6 +185,14 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
     EXPECT_EQ(back, x) << n << " limbs";
   }
   EXPECT_EQ(QsMontgomeryIfma::RadixLimbs(17), 0);
+  // The kernel is chosen exactly when the CPU has IFMA (and not when the
+  // features are restricted), so the path comparisons above do run it here.
+  using namespace QsCpuFeatures;
+  const auto ctx = QsBigIntegerMag::BuildMontgomery(QsBigIntegerMag::ToMag(*Hex(QsUtils::ModpGroup14Hex)));
+  EXPECT_EQ(QsMontgomeryIfma::Usable(*ctx), Has(cfAVX512F | cfAVX512VL | cfAVX512IFMA));
+  Restrict(AllFeatures & ~cfAVX512IFMA);
+  EXPECT_FALSE(QsMontgomeryIfma::Usable(*ctx));
+  Restrict(AllFeatures);
 }
 
 TEST(BigIntegerTest, ModInverseMatchesPython) {
