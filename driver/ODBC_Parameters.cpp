@@ -150,16 +150,14 @@ bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Varian
 }
 
 // A time stamp whose fraction is finer than the parameter keeps: a
-// date-time or time stamp keeps 1/10,000 s (the server's unit), a time
-// milliseconds.
+// date-time, time or time stamp keeps 1/10,000 s (the server's unit).
 // ODBC calls the cut fractional truncation (01S07).
 bool LosesTimeFraction(TDataType appType, TDataType paramType, const void* data) {
   if (appType != dtSQLTimeStamp || (paramType != dtDateTime && paramType != dtTime && paramType != dtSQLTimeStamp))
     return false;
   TSQLTimeStamp value;
   std::memcpy(&value, data, sizeof value);
-  const std::uint32_t unit = paramType == dtTime ? NSecsPerMSec : NSecsPerTimeUnit;
-  return value.Fractions % unit != 0;
+  return value.Fractions % NSecsPerTimeUnit != 0;
 }
 
 bool PassAsBlob(TDataType paramType, const Variant& value) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr double OneMillisecond = 1.0 / MSecsPerDay;
+// Date values closer than half the database's time unit (1/10,000 s) are equal.
+constexpr double DateTolerance = 0.5 / static_cast<double>(TimeUnitsPerDay);
 
 bool IsFunctionKind(TExpressionType t) { return t == ntLower || t == ntUpper || (t >= ntYear && t <= ntTrimRight); }
 
@@ -201,7 +202,7 @@ class TEvaluator {
       return AsBool(l) == AsBool(r);
     }
     if (l.VarType() == varDate && r.VarType() == varDate)
-      return std::fabs(l.RawDouble() - r.RawDouble()) < OneMillisecond;
+      return std::fabs(l.RawDouble() - r.RawDouble()) < DateTolerance;
     return VarSameValue(l, r);
   }
 

@@ -686,7 +686,8 @@ void TData::DateTimeToInternal(const void* source, void* dest, bool, TDateFormat
       std::memcpy(dest, source, 8);
       break;
     case dfTime:
-      Store<std::int32_t>(dest, DateTimeToTimeStamp(Load<double>(source)).Time);
+      // The time of day in the database's 1/10,000 s.
+      Store<std::int32_t>(dest, DateTimeToTimeOfDayUnits(Load<double>(source)));
       break;
     case dfDate:
       Store<std::int32_t>(dest, DateTimeToTimeStamp(Load<double>(source)).Date);
@@ -713,10 +714,12 @@ void TData::InternalToDateTime(void* dest, const void* source, bool, TDateFormat
     case dfDateTime:
       std::memcpy(dest, source, 8);
       return;
-    case dfTime:
-      ts.Time = Load<std::int32_t>(source);
-      ts.Date = DateDelta;
-      break;
+    case dfTime: {
+      const std::int32_t units = Load<std::int32_t>(source);
+      if (units < 0) throw EConvertError(FormatStr("'%d.%d' is not a valid timestamp", DateDelta, units));
+      Store<double>(dest, static_cast<double>(units) / static_cast<double>(TimeUnitsPerDay));
+      return;
+    }
     case dfDate:
       ts.Time = 0;
       ts.Date = Load<std::int32_t>(source);
@@ -1277,9 +1280,9 @@ void TData::GetDataAsVariant(void* dataBuf, std::uint16_t dataLen, TDataType dat
       break;
     }
     case dtTime: {
-      std::int32_t ms = 0;
-      DateTimeToInternal(dataBuf, &ms, false, dfTime);
-      value = Variant::FromDate(double(ms) / MSecsPerDay);
+      std::int32_t units = 0;
+      DateTimeToInternal(dataBuf, &units, false, dfTime);
+      value = Variant::FromDate(double(units) / double(TimeUnitsPerDay));
       break;
     }
     case dtDateTime: {

@@ -166,7 +166,9 @@ class TData : public TObject {
   void GetRootField(TFieldDesc* field, TFieldDesc*& root, std::string& path) const;
 
   // Internal date and time forms (the record holds TDateTime). dfMSecs keeps
-  // the tenths of a millisecond the database stores (DateTimeToMSecs).
+  // the tenths of a millisecond the database stores (DateTimeToMSecs); dfTime
+  // is a 32-bit count of those 1/10,000 s since midnight (the date dropped),
+  // negative counts raising EConvertError.
   static void DateTimeToInternal(const void* source, void* dest, bool hasParent, TDateFormat format);
   static void InternalToDateTime(void* dest, const void* source, bool hasParent, TDateFormat format);
   // Rounds half away from zero to scale decimals (see the source).

@@ -15,13 +15,17 @@
 #include <string>
 
 #include "memdata/MemData.h"
+#include "rtl/DateTime.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Variant.h"
 
 namespace MemDataCompare {
 
-// Two days values closer than this compare equal (about 1 ms).
-constexpr double DateTimeTolerance = 1.15e-08;
+// Two day values closer than this compare equal: half of the database's
+// time unit (1/10,000 s), so values the record store keeps apart (a tenth
+// of a millisecond or more) never compare equal, and the rounding noise of
+// a double (below a unit even at 9999-12-31) never tells equal values apart.
+constexpr double DateTimeTolerance = 0.5 / static_cast<double>(TimeUnitsPerDay);
 
 // The rules for (value 1, value 2) as TData::CompareFieldValue documents.
 int CompareValues(TData& data, const void* valuePtr1, int valueLen1, TDataType valueType1, const void* valuePtr2,

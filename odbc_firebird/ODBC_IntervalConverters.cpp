@@ -605,9 +605,10 @@ TConvertStatus IntervalTo(TConvertInfo& ci, int kind, TDataType target) {
       return MaxStatus(status, ThroughCoreFloat(ci, value, target));
     }
     case dtTime: {
+      // The time form counts 1/10,000 s.
       std::int32_t msecs;
       const TConvertStatus status = IntervalToTimeValue(interval, kind, msecs);
-      return Store<std::int32_t>(ci, status, msecs);
+      return Store<std::int32_t>(ci, status, msecs * TimeUnitsPerMSec);
     }
     case dtDateTime: {
       std::int32_t msecs;
@@ -684,10 +685,14 @@ TConvertStatus ToInterval(TConvertInfo& ci, TDataType source, int kind) {
       return FinishInteger(ci, kind, value, status, ignore);
     }
     case dtTime: {
+      // 1/10,000 s of the day; the interval's fraction keeps milliseconds, a
+      // tenth of a millisecond beyond them is a truncated fraction.
+      const std::int32_t units = ReadStored<std::int32_t>(ci.Source);
+      const bool valid = units >= 0 && units < TimeUnitsPerDay;
       SQL_INTERVAL_STRUCT result;
-      const TConvertStatus status =
-          TimeStampToInterval(DateDelta, ReadStored<std::int32_t>(ci.Source), result, kind, ignore);
+      TConvertStatus status = TimeStampToInterval(DateDelta, valid ? units / TimeUnitsPerMSec : -1, result, kind, ignore);
       if (status == csInvalidDataMapping) return status;
+      if (valid && units % TimeUnitsPerMSec != 0) status = MaxStatus(status, csFractionTruncated);
       return WriteInterval(ci, status, result);
     }
     case dtDateTime: {

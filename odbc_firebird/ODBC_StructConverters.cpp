@@ -42,8 +42,26 @@ TConvertStatus MSecsToPacked(std::int32_t msecs, TODBCTimeStruct& time) {
   return msecs % 1000 != 0 ? csFractionTruncated : csSuccess;
 }
 
-std::int32_t PackedToMSecs(const TODBCTimeStruct& time) {
-  return time.Hour * MSecsPerHour + time.Minute * MSecsPerMinute + time.Second * 1000;
+// The time structure of 1/10,000 s of the day (0 .. 863,999,999); a
+// fraction of a second is reported as csFractionTruncated.
+TConvertStatus UnitsToPacked(std::int32_t units, TODBCTimeStruct& time) {
+  const TConvertStatus status = MSecsToPacked(units / TimeUnitsPerMSec, time);
+  return units % TimeUnitsPerSecond != 0 ? csFractionTruncated : status;
+}
+
+// 1/10,000 s of the day of a time structure.
+std::int32_t PackedToUnits(const TODBCTimeStruct& time) {
+  return (time.Hour * MSecsPerHour + time.Minute * MSecsPerMinute + time.Second * 1000) * TimeUnitsPerMSec;
+}
+
+// A date-time in milliseconds (tenths kept) split into its day number and
+// its time of day in 1/10,000 s; false for a negative or non-finite value.
+bool MSecsToDayAndUnits(double msecs, std::int64_t& day, std::int32_t& units) {
+  if (!(msecs >= 0 && msecs < 1e15)) return false;
+  const std::int64_t all = MSecsToTimeUnits(msecs);
+  day = all / TimeUnitsPerDay;
+  units = static_cast<std::int32_t>(all % TimeUnitsPerDay);
+  return true;
 }
 
 // A time stamp of a text read with the record's settings (short date
@@ -149,10 +167,11 @@ TConvertStatus TimeTo(TConvertInfo& ci, TDataType target) {
   const TODBCTimeStruct time = ReadStored<TODBCTimeStruct>(ci.Source);
   TDateTime value;
   const TConvertStatus status = C::PackedTimeToDateTime(time, value);
-  const std::int32_t msecs = status == csSuccess ? PackedToMSecs(time) : 0;
+  const std::int32_t units = status == csSuccess ? PackedToUnits(time) : 0;
   switch (target) {
-    case dtTime: return C::StoreIf<std::int32_t>(ci, msecs, status);
-    case dtDateTime: return C::StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + msecs, status);
+    case dtTime: return C::StoreIf<std::int32_t>(ci, units, status);
+    case dtDateTime:
+      return C::StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + units / TimeUnitsPerMSec, status);
     case dtSQLTimeStamp: {
       // The date stays 0000-00-00; the time is checked like every other target.
       TSQLTimeStamp ts{};
@@ -177,17 +196,25 @@ TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
   TODBCTimeStruct time;
   switch (source) {
     case dtTime: {
-      const std::int32_t msecs = ReadStored<std::int32_t>(ci.Source);
-      if (msecs < 0 || msecs >= MSecsPerDay) return C::StoreIf(ci, TODBCTimeStruct{}, csInvalidDateTimeValue);
-      const TConvertStatus status = MSecsToPacked(msecs, time);
+      const std::int32_t units = ReadStored<std::int32_t>(ci.Source);
+      if (units < 0 || units >= TimeUnitsPerDay) return C::StoreIf(ci, TODBCTimeStruct{}, csInvalidDateTimeValue);
+      const TConvertStatus status = UnitsToPacked(units, time);
       return C::StoreIf(ci, time, status);
     }
     case dtDateTime: {
-      TTimeStamp ts;
-      TConvertStatus status = MSecsToTimeStampChecked(ci, ts);
+      // The time of day to the database's 1/10,000 s, so that a fraction
+      // below a millisecond is reported as truncated too.
+      std::int64_t day = DateDelta;
+      std::int32_t units = 0;
+      TConvertStatus status = csSuccess;
+      if (!MSecsToDayAndUnits(ReadStored<double>(ci.Source), day, units)) {
+        status = csInvalidDateTimeValue;
+        day = DateDelta;
+        units = 0;
+      }
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      if (ts.Date != DateDelta) status = MaxStatus(status, csDataTruncated);
-      status = MaxStatus(status, MSecsToPacked(ts.Time, time));
+      if (day != DateDelta) status = MaxStatus(status, csDataTruncated);
+      status = MaxStatus(status, UnitsToPacked(units, time));
       return C::StoreIf(ci, time, status);
     }
     case dtSQLTimeStamp: {

@@ -453,6 +453,12 @@ double DateTimeToMSecs(TDateTime value) {
   return (day + DateDelta) * MSecsPerDay + static_cast<double>(units) / TimeUnitsPerMSec;
 }
 
+std::int32_t DateTimeToTimeOfDayUnits(TDateTime value) {
+  std::int64_t units = MSecsToTimeUnits(DateTimeToMSecs(value)) % TimeUnitsPerDay;
+  if (units < 0) units += TimeUnitsPerDay;
+  return static_cast<std::int32_t>(units);
+}
+
 TDateTime MSecsToDateTime(double msecs) {
   const std::int64_t units = MSecsToTimeUnits(msecs);
   std::int64_t day = units / TimeUnitsPerDay;

@@ -85,6 +85,9 @@ TDateTime MSecsToDateTime(double msecs);
 // Whole time units of a millisecond count: msecs rounded to the nearest tenth,
 // as an integer count of tenths.
 std::int64_t MSecsToTimeUnits(double msecs);
+// The time of day of a date-time in time units (0 .. TimeUnitsPerDay - 1),
+// rounded to the nearest unit; a time that rounds up to midnight is 0.
+std::int32_t DateTimeToTimeOfDayUnits(TDateTime value);
 // The text after the seconds of a time with `units` time units (0..9999):
 // "." and three digits, and the fourth digit when it is not zero ("" when
 // units is 0 and omitZero). maxDigits (0..4) cuts the digits written.

@@ -288,6 +288,10 @@ TConvertStatus WriteVariantTarget(TConvertInfo& ConvertInfo, const Variant& valu
 void FitDateTimeFormat(std::string& result, const std::string& format, std::int32_t destLen);
 TConvertStatus DateToText(std::int32_t date, std::string& text, const std::string& format,
                           const TFormatSettings& settings);
+// time: 1/10,000 s since midnight (0 .. 863,999,999, else empty text and
+// csInvalidDateTimeValue). fractionDigits > 0 adds a fraction that is not
+// zero: "." and three digits, the fourth when it is not zero, at most
+// fractionDigits digits.
 TConvertStatus TimeToText(std::int32_t time, std::int32_t fractionDigits, std::string& text,
                           const std::string& format, const TFormatSettings& settings);
 // value: milliseconds (day number * 86400000 + milliseconds of the day).
@@ -304,6 +308,11 @@ bool TryStrToDateTimeDateFmt(const std::string& text, const std::string& dateFor
 bool TryStrToDateTimeTimeFmt(const std::string& text, const std::string& timeFormat, TDateTime& value);
 bool TryStrToDateTimeFmt(const std::string& text, const std::string& format, TDateTime& value);
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore);
+// The fraction of a second a time or date-time text writes after its
+// seconds (the digits after the last ':' group, '.' or ','), in 1/10,000 s
+// (finer digits dropped); false when it has none.
+bool TextFractionUnits(const std::string& text, std::int32_t& units);
+// time: 1/10,000 s since midnight, the fraction as the text writes it.
 TConvertStatus StrToTimeValue(const std::string& text, const std::string& format, std::int32_t& time, bool ignore);
 // value: milliseconds, as dtDateTime travels in converters.
 TConvertStatus StrToDateTimeValue(const std::string& text, const std::string& format, double& value, bool ignore);
@@ -329,6 +338,7 @@ void SQLTimeStampOffsetToLocal(const TSQLTimeStampOffset& value, TSQLTimeStamp& 
 TConvertStatus SQLTimeStampToTimeStamp(const TSQLTimeStamp& value, TTimeStamp& timeStamp);
 TConvertStatus SQLTimeStampOffsetToTimeStamp(const TSQLTimeStampOffset& value, TTimeStamp& timeStamp);
 TConvertStatus SQLTimeStampToDateValue(const TSQLTimeStamp& value, std::int32_t& date);
+// time: 1/10,000 s since midnight (finer fractions dropped).
 TConvertStatus SQLTimeStampToTimeValue(const TSQLTimeStamp& value, std::int32_t& time);
 TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& value);
 TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& value);

@@ -1,10 +1,12 @@
 // Converters whose source is a date (dtDate: day number, 1 = 0001-01-01), a
-// time (dtTime: milliseconds since midnight) or a date-time (dtDateTime: a
-// double count of milliseconds, day number * 86400000 + time of day).
+// time (dtTime: 1/10,000 s since midnight, the database's unit) or a
+// date-time (dtDateTime: a double count of milliseconds, day number *
+// 86400000 + time of day, tenths of a millisecond kept).
 //
 // Each source is first turned into a time stamp (day number, milliseconds
-// of the day) and checked: a date outside 0001-01-01 .. 9999-12-31, a time
-// outside 00:00:00.000 .. 23:59:59.999, and a date-time that falls before
+// of the day, the tenths of a millisecond beside it) and checked: a date
+// outside 0001-01-01 .. 9999-12-31, a time outside 00:00:00.0000 ..
+// 23:59:59.9999, and a date-time that falls before
 // the calendar or after it, are csInvalidDateTimeValue with the substitute
 // 1899-12-30 00:00:00 stored under IgnoreConvertErrors (text and memo
 // targets receive an empty text). Targets: the other date and time kinds
@@ -52,20 +54,26 @@ struct TDateSource {
   }
 };
 
+// A time: 1/10,000 s since midnight (0 .. 863,999,999).
 struct TTimeSource {
   static constexpr std::int32_t Size = 4;
-  static std::int32_t Tenths(const TConvertInfo&) { return 0; }
+  // The tenths of a millisecond beyond the whole milliseconds (0..9).
+  static std::int32_t Tenths(const TConvertInfo& ci) {
+    const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
+    return t >= 0 && t < TimeUnitsPerDay ? t % TimeUnitsPerMSec : 0;
+  }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
     const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
-    if (t < 0 || t >= MSecsPerDay) return Substitute(ts);
+    if (t < 0 || t >= TimeUnitsPerDay) return Substitute(ts);
     ts.Date = DateDelta;
-    ts.Time = t;
+    ts.Time = t / TimeUnitsPerMSec;
     return csSuccess;
   }
-  // The time in the rule's format, or in the settings' long time format.
+  // The time in the rule's format, or in the settings' long time format;
+  // SourceScale > 0 adds a fraction that is not zero (see TimeToText).
   static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
     const auto settings = SettingsOf(ci);
-    return TimeToText(ReadStored<std::int32_t>(ci.Source), 0, text, fmt,
+    return TimeToText(ReadStored<std::int32_t>(ci.Source), ci.SourceScale, text, fmt,
                       fmt.empty() ? *settings : *DefaultFormatSettingsPtr());
   }
 };
@@ -155,7 +163,8 @@ template <class Source>
 TConvertStatus ToDateTime(TConvertInfo& ci) {
   TTimeStamp ts;
   const TConvertStatus status = Source::Stamp(ci, ts);
-  return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDayF + ts.Time, status);
+  const double tenths = status == csSuccess ? Source::Tenths(ci) / static_cast<double>(TimeUnitsPerMSec) : 0.0;
+  return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDayF + ts.Time + tenths, status);
 }
 
 // Record: TSQLTimeStamp, or TSQLTimeStampOffset with the local offset.
@@ -175,7 +184,12 @@ TConvertStatus ToVariant(TConvertInfo& ci) {
   TTimeStamp ts;
   const TConvertStatus status = Source::Stamp(ci, ts);
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-  WriteVariantTarget(ci, Variant::FromDate(TimeStampToDateTime(ts)));
+  // The tenths of a millisecond moved away from 1899-12-30, as the negative
+  // convention of earlier dates counts the time.
+  TDateTime value = TimeStampToDateTime(ts);
+  const double tenths = status == csSuccess ? Source::Tenths(ci) / static_cast<double>(TimeUnitsPerDay) : 0.0;
+  value = value < 0 ? value - tenths : value + tenths;
+  WriteVariantTarget(ci, Variant::FromDate(value));
   return status;
 }
 
@@ -200,13 +214,14 @@ TConvertStatus DateTimeDay(TConvertInfo& ci) {
   return StoreIf<std::int32_t>(ci, ts.Date, status);
 }
 
-// A date-time's time of day; a day other than 1899-12-30 (or none) is
-// dropped with csDataTruncated.
+// A date-time's time of day in 1/10,000 s; a day other than 1899-12-30 (or
+// none) is dropped with csDataTruncated.
 TConvertStatus DateTimeTimeOfDay(TConvertInfo& ci) {
   TTimeStamp ts;
   TConvertStatus status = SplitMSecs(ReadStored<double>(ci.Source), ts);
   if (status == csSuccess && ts.Date != 0 && ts.Date != DateDelta) status = csDataTruncated;
-  return StoreIf<std::int32_t>(ci, ts.Time, status);
+  const std::int32_t tenths = status == csSuccess || status == csDataTruncated ? TDateTimeSource::Tenths(ci) : 0;
+  return StoreIf<std::int32_t>(ci, ts.Time * TimeUnitsPerMSec + tenths, status);
 }
 
 }  // namespace

@@ -129,13 +129,14 @@ TConvertStatus DateToText(std::int32_t date, std::string& text, const std::strin
 
 TConvertStatus TimeToText(std::int32_t time, std::int32_t fractionDigits, std::string& text,
                           const std::string& format, const TFormatSettings& settings) {
-  if (time < 0 || time >= MSecsPerDay) {
+  if (time < 0 || time >= TimeUnitsPerDay) {
     text.clear();
     return csInvalidDateTimeValue;
   }
-  const TDateTime dt = static_cast<double>(time) / MSecsPerDay;
+  // Formatted from the whole milliseconds, so the seconds never round up.
+  const TDateTime dt = static_cast<double>(time / TimeUnitsPerMSec) / MSecsPerDay;
   text = format.empty() ? FormatDateTime(settings.LongTimeFormat, dt, settings) : FormatDateTime(format, dt, settings);
-  if (fractionDigits > 0) text += MillisecondDigits(time, fractionDigits);
+  if (fractionDigits > 0) text += TimeFractionText(time % TimeUnitsPerSecond, true, fractionDigits);
   return csSuccess;
 }
 
@@ -204,6 +205,27 @@ bool TryStrToDateTimeFmt(const std::string& text, const std::string& format, TDa
   return TryParse(text, &fs, value);
 }
 
+// The fraction of a second a date-time text writes after its seconds (the
+// digits after the last ':' group), in 1/10,000 s; false when it has none.
+bool TextFractionUnits(const std::string& text, std::int32_t& units) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::size_t p = colon + 1;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+  if (p + 1 >= text.size() || (text[p] != '.' && text[p] != ',')) return false;
+  ++p;
+  units = 0;
+  int digits = 0;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
+    if (digits < 4) {
+      units = units * 10 + (text[p] - '0');
+      ++digits;
+    }
+  if (digits == 0) return false;
+  for (; digits < 4; ++digits) units *= 10;
+  return true;
+}
+
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore) {
   TDateTime v;
   if (!TryStrToDateTimeDateFmt(text, format, v)) {
@@ -221,7 +243,11 @@ TConvertStatus StrToTimeValue(const std::string& text, const std::string& format
     if (ignore) time = 0;
     return csInvalidDateTimeValue;
   }
-  time = DateTimeToTimeStamp(v).Time;
+  // The whole milliseconds the parser reads, then the fraction as written
+  // to the database's 1/10,000 s.
+  time = DateTimeToTimeStamp(v).Time * TimeUnitsPerMSec;
+  std::int32_t units = 0;
+  if (TextFractionUnits(text, units)) time = time / TimeUnitsPerSecond * TimeUnitsPerSecond + units;
   return csSuccess;
 }
 
@@ -377,7 +403,8 @@ TConvertStatus SQLTimeStampToDateValue(const TSQLTimeStamp& value, std::int32_t&
 TConvertStatus SQLTimeStampToTimeValue(const TSQLTimeStamp& value, std::int32_t& time) {
   TTimeStamp ts;
   const TConvertStatus status = SQLTimeStampToTimeStamp(value, ts);
-  time = ts.Time;
+  time = ts.Time * TimeUnitsPerMSec;
+  if (status == csSuccess) time += static_cast<std::int32_t>(value.Fractions % NSecsPerMSec / NSecsPerTimeUnit);
   if (status != csSuccess) return status;
   return (ts.Date != 0 && ts.Date != DateDelta) ? csDataTruncated : csSuccess;
 }

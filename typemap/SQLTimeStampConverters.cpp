@@ -6,9 +6,9 @@
 // date or time, or Fractions of a second or more, is
 // csInvalidSQLTimeStampValue with the substitute 1899-12-30 00:00:00.
 // Fractions below a millisecond are dropped (never carried into the next
-// second or day), except that a date-time target keeps tenths of a
-// millisecond (1/10,000 s, the finest the database stores). A time stamp with offset is moved into the process's
-// local zone first; a moved value outside 0001-01-01 .. 9999-12-31 is
+// second or day), except that time and date-time targets keep tenths of a
+// millisecond (1/10,000 s, the finest the database stores). A time stamp
+// with offset is moved into the process's local zone first; a moved value outside 0001-01-01 .. 9999-12-31 is
 // csValueOutOfRange with the nearest end of the calendar stored under
 // IgnoreConvertErrors. Text targets write the stored fields as they are
 // (the offset kind adds " +hh:mm"); raw-bytes targets copy the 16 or 20
@@ -146,12 +146,18 @@ TConvertStatus ToDate(TConvertInfo& ci) {
   return StoreIf<std::int32_t>(ci, ts.Date, status);
 }
 
+// The time of day in 1/10,000 s (the database's unit); finer digits are
+// dropped.
 template <class Source>
 TConvertStatus ToTime(TConvertInfo& ci) {
   TTimeStamp ts;
-  TConvertStatus status = StampOf(Read<Source>(ci), ts);
-  if (status == csSuccess && ts.Date != 0 && ts.Date != DateDelta) status = csDataTruncated;
-  return StoreIf<std::int32_t>(ci, ts.Time, status);
+  const typename Source::Record z = Read<Source>(ci);
+  TConvertStatus status = StampOf(z, ts);
+  const bool valid = status == csSuccess;
+  if (valid && ts.Date != 0 && ts.Date != DateDelta) status = csDataTruncated;
+  const std::int32_t tenths =
+      valid ? static_cast<std::int32_t>(LocalPart(z).Fractions % NSecsPerMSec / NSecsPerTimeUnit) : 0;
+  return StoreIf<std::int32_t>(ci, ts.Time * TimeUnitsPerMSec + tenths, status);
 }
 
 // The milliseconds keep the tenths of a millisecond of the fraction (the

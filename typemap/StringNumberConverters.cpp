@@ -253,27 +253,6 @@ std::string CombinedFormat(const TConvertInfo& ci) {
   return fs->ShortDateFormat + " " + fs->LongTimeFormat;
 }
 
-// The fraction of a second a date-time text writes after its seconds (the
-// digits after the last ':' group), in 1/10,000 s; false when it has none.
-bool TextTimeUnits(const std::string& text, std::int32_t& units) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::size_t p = colon + 1;
-  while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
-  if (p + 1 >= text.size() || (text[p] != '.' && text[p] != ',')) return false;
-  ++p;
-  units = 0;
-  int digits = 0;
-  for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
-    if (digits < 4) {
-      units = units * 10 + (text[p] - '0');
-      ++digits;
-    }
-  if (digits == 0) return false;
-  for (; digits < 4; ++digits) units *= 10;
-  return true;
-}
-
 TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConvertInfo& ci) {
   const std::string format = CombinedFormat(ci);
   const bool ignore = ci.IgnoreConvertErrors;
@@ -301,7 +280,7 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
       double msecs = TimeStampToMSecs(DateTimeToTimeStamp(d));
       // The fraction as written, to the database's 1/10,000 s.
       std::int32_t units = 0;
-      if (status == csSuccess && TextTimeUnits(text, units))
+      if (status == csSuccess && TextFractionUnits(text, units))
         msecs = std::floor(msecs / 1000.0) * 1000.0 + units / static_cast<double>(TimeUnitsPerMSec);
       WriteStored<double>(ci.Dest, msecs);
       return status;

@@ -138,6 +138,16 @@ TConvertStatus VariantTimeStamp(const TConvertInfo& ci, TTimeStamp& ts) {
   return ok ? csSuccess : csInvalidDateTimeValue;
 }
 
+// The time of day of the variant in 1/10,000 s (the database's unit); the
+// time stamp's whole milliseconds when the variant gives no date-time.
+std::int32_t VariantTimeUnits(const TConvertInfo& ci, const TTimeStamp& ts) {
+  TDateTime d = 0;
+  if (TryConvert([&] { d = SourceValue(ci).AsDateTime(); }) && std::isfinite(d) && d >= MinDateTime &&
+      d < MaxDateTime + 1)
+    return DateTimeToTimeOfDayUnits(d);
+  return ts.Time * TimeUnitsPerMSec;
+}
+
 template <TDataType T>
 TConvertStatus VariantToDateTimeT(TConvertInfo& ci) {
   TTimeStamp ts;
@@ -148,7 +158,7 @@ TConvertStatus VariantToDateTimeT(TConvertInfo& ci) {
   }
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
   if (T == dtDate) WriteStored<std::int32_t>(ci.Dest, ts.Date);
-  else if (T == dtTime) WriteStored<std::int32_t>(ci.Dest, ts.Time);
+  else if (T == dtTime) WriteStored<std::int32_t>(ci.Dest, VariantTimeUnits(ci, ts));
   else WriteStored<double>(ci.Dest, TimeStampToMSecs(ts));
   return status;
 }

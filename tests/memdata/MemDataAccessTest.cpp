@@ -298,7 +298,8 @@ TEST(MemDataAccess, InternalDateForms) {
   TData::DateTimeToInternal(&dt, &ms, false, dfMSecs);
   EXPECT_EQ(ms, 59926521600000.0);
 
-  std::int32_t noon = 43200000;
+  // Times count the database's 1/10,000 s since midnight.
+  std::int32_t noon = 432000000;
   TData::InternalToDateTime(&dt, &noon, false, dfTime);
   EXPECT_EQ(dt, 0.5);
   std::int32_t d0 = 693594;
@@ -312,7 +313,19 @@ TEST(MemDataAccess, InternalDateForms) {
   EXPECT_EQ(back, stamp);
   std::int32_t t = 0;
   TData::DateTimeToInternal(&dt, &t, false, dfTime);
-  EXPECT_EQ(t, 45296789);
+  EXPECT_EQ(t, 452967890);
+  // A tenth of a millisecond survives the round trip through the record's
+  // TDateTime; a time that rounds up to midnight is midnight.
+  for (std::int32_t units : {452967891, 863999999, 1, 0}) {
+    double timeOfDay = 0;
+    TData::InternalToDateTime(&timeOfDay, &units, false, dfTime);
+    std::int32_t again = -1;
+    TData::DateTimeToInternal(&timeOfDay, &again, false, dfTime);
+    EXPECT_EQ(again, units);
+  }
+  const double almostMidnight = 1.0 - 0.2 / 864000000.0;
+  TData::DateTimeToInternal(&almostMidnight, &t, false, dfTime);
+  EXPECT_EQ(t, 0);
   TData::DateTimeToInternal(&dt, &day, false, dfDate);
   EXPECT_EQ(day, 738886);
 

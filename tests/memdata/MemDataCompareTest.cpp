@@ -157,24 +157,33 @@ TEST(MemDataCompare, DecimalStructuresCompareAsBcd) {
             1);
 }
 
-TEST(MemDataCompare, DatesWithinAMillisecondTolerance) {
+// Dates compare to the database's 1/10,000 s: values a tenth of a
+// millisecond apart differ, the rounding noise of a double does not count,
+// at the last day of the calendar too.
+TEST(MemDataCompare, DatesToATenthOfAMillisecond) {
   const double day = 43861.0;  // 2020-01-31
-  const double oneMs = 1.0 / 86400000.0;
+  const double lastDay = 2958465.0;  // 9999-12-31
+  const double unit = 1.0 / 864000000.0;
   TData d;
   struct Case {
     TDataType Type;
-    double B;
+    double A, B;
     int Expected;
   } cases[] = {
-      {dtDate, day + oneMs, -1},  // 1 ms apart: not equal
-      {dtDateTime, day + oneMs / 2, 0},
-      {dtTime, day - oneMs, 1},
-      {dtDateTime, day, 0},
+      {dtDate, day, day + 10 * unit, -1},  // 1 ms apart: not equal
+      {dtDateTime, day, day + unit, -1},   // 0.1 ms apart
+      {dtTime, 0.5, 0.5 - unit, 1},
+      {dtDateTime, day, day + unit / 4, 0},
+      {dtDateTime, day, day, 0},
+      {dtDateTime, lastDay + 0.5, lastDay + 0.5 + unit, -1},
+      {dtDateTime, lastDay + 0.5, std::nextafter(lastDay + 0.5, 3e6), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Compare(d, c.Type, TValue::Of(day), TValue::Of(c.B)), c.Expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(Compare(d, c.Type, TValue::Of(c.A), TValue::Of(c.B)), c.Expected) << c.Type << " " << c.B;
   // A float against a date takes the date rule.
-  EXPECT_EQ(Compare(d, dtFloat, TValue::Of(day), dtDateTime, TValue::Of(day + oneMs / 2)), 0);
-  EXPECT_EQ(Compare(d, dtFloat, TValue::Of(day), dtFloat, TValue::Of(day + oneMs / 2)), -1);
+  EXPECT_EQ(Compare(d, dtFloat, TValue::Of(day), dtDateTime, TValue::Of(day + unit / 4)), 0);
+  EXPECT_EQ(Compare(d, dtFloat, TValue::Of(day), dtDateTime, TValue::Of(day + unit)), -1);
+  EXPECT_EQ(Compare(d, dtFloat, TValue::Of(day), dtFloat, TValue::Of(day + unit / 4)), -1);
 
   // Packed date and time structures are decoded, not read as doubles.
   auto packed = [](std::uint16_t a, std::uint16_t b, std::uint16_t c) {

@@ -135,23 +135,69 @@ TEST_F(ValueForms, TimeValuesKeepTenThousandthsOfASecond) {
   SQLCloseCursor(st);
 }
 
-// Known fault: a TIME value reaches the application through the record
-// store's time form, whole milliseconds of the day (memdata dfTime), so
-// its text and SQL_C_TYPE_TIMESTAMP lose the fraction.
-TEST_F(ValueForms, KnownFault_TimeColumnKeepsItsFraction) {
-  MakeTable("VF_TIME_ONLY", "T TIME");
+// A TIME column keeps 1/10,000 s end to end: fetched as text, as a time
+// stamp and as a time structure (which has no fraction: 01S07), and sent as
+// a time stamp or as text. A whole second shows no fraction in its text.
+TEST_F(ValueForms, TimeColumnKeepsItsFraction) {
+  MakeTable("VF_TIME_ONLY", "ID INTEGER, T TIME");
   TOdbcStatement st(Session);
-  ASSERT_TRUE(st.Exec("INSERT INTO VF_TIME_ONLY (T) VALUES ('12:34:56.7891')"));
-  ASSERT_TRUE(st.Exec("SELECT T FROM VF_TIME_ONLY"));
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
-  EXPECT_EQ(st.ColumnText(1), "12:34:56.7891");
-  SQLCloseCursor(st);
-  ASSERT_TRUE(st.Exec("SELECT T FROM VF_TIME_ONLY"));
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
-  SQL_TIMESTAMP_STRUCT back{};
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &back, sizeof back, nullptr))) << st.Diag();
-  EXPECT_EQ(back.fraction, 789100000u);
-  SQLCloseCursor(st);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_TIME_ONLY (ID, T) VALUES (1, '12:34:56.7891')"));
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_TIME_ONLY (ID, T) VALUES (2, '12:34:56')"));
+  // Parameters: a time stamp's fraction and a text's fraction reach the server.
+  SQL_TIMESTAMP_STRUCT sent = Stamp(1899, 12, 30, 23, 59, 59, 999900000);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_TIME_ONLY (ID, T) VALUES (3, ?)"), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 13, 4,
+                                             &sent, sizeof sent, nullptr)));
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  char text[] = "00:00:00.0001";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO VF_TIME_ONLY (ID, T) VALUES (4, ?)"), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIME, 13, 4, text,
+                                             sizeof text, nullptr)));
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  // The server's own text of what arrived.
+  const auto stored = [&] {
+    EXPECT_TRUE(st.Exec("SELECT CAST(T AS VARCHAR(20)) FROM VF_TIME_ONLY ORDER BY ID"));
+    return st.Rows();
+  }();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[2][0], "23:59:59.9999");
+  EXPECT_EQ(stored[3][0], "00:00:00.0001");
+
+  struct TCase {
+    int Id;
+    const char* Text;
+    SQLUINTEGER Fraction;
+    SQLRETURN TimeStruct;  // SQL_C_TYPE_TIME: SQL_SUCCESS_WITH_INFO (01S07) when a fraction is cut
+  } cases[] = {
+      {1, "12:34:56.7891", 789100000, SQL_SUCCESS_WITH_INFO},
+      {2, "12:34:56", 0, SQL_SUCCESS},
+      {3, "23:59:59.9999", 999900000, SQL_SUCCESS_WITH_INFO},
+      {4, "00:00:00.0001", 100000, SQL_SUCCESS_WITH_INFO},
+  };
+  for (const TCase& c : cases) {
+    const std::string select = "SELECT T FROM VF_TIME_ONLY WHERE ID = " + std::to_string(c.Id);
+    ASSERT_TRUE(st.Exec(select));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+    EXPECT_EQ(st.ColumnText(1), c.Text) << c.Id;
+    SQLCloseCursor(st);
+    ASSERT_TRUE(st.Exec(select));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+    SQL_TIMESTAMP_STRUCT back{};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &back, sizeof back, nullptr))) << st.Diag();
+    EXPECT_EQ(back.fraction, c.Fraction) << c.Id;
+    SQLCloseCursor(st);
+    ASSERT_TRUE(st.Exec(select));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+    SQL_TIME_STRUCT time{};
+    EXPECT_EQ(SQLGetData(st, 1, SQL_C_TYPE_TIME, &time, sizeof time, nullptr), c.TimeStruct) << c.Id;
+    if (c.TimeStruct == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), "01S07") << c.Id;
+    }
+    EXPECT_EQ(time.second, c.Id == 4 ? 0 : c.Id == 3 ? 59 : 56) << c.Id;
+    SQLCloseCursor(st);
+  }
 }
 
 // A parameter fraction finer than 1/10,000 s is cut with 01S07, as ODBC

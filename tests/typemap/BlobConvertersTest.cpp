@@ -290,7 +290,7 @@ TEST(MemoToValue, ReadAsText) {
       {dtMemo, "12.3456", dtBCD, csSuccess, le(std::int64_t(123456))},
       {dtMemo, "true", dtBool, csSuccess, le(std::int16_t(-1))},
       {dtWideMemo, "15.01.2024", dtDate, csSuccess, le(std::int32_t(738900))},
-      {dtMemo, "10:30:00", dtTime, csSuccess, le(std::int32_t(37800000))},
+      {dtMemo, "10:30:00", dtTime, csSuccess, le(std::int32_t(378000000))},
       {dtWideMemo, "\xF0\x9F\x98\x80", dtInt32, csInvalidIntegerValue, le(std::int32_t(0))},
   };
   for (const C& k : cases) {

@@ -406,7 +406,7 @@ TEST(Helpers, DatesAndTimeStamps) {
   EXPECT_EQ(t.Time, 0);
   const TFormatSettings fs;
   std::string text;
-  EXPECT_EQ(TimeToText(3723456, 2, text, "hh:nn:ss", fs), csSuccess);
+  EXPECT_EQ(TimeToText(37234567, 2, text, "hh:nn:ss", fs), csSuccess);  // 1/10,000 s
   EXPECT_EQ(text, "01:02:03.45");
   EXPECT_EQ(DateToText(0, text, "", fs), csInvalidDateTimeValue);
   TSQLTimeStamp sts{2024, 3, 5, 0, 0, 0, 0};

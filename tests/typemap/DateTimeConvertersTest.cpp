@@ -56,19 +56,23 @@ const TStampCase StampCases[] = {
     {dtDate, 0, false, 0, {}, 0},
     {dtDate, -5, false, 0, {}, 0},
     {dtDate, 3652060, false, 0, {}, 0},  // after 9999-12-31
+    // Times count the database's 1/10,000 s since midnight.
     {dtTime, 0, true, DayZeroMSecs, DayZero, 0.0},
-    {dtTime, 3600000, true, 59926525200000.0, {1899, 12, 30, 1, 0, 0, 0}, 3600000.0 / 86400000},
-    {dtTime, 45296789, true, DayZeroMSecs + 45296789, {1899, 12, 30, 12, 34, 56, 789000000}, 45296789.0 / 86400000},
-    {dtTime, 86399999, true, DayZeroMSecs + 86399999, {1899, 12, 30, 23, 59, 59, 999000000}, 86399999.0 / 86400000},
+    {dtTime, 36000000, true, 59926525200000.0, {1899, 12, 30, 1, 0, 0, 0}, 3600000.0 / 86400000},
+    {dtTime, 452967890, true, DayZeroMSecs + 45296789, {1899, 12, 30, 12, 34, 56, 789000000}, 45296789.0 / 86400000},
+    {dtTime, 452967891, true, DayZeroMSecs + 45296789 + 0.1, {1899, 12, 30, 12, 34, 56, 789100000},
+     45296789.1 / 86400000},
+    {dtTime, 863999999, true, DayZeroMSecs + 86399999 + 0.9, {1899, 12, 30, 23, 59, 59, 999900000},
+     86399999.9 / 86400000},
     {dtTime, -1, false, 0, {}, 0},
-    {dtTime, 86400000, false, 0, {}, 0},  // 24:00:00 is no time of day
+    {dtTime, 864000000, false, 0, {}, 0},  // 24:00:00 is no time of day
     {dtDateTime, 86400001.0, true, 86400001.0, {1, 1, 1, 0, 0, 0, 1000000}, -693593.0 - 1.0 / 86400000},
     {dtDateTime, 63839799930250.0, true, 63839799930250.0, {2024, 1, 1, 13, 45, 30, 250000000},
      45292.0 + 49530250.0 / 86400000},
     {dtDateTime, 315537983999999.0, true, 315537983999999.0, {9999, 12, 31, 23, 59, 59, 999000000},
      2958465.0 + 86399999.0 / 86400000},
-    // Tenths of a millisecond (the database's 1/10,000 s) reach SQL time stamps.
-    {dtDateTime, 63839750400000.9, true, 63839750400000.0, {2024, 1, 1, 0, 0, 0, 900000}, 45292.0},
+    // Tenths of a millisecond (the database's 1/10,000 s) reach SQL time stamps and variants.
+    {dtDateTime, 63839750400000.9, true, 63839750400000.0, {2024, 1, 1, 0, 0, 0, 900000}, 45292.0 + 0.9 / 86400000},
     {dtDateTime, 43200000.0, false, 0, {}, 0},  // day 0: before the calendar
     {dtDateTime, -1.0, false, 0, {}, 0},
     {dtDateTime, 315537984000000.0, false, 0, {}, 0},  // 10000-01-01
@@ -161,14 +165,16 @@ TEST(DateTimeConverters, DateTimeToDateAndTime) {
     std::int32_t Time;
   };
   const C cases[] = {
-      {63839793600000.0, csDataTruncated, 738886, csDataTruncated, 43200000},  // 2024-01-01 12:00
+      // Times in 1/10,000 s.
+      {63839793600000.0, csDataTruncated, 738886, csDataTruncated, 432000000},  // 2024-01-01 12:00
       {63839750400000.0, csSuccess, 738886, csDataTruncated, 0},
-      {59926564800000.0, csDataTruncated, 693594, csSuccess, 43200000},        // 1899-12-30 12:00
+      {59926564800000.0, csDataTruncated, 693594, csSuccess, 432000000},        // 1899-12-30 12:00
+      {59926564800000.0 + 0.5, csDataTruncated, 693594, csSuccess, 432000005},  // tenths kept
       {0.0, csSuccess, 0, csSuccess, 0},
-      {43200000.0, csDataTruncated, 0, csSuccess, 43200000},                   // day 0 (no date)
-      {86400000.0, csSuccess, 1, csDataTruncated, 0},                          // 0001-01-01
-      {315537983999999.0, csDataTruncated, 3652059, csDataTruncated, 86399999},
-      {63839750400000.9, csSuccess, 738886, csDataTruncated, 0},               // cut toward zero
+      {43200000.0, csDataTruncated, 0, csSuccess, 432000000},                   // day 0 (no date)
+      {86400000.0, csSuccess, 1, csDataTruncated, 0},                           // 0001-01-01
+      {315537983999999.0, csDataTruncated, 3652059, csDataTruncated, 863999990},
+      {63839750400000.9, csSuccess, 738886, csDataTruncated, 9},               // the date cut toward zero
       {-1.0, csInvalidDateTimeValue, 693594, csInvalidDateTimeValue, 0},
       {-86400001.0, csInvalidDateTimeValue, 693594, csInvalidDateTimeValue, 0},
       {315537984000000.0, csInvalidDateTimeValue, 693594, csInvalidDateTimeValue, 0},
@@ -211,14 +217,21 @@ TEST(DateTimeConverters, TextTargets) {
       // Invalid values: the empty text whether or not errors are ignored.
       {dtDate, 0, "", 64, 0, false, csInvalidDateTimeValue, ""},
       {dtDate, 3652060, "", 64, 0, true, csInvalidDateTimeValue, ""},
-      // Times: the long time format; a rule format shortened to the capacity.
-      {dtTime, 45296789, "", 64, 3, false, csSuccess, "12:34:56"},
+      // Times (1/10,000 s): the long time format; a rule format shortened to
+      // the capacity; SourceScale adds a fraction that is not zero, three
+      // digits and the fourth when it is not zero.
+      {dtTime, 452967890, "", 64, 0, false, csSuccess, "12:34:56"},
+      {dtTime, 452967890, "", 64, 3, false, csSuccess, "12:34:56.789"},
+      {dtTime, 452967891, "", 64, 4, false, csSuccess, "12:34:56.7891"},
+      {dtTime, 452967891, "", 64, 2, false, csSuccess, "12:34:56.78"},
+      {dtTime, 452960000, "", 64, 4, false, csSuccess, "12:34:56"},
+      {dtTime, 863999999, "", 64, 4, false, csSuccess, "23:59:59.9999"},  // the seconds never round up
       {dtTime, 0, "", 64, 0, false, csSuccess, "00:00:00"},
-      {dtTime, 86399999, "hh:nn:ss.zzz", 12, 0, false, csSuccess, "23:59:59.999"},
-      {dtTime, 45296789, "hh:nn:ss.zzz", 8, 0, false, csSuccess, "12:34:56"},
-      {dtTime, 45296789, "hh:nn AM/PM", 5, 0, false, csSuccess, "12:34"},
-      {dtTime, 45296789, "hh:nn AM/PM", 11, 0, false, csSuccess, "12:34 PM"},
-      {dtTime, 86400000, "", 64, 0, false, csInvalidDateTimeValue, ""},
+      {dtTime, 863999990, "hh:nn:ss.zzz", 12, 0, false, csSuccess, "23:59:59.999"},
+      {dtTime, 452967890, "hh:nn:ss.zzz", 8, 0, false, csSuccess, "12:34:56"},
+      {dtTime, 452967890, "hh:nn AM/PM", 5, 0, false, csSuccess, "12:34"},
+      {dtTime, 452967890, "hh:nn AM/PM", 11, 0, false, csSuccess, "12:34 PM"},
+      {dtTime, 864000000, "", 64, 0, false, csInvalidDateTimeValue, ""},
       // Date-times: the short date, a blank and the long time (midnight too);
       // SourceScale adds up to three millisecond digits.
       {dtDateTime, 63839799930250.0, "", 64, 2, false, csSuccess, "2024-01-01 13:45:30.25"},
@@ -246,7 +259,7 @@ TEST(DateTimeConverters, TextTargets) {
 
 TEST(DateTimeConverters, MemoTargetsKeepTheWholeFormat) {
   // DestLen 0 is no limit for a memo: the rule's format is not shortened.
-  const std::int32_t time = 45296789;
+  const std::int32_t time = 452967890;  // 1/10,000 s
   for (TDataType t : {dtMemo, dtWideMemo}) {
     TCallInfo call;
     call.DestLen = 0;

@@ -48,17 +48,18 @@ struct TDateKindsCase {
 
 const TDateKindsCase StampCases[] = {
     {Stamp(2024, 1, 1), csSuccess, 738886, csDataTruncated, 0, csSuccess, 63839750400000.0},
-    {Stamp(2024, 1, 1, 10), csDataTruncated, 738886, csDataTruncated, 36000000, csSuccess, 63839786400000.0},
-    {Stamp(1899, 12, 30, 10), csDataTruncated, 693594, csSuccess, 36000000, csSuccess, 59926557600000.0},
+    // Times count 1/10,000 s.
+    {Stamp(2024, 1, 1, 10), csDataTruncated, 738886, csDataTruncated, 360000000, csSuccess, 63839786400000.0},
+    {Stamp(1899, 12, 30, 10), csDataTruncated, 693594, csSuccess, 360000000, csSuccess, 59926557600000.0},
     {Stamp(0, 0, 0), csSuccess, 693594, csSuccess, 0, csSuccess, 59926521600000.0},
-    {Stamp(0, 0, 0, 10), csDataTruncated, 693594, csSuccess, 36000000, csSuccess, 59926557600000.0},
+    {Stamp(0, 0, 0, 10), csDataTruncated, 693594, csSuccess, 360000000, csSuccess, 59926557600000.0},
     {Stamp(1, 1, 1), csSuccess, 1, csDataTruncated, 0, csSuccess, 86400000.0},
     {Stamp(2024, 2, 29), csSuccess, 738945, csDataTruncated, 0, csSuccess, 63844848000000.0},
     // Nanoseconds are cut to milliseconds, never carried into the next day.
-    {Stamp(9999, 12, 31, 23, 59, 59, 999999999), csDataTruncated, 3652059, csDataTruncated, 86399999, csSuccess,
+    {Stamp(9999, 12, 31, 23, 59, 59, 999999999), csDataTruncated, 3652059, csDataTruncated, 863999999, csSuccess,
      315537983999999.0 + 0.9},
     // A date-time keeps tenths of a millisecond (the database's 1/10,000 s).
-    {Stamp(1899, 12, 30, 0, 0, 0, 999999), csSuccess, 693594, csSuccess, 0, csSuccess, 59926521600000.9},
+    {Stamp(1899, 12, 30, 0, 0, 0, 999999), csSuccess, 693594, csSuccess, 9, csSuccess, 59926521600000.9},
     // Invalid records: the substitute 1899-12-30 00:00.
     {Stamp(2024, 13, 1), csInvalidSQLTimeStampValue, 693594, csInvalidSQLTimeStampValue, 0,
      csInvalidSQLTimeStampValue, 59926521600000.0},
@@ -107,7 +108,7 @@ TEST(SQLTimeStampConverters, DateKindTargets) {
 TEST(SQLTimeStampConverters, OffsetMovedToLocalTime) {
   TZoneScope zone("UTC-1");  // local offset +60 minutes
   const TSQLTimeStampOffset z = WithZone(Stamp(2024, 1, 1, 1, 0, 0, 123456789), 3, 0);
-  const TDateKindsCase moved{{}, csDataTruncated, 738885, csDataTruncated, 82800123, csSuccess, 63839746800123.4};
+  const TDateKindsCase moved{{}, csDataTruncated, 738885, csDataTruncated, 828001234, csSuccess, 63839746800123.4};
   ExpectDateKinds(z, moved, "2024-01-01 01:00 +03:00");
   TConvertCall s(dtSQLTimeStampOffset, dtSQLTimeStamp, &z);
   EXPECT_EQ(s.Status, csSuccess);

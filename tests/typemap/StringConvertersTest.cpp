@@ -369,7 +369,7 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
     const char* Text;
     TDataType Target;
     TConvertStatus Status;
-    double Value;  // day number, milliseconds, or milliseconds of a date-time
+    double Value;  // day number, 1/10,000 s of a time, or milliseconds of a date-time
   };
   const C cases[] = {
       {"15.01.2024", dtDate, csSuccess, 738900},
@@ -381,9 +381,12 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
       {"32.01.2024", dtDate, csInvalidDateTimeValue, 693594},
       {"15.01.2024 10:30:00", dtDate, csDataTruncated, 738900},
       {"10:30", dtDate, csDataTruncated, 693594},
-      {"10:30:00", dtTime, csSuccess, 37800000},
-      {"23:59:59", dtTime, csSuccess, 86399000},
-      {"15.01.2024 10:30:00", dtTime, csSuccess, 37800000},
+      // Times in 1/10,000 s, the fraction as written.
+      {"10:30:00", dtTime, csSuccess, 378000000},
+      {"23:59:59", dtTime, csSuccess, 863990000},
+      {"10:30:00.1234", dtTime, csSuccess, 378001234},
+      {"10:30:00.5", dtTime, csSuccess, 378005000},
+      {"15.01.2024 10:30:00", dtTime, csSuccess, 378000000},
       {"25:00:00", dtTime, csInvalidDateTimeValue, 0},
       {"15.01.2024 10:30:00", dtDateTime, csSuccess, 738900 * MsPerDay + 37800000},
       {"01.01.0001 00:00:00", dtDateTime, csSuccess, 1 * MsPerDay},

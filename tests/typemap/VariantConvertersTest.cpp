@@ -125,7 +125,10 @@ TEST(VariantToDateTime, DayAndTime) {
   EXPECT_EQ(ReadStored<std::int32_t>(d.Dest), 738900);
   TVariantCall t(Variant::FromDate(0.4375), dtTime);
   EXPECT_EQ(t.Run(dtTime, false), csSuccess);
-  EXPECT_EQ(ReadStored<std::int32_t>(t.Dest), 37800000);
+  EXPECT_EQ(ReadStored<std::int32_t>(t.Dest), 378000000);  // 1/10,000 s
+  TVariantCall tenths(Variant::FromDate(0.4375 + 3.0 / 864000000.0), dtTime);
+  EXPECT_EQ(tenths.Run(dtTime, false), csSuccess);
+  EXPECT_EQ(ReadStored<std::int32_t>(tenths.Dest), 378000003);
   TVariantCall dt(Variant::FromDate(withTime), dtDateTime);
   EXPECT_EQ(dt.Run(dtDateTime, false), csSuccess);
   EXPECT_EQ(ReadStored<double>(dt.Dest), 738900 * 86400000.0 + 37800000);
