@@ -504,7 +504,7 @@ TEST(IntervalTime, ToTimeAndDateTime) {
     TCall time;
     EXPECT_EQ(time.Get(CodeOf(c.Kind), dtTime, &iv, sizeof iv, 0), c.Status);
     if (c.Status == csSuccess) {
-      EXPECT_EQ(time.As<std::int32_t>(), c.Msecs);
+      EXPECT_EQ(time.As<std::int32_t>(), c.Msecs * 10);  // the time form counts 1/10,000 s
     }
     TCall dateTime;
     EXPECT_EQ(dateTime.Get(CodeOf(c.Kind), dtDateTime, &iv, sizeof iv, 0), c.Status);
@@ -515,10 +515,11 @@ TEST(IntervalTime, ToTimeAndDateTime) {
 }
 
 TEST(IntervalTime, FromTimeAndDateTime) {
-  const std::int32_t tenThirty = (10 * 60 + 30) * 60000;
-  const std::int32_t tenAndAHalfSecond = 10 * 3600000 + 500;
+  // Times in 1/10,000 s.
+  const std::int32_t tenThirty = (10 * 60 + 30) * 600000;
+  const std::int32_t tenAndAHalfSecond = 10 * 36000000 + 5000;
   const struct {
-    std::int32_t Msecs;
+    std::int32_t Units;
     int Kind;
     bool Ignore;
     TConvertStatus Status;
@@ -530,17 +531,20 @@ TEST(IntervalTime, FromTimeAndDateTime) {
       {tenThirty, SQL_IS_MINUTE, false, csValueOutOfRange, ""},
       {tenThirty, SQL_IS_DAY_TO_SECOND, false, csSuccess,
        Describe(SQL_IS_DAY_TO_SECOND, false, F().Hour(10).Minute(30))},
-      {1500, SQL_IS_SECOND, false, csSuccess, Describe(SQL_IS_SECOND, false, F().Second(1).Fraction(500))},
-      {61500, SQL_IS_MINUTE_TO_SECOND, false, csSuccess,
+      {15000, SQL_IS_SECOND, false, csSuccess, Describe(SQL_IS_SECOND, false, F().Second(1).Fraction(500))},
+      {615000, SQL_IS_MINUTE_TO_SECOND, false, csSuccess,
        Describe(SQL_IS_MINUTE_TO_SECOND, false, F().Minute(1).Second(1).Fraction(500))},
+      // The interval's fraction keeps milliseconds: a tenth beyond them is cut.
+      {15001, SQL_IS_SECOND, false, csFractionTruncated, ""},
+      {15001, SQL_IS_SECOND, true, csFractionTruncated, Describe(SQL_IS_SECOND, false, F().Second(1).Fraction(500))},
       // Milliseconds with no place in the kind are not dropped silently.
       {tenAndAHalfSecond, SQL_IS_HOUR, false, csFractionTruncated, ""},
       {tenAndAHalfSecond, SQL_IS_HOUR, true, csFractionTruncated, Describe(SQL_IS_HOUR, false, F().Hour(10))},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Msecs) + " as kind " + std::to_string(c.Kind));
+    SCOPED_TRACE(std::to_string(c.Units) + " as kind " + std::to_string(c.Kind));
     TCall call;
-    EXPECT_EQ(call.Get(dtTime, CodeOf(c.Kind), &c.Msecs, 4, 0, 0, c.Ignore), c.Status);
+    EXPECT_EQ(call.Get(dtTime, CodeOf(c.Kind), &c.Units, 4, 0, 0, c.Ignore), c.Status);
     if (c.Expected.empty())
       EXPECT_TRUE(call.Untouched(sizeof(SQL_INTERVAL_STRUCT)));
     else

@@ -205,7 +205,7 @@ TEST(ODBCTimeStruct, FromTheStructure) {
   const TODBCTimeStruct time{10, 11, 12};
   TCall call;
   ASSERT_EQ(call.Get(dtPackedTime, dtTime, &time, 0, 0), csSuccess);
-  EXPECT_EQ(call.As<std::int32_t>(), 36672000);
+  EXPECT_EQ(call.As<std::int32_t>(), 366720000);  // 1/10,000 s
   ASSERT_EQ(call.Get(dtPackedTime, dtDateTime, &time, 0, 0), csSuccess);
   EXPECT_EQ(call.As<double>(), 693594 * MSecsPerDayD + 36672000);
   ASSERT_EQ(call.Get(dtPackedTime, dtString, &time, 0, 20), csSuccess);
@@ -215,7 +215,7 @@ TEST(ODBCTimeStruct, FromTheStructure) {
   EXPECT_TRUE(ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 10 && ts.Minute == 11 && ts.Second == 12);
   const TODBCTimeStruct last{23, 59, 59};
   ASSERT_EQ(call.Get(dtPackedTime, dtTime, &last, 0, 0), csSuccess);
-  EXPECT_EQ(call.As<std::int32_t>(), 86399000);
+  EXPECT_EQ(call.As<std::int32_t>(), 863990000);
 }
 
 TEST(ODBCTimeStruct, InvalidTimesAreRefused) {
@@ -237,17 +237,21 @@ TEST(ODBCTimeStruct, InvalidTimesAreRefused) {
 TEST(ODBCTimeStruct, IntoTheStructure) {
   struct TCase {
     TDataType Source;
-    double Value;  // milliseconds (of the day for dtTime)
+    double Value;  // 1/10,000 s of the day for dtTime, milliseconds for dtDateTime
     TConvertStatus Status;
     int H, M, S;   // with errors ignored
   };
   const TCase cases[] = {
-      {dtTime, 36672000, csSuccess, 10, 11, 12},
-      {dtTime, 36672345, csFractionTruncated, 10, 11, 12},  // milliseconds are not dropped silently
+      {dtTime, 366720000, csSuccess, 10, 11, 12},
+      {dtTime, 366723450, csFractionTruncated, 10, 11, 12},  // milliseconds are not dropped silently
+      {dtTime, 366720001, csFractionTruncated, 10, 11, 12},  // nor a tenth of a millisecond
+      {dtTime, 366729999, csFractionTruncated, 10, 11, 12},  // cut, never rounded up
       {dtTime, -1, csInvalidDateTimeValue, 0, 0, 0},
-      {dtTime, 86400000, csInvalidDateTimeValue, 0, 0, 0},
+      {dtTime, 864000000, csInvalidDateTimeValue, 0, 0, 0},
       {dtDateTime, 693594 * MSecsPerDayD + 36672000, csSuccess, 10, 11, 12},
       {dtDateTime, 693594 * MSecsPerDayD + 36672007, csFractionTruncated, 10, 11, 12},
+      {dtDateTime, 693594 * MSecsPerDayD + 36672000 + 0.1, csFractionTruncated, 10, 11, 12},
+      {dtDateTime, 693594 * MSecsPerDayD + 36672999 + 0.9, csFractionTruncated, 10, 11, 12},
       {dtDateTime, 739012 * MSecsPerDayD + 36672000, csDataTruncated, 10, 11, 12},
   };
   for (const TCase& c : cases) {
