@@ -17,6 +17,7 @@
 #   3060), its own IpcName, lock folder, security database (built from the
 #   package's security.sql, never copied from the system one), data folder
 #   and pid file, all under BRELIX_FB_STATE_DIR (default build-test/firebird).
+# - BRELIX_FB_GC_POLICY, when set, is the instance's GCPolicy.
 # - The system security database, the system configuration and any running
 #   Firebird service are never opened, read or changed: the private security
 #   database gets its SYSDBA password through the embedded engine, with
@@ -112,6 +113,13 @@ SecurityDatabase = $STATE/security3.fdb
 ServerMode = Super
 UdfAccess = None
 EOF
+  # BRELIX_FB_GC_POLICY (cooperative, background or combined) chooses how the
+  # instance collects old record versions; unset keeps the server's default.
+  case "${BRELIX_FB_GC_POLICY:-}" in
+  '') ;;
+  cooperative | background | combined) echo "GCPolicy = $BRELIX_FB_GC_POLICY" >>"$ROOT_DIR/firebird.conf" ;;
+  *) log "BRELIX_FB_GC_POLICY must be cooperative, background or combined"; return 1 ;;
+  esac
   cat >"$ROOT_DIR/databases.conf" <<EOF
 security.db = $STATE/security3.fdb
 {
