@@ -332,26 +332,57 @@ TEST(FirebirdDriverQuery, ReturnValueCallTakesTheProcedureOutput) {
   ASSERT_TRUE(statement.Exec("DROP PROCEDURE ODBC_FB_TWICE"));
 }
 
-// Known fault: after a prepared UPDATE that
-// concatenates text into a column (SET TXT = TXT || 'b') has run and its
-// statement handle is freed, the table can still be "in use" on the
-// connection, so dropping it fails with a lock conflict (seen under load).
-TEST(FirebirdDriverQuery, KnownFault_PreparedUpdateReleasesItsTable) {
+// A prepared UPDATE (and a plain UPDATE or DELETE) whose handle is freed
+// leaves nothing of the driver's on the server: no statement of the
+// connection and no read-write transaction (seen from a second connection
+// in the monitoring tables), and the table can be dropped.
+//
+// The drop runs in a transaction that waits for locks (SQL_TXN_SERIALIZABLE
+// gives a waiting transaction). The server's garbage collector (GCPolicy
+// combined, the SuperServer default, or background) keeps a lock on a table
+// whose old record versions it has collected, and gives it up only when a
+// waiting request asks for it; a NO WAIT drop (the driver's default
+// transactions) can meet that lock as "lock conflict on no wait
+// transaction ... object TABLE is in use" although no connection uses the
+// table. With GCPolicy cooperative the NO WAIT drop succeeds as well.
+TEST(FirebirdDriverQuery, PreparedUpdateReleasesItsTable) {
   FIREBIRD_REQUIRE_SERVER();
-  TOdbcSession session;
-  ASSERT_TRUE(session.Connect());
-  DropIfExists(session, "ODBC_FB_RELEASE");
-  {
+  const char* const changes[] = {
+      "UPDATE ODBC_FB_RELEASE SET TXT = TXT || 'b' WHERE ID = 1",
+      "UPDATE ODBC_FB_RELEASE SET TXT = 'c'",
+      "DELETE FROM ODBC_FB_RELEASE WHERE ID = 1",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    TOdbcSession session;
+    ASSERT_TRUE(session.Connect());
+    DropIfExists(session, "ODBC_FB_RELEASE");
+    std::string attachment;
+    {
+      TOdbcStatement statement(session);
+      ASSERT_TRUE(statement.Exec("CREATE TABLE ODBC_FB_RELEASE (ID INTEGER, TXT VARCHAR(20))"));
+      ASSERT_TRUE(statement.Exec("INSERT INTO ODBC_FB_RELEASE VALUES (1, 'a')"));
+      attachment = statement.Scalar("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    }
+    {
+      TOdbcStatement statement(session);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(statement, Text(change), SQL_NTS)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(statement))) << statement.Diag();
+    }
+    {
+      TOdbcSession monitor;
+      ASSERT_TRUE(monitor.Connect());
+      TOdbcStatement look(monitor);
+      EXPECT_EQ(look.Scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = " + attachment), "0");
+      EXPECT_EQ(look.Scalar("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + attachment +
+                            " AND MON$READ_ONLY = 0"),
+                "0");
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(session.Dbc, SQL_ATTR_TXN_ISOLATION,
+                                                reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0)))
+        << session.Diag();
     TOdbcStatement statement(session);
-    ASSERT_TRUE(statement.Exec("CREATE TABLE ODBC_FB_RELEASE (ID INTEGER, TXT VARCHAR(20))"));
-    ASSERT_TRUE(statement.Exec("INSERT INTO ODBC_FB_RELEASE VALUES (1, 'a')"));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0)));
+    EXPECT_TRUE(statement.Exec("DROP TABLE ODBC_FB_RELEASE"));
   }
-  {
-    TOdbcStatement statement(session);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLPrepare(statement, Text("UPDATE ODBC_FB_RELEASE SET TXT = TXT || 'b' WHERE ID = 1"), SQL_NTS)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(statement))) << statement.Diag();
-  }
-  TOdbcStatement statement(session);
-  EXPECT_TRUE(statement.Exec("DROP TABLE ODBC_FB_RELEASE"));
 }
