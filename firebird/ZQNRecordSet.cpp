@@ -15,6 +15,7 @@
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNParamColumns.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNSQLGenerator.h"
 #include "firebird/ZQNShared.h"
@@ -1142,6 +1143,42 @@ void TGDSRecordSet::FillDeclaredPrecisions() {
       if (f->ActualName == name && info.Unquote(f->TableInfo->TableName()) == relation) f->DeclaredPrecision = precision;
     }
   });
+}
+
+int TGDSRecordSet::DeclaredInputPrecision(int index, int scale) {
+  if (GDSCommand == nullptr || GDSCommand->GetStatementHandle() == 0 || index < 0) return 0;
+  const std::string& sql = GDSCommand->GetSQL();
+  if (sql != DeclaredInputSQL || DeclaredInputs.empty()) {
+    DeclaredInputSQL = sql;
+    DeclaredInputs.clear();
+    const std::vector<ZQNParamColumns::TMarkerColumn> columns = ZQNParamColumns::MatchMarkers(sql);
+    DeclaredInputs.assign(columns.size(), {0, 0});
+    std::set<std::string> tables;
+    for (const auto& c : columns)
+      if (c.Matched()) tables.insert(ZQNConnection::QuoteSQLString(c.Table));
+    if (!tables.empty()) try {
+      std::string list;
+      for (const std::string& t : tables) list += (list.empty() ? "" : ", ") + t;
+      std::unique_ptr<TGDSRecordSet> query = CreateInternalRecordSet(
+          "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION, F.RDB$FIELD_SCALE "
+          "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+          "WHERE F.RDB$FIELD_PRECISION > 0 AND RF.RDB$RELATION_NAME IN (" + list + ")");
+      query->InternalQuery = true;
+      ForEachRow(*query, [&](const std::vector<Variant>& row) {
+        const std::string relation = VarText(row[0]), name = VarText(row[1]);
+        const int precision = row[2].IsNull() ? 0 : row[2].AsInteger();
+        const int fieldScale = row[3].IsNull() ? 0 : -row[3].AsInteger();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+          if (columns[i].Table == relation && columns[i].Column == name) DeclaredInputs[i] = {precision, fieldScale};
+      });
+    } catch (...) {
+      // The storage precision answers instead.
+      DeclaredInputs.assign(columns.size(), {0, 0});
+    }
+  }
+  if (static_cast<std::size_t>(index) >= DeclaredInputs.size()) return 0;
+  const auto& answer = DeclaredInputs[static_cast<std::size_t>(index)];
+  return answer.first > 0 && answer.second == scale ? answer.first : 0;
 }
 
 void TGDSRecordSet::DescribeBooleanField() {

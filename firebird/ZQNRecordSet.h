@@ -142,6 +142,12 @@ class TGDSRecordSet : public TJWRecordSet {
     int BytesPerChar = 1;
   };
   bool DescribeInput(int index, TInputDescription& answer);
+  // The precision declared for the NUMERIC or DECIMAL table column the
+  // 0-based input marker is plainly assigned to or compared with
+  // (ZQNParamColumns), when that column's scale is `scale`; 0 when the
+  // text or the system tables do not say. One system-table query per
+  // prepared text.
+  int DeclaredInputPrecision(int index, int scale);
   TGDSConnection* GetGDSConnection() const { return GDSConnection; }
   TGDS* GetGDS() const;
   void CheckStatus(ISC_STATUS result);
@@ -176,6 +182,10 @@ class TGDSRecordSet : public TJWRecordSet {
   // Sets DeclaredPrecision of the NUMERIC and DECIMAL fields that come from
   // table columns (one system-table query, only when there are such fields).
   void FillDeclaredPrecisions();
+  // DeclaredInputPrecision's answers (precision, scale per marker) for the
+  // text in DeclaredInputSQL.
+  std::string DeclaredInputSQL;
+  std::vector<std::pair<int, int>> DeclaredInputs;
   void DescribeBooleanField();
   void FillComputedFields();
   void ParseTablesFromSQL();

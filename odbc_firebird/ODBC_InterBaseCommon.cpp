@@ -411,10 +411,16 @@ bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParam
   const int subType = var.SubType;
   answer.Nullable = (var.SQLType & 1) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
   answer.Digits = 0;
+  // An exact number answers the precision its column declares where the
+  // marker plainly stands for a table column; otherwise the precision its
+  // storage holds (Firebird describes no precision for an input).
   auto scaled = [&](SQLSMALLINT plain, SQLULEN plainSize, SQLULEN precision) {
     if (scale > 0 || subType == 1 || subType == 2) {
       answer.Type = subType == 2 ? SQL_DECIMAL : SQL_NUMERIC;
-      answer.Size = precision;
+      const int declared = recordSet->DeclaredInputPrecision(number - 1, scale);
+      answer.Size = declared >= scale && declared > 0 && static_cast<SQLULEN>(declared) <= precision
+                        ? static_cast<SQLULEN>(declared)
+                        : precision;
       answer.Digits = static_cast<SQLSMALLINT>(scale);
     } else {
       answer.Type = plain;

@@ -165,6 +165,42 @@ TEST_F(ParameterReuse, ArrayStoppedByABadValueLeavesNothingBehind) {
   DropTable("PRU_ARRAY");
 }
 
+// A NUMERIC or DECIMAL marker that plainly stands for a table column (a
+// whole INSERT value, one side of a comparison or assignment with a lone
+// column) answers the column's declared precision; any other marker the
+// precision of the storage the server describes (Firebird 3 describes an
+// input by storage type and scale only).
+TEST_F(ParameterReuse, DescribeParamAnswersTheDeclaredPrecision) {
+  MakeTable("PRU_PRECISION", "ID INTEGER, N NUMERIC(15,2), D DECIMAL(5,1), S NUMERIC(4,1), \"Mixed\" NUMERIC(11,3)");
+  struct TCase {
+    const char* Sql;
+    std::vector<SQLULEN> Sizes;  // per marker
+  } cases[] = {
+      {"INSERT INTO PRU_PRECISION (ID, N, D, S, \"Mixed\") VALUES (?, ?, ?, ?, ?)", {10, 15, 5, 4, 11}},
+      {"UPDATE PRU_PRECISION SET N = ? WHERE D = ?", {15, 5}},
+      {"SELECT ID FROM PRU_PRECISION P WHERE ? < P.N AND P.\"Mixed\" >= ?", {15, 11}},
+      {"SELECT A.ID FROM PRU_PRECISION A JOIN PRU_PRECISION B ON B.ID = A.ID WHERE B.D = ?", {5}},
+      {"DELETE FROM PRU_PRECISION WHERE /* N = ? */ S = ?", {4}},
+      // Expressions and markers without a column: the storage precision.
+      {"SELECT ID FROM PRU_PRECISION WHERE N + 1 = ?", {18}},
+      {"SELECT ID FROM PRU_PRECISION WHERE N = ? * 2", {18}},
+      {"SELECT CAST(? AS NUMERIC(7,2)) FROM RDB$DATABASE", {9}},
+      {"INSERT INTO PRU_PRECISION (ID, N) VALUES (1, ? + 1)", {18}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text(c.Sql), SQL_NTS))) << st.Diag();
+    for (std::size_t i = 0; i < c.Sizes.size(); ++i) {
+      SQLSMALLINT type = 0, digits = -1, nullable = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(st, static_cast<SQLUSMALLINT>(i + 1), &type, &size, &digits, &nullable), SQL_SUCCESS)
+          << st.Diag();
+      EXPECT_EQ(size, c.Sizes[i]) << "marker " << i + 1;
+    }
+  }
+}
+
 // SQLDescribeParam answers what the server says of each marker; a
 // parameter array of NUMERIC values given as text runs whole.
 TEST_F(ParameterReuse, DescribeParamAnswersTheServersDescription) {
@@ -193,8 +229,7 @@ TEST_F(ParameterReuse, DescribeParamAnswersTheServersDescription) {
         EXPECT_TRUE(type == e.Type || (e.Type == SQL_NUMERIC && type == SQL_DECIMAL)) << type;
       }
       if (e.Type == SQL_NUMERIC) {
-        // The storage precision (18) or the declared one (15).
-        EXPECT_TRUE(size == 15 || size == 18) << size;
+        EXPECT_EQ(size, 15u);  // the column's declared precision
       } else if (e.Type == SQL_TYPE_TIMESTAMP) {
         EXPECT_GE(size, 19u);
       } else {
