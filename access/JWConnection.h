@@ -116,6 +116,18 @@ class TJWConnection : public TObject {
   virtual void SetPassword(const std::string& value) { Password = value; }
   virtual void SetServer(const std::string& value) { Server = value; }
   virtual bool CheckIsValid();
+  // Asks the server to stop the request of this connection that runs now
+  // on another thread (a commit, a query, a fetch); safe to call from
+  // another thread while the connection is in use. Does nothing here.
+  virtual void CancelRequest() {}
+  // Withdraws a cancel request that reached no running request, so that it
+  // cannot stop the connection's next request. Called on the thread that
+  // uses the connection, after CancelRequest has returned. Does nothing here.
+  virtual void ClearCancelRequest() {}
+  // Closes the link at once, so that a call blocked on a server that no
+  // longer answers returns (with a lost-link error); safe from another
+  // thread. Does nothing here.
+  virtual void AbortConnection() {}
   virtual std::string GetServerVersion();
   virtual std::string GetServerVersionFull();
   virtual std::string GetClientVersion();

@@ -75,33 +75,51 @@ SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = Ge
   }
 }
 
-// A statement function: it runs with the statement's call lock held; when
-// SQLCancel came from another thread meanwhile, the statement ends the call
-// as cancelled.
+// A statement function: it runs with the statement's call lock held, under
+// the connection's watchdog when a time-out bounds it (the query time-out,
+// else the connection's request time-out); when SQLCancel came from another
+// thread meanwhile, or the time ran out, the statement ends the call as
+// cancelled.
 template <class Body>
 SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
   return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
+    TODBCConnectionBase& connection = *statement.GetConnection();
     // After the link died nothing more reaches the server.
-    if (statement.GetConnection()->IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
+    if (connection.IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
     std::lock_guard<std::recursive_mutex> call(statement.CallLock);
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
     if (statement.CancelRequested) statement.WithdrawCancel();
+    const std::int32_t queryTimeout = statement.CallTimeout();
+    statement.TimedOut = false;
+    statement.TimeoutState = queryTimeout > 0 ? ssHYT00 : ssHYT01;
     SQLRETURN result = SQL_ERROR;
+    TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement,
+                                queryTimeout > 0 ? queryTimeout : connection.GetRequestTimeout());
     try {
-      TCallWatchdog watchdog(statement, statement.CallTimeout());
       result = body(statement);
     } catch (const std::exception& error) {
+      watch.Finish();
       if (!statement.CancelRequested) throw;
       // The failure the cancel caused (the server's "operation was
       // cancelled") is the cancellation, or the time-out when the watchdog
-      // cancelled; a link the watchdog had to close is lost.
+      // cancelled. A link the watchdog had to close is lost: under the
+      // query time-out the call says so (08S01), under the connection's it
+      // still reports the time-out.
       std::int32_t nativeError = 0;
       TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
-      if (statement.TimedOut && state != ss08S01) state = ssHYT00;
-      statement.PostServerError(state, error.what(), nativeError);
+      bool linkLost = state == ss08S01;
+      if (statement.TimedOut && statement.TimeoutState == ssHYT01) {
+        state = ssHYT01;
+        linkLost = linkLost || watch.Aborted();
+      } else if (statement.TimedOut && state != ss08S01) {
+        state = ssHYT00;
+      }
+      statement.PostServerError(state, error.what(), nativeError, linkLost);
       return statement.FinishCancelledCall(SQL_ERROR);
     }
+    watch.Finish();
+    if (watch.Aborted()) connection.MarkLinkLost();
     if (statement.CancelRequested) {
       // A record posted by the body alone decides the code otherwise.
       if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
@@ -114,6 +132,44 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
 template <class Body>
 SQLRETURN OnConnection(SQLHDBC handle, Body&& body, TExceptionState exceptionState = GeneralError) {
   return Run<TODBCConnectionBase>(handle, std::forward<Body>(body), exceptionState);
+}
+
+// A request of a connected connection that may reach the server (commit,
+// rollback, disconnect, SQLGetInfo, attributes that run statements):
+// body() runs under the watchdog with the connection's request time-out.
+// When the time ran out and the request failed, the failure is posted on
+// report as HYT01 (the link counts as lost when the watchdog had to close
+// it) and the answer is SQL_ERROR; any other failure passes on. A request
+// that ended in time anyway keeps its result.
+template <class Body>
+SQLRETURN BoundedRequest(TODBCConnectionBase& connection, TODBCObject& report, Body&& body) {
+  TCallWatchdog::TWatch watch(connection.GetWatchdog(), connection,
+                              connection.IsConnected() ? connection.GetRequestTimeout() : 0);
+  SQLRETURN result = SQL_ERROR;
+  try {
+    result = body();
+  } catch (const std::exception& error) {
+    watch.Finish();
+    if (!watch.TimedOut()) throw;
+    connection.WithdrawCancel();
+    std::int32_t nativeError = 0;
+    const TSQLState mapped = ODBC_Errors::ExceptionState(error, ssHYT01, nativeError);
+    if (watch.Aborted() || mapped == ss08S01) connection.MarkLinkLost();
+    report.PostServerError(ssHYT01, error.what(), nativeError, false);
+    return SQL_ERROR;
+  }
+  watch.Finish();
+  if (watch.TimedOut()) connection.WithdrawCancel();
+  if (watch.Aborted()) connection.MarkLinkLost();
+  return result;
+}
+
+// A connection function bounded as BoundedRequest says.
+template <class Body>
+SQLRETURN OnConnectionRequest(SQLHDBC handle, Body&& body, TExceptionState exceptionState = GeneralError) {
+  return OnConnection(handle, [&](TODBCConnectionBase& connection) {
+    return BoundedRequest(connection, connection, [&] { return body(connection); });
+  }, exceptionState);
 }
 
 template <class Body>
@@ -302,8 +358,12 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
   // Nothing may leave an entry point.
   try {
     if (handleType == SQL_HANDLE_ENV) {
+      // A failed start-up (the library's load routine recorded why)
+      // leaves no environment to make; the answer is a null handle.
       const TODBCEnvironmentClass* environmentClass = ODBC_Common::EnvironmentClass();
-      if (outputHandlePtr == nullptr || environmentClass == nullptr) return SQL_ERROR;
+      if (outputHandlePtr == nullptr) return SQL_ERROR;
+      *outputHandlePtr = SQL_NULL_HANDLE;
+      if (environmentClass == nullptr) return SQL_ERROR;
       try {
         *outputHandlePtr = environmentClass->Create().release()->GetHandle();
         return SQL_SUCCESS;
@@ -380,15 +440,22 @@ SQLRETURN SQLGetEnvAttr(SQLHENV environmentHandle, SQLINTEGER attribute, SQLPOIN
 SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType) noexcept {
   if (handleType == SQL_HANDLE_ENV) {
     // The count is taken once; the first failure ends the walk.
-    return Run<TODBCEnvironment>(handle, [&](TODBCEnvironment& environment) {
+    return Run<TODBCEnvironment>(handle, [&](TODBCEnvironment& environment) -> SQLRETURN {
       const int count = environment.GetConnectionCount();
-      for (int index = 0; index < count; ++index)
-        if (TODBCConnectionBase* connection = environment.GetConnection(index)) connection->EndTran(completionType);
+      for (int index = 0; index < count; ++index) {
+        TODBCConnectionBase* connection = environment.GetConnection(index);
+        if (connection == nullptr) continue;
+        const SQLRETURN result = BoundedRequest(*connection, environment, [&]() -> SQLRETURN {
+          connection->EndTran(completionType);
+          return SQL_SUCCESS;
+        });
+        if (result == SQL_ERROR) return SQL_ERROR;
+      }
       return SQL_SUCCESS;
     }, TransactionError);
   }
   if (handleType == SQL_HANDLE_DBC) {
-    return OnConnection(handle, [&](TODBCConnectionBase& connection) {
+    return OnConnectionRequest(handle, [&](TODBCConnectionBase& connection) {
       connection.EndTran(completionType);
       return SQL_SUCCESS;
     }, TransactionError);
@@ -466,12 +533,13 @@ SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCH
 }
 
 SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept {
-  return OnConnection(connectionHandle, [](TODBCConnectionBase& connection) { return connection.SqlDisconnect(); });
+  return OnConnectionRequest(connectionHandle,
+                             [](TODBCConnectionBase& connection) { return connection.SqlDisconnect(); });
 }
 
 SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
                             SQLINTEGER stringLength) noexcept {
-  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+  return OnConnectionRequest(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlSetConnectAttr(attribute, value, stringLength);
   });
 }
@@ -492,7 +560,7 @@ SQLRETURN SQLNativeSql(SQLHDBC connectionHandle, SQLCHAR* inStatementText, SQLIN
 
 SQLRETURN SQLGetInfo(SQLHDBC connectionHandle, SQLUSMALLINT infoType, SQLPOINTER infoValue,
                      SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr) noexcept {
-  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+  return OnConnectionRequest(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlGetInfo(infoType, infoValue, bufferLength, stringLengthPtr);
   });
 }

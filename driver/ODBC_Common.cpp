@@ -131,6 +131,20 @@ std::unique_ptr<TODBCDescriptorsBase> TODBCConnectionBase::CreateDescriptors(TOD
 
 void TODBCConnectionBase::EndTran(SQLSMALLINT /*completionType*/) {}
 
+void TODBCConnectionBase::CallTimedOut() noexcept {
+  try {
+    CancelRunning();
+  } catch (...) {
+  }
+}
+
+void TODBCConnectionBase::CallStuck() noexcept {
+  try {
+    AbortLink();
+  } catch (...) {
+  }
+}
+
 SQLRETURN TODBCConnectionBase::NotSupported() {
   PostState(ssIM001);
   return SQL_SUCCESS;
@@ -160,36 +174,87 @@ SQLRETURN TODBCConnectionBase::SqlGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { re
 
 TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject(owner, ClassHandleKind) {}
 
-TCallWatchdog::TCallWatchdog(TODBCStatementBase& statement, std::int32_t seconds) : Statement(statement) {
-  Statement.TimedOut = false;
-  if (seconds > 0) Thread = std::thread([this, seconds] { Watch(seconds); });
+void TODBCStatementBase::CallTimedOut() noexcept {
+  try {
+    std::lock_guard<std::mutex> cancel(CancelLock);
+    TimedOut = true;
+    CancelRequested = true;
+    CancelRunning();
+  } catch (...) {
+  }
+}
+
+void TODBCStatementBase::CallStuck() noexcept {
+  try {
+    AbortLink();
+  } catch (...) {
+  }
+}
+
+// ---- TCallWatchdog ----
+
+TCallWatchdog::TWatch::TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& target, std::int32_t seconds)
+    : Target(target) {
+  if (seconds <= 0) return;
+  Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  Grace = std::chrono::seconds(std::max<std::int32_t>(seconds, 2));
+  std::lock_guard<std::mutex> lock(watchdog.Lock);
+  if (!watchdog.Thread.joinable()) watchdog.Thread = std::thread([&watchdog] { watchdog.Run(); });
+  watchdog.Watches.push_back(this);
+  Watchdog = &watchdog;
+  watchdog.Changed.notify_all();
+}
+
+void TCallWatchdog::TWatch::Finish() noexcept {
+  if (Watchdog == nullptr) return;
+  std::unique_lock<std::mutex> lock(Watchdog->Lock);
+  Watchdog->Changed.wait(lock, [this] { return !Acting; });
+  auto& watches = Watchdog->Watches;
+  watches.erase(std::remove(watches.begin(), watches.end(), this), watches.end());
+  Watchdog = nullptr;
 }
 
 TCallWatchdog::~TCallWatchdog() {
-  if (!Thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(Lock);
-    Finished = true;
+    Stopping = true;
   }
-  Done.notify_all();
-  Thread.join();
+  Changed.notify_all();
+  if (Thread.joinable()) Thread.join();
 }
 
-void TCallWatchdog::Watch(std::int32_t seconds) noexcept {
+void TCallWatchdog::Run() noexcept {
   std::unique_lock<std::mutex> lock(Lock);
-  if (Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return Finished; })) return;
-  try {
-    std::lock_guard<std::mutex> cancel(Statement.CancelLock);
-    Statement.TimedOut = true;
-    Statement.CancelRequested = true;
-    Statement.CancelRunning();
-  } catch (...) {
-  }
-  const auto grace = std::chrono::seconds(std::max<std::int32_t>(seconds, 2));
-  if (Done.wait_for(lock, grace, [this] { return Finished; })) return;
-  try {
-    Statement.AbortLink();
-  } catch (...) {
+  while (!Stopping) {
+    // The next call due for an action: running, not being acted on, and
+    // short of the last stage.
+    TWatch* next = nullptr;
+    for (TWatch* watch : Watches)
+      if (!watch->Acting && watch->Stage < 2 && (next == nullptr || watch->Deadline < next->Deadline)) next = watch;
+    if (next == nullptr) {
+      Changed.wait(lock);
+      continue;
+    }
+    // A copy: the watch may be gone once the wait has let go of the lock.
+    const std::chrono::steady_clock::time_point deadline = next->Deadline;
+    if (std::chrono::steady_clock::now() < deadline) {
+      Changed.wait_until(lock, deadline);
+      continue;
+    }
+    // Act without the lock (the target may block on the client library);
+    // the call's Finish waits until the action is over.
+    next->Acting = true;
+    const int stage = next->Stage;
+    lock.unlock();
+    if (stage == 0)
+      next->Target.CallTimedOut();
+    else
+      next->Target.CallStuck();
+    lock.lock();
+    next->Stage = stage + 1;
+    next->Deadline = std::chrono::steady_clock::now() + next->Grace;
+    next->Acting = false;
+    Changed.notify_all();
   }
 }
 
@@ -202,7 +267,7 @@ SQLRETURN TODBCStatementBase::FinishCancelledCall(SQLRETURN result) noexcept {
   WithdrawCancel();
   if (result == SQL_ERROR) return result;
   try {
-    PostState(TimedOut ? ssHYT00 : ssHY008);
+    PostState(TimedOut ? TimeoutState : ssHY008);
   } catch (...) {
   }
   return SQL_ERROR;

@@ -18,12 +18,14 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/ODBC_Base.h"
 #include "driver/ODBC_Types.h"
@@ -122,9 +124,73 @@ class TODBCEnvironment : public TODBCObject {
   const TODBCEnvironmentClass& ClassRef;
 };
 
+// ---- Call watchdog ----
+
+// What a watched call does when it runs too long. Both operations run on
+// the watchdog's thread while the call still runs on its own thread.
+class TWatchedCallTarget {
+ public:
+  virtual ~TWatchedCallTarget() = default;
+  // The call's time is up: ask the server to stop it. Never throws.
+  virtual void CallTimedOut() noexcept = 0;
+  // The call is still blocked a grace period after CallTimedOut: close the
+  // link, so that it returns. Never throws.
+  virtual void CallStuck() noexcept = 0;
+};
+
+// Bounds calls in time. One watchdog serves every call of one connection
+// with a single thread, started by the first call that has a time-out and
+// stopped and joined by the destructor (no call may be watched then); calls
+// without a time-out never touch it. A call whose time runs out gets
+// CallTimedOut; when it still runs after a grace period as long as its
+// time-out again (at least 2 s), CallStuck.
+class TCallWatchdog {
+ public:
+  TCallWatchdog() = default;
+  ~TCallWatchdog();
+  TCallWatchdog(const TCallWatchdog&) = delete;
+  TCallWatchdog& operator=(const TCallWatchdog&) = delete;
+
+  // One watched call, living on the calling thread's stack: the
+  // constructor registers it (nothing happens for 0 seconds or less),
+  // Finish (or the destructor) withdraws it, waiting for an action of the
+  // watchdog on it that is under way; after Finish the watchdog no longer
+  // touches the target, and TimedOut / Aborted say what it did.
+  class TWatch {
+   public:
+    TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& target, std::int32_t seconds);
+    ~TWatch() { Finish(); }
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+    void Finish() noexcept;
+    // CallTimedOut ran for this call. Read after Finish.
+    bool TimedOut() const { return Stage >= 1; }
+    // CallStuck ran for this call (the link is closed). Read after Finish.
+    bool Aborted() const { return Stage >= 2; }
+
+   private:
+    friend class TCallWatchdog;
+    TCallWatchdog* Watchdog = nullptr;  // null when not (or no longer) registered
+    TWatchedCallTarget& Target;
+    std::chrono::steady_clock::time_point Deadline;
+    std::chrono::seconds Grace{0};
+    int Stage = 0;        // 0 running, 1 cancelled, 2 link closed; under the watchdog's lock
+    bool Acting = false;  // the watchdog's thread is calling the target; under the lock
+  };
+
+ private:
+  void Run() noexcept;
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<TWatch*> Watches;  // under Lock
+  bool Stopping = false;         // under Lock
+  std::thread Thread;            // started under Lock by the first watch
+};
+
 // ---- Connection base ----
 
-class TODBCConnectionBase : public TODBCObject {
+class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
  public:
   // The handle type checked by TODBCObject::CheckHandle.
   static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_DBC;
@@ -170,6 +236,26 @@ class TODBCConnectionBase : public TODBCObject {
                                SQLSMALLINT* stringLengthPtr);
   virtual SQLRETURN SqlGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
 
+  // ---- Time-outs ----
+  // SQL_ATTR_CONNECTION_TIMEOUT: seconds any request on the connection may
+  // take that no query time-out bounds (then it fails with HYT01); 0: no
+  // limit, the default.
+  std::int32_t GetRequestTimeout() const { return RequestTimeoutSeconds.load(); }
+  void SetRequestTimeout(std::int32_t seconds) { RequestTimeoutSeconds.store(seconds > 0 ? seconds : 0); }
+  // The watchdog of this connection's calls (its own and its statements').
+  TCallWatchdog& GetWatchdog() { return Watchdog; }
+  // Asks the server to stop the connection's running request; called from
+  // another thread. Raises what the server answers. Does nothing here.
+  virtual void CancelRunning() {}
+  // Withdraws a cancel request that reached no request (after a timed-out
+  // call ended). Never throws. Does nothing here.
+  virtual void WithdrawCancel() noexcept {}
+  // Closes the link at once; safe from another thread. Does nothing here.
+  virtual void AbortLink() {}
+  // TWatchedCallTarget: CancelRunning and AbortLink, exceptions dropped.
+  void CallTimedOut() noexcept override;
+  void CallStuck() noexcept override;
+
   // ---- Lost link ----
   // True once an error of this connection or one of its statements said
   // that the link to the server is gone (08S01); cleared by a new connect.
@@ -184,11 +270,13 @@ class TODBCConnectionBase : public TODBCObject {
 
  private:
   std::atomic<bool> LinkLost{false};
+  std::atomic<std::int32_t> RequestTimeoutSeconds{0};
+  TCallWatchdog Watchdog;
 };
 
 // ---- Statement base ----
 
-class TODBCStatementBase : public TODBCObject {
+class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
  public:
   // The handle type checked by TODBCObject::CheckHandle.
   static constexpr SQLSMALLINT ClassHandleKind = SQL_HANDLE_STMT;
@@ -229,14 +317,25 @@ class TODBCStatementBase : public TODBCObject {
   // function's return code, SQL_ERROR with HY008 unless it already failed.
   // The base posts HY008. Never throws.
   virtual SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept;
-  // Seconds a function of this statement may run before the watchdog
-  // cancels it (then it fails with HYT00); 0: no limit. The base has none.
+  // The query time-out: seconds a function of this statement may run
+  // before the watchdog cancels it (then it fails with HYT00); 0: none, and
+  // the connection's request time-out bounds it instead (HYT01). The base
+  // has none.
   virtual std::int32_t CallTimeout() { return 0; }
   // Closes the connection's link at once: the watchdog's last resort when a
   // cancelled function is still blocked. Does nothing here.
   virtual void AbortLink() {}
-  // Set by the watchdog when it cancelled the running function.
+  // Set by the watchdog when it cancelled the running function; cleared by
+  // the entry point before each function.
   std::atomic<bool> TimedOut{false};
+  // The state of a function that ran out of time: HYT00 under the query
+  // time-out, HYT01 under the connection's. Set by the entry point, on the
+  // calling thread, before each function.
+  TSQLState TimeoutState = ssHYT00;
+  // TWatchedCallTarget: as SQLCancel from another thread, with TimedOut
+  // set / AbortLink; exceptions dropped.
+  void CallTimedOut() noexcept override;
+  void CallStuck() noexcept override;
 
   // Bodies of the statement exports.
   virtual SQLRETURN SqlFreeStmt(SQLUSMALLINT option);
@@ -312,31 +411,6 @@ class TODBCStatementBase : public TODBCObject {
  protected:
   SQLRETURN NotSupported();
   void LinkFailed() noexcept override { GetConnection()->MarkLinkLost(); }
-};
-
-// ---- Call watchdog ----
-
-// Bounds one statement function in time: when it runs longer than its
-// timeout, the watchdog thread marks the statement TimedOut and cancels the
-// call as SQLCancel would; when the call is still running after a grace
-// period as long again (at least 2 s), it closes the link (AbortLink).
-// Without a timeout nothing is started. The destructor stops and joins the
-// thread; nothing leaves it.
-class TCallWatchdog {
- public:
-  TCallWatchdog(TODBCStatementBase& statement, std::int32_t seconds);
-  ~TCallWatchdog();
-  TCallWatchdog(const TCallWatchdog&) = delete;
-  TCallWatchdog& operator=(const TCallWatchdog&) = delete;
-
- private:
-  void Watch(std::int32_t seconds) noexcept;
-
-  TODBCStatementBase& Statement;
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
-  std::thread Thread;
 };
 
 // ---- Descriptor base ----

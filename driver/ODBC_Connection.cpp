@@ -612,6 +612,17 @@ void TODBCConnection::EndTran(SQLSMALLINT completionType) {
     Rollback();
 }
 
+void TODBCConnection::CancelRunning() { InternalConnection->CancelRequest(); }
+
+void TODBCConnection::WithdrawCancel() noexcept {
+  try {
+    InternalConnection->ClearCancelRequest();
+  } catch (...) {
+  }
+}
+
+void TODBCConnection::AbortLink() { InternalConnection->AbortConnection(); }
+
 // ---- Client detection ----
 
 void TODBCConnection::ApplyDetected(unsigned flags) {
@@ -910,8 +921,12 @@ SQLRETURN TODBCConnection::SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       SetAutoCommit(number == SQL_AUTOCOMMIT_ON);
       break;
     case SQL_ATTR_LOGIN_TIMEOUT:
-    case SQL_ATTR_CONNECTION_TIMEOUT:
       SetConnectionTimeout(number);
+      break;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      // Bounds the requests after the connect; the connect itself has the
+      // login time-out.
+      SetRequestTimeout(number);
       break;
     case SQL_ATTR_TXN_ISOLATION:
       if (InTransaction())
@@ -975,8 +990,10 @@ SQLRETURN TODBCConnection::SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       write32(AutoCommit ? 1 : 0);
       break;
     case SQL_ATTR_LOGIN_TIMEOUT:
-    case SQL_ATTR_CONNECTION_TIMEOUT:
       write32(GetConnectionTimeout());
+      break;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      write32(GetRequestTimeout());
       break;
     case SQL_ATTR_TXN_ISOLATION:
       write32(TxnIsolation);

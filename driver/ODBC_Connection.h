@@ -174,6 +174,9 @@ class TODBCConnection : public TODBCConnectionBase {
   TODBCConnectionStringBuilder& GetBuilder() const { return *Builder; }
   TSQLInfo& GetSQLInfo() { return InternalConnection->GetSQLInfo(); }
   std::string GetDriverODBCVerText();
+  // The login time-out (SQL_ATTR_LOGIN_TIMEOUT, access-layer property 4):
+  // seconds the connect may take. SQL_ATTR_CONNECTION_TIMEOUT is the
+  // base's request time-out.
   int GetConnectionTimeout();
   void SetConnectionTimeout(int value);
   std::string GetDatabaseName();
@@ -199,6 +202,11 @@ class TODBCConnection : public TODBCConnectionBase {
   std::string GetServerName() const override;
   std::string GetDataSourceName() const override;
   void EndTran(SQLSMALLINT completionType) override;
+  // The access-layer connection's CancelRequest, ClearCancelRequest and
+  // AbortConnection.
+  void CancelRunning() override;
+  void WithdrawCancel() noexcept override;
+  void AbortLink() override;
   // A TODBCStatement; a provider's connection builds its own statement class.
   std::unique_ptr<TODBCStatementBase> CreateStatement() override;
   bool SupportsCatalogNames() override;

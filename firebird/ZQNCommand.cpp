@@ -498,30 +498,15 @@ void TGDSCommand::CancelRequest() {
   if (GDSConnection == nullptr) return;
   TGDS* gds = GDSConnection->GetGDS();
   if (gds == nullptr || gds->GetCancelOperationMode() != 3) return BreakExec();
-  constexpr ISC_USHORT kCancelRaise = 3;  // fb_cancel_raise
-  TISCStatusVector status = {};
-  const ISC_STATUS result = gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelRaise);
-  if (result != 0 && status[1] != isc_nothing_to_cancel) gds->CheckStatus(status);
+  GDSConnection->CancelRequest();
 }
 
 void TGDSCommand::ClearCancelRequest() {
-  if (GDSConnection == nullptr) return;
-  TGDS* gds = GDSConnection->GetGDS();
-  if (gds == nullptr || gds->GetCancelOperationMode() != 3) return;
-  constexpr ISC_USHORT kCancelDisable = 1, kCancelEnable = 2;  // fb_cancel_disable, fb_cancel_enable
-  TISCStatusVector status = {};
-  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelDisable);
-  std::memset(status, 0, sizeof status);
-  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelEnable);
+  if (GDSConnection != nullptr) GDSConnection->ClearCancelRequest();
 }
 
 void TGDSCommand::AbortConnection() {
-  if (GDSConnection == nullptr) return;
-  TGDS* gds = GDSConnection->GetGDS();
-  if (gds == nullptr || gds->GetCancelOperationMode() != 3) return;
-  constexpr ISC_USHORT kCancelAbort = 4;  // fb_cancel_abort
-  TISCStatusVector status = {};
-  gds->fb_cancel_operation(status, GDSConnection->GetDatabaseHandleCell(), kCancelAbort);
+  if (GDSConnection != nullptr) GDSConnection->AbortConnection();
 }
 
 // ---- Batches ----

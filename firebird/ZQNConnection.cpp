@@ -2,6 +2,7 @@
 #include "firebird/ZQNConnection.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNCommand.h"
@@ -887,6 +888,33 @@ void TGDSConnection::Ping() {
     }
     ReleaseInternalCommand(command);
   });
+}
+
+namespace {
+constexpr ISC_STATUS isc_nothing_to_cancel = 335544933;
+// fb_cancel_operation options.
+constexpr ISC_USHORT fb_cancel_disable = 1, fb_cancel_enable = 2, fb_cancel_raise = 3, fb_cancel_abort = 4;
+}  // namespace
+
+void TGDSConnection::CancelRequest() {
+  if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
+  TISCStatusVector status = {};
+  const ISC_STATUS result = GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_raise);
+  if (result != 0 && status[1] != isc_nothing_to_cancel) GDS->CheckStatus(status);
+}
+
+void TGDSConnection::ClearCancelRequest() {
+  if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
+  TISCStatusVector status = {};
+  GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_disable);
+  std::memset(status, 0, sizeof status);
+  GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_enable);
+}
+
+void TGDSConnection::AbortConnection() {
+  if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
+  TISCStatusVector status = {};
+  GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_abort);
 }
 
 bool TGDSConnection::CheckIsValid() {

@@ -154,6 +154,14 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void SetUsername(const std::string& value) override;
   void SetPassword(const std::string& value) override;
   bool CheckIsValid() override;
+  // fb_cancel_operation(fb_cancel_raise) on the database handle; a client
+  // library without fb_cancel_operation cannot cancel here (nothing).
+  void CancelRequest() override;
+  // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
+  // that no request has taken.
+  void ClearCancelRequest() override;
+  // fb_cancel_operation(fb_cancel_abort): the client closes the link.
+  void AbortConnection() override;
   std::string GetServerVersion() override;
   std::string GetServerVersionFull() override;
   std::string GetClientVersion() override;

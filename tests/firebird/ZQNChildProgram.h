@@ -44,8 +44,11 @@ struct TResult {
 };
 
 // Runs the test named testName (a DISABLED_ one) in a copy of this program
-// with the mode set.
-inline TResult Run(const std::string& testName, const std::string& mode) {
+// with the mode set. extraEnvironment adds "NAME=value" entries to the
+// child's environment; an "ASAN_OPTIONS=..." entry adds its options to the
+// child's sanitizer options.
+inline TResult Run(const std::string& testName, const std::string& mode,
+                   const std::vector<std::string>& extraEnvironment = {}) {
   char exe[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return {};
@@ -64,6 +67,12 @@ inline TResult Run(const std::string& testName, const std::string& mode) {
     else if (std::strncmp(*e, ModeVariable, std::strlen(ModeVariable)) != 0 &&
              std::strncmp(*e, MarkerVariable, std::strlen(MarkerVariable)) != 0)
       env.push_back(*e);
+  }
+  for (const std::string& entry : extraEnvironment) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+      asan += ":" + entry.substr(13);
+    else
+      env.push_back(entry);
   }
   env.push_back(asan);
   env.push_back(std::string(ModeVariable) + "=" + mode);

@@ -1,11 +1,15 @@
 // Time-outs and lost links through the unixODBC driver manager: the login
 // time-out bounds a connect to a peer that accepts and never answers; a
 // query time-out stops a long query with HYT00; a link cut by a TCP
-// forwarder between the driver and the test server ends the running fetch
-// with 08S01, marks the connection dead (SQL_ATTR_CONNECTION_DEAD), makes
-// further statement calls fail at once, reports no commit that did not
-// happen, and still lets the application disconnect. A link that stops
-// answering is ended by the query time-out's watchdog.
+// forwarder between the driver and the test server, during a fetch or while
+// nothing runs, ends the next call with 08S01, marks the connection dead
+// (SQL_ATTR_CONNECTION_DEAD), makes further statement calls fail at once,
+// reports no commit that did not happen, and still lets the application
+// disconnect. A link that stops answering is ended by the watchdog: under
+// the query time-out for statement calls that have one (HYT00 or 08S01),
+// under the connection time-out for every other request, commits and
+// catalog functions among them (HYT01); with the connection time-out 0 a
+// request waits.
 //
 // The peers are threads of this test on loopback ports of their own,
 // stopped by their own objects.
@@ -79,7 +83,7 @@ class TSilentPeer {
 
 // Relays loopback connections to the test server's port (BRELIX_FB_PORT). Cut() closes
 // every relayed connection (the link is lost); Freeze() stops relaying but
-// keeps the sockets open (the link stops answering).
+// keeps the sockets open (the link stops answering) until Thaw().
 class TForwarder {
  public:
   TForwarder() {
@@ -100,6 +104,8 @@ class TForwarder {
     }
   }
   void Freeze() { Frozen = true; }
+  // Relays again what waited while frozen.
+  void Thaw() { Frozen = false; }
   int Port = 0;
 
  private:
@@ -177,6 +183,37 @@ SQLUINTEGER ConnectionDead(TOdbcSession& session) {
   SQLUINTEGER dead = 99;
   EXPECT_EQ(SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   return dead;
+}
+
+::testing::AssertionResult SetConnectionTimeout(TOdbcSession& session, SQLUINTEGER seconds) {
+  if (SQL_SUCCEEDED(SQLSetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "SQL_ATTR_CONNECTION_TIMEOUT: " << session.Diag();
+}
+
+SQLUINTEGER ConnectAttr32(TOdbcSession& session, SQLINTEGER attribute) {
+  SQLUINTEGER value = 99;
+  EXPECT_EQ(SQLGetConnectAttr(session.Dbc, attribute, &value, 0, nullptr), SQL_SUCCESS) << session.Diag();
+  return value;
+}
+
+// After a lost link: a statement call fails at once with 08S01, and
+// SQLDisconnect still releases the connection.
+void ExpectDeadLinkFailsFastAndDisconnects(TOdbcSession& session) {
+  EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  {
+    TOdbcStatement statement(session);
+    const auto begin = Clock::now();
+    EXPECT_EQ(SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
+    EXPECT_EQ(SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+  }
+  const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(disconnected)) << session.Diag();
+  session.Connected = !SQL_SUCCEEDED(disconnected);
 }
 
 // RunDDL over a connection without a data source name: after a connect
@@ -308,6 +345,8 @@ TEST(FirebirdLostLink, ALinkThatStopsAnsweringEndsWithinTheQueryTimeout) {
   TForwarder forwarder;
   TOdbcSession session;
   ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+  // The query time-out, when set, wins over the connection's.
+  ASSERT_TRUE(SetConnectionTimeout(session, 60));
   TOdbcStatement statement(session);
   ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
   forwarder.Freeze();
@@ -323,4 +362,117 @@ TEST(FirebirdLostLink, ALinkThatStopsAnsweringEndsWithinTheQueryTimeout) {
   const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
   session.Connected = !SQL_SUCCEEDED(disconnected);
   EXPECT_FALSE(session.Connected) << session.Diag();
+}
+
+TEST(FirebirdTimeouts, ConnectionTimeoutReadsBackApartFromTheLoginTimeout) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  EXPECT_EQ(ConnectAttr32(session, SQL_ATTR_CONNECTION_TIMEOUT), 0u) << "no bound unless asked for";
+  const SQLUINTEGER login = ConnectAttr32(session, SQL_ATTR_LOGIN_TIMEOUT);
+  for (SQLUINTEGER seconds : {7u, 0u}) {
+    ASSERT_TRUE(SetConnectionTimeout(session, seconds));
+    EXPECT_EQ(ConnectAttr32(session, SQL_ATTR_CONNECTION_TIMEOUT), seconds);
+    EXPECT_EQ(ConnectAttr32(session, SQL_ATTR_LOGIN_TIMEOUT), login);
+  }
+}
+
+// Requests that no query time-out bounds (a commit, a catalog function)
+// on a link that stops answering end within the connection time-out (the
+// request is cancelled, then the link closed) with HYT01; the connection is
+// dead afterwards.
+TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TCase {
+    const char* Name;
+    // Makes the request on the frozen link; answers its return code and
+    // first SQLSTATE.
+    SQLRETURN (*Request)(TOdbcSession& session, TOdbcStatement& statement, std::string& state);
+  };
+  const TCase cases[] = {
+      {"commit",
+       [](TOdbcSession& session, TOdbcStatement&, std::string& state) {
+         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT);
+         state = FirstState(SQL_HANDLE_DBC, session.Dbc);
+         return rc;
+       }},
+      {"SQLTables",
+       [](TOdbcSession&, TOdbcStatement& statement, std::string& state) {
+         const SQLRETURN rc = SQLTables(statement, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, nullptr, 0);
+         state = FirstState(SQL_HANDLE_STMT, statement);
+         return rc;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TForwarder forwarder;
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+    ASSERT_TRUE(session.SetAutoCommit(false));
+    ASSERT_TRUE(SetConnectionTimeout(session, 2));
+    {
+      TOdbcStatement statement(session);
+      ASSERT_EQ(statement.Scalar("SELECT 1 FROM RDB$DATABASE"), "1");  // a transaction to commit
+      SQLFreeStmt(statement, SQL_CLOSE);
+      forwarder.Freeze();
+      std::string state;
+      const auto begin = Clock::now();
+      EXPECT_EQ(c.Request(session, statement, state), SQL_ERROR);
+      EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+      EXPECT_EQ(state, "HYT01") << session.Diag() << statement.Diag();
+    }
+    ExpectDeadLinkFailsFastAndDisconnects(session);
+  }
+}
+
+// With the connection time-out 0 a request waits for a link that answers
+// late.
+TEST(FirebirdLostLink, WithoutAConnectionTimeoutACommitWaitsForASlowLink) {
+  FIREBIRD_REQUIRE_SERVER();
+  TForwarder forwarder;
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+  ASSERT_TRUE(session.SetAutoCommit(false));
+  ASSERT_TRUE(SetConnectionTimeout(session, 1));
+  ASSERT_TRUE(SetConnectionTimeout(session, 0));
+  {
+    TOdbcStatement statement(session);
+    ASSERT_EQ(statement.Scalar("SELECT 1 FROM RDB$DATABASE"), "1");
+  }
+  forwarder.Freeze();
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    forwarder.Thaw();
+  });
+  const auto begin = Clock::now();
+  EXPECT_TRUE(session.EndTran(SQL_COMMIT));
+  const auto elapsed = Clock::now() - begin;
+  thaw.join();
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+  TOdbcStatement statement(session);
+  EXPECT_EQ(statement.Scalar("SELECT 2 FROM RDB$DATABASE"), "2");
+}
+
+// A link cut while nothing runs: the next statement call finds it lost
+// (08S01), the connection reads dead, later calls fail at once and
+// SQLDisconnect releases the handle.
+TEST(FirebirdLostLink, CutWhileIdleGives08S01OnTheNextCall) {
+  FIREBIRD_REQUIRE_SERVER();
+  TForwarder forwarder;
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+  {
+    TOdbcStatement statement(session);
+    ASSERT_EQ(statement.Scalar("SELECT 1 FROM RDB$DATABASE"), "1");
+    SQLFreeStmt(statement, SQL_CLOSE);
+    forwarder.Cut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_FALSE)) << "nothing has noticed yet";
+    const auto begin = Clock::now();
+    EXPECT_EQ(SQLExecDirect(statement, Text("SELECT 2 FROM RDB$DATABASE"), SQL_NTS), SQL_ERROR);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
+  }
+  ExpectDeadLinkFailsFastAndDisconnects(session);
 }
