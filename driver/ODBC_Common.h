@@ -1,6 +1,7 @@
 // The environment handle, the bases of the other handle classes, the class
-// objects through which the driver chooses its concrete classes, the
-// driver's format settings and the shared type-code checks.
+// objects through which the driver chooses its concrete classes, the call
+// watchdog that bounds a connection's calls in time, the driver's format
+// settings and the shared type-code checks.
 //
 // The registered environment class (RegisterDriver, at start-up only)
 // decides which classes the driver builds: the environment class names its
