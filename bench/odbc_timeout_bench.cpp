@@ -1,7 +1,8 @@
 // Time-out benchmark of the Firebird ODBC driver through the unixODBC
 // driver manager: the cost the call watchdog adds to short calls. 200,000
 // rows of a server query are read with one SQLFetch and one SQLGetData per
-// row, three ways on one connection, side by side in the same run:
+// row, three ways on one connection, side by side in the same run (five
+// interleaved rounds, the fastest pass of each way counts):
 //   a. no time-out (the reference);
 //   b. the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT) at 60 s;
 //   c. the query time-out (SQL_ATTR_QUERY_TIMEOUT) at 60 s.
@@ -18,6 +19,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -30,6 +32,7 @@ using namespace OdbcBenchSupport;
 namespace {
 
 constexpr int Rows = 200000;
+constexpr int Rounds = 5;
 constexpr const char* Query = "SELECT A.RDB$FIELD_NAME FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C ROWS 200000";
 
 // Reads every row of Query with SQLFetch + SQLGetData; answers the seconds
@@ -71,11 +74,15 @@ int main() {
     TDriverRegistration registration(driver);
     TOdbcConnection odbc;
     ReadPass(odbc, 0);  // warm-up: the server's caches
-    const double reference = ReadPass(odbc, 0);
-    SetConnectionTimeout(odbc, 60);
-    const double connectionTimeout = ReadPass(odbc, 0);
-    SetConnectionTimeout(odbc, 0);
-    const double queryTimeout = ReadPass(odbc, 60);
+    // Rounds of the three passes, interleaved; the fastest of each counts.
+    double reference = 1e9, connectionTimeout = 1e9, queryTimeout = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+      reference = std::min(reference, ReadPass(odbc, 0));
+      SetConnectionTimeout(odbc, 60);
+      connectionTimeout = std::min(connectionTimeout, ReadPass(odbc, 0));
+      SetConnectionTimeout(odbc, 0);
+      queryTimeout = std::min(queryTimeout, ReadPass(odbc, 60));
+    }
     const auto rate = [](double seconds) { return 2.0 * Rows / seconds; };  // SQLFetch + SQLGetData per row
     std::printf("no time-out (reference):   %d rows in %.3f s = %9.0f calls/s\n", Rows, reference, rate(reference));
     std::printf("connection time-out 60 s:  %d rows in %.3f s = %9.0f calls/s  ratio to reference %.2f\n", Rows,

@@ -202,7 +202,8 @@ TCallWatchdog::TWatch::TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& targe
   if (!watchdog.Thread.joinable()) watchdog.Thread = std::thread([&watchdog] { watchdog.Run(); });
   watchdog.Watches.push_back(this);
   Watchdog = &watchdog;
-  watchdog.Changed.notify_all();
+  // Calls that end in time, the usual case, cost no wake-up of the thread.
+  if (Deadline < watchdog.WaitingUntil) watchdog.Changed.notify_all();
 }
 
 void TCallWatchdog::TWatch::Finish() noexcept {
@@ -232,15 +233,18 @@ void TCallWatchdog::Run() noexcept {
     for (TWatch* watch : Watches)
       if (!watch->Acting && watch->Stage < 2 && (next == nullptr || watch->Deadline < next->Deadline)) next = watch;
     if (next == nullptr) {
+      WaitingUntil = std::chrono::steady_clock::time_point::max();
       Changed.wait(lock);
       continue;
     }
     // A copy: the watch may be gone once the wait has let go of the lock.
     const std::chrono::steady_clock::time_point deadline = next->Deadline;
     if (std::chrono::steady_clock::now() < deadline) {
+      WaitingUntil = deadline;
       Changed.wait_until(lock, deadline);
       continue;
     }
+    WaitingUntil = std::chrono::steady_clock::time_point::min();
     // Act without the lock (the target may block on the client library);
     // the call's Finish waits until the action is over.
     next->Acting = true;

@@ -185,6 +185,9 @@ class TCallWatchdog {
   std::mutex Lock;
   std::condition_variable Changed;
   std::vector<TWatch*> Watches;  // under Lock
+  // The time the thread sleeps until (max: until woken); a new watch wakes
+  // it only when it is due earlier. Under Lock.
+  std::chrono::steady_clock::time_point WaitingUntil = std::chrono::steady_clock::time_point::max();
   bool Stopping = false;         // under Lock
   std::thread Thread;            // started under Lock by the first watch
 };
