@@ -256,8 +256,8 @@ constexpr int Connects = 100;
 // Connects times the client library's own attach and detach.
 TResult RawConnectPass(TGDSConnection& c) {
   TGDS* gds = c.GetGDS();
-  const std::string database =
-      Env("BRELIX_FB_HOST", "127.0.0.1") + ":" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
+  const std::string database = Env("BRELIX_FB_HOST", "127.0.0.1") + "/" + Env("BRELIX_FB_PORT", "3050") + ":" +
+                               Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
   // The parameter-block tags of the client's ibase.h.
   constexpr char DpbVersion1 = 1, DpbUserName = 28, DpbPassword = 29, DpbLcCtype = 48;
   std::string dpb(1, DpbVersion1);
@@ -289,7 +289,7 @@ TResult RawConnectPass(TGDSConnection& c) {
 TResult OdbcConnectPass(TOdbcConnection& odbc) {
   const std::string text =
       "DRIVER={Brelix Firebird Bench};Data Source=" + Env("BRELIX_FB_HOST", "127.0.0.1") +
-      ";Database=" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
+      ";Port=" + Env("BRELIX_FB_PORT", "3050") + ";Database=" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
       ";User ID=" + Env("BRELIX_FB_USER", "SYSDBA") + ";Password=" + Env("BRELIX_FB_PASSWORD", "masterkey");
   SQLHDBC dbc = SQL_NULL_HANDLE;
   SQLAllocHandle(SQL_HANDLE_DBC, odbc.Env, &dbc);

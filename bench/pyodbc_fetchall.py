@@ -13,8 +13,8 @@ import pyodbc
 
 driver = sys.argv[1] if len(sys.argv) > 1 else "Brelix Firebird Bench"
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-text = ("DRIVER={%s};Data Source=%s;Database=%s;User ID=%s;Password=%s" % (
-    driver, os.environ.get("BRELIX_FB_HOST", "127.0.0.1"),
+text = ("DRIVER={%s};Data Source=%s;Port=%s;Database=%s;User ID=%s;Password=%s" % (
+    driver, os.environ.get("BRELIX_FB_HOST", "127.0.0.1"), os.environ.get("BRELIX_FB_PORT", "3050"),
     os.environ.get("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb"),
     os.environ.get("BRELIX_FB_USER", "SYSDBA"), os.environ.get("BRELIX_FB_PASSWORD", "masterkey")))
 
