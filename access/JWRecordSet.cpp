@@ -1291,27 +1291,49 @@ void TJWRecordSet::ApplyMapRules() {
   }
 }
 
-void* TJWRecordSet::ToInternalDateTime(void* buffer, TDataType dataType, bool childFlag, bool convert) {
-  TDateFormat format = dfMSecs;
-  std::size_t size = 8;
+namespace {
+
+// The converters' form of a stored date or time kind and its bytes; false
+// for every other type.
+bool InternalDateTimeForm(TDataType dataType, TDateFormat& format, std::size_t& size) {
   switch (dataType) {
     case dtDate:
       format = dfDate;
       size = 4;
-      break;
+      return true;
     case dtTime:
       format = dfTime;
       size = 4;
-      break;
+      return true;
     case dtDateTime:
-      break;
+      format = dfMSecs;
+      size = 8;
+      return true;
     default:
-      return buffer;
+      return false;
   }
+}
+
+}  // namespace
+
+void* TJWRecordSet::ToInternalDateTime(void* buffer, TDataType dataType, bool childFlag, bool convert) {
+  TDateFormat format = dfMSecs;
+  std::size_t size = 8;
+  if (!InternalDateTimeForm(dataType, format, size)) return buffer;
   void* internal = std::calloc(1, size);
   if (!internal) throw EOutOfMemory("Out of memory");
   if (convert) TData::DateTimeToInternal(buffer, internal, childFlag, format);
   return internal;
+}
+
+bool TJWRecordSet::ToInternalDateTimeValue(const void* buffer, TDataType dataType, bool childFlag,
+                                           std::uint64_t& internal) {
+  TDateFormat format = dfMSecs;
+  std::size_t size = 8;
+  if (!InternalDateTimeForm(dataType, format, size)) return false;
+  internal = 0;
+  TData::DateTimeToInternal(buffer, &internal, childFlag, format);
+  return true;
 }
 
 void TJWRecordSet::FromInternalDateTime(const void* internal, void* buffer, TDataType dataType, bool childFlag) {

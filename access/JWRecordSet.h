@@ -247,6 +247,11 @@ class TJWRecordSet : public TMemData {
   // date-time) in the converters' form; any other type returns buffer
   // itself. A new buffer is released with std::free.
   static void* ToInternalDateTime(void* buffer, TDataType dataType, bool childFlag, bool convert);
+  // The same conversion into the caller's 8 bytes, without heap memory:
+  // true when the type is a date or time kind and `internal` holds the
+  // converted value (the rest of its bytes zero), false when the stored
+  // value is already in the converters' form.
+  static bool ToInternalDateTimeValue(const void* buffer, TDataType dataType, bool childFlag, std::uint64_t& internal);
   static void FromInternalDateTime(const void* internal, void* buffer, TDataType dataType, bool childFlag);
   TJWMapRules& GetMapRules() const { return *MapRules; }
 

@@ -394,12 +394,13 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   StreamStarted = false;
   PItemHeader item = RowsetStart;
   SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
+  if (RetrieveData && item != nullptr) PrepareRowReaders();
   for (std::uint64_t i = 0; i < arraySize; ++i) {
     TRowsetEntry& entry = Rowset[i];
     if (item != nullptr) {
       entry.Item = item;
       if (UseBookmarks != ubOff) WriteBookmark(item, i);
-      if (RetrieveData) ConvertRow(item, i);
+      if (RetrieveData) ConvertPreparedRow(item, i);
       if (entry.Status == SQL_ROW_ERROR) ++ErrorRows;
       ++RowsFetched;
       if (i + 1 < arraySize) {
@@ -428,18 +429,75 @@ std::uint64_t TODBCStatement::GetRowNumber() const {
   return number > 0 ? static_cast<std::uint64_t>(number) : 0;
 }
 
-void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
-  void* record = TBlockManager::GetRecordPtr(item);
+TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
+                                               const TColumnConversion& conversion) const {
+  TColumnReader reader;
+  reader.Ard = &ard;
+  reader.Field = ird.GetField();
+  reader.Conversion = &conversion;
+  if (ard.DataPtr == nullptr || reader.Field == nullptr) return reader;
+  // Row 0 of each array with the bind offset; the rows follow by stride.
+  reader.Data = reinterpret_cast<std::intptr_t>(ard.GetDataPtrForRow(0));
+  reader.DataStride = ard.GetDataStride();
+  reader.Indicator = reinterpret_cast<std::intptr_t>(ard.GetIndicatorPtrForRow(0));
+  reader.OctetLength = reinterpret_cast<std::intptr_t>(ard.GetOctetLengthPtrForRow(0));
+  reader.IndicatorStride = ard.GetIndicatorStride();
+  reader.AppType = ard.GetDataType();
+  const TFieldDesc& field = *reader.Field;
+  if (conversion.Converter != nullptr) {
+    const SQLSMALLINT concise = ard.GetConciseType();
+    std::int64_t capacity =
+        concise == SQL_C_NUMERIC || concise == SQL_DECIMAL ? ard.GetPrecision() : ard.GetValueSize();
+    // A text buffer too small for its terminating zero gets nothing: the
+    // converter writes into scratch memory and only the length is reported.
+    if ((reader.AppType == dtString || reader.AppType == dtWideString) && capacity < 0) {
+      capacity = 0;
+      reader.Scratch = true;
+    }
+    reader.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
+    reader.DestScale = ard.GetScale();
+    reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
+    reader.FormatSettings = &GetODBCConnection()->FormatSettings;
+    return reader;
+  }
+  // A value copied as it is stored.
+  const TDataType type = field.DataType();
+  const std::int64_t size = MainRecordSet->GetBufferSize(type, field.Length);
+  reader.CopyBytes = ard.GetValueSize() > 0 ? std::min(ard.GetValueSize(), size) : size;
+  const TDataType reported = ard.GetConciseType() == SQL_C_DEFAULT ? type : ard.GetDataType();
+  reader.CopyReported =
+      reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported;
+  reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
+  return reader;
+}
+
+void TODBCStatement::PrepareRowReaders() {
   const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
-  TSQLState worst = ssSuccess;
+  RowReaders.clear();
+  RowReaders.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  if (ColumnConversions.size() < static_cast<std::size_t>(count) + 1)
+    ColumnConversions.resize(static_cast<std::size_t>(count) + 1);
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
-    // result-column records: no type test per row.
+    // result-column records.
     auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
-    if (ard->DataPtr == nullptr) continue;
+    if (ard == nullptr || ard->DataPtr == nullptr) continue;
+    RowReaders.push_back(MakeColumnReader(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
+                                          ColumnConversions[static_cast<std::size_t>(c)]));
+  }
+}
+
+void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
+  PrepareRowReaders();
+  ConvertPreparedRow(item, index);
+}
+
+void TODBCStatement::ConvertPreparedRow(PItemHeader item, std::uint64_t index) {
+  void* record = TBlockManager::GetRecordPtr(item);
+  TSQLState worst = ssSuccess;
+  for (const TColumnReader& reader : RowReaders) {
     std::int64_t remaining = 0;
-    const TSQLState state = ReadColumn(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
-                                       ColumnConversions[static_cast<std::size_t>(c)], record, index, 0, remaining);
+    const TSQLState state = ReadColumnWith(reader, record, index, 0, remaining);
     worst = std::max(worst, state);
   }
   Rowset[index].Status = ODBC_Fetch::RowStatusOfState(worst);
@@ -453,23 +511,32 @@ TSQLState TODBCStatement::ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnC
                                      std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
   sourceRemaining = 0;
   if (ard.DataPtr == nullptr) return ssSuccess;
-  TFieldDesc& field = *ird.GetField();
+  return ReadColumnWith(MakeColumnReader(ard, ird, conversion), record, index, sourceOffset, sourceRemaining);
+}
+
+TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* record, std::uint64_t index,
+                                         std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
+  sourceRemaining = 0;
+  if (reader.Data == 0) return ssSuccess;
+  TFieldDesc& field = *reader.Field;
   const std::int64_t row = static_cast<std::int64_t>(index) + 1;
   const std::int32_t column = field.FieldNo;
-  SQLLEN* indicator = ard.GetIndicatorPtrForRow(index);
+  const std::int64_t step = static_cast<std::int64_t>(index) * reader.IndicatorStride;
+  SQLLEN* indicator = reader.Indicator != 0 ? reinterpret_cast<SQLLEN*>(reader.Indicator + step) : nullptr;
   if (MainRecordSet->GetNull(&field, record)) {
     if (indicator != nullptr) {
-      SetParamNull(ard, index);
+      SetParamNull(*reader.Ard, index);
       return ssSuccess;
     }
     PostRowState(ss22002, row, column);
     return ss22002;
   }
   if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
-  void* dest = ard.GetDataPtrForRow(index);
-  SQLLEN* lengthPtr = ard.GetOctetLengthPtrForRow(index);
+  void* dest = reinterpret_cast<void*>(reader.Data + static_cast<std::int64_t>(index) * reader.DataStride);
+  SQLLEN* lengthPtr = reader.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(reader.OctetLength + step) : nullptr;
+  const TColumnConversion& conversion = *reader.Conversion;
   if (conversion.Converter != nullptr)
-    return ConvertValue(*conversion.Converter, field, record, ard, dest, sourceOffset, sourceRemaining, row, column);
+    return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
   if (!conversion.Direct) {
     PostRowState(ss07006, row, column);
     return ss07006;
@@ -502,24 +569,18 @@ TSQLState TODBCStatement::ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnC
       units = storedLength;
       if (units > 0) std::memcpy(dest, data, static_cast<std::size_t>(units));
       break;
-    default: {
-      const std::int64_t size = MainRecordSet->GetBufferSize(type, field.Length);
-      const std::int64_t target = ard.GetValueSize() > 0 ? std::min(ard.GetValueSize(), size) : size;
-      std::memcpy(dest, data, static_cast<std::size_t>(target));
+    default:
+      std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes));
       break;
-    }
   }
-  if (lengthPtr != nullptr) {
-    const TDataType reported = ard.GetConciseType() == SQL_C_DEFAULT ? type : ard.GetDataType();
-    *lengthPtr = ODBC_Fetch::ReportedLength(reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported,
-                                            units, MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize())));
-  }
+  if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.CopyReported, units, reader.CopyLength);
   return ssSuccess;
 }
 
-TSQLState TODBCStatement::ConvertValue(TOnDemandConverter& converter, TFieldDesc& field, void* record, TAppDesc& ard,
-                                       void* dest, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record, void* dest, SQLLEN* lengthPtr,
+                                       std::int64_t sourceOffset, std::int64_t& sourceRemaining,
                                        std::int64_t row, std::int32_t column) {
+  const TFieldDesc& field = *reader.Field;
   std::uint8_t* rec = static_cast<std::uint8_t*>(record);
   void* source = rec + field.DataOffset;
   const std::int32_t sourceLength =
@@ -527,47 +588,37 @@ TSQLState TODBCStatement::ConvertValue(TOnDemandConverter& converter, TFieldDesc
   // Converters read the stored value in place with its natural alignment;
   // a value at an odd place in the record is read from an aligned copy.
   TAlignedCopy aligned;
-  source = aligned.Of(source, ValueBytes(field, sourceLength, *MainRecordSet));
-  void* internal = TJWRecordSet::ToInternalDateTime(source, field.DataType(), field.HasParent(), true);
-  const SQLSMALLINT concise = ard.GetConciseType();
-  std::int64_t capacity = concise == SQL_C_NUMERIC || concise == SQL_DECIMAL ? ard.GetPrecision() : ard.GetValueSize();
-  // A text buffer too small for its terminating zero gets nothing: the
-  // converter writes into scratch memory and only the length is reported.
+  if (reinterpret_cast<std::uintptr_t>(source) % 8 != 0)
+    source = aligned.Of(source, ValueBytes(field, sourceLength, *MainRecordSet));
+  // Date and time kinds are handed over in the converters' form.
+  std::uint64_t internalValue = 0;
+  const void* internal = source;
+  if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue))
+    internal = &internalValue;
   TScratch scratch;
-  void* target = dest;
-  const TDataType appType = ard.GetDataType();
-  if ((appType == dtString || appType == dtWideString) && capacity < 0) {
-    capacity = 0;
-    target = scratch.Bytes;
-  }
   TConvertInfo info;
   info.StringHeap = MainRecordSet->StringHeap;
   info.Source = internal;
   info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
   info.SourceLen = sourceLength;
   info.SourceScale = field.Scale;
-  info.Dest = target;
+  info.Dest = reader.Scratch ? static_cast<void*>(scratch.Bytes) : dest;
   info.DestOffset = 0;
-  info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
-  info.DestScale = ard.GetScale();
+  info.DestLen = reader.DestLen;
+  info.DestScale = reader.DestScale;
   info.IgnoreConvertErrors = true;
-  info.FormatSettings = &GetODBCConnection()->FormatSettings;
-  TConvertStatus status;
-  try {
-    status = converter.GetDataConverter(info);
-  } catch (...) {
-    if (internal != source) std::free(internal);
-    throw;
+  info.FormatSettings = reader.FormatSettings;
+  const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
+  if (status == csSuccess) {
+    sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
+    if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.AppType, sourceRemaining, reader.FixedLength);
+    return ssSuccess;
   }
-  if (internal != source) std::free(internal);
   const TSQLState state = ODBC_Fetch::ConvertStatusState(status);
   PostRowState(state, row, column);
   if (state > ss02000) return state;
   sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
-  if (SQLLEN* lengthPtr = ard.GetOctetLengthPtrForRow(static_cast<std::uint64_t>(row - 1))) {
-    *lengthPtr = ODBC_Fetch::ReportedLength(appType, sourceRemaining,
-                                            MainRecordSet->GetBufferSize(appType, static_cast<int>(ard.GetValueSize())));
-  }
+  if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.AppType, sourceRemaining, reader.FixedLength);
   return state;
 }
 

@@ -96,6 +96,33 @@ struct TColumnConversion {
   bool Chosen = false;
 };
 
+// How the values of one bound column are read and where they go, worked
+// out from the descriptor records, the field and the chosen conversion
+// once per rowset (or per SQLGetData call), so that each value costs only
+// its null test, its conversion and its stores. Addresses are integers of
+// row 0 with the bind offset added; a row adds its index times the stride.
+struct TColumnReader {
+  TAppDesc* Ard = nullptr;
+  TFieldDesc* Field = nullptr;
+  const TColumnConversion* Conversion = nullptr;
+  std::intptr_t Data = 0;  // 0: the column is not bound
+  std::int64_t DataStride = 0;
+  std::intptr_t Indicator = 0;    // 0: no indicator array
+  std::intptr_t OctetLength = 0;  // 0: no length array
+  std::int64_t IndicatorStride = 0;
+  TDataType AppType = dtUnknown;
+  std::int64_t FixedLength = 0;   // the length reported for a fixed-size target
+  std::int32_t DestLen = 0;       // converter capacity (the precision for decimals)
+  bool Scratch = false;           // a text target without room for its terminating zero
+  std::int32_t DestScale = 0;
+  // A value copied as it is stored: its bytes (fixed-size kinds) and the
+  // length reported for it.
+  std::int64_t CopyBytes = 0;
+  std::int64_t CopyLength = 0;
+  TDataType CopyReported = dtUnknown;
+  const TFormatSettings* FormatSettings = nullptr;
+};
+
 // A conversion SQLGetData chose for one column, with the target it was
 // chosen for; reused while a call asks for the same target.
 struct TGetDataConversion {
@@ -251,6 +278,15 @@ class TODBCStatement : public TODBCStatementBase {
   // posted.
   TSQLState ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnConversion& conversion, void* record,
                        std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining);
+  // The reader of one column for the descriptor record's current binding.
+  TColumnReader MakeColumnReader(TAppDesc& ard, TIRDesc& ird, const TColumnConversion& conversion) const;
+  // The readers of the bound columns (RowReaders) for the rowset to come.
+  void PrepareRowReaders();
+  // ConvertRow with the readers PrepareRowReaders made.
+  void ConvertPreparedRow(PItemHeader item, std::uint64_t index);
+  // ReadColumn with a prepared reader.
+  TSQLState ReadColumnWith(const TColumnReader& reader, void* record, std::uint64_t index,
+                           std::int64_t sourceOffset, std::int64_t& sourceRemaining);
   void WriteBookmark(PItemHeader item, std::uint64_t index);
   void CheckMaxRows(bool& cancel);
   // ---- Reading column data in pieces ----
@@ -448,6 +484,7 @@ class TODBCStatement : public TODBCStatementBase {
   // Fetch bookkeeping beyond the rowset.
   TGetDataState GetDataState;
   std::vector<TColumnConversion> ColumnConversions;  // by column number (bound columns)
+  std::vector<TColumnReader> RowReaders;             // the bound columns of the rowset under way
   TColumnConversion GetDataConversion;               // the column SQLGetData reads
   std::vector<TGetDataConversion> GetDataConversions;  // by column number: the last target SQLGetData read into
   std::vector<TColumnConversion> ParamConversions;   // by parameter number
@@ -497,10 +534,11 @@ class TODBCStatement : public TODBCStatementBase {
   void StoreParamRowStatus(std::uint64_t row);
   static bool IsHiddenField(const TFieldDesc& field);
   TConverterManager* GetConverterManager() const;
-  // Converts one value with a chosen converter into an application buffer.
-  TSQLState ConvertValue(TOnDemandConverter& converter, TFieldDesc& field, void* record, TAppDesc& ard,
-                         void* dest, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
-                         std::int64_t row, std::int32_t column);
+  // Converts one value with the reader's converter into an application
+  // buffer; the length goes to lengthPtr when it is not null.
+  TSQLState ConvertValue(const TColumnReader& reader, void* record, void* dest, SQLLEN* lengthPtr,
+                         std::int64_t sourceOffset, std::int64_t& sourceRemaining, std::int64_t row,
+                         std::int32_t column);
   void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
   SQLRETURN FetchResult(bool scroll);
   void MoveForward(std::uint64_t count);
