@@ -215,7 +215,9 @@ TEST(FloatConverterCases, Text) {
       {0.1, "0.1"},       {1e20, "1E20"},      {-0.0, "0"},         {1e-7, "1E-7"},        {-2.5e-10, "-2.5E-10"},
       {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.333333333333333"},
       {123456789012345678.0, "1.23456789012346E17"}, {1.5e20, "1.5E20"}, {double(NAN), "Nan"},
-      {double(-INFINITY), "-Inf"}};
+      {double(-INFINITY), "-Inf"}, {1e15, "1E15"}, {999999999999999.0, "999999999999999"},
+      {-1.25e-5, "-0.0000125"}, {1e-6, "1E-6"}, {1e300, "1E300"}, {-4.9e-324, "-4.94065645841247E-324"},
+      {1234.5, "1234.5"}, {120000, "120000"}};
   for (auto c : texts) EXPECT_EQ(Text(Convert(&FloatToString, c.x, false, 40)), c.text) << c.x;
   TRun r = Convert(&FloatToString, 123456.789, false, 4);
   EXPECT_EQ(r.Status, csValueOverflow);
