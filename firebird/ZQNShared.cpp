@@ -76,8 +76,19 @@ void ScaledInt64ToBcd(std::int64_t value, int scale, TBcd& target) {
   // units digit 0) stored in front, as "0.00ddd" is stored.
   const int leading = scale >= n ? scale - n + 1 : 0;
   int k = 0;
-  for (; k < leading; ++k) r.SetDigit(k, 0);
-  for (int i = n - 1; i >= 0; --i) r.SetDigit(k++, digits[i]);
+  if (leading + n <= 64) {
+    // The digit sequence packed two digits a byte (the record starts zeroed).
+    std::uint8_t sequence[64];
+    for (; k < leading; ++k) sequence[k] = 0;
+    for (int i = n - 1; i >= 0; --i) sequence[k++] = digits[i];
+    int j = 0;
+    for (; j + 1 < k; j += 2)
+      r.Fraction[j >> 1] = static_cast<std::uint8_t>((sequence[j] << 4) | sequence[j + 1]);
+    if (j < k) r.Fraction[j >> 1] = static_cast<std::uint8_t>(sequence[j] << 4);
+  } else {
+    for (; k < leading; ++k) r.SetDigit(k, 0);
+    for (int i = n - 1; i >= 0; --i) r.SetDigit(k++, digits[i]);
+  }
   r.Precision = static_cast<std::uint8_t>(k);
   const int places = scale > 0 ? scale : 0;
   r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (value < 0 ? 0x80 : 0));
