@@ -707,7 +707,8 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     if (UseBookmarks == ubOff) return PostState(ss07009);
     return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
   }
-  TIRDesc& ird = *ImplicitIRD->GetRecordAs<TIRDesc>(column);
+  // The records of an IRD above 0 are result-column records: no type test.
+  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column));
   TFieldDesc& field = *ird.GetField();
   TAppDesc& record = *ColumnDataRecord;
   if (GetDataState.Key != CurrentParamRow || GetDataState.Column != column) {
