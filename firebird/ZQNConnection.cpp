@@ -1173,8 +1173,12 @@ void TGDSConnection::ResetServerInfo() {
 bool TGDSConnection::IsFirebirdServer() {
   // Without an attachment only cached facts are answered.
   if (!IsFirebirdKnown && Connected) {
-    IsFirebird = !DatabaseInfo->GetStringInfo(ZQNInfo::isc_info_firebird_version).empty();
+    const std::string version = DatabaseInfo->GetStringInfo(ZQNInfo::isc_info_firebird_version);
+    IsFirebird = !version.empty();
     IsFirebirdKnown = true;
+    // The same item is the full version of a Firebird server: kept, so
+    // the version is not asked for a second time.
+    if (IsFirebird && ServerVersionFull.empty()) ServerVersionFull = version;
   }
   return IsFirebird;
 }
