@@ -436,14 +436,26 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
   reader.Field = ird.GetField();
   reader.Conversion = &conversion;
   if (ard.DataPtr == nullptr || reader.Field == nullptr) return reader;
-  // Row 0 of each array with the bind offset; the rows follow by stride.
-  reader.Data = reinterpret_cast<std::intptr_t>(ard.GetDataPtrForRow(0));
-  reader.DataStride = ard.GetDataStride();
-  reader.Indicator = reinterpret_cast<std::intptr_t>(ard.GetIndicatorPtrForRow(0));
-  reader.OctetLength = reinterpret_cast<std::intptr_t>(ard.GetOctetLengthPtrForRow(0));
-  reader.IndicatorStride = ard.GetIndicatorStride();
+  // Row 0 of each array with the bind offset; the rows follow by stride
+  // (the bind type for row-wise binding, else the octet length for data
+  // and the size of a length for indicators).
+  const TODBCDescriptors* owner = ard.GetOwner();
+  const std::int64_t bindType = owner != nullptr ? owner->BindType : 0;
+  const std::intptr_t offset = owner != nullptr && owner->BindOffsetPtr != nullptr ? *owner->BindOffsetPtr : 0;
+  auto address = [offset](const void* base) {
+    return base != nullptr ? reinterpret_cast<std::intptr_t>(base) + offset : std::intptr_t(0);
+  };
+  reader.Data = address(ard.DataPtr);
+  reader.DataStride = bindType != 0 ? bindType : ard.GetOctetLength();
+  reader.Indicator = address(ard.IndicatorPtr);
+  reader.OctetLength = address(ard.OctetLengthPtr);
+  reader.IndicatorStride = bindType != 0 ? bindType : static_cast<std::int64_t>(sizeof(SQLLEN));
   reader.AppType = ard.GetDataType();
   const TFieldDesc& field = *reader.Field;
+  // The size reported for a fixed-size target is asked for only when a
+  // length is written and the target is not text or bytes.
+  const bool fixedLength = reader.OctetLength != 0 &&
+                           ODBC_Fetch::ReportedLength(reader.AppType, 1, 0) == 0;
   if (conversion.Converter != nullptr) {
     const SQLSMALLINT concise = ard.GetConciseType();
     std::int64_t capacity =
@@ -456,18 +468,24 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     }
     reader.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     reader.DestScale = ard.GetScale();
-    reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
+    if (fixedLength)
+      reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
     reader.FormatSettings = &GetODBCConnection()->FormatSettings;
     return reader;
   }
   // A value copied as it is stored.
   const TDataType type = field.DataType();
-  const std::int64_t size = MainRecordSet->GetBufferSize(type, field.Length);
-  reader.CopyBytes = ard.GetValueSize() > 0 ? std::min(ard.GetValueSize(), size) : size;
+  const bool counted = type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
+                       type == dtBytes;
+  if (!counted) {
+    const std::int64_t size = MainRecordSet->GetBufferSize(type, field.Length);
+    reader.CopyBytes = ard.GetValueSize() > 0 ? std::min(ard.GetValueSize(), size) : size;
+  }
   const TDataType reported = ard.GetConciseType() == SQL_C_DEFAULT ? type : ard.GetDataType();
   reader.CopyReported =
       reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported;
-  reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
+  if (reader.OctetLength != 0 && ODBC_Fetch::ReportedLength(reader.CopyReported, 1, 0) == 0)
+    reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
   return reader;
 }
 
