@@ -131,7 +131,8 @@ class T32BytesField : public TQsPersistent {
   ~T32BytesField() override;
   // The first 32 octets of data when it has at least 32, else 32 zero octets.
   static std::unique_ptr<T32BytesField> CreateFromBytes(const TBytes& data);
-  // Copies a T32BytesField; other sources raise seAssignError.
+  // Copies a T32BytesField; any other source (nullptr too) raises
+  // seAssignError.
   void Assign(const TQsPersistent* source) override;
   std::unique_ptr<TQsPersistent> Clone() const override;
   // Same class and the same 32 octets (compared without early exit).

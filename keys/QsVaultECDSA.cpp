@@ -1,0 +1,220 @@
+// Key pairs and ECDSA of the big-number curves (SEC 1 section 4.1, with the
+// hash truncated to the bit length of N as SEC 1 and FIPS 186 do).
+//
+// Guarantees:
+// - Private values are uniform in [1, N-1]: random octets of N's length,
+//   cut to N's bit length, drawn again until they fall in range (a source
+//   that never lands in range raises "Internal Error" instead of hanging).
+// - Nonces are RFC 6979 deterministic nonces (HMAC-DRBG keyed with the
+//   private value and the hash), so equal inputs give equal signatures and
+//   no nonce is biased or repeated for different messages.
+// - Signing uses MulPoint (fixed-window, masked) for k * G; verification
+//   uses the width-5 NAF (public scalars).
+// - Signatures are DER ECDSA-Sig-Value; VerifySign accepts only the DER
+//   form (a BER variant, a negative or padded INTEGER, trailing octets all
+//   give False) and answers False for r or s outside [1, N-1].
+// - Intermediate private numbers and random octets are wiped.
+#include <algorithm>
+
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
+#include "crypto/QsHMAC.h"
+#include "crypto/QsHash.h"
+#include "crypto/QsRNG.h"
+#include "keys/QsASN1.h"
+#include "keys/QsVaultECInternal.h"
+
+using BI = std::unique_ptr<TBigInteger>;
+
+namespace {
+
+void FillRandom(IQsRandom* random, TBytes& buffer) {
+  if (buffer.empty()) return;
+  if (random)
+    random->Random(buffer, 0, static_cast<int>(buffer.size()));
+  else
+    QsRNG::OSRandomBytes(buffer.data(), buffer.size());
+}
+
+// The leftmost bits octets of data as a number (RFC 6979 bits2int).
+BI BitsToInt(const TBytes& data, int bits) {
+  BI v = TBigInteger::CreateFromBytes(data);
+  const int excess = 8 * static_cast<int>(data.size()) - bits;
+  if (excess > 0) v = v->ShiftRight(excess);
+  return v;
+}
+
+THashClass HashClassForLength(std::size_t length) {
+  switch (length) {
+    case 20:
+      return &THash_SHA1::ClassInfo;
+    case 28:
+      return &THash_SHA2_224::ClassInfo;
+    case 48:
+      return &THash_SHA2_384::ClassInfo;
+    case 64:
+      return &THash_SHA2_512::ClassInfo;
+    default:
+      return &THash_SHA2_256::ClassInfo;
+  }
+}
+
+TBytes Hmac(THashClass hash, const TBytes& key, const TBytes& data) {
+  THMAC mac(hash, key);
+  return mac.ComputeHash(data);
+}
+
+TBytes Concat(std::initializer_list<const TBytes*> parts) {
+  TBytes out;
+  for (const TBytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TBigInteger> TQsECCryptographyBI::GeneratePrivateValue(IQsRandom* random) const {
+  if (!N || N->IsNonPositive()) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  const int bits = N->BitCount();
+  TBytes octets((bits + 7) / 8);
+  const Byte topMask = static_cast<Byte>(0xFF >> (8 * octets.size() - bits));
+  // Each draw falls in range with probability above 1/2; a source that
+  // fails a thousand times in a row is broken, not unlucky.
+  for (int draw = 0; draw < 1000; ++draw) {
+    FillRandom(random, octets);
+    octets[0] &= topMask;
+    BI d = TBigInteger::CreateFromBytes(octets);
+    if (!d->IsZero() && d->LessThan(*N)) {
+      QsECInternal::Wipe(octets);
+      return d;
+    }
+    d->SetZero();
+  }
+  QsECInternal::Wipe(octets);
+  throw EQsError("Internal Error");
+}
+
+void TQsECCryptographyBI::GenerateKeyPair(TQsECKeyRecord& record, IQsRandom* random) {
+  if (!G || !N) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  BI d = GeneratePrivateValue(random);
+  auto q = MulPoint(G.get(), d.get());
+  if (!CheckPoint(static_cast<const TQsECPointBI&>(*q))) QsUtils::RaiseError(seWrongEllipticCurvesParameters);
+  record.PrivateValue = std::move(d);
+  record.PublicPoint = std::move(q);
+}
+
+std::unique_ptr<TBigInteger> TQsECCryptographyBI::HashToInteger(const TBytes& hash) const {
+  if (!N) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  return BitsToInt(hash, N->BitCount());
+}
+
+std::unique_ptr<TBigInteger> TQsECCryptographyBI::DeterministicNonce(const TBigInteger& d, const TBytes& hash,
+                                                                     THashClass hmacHash, int attempt) const {
+  const int qbits = N->BitCount();
+  const int rlen = (qbits + 7) / 8;
+  const int hlen = hmacHash->DigestSize();
+  TBytes x = d.GetBytesPadded(rlen);
+  TBytes h1 = BitsToInt(hash, qbits)->Modulo(*N)->GetBytesPadded(rlen);
+  TBytes v(hlen, 0x01), k(hlen, 0x00);
+  const TBytes zero{0x00}, one{0x01};
+  k = Hmac(hmacHash, k, Concat({&v, &zero, &x, &h1}));
+  v = Hmac(hmacHash, k, v);
+  k = Hmac(hmacHash, k, Concat({&v, &one, &x, &h1}));
+  v = Hmac(hmacHash, k, v);
+  QsECInternal::Wipe(x);
+  int round = 0;
+  for (;;) {
+    TBytes t;
+    while (static_cast<int>(t.size()) * 8 < qbits) {
+      v = Hmac(hmacHash, k, v);
+      t.insert(t.end(), v.begin(), v.end());
+    }
+    BI candidate = BitsToInt(t, qbits);
+    QsECInternal::Wipe(t);
+    if (!candidate->IsZero() && candidate->LessThan(*N) && round++ >= attempt) {
+      QsECInternal::Wipe(k);
+      QsECInternal::Wipe(v);
+      return candidate;
+    }
+    candidate->SetZero();
+    k = Hmac(hmacHash, k, Concat({&v, &zero}));
+    v = Hmac(hmacHash, k, v);
+  }
+}
+
+TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& d, THashClass hmacHash) {
+  if (!G || !N) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  if (d.IsNonPositive() || d.GreaterOrEqual(*N)) QsUtils::RaiseError(seInvalidInputArgs);
+  BI e = HashToInteger(hash);
+  BI r, s;
+  // A nonce that gives r = 0 or s = 0 is followed by the next one of the
+  // same generator (RFC 6979 section 3.2 h.3).
+  for (int attempt = 0;; ++attempt) {
+    BI k = DeterministicNonce(d, hash, hmacHash, attempt);
+    auto point = MulPoint(G.get(), k.get());
+    r = static_cast<TQsECPointBI&>(*point).X->Modulo(*N);
+    if (r->IsZero()) continue;
+    BI kinv = k->ModInverse(*N);
+    k->SetZero();
+    BI dr = TBigInteger::ModMultiply(d, *r, *N);
+    BI sum = dr->Add(*e)->Modulo(*N);
+    dr->SetZero();
+    s = TBigInteger::ModMultiply(*kinv, *sum, *N);
+    kinv->SetZero();
+    if (!s->IsZero()) break;
+  }
+  TQsASN1Compiler asn;
+  if (!asn.Parse(asn1_EC_SIGN_DESC)) QsUtils::RaiseError(seWrongDataFormat);
+  asn.GetLexem("R")->SetAsBigInteger(r->GetBytes());
+  asn.GetLexem("S")->SetAsBigInteger(s->GetBytes());
+  return asn.Build();
+}
+
+TBytes TQsECCryptographyBI::SignHash(const TBytes& hash, const TQsPersistent* privateValue,
+                                     const TQsCustomECPoint* /*publicPoint*/) {
+  const auto* d = dynamic_cast<const TBigInteger*>(privateValue);
+  if (!d) QsUtils::RaiseError(seInvalidInputArgs);
+  return SignHashWith(hash, *d, HashClassForLength(hash.size()));
+}
+
+bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature,
+                                     const TQsCustomECPoint* publicPoint) {
+  const auto* q = dynamic_cast<const TQsECPointBI*>(publicPoint);
+  if (!q) QsUtils::RaiseError(seInvalidInputArgs);
+  if (!G || !N) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  TQsASN1Compiler asn;
+  if (!asn.ParseBytes(asn1_EC_SIGN_DESC, signature)) QsUtils::RaiseError(seWrongDataFormat);
+  TQsLexemInfo* rl = asn.GetLexem("R");
+  TQsLexemInfo* sl = asn.GetLexem("S");
+  if (!rl || !sl) QsUtils::RaiseError(seWrongDataFormat);
+  BI r = TBigInteger::CreateFromBytes(rl->GetAsBigInteger());
+  BI s = TBigInteger::CreateFromBytes(sl->GetAsBigInteger());
+  // Only the DER form: the signature must be exactly the encoding of r and s.
+  {
+    TQsASN1Compiler der;
+    der.Parse(asn1_EC_SIGN_DESC);
+    der.GetLexem("R")->SetAsBigInteger(r->GetBytes());
+    der.GetLexem("S")->SetAsBigInteger(s->GetBytes());
+    if (der.Build() != signature) return false;
+  }
+  if (r->IsZero() || s->IsZero() || r->GreaterOrEqual(*N) || s->GreaterOrEqual(*N)) return false;
+  BI e = HashToInteger(hash)->Modulo(*N);
+  BI w = s->ModInverse(*N);
+  BI u1 = TBigInteger::ModMultiply(*e, *w, *N);
+  BI u2 = TBigInteger::ModMultiply(*r, *w, *N);
+  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
+  auto p2 = QsECInternal::MulPointWNAF(*this, *q, *u2);
+  if (p2->IsInfinity()) return false;
+  NormalizePoint(*p2);
+  TQsECPointBI sum;
+  if (u1->IsZero()) {
+    CopyPoint(*p2, sum);
+  } else {
+    auto p1 = QsECInternal::MulPointWNAF(*this, *G, *u1);
+    if (p1->IsInfinity()) return false;
+    NormalizePoint(*p1);
+    AddPoints(*p1, *p2, sum);
+  }
+  if (sum.IsInfinity()) return false;
+  NormalizePoint(sum);
+  return sum.X->Modulo(*N)->Equals(r.get());
+}

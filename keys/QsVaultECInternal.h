@@ -1,0 +1,36 @@
+// Helpers shared by the EC key-class sources (not part of the keys layer's
+// interface): wiping, masked byte selection and the two scalar
+// multiplications of the big-number curves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "keys/QsVaultEC.h"
+
+namespace QsECInternal {
+
+// Overwrites the bytes with zeros in a way the compiler keeps.
+void Wipe(TBytes& bytes);
+
+// 0xFF when a == b, else 0x00, without a branch.
+std::uint8_t MaskEqual(std::uint32_t a, std::uint32_t b);
+
+// target := mask ? source : target, byte by byte (mask 0xFF or 0x00; equal
+// sizes).
+void MaskedCopy(TBytes& target, const TBytes& source, std::uint8_t mask);
+
+// k * point by the width-5 NAF (variable time; public scalars only). point
+// must be affine. The result may be projective or infinity.
+std::unique_ptr<TQsECPointBI> MulPointWNAF(TQsECCryptographyBI& curve, const TQsECPointBI& point,
+                                           const TBigInteger& k);
+
+// k * point for a secret k: (k mod N) recoded into a fixed number of odd
+// signed digits, a table of odd multiples scanned with masks, a masked final
+// negation. point must be affine and of order N (points of binary curves
+// other than G are checked: seWrongECPointFormat otherwise). The result is
+// affine; sePointInfinitive when k is a multiple of N.
+std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
+                                              const TBigInteger& k);
+
+}  // namespace QsECInternal
