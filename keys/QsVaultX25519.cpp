@@ -4,12 +4,13 @@
 // Guarantees: points are the 32 octets as given (DecodePoint checks only
 // the length); wrongly typed points or private values raise
 // seInvalidInputArgs; random private values come from the operating
-// system's generator.
+// system's generator; the arithmetic is QsCurve25519's (constant time on
+// secrets), and the copies of secrets made here are wiped.
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsRNG.h"
+#include "keys/QsCurve25519.h"
 #include "keys/QsVaultECInternal.h"
-#include "rtl/Exceptions.h"
 
 const TQsECCryptographyClassInfo TQsECCryptographyX25519::ClassInfo = {
     "TQsECCryptographyX25519",
@@ -52,23 +53,43 @@ void TQsECCryptographyX25519::GenerateKeyPair(TQsECKeyRecord& record, IQsRandom*
 
 std::unique_ptr<TQsCustomECPoint> TQsECCryptographyX25519::MulPoint(const TQsCustomECPoint* point,
                                                                     const TQsPersistent* scalar) {
-  if (!dynamic_cast<const TQsECPointX25519*>(point) || !dynamic_cast<const T32BytesField*>(scalar))
-    QsUtils::RaiseError(seInvalidInputArgs);
-  throw EAbstractError("Curve25519 arithmetic is not available");
+  const auto* p = dynamic_cast<const TQsECPointX25519*>(point);
+  const auto* k = dynamic_cast<const T32BytesField*>(scalar);
+  if (!p || !k) QsUtils::RaiseError(seInvalidInputArgs);
+  TBytes secret = k->GetBytes();
+  auto result = std::make_unique<TQsECPointX25519>(QsCurve25519::X25519ScalarMult(secret, p->GetBytes()));
+  QsECInternal::Wipe(secret);
+  return result;
 }
 
-TBytes TQsECCryptographyX25519::SignHash(const TBytes&, const TQsPersistent* privateValue,
+TBytes TQsECCryptographyX25519::SignHash(const TBytes& hash, const TQsPersistent* privateValue,
                                          const TQsCustomECPoint* publicPoint) {
-  if (!dynamic_cast<const TQsECPointX25519*>(publicPoint) || !dynamic_cast<const T32BytesField*>(privateValue))
-    QsUtils::RaiseError(seInvalidInputArgs);
-  throw EAbstractError("Curve25519 arithmetic is not available");
+  const auto* p = dynamic_cast<const TQsECPointX25519*>(publicPoint);
+  const auto* seed = dynamic_cast<const T32BytesField*>(privateValue);
+  if (!p || !seed) QsUtils::RaiseError(seInvalidInputArgs);
+  TBytes secret = seed->GetBytes();
+  TBytes signature = QsCurve25519::Ed25519Sign(hash, secret, p->GetBytes());
+  QsECInternal::Wipe(secret);
+  return signature;
 }
 
-bool TQsECCryptographyX25519::VerifySign(const TBytes&, const TBytes&, const TQsCustomECPoint* publicPoint) {
-  if (!dynamic_cast<const TQsECPointX25519*>(publicPoint)) QsUtils::RaiseError(seInvalidInputArgs);
-  throw EAbstractError("Curve25519 arithmetic is not available");
+bool TQsECCryptographyX25519::VerifySign(const TBytes& hash, const TBytes& signature,
+                                         const TQsCustomECPoint* publicPoint) {
+  const auto* p = dynamic_cast<const TQsECPointX25519*>(publicPoint);
+  if (!p) QsUtils::RaiseError(seInvalidInputArgs);
+  return QsCurve25519::Ed25519Verify(hash, signature, p->GetBytes());
 }
 
-std::unique_ptr<TQsECPointX25519> TQsECCryptographyX25519::ComputePublicKey(const T32BytesField&) const {
-  throw EAbstractError("Curve25519 arithmetic is not available");
+std::unique_ptr<TQsECPointX25519> TQsECCryptographyX25519::ComputePublicKey(const T32BytesField& privateValue) const {
+  TBytes secret = privateValue.GetBytes();
+  TBytes pub;
+  if (Mode == 0) {
+    TBytes base(32, 0);
+    base[0] = 9;
+    pub = QsCurve25519::X25519ScalarMult(secret, base);
+  } else {
+    pub = QsCurve25519::Ed25519PublicKeyFromSeed(secret);
+  }
+  QsECInternal::Wipe(secret);
+  return std::make_unique<TQsECPointX25519>(pub);
 }
