@@ -3,6 +3,8 @@
 // OID:...` (names pasted below), refusals carry their codes.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "base/QsUtils.h"
@@ -272,4 +274,85 @@ TEST(AlgorithmSupportTest, SignatureAlgorithmOIDs) {
   EXPECT_EQ(CodeOf([] { CipherFactory::SignatureAlgorithmToOID(saUnknown); }), seUnknownSignatureAlgorithm);
   EXPECT_EQ(CodeOf([] { CipherFactory::OIDToSignatureAlgorithm("1.2.840.113549.1.1.99"); }),
             seUnknownSignatureAlgorithm);
+}
+
+namespace {
+
+// The value of a field of `openssl ecparam -param_enc explicit -text`: its
+// hex block (or the hex of an inline "n (0xh)" value), upper case, without
+// leading zeros.
+std::string EcparamField(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find("\n" + label + ":");
+  if (at == std::string::npos) return "?";
+  std::size_t pos = text.find('\n', at + 1);
+  const std::string inlineValue = text.substr(at + label.size() + 2, pos - at - label.size() - 2);
+  std::string hex;
+  const std::size_t paren = inlineValue.find("(0x");
+  if (paren != std::string::npos) {
+    hex = inlineValue.substr(paren + 3, inlineValue.find(')', paren) - paren - 3);
+  } else {
+    ++pos;
+    while (pos < text.size() && text[pos] == ' ') {
+      const std::size_t end = text.find('\n', pos);
+      for (char c : text.substr(pos, end - pos))
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::toupper(c));
+      pos = end + 1;
+    }
+  }
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::size_t first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+std::string StripZeros(const std::string& hex) {
+  const std::size_t first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+}  // namespace
+
+// The domain parameters of the named-curve table are the SEC 2 numbers as
+// openssl reports them; the kinds and OIDs are those of SEC 2 / RFC 5480.
+TEST(AlgorithmSupportTest, NamedCurveParameters) {
+  for (int i = secp160r1; i <= sect571k1; ++i) {
+    const TNamedCurveParameters& row = CipherFactory::NamedCurveParameters(static_cast<TQsECName>(i));
+    EXPECT_EQ(row.Curve, i);
+    SCOPED_TRACE(row.OId);
+    // openssl's names of the curves (X9.62 names for two of them).
+    static const char* const names[] = {"", "secp160r1", "secp160r2", "secp160k1", "prime192v1", "secp192k1",
+                                        "secp224r1", "secp224k1", "prime256v1", "secp256k1", "secp384r1",
+                                        "secp521r1", "sect163r1", "sect163r2", "sect163k1", "sect193r1",
+                                        "sect193r2", "sect233r1", "sect233k1", "sect239k1", "sect283r1",
+                                        "sect283k1", "sect409r1", "sect409k1", "sect571r1", "sect571k1"};
+    std::string text;
+    FILE* p = popen(("openssl ecparam -param_enc explicit -text -noout -name " + std::string(names[i]) +
+                     " 2>/dev/null")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    ASSERT_FALSE(text.empty()) << "openssl ecparam " << names[i];
+    const bool binary = text.find("characteristic-two-field") != std::string::npos;
+    EXPECT_EQ(row.Kind, binary ? eckBinary : eckPrime);
+    if (!binary) {
+      EXPECT_EQ(StripZeros(row.P), EcparamField(text, "Prime"));
+    }
+    EXPECT_EQ(StripZeros(row.A), EcparamField(text, "A"));
+    EXPECT_EQ(StripZeros(row.B), EcparamField(text, "B"));
+    EXPECT_EQ(StripZeros(row.N), EcparamField(text, "Order"));
+    const std::string g = EcparamField(text, "Generator (uncompressed)");
+    ASSERT_EQ(g.size(), static_cast<std::size_t>(1 + 4 * row.Size));  // "4" and X, Y
+    EXPECT_EQ(StripZeros(row.Gx), StripZeros(g.substr(1, 2 * row.Size)));
+    EXPECT_EQ(StripZeros(row.Gy), StripZeros(g.substr(1 + 2 * row.Size)));
+  }
+  EXPECT_EQ(CipherFactory::ECNameToOId(secp256r1), "1.2.840.10045.3.1.7");
+  EXPECT_EQ(CipherFactory::ECNameToOId(sect163k1), "1.3.132.0.1");
+  EXPECT_EQ(CipherFactory::ECNameToOId(x25519), "1.3.101.110");
+  EXPECT_EQ(CipherFactory::NamedCurveParameters(x25519).Kind, eckX25519);
+  EXPECT_EQ(std::string(CipherFactory::NamedCurveParameters(x25519).P),
+            "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED");
+  EXPECT_THROW(CipherFactory::NamedCurveParameters(static_cast<TQsECName>(26)), EQsError);
 }
