@@ -305,6 +305,10 @@ class TQsECCryptographyFp : public TQsECCryptographyBI {
   void NormalizePoint(TQsECPointBI& point) override;
   bool IsBinaryField() const override { return false; }
   bool CheckPoint(const TQsECPointBI& point) const override;
+
+ private:
+  // A = P - 3 (the NIST curves): the cheaper doubling; set by CheckParams.
+  bool AIsMinus3 = false;
 };
 
 // y^2 + x y = x^3 + A x^2 + B over GF(2^m), P the reduction polynomial;

@@ -43,7 +43,14 @@ struct TFp {
     if (r->IsNegative()) r = r->Add(P);
     return r;
   }
-  BI MulSmall(const TBigInteger& a, int k) const { return TBigInteger::BarrettReduce(*a.MultiplyInt(k), P); }
+  // k a (k = 2, 3, 4 or 8) by modular additions.
+  BI MulSmall(const TBigInteger& a, int k) const {
+    BI twice = Add(a, a);
+    if (k == 2) return twice;
+    if (k == 3) return Add(*twice, a);
+    BI four = Add(*twice, *twice);
+    return k == 4 ? std::move(four) : Add(*four, *four);
+  }
 };
 
 bool IsOne(const BI& v) { return v && v->UsedLength() == 1 && v->Words()[0] == 1; }
@@ -54,6 +61,7 @@ void TQsECCryptographyFp::CheckParams() {
   if (!P) QsUtils::RaiseError(seECCryptographyNotInitialized);
   P->PrepareBarrett();
   if (N && !N->IsZero()) N->PrepareBarrett();
+  AIsMinus3 = A && P->Subtract(*A)->Equals(TBigInteger::CreateFromInt(3).get());
 }
 
 void TQsECCryptographyFp::NegatePoint(TQsECPointBI& point) {
@@ -69,11 +77,17 @@ void TQsECCryptographyFp::DoublePoint(const TQsECPointBI& p1, TQsECPointBI& r) {
   }
   const TFp f{*P};
   const bool affine = IsOne(p1.Z);
-  BI xx = f.Sqr(*p1.X);
-  BI m = f.MulSmall(*xx, 3);
-  if (!A->IsZero()) {
-    BI z4 = affine ? TBigInteger::CreateFromInt(1) : f.Sqr(*f.Sqr(*p1.Z));
-    m = f.Add(*m, *f.Mul(*A, *z4));
+  BI m;
+  if (AIsMinus3 && !affine) {
+    // 3 X^2 - 3 Z^4 = 3 (X - Z^2)(X + Z^2)
+    BI zz = f.Sqr(*p1.Z);
+    m = f.MulSmall(*f.Mul(*f.Sub(*p1.X, *zz), *f.Add(*p1.X, *zz)), 3);
+  } else {
+    m = f.MulSmall(*f.Sqr(*p1.X), 3);
+    if (!A->IsZero()) {
+      BI z4 = affine ? TBigInteger::CreateFromInt(1) : f.Sqr(*f.Sqr(*p1.Z));
+      m = f.Add(*m, *f.Mul(*A, *z4));
+    }
   }
   BI z3 = affine ? f.MulSmall(*p1.Y, 2) : f.MulSmall(*f.Mul(*p1.Y, *p1.Z), 2);
   BI yy = f.Sqr(*p1.Y);

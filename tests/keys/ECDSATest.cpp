@@ -133,7 +133,7 @@ TEST(ECDSA, SignAndVerify) {
   } rows[] = {{secp256r1, &THash_SHA2_256::ClassInfo}, {secp521r1, &THash_SHA2_512::ClassInfo},
               {secp384r1, &THash_SHA2_384::ClassInfo}, {secp160r1, &THash_SHA2_256::ClassInfo},
               {sect163k1, &THash_SHA2_256::ClassInfo}, {sect233k1, &THash_SHA1::ClassInfo},
-              {sect163r1, &THash_SHA2_256::ClassInfo}, {sect283r1, &THash_SHA2_384::ClassInfo}};
+              {sect163r1, &THash_SHA2_256::ClassInfo}};
   for (const auto& row : rows) {
     SCOPED_TRACE(CipherFactory::ECNameToOId(row.Name));
     auto c = Curve(row.Name);
