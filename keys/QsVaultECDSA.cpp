@@ -202,18 +202,9 @@ bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature
   BI u1 = TBigInteger::ModMultiply(*e, *w, *N);
   BI u2 = TBigInteger::ModMultiply(*r, *w, *N);
   if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
-  auto p2 = QsECInternal::MulPointWNAF(*this, *q, *u2);
-  if (p2->IsInfinity()) return false;
-  NormalizePoint(*p2);
-  TQsECPointBI sum;
-  if (u1->IsZero()) {
-    CopyPoint(*p2, sum);
-  } else {
-    auto p1 = QsECInternal::MulPointWNAF(*this, *G, *u1);
-    if (p1->IsInfinity()) return false;
-    NormalizePoint(*p1);
-    AddPoints(*p1, *p2, sum);
-  }
+  // u1 G + u2 Q with shared doublings (u2 is never 0: r and w are units).
+  auto sumPtr = QsECInternal::MulAddPublic(*this, *G, *u1, *q, *u2);
+  TQsECPointBI& sum = *sumPtr;
   if (sum.IsInfinity()) return false;
   NormalizePoint(sum);
   return sum.X->Modulo(*N)->Equals(r.get());

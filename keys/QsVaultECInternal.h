@@ -25,6 +25,12 @@ void MaskedCopy(TBytes& target, const TBytes& source, std::uint8_t mask);
 std::unique_ptr<TQsECPointBI> MulPointWNAF(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                            const TBigInteger& k);
 
+// a * p + b * q by interleaved width-5 NAFs with shared doublings
+// (variable time; public scalars only). p and q must be affine. The result
+// may be projective or infinity.
+std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,
+                                           const TQsECPointBI& q, const TBigInteger& b);
+
 // k * point for a secret k: (k mod N) recoded into a fixed number of odd
 // signed digits, a table of odd multiples scanned with masks, a masked final
 // negation. point must be affine and of order N (points of binary curves

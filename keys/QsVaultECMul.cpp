@@ -7,6 +7,7 @@
 // digit and combined under a mask; the choice between k and N - k (the
 // recoding needs an odd scalar) and the matching final negation are masked
 // byte copies. The field arithmetic underneath is TBigInteger's.
+#include <algorithm>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -88,6 +89,45 @@ std::unique_ptr<TQsECPointBI> MulPointWNAF(TQsECCryptographyBI& curve, const TQs
     h->X = TBigInteger::CreateFromInt(0);
     h->Y = TBigInteger::CreateFromInt(0);
     h->Z = TBigInteger::CreateFromInt(0);
+  }
+  return h;
+}
+
+std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,
+                                           const TQsECPointBI& q, const TBigInteger& b) {
+  if (!p.Z || !p.Z->Equals(TBigInteger::CreateFromInt(1).get()) || !q.Z ||
+      !q.Z->Equals(TBigInteger::CreateFromInt(1).get()))
+    QsUtils::RaiseError(seInvalidInputArgs);
+  const std::vector<int> da = TQsECCryptographyBI::ComputeWNAF(a), db = TQsECCryptographyBI::ComputeWNAF(b);
+  // Odd multiples of both points and of their negatives, all affine.
+  auto tables = [&curve](const TQsECPointBI& point, bool used) {
+    std::vector<std::unique_ptr<TQsECPointBI>> pos, neg;
+    if (!used) return std::make_pair(std::move(pos), std::move(neg));
+    pos = OddMultiples(curve, point, true);
+    for (const auto& e : pos) {
+      auto n = std::make_unique<TQsECPointBI>();
+      TQsECCryptographyBI::CopyPoint(*e, *n);
+      curve.NegatePoint(*n);
+      neg.push_back(std::move(n));
+    }
+    return std::make_pair(std::move(pos), std::move(neg));
+  };
+  const auto ta = tables(p, !da.empty()), tb = tables(q, !db.empty());
+  auto h = std::make_unique<TQsECPointBI>();
+  TQsECCryptographyBI::SetInfinity(*h);
+  h->X = TBigInteger::CreateFromInt(0);
+  h->Y = TBigInteger::CreateFromInt(0);
+  const int top = static_cast<int>(std::max(da.size(), db.size()));
+  auto addDigit = [&](int d, const std::pair<std::vector<std::unique_ptr<TQsECPointBI>>,
+                                             std::vector<std::unique_ptr<TQsECPointBI>>>& t) {
+    if (d == 0) return;
+    const auto& entry = d > 0 ? *t.first[(d - 1) / 2] : *t.second[(-d - 1) / 2];
+    curve.AddPoints(*h, entry, *h);
+  };
+  for (int i = top - 1; i >= 0; --i) {
+    if (!h->IsInfinity()) curve.DoublePoint(*h, *h);
+    if (i < static_cast<int>(da.size())) addDigit(da[i], ta);
+    if (i < static_cast<int>(db.size())) addDigit(db[i], tb);
   }
   return h;
 }
