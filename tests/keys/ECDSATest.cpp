@@ -250,7 +250,7 @@ TEST(ECDSA, PrivateValuesAreUniform) {
   EXPECT_THROW(c->GeneratePrivateValue(&broken), EQsError);
 }
 
-TEST(ECDSA, WycheproofSecp256r1Sha256) {
+TEST(ECDSAWycheproof, Secp256r1Sha256) {
   auto rows = TestSupport::ReadDataTable("wycheproof/ecdsa_secp256r1_sha256_test.txt");
   ASSERT_GT(rows.size(), 400u);
   auto c = Curve(secp256r1);
