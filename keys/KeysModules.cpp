@@ -1,11 +1,14 @@
 // Start-up entries of the keys layer, in order: the ASN.1 engine's entry
-// (its finalisation frees the compiled templates).
+// (its finalisation frees the compiled templates), then QsVault (the key
+// classes' global random source).
 #include "keys/KeysModules.h"
 
 #include "keys/QsASN1.h"
+#include "keys/QsVault.h"
 
 TModuleEntries KeysModules() {
   return {
       QsASN1::ModuleEntry(),
+      QsVault::ModuleEntry(),
   };
 }

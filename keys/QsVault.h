@@ -1,0 +1,26 @@
+// Module QsVault: the process-wide state the key classes share, set up at
+// library load: the global random source that key operations use when they
+// are given none.
+//
+// Guarantees: the source draws every byte from the operating system's
+// generator (TQsRandomLFSR over getrandom); it exists between module
+// start-up and shut-down; GlobalRandom hands out a counted reference, so an
+// operation running while the module stops keeps a live source.
+#pragma once
+
+#include "crypto/QsRNG.h"
+#include "rtl/ModuleList.h"
+#include "rtl/RefCounted.h"
+
+namespace QsVault {
+
+// The global random source; null before start-up and after shut-down.
+RefPtr<IQsRandom> GlobalRandom();
+// random when given (not counted: the caller keeps it alive), else the
+// global source, held in holder for the caller's scope; Exception "Internal
+// Error" when neither exists.
+IQsRandom* RandomOrGlobal(IQsRandom* random, RefPtr<IQsRandom>& holder);
+// Start-up entry: creates the global source; finalisation releases it.
+TModuleEntry ModuleEntry();
+
+}  // namespace QsVault

@@ -1,0 +1,388 @@
+// TQsKey: data, life cycle, copying, comparison, fingerprints, MGF1 and the
+// signing, verification and encryption entry points (see QsVaultKey.h).
+// Generation is in QsVaultKeyGen.cpp, the RSA blocks in QsVaultRSA.cpp and
+// DSA in QsVaultDSA.cpp.
+#include "keys/QsVaultKey.h"
+
+#include <algorithm>
+
+#include "base/QsConsts.h"
+#include "base/QsFunctions.h"
+#include "base/QsUtils.h"
+#include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsCryptoBytes.h"
+#include "crypto/QsHashAlgorithm.h"
+
+namespace {
+
+std::unique_ptr<TBigInteger> CopyOf(const std::unique_ptr<TBigInteger>& n) {
+  return n ? TBigInteger::CreateCopy(*n) : nullptr;
+}
+
+bool SameNumber(const std::unique_ptr<TBigInteger>& a, const std::unique_ptr<TBigInteger>& b) {
+  if (!a || !b) return !a && !b;
+  return a->Equals(b.get());
+}
+
+int BitsOf(const std::unique_ptr<TBigInteger>& n) { return n ? static_cast<const TBigInteger&>(*n).BitCount() : 0; }
+
+// SSH2 wire fields (RFC 4251 5): uint32 length and octets; mpint with a
+// zero octet in front when the top bit is set.
+void WriteString(TBytes& out, const TBytes& data) {
+  Byte len[4];
+  QsConsts::WriteUInt32BE(static_cast<std::uint32_t>(data.size()), len, 0);
+  out.insert(out.end(), len, len + 4);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+void WriteText(TBytes& out, const std::string& text) { WriteString(out, TBytes(text.begin(), text.end())); }
+
+void WriteMPInt(TBytes& out, const TBigInteger& n) {
+  TBytes bytes = n.IsZero() ? TBytes() : n.GetBytes();
+  if (!bytes.empty() && (bytes[0] & 0x80)) bytes.insert(bytes.begin(), 0);
+  WriteString(out, bytes);
+}
+
+}  // namespace
+
+// ---- construction and storage item
+
+TQsKey::TQsKey(TQsStorageList* list)
+    : TQsStorageItem(list), PSSParams(std::make_unique<TQsPSSParams>()),
+      OAEPParams(std::make_unique<TQsOAEPParams>()) {}
+
+TQsKey::~TQsKey() {
+  TLock guard(GetLock());
+  FreeData();
+}
+
+std::unique_ptr<TQsStorageItem> TQsKey::NewItem(TQsStorageList* list) const { return std::make_unique<TQsKey>(list); }
+
+bool TQsKey::IsOwnClass(const TQsPersistent* source) const { return dynamic_cast<const TQsKey*>(source) != nullptr; }
+
+void TQsKey::SetStorageList(TQsStorageList* list) {
+  if (list != GetStorageList())
+    for (IQsKeyOwner* owner : Owners)
+      if (owner->GetKeyOwnerKind() == okCertificate) QsUtils::RaiseError(seCertStorageCannotBeChanged);
+  TQsStorageItem::SetStorageList(list);
+}
+
+void TQsKey::SaveToStorage() {
+  TQsStorageItem::SaveToStorage();
+  const std::vector<IQsKeyOwner*> owners = Owners;
+  for (IQsKeyOwner* owner : owners) owner->KeyChanged(*this);
+}
+
+void TQsKey::AttachOwner(TObject* owner) {
+  auto* keyOwner = dynamic_cast<IQsKeyOwner*>(owner);
+  if (!keyOwner) return;
+  if (std::find(OwnerObjects.begin(), OwnerObjects.end(), owner) != OwnerObjects.end()) return;
+  Owners.push_back(keyOwner);
+  OwnerObjects.push_back(owner);
+}
+
+void TQsKey::DetachOwner(TObject* owner) {
+  auto it = std::find(OwnerObjects.begin(), OwnerObjects.end(), owner);
+  if (it == OwnerObjects.end()) return;
+  Owners.erase(Owners.begin() + (it - OwnerObjects.begin()));
+  OwnerObjects.erase(it);
+}
+
+void TQsKey::FreeData() {
+  TLock guard(GetLock());
+  DSA = TQsDSANumbers();
+  RSA = TQsRSANumbers();
+}
+
+void TQsKey::InternalAssign(const TQsPersistent* source) {
+  const auto* key = dynamic_cast<const TQsKey*>(source);
+  if (!key)
+    throw EQsError::CreateFmt(seInvalidObjectClass, QsConsts::sinvalidobjectclass, "TQsKey",
+                              source ? QsFunctions::ClassNameOf(source).c_str() : "nil");
+  TLock guard(GetLock());
+  TLock sourceGuard(key->GetLock());
+  FreeData();
+  Algorithm = key->Algorithm;
+  DSA.X = CopyOf(key->DSA.X);
+  DSA.G = CopyOf(key->DSA.G);
+  DSA.P = CopyOf(key->DSA.P);
+  DSA.Q = CopyOf(key->DSA.Q);
+  DSA.Y = CopyOf(key->DSA.Y);
+  RSA.D = CopyOf(key->RSA.D);
+  RSA.P = CopyOf(key->RSA.P);
+  RSA.Q = CopyOf(key->RSA.Q);
+  RSA.InvQ = CopyOf(key->RSA.InvQ);
+  RSA.DP = CopyOf(key->RSA.DP);
+  RSA.DQ = CopyOf(key->RSA.DQ);
+  RSA.E = CopyOf(key->RSA.E);
+  RSA.N = CopyOf(key->RSA.N);
+  MarkReady(key->GetReady());
+}
+
+// ---- accessors
+
+int TQsKey::GetBitCount() const {
+  if (!GetReady()) return 0;
+  switch (Algorithm) {
+    case aaDSA: return BitsOf(DSA.P);
+    case aaRSA: return BitsOf(RSA.N);
+    default: return 0;
+  }
+}
+
+int TQsKey::GetKeySize() const { return (GetBitCount() + 7) / 8; }
+
+bool TQsKey::GetIsPrivate() const {
+  if (!GetReady()) return false;
+  switch (Algorithm) {
+    case aaDSA: return DSA.X != nullptr;
+    case aaRSA: return RSA.D != nullptr;
+    default: return false;
+  }
+}
+
+void TQsKey::SetPSSParams(const TQsPSSParams* params) { PSSParams->Assign(params); }
+
+void TQsKey::SetOAEPParams(const TQsOAEPParams* params) { OAEPParams->Assign(params); }
+
+// ---- key material
+
+void TQsKey::RaiseIfBroken() const {
+  if (!GetReady()) QsUtils::RaiseError(seBrokenKey);
+}
+
+void TQsKey::NormalizeRSACRT() {
+  TLock guard(GetLock());
+  if (!RSA.P || !RSA.Q || !RSA.D || !RSA.InvQ) QsUtils::RaiseError(seBrokenKey);
+  const TBigInteger& p = *RSA.P;
+  const TBigInteger& q = *RSA.Q;
+  auto product = RSA.InvQ->Multiply(q)->Modulo(p);
+  if (!product->Equals(TBigInteger::CreateFromInt(1).get())) {
+    auto other = RSA.InvQ->Multiply(p)->Modulo(q);
+    if (!other->Equals(TBigInteger::CreateFromInt(1).get())) QsUtils::RaiseError(seBrokenKey);
+    std::swap(RSA.P, RSA.Q);
+  }
+  RSA.DP = RSA.D->Modulo(*RSA.P->SubtractInt(1));
+  RSA.DQ = RSA.D->Modulo(*RSA.Q->SubtractInt(1));
+}
+
+void TQsKey::ComputeDSAPublicKey() {
+  TLock guard(GetLock());
+  if (!DSA.G || !DSA.P || !DSA.X) QsUtils::RaiseError(seBrokenKey);
+  DSA.Y = DSA.G->ModPow(*DSA.X, *DSA.P);
+}
+
+void TQsKey::SetRSAKey(TQsRSANumbers&& numbers) {
+  {
+    TLock guard(GetLock());
+    SetReady(false);
+    Algorithm = aaRSA;
+    RSA = std::move(numbers);
+    try {
+      const TBigInteger one;
+      if (!RSA.E || !RSA.N || RSA.E->IsNonPositive() || RSA.N->IsNonPositive() || !RSA.N->IsOdd())
+        QsUtils::RaiseError(seBrokenKey);
+      if (RSA.D || RSA.P || RSA.Q) {
+        if (!RSA.D || !RSA.P || !RSA.Q || !RSA.P->Multiply(*RSA.Q)->Equals(RSA.N.get()))
+          QsUtils::RaiseError(seBrokenKey);
+        if (!RSA.InvQ) RSA.InvQ = RSA.Q->ModInverse(*RSA.P);
+        NormalizeRSACRT();
+      } else {
+        RSA.InvQ.reset();
+        RSA.DP.reset();
+        RSA.DQ.reset();
+      }
+    } catch (...) {
+      FreeData();
+      throw;
+    }
+    MarkReady(true);
+  }
+  SaveToStorage();
+}
+
+void TQsKey::SetDSAKey(TQsDSANumbers&& numbers) {
+  {
+    TLock guard(GetLock());
+    SetReady(false);
+    Algorithm = aaDSA;
+    DSA = std::move(numbers);
+    try {
+      if (!DSA.G || !DSA.P || !DSA.Q || (!DSA.Y && !DSA.X) || DSA.P->IsNonPositive() || DSA.Q->IsNonPositive())
+        QsUtils::RaiseError(seBrokenKey);
+      if (DSA.X) ComputeDSAPublicKey();
+    } catch (...) {
+      FreeData();
+      throw;
+    }
+    MarkReady(true);
+  }
+  SaveToStorage();
+}
+
+// ---- comparison
+
+bool TQsKey::IsEqualDSA(const TQsKey& o, bool publicOnly) const {
+  if (!SameNumber(DSA.G, o.DSA.G) || !SameNumber(DSA.P, o.DSA.P) || !SameNumber(DSA.Q, o.DSA.Q) ||
+      !SameNumber(DSA.Y, o.DSA.Y))
+    return false;
+  return publicOnly || SameNumber(DSA.X, o.DSA.X);
+}
+
+bool TQsKey::IsEqualRSA(const TQsKey& o, bool publicOnly) const {
+  if (!SameNumber(RSA.E, o.RSA.E) || !SameNumber(RSA.N, o.RSA.N)) return false;
+  return publicOnly || (SameNumber(RSA.D, o.RSA.D) && SameNumber(RSA.P, o.RSA.P) && SameNumber(RSA.Q, o.RSA.Q) &&
+                        SameNumber(RSA.InvQ, o.RSA.InvQ));
+}
+
+bool TQsKey::IsEqual(const TQsPersistent* other) {
+  auto* key = dynamic_cast<TQsKey*>(const_cast<TQsPersistent*>(other));
+  if (!key) return false;
+  CheckReady();
+  key->CheckReady();
+  if (key == this) return true;
+  TLock guard(GetLock());
+  TLock otherGuard(key->GetLock());
+  if (Algorithm != key->Algorithm) return false;
+  const bool publicOnly = !(GetIsPrivate() && key->GetIsPrivate());
+  switch (Algorithm) {
+    case aaDSA: return IsEqualDSA(*key, publicOnly);
+    case aaRSA: return IsEqualRSA(*key, publicOnly);
+    default: return false;
+  }
+}
+
+// ---- SSH2 public key blob, fingerprints, MGF1
+
+TBytes TQsKey::EncodeSSH2PublicKeyBlob() {
+  CheckReady();
+  TLock guard(GetLock());
+  TBytes blob;
+  switch (Algorithm) {
+    case aaDSA:
+      if (!DSA.P || !DSA.Q || !DSA.G || !DSA.Y) QsUtils::RaiseError(seBrokenKey);
+      WriteText(blob, "ssh-dss");
+      WriteMPInt(blob, *DSA.P);
+      WriteMPInt(blob, *DSA.Q);
+      WriteMPInt(blob, *DSA.G);
+      WriteMPInt(blob, *DSA.Y);
+      break;
+    case aaRSA:
+      if (!RSA.E || !RSA.N) QsUtils::RaiseError(seBrokenKey);
+      WriteText(blob, "ssh-rsa");
+      WriteMPInt(blob, *RSA.E);
+      WriteMPInt(blob, *RSA.N);
+      break;
+    default:
+      QsUtils::RaiseError(seUnknownAlgorithm);
+  }
+  return blob;
+}
+
+TBytes TQsKey::GetFingerprint(TQsHashAlgorithm hash) {
+  const TBytes blob = EncodeSSH2PublicKeyBlob();
+  return CipherFactory::CreateHash(hash)->ComputeHash(blob);
+}
+
+std::string TQsKey::GetFingerprintString(TQsHashAlgorithm hash) {
+  std::string text = QsFunctions::BytesToHexSep(GetFingerprint(hash), ":");
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+  return text;
+}
+
+TBytes TQsKey::MGF1(const TBytes& seed, int length, TQsHashAlgorithm hash) {
+  TBytes out;
+  if (length <= 0) return out;
+  std::unique_ptr<THashAlgorithm> h = CipherFactory::CreateHash(hash);
+  TBytes buffer(seed);
+  buffer.resize(seed.size() + 4);
+  out.reserve(static_cast<std::size_t>(length) + 64);
+  for (std::uint32_t counter = 0; out.size() < static_cast<std::size_t>(length); ++counter) {
+    QsConsts::WriteUInt32BE(counter, buffer.data(), seed.size());
+    h->Initialize();
+    const TBytes digest = h->ComputeHash(buffer);
+    out.insert(out.end(), digest.begin(), digest.end());
+  }
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// ---- entry points
+
+namespace {
+
+TBytes HashOf(const TBytes& data, TQsHashAlgorithm hash) {
+  if (hash == haNone) return data;
+  return CipherFactory::CreateHash(hash)->ComputeHash(data);
+}
+
+}  // namespace
+
+TBytes TQsKey::Sign(const TBytes& data, TQsHashAlgorithm hash, TQsPaddingMode padding) {
+  return SignHash(HashOf(data, hash), hash, padding);
+}
+
+TBytes TQsKey::SignHash(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding) {
+  CheckReady();
+  TLock guard(GetLock());
+  if (!GetIsPrivate()) QsUtils::RaiseError(seCannotSignData);
+  switch (Algorithm) {
+    case aaDSA: return SignHashDSA(hash);
+    case aaRSA: return SignHashRSA(hash, hashAlgorithm, padding);
+    default: QsUtils::RaiseError(seUnknownAlgorithm);
+  }
+}
+
+bool TQsKey::VerifySign(const TBytes& data, const TBytes& signature, TQsHashAlgorithm hash,
+                        TQsPaddingMode padding) {
+  return VerifyHashSign(HashOf(data, hash), signature, hash, padding);
+}
+
+bool TQsKey::VerifyHashSign(const TBytes& hash, const TBytes& signature, TQsHashAlgorithm hashAlgorithm,
+                            TQsPaddingMode padding) {
+  CheckReady();
+  TLock guard(GetLock());
+  switch (Algorithm) {
+    case aaDSA: return VerifyHashSignDSA(hash, signature);
+    case aaRSA: return VerifyHashSignRSA(hash, signature, hashAlgorithm, padding);
+    default: QsUtils::RaiseError(seUnknownAlgorithm);
+  }
+}
+
+namespace {
+
+void CheckEncryptionAlgorithm(TQsAsymmetricAlgorithm algorithm) {
+  if (algorithm == aaDSA) QsUtils::RaiseError(seDSACannotEncrypt);
+  if (algorithm == aaEC) QsUtils::RaiseError(seECCannotEncrypt);
+}
+
+void CheckEncryptionPadding(TQsPaddingMode padding) {
+  if (padding != TQsPaddingMode::pmPKCS2 && padding != TQsPaddingMode::pmOAEP && padding != TQsPaddingMode::pmNone)
+    QsUtils::RaiseError(seImproperPaddingMode);
+}
+
+}  // namespace
+
+TBytes TQsKey::Encrypt(const TBytes& data, TQsPaddingMode padding) {
+  CheckReady();
+  CheckEncryptionAlgorithm(Algorithm);
+  CheckEncryptionPadding(padding);
+  TLock guard(GetLock());
+  return RSAPublicOperation(EncodeEncryptionBlock(data, padding));
+}
+
+TBytes TQsKey::Decrypt(const TBytes& data, TQsPaddingMode padding) {
+  CheckReady();
+  CheckEncryptionAlgorithm(Algorithm);
+  if (!GetIsPrivate()) QsUtils::RaiseError(seCannotDecryptData);
+  CheckEncryptionPadding(padding);
+  if (static_cast<int>(data.size()) != GetKeySize())
+    throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData),
+                              QsConsts::sinvalidmessagelength);
+  TLock guard(GetLock());
+  TBytes block = RSAPrivateOperation(data);
+  TBytes message = DecodeEncryptionBlock(block, padding);
+  QsCryptoBytes::SecureZero(block.data(), block.size());
+  return message;
+}

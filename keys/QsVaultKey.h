@@ -1,0 +1,230 @@
+// TQsKey: one asymmetric key (RSA, DSA or elliptic curve), public-only or
+// with its private part, as a storage item of the key stores; its
+// generation, comparison, fingerprints, MGF1, the RSA operations (raw
+// public/private, PKCS#1 v1.5, OAEP and PSS blocks) and DSA, and the six
+// entry points Sign, SignHash, VerifySign, VerifyHashSign, Encrypt, Decrypt.
+//
+// Guarantees:
+// - Every operation that reads or changes the key material makes the key
+//   Ready first (CheckReady) and holds the key's lock; the lock is released
+//   on every path. Generation and imports replace the key as a whole: the
+//   key is cleared first and becomes Ready only when complete.
+// - Every random value (primes, DSA secrets and nonces, padding, salts,
+//   RSA blinding) is drawn from the operating system's generator, through
+//   the given IQsRandom or the module's global source.
+// - The RSA private operation is blinded, uses the constant-time modular
+//   exponentiation of TBigInteger with CRT, and its result is checked
+//   against the public operation before it is released.
+// - PKCS#1 v1.5 type 2 and OAEP decoding examine the whole block without
+//   secret-dependent branches or early exits and report every malformed
+//   block with the one error seIPCorruptData.
+// - DSA nonces and private values are uniform in [1, Q - 1]; the hash is
+//   cut to the bit length of Q (FIPS 186-4); a signature with r or s
+//   outside (0, Q) verifies as False.
+// - Numbers are TBigInteger objects, whose memory is wiped when released.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/QsLogger.h"
+#include "crypto/QsBigInteger.h"
+#include "keys/QsRSAParams.h"
+#include "keys/QsVaultStorageItem.h"
+
+class IQsRandom;
+class TQsKey;
+
+// The objects that refer to a key (users and certificates of the key
+// store) implement this; the key tells them when it was saved.
+enum TQsKeyOwnerKind { okUser, okCertificate };
+
+class IQsKeyOwner {
+ public:
+  virtual ~IQsKeyOwner() = default;
+  virtual TQsKeyOwnerKind GetKeyOwnerKind() const = 0;
+  // After the key was saved: a user saves itself again; a certificate takes
+  // the new key material or refuses it (seCertKeyCannotBeChanged).
+  virtual void KeyChanged(TQsKey& key) = 0;
+};
+
+// The DSA numbers of a key (any may be empty; a public key has G, P, Q, Y).
+struct TQsDSANumbers {
+  std::unique_ptr<TBigInteger> X;  // private value
+  std::unique_ptr<TBigInteger> G;  // generator
+  std::unique_ptr<TBigInteger> P;  // prime modulus
+  std::unique_ptr<TBigInteger> Q;  // prime divisor of P - 1
+  std::unique_ptr<TBigInteger> Y;  // public value G^X mod P
+};
+
+// The RSA numbers of a key (a public key has E and N).
+struct TQsRSANumbers {
+  std::unique_ptr<TBigInteger> D;     // private exponent
+  std::unique_ptr<TBigInteger> P;     // prime factors
+  std::unique_ptr<TBigInteger> Q;
+  std::unique_ptr<TBigInteger> InvQ;  // Q^-1 mod P
+  std::unique_ptr<TBigInteger> DP;    // D mod (P - 1)
+  std::unique_ptr<TBigInteger> DQ;    // D mod (Q - 1)
+  std::unique_ptr<TBigInteger> E;     // public exponent
+  std::unique_ptr<TBigInteger> N;     // modulus
+};
+
+// A sieve of the odd numbers below a bound: the small primes of the DSA
+// prime search.
+class TPrimeSieve {
+ public:
+  // W = (bound - 3) div 64 words (a bound below 4 counts as 4).
+  explicit TPrimeSieve(int bound);
+  // 2 for n <= 1, 3 for n = 2, else the smallest prime of the sieve above
+  // n; 0 when there is none in the sieve.
+  int NextPrime(int n) const;
+  // 2 and every prime of the sieve, ascending.
+  std::vector<int> Primes() const;
+  // The largest odd number the sieve covers.
+  int LastOdd() const { return 2 * static_cast<int>(Bits.size()) * 32 + 1; }
+
+ private:
+  bool IsComposite(int index) const { return (Bits[index / 32] >> (index % 32)) & 1u; }
+  std::vector<std::uint32_t> Bits;
+};
+
+class TQsKey : public TQsStorageItem {
+ public:
+  // Not Ready, algorithm aaRSA, PSS and OAEP parameters at their defaults;
+  // joins list when given.
+  explicit TQsKey(TQsStorageList* list = nullptr);
+  ~TQsKey() override;
+
+  // ---- storage item
+  std::unique_ptr<TQsStorageItem> NewItem(TQsStorageList* list) const override;
+  bool IsOwnClass(const TQsPersistent* source) const override;
+  // seCertStorageCannotBeChanged when a certificate refers to the key and
+  // list is another list.
+  void SetStorageList(TQsStorageList* list) override;
+  // The base save, then every owner is told (KeyChanged).
+  void SaveToStorage() override;
+  // False for another class; both keys made Ready; same algorithm; public
+  // numbers equal, and private numbers too when both keys are private.
+  bool IsEqual(const TQsPersistent* other) override;
+
+  // ---- owners (users and certificates referring to the key; not owned)
+  // Adds owner when it implements IQsKeyOwner; anything else is ignored.
+  void AttachOwner(TObject* owner);
+  void DetachOwner(TObject* owner);
+  int GetOwnerCount() const { return static_cast<int>(Owners.size()); }
+
+  // ---- accessors (no lock; 0 or False for a key that is not Ready)
+  TQsAsymmetricAlgorithm GetAlgorithm() const { return Algorithm; }
+  // Octets: DSA ceil(bits(P)/8), RSA ceil(bits(N)/8).
+  int GetKeySize() const;
+  int GetBitCount() const;
+  bool GetIsPrivate() const;
+  const TQsDSANumbers& GetDSANumbers() const { return DSA; }
+  const TQsRSANumbers& GetRSANumbers() const { return RSA; }
+  TQsPSSParams& GetPSSParams() { return *PSSParams; }
+  TQsOAEPParams& GetOAEPParams() { return *OAEPParams; }
+  // Copy into the key's own parameters; null raises seInvalidInputArgs.
+  void SetPSSParams(const TQsPSSParams* params);
+  void SetOAEPParams(const TQsOAEPParams* params);
+
+  // ---- key material from importers
+  // Returns when Ready, else seBrokenKey.
+  void RaiseIfBroken() const;
+  // Replaces the key by an RSA key of these numbers (E and N required; D
+  // with P and Q for a private key; missing InvQ, DP, DQ are computed):
+  // cleared first, Ready when complete, then saved. Inconsistent numbers
+  // raise seBrokenKey and leave the key cleared.
+  void SetRSAKey(TQsRSANumbers&& numbers);
+  // The same for DSA (G, P, Q and Y or X required; Y computed from X).
+  void SetDSAKey(TQsDSANumbers&& numbers);
+  // When InvQ is not Q^-1 mod P but P^-1 mod Q, swaps P and Q; otherwise
+  // seBrokenKey. Then DP := D mod (P - 1), DQ := D mod (Q - 1).
+  void NormalizeRSACRT();
+  // Y := G^X mod P.
+  void ComputeDSAPublicKey();
+
+  // ---- generation
+  // aaRSA or aaDSA of BitCount bits (a positive multiple of 128). aaEC
+  // raises seUseGenerateECMethod, a bad count seBitCountMultiple, both
+  // before the key is touched. Null random: the global source.
+  void Generate(TQsAsymmetricAlgorithm algorithm, int bitCount, IQsRandom* random = nullptr);
+
+  // ---- comparison and fingerprints
+  // The SSH2 public key blob (RFC 4253 6.6) of an RSA or DSA key.
+  TBytes EncodeSSH2PublicKeyBlob();
+  TBytes GetSSHPublicKeyBlob() { return EncodeSSH2PublicKeyBlob(); }
+  // The digest of the SSH2 public key blob.
+  TBytes GetFingerprint(TQsHashAlgorithm hash);
+  // The fingerprint as lower-case hex pairs joined by ':'.
+  std::string GetFingerprintString(TQsHashAlgorithm hash);
+  // RFC 8017 B.2.1 MGF1: length octets of mask from seed (0: empty).
+  static TBytes MGF1(const TBytes& seed, int length, TQsHashAlgorithm hash);
+
+  // ---- signing, verification, encryption
+  // Hash = digest of data (data itself for haNone), then SignHash.
+  TBytes Sign(const TBytes& data, TQsHashAlgorithm hash, TQsPaddingMode padding);
+  // seCannotSignData for a public key; DSA ignores hash and padding.
+  TBytes SignHash(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding);
+  bool VerifySign(const TBytes& data, const TBytes& signature, TQsHashAlgorithm hash, TQsPaddingMode padding);
+  bool VerifyHashSign(const TBytes& hash, const TBytes& signature, TQsHashAlgorithm hashAlgorithm,
+                      TQsPaddingMode padding);
+  // RSA only (seDSACannotEncrypt / seECCannotEncrypt); padding pmPKCS2,
+  // pmOAEP or pmNone (seImproperPaddingMode).
+  TBytes Encrypt(const TBytes& data, TQsPaddingMode padding);
+  // Also seCannotDecryptData for a public key and "Invalid message length"
+  // (seErrorEncryptingData) unless data has GetKeySize octets.
+  TBytes Decrypt(const TBytes& data, TQsPaddingMode padding);
+
+  // ---- RSA building blocks (key Ready, lock held by the caller)
+  // m^E mod N as k octets.
+  TBytes RSAPublicOperation(const TBytes& input);
+  // c^D mod N as k octets: blinded CRT, checked against the public
+  // operation (seBrokenKey when the check fails).
+  TBytes RSAPrivateOperation(const TBytes& input);
+  TBytes EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode padding);
+  TBytes DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding);
+  TBytes EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding);
+  bool CheckSignatureBlock(const TBytes& hash, const TBytes& block, TQsHashAlgorithm hashAlgorithm,
+                           TQsPaddingMode padding);
+  TBytes SignHashRSA(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding);
+  bool VerifyHashSignRSA(const TBytes& hash, const TBytes& signature, TQsHashAlgorithm hashAlgorithm,
+                         TQsPaddingMode padding);
+  // The DER DigestInfo prefix of RFC 8017 9.2 (empty for haNone;
+  // seInvalidHashAlgorithm for others).
+  static TBytes GetDigestInfoPrefix(TQsHashAlgorithm hash);
+
+  // ---- DSA building blocks (key Ready, lock held by the caller)
+  // r || s, each half max(length(hash), octets(Q)) long.
+  TBytes SignHashDSA(const TBytes& hash, IQsRandom* random = nullptr);
+  bool VerifyHashSignDSA(const TBytes& hash, const TBytes& signature);
+
+ protected:
+  void InternalAssign(const TQsPersistent* source) override;
+  void FreeData() override;
+
+ private:
+  void GenerateRSA(int bitCount, IQsRandom* random);
+  void GenerateDSA(int bitCount, IQsRandom* random);
+  static void GenerateDSAPrimes(int l, int n, IQsRandom* random, std::unique_ptr<TBigInteger>& p,
+                                std::unique_ptr<TBigInteger>& q);
+  static std::unique_ptr<TBigInteger> GenerateDSAGenerator(const TBigInteger& q, const TBigInteger& p,
+                                                           IQsRandom* random);
+  bool IsEqualDSA(const TQsKey& other, bool publicOnly) const;
+  bool IsEqualRSA(const TQsKey& other, bool publicOnly) const;
+
+  std::vector<IQsKeyOwner*> Owners;
+  std::vector<TObject*> OwnerObjects;  // the same owners as attached
+  TQsAsymmetricAlgorithm Algorithm = aaRSA;
+  std::unique_ptr<TQsPSSParams> PSSParams;
+  std::unique_ptr<TQsOAEPParams> OAEPParams;
+  TQsDSANumbers DSA;
+  TQsRSANumbers RSA;
+};
+
+namespace QsVaultKey {
+// A uniform random number in [1, bound - 1] (bound > 2), drawn by rejection
+// from random.
+std::unique_ptr<TBigInteger> RandomBelow(const TBigInteger& bound, IQsRandom* random);
+}  // namespace QsVaultKey

@@ -1,0 +1,377 @@
+// RSA operations of TQsKey: the raw public and private operations, the
+// PKCS#1 v1.5 and OAEP encryption blocks and the PKCS#1 v1.5 and PSS
+// signature blocks of RFC 8017 (see QsVaultKey.h for the guarantees).
+//
+// The decryption blocks are decoded with masks instead of branches: every
+// octet of the block is examined whatever its content, and one flag decides
+// at the end between the message and the single error seIPCorruptData.
+#include <cstring>
+
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
+#include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsCryptoBytes.h"
+#include "crypto/QsHashAlgorithm.h"
+#include "keys/QsVault.h"
+#include "keys/QsVaultKey.h"
+
+namespace {
+
+[[noreturn]] void RaiseEncrypting(const char* reason) {
+  throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData), reason);
+}
+
+[[noreturn]] void RaiseCorrupt() { QsUtils::RaiseError(seIPCorruptData); }
+
+// Constant-time masks: all ones or zero.
+inline std::uint32_t MaskIsZero(std::uint32_t v) { return static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) - 1) >> 32); }
+inline std::uint32_t MaskEq(std::uint32_t a, std::uint32_t b) { return MaskIsZero(a ^ b); }
+// a < b for values below 2^31.
+inline std::uint32_t MaskLess(std::uint32_t a, std::uint32_t b) { return 0u - ((a - b) >> 31); }
+inline std::uint32_t Select(std::uint32_t mask, std::uint32_t a, std::uint32_t b) { return (mask & a) | (~mask & b); }
+
+void RandomBytes(Byte* buffer, std::size_t count) {
+  if (count == 0) return;
+  RefPtr<IQsRandom> holder;
+  IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
+  random->Random(buffer, static_cast<int>(count));
+}
+
+// The random source must exist whatever the padding (the block encoders
+// check it first).
+void RequireRandom() {
+  RefPtr<IQsRandom> holder;
+  QsVault::RandomOrGlobal(nullptr, holder);
+}
+
+TBytes Digest(TQsHashAlgorithm hash, const TBytes& data) { return CipherFactory::CreateHash(hash)->ComputeHash(data); }
+
+// a * b mod m (least non-negative residue).
+std::unique_ptr<TBigInteger> MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m) {
+  return a.Multiply(b)->Modulo(m);
+}
+
+const TBigInteger& Need(const std::unique_ptr<TBigInteger>& n) {
+  if (!n) QsUtils::RaiseError(seBrokenKey);
+  return *n;
+}
+
+}  // namespace
+
+TBytes TQsKey::GetDigestInfoPrefix(TQsHashAlgorithm hash) {
+  static const Byte md[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                            0x86, 0xf7, 0x0d, 0x02, 0x00, 0x05, 0x00, 0x04, 0x10};
+  static const Byte sha1[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                              0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+  static const Byte sha2[] = {0x30, 0x00, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                              0x65, 0x03, 0x04, 0x02, 0x00, 0x05, 0x00, 0x04, 0x00};
+  auto sha2Prefix = [](Byte id, Byte size) {
+    TBytes p(sha2, sha2 + sizeof sha2);
+    p[1] = static_cast<Byte>(0x11 + size);
+    p[14] = id;
+    p[18] = size;
+    return p;
+  };
+  auto mdPrefix = [](Byte id) {
+    TBytes p(md, md + sizeof md);
+    p[13] = id;
+    return p;
+  };
+  switch (hash) {
+    case haNone: return TBytes();
+    case haSHA1: return TBytes(sha1, sha1 + sizeof sha1);
+    case haSHA2_256: return sha2Prefix(0x01, 32);
+    case haSHA2_384: return sha2Prefix(0x02, 48);
+    case haSHA2_512: return sha2Prefix(0x03, 64);
+    case haSHA2_224: return sha2Prefix(0x04, 28);
+    case haMD5: return mdPrefix(0x05);
+    case haMD4: return mdPrefix(0x04);
+    case haMD2: return mdPrefix(0x02);
+  }
+  QsUtils::RaiseError(seInvalidHashAlgorithm);
+}
+
+// ---- raw operations
+
+TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
+  const TBigInteger& n = Need(RSA.N);
+  const TBigInteger& e = Need(RSA.E);
+  auto m = TBigInteger::CreateFromBytes(input);
+  return m->ModPow(e, n)->GetBytesPadded(GetKeySize());
+}
+
+TBytes TQsKey::RSAPrivateOperation(const TBytes& input) {
+  const TBigInteger& n = Need(RSA.N);
+  const TBigInteger& e = Need(RSA.E);
+  const TBigInteger& p = Need(RSA.P);
+  const TBigInteger& q = Need(RSA.Q);
+  const TBigInteger& dp = Need(RSA.DP);
+  const TBigInteger& dq = Need(RSA.DQ);
+  const TBigInteger& invQ = Need(RSA.InvQ);
+  auto c = TBigInteger::CreateFromBytes(input)->Modulo(n);
+
+  // Blinding: c' = c * r^E mod N, so the exponentiations never see the
+  // caller's value.
+  RefPtr<IQsRandom> holder;
+  IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
+  std::unique_ptr<TBigInteger> r, rInv;
+  for (;;) {
+    r = QsVaultKey::RandomBelow(n, random);
+    try {
+      rInv = r->ModInverse(n);
+      break;
+    } catch (const EQsError& err) {
+      if (err.ErrorCode != seValueHasNoInverse) throw;
+    }
+  }
+  auto blinded = MulMod(*c, *r->ModPow(e, n), n);
+
+  // CRT with the constant-time exponentiation.
+  auto m1 = blinded->Modulo(p)->ModPow(dp, p);
+  auto m2 = blinded->Modulo(q)->ModPow(dq, q);
+  auto h = m1->Subtract(*m2)->Modulo(p);
+  h = MulMod(invQ, *h, p);
+  auto m = h->Multiply(q)->Add(*m2);
+
+  // A fault in the CRT (or numbers that do not belong together) must not
+  // release a result that reveals a factor of N.
+  if (!m->ModPow(e, n)->Equals(blinded.get())) QsUtils::RaiseError(seBrokenKey);
+  return MulMod(*m, *rInv, n)->GetBytesPadded(GetKeySize());
+}
+
+// ---- encryption blocks
+
+TBytes TQsKey::EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode padding) {
+  RequireRandom();
+  const int k = GetKeySize();
+  const int mLen = static_cast<int>(message.size());
+  switch (padding) {
+    case TQsPaddingMode::pmPKCS2: {
+      if (k - mLen < 11) RaiseEncrypting(QsConsts::smessagetoolong);
+      TBytes block(static_cast<std::size_t>(k), 0);
+      block[1] = 2;
+      const int psLen = k - mLen - 3;
+      RandomBytes(&block[2], static_cast<std::size_t>(psLen));
+      for (int i = 2; i < 2 + psLen; ++i)
+        while (block[i] == 0) RandomBytes(&block[i], 1);
+      std::memcpy(&block[static_cast<std::size_t>(k - mLen)], message.data(), message.size());
+      return block;
+    }
+    case TQsPaddingMode::pmOAEP: {
+      const TQsHashAlgorithm mgfHash = OAEPParams->MaskGenHashAlgorithm;
+      const TBytes& lHash = OAEPParams->GetLabelHash();
+      const int hLen = static_cast<int>(lHash.size());
+      if (k - mLen < 2 * hLen + 2) RaiseEncrypting(QsConsts::smessagetoolong);
+      const int dbLen = k - hLen - 1;
+      TBytes db(static_cast<std::size_t>(dbLen), 0);
+      std::memcpy(db.data(), lHash.data(), lHash.size());
+      db[static_cast<std::size_t>(dbLen - mLen - 1)] = 1;
+      std::memcpy(&db[static_cast<std::size_t>(dbLen - mLen)], message.data(), message.size());
+      TBytes seed(static_cast<std::size_t>(hLen));
+      RandomBytes(seed.data(), seed.size());
+      const TBytes dbMask = MGF1(seed, dbLen, mgfHash);
+      for (int i = 0; i < dbLen; ++i) db[i] ^= dbMask[i];
+      const TBytes seedMask = MGF1(db, hLen, mgfHash);
+      for (int i = 0; i < hLen; ++i) seed[i] ^= seedMask[i];
+      TBytes block(1, 0);
+      block.insert(block.end(), seed.begin(), seed.end());
+      block.insert(block.end(), db.begin(), db.end());
+      QsCryptoBytes::SecureZero(db.data(), db.size());
+      return block;
+    }
+    case TQsPaddingMode::pmNone:
+      if (mLen != k) RaiseEncrypting(QsConsts::sinvalidmessagelength);
+      return message;
+    default:
+      QsUtils::RaiseError(seInvalidInputArgs);
+  }
+}
+
+TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding) {
+  const std::uint32_t len = static_cast<std::uint32_t>(block.size());
+  switch (padding) {
+    case TQsPaddingMode::pmPKCS2: {
+      if (len < 12) RaiseCorrupt();
+      // 00 02, at least eight non-zero octets, 00, message.
+      std::uint32_t good = MaskEq(block[0], 0) & MaskEq(block[1], 2);
+      std::uint32_t looking = ~0u;
+      std::uint32_t zeroIndex = 0;
+      for (std::uint32_t i = 2; i < len; ++i) {
+        const std::uint32_t isZero = MaskIsZero(block[i]);
+        zeroIndex = Select(looking & isZero, i, zeroIndex);
+        looking &= ~isZero;
+      }
+      good &= ~looking;
+      good &= ~MaskLess(zeroIndex, 2 + 8);
+      if (!good) RaiseCorrupt();
+      return TBytes(block.begin() + zeroIndex + 1, block.end());
+    }
+    case TQsPaddingMode::pmOAEP: {
+      const TQsHashAlgorithm mgfHash = OAEPParams->MaskGenHashAlgorithm;
+      const TBytes& lHash = OAEPParams->GetLabelHash();
+      const std::uint32_t hLen = static_cast<std::uint32_t>(lHash.size());
+      if (len <= 2 * hLen + 2) RaiseCorrupt();
+      const std::uint32_t dbLen = len - hLen - 1;
+      const TBytes maskedDB(block.begin() + 1 + hLen, block.end());
+      TBytes seed(block.begin() + 1, block.begin() + 1 + hLen);
+      const TBytes seedMask = MGF1(maskedDB, static_cast<int>(hLen), mgfHash);
+      for (std::uint32_t i = 0; i < hLen; ++i) seed[i] ^= seedMask[i];
+      TBytes db = MGF1(seed, static_cast<int>(dbLen), mgfHash);
+      for (std::uint32_t i = 0; i < dbLen; ++i) db[i] ^= maskedDB[i];
+      std::uint32_t good = MaskEq(block[0], 0);
+      std::uint32_t diff = 0;
+      for (std::uint32_t i = 0; i < hLen; ++i) diff |= static_cast<std::uint32_t>(db[i] ^ lHash[i]);
+      good &= MaskIsZero(diff);
+      std::uint32_t found = 0, oneIndex = 0, bad = 0;
+      for (std::uint32_t i = hLen; i < dbLen; ++i) {
+        const std::uint32_t isZero = MaskIsZero(db[i]);
+        const std::uint32_t isOne = MaskEq(db[i], 1);
+        oneIndex = Select(~found & isOne, i, oneIndex);
+        bad |= ~found & ~isZero & ~isOne;
+        found |= isOne;
+      }
+      good &= found & ~bad;
+      QsCryptoBytes::SecureZero(seed.data(), seed.size());
+      if (!good) {
+        QsCryptoBytes::SecureZero(db.data(), db.size());
+        RaiseCorrupt();
+      }
+      TBytes message(db.begin() + oneIndex + 1, db.end());
+      QsCryptoBytes::SecureZero(db.data(), db.size());
+      return message;
+    }
+    case TQsPaddingMode::pmNone:
+      return block;
+    default:
+      QsUtils::RaiseError(seInvalidInputArgs);
+  }
+}
+
+// ---- signature blocks
+
+TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding) {
+  RequireRandom();
+  const int k = GetKeySize();
+  switch (padding) {
+    case TQsPaddingMode::pmPKCS1: {
+      TBytes t = GetDigestInfoPrefix(hashAlgorithm);
+      t.insert(t.end(), hash.begin(), hash.end());
+      const int tLen = static_cast<int>(t.size());
+      if (k - tLen < 11) RaiseEncrypting(QsConsts::smessagetoolong);
+      TBytes block(static_cast<std::size_t>(k), 0xFF);
+      block[0] = 0;
+      block[1] = 1;
+      block[static_cast<std::size_t>(k - tLen - 1)] = 0;
+      std::memcpy(&block[static_cast<std::size_t>(k - tLen)], t.data(), t.size());
+      return block;
+    }
+    case TQsPaddingMode::pmPSS: {
+      // RFC 8017 9.1.1 with emBits = bits(N) - 1; the block is EM with zero
+      // octets in front up to k (one octet when bits(N) = 1 mod 8).
+      const int hLen = static_cast<int>(hash.size());
+      const int sLen = PSSParams->SaltLength;
+      const int emBits = GetBitCount() - 1;
+      const int emLen = (emBits + 7) / 8;
+      if (sLen < 0 || emLen < sLen + hLen + 2) RaiseEncrypting(QsConsts::sinvalidsaltlength);
+      TBytes salt(static_cast<std::size_t>(sLen));
+      RandomBytes(salt.data(), salt.size());
+      TBytes mPrime(8, 0);
+      mPrime.insert(mPrime.end(), hash.begin(), hash.end());
+      mPrime.insert(mPrime.end(), salt.begin(), salt.end());
+      const TBytes h = Digest(hashAlgorithm, mPrime);
+      if (static_cast<int>(h.size()) != hLen) RaiseEncrypting(QsConsts::sinvalidmessagelength);
+      const int dbLen = emLen - hLen - 1;
+      TBytes db(static_cast<std::size_t>(dbLen), 0);
+      db[static_cast<std::size_t>(dbLen - sLen - 1)] = 1;
+      std::memcpy(&db[static_cast<std::size_t>(dbLen - sLen)], salt.data(), salt.size());
+      const TBytes mask = MGF1(h, dbLen, PSSParams->MaskGenHashAlgorithm);
+      for (int i = 0; i < dbLen; ++i) db[i] ^= mask[i];
+      db[0] &= static_cast<Byte>(0xFF >> (8 * emLen - emBits));
+      TBytes block(static_cast<std::size_t>(k - emLen), 0);
+      block.insert(block.end(), db.begin(), db.end());
+      block.insert(block.end(), h.begin(), h.end());
+      block.push_back(0xBC);
+      return block;
+    }
+    default:
+      QsUtils::RaiseError(seInvalidInputArgs);
+  }
+}
+
+bool TQsKey::CheckSignatureBlock(const TBytes& hash, const TBytes& block, TQsHashAlgorithm hashAlgorithm,
+                                 TQsPaddingMode padding) {
+  const std::size_t len = block.size();
+  switch (padding) {
+    case TQsPaddingMode::pmPKCS1: {
+      if (len < 12 || block[0] != 0 || block[1] != 1) RaiseCorrupt();
+      std::size_t i = 2;
+      for (; i < len && block[i] != 0; ++i)
+        if (block[i] != 0xFF) RaiseCorrupt();
+      if (i == len) RaiseCorrupt();
+      ++i;
+      const TBytes prefix = GetDigestInfoPrefix(hashAlgorithm);
+      if (len - i != prefix.size() + hash.size()) return false;
+      if (!prefix.empty() && std::memcmp(&block[i], prefix.data(), prefix.size()) != 0) return false;
+      return hash.empty() || std::memcmp(&block[i + prefix.size()], hash.data(), hash.size()) == 0;
+    }
+    case TQsPaddingMode::pmPSS: {
+      const int hLen = static_cast<int>(hash.size());
+      const int sLen = PSSParams->SaltLength;
+      const int emBits = GetBitCount() - 1;
+      const int emLen = (emBits + 7) / 8;
+      if (sLen < 0 || static_cast<int>(len) < sLen + hLen + 2 || emLen < sLen + hLen + 2) RaiseCorrupt();
+      if (static_cast<int>(len) < emLen) return false;
+      // Octets in front of EM must be zero.
+      const std::size_t front = len - static_cast<std::size_t>(emLen);
+      for (std::size_t i = 0; i < front; ++i)
+        if (block[i] != 0) return false;
+      const Byte* em = block.data() + front;
+      if (em[emLen - 1] != 0xBC) return false;
+      const int dbLen = emLen - hLen - 1;
+      const Byte topMask = static_cast<Byte>(0xFF << (8 - (8 * emLen - emBits)));
+      if (8 * emLen - emBits > 0 && (em[0] & topMask) != 0) return false;
+      const TBytes h(em + dbLen, em + dbLen + hLen);
+      TBytes db = MGF1(h, dbLen, PSSParams->MaskGenHashAlgorithm);
+      for (int i = 0; i < dbLen; ++i) db[i] ^= em[i];
+      db[0] &= static_cast<Byte>(0xFF >> (8 * emLen - emBits));
+      const int psLen = emLen - hLen - sLen - 2;
+      for (int i = 0; i < psLen; ++i)
+        if (db[i] != 0) return false;
+      if (db[psLen] != 1) return false;
+      TBytes mPrime(8, 0);
+      mPrime.insert(mPrime.end(), hash.begin(), hash.end());
+      mPrime.insert(mPrime.end(), db.begin() + psLen + 1, db.end());
+      return Digest(hashAlgorithm, mPrime) == h;
+    }
+    case TQsPaddingMode::pmNone:
+      return block == hash;
+    default:
+      QsUtils::RaiseError(seInvalidInputArgs);
+  }
+}
+
+TBytes TQsKey::SignHashRSA(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsPaddingMode padding) {
+  if (padding != TQsPaddingMode::pmPKCS1 && padding != TQsPaddingMode::pmPSS)
+    QsUtils::RaiseError(seImproperPaddingMode);
+  const TBytes block = EncodeSignatureBlock(hash, hashAlgorithm, padding);
+  TBytes signature = RSAPrivateOperation(block);
+  if (!VerifyHashSignRSA(hash, signature, hashAlgorithm, padding))
+    throw EQsError::CreateFmt(seErrorSigningData, QsConsts::ErrorMessage(seErrorSigningData),
+                              "the signature does not verify");
+  return signature;
+}
+
+bool TQsKey::VerifyHashSignRSA(const TBytes& hash, const TBytes& signature, TQsHashAlgorithm hashAlgorithm,
+                               TQsPaddingMode padding) {
+  if (padding != TQsPaddingMode::pmPKCS1 && padding != TQsPaddingMode::pmPSS)
+    QsUtils::RaiseError(seImproperPaddingMode);
+  // RFC 8017 8.2.2 / 8.1.2: a signature of k octets whose value is below N.
+  if (static_cast<int>(signature.size()) != GetKeySize()) return false;
+  if (!TBigInteger::CreateFromBytes(signature)->LessThan(Need(RSA.N))) return false;
+  try {
+    const TBytes block = RSAPublicOperation(signature);
+    return CheckSignatureBlock(hash, block, hashAlgorithm, padding);
+  } catch (const Exception&) {
+    return false;
+  }
+}
