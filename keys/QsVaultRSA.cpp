@@ -5,6 +5,7 @@
 // The decryption blocks are decoded with masks instead of branches: every
 // octet of the block is examined whatever its content, and one flag decides
 // at the end between the message and the single error seIPCorruptData.
+#include <algorithm>
 #include <cstring>
 
 #include "base/QsConsts.h"
@@ -154,7 +155,7 @@ TBytes TQsKey::EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode paddi
       RandomBytes(&block[2], static_cast<std::size_t>(psLen));
       for (int i = 2; i < 2 + psLen; ++i)
         while (block[i] == 0) RandomBytes(&block[i], 1);
-      std::memcpy(&block[static_cast<std::size_t>(k - mLen)], message.data(), message.size());
+      std::copy(message.begin(), message.end(), block.end() - mLen);
       return block;
     }
     case TQsPaddingMode::pmOAEP: {
@@ -166,7 +167,7 @@ TBytes TQsKey::EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode paddi
       TBytes db(static_cast<std::size_t>(dbLen), 0);
       std::memcpy(db.data(), lHash.data(), lHash.size());
       db[static_cast<std::size_t>(dbLen - mLen - 1)] = 1;
-      std::memcpy(&db[static_cast<std::size_t>(dbLen - mLen)], message.data(), message.size());
+      std::copy(message.begin(), message.end(), db.end() - mLen);
       TBytes seed(static_cast<std::size_t>(hLen));
       RandomBytes(seed.data(), seed.size());
       const TBytes dbMask = MGF1(seed, dbLen, mgfHash);
@@ -262,7 +263,7 @@ TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlg
       block[0] = 0;
       block[1] = 1;
       block[static_cast<std::size_t>(k - tLen - 1)] = 0;
-      std::memcpy(&block[static_cast<std::size_t>(k - tLen)], t.data(), t.size());
+      std::copy(t.begin(), t.end(), block.end() - tLen);
       return block;
     }
     case TQsPaddingMode::pmPSS: {
@@ -283,7 +284,7 @@ TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlg
       const int dbLen = emLen - hLen - 1;
       TBytes db(static_cast<std::size_t>(dbLen), 0);
       db[static_cast<std::size_t>(dbLen - sLen - 1)] = 1;
-      std::memcpy(&db[static_cast<std::size_t>(dbLen - sLen)], salt.data(), salt.size());
+      std::copy(salt.begin(), salt.end(), db.end() - sLen);
       const TBytes mask = MGF1(h, dbLen, PSSParams->MaskGenHashAlgorithm);
       for (int i = 0; i < dbLen; ++i) db[i] ^= mask[i];
       db[0] &= static_cast<Byte>(0xFF >> (8 * emLen - emBits));

@@ -64,10 +64,7 @@ void TQsStorageItem::SaveToStorage() {
 }
 
 void TQsStorageItem::Assign(const TQsPersistent* source) {
-  if (!source || !IsOwnClass(source)) {
-    TQsPersistent::Assign(source);
-    return;
-  }
+  if (!source || !IsOwnClass(source)) RaiseAssignError(source, this);
   if (source == this) return;
   SetReady(false);
   InternalAssign(source);

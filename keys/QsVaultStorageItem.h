@@ -84,7 +84,7 @@ class TQsStorageItem : public TQsPersistent {
   // Writes the item through its list when Ready, named, listed, not loading.
   virtual void SaveToStorage();
   // From an item of the own class: SetReady(false), InternalAssign,
-  // SaveToStorage; any other source raises the assignment error.
+  // SaveToStorage; any other source (or none) raises seAssignError.
   void Assign(const TQsPersistent* source) override;
   // A new item of the same class, without list, same name and data.
   std::unique_ptr<TQsPersistent> Clone() const override;
