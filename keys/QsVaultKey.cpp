@@ -92,6 +92,9 @@ void TQsKey::FreeData() {
   TLock guard(GetLock());
   DSA = TQsDSANumbers();
   RSA = TQsRSANumbers();
+  BlindA.reset();
+  BlindAInv.reset();
+  BlindingUses = 0;
 }
 
 void TQsKey::InternalAssign(const TQsPersistent* source) {

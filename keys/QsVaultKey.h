@@ -211,6 +211,10 @@ class TQsKey : public TQsStorageItem {
                                 std::unique_ptr<TBigInteger>& q);
   static std::unique_ptr<TBigInteger> GenerateDSAGenerator(const TBigInteger& q, const TBigInteger& p,
                                                            IQsRandom* random);
+  // The private operation; checkResult compares the result's public
+  // operation with the input (the signing path verifies the whole
+  // signature instead).
+  TBytes PrivateOperation(const TBytes& input, bool checkResult);
   bool IsEqualDSA(const TQsKey& other, bool publicOnly) const;
   bool IsEqualRSA(const TQsKey& other, bool publicOnly) const;
 
@@ -221,6 +225,11 @@ class TQsKey : public TQsStorageItem {
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;
+  // RSA blinding pair for N: A = r^E and AInv = r^-1 (mod N), squared after
+  // each use and drawn afresh every BlindingUses operations; cleared with
+  // the key material.
+  std::unique_ptr<TBigInteger> BlindA, BlindAInv;
+  int BlindingUses = 0;
 };
 
 namespace QsVaultKey {

@@ -101,7 +101,10 @@ TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
   return m->ModPow(e, n)->GetBytesPadded(GetKeySize());
 }
 
-TBytes TQsKey::RSAPrivateOperation(const TBytes& input) {
+TBytes TQsKey::RSAPrivateOperation(const TBytes& input) { return PrivateOperation(input, true); }
+
+TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
+  TLock guard(GetLock());
   const TBigInteger& n = Need(RSA.N);
   const TBigInteger& e = Need(RSA.E);
   const TBigInteger& p = Need(RSA.P);
@@ -112,20 +115,30 @@ TBytes TQsKey::RSAPrivateOperation(const TBytes& input) {
   auto c = TBigInteger::CreateFromBytes(input)->Modulo(n);
 
   // Blinding: c' = c * r^E mod N, so the exponentiations never see the
-  // caller's value.
-  RefPtr<IQsRandom> holder;
-  IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
-  std::unique_ptr<TBigInteger> r, rInv;
-  for (;;) {
-    r = QsVaultKey::RandomBelow(n, random);
-    try {
-      rInv = r->ModInverse(n);
+  // caller's value. A fresh r every BlindingRenewal uses; in between the
+  // pair is squared (r := r^2), which keeps it unknown and unrepeated.
+  constexpr int BlindingRenewal = 32;
+  if (!BlindA || !BlindAInv || BlindingUses >= BlindingRenewal) {
+    RefPtr<IQsRandom> holder;
+    IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
+    for (;;) {
+      auto r = QsVaultKey::RandomBelow(n, random);
+      try {
+        BlindAInv = r->ModInverse(n);
+      } catch (const EQsError& err) {
+        if (err.ErrorCode != seValueHasNoInverse) throw;
+        continue;
+      }
+      BlindA = r->ModPow(e, n);
       break;
-    } catch (const EQsError& err) {
-      if (err.ErrorCode != seValueHasNoInverse) throw;
     }
+    BlindingUses = 0;
+  } else {
+    BlindA = MulMod(*BlindA, *BlindA, n);
+    BlindAInv = MulMod(*BlindAInv, *BlindAInv, n);
   }
-  auto blinded = MulMod(*c, *r->ModPow(e, n), n);
+  ++BlindingUses;
+  auto blinded = MulMod(*c, *BlindA, n);
 
   // CRT with the constant-time exponentiation.
   auto m1 = blinded->Modulo(p)->ModPow(dp, p);
@@ -136,8 +149,8 @@ TBytes TQsKey::RSAPrivateOperation(const TBytes& input) {
 
   // A fault in the CRT (or numbers that do not belong together) must not
   // release a result that reveals a factor of N.
-  if (!m->ModPow(e, n)->Equals(blinded.get())) QsUtils::RaiseError(seBrokenKey);
-  return MulMod(*m, *rInv, n)->GetBytesPadded(GetKeySize());
+  if (checkResult && !m->ModPow(e, n)->Equals(blinded.get())) QsUtils::RaiseError(seBrokenKey);
+  return MulMod(*m, *BlindAInv, n)->GetBytesPadded(GetKeySize());
 }
 
 // ---- encryption blocks
@@ -355,7 +368,9 @@ TBytes TQsKey::SignHashRSA(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, T
   if (padding != TQsPaddingMode::pmPKCS1 && padding != TQsPaddingMode::pmPSS)
     QsUtils::RaiseError(seImproperPaddingMode);
   const TBytes block = EncodeSignatureBlock(hash, hashAlgorithm, padding);
-  TBytes signature = RSAPrivateOperation(block);
+  // The whole signature is verified below before it is released, which
+  // also catches a faulty CRT result.
+  TBytes signature = PrivateOperation(block, false);
   if (!VerifyHashSignRSA(hash, signature, hashAlgorithm, padding))
     throw EQsError::CreateFmt(seErrorSigningData, QsConsts::ErrorMessage(seErrorSigningData),
                               "the signature does not verify");

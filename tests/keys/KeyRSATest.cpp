@@ -385,8 +385,9 @@ TEST_F(KeyRSA, CRTFaultIsNotReleased) {
   auto& numbers = const_cast<TQsRSANumbers&>(key.GetRSANumbers());
   numbers.DP = numbers.DP->AddInt(2);
   TQsErrorCode code;
+  // Signing verifies the whole signature before it leaves.
   ErrorOf([&] { key.Sign(Bytes("m"), haSHA2_256, TQsPaddingMode::pmPKCS1); }, &code);
-  EXPECT_EQ(code, seBrokenKey);
+  EXPECT_EQ(code, seErrorSigningData);
   ErrorOf([&] { key.Decrypt(Key1024->Encrypt(Bytes("m"), TQsPaddingMode::pmPKCS2), TQsPaddingMode::pmPKCS2); },
           &code);
   EXPECT_EQ(code, seBrokenKey);

@@ -1,0 +1,95 @@
+// RSA-2048 signing and verification per second through TQsKey (PKCS#1 v1.5
+// with SHA-256: blinding, CRT, the check of the result, padding and the
+// self-verification included), printed beside `openssl speed rsa2048`
+// sign/s and verify/s taken in the same run, as medians of several rounds
+// with the measurements interleaved.
+// Usage: key_bench [seconds per measurement, default 1] [rounds, default 3]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "crypto/QsAlgorithmSupport.h"
+#include "keys/KeysModules.h"
+#include "keys/QsVaultKey.h"
+#include "rtl/RtlModules.h"
+
+namespace {
+
+double PerSecond(double seconds, const std::function<void()>& step) {
+  using Clock = std::chrono::steady_clock;
+  step();
+  std::size_t rounds = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    step();
+    ++rounds;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(rounds) / elapsed;
+}
+
+// sign/s and verify/s of `openssl speed rsa2048`; zeros when it cannot run.
+void OpensslRsa2048(double& sign, double& verify) {
+  sign = verify = 0;
+  FILE* p = popen("openssl speed -seconds 1 rsa2048 2>/dev/null", "r");
+  if (!p) return;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    double s1, s2, sps, vps;
+    char bits[32];
+    if (std::sscanf(line, "rsa %31s bits %lfs %lfs %lf %lf", bits, &s1, &s2, &sps, &vps) == 5) {
+      sign = sps;
+      verify = vps;
+    }
+  }
+  pclose(p);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  TModuleEntries modules = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
+    modules.insert(modules.end(), layer.begin(), layer.end());
+  StartModules(modules);
+
+  TQsKey key;
+  key.Generate(aaRSA, 2048);
+  const TBytes data(64, 0x5A);
+  const TBytes hash = CipherFactory::CreateHash(haSHA2_256)->ComputeHash(data);
+  const TBytes signature = key.SignHash(hash, haSHA2_256, TQsPaddingMode::pmPKCS1);
+
+  std::vector<double> ourSign, ourVerify, theirSign, theirVerify;
+  for (int r = 0; r < rounds; ++r) {
+    ourSign.push_back(PerSecond(seconds, [&] { key.SignHash(hash, haSHA2_256, TQsPaddingMode::pmPKCS1); }));
+    ourVerify.push_back(PerSecond(seconds, [&] {
+      if (!key.VerifyHashSign(hash, signature, haSHA2_256, TQsPaddingMode::pmPKCS1)) std::abort();
+    }));
+    double s, v;
+    OpensslRsa2048(s, v);
+    theirSign.push_back(s);
+    theirVerify.push_back(v);
+  }
+  const double os = Median(theirSign), ov = Median(theirVerify);
+  const double ms = Median(ourSign), mv = Median(ourVerify);
+  std::printf("RSA-2048 PKCS#1 v1.5 SHA-256 (medians of %d rounds)\n", rounds);
+  std::printf("%-10s %12s %12s %8s\n", "", "TQsKey/s", "openssl/s", "ratio");
+  std::printf("%-10s %12.1f %12.1f %8.3f\n", "sign", ms, os, os > 0 ? ms / os : 0.0);
+  std::printf("%-10s %12.1f %12.1f %8.3f\n", "verify", mv, ov, ov > 0 ? mv / ov : 0.0);
+  StopModules();
+  return 0;
+}
