@@ -175,31 +175,53 @@ void TQsKey::ComputeDSAPublicKey() {
   DSA.Y = DSA.G->ModPow(*DSA.X, *DSA.P);
 }
 
+void TQsKey::InstallRSA(TQsRSANumbers&& numbers) {
+  SetReady(false);
+  Algorithm = aaRSA;
+  RSA = std::move(numbers);
+  try {
+    if (!RSA.E || !RSA.N || RSA.E->IsNonPositive() || !RSA.N->IsOdd() || RSA.N->BitCount() < 2)
+      QsUtils::RaiseError(seBrokenKey);
+    if (RSA.D || RSA.P || RSA.Q) {
+      if (!RSA.D || !RSA.P || !RSA.Q || !RSA.P->Multiply(*RSA.Q)->Equals(RSA.N.get()))
+        QsUtils::RaiseError(seBrokenKey);
+      if (!RSA.InvQ) RSA.InvQ = RSA.Q->ModInverse(*RSA.P);
+      NormalizeRSACRT();
+    } else {
+      RSA.InvQ.reset();
+      RSA.DP.reset();
+      RSA.DQ.reset();
+    }
+  } catch (const Exception&) {
+    FreeData();
+    QsUtils::RaiseError(seBrokenKey);
+  }
+  MarkReady(true);
+}
+
+void TQsKey::InstallDSA(TQsDSANumbers&& numbers) {
+  SetReady(false);
+  Algorithm = aaDSA;
+  DSA = std::move(numbers);
+  try {
+    if (!DSA.G || !DSA.P || !DSA.Q || (!DSA.Y && !DSA.X) || DSA.P->BitCount() < 2 || DSA.Q->BitCount() < 2 ||
+        !DSA.Q->LessThan(*DSA.P) || DSA.G->IsNonPositive() || !DSA.G->LessThan(*DSA.P))
+      QsUtils::RaiseError(seBrokenKey);
+    if (DSA.X) {
+      if (DSA.X->IsNonPositive() || !DSA.X->LessThan(*DSA.Q)) QsUtils::RaiseError(seBrokenKey);
+      ComputeDSAPublicKey();
+    }
+  } catch (const Exception&) {
+    FreeData();
+    QsUtils::RaiseError(seBrokenKey);
+  }
+  MarkReady(true);
+}
+
 void TQsKey::SetRSAKey(TQsRSANumbers&& numbers) {
   {
     TLock guard(GetLock());
-    SetReady(false);
-    Algorithm = aaRSA;
-    RSA = std::move(numbers);
-    try {
-      const TBigInteger one;
-      if (!RSA.E || !RSA.N || RSA.E->IsNonPositive() || RSA.N->IsNonPositive() || !RSA.N->IsOdd())
-        QsUtils::RaiseError(seBrokenKey);
-      if (RSA.D || RSA.P || RSA.Q) {
-        if (!RSA.D || !RSA.P || !RSA.Q || !RSA.P->Multiply(*RSA.Q)->Equals(RSA.N.get()))
-          QsUtils::RaiseError(seBrokenKey);
-        if (!RSA.InvQ) RSA.InvQ = RSA.Q->ModInverse(*RSA.P);
-        NormalizeRSACRT();
-      } else {
-        RSA.InvQ.reset();
-        RSA.DP.reset();
-        RSA.DQ.reset();
-      }
-    } catch (...) {
-      FreeData();
-      throw;
-    }
-    MarkReady(true);
+    InstallRSA(std::move(numbers));
   }
   SaveToStorage();
 }
@@ -207,18 +229,74 @@ void TQsKey::SetRSAKey(TQsRSANumbers&& numbers) {
 void TQsKey::SetDSAKey(TQsDSANumbers&& numbers) {
   {
     TLock guard(GetLock());
-    SetReady(false);
-    Algorithm = aaDSA;
-    DSA = std::move(numbers);
-    try {
-      if (!DSA.G || !DSA.P || !DSA.Q || (!DSA.Y && !DSA.X) || DSA.P->IsNonPositive() || DSA.Q->IsNonPositive())
-        QsUtils::RaiseError(seBrokenKey);
-      if (DSA.X) ComputeDSAPublicKey();
-    } catch (...) {
-      FreeData();
-      throw;
-    }
-    MarkReady(true);
+    InstallDSA(std::move(numbers));
+  }
+  SaveToStorage();
+}
+
+// ---- SSH2 public key blob import
+
+namespace {
+
+// Reads the fields of an SSH2 blob (RFC 4251 5); reading past the end
+// raises seUnexpectedEOP.
+class TBlobReader {
+ public:
+  explicit TBlobReader(const TBytes& data) : Data(data) {}
+  TBytes ReadString() {
+    if (Data.size() - Pos < 4) QsUtils::RaiseError(seUnexpectedEOP);
+    const std::uint32_t length = QsConsts::ReadUInt32BE(Data.data(), Pos);
+    Pos += 4;
+    if (Data.size() - Pos < length) QsUtils::RaiseError(seUnexpectedEOP);
+    TBytes out(Data.begin() + static_cast<std::ptrdiff_t>(Pos), Data.begin() + static_cast<std::ptrdiff_t>(Pos + length));
+    Pos += length;
+    return out;
+  }
+  // A non-negative mpint (a negative one is a broken key).
+  std::unique_ptr<TBigInteger> ReadMPInt() {
+    const TBytes bytes = ReadString();
+    if (!bytes.empty() && (bytes[0] & 0x80)) QsUtils::RaiseError(seBrokenKey);
+    return TBigInteger::CreateFromBytes(bytes.empty() ? TBytes(1, 0) : bytes);
+  }
+  bool AtEnd() const { return Pos == Data.size(); }
+
+ private:
+  const TBytes& Data;
+  std::size_t Pos = 0;
+};
+
+}  // namespace
+
+void TQsKey::ImportSSH2PublicKeyBlob(const TBytes& blob) {
+  TLock guard(GetLock());
+  SetReady(false);
+  TBlobReader reader(blob);
+  const TBytes nameBytes = reader.ReadString();
+  const TQsAsymmetricAlgorithm algorithm =
+      CipherFactory::SSHNameToAsymmetricAlgorithm(std::string(nameBytes.begin(), nameBytes.end()));
+  if (algorithm == aaRSA) {
+    TQsRSANumbers n;
+    n.E = reader.ReadMPInt();
+    n.N = reader.ReadMPInt();
+    if (!reader.AtEnd()) QsUtils::RaiseError(seBrokenKey);
+    InstallRSA(std::move(n));
+  } else if (algorithm == aaDSA) {
+    TQsDSANumbers n;
+    n.P = reader.ReadMPInt();
+    n.Q = reader.ReadMPInt();
+    n.G = reader.ReadMPInt();
+    n.Y = reader.ReadMPInt();
+    if (!reader.AtEnd()) QsUtils::RaiseError(seBrokenKey);
+    InstallDSA(std::move(n));
+  } else {
+    QsUtils::RaiseError(seInvalidPublicKeyAlgorithm);
+  }
+}
+
+void TQsKey::SetSSHPublicKeyBlob(const TBytes& blob) {
+  {
+    TLock guard(GetLock());
+    ImportSSH2PublicKeyBlob(blob);
   }
   SaveToStorage();
 }
@@ -388,4 +466,31 @@ TBytes TQsKey::Decrypt(const TBytes& data, TQsPaddingMode padding) {
   TBytes message = DecodeEncryptionBlock(block, padding);
   QsCryptoBytes::SecureZero(block.data(), block.size());
   return message;
+}
+
+// ---- IQsKeyAccess
+
+void TQsKey::SetRSAParameters(TQsRSAParameters&& parameters) {
+  TQsRSANumbers n;
+  n.D = std::move(parameters.PrivateExponent);
+  n.P = std::move(parameters.Prime1);
+  n.Q = std::move(parameters.Prime2);
+  n.InvQ = std::move(parameters.Coefficient);
+  n.DP = std::move(parameters.Exponent1);
+  n.DQ = std::move(parameters.Exponent2);
+  n.E = std::move(parameters.PublicExponent);
+  n.N = std::move(parameters.Modulus);
+  SetRSAKey(std::move(n));
+}
+
+void TQsKey::ImportFromBytes(const TBytes&, TQsKeyExFormat, TQsAsymmetricAlgorithm, bool) {
+  throw EQsError("Key data formats are not available", seWrongDataFormat);
+}
+
+TBytes TQsKey::GetSubjectPublicKeyInfo() {
+  throw EQsError("Key data formats are not available", seWrongDataFormat);
+}
+
+void TQsKey::ImportCryptoAPIBlob(const TBytes&) {
+  throw EQsError("Key data formats are not available", seWrongDataFormat);
 }

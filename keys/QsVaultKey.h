@@ -31,6 +31,7 @@
 
 #include "base/QsLogger.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsKeyStoreAccess.h"
 #include "keys/QsRSAParams.h"
 #include "keys/QsVaultStorageItem.h"
 
@@ -90,7 +91,7 @@ class TPrimeSieve {
   std::vector<std::uint32_t> Bits;
 };
 
-class TQsKey : public TQsStorageItem {
+class TQsKey : public TQsStorageItem, public IQsKeyAccess {
  public:
   // Not Ready, algorithm aaRSA, PSS and OAEP parameters at their defaults;
   // joins list when given.
@@ -132,6 +133,14 @@ class TQsKey : public TQsStorageItem {
   // ---- key material from importers
   // Returns when Ready, else seBrokenKey.
   void RaiseIfBroken() const;
+  // SetRSAKey with the numbers of the access interface.
+  void SetRSAParameters(TQsRSAParameters&& parameters) final;
+  // The key-file formats (DER, PKCS#8, CryptoAPI blobs) are not part of this
+  // module: these raise EQsError seWrongDataFormat.
+  void ImportFromBytes(const TBytes& data, TQsKeyExFormat format, TQsAsymmetricAlgorithm algorithm,
+                       bool publicOnly) final;
+  TBytes GetSubjectPublicKeyInfo() final;
+  void ImportCryptoAPIBlob(const TBytes& blob) final;
   // Replaces the key by an RSA key of these numbers (E and N required; D
   // with P and Q for a private key; missing InvQ, DP, DQ are computed):
   // cleared first, Ready when complete, then saved. Inconsistent numbers
@@ -154,7 +163,14 @@ class TQsKey : public TQsStorageItem {
   // ---- comparison and fingerprints
   // The SSH2 public key blob (RFC 4253 6.6) of an RSA or DSA key.
   TBytes EncodeSSH2PublicKeyBlob();
-  TBytes GetSSHPublicKeyBlob() { return EncodeSSH2PublicKeyBlob(); }
+  TBytes GetSSHPublicKeyBlob() final { return EncodeSSH2PublicKeyBlob(); }
+  // Replaces the key by the public key of an SSH2 blob (RSA "ssh-rsa",
+  // "rsa-sha2-256/512"; DSA "ssh-dss"): seInvalidPublicKeyAlgorithm for
+  // another name, seUnexpectedEOP for a short blob, seBrokenKey for octets
+  // left over or numbers that make no key; Ready only when complete.
+  void ImportSSH2PublicKeyBlob(const TBytes& blob);
+  // ImportSSH2PublicKeyBlob under the lock, then SaveToStorage.
+  void SetSSHPublicKeyBlob(const TBytes& blob) final;
   // The digest of the SSH2 public key blob.
   TBytes GetFingerprint(TQsHashAlgorithm hash);
   // The fingerprint as lower-case hex pairs joined by ':'.
@@ -215,6 +231,10 @@ class TQsKey : public TQsStorageItem {
   // operation with the input (the signing path verifies the whole
   // signature instead).
   TBytes PrivateOperation(const TBytes& input, bool checkResult);
+  // Fill the key from numbers, check them and set Ready (no lock, no save);
+  // seBrokenKey (key cleared) when they make no key.
+  void InstallRSA(TQsRSANumbers&& numbers);
+  void InstallDSA(TQsDSANumbers&& numbers);
   bool IsEqualDSA(const TQsKey& other, bool publicOnly) const;
   bool IsEqualRSA(const TQsKey& other, bool publicOnly) const;
 

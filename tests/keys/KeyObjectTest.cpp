@@ -8,6 +8,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "base/QsBase64.h"
+#include "crypto/QsKeyStoreAccess.h"
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTestUtil;
@@ -315,4 +316,86 @@ TEST_F(KeyObject, FingerprintsMatchSshKeygen) {
     EXPECT_NE(sha.find("SHA256:" + ours + " "), std::string::npos) << sha << " vs " << ours;
     EXPECT_EQ(key.GetFingerprint(haSHA1).size(), 20u);
   }
+}
+
+TEST_F(KeyObject, SSH2PublicKeyBlobsOfSshKeygen) {
+  for (const char* type : {"rsa", "dsa"}) {
+    SCOPED_TRACE(type);
+    const std::string file = std::string("id_") + type;
+    ASSERT_EQ(Scratch->Run("rm -f " + file + "* && ssh-keygen -q -t " + type + " -N '' -f " + file), 0);
+    const std::string line = Scratch->Capture("cat " + file + ".pub");
+    const std::string b64 = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+    const TBytes blob = TBase64::Decode(TBytes(b64.begin(), b64.end()));
+    TQsKey key;
+    TRecordingList list;
+    key.SetStorageList(&list);
+    key.SetItemName("k");
+    key.SetSSHPublicKeyBlob(blob);
+    EXPECT_EQ(list.Saves, 1);
+    EXPECT_TRUE(key.GetReady());
+    EXPECT_FALSE(key.GetIsPrivate());
+    EXPECT_EQ(key.GetAlgorithm(), std::string(type) == "rsa" ? aaRSA : aaDSA);
+    EXPECT_EQ(key.GetSSHPublicKeyBlob(), blob);
+    const std::string md5 = Scratch->Capture("ssh-keygen -l -E md5 -f " + file + ".pub");
+    EXPECT_NE(md5.find("MD5:" + key.GetFingerprintString(haMD5) + " "), std::string::npos) << md5;
+    key.SetStorageList(nullptr);
+  }
+}
+
+TEST_F(KeyObject, MalformedSSH2BlobsAreRefused) {
+  const TBytes good = RSAKey->EncodeSSH2PublicKeyBlob();
+  auto withName = [&](const std::string& name) {
+    TBytes blob{0, 0, 0, static_cast<Byte>(name.size())};
+    blob.insert(blob.end(), name.begin(), name.end());
+    blob.insert(blob.end(), good.begin() + 11, good.end());  // after "ssh-rsa"
+    return blob;
+  };
+  TBytes trailing = good;
+  trailing.push_back(0);
+  TBytes negative = withName("ssh-rsa");
+  negative[11 + 4] = 0x80;  // E = 0x80 0x01 0x00 0x01: negative mpint
+  negative[11 + 3] = 4;
+  const struct {
+    TBytes Blob;
+    TQsErrorCode Code;
+  } rows[] = {{withName("rsa-sha2-256"), seSuccess},
+              {withName("rsa-sha2-512"), seSuccess},
+              {withName("ssh-foo"), seInvalidPublicKeyAlgorithm},
+              {trailing, seBrokenKey},
+              {TBytes(good.begin(), good.end() - 1), seUnexpectedEOP},
+              {TBytes{0, 0, 0}, seUnexpectedEOP},
+              {TBytes{0xFF, 0xFF, 0xFF, 0xFF, 1}, seUnexpectedEOP},
+              {TBytes(), seUnexpectedEOP}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(ToHex(TBytes(row.Blob.begin(), row.Blob.begin() + std::min<std::size_t>(row.Blob.size(), 20))));
+    TQsKey key;
+    key.Assign(RSAKey);
+    EXPECT_EQ(CodeOf([&] { key.SetSSHPublicKeyBlob(row.Blob); }), row.Code);
+    EXPECT_EQ(key.GetReady(), row.Code == seSuccess);
+    if (row.Code == seSuccess) {
+      EXPECT_TRUE(key.IsEqual(RSAKey));
+    }
+  }
+}
+
+TEST_F(KeyObject, AccessClassesReachTheKey) {
+  // The crypto layer's access routines work on the key object itself.
+  const TQsRSANumbers& r = RSAKey->GetRSANumbers();
+  TQsRSAParameters params;
+  params.Modulus = TBigInteger::CreateCopy(*r.N);
+  params.PublicExponent = TBigInteger::CreateCopy(*r.E);
+  params.PrivateExponent = TBigInteger::CreateCopy(*r.D);
+  params.Prime1 = TBigInteger::CreateCopy(*r.P);
+  params.Prime2 = TBigInteger::CreateCopy(*r.Q);
+  params.Coefficient = TBigInteger::CreateCopy(*r.InvQ);
+  TQsKey key;
+  TQsKeyUtils::SetRSAParameters(key, std::move(params));
+  EXPECT_TRUE(key.IsEqual(RSAKey));
+  EXPECT_TRUE(key.GetIsPrivate());
+  const TBytes blob = TQsKeyUtils::GetSSHPublicKeyBlob(key);
+  EXPECT_EQ(blob, RSAKey->EncodeSSH2PublicKeyBlob());
+  TQsKey pub;
+  TQsKeyUtils::SetSSHPublicKeyBlob(pub, blob);
+  EXPECT_TRUE(pub.IsEqual(RSAKey));
+  EXPECT_EQ(CodeOf([&] { TQsKeyUtils::GetSubjectPublicKeyInfo(key); }), seWrongDataFormat);
 }
