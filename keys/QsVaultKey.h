@@ -256,4 +256,15 @@ namespace QsVaultKey {
 // A uniform random number in [1, bound - 1] (bound > 2), drawn by rejection
 // from random.
 std::unique_ptr<TBigInteger> RandomBelow(const TBigInteger& bound, IQsRandom* random);
+
+// The constant-time checks of the decryption blocks: they read every octet
+// of their input and have no branch or memory access that depends on it.
+// Both return all ones for a well-formed block and zero otherwise, and give
+// the position where the message starts.
+// PKCS#1 v1.5 type 2: 00 02, at least eight non-zero octets, 00 (length >= 11).
+std::uint32_t CheckPKCS1Type2(const Byte* block, std::uint32_t length, std::uint32_t& messageStart);
+// OAEP: first is the block's first octet; db (dbLength octets) must start
+// with lHash (hLength octets), then zero octets and 01.
+std::uint32_t CheckOAEP(Byte first, const Byte* db, std::uint32_t dbLength, const Byte* lHash, std::uint32_t hLength,
+                        std::uint32_t& messageStart);
 }  // namespace QsVaultKey

@@ -59,6 +59,39 @@ const TBigInteger& Need(const std::unique_ptr<TBigInteger>& n) {
 
 }  // namespace
 
+std::uint32_t QsVaultKey::CheckPKCS1Type2(const Byte* block, std::uint32_t length, std::uint32_t& messageStart) {
+  std::uint32_t good = MaskEq(block[0], 0) & MaskEq(block[1], 2);
+  std::uint32_t looking = ~0u;
+  std::uint32_t zeroIndex = 0;
+  for (std::uint32_t i = 2; i < length; ++i) {
+    const std::uint32_t isZero = MaskIsZero(block[i]);
+    zeroIndex = Select(looking & isZero, i, zeroIndex);
+    looking &= ~isZero;
+  }
+  good &= ~looking;
+  good &= ~MaskLess(zeroIndex, 2 + 8);
+  messageStart = zeroIndex + 1;
+  return good;
+}
+
+std::uint32_t QsVaultKey::CheckOAEP(Byte first, const Byte* db, std::uint32_t dbLength, const Byte* lHash,
+                                    std::uint32_t hLength, std::uint32_t& messageStart) {
+  std::uint32_t good = MaskEq(first, 0);
+  std::uint32_t diff = 0;
+  for (std::uint32_t i = 0; i < hLength; ++i) diff |= static_cast<std::uint32_t>(db[i] ^ lHash[i]);
+  good &= MaskIsZero(diff);
+  std::uint32_t found = 0, oneIndex = 0, bad = 0;
+  for (std::uint32_t i = hLength; i < dbLength; ++i) {
+    const std::uint32_t isZero = MaskIsZero(db[i]);
+    const std::uint32_t isOne = MaskEq(db[i], 1);
+    oneIndex = Select(~found & isOne, i, oneIndex);
+    bad |= ~found & ~isZero & ~isOne;
+    found |= isOne;
+  }
+  messageStart = oneIndex + 1;
+  return good & found & ~bad;
+}
+
 TBytes TQsKey::GetDigestInfoPrefix(TQsHashAlgorithm hash) {
   static const Byte md[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
                             0x86, 0xf7, 0x0d, 0x02, 0x00, 0x05, 0x00, 0x04, 0x10};
@@ -206,19 +239,10 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
   switch (padding) {
     case TQsPaddingMode::pmPKCS2: {
       if (len < 12) RaiseCorrupt();
-      // 00 02, at least eight non-zero octets, 00, message.
-      std::uint32_t good = MaskEq(block[0], 0) & MaskEq(block[1], 2);
-      std::uint32_t looking = ~0u;
-      std::uint32_t zeroIndex = 0;
-      for (std::uint32_t i = 2; i < len; ++i) {
-        const std::uint32_t isZero = MaskIsZero(block[i]);
-        zeroIndex = Select(looking & isZero, i, zeroIndex);
-        looking &= ~isZero;
-      }
-      good &= ~looking;
-      good &= ~MaskLess(zeroIndex, 2 + 8);
+      std::uint32_t start = 0;
+      const std::uint32_t good = QsVaultKey::CheckPKCS1Type2(block.data(), len, start);
       if (!good) RaiseCorrupt();
-      return TBytes(block.begin() + zeroIndex + 1, block.end());
+      return TBytes(block.begin() + start, block.end());
     }
     case TQsPaddingMode::pmOAEP: {
       const TQsHashAlgorithm mgfHash = OAEPParams->MaskGenHashAlgorithm;
@@ -232,25 +256,14 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
       for (std::uint32_t i = 0; i < hLen; ++i) seed[i] ^= seedMask[i];
       TBytes db = MGF1(seed, static_cast<int>(dbLen), mgfHash);
       for (std::uint32_t i = 0; i < dbLen; ++i) db[i] ^= maskedDB[i];
-      std::uint32_t good = MaskEq(block[0], 0);
-      std::uint32_t diff = 0;
-      for (std::uint32_t i = 0; i < hLen; ++i) diff |= static_cast<std::uint32_t>(db[i] ^ lHash[i]);
-      good &= MaskIsZero(diff);
-      std::uint32_t found = 0, oneIndex = 0, bad = 0;
-      for (std::uint32_t i = hLen; i < dbLen; ++i) {
-        const std::uint32_t isZero = MaskIsZero(db[i]);
-        const std::uint32_t isOne = MaskEq(db[i], 1);
-        oneIndex = Select(~found & isOne, i, oneIndex);
-        bad |= ~found & ~isZero & ~isOne;
-        found |= isOne;
-      }
-      good &= found & ~bad;
+      std::uint32_t start = 0;
+      const std::uint32_t good = QsVaultKey::CheckOAEP(block[0], db.data(), dbLen, lHash.data(), hLen, start);
       QsCryptoBytes::SecureZero(seed.data(), seed.size());
       if (!good) {
         QsCryptoBytes::SecureZero(db.data(), db.size());
         RaiseCorrupt();
       }
-      TBytes message(db.begin() + oneIndex + 1, db.end());
+      TBytes message(db.begin() + start, db.end());
       QsCryptoBytes::SecureZero(db.data(), db.size());
       return message;
     }
