@@ -5,6 +5,7 @@
 #include "keys/QsVaultKey.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/QsConsts.h"
 #include "base/QsFunctions.h"
@@ -102,8 +103,8 @@ void TQsKey::InternalAssign(const TQsPersistent* source) {
   if (!key)
     throw EQsError::CreateFmt(seInvalidObjectClass, QsConsts::sinvalidobjectclass, "TQsKey",
                               source ? QsFunctions::ClassNameOf(source).c_str() : "nil");
-  TLock guard(GetLock());
-  TLock sourceGuard(key->GetLock());
+  // Both locks at once (deadlock-free whatever order another thread uses).
+  std::scoped_lock guard(GetLock(), key->GetLock());
   FreeData();
   Algorithm = key->Algorithm;
   DSA.X = CopyOf(key->DSA.X);
@@ -322,8 +323,7 @@ bool TQsKey::IsEqual(const TQsPersistent* other) {
   CheckReady();
   key->CheckReady();
   if (key == this) return true;
-  TLock guard(GetLock());
-  TLock otherGuard(key->GetLock());
+  std::scoped_lock guard(GetLock(), key->GetLock());
   if (Algorithm != key->Algorithm) return false;
   const bool publicOnly = !(GetIsPrivate() && key->GetIsPrivate());
   switch (Algorithm) {

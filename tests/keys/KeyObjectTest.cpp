@@ -243,8 +243,7 @@ TEST(KeyGeneration, DSA1024) {
   key.Generate(aaDSA, 1024);
   const TQsDSANumbers& d = key.GetDSANumbers();
   EXPECT_EQ(key.GetAlgorithm(), aaDSA);
-  EXPECT_LE(key.GetBitCount(), 1024);
-  EXPECT_GT(key.GetBitCount(), 1016);
+  EXPECT_EQ(key.GetBitCount(), 1024);
   EXPECT_EQ(key.GetKeySize(), 128);
   EXPECT_EQ(d.Q->BitCount(), 160);
   EXPECT_TRUE(d.P->SubtractInt(1)->Modulo(*d.Q)->IsZero());

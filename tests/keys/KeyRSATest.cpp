@@ -3,6 +3,9 @@
 // openssl in both directions (PKCS#1 v1.5, PSS, OAEP).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "KeyTestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
@@ -391,4 +394,23 @@ TEST_F(KeyRSA, CRTFaultIsNotReleased) {
   ErrorOf([&] { key.Decrypt(Key1024->Encrypt(Bytes("m"), TQsPaddingMode::pmPKCS2), TQsPaddingMode::pmPKCS2); },
           &code);
   EXPECT_EQ(code, seBrokenKey);
+}
+
+TEST_F(KeyRSA, ConcurrentUseOfOneKey) {
+  // Signing and decrypting from several threads share the key's blinding
+  // state under its lock; every result must still be right.
+  const TBytes hash = Sha(haSHA2_256, Bytes("threads"));
+  const TBytes ct = Key1024->Encrypt(Bytes("secret"), TQsPaddingMode::pmOAEP);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        const TBytes sig = Key1024->SignHash(hash, haSHA2_256, TQsPaddingMode::pmPSS);
+        if (!Key1024->VerifyHashSign(hash, sig, haSHA2_256, TQsPaddingMode::pmPSS)) ++wrong;
+        if (Key1024->Decrypt(ct, TQsPaddingMode::pmOAEP) != Bytes("secret")) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
