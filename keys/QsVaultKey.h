@@ -1,6 +1,7 @@
-// TQsKey: one asymmetric key (RSA, DSA or elliptic curve), public-only or
-// with its private part, as a storage item of the key stores; its
-// generation, comparison, fingerprints, MGF1, the RSA operations (raw
+// TQsKey: one asymmetric key (RSA or DSA; the algorithm value aaEC is kept
+// for elliptic-curve keys, whose curve objects are not attached to the key
+// yet, so such a key has no material), public-only or with its private
+// part, as a storage item of the key stores; its generation, comparison, fingerprints, MGF1, the RSA operations (raw
 // public/private, PKCS#1 v1.5, OAEP and PSS blocks) and DSA, and the six
 // entry points Sign, SignHash, VerifySign, VerifyHashSign, Encrypt, Decrypt.
 //
@@ -166,7 +167,7 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes GetSSHPublicKeyBlob() final { return EncodeSSH2PublicKeyBlob(); }
   // Replaces the key by the public key of an SSH2 blob (RSA "ssh-rsa",
   // "rsa-sha2-256/512"; DSA "ssh-dss"): seInvalidPublicKeyAlgorithm for
-  // another name, seUnexpectedEOP for a short blob, seBrokenKey for octets
+  // another name (EC names included), seUnexpectedEOP for a short blob, seBrokenKey for octets
   // left over or numbers that make no key; Ready only when complete.
   void ImportSSH2PublicKeyBlob(const TBytes& blob);
   // ImportSSH2PublicKeyBlob under the lock, then SaveToStorage.
