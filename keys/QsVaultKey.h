@@ -1,9 +1,10 @@
 // TQsKey: one asymmetric key (RSA or DSA; the algorithm value aaEC is kept
 // for elliptic-curve keys, whose curve objects are not attached to the key
 // yet, so such a key has no material), public-only or with its private
-// part, as a storage item of the key stores; its generation, comparison, fingerprints, MGF1, the RSA operations (raw
-// public/private, PKCS#1 v1.5, OAEP and PSS blocks) and DSA, and the six
-// entry points Sign, SignHash, VerifySign, VerifyHashSign, Encrypt, Decrypt.
+// part, as a storage item of the key stores; its generation, comparison,
+// fingerprints, MGF1, the RSA operations (raw public/private, PKCS#1 v1.5,
+// OAEP and PSS blocks) and DSA, and the six entry points Sign, SignHash,
+// VerifySign, VerifyHashSign, Encrypt, Decrypt.
 //
 // Guarantees:
 // - Every operation that reads or changes the key material makes the key
