@@ -13,6 +13,7 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsHashAlgorithm.h"
+#include "rtl/FormatSettings.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ void TQsKey::FreeData() {
   TLock guard(GetLock());
   DSA = TQsDSANumbers();
   RSA = TQsRSANumbers();
+  EC.Curve.reset();
+  EC.PublicPoint.reset();
+  EC.PrivateValue.reset();
   BlindA.reset();
   BlindAInv.reset();
   BlindingUses = 0;
@@ -120,6 +124,7 @@ void TQsKey::InternalAssign(const TQsPersistent* source) {
   RSA.DQ = CopyOf(key->RSA.DQ);
   RSA.E = CopyOf(key->RSA.E);
   RSA.N = CopyOf(key->RSA.N);
+  CopyECRecord(key->EC, EC);
   MarkReady(key->GetReady());
 }
 
@@ -130,19 +135,25 @@ int TQsKey::GetBitCount() const {
   switch (Algorithm) {
     case aaDSA: return BitsOf(DSA.P);
     case aaRSA: return BitsOf(RSA.N);
-    default: return 0;
+    case aaEC: return EC.Curve ? EC.Curve->GetBitCount() : 0;
   }
+  return 0;
 }
 
-int TQsKey::GetKeySize() const { return (GetBitCount() + 7) / 8; }
+int TQsKey::GetKeySize() const {
+  if (!GetReady()) return 0;
+  if (Algorithm == aaEC) return EC.Curve ? EC.Curve->GetSize() : 0;
+  return (GetBitCount() + 7) / 8;
+}
 
 bool TQsKey::GetIsPrivate() const {
   if (!GetReady()) return false;
   switch (Algorithm) {
     case aaDSA: return DSA.X != nullptr;
     case aaRSA: return RSA.D != nullptr;
-    default: return false;
+    case aaEC: return EC.PrivateValue != nullptr;
   }
+  return false;
 }
 
 void TQsKey::SetPSSParams(const TQsPSSParams* params) { PSSParams->Assign(params); }
@@ -235,6 +246,13 @@ void TQsKey::SetDSAKey(TQsDSANumbers&& numbers) {
   SaveToStorage();
 }
 
+void TQsKey::EncodeSSH2ECBlob(TBytes& blob) const {
+  if (!EC.Curve || !EC.PublicPoint) QsUtils::RaiseError(seBrokenKey);
+  WriteText(blob, CipherFactory::AsymmetricAlgorithmToSSHKeyName(aaEC, EC.CurveName));
+  if (EC.CurveName != x25519) WriteText(blob, CipherFactory::ECNameToSSHName(EC.CurveName));
+  WriteString(blob, EC.Curve->EncodePoint(EC.PublicPoint.get()));
+}
+
 // ---- SSH2 public key blob import
 
 namespace {
@@ -290,7 +308,13 @@ void TQsKey::ImportSSH2PublicKeyBlob(const TBytes& blob) {
     if (!reader.AtEnd()) QsUtils::RaiseError(seBrokenKey);
     InstallDSA(std::move(n));
   } else {
-    QsUtils::RaiseError(seInvalidPublicKeyAlgorithm);
+    const std::string name(nameBytes.begin(), nameBytes.end());
+    const bool ed25519 = SameTextAscii(name, "ssh-ed25519");
+    TBytes curve;
+    if (!ed25519) curve = reader.ReadString();
+    const TBytes point = reader.ReadString();
+    if (!reader.AtEnd()) QsUtils::RaiseError(seBrokenKey);
+    ImportSSH2ECBlob(ed25519, std::string(curve.begin(), curve.end()), point);
   }
 }
 
@@ -329,8 +353,9 @@ bool TQsKey::IsEqual(const TQsPersistent* other) {
   switch (Algorithm) {
     case aaDSA: return IsEqualDSA(*key, publicOnly);
     case aaRSA: return IsEqualRSA(*key, publicOnly);
-    default: return false;
+    case aaEC: return IsEqualEC(*key, publicOnly);
   }
+  return false;
 }
 
 // ---- SSH2 public key blob, fingerprints, MGF1
@@ -354,8 +379,9 @@ TBytes TQsKey::EncodeSSH2PublicKeyBlob() {
       WriteMPInt(blob, *RSA.E);
       WriteMPInt(blob, *RSA.N);
       break;
-    default:
-      QsUtils::RaiseError(seUnknownAlgorithm);
+    case aaEC:
+      EncodeSSH2ECBlob(blob);
+      break;
   }
   return blob;
 }
@@ -411,8 +437,9 @@ TBytes TQsKey::SignHash(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsP
   switch (Algorithm) {
     case aaDSA: return SignHashDSA(hash);
     case aaRSA: return SignHashRSA(hash, hashAlgorithm, padding);
-    default: QsUtils::RaiseError(seUnknownAlgorithm);
+    case aaEC: return SignHashEC(hash);
   }
+  QsUtils::RaiseError(seUnknownAlgorithm);
 }
 
 bool TQsKey::VerifySign(const TBytes& data, const TBytes& signature, TQsHashAlgorithm hash,
@@ -427,8 +454,9 @@ bool TQsKey::VerifyHashSign(const TBytes& hash, const TBytes& signature, TQsHash
   switch (Algorithm) {
     case aaDSA: return VerifyHashSignDSA(hash, signature);
     case aaRSA: return VerifyHashSignRSA(hash, signature, hashAlgorithm, padding);
-    default: QsUtils::RaiseError(seUnknownAlgorithm);
+    case aaEC: return VerifyHashSignEC(hash, signature);
   }
+  QsUtils::RaiseError(seUnknownAlgorithm);
 }
 
 namespace {

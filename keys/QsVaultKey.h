@@ -1,10 +1,10 @@
-// TQsKey: one asymmetric key (RSA or DSA; the algorithm value aaEC is kept
-// for elliptic-curve keys, whose curve objects are not attached to the key
-// yet, so such a key has no material), public-only or with its private
-// part, as a storage item of the key stores; its generation, comparison,
-// fingerprints, MGF1, the RSA operations (raw public/private, PKCS#1 v1.5,
-// OAEP and PSS blocks) and DSA, and the six entry points Sign, SignHash,
-// VerifySign, VerifyHashSign, Encrypt, Decrypt.
+// TQsKey: one asymmetric key (RSA, DSA or elliptic curve), public-only or
+// with its private part, as a storage item of the key stores; its
+// generation, comparison, fingerprints, MGF1, the RSA operations (raw
+// public/private, PKCS#1 v1.5, OAEP and PSS blocks) and DSA, and the six
+// entry points Sign, SignHash, VerifySign, VerifyHashSign, Encrypt, Decrypt.
+// Elliptic-curve keys hand their arithmetic to their curve object
+// (keys/QsVaultEC.h).
 //
 // Guarantees:
 // - Every operation that reads or changes the key material makes the key
@@ -35,6 +35,7 @@
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsKeyStoreAccess.h"
 #include "keys/QsRSAParams.h"
+#include "keys/QsVaultEC.h"
 #include "keys/QsVaultStorageItem.h"
 
 class IQsRandom;
@@ -126,6 +127,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   bool GetIsPrivate() const;
   const TQsDSANumbers& GetDSANumbers() const { return DSA; }
   const TQsRSANumbers& GetRSANumbers() const { return RSA; }
+  // The EC record (curve name, curve object, public point, private value).
+  const TQsECKeyRecord& GetECRecord() const { return EC; }
+  TQsECName GetCurveName() const { return EC.CurveName; }
   TQsPSSParams& GetPSSParams() { return *PSSParams; }
   TQsOAEPParams& GetOAEPParams() { return *OAEPParams; }
   // Copy into the key's own parameters; null raises seInvalidInputArgs.
@@ -150,6 +154,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   void SetRSAKey(TQsRSANumbers&& numbers);
   // The same for DSA (G, P, Q and Y or X required; Y computed from X).
   void SetDSAKey(TQsDSANumbers&& numbers);
+  // The same for EC: the record's curve object and public point are
+  // required; the public point must be on the curve (seBrokenKey).
+  void SetECKey(TQsECKeyRecord&& record);
   // When InvQ is not Q^-1 mod P but P^-1 mod Q, swaps P and Q; otherwise
   // seBrokenKey. Then DP := D mod (P - 1), DQ := D mod (Q - 1).
   void NormalizeRSACRT();
@@ -161,15 +168,22 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // raises seUseGenerateECMethod, a bad count seBitCountMultiple, both
   // before the key is touched. Null random: the global source.
   void Generate(TQsAsymmetricAlgorithm algorithm, int bitCount, IQsRandom* random = nullptr);
+  // A new key pair on a named curve (x25519: an X25519 key, mode 0). A
+  // failure of the curve object leaves the key cleared. Null random: the
+  // global source.
+  void GenerateEC(TQsECName name, IQsRandom* random = nullptr);
 
   // ---- comparison and fingerprints
   // The SSH2 public key blob (RFC 4253 6.6) of an RSA or DSA key.
   TBytes EncodeSSH2PublicKeyBlob();
   TBytes GetSSHPublicKeyBlob() final { return EncodeSSH2PublicKeyBlob(); }
   // Replaces the key by the public key of an SSH2 blob (RSA "ssh-rsa",
-  // "rsa-sha2-256/512"; DSA "ssh-dss"): seInvalidPublicKeyAlgorithm for
-  // another name (EC names included), seUnexpectedEOP for a short blob, seBrokenKey for octets
-  // left over or numbers that make no key; Ready only when complete.
+  // "rsa-sha2-256/512"; DSA "ssh-dss"; EC "ecdsa-..." with a curve name,
+  // "ssh-ed25519"): seInvalidPublicKeyAlgorithm for another name,
+  // seUnknownEllipticCurveId for an unknown curve, seWrongECPointFormat
+  // for a point that does not decode, seUnexpectedEOP for a short blob,
+  // seBrokenKey for octets left over or numbers that make no key; Ready
+  // only when complete.
   void ImportSSH2PublicKeyBlob(const TBytes& blob);
   // ImportSSH2PublicKeyBlob under the lock, then SaveToStorage.
   void SetSSHPublicKeyBlob(const TBytes& blob) final;
@@ -218,6 +232,12 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes SignHashDSA(const TBytes& hash, IQsRandom* random = nullptr);
   bool VerifyHashSignDSA(const TBytes& hash, const TBytes& signature);
 
+  // ---- EC building blocks (key Ready, lock held by the caller): the curve
+  // object's SignHash with the private value and public point, and its
+  // VerifySign with the public point.
+  TBytes SignHashEC(const TBytes& hash);
+  bool VerifyHashSignEC(const TBytes& hash, const TBytes& signature);
+
  protected:
   void InternalAssign(const TQsPersistent* source) override;
   void FreeData() override;
@@ -237,6 +257,15 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // seBrokenKey (key cleared) when they make no key.
   void InstallRSA(TQsRSANumbers&& numbers);
   void InstallDSA(TQsDSANumbers&& numbers);
+  void InstallEC(TQsECKeyRecord&& record);
+  // An EC key from the fields of an SSH2 blob: Ed25519 (no curve name) or
+  // the curve's SSH name, and the encoded public point.
+  void ImportSSH2ECBlob(bool ed25519, const std::string& curveName, const TBytes& point);
+  void EncodeSSH2ECBlob(TBytes& blob) const;
+  bool IsEqualEC(const TQsKey& other, bool publicOnly) const;
+  // target := a copy of source (curve object of the same class with the
+  // same parameters and mode, point and private value copied).
+  static void CopyECRecord(const TQsECKeyRecord& source, TQsECKeyRecord& target);
   bool IsEqualDSA(const TQsKey& other, bool publicOnly) const;
   bool IsEqualRSA(const TQsKey& other, bool publicOnly) const;
 
@@ -247,6 +276,7 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;
+  TQsECKeyRecord EC;
   // RSA blinding pair for N: A = r^E and AInv = r^-1 (mod N), squared after
   // each use and drawn afresh every BlindingUses operations; cleared with
   // the key material.
