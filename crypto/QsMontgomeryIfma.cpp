@@ -70,10 +70,14 @@ struct Ops {
 
 }  // namespace Emulated
 
-// Everything up to pop_options is compiled for AVX-512 IFMA and runs only
+// Everything up to the closing pragma is compiled for AVX-512 IFMA and runs only
 // after Usable() said the CPU has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512ifma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512ifma")
+#endif
 
 namespace Native {
 
@@ -107,7 +111,11 @@ struct Ops {
 
 }  // namespace Native
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 using TPowFn = void (*)(std::uint64_t*, const TLimbs&, const TMag&, const TMontgomeryContext&);
 
