@@ -1,5 +1,6 @@
 // libFuzzer target over the ASN.1 decoder: the first input octet picks one
-// of the 80 templates, the rest is decoded. A decoded tree is read through
+// of the 80 templates (octet modulo 80) and the rules (160 and above: DER
+// only, else BER), the rest is decoded. A decoded tree is read through
 // every getter, copied into a fresh tree and built again, and certificate,
 // name and general-name input goes through the X.509 name classes. Any
 // failure must be an EQsError or a run-time exception; a crash, hang, leak
@@ -24,6 +25,7 @@ void ReadAll(TQsLexemInfo* node, int depth) {
   try {
     node->GetAsString();
     node->GetEncodedData();
+    node->GetContent();
     switch (node->GetDataType()) {
       case dtInteger:
         node->GetAsBigInteger();
@@ -100,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TBytes input(data + 1, data + size);
   try {
     TQsASN1Compiler c;
+    c.SetDerOnly(data[0] >= 2 * QsASN1DescriptionCount);
     if (!c.ParseBytes(description, input)) return 0;
     for (auto& top : c.GetTree()->Children) ReadAll(top.get(), 0);
     TQsASN1Compiler out;

@@ -129,7 +129,7 @@ void TQsLexemInfo::CopyTo(TQsLexemInfo& target) const {
   target.DataType = DataType;
   target.Name = Name;
   target.Tag = Tag;
-  target.Status = Status;
+  target.Status = static_cast<TQsLexemStatus>(Status & ~lsIsConstructed);
   target.ChoiceTypes = ChoiceTypes;
 }
 
@@ -168,7 +168,7 @@ TQsRootLexemInfo* TQsLexemInfo::FindRoot() const {
 
 void TQsLexemInfo::SetValueInternal(TBytes value) {
   Value = std::move(value);
-  Status &= static_cast<TQsLexemStatus>(~(lsIsNull | lsIsEncodedData));
+  Status &= static_cast<TQsLexemStatus>(~(lsIsNull | lsIsEncodedData | lsIsConstructed));
   ClearNullFlags();
 }
 
@@ -179,7 +179,7 @@ void TQsLexemInfo::RequireType(bool ok) const {
 TBytes TQsLexemInfo::GetContent() const {
   TQsRootLexemInfo* root = FindRoot();
   if (root == nullptr) throw EQsError(seInvalidInputArgs);
-  if (!Value.empty() || root->Stream == nullptr) return Value;
+  if (!Value.empty() || root->Stream == nullptr || (Status & lsIsConstructed) != 0) return Value;
   if ((Status & lsIsNull) != 0 || Size <= 0) return TBytes();
   TStream* s = root->Stream;
   const std::int64_t start = Offset + HeaderSize;
@@ -281,7 +281,7 @@ TBytes TQsLexemInfo::GetEncodedData() const {
 
 void TQsLexemInfo::SetEncodedData(const TBytes& data) {
   Value = data;
-  Status = static_cast<TQsLexemStatus>((Status | lsIsEncodedData) & ~lsIsNull);
+  Status = static_cast<TQsLexemStatus>((Status | lsIsEncodedData) & ~(lsIsNull | lsIsConstructed));
   ClearNullFlags();
 }
 
@@ -289,6 +289,7 @@ void TQsLexemInfo::GetDataInfo(TStream*& stream, std::int64_t& position, std::in
   TQsRootLexemInfo* root = FindRoot();
   if (root == nullptr) throw EQsError(seInvalidInputArgs);
   if (root->Stream == nullptr && (Status & lsIsNull) == 0) throw EQsError(seInternalError);
+  if ((Status & lsIsConstructed) != 0) throw EQsError(seCannotConvert);
   stream = root->Stream;
   position = Offset + HeaderSize;
   length = Size;

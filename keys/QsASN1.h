@@ -10,7 +10,11 @@
 //
 // Guarantees: input that does not fit a template gives False; structural
 // defects (tags or lengths past the end, more than 8 length octets) raise
-// EQsError seWrongDataFormat. Every length is checked against the octets
+// EQsError seWrongDataFormat. BER input (the default) may use indefinite
+// lengths and the constructed form of OCTET STRING, BIT STRING and the
+// character strings, whose value is the concatenation of its primitive
+// segments (nesting at most 32 deep, total bounded by the element's own
+// length); a compiler set to DER refuses both. Every length is checked against the octets
 // left in its enclosing element before anything is read, so no input can
 // make the decoder read outside it, allocate more than a bounded multiple
 // of its size, or recurse deeper than the template (indefinite-length
@@ -47,6 +51,7 @@ enum TQsLexemStatusFlag : std::uint8_t {
   lsIsImplicit = 0x04,     // written IMPLICIT
   lsIsOptional = 0x08,     // written OPTIONAL
   lsIsPreDefined = 0x10,   // content length declared, content supplied outside Build
+  lsIsConstructed = 0x20,  // bound to a constructed (segmented) string; Value holds its joined content
 };
 using TQsLexemStatus = std::uint8_t;
 
@@ -132,6 +137,8 @@ class TQsLexemInfo : public TObject {
   void SetDataType(TQsASN1DataType dataType);
   TQsASN1DataType GetDataType() const { return DataType; }
   bool GetIsNull() const { return (Status & lsIsNull) != 0; }
+  // True when the node was bound to a string in the constructed form.
+  bool GetIsConstructed() const { return (Status & lsIsConstructed) != 0; }
   std::int64_t GetOffset() const { return Offset; }
   // Removes lsIsNull from every ancestor (not from the node).
   void ClearNullFlags();
@@ -158,11 +165,14 @@ class TQsLexemInfo : public TObject {
   // The node's complete encoding from the input (HeaderSize + Size octets).
   TBytes GetEncodedData() const;
   void SetEncodedData(const TBytes& data);
-  // The stream, content position and content length of a bound node.
+  // The stream, content position and content length of a bound node;
+  // seCannotConvert for a constructed string (its content is not one run
+  // of the input: read GetContent).
   void GetDataInfo(TStream*& stream, std::int64_t& position, std::int64_t& length) const;
   // Declares Length content octets supplied outside Build.
   void SetDataSize(std::int64_t length);
-  // The content octets: Value when set, else read from the bound input.
+  // The content octets: Value when set (or joined from the segments of a
+  // constructed string), else read from the bound input.
   TBytes GetContent() const;
   // Stores content octets as they are (no unused-bits octet is added for
   // a BIT STRING).
@@ -282,10 +292,17 @@ class TQsASN1Compiler : public TObject {
   TQsLexemInfo* GetLexem(const std::string& name) const;
   TQsRootLexemInfo* GetTree() const { return Root.get(); }
 
+  // Encoding rules of later parses: False (the default) takes BER; True
+  // takes DER only, so an indefinite length raises seWrongDataFormat and a
+  // constructed string does not match (False).
+  void SetDerOnly(bool value) { DerOnly = value; }
+  bool GetDerOnly() const { return DerOnly; }
+
  private:
   void InstallTree(TQsASN1Description description);
   std::unique_ptr<TQsRootLexemInfo> Root;
   std::unique_ptr<TStream> OwnedStream;
+  bool DerOnly = false;
 };
 
 namespace QsASN1 {

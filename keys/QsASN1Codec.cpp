@@ -7,7 +7,12 @@
 // before any position moves past it. Indefinite-length content of an ANY
 // is skipped by an iterative scan with a nesting limit. Primitive elements
 // in the indefinite form are refused (X.690 allows it only for constructed
-// ones).
+// ones). In BER (the default) a string element may also come in the
+// constructed form: its primitive segments are joined into the node's
+// Value by an iterative walk with a nesting limit, so the joined value is
+// never longer than the element. A DER-only decoder refuses indefinite
+// lengths (seWrongDataFormat) and constructed strings (no match).
+#include <algorithm>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -17,11 +22,52 @@ namespace {
 
 constexpr int MaxTemplateDepth = 64;
 constexpr int MaxScanDepth = 1024;
+constexpr int MaxSegmentDepth = 32;
 constexpr std::uint8_t NoTag = 0xFF;
+constexpr std::uint8_t ConstructedBit = 0x20;
 
 bool IsOptional(const TQsLexemInfo* n) { return (n->Status & lsIsOptional) != 0; }
 bool IsChoice(TQsASN1DataType t) { return t == dtChoice || t == dtSimpleChoice; }
 void ClearNull(TQsLexemInfo* n) { n->Status &= static_cast<TQsLexemStatus>(~lsIsNull); }
+
+// Types that BER lets an encoder split into segments (X.690 8.6, 8.7,
+// 8.23): BIT STRING, OCTET STRING and the restricted character strings.
+bool IsSegmentable(TQsASN1DataType t) {
+  switch (t) {
+    case dtBit:
+    case dtOctetString:
+    case dtUTF8String:
+    case dtNumericString:
+    case dtPrintableString:
+    case dtTeletexString:
+    case dtVideotexString:
+    case dtIA5String:
+    case dtGraphicString:
+    case dtVisibleString:
+    case dtGeneralString:
+    case dtUniversalString:
+    case dtBMPString: return true;
+    default: return false;
+  }
+}
+
+// The universal type of a tag octet, constructed string forms included
+// when ber is set (24 hex gives dtOctetString); dtSet when none.
+TQsASN1DataType UniversalType(std::uint8_t tag, bool ber) {
+  if (ber && tag < 0x40 && (tag & ConstructedBit) != 0) {
+    const TQsASN1DataType t = QsASN1Types::TagToDataType(static_cast<std::uint8_t>(tag & ~ConstructedBit));
+    if (IsSegmentable(t) && QsASN1Types::DataTypeToTag(t) == (tag & ~ConstructedBit)) return t;
+  }
+  return QsASN1Types::TagToDataType(tag);
+}
+
+// Whether the tag octet read fits the node's Tag: equal, or (ber) the
+// constructed form of a primitive string tag.
+bool TagFits(const TQsLexemInfo* n, std::uint8_t tag, bool ber) {
+  if (n->Tag == tag) return true;
+  return ber && n->Tag != NoTag && (n->Tag & ConstructedBit) == 0 && tag == (n->Tag | ConstructedBit) &&
+         IsSegmentable(n->DataType);
+}
 
 // An explicit tag around the element being read: where it ends (definite)
 // or that end-of-contents octets must follow the element (indefinite).
@@ -32,7 +78,7 @@ struct TWrapper {
 
 class TDecoder {
  public:
-  explicit TDecoder(TStream& stream) : Stream(stream) {
+  TDecoder(TStream& stream, bool derOnly) : Stream(stream), Ber(!derOnly) {
     if (auto* mem = dynamic_cast<TMemoryStream*>(&stream)) Mem = mem->Memory();
   }
 
@@ -58,6 +104,7 @@ class TDecoder {
     indef = false;
     len = 0;
     if (first == 0x80) {
+      if (!Ber) throw EQsError(seWrongDataFormat);
       indef = true;
       return;
     }
@@ -69,8 +116,10 @@ class TDecoder {
     if (n > 8 || n > limit - pos) throw EQsError(seWrongDataFormat);
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | Octet(base + pos++);
-    if (v >> 63) indef = true;
-    else len = static_cast<std::int64_t>(v);
+    if (v >> 63) {
+      if (!Ber) throw EQsError(seWrongDataFormat);
+      indef = true;
+    } else len = static_cast<std::int64_t>(v);
   }
 
   // Octets from start (relative to base) up to and including the
@@ -105,6 +154,15 @@ class TDecoder {
     return p - start;
   }
 
+  // Joins the primitive segments of a constructed string whose content
+  // starts at contentPos (relative to base) and has length len, or ends
+  // with end-of-contents octets (indef) before limit. Segments are OCTET
+  // STRINGs (BIT STRINGs for a BIT STRING, whose joined value starts with
+  // the unused-bits octet of the last segment). Returns the content
+  // octets consumed, or -1 when the content is no valid segment list.
+  std::int64_t JoinSegments(TQsASN1DataType type, std::int64_t base, std::int64_t contentPos, std::int64_t len,
+                            bool indef, std::int64_t limit, TBytes& out);
+
   bool Resolve(TQsLexemInfo* choice, TQsLexemInfo*& cur, std::uint8_t& tag, std::int64_t& len, bool& indef,
                std::int64_t base, std::int64_t& limit, std::int64_t& pos, std::vector<TWrapper>& wraps);
   bool DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_t tag, std::int64_t len, bool indef,
@@ -114,8 +172,76 @@ class TDecoder {
                    std::int64_t& used);
 
   TStream& Stream;
+  bool Ber;
   const Byte* Mem = nullptr;
 };
+
+std::int64_t TDecoder::JoinSegments(TQsASN1DataType type, std::int64_t base, std::int64_t contentPos,
+                                    std::int64_t len, bool indef, std::int64_t limit, TBytes& out) {
+  struct TFrame {
+    bool Indefinite;
+    std::int64_t End;  // definite: end of the content; indefinite: the bound of the enclosing frame
+  };
+  const bool bit = type == dtBit;
+  const std::uint8_t segmentTag = bit ? 0x03 : 0x04;
+  std::vector<TFrame> frames;
+  frames.push_back({indef, indef ? limit : contentPos + len});
+  std::int64_t p = contentPos;
+  int lastUnused = -1;  // unused bits of the last BIT STRING segment so far
+  TBytes joined;
+  while (!frames.empty()) {
+    const TFrame top = frames.back();
+    if (!top.Indefinite && p == top.End) {
+      frames.pop_back();
+      continue;
+    }
+    if (top.End - p < 2) return -1;
+    if (top.Indefinite && Octet(base + p) == 0 && Octet(base + p + 1) == 0) {
+      p += 2;
+      frames.pop_back();
+      continue;
+    }
+    const std::uint8_t tag = Octet(base + p++);
+    if ((tag & ~ConstructedBit) != segmentTag) return -1;
+    std::int64_t segLen;
+    bool segIndef;
+    ReadLength(base, top.End, p, segLen, segIndef);
+    if (!segIndef && segLen > top.End - p) return -1;
+    if ((tag & ConstructedBit) != 0) {
+      if (static_cast<int>(frames.size()) >= MaxSegmentDepth) return -1;
+      frames.push_back({segIndef, segIndef ? top.End : p + segLen});
+      continue;
+    }
+    if (segIndef) return -1;
+    std::int64_t data = p;
+    std::int64_t n = segLen;
+    if (bit) {
+      // Only the last segment may leave bits unused (X.690 8.6.4).
+      if (segLen < 1 || lastUnused > 0) return -1;
+      lastUnused = Octet(base + p);
+      if (lastUnused > 7 || (segLen == 1 && lastUnused != 0)) return -1;
+      ++data;
+      --n;
+    }
+    const std::size_t at = joined.size();
+    joined.resize(at + static_cast<std::size_t>(n));
+    if (Mem != nullptr) {
+      std::copy(Mem + base + data, Mem + base + data + n, joined.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      for (std::int64_t k = 0; k < n; ++k) joined[at + static_cast<std::size_t>(k)] = Octet(base + data + k);
+    }
+    p += segLen;
+  }
+  if (bit) {
+    out.clear();
+    out.reserve(joined.size() + 1);
+    out.push_back(static_cast<Byte>(lastUnused < 0 ? 0 : lastUnused));
+    out.insert(out.end(), joined.begin(), joined.end());
+  } else {
+    out = std::move(joined);
+  }
+  return p - contentPos;
+}
 
 bool TDecoder::Resolve(TQsLexemInfo* choice, TQsLexemInfo*& cur, std::uint8_t& tag, std::int64_t& len,
                        bool& indef, std::int64_t base, std::int64_t& limit, std::int64_t& pos,
@@ -128,7 +254,7 @@ bool TDecoder::Resolve(TQsLexemInfo* choice, TQsLexemInfo*& cur, std::uint8_t& t
     if (!indef && len > limit - pos) return false;
   }
   if (choice->DataType == dtSimpleChoice) {
-    const TQsASN1DataType t = QsASN1Types::TagToDataType(tag);
+    const TQsASN1DataType t = UniversalType(tag, Ber);
     if ((choice->ChoiceTypes & (1u << t)) == 0) return false;
     choice->DataType = t;
     cur = choice;
@@ -136,7 +262,7 @@ bool TDecoder::Resolve(TQsLexemInfo* choice, TQsLexemInfo*& cur, std::uint8_t& t
   }
   auto* complex = static_cast<TQsComplexLexemInfo*>(choice);
   for (std::size_t k = 0; k < complex->Children.size(); ++k)
-    if (complex->Children[k]->Tag == tag) {
+    if (TagFits(complex->Children[k].get(), tag, Ber)) {
       complex->ChosenIndex = static_cast<int>(k);
       cur = complex->Children[k].get();
       return true;
@@ -195,9 +321,11 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
       ReadLength(base, limit, pos, len, indef);
       if (!indef && len > limit - pos) return false;
     }
-    if (QsASN1Types::TagToDataType(tag) != cur->DataType) return false;
+    if (UniversalType(tag, Ber) != cur->DataType) return false;
     eff = cur->DataType;
   }
+  // A string in the constructed form (only BER lets it match this far).
+  const bool segmented = !wasAny && (tag & ConstructedBit) != 0 && IsSegmentable(eff);
 
   // Record the match.
   const std::int64_t contentPos = pos;
@@ -211,7 +339,18 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
   // Content.
   const bool complex = cur->GetClass() >= lcComplex;
   const bool hasChildren = complex && !static_cast<TQsComplexLexemInfo*>(cur)->Children.empty();
-  if (indef && (wasAny || ((eff == dtSequence || eff == dtSet) && !hasChildren))) {
+  if (segmented) {
+    // Encapsulated structures are bound in place, so they must be one run.
+    if (hasChildren) return false;
+    TBytes joined;
+    const std::int64_t n = JoinSegments(eff, base, contentPos, len, indef, limit, joined);
+    if (n < 0 || (!indef && n != len)) return false;
+    cur->Value = std::move(joined);
+    cur->Status |= lsIsConstructed;
+    cur->Size = n;
+    cur->Indefinite = false;
+    pos = contentPos + n;
+  } else if (indef && (wasAny || ((eff == dtSequence || eff == dtSet) && !hasChildren))) {
     if ((tag & 0x20) == 0) return false;  // only constructed elements may be indefinite
     const std::int64_t n = ScanIndefinite(base, contentPos, limit);
     if (n < 0) return false;
@@ -371,7 +510,7 @@ bool TDecoder::DecodeList(TQsComplexLexemInfo* node, std::int64_t& pos, int dept
       bool matches;
       if (IsChoice(child->DataType)) matches = child->Tag < 0x40 || child->Tag == tag;
       else if (child->DataType == dtAny && child->Tag == NoTag) matches = true;
-      else matches = child->Tag == tag;
+      else matches = TagFits(child, tag, Ber);
       if (matches) break;
       if (!IsOptional(child)) return false;
       if (++i == n) {
@@ -406,7 +545,7 @@ bool TQsASN1Compiler::ParseStream(TQsASN1Description description, TStream& strea
   Root->Size = stream.GetSize() - start;
   if (Root->Size < 0) Root->Size = 0;
   Root->Stream = &stream;
-  TDecoder decoder(stream);
+  TDecoder decoder(stream, DerOnly);
   std::int64_t pos = 0;
   return decoder.DecodeList(Root.get(), pos, 0);
 }

@@ -78,6 +78,14 @@ openssl cms -sign -in data.txt -signer ca.pem -inkey rsa.pem -outform DER -out s
 openssl cms -sign -stream -in data.txt -signer ca.pem -inkey rsa.pem -outform DER -out signed.ber
 openssl cms -sign -in data.txt -signer ca.pem -inkey rsa.pem -outform DER -out signed-detached.der
 openssl cms -encrypt -in data.txt -aes128 -outform DER -out env.der ca.pem
+head -c 9000 /dev/urandom | base64 > big.txt
+openssl cms -sign -stream -binary -nodetach -in big.txt -signer ca.pem -inkey rsa.pem -outform DER -out streamed-signed.ber
+openssl cms -sign -indef -binary -nodetach -in data.txt -signer ca.pem -inkey rsa.pem -outform DER -out indef-signed.ber
+openssl cms -encrypt -stream -in big.txt -aes256 -outform DER -out streamed-env.ber ca.pem
+openssl cms -encrypt -indef -in data.txt -aes128 -outform DER -out indef-env.ber ca.pem
+for f in streamed-signed indef-signed streamed-env indef-env; do
+  openssl cms -cmsout -inform DER -in $f.ber -outform DER -out $f.der
+done
 )";
     Ready = S->Run(script) == 0;
     // BER forms: every constructed element rewritten in the indefinite
@@ -131,6 +139,14 @@ const TFileCase Files[] = {
     {"ca.ber", asn1_CERTIFICATE_DESC, false},
     {"crl.ber", asn1_CERTIFICATE_LIST_DESC, false},
     {"env.der", asn1_ENVELOPED_DATA_DESC, true},
+    // Streamed messages: indefinite lengths and the content as a
+    // constructed OCTET STRING of 4096-octet segments.
+    {"streamed-signed.ber", asn1_SIGNED_DATA_DESC, false},
+    {"streamed-signed.der", asn1_SIGNED_DATA_DESC, true},
+    {"indef-signed.ber", asn1_SIGNED_DATA_DESC, false},
+    {"streamed-env.ber", asn1_ENVELOPED_DATA_DESC, false},
+    {"streamed-env.der", asn1_ENVELOPED_DATA_DESC, true},
+    {"indef-env.ber", asn1_ENVELOPED_DATA_DESC, false},
 };
 
 TEST_F(ASN1OpenSSL, DecodeAndReEncode) {
@@ -170,6 +186,54 @@ TEST_F(ASN1OpenSSL, ValuesOfACertificate) {
   };
   EXPECT_EQ(serialOf(der), serialOf(ber));
   EXPECT_EQ(ber.GetLexem("Certificates")->GetCount(), 1);
+}
+
+// A streamed message (BER) carries the same content as its DER form
+// (written by openssl from the same structure), re-encodes to that DER
+// byte for byte, and is refused by a DER-only decoder.
+TEST_F(ASN1OpenSSL, StreamedMessagesMatchTheirDerForm) {
+  ASSERT_TRUE(Ready);
+  struct Row {
+    const char* Name;
+    TQsASN1Description Description;
+    const char* ContentNode;
+    const char* Content;  // the plain text, for signed messages
+  } rows[] = {
+      {"streamed-signed", asn1_SIGNED_DATA_DESC, "eContent", "big.txt"},
+      {"indef-signed", asn1_SIGNED_DATA_DESC, "eContent", "data.txt"},
+      {"streamed-env", asn1_ENVELOPED_DATA_DESC, "EncryptedContent", nullptr},
+      {"indef-env", asn1_ENVELOPED_DATA_DESC, "EncryptedContent", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const TBytes ber = ReadFile(S->Path(std::string(r.Name) + ".ber"));
+    const TBytes der = ReadFile(S->Path(std::string(r.Name) + ".der"));
+    ASSERT_FALSE(ber.empty());
+    ASSERT_NE(ToHex(ber), ToHex(der));
+    TQsASN1Compiler b, d;
+    ASSERT_TRUE(b.ParseBytes(r.Description, ber));
+    ASSERT_TRUE(d.ParseBytes(r.Description, der));
+    TQsLexemInfo* streamed = b.GetLexem(r.ContentNode);
+    EXPECT_TRUE(streamed->GetIsConstructed());
+    EXPECT_FALSE(d.GetLexem(r.ContentNode)->GetIsConstructed());
+    const TBytes content = streamed->GetContent();
+    EXPECT_GT(content.size(), 4u);
+    EXPECT_TRUE(content == d.GetLexem(r.ContentNode)->GetContent());
+    if (r.Content != nullptr) {
+      EXPECT_TRUE(content == ReadFile(S->Path(r.Content)));
+    }
+    // Its encoding as read is the BER itself; its content is no single run.
+    EXPECT_EQ(streamed->GetEncodedData().size(), static_cast<std::size_t>(streamed->HeaderSize + streamed->Size));
+    TStream* stream = nullptr;
+    std::int64_t at = 0, length = 0;
+    EXPECT_THROW(streamed->GetDataInfo(stream, at, length), EQsError);
+    EXPECT_TRUE(ReEncode(r.Description, ber) == der);
+    // DER only: the indefinite lengths are refused with an error.
+    TQsASN1Compiler strict;
+    strict.SetDerOnly(true);
+    EXPECT_THROW(strict.ParseBytes(r.Description, ber), EQsError);
+    EXPECT_TRUE(strict.ParseBytes(r.Description, der));
+  }
 }
 
 TEST_F(ASN1OpenSSL, AgreesWithAsn1parse) {
