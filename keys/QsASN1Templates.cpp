@@ -117,7 +117,9 @@ const char* const Templates[QsASN1DescriptionCount] = {
     /* 14 */
     R"(SEQ {"Version" INT,"PrivateKeyAlgorithm" SEQ {"Algorithm" OID(1.2.840.10045.2.1), "Parameters" ANY},"PrivateKey" OCTSTR {SEQ {"Version" INT,"PrivateKey" OCTSTR,"Params" OPTIONAL [0] $ECParameters,"PublicKey" OPTIONAL [1] BIT}}})",
     /* 15 */
-    R"(SEQ {"EncryptionAlgorithm" SEQ {"Algorithm" OID(1.2.840.113549.1.5.13),"Parameters" SEQ {"KeyDerivationFunc"  SEQ {OID(1.2.840.113549.1.5.12), SEQ {"Salt" OCTSTR, "Iters" INT}},"EncryptionScheme" SEQ {"Algo" OID, "IV" OCTSTR}}},"EncryptedData" OCTSTR})",
+    // PBKDF2-params (RFC 8018): keyLength and the PRF are optional; an
+    // absent PRF means hmacWithSHA1.
+    R"(SEQ {"EncryptionAlgorithm" SEQ {"Algorithm" OID(1.2.840.113549.1.5.13),"Parameters" SEQ {"KeyDerivationFunc"  SEQ {OID(1.2.840.113549.1.5.12), SEQ {"Salt" OCTSTR, "Iters" INT, "KeyLength" OPTIONAL INT, "Prf" OPTIONAL SEQ {"PrfAlgorithm" OID, "PrfParameters" OPTIONAL ANY}}},"EncryptionScheme" SEQ {"Algo" OID, "IV" OCTSTR}}},"EncryptedData" OCTSTR})",
     /* 16 */
     R"(SEQ {"HashAlgorithm" OPTIONAL [0] $AlgId,"MaskGenAlgorithm" OPTIONAL [1] SEQ {"Algorithm" OID, "Parameters" OPTIONAL $AlgId},"PSourceAlgorithm" OPTIONAL [2] ANY})",
     /* 17 */
@@ -158,7 +160,7 @@ const char* const Templates[QsASN1DescriptionCount] = {
     /* 44 */ R"("X" INT)",
     /* 45 */ R"(SEQ {"EncryptionAlgorithm" $AlgId,"EncryptedData" OCTSTR})",
     /* 46 */
-    R"(SEQ {"KeyDerivationFunc"  SEQ {OID(1.2.840.113549.1.5.12), SEQ {"Salt" OCTSTR, "Iters" INT}},"EncryptionScheme" SEQ {"Algo" OID, "IV" OCTSTR}})",
+    R"(SEQ {"KeyDerivationFunc"  SEQ {OID(1.2.840.113549.1.5.12), SEQ {"Salt" OCTSTR, "Iters" INT, "KeyLength" OPTIONAL INT, "Prf" OPTIONAL SEQ {"PrfAlgorithm" OID, "PrfParameters" OPTIONAL ANY}}},"EncryptionScheme" SEQ {"Algo" OID, "IV" OCTSTR}})",
     /* 47 */ R"(SEQ {"Salt" OCTSTR,"Iters" INT})",
     /* 48 */ R"(SEQ {"Salt" OCTSTR,"Iters" INT})",
     /* 49 */ R"("Info" SEQ {"SubjectType" OPTIONAL BIT, "Len" OPTIONAL INT})",

@@ -70,6 +70,10 @@ openssl pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out rsa.p8
 openssl rsa -in rsa.pem -traditional -outform DER -out rsa.pkcs1
 openssl rsa -in rsa.pem -pubout -outform DER -out rsa.spki
 openssl pkcs8 -topk8 -v2 aes-128-cbc -passout pass:pw -in rsa.pem -outform DER -out rsa.p8enc
+openssl pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA256 -passout pass:pw -in rsa.pem -outform DER -out aes256-sha256.p8enc
+openssl pkcs8 -topk8 -v2 des-ede3-cbc -v2prf hmacWithSHA1 -passout pass:pw -in rsa.pem -outform DER -out des3-sha1.p8enc
+openssl pkcs8 -topk8 -v2 aes-192-cbc -v2prf hmacWithSHA512 -passout pass:pw -in rsa.pem -outform DER -out aes192-sha512.p8enc
+openssl pkcs8 -topk8 -v2 camellia-256-cbc -v2prf hmacWithSHA384 -passout pass:pw -in rsa.pem -outform DER -out camellia256-sha384.p8enc
 openssl pkcs8 -topk8 -nocrypt -in ec.pem -outform DER -out ec.p8
 openssl ec -in ec.pem -outform DER -out ec.sec1
 openssl genpkey -algorithm ED25519 -outform DER -out ed.p8
@@ -126,9 +130,11 @@ const TFileCase Files[] = {
     {"rsa.pkcs1", asn1_RSA_PRIVATE_KEY_PKCS1_DESC, true},
     {"rsa.spki", asn1_RSA_PUBLIC_KEY_OPENSSL_DESC2, true},
     {"rsa.spki", asn1_EC_PUBLIC_KEY_DESC, true},
-    // The PBES2 template has no place for PBKDF2's PRF identifier, which
-    // openssl writes: decoded, but not re-encoded byte for byte.
-    {"rsa.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, false},
+    {"rsa.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, true},
+    {"aes256-sha256.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, true},
+    {"des3-sha1.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, true},
+    {"aes192-sha512.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, true},
+    {"camellia256-sha384.p8enc", asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, true},
     {"rsa.p8enc", asn1_PRIVATE_KEY_PKCS8ENC_DESC, true},
     {"ec.p8", asn1_EC_PKCS8_KEY_DESC, true},
     {"ec.sec1", asn1_EC_PRIVATE_KEY_DESC, true},
@@ -186,6 +192,54 @@ TEST_F(ASN1OpenSSL, ValuesOfACertificate) {
   };
   EXPECT_EQ(serialOf(der), serialOf(ber));
   EXPECT_EQ(ber.GetLexem("Certificates")->GetCount(), 1);
+}
+
+// PBES2 parameters of openssl's encrypted PKCS#8 files: the PBKDF2 PRF is
+// read where openssl writes it (absent for hmacWithSHA1, the default), and
+// the parameters alone re-encode byte for byte through their own template.
+TEST_F(ASN1OpenSSL, PBES2PseudoRandomFunctions) {
+  ASSERT_TRUE(Ready);
+  struct Row {
+    const char* File;
+    const char* Prf;  // empty: absent
+    const char* Cipher;
+  } rows[] = {
+      {"rsa.p8enc", "1.2.840.113549.2.9", "2.16.840.1.101.3.4.1.2"},
+      {"aes256-sha256.p8enc", "1.2.840.113549.2.9", "2.16.840.1.101.3.4.1.42"},
+      {"des3-sha1.p8enc", "", "1.2.840.113549.3.7"},
+      {"aes192-sha512.p8enc", "1.2.840.113549.2.11", "2.16.840.1.101.3.4.1.22"},
+      {"camellia256-sha384.p8enc", "1.2.840.113549.2.10", "1.2.392.200011.61.1.1.1.4"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.File);
+    TQsASN1Compiler c;
+    ASSERT_TRUE(c.ParseBytes(asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, ReadFile(S->Path(r.File))));
+    TQsLexemInfo* prf = c.GetLexem("Prf");
+    if (*r.Prf == 0) {
+      EXPECT_TRUE(prf->GetIsNull());
+    } else {
+      ASSERT_FALSE(prf->GetIsNull());
+      EXPECT_EQ(c.GetLexem("PrfAlgorithm")->GetAsOId(), r.Prf);
+      EXPECT_EQ(ToHex(c.GetLexem("PrfParameters")->GetEncodedData()), "0500");
+    }
+    EXPECT_TRUE(c.GetLexem("KeyLength")->GetIsNull());
+    EXPECT_EQ(c.GetLexem("Iters")->GetAsInteger(), 2048);
+    EXPECT_EQ(c.GetLexem("Algo")->GetAsOId(), r.Cipher);
+    const TBytes params = c.GetLexem("EncryptionAlgorithm")->GetLexem("Parameters")->GetEncodedData();
+    bool decoded = false;
+    EXPECT_EQ(ToHex(ReEncode(asn1_PBES2_PARAMS_DESC, params, &decoded)), ToHex(params));
+    EXPECT_TRUE(decoded);
+  }
+  // A key length (RFC 8018 keyLength) before the PRF.
+  const TBytes withLength = Hex(
+      "3038 3024 06092a864886f70d01050c 3017 0402aabb 020207d0 020110 300a 06082a864886f70d0209"
+      " 3010 06082a864886f70d0107 0404 00112233");
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseBytes(asn1_PBES2_PARAMS_DESC, withLength));
+  EXPECT_EQ(c.GetLexem("KeyLength")->GetAsInteger(), 16);
+  EXPECT_EQ(c.GetLexem("PrfAlgorithm")->GetAsOId(), "1.2.840.113549.2.9");
+  EXPECT_TRUE(c.GetLexem("PrfParameters")->GetIsNull());
+  EXPECT_EQ(ToHex(ReEncode(asn1_PBES2_PARAMS_DESC, withLength)), ToHex(withLength));
 }
 
 // A streamed message (BER) carries the same content as its DER form
