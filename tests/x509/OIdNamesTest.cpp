@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "TestSupport.h"
 #include "base/QsConsts.h"
@@ -83,9 +85,49 @@ TEST(OIdNames, TableIsOrderedAndMatchesItsList) {
     }
   }
   EXPECT_EQ(duplicates, 7);
+  EXPECT_EQ(QsOIdNames::OIdNameTableCount, 2060);
   // Every row is found by its OID.
   for (int i = 0; i < QsOIdNames::OIdNameTableCount; ++i)
     EXPECT_EQ(QsOIdNames::OIdToName(QsOIdNames::OIdNameTable[i].OId), QsOIdNames::OIdNameTable[i].Name);
+}
+
+TEST(OIdNames, TableRules) {
+  // Lengths and characters of every row.
+  for (int i = 0; i < QsOIdNames::OIdNameTableCount; ++i) {
+    const std::string oid = QsOIdNames::OIdNameTable[i].OId, name = QsOIdNames::OIdNameTable[i].Name;
+    EXPECT_LE(oid.size(), 31u) << oid;
+    EXPECT_EQ(oid.find_first_not_of("0123456789."), std::string::npos) << oid;
+    EXPECT_FALSE(name.empty()) << oid;
+    EXPECT_LE(name.size(), 54u) << oid;
+    for (char c : name) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << oid;
+  }
+  // Names under more than one OID (ASCII case folded): 72 names, 160 rows.
+  std::map<std::string, std::set<std::string>> oidsOf;
+  std::map<std::string, int> rowsOf;
+  for (int i = 0; i < QsOIdNames::OIdNameTableCount; ++i) {
+    std::string key = QsOIdNames::OIdNameTable[i].Name;
+    for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    oidsOf[key].insert(QsOIdNames::OIdNameTable[i].OId);
+    ++rowsOf[key];
+  }
+  int sharedNames = 0, sharedRows = 0;
+  for (const auto& entry : oidsOf)
+    if (entry.second.size() > 1) {
+      ++sharedNames;
+      sharedRows += rowsOf[entry.first];
+    }
+  EXPECT_EQ(sharedNames, 72);
+  EXPECT_EQ(sharedRows, 160);
+  EXPECT_EQ(oidsOf["MD5"].size(), 3u);
+  // The registries' arcs are all present.
+  for (const char* arc : {"2.5.4.", "2.5.6.", "2.5.29.", "1.2.840.113549.", "1.2.840.10040.", "1.2.840.10045.",
+                          "1.3.6.1.5.5.7.", "2.16.840.1.101.", "1.3.132.", "1.3.36.", "0.4.0.", "0.2.262.1.10.",
+                          "2.23.42.", "2.54.1775.", "0.9.2342.", "1.3.14.", "1.3.6.1.4.1.", "2.16.840.1."}) {
+    int n = 0;
+    for (int i = 0; i < QsOIdNames::OIdNameTableCount; ++i)
+      if (std::string(QsOIdNames::OIdNameTable[i].OId).rfind(arc, 0) == 0) ++n;
+    EXPECT_GE(n, 3) << arc;
+  }
 }
 
 struct TCounter {
