@@ -310,7 +310,9 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
   if ((cur->Status & lsIsImplicit) != 0) {
     eff = cur->DataType;
   } else if (wasAny) {
-    eff = tag < 0x40 ? QsASN1Types::TagToDataType(tag) : dtPrintableString;
+    eff = tag < 0x40 ? UniversalType(tag, true) : dtPrintableString;
+    // DER has no constructed strings, not even inside an ANY.
+    if (!Ber && tag < 0x40 && (tag & ConstructedBit) != 0 && IsSegmentable(eff)) return false;
     if (eff == dtAny) throw EQsError(seWrongDataFormat);
     cur->DataType = eff;
   } else {
@@ -324,8 +326,9 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
     if (UniversalType(tag, Ber) != cur->DataType) return false;
     eff = cur->DataType;
   }
-  // A string in the constructed form (only BER lets it match this far).
-  const bool segmented = !wasAny && (tag & ConstructedBit) != 0 && IsSegmentable(eff);
+  // A string in the constructed form (only BER lets it match this far); an
+  // ANY under a context tag keeps that whole element as it is.
+  const bool segmented = (tag & ConstructedBit) != 0 && IsSegmentable(eff) && !(wasAny && tag >= 0x40);
 
   // Record the match.
   const std::int64_t contentPos = pos;

@@ -46,6 +46,9 @@ const TRow Rows[] = {
     {"implicit tag, primitive", asn1_SUBJECT_KEY_IDENTIFIER_DESC, nullptr, "8002aabb", true, "AABB"},
     {"explicit tag around it", asn1_SAFE_BAG_VALUE_DESC, "Value",
      "3080 06032a0304 a080 2480 0401aa 0000 0000 0000", true, "AA"},
+    {"ANY", asn1_ATTR_AND_VALUE_DESC, "AttrValue", "06032a0304 2c80 04026869 0000", true, "6869"},
+    {"ANY, definite", asn1_ATTR_AND_VALUE_DESC, "AttrValue", "06032a0304 2c06 040168 040169", true, "6869"},
+    {"ANY, unknown segment", asn1_ATTR_AND_VALUE_DESC, "AttrValue", "06032a0304 2c80 0c026869 0000", false, ""},
     {"bit string", asn1_KEY_USAGE_EXTENSION_DESC, "Data", "2380 030200aa 030204b0 0000", true, "AAB0"},
     {"bit string, bits unused before the last", asn1_KEY_USAGE_EXTENSION_DESC, "Data",
      "2380 030204aa 030200b0 0000", false, ""},
@@ -109,6 +112,11 @@ TEST(ASN1Constructed, CharacterStrings) {
   TQsLexemInfo* text = qualifier(c)->GetLexem("ExplicitText");
   EXPECT_EQ(text->GetDataType(), dtBMPString);
   EXPECT_EQ(text->GetAsString(), "hi");
+  // A name's attribute value (an ANY) takes the string type of the element.
+  ASSERT_TRUE(c.ParseBytes(asn1_DISTINGUISHED_NAMES, Hex("3080 3180 3080 0603550403 2c80 04024869 0000 0000 0000 0000")));
+  TQsLexemInfo* value = c.GetLexem("AttrValue");
+  EXPECT_EQ(value->GetDataType(), dtUTF8String);
+  EXPECT_EQ(value->GetAsString(), "Hi");
 }
 
 TEST(ASN1Constructed, NestingIsBounded) {

@@ -174,6 +174,16 @@ TEST(NamesBuilt, TextLookupAndEquality) {
   EXPECT_EQ(CodeOf([&] { list.SetName(0, nullptr); }), seInvalidInputArgs);
 }
 
+// A BER name whose value is a UTF8String in two segments reads as the
+// joined text and encodes as DER.
+TEST(NamesBuilt, ConstructedStringValue) {
+  const TBytes ber = ASN1TestUtil::Hex("3080 3180 3080 0603550403 2c80 040148 040169 0000 0000 0000 0000");
+  TQsDistinguishedName name;
+  name.Decode(ber, 0, static_cast<std::int64_t>(ber.size()));
+  EXPECT_EQ(name.GetText(), "CN=Hi");
+  EXPECT_EQ(ASN1TestUtil::ToHex(name.Encode()), "300D310B300906035504030C024869");
+}
+
 TEST(NamesBuilt, Pkcs7Attributes) {
   TQsPKCS7Attributes attrs;
   auto a = std::make_unique<TQsPKCS7Attribute>();
