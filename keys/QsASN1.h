@@ -17,7 +17,9 @@
 // length); a compiler set to DER refuses both. Every length is checked against the octets
 // left in its enclosing element before anything is read, so no input can
 // make the decoder read outside it, allocate more than a bounded multiple
-// of its size, or recurse deeper than the template (indefinite-length
+// of its size (the nodes copied for array elements are bounded by 65536
+// plus 2 per input octet; past that seWrongDataFormat), or recurse deeper
+// than the template (indefinite-length
 // content of an ANY is skipped by an iterative scan with a nesting limit).
 // The template cache is written only under its lock with fully compiled
 // trees; later readers take the stored pointer without locking.

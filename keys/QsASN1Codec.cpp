@@ -23,6 +23,14 @@ namespace {
 constexpr int MaxTemplateDepth = 64;
 constexpr int MaxScanDepth = 1024;
 constexpr int MaxSegmentDepth = 32;
+// Array elements are copies of the element template, so a short element
+// can stand for a large subtree (an element of a certificate set copies
+// two certificate templates). The nodes made for elements are bounded by
+// a fixed allowance plus two per input octet: the densest valid forms (a
+// name of one-attribute RDNs, SET OF ANY) make about one per octet, while
+// tiny elements of a large template would make hundreds.
+constexpr std::int64_t NodeAllowance = 65536;
+constexpr std::int64_t NodesPerOctet = 2;
 constexpr std::uint8_t NoTag = 0xFF;
 constexpr std::uint8_t ConstructedBit = 0x20;
 
@@ -78,7 +86,8 @@ struct TWrapper {
 
 class TDecoder {
  public:
-  TDecoder(TStream& stream, bool derOnly) : Stream(stream), Ber(!derOnly) {
+  TDecoder(TStream& stream, bool derOnly, std::int64_t inputSize)
+      : Stream(stream), Ber(!derOnly), NodesLeft(NodeAllowance + NodesPerOctet * inputSize) {
     if (auto* mem = dynamic_cast<TMemoryStream*>(&stream)) Mem = mem->Memory();
   }
 
@@ -173,8 +182,18 @@ class TDecoder {
 
   TStream& Stream;
   bool Ber;
+  std::int64_t NodesLeft;  // nodes array elements may still make
   const Byte* Mem = nullptr;
 };
+
+// Nodes in the subtree below n (n itself not counted); the template's
+// depth bounds the recursion.
+std::int64_t CountBelow(const TQsLexemInfo* n) {
+  if (n->GetClass() < lcComplex) return 0;
+  std::int64_t count = 0;
+  for (const auto& c : static_cast<const TQsComplexLexemInfo*>(n)->Children) count += 1 + CountBelow(c.get());
+  return count;
+}
 
 std::int64_t TDecoder::JoinSegments(TQsASN1DataType type, std::int64_t base, std::int64_t contentPos,
                                     std::int64_t len, bool indef, std::int64_t limit, TBytes& out) {
@@ -275,12 +294,15 @@ bool TDecoder::DecodeArray(TQsArrayLexemInfo* node, std::int64_t start, std::int
   if (length > 0 || indef) node->Items = std::make_unique<std::vector<std::unique_ptr<TQsLexemInfo>>>();
   std::int64_t off = 0;
   bool ended = !indef;
+  const std::int64_t perElement = 1 + CountBelow(node);
   while (off < length) {
     if (indef && length - off >= 2 && Octet(start + off) == 0 && Octet(start + off + 1) == 0) {
       off += 2;
       ended = true;
       break;
     }
+    NodesLeft -= perElement;
+    if (NodesLeft < 0) throw EQsError(seWrongDataFormat);
     std::unique_ptr<TQsLexemInfo> item = node->Clone(lcComplex);
     auto* container = static_cast<TQsComplexLexemInfo*>(item.get());
     container->IsItemContainer = true;
@@ -548,7 +570,7 @@ bool TQsASN1Compiler::ParseStream(TQsASN1Description description, TStream& strea
   Root->Size = stream.GetSize() - start;
   if (Root->Size < 0) Root->Size = 0;
   Root->Stream = &stream;
-  TDecoder decoder(stream, DerOnly);
+  TDecoder decoder(stream, DerOnly, Root->Size);
   std::int64_t pos = 0;
   return decoder.DecodeList(Root.get(), pos, 0);
 }

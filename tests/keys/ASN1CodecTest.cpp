@@ -147,6 +147,47 @@ TEST(ASN1Codec, MalformedInputIsRefused) {
             seWrongDataFormat);
 }
 
+// Each element of a certificate set copies the whole element template (two
+// certificate templates among the CHOICE's alternatives): many four-octet
+// elements are refused with an error before they make millions of nodes,
+// while a set of real size decodes.
+TEST(ASN1Codec, ElementCopiesAreBounded) {
+  auto signedData = [](int elements) {
+    TBytes items;
+    for (int i = 0; i < elements; ++i) items.insert(items.end(), {0xA1, 0x02, 0x05, 0x00});
+    auto wrap = [](Byte tag, const TBytes& content) {
+      TBytes out{tag};
+      const std::size_t n = content.size();
+      if (n < 128) out.push_back(static_cast<Byte>(n));
+      else out.insert(out.end(), {0x83, static_cast<Byte>(n >> 16), static_cast<Byte>(n >> 8), static_cast<Byte>(n)});
+      out.insert(out.end(), content.begin(), content.end());
+      return out;
+    };
+    TBytes body = Hex("020101 3100 300b 06092a864886f70d010701");
+    const TBytes certs = wrap(0xA0, items);
+    body.insert(body.end(), certs.begin(), certs.end());
+    body.insert(body.end(), {0x31, 0x00});
+    TBytes msg = Hex("06092a864886f70d010702");
+    const TBytes content = wrap(0xA0, wrap(0x30, body));
+    msg.insert(msg.end(), content.begin(), content.end());
+    return wrap(0x30, msg);
+  };
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseBytes(asn1_SIGNED_DATA_DESC, signedData(20)));
+  EXPECT_EQ(c.GetLexem("Certificates")->GetCount(), 20);
+  EXPECT_EQ(c.GetLexem("Certificates")->GetItem(0)->GetLexem("CertificateDesc")->Name, "v1AttrCert");
+  EXPECT_EQ(CodeOf([&] { c.ParseBytes(asn1_SIGNED_DATA_DESC, signedData(25000)); }), seWrongDataFormat);
+  // The densest valid form, a name of 20,000 one-attribute RDNs (about one
+  // node per octet), stays within the bound.
+  TBytes rdns;
+  for (int i = 0; i < 20000; ++i) rdns.insert(rdns.end(), {0x31, 0x07, 0x30, 0x05, 0x06, 0x01, 0x01, 0x05, 0x00});
+  TBytes name{0x30, 0x83, static_cast<Byte>(rdns.size() >> 16), static_cast<Byte>(rdns.size() >> 8),
+              static_cast<Byte>(rdns.size())};
+  name.insert(name.end(), rdns.begin(), rdns.end());
+  ASSERT_TRUE(c.ParseBytes(asn1_DISTINGUISHED_NAME_FORMAT, name));
+  EXPECT_EQ(c.GetRoot()->GetCount(), 20000);
+}
+
 TEST(ASN1Codec, LengthOctets) {
   TQsASN1Compiler c;
   EXPECT_TRUE(c.ParseBytes(asn1_EC_POINT_DESC, Hex("04820005 0102030405")));
