@@ -12,7 +12,6 @@
 // Value by an iterative walk with a nesting limit, so the joined value is
 // never longer than the element. A DER-only decoder refuses indefinite
 // lengths (seWrongDataFormat) and constructed strings (no match).
-#include <algorithm>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -208,6 +207,7 @@ std::int64_t TDecoder::JoinSegments(TQsASN1DataType type, std::int64_t base, std
   std::int64_t p = contentPos;
   int lastUnused = -1;  // unused bits of the last BIT STRING segment so far
   TBytes joined;
+  joined.reserve(static_cast<std::size_t>(frames.back().End - contentPos));  // the value is never longer
   while (!frames.empty()) {
     const TFrame top = frames.back();
     if (!top.Indefinite && p == top.End) {
@@ -242,12 +242,10 @@ std::int64_t TDecoder::JoinSegments(TQsASN1DataType type, std::int64_t base, std
       ++data;
       --n;
     }
-    const std::size_t at = joined.size();
-    joined.resize(at + static_cast<std::size_t>(n));
     if (Mem != nullptr) {
-      std::copy(Mem + base + data, Mem + base + data + n, joined.begin() + static_cast<std::ptrdiff_t>(at));
+      joined.insert(joined.end(), Mem + base + data, Mem + base + data + n);
     } else {
-      for (std::int64_t k = 0; k < n; ++k) joined[at + static_cast<std::size_t>(k)] = Octet(base + data + k);
+      for (std::int64_t k = 0; k < n; ++k) joined.push_back(Octet(base + data + k));
     }
     p += segLen;
   }
