@@ -107,8 +107,9 @@ int main() {
     for (const std::string& oid : oids) b += reference.find(oid)->second.size();
   const double tMap = Seconds(start);
   const double perLookup = 1e9 / (static_cast<double>(lookupRounds) * static_cast<double>(oids.size()));
-  std::printf("OID to name (a new string), %zu rows: index %.1f ns, unordered_map (a reference) %.1f ns, ratio %.2f%s\n", oids.size(),
-              tIndex * perLookup, tMap * perLookup, tIndex / tMap, a == b ? "" : " (names differ)");
+  std::printf("OID to name (a new string), %zu rows: index %.1f ns, unordered_map (a reference) %.1f ns, "
+              "ratio %.2f%s\n",
+              oids.size(), tIndex * perLookup, tMap * perLookup, tIndex / tMap, a == b ? "" : " (names differ)");
 
   TModuleEntries startUp = KeysModules();
   const TModuleEntries x509 = X509Modules();

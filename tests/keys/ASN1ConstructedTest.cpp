@@ -113,7 +113,8 @@ TEST(ASN1Constructed, CharacterStrings) {
   EXPECT_EQ(text->GetDataType(), dtBMPString);
   EXPECT_EQ(text->GetAsString(), "hi");
   // A name's attribute value (an ANY) takes the string type of the element.
-  ASSERT_TRUE(c.ParseBytes(asn1_DISTINGUISHED_NAMES, Hex("3080 3180 3080 0603550403 2c80 04024869 0000 0000 0000 0000")));
+  ASSERT_TRUE(
+      c.ParseBytes(asn1_DISTINGUISHED_NAMES, Hex("3080 3180 3080 0603550403 2c80 04024869 0000 0000 0000 0000")));
   TQsLexemInfo* value = c.GetLexem("AttrValue");
   EXPECT_EQ(value->GetDataType(), dtUTF8String);
   EXPECT_EQ(value->GetAsString(), "Hi");
