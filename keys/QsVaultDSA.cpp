@@ -14,6 +14,7 @@
 #include "crypto/QsRNG.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultKey.h"
+#include "keys/QsVaultKeyInternal.h"
 
 std::unique_ptr<TBigInteger> QsVaultKey::RandomBelow(const TBigInteger& bound, IQsRandom* random) {
   const int bits = bound.BitCount();
@@ -43,17 +44,10 @@ std::unique_ptr<TBigInteger> TruncatedHash(const TBytes& hash, const TBigInteger
   return h;
 }
 
-// a * b mod m (least non-negative residue).
-std::unique_ptr<TBigInteger> MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m) {
-  return a.Multiply(b)->Modulo(m);
-}
-
-const TBigInteger& Need(const std::unique_ptr<TBigInteger>& n) {
-  if (!n) QsUtils::RaiseError(seBrokenKey);
-  return *n;
-}
-
 }  // namespace
+
+using QsVaultKeyInternal::MulMod;
+using QsVaultKeyInternal::Need;
 
 TBytes TQsKey::SignHashDSA(const TBytes& hash, IQsRandom* random) {
   const TBigInteger& p = Need(DSA.P);

@@ -15,6 +15,7 @@
 #include "crypto/QsHashAlgorithm.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultKey.h"
+#include "keys/QsVaultKeyInternal.h"
 
 namespace {
 
@@ -47,17 +48,10 @@ void RequireRandom() {
 
 TBytes Digest(TQsHashAlgorithm hash, const TBytes& data) { return CipherFactory::CreateHash(hash)->ComputeHash(data); }
 
-// a * b mod m (least non-negative residue).
-std::unique_ptr<TBigInteger> MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m) {
-  return a.Multiply(b)->Modulo(m);
-}
-
-const TBigInteger& Need(const std::unique_ptr<TBigInteger>& n) {
-  if (!n) QsUtils::RaiseError(seBrokenKey);
-  return *n;
-}
-
 }  // namespace
+
+using QsVaultKeyInternal::MulMod;
+using QsVaultKeyInternal::Need;
 
 std::uint32_t QsVaultKey::CheckPKCS1Type2(const Byte* block, std::uint32_t length, std::uint32_t& messageStart) {
   std::uint32_t good = MaskEq(block[0], 0) & MaskEq(block[1], 2);
