@@ -1,30 +1,75 @@
-// Helpers shared by the benchmark programs.
+// Helpers shared by the benchmark programs: timing, medians and the
+// figures of `openssl speed` to print beside ours. Layer-free; the record
+// store helpers are in MemDataBenchSupport.h.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <memory>
-
-#include "memdata/MemData.h"
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace BenchSupport {
-
-// Appends a field of the given type to a record store's descriptors.
-inline TFieldDesc* AddField(TData& data, TDataType type, std::uint16_t length, const char* name) {
-  std::unique_ptr<TFieldDesc> f = data.CreateFieldDesc();
-  f->Name = name;
-  f->SetDataType(type);
-  f->Length = length;
-  f->Size = data.GetBufferSize(type, length);
-  f->FieldNo = std::uint16_t(data.Fields->GetCount() + 1);
-  TFieldDesc* raw = f.get();
-  data.Fields->Add(std::move(f));
-  return raw;
-}
 
 // Seconds since a point in time.
 inline double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Calls of step per second: one untimed call first, then calls until
+// `seconds` have passed (at least one timed call).
+inline double PerSecond(double seconds, const std::function<void()>& step) {
+  using Clock = std::chrono::steady_clock;
+  step();
+  std::size_t rounds = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    step();
+    ++rounds;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(rounds) / elapsed;
+}
+
+// The middle value (the upper of the two middle ones for an even count);
+// 0 for no values.
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The output lines (at most 511 characters each; longer ones come in
+// pieces) of `openssl speed -seconds <seconds> <algorithms>`, run with
+// OPENSSL_ia32cap set to ia32cap when that is given; none when openssl
+// cannot be run.
+inline std::vector<std::string> OpensslSpeed(int seconds, const std::string& algorithms,
+                                             const char* ia32cap = nullptr) {
+  std::string cmd;
+  if (ia32cap) cmd += std::string("OPENSSL_ia32cap='") + ia32cap + "' ";
+  cmd += "openssl speed -seconds " + std::to_string(seconds) + " " + algorithms + " 2>/dev/null";
+  std::vector<std::string> lines;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  char line[512];
+  while (fgets(line, sizeof line, p)) lines.emplace_back(line);
+  pclose(p);
+  return lines;
+}
+
+// Reads a sign/verify row of `openssl speed` output: rowLabel is a scanf
+// pattern for the text before the time columns with no stored conversions
+// (e.g. "rsa %*s bits"); the two time columns are skipped and the sign/s
+// and verify/s columns stored. False, and nothing stored, when the line is
+// not such a row.
+inline bool SignVerifyRow(const std::string& line, const std::string& rowLabel, double& sign, double& verify) {
+  double s1, s2, sps, vps;
+  const std::string format = rowLabel + " %lfs %lfs %lf %lf";
+  if (std::sscanf(line.c_str(), format.c_str(), &s1, &s2, &sps, &vps) != 4) return false;
+  sign = sps;
+  verify = vps;
+  return true;
 }
 
 }  // namespace BenchSupport

@@ -27,21 +27,12 @@
 #include "crypto/QsRNG.h"
 #include "rtl/RtlModules.h"
 
-namespace {
+#include "BenchSupport.h"
 
-double PerSecond(double seconds, const std::function<void()>& step) {
-  using Clock = std::chrono::steady_clock;
-  step();
-  std::size_t rounds = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    step();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return static_cast<double>(rounds) / elapsed;
-}
+using BenchSupport::Median;
+using BenchSupport::PerSecond;
+
+namespace {
 
 std::unique_ptr<TBigInteger> RandomOdd(int bits, IQsRandom* rng) {
   auto x = TBigInteger::Create();
@@ -53,25 +44,10 @@ std::unique_ptr<TBigInteger> RandomOdd(int bits, IQsRandom* rng) {
 // sign/s of `openssl speed rsa2048` (capMask into OPENSSL_ia32cap when
 // given); 0 when it cannot be run.
 double OpensslRsa2048Sign(const char* capMask) {
-  std::string cmd;
-  if (capMask) cmd += std::string("OPENSSL_ia32cap='") + capMask + "' ";
-  cmd += "openssl speed -seconds 1 rsa2048 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
-  char line[512];
-  double sign = 0;
-  while (fgets(line, sizeof line, p)) {
-    double s1, s2, sps, vps;
-    char bits[32];
-    if (std::sscanf(line, "rsa %31s bits %lfs %lfs %lf %lf", bits, &s1, &s2, &sps, &vps) == 5) sign = sps;
-  }
-  pclose(p);
+  double sign = 0, verify = 0;
+  for (const std::string& line : BenchSupport::OpensslSpeed(1, "rsa2048", capMask))
+    BenchSupport::SignVerifyRow(line, "rsa %*s bits", sign, verify);
   return sign;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

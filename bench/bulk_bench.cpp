@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "MemDataBenchSupport.h"
 #include "FirebirdBenchSupport.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"

@@ -20,26 +20,12 @@
 #include "keys/QsCurve25519.h"
 #include "rtl/RtlModules.h"
 
+#include "BenchSupport.h"
+
+using BenchSupport::Median;
+using BenchSupport::PerSecond;
+
 namespace {
-
-double PerSecond(double seconds, const std::function<void()>& step) {
-  using Clock = std::chrono::steady_clock;
-  step();
-  std::size_t rounds = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    step();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return static_cast<double>(rounds) / elapsed;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 struct TOpensslFigures {
   double X25519 = 0, Sign = 0, Verify = 0;
@@ -49,19 +35,11 @@ struct TOpensslFigures {
 TOpensslFigures OpensslSpeed(double seconds) {
   TOpensslFigures f;
   const int whole = std::max(1, static_cast<int>(seconds + 0.5));
-  const std::string cmd = "openssl speed -seconds " + std::to_string(whole) + " ed25519 ecdhx25519 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return f;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    double t1, t2, a, b;
-    if (std::sscanf(line, " 253 bits ecdh (X25519) %lfs %lf", &t1, &a) == 2) f.X25519 = a;
-    if (std::sscanf(line, " 253 bits EdDSA (Ed25519) %lfs %lfs %lf %lf", &t1, &t2, &a, &b) == 4) {
-      f.Sign = a;
-      f.Verify = b;
-    }
+  for (const std::string& line : BenchSupport::OpensslSpeed(whole, "ed25519 ecdhx25519")) {
+    double t1, a;
+    if (std::sscanf(line.c_str(), " 253 bits ecdh (X25519) %lfs %lf", &t1, &a) == 2) f.X25519 = a;
+    BenchSupport::SignVerifyRow(line, " 253 bits EdDSA (Ed25519)", f.Sign, f.Verify);
   }
-  pclose(p);
   return f;
 }
 

@@ -20,42 +20,18 @@
 #include "keys/QsVaultEC.h"
 #include "rtl/RtlModules.h"
 
-namespace {
+#include "BenchSupport.h"
 
-double PerSecond(double seconds, const std::function<void()>& step) {
-  using Clock = std::chrono::steady_clock;
-  step();
-  std::size_t rounds = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    step();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return static_cast<double>(rounds) / elapsed;
-}
+using BenchSupport::Median;
+using BenchSupport::PerSecond;
+
+namespace {
 
 // sign/s and verify/s of `openssl speed ecdsap256`; 0 when it cannot run.
 void OpensslEcdsaP256(double& sign, double& verify) {
   sign = verify = 0;
-  FILE* p = popen("openssl speed -seconds 1 ecdsap256 2>/dev/null", "r");
-  if (!p) return;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    double bits, s1, s2, sps, vps;
-    char name[64];
-    if (std::sscanf(line, "%lf bits ecdsa (%63[^)]) %lfs %lfs %lf %lf", &bits, name, &s1, &s2, &sps, &vps) == 6) {
-      sign = sps;
-      verify = vps;
-    }
-  }
-  pclose(p);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  for (const std::string& line : BenchSupport::OpensslSpeed(1, "ecdsap256"))
+    BenchSupport::SignVerifyRow(line, "%*lf bits ecdsa (%*[^)])", sign, verify);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "MemDataBenchSupport.h"
 #include "FirebirdBenchSupport.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"

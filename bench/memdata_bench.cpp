@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BenchSupport.h"
+#include "MemDataBenchSupport.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemdataModules.h"
 #include "rtl/ModuleList.h"

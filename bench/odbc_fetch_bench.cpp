@@ -42,7 +42,7 @@
 
 #include "OdbcBenchSupport.h"
 
-#include "BenchSupport.h"
+#include "MemDataBenchSupport.h"
 #include "FirebirdBenchSupport.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNSQLDA.h"

@@ -11,7 +11,7 @@
 
 #include "base/BaseModules.h"
 #include "memdata/MemDataSort.h"
-#include "BenchSupport.h"
+#include "MemDataBenchSupport.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemdataModules.h"
 #include "rtl/ModuleList.h"
