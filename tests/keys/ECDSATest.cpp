@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ASN1TestUtil.h"
+#include "ECTestUtil.h"
 #include "TestSupport.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
@@ -15,16 +16,10 @@
 #include "keys/QsVaultEC.h"
 
 using namespace ASN1TestUtil;
+using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
 
 namespace {
-
-std::unique_ptr<TQsECCryptographyBI> Curve(TQsECName name) {
-  auto c = TQsCustomECCryptography::CreateNamed(name);
-  return std::unique_ptr<TQsECCryptographyBI>(static_cast<TQsECCryptographyBI*>(c.release()));
-}
-
-BI Num(const std::string& hex) { return TBigInteger::CreateFromString(hex, 16); }
 
 TBytes Digest(THashClass hash, const std::string& text) {
   auto h = hash->Create();
@@ -34,15 +29,6 @@ TBytes Digest(THashClass hash, const std::string& text) {
 TBytes Sha256(const TBytes& data) {
   THash_SHA2_256 h;
   return h.ComputeHash(data);
-}
-
-TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return static_cast<TQsErrorCode>(-1);
 }
 
 // The DER signature of two numbers given as INTEGER content octets.

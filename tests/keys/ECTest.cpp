@@ -8,31 +8,17 @@
 #include <random>
 
 #include "ASN1TestUtil.h"
+#include "ECTestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultECInternal.h"
 
 using namespace ASN1TestUtil;
+using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
 
 namespace {
-
-std::unique_ptr<TQsECCryptographyBI> Curve(TQsECName name) {
-  auto c = TQsCustomECCryptography::CreateNamed(name);
-  return std::unique_ptr<TQsECCryptographyBI>(static_cast<TQsECCryptographyBI*>(c.release()));
-}
-
-BI Num(const std::string& hex) { return TBigInteger::CreateFromString(hex, 16); }
-
-TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return static_cast<TQsErrorCode>(-1);
-}
 
 std::unique_ptr<TQsECPointBI> Mul(TQsECCryptographyBI& c, const TQsECPointBI& p, const TBigInteger& k) {
   auto r = c.MulPoint(&p, &k);

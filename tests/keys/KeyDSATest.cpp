@@ -13,18 +13,6 @@ using namespace KeyTestUtil;
 
 namespace {
 
-TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
-template <class F>
-TQsErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
-
 class KeyDSA : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -14,23 +14,6 @@ using namespace KeyTestUtil;
 
 namespace {
 
-TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
-template <class F>
-TQsErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
-
-std::string Base64(const TBytes& data) {
-  const TBytes text = TBase64::Encode(data);
-  return std::string(text.begin(), text.end());
-}
-
 // The public part of key as a new key (through its SSH2 blob).
 void PublicCopy(TQsKey& key, TQsKey& copy) { copy.SetSSHPublicKeyBlob(key.EncodeSSH2PublicKeyBlob()); }
 

@@ -15,16 +15,6 @@ using namespace KeyTestUtil;
 
 namespace {
 
-template <class F>
-TQsErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
-
 // One shared 2048-bit RSA key from openssl and a 1024-bit DSA key of ours,
 // made once for the suite.
 class KeyObject : public ::testing::Test {
@@ -43,11 +33,6 @@ class KeyObject : public ::testing::Test {
 };
 TScratch* KeyObject::Scratch = nullptr;
 TQsKey* KeyObject::RSAKey = nullptr;
-
-std::string Base64(const TBytes& data) {
-  const TBytes text = TBase64::Encode(data);
-  return std::string(text.begin(), text.end());
-}
 
 class TFakeOwner : public TObject, public IQsKeyOwner {
  public:

@@ -28,8 +28,6 @@ std::string ErrorOf(F&& f, TQsErrorCode* code = nullptr) {
   return "";
 }
 
-TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
 TBytes Sha(TQsHashAlgorithm h, const TBytes& data) { return CipherFactory::CreateHash(h)->ComputeHash(data); }
 
 class KeyRSA : public ::testing::Test {

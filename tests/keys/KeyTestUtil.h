@@ -1,8 +1,9 @@
-// Helpers of the key tests: keys made by openssl read into TQsKey (through
-// the numbers of `openssl pkey -noout -text`), keys of TQsKey handed to
-// openssl (DER built by `openssl asn1parse -genconf`), DSA signatures
-// between r || s and DER, and a stand-in storage list that records what a
-// key asks of its list.
+// Helpers of the key tests: octets of a text, the error code a call
+// throws, Base64 text, keys made by openssl read into TQsKey (through the
+// numbers of `openssl pkey -noout -text`), keys of TQsKey handed to openssl
+// (DER built by `openssl asn1parse -genconf`), DSA signatures between
+// r || s and DER, and a stand-in storage list that records what a key asks
+// of its list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "ASN1TestUtil.h"
+#include "base/QsBase64.h"
+#include "base/QsConsts.h"
 #include "crypto/QsBigInteger.h"
 #include "keys/QsVaultKey.h"
 
@@ -22,6 +25,26 @@ namespace KeyTestUtil {
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::TScratch;
 using ASN1TestUtil::ToHex;
+
+// The octets of a text.
+inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// The error code of the EQsError f throws; seSuccess when it throws none.
+template <class F>
+TQsErrorCode CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  }
+  return seSuccess;
+}
+
+// Base64 of the octets as a string.
+inline std::string Base64(const TBytes& data) {
+  const TBytes text = TBase64::Encode(data);
+  return std::string(text.begin(), text.end());
+}
 
 inline std::unique_ptr<TBigInteger> Num(const std::string& hex) { return TBigInteger::CreateFromBytes(Hex(hex)); }
 
