@@ -238,6 +238,18 @@ void TQsECCryptographyBI::CopyPoint(const TQsECPointBI& source, TQsECPointBI& ta
   target.Z = CopyOf(source.Z);
 }
 
+bool TQsECCryptographyBI::AddInfinityOperand(const TQsECPointBI& p1, const TQsECPointBI& p2, TQsECPointBI& r) {
+  if (!p1.Z || p1.Z->IsZero()) {
+    CopyPoint(p2, r);
+    return true;
+  }
+  if (!p2.Z || p2.Z->IsZero()) {
+    CopyPoint(p1, r);
+    return true;
+  }
+  return false;
+}
+
 // ======================================================================
 // Point encoding
 // ======================================================================

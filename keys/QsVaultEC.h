@@ -261,6 +261,10 @@ class TQsECCryptographyBI : public TQsCustomECCryptography {
   static void SetInfinity(TQsECPointBI& point);
   // target's coordinates := copies of source's (nothing when the same).
   static void CopyPoint(const TQsECPointBI& source, TQsECPointBI& target);
+  // For the AddPoints of the curve classes: when p1 or p2 is infinity (Z
+  // absent or zero), r := a copy of the other one and true; false otherwise
+  // (r untouched).
+  static bool AddInfinityOperand(const TQsECPointBI& p1, const TQsECPointBI& p2, TQsECPointBI& r);
 
   // A private value uniform in [1, N-1] (rejection sampling over the bit
   // length of N). Null random: the operating system's generator.

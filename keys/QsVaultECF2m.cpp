@@ -101,14 +101,7 @@ void TQsECCryptographyF2m::DoublePoint(const TQsECPointBI& p1, TQsECPointBI& r) 
 }
 
 void TQsECCryptographyF2m::AddPoints(const TQsECPointBI& p1, const TQsECPointBI& p2, TQsECPointBI& r) {
-  if (!p1.Z || p1.Z->IsZero()) {
-    CopyPoint(p2, r);
-    return;
-  }
-  if (!p2.Z || p2.Z->IsZero()) {
-    CopyPoint(p1, r);
-    return;
-  }
+  if (AddInfinityOperand(p1, p2, r)) return;
   const TF2m f{P.get()};
   if (AKind > 1) {
     // Affine addition; both points must be affine.

@@ -105,14 +105,7 @@ void TQsECCryptographyFp::AddPoints(const TQsECPointBI& p1, const TQsECPointBI& 
     DoublePoint(p1, r);
     return;
   }
-  if (!p1.Z || p1.Z->IsZero()) {
-    CopyPoint(p2, r);
-    return;
-  }
-  if (!p2.Z || p2.Z->IsZero()) {
-    CopyPoint(p1, r);
-    return;
-  }
+  if (AddInfinityOperand(p1, p2, r)) return;
   const TFp f{*P};
   const bool z1One = IsOne(p1.Z), z2One = IsOne(p2.Z);
   BI u1, s1, u2, s2;
