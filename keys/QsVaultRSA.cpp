@@ -296,9 +296,10 @@ TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlg
       if (sLen < 0 || emLen < sLen + hLen + 2) RaiseEncrypting(QsConsts::sinvalidsaltlength);
       TBytes salt(static_cast<std::size_t>(sLen));
       RandomBytes(salt.data(), salt.size());
-      TBytes mPrime(8, 0);
-      mPrime.insert(mPrime.end(), hash.begin(), hash.end());
-      mPrime.insert(mPrime.end(), salt.begin(), salt.end());
+      // M' = eight zero octets || mHash || salt, written in place.
+      TBytes mPrime(8 + hash.size() + salt.size(), 0);
+      std::copy(hash.begin(), hash.end(), mPrime.begin() + 8);
+      std::copy(salt.begin(), salt.end(), mPrime.begin() + 8 + static_cast<std::ptrdiff_t>(hash.size()));
       const TBytes h = Digest(hashAlgorithm, mPrime);
       if (static_cast<int>(h.size()) != hLen) RaiseEncrypting(QsConsts::sinvalidmessagelength);
       const int dbLen = emLen - hLen - 1;
@@ -359,9 +360,10 @@ bool TQsKey::CheckSignatureBlock(const TBytes& hash, const TBytes& block, TQsHas
       for (int i = 0; i < psLen; ++i)
         if (db[i] != 0) return false;
       if (db[psLen] != 1) return false;
-      TBytes mPrime(8, 0);
-      mPrime.insert(mPrime.end(), hash.begin(), hash.end());
-      mPrime.insert(mPrime.end(), db.begin() + psLen + 1, db.end());
+      const auto saltStart = db.begin() + psLen + 1;
+      TBytes mPrime(8 + hash.size() + static_cast<std::size_t>(db.end() - saltStart), 0);
+      std::copy(hash.begin(), hash.end(), mPrime.begin() + 8);
+      std::copy(saltStart, db.end(), mPrime.begin() + 8 + static_cast<std::ptrdiff_t>(hash.size()));
       return Digest(hashAlgorithm, mPrime) == h;
     }
     case TQsPaddingMode::pmNone:

@@ -5,6 +5,7 @@
 // lengths raise seInvalidInputArgs and Verify never raises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -180,8 +181,8 @@ TEST(Curve25519Vectors, Ed25519VerifyRules) {
   ASSERT_TRUE(Ed25519Verify(message, signature, publicKey));
 
   auto withS = [&](const TBytes& s) {
-    TBytes sig(signature.begin(), signature.begin() + 32);
-    sig.insert(sig.end(), s.begin(), s.end());
+    TBytes sig = signature;  // R, then S replaced
+    std::copy(s.begin(), s.end(), sig.begin() + 32);
     return sig;
   };
   const TBytes S(signature.begin() + 32, signature.end());
@@ -228,8 +229,8 @@ TEST(Curve25519Vectors, Ed25519VerifyRules) {
   // openssl does; refusing weak keys is the key owner's business).
   TBytes identity(32, 0);
   identity[0] = 1;
-  TBytes identitySig = identity;
-  identitySig.resize(64, 0);
+  TBytes identitySig(64, 0);  // R = the identity, S = 0
+  identitySig[0] = 1;
   TBytes identityNeg = identity;
   identityNeg[31] |= 0x80;
   EXPECT_TRUE(Ed25519Verify(message, identitySig, identity));
