@@ -349,5 +349,6 @@ std::unique_ptr<TQsCustomECPoint> TQsECCryptographyBI::MulPoint(const TQsCustomE
   if (!p || !k || !p->Z || !p->X || !p->Y || !p->Z->Equals(TBigInteger::CreateFromInt(1).get()) || k->IsNegative())
     QsUtils::RaiseError(seInvalidInputArgs);
   if (!P || !N || !A || !B) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  if (IsP256()) return QsECInternal::MulPointP256(*this, *p, *k);
   return QsECInternal::MulPointRegular(*this, *p, *k);
 }

@@ -19,6 +19,9 @@
 //   and the objects they touch do not depend on the scalar's bits. The
 //   width-5 NAF multiplication (MulPointPublic) serves public scalars only
 //   (signature verification).
+// - P-256 (see IsP256) runs on dedicated constant-time arithmetic: fixed
+//   4-bit windows, masked table scans, complete point formulas, and k^-1 by
+//   a constant-time exponentiation; verification there is variable time.
 // - DecodePoint accepts only the uncompressed form (or 00 for infinity) of
 //   a point on the curve; malformed input raises EQsError, never crashes.
 // - Objects own their numbers and points (unique_ptr); nothing here is
@@ -283,6 +286,15 @@ class TQsECCryptographyBI : public TQsCustomECCryptography {
   TBytes SignHashWith(const TBytes& hash, const TBigInteger& d, THashClass hmacHash);
   // The hash as a number: its first Size octets, big-endian.
   std::unique_ptr<TBigInteger> HashToInteger(const TBytes& hash) const;
+  // Whether this is a prime curve whose P, A, B, N and G equal the P-256
+  // (secp256r1) row of the named-curve table, named or explicit, and
+  // GenericOnly is not set: MulPoint, key-pair generation, signing and
+  // verification then run on the dedicated constant-time P-256 arithmetic
+  // (keys/QsP256) with results identical to the generic path's.
+  bool IsP256() const;
+
+  // When set, P-256 keeps the generic big-number path (for comparisons).
+  bool GenericOnly = false;
 
   std::unique_ptr<TBigInteger> P, A, B, N;
   std::unique_ptr<TQsECPointBI> G;

@@ -9,7 +9,9 @@
 //   private value and the hash), so equal inputs give equal signatures and
 //   no nonce is biased or repeated for different messages.
 // - Signing uses MulPoint (fixed-window, masked) for k * G; verification
-//   uses the width-5 NAF (public scalars).
+//   uses the width-5 NAF (public scalars). P-256 (IsP256) signs and
+//   verifies on keys/QsP256 instead: the same signatures, k^-1 and the
+//   arithmetic modulo N in constant time.
 // - Signatures are DER ECDSA-Sig-Value; VerifySign accepts only the DER
 //   form (a BER variant, a negative or padded INTEGER, trailing octets all
 //   give False) and answers False for r or s outside [1, N-1].
@@ -146,9 +148,17 @@ TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& 
   if (d.IsNonPositive() || d.GreaterOrEqual(*N)) QsUtils::RaiseError(seInvalidInputArgs);
   BI e = HashToInteger(hash);
   BI r, s;
+  if (IsP256()) {
+    for (int attempt = 0;; ++attempt) {
+      BI k = DeterministicNonce(d, hash, hmacHash, attempt);
+      const bool ok = QsECInternal::SignP256(*e, d, *k, r, s);
+      k->SetZero();
+      if (ok) break;
+    }
+  }
   // A nonce that gives r = 0 or s = 0 is followed by the next one of the
   // same generator (RFC 6979 section 3.2 h.3).
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0; !s; ++attempt) {
     BI k = DeterministicNonce(d, hash, hmacHash, attempt);
     auto point = MulPoint(G.get(), k.get());
     r = static_cast<TQsECPointBI&>(*point).X->Modulo(*N);
@@ -160,7 +170,7 @@ TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& 
     dr->SetZero();
     s = TBigInteger::ModMultiply(*kinv, *sum, *N);
     kinv->SetZero();
-    if (!s->IsZero()) break;
+    if (s->IsZero()) s.reset();
   }
   TQsASN1Compiler asn;
   if (!asn.Parse(asn1_EC_SIGN_DESC)) QsUtils::RaiseError(seWrongDataFormat);
@@ -197,6 +207,9 @@ bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature
     if (der.Build() != signature) return false;
   }
   if (r->IsZero() || s->IsZero() || r->GreaterOrEqual(*N) || s->GreaterOrEqual(*N)) return false;
+  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
+  if (IsP256() && q->Z->Equals(TBigInteger::CreateFromInt(1).get()))
+    return QsECInternal::VerifyP256(*q, *HashToInteger(hash), *r, *s);
   BI e = HashToInteger(hash)->Modulo(*N);
   BI w = s->ModInverse(*N);
   BI u1 = TBigInteger::ModMultiply(*e, *w, *N);

@@ -39,4 +39,19 @@ std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQs
 std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                               const TBigInteger& k);
 
+// MulPointRegular's result on a P-256 curve (IsP256) by keys/QsP256: the
+// base-point table when point is G, the fixed-window multiplication
+// otherwise. point must be affine and on the curve.
+std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQsECPointBI& point,
+                                           const TBigInteger& k);
+
+// ECDSA r, s on P-256 for the hash number e (below 2^256), the private
+// value d and the nonce k (both in [1, N-1]); false when r or s is 0.
+bool SignP256(const TBigInteger& e, const TBigInteger& d, const TBigInteger& k, std::unique_ptr<TBigInteger>& r,
+              std::unique_ptr<TBigInteger>& s);
+
+// Whether (r, s), both in [1, N-1], verifies for the hash number e under
+// the affine on-curve point q (variable time: public data).
+bool VerifyP256(const TQsECPointBI& q, const TBigInteger& e, const TBigInteger& r, const TBigInteger& s);
+
 }  // namespace QsECInternal
