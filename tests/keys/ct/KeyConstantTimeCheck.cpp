@@ -4,12 +4,19 @@
 // computed from them. Only the verdict and the message start are marked
 // defined again, as the decryption reveals them anyway. A clean run shows
 // that which check failed does not show in the time taken.
-// Usage: key_ct_check (well-formed and malformed PKCS#1 v1.5 type 2 and
-// OAEP blocks); run without valgrind it only exercises the code.
+// The P-256 arithmetic is checked the same way: scalars, private values
+// and nonces marked undefined through k * G, k * Q and the ECDSA signature
+// values; only the verdicts and the results (public once computed) are
+// marked defined.
+// Usage: key_ct_check [rsa | p256 | p256-control] (no argument: rsa; the
+// control branches on a secret on purpose and must be reported); run
+// without valgrind it only exercises the code.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
+#include <string>
 
+#include "keys/QsP256.h"
 #include "keys/QsVaultKey.h"
 
 namespace {
@@ -65,11 +72,55 @@ void CheckOAEP() {
   }
 }
 
+void CheckP256(bool control) {
+  // P-256 G's coordinates: a public point for k * Q.
+  std::uint8_t qx[32], qy[32], one[32] = {0};
+  one[31] = 1;
+  QsP256::MulBase(one, qx, qy);
+  for (int variant = 0; variant < 4; ++variant) {
+    std::uint8_t k[32], d[32], e[32];
+    for (int i = 0; i < 32; ++i) {
+      k[i] = static_cast<std::uint8_t>(0x31 * i + 7 * variant + 1);
+      d[i] = static_cast<std::uint8_t>(0x5B * i + 3 * variant + 2);
+      e[i] = static_cast<std::uint8_t>(0x77 * i + variant);
+    }
+    k[0] &= 0x7F;  // below n
+    d[0] &= 0x7F;
+    if (variant == 3) {
+      for (int i = 0; i < 31; ++i) k[i] = 0;  // long runs of zero windows
+      k[31] = 1;
+    }
+    Secret(k, 32);
+    Secret(d, 32);
+    std::uint8_t x[32], y[32], r[32], s[32];
+    std::uint32_t ok = QsP256::MulBase(k, x, y);
+    ok += QsP256::MulPoint(k, qx, qy, x, y);
+    ok += QsP256::SignCore(e, d, k, r, s);
+    std::uint8_t inv[32];
+    QsP256::ScalarInverse(d, inv);
+    Public(x, 32);
+    Public(y, 32);
+    Public(r, 32);
+    Public(s, 32);
+    Public(&ok, sizeof ok);
+    Sink += ok + x[0] + r[0] + s[0];
+    if (control && (k[5] & 1)) Sink += 1;  // a branch on a secret bit
+  }
+}
+
 }  // namespace
 
-int main() {
-  CheckType2();
-  CheckOAEP();
+int main(int argc, char** argv) {
+  const std::string group = argc > 1 ? argv[1] : "rsa";
+  if (group == "rsa") {
+    CheckType2();
+    CheckOAEP();
+  } else if (group == "p256" || group == "p256-control") {
+    CheckP256(group == "p256-control");
+  } else {
+    std::printf("unknown group %s\n", group.c_str());
+    return 2;
+  }
   std::printf("checked (%u)\n", Sink);
   return 0;
 }
