@@ -20,6 +20,9 @@
 
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -59,6 +62,35 @@ const std::uint8_t kGy[32] = {0x4F, 0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x
 
 // ---- numbers
 
+// out := a + b + carry (carry 0 or 1); the carry out. The x86-64 intrinsic
+// gives the compiler a plain add-with-carry chain.
+inline u64 AddCarry(u64 a, u64 b, u64 carry, u64& out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  const u64 c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &o);
+  out = o;
+  return c;
+#else
+  const u128 t = static_cast<u128>(a) + b + carry;
+  out = static_cast<u64>(t);
+  return static_cast<u64>(t >> 64);
+#endif
+}
+
+// out := a - b - borrow (borrow 0 or 1); the borrow out.
+inline u64 SubBorrow(u64 a, u64 b, u64 borrow, u64& out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  const u64 c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &o);
+  out = o;
+  return c;
+#else
+  const u128 t = static_cast<u128>(a) - b - borrow;
+  out = static_cast<u64>(t);
+  return static_cast<u64>(t >> 64) & 1;
+#endif
+}
+
 void FromBytes(const std::uint8_t in[32], u64 out[4]) {
   for (int i = 0; i < 4; ++i) {
     u64 w = 0;
@@ -84,46 +116,29 @@ u64 MaskEq(u64 a, u64 b) {
 }
 
 // r := a + b mod m (a, b below m; also reduces a below 2m when b = 0).
-void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
+__attribute__((always_inline)) inline void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
   u64 s[4], d[4];
-  u128 c = 0;
-  for (int i = 0; i < 4; ++i) {
-    c += static_cast<u128>(a[i]) + b[i];
-    s[i] = static_cast<u64>(c);
-    c >>= 64;
-  }
-  const u64 carry = static_cast<u64>(c);
+  u64 carry = 0;
+  for (int i = 0; i < 4; ++i) carry = AddCarry(a[i], b[i], carry, s[i]);
   u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 t = static_cast<u128>(s[i]) - m.m[i] - borrow;
-    d[i] = static_cast<u64>(t);
-    borrow = static_cast<u64>(t >> 64) & 1;
-  }
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(s[i], m.m[i], borrow, d[i]);
   // Keep s when the subtraction borrowed and the sum did not carry.
   const u64 keep = 0 - (borrow & (carry ^ 1));
   for (int i = 0; i < 4; ++i) r[i] = (s[i] & keep) | (d[i] & ~keep);
 }
 
 // r := a - b mod m (a, b below m).
-void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
+__attribute__((always_inline)) inline void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
   u64 d[4];
   u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
-    d[i] = static_cast<u64>(t);
-    borrow = static_cast<u64>(t >> 64) & 1;
-  }
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(a[i], b[i], borrow, d[i]);
   const u64 mask = 0 - borrow;
-  u128 c = 0;
-  for (int i = 0; i < 4; ++i) {
-    c += static_cast<u128>(d[i]) + (m.m[i] & mask);
-    r[i] = static_cast<u64>(c);
-    c >>= 64;
-  }
+  u64 carry = 0;
+  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m.m[i] & mask, carry, r[i]);
 }
 
 // r := a b R^-1 mod m (a, b below m); r may alias a or b.
-void MontMul(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
+__attribute__((always_inline)) inline void MontMul(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
   u64 t[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     u64 carry = 0;
@@ -150,25 +165,28 @@ void MontMul(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
   // t < 2m: subtract m unless that borrows past t[4].
   u64 d[4];
   u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 x = static_cast<u128>(t[i]) - m.m[i] - borrow;
-    d[i] = static_cast<u64>(x);
-    borrow = static_cast<u64>(x >> 64) & 1;
-  }
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(t[i], m.m[i], borrow, d[i]);
   const u64 keep = 0 - (borrow & (t[4] ^ 1));
   for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
 }
 
-// r := a^e R^(1-e) (a in Montgomery form, e public: square and multiply by
-// the public bits only, so the time does not depend on a).
+// r := a^e R^(1-e) (a in Montgomery form, e public): fixed 4-bit windows
+// of e, whose digits pick table entries by public index only, so the time
+// does not depend on a.
 void MontPow(u64 r[4], const u64 a[4], const u64 e[4], const TModulus& m, const u64 one[4]) {
+  u64 table[16][4];
+  std::memcpy(table[0], one, sizeof table[0]);
+  std::memcpy(table[1], a, sizeof table[1]);
+  for (int j = 2; j < 16; ++j) MontMul(table[j], table[j - 1], a, m);
   u64 acc[4];
   std::memcpy(acc, one, sizeof acc);
-  for (int i = 255; i >= 0; --i) {
-    MontMul(acc, acc, acc, m);
-    if ((e[i / 64] >> (i % 64)) & 1) MontMul(acc, acc, a, m);
+  for (int i = 63; i >= 0; --i) {
+    for (int s = 0; s < 4; ++s) MontMul(acc, acc, acc, m);
+    const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
+    if (digit) MontMul(acc, acc, table[digit], m);
   }
   std::memcpy(r, acc, sizeof acc);
+  std::memset(table, 0, sizeof table);
 }
 
 // ---- field
