@@ -13,8 +13,9 @@
 // included.
 //
 // Secret scalars are read as 4-bit windows: MulBase adds one entry of each
-// of 64 rows (row i holds j * 16^i * G, j = 0..15); MulPoint doubles four
-// times and adds one entry of a 16-entry table per window. Table entries are
+// of 64 rows (row i holds j * 16^i * G, j = 0..15); MulPoint multiplies by
+// 16 (four doublings in Jacobian coordinates) and adds one entry of a
+// 16-entry table per window. Table entries are
 // picked by scanning the whole table with masks.
 #include "keys/QsP256.h"
 
@@ -322,6 +323,52 @@ void PointDouble(TPoint& r, const TPoint& p) {
   r.Z = Z3;
 }
 
+// p := 16 p. The four doublings run in Jacobian coordinates (x = X/Z^2,
+// y = Y/Z^3), cheaper than the complete projective doubling: the point
+// moves there as (X Z, Y Z^2, Z) and back as (X Z, Y, Z^3). The Jacobian
+// doubling needs no exception either: the curve has no point with y = 0,
+// and Z = 0 (infinity) stays 0; infinity comes back with Y set to 1 by
+// mask, as the complete formulas want (0 : 1 : 0).
+void PointTimes16(TPoint& p) {
+  TFe X, Y, Z, t;
+  FeMul(X, p.X, p.Z);
+  FeMul(t, p.Z, p.Z);
+  FeMul(Y, p.Y, t);
+  Z = p.Z;
+  for (int i = 0; i < 4; ++i) {
+    TFe delta, gamma, beta, alpha, a, b, beta4, gamma2;
+    FeMul(delta, Z, Z);
+    FeMul(gamma, Y, Y);
+    FeMul(beta, X, gamma);
+    FeSub(a, X, delta);
+    FeAdd(b, X, delta);
+    FeMul(alpha, a, b);
+    FeAdd(a, alpha, alpha);
+    FeAdd(alpha, alpha, a);  // 3 (X - delta)(X + delta)
+    FeAdd(beta4, beta, beta);
+    FeAdd(beta4, beta4, beta4);
+    FeMul(X, alpha, alpha);
+    FeSub(X, X, beta4);
+    FeSub(X, X, beta4);  // alpha^2 - 8 beta
+    FeAdd(a, Y, Z);
+    FeMul(Z, a, a);
+    FeSub(Z, Z, gamma);
+    FeSub(Z, Z, delta);
+    FeSub(a, beta4, X);
+    FeMul(Y, alpha, a);
+    FeMul(gamma2, gamma, gamma);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeSub(Y, Y, gamma2);  // alpha (4 beta - X) - 8 gamma^2
+  }
+  FeMul(p.X, X, Z);
+  p.Y = Y;
+  FeMul(t, Z, Z);
+  FeMul(p.Z, t, Z);
+  Select(p.Y.v, kOne.v, FeIsZero(p.Z));
+}
+
 // r := table[index] for index in 0..15, reading all 16 entries.
 void ScanTable(TPoint& r, const TPoint* table, u64 index) {
   std::memset(&r, 0, sizeof r);
@@ -459,7 +506,7 @@ bool MulPoint(const std::uint8_t k[32], const std::uint8_t px[32], const std::ui
   MultiplesOf(table, p);
   TPoint acc = Infinity(), e;
   for (int i = 63; i >= 0; --i) {
-    for (int d = 0; d < 4; ++d) PointDouble(acc, acc);
+    PointTimes16(acc);
     ScanTable(e, table, Window(k, i));
     PointAdd(acc, acc, e);
   }
@@ -481,8 +528,7 @@ bool MulAddPublic(const std::uint8_t u1[32], const std::uint8_t u2[32], const st
   TPoint acc = Infinity();
   bool started = false;
   for (int i = 63; i >= 0; --i) {
-    if (started)
-      for (int d = 0; d < 4; ++d) PointDouble(acc, acc);
+    if (started) PointTimes16(acc);
     const u64 w = Window(u2, i);
     if (w) {
       PointAdd(acc, acc, table[w]);

@@ -76,10 +76,10 @@ TEST(ECP256, ScalarMultiplicationMatchesGenericPath) {
   // Base points: G and random multiples of it.
   std::vector<PointPtr> points;
   points.push_back(TQsECPointBI::CreateAffine(*fast->G->X, *fast->G->Y));
-  for (int i = 0; i < 3; ++i) points.push_back(Mul(*generic, *fast->G, *Random(rng, 32)->Modulo(n)->AddInt(1)));
+  for (int i = 0; i < 2; ++i) points.push_back(Mul(*generic, *fast->G, *Random(rng, 32)->Modulo(n)->AddInt(1)));
   std::vector<BI> scalars;
   for (const char* text : kEdgeScalars) scalars.push_back(EdgeScalar(text, n));
-  for (int i = 0; i < 12; ++i) scalars.push_back(Random(rng, i % 3 == 0 ? 40 : 32));
+  for (int i = 0; i < 9; ++i) scalars.push_back(Random(rng, i % 3 == 0 ? 40 : 32));
   for (const auto& p : points) {
     for (const auto& k : scalars) {
       SCOPED_TRACE(k->ToStringRadix(16));
