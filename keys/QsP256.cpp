@@ -12,8 +12,10 @@
 // Batina (2016), valid for every pair of inputs, equal points and infinity
 // included.
 //
-// Secret scalars are read as 4-bit windows: MulBase adds one entry of each
-// of 64 rows (row i holds j * 16^i * G, j = 0..15); MulPoint multiplies by
+// MulBase reads the secret scalar as 52 signed 5-bit digits and adds one
+// affine entry of each of 52 rows (row i holds j * 32^i * G, j = 1..16),
+// negated by mask for a negative digit, the sum kept by mask for a non-zero
+// one. MulPoint reads 4-bit windows: it multiplies by
 // 16 (four doublings in Jacobian coordinates) and adds one entry of a
 // 16-entry table per window. Table entries are
 // picked by scanning the whole table with masks.
@@ -400,45 +402,144 @@ u64 Window(const std::uint8_t k[32], int i) {
   return (i & 1) ? (b >> 4) & 15u : b & 15u;
 }
 
-// The base-point table: 64 rows of j * 16^i * G, j = 0..15.
-const std::vector<TPoint>& BaseTable() {
-  static const std::vector<TPoint> table = [] {
-    std::vector<TPoint> t(64 * 16);
+// An affine table entry (Montgomery form).
+struct TAffine {
+  TFe X, Y;
+};
+
+const int kBaseRows = 52;  // 5-bit windows: 260 bits, room for the last carry
+
+// The base-point table: 52 rows of j * 32^i * G, j = 1..16, affine (the
+// projective entries are normalised with one shared inversion).
+const std::vector<TAffine>& BaseTable() {
+  static const std::vector<TAffine> table = [] {
+    std::vector<TPoint> t(kBaseRows * 16);
     TPoint base;
     base.X = FeFromBytes(kGx);
     base.Y = FeFromBytes(kGy);
     base.Z = kOne;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kBaseRows; ++i) {
       TPoint* row = &t[16 * i];
-      row[0] = Infinity();
-      row[1] = base;
-      for (int j = 2; j < 16; ++j) PointAdd(row[j], row[j - 1], base);
-      for (int d = 0; d < 4; ++d) PointDouble(base, base);
+      row[0] = base;
+      for (int j = 1; j < 16; ++j) PointAdd(row[j], row[j - 1], base);
+      for (int d = 0; d < 5; ++d) PointDouble(base, base);
     }
-    // Affine rows (Z = 1) make the scans touch normalised entries; the
-    // inversions run once.
-    for (TPoint& e : t) {
-      if (FeIsZero(e.Z)) continue;
-      const TFe zinv = FeInvert(e.Z);
-      FeMul(e.X, e.X, zinv);
-      FeMul(e.Y, e.Y, zinv);
-      e.Z = kOne;
+    // Batch inversion: prefix products, one inversion, then back.
+    std::vector<TFe> prefix(t.size());
+    TFe acc = kOne;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      prefix[i] = acc;
+      FeMul(acc, acc, t[i].Z);
     }
-    return t;
+    TFe inv = FeInvert(acc);
+    std::vector<TAffine> out(t.size());
+    for (std::size_t i = t.size(); i-- > 0;) {
+      TFe zinv;
+      FeMul(zinv, inv, prefix[i]);
+      FeMul(inv, inv, t[i].Z);
+      FeMul(out[i].X, t[i].X, zinv);
+      FeMul(out[i].Y, t[i].Y, zinv);
+    }
+    return out;
   }();
   return table;
 }
 
-// r := k G, constant time.
+// The signed 5-bit digits of a big-endian scalar: d_i in -15..16 with
+// k = sum d_i 32^i, computed without branches.
+void SignedDigits(const std::uint8_t k[32], std::int32_t digits[kBaseRows]) {
+  u64 limbs[5];
+  FromBytes(k, limbs);
+  limbs[4] = 0;
+  u64 carry = 0;
+  for (int i = 0; i < kBaseRows; ++i) {
+    const int b = 5 * i;
+    u64 w = limbs[b / 64] >> (b % 64);
+    if (b % 64 > 59) w |= limbs[b / 64 + 1] << (64 - b % 64);  // public position
+    w = (w & 31) + carry;
+    carry = (w + 15) >> 5;
+    digits[i] = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(carry << 5);
+  }
+}
+
+// r := p + (x, y, 1) for an affine q = (x, y) (the complete formula with
+// Z2 = 1; q must not be infinity).
+void PointAddAffine(TPoint& r, const TPoint& p, const TAffine& q) {
+  TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
+  FeMul(t0, p.X, q.X);
+  FeMul(t1, p.Y, q.Y);
+  FeAdd(t3, q.X, q.Y);
+  FeAdd(t4, p.X, p.Y);
+  FeMul(t3, t3, t4);
+  FeAdd(t4, t0, t1);
+  FeSub(t3, t3, t4);
+  FeMul(t4, q.Y, p.Z);
+  FeAdd(t4, t4, p.Y);
+  FeMul(Y3, q.X, p.Z);
+  FeAdd(Y3, Y3, p.X);
+  FeMul(Z3, kB, p.Z);
+  FeSub(X3, Y3, Z3);
+  FeAdd(Z3, X3, X3);
+  FeAdd(X3, X3, Z3);
+  FeSub(Z3, t1, X3);
+  FeAdd(X3, t1, X3);
+  FeMul(Y3, kB, Y3);
+  FeAdd(t1, p.Z, p.Z);
+  FeAdd(t2, t1, p.Z);
+  FeSub(Y3, Y3, t2);
+  FeSub(Y3, Y3, t0);
+  FeAdd(t1, Y3, Y3);
+  FeAdd(Y3, t1, Y3);
+  FeAdd(t1, t0, t0);
+  FeAdd(t0, t1, t0);
+  FeSub(t0, t0, t2);
+  FeMul(t1, t4, Y3);
+  FeMul(t2, t0, Y3);
+  FeMul(Y3, X3, Z3);
+  FeAdd(Y3, Y3, t2);
+  FeMul(X3, t3, X3);
+  FeSub(X3, X3, t1);
+  FeMul(Z3, t4, Z3);
+  FeMul(t1, t3, t0);
+  FeAdd(Z3, Z3, t1);
+  r.X = X3;
+  r.Y = Y3;
+  r.Z = Z3;
+}
+
+// r := k G, constant time: per row, a masked scan for |d|, a masked
+// negation for d < 0, and the sum kept only when d is not 0.
 void BaseMul(TPoint& r, const std::uint8_t k[32]) {
-  const std::vector<TPoint>& table = BaseTable();
-  TPoint acc = Infinity(), e;
-  for (int i = 0; i < 64; ++i) {
-    ScanTable(e, &table[16 * i], Window(k, i));
-    PointAdd(acc, acc, e);
+  const std::vector<TAffine>& table = BaseTable();
+  std::int32_t digits[kBaseRows];
+  SignedDigits(k, digits);
+  TPoint acc = Infinity(), sum;
+  TAffine e;
+  const TFe zero = {{0, 0, 0, 0}};
+  for (int i = 0; i < kBaseRows; ++i) {
+    const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
+    const u64 sign = d >> 63;
+    const u64 absolute = (d ^ (0 - sign)) + sign;
+    std::memset(&e, 0, sizeof e);
+    const TAffine* row = &table[16 * i];
+    for (u64 j = 0; j < 16; ++j) {
+      const u64 mask = MaskEq(j + 1, absolute);
+      Select(e.X.v, row[j].X.v, mask);
+      Select(e.Y.v, row[j].Y.v, mask);
+    }
+    TFe negY;
+    FeSub(negY, zero, e.Y);
+    Select(e.Y.v, negY.v, 0 - sign);
+    PointAddAffine(sum, acc, e);
+    const u64 take = ~MaskEq(absolute, 0);
+    Select(acc.X.v, sum.X.v, take);
+    Select(acc.Y.v, sum.Y.v, take);
+    Select(acc.Z.v, sum.Z.v, take);
   }
   r = acc;
   std::memset(&e, 0, sizeof e);
+  std::memset(&sum, 0, sizeof sum);
+  std::memset(digits, 0, sizeof digits);
 }
 
 // The 16 multiples 0..15 of p.
@@ -535,10 +636,15 @@ bool MulAddPublic(const std::uint8_t u1[32], const std::uint8_t u2[32], const st
       started = true;
     }
   }
-  const std::vector<TPoint>& base = BaseTable();
-  for (int i = 0; i < 64; ++i) {
-    const u64 w = Window(u1, i);
-    if (w) PointAdd(acc, acc, base[16 * i + w]);
+  const std::vector<TAffine>& base = BaseTable();
+  std::int32_t digits[kBaseRows];
+  SignedDigits(u1, digits);
+  const TFe zero = {{0, 0, 0, 0}};
+  for (int i = 0; i < kBaseRows; ++i) {
+    if (digits[i] == 0) continue;
+    TAffine e = base[16 * i + (digits[i] > 0 ? digits[i] : -digits[i]) - 1];
+    if (digits[i] < 0) FeSub(e.Y, zero, e.Y);
+    PointAddAffine(acc, acc, e);
   }
   return ToAffine(acc, x, nullptr) != 0;
 }

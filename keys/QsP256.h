@@ -12,7 +12,7 @@
 // is the returned verdict. Only MulAddPublic and VerifyCore,
 // which see public data alone, run in variable time.
 //
-// The base-point table (rows of 0..15 times 16^i * G) is computed once on
+// The base-point table (rows of 1..16 times 32^i * G) is computed once on
 // first use in a function-local static (thread-safe initialisation); module
 // start-up does nothing.
 #pragma once
