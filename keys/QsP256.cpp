@@ -173,6 +173,59 @@ __attribute__((always_inline)) inline void MontMul(u64 r[4], const u64 a[4], con
   for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
 }
 
+// r := a^2 R^-1 mod m (a below m): the square from the six cross products
+// doubled plus the diagonal, then a word-by-word Montgomery reduction.
+__attribute__((always_inline)) inline void MontSqr(u64 r[4], const u64 a[4], const TModulus& m) {
+  u64 t[9];
+  u128 s = static_cast<u128>(a[0]) * a[1];
+  t[1] = static_cast<u64>(s);
+  s = static_cast<u128>(a[0]) * a[2] + static_cast<u64>(s >> 64);
+  t[2] = static_cast<u64>(s);
+  s = static_cast<u128>(a[0]) * a[3] + static_cast<u64>(s >> 64);
+  t[3] = static_cast<u64>(s);
+  t[4] = static_cast<u64>(s >> 64);
+  s = static_cast<u128>(a[1]) * a[2] + t[3];
+  t[3] = static_cast<u64>(s);
+  s = static_cast<u128>(a[1]) * a[3] + t[4] + static_cast<u64>(s >> 64);
+  t[4] = static_cast<u64>(s);
+  t[5] = static_cast<u64>(s >> 64);
+  s = static_cast<u128>(a[2]) * a[3] + t[5];
+  t[5] = static_cast<u64>(s);
+  t[6] = static_cast<u64>(s >> 64);
+  t[7] = t[6] >> 63;
+  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+  t[1] <<= 1;
+  u64 carry = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 d = static_cast<u128>(a[i]) * a[i];
+    if (i == 0) {
+      t[0] = static_cast<u64>(d);
+    } else {
+      carry = AddCarry(t[2 * i], static_cast<u64>(d), carry, t[2 * i]);
+    }
+    carry = AddCarry(t[2 * i + 1], static_cast<u64>(d >> 64), carry, t[2 * i + 1]);
+  }
+  u64 top = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u64 q = t[i] * m.m0;
+    u64 c = 0;
+    for (int j = 0; j < 4; ++j) {
+      const u128 x = static_cast<u128>(q) * m.m[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(x);
+      c = static_cast<u64>(x >> 64);
+    }
+    const u128 x = static_cast<u128>(t[i + 4]) + c + top;
+    t[i + 4] = static_cast<u64>(x);
+    top = static_cast<u64>(x >> 64);
+  }
+  // t[4..7] + top 2^256 < 2m: subtract m unless that borrows past top.
+  u64 d[4];
+  u64 borrow = 0;
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(t[4 + i], m.m[i], borrow, d[i]);
+  const u64 keep = 0 - (borrow & (top ^ 1));
+  for (int i = 0; i < 4; ++i) r[i] = (t[4 + i] & keep) | (d[i] & ~keep);
+}
+
 // r := a^e R^(1-e) (a in Montgomery form, e public): fixed 4-bit windows
 // of e, whose digits pick table entries by public index only, so the time
 // does not depend on a.
@@ -184,7 +237,7 @@ void MontPow(u64 r[4], const u64 a[4], const u64 e[4], const TModulus& m, const 
   u64 acc[4];
   std::memcpy(acc, one, sizeof acc);
   for (int i = 63; i >= 0; --i) {
-    for (int s = 0; s < 4; ++s) MontMul(acc, acc, acc, m);
+    for (int s = 0; s < 4; ++s) MontSqr(acc, acc, m);
     const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
     if (digit) MontMul(acc, acc, table[digit], m);
   }
@@ -195,6 +248,7 @@ void MontPow(u64 r[4], const u64 a[4], const u64 e[4], const TModulus& m, const 
 // ---- field
 
 void FeMul(TFe& r, const TFe& a, const TFe& b) { MontMul(r.v, a.v, b.v, kP); }
+void FeSqr(TFe& r, const TFe& a) { MontSqr(r.v, a.v, kP); }
 void FeAdd(TFe& r, const TFe& a, const TFe& b) { ModAdd(r.v, a.v, b.v, kP); }
 void FeSub(TFe& r, const TFe& a, const TFe& b) { ModSub(r.v, a.v, b.v, kP); }
 
@@ -286,9 +340,9 @@ void PointAdd(TPoint& r, const TPoint& p, const TPoint& q) {
 // r := 2 p (complete; r may alias p).
 void PointDouble(TPoint& r, const TPoint& p) {
   TFe t0, t1, t2, t3, X3, Y3, Z3;
-  FeMul(t0, p.X, p.X);
-  FeMul(t1, p.Y, p.Y);
-  FeMul(t2, p.Z, p.Z);
+  FeSqr(t0, p.X);
+  FeSqr(t1, p.Y);
+  FeSqr(t2, p.Z);
   FeMul(t3, p.X, p.Y);
   FeAdd(t3, t3, t3);
   FeMul(Z3, p.X, p.Z);
@@ -334,13 +388,13 @@ void PointDouble(TPoint& r, const TPoint& p) {
 void PointTimes16(TPoint& p) {
   TFe X, Y, Z, t;
   FeMul(X, p.X, p.Z);
-  FeMul(t, p.Z, p.Z);
+  FeSqr(t, p.Z);
   FeMul(Y, p.Y, t);
   Z = p.Z;
   for (int i = 0; i < 4; ++i) {
     TFe delta, gamma, beta, alpha, a, b, beta4, gamma2;
-    FeMul(delta, Z, Z);
-    FeMul(gamma, Y, Y);
+    FeSqr(delta, Z);
+    FeSqr(gamma, Y);
     FeMul(beta, X, gamma);
     FeSub(a, X, delta);
     FeAdd(b, X, delta);
@@ -349,16 +403,16 @@ void PointTimes16(TPoint& p) {
     FeAdd(alpha, alpha, a);  // 3 (X - delta)(X + delta)
     FeAdd(beta4, beta, beta);
     FeAdd(beta4, beta4, beta4);
-    FeMul(X, alpha, alpha);
+    FeSqr(X, alpha);
     FeSub(X, X, beta4);
     FeSub(X, X, beta4);  // alpha^2 - 8 beta
     FeAdd(a, Y, Z);
-    FeMul(Z, a, a);
+    FeSqr(Z, a);
     FeSub(Z, Z, gamma);
     FeSub(Z, Z, delta);
     FeSub(a, beta4, X);
     FeMul(Y, alpha, a);
-    FeMul(gamma2, gamma, gamma);
+    FeSqr(gamma2, gamma);
     FeAdd(gamma2, gamma2, gamma2);
     FeAdd(gamma2, gamma2, gamma2);
     FeAdd(gamma2, gamma2, gamma2);
@@ -366,7 +420,7 @@ void PointTimes16(TPoint& p) {
   }
   FeMul(p.X, X, Z);
   p.Y = Y;
-  FeMul(t, Z, Z);
+  FeSqr(t, Z);
   FeMul(p.Z, t, Z);
   Select(p.Y.v, kOne.v, FeIsZero(p.Z));
 }
