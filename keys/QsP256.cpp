@@ -247,10 +247,18 @@ void MontPow(u64 r[4], const u64 a[4], const u64 e[4], const TModulus& m, const 
 
 // ---- field
 
-void FeMul(TFe& r, const TFe& a, const TFe& b) { MontMul(r.v, a.v, b.v, kP); }
-void FeSqr(TFe& r, const TFe& a) { MontSqr(r.v, a.v, kP); }
-void FeAdd(TFe& r, const TFe& a, const TFe& b) { ModAdd(r.v, a.v, b.v, kP); }
-void FeSub(TFe& r, const TFe& a, const TFe& b) { ModSub(r.v, a.v, b.v, kP); }
+// Inlined into the point formulas (a call per field operation costs as
+// much as an addition).
+__attribute__((always_inline)) inline void FeMul(TFe& r, const TFe& a, const TFe& b) {
+  MontMul(r.v, a.v, b.v, kP);
+}
+__attribute__((always_inline)) inline void FeSqr(TFe& r, const TFe& a) { MontSqr(r.v, a.v, kP); }
+__attribute__((always_inline)) inline void FeAdd(TFe& r, const TFe& a, const TFe& b) {
+  ModAdd(r.v, a.v, b.v, kP);
+}
+__attribute__((always_inline)) inline void FeSub(TFe& r, const TFe& a, const TFe& b) {
+  ModSub(r.v, a.v, b.v, kP);
+}
 
 // Montgomery form of a number below p.
 TFe FeFromBytes(const std::uint8_t in[32]) {
