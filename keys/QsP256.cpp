@@ -275,12 +275,27 @@ void FeToBytes(const TFe& a, std::uint8_t out[32]) {
   ToBytes(n, out);
 }
 
-// a^-1 (0 for 0).
+// a^-1 (0 for 0): a^(p-2) by a fixed addition chain (255 squarings, 12
+// multiplications), the same steps for every a.
 TFe FeInvert(const TFe& a) {
-  const u64 e[4] = {0xfffffffffffffffdULL, 0x00000000ffffffffULL, 0x0000000000000000ULL, 0xffffffff00000001ULL};
-  TFe r;
-  MontPow(r.v, a.v, e, kP, kOne.v);
-  return r;
+  auto sqr = [](TFe x, int times) {
+    for (int i = 0; i < times; ++i) FeSqr(x, x);
+    return x;
+  };
+  TFe x2, x3, x6, x12, x15, x30, x32, t;
+  FeMul(x2, sqr(a, 1), a);      // 2^2 - 1
+  FeMul(x3, sqr(x2, 1), a);     // 2^3 - 1
+  FeMul(x6, sqr(x3, 3), x3);    // 2^6 - 1
+  FeMul(x12, sqr(x6, 6), x6);   // 2^12 - 1
+  FeMul(x15, sqr(x12, 3), x3);  // 2^15 - 1
+  FeMul(x30, sqr(x15, 15), x15);
+  FeMul(x32, sqr(x30, 2), x2);
+  FeMul(t, sqr(x32, 32), a);     // ffffffff00000001
+  FeMul(t, sqr(t, 128), x32);    // then 96 zero bits and 32 ones
+  FeMul(t, sqr(t, 32), x32);     // 32 ones
+  FeMul(t, sqr(t, 30), x30);     // 30 ones
+  FeMul(t, sqr(t, 2), a);        // 01: p - 2 ends in ...fffffffd
+  return t;
 }
 
 u64 FeIsZero(const TFe& a) { return MaskEq(a.v[0] | a.v[1] | a.v[2] | a.v[3], 0); }
