@@ -71,10 +71,8 @@ TEST_F(KeyDSA, SignatureLayoutAndFreshNonces) {
   }
   // r + Q (same value modulo Q) is refused too.
   const TBytes rPlusQ = TBigInteger::CreateFromBytes(r)->Add(q)->GetBytesPadded(21);
-  TBytes s21(1, 0);
-  s21.insert(s21.end(), s.begin(), s.end());
-  TBytes r21(1, 0);
-  r21.insert(r21.end(), r.begin(), r.end());
+  const TBytes s21 = Cat(TBytes(1, 0), s);
+  const TBytes r21 = Cat(TBytes(1, 0), r);
   ASSERT_TRUE(Own->VerifyHashSign(hash, join(r21, s21), haSHA1, TQsPaddingMode::pmNone));
   EXPECT_FALSE(Own->VerifyHashSign(hash, join(rPlusQ, s21), haSHA1, TQsPaddingMode::pmNone));
 }

@@ -197,8 +197,8 @@ TEST(KeyEC, Ed25519SignatureOfOpenSSLVerifies) {
             0);
   const TBytes spki = ASN1TestUtil::ReadFile(s.Path("ed.pub.der"));
   ASSERT_EQ(spki.size(), 44u);
-  TBytes blob{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
-  blob.insert(blob.end(), spki.end() - 32, spki.end());
+  const TBytes blob = Cat(TBytes{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32},
+                          TBytes(spki.end() - 32, spki.end()));
   TQsKey key;
   key.SetSSHPublicKeyBlob(blob);
   const TBytes sig = ASN1TestUtil::ReadFile(s.Path("sig.bin"));

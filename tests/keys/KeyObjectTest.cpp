@@ -329,10 +329,8 @@ TEST_F(KeyObject, SSH2PublicKeyBlobsOfSshKeygen) {
 TEST_F(KeyObject, MalformedSSH2BlobsAreRefused) {
   const TBytes good = RSAKey->EncodeSSH2PublicKeyBlob();
   auto withName = [&](const std::string& name) {
-    TBytes blob{0, 0, 0, static_cast<Byte>(name.size())};
-    blob.insert(blob.end(), name.begin(), name.end());
-    blob.insert(blob.end(), good.begin() + 11, good.end());  // after "ssh-rsa"
-    return blob;
+    return Cat(Cat(TBytes{0, 0, 0, static_cast<Byte>(name.size())}, TBytes(name.begin(), name.end())),
+               TBytes(good.begin() + 11, good.end()));  // after "ssh-rsa"
   };
   TBytes trailing = good;
   trailing.push_back(0);

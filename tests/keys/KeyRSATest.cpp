@@ -365,8 +365,7 @@ TEST_F(KeyRSA, EntryPointChecks) {
   }
   // Signatures of the wrong length or not below N do not verify.
   const TBytes sig = Key2048->SignHash(hash, haSHA2_256, TQsPaddingMode::pmPKCS1);
-  TBytes longer(1, 0);
-  longer.insert(longer.end(), sig.begin(), sig.end());
+  const TBytes longer = Cat(TBytes(1, 0), sig);
   EXPECT_FALSE(Key2048->VerifyHashSign(hash, longer, haSHA2_256, TQsPaddingMode::pmPKCS1));
   auto plusN = TBigInteger::CreateFromBytes(sig)->Add(*Key2048->GetRSANumbers().N);
   if (plusN->BitCount() <= 2048) {

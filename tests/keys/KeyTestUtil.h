@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -28,6 +29,14 @@ using ASN1TestUtil::ToHex;
 
 // The octets of a text.
 inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// a || b, written into a vector of the joined size.
+inline TBytes Cat(const TBytes& a, const TBytes& b) {
+  TBytes out(a.size() + b.size());
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+  return out;
+}
 
 // The error code of the EQsError f throws; seSuccess when it throws none.
 template <class F>
@@ -162,9 +171,7 @@ inline TBytes SigToDER(const TBytes& rs) {
     while (v.size() > 1 && v[0] == 0 && !(v[1] & 0x80)) v.erase(v.begin());
     if (v.empty()) v.push_back(0);
     if (v[0] & 0x80) v.insert(v.begin(), 0);
-    TBytes out{0x02, static_cast<Byte>(v.size())};
-    out.insert(out.end(), v.begin(), v.end());
-    return out;
+    return Cat(TBytes{0x02, static_cast<Byte>(v.size())}, v);
   };
   const std::size_t half = rs.size() / 2;
   TBytes body = integer(TBytes(rs.begin(), rs.begin() + half));
