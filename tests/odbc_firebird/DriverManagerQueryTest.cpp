@@ -101,35 +101,6 @@ std::vector<std::uint8_t> TextBytes(const char* text) {
   return std::vector<std::uint8_t>(text, text + std::strlen(text));
 }
 
-SQL_DATE_STRUCT Date(SQLSMALLINT y, SQLUSMALLINT m, SQLUSMALLINT d) {
-  SQL_DATE_STRUCT value{};
-  value.year = y;
-  value.month = m;
-  value.day = d;
-  return value;
-}
-
-SQL_TIME_STRUCT Time(SQLUSMALLINT h, SQLUSMALLINT m, SQLUSMALLINT s) {
-  SQL_TIME_STRUCT value{};
-  value.hour = h;
-  value.minute = m;
-  value.second = s;
-  return value;
-}
-
-SQL_TIMESTAMP_STRUCT Stamp(SQLSMALLINT y, SQLUSMALLINT mo, SQLUSMALLINT d, SQLUSMALLINT h, SQLUSMALLINT mi,
-                           SQLUSMALLINT s, SQLUINTEGER fraction) {
-  SQL_TIMESTAMP_STRUCT value{};
-  value.year = y;
-  value.month = mo;
-  value.day = d;
-  value.hour = h;
-  value.minute = mi;
-  value.second = s;
-  value.fraction = fraction;
-  return value;
-}
-
 // Creates a table with one column per case, inserts the literals and a row
 // of Nulls, and checks the described SQL types, SQL_C_DEFAULT reads and
 // SQL_C_CHAR reads.

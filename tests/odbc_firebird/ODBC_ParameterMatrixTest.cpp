@@ -80,31 +80,6 @@ SQL_NUMERIC_STRUCT Numeric(unsigned long long magnitude, bool negative = false) 
   for (int i = 0; i < 8; ++i) n.val[i] = static_cast<SQLCHAR>(magnitude >> (8 * i));
   return n;
 }
-SQL_DATE_STRUCT Date(int y, int m, int d) {
-  SQL_DATE_STRUCT v{};
-  v.year = static_cast<SQLSMALLINT>(y);
-  v.month = static_cast<SQLUSMALLINT>(m);
-  v.day = static_cast<SQLUSMALLINT>(d);
-  return v;
-}
-SQL_TIME_STRUCT Time(int h, int mi, int s) {
-  SQL_TIME_STRUCT v{};
-  v.hour = static_cast<SQLUSMALLINT>(h);
-  v.minute = static_cast<SQLUSMALLINT>(mi);
-  v.second = static_cast<SQLUSMALLINT>(s);
-  return v;
-}
-SQL_TIMESTAMP_STRUCT Stamp(int y, int m, int d, int h, int mi, int s, SQLUINTEGER fraction) {
-  SQL_TIMESTAMP_STRUCT v{};
-  v.year = static_cast<SQLSMALLINT>(y);
-  v.month = static_cast<SQLUSMALLINT>(m);
-  v.day = static_cast<SQLUSMALLINT>(d);
-  v.hour = static_cast<SQLUSMALLINT>(h);
-  v.minute = static_cast<SQLUSMALLINT>(mi);
-  v.second = static_cast<SQLUSMALLINT>(s);
-  v.fraction = fraction;
-  return v;
-}
 
 // The numeric value of a SQL_NUMERIC_STRUCT (magnitudes up to 64 bits).
 long double NumericValue(const SQL_NUMERIC_STRUCT& n) {

@@ -56,6 +56,34 @@ inline std::string ServerKeys() {
          ";Database=" + FirebirdTestServer::Database() + ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
 }
 
+// ODBC date, time and time-stamp structures from their fields (fraction in
+// nanoseconds).
+inline SQL_DATE_STRUCT Date(int y, int m, int d) {
+  SQL_DATE_STRUCT v{};
+  v.year = static_cast<SQLSMALLINT>(y);
+  v.month = static_cast<SQLUSMALLINT>(m);
+  v.day = static_cast<SQLUSMALLINT>(d);
+  return v;
+}
+inline SQL_TIME_STRUCT Time(int h, int mi, int s) {
+  SQL_TIME_STRUCT v{};
+  v.hour = static_cast<SQLUSMALLINT>(h);
+  v.minute = static_cast<SQLUSMALLINT>(mi);
+  v.second = static_cast<SQLUSMALLINT>(s);
+  return v;
+}
+inline SQL_TIMESTAMP_STRUCT Stamp(int y, int m, int d, int h, int mi, int s, SQLUINTEGER fraction) {
+  SQL_TIMESTAMP_STRUCT v{};
+  v.year = static_cast<SQLSMALLINT>(y);
+  v.month = static_cast<SQLUSMALLINT>(m);
+  v.day = static_cast<SQLUSMALLINT>(d);
+  v.hour = static_cast<SQLUSMALLINT>(h);
+  v.minute = static_cast<SQLUSMALLINT>(mi);
+  v.second = static_cast<SQLUSMALLINT>(s);
+  v.fraction = fraction;
+  return v;
+}
+
 // "STATE message" of every diagnostic record of a handle, one per line.
 inline std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::string all;

@@ -62,18 +62,6 @@ class ValueForms : public ::testing::Test {
   std::vector<std::string> Tables;
 };
 
-SQL_TIMESTAMP_STRUCT Stamp(int y, int m, int d, int h, int mi, int s, SQLUINTEGER fraction) {
-  SQL_TIMESTAMP_STRUCT v{};
-  v.year = static_cast<SQLSMALLINT>(y);
-  v.month = static_cast<SQLUSMALLINT>(m);
-  v.day = static_cast<SQLUSMALLINT>(d);
-  v.hour = static_cast<SQLUSMALLINT>(h);
-  v.minute = static_cast<SQLUSMALLINT>(mi);
-  v.second = static_cast<SQLUSMALLINT>(s);
-  v.fraction = fraction;
-  return v;
-}
-
 }  // namespace
 
 // ---- Time fractions ----
