@@ -8,7 +8,8 @@
 // - Nonces are RFC 6979 deterministic nonces (HMAC-DRBG keyed with the
 //   private value and the hash), so equal inputs give equal signatures and
 //   no nonce is biased or repeated for different messages.
-// - Signing uses MulPoint (fixed-window, masked) for k * G; verification
+// - Signing uses MulPoint (fixed-window, masked) for k * G and the
+//   constant-time fields for s = k^-1 (e + d r) mod N; verification
 //   uses the width-5 NAF (public scalars). P-256 (IsP256) signs and
 //   verifies on keys/QsP256 instead: the same signatures, k^-1 and the
 //   arithmetic modulo N in constant time.
@@ -163,14 +164,8 @@ TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& 
     auto point = MulPoint(G.get(), k.get());
     r = static_cast<TQsECPointBI&>(*point).X->Modulo(*N);
     if (r->IsZero()) continue;
-    BI kinv = k->ModInverse(*N);
+    s = QsECInternal::SignValue(*this, *e, d, *k, *r);
     k->SetZero();
-    BI dr = TBigInteger::ModMultiply(d, *r, *N);
-    BI sum = dr->Add(*e)->Modulo(*N);
-    dr->SetZero();
-    s = TBigInteger::ModMultiply(*kinv, *sum, *N);
-    kinv->SetZero();
-    if (s->IsZero()) s.reset();
   }
   TQsASN1Compiler asn;
   if (!asn.Parse(asn1_EC_SIGN_DESC)) QsUtils::RaiseError(seWrongDataFormat);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "keys/QsECFieldCurve.h"
 #include "keys/QsVaultEC.h"
 
 namespace QsECInternal {
@@ -31,13 +32,23 @@ std::unique_ptr<TQsECPointBI> MulPointWNAF(TQsECCryptographyBI& curve, const TQs
 std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,
                                            const TQsECPointBI& q, const TBigInteger& b);
 
-// k * point for a secret k: (k mod N) recoded into a fixed number of odd
-// signed digits, a table of odd multiples scanned with masks, a masked final
-// negation. point must be affine and of order N (points of binary curves
-// other than G are checked: seWrongECPointFormat otherwise). The result is
-// affine; sePointInfinitive when k is a multiple of N.
+// The constant-time arithmetic of the curve's parameters;
+// seECCryptographyNotInitialized when one is absent.
+std::unique_ptr<TQsECFieldCurve> FieldCurve(const TQsECCryptographyBI& curve);
+
+// k * point for a secret k on the constant-time fields (QsECFieldCurve):
+// (k mod N) recoded into a fixed number of odd signed digits, a table of
+// odd multiples scanned with masks, masked special cases and a masked final
+// negation. point must be of order N (points of binary curves other than G
+// are checked: seWrongECPointFormat otherwise). The result is affine;
+// sePointInfinitive when k is a multiple of N.
 std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                               const TBigInteger& k);
+
+// The ECDSA s = k^-1 (e + d r) mod N in constant time (d, k and r in
+// [1, N-1], e any hash number); null when s is 0.
+std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const TBigInteger& e, const TBigInteger& d,
+                                       const TBigInteger& k, const TBigInteger& r);
 
 // MulPointRegular's result on a P-256 curve (IsP256) by keys/QsP256: the
 // base-point table when point is G, the fixed-window multiplication

@@ -1,12 +1,11 @@
 // Scalar multiplication of the big-number curves: the width-5 NAF for
 // public scalars and the regular signed-window method for secret ones.
 //
-// Guarantees of MulPointRegular: the number of doublings and additions
-// depends only on the bit length of N; the digits are computed from the
-// scalar's bytes with arithmetic only; every table entry is read for every
-// digit and combined under a mask; the choice between k and N - k (the
-// recoding needs an odd scalar) and the matching final negation are masked
-// byte copies. The field arithmetic underneath is TBigInteger's.
+// Guarantees of MulPointRegular and SignValue: the secret scalar, private
+// value and nonce only ever meet the fixed-width constant-time fields of
+// QsECFieldCurve (masked digit recoding, masked table scans, masked
+// doubling/infinity cases, constant-time inversion); the big numbers
+// handle only public values (the point, the curve, the results).
 #include <algorithm>
 #include <vector>
 
@@ -134,19 +133,19 @@ std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQs
 
 namespace {
 
-// An affine table entry as fixed-length octets, with the octets of its
-// negative's Y.
-struct TFixedEntry {
-  TBytes X, Y, NegY;
-};
-
-TBytes NegatedY(const TQsECCryptographyBI& curve, const TQsECPointBI& p, int length) {
-  if (curve.IsBinaryField()) return p.Y->BitXor(*p.X)->GetBytesPadded(length);
-  if (p.Y->IsZero()) return p.Y->GetBytesPadded(length);
-  return curve.P->Subtract(*p.Y)->GetBytesPadded(length);
-}
+bool IsAffine(const TQsECPointBI& p) { return p.Z && p.Z->Equals(TBigInteger::CreateFromInt(1).get()); }
 
 }  // namespace
+
+std::unique_ptr<TQsECFieldCurve> FieldCurve(const TQsECCryptographyBI& curve) {
+  if (!curve.P || !curve.A || !curve.B || !curve.N || curve.N->IsNonPositive())
+    QsUtils::RaiseError(seECCryptographyNotInitialized);
+  const TBytes n = curve.N->GetBytes();
+  if (curve.IsBinaryField())
+    return TQsECFieldCurve::CreateBinary(curve.P->GetBytes(), curve.A->GetBytes(), curve.B->GetBytes(), n);
+  return TQsECFieldCurve::CreatePrime(curve.P->GetBytes(), curve.A->Modulo(*curve.P)->GetBytes(),
+                                      curve.B->Modulo(*curve.P)->GetBytes(), n);
+}
 
 std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                               const TBigInteger& k) {
@@ -156,80 +155,41 @@ std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const 
   if (curve.IsBinaryField() && !(curve.G && point.IsEqual(curve.G.get()))) {
     if (!MulPointWNAF(curve, point, n)->IsInfinity()) QsUtils::RaiseError(seWrongECPointFormat);
   }
-  BI kr = k.Modulo(n);
-  if (kr->IsZero()) QsUtils::RaiseError(sePointInfinitive);
+  // The point is public: bring it to affine form with the big numbers.
+  TQsECPointBI affine;
+  TQsECCryptographyBI::CopyPoint(point, affine);
+  if (!IsAffine(affine)) curve.NormalizePoint(affine);
 
-  const int qbits = n.BitCount();
-  const int digitCount = (qbits + 3) / 4;  // an odd scalar below 2^(4 * digitCount)
-  const int scalarBytes = (4 * digitCount + 7) / 8;
-  TBytes scalar = kr->GetBytesPadded(scalarBytes);
-  TBytes other = n.Subtract(*kr)->GetBytesPadded(scalarBytes);
+  const auto field = FieldCurve(curve);
+  const int fieldBytes = field->FieldBytes();
+  if (!affine.X || !affine.Y || affine.X->IsNegative() || affine.Y->IsNegative() ||
+      affine.X->BitCount() > 8 * fieldBytes || affine.Y->BitCount() > 8 * fieldBytes)
+    QsUtils::RaiseError(seWrongECPointFormat);
+  const TBytes px = affine.X->GetBytesPadded(fieldBytes), py = affine.Y->GetBytesPadded(fieldBytes);
+
+  // Private values and nonces are already below N; only other numbers need
+  // the reduction.
+  BI kr = (k.IsNegative() || k.GreaterOrEqual(n)) ? k.Modulo(n) : TBigInteger::CreateCopy(k);
+  TBytes scalar = kr->GetBytesPadded(field->ScalarBytes());
   kr->SetZero();
-  // The recoding needs an odd scalar: k itself, or N - k and a final negation.
-  const std::uint8_t evenMask = static_cast<std::uint8_t>(0u - ((scalar.back() & 1u) ^ 1u));
-  MaskedCopy(scalar, other, evenMask);
-  Wipe(other);
-
-  auto nibble = [&scalar, scalarBytes](int i) -> std::uint32_t {
-    const Byte b = scalar[scalarBytes - 1 - i / 2];
-    return (i & 1) ? (b >> 4) & 15u : b & 15u;
-  };
-  // Digits d_i, odd in -15..15, with scalar = sum d_i 16^i; the top one is
-  // positive.
-  std::vector<std::int32_t> digits(digitCount);
-  for (int i = 0; i < digitCount - 1; ++i) {
-    std::uint32_t v = nibble(i) | ((nibble(i + 1) & 1u) << 4);
-    if (i > 0) v |= 1u;
-    digits[i] = static_cast<std::int32_t>(v) - 16;
-  }
-  digits[digitCount - 1] = static_cast<std::int32_t>(nibble(digitCount - 1) | 1u);
+  TBytes x(fieldBytes), y(fieldBytes);
+  const bool finite = field->MulPoint(scalar.data(), px.data(), py.data(), x.data(), y.data());
   Wipe(scalar);
+  if (!finite) QsUtils::RaiseError(sePointInfinitive);
+  return TQsECPointBI::CreateAffine(*TBigInteger::CreateFromBytes(x), *TBigInteger::CreateFromBytes(y));
+}
 
-  const int fieldBytes = (curve.P->BitCount() + 7) / 8;
-  const auto table = OddMultiples(curve, point, true);
-  std::vector<TFixedEntry> fixed(8);
-  for (int j = 0; j < 8; ++j) {
-    fixed[j].X = table[j]->X->GetBytesPadded(fieldBytes);
-    fixed[j].Y = table[j]->Y->GetBytesPadded(fieldBytes);
-    fixed[j].NegY = NegatedY(curve, *table[j], fieldBytes);
-  }
-  TBytes sx(fieldBytes), sy(fieldBytes);
-  auto select = [&](std::int32_t d) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(d) >> 31;
-    const std::uint32_t absolute = (static_cast<std::uint32_t>(d) ^ (0u - sign)) + sign;
-    const std::uint32_t index = absolute >> 1;
-    std::fill(sx.begin(), sx.end(), 0);
-    std::fill(sy.begin(), sy.end(), 0);
-    for (int j = 0; j < 8; ++j) {
-      const std::uint8_t m = MaskEqual(index, static_cast<std::uint32_t>(j));
-      MaskedCopy(sx, fixed[j].X, m);
-      MaskedCopy(sy, fixed[j].Y, m);
-      MaskedCopy(sy, fixed[j].NegY, static_cast<std::uint8_t>(m & (0u - sign)));
-    }
-    auto p = std::make_unique<TQsECPointBI>();
-    p->X = TBigInteger::CreateFromBytes(sx);
-    p->Y = TBigInteger::CreateFromBytes(sy);
-    p->Z = TBigInteger::CreateFromInt(1);
-    return p;
-  };
-
-  std::unique_ptr<TQsECPointBI> h = select(digits[digitCount - 1]);
-  for (int i = digitCount - 2; i >= 0; --i) {
-    for (int j = 0; j < 4; ++j) curve.DoublePoint(*h, *h);
-    const auto s = select(digits[i]);
-    curve.AddPoints(*h, *s, *h);
-  }
-  std::fill(digits.begin(), digits.end(), 0);
-  Wipe(sx);
-  Wipe(sy);
-
-  curve.NormalizePoint(*h);
-  // The masked negation of the result for an even k.
-  TBytes y = h->Y->GetBytesPadded(fieldBytes);
-  const TBytes negY = NegatedY(curve, *h, fieldBytes);
-  MaskedCopy(y, negY, evenMask);
-  h->Y = TBigInteger::CreateFromBytes(y);
-  return h;
+std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const TBigInteger& e, const TBigInteger& d,
+                                       const TBigInteger& k, const TBigInteger& r) {
+  const TQsECFieldFp order(curve.N->GetBytes());
+  const int length = order.Bytes();
+  const TBytes eb = e.Modulo(*curve.N)->GetBytesPadded(length), rb = r.GetBytesPadded(length);
+  TBytes db = d.GetBytesPadded(length), kb = k.GetBytesPadded(length), s(length);
+  const bool nonzero = QsECFieldSign(order, eb.data(), db.data(), kb.data(), rb.data(), s.data());
+  Wipe(db);
+  Wipe(kb);
+  if (!nonzero) return nullptr;
+  return TBigInteger::CreateFromBytes(s);
 }
 
 }  // namespace QsECInternal
