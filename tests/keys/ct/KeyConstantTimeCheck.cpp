@@ -8,14 +8,21 @@
 // and nonces marked undefined through k * G, k * Q and the ECDSA signature
 // values; only the verdicts and the results (public once computed) are
 // marked defined.
-// Usage: key_ct_check [rsa | p256 | p256-control] (no argument: rsa; the
-// control branches on a secret on purpose and must be reported); run
-// without valgrind it only exercises the code.
+// The other prime and binary curves (secp384r1 and sect283r1, the binary
+// one with the carry-less multiply and with the portable multiplication)
+// are checked the same way through k * G, k * Q and the ECDSA s value.
+// Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control]
+// (no argument: rsa; the controls branch on a secret on purpose and must
+// be reported); run without valgrind it only exercises the code.
 #include <valgrind/memcheck.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsBigInteger.h"
+#include "keys/QsECFieldCurve.h"
 #include "keys/QsP256.h"
 #include "keys/QsVaultKey.h"
 
@@ -108,6 +115,63 @@ void CheckP256(bool control) {
   }
 }
 
+TBytes FromHex(const char* hex) { return TBigInteger::CreateFromString(hex, 16)->GetBytes(); }
+
+// k * G, k * Q and s on one named curve with k and d secret.
+void CheckCurve(TQsECName name, bool portable, bool control) {
+  const TNamedCurveParameters& row = CipherFactory::NamedCurveParameters(name);
+  const TBytes n = FromHex(row.N);
+  const auto curve = row.Kind == eckBinary
+                         ? TQsECFieldCurve::CreateBinary(FromHex(row.P), FromHex(row.A), FromHex(row.B), n, portable)
+                         : TQsECFieldCurve::CreatePrime(FromHex(row.P), FromHex(row.A), FromHex(row.B), n);
+  const TQsECFieldFp order(n);
+  const int fb = curve->FieldBytes(), nb = curve->ScalarBytes();
+  TBytes gx = TBigInteger::CreateFromString(row.Gx, 16)->GetBytesPadded(fb);
+  TBytes gy = TBigInteger::CreateFromString(row.Gy, 16)->GetBytesPadded(fb);
+  // A public point Q = 5 G.
+  TBytes five(nb, 0), qx(fb), qy(fb);
+  five[nb - 1] = 5;
+  curve->MulPoint(five.data(), gx.data(), gy.data(), qx.data(), qy.data());
+  for (int variant = 0; variant < 4; ++variant) {
+    TBytes k(nb), d(nb), e(nb);
+    for (int i = 0; i < nb; ++i) {
+      k[i] = static_cast<std::uint8_t>(0x31 * i + 7 * variant + 1);
+      d[i] = static_cast<std::uint8_t>(0x5B * i + 3 * variant + 2);
+      e[i] = static_cast<std::uint8_t>(0x77 * i + variant);
+    }
+    k[0] = d[0] = e[0] = 0;  // below n
+    if (variant == 2) {      // n - 1: the even-scalar path
+      k = n;
+      k[nb - 1] -= 1;
+    }
+    if (variant == 3) {
+      std::fill(k.begin(), k.end(), 0);  // long runs of zero digits
+      k[nb - 1] = 2;
+    }
+    Secret(k.data(), nb);
+    Secret(d.data(), nb);
+    TBytes x(fb), y(fb), r(nb), s(nb);
+    std::uint32_t ok = curve->MulPoint(k.data(), gx.data(), gy.data(), x.data(), y.data());
+    ok += curve->MulPoint(k.data(), qx.data(), qy.data(), x.data(), y.data());
+    Public(x.data(), fb);
+    // r: the low octets of x (public), cut below n.
+    for (int i = 1; i <= std::min(nb, fb); ++i) r[nb - i] = x[fb - i];
+    r[0] = 0;
+    ok += QsECFieldSign(order, e.data(), d.data(), k.data(), r.data(), s.data());
+    Public(y.data(), fb);
+    Public(s.data(), nb);
+    Public(&ok, sizeof ok);
+    Sink += ok + x[0] + y[0] + s[0];
+    if (control && (d[3] & 1)) Sink += 1;  // a branch on a secret bit
+  }
+}
+
+void CheckCurves(bool control) {
+  CheckCurve(secp384r1, false, control);
+  CheckCurve(sect283r1, false, control);
+  CheckCurve(sect283r1, true, control);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +181,8 @@ int main(int argc, char** argv) {
     CheckOAEP();
   } else if (group == "p256" || group == "p256-control") {
     CheckP256(group == "p256-control");
+  } else if (group == "curves" || group == "curves-control") {
+    CheckCurves(group == "curves-control");
   } else {
     std::printf("unknown group %s\n", group.c_str());
     return 2;
