@@ -44,8 +44,11 @@ TQsECFieldFp::TQsECFieldFp(const TBytes& modulus) {
     if (i == 64 * N - 1) RModP = v;
   }
   R2 = v;
-  for (int i = 0; i < N; ++i) PMinus2.V[i] = P[i];
-  PMinus2.V[0] -= 2;  // p is odd and above 3: no borrow
+  u64 borrow = 2;  // p - 2 (p above 3: no borrow out of the top limb)
+  for (int i = 0; i < N; ++i) {
+    PMinus2.V[i] = P[i] - borrow;
+    borrow = P[i] < borrow ? 1 : 0;
+  }
 }
 
 void TQsECFieldFp::AddPlain(const TElement& a, const TElement& b, TElement& r) const {
