@@ -7,6 +7,7 @@
 // chosen by masks.
 #include "keys/QsECFieldCurve.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -291,27 +292,8 @@ class TCurveImpl : public TQsECFieldCurve {
     digits[digitCount - 1] = static_cast<std::int32_t>(nibble(digitCount - 1) | 1u);
     std::fill(scalar.begin(), scalar.end(), 0);
 
-    // The odd multiples P, 3P, ..., 15P, affine.
     E tx[8], ty[8];
-    f.FromBytes(px, f.Bytes(), tx[0]);
-    f.FromBytes(py, f.Bytes(), ty[0]);
-    TPoint<F> rows[8];
-    TPoint<F> cur{tx[0], ty[0], O->One};
-    for (int j = 2; j <= 15; ++j) {
-      O->AddMixed(cur, tx[0], ty[0]);
-      if (j & 1) rows[j / 2] = cur;
-    }
-    // One inversion for all rows (Montgomery's trick).
-    E prefix[8], inv, zi;
-    prefix[0] = O->One;
-    for (int j = 1; j < 8; ++j) f.Mul(prefix[j - 1], rows[j].Z, prefix[j]);
-    const u64 rowsFinite = ~f.IsZero(prefix[7]);
-    f.Inv(prefix[7], inv);
-    for (int j = 7; j >= 1; --j) {
-      f.Mul(inv, prefix[j - 1], zi);
-      f.Mul(inv, rows[j].Z, inv);
-      O->Affine(rows[j], zi, tx[j], ty[j]);
-    }
+    const u64 rowsFinite = OddMultiples(px, py, tx, ty);
 
     auto select = [&](std::int32_t d, E& sx, E& sy) {
       const std::uint32_t sign = static_cast<std::uint32_t>(d) >> 31;
@@ -341,7 +323,7 @@ class TCurveImpl : public TQsECFieldCurve {
     std::fill(digits.begin(), digits.end(), 0);
 
     const u64 finite = ~f.IsZero(h.Z) & rowsFinite;
-    E ax, ay, ny;
+    E ax, ay, ny, zi;
     f.Inv(h.Z, zi);
     O->Affine(h, zi, ax, ay);
     O->Negate(ax, ay, ny);
@@ -353,8 +335,72 @@ class TCurveImpl : public TQsECFieldCurve {
     return (finite & 1) != 0;
   }
 
+  int MulAddPublic(const std::vector<int>& a, const std::uint8_t* px, const std::uint8_t* py,
+                    const std::vector<int>& b, const std::uint8_t* qx, const std::uint8_t* qy, std::uint8_t* x,
+                    std::uint8_t* y) const override {
+    const F& f = O->Field;
+    E ta[8], tb[8], ua[8], ub[8];
+    bool finite = true;
+    if (!a.empty()) finite &= OddMultiples(px, py, ta, ua) != 0;
+    if (!b.empty()) finite &= OddMultiples(qx, qy, tb, ub) != 0;
+    if (!finite) return -1;  // a point of small order
+    TPoint<F> h{O->One, O->One, E()};
+    bool infinity = true;
+    auto add = [&](int d, const E* tx, const E* ty) {
+      if (d == 0) return;
+      const int row = ((d < 0 ? -d : d) - 1) / 2;
+      if (d > 0) {
+        O->AddMixed(h, tx[row], ty[row]);
+      } else {
+        E ny;
+        O->Negate(tx[row], ty[row], ny);
+        O->AddMixed(h, tx[row], ny);
+      }
+      infinity = false;
+    };
+    const int top = static_cast<int>(std::max(a.size(), b.size()));
+    for (int i = top - 1; i >= 0; --i) {
+      if (!infinity) O->Double(h);
+      if (i < static_cast<int>(a.size())) add(a[i], ta, ua);
+      if (i < static_cast<int>(b.size())) add(b[i], tb, ub);
+    }
+    if (f.IsZero(h.Z)) return 0;
+    E zi, ax, ay;
+    f.Inv(h.Z, zi);
+    O->Affine(h, zi, ax, ay);
+    f.ToBytes(ax, x);
+    f.ToBytes(ay, y);
+    return 1;
+  }
+
  private:
   std::unique_ptr<Ops> O;
+
+  // tx, ty := the affine odd multiples P, 3P, ..., 15P of P = (px, py),
+  // with one inversion for all rows (Montgomery's trick). All ones unless a
+  // row is infinity (P of small order).
+  u64 OddMultiples(const std::uint8_t* px, const std::uint8_t* py, E* tx, E* ty) const {
+    const F& f = O->Field;
+    f.FromBytes(px, f.Bytes(), tx[0]);
+    f.FromBytes(py, f.Bytes(), ty[0]);
+    TPoint<F> rows[8];
+    TPoint<F> cur{tx[0], ty[0], O->One};
+    for (int j = 2; j <= 15; ++j) {
+      O->AddMixed(cur, tx[0], ty[0]);
+      if (j & 1) rows[j / 2] = cur;
+    }
+    E prefix[8], inv, zi;
+    prefix[0] = O->One;
+    for (int j = 1; j < 8; ++j) f.Mul(prefix[j - 1], rows[j].Z, prefix[j]);
+    const u64 finite = ~f.IsZero(prefix[7]);
+    f.Inv(prefix[7], inv);
+    for (int j = 7; j >= 1; --j) {
+      f.Mul(inv, prefix[j - 1], zi);
+      f.Mul(inv, rows[j].Z, inv);
+      O->Affine(rows[j], zi, tx[j], ty[j]);
+    }
+    return finite;
+  }
 };
 
 }  // namespace

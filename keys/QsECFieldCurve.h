@@ -12,6 +12,8 @@
 //   wrong sum); the result goes to affine form by the constant-time
 //   inversion and is negated under a mask. The only data-dependent output
 //   is the returned verdict.
+// - MulAddPublic (signature verification, subgroup checks) sees public
+//   values only and runs in variable time.
 // - Prime curves use Jacobian coordinates, binary curves Lopez-Dahab
 //   coordinates (any A).
 // - Objects are immutable after construction and may be shared by threads.
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "keys/QsECFieldFp.h"
 #include "rtl/RtlTypes.h"
@@ -49,6 +52,16 @@ class TQsECFieldCurve {
   // unspecified) when the result is infinity (k = 0).
   virtual bool MulPoint(const std::uint8_t* k, const std::uint8_t* px, const std::uint8_t* py, std::uint8_t* x,
                         std::uint8_t* y) const = 0;
+
+  // x, y := the affine a * P + b * Q for the width-5 NAF digits of a and b
+  // (least significant first, each odd in -15..15 or 0; either list may be
+  // empty) and the affine points P = (px, py), Q = (qx, qy) (FieldBytes()
+  // octets each). Variable time: public values only. Answers 1 (x, y
+  // set), 0 when the sum is infinity, -1 when P or Q (with digits) has an
+  // odd multiple 3P ... 15P at infinity (a point of small order; no sum).
+  virtual int MulAddPublic(const std::vector<int>& a, const std::uint8_t* px, const std::uint8_t* py,
+                            const std::vector<int>& b, const std::uint8_t* qx, const std::uint8_t* qy,
+                            std::uint8_t* x, std::uint8_t* y) const = 0;
 
  protected:
   TBytes Order;  // n, big-endian, without leading zeros

@@ -10,7 +10,7 @@
 //   no nonce is biased or repeated for different messages.
 // - Signing uses MulPoint (fixed-window, masked) for k * G and the
 //   constant-time fields for s = k^-1 (e + d r) mod N; verification
-//   uses the width-5 NAF (public scalars). P-256 (IsP256) signs and
+//   uses width-5 NAFs (public scalars) on the same fields. P-256 (IsP256) signs and
 //   verifies on keys/QsP256 instead: the same signatures, k^-1 and the
 //   arithmetic modulo N in constant time.
 // - Signatures are DER ECDSA-Sig-Value; VerifySign accepts only the DER
@@ -211,6 +211,10 @@ bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature
   BI u2 = TBigInteger::ModMultiply(*r, *w, *N);
   if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
   // u1 G + u2 Q with shared doublings (u2 is never 0: r and w are units).
+  if (q->Z->Equals(TBigInteger::CreateFromInt(1).get())) {
+    const BI x = QsECInternal::MulAddX(*this, *G, *u1, *q, *u2);
+    return x && x->Modulo(*N)->Equals(r.get());
+  }
   auto sumPtr = QsECInternal::MulAddPublic(*this, *G, *u1, *q, *u2);
   TQsECPointBI& sum = *sumPtr;
   if (sum.IsInfinity()) return false;

@@ -45,6 +45,13 @@ std::unique_ptr<TQsECFieldCurve> FieldCurve(const TQsECCryptographyBI& curve);
 std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                               const TBigInteger& k);
 
+// The x of a * p + b * q on the fixed-width fields (variable time; public
+// scalars only; a, b >= 0); null when the sum is infinity (or a point with
+// digits has order below 16). p and q must be
+// affine with coordinates of the field's size (seInvalidInputArgs).
+std::unique_ptr<TBigInteger> MulAddX(const TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,
+                                     const TQsECPointBI& q, const TBigInteger& b);
+
 // The ECDSA s = k^-1 (e + d r) mod N in constant time (d, k and r in
 // [1, N-1], e any hash number); null when s is 0.
 std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const TBigInteger& e, const TBigInteger& d,

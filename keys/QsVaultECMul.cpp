@@ -135,6 +135,17 @@ namespace {
 
 bool IsAffine(const TQsECPointBI& p) { return p.Z && p.Z->Equals(TBigInteger::CreateFromInt(1).get()); }
 
+// The octets of an affine point's coordinates; false when one is absent,
+// negative or longer than fieldBytes.
+bool Coordinates(const TQsECPointBI& p, int fieldBytes, TBytes& x, TBytes& y) {
+  if (!p.X || !p.Y || p.X->IsNegative() || p.Y->IsNegative() || p.X->BitCount() > 8 * fieldBytes ||
+      p.Y->BitCount() > 8 * fieldBytes)
+    return false;
+  x = p.X->GetBytesPadded(fieldBytes);
+  y = p.Y->GetBytesPadded(fieldBytes);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<TQsECFieldCurve> FieldCurve(const TQsECCryptographyBI& curve) {
@@ -152,9 +163,6 @@ std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const 
   const TBigInteger& n = *curve.N;
   // Points of curves with a cofactor must lie in the subgroup of order N
   // (the recoding works modulo N).
-  if (curve.IsBinaryField() && !(curve.G && point.IsEqual(curve.G.get()))) {
-    if (!MulPointWNAF(curve, point, n)->IsInfinity()) QsUtils::RaiseError(seWrongECPointFormat);
-  }
   // The point is public: bring it to affine form with the big numbers.
   TQsECPointBI affine;
   TQsECCryptographyBI::CopyPoint(point, affine);
@@ -162,10 +170,14 @@ std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const 
 
   const auto field = FieldCurve(curve);
   const int fieldBytes = field->FieldBytes();
-  if (!affine.X || !affine.Y || affine.X->IsNegative() || affine.Y->IsNegative() ||
-      affine.X->BitCount() > 8 * fieldBytes || affine.Y->BitCount() > 8 * fieldBytes)
-    QsUtils::RaiseError(seWrongECPointFormat);
-  const TBytes px = affine.X->GetBytesPadded(fieldBytes), py = affine.Y->GetBytesPadded(fieldBytes);
+  TBytes px, py;
+  if (!Coordinates(affine, fieldBytes, px, py)) QsUtils::RaiseError(seWrongECPointFormat);
+  if (curve.IsBinaryField() && !(curve.G && point.IsEqual(curve.G.get()))) {
+    TBytes x(fieldBytes), y(fieldBytes);
+    if (field->MulAddPublic(TQsECCryptographyBI::ComputeWNAF(n), px.data(), py.data(), {}, px.data(), py.data(),
+                            x.data(), y.data()) != 0)
+      QsUtils::RaiseError(seWrongECPointFormat);
+  }
 
   // Private values and nonces are already below N; only other numbers need
   // the reduction.
@@ -177,6 +189,21 @@ std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const 
   Wipe(scalar);
   if (!finite) QsUtils::RaiseError(sePointInfinitive);
   return TQsECPointBI::CreateAffine(*TBigInteger::CreateFromBytes(x), *TBigInteger::CreateFromBytes(y));
+}
+
+std::unique_ptr<TBigInteger> MulAddX(const TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,
+                                     const TQsECPointBI& q, const TBigInteger& b) {
+  if (!IsAffine(p) || !IsAffine(q)) QsUtils::RaiseError(seInvalidInputArgs);
+  const auto field = FieldCurve(curve);
+  const int fieldBytes = field->FieldBytes();
+  TBytes px, py, qx, qy;
+  if (!Coordinates(p, fieldBytes, px, py) || !Coordinates(q, fieldBytes, qx, qy))
+    QsUtils::RaiseError(seInvalidInputArgs);
+  TBytes x(fieldBytes), y(fieldBytes);
+  if (field->MulAddPublic(TQsECCryptographyBI::ComputeWNAF(a), px.data(), py.data(),
+                           TQsECCryptographyBI::ComputeWNAF(b), qx.data(), qy.data(), x.data(), y.data()) != 1)
+    return nullptr;
+  return TBigInteger::CreateFromBytes(x);
 }
 
 std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const TBigInteger& e, const TBigInteger& d,

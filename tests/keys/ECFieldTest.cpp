@@ -298,3 +298,30 @@ TEST(ECFieldScalarMultiplication, SignValueMatchesBigNumbers) {
     }
   }
 }
+
+// a G + b Q on the fields (verification's sum) equals the big-number sum,
+// including a zero scalar and a sum at infinity.
+TEST(ECFieldScalarMultiplication, PublicSumMatchesBigNumbers) {
+  std::mt19937_64 rng(409);
+  for (TQsECName name : {secp192k1, secp384r1, sect163r1, sect409k1}) {
+    SCOPED_TRACE(name);
+    auto c = Curve(name);
+    const TBigInteger& n = *c->N;
+    const auto q = c->MulPointPublic(*c->G, *TBigInteger::CreateFromInt(11));
+    const BI pairs[][2] = {{RandomBelow(rng, n), RandomBelow(rng, n)},
+                           {TBigInteger::CreateFromInt(0), n.SubtractInt(1)},
+                           {n.SubtractInt(1), TBigInteger::CreateFromInt(0)},
+                           {TBigInteger::CreateFromInt(3), TBigInteger::CreateFromInt(5)}};
+    for (const auto& pair : pairs) {
+      const BI got = QsECInternal::MulAddX(*c, *c->G, *pair[0], *q, *pair[1]);
+      auto want = QsECInternal::MulAddPublic(*c, *c->G, *pair[0], *q, *pair[1]);
+      ASSERT_TRUE(got);
+      c->NormalizePoint(*want);
+      EXPECT_TRUE(got->Equals(want->X.get()));
+    }
+    // 11 a G + (N - a) Q = 11 a G - 11 a G: infinity.
+    const BI a = RandomBelow(rng, *n.SubtractInt(1))->AddInt(1);
+    EXPECT_FALSE(QsECInternal::MulAddX(*c, *c->G, *a->Multiply(*TBigInteger::CreateFromInt(11))->Modulo(n), *q,
+                                       *n.Subtract(*a)));
+  }
+}
