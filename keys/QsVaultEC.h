@@ -14,11 +14,12 @@
 //   nonces are the deterministic nonces of RFC 6979 (HMAC-DRBG over the
 //   private value and the hash), so no nonce bias can leak the key.
 // - MulPoint (the operation for secret scalars: key generation, key
-//   agreement, signing) is a Montgomery ladder over a scalar of fixed bit
-//   length whose point swaps are masked, so the sequence of point operations
-//   and the objects they touch do not depend on the scalar's bits. The
-//   width-5 NAF multiplication (MulPointPublic) serves public scalars only
-//   (signature verification).
+//   agreement, signing) and the ECDSA s value run on the constant-time
+//   fixed-width fields of keys/QsECFieldCurve: fixed signed 4-bit windows,
+//   masked table scans, masked special cases of the additions and a
+//   constant-time inversion, so neither the sequence of operations nor the
+//   memory they touch depends on the scalar. Public scalars (signature
+//   verification) use width-5 NAFs in variable time.
 // - P-256 (see IsP256) runs on dedicated constant-time arithmetic: fixed
 //   4-bit windows, masked table scans, complete point formulas, and k^-1 by
 //   a constant-time exponentiation; verification there is variable time.
