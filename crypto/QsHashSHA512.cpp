@@ -1,10 +1,7 @@
-// SHA-384 and SHA-512: the 128-byte block digests of FIPS 180-4. With AVX2
-// and BMI2 the blocks go to QsShaCore::Sha512Avx2; otherwise the message
-// schedule of each block (with the round constants added) is computed two
-// words at a time in SSE2 registers (part of every x86-64) ahead of the
-// rounds, which leaves the integer units to the rounds.
-#include <emmintrin.h>
-
+// SHA-384 and SHA-512: the 128-byte block digests of FIPS 180-4. The
+// compression is QsShaCore::Sha512Blocks (message schedule in SSE2
+// registers, part of every x86-64, beside the scalar rounds), compiled for
+// AVX2 and BMI2 where the CPU has them.
 #include <cstring>
 
 #include "crypto/QsCpuFeatures.h"
@@ -69,30 +66,5 @@ void THash_SHA2_512::Transform(const Byte* blocks, std::size_t count) {
     QsShaCore::Sha512Avx2(Digest, blocks, count);
     return;
   }
-  const std::uint64_t* const K = QsShaCore::Sha512RoundConstants;
-  std::uint64_t s[8];
-  std::memcpy(s, Digest, sizeof s);
-  alignas(16) std::uint64_t wk[80];
-  for (; count; --count, blocks += 128) {
-    // W[p] holds words 2p and 2p + 1.
-    __m128i W[40];
-    for (int p = 0; p < 8; ++p)
-      W[p] = _mm_set_epi64x(static_cast<long long>(Load64BE(blocks + 16 * p + 8)),
-                            static_cast<long long>(Load64BE(blocks + 16 * p)));
-    auto ror = [](__m128i x, int n) { return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n)); };
-    // The pair starting one word later: words 2p + 1 and 2p + 2.
-    auto shifted = [](__m128i lo, __m128i hi) { return _mm_or_si128(_mm_srli_si128(lo, 8), _mm_slli_si128(hi, 8)); };
-    for (int p = 8; p < 40; ++p) {
-      const __m128i w15 = shifted(W[p - 8], W[p - 7]), w7 = shifted(W[p - 4], W[p - 3]), w2 = W[p - 1];
-      const __m128i sig0 = _mm_xor_si128(_mm_xor_si128(ror(w15, 1), ror(w15, 8)), _mm_srli_epi64(w15, 7));
-      const __m128i sig1 = _mm_xor_si128(_mm_xor_si128(ror(w2, 19), ror(w2, 61)), _mm_srli_epi64(w2, 6));
-      W[p] = _mm_add_epi64(_mm_add_epi64(W[p - 8], sig0), _mm_add_epi64(w7, sig1));
-    }
-    for (int p = 0; p < 40; ++p)
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * p),
-                      _mm_add_epi64(W[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 2 * p))));
-    QsShaCore::Sha512Rounds(s, wk);
-  }
-  std::memcpy(Digest, s, sizeof s);
-  SecureZero(wk, sizeof wk);
+  QsShaCore::Sha512Blocks(Digest, blocks, count);
 }

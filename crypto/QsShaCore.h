@@ -1,5 +1,6 @@
 // Compression functions of SHA-1 and SHA-256 on the SHA extensions (SHA-NI),
-// and of SHA-512 with an AVX2 message schedule and BMI2 rotates.
+// and of SHA-512 with its message schedule in vector registers beside the
+// scalar rounds (SSE2, or AVX2 with BMI2 rotates).
 //
 // Guarantees: the same state transformation as the portable Transform of
 // THash_SHA1 / THash_SHA2_256 / THash_SHA2_512 over count consecutive blocks
@@ -10,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
+
+#include "crypto/QsCryptoBytes.h"
 
 namespace QsShaCore {
 
@@ -53,23 +57,23 @@ alignas(32) inline constexpr std::uint64_t Sha512RoundConstants[80] = {
 // W[t] + K[t] of those rounds; bc carries b ^ c from round to round (set it
 // to b ^ c before the first). Inlined into each caller so it is compiled
 // for the caller's instruction set (rorx where BMI2 is on).
-#define QS_SHA512_S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
-#define QS_SHA512_S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
-// One round with h + W[i] + K[i] and Ch summed before S1(e) joins, and
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) reusing the previous round's a ^ b
-// as this round's b ^ c (AB and BC alternate between two variables).
 #define QS_SHA512_RND(a, b, c, d, e, f, g, h, wi, AB, BC) \
   do {                                                   \
-    h += (wi) + (g ^ (e & (f ^ g))) + QS_SHA512_S1(e);   \
+    h += (wi) + (g ^ (e & (f ^ g))) + S1(e);             \
     d += h;                                              \
     AB = a ^ b;                                          \
-    h += QS_SHA512_S0(a) + (b ^ (AB & BC));              \
+    h += S0(a) + (b ^ (AB & BC));                        \
   } while (0)
 __attribute__((always_inline)) inline void Sha512Eight(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
                                                        std::uint64_t& d, std::uint64_t& e, std::uint64_t& f,
                                                        std::uint64_t& g, std::uint64_t& h, std::uint64_t& bc,
                                                        const std::uint64_t* wk) {
-  auto Ror64 = [](std::uint64_t v, unsigned n) { return (v >> n) | (v << (64 - n)); };
+  auto Ror = [](std::uint64_t v, unsigned n) { return (v >> n) | (v << (64 - n)); };
+  // One round with h + W[i] + K[i] and Ch summed before S1(e) joins, and
+  // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) reusing the previous round's
+  // a ^ b as this round's b ^ c (AB and BC alternate between bc and x).
+  auto S0 = [Ror](std::uint64_t v) { return Ror(v, 28) ^ Ror(v, 34) ^ Ror(v, 39); };
+  auto S1 = [Ror](std::uint64_t v) { return Ror(v, 14) ^ Ror(v, 18) ^ Ror(v, 41); };
   std::uint64_t x;
   QS_SHA512_RND(a, b, c, d, e, f, g, h, wk[0], x, bc);
   QS_SHA512_RND(h, a, b, c, d, e, f, g, wk[1], bc, x);
@@ -81,16 +85,65 @@ __attribute__((always_inline)) inline void Sha512Eight(std::uint64_t& a, std::ui
   QS_SHA512_RND(b, c, d, e, f, g, h, a, wk[7], bc, x);
 }
 #undef QS_SHA512_RND
-#undef QS_SHA512_S1
-#undef QS_SHA512_S0
 
-// The 80 rounds of one block on state s with wk[0..79] = W[t] + K[t], the
-// result added into s.
-__attribute__((always_inline)) inline void Sha512Rounds(std::uint64_t s[8], const std::uint64_t* wk) {
-  std::uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7], bc = b ^ c;
+// SHA-512 compression of count 128-byte blocks with the message schedule
+// in 128-bit vectors (two words per register, SSE2 or its VEX form),
+// computed in step with the rounds: each group of eight rounds computes the
+// four word pairs of the group after next, so the vector and the integer
+// units work side by side. Inlined into each caller, which compiles it for
+// its instruction set (rorx and three-operand vector forms with BMI2/AVX2).
+__attribute__((always_inline)) inline void Sha512Blocks(std::uint64_t state[8], const std::uint8_t* blocks,
+                                                        std::size_t count) {
+  const std::uint64_t* const K = QsShaCore::Sha512RoundConstants;
+  auto ror = [](__m128i x, int n) { return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n)); };
+  // The pair starting one word later: the high word of lo, the low of hi.
+  auto shifted = [](__m128i lo, __m128i hi) {
+    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(lo), _mm_castsi128_pd(hi), 1));
+  };
+  // Pair p (words 2p, 2p + 1) from pairs p - 8, p - 7, p - 4, p - 3, p - 1.
+  auto next = [&](__m128i w16, __m128i w14, __m128i w8, __m128i w6, __m128i w2) {
+    const __m128i w15 = shifted(w16, w14), w7 = shifted(w8, w6);
+    const __m128i sig0 = _mm_xor_si128(_mm_xor_si128(ror(w15, 1), ror(w15, 8)), _mm_srli_epi64(w15, 7));
+    const __m128i sig1 = _mm_xor_si128(_mm_xor_si128(ror(w2, 19), ror(w2, 61)), _mm_srli_epi64(w2, 6));
+    return _mm_add_epi64(_mm_add_epi64(w16, sig0), _mm_add_epi64(w7, sig1));
+  };
+  alignas(16) std::uint64_t wk[80];
+  std::uint64_t s[8];
+  for (int i = 0; i < 8; ++i) s[i] = state[i];
+  for (; count; --count, blocks += 128) {
+    // W[p % 8] holds words 2p and 2p + 1 of the last eight pairs; each
+    // group of eight rounds computes four pairs for the group after next,
+    // so the schedule runs beside the rounds.
+    __m128i W[8];
+    auto store = [&](int p) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * p),
+                      _mm_add_epi64(W[p % 8], _mm_load_si128(reinterpret_cast<const __m128i*>(K + 2 * p))));
+    };
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p) {
+      W[p] = _mm_set_epi64x(static_cast<long long>(QsCryptoBytes::Load64BE(blocks + 16 * p + 8)),
+                            static_cast<long long>(QsCryptoBytes::Load64BE(blocks + 16 * p)));
+      store(p);
+    }
+    std::uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7], bc = b ^ c;
 #pragma GCC unroll 10
-  for (int i = 0; i < 80; i += 8) Sha512Eight(a, b, c, d, e, f, g, h, bc, wk + i);
-  s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+    for (int i = 0; i < 10; ++i) {
+      // The rounds read W + K from memory, not from the vector registers.
+      __asm__ volatile("" ::: "memory");
+      Sha512Eight(a, b, c, d, e, f, g, h, bc, wk + 8 * i);
+      if (i < 8)
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+          const int p = 8 + 4 * i + q;
+          W[p % 8] = next(W[p % 8], W[(p + 1) % 8], W[(p + 4) % 8], W[(p + 5) % 8], W[(p + 7) % 8]);
+          store(p);
+        }
+    }
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+  }
+  for (int i = 0; i < 8; ++i) state[i] = s[i];
+  QsCryptoBytes::SecureZero(s, sizeof s);
+  QsCryptoBytes::SecureZero(wk, sizeof wk);
 }
 
 constexpr unsigned ShaNiFeatures = (1u << 6) | (1u << 0) | (1u << 1);  // cfSHANI | cfSSSE3 | cfSSE41
@@ -100,9 +153,8 @@ void Sha256ShaNi(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t
 
 constexpr unsigned Sha512Avx2Features = (1u << 5) | (1u << 7);  // cfAVX2 | cfBMI2
 
-// SHA-512 compression of count 128-byte blocks: the schedules of two blocks
-// at a time in the two halves of 256-bit registers, the rounds in scalar
-// registers with rorx.
+// Sha512Blocks compiled for AVX2 and BMI2 (rorx in the rounds, VEX forms
+// in the schedule).
 void Sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
 
 }  // namespace QsShaCore
