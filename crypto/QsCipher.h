@@ -214,4 +214,6 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   std::uint64_t PolyS[2];  // s
   std::uint64_t PolyPow[4][5];  // r, r^2, r^3, r^4 in 26-bit limbs (for the AVX2 kernel)
   bool PolyPowReady = false;
+  std::uint64_t PolyPow44[8][3];  // r .. r^8 in 44-bit limbs (for the IFMA kernel)
+  bool PolyPow44Ready = false;
 };

@@ -1,9 +1,11 @@
 // ChaCha20 and AEAD_CHACHA20_POLY1305 (RFC 8439) on the engine's CTR and GCM
 // paths. The cipher state (constants, key, counter, nonce) lives in IV as
 // sixteen little-endian words. Whole blocks run through the multi-block
-// kernels (AVX2 or SSE2). Poly1305 runs in 64-bit limbs with 128-bit
-// products; its final reduction selects without branching. Nothing branches
-// on or indexes by key or data.
+// kernels (AVX-512, AVX2 or SSE2). Poly1305 runs over long runs eight
+// chunks at a time on AVX-512 IFMA or four at a time on AVX2, otherwise
+// (and for the rest of a run) in 64-bit limbs with 128-bit products; its
+// final reduction selects without branching. Nothing branches on or indexes
+// by key or data.
 #include <cstring>
 
 #include "base/QsConsts.h"
@@ -61,12 +63,15 @@ TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
   SecureZero(PolyR, sizeof PolyR);
   SecureZero(PolyS, sizeof PolyS);
   SecureZero(PolyPow, sizeof PolyPow);
+  SecureZero(PolyPow44, sizeof PolyPow44);
 }
 
 void TCipher_Chacha20Poly1305::Burn() {
   TSymmetricAlgorithm::Burn();
   SecureZero(PolyPow, sizeof PolyPow);
   PolyPowReady = false;
+  SecureZero(PolyPow44, sizeof PolyPow44);
+  PolyPow44Ready = false;
   SecureZero(PolyH, sizeof PolyH);
   SecureZero(PolyR, sizeof PolyR);
   SecureZero(PolyS, sizeof PolyS);
@@ -129,6 +134,8 @@ void TCipher_Chacha20Poly1305::StartGCM() {
   std::memset(PolyH, 0, sizeof PolyH);
   SecureZero(PolyPow, sizeof PolyPow);
   PolyPowReady = false;
+  SecureZero(PolyPow44, sizeof PolyPow44);
+  PolyPow44Ready = false;
   PolyBlocks(AAD.data(), AAD.size());
 }
 
@@ -139,6 +146,30 @@ void TCipher_Chacha20Poly1305::StartGCM() {
 void TCipher_Chacha20Poly1305::PolyBlocks(const Byte* data, std::size_t count) {
   using u128 = unsigned __int128;
   std::uint64_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2];
+  // Long runs: eight interleaved accumulators on AVX-512 IFMA over the
+  // whole 128-byte groups of chunks.
+  if (count >= 256 && QsCpuFeatures::Has(QsPoly1305Core::IfmaFeatures)) {
+    constexpr std::uint64_t m44 = (std::uint64_t(1) << 44) - 1;
+    if (!PolyPow44Ready) {
+      std::uint64_t* r = PolyPow44[0];
+      r[0] = PolyR[0] & m44;
+      r[1] = ((PolyR[0] >> 44) | (PolyR[1] << 20)) & m44;
+      r[2] = PolyR[1] >> 24;
+      for (int k = 1; k < 8; ++k) QsPoly1305Core::Mul44(PolyPow44[k - 1], PolyPow44[0], PolyPow44[k]);
+      PolyPow44Ready = true;
+    }
+    const std::size_t blocks = count / 128 * 8;
+    std::uint64_t l[3] = {h0 & m44, ((h0 >> 44) | (h1 << 20)) & m44, (h1 >> 24) | (h2 << 40)};
+    QsPoly1305Core::BlocksIfma(l, PolyPow44, data, blocks);
+    l[2] += l[1] >> 44;
+    l[1] &= m44;
+    h0 = l[0] | (l[1] << 44);
+    h1 = (l[1] >> 20) | (l[2] << 24);
+    h2 = l[2] >> 40;
+    SecureZero(l, sizeof l);
+    data += 16 * blocks;
+    count -= 16 * blocks;
+  }
   // Long runs: four interleaved accumulators on AVX2 over the whole chunks.
   if (count >= 512 && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2)) {
     constexpr std::uint64_t m26 = 0x3FFFFFF;

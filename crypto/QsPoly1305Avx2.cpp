@@ -13,21 +13,19 @@ namespace {
 
 constexpr std::uint64_t M26 = 0x3FFFFFF;
 
-// The five limbs of four 16-byte chunks (one per lane), with the 2^128 bit.
+// The five limbs of four 16-byte chunks with the 2^128 bit. The lanes hold
+// chunks 0, 2, 1, 3 in this order (the 64-bit unpacks work within 128-bit
+// halves); the final powers follow that order.
 QS_TARGET_AVX2 inline void LoadChunks(const std::uint8_t* m, __m256i l[5]) {
-  std::uint64_t v[5][4];
-  for (int j = 0; j < 4; ++j) {
-    const std::uint8_t* c = m + 16 * j;
-    const std::uint64_t lo = QsCryptoBytes::Load64LE(c), hi = QsCryptoBytes::Load64LE(c + 8);
-    v[0][j] = lo & M26;
-    v[1][j] = (lo >> 26) & M26;
-    v[2][j] = ((lo >> 52) | (hi << 12)) & M26;
-    v[3][j] = (hi >> 14) & M26;
-    v[4][j] = (hi >> 40) | (std::uint64_t(1) << 24);
-  }
-  for (int i = 0; i < 5; ++i)
-    l[i] = _mm256_set_epi64x(static_cast<long long>(v[i][3]), static_cast<long long>(v[i][2]),
-                             static_cast<long long>(v[i][1]), static_cast<long long>(v[i][0]));
+  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32));
+  const __m256i lo = _mm256_unpacklo_epi64(x0, x1), hi = _mm256_unpackhi_epi64(x0, x1);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(M26));
+  l[0] = _mm256_and_si256(lo, mask);
+  l[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask);
+  l[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
+  l[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask);
+  l[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1ll << 24));
 }
 
 QS_TARGET_AVX2 inline __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epu32(a, b); }
@@ -49,25 +47,30 @@ QS_TARGET_AVX2 inline void MulLanes(__m256i h[5], const __m256i r[5], const __m2
                                 _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[1]), mul(h[3], r[0])), mul(h[4], s[4])));
   __m256i d4 = _mm256_add_epi64(_mm256_add_epi64(mul(h[0], r[4]), mul(h[1], r[3])),
                                 _mm256_add_epi64(_mm256_add_epi64(mul(h[2], r[2]), mul(h[3], r[1])), mul(h[4], r[0])));
+  // Carries in two interleaved chains (d0 -> d1 -> d2 -> d3 and
+  // d3 -> d4 -> 5 d0 -> d1), which leaves every limb below 2^26 but d1 and
+  // d4 a little above: enough for the next multiplication.
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(M26));
-  __m256i c = _mm256_srli_epi64(d0, 26);
+  __m256i c0 = _mm256_srli_epi64(d0, 26), c3 = _mm256_srli_epi64(d3, 26);
   d0 = _mm256_and_si256(d0, mask);
-  d1 = _mm256_add_epi64(d1, c);
-  c = _mm256_srli_epi64(d1, 26);
-  d1 = _mm256_and_si256(d1, mask);
-  d2 = _mm256_add_epi64(d2, c);
-  c = _mm256_srli_epi64(d2, 26);
-  d2 = _mm256_and_si256(d2, mask);
-  d3 = _mm256_add_epi64(d3, c);
-  c = _mm256_srli_epi64(d3, 26);
   d3 = _mm256_and_si256(d3, mask);
-  d4 = _mm256_add_epi64(d4, c);
-  c = _mm256_srli_epi64(d4, 26);
+  d1 = _mm256_add_epi64(d1, c0);
+  d4 = _mm256_add_epi64(d4, c3);
+  c0 = _mm256_srli_epi64(d1, 26);
+  c3 = _mm256_srli_epi64(d4, 26);
+  d1 = _mm256_and_si256(d1, mask);
   d4 = _mm256_and_si256(d4, mask);
-  d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));  // + 5c
-  c = _mm256_srli_epi64(d0, 26);
+  d2 = _mm256_add_epi64(d2, c0);
+  d0 = _mm256_add_epi64(d0, _mm256_add_epi64(c3, _mm256_slli_epi64(c3, 2)));  // + 5 c3
+  c0 = _mm256_srli_epi64(d2, 26);
+  c3 = _mm256_srli_epi64(d0, 26);
+  d2 = _mm256_and_si256(d2, mask);
   d0 = _mm256_and_si256(d0, mask);
-  d1 = _mm256_add_epi64(d1, c);
+  d3 = _mm256_add_epi64(d3, c0);
+  d1 = _mm256_add_epi64(d1, c3);
+  c0 = _mm256_srli_epi64(d3, 26);
+  d3 = _mm256_and_si256(d3, mask);
+  d4 = _mm256_add_epi64(d4, c0);
   h[0] = d0;
   h[1] = d1;
   h[2] = d2;
@@ -114,11 +117,12 @@ QS_TARGET_AVX2 void BlocksAvx2(std::uint64_t h[5], const std::uint64_t rpow[4][5
     LoadChunks(m, msg);
     for (int i = 0; i < 5; ++i) acc[i] = _mm256_add_epi64(acc[i], msg[i]);
   }
-  // Lane j times r^(4 - j), then the lanes summed.
+  // Chunk j of the last four times r^(4 - j) (lanes hold chunks 0, 2, 1,
+  // 3), then the lanes summed.
   __m256i rf[5], sf[5];
   for (int i = 0; i < 5; ++i) {
-    rf[i] = lanes(rpow[3][i], rpow[2][i], rpow[1][i], rpow[0][i]);
-    sf[i] = lanes(rpow[3][i] * 5, rpow[2][i] * 5, rpow[1][i] * 5, rpow[0][i] * 5);
+    rf[i] = lanes(rpow[3][i], rpow[1][i], rpow[2][i], rpow[0][i]);
+    sf[i] = lanes(rpow[3][i] * 5, rpow[1][i] * 5, rpow[2][i] * 5, rpow[0][i] * 5);
   }
   MulLanes(acc, rf, sf);
   alignas(32) std::uint64_t v[4];

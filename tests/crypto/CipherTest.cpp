@@ -139,6 +139,42 @@ TEST(Cipher, AeadManyLengthsAgainstPython) {
   });
 }
 
+// Poly1305's limb bounds at their extremes: ciphertext and AAD of all-ones
+// bytes under an all-ones key (the largest clamped r) and under a pattern
+// key, long enough for many steps of the multi-block kernels. Decryption
+// must accept the tag computed with Python's cryptography and give the
+// plaintext of the listed SHA-256; encrypting it again gives the same tag.
+TEST(Cipher, ChaCha20Poly1305ExtremeInputsAgainstPython) {
+  ForEachCpuPath([&] {
+    const struct {
+      bool OnesKey;
+      std::size_t Length, AadLength;
+      const char *Tag, *PlainSha256;
+    } cases[] = {
+        {true, 4111, 0, "a290b4e6a7a23d2dadd7796436ab16aa", "ebdc0f58f808db9ee46c7bcf61cc544999c7f8641cdce8a544841ae96d4ecb5b"},
+        {true, 2000, 300, "cf1b69e38b780cbab3abc19ea94a71e9", "41130c04f65921663f63365a8203cd59373015fc159e9ba44acb44af9f24da81"},
+        {true, 65927, 5, "20fb6173ae1bbe1c2e67eeeb4d26cf8b", "336a95c7399fd76a9317ba8064e64bd993c6aa8957535b7d9a07068d10da8082"},
+        {false, 4111, 0, "be97a01efabd9983abe082977d06b76d", "b44b26f2087b2673166bab16c8467bd0f33cf0c48842a257c6c7a94785053217"},
+        {false, 2000, 300, "6aac631460e98d4aae0c16ded249c25b", "ff617e0c7f4e9ca1c2191de953dae38fdac4a241a94c2465dd27fd54f69a10d3"},
+        {false, 65927, 5, "c544055874a73308aee702165044e6ea", "2f5931fda03ebe9548f8ee07a1260b15ba0057d53f34a4a6c6c439c63e24ac0c"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.Length) + (c.OnesKey ? " ones key" : " pattern key"));
+      const TBytes key = c.OnesKey ? TBytes(32, 0xFF) : Pattern(32, 1);
+      auto d = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, Pattern(12, 2));
+      d->AAD = TBytes(c.AadLength, 0xFF);
+      d->SetTag(FromHex(c.Tag));
+      TBytes plain;
+      ASSERT_NO_THROW(plain = Crypt(*d, TBytes(c.Length, 0xFF), false));
+      EXPECT_EQ(Hex(THash_SHA2_256().ComputeHash(plain)), c.PlainSha256);
+      auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, Pattern(12, 2));
+      e->AAD = TBytes(c.AadLength, 0xFF);
+      EXPECT_EQ(Crypt(*e, plain, true), TBytes(c.Length, 0xFF));
+      EXPECT_EQ(Hex(e->GetTag()), c.Tag);
+    }
+  });
+}
+
 TEST(Cipher, StandardVectors) {
   ForEachCpuPath([&] {
     const struct {
