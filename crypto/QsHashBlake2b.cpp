@@ -1,6 +1,11 @@
 // BLAKE2b (RFC 7693): 12-round compression, keyed mode and output lengths of
 // 1 to 64 bytes. The last block of the input stays buffered until more
-// bytes arrive, so it can be compressed with the final flag.
+// bytes arrive, so it can be compressed with the final flag. The rounds run
+// in scalar registers, unrolled with each round's message permutation fixed
+// at compile time: the four G steps of a half-round are independent, which
+// an out-of-order core overlaps. The form with the four rows in 256-bit
+// registers (AVX2, diagonals by lane permutes) measured about twice as slow
+// on an AVX-512 machine, since it makes every G step one dependency chain.
 #include <cstring>
 #include <utility>
 
