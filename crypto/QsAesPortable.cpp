@@ -5,8 +5,8 @@
 // of every x86-64). Within a plane each block owns one 16-bit lane, and the
 // bit of row r, column c of the state sits at position 4r + c of that lane,
 // so ShiftRows rotates nibbles and MixColumns rotates lanes. The S-box is
-// computed, not looked up: inversion in GF(2^8) as x^254 (four
-// multiplications and seven squarings of bit planes) and the affine map.
+// computed, not looked up: Boyar and Peralta's 113-gate circuit on the bit
+// planes (the inverse S-box wraps it in the inverse affine map).
 // GHASH multiplies with integer multiplications whose operands are masked to
 // every fourth bit, so no carry disturbs the bits that are kept (32 x 32-bit
 // pieces, Karatsuba above them). Nothing branches on, or indexes memory
@@ -97,68 +97,162 @@ void Unpack(const TPlanes& s, Byte* out, std::size_t blocks) {
   QsCryptoBytes::SecureZero(lanes, sizeof lanes);
 }
 
-// GF(2^8) arithmetic on bit planes (polynomial basis, x^8 + x^4 + x^3 + x + 1).
-inline void Reduce(W c[15], W out[8]) {
-  for (int k = 14; k >= 8; --k) {
-    c[k - 8] = Xor(c[k - 8], c[k]);
-    c[k - 7] = Xor(c[k - 7], c[k]);
-    c[k - 5] = Xor(c[k - 5], c[k]);
-    c[k - 4] = Xor(c[k - 4], c[k]);
-  }
-  for (int i = 0; i < 8; ++i) out[i] = c[i];
-}
-
-inline void GfMulPlanes(const W a[8], const W b[8], W out[8]) {
-  W c[15];
-  for (int i = 0; i < 15; ++i) c[i] = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) c[i + j] = Xor(c[i + j], And(a[i], b[j]));
-  Reduce(c, out);
-}
-
-inline void GfSquarePlanes(const W a[8], W out[8]) {
-  W c[15];
-  for (int i = 0; i < 15; ++i) c[i] = (i & 1) ? _mm_setzero_si128() : a[i / 2];
-  Reduce(c, out);
-}
-
-// x^254 (the inverse, 0 for 0).
-void InvertPlanes(const W x[8], W out[8]) {
-  W x2[8], x3[8], x12[8], x14[8], x15[8], t[8];
-  GfSquarePlanes(x, x2);
-  GfMulPlanes(x2, x, x3);
-  GfSquarePlanes(x3, t);
-  GfSquarePlanes(t, x12);
-  GfMulPlanes(x12, x3, x15);
-  GfMulPlanes(x12, x2, x14);
-  GfSquarePlanes(x15, t);   // 30
-  GfSquarePlanes(t, x3);    // 60
-  GfSquarePlanes(x3, t);    // 120
-  GfSquarePlanes(t, x3);    // 240
-  GfMulPlanes(x3, x14, out);
+// The AES S-box on bit planes (p[i] = bit i of every byte) with the
+// circuit of Boyar and Peralta: a linear layer, 32 AND gates of the
+// GF(2^8) inversion in a tower field, and a linear layer with the affine
+// map folded in (113 gates in all).
+void SboxPlanes(const W in[8], W out[8]) {
+  const W ones = _mm_set1_epi32(-1);
+  auto Not = [ones](W x) { return Xor(x, ones); };
+  const W x0 = in[7], x1 = in[6], x2 = in[5], x3 = in[4], x4 = in[3], x5 = in[2], x6 = in[1], x7 = in[0];
+  const W y14 = Xor(x3, x5);
+  const W y13 = Xor(x0, x6);
+  const W y9 = Xor(x0, x3);
+  const W y8 = Xor(x0, x5);
+  const W t0 = Xor(x1, x2);
+  const W y1 = Xor(t0, x7);
+  const W y4 = Xor(y1, x3);
+  const W y12 = Xor(y13, y14);
+  const W y2 = Xor(y1, x0);
+  const W y5 = Xor(y1, x6);
+  const W y3 = Xor(y5, y8);
+  const W t1 = Xor(x4, y12);
+  const W y15 = Xor(t1, x5);
+  const W y20 = Xor(t1, x1);
+  const W y6 = Xor(y15, x7);
+  const W y10 = Xor(y15, t0);
+  const W y11 = Xor(y20, y9);
+  const W y7 = Xor(x7, y11);
+  const W y17 = Xor(y10, y11);
+  const W y19 = Xor(y10, y8);
+  const W y16 = Xor(t0, y11);
+  const W y21 = Xor(y13, y16);
+  const W y18 = Xor(x0, y16);
+  const W t2 = And(y12, y15);
+  const W t3 = And(y3, y6);
+  const W t4 = Xor(t3, t2);
+  const W t5 = And(y4, x7);
+  const W t6 = Xor(t5, t2);
+  const W t7 = And(y13, y16);
+  const W t8 = And(y5, y1);
+  const W t9 = Xor(t8, t7);
+  const W t10 = And(y2, y7);
+  const W t11 = Xor(t10, t7);
+  const W t12 = And(y9, y11);
+  const W t13 = And(y14, y17);
+  const W t14 = Xor(t13, t12);
+  const W t15 = And(y8, y10);
+  const W t16 = Xor(t15, t12);
+  const W t17 = Xor(t4, t14);
+  const W t18 = Xor(t6, t16);
+  const W t19 = Xor(t9, t14);
+  const W t20 = Xor(t11, t16);
+  const W t21 = Xor(t17, y20);
+  const W t22 = Xor(t18, y19);
+  const W t23 = Xor(t19, y21);
+  const W t24 = Xor(t20, y18);
+  const W t25 = Xor(t21, t22);
+  const W t26 = And(t21, t23);
+  const W t27 = Xor(t24, t26);
+  const W t28 = And(t25, t27);
+  const W t29 = Xor(t28, t22);
+  const W t30 = Xor(t23, t24);
+  const W t31 = Xor(t22, t26);
+  const W t32 = And(t31, t30);
+  const W t33 = Xor(t32, t24);
+  const W t34 = Xor(t23, t33);
+  const W t35 = Xor(t27, t33);
+  const W t36 = And(t24, t35);
+  const W t37 = Xor(t36, t34);
+  const W t38 = Xor(t27, t36);
+  const W t39 = And(t29, t38);
+  const W t40 = Xor(t25, t39);
+  const W t41 = Xor(t40, t37);
+  const W t42 = Xor(t29, t33);
+  const W t43 = Xor(t29, t40);
+  const W t44 = Xor(t33, t37);
+  const W t45 = Xor(t42, t41);
+  const W z0 = And(t44, y15);
+  const W z1 = And(t37, y6);
+  const W z2 = And(t33, x7);
+  const W z3 = And(t43, y16);
+  const W z4 = And(t40, y1);
+  const W z5 = And(t29, y7);
+  const W z6 = And(t42, y11);
+  const W z7 = And(t45, y17);
+  const W z8 = And(t41, y10);
+  const W z9 = And(t44, y12);
+  const W z10 = And(t37, y3);
+  const W z11 = And(t33, y4);
+  const W z12 = And(t43, y13);
+  const W z13 = And(t40, y5);
+  const W z14 = And(t29, y2);
+  const W z15 = And(t42, y9);
+  const W z16 = And(t45, y14);
+  const W z17 = And(t41, y8);
+  const W t46 = Xor(z15, z16);
+  const W t47 = Xor(z10, z11);
+  const W t48 = Xor(z5, z13);
+  const W t49 = Xor(z9, z10);
+  const W t50 = Xor(z2, z12);
+  const W t51 = Xor(z2, z5);
+  const W t52 = Xor(z7, z8);
+  const W t53 = Xor(z0, z3);
+  const W t54 = Xor(z6, z7);
+  const W t55 = Xor(z16, z17);
+  const W t56 = Xor(z12, t48);
+  const W t57 = Xor(t50, t53);
+  const W t58 = Xor(z4, t46);
+  const W t59 = Xor(z3, t54);
+  const W t60 = Xor(t46, t57);
+  const W t61 = Xor(z14, t57);
+  const W t62 = Xor(t52, t58);
+  const W t63 = Xor(t49, t58);
+  const W t64 = Xor(z4, t59);
+  const W t65 = Xor(t61, t62);
+  const W t66 = Xor(z1, t63);
+  const W s0 = Xor(t59, t63);
+  const W s6 = Xor(t56, Not(t62));
+  const W s7 = Xor(t48, Not(t60));
+  const W t67 = Xor(t64, t65);
+  const W s3 = Xor(t53, t66);
+  const W s4 = Xor(t51, t66);
+  const W s5 = Xor(t47, t65);
+  const W s1 = Xor(t64, Not(s3));
+  const W s2 = Xor(t55, Not(t67));
+  out[7] = s0;
+  out[6] = s1;
+  out[5] = s2;
+  out[4] = s3;
+  out[3] = s4;
+  out[2] = s5;
+  out[1] = s6;
+  out[0] = s7;
 }
 
 void SubBytes(TPlanes& s) {
-  W inv[8];
-  InvertPlanes(s.p, inv);
+  W out[8];
+  SboxPlanes(s.p, out);
+  for (int i = 0; i < 8; ++i) s.p[i] = out[i];
+}
+
+// The inverse affine map (with its constant) on bit planes.
+void InvAffine(const W in[8], W out[8]) {
   const W ones = _mm_set1_epi32(-1);
   for (int i = 0; i < 8; ++i) {
-    W v = Xor(Xor(inv[i], inv[(i + 4) & 7]), Xor(inv[(i + 5) & 7], inv[(i + 6) & 7]));
-    v = Xor(v, inv[(i + 7) & 7]);
-    if ((0x63 >> i) & 1) v = Xor(v, ones);
-    s.p[i] = v;
+    W v = Xor(Xor(in[(i + 2) & 7], in[(i + 5) & 7]), in[(i + 7) & 7]);
+    if ((0x05 >> i) & 1) v = Xor(v, ones);
+    out[i] = v;
   }
 }
 
+// InvS(x) = A^-1(S(A^-1(x))): the inverse affine map, the forward S-box
+// (whose inversion undoes the first, whose affine map the second undoes).
 void InvSubBytes(TPlanes& s) {
-  W b[8];
-  const W ones = _mm_set1_epi32(-1);
-  for (int i = 0; i < 8; ++i) {
-    W v = Xor(Xor(s.p[(i + 2) & 7], s.p[(i + 5) & 7]), s.p[(i + 7) & 7]);
-    if ((0x05 >> i) & 1) v = Xor(v, ones);
-    b[i] = v;
-  }
-  InvertPlanes(b, s.p);
+  W a[8], b[8];
+  InvAffine(s.p, a);
+  SboxPlanes(a, b);
+  InvAffine(b, s.p);
 }
 
 inline W ShiftRowsPlane(W x) {
