@@ -6,7 +6,9 @@
 // bit of row r, column c of the state sits at position 4r + c of that lane,
 // so ShiftRows rotates nibbles and MixColumns rotates lanes. The S-box is
 // computed, not looked up: Boyar and Peralta's 113-gate circuit on the bit
-// planes (the inverse S-box wraps it in the inverse affine map).
+// planes (the inverse S-box wraps it in the inverse affine map). A lone
+// block (CBC encryption) runs in two 64-bit words instead, four planes per
+// word, so it does not pay for eight.
 // GHASH multiplies with integer multiplications whose operands are masked to
 // every fourth bit, so no carry disturbs the bits that are kept (32 x 32-bit
 // pieces, Karatsuba above them). Nothing branches on, or indexes memory
@@ -47,6 +49,8 @@ inline W Xor(W a, W b) { return _mm_xor_si128(a, b); }
 inline W And(W a, W b) { return _mm_and_si128(a, b); }
 inline W Or(W a, W b) { return _mm_or_si128(a, b); }
 inline W Mask16(std::uint16_t m) { return _mm_set1_epi16(static_cast<short>(m)); }
+inline std::uint64_t Xor(std::uint64_t a, std::uint64_t b) { return a ^ b; }
+inline std::uint64_t And(std::uint64_t a, std::uint64_t b) { return a & b; }
 
 // 8 x 8 bit-matrix transpose: byte j bit i <-> byte i bit j.
 inline std::uint64_t Transpose8(std::uint64_t x) {
@@ -101,125 +105,125 @@ void Unpack(const TPlanes& s, Byte* out, std::size_t blocks) {
 // circuit of Boyar and Peralta: a linear layer, 32 AND gates of the
 // GF(2^8) inversion in a tower field, and a linear layer with the affine
 // map folded in (113 gates in all).
-void SboxPlanes(const W in[8], W out[8]) {
-  const W ones = _mm_set1_epi32(-1);
-  auto Not = [ones](W x) { return Xor(x, ones); };
-  const W x0 = in[7], x1 = in[6], x2 = in[5], x3 = in[4], x4 = in[3], x5 = in[2], x6 = in[1], x7 = in[0];
-  const W y14 = Xor(x3, x5);
-  const W y13 = Xor(x0, x6);
-  const W y9 = Xor(x0, x3);
-  const W y8 = Xor(x0, x5);
-  const W t0 = Xor(x1, x2);
-  const W y1 = Xor(t0, x7);
-  const W y4 = Xor(y1, x3);
-  const W y12 = Xor(y13, y14);
-  const W y2 = Xor(y1, x0);
-  const W y5 = Xor(y1, x6);
-  const W y3 = Xor(y5, y8);
-  const W t1 = Xor(x4, y12);
-  const W y15 = Xor(t1, x5);
-  const W y20 = Xor(t1, x1);
-  const W y6 = Xor(y15, x7);
-  const W y10 = Xor(y15, t0);
-  const W y11 = Xor(y20, y9);
-  const W y7 = Xor(x7, y11);
-  const W y17 = Xor(y10, y11);
-  const W y19 = Xor(y10, y8);
-  const W y16 = Xor(t0, y11);
-  const W y21 = Xor(y13, y16);
-  const W y18 = Xor(x0, y16);
-  const W t2 = And(y12, y15);
-  const W t3 = And(y3, y6);
-  const W t4 = Xor(t3, t2);
-  const W t5 = And(y4, x7);
-  const W t6 = Xor(t5, t2);
-  const W t7 = And(y13, y16);
-  const W t8 = And(y5, y1);
-  const W t9 = Xor(t8, t7);
-  const W t10 = And(y2, y7);
-  const W t11 = Xor(t10, t7);
-  const W t12 = And(y9, y11);
-  const W t13 = And(y14, y17);
-  const W t14 = Xor(t13, t12);
-  const W t15 = And(y8, y10);
-  const W t16 = Xor(t15, t12);
-  const W t17 = Xor(t4, t14);
-  const W t18 = Xor(t6, t16);
-  const W t19 = Xor(t9, t14);
-  const W t20 = Xor(t11, t16);
-  const W t21 = Xor(t17, y20);
-  const W t22 = Xor(t18, y19);
-  const W t23 = Xor(t19, y21);
-  const W t24 = Xor(t20, y18);
-  const W t25 = Xor(t21, t22);
-  const W t26 = And(t21, t23);
-  const W t27 = Xor(t24, t26);
-  const W t28 = And(t25, t27);
-  const W t29 = Xor(t28, t22);
-  const W t30 = Xor(t23, t24);
-  const W t31 = Xor(t22, t26);
-  const W t32 = And(t31, t30);
-  const W t33 = Xor(t32, t24);
-  const W t34 = Xor(t23, t33);
-  const W t35 = Xor(t27, t33);
-  const W t36 = And(t24, t35);
-  const W t37 = Xor(t36, t34);
-  const W t38 = Xor(t27, t36);
-  const W t39 = And(t29, t38);
-  const W t40 = Xor(t25, t39);
-  const W t41 = Xor(t40, t37);
-  const W t42 = Xor(t29, t33);
-  const W t43 = Xor(t29, t40);
-  const W t44 = Xor(t33, t37);
-  const W t45 = Xor(t42, t41);
-  const W z0 = And(t44, y15);
-  const W z1 = And(t37, y6);
-  const W z2 = And(t33, x7);
-  const W z3 = And(t43, y16);
-  const W z4 = And(t40, y1);
-  const W z5 = And(t29, y7);
-  const W z6 = And(t42, y11);
-  const W z7 = And(t45, y17);
-  const W z8 = And(t41, y10);
-  const W z9 = And(t44, y12);
-  const W z10 = And(t37, y3);
-  const W z11 = And(t33, y4);
-  const W z12 = And(t43, y13);
-  const W z13 = And(t40, y5);
-  const W z14 = And(t29, y2);
-  const W z15 = And(t42, y9);
-  const W z16 = And(t45, y14);
-  const W z17 = And(t41, y8);
-  const W t46 = Xor(z15, z16);
-  const W t47 = Xor(z10, z11);
-  const W t48 = Xor(z5, z13);
-  const W t49 = Xor(z9, z10);
-  const W t50 = Xor(z2, z12);
-  const W t51 = Xor(z2, z5);
-  const W t52 = Xor(z7, z8);
-  const W t53 = Xor(z0, z3);
-  const W t54 = Xor(z6, z7);
-  const W t55 = Xor(z16, z17);
-  const W t56 = Xor(z12, t48);
-  const W t57 = Xor(t50, t53);
-  const W t58 = Xor(z4, t46);
-  const W t59 = Xor(z3, t54);
-  const W t60 = Xor(t46, t57);
-  const W t61 = Xor(z14, t57);
-  const W t62 = Xor(t52, t58);
-  const W t63 = Xor(t49, t58);
-  const W t64 = Xor(z4, t59);
-  const W t65 = Xor(t61, t62);
-  const W t66 = Xor(z1, t63);
-  const W s0 = Xor(t59, t63);
-  const W s6 = Xor(t56, Not(t62));
-  const W s7 = Xor(t48, Not(t60));
-  const W t67 = Xor(t64, t65);
-  const W s3 = Xor(t53, t66);
-  const W s4 = Xor(t51, t66);
-  const W s5 = Xor(t47, t65);
-  const W s1 = Xor(t64, Not(s3));
-  const W s2 = Xor(t55, Not(t67));
+template <class T>
+inline void SboxCircuit(const T in[8], T out[8], T ones) {
+  auto Not = [ones](T x) { return Xor(x, ones); };
+  const T x0 = in[7], x1 = in[6], x2 = in[5], x3 = in[4], x4 = in[3], x5 = in[2], x6 = in[1], x7 = in[0];
+  const T y14 = Xor(x3, x5);
+  const T y13 = Xor(x0, x6);
+  const T y9 = Xor(x0, x3);
+  const T y8 = Xor(x0, x5);
+  const T t0 = Xor(x1, x2);
+  const T y1 = Xor(t0, x7);
+  const T y4 = Xor(y1, x3);
+  const T y12 = Xor(y13, y14);
+  const T y2 = Xor(y1, x0);
+  const T y5 = Xor(y1, x6);
+  const T y3 = Xor(y5, y8);
+  const T t1 = Xor(x4, y12);
+  const T y15 = Xor(t1, x5);
+  const T y20 = Xor(t1, x1);
+  const T y6 = Xor(y15, x7);
+  const T y10 = Xor(y15, t0);
+  const T y11 = Xor(y20, y9);
+  const T y7 = Xor(x7, y11);
+  const T y17 = Xor(y10, y11);
+  const T y19 = Xor(y10, y8);
+  const T y16 = Xor(t0, y11);
+  const T y21 = Xor(y13, y16);
+  const T y18 = Xor(x0, y16);
+  const T t2 = And(y12, y15);
+  const T t3 = And(y3, y6);
+  const T t4 = Xor(t3, t2);
+  const T t5 = And(y4, x7);
+  const T t6 = Xor(t5, t2);
+  const T t7 = And(y13, y16);
+  const T t8 = And(y5, y1);
+  const T t9 = Xor(t8, t7);
+  const T t10 = And(y2, y7);
+  const T t11 = Xor(t10, t7);
+  const T t12 = And(y9, y11);
+  const T t13 = And(y14, y17);
+  const T t14 = Xor(t13, t12);
+  const T t15 = And(y8, y10);
+  const T t16 = Xor(t15, t12);
+  const T t17 = Xor(t4, t14);
+  const T t18 = Xor(t6, t16);
+  const T t19 = Xor(t9, t14);
+  const T t20 = Xor(t11, t16);
+  const T t21 = Xor(t17, y20);
+  const T t22 = Xor(t18, y19);
+  const T t23 = Xor(t19, y21);
+  const T t24 = Xor(t20, y18);
+  const T t25 = Xor(t21, t22);
+  const T t26 = And(t21, t23);
+  const T t27 = Xor(t24, t26);
+  const T t28 = And(t25, t27);
+  const T t29 = Xor(t28, t22);
+  const T t30 = Xor(t23, t24);
+  const T t31 = Xor(t22, t26);
+  const T t32 = And(t31, t30);
+  const T t33 = Xor(t32, t24);
+  const T t34 = Xor(t23, t33);
+  const T t35 = Xor(t27, t33);
+  const T t36 = And(t24, t35);
+  const T t37 = Xor(t36, t34);
+  const T t38 = Xor(t27, t36);
+  const T t39 = And(t29, t38);
+  const T t40 = Xor(t25, t39);
+  const T t41 = Xor(t40, t37);
+  const T t42 = Xor(t29, t33);
+  const T t43 = Xor(t29, t40);
+  const T t44 = Xor(t33, t37);
+  const T t45 = Xor(t42, t41);
+  const T z0 = And(t44, y15);
+  const T z1 = And(t37, y6);
+  const T z2 = And(t33, x7);
+  const T z3 = And(t43, y16);
+  const T z4 = And(t40, y1);
+  const T z5 = And(t29, y7);
+  const T z6 = And(t42, y11);
+  const T z7 = And(t45, y17);
+  const T z8 = And(t41, y10);
+  const T z9 = And(t44, y12);
+  const T z10 = And(t37, y3);
+  const T z11 = And(t33, y4);
+  const T z12 = And(t43, y13);
+  const T z13 = And(t40, y5);
+  const T z14 = And(t29, y2);
+  const T z15 = And(t42, y9);
+  const T z16 = And(t45, y14);
+  const T z17 = And(t41, y8);
+  const T t46 = Xor(z15, z16);
+  const T t47 = Xor(z10, z11);
+  const T t48 = Xor(z5, z13);
+  const T t49 = Xor(z9, z10);
+  const T t50 = Xor(z2, z12);
+  const T t51 = Xor(z2, z5);
+  const T t52 = Xor(z7, z8);
+  const T t53 = Xor(z0, z3);
+  const T t54 = Xor(z6, z7);
+  const T t55 = Xor(z16, z17);
+  const T t56 = Xor(z12, t48);
+  const T t57 = Xor(t50, t53);
+  const T t58 = Xor(z4, t46);
+  const T t59 = Xor(z3, t54);
+  const T t60 = Xor(t46, t57);
+  const T t61 = Xor(z14, t57);
+  const T t62 = Xor(t52, t58);
+  const T t63 = Xor(t49, t58);
+  const T t64 = Xor(z4, t59);
+  const T t65 = Xor(t61, t62);
+  const T t66 = Xor(z1, t63);
+  const T s0 = Xor(t59, t63);
+  const T s6 = Xor(t56, Not(t62));
+  const T s7 = Xor(t48, Not(t60));
+  const T t67 = Xor(t64, t65);
+  const T s3 = Xor(t53, t66);
+  const T s4 = Xor(t51, t66);
+  const T s5 = Xor(t47, t65);
+  const T s1 = Xor(t64, Not(s3));
+  const T s2 = Xor(t55, Not(t67));
   out[7] = s0;
   out[6] = s1;
   out[5] = s2;
@@ -229,6 +233,8 @@ void SboxPlanes(const W in[8], W out[8]) {
   out[1] = s6;
   out[0] = s7;
 }
+
+void SboxPlanes(const W in[8], W out[8]) { SboxCircuit(in, out, _mm_set1_epi32(-1)); }
 
 void SubBytes(TPlanes& s) {
   W out[8];
@@ -321,6 +327,113 @@ void Wipe(TPlanes& s) {
   QsCryptoBytes::SecureZero(&s, sizeof s);
 }
 
+// ---------------------------------------------------------------- one block
+//
+// A lone block (CBC encryption, single-block calls) in two 64-bit words:
+// its eight bit planes of 16 bits (bit 4r + c = row r, column c, as above),
+// planes 0..3 in lo (plane i at bits 16i..16i + 15), planes 4..7 in hi. The
+// linear steps work on four planes per instruction; the S-box circuit runs
+// on the planes shifted down to bit 0 (bits above 15 are dropped after).
+
+struct TBlockPlanes {
+  std::uint64_t lo, hi;
+};
+
+constexpr std::uint64_t Rep16(std::uint64_t m) { return 0x0001000100010001ull * (m & 0xFFFF); }
+
+// Bytes 0..3 of x to the even bytes of the result, and back.
+inline std::uint64_t SpreadBytes(std::uint64_t x) {
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+inline std::uint64_t GatherBytes(std::uint64_t x) {
+  x &= 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return (x | (x >> 16)) & 0xFFFFFFFFull;
+}
+
+TBlockPlanes PackOne(const Byte* b) {
+  Byte rm[16];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) rm[4 * r + c] = b[r + 4 * c];
+  // Byte p of lo8 / hi8: the low / high 8 bits of plane p.
+  const std::uint64_t lo8 = Transpose8(QsCryptoBytes::Load64LE(rm)), hi8 = Transpose8(QsCryptoBytes::Load64LE(rm + 8));
+  QsCryptoBytes::SecureZero(rm, sizeof rm);
+  return {SpreadBytes(lo8 & 0xFFFFFFFFull) | (SpreadBytes(hi8 & 0xFFFFFFFFull) << 8),
+          SpreadBytes(lo8 >> 32) | (SpreadBytes(hi8 >> 32) << 8)};
+}
+
+void UnpackOne(const TBlockPlanes& s, Byte* b) {
+  const std::uint64_t lo8 = GatherBytes(s.lo) | (GatherBytes(s.hi) << 32);
+  const std::uint64_t hi8 = GatherBytes(s.lo >> 8) | (GatherBytes(s.hi >> 8) << 32);
+  Byte rm[16];
+  QsCryptoBytes::Store64LE(rm, Transpose8(lo8));
+  QsCryptoBytes::Store64LE(rm + 8, Transpose8(hi8));
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) b[r + 4 * c] = rm[4 * r + c];
+  QsCryptoBytes::SecureZero(rm, sizeof rm);
+}
+
+inline std::uint64_t ShiftRows64(std::uint64_t x) {
+  return (x & Rep16(0x000F)) | ((x >> 1) & Rep16(0x0070)) | ((x << 3) & Rep16(0x0080)) |
+         ((x >> 2) & Rep16(0x0300)) | ((x << 2) & Rep16(0x0C00)) | ((x >> 3) & Rep16(0x1000)) |
+         ((x << 1) & Rep16(0xE000));
+}
+
+// Row r of each plane gets row (r + K) mod 4.
+template <int K>
+inline std::uint64_t RotRows64(std::uint64_t x) {
+  return ((x >> (4 * K)) & Rep16(0xFFFFu >> (4 * K))) | ((x << (16 - 4 * K)) & Rep16(0xFFFFu << (16 - 4 * K)));
+}
+
+inline void SubBytesOne(TBlockPlanes& s) {
+  const std::uint64_t in[8] = {s.lo, s.lo >> 16, s.lo >> 32, s.lo >> 48, s.hi, s.hi >> 16, s.hi >> 32, s.hi >> 48};
+  std::uint64_t o[8];
+  SboxCircuit<std::uint64_t>(in, o, ~std::uint64_t(0));
+  const std::uint64_t m = 0xFFFF;
+  s.lo = (o[0] & m) | ((o[1] & m) << 16) | ((o[2] & m) << 32) | (o[3] << 48);
+  s.hi = (o[4] & m) | ((o[5] & m) << 16) | ((o[6] & m) << 32) | (o[7] << 48);
+}
+
+// MixColumns as in the eight-block form: x(t) ^ rot1(s) ^ rot2(t) with
+// t = s ^ rot1(s); x() multiplies by x, which moves every plane up by one
+// (plane 7 into plane 0) and adds plane 7 into planes 1, 3 and 4.
+inline void MixColumnsOne(TBlockPlanes& s) {
+  const std::uint64_t aL = RotRows64<1>(s.lo), aH = RotRows64<1>(s.hi);
+  const std::uint64_t tL = s.lo ^ aL, tH = s.hi ^ aH;
+  const std::uint64_t t7 = tH >> 48;
+  const std::uint64_t xL = (tL << 16) ^ t7 ^ (t7 << 16) ^ (t7 << 48);
+  const std::uint64_t xH = (tH << 16) ^ (tL >> 48) ^ t7;
+  s.lo = xL ^ aL ^ RotRows64<2>(tL);
+  s.hi = xH ^ aH ^ RotRows64<2>(tH);
+}
+
+// Round key r from the eight-block key planes (each 16-bit lane a copy).
+inline void AddKeyOne(TBlockPlanes& s, const std::uint64_t (*k)[2]) {
+  s.lo ^= (k[0][0] & 0xFFFFull) | (k[1][0] & 0xFFFF0000ull) | (k[2][0] & 0xFFFF00000000ull) |
+          (k[3][0] & 0xFFFF000000000000ull);
+  s.hi ^= (k[4][0] & 0xFFFFull) | (k[5][0] & 0xFFFF0000ull) | (k[6][0] & 0xFFFF00000000ull) |
+          (k[7][0] & 0xFFFF000000000000ull);
+}
+
+void EncryptOne(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out) {
+  TBlockPlanes s = PackOne(in);
+  AddKeyOne(s, key.Planes[0]);
+  for (int r = 1; r < rounds; ++r) {
+    SubBytesOne(s);
+    s.lo = ShiftRows64(s.lo);
+    s.hi = ShiftRows64(s.hi);
+    MixColumnsOne(s);
+    AddKeyOne(s, key.Planes[r]);
+  }
+  SubBytesOne(s);
+  s.lo = ShiftRows64(s.lo);
+  s.hi = ShiftRows64(s.hi);
+  AddKeyOne(s, key.Planes[rounds]);
+  UnpackOne(s, out);
+  QsCryptoBytes::SecureZero(&s, sizeof s);
+}
+
 }  // namespace
 
 Byte SubByteCT(Byte x) {
@@ -374,6 +487,10 @@ void SliceKey(const TAesKey& key, TAesSlicedKey& sliced) {
 }
 
 void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {
+  if (blocks == 1) {
+    EncryptOne(key, rounds, in, out);
+    return;
+  }
   TPlanes s;
   while (blocks) {
     const std::size_t n = blocks < 8 ? blocks : 8;
