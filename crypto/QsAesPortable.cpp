@@ -63,42 +63,68 @@ inline std::uint64_t Transpose8(std::uint64_t x) {
   return x;
 }
 
-// Up to eight blocks into bit planes (missing blocks are zero).
+// Transpose8 on both 64-bit halves.
+inline W Transpose8x2(W x) {
+  W t = And(Xor(x, _mm_srli_epi64(x, 7)), _mm_set1_epi64x(0x00AA00AA00AA00AAll));
+  x = Xor(x, Xor(t, _mm_slli_epi64(t, 7)));
+  t = And(Xor(x, _mm_srli_epi64(x, 14)), _mm_set1_epi64x(0x0000CCCC0000CCCCll));
+  x = Xor(x, Xor(t, _mm_slli_epi64(t, 14)));
+  t = And(Xor(x, _mm_srli_epi64(x, 28)), _mm_set1_epi64x(0x00000000F0F0F0F0ll));
+  return Xor(x, Xor(t, _mm_slli_epi64(t, 28)));
+}
+
+// The 4 x 4 byte transpose between a block's column order (byte r + 4c)
+// and row order (byte 4r + c); it is its own inverse.
+inline W TransposeBytes4(W x) {
+  const W a = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+  return _mm_unpacklo_epi8(a, _mm_srli_si128(a, 8));
+}
+
+// Up to eight blocks into bit planes (missing blocks are zero): bit j of
+// lane k of plane p is bit p of byte j of block k in row order, which is
+// what movemask gathers once bit p is moved to the top of each byte.
 void Pack(const Byte* in, std::size_t blocks, TPlanes& s) {
   alignas(16) std::uint16_t lanes[8][8] = {};
   for (std::size_t k = 0; k < blocks; ++k) {
-    const Byte* b = in + 16 * k;
-    Byte rm[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) rm[4 * r + c] = b[r + 4 * c];
-    const std::uint64_t lo = Transpose8(QsCryptoBytes::Load64LE(rm));
-    const std::uint64_t hi = Transpose8(QsCryptoBytes::Load64LE(rm + 8));
-    for (int p = 0; p < 8; ++p)
-      lanes[p][k] = static_cast<std::uint16_t>(((lo >> (8 * p)) & 0xFF) | (((hi >> (8 * p)) & 0xFF) << 8));
-    QsCryptoBytes::SecureZero(rm, sizeof rm);
+    W x = TransposeBytes4(_mm_loadu_si128(reinterpret_cast<const W*>(in + 16 * k)));
+    for (int p = 7; p >= 0; --p) {
+      lanes[p][k] = static_cast<std::uint16_t>(_mm_movemask_epi8(x));
+      x = _mm_add_epi8(x, x);
+    }
   }
   for (int p = 0; p < 8; ++p) s.p[p] = _mm_load_si128(reinterpret_cast<const W*>(lanes[p]));
   QsCryptoBytes::SecureZero(lanes, sizeof lanes);
 }
 
+// The blocks back from the planes: an 8 x 8 transpose of the 16-bit lanes
+// gives each block's lanes of planes 0..7 in one register; their low bytes
+// (bytes 0..7 of the block in row order) and high bytes (8..15) as 64-bit
+// words are 8 x 8 bit matrices transposed back into bytes.
 void Unpack(const TPlanes& s, Byte* out, std::size_t blocks) {
-  alignas(16) std::uint16_t lanes[8][8];
-  for (int p = 0; p < 8; ++p) _mm_store_si128(reinterpret_cast<W*>(lanes[p]), s.p[p]);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    std::uint64_t lo = 0, hi = 0;
-    for (int p = 0; p < 8; ++p) {
-      lo |= std::uint64_t(lanes[p][k] & 0xFF) << (8 * p);
-      hi |= std::uint64_t(lanes[p][k] >> 8) << (8 * p);
-    }
-    Byte rm[16];
-    QsCryptoBytes::Store64LE(rm, Transpose8(lo));
-    QsCryptoBytes::Store64LE(rm + 8, Transpose8(hi));
-    Byte* b = out + 16 * k;
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) b[r + 4 * c] = rm[4 * r + c];
-    QsCryptoBytes::SecureZero(rm, sizeof rm);
+  W a[8], b[8], r[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(s.p[2 * i], s.p[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(s.p[2 * i], s.p[2 * i + 1]);
   }
-  QsCryptoBytes::SecureZero(lanes, sizeof lanes);
+  for (int h = 0; h < 2; ++h) {
+    const W* x = a + 4 * h;  // planes 4h .. 4h + 3
+    b[4 * h + 0] = _mm_unpacklo_epi32(x[0], x[2]);
+    b[4 * h + 1] = _mm_unpackhi_epi32(x[0], x[2]);
+    b[4 * h + 2] = _mm_unpacklo_epi32(x[1], x[3]);
+    b[4 * h + 3] = _mm_unpackhi_epi32(x[1], x[3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm_unpacklo_epi64(b[i], b[4 + i]);
+    r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[4 + i]);
+  }
+  const W low = _mm_set1_epi16(0x00FF);
+  for (std::size_t k = 0; k < 8 && k < blocks; k += 2) {
+    const W lo = Transpose8x2(_mm_packus_epi16(And(r[k], low), And(r[k + 1], low)));
+    const W hi = Transpose8x2(_mm_packus_epi16(_mm_srli_epi16(r[k], 8), _mm_srli_epi16(r[k + 1], 8)));
+    _mm_storeu_si128(reinterpret_cast<W*>(out + 16 * k), TransposeBytes4(_mm_unpacklo_epi64(lo, hi)));
+    if (k + 1 < blocks)
+      _mm_storeu_si128(reinterpret_cast<W*>(out + 16 * (k + 1)), TransposeBytes4(_mm_unpackhi_epi64(lo, hi)));
+  }
 }
 
 // The AES S-box on bit planes (p[i] = bit i of every byte) with the
