@@ -153,7 +153,9 @@ QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t coun
 // (_mm512_undefined_epi32) and then warn about it when they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 QS_TARGET_AVX512F inline __m512i Add16(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 QS_TARGET_AVX512F inline __m512i Xor16(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 template <int N>

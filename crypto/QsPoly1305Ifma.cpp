@@ -25,7 +25,9 @@ constexpr std::uint64_t M44 = (std::uint64_t(1) << 44) - 1, M42 = (std::uint64_t
 // (_mm512_undefined_epi32) and then warn about it when they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The three limbs of eight 16-byte chunks with the 2^128 bit. The 64-bit
 // unpacks work within 128-bit lanes, so the lanes hold chunks 0, 4, 1, 5,
