@@ -1,0 +1,150 @@
+#!/bin/sh
+# Builds a small test PKI with openssl in the current (empty, temporary)
+# folder, for the certificate and CRL tests:
+#   root (RSA, self-signed) -> int (RSA CA, pathlen 0) -> leaves issued with
+#   `openssl ca`: good, ec256, ec384, ed25519, expired, notyet, revoked,
+#   held (certificateHold in the base CRL, removeFromCRL in the delta),
+#   delta (revoked in the delta CRL only), sha1 (SHA-1 signature)
+#   int -> sub (CA; breaks int's pathlen 0) -> deep
+#   root -> nosign (CA whose key usage lacks keyCertSign) -> badku
+#   ecroot (P-384, self-signed) -> ecleaf (P-256); edroot (Ed25519) -> edleaf
+# CRLs: int.crl (base), int-delta.crl (delta of int.crl), root.crl,
+# nosign.crl, ecroot.crl, edroot.crl. Every leaf names
+# http://crl.test/<issuer>.crl as its distribution point, and the leaves of
+# int also http://crl.test/int-delta.crl as their freshest CRL.
+set -eu
+export CANAME=none
+days_ok="-startdate 20200101000000Z -enddate 20991231000000Z"
+
+cat > openssl.cnf <<'EOF'
+[ ca ]
+default_ca = ca_section
+[ ca_section ]
+dir = .
+database = $dir/$ENV::CANAME.index
+new_certs_dir = $dir/newcerts
+serial = $dir/$ENV::CANAME.serial
+crlnumber = $dir/$ENV::CANAME.crlnum
+default_md = sha256
+policy = policy_any
+unique_subject = no
+copy_extensions = none
+default_crl_days = 30
+[ policy_any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = unused
+[ v3_root ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ v3_int ]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
+[ v3_nosign ]
+basicConstraints = critical, CA:true
+keyUsage = critical, digitalSignature, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
+[ v3_leaf ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
+[ v3_leaf_delta ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
+freshestCRL = URI:http://crl.test/$ENV::CANAME-delta.crl
+[ crl_base ]
+authorityKeyIdentifier = keyid
+[ crl_delta ]
+authorityKeyIdentifier = keyid
+deltaCRL = critical, DER:02:01:01
+EOF
+mkdir -p newcerts
+
+init_ca() {
+  : > "$1.index"
+  echo 1000 > "$1.serial"
+  echo 01 > "$1.crlnum"
+}
+
+# sign <ca> <name> <extension section> [extra ca options...]
+sign() {
+  ca=$1 name=$2 ext=$3
+  shift 3
+  CANAME=$ca openssl ca -batch -config openssl.cnf -notext -cert "$ca.pem" -keyfile "$ca.key" \
+    -in "$name.csr" -out "$name.pem" -extensions "$ext" "$@" 2>/dev/null
+}
+
+# req <name> <key options...>
+req() {
+  name=$1
+  shift
+  openssl genpkey "$@" -out "$name.key" 2>/dev/null
+  openssl req -new -config openssl.cnf -key "$name.key" -subj "/CN=$name/O=Brelix Test" -out "$name.csr"
+}
+
+selfsigned() {
+  name=$1
+  shift
+  openssl genpkey "$@" -out "$name.key" 2>/dev/null
+  openssl req -new -x509 -config openssl.cnf -key "$name.key" -subj "/CN=$name/O=Brelix Test" \
+    -days 3650 -extensions v3_root -out "$name.pem"
+  init_ca "$name"
+}
+
+rsa="-algorithm RSA -pkeyopt rsa_keygen_bits:2048"
+selfsigned root $rsa
+selfsigned ecroot -algorithm EC -pkeyopt ec_paramgen_curve:P-384
+selfsigned edroot -algorithm ED25519
+
+req int $rsa;    sign root int v3_int $days_ok;       init_ca int
+req nosign $rsa; sign root nosign v3_nosign $days_ok; init_ca nosign
+
+for leaf in good revoked held delta; do
+  req $leaf $rsa
+  sign int $leaf v3_leaf_delta $days_ok
+done
+req ec256 -algorithm EC -pkeyopt ec_paramgen_curve:P-256;   sign int ec256 v3_leaf_delta $days_ok
+req ec384 -algorithm EC -pkeyopt ec_paramgen_curve:P-384;   sign int ec384 v3_leaf_delta $days_ok
+req ed25519 -algorithm ED25519;                             sign int ed25519 v3_leaf_delta $days_ok
+req expired $rsa; sign int expired v3_leaf_delta -startdate 20200101000000Z -enddate 20210101000000Z
+req notyet $rsa;  sign int notyet v3_leaf_delta -startdate 20990101000000Z -enddate 21000101000000Z
+req sha1 $rsa;    sign int sha1 v3_leaf_delta $days_ok -md sha1
+
+req sub $rsa;   sign int sub v3_int $days_ok; init_ca sub
+req deep $rsa;  sign sub deep v3_leaf $days_ok
+req badku $rsa; sign nosign badku v3_leaf $days_ok
+req ecleaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256; sign ecroot ecleaf v3_leaf $days_ok
+req edleaf -algorithm ED25519;                             sign edroot edleaf v3_leaf $days_ok
+
+# Revocations and CRLs: the base CRL lists revoked and (on hold) held.
+CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke revoked.pem \
+  -crl_reason keyCompromise 2>/dev/null
+CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke held.pem \
+  -crl_reason certificateHold 2>/dev/null
+for ca in int root nosign ecroot edroot sub; do
+  CANAME=$ca openssl ca -config openssl.cnf -gencrl -cert $ca.pem -keyfile $ca.key -crlexts crl_base \
+    -out $ca.crl 2>/dev/null
+done
+# The delta: delta revoked, held released (removeFromCRL).
+CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke delta.pem \
+  -crl_reason superseded 2>/dev/null
+sed -i 's/,certificateHold/,removeFromCRL/' int.index
+CANAME=int openssl ca -config openssl.cnf -gencrl -cert int.pem -keyfile int.key -crlexts crl_delta \
+  -out int-delta.crl 2>/dev/null
+# DER forms for the round trips.
+for crl in *.crl; do openssl crl -in "$crl" -outform DER -out "${crl%.crl}.crl.der"; done
+for pem in *.pem; do openssl x509 -in "$pem" -outform DER -out "${pem%.pem}.der"; done
