@@ -296,6 +296,22 @@ TBytes TQsCertificate::GetExtensionsDER() {
   return der;
 }
 
+TQsExtensions& TQsCertificate::GetExtensions() {
+  TLock guard(GetLock());
+  if (!Extensions) {
+    auto extensions = std::make_unique<TQsExtensions>();
+    TQsLexemInfo* node = Field("Extensions");
+    if (!node->GetIsNull()) extensions->ParseExtensions(node);
+    Extensions = std::move(extensions);
+  }
+  return *Extensions;
+}
+
+std::string TQsCertificate::GetSubjectKeyIdentifier() {
+  auto* ski = GetExtensions().Find<TQsCertSubjectKeyIdExtension>();
+  return ski == nullptr ? std::string() : ski->KeyIdentifier;
+}
+
 TQsKey& TQsCertificate::GetKey() {
   TLock guard(GetLock());
   TQsASN1Compiler& tree = Tree();
@@ -446,6 +462,7 @@ void TQsCertificate::FreeData() {
   IssuerName.reset();
   SubjectName.reset();
   SignatureAlgorithm.reset();
+  Extensions.reset();
   if (Key) Key->DetachOwner(this);
   Key.reset();
   CertifiedKey.reset();

@@ -30,9 +30,31 @@
 #include "rtl/DateTime.h"
 #include "rtl/Stream.h"
 #include "x509/QsAlgorithmIdentifier.h"
+#include "x509/QsCertificateExts.h"
 #include "x509/QsX509Names.h"
 
 enum TQsCertificateEncoding { cfCER, cfPEM };
+
+// What a certificate check found (value n is bit n of a set).
+enum TQsCertificateStatusFlag : std::uint8_t {
+  csValid,                      // not set by the checks here
+  csOtherError,                 // not set by the checks here
+  csExpired,                    // now (UTC) outside the validity period
+  csInsecureSignature,          // signed with SHA-1
+  csForbiddenSignature,         // signed with MD2, MD4, MD5 or no known hash
+  csInvalidPolicies,            // critical policies not allowed by the issuer
+  csUnknownCriticalExtension,   // a critical extension nothing here interprets
+  csCRLNotFound,                // distribution points but no CRL obtained
+  csCRLIsNotValid,              // a CRL out of scope, out of date or a mismatched delta
+  csCertificateIsRevoked,       // a CRL lists the certificate
+  csInvalidBasicConstraints,    // issuer not a CA, or its path length exceeded
+  csInvalidKeyUsage,            // issuer may not sign certificates / CRLs
+  csIssuerNotEqualSubject,      // issuer name differs from the issuer's subject
+  csInvalidSubjectName,         // not set by the checks here (host-name check)
+  csUntrustedRoot,              // the chain does not end in a self-signed certificate
+  csInvalidSignature            // a signature does not verify
+};
+using TQsCertificateStatus = TQsEnumSet<TQsCertificateStatusFlag>;
 
 // Releases an outside handle attached to a certificate.
 using TQsContextRelease = void (*)(void* context);
@@ -113,6 +135,11 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
   std::string GetSubject();
   // The DER of the SEQUENCE OF Extension (empty without extensions).
   TBytes GetExtensionsDER();
+  // Decoded on first use (empty without extensions); a value its class
+  // cannot decode raises seWrongExtensionData (and again on the next call).
+  TQsExtensions& GetExtensions();
+  // The first subject-key-identifier extension's value, or empty.
+  std::string GetSubjectKeyIdentifier();
   // The public key, decoded on first use (a key whose data was discarded is
   // decoded again); seInvalidPublicKeyAlgorithm for an algorithm outside the
   // table of QsSubjectPublicKeyInfo.
@@ -168,6 +195,7 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
   std::unique_ptr<TQsKey> Key;
   std::unique_ptr<TQsKey> CertifiedKey;
   std::unique_ptr<TQsSignatureAlgorithmIdentifier> SignatureAlgorithm;
+  std::unique_ptr<TQsExtensions> Extensions;
   std::int32_t SelfSignedState = -1;
   bool RestoringKey = false;
 };
