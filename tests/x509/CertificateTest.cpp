@@ -124,7 +124,8 @@ TEST(Certificate, SignatureOfAnotherKeyOrAlteredBytesFails) {
   for (const char* name : {"good", "ec256", "ed25519"}) {
     SCOPED_TRACE(name);
     TBytes der = pki.Certificate(name)->GetRawData();
-    auto at = std::search(der.begin(), der.end(), std::string(name).begin(), std::string(name).end());
+    const std::string subject = name;
+    auto at = std::search(der.begin(), der.end(), subject.begin(), subject.end());
     ASSERT_NE(at, der.end());
     *at ^= 0x20;
     TQsCertificate altered;
