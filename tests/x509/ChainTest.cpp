@@ -1,0 +1,160 @@
+// Chain verification against `openssl verify -crl_check_all` (with
+// -use_deltas where the row takes delta CRLs, -auth_level 2 so that SHA-1
+// counts as weak): for every case of the test PKI our status flags are the
+// expected ones and our verdict (no flag) agrees with openssl's (OK), and
+// openssl gives the expected error. Also the rules openssl does not show:
+// UTC "now", the supplier never asked for a certificate whose signature did
+// not verify, flags kept through a chain.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "TestSupport.h"
+#include "X509TestPKI.h"
+#include "base/QsUtils.h"
+
+namespace {
+
+struct TChainRow {
+  const char* What;
+  std::vector<const char*> Chain;  // end entity first; the last is the trust anchor
+  bool Deltas;
+  TQsCertificateStatus Expected;
+  int OpenSSLError;  // 0: OK
+};
+
+const std::vector<TChainRow>& ChainRows() {
+  static const std::vector<TChainRow> rows = {
+      {"RSA leaf", {"good", "int", "root"}, true, {}, 0},
+      {"EC P-256 leaf", {"ec256", "int", "root"}, true, {}, 0},
+      {"EC P-384 leaf", {"ec384", "int", "root"}, true, {}, 0},
+      {"Ed25519 leaf", {"ed25519", "int", "root"}, true, {}, 0},
+      {"P-256 leaf of a P-384 root", {"ecleaf", "ecroot"}, true, {}, 0},
+      {"Ed25519 leaf of an Ed25519 root", {"edleaf", "edroot"}, true, {}, 0},
+      {"expired", {"expired", "int", "root"}, true, {csExpired}, 10},
+      {"not yet valid", {"notyet", "int", "root"}, true, {csExpired}, 9},
+      {"revoked in the base CRL", {"revoked", "int", "root"}, true, {csCertificateIsRevoked}, 23},
+      {"revoked in the delta CRL", {"delta", "int", "root"}, true, {csCertificateIsRevoked}, 23},
+      {"delta CRL not used", {"delta", "int", "root"}, false, {}, 0},
+      {"on hold, released by the delta", {"held", "int", "root"}, true, {}, 0},
+      {"on hold, no delta", {"held", "int", "root"}, false, {csCertificateIsRevoked}, 23},
+      {"SHA-1 signature", {"sha1", "int", "root"}, true, {csInsecureSignature}, 68},
+      {"path length exceeded", {"deep", "sub", "int", "root"}, true, {csInvalidBasicConstraints}, 25},
+      // openssl names the CA invalid (79) first, then its key usage (32).
+      {"issuer without keyCertSign", {"badku", "nosign", "root"}, true, {csInvalidKeyUsage}, 79},
+      {"no root", {"good", "int"}, true, {csUntrustedRoot}, 2},
+  };
+  return rows;
+}
+
+// openssl's error number for the row (0 for OK).
+int OpenSSLVerdict(const TChainRow& row) {
+  const std::vector<const char*>& c = row.Chain;
+  std::string command = "openssl verify -auth_level 2 -crl_check_all";
+  if (row.Deltas) command += " -use_deltas -CRLfile int-delta.crl";
+  for (const char* crl : {"int", "root", "nosign", "ecroot", "edroot", "sub"})
+    command += std::string(" -CRLfile ") + crl + ".crl";
+  const bool rooted = std::string(c.back()).find("root") != std::string::npos;
+  command += std::string(" -CAfile ") + c.back() + ".pem";
+  for (std::size_t i = 1; i + (rooted ? 1 : 0) < c.size(); ++i) command += std::string(" -untrusted ") + c[i] + ".pem";
+  if (!rooted) command += " -no-CAfile";
+  command += std::string(" ") + c.front() + ".pem";
+  const std::string out = TTestPKI::Get().Capture("{ " + command + " 2>&1; }");
+  if (out.find(": OK") != std::string::npos) return 0;
+  const std::size_t at = out.find("error ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+}  // namespace
+
+TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  for (const TChainRow& row : ChainRows()) {
+    SCOPED_TRACE(row.What);
+    std::vector<std::unique_ptr<TQsCertificate>> owned;
+    std::vector<TQsCertificate*> chain;
+    for (const char* name : row.Chain) {
+      owned.push_back(pki.Certificate(name));
+      chain.push_back(owned.back().get());
+    }
+    const TQsCertificateStatus status = TQsCertificateChain::Verify(pki.Supplier(row.Deltas), chain);
+    EXPECT_EQ(status.GetBits(), row.Expected.GetBits());
+    const int openssl = OpenSSLVerdict(row);
+    EXPECT_EQ(openssl, row.OpenSSLError);
+    EXPECT_EQ(status.Empty(), openssl == 0);
+  }
+}
+
+TEST(CertificateChain, ValidityIsJudgedInUTC) {
+  REQUIRE_TEST_PKI();
+  auto expired = TTestPKI::Get().Certificate("expired");
+  const TDateTime notAfter = expired->GetNotAfter();  // 2021-01-01 00:00:00 UTC
+  const double second = 1.0 / 86400;
+  // Under a zone far from UTC the result does not move: only the instant
+  // counts.
+  for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Anchorage"}) {
+    SCOPED_TRACE(zone);
+    TestSupport::TZoneScope tz(zone);
+    const TDateTime now = TQsCertificateChain::NowUTC();
+    EXPECT_NEAR(now, 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0, 2 * second);
+    for (const auto& [offset, flagged] : std::vector<std::pair<double, bool>>{{-second, false}, {second, true}}) {
+      TQsCertificateStatus status;
+      TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, notAfter + offset);
+      EXPECT_EQ(status.Contains(csExpired), flagged);
+    }
+  }
+}
+
+TEST(CertificateChain, SupplierIsNotAskedForUnverifiedCertificates) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  auto good = pki.Certificate("good");
+  auto int_ = pki.Certificate("int");
+  auto wrongIssuer = pki.Certificate("ecroot");
+  int calls = 0;
+  const TQsObtainCRLEvent counting = [&](TQsCertificate& c, const TQsGeneralNames& n, bool u, TQsCRL*& crl) {
+    ++calls;
+    pki.Supplier(true)(c, n, u, crl);
+  };
+  TQsCertificateStatus status;
+  TQsCertificateChain::VerifyCertificate(*good, counting, wrongIssuer.get(), status, -1);
+  EXPECT_TRUE(status.Contains(csInvalidSignature));
+  EXPECT_EQ(calls, 0);
+  TQsCertificateChain::VerifyCertificate(*good, counting, nullptr, status, -1);
+  EXPECT_EQ(calls, 0);
+  TQsCertificateStatus verified;
+  TQsCertificateChain::VerifyCertificate(*good, counting, int_.get(), verified, -1);
+  EXPECT_EQ(calls, 2);  // the base CRL and the delta
+  EXPECT_TRUE(verified.Empty());
+}
+
+TEST(CertificateChain, MissingCRLsAndSupplierFailures) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  auto good = pki.Certificate("good");
+  auto int_ = pki.Certificate("int");
+  const struct {
+    const char* What;
+    TQsObtainCRLEvent Supplier;
+    TQsCertificateStatus Expected;
+  } rows[] = {
+      {"no CRL at all", [](TQsCertificate&, const TQsGeneralNames&, bool, TQsCRL*& crl) { crl = nullptr; },
+       {csCRLNotFound}},
+      {"supplier throws", [](TQsCertificate&, const TQsGeneralNames&, bool, TQsCRL*&) { throw EQsError(seWrongDataFormat); },
+       {csCRLNotFound}},
+      {"a CRL of another CA", [&](TQsCertificate&, const TQsGeneralNames&, bool, TQsCRL*& crl) { crl = &pki.CRL("ecroot"); },
+       {csCRLIsNotValid, csIssuerNotEqualSubject, csInvalidSignature}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    TQsCertificateStatus status;
+    TQsCertificateChain::VerifyCertificate(*good, row.Supplier, int_.get(), status, -1);
+    EXPECT_EQ(status.GetBits(), row.Expected.GetBits());
+  }
+  TQsCertificateStatus status;
+  EXPECT_THROW(TQsCertificateChain::CheckRevocation(*good, nullptr, int_.get(), status, -1), EQsError);
+  // An empty chain is an untrusted one.
+  EXPECT_EQ(TQsCertificateChain::Verify(nullptr, {}).GetBits(), TQsCertificateStatus{csUntrustedRoot}.GetBits());
+}
