@@ -43,6 +43,8 @@ const std::vector<TChainRow>& ChainRows() {
       {"path length exceeded", {"deep", "sub", "int", "root"}, true, {csInvalidBasicConstraints}, 25},
       // openssl names the CA invalid (79) first, then its key usage (32).
       {"issuer without keyCertSign", {"badku", "nosign", "root"}, true, {csInvalidKeyUsage}, 79},
+      {"issuer without basic constraints", {"nobcleaf", "nobc", "root"}, true, {csInvalidBasicConstraints}, 79},
+      {"unknown critical extension", {"critext", "int", "root"}, true, {csUnknownCriticalExtension}, 34},
       {"no root", {"good", "int"}, true, {csUntrustedRoot}, 2},
   };
   return rows;
@@ -53,7 +55,7 @@ int OpenSSLVerdict(const TChainRow& row) {
   const std::vector<const char*>& c = row.Chain;
   std::string command = "openssl verify -auth_level 2 -crl_check_all";
   if (row.Deltas) command += " -use_deltas -CRLfile int-delta.crl";
-  for (const char* crl : {"int", "root", "nosign", "ecroot", "edroot", "sub"})
+  for (const char* crl : {"int", "root", "nosign", "ecroot", "edroot", "sub", "nobc"})
     command += std::string(" -CRLfile ") + crl + ".crl";
   const bool rooted = std::string(c.back()).find("root") != std::string::npos;
   command += std::string(" -CAfile ") + c.back() + ".pem";

@@ -7,7 +7,10 @@
 #   delta (revoked in the delta CRL only), sha1 (SHA-1 signature)
 #   int -> sub (CA; breaks int's pathlen 0) -> deep
 #   root -> nosign (CA whose key usage lacks keyCertSign) -> badku
+#   root -> nobc (no basic constraints) -> nobcleaf
+#   int -> critext (an unknown critical extension)
 #   ecroot (P-384, self-signed) -> ecleaf (P-256); edroot (Ed25519) -> edleaf
+#   dsaroot (DSA 1024, self-signed) -> dsaleaf
 # CRLs: int.crl (base), int-delta.crl (delta of int.crl), root.crl,
 # nosign.crl, ecroot.crl, edroot.crl. Every leaf names
 # http://crl.test/<issuer>.crl as its distribution point, and the leaves of
@@ -66,6 +69,14 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
 freshestCRL = URI:http://crl.test/$ENV::CANAME-delta.crl
+[ v3_nobc ]
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ v3_critext ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+1.3.6.1.4.1.99999.1 = critical, DER:05:00
 [ crl_base ]
 authorityKeyIdentifier = keyid
 [ crl_delta ]
@@ -127,6 +138,12 @@ req sha1 $rsa;    sign int sha1 v3_leaf_delta $days_ok -md sha1
 req sub $rsa;   sign int sub v3_int $days_ok; init_ca sub
 req deep $rsa;  sign sub deep v3_leaf $days_ok
 req badku $rsa; sign nosign badku v3_leaf $days_ok
+req nobc $rsa;    sign root nobc v3_nobc $days_ok; init_ca nobc
+req nobcleaf $rsa; sign nobc nobcleaf v3_leaf $days_ok
+req critext $rsa; sign int critext v3_critext $days_ok
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsa.param 2>/dev/null
+selfsigned dsaroot -paramfile dsa.param
+req dsaleaf -paramfile dsa.param; sign dsaroot dsaleaf v3_leaf $days_ok
 req ecleaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256; sign ecroot ecleaf v3_leaf $days_ok
 req edleaf -algorithm ED25519;                             sign edroot edleaf v3_leaf $days_ok
 
@@ -135,7 +152,7 @@ CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke
   -crl_reason keyCompromise 2>/dev/null
 CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke held.pem \
   -crl_reason certificateHold 2>/dev/null
-for ca in int root nosign ecroot edroot sub; do
+for ca in int root nosign ecroot edroot sub nobc dsaroot; do
   CANAME=$ca openssl ca -config openssl.cnf -gencrl -cert $ca.pem -keyfile $ca.key -crlexts crl_base \
     -out $ca.crl 2>/dev/null
 done
