@@ -40,6 +40,7 @@ const std::vector<TChainRow>& ChainRows() {
       {"on hold, released by the delta", {"held", "int", "root"}, true, {}, 0},
       {"on hold, no delta", {"held", "int", "root"}, false, {csCertificateIsRevoked}, 23},
       {"SHA-1 signature", {"sha1", "int", "root"}, true, {csInsecureSignature}, 68},
+      {"SHA-1 signature on an EC key", {"ecsha1", "int", "root"}, true, {csInsecureSignature}, 68},
       {"path length exceeded", {"deep", "sub", "int", "root"}, true, {csInvalidBasicConstraints}, 25},
       // openssl names the CA invalid (79) first, then its key usage (32).
       {"issuer without keyCertSign", {"badku", "nosign", "root"}, true, {csInvalidKeyUsage}, 79},
@@ -159,4 +160,41 @@ TEST(CertificateChain, MissingCRLsAndSupplierFailures) {
   EXPECT_THROW(TQsCertificateChain::CheckRevocation(*good, nullptr, int_.get(), status, -1), EQsError);
   // An empty chain is an untrusted one.
   EXPECT_EQ(TQsCertificateChain::Verify(nullptr, {}).GetBits(), TQsCertificateStatus{csUntrustedRoot}.GetBits());
+}
+
+TEST(CertificateChain, PolicyRule) {
+  // certificatePolicies values made by hand: SEQUENCE OF PolicyInformation.
+  auto policies = [](std::vector<std::string> oids) {
+    TBytes body;
+    for (const std::string& oid : oids) {
+      const TBytes content = TQsASN1Writer::WriteOId(oid);
+      TBytes info = {0x30, static_cast<Byte>(content.size() + 2), 0x06, static_cast<Byte>(content.size())};
+      info.insert(info.end(), content.begin(), content.end());
+      body.insert(body.end(), info.begin(), info.end());
+    }
+    TBytes value = {0x30, static_cast<Byte>(body.size())};
+    value.insert(value.end(), body.begin(), body.end());
+    auto e = TQsCertificateExtension::Create("2.5.29.32", true, value);
+    return std::unique_ptr<TQsCertPoliciesExtension>(static_cast<TQsCertPoliciesExtension*>(e.release()));
+  };
+  const std::string p1 = "1.3.6.1.4.1.99999.5.1", p2 = "1.3.6.1.4.1.99999.5.2", any = "2.5.29.32.0";
+  const struct {
+    const char* What;
+    std::vector<std::string> Own, Issuer;
+    bool Allowed;
+  } rows[] = {
+      {"subset", {p1}, {p1, p2}, true},
+      {"one not allowed", {p1, p2}, {p1}, false},
+      {"issuer allows any policy", {p1, p2}, {any}, true},
+      {"own list empty", {}, {p1}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    auto own = policies(row.Own);
+    auto issuer = policies(row.Issuer);
+    EXPECT_EQ(TQsCertificateChain::CheckPolicies(own.get(), issuer.get()), row.Allowed);
+  }
+  auto one = policies({p1});
+  EXPECT_FALSE(TQsCertificateChain::CheckPolicies(one.get(), nullptr));
+  EXPECT_FALSE(TQsCertificateChain::CheckPolicies(nullptr, one.get()));
 }

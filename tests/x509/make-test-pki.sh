@@ -4,7 +4,8 @@
 #   root (RSA, self-signed) -> int (RSA CA, pathlen 0) -> leaves issued with
 #   `openssl ca`: good, ec256, ec384, ed25519, expired, notyet, revoked,
 #   held (certificateHold in the base CRL, removeFromCRL in the delta),
-#   delta (revoked in the delta CRL only), sha1 (SHA-1 signature)
+#   delta (revoked in the delta CRL only), sha1 and ecsha1 (SHA-1 signatures
+#   on an RSA and an EC P-256 key)
 #   int -> sub (CA; breaks int's pathlen 0) -> deep
 #   root -> nosign (CA whose key usage lacks keyCertSign) -> badku
 #   root -> nobc (no basic constraints) -> nobcleaf
@@ -134,6 +135,7 @@ req ed25519 -algorithm ED25519;                             sign int ed25519 v3_
 req expired $rsa; sign int expired v3_leaf_delta -startdate 20200101000000Z -enddate 20210101000000Z
 req notyet $rsa;  sign int notyet v3_leaf_delta -startdate 20990101000000Z -enddate 21000101000000Z
 req sha1 $rsa;    sign int sha1 v3_leaf_delta $days_ok -md sha1
+req ecsha1 -algorithm EC -pkeyopt ec_paramgen_curve:P-256; sign int ecsha1 v3_leaf_delta $days_ok -md sha1
 
 req sub $rsa;   sign int sub v3_int $days_ok; init_ca sub
 req deep $rsa;  sign sub deep v3_leaf $days_ok
