@@ -20,6 +20,11 @@ void WrongData() { throw EQsError(seWrongExtensionData); }
 
 void ParseValue(TQsASN1Compiler& compiler, TQsASN1Description description, const TBytes& value) {
   if (!compiler.ParseBytes(description, value)) WrongData();
+  // The value is exactly one element: nothing may follow it.
+  const TQsLexemInfo* root = compiler.GetRoot();
+  if (root == nullptr || root->Offset != 0 ||
+      (!root->Indefinite && root->HeaderSize + root->Size != static_cast<std::int64_t>(value.size())))
+    WrongData();
 }
 
 TBytes Tlv(std::uint8_t tag, const TBytes& content) {
@@ -245,7 +250,7 @@ std::string TQsCertificateExtension::GetStringValue() const { return QsFunctions
 
 TBytes TQsCertificateExtension::Encode() const {
   TBytes body = Tlv(0x06, TQsASN1Writer::WriteOId(OId.GetValue()));
-  if (Critical) Append(body, Tlv(0x01, TQsASN1Writer::WriteBoolean(true)));
+  if (Critical) Append(body, Tlv(0x01, TBytes{0xFF}));
   Append(body, Tlv(0x04, Value));
   return Tlv(0x30, body);
 }

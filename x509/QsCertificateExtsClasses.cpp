@@ -92,7 +92,7 @@ std::string TQsCertBasicConstraintsExtension::GetStringValue() const {
 TBytes TQsCertBasicConstraintsExtension::EncodeValue() const {
   if (GetOId().GetValue() == "2.5.29.10") return GetValue();
   TBytes body;
-  if (CA) Append(body, Tlv(0x01, TQsASN1Writer::WriteBoolean(true)));
+  if (CA) Append(body, Tlv(0x01, TBytes{0xFF}));
   if (HasPathLengthConstraint) Append(body, Tlv(0x02, TQsASN1Writer::WriteInteger(PathLengthConstraint)));
   return Tlv(0x30, body);
 }
@@ -236,8 +236,13 @@ std::string TQsCertAlternativeNameExtension::GetStringValue() const { return Gen
 
 void TQsCertSubjectDirectoryAttributesExtension::DecodeValue(const TBytes& value) {
   Attributes.Clear();
+  // RFC 5280 writes the list as a SEQUENCE OF Attribute; the shared
+  // template reads a SET OF with the same content, so the outer tag is
+  // taken as either.
+  TBytes asSet = value;
+  if (!asSet.empty() && asSet[0] == 0x30) asSet[0] = 0x31;
   TQsASN1Compiler c;
-  ParseValue(c, asn1_SUBJECT_DIRECTORY_ATTRIBUTES_EXTENSION_DESC, value);
+  ParseValue(c, asn1_SUBJECT_DIRECTORY_ATTRIBUTES_EXTENSION_DESC, asSet);
   Attributes.ReadLexem(c.GetLexem("Attributes"));
 }
 
@@ -302,13 +307,20 @@ TBytes TQsCRLDeltaIndicatorExtension::EncodeValue() const { return Tlv(0x02, Int
 
 // ---- Reason code ----
 
-void TQsCRLReasonCodeExtension::DecodeValue(const TBytes& value) {
-  Reason = crUnspecified;
+namespace {
+TQsCRLReason CodeOfValue(const TBytes& value) {
   TQsASN1Compiler c;
   ParseValue(c, asn1_CRL_REASON_EXTENSION_DESC, value);
   const TBytes content = c.GetLexem("CRLReason")->GetContent();
   // Codes are small; longer or negative encodings are no listed code.
-  if (content.size() == 1 && (content[0] & 0x80) == 0) Reason = QsCertificateExts::ReasonFromCode(content[0]);
+  if (content.size() == 1 && (content[0] & 0x80) == 0) return QsCertificateExts::ReasonFromCode(content[0]);
+  return crUnspecified;
+}
+}  // namespace
+
+void TQsCRLReasonCodeExtension::DecodeValue(const TBytes& value) {
+  Reason = crUnspecified;
+  Reason = CodeOfValue(value);
 }
 
 std::string TQsCRLReasonCodeExtension::GetStringValue() const {
@@ -316,6 +328,9 @@ std::string TQsCRLReasonCodeExtension::GetStringValue() const {
 }
 
 TBytes TQsCRLReasonCodeExtension::EncodeValue() const {
+  // Codes that read as crUnspecified (7, 11, ...) keep their octets while
+  // the reason is unchanged.
+  if (!GetValue().empty() && CodeOfValue(GetValue()) == Reason) return GetValue();
   return Tlv(0x0A, TQsASN1Writer::WriteInteger(QsCertificateExts::ReasonCode(Reason)));
 }
 

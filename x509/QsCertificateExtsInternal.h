@@ -15,7 +15,8 @@ namespace QsCertificateExtsInternal {
 
 // [[noreturn]] EQsError seWrongExtensionData.
 [[noreturn]] void WrongData();
-// Binds value to the template; no match raises seWrongExtensionData. Errors
+// Binds value to the template; no match, or octets after the value, raise
+// seWrongExtensionData. Errors
 // of the engine (structural defects) pass through.
 void ParseValue(TQsASN1Compiler& compiler, TQsASN1Description description, const TBytes& value);
 // tag, definite DER length, content.
