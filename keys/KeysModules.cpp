@@ -1,14 +1,17 @@
 // Start-up entries of the keys layer, in order: the ASN.1 engine's entry
-// (its finalisation frees the compiled templates), then QsVault (the key
-// classes' global random source).
+// (its finalisation frees the compiled templates), then QsVault: the key
+// classes' global random source, then the start-up directory and the CRL
+// cache folder.
 #include "keys/KeysModules.h"
 
 #include "keys/QsASN1.h"
 #include "keys/QsVault.h"
+#include "keys/QsVaultModule.h"
 
 TModuleEntries KeysModules() {
   return {
       QsASN1::ModuleEntry(),
       QsVault::ModuleEntry(),
+      QsVault::StoreModuleEntry(),
   };
 }
