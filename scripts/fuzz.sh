@@ -19,7 +19,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_FUZZ=ON -DBRELIX_TESTS=OFF -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null
-for target in asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline ed25519_verify_fuzz ec_point_signature_fuzz key_ssh_blob x509_certificate x509_crl; do
+for target in asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline ed25519_verify_fuzz ec_point_signature_fuzz key_ssh_blob cert_extensions_fuzz x509_certificate x509_crl; do
   cmake --build build-fuzz --target "$target" -j "${BRELIX_FUZZ_JOBS:-4}"
   work="build-fuzz/corpus/$target"
   findings="build-fuzz/findings/$target"

@@ -286,8 +286,10 @@ TBytes TQsExtensions::SaveToDER() const {
 }
 
 TQsCertificateExtension* TQsExtensions::FindExtensionByClass(const std::type_info& cls) const {
-  for (int i = 0; i < GetCount(); ++i)
-    if (typeid(*GetExtension(i)) == cls) return GetExtension(i);
+  for (int i = 0; i < GetCount(); ++i) {
+    TQsCertificateExtension* e = GetExtension(i);
+    if (typeid(*e) == cls) return e;
+  }
   return nullptr;
 }
 
