@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,14 @@
 #include "x509/QsCertificateExts.h"
 #include "x509/QsVaultCertificate.h"
 #include "x509/QsX509Names.h"
+
+class TQsCRL;
+
+// The CRL supplier: for the certificate being checked and the names of one
+// distribution point, a CRL (not owned; nullptr for none). update asks for
+// a fresh copy because the one at hand is out of date.
+using TQsObtainCRLEvent =
+    std::function<void(TQsCertificate& sender, const TQsGeneralNames& names, bool update, TQsCRL*& crl)>;
 
 // One entry of a CRL.
 class TQsRevokedCertificate : public TQsPersistent {

@@ -24,18 +24,11 @@
 //   verification and of decoding pass to the caller.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "rtl/DateTime.h"
 #include "x509/QsVaultCRL.h"
 #include "x509/QsVaultCertificate.h"
-
-// The CRL supplier: for the certificate being checked and the names of one
-// distribution point, a CRL (not owned; nullptr for none). update asks for
-// a fresh copy because the one at hand is out of date.
-using TQsObtainCRLEvent =
-    std::function<void(TQsCertificate& sender, const TQsGeneralNames& names, bool update, TQsCRL*& crl)>;
 
 class TQsCertificateChain {
  public:
