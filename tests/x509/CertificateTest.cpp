@@ -97,6 +97,7 @@ TEST(Certificate, ReadsWritesAndShowsWhatOpenSSLShows) {
     for (char c : ski)
       if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(cert->GetSubjectKeyIdentifier(), hex);
+    EXPECT_EQ(cert->GetExtensions().SaveToDER(), cert->GetExtensionsDER());
     // Signature with the issuer's key; self-signed only for the roots.
     auto issuer = pki.Certificate(row.Issuer);
     EXPECT_TRUE(cert->VerifySignature(*issuer));
@@ -208,9 +209,6 @@ TEST(Certificate, PEMFormsAndTrustedCertificates) {
 TEST(Certificate, KeyTakesOnlyItsOwnPrivateKey) {
   REQUIRE_TEST_PKI();
   TTestPKI& pki = TTestPKI::Get();
-  ASSERT_EQ(pki.Run("openssl pkey -in good.key -outform DER -out good.key.der && "
-                    "openssl pkey -in revoked.key -outform DER -out revoked.key.der"),
-            0);
   auto cert = pki.Certificate("good");
   auto copy = pki.Certificate("good");
   const TBytes publicN = cert->GetKey().GetRSANumbers().N->GetBytes();
@@ -225,6 +223,36 @@ TEST(Certificate, KeyTakesOnlyItsOwnPrivateKey) {
   samePublic.Assign(&copy->GetKey());
   EXPECT_EQ(ErrorOf([&] { cert->GetKey().Assign(&samePublic); }), seCertKeyCannotBeChanged);
   EXPECT_TRUE(cert->IsEqual(copy.get()));
+  // The matching private key (numbers from `openssl rsa -text`) is taken:
+  // the certificate can sign, and differs from the public-only copy.
+  const std::string text = pki.Capture("openssl rsa -in good.key -text -noout");
+  auto block = [&](const std::string& label) {
+    std::size_t at = text.find("\n" + label + ":\n");
+    std::string hex;
+    if (at == std::string::npos) return TBigInteger::CreateFromBytes(TBytes{0});
+    at += label.size() + 3;
+    while (at < text.size() && text[at] == ' ') {
+      const std::size_t end = text.find('\n', at);
+      hex += text.substr(at, end - at);
+      at = end + 1;
+    }
+    return TBigInteger::CreateFromBytes(ASN1TestUtil::Hex(hex));
+  };
+  TQsRSANumbers numbers;
+  numbers.N = block("modulus");
+  numbers.E = TBigInteger::CreateFromInt(65537);
+  numbers.D = block("privateExponent");
+  numbers.P = block("prime1");
+  numbers.Q = block("prime2");
+  TQsKey priv;
+  priv.SetRSAKey(std::move(numbers));
+  ASSERT_TRUE(priv.GetIsPrivate());
+  cert->GetKey().Assign(&priv);
+  EXPECT_TRUE(cert->GetKey().GetIsPrivate());
+  EXPECT_FALSE(cert->IsEqual(copy.get()));
+  const TBytes data = {1, 2, 3};
+  const TBytes signature = cert->Sign(data, haSHA2_256, TQsPaddingMode::pmPKCS1);
+  EXPECT_TRUE(copy->VerifySign(data, signature, haSHA2_256, TQsPaddingMode::pmPKCS1));
 }
 
 TEST(Certificate, SharedIssuerIsOnlyReadWhileThreadsVerify) {
@@ -255,6 +283,22 @@ TEST(Certificate, SharedIssuerIsOnlyReadWhileThreadsVerify) {
   EXPECT_EQ(issuer->GetKey().GetPSSParams().HashAlgorithm, before.HashAlgorithm);
   EXPECT_EQ(issuer->GetKey().GetPSSParams().SaltLength, before.SaltLength);
   EXPECT_EQ(pss->GetSignatureAlgorithm().GetPSSParams().SaltLength, 32);
+}
+
+TEST(Certificate, VersionOneHasNoExtensions) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("openssl x509 -req -in good.csr -signkey good.key -days 5 -out v1.pem"), 0);
+  auto v1 = pki.Certificate("v1");
+  EXPECT_EQ(v1->GetVersion(), 1);
+  EXPECT_EQ(v1->GetExtensions().GetCount(), 0);
+  EXPECT_TRUE(v1->GetExtensionsDER().empty());
+  EXPECT_TRUE(v1->GetIsSelfSigned());
+  // A version-1 issuer has no basic constraints: it may not issue.
+  TQsCertificateStatus status;
+  auto good = pki.Certificate("good");
+  TQsCertificateChain::VerifyCertificate(*good, nullptr, v1.get(), status, -1);
+  EXPECT_TRUE(status.Contains(csInvalidBasicConstraints));
 }
 
 TEST(Certificate, ListFindsBySubject) {
