@@ -312,9 +312,14 @@ TQsCRLReason CodeOfValue(const TBytes& value) {
   TQsASN1Compiler c;
   ParseValue(c, asn1_CRL_REASON_EXTENSION_DESC, value);
   const TBytes content = c.GetLexem("CRLReason")->GetContent();
-  // Codes are small; longer or negative encodings are no listed code.
-  if (content.size() == 1 && (content[0] & 0x80) == 0) return QsCertificateExts::ReasonFromCode(content[0]);
-  return crUnspecified;
+  // Negative codes and codes beyond 64 bits are no listed code.
+  if (content.empty() || (content[0] & 0x80) != 0) return crUnspecified;
+  std::size_t first = 0;
+  while (first + 1 < content.size() && content[first] == 0) ++first;
+  if (content.size() - first > 8) return crUnspecified;
+  std::uint64_t code = 0;
+  for (std::size_t i = first; i < content.size(); ++i) code = (code << 8) | content[i];
+  return code > 100 ? crUnspecified : QsCertificateExts::ReasonFromCode(static_cast<std::int64_t>(code));
 }
 }  // namespace
 
