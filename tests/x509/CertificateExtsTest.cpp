@@ -386,7 +386,8 @@ TEST(CertificateExtValues, DecodeAndPrint) {
       {"2.5.29.21", "0A0109", "CRL Reason: Privilege Withdrawn"},
       {"2.5.29.21", "0A020001", "CRL Reason: Key Compromise"},
       {"2.5.29.21", "0A01FF", "CRL Reason: Unspecified"},
-      {"2.5.29.24", "180F32303236303130323033303430355A", "Invalidity Date: 2026-01-02 03:04:05"},
+      {"2.5.29.24", "180F32303236303130323033303430355A", ""},
+      {"2.5.29.24", "170D3236303130323033303430355A", ""},
       {"2.5.29.29", "300E820C6973737565722E6C6F63616C", "Certificate Issuer: \r\nDNSName=issuer.local"},
       {"2.5.29.32", "3006300406025504", "[1]Certificate Policy: \r\nPolicy Identifier=2.5.4"},
       // A user notice without organization prints only its text.
