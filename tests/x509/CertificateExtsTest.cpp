@@ -107,6 +107,10 @@ fullname=URI:http://crl.example/a.crl
 onlysomereasons=keyCompromise,superseded
 onlyuser=TRUE
 indirectCRL=TRUE
+[delta_ext]
+authorityKeyIdentifier=keyid
+deltaCRL=critical,DER:02020A1A
+freshestCRL=URI:http://crl.example/delta.crl
 )";
 
 class CertificateExts : public ::testing::Test {
@@ -126,7 +130,12 @@ class CertificateExts : public ::testing::Test {
                    "touch index.txt && echo 0A1B > crlnumber && "
                    "openssl ca -config ext.cnf -cert ca.pem -keyfile ca.key -revoke leaf.pem -crl_reason superseded && "
                    "openssl ca -config ext.cnf -cert ca.pem -keyfile ca.key -gencrl -out crl.pem && "
-                   "openssl crl -in crl.pem -outform DER -out crl.der") == 0;
+                   "openssl crl -in crl.pem -outform DER -out crl.der && "
+                   "openssl req -new -newkey rsa:1024 -nodes -keyout l2.key -subj /CN=leaf2 -config ext.cnf -out l2.csr && "
+                   "openssl x509 -req -in l2.csr -CA ca.pem -CAkey ca.key -set_serial 0x55 -days 3 -out l2.pem && "
+                   "openssl ca -config ext.cnf -cert ca.pem -keyfile ca.key -revoke l2.pem -crl_compromise 20260102030405Z && "
+                   "openssl ca -config ext.cnf -cert ca.pem -keyfile ca.key -gencrl -crlexts delta_ext -out delta.pem && "
+                   "openssl crl -in delta.pem -outform DER -out delta.der") == 0;
   }
   static void TearDownTestSuite() {
     delete S;
@@ -351,6 +360,52 @@ TEST_F(CertificateExts, CrlAndEntryExtensions) {
   EXPECT_EQ(reason->Reason, crSuperseded);
   EXPECT_EQ(reason->GetStringValue(), "CRL Reason: Superseded");
   EXPECT_NE(text.find("Superseded"), std::string::npos);
+}
+
+// A delta CRL: its indicator (critical), freshest-CRL pointer and number,
+// and entry extensions with a reason code and an invalidity date.
+TEST_F(CertificateExts, DeltaCrlAndEntryDates) {
+  ASSERT_TRUE(Ready);
+  TQsASN1Compiler c;
+  ASSERT_TRUE(c.ParseBytes(asn1_CERTIFICATE_LIST_DESC, ReadFile(S->Path("delta.der"))));
+  const std::string text = S->Capture("openssl crl -in delta.pem -noout -text");
+  TQsExtensions exts;
+  exts.ParseExtensions(c.GetLexem("CrlExtensions"));
+  ASSERT_EQ(exts.GetCount(), 4);
+  auto* delta = exts.Find<TQsCRLDeltaIndicatorExtension>();
+  ASSERT_NE(delta, nullptr);
+  EXPECT_TRUE(delta->GetCritical());
+  EXPECT_EQ(delta->BaseCRLNumber, "0A1A");
+  EXPECT_EQ(delta->GetStringValue(), "Base CRL Number: 0A1A");
+  EXPECT_NE(text.find("X509v3 Delta CRL Indicator: critical\n                2586"), std::string::npos) << text;
+  EXPECT_EQ(exts.Find<TQsCRLNumberExtension>()->CRLNumber, "0A1C");
+  EXPECT_NE(text.find("X509v3 CRL Number: \n                2588"), std::string::npos);
+  ASSERT_NE(exts.Find<TQsCertFreshestCRLExtension>(), nullptr);
+  EXPECT_EQ(exts.Find<TQsCertFreshestCRLExtension>()->DistributionPoints.GetPoint(0)->DistributionPointName.GetText(),
+            "URL=http://crl.example/delta.crl");
+  EXPECT_EQ(exts.FindUnknownCritical(), nullptr);
+
+  TQsLexemInfo* entries = c.GetLexem("RevokedCertificates");
+  ASSERT_EQ(entries->GetCount(), 2);
+  int seen = 0;
+  for (int i = 0; i < entries->GetCount(); ++i) {
+    TQsExtensions entry;
+    entry.LoadFromDER(entries->GetItem(i)->GetLexem("CrlEntryExtensions")->GetEncodedData());
+    const std::string serial = ToHex(entries->GetItem(i)->GetLexem("UserCertificate")->GetContent());
+    if (serial == "55") {
+      ++seen;
+      ASSERT_EQ(entry.GetCount(), 2);
+      EXPECT_EQ(entry.Find<TQsCRLReasonCodeExtension>()->Reason, crKeyCompromise);
+      auto* date = entry.Find<TQsCRLInvalidityDateExtension>();
+      ASSERT_NE(date, nullptr);
+      EXPECT_DOUBLE_EQ(date->InvalidityDate, EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0));
+      EXPECT_NE(text.find("Invalidity Date: \n                Jan  2 03:04:05 2026 GMT"), std::string::npos);
+    } else if (serial == "1234") {
+      ++seen;
+      EXPECT_EQ(entry.Find<TQsCRLReasonCodeExtension>()->Reason, crSuperseded);
+    }
+  }
+  EXPECT_EQ(seen, 2);
 }
 
 // Values of every decoder, from hand-made DER: class, text, and the value
