@@ -6,16 +6,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <vector>
-
-#include "rtl/Sync.h"
 
 namespace QsVault {
 namespace {
 
-TCriticalSection StoreLock;
-std::string StartDir;   // set at module start-up
-std::string CRLFolder;  // set at module start-up
+// Constant-initialised: start-up may run before the library's dynamic
+// initialisers.
+std::mutex StoreLock;
+std::unique_ptr<std::string> StartDir;   // set at module start-up
+std::unique_ptr<std::string> CRLFolder;  // set at module start-up
 
 std::string CurrentDirectory() {
   std::vector<char> buf(4096);
@@ -31,9 +33,9 @@ std::string CurrentDirectory() {
 // directory and no cache folder; nothing leaves the load routine.
 void Initialize() {
   try {
-    std::string dir = CurrentDirectory();
-    std::string crl = CRLCachePathFor(std::getenv("HOME"));
-    TLock guard(StoreLock);
+    auto dir = std::make_unique<std::string>(CurrentDirectory());
+    auto crl = std::make_unique<std::string>(CRLCachePathFor(std::getenv("HOME")));
+    std::lock_guard<std::mutex> guard(StoreLock);
     StartDir = std::move(dir);
     CRLFolder = std::move(crl);
   } catch (...) {
@@ -41,21 +43,21 @@ void Initialize() {
 }
 
 void Finalize() {
-  TLock guard(StoreLock);
-  CRLFolder.clear();
-  StartDir.clear();
+  std::lock_guard<std::mutex> guard(StoreLock);
+  CRLFolder.reset();
+  StartDir.reset();
 }
 
 }  // namespace
 
 std::string StartupDirectory() {
-  TLock guard(StoreLock);
-  return StartDir;
+  std::lock_guard<std::mutex> guard(StoreLock);
+  return StartDir ? *StartDir : std::string();
 }
 
 std::string CRLCachePath() {
-  TLock guard(StoreLock);
-  return CRLFolder;
+  std::lock_guard<std::mutex> guard(StoreLock);
+  return CRLFolder ? *CRLFolder : std::string();
 }
 
 std::string CRLCachePathFor(const char* home) {
