@@ -136,6 +136,22 @@ TEST(Certificate, SignatureOfAnotherKeyOrAlteredBytesFails) {
   }
 }
 
+TEST(Certificate, RootWithBrokenSignatureIsNotSelfSigned) {
+  REQUIRE_TEST_PKI();
+  for (const char* name : {"root", "ecroot", "edroot"}) {
+    SCOPED_TRACE(name);
+    TBytes der = ASN1TestUtil::ReadFile(TTestPKI::Get().Path(std::string(name) + ".der"));
+    der[der.size() - 2] ^= 0x01;  // inside the signature value
+    TQsCertificate root;
+    root.SetRawData(der);
+    EXPECT_TRUE(root.GetIssuerName().IsEqual(&root.GetSubjectName()));
+    EXPECT_FALSE(root.GetIsSelfSigned());
+    EXPECT_FALSE(root.GetIsSelfSigned());  // cached
+    const TQsCertificateStatus status = TQsCertificateChain::Verify(nullptr, {&root});
+    EXPECT_TRUE(status.Contains(csUntrustedRoot));
+  }
+}
+
 TEST(Certificate, MalformedBytesAreRefusedWithErrors) {
   REQUIRE_TEST_PKI();
   const TBytes der = ReadFile(TTestPKI::Get().Path("good.der"));
