@@ -1,5 +1,5 @@
 // X.509 certificates against openssl: every certificate of the test PKI
-// (RSA, EC P-256/P-384, Ed25519 and DSA keys; RSA, ECDSA, Ed25519, DSA and
+// (RSA, EC P-256/P-384, Ed25519, X25519 and DSA keys; RSA, ECDSA, Ed25519, DSA and
 // SHA-1 signatures) reads from PEM and DER, writes back byte for byte as openssl
 // writes it, shows the fields openssl shows, and verifies with its issuer's
 // key; malformed bytes are refused with errors; the key may only be
@@ -53,7 +53,7 @@ const TCertRow CertRows[] = {
     {"ec256", "int", aaEC, 256},       {"ec384", "int", aaEC, 384},       {"ed25519", "int", aaEC, 256},
     {"sha1", "int", aaRSA, 2048},      {"expired", "int", aaRSA, 2048},   {"notyet", "int", aaRSA, 2048},
     {"ecroot", "ecroot", aaEC, 384},   {"ecleaf", "ecroot", aaEC, 256},   {"edroot", "edroot", aaEC, 256},
-    {"edleaf", "edroot", aaEC, 256},   {"dsaroot", "dsaroot", aaDSA, 1024}, {"dsaleaf", "dsaroot", aaDSA, 1024},
+    {"edleaf", "edroot", aaEC, 256},   {"x25519", "int", aaEC, 256},      {"dsaroot", "dsaroot", aaDSA, 1024}, {"dsaleaf", "dsaroot", aaDSA, 1024},
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #   int -> sub (CA; breaks int's pathlen 0) -> deep
 #   root -> nosign (CA whose key usage lacks keyCertSign) -> badku
 #   root -> nobc (no basic constraints) -> nobcleaf
-#   int -> critext (an unknown critical extension)
+#   int -> critext (an unknown critical extension), x25519 (an X25519 key)
 #   ecroot (P-384, self-signed) -> ecleaf (P-256); edroot (Ed25519) -> edleaf
 #   dsaroot (DSA 1024, self-signed) -> dsaleaf
 # CRLs: int.crl (base), int-delta.crl (delta of int.crl), root.crl,
@@ -146,6 +146,11 @@ req critext $rsa; sign int critext v3_critext $days_ok
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsa.param 2>/dev/null
 selfsigned dsaroot -paramfile dsa.param
 req dsaleaf -paramfile dsa.param; sign dsaroot dsaleaf v3_leaf $days_ok
+# An X25519 key can sign no request: its certificate carries it by force.
+openssl genpkey -algorithm X25519 -out x25519.key 2>/dev/null
+openssl pkey -in x25519.key -pubout -out x25519.pub
+CANAME=int openssl x509 -req -in good.csr -CA int.pem -CAkey int.key -force_pubkey x25519.pub -subj /CN=x25519 \
+  -set_serial 0x2001 -days 30 -extfile openssl.cnf -extensions v3_leaf -out x25519.pem 2>/dev/null
 req ecleaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256; sign ecroot ecleaf v3_leaf $days_ok
 req edleaf -algorithm ED25519;                             sign edroot edleaf v3_leaf $days_ok
 
