@@ -31,6 +31,50 @@ bool DecodeWhole(TQsASN1Compiler& c, TQsASN1Description description, const TByte
   }
 }
 
+// One definite-length DER element at data[pos]: its tag, content start and
+// content length; false when the header is malformed or the content runs
+// past end.
+bool ReadElement(const TBytes& data, std::size_t& pos, std::size_t end, Byte& tag, std::size_t& start,
+                 std::size_t& length) {
+  if (pos >= end || end - pos < 2) return false;
+  tag = data[pos];
+  if ((tag & 0x1F) == 0x1F) return false;
+  std::size_t p = pos + 1;
+  std::size_t n = data[p++];
+  if (n & 0x80) {
+    const std::size_t count = n & 0x7F;
+    if (count == 0 || count > 4 || end - p < count) return false;
+    n = 0;
+    for (std::size_t i = 0; i < count; ++i) n = (n << 8) | data[p++];
+  }
+  if (n > end - p) return false;
+  start = p;
+  length = n;
+  pos = p + n;
+  return true;
+}
+
+// The serial texts of an encoded RevokedCertificates SEQUENCE, read
+// straight from its DER; false for anything else (BER forms included), so
+// that the caller can fall back to the template decoder.
+bool ScanSerials(const TBytes& list, std::set<std::string>& serials) {
+  std::size_t pos = 0, start = 0, length = 0;
+  Byte tag = 0;
+  if (!ReadElement(list, pos, list.size(), tag, start, length) || tag != 0x30 || pos != list.size()) return false;
+  std::size_t at = start;
+  const std::size_t end = start + length;
+  while (at < end) {
+    std::size_t entryStart = 0, entryLength = 0;
+    if (!ReadElement(list, at, end, tag, entryStart, entryLength) || tag != 0x30) return false;
+    std::size_t inner = entryStart, serialStart = 0, serialLength = 0;
+    if (!ReadElement(list, inner, entryStart + entryLength, tag, serialStart, serialLength) || tag != 0x02 ||
+        serialLength == 0)
+      return false;
+    serials.insert(Upper(QsFunctions::BytesToHex(list.data() + serialStart, serialLength)));
+  }
+  return true;
+}
+
 // Display text of a name (the certificate's rule).
 std::string DisplayText(const TQsDistinguishedName& name) {
   static const char* const Preferred[] = {"2.5.4.3", "2.5.4.11", "2.5.4.10", "1.2.840.113549.1.9.1"};
@@ -364,12 +408,19 @@ bool TQsCRL::IsRevoked(TQsCertificate& certificate, TQsCRLReason& reason) {
   CheckReady();
   if (RevokedCertificates) return IsRevokedByEntries(certificate, reason);
   if (!RevokedSerials) {
-    TQsASN1Compiler full;
-    if (!DecodeWhole(full, asn1_CERTIFICATE_LIST_DESC, RawData)) QsUtils::RaiseError(seWrongCRLContext);
     auto serials = std::make_unique<std::set<std::string>>();
-    TQsLexemInfo* list = full.GetLexem("RevokedCertificates");
-    const int count = list->GetIsNull() ? 0 : list->GetCount();
-    for (int i = 0; i < count; ++i) serials->insert(Upper(list->GetItem(i)->GetLexem("UserCertificate")->GetAsString()));
+    // The entry list stays one element in the partial tree: its DER is
+    // scanned for the serials alone; other forms go through the decoder.
+    TQsLexemInfo* node = PartiallyDecoded ? Tree().GetLexem("RevokedCertificates") : nullptr;
+    if (node == nullptr || (!node->GetIsNull() && !ScanSerials(node->GetEncodedData(), *serials))) {
+      serials->clear();
+      TQsASN1Compiler full;
+      if (!DecodeWhole(full, asn1_CERTIFICATE_LIST_DESC, RawData)) QsUtils::RaiseError(seWrongCRLContext);
+      TQsLexemInfo* list = full.GetLexem("RevokedCertificates");
+      const int count = list->GetIsNull() ? 0 : list->GetCount();
+      for (int i = 0; i < count; ++i)
+        serials->insert(Upper(list->GetItem(i)->GetLexem("UserCertificate")->GetAsString()));
+    }
     RevokedSerials = std::move(serials);
   }
   if (RevokedSerials->count(Upper(certificate.GetSerialNumber())) == 0) return false;
