@@ -317,6 +317,24 @@ TEST(Certificate, VersionOneHasNoExtensions) {
   EXPECT_TRUE(status.Contains(csInvalidBasicConstraints));
 }
 
+TEST(Certificate, AttachedContextIsReleasedOnce) {
+  REQUIRE_TEST_PKI();
+  static int released[3];
+  const TBytes der = ASN1TestUtil::ReadFile(TTestPKI::Get().Path("good.der"));
+  {
+    TQsCertificate cert;
+    cert.SetRawData(&released[0], [](void* c) { ++*static_cast<int*>(c); }, der);
+    cert.SetContext(&released[1], [](void* c) { ++*static_cast<int*>(c); });  // releases the first
+    EXPECT_EQ(released[0], 1);
+    cert.SetRawData(&released[2], [](void* c) { ++*static_cast<int*>(c); }, der);  // releases the second
+    EXPECT_EQ(released[1], 1);
+    EXPECT_EQ(cert.GetContext(), &released[2]);
+  }  // destruction releases the third
+  EXPECT_EQ(released[0], 1);
+  EXPECT_EQ(released[1], 1);
+  EXPECT_EQ(released[2], 1);
+}
+
 TEST(Certificate, ListFindsBySubject) {
   REQUIRE_TEST_PKI();
   TTestPKI& pki = TTestPKI::Get();
