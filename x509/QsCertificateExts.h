@@ -10,9 +10,10 @@
 // initialised (Init) or assigned.
 //
 // Guarantees: malformed input (truncated, wrong tags, bad lengths, values
-// that do not fit the class's structure) raises EQsError (seWrongExtensionData
-// for a value, seWrongDataFormat for a broken list) and never reads outside
-// the given bytes; an extension list naming the same extnID twice is refused
+// that do not fit the class's structure, octets after a value) raises
+// EQsError (seWrongExtensionData for a value that does not fit its class,
+// seWrongDataFormat for a broken list or a structural defect the ASN.1
+// engine finds) and never reads outside the given bytes; an extension list naming the same extnID twice is refused
 // (RFC 5280 4.2); a policy qualifier of an unknown kind is kept by its id and
 // does not make the list fail. Criticality is only stored: FindUnknownCritical
 // tells a verifier which critical extension no class here interprets.
