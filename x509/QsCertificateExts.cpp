@@ -28,23 +28,30 @@ void ParseValue(TQsASN1Compiler& compiler, TQsASN1Description description, const
 }
 
 TBytes Tlv(std::uint8_t tag, const TBytes& content) {
-  TBytes out;
-  out.reserve(content.size() + 6);
-  out.push_back(tag);
+  // Header first, then one allocation of the final size.
+  Byte header[10];
+  std::size_t h = 0;
+  header[h++] = tag;
   const std::size_t n = content.size();
   if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
+    header[h++] = static_cast<Byte>(n);
   } else {
     int k = 0;
     for (std::size_t v = n; v != 0; v >>= 8) ++k;
-    out.push_back(static_cast<Byte>(0x80 | k));
-    for (int i = k - 1; i >= 0; --i) out.push_back(static_cast<Byte>(n >> (i * 8)));
+    header[h++] = static_cast<Byte>(0x80 | k);
+    for (int i = k - 1; i >= 0; --i) header[h++] = static_cast<Byte>(n >> (i * 8));
   }
-  out.insert(out.end(), content.begin(), content.end());
+  TBytes out(h + n);
+  std::copy(header, header + h, out.begin());
+  std::copy(content.begin(), content.end(), out.begin() + static_cast<std::ptrdiff_t>(h));
   return out;
 }
 
-void Append(TBytes& out, const TBytes& part) { out.insert(out.end(), part.begin(), part.end()); }
+void Append(TBytes& out, const TBytes& part) {
+  const std::size_t old = out.size();
+  out.resize(old + part.size());
+  std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(old));
+}
 
 bool SplitElement(const TBytes& der, std::uint8_t tag, TBytes& content) {
   if (der.size() < 2 || der[0] != tag) return false;

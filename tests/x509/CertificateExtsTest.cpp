@@ -530,11 +530,18 @@ TEST(CertificateExtList, MalformedListsRaise) {
   const TBytes ext1 = Hex("300C 0603 551D13 0101FF 0402 3000");       // basic constraints, critical
   const TBytes ext2 = Hex("300E 0603 551D0F 0101FF 0404 030205A0");   // key usage
   const TBytes ext3bad = Hex("300B 0603 551D0E 0404 03020000");       // SKI holding a BIT STRING
+  // SEQUENCE { parts } (short form), built at its final size.
   auto list = [](std::initializer_list<TBytes> parts) {
-    TBytes body;
-    for (const TBytes& p : parts) body.insert(body.end(), p.begin(), p.end());
-    TBytes out{0x30, static_cast<Byte>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    std::size_t n = 0;
+    for (const TBytes& p : parts) n += p.size();
+    TBytes out(2 + n);
+    out[0] = 0x30;
+    out[1] = static_cast<Byte>(n);
+    std::size_t at = 2;
+    for (const TBytes& p : parts) {
+      std::copy(p.begin(), p.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+      at += p.size();
+    }
     return out;
   };
   struct TCase {
