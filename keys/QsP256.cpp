@@ -2,60 +2,71 @@
 //
 // Numbers are four little-endian 64-bit limbs. Field elements and scalars
 // inside a computation are in Montgomery form (a R mod m, R = 2^256) and
-// fully reduced (below m). Montgomery multiplication is the word-by-word
-// (CIOS) kind with 128-bit products; its final subtraction, and those of
-// addition and subtraction, are selected by masks.
+// fully reduced (below m). Products come from QsP256Field: all the curve
+// code is a template over the product kind (portable or MULX/ADX), and
+// each exported function picks its instance once per call from
+// QsCpuFeatures; both instances give the same results bit for bit.
 //
-// Points are homogeneous projective (X : Y : Z), x = X/Z, y = Y/Z, the
-// point at infinity (0 : 1 : 0). Addition and doubling are the complete
-// formulas for short Weierstrass curves with a = -3 of Renes, Costello and
-// Batina (2016), valid for every pair of inputs, equal points and infinity
-// included.
+// Secret paths (constant time). Points are homogeneous projective (X : Y :
+// Z), x = X/Z, y = Y/Z, the point at infinity (0 : 1 : 0), added and
+// doubled by the complete formulas for short Weierstrass curves with a = -3
+// of Renes, Costello and Batina (2016), valid for every pair of inputs.
+// MulBase reads the scalar as 52 signed 5-bit digits and adds one affine
+// entry of each of 52 rows (row i holds j * 32^i * G, j = 1..16), negated
+// by mask for a negative digit, the sum kept by mask for a non-zero one.
+// MulPoint reads 4-bit windows: it multiplies by 16 (four doublings in
+// Jacobian coordinates) and adds one entry of a 16-entry table per window.
+// Table entries are picked by scanning the whole table with masks.
+// Inverses are powers (Fermat) by fixed exponents.
 //
-// MulBase reads the secret scalar as 52 signed 5-bit digits and adds one
-// affine entry of each of 52 rows (row i holds j * 32^i * G, j = 1..16),
-// negated by mask for a negative digit, the sum kept by mask for a non-zero
-// one. MulPoint reads 4-bit windows: it multiplies by
-// 16 (four doublings in Jacobian coordinates) and adds one entry of a
-// 16-entry table per window. Table entries are
-// picked by scanning the whole table with masks.
+// Public paths (variable time: verification). u1 G + u2 Q runs in
+// Jacobian coordinates (x = X/Z^2, y = Y/Z^3) with a = -3 doublings and
+// mixed additions of affine points, both scalars as width-w NAFs over one
+// chain of doublings: u1 with w = 8 over the odd multiples 1..127 of G (a
+// table built once), u2 with w = 5 over the odd multiples 1..15 of Q, made
+// affine with one shared inversion. Inverses of public values use the
+// binary extended Euclidean algorithm, and the check of r compares r Z^2
+// (and (r + n) Z^2 when r + n < p) with X instead of inverting Z.
 #include "keys/QsP256.h"
 
 #include <cstring>
 #include <vector>
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
+
+#include "crypto/QsCpuFeatures.h"
+#include "keys/QsP256Field.h"
 
 namespace {
 
-using u64 = std::uint64_t;
-using u128 = unsigned __int128;
+using QsP256Field::AddCarry;
+using QsP256Field::kN;
+using QsP256Field::kP;
+using QsP256Field::SubBorrow;
+using QsP256Field::TMulx;
+using QsP256Field::TPortable;
+using QsP256Field::u128;
+using QsP256Field::u64;
 
 struct TFe {
   u64 v[4];
 };
 
+// Homogeneous projective (the secret paths) or Jacobian (verification).
 struct TPoint {
   TFe X, Y, Z;
 };
 
-// The modulus of a Montgomery domain with -m^-1 mod 2^64 and R^2 mod m.
-struct TModulus {
-  u64 m[4];
-  u64 m0;
-  u64 r2[4];
+// An affine table entry (Montgomery form).
+struct TAffine {
+  TFe X, Y;
 };
 
-const TModulus kP = {{0xffffffffffffffffULL, 0x00000000ffffffffULL, 0x0000000000000000ULL, 0xffffffff00000001ULL},
-                     1,
-                     {0x0000000000000003ULL, 0xfffffffbffffffffULL, 0xfffffffffffffffeULL, 0x00000004fffffffdULL}};
-const TModulus kN = {{0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL},
-                     0xccd1c8aaee00bc4fULL,
-                     {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL, 0x2845b2392b6bec59ULL, 0x66e12d94f3d95620ULL}};
+// R^2 mod p and R^2 mod n (into Montgomery form by one product).
+const u64 kR2P[4] = {0x0000000000000003ULL, 0xfffffffbffffffffULL, 0xfffffffffffffffeULL, 0x00000004fffffffdULL};
+const u64 kR2N[4] = {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL, 0x2845b2392b6bec59ULL, 0x66e12d94f3d95620ULL};
 // b R mod p and R mod p (the Montgomery forms of b and of 1).
 const TFe kB = {{0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL}};
 const TFe kOne = {{0x0000000000000001ULL, 0xffffffff00000000ULL, 0xffffffffffffffffULL, 0x00000000fffffffeULL}};
+const TFe kZero = {{0, 0, 0, 0}};
 const std::uint8_t kGx[32] = {0x6B, 0x17, 0xD1, 0xF2, 0xE1, 0x2C, 0x42, 0x47, 0xF8, 0xBC, 0xE6,
                               0xE5, 0x63, 0xA4, 0x40, 0xF2, 0x77, 0x03, 0x7D, 0x81, 0x2D, 0xEB,
                               0x33, 0xA0, 0xF4, 0xA1, 0x39, 0x45, 0xD8, 0x98, 0xC2, 0x96};
@@ -63,36 +74,12 @@ const std::uint8_t kGy[32] = {0x4F, 0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x
                               0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE, 0x33, 0x57, 0x6B, 0x31,
                               0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
+const int kBaseRows = 52;    // 5-bit windows: 260 bits, room for the last carry
+const int kVerifyWidth = 8;  // NAF width of u1: odd multiples 1..127 of G
+const int kQWidth = 5;       // NAF width of u2: odd multiples 1..15 of Q
+const int kNafLength = 258;  // digits of a 256-bit number's NAF, and spare
+
 // ---- numbers
-
-// out := a + b + carry (carry 0 or 1); the carry out. The x86-64 intrinsic
-// gives the compiler a plain add-with-carry chain.
-inline u64 AddCarry(u64 a, u64 b, u64 carry, u64& out) {
-#if defined(__x86_64__)
-  unsigned long long o;
-  const u64 c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &o);
-  out = o;
-  return c;
-#else
-  const u128 t = static_cast<u128>(a) + b + carry;
-  out = static_cast<u64>(t);
-  return static_cast<u64>(t >> 64);
-#endif
-}
-
-// out := a - b - borrow (borrow 0 or 1); the borrow out.
-inline u64 SubBorrow(u64 a, u64 b, u64 borrow, u64& out) {
-#if defined(__x86_64__)
-  unsigned long long o;
-  const u64 c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &o);
-  out = o;
-  return c;
-#else
-  const u128 t = static_cast<u128>(a) - b - borrow;
-  out = static_cast<u64>(t);
-  return static_cast<u64>(t >> 64) & 1;
-#endif
-}
 
 void FromBytes(const std::uint8_t in[32], u64 out[4]) {
   for (int i = 0; i < 4; ++i) {
@@ -108,418 +95,135 @@ void ToBytes(const u64 in[4], std::uint8_t out[32]) {
 }
 
 // r := mask ? a : r (mask all ones or zero).
-void Select(u64 r[4], const u64 a[4], u64 mask) {
+QS_P256_INLINE void Select(u64 r[4], const u64 a[4], u64 mask) {
   for (int i = 0; i < 4; ++i) r[i] ^= mask & (r[i] ^ a[i]);
 }
 
 // All ones when a == b, else zero, without a branch.
-u64 MaskEq(u64 a, u64 b) {
+QS_P256_INLINE u64 MaskEq(u64 a, u64 b) {
   const u64 x = a ^ b;
   return ((x | (0 - x)) >> 63) - 1;
 }
 
 // r := a + b mod m (a, b below m; also reduces a below 2m when b = 0).
-__attribute__((always_inline)) inline void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
+QS_P256_INLINE void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const u64 m[4]) {
   u64 s[4], d[4];
   u64 carry = 0;
   for (int i = 0; i < 4; ++i) carry = AddCarry(a[i], b[i], carry, s[i]);
   u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = SubBorrow(s[i], m.m[i], borrow, d[i]);
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(s[i], m[i], borrow, d[i]);
   // Keep s when the subtraction borrowed and the sum did not carry.
   const u64 keep = 0 - (borrow & (carry ^ 1));
   for (int i = 0; i < 4; ++i) r[i] = (s[i] & keep) | (d[i] & ~keep);
 }
 
 // r := a - b mod m (a, b below m).
-__attribute__((always_inline)) inline void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
+QS_P256_INLINE void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const u64 m[4]) {
   u64 d[4];
   u64 borrow = 0;
   for (int i = 0; i < 4; ++i) borrow = SubBorrow(a[i], b[i], borrow, d[i]);
   const u64 mask = 0 - borrow;
   u64 carry = 0;
-  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m.m[i] & mask, carry, r[i]);
+  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m[i] & mask, carry, r[i]);
 }
 
-// r := a b R^-1 mod m (a, b below m); r may alias a or b.
-__attribute__((always_inline)) inline void MontMul(u64 r[4], const u64 a[4], const u64 b[4], const TModulus& m) {
-  u64 t[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    u64 carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
-      t[j] = static_cast<u64>(s);
-      carry = static_cast<u64>(s >> 64);
-    }
-    u128 s = static_cast<u128>(t[4]) + carry;
-    t[4] = static_cast<u64>(s);
-    t[5] = static_cast<u64>(s >> 64);
-    const u64 q = t[0] * m.m0;
-    s = static_cast<u128>(q) * m.m[0] + t[0];
-    carry = static_cast<u64>(s >> 64);
-    for (int j = 1; j < 4; ++j) {
-      s = static_cast<u128>(q) * m.m[j] + t[j] + carry;
-      t[j - 1] = static_cast<u64>(s);
-      carry = static_cast<u64>(s >> 64);
-    }
-    s = static_cast<u128>(t[4]) + carry;
-    t[3] = static_cast<u64>(s);
-    t[4] = t[5] + static_cast<u64>(s >> 64);
-  }
-  // t < 2m: subtract m unless that borrows past t[4].
-  u64 d[4];
-  u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = SubBorrow(t[i], m.m[i], borrow, d[i]);
-  const u64 keep = 0 - (borrow & (t[4] ^ 1));
-  for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
-}
-
-// r := a^2 R^-1 mod m (a below m): the square from the six cross products
-// doubled plus the diagonal, then a word-by-word Montgomery reduction.
-__attribute__((always_inline)) inline void MontSqr(u64 r[4], const u64 a[4], const TModulus& m) {
-  u64 t[9];
-  u128 s = static_cast<u128>(a[0]) * a[1];
-  t[1] = static_cast<u64>(s);
-  s = static_cast<u128>(a[0]) * a[2] + static_cast<u64>(s >> 64);
-  t[2] = static_cast<u64>(s);
-  s = static_cast<u128>(a[0]) * a[3] + static_cast<u64>(s >> 64);
-  t[3] = static_cast<u64>(s);
-  t[4] = static_cast<u64>(s >> 64);
-  s = static_cast<u128>(a[1]) * a[2] + t[3];
-  t[3] = static_cast<u64>(s);
-  s = static_cast<u128>(a[1]) * a[3] + t[4] + static_cast<u64>(s >> 64);
-  t[4] = static_cast<u64>(s);
-  t[5] = static_cast<u64>(s >> 64);
-  s = static_cast<u128>(a[2]) * a[3] + t[5];
-  t[5] = static_cast<u64>(s);
-  t[6] = static_cast<u64>(s >> 64);
-  t[7] = t[6] >> 63;
-  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-  t[1] <<= 1;
-  u64 carry = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 d = static_cast<u128>(a[i]) * a[i];
-    if (i == 0) {
-      t[0] = static_cast<u64>(d);
-    } else {
-      carry = AddCarry(t[2 * i], static_cast<u64>(d), carry, t[2 * i]);
-    }
-    carry = AddCarry(t[2 * i + 1], static_cast<u64>(d >> 64), carry, t[2 * i + 1]);
-  }
-  u64 top = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u64 q = t[i] * m.m0;
-    u64 c = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 x = static_cast<u128>(q) * m.m[j] + t[i + j] + c;
-      t[i + j] = static_cast<u64>(x);
-      c = static_cast<u64>(x >> 64);
-    }
-    const u128 x = static_cast<u128>(t[i + 4]) + c + top;
-    t[i + 4] = static_cast<u64>(x);
-    top = static_cast<u64>(x >> 64);
-  }
-  // t[4..7] + top 2^256 < 2m: subtract m unless that borrows past top.
-  u64 d[4];
-  u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = SubBorrow(t[4 + i], m.m[i], borrow, d[i]);
-  const u64 keep = 0 - (borrow & (top ^ 1));
-  for (int i = 0; i < 4; ++i) r[i] = (t[4 + i] & keep) | (d[i] & ~keep);
-}
-
-// r := a^e R^(1-e) (a in Montgomery form, e public): fixed 4-bit windows
-// of e, whose digits pick table entries by public index only, so the time
-// does not depend on a.
-void MontPow(u64 r[4], const u64 a[4], const u64 e[4], const TModulus& m, const u64 one[4]) {
-  u64 table[16][4];
-  std::memcpy(table[0], one, sizeof table[0]);
-  std::memcpy(table[1], a, sizeof table[1]);
-  for (int j = 2; j < 16; ++j) MontMul(table[j], table[j - 1], a, m);
-  u64 acc[4];
-  std::memcpy(acc, one, sizeof acc);
-  for (int i = 63; i >= 0; --i) {
-    for (int s = 0; s < 4; ++s) MontSqr(acc, acc, m);
-    const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
-    if (digit) MontMul(acc, acc, table[digit], m);
-  }
-  std::memcpy(r, acc, sizeof acc);
-  std::memset(table, 0, sizeof table);
-}
-
-// ---- field
-
-// Inlined into the point formulas (a call per field operation costs as
-// much as an addition).
-__attribute__((always_inline)) inline void FeMul(TFe& r, const TFe& a, const TFe& b) {
-  MontMul(r.v, a.v, b.v, kP);
-}
-__attribute__((always_inline)) inline void FeSqr(TFe& r, const TFe& a) { MontSqr(r.v, a.v, kP); }
-__attribute__((always_inline)) inline void FeAdd(TFe& r, const TFe& a, const TFe& b) {
-  ModAdd(r.v, a.v, b.v, kP);
-}
-__attribute__((always_inline)) inline void FeSub(TFe& r, const TFe& a, const TFe& b) {
-  ModSub(r.v, a.v, b.v, kP);
-}
-
-// Montgomery form of a number below p.
-TFe FeFromBytes(const std::uint8_t in[32]) {
-  TFe a, r;
-  FromBytes(in, a.v);
-  MontMul(r.v, a.v, kP.r2, kP);
-  return r;
-}
-
-void FeToBytes(const TFe& a, std::uint8_t out[32]) {
-  const u64 one[4] = {1, 0, 0, 0};
-  u64 n[4];
-  MontMul(n, a.v, one, kP);
-  ToBytes(n, out);
-}
-
-// a^-1 (0 for 0): a^(p-2) by a fixed addition chain (255 squarings, 12
-// multiplications), the same steps for every a.
-TFe FeInvert(const TFe& a) {
-  auto sqr = [](TFe x, int times) {
-    for (int i = 0; i < times; ++i) FeSqr(x, x);
-    return x;
-  };
-  TFe x2, x3, x6, x12, x15, x30, x32, t;
-  FeMul(x2, sqr(a, 1), a);      // 2^2 - 1
-  FeMul(x3, sqr(x2, 1), a);     // 2^3 - 1
-  FeMul(x6, sqr(x3, 3), x3);    // 2^6 - 1
-  FeMul(x12, sqr(x6, 6), x6);   // 2^12 - 1
-  FeMul(x15, sqr(x12, 3), x3);  // 2^15 - 1
-  FeMul(x30, sqr(x15, 15), x15);
-  FeMul(x32, sqr(x30, 2), x2);
-  FeMul(t, sqr(x32, 32), a);     // ffffffff00000001
-  FeMul(t, sqr(t, 128), x32);    // then 96 zero bits and 32 ones
-  FeMul(t, sqr(t, 32), x32);     // 32 ones
-  FeMul(t, sqr(t, 30), x30);     // 30 ones
-  FeMul(t, sqr(t, 2), a);        // 01: p - 2 ends in ...fffffffd
-  return t;
-}
+QS_P256_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { ModAdd(r.v, a.v, b.v, kP); }
+QS_P256_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { ModSub(r.v, a.v, b.v, kP); }
 
 u64 FeIsZero(const TFe& a) { return MaskEq(a.v[0] | a.v[1] | a.v[2] | a.v[3], 0); }
 
-// ---- points
-
-TPoint Infinity() {
-  TPoint p;
-  std::memset(&p, 0, sizeof p);
-  p.Y = kOne;
-  return p;
+bool FeEqual(const TFe& a, const TFe& b) {
+  return ((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) | (a.v[3] ^ b.v[3])) == 0;
 }
 
-// r := p + q (complete; r may alias p or q).
-void PointAdd(TPoint& r, const TPoint& p, const TPoint& q) {
-  TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
-  FeMul(t0, p.X, q.X);
-  FeMul(t1, p.Y, q.Y);
-  FeMul(t2, p.Z, q.Z);
-  FeAdd(t3, p.X, p.Y);
-  FeAdd(t4, q.X, q.Y);
-  FeMul(t3, t3, t4);
-  FeAdd(t4, t0, t1);
-  FeSub(t3, t3, t4);
-  FeAdd(t4, p.Y, p.Z);
-  FeAdd(X3, q.Y, q.Z);
-  FeMul(t4, t4, X3);
-  FeAdd(X3, t1, t2);
-  FeSub(t4, t4, X3);
-  FeAdd(X3, p.X, p.Z);
-  FeAdd(Y3, q.X, q.Z);
-  FeMul(X3, X3, Y3);
-  FeAdd(Y3, t0, t2);
-  FeSub(Y3, X3, Y3);
-  FeMul(Z3, kB, t2);
-  FeSub(X3, Y3, Z3);
-  FeAdd(Z3, X3, X3);
-  FeAdd(X3, X3, Z3);
-  FeSub(Z3, t1, X3);
-  FeAdd(X3, t1, X3);
-  FeMul(Y3, kB, Y3);
-  FeAdd(t1, t2, t2);
-  FeAdd(t2, t1, t2);
-  FeSub(Y3, Y3, t2);
-  FeSub(Y3, Y3, t0);
-  FeAdd(t1, Y3, Y3);
-  FeAdd(Y3, t1, Y3);
-  FeAdd(t1, t0, t0);
-  FeAdd(t0, t1, t0);
-  FeSub(t0, t0, t2);
-  FeMul(t1, t4, Y3);
-  FeMul(t2, t0, Y3);
-  FeMul(Y3, X3, Z3);
-  FeAdd(Y3, Y3, t2);
-  FeMul(X3, t3, X3);
-  FeSub(X3, X3, t1);
-  FeMul(Z3, t4, Z3);
-  FeMul(t1, t3, t0);
-  FeAdd(Z3, Z3, t1);
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
+// a < b (public values).
+bool Less(const u64 a[4], const u64 b[4]) {
+  for (int i = 3; i >= 0; --i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return false;
 }
 
-// r := 2 p (complete; r may alias p).
-void PointDouble(TPoint& r, const TPoint& p) {
-  TFe t0, t1, t2, t3, X3, Y3, Z3;
-  FeSqr(t0, p.X);
-  FeSqr(t1, p.Y);
-  FeSqr(t2, p.Z);
-  FeMul(t3, p.X, p.Y);
-  FeAdd(t3, t3, t3);
-  FeMul(Z3, p.X, p.Z);
-  FeAdd(Z3, Z3, Z3);
-  FeMul(Y3, kB, t2);
-  FeSub(Y3, Y3, Z3);
-  FeAdd(X3, Y3, Y3);
-  FeAdd(Y3, X3, Y3);
-  FeSub(X3, t1, Y3);
-  FeAdd(Y3, t1, Y3);
-  FeMul(Y3, X3, Y3);
-  FeMul(X3, X3, t3);
-  FeAdd(t3, t2, t2);
-  FeAdd(t2, t2, t3);
-  FeMul(Z3, kB, Z3);
-  FeSub(Z3, Z3, t2);
-  FeSub(Z3, Z3, t0);
-  FeAdd(t3, Z3, Z3);
-  FeAdd(Z3, Z3, t3);
-  FeAdd(t3, t0, t0);
-  FeAdd(t0, t3, t0);
-  FeSub(t0, t0, t2);
-  FeMul(t0, t0, Z3);
-  FeAdd(Y3, Y3, t0);
-  FeMul(t0, p.Y, p.Z);
-  FeAdd(t0, t0, t0);
-  FeMul(Z3, t0, Z3);
-  FeSub(X3, X3, Z3);
-  FeMul(Z3, t0, t1);
-  FeAdd(Z3, Z3, Z3);
-  FeAdd(Z3, Z3, Z3);
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
-}
-
-// p := 16 p. The four doublings run in Jacobian coordinates (x = X/Z^2,
-// y = Y/Z^3), cheaper than the complete projective doubling: the point
-// moves there as (X Z, Y Z^2, Z) and back as (X Z, Y, Z^3). The Jacobian
-// doubling needs no exception either: the curve has no point with y = 0,
-// and Z = 0 (infinity) stays 0; infinity comes back with Y set to 1 by
-// mask, as the complete formulas want (0 : 1 : 0).
-void PointTimes16(TPoint& p) {
-  TFe X, Y, Z, t;
-  FeMul(X, p.X, p.Z);
-  FeSqr(t, p.Z);
-  FeMul(Y, p.Y, t);
-  Z = p.Z;
-  for (int i = 0; i < 4; ++i) {
-    TFe delta, gamma, beta, alpha, a, b, beta4, gamma2;
-    FeSqr(delta, Z);
-    FeSqr(gamma, Y);
-    FeMul(beta, X, gamma);
-    FeSub(a, X, delta);
-    FeAdd(b, X, delta);
-    FeMul(alpha, a, b);
-    FeAdd(a, alpha, alpha);
-    FeAdd(alpha, alpha, a);  // 3 (X - delta)(X + delta)
-    FeAdd(beta4, beta, beta);
-    FeAdd(beta4, beta4, beta4);
-    FeSqr(X, alpha);
-    FeSub(X, X, beta4);
-    FeSub(X, X, beta4);  // alpha^2 - 8 beta
-    FeAdd(a, Y, Z);
-    FeSqr(Z, a);
-    FeSub(Z, Z, gamma);
-    FeSub(Z, Z, delta);
-    FeSub(a, beta4, X);
-    FeMul(Y, alpha, a);
-    FeSqr(gamma2, gamma);
-    FeAdd(gamma2, gamma2, gamma2);
-    FeAdd(gamma2, gamma2, gamma2);
-    FeAdd(gamma2, gamma2, gamma2);
-    FeSub(Y, Y, gamma2);  // alpha (4 beta - X) - 8 gamma^2
+// x := x / 2 mod m for odd m (x below m; public values).
+void HalveMod(u64 x[4], const u64 m[4]) {
+  u64 t[4], carry = 0;
+  if (x[0] & 1) {
+    for (int i = 0; i < 4; ++i) carry = AddCarry(x[i], m[i], carry, t[i]);
+  } else {
+    std::memcpy(t, x, sizeof t);
   }
-  FeMul(p.X, X, Z);
-  p.Y = Y;
-  FeSqr(t, Z);
-  FeMul(p.Z, t, Z);
-  Select(p.Y.v, kOne.v, FeIsZero(p.Z));
+  for (int i = 0; i < 3; ++i) x[i] = (t[i] >> 1) | (t[i + 1] << 63);
+  x[3] = (t[3] >> 1) | (carry << 63);
 }
 
-// r := table[index] for index in 0..15, reading all 16 entries.
-void ScanTable(TPoint& r, const TPoint* table, u64 index) {
-  std::memset(&r, 0, sizeof r);
-  for (u64 j = 0; j < 16; ++j) {
-    const u64 mask = MaskEq(j, index);
-    Select(r.X.v, table[j].X.v, mask);
-    Select(r.Y.v, table[j].Y.v, mask);
-    Select(r.Z.v, table[j].Z.v, mask);
+// r := a^-1 mod m for a below the odd prime m, plain numbers, by the binary
+// extended Euclidean algorithm (variable time: public values only); 0 for
+// a = 0.
+void InvertPublic(u64 r[4], const u64 a[4], const u64 m[4]) {
+  u64 u[4], v[4], x1[4] = {1, 0, 0, 0}, x2[4] = {0, 0, 0, 0};
+  std::memcpy(u, a, sizeof u);
+  std::memcpy(v, m, sizeof v);
+  if ((u[0] | u[1] | u[2] | u[3]) == 0) {
+    std::memset(r, 0, 4 * sizeof(u64));
+    return;
   }
-}
-
-// Affine octets of p (zeros for infinity, whose inverse of Z is 0); the
-// answer is all ones for a finite point, zero for infinity. No branch.
-u64 ToAffine(const TPoint& p, std::uint8_t x[32], std::uint8_t y[32]) {
-  const TFe zinv = FeInvert(p.Z);
-  TFe a;
-  FeMul(a, p.X, zinv);
-  FeToBytes(a, x);
-  if (y) {
-    FeMul(a, p.Y, zinv);
-    FeToBytes(a, y);
+  auto isOne = [](const u64 w[4]) { return w[0] == 1 && (w[1] | w[2] | w[3]) == 0; };
+  auto shift = [](u64 w[4]) {
+    for (int i = 0; i < 3; ++i) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
+    w[3] >>= 1;
+  };
+  while (!isOne(u) && !isOne(v)) {
+    while ((u[0] & 1) == 0) {
+      shift(u);
+      HalveMod(x1, m);
+    }
+    while ((v[0] & 1) == 0) {
+      shift(v);
+      HalveMod(x2, m);
+    }
+    if (!Less(u, v)) {
+      ModSub(u, u, v, m);  // u >= v: a plain difference
+      ModSub(x1, x1, x2, m);
+    } else {
+      ModSub(v, v, u, m);
+      ModSub(x2, x2, x1, m);
+    }
   }
-  return ~FeIsZero(p.Z);
+  std::memcpy(r, isOne(u) ? x1 : x2, 4 * sizeof(u64));
 }
 
-// The 4-bit window i (0 = least significant) of a big-endian scalar.
-u64 Window(const std::uint8_t k[32], int i) {
-  const std::uint8_t b = k[31 - i / 2];
-  return (i & 1) ? (b >> 4) & 15u : b & 15u;
+void Wipe(void* p, std::size_t n) {
+  volatile std::uint8_t* b = static_cast<volatile std::uint8_t*>(p);
+  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
-// An affine table entry (Montgomery form).
-struct TAffine {
-  TFe X, Y;
-};
-
-const int kBaseRows = 52;  // 5-bit windows: 260 bits, room for the last carry
-
-// The base-point table: 52 rows of j * 32^i * G, j = 1..16, affine (the
-// projective entries are normalised with one shared inversion).
-const std::vector<TAffine>& BaseTable() {
-  static const std::vector<TAffine> table = [] {
-    std::vector<TPoint> t(kBaseRows * 16);
-    TPoint base;
-    base.X = FeFromBytes(kGx);
-    base.Y = FeFromBytes(kGy);
-    base.Z = kOne;
-    for (int i = 0; i < kBaseRows; ++i) {
-      TPoint* row = &t[16 * i];
-      row[0] = base;
-      for (int j = 1; j < 16; ++j) PointAdd(row[j], row[j - 1], base);
-      for (int d = 0; d < 5; ++d) PointDouble(base, base);
+// The width-w NAF of a public 256-bit number: digits[i] odd in
+// -(2^(w-1) - 1)..2^(w-1) - 1 or 0, k = sum digits[i] 2^i, at most one
+// non-zero digit in any w consecutive ones. Returns the number of digits.
+int Naf(const u64 k[4], int w, std::int8_t digits[kNafLength]) {
+  u64 v[5] = {k[0], k[1], k[2], k[3], 0};
+  std::memset(digits, 0, kNafLength);
+  const u64 window = (u64{1} << w) - 1;
+  int length = 0;
+  while ((v[0] | v[1] | v[2] | v[3] | v[4]) != 0) {
+    if (v[0] & 1) {
+      std::int64_t d = static_cast<std::int64_t>(v[0] & window);
+      if (d > static_cast<std::int64_t>(window >> 1)) d -= static_cast<std::int64_t>(window) + 1;
+      digits[length] = static_cast<std::int8_t>(d);
+      // v -= d (v + |d| for a negative digit), leaving w low zero bits.
+      u64 c;
+      if (d > 0) {
+        c = SubBorrow(v[0], static_cast<u64>(d), 0, v[0]);
+        for (int i = 1; i < 5; ++i) c = SubBorrow(v[i], 0, c, v[i]);
+      } else {
+        c = AddCarry(v[0], static_cast<u64>(-d), 0, v[0]);
+        for (int i = 1; i < 5; ++i) c = AddCarry(v[i], 0, c, v[i]);
+      }
     }
-    // Batch inversion: prefix products, one inversion, then back.
-    std::vector<TFe> prefix(t.size());
-    TFe acc = kOne;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      prefix[i] = acc;
-      FeMul(acc, acc, t[i].Z);
-    }
-    TFe inv = FeInvert(acc);
-    std::vector<TAffine> out(t.size());
-    for (std::size_t i = t.size(); i-- > 0;) {
-      TFe zinv;
-      FeMul(zinv, inv, prefix[i]);
-      FeMul(inv, inv, t[i].Z);
-      FeMul(out[i].X, t[i].X, zinv);
-      FeMul(out[i].Y, t[i].Y, zinv);
-    }
-    return out;
-  }();
-  return table;
+    for (int i = 0; i < 4; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+    v[4] >>= 1;
+    ++length;
+  }
+  return length;
 }
 
 // The signed 5-bit digits of a big-endian scalar: d_i in -15..16 with
@@ -539,246 +243,670 @@ void SignedDigits(const std::uint8_t k[32], std::int32_t digits[kBaseRows]) {
   }
 }
 
-// r := p + (x, y, 1) for an affine q = (x, y) (the complete formula with
-// Z2 = 1; q must not be infinity).
-void PointAddAffine(TPoint& r, const TPoint& p, const TAffine& q) {
-  TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
-  FeMul(t0, p.X, q.X);
-  FeMul(t1, p.Y, q.Y);
-  FeAdd(t3, q.X, q.Y);
-  FeAdd(t4, p.X, p.Y);
-  FeMul(t3, t3, t4);
-  FeAdd(t4, t0, t1);
-  FeSub(t3, t3, t4);
-  FeMul(t4, q.Y, p.Z);
-  FeAdd(t4, t4, p.Y);
-  FeMul(Y3, q.X, p.Z);
-  FeAdd(Y3, Y3, p.X);
-  FeMul(Z3, kB, p.Z);
-  FeSub(X3, Y3, Z3);
-  FeAdd(Z3, X3, X3);
-  FeAdd(X3, X3, Z3);
-  FeSub(Z3, t1, X3);
-  FeAdd(X3, t1, X3);
-  FeMul(Y3, kB, Y3);
-  FeAdd(t1, p.Z, p.Z);
-  FeAdd(t2, t1, p.Z);
-  FeSub(Y3, Y3, t2);
-  FeSub(Y3, Y3, t0);
-  FeAdd(t1, Y3, Y3);
-  FeAdd(Y3, t1, Y3);
-  FeAdd(t1, t0, t0);
-  FeAdd(t0, t1, t0);
-  FeSub(t0, t0, t2);
-  FeMul(t1, t4, Y3);
-  FeMul(t2, t0, Y3);
-  FeMul(Y3, X3, Z3);
-  FeAdd(Y3, Y3, t2);
-  FeMul(X3, t3, X3);
-  FeSub(X3, X3, t1);
-  FeMul(Z3, t4, Z3);
-  FeMul(t1, t3, t0);
-  FeAdd(Z3, Z3, t1);
-  r.X = X3;
-  r.Y = Y3;
-  r.Z = Z3;
+TPoint Infinity() {
+  TPoint p;
+  std::memset(&p, 0, sizeof p);
+  p.Y = kOne;
+  return p;
 }
 
-// r := k G, constant time: per row, a masked scan for |d|, a masked
-// negation for d < 0, and the sum kept only when d is not 0.
-void BaseMul(TPoint& r, const std::uint8_t k[32]) {
-  const std::vector<TAffine>& table = BaseTable();
-  std::int32_t digits[kBaseRows];
-  SignedDigits(k, digits);
-  TPoint acc = Infinity(), sum;
-  TAffine e;
-  const TFe zero = {{0, 0, 0, 0}};
-  for (int i = 0; i < kBaseRows; ++i) {
-    const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
-    const u64 sign = d >> 63;
-    const u64 absolute = (d ^ (0 - sign)) + sign;
-    std::memset(&e, 0, sizeof e);
-    const TAffine* row = &table[16 * i];
-    for (u64 j = 0; j < 16; ++j) {
-      const u64 mask = MaskEq(j + 1, absolute);
-      Select(e.X.v, row[j].X.v, mask);
-      Select(e.Y.v, row[j].Y.v, mask);
+const TAffine* BaseTable();
+const TAffine* VerifyTable();
+
+// ---- the curve over one kind of product
+
+template <class F>
+struct TCurve {
+  static QS_P256_INLINE void FeMul(TFe& r, const TFe& a, const TFe& b) { QsP256Field::MulP<F>(r.v, a.v, b.v); }
+  static QS_P256_INLINE void FeSqr(TFe& r, const TFe& a) { QsP256Field::SqrP<F>(r.v, a.v); }
+
+  // Montgomery form of a number below p.
+  static TFe FeFromBytes(const std::uint8_t in[32]) {
+    TFe a, r;
+    FromBytes(in, a.v);
+    QsP256Field::MulP<F>(r.v, a.v, kR2P);
+    return r;
+  }
+
+  static void FeToBytes(const TFe& a, std::uint8_t out[32]) {
+    const u64 one[4] = {1, 0, 0, 0};
+    u64 n[4];
+    QsP256Field::MulP<F>(n, a.v, one);
+    ToBytes(n, out);
+  }
+
+  // a^-1 (0 for 0): a^(p-2) by a fixed addition chain (255 squarings, 12
+  // multiplications), the same steps for every a.
+  static TFe FeInvert(const TFe& a) {
+    auto sqr = [](TFe x, int times) {
+      for (int i = 0; i < times; ++i) FeSqr(x, x);
+      return x;
+    };
+    TFe x2, x3, x6, x12, x15, x30, x32, t;
+    FeMul(x2, sqr(a, 1), a);      // 2^2 - 1
+    FeMul(x3, sqr(x2, 1), a);     // 2^3 - 1
+    FeMul(x6, sqr(x3, 3), x3);    // 2^6 - 1
+    FeMul(x12, sqr(x6, 6), x6);   // 2^12 - 1
+    FeMul(x15, sqr(x12, 3), x3);  // 2^15 - 1
+    FeMul(x30, sqr(x15, 15), x15);
+    FeMul(x32, sqr(x30, 2), x2);
+    FeMul(t, sqr(x32, 32), a);   // ffffffff00000001
+    FeMul(t, sqr(t, 128), x32);  // then 96 zero bits and 32 ones
+    FeMul(t, sqr(t, 32), x32);   // 32 ones
+    FeMul(t, sqr(t, 30), x30);   // 30 ones
+    FeMul(t, sqr(t, 2), a);      // 01: p - 2 ends in ...fffffffd
+    return t;
+  }
+
+  // a^-1 for a public a (0 for 0): the plain inverse of a R is a^-1 R^-1,
+  // and a product with R^3 brings it to a^-1 R.
+  static TFe FeInvertPublic(const TFe& a) {
+    TFe inv, r3, r;
+    InvertPublic(inv.v, a.v, kP);
+    QsP256Field::MulP<F>(r3.v, kR2P, kR2P);
+    FeMul(r, inv, r3);
+    return r;
+  }
+
+  // out[i] := the affine in[i] (homogeneous; none may be infinity) with one
+  // inversion (Montgomery's trick); prefix has room for count values.
+  static void Normalize(const TPoint* in, TAffine* out, TFe* prefix, std::size_t count, bool secret) {
+    TFe acc = kOne;
+    for (std::size_t i = 0; i < count; ++i) {
+      prefix[i] = acc;
+      FeMul(acc, acc, in[i].Z);
     }
-    TFe negY;
-    FeSub(negY, zero, e.Y);
-    Select(e.Y.v, negY.v, 0 - sign);
-    PointAddAffine(sum, acc, e);
-    const u64 take = ~MaskEq(absolute, 0);
-    Select(acc.X.v, sum.X.v, take);
-    Select(acc.Y.v, sum.Y.v, take);
-    Select(acc.Z.v, sum.Z.v, take);
+    TFe inv = secret ? FeInvert(acc) : FeInvertPublic(acc);
+    for (std::size_t i = count; i-- > 0;) {
+      TFe zinv;
+      FeMul(zinv, inv, prefix[i]);
+      FeMul(inv, inv, in[i].Z);
+      FeMul(out[i].X, in[i].X, zinv);
+      FeMul(out[i].Y, in[i].Y, zinv);
+    }
   }
-  r = acc;
-  std::memset(&e, 0, sizeof e);
-  std::memset(&sum, 0, sizeof sum);
-  std::memset(digits, 0, sizeof digits);
-}
 
-// The 16 multiples 0..15 of p.
-void MultiplesOf(TPoint table[16], const TPoint& p) {
-  table[0] = Infinity();
-  table[1] = p;
-  for (int j = 2; j < 16; ++j) {
-    if (j % 2 == 0)
-      PointDouble(table[j], table[j / 2]);
-    else
-      PointAdd(table[j], table[j - 1], p);
+  // ---- complete projective formulas (secret paths)
+
+  // r := p + q (complete; r may alias p or q).
+  static void PointAdd(TPoint& r, const TPoint& p, const TPoint& q) {
+    TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
+    FeMul(t0, p.X, q.X);
+    FeMul(t1, p.Y, q.Y);
+    FeMul(t2, p.Z, q.Z);
+    FeAdd(t3, p.X, p.Y);
+    FeAdd(t4, q.X, q.Y);
+    FeMul(t3, t3, t4);
+    FeAdd(t4, t0, t1);
+    FeSub(t3, t3, t4);
+    FeAdd(t4, p.Y, p.Z);
+    FeAdd(X3, q.Y, q.Z);
+    FeMul(t4, t4, X3);
+    FeAdd(X3, t1, t2);
+    FeSub(t4, t4, X3);
+    FeAdd(X3, p.X, p.Z);
+    FeAdd(Y3, q.X, q.Z);
+    FeMul(X3, X3, Y3);
+    FeAdd(Y3, t0, t2);
+    FeSub(Y3, X3, Y3);
+    FeMul(Z3, kB, t2);
+    FeSub(X3, Y3, Z3);
+    FeAdd(Z3, X3, X3);
+    FeAdd(X3, X3, Z3);
+    FeSub(Z3, t1, X3);
+    FeAdd(X3, t1, X3);
+    FeMul(Y3, kB, Y3);
+    FeAdd(t1, t2, t2);
+    FeAdd(t2, t1, t2);
+    FeSub(Y3, Y3, t2);
+    FeSub(Y3, Y3, t0);
+    FeAdd(t1, Y3, Y3);
+    FeAdd(Y3, t1, Y3);
+    FeAdd(t1, t0, t0);
+    FeAdd(t0, t1, t0);
+    FeSub(t0, t0, t2);
+    FeMul(t1, t4, Y3);
+    FeMul(t2, t0, Y3);
+    FeMul(Y3, X3, Z3);
+    FeAdd(Y3, Y3, t2);
+    FeMul(X3, t3, X3);
+    FeSub(X3, X3, t1);
+    FeMul(Z3, t4, Z3);
+    FeMul(t1, t3, t0);
+    FeAdd(Z3, Z3, t1);
+    r.X = X3;
+    r.Y = Y3;
+    r.Z = Z3;
   }
+
+  // r := 2 p (complete; r may alias p).
+  static void PointDouble(TPoint& r, const TPoint& p) {
+    TFe t0, t1, t2, t3, X3, Y3, Z3;
+    FeSqr(t0, p.X);
+    FeSqr(t1, p.Y);
+    FeSqr(t2, p.Z);
+    FeMul(t3, p.X, p.Y);
+    FeAdd(t3, t3, t3);
+    FeMul(Z3, p.X, p.Z);
+    FeAdd(Z3, Z3, Z3);
+    FeMul(Y3, kB, t2);
+    FeSub(Y3, Y3, Z3);
+    FeAdd(X3, Y3, Y3);
+    FeAdd(Y3, X3, Y3);
+    FeSub(X3, t1, Y3);
+    FeAdd(Y3, t1, Y3);
+    FeMul(Y3, X3, Y3);
+    FeMul(X3, X3, t3);
+    FeAdd(t3, t2, t2);
+    FeAdd(t2, t2, t3);
+    FeMul(Z3, kB, Z3);
+    FeSub(Z3, Z3, t2);
+    FeSub(Z3, Z3, t0);
+    FeAdd(t3, Z3, Z3);
+    FeAdd(Z3, Z3, t3);
+    FeAdd(t3, t0, t0);
+    FeAdd(t0, t3, t0);
+    FeSub(t0, t0, t2);
+    FeMul(t0, t0, Z3);
+    FeAdd(Y3, Y3, t0);
+    FeMul(t0, p.Y, p.Z);
+    FeAdd(t0, t0, t0);
+    FeMul(Z3, t0, Z3);
+    FeSub(X3, X3, Z3);
+    FeMul(Z3, t0, t1);
+    FeAdd(Z3, Z3, Z3);
+    FeAdd(Z3, Z3, Z3);
+    r.X = X3;
+    r.Y = Y3;
+    r.Z = Z3;
+  }
+
+  // r := p + (x, y, 1) for an affine q = (x, y) (the complete formula with
+  // Z2 = 1; q must not be infinity).
+  static void PointAddAffine(TPoint& r, const TPoint& p, const TAffine& q) {
+    TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
+    FeMul(t0, p.X, q.X);
+    FeMul(t1, p.Y, q.Y);
+    FeAdd(t3, q.X, q.Y);
+    FeAdd(t4, p.X, p.Y);
+    FeMul(t3, t3, t4);
+    FeAdd(t4, t0, t1);
+    FeSub(t3, t3, t4);
+    FeMul(t4, q.Y, p.Z);
+    FeAdd(t4, t4, p.Y);
+    FeMul(Y3, q.X, p.Z);
+    FeAdd(Y3, Y3, p.X);
+    FeMul(Z3, kB, p.Z);
+    FeSub(X3, Y3, Z3);
+    FeAdd(Z3, X3, X3);
+    FeAdd(X3, X3, Z3);
+    FeSub(Z3, t1, X3);
+    FeAdd(X3, t1, X3);
+    FeMul(Y3, kB, Y3);
+    FeAdd(t1, p.Z, p.Z);
+    FeAdd(t2, t1, p.Z);
+    FeSub(Y3, Y3, t2);
+    FeSub(Y3, Y3, t0);
+    FeAdd(t1, Y3, Y3);
+    FeAdd(Y3, t1, Y3);
+    FeAdd(t1, t0, t0);
+    FeAdd(t0, t1, t0);
+    FeSub(t0, t0, t2);
+    FeMul(t1, t4, Y3);
+    FeMul(t2, t0, Y3);
+    FeMul(Y3, X3, Z3);
+    FeAdd(Y3, Y3, t2);
+    FeMul(X3, t3, X3);
+    FeSub(X3, X3, t1);
+    FeMul(Z3, t4, Z3);
+    FeMul(t1, t3, t0);
+    FeAdd(Z3, Z3, t1);
+    r.X = X3;
+    r.Y = Y3;
+    r.Z = Z3;
+  }
+
+  // ---- Jacobian formulas
+
+  // p := 2 p in Jacobian coordinates, a = -3 (dbl-2001-b: 3M + 5S). No
+  // exception: the curve has no point with y = 0, and Z = 0 stays 0.
+  static QS_P256_INLINE void JacobianDouble(TPoint& p) {
+    TFe delta, gamma, beta, alpha, a, b, beta4, gamma2;
+    FeSqr(delta, p.Z);
+    FeSqr(gamma, p.Y);
+    FeMul(beta, p.X, gamma);
+    FeSub(a, p.X, delta);
+    FeAdd(b, p.X, delta);
+    FeMul(alpha, a, b);
+    FeAdd(a, alpha, alpha);
+    FeAdd(alpha, alpha, a);  // 3 (X - delta)(X + delta)
+    FeAdd(beta4, beta, beta);
+    FeAdd(beta4, beta4, beta4);
+    FeAdd(a, p.Y, p.Z);
+    FeSqr(p.X, alpha);
+    FeSub(p.X, p.X, beta4);
+    FeSub(p.X, p.X, beta4);  // alpha^2 - 8 beta
+    FeSqr(p.Z, a);
+    FeSub(p.Z, p.Z, gamma);
+    FeSub(p.Z, p.Z, delta);  // (Y + Z)^2 - gamma - delta
+    FeSub(a, beta4, p.X);
+    FeMul(p.Y, alpha, a);
+    FeSqr(gamma2, gamma);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeAdd(gamma2, gamma2, gamma2);
+    FeSub(p.Y, p.Y, gamma2);  // alpha (4 beta - X) - 8 gamma^2
+  }
+
+  // p := p + (x, +-y) in Jacobian coordinates (madd-2007-bl: 7M + 4S),
+  // variable time: infinity (the flag) and the equal and opposite cases
+  // are branches (public points only).
+  static void JacobianAddPublic(TPoint& p, bool& infinity, const TAffine& q, bool negate) {
+    TFe y2 = q.Y;
+    if (negate) FeSub(y2, kZero, q.Y);
+    if (infinity) {
+      p.X = q.X;
+      p.Y = y2;
+      p.Z = kOne;
+      infinity = false;
+      return;
+    }
+    TFe z1z1, u2, s2, h, hh, i, j, r, v, t;
+    FeSqr(z1z1, p.Z);
+    FeMul(u2, q.X, z1z1);
+    FeMul(t, p.Z, z1z1);
+    FeMul(s2, y2, t);
+    FeSub(h, u2, p.X);
+    FeSub(r, s2, p.Y);
+    if (FeIsZero(h)) {
+      if (FeIsZero(r))
+        JacobianDouble(p);
+      else
+        infinity = true;
+      return;
+    }
+    FeAdd(r, r, r);
+    FeSqr(hh, h);
+    FeAdd(i, hh, hh);
+    FeAdd(i, i, i);  // 4 HH
+    FeMul(j, h, i);
+    FeMul(v, p.X, i);
+    // Z3 = (Z1 + H)^2 - Z1Z1 - HH
+    FeAdd(t, p.Z, h);
+    FeSqr(p.Z, t);
+    FeSub(p.Z, p.Z, z1z1);
+    FeSub(p.Z, p.Z, hh);
+    // X3 = r^2 - J - 2V
+    FeSqr(p.X, r);
+    FeSub(p.X, p.X, j);
+    FeSub(p.X, p.X, v);
+    FeSub(p.X, p.X, v);
+    // Y3 = r (V - X3) - 2 Y1 J
+    FeMul(t, p.Y, j);
+    FeAdd(t, t, t);
+    FeSub(v, v, p.X);
+    FeMul(p.Y, r, v);
+    FeSub(p.Y, p.Y, t);
+  }
+
+  // p := 16 p. The four doublings run in Jacobian coordinates, cheaper than
+  // the complete projective doubling: the point moves there as (X Z, Y Z^2,
+  // Z) and back as (X Z, Y, Z^3); infinity comes back with Y set to 1 by
+  // mask, as the complete formulas want (0 : 1 : 0).
+  static void PointTimes16(TPoint& p) {
+    TPoint j;
+    TFe t;
+    FeMul(j.X, p.X, p.Z);
+    FeSqr(t, p.Z);
+    FeMul(j.Y, p.Y, t);
+    j.Z = p.Z;
+    for (int i = 0; i < 4; ++i) JacobianDouble(j);
+    FeMul(p.X, j.X, j.Z);
+    p.Y = j.Y;
+    FeSqr(t, j.Z);
+    FeMul(p.Z, t, j.Z);
+    Select(p.Y.v, kOne.v, FeIsZero(p.Z));
+  }
+
+  // The affine x of p as a plain number (0 for infinity), constant time.
+  static void AffineX(const TPoint& p, u64 x[4]) {
+    const TFe zinv = FeInvert(p.Z);
+    TFe a;
+    FeMul(a, p.X, zinv);
+    const u64 one[4] = {1, 0, 0, 0};
+    QsP256Field::MulP<F>(x, a.v, one);
+  }
+
+  // Affine octets of p (zeros for infinity, whose inverse of Z is 0); the
+  // answer is all ones for a finite point, zero for infinity. No branch.
+  static u64 ToAffine(const TPoint& p, std::uint8_t x[32], std::uint8_t y[32]) {
+    const TFe zinv = FeInvert(p.Z);
+    TFe a;
+    FeMul(a, p.X, zinv);
+    FeToBytes(a, x);
+    FeMul(a, p.Y, zinv);
+    FeToBytes(a, y);
+    return ~FeIsZero(p.Z);
+  }
+
+  // r := k G, constant time: per row, a masked scan for |d|, a masked
+  // negation for d < 0, and the sum kept only when d is not 0.
+  static void BaseMul(TPoint& r, const std::uint8_t k[32]) {
+    const TAffine* table = BaseTable();
+    std::int32_t digits[kBaseRows];
+    SignedDigits(k, digits);
+    TPoint acc = Infinity(), sum;
+    TAffine e;
+    const TFe zero = {{0, 0, 0, 0}};
+    for (int i = 0; i < kBaseRows; ++i) {
+      const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
+      const u64 sign = d >> 63;
+      const u64 absolute = (d ^ (0 - sign)) + sign;
+      std::memset(&e, 0, sizeof e);
+      const TAffine* row = &table[16 * i];
+      for (u64 j = 0; j < 16; ++j) {
+        const u64 mask = MaskEq(j + 1, absolute);
+        Select(e.X.v, row[j].X.v, mask);
+        Select(e.Y.v, row[j].Y.v, mask);
+      }
+      TFe negY;
+      FeSub(negY, zero, e.Y);
+      Select(e.Y.v, negY.v, 0 - sign);
+      PointAddAffine(sum, acc, e);
+      const u64 take = ~MaskEq(absolute, 0);
+      Select(acc.X.v, sum.X.v, take);
+      Select(acc.Y.v, sum.Y.v, take);
+      Select(acc.Z.v, sum.Z.v, take);
+    }
+    r = acc;
+    std::memset(&e, 0, sizeof e);
+    std::memset(&sum, 0, sizeof sum);
+    std::memset(digits, 0, sizeof digits);
+  }
+
+  // The 16 multiples 0..15 of p.
+  static void MultiplesOf(TPoint table[16], const TPoint& p) {
+    table[0] = Infinity();
+    table[1] = p;
+    for (int j = 2; j < 16; ++j) {
+      if (j % 2 == 0)
+        PointDouble(table[j], table[j / 2]);
+      else
+        PointAdd(table[j], table[j - 1], p);
+    }
+  }
+
+  // r := table[index] for index in 0..15, reading all 16 entries.
+  static void ScanTable(TPoint& r, const TPoint* table, u64 index) {
+    std::memset(&r, 0, sizeof r);
+    for (u64 j = 0; j < 16; ++j) {
+      const u64 mask = MaskEq(j, index);
+      Select(r.X.v, table[j].X.v, mask);
+      Select(r.Y.v, table[j].Y.v, mask);
+      Select(r.Z.v, table[j].Z.v, mask);
+    }
+  }
+
+  // r := k p, constant time (4-bit windows).
+  static void PointMul(TPoint& r, const std::uint8_t k[32], const TPoint& p) {
+    TPoint table[16];
+    MultiplesOf(table, p);
+    TPoint acc = Infinity(), e;
+    for (int i = 63; i >= 0; --i) {
+      PointTimes16(acc);
+      const std::uint8_t b = k[31 - i / 2];
+      ScanTable(e, table, (i & 1) ? (b >> 4) & 15u : b & 15u);
+      PointAdd(acc, acc, e);
+    }
+    r = acc;
+    Wipe(&acc, sizeof acc);
+    Wipe(&e, sizeof e);
+    Wipe(table, sizeof table);
+  }
+
+  // r := u1 G + u2 (qx, qy) in Jacobian coordinates (variable time).
+  // False for infinity.
+  static bool MulAddPublic(TPoint& r, const u64 u1[4], const u64 u2[4], const std::uint8_t qx[32],
+                           const std::uint8_t qy[32]) {
+    // The odd multiples 1, 3, .., 15 of Q, affine.
+    TPoint q, q2, odd[8];
+    q.X = FeFromBytes(qx);
+    q.Y = FeFromBytes(qy);
+    q.Z = kOne;
+    PointDouble(q2, q);
+    odd[0] = q;
+    for (int j = 1; j < 8; ++j) PointAdd(odd[j], odd[j - 1], q2);
+    TAffine qTable[8];
+    TFe prefix[8];
+    Normalize(odd, qTable, prefix, 8, false);
+    const TAffine* gTable = VerifyTable();
+    std::int8_t n1[kNafLength], n2[kNafLength];
+    const int length1 = Naf(u1, kVerifyWidth, n1), length2 = Naf(u2, kQWidth, n2);
+    bool infinity = true;
+    for (int i = (length1 > length2 ? length1 : length2) - 1; i >= 0; --i) {
+      if (!infinity) JacobianDouble(r);
+      if (n1[i] > 0) JacobianAddPublic(r, infinity, gTable[n1[i] >> 1], false);
+      if (n1[i] < 0) JacobianAddPublic(r, infinity, gTable[(-n1[i]) >> 1], true);
+      if (n2[i] > 0) JacobianAddPublic(r, infinity, qTable[n2[i] >> 1], false);
+      if (n2[i] < 0) JacobianAddPublic(r, infinity, qTable[(-n2[i]) >> 1], true);
+    }
+    return !infinity;
+  }
+
+  // ---- scalars modulo n
+
+  // r := a b mod n (plain numbers below n).
+  static void ScalarMul(u64 r[4], const u64 a[4], const u64 b[4]) {
+    u64 t[4];
+    QsP256Field::MulN<F>(t, a, b);
+    QsP256Field::MulN<F>(r, t, kR2N);
+  }
+
+  // r := a^-1 mod n (plain numbers; 0 for 0), constant time: a^(n-2) by
+  // fixed 4-bit windows of the public exponent.
+  static void ScalarInvert(u64 r[4], const u64 a[4]) {
+    const u64 e[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
+    const u64 one[4] = {1, 0, 0, 0};
+    u64 table[16][4];
+    QsP256Field::MulN<F>(table[0], one, kR2N);
+    QsP256Field::MulN<F>(table[1], a, kR2N);
+    for (int j = 2; j < 16; ++j) QsP256Field::MulN<F>(table[j], table[j - 1], table[1]);
+    u64 acc[4];
+    std::memcpy(acc, table[0], sizeof acc);
+    for (int i = 63; i >= 0; --i) {
+      for (int s = 0; s < 4; ++s) QsP256Field::SqrN<F>(acc, acc);
+      const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
+      if (digit) QsP256Field::MulN<F>(acc, acc, table[digit]);
+    }
+    QsP256Field::MulN<F>(r, acc, one);
+    Wipe(table, sizeof table);
+    Wipe(acc, sizeof acc);
+  }
+
+  // r := a mod n for any 256-bit a (a < 2n).
+  static void ScalarReduce(u64 r[4], const u64 a[4]) {
+    const u64 zero[4] = {0, 0, 0, 0};
+    ModAdd(r, a, zero, kN);
+  }
+
+  // ---- the exported operations
+
+  static bool MulBaseBytes(const std::uint8_t k[32], std::uint8_t x[32], std::uint8_t y[32]) {
+    TPoint r;
+    BaseMul(r, k);
+    const u64 ok = ToAffine(r, x, y);
+    Wipe(&r, sizeof r);
+    return ok != 0;
+  }
+
+  static bool MulPointBytes(const std::uint8_t k[32], const std::uint8_t px[32], const std::uint8_t py[32],
+                            std::uint8_t x[32], std::uint8_t y[32]) {
+    TPoint p, r;
+    p.X = FeFromBytes(px);
+    p.Y = FeFromBytes(py);
+    p.Z = kOne;
+    PointMul(r, k, p);
+    const u64 ok = ToAffine(r, x, y);
+    Wipe(&r, sizeof r);
+    return ok != 0;
+  }
+
+  static bool MulAddPublicBytes(const std::uint8_t u1[32], const std::uint8_t u2[32], const std::uint8_t qx[32],
+                                const std::uint8_t qy[32], std::uint8_t x[32]) {
+    u64 a[4], b[4];
+    FromBytes(u1, a);
+    FromBytes(u2, b);
+    TPoint r;
+    if (!MulAddPublic(r, a, b, qx, qy)) return false;
+    TFe zinv = FeInvertPublic(r.Z), t;
+    FeSqr(t, zinv);
+    FeMul(t, r.X, t);
+    FeToBytes(t, x);
+    return true;
+  }
+
+  static bool Sign(const std::uint8_t e[32], const std::uint8_t d[32], const std::uint8_t k[32], std::uint8_t r[32],
+                   std::uint8_t s[32]) {
+    TPoint kg;
+    BaseMul(kg, k);
+    u64 x[4], rr[4], ev[4], dv[4], kv[4], kinv[4], t[4], sv[4];
+    AffineX(kg, x);  // k in [1, n-1]: never infinity
+    Wipe(&kg, sizeof kg);
+    ScalarReduce(rr, x);
+    FromBytes(e, ev);
+    ScalarReduce(ev, ev);
+    FromBytes(d, dv);
+    FromBytes(k, kv);
+    ScalarInvert(kinv, kv);
+    ScalarMul(t, rr, dv);
+    ModAdd(t, t, ev, kN);
+    ScalarMul(sv, kinv, t);
+    const u64 zero = MaskEq(rr[0] | rr[1] | rr[2] | rr[3], 0) | MaskEq(sv[0] | sv[1] | sv[2] | sv[3], 0);
+    ToBytes(rr, r);
+    ToBytes(sv, s);
+    Wipe(dv, sizeof dv);
+    Wipe(kv, sizeof kv);
+    Wipe(kinv, sizeof kinv);
+    Wipe(t, sizeof t);
+    Wipe(x, sizeof x);
+    return zero == 0;
+  }
+
+  static bool Verify(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
+                     const std::uint8_t qx[32], const std::uint8_t qy[32]) {
+    u64 ev[4], rv[4], sv[4], w[4], u1[4], u2[4];
+    FromBytes(e, ev);
+    ScalarReduce(ev, ev);
+    FromBytes(r, rv);
+    FromBytes(s, sv);
+    if (!Less(sv, kN) || !Less(rv, kN)) return false;
+    InvertPublic(w, sv, kN);
+    ScalarMul(u1, ev, w);
+    ScalarMul(u2, rv, w);
+    TPoint sum;
+    if (!MulAddPublic(sum, u1, u2, qx, qy)) return false;
+    // x = X / Z^2 is r or r + n (x < p < 2n): compare r Z^2 and (r + n) Z^2
+    // (when below p) with X.
+    TFe z2, c, t;
+    FeSqr(z2, sum.Z);
+    QsP256Field::MulP<F>(c.v, rv, kR2P);
+    FeMul(t, c, z2);
+    if (FeEqual(t, sum.X)) return true;
+    u64 rn[4];
+    u64 carry = 0;
+    for (int i = 0; i < 4; ++i) carry = AddCarry(rv[i], kN[i], carry, rn[i]);
+    if (carry || !Less(rn, kP)) return false;
+    QsP256Field::MulP<F>(c.v, rn, kR2P);
+    FeMul(t, c, z2);
+    return FeEqual(t, sum.X);
+  }
+};
+
+// The base-point table: 52 rows of j * 32^i * G, j = 1..16, affine, built
+// once with the portable products (identical for both kinds).
+const TAffine* BaseTable() {
+  using C = TCurve<TPortable>;
+  static const std::vector<TAffine> table = [] {
+    std::vector<TPoint> t(kBaseRows * 16);
+    TPoint base;
+    base.X = C::FeFromBytes(kGx);
+    base.Y = C::FeFromBytes(kGy);
+    base.Z = kOne;
+    for (int i = 0; i < kBaseRows; ++i) {
+      TPoint* row = &t[16 * i];
+      row[0] = base;
+      for (int j = 1; j < 16; ++j) C::PointAdd(row[j], row[j - 1], base);
+      for (int d = 0; d < 5; ++d) C::PointDouble(base, base);
+    }
+    std::vector<TFe> prefix(t.size());
+    std::vector<TAffine> out(t.size());
+    C::Normalize(t.data(), out.data(), prefix.data(), t.size(), false);
+    return out;
+  }();
+  return table.data();
 }
 
-// ---- scalars modulo n
-
-// r := a b mod n (plain numbers below n).
-void ScalarMul(u64 r[4], const u64 a[4], const u64 b[4]) {
-  u64 t[4];
-  MontMul(t, a, b, kN);
-  MontMul(r, t, kN.r2, kN);
+// The odd multiples 1, 3, .., 127 of G, affine (the verification table).
+const TAffine* VerifyTable() {
+  using C = TCurve<TPortable>;
+  static const std::vector<TAffine> table = [] {
+    const int count = 1 << (kVerifyWidth - 2);
+    std::vector<TPoint> t(count);
+    TPoint g, g2;
+    g.X = C::FeFromBytes(kGx);
+    g.Y = C::FeFromBytes(kGy);
+    g.Z = kOne;
+    C::PointDouble(g2, g);
+    t[0] = g;
+    for (int j = 1; j < count; ++j) C::PointAdd(t[j], t[j - 1], g2);
+    std::vector<TFe> prefix(t.size());
+    std::vector<TAffine> out(t.size());
+    C::Normalize(t.data(), out.data(), prefix.data(), t.size(), false);
+    return out;
+  }();
+  return table.data();
 }
 
-// r := a^-1 mod n (plain numbers; 0 for 0), constant time.
-void ScalarInvert(u64 r[4], const u64 a[4]) {
-  const u64 e[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
-  const u64 one[4] = {1, 0, 0, 0};
-  u64 am[4], oneM[4], t[4];
-  MontMul(am, a, kN.r2, kN);
-  MontMul(oneM, one, kN.r2, kN);
-  MontPow(t, am, e, kN, oneM);
-  MontMul(r, t, one, kN);
-}
-
-// r := a mod n for any 256-bit a (a < 2n).
-void ScalarReduce(u64 r[4], const u64 a[4]) {
-  const u64 zero[4] = {0, 0, 0, 0};
-  ModAdd(r, a, zero, kN);
-}
-
-void Wipe(void* p, std::size_t n) {
-  volatile std::uint8_t* b = static_cast<volatile std::uint8_t*>(p);
-  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
-}
+// Whether the MULX/ADX products run (asked per call).
+bool UseMulx() { return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX); }
 
 }  // namespace
 
 namespace QsP256 {
 
 bool MulBase(const std::uint8_t k[32], std::uint8_t x[32], std::uint8_t y[32]) {
-  TPoint r;
-  BaseMul(r, k);
-  const u64 ok = ToAffine(r, x, y);
-  Wipe(&r, sizeof r);
-  return ok != 0;
+  return UseMulx() ? TCurve<TMulx>::MulBaseBytes(k, x, y) : TCurve<TPortable>::MulBaseBytes(k, x, y);
 }
 
 bool MulPoint(const std::uint8_t k[32], const std::uint8_t px[32], const std::uint8_t py[32], std::uint8_t x[32],
               std::uint8_t y[32]) {
-  TPoint p;
-  p.X = FeFromBytes(px);
-  p.Y = FeFromBytes(py);
-  p.Z = kOne;
-  TPoint table[16];
-  MultiplesOf(table, p);
-  TPoint acc = Infinity(), e;
-  for (int i = 63; i >= 0; --i) {
-    PointTimes16(acc);
-    ScanTable(e, table, Window(k, i));
-    PointAdd(acc, acc, e);
-  }
-  const u64 ok = ToAffine(acc, x, y);
-  Wipe(&acc, sizeof acc);
-  Wipe(&e, sizeof e);
-  Wipe(table, sizeof table);
-  return ok != 0;
+  return UseMulx() ? TCurve<TMulx>::MulPointBytes(k, px, py, x, y)
+                   : TCurve<TPortable>::MulPointBytes(k, px, py, x, y);
 }
 
 bool MulAddPublic(const std::uint8_t u1[32], const std::uint8_t u2[32], const std::uint8_t qx[32],
                   const std::uint8_t qy[32], std::uint8_t x[32]) {
-  TPoint q;
-  q.X = FeFromBytes(qx);
-  q.Y = FeFromBytes(qy);
-  q.Z = kOne;
-  TPoint table[16];
-  MultiplesOf(table, q);
-  TPoint acc = Infinity();
-  bool started = false;
-  for (int i = 63; i >= 0; --i) {
-    if (started) PointTimes16(acc);
-    const u64 w = Window(u2, i);
-    if (w) {
-      PointAdd(acc, acc, table[w]);
-      started = true;
-    }
-  }
-  const std::vector<TAffine>& base = BaseTable();
-  std::int32_t digits[kBaseRows];
-  SignedDigits(u1, digits);
-  const TFe zero = {{0, 0, 0, 0}};
-  for (int i = 0; i < kBaseRows; ++i) {
-    if (digits[i] == 0) continue;
-    TAffine e = base[16 * i + (digits[i] > 0 ? digits[i] : -digits[i]) - 1];
-    if (digits[i] < 0) FeSub(e.Y, zero, e.Y);
-    PointAddAffine(acc, acc, e);
-  }
-  return ToAffine(acc, x, nullptr) != 0;
+  return UseMulx() ? TCurve<TMulx>::MulAddPublicBytes(u1, u2, qx, qy, x)
+                   : TCurve<TPortable>::MulAddPublicBytes(u1, u2, qx, qy, x);
 }
 
 bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uint8_t k[32], std::uint8_t r[32],
               std::uint8_t s[32]) {
-  std::uint8_t xb[32], yb[32];
-  TPoint kg;
-  BaseMul(kg, k);
-  ToAffine(kg, xb, yb);  // k in [1, n-1]: never infinity
-  Wipe(&kg, sizeof kg);
-  u64 x[4], rr[4], ev[4], dv[4], kv[4], kinv[4], t[4], sv[4];
-  FromBytes(xb, x);
-  ScalarReduce(rr, x);
-  FromBytes(e, ev);
-  ScalarReduce(ev, ev);
-  FromBytes(d, dv);
-  FromBytes(k, kv);
-  ScalarInvert(kinv, kv);
-  ScalarMul(t, rr, dv);
-  ModAdd(t, t, ev, kN);
-  ScalarMul(sv, kinv, t);
-  const u64 zero = MaskEq(rr[0] | rr[1] | rr[2] | rr[3], 0) | MaskEq(sv[0] | sv[1] | sv[2] | sv[3], 0);
-  ToBytes(rr, r);
-  ToBytes(sv, s);
-  Wipe(dv, sizeof dv);
-  Wipe(kv, sizeof kv);
-  Wipe(kinv, sizeof kinv);
-  Wipe(t, sizeof t);
-  Wipe(yb, sizeof yb);
-  return zero == 0;
+  return UseMulx() ? TCurve<TMulx>::Sign(e, d, k, r, s) : TCurve<TPortable>::Sign(e, d, k, r, s);
 }
 
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                 const std::uint8_t qx[32], const std::uint8_t qy[32]) {
-  u64 ev[4], rv[4], sv[4], w[4], u1[4], u2[4];
-  FromBytes(e, ev);
-  ScalarReduce(ev, ev);
-  FromBytes(r, rv);
-  FromBytes(s, sv);
-  ScalarInvert(w, sv);
-  ScalarMul(u1, ev, w);
-  ScalarMul(u2, rv, w);
-  std::uint8_t b1[32], b2[32], xb[32];
-  ToBytes(u1, b1);
-  ToBytes(u2, b2);
-  if (!MulAddPublic(b1, b2, qx, qy, xb)) return false;
-  u64 x[4];
-  FromBytes(xb, x);
-  ScalarReduce(x, x);
-  return x[0] == rv[0] && x[1] == rv[1] && x[2] == rv[2] && x[3] == rv[3];
+  return UseMulx() ? TCurve<TMulx>::Verify(e, r, s, qx, qy) : TCurve<TPortable>::Verify(e, r, s, qx, qy);
 }
 
 void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32]) {
   u64 v[4], r[4];
   FromBytes(a, v);
-  ScalarInvert(r, v);
+  if (UseMulx())
+    TCurve<TMulx>::ScalarInvert(r, v);
+  else
+    TCurve<TPortable>::ScalarInvert(r, v);
   ToBytes(r, out);
   Wipe(v, sizeof v);
 }

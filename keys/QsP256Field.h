@@ -1,0 +1,359 @@
+// QsP256Field: the 256-bit products and Montgomery reductions under the
+// P-256 arithmetic of QsP256.cpp (internal to keys/ and its tests).
+//
+// Numbers are four little-endian 64-bit limbs. Two interchangeable product
+// kinds compute the full 512-bit product of two numbers: TPortable (plain
+// C++ with 128-bit products, any 64-bit CPU) and TMulx (MULX with the two
+// carry chains of ADCX/ADOX, x86-64 CPUs with BMI2 and ADX only; the caller
+// asks QsCpuFeatures first). Both give the same 512 bits for every input.
+//
+// ReduceP is the Montgomery reduction for p = 2^256 - 2^224 + 2^192 + 2^96
+// - 1: since -p^-1 = 1 mod 2^64 the quotient word is the low word itself
+// and adding q p needs one product (q times the top word of p) per word;
+// the rest are shifts and additions. ReduceN is the generic word-by-word
+// reduction for the group order n. Both return (t + Q m) / 2^256 less m
+// once when that is at least m: below m for t < m 2^256 (a product of two
+// numbers below m), below 2^256 and congruent for any 512-bit t below
+// 2^256 m. No branch or memory index depends on the numbers.
+#pragma once
+
+#include <cstdint>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#define QS_P256_INLINE __attribute__((always_inline)) inline
+
+namespace QsP256Field {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+// out := a + b + carry (carry 0 or 1); the carry out.
+QS_P256_INLINE u64 AddCarry(u64 a, u64 b, u64 carry, u64& out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  const u64 c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &o);
+  out = o;
+  return c;
+#else
+  const u128 t = static_cast<u128>(a) + b + carry;
+  out = static_cast<u64>(t);
+  return static_cast<u64>(t >> 64);
+#endif
+}
+
+// out := a - b - borrow (borrow 0 or 1); the borrow out.
+QS_P256_INLINE u64 SubBorrow(u64 a, u64 b, u64 borrow, u64& out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  const u64 c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &o);
+  out = o;
+  return c;
+#else
+  const u128 t = static_cast<u128>(a) - b - borrow;
+  out = static_cast<u64>(t);
+  return static_cast<u64>(t >> 64) & 1;
+#endif
+}
+
+// The modulus p, and the group order n with -n^-1 mod 2^64.
+constexpr u64 kP[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0x0000000000000000ULL, 0xffffffff00000001ULL};
+constexpr u64 kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
+constexpr u64 kN0 = 0xccd1c8aaee00bc4fULL;
+
+// r := (t[4..7] + top 2^256) - m when that does not borrow, else t[4..7]
+// (t[4..7] + top 2^256 below 2^256 + m).
+QS_P256_INLINE void FinalSubtract(u64 r[4], const u64 h[4], u64 top, const u64 m[4]) {
+  u64 d[4];
+  u64 borrow = 0;
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(h[i], m[i], borrow, d[i]);
+  const u64 keep = 0 - (borrow & (top ^ 1));
+  for (int i = 0; i < 4; ++i) r[i] = (h[i] & keep) | (d[i] & ~keep);
+}
+
+// r := t R^-1 mod p (see the head comment). Each step folds the low word
+// q into the next ones: q p / 2^64 + q = q 2^32 (word 1 and 2) + q (2^64 -
+// 2^32 + 1) 2^128 (words 3 and 4); the running value stays below 2^256.
+QS_P256_INLINE void ReduceP(u64 r[4], const u64 t[8]) {
+  u64 a0 = t[0], a1 = t[1], a2 = t[2], a3 = t[3];
+  for (int i = 0; i < 4; ++i) {
+    const u64 q = a0;
+    const u128 m = static_cast<u128>(q) * kP[3];
+    u64 c = AddCarry(a1, q << 32, 0, a0);
+    c = AddCarry(a2, q >> 32, c, a1);
+    c = AddCarry(a3, static_cast<u64>(m), c, a2);
+    a3 = static_cast<u64>(m >> 64) + c;
+  }
+  u64 h[4];
+  u64 c = AddCarry(a0, t[4], 0, h[0]);
+  c = AddCarry(a1, t[5], c, h[1]);
+  c = AddCarry(a2, t[6], c, h[2]);
+  c = AddCarry(a3, t[7], c, h[3]);
+  FinalSubtract(r, h, c, kP);
+}
+
+// r := t R^-1 mod n (see the head comment); t is overwritten.
+QS_P256_INLINE void ReduceN(u64 r[4], u64 t[8]) {
+  u64 top = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u64 q = t[i] * kN0;
+    u64 c = 0;
+    for (int j = 0; j < 4; ++j) {
+      const u128 x = static_cast<u128>(q) * kN[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(x);
+      c = static_cast<u64>(x >> 64);
+    }
+    const u128 x = static_cast<u128>(t[i + 4]) + c + top;
+    t[i + 4] = static_cast<u64>(x);
+    top = static_cast<u64>(x >> 64);
+  }
+  FinalSubtract(r, t + 4, top, kN);
+}
+
+// The portable products.
+struct TPortable {
+  // t := a b.
+  static QS_P256_INLINE void MulWide(u64 t[8], const u64 a[4], const u64 b[4]) {
+    u64 c = 0;
+    for (int j = 0; j < 4; ++j) {
+      const u128 s = static_cast<u128>(a[j]) * b[0] + c;
+      t[j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[4] = c;
+    for (int i = 1; i < 4; ++i) {
+      c = 0;
+      for (int j = 0; j < 4; ++j) {
+        const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + 4] = c;
+    }
+  }
+
+  // t := a^2: the six cross products doubled plus the four squares.
+  static QS_P256_INLINE void SqrWide(u64 t[8], const u64 a[4]) {
+    u128 s = static_cast<u128>(a[0]) * a[1];
+    t[1] = static_cast<u64>(s);
+    s = static_cast<u128>(a[0]) * a[2] + static_cast<u64>(s >> 64);
+    t[2] = static_cast<u64>(s);
+    s = static_cast<u128>(a[0]) * a[3] + static_cast<u64>(s >> 64);
+    t[3] = static_cast<u64>(s);
+    t[4] = static_cast<u64>(s >> 64);
+    s = static_cast<u128>(a[1]) * a[2] + t[3];
+    t[3] = static_cast<u64>(s);
+    s = static_cast<u128>(a[1]) * a[3] + t[4] + static_cast<u64>(s >> 64);
+    t[4] = static_cast<u64>(s);
+    t[5] = static_cast<u64>(s >> 64);
+    s = static_cast<u128>(a[2]) * a[3] + t[5];
+    t[5] = static_cast<u64>(s);
+    t[6] = static_cast<u64>(s >> 64);
+    t[7] = t[6] >> 63;
+    for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[1] <<= 1;
+    u64 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+      const u128 d = static_cast<u128>(a[i]) * a[i];
+      if (i == 0) {
+        t[0] = static_cast<u64>(d);
+      } else {
+        carry = AddCarry(t[2 * i], static_cast<u64>(d), carry, t[2 * i]);
+      }
+      carry = AddCarry(t[2 * i + 1], static_cast<u64>(d >> 64), carry, t[2 * i + 1]);
+    }
+  }
+};
+
+#if defined(__x86_64__)
+// The MULX/ADCX/ADOX products (inline assembly, so no target attribute is
+// needed where they are inlined; run only where BMI2 and ADX are present).
+// The blocks are volatile because their results leave through memory.
+struct TMulx {
+  // t := a b, row by row: each row's low halves ride the OF chain (ADOX)
+  // and its high halves the CF chain (ADCX); five registers rotate as the
+  // accumulator and each finished low word goes out to t.
+  static QS_P256_INLINE void MulWide(u64 t[8], const u64 a[4], const u64 b[4]) {
+    u64 r0, r1, r2, r3, r4, lo, hi;
+    __asm__ volatile(
+        // row 0: t0..t4 := a b0
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "movq %[r0], 0(%[t])\n\t"
+        // row 1: r1 r2 r3 r4 r0 += a b1
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorq %[r0], %[r0]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "adcxq %[hi], %[r2]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "adcxq %[hi], %[r3]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r3]\n\t"
+        "adcxq %[hi], %[r4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r4]\n\t"
+        "adcxq %[hi], %[r0]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "movq %[r1], 8(%[t])\n\t"
+        // row 2: r2 r3 r4 r0 r1 += a b2
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorq %[r1], %[r1]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "adcxq %[hi], %[r3]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r3]\n\t"
+        "adcxq %[hi], %[r4]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r4]\n\t"
+        "adcxq %[hi], %[r0]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "adcxq %[hi], %[r1]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "movq %[r2], 16(%[t])\n\t"
+        // row 3: r3 r4 r0 r1 r2 += a b3
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorq %[r2], %[r2]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r3]\n\t"
+        "adcxq %[hi], %[r4]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r4]\n\t"
+        "adcxq %[hi], %[r0]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "adcxq %[hi], %[r1]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "adcxq %[hi], %[r2]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "movq %[r3], 24(%[t])\n\t"
+        "movq %[r4], 32(%[t])\n\t"
+        "movq %[r0], 40(%[t])\n\t"
+        "movq %[r1], 48(%[t])\n\t"
+        "movq %[r2], 56(%[t])\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+          [hi] "=&r"(hi)
+        : [a] "r"(a), [b] "r"(b), [t] "r"(t)
+        : "rdx", "cc", "memory");
+  }
+
+  // t := a^2: the cross products a_i a_j (i < j) on two carry chains, then
+  // doubled and the squares a_i^2 added on one chain.
+  static QS_P256_INLINE void SqrWide(u64 t[8], const u64 a[4]) {
+    u64 r1, r2, r3, r4, r5, r6, lo, hi;
+    __asm__ volatile(
+        // a0 * (a1 a2 a3) -> r1 r2 r3 r4
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[r1], %[r2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+        "addq %[lo], %[r2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        // a1 * (a2 a3) added at r3 r4 r5
+        "movq 8(%[a]), %%rdx\n\t"
+        "xorq %[r5], %[r5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r3]\n\t"
+        "adcxq %[hi], %[r4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[r4]\n\t"
+        "adcxq %[hi], %[r5]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adoxq %[lo], %[r5]\n\t"
+        // a2 * a3 added at r5 r6
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[r6]\n\t"
+        "addq %[lo], %[r5]\n\t"
+        "adcq $0, %[r6]\n\t"
+        // double: r1..r6 := 2 (r1..r6), the carry out into hi (t7)
+        "xorl %k[hi], %k[hi]\n\t"
+        "addq %[r1], %[r1]\n\t"
+        "adcq %[r2], %[r2]\n\t"
+        "adcq %[r3], %[r3]\n\t"
+        "adcq %[r4], %[r4]\n\t"
+        "adcq %[r5], %[r5]\n\t"
+        "adcq %[r6], %[r6]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], 56(%[t])\n\t"
+        // add the squares a_i^2 at words 2i, 2i + 1
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "movq %[lo], 0(%[t])\n\t"
+        "addq %[hi], %[r1]\n\t"
+        "movq %[r1], 8(%[t])\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "adcq %[hi], %[r3]\n\t"
+        "movq %[r2], 16(%[t])\n\t"
+        "movq %[r3], 24(%[t])\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[r4]\n\t"
+        "adcq %[hi], %[r5]\n\t"
+        "movq %[r4], 32(%[t])\n\t"
+        "movq %[r5], 40(%[t])\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[r6]\n\t"
+        "adcq %[hi], 56(%[t])\n\t"
+        "movq %[r6], 48(%[t])\n\t"
+        : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
+          [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a), [t] "r"(t)
+        : "rdx", "cc", "memory");
+  }
+};
+#else
+using TMulx = TPortable;
+#endif
+
+// r := a b R^-1 mod p with the products of F (a, b below p; r may alias).
+template <class F>
+QS_P256_INLINE void MulP(u64 r[4], const u64 a[4], const u64 b[4]) {
+  u64 t[8];
+  F::MulWide(t, a, b);
+  ReduceP(r, t);
+}
+
+// r := a^2 R^-1 mod p.
+template <class F>
+QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) {
+  u64 t[8];
+  F::SqrWide(t, a);
+  ReduceP(r, t);
+}
+
+// r := a b R^-1 mod n.
+template <class F>
+QS_P256_INLINE void MulN(u64 r[4], const u64 a[4], const u64 b[4]) {
+  u64 t[8];
+  F::MulWide(t, a, b);
+  ReduceN(r, t);
+}
+
+// r := a^2 R^-1 mod n.
+template <class F>
+QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) {
+  u64 t[8];
+  F::SqrWide(t, a);
+  ReduceN(r, t);
+}
+
+}  // namespace QsP256Field
