@@ -127,8 +127,8 @@ QS_P256_INLINE void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const u64 m
   for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m[i] & mask, carry, r[i]);
 }
 
-QS_P256_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { ModAdd(r.v, a.v, b.v, kP); }
-QS_P256_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { ModSub(r.v, a.v, b.v, kP); }
+QS_P256_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { QsP256Field::AddP(r.v, a.v, b.v); }
+QS_P256_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { QsP256Field::SubP(r.v, a.v, b.v); }
 
 u64 FeIsZero(const TFe& a) { return MaskEq(a.v[0] | a.v[1] | a.v[2] | a.v[3], 0); }
 

@@ -62,14 +62,87 @@ constexpr u64 kP[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0x000000000
 constexpr u64 kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
 constexpr u64 kN0 = 0xccd1c8aaee00bc4fULL;
 
-// r := (t[4..7] + top 2^256) - m when that does not borrow, else t[4..7]
-// (t[4..7] + top 2^256 below 2^256 + m).
+// r := (h + top 2^256) - m when that does not borrow, else h (h + top
+// 2^256 below 2^256 + m). On x86-64 the choice is made by CMOV: compilers
+// turn the portable masks into vector selects that stall on the values
+// just stored.
 QS_P256_INLINE void FinalSubtract(u64 r[4], const u64 h[4], u64 top, const u64 m[4]) {
+#if defined(__x86_64__)
+  u64 d0, d1, d2, d3;
+  __asm__(
+      "movq %[h0], %[d0]\n\t"
+      "movq %[h1], %[d1]\n\t"
+      "movq %[h2], %[d2]\n\t"
+      "movq %[h3], %[d3]\n\t"
+      "subq 0(%[m]), %[d0]\n\t"
+      "sbbq 8(%[m]), %[d1]\n\t"
+      "sbbq 16(%[m]), %[d2]\n\t"
+      "sbbq 24(%[m]), %[d3]\n\t"
+      "sbbq $0, %[top]\n\t"
+      "cmovcq %[h0], %[d0]\n\t"
+      "cmovcq %[h1], %[d1]\n\t"
+      "cmovcq %[h2], %[d2]\n\t"
+      "cmovcq %[h3], %[d3]\n\t"
+      : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "+r"(top)
+      : [h0] "r"(h[0]), [h1] "r"(h[1]), [h2] "r"(h[2]), [h3] "r"(h[3]), [m] "r"(m), "m"(*(const u64(*)[4])m)
+      : "cc");
+  r[0] = d0;
+  r[1] = d1;
+  r[2] = d2;
+  r[3] = d3;
+#else
   u64 d[4];
   u64 borrow = 0;
   for (int i = 0; i < 4; ++i) borrow = SubBorrow(h[i], m[i], borrow, d[i]);
   const u64 keep = 0 - (borrow & (top ^ 1));
   for (int i = 0; i < 4; ++i) r[i] = (h[i] & keep) | (d[i] & ~keep);
+#endif
+}
+
+// r := a + b mod p (a, b below p; r may alias).
+QS_P256_INLINE void AddP(u64 r[4], const u64 a[4], const u64 b[4]) {
+  u64 s[4];
+  u64 carry = 0;
+  for (int i = 0; i < 4; ++i) carry = AddCarry(a[i], b[i], carry, s[i]);
+  FinalSubtract(r, s, carry, kP);
+}
+
+// r := a - b mod p (a, b below p; r may alias): p added back by mask when
+// the difference borrows.
+QS_P256_INLINE void SubP(u64 r[4], const u64 a[4], const u64 b[4]) {
+#if defined(__x86_64__)
+  u64 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], mask, m1, m3;
+  __asm__(
+      "subq 0(%[b]), %[s0]\n\t"
+      "sbbq 8(%[b]), %[s1]\n\t"
+      "sbbq 16(%[b]), %[s2]\n\t"
+      "sbbq 24(%[b]), %[s3]\n\t"
+      "sbbq %[mask], %[mask]\n\t"  // all ones when it borrowed
+      "movl %k[mask], %k[m1]\n\t"  // p1 = 2^32 - 1
+      "movq %[mask], %[m3]\n\t"
+      "shlq $32, %[m3]\n\t"
+      "leaq 1(%[m3]), %[m3]\n\t"
+      "andq %[mask], %[m3]\n\t"  // p3 = 2^64 - 2^32 + 1
+      "addq %[mask], %[s0]\n\t"  // p0 = 2^64 - 1, p2 = 0
+      "adcq %[m1], %[s1]\n\t"
+      "adcq $0, %[s2]\n\t"
+      "adcq %[m3], %[s3]\n\t"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+        [m3] "=&r"(m3)
+      : [b] "r"(b), "m"(*(const u64(*)[4])b)
+      : "cc");
+  r[0] = s0;
+  r[1] = s1;
+  r[2] = s2;
+  r[3] = s3;
+#else
+  u64 d[4];
+  u64 borrow = 0;
+  for (int i = 0; i < 4; ++i) borrow = SubBorrow(a[i], b[i], borrow, d[i]);
+  const u64 mask = 0 - borrow;
+  u64 carry = 0;
+  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], kP[i] & mask, carry, r[i]);
+#endif
 }
 
 // r := t R^-1 mod p (see the head comment). Each step folds the low word
