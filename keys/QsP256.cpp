@@ -7,16 +7,17 @@
 // each exported function picks its instance once per call from
 // QsCpuFeatures; both instances give the same results bit for bit.
 //
-// Secret paths (constant time). Points are homogeneous projective (X : Y :
-// Z), x = X/Z, y = Y/Z, the point at infinity (0 : 1 : 0), added and
-// doubled by the complete formulas for short Weierstrass curves with a = -3
-// of Renes, Costello and Batina (2016), valid for every pair of inputs.
-// MulBase reads the scalar as 52 signed 5-bit digits and adds one affine
-// entry of each of 52 rows (row i holds j * 32^i * G, j = 1..16), negated
-// by mask for a negative digit, the sum kept by mask for a non-zero one.
-// MulPoint reads 4-bit windows: it multiplies by 16 (four doublings in
-// Jacobian coordinates) and adds one entry of a 16-entry table per window.
-// Table entries are picked by scanning the whole table with masks.
+// Secret paths (constant time). MulBase reduces the scalar modulo n,
+// reads it as 52 signed 5-bit digits and adds one affine entry of each of
+// 52 rows (row i holds j * 32^i * G, j = 1..16) in Jacobian coordinates (x
+// = X/Z^2, y = Y/Z^3), negated by mask for a negative digit, the sum kept
+// by mask for a non-zero one (BaseMul shows why no other exception
+// arises). MulPoint uses homogeneous projective points (X : Y : Z), x =
+// X/Z, y = Y/Z, infinity (0 : 1 : 0), with the complete formulas for short
+// Weierstrass curves with a = -3 of Renes, Costello and Batina (2016),
+// valid for every pair of inputs; it reads 4-bit windows, multiplies by 16
+// (four Jacobian doublings) and adds one entry of a 16-entry table per
+// window. Table entries are picked by scanning the whole table with masks.
 // Inverses are powers (Fermat) by fixed exponents.
 //
 // Public paths (variable time: verification). u1 G + u2 Q runs in
@@ -421,51 +422,6 @@ struct TCurve {
     r.Z = Z3;
   }
 
-  // r := p + (x, y, 1) for an affine q = (x, y) (the complete formula with
-  // Z2 = 1; q must not be infinity).
-  static void PointAddAffine(TPoint& r, const TPoint& p, const TAffine& q) {
-    TFe t0, t1, t2, t3, t4, X3, Y3, Z3;
-    FeMul(t0, p.X, q.X);
-    FeMul(t1, p.Y, q.Y);
-    FeAdd(t3, q.X, q.Y);
-    FeAdd(t4, p.X, p.Y);
-    FeMul(t3, t3, t4);
-    FeAdd(t4, t0, t1);
-    FeSub(t3, t3, t4);
-    FeMul(t4, q.Y, p.Z);
-    FeAdd(t4, t4, p.Y);
-    FeMul(Y3, q.X, p.Z);
-    FeAdd(Y3, Y3, p.X);
-    FeMul(Z3, kB, p.Z);
-    FeSub(X3, Y3, Z3);
-    FeAdd(Z3, X3, X3);
-    FeAdd(X3, X3, Z3);
-    FeSub(Z3, t1, X3);
-    FeAdd(X3, t1, X3);
-    FeMul(Y3, kB, Y3);
-    FeAdd(t1, p.Z, p.Z);
-    FeAdd(t2, t1, p.Z);
-    FeSub(Y3, Y3, t2);
-    FeSub(Y3, Y3, t0);
-    FeAdd(t1, Y3, Y3);
-    FeAdd(Y3, t1, Y3);
-    FeAdd(t1, t0, t0);
-    FeAdd(t0, t1, t0);
-    FeSub(t0, t0, t2);
-    FeMul(t1, t4, Y3);
-    FeMul(t2, t0, Y3);
-    FeMul(Y3, X3, Z3);
-    FeAdd(Y3, Y3, t2);
-    FeMul(X3, t3, X3);
-    FeSub(X3, X3, t1);
-    FeMul(Z3, t4, Z3);
-    FeMul(t1, t3, t0);
-    FeAdd(Z3, Z3, t1);
-    r.X = X3;
-    r.Y = Y3;
-    r.Z = Z3;
-  }
-
   // ---- Jacobian formulas
 
   // p := 2 p in Jacobian coordinates, a = -3 (dbl-2001-b: 3M + 5S). No
@@ -498,33 +454,24 @@ struct TCurve {
     FeSub(p.Y, p.Y, gamma2);  // alpha (4 beta - X) - 8 gamma^2
   }
 
-  // p := p + (x, +-y) in Jacobian coordinates (madd-2007-bl: 7M + 4S),
-  // variable time: infinity (the flag) and the equal and opposite cases
-  // are branches (public points only).
-  static void JacobianAddPublic(TPoint& p, bool& infinity, const TAffine& q, bool negate) {
-    TFe y2 = q.Y;
-    if (negate) FeSub(y2, kZero, q.Y);
-    if (infinity) {
-      p.X = q.X;
-      p.Y = y2;
-      p.Z = kOne;
-      infinity = false;
-      return;
-    }
-    TFe z1z1, u2, s2, h, hh, i, j, r, v, t;
+  // The first half of p + (x2, y2) in Jacobian coordinates (madd-2007-bl:
+  // 7M + 4S in all): Z1^2, H = x2 Z1^2 - X1 and R = y2 Z1^3 - Y1. H = 0
+  // means equal x (R = 0: equal points, else opposite ones).
+  static QS_P256_INLINE void JacobianAddStart(const TPoint& p, const TFe& x2, const TFe& y2, TFe& z1z1, TFe& h,
+                                              TFe& r) {
+    TFe u2, s2, t;
     FeSqr(z1z1, p.Z);
-    FeMul(u2, q.X, z1z1);
+    FeMul(u2, x2, z1z1);
     FeMul(t, p.Z, z1z1);
     FeMul(s2, y2, t);
     FeSub(h, u2, p.X);
     FeSub(r, s2, p.Y);
-    if (FeIsZero(h)) {
-      if (FeIsZero(r))
-        JacobianDouble(p);
-      else
-        infinity = true;
-      return;
-    }
+  }
+
+  // The second half: p := p + (x2, y2) from the values of the first, for a
+  // finite p with H != 0 (other input gives Z = 0). No branch.
+  static QS_P256_INLINE void JacobianAddFinish(TPoint& p, const TFe& z1z1, const TFe& h, TFe r) {
+    TFe hh, i, j, v, t;
     FeAdd(r, r, r);
     FeSqr(hh, h);
     FeAdd(i, hh, hh);
@@ -549,6 +496,31 @@ struct TCurve {
     FeSub(p.Y, p.Y, t);
   }
 
+  // p := p + (x, +-y) in Jacobian coordinates, variable time: infinity (the
+  // flag) and the equal and opposite cases are branches (public points
+  // only).
+  static void JacobianAddPublic(TPoint& p, bool& infinity, const TAffine& q, bool negate) {
+    TFe y2 = q.Y;
+    if (negate) FeSub(y2, kZero, q.Y);
+    if (infinity) {
+      p.X = q.X;
+      p.Y = y2;
+      p.Z = kOne;
+      infinity = false;
+      return;
+    }
+    TFe z1z1, h, r;
+    JacobianAddStart(p, q.X, y2, z1z1, h, r);
+    if (FeIsZero(h)) {
+      if (FeIsZero(r))
+        JacobianDouble(p);
+      else
+        infinity = true;
+      return;
+    }
+    JacobianAddFinish(p, z1z1, h, r);
+  }
+
   // p := 16 p. The four doublings run in Jacobian coordinates, cheaper than
   // the complete projective doubling: the point moves there as (X Z, Y Z^2,
   // Z) and back as (X Z, Y, Z^3); infinity comes back with Y set to 1 by
@@ -568,10 +540,11 @@ struct TCurve {
     Select(p.Y.v, kOne.v, FeIsZero(p.Z));
   }
 
-  // The affine x of p as a plain number (0 for infinity), constant time.
+  // The affine x of the Jacobian p as a plain number (0 for infinity),
+  // constant time.
   static void AffineX(const TPoint& p, u64 x[4]) {
-    const TFe zinv = FeInvert(p.Z);
-    TFe a;
+    TFe zinv = FeInvert(p.Z), a;
+    FeSqr(zinv, zinv);
     FeMul(a, p.X, zinv);
     const u64 one[4] = {1, 0, 0, 0};
     QsP256Field::MulP<F>(x, a.v, one);
@@ -589,15 +562,43 @@ struct TCurve {
     return ~FeIsZero(p.Z);
   }
 
-  // r := k G, constant time: per row, a masked scan for |d|, a masked
-  // negation for d < 0, and the sum kept only when d is not 0.
-  static void BaseMul(TPoint& r, const std::uint8_t k[32]) {
+  // The same for a Jacobian p.
+  static u64 JacobianToAffine(const TPoint& p, std::uint8_t x[32], std::uint8_t y[32]) {
+    TFe zinv = FeInvert(p.Z), z2, a;
+    FeSqr(z2, zinv);
+    FeMul(a, p.X, z2);
+    FeToBytes(a, x);
+    FeMul(z2, z2, zinv);
+    FeMul(a, p.Y, z2);
+    FeToBytes(a, y);
+    return ~FeIsZero(p.Z);
+  }
+
+  // r := k G in Jacobian coordinates (Z = 0 for infinity), constant time.
+  // k is reduced modulo n first. Per row, a masked scan for |d|, a masked
+  // negation for d < 0, and a mixed Jacobian addition whose result is kept
+  // only when d is not 0; while every earlier digit was 0 the entry itself
+  // is taken. No other exception can arise: before row i the sum is s G
+  // with 0 < |s| < 0.52 * 32^i, the entry e G with 32^i <= |e| <= 16 *
+  // 32^i, so s = +-e mod n would need |s -+ e| >= n, out of reach below
+  // the last row (16.52 * 2^250 < n); in the last row (digit 1 or 2, the
+  // sum being k - e 2^255) it would need k = e 2^256 mod n, a number below
+  // 2^226 that has no such top digit, or k = 0.
+  static void BaseMul(TPoint& r, const std::uint8_t kIn[32]) {
     const TAffine* table = BaseTable();
+    u64 kv[4];
+    std::uint8_t k[32];
+    FromBytes(kIn, kv);
+    ScalarReduce(kv, kv);
+    ToBytes(kv, k);
     std::int32_t digits[kBaseRows];
     SignedDigits(k, digits);
-    TPoint acc = Infinity(), sum;
+    TPoint acc, sum;
+    acc.X = kOne;
+    acc.Y = kOne;
+    acc.Z = kZero;
+    u64 infinity = ~u64{0};
     TAffine e;
-    const TFe zero = {{0, 0, 0, 0}};
     for (int i = 0; i < kBaseRows; ++i) {
       const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
       const u64 sign = d >> 63;
@@ -610,18 +611,27 @@ struct TCurve {
         Select(e.Y.v, row[j].Y.v, mask);
       }
       TFe negY;
-      FeSub(negY, zero, e.Y);
+      FeSub(negY, kZero, e.Y);
       Select(e.Y.v, negY.v, 0 - sign);
-      PointAddAffine(sum, acc, e);
+      TFe z1z1, h, rr;
+      sum = acc;
+      JacobianAddStart(sum, e.X, e.Y, z1z1, h, rr);
+      JacobianAddFinish(sum, z1z1, h, rr);
+      Select(sum.X.v, e.X.v, infinity);
+      Select(sum.Y.v, e.Y.v, infinity);
+      Select(sum.Z.v, kOne.v, infinity);
       const u64 take = ~MaskEq(absolute, 0);
       Select(acc.X.v, sum.X.v, take);
       Select(acc.Y.v, sum.Y.v, take);
       Select(acc.Z.v, sum.Z.v, take);
+      infinity &= ~take;
     }
     r = acc;
-    std::memset(&e, 0, sizeof e);
-    std::memset(&sum, 0, sizeof sum);
-    std::memset(digits, 0, sizeof digits);
+    Wipe(&e, sizeof e);
+    Wipe(&sum, sizeof sum);
+    Wipe(digits, sizeof digits);
+    Wipe(kv, sizeof kv);
+    Wipe(k, sizeof k);
   }
 
   // The 16 multiples 0..15 of p.
@@ -734,7 +744,7 @@ struct TCurve {
   static bool MulBaseBytes(const std::uint8_t k[32], std::uint8_t x[32], std::uint8_t y[32]) {
     TPoint r;
     BaseMul(r, k);
-    const u64 ok = ToAffine(r, x, y);
+    const u64 ok = JacobianToAffine(r, x, y);
     Wipe(&r, sizeof r);
     return ok != 0;
   }

@@ -184,8 +184,11 @@ QS_P256_INLINE void ReduceN(u64 r[4], u64 t[8]) {
   FinalSubtract(r, t + 4, top, kN);
 }
 
-// The portable products.
+// The portable products and reduction modulo n.
 struct TPortable {
+  // r := t R^-1 mod n; t is overwritten.
+  static QS_P256_INLINE void ReduceN(u64 r[4], u64 t[8]) { QsP256Field::ReduceN(r, t); }
+
   // t := a b.
   static QS_P256_INLINE void MulWide(u64 t[8], const u64 a[4], const u64 b[4]) {
     u64 c = 0;
@@ -325,6 +328,109 @@ struct TMulx {
         : "rdx", "cc", "memory");
   }
 
+  // r := t R^-1 mod n (t is read only): per round q = t_i n0 and q n is
+  // added on the two carry chains into a window of five rotating registers,
+  // the carry into the next word kept in c.
+  static QS_P256_INLINE void ReduceN(u64 r[4], const u64 t[8]) {
+    u64 r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], r4, lo, hi, c = 0;
+    __asm__(
+        // round 0: q = t0 n0; t0..t4 += q n, the carries into c
+        "movq %[r0], %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "movq 32(%[t]), %[r4]\n\t"
+        "mulxq %[m0], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[hi], %[r1]\n\t"
+        "mulxq %[m1], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[hi], %[r2]\n\t"
+        "mulxq %[m2], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq %[m3], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "adcxq %[c], %[r4]\n\t"
+        "movl $0, %k[c]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[c]\n\t"
+        "adoxq %[lo], %[c]\n\t"
+        // round 1: q = t1 n0; t1..t5 += q n, the carries into c
+        "movq %[r1], %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "movq 40(%[t]), %[r0]\n\t"
+        "mulxq %[m0], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[hi], %[r2]\n\t"
+        "mulxq %[m1], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq %[m2], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq %[m3], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "adcxq %[c], %[r0]\n\t"
+        "movl $0, %k[c]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[c]\n\t"
+        "adoxq %[lo], %[c]\n\t"
+        // round 2: q = t2 n0; t2..t6 += q n, the carries into c
+        "movq %[r2], %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "movq 48(%[t]), %[r1]\n\t"
+        "mulxq %[m0], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq %[m1], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq %[m2], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq %[m3], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[hi], %[r1]\n\t"
+        "adcxq %[c], %[r1]\n\t"
+        "movl $0, %k[c]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[c]\n\t"
+        "adoxq %[lo], %[c]\n\t"
+        // round 3: q = t3 n0; t3..t7 += q n, the carries into c
+        "movq %[r3], %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "movq 56(%[t]), %[r2]\n\t"
+        "mulxq %[m0], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq %[m1], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq %[m2], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[hi], %[r1]\n\t"
+        "mulxq %[m3], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[hi], %[r2]\n\t"
+        "adcxq %[c], %[r2]\n\t"
+        "movl $0, %k[c]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[c]\n\t"
+        "adoxq %[lo], %[c]\n\t"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+          [hi] "=&r"(hi), [c] "+&r"(c)
+        : [t] "r"(t), "m"(*(const u64(*)[8])t), [n0] "m"(kN0), [m0] "m"(kN[0]), [m1] "m"(kN[1]), [m2] "m"(kN[2]),
+          [m3] "m"(kN[3])
+        : "rdx", "cc");
+    const u64 h[4] = {r4, r0, r1, r2};
+    FinalSubtract(r, h, c, kN);
+  }
+
   // t := a^2: the cross products a_i a_j (i < j) on two carry chains, then
   // doubled and the squares a_i^2 added on one chain.
   static QS_P256_INLINE void SqrWide(u64 t[8], const u64 a[4]) {
@@ -418,7 +524,7 @@ template <class F>
 QS_P256_INLINE void MulN(u64 r[4], const u64 a[4], const u64 b[4]) {
   u64 t[8];
   F::MulWide(t, a, b);
-  ReduceN(r, t);
+  F::ReduceN(r, t);
 }
 
 // r := a^2 R^-1 mod n.
@@ -426,7 +532,7 @@ template <class F>
 QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) {
   u64 t[8];
   F::SqrWide(t, a);
-  ReduceN(r, t);
+  F::ReduceN(r, t);
 }
 
 }  // namespace QsP256Field
