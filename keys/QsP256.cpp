@@ -877,43 +877,46 @@ const TAffine* VerifyTable() {
   return table.data();
 }
 
-// Whether the MULX/ADX products run (asked per call).
-bool UseMulx() { return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX); }
+// Whether the MULX/ADX products run.
+bool UseMulx(QsP256::TP256Products products) {
+  if (products != QsP256::ppAuto) return products == QsP256::ppMulx;
+  return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+}
 
 }  // namespace
 
 namespace QsP256 {
 
-bool MulBase(const std::uint8_t k[32], std::uint8_t x[32], std::uint8_t y[32]) {
-  return UseMulx() ? TCurve<TMulx>::MulBaseBytes(k, x, y) : TCurve<TPortable>::MulBaseBytes(k, x, y);
+bool MulBase(const std::uint8_t k[32], std::uint8_t x[32], std::uint8_t y[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::MulBaseBytes(k, x, y) : TCurve<TPortable>::MulBaseBytes(k, x, y);
 }
 
 bool MulPoint(const std::uint8_t k[32], const std::uint8_t px[32], const std::uint8_t py[32], std::uint8_t x[32],
-              std::uint8_t y[32]) {
-  return UseMulx() ? TCurve<TMulx>::MulPointBytes(k, px, py, x, y)
-                   : TCurve<TPortable>::MulPointBytes(k, px, py, x, y);
+              std::uint8_t y[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::MulPointBytes(k, px, py, x, y)
+                           : TCurve<TPortable>::MulPointBytes(k, px, py, x, y);
 }
 
 bool MulAddPublic(const std::uint8_t u1[32], const std::uint8_t u2[32], const std::uint8_t qx[32],
-                  const std::uint8_t qy[32], std::uint8_t x[32]) {
-  return UseMulx() ? TCurve<TMulx>::MulAddPublicBytes(u1, u2, qx, qy, x)
-                   : TCurve<TPortable>::MulAddPublicBytes(u1, u2, qx, qy, x);
+                  const std::uint8_t qy[32], std::uint8_t x[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::MulAddPublicBytes(u1, u2, qx, qy, x)
+                           : TCurve<TPortable>::MulAddPublicBytes(u1, u2, qx, qy, x);
 }
 
 bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uint8_t k[32], std::uint8_t r[32],
-              std::uint8_t s[32]) {
-  return UseMulx() ? TCurve<TMulx>::Sign(e, d, k, r, s) : TCurve<TPortable>::Sign(e, d, k, r, s);
+              std::uint8_t s[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::Sign(e, d, k, r, s) : TCurve<TPortable>::Sign(e, d, k, r, s);
 }
 
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
-                const std::uint8_t qx[32], const std::uint8_t qy[32]) {
-  return UseMulx() ? TCurve<TMulx>::Verify(e, r, s, qx, qy) : TCurve<TPortable>::Verify(e, r, s, qx, qy);
+                const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::Verify(e, r, s, qx, qy) : TCurve<TPortable>::Verify(e, r, s, qx, qy);
 }
 
-void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32]) {
+void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32], TP256Products products) {
   u64 v[4], r[4];
   FromBytes(a, v);
-  if (UseMulx())
+  if (UseMulx(products))
     TCurve<TMulx>::ScalarInvert(r, v);
   else
     TCurve<TPortable>::ScalarInvert(r, v);

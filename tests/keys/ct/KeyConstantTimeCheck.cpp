@@ -7,7 +7,9 @@
 // The P-256 arithmetic is checked the same way: scalars, private values
 // and nonces marked undefined through k * G, k * Q and the ECDSA signature
 // values; only the verdicts and the results (public once computed) are
-// marked defined.
+// marked defined. The P-256 checks run on the portable products and, when
+// /proc/cpuinfo lists bmi2 and adx (valgrind's CPUID hides ADX, its
+// decoder runs it), on the MULX/ADX ones; the kinds run are printed.
 // The other prime and binary curves (secp384r1 and sect283r1, the binary
 // one with the carry-less multiply and with the portable multiplication)
 // are checked the same way through k * G, k * Q and the ECDSA s value.
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "crypto/QsAlgorithmSupport.h"
@@ -79,7 +82,18 @@ void CheckOAEP() {
   }
 }
 
-void CheckP256(bool control) {
+// Whether the real CPU has BMI2 and ADX (the flags of /proc/cpuinfo).
+bool CpuHasMulx() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("flags", 0) == 0)
+      return line.find(" bmi2") != std::string::npos && line.find(" adx") != std::string::npos;
+  return false;
+}
+
+void CheckP256(bool control, QsP256::TP256Products products) {
+  std::printf("P-256 products: %s\n", products == QsP256::ppMulx ? "MULX/ADX" : "portable");
   // P-256 G's coordinates: a public point for k * Q.
   std::uint8_t qx[32], qy[32], one[32] = {0};
   one[31] = 1;
@@ -100,11 +114,11 @@ void CheckP256(bool control) {
     Secret(k, 32);
     Secret(d, 32);
     std::uint8_t x[32], y[32], r[32], s[32];
-    std::uint32_t ok = QsP256::MulBase(k, x, y);
-    ok += QsP256::MulPoint(k, qx, qy, x, y);
-    ok += QsP256::SignCore(e, d, k, r, s);
+    std::uint32_t ok = QsP256::MulBase(k, x, y, products);
+    ok += QsP256::MulPoint(k, qx, qy, x, y, products);
+    ok += QsP256::SignCore(e, d, k, r, s, products);
     std::uint8_t inv[32];
-    QsP256::ScalarInverse(d, inv);
+    QsP256::ScalarInverse(d, inv, products);
     Public(x, 32);
     Public(y, 32);
     Public(r, 32);
@@ -180,7 +194,8 @@ int main(int argc, char** argv) {
     CheckType2();
     CheckOAEP();
   } else if (group == "p256" || group == "p256-control") {
-    CheckP256(group == "p256-control");
+    CheckP256(group == "p256-control", QsP256::ppPortable);
+    if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
   } else if (group == "curves" || group == "curves-control") {
     CheckCurves(group == "curves-control");
   } else {
