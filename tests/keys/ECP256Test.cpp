@@ -2,13 +2,17 @@
 // and k * Q for edge and random scalars (scalars of 256 bits and beyond N
 // included), additions that meet a doubling or the point at infinity,
 // u1 G + u2 Q, scalar inversion modulo N, ECDSA signatures byte for byte,
-// and which curves are recognised as P-256.
+// and which curves are recognised as P-256; the MULX/ADX and portable
+// product kinds on edge scalars (the comb's top rows, the NAF tables' ends)
+// and a signature whose point has an x at or above N.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCpuFeatures.h"
+#include "keys/QsASN1.h"
 #include "keys/QsP256.h"
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultECInternal.h"
@@ -64,6 +68,17 @@ const char* const kEdgeScalars[] = {
     "1000000000000000000000000000000000000000000000000000000000000000",
     "10000000000000000000000000000000000000000000000000000000000000000",  // 2^256, reduced by N first
 };
+
+// The product kinds this CPU runs: portable, and MULX/ADX where present.
+std::vector<QsP256::TP256Products> Kinds() {
+  std::vector<QsP256::TP256Products> kinds = {QsP256::ppPortable};
+  if (QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX)) kinds.push_back(QsP256::ppMulx);
+  return kinds;
+}
+
+const char* KindName(QsP256::TP256Products kind) { return kind == QsP256::ppMulx ? "MULX/ADX" : "portable"; }
+
+TBytes Octets(const TBigInteger& a) { return a.GetBytesPadded(32); }
 
 }  // namespace
 
@@ -203,4 +218,146 @@ TEST(ECP256, RecognisedByParameters) {
     auto c = TQsCustomECCryptography::CreateNamed(other);
     EXPECT_FALSE(static_cast<TQsECCryptographyBI&>(*c).IsP256());
   }
+}
+
+TEST(ECP256, ProductKindsMatchGenericPath) {
+  auto generic = Curve(true);
+  const TBigInteger& n = *generic->N;
+  const TQsECPointBI& g = *generic->G;
+  const BI two256 = TBigInteger::CreateFromInt(1)->ShiftLeft(256);
+  auto p = Mul(*generic, g, *Num("C0FFEE1234567890"));
+  // Scalars for k G's rows: the last row's digits 0, 1 and 2, k = 2^256 mod
+  // N and 2^257 mod N (what a doubling in that row would need), all-ones
+  // 5-bit windows, and the edges of the general table.
+  std::vector<BI> scalars;
+  for (const char* text : kEdgeScalars) {
+    BI k = EdgeScalar(text, n);
+    if (k->LessThan(*two256)) scalars.push_back(std::move(k));  // the octet interface holds 256 bits
+  }
+  scalars.push_back(two256->Modulo(n));
+  scalars.push_back(two256->ShiftLeft(1)->Modulo(n));
+  scalars.push_back(Num("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"));
+  scalars.push_back(Num("F7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7BDEF7B"));
+  scalars.push_back(Num("84210842108421084210842108421084210842108421084210842108421084"));
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 3; ++i) scalars.push_back(Random(rng, 32));
+  const TBytes px = Octets(*p->X), py = Octets(*p->Y);
+  const TBytes e = Octets(*Num("ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"));
+  const BI d = Num("1234567890ABCDEF");
+  const PointPtr q = Mul(*generic, g, *d);
+  for (const auto& k : scalars) {
+    SCOPED_TRACE(k->ToStringRadix(16));
+    const BI reduced = k->Modulo(n);
+    const TBytes kb = Octets(*k);
+    PointPtr want[2];
+    if (!reduced->IsZero()) {
+      want[0] = Mul(*generic, g, *reduced);
+      want[1] = Mul(*generic, *p, *reduced);
+    }
+    TBytes firstR, firstS;
+    for (QsP256::TP256Products kind : Kinds()) {
+      SCOPED_TRACE(KindName(kind));
+      TBytes x(32), y(32);
+      for (bool base : {true, false}) {
+        const bool finite = base ? QsP256::MulBase(kb.data(), x.data(), y.data(), kind)
+                                 : QsP256::MulPoint(kb.data(), px.data(), py.data(), x.data(), y.data(), kind);
+        ASSERT_EQ(finite, !reduced->IsZero());
+        if (!finite) continue;
+        EXPECT_EQ(x, Octets(*want[base ? 0 : 1]->X));
+        EXPECT_EQ(y, Octets(*want[base ? 0 : 1]->Y));
+      }
+      if (reduced->IsZero()) continue;
+      TBytes inv(32), r(32), s(32);
+      QsP256::ScalarInverse(Octets(*reduced).data(), inv.data(), kind);
+      EXPECT_EQ(inv, Octets(*reduced->ModInverse(n)));
+      // Signatures with k as the nonce: the same for both kinds, and valid.
+      ASSERT_TRUE(QsP256::SignCore(e.data(), Octets(*d).data(), Octets(*reduced).data(), r.data(), s.data(), kind));
+      if (firstR.empty()) {
+        firstR = r;
+        firstS = s;
+      }
+      EXPECT_EQ(r, firstR);
+      EXPECT_EQ(s, firstS);
+      EXPECT_TRUE(QsP256::VerifyCore(e.data(), r.data(), s.data(), Octets(*q->X).data(), Octets(*q->Y).data(), kind));
+    }
+  }
+}
+
+// u1 G + u2 Q through the verification tables (width-8 NAF of u1 over the
+// odd multiples of G, width-5 NAF of u2 over those of Q) against the
+// generic double multiplication: digits at the tables' ends, sums that
+// meet a doubling or infinity, Q = G and Q = -G.
+TEST(ECP256, VerificationSumsMatchGenericPath) {
+  auto generic = Curve(true);
+  const TBigInteger& n = *generic->N;
+  const TQsECPointBI& g = *generic->G;
+  std::vector<PointPtr> points;
+  points.push_back(TQsECPointBI::CreateAffine(*g.X, *g.Y));
+  points.push_back(TQsECPointBI::CreateAffine(*g.X, *generic->P->Subtract(*g.Y)));
+  points.push_back(Mul(*generic, g, *Num("FEDCBA9876543210FEDCBA9876543210")));
+  std::vector<BI> values;
+  for (const char* text : {"0", "1", "7F", "80", "N-1", "N-7F",
+                           "8000000000000000000000000000000000000000000000000000000000000000",
+                           "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC63254F"})
+    values.push_back(EdgeScalar(text, n));
+  for (const auto& q : points) {
+    const TBytes qx = Octets(*q->X), qy = Octets(*q->Y);
+    for (const auto& u1 : values) {
+      for (const auto& u2 : values) {
+        SCOPED_TRACE(u1->ToStringRadix(16) + " " + u2->ToStringRadix(16));
+        auto want = QsECInternal::MulAddPublic(*generic, g, *u1, *q, *u2);
+        if (!want->IsInfinity()) generic->NormalizePoint(*want);
+        for (QsP256::TP256Products kind : Kinds()) {
+          SCOPED_TRACE(KindName(kind));
+          TBytes x(32);
+          const bool finite =
+              QsP256::MulAddPublic(Octets(*u1).data(), Octets(*u2).data(), qx.data(), qy.data(), x.data(), kind);
+          ASSERT_EQ(finite, !want->IsInfinity());
+          if (finite) {
+            EXPECT_EQ(x, Octets(*want->X));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A signature whose point R has an x in [N, p): r = x - N, and the check
+// must find x as r + N. Q is made to fit: Q = r^-1 (s R - e G).
+TEST(ECP256, VerifyAcceptsAPointWhoseXIsAboveN) {
+  auto fast = Curve(false), generic = Curve(true);
+  const TBigInteger &n = *generic->N, &p = *generic->P;
+  const BI exponent = p.AddInt(1)->ShiftRight(2);  // square roots: p = 3 mod 4
+  BI x = TBigInteger::CreateCopy(n), y;
+  for (;; x = x->AddInt(1)) {
+    const BI rhs = x->Multiply(*x)->Multiply(*x)->Subtract(*x->MultiplyInt(3))->Add(*generic->B)->Modulo(p);
+    y = rhs->ModPow(*exponent, p);
+    if (y->Multiply(*y)->Modulo(p)->Equals(rhs.get())) break;
+  }
+  const PointPtr point = TQsECPointBI::CreateAffine(*x, *y);
+  ASSERT_TRUE(generic->CheckPoint(*point));
+  const BI r = x->Subtract(n), s = Num("5EED5EED5EED5EED5EED5EED5EED"), e = Num("E0E0E0E0E0E0E0E0");
+  const BI rInv = r->ModInverse(n);
+  auto q = QsECInternal::MulAddPublic(*generic, *point, *TBigInteger::ModMultiply(*s, *rInv, n), *generic->G,
+                                      *n.Subtract(*TBigInteger::ModMultiply(*e, *rInv, n)));
+  generic->NormalizePoint(*q);
+  const TBytes qx = Octets(*q->X), qy = Octets(*q->Y);
+  for (QsP256::TP256Products kind : Kinds()) {
+    SCOPED_TRACE(KindName(kind));
+    EXPECT_TRUE(QsP256::VerifyCore(Octets(*e).data(), Octets(*r).data(), Octets(*s).data(), qx.data(), qy.data(),
+                                   kind));
+    EXPECT_FALSE(QsP256::VerifyCore(Octets(*e).data(), Octets(*r->AddInt(1)).data(), Octets(*s).data(), qx.data(),
+                                    qy.data(), kind));
+    EXPECT_FALSE(QsP256::VerifyCore(Octets(*e->AddInt(1)).data(), Octets(*r).data(), Octets(*s).data(), qx.data(),
+                                    qy.data(), kind));
+  }
+  // The curve classes agree (DER signature of r and s).
+  const TBytes hash = Octets(*e);
+  TQsASN1Compiler der;
+  der.Parse(asn1_EC_SIGN_DESC);
+  der.GetLexem("R")->SetAsBigInteger(r->GetBytes());
+  der.GetLexem("S")->SetAsBigInteger(s->GetBytes());
+  const TBytes signature = der.Build();
+  EXPECT_TRUE(fast->VerifySign(hash, signature, q.get()));
+  EXPECT_TRUE(generic->VerifySign(hash, signature, q.get()));
 }

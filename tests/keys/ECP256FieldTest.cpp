@@ -1,0 +1,159 @@
+// The products and reductions under the P-256 arithmetic: the MULX/ADX
+// kind against the portable one and both against big-integer arithmetic,
+// on a table of edge values (0, 1, p - 1, p, n - 1, 2^256 - 1, words that
+// make every carry ripple) and random ones; field addition and
+// subtraction against the same reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "crypto/QsBigInteger.h"
+#include "crypto/QsCpuFeatures.h"
+#include "keys/QsP256Field.h"
+
+using QsP256Field::u64;
+using BI = std::unique_ptr<TBigInteger>;
+using TLimbs = std::vector<u64>;
+
+namespace {
+
+BI ToBig(const u64* v, int words) {
+  TBytes b(8 * words);
+  for (int i = 0; i < words; ++i)
+    for (int j = 0; j < 8; ++j) b[8 * words - 1 - 8 * i - j] = static_cast<Byte>(v[i] >> (8 * j));
+  return TBigInteger::CreateFromBytes(b);
+}
+
+TLimbs FromBig(const TBigInteger& a) {
+  const TBytes b = a.GetBytesPadded(32);
+  TLimbs v(4, 0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) v[i] |= static_cast<u64>(b[31 - 8 * i - j]) << (8 * j);
+  return v;
+}
+
+const u64 kAll = ~u64{0};
+
+// Edge values: 0, 1, p - 1, p, n - 1, n, 2^256 - 1, 2^255, alternating
+// full and empty words, and the top word of p in every position.
+std::vector<TLimbs> Values() {
+  using QsP256Field::kN;
+  using QsP256Field::kP;
+  std::vector<TLimbs> v = {
+      {0, 0, 0, 0},
+      {1, 0, 0, 0},
+      {kP[0] - 1, kP[1], kP[2], kP[3]},
+      {kP[0], kP[1], kP[2], kP[3]},
+      {kN[0] - 1, kN[1], kN[2], kN[3]},
+      {kN[0], kN[1], kN[2], kN[3]},
+      {kAll, kAll, kAll, kAll},
+      {0, 0, 0, u64{1} << 63},
+      {kAll, 0, kAll, 0},
+      {0, kAll, 0, kAll},
+      {kP[3], kP[3], kP[3], kP[3]},
+      {kAll, kAll, kAll, 0},
+  };
+  std::mt19937_64 rng(256);
+  for (int i = 0; i < 6; ++i) v.push_back({rng(), rng(), rng(), rng()});
+  return v;
+}
+
+bool HasMulx() { return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX); }
+
+}  // namespace
+
+TEST(ECP256Field, WideProductsOfBothKindsMatchBigIntegers) {
+  const bool mulx = HasMulx();
+  SCOPED_TRACE(mulx ? "MULX/ADX and portable" : "portable only (no BMI2/ADX here)");
+  for (const TLimbs& a : Values()) {
+    for (const TLimbs& b : Values()) {
+      const BI want = ToBig(a.data(), 4)->Multiply(*ToBig(b.data(), 4));
+      u64 t[8];
+      QsP256Field::TPortable::MulWide(t, a.data(), b.data());
+      EXPECT_TRUE(ToBig(t, 8)->Equals(want.get()));
+      if (mulx) {
+        u64 x[8];
+        QsP256Field::TMulx::MulWide(x, a.data(), b.data());
+        EXPECT_EQ(0, std::memcmp(t, x, sizeof t));
+      }
+    }
+    const BI square = ToBig(a.data(), 4)->Multiply(*ToBig(a.data(), 4));
+    u64 t[8];
+    QsP256Field::TPortable::SqrWide(t, a.data());
+    EXPECT_TRUE(ToBig(t, 8)->Equals(square.get()));
+    if (mulx) {
+      u64 x[8];
+      QsP256Field::TMulx::SqrWide(x, a.data());
+      EXPECT_EQ(0, std::memcmp(t, x, sizeof t));
+    }
+  }
+}
+
+// The Montgomery product and square modulo p or n of one product kind.
+struct TMontgomery {
+  void (*Mul)(u64 r[4], const u64 a[4], const u64 b[4]);
+  void (*Sqr)(u64 r[4], const u64 a[4]);
+};
+
+template <class F>
+TMontgomery Montgomery(bool modP) {
+  if (modP) return {&QsP256Field::MulP<F>, &QsP256Field::SqrP<F>};
+  return {&QsP256Field::MulN<F>, &QsP256Field::SqrN<F>};
+}
+
+// a b R^-1 modulo p and n: fully reduced for inputs below the modulus,
+// below 2^256 and congruent for any; both kinds give the same words, and
+// squares the same as products.
+TEST(ECP256Field, MontgomeryProductsModuloPAndN) {
+  const bool mulx = HasMulx();
+  const BI r = TBigInteger::CreateFromInt(1)->ShiftLeft(256);
+  for (bool modP : {true, false}) {
+    SCOPED_TRACE(modP ? "mod p" : "mod n");
+    const BI mb = ToBig(modP ? QsP256Field::kP : QsP256Field::kN, 4);
+    const BI rInv = r->Modulo(*mb)->ModInverse(*mb);
+    const TMontgomery portable = Montgomery<QsP256Field::TPortable>(modP);
+    const TMontgomery fast = Montgomery<QsP256Field::TMulx>(modP);
+    for (const TLimbs& a : Values()) {
+      for (const TLimbs& b : Values()) {
+        const BI ab = ToBig(a.data(), 4)->Multiply(*ToBig(b.data(), 4));
+        const BI want = ab->Modulo(*mb)->Multiply(*rInv)->Modulo(*mb);
+        u64 got[4], other[4];
+        portable.Mul(got, a.data(), b.data());
+        const BI g = ToBig(got, 4);
+        EXPECT_TRUE(g->Modulo(*mb)->Equals(want.get()));
+        if (ToBig(a.data(), 4)->LessThan(*mb) && ToBig(b.data(), 4)->LessThan(*mb)) {
+          EXPECT_TRUE(g->Equals(want.get()));
+        }
+        if (mulx) {
+          fast.Mul(other, a.data(), b.data());
+          EXPECT_EQ(0, std::memcmp(got, other, sizeof got));
+        }
+        if (a != b) continue;
+        portable.Sqr(other, a.data());
+        EXPECT_EQ(0, std::memcmp(got, other, sizeof got));
+        if (mulx) {
+          fast.Sqr(other, a.data());
+          EXPECT_EQ(0, std::memcmp(got, other, sizeof got));
+        }
+      }
+    }
+  }
+}
+
+TEST(ECP256Field, AdditionAndSubtractionModuloP) {
+  const BI p = ToBig(QsP256Field::kP, 4);
+  for (const TLimbs& a : Values()) {
+    if (ToBig(a.data(), 4)->GreaterOrEqual(*p)) continue;  // inputs below p
+    for (const TLimbs& b : Values()) {
+      if (ToBig(b.data(), 4)->GreaterOrEqual(*p)) continue;
+      const BI x = ToBig(a.data(), 4), y = ToBig(b.data(), 4);
+      u64 sum[4], difference[4];
+      QsP256Field::AddP(sum, a.data(), b.data());
+      QsP256Field::SubP(difference, a.data(), b.data());
+      EXPECT_EQ(FromBig(*x->Add(*y)->Modulo(*p)), TLimbs(sum, sum + 4));
+      EXPECT_EQ(FromBig(*x->Subtract(*y)->Add(*p)->Modulo(*p)), TLimbs(difference, difference + 4));
+    }
+  }
+}
