@@ -1,16 +1,19 @@
-// QsP256Field: the 256-bit products and Montgomery reductions under the
-// P-256 arithmetic of QsP256.cpp (internal to keys/ and its tests).
+// QsP256Field: the Montgomery products under the P-256 arithmetic of
+// QsP256.cpp (internal to keys/ and its tests).
 //
-// Numbers are four little-endian 64-bit limbs. Two interchangeable product
-// kinds compute the full 512-bit product of two numbers: TPortable (plain
-// C++ with 128-bit products, any 64-bit CPU) and TMulx (MULX with the two
-// carry chains of ADCX/ADOX, x86-64 CPUs with BMI2 and ADX only; the caller
-// asks QsCpuFeatures first). Both give the same 512 bits for every input.
+// Numbers are four little-endian 64-bit limbs. Two interchangeable kinds
+// provide the products: TPortable (plain C++ with 128-bit products, any
+// 64-bit CPU) and TMulx (inline assembly with MULX and the two carry chains
+// of ADCX/ADOX, x86-64 CPUs with BMI2 and ADX only; the caller asks
+// QsCpuFeatures first). Each gives the full 512-bit product (MulWide,
+// SqrWide), the Montgomery reduction modulo n (ReduceN) and the Montgomery
+// product modulo p (MulP, SqrP; TMulx folds the reduction into the product
+// rows). Both kinds give the same words for every input.
 //
-// ReduceP is the Montgomery reduction for p = 2^256 - 2^224 + 2^192 + 2^96
-// - 1: since -p^-1 = 1 mod 2^64 the quotient word is the low word itself
-// and adding q p needs one product (q times the top word of p) per word;
-// the rest are shifts and additions. ReduceN is the generic word-by-word
+// The reduction modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (ReduceP):
+// since -p^-1 = 1 mod 2^64 the quotient word is the low word itself, and
+// adding q p needs one product (q times the top word of p) per word; the
+// rest are shifts and additions. ReduceN is the generic word-by-word
 // reduction for the group order n. Both return (t + Q m) / 2^256 less m
 // once when that is at least m: below m for t < m 2^256 (a product of two
 // numbers below m), below 2^256 and congruent for any 512-bit t below
@@ -209,6 +212,20 @@ struct TPortable {
     }
   }
 
+  // r := a b R^-1 mod p.
+  static QS_P256_INLINE void MulP(u64 r[4], const u64 a[4], const u64 b[4]) {
+    u64 t[8];
+    MulWide(t, a, b);
+    ReduceP(r, t);
+  }
+
+  // r := a^2 R^-1 mod p.
+  static QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) {
+    u64 t[8];
+    SqrWide(t, a);
+    ReduceP(r, t);
+  }
+
   // t := a^2: the six cross products doubled plus the four squares.
   static QS_P256_INLINE void SqrWide(u64 t[8], const u64 a[4]) {
     u128 s = static_cast<u128>(a[0]) * a[1];
@@ -247,6 +264,151 @@ struct TPortable {
 // needed where they are inlined; run only where BMI2 and ADX are present).
 // The blocks are volatile because their results leave through memory.
 struct TMulx {
+  // r := a b R^-1 mod p in one pass: after each row of products the lowest
+  // word q is folded in (q 2^32 into the next word, q >> 32 into the one
+  // after, q p3 into the two above; -p^-1 = 1 mod 2^64, so q is the word
+  // itself); six registers rotate as the words, then p is subtracted unless
+  // that borrows past the top word (CMOV). The same words as MulWide and
+  // ReduceP give.
+  static QS_P256_INLINE void MulP(u64 r[4], const u64 a[4], const u64 b[4]) {
+    u64 r0, r1, r2, r3, r4, r5, lo, hi;
+    __asm__(
+        // row 0: w0..w4 := a b0
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        // reduce word 0: q = w0; w1 += q 2^32, w2 += q >> 32, w3..w4 += q p3
+        "movl $0, %k[r5]\n\t"
+        "movq %[r0], %%rdx\n\t"
+        "mulxq %[p3], %[lo], %[hi]\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[r0]\n\t"
+        "addq %%rdx, %[r1]\n\t"
+        "adcq %[r0], %[r2]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq %[hi], %[r4]\n\t"
+        "adcq $0, %[r5]\n\t"
+        // row 1: w1..w5 += a b1, the carries into w6
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorl %k[r0], %k[r0]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[hi], %[r2]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        // reduce word 1: q = w1; w2 += q 2^32, w3 += q >> 32, w4..w5 += q p3
+        "movq %[r1], %%rdx\n\t"
+        "mulxq %[p3], %[lo], %[hi]\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[r1]\n\t"
+        "addq %%rdx, %[r2]\n\t"
+        "adcq %[r1], %[r3]\n\t"
+        "adcq %[lo], %[r4]\n\t"
+        "adcq %[hi], %[r5]\n\t"
+        "adcq $0, %[r0]\n\t"
+        // row 2: w2..w6 += a b2, the carries into w7
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorl %k[r1], %k[r1]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        // reduce word 2: q = w2; w3 += q 2^32, w4 += q >> 32, w5..w6 += q p3
+        "movq %[r2], %%rdx\n\t"
+        "mulxq %[p3], %[lo], %[hi]\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[r2]\n\t"
+        "addq %%rdx, %[r3]\n\t"
+        "adcq %[r2], %[r4]\n\t"
+        "adcq %[lo], %[r5]\n\t"
+        "adcq %[hi], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        // row 3: w3..w7 += a b3, the carries into w8
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorl %k[r2], %k[r2]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[hi], %[r1]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        // reduce word 3: q = w3; w4 += q 2^32, w5 += q >> 32, w6..w7 += q p3
+        "movq %[r3], %%rdx\n\t"
+        "mulxq %[p3], %[lo], %[hi]\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[r3]\n\t"
+        "addq %%rdx, %[r4]\n\t"
+        "adcq %[r3], %[r5]\n\t"
+        "adcq %[lo], %[r0]\n\t"
+        "adcq %[hi], %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        // w4..w7 - p unless that borrows past w8
+        "movq %[r4], %[r3]\n\t"
+        "movq %[r5], %[lo]\n\t"
+        "movq %[r0], %[hi]\n\t"
+        "movq %[r1], %%rdx\n\t"
+        "subq $-1, %[r3]\n\t"
+        "sbbq %[p1], %[lo]\n\t"
+        "sbbq $0, %[hi]\n\t"
+        "sbbq %[p3], %%rdx\n\t"
+        "sbbq $0, %[r2]\n\t"
+        "cmovncq %[r3], %[r4]\n\t"
+        "cmovncq %[lo], %[r5]\n\t"
+        "cmovncq %[hi], %[r0]\n\t"
+        "cmovncq %%rdx, %[r1]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+          [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a), [b] "r"(b), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+        : "rdx", "cc", "memory");
+    r[0] = r4;
+    r[1] = r5;
+    r[2] = r0;
+    r[3] = r1;
+  }
+
+  // r := a^2 R^-1 mod p: the one-pass product (faster here than the
+  // separate square and reduction).
+  static QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) { MulP(r, a, a); }
+
   // t := a b, row by row: each row's low halves ride the OF chain (ADOX)
   // and its high halves the CF chain (ADCX); five registers rotate as the
   // accumulator and each finished low word goes out to t.
@@ -506,17 +668,13 @@ using TMulx = TPortable;
 // r := a b R^-1 mod p with the products of F (a, b below p; r may alias).
 template <class F>
 QS_P256_INLINE void MulP(u64 r[4], const u64 a[4], const u64 b[4]) {
-  u64 t[8];
-  F::MulWide(t, a, b);
-  ReduceP(r, t);
+  F::MulP(r, a, b);
 }
 
 // r := a^2 R^-1 mod p.
 template <class F>
 QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) {
-  u64 t[8];
-  F::SqrWide(t, a);
-  ReduceP(r, t);
+  F::SqrP(r, a);
 }
 
 // r := a b R^-1 mod n.
