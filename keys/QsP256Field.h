@@ -189,8 +189,19 @@ QS_P256_INLINE void ReduceN(u64 r[4], u64 t[8]) {
 
 // The portable products and reduction modulo n.
 struct TPortable {
-  // r := t R^-1 mod n; t is overwritten.
-  static QS_P256_INLINE void ReduceN(u64 r[4], u64 t[8]) { QsP256Field::ReduceN(r, t); }
+  // r := a b R^-1 mod n.
+  static QS_P256_INLINE void MulN(u64 r[4], const u64 a[4], const u64 b[4]) {
+    u64 t[8];
+    MulWide(t, a, b);
+    ReduceN(r, t);
+  }
+
+  // r := a^2 R^-1 mod n.
+  static QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) {
+    u64 t[8];
+    SqrWide(t, a);
+    ReduceN(r, t);
+  }
 
   // t := a b.
   static QS_P256_INLINE void MulWide(u64 t[8], const u64 a[4], const u64 b[4]) {
@@ -490,17 +501,27 @@ struct TMulx {
         : "rdx", "cc", "memory");
   }
 
-  // r := t R^-1 mod n (t is read only): per round q = t_i n0 and q n is
-  // added on the two carry chains into a window of five rotating registers,
-  // the carry into the next word kept in c.
-  static QS_P256_INLINE void ReduceN(u64 r[4], const u64 t[8]) {
-    u64 r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], r4, lo, hi, c = 0;
+  // r := a b R^-1 mod n in one pass: after each row of products the lowest
+  // word is cleared by adding q n (q = that word times -n^-1 mod 2^64) on
+  // the two carry chains; six registers rotate as the words, then n is
+  // subtracted unless that borrows past the top word (CMOV).
+  static QS_P256_INLINE void MulN(u64 r[4], const u64 a[4], const u64 b[4]) {
+    u64 r0, r1, r2, r3, r4, r5, lo, hi;
     __asm__(
-        // round 0: q = t0 n0; t0..t4 += q n, the carries into c
+        // row 0: w0..w4 := a b0
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        // reduce word 0: q = w0 n0; w0..w4 += q n, the carries into w5
         "movq %[r0], %%rdx\n\t"
         "imulq %[n0], %%rdx\n\t"
-        "xorl %k[lo], %k[lo]\n\t"
-        "movq 32(%[t]), %[r4]\n\t"
+        "xorl %k[r5], %k[r5]\n\t"
         "mulxq %[m0], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r0]\n\t"
         "adoxq %[hi], %[r1]\n\t"
@@ -513,16 +534,33 @@ struct TMulx {
         "mulxq %[m3], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r3]\n\t"
         "adoxq %[hi], %[r4]\n\t"
-        "adcxq %[c], %[r4]\n\t"
-        "movl $0, %k[c]\n\t"
         "movl $0, %k[lo]\n\t"
-        "adcxq %[lo], %[c]\n\t"
-        "adoxq %[lo], %[c]\n\t"
-        // round 1: q = t1 n0; t1..t5 += q n, the carries into c
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[lo], %[r5]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        // row 1: w1..w5 += a b1, the carries into w6
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorl %k[r0], %k[r0]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[hi], %[r2]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        // reduce word 1: q = w1 n0; w1..w5 += q n, the carries into w6
         "movq %[r1], %%rdx\n\t"
         "imulq %[n0], %%rdx\n\t"
         "xorl %k[lo], %k[lo]\n\t"
-        "movq 40(%[t]), %[r0]\n\t"
         "mulxq %[m0], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r1]\n\t"
         "adoxq %[hi], %[r2]\n\t"
@@ -534,17 +572,34 @@ struct TMulx {
         "adoxq %[hi], %[r4]\n\t"
         "mulxq %[m3], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r4]\n\t"
-        "adoxq %[hi], %[r0]\n\t"
-        "adcxq %[c], %[r0]\n\t"
-        "movl $0, %k[c]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
         "movl $0, %k[lo]\n\t"
-        "adcxq %[lo], %[c]\n\t"
-        "adoxq %[lo], %[c]\n\t"
-        // round 2: q = t2 n0; t2..t6 += q n, the carries into c
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[lo], %[r0]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        // row 2: w2..w6 += a b2, the carries into w7
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorl %k[r1], %k[r1]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        // reduce word 2: q = w2 n0; w2..w6 += q n, the carries into w7
         "movq %[r2], %%rdx\n\t"
         "imulq %[n0], %%rdx\n\t"
         "xorl %k[lo], %k[lo]\n\t"
-        "movq 48(%[t]), %[r1]\n\t"
         "mulxq %[m0], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r2]\n\t"
         "adoxq %[hi], %[r3]\n\t"
@@ -553,45 +608,79 @@ struct TMulx {
         "adoxq %[hi], %[r4]\n\t"
         "mulxq %[m2], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r4]\n\t"
-        "adoxq %[hi], %[r0]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
         "mulxq %[m3], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "adoxq %[lo], %[r1]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        // row 3: w3..w7 += a b3, the carries into w8
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorl %k[r2], %k[r2]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "adoxq %[hi], %[r4]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r0]\n\t"
         "adoxq %[hi], %[r1]\n\t"
-        "adcxq %[c], %[r1]\n\t"
-        "movl $0, %k[c]\n\t"
         "movl $0, %k[lo]\n\t"
-        "adcxq %[lo], %[c]\n\t"
-        "adoxq %[lo], %[c]\n\t"
-        // round 3: q = t3 n0; t3..t7 += q n, the carries into c
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        // reduce word 3: q = w3 n0; w3..w7 += q n, the carries into w8
         "movq %[r3], %%rdx\n\t"
         "imulq %[n0], %%rdx\n\t"
         "xorl %k[lo], %k[lo]\n\t"
-        "movq 56(%[t]), %[r2]\n\t"
         "mulxq %[m0], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r3]\n\t"
         "adoxq %[hi], %[r4]\n\t"
         "mulxq %[m1], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r4]\n\t"
-        "adoxq %[hi], %[r0]\n\t"
+        "adoxq %[hi], %[r5]\n\t"
         "mulxq %[m2], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r5]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq %[m3], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r0]\n\t"
         "adoxq %[hi], %[r1]\n\t"
-        "mulxq %[m3], %[lo], %[hi]\n\t"
-        "adcxq %[lo], %[r1]\n\t"
-        "adoxq %[hi], %[r2]\n\t"
-        "adcxq %[c], %[r2]\n\t"
-        "movl $0, %k[c]\n\t"
         "movl $0, %k[lo]\n\t"
-        "adcxq %[lo], %[c]\n\t"
-        "adoxq %[lo], %[c]\n\t"
-        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
-          [hi] "=&r"(hi), [c] "+&r"(c)
-        : [t] "r"(t), "m"(*(const u64(*)[8])t), [n0] "m"(kN0), [m0] "m"(kN[0]), [m1] "m"(kN[1]), [m2] "m"(kN[2]),
-          [m3] "m"(kN[3])
-        : "rdx", "cc");
-    const u64 h[4] = {r4, r0, r1, r2};
-    FinalSubtract(r, h, c, kN);
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[lo], %[r2]\n\t"
+        "adcxq %[lo], %[r2]\n\t"
+        // w4..w7 - n unless that borrows past w8
+        "movq %[r4], %[r3]\n\t"
+        "movq %[r5], %[lo]\n\t"
+        "movq %[r0], %[hi]\n\t"
+        "movq %[r1], %%rdx\n\t"
+        "subq %[m0], %[r3]\n\t"
+        "sbbq %[m1], %[lo]\n\t"
+        "sbbq %[m2], %[hi]\n\t"
+        "sbbq %[m3], %%rdx\n\t"
+        "sbbq $0, %[r2]\n\t"
+        "cmovncq %[r3], %[r4]\n\t"
+        "cmovncq %[lo], %[r5]\n\t"
+        "cmovncq %[hi], %[r0]\n\t"
+        "cmovncq %%rdx, %[r1]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+          [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a), [b] "r"(b), [n0] "m"(kN0), [m0] "m"(kN[0]), [m1] "m"(kN[1]), [m2] "m"(kN[2]), [m3] "m"(kN[3])
+        : "rdx", "cc", "memory");
+    r[0] = r4;
+    r[1] = r5;
+    r[2] = r0;
+    r[3] = r1;
   }
+
+  // r := a^2 R^-1 mod n.
+  static QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) { MulN(r, a, a); }
 
   // t := a^2: the cross products a_i a_j (i < j) on two carry chains, then
   // doubled and the squares a_i^2 added on one chain.
@@ -680,17 +769,13 @@ QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) {
 // r := a b R^-1 mod n.
 template <class F>
 QS_P256_INLINE void MulN(u64 r[4], const u64 a[4], const u64 b[4]) {
-  u64 t[8];
-  F::MulWide(t, a, b);
-  F::ReduceN(r, t);
+  F::MulN(r, a, b);
 }
 
 // r := a^2 R^-1 mod n.
 template <class F>
 QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) {
-  u64 t[8];
-  F::SqrWide(t, a);
-  F::ReduceN(r, t);
+  F::SqrN(r, a);
 }
 
 }  // namespace QsP256Field
