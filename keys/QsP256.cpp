@@ -4,8 +4,9 @@
 // inside a computation are in Montgomery form (a R mod m, R = 2^256) and
 // fully reduced (below m). Products come from QsP256Field: all the curve
 // code is a template over the product kind (portable or MULX/ADX), and
-// each exported function picks its instance once per call from
-// QsCpuFeatures; both instances give the same results bit for bit.
+// each exported function picks its instance once per call (from
+// QsCpuFeatures, unless the caller names a kind); both instances give the
+// same results bit for bit.
 //
 // Secret paths (constant time). MulBase reduces the scalar modulo n,
 // reads it as 52 signed 5-bit digits and adds one affine entry of each of
@@ -809,7 +810,8 @@ struct TCurve {
     ScalarReduce(ev, ev);
     FromBytes(r, rv);
     FromBytes(s, sv);
-    if (!Less(sv, kN) || !Less(rv, kN)) return false;
+    const u64 zero[4] = {0, 0, 0, 0};
+    if (!Less(zero, sv) || !Less(zero, rv) || !Less(sv, kN) || !Less(rv, kN)) return false;  // outside [1, n-1]
     InvertPublic(w, sv, kN);
     ScalarMul(u1, ev, w);
     ScalarMul(u2, rv, w);

@@ -53,8 +53,8 @@ bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uin
               std::uint8_t s[32], TP256Products products = ppAuto);
 
 // Whether (r, s) is a valid ECDSA signature of the hash number e under the
-// public point (qx, qy) (variable time). r and s must be in [1, n-1] and
-// the point on the curve; the caller checks.
+// public point (qx, qy) (variable time). r or s outside [1, n-1] gives
+// false; the point must be on the curve (the caller checks).
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                 const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products = ppAuto);
 

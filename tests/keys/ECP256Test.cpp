@@ -350,6 +350,13 @@ TEST(ECP256, VerifyAcceptsAPointWhoseXIsAboveN) {
                                     qy.data(), kind));
     EXPECT_FALSE(QsP256::VerifyCore(Octets(*e->AddInt(1)).data(), Octets(*r).data(), Octets(*s).data(), qx.data(),
                                     qy.data(), kind));
+    // r or s outside [1, N-1].
+    for (const BI& bad : {Num("0"), TBigInteger::CreateCopy(n)}) {
+      EXPECT_FALSE(QsP256::VerifyCore(Octets(*e).data(), Octets(*bad).data(), Octets(*s).data(), qx.data(),
+                                      qy.data(), kind));
+      EXPECT_FALSE(QsP256::VerifyCore(Octets(*e).data(), Octets(*r).data(), Octets(*bad).data(), qx.data(),
+                                      qy.data(), kind));
+    }
   }
   // The curve classes agree (DER signature of r and s).
   const TBytes hash = Octets(*e);
