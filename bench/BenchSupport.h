@@ -3,6 +3,8 @@
 // store helpers are in MemDataBenchSupport.h.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,29 @@ inline double PerSecond(double seconds, const std::function<void()>& step) {
     step();
     ++rounds;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(rounds) / elapsed;
+}
+
+// Calls of step per second of this process's CPU time, the divisor
+// `openssl speed` uses (CPU time unless -elapsed): on a loaded machine the
+// time the process waits for a core counts on neither side. One untimed
+// call first, then calls in groups of eight until `seconds` of CPU time
+// have passed.
+inline double PerCpuSecond(double seconds, const std::function<void()>& step) {
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  step();
+  std::size_t rounds = 0;
+  const double start = now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 8; ++i) step();
+    rounds += 8;
+    elapsed = now() - start;
   } while (elapsed < seconds);
   return static_cast<double>(rounds) / elapsed;
 }

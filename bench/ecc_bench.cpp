@@ -2,7 +2,8 @@
 // hash, and one key agreement: k * Q for a secret k), printed beside
 // `openssl speed ecdsap256` sign/s and verify/s taken in the same run (when
 // openssl is on the PATH). Figures are medians of several rounds with the
-// measurements interleaved.
+// measurements interleaved; rates are per second of CPU time on both sides
+// (what openssl speed divides by), so a loaded machine lowers neither.
 // Usage: ecc_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,7 @@
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
-using BenchSupport::PerSecond;
+using BenchSupport::PerCpuSecond;
 
 namespace {
 
@@ -58,19 +59,20 @@ int main(int argc, char** argv) {
     }
     std::vector<double> sign, verify, agree, osign, overify;
     for (int r = 0; r < rounds; ++r) {
-      sign.push_back(PerSecond(seconds, [&] {
+      sign.push_back(PerCpuSecond(seconds, [&] {
         hash[0]++;  // a new message each time (the nonces are deterministic)
         curve->SignHash(hash, key.PrivateValue.get(), key.PublicPoint.get());
       }));
-      verify.push_back(PerSecond(seconds, [&] { curve->VerifySign(hash, sig, key.PublicPoint.get()); }));
-      agree.push_back(PerSecond(seconds, [&] { curve->MulPoint(peer.PublicPoint.get(), key.PrivateValue.get()); }));
+      verify.push_back(PerCpuSecond(seconds, [&] { curve->VerifySign(hash, sig, key.PublicPoint.get()); }));
+      agree.push_back(PerCpuSecond(seconds, [&] { curve->MulPoint(peer.PublicPoint.get(), key.PrivateValue.get()); }));
       double s, v;
       OpensslEcdsaP256(s, v);
       osign.push_back(s);
       overify.push_back(v);
     }
     const double s = Median(sign), v = Median(verify), a = Median(agree), os = Median(osign), ov = Median(overify);
-    std::printf("medians of %d rounds          ours          openssl       ratio\n", rounds);
+    std::printf("medians of %d rounds, per CPU second (openssl speed's divisor)\n", rounds);
+    std::printf("                              ours          openssl       ratio\n");
     if (os > 0) {
       std::printf("ECDSA P-256 sign:        %10.1f /s  %10.1f /s  %8.4f\n", s, os, s / os);
       std::printf("ECDSA P-256 verify:      %10.1f /s  %10.1f /s  %8.4f\n", v, ov, v / ov);

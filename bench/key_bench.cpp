@@ -2,7 +2,8 @@
 // with SHA-256: blinding, CRT, the check of the result, padding and the
 // self-verification included), printed beside `openssl speed rsa2048`
 // sign/s and verify/s taken in the same run, as medians of several rounds
-// with the measurements interleaved.
+// with the measurements interleaved; rates are per second of CPU time on
+// both sides (what openssl speed divides by).
 // Usage: key_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,7 @@
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
-using BenchSupport::PerSecond;
+using BenchSupport::PerCpuSecond;
 
 namespace {
 
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> ourSign, ourVerify, theirSign, theirVerify;
   for (int r = 0; r < rounds; ++r) {
-    ourSign.push_back(PerSecond(seconds, [&] { key.SignHash(hash, haSHA2_256, TQsPaddingMode::pmPKCS1); }));
-    ourVerify.push_back(PerSecond(seconds, [&] {
+    ourSign.push_back(PerCpuSecond(seconds, [&] { key.SignHash(hash, haSHA2_256, TQsPaddingMode::pmPKCS1); }));
+    ourVerify.push_back(PerCpuSecond(seconds, [&] {
       if (!key.VerifyHashSign(hash, signature, haSHA2_256, TQsPaddingMode::pmPKCS1)) std::abort();
     }));
     double s, v;
