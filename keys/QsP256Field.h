@@ -2,22 +2,22 @@
 // QsP256.cpp (internal to keys/ and its tests).
 //
 // Numbers are four little-endian 64-bit limbs. Two interchangeable kinds
-// provide the products: TPortable (plain C++ with 128-bit products, any
-// 64-bit CPU) and TMulx (inline assembly with MULX and the two carry chains
-// of ADCX/ADOX, x86-64 CPUs with BMI2 and ADX only; the caller asks
-// QsCpuFeatures first). Each gives the full 512-bit product (MulWide,
-// SqrWide), the Montgomery reduction modulo n (ReduceN) and the Montgomery
-// product modulo p (MulP, SqrP; TMulx folds the reduction into the product
-// rows). Both kinds give the same words for every input.
+// provide the Montgomery products modulo p (MulP, SqrP) and modulo the
+// group order n (MulN, SqrN): TPortable (plain C++ with 128-bit products,
+// any 64-bit CPU: the full 512-bit product by MulWide or SqrWide, then
+// ReduceP or ReduceN) and TMulx (inline assembly with MULX and the two
+// carry chains of ADCX/ADOX, the reduction folded into the product rows;
+// x86-64 CPUs with BMI2 and ADX only, the caller asks QsCpuFeatures
+// first). Both kinds give the same words for every input.
 //
-// The reduction modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (ReduceP):
-// since -p^-1 = 1 mod 2^64 the quotient word is the low word itself, and
-// adding q p needs one product (q times the top word of p) per word; the
-// rest are shifts and additions. ReduceN is the generic word-by-word
-// reduction for the group order n. Both return (t + Q m) / 2^256 less m
-// once when that is at least m: below m for t < m 2^256 (a product of two
-// numbers below m), below 2^256 and congruent for any 512-bit t below
-// 2^256 m. No branch or memory index depends on the numbers.
+// The reduction modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1: since -p^-1 =
+// 1 mod 2^64 the quotient word is the low word itself, and adding q p
+// needs one product (q times the top word of p) per word; the rest are
+// shifts and additions. Modulo n it is the generic word-by-word reduction.
+// Both return (t + Q m) / 2^256 less m once when that is at least m: below
+// m for t < m 2^256 (a product of two numbers below m), below 2^256 and
+// congruent for any 512-bit t below 2^256 m. No branch or memory index
+// depends on the numbers.
 #pragma once
 
 #include <cstdint>
@@ -273,7 +273,6 @@ struct TPortable {
 #if defined(__x86_64__)
 // The MULX/ADCX/ADOX products (inline assembly, so no target attribute is
 // needed where they are inlined; run only where BMI2 and ADX are present).
-// The blocks are volatile because their results leave through memory.
 struct TMulx {
   // r := a b R^-1 mod p in one pass: after each row of products the lowest
   // word q is folded in (q 2^32 into the next word, q >> 32 into the one
@@ -419,87 +418,6 @@ struct TMulx {
   // r := a^2 R^-1 mod p: the one-pass product (faster here than the
   // separate square and reduction).
   static QS_P256_INLINE void SqrP(u64 r[4], const u64 a[4]) { MulP(r, a, a); }
-
-  // t := a b, row by row: each row's low halves ride the OF chain (ADOX)
-  // and its high halves the CF chain (ADCX); five registers rotate as the
-  // accumulator and each finished low word goes out to t.
-  static QS_P256_INLINE void MulWide(u64 t[8], const u64 a[4], const u64 b[4]) {
-    u64 r0, r1, r2, r3, r4, lo, hi;
-    __asm__ volatile(
-        // row 0: t0..t4 := a b0
-        "movq 0(%[b]), %%rdx\n\t"
-        "mulxq 0(%[a]), %[r0], %[r1]\n\t"
-        "mulxq 8(%[a]), %[lo], %[r2]\n\t"
-        "addq %[lo], %[r1]\n\t"
-        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
-        "movq %[r0], 0(%[t])\n\t"
-        // row 1: r1 r2 r3 r4 r0 += a b1
-        "movq 8(%[b]), %%rdx\n\t"
-        "xorq %[r0], %[r0]\n\t"
-        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r1]\n\t"
-        "adcxq %[hi], %[r2]\n\t"
-        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r2]\n\t"
-        "adcxq %[hi], %[r3]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r3]\n\t"
-        "adcxq %[hi], %[r4]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r4]\n\t"
-        "adcxq %[hi], %[r0]\n\t"
-        "movl $0, %k[lo]\n\t"
-        "adoxq %[lo], %[r0]\n\t"
-        "movq %[r1], 8(%[t])\n\t"
-        // row 2: r2 r3 r4 r0 r1 += a b2
-        "movq 16(%[b]), %%rdx\n\t"
-        "xorq %[r1], %[r1]\n\t"
-        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r2]\n\t"
-        "adcxq %[hi], %[r3]\n\t"
-        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r3]\n\t"
-        "adcxq %[hi], %[r4]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r4]\n\t"
-        "adcxq %[hi], %[r0]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r0]\n\t"
-        "adcxq %[hi], %[r1]\n\t"
-        "movl $0, %k[lo]\n\t"
-        "adoxq %[lo], %[r1]\n\t"
-        "movq %[r2], 16(%[t])\n\t"
-        // row 3: r3 r4 r0 r1 r2 += a b3
-        "movq 24(%[b]), %%rdx\n\t"
-        "xorq %[r2], %[r2]\n\t"
-        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r3]\n\t"
-        "adcxq %[hi], %[r4]\n\t"
-        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r4]\n\t"
-        "adcxq %[hi], %[r0]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r0]\n\t"
-        "adcxq %[hi], %[r1]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r1]\n\t"
-        "adcxq %[hi], %[r2]\n\t"
-        "movl $0, %k[lo]\n\t"
-        "adoxq %[lo], %[r2]\n\t"
-        "movq %[r3], 24(%[t])\n\t"
-        "movq %[r4], 32(%[t])\n\t"
-        "movq %[r0], 40(%[t])\n\t"
-        "movq %[r1], 48(%[t])\n\t"
-        "movq %[r2], 56(%[t])\n\t"
-        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
-          [hi] "=&r"(hi)
-        : [a] "r"(a), [b] "r"(b), [t] "r"(t)
-        : "rdx", "cc", "memory");
-  }
 
   // r := a b R^-1 mod n in one pass: after each row of products the lowest
   // word is cleared by adding q n (q = that word times -n^-1 mod 2^64) on
@@ -681,74 +599,6 @@ struct TMulx {
 
   // r := a^2 R^-1 mod n.
   static QS_P256_INLINE void SqrN(u64 r[4], const u64 a[4]) { MulN(r, a, a); }
-
-  // t := a^2: the cross products a_i a_j (i < j) on two carry chains, then
-  // doubled and the squares a_i^2 added on one chain.
-  static QS_P256_INLINE void SqrWide(u64 t[8], const u64 a[4]) {
-    u64 r1, r2, r3, r4, r5, r6, lo, hi;
-    __asm__ volatile(
-        // a0 * (a1 a2 a3) -> r1 r2 r3 r4
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq 8(%[a]), %[r1], %[r2]\n\t"
-        "mulxq 16(%[a]), %[lo], %[r3]\n\t"
-        "addq %[lo], %[r2]\n\t"
-        "mulxq 24(%[a]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
-        // a1 * (a2 a3) added at r3 r4 r5
-        "movq 8(%[a]), %%rdx\n\t"
-        "xorq %[r5], %[r5]\n\t"
-        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r3]\n\t"
-        "adcxq %[hi], %[r4]\n\t"
-        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
-        "adoxq %[lo], %[r4]\n\t"
-        "adcxq %[hi], %[r5]\n\t"
-        "movl $0, %k[lo]\n\t"
-        "adoxq %[lo], %[r5]\n\t"
-        // a2 * a3 added at r5 r6
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq 24(%[a]), %[lo], %[r6]\n\t"
-        "addq %[lo], %[r5]\n\t"
-        "adcq $0, %[r6]\n\t"
-        // double: r1..r6 := 2 (r1..r6), the carry out into hi (t7)
-        "xorl %k[hi], %k[hi]\n\t"
-        "addq %[r1], %[r1]\n\t"
-        "adcq %[r2], %[r2]\n\t"
-        "adcq %[r3], %[r3]\n\t"
-        "adcq %[r4], %[r4]\n\t"
-        "adcq %[r5], %[r5]\n\t"
-        "adcq %[r6], %[r6]\n\t"
-        "adcq $0, %[hi]\n\t"
-        "movq %[hi], 56(%[t])\n\t"
-        // add the squares a_i^2 at words 2i, 2i + 1
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %[lo], %[hi]\n\t"
-        "movq %[lo], 0(%[t])\n\t"
-        "addq %[hi], %[r1]\n\t"
-        "movq %[r1], 8(%[t])\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "adcq %[hi], %[r3]\n\t"
-        "movq %[r2], 16(%[t])\n\t"
-        "movq %[r3], 24(%[t])\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[r4]\n\t"
-        "adcq %[hi], %[r5]\n\t"
-        "movq %[r4], 32(%[t])\n\t"
-        "movq %[r5], 40(%[t])\n\t"
-        "movq 24(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[r6]\n\t"
-        "adcq %[hi], 56(%[t])\n\t"
-        "movq %[r6], 48(%[t])\n\t"
-        : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
-          [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(a), [t] "r"(t)
-        : "rdx", "cc", "memory");
-  }
 };
 #else
 using TMulx = TPortable;

@@ -1,5 +1,5 @@
-// The products and reductions under the P-256 arithmetic: the MULX/ADX
-// kind against the portable one and both against big-integer arithmetic,
+// The Montgomery products under the P-256 arithmetic: the MULX/ADX kind
+// against the portable one and both against big-integer arithmetic,
 // on a table of edge values (0, 1, p - 1, p, n - 1, 2^256 - 1, words that
 // make every carry ripple) and random ones; field addition and
 // subtraction against the same reference.
@@ -64,30 +64,17 @@ bool HasMulx() { return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures
 
 }  // namespace
 
-TEST(ECP256Field, WideProductsOfBothKindsMatchBigIntegers) {
-  const bool mulx = HasMulx();
-  SCOPED_TRACE(mulx ? "MULX/ADX and portable" : "portable only (no BMI2/ADX here)");
+// The portable 512-bit products (what ReduceP and ReduceN receive).
+TEST(ECP256Field, WideProductsMatchBigIntegers) {
   for (const TLimbs& a : Values()) {
     for (const TLimbs& b : Values()) {
-      const BI want = ToBig(a.data(), 4)->Multiply(*ToBig(b.data(), 4));
       u64 t[8];
       QsP256Field::TPortable::MulWide(t, a.data(), b.data());
-      EXPECT_TRUE(ToBig(t, 8)->Equals(want.get()));
-      if (mulx) {
-        u64 x[8];
-        QsP256Field::TMulx::MulWide(x, a.data(), b.data());
-        EXPECT_EQ(0, std::memcmp(t, x, sizeof t));
-      }
+      EXPECT_TRUE(ToBig(t, 8)->Equals(ToBig(a.data(), 4)->Multiply(*ToBig(b.data(), 4)).get()));
     }
-    const BI square = ToBig(a.data(), 4)->Multiply(*ToBig(a.data(), 4));
     u64 t[8];
     QsP256Field::TPortable::SqrWide(t, a.data());
-    EXPECT_TRUE(ToBig(t, 8)->Equals(square.get()));
-    if (mulx) {
-      u64 x[8];
-      QsP256Field::TMulx::SqrWide(x, a.data());
-      EXPECT_EQ(0, std::memcmp(t, x, sizeof t));
-    }
+    EXPECT_TRUE(ToBig(t, 8)->Equals(ToBig(a.data(), 4)->Multiply(*ToBig(a.data(), 4)).get()));
   }
 }
 
