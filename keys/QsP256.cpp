@@ -310,15 +310,15 @@ struct TCurve {
     return r;
   }
 
-  // out[i] := the affine in[i] (homogeneous; none may be infinity) with one
+  // out[i] := the affine in[i] (homogeneous, public, none infinity) with one
   // inversion (Montgomery's trick); prefix has room for count values.
-  static void Normalize(const TPoint* in, TAffine* out, TFe* prefix, std::size_t count, bool secret) {
+  static void Normalize(const TPoint* in, TAffine* out, TFe* prefix, std::size_t count) {
     TFe acc = kOne;
     for (std::size_t i = 0; i < count; ++i) {
       prefix[i] = acc;
       FeMul(acc, acc, in[i].Z);
     }
-    TFe inv = secret ? FeInvert(acc) : FeInvertPublic(acc);
+    TFe inv = FeInvertPublic(acc);
     for (std::size_t i = count; i-- > 0;) {
       TFe zinv;
       FeMul(zinv, inv, prefix[i]);
@@ -689,7 +689,7 @@ struct TCurve {
     for (int j = 1; j < 8; ++j) PointAdd(odd[j], odd[j - 1], q2);
     TAffine qTable[8];
     TFe prefix[8];
-    Normalize(odd, qTable, prefix, 8, false);
+    Normalize(odd, qTable, prefix, 8);
     const TAffine* gTable = VerifyTable();
     std::int8_t n1[kNafLength], n2[kNafLength];
     const int length1 = Naf(u1, kVerifyWidth, n1), length2 = Naf(u2, kQWidth, n2);
@@ -852,7 +852,7 @@ const TAffine* BaseTable() {
     }
     std::vector<TFe> prefix(t.size());
     std::vector<TAffine> out(t.size());
-    C::Normalize(t.data(), out.data(), prefix.data(), t.size(), false);
+    C::Normalize(t.data(), out.data(), prefix.data(), t.size());
     return out;
   }();
   return table.data();
@@ -873,7 +873,7 @@ const TAffine* VerifyTable() {
     for (int j = 1; j < count; ++j) C::PointAdd(t[j], t[j - 1], g2);
     std::vector<TFe> prefix(t.size());
     std::vector<TAffine> out(t.size());
-    C::Normalize(t.data(), out.data(), prefix.data(), t.size(), false);
+    C::Normalize(t.data(), out.data(), prefix.data(), t.size());
     return out;
   }();
   return table.data();
