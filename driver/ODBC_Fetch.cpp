@@ -315,7 +315,10 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       if (Rowset[k].Item != nullptr && R.IsItemValid(Rowset[k].Item) && R.GotoItem(Rowset[k].Item)) return k;
     return rowsFetched;
   };
-  switch (orientation) {
+  bool direct = false;
+  if (orientation == foNext && CursorType == ctForwardOnly && UseBookmarks == ubOff && MaxRows == 0)
+    RowsetStart = FetchDirectRowset(arraySize, direct);
+  if (!direct) switch (orientation) {
     case foNext:
       if (R.GetBOF() || Rowset.empty())
         R.GetNextRecord(nullptr);
@@ -377,9 +380,9 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       break;
     }
   }
-  RowsetStart = R.GetCurrentItem();
+  if (!direct) RowsetStart = R.GetCurrentItem();
   // A forward-only cursor does not keep the blocks it has passed.
-  if (!R.GetUniDirectional() && CursorType == ctForwardOnly && R.GetIndexFieldNames().empty() &&
+  if (!direct && !R.GetUniDirectional() && CursorType == ctForwardOnly && R.GetIndexFieldNames().empty() &&
       CurrentItem != nullptr && (RowsetStart == nullptr || RowsetStart->Block != CurrentItem->Block))
     R.ReleaseFetchedRows();
   CurrentItem = RowsetStart;
@@ -403,7 +406,9 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       if (RetrieveData) ConvertPreparedRow(item, i);
       if (entry.Status == SQL_ROW_ERROR) ++ErrorRows;
       ++RowsFetched;
-      if (i + 1 < arraySize) {
+      if (direct) {
+        item = item->Next;
+      } else if (i + 1 < arraySize) {
         R.GetNextRecord(nullptr);
         item = R.GetCurrentItem();
       } else {

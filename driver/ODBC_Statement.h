@@ -272,6 +272,14 @@ class TODBCStatement : public TODBCStatementBase {
   virtual bool MoreResults();
   // ---- Fetching ----
   void FetchRowset(TFetchOrientation orientation, std::int64_t offset);
+  // The next rowset of a forward-only cursor without bookmarks or row
+  // limit by the provider's direct road: its first row (rows chained by
+  // Next, valid until the next fetch), null at the end; direct false when
+  // the cursor goes through the record store (base: always).
+  virtual PItemHeader FetchDirectRowset(std::uint64_t /*rows*/, bool& direct) {
+    direct = false;
+    return nullptr;
+  }
   void ConvertRow(PItemHeader item, std::uint64_t index);
   // Converts one column of one row into the application's record; the
   // state of the column (ssSuccess, a warning or an error) is returned and

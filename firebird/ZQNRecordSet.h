@@ -233,6 +233,21 @@ class TGDSRecordSet : public TJWRecordSet {
   bool DirectBinding = false;
   std::vector<TExternalBinding> ExternalBindings;
 
+  // ---- Rows into caller-owned records (bodies in ZQNDirectFetch.cpp) ----
+  // Whether FetchRowsInto can read the open cursor: its fetch layout is
+  // built, no column is held as a blob, array, time-zone or heap value, no
+  // row has been fetched into the record store and the cursor is not at
+  // its end.
+  bool CanFetchRowsInto();
+  // Fetches up to count rows of the open cursor, row i into the record at
+  // firstRecord + i * stride (each RecordSize bytes, laid out and filled as
+  // the record store's records, null indicators included); scratch holds
+  // the values that pass through the fetch buffer. Returns the rows
+  // fetched, fewer than count only at the end of the result (the cursor is
+  // then marked fetched and later calls return 0). Nothing is allocated
+  // per row; a failure of the server or a cancel raises.
+  int FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, std::vector<std::uint8_t>& scratch);
+
  protected:
   void InternalPrepare() override;
   void InternalUnprepare() override;
@@ -266,6 +281,9 @@ class TGDSRecordSet : public TJWRecordSet {
   void ReadFetchedValues(PBlockHeader block, int rowCount);
   void ReadFetchedValue(TFetchField& f, std::uint8_t* rec, std::uint8_t* slot, int row);
   void ReadComplexValues(PBlockHeader block, int rowCount);
+  // FetchRowsInto's read of a heap-held value into its slot (8-bit text,
+  // bytes) or into wide (UTF-16 text).
+  void ReadHeapValue(TFetchField& ff, std::uint8_t* rec, std::uint8_t* slot, std::uint8_t* wide);
   std::int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
   void RefreshServerFacts();
 

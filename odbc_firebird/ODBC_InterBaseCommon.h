@@ -42,6 +42,7 @@
 #include "driver/ODBC_Descriptors.h"
 #include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
+#include "odbc_firebird/ODBC_DirectFetch.h"
 
 class TGDSConnection;
 class TJWRecordSet;
@@ -193,6 +194,11 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // whether the server takes NULL. False for types without an ODBC form
   // here (arrays, and the types a Firebird 3 server does not have).
   bool DescribeServerParam(int number, TServerParamDescription& answer) override;
+  // The rowset by the direct road when the cursor qualifies
+  // (TODBCDirectRows).
+  PItemHeader FetchDirectRowset(std::uint64_t rows, bool& direct) override {
+    return DirectRows.FetchRowset(GetRecordSet(), rows, direct);
+  }
 
   // ---- Private record sets of the catalog functions ----
   // A record set on the connection and the shared transaction (started);
@@ -206,6 +212,7 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // Makes the shared transaction the transaction of both record sets.
   void BindSharedTransaction();
   bool Counted = false;
+  TODBCDirectRows DirectRows;
 };
 
 // ---- Descriptors ----

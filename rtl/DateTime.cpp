@@ -473,12 +473,13 @@ TDateTime MSecsToDateTime(double msecs) {
 std::string TimeFractionText(std::int32_t units, bool omitZero, int maxDigits) {
   units = std::abs(units) % TimeUnitsPerSecond;
   if (units == 0 && omitZero) return std::string();
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(units));
   int count = units % 10 != 0 ? 4 : 3;
   count = std::min(count, std::max(maxDigits, 0));
   if (count == 0) return std::string();
-  return "." + std::string(digits, static_cast<std::size_t>(count));
+  // "." and the four digits of the units, zero-padded, cut to count.
+  const char text[5] = {'.', static_cast<char>('0' + units / 1000), static_cast<char>('0' + units / 100 % 10),
+                        static_cast<char>('0' + units / 10 % 10), static_cast<char>('0' + units % 10)};
+  return std::string(text, static_cast<std::size_t>(count) + 1);
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {

@@ -1,8 +1,10 @@
 // Every Firebird 3 column type read into each common C type along every
 // road the driver has, compared byte for byte: bound columns on a
 // forward-only cursor at rowsets of 1 and 1000 (column-wise and row-wise
-// binding), bound columns on a static (scrollable) cursor, and SQLGetData
-// per column. The bytes written, the lengths and indicators, the NULLs, the
+// binding; without a blob column these rowsets go straight from the client
+// into the application's buffers, with one or with a row limit through the
+// record store), bound columns on a static (scrollable) cursor, and
+// SQLGetData per column. The bytes written, the lengths and indicators, the NULLs, the
 // row statuses, SQL_ATTR_ROWS_FETCHED_PTR and the SQLSTATEs (truncation
 // warnings, conversion errors) must agree, so a faster road for one cursor
 // kind cannot drift from the others.
@@ -26,6 +28,16 @@ constexpr const char* Columns =
     "N9 NUMERIC(9,2), N18 NUMERIC(18,4), D18 DECIMAL(18,0), DT DATE, TM TIME, TS TIMESTAMP, CH CHAR(6), "
     "VC VARCHAR(24), BO BOOLEAN, TX BLOB SUB_TYPE TEXT";
 constexpr int ColumnCount = 16;
+// The select lists: every column, and every column but the blob (a result
+// the forward-only cursor reads without the record store).
+struct TSelection {
+  const char* List;
+  int Count;
+};
+constexpr TSelection Selections[] = {
+    {"*", ColumnCount},
+    {"ID, SI, BI, FL, DP, N4, N9, N18, D18, DT, TM, TS, CH, VC, BO", ColumnCount - 1},
+};
 constexpr const char* Values[] = {
     "1, -12, 1234567890123, 1.5, -2.25, 123.4, -1234567.89, 12345678901234.5678, -999999999999999999, "
     "'2024-02-29', '13:45:07.1234', '2024-02-29 13:45:07.1234', 'ab', 'hello fetch paths', TRUE, 'short text'",
@@ -122,12 +134,15 @@ struct TRoad {
   SQLULEN Rowset;
   bool RowWise;
   bool GetData;
+  SQLULEN MaxRows = 0;  // a row limit keeps a forward-only cursor on the record store
 };
 constexpr TRoad Roads[] = {
     {"SQLGetData", SQL_CURSOR_FORWARD_ONLY, 1, false, true},
     {"forward-only, rowset 1", SQL_CURSOR_FORWARD_ONLY, 1, false, false},
     {"forward-only, rowset 1000, column-wise", SQL_CURSOR_FORWARD_ONLY, 1000, false, false},
     {"forward-only, rowset 1000, row-wise", SQL_CURSOR_FORWARD_ONLY, 1000, true, false},
+    {"forward-only, rowset 1, row limit", SQL_CURSOR_FORWARD_ONLY, 1, false, false, 1000},
+    {"forward-only, rowset 1000, row-wise, row limit", SQL_CURSOR_FORWARD_ONLY, 1000, true, false, 1000},
     {"static, rowset 1", SQL_CURSOR_STATIC, 1, false, false},
     {"static, rowset 1000, column-wise", SQL_CURSOR_STATIC, 1000, false, false},
 };
@@ -157,23 +172,25 @@ class FetchPaths : public ::testing::Test {
   }
 
   // Reads the whole table along one road with every column as type.
-  TResult Read(const TRoad& road, const TCType& type) {
+  TResult Read(const TRoad& road, const TCType& type, const TSelection& selection) {
+    const int ColumnCount = selection.Count;
     TResult result;
     TOdbcStatement st(Session);
     SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(road.Rowset), 0);
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> statuses(road.Rowset, 0xEEEE);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0);
-    const std::string sql = std::string("SELECT * FROM ") + Table + " ORDER BY ID";
+    const std::string sql = std::string("SELECT ") + selection.List + " FROM " + Table + " ORDER BY ID";
     if (!SQL_SUCCEEDED(SQLExecDirect(st, Text(sql), SQL_NTS))) {
       result.Failure = "execute: " + st.Diag();
       return result;
     }
     const std::size_t cell = static_cast<std::size_t>(type.Buffer);
     // Row-wise: one record per row holding every column's buffer and length.
-    const std::size_t recordSize = ColumnCount * (cell + sizeof(SQLLEN) + 8);
+    const std::size_t recordSize = (ColumnCount * (cell + 8) + 7) / 8 * 8 + ColumnCount * sizeof(SQLLEN);
     std::vector<std::uint8_t> data(road.Rowset * ColumnCount * (cell + 8) + road.Rowset * recordSize, 0xAB);
     std::vector<SQLLEN> lengths(road.Rowset * ColumnCount, 0x5A5A);
     auto dataOf = [&](std::size_t row, int column) -> std::uint8_t* {
@@ -183,7 +200,7 @@ class FetchPaths : public ::testing::Test {
     };
     auto lengthOf = [&](std::size_t row, int column) -> SQLLEN* {
       if (road.RowWise)
-        return reinterpret_cast<SQLLEN*>(data.data() + row * recordSize + ColumnCount * (cell + 8) +
+        return reinterpret_cast<SQLLEN*>(data.data() + row * recordSize + (ColumnCount * (cell + 8) + 7) / 8 * 8 +
                                          static_cast<std::size_t>(column) * sizeof(SQLLEN));
       return &lengths[static_cast<std::size_t>(column) * road.Rowset + row];
     };
@@ -269,32 +286,34 @@ SQLUSMALLINT StatusOf(const std::vector<TCell>& row) {
 }  // namespace
 
 TEST_F(FetchPaths, EveryRoadReadsEveryTypeIntoEveryCTypeAlike) {
+  for (const TSelection& selection : Selections)
   for (const TCType& type : CTypes) {
-    const TResult reference = Read(Roads[0], type);
+    const int ColumnCount = selection.Count;
+    const TResult reference = Read(Roads[0], type, selection);
     ASSERT_TRUE(reference.Failure.empty()) << type.Name << ": " << reference.Failure;
     ASSERT_EQ(reference.Cells.size(), static_cast<std::size_t>(Rows)) << type.Name;
     for (std::size_t k = 1; k < std::size(Roads); ++k) {
       const TRoad& road = Roads[k];
-      const TResult got = Read(road, type);
-      ASSERT_TRUE(got.Failure.empty()) << type.Name << " / " << road.Name << ": " << got.Failure;
+      const TResult got = Read(road, type, selection);
+      ASSERT_TRUE(got.Failure.empty()) << type.Name << " / " << road.Name << " [" << selection.List << "]" << ": " << got.Failure;
       if (!got.Refused.empty()) {
         // Bound, a column no conversion serves refuses the fetch (07006);
         // read with SQLGetData the same column fails with 07006 on every row.
-        EXPECT_EQ(got.Refused, "07006 ") << type.Name << " / " << road.Name;
+        EXPECT_EQ(got.Refused, "07006 ") << type.Name << " / " << road.Name << " [" << selection.List << "]";
         for (const auto& row : reference.Cells) {
           bool refused = false;
           for (const TCell& c : row) refused = refused || c.States.find("07006") != std::string::npos;
-          EXPECT_TRUE(refused) << type.Name << " / " << road.Name;
+          EXPECT_TRUE(refused) << type.Name << " / " << road.Name << " [" << selection.List << "]";
         }
         continue;
       }
-      ASSERT_EQ(got.Cells.size(), reference.Cells.size()) << type.Name << " / " << road.Name;
+      ASSERT_EQ(got.Cells.size(), reference.Cells.size()) << type.Name << " / " << road.Name << " [" << selection.List << "]";
       for (std::size_t r = 0; r < got.Cells.size(); ++r) {
-        EXPECT_EQ(got.Statuses[r], StatusOf(reference.Cells[r])) << type.Name << " / " << road.Name << " row " << r + 1;
+        EXPECT_EQ(got.Statuses[r], StatusOf(reference.Cells[r])) << type.Name << " / " << road.Name << " [" << selection.List << "]" << " row " << r + 1;
         for (int c = 0; c < ColumnCount; ++c) {
           const TCell& a = reference.Cells[r][static_cast<std::size_t>(c)];
           const TCell& b = got.Cells[r][static_cast<std::size_t>(c)];
-          EXPECT_TRUE(a == b) << type.Name << " / " << road.Name << " row " << r + 1 << " column " << c + 1
+          EXPECT_TRUE(a == b) << type.Name << " / " << road.Name << " [" << selection.List << "]" << " row " << r + 1 << " column " << c + 1
                               << ": SQLGetData length " << a.Length << " states '" << a.States << "', this road length "
                               << b.Length << " states '" << b.States << "'";
         }

@@ -155,3 +155,20 @@ TEST(DateTime, NowIsPlausible) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fraction of a second in 1/10,000 s units as text: four digits, or
+// three when the last is 0, at most maxDigits; nothing for 0 when asked.
+TEST(DateTime, TimeFractionTextDigits) {
+  struct Case { std::int32_t units; bool omitZero; int maxDigits; const char* text; };
+  const Case cases[] = {
+      {1234, false, 4, ".1234"}, {1230, false, 4, ".123"}, {5, false, 4, ".0005"}, {50, false, 4, ".005"},
+      {0, false, 4, ".000"},     {0, true, 4, ""},         {9999, false, 2, ".99"}, {1234, false, 0, ""},
+      {-1234, false, 4, ".1234"}, {91234, false, 4, ".1234"}, {7, false, -1, ""},  {4000, true, 9, ".400"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TimeFractionText(c.units, c.omitZero, c.maxDigits), c.text) << c.units << " " << c.maxDigits;
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Rows of a Firebird cursor read into records the caller owns (the fast
+// forward-only road of the ODBC statement): the client writes each row in
+// place into the caller's record through the record set's fetch layout, and
+// the values whose stored form differs from the client's are converted by
+// the same routine the record store uses, so a record filled here holds
+// exactly the bytes a record of the store would hold.
+//
+// Guarantees:
+// - Only results without blob, array and time-zone values are read this way
+//   (CanFetchRowsInto); values the record store keeps on its string heap
+//   stay in the caller's scratch instead, so a record never refers to
+//   memory outside itself and that scratch, and no lock is taken per value.
+// - No allocation per row: scratch grows once to the rows asked for.
+// - The end of the result marks the command fetched; a fetch after it
+//   returns 0 without calling the client.
+#include <algorithm>
+#include <cstring>
+
+#include "firebird/ZQNCall.h"
+#include "firebird/ZQNCommand.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNRecordSet.h"
+#include "memdata/MemDataUtils.h"
+#include "rtl/Exceptions.h"
+
+using namespace MemDataUtils;
+using namespace ZQNSQLType;
+
+namespace {
+
+bool IsHeapKind(TDataType t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
+
+// UTF-16 room of a heap-held wide value: its characters and a NUL.
+std::size_t WideRoom(const TFieldDesc& field) { return static_cast<std::size_t>(field.Length) * 2 + 2; }
+
+}  // namespace
+
+bool TGDSRecordSet::CanFetchRowsInto() {
+  if (!GDSCommand || !OutSQLDA || FetchFields.empty()) return false;
+  if (GDSCommand->GetCursorState() != csExecuted) return false;
+  if (GetBlockManager().FirstBlock != nullptr || SmartFetchState == sfDataByKey) return false;
+  for (const TFetchField& ff : FetchFields) {
+    const TDataType dt = ff.Field->DataType();
+    if (IsHeapKind(dt)) {
+      // The value stays in its fetch-buffer slot, which must hold its NUL too.
+      if (!ff.InBuffer || ff.BufferSize < ClientValueSize(*ff.Var) + 1) return false;
+      continue;
+    }
+    if (ff.Field->IsComplex()) return false;
+  }
+  return true;
+}
+
+void TGDSRecordSet::ReadHeapValue(TFetchField& ff, std::uint8_t* rec, std::uint8_t* slot, std::uint8_t* wide) {
+  // What the record store's own read keeps on its string heap is kept in
+  // the fetch-buffer slot (8-bit text, bytes) or in wide (UTF-16 text)
+  // with the same bytes, length and NUL.
+  TZQNFieldDesc& f = *ff.Field;
+  const TDataType dt = f.DataType();
+  std::uint8_t* target = rec + f.DataOffset;
+  std::uint8_t* lengthWord = rec + f.Offset;
+  if (Load<std::int16_t>(rec + ff.IndicatorPos) == -1) {
+    // A NULL refers to an empty value, as the store's.
+    if (dt == dtExtWideString) {
+      Store<std::uint16_t>(wide, 0);
+      StorePtr(target, wide);
+    } else {
+      slot[0] = 0;
+      StorePtr(target, slot);
+    }
+    Store<std::uint16_t>(lengthWord, 0);
+    return;
+  }
+  const TDataType sub = f.SubDataType();
+  int L;
+  std::uint8_t* P = slot;
+  if (f.Fixed || sub == dtFixedString || sub == dtFixedWideString) {
+    L = ff.Var->GetSQLLen();
+  } else {
+    L = Load<std::uint16_t>(slot);
+    P = slot + 2;
+  }
+  if (f.Fixed)
+    L = ZQNCall::FixedCharByteLength(reinterpret_cast<const char*>(P), L, f.CharsetID, f.CharLength);
+  const bool trim = TrimFixedChar && f.Fixed;
+  if (dt == dtExtString) {
+    if (trim)
+      while (L > 0 && (P[L - 1] == ' ' || P[L - 1] == 0)) --L;
+    P[L] = 0;
+    StorePtr(target, P);
+    Store<std::uint16_t>(lengthWord, static_cast<std::uint16_t>(L));
+    return;
+  }
+  if (dt == dtExtVarBytes) {
+    StorePtr(target, P);
+    Store<std::uint16_t>(lengthWord, static_cast<std::uint16_t>(L));
+    return;
+  }
+  // dtExtWideString
+  if (trim)
+    while (L > 0 && P[L - 1] == ' ') --L;
+  const std::size_t room = WideRoom(f);
+  auto* units = reinterpret_cast<WideChar*>(wide);
+  int bytes = 0;
+  if (L > 0)
+    bytes = ZQNCall::Utf8ToWide(reinterpret_cast<const char*>(P), L, units, static_cast<int>(room), false);
+  if (f.Fixed) {
+    bytes = std::min(bytes, f.Length * 2);
+    if (!TrimFixedChar) {
+      // Padded to the declared number of characters (a surrogate pair is
+      // one character).
+      const int declared = ZQNCall::FixedCharCount(f.Length, f.CharsetID, f.CharLength);
+      int chars = 0;
+      for (int i = 0; i < bytes / 2; ++i)
+        if (units[i] < 0xDC00 || units[i] > 0xDFFF) ++chars;
+      for (; chars < declared && bytes < f.Length * 2; ++chars) {
+        units[bytes / 2] = u' ';
+        bytes += 2;
+      }
+    }
+  }
+  units[bytes / 2] = 0;
+  StorePtr(target, wide);
+  Store<std::uint16_t>(lengthWord, static_cast<std::uint16_t>(bytes / 2));
+}
+
+int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count,
+                                 std::vector<std::uint8_t>& scratch) {
+  TGDSCommand& cmd = *GDSCommand;
+  if (cmd.GetCursorState() < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
+  if (cmd.GetCursorState() == csFetched || count <= 0) return 0;
+  bool cancel = false;
+  DoBeforeFetch(cancel);
+  if (cancel) return 0;
+  if (cmd.GetCursorState() < csFetching) cmd.SetCursorState(csFetching);
+  // Scratch: the fetch-buffer rows, then the UTF-16 room of the heap-held
+  // wide values of each row.
+  std::size_t wideRow = 0;
+  for (const TFetchField* ff : ConvertedFields)
+    if (ff->Field->DataType() == dtExtWideString) wideRow += (WideRoom(*ff->Field) + 7) / 8 * 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  const std::size_t wideStart = (rowBytes * static_cast<std::size_t>(count) + 7) / 8 * 8;
+  const std::size_t needed = wideStart + wideRow * static_cast<std::size_t>(count);
+  if (scratch.size() < needed) scratch.resize(needed);
+  std::uint8_t* buffer = scratch.data();
+  TGDS* gds = GetGDS();
+  const auto dialect = static_cast<unsigned short>(GetSQLDialect());
+  void* area = OutSQLDA->GetXSQLDA();
+  ISC_STATUS* status = cmd.GetStatusVector();
+  isc_stmt_handle* statement = cmd.GetStatementHandleCell();
+  int rows = 0;
+  while (rows < count) {
+    std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
+    std::uint8_t* slotRow = buffer + static_cast<std::size_t>(rows) * rowBytes;
+    for (TFetchField& ff : FetchFields) {
+      ff.ExternalIndex = -1;
+      ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
+      ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(rec + ff.IndicatorPos));
+    }
+    const ISC_STATUS result = gds->isc_dsql_fetch(status, statement, dialect, area);
+    if (result == 100) {
+      cmd.SetCursorState(csFetched);
+      break;
+    }
+    if (result != 0) {
+      cmd.SetCursorState(csFetched);
+      CheckStatus(result);
+    }
+    for (TFetchField* ff : WidenFloat) {
+      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+      Store<double>(p, static_cast<double>(Load<float>(p)));
+    }
+    for (TFetchField* ff : WidenBoolean) {
+      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+      Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
+    }
+    for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
+    std::uint8_t* wide = buffer + wideStart + wideRow * static_cast<std::size_t>(rows);
+    for (TFetchField* ff : ConvertedFields) {
+      std::uint8_t* slot = ff->InBuffer ? slotRow + ff->BufferOffset : nullptr;
+      const TDataType dt = ff->Field->DataType();
+      if (IsHeapKind(dt)) {
+        ReadHeapValue(*ff, rec, slot, wide);
+        if (dt == dtExtWideString) wide += (WideRoom(*ff->Field) + 7) / 8 * 8;
+        continue;
+      }
+      if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1) continue;
+      ReadFetchedValue(*ff, rec, slot, rows);
+    }
+    ++rows;
+  }
+  return rows;
+}

@@ -1,0 +1,327 @@
+// The fetch of a forward-only cursor straight from the client into the
+// application's buffers, against the record store's road for the same
+// calls: each scenario is run on a forward-only cursor (the direct road),
+// on a forward-only cursor with a row limit and on a static cursor (both
+// through the record store), and every return code, SQLSTATE with its row
+// and column, buffer byte, length, indicator, row status and rows-fetched
+// count is written to a transcript; the transcripts must be identical.
+// The scenarios are the ones where the direct road does its own work:
+// SQLGetData on unbound columns beside bound ones (in pieces), rebinding
+// and unbinding between fetches, row-wise binding with a moving bind
+// offset, NULL without an indicator (22002, row error), truncation (01004
+// with the full length), rowsets that end part-way and a fetch after the
+// end, retrieval switched off, and a cursor closed and executed again.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+constexpr const char* Table = "ODBC_DIRECT_FETCH";
+constexpr int Rows = 23;
+
+// A transcript of what the application sees.
+class TTranscript {
+ public:
+  explicit TTranscript(SQLHSTMT statement) : Statement(statement) {}
+  void Call(const char* what, SQLRETURN rc) {
+    Text += what;
+    Text += " -> " + std::to_string(rc);
+    for (SQLSMALLINT i = 1;; ++i) {
+      SQLCHAR state[6] = {0};
+      SQLINTEGER native = 0;
+      SQLCHAR message[512];
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, Statement, i, state, &native, message, sizeof message, &length)))
+        break;
+      SQLLEN row = 0;
+      SQLINTEGER column = 0;
+      SQLGetDiagField(SQL_HANDLE_STMT, Statement, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+      SQLGetDiagField(SQL_HANDLE_STMT, Statement, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+      Text += " " + std::string(reinterpret_cast<char*>(state)) + "@" + std::to_string(row) + ":" +
+              std::to_string(column);
+    }
+    Text += "\n";
+  }
+  void Bytes(const char* what, const void* data, std::size_t size) {
+    static const char Hex[] = "0123456789abcdef";
+    Text += what;
+    Text += " ";
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto b = static_cast<const std::uint8_t*>(data)[i];
+      Text += Hex[b >> 4];
+      Text += Hex[b & 15];
+    }
+    Text += "\n";
+  }
+  void Value(const char* what, std::int64_t value) { Text += std::string(what) + " " + std::to_string(value) + "\n"; }
+  std::string Text;
+
+ private:
+  SQLHSTMT Statement;
+};
+
+struct TRoad {
+  const char* Name;
+  SQLULEN Cursor;
+  SQLULEN MaxRows;
+};
+constexpr TRoad Roads[] = {
+    {"forward-only (direct)", SQL_CURSOR_FORWARD_ONLY, 0},
+    {"forward-only with a row limit (record store)", SQL_CURSOR_FORWARD_ONLY, 1000},
+    {"static (record store)", SQL_CURSOR_STATIC, 0},
+};
+
+// One scenario: sets attributes and binds on the executed statement, then
+// fetches and reads, writing to the transcript.
+struct TScenario {
+  const char* Name;
+  SQLULEN Rowset;
+  std::function<void(SQLHSTMT, TTranscript&)> Run;
+};
+
+constexpr const char* Query = "SELECT ID, NAME, AMOUNT, TS, NOTE FROM ODBC_DIRECT_FETCH ORDER BY ID";
+
+// Fetches to the end (and once more), recording each rowset with record.
+void FetchAll(SQLHSTMT st, TTranscript& t, const std::function<void()>& record) {
+  for (int guard = 0; guard < 100; ++guard) {
+    const SQLRETURN rc = SQLFetch(st);
+    t.Call("SQLFetch", rc);
+    if (rc == SQL_NO_DATA) break;
+    record();
+  }
+  t.Call("SQLFetch after the end", SQLFetch(st));
+}
+
+const TScenario Scenarios[] = {
+    {"bound columns with SQLGetData in pieces on the others", 1,
+     [](SQLHSTMT st, TTranscript& t) {
+       SQLINTEGER id = 0;
+       SQLLEN idLength = 0;
+       char amount[8];
+       SQLLEN amountLength = 0;
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &idLength));
+       t.Call("bind 3", SQLBindCol(st, 3, SQL_C_CHAR, amount, sizeof amount, &amountLength));
+       FetchAll(st, t, [&] {
+         t.Value("id", id);
+         t.Bytes("amount", amount, sizeof amount);
+         t.Value("amount length", amountLength);
+         for (int piece = 0; piece < 6; ++piece) {
+           char name[10];
+           std::memset(name, 0x5A, sizeof name);
+           SQLLEN length = 7;
+           const SQLRETURN rc = SQLGetData(st, 2, SQL_C_CHAR, name, sizeof name, &length);
+           t.Call("get 2", rc);
+           if (rc == SQL_NO_DATA) break;
+           t.Bytes("name piece", name, sizeof name);
+           t.Value("name length", length);
+         }
+         SQL_TIMESTAMP_STRUCT ts;
+         std::memset(&ts, 0x5A, sizeof ts);
+         SQLLEN length = 7;
+         t.Call("get 4", SQLGetData(st, 4, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &length));
+         t.Bytes("ts", &ts, sizeof ts);
+         t.Value("ts length", length);
+         wchar_t note[4];
+         length = 7;
+         std::memset(note, 0x5A, sizeof note);
+         t.Call("get 5", SQLGetData(st, 5, SQL_C_WCHAR, note, 8, &length));
+         t.Bytes("note", note, 8);
+         t.Value("note length", length);
+       });
+     }},
+    {"rebinding and unbinding between rowsets", 4,
+     [](SQLHSTMT st, TTranscript& t) {
+       SQLINTEGER id[4];
+       SQLLEN idLength[4];
+       char name[4][20];
+       SQLLEN nameLength[4];
+       SQLWCHAR wide[4][12];
+       SQL_TIMESTAMP_STRUCT ts[4];
+       SQLLEN tsLength[4];
+       double amount[4];
+       SQLLEN amountLength[4];
+       SQLULEN fetched = 0;
+       SQLUSMALLINT statuses[4];
+       SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+       SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+       auto clear = [&] {
+         std::memset(id, 0x5A, sizeof id);
+         std::memset(idLength, 0x5A, sizeof idLength);
+         std::memset(name, 0x5A, sizeof name);
+         std::memset(nameLength, 0x5A, sizeof nameLength);
+         std::memset(ts, 0x5A, sizeof ts);
+         std::memset(tsLength, 0x5A, sizeof tsLength);
+         std::memset(amount, 0x5A, sizeof amount);
+         std::memset(amountLength, 0x5A, sizeof amountLength);
+       };
+       clear();
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLength));
+       t.Call("bind 2", SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name[0], nameLength));
+       t.Call("bind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, amountLength));
+       int rowset = 0;
+       FetchAll(st, t, [&] {
+         t.Value("fetched", static_cast<std::int64_t>(fetched));
+         t.Bytes("statuses", statuses, sizeof statuses);
+         t.Bytes("id", id, sizeof id);
+         t.Bytes("id length", idLength, sizeof idLength);
+         t.Bytes("name", name, sizeof name);
+         t.Bytes("name length", nameLength, sizeof nameLength);
+         t.Bytes("amount", amount, sizeof amount);
+         t.Bytes("amount length", amountLength, sizeof amountLength);
+         t.Bytes("ts", ts, sizeof ts);
+         t.Bytes("ts length", tsLength, sizeof tsLength);
+         if (++rowset == 2) {
+           // Column 2 as UTF-16 into the same lengths, column 1 unbound,
+           // column 4 bound, column 3 without its length array.
+           t.Call("rebind 2", SQLBindCol(st, 2, SQL_C_WCHAR, wide, sizeof wide[0], nameLength));
+           t.Call("unbind 1", SQLBindCol(st, 1, SQL_C_SLONG, nullptr, 0, nullptr));
+           t.Call("bind 4", SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, ts, sizeof ts[0], tsLength));
+           t.Call("rebind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
+           std::memset(wide, 0x5A, sizeof wide);
+         }
+         if (rowset > 2) t.Bytes("wide", wide, sizeof wide);
+         clear();
+       });
+     }},
+    {"row-wise binding with a moving bind offset", 3,
+     [](SQLHSTMT st, TTranscript& t) {
+       struct TRow {
+         SQLINTEGER Id;
+         SQLLEN IdLength;
+         char Name[6];
+         SQLLEN NameLength;
+         SQL_NUMERIC_STRUCT Amount;
+         SQLLEN AmountLength;
+       };
+       TRow rows[6];
+       std::memset(rows, 0x5A, sizeof rows);
+       SQLLEN offset = 0;
+       SQLULEN fetched = 0;
+       SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(TRow)), 0);
+       SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+       SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, &rows[0].Id, 0, &rows[0].IdLength));
+       t.Call("bind 2", SQLBindCol(st, 2, SQL_C_CHAR, rows[0].Name, sizeof rows[0].Name, &rows[0].NameLength));
+       t.Call("bind 3", SQLBindCol(st, 3, SQL_C_NUMERIC, &rows[0].Amount, sizeof rows[0].Amount, &rows[0].AmountLength));
+       int rowset = 0;
+       FetchAll(st, t, [&] {
+         t.Value("fetched", static_cast<std::int64_t>(fetched));
+         t.Bytes("rows", rows, sizeof rows);
+         std::memset(rows, 0x5A, sizeof rows);
+         offset = (++rowset % 2) * static_cast<SQLLEN>(3 * sizeof(TRow));
+       });
+     }},
+    {"NULL without an indicator and truncation", 5,
+     [](SQLHSTMT st, TTranscript& t) {
+       char note[5][4];
+       char name[5][3];
+       SQLLEN nameLength[5];
+       SQLULEN fetched = 0;
+       SQLUSMALLINT statuses[5];
+       std::memset(note, 0x5A, sizeof note);
+       std::memset(name, 0x5A, sizeof name);
+       SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+       SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+       t.Call("bind 5", SQLBindCol(st, 5, SQL_C_CHAR, note, sizeof note[0], nullptr));
+       t.Call("bind 2", SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name[0], nameLength));
+       FetchAll(st, t, [&] {
+         t.Value("fetched", static_cast<std::int64_t>(fetched));
+         t.Bytes("statuses", statuses, sizeof statuses);
+         t.Bytes("note", note, sizeof note);
+         t.Bytes("name", name, sizeof name);
+         t.Bytes("name length", nameLength, sizeof nameLength);
+         std::memset(note, 0x5A, sizeof note);
+         std::memset(name, 0x5A, sizeof name);
+       });
+     }},
+    {"retrieval off, then on; closed and executed again", 7,
+     [](SQLHSTMT st, TTranscript& t) {
+       SQLINTEGER id[7];
+       SQLLEN idLength[7];
+       SQLULEN fetched = 0;
+       std::memset(id, 0x5A, sizeof id);
+       SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+       SQLSetStmtAttr(st, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_OFF), 0);
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLength));
+       t.Call("SQLFetch", SQLFetch(st));
+       t.Value("fetched", static_cast<std::int64_t>(fetched));
+       t.Bytes("id", id, sizeof id);
+       SQLSetStmtAttr(st, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_ON), 0);
+       t.Call("SQLFetch", SQLFetch(st));
+       t.Value("fetched", static_cast<std::int64_t>(fetched));
+       t.Bytes("id", id, sizeof id);
+       t.Call("close", SQLFreeStmt(st, SQL_CLOSE));
+       t.Call("execute", SQLExecDirect(st, Text(Query), SQL_NTS));
+       FetchAll(st, t, [&] {
+         t.Value("fetched", static_cast<std::int64_t>(fetched));
+         t.Bytes("id", id, sizeof id);
+         t.Bytes("id length", idLength, sizeof idLength);
+       });
+     }},
+};
+
+class DirectFetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
+    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + Table +
+                           " (ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(18,4), TS TIMESTAMP, "
+                           "NOTE VARCHAR(10))"),
+                  SQL_NTS);
+    for (int i = 1; i <= Rows; ++i) {
+      const std::string note = i % 5 == 0 ? "NULL" : "'n" + std::to_string(i) + "'";
+      SQLExecDirect(st, Text("INSERT INTO " + std::string(Table) + " VALUES (" + std::to_string(i) +
+                             ", 'name of row " + std::to_string(i) + " with some more text', " +
+                             std::to_string(i * 1234567) + ".0625, TIMESTAMP '2026-12-14 22:08:00' + " +
+                             std::to_string(i) + " * 1.001, " + note + ")"),
+                    SQL_NTS);
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
+  }
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(Session.ConnectString());
+  }
+
+  std::string Run(const TRoad& road, const TScenario& scenario) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(scenario.Rowset), 0);
+    t.Call("execute", SQLExecDirect(st, Text(Query), SQL_NTS));
+    scenario.Run(st, t);
+    return t.Text;
+  }
+
+  TOdbcSession Session;
+};
+
+}  // namespace
+
+TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
+  for (const TScenario& scenario : Scenarios) {
+    const std::string reference = Run(Roads[1], scenario);
+    EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << scenario.Name << "\n" << reference;
+    for (const TRoad& road : Roads) {
+      if (&road == &Roads[1]) continue;
+      EXPECT_EQ(Run(road, scenario), reference) << scenario.Name << " / " << road.Name;
+    }
+  }
+}
