@@ -10,7 +10,8 @@
 // and unbinding between fetches, row-wise binding with a moving bind
 // offset, NULL without an indicator (22002, row error), truncation (01004
 // with the full length), rowsets that end part-way and a fetch after the
-// end, retrieval switched off, and a cursor closed and executed again.
+// end, the row number, retrieval switched off, and a cursor closed and
+// executed again.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -168,6 +169,9 @@ const TScenario Scenarios[] = {
        FetchAll(st, t, [&] {
          t.Value("fetched", static_cast<std::int64_t>(fetched));
          t.Bytes("statuses", statuses, sizeof statuses);
+         SQLULEN number = 0;
+         t.Call("row number", SQLGetStmtAttr(st, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr));
+         t.Value("row number", static_cast<std::int64_t>(number));
          t.Bytes("id", id, sizeof id);
          t.Bytes("id length", idLength, sizeof idLength);
          t.Bytes("name", name, sizeof name);
