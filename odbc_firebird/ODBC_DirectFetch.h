@@ -30,6 +30,10 @@ class TODBCDirectRows {
   PItemHeader FetchRowset(TJWRecordSet& recordSet, std::uint64_t rows, bool& direct);
   // Leaves the road: the next cursor chooses again.
   void Reset();
+  // Whether the current cursor is on the road, and the rows it has
+  // fetched so far.
+  bool IsActive() const { return Active; }
+  std::uint64_t RowsFetched() const { return Number; }
 
  private:
   bool Active = false;

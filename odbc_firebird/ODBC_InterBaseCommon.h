@@ -199,6 +199,17 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   PItemHeader FetchDirectRowset(std::uint64_t rows, bool& direct) override {
     return DirectRows.FetchRowset(GetRecordSet(), rows, direct);
   }
+  // On the direct road: the rows fetched so far, as the record store counts
+  // them on a forward-only cursor.
+  std::int64_t GetCursorRowCount() const override {
+    return DirectRows.IsActive() ? static_cast<std::int64_t>(DirectRows.RowsFetched())
+                                 : TODBCStatement::GetCursorRowCount();
+  }
+  // The direct road ends with the cursor.
+  void CloseCursor() override {
+    DirectRows.Reset();
+    TODBCStatement::CloseCursor();
+  }
 
   // ---- Private record sets of the catalog functions ----
   // A record set on the connection and the shared transaction (started);

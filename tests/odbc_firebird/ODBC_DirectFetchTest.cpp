@@ -10,7 +10,8 @@
 // and unbinding between fetches, row-wise binding with a moving bind
 // offset, NULL without an indicator (22002, row error), truncation (01004
 // with the full length), rowsets that end part-way and a fetch after the
-// end, the row number, retrieval switched off, and a cursor closed and
+// end, the row number and the cursor row count (forward-only cursors),
+// retrieval switched off, and a cursor closed and
 // executed again.
 #include <cstring>
 #include <functional>
@@ -172,6 +173,11 @@ const TScenario Scenarios[] = {
          SQLULEN number = 0;
          t.Call("row number", SQLGetStmtAttr(st, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr));
          t.Value("row number", static_cast<std::int64_t>(number));
+         // A forward-only cursor counts the rows fetched so far; a static
+         // one knows them all.
+         SQLLEN cursorRows = -2;
+         SQLGetDiagField(SQL_HANDLE_STMT, st, 0, SQL_DIAG_CURSOR_ROW_COUNT, &cursorRows, 0, nullptr);
+         t.Value("cursor row count", cursorRows);
          t.Bytes("id", id, sizeof id);
          t.Bytes("id length", idLength, sizeof idLength);
          t.Bytes("name", name, sizeof name);
@@ -270,6 +276,21 @@ const TScenario Scenarios[] = {
      }},
 };
 
+// The transcript without the cursor row counts (which only a forward-only
+// cursor shows growing).
+std::string WithoutCursorRowCount(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    if (line.rfind("cursor row count", 0) != 0) kept += line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return kept;
+}
+
 class DirectFetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -325,7 +346,11 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
     EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << scenario.Name << "\n" << reference;
     for (const TRoad& road : Roads) {
       if (&road == &Roads[1]) continue;
-      EXPECT_EQ(Run(road, scenario), reference) << scenario.Name << " / " << road.Name;
+      if (road.Cursor == SQL_CURSOR_FORWARD_ONLY)
+        EXPECT_EQ(Run(road, scenario), reference) << scenario.Name << " / " << road.Name;
+      else
+        EXPECT_EQ(WithoutCursorRowCount(Run(road, scenario)), WithoutCursorRowCount(reference))
+            << scenario.Name << " / " << road.Name;
     }
   }
 }
