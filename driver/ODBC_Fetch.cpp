@@ -733,7 +733,13 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   // The records of an IRD above 0 are result-column records: no type test.
   TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column));
   TFieldDesc& field = *ird.GetField();
-  TAppDesc& record = *ColumnDataRecord;
+  // Each column reads through its own record, so a call that asks for the
+  // column's previous target finds the record as it left it.
+  if (GetDataRecords.size() <= static_cast<std::size_t>(column))
+    GetDataRecords.resize(static_cast<std::size_t>(column) + 1);
+  std::unique_ptr<TAppDesc>& own = GetDataRecords[static_cast<std::size_t>(column)];
+  if (!own) own = std::make_unique<TAppDesc>(ImplicitIRD);
+  TAppDesc& record = *own;
   if (GetDataState.Key != CurrentParamRow || GetDataState.Column != column) {
     GetDataState.Key = CurrentParamRow;
     GetDataState.Column = column;

@@ -495,6 +495,7 @@ class TODBCStatement : public TODBCStatementBase {
   std::vector<TColumnReader> RowReaders;             // the bound columns of the rowset under way
   TColumnConversion GetDataConversion;               // the column SQLGetData reads
   std::vector<TGetDataConversion> GetDataConversions;  // by column number: the last target SQLGetData read into
+  std::vector<std::unique_ptr<TAppDesc>> GetDataRecords;  // by column number: the record SQLGetData reads through
   std::vector<TColumnConversion> ParamConversions;   // by parameter number
   bool FetchIntoAppBuffers = false;                   // the cursor qualifies for block fetches into buffers
   bool SmartFetch = false;                            // keyset-driven / dynamic cursors
