@@ -797,9 +797,21 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
                                   record.GetScale(), GetDataConversion};
     }
   }
+  // The column's reader is made again only when its target or its
+  // buffers differ from the last call's.
+  if (GetDataReaders.size() <= static_cast<std::size_t>(column))
+    GetDataReaders.resize(static_cast<std::size_t>(column) + 1);
+  TGetDataReader& cached = GetDataReaders[static_cast<std::size_t>(column)];
+  const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
+                           record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
+                           record.OctetLengthPtr, true};
+  if (!cached.SameTarget(key)) {
+    cached = key;
+    cached.Reader = MakeColumnReader(record, ird, GetDataConversion);
+  }
   std::int64_t remaining = 0;
-  const TSQLState state = ReadColumn(record, ird, GetDataConversion, TBlockManager::GetRecordPtr(CurrentItem), 0,
-                                     GetDataState.Offset, remaining);
+  const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(CurrentItem), 0,
+                                         GetDataState.Offset, remaining);
   const SQLLEN written = *record.OctetLengthPtr;
   record.OctetLengthPtr = nullptr;
   record.IndicatorPtr = nullptr;

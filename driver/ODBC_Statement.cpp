@@ -583,6 +583,7 @@ void TODBCStatement::DescribeColumns() {
   ImplicitIRD->SetCount(visible);
   ColumnConversions.assign(static_cast<std::size_t>(visible) + 1, TColumnConversion());
   GetDataConversions.assign(static_cast<std::size_t>(visible) + 1, TGetDataConversion());
+  GetDataReaders.clear();
   for (int i = 1; i <= CurrentARD->GetCount(); ++i)
     if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(i)) record->Changed = true;
   GetDataState = TGetDataState();

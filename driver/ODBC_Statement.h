@@ -133,6 +133,26 @@ struct TGetDataConversion {
   TColumnConversion Conversion;  // Chosen false: nothing kept
 };
 
+// The reader SQLGetData made for a column, with the target and buffers it
+// was made for; reused while a call has the same.
+struct TGetDataReader {
+  TColumnReader Reader;
+  const TFieldDesc* Field = nullptr;
+  SQLSMALLINT ConciseType = 0;
+  std::int64_t OctetLength = 0;
+  std::int32_t Precision = 0;
+  std::int32_t Scale = 0;
+  SQLPOINTER Data = nullptr;
+  SQLLEN* Indicator = nullptr;
+  SQLLEN* OctetLengthPtr = nullptr;
+  bool Valid = false;
+  bool SameTarget(const TGetDataReader& other) const {
+    return Valid && other.Valid && Field == other.Field && ConciseType == other.ConciseType &&
+           OctetLength == other.OctetLength && Precision == other.Precision && Scale == other.Scale &&
+           Data == other.Data && Indicator == other.Indicator && OctetLengthPtr == other.OctetLengthPtr;
+  }
+};
+
 // Piece bookkeeping of SQLGetData.
 struct TGetDataState {
   std::uint64_t Key = 0;      // parameter-set row when the state started
@@ -496,6 +516,7 @@ class TODBCStatement : public TODBCStatementBase {
   TColumnConversion GetDataConversion;               // the column SQLGetData reads
   std::vector<TGetDataConversion> GetDataConversions;  // by column number: the last target SQLGetData read into
   std::vector<std::unique_ptr<TAppDesc>> GetDataRecords;  // by column number: the record SQLGetData reads through
+  std::vector<TGetDataReader> GetDataReaders;             // by column number: the reader of the last call
   std::vector<TColumnConversion> ParamConversions;   // by parameter number
   bool FetchIntoAppBuffers = false;                   // the cursor qualifies for block fetches into buffers
   bool SmartFetch = false;                            // keyset-driven / dynamic cursors
