@@ -518,7 +518,3 @@ void TQsKey::ImportFromBytes(const TBytes&, TQsKeyExFormat, TQsAsymmetricAlgorit
 TBytes TQsKey::GetSubjectPublicKeyInfo() {
   throw EQsError("Key data formats are not available", seWrongDataFormat);
 }
-
-void TQsKey::ImportCryptoAPIBlob(const TBytes&) {
-  throw EQsError("Key data formats are not available", seWrongDataFormat);
-}

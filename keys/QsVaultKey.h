@@ -40,6 +40,7 @@
 
 class IQsRandom;
 class TQsKey;
+class TStream;
 
 // The objects that refer to a key (users and certificates of the key
 // store) implement this; the key tells them when it was saved.
@@ -193,6 +194,83 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::string GetFingerprintString(TQsHashAlgorithm hash);
   // RFC 8017 B.2.1 MGF1: length octets of mask from seed (0: empty).
   static TBytes MGF1(const TBytes& seed, int length, TQsHashAlgorithm hash);
+
+  // ---- key files: one-line SSH public keys, ssh.com private key blobs,
+  // PuTTY private key files, CryptoAPI blobs, PEM and RFC 4716 blocks
+  // Forward to SetSSHPublicKeyBlob and EncodeSSH2PublicKeyBlob.
+  void SetSSH2PublicKeyBlob(const TBytes& blob) { SetSSHPublicKeyBlob(blob); }
+  TBytes EncodeIETFPublicKey() { return EncodeSSH2PublicKeyBlob(); }
+  // The blob and comment of "<name> <base64> <comment>": the Base64 field
+  // lies between the first blank and the next (or the end); the comment is
+  // everything after that blank, unchanged (empty when there is none). A
+  // line without a blank gives an empty blob.
+  static TBytes ParseOpenSSHPublicKeyLine(const std::string& line, std::string& comment);
+  // Writes "<key's SSH key name> <base64 of blob> <comment>\n" (UTF-8);
+  // the blank before the comment is written also for an empty comment. An
+  // empty blob raises seInvalidInputArgs; a key that is not Ready raises.
+  void WriteOpenSSHPublicKey(TStream& stream, const TBytes& blob, const std::string& comment);
+  // Replaces the key by the RSA or DSA key of an ssh.com private key blob,
+  // plain ("none") or triple-DES encrypted ("3des-cbc") under password.
+  // False (key cleared, not Ready) for a blob of another kind (magic, key
+  // type or cipher); seUnexpectedEOP for a short blob; seBrokenKey for
+  // numbers that make no key (a wrong password shows so). Saved when read.
+  bool ReadIETFPrivateKey(const TBytes& blob, const std::string& password);
+  // The ssh.com private key blob of a Ready private RSA or DSA key, triple-
+  // DES encrypted when password is not empty. seNotCompatibleFormatWithECKey
+  // for an EC key, seKeyNotPrivate for a public key.
+  TBytes WriteIETFPrivateKey(const std::string& password);
+  // Replaces the key by the key of a PuTTY private key file (versions 2 and
+  // 3, its text split into lines) and returns the file's comment. The MAC is
+  // compared in constant time; Argon2 costs above MaxPuTTYArgon2MemoryKiB,
+  // MaxPuTTYArgon2Passes or MaxPuTTYArgon2Lanes (or below 1) are refused
+  // with seUnsupportedKeyEncryption before any work. Errors: seBrokenKey
+  // (line counts, missing public blob, MAC mismatch or wrong password),
+  // seUnknownAlgorithm, sePasswordNotSpecified, seUnsupportedKeyEncryption,
+  // seInvalidCipherAlgorithm, seUnexpectedEOP; the key is then cleared.
+  std::string ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password);
+  static constexpr int MaxPuTTYArgon2MemoryKiB = 262144;  // 256 MiB
+  static constexpr int MaxPuTTYArgon2Passes = 256;
+  static constexpr int MaxPuTTYArgon2Lanes = 16;
+  // Offsets and widths (octets) of the numbers of a CryptoAPI RSA blob of L
+  // bits: k = ceil(L / 8), h = ceil(L / 16); computed in 64 bits.
+  struct TCryptoAPIRSALayout {
+    std::uint64_t ModulusSize, HalfSize;
+    std::uint64_t Exponent, Modulus, Prime1, Prime2, Exponent1, Exponent2, Coefficient, PrivateExponent;
+    std::uint64_t PublicEnd, PrivateEnd;  // blob lengths the two blob types need
+  };
+  // The same for a DSS blob: a = ceil(L / 8), the size of P.
+  struct TCryptoAPIDSSLayout {
+    std::uint64_t PSize;
+    std::uint64_t P, Q, G, YOrX;
+    std::uint64_t PublicEnd, PrivateEnd;  // including counter and seed
+  };
+  static TCryptoAPIRSALayout GetRSABlobLayout(std::uint32_t bits);
+  static TCryptoAPIDSSLayout GetDSSBlobLayout(std::uint32_t bits);
+  // Fills the key from a CryptoAPI PUBLICKEYBLOB or PRIVATEKEYBLOB (RSA1,
+  // RSA2, DSS1, DSS2): seBrokenKey for fewer than 16 octets or a magic that
+  // does not fit the blob type, seWrongDataFormat for another blob type or
+  // algorithm, seInvalidInputArgs when the blob is shorter than its layout;
+  // Ready only when complete.
+  void DecodeCryptoAPIBlob(const TBytes& blob);
+  // The body and "Comment:" header of a PEM or RFC 4716 block whose BEGIN
+  // line is lines[0] and whose END line is endLine (matched ASCII case-
+  // insensitively at the start of a trimmed line). Headers are skipped,
+  // backslash-continued headers joined; seBrokenKey without the END line.
+  static TBytes ReadArmoredBlock(const std::vector<std::string>& lines, const std::string& endLine,
+                                 std::string& comment);
+  // ReadArmoredBlock, decrypting a body that carries "Proc-Type:
+  // 4,ENCRYPTED" and "DEK-Info:" as the second and third lines. A CBC body
+  // must end in valid PKCS#7 padding, checked in constant time and removed
+  // (seBrokenKey otherwise, the usual sign of a wrong password); an unknown
+  // or missing cipher raises seCipherNotSupported, a bad IV seBrokenKey.
+  static TBytes ReadOpenSSLEncryptedPEM(const std::vector<std::string>& lines, const std::string& password,
+                                        const std::string& endLine, std::string& comment);
+  // Writes "Proc-Type: 4,ENCRYPTED", "DEK-Info: <name>,<iv hex>" and an
+  // empty line, and encrypts body in place under a fresh random IV (a CBC
+  // body gets PKCS#7 padding first). seCipherNotSupported for Blowfish and
+  // CAST-128.
+  static void WriteOpenSSLEncryptedPEM(TStream& stream, const std::string& password, TQsSymmetricAlgorithm cipher,
+                                       TBytes& body);
 
   // ---- signing, verification, encryption
   // Hash = digest of data (data itself for haNone), then SignHash.

@@ -1,0 +1,106 @@
+// One-line OpenSSH public keys and RFC 4716 public key blocks: files of
+// ssh-keygen read, and files written here read by ssh-keygen.
+#include <gtest/gtest.h>
+
+#include "KeyTextTestUtil.h"
+#include "base/QsBase64.h"
+#include "keys/QsPEM.h"
+#include "keys/QsVaultKey.h"
+
+using namespace KeyTextTestUtil;
+
+namespace {
+
+const char* const KeyTypes[] = {"-t rsa -b 2048", "-t ecdsa -b 256", "-t ecdsa -b 384", "-t ed25519"};
+
+TEST(KeySSHText, SshKeygenPublicLinesBothWays) {
+  TScratch s;
+  for (const char* type : KeyTypes) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(s.Run(std::string("rm -f k k.pub && ssh-keygen -q ") + type + " -N '' -C 'me@host two words' -f k"), 0);
+    const std::string line = ReadText(s, "k.pub");
+    std::string comment;
+    const TBytes blob = TQsKey::ParseOpenSSHPublicKeyLine(line.substr(0, line.size() - 1), comment);
+    EXPECT_EQ(comment, "me@host two words");
+    TQsKey key;
+    key.ImportSSH2PublicKeyBlob(blob);
+    ASSERT_TRUE(key.GetReady());
+    EXPECT_EQ(key.EncodeSSH2PublicKeyBlob(), blob);
+    TMemoryStream out;
+    key.WriteOpenSSHPublicKey(out, key.EncodeSSH2PublicKeyBlob(), comment);
+    EXPECT_EQ(StreamText(out), line);  // byte for byte what ssh-keygen wrote
+    WriteText(s, "ours.pub", StreamText(out));
+    // ssh-keygen reads ours: the same fingerprint as its own file.
+    EXPECT_EQ(s.Capture("ssh-keygen -l -f ours.pub"), s.Capture("ssh-keygen -l -f k.pub"));
+    EXPECT_NE(s.Capture("ssh-keygen -l -f ours.pub"), "");
+  }
+}
+
+TEST(KeySSHText, RFC4716PublicKeyBlocksBothWays) {
+  TScratch s;
+  for (const char* type : KeyTypes) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(s.Run(std::string("rm -f k k.pub && ssh-keygen -q ") + type + " -N '' -C c -f k"), 0);
+    ASSERT_EQ(s.Run("ssh-keygen -e -m RFC4716 -f k.pub > k.rfc"), 0);
+    const TBytes blob = BlobOfLine(ReadText(s, "k.pub"));
+    std::string comment;
+    const TBytes body = TQsKey::ReadArmoredBlock(ReadLines(s, "k.rfc"),
+                                                 QsPEM::EndLine(QsPEM::SSH2PublicKeyLabel, true), comment);
+    EXPECT_EQ(body, blob);
+    EXPECT_NE(comment.find("converted by"), std::string::npos) << comment;
+    // Written here, with a comment long enough to be continued, and read by
+    // ssh-keygen -i.
+    TMemoryStream out;
+    QsPEM::WriteBlock(out, QsPEM::SSH2PublicKeyLabel, true, blob, std::string(100, 'x') + " end",
+                      QsPEM::IETFLineLength);
+    WriteText(s, "ours.rfc", StreamText(out));
+    EXPECT_EQ(BlobOfLine(s.Capture("ssh-keygen -i -m RFC4716 -f ours.rfc")), blob);
+    EXPECT_EQ(TQsKey::ReadArmoredBlock(QsPEM::SplitLines(StreamText(out)),
+                                       QsPEM::EndLine(QsPEM::SSH2PublicKeyLabel, true), comment),
+              blob);
+    EXPECT_EQ(comment, std::string(100, 'x') + " end");
+  }
+}
+
+TEST(KeySSHText, ParseLineFields) {
+  const std::string b64 = "AAAAB3NzaC1yc2E=";  // "\0\0\0\7ssh-rsa"
+  const TBytes blob = TBase64::Decode(Bytes(b64));
+  struct {
+    std::string Line;
+    TBytes Blob;
+    std::string Comment;
+  } const cases[] = {
+      {"ssh-rsa " + b64 + " one  two three", blob, "one  two three"},
+      {"ssh-rsa " + b64, blob, ""},
+      {"ssh-rsa " + b64 + " ", blob, ""},
+      {"ssh-rsa", TBytes(), ""},
+      {"", TBytes(), ""},
+  };
+  for (const auto& c : cases) {
+    std::string comment = "stale";
+    EXPECT_EQ(TQsKey::ParseOpenSSHPublicKeyLine(c.Line, comment), c.Blob) << c.Line;
+    EXPECT_EQ(comment, c.Comment) << c.Line;
+  }
+}
+
+TEST(KeySSHText, WriteLineWithEmptyCommentAndKeyNames) {
+  TQsKey rsa;
+  rsa.Generate(aaRSA, 1024);
+  TMemoryStream out;
+  const TBytes blob = rsa.EncodeSSH2PublicKeyBlob();
+  rsa.WriteOpenSSHPublicKey(out, blob, "");
+  EXPECT_EQ(StreamText(out), "ssh-rsa " + KeyTestUtil::Base64(blob) + " \n");
+  EXPECT_EQ(CodeOf([&] { rsa.WriteOpenSSHPublicKey(out, TBytes(), "c"); }), seInvalidInputArgs);
+  // An X25519 key is written under the Ed25519 name.
+  TQsKey x;
+  x.GenerateEC(x25519);
+  TMemoryStream xs;
+  x.WriteOpenSSHPublicKey(xs, x.EncodeIETFPublicKey(), "x");
+  EXPECT_EQ(StreamText(xs).rfind("ssh-ed25519 ", 0), 0u);
+  std::string comment;
+  TQsKey back;
+  back.SetSSH2PublicKeyBlob(BlobOfLine(StreamText(xs)));
+  EXPECT_EQ(back.GetCurveName(), x25519);
+}
+
+}  // namespace
