@@ -12,6 +12,9 @@ using KeyTestUtil::NumHex;
 
 namespace {
 
+// openssl's hex of a number without leading zero octets.
+std::string Same(const std::string& hex) { return NumHex(*Num(hex)); }
+
 // RSA keys of 1024 bits and of 1000 bits (a length that is not a multiple
 // of 16, so the halves are rounded up), and a 1024-bit DSA key.
 class CryptoAPIBlobs : public ::testing::Test {
@@ -46,12 +49,12 @@ TEST_F(CryptoAPIBlobs, OpenSSLRSABlobs) {
     key.ImportCryptoAPIBlob(Blob(name + ".blob"));
     ASSERT_TRUE(key.GetIsPrivate());
     const TQsRSANumbers& n = key.GetRSANumbers();
-    EXPECT_EQ(NumHex(*n.N), f.at("modulus"));
-    EXPECT_EQ(NumHex(*n.E), f.at("publicExponent"));
-    EXPECT_EQ(NumHex(*n.D), f.at("privateExponent"));
-    EXPECT_EQ(NumHex(*n.DP), f.at("exponent1"));
-    EXPECT_EQ(NumHex(*n.DQ), f.at("exponent2"));
-    EXPECT_EQ(NumHex(*n.InvQ), f.at("coefficient"));
+    EXPECT_EQ(NumHex(*n.N), Same(f.at("modulus")));
+    EXPECT_EQ(NumHex(*n.E), Same(f.at("publicExponent")));
+    EXPECT_EQ(NumHex(*n.D), Same(f.at("privateExponent")));
+    EXPECT_EQ(NumHex(*n.DP), Same(f.at("exponent1")));
+    EXPECT_EQ(NumHex(*n.DQ), Same(f.at("exponent2")));
+    EXPECT_EQ(NumHex(*n.InvQ), Same(f.at("coefficient")));
     TQsKey pub;
     pub.ImportCryptoAPIBlob(Blob(name + ".pub.blob"));
     EXPECT_FALSE(pub.GetIsPrivate());
@@ -65,7 +68,7 @@ TEST_F(CryptoAPIBlobs, OpenSSLRSABlobs) {
             blob.begin() + static_cast<std::ptrdiff_t>(l.Coefficient), 0);
   TQsKey key;
   key.ImportCryptoAPIBlob(blob);
-  EXPECT_EQ(NumHex(*key.GetRSANumbers().DP), Numbers("r1024.pem").at("exponent1"));
+  EXPECT_EQ(NumHex(*key.GetRSANumbers().DP), Same(Numbers("r1024.pem").at("exponent1")));
 }
 
 TEST_F(CryptoAPIBlobs, OpenSSLDSSBlobs) {
@@ -74,11 +77,11 @@ TEST_F(CryptoAPIBlobs, OpenSSLDSSBlobs) {
   key.ImportCryptoAPIBlob(Blob("d.blob"));
   ASSERT_TRUE(key.GetIsPrivate());
   const TQsDSANumbers& n = key.GetDSANumbers();
-  EXPECT_EQ(NumHex(*n.P), f.at("P"));
-  EXPECT_EQ(NumHex(*n.Q), f.at("Q"));
-  EXPECT_EQ(NumHex(*n.G), f.at("G"));
-  EXPECT_EQ(NumHex(*n.X), f.at("priv"));
-  EXPECT_EQ(NumHex(*n.Y), f.at("pub"));  // computed from X
+  EXPECT_EQ(NumHex(*n.P), Same(f.at("P")));
+  EXPECT_EQ(NumHex(*n.Q), Same(f.at("Q")));
+  EXPECT_EQ(NumHex(*n.G), Same(f.at("G")));
+  EXPECT_EQ(NumHex(*n.X), Same(f.at("priv")));
+  EXPECT_EQ(NumHex(*n.Y), Same(f.at("pub")));  // computed from X
   TQsKey pub;
   pub.ImportCryptoAPIBlob(Blob("d.pub.blob"));
   EXPECT_FALSE(pub.GetIsPrivate());
@@ -93,8 +96,9 @@ TEST_F(CryptoAPIBlobs, LayoutsAndRefusals) {
   EXPECT_EQ(TQsKey::GetRSABlobLayout(1000).PrivateEnd, 20u + 125 + 5 * 63 + 125);
   EXPECT_EQ(TQsKey::GetDSSBlobLayout(1024).PrivateEnd, 336u);
   EXPECT_EQ(TQsKey::GetDSSBlobLayout(1024).PublicEnd, 444u);
-  // The largest bit length does not wrap.
-  EXPECT_GT(TQsKey::GetRSABlobLayout(0xFFFFFFFFu).PrivateEnd, 0xFFFFFFFFull);
+  // The largest bit length does not wrap: 20 + 2 * 2^29 + 5 * 2^28.
+  EXPECT_EQ(TQsKey::GetRSABlobLayout(0xFFFFFFFFu).PrivateEnd, 20ull + (2ull << 29) + (5ull << 28));
+  EXPECT_EQ(TQsKey::GetDSSBlobLayout(0xFFFFFFFFu).PublicEnd, 16ull + 3 * (1ull << 29) + 20 + 24);
 
   const TBytes rsa = Blob("r1024.blob");
   ASSERT_EQ(rsa.size(), 596u);
