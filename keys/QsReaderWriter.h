@@ -23,6 +23,9 @@ class TSSHDataReader : public TObject {
   explicit TSSHDataReader(const TBytes& data);
   // Reads data[0 .. count); count beyond the array counts as its length.
   TSSHDataReader(const TBytes& data, int count);
+  // The reader keeps a reference: a temporary array would not outlive it.
+  explicit TSSHDataReader(TBytes&&) = delete;
+  TSSHDataReader(TBytes&&, int) = delete;
 
   void Reset() { Position = 0; }
   Byte ReadByte();

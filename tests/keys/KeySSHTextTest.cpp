@@ -5,6 +5,7 @@
 #include "KeyTextTestUtil.h"
 #include "base/QsBase64.h"
 #include "keys/QsPEM.h"
+#include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTextTestUtil;
@@ -101,6 +102,54 @@ TEST(KeySSHText, WriteLineWithEmptyCommentAndKeyNames) {
   TQsKey back;
   back.SetSSH2PublicKeyBlob(BlobOfLine(StreamText(xs)));
   EXPECT_EQ(back.GetCurveName(), x25519);
+}
+
+TEST(KeySSHText, BlobNamesAndRefusals) {
+  TQsKey rsa, p384, ed;
+  rsa.Generate(aaRSA, 1024);
+  p384.GenerateEC(secp384r1);
+  ed.GenerateEC(x25519);
+  const TQsRSANumbers& n = rsa.GetRSANumbers();
+  const TBytes blob384 = p384.EncodeSSH2PublicKeyBlob();
+  TSSH2DataReader r(blob384);
+  r.ReadString();
+  r.ReadString();
+  const TBytes point384 = r.ReadString();
+  auto blob = [](std::initializer_list<TBytes> fields) {
+    TSSH2DataStream out;
+    for (const TBytes& f : fields) out.WriteString(f);
+    return out.ToBytes();
+  };
+  auto mp = [](const TBigInteger& v) {
+    TSSH2DataStream out;
+    out.WriteMPInt(v);
+    const TBytes bytes = out.ToBytes();
+    TSSH2DataReader back(bytes);
+    return back.ReadString();
+  };
+  const TBytes rsaSha256 = blob({Bytes("rsa-sha2-256"), mp(*n.E), mp(*n.N)});
+  TQsKey key;
+  key.ImportSSH2PublicKeyBlob(rsaSha256);
+  EXPECT_EQ(key.GetAlgorithm(), aaRSA);
+  EXPECT_TRUE(key.IsEqual(&rsa));
+  // The curve string decides, not the curve inside the key name.
+  key.ImportSSH2PublicKeyBlob(blob({Bytes("ecdsa-sha2-nistp256"), Bytes("nistp384"), point384}));
+  EXPECT_EQ(key.GetCurveName(), secp384r1);
+  struct {
+    TBytes Blob;
+    TQsErrorCode Code;
+    const char* What;
+  } const cases[] = {
+      {blob({Bytes("ssh-ed25519"), TBytes(31, 9)}), seWrongECPointFormat, "31-octet Ed25519 point"},
+      {blob({Bytes("ssh-foo"), mp(*n.E)}), seInvalidPublicKeyAlgorithm, "unknown name"},
+      {blob({Bytes("ecdsa-sha2-nistp256"), Bytes("nistp999"), point384}), seUnknownEllipticCurveId, "unknown curve"},
+      {KeyTestUtil::Cat(rsaSha256, TBytes{0}), seBrokenKey, "octet left over"},
+      {TBytes(rsaSha256.begin(), rsaSha256.end() - 1), seUnexpectedEOP, "short blob"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf([&] { key.ImportSSH2PublicKeyBlob(c.Blob); }), c.Code) << c.What;
+    EXPECT_FALSE(key.GetReady()) << c.What;
+  }
 }
 
 }  // namespace
