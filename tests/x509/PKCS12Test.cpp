@@ -1,0 +1,535 @@
+// PKCS#12 import: files written by `openssl pkcs12 -export` with each of
+// its encryption and MAC choices (RSA, EC and Ed25519 pairs), and files
+// put together here for the structures openssl does not write (nested
+// safe contents, secret, CRL and unknown bags, damaged or hostile fields).
+//
+// The suite PKCS12KeyPath needs the PKCS#8 key reader behind
+// TQsPKCS12Processor::DecodePrivateKeyInfo; its tests are disabled until
+// that step is wired.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/QsBase64.h"
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
+#include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsHMAC.h"
+#include "crypto/QsKeyDerivation.h"
+#include "keys/ASN1TestUtil.h"
+#include "rtl/Stream.h"
+#include "x509/QsPKCS12.h"
+
+using ASN1TestUtil::Hex;
+using ASN1TestUtil::ReadFile;
+
+namespace {
+
+TQsErrorCode ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  }
+  return seSuccess;
+}
+
+// ---- openssl-made material, built once per process
+
+// Three key pairs with self-signed certificates (rsa, ec, ed) and an
+// empty CRL of ec (ec.crl, DER), in a scratch folder; p12 files are
+// written there by the tests.
+class TPeerFiles {
+ public:
+  static TPeerFiles& Get() {
+    static TPeerFiles files;
+    return files;
+  }
+  bool Ok() const { return Built; }
+  std::string Path(const std::string& name) const { return Scratch.Path(name); }
+  int Run(const std::string& command) const { return Scratch.Run(command); }
+  std::string Capture(const std::string& command) const { return Scratch.Capture(command); }
+  // The DER of <name>.pem, or of the private key <name>.key as PKCS#8.
+  TBytes CertificateDER(const std::string& name) const {
+    Run("openssl x509 -in " + name + ".pem -outform DER -out " + name + ".cer");
+    return ReadFile(Path(name + ".cer"));
+  }
+  TBytes KeyDER(const std::string& name) const {
+    Run("openssl pkcs8 -topk8 -nocrypt -in " + name + ".key -outform DER -out " + name + ".p8");
+    return ReadFile(Path(name + ".p8"));
+  }
+  // Runs `openssl pkcs12 -export` with args into <out>; true on success.
+  bool Export(const std::string& args, const std::string& out) const {
+    return Run("openssl pkcs12 -export " + args + " -out " + out) == 0;
+  }
+
+ private:
+  TPeerFiles() {
+    if (Scratch.Dir.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+    Built = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem -subj /CN=rsa -days 3650 && "
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem "
+                "-subj /CN=ec -days 3650 && "
+                "openssl req -x509 -newkey ed25519 -nodes -keyout ed.key -out ed.pem -subj /CN=ed -days 3650 && "
+                "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ndefault_md=sha256\\ndefault_crl_days=30\\n' "
+                "> ca.cnf && : > index.txt && "
+                "openssl ca -gencrl -keyfile ec.key -cert ec.pem -config ca.cnf -out ec.crl.pem && openssl crl -in ec.crl.pem -outform DER -out ec.crl") == 0;
+  }
+  ASN1TestUtil::TScratch Scratch;
+  bool Built = false;
+};
+
+#define REQUIRE_PEER_FILES() \
+  ASSERT_TRUE(TPeerFiles::Get().Ok()) << "openssl (a test peer) could not make the keys and certificates"
+
+// A processor that hands each decrypted PrivateKeyInfo to the test instead
+// of decoding it, so the decryption of key bags is checked on its own.
+class TCapturingProcessor : public TQsPKCS12Processor {
+ public:
+  std::vector<TBytes> PrivateKeyInfos;
+  std::unique_ptr<TQsKey> DecodePrivateKeyInfo(const TBytes& privateKeyInfo) override {
+    PrivateKeyInfos.push_back(privateKeyInfo);
+    return nullptr;
+  }
+};
+
+void ImportFile(TQsPKCS12Processor& p, const std::string& file, const std::string& password) {
+  p.ImportFromFile(TPeerFiles::Get().Path(file), password);
+}
+
+// ---- DER put together by hand
+
+TBytes TLV(Byte tag, const TBytes& content) {
+  TBytes out{tag};
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<Byte>(n));
+  } else {
+    TBytes len;
+    for (std::size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<Byte>(v));
+    out.push_back(static_cast<Byte>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+TBytes Seq(std::initializer_list<TBytes> parts) { return TLV(0x30, Cat(parts)); }
+TBytes Set(std::initializer_list<TBytes> parts) { return TLV(0x31, Cat(parts)); }
+TBytes Oid(const std::string& oid) { return TLV(0x06, TQsASN1Writer::WriteOId(oid)); }
+TBytes Int(std::int64_t v) { return TLV(0x02, TQsASN1Writer::WriteInteger(v)); }
+TBytes Oct(const TBytes& b) { return TLV(0x04, b); }
+TBytes Explicit0(const TBytes& inner) { return TLV(0xA0, inner); }
+TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
+TBytes Truncated(TBytes b, std::size_t cut) {
+  b.resize(b.size() - cut);
+  return b;
+}
+
+const std::string PKCS9 = "1.2.840.113549.1.9.";
+const std::string BagOid = "1.2.840.113549.1.12.10.1.";
+const std::string DataOid = "1.2.840.113549.1.7.1";
+
+TBytes FriendlyName(const std::string& ascii) {
+  TBytes bmp;
+  for (char c : ascii) bmp.insert(bmp.end(), {0, static_cast<Byte>(c)});
+  return Seq({Oid(PKCS9 + "20"), Set({TLV(0x1E, bmp)})});
+}
+TBytes LocalKeyId(const TBytes& id) { return Seq({Oid(PKCS9 + "21"), Set({Oct(id)})}); }
+TBytes Bag(const std::string& bagOid, const TBytes& value, const TBytes& attributes = TBytes()) {
+  return attributes.empty() ? Seq({Oid(bagOid), Explicit0(value)})
+                            : Seq({Oid(bagOid), Explicit0(value), TLV(0x31, attributes)});
+}
+TBytes CertBag(const TBytes& der, const TBytes& attributes = TBytes()) {
+  return Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.1"), Explicit0(Oct(der))}), attributes);
+}
+TBytes SafeContents(std::initializer_list<TBytes> bags) { return Seq(bags); }
+TBytes DataInfo(const TBytes& safeContents) { return Seq({Oid(DataOid), Explicit0(Oct(safeContents))}); }
+// PFX v3 with a data authenticated safe made of the content infos.
+TBytes Pfx(const TBytes& authSafes, const TBytes& macData = TBytes(), std::int64_t version = 3) {
+  return macData.empty() ? Seq({Int(version), DataInfo(authSafes)})
+                         : Seq({Int(version), DataInfo(authSafes), macData});
+}
+// MacData computed with the library's KDF and HMAC (to build files with
+// fields openssl does not vary); iterations 0 leaves "Iters" out.
+TBytes MacData(const TBytes& authSafes, const std::string& password, TQsHashAlgorithm hash, int iterations) {
+  const TBytes salt = Hex("0102030405060708");
+  TBytes key;
+  TQsKeyDerivationProcessor::PKCS12DeriveKey(key, hash, password, salt, kpMacKey, iterations == 0 ? 1 : iterations,
+                                             CipherFactory::GetHashSize(hash));
+  THMAC hmac(CipherFactory::GetHashClass(hash), key);
+  const TBytes digest = hmac.ComputeHash(authSafes);
+  const TBytes mac = Seq({Seq({Oid(CipherFactory::HashToOID(hash)), TLV(0x05, {})}), Oct(digest)});
+  return iterations == 0 ? Seq({mac, Oct(salt)}) : Seq({mac, Oct(salt), Int(iterations)});
+}
+
+}  // namespace
+
+// ---- files written by openssl, certificate path
+
+TEST(PKCS12, OpenSSLFilesOfEachSchemeGiveTheirCertificates) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  // Every scheme openssl offers for the certificate safe and the MAC; the
+  // key bags (decrypted, not decoded here) ride along in each file.
+  const struct {
+    const char* Name;
+    const char* Args;
+  } rows[] = {
+      {"default (PBES2 AES-256, HMAC-SHA-256)", ""},
+      {"legacy (RC2-40, 3DES, HMAC-SHA-1)", "-legacy"},
+      {"AES-256-CBC both", "-certpbe AES-256-CBC -keypbe AES-256-CBC"},
+      {"AES-128/192", "-certpbe AES-192-CBC -keypbe AES-128-CBC"},
+      {"3DES both", "-certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES"},
+      {"2-key 3DES", "-legacy -certpbe PBE-SHA1-2DES -keypbe PBE-SHA1-2DES"},
+      {"RC2-128", "-legacy -certpbe PBE-SHA1-RC2-128 -keypbe PBE-SHA1-RC2-128"},
+      {"RC4-128", "-legacy -certpbe PBE-SHA1-RC4-128 -keypbe PBE-SHA1-RC4-128"},
+      {"RC4-40", "-legacy -certpbe PBE-SHA1-RC4-40 -keypbe PBE-SHA1-RC4-40"},
+      {"no encryption", "-certpbe NONE -keypbe NONE"},
+      {"no MAC", "-nomac"},
+      {"MAC without iteration count", "-nomaciter"},
+      {"MAC SHA-1", "-macalg sha1"},
+      {"MAC SHA-512", "-macalg sha512"},
+      {"many iterations", "-iter 20000 -maciter"},
+  };
+  for (const char* pair : {"rsa", "ec", "ed"}) {
+    const std::string p = pair;
+    const TBytes certificate = f.CertificateDER(p), key = f.KeyDER(p);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(p + ": " + row.Name);
+      const std::string file = p + "-scheme.p12";
+      ASSERT_TRUE(f.Export(std::string(row.Args) + " -in " + p + ".pem -inkey " + p + ".key -name \"" + p +
+                               " pair\" -passout pass:s3cret",
+                           file));
+      TCapturingProcessor proc;
+      ASSERT_EQ(ErrorOf([&] { ImportFile(proc, file, "s3cret"); }), seSuccess);
+      ASSERT_EQ(proc.Certificates.size(), 1u);
+      EXPECT_EQ(proc.Certificates[0]->GetCertificate()->GetRawData(), certificate);
+      EXPECT_EQ(proc.Certificates[0]->FriendlyName, p + " pair");
+      EXPECT_FALSE(proc.Certificates[0]->LocalKeyId.empty());
+      ASSERT_EQ(proc.PrivateKeyInfos.size(), 1u);
+      EXPECT_EQ(proc.PrivateKeyInfos[0], key);
+      ASSERT_EQ(proc.Keys.size(), 1u);
+      EXPECT_EQ(proc.Keys[0]->FriendlyName, p + " pair");
+      EXPECT_EQ(proc.Keys[0]->LocalKeyId, proc.Certificates[0]->LocalKeyId);
+      EXPECT_TRUE(proc.CRLs.empty());
+      EXPECT_TRUE(proc.Secrets.empty());
+    }
+  }
+}
+
+TEST(PKCS12, SeveralCertificatesInFileOrderAndWithoutName) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  ASSERT_EQ(f.Run("cat ec.pem ed.pem > chain.pem"), 0);
+  // Without keys and names; with -certfile the extra certificates follow.
+  ASSERT_TRUE(f.Export("-nokeys -in rsa.pem -certfile chain.pem -passout pass:pw", "chain.p12"));
+  TQsPKCS12Processor proc;
+  ImportFile(proc, "chain.p12", "pw");
+  ASSERT_EQ(proc.Certificates.size(), 3u);
+  const char* order[] = {"rsa", "ec", "ed"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(proc.Certificates[i]->GetCertificate()->GetSubject(), order[i]);
+    EXPECT_TRUE(proc.Certificates[i]->FriendlyName.empty());
+    EXPECT_TRUE(proc.Certificates[i]->LocalKeyId.empty());
+    EXPECT_FALSE(proc.Certificates[i]->GetCertificate()->GetKey().GetIsPrivate());
+  }
+  EXPECT_TRUE(proc.Keys.empty());
+  // A second import replaces the first one's results; a stream already at
+  // its end is read from its start.
+  TBytesStream stream(ReadFile(f.Path("chain.p12")));
+  stream.SetPosition(stream.GetSize());
+  proc.ImportFromStream(stream, "pw");
+  EXPECT_EQ(proc.Certificates.size(), 3u);
+  // Items can be taken out of their bags.
+  std::unique_ptr<TQsStorageItem> taken = std::move(proc.Certificates[1]->Item);
+  EXPECT_EQ(dynamic_cast<TQsCertificate*>(taken.get())->GetSubject(), "ec");
+  proc.Clear();
+  EXPECT_TRUE(proc.Certificates.empty());
+}
+
+TEST(PKCS12, WrongPasswordIsAnErrorWithNoBags) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  const struct {
+    const char* Args;
+    bool Mac;
+  } rows[] = {{"", true}, {"-legacy", true}, {"-nomaciter", true}, {"-nomac", false},
+              {"-nomac -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Args);
+    ASSERT_TRUE(f.Export(std::string(row.Args) + " -in ed.pem -inkey ed.key -passout pass:right", "pw.p12"));
+    for (const char* wrong : {"wrong", "", "righ", "right "}) {
+      TCapturingProcessor proc;
+      const TQsErrorCode e = ErrorOf([&] { ImportFile(proc, "pw.p12", wrong); });
+      if (row.Mac) {
+        EXPECT_EQ(e, sePKCS12DataBroken) << wrong;
+      } else {
+        // Without MAC the first encrypted safe fails its padding, or (1 in
+        // 256) decrypts to bytes that are no SafeContents.
+        EXPECT_TRUE(e == sePKCS12DataBroken || e == seWrongPKCS12Context) << wrong << " gave " << e;
+      }
+      // No key material comes out; openssl leaves the certificates of a
+      // file without MAC unencrypted, and those stay read.
+      EXPECT_TRUE(proc.PrivateKeyInfos.empty());
+      if (row.Mac) {
+        EXPECT_TRUE(proc.Certificates.empty());
+      }
+    }
+  }
+}
+
+TEST(PKCS12, IterationCountsAreBoundedPerImport) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  // MAC, certificate safe and key bag each derive with 2048 iterations.
+  ASSERT_TRUE(f.Export("-in ed.pem -inkey ed.key -passout pass:pw", "iter.p12"));
+  const struct {
+    std::int64_t PerCount, Total;
+    TQsErrorCode Error;
+  } rows[] = {{2048, 3 * 2048, seSuccess},
+              {2047, 100000, seWrongPKCS12Context},
+              {2048, 3 * 2048 - 1, seWrongPKCS12Context},
+              {TQsPKCS12Processor::DefaultMaxIterations, TQsPKCS12Processor::DefaultMaxTotalIterations, seSuccess}};
+  for (const auto& row : rows) {
+    TCapturingProcessor proc;
+    proc.SetIterationLimits(row.PerCount, row.Total);
+    EXPECT_EQ(ErrorOf([&] { ImportFile(proc, "iter.p12", "pw"); }), row.Error) << row.PerCount << " " << row.Total;
+  }
+  TQsPKCS12Processor proc;
+  EXPECT_EQ(ErrorOf([&] { proc.SetIterationLimits(0, 1); }), seInvalidInputArgs);
+  EXPECT_EQ(proc.GetMaxIterations(), TQsPKCS12Processor::DefaultMaxIterations);
+}
+
+// ---- files put together here
+
+TEST(PKCS12, BagsOfEveryKindNestedAndFlattenedInFileOrder) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  const TBytes rsa = f.CertificateDER("rsa"), ec = f.CertificateDER("ec"), ed = f.CertificateDER("ed");
+  const TBytes crl = ReadFile(f.Path("ec.crl"));
+  ASSERT_FALSE(crl.empty());
+  const TBytes sdsi = TBase64::Encode(ed);
+
+  const TBytes crlBag = Bag(BagOid + "4", Seq({Oid(PKCS9 + "23.1"), Explicit0(Oct(crl))}), FriendlyName("crl"));
+  const TBytes secretBag =
+      Bag(BagOid + "5", Seq({Oid("1.2.3.4"), Explicit0(Oct(Text("hidden")))}), LocalKeyId(Hex("99")));
+  const TBytes unknownBag = Bag("1.2.3.99", Oct(Text("skip me")));
+  const TBytes sdsiBag = Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.2"), Explicit0(TLV(0x16, sdsi))}));
+  // Attributes: an empty value set is skipped, a later one overwrites.
+  const TBytes attributes = Cat({FriendlyName("first"), Seq({Oid(PKCS9 + "20"), Set({})}), FriendlyName("second"),
+                                 LocalKeyId(Hex("0a0b")), Seq({Oid("1.2.3.5"), Set({Int(1)})})});
+  // rsa, [ec, [crl, [secret, unknown]]], sdsi(ed) in a second content info.
+  const TBytes inner = SafeContents({secretBag, unknownBag});
+  const TBytes middle = SafeContents({crlBag, Bag(BagOid + "6", inner)});
+  const TBytes outer =
+      SafeContents({CertBag(rsa, attributes), Bag(BagOid + "6", SafeContents({CertBag(ec), Bag(BagOid + "6", middle)}))});
+  const TBytes authSafes = Seq({DataInfo(outer), DataInfo(SafeContents({sdsiBag}))});
+
+  for (bool mac : {false, true}) {
+    SCOPED_TRACE(mac ? "with MAC, no iteration count" : "without MAC");
+    TQsPKCS12Processor proc;
+    TBytesStream stream(Pfx(authSafes, mac ? MacData(authSafes, "pw", haSHA2_256, 0) : TBytes()));
+    proc.ImportFromStream(stream, "pw");
+    ASSERT_EQ(proc.Certificates.size(), 3u);
+    EXPECT_EQ(proc.Certificates[0]->GetCertificate()->GetRawData(), rsa);
+    EXPECT_EQ(proc.Certificates[0]->FriendlyName, "second");
+    EXPECT_EQ(proc.Certificates[0]->LocalKeyId, Hex("0a0b"));
+    EXPECT_EQ(proc.Certificates[1]->GetCertificate()->GetRawData(), ec);
+    EXPECT_EQ(proc.Certificates[2]->GetCertificate()->GetRawData(), ed);
+    ASSERT_EQ(proc.CRLs.size(), 1u);
+    EXPECT_EQ(proc.CRLs[0]->GetCRL()->GetRawData(), crl);
+    EXPECT_EQ(proc.CRLs[0]->FriendlyName, "crl");
+    ASSERT_EQ(proc.Secrets.size(), 1u);
+    EXPECT_EQ(proc.Secrets[0]->Item, nullptr);
+    EXPECT_EQ(proc.Secrets[0]->SecretTypeId, "1.2.3.4");
+    EXPECT_EQ(proc.Secrets[0]->SecretValue, Text("hidden"));
+    EXPECT_EQ(proc.Secrets[0]->LocalKeyId, Hex("99"));
+    EXPECT_TRUE(proc.Keys.empty());
+  }
+  // A password that does not give the MAC is refused before any bag.
+  TQsPKCS12Processor proc;
+  TBytesStream stream(Pfx(authSafes, MacData(authSafes, "pw", haSHA1, 3)));
+  EXPECT_EQ(ErrorOf([&] { proc.ImportFromStream(stream, "pW"); }), sePKCS12DataBroken);
+  EXPECT_TRUE(proc.Certificates.empty());
+}
+
+TEST(PKCS12, MalformedAndHostileFilesAreRefused) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  const TBytes cert = f.CertificateDER("ed");
+  const TBytes plain = SafeContents({CertBag(cert)});
+  const TBytes authSafes = Seq({DataInfo(plain)});
+  // Safe contents nested n levels deep, with a certificate at the bottom.
+  auto nested = [&](int n) {
+    TBytes sc = plain;
+    for (int i = 0; i < n; ++i) sc = SafeContents({Bag(BagOid + "6", sc)});
+    return Pfx(Seq({DataInfo(sc)}));
+  };
+  auto macWith = [&](const TBytes& digestOid, const TBytes& iterations) {
+    return Seq({Seq({Seq({digestOid, TLV(0x05, {})}), Oct(TBytes(20, 0))}), Oct(Hex("0102")), iterations});
+  };
+  // encryptedData with the given algorithm identifier over 16 octets.
+  auto encrypted = [&](const TBytes& algorithm) {
+    const TBytes encData = Seq({Int(0), Seq({Oid(DataOid), algorithm, TLV(0x80, TBytes(16, 0x55))})});
+    return Pfx(Seq({Seq({Oid("1.2.840.113549.1.7.6"), Explicit0(encData)})}));
+  };
+  const TBytes hugeIterations = TLV(0x02, Hex("7fffffff"));
+  const struct {
+    const char* Name;
+    TBytes Input;
+    TQsErrorCode Error;
+  } rows[] = {
+      {"empty", TBytes(), seWrongPKCS12Context},
+      {"not DER", Text("not a PFX at all"), seWrongPKCS12Context},
+      {"a certificate", cert, seWrongPKCS12Context},
+      {"truncated", Truncated(Pfx(authSafes), 5), seWrongPKCS12Context},
+      {"version 2", Pfx(authSafes, TBytes(), 2), seWrongPKCS12Context},
+      {"unknown AuthSafe type", Seq({Int(3), Seq({Oid("1.2.840.113549.1.7.5"), Explicit0(Oct(authSafes))})}),
+       seWrongPKCS12Context},
+      {"AuthSafe data not an OCTET STRING", Seq({Int(3), Seq({Oid(DataOid), Explicit0(authSafes)})}),
+       seWrongPKCS12Context},
+      {"signedData without CertificateSign",
+       Seq({Int(3), Seq({Oid("1.2.840.113549.1.7.2"), Explicit0(Seq({Int(1)}))})}), seCertificateSignNotSet},
+      {"envelopedData without CertificateEnc",
+       Pfx(Seq({Seq({Oid("1.2.840.113549.1.7.3"), Explicit0(Seq({Int(0)}))})})), seCertificateEncNotSet},
+      {"unknown content info", Pfx(Seq({Seq({Oid("1.2.3"), Explicit0(Oct(plain))})})), seWrongPKCS12Context},
+      {"safe contents not a sequence", Pfx(Seq({DataInfo(Int(5))})), seWrongPKCS12Context},
+      {"certificate bag of another type",
+       Pfx(Seq({DataInfo(SafeContents({Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.9"), Explicit0(Oct(cert))}))}))})),
+       seWrongPKCS12Context},
+      {"CRL bag of another type",
+       Pfx(Seq({DataInfo(SafeContents({Bag(BagOid + "4", Seq({Oid(PKCS9 + "22.1"), Explicit0(Oct(cert))}))}))})),
+       seWrongPKCS12Context},
+      {"certificate bag holding junk", Pfx(Seq({DataInfo(SafeContents({CertBag(Text("junk"))}))})),
+       seWrongCertContext},
+      {"CRL bag holding a certificate",
+       Pfx(Seq({DataInfo(SafeContents({Bag(BagOid + "4", Seq({Oid(PKCS9 + "23.1"), Explicit0(Oct(cert))}))}))})),
+       seWrongCRLContext},
+      {"MAC digest unknown", Pfx(authSafes, macWith(Oid("1.2.3.4"), Int(1))), seInvalidHashAlgorithm},
+      {"MAC with absurd iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), hugeIterations)),
+       seWrongPKCS12Context},
+      {"MAC with negative iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), TLV(0x02, Hex("ff")))),
+       seWrongPKCS12Context},
+      {"MAC with 9-octet iteration count",
+       Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), TLV(0x02, Hex("010000000000000000")))), seWrongPKCS12Context},
+      {"PBE with absurd iteration count",
+       encrypted(Seq({Oid("1.2.840.113549.1.12.1.3"), Seq({Oct(Hex("0102")), hugeIterations})})),
+       seWrongPKCS12Context},
+      {"PBES2 with absurd iteration count",
+       encrypted(Seq({Oid("1.2.840.113549.1.5.13"),
+                      Seq({Seq({Oid("1.2.840.113549.1.5.12"), Seq({Oct(Hex("0102")), hugeIterations})}),
+                           Seq({Oid("2.16.840.1.101.3.4.1.42"), Oct(TBytes(16, 1))})})})),
+       seWrongPKCS12Context},
+      {"unknown PBE scheme", encrypted(Seq({Oid("1.2.3.4.5"), Seq({Oct(Hex("0102")), Int(1)})})),
+       seWrongPKCS12Context},
+      {"PBE parameters missing", encrypted(Seq({Oid("1.2.840.113549.1.12.1.3")})), seWrongPKCS12Context},
+      {"bad padding", encrypted(Seq({Oid("1.2.840.113549.1.12.1.3"), Seq({Oct(Hex("0102")), Int(1)})})),
+       sePKCS12DataBroken},
+      {"nesting within the limit", nested(TQsPKCS12Processor::MaxNestingDepth), seSuccess},
+      {"nesting beyond the limit", nested(TQsPKCS12Processor::MaxNestingDepth + 1), seWrongPKCS12Context},
+      {"nesting far beyond the limit", nested(1000), seWrongPKCS12Context},
+  };
+  for (const auto& row : rows) {
+    TQsPKCS12Processor proc;
+    TBytesStream stream(row.Input);
+    EXPECT_EQ(ErrorOf([&] { proc.ImportFromStream(stream, "pw"); }), row.Error) << row.Name;
+    if (row.Error == seSuccess) {
+      EXPECT_EQ(proc.Certificates.size(), 1u) << row.Name;
+    }
+  }
+  // With the certificates set, CMS contents are still refused (no CMS
+  // reader here), as a format error.
+  TQsCertificate any;
+  TQsPKCS12Processor proc;
+  proc.CertificateSign = &any;
+  proc.CertificateEnc = &any;
+  for (const TBytes& input :
+       {Seq({Int(3), Seq({Oid("1.2.840.113549.1.7.2"), Explicit0(Seq({Int(1)}))})}),
+        Pfx(Seq({Seq({Oid("1.2.840.113549.1.7.3"), Explicit0(Seq({Int(0)}))})}))}) {
+    TBytesStream stream(input);
+    EXPECT_EQ(ErrorOf([&] { proc.ImportFromStream(stream, "pw"); }), seWrongPKCS12Context);
+  }
+}
+
+// ---- the key path (needs the PKCS#8 reader wired into DecodePrivateKeyInfo)
+
+TEST(PKCS12KeyPath, DISABLED_CertificatesGetTheirPrivateKeys) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  ASSERT_EQ(f.Run("cat ec.pem ed.pem > others.pem"), 0);
+  for (const char* pair : {"rsa", "ec", "ed"}) {
+    const std::string p = pair;
+    for (const char* args : {"", "-legacy", "-keypbe AES-256-CBC -certpbe AES-256-CBC", "-keypbe NONE -nomac"}) {
+      SCOPED_TRACE(p + " " + args);
+      ASSERT_TRUE(f.Export(std::string(args) + " -in " + p + ".pem -inkey " + p + ".key -certfile rsa.pem -name k" +
+                               " -passout pass:pw",
+                           "keys.p12"));
+      TQsPKCS12Processor proc;
+      ImportFile(proc, "keys.p12", "pw");
+      ASSERT_EQ(proc.Keys.size(), 1u);
+      ASSERT_NE(proc.Keys[0]->GetKey(), nullptr);
+      EXPECT_TRUE(proc.Keys[0]->GetKey()->GetIsPrivate());
+      EXPECT_EQ(proc.Keys[0]->FriendlyName, "k");
+      ASSERT_EQ(proc.Certificates.size(), 2u);
+      // The certificate with the key's local id carries the private key and
+      // signs what its public key verifies; the extra one stays public.
+      TQsCertificate* withKey = proc.Certificates[0]->GetCertificate();
+      EXPECT_EQ(withKey->GetSubject(), p);
+      EXPECT_TRUE(withKey->GetKey().GetIsPrivate());
+      const TBytes data = Text("signed by the imported key");
+      const TBytes signature = withKey->Sign(data, haSHA2_256, TQsPaddingMode::pmPKCS1);
+      auto fresh = std::make_unique<TQsCertificate>();
+      fresh->SetRawData(f.CertificateDER(p));
+      EXPECT_TRUE(fresh->VerifySign(data, signature, haSHA2_256, TQsPaddingMode::pmPKCS1));
+      EXPECT_FALSE(proc.Certificates[1]->GetCertificate()->GetKey().GetIsPrivate());
+    }
+  }
+}
+
+TEST(PKCS12KeyPath, DISABLED_KeyOfAnotherCertificateIsRefused) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  // A plain key bag with the EC key and the Ed25519 certificate under the
+  // same local id, and the same without ids (two empty ids pair too).
+  for (const TBytes& id : {Hex("01"), TBytes()}) {
+    const TBytes keyAttrs = id.empty() ? TBytes() : LocalKeyId(id);
+    const TBytes sc = SafeContents({Bag(BagOid + "1", f.KeyDER("ec"), keyAttrs), CertBag(f.CertificateDER("ed"), keyAttrs)});
+    TQsPKCS12Processor proc;
+    TBytesStream stream(Pfx(Seq({DataInfo(sc)})));
+    EXPECT_EQ(ErrorOf([&] { proc.ImportFromStream(stream, ""); }), seCertKeyCannotBeChanged);
+  }
+  // The matching key pairs; a key bag that is no key is a key error.
+  const TBytes good = SafeContents({Bag(BagOid + "1", f.KeyDER("ed")), CertBag(f.CertificateDER("ed"))});
+  TQsPKCS12Processor proc;
+  TBytesStream stream(Pfx(Seq({DataInfo(good)})));
+  proc.ImportFromStream(stream, "");
+  EXPECT_TRUE(proc.Certificates[0]->GetCertificate()->GetKey().GetIsPrivate());
+  TBytesStream junk(Pfx(Seq({DataInfo(SafeContents({Bag(BagOid + "1", Seq({Int(0)}))}))})));
+  EXPECT_NE(ErrorOf([&] { proc.ImportFromStream(junk, ""); }), seSuccess);
+}
+
+// openssl writes an empty password as the empty BMPString with its two-octet
+// terminator (RFC 7292 B.1) in the PKCS#12 key derivation, and tries both
+// forms on reading; TQsKeyDerivationProcessor::PKCS12DeriveKey derives an
+// empty password from no octets at all, so neither the MAC nor the PKCS#12
+// PBE schemes of such files match.
+TEST(PKCS12, KnownFault_EmptyPasswordFilesOfOpenSSL) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  for (const char* args : {"", "-legacy", "-nomac"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(f.Export(std::string(args) + " -in ed.pem -inkey ed.key -passout pass:", "empty.p12"));
+    TCapturingProcessor proc;
+    ASSERT_EQ(ErrorOf([&] { ImportFile(proc, "empty.p12", ""); }), seSuccess);
+    EXPECT_EQ(proc.Certificates.size(), 1u);
+    EXPECT_EQ(proc.PrivateKeyInfos.size(), 1u);
+  }
+}
