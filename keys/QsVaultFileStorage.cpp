@@ -223,8 +223,7 @@ void TQsFileStorage::InternalRename(TQsStorageItem& item, const std::string& new
   const int kind = KindOfItem(&item);
   const std::string newFileName = GetFileName(static_cast<TQsStorageKind>(kind), newName);
   if (FileExists(fileName)) {
-    // Only a name differing in case may name the same file.
-    if (FileExists(newFileName) && !SameNameNoCase(item.GetItemName(), newName))
+    if (FileExists(newFileName))
       throw EQsError::CreateFmt(seObjectAlreadyExists, QsConsts::ErrorMessage(seObjectAlreadyExists),
                                 newName.c_str());
     if (::rename(fileName.c_str(), newFileName.c_str()) != 0) RaiseOS("Cannot rename file", fileName, errno);

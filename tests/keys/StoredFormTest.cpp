@@ -214,3 +214,26 @@ TEST_F(StoredForm, PrivateKeysRoundTripThroughKeyFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key records of ssh-keygen's public keys: the stored key is the key
+// ssh-keygen made (same blob, same fingerprint).
+TEST_F(StoredForm, KeyRecordsOfSshKeygenKeysLoad) {
+  TScratch scratch;
+  for (const char* type : {"ed25519", "rsa", "ecdsa"}) {
+    ASSERT_EQ(scratch.Run(std::string("ssh-keygen -q -N '' -t ") + type + " -f " + type), 0) << type;
+    const std::string pub = scratch.Capture(std::string("cat ") + type + ".pub");
+    const std::size_t space = pub.find(' ');
+    const TBytes blob = TBase64::Decode(Bytes(pub.substr(space + 1, pub.find(' ', space + 1) - space - 1)));
+    TBytes body = {1, 0};
+    body.insert(body.end(), blob.begin(), blob.end());
+    TQsKey key;
+    Read(HandRecord("KVP2", body, Sha1(body)), key, saAES128_cbc, "");
+    EXPECT_EQ(key.EncodeSSH2PublicKeyBlob(), blob) << type;
+    std::string fingerprint = scratch.Capture(std::string("ssh-keygen -l -E md5 -f ") + type + ".pub");
+    EXPECT_NE(fingerprint.find("MD5:" + key.GetFingerprintString(haMD5)), std::string::npos) << type;
+  }
+}
+
+}  // namespace
