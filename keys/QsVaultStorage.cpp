@@ -30,20 +30,21 @@ TQsStorage::~TQsStorage() {
 }
 
 TQsCustomStorageList* TQsStorage::GetList(TQsStorageKind kind) {
-  TLock guard(Lock);
-  std::unique_ptr<TQsCustomStorageList>& list = Lists[kind];
-  if (!list) {
-    // The new list is reachable by no other thread yet: filling it takes
-    // its lock inside the store's.
-    std::unique_ptr<TQsCustomStorageList> fresh;
-    if (kind == skKey)
-      fresh = std::make_unique<TQsKeyList>(this);
-    else
-      fresh = std::make_unique<TQsCustomStorageList>(this, kind);
-    fresh->Refresh();
-    list = std::move(fresh);
+  {
+    TLock guard(Lock);
+    if (Lists[kind]) return Lists[kind].get();
   }
-  return list.get();
+  // Made and filled outside the store's lock (filling reaches the back end,
+  // whose lock comes after list locks); the first list installed wins.
+  std::unique_ptr<TQsCustomStorageList> fresh;
+  if (kind == skKey)
+    fresh = std::make_unique<TQsKeyList>(this);
+  else
+    fresh = std::make_unique<TQsCustomStorageList>(this, kind);
+  fresh->Refresh();
+  TLock guard(Lock);
+  if (!Lists[kind]) Lists[kind] = std::move(fresh);
+  return Lists[kind].get();
 }
 
 TQsKeyList* TQsStorage::GetKeys() { return static_cast<TQsKeyList*>(GetList(skKey)); }
