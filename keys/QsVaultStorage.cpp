@@ -181,18 +181,18 @@ void TQsStorage::ImportFromPKCS12File(const std::string& fileName, const std::st
 
 void TQsStorage::ImportFromPKCS12Stream(TStream& stream, const std::string& password) {
   if (!PKCS12Decoder) throw EQsError("No PKCS#12 decoder is set for the key store", seInvalidInputArgs);
-  TQsPKCS12Contents contents = PKCS12Decoder(stream, password);
+  TQsImportedContents contents = PKCS12Decoder(stream, password);
   ImportPKCS12Contents(contents);
 }
 
-void TQsStorage::ImportPKCS12Contents(TQsPKCS12Contents& contents) {
+void TQsStorage::ImportPKCS12Contents(TQsImportedContents& contents) {
   ImportBags(contents.Keys, *GetKeys());
   ImportBags(contents.Certificates, *GetCertificates());
   ImportBags(contents.CRLs, *GetCRLs());
 }
 
-void TQsStorage::ImportBags(std::vector<TQsPKCS12Bag>& bags, TQsCustomStorageList& list) {
-  for (TQsPKCS12Bag& bag : bags) {
+void TQsStorage::ImportBags(std::vector<TQsImportedBag>& bags, TQsCustomStorageList& list) {
+  for (TQsImportedBag& bag : bags) {
     if (!bag.Item) continue;
     if (list.ContainsEqual(*bag.Item)) continue;
     // The friendly name comes from the file: a name the back end refuses

@@ -64,18 +64,18 @@ class TQsUserItemClass : public TQsStorageItemClass {
 
 // One bag of a decoded PKCS#12 file: an item (or none) and its friendly
 // name.
-struct TQsPKCS12Bag {
+struct TQsImportedBag {
   std::unique_ptr<TQsStorageItem> Item;
   std::string FriendlyName;
 };
 // The three bag lists of a PKCS#12 file.
-struct TQsPKCS12Contents {
-  std::vector<TQsPKCS12Bag> Keys;
-  std::vector<TQsPKCS12Bag> Certificates;
-  std::vector<TQsPKCS12Bag> CRLs;
+struct TQsImportedContents {
+  std::vector<TQsImportedBag> Keys;
+  std::vector<TQsImportedBag> Certificates;
+  std::vector<TQsImportedBag> CRLs;
 };
 // Decodes a PKCS#12 stream with a password (raises on failure).
-using TQsPKCS12Decoder = std::function<TQsPKCS12Contents(TStream& stream, const std::string& password)>;
+using TQsPKCS12Decoder = std::function<TQsImportedContents(TStream& stream, const std::string& password)>;
 
 using TQsCheckUserPass = std::function<void(TObject* sender, TQsSSHClientInfo& clientInfo,
                                             const std::string& password, bool& accept)>;
@@ -153,7 +153,7 @@ class TQsStorage : public TObject, public IQsStorageAccess {
   void ImportFromPKCS12Stream(TStream& stream, const std::string& password);
   // Adds the decoded bags: keys, certificates, CRLs in that order; items
   // the list already holds an equal of are skipped (they stay in the bag).
-  void ImportPKCS12Contents(TQsPKCS12Contents& contents);
+  void ImportPKCS12Contents(TQsImportedContents& contents);
 
   TCriticalSection& GetLock() const { return Lock; }
 
@@ -166,7 +166,7 @@ class TQsStorage : public TObject, public IQsStorageAccess {
   virtual void InternalDropStorage() = 0;
 
  private:
-  void ImportBags(std::vector<TQsPKCS12Bag>& bags, TQsCustomStorageList& list);
+  void ImportBags(std::vector<TQsImportedBag>& bags, TQsCustomStorageList& list);
 
   mutable TCriticalSection Lock;
   std::unique_ptr<TQsCustomStorageList> Lists[4];  // under Lock

@@ -174,7 +174,7 @@ TEST_F(FileStorage, NamesThatAreNotPlainFileNamesAreRefused) {
     EXPECT_EQ(CodeOf([&] { Store.GetUsers()->AddItem(*user, true); }), seInvalidInputArgs) << name;
   }
   Store.SetPKCS12Decoder([](TStream&, const std::string&) {
-    TQsPKCS12Contents contents;
+    TQsImportedContents contents;
     contents.Keys.push_back({PublicKey(), "../../escaped"});
     auto cert = std::make_unique<TTestText>();
     cert->Set("c");

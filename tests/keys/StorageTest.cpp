@@ -195,7 +195,7 @@ TEST(Storage, PKCS12ImportNamesItemsAndSkipsEqualOnes) {
   }
   auto decode = [](TStream&, const std::string& password) {
     EXPECT_EQ(password, "pw");
-    TQsPKCS12Contents contents;
+    TQsImportedContents contents;
     contents.Keys.push_back({PublicKey(2), ""});
     contents.Keys.push_back({PublicKey(0), "friend"});  // equal to key0: skipped
     auto cert = std::make_unique<TTestText>();
