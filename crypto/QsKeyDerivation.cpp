@@ -203,7 +203,7 @@ void TQsKeyDerivationProcessor::PBKDF2(TBytes& key, TQsHashAlgorithm prf, const 
 
 void TQsKeyDerivationProcessor::PKCS12DeriveKey(TBytes& key, TQsHashAlgorithm hash, const std::string& password,
                                                 const TBytes& salt, TKeyPurpose purpose, int iterations,
-                                                int keyLength) {
+                                                int keyLength, bool terminateEmpty) {
   auto h = CipherFactory::CreateHash(hash);
   const std::size_t u = static_cast<std::size_t>(h->GetHashSize());
   const std::size_t v = u <= 32 ? 64 : 128;
@@ -218,7 +218,7 @@ void TQsKeyDerivationProcessor::PKCS12DeriveKey(TBytes& key, TQsHashAlgorithm ha
   };
   TBytes pass;
   TWipe wipePass{pass};
-  if (!password.empty()) {
+  if (!password.empty() || terminateEmpty) {
     pass = Encoding::BigEndianUnicode()->GetBytes(password);
     pass.push_back(0);
     pass.push_back(0);
@@ -308,7 +308,8 @@ void TQsKeyDerivationProcessor::BcryptPbkdf(TBytes& key, const std::string& pass
 
 std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const std::string& algorithmOID,
                                                                            const TBytes& parameters,
-                                                                           const std::string& password) {
+                                                                           const std::string& password,
+                                                                           bool terminateEmpty) {
   TBytes key;
   TWipe wipeKey{key};
   // PBES1: 16 bytes = key (8) || IV (8).
@@ -344,11 +345,11 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
     TBytes salt, iv;
     int iterations;
     if (!ReadSaltIters(parameters, salt, iterations)) return nullptr;
-    PKCS12DeriveKey(key, haSHA1, password, salt, kpEncKey, iterations, s.KeyLength);
+    PKCS12DeriveKey(key, haSHA1, password, salt, kpEncKey, iterations, s.KeyLength, terminateEmpty);
     auto cipher = CipherFactory::CreateCipherEx(s.Cipher, s.HasIV ? cmCBC : cmECB);
     cipher->SetKey(key);
     if (s.HasIV) {
-      PKCS12DeriveKey(iv, haSHA1, password, salt, kpIV, iterations, 8);
+      PKCS12DeriveKey(iv, haSHA1, password, salt, kpIV, iterations, 8, terminateEmpty);
       cipher->SetIV(iv);
     }
     return cipher;

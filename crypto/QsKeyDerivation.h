@@ -35,9 +35,11 @@ class TQsKeyDerivationProcessor {
   static void PBKDF2(TBytes& key, TQsHashAlgorithm prf, const std::string& password, const TBytes& salt,
                      int keyLength, int iterations);
   // RFC 7292 appendix B.2; EArgumentException "KeyPurpose" for a purpose
-  // outside the enumeration.
+  // outside the enumeration. An empty password is no octets, or with
+  // terminateEmpty its BMPString terminator alone (two zero octets, the
+  // form OpenSSL derives from an empty password).
   static void PKCS12DeriveKey(TBytes& key, TQsHashAlgorithm hash, const std::string& password, const TBytes& salt,
-                              TKeyPurpose purpose, int iterations, int keyLength);
+                              TKeyPurpose purpose, int iterations, int keyLength, bool terminateEmpty = false);
   // The bcrypt step of bcrypt_pbkdf: 32 bytes from two SHA-512 digests.
   static void BcryptHash(TBytes& result, const TBytes& passwordDigest, const TBytes& saltDigest);
   static void BcryptPbkdfRound(TBytes& result, const TBytes& passwordDigest, const TBytes& input,
@@ -49,6 +51,7 @@ class TQsKeyDerivationProcessor {
   // A cipher with key and IV set for the scheme, or nullptr for an unknown
   // identifier or parameters that do not decode. A PBES2 cipher without
   // support raises EQsError seCipherNotSupported.
+  // terminateEmpty: as for PKCS12DeriveKey (the PKCS#12 schemes only).
   static std::unique_ptr<TSymmetricAlgorithm> DecryptPBE(const std::string& algorithmOID, const TBytes& parameters,
-                                                         const std::string& password);
+                                                         const std::string& password, bool terminateEmpty = false);
 };

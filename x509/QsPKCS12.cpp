@@ -132,8 +132,8 @@ void TQsPKCS12Processor::ChargePBE(const std::string& algorithmOID, const TBytes
 TBytes TQsPKCS12Processor::DecryptContent(const std::string& algorithmOID, const TBytes& parameters,
                                           const TBytes& data, const std::string& password) {
   ChargePBE(algorithmOID, parameters);
-  std::unique_ptr<TSymmetricAlgorithm> cipher = TQsKeyDerivationProcessor::DecryptPBE(algorithmOID, parameters,
-                                                                                     password);
+  std::unique_ptr<TSymmetricAlgorithm> cipher =
+      TQsKeyDerivationProcessor::DecryptPBE(algorithmOID, parameters, password, TerminateEmptyPassword);
   if (!cipher) RaiseFormat();
   if (algorithmOID == OIdPBEWithSHAAnd128BitRC4 || algorithmOID == OIdPBEWithSHAAnd40BitRC4) {  // no padding
     TBytes out(data.size());
@@ -163,7 +163,7 @@ void TQsPKCS12Processor::VerifyMac(const TBytes& authSafes, const std::string& d
   TBytes key;
   TWipeOnExit wipeKey{key};
   TQsKeyDerivationProcessor::PKCS12DeriveKey(key, hash, password, salt, kpMacKey, static_cast<int>(iterations),
-                                             CipherFactory::GetHashSize(hash));
+                                             CipherFactory::GetHashSize(hash), TerminateEmptyPassword);
   THMAC hmac(hashClass, key);
   const TBytes mac = hmac.ComputeHash(authSafes);
   if (mac.size() != digest.size() || !QsCryptoBytes::ConstantTimeEqual(mac.data(), digest.data(), mac.size()))
@@ -172,7 +172,6 @@ void TQsPKCS12Processor::VerifyMac(const TBytes& authSafes, const std::string& d
 
 void TQsPKCS12Processor::ImportFromStream(TStream& stream, const std::string& password) {
   Clear();
-  IterationsSpent = 0;
   if (stream.GetPosition() == stream.GetSize()) stream.SetPosition(0);
   TBytes pfx;
   try {
@@ -180,6 +179,24 @@ void TQsPKCS12Processor::ImportFromStream(TStream& stream, const std::string& pa
   } catch (const EQsError&) {
     RaiseFormat();
   }
+  // An empty password has two encodings in the PKCS#12 key derivation:
+  // OpenSSL (and most writers) derive from the BMPString terminator alone,
+  // others from no octets. The terminator form is tried first; the other
+  // only when the first fails the MAC or a padding check.
+  TerminateEmptyPassword = password.empty();
+  try {
+    ImportPFX(pfx, password);
+    return;
+  } catch (const EQsError& e) {
+    if (!TerminateEmptyPassword || e.ErrorCode != sePKCS12DataBroken) throw;
+  }
+  Clear();
+  TerminateEmptyPassword = false;
+  ImportPFX(pfx, password);
+}
+
+void TQsPKCS12Processor::ImportPFX(const TBytes& pfx, const std::string& password) {
+  IterationsSpent = 0;
 
   TQsASN1Compiler top;
   if (pfx.empty() || !Decode(top, asn1_PFX_DESC, pfx)) RaiseFormat();

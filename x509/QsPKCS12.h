@@ -117,6 +117,8 @@ class TQsPKCS12Processor : public TObject {
   virtual std::unique_ptr<TQsKey> DecodePrivateKeyInfo(const TBytes& privateKeyInfo);
 
  private:
+  // ImportFromStream after reading: decodes the PFX bytes into the lists.
+  void ImportPFX(const TBytes& pfx, const std::string& password);
   void ParseSafeContentsAt(const TBytes& safeContents, const std::string& password, int depth);
   // Charges one derivation of iterations to this import's budget (raises
   // seWrongPKCS12Context beyond a limit).
@@ -136,6 +138,8 @@ class TQsPKCS12Processor : public TObject {
   // Gives each certificate the first key bag with the same local key id.
   void PairKeys();
 
+  // The empty password's derivation form in use (see ImportFromStream).
+  bool TerminateEmptyPassword = false;
   std::int64_t MaxIterations = DefaultMaxIterations;
   std::int64_t MaxTotalIterations = DefaultMaxTotalIterations;
   std::int64_t IterationsSpent = 0;

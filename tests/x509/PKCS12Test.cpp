@@ -516,12 +516,10 @@ TEST(PKCS12KeyPath, DISABLED_KeyOfAnotherCertificateIsRefused) {
   EXPECT_NE(ErrorOf([&] { proc.ImportFromStream(junk, ""); }), seSuccess);
 }
 
-// openssl writes an empty password as the empty BMPString with its two-octet
-// terminator (RFC 7292 B.1) in the PKCS#12 key derivation, and tries both
-// forms on reading; TQsKeyDerivationProcessor::PKCS12DeriveKey derives an
-// empty password from no octets at all, so neither the MAC nor the PKCS#12
-// PBE schemes of such files match.
-TEST(PKCS12, KnownFault_EmptyPasswordFilesOfOpenSSL) {
+// openssl derives an empty password from the empty BMPString's two-octet
+// terminator (RFC 7292 B.1): its files open with "" (MAC, PKCS#12 PBE
+// schemes and, without MAC, the padding checks pick the form).
+TEST(PKCS12, EmptyPasswordFilesOfOpenSSL) {
   REQUIRE_PEER_FILES();
   TPeerFiles& f = TPeerFiles::Get();
   for (const char* args : {"", "-legacy", "-nomac"}) {
