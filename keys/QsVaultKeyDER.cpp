@@ -212,7 +212,7 @@ TBytes WriteECParametersOf(TQsCustomECCryptography* curve, TQsECName name) {
   if (!bi->Seed.empty()) sp->GetLexem("Seed")->SetAsBytes(bi->Seed);
   sp->GetLexem("Base")->SetAsBytes(bi->EncodePoint(bi->G.get()));
   SetInt(sp->GetLexem("Order"), *bi->N);
-  sp->GetLexem("Cofactor")->SetAsInteger(bi->Cofactor);
+  if (bi->Cofactor > 0) sp->GetLexem("Cofactor")->SetAsInteger(bi->Cofactor);  // absent when the source had none
   return c.Build();
 }
 

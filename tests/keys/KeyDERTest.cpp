@@ -9,6 +9,7 @@
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTestUtil;
+using ASN1TestUtil::ReadFile;
 
 namespace {
 
@@ -73,7 +74,10 @@ class KeyDER : public ::testing::Test {
                                          : "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
                                            "-out dp.pem && openssl genpkey -paramfile dp.pem -out " + n + ".pem";
       const std::string tool = f.Tool;
-      std::string cmd = gen + " && openssl " + tool + " -in " + n + ".pem -outform DER -out " + n + ".der" +
+      // openssl rsa writes PKCS#8 unless told otherwise; dsa and ec write
+      // the algorithm's own DER.
+      const std::string traditional = tool == "rsa" ? " -traditional" : "";
+      std::string cmd = gen + " && openssl " + tool + traditional + " -in " + n + ".pem -outform DER -out " + n + ".der" +
                         " && openssl pkcs8 -topk8 -nocrypt -in " + n + ".pem -outform DER -out " + n + ".p8" +
                         " && openssl pkey -in " + n + ".pem -pubout -outform DER -out " + n + ".spki";
       if (tool == "rsa") cmd += " && openssl rsa -in " + n + ".pem -RSAPublicKey_out -outform DER -out " + n + ".pub";
@@ -143,7 +147,8 @@ TEST_F(KeyDER, RSACoefficientAndExponents) {
   const auto der = [&](const TBigInteger& p, const TBigInteger& q, const TBigInteger& dp, const TBigInteger& dq,
                        const TBigInteger& u) {
     TBytes body = Tlv(0x02, Hex("00"));
-    for (const TBigInteger* v : {r.N.get(), r.E.get(), r.D.get(), &p, &q, &dp, &dq, &u}) body = Cat(body, Int(*v));
+    const std::vector<const TBigInteger*> values = {r.N.get(), r.E.get(), r.D.get(), &p, &q, &dp, &dq, &u};
+    for (const TBigInteger* v : values) body = Cat(body, Int(*v));
     return Tlv(0x30, body);
   };
   const auto one = TBigInteger::CreateFromInt(1);
@@ -276,7 +281,9 @@ TEST_F(KeyDER, ECParametersAndSEC1) {
     const TQsErrorCode code =
         CodeOf([&] { c.ImportFromBytes(Tlv(0x04, TBytes(n, 0x41)), kefDefault, aaEC, false); });
     EXPECT_EQ(code, n == 32 ? seSuccess : seBrokenKey) << n;
-    if (n == 32) EXPECT_EQ(ModeOf(c), 0);
+    if (n == 32) {
+      EXPECT_EQ(ModeOf(c), 0);
+    }
   }
 
   struct Bad {

@@ -220,7 +220,9 @@ TEST_F(KeyOpenSSH, ContainerFaults) {
     TQsKey k;
     EXPECT_EQ(CodeOf([&] { k.ReadOpenSSHPrivateKey(row.Data, row.Password); }), row.Code);
     EXPECT_EQ(k.GetReady(), row.Code == seSuccess);
-    if (row.Code == seSuccess) EXPECT_TRUE(k.IsEqual(&ed));
+    if (row.Code == seSuccess) {
+      EXPECT_TRUE(k.IsEqual(&ed));
+    }
   }
   // The magic is compared without regard to case.
   TBytes upper = Container("none", "none", TBytes(), section);

@@ -9,6 +9,7 @@
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTestUtil;
+using ASN1TestUtil::ReadFile;
 
 namespace {
 
@@ -139,10 +140,16 @@ TEST_F(KeyPKCS8, EncryptedWrittenForOpenSSL) {
       EXPECT_EQ(c.GetLexem("Salt")->GetAsBytes().size(), static_cast<std::size_t>(r.Block));
       EXPECT_EQ(c.GetLexem("IV")->GetAsBytes().size(), static_cast<std::size_t>(r.Block));
       EXPECT_EQ(c.GetLexem("Prf")->GetIsNull(), !r.Sha256);
-      if (r.Sha256) EXPECT_EQ(c.GetLexem("PrfAlgorithm")->GetAsOId(), "1.2.840.113549.2.9");
+      if (r.Sha256) {
+        EXPECT_EQ(c.GetLexem("PrfAlgorithm")->GetAsOId(), "1.2.840.113549.2.9");
+      }
       EXPECT_EQ(c.GetLexem("EncryptedData")->GetAsBytes().size(), (plain.size() / r.Block + 1) * r.Block);
       WriteBytes(*S, "ours.p8", enc);
-      ASSERT_EQ(S->Run("openssl pkcs8 -inform DER -in ours.p8 -passin pass:pässword -outform DER -out dec.p8"), 0);
+      // openssl pkcs8 decrypts to the algorithm's own form; -topk8 makes it
+      // PKCS#8 again.
+      ASSERT_EQ(S->Run("openssl pkcs8 -inform DER -in ours.p8 -passin pass:pässword -out dec.pem"
+                       " && openssl pkcs8 -topk8 -nocrypt -in dec.pem -outform DER -out dec.p8"),
+                0);
       EXPECT_EQ(ToHex(File("dec.p8")), ToHex(plain));
       TQsKey back;
       back.DecodeEncryptedPKCS8(enc, "pässword");
@@ -168,7 +175,9 @@ TEST_F(KeyPKCS8, WholeBlockPadding) {
   ASSERT_TRUE(c.ParseBytes(asn1_PRIVATE_KEY_PKCS8_PBES2ENC_DESC, enc));
   EXPECT_EQ(c.GetLexem("EncryptedData")->GetAsBytes().size(), 64u);
   WriteBytes(*S, "whole.p8", enc);
-  EXPECT_EQ(S->Run("openssl pkcs8 -inform DER -in whole.p8 -passin pass:pw -outform DER -out whole-dec.p8"), 0);
+  EXPECT_EQ(S->Run("openssl pkcs8 -inform DER -in whole.p8 -passin pass:pw -out whole.pem"
+                   " && openssl pkcs8 -topk8 -nocrypt -in whole.pem -outform DER -out whole-dec.p8"),
+            0);
   EXPECT_EQ(ToHex(File("whole-dec.p8")), ToHex(plain));
 }
 
