@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
 # for N seconds (first argument, default 30) on a copy of its committed seed
-# corpus (fuzz/corpus/<target>). A crash, leak, time-out or sanitizer report
-# makes the script fail; the reproducer stays in build-fuzz/findings/.
+# corpus (fuzz/corpus/<target>), several targets at a time; each target's
+# output goes to build-fuzz/<target>.log. A crash, leak, time-out or
+# sanitizer report makes the script fail and prints the end of that log;
+# the reproducer stays in build-fuzz/findings/.
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${1:-30}"
@@ -19,15 +21,54 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_FUZZ=ON -DBRELIX_TESTS=OFF -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null
-for target in asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline ed25519_verify_fuzz ec_point_signature_fuzz key_ssh_blob cert_extensions_fuzz x509_certificate x509_crl; do
-  cmake --build build-fuzz --target "$target" -j "${BRELIX_FUZZ_JOBS:-4}"
+TARGETS="asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline ed25519_verify_fuzz
+  ec_point_signature_fuzz key_ssh_blob cert_extensions_fuzz x509_certificate x509_crl x509_pkcs12 key_der key_pkcs8
+  key_openssh key_putty key_ietf key_cryptoapi key_pem key_store_record"
+# shellcheck disable=SC2086
+set -- $TARGETS
+for target; do set -- "$@" --target "$target"; shift; done
+cmake --build build-fuzz "$@" -j "${BRELIX_FUZZ_JOBS:-4}"
+
+# Each target runs alone in its own process; BRELIX_FUZZ_PARALLEL of them at
+# a time (default 4), each on its own copy of the seeds.
+run_one() {
+  target="$1"
   work="build-fuzz/corpus/$target"
   findings="build-fuzz/findings/$target"
   mkdir -p "$work" "$findings"
   for seed in fuzz/corpus/"$target"/*; do
     case "$seed" in *.md) ;; *) cp -n "$seed" "$work"/ ;; esac
   done
-  echo "fuzzing $target for $SECONDS_EACH s"
   "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -artifact_prefix="$findings/" -print_final_stats=1 "$work"
+    -artifact_prefix="$findings/" -print_final_stats=1 "$work" >"build-fuzz/$target.log" 2>&1
+}
+PARALLEL="${BRELIX_FUZZ_PARALLEL:-4}"
+failed=""
+running=0
+pids=""
+for target in $TARGETS; do
+  echo "fuzzing $target for $SECONDS_EACH s"
+  run_one "$target" &
+  pids="$pids $!:$target"
+  running=$((running + 1))
+  if [ "$running" -ge "$PARALLEL" ]; then
+    for entry in $pids; do
+      wait "${entry%%:*}" || failed="$failed ${entry#*:}"
+    done
+    pids=""
+    running=0
+  fi
 done
+for entry in $pids; do
+  wait "${entry%%:*}" || failed="$failed ${entry#*:}"
+done
+for target in $TARGETS; do
+  sed -n 's/^stat::number_of_executed_units: */'"$target"': executions /p' "build-fuzz/$target.log"
+done
+if [ -n "$failed" ]; then
+  for target in $failed; do
+    echo "fuzz target $target failed:" >&2
+    tail -n 60 "build-fuzz/$target.log" >&2
+  done
+  exit 1
+fi
