@@ -167,9 +167,10 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
   ++BlindingUses;
   auto blinded = MulMod(*c, *BlindA, n);
 
-  // CRT with the constant-time exponentiation.
-  auto m1 = blinded->Modulo(p)->ModPow(dp, p);
-  auto m2 = blinded->Modulo(q)->ModPow(dq, q);
+  // CRT with the constant-time exponentiation, the two halves interleaved;
+  // each reduces the blinded value by its prime without a division.
+  std::unique_ptr<TBigInteger> m1, m2;
+  TBigInteger::ModPowPair(*blinded, dp, p, *blinded, dq, q, m1, m2);
   auto h = m1->Subtract(*m2)->Modulo(p);
   h = MulMod(invQ, *h, p);
   auto m = h->Multiply(q)->Add(*m2);
