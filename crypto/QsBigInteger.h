@@ -187,6 +187,12 @@ class TBigInteger : public TQsPersistent {
   // x mod m by Barrett's method; m must be prepared (seInvalidInputArgs).
   static std::unique_ptr<TBigInteger> BarrettReduce(const TBigInteger& x, const TBigInteger& m);
   static std::unique_ptr<TBigInteger> ModMultiply(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m);
+  // a * b mod m, the value of Multiply then Modulo; for an odd m > 1 and
+  // 0 <= a, b < m by two Montgomery products on the modulus' cached
+  // constants (no division, no branch or address on the values), else by
+  // Multiply and Modulo.
+  static std::unique_ptr<TBigInteger> ModMultiplyOdd(const TBigInteger& a, const TBigInteger& b,
+                                                     const TBigInteger& m);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
   // a negative modulus acts as its absolute value; exponent 0 gives 1).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;

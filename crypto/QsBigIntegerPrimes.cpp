@@ -441,6 +441,23 @@ std::unique_ptr<TBigInteger> TBigInteger::ModMultiply(const TBigInteger& a, cons
   return BarrettReduce(*a.Multiply(b), m);
 }
 
+std::unique_ptr<TBigInteger> TBigInteger::ModMultiplyOdd(const TBigInteger& a, const TBigInteger& b,
+                                                        const TBigInteger& m) {
+  if (a.IsNegative() || b.IsNegative() || m.IsNegative()) return a.Multiply(b)->Modulo(m);
+  const TMag ma = ToMag(a), mb = ToMag(b), mm = ToMag(m);
+  if (mm.empty() || !(mm[0] & 1u) || (mm.size() == 1 && mm[0] == 1) || QsBigIntegerMag::Compare(ma, mm) >= 0 ||
+      QsBigIntegerMag::Compare(mb, mm) >= 0)
+    return a.Multiply(b)->Modulo(m);
+  const TMontgomeryContext& c = PrepareMontgomery(m);
+  const int n = c.N;
+  TLimbs x = ToLimbs(ma, n), y = ToLimbs(mb, n), t(static_cast<std::size_t>(2 * n + 2), 0);
+  // a b < m^2 < m R, and then (a b / R) R^2 < m R: both products are in
+  // REDC's range and leave fully reduced values.
+  MontMul(x.data(), x.data(), y.data(), c, t.data());     // a b / R mod m
+  MontMul(x.data(), x.data(), c.RR.data(), c, t.data());  // a b mod m
+  return FromMag(false, FromLimbs(x));
+}
+
 void TBigInteger::ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& m1,
                              const TBigInteger& b2, const TBigInteger& e2, const TBigInteger& m2,
                              std::unique_ptr<TBigInteger>& r1, std::unique_ptr<TBigInteger>& r2) {

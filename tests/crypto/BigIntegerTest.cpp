@@ -266,6 +266,36 @@ TEST(BigIntegerTest, ModPowPairMatchesTwoModPows) {
                EQsError);
 }
 
+// ModMultiplyOdd is Multiply then Modulo: on its Montgomery road (odd
+// moduli of one and several limbs, operands below the modulus, 0 and m - 1)
+// and on the others (an operand at or above m, an even modulus, m = 1, a
+// negative operand).
+TEST(BigIntegerTest, ModMultiplyOddMatchesMultiplyModulo) {
+  const BigPtr m2048 = Hex(QsUtils::ModpGroup14Hex), m1024 = Dec("1")->ShiftLeft(1023)->AddInt(1155);
+  const BigPtr a = Dec("3")->ModPow(*Dec("1000"), *m2048), b = Dec("7")->ModPow(*Dec("999"), *m2048);
+  struct TCase {
+    BigPtr a, b, m;
+  };
+  std::vector<TCase> cases;
+  auto add = [&](const BigPtr& x, const BigPtr& y, const BigPtr& m) {
+    cases.push_back({TBigInteger::CreateCopy(*x), TBigInteger::CreateCopy(*y), TBigInteger::CreateCopy(*m)});
+  };
+  add(a, b, m2048);
+  add(a, a, m2048);
+  add(m2048->SubtractInt(1), m2048->SubtractInt(1), m2048);
+  add(Dec("0"), b, m2048);
+  add(a->Modulo(*m1024), b->Modulo(*m1024), m1024);
+  add(Dec("123456789"), Dec("987654321"), Dec("1000000007"));
+  add(m2048, b, m2048);                         // a = m
+  add(a->Multiply(*b), b, m2048);               // a above m
+  add(a, b, m2048->AddInt(1));                  // even modulus
+  add(a, b, Dec("1"));                          // m = 1
+  add(a->Negate(), b, m2048);                   // negative operand
+  for (const TCase& c : cases)
+    EXPECT_EQ(HexOf(*TBigInteger::ModMultiplyOdd(*c.a, *c.b, *c.m)), HexOf(*c.a->Multiply(*c.b)->Modulo(*c.m)))
+        << HexOf(*c.a) << " * " << HexOf(*c.b) << " mod " << HexOf(*c.m);
+}
+
 TEST(BigIntegerTest, ModInverseMatchesPython) {
   for (const auto& r : ReadDataTable("bigint/modinv.txt")) {
     SCOPED_TRACE(r[0] + " mod " + r[1]);
