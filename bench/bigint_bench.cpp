@@ -5,10 +5,12 @@
 // Measured: a 2048-bit odd modulus with a full 2048-bit exponent (an RSA
 // private operation without the Chinese remainder theorem), and two 1024-bit
 // exponentiations (the same operation with CRT, which is what OpenSSL's sign
-// figure counts), each on our fastest path and on the portable code
+// figure counts) one after the other and interleaved (ModPowPair, what the
+// RSA private operation runs), each on our fastest path and on the portable code
 // (QsCpuFeatures::Restrict(0)) beside OpenSSL as it runs here and with its
 // CPU paths off (OPENSSL_ia32cap=0:0). Figures are medians of several rounds
-// with the measurements interleaved; the ratios are medians of the rounds'
+// with the measurements interleaved, per second of CPU time on both sides
+// (what openssl speed divides by); the ratios are medians of the rounds'
 // own ratios (ours / OpenSSL measured next to it).
 // Usage: bigint_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <algorithm>
@@ -30,7 +32,7 @@
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
-using BenchSupport::PerSecond;
+using BenchSupport::PerCpuSecond;
 
 namespace {
 
@@ -62,35 +64,44 @@ int main(int argc, char** argv) {
   auto m2048 = RandomOdd(2048, rng.Get()), e2048 = RandomOdd(2048, rng.Get()), b2048 = RandomOdd(2040, rng.Get());
   auto p = RandomOdd(1024, rng.Get()), q = RandomOdd(1024, rng.Get());
   auto dp = RandomOdd(1024, rng.Get()), dq = RandomOdd(1024, rng.Get());
-  std::vector<double> full, crt, ossl, fullPortable, crtPortable, osslCap0, ratio, ratioPortable;
+  std::vector<double> full, crt, pair, ossl, fullPortable, crtPortable, pairPortable, osslCap0, ratio, ratioPair,
+      ratioPortable;
+  std::unique_ptr<TBigInteger> r1, r2;
+  auto modPowPair = [&] { TBigInteger::ModPowPair(*b2048, *dp, *p, *b2048, *dq, *q, r1, r2); };
   for (int r = 0; r < rounds; ++r) {
     QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
-    full.push_back(PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
-    crt.push_back(PerSecond(seconds, [&] {
+    full.push_back(PerCpuSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
+    crt.push_back(PerCpuSecond(seconds, [&] {
       b2048->ModPow(*dp, *p);
       b2048->ModPow(*dq, *q);
     }));
+    pair.push_back(PerCpuSecond(seconds, modPowPair));
     ossl.push_back(OpensslRsa2048Sign(nullptr));
     QsCpuFeatures::Restrict(0);
-    fullPortable.push_back(PerSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
-    crtPortable.push_back(PerSecond(seconds, [&] {
+    fullPortable.push_back(PerCpuSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
+    crtPortable.push_back(PerCpuSecond(seconds, [&] {
       b2048->ModPow(*dp, *p);
       b2048->ModPow(*dq, *q);
     }));
+    pairPortable.push_back(PerCpuSecond(seconds, modPowPair));
     osslCap0.push_back(OpensslRsa2048Sign("0:0"));
     if (ossl.back() > 0) ratio.push_back(crt.back() / ossl.back());
+    if (ossl.back() > 0) ratioPair.push_back(pair.back() / ossl.back());
     if (osslCap0.back() > 0) ratioPortable.push_back(crtPortable.back() / osslCap0.back());
   }
   QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   const double f = Median(full), c = Median(crt), o = Median(ossl);
   const double fp = Median(fullPortable), cp = Median(crtPortable), oc = Median(osslCap0);
+  const double pr = Median(pair), pp = Median(pairPortable);
   std::printf("medians of %d rounds            fastest path   portable code\n", rounds);
   std::printf("2048-bit modexp, 2048-bit exp:  %10.1f /s   %10.1f /s\n", f, fp);
   std::printf("two 1024-bit modexps (CRT):     %10.1f /s   %10.1f /s\n", c, cp);
+  std::printf("the two interleaved (ModPowPair): %8.1f /s   %10.1f /s\n", pr, pp);
   if (o > 0) {
     std::printf("openssl speed rsa2048 sign:     %10.1f /s   %10.1f /s (OPENSSL_ia32cap=0:0)\n", o, oc);
     std::printf("ratio CRT / openssl sign:       %10.3f      %10.3f (medians of the rounds' ratios)\n",
                 Median(ratio), Median(ratioPortable));
+    std::printf("ratio interleaved / openssl sign: %8.3f\n", Median(ratioPair));
   } else {
     std::printf("openssl speed rsa2048: not available\n");
   }

@@ -187,9 +187,24 @@ class TBigInteger : public TQsPersistent {
   // x mod m by Barrett's method; m must be prepared (seInvalidInputArgs).
   static std::unique_ptr<TBigInteger> BarrettReduce(const TBigInteger& x, const TBigInteger& m);
   static std::unique_ptr<TBigInteger> ModMultiply(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m);
+  // a * b mod m, the value of Multiply then Modulo; for an odd m > 1 and
+  // 0 <= a, b < m by two Montgomery products on the modulus' cached
+  // constants (no division, no branch or address on the values), else by
+  // Multiply and Modulo.
+  static std::unique_ptr<TBigInteger> ModMultiplyOdd(const TBigInteger& a, const TBigInteger& b,
+                                                     const TBigInteger& m);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
   // a negative modulus acts as its absolute value; exponent 0 gives 1).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
+  // r1 := b1^e1 mod m1 and r2 := b2^e2 mod m2, the results and errors of
+  // two ModPow calls; when both moduli are odd and of one size the IFMA
+  // kernel serves, the two exponentiations run interleaved (the halves of
+  // an RSA private operation with the Chinese remainder theorem), with the
+  // same constant-time guarantees, the work then depending on the lengths
+  // of the moduli and of the longer exponent.
+  static void ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& m1, const TBigInteger& b2,
+                         const TBigInteger& e2, const TBigInteger& m2, std::unique_ptr<TBigInteger>& r1,
+                         std::unique_ptr<TBigInteger>& r2);
   // this^-1 mod m in [0, m) (seValueHasNoInverse when there is none).
   std::unique_ptr<TBigInteger> ModInverse(const TBigInteger& m) const;
   static std::unique_ptr<TBigInteger> GCD(const TBigInteger& a, const TBigInteger& b);

@@ -77,6 +77,11 @@ int WindowBits(int expBits);
 // processed (fixed window, table read by masking every entry). Runs on the
 // AVX-512 IFMA kernel when the CPU has it and the size is served.
 TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
+// MontgomeryPowLimbs for two exponentiations, interleaved on the AVX-512
+// IFMA kernel when both contexts are served at one size, else one after
+// the other.
+void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                            const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2);
 TMag FromLimbs(const TLimbs& a);
 
 }  // namespace QsBigIntegerMag

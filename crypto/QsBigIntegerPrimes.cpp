@@ -340,6 +340,16 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
   return acc;
 }
 
+void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                            const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2) {
+  if (QsMontgomeryIfma::Usable(c1) && QsMontgomeryIfma::Usable(c2) && c1.L52 == c2.L52) {
+    QsMontgomeryIfma::PowLimbsPair(b1, exp1, c1, b2, exp2, c2, r1, r2);
+    return;
+  }
+  r1 = MontgomeryPowLimbs(b1, exp1, c1);
+  r2 = MontgomeryPowLimbs(b2, exp2, c2);
+}
+
 }  // namespace QsBigIntegerMag
 
 namespace {
@@ -429,6 +439,51 @@ std::unique_ptr<TBigInteger> TBigInteger::BarrettReduce(const TBigInteger& x, co
 std::unique_ptr<TBigInteger> TBigInteger::ModMultiply(const TBigInteger& a, const TBigInteger& b,
                                                       const TBigInteger& m) {
   return BarrettReduce(*a.Multiply(b), m);
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModMultiplyOdd(const TBigInteger& a, const TBigInteger& b,
+                                                        const TBigInteger& m) {
+  if (a.IsNegative() || b.IsNegative() || m.IsNegative()) return a.Multiply(b)->Modulo(m);
+  const TMag ma = ToMag(a), mb = ToMag(b), mm = ToMag(m);
+  if (mm.empty() || !(mm[0] & 1u) || (mm.size() == 1 && mm[0] == 1) || QsBigIntegerMag::Compare(ma, mm) >= 0 ||
+      QsBigIntegerMag::Compare(mb, mm) >= 0)
+    return a.Multiply(b)->Modulo(m);
+  const TMontgomeryContext& c = PrepareMontgomery(m);
+  const int n = c.N;
+  TLimbs x = ToLimbs(ma, n), y = ToLimbs(mb, n), t(static_cast<std::size_t>(2 * n + 2), 0);
+  // a b < m^2 < m R, and then (a b / R) R^2 < m R: both products are in
+  // REDC's range and leave fully reduced values.
+  MontMul(x.data(), x.data(), y.data(), c, t.data());     // a b / R mod m
+  MontMul(x.data(), x.data(), c.RR.data(), c, t.data());  // a b mod m
+  return FromMag(false, FromLimbs(x));
+}
+
+void TBigInteger::ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& m1,
+                             const TBigInteger& b2, const TBigInteger& e2, const TBigInteger& m2,
+                             std::unique_ptr<TBigInteger>& r1, std::unique_ptr<TBigInteger>& r2) {
+  // The interleaved road takes only what ModPow would run in Montgomery
+  // form: non-negative operands, odd moduli above 1, exponents above 0.
+  auto montgomery = [](const TBigInteger& b, const TBigInteger& e, const TBigInteger& m) {
+    if (b.IsNegative() || e.IsNegative() || m.IsNegative()) return false;
+    const TMag mm = ToMag(m);
+    return !mm.empty() && (mm[0] & 1u) && !(mm.size() == 1 && mm[0] == 1) && !ToMag(e).empty();
+  };
+  if (montgomery(b1, e1, m1) && montgomery(b2, e2, m2)) {
+    const TMontgomeryContext& c1 = PrepareMontgomery(m1);
+    const TMontgomeryContext& c2 = PrepareMontgomery(m2);
+    if (QsMontgomeryIfma::Usable(c1) && QsMontgomeryIfma::Usable(c2) && c1.L52 == c2.L52) {
+      TLimbs x, y;
+      MontgomeryPowLimbsPair(ReduceConstantTime(ToMag(b1), c1), ToMag(e1), c1, ReduceConstantTime(ToMag(b2), c2),
+                             ToMag(e2), c2, x, y);
+      auto a = FromMag(false, FromLimbs(x));
+      r2 = FromMag(false, FromLimbs(y));
+      r1 = std::move(a);
+      return;
+    }
+  }
+  auto a = b1.ModPow(e1, m1);
+  r2 = b2.ModPow(e2, m2);
+  r1 = std::move(a);
 }
 
 std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {

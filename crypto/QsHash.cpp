@@ -235,27 +235,54 @@ void THash_SHA1::Transform(const Byte* blocks, std::size_t count) {
     QsShaCore::Sha1ShaNi(Digest, blocks, count);
     return;
   }
-  std::uint32_t h0 = Digest[0], h1 = Digest[1], h2 = Digest[2], h3 = Digest[3], h4 = Digest[4];
+  // Eighty rounds written out, the working variables renamed from round to
+  // round instead of moved, the schedule kept in a rolling window of 16
+  // words: no branch and no index depends on the data.
+  std::uint32_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3], e = Digest[4];
   for (; count; --count, blocks += 64) {
     std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = Load32BE(blocks + 4 * i);
-    std::uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
-#define W(i) (w[(i) & 15] = Rol32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define ROUND(f, k, wi)                                   \
-  do {                                                    \
-    std::uint32_t t = Rol32(a, 5) + (f) + e + (k) + (wi); \
-    e = d; d = c; c = Rol32(b, 30); b = a; a = t;         \
-  } while (0)
-    for (int i = 0; i < 16; ++i) ROUND((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 16; i < 20; ++i) ROUND((b & c) | (~b & d), 0x5A827999u, W(i));
-    for (int i = 20; i < 40; ++i) ROUND(b ^ c ^ d, 0x6ED9EBA1u, W(i));
-    for (int i = 40; i < 60; ++i) ROUND((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, W(i));
-    for (int i = 60; i < 80; ++i) ROUND(b ^ c ^ d, 0xCA62C1D6u, W(i));
-#undef W
-#undef ROUND
-    h0 += a; h1 += b; h2 += c; h3 += d; h4 += e;
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+// Round i with the word wi on variables v..z (v = a, w = b ...): z takes the
+// new a, w is rotated in place. F1 = Ch, F2 = parity, F3 = Maj written as a
+// sum of two terms with no common bit.
+#define QS_W(i) (w[(i) & 15] = Rol32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define QS_R(v, x, y, z, u, f, k, wi) \
+  u += Rol32(v, 5) + (f) + (k) + (wi); \
+  x = Rol32(x, 30)
+#define QS_F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define QS_F2(x, y, z) ((x) ^ (y) ^ (z))
+#define QS_F3(x, y, z) (((x) & (y)) + ((z) & ((x) ^ (y))))
+#define QS_R0(v, x, y, z, u, i) w[i] = Load32BE(blocks + 4 * (i)); QS_R(v, x, y, z, u, QS_F1(x, y, z), 0x5A827999u, w[i])
+#define QS_R1(v, x, y, z, u, i) QS_R(v, x, y, z, u, QS_F1(x, y, z), 0x5A827999u, QS_W(i))
+#define QS_R2(v, x, y, z, u, i) QS_R(v, x, y, z, u, QS_F2(x, y, z), 0x6ED9EBA1u, QS_W(i))
+#define QS_R3(v, x, y, z, u, i) QS_R(v, x, y, z, u, QS_F3(x, y, z), 0x8F1BBCDCu, QS_W(i))
+#define QS_R4(v, x, y, z, u, i) QS_R(v, x, y, z, u, QS_F2(x, y, z), 0xCA62C1D6u, QS_W(i))
+#define QS_FIVE(R, i)            \
+  R(a, b, c, d, e, (i));         \
+  R(e, a, b, c, d, (i) + 1);     \
+  R(d, e, a, b, c, (i) + 2);     \
+  R(c, d, e, a, b, (i) + 3);     \
+  R(b, c, d, e, a, (i) + 4)
+    QS_FIVE(QS_R0, 0); QS_FIVE(QS_R0, 5); QS_FIVE(QS_R0, 10);
+    QS_R0(a, b, c, d, e, 15); QS_R1(e, a, b, c, d, 16); QS_R1(d, e, a, b, c, 17);
+    QS_R1(c, d, e, a, b, 18); QS_R1(b, c, d, e, a, 19);
+    QS_FIVE(QS_R2, 20); QS_FIVE(QS_R2, 25); QS_FIVE(QS_R2, 30); QS_FIVE(QS_R2, 35);
+    QS_FIVE(QS_R3, 40); QS_FIVE(QS_R3, 45); QS_FIVE(QS_R3, 50); QS_FIVE(QS_R3, 55);
+    QS_FIVE(QS_R4, 60); QS_FIVE(QS_R4, 65); QS_FIVE(QS_R4, 70); QS_FIVE(QS_R4, 75);
+#undef QS_FIVE
+#undef QS_R0
+#undef QS_R1
+#undef QS_R2
+#undef QS_R3
+#undef QS_R4
+#undef QS_F1
+#undef QS_F2
+#undef QS_F3
+#undef QS_R
+#undef QS_W
+    a += a0; b += b0; c += c0; d += d0; e += e0;
   }
-  Digest[0] = h0; Digest[1] = h1; Digest[2] = h2; Digest[3] = h3; Digest[4] = h4;
+  Digest[0] = a; Digest[1] = b; Digest[2] = c; Digest[3] = d; Digest[4] = e;
 }
 
 // ---------------------------------------------------------------- SHA-224/256
@@ -273,51 +300,57 @@ void THash_SHA2_224::Initialize() {
 }
 
 void THash_SHA2_256::Transform(const Byte* blocks, std::size_t count) {
-  const std::uint32_t* const K = QsShaCore::Sha256RoundConstants;
   if (QsCpuFeatures::Has(QsShaCore::ShaNiFeatures)) {
     QsShaCore::Sha256ShaNi(Digest, blocks, count);
     return;
   }
-  std::uint32_t s[8];
-  std::memcpy(s, Digest, sizeof s);
+  const std::uint32_t* const K = QsShaCore::Sha256RoundConstants;
+  // Sixty-four rounds written out with the working variables renamed from
+  // round to round and the schedule in a rolling window of 16 words. Each
+  // sigma is nested rotates of one value (no copies where rotates overwrite
+  // their operand); Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) reuses the
+  // previous round's a ^ b as this round's b ^ c. No branch and no index
+  // depends on the data.
+  std::uint32_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3];
+  std::uint32_t e = Digest[4], f = Digest[5], g = Digest[6], h = Digest[7];
   for (; count; --count, blocks += 64) {
     std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = Load32BE(blocks + 4 * i);
-    std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-#define S0(x) (Ror32(x, 2) ^ Ror32(x, 13) ^ Ror32(x, 22))
-#define S1(x) (Ror32(x, 6) ^ Ror32(x, 11) ^ Ror32(x, 25))
-#define s0(x) (Ror32(x, 7) ^ Ror32(x, 18) ^ ((x) >> 3))
-#define s1(x) (Ror32(x, 17) ^ Ror32(x, 19) ^ ((x) >> 10))
-#define RND(a, b, c, d, e, f, g, h, i, wi)                                   \
-  do {                                                                       \
-    std::uint32_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + K[i] + (wi);         \
-    std::uint32_t t2 = S0(a) + ((a & b) | (c & (a | b)));                    \
-    d += t1;                                                                 \
-    h = t1 + t2;                                                             \
-  } while (0)
-#define WX(i) (w[(i) & 15] += s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + s0(w[((i) - 15) & 15]))
-#define EIGHT(i, WI)                         \
-  RND(a, b, c, d, e, f, g, h, (i) + 0, WI((i) + 0)); \
-  RND(h, a, b, c, d, e, f, g, (i) + 1, WI((i) + 1)); \
-  RND(g, h, a, b, c, d, e, f, (i) + 2, WI((i) + 2)); \
-  RND(f, g, h, a, b, c, d, e, (i) + 3, WI((i) + 3)); \
-  RND(e, f, g, h, a, b, c, d, (i) + 4, WI((i) + 4)); \
-  RND(d, e, f, g, h, a, b, c, (i) + 5, WI((i) + 5)); \
-  RND(c, d, e, f, g, h, a, b, (i) + 6, WI((i) + 6)); \
-  RND(b, c, d, e, f, g, h, a, (i) + 7, WI((i) + 7))
-#define WPLAIN(i) w[i]
-    EIGHT(0, WPLAIN);
-    EIGHT(8, WPLAIN);
-    for (int i = 16; i < 64; i += 8) { EIGHT(i, WX); }
-#undef WPLAIN
-#undef EIGHT
-#undef WX
-#undef RND
-#undef S0
-#undef S1
-#undef s0
-#undef s1
-    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
+    std::uint32_t bc = b ^ c, ab;
+#define QS_S0(x) Ror32((x) ^ Ror32((x) ^ Ror32((x), 9), 11), 2)
+#define QS_S1(x) Ror32((x) ^ Ror32((x) ^ Ror32((x), 14), 5), 6)
+#define QS_s0(x) (Ror32((x) ^ Ror32((x), 11), 7) ^ ((x) >> 3))
+#define QS_s1(x) (Ror32((x) ^ Ror32((x), 2), 17) ^ ((x) >> 10))
+#define QS_RND(a, b, c, d, e, f, g, h, i, wi, AB, BC)       \
+  h += (wi) + K[i] + (g ^ (e & (f ^ g))) + QS_S1(e);        \
+  d += h;                                                   \
+  AB = a ^ b;                                               \
+  h += QS_S0(a) + (b ^ (AB & BC))
+#define QS_WL(i) (w[i] = Load32BE(blocks + 4 * (i)))
+#define QS_WX(i) \
+  (w[(i) & 15] += QS_s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + QS_s0(w[((i) - 15) & 15]))
+#define QS_EIGHT(i, WI)                                        \
+  QS_RND(a, b, c, d, e, f, g, h, (i) + 0, WI((i) + 0), ab, bc); \
+  QS_RND(h, a, b, c, d, e, f, g, (i) + 1, WI((i) + 1), bc, ab); \
+  QS_RND(g, h, a, b, c, d, e, f, (i) + 2, WI((i) + 2), ab, bc); \
+  QS_RND(f, g, h, a, b, c, d, e, (i) + 3, WI((i) + 3), bc, ab); \
+  QS_RND(e, f, g, h, a, b, c, d, (i) + 4, WI((i) + 4), ab, bc); \
+  QS_RND(d, e, f, g, h, a, b, c, (i) + 5, WI((i) + 5), bc, ab); \
+  QS_RND(c, d, e, f, g, h, a, b, (i) + 6, WI((i) + 6), ab, bc); \
+  QS_RND(b, c, d, e, f, g, h, a, (i) + 7, WI((i) + 7), bc, ab)
+    QS_EIGHT(0, QS_WL); QS_EIGHT(8, QS_WL);
+    QS_EIGHT(16, QS_WX); QS_EIGHT(24, QS_WX); QS_EIGHT(32, QS_WX);
+    QS_EIGHT(40, QS_WX); QS_EIGHT(48, QS_WX); QS_EIGHT(56, QS_WX);
+#undef QS_EIGHT
+#undef QS_WX
+#undef QS_WL
+#undef QS_RND
+#undef QS_S0
+#undef QS_S1
+#undef QS_s0
+#undef QS_s1
+    a += a0; b += b0; c += c0; d += d0; e += e0; f += f0; g += g0; h += h0;
   }
-  std::memcpy(Digest, s, sizeof s);
+  Digest[0] = a; Digest[1] = b; Digest[2] = c; Digest[3] = d;
+  Digest[4] = e; Digest[5] = f; Digest[6] = g; Digest[7] = h;
 }

@@ -18,6 +18,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
 
@@ -132,6 +134,25 @@ TLimbs RunPow(TPowFn fn20, TPowFn fn40, TPowFn fn60, TPowFn fn80, const TLimbs& 
   return r;
 }
 
+using TPow2Fn = void (*)(std::uint64_t*, std::uint64_t*, const TLimbs&, const TMag&, const TMontgomeryContext&,
+                         const TLimbs&, const TMag&, const TMontgomeryContext&);
+
+void RunPow2(TPow2Fn fn20, TPow2Fn fn40, TPow2Fn fn60, TPow2Fn fn80, const TLimbs& b1, const TMag& exp1,
+             const TMontgomeryContext& c1, const TLimbs& b2, const TMag& exp2, const TMontgomeryContext& c2,
+             TLimbs& r1, TLimbs& r2) {
+  if (c1.L52 != c2.L52) QsUtils::RaiseError(seInvalidInputArgs);
+  TLimbs x(static_cast<std::size_t>(c1.N), 0), y(static_cast<std::size_t>(c2.N), 0);
+  switch (c1.L52) {
+    case 20: fn20(x.data(), y.data(), b1, exp1, c1, b2, exp2, c2); break;
+    case 40: fn40(x.data(), y.data(), b1, exp1, c1, b2, exp2, c2); break;
+    case 60: fn60(x.data(), y.data(), b1, exp1, c1, b2, exp2, c2); break;
+    case 80: fn80(x.data(), y.data(), b1, exp1, c1, b2, exp2, c2); break;
+    default: QsUtils::RaiseError(seInvalidInputArgs);
+  }
+  r1.swap(x);
+  r2.swap(y);
+}
+
 }  // namespace
 
 int RadixLimbs(int n) {
@@ -155,6 +176,18 @@ TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
 
 TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
   return RunPow(&Emulated::Pow<5>, &Emulated::Pow<10>, &Emulated::Pow<15>, &Emulated::Pow<20>, b, exp, c);
+}
+
+void PowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                  const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2) {
+  RunPow2(&Native::Pow2<5>, &Native::Pow2<10>, &Native::Pow2<15>, &Native::Pow2<20>, b1, exp1, c1, b2, exp2, c2, r1,
+          r2);
+}
+
+void PowLimbsPairEmulated(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                          const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2) {
+  RunPow2(&Emulated::Pow2<5>, &Emulated::Pow2<10>, &Emulated::Pow2<15>, &Emulated::Pow2<20>, b1, exp1, c1, b2, exp2,
+          c2, r1, r2);
 }
 
 void ToRadix52(const std::uint64_t* x, int n, std::uint64_t* out, int l) {

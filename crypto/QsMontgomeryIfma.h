@@ -31,6 +31,19 @@ TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 // under valgrind. c must have the radix-2^52 constants (L52 != 0).
 TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 
+// r1 := b1^exp1 mod c1's modulus and r2 := b2^exp2 mod c2's, the two
+// exponentiations interleaved in one loop (the halves of an RSA private
+// operation with the Chinese remainder theorem), each with the contract of
+// PowLimbs; the work depends only on the limb count and the longer
+// exponent's word count. Only when Usable(c1) and Usable(c2) with
+// c1.L52 == c2.L52 (seInvalidInputArgs otherwise).
+void PowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                  const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2);
+// PowLimbsPair over the emulated vector instructions (any CPU), as
+// PowLimbsEmulated is to PowLimbs.
+void PowLimbsPairEmulated(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
+                          const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2);
+
 // Radix conversion, portable (shared with the tests): x (n 64-bit limbs)
 // into l limbs of 52 bits and back (bits beyond the target are dropped).
 void ToRadix52(const std::uint64_t* x, int n, std::uint64_t* out, int l);

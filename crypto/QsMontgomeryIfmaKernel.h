@@ -11,57 +11,88 @@
 // values; loop counts depend only on the limb count and the exponent's word
 // count.
 
+// out[p] := a[p] * b[p] / 2^(52 L) mod m[p] for each of the P independent
+// products p, below 2 m[p] for a[p], b[p] < 2 m[p] (limbs below 2^52);
+// out[p] may alias a[p] or b[p]. The P products run in one loop, round by
+// round, so the latency of one product's chain (the scalar choice of y, the
+// multiply-adds) is filled with the other's work.
+template <int V, int P>
+inline __attribute__((always_inline)) void AlmostMontMulN(std::uint64_t* const* out, const std::uint64_t* const* a,
+                                                         const std::uint64_t* const* b,
+                                                         const std::uint64_t* const* m, const std::uint64_t* k0) {
+  using Vec = Ops::Vec;
+  constexpr int L = 4 * V;
+  const Vec zero = Ops::Zero();
+  Vec A[P][V], M[P][V], R[P][V];
+  std::uint64_t a0[P], a1[P], m0[P], m1[P], carry[P], r0[P];
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < V; ++v) {
+      A[p][v] = Ops::Load(a[p] + 4 * v);
+      M[p][v] = Ops::Load(m[p] + 4 * v);
+      R[p][v] = zero;
+    }
+    a0[p] = a[p][0];
+    a1[p] = a[p][1];
+    m0[p] = m[p][0];
+    m1[p] = m[p][1];
+    // The scalar side keeps limb 0 of R (r0, the vector's lane 0 without
+    // the owed carry) one round ahead of the vectors, from limb 1 of R and
+    // the products' lowest limbs, so the choice of y never waits for the
+    // vectors.
+    carry[p] = 0;  // owed to limb 0 of R
+    r0[p] = 0;
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < L; ++i) {
+    for (int p = 0; p < P; ++p) {
+      const std::uint64_t bi = b[p][i];
+      const std::uint64_t r1 = Ops::Lane1(R[p][0]);
+      const u128 pa0 = static_cast<u128>(a0[p]) * bi;
+      const std::uint64_t t = r0[p] + carry[p] + (static_cast<std::uint64_t>(pa0) & Mask52);
+      const std::uint64_t y = (t * k0[p]) & Mask52;
+      const u128 pm0 = static_cast<u128>(m0[p]) * y;
+      // y makes t + m0 y divisible by 2^52: the low 52 bits of the sum are
+      // zero, and it carries exactly when t's low 52 bits are not, so the
+      // carry follows from t alone (off the chain through y).
+      carry[p] = (t + Mask52) >> 52;
+      r0[p] = r1 + ((a1[p] * bi) & Mask52) + ((m1[p] * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
+              static_cast<std::uint64_t>(pm0 >> 52);
+      const Vec B = Ops::Broadcast(bi), Y = Ops::Broadcast(y);
+      // R := (R + low(a b_i) + low(m y)) shifted down one limb + high(a b_i)
+      // + high(m y), with only one multiply-add and two additions on R's own
+      // dependency chain.
+      Vec S[V], H[V];
+      for (int v = 0; v < V; ++v) {
+        S[v] = Ops::Add(Ops::MulAddLow(R[p][v], A[p][v], B), Ops::MulAddLow(zero, M[p][v], Y));
+        H[v] = Ops::MulAddHigh(Ops::MulAddHigh(zero, A[p][v], B), M[p][v], Y);
+      }
+      for (int v = 0; v < V - 1; ++v) R[p][v] = Ops::Add(Ops::ShiftDown(S[v + 1], S[v]), H[v]);
+      R[p][V - 1] = Ops::Add(Ops::ShiftDown(zero, S[V - 1]), H[V - 1]);
+    }
+  }
+  for (int p = 0; p < P; ++p)
+    for (int v = 0; v < V; ++v) Ops::Store(out[p] + 4 * v, R[p][v]);
+  std::uint64_t c[P];
+  for (int p = 0; p < P; ++p) c[p] = carry[p];
+  for (int j = 0; j < L; ++j)
+    for (int p = 0; p < P; ++p) {
+      c[p] += out[p][j];
+      out[p][j] = c[p] & Mask52;
+      c[p] >>= 52;
+    }
+}
+
 // out := a * b / 2^(52 L) mod m, below 2m for a, b < 2m (limbs below 2^52).
 // out may alias a or b.
 template <int V>
 inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, const std::uint64_t* a,
                                                         const std::uint64_t* b, const std::uint64_t* m,
                                                         std::uint64_t k0) {
-  using Vec = Ops::Vec;
-  constexpr int L = 4 * V;
-  const Vec zero = Ops::Zero();
-  Vec A[V], M[V], R[V];
-  for (int v = 0; v < V; ++v) {
-    A[v] = Ops::Load(a + 4 * v);
-    M[v] = Ops::Load(m + 4 * v);
-    R[v] = zero;
-  }
-  const std::uint64_t a0 = a[0], a1 = a[1], m0 = m[0], m1 = m[1];
-  // The scalar side keeps limb 0 of R (r0, the vector's lane 0 without the
-  // owed carry) one round ahead of the vectors, from limb 1 of R and the
-  // products' lowest limbs, so the choice of y never waits for the vectors.
-  std::uint64_t carry = 0;  // owed to limb 0 of R
-  std::uint64_t r0 = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < L; ++i) {
-    const std::uint64_t bi = b[i];
-    const std::uint64_t r1 = Ops::Lane1(R[0]);
-    const u128 pa0 = static_cast<u128>(a0) * bi;
-    const std::uint64_t t = r0 + carry + (static_cast<std::uint64_t>(pa0) & Mask52);
-    const std::uint64_t y = (t * k0) & Mask52;
-    const u128 pm0 = static_cast<u128>(m0) * y;
-    carry = (t + (static_cast<std::uint64_t>(pm0) & Mask52)) >> 52;
-    r0 = r1 + ((a1 * bi) & Mask52) + ((m1 * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
-         static_cast<std::uint64_t>(pm0 >> 52);
-    const Vec B = Ops::Broadcast(bi), Y = Ops::Broadcast(y);
-    // R := (R + low(a b_i) + low(m y)) shifted down one limb + high(a b_i)
-    // + high(m y), with only one multiply-add and two additions on R's own
-    // dependency chain.
-    Vec S[V], H[V];
-    for (int v = 0; v < V; ++v) {
-      S[v] = Ops::Add(Ops::MulAddLow(R[v], A[v], B), Ops::MulAddLow(zero, M[v], Y));
-      H[v] = Ops::MulAddHigh(Ops::MulAddHigh(zero, A[v], B), M[v], Y);
-    }
-    for (int v = 0; v < V - 1; ++v) R[v] = Ops::Add(Ops::ShiftDown(S[v + 1], S[v]), H[v]);
-    R[V - 1] = Ops::Add(Ops::ShiftDown(zero, S[V - 1]), H[V - 1]);
-  }
-  for (int v = 0; v < V; ++v) Ops::Store(out + 4 * v, R[v]);
-  std::uint64_t c = carry;
-  for (int j = 0; j < L; ++j) {
-    c += out[j];
-    out[j] = c & Mask52;
-    c >>= 52;
-  }
+  std::uint64_t* const o[1] = {out};
+  const std::uint64_t* const x[1] = {a};
+  const std::uint64_t* const y[1] = {b};
+  const std::uint64_t* const n[1] = {m};
+  AlmostMontMulN<V, 1>(o, x, y, n, &k0);
 }
 
 // x := x - m when x >= m, else x unchanged (n limbs, constant time).
@@ -76,53 +107,100 @@ inline void SubtractIfAtLeast(std::uint64_t* x, const std::uint64_t* m, std::uin
   for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
 }
 
-// result := b^exp mod m (n limbs): fixed window over every bit of exp's
-// words, each table entry read and masked for every window.
-template <int V>
-void Pow(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+// result[p] := b[p]^exp[p] mod m[p] (c[p]->N limbs, equal L52 for every p)
+// for P independent exponentiations run in step: fixed window over every
+// bit of the longest exponent's words (the shorter ones read as zeros
+// above their top, which multiplies by table entry 0, R), each table entry
+// read and masked for every window.
+template <int V, int P>
+void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* const* exp,
+          const TMontgomeryContext* const* c) {
   constexpr int L = 4 * V;
-  const int n = c.N;
-  const std::uint64_t k0 = c.N0 & Mask52;
-  const int bits = static_cast<int>(32 * exp.size());
+  int bits = 0;
+  for (int p = 0; p < P; ++p) bits = std::max(bits, static_cast<int>(32 * exp[p]->size()));
   const int w = QsBigIntegerMag::WindowBits(bits);
   const int entries = 1 << w;
-  // m, RR52, the base, 1, the accumulator, the selected entry and a spare
-  // row, then the table.
-  TLimbs work(static_cast<std::size_t>(7 + entries) * L, 0);
-  std::uint64_t* m = &work[0];
-  std::uint64_t* rr = &work[L];
-  std::uint64_t* base = &work[2 * L];
-  std::uint64_t* one = &work[3 * L];
-  std::uint64_t* acc = &work[4 * L];
-  std::uint64_t* sel = &work[5 * L];
-  std::uint64_t* spare = &work[6 * L];
-  std::uint64_t* table = &work[7 * L];
-  ToRadix52(c.M.data(), n, m, L);
-  ToRadix52(c.RR52.data(), n, rr, L);
-  ToRadix52(b.data(), n, base, L);
-  one[0] = 1;
-  AlmostMontMul<V>(&table[0], rr, one, m, k0);  // R mod m
-  AlmostMontMul<V>(&table[L], base, rr, m, k0);
-  for (int i = 2; i < entries; ++i)
-    AlmostMontMul<V>(&table[i * L], &table[(i - 1) * L], &table[L], m, k0);
-  for (int j = 0; j < L; ++j) acc[j] = table[j];
-  auto expBit = [&](int i) -> std::uint64_t { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
+  // Per exponentiation: m, RR52, the base, 1, the accumulator, the selected
+  // entry and a spare row, then the table.
+  TLimbs work[P];
+  std::uint64_t *m[P], *rr[P], *base[P], *one[P], *acc[P], *sel[P], *spare[P], *table[P], *row[P], *row1[P];
+  std::uint64_t k0[P];
+  const std::uint64_t *cm[P], *cx[P], *cy[P];
+  for (int p = 0; p < P; ++p) {
+    const int n = c[p]->N;
+    k0[p] = c[p]->N0 & Mask52;
+    work[p].assign(static_cast<std::size_t>(7 + entries) * L, 0);
+    m[p] = &work[p][0];
+    rr[p] = &work[p][L];
+    base[p] = &work[p][2 * L];
+    one[p] = &work[p][3 * L];
+    acc[p] = &work[p][4 * L];
+    sel[p] = &work[p][5 * L];
+    spare[p] = &work[p][6 * L];
+    table[p] = &work[p][7 * L];
+    ToRadix52(c[p]->M.data(), n, m[p], L);
+    ToRadix52(c[p]->RR52.data(), n, rr[p], L);
+    ToRadix52(b[p]->data(), n, base[p], L);
+    one[p][0] = 1;
+    cm[p] = m[p];
+  }
+  for (int p = 0; p < P; ++p) cx[p] = rr[p], cy[p] = one[p], row[p] = &table[p][0];
+  AlmostMontMulN<V, P>(row, cx, cy, cm, k0);  // R mod m
+  for (int p = 0; p < P; ++p) cx[p] = base[p], cy[p] = rr[p], row1[p] = &table[p][L];
+  AlmostMontMulN<V, P>(row1, cx, cy, cm, k0);
+  for (int i = 2; i < entries; ++i) {
+    for (int p = 0; p < P; ++p) cx[p] = &table[p][(i - 1) * L], cy[p] = row1[p], row[p] = &table[p][i * L];
+    AlmostMontMulN<V, P>(row, cx, cy, cm, k0);
+  }
+  for (int p = 0; p < P; ++p)
+    for (int j = 0; j < L; ++j) acc[p][j] = table[p][j];
+  auto expBit = [&](int p, int i) -> std::uint64_t {
+    const TMag& e = *exp[p];
+    return i < static_cast<int>(32 * e.size()) ? (e[i / 32] >> (i % 32)) & 1u : 0u;
+  };
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
-      for (int k = 0; k < w; ++k) AlmostMontMul<V>(acc, acc, acc, m, k0);
-    std::uint64_t digit = 0;
-    for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
-    for (int j = 0; j < L; ++j) sel[j] = 0;
-    for (int e = 0; e < entries; ++e) {
-      // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
-      const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
-      for (int j = 0; j < L; ++j) sel[j] |= table[e * L + j] & mask;
+      for (int k = 0; k < w; ++k) AlmostMontMulN<V, P>(acc, acc, acc, cm, k0);
+    for (int p = 0; p < P; ++p) {
+      std::uint64_t digit = 0;
+      for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(p, win * w + k);
+      for (int j = 0; j < L; ++j) sel[p][j] = 0;
+      for (int e = 0; e < entries; ++e) {
+        // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
+        const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
+        for (int j = 0; j < L; ++j) sel[p][j] |= table[p][e * L + j] & mask;
+      }
     }
-    AlmostMontMul<V>(acc, acc, sel, m, k0);
+    AlmostMontMulN<V, P>(acc, acc, sel, cm, k0);
   }
   // Out of Montgomery form: a b / R for b = 1 is at most m.
-  AlmostMontMul<V>(acc, acc, one, m, k0);
-  FromRadix52(acc, L, result, n);
-  SubtractIfAtLeast(result, c.M.data(), spare, n);
+  AlmostMontMulN<V, P>(acc, acc, one, cm, k0);
+  for (int p = 0; p < P; ++p) {
+    const int n = c[p]->N;
+    FromRadix52(acc[p], L, result[p], n);
+    SubtractIfAtLeast(result[p], c[p]->M.data(), spare[p], n);
+  }
+}
+
+// result := b^exp mod m (n limbs): PowN for one exponentiation.
+template <int V>
+void Pow(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+  std::uint64_t* const r[1] = {result};
+  const TLimbs* const bb[1] = {&b};
+  const TMag* const e[1] = {&exp};
+  const TMontgomeryContext* const cc[1] = {&c};
+  PowN<V, 1>(r, bb, e, cc);
+}
+
+// PowN for two exponentiations (the two halves of an RSA private operation
+// with the Chinese remainder theorem).
+template <int V>
+void Pow2(std::uint64_t* result1, std::uint64_t* result2, const TLimbs& b1, const TMag& exp1,
+          const TMontgomeryContext& c1, const TLimbs& b2, const TMag& exp2, const TMontgomeryContext& c2) {
+  std::uint64_t* const r[2] = {result1, result2};
+  const TLimbs* const bb[2] = {&b1, &b2};
+  const TMag* const e[2] = {&exp1, &exp2};
+  const TMontgomeryContext* const cc[2] = {&c1, &c2};
+  PowN<V, 2>(r, bb, e, cc);
 }

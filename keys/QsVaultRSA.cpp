@@ -50,7 +50,6 @@ TBytes Digest(TQsHashAlgorithm hash, const TBytes& data) { return CipherFactory:
 
 }  // namespace
 
-using QsVaultKeyInternal::MulMod;
 using QsVaultKeyInternal::Need;
 
 std::uint32_t QsVaultKey::CheckPKCS1Type2(const Byte* block, std::uint32_t length, std::uint32_t& messageStart) {
@@ -161,23 +160,24 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
     }
     BlindingUses = 0;
   } else {
-    BlindA = MulMod(*BlindA, *BlindA, n);
-    BlindAInv = MulMod(*BlindAInv, *BlindAInv, n);
+    BlindA = TBigInteger::ModMultiplyOdd(*BlindA, *BlindA, n);
+    BlindAInv = TBigInteger::ModMultiplyOdd(*BlindAInv, *BlindAInv, n);
   }
   ++BlindingUses;
-  auto blinded = MulMod(*c, *BlindA, n);
+  auto blinded = TBigInteger::ModMultiplyOdd(*c, *BlindA, n);
 
-  // CRT with the constant-time exponentiation.
-  auto m1 = blinded->Modulo(p)->ModPow(dp, p);
-  auto m2 = blinded->Modulo(q)->ModPow(dq, q);
+  // CRT with the constant-time exponentiation, the two halves interleaved;
+  // each reduces the blinded value by its prime without a division.
+  std::unique_ptr<TBigInteger> m1, m2;
+  TBigInteger::ModPowPair(*blinded, dp, p, *blinded, dq, q, m1, m2);
   auto h = m1->Subtract(*m2)->Modulo(p);
-  h = MulMod(invQ, *h, p);
+  h = TBigInteger::ModMultiplyOdd(invQ, *h, p);
   auto m = h->Multiply(q)->Add(*m2);
 
   // A fault in the CRT (or numbers that do not belong together) must not
   // release a result that reveals a factor of N.
   if (checkResult && !m->ModPow(e, n)->Equals(blinded.get())) QsUtils::RaiseError(seBrokenKey);
-  return MulMod(*m, *BlindAInv, n)->GetBytesPadded(GetKeySize());
+  return TBigInteger::ModMultiplyOdd(*m, *BlindAInv, n)->GetBytesPadded(GetKeySize());
 }
 
 // ---- encryption blocks

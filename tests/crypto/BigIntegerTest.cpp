@@ -195,6 +195,107 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
   Restrict(AllFeatures);
 }
 
+// ModPowPair gives the two results of ModPow on every code path: moduli of
+// one size (the interleaved kernel where the CPU has it) and of two sizes,
+// exponents of unequal word counts, bases above the modulus, zero
+// exponents and bases, an even modulus (ModPow's other road); and the
+// interleaved kernel's source over the emulated vector instructions agrees.
+TEST(BigIntegerTest, ModPowPairMatchesTwoModPows) {
+  std::uint64_t state = 0xD1B54A32D192ED03ull;
+  auto random = [&](int bits) {
+    TBytes b(static_cast<std::size_t>((bits + 7) / 8));
+    for (auto& x : b) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      x = static_cast<Byte>(state >> 24);
+    }
+    if (bits % 8) b[0] &= static_cast<Byte>((1u << (bits % 8)) - 1);
+    b[0] |= static_cast<Byte>(1u << ((bits + 7) % 8));
+    return TBigInteger::CreateFromBytes(b);
+  };
+  auto odd = [&](int bits) { return random(bits)->BitOr(*Dec("1")); };
+  struct THalf {
+    BigPtr base, e, m;
+  };
+  struct TCase {
+    THalf x, y;
+  };
+  std::vector<TCase> cases;
+  for (int bits : {1024, 2048}) {
+    cases.push_back({{random(2 * bits), odd(bits), odd(bits)}, {random(2 * bits), odd(bits), odd(bits)}});
+    cases.push_back({{random(bits - 1), odd(bits), odd(bits)}, {random(bits - 1), random(bits - 40), odd(bits)}});
+    cases.push_back({{random(bits - 1), random(20), odd(bits)}, {random(bits - 1), odd(bits), odd(bits)}});
+    cases.push_back({{Dec("0"), odd(bits), odd(bits)}, {random(bits - 1), Dec("0"), odd(bits)}});
+  }
+  cases.push_back({{random(1000), odd(1024), odd(1024)}, {random(2000), odd(2048), odd(2048)}});
+  cases.push_back({{random(1000), odd(1024), odd(1024)}, {random(900), odd(1024), random(1024)->ShiftLeft(1)}});
+  cases.push_back({{random(1000), odd(1000), odd(1000)}, {random(900), odd(1000), odd(1000)}});
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const TCase& c : cases)
+    expected.emplace_back(HexOf(*c.x.base->ModPow(*c.x.e, *c.x.m)), HexOf(*c.y.base->ModPow(*c.y.e, *c.y.m)));
+  CryptoTest::ForEachCpuPath([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE("case " + std::to_string(i));
+      const TCase& c = cases[i];
+      // Fresh copies of the moduli build their constants on this path.
+      BigPtr mx = TBigInteger::CreateCopy(*c.x.m), my = TBigInteger::CreateCopy(*c.y.m), rx, ry;
+      TBigInteger::ModPowPair(*c.x.base, *c.x.e, *mx, *c.y.base, *c.y.e, *my, rx, ry);
+      ASSERT_TRUE(rx && ry);
+      EXPECT_EQ(HexOf(*rx), expected[i].first);
+      EXPECT_EQ(HexOf(*ry), expected[i].second);
+    }
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    const TMag mx = QsBigIntegerMag::ToMag(*c.x.m), my = QsBigIntegerMag::ToMag(*c.y.m);
+    if (mx.size() != 32 || my.size() != 32 || !(mx[0] & my[0] & 1u)) continue;  // 1024-bit odd moduli
+    SCOPED_TRACE("emulated kernel, case " + std::to_string(i));
+    const auto cx = QsBigIntegerMag::BuildMontgomery(mx), cy = QsBigIntegerMag::BuildMontgomery(my);
+    TLimbs rx, ry;
+    QsMontgomeryIfma::PowLimbsPairEmulated(
+        QsBigIntegerMag::ReduceConstantTime(QsBigIntegerMag::ToMag(*c.x.base), *cx), QsBigIntegerMag::ToMag(*c.x.e),
+        *cx, QsBigIntegerMag::ReduceConstantTime(QsBigIntegerMag::ToMag(*c.y.base), *cy),
+        QsBigIntegerMag::ToMag(*c.y.e), *cy, rx, ry);
+    EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(rx))), expected[i].first);
+    EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(ry))), expected[i].second);
+  }
+  // Kernels of two sizes do not pair.
+  const auto c1 = QsBigIntegerMag::BuildMontgomery(QsBigIntegerMag::ToMag(*odd(1024)));
+  const auto c2 = QsBigIntegerMag::BuildMontgomery(QsBigIntegerMag::ToMag(*odd(2048)));
+  TLimbs r1, r2;
+  EXPECT_THROW(QsMontgomeryIfma::PowLimbsPairEmulated(c1->One, TMag{3}, *c1, c2->One, TMag{3}, *c2, r1, r2),
+               EQsError);
+}
+
+// ModMultiplyOdd is Multiply then Modulo: on its Montgomery road (odd
+// moduli of one and several limbs, operands below the modulus, 0 and m - 1)
+// and on the others (an operand at or above m, an even modulus, m = 1, a
+// negative operand).
+TEST(BigIntegerTest, ModMultiplyOddMatchesMultiplyModulo) {
+  const BigPtr m2048 = Hex(QsUtils::ModpGroup14Hex), m1024 = Dec("1")->ShiftLeft(1023)->AddInt(1155);
+  const BigPtr a = Dec("3")->ModPow(*Dec("1000"), *m2048), b = Dec("7")->ModPow(*Dec("999"), *m2048);
+  struct TCase {
+    BigPtr a, b, m;
+  };
+  std::vector<TCase> cases;
+  auto add = [&](const BigPtr& x, const BigPtr& y, const BigPtr& m) {
+    cases.push_back({TBigInteger::CreateCopy(*x), TBigInteger::CreateCopy(*y), TBigInteger::CreateCopy(*m)});
+  };
+  add(a, b, m2048);
+  add(a, a, m2048);
+  add(m2048->SubtractInt(1), m2048->SubtractInt(1), m2048);
+  add(Dec("0"), b, m2048);
+  add(a->Modulo(*m1024), b->Modulo(*m1024), m1024);
+  add(Dec("123456789"), Dec("987654321"), Dec("1000000007"));
+  add(m2048, b, m2048);                         // a = m
+  add(a->Multiply(*b), b, m2048);               // a above m
+  add(a, b, m2048->AddInt(1));                  // even modulus
+  add(a, b, Dec("1"));                          // m = 1
+  add(a->Negate(), b, m2048);                   // negative operand
+  for (const TCase& c : cases)
+    EXPECT_EQ(HexOf(*TBigInteger::ModMultiplyOdd(*c.a, *c.b, *c.m)), HexOf(*c.a->Multiply(*c.b)->Modulo(*c.m)))
+        << HexOf(*c.a) << " * " << HexOf(*c.b) << " mod " << HexOf(*c.m);
+}
+
 TEST(BigIntegerTest, ModInverseMatchesPython) {
   for (const auto& r : ReadDataTable("bigint/modinv.txt")) {
     SCOPED_TRACE(r[0] + " mod " + r[1]);

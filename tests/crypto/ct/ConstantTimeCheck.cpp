@@ -151,6 +151,24 @@ void CheckModExp() {
     TLimbs e = QsMontgomeryIfma::PowLimbsEmulated(b, d, *ctx);
     Public(e.data(), e.size() * 8);
     for (std::uint64_t x : e) Sink += static_cast<unsigned>(x);
+    // Both halves of the CRT interleaved: a second secret prime and
+    // exponent (one word shorter, as d mod (q - 1) may be), the bases
+    // reduced from the public value.
+    if (words == 32) {
+      TMag q(p), d2(d.begin(), d.end() - 1);
+      q[1] ^= 0x5A5A5A5Au;
+      d2.back() |= 0x80000000u;
+      Secret(q.data(), q.size() * 4);
+      Secret(d2.data(), d2.size() * 4);
+      auto ctx2 = QsBigIntegerMag::BuildMontgomery(q);
+      const TLimbs b2 = QsBigIntegerMag::ReduceConstantTime(base, *ctx2);
+      TLimbs r1, r2;
+      QsMontgomeryIfma::PowLimbsPairEmulated(b, d, *ctx, b2, d2, *ctx2, r1, r2);
+      Public(r1.data(), r1.size() * 8);
+      Public(r2.data(), r2.size() * 8);
+      for (std::uint64_t x : r1) Sink += static_cast<unsigned>(x);
+      for (std::uint64_t x : r2) Sink += static_cast<unsigned>(x);
+    }
   }
 }
 
