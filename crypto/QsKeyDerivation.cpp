@@ -87,7 +87,8 @@ struct TDer {
 bool ReadSaltIters(const TBytes& der, TBytes& salt, int& iterations) {
   TDer top{der.data(), der.size()}, seq{nullptr, 0};
   long long iters = 0;
-  if (!top.Read(0x30, seq) || !seq.Bytes(salt) || !seq.Integer(iters) || iters < 1 || iters > 0x7FFFFFFF)
+  if (!top.Read(0x30, seq) || !seq.Bytes(salt) || !seq.Integer(iters) || iters < 1 ||
+      iters > TQsKeyDerivationProcessor::MaxPBEIterations)
     return false;
   iterations = static_cast<int>(iters);
   return true;
@@ -110,7 +111,7 @@ bool ReadPBES2(const TBytes& der, TPBES2Params& out) {
   long long iters = 0;
   if (!top.Read(0x30, seq) || !seq.Read(0x30, kdf) || !kdf.OID(oid) || oid != "1.2.840.113549.1.5.12" ||
       !kdf.Read(0x30, kdfParams) || !kdfParams.Bytes(out.Salt) || !kdfParams.Integer(iters) || iters < 1 ||
-      iters > 0x7FFFFFFF)
+      iters > TQsKeyDerivationProcessor::MaxPBEIterations)
     return false;
   out.Iterations = static_cast<int>(iters);
   if (kdfParams.Peek(0x02)) {

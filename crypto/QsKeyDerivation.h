@@ -48,8 +48,12 @@ class TQsKeyDerivationProcessor {
   // EQsError seInvalidInputArgs.
   static void BcryptPbkdf(TBytes& key, const std::string& password, const TBytes& salt, int rounds,
                           int keyLength);
+  // The most iterations DecryptPBE derives with: parameters from a file
+  // naming more do not decode (a read never runs for hours).
+  static constexpr long long MaxPBEIterations = 10000000;
   // A cipher with key and IV set for the scheme, or nullptr for an unknown
-  // identifier or parameters that do not decode. A PBES2 cipher without
+  // identifier or parameters that do not decode (more than MaxPBEIterations
+  // iterations included). A PBES2 cipher without
   // support raises EQsError seCipherNotSupported.
   // terminateEmpty: as for PKCS12DeriveKey (the PKCS#12 schemes only).
   static std::unique_ptr<TSymmetricAlgorithm> DecryptPBE(const std::string& algorithmOID, const TBytes& parameters,

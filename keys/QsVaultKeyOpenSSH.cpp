@@ -118,9 +118,14 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     curve->Mode = 1;
     auto seed = T32BytesField::CreateFromBytes(priv);
     Wipe(priv);
-    const std::unique_ptr<TQsECPointX25519> derived = curve->ComputePublicKey(*seed);
     record.PublicPoint = curve->DecodePoint(pub, 0, 32);
-    if (!record.PublicPoint->IsEqual(derived.get())) QsUtils::RaiseError(seBrokenKey);
+    // The container has no X25519 kind: an X25519 key written into it is
+    // told apart by its public key, X25519(seed, 9) instead of the Ed25519
+    // key of the seed. Any other public key is not the seed's.
+    if (!record.PublicPoint->IsEqual(curve->ComputePublicKey(*seed).get())) {
+      curve->Mode = 0;
+      if (!record.PublicPoint->IsEqual(curve->ComputePublicKey(*seed).get())) QsUtils::RaiseError(seBrokenKey);
+    }
     record.PrivateValue = std::move(seed);
     record.Curve = std::move(curve);
     InstallEC(std::move(record));

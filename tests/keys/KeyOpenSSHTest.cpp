@@ -238,14 +238,16 @@ TEST_F(KeyOpenSSH, ContainerFaults) {
 }
 
 // An X25519 private key in the default form goes through the Ed25519
-// container, which has no X25519 kind: it does not come back as the same
-// key.
-TEST_F(KeyOpenSSH, KnownFault_X25519DefaultFormatRoundTrip) {
+// container, which has no X25519 kind: its public key tells it apart, so it
+// comes back as the same X25519 key (ssh-keygen's Ed25519 files above stay
+// Ed25519).
+TEST_F(KeyOpenSSH, X25519DefaultFormatRoundTrip) {
   TQsKey key;
   key.GenerateEC(x25519);
   TQsKey back;
   EXPECT_EQ(CodeOf([&] { back.ReadOpenSSHPrivateKey(key.GetKeyDER(), ""); }), seSuccess);
-  EXPECT_TRUE(back.GetReady() && back.IsEqual(&key));
+  ASSERT_TRUE(back.GetReady());
+  EXPECT_TRUE(back.IsEqual(&key));
 }
 
 }  // namespace
