@@ -75,8 +75,7 @@ void ResetStatement(TODBCStatement& statement) {
   recordSet.AutoInitFields = true;
   recordSet.ClearFields();
   statement.ResetFetchState();
-  statement.HasResultSet = false;
-  statement.DataModification = false;
+  statement.ClearResultKind();
   statement.GetIRD()->SetCount(0);
 }
 
@@ -107,7 +106,7 @@ void InitResultFields(TODBCStatement& statement) {
 }
 
 bool RowLimitReached(TODBCStatement& statement) {
-  const std::uint64_t limit = statement.MaxRows;
+  const std::uint64_t limit = statement.GetMaxRows();
   return limit >= 1 && limit <= 2147483647u &&
          static_cast<std::uint64_t>(statement.GetRecordSet().GetRecordCount()) >= limit;
 }
@@ -132,7 +131,7 @@ void OpenCatalogResult(TODBCStatement& statement) {
   recordSet.Active = true;
   recordSet.SetToBegin();
   statement.DescribeColumns();
-  statement.HasResultSet = true;
+  statement.SetHasResultSet(true);
   statement.SetState(ssFetching);
 }
 

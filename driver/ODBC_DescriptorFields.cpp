@@ -343,8 +343,7 @@ bool TODBCDescriptors::PrepareForReading() {
     PostState(ssHY007);
     return false;
   }
-  if (!statement->PrepareDeferred) return true;
-  statement->PrepareDeferred = false;
+  if (!statement->TakeDeferredPrepare()) return true;
   try {
     statement->Prepare();
   } catch (const std::exception& error) {

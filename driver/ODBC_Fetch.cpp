@@ -232,13 +232,15 @@ SQLRETURN TODBCStatement::SqlBindCol(SQLUSMALLINT columnNumber, SQLSMALLINT targ
 
 SQLRETURN TODBCStatement::FetchResult(bool scroll) {
   const TSQLState worst = GetWorstState();
+  const std::int64_t fetched = RowsetState.RowsFetched();
+  const std::int64_t errors = RowsetState.ErrorRows();
   if (scroll) {
-    if (RowsFetched > 0 && RowsFetched == ErrorRows) return SQL_ERROR;
-  } else if (worst != ssSuccess && ErrorRows == RowsFetched) {
+    if (fetched > 0 && fetched == errors) return SQL_ERROR;
+  } else if (worst != ssSuccess && errors == fetched) {
     return SQL_ERROR;
   }
   if (worst > ss02000) return SQL_ERROR;
-  if (RowsFetched == 0) return SQL_NO_DATA;
+  if (fetched == 0) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(worst);
 }
 
@@ -271,14 +273,16 @@ SQLRETURN TODBCStatement::SqlExtendedFetch(SQLUSMALLINT fetchOrientation, SQLLEN
     return SQL_ERROR;
   }
   CurrentARD->ArraySize = savedArraySize;
-  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLULEN>(RowsFetched);
+  const std::int64_t fetched = RowsetState.RowsFetched();
+  const std::int64_t errors = RowsetState.ErrorRows();
+  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLULEN>(fetched);
   if (rowStatusArray != nullptr)
-    for (std::size_t i = 0; i < Rowset.size(); ++i) rowStatusArray[i] = Rowset[i].Status;
-  if (result == SQL_ERROR && RowsFetched > 0 && RowsFetched == ErrorRows) result = SQL_SUCCESS_WITH_INFO;
-  if (ErrorRows > 0) {
+    for (std::size_t i = 0; i < RowsetState.Size(); ++i) rowStatusArray[i] = RowsetState.Entry(i).Status;
+  if (result == SQL_ERROR && fetched > 0 && fetched == errors) result = SQL_SUCCESS_WITH_INFO;
+  if (errors > 0) {
     PostState(ss01S01);
     if (rowStatusArray != nullptr)
-      for (std::int64_t i = 0; i < RowsFetched; ++i)
+      for (std::int64_t i = 0; i < fetched; ++i)
         if (rowStatusArray[i] == SQL_ROW_SUCCESS_WITH_INFO) rowStatusArray[i] = SQL_ROW_SUCCESS;
   }
   return result;
@@ -304,34 +308,38 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
   if (!CheckBoundColumns()) return;
-  CurrentRow = 0;
+  TRowsetState& rowset = RowsetState;
+  rowset.SetCurrentRow(0);
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
-  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(RowsFetched, 0));
+  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(rowset.RowsFetched(), 0));
   // The first row of the current rowset that is still in the store.
   auto gotoRowsetRow = [&]() -> std::uint64_t {
     std::uint64_t k = 0;
-    if (Rowset.empty()) return 0;
-    for (; k < rowsFetched && k < Rowset.size(); ++k)
-      if (Rowset[k].Item != nullptr && R.IsItemValid(Rowset[k].Item) && R.GotoItem(Rowset[k].Item)) return k;
+    if (rowset.Empty()) return 0;
+    for (; k < rowsFetched && k < rowset.Size(); ++k) {
+      PItemHeader item = rowset.Entry(k).Item;
+      if (item != nullptr && R.IsItemValid(item) && R.GotoItem(item)) return k;
+    }
     return rowsFetched;
   };
   bool direct = false;
+  PItemHeader start = rowset.Start();
   if (orientation == foNext && CursorType == ctForwardOnly && UseBookmarks == ubOff && MaxRows == 0)
-    RowsetStart = FetchDirectRowset(arraySize, direct);
+    start = FetchDirectRowset(arraySize, direct);
   if (!direct) switch (orientation) {
     case foNext:
-      if (R.GetBOF() || Rowset.empty())
+      if (R.GetBOF() || rowset.Empty())
         R.GetNextRecord(nullptr);
-      else if (rowsFetched > 0 && Rowset.back().Item != nullptr) {
+      else if (rowsFetched > 0 && rowset.Last().Item != nullptr) {
         // SQLSetPos may have placed the record set on another row of the
         // rowset (refresh, update): the next rowset follows the last one.
-        PItemHeader last = Rowset.back().Item;
+        PItemHeader last = rowset.Last().Item;
         if (CursorType != ctForwardOnly && R.IsItemValid(last)) R.GotoItem(last);
         R.GetNextRecord(nullptr);
       }
       break;
     case foPrior:
-      if (rowsFetched > 0 && Rowset.size() > 1) gotoRowsetRow();
+      if (rowsFetched > 0 && rowset.Size() > 1) gotoRowsetRow();
       for (std::uint64_t i = 0; i < arraySize; ++i) {
         R.GetPriorRecord(nullptr);
         if (R.GetBOF() || R.GetCurrentItem() == R.GetFirstItem()) break;
@@ -380,32 +388,24 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       break;
     }
   }
-  if (!direct) RowsetStart = R.GetCurrentItem();
+  if (!direct) start = R.GetCurrentItem();
   // A forward-only cursor does not keep the blocks it has passed.
+  PItemHeader previous = rowset.CurrentItem();
   if (!direct && !R.GetUniDirectional() && CursorType == ctForwardOnly && R.GetIndexFieldNames().empty() &&
-      CurrentItem != nullptr && (RowsetStart == nullptr || RowsetStart->Block != CurrentItem->Block))
+      previous != nullptr && (start == nullptr || start->Block != previous->Block))
     R.ReleaseFetchedRows();
-  CurrentItem = RowsetStart;
-  RowsFetched = 0;
-  ErrorRows = 0;
-  Rowset.resize(arraySize);
-  GetDataState = TGetDataState();
-  DataAtExecIndex = 0;
-  DataAtExecWritten = 0;
-  StreamIndex = 0;
-  StreamRead = 0;
-  StreamStarted = false;
-  PItemHeader item = RowsetStart;
+  rowset.BeginRowset(start, arraySize);
+  ColumnReads.ResetPiece();
+  Exchange.ClearProgress();
+  PItemHeader item = start;
   SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
   if (RetrieveData && item != nullptr) PrepareRowReaders();
   for (std::uint64_t i = 0; i < arraySize; ++i) {
-    TRowsetEntry& entry = Rowset[i];
     if (item != nullptr) {
-      entry.Item = item;
+      rowset.SetItem(i, item);
       if (UseBookmarks != ubOff) WriteBookmark(item, i);
       if (RetrieveData) ConvertPreparedRow(item, i);
-      if (entry.Status == SQL_ROW_ERROR) ++ErrorRows;
-      ++RowsFetched;
+      rowset.CountRow(rowset.Entry(i).Status == SQL_ROW_ERROR);
       if (direct) {
         item = item->Next;
       } else if (i + 1 < arraySize) {
@@ -415,22 +415,23 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
         item = nullptr;
       }
     } else {
-      entry.Item = nullptr;
-      entry.Status = SQL_ROW_NOROW;
+      rowset.SetNoRow(i);
     }
-    if (statusArray != nullptr) statusArray[i] = entry.Status;
+    if (statusArray != nullptr) statusArray[i] = rowset.Entry(i).Status;
   }
-  if (ImplicitIRD->RowsProcessedPtr != nullptr) *ImplicitIRD->RowsProcessedPtr = static_cast<SQLULEN>(RowsFetched);
-  CurrentRowNumber = 0;
-  CurrentRowNumber = GetRowNumber();
+  if (ImplicitIRD->RowsProcessedPtr != nullptr)
+    *ImplicitIRD->RowsProcessedPtr = static_cast<SQLULEN>(rowset.RowsFetched());
+  rowset.SetCurrentRowNumber(0);
+  rowset.SetCurrentRowNumber(GetRowNumber());
 }
 
 std::uint64_t TODBCStatement::GetRowNumber() const {
   // The store numbers its rows from 1 in result order (also after rows of
   // a forward-only cursor were released, and after positioned inserts and
   // deletes); a row without an item keeps the number of the last fetch.
-  if (CurrentItem == nullptr || !MainRecordSet) return CurrentRowNumber;
-  const std::int64_t number = static_cast<std::int64_t>(CurrentItem->Order) + MainRecordSet->RecNoOffset;
+  PItemHeader current = RowsetState.CurrentItem();
+  if (current == nullptr || !MainRecordSet) return RowsetState.CurrentRowNumber();
+  const std::int64_t number = static_cast<std::int64_t>(current->Order) + MainRecordSet->RecNoOffset;
   return number > 0 ? static_cast<std::uint64_t>(number) : 0;
 }
 
@@ -496,17 +497,15 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
 
 void TODBCStatement::PrepareRowReaders() {
   const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
-  RowReaders.clear();
-  RowReaders.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  if (ColumnConversions.size() < static_cast<std::size_t>(count) + 1)
-    ColumnConversions.resize(static_cast<std::size_t>(count) + 1);
+  ColumnReads.ClearReaders(static_cast<std::size_t>(std::max(count, 0)));
+  ColumnReads.EnsureColumns(static_cast<std::size_t>(std::max(count, 0)));
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
     // result-column records.
     auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
     if (ard == nullptr || ard->DataPtr == nullptr) continue;
-    RowReaders.push_back(MakeColumnReader(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
-                                          ColumnConversions[static_cast<std::size_t>(c)]));
+    ColumnReads.AddReader(MakeColumnReader(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
+                                           ColumnReads.Conversion(static_cast<std::size_t>(c))));
   }
 }
 
@@ -518,12 +517,12 @@ void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
 void TODBCStatement::ConvertPreparedRow(PItemHeader item, std::uint64_t index) {
   void* record = TBlockManager::GetRecordPtr(item);
   TSQLState worst = ssSuccess;
-  for (const TColumnReader& reader : RowReaders) {
+  for (const TColumnReader& reader : ColumnReads.Readers()) {
     std::int64_t remaining = 0;
     const TSQLState state = ReadColumnWith(reader, record, index, 0, remaining);
     worst = std::max(worst, state);
   }
-  Rowset[index].Status = ODBC_Fetch::RowStatusOfState(worst);
+  RowsetState.SetStatus(index, ODBC_Fetch::RowStatusOfState(worst));
 }
 
 void TODBCStatement::PostRowState(TSQLState state, std::int64_t row, std::int32_t column) {
@@ -724,7 +723,8 @@ SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targ
 void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
                              SQLLEN* lengthPtr, bool& noData) {
   noData = false;
-  if (CurrentItem == nullptr) return PostState(ss24000);
+  PItemHeader current = RowsetState.CurrentItem();
+  if (current == nullptr) return PostState(ss24000);
   if (column > ImplicitIRD->GetCount()) return PostState(ss07009);
   if (column == 0) {
     if (UseBookmarks == ubOff) return PostState(ss07009);
@@ -735,18 +735,12 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   TFieldDesc& field = *ird.GetField();
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.
-  if (GetDataRecords.size() <= static_cast<std::size_t>(column))
-    GetDataRecords.resize(static_cast<std::size_t>(column) + 1);
-  std::unique_ptr<TAppDesc>& own = GetDataRecords[static_cast<std::size_t>(column)];
-  if (!own) own = std::make_unique<TAppDesc>(ImplicitIRD);
-  TAppDesc& record = *own;
-  if (GetDataState.Key != CurrentParamRow || GetDataState.Column != column) {
-    GetDataState.Key = CurrentParamRow;
-    GetDataState.Column = column;
-    GetDataState.Offset = 0;
-    GetDataState.Done = false;
+  TAppDesc& record = ColumnReads.GetDataRecord(static_cast<std::size_t>(column), ImplicitIRD);
+  const TGetDataState& piece = ColumnReads.Piece();
+  if (piece.Key != Exchange.ParamRow() || piece.Column != column) {
+    ColumnReads.StartPiece(Exchange.ParamRow(), column);
     record.Changed = true;
-  } else if (GetDataState.Done) {
+  } else if (piece.Done) {
     noData = true;
     return;
   }
@@ -774,58 +768,53 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   SQLLEN localLength = 0;
   record.IndicatorPtr = lengthPtr;
   record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
-  if (record.Changed || !GetDataConversion.Chosen) {
+  TColumnConversion& conversion = ColumnReads.GetDataConversion();
+  if (record.Changed || !conversion.Chosen) {
     // The conversion chosen for this column and target before is reused
     // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-    if (GetDataConversions.size() <= static_cast<std::size_t>(column))
-      GetDataConversions.resize(static_cast<std::size_t>(column) + 1);
-    TGetDataConversion& kept = GetDataConversions[static_cast<std::size_t>(column)];
+    TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
     const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
     if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
         kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
         kept.Scale == record.GetScale()) {
-      GetDataConversion = kept.Conversion;
+      conversion = kept.Conversion;
       record.Changed = false;
     } else {
-      ApplyFieldMapRule(record, ird, true, GetDataConversion);
+      ApplyFieldMapRule(record, ird, true, conversion);
       if (GetErrorCount() > 0) {
         record.OctetLengthPtr = nullptr;
         return;
       }
       if (resolved)
         kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
-                                  record.GetScale(), GetDataConversion};
+                                  record.GetScale(), conversion};
     }
   }
   // The column's reader is made again only when its target or its
   // buffers differ from the last call's.
-  if (GetDataReaders.size() <= static_cast<std::size_t>(column))
-    GetDataReaders.resize(static_cast<std::size_t>(column) + 1);
-  TGetDataReader& cached = GetDataReaders[static_cast<std::size_t>(column)];
+  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
   const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
                            record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
                            record.OctetLengthPtr, true};
   if (!cached.SameTarget(key)) {
     cached = key;
-    cached.Reader = MakeColumnReader(record, ird, GetDataConversion);
+    cached.Reader = MakeColumnReader(record, ird, conversion);
   }
   std::int64_t remaining = 0;
-  const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(CurrentItem), 0,
-                                         GetDataState.Offset, remaining);
+  const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
+                                         piece.Offset, remaining);
   const SQLLEN written = *record.OctetLengthPtr;
   record.OctetLengthPtr = nullptr;
   record.IndicatorPtr = nullptr;
   if (state > ss02000) return;
-  GetDataState.Done = true;
-  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return;
+  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return ColumnReads.SetPieceDone();
   if (state == ss01004) {
     // A buffer too small for any data still leaves the value to be read:
     // the next call starts where this one stopped.
-    GetDataState.Offset += std::max<std::int64_t>(record.GetValueSize(), 0);
-    GetDataState.Done = false;
+    ColumnReads.AdvancePiece(std::max<std::int64_t>(record.GetValueSize(), 0), false);
     return;
   }
-  GetDataState.Offset += record.GetDataType() == dtWideString ? written / 2 : written;
+  ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
 }
 
 void TODBCStatement::ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
@@ -833,7 +822,7 @@ void TODBCStatement::ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data,
   const bool suitable = targetType == SQL_C_UBIGINT ||
                         ((targetType == SQL_C_BINARY || targetType == SQL_C_DEFAULT) && bufferLength >= 8);
   if (!suitable || !Bookmarks) return PostState(ssHY003);
-  const std::uint64_t bookmark = Bookmarks->GetBookmark(CurrentItem);
+  const std::uint64_t bookmark = Bookmarks->GetBookmark(RowsetState.CurrentItem());
   std::memcpy(data, &bookmark, sizeof bookmark);
   if (lengthPtr != nullptr) *lengthPtr = 8;
 }

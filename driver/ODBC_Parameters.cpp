@@ -296,9 +296,8 @@ void TODBCStatement::MapParamType(TParamDesc& param, TDataType dataType, TDataTy
 void TODBCStatement::CheckParameters() {
   TParamDescs& params = GetCommand().GetParams();
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
-  if (ParamConversions.size() < static_cast<std::size_t>(ImplicitIPD->GetCount()) + 1)
-    ParamConversions.resize(static_cast<std::size_t>(ImplicitIPD->GetCount()) + 1);
-  const int arraySize = BatchParameters ? static_cast<int>(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1)) : 1;
+  Exchange.EnsureParams(static_cast<std::size_t>(ImplicitIPD->GetCount()));
+  const int arraySize = Exchange.Batch() ? static_cast<int>(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1)) : 1;
   for (int k = 0; k < count; ++k) {
     const int number = k + 1;
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
@@ -310,7 +309,7 @@ void TODBCStatement::CheckParameters() {
       const SQLSMALLINT kind = ipd.GetParameterType();
       const bool output = kind == SQL_PARAM_OUTPUT || kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
       if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) return PostState(ss07002);
-      if (apd.Changed || !ParamConversions[static_cast<std::size_t>(number)].Chosen ||
+      if (apd.Changed || !Exchange.Conversion(static_cast<std::size_t>(number)).Chosen ||
           kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
         ApplyParamMapRule(apd, ipd, number, false);
         if (GetWorstState() > ss02000) return;
@@ -326,12 +325,8 @@ void TODBCStatement::CheckParameters() {
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
   }
-  DataAtExecIndex = 0;
-  DataAtExecWritten = 0;
-  StreamIndex = 0;
-  StreamRead = 0;
-  StreamStarted = false;
-  StreamDone = false;
+  Exchange.ClearProgress();
+  Exchange.SetStreamDone(false);
 }
 
 void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize) {
@@ -358,14 +353,14 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
   if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
   param.SetNull(true);
   param.CreateObject();
-  if (param.IsObjectDataType() && !BatchParameters && ipd.GetValueBuffer() != nullptr) {
+  if (param.IsObjectDataType() && !Exchange.Batch() && ipd.GetValueBuffer() != nullptr) {
     TSharedObject* object = param.GetObject();
     std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
   }
 }
 
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
-  TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   apd.Changed = false;
   conversion = TColumnConversion();
   if (apd.GetDataType() == dtUnknown || apd.GetDataType() == TIPDesc::UnresolvedDataType) {
@@ -406,7 +401,7 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
 
 void TODBCStatement::BindInputParams() {
   TParamDescs& params = GetCommand().GetParams();
-  const std::uint64_t row = CurrentParamRow;
+  const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
     TParamDesc& param = *params.Items(k);
     const TParamDirection direction = param.GetParamType();
@@ -427,26 +422,26 @@ void TODBCStatement::BindInputParams() {
     } else {
       length = IsTextKind(apd.GetDataType()) ? SQL_NTS : apd.GetValueSize();
     }
-    DataAtExecWritten = 0;
+    Exchange.SetWritten(0);
     WriteParamValue(k + 1, apd.GetDataPtrForRow(row), length);
     if (GetWorstState() > ss02000) break;
   }
   StoreParamRowStatus(row);
   if (State != ssNeedParamData) State = ssBoundParams;
-  DataAtExecIndex = 0;
-  DataAtExecWritten = 0;
+  Exchange.ResetItem();
+  Exchange.SetWritten(0);
 }
 
 void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
   TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
-  const std::uint64_t row = CurrentParamRow;
+  const std::uint64_t row = Exchange.ParamRow();
   const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
   const int item = static_cast<int>(row);
   if (row < apd.RowFlags.size()) apd.RowFlags[row] = 1;
   if (length == SQL_NULL_DATA) {
-    if (BatchParameters)
+    if (Exchange.Batch())
       param.SetItemNull(item, true);
     else
       param.SetNull(true);
@@ -464,11 +459,11 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     length = 0;
   }
   const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
-  const TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   const TDataType paramType = ipd.GetDataType();
   Variant value;
   if (conversion.Converter != nullptr) {
-    if (param.IsObjectDataType() && BatchParameters) {
+    if (param.IsObjectDataType() && Exchange.Batch()) {
       TSharedObject* object = param.GetItemObject(item);
       std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
     }
@@ -484,7 +479,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
     info.SourceScale = apd.GetScale();
     info.Dest = dest;
-    info.DestOffset = static_cast<std::int32_t>(DataAtExecWritten);
+    info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
     info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
@@ -503,7 +498,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
       }
     }
     TConvertStatus status = conversion.Converter->PutDataConverter(info);
-    DataAtExecWritten = info.DestLen;
+    Exchange.SetWritten(info.DestLen);
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
       const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
@@ -513,14 +508,14 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
       if (state > ss02000) return;
     }
     if (param.IsObjectDataType()) {
-      if (BatchParameters)
+      if (Exchange.Batch())
         param.SetItemNull(item, false);
       else
         param.SetNull(false);
       return;
     }
     if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, ipd.GetValueBuffer(), paramType, false);
-    if (!MakeLongValue(paramType, info.Dest, DataAtExecWritten, value))
+    if (!MakeLongValue(paramType, info.Dest, Exchange.Written(), value))
       MainRecordSet->GetDataAsVariant(ipd.GetValueBuffer(), 0, paramType, ipd.GetSubDataType(), false, false, value,
                                       false);
   } else {
@@ -533,7 +528,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
   }
   // A text or binary value longer than the server's in-row parameters is
   // passed as a blob instead of being cut to a 16-bit length.
-  if (!BatchParameters && PassAsBlob(paramType, value)) {
+  if (!Exchange.Batch() && PassAsBlob(paramType, value)) {
     param.SetDataType(paramType == dtWideString ? dtWideMemo : paramType == dtString ? dtMemo : dtBlob);
     param.CreateObject();
     auto* blob = dynamic_cast<TBlob*>(param.GetObject());
@@ -547,7 +542,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     param.SetNull(false);
     return;
   }
-  if (BatchParameters)
+  if (Exchange.Batch())
     param.SetItemValue(item, value);
   else
     param.SetValue(value);
@@ -557,7 +552,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
 
 void TODBCStatement::FetchOutputParams() {
   TParamDescs& params = GetCommand().GetParams();
-  const std::uint64_t row = CurrentParamRow;
+  const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
     TParamDesc& param = *params.Items(k);
     const TParamDirection direction = param.GetParamType();
@@ -566,7 +561,7 @@ void TODBCStatement::FetchOutputParams() {
     TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);
     if (apd.DataPtr == nullptr && apd.IndicatorPtr == nullptr) continue;
-    const bool isNull = BatchParameters ? param.GetItemNull(static_cast<int>(row)) : param.GetNull();
+    const bool isNull = Exchange.Batch() ? param.GetItemNull(static_cast<int>(row)) : param.GetNull();
     SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
     if (isNull) {
       if (indicator != nullptr)
@@ -597,21 +592,21 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
-  const std::int64_t rowNumber = static_cast<std::int64_t>(CurrentParamRow) + 1;
-  if (State == ssParamDataAvailable && StreamDone) {
+  const std::int64_t rowNumber = static_cast<std::int64_t>(Exchange.ParamRow()) + 1;
+  if (State == ssParamDataAvailable && Exchange.StreamDone()) {
     noData = true;
     return;
   }
-  const int item = static_cast<int>(CurrentParamRow);
-  const bool isNull = BatchParameters ? param.GetItemNull(item) : param.GetNull();
+  const int item = static_cast<int>(Exchange.ParamRow());
+  const bool isNull = Exchange.Batch() ? param.GetItemNull(item) : param.GetNull();
   if (isNull) {
     if (lengthPtr == nullptr) return AddError(rowNumber, number, ss22002, "");
     *lengthPtr = SQL_NULL_DATA;
-    if (State == ssParamDataAvailable) StreamDone = true;
+    if (State == ssParamDataAvailable) Exchange.SetStreamDone(true);
     return;
   }
-  const Variant value = BatchParameters ? param.GetItemValue(item) : param.GetValue();
-  const TColumnConversion& conversion = ParamConversions[static_cast<std::size_t>(number)];
+  const Variant value = Exchange.Batch() ? param.GetItemValue(item) : param.GetValue();
+  const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   const TDataType paramType = ipd.GetDataType();
   std::int64_t written = 0;
   TSQLState state = ssSuccess;
@@ -629,7 +624,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     TConvertInfo info;
     info.StringHeap = MainRecordSet->StringHeap;
     info.Source = param.IsObjectDataType() ? static_cast<void*>(buffer) : internal;
-    info.SourceOffset = static_cast<std::int32_t>(StreamRead);
+    info.SourceOffset = static_cast<std::int32_t>(Exchange.StreamRead());
     info.SourceLen = length;
     info.Dest = data;
     info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
@@ -641,7 +636,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     state = ODBC_Fetch::ConvertStatusState(status);
     if (state != ssSuccess) AddError(rowNumber, number, state, "");
     if (state > ss02000) return;
-    if (state == ss01004 && State == ssParamDataAvailable) StreamRead += info.DestLen;
+    if (state == ss01004 && State == ssParamDataAvailable) Exchange.AddStreamRead(info.DestLen);
     written = info.DestLen;
   } else {
     std::uint16_t length = 0;
@@ -652,7 +647,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   }
   if (lengthPtr != nullptr)
     *lengthPtr = ODBC_Fetch::ReportedLength(apd.GetDataType(), written, apd.GetValueSize());
-  if (State == ssParamDataAvailable && state != ss01004) StreamDone = true;
+  if (State == ssParamDataAvailable && state != ss01004) Exchange.SetStreamDone(true);
 }
 
 // ---- Data at execution ----
@@ -660,38 +655,37 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
 bool TODBCStatement::ParamData(SQLPOINTER& token) {
   if (State == ssNeedParamData) {
     const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
-    while (CurrentParamRow < arraySize) {
-      while (DataAtExecIndex < CurrentAPD->GetCount()) {
-        ++DataAtExecIndex;
-        TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(DataAtExecIndex);
-        SQLLEN* octets = apd.GetOctetLengthPtrForRow(CurrentParamRow);
+    while (Exchange.ParamRow() < arraySize) {
+      while (Exchange.Item() < CurrentAPD->GetCount()) {
+        const int number = Exchange.NextItem();
+        TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+        SQLLEN* octets = apd.GetOctetLengthPtrForRow(Exchange.ParamRow());
         if (octets == nullptr || !IsDataAtExecLength(LoadLength(octets))) continue;
-        DataAtExecWritten = 0;
-        token = apd.GetDataPtrForRow(CurrentParamRow);
+        Exchange.SetWritten(0);
+        token = apd.GetDataPtrForRow(Exchange.ParamRow());
         // The value starts empty: pieces are appended to it.
-        PieceBuffer.clear();
-        WriteParamValue(DataAtExecIndex, nullptr, 0);
-        DataAtExecWritten = 0;
+        Exchange.ClearPieces();
+        WriteParamValue(number, nullptr, 0);
+        Exchange.SetWritten(0);
         return GetWorstState() <= ss02000;
       }
-      if (!BatchParameters) return false;
-      DataAtExecIndex = 0;
-      ++CurrentParamRow;
+      if (!Exchange.Batch()) return false;
+      Exchange.ResetItem();
+      Exchange.NextParamRow();
     }
     State = ssBoundParams;
     return false;
   }
   if (State == ssParamDataAvailable) {
-    while (StreamIndex < CurrentAPD->GetCount()) {
-      ++StreamIndex;
-      TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(StreamIndex);
-      TIPDesc* ipd = ImplicitIPD->GetRecordAs<TIPDesc>(StreamIndex);
+    while (Exchange.StreamItem() < CurrentAPD->GetCount()) {
+      const int number = Exchange.NextStreamItem();
+      TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+      TIPDesc* ipd = ImplicitIPD->GetRecordAs<TIPDesc>(number);
       if (apd.OctetLengthPtr == nullptr || ipd == nullptr) continue;
       const SQLSMALLINT kind = ipd->GetParameterType();
       if (kind != SQL_PARAM_INPUT_OUTPUT_STREAM && kind != SQL_PARAM_OUTPUT_STREAM) continue;
-      StreamRead = 0;
-      StreamDone = false;
-      token = apd.GetDataPtrForRow(CurrentParamRow);
+      Exchange.StartStream();
+      token = apd.GetDataPtrForRow(Exchange.ParamRow());
       return true;
     }
     return false;
@@ -708,30 +702,30 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
 void TODBCStatement::PutData(const void* data, std::int64_t length) {
   if (State == ssNeedColumnData) return TODBCRowOperations(*this).PutColumnData(data, length);
   if (State != ssNeedParamData) return PostState(ssHY010);
-  if (DataAtExecIndex < 1) return PostState(ssHY010);
-  TParamDesc& param = *GetCommand().GetParams().Items(DataAtExecIndex - 1);
-  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(DataAtExecIndex);
-  if (length == SQL_NULL_DATA) return WriteParamValue(DataAtExecIndex, data, length);
+  const int number = Exchange.Item();
+  if (number < 1) return PostState(ssHY010);
+  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
+  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+  if (length == SQL_NULL_DATA) return WriteParamValue(number, data, length);
   // Each piece is appended to what the earlier pieces wrote; the value is
   // rebuilt from all pieces so that a conversion never splits a character.
-  if (param.IsObjectDataType() && ParamConversions[static_cast<std::size_t>(DataAtExecIndex)].Converter != nullptr) {
-    WriteParamValue(DataAtExecIndex, data, length);
+  if (param.IsObjectDataType() && Exchange.Conversion(static_cast<std::size_t>(number)).Converter != nullptr) {
+    WriteParamValue(number, data, length);
     return;
   }
   const TDataType appType = apd.GetDataType();
   const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
   const std::int64_t unit = appType == dtWideString ? 2 : 1;
   if (data != nullptr && pieceLength > 0)
-    PieceBuffer.insert(PieceBuffer.end(), static_cast<const std::uint8_t*>(data),
-                       static_cast<const std::uint8_t*>(data) + pieceLength * unit);
+    Exchange.AppendPiece(data, static_cast<std::size_t>(pieceLength * unit));
   if (!IsTextKind(appType) && appType != dtBytes && appType != dtVarBytes) {
-    WriteParamValue(DataAtExecIndex, data, length);
+    WriteParamValue(number, data, length);
     return;
   }
   static const std::uint8_t Empty[2] = {0, 0};
-  DataAtExecWritten = 0;
-  WriteParamValue(DataAtExecIndex, PieceBuffer.empty() ? Empty : PieceBuffer.data(),
-                  static_cast<std::int64_t>(PieceBuffer.size()));
+  Exchange.SetWritten(0);
+  const TBytes& pieces = Exchange.Pieces();
+  WriteParamValue(number, pieces.empty() ? Empty : pieces.data(), static_cast<std::int64_t>(pieces.size()));
 }
 
 SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
@@ -744,7 +738,7 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
   if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
   SQLPOINTER token = nullptr;
-  PieceBuffer.clear();
+  Exchange.ClearPieces();
   if (ParamData(token)) {
     if (valuePtrPtr != nullptr) *valuePtrPtr = token;
     return State == ssParamDataAvailable ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;

@@ -69,11 +69,13 @@ Variant JoinPieces(const Variant& held, const Variant& piece, TDataType fieldTyp
 
 // ---- TODBCSQLGeneratorService ----
 
-void* TODBCSQLGeneratorService::GetOldRecBuf() { return Statement != nullptr ? Statement->OldRowBuffer : nullptr; }
+void* TODBCSQLGeneratorService::GetOldRecBuf() {
+  return Statement != nullptr ? Statement->GetPositioned().OldRow() : nullptr;
+}
 
 void* TODBCSQLGeneratorService::GetNewRecBuf() {
-  if (Statement == nullptr || Statement->CurrentRow >= Statement->NewRowBuffers.size()) return nullptr;
-  return Statement->NewRowBuffers[static_cast<std::size_t>(Statement->CurrentRow)];
+  if (Statement == nullptr) return nullptr;
+  return Statement->GetPositioned().NewRow(Statement->GetRowset().CurrentRow());
 }
 
 std::string TODBCSQLGeneratorService::GetFinalSQL() {
@@ -107,20 +109,12 @@ TRNSQLGenerator& TODBCRowOperations::Generator() {
   return *SQLGenerator;
 }
 
-bool TODBCRowOperations::IsScrollable() const { return Statement.CursorType != ctForwardOnly; }
+bool TODBCRowOperations::IsScrollable() const { return Statement.GetCursorType() != ctForwardOnly; }
 
-void TODBCRowOperations::ClearExchangeState() {
-  Statement.DataAtExecIndex = 0;
-  Statement.DataAtExecWritten = 0;
-  Statement.StreamIndex = 0;
-  Statement.StreamRead = 0;
-  Statement.StreamStarted = false;
-}
+void TODBCRowOperations::ClearExchangeState() { Statement.GetExchange().ClearProgress(); }
 
 void TODBCRowOperations::ClearPieceState() {
-  Statement.GetDataState = TGetDataState();
-  Statement.GetDataColumn = 0;
-  Statement.GetDataOffset = 0;
+  Statement.GetColumnReads().ResetPiece();
   ClearExchangeState();
 }
 
@@ -128,17 +122,15 @@ void TODBCRowOperations::ClearPieceState() {
 
 bool TODBCRowOperations::PositionRow(std::uint64_t index, std::uint16_t operation) {
   TODBCStatement& S = Statement;
-  if (index >= S.Rowset.size()) {
+  TRowsetState& rowset = S.GetRowset();
+  if (index >= rowset.Size()) {
     S.AddError(static_cast<std::int64_t>(index) + 1, -1, ssHY109, std::string());
     return false;
   }
-  const TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(index)];
-  if (index != S.CurrentRow || entry.Item != S.CurrentItem) {
-    S.CurrentRow = index;
-    S.CurrentItem = entry.Item;
-  }
+  const TRowsetEntry& entry = rowset.Entry(index);
+  rowset.MoveTo(index, entry.Item);
   if (operation == SQL_ADD) return true;
-  if (S.CurrentItem == nullptr) {
+  if (rowset.CurrentItem() == nullptr) {
     S.AddError(static_cast<std::int64_t>(index) + 1, -1, ss24000, std::string());
     return false;
   }
@@ -161,8 +153,9 @@ bool TODBCRowOperations::PositionRowForSetPos(std::uint64_t index, std::uint16_t
 
 bool TODBCRowOperations::PositionRowByBookmark(std::uint64_t index, TAppDesc& bookmark) {
   TODBCStatement& S = Statement;
+  TRowsetState& rowset = S.GetRowset();
   const std::int64_t rowNumber = static_cast<std::int64_t>(index) + 1;
-  if (index >= S.Rowset.size()) {
+  if (index >= rowset.Size()) {
     S.AddError(rowNumber, -1, ssHY109, std::string());
     return false;
   }
@@ -179,22 +172,20 @@ bool TODBCRowOperations::PositionRowByBookmark(std::uint64_t index, TAppDesc& bo
       std::memcpy(&value, data, sizeof value);
     }
   }
-  TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(index)];
   PItemHeader item = nullptr;
   if (value == 0) {
-    entry.Status = SQL_ROW_NOROW;
+    rowset.SetStatus(index, SQL_ROW_NOROW);
     S.AddError(rowNumber, -1, ss01S01, std::string());
   } else {
     item = S.GetBookmarks() != nullptr ? S.GetBookmarks()->GetItem(value) : nullptr;
     if (item == nullptr) {
-      entry.Status = SQL_ROW_ERROR;
+      rowset.SetStatus(index, SQL_ROW_ERROR);
       S.AddError(rowNumber, -1, ss01S01, std::string());
     }
   }
-  entry.Item = item;
-  if (index != S.CurrentRow || item != S.CurrentItem) {
-    S.CurrentRow = index;
-    S.CurrentItem = item;
+  rowset.SetItem(index, item);
+  if (index != rowset.CurrentRow() || item != rowset.CurrentItem()) {
+    rowset.MoveTo(index, item);
     ClearPieceState();
   }
   return item != nullptr;
@@ -202,13 +193,13 @@ bool TODBCRowOperations::PositionRowByBookmark(std::uint64_t index, TAppDesc& bo
 
 bool TODBCRowOperations::IsRowIgnored() const {
   const TODBCDescriptors* ard = Statement.GetARD();
-  return Statement.RowOperation.AllRows && ard->ArrayStatusPtr != nullptr &&
-         ard->ArrayStatusPtr[Statement.CurrentRow] == SQL_ROW_IGNORE;
+  return Statement.GetPositioned().Operation().AllRows && ard->ArrayStatusPtr != nullptr &&
+         ard->ArrayStatusPtr[Statement.GetRowset().CurrentRow()] == SQL_ROW_IGNORE;
 }
 
 void TODBCRowOperations::SaveRowPosition() {
-  SavedRow = Statement.CurrentRow;
-  SavedItem = Statement.CurrentItem;
+  SavedRow = Statement.GetRowset().CurrentRow();
+  SavedItem = Statement.GetRowset().CurrentItem();
 }
 
 void TODBCRowOperations::RestoreRowPosition() {
@@ -219,25 +210,23 @@ void TODBCRowOperations::RestoreRowPosition() {
   ClearExchangeState();
 }
 
-void TODBCRowOperations::ClearRowPosition() {
-  Statement.CurrentRow = 0;
-  Statement.CurrentItem = nullptr;
-  Statement.CurrentRowNumber = 0;
-}
+void TODBCRowOperations::ClearRowPosition() { Statement.GetRowset().ClearPosition(); }
 
 void TODBCRowOperations::InitRowStatus() {
-  Statement.Rowset.resize(static_cast<std::size_t>(std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1)));
+  Statement.GetRowset().Resize(std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1));
 }
 
 void TODBCRowOperations::SetRowStatus(std::uint64_t index) {
   SQLUSMALLINT* statuses = Statement.GetIRD()->ArrayStatusPtr;
-  if (statuses == nullptr || index >= Statement.Rowset.size()) return;
-  if (statuses[index] != SQL_ROW_DELETED) statuses[index] = Statement.Rowset[static_cast<std::size_t>(index)].Status;
+  const TRowsetState& rowset = Statement.GetRowset();
+  if (statuses == nullptr || index >= rowset.Size()) return;
+  if (statuses[index] != SQL_ROW_DELETED) statuses[index] = rowset.Entry(index).Status;
 }
 
 bool TODBCRowOperations::PlaceOnCurrentItem() {
-  if (Statement.CurrentItem != nullptr && Statement.GetRecordSet().GotoItem(Statement.CurrentItem)) return true;
-  Statement.AddError(static_cast<std::int64_t>(Statement.CurrentRow) + 1, -1, ss24000, std::string());
+  const TRowsetState& rowset = Statement.GetRowset();
+  if (rowset.CurrentItem() != nullptr && Statement.GetRecordSet().GotoItem(rowset.CurrentItem())) return true;
+  Statement.AddError(static_cast<std::int64_t>(rowset.CurrentRow()) + 1, -1, ss24000, std::string());
   return false;
 }
 
@@ -246,16 +235,16 @@ bool TODBCRowOperations::PlaceOnCurrentItem() {
 template <class Work>
 void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work) {
   TODBCStatement& S = Statement;
-  const TRowOperation operation = S.RowOperation;
+  TRowsetState& rowset = S.GetRowset();
+  const TRowOperation operation = S.GetPositioned().Operation();
   for (std::uint64_t index = operation.FirstRow; index <= operation.LastRow; ++index) {
     const bool positioned =
         bookmark != nullptr ? PositionRowByBookmark(index, *bookmark) : PositionRow(index, operation.Operation);
     if (positioned && !IsRowIgnored()) {
-      const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
-      TRowsetEntry& entry = S.Rowset[static_cast<std::size_t>(S.CurrentRow)];
-      entry.Status = SQL_ROW_ERROR;
+      const std::int64_t rowNumber = static_cast<std::int64_t>(rowset.CurrentRow()) + 1;
+      rowset.SetStatus(rowset.CurrentRow(), SQL_ROW_ERROR);
       try {
-        if (work()) S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Status = successStatus;
+        if (work()) rowset.SetStatus(rowset.CurrentRow(), successStatus);
       } catch (const std::exception& error) {
         std::int32_t nativeError = 0;
         const TSQLState state = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
@@ -269,32 +258,40 @@ void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStat
   }
 }
 
-bool TODBCRowOperations::ConvertCurrentRow(std::int64_t& counter) {
+bool TODBCRowOperations::ConvertCurrentRow() {
   if (IsScrollable() && !PlaceOnCurrentItem()) return false;
-  if (Statement.RetrieveData) Statement.ConvertRow(Statement.CurrentItem, Statement.CurrentRow);
-  ++counter;
+  const TRowsetState& rowset = Statement.GetRowset();
+  if (Statement.GetRetrieveData()) Statement.ConvertRow(rowset.CurrentItem(), rowset.CurrentRow());
   return true;
 }
 
 void TODBCRowOperations::RefreshRow() {
   TODBCStatement& S = Statement;
-  S.RowCount = 0;
-  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] { return ConvertCurrentRow(S.RowCount); });
-  StoreRowsProcessed(S.RowCount);
+  S.SetRowCount(0);
+  ForEachRow(nullptr, SQL_ROW_SUCCESS, [&] {
+    if (!ConvertCurrentRow()) return false;
+    S.AddRowCount(1);
+    return true;
+  });
+  StoreRowsProcessed(S.GetRowCount());
 }
 
 void TODBCRowOperations::FetchByBookmark(TAppDesc& bookmark) {
-  TODBCStatement& S = Statement;
-  S.RowsFetched = 0;
-  ForEachRow(&bookmark, SQL_ROW_SUCCESS, [&] { return ConvertCurrentRow(S.RowsFetched); });
-  StoreRowsProcessed(S.RowsFetched);
+  TRowsetState& rowset = Statement.GetRowset();
+  rowset.ResetRowsFetched();
+  ForEachRow(&bookmark, SQL_ROW_SUCCESS, [&] {
+    if (!ConvertCurrentRow()) return false;
+    rowset.CountRow(false);
+    return true;
+  });
+  StoreRowsProcessed(rowset.RowsFetched());
 }
 
 void TODBCRowOperations::PrepareAddRows() { PrepareUpdateRows(nullptr); }
 
 void TODBCRowOperations::PrepareUpdateRows(TAppDesc* bookmark) {
   ForEachRow(bookmark, SQL_ROW_SUCCESS, [&] {
-    EnsureNewRowBuffer(Statement.CurrentRow);
+    EnsureNewRowBuffer(Statement.GetRowset().CurrentRow());
     BindColumnsForUpdate();
     return true;
   });
@@ -332,7 +329,7 @@ void TODBCRowOperations::BindColumnsForUpdate() {
   TODBCStatement& S = Statement;
   TODBCDescriptors* ard = S.GetARD();
   TODBCDescriptors* ird = S.GetIRD();
-  const std::uint64_t row = S.CurrentRow;
+  const std::uint64_t row = S.GetRowset().CurrentRow();
   for (int column = 1; column <= ird->GetCount(); ++column) {
     auto* field = dynamic_cast<TJWFieldDesc*>(ird->GetRecordAs<TIRDesc>(column)->GetField());
     if (field == nullptr) continue;
@@ -356,7 +353,7 @@ void TODBCRowOperations::BindColumnsForUpdate() {
     } else {
       length = ODBC_Parameters::IsTextKind(record->GetDataType()) ? SQL_NTS : record->GetValueSize();
     }
-    S.DataAtExecWritten = 0;
+    S.GetExchange().SetWritten(0);
     WriteColumn(column, record->GetDataPtrForRow(row), length);
   }
 }
@@ -366,9 +363,10 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
   TJWRecordSet& R = S.GetRecordSet();
   TAppDesc& record = *S.GetARD()->GetRecordAs<TAppDesc>(column);
   TFieldDesc& field = *S.GetIRD()->GetRecordAs<TIRDesc>(column)->GetField();
-  void* buffer = GetNewRowBuffer(S.CurrentRow);
+  const std::uint64_t row = S.GetRowset().CurrentRow();
+  void* buffer = GetNewRowBuffer(row);
   if (buffer == nullptr) throw Exception("No row buffer for the row operation");
-  const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
   R.SetNull(&field, buffer, length == SQL_NULL_DATA);
   if (length == SQL_NULL_DATA) return;
   const TDataType appType = record.GetDataType();
@@ -382,8 +380,7 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
   }
   const std::int64_t sourceLength = ODBC_Parameters::SourceLength(appType, data, length, record.GetValueSize());
   const std::size_t index = static_cast<std::size_t>(column);
-  const TColumnConversion conversion =
-      index < S.ColumnConversions.size() ? S.ColumnConversions[index] : TColumnConversion();
+  const TColumnConversion conversion = S.GetColumnReads().ConversionOf(index);
   const TDataType fieldType = field.DataType();
   Variant value;
   std::int64_t written = sourceLength;
@@ -439,64 +436,32 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     R.GetDataAsVariant(const_cast<void*>(data), 0, fieldType, field.SubDataType(), false, false, value, false);
   }
   // A piece after the first one is appended to what the column holds.
-  if (S.DataAtExecWritten > 0) {
+  if (S.GetExchange().Written() > 0) {
     Variant held;
     R.GetFieldAsVariant(&field, buffer, held);
     value = JoinPieces(held, value, fieldType);
   }
   R.PutFieldAsVariant(&field, buffer, value);
-  S.DataAtExecWritten += written;
+  S.GetExchange().AddWritten(written);
 }
 
 // ---- Buffers ----
 
 void* TODBCRowOperations::LoadOldRow() {
-  TJWRecordSet& R = Statement.GetRecordSet();
-  if (Statement.OldRowBuffer == nullptr) Statement.OldRowBuffer = R.AllocRecBuf();
-  // A plain copy: the stored row keeps ownership of its complex values.
-  std::memcpy(Statement.OldRowBuffer, TBlockManager::GetRecordPtr(Statement.CurrentItem),
-              static_cast<std::size_t>(R.RecordSize));
-  return Statement.OldRowBuffer;
+  return Statement.GetPositioned().LoadOldRow(Statement.GetRecordSet(), Statement.GetRowset().CurrentItem());
 }
 
 void* TODBCRowOperations::EnsureNewRowBuffer(std::uint64_t index) {
-  TJWRecordSet& R = Statement.GetRecordSet();
-  std::vector<void*>& buffers = Statement.NewRowBuffers;
-  if (buffers.size() <= index) buffers.resize(static_cast<std::size_t>(index) + 1, nullptr);
-  void*& buffer = buffers[static_cast<std::size_t>(index)];
-  if (buffer == nullptr)
-    buffer = R.AllocRecBuf();
-  else
-    R.FreeComplexFields(buffer, true);
-  R.InitRecord(buffer);
-  R.CreateComplexFields(buffer, true);
-  return buffer;
+  return Statement.GetPositioned().EnsureNewRow(Statement.GetRecordSet(), index);
 }
 
 void* TODBCRowOperations::GetNewRowBuffer(std::uint64_t index) const {
-  const std::vector<void*>& buffers = Statement.NewRowBuffers;
-  return index < buffers.size() ? buffers[static_cast<std::size_t>(index)] : nullptr;
+  return Statement.GetPositioned().NewRow(index);
 }
 
-void TODBCRowOperations::FreeNewRowBuffer(std::uint64_t index) {
-  std::vector<void*>& buffers = Statement.NewRowBuffers;
-  if (index >= buffers.size()) return;
-  TData::FreeRecBuf(buffers[static_cast<std::size_t>(index)]);
-  buffers[static_cast<std::size_t>(index)] = nullptr;
-}
+void TODBCRowOperations::FreeNewRowBuffer(std::uint64_t index) { Statement.GetPositioned().FreeNewRow(index); }
 
-void TODBCRowOperations::FreeSavedRows() {
-  TJWRecordSet& R = Statement.GetRecordSet();
-  for (void*& buffer : Statement.NewRowBuffers) {
-    if (buffer == nullptr) continue;
-    R.FreeComplexFields(buffer, true);
-    TData::FreeRecBuf(buffer);
-    buffer = nullptr;
-  }
-  std::vector<void*>().swap(Statement.NewRowBuffers);
-  if (Statement.OldRowBuffer != nullptr) TData::FreeRecBuf(Statement.OldRowBuffer);
-  Statement.OldRowBuffer = nullptr;
-}
+void TODBCRowOperations::FreeSavedRows() { Statement.GetPositioned().FreeRows(Statement.GetRecordSet()); }
 
 void TODBCRowOperations::CommitRowOperations() { Statement.GetODBCConnection()->CommitStatement(); }
 
@@ -513,7 +478,7 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
     auto* field = dynamic_cast<TJWFieldDesc*>(ird->GetRecordAs<TIRDesc>(column)->GetField());
     if (field == nullptr) continue;
     TAppDesc* record = column <= ard->GetCount() ? ard->GetRecordAs<TAppDesc>(column) : nullptr;
-    field->IgnoreForUpdate = !ColumnTakesPart(record, S.CurrentRow);
+    field->IgnoreForUpdate = !ColumnTakesPart(record, S.GetRowset().CurrentRow());
   }
   // The updating table and the fields' tables come from the query text.
   R.EnsureFieldsInfo();
@@ -529,7 +494,7 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
     command.ClearParams();
     for (int k = 0; k < params.Count(); ++k) command.AddParam();
   }
-  void* newBuffer = GetNewRowBuffer(S.CurrentRow);
+  void* newBuffer = GetNewRowBuffer(S.GetRowset().CurrentRow());
   for (int k = 0; k < params.Count(); ++k) {
     const TRNParamInfo& info = *params.GetItem(k);
     TParamDesc& param = *list.Items(k);
@@ -540,7 +505,7 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
     param.SetSize(field->Length);
     param.SetScale(field->Scale);
     if (param.GetParamType() != pdInput && param.GetParamType() != pdInputOutput) continue;
-    void* source = info.Old ? S.OldRowBuffer : newBuffer;
+    void* source = info.Old ? S.GetPositioned().OldRow() : newBuffer;
     if (source == nullptr || R.GetNull(field, source)) {
       param.SetNull(true);
       continue;
@@ -553,7 +518,7 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
 
 bool TODBCRowOperations::RunRowSQL(_TStatementType kind, bool& affected) {
   TODBCStatement& S = Statement;
-  const std::int64_t rowNumber = static_cast<std::int64_t>(S.CurrentRow) + 1;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(S.GetRowset().CurrentRow()) + 1;
   std::string sql;
   GenerateRowSQL(sql, kind);
   if (sql.empty()) {
@@ -570,7 +535,7 @@ bool TODBCRowOperations::RunRowSQL(_TStatementType kind, bool& affected) {
   if (target.Prepared) target.Unprepare();
   if (count != 1) S.AddError(rowNumber, -1, ss01001, std::string());
   if (count > 0) {
-    S.RowCount += count;
+    S.AddRowCount(count);
     affected = true;
   }
   return true;
@@ -583,35 +548,37 @@ void TODBCRowOperations::StoreRowsProcessed(std::int64_t rows) {
 bool TODBCRowOperations::AddRows() {
   TODBCStatement& S = Statement;
   TJWRecordSet& R = S.GetRecordSet();
-  S.RowCount = 0;
+  S.SetRowCount(0);
   bool affected = false;
+  TRowsetState& rowset = S.GetRowset();
   ForEachRow(nullptr, SQL_ROW_ADDED, [&] {
-    void* buffer = GetNewRowBuffer(S.CurrentRow);
+    void* buffer = GetNewRowBuffer(rowset.CurrentRow());
     if (buffer == nullptr) return false;
-    if (IsScrollable() && (S.CurrentItem == nullptr || !R.GotoItem(S.CurrentItem))) R.SetToEnd();
+    if (IsScrollable() && (rowset.CurrentItem() == nullptr || !R.GotoItem(rowset.CurrentItem()))) R.SetToEnd();
     S.SetState(ssFetching);
     if (!RunRowSQL(_stInsert, affected)) return false;
     if (IsScrollable()) {
       // The store takes the buffer's complex values with the record.
       R.InsertRecordItem(buffer);
-      if (S.UseBookmarks != ubOff) S.WriteBookmark(R.GetCurrentItem(), S.CurrentRow);
+      if (S.GetUseBookmarks() != ubOff) S.WriteBookmark(R.GetCurrentItem(), rowset.CurrentRow());
     } else {
       R.FreeComplexFields(buffer, true);
     }
-    FreeNewRowBuffer(S.CurrentRow);
+    FreeNewRowBuffer(rowset.CurrentRow());
     return true;
   });
-  StoreRowsProcessed(S.RowCount);
+  StoreRowsProcessed(S.GetRowCount());
   return affected;
 }
 
 bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
   TODBCStatement& S = Statement;
   TJWRecordSet& R = S.GetRecordSet();
-  S.RowCount = 0;
+  S.SetRowCount(0);
   bool affected = false;
+  TRowsetState& rowset = S.GetRowset();
   ForEachRow(bookmark, SQL_ROW_UPDATED, [&] {
-    void* buffer = GetNewRowBuffer(S.CurrentRow);
+    void* buffer = GetNewRowBuffer(rowset.CurrentRow());
     if (buffer == nullptr) return false;
     if (IsScrollable() && !PlaceOnCurrentItem()) return false;
     S.SetState(ssFetching);
@@ -637,32 +604,33 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
     } else {
       R.FreeComplexFields(buffer, true);
     }
-    FreeNewRowBuffer(S.CurrentRow);
+    FreeNewRowBuffer(rowset.CurrentRow());
     return true;
   });
-  StoreRowsProcessed(S.RowCount);
+  StoreRowsProcessed(S.GetRowCount());
   return affected;
 }
 
 bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
   TODBCStatement& S = Statement;
   TJWRecordSet& R = S.GetRecordSet();
-  S.RowCount = 0;
+  TRowsetState& rowset = S.GetRowset();
+  S.SetRowCount(0);
   bool affected = false;
   ForEachRow(bookmark, SQL_ROW_DELETED, [&] {
     if (IsScrollable() && !PlaceOnCurrentItem()) return false;
     LoadOldRow();
     if (!RunRowSQL(_stDelete, affected)) return false;
     if (IsScrollable()) {
-      PItemHeader previous = S.CurrentItem->Prev;
+      PItemHeader previous = rowset.CurrentItem()->Prev;
       R.DeleteRecord();
       if (previous != nullptr && R.GetCurrentItem() == previous)
         R.SetToEnd();
       else if (previous == nullptr && !R.GetBOF())
         R.SetToBegin();
     }
-    S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Item = nullptr;
-    if (S.CurrentRow == SavedRow) SavedItem = nullptr;
+    rowset.SetItem(rowset.CurrentRow(), nullptr);
+    if (rowset.CurrentRow() == SavedRow) SavedItem = nullptr;
     return true;
   });
   return affected;
@@ -684,11 +652,8 @@ bool TODBCRowOperations::CheckCursorState() {
 void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber) {
   // Row number 0: every row of the rowset.
   const std::uint64_t arraySize = std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1);
-  TRowOperation& row = Statement.RowOperation;
-  row.Operation = operation;
-  row.AllRows = rowNumber == 0;
-  row.FirstRow = rowNumber == 0 ? 0 : rowNumber - 1;
-  row.LastRow = rowNumber == 0 ? arraySize - 1 : rowNumber - 1;
+  Statement.GetPositioned().Start(operation, rowNumber == 0, rowNumber == 0 ? 0 : rowNumber - 1,
+                                  rowNumber == 0 ? arraySize - 1 : rowNumber - 1);
   InitRowStatus();
 }
 
@@ -708,13 +673,14 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   if (result == SQL_NEED_DATA) {
     // The columns are asked for from the operation's first row on, wherever
     // the rowset position stood before the call.
-    S.CurrentRow = S.RowOperation.FirstRow;
-    S.CurrentItem = S.CurrentRow < S.Rowset.size() ? S.Rowset[static_cast<std::size_t>(S.CurrentRow)].Item : nullptr;
+    TRowsetState& rowset = S.GetRowset();
+    const std::uint64_t first = S.GetPositioned().Operation().FirstRow;
+    rowset.MoveTo(first, first < rowset.Size() ? rowset.Entry(first).Item : nullptr);
     return result;
   }
   bool cancelled = false;
   if (result != SQL_ERROR && S.GetWorstState() > ss02000) {
-    if (S.RowOperation.AllRows)
+    if (S.GetPositioned().Operation().AllRows)
       result = SQL_SUCCESS_WITH_INFO;
     else
       cancelled = true;
@@ -735,12 +701,12 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
   TODBCStatement& S = Statement;
   if (!CheckCursorState()) return SQL_ERROR;
   // The row number is compared and used with its full 64 bits.
-  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(S.RowsFetched, 0));
+  const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(S.GetRowset().RowsFetched(), 0));
   if (operation != SQL_ADD && rowNumber > rowsFetched) {
     S.PostState(ssHY107);
     return SQL_ERROR;
   }
-  if (S.CursorType == ctForwardOnly) {
+  if (S.GetCursorType() == ctForwardOnly) {
     S.PostState(ssHY109);
     return SQL_ERROR;
   }
@@ -820,38 +786,42 @@ SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
 
 bool TODBCRowOperations::NextColumnDataItem(SQLPOINTER& token) {
   TODBCStatement& S = Statement;
-  const TRowOperation& operation = S.RowOperation;
+  const TRowOperation& operation = S.GetPositioned().Operation();
+  TRowsetState& rowset = S.GetRowset();
+  TParamExchangeState& exchange = S.GetExchange();
   TODBCDescriptors* ard = S.GetARD();
   const int columns = std::min(ard->GetCount(), S.GetIRD()->GetCount());
-  if (S.CurrentRow < operation.FirstRow) S.CurrentRow = operation.FirstRow;
-  while (S.CurrentRow <= operation.LastRow) {
+  if (rowset.CurrentRow() < operation.FirstRow) rowset.SetCurrentRow(operation.FirstRow);
+  while (rowset.CurrentRow() <= operation.LastRow) {
+    const std::uint64_t row = rowset.CurrentRow();
     // A row the operation skipped (ignored, not positioned) has no buffer.
-    if (GetNewRowBuffer(S.CurrentRow) != nullptr) {
-      while (S.DataAtExecIndex < columns) {
-        const int column = ++S.DataAtExecIndex;
+    if (GetNewRowBuffer(row) != nullptr) {
+      while (exchange.Item() < columns) {
+        const int column = exchange.NextItem();
         TAppDesc* record = ard->GetRecordAs<TAppDesc>(column);
-        if (!ColumnWaitsForData(record, S.CurrentRow)) continue;
-        S.DataAtExecWritten = 0;
-        token = record->GetDataPtrForRow(S.CurrentRow);
+        if (!ColumnWaitsForData(record, row)) continue;
+        exchange.SetWritten(0);
+        token = record->GetDataPtrForRow(row);
         return true;
       }
     }
-    S.DataAtExecIndex = 0;
-    if (S.CurrentRow == std::numeric_limits<std::uint64_t>::max()) break;
-    ++S.CurrentRow;
+    exchange.ResetItem();
+    if (row == std::numeric_limits<std::uint64_t>::max()) break;
+    rowset.SetCurrentRow(row + 1);
   }
   return false;
 }
 
 void TODBCRowOperations::PutColumnData(const void* data, std::int64_t length) {
   TODBCStatement& S = Statement;
-  if (S.DataAtExecIndex < 1) return S.PostState(ssHY010);
-  WriteColumn(S.DataAtExecIndex, data, length);
+  const int column = S.GetExchange().Item();
+  if (column < 1) return S.PostState(ssHY010);
+  WriteColumn(column, data, length);
 }
 
 SQLRETURN TODBCRowOperations::FinishPendingOperation() {
   TODBCStatement& S = Statement;
-  const TRowOperation operation = S.RowOperation;
+  const TRowOperation operation = S.GetPositioned().Operation();
   auto* bookmark = dynamic_cast<TAppDesc*>(S.GetARD()->GetBookmarkRecord());
   // Whatever happens below, the cursor stays open for the next call.
   S.SetState(ssFetching);

@@ -134,8 +134,9 @@ class TODBCRowOperations {
   // when no statement could be built.
   bool RunRowSQL(_TStatementType kind, bool& affected);
   void StoreRowsProcessed(std::int64_t rows);
-  // Places and converts the current row again (refresh, fetch by bookmark).
-  bool ConvertCurrentRow(std::int64_t& counter);
+  // Places and converts the current row again (refresh, fetch by bookmark);
+  // false when it cannot be placed.
+  bool ConvertCurrentRow();
   // HY010 or 24000 unless the statement has an open cursor and no data
   // exchange pending.
   bool CheckCursorState();

@@ -132,10 +132,7 @@ TODBCStatement::~TODBCStatement() {
   ColumnDataRecord.reset();
   for (TODBCDescriptors* descriptor : {ImplicitARD, ImplicitAPD, ImplicitIRD, ImplicitIPD})
     TODBCObject::Free(descriptor);
-  if (OldRowBuffer != nullptr) TData::FreeRecBuf(OldRowBuffer);
-  for (void* buffer : NewRowBuffers)
-    if (buffer != nullptr) TData::FreeRecBuf(buffer);
-  NewRowBuffers.clear();
+  Positioned.FreeBuffers();
   MainRecordSet.reset();
   UpdateRecordSet.reset();
   Bookmarks.reset();
@@ -306,14 +303,14 @@ void TODBCStatement::Execute() {
       PostState(ss07002);
       return;
     }
-    CurrentParamRow = 0;
-    BatchParameters = false;
+    Exchange.SetParamRow(0);
+    Exchange.SetBatch(false);
     if (arraySize > 1) {
       // Rows the application marked to be ignored are honoured by running
       // the rows one by one.
       bool anyIgnored = false;
       for (std::uint64_t row = 0; row < arraySize && !anyIgnored; ++row) anyIgnored = ParamRowIgnored(row);
-      BatchParameters = !anyIgnored && GetCommand().IsValidBatchSQL();
+      Exchange.SetBatch(!anyIgnored && GetCommand().IsValidBatchSQL());
     }
     CheckParameters();
     if (GetErrorCount() > 0) return;
@@ -321,31 +318,32 @@ void TODBCStatement::Execute() {
     started = connection->BeginManualTransaction();
   }
   try {
-    if (BatchParameters) {
+    if (Exchange.Batch()) {
       if (MainRecordSet->Active) MainRecordSet->Close();
       if (State != ssBoundParams) {
-        for (; CurrentParamRow < arraySize; ++CurrentParamRow) {
+        for (; Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
           BindInputParams();
           // Nothing has been sent: the array stops at this row.
           if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, false);
-          StoreParamsProcessed(CurrentParamRow + 1);
+          StoreParamsProcessed(Exchange.ParamRow() + 1);
         }
         if (State == ssNeedParamData) {
-          CurrentParamRow = 0;
+          Exchange.SetParamRow(0);
           return;
         }
       }
       ExecuteRecordSet(static_cast<std::int32_t>(arraySize));
-      for (CurrentParamRow = 0; CurrentParamRow < arraySize; ++CurrentParamRow) {
+      for (Exchange.SetParamRow(0); Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
         FetchOutputParams();
         if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
-        StoreParamsProcessed(CurrentParamRow + 1);
+        StoreParamsProcessed(Exchange.ParamRow() + 1);
       }
     } else {
-      for (; CurrentParamRow < arraySize; ++CurrentParamRow) {
-        if (ParamRowIgnored(CurrentParamRow)) {
-          if (ImplicitIPD->ArrayStatusPtr != nullptr) ImplicitIPD->ArrayStatusPtr[CurrentParamRow] = SQL_PARAM_UNUSED;
-          StoreParamsProcessed(CurrentParamRow + 1);
+      for (; Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
+        const std::uint64_t row = Exchange.ParamRow();
+        if (ParamRowIgnored(row)) {
+          if (ImplicitIPD->ArrayStatusPtr != nullptr) ImplicitIPD->ArrayStatusPtr[row] = SQL_PARAM_UNUSED;
+          StoreParamsProcessed(row + 1);
           continue;
         }
         if (MainRecordSet->Active) MainRecordSet->Close();
@@ -359,7 +357,7 @@ void TODBCStatement::Execute() {
         FetchOutputParams();
         if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
         if (State == ssParamDataAvailable) return;
-        StoreParamsProcessed(CurrentParamRow + 1);
+        StoreParamsProcessed(Exchange.ParamRow() + 1);
       }
     }
   } catch (...) {
@@ -393,7 +391,7 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
     undone = connection->UndoUncommittedStatement();
   }
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
-  if (BatchParameters && rowSent) {
+  if (Exchange.Batch() && rowSent) {
     // The server ran the array as one statement: all of it failed or was
     // undone.
     if (statuses != nullptr)
@@ -401,10 +399,10 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
     StoreParamsProcessed(arraySize);
     return;
   }
-  const std::uint64_t failed = std::min(CurrentParamRow, arraySize - 1);
+  const std::uint64_t failed = std::min(Exchange.ParamRow(), arraySize - 1);
   if (statuses != nullptr) {
     for (std::uint64_t row = 0; row < failed; ++row) {
-      if (BatchParameters)
+      if (Exchange.Batch())
         statuses[row] = SQL_PARAM_UNUSED;  // bound but never sent
       else if (undone && statuses[row] != SQL_PARAM_UNUSED)
         statuses[row] = SQL_PARAM_ERROR;  // ran, and was undone with the array
@@ -581,12 +579,9 @@ void TODBCStatement::DescribeColumns() {
     ImplicitIRD->GetRecordAs<TIRDesc>(visible)->SetField(field);
   }
   ImplicitIRD->SetCount(visible);
-  ColumnConversions.assign(static_cast<std::size_t>(visible) + 1, TColumnConversion());
-  GetDataConversions.assign(static_cast<std::size_t>(visible) + 1, TGetDataConversion());
-  GetDataReaders.clear();
+  ColumnReads.ResetColumns(static_cast<std::size_t>(visible));
   for (int i = 1; i <= CurrentARD->GetCount(); ++i)
     if (TAppDesc* record = CurrentARD->GetRecordAs<TAppDesc>(i)) record->Changed = true;
-  GetDataState = TGetDataState();
 }
 
 bool TODBCStatement::IsHiddenField(const TFieldDesc& field) {
@@ -638,12 +633,12 @@ TConverterManager* TODBCStatement::GetConverterManager() const {
 bool TODBCStatement::CheckBoundColumns() {
   if (State == ssBoundColumns) return true;
   const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
-  if (ColumnConversions.size() < static_cast<std::size_t>(ImplicitIRD->GetCount()) + 1)
-    ColumnConversions.resize(static_cast<std::size_t>(ImplicitIRD->GetCount()) + 1);
+  ColumnReads.EnsureColumns(static_cast<std::size_t>(ImplicitIRD->GetCount()));
   for (int i = 1; i <= count; ++i) {
     TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(i);
-    if (ard == nullptr || !(ard->Changed || !ColumnConversions[static_cast<std::size_t>(i)].Chosen)) continue;
-    ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, ColumnConversions[static_cast<std::size_t>(i)]);
+    TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(i));
+    if (ard == nullptr || !(ard->Changed || !conversion.Chosen)) continue;
+    ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, conversion);
     if (GetErrorCount() > 0) return false;
   }
   return true;
@@ -703,13 +698,7 @@ bool TODBCStatement::MoreResults() {
 }
 
 void TODBCStatement::CancelDataAtExec() {
-  GetDataColumn = 0;
-  GetDataOffset = 0;
-  DataAtExecIndex = 0;
-  DataAtExecWritten = 0;
-  StreamIndex = 0;
-  StreamRead = 0;
-  StreamStarted = false;
+  Exchange.ClearProgress();
   switch (State) {
     case ssParamDataAvailable: State = ssExecuted; break;
     case ssNeedParamData: State = ssPrepared; break;
@@ -855,13 +844,8 @@ int TODBCStatement::GetParamCount() const { return GetCommand().GetParams().GetC
 std::int64_t TODBCStatement::GetCursorRowCount() const { return MainRecordSet ? MainRecordSet->GetRecordCount() : 0; }
 
 void TODBCStatement::ResetFetchState() {
-  RowsetStart = nullptr;
-  CurrentItem = nullptr;
-  CurrentRow = 0;
-  CurrentRowNumber = 0;
-  RowsFetched = 0;
+  RowsetState.Clear();
   RowCount = -1;
-  Rowset.clear();
   if (Bookmarks) Bookmarks->Clear();
 }
 

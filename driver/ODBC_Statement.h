@@ -38,6 +38,7 @@
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Descriptors.h"
 #include "driver/ODBC_SQLRewrite.h"
+#include "driver/ODBC_StatementState.h"
 #include "driver/ODBC_Types.h"
 #include "memdata/MemDataStore.h"
 
@@ -71,94 +72,6 @@ class TODBCBookmarks : public TObject {
  private:
   std::vector<PItemHeader> Items;
   std::unordered_map<PItemHeader, std::uint64_t> Numbers;
-};
-
-// One row of the current rowset: its record item and its row status.
-struct TRowsetEntry {
-  PItemHeader Item = nullptr;
-  SQLUSMALLINT Status = SQL_ROW_SUCCESS;
-};
-
-// The row operation that SQLSetPos or SQLBulkOperations started.
-struct TRowOperation {
-  std::uint16_t Operation = 0;
-  bool AllRows = false;
-  std::uint64_t FirstRow = 0;
-  std::uint64_t LastRow = 0;
-};
-
-// The conversion chosen for a result column or a parameter: a converter
-// of the registry, or none when the stored value already has the form of
-// the other side (Direct).
-struct TColumnConversion {
-  TOnDemandConverter* Converter = nullptr;
-  bool Direct = false;
-  bool Chosen = false;
-};
-
-// How the values of one bound column are read and where they go, worked
-// out from the descriptor records, the field and the chosen conversion
-// once per rowset (or per SQLGetData call), so that each value costs only
-// its null test, its conversion and its stores. Addresses are integers of
-// row 0 with the bind offset added; a row adds its index times the stride.
-struct TColumnReader {
-  TAppDesc* Ard = nullptr;
-  TFieldDesc* Field = nullptr;
-  const TColumnConversion* Conversion = nullptr;
-  std::intptr_t Data = 0;  // 0: the column is not bound
-  std::int64_t DataStride = 0;
-  std::intptr_t Indicator = 0;    // 0: no indicator array
-  std::intptr_t OctetLength = 0;  // 0: no length array
-  std::int64_t IndicatorStride = 0;
-  TDataType AppType = dtUnknown;
-  std::int64_t FixedLength = 0;   // the length reported for a fixed-size target
-  std::int32_t DestLen = 0;       // converter capacity (the precision for decimals)
-  bool Scratch = false;           // a text target without room for its terminating zero
-  std::int32_t DestScale = 0;
-  // A value copied as it is stored: its bytes (fixed-size kinds) and the
-  // length reported for it.
-  std::int64_t CopyBytes = 0;
-  std::int64_t CopyLength = 0;
-  TDataType CopyReported = dtUnknown;
-  const TFormatSettings* FormatSettings = nullptr;
-};
-
-// A conversion SQLGetData chose for one column, with the target it was
-// chosen for; reused while a call asks for the same target.
-struct TGetDataConversion {
-  SQLSMALLINT ConciseType = 0;
-  std::int64_t OctetLength = -1;
-  std::int32_t Precision = 0;
-  std::int32_t Scale = 0;
-  TColumnConversion Conversion;  // Chosen false: nothing kept
-};
-
-// The reader SQLGetData made for a column, with the target and buffers it
-// was made for; reused while a call has the same.
-struct TGetDataReader {
-  TColumnReader Reader;
-  const TFieldDesc* Field = nullptr;
-  SQLSMALLINT ConciseType = 0;
-  std::int64_t OctetLength = 0;
-  std::int32_t Precision = 0;
-  std::int32_t Scale = 0;
-  SQLPOINTER Data = nullptr;
-  SQLLEN* Indicator = nullptr;
-  SQLLEN* OctetLengthPtr = nullptr;
-  bool Valid = false;
-  bool SameTarget(const TGetDataReader& other) const {
-    return Valid && other.Valid && Field == other.Field && ConciseType == other.ConciseType &&
-           OctetLength == other.OctetLength && Precision == other.Precision && Scale == other.Scale &&
-           Data == other.Data && Indicator == other.Indicator && OctetLengthPtr == other.OctetLengthPtr;
-  }
-};
-
-// Piece bookkeeping of SQLGetData.
-struct TGetDataState {
-  std::uint64_t Key = 0;      // parameter-set row when the state started
-  std::int32_t Column = 0;    // 0: no column under way
-  std::int64_t Offset = 0;    // source units already returned
-  bool Done = false;
 };
 
 // Fetch orientation of FetchRowset.
@@ -478,50 +391,54 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
   SQLRETURN SqlBulkOperations(SQLSMALLINT operation) override;
 
-  // ---- Fields ----
-  void* OldRowBuffer = nullptr;           // a record buffer of the main record set
-  std::vector<void*> NewRowBuffers;       // record buffers by rowset row
-  TRowOperation RowOperation;
-  TCursorType CursorType = ctForwardOnly;
-  std::uint64_t CurrentParamRow = 0;
-  std::uint64_t CurrentRow = 0;           // 0-based, inside the rowset
-  std::uint64_t CurrentRowNumber = 0;     // number of the current row set by the last fetch (0: none)
-  std::int32_t GetDataColumn = 0;         // piecewise SQLGetData progress
-  std::int64_t GetDataOffset = 0;
-  std::int32_t DataAtExecIndex = 0;       // next descriptor record to examine
-  std::int64_t DataAtExecWritten = 0;     // bytes or characters written for the current item
-  std::int32_t StreamIndex = 0;           // streamed output parameters
-  std::int64_t StreamRead = 0;
-  bool StreamStarted = false;
-  std::uint64_t MaxRows = 0;
-  std::atomic<std::int32_t> QueryTimeoutSeconds{0};
-  std::int64_t RowsFetched = 0;
-  std::int64_t ErrorRows = 0;
-  std::int64_t RowCount = -1;
-  std::vector<TRowsetEntry> Rowset;
-  bool PrepareDeferred = false;
-  bool MetadataId = false;
-  bool RetrieveData = true;
-  bool BatchParameters = false;
-  TUseBookmarks UseBookmarks = ubOff;
-  SQLPOINTER FetchBookmarkPtr = nullptr;
-  PItemHeader RowsetStart = nullptr;
-  PItemHeader CurrentItem = nullptr;
-  bool HasResultSet = false;
-  bool DataModification = false;
-  // Fetch bookkeeping beyond the rowset.
-  TGetDataState GetDataState;
-  std::vector<TColumnConversion> ColumnConversions;  // by column number (bound columns)
-  std::vector<TColumnReader> RowReaders;             // the bound columns of the rowset under way
-  TColumnConversion GetDataConversion;               // the column SQLGetData reads
-  std::vector<TGetDataConversion> GetDataConversions;  // by column number: the last target SQLGetData read into
-  std::vector<std::unique_ptr<TAppDesc>> GetDataRecords;  // by column number: the record SQLGetData reads through
-  std::vector<TGetDataReader> GetDataReaders;             // by column number: the reader of the last call
-  std::vector<TColumnConversion> ParamConversions;   // by parameter number
-  bool FetchIntoAppBuffers = false;                   // the cursor qualifies for block fetches into buffers
-  bool SmartFetch = false;                            // keyset-driven / dynamic cursors
-  bool StreamDone = false;                            // the output-stream parameter under way was returned
-  TBytes PieceBuffer;                                 // data-at-execution pieces of the item under way
+  // ---- State objects ----
+  // The cursor's rowset and position, how columns reach the application,
+  // the parameter exchange and the positioned operation; each is changed
+  // only through its own methods.
+  TRowsetState& GetRowset() { return RowsetState; }
+  const TRowsetState& GetRowset() const { return RowsetState; }
+  TColumnReadState& GetColumnReads() { return ColumnReads; }
+  TParamExchangeState& GetExchange() { return Exchange; }
+  const TParamExchangeState& GetExchange() const { return Exchange; }
+  TPositionedState& GetPositioned() { return Positioned; }
+
+  // ---- Attributes ----
+  TCursorType GetCursorType() const { return CursorType; }
+  // The cursor kind the statement's next execution opens.
+  void SetCursorType(TCursorType value) { CursorType = value; }
+  // SQL_ATTR_MAX_ROWS (0: no limit).
+  std::uint64_t GetMaxRows() const { return MaxRows; }
+  // SQL_ATTR_RETRIEVE_DATA.
+  bool GetRetrieveData() const { return RetrieveData; }
+  void SetRetrieveData(bool value) { RetrieveData = value; }
+  TUseBookmarks GetUseBookmarks() const { return UseBookmarks; }
+  // SQL_ATTR_FETCH_BOOKMARK_PTR, where the statement keeps it.
+  const SQLPOINTER& GetFetchBookmarkPtr() const { return FetchBookmarkPtr; }
+  // SQL_ATTR_METADATA_ID.
+  void SetMetadataId(bool value) { MetadataId = value; }
+
+  // ---- Result ----
+  // The row count SQLRowCount reports (-1: none).
+  void SetRowCount(std::int64_t value) { RowCount = value; }
+  void AddRowCount(std::int64_t rows) { RowCount += rows; }
+  // Whether the SQL text makes a result set, as its kind tells.
+  bool TextReturnsRows() const { return HasResultSet; }
+  // A result the statement makes itself (catalogs): no result set and no
+  // data modification until SetHasResultSet.
+  void ClearResultKind() {
+    HasResultSet = false;
+    DataModification = false;
+  }
+  void SetHasResultSet(bool value) { HasResultSet = value; }
+  // Preparation waits for the first call that needs it.
+  bool IsPrepareDeferred() const { return PrepareDeferred; }
+  void DeferPrepare() { PrepareDeferred = true; }
+  // True when preparation was waiting; it waits no longer.
+  bool TakeDeferredPrepare() {
+    const bool deferred = PrepareDeferred;
+    PrepareDeferred = false;
+    return deferred;
+  }
 
  protected:
   // Posts the state of the cursor-attribute rule; true when posted. A
@@ -534,6 +451,25 @@ class TODBCStatement : public TODBCStatementBase {
   TODBCDescriptors* HeaderDescriptor(SQLINTEGER attribute) const;
 
   TStatementState State = ssInactive;
+  TRowsetState RowsetState;
+  TColumnReadState ColumnReads;
+  TParamExchangeState Exchange;
+  TPositionedState Positioned;
+  // Attributes.
+  TCursorType CursorType = ctForwardOnly;
+  std::uint64_t MaxRows = 0;
+  std::atomic<std::int32_t> QueryTimeoutSeconds{0};
+  bool MetadataId = false;
+  bool RetrieveData = true;
+  TUseBookmarks UseBookmarks = ubOff;
+  SQLPOINTER FetchBookmarkPtr = nullptr;
+  // Result.
+  std::int64_t RowCount = -1;
+  bool PrepareDeferred = false;
+  bool HasResultSet = false;
+  bool DataModification = false;
+  bool FetchIntoAppBuffers = false;  // the cursor qualifies for block fetches into buffers
+  bool SmartFetch = false;           // keyset-driven / dynamic cursors
   TProcedureCallEscape Call;
   std::unique_ptr<TJWRecordSet> MainRecordSet;
   std::unique_ptr<TJWRecordSet> UpdateRecordSet;

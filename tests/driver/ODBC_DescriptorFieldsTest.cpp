@@ -509,17 +509,17 @@ TEST_F(DescriptorFields, ReadingAnIRDRunsAPendingPreparation) {
   auto* statement = TODBCStatement::New<TPrepareProbeStatement>(&Connection()).release();
   SQLHDESC ird = statement->GetIRD()->GetHandle();
   statement->SetState(ssSqlParsed);
-  statement->PrepareDeferred = true;
+  statement->DeferPrepare();
   statement->FailWith = "Table unknown: NO_SUCH_TABLE";
   SQLSMALLINT count = -1;
   EXPECT_EQ(GetField(ird, 0, SQL_DESC_COUNT, count), SQL_ERROR);
   EXPECT_EQ(count, -1);
   EXPECT_EQ(DescState(ird), "HY000");
   EXPECT_EQ(Message(ird, SQL_HANDLE_DESC), "[Brelix][ODBC][Firebird]Table unknown: NO_SUCH_TABLE");
-  EXPECT_FALSE(statement->PrepareDeferred) << "the pending mark is cleared";
+  EXPECT_FALSE(statement->IsPrepareDeferred()) << "the pending mark is cleared";
   EXPECT_EQ(statement->Prepares, 1);
 
-  statement->PrepareDeferred = true;
+  statement->DeferPrepare();
   statement->FailWith.clear();
   EXPECT_EQ(GetField(ird, 0, SQL_DESC_COUNT, count), SQL_SUCCESS);
   EXPECT_EQ(count, 0);

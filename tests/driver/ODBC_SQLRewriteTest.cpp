@@ -174,7 +174,7 @@ TEST_F(StatementRewrite, StatementKinds) {
   TTestStatement& statement = Statement();
   for (const auto& c : cases) {
     statement.SetSQL(c.Sql);
-    EXPECT_EQ(statement.HasResultSet, c.ResultSet) << c.Sql;
+    EXPECT_EQ(statement.TextReturnsRows(), c.ResultSet) << c.Sql;
     EXPECT_EQ(statement.IsDataModification(), c.Modification) << c.Sql;
   }
 }
@@ -253,7 +253,7 @@ TEST_F(StatementRewrite, NameConditionsOfTheStatement) {
   statement.AddNameCondition(condition, "R.NAME", "  EMP\\_%  ", true);
   statement.AddNameCondition(condition, "R.OWNER", "it's", false);
   EXPECT_EQ(condition, "R.NAME LIKE 'EMP\\_%' ESCAPE '\\' AND R.OWNER = 'it''s'");
-  statement.MetadataId = true;
+  statement.SetMetadataId(true);
   condition.clear();
   statement.AddNameCondition(condition, "X", "emp", true);
   EXPECT_EQ(condition, "UPPER(X) = 'EMP'");

@@ -27,11 +27,15 @@ class SetPos : public StatementFixture {
     TTestStatement& statement = Statement();
     Items.assign(static_cast<std::size_t>(rows), TItemHeader());
     statement.SetState(ssFetching);
-    statement.CursorType = cursor;
+    statement.SetCursorType(cursor);
     statement.GetARD()->ArraySize = rows;
-    statement.Rowset.assign(static_cast<std::size_t>(rows), TRowsetEntry());
-    for (std::uint64_t i = 0; i < rows; ++i) statement.Rowset[static_cast<std::size_t>(i)].Item = &Items[i];
-    statement.RowsFetched = static_cast<std::int64_t>(rows);
+    TRowsetState& rowset = statement.GetRowset();
+    rowset.Clear();
+    rowset.BeginRowset(nullptr, rows);
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      rowset.SetItem(i, &Items[i]);
+      rowset.CountRow(false);
+    }
   }
   SQLRETURN Call(SQLSETPOSIROW row, SQLUSMALLINT operation) {
     return ODBC_Api::SQLSetPos(Stmt, row, operation, SQL_LOCK_NO_CHANGE);
@@ -82,34 +86,34 @@ TEST_F(SetPos, RowNumbersAboveSixteenBitsReachTheirRow) {
   TTestStatement& statement = Statement();
   for (SQLSETPOSIROW row : {SQLSETPOSIROW{65537}, SQLSETPOSIROW{65536}, SQLSETPOSIROW{70000}, SQLSETPOSIROW{1}}) {
     ASSERT_EQ(Call(row, SQL_POSITION), SQL_SUCCESS) << row;
-    EXPECT_EQ(statement.CurrentRow, row - 1);
-    EXPECT_EQ(statement.CurrentItem, &Items[row - 1]);
+    EXPECT_EQ(statement.GetRowset().CurrentRow(), row - 1);
+    EXPECT_EQ(statement.GetRowset().CurrentItem(), &Items[row - 1]);
   }
   EXPECT_EQ(Call(70001, SQL_POSITION), SQL_ERROR);
   EXPECT_EQ(State(Stmt), "HY107");
   EXPECT_EQ(Call(SQLSETPOSIROW{1} << 32 | 1, SQL_POSITION), SQL_ERROR) << "not row 1";
   EXPECT_EQ(State(Stmt), "HY107");
-  EXPECT_EQ(statement.CurrentRow, 0u);
+  EXPECT_EQ(statement.GetRowset().CurrentRow(), 0u);
 }
 
 TEST_F(SetPos, PositioningRefusesDeletedAndEmptyRows) {
   OpenRowset(4);
   TTestStatement& statement = Statement();
-  statement.Rowset[1].Status = SQL_ROW_DELETED;
-  statement.Rowset[2].Status = SQL_ROW_NOROW;
-  statement.Rowset[3].Item = nullptr;
-  statement.GetDataState.Column = 3;
-  statement.GetDataState.Offset = 100;
+  statement.GetRowset().SetStatus(1, SQL_ROW_DELETED);
+  statement.GetRowset().SetStatus(2, SQL_ROW_NOROW);
+  statement.GetRowset().SetItem(3, nullptr);
+  statement.GetColumnReads().StartPiece(0, 3);
+  statement.GetColumnReads().AdvancePiece(100, false);
   EXPECT_EQ(Call(2, SQL_POSITION), SQL_ERROR);
   EXPECT_EQ(State(Stmt), "HY109");
   EXPECT_EQ(Call(3, SQL_POSITION), SQL_ERROR);
   EXPECT_EQ(State(Stmt), "HY109");
   EXPECT_EQ(Call(4, SQL_POSITION), SQL_ERROR);
   EXPECT_EQ(State(Stmt), "24000");
-  EXPECT_EQ(statement.GetDataState.Column, 3) << "a refused position keeps the SQLGetData progress";
+  EXPECT_EQ(statement.GetColumnReads().Piece().Column, 3) << "a refused position keeps the SQLGetData progress";
   ASSERT_EQ(Call(1, SQL_POSITION), SQL_SUCCESS);
-  EXPECT_EQ(statement.GetDataState.Column, 0) << "SQLGetData starts the new row from its beginning";
-  EXPECT_EQ(statement.GetDataState.Offset, 0);
+  EXPECT_EQ(statement.GetColumnReads().Piece().Column, 0) << "SQLGetData starts the new row from its beginning";
+  EXPECT_EQ(statement.GetColumnReads().Piece().Offset, 0);
 }
 
 // Bookmark positioning with a forward-only cursor: no record set is placed
@@ -120,7 +124,7 @@ class BookmarkPositioning : public SetPos {
     SetPos::SetUp();
     OpenRowset(5, ctForwardOnly);
     TTestStatement& statement = Statement();
-    statement.RetrieveData = false;
+    statement.SetRetrieveData(false);
     statement.SetUseBookmarks(ubVariable);
     ASSERT_NE(statement.GetBookmarks(), nullptr);
     statement.GetARD()->EnsureBookmarkRecord();
@@ -156,8 +160,8 @@ TEST_F(BookmarkPositioning, FetchByBookmarkReportsEachRow) {
   const SQLUSMALLINT expected[5] = {SQL_ROW_SUCCESS, SQL_ROW_DELETED, SQL_ROW_ERROR, SQL_ROW_SUCCESS, SQL_ROW_NOROW};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Statuses[i], expected[i]) << i;
   EXPECT_EQ(Processed, 2u) << "only the rows fetched";
-  EXPECT_EQ(Statement().Rowset[3].Item, &Items[2]) << "the row now holds the bookmarked item";
-  EXPECT_EQ(Statement().Rowset[1].Item, nullptr);
+  EXPECT_EQ(Statement().GetRowset().Entry(3).Item, &Items[2]) << "the row now holds the bookmarked item";
+  EXPECT_EQ(Statement().GetRowset().Entry(1).Item, nullptr);
 }
 
 TEST_F(BookmarkPositioning, RowsMarkedIgnoredAreSkipped) {

@@ -178,11 +178,11 @@ TEST_F(ODBCStatement, ScrollableAndSensitivityMoveTheCursorType) {
       {ctKeysetDriven, SQL_ATTR_CURSOR_SENSITIVITY, SQL_UNSPECIFIED, ctKeysetDriven},
   };
   for (const auto& c : cases) {
-    Statement().CursorType = c.Initial;
+    Statement().SetCursorType(c.Initial);
     EXPECT_EQ(Set(c.Attribute, c.Value), SQL_SUCCESS);
-    EXPECT_EQ(Statement().CursorType, c.Expected) << c.Attribute << "=" << c.Value << " from " << int(c.Initial);
+    EXPECT_EQ(Statement().GetCursorType(), c.Expected) << c.Attribute << "=" << c.Value << " from " << int(c.Initial);
   }
-  Statement().CursorType = ctKeysetDriven;
+  Statement().SetCursorType(ctKeysetDriven);
   EXPECT_EQ(Get(SQL_ATTR_CURSOR_SCROLLABLE), SQL_SCROLLABLE);
   EXPECT_EQ(Get(SQL_ATTR_CURSOR_SENSITIVITY), SQL_SENSITIVE);
 }
@@ -195,13 +195,13 @@ TEST_F(ODBCStatement, CursorAttributesFollowTheStateRule) {
     for (SQLINTEGER attribute : {SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CONCURRENCY, SQL_ATTR_SIMULATE_CURSOR,
                                  SQL_ATTR_CURSOR_SCROLLABLE, SQL_ATTR_CURSOR_SENSITIVITY}) {
       Statement().SetState(static_cast<TStatementState>(state));
-      Statement().CursorType = ctForwardOnly;
+      Statement().SetCursorType(ctForwardOnly);
       const SQLRETURN rc = Set(attribute, 1);
       const char want = expected[state];
       EXPECT_EQ(rc, want == '.' ? SQL_SUCCESS : SQL_ERROR) << state << " " << attribute;
       EXPECT_EQ(State(Stmt), want == '.' ? "none" : want == 'H' ? "HY011" : "24000") << state << " " << attribute;
       if (want != '.') {
-        EXPECT_EQ(Statement().CursorType, ctForwardOnly);
+        EXPECT_EQ(Statement().GetCursorType(), ctForwardOnly);
       }
     }
   }
@@ -218,7 +218,7 @@ TEST_F(ODBCStatement, RowNumberOnlyWhileFetching) {
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(State(Stmt), "24000");
   Statement().SetState(ssFetching);
-  Statement().CurrentRowNumber = 7;
+  Statement().GetRowset().SetCurrentRowNumber(7);
   EXPECT_EQ(Get(SQL_ATTR_ROW_NUMBER, &rc), 7);
   EXPECT_EQ(rc, SQL_SUCCESS);
   EXPECT_EQ(Set(SQL_ATTR_ROW_NUMBER, 3), SQL_ERROR);
@@ -259,7 +259,7 @@ TEST_F(ODBCStatement, PointerAttributesLandInTheirDescriptors) {
       {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, statement.GetIPD(),
        reinterpret_cast<const void* const*>(&statement.GetIPD()->RowsProcessedPtr)},
       {SQL_ATTR_FETCH_BOOKMARK_PTR, &offset, nullptr,
-       reinterpret_cast<const void* const*>(&statement.FetchBookmarkPtr)},
+       reinterpret_cast<const void* const*>(&statement.GetFetchBookmarkPtr())},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Set(c.Attribute, reinterpret_cast<std::intptr_t>(c.Pointer)), SQL_SUCCESS) << c.Attribute;
@@ -427,10 +427,13 @@ TEST_F(ODBCStatement, StateTransitionsOfCancelCloseAndSetSQL) {
   TTestStatement& statement = Statement();
   for (const auto& c : cases) {
     statement.SetState(c.From);
-    statement.DataAtExecIndex = 3;
-    statement.DataAtExecWritten = 100;
-    statement.StreamRead = 5;
-    statement.RowCount = 12;
+    TParamExchangeState& exchange = statement.GetExchange();
+    exchange.ResetItem();
+    for (int i = 0; i < 3; ++i) exchange.NextItem();
+    exchange.SetWritten(100);
+    exchange.StartStream();
+    exchange.AddStreamRead(5);
+    statement.SetRowCount(12);
     switch (c.Operation) {
       case opCancel: EXPECT_EQ(Api::SQLCancel(Stmt), SQL_SUCCESS); break;
       case opClose: EXPECT_EQ(Api::SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS); break;
@@ -438,9 +441,9 @@ TEST_F(ODBCStatement, StateTransitionsOfCancelCloseAndSetSQL) {
     }
     EXPECT_EQ(statement.GetState(), c.To) << int(c.From) << " op " << int(c.Operation);
     if (c.Operation == opCancel && c.To != c.From && c.From != ssFetching && c.From != ssFetched) {
-      EXPECT_EQ(statement.DataAtExecIndex, 0);
-      EXPECT_EQ(statement.DataAtExecWritten, 0);
-      EXPECT_EQ(statement.StreamRead, 0);
+      EXPECT_EQ(statement.GetExchange().Item(), 0);
+      EXPECT_EQ(statement.GetExchange().Written(), 0);
+      EXPECT_EQ(statement.GetExchange().StreamRead(), 0);
     }
     if (c.Operation == opClose) {
       EXPECT_EQ(statement.GetRowCount(), -1);

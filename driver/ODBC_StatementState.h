@@ -1,0 +1,419 @@
+// ODBC_StatementState: the state objects a statement owns, each named for
+// what it holds and changed only through its own methods:
+// - TRowsetState: the cursor's current rowset, the row the cursor stands
+//   on and the counts of the last fetch;
+// - TColumnReadState: how result columns reach the application (the
+//   conversion chosen per bound column, the readers of the rowset under
+//   way, SQLGetData's records, conversions, readers and piece progress);
+// - TParamExchangeState: parameter rows and the data exchanged at
+//   execution (data-at-execution items, streamed output parameters);
+// - TPositionedState: the row operation SQLSetPos or SQLBulkOperations
+//   started and the row buffers it works with.
+//
+// Guarantees:
+// - Reading is inline and costs what reading a field costs, so the fetch
+//   loop has no extra indirection per row.
+// - Every row buffer TPositionedState holds is freed by FreeRows, by
+//   FreeBuffers or at the latest by its destructor.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/ODBC_Descriptors.h"
+#include "memdata/MemDataStore.h"
+#include "rtl/RtlTypes.h"
+
+class TOnDemandConverter;
+class TJWRecordSet;
+struct TFormatSettings;
+
+// One row of the current rowset: its record item and its row status.
+struct TRowsetEntry {
+  PItemHeader Item = nullptr;
+  SQLUSMALLINT Status = SQL_ROW_SUCCESS;
+};
+
+// The row operation that SQLSetPos or SQLBulkOperations started.
+struct TRowOperation {
+  std::uint16_t Operation = 0;
+  bool AllRows = false;
+  std::uint64_t FirstRow = 0;
+  std::uint64_t LastRow = 0;
+};
+
+// The conversion chosen for a result column or a parameter: a converter
+// of the registry, or none when the stored value already has the form of
+// the other side (Direct).
+struct TColumnConversion {
+  TOnDemandConverter* Converter = nullptr;
+  bool Direct = false;
+  bool Chosen = false;
+};
+
+// How the values of one bound column are read and where they go, worked
+// out from the descriptor records, the field and the chosen conversion
+// once per rowset (or per SQLGetData call), so that each value costs only
+// its null test, its conversion and its stores. Addresses are integers of
+// row 0 with the bind offset added; a row adds its index times the stride.
+struct TColumnReader {
+  TAppDesc* Ard = nullptr;
+  TFieldDesc* Field = nullptr;
+  const TColumnConversion* Conversion = nullptr;
+  std::intptr_t Data = 0;  // 0: the column is not bound
+  std::int64_t DataStride = 0;
+  std::intptr_t Indicator = 0;    // 0: no indicator array
+  std::intptr_t OctetLength = 0;  // 0: no length array
+  std::int64_t IndicatorStride = 0;
+  TDataType AppType = dtUnknown;
+  std::int64_t FixedLength = 0;   // the length reported for a fixed-size target
+  std::int32_t DestLen = 0;       // converter capacity (the precision for decimals)
+  bool Scratch = false;           // a text target without room for its terminating zero
+  std::int32_t DestScale = 0;
+  // A value copied as it is stored: its bytes (fixed-size kinds) and the
+  // length reported for it.
+  std::int64_t CopyBytes = 0;
+  std::int64_t CopyLength = 0;
+  TDataType CopyReported = dtUnknown;
+  const TFormatSettings* FormatSettings = nullptr;
+};
+
+// A conversion SQLGetData chose for one column, with the target it was
+// chosen for; reused while a call asks for the same target.
+struct TGetDataConversion {
+  SQLSMALLINT ConciseType = 0;
+  std::int64_t OctetLength = -1;
+  std::int32_t Precision = 0;
+  std::int32_t Scale = 0;
+  TColumnConversion Conversion;  // Chosen false: nothing kept
+};
+
+// The reader SQLGetData made for a column, with the target and buffers it
+// was made for; reused while a call has the same.
+struct TGetDataReader {
+  TColumnReader Reader;
+  const TFieldDesc* Field = nullptr;
+  SQLSMALLINT ConciseType = 0;
+  std::int64_t OctetLength = 0;
+  std::int32_t Precision = 0;
+  std::int32_t Scale = 0;
+  SQLPOINTER Data = nullptr;
+  SQLLEN* Indicator = nullptr;
+  SQLLEN* OctetLengthPtr = nullptr;
+  bool Valid = false;
+  bool SameTarget(const TGetDataReader& other) const {
+    return Valid && other.Valid && Field == other.Field && ConciseType == other.ConciseType &&
+           OctetLength == other.OctetLength && Precision == other.Precision && Scale == other.Scale &&
+           Data == other.Data && Indicator == other.Indicator && OctetLengthPtr == other.OctetLengthPtr;
+  }
+};
+
+// Piece bookkeeping of SQLGetData.
+struct TGetDataState {
+  std::uint64_t Key = 0;      // parameter-set row when the state started
+  std::int32_t Column = 0;    // 0: no column under way
+  std::int64_t Offset = 0;    // source units already returned
+  bool Done = false;
+};
+
+// The cursor's current rowset: one entry per row of the rowset, the row
+// the cursor stands on (0-based inside the rowset, with its item and its
+// 1-based number in the result) and the counts of the last fetch.
+// Invariant: RowsFetched() <= Size() after a fetch, and ErrorRows() <=
+// RowsFetched().
+class TRowsetState {
+ public:
+  // ---- Reading ----
+  std::size_t Size() const { return Rows.size(); }
+  bool Empty() const { return Rows.empty(); }
+  // The entry of row index (index < Size()).
+  const TRowsetEntry& Entry(std::uint64_t index) const { return Rows[static_cast<std::size_t>(index)]; }
+  // The last entry (not Empty()).
+  const TRowsetEntry& Last() const { return Rows.back(); }
+  // The first item of the rowset the last fetch made.
+  PItemHeader Start() const { return StartItem; }
+  PItemHeader CurrentItem() const { return Item; }
+  std::uint64_t CurrentRow() const { return Row; }
+  // The number the last fetch found for its current row (0: none).
+  std::uint64_t CurrentRowNumber() const { return RowNumber; }
+  std::int64_t RowsFetched() const { return Fetched; }
+  std::int64_t ErrorRows() const { return Errors; }
+
+  // ---- Changing ----
+  // No rowset, no current row, nothing fetched.
+  void Clear() {
+    StartItem = nullptr;
+    Item = nullptr;
+    Row = 0;
+    RowNumber = 0;
+    Fetched = 0;
+    Rows.clear();
+  }
+  // rows entries; entries kept keep their item and status.
+  void Resize(std::uint64_t rows) { Rows.resize(static_cast<std::size_t>(rows)); }
+  // A new rowset of rows entries from start on: the cursor stands on start
+  // and nothing is counted yet (the entries are filled by SetItem,
+  // SetStatus and SetNoRow).
+  void BeginRowset(PItemHeader start, std::uint64_t rows) {
+    StartItem = start;
+    Item = start;
+    Fetched = 0;
+    Errors = 0;
+    Rows.resize(static_cast<std::size_t>(rows));
+  }
+  void SetItem(std::uint64_t index, PItemHeader item) { Rows[static_cast<std::size_t>(index)].Item = item; }
+  void SetStatus(std::uint64_t index, SQLUSMALLINT status) {
+    Rows[static_cast<std::size_t>(index)].Status = status;
+  }
+  // Row index has no row behind it.
+  void SetNoRow(std::uint64_t index) {
+    TRowsetEntry& entry = Rows[static_cast<std::size_t>(index)];
+    entry.Item = nullptr;
+    entry.Status = SQL_ROW_NOROW;
+  }
+  // One more row fetched (an error row when error).
+  void CountRow(bool error) {
+    ++Fetched;
+    if (error) ++Errors;
+  }
+  // Restarts the fetched-row count (positioned fetches count their rows).
+  void ResetRowsFetched() { Fetched = 0; }
+  // The cursor stands on row index of the rowset, on item.
+  void MoveTo(std::uint64_t index, PItemHeader item) {
+    Row = index;
+    Item = item;
+  }
+  // The cursor stands on row index; its item is left as it is.
+  void SetCurrentRow(std::uint64_t index) { Row = index; }
+  void SetCurrentRowNumber(std::uint64_t number) { RowNumber = number; }
+  // The cursor stands on no row.
+  void ClearPosition() {
+    Row = 0;
+    Item = nullptr;
+    RowNumber = 0;
+  }
+
+ private:
+  std::vector<TRowsetEntry> Rows;
+  PItemHeader StartItem = nullptr;
+  PItemHeader Item = nullptr;
+  std::uint64_t Row = 0;
+  std::uint64_t RowNumber = 0;
+  std::int64_t Fetched = 0;
+  std::int64_t Errors = 0;
+};
+
+// How result columns reach the application: the conversion chosen for
+// each bound column (by column number), the readers of the bound columns
+// for the rowset under way, and for SQLGetData the record each column
+// reads through, the conversion and reader kept from the column's last
+// call and the piece progress of the column under way.
+class TColumnReadState {
+ public:
+  // ---- Bound columns ----
+  // Conversion slots for columns 0..columns (existing slots are kept).
+  void EnsureColumns(std::size_t columns) {
+    if (Conversions.size() < columns + 1) Conversions.resize(columns + 1);
+  }
+  // The conversion slot of a bound column (column <= the last
+  // EnsureColumns or ResetColumns count).
+  TColumnConversion& Conversion(std::size_t column) { return Conversions[column]; }
+  // The conversion chosen for a bound column; a default one when none.
+  TColumnConversion ConversionOf(std::size_t column) const {
+    return column < Conversions.size() ? Conversions[column] : TColumnConversion();
+  }
+  // The readers of the rowset under way.
+  const std::vector<TColumnReader>& Readers() const { return RowReaders; }
+  void ClearReaders(std::size_t capacity) {
+    RowReaders.clear();
+    RowReaders.reserve(capacity);
+  }
+  void AddReader(const TColumnReader& reader) { RowReaders.push_back(reader); }
+
+  // ---- SQLGetData ----
+  // The record SQLGetData reads column through (made with owner on first
+  // use; kept as the call leaves it).
+  TAppDesc& GetDataRecord(std::size_t column, TODBCDescriptors* owner) {
+    if (Records.size() <= column) Records.resize(column + 1);
+    std::unique_ptr<TAppDesc>& own = Records[column];
+    if (!own) own = std::make_unique<TAppDesc>(owner);
+    return *own;
+  }
+  // The conversion SQLGetData uses for the column under way.
+  TColumnConversion& GetDataConversion() { return Current; }
+  // The conversion kept from the column's last call.
+  TGetDataConversion& KeptConversion(std::size_t column) {
+    if (KeptConversions.size() <= column) KeptConversions.resize(column + 1);
+    return KeptConversions[column];
+  }
+  // The reader kept from the column's last call.
+  TGetDataReader& KeptReader(std::size_t column) {
+    if (KeptReaders.size() <= column) KeptReaders.resize(column + 1);
+    return KeptReaders[column];
+  }
+  // The piece progress of the column under way.
+  const TGetDataState& Piece() const { return Progress; }
+  // The column under way starts from its beginning (for parameter-set row
+  // key).
+  void StartPiece(std::uint64_t key, std::int32_t column) {
+    Progress.Key = key;
+    Progress.Column = column;
+    Progress.Offset = 0;
+    Progress.Done = false;
+  }
+  // A call returned units more of the column's value; done: nothing is
+  // left for the next call.
+  void AdvancePiece(std::int64_t units, bool done) {
+    Progress.Offset += units;
+    Progress.Done = done;
+  }
+  void SetPieceDone() { Progress.Done = true; }
+  // No column under way.
+  void ResetPiece() { Progress = TGetDataState(); }
+
+  // After the result columns were described (columns visible): nothing
+  // chosen, nothing kept, no column under way.
+  void ResetColumns(std::size_t columns) {
+    Conversions.assign(columns + 1, TColumnConversion());
+    KeptConversions.assign(columns + 1, TGetDataConversion());
+    KeptReaders.clear();
+    Progress = TGetDataState();
+  }
+
+ private:
+  std::vector<TColumnConversion> Conversions;           // by column number (bound columns)
+  std::vector<TColumnReader> RowReaders;                // the bound columns of the rowset under way
+  TColumnConversion Current;                            // the column SQLGetData reads
+  std::vector<TGetDataConversion> KeptConversions;      // by column number: the last target SQLGetData read into
+  std::vector<std::unique_ptr<TAppDesc>> Records;       // by column number: the record SQLGetData reads through
+  std::vector<TGetDataReader> KeptReaders;              // by column number: the reader of the last call
+  TGetDataState Progress;
+};
+
+// Parameter rows and the data exchanged at execution: the parameter row
+// under way, whether the rows go to the server as one batch, the
+// conversion chosen per parameter, the data-at-execution item under way
+// (a parameter, or a column of a pending add or update) with what it has
+// received, and the streamed output parameter under way with what it has
+// returned.
+class TParamExchangeState {
+ public:
+  // ---- Parameter rows ----
+  std::uint64_t ParamRow() const { return Row; }
+  void SetParamRow(std::uint64_t row) { Row = row; }
+  void NextParamRow() { ++Row; }
+  // The parameter rows run as one batch.
+  bool Batch() const { return BatchRows; }
+  void SetBatch(bool value) { BatchRows = value; }
+  // Conversion slots for parameters 0..count (existing slots are kept).
+  void EnsureParams(std::size_t count) {
+    if (Conversions.size() < count + 1) Conversions.resize(count + 1);
+  }
+  // The conversion slot of a parameter (number <= the EnsureParams count).
+  TColumnConversion& Conversion(std::size_t number) { return Conversions[number]; }
+
+  // ---- Data at execution ----
+  // The descriptor record of the item under way (0: none yet).
+  std::int32_t Item() const { return DataItem; }
+  // Goes on to the next descriptor record; its number.
+  std::int32_t NextItem() { return ++DataItem; }
+  void ResetItem() { DataItem = 0; }
+  // Bytes or characters the item under way received.
+  std::int64_t Written() const { return DataWritten; }
+  void SetWritten(std::int64_t value) { DataWritten = value; }
+  void AddWritten(std::int64_t value) { DataWritten += value; }
+  // The pieces the item under way received and keeps until it is written.
+  const TBytes& Pieces() const { return PieceBuffer; }
+  void AppendPiece(const void* data, std::size_t bytes) {
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    PieceBuffer.insert(PieceBuffer.end(), begin, begin + bytes);
+  }
+  void ClearPieces() { PieceBuffer.clear(); }
+
+  // ---- Streamed output parameters ----
+  // The descriptor record of the stream under way (0: none yet).
+  std::int32_t StreamItem() const { return StreamIndex; }
+  std::int32_t NextStreamItem() { return ++StreamIndex; }
+  // Units of the stream under way already returned.
+  std::int64_t StreamRead() const { return ReadUnits; }
+  void AddStreamRead(std::int64_t units) { ReadUnits += units; }
+  // The stream under way was returned to its end.
+  bool StreamDone() const { return Done; }
+  void SetStreamDone(bool value) { Done = value; }
+  // A new stream starts: nothing returned.
+  void StartStream() {
+    ReadUnits = 0;
+    Done = false;
+  }
+
+  // No item and no stream under way (the batch mark, the parameter row
+  // and the end mark of a stream stay).
+  void ClearProgress() {
+    DataItem = 0;
+    DataWritten = 0;
+    StreamIndex = 0;
+    ReadUnits = 0;
+  }
+
+ private:
+  std::uint64_t Row = 0;
+  bool BatchRows = false;
+  std::vector<TColumnConversion> Conversions;  // by parameter number
+  std::int32_t DataItem = 0;                   // next descriptor record to examine
+  std::int64_t DataWritten = 0;                // bytes or characters written for the current item
+  TBytes PieceBuffer;                          // data-at-execution pieces of the item under way
+  std::int32_t StreamIndex = 0;                // streamed output parameters
+  std::int64_t ReadUnits = 0;
+  bool Done = false;                           // the output-stream parameter under way was returned
+};
+
+// The row operation SQLSetPos or SQLBulkOperations started and its row
+// buffers: a copy of the stored row (the old row) and, by rowset row, the
+// new-row buffers holding the values the application bound.
+class TPositionedState {
+ public:
+  TPositionedState() = default;
+  ~TPositionedState() { FreeBuffers(); }
+  TPositionedState(const TPositionedState&) = delete;
+  TPositionedState& operator=(const TPositionedState&) = delete;
+
+  const TRowOperation& Operation() const { return Current; }
+  // Starts operation on rows first..last (allRows: the whole rowset).
+  void Start(std::uint16_t operation, bool allRows, std::uint64_t first, std::uint64_t last) {
+    Current.Operation = operation;
+    Current.AllRows = allRows;
+    Current.FirstRow = first;
+    Current.LastRow = last;
+  }
+
+  // The old-row buffer (null until LoadOldRow).
+  void* OldRow() const { return OldRowBuffer; }
+  // Copies the record of item into the old-row buffer (made on first use
+  // from recordSet) and returns it. A plain copy: the stored row keeps
+  // ownership of its complex values.
+  void* LoadOldRow(TJWRecordSet& recordSet, PItemHeader item);
+  // The new-row buffer of row index, empty and with its complex fields
+  // made (an existing one is emptied first).
+  void* EnsureNewRow(TJWRecordSet& recordSet, std::uint64_t index);
+  // The new-row buffer of row index; null when there is none.
+  void* NewRow(std::uint64_t index) const {
+    return index < NewRowBuffers.size() ? NewRowBuffers[static_cast<std::size_t>(index)] : nullptr;
+  }
+  // Frees the new-row buffer of row index (its complex values belong to
+  // whoever took them).
+  void FreeNewRow(std::uint64_t index);
+  // Frees every buffer with the complex values of the new rows.
+  void FreeRows(TJWRecordSet& recordSet);
+  // Frees every buffer's memory only (the record set may be gone).
+  void FreeBuffers();
+
+ private:
+  TRowOperation Current;
+  void* OldRowBuffer = nullptr;      // a record buffer of the main record set
+  std::vector<void*> NewRowBuffers;  // record buffers by rowset row
+};
