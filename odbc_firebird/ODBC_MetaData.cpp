@@ -83,10 +83,7 @@ bool TODBCMetaData::UseDefaultSchemaName() const { return Connection != nullptr 
 bool TODBCMetaData::EmptyStringsAsNull() const {
   return Connection != nullptr && Connection->GetEmptyStringsAsNullInMetadata();
 }
-bool TODBCMetaData::CompatFlagB() const {
-  TODBCEnvironment* environment = Connection != nullptr ? Connection->GetEnvironment() : nullptr;
-  return environment != nullptr && environment->CompatFlagB;
-}
+bool TODBCMetaData::CompatFlagB() const { return Connection != nullptr && Connection->CompatFlagB; }
 std::string TODBCMetaData::Unquote(const std::string& name) const {
   if (Connection == nullptr || name.empty()) return name;
   return Connection->GetSQLInfo().Unquote(name);
