@@ -728,10 +728,9 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
     case dtArray: {
       std::string table = TrimStr(field.GetTableName());
       if (info.IsQuoted(table)) table = info.Unquote(table);
-      auto* type = new TZQNArrayType(GDSConnection, GetTransaction(), table, field.ActualName, true);
-      field.SetObjectType(type);
-      type->Release();
-      if (auto* t = dynamic_cast<TZQNArrayType*>(field.ObjectType())) (void)t;
+      const RefPtr<TZQNArrayType> type =
+          AdoptShared(new TZQNArrayType(GDSConnection, GetTransaction(), table, field.ActualName, true));
+      field.SetObjectType(type.Get());
       break;
     }
     default:
