@@ -1475,7 +1475,7 @@ void TGDSRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
     std::uint8_t* slot = Bytes(recBuf) + field->DataOffset;
     if (TSharedObject* obj = TSharedObject::FromHandle(LoadPtr(slot))) {
       const bool last = obj->GetRefCount() == 1;
-      obj->Release();
+      AdoptShared(obj);  // the slot's reference, given back here
       if (last) StorePtr(slot, nullptr);
     }
     return;

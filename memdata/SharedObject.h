@@ -72,12 +72,31 @@ void Initialize();
 void Finalize();
 }  // namespace SharedObjectModule
 
-// Takes over the creator's reference of a new object (no extra count).
+// Takes over a reference nobody else gives back: the creator's reference of
+// a new object, or the reference a bare holder (a record's object slot, a
+// parameter item) held. No count changes.
 template <class T>
 RefPtr<T> AdoptShared(T* obj) {
   RefPtr<T> result(obj);
   if (obj) obj->Release();
   return result;
+}
+
+// Hands the holder's reference to a bare holder (a record's object slot, a
+// parameter item) that will give it back through AdoptShared; the holder
+// ends empty. No count changes.
+template <class T>
+T* DetachShared(RefPtr<T>&& holder) {
+  T* obj = holder.Get();
+  if (obj) obj->AddRef();
+  holder.Reset();
+  return obj;
+}
+
+// A new reference of obj for a bare holder (null gives null).
+template <class T>
+T* ShareShared(T* obj) {
+  return DetachShared(RefPtr<T>(obj));
 }
 
 
