@@ -55,7 +55,7 @@ Variant& TParamDesc::ItemRef(int index) {
 void TParamDesc::ReleaseItemObject(Variant& item) {
   if (TSharedObject* obj = ObjectOf(item)) {
     item = Variant::Null();
-    obj->Release();
+    AdoptShared(obj);  // the item's reference, given back here
   }
 }
 
@@ -112,8 +112,7 @@ void TParamDesc::SetItemObject(int index, TSharedObject* obj) {
     return;
   }
   ReleaseItemObject(item);
-  if (obj) obj->AddRef();
-  item = ReferenceTo(obj);
+  item = ReferenceTo(ShareShared(obj));
 }
 
 Variant TParamDesc::GetItemValue(int index) { return ItemRef(index); }
@@ -214,7 +213,7 @@ void TParamDesc::SetValueArray(std::vector<Variant> values) {
   Items = std::move(values);
   // Each element holding an object holds a reference of its own.
   for (const Variant& item : Items)
-    if (TSharedObject* obj = ObjectOf(item)) obj->AddRef();
+    ShareShared(ObjectOf(item));
   ArraySize = static_cast<int>(Items.size());
   IsNull = false;
 }

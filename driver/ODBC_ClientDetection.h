@@ -6,7 +6,7 @@
 // matcher has completed or given up) and a miss counter. Every SQLGetInfo
 // call feeds its information type to the six Detect operations in order; a
 // matcher that sees its whole sequence reports the compatibility flag it
-// stands for, and the connection sets that flag on its environment. The
+// stands for, and the connection sets that flag on itself. The
 // matchers differ in how they treat a type that is not the next expected
 // one: ignored (A1), one stray forgiven between two steps (A2), one stray
 // forgiven over the whole sequence (B), or none (C1 .. F). Reset starts all
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-// Compatibility flags of an environment, as bits of a detection result.
+// Compatibility flags of a connection, as bits of a detection result.
 enum TCompatFlag : unsigned {
   cfCompatA = 1u << 0,
   cfCompatB = 1u << 1,

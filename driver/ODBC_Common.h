@@ -113,13 +113,6 @@ class TODBCEnvironment : public TODBCObject {
   std::int32_t ODBCVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
   std::unique_ptr<TODBCDSN> DataSources;  // data sources through the installer library
   bool JetCompatible = false;
-  bool CompatFlagA = false;
-  bool CompatFlagB = false;
-  bool CompatFlagC = false;
-  bool CompatFlagD = false;
-  bool CompatFlagE = false;
-  bool CompatFlagF = false;
-  bool CompatFlagG = false;
 
  private:
   const TODBCEnvironmentClass& ClassRef;
@@ -201,6 +194,19 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   explicit TODBCConnectionBase(TODBCEnvironment* owner);
 
   TODBCEnvironment* GetEnvironment() const { return static_cast<TODBCEnvironment*>(GetOwner()); }
+
+  // Client-detection flags (TCompatFlag): set only by this connection's own
+  // SQLGetInfo sequence (TODBCConnection::ApplyDetected) and read only for
+  // this connection's answers, so one application's requests never change
+  // what another connection of the process answers. Like the rest of the
+  // handle, used by the thread that holds the connection handle.
+  bool CompatFlagA = false;
+  bool CompatFlagB = false;
+  bool CompatFlagC = false;
+  bool CompatFlagD = false;
+  bool CompatFlagE = false;
+  bool CompatFlagF = false;
+  bool CompatFlagG = false;
 
   // Services the entry points and the diagnostics use.
   virtual bool IsConnected() const { return false; }

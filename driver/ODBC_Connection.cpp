@@ -271,7 +271,7 @@ void TODBCConnection::InitConnectProps() {
 
 std::string TODBCConnection::GetCurrentCatalog() {
   if (SupportsCatalogs()) return GetDatabaseName();
-  if (UseDefaultCatalogName() || (AllowDefaultCatalog() && GetEnvironment()->CompatFlagA)) return "default";
+  if (UseDefaultCatalogName() || (AllowDefaultCatalog() && CompatFlagA)) return "default";
   return std::string();
 }
 
@@ -648,7 +648,7 @@ void TODBCConnection::DetectJetClient(const std::string& name) {
 
 namespace {
 
-// Sets an environment flag; true when it changed.
+// Sets a flag; true when it changed.
 bool ChangeFlag(bool& flag, bool value) {
   if (flag == value) return false;
   flag = value;
@@ -660,22 +660,22 @@ bool ChangeFlag(bool& flag, bool value) {
 void TODBCConnection::SetJetCompatibility(bool value) {
   if (ChangeFlag(GetEnvironment()->JetCompatible, value)) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagA(bool value) { ChangeFlag(GetEnvironment()->CompatFlagA, value); }
+void TODBCConnection::SetCompatFlagA(bool value) { ChangeFlag(CompatFlagA, value); }
 void TODBCConnection::SetCompatFlagB(bool value) {
-  if (ChangeFlag(GetEnvironment()->CompatFlagB, value)) ApplyMapRules();
+  if (ChangeFlag(CompatFlagB, value)) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagC(bool value) { ChangeFlag(GetEnvironment()->CompatFlagC, value); }
-void TODBCConnection::SetCompatFlagD(bool value) { ChangeFlag(GetEnvironment()->CompatFlagD, value); }
-void TODBCConnection::SetCompatFlagE(bool value) { ChangeFlag(GetEnvironment()->CompatFlagE, value); }
+void TODBCConnection::SetCompatFlagC(bool value) { ChangeFlag(CompatFlagC, value); }
+void TODBCConnection::SetCompatFlagD(bool value) { ChangeFlag(CompatFlagD, value); }
+void TODBCConnection::SetCompatFlagE(bool value) { ChangeFlag(CompatFlagE, value); }
 void TODBCConnection::SetCompatFlagF(bool value) {
-  if (ChangeFlag(GetEnvironment()->CompatFlagF, value)) ApplyMapRules();
+  if (ChangeFlag(CompatFlagF, value)) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagG(bool value) { ChangeFlag(GetEnvironment()->CompatFlagG, value); }
+void TODBCConnection::SetCompatFlagG(bool value) { ChangeFlag(CompatFlagG, value); }
 
 std::string TODBCConnection::GetDbmsName() {
   TODBCEnvironment* environment = GetEnvironment();
-  if (environment->CompatFlagB) return environment->GetCompatDbmsNameA();
-  if (environment->CompatFlagE) return environment->GetCompatDbmsNameB();
+  if (CompatFlagB) return environment->GetCompatDbmsNameA();
+  if (CompatFlagE) return environment->GetCompatDbmsNameB();
   const TODBCEnvironmentClass* registered = ODBC_Common::EnvironmentClass();
   return registered != nullptr ? registered->DbmsName() : environment->DbmsName();
 }

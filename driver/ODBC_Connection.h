@@ -159,6 +159,8 @@ class TODBCConnection : public TODBCConnectionBase {
   void DetectClientF(SQLUSMALLINT infoType);
   void DetectJetClient(const std::string& name);
   void SetJetCompatibility(bool value);
+  // Set one of this connection's client-detection flags; B and F make the
+  // connection apply its mapping rules again when they change.
   void SetCompatFlagA(bool value);
   void SetCompatFlagB(bool value);
   void SetCompatFlagC(bool value);

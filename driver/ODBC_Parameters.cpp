@@ -519,7 +519,10 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
       MainRecordSet->GetDataAsVariant(ipd.GetValueBuffer(), 0, paramType, ipd.GetSubDataType(), false, false, value,
                                       false);
   } else {
-    const std::int64_t limit = paramType == dtWideString ? ipd.GetValueSize() : ipd.GetValueSize();
+    // The value passes unconverted, so its length (SourceLength: bytes, or
+    // UTF-16 units for wide text) and the parameter's value size
+    // (TODBCDescriptor::SetDataType: UTF-16 units for wide text) count alike.
+    const std::int64_t limit = ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
     if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
     if (!MakeLongValue(paramType, data, sourceLength, value))

@@ -780,7 +780,7 @@ void TODBCStatement::StripDefaultQualifiers(std::string& text) {
 
 void TODBCStatement::RewriteBareVarChar(std::string& text) {
   TODBCConnection* connection = GetODBCConnection();
-  if (!connection->GetEnvironment()->CompatFlagC) return;
+  if (!connection->CompatFlagC) return;
   const std::string replacement = connection->GetVarCharReplacement();
   if (!replacement.empty()) ODBC_SQLRewrite::RewriteBareVarChar(text, replacement);
 }

@@ -261,17 +261,17 @@ void TZQNArrayType::BuildChain() {
     }
     added->DataType = dtArray;
     added->Size = 8;
-    TZQNArrayType* nested = Link.Connection && Link.Transaction
-                                ? new TZQNArrayType(Link.Connection, Link.Transaction, TableName, ColumnName, false)
-                                : new TZQNArrayType(Link.DbHandle, Link.TrHandle, TableName, ColumnName, false);
+    const RefPtr<TZQNArrayType> nested = AdoptShared(
+        Link.Connection && Link.Transaction
+            ? new TZQNArrayType(Link.Connection, Link.Transaction, TableName, ColumnName, false)
+            : new TZQNArrayType(Link.DbHandle, Link.TrHandle, TableName, ColumnName, false));
     nested->Name = type->Name + "[" + std::to_string(type->GetAttributeCount()) + "]";
     if (nested->Desc.size() == Desc.size()) nested->Desc = Desc;
     nested->LowBound = Accessor.GetLowerBound(d);
     nested->Size = Accessor.GetUpperBound(d) - Accessor.GetLowerBound(d) + 1;
     nested->DataType = dtArray;
-    added->SetObjectType(nested);  // the attribute holds its own reference
-    nested->Release();
-    type = nested;
+    added->SetObjectType(nested.Get());  // the attribute holds its own reference
+    type = nested.Get();
   }
 }
 

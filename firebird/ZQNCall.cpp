@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNError.h"
@@ -172,19 +173,6 @@ struct TGDSListState {
   std::vector<std::unique_ptr<TGDS>> Items;
 };
 
-// Created by the module's start and freed only by its stop (library unload
-// or an explicit stop), never by the exit handlers: at process exit the
-// client library has already run its own exit handlers, so calling it to
-// close attachments still open would crash; the process's memory and the
-// server's attachments go with the process.
-TCriticalSection* UnloadLock = nullptr;
-TGDSListState* GDSList = nullptr;
-
-TGDSListState& ListState() {
-  if (!GDSList) ZQNError::RaiseError("The Firebird client-library list is not initialised");
-  return *GDSList;
-}
-
 template <class F>
 void Bind(F& slot, const TGDSSymbolResolver& resolver, const char* name) {
   void* p = resolver(name);
@@ -226,8 +214,36 @@ struct TStatementRegistry {
   std::vector<void*> HookedLibraries;
 };
 
-// Created by the module's start and freed by its stop, like the list.
-TStatementRegistry* Statements = nullptr;
+// The module's owned state: built by the module's start and freed only by
+// its stop (library unload or an explicit stop), never by the exit
+// handlers: at process exit the client library has already run its own
+// exit handlers, so calling it to close attachments still open would crash;
+// the process's memory and the server's attachments go with the process.
+struct TCallModuleState {
+  std::unique_ptr<TCriticalSection> UnloadLock;
+  std::unique_ptr<TGDSListState> GDSList;
+  std::unique_ptr<TStatementRegistry> Statements;
+};
+
+// Holds the state without destroying it: its destructor leaves the member
+// alone, so the exit handlers never free what the module's stop frees.
+// Constant-initialised (all pointers empty) before any code runs.
+union TCallModuleCell {
+  constexpr TCallModuleCell() : State() {}
+  ~TCallModuleCell() {}
+  TCallModuleState State;
+};
+
+TCallModuleCell ModuleCell;
+
+std::unique_ptr<TCriticalSection>& UnloadLock = ModuleCell.State.UnloadLock;
+std::unique_ptr<TGDSListState>& GDSList = ModuleCell.State.GDSList;
+std::unique_ptr<TStatementRegistry>& Statements = ModuleCell.State.Statements;
+
+TGDSListState& ListState() {
+  if (!GDSList) ZQNError::RaiseError("The Firebird client-library list is not initialised");
+  return *GDSList;
+}
 
 // The slot's functions; a library still in use after the module's stop
 // gets the stub's error rather than a call through a cleared slot.
@@ -773,9 +789,9 @@ int TGDSList::Count() {
 
 void TGDSList::Initialize() {
   if (GDSList) return;
-  UnloadLock = new TCriticalSection();
-  Statements = new TStatementRegistry();
-  GDSList = new TGDSListState();
+  UnloadLock = std::make_unique<TCriticalSection>();
+  Statements = std::make_unique<TStatementRegistry>();
+  GDSList = std::make_unique<TGDSListState>();
 }
 
 void TGDSList::Finalize() {
@@ -786,13 +802,10 @@ void TGDSList::Finalize() {
       items.swap(GDSList->Items);
     }
     for (auto& gds : items) gds.reset();
-    delete GDSList;
-    GDSList = nullptr;
+    GDSList.reset();
   }
-  delete Statements;
-  Statements = nullptr;
-  delete UnloadLock;
-  UnloadLock = nullptr;
+  Statements.reset();
+  UnloadLock.reset();
 }
 
 // ---- TOOApi ----

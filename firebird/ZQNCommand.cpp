@@ -1625,14 +1625,11 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
     case SQL_TIME_TZ: {
       auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value));
       if (obj == nullptr) {
-        obj = static_cast<TZQNTimeStampTZ*>(param.NewValueObject());
-        if (param.GetArraySize() > 1) {
-          param.SetItemObject(row, obj);
-          obj->Release();
-        } else {
-          param.SetItemObject(0, obj);
-          obj->Release();
-        }
+        // The parameter's reference keeps the value; the creator's goes
+        // with the holder, also when the parameter refuses it.
+        const RefPtr<TSharedObject> created = AdoptShared(param.NewValueObject());
+        param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
+        obj = static_cast<TZQNTimeStampTZ*>(created.Get());
       }
       if (obj->IsNull()) obj->AllocBuffer();
       std::memcpy(obj->GetValuePtr(), data, static_cast<std::size_t>(obj->GetValueSize()));
@@ -1668,10 +1665,10 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
   if (IsBlobKind(type) && (sqlType == SQL_BLOB || sqlType == SQL_QUAD)) {
     auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
     if (blob == nullptr) {
-      blob = static_cast<TZQNBlob*>(param.NewValueObject());
+      const RefPtr<TSharedObject> created = AdoptShared(param.NewValueObject());
+      blob = static_cast<TZQNBlob*>(created.Get());
       blob->SetID(*reinterpret_cast<const ISC_QUAD*>(data));
       param.SetItemObject(param.GetArraySize() > 1 ? row : 0, blob);
-      blob->Release();
     }
     blob->SetConnection(GDSConnection);
     blob->SetTransaction(GDSTransaction);
@@ -1695,9 +1692,9 @@ void TGDSCommand::ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& v
   const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(data);
   auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
   if (array == nullptr) {
-    array = new TCustomZQNArray(GDSConnection, GDSTransaction);
-    param.SetItemObject(param.GetArraySize() > 1 ? row : 0, array);
-    array->Release();
+    const RefPtr<TCustomZQNArray> created = AdoptShared(new TCustomZQNArray(GDSConnection, GDSTransaction));
+    param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
+    array = created.Get();
   }
   array->SetConnection(GDSConnection);
   array->SetTransaction(GDSTransaction);

@@ -23,8 +23,6 @@ const char* const SSSLPathNotSupported =
     "An SSL connection was requested, but the database path \"%s\" cannot carry the SSL options; "
     "use the TCP protocol with the classic path form and an explicit port";
 
-std::atomic<bool> ForceUsingDefaultPort{true};
-
 // DPB item names by code (1-95); codes without a name are empty.
 const char* const DPBNames[96] = {
     "",
@@ -161,7 +159,8 @@ bool EndsWith(const std::string& text, char ch) { return !text.empty() && text.b
 }  // namespace
 
 std::string ComposeDatabasePath(const std::string& server, const std::string& port, _TZQNProtocol protocol,
-                                const std::string& database, int ipVersion, const std::string& sslSuffix) {
+                                const std::string& database, int ipVersion, const std::string& sslSuffix,
+                                bool forceDefaultPort) {
   if (IsURLPath(database) || (protocol == _Local && !server.empty())) return database;
   std::string after;
   if (ipVersion == 0 || ipVersion == 1) {
@@ -174,7 +173,7 @@ std::string ComposeDatabasePath(const std::string& server, const std::string& po
     return result + database;
   }
   if (server.empty()) return database;
-  const bool force = GetForceUsingDefaultPort();
+  const bool force = forceDefaultPort;
   std::string result;
   switch (protocol) {
     case _TCP:
@@ -202,8 +201,9 @@ std::string ComposeDatabasePath(const std::string& server, const std::string& po
 }
 
 std::string ComposeSecureDatabasePath(const std::string& server, const std::string& port, _TZQNProtocol protocol,
-                                      const std::string& database, int ipVersion, const std::string& sslSuffix) {
-  std::string path = ComposeDatabasePath(server, port, protocol, database, ipVersion, sslSuffix);
+                                      const std::string& database, int ipVersion, const std::string& sslSuffix,
+                                      bool forceDefaultPort) {
+  std::string path = ComposeDatabasePath(server, port, protocol, database, ipVersion, sslSuffix, forceDefaultPort);
   if (!sslSuffix.empty() && path.find(sslSuffix) == std::string::npos &&
       (IsURLPath(path) || FindDatabaseFilePos(path) >= 1))
     throw Exception(FormatStr(SSSLPathNotSupported, path.c_str()));
@@ -276,9 +276,6 @@ TDatabasePathParts ParseDatabasePath(const std::string& path, bool splitPort, in
   parts.Database = path.substr(file);
   return parts;
 }
-
-bool GetForceUsingDefaultPort() { return ForceUsingDefaultPort.load(); }
-void SetForceUsingDefaultPort(bool value) { ForceUsingDefaultPort.store(value); }
 
 // ---- DPB ----
 
@@ -559,7 +556,7 @@ std::string TGDSConnection::GetClientVersion() { return GDS ? GDS->GetClientVers
 
 std::string TGDSConnection::GetDatabasePath() const {
   return ZQNConnection::ComposeSecureDatabasePath(Server, Port, Protocol, Database, IPVersion,
-                                                  SSLOptions->GetPathSuffix());
+                                                  SSLOptions->GetPathSuffix(), ForceUsingDefaultPort);
 }
 
 void TGDSConnection::BuildDPB() {
@@ -754,6 +751,7 @@ void TGDSConnection::AssignConnect(TJWConnection* source) {
     return;
   }
   Port = other->Port;
+  ForceUsingDefaultPort = other->ForceUsingDefaultPort;
   Charset = other->Charset;
   CharLength = other->CharLength;
   ConnCharsetID = other->ConnCharsetID;
@@ -1295,7 +1293,7 @@ bool TGDSConnection::SetProp(int prop, const Variant& value) {
         DPBDirty = true;
       }
       return true;
-    case prForceUsingDefaultPort: ZQNConnection::SetForceUsingDefaultPort(value.AsBoolean()); return true;
+    case prForceUsingDefaultPort: ForceUsingDefaultPort = value.AsBoolean(); return true;
     case prWireCompression:
       WireCompression = value.AsBoolean();
       DPBDirty = true;
@@ -1342,7 +1340,7 @@ bool TGDSConnection::GetProp(int prop, Variant& value) {
     case prProtocol: value = Variant(static_cast<std::int32_t>(Protocol)); return true;
     case prTrustedAuthentication: value = Variant(TrustedAuthentication); return true;
     case prNoDBTriggers: value = Variant(NoDBTriggers); return true;
-    case prForceUsingDefaultPort: value = Variant(ZQNConnection::GetForceUsingDefaultPort()); return true;
+    case prForceUsingDefaultPort: value = Variant(ForceUsingDefaultPort); return true;
     case prWireCompression: value = Variant(WireCompression); return true;
     case prConnectionOptions: value = Variant(ConnectionOptions); return true;
     case prParams: value = Variant(TrimStr(GetParamsText())); return true;

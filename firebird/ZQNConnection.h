@@ -83,13 +83,17 @@ std::string GetSSLPathSuffix(bool enabled, const std::string& serverPublicFile, 
                              const std::string& clientCertFile, const std::string& clientPassPhraseFile,
                              const std::string& clientPassPhrase);
 // The database string for the client's attach call. The SSL suffix goes
-// into the classic TCP form only.
+// into the classic TCP form only. forceDefaultPort (the connection's
+// "Force Using Default Port") keeps a default port in the TCP and NetBEUI
+// forms; without it the default port is left out.
 std::string ComposeDatabasePath(const std::string& server, const std::string& port, _TZQNProtocol protocol,
-                                const std::string& database, int ipVersion, const std::string& sslSuffix);
+                                const std::string& database, int ipVersion, const std::string& sslSuffix,
+                                bool forceDefaultPort);
 // The same, refusing a network path that would not carry a non-empty SSL
 // suffix (the options would be dropped and the link go out unprotected).
 std::string ComposeSecureDatabasePath(const std::string& server, const std::string& port, _TZQNProtocol protocol,
-                                      const std::string& database, int ipVersion, const std::string& sslSuffix);
+                                      const std::string& database, int ipVersion, const std::string& sslSuffix,
+                                      bool forceDefaultPort);
 bool IsURLPath(const std::string& text);
 // 1-based position of the first separator when it is neither the first nor
 // the last character, with the text behind it in after; else 0.
@@ -99,10 +103,6 @@ bool HasPortSeparator(const std::string& server, std::string& port);
 // 1-based start of the file part of a path; below 1 for a local path.
 int FindDatabaseFilePos(const std::string& path);
 TDatabasePathParts ParseDatabasePath(const std::string& path, bool splitPort, int filePos);
-
-// The process-wide "Force Using Default Port" flag (initially true).
-bool GetForceUsingDefaultPort();
-void SetForceUsingDefaultPort(bool value);
 
 // "UNICODE_FSS" when useUnicode and the upper-cased charset is not "UTF8",
 // else the charset unchanged.
@@ -273,6 +273,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   bool WireCompression = false;
   int SQLDialect = 3;
   std::string ConnectionOptions;
+  // "Force Using Default Port": this connection's path keeps a default port.
+  bool ForceUsingDefaultPort = true;
   // Path settings.
   std::string Database;
   std::string Port = "3050";

@@ -131,9 +131,9 @@ void TZQNParamDesc::CreateObject() {
   }
   for (int row = 0; row < ArraySize; ++row) {
     if (GetItemObject(row) == nullptr) {
-      TSharedObject* obj = NewValueObject();
-      SetItemObject(row, obj);
-      obj->Release();  // the row holds its own reference
+      // The row takes its own reference; the creator's goes with the holder.
+      const RefPtr<TSharedObject> obj = AdoptShared(NewValueObject());
+      SetItemObject(row, obj.Get());
     }
   }
 }

@@ -728,10 +728,9 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
     case dtArray: {
       std::string table = TrimStr(field.GetTableName());
       if (info.IsQuoted(table)) table = info.Unquote(table);
-      auto* type = new TZQNArrayType(GDSConnection, GetTransaction(), table, field.ActualName, true);
-      field.SetObjectType(type);
-      type->Release();
-      if (auto* t = dynamic_cast<TZQNArrayType*>(field.ObjectType())) (void)t;
+      const RefPtr<TZQNArrayType> type =
+          AdoptShared(new TZQNArrayType(GDSConnection, GetTransaction(), table, field.ActualName, true));
+      field.SetObjectType(type.Get());
       break;
     }
     default:
@@ -1476,7 +1475,7 @@ void TGDSRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
     std::uint8_t* slot = Bytes(recBuf) + field->DataOffset;
     if (TSharedObject* obj = TSharedObject::FromHandle(LoadPtr(slot))) {
       const bool last = obj->GetRefCount() == 1;
-      obj->Release();
+      AdoptShared(obj);  // the slot's reference, given back here
       if (last) StorePtr(slot, nullptr);
     }
     return;

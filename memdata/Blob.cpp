@@ -358,19 +358,11 @@ void TJWBlobData::CompressPiece(PPieceHeader& piece) {
 constexpr std::uint8_t kValidMark = 0xDD;
 
 TBlob::TBlob(bool isUnicode) : FIsUnicode(isUnicode) {
-  Data = TBlob::CreateBlobData();
+  Data = AdoptShared(TBlob::CreateBlobData());
   ValidMark = kValidMark;
 }
 
-TBlob::~TBlob() {
-  ValidMark = 0;
-  if (SavedData) {
-    Data = SavedData;
-    SavedData = nullptr;
-  }
-  TSharedObject::Free(Data);
-  TSharedObject::Free(Rollback);
-}
+TBlob::~TBlob() { ValidMark = 0; }
 
 TJWBlobData* TBlob::CreateBlobData() { return new TJWBlobData(); }
 
@@ -378,18 +370,16 @@ TBlob* TBlob::CreateClone() { return new TBlob(FIsUnicode); }
 
 TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
   TBlob* clone = CreateClone();
-  TJWBlobData* current = SavedData ? SavedData : Data;
-  if (fromRollback && Rollback) clone->SetData(Rollback);
+  TJWBlobData* current = SavedData ? SavedData.Get() : Data.Get();
+  if (fromRollback && Rollback) clone->SetData(Rollback.Get());
   else if (fromRollback || cloneData) clone->SetData(current);
   return clone;
 }
 
 void TBlob::SetData(TJWBlobData* value) {
-  if (value == Data) return;
+  if (value == Data.Get()) return;
   if (SavedData || !value) AssertionFailed("TBlob.SetData: store cannot be replaced now");
-  value->AddRef();
-  TSharedObject::Free(Data);
-  Data = value;
+  Data = RefPtr<TJWBlobData>(value);
 }
 
 void TBlob::SetUseRollback(bool value) {
@@ -398,8 +388,8 @@ void TBlob::SetUseRollback(bool value) {
     SavedData = Data;
     Data = Rollback;
   } else if (!value && SavedData) {
-    Data = SavedData;
-    SavedData = nullptr;
+    Data = std::move(SavedData);
+    SavedData.Reset();
   }
 }
 
@@ -413,17 +403,11 @@ void TBlob::CheckCached() const {
 
 void TBlob::SaveToRollback() {
   CheckCached();
-  auto* store = new TJWBlobData();
+  RefPtr<TJWBlobData> store = AdoptShared(new TJWBlobData());
   store->PieceSize = Data->PieceSize;
   store->LargePieceSize = Data->LargePieceSize;
-  try {
-    Data->MoveTo(*store);
-  } catch (...) {
-    TSharedObject::Free(store);
-    throw;
-  }
-  TSharedObject::Free(Rollback);
-  Rollback = store;
+  Data->MoveTo(*store);
+  Rollback = std::move(store);
 }
 
 // A null blob gets a rollback store too (an empty, null one), so that
@@ -474,16 +458,14 @@ bool TBlob::IsNull() {
 
 void TBlob::Commit() {
   SetUseRollback(false);
-  TSharedObject::Free(Rollback);
-  Rollback = nullptr;
+  Rollback.Reset();
 }
 
 void TBlob::Cancel() {
   if (!Rollback) return;
   SetUseRollback(false);
-  TSharedObject::Free(Data);
-  Data = Rollback;
-  Rollback = nullptr;
+  Data = std::move(Rollback);
+  Rollback.Reset();
 }
 
 std::int64_t TBlob::GetAnsiSize() {

@@ -118,11 +118,11 @@ class TBlob : public TSharedObject {
   TBlob* Clone(bool fromRollback = false, bool cloneData = true);
 
   // The store (one reference held by the blob).
-  TJWBlobData* GetData() const { return Data; }
+  TJWBlobData* GetData() const { return Data.Get(); }
   void SetData(TJWBlobData* value);
-  void ShareData(TBlob& source) { SetData(source.Data); }
+  void ShareData(TBlob& source) { SetData(source.Data.Get()); }
 
-  bool GetUseRollback() const { return SavedData != nullptr; }
+  bool GetUseRollback() const { return static_cast<bool>(SavedData); }
   void SetUseRollback(bool value);
 
   virtual std::int64_t GetSize();
@@ -149,7 +149,7 @@ class TBlob : public TSharedObject {
   void EnableCache() { Cached = true; }
   bool IsCached() const { return Cached; }
   void CheckCached() const;
-  bool HasRollback() const { return Rollback != nullptr; }
+  bool HasRollback() const { return static_cast<bool>(Rollback); }
   virtual void Commit();
   virtual void Cancel();
 
@@ -183,9 +183,14 @@ class TBlob : public TSharedObject {
   void BeforeChange();
 
  private:
-  TJWBlobData* Data = nullptr;
-  TJWBlobData* Rollback = nullptr;
-  TJWBlobData* SavedData = nullptr;
+  // The store reads and writes go to: the current store, or the rollback
+  // store while UseRollback is on. Never empty after construction.
+  RefPtr<TJWBlobData> Data;
+  // The store as it was before the first change of a cached blob (Cancel
+  // brings it back, Commit drops it); empty when there is none.
+  RefPtr<TJWBlobData> Rollback;
+  // The current store while UseRollback shows the rollback store; else empty.
+  RefPtr<TJWBlobData> SavedData;
   bool FIsUnicode = false;
   bool Cached = false;
   std::uint8_t ValidMark = 0;

@@ -819,7 +819,7 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
     case dtVariant:
       if (TSharedObject* obj = TSharedObject::FromHandle(LoadPtr(slot))) {
         const bool last = obj->GetRefCount() == 1;
-        obj->Release();
+        AdoptShared(obj);  // the slot's reference, given back here
         if (last) StorePtr(slot, nullptr);
       }
       break;
@@ -874,7 +874,7 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
         break;
       default:
         if (slotValue)
-          TSharedObject::FromHandle(slotValue)->AddRef();
+          ShareShared(TSharedObject::FromHandle(slotValue));
         else if (createMissing)
           CreateComplexField(recBuf, f);
         break;

@@ -111,9 +111,7 @@ const TDataClass& TDataClass::Base() {
 
 TFieldDesc::TFieldDesc(const TDataClass& dataClass) : FDataClass(&dataClass) {}
 
-TFieldDesc::~TFieldDesc() {
-  if (FObjectType) FObjectType->Release();
-}
+TFieldDesc::~TFieldDesc() = default;
 
 void TFieldDesc::SetDataType(TDataType value) {
   FDataType = value;
@@ -144,12 +142,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   FHasValueLen = source.FHasValueLen;
 }
 
-void TFieldDesc::SetObjectType(TObjectType* value) {
-  if (value == FObjectType) return;
-  if (FObjectType) FObjectType->Release();
-  FObjectType = value;
-  if (FObjectType) FObjectType->AddRef();
-}
+void TFieldDesc::SetObjectType(TObjectType* value) { FObjectType = value; }
 
 // ---- TFieldDescs ----
 

@@ -21,6 +21,7 @@
 #include "base/QsTypes.h"
 #include "memdata/DataTypes.h"
 #include "rtl/Object.h"
+#include "rtl/RefCounted.h"
 
 class TFieldDesc;
 class TObjectType;
@@ -89,7 +90,7 @@ class TFieldDesc : public TObject {
   const TDataClass& DataClass() const { return *FDataClass; }
   TDataType DataType() const { return FDataType; }
   TDataType SubDataType() const { return FSubDataType; }
-  TObjectType* ObjectType() const { return FObjectType; }
+  TObjectType* ObjectType() const { return FObjectType.Get(); }
   TFieldDesc* ParentField() const { return FParentField; }
   bool HasParent() const { return FParentField != nullptr; }
   bool IsBlob() const { return FIsBlob; }
@@ -119,7 +120,7 @@ class TFieldDesc : public TObject {
   const TDataClass* FDataClass;
   TDataType FDataType = 0;
   TDataType FSubDataType = 0;
-  TObjectType* FObjectType = nullptr;
+  RefPtr<TObjectType> FObjectType;
   TFieldDesc* FParentField = nullptr;
   bool FIsBlob = false;
   bool FIsObject = false;

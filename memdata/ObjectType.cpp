@@ -7,23 +7,15 @@
 
 namespace {
 
-// Counted assignment of a type reference.
-void AssignType(TObjectType*& field, TObjectType* value) {
-  if (value == field) return;
-  if (value) value->AddRef();
-  TSharedObject::Free(field);
-  field = value;
-}
-
 bool IsStructured(TDataType type) { return type >= dtObject && type <= dtTable; }
 
 }  // namespace
 
 // ---- TAttribute ----
 
-TAttribute::~TAttribute() { TSharedObject::Free(FObjectType); }
+TAttribute::~TAttribute() = default;
 
-void TAttribute::SetObjectType(TObjectType* value) { AssignType(FObjectType, value); }
+void TAttribute::SetObjectType(TObjectType* value) { FObjectType = value; }
 
 // ---- TAttributeChain ----
 
@@ -151,9 +143,9 @@ std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(const std::st
 
 // ---- TDBObject ----
 
-TDBObject::~TDBObject() { TSharedObject::Free(FObjectType); }
+TDBObject::~TDBObject() = default;
 
-void TDBObject::SetObjectType(TObjectType* value) { AssignType(FObjectType, value); }
+void TDBObject::SetObjectType(TObjectType* value) { FObjectType = value; }
 
 bool TDBObject::GetIsNull() { AbstractError(); }
 

@@ -33,7 +33,7 @@ class TAttribute : public TObject {
   virtual void Initialize() {}
 
   // The type of an object, array or table attribute (counted reference).
-  TObjectType* ObjectType() const { return FObjectType; }
+  TObjectType* ObjectType() const { return FObjectType.Get(); }
   void SetObjectType(TObjectType* value);
 
   std::string Name;
@@ -46,7 +46,7 @@ class TAttribute : public TObject {
   bool Fixed = false;
 
  private:
-  TObjectType* FObjectType = nullptr;
+  RefPtr<TObjectType> FObjectType;
 };
 
 // One step of a parsed attribute path. Destroying any link destroys the
@@ -106,7 +106,7 @@ class TDBObject : public TSharedObject {
   ~TDBObject() override;
   std::string ClassName() const override { return "TDBObject"; }
 
-  TObjectType* ObjectType() const { return FObjectType; }
+  TObjectType* ObjectType() const { return FObjectType.Get(); }
   virtual void SetObjectType(TObjectType* value);
   // The whole value is null; abstract here.
   virtual bool GetIsNull();
@@ -122,5 +122,5 @@ class TDBObject : public TSharedObject {
   virtual bool GetAttrIsNull(const std::string& path);
 
  private:
-  TObjectType* FObjectType = nullptr;
+  RefPtr<TObjectType> FObjectType;
 };

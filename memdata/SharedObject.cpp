@@ -3,14 +3,10 @@
 
 #include "rtl/Exceptions.h"
 
-void TSharedObject::Release() {
-  if (RefCount < 1) AssertionFailed(ClassName() + ".Free RefCount = " + std::to_string(RefCount));
-  if (RefCount == 1) {
-    RefCount = 0;
-    delete this;
-    return;
-  }
-  --RefCount;
+void TSharedObject::Release() const {
+  const int count = GetRefCount();
+  if (count < 1) AssertionFailed(ClassName() + ".Free RefCount = " + std::to_string(count));
+  TRefCounted::Release();
 }
 
 namespace {

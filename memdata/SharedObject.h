@@ -2,17 +2,17 @@
 //
 // TSharedObject is the base of every value a record keeps outside itself as
 // an object (blobs, Variant objects, object types and values, provider
-// arrays). An object starts with one reference, held by its creator; each
-// further holder takes one with AddRef and gives it back with Release; the
-// release that finds the count at 1 destroys the object. A release of an
-// object whose count is already below 1 (a double release) is reported as
-// EAssertionFailed instead of freeing memory twice.
+// arrays). Its count is the one intrusive atomic count of TRefCounted
+// (rtl/RefCounted.h), so a shared object handed to another thread (a blob
+// read by a second statement, say) is counted as safely as any other
+// reference-counted value. An object starts with one reference, held by its
+// creator; each further holder takes one with AddRef and gives it back with
+// Release; the release that finds the count at 1 destroys the object. A
+// release of an object whose count is already below 1 (a double release) is
+// reported as EAssertionFailed instead of freeing memory twice.
 //
-// The count is a plain integer: a shared object is used by one thread at a
-// time (the thread working with the record store that holds it). RefPtr<T>
-// (rtl/RefCounted.h) works with these objects as well; take ownership of a
-// freshly created object with AdoptShared so the creator's reference is not
-// counted twice.
+// RefPtr<T> holds these objects; take ownership of a freshly created object
+// with AdoptShared so the creator's reference is not counted twice.
 //
 // A record stores an object in its 8-byte slot as the object's handle
 // (GetGCHandle); FromHandle turns the slot back into the object. Inside a
@@ -26,22 +26,23 @@
 #include "rtl/RefCounted.h"
 #include "rtl/Variant.h"
 
-class TSharedObject {
+class TSharedObject : public TRefCounted {
  public:
-  TSharedObject() = default;
+  // The creator's reference.
+  TSharedObject() { TRefCounted::AddRef(); }
   TSharedObject(const TSharedObject&) = delete;
   TSharedObject& operator=(const TSharedObject&) = delete;
-  virtual ~TSharedObject() = default;
+  ~TSharedObject() override = default;
 
   // Adds one reference.
-  void AddRef() { ++RefCount; }
+  void AddRef() const { TRefCounted::AddRef(); }
   // Drops one reference; the last one destroys the object.
-  void Release();
+  void Release() const;
   // Release that accepts a null object.
   static void Free(TSharedObject* obj) {
     if (obj) obj->Release();
   }
-  int GetRefCount() const { return RefCount; }
+  int GetRefCount() const { return TRefCounted::GetRefCount(); }
 
   // Hook for objects bound to a server resource; does nothing here.
   virtual void Disconnect() {}
@@ -60,9 +61,6 @@ class TSharedObject {
 
   // Name used in internal error messages.
   virtual std::string ClassName() const { return "TSharedObject"; }
-
- private:
-  int RefCount = 1;
 };
 
 // The Variant kind that carries shared-object references (registered at
@@ -74,12 +72,31 @@ void Initialize();
 void Finalize();
 }  // namespace SharedObjectModule
 
-// Takes over the creator's reference of a new object (no extra count).
+// Takes over a reference nobody else gives back: the creator's reference of
+// a new object, or the reference a bare holder (a record's object slot, a
+// parameter item) held. No count changes.
 template <class T>
 RefPtr<T> AdoptShared(T* obj) {
   RefPtr<T> result(obj);
   if (obj) obj->Release();
   return result;
+}
+
+// Hands the holder's reference to a bare holder (a record's object slot, a
+// parameter item) that will give it back through AdoptShared; the holder
+// ends empty. No count changes.
+template <class T>
+T* DetachShared(RefPtr<T>&& holder) {
+  T* obj = holder.Get();
+  if (obj) obj->AddRef();
+  holder.Reset();
+  return obj;
+}
+
+// A new reference of obj for a bare holder (null gives null).
+template <class T>
+T* ShareShared(T* obj) {
+  return DetachShared(RefPtr<T>(obj));
 }
 
 

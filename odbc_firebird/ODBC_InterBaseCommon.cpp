@@ -124,7 +124,7 @@ std::uint32_t TODBCCustomInterBaseConnection::GetInfoDbmsValue(SQLUSMALLINT info
 }
 
 std::uint32_t TODBCCustomInterBaseConnection::GetInfoDriverValue(SQLUSMALLINT infoType) {
-  if (infoType == SQL_GETDATA_EXTENSIONS && GetEnvironment()->CompatFlagG) return 23;
+  if (infoType == SQL_GETDATA_EXTENSIONS && CompatFlagG) return 23;
   return TODBCConnection::GetInfoDriverValue(infoType);
 }
 
@@ -507,8 +507,7 @@ const TJWFieldDesc* FirebirdField(const TFieldDesc* field) { return dynamic_cast
 bool TCustomInterBaseIRDesc::CompatFlagB() const {
   const TODBCDescriptors* owner = GetOwner();
   const TODBCConnectionBase* connection = owner != nullptr ? owner->GetConnection() : nullptr;
-  const TODBCEnvironment* environment = connection != nullptr ? connection->GetEnvironment() : nullptr;
-  return environment != nullptr && environment->CompatFlagB;
+  return connection != nullptr && connection->CompatFlagB;
 }
 
 SQLSMALLINT TCustomInterBaseIRDesc::GetConciseType() const {

@@ -83,10 +83,7 @@ bool TODBCMetaData::UseDefaultSchemaName() const { return Connection != nullptr 
 bool TODBCMetaData::EmptyStringsAsNull() const {
   return Connection != nullptr && Connection->GetEmptyStringsAsNullInMetadata();
 }
-bool TODBCMetaData::CompatFlagB() const {
-  TODBCEnvironment* environment = Connection != nullptr ? Connection->GetEnvironment() : nullptr;
-  return environment != nullptr && environment->CompatFlagB;
-}
+bool TODBCMetaData::CompatFlagB() const { return Connection != nullptr && Connection->CompatFlagB; }
 std::string TODBCMetaData::Unquote(const std::string& name) const {
   if (Connection == nullptr || name.empty()) return name;
   return Connection->GetSQLInfo().Unquote(name);
@@ -359,27 +356,164 @@ bool TODBCMetaData::GetTypeInfo(int index, TODBCTypeInfoAnswers& answers) {
   return true;
 }
 
-void TODBCMetaData::CreateTypeInfoFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TYPE_NAME", dtString, 128, 0},
-                           {"DATA_TYPE", dtInt16, 0, 0},
-                           {"COLUMN_SIZE", dtInt32, 0, 0},
-                           {"LITERAL_PREFIX", dtString, 3, 0},
-                           {"LITERAL_SUFFIX", dtString, 3, 0},
-                           {"CREATE_PARAMS", dtString, 128, 0},
-                           {"NULLABLE", dtInt16, 0, 0},
-                           {"CASE_SENSITIVE", dtInt16, 0, 0},
-                           {"SEARCHABLE", dtInt16, 0, 0},
-                           {"UNSIGNED_ATTRIBUTE", dtInt16, 0, 0},
-                           {"FIXED_PREC_SCALE", dtInt16, 0, 0},
-                           {"AUTO_UNIQUE_VALUE", dtInt16, 0, 0},
-                           {"LOCAL_TYPE_NAME", dtString, 128, 0},
-                           {"MINIMUM_SCALE", dtInt16, 0, 0},
-                           {"MAXIMUM_SCALE", dtInt16, 0, 0},
-                           {"SQL_DATA_TYPE", dtInt16, 0, 0},
-                           {"SQL_DATETIME_SUB", dtInt16, 0, 0},
-                           {"NUM_PREC_RADIX", dtInt32, 0, 0},
-                           {"INTERVAL_PRECISION", dtInt16, 0, 0}});
-}
+namespace {
+constexpr TDataType dtText = dtString;
+// Column defaults and descriptions are kept whole up to this many bytes
+// instead of being cut at the name columns' 128.
+constexpr int kLongText = 4000;
+
+// The catalog results' columns, one table each.
+constexpr TODBCMetaData::TColumnDef TypeInfoLayout[] = {
+    {"TYPE_NAME", dtString, 128, 0},
+    {"DATA_TYPE", dtInt16, 0, 0},
+    {"COLUMN_SIZE", dtInt32, 0, 0},
+    {"LITERAL_PREFIX", dtString, 3, 0},
+    {"LITERAL_SUFFIX", dtString, 3, 0},
+    {"CREATE_PARAMS", dtString, 128, 0},
+    {"NULLABLE", dtInt16, 0, 0},
+    {"CASE_SENSITIVE", dtInt16, 0, 0},
+    {"SEARCHABLE", dtInt16, 0, 0},
+    {"UNSIGNED_ATTRIBUTE", dtInt16, 0, 0},
+    {"FIXED_PREC_SCALE", dtInt16, 0, 0},
+    {"AUTO_UNIQUE_VALUE", dtInt16, 0, 0},
+    {"LOCAL_TYPE_NAME", dtString, 128, 0},
+    {"MINIMUM_SCALE", dtInt16, 0, 0},
+    {"MAXIMUM_SCALE", dtInt16, 0, 0},
+    {"SQL_DATA_TYPE", dtInt16, 0, 0},
+    {"SQL_DATETIME_SUB", dtInt16, 0, 0},
+    {"NUM_PREC_RADIX", dtInt32, 0, 0},
+    {"INTERVAL_PRECISION", dtInt16, 0, 0},
+};
+constexpr TODBCMetaData::TColumnDef TablesLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"TABLE_TYPE", dtText, 128, 0},
+    {"REMARKS", dtText, 128, 0},
+};
+constexpr TODBCMetaData::TColumnDef TablePrivilegesLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"GRANTOR", dtText, 128, 0},
+    {"GRANTEE", dtText, 128, 0},
+    {"PRIVILEGE", dtText, 128, 0},
+    {"IS_GRANTABLE", dtText, 3, 0},
+};
+constexpr TODBCMetaData::TColumnDef ColumnsLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"DATA_TYPE", dtInt16, 0, 0},
+    {"TYPE_NAME", dtText, 128, 0},
+    {"COLUMN_SIZE", dtInt32, 0, 0},
+    {"BUFFER_LENGTH", dtInt32, 0, 0},
+    {"DECIMAL_DIGITS", dtInt16, 0, 0},
+    {"NUM_PREC_RADIX", dtInt16, 0, 0},
+    {"NULLABLE", dtInt16, 0, 0},
+    {"REMARKS", dtText, kLongText, 0},
+    {"COLUMN_DEF", dtText, kLongText, 0},
+    {"SQL_DATA_TYPE", dtInt16, 0, 0},
+    {"SQL_DATETIME_SUB", dtInt16, 0, 0},
+    {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
+    {"ORDINAL_POSITION", dtInt32, 0, 0},
+    {"IS_NULLABLE", dtText, 3, 0},
+};
+constexpr TODBCMetaData::TColumnDef ColumnPrivilegesLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"GRANTOR", dtText, 128, 0},
+    {"GRANTEE", dtText, 128, 0},
+    {"PRIVILEGE", dtText, 128, 0},
+    {"IS_GRANTABLE", dtText, 3, 0},
+};
+constexpr TODBCMetaData::TColumnDef PrimaryKeysLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"KEY_SEQ", dtInt16, 0, 0},
+    {"PK_NAME", dtText, 128, 0},
+};
+constexpr TODBCMetaData::TColumnDef ForeignKeysLayout[] = {
+    {"PKTABLE_CAT", dtText, 128, 0},
+    {"PKTABLE_SCHEM", dtText, 128, 0},
+    {"PKTABLE_NAME", dtText, 128, 0},
+    {"PKCOLUMN_NAME", dtText, 128, 0},
+    {"FKTABLE_CAT", dtText, 128, 0},
+    {"FKTABLE_SCHEM", dtText, 128, 0},
+    {"FKTABLE_NAME", dtText, 128, 0},
+    {"FKCOLUMN_NAME", dtText, 128, 0},
+    {"KEY_SEQ", dtInt16, 0, 0},
+    {"UPDATE_RULE", dtInt16, 0, 0},
+    {"DELETE_RULE", dtInt16, 0, 0},
+    {"FK_NAME", dtText, 128, 0},
+    {"PK_NAME", dtText, 128, 0},
+    {"DEFERRABILITY", dtInt16, 0, 0},
+};
+constexpr TODBCMetaData::TColumnDef SpecialColumnsLayout[] = {
+    {"SCOPE", dtInt16, 0, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"DATA_TYPE", dtInt16, 0, 0},
+    {"TYPE_NAME", dtText, 128, 0},
+    {"COLUMN_SIZE", dtInt32, 0, 0},
+    {"BUFFER_LENGTH", dtInt32, 0, 0},
+    {"DECIMAL_DIGITS", dtInt16, 0, 0},
+    {"PSEUDO_COLUMN", dtInt16, 0, 0},
+};
+constexpr TODBCMetaData::TColumnDef StatisticsLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"NON_UNIQUE", dtInt16, 0, 0},
+    {"INDEX_QUALIFIER", dtText, 128, 0},
+    {"INDEX_NAME", dtText, 128, 0},
+    {"TYPE", dtInt16, 0, 0},
+    {"ORDINAL_POSITION", dtInt16, 0, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"ASC_OR_DESC", dtText, 1, ODBC_DataTypeMapping::dtFixedString},
+    {"CARDINALITY", dtInt32, 0, 0},
+    {"PAGES", dtInt32, 0, 0},
+    {"FILTER_CONDITION", dtText, 254, 0},
+};
+constexpr TODBCMetaData::TColumnDef ProceduresLayout[] = {
+    {"PROCEDURE_CAT", dtText, 128, 0},
+    {"PROCEDURE_SCHEM", dtText, 128, 0},
+    {"PROCEDURE_NAME", dtText, 128, 0},
+    {"NUM_INPUT_PARAMS", dtInt32, 0, 0},
+    {"NUM_OUTPUT_PARAMS", dtInt32, 0, 0},
+    {"NUM_RESULT_SETS", dtInt32, 0, 0},
+    {"REMARKS", dtText, 128, 0},
+    {"PROCEDURE_TYPE", dtInt16, 0, 0},
+};
+constexpr TODBCMetaData::TColumnDef ProcedureColumnsLayout[] = {
+    {"PROCEDURE_CAT", dtText, 128, 0},
+    {"PROCEDURE_SCHEM", dtText, 128, 0},
+    {"PROCEDURE_NAME", dtText, 128, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+    {"COLUMN_TYPE", dtInt16, 0, 0},
+    {"DATA_TYPE", dtInt16, 0, 0},
+    {"TYPE_NAME", dtText, 128, 0},
+    {"COLUMN_SIZE", dtInt32, 0, 0},
+    {"BUFFER_LENGTH", dtInt32, 0, 0},
+    {"DECIMAL_DIGITS", dtInt16, 0, 0},
+    {"NUM_PREC_RADIX", dtInt16, 0, 0},
+    {"NULLABLE", dtInt16, 0, 0},
+    {"REMARKS", dtText, kLongText, 0},
+    {"COLUMN_DEF", dtText, kLongText, 0},
+    {"SQL_DATA_TYPE", dtInt16, 0, 0},
+    {"SQL_DATETIME_SUB", dtInt16, 0, 0},
+    {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
+    {"ORDINAL_POSITION", dtInt32, 0, 0},
+    {"IS_NULLABLE", dtText, 3, 0},
+};
+
+}  // namespace
+
+void TODBCMetaData::CreateTypeInfoFields(TODBCStatement& statement) { DefineFields(statement, TypeInfoLayout); }
 
 void TODBCMetaData::AddTypeInfoResultRow(TODBCStatement& statement, void* recBuf, const TODBCTypeInfo& row) {
   AddRow(statement, recBuf,
@@ -425,10 +559,12 @@ std::string TODBCMetaData::GetKeyColumns(TODBCStatement&, const std::string&, co
 
 void TODBCMetaData::FinishResult(TODBCStatement& statement) { ODBC_Catalog::OpenCatalogResult(statement); }
 
-void TODBCMetaData::DefineFields(TODBCStatement& statement, std::initializer_list<TColumnDef> columns) {
+void TODBCMetaData::DefineFields(TODBCStatement& statement, TColumnLayout layout) {
   ODBC_Catalog::BeginResult(statement);
-  for (const TColumnDef& column : columns)
+  for (std::size_t i = 0; i < layout.Count; ++i) {
+    const TColumnDef& column = layout.Columns[i];
     ODBC_Catalog::AddField(statement, column.Name, column.DataType, column.Size, column.SubType);
+  }
   ODBC_Catalog::InitResultFields(statement);
 }
 
@@ -441,32 +577,22 @@ void TODBCMetaData::AddRow(TODBCStatement& statement, void* recBuf, const std::v
   ODBC_Catalog::AddResultRow(statement, recBuf, values.data(), static_cast<int>(values.size()));
 }
 
-void TODBCMetaData::FixFieldTypes(TODBCStatement& statement, std::initializer_list<std::pair<int, TDataType>> fixes) {
+void TODBCMetaData::FixFieldTypes(TODBCStatement& statement, TColumnLayout layout) {
   TJWRecordSet& recordSet = statement.GetRecordSet();
-  for (const auto& fix : fixes) {
-    if (fix.first >= recordSet.Fields->GetCount()) continue;
-    TFieldDesc* field = recordSet.Fields->GetItem(fix.first);
-    field->SetDataType(fix.second);
-    field->Size = recordSet.GetBufferSize(fix.second, field->Length);
+  const std::size_t count = std::min<std::size_t>(layout.Count, static_cast<std::size_t>(recordSet.Fields->GetCount()));
+  for (std::size_t i = 0; i < count; ++i) {
+    const TDataType type = layout.Columns[i].DataType;
+    if (type == dtString) continue;
+    TFieldDesc* field = recordSet.Fields->GetItem(static_cast<int>(i));
+    field->SetDataType(type);
+    field->Size = recordSet.GetBufferSize(type, field->Length);
   }
 }
 
 // ---- Result layouts ----
 
-namespace {
-constexpr TDataType dtText = dtString;
-// Column defaults and descriptions are kept whole up to this many bytes
-// instead of being cut at the name columns' 128.
-constexpr int kLongText = 4000;
-}  // namespace
 
-void TODBCMetaData::CreateTablesFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"TABLE_TYPE", dtText, 128, 0},
-                           {"REMARKS", dtText, 128, 0}});
-}
+void TODBCMetaData::CreateTablesFields(TODBCStatement& statement) { DefineFields(statement, TablesLayout); }
 void TODBCMetaData::EmptyTablesResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateTablesFields);
 }
@@ -476,13 +602,7 @@ void TODBCMetaData::AddTablesRow(TODBCStatement& statement, void* recBuf, const 
 }
 
 void TODBCMetaData::CreateTablePrivilegesFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"GRANTOR", dtText, 128, 0},
-                           {"GRANTEE", dtText, 128, 0},
-                           {"PRIVILEGE", dtText, 128, 0},
-                           {"IS_GRANTABLE", dtText, 3, 0}});
+  DefineFields(statement, TablePrivilegesLayout);
 }
 void TODBCMetaData::EmptyTablePrivilegesResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateTablePrivilegesFields);
@@ -494,54 +614,17 @@ void TODBCMetaData::AddTablePrivilegesRow(TODBCStatement& statement, void* recBu
   AddRow(statement, recBuf, {catalog, schema, Variant(table), grantor, grantee, Variant(privilege), isGrantable});
 }
 
-void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"DATA_TYPE", dtInt16, 0, 0},
-                           {"TYPE_NAME", dtText, 128, 0},
-                           {"COLUMN_SIZE", dtInt32, 0, 0},
-                           {"BUFFER_LENGTH", dtInt32, 0, 0},
-                           {"DECIMAL_DIGITS", dtInt16, 0, 0},
-                           {"NUM_PREC_RADIX", dtInt16, 0, 0},
-                           {"NULLABLE", dtInt16, 0, 0},
-                           {"REMARKS", dtText, kLongText, 0},
-                           {"COLUMN_DEF", dtText, kLongText, 0},
-                           {"SQL_DATA_TYPE", dtInt16, 0, 0},
-                           {"SQL_DATETIME_SUB", dtInt16, 0, 0},
-                           {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
-                           {"ORDINAL_POSITION", dtInt32, 0, 0},
-                           {"IS_NULLABLE", dtText, 3, 0}});
-}
+void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) { DefineFields(statement, ColumnsLayout); }
 void TODBCMetaData::EmptyColumnsResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateColumnsFields);
 }
 void TODBCMetaData::AddColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
-void TODBCMetaData::SetColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{4, dtInt16},
-                            {6, dtInt32},
-                            {7, dtInt32},
-                            {8, dtInt16},
-                            {9, dtInt16},
-                            {10, dtInt16},
-                            {13, dtInt16},
-                            {14, dtInt16},
-                            {15, dtInt32},
-                            {16, dtInt32}});
-}
+void TODBCMetaData::SetColumnsFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ColumnsLayout); }
 
 void TODBCMetaData::CreateColumnPrivilegesFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"GRANTOR", dtText, 128, 0},
-                           {"GRANTEE", dtText, 128, 0},
-                           {"PRIVILEGE", dtText, 128, 0},
-                           {"IS_GRANTABLE", dtText, 3, 0}});
+  DefineFields(statement, ColumnPrivilegesLayout);
 }
 void TODBCMetaData::EmptyColumnPrivilegesResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateColumnPrivilegesFields);
@@ -551,57 +634,26 @@ void TODBCMetaData::AddColumnPrivilegesRow(TODBCStatement& statement, void* recB
   AddRow(statement, recBuf, values);
 }
 
-void TODBCMetaData::CreatePrimaryKeysFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"KEY_SEQ", dtInt16, 0, 0},
-                           {"PK_NAME", dtText, 128, 0}});
-}
+void TODBCMetaData::CreatePrimaryKeysFields(TODBCStatement& statement) { DefineFields(statement, PrimaryKeysLayout); }
 void TODBCMetaData::EmptyPrimaryKeysResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreatePrimaryKeysFields);
 }
 void TODBCMetaData::AddPrimaryKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
-void TODBCMetaData::SetPrimaryKeysFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, {{4, dtInt16}}); }
+void TODBCMetaData::SetPrimaryKeysFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, PrimaryKeysLayout); }
 
-void TODBCMetaData::CreateForeignKeysFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"PKTABLE_CAT", dtText, 128, 0},
-                           {"PKTABLE_SCHEM", dtText, 128, 0},
-                           {"PKTABLE_NAME", dtText, 128, 0},
-                           {"PKCOLUMN_NAME", dtText, 128, 0},
-                           {"FKTABLE_CAT", dtText, 128, 0},
-                           {"FKTABLE_SCHEM", dtText, 128, 0},
-                           {"FKTABLE_NAME", dtText, 128, 0},
-                           {"FKCOLUMN_NAME", dtText, 128, 0},
-                           {"KEY_SEQ", dtInt16, 0, 0},
-                           {"UPDATE_RULE", dtInt16, 0, 0},
-                           {"DELETE_RULE", dtInt16, 0, 0},
-                           {"FK_NAME", dtText, 128, 0},
-                           {"PK_NAME", dtText, 128, 0},
-                           {"DEFERRABILITY", dtInt16, 0, 0}});
-}
+void TODBCMetaData::CreateForeignKeysFields(TODBCStatement& statement) { DefineFields(statement, ForeignKeysLayout); }
 void TODBCMetaData::EmptyForeignKeysResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateForeignKeysFields);
 }
 void TODBCMetaData::AddForeignKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
-void TODBCMetaData::SetForeignKeysFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{8, dtInt16}, {9, dtInt16}, {10, dtInt16}, {13, dtInt16}});
-}
+void TODBCMetaData::SetForeignKeysFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ForeignKeysLayout); }
 
 void TODBCMetaData::CreateSpecialColumnsFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"SCOPE", dtInt16, 0, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"DATA_TYPE", dtInt16, 0, 0},
-                           {"TYPE_NAME", dtText, 128, 0},
-                           {"COLUMN_SIZE", dtInt32, 0, 0},
-                           {"BUFFER_LENGTH", dtInt32, 0, 0},
-                           {"DECIMAL_DIGITS", dtInt16, 0, 0},
-                           {"PSEUDO_COLUMN", dtInt16, 0, 0}});
+  DefineFields(statement, SpecialColumnsLayout);
 }
 void TODBCMetaData::EmptySpecialColumnsResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateSpecialColumnsFields);
@@ -610,44 +662,19 @@ void TODBCMetaData::AddSpecialColumnsRow(TODBCStatement& statement, void* recBuf
   AddRow(statement, recBuf, values);
 }
 void TODBCMetaData::SetSpecialColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{0, dtInt16}, {2, dtInt16}, {4, dtInt32}, {5, dtInt32}, {6, dtInt16}, {7, dtInt16}});
+  FixFieldTypes(statement, SpecialColumnsLayout);
 }
 
-void TODBCMetaData::CreateStatisticsFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"TABLE_CAT", dtText, 128, 0},
-                           {"TABLE_SCHEM", dtText, 128, 0},
-                           {"TABLE_NAME", dtText, 128, 0},
-                           {"NON_UNIQUE", dtInt16, 0, 0},
-                           {"INDEX_QUALIFIER", dtText, 128, 0},
-                           {"INDEX_NAME", dtText, 128, 0},
-                           {"TYPE", dtInt16, 0, 0},
-                           {"ORDINAL_POSITION", dtInt16, 0, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"ASC_OR_DESC", dtText, 1, ODBC_DataTypeMapping::dtFixedString},
-                           {"CARDINALITY", dtInt32, 0, 0},
-                           {"PAGES", dtInt32, 0, 0},
-                           {"FILTER_CONDITION", dtText, 254, 0}});
-}
+void TODBCMetaData::CreateStatisticsFields(TODBCStatement& statement) { DefineFields(statement, StatisticsLayout); }
 void TODBCMetaData::EmptyStatisticsResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateStatisticsFields);
 }
 void TODBCMetaData::AddStatisticsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
   AddRow(statement, recBuf, values);
 }
-void TODBCMetaData::SetStatisticsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{3, dtInt16}, {6, dtInt16}, {7, dtInt16}, {10, dtInt32}, {11, dtInt32}});
-}
+void TODBCMetaData::SetStatisticsFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, StatisticsLayout); }
 
-void TODBCMetaData::CreateProceduresFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"PROCEDURE_CAT", dtText, 128, 0},
-                           {"PROCEDURE_SCHEM", dtText, 128, 0},
-                           {"PROCEDURE_NAME", dtText, 128, 0},
-                           {"NUM_INPUT_PARAMS", dtInt32, 0, 0},
-                           {"NUM_OUTPUT_PARAMS", dtInt32, 0, 0},
-                           {"NUM_RESULT_SETS", dtInt32, 0, 0},
-                           {"REMARKS", dtText, 128, 0},
-                           {"PROCEDURE_TYPE", dtInt16, 0, 0}});
-}
+void TODBCMetaData::CreateProceduresFields(TODBCStatement& statement) { DefineFields(statement, ProceduresLayout); }
 void TODBCMetaData::EmptyProceduresResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateProceduresFields);
 }
@@ -656,28 +683,10 @@ void TODBCMetaData::AddProceduresRow(TODBCStatement& statement, void* recBuf, co
   if (row.size() > 6) row[6] = Variant::Null();
   AddRow(statement, recBuf, row);
 }
-void TODBCMetaData::SetProceduresFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, {{7, dtInt16}}); }
+void TODBCMetaData::SetProceduresFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ProceduresLayout); }
 
 void TODBCMetaData::CreateProcedureColumnsFields(TODBCStatement& statement) {
-  DefineFields(statement, {{"PROCEDURE_CAT", dtText, 128, 0},
-                           {"PROCEDURE_SCHEM", dtText, 128, 0},
-                           {"PROCEDURE_NAME", dtText, 128, 0},
-                           {"COLUMN_NAME", dtText, 128, 0},
-                           {"COLUMN_TYPE", dtInt16, 0, 0},
-                           {"DATA_TYPE", dtInt16, 0, 0},
-                           {"TYPE_NAME", dtText, 128, 0},
-                           {"COLUMN_SIZE", dtInt32, 0, 0},
-                           {"BUFFER_LENGTH", dtInt32, 0, 0},
-                           {"DECIMAL_DIGITS", dtInt16, 0, 0},
-                           {"NUM_PREC_RADIX", dtInt16, 0, 0},
-                           {"NULLABLE", dtInt16, 0, 0},
-                           {"REMARKS", dtText, kLongText, 0},
-                           {"COLUMN_DEF", dtText, kLongText, 0},
-                           {"SQL_DATA_TYPE", dtInt16, 0, 0},
-                           {"SQL_DATETIME_SUB", dtInt16, 0, 0},
-                           {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
-                           {"ORDINAL_POSITION", dtInt32, 0, 0},
-                           {"IS_NULLABLE", dtText, 3, 0}});
+  DefineFields(statement, ProcedureColumnsLayout);
 }
 void TODBCMetaData::EmptyProcedureColumnsResult(TODBCStatement& statement) {
   EmptyResult(statement, &TODBCMetaData::CreateProcedureColumnsFields);
@@ -687,17 +696,7 @@ void TODBCMetaData::AddProcedureColumnsRow(TODBCStatement& statement, void* recB
   AddRow(statement, recBuf, values);
 }
 void TODBCMetaData::SetProcedureColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, {{4, dtInt16},
-                            {5, dtInt16},
-                            {7, dtInt32},
-                            {8, dtInt32},
-                            {9, dtInt16},
-                            {10, dtInt16},
-                            {11, dtInt16},
-                            {14, dtInt16},
-                            {15, dtInt16},
-                            {16, dtInt32},
-                            {17, dtInt32}});
+  FixFieldTypes(statement, ProcedureColumnsLayout);
 }
 
 // ---- Abstract catalog operations ----

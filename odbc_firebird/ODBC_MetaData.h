@@ -18,6 +18,7 @@
 // - Absent values are Null in the result, never empty texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -264,20 +265,34 @@ class TODBCMetaData : public IODBCCatalog {
                          const std::vector<int>& schemaColumns, const std::vector<bool>& catalogWasEmpty,
                          const std::vector<bool>& schemaWasEmpty);
 
- protected:
+ public:
+  // One column of a catalog result: name, internal type, size in
+  // characters or bytes (0 for numbers), sub-type.
   struct TColumnDef {
     const char* Name;
     TDataType DataType;
     int Size;
     TDataType SubType;
   };
-  void DefineFields(TODBCStatement& statement, std::initializer_list<TColumnDef> columns);
+  // A catalog result's columns in order: the one table its fields are built
+  // from (DefineFields) and its column types fixed by (FixFieldTypes).
+  struct TColumnLayout {
+    const TColumnDef* Columns;
+    std::size_t Count;
+    template <std::size_t N>
+    constexpr TColumnLayout(const TColumnDef (&columns)[N]) : Columns(columns), Count(N) {}
+  };
+ protected:
+  // Starts the statement's result with the layout's columns.
+  void DefineFields(TODBCStatement& statement, TColumnLayout layout);
   // The result with the columns createFields defines and no rows.
   void EmptyResult(TODBCStatement& statement, void (TODBCMetaData::*createFields)(TODBCStatement&));
   // Adds a row of values with the statement's row limit (one buffer).
   void AddRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  // Sets the internal types of result columns: pairs of column index and type.
-  void FixFieldTypes(TODBCStatement& statement, std::initializer_list<std::pair<int, TDataType>> fixes);
+  // Sets each result column that the layout gives a non-text type to that
+  // type (a result read by a query takes the catalog's numeric types);
+  // columns beyond the result's are skipped.
+  void FixFieldTypes(TODBCStatement& statement, TColumnLayout layout);
 
   bool SupportsCatalogs() const;
   bool SupportsSchemas() const;

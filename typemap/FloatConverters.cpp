@@ -204,9 +204,8 @@ TConvertStatus TDataConverters::MemoToBlob(TConvertInfo& ci) {
   if (source != dest) {
     // The destination slot holds its own reference from now on; the blob it
     // held before loses the slot's reference.
-    if (source != nullptr) TSharedObject::FromHandle(source)->AddRef();
-    if (dest != nullptr) TSharedObject::FromHandle(dest)->Release();
-    dest = source;
+    const RefPtr<TSharedObject> previous = AdoptShared(TSharedObject::FromHandle(dest));
+    dest = ShareShared(TSharedObject::FromHandle(source));
   }
   return csSuccess;
 }

@@ -225,7 +225,7 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
     EXPECT_EQ(State(Dbc), "HYC00") << type;
     EXPECT_EQ(length, -7) << type;
   }
-  EXPECT_FALSE(Environment()->CompatFlagE);
+  EXPECT_FALSE(Conn(Dbc)->CompatFlagE);
 }
 
 TEST_F(ODBCConnection, GetInfoLengthsAndTruncation) {
@@ -636,18 +636,25 @@ TEST_F(ODBCConnection, DetectionThroughGetInfo) {
   ASSERT_EQ(DriverConnect(Dbc, "DRIVER=Brelix;Database=d"), SQL_SUCCESS);
   SQLHDBC other = NewConnection();
   char buffer[64];
+  Api::SQLGetInfo(other, SQL_DBMS_NAME, buffer, sizeof buffer, nullptr);
+  const std::string plainName = buffer;
+  ASSERT_NE(plainName, "MySQL");
   for (SQLUSMALLINT type : {52, 105, 17}) Api::SQLGetInfo(Dbc, type, buffer, sizeof buffer, nullptr);
   EXPECT_EQ(InfoText(SQL_DBMS_NAME), "MySQL");
+  EXPECT_TRUE(Conn(Dbc)->CompatFlagE);
+  // The flag belongs to the connection whose requests set it.
   Api::SQLGetInfo(other, SQL_DBMS_NAME, buffer, sizeof buffer, nullptr);
-  EXPECT_STREQ(buffer, "MySQL");  // the flag belongs to the environment
+  EXPECT_EQ(std::string(buffer), plainName);
+  EXPECT_FALSE(Conn(other)->CompatFlagE);
 
   // E broken by a stray, then complete after a reconnect.
   for (SQLUSMALLINT type : {77, 1, 2, 23}) Api::SQLGetInfo(other, type, buffer, sizeof buffer, nullptr);
-  EXPECT_FALSE(Environment()->CompatFlagF);
+  EXPECT_FALSE(Conn(other)->CompatFlagF);
   ASSERT_EQ(DriverConnect(other, "DRIVER=Brelix;Database=e"), SQL_SUCCESS);
   for (SQLUSMALLINT type : {77, 1, 23, 24, 81, 6, 7}) Api::SQLGetInfo(other, type, buffer, sizeof buffer, nullptr);
-  EXPECT_TRUE(Environment()->CompatFlagF);
-  EXPECT_FALSE(Environment()->CompatFlagG);
+  EXPECT_TRUE(Conn(other)->CompatFlagF);
+  EXPECT_FALSE(Conn(other)->CompatFlagG);
+  EXPECT_FALSE(Conn(Dbc)->CompatFlagF);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(StatementRewrite, DefaultQualifiersAndBareVarCharFollowTheConnection) {
   Connection().VarCharReplacement = "VARCHAR(255)";
   statement.SetSQL("SELECT CAST(a AS VARCHAR) FROM default.T");
   EXPECT_EQ(statement.GetCommand().GetSQL(), "SELECT CAST(a AS VARCHAR) FROM T");
-  Connection().GetEnvironment()->CompatFlagC = true;
+  Connection().CompatFlagC = true;
   statement.SetSQL("SELECT CAST(a AS VARCHAR) FROM default.T");
   EXPECT_EQ(statement.GetCommand().GetSQL(), "SELECT CAST(a AS VARCHAR(255)) FROM T");
 }

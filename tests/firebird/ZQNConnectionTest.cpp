@@ -11,14 +11,7 @@ namespace {
 
 using namespace ZQNConnection;
 
-// Restores the process-wide force-default-port flag after a test.
-struct TForceFlag {
-  bool Saved = GetForceUsingDefaultPort();
-  ~TForceFlag() { SetForceUsingDefaultPort(Saved); }
-};
-
 TEST(ZQNConnectionPath, Compose) {
-  TForceFlag restore;
   const std::string file = "/data/x.fdb";
   const std::string bs = "\\";
   struct TCase {
@@ -55,8 +48,8 @@ TEST(ZQNConnectionPath, Compose) {
       {"srv", "3051", _SPX, file, 2, "", true, "srv@" + file},
   };
   for (const TCase& c : cases) {
-    SetForceUsingDefaultPort(c.Force);
-    EXPECT_EQ(ComposeDatabasePath(c.Server, c.Port, c.Protocol, c.Database, c.IPVersion, c.Suffix), c.Expected)
+    EXPECT_EQ(ComposeDatabasePath(c.Server, c.Port, c.Protocol, c.Database, c.IPVersion, c.Suffix, c.Force),
+              c.Expected)
         << c.Server << " " << c.Port << " " << c.IPVersion;
   }
 }
@@ -80,7 +73,6 @@ TEST(ZQNConnectionPath, SSLSuffix) {
 // A requested SSL connection whose path form cannot carry the options is
 // refused instead of going out without SSL.
 TEST(ZQNConnectionPath, SSLNeverDroppedSilently) {
-  TForceFlag restore;
   const std::string ssl = "?ssl=true??";
   const std::string file = "/data/x.fdb";
   struct TCase {
@@ -95,19 +87,48 @@ TEST(ZQNConnectionPath, SSLNeverDroppedSilently) {
                          TCase{"db1", "3051", _NetBEUI, file, 2, true}, TCase{"db1", "3051", _SPX, file, 2, true},
                          TCase{"", "", _TCP, "db1:" + file, 2, true},
                          TCase{"db1", "3051", _TCP, "inet://h/x.fdb", 2, true}}) {
-    SetForceUsingDefaultPort(c.Force);
     try {
-      ComposeSecureDatabasePath(c.Server, c.Port, c.Protocol, c.Database, c.IPVersion, ssl);
+      ComposeSecureDatabasePath(c.Server, c.Port, c.Protocol, c.Database, c.IPVersion, ssl, c.Force);
       ADD_FAILURE() << "accepted " << c.Server << " " << c.Port << " " << c.Database;
     } catch (const Exception& e) {
       EXPECT_NE(e.Message.find("SSL connection was requested"), std::string::npos) << e.Message;
     }
   }
-  SetForceUsingDefaultPort(true);
-  EXPECT_EQ(ComposeSecureDatabasePath("db1", "3051", _TCP, file, 2, ssl), "db1/3051?ssl=true??:" + file);
+  EXPECT_EQ(ComposeSecureDatabasePath("db1", "3051", _TCP, file, 2, ssl, true), "db1/3051?ssl=true??:" + file);
   // A local file has no link to protect.
-  EXPECT_EQ(ComposeSecureDatabasePath("", "", _TCP, file, 2, ssl), file);
-  EXPECT_EQ(ComposeSecureDatabasePath("db1", "", _TCP, file, 2, ""), "db1:" + file);
+  EXPECT_EQ(ComposeSecureDatabasePath("", "", _TCP, file, 2, ssl, true), file);
+  EXPECT_EQ(ComposeSecureDatabasePath("db1", "", _TCP, file, 2, "", true), "db1:" + file);
+}
+
+// "Force Using Default Port" is a setting of the connection that receives
+// it: another connection of the process keeps its own, and a connection
+// that takes over another's attachment takes its setting too.
+TEST(ZQNConnectionPath, ForceDefaultPortBelongsToTheConnection) {
+  const auto make = [] {
+    std::unique_ptr<TGDSConnection> connection = TJWConnection::New<TGDSConnection>();
+    connection->SetProp(JWProps::prServer, Variant(std::string("db1")));
+    connection->SetProp(JWProps::prPort, Variant(std::string("3050")));
+    connection->SetProp(JWProps::prDatabase, Variant(std::string("/data/x.fdb")));
+    return connection;
+  };
+  const auto force = [](TGDSConnection& connection) {
+    Variant value;
+    EXPECT_TRUE(connection.GetProp(ZQNProps::prForceUsingDefaultPort, value));
+    return value.AsBoolean();
+  };
+  std::unique_ptr<TGDSConnection> a = make();
+  std::unique_ptr<TGDSConnection> b = make();
+  EXPECT_TRUE(force(*a));
+  EXPECT_EQ(a->GetDatabasePath(), "db1/3050:/data/x.fdb");
+  ASSERT_TRUE(a->SetProp(ZQNProps::prForceUsingDefaultPort, Variant(false)));
+  EXPECT_FALSE(force(*a));
+  EXPECT_EQ(a->GetDatabasePath(), "db1:/data/x.fdb");
+  EXPECT_TRUE(force(*b));
+  EXPECT_EQ(b->GetDatabasePath(), "db1/3050:/data/x.fdb");
+  std::unique_ptr<TGDSConnection> c = make();
+  c->AssignConnect(a.get());
+  EXPECT_FALSE(force(*c));
+  EXPECT_EQ(c->GetDatabasePath(), "db1:/data/x.fdb");
 }
 
 TEST(ZQNConnectionPath, FindAndParse) {

@@ -2,6 +2,9 @@
 // holder object.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "memdata/SharedObject.h"
 #include "rtl/Exceptions.h"
 
@@ -58,6 +61,41 @@ TEST(SharedObject, RefPtrAdoptsTheCreatorsReference) {
     RefPtr<TTracked> b = a;
     EXPECT_EQ(a->GetRefCount(), 2);
   }
+  EXPECT_EQ(deaths, 1);
+}
+
+// A bare holder (a record slot) takes a reference from a RefPtr and gives it
+// back through AdoptShared; the count is shared with every other holder,
+// from any thread.
+TEST(SharedObject, BareHoldersHandReferencesThroughRefPtr) {
+  int deaths = 0;
+  void* slot = nullptr;
+  {
+    RefPtr<TTracked> owner = AdoptShared(new TTracked(&deaths));
+    slot = ShareShared(owner.Get())->GetGCHandle();
+    EXPECT_EQ(owner->GetRefCount(), 2);
+    RefPtr<TTracked> moved = owner;
+    TTracked* bare = DetachShared(std::move(moved));
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(bare, owner.Get());
+    EXPECT_EQ(owner->GetRefCount(), 3);
+    AdoptShared(bare);
+    EXPECT_EQ(owner->GetRefCount(), 2);
+    EXPECT_EQ(ShareShared<TTracked>(nullptr), nullptr);
+    EXPECT_FALSE(DetachShared(RefPtr<TTracked>()));
+  }
+  EXPECT_EQ(deaths, 0);  // the slot still holds it
+  {
+    TSharedObject* held = TSharedObject::FromHandle(slot);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([held] {
+        for (int i = 0; i < 10000; ++i) AdoptShared(ShareShared(held));
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(held->GetRefCount(), 1);
+  }
+  AdoptShared(TSharedObject::FromHandle(slot));
   EXPECT_EQ(deaths, 1);
 }
 
