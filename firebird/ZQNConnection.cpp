@@ -10,6 +10,7 @@
 #include "firebird/ZQNCatalog.h"
 #include "firebird/ZQNLoader.h"
 #include "firebird/ZQNRecordSet.h"
+#include "firebird/ZQNShared.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
@@ -678,19 +679,25 @@ void TGDSConnection::Disconnect() {
   }
   Connected = false;
   std::exception_ptr error;
-  if (HandleOwned && !GetHandlingLostConnection() && DatabaseHandle != 0 && GDS != nullptr) {
-    try {
-      ISC_STATUS result;
-      {
-        TCallGuard guard(GDS);
-        result = GDS->isc_detach_database(StatusVector, &DatabaseHandle);
-      }
-      CheckResult(result);
-    } catch (...) {
-      error = std::current_exception();
+  ISC_STATUS result = 0;
+  {
+    // Event threads queue their waits on this handle under the events lock:
+    // detaching and clearing it under the same lock keeps a queue call from
+    // meeting a handle the client library is tearing down. The result is
+    // checked after the lock (the check may run the lost-connection
+    // handler, which is application code).
+    TLock events(ZQNShared::EventsLock());
+    if (HandleOwned && !GetHandlingLostConnection() && DatabaseHandle != 0 && GDS != nullptr) {
+      TCallGuard guard(GDS);
+      result = GDS->isc_detach_database(StatusVector, &DatabaseHandle);
     }
+    DatabaseHandle = 0;
   }
-  DatabaseHandle = 0;
+  try {
+    CheckResult(result);
+  } catch (...) {
+    error = std::current_exception();
+  }
   HandleOwned = true;
   if (!KeepServerInfo) ResetServerInfo();
   if (error) std::rethrow_exception(error);
