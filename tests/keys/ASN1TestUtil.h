@@ -1,4 +1,5 @@
-// Helpers of the ASN.1 tests: hex, running openssl in a scratch folder,
+// Helpers of the ASN.1 tests (and of the key and X.509 tests built on them):
+// hex, the error code a call throws, running openssl in a scratch folder,
 // reading asn1parse's listing, and copying a bound tree into a fresh one so
 // that Build can re-encode what was decoded.
 #pragma once
