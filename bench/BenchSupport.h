@@ -1,18 +1,49 @@
-// Helpers shared by the benchmark programs: timing, medians and the
-// figures of `openssl speed` to print beside ours. Layer-free; the record
-// store helpers are in MemDataBenchSupport.h.
+// Helpers shared by the benchmark programs: the command line, timing,
+// medians, DER lengths and the figures of `openssl speed` to print beside
+// ours. Layer-free (the driver-manager programs use it too); module
+// start-up is in BenchModules.h, the record store helpers in
+// MemDataBenchSupport.h.
 #pragma once
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace BenchSupport {
+
+// The command line of the timed benchmarks: seconds per figure (first
+// argument, default 1) and the number of rounds whose median is printed
+// (second argument, default 3, at least 1).
+struct TRunArgs {
+  double SecondsEach = 1.0;
+  int Rounds = 3;
+};
+inline TRunArgs RunArgs(int argc, char** argv) {
+  TRunArgs a;
+  if (argc > 1) a.SecondsEach = std::atof(argv[1]);
+  if (argc > 2) a.Rounds = std::max(1, std::atoi(argv[2]));
+  return a;
+}
+
+// Appends a DER length (short form below 128, else the long form with the
+// fewest octets).
+inline void AppendDERLength(std::vector<std::uint8_t>& out, std::size_t n) {
+  if (n < 128) {
+    out.push_back(static_cast<std::uint8_t>(n));
+    return;
+  }
+  int k = 0;
+  for (std::size_t v = n; v != 0; v >>= 8) ++k;
+  out.push_back(static_cast<std::uint8_t>(0x80 | k));
+  for (int i = k - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (i * 8)));
+}
 
 // Seconds since a point in time.
 inline double Seconds(std::chrono::steady_clock::time_point from) {

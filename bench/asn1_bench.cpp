@@ -13,35 +13,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchModules.h"
+#include "BenchSupport.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
 #include "keys/QsASN1.h"
 #include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsOIdNames.h"
 #include "x509/QsOIdNamesTable.h"
 #include "x509/X509Modules.h"
 
-namespace {
+using BenchSupport::Seconds;
+using BenchSupport::AppendDERLength;
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+namespace {
 
 constexpr std::size_t ContentSize = 1 << 20;
 constexpr std::size_t Segment = 4096;
-
-void AppendLength(TBytes& out, std::size_t n) {
-  if (n < 128) {
-    out.push_back(static_cast<Byte>(n));
-    return;
-  }
-  int k = 0;
-  for (std::size_t v = n; v != 0; v >>= 8) ++k;
-  out.push_back(static_cast<Byte>(0x80 | k));
-  for (int i = k - 1; i >= 0; --i) out.push_back(static_cast<Byte>(n >> (i * 8)));
-}
 
 // Seconds per decode and read of the content; the content size is checked.
 double DecodeTime(const TBytes& input, int rounds) {
@@ -61,20 +50,17 @@ double DecodeTime(const TBytes& input, int rounds) {
 int main() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    modules.insert(modules.end(), layer.begin(), layer.end());
-  StartModules(modules);
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules(), X509Modules()});
 
   TBytes content(ContentSize);
   for (std::size_t i = 0; i < ContentSize; ++i) content[i] = static_cast<Byte>(i * 131 + 7);
   TBytes der{0x04};
-  AppendLength(der, ContentSize);
+  AppendDERLength(der, ContentSize);
   der.insert(der.end(), content.begin(), content.end());
   TBytes ber{0x24, 0x80};
   for (std::size_t at = 0; at < ContentSize; at += Segment) {
     ber.push_back(0x04);
-    AppendLength(ber, Segment);
+    AppendDERLength(ber, Segment);
     ber.insert(ber.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
                content.begin() + static_cast<std::ptrdiff_t>(at + Segment));
   }

@@ -27,8 +27,8 @@
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsRNG.h"
-#include "rtl/RtlModules.h"
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
@@ -55,11 +55,10 @@ double OpensslRsa2048Sign(const char* capMask) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  StartModules(RtlModules());
-  StartModules(BaseModules());
-  StartModules(CryptoModules());
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  const double seconds = args.SecondsEach;
+  const int rounds = args.Rounds;
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules()});
   RefPtr<IQsRandom> rng(new TQsRandomLFSR());
   auto m2048 = RandomOdd(2048, rng.Get()), e2048 = RandomOdd(2048, rng.Get()), b2048 = RandomOdd(2040, rng.Get());
   auto p = RandomOdd(1024, rng.Get()), q = RandomOdd(1024, rng.Get());

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BenchModules.h"
+#include "BenchSupport.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "memdata/MemdataModules.h"
-#include "rtl/RtlModules.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/TypemapModules.h"
 
@@ -43,10 +44,7 @@ void Bench(const TConverterManager& m, const char* name, TDataType s, TDataType 
 }  // namespace
 
 int main() {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), MemdataModules(), TypemapModules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), MemdataModules(), TypemapModules()});
   {
     TConverterManager m;
     const std::int32_t i32 = 123456789;

@@ -12,34 +12,22 @@
 #include <fstream>
 #include <string>
 
+#include "BenchModules.h"
+#include "BenchSupport.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
-#include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsVaultCRL.h"
 #include "x509/X509Modules.h"
 
+using BenchSupport::Seconds;
+using BenchSupport::AppendDERLength;
+
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-void AppendLength(TBytes& out, std::size_t n) {
-  if (n < 128) {
-    out.push_back(static_cast<Byte>(n));
-    return;
-  }
-  int k = 0;
-  for (std::size_t v = n; v != 0; v >>= 8) ++k;
-  out.push_back(static_cast<Byte>(0x80 | k));
-  for (int i = k - 1; i >= 0; --i) out.push_back(static_cast<Byte>(n >> (i * 8)));
-}
 
 TBytes Element(Byte tag, const TBytes& content) {
   TBytes out{tag};
-  AppendLength(out, content.size());
+  AppendDERLength(out, content.size());
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
@@ -86,10 +74,7 @@ int main() {
   // page faults after each trim.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules(), X509Modules()});
   const int count = 100000;
   const TBytes der = MakeCRL(count);
   const std::string dir = TempDir();

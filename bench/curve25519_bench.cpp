@@ -18,8 +18,8 @@
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
 #include "keys/QsCurve25519.h"
-#include "rtl/RtlModules.h"
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
@@ -52,12 +52,10 @@ TBytes Pattern(std::size_t n, unsigned seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  StartModules(RtlModules());
-  StartModules(BaseModules());
-  StartModules(CryptoModules());
-  StartModules(KeysModules());
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  const double seconds = args.SecondsEach;
+  const int rounds = args.Rounds;
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules()});
 
   TBytes u9(32, 0);
   u9[0] = 9;

@@ -19,8 +19,8 @@
 #include "crypto/QsHash.h"
 #include "keys/KeysModules.h"
 #include "keys/QsVaultEC.h"
-#include "rtl/RtlModules.h"
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
@@ -38,12 +38,10 @@ void OpensslEcdsaP256(double& sign, double& verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  StartModules(RtlModules());
-  StartModules(BaseModules());
-  StartModules(CryptoModules());
-  StartModules(KeysModules());
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  const double seconds = args.SecondsEach;
+  const int rounds = args.Rounds;
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules()});
   {
     auto curve = TQsCustomECCryptography::CreateNamed(secp256r1);
     TQsECKeyRecord key, peer;

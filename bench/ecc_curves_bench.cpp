@@ -17,8 +17,8 @@
 #include "crypto/QsHash.h"
 #include "keys/KeysModules.h"
 #include "keys/QsVaultEC.h"
-#include "rtl/RtlModules.h"
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
@@ -48,12 +48,10 @@ void Openssl(const TCurveCase& c, double& sign, double& verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  StartModules(RtlModules());
-  StartModules(BaseModules());
-  StartModules(CryptoModules());
-  StartModules(KeysModules());
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  const double seconds = args.SecondsEach;
+  const int rounds = args.Rounds;
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules()});
   std::printf("medians of %d rounds               ours          openssl       ratio\n", rounds);
   for (const TCurveCase& c : Cases) {
     auto curve = TQsCustomECCryptography::CreateNamed(c.Curve);

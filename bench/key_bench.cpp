@@ -18,8 +18,8 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/KeysModules.h"
 #include "keys/QsVaultKey.h"
-#include "rtl/RtlModules.h"
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
 
 using BenchSupport::Median;
@@ -37,12 +37,10 @@ void OpensslRsa2048(double& sign, double& verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
-    modules.insert(modules.end(), layer.begin(), layer.end());
-  StartModules(modules);
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  const double seconds = args.SecondsEach;
+  const int rounds = args.Rounds;
+  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), KeysModules()});
 
   TQsKey key;
   key.Generate(aaRSA, 2048);

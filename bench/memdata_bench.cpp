@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BenchModules.h"
 #include "MemDataBenchSupport.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemdataModules.h"
-#include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
 
 namespace {
 
@@ -23,10 +22,7 @@ using BenchSupport::Seconds;
 }  // namespace
 
 int main() {
-  TModuleEntries modules = RtlModules();
-  TModuleEntries memdata = MemdataModules();
-  modules.insert(modules.end(), memdata.begin(), memdata.end());
-  StartModules(modules);
+  BenchSupport::StartModuleLayers({MemdataModules()});
   {
     TMemData d;
     // The Firebird layer describes INTEGER, VARCHAR(40), DOUBLE PRECISION

@@ -11,11 +11,10 @@
 
 #include "base/BaseModules.h"
 #include "memdata/MemDataSort.h"
+#include "BenchModules.h"
 #include "MemDataBenchSupport.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemdataModules.h"
-#include "rtl/ModuleList.h"
-#include "rtl/RtlModules.h"
 
 namespace {
 
@@ -34,10 +33,7 @@ bool Sorted(TMemData& data) {
 }  // namespace
 
 int main() {
-  TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), MemdataModules()})
-    modules.insert(modules.end(), layer.begin(), layer.end());
-  StartModules(modules);
+  BenchSupport::StartModuleLayers({BaseModules(), MemdataModules()});
   int failures = 0;
   {
     TMemData data;

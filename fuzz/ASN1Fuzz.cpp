@@ -8,15 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "keys/QsASN1.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsAlgorithmIdentifier.h"
 #include "x509/QsX509Names.h"
-#include "x509/X509Modules.h"
 
 namespace {
 
@@ -89,10 +85,7 @@ void Copy(TQsLexemInfo* s, TQsLexemInfo* d, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartX509Modules();
   return 0;
 }
 

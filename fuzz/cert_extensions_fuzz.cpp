@@ -10,13 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsCertificateExts.h"
-#include "x509/X509Modules.h"
 
 namespace {
 
@@ -40,10 +36,7 @@ void Exercise(const TQsCertificateExtension& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartX509Modules();
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "key_text_common.h"
+#include "fuzz_modules.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 

@@ -9,19 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "keys/QsSSHWire.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartKeyModules();
   return 0;
 }
 

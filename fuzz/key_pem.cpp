@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "key_text_common.h"
+#include "fuzz_modules.h"
 #include "keys/QsPEM.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "key_text_common.h"
+#include "fuzz_modules.h"
 #include "keys/QsPEM.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"

@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "keys/QsVaultKey.h"
 #include "keys/QsVaultStorage.h"
 #include "keys/QsVaultStoredForm.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 
 class TQsSSHClientInfo {};
 
@@ -70,10 +67,7 @@ void Guarded(TQsStorageItem& item, F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartKeyModules();
   Store = new TQsMemoryStorage();  // lives for the whole run
   Store->SetItemClass(skUser, std::make_shared<TFuzzUserClass>());
   return 0;

@@ -8,13 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsVaultCRL.h"
-#include "x509/X509Modules.h"
 
 namespace {
 // A self-signed Ed25519 certificate (openssl req -x509, CN=int, serial
@@ -33,10 +29,7 @@ TQsCertificate* Certificate = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartX509Modules();
   const std::string pem = LookupCertificate;
   TBytesStream stream(TBytes(pem.begin(), pem.end()));
   Certificate = new TQsCertificate();  // lives for the whole run

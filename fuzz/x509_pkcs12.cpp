@@ -10,13 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
+#include "fuzz_modules.h"
 #include "rtl/Exceptions.h"
-#include "rtl/RtlModules.h"
 #include "x509/QsPKCS12.h"
-#include "x509/X509Modules.h"
 
 namespace {
 void CheckLists(const TQsPKCS12Processor& p) {
@@ -38,10 +34,7 @@ void CheckLists(const TQsPKCS12Processor& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TModuleEntries all = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules(), X509Modules()})
-    all.insert(all.end(), layer.begin(), layer.end());
-  StartModules(all);
+  StartX509Modules();
   return 0;
 }
 

@@ -7,23 +7,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "CryptoTestUtil.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCipher.h"
 #include "crypto/QsHash.h"
 
-namespace {
-
-TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
-
-}  // namespace
+using CryptoTest::CodeOf;
 
 TEST(AlgorithmSupportTest, CipherTable) {
   struct Row {

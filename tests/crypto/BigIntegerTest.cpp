@@ -35,14 +35,25 @@ std::string HexOf(const TBigInteger& x) {
   return s;
 }
 
-TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
+// Numbers of exactly the asked bit length (top bit set) from a xorshift
+// stream: the same seed gives the same numbers.
+class TRandomBits {
+ public:
+  explicit TRandomBits(std::uint64_t seed) : State(seed) {}
+  BigPtr operator()(int bits) {
+    TBytes b(static_cast<std::size_t>((bits + 7) / 8));
+    for (auto& x : b) {
+      State ^= State << 13, State ^= State >> 7, State ^= State << 17;
+      x = static_cast<Byte>(State >> 24);
+    }
+    if (bits % 8) b[0] &= static_cast<Byte>((1u << (bits % 8)) - 1);
+    b[0] |= static_cast<Byte>(1u << ((bits + 7) % 8));
+    return TBigInteger::CreateFromBytes(b);
   }
-  return seSuccess;
-}
+
+ private:
+  std::uint64_t State;
+};
 
 // Canonical form: the sign word follows the used words, a non-negative
 // value has no zero top word, a negative one no zero top word.
@@ -104,17 +115,7 @@ TEST(BigIntegerTest, ModPowMatchesPython) {
 // bits set, with only the top and bottom bits, and shorter than their limb
 // count.
 TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto random = [&](int bits) {
-    TBytes b(static_cast<std::size_t>((bits + 7) / 8));
-    for (auto& x : b) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      x = static_cast<Byte>(state >> 24);
-    }
-    if (bits % 8) b[0] &= static_cast<Byte>((1u << (bits % 8)) - 1);
-    b[0] |= static_cast<Byte>(1u << ((bits + 7) % 8));
-    return TBigInteger::CreateFromBytes(b);
-  };
+  TRandomBits random(0x9E3779B97F4A7C15ull);
   auto ones = [](int bits) { return Dec("1")->ShiftLeft(bits)->SubtractInt(1); };
   struct TCase {
     BigPtr m, base, e;
@@ -201,17 +202,7 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
 // exponents and bases, an even modulus (ModPow's other road); and the
 // interleaved kernel's source over the emulated vector instructions agrees.
 TEST(BigIntegerTest, ModPowPairMatchesTwoModPows) {
-  std::uint64_t state = 0xD1B54A32D192ED03ull;
-  auto random = [&](int bits) {
-    TBytes b(static_cast<std::size_t>((bits + 7) / 8));
-    for (auto& x : b) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      x = static_cast<Byte>(state >> 24);
-    }
-    if (bits % 8) b[0] &= static_cast<Byte>((1u << (bits % 8)) - 1);
-    b[0] |= static_cast<Byte>(1u << ((bits + 7) % 8));
-    return TBigInteger::CreateFromBytes(b);
-  };
+  TRandomBits random(0xD1B54A32D192ED03ull);
   auto odd = [&](int bits) { return random(bits)->BitOr(*Dec("1")); };
   struct THalf {
     BigPtr base, e, m;

@@ -1,5 +1,6 @@
 // Helpers shared by the crypto tests: hex conversion, the deterministic byte
-// pattern the oracle values were computed over, and a digest of many outputs.
+// pattern the oracle values were computed over, the error code a call
+// throws, a digest of many outputs and the CPU code paths.
 //
 // Pattern(n, seed)[i] = ((i * 167 + 13 + seed * 71) ^ (i >> 5)) & 0xFF; the
 // expected values pasted into the tests were computed over the same bytes
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsHash.h"
 #include "rtl/RtlTypes.h"
@@ -44,6 +47,16 @@ inline TBytes FromHex(const std::string& s) {
 }
 
 inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// The error code of the EQsError f throws; seSuccess when it throws nothing.
+inline TQsErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  }
+  return seSuccess;
+}
 
 // SHA-256 of the concatenation of many outputs, in hex.
 class TDigestOfDigests {

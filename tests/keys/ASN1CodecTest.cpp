@@ -13,17 +13,6 @@ using namespace ASN1TestUtil;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  } catch (const Exception&) {
-    return -2;
-  }
-  return -1;
-}
-
 // A DER certificate without the [0] version element, built by hand.
 TBytes MiniCert(bool withVersion) {
   TQsASN1Compiler c;

@@ -7,19 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "ASN1TestUtil.h"
 #include "base/QsConsts.h"
 #include "keys/QsASN1.h"
 
-namespace {
+using ASN1TestUtil::CodeOf;
 
-TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return static_cast<TQsErrorCode>(-1);
-}
+namespace {
 
 TEST(ASN1Template, AllEightyCompile) {
   for (int d = 0; d < QsASN1DescriptionCount; ++d) {

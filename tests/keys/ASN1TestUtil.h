@@ -1,4 +1,5 @@
-// Helpers of the ASN.1 tests: hex, running openssl in a scratch folder,
+// Helpers of the ASN.1 tests (and of the key and X.509 tests built on them):
+// hex, the error code a call throws, running openssl in a scratch folder,
 // reading asn1parse's listing, and copying a bound tree into a fresh one so
 // that Build can re-encode what was decoded.
 #pragma once
@@ -9,12 +10,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
 #include "keys/QsASN1.h"
+#include "rtl/Exceptions.h"
 
 namespace ASN1TestUtil {
 
@@ -31,6 +36,29 @@ inline TBytes Hex(const std::string& text) {
     }
   }
   return out;
+}
+
+// The error code of the EQsError f throws; -1 when it throws nothing and -2
+// when it throws another exception of the project.
+inline int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  } catch (const Exception&) {
+    return -2;
+  }
+  return -1;
+}
+
+// The error code of the EQsError f throws; seSuccess when it throws nothing.
+inline TQsErrorCode ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQsError& e) {
+    return e.ErrorCode;
+  }
+  return seSuccess;
 }
 
 inline std::string ToHex(const TBytes& b) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ASN1TestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "keys/QsVaultEC.h"
@@ -21,14 +22,7 @@ inline std::unique_ptr<TQsECCryptographyBI> Curve(TQsECName name) {
 // The number written in hex.
 inline std::unique_ptr<TBigInteger> Num(const std::string& hex) { return TBigInteger::CreateFromString(hex, 16); }
 
-// The error code of the EQsError f throws; -1 when it throws none.
-inline TQsErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return static_cast<TQsErrorCode>(-1);
-}
+// The error code a call throws (-1 when none), shared with the ASN.1 tests.
+using ASN1TestUtil::CodeOf;
 
 }  // namespace ECTestUtil

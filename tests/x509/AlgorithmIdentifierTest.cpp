@@ -12,15 +12,6 @@ using namespace ASN1TestUtil;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return -1;
-}
-
 // Decodes an AlgorithmIdentifier DER into id.
 void DecodeInto(TQsASN1AlgorithmIdentifier& id, const std::string& hex) {
   TQsASN1Compiler c;

@@ -13,17 +13,9 @@
 #include "x509/QsVaultCRLList.h"
 
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::ErrorOf;
 
 namespace {
-
-TQsErrorCode ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
 
 std::unique_ptr<TQsGeneralNames> Names(std::vector<std::pair<std::string, std::string>> kindsAndValues) {
   auto names = std::make_unique<TQsGeneralNames>();

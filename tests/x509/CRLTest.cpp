@@ -15,6 +15,7 @@
 #include "rtl/DateTime.h"
 
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::ErrorOf;
 
 namespace {
 
@@ -25,15 +26,6 @@ std::string Field(const std::string& text, const std::string& key) {
   if (at == std::string::npos) return std::string();
   const std::size_t end = text.find('\n', at);
   return text.substr(at + key.size() + 1, end - at - key.size() - 1);
-}
-
-TQsErrorCode ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
 }
 
 }  // namespace

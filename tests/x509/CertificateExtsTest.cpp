@@ -19,17 +19,6 @@ using namespace ASN1TestUtil;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  } catch (const Exception&) {
-    return -2;
-  }
-  return -1;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

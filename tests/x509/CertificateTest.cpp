@@ -15,6 +15,7 @@
 #include "rtl/DateTime.h"
 
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::ErrorOf;
 
 namespace {
 
@@ -31,15 +32,6 @@ std::string ReadText(const std::string& path) {
 }
 
 std::string Iso(TDateTime t) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", t) + "Z"; }
-
-TQsErrorCode ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
 
 struct TCertRow {
   const char* Name;

@@ -13,17 +13,6 @@ using namespace ASN1TestUtil;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  } catch (const Exception&) {
-    return -2;
-  }
-  return -1;
-}
-
 class Names : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -6,22 +6,16 @@
 #include <map>
 #include <set>
 
+#include "../keys/ASN1TestUtil.h"
 #include "TestSupport.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "x509/QsOIdNames.h"
 #include "x509/QsOIdNamesTable.h"
 
-namespace {
+using ASN1TestUtil::CodeOf;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return -1;
-}
+namespace {
 
 TEST(OIdNames, TellingRows) {
   const std::pair<const char*, const char*> rows[] = {

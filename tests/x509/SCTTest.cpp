@@ -18,17 +18,6 @@ using namespace ASN1TestUtil;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  } catch (const Exception&) {
-    return -2;
-  }
-  return -1;
-}
-
 // The extnValue: OCTET STRING { list length, entries }. Entry 1: log id
 // 00..1f, 1700000000123 ms, no extensions, SHA-256 (4) / ECDSA (3),
 // signature 3006020101020102. Entry 2: log id a0..af twice,

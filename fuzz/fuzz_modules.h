@@ -1,0 +1,27 @@
+// Start-up shared by the fuzz targets: the module initialisations of the
+// layers a target's readers need, started once from LLVMFuzzerInitialize.
+// Each function starts the run-time, base, crypto and key layers in that
+// order; StartX509Modules adds the X.509 layer on top (its targets link
+// brelix_x509).
+#pragma once
+
+#include <initializer_list>
+
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "keys/KeysModules.h"
+#include "rtl/RtlModules.h"
+#include "x509/X509Modules.h"
+
+// Starts the run-time modules followed by the given layers, in order.
+inline void StartModuleLayers(std::initializer_list<TModuleEntries> layers) {
+  TModuleEntries all = RtlModules();
+  for (const TModuleEntries& layer : layers) all.insert(all.end(), layer.begin(), layer.end());
+  StartModules(all);
+}
+
+// Starts what the key object needs: run-time, base, crypto and key modules.
+inline void StartKeyModules() { StartModuleLayers({BaseModules(), CryptoModules(), KeysModules()}); }
+
+// Starts what the certificate objects need: the key layers plus X.509.
+inline void StartX509Modules() { StartModuleLayers({BaseModules(), CryptoModules(), KeysModules(), X509Modules()}); }
