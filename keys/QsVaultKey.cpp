@@ -510,11 +510,3 @@ void TQsKey::SetRSAParameters(TQsRSAParameters&& parameters) {
   n.N = std::move(parameters.Modulus);
   SetRSAKey(std::move(n));
 }
-
-void TQsKey::ImportFromBytes(const TBytes&, TQsKeyExFormat, TQsAsymmetricAlgorithm, bool) {
-  throw EQsError("Key data formats are not available", seWrongDataFormat);
-}
-
-TBytes TQsKey::GetSubjectPublicKeyInfo() {
-  throw EQsError("Key data formats are not available", seWrongDataFormat);
-}

@@ -41,6 +41,7 @@
 class IQsRandom;
 class TQsKey;
 class TStream;
+class TQsLexemInfo;
 
 // The objects that refer to a key (users and certificates of the key
 // store) implement this; the key tells them when it was saved.
@@ -142,8 +143,10 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   void RaiseIfBroken() const;
   // SetRSAKey with the numbers of the access interface.
   void SetRSAParameters(TQsRSAParameters&& parameters) final;
-  // The key-file formats (DER, PKCS#8, CryptoAPI blobs) are not part of this
-  // module: these raise EQsError seWrongDataFormat.
+  // Clears the key and reads data: kefDefault DecodeDER, kefPKCS8
+  // DecodePKCS8, kefOpenSSL DecodeOpenSSLDER, kefPVK ImportCryptoAPIBlob;
+  // another format seWrongDataFormat; seBrokenKey when not Ready after.
+  // GetSubjectPublicKeyInfo is GetKeyDER (QsVaultKeyDER.cpp).
   void ImportFromBytes(const TBytes& data, TQsKeyExFormat format, TQsAsymmetricAlgorithm algorithm,
                        bool publicOnly) final;
   TBytes GetSubjectPublicKeyInfo() final;
@@ -271,6 +274,80 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // CAST-128.
   static void WriteOpenSSLEncryptedPEM(TStream& stream, const std::string& password, TQsSymmetricAlgorithm cipher,
                                        TBytes& body);
+  // ---- key files: EC parameters, DER key structures, PKCS#8, OpenSSH
+  // The readers replace the key as a whole and leave it Ready only when it
+  // is complete and consistent. Input that does not fit the expected
+  // structure leaves the key not Ready without an error (the callers turn
+  // that into seBrokenKey); the errors named below propagate.
+  //
+  // DER ECParameters (named, explicit prime or binary field) into the key's
+  // curve; seUnknownECParametersFormat when it does not decode,
+  // seUnknownEllipticCurveId for an unknown named curve,
+  // seUnsupportedECParameters for an explicit field above 1024 bits.
+  void ReadECParametersDER(const TBytes& der);
+  // The same from a decoded ECParameters node (the CHOICE or its chosen
+  // alternative). The key must have no curve object yet.
+  void ReadECParameters(TQsLexemInfo* lexem);
+  // DER ECParameters of the key's curve: Named for a named-curve object,
+  // else Specified; seUnsupportedECParameters for Curve25519 or a binary
+  // polynomial that is neither a trinomial nor a pentanomial.
+  TBytes WriteECParameters();
+  // A SEC1 ECPrivateKey; its own [0] parameters, else externalParams (DER
+  // ECParameters; empty: seUnknownECParametersFormat). The public point is
+  // always recomputed from the private value.
+  void ReadECPrivateKey(const TBytes& der, const TBytes& externalParams);
+  // An OCTET STRING of exactly 32 octets as the private value of an X25519
+  // (mode 0) or Ed25519 (mode 1) key.
+  void ReadCurve25519PrivateKey(const TBytes& der, int mode);
+  // Makes the key's curve a Curve25519 object in mode; non-empty params
+  // (ENUMERATED 1 X25519, 2 Ed25519) decide the mode instead.
+  void SetCurve25519Params(const TBytes& params, int mode);
+  // The ENUMERATED parameter of the key's Curve25519 curve.
+  TBytes GetCurve25519Params();
+  // Which algorithm DER (PKCS#1 RSA, DSA sequence, SEC1 or
+  // SubjectPublicKeyInfo EC) the bytes hold; False when none fits.
+  bool DetectDER(const TBytes& der, TQsAsymmetricAlgorithm& algorithm, bool& publicOnly);
+  // Reads the algorithm DER of algorithm (public or private form).
+  void DecodeDER(const TBytes& der, TQsAsymmetricAlgorithm algorithm, bool publicOnly);
+  // The algorithm DER of the key (seKeyNotReady unless Ready). A Curve25519
+  // private key gives an "openssh-key-v1" container (password and cipher
+  // apply only there); its public key a SubjectPublicKeyInfo under
+  // 1.3.101.100 with the ENUMERATED mode.
+  TBytes EncodeDER(bool publicOnly, const std::string& password = std::string(),
+                   TQsSymmetricAlgorithm cipher = saAES256_ctr);
+  // The OpenSSL layouts of an RSA or DSA key (public or private).
+  void DecodeOpenSSLDER(const TBytes& der, bool publicOnly);
+  // EncodeDER of the private form when the key has one, else the public.
+  TBytes GetKeyDER();
+  // Public keys from the pieces of a SubjectPublicKeyInfo: DSA Y (DER
+  // INTEGER) with the DER P, Q, G; an EC point with DER ECParameters; a
+  // 32-octet Curve25519 point (mode 0 X25519, 1 Ed25519). seBrokenKey for
+  // pieces that do not decode.
+  void SetDSAPublicKey(const TBytes& y, const TBytes& params);
+  void SetECPublicKey(const TBytes& point, const TBytes& params);
+  void SetCurve25519PublicKey(const TBytes& point, int mode);
+  // PKCS#8 PrivateKeyInfo (RSA, DSA, EC, X25519, Ed25519).
+  void DecodePKCS8(const TBytes& der);
+  // EncryptedPrivateKeyInfo (PBES1, PBES2, PKCS#12 PBE); a wrong password
+  // leaves the key not Ready.
+  void DecodeEncryptedPKCS8(const TBytes& der, const std::string& password);
+  // PrivateKeyInfo of a Ready private key (seKeyNotReady, seBrokenKey for
+  // a public one). X25519 keys carry 1.3.101.110, Ed25519 1.3.101.112.
+  TBytes EncodePKCS8();
+  // PBES2 with PBKDF2 (10000 iterations, random salt and IV of one block;
+  // HMAC-SHA-256 named in the structure for 32-octet keys, else the
+  // default HMAC-SHA-1) and PKCS#7 padding; ciphers AES-128/192/256-CBC
+  // and 3DES-CBC (seCipherNotSupported otherwise).
+  TBytes EncodeEncryptedPKCS8(const std::string& password, TQsSymmetricAlgorithm cipher);
+  // An "openssh-key-v1" container (RSA, Ed25519, ECDSA; plain or bcrypt
+  // with any cipher of the SSH list): seWrongDataFormat for a bad
+  // container, an unsupported key type or a wrong password,
+  // sePasswordNotSpecified, seUnsupportedKeyEncryption,
+  // seInvalidCipherAlgorithm, seUnexpectedEOP for a short one.
+  void ReadOpenSSHPrivateKey(const TBytes& data, const std::string& password);
+  // The container of a Ready Curve25519 private key, encrypted with
+  // cipher under bcrypt-pbkdf (16 rounds) when password is not empty.
+  TBytes WriteOpenSSHPrivateKey(const std::string& password, TQsSymmetricAlgorithm cipher);
 
   // ---- signing, verification, encryption
   // Hash = digest of data (data itself for haNone), then SignHash.

@@ -379,5 +379,13 @@ TEST_F(KeyObject, AccessClassesReachTheKey) {
   TQsKey pub;
   TQsKeyUtils::SetSSHPublicKeyBlob(pub, blob);
   EXPECT_TRUE(pub.IsEqual(RSAKey));
-  EXPECT_EQ(CodeOf([&] { TQsKeyUtils::GetSubjectPublicKeyInfo(key); }), seWrongDataFormat);
+  // The key's own DER (here the RSAPrivateKey), read back through the same
+  // routines.
+  const TBytes der = TQsKeyUtils::GetSubjectPublicKeyInfo(key);
+  EXPECT_EQ(der, key.GetKeyDER());
+  TQsKey back;
+  TQsKeyUtils::ImportFromBytes(back, der, kefDefault, aaRSA, false);
+  EXPECT_TRUE(back.IsEqual(RSAKey));
+  EXPECT_TRUE(back.GetIsPrivate());
+  EXPECT_EQ(CodeOf([&] { TQsKeyUtils::GetSubjectPublicKeyInfo(*std::make_unique<TQsKey>()); }), seKeyNotReady);
 }

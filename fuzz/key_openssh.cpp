@@ -1,0 +1,73 @@
+// libFuzzer target over the key object's "openssh-key-v1" reader: the
+// container, the KDF options, the private section and its RSA, Ed25519 and
+// ECDSA keys. Inputs are read without a password and, when the container
+// asks for few bcrypt rounds, with a fixed one. An accepted Ed25519 key is
+// written again and must read back the same. Any failure must be an EQsError
+// or a run-time exception; a crash, hang, leak or sanitizer report is a
+// finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "keys/KeysModules.h"
+#include "keys/QsSSHWire.h"
+#include "keys/QsVaultKey.h"
+#include "rtl/Exceptions.h"
+#include "rtl/RtlModules.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TModuleEntries all = RtlModules();
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
+    all.insert(all.end(), layer.begin(), layer.end());
+  StartModules(all);
+  return 0;
+}
+
+namespace {
+
+// Whether the container names bcrypt with at most two rounds.
+bool FewRounds(const TBytes& input) {
+  try {
+    QsSSHWire::TReader r(input);
+    r.ReadRaw(15);
+    r.ReadString();
+    r.ReadString();
+    const TBytes options = r.ReadString();
+    QsSSHWire::TReader o(options);
+    o.ReadString();
+    return o.ReadUInt32() <= 2;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const TBytes input(data, data + size);
+  TQsKey key;
+  for (const char* password : {"", "pw"}) {
+    if (*password && !FewRounds(input)) break;
+    try {
+      key.ReadOpenSSHPrivateKey(input, password);
+      break;
+    } catch (const Exception&) {
+      if (key.GetReady()) std::abort();  // a refused container leaves no key
+    }
+  }
+  if (!key.GetReady()) return 0;
+  try {
+    if (key.GetAlgorithm() == aaEC && key.GetCurveName() == x25519) {
+      TQsKey back;
+      back.ReadOpenSSHPrivateKey(key.WriteOpenSSHPrivateKey("", saAES256_ctr), "");
+      if (!back.IsEqual(&key)) std::abort();
+    } else {
+      key.EncodeSSH2PublicKeyBlob();
+    }
+  } catch (const Exception&) {
+    std::abort();
+  }
+  return 0;
+}
