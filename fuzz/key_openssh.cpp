@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsSSHWire.h"
+#include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 
@@ -24,12 +24,12 @@ namespace {
 // Whether the container names bcrypt with at most two rounds.
 bool FewRounds(const TBytes& input) {
   try {
-    QsSSHWire::TReader r(input);
-    r.ReadRaw(15);
+    TSSH2DataReader r(input);
+    r.ReadBytes(15);
     r.ReadString();
     r.ReadString();
     const TBytes options = r.ReadString();
-    QsSSHWire::TReader o(options);
+    TSSH2DataReader o(options);
     o.ReadString();
     return o.ReadUInt32() <= 2;
   } catch (const Exception&) {

@@ -1,7 +1,8 @@
 // The SSH data representation (RFC 4251 section 5) read from and written to
 // byte arrays: big-endian integers, length-prefixed strings, mpints and the
 // bits-prefixed integers of ssh.com private-key blobs. The key-file formats
-// (SSH2 public key blobs, ssh.com private-key blobs, PuTTY files) use them.
+// (SSH2 public key blobs, ssh.com private-key blobs, PuTTY files, OpenSSH
+// private key containers) use them.
 //
 // Guarantees: a reader never reads outside [0, Limit): every read that
 // would pass the end raises EQsError seUnexpectedEOP "Unexpected end of data

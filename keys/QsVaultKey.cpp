@@ -510,4 +510,3 @@ void TQsKey::SetRSAParameters(TQsRSAParameters&& parameters) {
   n.N = std::move(parameters.Modulus);
   SetRSAKey(std::move(n));
 }
-

@@ -96,6 +96,16 @@ class TPrimeSieve {
   std::vector<std::uint32_t> Bits;
 };
 
+// The formats ExportToStream writes (see TQsKey::ExportToStream).
+enum TQsKeyFormat : int {
+  kfDefault,   // PEM of the algorithm's DER (OpenSSH container for Curve25519); one-line OpenSSH public key
+  kfDER,       // PKCS#8 PrivateKeyInfo as raw DER (private keys only)
+  kfPKCS8,     // PEM "PRIVATE KEY" (private keys only)
+  kfPKCS8enc,  // PEM "ENCRYPTED PRIVATE KEY", PBES2 (private keys only)
+  kfIETF,      // RFC 4716 blocks: ssh.com private key blob or SSH2 public key blob
+  kfPKCS1      // as kfDefault for private keys; PEM of the algorithm's public DER
+};
+
 class TQsKey : public TQsStorageItem, public IQsKeyAccess {
  public:
   // Not Ready, algorithm aaRSA, PSS and OAEP parameters at their defaults;
@@ -348,6 +358,49 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // The container of a Ready Curve25519 private key, encrypted with
   // cipher under bcrypt-pbkdf (16 rounds) when password is not empty.
   TBytes WriteOpenSSHPrivateKey(const std::string& password, TQsSymmetricAlgorithm cipher);
+
+  // ---- import and export entry points (QsVaultKeyImport.cpp)
+  // The most octets ImportFromStream reads; the rest of a stream is ignored.
+  static constexpr std::int64_t MaxImportSize = 0x100000;
+  // Replaces the key by the key file at the stream's position and returns
+  // its comment (empty when the format has none). The format is told by
+  // the first line (after any text before a PEM or RFC 4716 BEGIN line):
+  // PuTTY files, one-line OpenSSH public keys, PEM / RFC 4716 blocks by
+  // their exact BEGIN line; anything else is probed as DER (algorithm DER,
+  // then PKCS#8, then the key store's record). At most MaxImportSize octets
+  // are read. Runs under the key's lock; any failure leaves the key without
+  // data: the reader's own error, or seBrokenKey when no reader made the
+  // key Ready (": Stream.Position = Stream.Size" added for an exhausted
+  // stream). A Ready key is then saved (SaveToStorage).
+  std::string ImportFromStream(TStream& stream, const std::string& password);
+  void ImportFromStreamWithPassword(TStream& stream, const std::string& password) {
+    ImportFromStream(stream, password);
+  }
+  // ImportFromStream of the file (opened for reading, closed afterwards).
+  std::string ImportFromFile(const std::string& fileName, const std::string& password);
+  void ImportFromFileWithPassword(const std::string& fileName, const std::string& password) {
+    ImportFromFile(fileName, password);
+  }
+  // Writes the key in format (see TQsKeyFormat) at the stream's position;
+  // a password or comment counts when not empty. Refused before anything is
+  // written: seKeyNotReady; for publicOnly a format other than kfDefault,
+  // kfIETF, kfPKCS1 (seNotCompatibleFormatWithPublicKeyOnly) or a password
+  // (seNotCompatibleFormatWithPassphrase); a private export of a public key
+  // (seKeyNotPrivate); a password with kfDER or kfPKCS8 (seNotCompatible-
+  // FormatWithPassphrase); a comment with a private export other than kfIETF
+  // (seNotCompatibleFormatWithComment); a private kfIETF export of an EC key
+  // (seNotCompatibleFormatWithECKey) or with a password and a cipher other
+  // than saTripleDES_cbc (seCipherNotSupported). kfDefault and kfPKCS1
+  // private keys with a password get the legacy PEM encryption (Curve25519
+  // keys: the OpenSSH container's own). The key is left unchanged.
+  void ExportToStream(TStream& stream, bool publicOnly, const std::string& password, TQsSymmetricAlgorithm cipher,
+                      TQsKeyFormat format, const std::string& comment);
+  // ExportToStream into the file: the export is made in memory first, so a
+  // refused export leaves an existing file untouched; the file is then
+  // created or emptied and written. Private key files get mode 0600 (also
+  // when the file existed), public ones 0644 when created.
+  void ExportToFile(const std::string& fileName, bool publicOnly, const std::string& password,
+                    TQsSymmetricAlgorithm cipher, TQsKeyFormat format, const std::string& comment);
 
   // ---- signing, verification, encryption
   // Hash = digest of data (data itself for haNone), then SignHash.

@@ -20,7 +20,7 @@
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsKeyDerivation.h"
-#include "keys/QsSSHWire.h"
+#include "keys/QsReaderWriter.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultKey.h"
 
@@ -36,6 +36,18 @@ constexpr std::uint32_t MaxBcryptRounds = 10000;
 void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
 
 bool SameText(const std::string& a, const char* b) { return SameTextAscii(a, b); }
+
+std::string ReadText(TSSH2DataReader& reader) {
+  const TBytes b = reader.ReadString();
+  return std::string(b.begin(), b.end());
+}
+
+// An mpint of a key: a negative one (top bit set) is a broken key.
+std::unique_ptr<TBigInteger> ReadKeyMPInt(TSSH2DataReader& reader) {
+  const TBytes bytes = reader.ReadString();
+  if (!bytes.empty() && (bytes[0] & 0x80)) QsUtils::RaiseError(seBrokenKey);
+  return TBigInteger::CreateFromBytes(bytes.empty() ? TBytes(1, 0) : bytes);
+}
 
 // A cipher keyed from bcrypt-pbkdf(password, salt, rounds) for the SSH
 // cipher: key length + IV length octets, the key first.
@@ -59,14 +71,14 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
   TLock guard(GetLock());
   SetReady(false);
   FreeData();
-  QsSSHWire::TReader reader(data);
-  const TBytes magic = reader.ReadRaw(MagicLength);
+  TSSH2DataReader reader(data);
+  const TBytes magic = reader.ReadBytes(MagicLength);
   for (std::size_t i = 0; i < MagicLength; ++i) {
     const auto lower = [](Byte c) { return static_cast<Byte>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     if (lower(magic[i]) != static_cast<Byte>(Magic[i])) QsUtils::RaiseError(seWrongDataFormat);
   }
-  const std::string cipherName = reader.ReadText();
-  const std::string kdfName = reader.ReadText();
+  const std::string cipherName = ReadText(reader);
+  const std::string kdfName = ReadText(reader);
   const TBytes kdfOptions = reader.ReadString();
   if (reader.ReadUInt32() != 1) QsUtils::RaiseError(seWrongDataFormat);
   reader.ReadString();  // the public key blob: the private section repeats it
@@ -78,7 +90,7 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
 
   if (SameText(kdfName, "bcrypt")) {
     if (password.empty()) QsUtils::RaiseError(sePasswordNotSpecified);
-    QsSSHWire::TReader options(kdfOptions);
+    TSSH2DataReader options(kdfOptions);
     const TBytes salt = options.ReadString();
     const std::uint32_t rounds = options.ReadUInt32();
     if (rounds < 1 || rounds > MaxBcryptRounds) QsUtils::RaiseError(seWrongDataFormat);
@@ -91,19 +103,19 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     QsUtils::RaiseError(seUnsupportedKeyEncryption);
   }
 
-  QsSSHWire::TReader s(section);
+  TSSH2DataReader s(section);
   const std::uint32_t check1 = s.ReadUInt32();
   const std::uint32_t check2 = s.ReadUInt32();
   if (check1 != check2) QsUtils::RaiseError(seWrongDataFormat);
-  const std::string type = s.ReadText();
+  const std::string type = ReadText(s);
   if (SameText(type, "ssh-rsa")) {
     TQsRSANumbers n;
-    n.N = s.ReadMPInt();
-    n.E = s.ReadMPInt();
-    n.D = s.ReadMPInt();
-    n.InvQ = s.ReadMPInt();
-    n.P = s.ReadMPInt();
-    n.Q = s.ReadMPInt();
+    n.N = ReadKeyMPInt(s);
+    n.E = ReadKeyMPInt(s);
+    n.D = ReadKeyMPInt(s);
+    n.InvQ = ReadKeyMPInt(s);
+    n.P = ReadKeyMPInt(s);
+    n.Q = ReadKeyMPInt(s);
     InstallRSA(std::move(n));
   } else if (SameText(type, "ssh-ed25519")) {
     const TBytes pub = s.ReadString();
@@ -130,9 +142,9 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     record.Curve = std::move(curve);
     InstallEC(std::move(record));
   } else if (type.size() >= 11 && SameText(type.substr(0, 11), "ecdsa-sha2-")) {
-    const std::string curveName = s.ReadText();
+    const std::string curveName = ReadText(s);
     const TBytes point = s.ReadString();
-    auto d = s.ReadMPInt();
+    auto d = ReadKeyMPInt(s);
     TQsECKeyRecord record;
     bool found = false;
     for (int c = x25519 + 1; c <= sect571k1 && !found; ++c) {
@@ -170,18 +182,20 @@ TBytes TQsKey::WriteOpenSSHPrivateKey(const std::string& password, TQsSymmetricA
   IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);  // "Internal Error" without one
 
   const TBytes pub = EC.Curve->EncodePoint(EC.PublicPoint.get());
-  TBytes section;
-  Byte check[4];
-  random->Random(check, 4);
-  section.insert(section.end(), check, check + 4);
-  section.insert(section.end(), check, check + 4);
-  QsSSHWire::WriteText(section, "ssh-ed25519");
-  QsSSHWire::WriteString(section, pub);
+  TSSH2DataStream plain;
+  TBytes check(4);
+  random->Random(check, 0, 4);
+  plain.WriteRaw(check);
+  plain.WriteRaw(check);
+  plain.WriteAString("ssh-ed25519");
+  plain.WriteString(pub);
   TBytes priv = seed->GetBytes();
   priv.insert(priv.end(), pub.begin(), pub.end());
-  QsSSHWire::WriteString(section, priv);
+  plain.WriteString(priv);
   Wipe(priv);
-  QsSSHWire::WriteText(section, "eddsa-key");
+  plain.WriteAString("eddsa-key");
+  TBytes section = plain.ToBytes();
+  plain.Burn();
   const std::size_t pad = 16 - section.size() % 16;
   for (std::size_t i = 1; i <= pad; ++i) section.push_back(static_cast<Byte>(i));
 
@@ -192,19 +206,22 @@ TBytes TQsKey::WriteOpenSSHPrivateKey(const std::string& password, TQsSymmetricA
     kdfName = "bcrypt";
     TBytes salt(SaltLength);
     random->Random(salt, 0, SaltLength);
-    QsSSHWire::WriteString(kdfOptions, salt);
-    QsSSHWire::WriteUInt32(kdfOptions, WriterRounds);
+    TSSH2DataStream options;
+    options.WriteString(salt);
+    options.WriteInt32(WriterRounds);
+    kdfOptions = options.ToBytes();
     std::unique_ptr<TSymmetricAlgorithm> cipher = DeriveCipher(cipherAlgorithm, password, salt, WriterRounds);
     cipher->Encrypt(section.data(), section.data(), section.size());
   }
 
-  TBytes out(Magic, Magic + MagicLength);  // the text and its zero octet
-  QsSSHWire::WriteText(out, cipherName);
-  QsSSHWire::WriteText(out, kdfName);
-  QsSSHWire::WriteString(out, kdfOptions);
-  QsSSHWire::WriteUInt32(out, 1);
-  QsSSHWire::WriteString(out, EncodeSSH2PublicKeyBlob());
-  QsSSHWire::WriteString(out, section);
+  TSSH2DataStream out;
+  out.WriteRaw(TBytes(Magic, Magic + MagicLength));  // the text and its zero octet
+  out.WriteAString(cipherName);
+  out.WriteAString(kdfName);
+  out.WriteString(kdfOptions);
+  out.WriteInt32(1);
+  out.WriteString(EncodeSSH2PublicKeyBlob());
+  out.WriteString(section);
   Wipe(section);
-  return out;
+  return out.ToBytes();
 }

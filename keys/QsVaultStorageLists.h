@@ -1,8 +1,9 @@
 // The named collections of a key store: TQsCustomStorageList holds the
 // items of one class by name (the names compared without regard to case),
 // creates the items it knows only by name on first access and loads them
-// from its store; TQsKeyList, TQsUserList, TQsCertificateList and
-// TQsCRLStorageList are its four kinds.
+// from its store; TQsKeyList, TQsUserList, TQsCertificateStorageList and
+// TQsCRLStorageList are its four kinds (the certificate layer's own
+// TQsCertificateList and TQsCRLList are other classes).
 //
 // The item classes of certificates, revocation lists and users live above
 // this layer; a list reaches them through a TQsStorageItemClass, which the
@@ -154,5 +155,5 @@ class TQsKey;
 // caller casts to its class (the store checked the class on adding).
 using TQsKeyList = TQsTypedStorageList<TQsKey, skKey>;
 using TQsUserList = TQsTypedStorageList<TQsStorageItem, skUser>;
-using TQsCertificateList = TQsTypedStorageList<TQsStorageItem, skCertificate>;
+using TQsCertificateStorageList = TQsTypedStorageList<TQsStorageItem, skCertificate>;
 using TQsCRLStorageList = TQsTypedStorageList<TQsStorageItem, skCRL>;

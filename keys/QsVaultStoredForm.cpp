@@ -138,23 +138,33 @@ void ReadKey(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, cons
   key.RaiseIfBroken();
 }
 
-// ---- key file formats ----
-// Until the key file formats are linked in, public keys are written as KV
-// key records (body 01 00 and the SSH2 public key blob), which every reader
-// of the store reads, and private keys cannot be written or read from key
-// files.
-
-void ExportKeyFile(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, const std::string& password) {
-  if (key.GetIsPrivate()) throw EQsError("Private key files are not available in this build", seInvalidInputArgs);
-  TBytes body = {1, 0};
-  const TBytes blob = key.EncodeSSH2PublicKeyBlob();
-  body.insert(body.end(), blob.begin(), blob.end());
-  WriteRecord(stream, body, algorithm, password);
+void ReadKeyItem(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, const std::string& password) {
+  if (stream.GetSize() - stream.GetPosition() <= 4) QsUtils::RaiseError(seWrongDataFormat);
+  if (key.GetLoading()) return;
+  struct TLoadingGuard {
+    TQsKey& Key;
+    ~TLoadingGuard() { Key.SetLoading(false); }
+  } guard{key};
+  key.SetLoading(true);
+  ReadKey(stream, key, algorithm, password);
 }
 
-void ImportKeyFile(const TBytes&, TQsKey&, const std::string&) { QsUtils::RaiseError(seWrongDataFormat); }
+// ---- key file formats ----
+// The only places the stored form calls the key import and export.
 
-void ReadIETFPrivateKey(const TBytes&, TQsKey&) { QsUtils::RaiseError(seWrongDataFormat); }
+void ExportKeyFile(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, const std::string& password) {
+  if (key.GetIsPrivate())
+    key.ExportToStream(stream, false, password, algorithm, kfPKCS8enc, std::string());
+  else
+    key.ExportToStream(stream, true, std::string(), algorithm, kfPKCS1, std::string());
+}
+
+void ImportKeyFile(const TBytes& data, TQsKey& key, const std::string& password) {
+  TBytesStream stream(data);
+  key.ImportFromStreamWithPassword(stream, password);
+}
+
+void ReadIETFPrivateKey(const TBytes& blob, TQsKey& key) { key.ReadIETFPrivateKey(blob, std::string()); }
 
 }  // namespace QsStoredForm
 

@@ -52,6 +52,12 @@ void WriteKey(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, con
 // position to its end.
 void ReadKey(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, const std::string& password);
 
+// The stored form of a key outside a store (what TQsStorage::ReadItemData
+// does for a key): seWrongDataFormat when four octets or fewer remain; a
+// no-operation while the key is already being loaded (a nested read);
+// otherwise ReadKey with the key marked as loading.
+void ReadKeyItem(TStream& stream, TQsKey& key, TQsSymmetricAlgorithm algorithm, const std::string& password);
+
 // ---- The key file formats the stored form relies on (the only places it
 // calls the key import and export). ----
 // Exports key as a key file: private with the password (PKCS#8 encrypted),

@@ -365,8 +365,9 @@ void TQsPKCS12Processor::ParseSafeContentsAt(const TBytes& safeContents, const s
 }
 
 std::unique_ptr<TQsKey> TQsPKCS12Processor::DecodePrivateKeyInfo(const TBytes& privateKeyInfo) {
-  // The PKCS#8 reader of TQsKey is not part of this module yet: until it
-  // is wired in here, a private key bag cannot be read.
-  (void)privateKeyInfo;
-  QsUtils::RaiseError(seWrongDataFormat);
+  // A bag that holds no usable PKCS#8 key raises "Key is broken".
+  auto key = std::make_unique<TQsKey>();
+  key->DecodePKCS8(privateKeyInfo);
+  key->RaiseIfBroken();
+  return key;
 }

@@ -111,6 +111,29 @@ TEST_F(FileStorage, ItemsGoToFilesWithPrivateModesAndComeBack) {
   EXPECT_EQ(CodeOf([&] { third.GetUsers()->GetItem(0); }), seObjectNotFound);
 }
 
+// Key files put into the folder by hand (PEM written by openssl, one
+// plain and one under the store's password) are read as the store's keys.
+TEST_F(FileStorage, KeyFilesPutInByHandAreRead) {
+  ASSERT_EQ(Scratch.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem && "
+                        "openssl pkey -in ec.pem -out ec.key.tmp -traditional && mv ec.key.tmp hand1.key && "
+                        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.pem && "
+                        "openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -passout pass:storepw -out hand2.key && "
+                        "openssl pkey -in ec.pem -pubout -out ecpub.pem && openssl pkey -in rsa.pem -pubout -out rsapub.pem"),
+            0);
+  Store.SetPassword("storepw");
+  auto* ec = static_cast<TQsKey*>(Store.GetKeys()->GetItemByName("hand1"));
+  auto* rsa = static_cast<TQsKey*>(Store.GetKeys()->GetItemByName("hand2"));
+  ASSERT_NE(ec, nullptr);
+  ASSERT_NE(rsa, nullptr);
+  EXPECT_TRUE(ec->GetIsPrivate());
+  EXPECT_TRUE(rsa->GetIsPrivate());
+  TQsKey ecPub, rsaPub;
+  ecPub.ImportFromFile(Scratch.Path("ecpub.pem"), "");
+  rsaPub.ImportFromFile(Scratch.Path("rsapub.pem"), "");
+  EXPECT_EQ(ec->EncodeSSH2PublicKeyBlob(), ecPub.EncodeSSH2PublicKeyBlob());
+  EXPECT_EQ(rsa->EncodeSSH2PublicKeyBlob(), rsaPub.EncodeSSH2PublicKeyBlob());
+}
+
 TEST_F(FileStorage, ListingMatchesTheExtensionExactly) {
   WriteText(Scratch.Path("a.usr"), "x");
   WriteText(Scratch.Path("b.USR"), "x");
@@ -203,9 +226,13 @@ TEST_F(FileStorage, ChangePasswordReprotectsEveryKeyAndUserFile) {
   auto key = PublicKey();
   key->SetItemName("k1");
   Store.GetKeys()->AddItem(std::move(key));
+  auto privateKey = std::make_unique<TQsKey>();
+  privateKey->Generate(aaRSA, 512);
+  privateKey->SetItemName("k2");
+  Store.GetKeys()->AddItem(std::move(privateKey));
   Store.ChangePassword("new pw");
   EXPECT_EQ(Store.GetPassword(), "new pw");
-  EXPECT_EQ(FilesIn(Scratch.Dir), (std::vector<std::string>{"k1.key", "u1.usr", "u2.usr"}));
+  EXPECT_EQ(FilesIn(Scratch.Dir), (std::vector<std::string>{"k1.key", "k2.key", "u1.usr", "u2.usr"}));
   EXPECT_EQ(ModeOf(Scratch.Path("u1.usr")), 0600);
   for (const char* password : {"", "new pw"}) {
     TQsFileStorage reader;
@@ -214,8 +241,12 @@ TEST_F(FileStorage, ChangePasswordReprotectsEveryKeyAndUserFile) {
     reader.SetPassword(password);
     const bool right = std::string(password) == "new pw";
     EXPECT_EQ(CodeOf([&] { reader.GetUsers()->GetItemByName("u1"); }), right ? seSuccess : seWrongDataFormat);
-    EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k1"); }), right ? seSuccess : seWrongDataFormat);
+    // A public key file is PKCS#1 without protection; a private one is
+    // PKCS#8 under the store's password.
+    EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k1"); }), seSuccess);
+    EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k2"); }), right ? seSuccess : seBrokenKey);
   }
+  EXPECT_EQ(FileText(Scratch.Path("k2.key")).substr(0, 37), "-----BEGIN ENCRYPTED PRIVATE KEY-----");
   EXPECT_EQ(FileText(Scratch.Path("u1.usr")).substr(0, 4), "KVE2");
   // The same password again: nothing to do. A read-only store refuses.
   Store.ChangePassword("new pw");

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "KeyTestUtil.h"
-#include "keys/QsSSHWire.h"
+#include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTestUtil;
@@ -44,17 +44,20 @@ std::string BlobField(const std::string& line) {
   return blob;
 }
 
+std::string Text(const TBytes& b) { return std::string(b.begin(), b.end()); }
+
 // A container with the given KDF and cipher fields around a plain section.
 TBytes Container(const std::string& cipher, const std::string& kdf, const TBytes& options, const TBytes& section,
                  std::uint32_t count = 1) {
-  TBytes out = Bytes(std::string("openssh-key-v1") + '\0');
-  QsSSHWire::WriteText(out, cipher);
-  QsSSHWire::WriteText(out, kdf);
-  QsSSHWire::WriteString(out, options);
-  QsSSHWire::WriteUInt32(out, count);
-  QsSSHWire::WriteString(out, TBytes());
-  QsSSHWire::WriteString(out, section);
-  return out;
+  TSSH2DataStream out;
+  out.WriteRaw(Bytes(std::string("openssh-key-v1") + '\0'));
+  out.WriteAString(cipher);
+  out.WriteAString(kdf);
+  out.WriteString(options);
+  out.WriteInt32(count);
+  out.WriteString(TBytes());
+  out.WriteString(section);
+  return out.ToBytes();
 }
 
 class KeyOpenSSH : public ::testing::Test {
@@ -124,14 +127,14 @@ TEST_F(KeyOpenSSH, WrittenForSshKeygen) {
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(r.Name) + " '" + password + "'");
       const TBytes container = key.WriteOpenSSHPrivateKey(password, r.Cipher);
-      QsSSHWire::TReader reader(container);
-      reader.ReadRaw(15);
-      const std::string cipher = reader.ReadText(), kdf = reader.ReadText();
+      TSSH2DataReader reader(container);
+      reader.ReadBytes(15);
+      const std::string cipher = Text(reader.ReadString()), kdf = Text(reader.ReadString());
       const TBytes options = reader.ReadString();
       if (*password) {
         EXPECT_EQ(cipher, r.Name);
         EXPECT_EQ(kdf, "bcrypt");
-        QsSSHWire::TReader o(options);
+        TSSH2DataReader o(options);
         EXPECT_EQ(o.ReadString().size(), 16u);
         EXPECT_EQ(o.ReadUInt32(), 16u);
       } else {
@@ -164,8 +167,8 @@ TEST_F(KeyOpenSSH, ContainerFaults) {
   ed.ReadOpenSSHPrivateKey(Unframe(S->Capture("cat e")), "");
   // The private section of ed, as written plain.
   const TBytes plain = ed.WriteOpenSSHPrivateKey("", saAES256_ctr);
-  QsSSHWire::TReader r(plain);
-  r.ReadRaw(15);
+  TSSH2DataReader r(plain);
+  r.ReadBytes(15);
   r.ReadString();
   r.ReadString();
   r.ReadString();
@@ -177,20 +180,21 @@ TEST_F(KeyOpenSSH, ContainerFaults) {
   EXPECT_GE(section.back(), 1);
   EXPECT_LE(section.back(), 16);
 
-  TBytes dss;
-  QsSSHWire::WriteUInt32(dss, 7);
-  QsSSHWire::WriteUInt32(dss, 7);
-  QsSSHWire::WriteText(dss, "ssh-dss");
+  TSSH2DataStream dssStream;
+  dssStream.WriteInt32(7);
+  dssStream.WriteInt32(7);
+  dssStream.WriteAString("ssh-dss");
+  const TBytes dss = dssStream.ToBytes();
   TBytes unequal = section;
   unequal[0] ^= 1;
   TBytes otherPublic = section;
   otherPublic[4 + 4 + 4 + 11 + 4] ^= 1;  // first octet of the public point
-  TBytes options;
-  QsSSHWire::WriteString(options, TBytes(16, 1));
-  QsSSHWire::WriteUInt32(options, 16);
-  TBytes manyRounds;
-  QsSSHWire::WriteString(manyRounds, TBytes(16, 1));
-  QsSSHWire::WriteUInt32(manyRounds, 0xFFFFFFFFu);
+  TSSH2DataStream optionsStream, manyRoundsStream;
+  optionsStream.WriteString(TBytes(16, 1));
+  optionsStream.WriteInt32(16);
+  manyRoundsStream.WriteString(TBytes(16, 1));
+  manyRoundsStream.WriteInt32(0xFFFFFFFFu);
+  const TBytes options = optionsStream.ToBytes(), manyRounds = manyRoundsStream.ToBytes();
   TBytes badMagic = Container("none", "none", TBytes(), section);
   badMagic[3] = 'X';
   struct Row {

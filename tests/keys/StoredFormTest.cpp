@@ -196,21 +196,53 @@ TEST_F(StoredForm, TheLoadingGuardMakesANestedReadANoOperation) {
   EXPECT_EQ(back.UserName, "dave");
 }
 
-// Private keys are written as PKCS#8 key files once the key file formats
-// are linked in; until then the store says so instead of writing.
+// Private keys are written as password-protected PKCS#8 key files and
+// public keys as PKCS#1 PEM; both read back (a wrong password fails).
 TEST_F(StoredForm, PrivateKeysRoundTripThroughKeyFiles) {
   TQsKey key;
   key.Generate(aaRSA, 512);
-  TMemoryStream out;
-  try {
-    Store.WriteItemData(out, key, saAES256_cbc, "pw");
-  } catch (const EQsError& e) {
-    GTEST_SKIP() << "key file formats not linked in: " << e.what();
+  for (TQsSymmetricAlgorithm algorithm : {saAES256_cbc, saTripleDES_cbc}) {
+    for (const std::string& password : {std::string("pw"), std::string()}) {
+      const TBytes file = Write(key, algorithm, password);
+      EXPECT_EQ(Text(file).substr(0, 37), "-----BEGIN ENCRYPTED PRIVATE KEY-----");
+      TQsKey back;
+      Read(file, back, algorithm, password);
+      EXPECT_TRUE(back.IsEqual(&key));
+      EXPECT_TRUE(back.GetIsPrivate());
+      TQsKey wrong;
+      EXPECT_NE(CodeOf([&] { Read(file, wrong, algorithm, password + "x"); }), seSuccess);
+      EXPECT_FALSE(wrong.GetReady());
+    }
   }
+  TQsKey pub;
+  pub.ImportSSH2PublicKeyBlob(key.EncodeSSH2PublicKeyBlob());
+  const TBytes file = Write(pub, saTripleDES_cbc, "pw");
+  EXPECT_EQ(Text(file).substr(0, 30), "-----BEGIN RSA PUBLIC KEY-----");
   TQsKey back;
-  Read(out.Bytes(), back, saAES256_cbc, "pw");
+  Read(file, back, saTripleDES_cbc, "pw");
+  EXPECT_TRUE(back.IsEqual(&pub));
+  EXPECT_FALSE(back.GetIsPrivate());
+}
+
+// A "KVP1" key record whose body is 01 01 and an unprotected IETF private
+// key blob loads the private key, and so does the same record read as a key
+// file of its own (the importer's last fallback).
+TEST_F(StoredForm, KVP1RecordWithIETFPrivateBlobLoads) {
+  TQsKey key;
+  key.Generate(aaDSA, 1024);
+  TBytes body = {1, 1};
+  const TBytes blob = key.WriteIETFPrivateKey("");
+  body.insert(body.end(), blob.begin(), blob.end());
+  const TBytes record = HandRecord("KVP1", body, Sha1(body));
+  TQsKey back;
+  Read(record, back, saTripleDES_cbc, "");
   EXPECT_TRUE(back.IsEqual(&key));
   EXPECT_TRUE(back.GetIsPrivate());
+  TQsKey imported;
+  TBytesStream in(record);
+  imported.ImportFromStream(in, "");
+  EXPECT_TRUE(imported.IsEqual(&key));
+  EXPECT_TRUE(imported.GetIsPrivate());
 }
 
 }  // namespace

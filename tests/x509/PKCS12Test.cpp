@@ -3,9 +3,8 @@
 // put together here for the structures openssl does not write (nested
 // safe contents, secret, CRL and unknown bags, damaged or hostile fields).
 //
-// The suite PKCS12KeyPath needs the PKCS#8 key reader behind
-// TQsPKCS12Processor::DecodePrivateKeyInfo; its tests are disabled until
-// that step is wired.
+// The suite PKCS12KeyPath reads the key bags through the PKCS#8 key
+// reader behind TQsPKCS12Processor::DecodePrivateKeyInfo.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -459,9 +458,9 @@ TEST(PKCS12, MalformedAndHostileFilesAreRefused) {
   }
 }
 
-// ---- the key path (needs the PKCS#8 reader wired into DecodePrivateKeyInfo)
+// ---- the key path (key bags read by the PKCS#8 key reader)
 
-TEST(PKCS12KeyPath, DISABLED_CertificatesGetTheirPrivateKeys) {
+TEST(PKCS12KeyPath, CertificatesGetTheirPrivateKeys) {
   REQUIRE_PEER_FILES();
   TPeerFiles& f = TPeerFiles::Get();
   ASSERT_EQ(f.Run("cat ec.pem ed.pem > others.pem"), 0);
@@ -494,7 +493,7 @@ TEST(PKCS12KeyPath, DISABLED_CertificatesGetTheirPrivateKeys) {
   }
 }
 
-TEST(PKCS12KeyPath, DISABLED_KeyOfAnotherCertificateIsRefused) {
+TEST(PKCS12KeyPath, KeyOfAnotherCertificateIsRefused) {
   REQUIRE_PEER_FILES();
   TPeerFiles& f = TPeerFiles::Get();
   // A plain key bag with the EC key and the Ed25519 certificate under the

@@ -1,0 +1,401 @@
+// The key import and export entry points: files written by openssl,
+// ssh-keygen and puttygen in each format are detected and give the tool's
+// key; exports in every format are read back by the tools; the format
+// checks of the export, the detection's edge cases and the file modes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "KeyTextTestUtil.h"
+#include "base/QsBase64.h"
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
+#include "keys/QsVaultKey.h"
+#include "rtl/Stream.h"
+
+using namespace KeyTextTestUtil;
+
+namespace {
+
+// Base keys made once by the tools: openssl rsa, dsa, ec (P-256) and
+// ed (Ed25519) pairs as PKCS#8, and their public keys as one-line OpenSSH
+// text ("<base>.line").
+class TBaseKeys {
+ public:
+  static TBaseKeys& Get() {
+    static TBaseKeys keys;  // test-only: made once, read afterwards
+    return keys;
+  }
+  TScratch S;
+  bool Ok = false;
+
+ private:
+  TBaseKeys() {
+    Ok = S.Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.pem && "
+               "openssl genpkey -genparam -algorithm DSA -pkeyopt pbits:1024 -pkeyopt qbits:160 -out dp.pem && "
+               "openssl genpkey -paramfile dp.pem -out dsa.pem && "
+               "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem && "
+               "openssl genpkey -algorithm ED25519 -out ed.pem && "
+               "for k in rsa dsa ec ed; do openssl pkey -in $k.pem -pubout -out $k.pub.pem || exit 1; done && "
+               "for k in rsa dsa ec; do ssh-keygen -i -m PKCS8 -f $k.pub.pem > $k.line || exit 1; done && "
+               "echo pw > pw.txt") == 0;
+    // Ed25519: "ssh-ed25519" and the 32-octet point of the DER.
+    const std::string der = S.Capture("openssl pkey -pubin -in ed.pub.pem -outform DER | base64 -w0");
+    TBytes point = TBase64::Decode(Bytes(der));
+    if (point.size() < 32) {
+      Ok = false;
+      return;
+    }
+    point.erase(point.begin(), point.end() - 32);
+    TBytes blob = {0, 0, 0, 11};
+    const std::string name = "ssh-ed25519";
+    blob.insert(blob.end(), name.begin(), name.end());
+    blob.insert(blob.end(), {0, 0, 0, 32});
+    blob.insert(blob.end(), point.begin(), point.end());
+    const TBytes text = TBase64::Encode(blob);
+    WriteText(S, "ed.line", "ssh-ed25519 " + std::string(text.begin(), text.end()) + "\n");
+  }
+};
+
+#define REQUIRE_BASE_KEYS() ASSERT_TRUE(TBaseKeys::Get().Ok) << "openssl / ssh-keygen could not make the keys"
+
+TBytes BaseBlob(const std::string& base) { return BlobOfLine(ReadText(TBaseKeys::Get().S, base + ".line")); }
+
+// The SSH2 public key blob of the key (its public part).
+TBytes PublicBlob(TQsKey& key) { return key.EncodeSSH2PublicKeyBlob(); }
+
+// Files the tools write from the base keys: each is detected, imported
+// with its password, and gives the base key (private files: a private key).
+TEST(KeyImport, FilesOfOpenSSLAreDetectedAndRead) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  struct TCase {
+    const char* Base;
+    const char* Command;  // writes the file "f"
+    const char* Password;
+    bool Private;
+  } cases[] = {
+      {"rsa", "openssl pkey -in rsa.pem -traditional -out f", "", true},                         // RSA PRIVATE KEY
+      {"rsa", "openssl rsa -in rsa.pem -traditional -aes128 -passout pass:pw -out f", "pw", true},
+      {"rsa", "openssl rsa -in rsa.pem -traditional -des3 -passout pass:pw -out f", "pw", true},
+      {"rsa", "openssl rsa -in rsa.pem -RSAPublicKey_out -out f", "", false},                    // RSA PUBLIC KEY
+      {"rsa", "cp rsa.pub.pem f", "", false},                                                    // PUBLIC KEY
+      {"rsa", "cp rsa.pem f", "", true},                                                         // PRIVATE KEY
+      {"rsa", "openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -passout pass:pw -out f", "pw", true},
+      {"rsa", "openssl pkcs8 -topk8 -in rsa.pem -v1 PBE-SHA1-3DES -passout pass:pw -out f", "pw", true},
+      {"rsa", "openssl rsa -in rsa.pem -traditional -outform DER -out f", "", true},             // binary DER
+      {"rsa", "openssl pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out f", "", true},       // binary PKCS#8
+      {"rsa", "(echo 'Bag Attributes'; echo '  localKeyID: 01'; openssl pkey -in rsa.pem -traditional) > f", "",
+       true},  // text before the BEGIN line
+      {"dsa", "openssl pkey -in dsa.pem -traditional -out f", "", true},  // DSA PRIVATE KEY
+      {"dsa", "openssl dsa -in dsa.pem -des3 -passout pass:pw -out f", "pw", true},
+      {"dsa", "cp dsa.pub.pem f", "", false},
+      {"dsa", "cp dsa.pem f", "", true},
+      {"ec", "openssl pkey -in ec.pem -traditional -out f", "", true},  // EC PRIVATE KEY
+      {"ec", "openssl ec -in ec.pem -aes256 -passout pass:pw -out f", "pw", true},
+      {"ec", "(openssl ecparam -name prime256v1; openssl pkey -in ec.pem -traditional) > f", "", true},
+      {"ec", "cp ec.pub.pem f", "", false},
+      {"ec", "openssl pkcs8 -topk8 -in ec.pem -v2 aes-128-cbc -passout pass:pw -out f", "pw", true},
+      {"ec", "openssl ec -in ec.pem -outform DER -out f", "", true},
+      {"ed", "cp ed.pem f", "", true},
+      {"ed", "cp ed.pub.pem f", "", false},
+      {"ed", "openssl pkcs8 -topk8 -in ed.pem -v2 aes-256-cbc -passout pass:pw -out f", "pw", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    ASSERT_EQ(s.Run(c.Command), 0);
+    TQsKey key;
+    key.ImportFromFile(s.Path("f"), c.Password);
+    EXPECT_EQ(key.GetIsPrivate(), c.Private);
+    EXPECT_EQ(PublicBlob(key), BaseBlob(c.Base));
+    if (c.Private) {
+      ExpectSignsFor(key, BaseBlob(c.Base));
+    }
+  }
+}
+
+TEST(KeyImport, FilesOfSshKeygenAndPuttygenAreDetectedAndRead) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  struct TCase {
+    const char* Command;  // writes "f" and the public line "f.ref"
+    const char* Password;
+    bool Private;
+    const char* Comment;
+  } cases[] = {
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -N '' -C me -f k && cp k f && cp k.pub f.ref", "", true, ""},
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -N pw -f k && cp k f && cp k.pub f.ref", "pw", true, ""},
+      {"rm -f k k.pub && ssh-keygen -q -t rsa -b 1024 -N '' -f k && cp k f && cp k.pub f.ref", "", true, ""},
+      {"rm -f k k.pub && ssh-keygen -q -t ecdsa -N pw -Z aes128-ctr -f k && cp k f && cp k.pub f.ref", "pw", true,
+       ""},
+      {"rm -f k k.pub && ssh-keygen -q -t ecdsa -b 384 -N '' -C 'a comment' -f k && cp k.pub f && cp k.pub f.ref",
+       "", false, "a comment"},
+      {"rm -f k k.pub && ssh-keygen -q -t rsa -b 1024 -N '' -f k && sed 's/^ssh-rsa/SSH-RSA/' k.pub > f && "
+       "cp k.pub f.ref",
+       "", false, nullptr},
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -N '' -f k && ssh-keygen -e -f k.pub > f && cp k.pub f.ref", "",
+       false, nullptr},  // SSH2 PUBLIC KEY
+      {"rm -f k k.pub && ssh-keygen -q -t rsa -b 1024 -N '' -f k && ssh-keygen -e -m PEM -f k.pub > f && "
+       "cp k.pub f.ref",
+       "", false, ""},  // RSA PUBLIC KEY
+      {"puttygen -q -t rsa -b 1024 -C pc -o k.ppk --new-passphrase pw.txt && cp k.ppk f && "
+       "puttygen k.ppk --old-passphrase pw.txt -O public-openssh -o f.ref",
+       "pw", true, "pc"},
+      {"puttygen -q -t ed25519 --ppk-param version=2 -C pc2 -o k.ppk --new-passphrase /dev/null && cp k.ppk f && "
+       "puttygen k.ppk -O public-openssh -o f.ref",
+       "", true, "pc2"},
+      {"puttygen -q -t dsa -b 1024 -o k.ppk --new-passphrase pw.txt && "
+       "puttygen k.ppk --old-passphrase pw.txt -O private-sshcom --new-passphrase pw.txt -o f && "
+       "puttygen k.ppk --old-passphrase pw.txt -O public-openssh -o f.ref",
+       "pw", true, nullptr},
+      {"puttygen -q -t rsa -b 1024 -o k.ppk --new-passphrase /dev/null && "
+       "puttygen k.ppk -O private-sshcom -o f && puttygen k.ppk -O public-openssh -o f.ref",
+       "", true, nullptr},
+      {"puttygen -q -t ecdsa -b 256 -C rc -o k.ppk --new-passphrase /dev/null && puttygen k.ppk -O public -o f && "
+       "puttygen k.ppk -O public-openssh -o f.ref",
+       "", false, nullptr},  // SSH2 PUBLIC KEY with a quoted comment
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    ASSERT_EQ(s.Run(c.Command), 0);
+    TQsKey key;
+    const std::string comment = key.ImportFromFile(s.Path("f"), c.Password);
+    if (c.Comment) {
+      EXPECT_EQ(comment, c.Comment);
+    }
+    EXPECT_EQ(key.GetIsPrivate(), c.Private);
+    const TBytes ref = BlobOfLine(ReadText(s, "f.ref"));
+    EXPECT_EQ(PublicBlob(key), ref);
+    if (c.Private) {
+      ExpectSignsFor(key, ref);
+    }
+  }
+}
+
+// Every export the tools read: the tool's view of the written key is the
+// key's own public key.
+TEST(KeyImport, ExportsAreReadByTheTools) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  struct TCase {
+    const char* Base;
+    bool PublicOnly;
+    const char* Password;
+    TQsSymmetricAlgorithm Cipher;
+    TQsKeyFormat Format;
+    const char* Comment;
+    const char* FirstLine;  // prefix of the written text ("" for DER)
+    const char* Reader;     // reads "f", writes the public line to "f.line"
+  } cases[] = {
+      {"rsa", false, "", saAES256_cbc, kfDefault, "", "-----BEGIN RSA PRIVATE KEY-----",
+       "openssl pkey -in f -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"rsa", false, "pw", saAES128_cbc, kfDefault, "", "-----BEGIN RSA PRIVATE KEY-----",
+       "openssl pkey -in f -passin pass:pw -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"dsa", false, "pw", saTripleDES_cbc, kfPKCS1, "", "-----BEGIN DSA PRIVATE KEY-----",
+       "openssl pkey -in f -passin pass:pw -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"ec", false, "pw", saAES256_cbc, kfDefault, "", "-----BEGIN EC PRIVATE KEY-----",
+       "openssl pkey -in f -passin pass:pw -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"ec", false, "", saAES256_cbc, kfPKCS8, "", "-----BEGIN PRIVATE KEY-----",
+       "openssl pkey -in f -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"rsa", false, "pw", saAES256_cbc, kfPKCS8enc, "", "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+       "openssl pkey -in f -passin pass:pw -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"dsa", false, "pw", saTripleDES_cbc, kfPKCS8enc, "", "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+       "openssl pkey -in f -passin pass:pw -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"ec", false, "", saAES256_cbc, kfDER, "", "",
+       "openssl pkey -inform DER -in f -pubout | ssh-keygen -i -m PKCS8 -f /dev/stdin > f.line"},
+      {"ed", false, "", saAES256_ctr, kfDefault, "", "-----BEGIN OPENSSH PRIVATE KEY-----",
+       "chmod 600 f && ssh-keygen -y -f f > f.line"},
+      {"ed", false, "pw", saAES256_ctr, kfDefault, "", "-----BEGIN OPENSSH PRIVATE KEY-----",
+       "chmod 600 f && ssh-keygen -y -P pw -f f > f.line"},
+      {"ed", true, "", saAES256_cbc, kfDefault, "me@host", "ssh-ed25519 ", "ssh-keygen -l -f f && cp f f.line"},
+      {"ec", true, "", saAES256_cbc, kfIETF, "a comment", "---- BEGIN SSH2 PUBLIC KEY ----",
+       "ssh-keygen -i -f f > f.line"},
+      {"rsa", true, "", saAES256_cbc, kfPKCS1, "", "-----BEGIN RSA PUBLIC KEY-----",
+       "ssh-keygen -i -m PEM -f f > f.line"},
+      {"ec", true, "", saAES256_cbc, kfPKCS1, "", "-----BEGIN PUBLIC KEY-----", "ssh-keygen -i -m PKCS8 -f f > f.line"},
+      {"rsa", false, "", saTripleDES_cbc, kfIETF, "key comment", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----",
+       "puttygen f -O public-openssh -o f.line"},
+      {"dsa", false, "pw", saTripleDES_cbc, kfIETF, "", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----",
+       "puttygen f --old-passphrase pw.txt -O public-openssh -o f.line"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Base) + " format " + std::to_string(c.Format) + " " + c.Reader);
+    TQsKey key;
+    key.ImportFromFile(s.Path(std::string(c.Base) + ".pem"), "");
+    key.ExportToFile(s.Path("f"), c.PublicOnly, c.Password, c.Cipher, c.Format, c.Comment);
+    const std::string text = ReadText(s, "f");
+    EXPECT_EQ(text.compare(0, std::string(c.FirstLine).size(), c.FirstLine), 0) << text.substr(0, 80);
+    ASSERT_EQ(s.Run(c.Reader), 0);
+    EXPECT_EQ(BlobOfLine(ReadText(s, "f.line")), BaseBlob(c.Base));
+    // And back through the import, with the comment where the format has one.
+    TQsKey back;
+    const std::string comment = back.ImportFromFile(s.Path("f"), c.Password);
+    EXPECT_EQ(comment, c.Comment);
+    EXPECT_EQ(back.GetIsPrivate(), !c.PublicOnly);
+    EXPECT_EQ(PublicBlob(back), BaseBlob(c.Base));
+  }
+}
+
+TEST(KeyImport, ExportChecksComeBeforeAnyOutput) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  TQsKey rsa, ec, pub, empty;
+  rsa.ImportFromFile(s.Path("rsa.pem"), "");
+  ec.ImportFromFile(s.Path("ec.pem"), "");
+  pub.ImportFromFile(s.Path("rsa.pub.pem"), "");
+  struct TCase {
+    TQsKey* Key;
+    bool PublicOnly;
+    const char* Password;
+    TQsSymmetricAlgorithm Cipher;
+    TQsKeyFormat Format;
+    const char* Comment;
+    TQsErrorCode Code;
+  } cases[] = {
+      {&empty, false, "", saAES256_cbc, kfDefault, "", seKeyNotReady},
+      {&rsa, true, "", saAES256_cbc, kfPKCS8, "", seNotCompatibleFormatWithPublicKeyOnly},
+      {&rsa, true, "", saAES256_cbc, kfDER, "", seNotCompatibleFormatWithPublicKeyOnly},
+      {&rsa, true, "", saAES256_cbc, kfPKCS8enc, "", seNotCompatibleFormatWithPublicKeyOnly},
+      {&rsa, true, "pw", saAES256_cbc, kfPKCS1, "", seNotCompatibleFormatWithPassphrase},
+      {&pub, false, "", saAES256_cbc, kfDefault, "", seKeyNotPrivate},
+      {&rsa, false, "pw", saAES256_cbc, kfDER, "", seNotCompatibleFormatWithPassphrase},
+      {&rsa, false, "pw", saAES256_cbc, kfPKCS8, "", seNotCompatibleFormatWithPassphrase},
+      {&rsa, false, "", saAES256_cbc, kfDefault, "c", seNotCompatibleFormatWithComment},
+      {&rsa, false, "", saAES256_cbc, kfPKCS8enc, "c", seNotCompatibleFormatWithComment},
+      {&ec, false, "", saTripleDES_cbc, kfIETF, "", seNotCompatibleFormatWithECKey},
+      {&rsa, false, "pw", saAES256_cbc, kfIETF, "", seCipherNotSupported},
+      {&rsa, false, "", saAES256_cbc, static_cast<TQsKeyFormat>(9), "", seWrongDataFormat},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Format) + " " + c.Password + " " + c.Comment);
+    TMemoryStream out;
+    EXPECT_EQ(CodeOf([&] { c.Key->ExportToStream(out, c.PublicOnly, c.Password, c.Cipher, c.Format, c.Comment); }),
+              c.Code);
+    EXPECT_EQ(out.GetSize(), 0);
+  }
+  // A refused export leaves an existing file as it was.
+  WriteText(s, "keep", "old content");
+  EXPECT_EQ(CodeOf([&] { rsa.ExportToFile(s.Path("keep"), true, "", saAES256_cbc, kfPKCS8, ""); }),
+            seNotCompatibleFormatWithPublicKeyOnly);
+  EXPECT_EQ(ReadText(s, "keep"), "old content");
+  try {
+    rsa.ExportToFile(s.Path("keep"), false, "", saAES256_cbc, kfDefault, "c");
+    ADD_FAILURE() << "a comment was written with a private key";
+  } catch (const EQsError& e) {
+    EXPECT_STREQ(e.what(), "KeyFormat does not support Comments");
+  }
+  EXPECT_EQ(ReadText(s, "keep"), "old content");
+}
+
+// Private key files are written 0600 (also over a wider file), public
+// ones 0644.
+TEST(KeyImport, PrivateKeyFilesAreOwnerOnly) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  TQsKey key;
+  key.ImportFromFile(s.Path("ec.pem"), "");
+  auto modeOf = [&](const char* name) {
+    struct stat st {};
+    ::stat(s.Path(name).c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  ::umask(022);
+  key.ExportToFile(s.Path("priv.key"), false, "", saAES256_cbc, kfPKCS8, "");
+  EXPECT_EQ(modeOf("priv.key"), 0600u);
+  WriteText(s, "wide.key", "x");
+  ::chmod(s.Path("wide.key").c_str(), 0644);
+  key.ExportToFile(s.Path("wide.key"), false, "", saAES256_cbc, kfDefault, "");
+  EXPECT_EQ(modeOf("wide.key"), 0600u);
+  key.ExportToFile(s.Path("pub.key"), true, "", saAES256_cbc, kfDefault, "");
+  EXPECT_EQ(modeOf("pub.key"), 0644u);
+}
+
+TEST(KeyImport, DetectionEdgeCases) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  ASSERT_EQ(s.Run("openssl pkey -in rsa.pem -traditional -out rsa.trad"), 0);
+  const std::string pem = ReadText(s, "rsa.trad");
+  auto import = [](const std::string& text, const std::string& password = std::string()) {
+    TQsKey key;
+    TBytesStream in(Bytes(text));
+    key.ImportFromStream(in, password);
+    return PublicBlob(key);
+  };
+  // Line ends: CR LF and bare CR read like LF.
+  std::string crlf, cr;
+  for (char ch : pem) {
+    crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    cr += ch == '\n' ? '\r' : ch;
+  }
+  EXPECT_EQ(import(crlf), BaseBlob("rsa"));
+  EXPECT_EQ(import(cr), BaseBlob("rsa"));
+  // Junk after the key beyond the read limit is never read.
+  EXPECT_EQ(import(pem + std::string(TQsKey::MaxImportSize, 'x')), BaseBlob("rsa"));
+
+  struct TBad {
+    std::string Text;
+    const char* Password;
+    TQsErrorCode Code;
+  } bad[] = {
+      {"-----BEGIN RSA PRIVATE KEY----- \n" + pem.substr(pem.find('\n') + 1), "", seBrokenKey},  // trailing blank
+      // Cut before the key; the store record reader refuses the long rest.
+      {std::string(TQsKey::MaxImportSize, ' ') + pem, "", seWrongDataFormat},
+      {pem.substr(0, pem.size() - 30), "", seBrokenKey},                                          // no END line
+      {"-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n", "", seBrokenKey},
+      {"-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" + pem, "", seBrokenKey},
+      {"ssh-rsa", "", seUnexpectedEOP},  // a key name without blob
+      {"abc", "", seWrongDataFormat},  // four octets or fewer reach the record reader
+      {"no key in this text at all\n", "", seBrokenKey},
+  };
+  for (const TBad& b : bad) {
+    SCOPED_TRACE(b.Text.substr(0, 60));
+    TQsKey key;
+    TBytesStream in(Bytes(b.Text));
+    EXPECT_EQ(CodeOf([&] { key.ImportFromStream(in, b.Password); }), b.Code);
+    EXPECT_FALSE(key.GetReady());
+    EXPECT_EQ(key.GetECRecord().Curve, nullptr);
+    EXPECT_EQ(key.GetRSANumbers().N, nullptr);
+  }
+  // An exhausted stream, and a wrong password, leave a key that was Ready
+  // without data.
+  TQsKey key;
+  key.ImportFromFile(s.Path("rsa.pem"), "");
+  TBytesStream done(Bytes(pem));
+  done.SetPosition(done.GetSize());
+  try {
+    key.ImportFromStream(done, "");
+    ADD_FAILURE() << "an exhausted stream was read";
+  } catch (const EQsError& e) {
+    EXPECT_EQ(e.ErrorCode, seBrokenKey);
+    EXPECT_STREQ(e.what(), "Key is broken: Stream.Position = Stream.Size");
+  }
+  EXPECT_FALSE(key.GetReady());
+  EXPECT_EQ(key.GetRSANumbers().N, nullptr);
+  ASSERT_EQ(s.Run("openssl rsa -in rsa.pem -traditional -aes128 -passout pass:pw -out rsa.enc"), 0);
+  key.ImportFromFile(s.Path("rsa.pem"), "");
+  EXPECT_NE(CodeOf([&] { key.ImportFromFile(s.Path("rsa.enc"), "wrong"); }), seSuccess);
+  EXPECT_FALSE(key.GetReady());
+  EXPECT_EQ(key.GetRSANumbers().N, nullptr);
+}
+
+// The byte-array entry point: each kind of key data, and refusals.
+TEST(KeyImport, BytesInEachKeyDataFormat) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  ASSERT_EQ(s.Run("openssl rsa -in rsa.pem -traditional -outform DER -out rsa.der && "
+                  "openssl pkcs8 -topk8 -nocrypt -in ec.pem -outform DER -out ec.p8"),
+            0);
+  TQsKey key;
+  key.ImportFromBytes(ASN1TestUtil::ReadFile(s.Path("rsa.der")), kefDefault, aaRSA, false);
+  EXPECT_EQ(PublicBlob(key), BaseBlob("rsa"));
+  key.ImportFromBytes(ASN1TestUtil::ReadFile(s.Path("ec.p8")), kefPKCS8, aaRSA, false);
+  EXPECT_EQ(PublicBlob(key), BaseBlob("ec"));
+  EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(Bytes("junk"), kefPKCS8, aaRSA, false); }), seBrokenKey);
+  EXPECT_EQ(CodeOf([&] { key.ImportFromBytes(Bytes("junk"), static_cast<TQsKeyExFormat>(7), aaRSA, false); }),
+            seWrongDataFormat);
+  EXPECT_FALSE(key.GetReady());
+}
+
+}  // namespace
