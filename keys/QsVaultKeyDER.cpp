@@ -28,7 +28,11 @@
 
 namespace {
 
+using QsVaultKeyInternal::Fits;
+using QsVaultKeyInternal::Int;
+using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
+using QsVaultKeyInternal::SetInt;
 
 const char* const OidPrimeField = "1.2.840.10045.1.1";
 const char* const OidBinaryField = "1.2.840.10045.1.2";
@@ -43,26 +47,8 @@ const char* const OidEd25519 = "1.3.101.112";
 // Largest explicit field accepted (bits).
 constexpr int MaxExplicitFieldBits = 1024;
 
-// Binds c to data under d; False when data does not fit (structural
-// defects included).
-bool Fits(TQsASN1Compiler& c, TQsASN1Description d, const TBytes& data) {
-  try {
-    return c.ParseBytes(d, data);
-  } catch (const EQsError&) {
-    return false;
-  }
-}
-
-std::unique_ptr<TBigInteger> Int(const TQsLexemInfo* n) { return TBigInteger::CreateFromBytes(n->GetAsBigInteger()); }
-
-void SetInt(TQsLexemInfo* n, const TBigInteger& v) { n->SetAsBigInteger(v.GetBytes()); }
-
 // The complete encoding of an optional node; empty when absent.
 TBytes EncodingOf(const TQsLexemInfo* n) { return n->GetIsNull() ? TBytes() : n->GetEncodedData(); }
-
-bool IsCurve25519(const TQsCustomECCryptography* curve) {
-  return curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
-}
 
 // A small INTEGER of the parameters (seUnknownECParametersFormat when it
 // does not fit 31 bits).

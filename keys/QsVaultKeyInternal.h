@@ -1,6 +1,6 @@
 // Helpers shared by the sources of the key classes (TQsKey's RSA and DSA
-// operations); internal to those classes, not part of the keys layer's
-// interface.
+// operations, its DER and PKCS#8 structures); internal to those classes,
+// not part of the keys layer's interface.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,9 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsCryptoBytes.h"
+#include "keys/QsASN1.h"
+#include "keys/QsVaultEC.h"
 
 namespace QsVaultKeyInternal {
 
@@ -22,5 +25,29 @@ inline const TBigInteger& Need(const std::unique_ptr<TBigInteger>& n) {
   if (!n) QsUtils::RaiseError(seBrokenKey);
   return *n;
 }
+
+// Binds c to data under d; false when data does not fit (structural
+// defects included).
+inline bool Fits(TQsASN1Compiler& c, TQsASN1Description d, const TBytes& data) {
+  try {
+    return c.ParseBytes(d, data);
+  } catch (const EQsError&) {
+    return false;
+  }
+}
+
+// An INTEGER node's value, and a value into an INTEGER node.
+inline std::unique_ptr<TBigInteger> Int(const TQsLexemInfo* n) {
+  return TBigInteger::CreateFromBytes(n->GetAsBigInteger());
+}
+inline void SetInt(TQsLexemInfo* n, const TBigInteger& v) { n->SetAsBigInteger(v.GetBytes()); }
+
+// True for the Curve25519 curve class (X25519 and Ed25519 keys).
+inline bool IsCurve25519(const TQsCustomECCryptography* curve) {
+  return curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
+}
+
+// Overwrites secret octets with zeros (kept by the compiler).
+inline void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
 
 }  // namespace QsVaultKeyInternal

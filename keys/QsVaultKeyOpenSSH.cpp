@@ -23,8 +23,11 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultKey.h"
+#include "keys/QsVaultKeyInternal.h"
 
 namespace {
+
+using QsVaultKeyInternal::Wipe;
 
 const char Magic[] = "openssh-key-v1";  // followed by a zero octet: 15 octets
 constexpr std::size_t MagicLength = 15;
@@ -32,8 +35,6 @@ constexpr int WriterRounds = 16;
 constexpr int SaltLength = 16;
 // ssh-keygen's default is 16; files seen in use stay far below this.
 constexpr std::uint32_t MaxBcryptRounds = 10000;
-
-void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
 
 bool SameText(const std::string& a, const char* b) { return SameTextAscii(a, b); }
 

@@ -26,7 +26,12 @@
 
 namespace {
 
+using QsVaultKeyInternal::Fits;
+using QsVaultKeyInternal::Int;
+using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
+using QsVaultKeyInternal::SetInt;
+using QsVaultKeyInternal::Wipe;
 
 const char* const OidRSA = "1.2.840.113549.1.1.1";
 const char* const OidDSA = "1.2.840.10040.4.1";
@@ -36,24 +41,6 @@ const char* const OidEd25519 = "1.3.101.112";
 const char* const OidHmacWithSHA256 = "1.2.840.113549.2.9";
 
 constexpr int PBKDF2Iterations = 10000;
-
-bool Fits(TQsASN1Compiler& c, TQsASN1Description d, const TBytes& data) {
-  try {
-    return c.ParseBytes(d, data);
-  } catch (const EQsError&) {
-    return false;
-  }
-}
-
-std::unique_ptr<TBigInteger> Int(const TQsLexemInfo* n) { return TBigInteger::CreateFromBytes(n->GetAsBigInteger()); }
-
-void SetInt(TQsLexemInfo* n, const TBigInteger& v) { n->SetAsBigInteger(v.GetBytes()); }
-
-bool IsCurve25519(const TQsCustomECCryptography* curve) {
-  return curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
-}
-
-void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
 
 // The DER of an OCTET STRING holding octets.
 TBytes OctetString(const TBytes& octets) {
