@@ -15,6 +15,7 @@
 #include "keys/QsVaultModule.h"
 #include "keys/QsVaultStoredForm.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ std::string Trimmed(const std::string& text) {
 bool FileExists(const std::string& fileName) {
   struct stat st;
   return ::lstat(fileName.c_str(), &st) == 0;
-}
-
-bool SameNameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Key and user files hold secrets.
@@ -259,7 +249,7 @@ void TQsFileStorage::InternalGetNames(TQsStorageKind kind, std::vector<std::stri
     if (!IsValidItemName(itemName)) continue;
     bool known = false;
     for (const std::string& n : names)
-      if (SameNameNoCase(n, itemName)) known = true;
+      if (SameTextAscii(n, itemName)) known = true;
     if (!known) names.push_back(itemName);
   }
   ::closedir(dir);

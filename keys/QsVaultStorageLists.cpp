@@ -8,19 +8,9 @@
 #include "base/QsUtils.h"
 #include "keys/QsVaultStorage.h"
 #include "keys/QsVaultStoredForm.h"
+#include "rtl/FormatSettings.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char* const KindWords[4] = {"key", "usr", "crt", "crl"};
 
@@ -60,7 +50,7 @@ int TQsCustomStorageList::GetCount() const {
 
 int TQsCustomStorageList::FindIndex(const std::string& name) const {
   for (std::size_t i = 0; i < Entries.size(); ++i)
-    if (SameName(Entries[i].Name, name)) return static_cast<int>(i);
+    if (SameTextAscii(Entries[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
