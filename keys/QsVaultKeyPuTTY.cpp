@@ -194,8 +194,9 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password) {
       macKey.assign(material.begin() + 48, material.begin() + 80);
     } else {
       for (Byte counter = 0; counter < 2; ++counter) {
-        TBytes input{0, 0, 0, counter};
-        input.insert(input.end(), pw.begin(), pw.end());
+        TBytes input(4 + pw.size(), 0);  // the counter as 32 bits, then the password
+        input[3] = counter;
+        std::copy(pw.begin(), pw.end(), input.begin() + 4);
         TBytes digest = Sha1(input);
         QsCryptoBytes::SecureZero(input.data(), input.size());
         material.insert(material.end(), digest.begin(), digest.end());

@@ -1,5 +1,6 @@
 // Decoding, encoding and value conversion of the ASN.1 engine: the edge
 // cases of the codec as tables, and malformed input.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -170,9 +171,13 @@ TEST(ASN1Codec, ElementCopiesAreBounded) {
   // node per octet), stays within the bound.
   TBytes rdns;
   for (int i = 0; i < 20000; ++i) rdns.insert(rdns.end(), {0x31, 0x07, 0x30, 0x05, 0x06, 0x01, 0x01, 0x05, 0x00});
-  TBytes name{0x30, 0x83, static_cast<Byte>(rdns.size() >> 16), static_cast<Byte>(rdns.size() >> 8),
-              static_cast<Byte>(rdns.size())};
-  name.insert(name.end(), rdns.begin(), rdns.end());
+  TBytes name(5 + rdns.size());
+  name[0] = 0x30;
+  name[1] = 0x83;
+  name[2] = static_cast<Byte>(rdns.size() >> 16);
+  name[3] = static_cast<Byte>(rdns.size() >> 8);
+  name[4] = static_cast<Byte>(rdns.size());
+  std::copy(rdns.begin(), rdns.end(), name.begin() + 5);
   ASSERT_TRUE(c.ParseBytes(asn1_DISTINGUISHED_NAME_FORMAT, name));
   EXPECT_EQ(c.GetRoot()->GetCount(), 20000);
 }

@@ -1,6 +1,7 @@
 // The stored form of key-store items: KV records (magics, lines, digests,
 // protection), key records, the item cipher checked against openssl, and
 // damaged input.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "StorageTestUtil.h"
@@ -258,8 +259,9 @@ TEST_F(StoredForm, KeyRecordsOfSshKeygenKeysLoad) {
     const std::string pub = scratch.Capture(std::string("cat ") + type + ".pub");
     const std::size_t space = pub.find(' ');
     const TBytes blob = TBase64::Decode(Bytes(pub.substr(space + 1, pub.find(' ', space + 1) - space - 1)));
-    TBytes body = {1, 0};
-    body.insert(body.end(), blob.begin(), blob.end());
+    TBytes body(2 + blob.size());  // 01 00, then the blob
+    body[0] = 1;
+    std::copy(blob.begin(), blob.end(), body.begin() + 2);
     TQsKey key;
     Read(HandRecord("KVP2", body, Sha1(body)), key, saAES128_cbc, "");
     EXPECT_EQ(key.EncodeSSH2PublicKeyBlob(), blob) << type;
