@@ -32,17 +32,17 @@ using QsVaultKeyInternal::Fits;
 using QsVaultKeyInternal::Int;
 using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
+using QsVaultKeyInternal::OidECPublicKey;
+using QsVaultKeyInternal::OidEd25519;
+using QsVaultKeyInternal::OidX25519;
 using QsVaultKeyInternal::SetInt;
 
 const char* const OidPrimeField = "1.2.840.10045.1.1";
 const char* const OidBinaryField = "1.2.840.10045.1.2";
 const char* const OidTrinomial = "1.2.840.10045.1.2.3.2";
 const char* const OidPentanomial = "1.2.840.10045.1.2.3.3";
-const char* const OidECPublicKey = "1.2.840.10045.2.1";
 const char* const OidECRestricted = "1.2.840.10045.2.2";
 const char* const OidCurve25519Own = "1.3.101.100";
-const char* const OidX25519 = "1.3.101.110";
-const char* const OidEd25519 = "1.3.101.112";
 
 // Largest explicit field accepted (bits).
 constexpr int MaxExplicitFieldBits = 1024;

@@ -14,6 +14,11 @@
 
 namespace QsVaultKeyInternal {
 
+// Key algorithm identifiers of the DER and PKCS#8 structures.
+inline constexpr const char* OidECPublicKey = "1.2.840.10045.2.1";
+inline constexpr const char* OidX25519 = "1.3.101.110";
+inline constexpr const char* OidEd25519 = "1.3.101.112";
+
 // a * b mod m (least non-negative residue).
 inline std::unique_ptr<TBigInteger> MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m) {
   return a.Multiply(b)->Modulo(m);

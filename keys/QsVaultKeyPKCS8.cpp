@@ -30,14 +30,14 @@ using QsVaultKeyInternal::Fits;
 using QsVaultKeyInternal::Int;
 using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
+using QsVaultKeyInternal::OidECPublicKey;
+using QsVaultKeyInternal::OidEd25519;
+using QsVaultKeyInternal::OidX25519;
 using QsVaultKeyInternal::SetInt;
 using QsVaultKeyInternal::Wipe;
 
 const char* const OidRSA = "1.2.840.113549.1.1.1";
 const char* const OidDSA = "1.2.840.10040.4.1";
-const char* const OidEC = "1.2.840.10045.2.1";
-const char* const OidX25519 = "1.3.101.110";
-const char* const OidEd25519 = "1.3.101.112";
 const char* const OidHmacWithSHA256 = "1.2.840.113549.2.9";
 
 constexpr int PBKDF2Iterations = 10000;
@@ -86,7 +86,7 @@ void TQsKey::DecodePKCS8(const TBytes& der) {
     n.G = Int(p.GetLexem("G"));
     n.X = Int(x.GetLexem("X"));
     InstallDSA(std::move(n));
-  } else if (oid == OidEC) {
+  } else if (oid == OidECPublicKey) {
     ReadECPrivateKey(inner, params);
   } else if (oid == OidX25519 || oid == OidEd25519) {
     ReadCurve25519PrivateKey(inner, oid == OidEd25519 ? 1 : 0);
