@@ -37,18 +37,19 @@
 #include "rtl/ModuleList.h"
 #include "rtl/RtlModules.h"
 #include "typemap/TypemapModules.h"
+#include "tls/TlsModules.h"
 #include "x509/X509Modules.h"
 
 namespace {
 
 // Every layer's modules in the fixed order: run-time layer, the transport
-// library (base, crypto, sockets, ASN.1, OID names), the data-access library (record store,
+// library (base, crypto, sockets, ASN.1, OID names, TLS engine), the data-access library (record store,
 // type map, access core), the ODBC modules, the Firebird layer, then the
 // Firebird ODBC classes.
 TModuleEntries LibraryModules() {
   TModuleEntries all;
   for (const TModuleEntries& layer :
-       {RtlModules(), BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), MemdataModules(),
+       {RtlModules(), BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules(), MemdataModules(),
         TypemapModules(), AccessModules(), DriverModules(), FirebirdModules(), OdbcFirebirdModules()})
     all.insert(all.end(), layer.begin(), layer.end());
   return all;
