@@ -71,7 +71,7 @@ const TJWMetaDataClass& TJWConnection::GetMetaDataClass() { AbstractError(); }
 
 const TJWMapRulesClass& TJWConnection::GetMapRulesClass() { return TJWCommandClass::Base().GetMapRulesClass(); }
 
-TSharedObject* TJWConnection::CreateObject(TDataType, TObjectType*) { JWAccess::OperationNotSupported(); }
+RefPtr<TSharedObject> TJWConnection::CreateObject(TDataType, TObjectType*) { JWAccess::OperationNotSupported(); }
 
 // ---- Connection ----
 

@@ -99,7 +99,7 @@ class TJWConnection : public TObject {
   // The base command class's mapping-rules class.
   virtual const TJWMapRulesClass& GetMapRulesClass();
   // Raises "Operation is not supported by the database".
-  virtual TSharedObject* CreateObject(TDataType dataType, TObjectType* objectType);
+  virtual RefPtr<TSharedObject> CreateObject(TDataType dataType, TObjectType* objectType);
 
   // ---- Connection ----
   // The connection-lost loop; a provider calls it with fail true.

@@ -225,13 +225,13 @@ void TParamDesc::CreateObject() {
   bool wide = DataType == dtWideMemo;
   if (IsArray()) {
     for (Variant& item : Items)
-      if (!ObjectOf(item)) item = ReferenceTo(new TBlob(wide));  // the element keeps the creator's reference
+      if (!ObjectOf(item)) item = ReferenceTo(DetachShared(MakeRef<TBlob>(wide)));  // the element's reference
     return;
   }
   if (!Object) {
-    TBlob* blob = new TBlob(wide);
-    Object = AdoptShared<TSharedObject>(blob);
-    SetObject(blob);
+    RefPtr<TBlob> blob = MakeRef<TBlob>(wide);
+    Object = blob;
+    SetObject(blob.Get());
   }
 }
 
@@ -338,7 +338,7 @@ TSharedObject* TParamDesc::EncryptBlob(TDataType dataType, TSharedObject* obj) {
   if (!blob) EncryptionNotSupported(dataType);
   // The clone gets a store of its own, so the caller's blob keeps its plain
   // content.
-  EncryptedObject = AdoptShared(blob->Clone(false, false));
+  EncryptedObject = blob->Clone(false, false);
   TBytes plain(static_cast<std::size_t>(blob->GetSize()));
   if (!plain.empty()) blob->Read(0, static_cast<std::int64_t>(plain.size()), plain.data());
   TDataType kind = dataType == dtBlob ? dtBytes : (blob->IsUnicode() ? dtWideMemo : dtMemo);

@@ -261,10 +261,10 @@ void TZQNArrayType::BuildChain() {
     }
     added->DataType = dtArray;
     added->Size = 8;
-    const RefPtr<TZQNArrayType> nested = AdoptShared(
+    const RefPtr<TZQNArrayType> nested =
         Link.Connection && Link.Transaction
-            ? new TZQNArrayType(Link.Connection, Link.Transaction, TableName, ColumnName, false)
-            : new TZQNArrayType(Link.DbHandle, Link.TrHandle, TableName, ColumnName, false));
+            ? MakeRef<TZQNArrayType>(Link.Connection, Link.Transaction, TableName, ColumnName, false)
+            : MakeRef<TZQNArrayType>(Link.DbHandle, Link.TrHandle, TableName, ColumnName, false);
     nested->Name = type->Name + "[" + std::to_string(type->GetAttributeCount()) + "]";
     if (nested->Desc.size() == Desc.size()) nested->Desc = Desc;
     nested->LowBound = Accessor.GetLowerBound(d);

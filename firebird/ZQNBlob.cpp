@@ -54,8 +54,8 @@ TZQNBlob::TZQNBlob(TGDSConnection* connection, TGDSTransaction* transaction, boo
   }
 }
 
-TZQNBlob* TZQNBlob::CreateWithHandles(isc_db_handle dbHandle, isc_tr_handle trHandle) {
-  auto* blob = new TZQNBlob(nullptr, nullptr, false);
+RefPtr<TZQNBlob> TZQNBlob::CreateWithHandles(isc_db_handle dbHandle, isc_tr_handle trHandle) {
+  RefPtr<TZQNBlob> blob = MakeRef<TZQNBlob>(nullptr, nullptr, false);
   blob->DbHandle = dbHandle;
   blob->TrHandle = trHandle;
   return blob;
@@ -70,8 +70,8 @@ TZQNBlob::~TZQNBlob() {
   }
 }
 
-TBlob* TZQNBlob::CreateClone() {
-  auto* clone = new TZQNBlob(Connection, Transaction, IsUnicode());
+RefPtr<TBlob> TZQNBlob::CreateClone() {
+  RefPtr<TZQNBlob> clone = MakeRef<TZQNBlob>(Connection, Transaction, IsUnicode());
   if (!Connection || !Transaction) {
     clone->DbHandle = DbHandle;
     clone->TrHandle = TrHandle;

@@ -43,17 +43,17 @@ class TZQNBlob : public TCompressedBlob {
   static constexpr ISC_STATUS isc_segstr_eof = 335544367;
 
   // The handles are the connection's and the transaction's when both are
-  // given, else 0. The object starts with one reference (the caller's).
+  // given, else 0.
   TZQNBlob(TGDSConnection* connection, TGDSTransaction* transaction, bool isUnicode = false);
   // A blob on raw client handles, without connection objects, 8-bit content.
-  static TZQNBlob* CreateWithHandles(isc_db_handle dbHandle, isc_tr_handle trHandle);
+  static RefPtr<TZQNBlob> CreateWithHandles(isc_db_handle dbHandle, isc_tr_handle trHandle);
   ~TZQNBlob() override;
   std::string ClassName() const override { return "TZQNBlob"; }
 
   // ---- Overrides of the record store's blob ----
   void Disconnect() override { ReleaseHandle(); }
   // A new blob on the same links and settings; no ID, handle or content.
-  TBlob* CreateClone() override;
+  RefPtr<TBlob> CreateClone() override;
   std::int64_t GetSize() override;
   std::int64_t GetAnsiSize() override;
   // Closes an open handle, then forgets the ID.

@@ -1625,9 +1625,9 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
     case SQL_TIME_TZ: {
       auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value));
       if (obj == nullptr) {
-        // The parameter's reference keeps the value; the creator's goes
-        // with the holder, also when the parameter refuses it.
-        const RefPtr<TSharedObject> created = AdoptShared(param.NewValueObject());
+        // The parameter's reference keeps the value; the holder's goes
+        // with it, also when the parameter refuses it.
+        const RefPtr<TSharedObject> created = param.NewValueObject();
         param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
         obj = static_cast<TZQNTimeStampTZ*>(created.Get());
       }
@@ -1665,7 +1665,7 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
   if (IsBlobKind(type) && (sqlType == SQL_BLOB || sqlType == SQL_QUAD)) {
     auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
     if (blob == nullptr) {
-      const RefPtr<TSharedObject> created = AdoptShared(param.NewValueObject());
+      const RefPtr<TSharedObject> created = param.NewValueObject();
       blob = static_cast<TZQNBlob*>(created.Get());
       blob->SetID(*reinterpret_cast<const ISC_QUAD*>(data));
       param.SetItemObject(param.GetArraySize() > 1 ? row : 0, blob);
@@ -1692,7 +1692,7 @@ void TGDSCommand::ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& v
   const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(data);
   auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
   if (array == nullptr) {
-    const RefPtr<TCustomZQNArray> created = AdoptShared(new TCustomZQNArray(GDSConnection, GDSTransaction));
+    const RefPtr<TCustomZQNArray> created = MakeRef<TCustomZQNArray>(GDSConnection, GDSTransaction);
     param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
     array = created.Get();
   }

@@ -519,9 +519,9 @@ void TGDSConnection::InitInternalRecordSet(TJWRecordSet* recordSet) {
   recordSet->SetProp(JWProps::prDetectReadOnly, Variant(false));
 }
 
-TSharedObject* TGDSConnection::CreateObject(TDataType dataType, TObjectType*) {
+RefPtr<TSharedObject> TGDSConnection::CreateObject(TDataType dataType, TObjectType*) {
   if (dataType != dtArray) throw Exception("Invalid object type");
-  auto* array = new TCustomZQNArray(this, nullptr);
+  RefPtr<TCustomZQNArray> array = MakeRef<TCustomZQNArray>(this, nullptr);
   // Without a transaction the constructor takes no handles; the array
   // still needs this connection's database handle for its client calls.
   array->SetConnection(this);

@@ -144,7 +144,7 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void InitInternalCommand(TJWCommand* command) override;
   void InitInternalRecordSet(TJWRecordSet* recordSet) override;
   // No object types are served yet: "Invalid object type".
-  TSharedObject* CreateObject(TDataType dataType, TObjectType* objectType) override;
+  RefPtr<TSharedObject> CreateObject(TDataType dataType, TObjectType* objectType) override;
 
   // ---- Attach and detach ----
   void Connect(const std::string& connectString) override;

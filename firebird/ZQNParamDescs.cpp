@@ -110,10 +110,10 @@ void TZQNParamDesc::SetValue(const Variant& value) {
 
 bool TZQNParamDesc::IsObjectDataType() const { return DataType == dtArray || TParamDesc::IsObjectDataType(); }
 
-TSharedObject* TZQNParamDesc::NewValueObject() {
-  if (DataType == dtArray) return new TCustomZQNArray(static_cast<TGDSConnection*>(nullptr), nullptr);
-  if (TDataType kind = GetTimeZoneKind()) return new TZQNTimeStampTZ(GetGDSConnection(), kind);
-  return new TZQNBlob(nullptr, nullptr, DataType == dtWideMemo);
+RefPtr<TSharedObject> TZQNParamDesc::NewValueObject() {
+  if (DataType == dtArray) return MakeRef<TCustomZQNArray>(static_cast<TGDSConnection*>(nullptr), nullptr);
+  if (TDataType kind = GetTimeZoneKind()) return MakeRef<TZQNTimeStampTZ>(GetGDSConnection(), kind);
+  return MakeRef<TZQNBlob>(nullptr, nullptr, DataType == dtWideMemo);
 }
 
 void TZQNParamDesc::CreateObject() {
@@ -123,16 +123,15 @@ void TZQNParamDesc::CreateObject() {
   }
   if (ArraySize < 2) {
     if (!Object) {
-      TSharedObject* obj = NewValueObject();
-      Object = AdoptShared<TSharedObject>(obj);
-      SetObject(obj);
+      Object = NewValueObject();
+      SetObject(Object.Get());
     }
     return;
   }
   for (int row = 0; row < ArraySize; ++row) {
     if (GetItemObject(row) == nullptr) {
-      // The row takes its own reference; the creator's goes with the holder.
-      const RefPtr<TSharedObject> obj = AdoptShared(NewValueObject());
+      // The row takes its own reference; the holder's goes with it.
+      const RefPtr<TSharedObject> obj = NewValueObject();
       SetItemObject(row, obj.Get());
     }
   }

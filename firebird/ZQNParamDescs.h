@@ -59,8 +59,8 @@ class TZQNParamDesc : public TParamDesc {
   void SetNullFlag(bool value) { IsNull = value; }
   // A value object for the parameter's type: an array (without connection
   // or descriptor) for dtArray, a time-zone value for the time-zone kinds,
-  // a blob otherwise. The caller receives the one reference.
-  TSharedObject* NewValueObject();
+  // a blob otherwise.
+  RefPtr<TSharedObject> NewValueObject();
   // With an array size of 2 or more, that many empty variants become the
   // owned value array.
   void AllocValueArray();

@@ -729,7 +729,7 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
       std::string table = TrimStr(field.GetTableName());
       if (info.IsQuoted(table)) table = info.Unquote(table);
       const RefPtr<TZQNArrayType> type =
-          AdoptShared(new TZQNArrayType(GDSConnection, GetTransaction(), table, field.ActualName, true));
+          MakeRef<TZQNArrayType>(GDSConnection, GetTransaction(), table, field.ActualName, true);
       field.SetObjectType(type.Get());
       break;
     }
@@ -1439,7 +1439,7 @@ void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
       if (blob) blob->SetIsUnicode(GetUseUnicode() && (!zf || zf->CharsetID != 1));
       return;
     }
-    auto* blob = new TZQNBlob(connected ? GDSConnection : nullptr, connected ? GetTransaction() : nullptr);
+    RefPtr<TZQNBlob> blob = MakeRef<TZQNBlob>(connected ? GDSConnection : nullptr, connected ? GetTransaction() : nullptr);
     if (zf) blob->SetCharsetID(zf->CharsetID);
     if (dt == dtWideMemo) blob->SetIsUnicode(true);
     Variant v;
@@ -1448,22 +1448,23 @@ void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
     GDSCommand->GetProp(ZQNCommandProps::prBlobStreaming, v);
     blob->SetStreamed(v.AsBoolean());
     if (zf) blob->StoreSubType(zf->SQLSubType);
-    StorePtr(slot, blob->GetGCHandle());
+    StorePtr(slot, DetachShared(std::move(blob))->GetGCHandle());  // the slot's reference
     return;
   }
   if (dt == dtArray) {
-    auto* array = connected ? new TCustomZQNArray(GDSConnection, GetTransaction(), zf ? zf->GetTableName() : "",
-                                                  field->ActualName)
-                            : new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0));
+    RefPtr<TCustomZQNArray> array =
+        connected ? MakeRef<TCustomZQNArray>(GDSConnection, GetTransaction(), zf ? zf->GetTableName() : "",
+                                             field->ActualName)
+                  : MakeRef<TCustomZQNArray>(isc_db_handle(0), isc_tr_handle(0));
     Variant v;
     GDSCommand->GetProp(ZQNCommandProps::prArrayCache, v);
     array->SetCached(v.AsBoolean());
     if (field->ObjectType()) array->SetObjectType(field->ObjectType());
-    StorePtr(slot, array->GetGCHandle());
+    StorePtr(slot, DetachShared(std::move(array))->GetGCHandle());  // the slot's reference
     return;
   }
   if (IsTimeZoneKind(dt)) {
-    StorePtr(slot, (new TZQNTimeStampTZ(GDSConnection, dt))->GetGCHandle());
+    StorePtr(slot, DetachShared(MakeRef<TZQNTimeStampTZ>(GDSConnection, dt))->GetGCHandle());
     return;
   }
   TJWRecordSet::CreateComplexField(recBuf, field);

@@ -358,18 +358,18 @@ void TJWBlobData::CompressPiece(PPieceHeader& piece) {
 constexpr std::uint8_t kValidMark = 0xDD;
 
 TBlob::TBlob(bool isUnicode) : FIsUnicode(isUnicode) {
-  Data = AdoptShared(TBlob::CreateBlobData());
+  Data = TBlob::CreateBlobData();
   ValidMark = kValidMark;
 }
 
 TBlob::~TBlob() { ValidMark = 0; }
 
-TJWBlobData* TBlob::CreateBlobData() { return new TJWBlobData(); }
+RefPtr<TJWBlobData> TBlob::CreateBlobData() { return MakeRef<TJWBlobData>(); }
 
-TBlob* TBlob::CreateClone() { return new TBlob(FIsUnicode); }
+RefPtr<TBlob> TBlob::CreateClone() { return MakeRef<TBlob>(FIsUnicode); }
 
-TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
-  TBlob* clone = CreateClone();
+RefPtr<TBlob> TBlob::Clone(bool fromRollback, bool cloneData) {
+  RefPtr<TBlob> clone = CreateClone();
   TJWBlobData* current = SavedData ? SavedData.Get() : Data.Get();
   if (fromRollback && Rollback) clone->SetData(Rollback.Get());
   else if (fromRollback || cloneData) clone->SetData(current);
@@ -403,7 +403,7 @@ void TBlob::CheckCached() const {
 
 void TBlob::SaveToRollback() {
   CheckCached();
-  RefPtr<TJWBlobData> store = AdoptShared(new TJWBlobData());
+  RefPtr<TJWBlobData> store = MakeRef<TJWBlobData>();
   store->PieceSize = Data->PieceSize;
   store->LargePieceSize = Data->LargePieceSize;
   Data->MoveTo(*store);

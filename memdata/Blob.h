@@ -110,12 +110,11 @@ class TBlob : public TSharedObject {
   ~TBlob() override;
   std::string ClassName() const override { return "TBlob"; }
 
-  // A new, empty blob of this class with the same text mode (one reference,
-  // the caller's).
-  virtual TBlob* CreateClone();
+  // A new, empty blob of this class with the same text mode.
+  virtual RefPtr<TBlob> CreateClone();
   // A clone sharing the rollback store (fromRollback, when there is one),
   // else the current store (cloneData), else empty.
-  TBlob* Clone(bool fromRollback = false, bool cloneData = true);
+  RefPtr<TBlob> Clone(bool fromRollback = false, bool cloneData = true);
 
   // The store (one reference held by the blob).
   TJWBlobData* GetData() const { return Data.Get(); }
@@ -172,10 +171,9 @@ class TBlob : public TSharedObject {
   PPieceHeader GetFirstPiece() const { return Data->FirstPiece; }
 
  protected:
-  // A new store (one reference, the caller's). The constructor uses this
-  // class's version; a subclass with its own store class installs it with
+  // A new store. The constructor uses this class's version; a subclass with its own store class installs it with
   // SetData in its constructor.
-  virtual TJWBlobData* CreateBlobData();
+  virtual RefPtr<TJWBlobData> CreateBlobData();
   // Loads deferred content; does nothing here.
   virtual void EnsureLoaded() {}
   virtual void SaveToRollback();

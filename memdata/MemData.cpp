@@ -788,14 +788,14 @@ void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      TBlob* blob = new TCompressedBlob(false);
+      RefPtr<TBlob> blob = MakeRef<TCompressedBlob>(false);
       if (field->DataType() == dtWideMemo) blob->SetIsUnicode(true);
       blob->EnableCache();
-      SetBlob(field, recBuf, blob);
+      SetBlob(field, recBuf, DetachShared(std::move(blob)));  // the slot's reference
       break;
     }
     case dtVariant:
-      StorePtr(slot, (new TVariantObject())->GetGCHandle());
+      StorePtr(slot, DetachShared(MakeRef<TVariantObject>())->GetGCHandle());
       break;
     default:
       break;

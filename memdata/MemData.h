@@ -176,6 +176,8 @@ class TData : public TObject {
 
   // Blobs and objects of records.
   TBlob* GetBlob(TFieldDesc* field, void* recBuf);
+  // Stores blob in the field's slot; the slot takes over the reference the
+  // caller hands it (DetachShared).
   void SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob);
   TSharedObject* GetFieldObject(TFieldDesc* field, void* recBuf);
   std::int64_t GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool asUnicode);

@@ -5,14 +5,16 @@
 // arrays). Its count is the one intrusive atomic count of TRefCounted
 // (rtl/RefCounted.h), so a shared object handed to another thread (a blob
 // read by a second statement, say) is counted as safely as any other
-// reference-counted value. An object starts with one reference, held by its
-// creator; each further holder takes one with AddRef and gives it back with
-// Release; the release that finds the count at 1 destroys the object. A
-// release of an object whose count is already below 1 (a double release) is
-// reported as EAssertionFailed instead of freeing memory twice.
+// reference-counted value. Like every TRefCounted value an object starts
+// with no reference: a new object goes straight into a RefPtr (MakeRef), and
+// each holder owns one reference; the release that finds the count at 1
+// destroys the object. A release of an object whose count is already below 1
+// (a double release) is reported as EAssertionFailed instead of freeing
+// memory twice.
 //
-// RefPtr<T> holds these objects; take ownership of a freshly created object
-// with AdoptShared so the creator's reference is not counted twice.
+// Bare holders (a record's object slot, a parameter item) own one reference
+// each without a RefPtr: DetachShared/ShareShared give them one and
+// AdoptShared takes it back into a RefPtr.
 //
 // A record stores an object in its 8-byte slot as the object's handle
 // (GetGCHandle); FromHandle turns the slot back into the object. Inside a
@@ -28,8 +30,8 @@
 
 class TSharedObject : public TRefCounted {
  public:
-  // The creator's reference.
-  TSharedObject() { TRefCounted::AddRef(); }
+  // No reference yet: the first RefPtr that takes the object owns it.
+  TSharedObject() = default;
   TSharedObject(const TSharedObject&) = delete;
   TSharedObject& operator=(const TSharedObject&) = delete;
   ~TSharedObject() override = default;
@@ -38,10 +40,6 @@ class TSharedObject : public TRefCounted {
   void AddRef() const { TRefCounted::AddRef(); }
   // Drops one reference; the last one destroys the object.
   void Release() const;
-  // Release that accepts a null object.
-  static void Free(TSharedObject* obj) {
-    if (obj) obj->Release();
-  }
   int GetRefCount() const { return TRefCounted::GetRefCount(); }
 
   // Hook for objects bound to a server resource; does nothing here.
@@ -72,9 +70,8 @@ void Initialize();
 void Finalize();
 }  // namespace SharedObjectModule
 
-// Takes over a reference nobody else gives back: the creator's reference of
-// a new object, or the reference a bare holder (a record's object slot, a
-// parameter item) held. No count changes.
+// Takes over the reference a bare holder (a record's object slot, a
+// parameter item) held, so the holder no longer owns it. No count changes.
 template <class T>
 RefPtr<T> AdoptShared(T* obj) {
   RefPtr<T> result(obj);

@@ -154,7 +154,8 @@ TEST(JWParams, ScalarBlobObject) {
 }
 
 TEST(JWParams, ArrayBlobObjectsHoldOneReferenceEach) {
-  TBlob* given = new TBlob();
+  RefPtr<TBlob> givenOwner = MakeRef<TBlob>();
+  TBlob* given = givenOwner.Get();
   {
     TParamDesc p;
     p.SetDataType(dtBlob);
@@ -185,7 +186,7 @@ TEST(JWParams, ArrayBlobObjectsHoldOneReferenceEach) {
     EXPECT_EQ(given->GetRefCount(), 3);
   }
   EXPECT_EQ(given->GetRefCount(), 1);  // the parameter gave back its references
-  given->Release();
+  givenOwner.Reset();
 }
 
 TEST(JWParams, ParamDescsFindByNameIgnoringCase) {
@@ -296,7 +297,8 @@ TEST(JWParams, EncryptionOfValuesByDataType) {
 
 TEST(JWParams, EncryptionOfBlobsLeavesTheCallersBlobPlain) {
   TTagEncryptor encryptor;
-  TBlob* plain = new TBlob();
+  RefPtr<TBlob> plainOwner = MakeRef<TBlob>();
+  TBlob* plain = plainOwner.Get();
   plain->Write(0, 5, "hello");
   {
     TParamDesc p;
@@ -325,7 +327,7 @@ TEST(JWParams, EncryptionOfBlobsLeavesTheCallersBlobPlain) {
     text.SetEncryption(TJWEncryptorUtils::GetEncryptionMethod(encryptor));
     EXPECT_EQ(MessageOf<Exception>([&] { text.SetObject(plain); }), "Data type can't be encrypted: 1");
   }
-  plain->Release();
+  plainOwner.Reset();
 }
 
 TEST(JWParams, MaxStringSizeComesFromTheConnection) {

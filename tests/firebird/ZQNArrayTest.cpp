@@ -40,7 +40,7 @@ struct TLocalArray {
       accessor.SetLowerBound(static_cast<int>(i), bounds[2 * i]);
       accessor.SetUpperBound(static_cast<int>(i), bounds[2 * i + 1]);
     }
-    Array = AdoptShared(new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0)));
+    Array = MakeRef<TCustomZQNArray>(isc_db_handle(0), isc_tr_handle(0));
     Array->SetDesc(Desc.data());
     Array->SetCached(true);
   }
@@ -219,8 +219,8 @@ class ZQNArrayServer : public ::testing::Test {
   }
   // A described array of a column (the type is shared, as the record set does).
   RefPtr<TCustomZQNArray> NewArray(const std::string& column, bool cached) {
-    auto type = AdoptShared(new TZQNArrayType(Connection.get(), &Tr(), Table, column, true));
-    auto array = AdoptShared(new TCustomZQNArray(Connection.get(), &Tr(), Table, column));
+    auto type = MakeRef<TZQNArrayType>(Connection.get(), &Tr(), Table, column, true);
+    auto array = MakeRef<TCustomZQNArray>(Connection.get(), &Tr(), Table, column);
     array->SetObjectType(type.Get());
     array->SetCached(cached);
     return array;
@@ -249,7 +249,7 @@ class ZQNArrayServer : public ::testing::Test {
 };
 
 TEST_F(ZQNArrayServer, TypeChain) {
-  auto type = AdoptShared(new TZQNArrayType(Connection.get(), &Tr(), Table, "D", true));
+  auto type = MakeRef<TZQNArrayType>(Connection.get(), &Tr(), Table, "D", true);
   EXPECT_EQ(type->Name, Table + ".D");
   EXPECT_EQ(type->DataType, dtArray);
   EXPECT_EQ(type->Size, 2);
@@ -260,7 +260,7 @@ TEST_F(ZQNArrayServer, TypeChain) {
   EXPECT_EQ(outer->ObjectType()->Name, Table + ".D[1]");
   EXPECT_EQ(outer->ObjectType()->Size, 3);
   EXPECT_EQ(outer->ObjectType()->GetAttributes(0)->DataType, dtFloat);
-  auto numeric = AdoptShared(new TZQNArrayType(Connection.get(), &Tr(), Table, "N", true));
+  auto numeric = MakeRef<TZQNArrayType>(Connection.get(), &Tr(), Table, "N", true);
   EXPECT_EQ(numeric->GetAttributes(0)->DataType, dtFloat);
   EXPECT_EQ(numeric->GetAttributes(0)->Scale, 2);
   EXPECT_THROW(TZQNArrayType(Connection.get(), &Tr(), Table, "NO_SUCH", true), EZQNError);

@@ -26,7 +26,7 @@ std::string MessageOf(const std::function<void()>& f) {
 }
 
 RefPtr<TZQNBlob> RawBlob(isc_db_handle db = 0, isc_tr_handle tr = 0) {
-  return AdoptShared(TZQNBlob::CreateWithHandles(db, tr));
+  return TZQNBlob::CreateWithHandles(db, tr);
 }
 
 TBytes RandomBytes(std::size_t n, unsigned seed) {
@@ -49,7 +49,7 @@ TEST(ZQNBlob, ParameterBuffer) {
   blob->SetTargetCharsetID(0);
   EXPECT_EQ(blob->GetBPB(), (TBytes{1, 1, 1, 1, 2, 1, 1, 4, 1, 4, 5, 1, 0, 3, 1, 1}));
   // A clone keeps the values but not the marks that put the types in.
-  RefPtr<TZQNBlob> clone = AdoptShared(static_cast<TZQNBlob*>(blob->CreateClone()));
+  RefPtr<TZQNBlob> clone(static_cast<TZQNBlob*>(blob->CreateClone().Get()));
   EXPECT_EQ(clone->GetSubType(), 1);
   EXPECT_EQ(clone->GetBPB(), (TBytes{1, 4, 1, 4, 5, 1, 0, 3, 1, 1}));
   // A column's subtype stored directly does not enter the BPB.
@@ -115,7 +115,7 @@ class ZQNBlobServer : public ::testing::Test {
   }
   void Commit() { Connection->GetGDSInternalTransaction().Commit(); }
   RefPtr<TZQNBlob> NewBlob(bool isUnicode = false) {
-    return AdoptShared(new TZQNBlob(Connection.get(), &Tr(), isUnicode));
+    return MakeRef<TZQNBlob>(Connection.get(), &Tr(), isUnicode);
   }
   // Stores the blob's content as a new server blob in column col of row key.
   void Store(TZQNBlob& blob, int key, const char* col) {

@@ -337,12 +337,11 @@ TEST_F(ZQNCommandObjectsTest, Utf8TextBlobsWithFourByteCharacters) {
 // ---- Arrays ----
 
 TEST_F(ZQNCommandObjectsTest, ConnectionCreatesArrayObjects) {
-  TSharedObject* object = Connection->CreateObject(dtArray, nullptr);
-  auto* array = dynamic_cast<TCustomZQNArray*>(object);
+  const RefPtr<TSharedObject> object = Connection->CreateObject(dtArray, nullptr);
+  auto* array = dynamic_cast<TCustomZQNArray*>(object.Get());
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(array->GetDbHandle(), Connection->GetDatabaseHandle());
   EXPECT_TRUE(array->GetIsNull());
-  object->Release();
   EXPECT_EQ(MessageOf([&] { Connection->CreateObject(dtBlob, nullptr); }), "Invalid object type");
 }
 
@@ -371,8 +370,8 @@ TEST_F(ZQNCommandObjectsTest, ArraysRoundTrip) {
   for (const TCase& c : cases) {
     ++id;
     SCOPED_TRACE(c.Column);
-    TSharedObject* object = Connection->CreateObject(dtArray, nullptr);
-    auto* array = dynamic_cast<TCustomZQNArray*>(object);
+    RefPtr<TSharedObject> object = Connection->CreateObject(dtArray, nullptr);
+    auto* array = dynamic_cast<TCustomZQNArray*>(object.Get());
     ASSERT_NE(array, nullptr);
     array->SetTransaction(&Tr());
     array->SetTableName(Table);
@@ -385,7 +384,7 @@ TEST_F(ZQNCommandObjectsTest, ArraysRoundTrip) {
     TParamDesc* param = insert->GetParams().ParamByName("V");
     param->SetDataType(dtArray);
     param->SetItemObject(0, array);
-    object->Release();  // the parameter holds its own reference
+    object.Reset();  // the parameter holds its own reference
     param->SetNull(false);
     insert->Execute();
     // The command put the slice and passed the new array's ID.

@@ -171,7 +171,7 @@ TEST(ZQNSQLGeneratorText, ArrayFieldIsModifiedWhenItsArraySaysSo) {
   accessor.SetDimensions(1);
   accessor.SetLowerBound(0, 1);
   accessor.SetUpperBound(0, 3);
-  RefPtr<TCustomZQNArray> array = AdoptShared(new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0)));
+  RefPtr<TCustomZQNArray> array = MakeRef<TCustomZQNArray>(isc_db_handle(0), isc_tr_handle(0));
   array->SetDesc(desc.data());
   array->SetCached(true);
   TZQNFieldDesc field(TGDSDataClass::Instance());

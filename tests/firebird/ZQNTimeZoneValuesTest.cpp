@@ -40,7 +40,7 @@ class TFixedServer : public IZQNTimeZoneServer {
 using TZScope = TestSupport::TZoneScope;
 
 RefPtr<TZQNTimeStampTZ> Value(std::uint16_t code, TTimeZoneUtils* utils) {
-  auto value = AdoptShared(new TZQNTimeStampTZ(nullptr, code));
+  auto value = MakeRef<TZQNTimeStampTZ>(nullptr, code);
   value->SetTimeZoneUtils(utils);
   return value;
 }

@@ -248,19 +248,16 @@ TEST(Blob, SaveToRollbackNeedsCachedMode) {
 TEST(Blob, ClonesShareStores) {
   TBlob blob;
   blob.SetAsString("shared");
-  TBlob* clone = blob.Clone();
+  const RefPtr<TBlob> clone = blob.Clone();
   EXPECT_EQ(clone->GetData(), blob.GetData());
   EXPECT_EQ(blob.GetData()->GetRefCount(), 2);
   EXPECT_EQ(clone->GetAsString(), "shared");
-  TBlob* empty = blob.Clone(false, false);
+  const RefPtr<TBlob> empty = blob.Clone(false, false);
   EXPECT_TRUE(empty->IsNull());
   blob.EnableCache();
   blob.SetAsString("edited");
-  TBlob* old = blob.Clone(true);
+  const RefPtr<TBlob> old = blob.Clone(true);
   EXPECT_EQ(old->GetAsString(), "shared");
-  clone->Release();
-  empty->Release();
-  old->Release();
 }
 
 TEST(Blob, WideAndUtf8Forms) {
@@ -341,8 +338,10 @@ TEST(Blob, PieceOperations) {
 }
 
 TEST(Blob, MoveToHandsOverTheChainAndKeepsACopy) {
-  auto* source = new TJWBlobData();
-  auto* dest = new TJWBlobData();
+  RefPtr<TJWBlobData> sourceOwner = MakeRef<TJWBlobData>();
+  TJWBlobData* source = sourceOwner.Get();
+  RefPtr<TJWBlobData> destOwner = MakeRef<TJWBlobData>();
+  TJWBlobData* dest = destOwner.Get();
   const TBytes data = Pattern(200000, 9);
   source->Write(0, static_cast<std::int64_t>(data.size()), data.data());
   PPieceHeader first = source->FirstPiece;
@@ -356,8 +355,8 @@ TEST(Blob, MoveToHandsOverTheChainAndKeepsACopy) {
   EXPECT_EQ(a, data);
   EXPECT_EQ(b, data);
   dest->FreePiece(first);  // the pieces now belong to dest
-  source->Release();
-  dest->Release();
+  sourceOwner.Reset();
+  destOwner.Reset();
 }
 
 }  // namespace

@@ -530,7 +530,8 @@ TEST(MemDataAccess, ChildFieldsGoThroughTheValueObject) {
   for (bool copies : {false, true}) {
     TMemData d;
     TFieldDesc* col = AddField(d, dtArray, 0, "ARR");
-    auto* type = new TObjectType();
+    RefPtr<TObjectType> typeOwner = MakeRef<TObjectType>();
+    TObjectType* type = typeOwner.Get();
     type->DataType = dtArray;
     type->Size = 2;
     auto attr = std::make_unique<TAttribute>();
@@ -539,11 +540,12 @@ TEST(MemDataAccess, ChildFieldsGoThroughTheValueObject) {
     attr->Size = 4;
     type->AddAttribute(std::move(attr));
     d.CreateObjectFields(type, col);
-    type->Release();
+    typeOwner.Reset();
     Layout(d);
     TFieldDesc* e1 = d.Fields->GetItem(2);
     TBuf rec(d);
-    auto* obj = new TFakeObject();
+    RefPtr<TFakeObject> objOwner = MakeRef<TFakeObject>();
+    TFakeObject* obj = objOwner.Get();
     obj->Copies = copies;
     void* handle = obj->GetGCHandle();
     std::memcpy(static_cast<std::uint8_t*>(rec.Get()) + col->DataOffset, &handle, sizeof handle);
@@ -569,7 +571,7 @@ TEST(MemDataAccess, ChildFieldsGoThroughTheValueObject) {
     EXPECT_EQ(got.AsInteger(), -7);
     d.SetNull(e1, rec, true);
     EXPECT_TRUE(d.GetNull(e1, rec));
-    obj->Release();
+    objOwner.Reset();
   }
 }
 

@@ -335,11 +335,13 @@ TEST(MemDataCompare, ByteRules) {
 TEST(MemDataCompare, VariantRules) {
   TData d;
   auto cmp = [&](const Variant& a, const Variant& b, TCompareOptions o = 0) {
-    auto* oa = new TVariantObject(a);
-    auto* ob = new TVariantObject(b);
+    RefPtr<TVariantObject> oaOwner = MakeRef<TVariantObject>(a);
+    TVariantObject* oa = oaOwner.Get();
+    RefPtr<TVariantObject> obOwner = MakeRef<TVariantObject>(b);
+    TVariantObject* ob = obOwner.Get();
     const int r = d.CompareFieldValue(&oa, 0, dtVariant, &ob, 0, dtVariant, false, false, o);
-    oa->Release();
-    ob->Release();
+    oaOwner.Reset();
+    obOwner.Reset();
     return r;
   };
   EXPECT_EQ(cmp(Variant(std::int32_t(2)), Variant(1.5)), 1);
@@ -373,7 +375,8 @@ TEST(MemDataCompare, GuidOrders) {
 
 TEST(MemDataCompare, BlobAgainstText) {
   TData d;
-  auto* blob = new TCompressedBlob();
+  RefPtr<TCompressedBlob> blobOwner = MakeRef<TCompressedBlob>();
+  TCompressedBlob* blob = blobOwner.Get();
   blob->SetAsString("hello");
   void* ref = blob;
   EXPECT_EQ(d.CompareFieldValue(&ref, 0, dtMemo, TValue::Text("hello").Bytes.data(), 5, dtString, false, false, 0),
@@ -381,7 +384,7 @@ TEST(MemDataCompare, BlobAgainstText) {
   EXPECT_EQ(Sgn(d.CompareFieldValue(&ref, 0, dtMemo, TValue::Text("hellp").Bytes.data(), 5, dtString, false, false,
                                     0)),
             -1);
-  blob->Release();
+  blobOwner.Reset();
 }
 
 TEST(MemDataCompare, NoRuleIsAnAssertion) {

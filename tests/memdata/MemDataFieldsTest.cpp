@@ -108,7 +108,8 @@ TEST(MemDataFields, AssignCopiesTheDescriptionOnly) {
 }
 
 TEST(MemDataFields, ObjectTypeIsReferenceCounted) {
-  auto* type = new TObjectType();
+  RefPtr<TObjectType> typeOwner = MakeRef<TObjectType>();
+  TObjectType* type = typeOwner.Get();
   {
     TFieldDesc f(TDataClass::Base());
     f.SetObjectType(type);
@@ -117,7 +118,6 @@ TEST(MemDataFields, ObjectTypeIsReferenceCounted) {
     EXPECT_EQ(type->GetRefCount(), 2);
   }
   EXPECT_EQ(type->GetRefCount(), 1);
-  type->Release();
 }
 
 struct LayoutExpect {
@@ -260,8 +260,8 @@ TEST(MemDataFields, HasFieldOfTypes) {
 
 namespace {
 
-TObjectType* MakeType(TDataType kind, int size, const std::string& name) {
-  auto* t = new TObjectType();
+RefPtr<TObjectType> MakeType(TDataType kind, int size, const std::string& name) {
+  RefPtr<TObjectType> t = MakeRef<TObjectType>();
   t->DataType = kind;
   t->Size = size;
   t->Name = name;
@@ -283,7 +283,8 @@ TEST(MemDataFields, ArrayColumnExpandsIntoElementFields) {
   TMemData d;
   TFieldDesc* col = AddField(d, dtArray, 0, "ARR");
   col->ReadOnly = true;
-  TObjectType* type = MakeType(dtArray, 3, "T.ARR");
+  const RefPtr<TObjectType> typeOwner = MakeType(dtArray, 3, "T.ARR");
+  TObjectType* type = typeOwner.Get();
   AddAttr(type, "ELEMENT", dtInt32);
   d.CreateObjectFields(type, col);
   ASSERT_EQ(d.Fields->GetCount(), 4);
@@ -306,13 +307,14 @@ TEST(MemDataFields, ArrayColumnExpandsIntoElementFields) {
   TFieldDesc* col2 = AddField(big, dtArray, 0, "B");
   big.CreateObjectFields(type, col2);
   EXPECT_EQ(big.Fields->GetCount(), 101);
-  type->Release();
 }
 
 TEST(MemDataFields, NestedObjectsExpandDepthFirst) {
-  TObjectType* inner = MakeType(dtObject, 0, "INNER");
+  const RefPtr<TObjectType> innerOwner = MakeType(dtObject, 0, "INNER");
+  TObjectType* inner = innerOwner.Get();
   AddAttr(inner, "C", dtInt16);
-  TObjectType* outer = MakeType(dtObject, 0, "OUTER");
+  const RefPtr<TObjectType> outerOwner = MakeType(dtObject, 0, "OUTER");
+  TObjectType* outer = outerOwner.Get();
   AddAttr(outer, "A", dtInt32);
   AddAttr(outer, "B", dtObject, inner);
   TMemData d;
@@ -332,8 +334,6 @@ TEST(MemDataFields, NestedObjectsExpandDepthFirst) {
   d.GetRootField(d.Fields->GetItem(3), root, path);
   EXPECT_EQ(root, col);
   EXPECT_EQ(path, "B.C");
-  outer->Release();
-  inner->Release();
 }
 
 TEST(MemDataFields, InitFieldsRebuildsThroughTheProviderHook) {

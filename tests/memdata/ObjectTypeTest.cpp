@@ -17,10 +17,14 @@ TAttribute* Add(TObjectType* type, const char* name, TDataType dataType, TObject
 
 // O: A (int32), B (object with C), L (array of 3 objects with X).
 struct Types {
-  TObjectType* O = new TObjectType();
-  TObjectType* B = new TObjectType();
-  TObjectType* Arr = new TObjectType();
-  TObjectType* Elem = new TObjectType();
+  RefPtr<TObjectType> OOwner = MakeRef<TObjectType>();
+  TObjectType* O = OOwner.Get();
+  RefPtr<TObjectType> BOwner = MakeRef<TObjectType>();
+  TObjectType* B = BOwner.Get();
+  RefPtr<TObjectType> ArrOwner = MakeRef<TObjectType>();
+  TObjectType* Arr = ArrOwner.Get();
+  RefPtr<TObjectType> ElemOwner = MakeRef<TObjectType>();
+  TObjectType* Elem = ElemOwner.Get();
   Types() {
     Add(B, "C", dtInt32);
     Add(Elem, "X", dtString);
@@ -31,11 +35,11 @@ struct Types {
     Add(O, "B", dtObject, B);
     Add(O, "L", dtArray, Arr);
     // The attributes hold their own references now.
-    B->Release();
-    Arr->Release();
-    Elem->Release();
+    BOwner.Reset();
+    ArrOwner.Reset();
+    ElemOwner.Reset();
   }
-  ~Types() { O->Release(); }
+  ~Types() { OOwner.Reset(); }
 };
 
 TEST(ObjectType, AttributesAreNumberedAndOwned) {
@@ -121,8 +125,10 @@ TEST(ObjectType, DestroyingAnyLinkFreesTheChain) {
 }
 
 TEST(ObjectType, DBObjectBaseContract) {
-  auto* type = new TObjectType();
-  auto* obj = new TDBObject();
+  RefPtr<TObjectType> typeOwner = MakeRef<TObjectType>();
+  TObjectType* type = typeOwner.Get();
+  RefPtr<TDBObject> objOwner = MakeRef<TDBObject>();
+  TDBObject* obj = objOwner.Get();
   obj->SetObjectType(type);
   EXPECT_EQ(type->GetRefCount(), 2);
   void* buf = reinterpret_cast<void*>(1);
@@ -134,9 +140,9 @@ TEST(ObjectType, DBObjectBaseContract) {
   EXPECT_TRUE(native);
   EXPECT_TRUE(obj->GetAttrIsNull("A"));
   EXPECT_THROW(obj->GetIsNull(), EAbstractError);
-  obj->Release();
+  objOwner.Reset();
   EXPECT_EQ(type->GetRefCount(), 1);
-  type->Release();
+  typeOwner.Reset();
 }
 
 }  // namespace

@@ -19,22 +19,31 @@ class TTracked : public TSharedObject {
   int* Deaths;
 };
 
-TEST(SharedObject, StartsWithOneReferenceAndLastReleaseDestroys) {
+// Like every reference-counted value, a shared object starts with no
+// reference; the first RefPtr owns it and the last one destroys it. A
+// release without a reference is refused instead of freeing twice.
+TEST(SharedObject, StartsWithNoReferenceAndLastHolderDestroys) {
   int deaths = 0;
   auto* obj = new TTracked(&deaths);
-  EXPECT_EQ(obj->GetRefCount(), 1);
-  obj->AddRef();
-  obj->Release();
-  EXPECT_EQ(deaths, 0);
-  EXPECT_EQ(obj->GetRefCount(), 1);
-  TSharedObject::Free(obj);
+  EXPECT_EQ(obj->GetRefCount(), 0);
+  EXPECT_THROW(obj->Release(), EAssertionFailed);
+  EXPECT_EQ(obj->GetRefCount(), 0);
+  {
+    RefPtr<TTracked> owner(obj);
+    EXPECT_EQ(obj->GetRefCount(), 1);
+    {
+      RefPtr<TSharedObject> second(obj);
+      EXPECT_EQ(obj->GetRefCount(), 2);
+    }
+    EXPECT_EQ(deaths, 0);
+  }
   EXPECT_EQ(deaths, 1);
-  TSharedObject::Free(nullptr);  // null-safe
 }
 
 TEST(SharedObject, VariantRoundTripKeepsCount) {
   int deaths = 0;
-  auto* obj = new TTracked(&deaths);
+  RefPtr<TTracked> owner = MakeRef<TTracked>(&deaths);
+  TTracked* obj = owner.Get();
   Variant v;
   obj->ToVariant(v);
   Variant copy = v;
@@ -42,7 +51,7 @@ TEST(SharedObject, VariantRoundTripKeepsCount) {
   EXPECT_EQ(obj->GetRefCount(), 1);
   EXPECT_EQ(obj->GetGCHandle(), static_cast<void*>(obj));
   EXPECT_EQ(TSharedObject::FromHandle(obj->GetGCHandle()), obj);
-  obj->Release();
+  owner.Reset();
   EXPECT_EQ(deaths, 1);
 }
 
@@ -53,10 +62,10 @@ TEST(SharedObject, FromVariantOfOtherKinds) {
   EXPECT_THROW(TSharedObject::FromVariant(Variant("text")), EAssertionFailed);
 }
 
-TEST(SharedObject, RefPtrAdoptsTheCreatorsReference) {
+TEST(SharedObject, RefPtrsShareOneCount) {
   int deaths = 0;
   {
-    RefPtr<TTracked> a = AdoptShared(new TTracked(&deaths));
+    RefPtr<TTracked> a = MakeRef<TTracked>(&deaths);
     EXPECT_EQ(a->GetRefCount(), 1);
     RefPtr<TTracked> b = a;
     EXPECT_EQ(a->GetRefCount(), 2);
@@ -71,7 +80,7 @@ TEST(SharedObject, BareHoldersHandReferencesThroughRefPtr) {
   int deaths = 0;
   void* slot = nullptr;
   {
-    RefPtr<TTracked> owner = AdoptShared(new TTracked(&deaths));
+    RefPtr<TTracked> owner = MakeRef<TTracked>(&deaths);
     slot = ShareShared(owner.Get())->GetGCHandle();
     EXPECT_EQ(owner->GetRefCount(), 2);
     RefPtr<TTracked> moved = owner;
@@ -100,11 +109,10 @@ TEST(SharedObject, BareHoldersHandReferencesThroughRefPtr) {
 }
 
 TEST(SharedObject, VariantObjectHoldsItsValue) {
-  auto* holder = new TVariantObject(Variant(std::string("abc")));
+  const RefPtr<TVariantObject> holder = MakeRef<TVariantObject>(Variant(std::string("abc")));
   EXPECT_EQ(holder->Value.AsString(), "abc");
   holder->Value = Variant(7);
   EXPECT_EQ(holder->Value.AsInteger(), 7);
-  holder->Release();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct TArraySlot {
     accessor.SetDimensions(1);
     accessor.SetLowerBound(0, 1);
     accessor.SetUpperBound(0, 3);
-    Array = AdoptShared(new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0)));
+    Array = MakeRef<TCustomZQNArray>(isc_db_handle(0), isc_tr_handle(0));
     Array->SetDesc(Desc.data());
     Array->SetCached(true);
     Slot = Array->GetGCHandle();
@@ -71,7 +71,7 @@ TEST(ODBCArrayText, RejectedTextIsAStatus) {
         << text;
   }
   // An array without a descriptor refuses every text.
-  RefPtr<TCustomZQNArray> bare = AdoptShared(new TCustomZQNArray(isc_db_handle(0), isc_tr_handle(0)));
+  RefPtr<TCustomZQNArray> bare = MakeRef<TCustomZQNArray>(isc_db_handle(0), isc_tr_handle(0));
   void* slot = bare->GetGCHandle();
   TCall loose;
   loose.Target = &slot;

@@ -653,7 +653,8 @@ TEST(ODBCBit, TextRawBlobAndVariantSources) {
     EXPECT_EQ(call.Dest[0], 0);
   }
   {
-    TBlob* blob = new TBlob();
+    RefPtr<TBlob> blobOwner = MakeRef<TBlob>();
+    TBlob* blob = blobOwner.Get();
     void* slot = blob->GetGCHandle();
     TCall call;
     ASSERT_EQ(call.Get(dtBlob, dtPackedBoolean, &slot, 0, 0), csSuccess);
@@ -669,10 +670,11 @@ TEST(ODBCBit, TextRawBlobAndVariantSources) {
     blob->Write(0, 2, more);
     EXPECT_EQ(call.Get(dtBlob, dtPackedBoolean, &slot, 0, 0, 0, true), csInvalidBlobValue);
     EXPECT_EQ(call.Dest[0], 0);
-    blob->Release();
+    blobOwner.Reset();
   }
   {
-    TVariantObject* obj = new TVariantObject(Variant(std::string("True")));
+    RefPtr<TVariantObject> objOwner = MakeRef<TVariantObject>(Variant(std::string("True")));
+    TVariantObject* obj = objOwner.Get();
     void* slot = obj->GetGCHandle();
     TCall call;
     ASSERT_EQ(call.Get(dtVariant, dtPackedBoolean, &slot, 0, 0), csSuccess);
@@ -685,6 +687,6 @@ TEST(ODBCBit, TextRawBlobAndVariantSources) {
     ASSERT_EQ(call.Get(dtPackedBoolean, dtVariant, &bit, 0, 0), csSuccess);
     EXPECT_EQ(obj->Value.VarType(), varByte);
     EXPECT_EQ(obj->Value.AsInteger(), 1);
-    obj->Release();
+    objOwner.Reset();
   }
 }

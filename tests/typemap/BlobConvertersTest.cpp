@@ -23,15 +23,18 @@ TConverterManager& Manager() {
 // A blob-kind source slot and a target with its storage.
 struct TBlobCall {
   TStringHeap Heap;
+  RefPtr<TCompressedBlob> SourceOwner;  // owns Source
   TCompressedBlob* Source;
   void* SourceSlot;
   TConvertInfo Info;
   alignas(8) Byte Dest[256];
   void* Slot = nullptr;
   TSharedObject* Obj = nullptr;
+  RefPtr<TSharedObject> ObjOwner;  // owns Obj
   TFormatSettings Settings;
 
-  explicit TBlobCall(TDataType kind) : Source(new TCompressedBlob(kind == dtWideMemo)) {
+  explicit TBlobCall(TDataType kind)
+      : SourceOwner(MakeRef<TCompressedBlob>(kind == dtWideMemo)), Source(SourceOwner.Get()) {
     SourceSlot = Source->GetGCHandle();
     std::memset(Dest, 0xCC, sizeof Dest);
     Info.Source = &SourceSlot;
@@ -40,8 +43,8 @@ struct TBlobCall {
     Info.FormatSettings = &Settings;
   }
   ~TBlobCall() {
-    Source->Release();
-    if (Obj) Obj->Release();
+    SourceOwner.Reset();
+    ObjOwner.Reset();
   }
   TBlobCall(const TBlobCall&) = delete;
   TBlobCall& operator=(const TBlobCall&) = delete;
@@ -55,6 +58,7 @@ struct TBlobCall {
     if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
     if (t == dtVariant) {
       Obj = new TVariantObject();
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }

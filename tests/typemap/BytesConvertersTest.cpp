@@ -29,10 +29,11 @@ struct TBytesCall {
   alignas(8) Byte Dest[256];
   void* Slot = nullptr;
   TSharedObject* Obj = nullptr;
+  RefPtr<TSharedObject> ObjOwner;  // owns Obj
 
   TBytesCall() { std::memset(Dest, 0xCC, sizeof Dest); }
   ~TBytesCall() {
-    if (Obj) Obj->Release();
+    ObjOwner.Reset();
   }
   TBytesCall(const TBytesCall&) = delete;
   TBytesCall& operator=(const TBytesCall&) = delete;
@@ -63,11 +64,13 @@ struct TBytesCall {
     if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
     if (t == dtBlob || t == dtMemo || t == dtWideMemo) {
       Obj = new TCompressedBlob(t == dtWideMemo);
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }
     if (t == dtVariant) {
       Obj = new TVariantObject();
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }

@@ -101,7 +101,8 @@ TEST(IntegerConverterCases, Documented) {
 }
 
 TEST(IntegerConverterCases, MemoTargets) {
-  TCompressedBlob* wide = new TCompressedBlob(true);
+  RefPtr<TCompressedBlob> wideOwner = MakeRef<TCompressedBlob>(true);
+  TCompressedBlob* wide = wideOwner.Get();
   wide->SetAsWideString(u"x");
   void* slot = wide->GetGCHandle();
   TConvertInfo ci;
@@ -109,8 +110,9 @@ TEST(IntegerConverterCases, MemoTargets) {
   ci.Source = &v;
   ci.Dest = &slot;
   EXPECT_THROW(Int32ToMemo(ci), EAssertionFailed);
-  wide->Release();
-  TCompressedBlob* blob = new TCompressedBlob(true);
+  wideOwner.Reset();
+  RefPtr<TCompressedBlob> blobOwner = MakeRef<TCompressedBlob>(true);
+  TCompressedBlob* blob = blobOwner.Get();
   slot = blob->GetGCHandle();
   EXPECT_EQ(Int32ToMemo(ci), csSuccess);
   EXPECT_FALSE(blob->IsUnicode());
@@ -121,7 +123,7 @@ TEST(IntegerConverterCases, MemoTargets) {
   ci.DestLen = 0;
   EXPECT_EQ(FloatToMemo(ci), csSuccess);
   EXPECT_EQ(blob->GetAsString(), "2.5");
-  blob->Release();
+  blobOwner.Reset();
 }
 
 TEST(FloatConverterCases, Integers) {
@@ -340,7 +342,8 @@ TEST(Helpers, PiecesGuidsAndBytes) {
 }
 
 TEST(Helpers, BlobPieces) {
-  TCompressedBlob* blob = new TCompressedBlob();
+  RefPtr<TCompressedBlob> blobOwner = MakeRef<TCompressedBlob>();
+  TCompressedBlob* blob = blobOwner.Get();
   blob->SetAsString("0123456789");
   std::string text;
   std::int32_t offset = 2, srcLen = 0;
@@ -355,13 +358,15 @@ TEST(Helpers, BlobPieces) {
   destLen = 0;
   EXPECT_EQ(CopyPieceToBlob("xyz", 0, len, blob, 0, destLen, false), csSuccess);
   EXPECT_EQ(blob->GetAsString(), "xyz");
-  blob->Release();
+  blobOwner.Reset();
 }
 
 TEST(MendedFaults, MemoToBlobCountsTheReference) {
-  TCompressedBlob* source = new TCompressedBlob();
+  RefPtr<TCompressedBlob> sourceOwner = MakeRef<TCompressedBlob>();
+  TCompressedBlob* source = sourceOwner.Get();
   source->SetAsString("shared");
-  TCompressedBlob* previous = new TCompressedBlob();
+  RefPtr<TCompressedBlob> previousOwner = MakeRef<TCompressedBlob>();
+  TCompressedBlob* previous = previousOwner.Get();
   void* sourceSlot = source->GetGCHandle();
   void* destSlot = previous->GetGCHandle();
   previous->AddRef();  // keep it observable after the slot lets go
@@ -372,12 +377,12 @@ TEST(MendedFaults, MemoToBlobCountsTheReference) {
   EXPECT_EQ(destSlot, sourceSlot);
   EXPECT_EQ(source->GetRefCount(), 2);
   EXPECT_EQ(previous->GetRefCount(), 1);
-  previous->Release();
+  previousOwner.Reset();
   // Both slots release their reference; the blob dies with the last one.
   TSharedObject::FromHandle(destSlot)->Release();
   EXPECT_EQ(source->GetRefCount(), 1);
   EXPECT_EQ(source->GetAsString(), "shared");
-  source->Release();
+  sourceOwner.Reset();
 }
 
 TEST(Helpers, DatesAndTimeStamps) {

@@ -221,7 +221,9 @@ struct TDest {
   alignas(16) Byte Buf[160];
   void* Slot = nullptr;
   TBlob* Blob = nullptr;
+  RefPtr<TSharedObject> BlobOwner;  // owns Blob
   TVariantObject* VarObj = nullptr;
+  RefPtr<TSharedObject> VarObjOwner;  // owns VarObj
 };
 
 void CheckFloatText(const std::string& text, const TSource& s, const std::string& where) {
@@ -269,12 +271,14 @@ TEST(NumericConverters, NumericFamilyWalk) {
         if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) ci.Dest = &d.Slot;
         if (t == dtMemo || t == dtWideMemo || t == dtBlob) {
           d.Blob = new TCompressedBlob(t == dtWideMemo);
+          d.BlobOwner = d.Blob;
           d.Slot = d.Blob->GetGCHandle();
           ci.Dest = &d.Slot;
           ci.DestLen = 0;
         }
         if (t == dtVariant) {
           d.VarObj = new TVariantObject();
+          d.VarObjOwner = d.VarObj;
           d.Slot = d.VarObj->GetGCHandle();
           ci.Dest = &d.Slot;
         }
@@ -356,8 +360,8 @@ TEST(NumericConverters, NumericFamilyWalk) {
         }
         if (d.Slot && (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes))
           heap.DisposeBuf(d.Slot);
-        if (d.Blob) d.Blob->Release();
-        if (d.VarObj) d.VarObj->Release();
+        d.BlobOwner.Reset();
+        d.VarObjOwner.Reset();
       }
     }
   }

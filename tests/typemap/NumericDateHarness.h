@@ -42,17 +42,19 @@ class TTarget {
     std::memset(Buf, Fill, sizeof Buf);
     if (type == dtMemo || type == dtWideMemo || type == dtBlob) {
       Blob = new TCompressedBlob(type == dtWideMemo);
+      BlobOwner = Blob;
       Slot = Blob->GetGCHandle();
     } else if (type == dtVariant) {
       Var = new TVariantObject();
+      VarOwner = Var;
       Slot = Var->GetGCHandle();
     }
   }
   TTarget(const TTarget&) = delete;
   TTarget& operator=(const TTarget&) = delete;
   ~TTarget() {
-    if (Blob) Blob->Release();
-    if (Var) Var->Release();
+    BlobOwner.Reset();
+    VarOwner.Reset();
     if (Slot && !Blob && !Var) Heap.DisposeBuf(Slot);
   }
 
@@ -112,7 +114,9 @@ class TTarget {
   alignas(16) Byte Buf[256];
   void* Slot = nullptr;
   TBlob* Blob = nullptr;
+  RefPtr<TSharedObject> BlobOwner;  // owns Blob
   TVariantObject* Var = nullptr;
+  RefPtr<TSharedObject> VarOwner;  // owns Var
 
  private:
   TStringHeap& Heap;

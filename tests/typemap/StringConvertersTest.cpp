@@ -45,6 +45,7 @@ struct TCall {
   alignas(8) Byte Dest[512];
   void* Slot = nullptr;
   TSharedObject* Obj = nullptr;
+  RefPtr<TSharedObject> ObjOwner;  // owns Obj
   std::string Narrow;
   WideString Wide;
   void* SourceSlot = nullptr;
@@ -52,7 +53,7 @@ struct TCall {
 
   TCall() { std::memset(Dest, 0xCC, sizeof Dest); }
   ~TCall() {
-    if (Obj) Obj->Release();
+    ObjOwner.Reset();
   }
   TCall(const TCall&) = delete;
   TCall& operator=(const TCall&) = delete;
@@ -78,11 +79,13 @@ struct TCall {
     if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
     if (t == dtMemo || t == dtWideMemo || t == dtBlob) {
       Obj = new TCompressedBlob(t == dtWideMemo);
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }
     if (t == dtVariant) {
       Obj = new TVariantObject();
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }

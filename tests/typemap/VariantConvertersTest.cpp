@@ -19,12 +19,14 @@ TConverterManager& Manager() {
 
 struct TVariantCall {
   TStringHeap Heap;
-  TVariantObject* Source = new TVariantObject();
+  RefPtr<TVariantObject> SourceOwner = MakeRef<TVariantObject>();
+  TVariantObject* Source = SourceOwner.Get();
   void* SourceSlot = Source->GetGCHandle();
   TConvertInfo Info;
   alignas(8) Byte Dest[128];
   void* Slot = nullptr;
   TSharedObject* Obj = nullptr;
+  RefPtr<TSharedObject> ObjOwner;  // owns Obj
 
   TVariantCall(const Variant& v, TDataType t, std::int32_t destLen = 0) {
     Source->Value = v;
@@ -36,13 +38,14 @@ struct TVariantCall {
     if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
     if (t == dtBlob) {
       Obj = new TCompressedBlob();
+      ObjOwner = Obj;
       Slot = Obj->GetGCHandle();
       Info.Dest = &Slot;
     }
   }
   ~TVariantCall() {
-    Source->Release();
-    if (Obj) Obj->Release();
+    SourceOwner.Reset();
+    ObjOwner.Reset();
   }
   TVariantCall(const TVariantCall&) = delete;
   TVariantCall& operator=(const TVariantCall&) = delete;
