@@ -112,7 +112,11 @@ class TODBCEnvironment : public TODBCObject {
 
   std::int32_t ODBCVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
   std::unique_ptr<TODBCDSN> DataSources;  // data sources through the installer library
-  bool JetCompatible = false;
+  // Set when a connection sees the Jet engine as its client; the whole
+  // environment then behaves for Jet (its connections share one client), so
+  // the flag is the environment's, written by any of its connections:
+  // atomic, since those connections may run on different threads.
+  std::atomic<bool> JetCompatible{false};
 
  private:
   const TODBCEnvironmentClass& ClassRef;

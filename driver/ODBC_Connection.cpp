@@ -658,7 +658,7 @@ bool ChangeFlag(bool& flag, bool value) {
 }  // namespace
 
 void TODBCConnection::SetJetCompatibility(bool value) {
-  if (ChangeFlag(GetEnvironment()->JetCompatible, value)) ApplyMapRules();
+  if (GetEnvironment()->JetCompatible.exchange(value) != value) ApplyMapRules();
 }
 void TODBCConnection::SetCompatFlagA(bool value) { ChangeFlag(CompatFlagA, value); }
 void TODBCConnection::SetCompatFlagB(bool value) {
