@@ -22,7 +22,8 @@ struct TOpenSSLSuite {
 
 std::map<std::uint16_t, TOpenSSLSuite> OpenSSLSuites(const std::string& options) {
   ASN1TestUtil::TScratch dir;
-  std::istringstream lines(dir.Capture("openssl ciphers -stdname -V " + options + " 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'"));
+  const std::string list = "'ALL:COMPLEMENTOFALL:@SECLEVEL=0'";
+  std::istringstream lines(dir.Capture("openssl ciphers -stdname -V " + options + " " + list));
   std::map<std::uint16_t, TOpenSSLSuite> suites;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream f(line);

@@ -62,7 +62,8 @@ TEST(SSLTypes, VersionChoice) {
   };
   for (const Case& c : cases) {
     TQsSSLProtocol got = spTls13;
-    EXPECT_EQ(TQsSSLVersionHelper::TryNegotiate(c.set, c.requested, got), c.ok) << c.set.GetBits() << "/" << int(c.requested);
+    EXPECT_EQ(TQsSSLVersionHelper::TryNegotiate(c.set, c.requested, got), c.ok)
+        << c.set.GetBits() << "/" << int(c.requested);
     if (c.ok) {
       EXPECT_EQ(got, c.result);
       EXPECT_EQ(TQsSSLVersionHelper::Negotiate(c.set, c.requested), c.result);
