@@ -142,6 +142,12 @@ void TQsMainThread::PumpUntil(const std::function<bool()>& done) {
   }
 }
 
+int TQsMainThread::GetQueuedCount() {
+  TMainThreadState& st = MainState();
+  std::lock_guard<std::mutex> guard(st.Lock);
+  return static_cast<int>(st.Queue.size());
+}
+
 void TQsMainThread::Wake() {
   TMainThreadState& st = MainState();
   std::lock_guard<std::mutex> guard(st.Lock);
@@ -183,8 +189,12 @@ void TQsEventHandlerThread::Execute() {
 
 // ---- TQsAsyncEventProcessor ----
 
-TQsAsyncEventProcessor::TQsAsyncEventProcessor() {
+TQsAsyncEventProcessor::TQsAsyncEventProcessor(bool startThread) {
   Queue.reserve(32);
+  if (!startThread) {
+    WorkerDone = true;
+    return;
+  }
   Thread = std::make_unique<TQsEventHandlerThread>(this);
   Thread->StartThread();
 }

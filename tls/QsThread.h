@@ -74,6 +74,8 @@ class TQsMainThread {
   static void PumpUntil(const std::function<bool()>& done);
   // Wakes a PumpUntil so that it tests its condition again.
   static void Wake();
+  // Requests handed over and not yet started.
+  static int GetQueuedCount();
 };
 
 // ---- The asynchronous event processor ----
@@ -113,8 +115,9 @@ class TQsEventHandlerThread : public TVioThread {
 class TQsAsyncEventProcessor {
  public:
   // Creates the queue (room 32) and starts the worker thread; raises EOSError
-  // when the thread cannot be created.
-  TQsAsyncEventProcessor();
+  // when the thread cannot be created. Without startThread there is no
+  // worker: requests run only through ProcessNext and ProcessAll.
+  explicit TQsAsyncEventProcessor(bool startThread = true);
   // Stops the worker after the request it is running (if any) and joins it;
   // requests still queued are dropped. On the pump thread it services
   // handed-over work while it waits, so a worker waiting for the pump can
