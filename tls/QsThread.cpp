@@ -234,12 +234,13 @@ void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
   auto it = std::find(Queue.begin(), Queue.end(), request);
   if (it != Queue.end()) Queue.erase(it);
   if (CurrentSerial == 0 || !(Current == request)) return;
-  if (CurrentThread == std::thread::id()) {
+  if (CurrentState == rsWaiting) {
     // Taken from the queue (perhaps waiting for the main thread) but not
     // started: it will not start now, and nobody has to wait for it.
-    CurrentWithdrawn = true;
+    CurrentState = rsWithdrawn;
     return;
   }
+  if (CurrentState != rsRunning) return;                    // over already
   if (CurrentThread == std::this_thread::get_id()) return;  // removing itself
   const std::uint64_t serial = CurrentSerial;
   Changed.wait(guard, [&] { return CurrentSerial != serial; });  // the lock is free meanwhile
@@ -248,7 +249,8 @@ void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
 void TQsAsyncEventProcessor::RunRequest(std::uint64_t serial, const TQsAsyncRequest& request) {
   {
     std::lock_guard<std::mutex> guard(Lock);
-    if (CurrentSerial != serial || CurrentWithdrawn) return;
+    if (CurrentSerial != serial || CurrentState != rsWaiting) return;
+    CurrentState = rsRunning;
     CurrentThread = std::this_thread::get_id();
   }
   try {
@@ -258,6 +260,8 @@ void TQsAsyncEventProcessor::RunRequest(std::uint64_t serial, const TQsAsyncRequ
   } catch (...) {
     HandleAsyncException(Exception("Unknown exception"));
   }
+  std::lock_guard<std::mutex> guard(Lock);
+  CurrentState = rsDone;
 }
 
 bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
@@ -271,7 +275,7 @@ bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
     Current = request;
     serial = CurrentSerial = ++NextSerial;
     CurrentThread = std::thread::id();
-    CurrentWithdrawn = false;
+    CurrentState = rsWaiting;
   }
   try {
     if (throughMainThread) TQsMainThread::Synchronize([&] { RunRequest(serial, request); });
@@ -284,7 +288,7 @@ bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
   Current = TQsAsyncRequest();
   CurrentSerial = 0;
   CurrentThread = std::thread::id();
-  CurrentWithdrawn = false;
+  CurrentState = rsWaiting;
   Changed.notify_all();
   return true;
 }
@@ -318,7 +322,7 @@ bool TQsAsyncEventProcessor::IsProcessing() {
 
 bool TQsAsyncEventProcessor::IsRunningOnThisThread() {
   std::lock_guard<std::mutex> guard(Lock);
-  return CurrentSerial != 0 && CurrentThread == std::this_thread::get_id();
+  return CurrentSerial != 0 && CurrentState == rsRunning && CurrentThread == std::this_thread::get_id();
 }
 
 // ---- The process-wide processor and pending events ----

@@ -164,7 +164,10 @@ class TQsAsyncEventProcessor {
   std::uint64_t CurrentSerial = 0;      // serial of Current; 0 when none
   std::uint64_t NextSerial = 0;
   std::thread::id CurrentThread;        // running thread; none until started
-  bool CurrentWithdrawn = false;        // removed before it started: skip it
+  // Current's progress: waiting to start (perhaps handed over to the main
+  // thread), running, or over; a waiting one removed is withdrawn and skipped.
+  enum TRunState { rsWaiting, rsRunning, rsDone, rsWithdrawn };
+  TRunState CurrentState = rsWaiting;
   bool Processing = false;
   bool Terminated = false;
   std::atomic<bool> WorkerDone{false};

@@ -313,7 +313,11 @@ TEST_F(QsThreadTest, AsynchronousDispatchStartsTheProcessorAndFreesTheEvent) {
   EXPECT_NE(GetAsyncEventProcessor(), nullptr);
   DispatchAsyncEvent(std::make_unique<TCountedEvent>([] { throw Exception("late failure"); }, &freed),
                      ecAsynchronous);
-  WaitUntil([&] { return freed == 2; });
+  // The failing event is freed first; its failure is reported after that.
+  WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(ErrorsLock);
+    return freed == 2 && !Errors.empty();
+  });
   EXPECT_NE(ranOn, std::this_thread::get_id());
   EXPECT_EQ(GetPendingAsyncEventCount(), 0);
   const std::vector<std::string> errors = TakeErrors();
