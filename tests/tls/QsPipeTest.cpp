@@ -562,9 +562,18 @@ TEST(QsDuplexPipe, PairCarriesBytesBothWays) {
 // The producer writes a counting byte stream in pieces of varying size,
 // through both writing forms, with a small pause threshold so that it is
 // paused and resumed often; the consumer consumes part of what it sees and
-// checks every byte. Run under ThreadSanitizer as well.
+// checks every byte; a third thread keeps cancelling pending reads and
+// flushes. Run under ThreadSanitizer as well.
 TEST(QsPipeStress, ProducerAndConsumerAgreeOnEveryByte) {
   TQsPipe pipe(Options(4096, 32768, 8192));
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2 == 0) pipe.Reader().CancelPendingRead();
+      else pipe.Writer().CancelPendingFlush();
+      std::this_thread::yield();
+    }
+  });
   const std::int64_t total = 4 << 20;
   std::thread producer([&] {
     std::int64_t written = 0;
@@ -606,6 +615,8 @@ TEST(QsPipeStress, ProducerAndConsumerAgreeOnEveryByte) {
     if (!ok) break;
   }
   producer.join();
+  stop = true;
+  canceller.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(consumed, total);
   pipe.Reader().Complete();
