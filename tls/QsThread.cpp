@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/QsConsts.h"
+#include "base/QsFunctions.h"
 #include "base/QsUtils.h"
 
 const char* const SAsyncEventProcessorNotStarted = "Async event processor must be started";
@@ -93,7 +94,7 @@ void TQsMainThread::Synchronize(const std::function<void()>& method) {
   std::unique_lock<std::mutex> guard(st.Lock);
   if (!st.HasPump || st.Pump == std::this_thread::get_id()) {
     guard.unlock();
-    method();
+    QsFunctions::SynchronizeMethod(method);  // runs it here
     return;
   }
   THandOver item;
@@ -107,7 +108,7 @@ void TQsMainThread::Synchronize(const std::function<void()>& method) {
     // The pump went away before it started this: run it here.
     st.Queue.erase(std::find(st.Queue.begin(), st.Queue.end(), &item));
     guard.unlock();
-    method();
+    QsFunctions::SynchronizeMethod(method);
     return;
   }
   guard.unlock();
@@ -243,6 +244,16 @@ void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
   if (CurrentState != rsRunning) return;                    // over already
   if (CurrentThread == std::this_thread::get_id()) return;  // removing itself
   const std::uint64_t serial = CurrentSerial;
+  if (TQsMainThread::IsPumpThread()) {
+    // The running request may itself hand work to this thread and wait for
+    // it: keep serving hand-overs until the run is over.
+    guard.unlock();
+    TQsMainThread::PumpUntil([&] {
+      std::lock_guard<std::mutex> inner(Lock);
+      return CurrentSerial != serial;
+    });
+    return;
+  }
   Changed.wait(guard, [&] { return CurrentSerial != serial; });  // the lock is free meanwhile
 }
 
@@ -284,12 +295,15 @@ bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
     HandleAsyncException(e);
   } catch (...) {
   }
-  std::lock_guard<std::mutex> guard(Lock);
-  Current = TQsAsyncRequest();
-  CurrentSerial = 0;
-  CurrentThread = std::thread::id();
-  CurrentState = rsWaiting;
-  Changed.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Current = TQsAsyncRequest();
+    CurrentSerial = 0;
+    CurrentThread = std::thread::id();
+    CurrentState = rsWaiting;
+    Changed.notify_all();
+  }
+  TQsMainThread::Wake();  // a pump waiting in Remove re-tests
   return true;
 }
 

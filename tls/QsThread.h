@@ -132,7 +132,8 @@ class TQsAsyncEventProcessor {
   // Withdraws the first equal queued request; then, when the request being
   // processed is equal: not started yet -> it is withdrawn too (it will not
   // run); running on another thread -> waits, without the lock, until it has
-  // ended; running on this thread -> returns at once.
+  // ended (on the pump thread serving hand-overs meanwhile); running on this
+  // thread, or over already -> returns at once.
   void Remove(TQsAsyncProc proc, void* data);
   // Takes the first queued request and runs it: through the main thread
   // (TQsMainThread::Synchronize) when throughMainThread, else here.

@@ -253,6 +253,49 @@ TEST_F(QsThreadTest, FreeingOnThePumpServesTheWaitingWorker) {
   EXPECT_EQ(probe.Runs, 1);
 }
 
+TEST_F(QsThreadTest, RemovingOnThePumpServesTheRunningRequest) {
+  // The request runs on the worker (no pump yet) and then hands work to the
+  // pump, which meanwhile waits in Remove for that request to end.
+  StartAsyncEventProcessor();
+  TProbe probe;
+  TEvent started, pumpSet;
+  std::thread::id innerRanOn;
+  probe.Body = [&] {
+    started.SetEvent();
+    pumpSet.WaitFor();
+    TQsMainThread::Synchronize([&] { innerRanOn = std::this_thread::get_id(); });
+  };
+  PostAsyncEvent(&TProbe::Run, &probe);
+  started.WaitFor();
+  TQsMainThread::SetPumpThread();
+  pumpSet.SetEvent();
+  RemoveAsyncEvent(&TProbe::Run, &probe);  // would deadlock if it only waited
+  EXPECT_EQ(innerRanOn, std::this_thread::get_id());
+  EXPECT_EQ(probe.Runs, 1);
+}
+
+TEST_F(QsThreadTest, ModuleFinalisationStopsTheWorkerBeforeFreeingPendingEvents) {
+  std::atomic<int> freed{0};
+  TEvent running, release;
+  DispatchAsyncEvent(std::make_unique<TCountedEvent>(
+                         [&] {
+                           running.SetEvent();
+                           release.WaitFor();
+                         },
+                         &freed),
+                     ecAsynchronous);
+  // Runs or not, depending on when the finaliser stops the worker; freed
+  // either way.
+  DispatchAsyncEvent(std::make_unique<TCountedEvent>([] {}, &freed), ecAsynchronous);
+  running.WaitFor();
+  std::thread finaliser([] { QsThread::ModuleEntry().Finalize(); });
+  release.SetEvent();
+  finaliser.join();
+  EXPECT_EQ(GetAsyncEventProcessor(), nullptr);
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(GetPendingAsyncEventCount(), 0);
+}
+
 TEST_F(QsThreadTest, ProcessorCannotBeFreedFromItsOwnRequest) {
   StartAsyncEventProcessor();
   TProbe probe;
