@@ -231,6 +231,8 @@ void TQsAsyncEventProcessor::Post(TQsAsyncProc proc, void* data) {
 
 void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
   const TQsAsyncRequest request{proc, data};
+  // Asked before the lock: the hand-over's lock is never taken under it.
+  const bool onPump = TQsMainThread::IsPumpThread();
   std::unique_lock<std::mutex> guard(Lock);
   auto it = std::find(Queue.begin(), Queue.end(), request);
   if (it != Queue.end()) Queue.erase(it);
@@ -244,14 +246,11 @@ void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
   if (CurrentState != rsRunning) return;                    // over already
   if (CurrentThread == std::this_thread::get_id()) return;  // removing itself
   const std::uint64_t serial = CurrentSerial;
-  if (TQsMainThread::IsPumpThread()) {
+  if (onPump) {
     // The running request may itself hand work to this thread and wait for
     // it: keep serving hand-overs until the run is over.
     guard.unlock();
-    TQsMainThread::PumpUntil([&] {
-      std::lock_guard<std::mutex> inner(Lock);
-      return CurrentSerial != serial;
-    });
+    TQsMainThread::PumpUntil([&] { return CurrentSerial.load() != serial; });
     return;
   }
   Changed.wait(guard, [&] { return CurrentSerial != serial; });  // the lock is free meanwhile

@@ -162,7 +162,9 @@ class TQsAsyncEventProcessor {
   std::condition_variable Changed;  // work queued, a run ended, termination
   std::vector<TQsAsyncRequest> Queue;  // ring-less FIFO; room doubles when full
   TQsAsyncRequest Current;              // being processed (handed over or running)
-  std::uint64_t CurrentSerial = 0;      // serial of Current; 0 when none
+  // Serial of Current; 0 when none. Changed under the lock; read without it
+  // by a pump waiting in Remove.
+  std::atomic<std::uint64_t> CurrentSerial{0};
   std::uint64_t NextSerial = 0;
   std::thread::id CurrentThread;        // running thread; none until started
   // Current's progress: waiting to start (perhaps handed over to the main
