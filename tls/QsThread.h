@@ -153,14 +153,14 @@ class TQsAsyncEventProcessor {
 
  private:
   friend class TQsEventHandlerThread;
-  // The worker's wait: true with the lock held again when a request may be
-  // taken, false once terminated.
+  // The worker's wait: true when a request may be taken, false once
+  // terminated.
   bool WaitForWork();
   void RunRequest(std::uint64_t serial, const TQsAsyncRequest& request);
 
   std::mutex Lock;
   std::condition_variable Changed;  // work queued, a run ended, termination
-  std::vector<TQsAsyncRequest> Queue;  // ring-less FIFO; room doubles when full
+  std::vector<TQsAsyncRequest> Queue;  // FIFO; room 32 at first, doubled when full
   TQsAsyncRequest Current;              // being processed (handed over or running)
   // Serial of Current; 0 when none. Changed under the lock; read without it
   // by a pump waiting in Remove.
