@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs to build, test and run
-# (iproute2 and util-linux: ss and setpriv for the test server scripts).
+# (iproute2 and util-linux: ss and setpriv for the test server scripts;
+# openssh-client, putty-tools, gnutls-bin and openssl: the real peers the
+# key, certificate and TLS tests talk to).
 set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -13,4 +15,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc python3-cryptography valgrind \
   microsocks tinyproxy-bin \
-  openssl coreutils iproute2 util-linux
+  openssl openssh-client putty-tools gnutls-bin coreutils iproute2 util-linux
