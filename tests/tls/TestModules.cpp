@@ -1,0 +1,16 @@
+// Modules started for the TLS layer's tests.
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "keys/KeysModules.h"
+#include "net/NetModules.h"
+#include "rtl/RtlModules.h"
+#include "tls/TlsModules.h"
+#include "x509/X509Modules.h"
+
+TModuleEntries TestModules() {
+  TModuleEntries all = RtlModules();
+  for (const TModuleEntries& layer :
+       {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()})
+    all.insert(all.end(), layer.begin(), layer.end());
+  return all;
+}
