@@ -2,6 +2,12 @@
 // append their entry here as they gain start-up work.
 #include "tls/TlsModules.h"
 
+#include "tls/QsPipe.h"
+#include "tls/QsThread.h"
+
 TModuleEntries TlsModules() {
-  return {};
+  return {
+      QsPipe::ModuleEntry(),    // the process-wide memory pool
+      QsThread::ModuleEntry(),  // starts no thread; stops the event processor
+  };
 }
