@@ -77,6 +77,7 @@ struct PeerCase {
 struct DirectionKeys {
   TBytes Key, IV, MacKey;
   TBytes Key2, IV2;
+  TBytes Secret2;  // TLS 1.3: the application traffic secret, moved on by KeyUpdate
 };
 
 class PeerRecords : public ::testing::TestWithParam<PeerCase> {
@@ -105,7 +106,9 @@ class PeerRecords : public ::testing::TestWithParam<PeerCase> {
       EXPECT_TRUE(writer.Install(c.Version, MakeCipher(c.Cipher, key, cbcIV), iv, mac()));
     };
     std::string appData;
-    TBytes handshake;  // TLS 1.3: the handshake stream, to find Finished
+    TBytes handshake;  // TLS 1.3: the handshake stream, to find Finished and KeyUpdate
+    std::size_t parsed = 0;
+    TBytes secret = k.Secret2;
     bool keysOn = false, appKeys = false, nonceSet = false;
     for (const Record& r : records) {
       if (c.Version == rvTls13) {
@@ -137,16 +140,24 @@ class PeerRecords : public ::testing::TestWithParam<PeerCase> {
       out.resize(static_cast<std::size_t>(size));
       EXPECT_EQ(out, r.Bytes) << c.Name << " record " << protectedCount << " type " << int(type);
       if (type == 23) appData.append(plain.begin(), plain.end());
-      if (c.Version == rvTls13 && type == 22 && !appKeys) {
+      if (c.Version == rvTls13 && type == 22) {
         handshake.insert(handshake.end(), plain.begin(), plain.end());
-        for (std::size_t at = 0; at + 4 <= handshake.size();) {
-          const std::size_t n = static_cast<std::size_t>(handshake[at + 1]) << 16 | handshake[at + 2] << 8 | handshake[at + 3];
-          if (at + 4 + n > handshake.size()) break;
-          if (handshake[at] == 20) {
+        while (parsed + 4 <= handshake.size()) {
+          const std::size_t n =
+              static_cast<std::size_t>(handshake[parsed + 1]) << 16 | handshake[parsed + 2] << 8 | handshake[parsed + 3];
+          if (parsed + 4 + n > handshake.size()) break;
+          if (handshake[parsed] == 20 && !appKeys) {
+            // Finished: the application keys follow.
             install(k.Key2, k.IV2);
             appKeys = true;
+          } else if (handshake[parsed] == 24 && appKeys) {
+            // KeyUpdate: the next traffic secret and keys, sequence from 0.
+            secret = tlsrig::ExpandLabel(c.Prf, secret, "traffic upd", static_cast<std::size_t>(c.Prf->DigestSize()));
+            install(tlsrig::ExpandLabel(c.Prf, secret, "key", static_cast<std::size_t>(c.KeyLength)),
+                    tlsrig::ExpandLabel(c.Prf, secret, "iv", 12));
+            ++KeyUpdates;
           }
-          at += 4 + n;
+          parsed += 4 + n;
         }
       }
     }
@@ -155,6 +166,7 @@ class PeerRecords : public ::testing::TestWithParam<PeerCase> {
 
   static std::string Dir;
   static bool HaveCertificate;
+  int KeyUpdates = 0;
 };
 
 std::string PeerRecords::Dir;
@@ -171,6 +183,9 @@ TEST_P(PeerRecords, DecryptAndReencryptByteForByte) {
   const std::string line = "hello record layer " + std::string(3000, 'x') + "\n";
   o.ClientInput = line + "second line\n";
   o.ExpectedOutput = "enil dnoces";
+  // Under TLS 1.3 the client asks for a key update ("K"), which both ends
+  // carry out before the third line.
+  if (c.Version == rvTls13) o.MoreSteps = {{"K\n", ""}, {"third line\n", "enil driht"}};
   tlsrig::Capture cap;
   const std::string error = tlsrig::RunPair(Dir, o, cap);
   if (error.find("no cipher match") != std::string::npos || error.find("no protocols available") != std::string::npos)
@@ -189,6 +204,8 @@ TEST_P(PeerRecords, DecryptAndReencryptByteForByte) {
     auto keys = [&](const char* label) {
       const TBytes secret = tlsrig::KeyLogSecret(cap.KeyLog, label, clientRandom);
       EXPECT_FALSE(secret.empty()) << label;
+      if (std::string(label).find("_TRAFFIC_SECRET_0") != std::string::npos)
+        (label[0] == 'C' ? client : server).Secret2 = secret;
       return std::make_pair(tlsrig::ExpandLabel(c.Prf, secret, "key", static_cast<std::size_t>(keyLength)),
                             tlsrig::ExpandLabel(c.Prf, secret, "iv", 12));
     };
@@ -218,6 +235,10 @@ TEST_P(PeerRecords, DecryptAndReencryptByteForByte) {
   EXPECT_NE(received.find("reyal drocer olleh"), std::string::npos) << c.Name;
   EXPECT_GE(clientRecords, 3) << c.Name;  // Finished, two lines (and close_notify)
   EXPECT_GE(serverRecords, 3) << c.Name;
+  if (c.Version == rvTls13) {
+    EXPECT_NE(received.find("enil driht"), std::string::npos) << c.Name;
+    EXPECT_EQ(KeyUpdates, 2) << c.Name;  // the client's request and the server's answer
+  }
 }
 
 const THashClass kSha1 = &THash_SHA1::ClassInfo;

@@ -134,6 +134,9 @@ struct PairOptions {
   std::vector<std::string> ClientArgs;
   std::string ClientInput;              // written to the client's stdin
   std::string ExpectedOutput;           // waited for in the client's output
+  // Further (input, expected output) steps, in order; an empty expectation
+  // waits a moment instead (e.g. after an s_client command line).
+  std::vector<std::pair<std::string, std::string>> MoreSteps;
 };
 
 // Makes a self-signed RSA certificate (cert.pem, key.pem) in dir.
@@ -213,16 +216,25 @@ inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture
   });
 
   std::string error;
-  if (!o.ClientInput.empty() &&
-      write(client.StdIn, o.ClientInput.data(), o.ClientInput.size()) != static_cast<ssize_t>(o.ClientInput.size()))
-    error = "could not write to s_client";
-  const auto sent = std::chrono::steady_clock::now();
-  while (error.empty() && cap.ClientOutput.find(o.ExpectedOutput) == std::string::npos) {
-    client.Drain(cap.ClientOutput);
-    if (SecondsSince(sent) > 15)
-      error = "no answer through the relay; client: " + ReadFile(dir + "/client.err") +
-              " server: " + ReadFile(dir + "/server.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::pair<std::string, std::string>> steps = {{o.ClientInput, o.ExpectedOutput}};
+  steps.insert(steps.end(), o.MoreSteps.begin(), o.MoreSteps.end());
+  for (const auto& step : steps) {
+    if (!error.empty()) break;
+    if (!step.first.empty() &&
+        write(client.StdIn, step.first.data(), step.first.size()) != static_cast<ssize_t>(step.first.size()))
+      error = "could not write to s_client";
+    if (step.second.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      continue;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    while (error.empty() && cap.ClientOutput.find(step.second) == std::string::npos) {
+      client.Drain(cap.ClientOutput);
+      if (SecondsSince(sent) > 15)
+        error = "no answer through the relay; client: " + ReadFile(dir + "/client.err") +
+                " server: " + ReadFile(dir + "/server.out");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   client.CloseStdIn();  // the client sends close_notify and ends
   if (!client.WaitExit(5000)) client.Stop();
