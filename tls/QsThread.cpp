@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/QsConsts.h"
+#include "base/QsFunctions.h"
 #include "base/QsUtils.h"
 
 const char* const SAsyncEventProcessorNotStarted = "Async event processor must be started";
@@ -93,7 +94,7 @@ void TQsMainThread::Synchronize(const std::function<void()>& method) {
   std::unique_lock<std::mutex> guard(st.Lock);
   if (!st.HasPump || st.Pump == std::this_thread::get_id()) {
     guard.unlock();
-    method();
+    QsFunctions::SynchronizeMethod(method);  // runs it here
     return;
   }
   THandOver item;
@@ -107,7 +108,7 @@ void TQsMainThread::Synchronize(const std::function<void()>& method) {
     // The pump went away before it started this: run it here.
     st.Queue.erase(std::find(st.Queue.begin(), st.Queue.end(), &item));
     guard.unlock();
-    method();
+    QsFunctions::SynchronizeMethod(method);
     return;
   }
   guard.unlock();
@@ -140,6 +141,12 @@ void TQsMainThread::PumpUntil(const std::function<bool()>& done) {
     if (!st.Queue.empty()) RunFirst(st, guard);
     else st.Changed.wait(guard);
   }
+}
+
+int TQsMainThread::GetQueuedCount() {
+  TMainThreadState& st = MainState();
+  std::lock_guard<std::mutex> guard(st.Lock);
+  return static_cast<int>(st.Queue.size());
 }
 
 void TQsMainThread::Wake() {
@@ -183,8 +190,12 @@ void TQsEventHandlerThread::Execute() {
 
 // ---- TQsAsyncEventProcessor ----
 
-TQsAsyncEventProcessor::TQsAsyncEventProcessor() {
+TQsAsyncEventProcessor::TQsAsyncEventProcessor(bool startThread) {
   Queue.reserve(32);
+  if (!startThread) {
+    WorkerDone = true;
+    return;
+  }
   Thread = std::make_unique<TQsEventHandlerThread>(this);
   Thread->StartThread();
 }
@@ -220,25 +231,36 @@ void TQsAsyncEventProcessor::Post(TQsAsyncProc proc, void* data) {
 
 void TQsAsyncEventProcessor::Remove(TQsAsyncProc proc, void* data) {
   const TQsAsyncRequest request{proc, data};
+  // Asked before the lock: the hand-over's lock is never taken under it.
+  const bool onPump = TQsMainThread::IsPumpThread();
   std::unique_lock<std::mutex> guard(Lock);
   auto it = std::find(Queue.begin(), Queue.end(), request);
   if (it != Queue.end()) Queue.erase(it);
   if (CurrentSerial == 0 || !(Current == request)) return;
-  if (CurrentThread == std::thread::id()) {
+  if (CurrentState == rsWaiting) {
     // Taken from the queue (perhaps waiting for the main thread) but not
     // started: it will not start now, and nobody has to wait for it.
-    CurrentWithdrawn = true;
+    CurrentState = rsWithdrawn;
     return;
   }
+  if (CurrentState != rsRunning) return;                    // over already
   if (CurrentThread == std::this_thread::get_id()) return;  // removing itself
   const std::uint64_t serial = CurrentSerial;
+  if (onPump) {
+    // The running request may itself hand work to this thread and wait for
+    // it: keep serving hand-overs until the run is over.
+    guard.unlock();
+    TQsMainThread::PumpUntil([&] { return CurrentSerial.load() != serial; });
+    return;
+  }
   Changed.wait(guard, [&] { return CurrentSerial != serial; });  // the lock is free meanwhile
 }
 
 void TQsAsyncEventProcessor::RunRequest(std::uint64_t serial, const TQsAsyncRequest& request) {
   {
     std::lock_guard<std::mutex> guard(Lock);
-    if (CurrentSerial != serial || CurrentWithdrawn) return;
+    if (CurrentSerial != serial || CurrentState != rsWaiting) return;
+    CurrentState = rsRunning;
     CurrentThread = std::this_thread::get_id();
   }
   try {
@@ -248,6 +270,8 @@ void TQsAsyncEventProcessor::RunRequest(std::uint64_t serial, const TQsAsyncRequ
   } catch (...) {
     HandleAsyncException(Exception("Unknown exception"));
   }
+  std::lock_guard<std::mutex> guard(Lock);
+  CurrentState = rsDone;
 }
 
 bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
@@ -261,7 +285,7 @@ bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
     Current = request;
     serial = CurrentSerial = ++NextSerial;
     CurrentThread = std::thread::id();
-    CurrentWithdrawn = false;
+    CurrentState = rsWaiting;
   }
   try {
     if (throughMainThread) TQsMainThread::Synchronize([&] { RunRequest(serial, request); });
@@ -270,12 +294,15 @@ bool TQsAsyncEventProcessor::ProcessNext(bool throughMainThread) {
     HandleAsyncException(e);
   } catch (...) {
   }
-  std::lock_guard<std::mutex> guard(Lock);
-  Current = TQsAsyncRequest();
-  CurrentSerial = 0;
-  CurrentThread = std::thread::id();
-  CurrentWithdrawn = false;
-  Changed.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Current = TQsAsyncRequest();
+    CurrentSerial = 0;
+    CurrentThread = std::thread::id();
+    CurrentState = rsWaiting;
+    Changed.notify_all();
+  }
+  TQsMainThread::Wake();  // a pump waiting in Remove re-tests
   return true;
 }
 
@@ -308,7 +335,7 @@ bool TQsAsyncEventProcessor::IsProcessing() {
 
 bool TQsAsyncEventProcessor::IsRunningOnThisThread() {
   std::lock_guard<std::mutex> guard(Lock);
-  return CurrentSerial != 0 && CurrentThread == std::this_thread::get_id();
+  return CurrentSerial != 0 && CurrentState == rsRunning && CurrentThread == std::this_thread::get_id();
 }
 
 // ---- The process-wide processor and pending events ----

@@ -74,6 +74,8 @@ class TQsMainThread {
   static void PumpUntil(const std::function<bool()>& done);
   // Wakes a PumpUntil so that it tests its condition again.
   static void Wake();
+  // Requests handed over and not yet started.
+  static int GetQueuedCount();
 };
 
 // ---- The asynchronous event processor ----
@@ -113,8 +115,9 @@ class TQsEventHandlerThread : public TVioThread {
 class TQsAsyncEventProcessor {
  public:
   // Creates the queue (room 32) and starts the worker thread; raises EOSError
-  // when the thread cannot be created.
-  TQsAsyncEventProcessor();
+  // when the thread cannot be created. Without startThread there is no
+  // worker: requests run only through ProcessNext and ProcessAll.
+  explicit TQsAsyncEventProcessor(bool startThread = true);
   // Stops the worker after the request it is running (if any) and joins it;
   // requests still queued are dropped. On the pump thread it services
   // handed-over work while it waits, so a worker waiting for the pump can
@@ -129,7 +132,8 @@ class TQsAsyncEventProcessor {
   // Withdraws the first equal queued request; then, when the request being
   // processed is equal: not started yet -> it is withdrawn too (it will not
   // run); running on another thread -> waits, without the lock, until it has
-  // ended; running on this thread -> returns at once.
+  // ended (on the pump thread serving hand-overs meanwhile); running on this
+  // thread, or over already -> returns at once.
   void Remove(TQsAsyncProc proc, void* data);
   // Takes the first queued request and runs it: through the main thread
   // (TQsMainThread::Synchronize) when throughMainThread, else here.
@@ -149,19 +153,24 @@ class TQsAsyncEventProcessor {
 
  private:
   friend class TQsEventHandlerThread;
-  // The worker's wait: true with the lock held again when a request may be
-  // taken, false once terminated.
+  // The worker's wait: true when a request may be taken, false once
+  // terminated.
   bool WaitForWork();
   void RunRequest(std::uint64_t serial, const TQsAsyncRequest& request);
 
   std::mutex Lock;
   std::condition_variable Changed;  // work queued, a run ended, termination
-  std::vector<TQsAsyncRequest> Queue;  // ring-less FIFO; room doubles when full
+  std::vector<TQsAsyncRequest> Queue;  // FIFO; room 32 at first, doubled when full
   TQsAsyncRequest Current;              // being processed (handed over or running)
-  std::uint64_t CurrentSerial = 0;      // serial of Current; 0 when none
+  // Serial of Current; 0 when none. Changed under the lock; read without it
+  // by a pump waiting in Remove.
+  std::atomic<std::uint64_t> CurrentSerial{0};
   std::uint64_t NextSerial = 0;
   std::thread::id CurrentThread;        // running thread; none until started
-  bool CurrentWithdrawn = false;        // removed before it started: skip it
+  // Current's progress: waiting to start (perhaps handed over to the main
+  // thread), running, or over; a waiting one removed is withdrawn and skipped.
+  enum TRunState { rsWaiting, rsRunning, rsDone, rsWithdrawn };
+  TRunState CurrentState = rsWaiting;
   bool Processing = false;
   bool Terminated = false;
   std::atomic<bool> WorkerDone{false};
