@@ -11,6 +11,7 @@
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
 #include "rtl/RtlModules.h"
+#include "tls/TlsModules.h"
 #include "x509/X509Modules.h"
 
 // Starts the run-time modules followed by the given layers, in order.
@@ -25,3 +26,9 @@ inline void StartKeyModules() { StartModuleLayers({BaseModules(), CryptoModules(
 
 // Starts what the certificate objects need: the key layers plus X.509.
 inline void StartX509Modules() { StartModuleLayers({BaseModules(), CryptoModules(), KeysModules(), X509Modules()}); }
+
+// Starts what the TLS engine needs: the X.509 layers plus TLS (its targets
+// link brelix_tls).
+inline void StartTlsModules() {
+  StartModuleLayers({BaseModules(), CryptoModules(), KeysModules(), X509Modules(), TlsModules()});
+}
