@@ -150,20 +150,31 @@ inline bool MakeCertificate(const std::string& dir) {
 // text on success, else what went wrong.
 inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture& cap) {
   using namespace nettest;
-  const int serverPort = ClosedPort();
-  std::vector<std::string> serverArgs = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(serverPort),
-                                         "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-rev",
-                                         "-keylogfile", dir + "/keylog.txt"};
-  serverArgs.insert(serverArgs.end(), o.ServerArgs.begin(), o.ServerArgs.end());
-  std::remove((dir + "/keylog.txt").c_str());
-  std::remove((dir + "/server.out").c_str());
-  Child server(serverArgs, true, false, dir + "/server.out");
-  if (server.Pid <= 0) return "s_server did not start";
-  const auto start = std::chrono::steady_clock::now();
-  while (ReadFile(dir + "/server.out").find("ACCEPT") == std::string::npos) {
-    if (SecondsSince(start) > 10) return "s_server is not accepting: " + ReadFile(dir + "/server.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A free port is taken from the kernel and handed to s_server; another
+  // process may grab it in between, so a server that could not bind is
+  // started again on a new one.
+  int serverPort = 0;
+  std::unique_ptr<Child> serverChild;
+  for (int attempt = 0; attempt < 5 && !serverChild; ++attempt) {
+    serverPort = ClosedPort();
+    std::vector<std::string> serverArgs = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(serverPort),
+                                           "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-rev",
+                                           "-keylogfile", dir + "/keylog.txt"};
+    serverArgs.insert(serverArgs.end(), o.ServerArgs.begin(), o.ServerArgs.end());
+    std::remove((dir + "/keylog.txt").c_str());
+    std::remove((dir + "/server.out").c_str());
+    auto candidate = std::make_unique<Child>(serverArgs, true, false, dir + "/server.out");
+    if (candidate->Pid <= 0) return "s_server did not start";
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadFile(dir + "/server.out").find("ACCEPT") == std::string::npos) {
+      if (candidate->WaitExit(0)) break;  // could not bind (or refused its options)
+      if (SecondsSince(start) > 10) return "s_server is not accepting: " + ReadFile(dir + "/server.out");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (candidate->Pid > 0) serverChild = std::move(candidate);
   }
+  if (!serverChild) return "s_server ended at start: " + ReadFile(dir + "/server.out");
+  Child& server = *serverChild;
 
   int relayPort = 0;
   Fd listener = Listen(1, relayPort);
