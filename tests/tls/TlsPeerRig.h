@@ -1,0 +1,367 @@
+// A real-peer rig for the record layer's tests: runs `openssl s_server`
+// (echoing text reversed) and `openssl s_client` on loopback with a relay
+// between them that records the bytes of each direction, keeps the TLS
+// secrets both write to their key log, and derives record keys from them
+// (the TLS 1.0-1.2 PRF over the master secret and the hello randoms, and
+// TLS 1.3 HKDF-Expand-Label over the traffic secrets), built here on the
+// crypto layer's HMAC so the tests do not lean on the engine's own PRFs.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/QsHMAC.h"
+#include "crypto/QsHash.h"
+#include "net/NetTestUtil.h"
+#include "rtl/RtlTypes.h"
+
+namespace tlsrig {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline TBytes FromHex(const std::string& s) {
+  TBytes out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<Byte>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A child process started with its pid kept, stopped by that pid.
+class Child {
+ public:
+  // stdinPipe / stdoutPipe: give the parent a pipe end; otherwise stdin is
+  // /dev/null and stdout goes to outputFile (stderr always does).
+  Child(const std::vector<std::string>& args, bool stdinPipe, bool stdoutPipe, const std::string& outputFile) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (stdinPipe && pipe(in) != 0) return;
+    if (stdoutPipe && pipe(out) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int file = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(stdinPipe ? in[0] : null, 0);
+      dup2(stdoutPipe ? out[1] : file, 1);
+      dup2(file, 2);
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (stdinPipe) {
+      close(in[0]);
+      StdIn = in[1];
+    }
+    if (stdoutPipe) {
+      close(out[1]);
+      StdOut = out[0];
+      fcntl(StdOut, F_SETFL, O_NONBLOCK);
+    }
+  }
+  ~Child() {
+    CloseStdIn();
+    if (StdOut != -1) close(StdOut);
+    Stop();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void CloseStdIn() {
+    if (StdIn != -1) close(StdIn);
+    StdIn = -1;
+  }
+  // Waits up to timeoutMs for the child to end by itself; true when it did.
+  bool WaitExit(int timeoutMs) {
+    for (int waited = 0; Pid > 0; waited += 10) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return true;
+      }
+      if (waited >= timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+  }
+  // Appends what the child wrote to its stdout pipe so far.
+  void Drain(std::string& into) {
+    char buf[4096];
+    for (ssize_t n; StdOut != -1 && (n = read(StdOut, buf, sizeof buf)) > 0;) into.append(buf, static_cast<std::size_t>(n));
+  }
+
+  pid_t Pid = -1;
+  int StdIn = -1;
+  int StdOut = -1;
+};
+
+// What one connection left behind.
+struct Capture {
+  TBytes ClientToServer;
+  TBytes ServerToClient;
+  std::string KeyLog;
+  std::string ClientOutput;
+};
+
+struct PairOptions {
+  std::vector<std::string> ServerArgs;  // after the fixed ones (cert, key, -rev, key log)
+  std::vector<std::string> ClientArgs;
+  std::string ClientInput;              // written to the client's stdin
+  std::string ExpectedOutput;           // waited for in the client's output
+  // Further (input, expected output) steps, in order; an empty expectation
+  // waits a moment instead (e.g. after an s_client command line).
+  std::vector<std::pair<std::string, std::string>> MoreSteps;
+};
+
+// Makes a self-signed RSA certificate (cert.pem, key.pem) in dir.
+inline bool MakeCertificate(const std::string& dir) {
+  const std::string cmd = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/key.pem' -out '" +
+                          dir + "/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Runs one client-server connection through the relay. Returns an empty
+// text on success, else what went wrong.
+inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture& cap) {
+  using namespace nettest;
+  // A free port is taken from the kernel and handed to s_server; another
+  // process may grab it in between, so a server that could not bind is
+  // started again on a new one.
+  int serverPort = 0;
+  std::unique_ptr<Child> serverChild;
+  for (int attempt = 0; attempt < 5 && !serverChild; ++attempt) {
+    serverPort = ClosedPort();
+    std::vector<std::string> serverArgs = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(serverPort),
+                                           "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-rev",
+                                           "-keylogfile", dir + "/keylog.txt"};
+    serverArgs.insert(serverArgs.end(), o.ServerArgs.begin(), o.ServerArgs.end());
+    std::remove((dir + "/keylog.txt").c_str());
+    std::remove((dir + "/server.out").c_str());
+    auto candidate = std::make_unique<Child>(serverArgs, true, false, dir + "/server.out");
+    if (candidate->Pid <= 0) return "s_server did not start";
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadFile(dir + "/server.out").find("ACCEPT") == std::string::npos) {
+      if (candidate->WaitExit(0)) break;  // could not bind (or refused its options)
+      if (SecondsSince(start) > 10) return "s_server is not accepting: " + ReadFile(dir + "/server.out");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (candidate->Pid > 0) serverChild = std::move(candidate);
+  }
+  if (!serverChild) return "s_server ended at start: " + ReadFile(dir + "/server.out");
+  Child& server = *serverChild;
+
+  int relayPort = 0;
+  Fd listener = Listen(1, relayPort);
+  std::vector<std::string> clientArgs = {"/usr/bin/openssl", "s_client", "-connect",
+                                         "127.0.0.1:" + std::to_string(relayPort), "-quiet", "-no_ign_eof"};
+  clientArgs.insert(clientArgs.end(), o.ClientArgs.begin(), o.ClientArgs.end());
+  Child client(clientArgs, true, true, dir + "/client.err");
+  if (client.Pid <= 0) return "s_client did not start";
+
+  pollfd pl{listener.Get(), POLLIN, 0};
+  if (poll(&pl, 1, 10000) != 1) return "s_client did not connect: " + ReadFile(dir + "/client.err");
+  Fd fromClient(accept(listener.Get(), nullptr, nullptr));
+  Fd toServer = ConnectTo(serverPort);
+  if (fromClient.Get() == -1 || toServer.Get() == -1) return "relay could not connect";
+
+  // The relay: forwards each direction and records it, until both ends
+  // have closed (or the test gives up).
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::thread relay([&] {
+    pollfd fds[2] = {{fromClient.Get(), POLLIN, 0}, {toServer.Get(), POLLIN, 0}};
+    bool open[2] = {true, true};
+    char buf[16384];
+    while (!stop && (open[0] || open[1])) {
+      fds[0].fd = open[0] ? fromClient.Get() : -1;
+      fds[1].fd = open[1] ? toServer.Get() : -1;
+      if (poll(fds, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const int from = i == 0 ? fromClient.Get() : toServer.Get();
+        const int to = i == 0 ? toServer.Get() : fromClient.Get();
+        const ssize_t n = recv(from, buf, sizeof buf, 0);
+        if (n <= 0) {
+          open[i] = false;
+          shutdown(to, SHUT_WR);
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> g(lock);
+          TBytes& into = i == 0 ? cap.ClientToServer : cap.ServerToClient;
+          into.insert(into.end(), buf, buf + n);
+        }
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t s = send(to, buf + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+          if (s <= 0) break;
+          sent += s;
+        }
+      }
+    }
+  });
+
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> steps = {{o.ClientInput, o.ExpectedOutput}};
+  steps.insert(steps.end(), o.MoreSteps.begin(), o.MoreSteps.end());
+  for (const auto& step : steps) {
+    if (!error.empty()) break;
+    if (!step.first.empty() &&
+        write(client.StdIn, step.first.data(), step.first.size()) != static_cast<ssize_t>(step.first.size()))
+      error = "could not write to s_client";
+    if (step.second.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      continue;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    while (error.empty() && cap.ClientOutput.find(step.second) == std::string::npos) {
+      client.Drain(cap.ClientOutput);
+      if (SecondsSince(sent) > 15)
+        error = "no answer through the relay; client: " + ReadFile(dir + "/client.err") +
+                " server: " + ReadFile(dir + "/server.out");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  client.CloseStdIn();  // the client sends close_notify and ends
+  if (!client.WaitExit(5000)) client.Stop();
+  client.Drain(cap.ClientOutput);
+  const auto closing = std::chrono::steady_clock::now();
+  while (SecondsSince(closing) < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> g(lock);
+    if (!cap.ServerToClient.empty() && !cap.ClientToServer.empty() && SecondsSince(closing) > 0.3) break;
+  }
+  stop = true;
+  relay.join();
+  server.Stop();
+  cap.KeyLog = ReadFile(dir + "/keylog.txt");
+  return error;
+}
+
+// ---------------------------------------------------------------- records
+
+struct Record {
+  Byte Type;
+  Byte Major, Minor;
+  TBytes Bytes;  // header and body
+  int BodyLength() const { return static_cast<int>(Bytes.size()) - 5; }
+};
+
+// Splits a captured direction into records (a trailing partial record is
+// dropped).
+inline std::vector<Record> SplitRecords(const TBytes& stream) {
+  std::vector<Record> out;
+  for (std::size_t i = 0; i + 5 <= stream.size();) {
+    const std::size_t len = static_cast<std::size_t>(stream[i + 3]) << 8 | stream[i + 4];
+    if (i + 5 + len > stream.size()) break;
+    out.push_back({stream[i], stream[i + 1], stream[i + 2], TBytes(stream.begin() + i, stream.begin() + i + 5 + len)});
+    i += 5 + len;
+  }
+  return out;
+}
+
+// The 32-byte random of the hello message that opens a direction.
+inline TBytes HelloRandom(const std::vector<Record>& records) {
+  if (records.empty() || records[0].Type != 22 || records[0].Bytes.size() < 5 + 38) return {};
+  return TBytes(records[0].Bytes.begin() + 5 + 6, records[0].Bytes.begin() + 5 + 38);
+}
+
+// The secret of a key-log line "LABEL <client random> <secret>" whose
+// client random matches (any when clientRandom is empty).
+inline TBytes KeyLogSecret(const std::string& log, const std::string& label, const TBytes& clientRandom) {
+  std::istringstream in(log);
+  std::string l, cr, secret;
+  while (in >> l) {
+    if (l[0] == '#') {
+      std::getline(in, l);
+      continue;
+    }
+    in >> cr >> secret;
+    if (l == label && (clientRandom.empty() || FromHex(cr) == clientRandom)) return FromHex(secret);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- key derivation
+
+inline TBytes Hmac(THashClass hash, const TBytes& key, const TBytes& data) {
+  THMAC mac(hash, key);
+  return mac.ComputeHash(data);
+}
+
+inline TBytes Concat(const TBytes& a, const TBytes& b) {
+  TBytes r = a;
+  r.insert(r.end(), b.begin(), b.end());
+  return r;
+}
+
+// P_hash of RFC 5246 section 5.
+inline TBytes PHash(THashClass hash, const TBytes& secret, const TBytes& seed, std::size_t length) {
+  TBytes out, a = seed;
+  while (out.size() < length) {
+    a = Hmac(hash, secret, a);
+    const TBytes block = Hmac(hash, secret, Concat(a, seed));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  out.resize(length);
+  return out;
+}
+
+inline TBytes Label(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+// The TLS 1.2 PRF over hash, or (hash null) the TLS 1.0/1.1 PRF.
+inline TBytes Prf(THashClass hash, const TBytes& secret, const std::string& label, const TBytes& seed, std::size_t length) {
+  const TBytes labelSeed = Concat(Label(label), seed);
+  if (hash) return PHash(hash, secret, labelSeed, length);
+  const std::size_t half = (secret.size() + 1) / 2;
+  const TBytes s1(secret.begin(), secret.begin() + half), s2(secret.end() - half, secret.end());
+  TBytes md5 = PHash(&THash_MD5::ClassInfo, s1, labelSeed, length);
+  const TBytes sha = PHash(&THash_SHA1::ClassInfo, s2, labelSeed, length);
+  for (std::size_t i = 0; i < length; ++i) md5[i] ^= sha[i];
+  return md5;
+}
+
+// HKDF-Expand-Label of RFC 8446 section 7.1 with an empty context.
+inline TBytes ExpandLabel(THashClass hash, const TBytes& secret, const std::string& label, std::size_t length) {
+  TBytes info = {static_cast<Byte>(length >> 8), static_cast<Byte>(length)};
+  const std::string full = "tls13 " + label;
+  info.push_back(static_cast<Byte>(full.size()));
+  info.insert(info.end(), full.begin(), full.end());
+  info.push_back(0);
+  TBytes out, t;
+  for (Byte i = 1; out.size() < length; ++i) {
+    TBytes in = Concat(t, info);
+    in.push_back(i);
+    t = Hmac(hash, secret, in);
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace tlsrig

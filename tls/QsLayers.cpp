@@ -1,0 +1,294 @@
+// TRecordLayer and the record-layer side of THandshakeLayer. See the
+// header for the guarantees; the size and rekeying rules are kept next to
+// ProcessInput and Write.
+#include "tls/QsLayers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "keys/QsVault.h"
+#include "rtl/Exceptions.h"
+
+// ---------------------------------------------------------------- THandshakeLayer
+
+THandshakeLayer::THandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options)
+    : RecordLayer(recordLayer), Options(options) {}
+
+THandshakeLayer::~THandshakeLayer() = default;
+
+void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode code) {
+  bool warning = false;
+  switch (description) {
+    case adBadCertificate:
+    case adUnsupportedCertificate:
+    case adCertificateRevoked:
+    case adCertificateExpired:
+    case adCertificateUnknown:
+    case adUserCanceled:
+    case adNoRenegotiation:
+      warning = true;
+      break;
+    default:
+      break;
+  }
+  const Byte alert[2] = {AlertLevelCodes[warning ? alWarning : alFatal], AlertDescriptionCodes[description]};
+  try {
+    RecordLayer.Write(alert, 2, ctAlert);
+  } catch (const Exception&) {
+    // The connection is failing anyway; the error below is what counts.
+  }
+  throw EQsAlertError(code);
+}
+
+void THandshakeLayer::SetNegotiating(bool value) {
+  if (Negotiating.exchange(value) == value) return;
+  if (value)
+    RecordLayer.HandshakeDone().ResetEvent();
+  else
+    RecordLayer.HandshakeDone().SetEvent();
+}
+
+// ---------------------------------------------------------------- TRecordLayer
+
+namespace {
+
+TQsPipeOptions OutputPipeOptions() {
+  TQsPipeOptions o;
+  o.MinimumSegmentSize = 4096;
+  return o;
+}
+
+}  // namespace
+
+TRecordLayer::TRecordLayer(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass)
+    : Options(options), HandshakeLayerClass(std::move(handshakeLayerClass)) {
+  Random = QsVault::GlobalRandom();
+  if (!Random) throw Exception("Internal Error");
+  if (!HandshakeLayerClass) throw EQsError(seInvalidInputArgs);
+  OutputPipe = std::make_unique<TQsPipe>(OutputPipeOptions());
+  Writer = std::make_unique<TRecordProtection>(true, *Random);
+  Reader = std::make_unique<TRecordProtection>(false, *Random);
+  HandshakeLayer = HandshakeLayerClass(*this, Options);
+  if (!HandshakeLayer) throw EQsError(seInvalidInputArgs);
+}
+
+TRecordLayer::~TRecordLayer() {
+  HandshakeLayer.reset();
+  Writer.reset();
+  Reader.reset();
+}
+
+void TRecordLayer::Reset() {
+  TLock state(StateLock);
+  TLock output(OutputLock);
+  HandshakeLayer.reset();
+  Writer->Clear();
+  Reader->Clear();
+  MaxFragmentLength = DefaultMaxFragmentLength;
+  ReadExpansion = DefaultReadExpansion;
+  HandshakeDoneEvent.ResetEvent();
+  HandshakeLayer = HandshakeLayerClass(*this, Options);
+  if (!HandshakeLayer) throw EQsError(seInvalidInputArgs);
+}
+
+TRecordVersion TRecordLayer::CurrentVersion() const {
+  switch (HandshakeLayer->GetProtocol()) {
+    case spSsl3:
+      return rvSsl3;
+    case spTls1:
+      return rvTls10;
+    case spTls11:
+    case spTls12:
+      return rvTls11;
+    case spTls13:
+      break;
+  }
+  return rvTls13;
+}
+
+void TRecordLayer::Install(TRecordProtection& side, std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv,
+                           std::unique_ptr<THashAlgorithm> mac) {
+  if (!cipher) throw EQsError(seInvalidInputArgs);
+  if (!side.Install(CurrentVersion(), std::move(cipher), iv, std::move(mac)))
+    HandshakeLayer->RaiseAlert(adDecodeError, seInvalidInputArgs);
+}
+
+void TRecordLayer::SetWriteCipher(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv,
+                                  std::unique_ptr<THashAlgorithm> mac) {
+  TLock g(StateLock);
+  Install(*Writer, std::move(cipher), iv, std::move(mac));
+}
+
+void TRecordLayer::SetReadCipher(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv,
+                                 std::unique_ptr<THashAlgorithm> mac) {
+  TLock g(StateLock);
+  Install(*Reader, std::move(cipher), iv, std::move(mac));
+  // Records are never compressed: only the protection's own growth.
+  ReadExpansion = CurrentVersion() == rvTls13 ? 256 : 1024;
+}
+
+bool TRecordLayer::MayStartRekeying() const {
+  return Options.ConnectionEnd == ceServer || Options.UseClientInitiatedRenegotiation;
+}
+
+// ---------------------------------------------------------------- sending
+
+void TRecordLayer::Write(const TBytes& data, int offset, int count, TQsContentType contentType) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > data.size())
+    throw EQsError(seInvalidInputArgs);
+  Write(data.data() + offset, count, contentType);
+}
+
+void TRecordLayer::WriteHandshakeMessage(const THandshakeMessage& message) {
+  Write(message.GetData().data(), message.GetEndPosition(), ctHandshake);
+}
+
+void TRecordLayer::Write(const Byte* data, int count, TQsContentType contentType) {
+  if (count < 0 || (count > 0 && data == nullptr)) throw EQsError(seInvalidInputArgs);
+  TLock g(StateLock);
+  const TQsProtocolVersion version = TQsSSLVersionHelper::ProtocolToVersion(HandshakeLayer->GetProtocol());
+  WriteInfo.ContentType = contentType;
+  WriteInfo.MajorVersion = version.Major;
+  WriteInfo.MinorVersion = version.Minor;
+  // At least one record: a count of 0 sends one empty fragment.
+  int done = 0;
+  do {
+    const int n = std::min(MaxFragmentLength, count - done);
+    WriteFragment(data + done, n);
+    done += n;
+  } while (done < count);
+  if (Writer->Sequence > KeyUsageLimit && MayStartRekeying()) HandshakeLayer->Renegotiate();
+}
+
+void TRecordLayer::WriteFragment(const Byte* data, int count) {
+  TQsPipeWriter& out = OutputPipe->Writer();
+  const TQsMemoryRef memory = out.GetMemory(count + RecordRoom);
+  Byte* record = memory.Data();
+  const Byte type = ContentTypeCodes[WriteInfo.ContentType];
+  int size;
+  // The TLS 1.3 compatibility change_cipher_spec travels in clear.
+  const bool clear = !Writer->Active() || (CurrentVersion() == rvTls13 && WriteInfo.ContentType == ctChangeCipherSpec &&
+                                           HandshakeLayer->IsNegotiating());
+  if (clear) {
+    WriteInfo.WriteHeader(record, count);
+    if (count) std::memcpy(record + RecordHeaderSize, data, static_cast<std::size_t>(count));
+    size = RecordHeaderSize + count;
+  } else {
+    size = Writer->Seal(record, type, WriteInfo.MajorVersion, WriteInfo.MinorVersion, data, count);
+  }
+  WriteInfo.FragmentLength = count;
+  WriteInfo.RecordLength = size - RecordHeaderSize;
+  out.Advance(size);
+  out.Flush();
+}
+
+void TRecordLayer::StartNegotiation() {
+  TLock g(StateLock);
+  HandshakeLayer->StartNegotiation();
+}
+
+void TRecordLayer::Renegotiate() {
+  TLock g(StateLock);
+  HandshakeLayer->Renegotiate();
+}
+
+void TRecordLayer::SendCloseNotify() {
+  TLock g(StateLock);
+  HandshakeLayer->SendCloseNotify();
+}
+
+// ---------------------------------------------------------------- receiving
+
+int TRecordLayer::CheckHeader(TRecordMessage& records) {
+  const int available = records.Count - records.ReadOffset;
+  if (available < RecordHeaderSize) {
+    records.RecordLength = 0;
+    return available > 0 ? RecordHeaderSize - available : 0;
+  }
+  const Byte* h = records.Buffer.data() + records.ReadOffset;
+  records.RecordLength = h[3] << 8 | h[4];
+  // Refused before a byte of the body is waited for.
+  if (records.RecordLength > MaxFragmentLength + ReadExpansion)
+    HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
+  return records.RecordLength + RecordHeaderSize - available;
+}
+
+TQsSSLStatus TRecordLayer::ProcessInput(TRecordMessage& records, TReceiveBuffer& receiveBuffer, int& neededBytes) {
+  TQsSSLStatus status = ssMessageIncomplete;
+  neededBytes = CheckHeader(records);
+  // A complete header with its whole body is a record, also when its
+  // length is 0 (its handler decides; nothing is left unconsumed).
+  while (records.Count - records.ReadOffset >= RecordHeaderSize && neededBytes <= 0) {
+    const int start = records.ReadOffset;
+    const int length = records.RecordLength;
+    const Byte* h = records.Buffer.data() + start;
+    records.ContentType = TQsLayersHelper::ContentTypeFromCode(h[0]);
+    records.MajorVersion = h[1];
+    records.MinorVersion = h[2];
+    Unprotect(records);
+    if (records.FragmentLength > MaxFragmentLength) HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
+    status = Dispatch(records, receiveBuffer);
+    records.ReadOffset = start + RecordHeaderSize + length;
+    if (status == ssShuttedDown) {
+      neededBytes = 0;
+      break;
+    }
+    neededBytes = CheckHeader(records);
+  }
+  records.Compact();
+
+  // Key usage: a peer that ignores a requested rekeying is cut off; past
+  // the limit, a server (or a client allowed to) asks for new keys.
+  if (HandshakeLayer->IsRenegotiationPending() && Reader->Sequence > KeyUsageLimit + KeyUsageGrace)
+    HandshakeLayer->RaiseAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+  else if (Reader->Sequence > KeyUsageLimit && MayStartRekeying())
+    Renegotiate();
+  return status;
+}
+
+void TRecordLayer::Unprotect(TRecordMessage& records) {
+  const int start = records.ReadOffset;
+  records.FragmentInPlace = true;
+  const bool clear = !Reader->Active() || (CurrentVersion() == rvTls13 && records.ContentType == ctChangeCipherSpec &&
+                                           HandshakeLayer->IsNegotiating());
+  if (clear) {
+    records.ReadOffset = start + RecordHeaderSize;
+    records.FragmentLength = records.RecordLength;
+    return;
+  }
+  int offset = 0, length = 0;
+  Byte type = 0;
+  switch (Reader->Open(records.Buffer.data() + start, records.RecordLength, offset, length, type)) {
+    case rfNone:
+      break;
+    case rfBadLength:
+      HandshakeLayer->RaiseAlert(adBadRecordMac, seInvalidMessageLength);
+      break;  // not reached: RaiseAlert raises
+    case rfBadMac:
+    case rfBadInner:
+      HandshakeLayer->RaiseAlert(adBadRecordMac, seCorruptMessage);
+      break;
+  }
+  records.ContentType = TQsLayersHelper::ContentTypeFromCode(type);
+  records.ReadOffset = start + offset;
+  records.FragmentLength = length;
+}
+
+TQsSSLStatus TRecordLayer::Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer) {
+  switch (records.ContentType) {
+    case ctApplicationData:
+      if (HandshakeLayer->IsNegotiating()) HandshakeLayer->RaiseAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+      receiveBuffer.Write(records.Fragment().data(), records.ReadOffset, records.FragmentLength);
+      return ssOK;
+    case ctChangeCipherSpec:
+      return HandshakeLayer->ProcessChangeCipherSpec(records);
+    case ctHandshake:
+      return HandshakeLayer->ProcessHandshakeRecord(records);
+    case ctAlert:
+      return HandshakeLayer->ProcessAlert(records);
+    default:
+      break;
+  }
+  HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnknownMessageType);
+  return ssOK;  // not reached: RaiseAlert raises
+}

@@ -1,0 +1,215 @@
+// The TLS record layer of one connection (TRecordLayer) and the base of the
+// handshake layer it owns (THandshakeLayer), as far as the record layer
+// drives it.
+//
+// TRecordLayer, outgoing: cuts data into fragments of at most
+// MaxFragmentLength bytes, protects each (TRecordProtection) and writes the
+// finished records into its output pipe, which the secure controller
+// drains. Incoming: finds complete records in a TRecordMessage, checks
+// their size, opens them and hands application data to a TReceiveBuffer
+// and change_cipher_spec, handshake and alert records to the handshake
+// layer.
+//
+// Guarantees:
+// - A record length field above MaxFragmentLength + ReadExpansion, or an
+//   opened fragment above MaxFragmentLength, is refused (record_overflow)
+//   before anything of it is used; the record buffer never grows for it.
+// - Protected records are opened in place and their plaintext is handed on
+//   only after their MAC or tag checked out; a bad padding and a bad MAC
+//   (and a bad AEAD tag) all answer bad_record_mac with seCorruptMessage
+//   after the same work.
+// - Records are never compressed: no compression object is ever created.
+// - Every protocol violation sends an alert through the handshake layer's
+//   RaiseAlert and raises EQsAlertError; ProcessInput never loops on a
+//   record it cannot consume (an empty record is handed to its handler).
+// - StateLock serialises every outgoing record, Reset and the handshake
+//   entry points; it is re-entrant, so a handler may send an alert while
+//   processing. ProcessInput is called by one reading thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/QsUtils.h"
+#include "crypto/QsHashAlgorithm.h"
+#include "crypto/QsSymmetricAlgorithm.h"
+#include "rtl/RefCounted.h"
+#include "rtl/Sync.h"
+#include "tls/QsPipe.h"
+#include "tls/QsReceiveBuffer.h"
+#include "tls/QsRecordProtection.h"
+#include "tls/QsSSLMessages.h"
+#include "tls/QsSSLTypes.h"
+#include "tls/QsSecurityOptions.h"
+
+class TRecordLayer;
+
+// Which direction a key installation concerns.
+enum TCipherPart : std::uint8_t { cpLocal, cpRemote, cpBoth };
+
+// The error raised after this end has sent an alert; carries the error code
+// given to RaiseAlert (not the alert description).
+class EQsAlertError : public EQsError {
+ public:
+  explicit EQsAlertError(TQsErrorCode code) : EQsError(code) {}
+  std::unique_ptr<Exception> Clone() const override { return std::make_unique<EQsAlertError>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+};
+
+// The handshake layer as the record layer uses it: the client and server
+// handshakes derive from it. The record layer owns it and hands it every
+// change_cipher_spec, handshake and alert record.
+class THandshakeLayer {
+ public:
+  // recordLayer and options must outlive the object.
+  THandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options);
+  THandshakeLayer(const THandshakeLayer&) = delete;
+  THandshakeLayer& operator=(const THandshakeLayer&) = delete;
+  virtual ~THandshakeLayer();
+
+  // The protocol in force: before a version is negotiated the lowest
+  // enabled one.
+  virtual TQsSSLProtocol GetProtocol() const = 0;
+  // The handlers of received records: the fragment lies in
+  // records.Fragment() at records.ReadOffset, records.FragmentLength bytes.
+  virtual TQsSSLStatus ProcessHandshakeRecord(TRecordMessage& records) = 0;
+  virtual TQsSSLStatus ProcessChangeCipherSpec(TRecordMessage& records) = 0;
+  virtual TQsSSLStatus ProcessAlert(TRecordMessage& records) = 0;
+  virtual void StartNegotiation() = 0;
+  // Asks the peer for new keys (a renegotiation, or a KeyUpdate under TLS
+  // 1.3); nothing while a handshake runs or a request is pending.
+  virtual void Renegotiate() = 0;
+  virtual void SendCloseNotify() = 0;
+  // Writes the alert (warning for bad_certificate, unsupported_certificate,
+  // certificate_revoked, certificate_expired, certificate_unknown,
+  // user_canceled and no_renegotiation, fatal for every other) as one
+  // alert record and raises EQsAlertError with code, whatever the level
+  // and even when the alert could not be written.
+  [[noreturn]] virtual void RaiseAlert(TQsAlertDescription description, TQsErrorCode code);
+
+  // A handshake runs (true from creation until a handshake ends).
+  bool IsNegotiating() const { return Negotiating; }
+  // On a change: stores the value and resets (true) or signals (false) the
+  // record layer's HandshakeDone event.
+  virtual void SetNegotiating(bool value);
+  // This end asked for a renegotiation or key update that has not come.
+  bool IsRenegotiationPending() const { return RenegotiationPending; }
+
+ protected:
+  TRecordLayer& RecordLayer;
+  TQsSecurityOptions& Options;
+  std::atomic<bool> Negotiating{true};
+  std::atomic<bool> RenegotiationPending{false};
+};
+
+// The class reference of a handshake layer: creates one for a record layer
+// and its options.
+using THandshakeLayerClass = std::function<std::unique_ptr<THandshakeLayer>(TRecordLayer&, TQsSecurityOptions&)>;
+
+class TRecordLayer {
+ public:
+  static constexpr int DefaultMaxFragmentLength = 16384;
+  static constexpr int DefaultReadExpansion = 2048;
+  // Rekeying starts once a direction's sequence number passes this.
+  static constexpr std::uint64_t KeyUsageLimit = 16777216;  // 2^24
+  // Records the peer may still send after a requested rekeying.
+  static constexpr std::uint64_t KeyUsageGrace = 20;
+  // Memory asked of the pipe per record beyond its fragment.
+  static constexpr int RecordRoom = 2048;
+
+  // options must outlive the layer. A missing process-wide random source
+  // raises Exception "Internal Error". Creates the output pipe (4,096-byte
+  // segments), no protection, the limits at their defaults and finally the
+  // handshake layer of handshakeLayerClass.
+  TRecordLayer(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass);
+  TRecordLayer(const TRecordLayer&) = delete;
+  TRecordLayer& operator=(const TRecordLayer&) = delete;
+  ~TRecordLayer();
+
+  // Under both locks: back to the state after creation with a fresh
+  // handshake layer (protection dropped, sequence numbers and limits reset).
+  void Reset();
+
+  // Install the protection of one direction and restart its sequence
+  // number; the layer takes cipher and mac (null for AEAD). A null cipher
+  // raises EQsError seInvalidInputArgs; an AEAD IV outside 4..12 bytes or a
+  // cipher that does not fit the protocol sends decode_error
+  // (seInvalidInputArgs). The read side's ReadExpansion becomes 256 under
+  // TLS 1.3, else 1,024.
+  void SetWriteCipher(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv, std::unique_ptr<THashAlgorithm> mac);
+  void SetReadCipher(std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv, std::unique_ptr<THashAlgorithm> mac);
+
+  // Sends count bytes as records of contentType (count 0: one empty
+  // record), then, when the write sequence has passed 2^24 and this end is
+  // the server or may start renegotiations, asks for new keys.
+  void Write(const Byte* data, int count, TQsContentType contentType);
+  void Write(const TBytes& data, int offset, int count, TQsContentType contentType);
+  // Write of a finished message (header included) as a handshake record.
+  void WriteHandshakeMessage(const THandshakeMessage& message);
+
+  // Processes every complete record of records (see the head comment):
+  // ssMessageIncomplete when none was complete, ssShuttedDown after a
+  // close_notify, otherwise the status of the last handler. neededBytes:
+  // how many more bytes the next record needs (0 or less: none missing).
+  TQsSSLStatus ProcessInput(TRecordMessage& records, TReceiveBuffer& receiveBuffer, int& neededBytes);
+
+  void Lock() { StateLock.Enter(); }
+  void Unlock() { StateLock.Leave(); }
+  void LockOutput() { OutputLock.Enter(); }
+  void UnlockOutput() { OutputLock.Leave(); }
+
+  // Take StateLock and call the handshake layer's operation.
+  void StartNegotiation();
+  void Renegotiate();
+  void SendCloseNotify();
+  bool IsNegotiating() const { return HandshakeLayer->IsNegotiating(); }
+  void SetNegotiating(bool value) { HandshakeLayer->SetNegotiating(value); }
+
+  THandshakeLayer& GetHandshakeLayer() { return *HandshakeLayer; }
+  TQsSecurityOptions& GetOptions() { return Options; }
+  // The pipe the records are written into; the controller drains its
+  // reader.
+  TQsPipe& GetOutputPipe() { return *OutputPipe; }
+  TQsPipeReader& OutputReader() { return OutputPipe->Reader(); }
+  // Signalled while no handshake runs.
+  TEvent& HandshakeDone() { return HandshakeDoneEvent; }
+  // The description of the record being written.
+  const TRecordMessageInfo& GetWriteInfo() const { return WriteInfo; }
+  // The protection of each direction (sequence numbers, nonces).
+  TRecordProtection& WriteProtection() { return *Writer; }
+  TRecordProtection& ReadProtection() { return *Reader; }
+  std::uint64_t WriteSequence() const { return Writer->Sequence; }
+  std::uint64_t ReadSequence() const { return Reader->Sequence; }
+
+  // Lowered by the handshakes from a negotiated max_fragment_length or
+  // record_size_limit.
+  int MaxFragmentLength = DefaultMaxFragmentLength;
+  // How far a received record body may exceed MaxFragmentLength.
+  int ReadExpansion = DefaultReadExpansion;
+
+ private:
+  TRecordVersion CurrentVersion() const;
+  void Install(TRecordProtection& side, std::unique_ptr<TSymmetricAlgorithm> cipher, const TBytes& iv,
+               std::unique_ptr<THashAlgorithm> mac);
+  void WriteFragment(const Byte* data, int count);
+  // Reads the header at the read offset: sets RecordLength and returns the
+  // bytes still missing (5 - available while the header is incomplete).
+  int CheckHeader(TRecordMessage& records);
+  void Unprotect(TRecordMessage& records);
+  TQsSSLStatus Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer);
+  bool MayStartRekeying() const;
+
+  TQsSecurityOptions& Options;
+  THandshakeLayerClass HandshakeLayerClass;
+  RefPtr<IQsRandom> Random;
+  std::unique_ptr<TQsPipe> OutputPipe;
+  std::unique_ptr<TRecordProtection> Writer;
+  std::unique_ptr<TRecordProtection> Reader;
+  TRecordMessageInfo WriteInfo;
+  TCriticalSection StateLock;
+  TCriticalSection OutputLock;
+  TEvent HandshakeDoneEvent{true, false};
+  std::unique_ptr<THandshakeLayer> HandshakeLayer;  // created last, freed first
+};
