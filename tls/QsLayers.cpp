@@ -55,6 +55,10 @@ namespace {
 TQsPipeOptions OutputPipeOptions() {
   TQsPipeOptions o;
   o.MinimumSegmentSize = 4096;
+  // The writer is never paused: the controller drains the pipe on its own
+  // schedule, and a paused writer would block Flush without a time limit.
+  o.PauseWriterThreshold = 0;
+  o.ResumeWriterThreshold = 0;
   return o;
 }
 
