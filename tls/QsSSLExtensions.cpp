@@ -783,6 +783,10 @@ void TTLSHelloExtensions::Assign(const TTLSHelloExtensions& source) {
   for (const auto& item : source.Items) {
     std::unique_ptr<TTLSHelloExtension> copy = item->ClassType()->Create();
     copy->Assign(item.get());
+    // An unknown extension's Assign leaves the code; a copied list keeps
+    // each item's code, else two unknown items would clash.
+    if (auto* unknown = dynamic_cast<TTLSUnknownExtension*>(copy.get()))
+      unknown->ExtensionCode = static_cast<const TTLSUnknownExtension&>(*item).ExtensionCode;
     Add(std::move(copy));
   }
 }

@@ -749,7 +749,8 @@ class TTLSHelloExtensions : public TObject {
   // seExtensionClassDuplicated naming the class; a second GREASE extension
   // is dropped (freed) and 0 returned.
   int Add(std::unique_ptr<TTLSHelloExtension> extension);
-  // Replaces the items by copies of source's.
+  // Replaces the items by copies of source's (each made through its class
+  // and assigned; unknown extensions also keep their codes).
   void Assign(const TTLSHelloExtensions& source);
   void Clear() { Items.clear(); }
   void Delete(int index);
@@ -783,12 +784,16 @@ class TTLSHelloExtensions : public TObject {
   // The index of the first item of exactly this class entry, -1 when none.
   int IndexOfClass(TTLSHelloExtensionClass cls) const;
 
-  // Writes the extensions block (nothing at all for an empty list): the
-  // GREASE extension first, pre_shared_key last; under TLS 1.3 a ServerHello
-  // gets only supported_versions, pre_shared_key, cookie and key_share and
-  // EncryptedExtensions everything else. A client pads a hello without
-  // pre_shared_key to 512 bytes with a padding extension (added to the
-  // list); a padding extension already in the list is removed first.
+  // Writes the extensions block: the GREASE extension first,
+  // pre_shared_key last (the list is reordered so); under TLS 1.3 a
+  // ServerHello (also a HelloRetryRequest) gets only supported_versions,
+  // pre_shared_key, cookie and key_share and EncryptedExtensions everything
+  // else. A client pads a hello without pre_shared_key to 512 bytes with a
+  // padding extension (added to the list); a padding extension already in
+  // the list is removed first. An empty list writes nothing at all, not
+  // even a zero length: the writers of messages whose block is mandatory
+  // (TLS 1.3 EncryptedExtensions, CertificateRequest, NewSessionTicket)
+  // write the two zero bytes themselves for an empty list.
   void WriteExtensions(THandshakeMessage& message, bool isServerSide, TQsSSLProtocol protocol);
   // Reads an extensions block, when the message has bytes left, and adds
   // its extensions (see the head comment for the failures).

@@ -34,8 +34,6 @@ void MakeFiniteFieldKey(TTLSKeyShareEntry& entry) {
   const TBigInteger& p = FiniteFieldPrime(entry.Group);
   TBytes secret(static_cast<std::size_t>(p.BitCount() / 16));
   random->Random(secret, 0, static_cast<int>(secret.size()));
-  // An exponent of 0 or 1 would give a public value of 1 or 2.
-  secret[0] |= 0x80;
   entry.PrivateValue = TBigInteger::CreateFromBytes(secret);
   for (Byte& b : secret) b = 0;
   entry.PublicValue = FiniteFieldGenerator().ModPow(*entry.PrivateValue, p);

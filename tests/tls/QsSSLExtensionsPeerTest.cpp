@@ -77,23 +77,32 @@ int FreePort() {
 
 // Runs s_server (one connection per client run, answering HTTP) and one or
 // two s_client runs (the second resumes the first's session) and returns
-// the clients' -msg output. The server is stopped by its process id.
+// the clients' -msg output. The server is stopped by its process id; a
+// server that could not take its port is tried again on another.
 std::string RunPeers(const TScratch& scratch, const std::string& serverOptions, const std::string& clientOptions,
                      bool resume) {
-  const std::string port = std::to_string(FreePort());
-  const std::string client = "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                             port + " -msg -ign_eof " + clientOptions;
-  std::string script =
-      "openssl s_server -accept 127.0.0.1:" + port + " -cert cert.pem -key key.pem -www -msg -naccept " +
-      (resume ? "2 " : "1 ") + serverOptions + " </dev/null >server.log 2>&1 &\n" +
-      "SP=$!\n"
-      "i=0; while [ $i -lt 100 ] && ! grep -q ACCEPT server.log; do sleep 0.1; i=$((i+1)); done\n" +
-      client + " -sess_out sess.pem >client1.log 2>&1\n" +
-      (resume ? client + " -sess_in sess.pem >client2.log 2>&1\n" : std::string()) +
-      "kill $SP 2>/dev/null; wait $SP\n";
-  std::ofstream(scratch.Dir + "/peers.sh") << script;
-  scratch.Run("sh peers.sh");
-  return scratch.Read("client1.log") + scratch.Read("client2.log");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string port = std::to_string(FreePort());
+    const std::string client = "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                               port + " -msg -ign_eof " + clientOptions;
+    const std::string script =
+        "rm -f server.log client1.log client2.log sess.pem\n"
+        "openssl s_server -accept 127.0.0.1:" + port + " -cert cert.pem -key key.pem -www -msg -naccept " +
+        (resume ? "2 " : "1 ") + serverOptions + " </dev/null >server.log 2>&1 &\n" +
+        "SP=$!\n"
+        "i=0; while [ $i -lt 100 ] && ! grep -q ACCEPT server.log && kill -0 $SP 2>/dev/null; do\n"
+        "  sleep 0.1; i=$((i+1)); done\n"
+        "if grep -q ACCEPT server.log; then\n" +
+        client + " -sess_out sess.pem >client1.log 2>&1\n" +
+        (resume ? client + " -sess_in sess.pem >client2.log 2>&1\n" : std::string()) +
+        "fi\n"
+        "kill $SP 2>/dev/null; wait $SP\n";
+    std::ofstream(scratch.Dir + "/peers.sh") << script;
+    scratch.Run("sh peers.sh");
+    if (scratch.Read("server.log").find("ACCEPT") != std::string::npos)
+      return scratch.Read("client1.log") + scratch.Read("client2.log");
+  }
+  return std::string();
 }
 
 // ---------------------------------------------------------------------------

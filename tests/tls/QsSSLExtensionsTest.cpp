@@ -367,6 +367,11 @@ TEST(HelloExtensionList, ReadsKnownGreaseAndUnknownCodes) {
   EXPECT_EQ(ToHex(unknown->Data), "abcd");
   EXPECT_EQ(list.GetExtension(2)->GetExtensionType(), etExtendedMasterSecret);
   EXPECT_EQ(list.GetExtension(3)->GetExtensionCode(), 0x4321);
+  // A copy of the list keeps the unknown codes (so the two do not clash).
+  TTLSHelloExtensions copy;
+  copy.Assign(list);
+  EXPECT_EQ(copy.GetExtension(1)->GetExtensionCode(), 0x1234);
+  EXPECT_EQ(copy.GetExtension(3)->GetExtensionCode(), 0x4321);
   // Written back: the same block (a server writes no padding).
   auto message = WriteMessage(htServerHello);
   list.WriteExtensions(*message, true, spTls12);
