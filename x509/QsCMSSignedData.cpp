@@ -14,22 +14,6 @@ TQsLexemInfo* ItemNode(TQsLexemInfo* array, int i) {
   return item->Children.empty() ? item : item->Children.front().get();
 }
 
-// A DER element of tag with content.
-TBytes WrapDER(Byte tag, const TBytes& content) {
-  TBytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else {
-    TBytes len;
-    for (std::size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<Byte>(v & 0xFF));
-    out.push_back(static_cast<Byte>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
 TBytes StripZeros(TBytes v) {
   std::size_t n = 0;
   while (n + 1 < v.size() && v[n] == 0) ++n;
@@ -71,26 +55,52 @@ TBytes DSADERToRaw(const TBytes& der, const TQsKey& key) {
   return out;
 }
 
+// The content type of the ContentInfo the octets start with; "" when they
+// do not start like one.
+std::string OuterContentType(const TBytes& data) {
+  const std::size_t n = data.size();
+  if (n < 4 || data[0] != 0x30) return std::string();
+  const std::size_t at = 2 + ((data[1] & 0x80) ? (data[1] & 0x7F) : 0);
+  if (at + 2 > n || data[at] != 0x06) return std::string();
+  const std::size_t length = data[at + 1];
+  if (length == 0 || length > 0x7F || at + 2 + length > n) return std::string();
+  try {
+    return TQsASN1Reader::ReadOId(TBytes(data.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                         data.begin() + static_cast<std::ptrdiff_t>(at + 2 + length)));
+  } catch (const EQsError&) {
+    return std::string();
+  }
+}
+
+// Raised when the input does not fit the SignedData template: another
+// kind of CMS message, or malformed data.
+[[noreturn]] void RaiseNotSignedData(const TBytes& head) {
+  const std::string type = OuterContentType(head);
+  if (!type.empty() && type != QsCMSOId::SignedData) throw EQsError(seNotSignedData);
+  throw EQsError(seWrongDataFormat);
+}
+
 bool IsRSASignatureAlgorithm(TQsSignatureAlgorithm value) {
   return value >= saRSA_Encryption && value <= saMD2_RSA_Encryption;
 }
 
-// The signature algorithm that fits a DSA or EC key and the digest.
-TQsSignatureAlgorithm KeySignatureAlgorithm(TQsAsymmetricAlgorithm key, TQsHashAlgorithm digest) {
+// The signature algorithm OID that fits a DSA or EC key and the digest
+// (RFC 5758 and RFC 3279 identifiers, written without parameters).
+std::string KeySignatureAlgorithm(TQsAsymmetricAlgorithm key, TQsHashAlgorithm digest) {
   if (key == aaEC) {
     switch (digest) {
-      case haSHA1: return saEC_SHA1;
-      case haSHA2_224: return saEC_SHA224;
-      case haSHA2_384: return saEC_SHA384;
-      case haSHA2_512: return saEC_SHA512;
-      default: return saEC_SHA256;
+      case haSHA1: return "1.2.840.10045.4.1";
+      case haSHA2_224: return "1.2.840.10045.4.3.1";
+      case haSHA2_384: return "1.2.840.10045.4.3.3";
+      case haSHA2_512: return "1.2.840.10045.4.3.4";
+      default: return "1.2.840.10045.4.3.2";
     }
   }
   switch (digest) {
-    case haSHA1: return saDSA_SHA1;
-    case haSHA2_224: return saDSA_SHA224;
-    case haSHA2_256: return saDSA_SHA256;
-    default: return saDSA_Encryption;
+    case haSHA1: return "1.2.840.10040.4.3";
+    case haSHA2_224: return "2.16.840.1.101.3.4.3.1";
+    case haSHA2_256: return "2.16.840.1.101.3.4.3.2";
+    default: return "1.2.840.10040.4.1";
   }
 }
 
@@ -193,8 +203,7 @@ void TQsCMSSignature::Sign() {
     TQsSignatureAlgorithm current = saUnknown;
     if (!oid.empty()) current = CipherFactory::OIDToSignatureAlgorithm(oid);
     if (current == saUnknown || IsRSASignatureAlgorithm(current)) {
-      SignatureAlgorithm.SetAlgorithmText(
-          CipherFactory::SignatureAlgorithmToOID(KeySignatureAlgorithm(key.GetAlgorithm(), GetDigestHashAlgorithm())));
+      SignatureAlgorithm.SetAlgorithmText(KeySignatureAlgorithm(key.GetAlgorithm(), GetDigestHashAlgorithm()));
       SignatureAlgorithm.SetParameters(TBytes());
     }
   }
@@ -265,7 +274,7 @@ void TQsCMSSignature::Decode(TQsLexemInfo* node) {
     } else if (type == QsCMSOId::SMIMECapabilities) {
       IncludedAttributes.Include(ciaSMIMEAttribute);
       const TQsASN1Attribute* v = a->GetValue(0);
-      SMIMEAttributes.Decode(WrapDER(QsASN1Types::DataTypeToTag(v->GetDataType()), v->GetValue()));
+      SMIMEAttributes.Decode(v->GetValue());
     }
   }
   if (Certificates != nullptr) Certificate = Certificates->Find(SignerIdentifier);
@@ -401,14 +410,20 @@ void TQsCMSSignedData::CheckSignature(TQsCertificate* certificate) {
 void TQsCMSSignedData::Decode(const TBytes& data) {
   if (data.empty()) throw EQsError(seInvalidInputArgs);
   TQsASN1Compiler tree;
-  if (!tree.ParseBytes(asn1_SIGNED_DATA_DESC, data)) throw EQsError(seWrongDataFormat);
+  if (!tree.ParseBytes(asn1_SIGNED_DATA_DESC, data)) RaiseNotSignedData(data);
   ReadFrom(tree, false);
 }
 
 void TQsCMSSignedData::Decode(TStream* stream) {
   if (stream == nullptr) throw EQsError(seInvalidInputArgs);
   TQsASN1Compiler tree;
-  if (!tree.ParseStream(asn1_SIGNED_DATA_DESC, *stream)) throw EQsError(seWrongDataFormat);
+  const std::int64_t start = stream->GetPosition();
+  if (!tree.ParseStream(asn1_SIGNED_DATA_DESC, *stream)) {
+    TBytes head(64);
+    stream->SetPosition(start);
+    head.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->Read(head.data(), 64))));
+    RaiseNotSignedData(head);
+  }
   ReadFrom(tree, true);
 }
 
