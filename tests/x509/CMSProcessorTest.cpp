@@ -141,10 +141,8 @@ TEST(CMSProcessor, SignAndEncryptWithOpenSSL) {
   EXPECT_EQ(ErrorOf([&] { p.Verify(p.Sign(plain, false, ceDER)); }), seContentDataNotFound);
 }
 
-// The SignedData reader refuses what `openssl cms -sign` writes ("Wrong
-// data format"), so openssl's signed content cannot be verified inside an
-// envelope either.
-TEST(CMSProcessor, KnownFault_OpenSSLSignedDataInsideEnvelope) {
+// openssl's SignedData verifies alone and inside an envelope of ours.
+TEST(CMSProcessor, OpenSSLSignedDataInsideEnvelope) {
   REQUIRE_CMS_PEER();
   TCMSPeer& peer = TCMSPeer::Get();
   const TBytes plain = Plain(5000);
@@ -169,18 +167,23 @@ TEST(CMSProcessor, KnownFault_OpenSSLSignedDataInsideEnvelope) {
   EXPECT_EQ(back, plain);
 }
 
-// Signing with an EC certificate fails in the signer (the cipher factory
-// writes no ECDSA signature OID), so an EC certificate cannot sign and
-// encrypt yet.
-TEST(CMSProcessor, KnownFault_SignAndEncryptWithECCertificate) {
+// An EC certificate signs (ECDSA) and receives the key by agreement.
+TEST(CMSProcessor, SignAndEncryptWithECCertificate) {
   REQUIRE_CMS_PEER();
-  auto cert = TCMSPeer::Get().Certificate("ec");
+  TCMSPeer& peer = TCMSPeer::Get();
+  auto cert = peer.Certificate("ec");
   TQsCMSProcessor p;
   p.SetCertificate(cert.get());
   const TBytes plain = Plain(100);
   TBytes message;
   ASSERT_NO_THROW(message = p.SignAndEncrypt(plain, ceDER));
   EXPECT_EQ(p.DecryptAndVerify(message), plain);
+  peer.Write("ecse.der", message);
+  ASSERT_EQ(peer.Run("openssl cms -decrypt -binary -inform DER -in ecse.der -out ecinner.der -recip ec.pem "
+                     "-inkey ec.key && openssl cms -verify -binary -inform DER -in ecinner.der -CAfile ec.pem "
+                     "-out ecv.bin"),
+            0);
+  EXPECT_EQ(peer.Read("ecv.bin"), plain);
 }
 
 TEST(CMSProcessor, StreamAndFileForms) {
