@@ -91,6 +91,21 @@ TEST(CMSEnvelopedData, OpenSSLEncryptsWeDecrypt) {
                 TQsCMSEnvelopedData::OIdOfCipher(c.Algorithm));
       EXPECT_EQ(Decrypt(envelope, kind, *rsa, *ec), plain);
     }
+  // Streamed BER (indefinite lengths, content in segments), from bytes and
+  // from a stream.
+  for (TKind kind : Kinds) {
+    SCOPED_TRACE(std::string("-stream ") + KindName(kind));
+    ASSERT_EQ(peer.Run("openssl cms -encrypt -binary -stream -in plain.bin -outform DER -out ber.der -aes128 " +
+                       PeerRecipient(kind, false)),
+              0);
+    const TBytes ber = peer.Read("ber.der");
+    TQsCMSEnvelopedData fromBytes, fromStream;
+    fromBytes.Decode(ber);
+    EXPECT_EQ(Decrypt(fromBytes, kind, *rsa, *ec), plain);
+    TBytesStream stream(ber);
+    fromStream.Decode(&stream);
+    EXPECT_EQ(Decrypt(fromStream, kind, *rsa, *ec), plain);
+  }
 }
 
 TEST(CMSEnvelopedData, WeEncryptOpenSSLDecrypts) {
