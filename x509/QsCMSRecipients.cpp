@@ -377,12 +377,34 @@ void TQsCMSKeyTransRecipientInfo::EncryptKey(const TBytes& cek, TQsCertificate& 
   EncryptedKey = certificate.Encrypt(cek);
 }
 
+TBytes TQsCMSKeyTransRecipientInfo::DecryptOAEP(TQsCertificate& certificate) const {
+  // The key's own OAEP parameters are swapped for the message's for this
+  // one decryption.
+  TQsOAEPParams params;
+  const TBytes& encoded = KeyEncryptionAlgorithm.GetParameters();
+  if (!encoded.empty() && encoded != TBytes{0x05, 0x00}) params.Decode(encoded);
+  TQsKey& key = certificate.GetKey();
+  TQsOAEPParams saved;
+  saved.Assign(&key.GetOAEPParams());
+  key.SetOAEPParams(&params);
+  try {
+    TBytes out = key.Decrypt(EncryptedKey, TQsPaddingMode::pmOAEP);
+    key.SetOAEPParams(&saved);
+    return out;
+  } catch (...) {
+    key.SetOAEPParams(&saved);
+    throw;
+  }
+}
+
 TBytes TQsCMSKeyTransRecipientInfo::DecryptKey(TQsCertificate& certificate, int keyLength) const {
   // A bad PKCS#1 block gives a random key: the content then fails its
   // padding check with the same error as any other corrupt message.
   TBytes substitute = RandomBytes(static_cast<std::size_t>(keyLength));
   try {
-    TBytes key = certificate.Decrypt(EncryptedKey);
+    TBytes key = KeyEncryptionAlgorithm.GetAlgorithm().GetValue() == QsCMSKeyOId::RSAESOAEP
+                     ? DecryptOAEP(certificate)
+                     : certificate.Decrypt(EncryptedKey);
     if (static_cast<int>(key.size()) == keyLength) {
       Wipe(substitute);
       return key;

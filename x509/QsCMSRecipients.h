@@ -6,7 +6,8 @@
 //
 // Each variant reads and writes its own ASN.1 form and does its own key
 // work on a content-encryption key (CEK):
-// - ktri: RSAES-PKCS1-v1_5 with the recipient certificate's key; a
+// - ktri: RSAES-PKCS1-v1_5 with the recipient certificate's key (RSAES-
+//   OAEP too when a message names it); a
 //   decryption whose padding is bad yields a random key of the expected
 //   length instead of an error, so the failure shows only later, as the
 //   content's bad padding, with the same error (no padding oracle).
@@ -40,6 +41,7 @@
 // Object identifiers of the key-management algorithms.
 namespace QsCMSKeyOId {
 constexpr const char* RSAEncryption = "1.2.840.113549.1.1.1";
+constexpr const char* RSAESOAEP = "1.2.840.113549.1.1.7";
 constexpr const char* ECPublicKey = "1.2.840.10045.2.1";
 constexpr const char* ECDHStdSHA1 = "1.3.133.16.840.63.0.2";
 constexpr const char* ECDHStdSHA224 = "1.3.132.1.11.0";
@@ -146,7 +148,8 @@ class TQsCMSKeyTransRecipientInfo : public TQsCMSRecipientInfo {
   // EncryptedKey := cek encrypted with the certificate's public key
   // (RSAES-PKCS1-v1_5).
   void EncryptKey(const TBytes& cek, TQsCertificate& certificate);
-  // The CEK with the certificate's private key; keyLength is the content
+  // The CEK with the certificate's private key (PKCS#1 v1.5, or OAEP with
+  // the message's parameters for id-RSAES-OAEP); keyLength is the content
   // cipher's key length, used for the substitute key on a bad padding.
   TBytes DecryptKey(TQsCertificate& certificate, int keyLength) const;
 
@@ -154,6 +157,7 @@ class TQsCMSKeyTransRecipientInfo : public TQsCMSRecipientInfo {
   const TQsCMSSubjectIdentifier& GetRecipientIdentifier() const { return RecipientIdentifier; }
 
  private:
+  TBytes DecryptOAEP(TQsCertificate& certificate) const;
   TQsCMSSubjectIdentifier RecipientIdentifier;
 };
 

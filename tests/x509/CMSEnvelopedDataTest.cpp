@@ -154,6 +154,26 @@ TEST(CMSEnvelopedData, WeEncryptOpenSSLDecrypts) {
       }
 }
 
+TEST(CMSEnvelopedData, OAEPKeyTransportFromOpenSSL) {
+  REQUIRE_CMS_PEER();
+  TCMSPeer& peer = TCMSPeer::Get();
+  auto rsa = peer.Certificate("rsa");
+  const TBytes plain = Plain(300);
+  peer.Write("plain.bin", plain);
+  for (const char* options : {"-keyopt rsa_padding_mode:oaep",
+                              "-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256 -keyopt rsa_mgf1_md:sha256"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(peer.Run(std::string("openssl cms -encrypt -binary -in plain.bin -outform DER -out oaep.der -aes256 "
+                                   "-recip rsa.pem ") + options),
+              0);
+    TQsCMSEnvelopedData envelope;
+    envelope.Decode(peer.Read("oaep.der"));
+    EXPECT_EQ(envelope.Decrypt(rsa.get()), plain);
+    // The certificate's key keeps its own OAEP parameters.
+    EXPECT_EQ(rsa->GetKey().GetOAEPParams().GetHashAlgorithm(), haSHA1);
+  }
+}
+
 TEST(CMSEnvelopedData, SeveralRecipientsShareOneKey) {
   REQUIRE_CMS_PEER();
   TCMSPeer& peer = TCMSPeer::Get();
