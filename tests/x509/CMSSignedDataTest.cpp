@@ -300,3 +300,36 @@ TEST(CMSSignedData, WeVerifyOpenSSLMessages) {
     }
   }
 }
+
+// RSASSA-PSS: the rsaEncryption NULL parameters are no PSS parameters; with
+// explicit parameters the key signs with them and openssl verifies.
+TEST(CMSSignedData, RSASSAPSSSigner) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  auto cert = Signer("good");
+  TQsCMSSignedData data;
+  data.SetData(Bytes(Message));
+  TQsCMSSignerInfo nullParams(cert.get());
+  nullParams.SetSignatureAlgorithmValue(saRSA_PSS_Encryption);
+  EXPECT_EQ(ErrorOf([&] { data.Sign(&nullParams); }), seWrongDataFormat);
+
+  TQsPSSParams params;
+  params.HashAlgorithm = haSHA2_256;
+  params.MaskGenHashAlgorithm = haSHA2_256;
+  params.SaltLength = 32;
+  TQsASN1AlgorithmIdentifier pss;
+  pss.SetAlgorithmText("1.2.840.113549.1.1.10");
+  pss.SetParameters(params.Encode());
+  TQsCMSSignerInfo signer(cert.get());
+  signer.SetSignatureAlgorithm(pss);
+  data.Sign(&signer);
+  const TBytes der = data.Encode(true);
+  TQsCMSSignedData read;
+  read.Decode(der);
+  EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetSignatureAlgorithm().GetParameters(), params.Encode());
+  EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem"), 0);
+  WriteFile(pki.Path("pss.der"), der);
+  EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in pss.der -CAfile chain.pem -out pss.txt"), 0);
+  EXPECT_EQ(ASN1TestUtil::ReadFile(pki.Path("pss.txt")), Bytes(Message));
+}
