@@ -170,6 +170,10 @@ TEST(CMSSignedData, StreamedContentWritesTheSameText) {
     streamed.Sign(&signer);
     const TBytes fromMemory = memory.Encode(true);
     EXPECT_EQ(streamed.Encode(true), fromMemory) << encoding;
+    if (encoding == ceSMIME) {
+      EXPECT_EQ(Text(fromMemory).rfind("MIME-Version: 1.0\n", 0), 0u);
+      EXPECT_NE(Text(fromMemory).find("smime-type=signed-data;"), std::string::npos);
+    }
 
     // Read back from a stream: the content stays a window of it.
     TBytesStream in(QsCMSEncoding::DecodeBytes(fromMemory));
