@@ -377,6 +377,11 @@ void TQsCMSSignedData::Sign(const TQsCMSSignerInfo* signerInfo) {
   signature->SetReadOnly(false);
   signature->Assign(signerInfo);
   signature->SetContentSource(ContentInfo.GetContentBytes(), ContentInfo.GetStreamInfo());
+  // The content-type attribute names the type of the content it signs
+  // (RFC 5652 section 11.1), not id-data whatever the content.
+  if (signature->GetIncludedAttributes().Contains(ciaContentType) &&
+      signature->FindSignedAttribute(QsCMSOId::ContentType) == nullptr)
+    signature->SetContentType(ContentInfo.GetContentType().GetValue());
   signature->Sign();
   signature->SetReadOnly(true);
   // The message keeps its own (public) copy of the signer's certificate;

@@ -337,3 +337,29 @@ TEST(CMSSignedData, RSASSAPSSSigner) {
   EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in pss.der -CAfile chain.pem -out pss.txt"), 0);
   EXPECT_EQ(ASN1TestUtil::ReadFile(pki.Path("pss.txt")), Bytes(Message));
 }
+
+// Content of another type than id-data: the content-type attribute names
+// that type (RFC 5652 section 11.1), the version is 3 and openssl accepts it.
+TEST(CMSSignedData, OtherContentTypeIsNamedInTheAttribute) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  auto cert = Signer("ec256");
+  const std::string type = "1.2.840.113549.1.9.16.1.4";
+  TQsCMSContentInfo info;
+  TQsOId oid(type);
+  info.SetContent(&oid, Bytes(Message));
+  TQsCMSSignedData data;
+  data.SetContentInfo(&info);
+  TQsCMSSignerInfo signer(cert.get());
+  data.Sign(&signer);
+  const TBytes der = data.Encode(true);
+  TQsCMSSignedData read;
+  read.Decode(der);
+  EXPECT_EQ(read.GetContentInfo().GetContentType().GetValue(), type);
+  EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetContentType(), type);
+  EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem"), 0);
+  WriteFile(pki.Path("other.der"), der);
+  EXPECT_NE(pki.Capture("openssl cms -cmsout -print -inform DER -in other.der").find("version: 3"), std::string::npos);
+  EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in other.der -CAfile chain.pem -out other.txt"), 0);
+}
