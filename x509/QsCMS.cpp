@@ -627,3 +627,14 @@ TQsCMSData::TQsCMSData() = default;
 TQsCMSData::~TQsCMSData() { RemoveTempCertificates(); }
 
 void TQsCMSData::RemoveTempCertificates() { Certificates.Clear(); }
+
+TBytes TQsCMSData::GetPrologue() const {
+  if (Writer.Encoding != ceSMIME) return Writer.GetPrologue();
+  const std::string headers = QsCMSEncoding::SMIMEHeaders(GetSMIMEType());
+  return TBytes(headers.begin(), headers.end());
+}
+
+void TQsCMSData::WritePrologue(TStream* stream) const {
+  if (stream == nullptr) throw EQsError(seInvalidInputArgs);
+  stream->WriteBytes(GetPrologue());
+}

@@ -356,10 +356,12 @@ class TQsCMSData : public TObject {
   // the copies of signer certificates are all owned and freed).
   void RemoveTempCertificates();
 
-  // The text framing of the object's form (see TQsCMSTextWriter).
-  TBytes GetPrologue() const { return Writer.GetPrologue(); }
+  // The text framing of the object's form (see TQsCMSTextWriter); S/MIME
+  // headers carry the object's smime-type (GetSMIMEType).
+  TBytes GetPrologue() const;
   TBytes GetEpilogue() const { return Writer.GetEpilogue(); }
-  void WritePrologue(TStream* stream) const { Writer.WritePrologue(stream); }
+  // nullptr raises seInvalidInputArgs.
+  void WritePrologue(TStream* stream) const;
   void WriteEpilogue(TStream* stream) const { Writer.WriteEpilogue(stream); }
   TBytes EncodeBody(const TBytes& data, std::int64_t offset, std::int64_t count) const {
     return Writer.EncodeBody(data, offset, count);
@@ -379,7 +381,8 @@ class TQsCMSData : public TObject {
   // The smime-type written in S/MIME headers ("signed-data",
   // "enveloped-data"); empty leaves it out.
   virtual std::string GetSMIMEType() const { return std::string(); }
-  // Brings the writer's smime-type up to date (called before writing).
+  // Brings the writer's smime-type up to date (GetPrologue and
+  // WritePrologue do so on their own).
   void PrepareWriter() { Writer.SMIMEType = GetSMIMEType(); }
 
   TQsCMSTextWriter Writer;

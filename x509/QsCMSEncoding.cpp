@@ -358,7 +358,7 @@ TBytes DecodeBytes(const TBytes& data, TQsCMSEncoding& encoding) {
 }
 
 TBytes DecodeBytes(const TBytes& data) {
-  TQsCMSEncoding encoding;
+  TQsCMSEncoding encoding = ceDER;
   return DecodeBytes(data, encoding);
 }
 
@@ -376,7 +376,7 @@ void DecodeStream(TStream* inStream, TStream* outStream, TQsCMSEncoding& encodin
 }
 
 void DecodeStreamToDER(TStream* inStream, TStream* outStream) {
-  TQsCMSEncoding encoding;
+  TQsCMSEncoding encoding = ceDER;
   DecodeStream(inStream, outStream, encoding);
   if (encoding != ceDER) return;
   TBytes buffer(65536);

@@ -208,8 +208,8 @@ void TQsCMSSignature::Sign() {
     }
   }
   PrepareSignedAttributes();
-  TQsHashAlgorithm hash;
-  TQsPaddingMode padding;
+  TQsHashAlgorithm hash = haNone;
+  TQsPaddingMode padding = TQsPaddingMode::pmPKCS1;
   GetSignParams(hash, padding);
   TBytes value = Certificate->SignHash(GetDigest(false), hash, padding);
   if (key.GetAlgorithm() == aaDSA) value = DSARawToDER(value);
@@ -223,8 +223,8 @@ void TQsCMSSignature::CheckSignature() {
   // Signed attributes without a message digest would bind no content.
   if (SignedAttributes.GetCount() > 0 && stored.empty()) throw EQsError(seMessageDigestNotExists);
   if (HasContent() && !stored.empty() && GetDigest(true) != stored) throw EQsError(seInvalidMessageDigest);
-  TQsHashAlgorithm hash;
-  TQsPaddingMode padding;
+  TQsHashAlgorithm hash = haNone;
+  TQsPaddingMode padding = TQsPaddingMode::pmPKCS1;
   GetSignParams(hash, padding);
   const TBytes digest = GetDigest(false);
   TQsKey& key = Certificate->GetKey();
@@ -377,6 +377,11 @@ void TQsCMSSignedData::Sign(const TQsCMSSignerInfo* signerInfo) {
   signature->SetReadOnly(false);
   signature->Assign(signerInfo);
   signature->SetContentSource(ContentInfo.GetContentBytes(), ContentInfo.GetStreamInfo());
+  // The content-type attribute names the type of the content it signs
+  // (RFC 5652 section 11.1), not id-data whatever the content.
+  if (signature->GetIncludedAttributes().Contains(ciaContentType) &&
+      signature->FindSignedAttribute(QsCMSOId::ContentType) == nullptr)
+    signature->SetContentType(ContentInfo.GetContentType().GetValue());
   signature->Sign();
   signature->SetReadOnly(true);
   // The message keeps its own (public) copy of the signer's certificate;

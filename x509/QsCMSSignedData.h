@@ -11,6 +11,7 @@
 // - Signers with DSA or EC keys write the signature algorithm of their key
 //   (dsa-with-SHAx, ecdsa-with-SHAx) instead of rsaEncryption, and DSA
 //   signatures travel as DER Dss-Sig-Value.
+// - The content-type attribute a signer adds names the content's type.
 // - A failed Sign leaves the SignedData as it was; the caller's signer
 //   info is never changed (a private copy is signed).
 // - Certificates read from a message are owned by the message; signatures

@@ -128,7 +128,7 @@ TEST(CMSEncoding, ShortEmptyAndDERInput) {
   EXPECT_EQ(ErrorOf([&] { QsCMSEncoding::DecodeBytes(Pattern(40)); }), seWrongDataFormat);
   TBytesStream shortIn(Pattern(40));
   TMemoryStream out;
-  TQsCMSEncoding found;
+  TQsCMSEncoding found = ceDER;
   EXPECT_EQ(ErrorOf([&] { QsCMSEncoding::DecodeStream(&shortIn, &out, found); }), seWrongDataFormat);
   EXPECT_EQ(ErrorOf([&] { QsCMSEncoding::DecodeStream(&shortIn, &shortIn, found); }), seInvalidInputArgs);
   EXPECT_EQ(ErrorOf([&] { QsCMSEncoding::DecodeStream(nullptr, &out, found); }), seInvalidInputArgs);

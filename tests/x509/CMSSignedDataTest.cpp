@@ -170,6 +170,10 @@ TEST(CMSSignedData, StreamedContentWritesTheSameText) {
     streamed.Sign(&signer);
     const TBytes fromMemory = memory.Encode(true);
     EXPECT_EQ(streamed.Encode(true), fromMemory) << encoding;
+    if (encoding == ceSMIME) {
+      EXPECT_EQ(Text(fromMemory).rfind("MIME-Version: 1.0\n", 0), 0u);
+      EXPECT_NE(Text(fromMemory).find("smime-type=signed-data;"), std::string::npos);
+    }
 
     // Read back from a stream: the content stays a window of it.
     TBytesStream in(QsCMSEncoding::DecodeBytes(fromMemory));
@@ -299,4 +303,63 @@ TEST(CMSSignedData, WeVerifyOpenSSLMessages) {
       }
     }
   }
+}
+
+// RSASSA-PSS: the rsaEncryption NULL parameters are no PSS parameters; with
+// explicit parameters the key signs with them and openssl verifies.
+TEST(CMSSignedData, RSASSAPSSSigner) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  auto cert = Signer("good");
+  TQsCMSSignedData data;
+  data.SetData(Bytes(Message));
+  TQsCMSSignerInfo nullParams(cert.get());
+  nullParams.SetSignatureAlgorithmValue(saRSA_PSS_Encryption);
+  EXPECT_EQ(ErrorOf([&] { data.Sign(&nullParams); }), seWrongDataFormat);
+
+  TQsPSSParams params;
+  params.HashAlgorithm = haSHA2_256;
+  params.MaskGenHashAlgorithm = haSHA2_256;
+  params.SaltLength = 32;
+  TQsASN1AlgorithmIdentifier pss;
+  pss.SetAlgorithmText("1.2.840.113549.1.1.10");
+  pss.SetParameters(params.Encode());
+  TQsCMSSignerInfo signer(cert.get());
+  signer.SetSignatureAlgorithm(pss);
+  data.Sign(&signer);
+  const TBytes der = data.Encode(true);
+  TQsCMSSignedData read;
+  read.Decode(der);
+  EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetSignatureAlgorithm().GetParameters(), params.Encode());
+  EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem"), 0);
+  WriteFile(pki.Path("pss.der"), der);
+  EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in pss.der -CAfile chain.pem -out pss.txt"), 0);
+  EXPECT_EQ(ASN1TestUtil::ReadFile(pki.Path("pss.txt")), Bytes(Message));
+}
+
+// Content of another type than id-data: the content-type attribute names
+// that type (RFC 5652 section 11.1), the version is 3 and openssl accepts it.
+TEST(CMSSignedData, OtherContentTypeIsNamedInTheAttribute) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  auto cert = Signer("ec256");
+  const std::string type = "1.2.840.113549.1.9.16.1.4";
+  TQsCMSContentInfo info;
+  TQsOId oid(type);
+  info.SetContent(&oid, Bytes(Message));
+  TQsCMSSignedData data;
+  data.SetContentInfo(&info);
+  TQsCMSSignerInfo signer(cert.get());
+  data.Sign(&signer);
+  const TBytes der = data.Encode(true);
+  TQsCMSSignedData read;
+  read.Decode(der);
+  EXPECT_EQ(read.GetContentInfo().GetContentType().GetValue(), type);
+  EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetContentType(), type);
+  EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem"), 0);
+  WriteFile(pki.Path("other.der"), der);
+  EXPECT_NE(pki.Capture("openssl cms -cmsout -print -inform DER -in other.der").find("version: 3"), std::string::npos);
+  EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in other.der -CAfile chain.pem -out other.txt"), 0);
 }
