@@ -363,3 +363,27 @@ TEST(CMSSignedData, OtherContentTypeIsNamedInTheAttribute) {
   EXPECT_NE(pki.Capture("openssl cms -cmsout -print -inform DER -in other.der").find("version: 3"), std::string::npos);
   EXPECT_EQ(pki.Run("openssl cms -verify -inform DER -in other.der -CAfile chain.pem -out other.txt"), 0);
 }
+
+// Certificates read from a message are named in order and belong to it; the
+// signer's is found among them by key identifier.
+TEST(CMSSignedData, MessageCertificates) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("printf abc > two.txt && openssl cms -sign -binary -nodetach -keyid -in two.txt -signer good.pem "
+                    "-inkey good.key -certfile int.pem -outform DER -out two.der"),
+            0);
+  TQsCMSSignedData read;
+  read.Decode(ASN1TestUtil::ReadFile(pki.Path("two.der")));
+  ASSERT_EQ(read.GetCertificates().GetCount(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(read.GetCertificates().GetCertificate(i)->GetItemName(),
+              std::string(QsCMSOId::TempCertificatePrefix) + std::to_string(i + 1));
+  const TQsCMSSignature* s = read.GetSignatures().GetSignature(0);
+  EXPECT_EQ(s->GetSignerIdentifier().GetIdentifierType(), sitSubjectKeyIdentifier);
+  ASSERT_NE(s->GetCertificate(), nullptr);
+  EXPECT_EQ(s->GetCertificate()->GetSubject(), "good");
+  EXPECT_EQ(ErrorOf([&] { read.GetSignatures().GetSignature(0)->CheckSignature(); }), seSuccess);
+  read.Decode(SignOnce(*Signer("ec256"), ceDER, true, Bytes(Message)));
+  EXPECT_EQ(read.GetCertificates().GetCount(), 1);
+  EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetCertificate()->GetSubject(), "ec256");
+}
