@@ -106,6 +106,7 @@ TEST_F(StoredForm, ItemCipherMatchesOpenSSLWithTheDerivedKey) {
   } cases[] = {{saAES256_ctr, "aes-256-ctr", 32, 16}, {saAES128_ctr, "aes-128-ctr", 16, 16},
                {saAES192_ctr, "aes-192-ctr", 24, 16}};
   auto user = User("someone with a long name", "and a password");
+  Store.SetStoreUserPassword(true);
   const TBytes body = user->WriteRecord(true);
   for (const Case& c : cases) {
     TBytes key = digest;
