@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/QsConsts.h"
+#include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "fuzz_modules.h"
 #include "keys/QsReaderWriter.h"
@@ -100,6 +102,14 @@ void Feed(TSink& sink, TDataPacket& buffer, const TBytes& bytes, std::size_t chu
   }
 }
 
+// One receive buffer for all runs (a fresh 258 KiB buffer per run would
+// dominate the run time); emptied before each use.
+TDataPacket& Buffer() {
+  static TDataPacket* buffer = new TDataPacket();
+  buffer->ReadPosition = buffer->WritePosition = TDataPacket::Spare;
+  return *buffer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -117,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSink sink;
     sink.SetCryptography(s.Decryptor, s.ReceiveMac, s.EncryptThenMac);
     sink.SetCompressor(s.Compressor);
-    TDataPacket buffer;
+    TDataPacket& buffer = Buffer();
     try {
       Feed(sink, buffer, rest, chunk);
     } catch (const Exception&) {
@@ -148,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSink sink;
     sink.SetCryptography(s.Decryptor, s.ReceiveMac, s.EncryptThenMac);
     sink.SetCompressor(s.Compressor);
-    TDataPacket buffer;
+    TDataPacket& buffer = Buffer();
     try {
       Feed(sink, buffer, wire, chunk);
     } catch (const Exception&) {
