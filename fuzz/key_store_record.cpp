@@ -9,12 +9,11 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
+#include "keys/QsSSHUtils.h"
 #include "keys/QsVaultKey.h"
 #include "keys/QsVaultStorage.h"
 #include "keys/QsVaultStoredForm.h"
 #include "rtl/Exceptions.h"
-
-class TQsSSHClientInfo {};
 
 namespace {
 

@@ -39,6 +39,8 @@ TQsCustomStorageList* TQsStorage::GetList(TQsStorageKind kind) {
   std::unique_ptr<TQsCustomStorageList> fresh;
   if (kind == skKey)
     fresh = std::make_unique<TQsKeyList>(this);
+  else if (kind == skUser)
+    fresh = std::make_unique<TQsUserList>(this);
   else
     fresh = std::make_unique<TQsCustomStorageList>(this, kind);
   fresh->Refresh();

@@ -92,6 +92,9 @@ class TQsStorage : public TObject, public IQsStorageAccess {
   // The lists, each created (and filled from the back end) on first use.
   virtual TQsKeyList* GetKeys();
   virtual TQsCustomStorageList* GetUsers();
+  // The user list, typed (its items are TQsUser objects once the user
+  // class is installed, keys/QsVaultUser.h).
+  TQsUserList* GetUserList() { return static_cast<TQsUserList*>(GetList(skUser)); }
   virtual TQsCustomStorageList* GetCertificates();
   virtual TQsCustomStorageList* GetCRLs();
   TQsCustomStorageList* GetList(TQsStorageKind kind);
@@ -104,7 +107,9 @@ class TQsStorage : public TObject, public IQsStorageAccess {
   // seChangingReadOnlyStorage while read-only.
   virtual void CheckReadOnly();
   bool GetStoreUserPassword() const { return StoreUserPassword; }
-  // true (the default): user records keep the user's password.
+  // true: user records keep the user's password in clear as well as its
+  // hash. false (the default): only the hash, which is all a password check
+  // needs; records written with a password are still read.
   void SetStoreUserPassword(bool value) { StoreUserPassword = value; }
 
   // The item classes of users, certificates and CRLs (keys are built in).
@@ -172,7 +177,7 @@ class TQsStorage : public TObject, public IQsStorageAccess {
   std::unique_ptr<TQsCustomStorageList> Lists[4];  // under Lock
   std::shared_ptr<const TQsStorageItemClass> Classes[4];
   bool ReadOnly = false;
-  bool StoreUserPassword = true;
+  bool StoreUserPassword = false;
   TQsPKCS12Decoder PKCS12Decoder;
   TCriticalSection CheckLock;  // serialises the user checks (before any list)
 };

@@ -154,6 +154,22 @@ class TQsKey;
 // higher layers; those lists hand out TQsStorageItem pointers that the
 // caller casts to its class (the store checked the class on adding).
 using TQsKeyList = TQsTypedStorageList<TQsKey, skKey>;
-using TQsUserList = TQsTypedStorageList<TQsStorageItem, skUser>;
+class TQsUser;
+// The user list: its items are TQsUser objects (keys/QsVaultUser.h, which
+// defines these forwarders).
+class TQsUserList : public TQsTypedStorageList<TQsUser, skUser> {
+ public:
+  using TQsTypedStorageList::TQsTypedStorageList;
+  TQsUser* GetUser(int index);
+  // Assigns user into the index-th user.
+  void SetUser(int index, const TQsUser& user);
+  // seObjNameMissing / seDuplicateObjName as CheckItemName.
+  void CheckUserName(const std::string& name);
+  // The user of that name (case ignored), or nullptr.
+  TQsUser* FindUser(const std::string& name);
+  // FindUser, or seObjectNotFound.
+  TQsUser* GetUserByName(const std::string& name);
+  std::vector<std::string> GetUserNames() const { return GetItemNames(); }
+};
 using TQsCertificateStorageList = TQsTypedStorageList<TQsStorageItem, skCertificate>;
 using TQsCRLStorageList = TQsTypedStorageList<TQsStorageItem, skCRL>;

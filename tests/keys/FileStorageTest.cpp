@@ -275,6 +275,8 @@ TEST_F(FileStorage, AFailedPasswordChangeLeavesEveryFileAsItWas) {
     TScratch scratch;
     TFailingRenameStorage store;
     GiveClasses(store);
+    // The test user's record carries its password only when asked to.
+    store.SetStoreUserPassword(true);
     store.SetPath(scratch.Dir);
     store.SetPassword("old");
     for (const char* name : {"u1", "u2", "u3"}) AddUser(store, name, name);

@@ -158,7 +158,7 @@ TEST(Storage, UserChecksLookUpOnlyWhenAcceptedAndAlwaysAskTheHandler) {
     ++calls;
   };
   TQsSSHClientInfo client;
-  client.UserName = "alice";
+  TQsSSHConnectionInfoUtils::SetUserName(client, "alice");
   struct Case {
     std::string user, password;
     bool acceptIn, acceptOut;
@@ -170,7 +170,7 @@ TEST(Storage, UserChecksLookUpOnlyWhenAcceptedAndAlwaysAskTheHandler) {
       {"alice", "secret", false, false, 0},
   };
   for (const Case& c : cases) {
-    client.UserName = c.user;
+    TQsSSHConnectionInfoUtils::SetUserName(client, c.user);
     userClass->Lookups = 0;
     bool accept = c.acceptIn;
     TQsStorageUtils::DoCheckUserPass(store, client, c.password, accept);

@@ -11,20 +11,10 @@
 
 #include "ASN1TestUtil.h"
 #include "base/QsUtils.h"
+#include "keys/QsSSHUtils.h"
 #include "keys/QsVaultKey.h"
 #include "keys/QsVaultStorage.h"
 #include "keys/QsVaultStoredForm.h"
-
-namespace StorageTestUtil {
-
-// Stands for the SSH layer's client information.
-struct TClient {
-  std::string UserName;
-};
-
-}  // namespace StorageTestUtil
-
-class TQsSSHClientInfo : public StorageTestUtil::TClient {};
 
 namespace StorageTestUtil {
 
@@ -109,7 +99,7 @@ class TTestUserClass : public TQsUserItemClass {
   std::string GetClassName() const override { return "TQsUser"; }
   std::string GetClientUserName(const TQsSSHClientInfo& clientInfo) const override {
     ++Lookups;
-    return clientInfo.UserName;
+    return clientInfo.GetUserName();
   }
   mutable std::atomic<int> Lookups{0};
 };

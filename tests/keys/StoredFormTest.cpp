@@ -54,6 +54,8 @@ TEST_F(StoredForm, UserRecordsRoundTripUnderEveryAlgorithm) {
   const TQsSymmetricAlgorithm algorithms[] = {saAES256_ctr, saAES192_ctr, saAES128_ctr, saBlowfish_ctr,
                                               saAES256_cbc, saAES192_cbc, saAES128_cbc, saBlowfish_cbc,
                                               saCast128_cbc, saTripleDES_cbc};
+  // The clear password is kept only when the store asks for it.
+  Store.SetStoreUserPassword(true);
   // Body lengths around block sizes (a last block shorter than the block).
   for (const std::string& name : {std::string("a"), std::string("user-name-17b"), std::string(40, 'n')}) {
     auto user = User(name, "user password");
@@ -104,6 +106,7 @@ TEST_F(StoredForm, ItemCipherMatchesOpenSSLWithTheDerivedKey) {
   } cases[] = {{saAES256_ctr, "aes-256-ctr", 32, 16}, {saAES128_ctr, "aes-128-ctr", 16, 16},
                {saAES192_ctr, "aes-192-ctr", 24, 16}};
   auto user = User("someone with a long name", "and a password");
+  Store.SetStoreUserPassword(true);
   const TBytes body = user->WriteRecord(true);
   for (const Case& c : cases) {
     TBytes key = digest;
