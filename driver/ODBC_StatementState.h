@@ -81,6 +81,10 @@ struct TColumnReader {
   std::int64_t CopyLength = 0;
   TDataType CopyReported = dtUnknown;
   const TFormatSettings* FormatSettings = nullptr;
+  // An exact-number column whose direct-road rows hold a scaled integer
+  // (TODBCStatement::ScaledIntegerForm): its bytes (0: none) and scale.
+  std::int8_t ScaledBytes = 0;
+  std::int8_t ScaledScale = 0;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

@@ -354,3 +354,123 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
     }
   }
 }
+
+namespace {
+
+// Exact numbers of every storage width and scale, with their edge values:
+// the direct road keeps the client's scaled integers and converts from
+// them, the record store converts from its packed decimals.
+constexpr const char* NumberTable = "ODBC_DIRECT_NUMBERS";
+constexpr const char* NumberColumns =
+    "N4_2 NUMERIC(4,2), N9_3 NUMERIC(9,3), N18_0 NUMERIC(18,0), N18_4 NUMERIC(18,4), D18_18 DECIMAL(18,18), "
+    "D10_5 DECIMAL(10,5)";
+constexpr int NumberColumnCount = 6;
+const char* const NumberRows[] = {
+    "0, 0, 0, 0, 0, 0",
+    "327.67, 2147483.647, 9223372036854775807, 922337203685477.5807, 9.223372036854775807, 12345.6789",
+    "-327.68, -2147483.648, -9223372036854775808, -922337203685477.5808, -9.223372036854775808, -0.00001",
+    "-0.05, 0.001, 9007199254740993, 123.4, 0.000000000000000001, 99999.99999",
+    "1.5, -1.5, -9007199254740992, -0.0001, -0.5, 100",
+    "NULL, NULL, NULL, NULL, NULL, NULL",
+};
+
+struct TNumberTarget {
+  const char* Name;
+  SQLSMALLINT Type;
+  SQLLEN Size;
+};
+const TNumberTarget NumberTargets[] = {
+    {"char", SQL_C_CHAR, 64},     {"short char", SQL_C_CHAR, 6},   {"wchar", SQL_C_WCHAR, 96},
+    {"double", SQL_C_DOUBLE, 8},  {"float", SQL_C_FLOAT, 4},       {"numeric", SQL_C_NUMERIC, 19},
+    {"bigint", SQL_C_SBIGINT, 8}, {"long", SQL_C_SLONG, 4},        {"bit", SQL_C_BIT, 1},
+    {"binary", SQL_C_BINARY, 40}, {"default", SQL_C_DEFAULT, 64},
+};
+
+class DirectFetchNumbers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
+    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + NumberTable + " (ID INTEGER, " + NumberColumns + ")"),
+                  SQL_NTS);
+    int id = 0;
+    for (const char* row : NumberRows)
+      SQLExecDirect(st, Text("INSERT INTO " + std::string(NumberTable) + " VALUES (" + std::to_string(++id) + ", " +
+                             row + ")"),
+                    SQL_NTS);
+  }
+  static void TearDownTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
+  }
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(Session.ConnectString());
+  }
+
+  // Every column into target, bound (rowset 4, column-wise, the numeric
+  // structure at precision 38 and scale 6 through the descriptor) or read
+  // with SQLGetData (SQL_ARD_TYPE for the numeric structure).
+  std::string Run(const TRoad& road, const TNumberTarget& target, bool bound) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    const SQLULEN rowset = bound ? 4 : 1;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+    t.Call("execute", SQLExecDirect(st, Text(std::string("SELECT * FROM ") + NumberTable + " ORDER BY ID"),
+                                    SQL_NTS));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(NumberColumnCount * 4 * target.Size), 0x5A);
+    std::vector<SQLLEN> lengths(NumberColumnCount * 4, 7);
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    auto column = [&](int c) { return data.data() + static_cast<std::size_t>(c * 4 * target.Size); };
+    for (int c = 0; c < NumberColumnCount; ++c) {
+      const auto number = static_cast<SQLUSMALLINT>(c + 2);
+      if (bound) t.Call("bind", SQLBindCol(st, number, target.Type, column(c), target.Size, &lengths[c * 4]));
+      if (target.Type == SQL_C_NUMERIC) {
+        SQLSetDescField(ard, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
+        SQLSetDescField(ard, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(38), 0);
+        SQLSetDescField(ard, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(6), 0);
+        if (bound) {
+          SQLSetDescField(ard, number, SQL_DESC_DATA_PTR, column(c), 0);
+          SQLSetDescField(ard, number, SQL_DESC_INDICATOR_PTR, &lengths[c * 4], 0);
+          SQLSetDescField(ard, number, SQL_DESC_OCTET_LENGTH_PTR, &lengths[c * 4], 0);
+        }
+      }
+    }
+    FetchAll(st, t, [&] {
+      if (!bound) {
+        const SQLSMALLINT type = target.Type == SQL_C_NUMERIC ? SQL_ARD_TYPE : target.Type;
+        for (int c = 0; c < NumberColumnCount; ++c)
+          t.Call("get", SQLGetData(st, static_cast<SQLUSMALLINT>(c + 2), type, column(c), target.Size,
+                                   &lengths[c * 4]));
+      }
+      t.Bytes("data", data.data(), data.size());
+      t.Bytes("lengths", lengths.data(), lengths.size() * sizeof(SQLLEN));
+      std::fill(data.begin(), data.end(), 0x5A);
+      std::fill(lengths.begin(), lengths.end(), 7);
+    });
+    return t.Text;
+  }
+
+  TOdbcSession Session;
+};
+
+}  // namespace
+
+TEST_F(DirectFetchNumbers, EveryTargetReadsAlikeOnEveryRoad) {
+  for (const TNumberTarget& target : NumberTargets)
+    for (const bool bound : {true, false}) {
+      const std::string reference = Run(Roads[2], target, bound);
+      EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << target.Name << "\n" << reference;
+      EXPECT_EQ(Run(Roads[0], target, bound), reference) << target.Name << (bound ? " bound" : " SQLGetData");
+      EXPECT_EQ(Run(Roads[1], target, bound), reference) << target.Name << (bound ? " bound" : " SQLGetData");
+    }
+}
