@@ -7,7 +7,7 @@
 // count is written to a transcript; the transcripts must be identical.
 // The scenarios are the ones where the direct road does its own work:
 // SQLGetData on unbound columns beside bound ones (in pieces), rebinding
-// and unbinding between fetches, row-wise binding with a moving bind
+// and unbinding between fetches (also to other buffers of the same type), row-wise binding with a moving bind
 // offset, NULL without an indicator (22002, row error), truncation (01004
 // with the full length), rowsets that end part-way and a fetch after the
 // end, the row number and the cursor row count (forward-only cursors),
@@ -227,6 +227,49 @@ const TScenario Scenarios[] = {
          offset = (++rowset % 2) * static_cast<SQLLEN>(3 * sizeof(TRow));
        });
      }},
+    {"the same types bound to other buffers between rowsets", 2,
+     [](SQLHSTMT st, TTranscript& t) {
+       SQLINTEGER first[2], second[2];
+       SQLLEN firstLength[2], secondLength[2];
+       double amount[2], other[2];
+       auto clear = [&] {
+         std::memset(first, 0x5A, sizeof first);
+         std::memset(second, 0x5A, sizeof second);
+         std::memset(firstLength, 0x5A, sizeof firstLength);
+         std::memset(secondLength, 0x5A, sizeof secondLength);
+         std::memset(amount, 0x5A, sizeof amount);
+         std::memset(other, 0x5A, sizeof other);
+       };
+       clear();
+       SQLHDESC ard = nullptr;
+       SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, first, 0, firstLength));
+       t.Call("bind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
+       int rowset = 0;
+       FetchAll(st, t, [&] {
+         t.Bytes("first", first, sizeof first);
+         t.Bytes("second", second, sizeof second);
+         t.Bytes("first length", firstLength, sizeof firstLength);
+         t.Bytes("second length", secondLength, sizeof secondLength);
+         t.Bytes("amount", amount, sizeof amount);
+         t.Bytes("other", other, sizeof other);
+         clear();
+         switch (++rowset % 3) {
+           case 1:
+             t.Call("rebind 1", SQLBindCol(st, 1, SQL_C_SLONG, second, 0, secondLength));
+             t.Call("data 3", SQLSetDescField(ard, 3, SQL_DESC_DATA_PTR, other, 0));
+             break;
+           case 2:
+             t.Call("data 1", SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, first, 0));
+             t.Call("length 3", SQLSetDescField(ard, 3, SQL_DESC_OCTET_LENGTH_PTR, secondLength, 0));
+             break;
+           default:
+             t.Call("rebind 1", SQLBindCol(st, 1, SQL_C_SLONG, first, 0, firstLength));
+             t.Call("rebind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
+             break;
+         }
+       });
+     }},
     {"NULL without an indicator and truncation", 5,
      [](SQLHSTMT st, TTranscript& t) {
        char note[5][4];
@@ -352,6 +395,44 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
         EXPECT_EQ(WithoutCursorRowCount(Run(road, scenario)), WithoutCursorRowCount(reference))
             << scenario.Name << " / " << road.Name;
     }
+  }
+}
+
+// Readers kept from one rowset to the next follow every change of the
+// binding, also those that leave the type alone: a data pointer set
+// through the descriptor, another indicator, a new bind offset.
+TEST_F(DirectFetch, TheNextRowsetGoesWhereTheBindingNowPoints) {
+  for (const TRoad& road : Roads) {
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS))) << road.Name;
+    SQLINTEGER a[2] = {0, 0}, b[4] = {0, 0, 0, 0};
+    SQLLEN aLength = 0, bLength[2] = {0, 0}, offset = 0;
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, a, 0, &aLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(a[0], 1) << road.Name;
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, b, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(a[0], 1) << road.Name;
+    EXPECT_EQ(b[0], 2) << road.Name;
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, bLength, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, bLength, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 3) << road.Name;
+    EXPECT_EQ(bLength[0], 4) << road.Name;
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 4) << road.Name;
+    // The offset moves data and lengths alike (8 bytes: two values, one length).
+    offset = sizeof(SQLLEN);
+    bLength[1] = 0;
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 4) << road.Name;
+    EXPECT_EQ(b[2], 5) << road.Name;
+    EXPECT_EQ(bLength[1], 4) << road.Name;
   }
 }
 
