@@ -13,6 +13,7 @@
 #include "driver/ODBC_Connection.h"
 #include "memdata/MemDataUtils.h"
 #include "typemap/ConverterManager.h"
+#include "typemap/ScaledIntegers.h"
 
 namespace ODBC_Fetch {
 
@@ -108,6 +109,16 @@ std::int64_t ReportedLength(TDataType dataType, std::int64_t units, std::int64_t
 }  // namespace ODBC_Fetch
 
 namespace {
+
+// The scaled integer of bytes (2, 4 or 8) bytes at value.
+std::int64_t ScaledValue(const void* value, int bytes) {
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  switch (bytes) {
+    case 2: return MemDataUtils::Load<std::int16_t>(p);
+    case 4: return MemDataUtils::Load<std::int32_t>(p);
+    default: return MemDataUtils::Load<std::int64_t>(p);
+  }
+}
 
 // A scratch target for a converter when the application's buffer cannot
 // hold even the terminating zero: nothing reaches the application's memory.
@@ -388,6 +399,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       break;
     }
   }
+  DirectRowset = direct;
   if (!direct) start = R.GetCurrentItem();
   // A forward-only cursor does not keep the blocks it has passed.
   PItemHeader previous = rowset.CurrentItem();
@@ -458,6 +470,11 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
   reader.IndicatorStride = bindType != 0 ? bindType : static_cast<std::int64_t>(sizeof(SQLLEN));
   reader.AppType = ard.GetDataType();
   const TFieldDesc& field = *reader.Field;
+  int scaledBytes = 0, scaledScale = 0;
+  if (field.DataType() == dtFMTBCD && ScaledIntegerForm(field, scaledBytes, scaledScale)) {
+    reader.ScaledBytes = static_cast<std::int8_t>(scaledBytes);
+    reader.ScaledScale = static_cast<std::int8_t>(scaledScale);
+  }
   // The size reported for a fixed-size target is asked for only when a
   // length is written and the target is not text or bytes.
   const bool fixedLength = reader.OctetLength != 0 &&
@@ -496,9 +513,38 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
 }
 
 void TODBCStatement::PrepareRowReaders() {
-  const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
-  ColumnReads.ClearReaders(static_cast<std::size_t>(std::max(count, 0)));
-  ColumnReads.EnsureColumns(static_cast<std::size_t>(std::max(count, 0)));
+  const int count = std::max(std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount()), 0);
+  ColumnReads.EnsureColumns(static_cast<std::size_t>(count));
+  // The readers of the last rowset serve again while nothing they were
+  // made from changed: made once per binding, not per fetch.
+  std::vector<TColumnReaderKey>& keys = ColumnReads.KeyScratch();
+  keys.resize(static_cast<std::size_t>(count));
+  for (int c = 1; c <= count; ++c) {
+    TColumnReaderKey& key = keys[static_cast<std::size_t>(c - 1)];
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
+    key = TColumnReaderKey();
+    key.Ard = ard;
+    if (ard == nullptr || ard->DataPtr == nullptr) continue;
+    const TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(c));
+    key.Data = ard->DataPtr;
+    key.Indicator = ard->IndicatorPtr;
+    key.OctetLengthPtr = ard->OctetLengthPtr;
+    key.OctetLength = ard->GetOctetLength();
+    key.ValueSize = ard->GetValueSize();
+    key.DataType = ard->GetDataType();
+    key.ConciseType = ard->GetConciseType();
+    key.Precision = ard->GetPrecision();
+    key.Scale = ard->GetScale();
+    key.Field = static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c))->GetField();
+    key.Conversion = &conversion;
+    key.Converter = conversion.Converter;
+    key.Direct = conversion.Direct;
+  }
+  const std::int64_t bindType = CurrentARD->BindType;
+  const std::int64_t bindOffset = CurrentARD->BindOffsetPtr != nullptr ? *CurrentARD->BindOffsetPtr : 0;
+  if (ColumnReads.ReadersMadeFrom(CurrentARD, bindType, bindOffset, keys)) return;
+  ColumnReads.KeepReaderKeys(CurrentARD, bindType, bindOffset, keys);
+  ColumnReads.ClearReaders(static_cast<std::size_t>(count));
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
     // result-column records.
@@ -592,6 +638,13 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
       if (units > 0) std::memcpy(dest, data, static_cast<std::size_t>(units));
       break;
     default:
+      if (reader.ScaledBytes != 0 && DirectRowset) {
+        // The packed decimal the record store would hold.
+        TBcd bcd;
+        ScaledIntegers::ToBcd(ScaledValue(data, reader.ScaledBytes), reader.ScaledScale, bcd);
+        std::memcpy(dest, &bcd, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof bcd)));
+        break;
+      }
       std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes));
       break;
   }
@@ -607,6 +660,9 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   void* source = rec + field.DataOffset;
   const std::int32_t sourceLength =
       field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+  if (reader.ScaledBytes != 0 && DirectRowset)
+    return ConvertScaledValue(reader, ScaledValue(source, reader.ScaledBytes), sourceLength, dest, lengthPtr,
+                              sourceOffset, sourceRemaining, row, column);
   // Converters read the stored value in place with its natural alignment;
   // a value at an odd place in the record is read from an aligned copy.
   TAlignedCopy aligned;
@@ -631,6 +687,40 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   info.IgnoreConvertErrors = true;
   info.FormatSettings = reader.FormatSettings;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
+  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+}
+
+TSQLState TODBCStatement::ConvertScaledValue(const TColumnReader& reader, std::int64_t value,
+                                             std::int32_t sourceLength, void* dest, SQLLEN* lengthPtr,
+                                             std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+                                             std::int64_t row, std::int32_t column) {
+  TScratch scratch;
+  TConvertInfo info;
+  info.StringHeap = MainRecordSet->StringHeap;
+  info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
+  info.SourceLen = sourceLength;
+  info.SourceScale = reader.Field->Scale;
+  info.Dest = reader.Scratch ? static_cast<void*>(scratch.Bytes) : dest;
+  info.DestOffset = 0;
+  info.DestLen = reader.DestLen;
+  info.DestScale = reader.DestScale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = reader.FormatSettings;
+  // The common targets straight from the integer; the others from the
+  // packed decimal the record store would hold, by the column's converter.
+  TConvertStatus status = csSuccess;
+  if (!ScaledIntegers::TryConvert(value, reader.ScaledScale, reader.Field->Scale, reader.AppType, info, status)) {
+    TBcd bcd;
+    ScaledIntegers::ToBcd(value, reader.ScaledScale, bcd);
+    info.Source = &bcd;
+    status = reader.Conversion->Converter->GetDataConverter(info);
+  }
+  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+}
+
+TSQLState TODBCStatement::ConvertedState(const TColumnReader& reader, const TConvertInfo& info,
+                                         TConvertStatus status, SQLLEN* lengthPtr, std::int64_t& sourceRemaining,
+                                         std::int64_t row, std::int32_t column) {
   if (status == csSuccess) {
     sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
     if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.AppType, sourceRemaining, reader.FixedLength);

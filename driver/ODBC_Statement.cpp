@@ -845,6 +845,7 @@ std::int64_t TODBCStatement::GetCursorRowCount() const { return MainRecordSet ? 
 
 void TODBCStatement::ResetFetchState() {
   RowsetState.Clear();
+  DirectRowset = false;
   RowCount = -1;
   if (Bookmarks) Bookmarks->Clear();
 }

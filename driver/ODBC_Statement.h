@@ -41,6 +41,7 @@
 #include "driver/ODBC_StatementState.h"
 #include "driver/ODBC_Types.h"
 #include "memdata/MemDataStore.h"
+#include "typemap/ConvertInfo.h"
 
 class TJWCommand;
 class TJWRecordSet;
@@ -212,6 +213,13 @@ class TODBCStatement : public TODBCStatementBase {
   virtual PItemHeader FetchDirectRowset(std::uint64_t /*rows*/, bool& direct) {
     direct = false;
     return nullptr;
+  }
+  // Whether the rows of the provider's direct road (FetchDirectRowset)
+  // hold field's value as a scaled integer (an exact number: bytes 2, 4 or
+  // 8 bytes at the field's DataOffset, scale places) instead of the packed
+  // decimal the record store holds (base: never).
+  virtual bool ScaledIntegerForm(const TFieldDesc& /*field*/, int& /*bytes*/, int& /*scale*/) const {
+    return false;
   }
   void ConvertRow(PItemHeader item, std::uint64_t index);
   // Converts one column of one row into the application's record; the
@@ -469,6 +477,7 @@ class TODBCStatement : public TODBCStatementBase {
   bool HasResultSet = false;
   bool DataModification = false;
   bool FetchIntoAppBuffers = false;  // the cursor qualifies for block fetches into buffers
+  bool DirectRowset = false;         // the current rowset came from FetchDirectRowset
   bool SmartFetch = false;           // keyset-driven / dynamic cursors
   TProcedureCallEscape Call;
   std::unique_ptr<TJWRecordSet> MainRecordSet;
@@ -505,6 +514,16 @@ class TODBCStatement : public TODBCStatementBase {
   TSQLState ConvertValue(const TColumnReader& reader, void* record, void* dest, SQLLEN* lengthPtr,
                          std::int64_t sourceOffset, std::int64_t& sourceRemaining, std::int64_t row,
                          std::int32_t column);
+  // ConvertValue for a scaled integer (a column of ScaledIntegerForm on
+  // the direct road): the same bytes, length and state as the converter
+  // gives for the packed decimal the record store holds.
+  TSQLState ConvertScaledValue(const TColumnReader& reader, std::int64_t value, std::int32_t sourceLength,
+                               void* dest, SQLLEN* lengthPtr, std::int64_t sourceOffset,
+                               std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
+  // The state of a conversion that ended with status: posted, the length
+  // written unless it failed.
+  TSQLState ConvertedState(const TColumnReader& reader, const TConvertInfo& info, TConvertStatus status,
+                           SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
   void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
   SQLRETURN FetchResult(bool scroll);
   void MoveForward(std::uint64_t count);

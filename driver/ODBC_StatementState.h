@@ -81,6 +81,38 @@ struct TColumnReader {
   std::int64_t CopyLength = 0;
   TDataType CopyReported = dtUnknown;
   const TFormatSettings* FormatSettings = nullptr;
+  // An exact-number column whose direct-road rows hold a scaled integer
+  // (TODBCStatement::ScaledIntegerForm): its bytes (0: none) and scale.
+  std::int8_t ScaledBytes = 0;
+  std::int8_t ScaledScale = 0;
+};
+
+// What a bound column's reader was made from: the application record,
+// its buffers and target, the result column and the conversion chosen for
+// it. Equal keys give equal readers (the bind type and bind offset are
+// compared once per rowset beside them).
+struct TColumnReaderKey {
+  const void* Ard = nullptr;
+  const void* Data = nullptr;
+  const void* Indicator = nullptr;
+  const void* OctetLengthPtr = nullptr;
+  std::int64_t OctetLength = 0;
+  std::int64_t ValueSize = 0;
+  std::int32_t DataType = 0;
+  std::int32_t ConciseType = 0;
+  std::int32_t Precision = 0;
+  std::int32_t Scale = 0;
+  const void* Field = nullptr;
+  const void* Conversion = nullptr;
+  const void* Converter = nullptr;
+  bool Direct = false;
+  bool operator==(const TColumnReaderKey& o) const {
+    return Ard == o.Ard && Data == o.Data && Indicator == o.Indicator && OctetLengthPtr == o.OctetLengthPtr &&
+           OctetLength == o.OctetLength && ValueSize == o.ValueSize && DataType == o.DataType &&
+           ConciseType == o.ConciseType && Precision == o.Precision &&
+           Scale == o.Scale && Field == o.Field && Conversion == o.Conversion && Converter == o.Converter &&
+           Direct == o.Direct;
+  }
 };
 
 // A conversion SQLGetData chose for one column, with the target it was
@@ -234,6 +266,27 @@ class TColumnReadState {
     RowReaders.reserve(capacity);
   }
   void AddReader(const TColumnReader& reader) { RowReaders.push_back(reader); }
+  // Whether the readers were made from these keys (one per column
+  // 1..count, bound or not), under this descriptor, bind type and bind
+  // offset, since the columns were last described.
+  bool ReadersMadeFrom(const void* descriptor, std::int64_t bindType, std::int64_t bindOffset,
+                       const std::vector<TColumnReaderKey>& keys) const {
+    return ReadersValid && ReaderDescriptor == descriptor && ReaderBindType == bindType &&
+           ReaderBindOffset == bindOffset && ReaderKeys == keys;
+  }
+  // The readers now made were made from these.
+  void KeepReaderKeys(const void* descriptor, std::int64_t bindType, std::int64_t bindOffset,
+                      const std::vector<TColumnReaderKey>& keys) {
+    ReadersValid = true;
+    ReaderDescriptor = descriptor;
+    ReaderBindType = bindType;
+    ReaderBindOffset = bindOffset;
+    ReaderKeys = keys;
+  }
+  // Scratch for the keys of the rowset to come (kept to save allocations).
+  std::vector<TColumnReaderKey>& KeyScratch() { return NewKeys; }
+  // The readers must be made again before the next rowset.
+  void InvalidateReaders() { ReadersValid = false; }
 
   // ---- SQLGetData ----
   // The record SQLGetData reads column through (made with owner on first
@@ -279,6 +332,7 @@ class TColumnReadState {
   // After the result columns were described (columns visible): nothing
   // chosen, nothing kept, no column under way.
   void ResetColumns(std::size_t columns) {
+    ReadersValid = false;
     Conversions.assign(columns + 1, TColumnConversion());
     KeptConversions.assign(columns + 1, TGetDataConversion());
     KeptReaders.clear();
@@ -288,6 +342,13 @@ class TColumnReadState {
  private:
   std::vector<TColumnConversion> Conversions;           // by column number (bound columns)
   std::vector<TColumnReader> RowReaders;                // the bound columns of the rowset under way
+  // What RowReaders were made from (ReadersMadeFrom).
+  bool ReadersValid = false;
+  const void* ReaderDescriptor = nullptr;
+  std::int64_t ReaderBindType = 0;
+  std::int64_t ReaderBindOffset = 0;
+  std::vector<TColumnReaderKey> ReaderKeys;
+  std::vector<TColumnReaderKey> NewKeys;
   TColumnConversion Current;                            // the column SQLGetData reads
   std::vector<TGetDataConversion> KeptConversions;      // by column number: the last target SQLGetData read into
   std::vector<std::unique_ptr<TAppDesc>> Records;       // by column number: the record SQLGetData reads through

@@ -10,6 +10,8 @@
 //   (CanFetchRowsInto); values the record store keeps on its string heap
 //   stay in the caller's scratch instead, so a record never refers to
 //   memory outside itself and that scratch, and no lock is taken per value.
+// - Exact numbers of up to 18 digits keep the client's scaled integer
+//   (KeepsScaledInteger); the reader converts it, not this fetch.
 // - No allocation per row: scratch grows once to the rows asked for.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
@@ -30,10 +32,32 @@ namespace {
 
 bool IsHeapKind(TDataType t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
 
+// Bytes of an exact number the client delivers as a scaled integer of up to
+// 18 digits; 0 for every other delivery.
+int ScaledIntegerBytes(TDataType dataType, int sqlType) {
+  if (dataType != dtFMTBCD) return 0;
+  switch (sqlType) {
+    case SQL_SHORT: return 2;
+    case SQL_LONG: return 4;
+    case SQL_INT64: return 8;
+    default: return 0;
+  }
+}
+
 // UTF-16 room of a heap-held wide value: its characters and a NUL.
 std::size_t WideRoom(const TFieldDesc& field) { return static_cast<std::size_t>(field.Length) * 2 + 2; }
 
 }  // namespace
+
+bool TGDSRecordSet::KeepsScaledInteger(const TFieldDesc& field, int& bytes, int& scale) const {
+  for (const TFetchField& ff : FetchFields) {
+    if (ff.Field != &field) continue;
+    bytes = ScaledIntegerBytes(ff.Field->DataType(), ff.SQLType);
+    scale = -ff.Var->GetSQLScale();
+    return bytes != 0;
+  }
+  return false;
+}
 
 bool TGDSRecordSet::CanFetchRowsInto() {
   if (!GDSCommand || !OutSQLDA || FetchFields.empty()) return false;
@@ -185,6 +209,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
         continue;
       }
       if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1) continue;
+      // Scaled integers stay as delivered (KeepsScaledInteger).
+      if (ScaledIntegerBytes(dt, ff->SQLType) != 0) continue;
       ReadFetchedValue(*ff, rec, slot, rows);
     }
     ++rows;

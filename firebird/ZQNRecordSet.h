@@ -247,6 +247,12 @@ class TGDSRecordSet : public TJWRecordSet {
   // then marked fetched and later calls return 0). Nothing is allocated
   // per row; a failure of the server or a cancel raises.
   int FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, std::vector<std::uint8_t>& scratch);
+  // Whether the records FetchRowsInto fills hold field's value as the
+  // client delivers it: an exact number (dtFMTBCD) of up to 18 digits kept
+  // as a scaled integer of bytes (2, 4 or 8) bytes at the field's
+  // DataOffset with scale places, not as the record store's packed
+  // decimal. Answers from the fetch layout of the prepared result.
+  bool KeepsScaledInteger(const TFieldDesc& field, int& bytes, int& scale) const;
 
  protected:
   void InternalPrepare() override;

@@ -10,7 +10,10 @@
 //   the road to its end. Any other cursor keeps the record store.
 // - The records are laid out as the record store's, so every conversion,
 //   NULL test and SQLGetData call reads them exactly as it reads a stored
-//   row; they stay valid until the next rowset of the statement.
+//   row; they stay valid until the next rowset of the statement. The one
+//   difference: exact numbers of up to 18 digits hold the client's scaled
+//   integer (TGDSRecordSet::KeepsScaledInteger), which the statement's
+//   readers convert as the packed decimal would be.
 // - Rows are numbered from 1 in result order across rowsets.
 #pragma once
 

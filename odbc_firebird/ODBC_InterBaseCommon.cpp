@@ -397,6 +397,11 @@ std::unique_ptr<IODBCEscapeProcessor> TODBCCustomInterBaseStatement::CreateEscap
   return TODBCCustomInterBaseMacros::Create(GetInterBaseConnection()->GetGDSConnection());
 }
 
+bool TODBCCustomInterBaseStatement::ScaledIntegerForm(const TFieldDesc& field, int& bytes, int& scale) const {
+  const auto* gds = MainRecordSet ? dynamic_cast<const TGDSRecordSet*>(MainRecordSet.get()) : nullptr;
+  return gds != nullptr && gds->KeepsScaledInteger(field, bytes, scale);
+}
+
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
   auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
   TGDSRecordSet::TInputDescription var;

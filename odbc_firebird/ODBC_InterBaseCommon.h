@@ -199,6 +199,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   PItemHeader FetchDirectRowset(std::uint64_t rows, bool& direct) override {
     return DirectRows.FetchRowset(GetRecordSet(), rows, direct);
   }
+  // The exact numbers the direct road keeps as the client's scaled
+  // integers (TGDSRecordSet::KeepsScaledInteger).
+  bool ScaledIntegerForm(const TFieldDesc& field, int& bytes, int& scale) const override;
   // On the direct road: the rows fetched so far, as the record store counts
   // them on a forward-only cursor.
   std::int64_t GetCursorRowCount() const override {

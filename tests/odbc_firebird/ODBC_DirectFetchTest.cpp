@@ -7,7 +7,7 @@
 // count is written to a transcript; the transcripts must be identical.
 // The scenarios are the ones where the direct road does its own work:
 // SQLGetData on unbound columns beside bound ones (in pieces), rebinding
-// and unbinding between fetches, row-wise binding with a moving bind
+// and unbinding between fetches (also to other buffers of the same type), row-wise binding with a moving bind
 // offset, NULL without an indicator (22002, row error), truncation (01004
 // with the full length), rowsets that end part-way and a fetch after the
 // end, the row number and the cursor row count (forward-only cursors),
@@ -227,6 +227,49 @@ const TScenario Scenarios[] = {
          offset = (++rowset % 2) * static_cast<SQLLEN>(3 * sizeof(TRow));
        });
      }},
+    {"the same types bound to other buffers between rowsets", 2,
+     [](SQLHSTMT st, TTranscript& t) {
+       SQLINTEGER first[2], second[2];
+       SQLLEN firstLength[2], secondLength[2];
+       double amount[2], other[2];
+       auto clear = [&] {
+         std::memset(first, 0x5A, sizeof first);
+         std::memset(second, 0x5A, sizeof second);
+         std::memset(firstLength, 0x5A, sizeof firstLength);
+         std::memset(secondLength, 0x5A, sizeof secondLength);
+         std::memset(amount, 0x5A, sizeof amount);
+         std::memset(other, 0x5A, sizeof other);
+       };
+       clear();
+       SQLHDESC ard = nullptr;
+       SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, first, 0, firstLength));
+       t.Call("bind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
+       int rowset = 0;
+       FetchAll(st, t, [&] {
+         t.Bytes("first", first, sizeof first);
+         t.Bytes("second", second, sizeof second);
+         t.Bytes("first length", firstLength, sizeof firstLength);
+         t.Bytes("second length", secondLength, sizeof secondLength);
+         t.Bytes("amount", amount, sizeof amount);
+         t.Bytes("other", other, sizeof other);
+         clear();
+         switch (++rowset % 3) {
+           case 1:
+             t.Call("rebind 1", SQLBindCol(st, 1, SQL_C_SLONG, second, 0, secondLength));
+             t.Call("data 3", SQLSetDescField(ard, 3, SQL_DESC_DATA_PTR, other, 0));
+             break;
+           case 2:
+             t.Call("data 1", SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, first, 0));
+             t.Call("length 3", SQLSetDescField(ard, 3, SQL_DESC_OCTET_LENGTH_PTR, secondLength, 0));
+             break;
+           default:
+             t.Call("rebind 1", SQLBindCol(st, 1, SQL_C_SLONG, first, 0, firstLength));
+             t.Call("rebind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
+             break;
+         }
+       });
+     }},
     {"NULL without an indicator and truncation", 5,
      [](SQLHSTMT st, TTranscript& t) {
        char note[5][4];
@@ -353,4 +396,162 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
             << scenario.Name << " / " << road.Name;
     }
   }
+}
+
+// Readers kept from one rowset to the next follow every change of the
+// binding, also those that leave the type alone: a data pointer set
+// through the descriptor, another indicator, a new bind offset.
+TEST_F(DirectFetch, TheNextRowsetGoesWhereTheBindingNowPoints) {
+  for (const TRoad& road : Roads) {
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS))) << road.Name;
+    SQLINTEGER a[2] = {0, 0}, b[4] = {0, 0, 0, 0};
+    SQLLEN aLength = 0, bLength[2] = {0, 0}, offset = 0;
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, a, 0, &aLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(a[0], 1) << road.Name;
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, b, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(a[0], 1) << road.Name;
+    EXPECT_EQ(b[0], 2) << road.Name;
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, bLength, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, bLength, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 3) << road.Name;
+    EXPECT_EQ(bLength[0], 4) << road.Name;
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 4) << road.Name;
+    // The offset moves data and lengths alike (8 bytes: two values, one length).
+    offset = sizeof(SQLLEN);
+    bLength[1] = 0;
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(b[0], 4) << road.Name;
+    EXPECT_EQ(b[2], 5) << road.Name;
+    EXPECT_EQ(bLength[1], 4) << road.Name;
+  }
+}
+
+namespace {
+
+// Exact numbers of every storage width and scale, with their edge values:
+// the direct road keeps the client's scaled integers and converts from
+// them, the record store converts from its packed decimals.
+constexpr const char* NumberTable = "ODBC_DIRECT_NUMBERS";
+constexpr const char* NumberColumns =
+    "N4_2 NUMERIC(4,2), N9_3 NUMERIC(9,3), N18_0 NUMERIC(18,0), N18_4 NUMERIC(18,4), D18_18 DECIMAL(18,18), "
+    "D10_5 DECIMAL(10,5)";
+constexpr int NumberColumnCount = 6;
+const char* const NumberRows[] = {
+    "0, 0, 0, 0, 0, 0",
+    "327.67, 2147483.647, 9223372036854775807, 922337203685477.5807, 9.223372036854775807, 12345.6789",
+    "-327.68, -2147483.648, -9223372036854775808, -922337203685477.5808, -9.223372036854775808, -0.00001",
+    "-0.05, 0.001, 9007199254740993, 123.4, 0.000000000000000001, 99999.99999",
+    "1.5, -1.5, -9007199254740992, -0.0001, -0.5, 100",
+    "NULL, NULL, NULL, NULL, NULL, NULL",
+};
+
+struct TNumberTarget {
+  const char* Name;
+  SQLSMALLINT Type;
+  SQLLEN Size;
+};
+const TNumberTarget NumberTargets[] = {
+    {"char", SQL_C_CHAR, 64},     {"short char", SQL_C_CHAR, 6},   {"wchar", SQL_C_WCHAR, 96},
+    {"double", SQL_C_DOUBLE, 8},  {"float", SQL_C_FLOAT, 4},       {"numeric", SQL_C_NUMERIC, 19},
+    {"bigint", SQL_C_SBIGINT, 8}, {"long", SQL_C_SLONG, 4},        {"bit", SQL_C_BIT, 1},
+    {"binary", SQL_C_BINARY, 40}, {"default", SQL_C_DEFAULT, 64},
+};
+
+class DirectFetchNumbers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
+    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + NumberTable + " (ID INTEGER, " + NumberColumns + ")"),
+                  SQL_NTS);
+    int id = 0;
+    for (const char* row : NumberRows)
+      SQLExecDirect(st, Text("INSERT INTO " + std::string(NumberTable) + " VALUES (" + std::to_string(++id) + ", " +
+                             row + ")"),
+                    SQL_NTS);
+  }
+  static void TearDownTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    TOdbcSession owner;
+    if (!owner.ConnectString()) return;
+    TOdbcStatement st(owner);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
+  }
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    ASSERT_TRUE(Session.ConnectString());
+  }
+
+  // Every column into target, bound (rowset 4, column-wise, the numeric
+  // structure at precision 38 and scale 6 through the descriptor) or read
+  // with SQLGetData (SQL_ARD_TYPE for the numeric structure).
+  std::string Run(const TRoad& road, const TNumberTarget& target, bool bound) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    const SQLULEN rowset = bound ? 4 : 1;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+    t.Call("execute", SQLExecDirect(st, Text(std::string("SELECT * FROM ") + NumberTable + " ORDER BY ID"),
+                                    SQL_NTS));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(NumberColumnCount * 4 * target.Size), 0x5A);
+    std::vector<SQLLEN> lengths(NumberColumnCount * 4, 7);
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    auto column = [&](int c) { return data.data() + static_cast<std::size_t>(c * 4 * target.Size); };
+    for (int c = 0; c < NumberColumnCount; ++c) {
+      const auto number = static_cast<SQLUSMALLINT>(c + 2);
+      if (bound) t.Call("bind", SQLBindCol(st, number, target.Type, column(c), target.Size, &lengths[c * 4]));
+      if (target.Type == SQL_C_NUMERIC) {
+        SQLSetDescField(ard, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
+        SQLSetDescField(ard, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(38), 0);
+        SQLSetDescField(ard, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(6), 0);
+        if (bound) {
+          SQLSetDescField(ard, number, SQL_DESC_DATA_PTR, column(c), 0);
+          SQLSetDescField(ard, number, SQL_DESC_INDICATOR_PTR, &lengths[c * 4], 0);
+          SQLSetDescField(ard, number, SQL_DESC_OCTET_LENGTH_PTR, &lengths[c * 4], 0);
+        }
+      }
+    }
+    FetchAll(st, t, [&] {
+      if (!bound) {
+        const SQLSMALLINT type = target.Type == SQL_C_NUMERIC ? SQL_ARD_TYPE : target.Type;
+        for (int c = 0; c < NumberColumnCount; ++c)
+          t.Call("get", SQLGetData(st, static_cast<SQLUSMALLINT>(c + 2), type, column(c), target.Size,
+                                   &lengths[c * 4]));
+      }
+      t.Bytes("data", data.data(), data.size());
+      t.Bytes("lengths", lengths.data(), lengths.size() * sizeof(SQLLEN));
+      std::fill(data.begin(), data.end(), 0x5A);
+      std::fill(lengths.begin(), lengths.end(), 7);
+    });
+    return t.Text;
+  }
+
+  TOdbcSession Session;
+};
+
+}  // namespace
+
+TEST_F(DirectFetchNumbers, EveryTargetReadsAlikeOnEveryRoad) {
+  for (const TNumberTarget& target : NumberTargets)
+    for (const bool bound : {true, false}) {
+      const std::string reference = Run(Roads[2], target, bound);
+      EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << target.Name << "\n" << reference;
+      EXPECT_EQ(Run(Roads[0], target, bound), reference) << target.Name << (bound ? " bound" : " SQLGetData");
+      EXPECT_EQ(Run(Roads[1], target, bound), reference) << target.Name << (bound ? " bound" : " SQLGetData");
+    }
 }

@@ -1,0 +1,131 @@
+// Exact numbers read from the client's scaled integer straight into the
+// application's forms must give what the registered converter of the
+// packed decimal gives: for a table of values (zero, signs, the 16-, 32-
+// and 64-bit limits, 2^53 and its neighbours, trailing zeros) at every
+// scale 0..18 and every target the integer road takes (double, 8-bit and
+// UTF-16 text at several capacities, the numeric structure at several
+// precisions and scales), the destination bytes, lengths and status of
+// both are compared, and the integer road must take the common cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "rtl/Bcd.h"
+#include "tests/odbc_firebird/ODBCConverterHarness.h"
+#include "typemap/ScaledIntegers.h"
+
+using ODBCConverterHarness::TCall;
+
+namespace {
+
+std::vector<std::int64_t> Values() {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t p53 = std::int64_t(1) << 53;
+  std::vector<std::int64_t> values = {0,      1,        -1,         5,          -5,         10,       -100,
+                                      12340000, 123456789, -987654321, 32767,      -32768,     2147483647,
+                                      -2147483647 - 1,  999999999999999999, -999999999999999999, 100000000000000000,
+                                      p53 - 1, p53, p53 + 1, -p53, -p53 - 1, max, -max - 1, max - 1};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 40; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 18);
+    std::int64_t limit = 1;
+    for (int d = 0; d < digits; ++d) limit *= 10;
+    const auto v = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(limit));
+    values.push_back(i % 2 ? -v : v);
+  }
+  return values;
+}
+
+struct TTarget {
+  TDataType Kind;
+  std::int32_t DestLen;  // text capacity, or the numeric precision
+  std::int32_t DestScale;
+  bool ShiftScale;       // the numeric scale is the value's scale plus DestScale
+};
+
+// Runs the integer road and the converter on separate calls and compares
+// them; answers whether the integer road took the value.
+bool Compare(std::int64_t value, int scale, const TTarget& target) {
+  const std::int32_t destScale = target.ShiftScale ? scale + target.DestScale : target.DestScale;
+  TBcd bcd;
+  ScaledIntegers::ToBcd(value, scale, bcd);
+  TCall reference;
+  reference.Info.SourceScale = scale;
+  const TConvertStatus expected = reference.Get(dtFMTBCD, target.Kind, &bcd, 34, target.DestLen, destScale, true);
+  TCall fast;
+  fast.Prepare(&bcd, 34, target.DestLen, destScale, true);
+  fast.Info.SourceScale = scale;
+  TConvertStatus status = csSuccess;
+  if (!ScaledIntegers::TryConvert(value, scale, scale, target.Kind, fast.Info, status)) {
+    EXPECT_TRUE(fast.Untouched(sizeof fast.Dest)) << value << " scale " << scale;
+    return false;
+  }
+  const std::string where = std::to_string(value) + " scale " + std::to_string(scale) + " kind " +
+                            std::to_string(target.Kind) + " len " + std::to_string(target.DestLen) + " dest scale " +
+                            std::to_string(destScale);
+  EXPECT_EQ(status, expected) << where;
+  EXPECT_EQ(std::memcmp(fast.Dest, reference.Dest, sizeof fast.Dest), 0) << where;
+  if (target.Kind == dtString || target.Kind == dtWideString) {
+    EXPECT_EQ(fast.Info.SourceLen, reference.Info.SourceLen) << where;
+    EXPECT_EQ(fast.Info.DestLen, reference.Info.DestLen) << where;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The converter here runs with the column's scale as its text scale, as the
+// driver calls it (SourceScale is the field's scale).
+TEST(ScaledIntegers, EveryTargetMatchesThePackedDecimalConverter) {
+  const TTarget targets[] = {
+      {dtFloat, 8, 0, false},          {dtString, 64, 0, false},        {dtString, 21, 0, false},
+      {dtString, 5, 0, false},         {dtString, 1, 0, false},         {dtWideString, 64, 0, false},
+      {dtWideString, 7, 0, false},     {dtPackedDecimal, 38, 0, true},  {dtPackedDecimal, 38, 4, true},
+      {dtPackedDecimal, 18, 0, true},  {dtPackedDecimal, 19, 0, true},  {dtPackedDecimal, 10, 2, false},
+      {dtPackedDecimal, 38, -1, true}, {dtPackedDecimal, 5, 0, false},  {dtPackedDecimal, 38, 18, false},
+  };
+  for (const std::int64_t value : Values())
+    for (int scale = 0; scale <= 18; ++scale) {
+      for (const TTarget& target : targets) {
+        const bool taken = Compare(value, scale, target);
+        // The integer road takes every double below 2^53, every text that
+        // fits and every numeric structure that holds the value unchanged.
+        const std::uint64_t magnitude =
+            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        if (target.Kind == dtFloat) {
+          EXPECT_EQ(taken, magnitude < (std::uint64_t(1) << 53)) << value << " scale " << scale;
+        }
+        if (target.Kind == dtString && target.DestLen == 64) {
+          EXPECT_TRUE(taken) << value << " scale " << scale;
+        }
+        if (target.Kind == dtPackedDecimal && target.DestLen == 38 && target.ShiftScale && target.DestScale >= 0) {
+          EXPECT_TRUE(taken) << value << " scale " << scale;
+        }
+      }
+    }
+}
+
+TEST(ScaledIntegers, TextHasExactlyTheScalePlaces) {
+  struct TCase {
+    std::int64_t Value;
+    int Scale;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {0, 0, "0"},
+      {0, 4, "0.0000"},
+      {-5, 4, "-0.0005"},
+      {12340000, 4, "1234.0000"},
+      {std::numeric_limits<std::int64_t>::min(), 18, "-9.223372036854775808"},
+      {std::numeric_limits<std::int64_t>::max(), 0, "9223372036854775807"},
+      {1, 18, "0.000000000000000001"},
+  };
+  for (const TCase& c : cases) {
+    char text[24];
+    const int length = ScaledIntegers::ToText(c.Value, c.Scale, '.', text);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.Text);
+  }
+}

@@ -1,0 +1,173 @@
+// Scaled integers into packed decimals and application forms (see the
+// header).
+#include "typemap/ScaledIntegers.h"
+
+#include <cstring>
+
+#include "base/JWMemoryUtils.h"
+#include "typemap/DataConverters.h"
+#include "typemap/StoredValues.h"
+
+namespace ScaledIntegers {
+
+namespace {
+
+constexpr double DoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The ODBC numeric structure's largest precision.
+constexpr int MaxNumericPrecision = 38;
+
+std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t Power10(int n) {
+  std::uint64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// Decimal digits of m (0 has none).
+int DigitCount(std::uint64_t m) {
+  int n = 0;
+  for (; m != 0; m /= 10) ++n;
+  return n;
+}
+
+// The double the packed decimal's converter reads: m / 10^scale correctly
+// rounded, which one IEEE division gives while both operands are exact.
+bool TryDouble(std::int64_t value, int scale, double& result) {
+  const std::uint64_t m = Magnitude(value);
+  if (m >= (std::uint64_t(1) << 53) || scale > 22) return false;
+  const double r = static_cast<double>(m) / DoublePowers[scale];
+  result = value < 0 ? -r : r;
+  return true;
+}
+
+// The numeric structure of precision / destScale the text converter builds
+// from the value's plain text, when no digit is cut and the value fits.
+bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& r) {
+  if (destScale < scale || destScale > MaxNumericPrecision || precision > MaxNumericPrecision) return false;
+  const std::uint64_t m = Magnitude(value);
+  // Whole digits as the text shows them (leading zeros not counted), and
+  // every fraction digit up to the target's scale.
+  const int wholeDigits = DigitCount(m / Power10(scale));
+  if (wholeDigits + destScale > precision) return false;
+  unsigned __int128 magnitude = m;
+  for (int k = scale; k < destScale; ++k) magnitude *= 10;
+  r = TSqlNumeric();
+  for (int i = 0; i < 16; ++i) r.Val[i] = static_cast<std::uint8_t>(magnitude >> (8 * i));
+  r.Precision = static_cast<std::uint8_t>(precision);
+  r.Scale = static_cast<std::uint8_t>(destScale);
+  r.Sign = value < 0 ? 0 : 1;
+  return true;
+}
+
+}  // namespace
+
+void ToBcd(std::int64_t value, int scale, TBcd& target) {
+  // The decimal digits of the magnitude, most significant first, written
+  // straight into the packed layout: no text on the way.
+  std::uint64_t magnitude = Magnitude(value);
+  std::uint8_t digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<std::uint8_t>(magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  TBcd r;
+  if (value == 0) {
+    // Zero keeps one digit and no places whatever the scale.
+    r.Precision = 1;
+    target = r;
+    return;
+  }
+  // A fraction longer than the digits gets its leading zeros (and the
+  // units digit 0) stored in front, as "0.00ddd" is stored.
+  const int leading = scale >= n ? scale - n + 1 : 0;
+  int k = 0;
+  if (leading + n <= 64) {
+    // The digit sequence packed two digits a byte (the record starts zeroed).
+    std::uint8_t sequence[64];
+    for (; k < leading; ++k) sequence[k] = 0;
+    for (int i = n - 1; i >= 0; --i) sequence[k++] = digits[i];
+    int j = 0;
+    for (; j + 1 < k; j += 2)
+      r.Fraction[j >> 1] = static_cast<std::uint8_t>((sequence[j] << 4) | sequence[j + 1]);
+    if (j < k) r.Fraction[j >> 1] = static_cast<std::uint8_t>(sequence[j] << 4);
+  } else {
+    for (; k < leading; ++k) r.SetDigit(k, 0);
+    for (int i = n - 1; i >= 0; --i) r.SetDigit(k++, digits[i]);
+  }
+  r.Precision = static_cast<std::uint8_t>(k);
+  const int places = scale > 0 ? scale : 0;
+  r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (value < 0 ? 0x80 : 0));
+  target = r;
+}
+
+int ToText(std::int64_t value, int scale, char separator, char* out) {
+  std::uint64_t m = Magnitude(value);
+  // Digits from the last: scale fraction digits, the separator, then at
+  // least one whole digit.
+  char reversed[24];
+  int n = 0;
+  for (int k = 0; k < scale; ++k, m /= 10) reversed[n++] = static_cast<char>('0' + m % 10);
+  if (scale > 0) reversed[n++] = separator;
+  do {
+    reversed[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = reversed[--n];
+  return length;
+}
+
+bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, TConvertInfo& ci,
+                TConvertStatus& status) {
+  if (scale < 0 || scale > 18) return false;
+  switch (target) {
+    case dtFloat: {
+      double d;
+      if (!TryDouble(value, scale, d)) return false;
+      WriteStored<double>(ci.Dest, d);
+      status = csSuccess;
+      return true;
+    }
+    case dtPackedDecimal:
+    case dtPackedDecimal2: {
+      TSqlNumeric r;
+      if (!TryNumeric(value, scale, ci.DestLen, ci.DestScale, r)) return false;
+      std::memcpy(ci.Dest, &r, sizeof r);
+      status = csSuccess;
+      return true;
+    }
+    case dtString:
+    case dtWideString: {
+      // The converter's text is the value without trailing fraction zeros,
+      // padded back to the column's scale: the same as scale places when
+      // the two scales agree. A text longer than the target is left to it.
+      if (textScale != scale || ci.SourceOffset != 0) return false;
+      const char separator = ci.FormatSettings != nullptr ? ci.FormatSettings->DecimalSeparator
+                                                          : DefaultFormatSettingsPtr()->DecimalSeparator;
+      char text[24];
+      const int length = ToText(value, scale, separator, text);
+      if (length > ci.DestLen) return false;
+      ci.SourceLen = length;
+      if (target == dtString) {
+        status = TDataConverters::CopyStrPiece(text, 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
+                                               ci.DestLen, ci.IgnoreConvertErrors);
+      } else {
+        WideChar wide[24];
+        for (int i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+        status = TDataConverters::CopyWideStrPiece(wide, 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest),
+                                                   ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace ScaledIntegers

@@ -1,0 +1,45 @@
+// Exact numbers held as scaled integers (value = integer x 10^-scale, the
+// form a database client delivers NUMERIC and DECIMAL columns of up to 18
+// digits in) turned into the packed decimal (TBcd) and straight into the
+// common application forms, with integer arithmetic only.
+//
+// Guarantees:
+// - ToBcd gives the packed decimal every converter of a dtFMTBCD source
+//   reads; TryConvert gives, for the targets it takes, exactly the bytes,
+//   length and status that converter gives for that packed decimal
+//   (dtFloat, dtString and dtWideString at offset 0, dtPackedDecimal /
+//   the ODBC numeric structure). It answers false, and leaves the target
+//   untouched, for every other target and for the cases it leaves to the
+//   converter (truncation, overflow, values beyond 2^53 for a double), so
+//   a caller converts the ToBcd value then.
+// - No allocation, no text formatting library.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/Bcd.h"
+#include "typemap/ConvertInfo.h"
+
+namespace ScaledIntegers {
+
+// value x 10^-scale as a packed decimal: the digits of the magnitude with
+// scale places (leading fraction zeros stored, "0.00ddd"); a zero is one
+// digit without places whatever the scale; a scale below 0 counts as 0
+// (the integer itself).
+void ToBcd(std::int64_t value, int scale, TBcd& target);
+
+// The plain text of value x 10^-scale with exactly scale fraction digits
+// and separator before them (no sign for zero, "0" before a leading
+// separator), written to out (room for 22 characters); its length is
+// returned. 0 <= scale <= 18.
+int ToText(std::int64_t value, int scale, char separator, char* out);
+
+// Converts value x 10^-scale, shown with textScale places (the column's
+// scale), into ci's target of kind target as the dtFMTBCD converter of
+// that kind does (ci as that converter is given it: Dest, DestLen,
+// DestScale, settings). True with status set when done; false when the
+// caller must convert the packed decimal instead (nothing written).
+bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, TConvertInfo& ci,
+                TConvertStatus& status);
+
+}  // namespace ScaledIntegers
