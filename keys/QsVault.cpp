@@ -35,6 +35,14 @@ IQsRandom* RandomOrGlobal(IQsRandom* random, RefPtr<IQsRandom>& holder) {
   return holder.Get();
 }
 
+TBytes RandomBytes(std::size_t count) {
+  RefPtr<IQsRandom> holder;
+  IQsRandom* random = RandomOrGlobal(nullptr, holder);
+  TBytes out(count);
+  if (count) random->Random(out.data(), static_cast<int>(count));
+  return out;
+}
+
 TModuleEntry ModuleEntry() { return {"QsVault", &Initialize, &Finalize}; }
 
 }  // namespace QsVault

@@ -8,9 +8,12 @@
 // operation running while the module stops keeps a live source.
 #pragma once
 
+#include <cstddef>
+
 #include "crypto/QsRNG.h"
 #include "rtl/ModuleList.h"
 #include "rtl/RefCounted.h"
+#include "rtl/RtlTypes.h"
 
 namespace QsVault {
 
@@ -20,6 +23,9 @@ RefPtr<IQsRandom> GlobalRandom();
 // global source, held in holder for the caller's scope; Exception "Internal
 // Error" when neither exists.
 IQsRandom* RandomOrGlobal(IQsRandom* random, RefPtr<IQsRandom>& holder);
+// count bytes from the global source; Exception "Internal Error" when it
+// does not exist.
+TBytes RandomBytes(std::size_t count);
 // Start-up entry: creates the global source; finalisation releases it.
 TModuleEntry ModuleEntry();
 

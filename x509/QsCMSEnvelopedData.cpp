@@ -41,13 +41,7 @@ struct TWipeOnExit {
   ~TWipeOnExit() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
 };
 
-TBytes RandomBytes(std::size_t count) {
-  RefPtr<IQsRandom> holder;
-  IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
-  TBytes out(count);
-  if (count) random->Random(out.data(), static_cast<int>(count));
-  return out;
-}
+using QsVault::RandomBytes;
 
 [[noreturn]] void RaiseCorrupt() { QsUtils::RaiseError(seIPCorruptData); }
 

@@ -30,13 +30,7 @@ void Wipe(TBytes& data) {
   data.clear();
 }
 
-TBytes RandomBytes(std::size_t count) {
-  RefPtr<IQsRandom> holder;
-  IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
-  TBytes out(count);
-  if (count) random->Random(out.data(), static_cast<int>(count));
-  return out;
-}
+using QsVault::RandomBytes;
 
 // ---- BER/DER element walking for the two taggings --------------------
 

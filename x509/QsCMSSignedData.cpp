@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "crypto/QsAlgorithmSupport.h"
+#include "x509/QsSubjectPublicKeyInfo.h"
 
 namespace {
 
@@ -29,30 +30,6 @@ TBytes DSARawToDER(const TBytes& raw) {
   c.GetLexem("R")->SetAsBigInteger(StripZeros(TBytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(half))));
   c.GetLexem("S")->SetAsBigInteger(StripZeros(TBytes(raw.begin() + static_cast<std::ptrdiff_t>(half), raw.end())));
   return c.Build();
-}
-
-// Dss-Sig-Value as r || s padded to the octets of Q; empty when malformed.
-TBytes DSADERToRaw(const TBytes& der, const TQsKey& key) {
-  const TQsDSANumbers& dsa = key.GetDSANumbers();
-  if (!dsa.Q) return TBytes();
-  const std::size_t qBytes = static_cast<std::size_t>((dsa.Q->BitCount() + 7) / 8);
-  TQsASN1Compiler c;
-  c.SetDerOnly(true);
-  try {
-    if (!c.ParseBytes(asn1_EC_SIGN_DESC, der)) return TBytes();
-  } catch (const EQsError&) {
-    return TBytes();
-  }
-  TBytes out;
-  for (const char* name : {"R", "S"}) {
-    const TBytes content = c.GetLexem(name)->GetContent();
-    if (content.empty() || (content[0] & 0x80) != 0) return TBytes();
-    const TBytes v = StripZeros(content);
-    if (v.size() > qBytes) return TBytes();
-    out.insert(out.end(), qBytes - v.size(), 0);
-    out.insert(out.end(), v.begin(), v.end());
-  }
-  return out;
 }
 
 // The content type of the ContentInfo the octets start with; "" when they
@@ -230,7 +207,7 @@ void TQsCMSSignature::CheckSignature() {
   TQsKey& key = Certificate->GetKey();
   TBytes value = Signature;
   if (key.GetAlgorithm() == aaDSA) {
-    value = DSADERToRaw(Signature, key);
+    value = QsSubjectPublicKeyInfo::DSASignatureHalves(Signature, key);
     if (value.empty()) throw EQsError(seInvalidSignature);
   }
   bool ok = false;

@@ -108,8 +108,10 @@ bool IsECDSAKey(const TQsKey& key) {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A DER Dss-Sig-Value as r || s, each padded to the octets of Q; empty when
-// it is malformed or a number does not fit.
+}  // namespace
+
+namespace QsSubjectPublicKeyInfo {
+
 TBytes DSASignatureHalves(const TBytes& der, const TQsKey& key) {
   const TQsDSANumbers& dsa = key.GetDSANumbers();
   if (!dsa.Q) return TBytes();
@@ -127,10 +129,6 @@ TBytes DSASignatureHalves(const TBytes& der, const TQsKey& key) {
   }
   return out;
 }
-
-}  // namespace
-
-namespace QsSubjectPublicKeyInfo {
 
 void ImportPublicKey(TQsKey& key, const std::string& oid, const TBytes& parameters, const TBytes& keyBits) {
   if (oid == OIdRSA || oid == OIdRSAArc) {

@@ -29,6 +29,11 @@ namespace QsSubjectPublicKeyInfo {
 //   or points seBrokenKey / seWrongECPointFormat / seWrongDataFormat.
 void ImportPublicKey(TQsKey& key, const std::string& oid, const TBytes& parameters, const TBytes& keyBits);
 
+// A DER Dss-Sig-Value (strict DER, nothing after it) as r || s, each padded
+// to the octets of the DSA key's Q; empty when it is malformed or a number
+// does not fit.
+TBytes DSASignatureHalves(const TBytes& der, const TQsKey& key);
+
 // Whether signature (as carried in an X.509 signatureValue) is a valid
 // signature of data under key for the signature algorithm: RSA PKCS#1 v1.5
 // or PSS with the identifier's parameters, ECDSA (DER Ecdsa-Sig-Value),
