@@ -168,6 +168,25 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
   }
 }
 
+// The conversion of one value of the reader's column: the source set by the
+// caller, the destination the application's buffer or the reader's scratch
+// space, conversion errors reported through the status.
+TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, void* dest, TScratch& scratch,
+                               std::int64_t sourceOffset, std::int32_t sourceLength) {
+  TConvertInfo info;
+  info.StringHeap = heap;
+  info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
+  info.SourceLen = sourceLength;
+  info.SourceScale = reader.Field->Scale;
+  info.Dest = reader.Scratch ? static_cast<void*>(scratch.Bytes) : dest;
+  info.DestOffset = 0;
+  info.DestLen = reader.DestLen;
+  info.DestScale = reader.DestScale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = reader.FormatSettings;
+  return info;
+}
+
 }  // namespace
 
 using MemDataUtils::Load;
@@ -674,18 +693,8 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue))
     internal = &internalValue;
   TScratch scratch;
-  TConvertInfo info;
-  info.StringHeap = MainRecordSet->StringHeap;
+  TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   info.Source = internal;
-  info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
-  info.SourceLen = sourceLength;
-  info.SourceScale = field.Scale;
-  info.Dest = reader.Scratch ? static_cast<void*>(scratch.Bytes) : dest;
-  info.DestOffset = 0;
-  info.DestLen = reader.DestLen;
-  info.DestScale = reader.DestScale;
-  info.IgnoreConvertErrors = true;
-  info.FormatSettings = reader.FormatSettings;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
   return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
 }
@@ -695,17 +704,7 @@ TSQLState TODBCStatement::ConvertScaledValue(const TColumnReader& reader, std::i
                                              std::int64_t sourceOffset, std::int64_t& sourceRemaining,
                                              std::int64_t row, std::int32_t column) {
   TScratch scratch;
-  TConvertInfo info;
-  info.StringHeap = MainRecordSet->StringHeap;
-  info.SourceOffset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
-  info.SourceLen = sourceLength;
-  info.SourceScale = reader.Field->Scale;
-  info.Dest = reader.Scratch ? static_cast<void*>(scratch.Bytes) : dest;
-  info.DestOffset = 0;
-  info.DestLen = reader.DestLen;
-  info.DestScale = reader.DestScale;
-  info.IgnoreConvertErrors = true;
-  info.FormatSettings = reader.FormatSettings;
+  TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   // The common targets straight from the integer; the others from the
   // packed decimal the record store would hold, by the column's converter.
   TConvertStatus status = csSuccess;
