@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/driver/ODBC_TempOdbcIni.h"
 
 namespace {
 
@@ -28,33 +29,16 @@ std::string DriverPath() { return BinaryDir() + "/libbrelixodbcfirebird.3.6.1.x6
 
 class DriverManager : public ::testing::Test {
  protected:
-  // Runs before the first driver-manager call of the process.
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/brelix-odbc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
-    std::ofstream(Dir + "/odbcinst.ini") << "[Brelix Test Driver]\n"
-                                         << "Description=Brelix ODBC Driver for Firebird\n"
-                                         << "Driver=" << DriverPath() << "\n"
-                                         // Kept loaded: leak reports then name its frames.
-                                         << "DontDLClose=1\n";
-    std::ofstream(Dir + "/odbc.ini") << "[BrelixTestDSN]\n"
-                                     << "Driver=Brelix Test Driver\n"
-                                     << "Database=/nonexistent/brelix-test.fdb\n";
-    setenv("ODBCSYSINI", Dir.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (Dir + "/odbc.ini").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    std::remove((Dir + "/odbcinst.ini").c_str());
-    std::remove((Dir + "/odbc.ini").c_str());
-    rmdir(Dir.c_str());
-  }
-
-  static std::string Dir;
+  // The driver and its data source in the process's temporary
+  // configuration, which every driver-manager test of the process shares
+  // (unixODBC reads the folder once per process).
+  ConnTest::TTempOdbcIni Ini{"[Brelix Test Driver]\nDescription=Brelix ODBC Driver for Firebird\nDriver=" +
+                                 DriverPath() +
+                                 "\n"
+                                 // Kept loaded: leak reports then name its frames.
+                                 "DontDLClose=1\n",
+                             "[BrelixTestDSN]\nDriver=Brelix Test Driver\nDatabase=/nonexistent/brelix-test.fdb\n"};
 };
-
-std::string DriverManager::Dir;
 
 std::pair<std::string, std::string> FirstDiag(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
