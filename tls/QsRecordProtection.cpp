@@ -142,7 +142,7 @@ void TRecordProtection::ComputeMac(Byte type, Byte major, Byte minor, const Byte
 
 int TRecordProtection::Seal(Byte* record, Byte type, Byte major, Byte minor, const Byte* data, int count) {
   Byte* body = record + 5;
-  int length;
+  int length = 0;
   switch (Kind) {
     case rkNone:
       if (count) std::memcpy(body, data, static_cast<std::size_t>(count));

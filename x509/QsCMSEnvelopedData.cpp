@@ -128,14 +128,16 @@ bool TQsCMSEnvelopedData::ParametersIV(TBytes& iv) const {
 void TQsCMSEnvelopedData::MakeKey() {
   if (!ContentKey.empty()) return;
   const TQsSymmetricAlgorithm algorithm = CipherOfOId(ContentEncryptionAlgorithm.GetAlgorithm().GetValue());
-  RefPtr<IQsRandom> holder;
-  QsVault::RandomOrGlobal(nullptr, holder);  // "Internal Error" without a random source
+  // "Internal Error" without a random source.
   TBytes key = RandomBytes(static_cast<std::size_t>(CipherFactory::GetKeySize(algorithm)));
   TBytes iv;
   if (!ParametersIV(iv)) {
     iv = RandomBytes(static_cast<std::size_t>(CipherFactory::GetBlockSize(algorithm)));
-    TBytes params{0x04, static_cast<Byte>(iv.size())};
-    params.insert(params.end(), iv.begin(), iv.end());
+    // The IV as an OCTET STRING (block sizes are below 128 octets).
+    TBytes params(2 + iv.size());
+    params[0] = 0x04;
+    params[1] = static_cast<Byte>(iv.size());
+    std::copy(iv.begin(), iv.end(), params.begin() + 2);
     ContentEncryptionAlgorithm.SetReadOnly(false);
     ContentEncryptionAlgorithm.SetParameters(params);
     ContentEncryptionAlgorithm.SetReadOnly(true);

@@ -3,6 +3,7 @@
 // make a decoded share write back its own bytes.
 #pragma once
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -47,9 +48,13 @@ inline std::string ToHex(const TBytes& bytes) {
 
 // A whole handshake message (header and body) of type with body.
 inline TBytes MessageBytes(TQsHandshakeType type, const TBytes& body) {
-  TBytes data{HandshakeTypeCodes[type], static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
-              static_cast<Byte>(body.size())};
-  data.insert(data.end(), body.begin(), body.end());
+  // Built at full size (GCC 12 misreads an insert after a short initializer).
+  TBytes data(4 + body.size());
+  data[0] = HandshakeTypeCodes[type];
+  data[1] = static_cast<Byte>(body.size() >> 16);
+  data[2] = static_cast<Byte>(body.size() >> 8);
+  data[3] = static_cast<Byte>(body.size());
+  std::copy(body.begin(), body.end(), data.begin() + 4);
   return data;
 }
 

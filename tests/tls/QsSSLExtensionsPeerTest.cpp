@@ -175,8 +175,10 @@ TBytes KnownCodes(const TBytes& body, const std::function<bool(std::uint16_t)>& 
     const std::uint16_t code = static_cast<std::uint16_t>(body[i] << 8 | body[i + 1]);
     if (known(code)) codes.insert(codes.end(), {body[i], body[i + 1]});
   }
-  TBytes out{static_cast<Byte>(codes.size() >> 8), static_cast<Byte>(codes.size())};
-  out.insert(out.end(), codes.begin(), codes.end());
+  TBytes out(2 + codes.size());
+  out[0] = static_cast<Byte>(codes.size() >> 8);
+  out[1] = static_cast<Byte>(codes.size());
+  std::copy(codes.begin(), codes.end(), out.begin() + 2);
   return out;
 }
 

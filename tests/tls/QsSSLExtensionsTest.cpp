@@ -1,6 +1,7 @@
 // Hello extensions: the code table, each class's body in both directions,
 // the refusals of malformed bodies, the list's ordering, duplicate and
 // padding rules, key shares, pre-shared keys and the renegotiation check.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -344,8 +345,10 @@ TBytes Block(const std::vector<std::pair<std::uint16_t, std::string>>& items) {
                                static_cast<Byte>(body.size())});
     inner.insert(inner.end(), body.begin(), body.end());
   }
-  TBytes block{static_cast<Byte>(inner.size() >> 8), static_cast<Byte>(inner.size())};
-  block.insert(block.end(), inner.begin(), inner.end());
+  TBytes block(2 + inner.size());
+  block[0] = static_cast<Byte>(inner.size() >> 8);
+  block[1] = static_cast<Byte>(inner.size());
+  std::copy(inner.begin(), inner.end(), block.begin() + 2);
   return block;
 }
 

@@ -1,6 +1,7 @@
 // CMS building blocks: identifiers, the originator, S/MIME capabilities,
 // the content info window, and the signer info's attributes (signing-time
 // in UTC with a fixed format) and digests.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,8 +24,10 @@ void DecodeIdentifier(const TBytes& der, TQsCMSSubjectIdentifier& id) {
   body.insert(body.end(), der.begin(), der.end());
   const TBytes tail = Hex("300B0609608648016503040201" "300B06092A864886F70D010101" "0400");
   body.insert(body.end(), tail.begin(), tail.end());
-  TBytes whole = {0x30, static_cast<Byte>(body.size())};
-  whole.insert(whole.end(), body.begin(), body.end());
+  TBytes whole(2 + body.size());
+  whole[0] = 0x30;
+  whole[1] = static_cast<Byte>(body.size());
+  std::copy(body.begin(), body.end(), whole.begin() + 2);
   TQsASN1Compiler c;
   ASSERT_TRUE(c.ParseBytes(asn1_SIGNER_INFO_DESC, whole));
   id.Decode(c.GetRoot()->GetLexem("Sid"));
