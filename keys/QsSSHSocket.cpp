@@ -34,10 +34,9 @@ TPlainSocket::TPlainSocket(TJWVio* vio, TDataHandler* handler)
 
 TPlainSocket::~TPlainSocket() {
   try {
-    {
-      TLock guard(Lock);
-      Close();
-    }
+    // Not under Lock: closing joins the receive thread, whose step may be
+    // waiting for Lock.
+    Close();
     Vio->Close();
   } catch (...) {
     // Nothing may leave a destructor.
