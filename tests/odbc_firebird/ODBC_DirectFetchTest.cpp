@@ -355,13 +355,7 @@ class DirectFetch : public ::testing::Test {
                     SQL_NTS);
     }
   }
-  static void TearDownTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
-  }
+  static void TearDownTestSuite() { DropSuiteTable(Table); }
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.ConnectString());
@@ -483,13 +477,7 @@ class DirectFetchNumbers : public ::testing::Test {
                              row + ")"),
                     SQL_NTS);
   }
-  static void TearDownTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
-  }
+  static void TearDownTestSuite() { DropSuiteTable(NumberTable); }
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.ConnectString());

@@ -159,13 +159,7 @@ class FetchPaths : public ::testing::Test {
     for (const char* values : Values)
       SQLExecDirect(st, Text(std::string("INSERT INTO ") + Table + " VALUES (" + values + ")"), SQL_NTS);
   }
-  static void TearDownTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
-  }
+  static void TearDownTestSuite() { DropSuiteTable(Table); }
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     ASSERT_TRUE(Session.ConnectString());

@@ -389,4 +389,13 @@ inline ::testing::AssertionResult RunDDL(const std::string& sql) {
   return result;
 }
 
+// Drops a suite's table at the end of the suite (nothing without a server).
+inline void DropSuiteTable(const std::string& table) {
+  if (!FirebirdTestServer::Reachable()) return;
+  TOdbcSession owner;
+  if (!owner.ConnectString()) return;
+  TOdbcStatement st(owner);
+  SQLExecDirect(st, Text("DROP TABLE " + table), SQL_NTS);
+}
+
 }  // namespace OdbcTest
