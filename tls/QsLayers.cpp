@@ -1,4 +1,4 @@
-// TRecordLayer and the record-layer side of THandshakeLayer. See the
+// TRecordLayer. See the
 // header for the guarantees; the size and rekeying rules are kept next to
 // ProcessInput and Write.
 #include "tls/QsLayers.h"
@@ -8,45 +8,6 @@
 
 #include "keys/QsVault.h"
 #include "rtl/Exceptions.h"
-
-// ---------------------------------------------------------------- THandshakeLayer
-
-THandshakeLayer::THandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options)
-    : RecordLayer(recordLayer), Options(options) {}
-
-THandshakeLayer::~THandshakeLayer() = default;
-
-void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode code) {
-  bool warning = false;
-  switch (description) {
-    case adBadCertificate:
-    case adUnsupportedCertificate:
-    case adCertificateRevoked:
-    case adCertificateExpired:
-    case adCertificateUnknown:
-    case adUserCanceled:
-    case adNoRenegotiation:
-      warning = true;
-      break;
-    default:
-      break;
-  }
-  const Byte alert[2] = {AlertLevelCodes[warning ? alWarning : alFatal], AlertDescriptionCodes[description]};
-  try {
-    RecordLayer.Write(alert, 2, ctAlert);
-  } catch (const Exception&) {
-    // The connection is failing anyway; the error below is what counts.
-  }
-  throw EQsAlertError(code);
-}
-
-void THandshakeLayer::SetNegotiating(bool value) {
-  if (Negotiating.exchange(value) == value) return;
-  if (value)
-    RecordLayer.HandshakeDone().ResetEvent();
-  else
-    RecordLayer.HandshakeDone().SetEvent();
-}
 
 // ---------------------------------------------------------------- TRecordLayer
 

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/QsUtils.h"
 #include "crypto/QsHashAlgorithm.h"
@@ -43,8 +45,12 @@
 #include "tls/QsSSLMessages.h"
 #include "tls/QsSSLTypes.h"
 #include "tls/QsSecurityOptions.h"
+#include "x509/QsVaultCertificate.h"
 
 class TRecordLayer;
+class THandshakeProtocolService;
+class TQsCertificate;
+class IQsRandom;
 
 // Which direction a key installation concerns.
 enum TCipherPart : std::uint8_t { cpLocal, cpRemote, cpBoth };
@@ -58,30 +64,52 @@ class EQsAlertError : public EQsError {
   [[noreturn]] void Raise() const override { throw *this; }
 };
 
-// The handshake layer as the record layer uses it: the client and server
-// handshakes derive from it. The record layer owns it and hands it every
-// change_cipher_spec, handshake and alert record.
+// The base of the client and server handshakes. The record layer owns one
+// and hands it every change_cipher_spec, handshake and alert record. The
+// base reassembles handshake messages across records and enforces the
+// record-boundary rules, keeps the handshake state, the transcript feed and
+// the protocol service of the version in force, installs keys in the record
+// layer, reads and checks the peer's Certificate message, sends and
+// receives alerts, change_cipher_spec, close_notify and TLS 1.3 KeyUpdate,
+// and starts renegotiations. Subclasses decide which message is acceptable
+// in which state (ProcessMessage) and what to send next (AfterMessage).
+//
+// Every entry point from the record layer runs under the record layer's
+// StateLock; Lock guards only the closure states.
 class THandshakeLayer {
  public:
-  // recordLayer and options must outlive the object.
+  // recordLayer and options must outlive the object. Creates the session
+  // info, the outgoing message and the protocol service of the lowest
+  // enabled version, caps Options.TicketLifetime at seven days and copies a
+  // resumable Options.SessionInfo. A missing process-wide random source
+  // raises Exception "Internal Error".
   THandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options);
   THandshakeLayer(const THandshakeLayer&) = delete;
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
+  // Wipes the service's transcript and master secret and ClearSecrets.
   virtual ~THandshakeLayer();
 
-  // The protocol in force: before a version is negotiated the lowest
-  // enabled one.
-  virtual TQsSSLProtocol GetProtocol() const = 0;
-  // The handlers of received records: the fragment lies in
-  // records.Fragment() at records.ReadOffset, records.FragmentLength bytes.
-  virtual TQsSSLStatus ProcessHandshakeRecord(TRecordMessage& records) = 0;
-  virtual TQsSSLStatus ProcessChangeCipherSpec(TRecordMessage& records) = 0;
-  virtual TQsSSLStatus ProcessAlert(TRecordMessage& records) = 0;
+  // ---- Entry points of the record layer. The record handlers read the
+  // fragment at records.Fragment()[records.ReadOffset], FragmentLength
+  // bytes. Virtual so that test doubles can stand in for the handshake.
+
+  // The protocol of the current service (before a version is negotiated,
+  // the lowest enabled one).
+  virtual TQsSSLProtocol GetProtocol() const;
+  // Reassembles and processes every complete handshake message; ssOK.
+  virtual TQsSSLStatus ProcessHandshakeRecord(TRecordMessage& records);
+  // Checks and applies a received change_cipher_spec; ssMessageIncomplete.
+  virtual TQsSSLStatus ProcessChangeCipherSpec(TRecordMessage& records);
+  // ssShuttedDown after close_notify, ssOK for other warnings; a fatal
+  // alert raises EQsError seFailureAlert.
+  virtual TQsSSLStatus ProcessAlert(TRecordMessage& records);
+  // Writes the first flight of a client (its ClientHello).
   virtual void StartNegotiation() = 0;
-  // Asks the peer for new keys (a renegotiation, or a KeyUpdate under TLS
-  // 1.3); nothing while a handshake runs or a request is pending.
-  virtual void Renegotiate() = 0;
-  virtual void SendCloseNotify() = 0;
+  // Nothing while a handshake runs or a request is pending; otherwise a
+  // KeyUpdate with update_requested (TLS 1.3) or StartRenegotiation.
+  virtual void Renegotiate();
+  // Sends close_notify at most once per connection (see the closure states).
+  virtual void SendCloseNotify();
   // Writes the alert (warning for bad_certificate, unsupported_certificate,
   // certificate_revoked, certificate_expired, certificate_unknown,
   // user_canceled and no_renegotiation, fatal for every other) as one
@@ -97,11 +125,107 @@ class THandshakeLayer {
   // This end asked for a renegotiation or key update that has not come.
   bool IsRenegotiationPending() const { return RenegotiationPending; }
 
+  // ---- Operations the subclasses and the protocol services use.
+
+  // Fixes the protocol: with ParametersFixed it must be the current one;
+  // otherwise it must be enabled, and another version than the current one
+  // replaces the service by one of that version that takes over the
+  // transcript and the master secret. Otherwise protocol_version
+  // (seNotAgreeOnProtocol).
+  void SelectProtocol(TQsSSLProtocol protocol);
+  // Replaces the service and sets SessionInfo.Protocol from it.
+  void SetProtocolService(std::unique_ptr<THandshakeProtocolService> service);
+  THandshakeProtocolService& GetProtocolService() { return *ProtocolService; }
+  // Makes keys for SessionInfo.CipherAlgorithm and installs the write half
+  // (cpLocal), the read half (cpRemote) or both in the record layer.
+  void ActivateKeys(TCipherPart part);
+  // One change_cipher_spec record (once until the next Finished); below
+  // TLS 1.3 the pending write keys are installed after it.
+  void SendChangeCipherSpec();
+  // Finished, Certificate (null: an empty list) and CertificateVerify:
+  // written by the service, added to the transcript and sent.
+  void SendFinished();
+  void SendCertificate(const std::vector<TQsCertificate*>* certificates);
+  void SendCertificateVerify(TQsCertificate* certificate);
+  // A KeyUpdate (not in the transcript); then this end's sending keys move on.
+  void SendKeyUpdate(TQsKeyUpdateRequest request);
+  // Reads the peer's Certificate message, keeps its first certificate as
+  // PeerCertificate and checks the chain (alerts per status).
+  void ProcessCertificate(THandshakeMessage& message);
+  // The service's check of a received CertificateVerify with PeerCertificate.
+  void VerifyCertificateVerify(THandshakeMessage& message);
+  // A received KeyUpdate: records the request and installs new read keys.
+  void ProcessKeyUpdate(THandshakeMessage& message);
+  // The status of the peer's chain (handshake_failure seCertificateNotExists
+  // for an empty list). The list's order may change; nothing is freed.
+  TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
+  // The last host name of the server_name extension of
+  // Options.ClientHelloExtensions, or empty text.
+  std::string GetServerName() const;
+  // True under TLS 1.3 when Options.ClientHelloExtensions holds
+  // post_handshake_auth.
+  bool IsPostHandshakeAuthAllowed() const;
+  // The first of LocalCertificates, or null.
+  TQsCertificate* GetFirstLocalCertificate() const;
+  // 4 bytes, big-endian: the local Unix time in seconds.
+  static TBytes MakeUnixTime();
+  // The service's ClearTranscript (transcript and master secret wiped).
+  void ClearTranscript();
+
+  // ---- Subclass hooks, in order.
+
+  // Clears ChangeCipherSpecSent and Abbreviated.
+  virtual void Reset();
+  // Zero-fills Randoms and frees PendingCipherSuite.
+  virtual void ClearSecrets();
+  virtual void StartRenegotiation() = 0;
+  // Checks and handles one complete received message (before it enters
+  // the transcript).
+  virtual void ProcessMessage(THandshakeMessage& message) = 0;
+  // Runs after the message was added to the transcript.
+  virtual void AfterMessage(TQsHandshakeType handshakeType) = 0;
+
+  // ---- State the protocol services read.
+  TRecordLayer& GetRecordLayer() { return RecordLayer; }
+  TQsSecurityOptions& GetOptions() { return Options; }
+  TQsSSLConnectionEnd GetConnectionEnd() const { return Options.ConnectionEnd; }
+  IQsRandom& GetRandom() { return *Random; }
+  // Client random (bytes 0..31), then server random (32..63).
+  const TBytes& GetRandoms() const { return Randoms; }
+  TQsSSLSessionInfo& GetSessionInfo() { return *SessionInfo; }
+  TQsCertificate* GetPeerCertificate() const { return PeerCertificate.get(); }
+  bool IsExtendedMasterSecretUsed() const { return ExtendedMasterSecretUsed; }
+  TQsHandshakeType GetState() const { return State; }
+
  protected:
   TRecordLayer& RecordLayer;
   TQsSecurityOptions& Options;
+  RefPtr<IQsRandom> Random;
+  std::unique_ptr<THandshakeProtocolService> ProtocolService;
+  // Reused for every message this end sends.
+  std::unique_ptr<THandshakeMessage> OutgoingMessage;
+  // Bytes of a message that began in an earlier record: the first
+  // PendingCount of PendingHandshakeBytes.
+  TBytes PendingHandshakeBytes;
+  int PendingCount = 0;
+  TQsHandshakeType State = htNothing;
   std::atomic<bool> Negotiating{true};
   std::atomic<bool> RenegotiationPending{false};
+  bool ParametersFixed = false;
+  bool Abbreviated = false;
+  bool FinishedSent = false;
+  bool ChangeCipherSpecSent = false;
+  bool ExtendedMasterSecretUsed = false;
+  bool KeyUpdateRequested = false;
+  TBytes Randoms;  // 64 bytes
+  // Keys made for the coming change_cipher_spec, until both directions
+  // took their half.
+  std::unique_ptr<TCipherSuite> PendingCipherSuite;
+  std::unique_ptr<TQsSSLSessionInfo> SessionInfo;
+  // The chain this end presents; not owned.
+  std::vector<TQsCertificate*> LocalCertificates;
+  std::unique_ptr<TQsCertificate> PeerCertificate;
+  TCriticalSection Lock;  // the closure states of State
 };
 
 // The class reference of a handshake layer: creates one for a record layer

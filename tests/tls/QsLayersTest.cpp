@@ -37,6 +37,9 @@ class TestHandshake : public THandshakeLayer {
     return r.FragmentLength == 2 && r.Fragment()[static_cast<std::size_t>(r.ReadOffset + 1)] == 0 ? ssShuttedDown : ssOK;
   }
   void StartNegotiation() override {}
+  void StartRenegotiation() override {}
+  void ProcessMessage(THandshakeMessage&) override {}
+  void AfterMessage(TQsHandshakeType) override {}
   void Renegotiate() override {
     if (IsNegotiating() || IsRenegotiationPending()) return;
     RenegotiationPending = true;

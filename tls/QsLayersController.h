@@ -1,0 +1,119 @@
+// TSecureController: one TLS connection over a byte transport it does not
+// know. The owner gives it three callbacks (send bytes, receive bytes,
+// transport closed) and calls Start, Send, Receive, Renegotiate, Shutdown
+// and Close. The controller owns the raw-record buffer, the record layer
+// (which owns the handshake layer) and the receive buffer of decrypted
+// data; it drives the handshake by reading and processing records, pushes
+// finished records out through the send callback and turns every failure
+// into a stored error and a closed state.
+//
+// Guarantees:
+// - One thread at a time reads from the transport (the thread in Start,
+//   then the caller of Receive in pull mode or the owner's reader in
+//   reader-thread mode); other threads may Send at the same time.
+// - Abort runs its closing steps exactly once, even when a reader and a
+//   sender fail together; it wakes blocked senders and readers.
+// - After an error closed the connection, the next Send or Receive raises
+//   that error once, then seConnectionClosed.
+// - Reads from the transport are bounded: at most 36,864 bytes per call
+//   when no record is pending, else exactly what the next record needs
+//   (which the record layer has already checked against its limits).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Object.h"
+#include "rtl/Sync.h"
+#include "tls/QsLayers.h"
+#include "tls/QsReceiveBuffer.h"
+#include "tls/QsSSLMessages.h"
+#include "tls/QsSecurityOptions.h"
+
+class TSecureController;
+
+// Writes count bytes of buffer at offset to the transport.
+using TQsControllerSendEvent = std::function<void(const TBytes& buffer, int offset, int count)>;
+// Reads at most count bytes into buffer at offset; the number read, 0 or
+// less when the transport is closed.
+using TQsControllerReceiveEvent = std::function<int(TBytes& buffer, int offset, int count)>;
+// Told when the connection closes.
+using TQsControllerDisconnectEvent = std::function<void(TSecureController& controller)>;
+
+class TSecureController : public TObject {
+ public:
+  static constexpr int ReceiveBlockSize = 16384;
+  static constexpr int TransportReadSize = 0x9000;  // 36,864
+
+  // options must outlive the controller. Creates the record buffer, the
+  // record layer (whose handshake layer handshakeLayerClass makes) and the
+  // receive buffer; raises nothing of its own.
+  TSecureController(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass);
+  TSecureController(const TSecureController&) = delete;
+  TSecureController& operator=(const TSecureController&) = delete;
+  // Close (errors ignored) unless Options.KeepConnectionOnFree.
+  ~TSecureController() override;
+
+  // Checks the callbacks and options and runs the handshake (a server with
+  // DeferServerStart returns at once). Errors propagate.
+  virtual void Start();
+  // A fresh handshake layer, then Start.
+  void Restart();
+  // Sends count bytes as application data; returns count.
+  int Send(const TBytes& buffer, int offset, int count);
+  // Up to count decrypted bytes into buffer at offset; 0 when the peer closed
+  // (or, in reader-thread mode, after a time-out).
+  int Receive(TBytes& buffer, int offset, int count);
+  // The receive buffer's wait for count bytes, up to timeoutMs.
+  bool WaitForData(int count, int timeoutMs);
+  // Decrypted bytes waiting.
+  int GetAvailable();
+  // A renegotiation (TLS 1.3: a key update); seInvalidOperation when closed
+  // or during a handshake.
+  void Renegotiate();
+  // Sends close_notify once; seInvalidOperation during a handshake.
+  void Shutdown();
+  // Abort without an error, then the disconnect callback once more.
+  void Close();
+  // The error that closed the connection, or null.
+  Exception* GetLastError();
+  TQsSSLSessionInfo& GetSessionInfo();
+  TQsCertificate* GetPeerCertificate();
+  void SetOnDataReceived(TReceiveBuffer::TDataReceived callback);
+  TReceiveBuffer::TDataReceived GetOnDataReceived() const;
+
+  TQsControllerSendEvent OnSend;
+  TQsControllerReceiveEvent OnReceive;
+  TQsControllerDisconnectEvent OnDisconnect;
+
+  // ---- For subclasses and readers.
+
+  // Processes the buffered records, reading exactly what a record still
+  // needs; flushes output afterwards unless closed.
+  TQsSSLStatus ProcessIncoming();
+  // Closes the connection once, storing a copy of error (null: none).
+  void Abort(const Exception* error);
+  // Raises the stored error once, then forgets it.
+  void CheckError();
+  // Passes every waiting record to OnSend; a failure there closes the
+  // connection with that error.
+  void FlushOutput();
+  TRecordMessage& GetRecords() { return *Records; }
+  TQsSecurityOptions& GetOptions() { return Options; }
+  TRecordLayer& GetRecordLayer() { return *RecordLayer; }
+  bool IsClosed();
+
+ protected:
+  // Reads count bytes (count < 1: one read of up to TransportReadSize when
+  // no unprocessed bytes are buffered).
+  void ReadTransport(int count);
+
+  TQsSecurityOptions& Options;
+  std::unique_ptr<TRecordMessage> Records;
+  std::unique_ptr<TRecordLayer> RecordLayer;
+  std::unique_ptr<TReceiveBuffer> ReceiveBuffer;
+  TCriticalSection Lock;  // Closed, LastError
+  bool Closed = false;
+  std::unique_ptr<Exception> LastError;
+};
