@@ -78,8 +78,16 @@ void TQsCertificateChain::VerifyCertificate(TQsCertificate& certificate, const T
                                             TQsCertificate* issuer, TQsCertificateStatus& status, TDateTime now,
                                             int caCertsBelowIssuer) {
   if (now < 0) now = NowUTC();
-  // 1. Validity, in UTC.
-  if (now < certificate.GetNotBefore() || now > certificate.GetNotAfter()) status.Include(csExpired);
+  // 1. Validity, in UTC. Dates that do not decode (a 13th month, say) leave
+  // the certificate outside any period and make it invalid; they never end
+  // the check with a conversion error.
+  bool inPeriod = false;
+  try {
+    inPeriod = now >= certificate.GetNotBefore() && now <= certificate.GetNotAfter();
+  } catch (const Exception&) {
+    status.Include(csOtherError);
+  }
+  if (!inPeriod) status.Include(csExpired);
   bool signatureVerified = false;
   if (issuer != nullptr) {
     // 2. Against the issuer.

@@ -110,6 +110,27 @@ TEST(CertificateChain, ValidityIsJudgedInUTC) {
   }
 }
 
+TEST(CertificateChain, UndecodableValidityIsInvalidNotAnError) {
+  REQUIRE_TEST_PKI();
+  TBytes der = TTestPKI::Get().Certificate("good")->GetRawData();
+  // The first UTCTime (notBefore): YYMMDDHHMMSSZ; month 13 does not exist.
+  bool patched = false;
+  for (std::size_t i = 0; i + 15 <= der.size() && !patched; ++i) {
+    if (der[i] == 0x17 && der[i + 1] == 0x0D && der[i + 14] == 'Z') {
+      der[i + 4] = '1';
+      der[i + 5] = '3';
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  TQsCertificate certificate;
+  certificate.SetRawData(der);
+  TQsCertificateStatus status;
+  EXPECT_NO_THROW(TQsCertificateChain::VerifyCertificate(certificate, nullptr, nullptr, status, -1));
+  EXPECT_TRUE(status.Contains(csExpired));
+  EXPECT_TRUE(status.Contains(csOtherError));
+}
+
 TEST(CertificateChain, SupplierIsNotAskedForUnverifiedCertificates) {
   REQUIRE_TEST_PKI();
   TTestPKI& pki = TTestPKI::Get();
