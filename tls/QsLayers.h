@@ -176,7 +176,7 @@ class THandshakeLayer : public TObject {
   void ProcessKeyUpdate(THandshakeMessage& message);
   // The status of the peer's chain (handshake_failure seCertificateNotExists
   // for an empty list). The list's order may change; nothing is freed.
-  TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
+  virtual TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
   // The last host name of the server_name extension of
   // Options.ClientHelloExtensions, or empty text.
   std::string GetServerName() const;
