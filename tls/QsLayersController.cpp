@@ -176,6 +176,7 @@ int TSecureController::Receive(TBytes& buffer, int offset, int count) {
     CheckError();
     return n;
   }
+  CheckError();
   if (count == 0) return 0;
   int n = ReceiveBuffer->Read(buffer, offset, count);
   while (n == 0) {
