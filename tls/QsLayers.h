@@ -249,7 +249,12 @@ class THandshakeLayer : public TObject {
   // The chain this end presents; not owned.
   std::vector<TQsCertificate*> LocalCertificates;
   std::unique_ptr<TQsCertificate> PeerCertificate;
-  TCriticalSection Lock;  // the closure states of State
+  TCriticalSection Lock;  // the closure states of State and the two flags below
+  // Whether close_notify went out / came in. Kept apart from State, which a
+  // later handshake message overwrites, so that each end sends close_notify
+  // at most once whatever arrives in between.
+  bool CloseNotifySent = false;
+  bool CloseNotifyReceived = false;
 };
 
 // The class reference of a handshake layer: creates one for a record layer

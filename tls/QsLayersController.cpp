@@ -34,6 +34,10 @@ auto TSecureController::Guarded(F step) -> decltype(step()) {
     const Exception copy(e.what());
     Abort(&copy);
     throw;
+  } catch (...) {
+    const EQsError unknown(seInternalError);
+    Abort(&unknown);
+    throw;
   }
 }
 
@@ -136,6 +140,8 @@ void TSecureController::FlushOutput() {
         failure = QsUtils::CloneException(&e);
       } catch (const std::exception& e) {
         failure = std::make_unique<Exception>(e.what());
+      } catch (...) {
+        failure = std::make_unique<EQsError>(seCannotWriteSocketData);
       }
       reader.AdvanceTo(result.Buffer->End());
     }

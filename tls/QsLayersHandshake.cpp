@@ -257,7 +257,8 @@ TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& records) {
   bool answer;
   {
     TLock g(Lock);
-    answer = State != htShuttdownSent && State != htShuttedDown;
+    CloseNotifyReceived = true;
+    answer = !CloseNotifySent;
     State = answer ? htShuttdownRecv : htShuttedDown;
   }
   // Outside Lock: writing takes the record layer's StateLock, which
@@ -271,8 +272,9 @@ TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& records) {
 void THandshakeLayer::SendCloseNotify() {
   {
     TLock g(Lock);
-    if (State == htShuttdownSent || State == htShuttedDown) return;
-    State = State == htShuttdownRecv ? htShuttedDown : htShuttdownSent;
+    if (CloseNotifySent) return;
+    CloseNotifySent = true;
+    State = CloseNotifyReceived ? htShuttedDown : htShuttdownSent;
   }
   const Byte alert[2] = {AlertLevelCodes[alWarning], AlertDescriptionCodes[adCloseNotify]};
   RecordLayer.Write(alert, 2, ctAlert);

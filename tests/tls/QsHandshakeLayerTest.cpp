@@ -323,6 +323,16 @@ TEST(HandshakeLayer, ReceivesAlertsAndClosesOnce) {
   EXPECT_TRUE(s.Out().empty());
   EXPECT_EQ(s.Hs->GetState(), htShuttedDown);
 
+  // A handshake message between the two close_notify alerts does not make
+  // this end answer a second time.
+  End m;
+  m.Record->SendCloseNotify();
+  m.Feed(Record(22, Message(4, {})));
+  EXPECT_EQ(m.Hs->GetState(), htNewSessionTicket);
+  EXPECT_EQ(m.Feed(Record(21, {1, 0})), ssShuttedDown);
+  EXPECT_EQ(m.Alerts().size(), 1u);
+  EXPECT_EQ(m.Hs->GetState(), htShuttedDown);
+
   End bad;
   ExpectAlert(bad, [&] { bad.Feed(Record(21, {1, 0, 0})); }, 2, 50, seInvalidMessage);
 }
