@@ -117,7 +117,7 @@ class ScriptedHandshake : public THandshakeLayer {
     Processed.push_back(message.HandshakeType);
     Bodies.emplace_back(message.GetData().begin() + message.GetBodyStart(),
                         message.GetData().begin() + message.GetEndPosition());
-    TranscriptBefore.push_back(Service().GetTranscriptLength());
+    TranscriptBefore.push_back(GetProtocolService().GetTranscriptLength());
     if (Refused.count(message.HandshakeType)) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
     switch (message.HandshakeType) {
       case htCertificate:
@@ -128,7 +128,7 @@ class ScriptedHandshake : public THandshakeLayer {
         break;
       case htFinished:
         if (CheckFinished)
-          Service().VerifyFinished(message.GetData(), message.GetBodyStart(), message.GetBodyLength());
+          GetProtocolService().VerifyFinished(message.GetData(), message.GetBodyStart(), message.GetBodyLength());
         break;
       default:
         break;
@@ -145,6 +145,13 @@ class ScriptedHandshake : public THandshakeLayer {
     return THandshakeLayer::CheckCertificateChain(certificates);
   }
 
+  // Puts the real service of protocol in place (the version's own keys,
+  // Finished and Certificate reader), with master secret and randoms.
+  void UseRealService(TQsSSLProtocol protocol, const TBytes& masterSecret) {
+    SetProtocolService(CreateProtocolService(protocol, *this, nullptr));
+    GetProtocolService().SetMasterSecret(masterSecret);
+    for (std::size_t i = 0; i < Randoms.size(); ++i) Randoms[i] = static_cast<Byte>(i);
+  }
   // Access to the base's state for the tests.
   TestService& Service() { return static_cast<TestService&>(GetProtocolService()); }
   void SetState(TQsHandshakeType s) { State = s; }

@@ -277,6 +277,40 @@ TEST(HandshakeLayer, ChangesKeysAndChecksFinishedBetweenTwoEnds) {
   EXPECT_EQ(q.Client.Hs->Service().GetTranscriptLength(), 7 + 9);
 }
 
+TEST(HandshakeLayer, ChangesKeysWithTheTls12ServiceOfTheVersion) {
+  // The version's own service makes the keys and the Finished data; the
+  // base installs them at change_cipher_spec and checks Finished.
+  for (TQsSSLCipherAlgorithm suite : {caECDHE_RSA_AES_128_GCM_SHA256, caECDHE_RSA_AES_128_CBC_SHA256,
+                                      caECDHE_RSA_CHACHA20_POLY1305_SHA256}) {
+    Pair p;
+    const TBytes master(48, 0x4D);
+    for (End* e : {&p.Client, &p.Server}) {
+      e->Hs->UseRealService(spTls12, master);
+      e->Hs->GetSessionInfo().CipherAlgorithm = suite;
+      e->Hs->CheckFinished = true;
+    }
+    p.Client.Hs->Send(htClientHello, kBody3);
+    p.ToServer();
+    p.Server.Hs->Send(htServerHello, kBody3);
+    p.Server.Hs->Send(htServerHelloDone, {});
+    p.ToClient();
+    p.Client.Hs->Send(htClientKeyExchange, {4, 5});
+    p.Client.Hs->SendChangeCipherSpec();
+    p.Client.Hs->SendFinished();
+    p.ToServer();
+    EXPECT_EQ(p.Server.Hs->Processed.back(), htFinished) << suite;
+    p.Server.Hs->SendChangeCipherSpec();
+    p.Server.Hs->SendFinished();
+    p.ToClient();
+    EXPECT_EQ(p.Client.Hs->Processed.back(), htFinished) << suite;
+    p.Client.Record->SetNegotiating(false);
+    p.Server.Record->SetNegotiating(false);
+    p.Server.Record->Write(TBytes{'o', 'k'}, 0, 2, ctApplicationData);
+    p.ToClient();
+    EXPECT_EQ(p.Client.Received.GetAvailable(), 2) << suite;
+  }
+}
+
 TEST(HandshakeLayer, SendsAlertsAtTheirLevels) {
   const std::pair<TQsAlertDescription, std::pair<int, int>> cases[] = {
       {adCertificateExpired, {1, 45}}, {adBadCertificate, {1, 42}}, {adNoRenegotiation, {1, 100}},
@@ -469,6 +503,43 @@ TEST_F(PeerCertificates, RefusesWeakKeysAndMissingCertificates) {
   };
   ExpectAlert(h, [&] { h.Feed(Record(22, Message(11, Body({})))); }, 1, 42, seCertificateNotValid);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PeerCertificates, ChecksTheChainWithTheVersionsCertificateReader) {
+  NETTEST_REQUIRE_PROGRAM("/usr/bin/openssl", "openssl");
+  ASSERT_TRUE(Ready);
+  struct Case {
+    const char* Name;
+    TQsSSLConnectionEnd End;
+    bool TrustSelfSigned;
+    const char* ServerName;
+    TQsErrorCode Code;
+  };
+  const Case cases[] = {
+      {"untrusted self-signed", ceClient, false, "rsa2048", seCertNotTrusted},
+      {"trusted self-signed", ceClient, true, "rsa2048", seSuccess},
+      {"wrong host name", ceClient, true, "other.example", seInvalidSubjectName},
+      // A server holds a client certificate to no name, whatever the
+      // client's own server_name says.
+      {"client certificate", ceServer, true, "other.example", seSuccess},
+  };
+  for (const Case& c : cases) {
+    End e(spTls12, c.End);
+    e.Hs->UseRealService(spTls12, {});
+    TTLSHelloExtensions hello;
+    hello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {c.ServerName};
+    e.Options.ClientHelloExtensions = &hello;
+    e.Options.TrustSelfSignedCertificate = c.TrustSelfSigned;
+    const auto run = [&] { e.Feed(Record(22, Message(11, Body({"rsa2048"})))); };
+    if (c.Code == seSuccess) {
+      run();
+      EXPECT_TRUE(e.Out().empty()) << c.Name;
+      ASSERT_NE(e.Hs->GetPeerCertificate(), nullptr) << c.Name;
+    } else {
+      ExpectAlert(e, run, 1, 42, c.Code, c.Name);
+    }
+    EXPECT_EQ(e.Hs->ChainChecks, 1) << c.Name;
+  }
 }
 
 TEST_F(PeerCertificates, ChecksTheHostNameOnlyOnAClient) {
