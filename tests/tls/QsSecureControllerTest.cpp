@@ -418,6 +418,27 @@ TEST(SecureController, ReaderThreadModeWaitsOnTheReceiveBuffer) {
   EXPECT_EQ(l.Client.Disconnects, 1);
 }
 
+TEST(SecureController, RestartRunsANewHandshakeOnAFreshLayer) {
+  Link l;
+  l.Handshake();
+  ScriptedHandshake* first = l.Client.Hs;
+  std::exception_ptr failure;
+  std::thread server([&] {
+    try {
+      l.Server.C->Restart();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  l.Client.C->Restart();
+  server.join();
+  ASSERT_FALSE(failure);
+  EXPECT_NE(l.Client.Hs, first);
+  EXPECT_EQ(l.Client.Hs->Processed, (std::vector<TQsHandshakeType>{htServerHello, htFinished}));
+  l.Client.SendText("again");
+  EXPECT_EQ(l.Server.ReceiveText(10), "again");
+}
+
 TEST(SecureController, FreeingClosesUnlessKept) {
   for (bool keep : {false, true}) {
     Channel in, out;
