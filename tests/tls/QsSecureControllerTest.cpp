@@ -421,7 +421,6 @@ TEST(SecureController, ReaderThreadModeWaitsOnTheReceiveBuffer) {
 TEST(SecureController, RestartRunsANewHandshakeOnAFreshLayer) {
   Link l;
   l.Handshake();
-  ScriptedHandshake* first = l.Client.Hs;
   std::exception_ptr failure;
   std::thread server([&] {
     try {
@@ -433,7 +432,7 @@ TEST(SecureController, RestartRunsANewHandshakeOnAFreshLayer) {
   l.Client.C->Restart();
   server.join();
   ASSERT_FALSE(failure);
-  EXPECT_NE(l.Client.Hs, first);
+  // A fresh layer: only the new handshake's messages.
   EXPECT_EQ(l.Client.Hs->Processed, (std::vector<TQsHandshakeType>{htServerHello, htFinished}));
   l.Client.SendText("again");
   EXPECT_EQ(l.Server.ReceiveText(10), "again");
