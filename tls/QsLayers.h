@@ -89,7 +89,9 @@ TModuleEntry ModuleEntry();
 // MaxHandshakeMessageLength is refused (decode_error,
 // seInvalidMessageLength) as soon as its header is there, before any of it
 // is buffered, so PendingHandshakeBytes never holds more than one such
-// message plus one record.
+// message plus one record. A change_cipher_spec that arrives while a
+// message is half received is refused (unexpected_message): keys change
+// only between messages. Each end sends close_notify at most once.
 class THandshakeLayer : public TObject {
  public:
   // The longest handshake message body accepted from the peer (128 KiB:

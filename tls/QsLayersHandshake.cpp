@@ -242,7 +242,9 @@ TQsSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& records) {
     accepted = State == htClientHello;
   else
     accepted = State == (PeerCertificate ? htCertificateVerify : htClientKeyExchange);
-  if (!accepted) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  // Keys change only between messages: a message begun under the old keys
+  // must not end under the new ones.
+  if (!accepted || PendingCount > 0) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
   InstallPendingKeys(cpRemote);
   State = htChangeCipherSpec;
   return ssMessageIncomplete;

@@ -183,6 +183,11 @@ TEST(HandshakeLayer, AcceptsChangeCipherSpecOnlyInItsStates) {
       EXPECT_EQ(e.Hs->GetState(), htChangeCipherSpec) << name;
     }
   }
+  // Not while a message is half received.
+  End half(spTls12);
+  half.Hs->SetState(htServerHelloDone);
+  half.Feed(Record(22, {4, 0, 0, 9, 1}));
+  ExpectAlert(half, [&] { half.Feed(Record(20, {1})); }, 2, 10, seUnexpectedPacketType);
   for (const TBytes& bad : {TBytes{1, 1}, TBytes{2}}) {
     End e(spTls12);
     e.Hs->SetState(htServerHelloDone);
