@@ -499,6 +499,16 @@ TEST_F(HandshakeProtocolPKI, CertificateRequestBodies) {
     EXPECT_TRUE(read->GetName(0)->IsEqual(&a->GetSubjectName()));
     EXPECT_TRUE(read->GetName(1)->IsEqual(&b->GetSubjectName()));
   }
+  {
+    // An empty name goes out as the empty SEQUENCE, not as a zero length
+    // (which would end the list).
+    TQsDistinguishedNameList one;
+    one.Add(std::make_unique<TQsDistinguishedName>());
+    THandshakeMessage w;
+    w.Init(htCertificateRequest);
+    rig.Service->WriteCertificateRequest(w, &one);
+    EXPECT_EQ(BodyOf(w), (TBytes{2, 1, 64, 0, 4, 0, 2, 0x30, 0}));
+  }
   const TBytes caList(body.begin() + 3, body.end());
   const auto request = [](const TBytes& types, const TBytes& rest) {
     TBytes r{static_cast<Byte>(types.size())};
@@ -523,6 +533,8 @@ TEST_F(HandshakeProtocolPKI, CertificateRequestBodies) {
       {"name length past the end", request({1}, longName), -2},
       {"name that does not decode", request({1}, badName), -2},
       {"type count past the end", TBytes{3, 1}, -2},
+      {"bytes after a name inside its length", request({1}, {0, 6, 0, 4, 0x30, 0, 0x30, 0}), -2},
+      {"empty name", request({1}, {0, 4, 0, 2, 0x30, 0}), 1},
       {"one byte of total", request({1}, {0}), -2},
   };
   for (const auto& c : cases) {
