@@ -39,8 +39,9 @@ void CheckChain(TQsCertificateOwnedList& certificates) {
   options.ExpectedHostName = "www.example.com";
   try {
     TQsTLSCertificateChain::VerifyCertificateChain(list, options);
-  } catch (const EQsError&) {
-    // A leaf without names, an extension that does not decode.
+  } catch (const Exception&) {
+    // A leaf without names, an extension or a date that does not decode:
+    // the certificate layer's errors, raised to the handshake.
   }
 }
 

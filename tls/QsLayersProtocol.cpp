@@ -130,7 +130,7 @@ bool VerifyDigest(TQsCertificate& certificate, const TBytes& md5sha1, const TByt
   try {
     return certificate.VerifyHashSign(DigestForKey(certificate, md5sha1), signature, haNone,
                                       TQsPaddingMode::pmPKCS1);
-  } catch (const EQsError&) {
+  } catch (const Exception&) {
     return false;  // a malformed signature is a bad signature
   }
 }
@@ -308,7 +308,11 @@ void THandshakeProtocolService::WriteCertificateRequest(THandshakeMessage& messa
   const int totalAt = message.WriteUInt16(0);
   for (int i = 0; i < caNames->GetCount(); ++i) {
     const TQsDistinguishedName* name = caNames->GetName(i);
-    if (name != nullptr) message.WriteVector16(name->Encode());
+    if (name == nullptr) continue;
+    TBytes der = name->Encode();
+    // An empty name is the empty SEQUENCE; a zero length would end the list.
+    if (der.empty()) der = {0x30, 0x00};
+    message.WriteVector16(der);
   }
   const int total = message.GetEndPosition() - totalAt - 2;
   if (total > 0xFFFF) throw EQsError(seInvalidInputArgs);
@@ -332,12 +336,13 @@ std::unique_ptr<TQsDistinguishedNameList> THandshakeProtocolService::ReadCertifi
       const int length = message.ReadUInt16();
       if (length == 0) break;
       if (length > message.Remaining()) ReadFailed(seInvalidMessage);
-      const int offset = message.GetReadPosition();
-      message.Skip(length);
+      const TBytes der = message.ReadBytes(length);
+      // One whole name: nothing may follow it inside its length.
+      if (QsPEM::ElementLength(der) != der.size()) ReadFailed(seInvalidMessage);
       TQsASN1Compiler decoder;
       bool ok = false;
       try {
-        ok = decoder.ParseBuffer(asn1_DISTINGUISHED_NAMES, message.GetData(), offset, length);
+        ok = decoder.ParseBuffer(asn1_DISTINGUISHED_NAMES, der, 0, length);
       } catch (const EQsError&) {
         ok = false;
       }
