@@ -177,10 +177,11 @@ TEST(Ssl3Service, MasterSecretAndKeyBlockUseOppositeRandomOrders) {
 
 TEST(Ssl3Service, FinishedOfEachSender) {
   const TBytes transcript = Pattern(4000, 8), master = Pattern(48, 9);
-  auto expected = [&](const char* sender) {
+  auto expectedWith = [&](const TBytes& secret, const char* sender) {
     const TBytes inner = Cat({transcript, TBytes(sender, sender + 4)});
-    return Cat({Ssl3Mac(true, master, inner, false), Ssl3Mac(false, master, inner, false)});
+    return Cat({Ssl3Mac(true, secret, inner, false), Ssl3Mac(false, secret, inner, false)});
   };
+  auto expected = [&](const char* sender) { return expectedWith(master, sender); };
   TServiceRig client(spSsl3, ceClient, caRSA_AES_128_CBC_SHA), server(spSsl3, ceServer, caRSA_AES_128_CBC_SHA);
   for (TServiceRig* r : {&client, &server}) {
     r->Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
@@ -210,6 +211,15 @@ TEST(Ssl3Service, FinishedOfEachSender) {
   auto hash = server.Service().CreateHandshakeHash();
   EXPECT_EQ(hash->ComputeHash(Cat({transcript, TBytes{'S', 'R', 'V', 'R'}})), expected("SRVR"));
   EXPECT_EQ(server.Service().GetProtocol(), spSsl3);
+  // The service's own transcript hash uses the master secret in force.
+  EXPECT_EQ(server.Service().GetTranscriptHash().size(), 36u);
+  server.Service().ClearTranscript();
+  const TBytes master2 = Pattern(48, 77);
+  server.Service().SetMasterSecret(master2);
+  server.Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
+  const TBytes srvr = {'S', 'R', 'V', 'R'};
+  server.Service().AppendTranscript(srvr.data(), 4);
+  EXPECT_EQ(server.Service().GetTranscriptHash(), expectedWith(master2, "SRVR"));
 }
 
 TEST(Ssl3Service, NotEnabledByDefault) {

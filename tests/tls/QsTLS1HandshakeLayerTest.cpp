@@ -221,6 +221,23 @@ TEST(Tls1Service, TranscriptHashAndFinishedFollowTheVersionAndSuite) {
   }
 }
 
+// The service keeps its hash object across a renegotiation; the transcript
+// hash still follows the suite in force.
+TEST(Tls1Service, TranscriptHashFollowsASuiteChangedByRenegotiation) {
+  const TBytes transcript = Pattern(700, 3);
+  TServiceRig rig(spTls12, ceClient, caRSA_AES_128_GCM_SHA256);
+  rig.Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_256().ComputeHash(transcript));
+  rig.Service().ClearTranscript();
+  rig.Layer->SetSuite(caRSA_AES_256_GCM_SHA384);
+  rig.Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_384().ComputeHash(transcript));
+  rig.Service().ClearTranscript();
+  rig.Layer->SetSuite(caRSA_AES_128_CBC_SHA);
+  rig.Service().AppendTranscript(transcript.data(), 100);
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_256().ComputeHash(transcript.data(), 100));
+}
+
 TEST(Tls1Service, MasterSecretFromRandomsOrSessionHash) {
   const TBytes randoms = Pattern(64, 4), pms = Pattern(48, 8), transcript = Pattern(900, 6);
   TServiceRig rig(spTls12, ceClient, caRSA_AES_256_GCM_SHA384);
