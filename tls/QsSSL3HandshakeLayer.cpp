@@ -2,7 +2,9 @@
 // MAC (see QsSSL3HandshakeLayer.h).
 #include "tls/QsSSL3HandshakeLayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "base/QsConsts.h"

@@ -2,7 +2,9 @@
 // QsTLS1HandshakeLayer.h).
 #include "tls/QsTLS1HandshakeLayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
