@@ -2,7 +2,9 @@
 // MAC (see QsSSL3HandshakeLayer.h).
 #include "tls/QsSSL3HandshakeLayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -51,6 +53,38 @@ const Byte Pad2[48] = {0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5
 
 // The two MAC classes are built only with their arguments.
 std::unique_ptr<THashAlgorithm> CreateWithoutArguments() { throw Exception(QsConsts::sinvalidinputargs); }
+
+// The SSL 3.0 transcript hash of the service: MD5+SHA-1 in SSL 3.0 mode,
+// keyed at every Initialize with the service's master secret as it is then
+// (the service keeps one hash object while its master secret changes).
+class TServiceTranscriptHash : public THashAlgorithm {
+ public:
+  explicit TServiceTranscriptHash(const THandshakeProtocolService& service) : Service(service) {
+    Inner.Protocol = spSsl3;
+    TServiceTranscriptHash::Initialize();
+  }
+  static const THashClassInfo ClassInfo;
+  THashClass ClassType() const override { return &ClassInfo; }
+  void Initialize() override {
+    Inner.Initialize();
+    Inner.SetMasterSecret(Service.GetMasterSecret());
+  }
+  int GetHashSize() override { return Inner.GetHashSize(); }
+
+ protected:
+  void HashCore(const Byte* data, std::size_t count) override { Inner.Update(data, count); }
+  TBytes HashFinal() override {
+    Inner.TransformFinalBuffer(nullptr, 0);
+    return Inner.HashValue;
+  }
+
+ private:
+  const THandshakeProtocolService& Service;
+  TMD5SHA1CryptoServiceProvider Inner;
+};
+
+const THashClassInfo TServiceTranscriptHash::ClassInfo = {"TServiceTranscriptHash", &THashAlgorithm::DigestSize,
+                                                          &CreateWithoutArguments};
 
 }  // namespace
 
@@ -194,10 +228,7 @@ TBytes TSsl3HandshakeMac::HashFinal() {
 TQsSSLProtocol TSsl3HandshakeProtocol::GetProtocol() const { return spSsl3; }
 
 std::unique_ptr<THashAlgorithm> TSsl3HandshakeProtocol::CreateHandshakeHash() {
-  auto hash = std::make_unique<TMD5SHA1CryptoServiceProvider>();
-  hash->Protocol = spSsl3;
-  hash->SetMasterSecret(MasterSecret);
-  return hash;
+  return std::make_unique<TServiceTranscriptHash>(*this);
 }
 
 void TSsl3HandshakeProtocol::ComputeMasterSecret(const TBytes& preMasterSecret, const TBytes& seed,

@@ -122,7 +122,8 @@ class TSsl3HandshakeProtocol : public THandshakeProtocolService {
   // Count must be 36 (else decode_error seInvalidMessage) and equal the
   // peer's value (else decrypt_error seHashVerificationNotCorrespond).
   void VerifyFinished(const TBytes& data, int offset, int count) override;
-  // MD5+SHA-1 in SSL 3.0 mode.
+  // MD5+SHA-1 in SSL 3.0 mode, keyed with the service's master secret as
+  // it is at each Initialize.
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TQsSSLProtocol GetProtocol() const override;
 

@@ -2,7 +2,9 @@
 // QsTLS1HandshakeLayer.h).
 #include "tls/QsTLS1HandshakeLayer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
@@ -111,6 +113,45 @@ TTLSSignatureAlgorithmsExtension* FindSignatureAlgorithms(const TTLSHelloExtensi
   }
   return nullptr;
 }
+
+// The TLS 1.2 transcript hash: SHA-384 for a suite whose PRF hash is
+// SHA-384, else SHA-256, chosen again at every Initialize from the session's
+// suite. The service keeps one hash object for its whole life, so a
+// renegotiation that moves to a suite of the other PRF hash gets the right
+// transcript hash without a new object.
+class TSuiteTranscriptHash : public THashAlgorithm {
+ public:
+  explicit TSuiteTranscriptHash(THandshakeLayer& layer) : Layer(layer) { TSuiteTranscriptHash::Initialize(); }
+  static const THashClassInfo ClassInfo;
+  THashClass ClassType() const override { return &ClassInfo; }
+  void Initialize() override {
+    const bool sha384 = TCipherSuites::GetInfo(Layer.GetSessionInfo().CipherAlgorithm).Hash == haSHA2_384;
+    if (!Inner || sha384 != Sha384) {
+      Sha384 = sha384;
+      if (sha384) Inner = std::make_unique<THash_SHA2_384>();
+      else Inner = std::make_unique<THash_SHA2_256>();
+    } else {
+      Inner->Initialize();
+    }
+  }
+  int GetHashSize() override { return Inner->GetHashSize(); }
+
+ protected:
+  void HashCore(const Byte* data, std::size_t count) override { Inner->Update(data, count); }
+  TBytes HashFinal() override {
+    Inner->TransformFinalBuffer(nullptr, 0);
+    return Inner->HashValue;
+  }
+
+ private:
+  THandshakeLayer& Layer;
+  std::unique_ptr<THashAlgorithm> Inner;
+  bool Sha384 = false;
+};
+
+std::unique_ptr<THashAlgorithm> CreateWithoutArguments() { QsUtils::RaiseError(seInvalidInputArgs); }
+const THashClassInfo TSuiteTranscriptHash::ClassInfo = {"TSuiteTranscriptHash", &THashAlgorithm::DigestSize,
+                                                        &CreateWithoutArguments};
 
 // The 13 schemes this end offers when it sends no list of its own.
 constexpr int OfferedSchemeCount = ssEd25519 + 1;
@@ -306,8 +347,7 @@ TPseudoRandomDeriveBytes::TCreate TTls12HandshakeProtocol::GetPseudoRandomClass(
 // ---------------------------------------------------------------- TLS 1.2 signatures
 
 std::unique_ptr<THashAlgorithm> TTls12HandshakeProtocol::CreateHandshakeHash() {
-  if (SuiteHash() == haSHA2_384) return std::make_unique<THash_SHA2_384>();
-  return std::make_unique<THash_SHA2_256>();
+  return std::make_unique<TSuiteTranscriptHash>(HandshakeLayer);
 }
 
 void TTls12HandshakeProtocol::WriteSignatureAlgorithms(THandshakeMessage& message) {

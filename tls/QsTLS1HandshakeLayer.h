@@ -159,7 +159,8 @@ class TTls12HandshakeProtocol : public TTlsCustomHandshakeProtocol {
   using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
   TQsSSLProtocol GetProtocol() const override;
   TPseudoRandomDeriveBytes::TCreate GetPseudoRandomClass() const override;
-  // SHA-384 when the suite's PRF hash is SHA-384, else SHA-256.
+  // SHA-384 when the suite's PRF hash is SHA-384, else SHA-256; the
+  // choice is made again from the session's suite at every Initialize.
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
 
   // The 13 schemes this end offers (ssRSA_PKCS1_SHA256 .. ssEd25519, never

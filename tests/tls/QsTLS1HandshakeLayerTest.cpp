@@ -221,6 +221,23 @@ TEST(Tls1Service, TranscriptHashAndFinishedFollowTheVersionAndSuite) {
   }
 }
 
+// The service keeps its hash object across a renegotiation; the transcript
+// hash still follows the suite in force.
+TEST(Tls1Service, TranscriptHashFollowsASuiteChangedByRenegotiation) {
+  const TBytes transcript = Pattern(700, 3);
+  TServiceRig rig(spTls12, ceClient, caRSA_AES_128_GCM_SHA256);
+  rig.Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_256().ComputeHash(transcript));
+  rig.Service().ClearTranscript();
+  rig.Layer->SetSuite(caRSA_AES_256_GCM_SHA384);
+  rig.Service().AppendTranscript(transcript.data(), static_cast<int>(transcript.size()));
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_384().ComputeHash(transcript));
+  rig.Service().ClearTranscript();
+  rig.Layer->SetSuite(caRSA_AES_128_CBC_SHA);
+  rig.Service().AppendTranscript(transcript.data(), 100);
+  EXPECT_EQ(rig.Service().GetTranscriptHash(), THash_SHA2_256().ComputeHash(transcript.data(), 100));
+}
+
 TEST(Tls1Service, MasterSecretFromRandomsOrSessionHash) {
   const TBytes randoms = Pattern(64, 4), pms = Pattern(48, 8), transcript = Pattern(900, 6);
   TServiceRig rig(spTls12, ceClient, caRSA_AES_256_GCM_SHA384);
@@ -408,16 +425,20 @@ struct TestCertificates {
     char tmpl[] = "/tmp/brelix-tls1sig-XXXXXX";
     Dir = mkdtemp(tmpl) ? tmpl : "";
     if (Dir.empty()) return;
-    std::system(("mkdir -p '" + Dir + "/rsa' '" + Dir + "/ec'").c_str());
-    Ok = tlsrig::MakeCertificate(Dir + "/rsa") &&
-         std::system(("/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                      Dir + "/ec/key.pem' -out '" + Dir + "/ec/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1")
-                         .c_str()) == 0;
+    std::system(("mkdir -p '" + Dir + "/rsa' '" + Dir + "/ec' '" + Dir + "/ed'").c_str());
+    auto make = [&](const std::string& kind, const std::string& key) {
+      return std::system(("/usr/bin/openssl req -x509 -newkey " + key + " -nodes -keyout '" + Dir + "/" + kind +
+                          "/key.pem' -out '" + Dir + "/" + kind + "/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1")
+                             .c_str()) == 0;
+    };
+    Ok = tlsrig::MakeCertificate(Dir + "/rsa") && make("ec", "ec -pkeyopt ec_paramgen_curve:prime256v1") &&
+         make("ed", "ed25519");
   }
   ~TestCertificates() {
     if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
   }
-  // The certificate of kind ("rsa" or "ec"), with its private key when asked.
+  // The certificate of kind ("rsa", "ec" or "ed"), with its private key
+  // when asked.
   std::unique_ptr<TQsCertificate> Load(const std::string& kind, bool withKey) const {
     auto cert = std::make_unique<TQsCertificate>();
     cert->ImportFromFile(Dir + "/" + kind + "/cert.pem");
@@ -517,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
         SkeCase{"RsaPkcs1Sha384", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384", "-sigalgs", "RSA+SHA384"}, 0x0501, true},
         SkeCase{"RsaPkcs1Sha1", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0", "-sigalgs", "RSA+SHA1"}, 0x0201, false},
         SkeCase{"EcdsaSha256", "ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256", "-sigalgs", "ECDSA+SHA256"}, 0x0403, true},
-        SkeCase{"EcdsaSha384", "ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384", "-sigalgs", "ECDSA+SHA384"}, 0x0503, true}),
+        SkeCase{"EcdsaSha384", "ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384", "-sigalgs", "ECDSA+SHA384"}, 0x0503, true},
+        SkeCase{"Ed25519", "ed", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256", "-sigalgs", "ed25519"}, 0x0807, true}),
     [](const ::testing::TestParamInfo<SkeCase>& i) { return std::string(i.param.Name); });
 
 // Our ServerKeyExchange signature: the scheme picked from the client's list,
@@ -530,15 +552,21 @@ TEST(Tls12Signatures, SignKeyExchangeChoosesFromTheClientListAndOpensslVerifies)
     const char* Kind;
     std::vector<TQsSSLSignatureScheme> Offered;  // empty: no extension
     std::uint16_t Expected;
-    const char* Dgst;  // openssl dgst options
+    const char* Check;  // the openssl command that verifies sig over data with pub.pem
   };
   const Case cases[] = {
-      {"rsa", {}, 0x0401, "-sha256"},
+      {"rsa", {}, 0x0401, "dgst -sha256 -verify pub.pem -signature sig data"},
       {"rsa", {ssRSA_PKCS1_SHA1, ssECDSA_SECP256r1_SHA256, ssRSA_PSS_RSAE_SHA384}, 0x0805,
-       "-sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48 -sigopt rsa_mgf1_md:sha384"},
-      {"rsa", {ssRSA_PKCS1_SHA512}, 0x0601, "-sha512"},
-      {"ec", {}, 0x0403, "-sha256"},
-      {"ec", {ssRSA_PSS_RSAE_SHA256, ssECDSA_SHA1, ssECDSA_SECP384r1_SHA384}, 0x0503, "-sha384"},
+       "dgst -sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48 -sigopt rsa_mgf1_md:sha384 -verify pub.pem "
+       "-signature sig data"},
+      {"rsa", {ssRSA_PKCS1_SHA512}, 0x0601, "dgst -sha512 -verify pub.pem -signature sig data"},
+      {"ec", {}, 0x0403, "dgst -sha256 -verify pub.pem -signature sig data"},
+      {"ec", {ssRSA_PSS_RSAE_SHA256, ssECDSA_SHA1, ssEd25519, ssECDSA_SECP384r1_SHA384}, 0x0503,
+       "dgst -sha384 -verify pub.pem -signature sig data"},
+      // Ed25519 keys sign only under ed25519, ECDSA keys never under it.
+      {"ed", {}, 0x0807, "pkeyutl -verify -pubin -inkey pub.pem -rawin -in data -sigfile sig"},
+      {"ed", {ssECDSA_SECP256r1_SHA256, ssEd25519}, 0x0807,
+       "pkeyutl -verify -pubin -inkey pub.pem -rawin -in data -sigfile sig"},
   };
   const TBytes randoms = Pattern(64, 11), params = Pattern(69, 12);
   ASN1TestUtil::TScratch scratch;
@@ -572,8 +600,7 @@ TEST(Tls12Signatures, SignKeyExchangeChoosesFromTheClientListAndOpensslVerifies)
     std::ofstream(scratch.Path("sig"), std::ios::binary)
         .write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
     EXPECT_EQ(scratch.Run("openssl x509 -in '" + Certificates().Dir + "/" + c.Kind +
-                          "/cert.pem' -pubkey -noout > pub.pem && openssl dgst " + c.Dgst +
-                          " -verify pub.pem -signature sig data"),
+                          "/cert.pem' -pubkey -noout > pub.pem && openssl " + c.Check),
               0);
 
     // And our client accepts it when it offered the scheme.
@@ -622,7 +649,8 @@ TEST(Tls12Signatures, CertificateVerifyFollowsTheRequestedSchemes) {
   const Case cases[] = {
       {"rsa", {0x0999, 0x0804, 0x0401}, -1, 0x0804, -1, adCloseNotify},
       {"rsa", {0x0601}, -1, 0x0601, -1, adCloseNotify},
-      {"ec", {0x0804, 0x0503}, -1, 0x0503, -1, adCloseNotify},
+      {"ec", {0x0804, 0x0807, 0x0503}, -1, 0x0503, -1, adCloseNotify},
+      {"ed", {0x0403, 0x0807}, -1, 0x0807, -1, adCloseNotify},
       {"rsa", {0x0403}, seCertificateNotCorrespondToCertificateRequest, 0, 0, adUnsupportedCertificate},
       {"rsa", {}, seCertificateNotCorrespondToCertificateRequest, 0, 0, adUnsupportedCertificate},
       {"rsa", {0x0201}, -1, 0x0201, seCertificateNotCorrespondToRequiredSignatureAlgorithms, adInsufficientSecurity},
