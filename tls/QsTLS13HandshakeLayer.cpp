@@ -560,7 +560,7 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& message, T
   } catch (const EQsError&) {
     HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   }
-  ticket->CreationTime = static_cast<std::uint32_t>(QsUtils::GetLocalUnixTime());
+  ticket->CreationTime = UnixNow();
   session.Tickets.Add(std::unique_ptr<TQsPersistent>(std::move(ticket)));
   session.SetMasterSecret(ResumptionMasterSecret);
 }
