@@ -17,6 +17,7 @@
 
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHash.h"
+#include "crypto/QsRNG.h"
 #include "keys/ASN1TestUtil.h"
 #include "keys/QsVaultKey.h"
 #include "tls/QsLayers.h"
@@ -630,6 +631,14 @@ TEST_F(Tls13PKI, VerifyRefusesWrongSchemesCurvesAndSignatures) {
   for (const Case& c : cases) EXPECT_EQ(verify(c.Code, c.Signature, c.Certificate), c.Error) << c.Name;
 }
 
+// An id-RSASSA-PSS certificate key (openssl req -newkey rsa-pss) does not
+// decode in the key classes, so the rsa_pss_pss schemes can be neither
+// signed nor checked with such a certificate.
+TEST_F(Tls13PKI, KnownFault_RsaPssCertificateKeyDoesNotDecode) {
+  auto pss = Load("pss", false);
+  EXPECT_EQ(ErrorOf([&] { pss->GetKey(); }), -1);
+}
+
 // ===========================================================================
 // Tickets, binders and resumption
 
@@ -753,5 +762,227 @@ TEST(Tls13Resumption, MalformedNewSessionTicketsAreDecodeErrors) {
   EXPECT_EQ(t.Nonce, TBytes{7});
   EXPECT_EQ(t.Ticket, (TBytes{0xAA, 0xBB}));
 }
+
+// ===========================================================================
+// openssl s_server and s_client
+
+// Opens the protected records of one captured direction with the keys the
+// service makes from its current traffic secrets, and hands each inner
+// handshake message (header included) and application-data fragment on.
+class DirectionReader {
+ public:
+  DirectionReader(Tls13& service, TCipherPart part, const TCipherSuiteInfo& row)
+      : Service(service), Part(part), Row(row) {}
+  void Rekey() {
+    auto keys = Service.CreateCipherSuite(Row, Part);
+    Reader = std::make_unique<TRecordProtection>(false, Random);
+    if (Part == cpLocal)
+      ASSERT_TRUE(Reader->Install(rvTls13, std::move(keys->LocalCipher), keys->LocalIV, nullptr));
+    else
+      ASSERT_TRUE(Reader->Install(rvTls13, std::move(keys->RemoteCipher), keys->RemoteIV, nullptr));
+  }
+  // Opens records from the next unread one until onMessage says stop.
+  void Run(const std::vector<tlsrig::Record>& records,
+           const std::function<bool(const TBytes& message)>& onMessage) {
+    for (; Next < records.size(); ++Next) {
+      const tlsrig::Record& r = records[Next];
+      if (r.Type != 23) continue;
+      TBytes buf(r.Bytes.size() + TRecordProtection::MaxOverhead);
+      std::copy(r.Bytes.begin(), r.Bytes.end(), buf.begin());
+      int off = 0, len = 0;
+      Byte type = 0;
+      ASSERT_EQ(Reader->Open(buf.data(), r.BodyLength(), off, len, type), rfNone) << "record " << Next;
+      if (type == 23) AppData.append(buf.begin() + off, buf.begin() + off + len);
+      if (type != 22) continue;
+      Pending.insert(Pending.end(), buf.begin() + off, buf.begin() + off + len);
+      while (Pending.size() >= 4) {
+        const std::size_t n = static_cast<std::size_t>(Pending[1]) << 16 | Pending[2] << 8 | Pending[3];
+        if (Pending.size() < 4 + n) break;
+        const TBytes message(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(4 + n));
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<std::ptrdiff_t>(4 + n));
+        if (!onMessage(message)) {
+          ++Next;
+          return;
+        }
+      }
+    }
+  }
+  std::string AppData;
+
+ private:
+  Tls13& Service;
+  TCipherPart Part;
+  const TCipherSuiteInfo& Row;
+  TQsRandom Random;
+  std::unique_ptr<TRecordProtection> Reader;
+  std::size_t Next = 0;
+  TBytes Pending;
+};
+
+struct PeerCase {
+  const char* Name;
+  TQsSSLCipherAlgorithm Suite;
+  const char* Certificate;  // openssl req -newkey argument
+  int ServerScheme;         // what openssl's server signs with
+};
+
+class Tls13Peer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(Tls13Peer, FinishedCertificateVerifyTicketsKeyUpdateAndBinderAgreeWithOpenssl) {
+  NETTEST_REQUIRE_PROGRAM("/usr/bin/openssl", "openssl");
+  const PeerCase& c = GetParam();
+  ASN1TestUtil::TScratch dir;
+  ASSERT_EQ(dir.Run(std::string("openssl req -x509 -newkey ") + c.Certificate +
+                    " -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=localhost"),
+            0);
+  const std::string suiteName = "TLS_" + TCipherSuites::CipherAlgorithmToName(c.Suite);
+  const TCipherSuiteInfo& row = TCipherSuites::GetInfo(c.Suite);
+  const THashClass hash = HashOf(c.Suite);
+  const int n = hash->DigestSize();
+
+  tlsrig::PairOptions o;
+  o.ServerArgs = {"-tls1_3", "-ciphersuites", suiteName, "-num_tickets", "1"};
+  o.ClientArgs = {"-tls1_3", "-ciphersuites", suiteName, "-sess_out", dir.Path("sess.pem")};
+  o.ClientInput = "hello\n";
+  o.ExpectedOutput = "olleh";
+  // The client asks for a key update; both ends move on before the line.
+  o.MoreSteps = {{"K\n", ""}, {"third line\n", "enil driht"}};
+  tlsrig::Capture cap;
+  ASSERT_EQ(tlsrig::RunPair(dir.Dir, o, cap), "");
+  const auto c2s = tlsrig::SplitRecords(cap.ClientToServer), s2c = tlsrig::SplitRecords(cap.ServerToClient);
+  const TBytes clientRandom = tlsrig::HelloRandom(c2s);
+  ASSERT_EQ(clientRandom.size(), 32u);
+  auto secret = [&](const char* label) {
+    const TBytes s = tlsrig::KeyLogSecret(cap.KeyLog, label, clientRandom);
+    EXPECT_EQ(static_cast<int>(s.size()), n) << label;
+    return s;
+  };
+
+  Rig rig(ceClient, c.Suite);
+  Tls13& service = *rig.Service;
+  service.ClientHandshakeTrafficSecret = service.ClientTrafficSecret = secret("CLIENT_HANDSHAKE_TRAFFIC_SECRET");
+  service.ServerHandshakeTrafficSecret = service.ServerTrafficSecret = secret("SERVER_HANDSHAKE_TRAFFIC_SECRET");
+  // ClientHello and ServerHello, one record each.
+  for (const auto* records : {&c2s, &s2c}) {
+    ASSERT_EQ((*records)[0].Type, 22);
+    rig.Transcript(TBytes((*records)[0].Bytes.begin() + 5, (*records)[0].Bytes.end()));
+  }
+
+  // The server's flight: Certificate, CertificateVerify and Finished
+  // checked by the service.
+  DirectionReader server(service, cpRemote, row);
+  server.Rekey();
+  TQsCertificateOwnedList peer;
+  int scheme = 0;
+  TBytes serverFinishedTranscript;
+  server.Run(s2c, [&](const TBytes& message) {
+    ReadMessage m(static_cast<TQsHandshakeType>(TQsLayersHelper::HandshakeTypeFromCode(message[0])),
+                  TBytes(message.begin() + 4, message.end()));
+    if (message[0] == 11) service.ReadCertificate(*m.Message, peer);
+    if (message[0] == 15) {
+      scheme = message[4] << 8 | message[5];
+      EXPECT_EQ(ErrorOf([&] { service.VerifyCertificateVerify(*m.Message, peer.at(0).get()); }), -1);
+    }
+    if (message[0] == 20) {
+      EXPECT_EQ(ErrorOf([&] { service.VerifyFinished(message, 4, static_cast<int>(message.size()) - 4); }), -1);
+    }
+    rig.Transcript(message);
+    return message[0] != 20;
+  });
+  EXPECT_EQ(scheme, c.ServerScheme);
+  EXPECT_TRUE(service.ServerHandshakeTrafficSecret.empty());
+
+  // Our client Finished over the same transcript is the one openssl sent.
+  THandshakeMessage ours;
+  ours.Init(htFinished);
+  service.WriteFinished(ours);
+  DirectionReader client(service, cpLocal, row);
+  client.Rekey();
+  TBytes theirs;
+  client.Run(c2s, [&](const TBytes& message) {
+    theirs = message;
+    return false;
+  });
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(theirs[0], 20);
+  EXPECT_EQ(BodyOf(ours), TBytes(theirs.begin() + 4, theirs.end()));
+
+  // Application keys from the logged secrets; the ticket parses; each
+  // KeyUpdate moves the keys on and the records after it open.
+  service.ClientApplicationTrafficSecret = service.ClientTrafficSecret = secret("CLIENT_TRAFFIC_SECRET_0");
+  service.ServerApplicationTrafficSecret = service.ServerTrafficSecret = secret("SERVER_TRAFFIC_SECRET_0");
+  server.Rekey();
+  client.Rekey();
+  int serverUpdates = 0, clientUpdates = 0;
+  server.Run(s2c, [&](const TBytes& message) {
+    if (message[0] == 4) {
+      ReadMessage m(htNewSessionTicket, TBytes(message.begin() + 4, message.end()));
+      EXPECT_EQ(ErrorOf([&] { service.ReadNewSessionTicket(*m.Message, rig.Handshake->GetSessionInfo()); }), -1);
+    }
+    if (message[0] == 24) {
+      service.UpdateServerTrafficSecret();
+      server.Rekey();
+      ++serverUpdates;
+    }
+    return true;
+  });
+  client.Run(c2s, [&](const TBytes& message) {
+    if (message[0] == 24) {
+      service.UpdateClientTrafficSecret();
+      client.Rekey();
+      ++clientUpdates;
+    }
+    return true;
+  });
+  EXPECT_EQ(serverUpdates, 1);
+  EXPECT_EQ(clientUpdates, 1);
+  EXPECT_NE(server.AppData.find("enil driht"), std::string::npos);
+  EXPECT_NE(client.AppData.find("third line"), std::string::npos);
+  const TQsSSLSessionInfo& session = rig.Handshake->GetSessionInfo();
+  ASSERT_EQ(session.Tickets.GetCount(), 1);
+  EXPECT_GT(session.Tickets.GetItem(0)->Lifetime, 0u);
+  EXPECT_FALSE(session.Tickets.GetItem(0)->Ticket.empty());
+  EXPECT_FALSE(session.Tickets.GetItem(0)->Nonce.empty());
+
+  // Resumption: openssl's session file holds the ticket's PSK; the binder
+  // of its second ClientHello is the one the service computes. (The second
+  // s_server has new ticket keys, so it does not resume.)
+  const std::string text = dir.Capture("openssl sess_id -in sess.pem -noout -text");
+  const std::string field = "Resumption PSK: ";
+  const std::size_t at = text.find(field);
+  ASSERT_NE(at, std::string::npos) << text;
+  const TBytes psk = tlsrig::FromHex(text.substr(at + field.size(), static_cast<std::size_t>(2 * n)));
+  ASSERT_EQ(static_cast<int>(psk.size()), n);
+  tlsrig::PairOptions again = o;
+  again.ClientArgs = {"-tls1_3", "-ciphersuites", suiteName, "-sess_in", dir.Path("sess.pem")};
+  again.MoreSteps.clear();
+  tlsrig::Capture second;
+  ASSERT_EQ(tlsrig::RunPair(dir.Dir, again, second), "");
+  const auto hello = tlsrig::SplitRecords(second.ClientToServer);
+  ASSERT_FALSE(hello.empty());
+  const TBytes helloBytes(hello[0].Bytes.begin() + 5, hello[0].Bytes.end());
+  auto message = THandshakeMessage::CreateForReading(helloBytes, 0);
+  message->Skip(2 + 32);
+  message->Skip(message->ReadUInt8());
+  message->Skip(message->ReadUInt16());
+  message->Skip(message->ReadUInt8());
+  TTLSHelloExtensions extensions;
+  extensions.ReadExtensions(*message, true);
+  auto* offered = extensions.Find<TTLSPreSharedKeyExtension>();
+  ASSERT_NE(offered, nullptr);
+  ASSERT_EQ(offered->IdentityCount(), 1);
+  EXPECT_EQ(offered->GetIdentity(0)->Ticket, session.Tickets.GetItem(0)->Ticket);
+  Rig resumed(ceClient, c.Suite);
+  resumed.Service->DeriveEarlySecret(psk);
+  EXPECT_EQ(resumed.Service->ComputeBinder(hash, *message, message->GetEndPosition() - (2 + 1 + n)),
+            offered->GetIdentity(0)->Binder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openssl, Tls13Peer,
+    ::testing::Values(PeerCase{"Aes128Rsa", caAES_128_GCM_SHA256, "rsa:2048", 0x0804},
+                      PeerCase{"Aes256P384", caAES_256_GCM_SHA384, "ec -pkeyopt ec_paramgen_curve:secp384r1", 0x0503},
+                      PeerCase{"ChaChaP256", caCHACHA20_POLY1305_SHA256, "ec -pkeyopt ec_paramgen_curve:prime256v1", 0x0403}),
+    [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
