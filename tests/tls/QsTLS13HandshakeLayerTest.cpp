@@ -381,7 +381,8 @@ class Tls13PKI : public ::testing::Test {
             make("p256", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1") &&
             make("p384", "-newkey ec -pkeyopt ec_paramgen_curve:secp384r1") &&
             make("p521", "-newkey ec -pkeyopt ec_paramgen_curve:secp521r1") &&
-            make("k256", "-newkey ec -pkeyopt ec_paramgen_curve:secp256k1") && make("ed", "-newkey ed25519");
+            make("k256", "-newkey ec -pkeyopt ec_paramgen_curve:secp256k1") && make("ed", "-newkey ed25519") &&
+            make("pss_signed", "-newkey rsa:2048 -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32");
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -637,6 +638,16 @@ TEST_F(Tls13PKI, VerifyRefusesWrongSchemesCurvesAndSignatures) {
 TEST_F(Tls13PKI, KnownFault_RsaPssCertificateKeyDoesNotDecode) {
   auto pss = Load("pss", false);
   EXPECT_EQ(ErrorOf([&] { pss->GetKey(); }), -1);
+}
+
+// A certificate that its issuer signed with RSASSA-PSS but whose key is an
+// rsaEncryption key must sign under rsa_pss_rsae (RFC 8446 4.2.3); the
+// scheme is chosen from the certificate's own signature algorithm instead,
+// since the certificate does not tell its key's algorithm identifier, and
+// a TLS 1.3 peer refuses the rsa_pss_pss answer.
+TEST_F(Tls13PKI, KnownFault_PssSignedCertificateWithRsaKeySignsUnderRsaPssPss) {
+  auto signer = Load("pss_signed", true), verifier = Load("pss_signed", false);
+  EXPECT_EQ(SignAndVerify(*signer, *verifier, ceClient), 0x0804);
 }
 
 // ===========================================================================
