@@ -835,6 +835,10 @@ struct PeerCase {
   TQsSSLCipherAlgorithm Suite;
   const char* Certificate;  // openssl req -newkey argument
   int ServerScheme;         // what openssl's server signs with
+  // Not null: the server asks for a client certificate with this key
+  // (openssl req -newkey argument), and the client's scheme.
+  const char* ClientCertificate = nullptr;
+  int ClientScheme = 0;
 };
 
 class Tls13Peer : public ::testing::TestWithParam<PeerCase> {};
@@ -854,6 +858,13 @@ TEST_P(Tls13Peer, FinishedCertificateVerifyTicketsKeyUpdateAndBinderAgreeWithOpe
   tlsrig::PairOptions o;
   o.ServerArgs = {"-tls1_3", "-ciphersuites", suiteName, "-num_tickets", "1"};
   o.ClientArgs = {"-tls1_3", "-ciphersuites", suiteName, "-sess_out", dir.Path("sess.pem")};
+  if (c.ClientCertificate != nullptr) {
+    ASSERT_EQ(dir.Run(std::string("openssl req -x509 -newkey ") + c.ClientCertificate +
+                      " -nodes -keyout client.key -out client.pem -days 2 -subj /CN=client"),
+              0);
+    o.ServerArgs.insert(o.ServerArgs.end(), {"-verify", "1", "-CAfile", dir.Path("client.pem")});
+    o.ClientArgs.insert(o.ClientArgs.end(), {"-cert", dir.Path("client.pem"), "-key", dir.Path("client.key")});
+  }
   o.ClientInput = "hello\n";
   o.ExpectedOutput = "olleh";
   // The client asks for a key update; both ends move on before the line.
@@ -871,12 +882,19 @@ TEST_P(Tls13Peer, FinishedCertificateVerifyTicketsKeyUpdateAndBinderAgreeWithOpe
 
   Rig rig(ceClient, c.Suite);
   Tls13& service = *rig.Service;
+  // A server-end service on the same transcript checks the client's
+  // Certificate and CertificateVerify.
+  Rig checker(ceServer, c.Suite);
+  auto transcript = [&](const TBytes& message) {
+    rig.Transcript(message);
+    checker.Transcript(message);
+  };
   service.ClientHandshakeTrafficSecret = service.ClientTrafficSecret = secret("CLIENT_HANDSHAKE_TRAFFIC_SECRET");
   service.ServerHandshakeTrafficSecret = service.ServerTrafficSecret = secret("SERVER_HANDSHAKE_TRAFFIC_SECRET");
   // ClientHello and ServerHello, one record each.
   for (const auto* records : {&c2s, &s2c}) {
     ASSERT_EQ((*records)[0].Type, 22);
-    rig.Transcript(TBytes((*records)[0].Bytes.begin() + 5, (*records)[0].Bytes.end()));
+    transcript(TBytes((*records)[0].Bytes.begin() + 5, (*records)[0].Bytes.end()));
   }
 
   // The server's flight: Certificate, CertificateVerify and Finished
@@ -885,10 +903,15 @@ TEST_P(Tls13Peer, FinishedCertificateVerifyTicketsKeyUpdateAndBinderAgreeWithOpe
   server.Rekey();
   TQsCertificateOwnedList peer;
   int scheme = 0;
-  TBytes serverFinishedTranscript;
+  bool requested = false;
   server.Run(s2c, [&](const TBytes& message) {
     ReadMessage m(static_cast<TQsHandshakeType>(TQsLayersHelper::HandshakeTypeFromCode(message[0])),
                   TBytes(message.begin() + 4, message.end()));
+    if (message[0] == 13) {
+      EXPECT_EQ(ErrorOf([&] { service.ReadCertificateRequest(*m.Message); }), -1);
+      checker.Service->RequestContextSent = service.RequestContextReceived;
+      requested = true;
+    }
     if (message[0] == 11) service.ReadCertificate(*m.Message, peer);
     if (message[0] == 15) {
       scheme = message[4] << 8 | message[5];
@@ -897,25 +920,43 @@ TEST_P(Tls13Peer, FinishedCertificateVerifyTicketsKeyUpdateAndBinderAgreeWithOpe
     if (message[0] == 20) {
       EXPECT_EQ(ErrorOf([&] { service.VerifyFinished(message, 4, static_cast<int>(message.size()) - 4); }), -1);
     }
-    rig.Transcript(message);
+    transcript(message);
     return message[0] != 20;
   });
   EXPECT_EQ(scheme, c.ServerScheme);
+  EXPECT_EQ(requested, c.ClientCertificate != nullptr);
   EXPECT_TRUE(service.ServerHandshakeTrafficSecret.empty());
 
-  // Our client Finished over the same transcript is the one openssl sent.
+  // The client's flight: its Certificate (with the request's context) and
+  // CertificateVerify checked by the server-end service; our client
+  // Finished over the same transcript is the one openssl sent.
   THandshakeMessage ours;
   ours.Init(htFinished);
-  service.WriteFinished(ours);
   DirectionReader client(service, cpLocal, row);
   client.Rekey();
   TBytes theirs;
+  TQsCertificateOwnedList clientChain;
+  int clientScheme = 0;
   client.Run(c2s, [&](const TBytes& message) {
+    ReadMessage m(static_cast<TQsHandshakeType>(TQsLayersHelper::HandshakeTypeFromCode(message[0])),
+                  TBytes(message.begin() + 4, message.end()));
+    if (message[0] == 11) {
+      EXPECT_EQ(ErrorOf([&] { checker.Service->ReadCertificate(*m.Message, clientChain); }), -1);
+    }
+    if (message[0] == 15) {
+      clientScheme = message[4] << 8 | message[5];
+      EXPECT_EQ(ErrorOf([&] { checker.Service->VerifyCertificateVerify(*m.Message, clientChain.at(0).get()); }), -1);
+    }
+    if (message[0] != 20) {
+      transcript(message);
+      return true;
+    }
+    service.WriteFinished(ours);
     theirs = message;
     return false;
   });
   ASSERT_FALSE(theirs.empty());
-  EXPECT_EQ(theirs[0], 20);
+  EXPECT_EQ(clientScheme, c.ClientScheme);
   EXPECT_EQ(BodyOf(ours), TBytes(theirs.begin() + 4, theirs.end()));
 
   // Application keys from the logged secrets; the ticket parses; each
@@ -993,7 +1034,11 @@ INSTANTIATE_TEST_SUITE_P(
     Openssl, Tls13Peer,
     ::testing::Values(PeerCase{"Aes128Rsa", caAES_128_GCM_SHA256, "rsa:2048", 0x0804},
                       PeerCase{"Aes256P384", caAES_256_GCM_SHA384, "ec -pkeyopt ec_paramgen_curve:secp384r1", 0x0503},
-                      PeerCase{"ChaChaP256", caCHACHA20_POLY1305_SHA256, "ec -pkeyopt ec_paramgen_curve:prime256v1", 0x0403}),
+                      PeerCase{"ChaChaP256", caCHACHA20_POLY1305_SHA256, "ec -pkeyopt ec_paramgen_curve:prime256v1", 0x0403},
+                      PeerCase{"Aes256RsaClientP384", caAES_256_GCM_SHA384, "rsa:2048", 0x0804,
+                               "ec -pkeyopt ec_paramgen_curve:secp384r1", 0x0503},
+                      PeerCase{"Aes128P256ClientRsa", caAES_128_GCM_SHA256, "ec -pkeyopt ec_paramgen_curve:prime256v1",
+                               0x0403, "rsa:2048", 0x0804}),
     [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
