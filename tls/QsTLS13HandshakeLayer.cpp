@@ -132,7 +132,9 @@ TBytes TTls13HandshakeProtocol::HkdfExtract(THashClass hash, const TBytes& salt,
   // An empty HMAC key is the same as hash-length zeros: keys are zero-padded
   // to the block length.
   THMAC mac(hash, salt);
-  return mac.ComputeHash(inputKey);
+  TBytes secret = mac.ComputeHash(inputKey);
+  Wipe(mac.HashValue);  // the object's copy of the secret
+  return secret;
 }
 
 TBytes TTls13HandshakeProtocol::HkdfExpandLabel(THashClass hash, const TBytes& secret, const std::string& label,
@@ -505,7 +507,9 @@ TBytes TTls13HandshakeProtocol::FinishedData(const TBytes& baseKey) {
   const THashClass hash = ScheduleHash();
   const TSecret finishedKey(HkdfExpandLabel(hash, baseKey, "finished", TBytes(), hash->DigestSize()));
   THMAC mac(hash, finishedKey.Bytes);
-  return mac.ComputeHash(GetTranscriptHash());
+  TBytes data = mac.ComputeHash(GetTranscriptHash());
+  Wipe(mac.HashValue);
+  return data;
 }
 
 void TTls13HandshakeProtocol::WriteFinished(THandshakeMessage& message) {
@@ -560,7 +564,7 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& message, T
   } catch (const EQsError&) {
     HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   }
-  ticket->CreationTime = static_cast<std::uint32_t>(QsUtils::GetLocalUnixTime());
+  ticket->CreationTime = UnixNow();
   session.Tickets.Add(std::unique_ptr<TQsPersistent>(std::move(ticket)));
   session.SetMasterSecret(ResumptionMasterSecret);
 }
