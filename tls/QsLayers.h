@@ -37,6 +37,8 @@
 #include "base/QsUtils.h"
 #include "crypto/QsHashAlgorithm.h"
 #include "crypto/QsSymmetricAlgorithm.h"
+#include "rtl/ModuleList.h"
+#include "rtl/Object.h"
 #include "rtl/RefCounted.h"
 #include "rtl/Sync.h"
 #include "tls/QsPipe.h"
@@ -64,6 +66,12 @@ class EQsAlertError : public EQsError {
   [[noreturn]] void Raise() const override { throw *this; }
 };
 
+namespace QsLayers {
+// Start-up entry: lets stored copies of EQsAlertError keep their class and
+// code (QsUtils::CloneException).
+TModuleEntry ModuleEntry();
+}  // namespace QsLayers
+
 // The base of the client and server handshakes. The record layer owns one
 // and hands it every change_cipher_spec, handshake and alert record. The
 // base reassembles handshake messages across records and enforces the
@@ -76,8 +84,20 @@ class EQsAlertError : public EQsError {
 //
 // Every entry point from the record layer runs under the record layer's
 // StateLock; Lock guards only the closure states.
-class THandshakeLayer {
+//
+// Bounds: a handshake message whose announced body is longer than
+// MaxHandshakeMessageLength is refused (decode_error,
+// seInvalidMessageLength) as soon as its header is there, before any of it
+// is buffered, so PendingHandshakeBytes never holds more than one such
+// message plus one record. A change_cipher_spec that arrives while a
+// message is half received is refused (unexpected_message): keys change
+// only between messages. Each end sends close_notify at most once.
+class THandshakeLayer : public TObject {
  public:
+  // The longest handshake message body accepted from the peer (128 KiB:
+  // far above any certificate chain seen in practice).
+  static constexpr int MaxHandshakeMessageLength = 0x20000;
+
   // recordLayer and options must outlive the object. Creates the session
   // info, the outgoing message and the protocol service of the lowest
   // enabled version, caps Options.TicketLifetime at seven days and copies a
@@ -87,7 +107,7 @@ class THandshakeLayer {
   THandshakeLayer(const THandshakeLayer&) = delete;
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
   // Wipes the service's transcript and master secret and ClearSecrets.
-  virtual ~THandshakeLayer();
+  ~THandshakeLayer() override;
 
   // ---- Entry points of the record layer. The record handlers read the
   // fragment at records.Fragment()[records.ReadOffset], FragmentLength
@@ -158,7 +178,10 @@ class THandshakeLayer {
   void ProcessKeyUpdate(THandshakeMessage& message);
   // The status of the peer's chain (handshake_failure seCertificateNotExists
   // for an empty list). The list's order may change; nothing is freed.
-  TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
+  // Sets Options.SortRemoteCertificates and Options.ExpectedHostName: the
+  // requested server name on a client, empty on a server (a client's own
+  // server_name says nothing about its certificate). Virtual for tests.
+  virtual TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
   // The last host name of the server_name extension of
   // Options.ClientHelloExtensions, or empty text.
   std::string GetServerName() const;
@@ -198,6 +221,12 @@ class THandshakeLayer {
   TQsHandshakeType GetState() const { return State; }
 
  protected:
+  // Hands one half of PendingCipherSuite (made first when missing) to the
+  // record layer; the suite is freed once both halves are taken.
+  void InstallPendingKeys(TCipherPart part);
+  // Init, fill, Finish, transcript and write of OutgoingMessage.
+  void SendMessage(TQsHandshakeType type, const std::function<void(THandshakeMessage&)>& fill);
+
   TRecordLayer& RecordLayer;
   TQsSecurityOptions& Options;
   RefPtr<IQsRandom> Random;
@@ -225,7 +254,12 @@ class THandshakeLayer {
   // The chain this end presents; not owned.
   std::vector<TQsCertificate*> LocalCertificates;
   std::unique_ptr<TQsCertificate> PeerCertificate;
-  TCriticalSection Lock;  // the closure states of State
+  TCriticalSection Lock;  // the closure states of State and the two flags below
+  // Whether close_notify went out / came in. Kept apart from State, which a
+  // later handshake message overwrites, so that each end sends close_notify
+  // at most once whatever arrives in between.
+  bool CloseNotifySent = false;
+  bool CloseNotifyReceived = false;
 };
 
 // The class reference of a handshake layer: creates one for a record layer

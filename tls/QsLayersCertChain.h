@@ -16,7 +16,13 @@
 //   may only reorder the list. It keeps no state of its own.
 // - Host names match by the usual rule: labels compared ASCII
 //   case-insensitively, a wildcard only as the whole left-most label of
-//   the certificate's name ("*.example.com"), never across dots.
+//   the certificate's name ("*.example.com"), never across dots, and never
+//   over a whole top-level domain ("*.com"); a trailing dot is ignored.
+// - An extended-key-usage extension, critical or not, must name the purpose
+//   the peer serves: server authentication when a client checks, client
+//   authentication when a server checks (csInvalidKeyUsage otherwise).
+// - Of several trust-store certificates with the issuer's subject (a key
+//   rollover), the one whose key verifies the certificate anchors it.
 #pragma once
 
 #include <string>
@@ -37,7 +43,8 @@ class TQsTLSCertificateChain {
   // EQsError seCertificateNotExists.
   static TQsCertificateStatus VerifyCertificateChain(std::vector<TQsCertificate*>& certificates,
                                                      TQsSecurityOptions& options);
-  // Whether hostName is covered by a certificate's DNS name or common name.
+  // Whether hostName is covered by a certificate's DNS name or common name
+  // (see the head comment); empty labels in either make it false.
   static bool MatchHostName(const std::string& hostName, const std::string& certificateName);
 };
 

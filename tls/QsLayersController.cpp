@@ -2,10 +2,279 @@
 // flushing and the closing rules.
 #include "tls/QsLayersController.h"
 
+#include <cstring>
+
+#include "base/QsUtils.h"
+
 TSecureController::TSecureController(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass)
     : Options(options),
       Records(std::make_unique<TRecordMessage>()),
       RecordLayer(std::make_unique<TRecordLayer>(options, std::move(handshakeLayerClass))),
       ReceiveBuffer(std::make_unique<TReceiveBuffer>(ReceiveBlockSize)) {}
 
-TSecureController::~TSecureController() = default;
+TSecureController::~TSecureController() {
+  if (Options.KeepConnectionOnFree) return;
+  try {
+    Close();
+  } catch (...) {
+    // Freeing goes on whatever closing found.
+  }
+}
+
+template <class F>
+auto TSecureController::Guarded(F step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Exception& e) {
+    if (!IsClosed()) FlushOutput();
+    Abort(&e);
+    throw;
+  } catch (const std::exception& e) {
+    if (!IsClosed()) FlushOutput();
+    const Exception copy(e.what());
+    Abort(&copy);
+    throw;
+  } catch (...) {
+    const EQsError unknown(seInternalError);
+    Abort(&unknown);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------- start
+
+void TSecureController::Start() {
+  if (!OnSend || !OnReceive) throw EQsError(seInvalidInputArgs);
+  if (Options.Protocols.Empty()) throw EQsError(seNormalConnectionIsNotSupported);
+  if (Options.CipherSuites.empty()) throw EQsError(seInvalidCipherAlgorithm);
+  const bool server = Options.ConnectionEnd == ceServer;
+  if (server && !Options.OnCertificateRequest) throw EQsError(seServerCertificateNotSpecified);
+  // A deferred server handshakes as records arrive through a reader.
+  if (server && Options.DeferServerStart) return;
+  if (!server) {
+    Guarded([this] { RecordLayer->StartNegotiation(); });
+    FlushOutput();
+    CheckError();
+  }
+  while (RecordLayer->IsNegotiating()) {
+    ReadTransport(0);
+    if (ProcessIncoming() == ssShuttedDown) {
+      // The peer closed before the handshake ended.
+      const EQsError closed(seConnectionClosed);
+      Abort(&closed);
+      CheckError();
+    }
+  }
+  CheckError();
+  // Closed meanwhile without an error (Close from another thread).
+  if (IsClosed()) throw EQsError(seConnectionClosed);
+}
+
+void TSecureController::Restart() {
+  RecordLayer->Reset();
+  Start();
+}
+
+// ---------------------------------------------------------------- transport
+
+void TSecureController::ReadTransport(int count) {
+  const auto fail = [this]() {
+    const EQsError closed(seConnectionClosed);
+    Abort(&closed);
+    throw closed;
+  };
+  Guarded([&] {
+    if (count < 1) {
+      if (Records->Count - Records->ReadOffset > 0) return;
+      if (IsClosed()) fail();
+      Records->EnsureCapacity(TransportReadSize);
+      const int n = OnReceive(Records->Buffer, Records->Count, TransportReadSize);
+      if (n <= 0) fail();
+      if (n > TransportReadSize) throw EQsError(seInvalidInputArgs);
+      Records->Count += n;
+      return;
+    }
+    Records->EnsureCapacity(count);
+    for (int got = 0; got < count;) {
+      if (IsClosed()) fail();
+      const int n = OnReceive(Records->Buffer, Records->Count, count - got);
+      if (n <= 0) fail();
+      if (n > count - got) throw EQsError(seInvalidInputArgs);
+      Records->Count += n;
+      got += n;
+    }
+  });
+}
+
+TQsSSLStatus TSecureController::ProcessIncoming() {
+  const TQsSSLStatus status = Guarded([this] {
+    for (;;) {
+      int needed = 0;
+      const TQsSSLStatus result = RecordLayer->ProcessInput(*Records, *ReceiveBuffer, needed);
+      if (needed <= 0) return result;
+      ReadTransport(needed);
+    }
+  });
+  if (!IsClosed()) FlushOutput();
+  return status;
+}
+
+void TSecureController::FlushOutput() {
+  RecordLayer->LockOutput();
+  std::unique_ptr<Exception> failure;
+  const bool closed = IsClosed();
+  TQsPipeReader& reader = RecordLayer->OutputReader();
+  TQsReadResult result;
+  try {
+    while (reader.TryRead(result) && result.Buffer) {
+      try {
+        TQsSequencePosition position = result.Buffer->Start();
+        TQsMemoryRef memory;
+        // A closed connection sends nothing more: its records are dropped.
+        while (!closed && !failure && result.Buffer->TryGet(position, memory)) {
+          if (memory.Length <= 0) continue;
+          SendScratch.assign(memory.Data(), memory.Data() + memory.Length);
+          OnSend(SendScratch, 0, memory.Length);
+        }
+      } catch (const Exception& e) {
+        failure = QsUtils::CloneException(&e);
+      } catch (const std::exception& e) {
+        failure = std::make_unique<Exception>(e.what());
+      } catch (...) {
+        failure = std::make_unique<EQsError>(seCannotWriteSocketData);
+      }
+      reader.AdvanceTo(result.Buffer->End());
+    }
+  } catch (...) {
+    RecordLayer->UnlockOutput();
+    throw;
+  }
+  RecordLayer->UnlockOutput();
+  if (failure) Abort(failure.get());
+}
+
+// ---------------------------------------------------------------- data
+
+int TSecureController::Send(const TBytes& buffer, int offset, int count) {
+  CheckError();
+  if (IsClosed()) throw EQsError(seConnectionClosed);
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buffer.size())
+    throw EQsError(seInvalidInputArgs);
+  if (RecordLayer->IsNegotiating()) {
+    const auto wait = static_cast<std::uint32_t>(Options.TimeoutMs > 0 ? Options.TimeoutMs : 0);
+    if (RecordLayer->HandshakeDone().WaitFor(wait) != TWaitResult::wrSignaled || IsClosed())
+      throw EQsError(seTimeoutSession);
+  }
+  Guarded([&] { RecordLayer->Write(buffer, offset, count, ctApplicationData); });
+  FlushOutput();
+  CheckError();
+  return count;
+}
+
+int TSecureController::Receive(TBytes& buffer, int offset, int count) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buffer.size())
+    throw EQsError(seInvalidInputArgs);
+  if (Options.ReaderThreadMode) {
+    CheckError();
+    if (count == 0) return 0;
+    ReceiveBuffer->WaitForData(1, static_cast<std::uint32_t>(Options.TimeoutMs > 0 ? Options.TimeoutMs : 0));
+    const int n = ReceiveBuffer->Read(buffer, offset, count);
+    CheckError();
+    return n;
+  }
+  CheckError();
+  if (count == 0) return 0;
+  int n = ReceiveBuffer->Read(buffer, offset, count);
+  while (n == 0) {
+    // At least a record header, then exactly what the record needs.
+    ReadTransport(RecordHeaderSize);
+    const TQsSSLStatus status = ProcessIncoming();
+    n = ReceiveBuffer->Read(buffer, offset, count);
+    if (status == ssShuttedDown) {
+      Abort(nullptr);
+      break;
+    }
+  }
+  return n;
+}
+
+bool TSecureController::WaitForData(int count, int timeoutMs) {
+  return ReceiveBuffer->WaitForData(count, static_cast<std::uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
+}
+
+int TSecureController::GetAvailable() { return ReceiveBuffer->GetAvailable(); }
+
+// ---------------------------------------------------------------- control
+
+void TSecureController::Renegotiate() {
+  if (IsClosed() || RecordLayer->IsNegotiating()) throw EQsError(seInvalidOperation);
+  Guarded([this] { RecordLayer->Renegotiate(); });
+  FlushOutput();
+  CheckError();
+}
+
+void TSecureController::Shutdown() {
+  CheckError();
+  if (IsClosed()) return;
+  if (RecordLayer->IsNegotiating()) throw EQsError(seInvalidOperation);
+  Guarded([this] { RecordLayer->SendCloseNotify(); });
+  FlushOutput();
+}
+
+void TSecureController::Abort(const Exception* error) {
+  TQsControllerDisconnectEvent disconnect;
+  {
+    TLock g(Lock);
+    if (Closed) return;
+    Closed = true;
+    LastError = QsUtils::CloneException(error);
+    // Told once: the callback is taken out for this call.
+    disconnect = std::move(OnDisconnect);
+    OnDisconnect = nullptr;
+  }
+  if (disconnect) {
+    try {
+      disconnect(*this);
+    } catch (...) {
+      // The connection is closed whatever the owner's callback found.
+    }
+  }
+  RecordLayer->SetNegotiating(false);  // wakes senders waiting for a handshake
+  ReceiveBuffer->Close();              // wakes waiting readers
+}
+
+void TSecureController::Close() {
+  Abort(nullptr);
+  TLock g(Lock);
+  OnDisconnect = nullptr;
+}
+
+void TSecureController::CheckError() {
+  std::unique_ptr<Exception> error;
+  {
+    TLock g(Lock);
+    error = std::move(LastError);
+  }
+  if (error) error->Raise();
+}
+
+bool TSecureController::IsClosed() {
+  TLock g(Lock);
+  return Closed;
+}
+
+Exception* TSecureController::GetLastError() {
+  TLock g(Lock);
+  return LastError.get();
+}
+
+TQsSSLSessionInfo& TSecureController::GetSessionInfo() { return RecordLayer->GetHandshakeLayer().GetSessionInfo(); }
+
+TQsCertificate* TSecureController::GetPeerCertificate() { return RecordLayer->GetHandshakeLayer().GetPeerCertificate(); }
+
+void TSecureController::SetOnDataReceived(TReceiveBuffer::TDataReceived callback) {
+  OnDataReceived = callback;
+  ReceiveBuffer->SetOnDataReceived(std::move(callback));
+}
+
+TReceiveBuffer::TDataReceived TSecureController::GetOnDataReceived() const { return OnDataReceived; }

@@ -18,6 +18,12 @@
 // - Reads from the transport are bounded: at most 36,864 bytes per call
 //   when no record is pending, else exactly what the next record needs
 //   (which the record layer has already checked against its limits).
+// - A failure of the connection itself (a protocol error, the transport
+//   closing or failing, an exception of the send callback) closes it: the
+//   alert already written is flushed first, the error is stored, and no
+//   later call processes or sends anything more on it.
+// - The disconnect callback runs at most once per controller, on the call
+//   that closed the connection; its exceptions are swallowed.
 #pragma once
 
 #include <functional>
@@ -74,7 +80,7 @@ class TSecureController : public TObject {
   void Renegotiate();
   // Sends close_notify once; seInvalidOperation during a handshake.
   void Shutdown();
-  // Abort without an error, then the disconnect callback once more.
+  // Abort without an error; the disconnect callback is then cleared.
   void Close();
   // The error that closed the connection, or null.
   Exception* GetLastError();
@@ -106,8 +112,13 @@ class TSecureController : public TObject {
 
  protected:
   // Reads count bytes (count < 1: one read of up to TransportReadSize when
-  // no unprocessed bytes are buffered).
+  // no unprocessed bytes are buffered). A closed connection or a transport
+  // that returns nothing raises seConnectionClosed and closes.
   void ReadTransport(int count);
+  // Runs step; an exception closes the connection (after flushing what
+  // was written, such as an alert) and passes on.
+  template <class F>
+  auto Guarded(F step) -> decltype(step());
 
   TQsSecurityOptions& Options;
   std::unique_ptr<TRecordMessage> Records;
@@ -116,4 +127,6 @@ class TSecureController : public TObject {
   TCriticalSection Lock;  // Closed, LastError
   bool Closed = false;
   std::unique_ptr<Exception> LastError;
+  TReceiveBuffer::TDataReceived OnDataReceived;
+  TBytes SendScratch;  // under the record layer's output lock
 };

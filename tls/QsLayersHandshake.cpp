@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "keys/QsVault.h"
+#include "tls/QsCipherSuites.h"
+#include "tls/QsLayersCertChain.h"
+#include "tls/QsSSLExtensions.h"
 #include "rtl/Exceptions.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsSSL3HandshakeLayer.h"
@@ -14,8 +17,49 @@
 #include "tls/QsTLS1HandshakeLayer.h"
 
 namespace {
-[[noreturn]] void NotBuilt() { throw EQsError(seInternalError); }
+
+// The record layer's StateLock for one scope.
+class TStateLock {
+ public:
+  explicit TStateLock(TRecordLayer& layer) : Layer(layer) { Layer.Lock(); }
+  ~TStateLock() { Layer.Unlock(); }
+  TStateLock(const TStateLock&) = delete;
+  TStateLock& operator=(const TStateLock&) = delete;
+
+ private:
+  TRecordLayer& Layer;
+};
+
+// A certificate status and the error that reports it, from the most
+// serious down; csValid never counts.
+struct TStatusError {
+  TQsCertificateStatusFlag Status;
+  TQsErrorCode Code;
+};
+constexpr TStatusError StatusErrors[] = {
+    {csInvalidSignature, seCertSignatureNotValid},
+    {csUntrustedRoot, seCertNotTrusted},
+    {csInvalidSubjectName, seInvalidSubjectName},
+    {csIssuerNotEqualSubject, seIssuerNotEqualSubject},
+    {csInvalidKeyUsage, seCertKeyUsageNotValid},
+    {csInvalidBasicConstraints, seCertCANotValid},
+    {csCertificateIsRevoked, seCertificateIsRevoked},
+    {csCRLIsNotValid, seCRLIsNotValid},
+    {csCRLNotFound, seCRLNotFound},
+    {csUnknownCriticalExtension, seUnknownCriticalExtension},
+    {csInvalidPolicies, seInvalidPolicies},
+    {csForbiddenSignature, seForbiddenSignature},
+    {csInsecureSignature, seInsecureSignature},
+    {csExpired, seCertNotValidityPeriod},
+    {csOtherError, seCertificateNotValid},
+};
+
+void RegisterAlertError() { QsUtils::RegisterCloneableException(typeid(EQsAlertError)); }
+void UnregisterAlertError() { QsUtils::UnregisterCloneableException(typeid(EQsAlertError)); }
+
 }  // namespace
+
+TModuleEntry QsLayers::ModuleEntry() { return {"QsLayers", RegisterAlertError, UnregisterAlertError}; }
 
 std::unique_ptr<THandshakeProtocolService> CreateProtocolService(TQsSSLProtocol protocol,
                                                                  THandshakeLayer& handshakeLayer,
@@ -113,8 +157,334 @@ void THandshakeLayer::SetNegotiating(bool value) {
     RecordLayer.HandshakeDone().SetEvent();
 }
 
-TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage&) { NotBuilt(); }
-TQsSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage&) { NotBuilt(); }
-TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage&) { NotBuilt(); }
-void THandshakeLayer::Renegotiate() { NotBuilt(); }
-void THandshakeLayer::SendCloseNotify() { NotBuilt(); }
+// ---------------------------------------------------------------- receiving
+
+TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
+  TStateLock guard(RecordLayer);
+  const int length = records.FragmentLength;
+  if (length <= 0) RaiseAlert(adDecodeError, seInvalidMessage);
+  // Messages are parsed from the record itself, or, when a message began
+  // in an earlier record, from PendingHandshakeBytes with this fragment
+  // appended.
+  const bool carried = PendingCount > 0;
+  const TBytes* source = &records.Fragment();
+  int position = records.ReadOffset;
+  int end = position + length;
+  if (carried) {
+    const std::size_t need = static_cast<std::size_t>(PendingCount) + static_cast<std::size_t>(length);
+    if (need > PendingHandshakeBytes.size()) PendingHandshakeBytes.resize(need);
+    std::memcpy(PendingHandshakeBytes.data() + PendingCount, records.Fragment().data() + records.ReadOffset,
+                static_cast<std::size_t>(length));
+    source = &PendingHandshakeBytes;
+    position = 0;
+    end = static_cast<int>(need);
+  }
+  const int recordStart = carried ? -1 : position;  // no message starts the record when bytes were carried
+  const int firstOfThisRecord = carried ? PendingCount : position;
+  PendingCount = 0;
+
+  while (end - position >= THandshakeMessage::HeaderSize) {
+    const Byte* header = source->data() + position;
+    const int bodyLength = header[1] << 16 | header[2] << 8 | header[3];
+    // Refused from its header on, before its body is waited for.
+    if (bodyLength > MaxHandshakeMessageLength) RaiseAlert(adDecodeError, seInvalidMessageLength);
+    if (end - position < THandshakeMessage::HeaderSize + bodyLength) break;
+    const TQsHandshakeType type = TQsLayersHelper::HandshakeTypeFromCode(header[0]);
+    // Record-boundary rules: the hellos, EndOfEarlyData and KeyUpdate start
+    // their record, and a Finished does not begin in an earlier record.
+    switch (type) {
+      case htClientHello:
+      case htServerHello:
+      case htEndOfEarlyData:
+      case htKeyUpdate:
+        if (position != recordStart) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+        break;
+      case htFinished:
+        if (position < firstOfThisRecord) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+        break;
+      default:
+        break;
+    }
+    THandshakeMessage message(*source, position);
+    ProcessMessage(message);
+    State = type;
+    // After ProcessMessage, so that a Finished is checked against the
+    // transcript without itself.
+    if (type != htHelloRequest && type != htKeyUpdate)
+      ProtocolService->AppendTranscript(source->data() + position, THandshakeMessage::HeaderSize + bodyLength);
+    AfterMessage(type);
+    position += THandshakeMessage::HeaderSize + bodyLength;
+  }
+
+  // Keep the start of an incomplete message (its length already checked).
+  const int rest = end - position;
+  if (rest > 0) {
+    if (static_cast<std::size_t>(rest) > PendingHandshakeBytes.size()) PendingHandshakeBytes.resize(static_cast<std::size_t>(rest));
+    std::memmove(PendingHandshakeBytes.data(), source->data() + position, static_cast<std::size_t>(rest));
+    PendingCount = rest;
+  }
+  return ssOK;
+}
+
+TQsSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& records) {
+  TStateLock guard(RecordLayer);
+  if (records.FragmentLength != 1 || records.Fragment()[static_cast<std::size_t>(records.ReadOffset)] != 1)
+    RaiseAlert(adDecodeError, seInvalidMessage);
+  if (GetProtocol() == spTls13) {
+    // The compatibility message changes nothing, and only comes after a hello.
+    if (State != htClientHello && State != htServerHello) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    return ssMessageIncomplete;
+  }
+  bool accepted;
+  if (Options.ConnectionEnd == ceClient)
+    accepted = State == htNewSessionTicket || State == (Abbreviated ? htServerHello : htServerHelloDone);
+  else if (Abbreviated)
+    accepted = State == htClientHello;
+  else
+    accepted = State == (PeerCertificate ? htCertificateVerify : htClientKeyExchange);
+  // Keys change only between messages: a message begun under the old keys
+  // must not end under the new ones.
+  if (!accepted || PendingCount > 0) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  InstallPendingKeys(cpRemote);
+  State = htChangeCipherSpec;
+  return ssMessageIncomplete;
+}
+
+TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& records) {
+  if (records.FragmentLength != 2) RaiseAlert(adDecodeError, seInvalidMessage);
+  const Byte* alert = records.Fragment().data() + records.ReadOffset;
+  if (alert[0] == AlertLevelCodes[alFatal])
+    throw EQsError(FormatStr(QsConsts::ErrorMessage(seFailureAlert), alert[1]), seFailureAlert);
+  if (alert[1] != AlertDescriptionCodes[adCloseNotify]) return ssOK;  // a warning
+  bool answer;
+  {
+    TLock g(Lock);
+    CloseNotifyReceived = true;
+    answer = !CloseNotifySent;
+    State = answer ? htShuttdownRecv : htShuttedDown;
+  }
+  // Outside Lock: writing takes the record layer's StateLock, which
+  // SendCloseNotify's callers hold before Lock.
+  if (answer) SendCloseNotify();
+  return ssShuttedDown;
+}
+
+// ---------------------------------------------------------------- sending
+
+void THandshakeLayer::SendCloseNotify() {
+  {
+    TLock g(Lock);
+    if (CloseNotifySent) return;
+    CloseNotifySent = true;
+    State = CloseNotifyReceived ? htShuttedDown : htShuttdownSent;
+  }
+  const Byte alert[2] = {AlertLevelCodes[alWarning], AlertDescriptionCodes[adCloseNotify]};
+  RecordLayer.Write(alert, 2, ctAlert);
+}
+
+void THandshakeLayer::SendMessage(TQsHandshakeType type, const std::function<void(THandshakeMessage&)>& fill) {
+  TStateLock guard(RecordLayer);
+  OutgoingMessage->Init(type);
+  fill(*OutgoingMessage);
+  OutgoingMessage->Finish();
+  if (type != htHelloRequest && type != htKeyUpdate) ProtocolService->AddMessageToTranscript(*OutgoingMessage);
+  RecordLayer.WriteHandshakeMessage(*OutgoingMessage);
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  TStateLock guard(RecordLayer);
+  if (ChangeCipherSpecSent) return;
+  const Byte one = 1;
+  RecordLayer.Write(&one, 1, ctChangeCipherSpec);
+  ChangeCipherSpecSent = true;
+  if (GetProtocol() != spTls13) InstallPendingKeys(cpLocal);
+}
+
+void THandshakeLayer::SendFinished() {
+  SendMessage(htFinished, [this](THandshakeMessage& m) {
+    ProtocolService->WriteFinished(m);
+    // Kept for the renegotiation_info of a later renegotiation.
+    TTLSHelloExtensions* hello =
+        Options.ConnectionEnd == ceServer ? Options.ServerHelloExtensions : Options.ClientHelloExtensions;
+    if (hello == nullptr) return;
+    if (auto* info = hello->Find<TTLSRenegotiationIndicationExtension>()) {
+      if (Options.ConnectionEnd == ceServer)
+        info->SetServerVerifyData(m.GetData(), m.GetBodyStart(), m.GetBodyLength());
+      else
+        info->SetClientVerifyData(m.GetData(), m.GetBodyStart(), m.GetBodyLength());
+    }
+  });
+  FinishedSent = true;
+  ChangeCipherSpecSent = false;
+}
+
+void THandshakeLayer::SendCertificate(const std::vector<TQsCertificate*>* certificates) {
+  SendMessage(htCertificate, [&](THandshakeMessage& m) { ProtocolService->WriteCertificate(m, certificates); });
+}
+
+void THandshakeLayer::SendCertificateVerify(TQsCertificate* certificate) {
+  SendMessage(htCertificateVerify, [&](THandshakeMessage& m) { ProtocolService->SignCertificateVerify(m, certificate); });
+}
+
+void THandshakeLayer::SendKeyUpdate(TQsKeyUpdateRequest request) {
+  TStateLock guard(RecordLayer);
+  SendMessage(htKeyUpdate, [&](THandshakeMessage& m) { m.WriteUInt8(KeyUpdateRequestCodes[request]); });
+  if (Options.ConnectionEnd == ceServer)
+    ProtocolService->UpdateServerTrafficSecret();
+  else
+    ProtocolService->UpdateClientTrafficSecret();
+  ActivateKeys(cpLocal);
+}
+
+// ---------------------------------------------------------------- keys
+
+void THandshakeLayer::InstallPendingKeys(TCipherPart part) {
+  if (!PendingCipherSuite)
+    PendingCipherSuite =
+        ProtocolService->CreateCipherSuite(TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm), cpBoth);
+  if (!PendingCipherSuite) throw EQsError(seInternalError);
+  TCipherSuite& suite = *PendingCipherSuite;
+  if (part == cpLocal)
+    RecordLayer.SetWriteCipher(std::move(suite.LocalCipher), suite.LocalIV, std::move(suite.LocalMAC));
+  else
+    RecordLayer.SetReadCipher(std::move(suite.RemoteCipher), suite.RemoteIV, std::move(suite.RemoteMAC));
+  // Both halves taken: the next change_cipher_spec gets keys of its own.
+  if (!suite.LocalCipher && !suite.RemoteCipher) PendingCipherSuite.reset();
+}
+
+void THandshakeLayer::ActivateKeys(TCipherPart part) {
+  std::unique_ptr<TCipherSuite> suite =
+      ProtocolService->CreateCipherSuite(TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm), part);
+  if (!suite) throw EQsError(seInternalError);
+  if (part == cpLocal || part == cpBoth)
+    RecordLayer.SetWriteCipher(std::move(suite->LocalCipher), suite->LocalIV, std::move(suite->LocalMAC));
+  if (part == cpRemote || part == cpBoth)
+    RecordLayer.SetReadCipher(std::move(suite->RemoteCipher), suite->RemoteIV, std::move(suite->RemoteMAC));
+}
+
+void THandshakeLayer::SelectProtocol(TQsSSLProtocol protocol) {
+  if (ParametersFixed) {
+    if (protocol != GetProtocol()) RaiseAlert(adProtocolVersion, seNotAgreeOnProtocol);
+    return;
+  }
+  if (!Options.Protocols.Contains(protocol)) RaiseAlert(adProtocolVersion, seNotAgreeOnProtocol);
+  if (protocol != GetProtocol()) SetProtocolService(CreateProtocolService(protocol, *this, ProtocolService.get()));
+}
+
+// ---------------------------------------------------------------- certificates
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
+  SessionInfo->PeerCertificate = nullptr;
+  PeerCertificate.reset();
+  TQsCertificateOwnedList received;
+  ProtocolService->ReadCertificate(message, received);
+  if (received.empty()) {
+    if (Options.ConnectionEnd != ceServer) RaiseAlert(adDecodeError, sePeerCertificateNotReceived);
+    // A client may answer a request with no certificate; the application
+    // decides through its validation hook.
+    if (Options.OnRemoteCertificateValidation) {
+      TQsCertificateStatus status;
+      const std::vector<TQsCertificate*> none;
+      Options.OnRemoteCertificateValidation(this, nullptr, none, status);
+      if (!status.Empty()) RaiseAlert(adBadCertificate, seCertificateNotValid);
+    }
+    return;
+  }
+  std::vector<TQsCertificate*> chain;
+  for (const auto& certificate : received) chain.push_back(certificate.get());
+  PeerCertificate = std::move(received.front());
+  SessionInfo->PeerCertificate = PeerCertificate.get();
+  TQsAsymmetricAlgorithm algorithm;
+  int bits;
+  try {
+    const TQsKey& key = PeerCertificate->GetKey();
+    algorithm = key.GetAlgorithm();
+    bits = key.GetBitCount();
+  } catch (const EQsError& e) {
+    if (e.ErrorCode != seInvalidPublicKeyAlgorithm) throw;
+    RaiseAlert(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
+  }
+  if (algorithm == aaDSA) RaiseAlert(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
+  if (algorithm == aaRSA && bits < 1024) RaiseAlert(adInsufficientSecurity, seErrorPublicKeyLength);
+
+  bool validate = true;
+  if (Options.OnBeforeCertificateValidation) Options.OnBeforeCertificateValidation(this, validate);
+  if (validate && !Options.TrustRemoteCertificate) {
+    const TQsCertificateStatus status = CheckCertificateChain(chain);
+    const TQsCertificateStatus tolerated = Options.ToleratedStatuses();
+    for (const TStatusError& entry : StatusErrors)
+      if (status.Contains(entry.Status) && !tolerated.Contains(entry.Status)) RaiseAlert(adBadCertificate, entry.Code);
+  }
+  // The other certificates of the list are freed with it; PeerCertificate stays.
+}
+
+TQsCertificateStatus THandshakeLayer::CheckCertificateChain(std::vector<TQsCertificate*>& certificates) {
+  if (certificates.empty()) RaiseAlert(adHandshakeFailure, seCertificateNotExists);
+  Options.SortRemoteCertificates = true;
+  // Only a client checks the name it asked for; a server has no name to
+  // hold a client certificate to (the client's server_name is its own).
+  Options.ExpectedHostName = Options.ConnectionEnd == ceClient ? GetServerName() : std::string();
+  return TQsTLSCertificateChain::VerifyCertificateChain(certificates, Options);
+}
+
+void THandshakeLayer::VerifyCertificateVerify(THandshakeMessage& message) {
+  ProtocolService->VerifyCertificateVerify(message, PeerCertificate.get());
+}
+
+// ---------------------------------------------------------------- renegotiation and key update
+
+void THandshakeLayer::Renegotiate() {
+  TStateLock guard(RecordLayer);
+  if (Negotiating || RenegotiationPending) return;
+  RenegotiationPending = true;
+  if (GetProtocol() == spTls13)
+    SendKeyUpdate(kurUpdateRequested);
+  else
+    StartRenegotiation();
+}
+
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
+  if (message.GetBodyLength() != 1) RaiseAlert(adDecodeError, seInvalidMessage);
+  RenegotiationPending = false;
+  switch (message.ReadUInt8()) {
+    case 0:
+      KeyUpdateRequested = false;
+      break;
+    case 1:
+      KeyUpdateRequested = true;
+      break;
+    default:
+      RaiseAlert(adIllegalParameter, seInvalidMessage);
+  }
+  if (Options.ConnectionEnd == ceServer)
+    ProtocolService->UpdateClientTrafficSecret();
+  else
+    ProtocolService->UpdateServerTrafficSecret();
+  ActivateKeys(cpRemote);
+}
+
+// ---------------------------------------------------------------- queries
+
+std::string THandshakeLayer::GetServerName() const {
+  if (Options.ClientHelloExtensions == nullptr) return std::string();
+  const auto* names = Options.ClientHelloExtensions->Find<TTLSServerNameExtension>();
+  if (names == nullptr || names->ServerNames.empty()) return std::string();
+  return names->ServerNames.back();
+}
+
+bool THandshakeLayer::IsPostHandshakeAuthAllowed() const {
+  return GetProtocol() == spTls13 && Options.ClientHelloExtensions != nullptr &&
+         Options.ClientHelloExtensions->Find<TTLSPostHandshakeAuthExtension>() != nullptr;
+}
+
+TQsCertificate* THandshakeLayer::GetFirstLocalCertificate() const {
+  return LocalCertificates.empty() ? nullptr : LocalCertificates.front();
+}
+
+TBytes THandshakeLayer::MakeUnixTime() {
+  const auto now = static_cast<std::uint32_t>(QsUtils::GetLocalUnixTime());
+  return {static_cast<Byte>(now >> 24), static_cast<Byte>(now >> 16), static_cast<Byte>(now >> 8),
+          static_cast<Byte>(now)};
+}
+
+void THandshakeLayer::ClearTranscript() { ProtocolService->ClearTranscript(); }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "crypto/QsHashAlgorithm.h"
+#include "rtl/ModuleList.h"
 #include "rtl/Object.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayers.h"
@@ -139,6 +140,10 @@ class THandshakeProtocolService : public TObject {
   void GetTicketKeys(TBytes& keyName, TBytes& key);
   // The key of a received ticket, or an empty array.
   TBytes FindTicketKey(const TQsNewSessionTicket& ticket);
+  // A ticket's two keys are never the ticket key itself: the AES-128 key
+  // and the HMAC-SHA-256 key are derived from it (HMAC-SHA-256 of the key
+  // over two fixed labels), for the process keys and for keys the
+  // OnGetTicketKeys / OnFindTicketKey callbacks supply alike.
 
   THandshakeLayer& GetHandshakeLayer() { return HandshakeLayer; }
   TQsSSLConnectionEnd GetConnectionEnd() const { return ConnectionEnd; }
@@ -154,7 +159,27 @@ class THandshakeProtocolService : public TObject {
   TBytes TranscriptHash;
   TBytes MasterSecret;
   std::unique_ptr<THashAlgorithm> HandshakeHash;
+
+  // Seconds of the local clock (Unix time), for ticket creation and age.
+  virtual std::uint32_t UnixNow() const;
+  // Sends decode_error and raises EQsAlertError with code.
+  [[noreturn]] void ReadFailed(TQsErrorCode code);
+
+ private:
+  // Fills ticket and session from the decrypted first 160 bytes of a sealed
+  // ticket; false when a field is out of range.
+  static bool ReadSealedTicket(const TBytes& clear, TQsNewSessionTicket& ticket, TQsSSLSessionInfo& session);
 };
+
+namespace QsLayersProtocol {
+// Start-up entry: creates the holder of the process-wide ticket keys (the
+// keys themselves are drawn on first use); the stop wipes and frees them.
+TModuleEntry ModuleEntry();
+// Rotates the process-wide ticket keys now: the current pair becomes the
+// previous one (its tickets still open), the one before is forgotten.
+// EQsError seInternalError outside start-up and stop.
+void RotateTicketKeys();
+}  // namespace QsLayersProtocol
 
 // The service of protocol for handshakeLayer's end; with previous, it takes
 // over previous's transcript and master secret.
