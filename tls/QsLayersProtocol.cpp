@@ -198,7 +198,10 @@ void THandshakeProtocolService::SetMasterSecret(const TBytes& secret) {
 }
 
 void THandshakeProtocolService::AddMessageToTranscript(const THandshakeMessage& message) {
-  AppendTranscript(message.GetData().data(), message.GetEndPosition());
+  // The header sits right before the body, at 0 for a written message and at
+  // the message's offset in the shared buffer for a received one.
+  const int start = message.GetBodyStart() - THandshakeMessage::HeaderSize;
+  AppendTranscript(message.GetData().data() + start, message.GetEndPosition() - start);
 }
 
 void THandshakeProtocolService::AppendTranscript(const Byte* data, int count) {

@@ -115,7 +115,8 @@ class THandshakeProtocolService : public TObject {
   void ClearTranscript();
   void SetMasterSecret(const TBytes& secret);
   const TBytes& GetMasterSecret() const { return MasterSecret; }
-  // Appends a finished message: header and body.
+  // Appends a message, header and body: a finished written one or a
+  // received one read from any offset of its buffer.
   void AddMessageToTranscript(const THandshakeMessage& message);
   // Appends count raw bytes (0 does nothing).
   void AppendTranscript(const Byte* data, int count);

@@ -327,6 +327,21 @@ TEST(HandshakeProtocolTickets, NewSessionTicketAndResumption) {
 
 // ---- Master secret
 
+TEST(HandshakeProtocolTranscript, WrittenAndReceivedMessagesEnterWithTheirHeaders) {
+  Rig rig;
+  THandshakeMessage written;
+  written.Init(htServerHelloDone);
+  written.Finish();
+  rig.Service->AddMessageToTranscript(written);
+  // A received message behind other bytes of its record.
+  const TBytes record = {0xAA, 0xBB, 20, 0, 0, 3, 7, 8, 9, 0xCC};
+  THandshakeMessage received(record, 2);
+  rig.Service->AddMessageToTranscript(received);
+  const TBytes expected = {14, 0, 0, 0, 20, 0, 0, 3, 7, 8, 9};
+  ASSERT_EQ(rig.Service->GetTranscriptLength(), static_cast<int>(expected.size()));
+  EXPECT_EQ(TBytes(rig.Service->GetTranscript(), rig.Service->GetTranscript() + expected.size()), expected);
+}
+
 TEST(HandshakeProtocolMasterSecret, ExtendedMasterSecretUsesTheTranscriptHash) {
   for (const bool ems : {false, true}) {
     Rig rig;
