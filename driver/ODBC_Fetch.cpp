@@ -535,34 +535,17 @@ void TODBCStatement::PrepareRowReaders() {
   const int count = std::max(std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount()), 0);
   ColumnReads.EnsureColumns(static_cast<std::size_t>(count));
   // The readers of the last rowset serve again while nothing they were
-  // made from changed: made once per binding, not per fetch.
-  std::vector<TColumnReaderKey>& keys = ColumnReads.KeyScratch();
-  keys.resize(static_cast<std::size_t>(count));
-  for (int c = 1; c <= count; ++c) {
-    TColumnReaderKey& key = keys[static_cast<std::size_t>(c - 1)];
-    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
-    key = TColumnReaderKey();
-    key.Ard = ard;
-    if (ard == nullptr || ard->DataPtr == nullptr) continue;
-    const TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(c));
-    key.Data = ard->DataPtr;
-    key.Indicator = ard->IndicatorPtr;
-    key.OctetLengthPtr = ard->OctetLengthPtr;
-    key.OctetLength = ard->GetOctetLength();
-    key.ValueSize = ard->GetValueSize();
-    key.DataType = ard->GetDataType();
-    key.ConciseType = ard->GetConciseType();
-    key.Precision = ard->GetPrecision();
-    key.Scale = ard->GetScale();
-    key.Field = static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c))->GetField();
-    key.Conversion = &conversion;
-    key.Converter = conversion.Converter;
-    key.Direct = conversion.Direct;
-  }
+  // made from changed: made once per binding, not per fetch. Every call
+  // that changes an application record marks it Changed, the fetch applies
+  // changed records (CheckBoundColumns) before it gets here, and applying
+  // one counts as a change of the bindings; describing the columns anew
+  // drops the readers. The descriptor, the column count, the bind type and
+  // the bind offset (the application may move it between fetches without
+  // a call) are compared here.
   const std::int64_t bindType = CurrentARD->BindType;
   const std::int64_t bindOffset = CurrentARD->BindOffsetPtr != nullptr ? *CurrentARD->BindOffsetPtr : 0;
-  if (ColumnReads.ReadersMadeFrom(CurrentARD, bindType, bindOffset, keys)) return;
-  ColumnReads.KeepReaderKeys(CurrentARD, bindType, bindOffset, keys);
+  if (ColumnReads.ReadersMadeFrom(CurrentARD, count, bindType, bindOffset)) return;
+  ColumnReads.KeepReaderState(CurrentARD, count, bindType, bindOffset);
   ColumnReads.ClearReaders(static_cast<std::size_t>(count));
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
