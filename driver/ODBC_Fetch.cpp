@@ -816,61 +816,87 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     noData = true;
     return;
   }
-  const SQLSMALLINT before = record.GetConciseType();
-  const std::int64_t octetBefore = record.GetOctetLength();
-  if (targetType == SQL_ARD_TYPE) {
-    if (column > CurrentARD->GetCount()) return PostState(ss07009);
-    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-    record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
-    record.SetPrecision(ard->GetPrecision());
-    record.SetScale(ard->GetScale());
+  TColumnConversion& conversion = ColumnReads.GetDataConversion();
+  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
+  SQLLEN localLength = 0;
+  // Number targets take the precision and scale of the column's ARD
+  // record when it has one: the short way only while it has none.
+  const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
+                       targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
+  const bool fromArd = numeric && column <= CurrentARD->GetCount();
+  if (!fromArd && cached.SameCall(&field, targetType, data, bufferLength, lengthPtr)) {
+    // The column's last call asked for the same target into the same
+    // buffers: its record, conversion and reader serve as they stand (the
+    // record keeps that call's type, length and data pointer).
+    conversion = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
+    record.Changed = false;
+    record.IndicatorPtr = lengthPtr;
+    record.OctetLengthPtr = lengthPtr;
   } else {
-    record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
-    const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
-                         targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
-    if (numeric && column <= CurrentARD->GetCount()) {
+    // The record changes below: no short way until this call got through.
+    cached.CallValid = false;
+    const SQLSMALLINT before = record.GetConciseType();
+    const std::int64_t octetBefore = record.GetOctetLength();
+    if (targetType == SQL_ARD_TYPE) {
+      if (column > CurrentARD->GetCount()) return PostState(ss07009);
       TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+      record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
       record.SetPrecision(ard->GetPrecision());
       record.SetScale(ard->GetScale());
-    }
-  }
-  record.SetOctetLength(bufferLength);
-  if (!record.IsConsistent(data)) return PostState(ssHY003);
-  if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
-  SQLLEN localLength = 0;
-  record.IndicatorPtr = lengthPtr;
-  record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
-  TColumnConversion& conversion = ColumnReads.GetDataConversion();
-  if (record.Changed || !conversion.Chosen) {
-    // The conversion chosen for this column and target before is reused
-    // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-    TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-    const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
-    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-        kept.Scale == record.GetScale()) {
-      conversion = kept.Conversion;
-      record.Changed = false;
     } else {
-      ApplyFieldMapRule(record, ird, true, conversion);
-      if (GetErrorCount() > 0) {
-        record.OctetLengthPtr = nullptr;
-        return;
+      record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
+      if (fromArd) {
+        TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+        record.SetPrecision(ard->GetPrecision());
+        record.SetScale(ard->GetScale());
       }
-      if (resolved)
-        kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
-                                  record.GetScale(), conversion};
     }
-  }
-  // The column's reader is made again only when its target or its
-  // buffers differ from the last call's.
-  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
-  const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
-                           record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
-                           record.OctetLengthPtr, true};
-  if (!cached.SameTarget(key)) {
-    cached = key;
-    cached.Reader = MakeColumnReader(record, ird, conversion);
+    record.SetOctetLength(bufferLength);
+    if (!record.IsConsistent(data)) return PostState(ssHY003);
+    if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
+    record.IndicatorPtr = lengthPtr;
+    record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+    if (record.Changed || !conversion.Chosen) {
+      // The conversion chosen for this column and target before is reused
+      // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
+      TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+      const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
+      if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+          kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+          kept.Scale == record.GetScale()) {
+        conversion = kept.Conversion;
+        record.Changed = false;
+      } else {
+        ApplyFieldMapRule(record, ird, true, conversion);
+        if (GetErrorCount() > 0) {
+          record.OctetLengthPtr = nullptr;
+          return;
+        }
+        if (resolved)
+          kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
+                                    record.GetScale(), conversion};
+      }
+    }
+    // The column's reader is made again only when its target or its
+    // buffers differ from the last call's.
+    const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
+                             record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
+                             record.OctetLengthPtr, true};
+    if (!cached.SameTarget(key)) {
+      cached = key;
+      cached.Reader = MakeColumnReader(record, ird, conversion);
+    }
+    // A later call with these arguments may go the short way.
+    const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+    cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
+                       kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+                       kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+                       kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
+                       conversion.Direct == kept.Conversion.Direct;
+    cached.CallType = targetType;
+    cached.CallData = data;
+    cached.CallBufferLength = bufferLength;
+    cached.CallLengthPtr = lengthPtr;
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,

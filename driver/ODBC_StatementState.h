@@ -115,6 +115,22 @@ struct TGetDataReader {
            OctetLength == other.OctetLength && Precision == other.Precision && Scale == other.Scale &&
            Data == other.Data && Indicator == other.Indicator && OctetLengthPtr == other.OctetLengthPtr;
   }
+  // The arguments of the last call that read through the reader, when a
+  // call with the same ones may use the column's record, conversion and
+  // reader as they stand (CallValid): a target type that depends on no
+  // other descriptor (not SQL_ARD_TYPE, SQL_C_DEFAULT, nor a number type
+  // while the column has an ARD record whose precision and scale it takes)
+  // and a length pointer of the application.
+  bool CallValid = false;
+  SQLSMALLINT CallType = 0;
+  SQLPOINTER CallData = nullptr;
+  SQLLEN CallBufferLength = 0;
+  SQLLEN* CallLengthPtr = nullptr;
+  bool SameCall(const TFieldDesc* field, SQLSMALLINT type, SQLPOINTER data, SQLLEN bufferLength,
+                SQLLEN* lengthPtr) const {
+    return CallValid && Valid && Field == field && CallType == type && CallData == data &&
+           CallBufferLength == bufferLength && CallLengthPtr == lengthPtr;
+  }
 };
 
 // Piece bookkeeping of SQLGetData.
