@@ -260,3 +260,44 @@ TEST_F(BindingChange, SQLGetDataFollowsEveryTarget) {
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA) << where;
   }
 }
+
+// The same for parameters: an explicit application parameter descriptor
+// and back to the implicit one between executions. Known fault: the
+// parameters keep the conversions chosen for the explicit descriptor's
+// records, so the implicit one's integer is read as text (22018).
+TEST_F(BindingChange, KnownFault_AnotherParameterDescriptorIsReadAfresh) {
+  TOdbcStatement st(Session);
+  ASSERT_EQ(SQLPrepare(st, Text("SELECT CAST(? AS INTEGER) FROM RDB$DATABASE"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER n = 7;
+  SQLLEN nLength = 0;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nLength), SQL_SUCCESS);
+  auto run = [&]() -> SQLINTEGER {
+    SQLINTEGER answer = -1;
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLExecute(st);
+    SQLCHAR state[6] = {0};
+    SQLCHAR message[256] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT messageLength = 0;
+    if (!SQL_SUCCEEDED(rc))
+      SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, message, sizeof message, &messageLength);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << state << " " << message;
+    if (!SQL_SUCCEEDED(rc)) return -1;
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &answer, sizeof answer, &length), SQL_SUCCESS);
+    SQLFreeStmt(st, SQL_CLOSE);
+    return answer;
+  };
+  EXPECT_EQ(run(), 7);
+  SQLHDESC own = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, Session.Dbc, &own), SQL_SUCCESS);
+  char text[8] = "42";
+  SQLLEN textLength = 2;
+  ASSERT_EQ(SQLSetDescRec(own, 1, SQL_C_CHAR, 0, sizeof text, 0, 0, text, &textLength, &textLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_APP_PARAM_DESC, own, 0), SQL_SUCCESS);
+  EXPECT_EQ(run(), 42);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_APP_PARAM_DESC, SQL_NULL_HDESC, 0), SQL_SUCCESS);
+  n = 9;
+  EXPECT_EQ(run(), 9);
+  SQLFreeHandle(SQL_HANDLE_DESC, own);
+}
