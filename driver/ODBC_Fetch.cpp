@@ -535,34 +535,17 @@ void TODBCStatement::PrepareRowReaders() {
   const int count = std::max(std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount()), 0);
   ColumnReads.EnsureColumns(static_cast<std::size_t>(count));
   // The readers of the last rowset serve again while nothing they were
-  // made from changed: made once per binding, not per fetch.
-  std::vector<TColumnReaderKey>& keys = ColumnReads.KeyScratch();
-  keys.resize(static_cast<std::size_t>(count));
-  for (int c = 1; c <= count; ++c) {
-    TColumnReaderKey& key = keys[static_cast<std::size_t>(c - 1)];
-    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
-    key = TColumnReaderKey();
-    key.Ard = ard;
-    if (ard == nullptr || ard->DataPtr == nullptr) continue;
-    const TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(c));
-    key.Data = ard->DataPtr;
-    key.Indicator = ard->IndicatorPtr;
-    key.OctetLengthPtr = ard->OctetLengthPtr;
-    key.OctetLength = ard->GetOctetLength();
-    key.ValueSize = ard->GetValueSize();
-    key.DataType = ard->GetDataType();
-    key.ConciseType = ard->GetConciseType();
-    key.Precision = ard->GetPrecision();
-    key.Scale = ard->GetScale();
-    key.Field = static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c))->GetField();
-    key.Conversion = &conversion;
-    key.Converter = conversion.Converter;
-    key.Direct = conversion.Direct;
-  }
+  // made from changed: made once per binding, not per fetch. Every call
+  // that changes an application record marks it Changed, the fetch applies
+  // changed records (CheckBoundColumns) before it gets here, and applying
+  // one counts as a change of the bindings; describing the columns anew
+  // drops the readers. The descriptor, the column count, the bind type and
+  // the bind offset (the application may move it between fetches without
+  // a call) are compared here.
   const std::int64_t bindType = CurrentARD->BindType;
   const std::int64_t bindOffset = CurrentARD->BindOffsetPtr != nullptr ? *CurrentARD->BindOffsetPtr : 0;
-  if (ColumnReads.ReadersMadeFrom(CurrentARD, bindType, bindOffset, keys)) return;
-  ColumnReads.KeepReaderKeys(CurrentARD, bindType, bindOffset, keys);
+  if (ColumnReads.ReadersMadeFrom(CurrentARD, count, bindType, bindOffset)) return;
+  ColumnReads.KeepReaderState(CurrentARD, count, bindType, bindOffset);
   ColumnReads.ClearReaders(static_cast<std::size_t>(count));
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
@@ -833,61 +816,87 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     noData = true;
     return;
   }
-  const SQLSMALLINT before = record.GetConciseType();
-  const std::int64_t octetBefore = record.GetOctetLength();
-  if (targetType == SQL_ARD_TYPE) {
-    if (column > CurrentARD->GetCount()) return PostState(ss07009);
-    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-    record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
-    record.SetPrecision(ard->GetPrecision());
-    record.SetScale(ard->GetScale());
+  TColumnConversion& conversion = ColumnReads.GetDataConversion();
+  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
+  SQLLEN localLength = 0;
+  // Number targets take the precision and scale of the column's ARD
+  // record when it has one: the short way only while it has none.
+  const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
+                       targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
+  const bool fromArd = numeric && column <= CurrentARD->GetCount();
+  if (!fromArd && cached.SameCall(&field, targetType, data, bufferLength, lengthPtr)) {
+    // The column's last call asked for the same target into the same
+    // buffers: its record, conversion and reader serve as they stand (the
+    // record keeps that call's type, length and data pointer).
+    conversion = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
+    record.Changed = false;
+    record.IndicatorPtr = lengthPtr;
+    record.OctetLengthPtr = lengthPtr;
   } else {
-    record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
-    const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
-                         targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
-    if (numeric && column <= CurrentARD->GetCount()) {
+    // The record changes below: no short way until this call got through.
+    cached.CallValid = false;
+    const SQLSMALLINT before = record.GetConciseType();
+    const std::int64_t octetBefore = record.GetOctetLength();
+    if (targetType == SQL_ARD_TYPE) {
+      if (column > CurrentARD->GetCount()) return PostState(ss07009);
       TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+      record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
       record.SetPrecision(ard->GetPrecision());
       record.SetScale(ard->GetScale());
-    }
-  }
-  record.SetOctetLength(bufferLength);
-  if (!record.IsConsistent(data)) return PostState(ssHY003);
-  if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
-  SQLLEN localLength = 0;
-  record.IndicatorPtr = lengthPtr;
-  record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
-  TColumnConversion& conversion = ColumnReads.GetDataConversion();
-  if (record.Changed || !conversion.Chosen) {
-    // The conversion chosen for this column and target before is reused
-    // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-    TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-    const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
-    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-        kept.Scale == record.GetScale()) {
-      conversion = kept.Conversion;
-      record.Changed = false;
     } else {
-      ApplyFieldMapRule(record, ird, true, conversion);
-      if (GetErrorCount() > 0) {
-        record.OctetLengthPtr = nullptr;
-        return;
+      record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
+      if (fromArd) {
+        TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+        record.SetPrecision(ard->GetPrecision());
+        record.SetScale(ard->GetScale());
       }
-      if (resolved)
-        kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
-                                  record.GetScale(), conversion};
     }
-  }
-  // The column's reader is made again only when its target or its
-  // buffers differ from the last call's.
-  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
-  const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
-                           record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
-                           record.OctetLengthPtr, true};
-  if (!cached.SameTarget(key)) {
-    cached = key;
-    cached.Reader = MakeColumnReader(record, ird, conversion);
+    record.SetOctetLength(bufferLength);
+    if (!record.IsConsistent(data)) return PostState(ssHY003);
+    if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
+    record.IndicatorPtr = lengthPtr;
+    record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+    if (record.Changed || !conversion.Chosen) {
+      // The conversion chosen for this column and target before is reused
+      // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
+      TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+      const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
+      if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+          kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+          kept.Scale == record.GetScale()) {
+        conversion = kept.Conversion;
+        record.Changed = false;
+      } else {
+        ApplyFieldMapRule(record, ird, true, conversion);
+        if (GetErrorCount() > 0) {
+          record.OctetLengthPtr = nullptr;
+          return;
+        }
+        if (resolved)
+          kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
+                                    record.GetScale(), conversion};
+      }
+    }
+    // The column's reader is made again only when its target or its
+    // buffers differ from the last call's.
+    const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
+                             record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
+                             record.OctetLengthPtr, true};
+    if (!cached.SameTarget(key)) {
+      cached = key;
+      cached.Reader = MakeColumnReader(record, ird, conversion);
+    }
+    // A later call with these arguments may go the short way.
+    const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+    cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
+                       kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+                       kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+                       kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
+                       conversion.Direct == kept.Conversion.Direct;
+    cached.CallType = targetType;
+    cached.CallData = data;
+    cached.CallBufferLength = bufferLength;
+    cached.CallLengthPtr = lengthPtr;
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,

@@ -591,6 +591,8 @@ bool TODBCStatement::IsHiddenField(const TFieldDesc& field) {
 bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewise, TColumnConversion& conversion) {
   TFieldDesc* field = ird.GetField();
   if (field == nullptr) throw Exception(ODBC_StatementConsts::SInvalidFieldMapRule);
+  // The bound columns' readers were made from what is applied now.
+  ColumnReads.BindingChanged();
   ard.Changed = false;
   conversion = TColumnConversion();
   conversion.Chosen = true;
@@ -634,10 +636,16 @@ bool TODBCStatement::CheckBoundColumns() {
   if (State == ssBoundColumns) return true;
   const int count = std::min(ImplicitIRD->GetCount(), CurrentARD->GetCount());
   ColumnReads.EnsureColumns(static_cast<std::size_t>(ImplicitIRD->GetCount()));
+  // After a switch to another application descriptor every record of it
+  // is applied: the conversions were chosen for the other one's records.
+  const bool switched = !ColumnReads.ChosenFor(CurrentARD);
+  if (switched) ColumnReads.ChooseFor(CurrentARD);
   for (int i = 1; i <= count; ++i) {
-    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(i);
+    // Records of an application descriptor are application records (the
+    // check runs on every fetch: no type test per column).
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(i));
     TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(i));
-    if (ard == nullptr || !(ard->Changed || !conversion.Chosen)) continue;
+    if (ard == nullptr || !(switched || ard->Changed || !conversion.Chosen)) continue;
     ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, conversion);
     if (GetErrorCount() > 0) return false;
   }

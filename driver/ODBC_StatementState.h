@@ -87,34 +87,6 @@ struct TColumnReader {
   std::int8_t ScaledScale = 0;
 };
 
-// What a bound column's reader was made from: the application record,
-// its buffers and target, the result column and the conversion chosen for
-// it. Equal keys give equal readers (the bind type and bind offset are
-// compared once per rowset beside them).
-struct TColumnReaderKey {
-  const void* Ard = nullptr;
-  const void* Data = nullptr;
-  const void* Indicator = nullptr;
-  const void* OctetLengthPtr = nullptr;
-  std::int64_t OctetLength = 0;
-  std::int64_t ValueSize = 0;
-  std::int32_t DataType = 0;
-  std::int32_t ConciseType = 0;
-  std::int32_t Precision = 0;
-  std::int32_t Scale = 0;
-  const void* Field = nullptr;
-  const void* Conversion = nullptr;
-  const void* Converter = nullptr;
-  bool Direct = false;
-  bool operator==(const TColumnReaderKey& o) const {
-    return Ard == o.Ard && Data == o.Data && Indicator == o.Indicator && OctetLengthPtr == o.OctetLengthPtr &&
-           OctetLength == o.OctetLength && ValueSize == o.ValueSize && DataType == o.DataType &&
-           ConciseType == o.ConciseType && Precision == o.Precision &&
-           Scale == o.Scale && Field == o.Field && Conversion == o.Conversion && Converter == o.Converter &&
-           Direct == o.Direct;
-  }
-};
-
 // A conversion SQLGetData chose for one column, with the target it was
 // chosen for; reused while a call asks for the same target.
 struct TGetDataConversion {
@@ -142,6 +114,22 @@ struct TGetDataReader {
     return Valid && other.Valid && Field == other.Field && ConciseType == other.ConciseType &&
            OctetLength == other.OctetLength && Precision == other.Precision && Scale == other.Scale &&
            Data == other.Data && Indicator == other.Indicator && OctetLengthPtr == other.OctetLengthPtr;
+  }
+  // The arguments of the last call that read through the reader, when a
+  // call with the same ones may use the column's record, conversion and
+  // reader as they stand (CallValid): a target type that depends on no
+  // other descriptor (not SQL_ARD_TYPE, SQL_C_DEFAULT, nor a number type
+  // while the column has an ARD record whose precision and scale it takes)
+  // and a length pointer of the application.
+  bool CallValid = false;
+  SQLSMALLINT CallType = 0;
+  SQLPOINTER CallData = nullptr;
+  SQLLEN CallBufferLength = 0;
+  SQLLEN* CallLengthPtr = nullptr;
+  bool SameCall(const TFieldDesc* field, SQLSMALLINT type, SQLPOINTER data, SQLLEN bufferLength,
+                SQLLEN* lengthPtr) const {
+    return CallValid && Valid && Field == field && CallType == type && CallData == data &&
+           CallBufferLength == bufferLength && CallLengthPtr == lengthPtr;
   }
 };
 
@@ -248,9 +236,23 @@ class TRowsetState {
 class TColumnReadState {
  public:
   // ---- Bound columns ----
-  // Conversion slots for columns 0..columns (existing slots are kept).
+  // Conversion slots for columns 0..columns (existing slots are kept;
+  // growing the slots moves them, so the readers pointing into them are
+  // made again).
   void EnsureColumns(std::size_t columns) {
-    if (Conversions.size() < columns + 1) Conversions.resize(columns + 1);
+    if (Conversions.size() < columns + 1) {
+      Conversions.resize(columns + 1);
+      ++BindingGeneration;
+    }
+  }
+  // Whether the conversions were chosen for the records of descriptor;
+  // ChooseFor records that they now are (the application may switch the
+  // statement to another descriptor between fetches, whose records were
+  // applied to other conversions or never).
+  bool ChosenFor(const void* descriptor) const { return ConversionDescriptor == descriptor; }
+  void ChooseFor(const void* descriptor) {
+    ConversionDescriptor = descriptor;
+    ++BindingGeneration;
   }
   // The conversion slot of a bound column (column <= the last
   // EnsureColumns or ResetColumns count).
@@ -266,25 +268,29 @@ class TColumnReadState {
     RowReaders.reserve(capacity);
   }
   void AddReader(const TColumnReader& reader) { RowReaders.push_back(reader); }
-  // Whether the readers were made from these keys (one per column
-  // 1..count, bound or not), under this descriptor, bind type and bind
-  // offset, since the columns were last described.
-  bool ReadersMadeFrom(const void* descriptor, std::int64_t bindType, std::int64_t bindOffset,
-                       const std::vector<TColumnReaderKey>& keys) const {
-    return ReadersValid && ReaderDescriptor == descriptor && ReaderBindType == bindType &&
-           ReaderBindOffset == bindOffset && ReaderKeys == keys;
+  // Something a reader is made from changed: an application record was
+  // applied again (every call that changes a record marks it Changed, and
+  // the statement applies a changed record before it next moves data), or
+  // the conversion slots moved. The readers are made again before the
+  // next rowset.
+  void BindingChanged() { ++BindingGeneration; }
+  // Whether the readers were made, since the last BindingChanged and since
+  // the columns were last described, for count columns under this
+  // descriptor, bind type and bind offset: one comparison per rowset, not
+  // one per column.
+  bool ReadersMadeFrom(const void* descriptor, int count, std::int64_t bindType, std::int64_t bindOffset) const {
+    return ReadersValid && ReaderGeneration == BindingGeneration && ReaderDescriptor == descriptor &&
+           ReaderCount == count && ReaderBindType == bindType && ReaderBindOffset == bindOffset;
   }
-  // The readers now made were made from these.
-  void KeepReaderKeys(const void* descriptor, std::int64_t bindType, std::int64_t bindOffset,
-                      const std::vector<TColumnReaderKey>& keys) {
+  // The readers now made were made under these.
+  void KeepReaderState(const void* descriptor, int count, std::int64_t bindType, std::int64_t bindOffset) {
     ReadersValid = true;
+    ReaderGeneration = BindingGeneration;
     ReaderDescriptor = descriptor;
+    ReaderCount = count;
     ReaderBindType = bindType;
     ReaderBindOffset = bindOffset;
-    ReaderKeys = keys;
   }
-  // Scratch for the keys of the rowset to come (kept to save allocations).
-  std::vector<TColumnReaderKey>& KeyScratch() { return NewKeys; }
   // The readers must be made again before the next rowset.
   void InvalidateReaders() { ReadersValid = false; }
 
@@ -341,14 +347,19 @@ class TColumnReadState {
 
  private:
   std::vector<TColumnConversion> Conversions;           // by column number (bound columns)
+  const void* ConversionDescriptor = nullptr;           // the descriptor whose records Conversions serve
   std::vector<TColumnReader> RowReaders;                // the bound columns of the rowset under way
-  // What RowReaders were made from (ReadersMadeFrom).
+  // What RowReaders were made under (ReadersMadeFrom). Invariant: while
+  // ReadersValid and ReaderGeneration == BindingGeneration, no application
+  // record of ReaderDescriptor was applied again and no conversion slot
+  // moved since the readers were made.
+  std::uint64_t BindingGeneration = 0;
   bool ReadersValid = false;
+  std::uint64_t ReaderGeneration = 0;
   const void* ReaderDescriptor = nullptr;
+  int ReaderCount = 0;
   std::int64_t ReaderBindType = 0;
   std::int64_t ReaderBindOffset = 0;
-  std::vector<TColumnReaderKey> ReaderKeys;
-  std::vector<TColumnReaderKey> NewKeys;
   TColumnConversion Current;                            // the column SQLGetData reads
   std::vector<TGetDataConversion> KeptConversions;      // by column number: the last target SQLGetData read into
   std::vector<std::unique_ptr<TAppDesc>> Records;       // by column number: the record SQLGetData reads through

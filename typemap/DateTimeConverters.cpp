@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "typemap/ConverterManager.h"
+#include "typemap/DirectText.h"
 #include "typemap/NumericDateConverters.h"
 
 namespace {
@@ -46,6 +47,19 @@ struct TDateSource {
     ts.Time = 0;
     return csSuccess;
   }
+  // The text Text gives with the default format under the driver's
+  // layouts, into out (room for 16); false when the general routine must
+  // write it.
+  static bool Direct(const TConvertInfo& ci, char* out, int& length, TConvertStatus& status) {
+    const std::int32_t d = ReadStored<std::int32_t>(ci.Source);
+    length = 0;
+    status = csSuccess;
+    if (d < 1 || d > MaxDayNumber) return status = csInvalidDateTimeValue, true;
+    int year, month, day;
+    if (!DayNumberToDate(d, year, month, day)) return false;
+    length = DirectText::WriteDate(year, month, day, out);
+    return true;
+  }
   // The date in the rule's format, or in the settings' short date format.
   static TConvertStatus Text(const TConvertInfo& ci, const std::string& fmt, std::string& text) {
     const auto settings = SettingsOf(ci);
@@ -68,6 +82,17 @@ struct TTimeSource {
     ts.Date = DateDelta;
     ts.Time = t / TimeUnitsPerMSec;
     return csSuccess;
+  }
+  // As TDateSource::Direct (room for 16).
+  static bool Direct(const TConvertInfo& ci, char* out, int& length, TConvertStatus& status) {
+    const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
+    length = 0;
+    status = csSuccess;
+    if (t < 0 || t >= TimeUnitsPerDay) return status = csInvalidDateTimeValue, true;
+    const int seconds = t / TimeUnitsPerMSec / 1000;
+    length = DirectText::WriteTime(seconds / 3600, seconds / 60 % 60, seconds % 60, out);
+    if (ci.SourceScale > 0) length += DirectText::WriteTimeFraction(t % TimeUnitsPerSecond, true, ci.SourceScale, out + length);
+    return true;
   }
   // The time in the rule's format, or in the settings' long time format;
   // SourceScale > 0 adds a fraction that is not zero (see TimeToText).
@@ -134,6 +159,23 @@ struct TDateTimeSource {
     if (status == csSuccess && ts.Date < 1) return Substitute(ts);
     return status;
   }
+  // As TDateSource::Direct (room for 32).
+  static bool Direct(const TConvertInfo& ci, char* out, int& length, TConvertStatus& status) {
+    TTimeStamp ts;
+    length = 0;
+    status = Stamp(ci, ts);
+    if (status != csSuccess) return true;
+    int year, month, day;
+    if (!DayNumberToDate(ts.Date, year, month, day) || ts.Time < 0) return false;
+    const int seconds = ts.Time / 1000;
+    length = DirectText::WriteDate(year, month, day, out);
+    out[length++] = ' ';
+    length += DirectText::WriteTime(seconds / 3600, seconds / 60 % 60, seconds % 60, out + length);
+    if (ci.SourceScale > 0)
+      length += DirectText::WriteTimeFraction(ts.Time % 1000 * TimeUnitsPerMSec + Tenths(ci), false, ci.SourceScale,
+                                              out + length);
+    return true;
+  }
   // Rule's format: as written. Default: the short date, a blank and the long
   // time (midnight included). SourceScale > 0 adds the fraction after ".":
   // three digits, and the fourth (1/10,000 s) when it is not zero, at most
@@ -195,6 +237,19 @@ TConvertStatus ToVariant(TConvertInfo& ci) {
 
 template <class Source, TDataType Target>
 TConvertStatus ToText(TConvertInfo& ci) {
+  // The default format under the driver's layouts: the text written
+  // straight into a stack buffer (the same text as below).
+  if (!IsMemoTarget(Target) && ci.Format.empty()) {
+    const auto settings = SettingsOf(ci);
+    char out[32];
+    int length = 0;
+    TConvertStatus status = csSuccess;
+    if (DirectText::IsDriverLayout(*settings) && Source::Direct(ci, out, length, status)) {
+      TConvertStatus written = DirectText::WriteTextBuffer(ci, Target, out, length);
+      if (written == csStringTruncated) written = csValueOverflow;
+      return status != csSuccess ? status : written;
+    }
+  }
   std::string text;
   const TConvertStatus status = Source::Text(ci, FitFormat(ci, Target), text);
   return StoreText(ci, Target, text, status, true);

@@ -9,11 +9,13 @@
 // Under IgnoreConvertErrors an out-of-range value stores the nearest bound
 // of the target (a NaN stores 0).
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "typemap/ConverterManager.h"
 #include "typemap/DataConverters.h"
+#include "typemap/DirectText.h"
 #include "typemap/StoredValues.h"
 
 namespace {
@@ -124,11 +126,21 @@ TConvertStatus TextPreStatus(const std::string& text, std::int32_t destLen, cons
   return (q == std::string::npos || destLen < static_cast<std::int32_t>(q)) ? csValueOverflow : csFractionTruncated;
 }
 
+// TextPreStatus of a text in a buffer.
+TConvertStatus BufferPreStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
+  if (destLen >= length) return csSuccess;
+  const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
+  return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+}
+
 template <class F, TDataType Target>
 TConvertStatus FloatToTextT(TConvertInfo& ci) {
-  const std::string text = FloatText<F>(ci);
-  const TConvertStatus pre = TextPreStatus(text, ci.DestLen, ci);
-  const TConvertStatus copy = WriteTextTarget(ci, Target, text);
+  // FloatText's text written into a stack buffer.
+  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
+  char text[DirectText::MaxBufferText];
+  const std::int32_t length = DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);
+  const TConvertStatus pre = BufferPreStatus(text, length, ci.DestLen, sep);
+  const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
   return pre != csSuccess ? pre : copy;
 }
 

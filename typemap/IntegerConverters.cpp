@@ -8,6 +8,7 @@
 
 #include "typemap/ConverterManager.h"
 #include "typemap/DataConverters.h"
+#include "typemap/DirectText.h"
 #include "typemap/StoredValues.h"
 
 namespace {
@@ -76,7 +77,12 @@ std::string IntText(const void* source) {
 
 template <class S, TDataType Target>
 TConvertStatus IntToText(TConvertInfo& ci) {
-  const TConvertStatus status = WriteTextTarget(ci, Target, IntText<S>(ci.Source));
+  // The digits in a stack buffer: the text IntText gives, without a string.
+  const S v = ReadStored<S>(ci.Source);
+  char text[24];
+  const int length = std::is_signed<S>::value ? DirectText::WriteInt(static_cast<std::int64_t>(v), text)
+                                              : DirectText::WriteUInt(static_cast<std::uint64_t>(v), text);
+  const TConvertStatus status = DirectText::WriteTextBuffer(ci, Target, text, length);
   return status == csStringTruncated ? csValueOverflow : status;
 }
 

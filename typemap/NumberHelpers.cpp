@@ -10,6 +10,7 @@
 
 #include "base/JWFunctions.h"
 #include "typemap/DataConverters.h"
+#include "typemap/DirectText.h"
 
 // ---------------- Size routines ----------------
 namespace TSizeConverters {
@@ -266,74 +267,8 @@ std::string Int64ToText(std::int64_t value) { return std::to_string(value); }
 std::string UInt64ToText(std::uint64_t value) { return std::to_string(value); }
 
 std::string FloatToGeneralText(long double value, int digits, char separator) {
-  if (std::isnan(value)) return "Nan";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return "0";
-  // Correctly rounded scientific digits: through double when the value is
-  // one (the fast path), else through the C library's long double printing.
-  // The text is then laid out in a stack buffer, independent of the locale.
-  char buf[64];
-  int n;
-  const double asDouble = static_cast<double>(value);
-  if (static_cast<long double>(asDouble) == value) {
-    auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
-    n = static_cast<int>(r.ptr - buf);
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
-    n = std::min(n, static_cast<int>(sizeof buf) - 1);
-  }
-  const char* end = buf + n;
-  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(n)));
-  if (e == nullptr) e = end;
-  const bool negative = buf[0] == '-';
-  char mant[64];
-  int m = 0;
-  for (const char* p = buf + (negative ? 1 : 0); p < e; ++p)
-    if (*p >= '0' && *p <= '9') mant[m++] = *p;
-  int exponent = 0;
-  if (e < end) {
-    const char* q = e + 1;
-    const bool negativeExponent = q < end && *q == '-';
-    if (q < end && (*q == '+' || *q == '-')) ++q;
-    std::from_chars(q, end, exponent);
-    if (negativeExponent) exponent = -exponent;
-  }
-  while (m > 1 && mant[m - 1] == '0') --m;
-  // Sign, at most 64 digits, separator, and either an exponent or at most
-  // five leading zeros or digits - 1 trailing zeros.
-  char out[160];
-  int o = 0;
-  auto put = [&](const char* from, int count) {
-    std::memcpy(out + o, from, static_cast<std::size_t>(count));
-    o += count;
-  };
-  auto zeros = [&](int count) {
-    std::memset(out + o, '0', static_cast<std::size_t>(count));
-    o += count;
-  };
-  if (negative) out[o++] = '-';
-  if (exponent >= digits || exponent < -5) {
-    out[o++] = mant[0];
-    if (m > 1) {
-      out[o++] = separator;
-      put(mant + 1, m - 1);
-    }
-    out[o++] = 'E';
-    o = static_cast<int>(std::to_chars(out + o, out + sizeof out, exponent).ptr - out);
-  } else if (exponent < 0) {
-    out[o++] = '0';
-    out[o++] = separator;
-    zeros(-exponent - 1);
-    put(mant, m);
-  } else if (m <= exponent + 1) {
-    put(mant, m);
-    zeros(exponent + 1 - m);
-  } else {
-    put(mant, exponent + 1);
-    out[o++] = separator;
-    put(mant + exponent + 1, m - exponent - 1);
-  }
-  return std::string(out, static_cast<std::size_t>(o));
+  char out[DirectText::MaxBufferText];
+  return std::string(out, static_cast<std::size_t>(DirectText::WriteGeneralFloat(value, digits, separator, out)));
 }
 
 TConvertStatus SingleToTextChecked(float value, std::string& text, std::int32_t destLen,

@@ -1,0 +1,227 @@
+// Direct text writers of numbers, dates and times (see the header).
+#include "typemap/DirectText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "typemap/DataConverters.h"
+
+namespace DirectText {
+
+int WriteInt(std::int64_t value, char* out) {
+  return static_cast<int>(std::to_chars(out, out + 20, value).ptr - out);
+}
+
+int WriteUInt(std::uint64_t value, char* out) {
+  return static_cast<int>(std::to_chars(out, out + 20, value).ptr - out);
+}
+
+namespace {
+
+// The digits of a double that is an integer N of at most `digits` digits
+// times 10^-k (k <= 6), as the number's text shows them: N's digits (m of
+// them, trailing zeros kept) and the decimal exponent of the first. Those
+// are the value's digits correctly rounded to `digits` places: the product
+// |value| x 10^k is N within half a unit in its last place, so the value
+// lies within 1.2e-16 of N x 10^-k relative to it, closer than half a unit
+// of the 15th digit (at least 5e-16 relative) can be, so no other number
+// of `digits` digits is nearer. False (nothing decided) for other values,
+// and for digits above 15.
+bool ScaledDigits(double value, int digits, char* mant, int& m, int& exponent) {
+  static constexpr double Powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (digits < 1 || digits > 15) return false;
+  const double limit = Powers[digits];
+  const double magnitude = std::fabs(value);
+  for (int k = 0; k <= 6; ++k) {
+    const double scaled = magnitude * Powers[k];
+    if (!(scaled < limit)) return false;
+    const auto n = static_cast<std::uint64_t>(scaled);
+    if (static_cast<double>(n) != scaled) continue;
+    if (n == 0) return false;
+    char reversed[20];
+    int count = 0;
+    for (std::uint64_t rest = n; rest != 0; rest /= 10) reversed[count++] = static_cast<char>('0' + rest % 10);
+    for (m = 0; m < count; ++m) mant[m] = reversed[count - 1 - m];
+    exponent = count - 1 - k;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int WriteGeneralFloat(long double value, int digits, char separator, char* out) {
+  auto literal = [out](const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return static_cast<int>(n);
+  };
+  if (std::isnan(value)) return literal("Nan");
+  if (std::isinf(value)) return literal(value > 0 ? "+Inf" : "-Inf");
+  if (value == 0) return literal("0");
+  // The significant digits (mant, m of them) and the decimal exponent of
+  // the value correctly rounded to `digits` digits.
+  const bool negative = value < 0;
+  char mant[64];
+  int m = 0;
+  int exponent = 0;
+  const double asDouble = static_cast<double>(value);
+  if (static_cast<long double>(asDouble) != value || !ScaledDigits(asDouble, digits, mant, m, exponent)) {
+    // Correctly rounded scientific digits: through double when the value
+    // is one, else through the C library's long double printing; the text
+    // is then laid out in the caller's buffer, independent of the locale.
+    char buf[64];
+    int n;
+    if (static_cast<long double>(asDouble) == value) {
+      auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
+      n = static_cast<int>(r.ptr - buf);
+    } else {
+      n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
+      n = std::min(n, static_cast<int>(sizeof buf) - 1);
+    }
+    const char* end = buf + n;
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(n)));
+    if (e == nullptr) e = end;
+    for (const char* p = buf + (negative ? 1 : 0); p < e; ++p)
+      if (*p >= '0' && *p <= '9') mant[m++] = *p;
+    if (e < end) {
+      const char* q = e + 1;
+      const bool negativeExponent = q < end && *q == '-';
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      std::from_chars(q, end, exponent);
+      if (negativeExponent) exponent = -exponent;
+    }
+  }
+  while (m > 1 && mant[m - 1] == '0') --m;
+  // Sign, at most 64 digits, separator, and either an exponent or at most
+  // five leading zeros or digits - 1 trailing zeros: within MaxBufferText
+  // for the digit counts the converters use (at most 64).
+  int o = 0;
+  auto put = [&](const char* from, int count) {
+    std::memcpy(out + o, from, static_cast<std::size_t>(count));
+    o += count;
+  };
+  auto zeros = [&](int count) {
+    std::memset(out + o, '0', static_cast<std::size_t>(count));
+    o += count;
+  };
+  if (negative) out[o++] = '-';
+  if (exponent >= digits || exponent < -5) {
+    out[o++] = mant[0];
+    if (m > 1) {
+      out[o++] = separator;
+      put(mant + 1, m - 1);
+    }
+    out[o++] = 'E';
+    o = static_cast<int>(std::to_chars(out + o, out + MaxBufferText, exponent).ptr - out);
+  } else if (exponent < 0) {
+    out[o++] = '0';
+    out[o++] = separator;
+    zeros(-exponent - 1);
+    put(mant, m);
+  } else if (m <= exponent + 1) {
+    put(mant, m);
+    zeros(exponent + 1 - m);
+  } else {
+    put(mant, exponent + 1);
+    out[o++] = separator;
+    put(mant + exponent + 1, m - exponent - 1);
+  }
+  return o;
+}
+
+bool IsDriverLayout(const TFormatSettings& settings) {
+  // Sizes first: the common miss costs no character compare.
+  const std::string& date = settings.ShortDateFormat;
+  const std::string& time = settings.LongTimeFormat;
+  return settings.TimeSeparator == ':' && date.size() == 10 && time.size() == 8 &&
+         std::memcmp(date.data(), "yyyy-mm-dd", 10) == 0 && std::memcmp(time.data(), "hh:mm:ss", 8) == 0;
+}
+
+namespace {
+
+// Two digits of a field below 100.
+inline void Put2(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+int WriteDate(int year, int month, int day, char* out) {
+  Put2(out, year / 100);
+  Put2(out + 2, year % 100);
+  out[4] = '-';
+  Put2(out + 5, month);
+  out[7] = '-';
+  Put2(out + 8, day);
+  return 10;
+}
+
+int WriteTime(int hour, int minute, int second, char* out) {
+  Put2(out, hour);
+  out[2] = ':';
+  Put2(out + 3, minute);
+  out[5] = ':';
+  Put2(out + 6, second);
+  return 8;
+}
+
+int WriteFraction(std::uint32_t value, std::int32_t digits, int width, char* out) {
+  if (digits <= 0) return 0;
+  // value with width digits, zeros on the left (a value wider than width
+  // keeps all its digits, as "%0*u" does), then the first digits of it.
+  char text[16];
+  const int length = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
+  char padded[16];
+  const int pad = std::max(width - length, 0);
+  std::memset(padded, '0', static_cast<std::size_t>(pad));
+  std::memcpy(padded + pad, text, static_cast<std::size_t>(length));
+  const int n = std::min<std::int32_t>(digits, width);
+  out[0] = '.';
+  std::memcpy(out + 1, padded, static_cast<std::size_t>(n));
+  return n + 1;
+}
+
+int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* out) {
+  units = std::abs(units) % 10000;
+  if (units == 0 && omitZero) return 0;
+  int count = units % 10 != 0 ? 4 : 3;
+  count = std::min(count, std::max(maxDigits, 0));
+  if (count == 0) return 0;
+  const char text[5] = {'.', static_cast<char>('0' + units / 1000), static_cast<char>('0' + units / 100 % 10),
+                        static_cast<char>('0' + units / 10 % 10), static_cast<char>('0' + units % 10)};
+  std::memcpy(out, text, static_cast<std::size_t>(count) + 1);
+  return count + 1;
+}
+
+TConvertStatus WriteTextBuffer(TConvertInfo& ci, TDataType target, const char* text, std::int32_t length) {
+  ci.SourceLen = length;
+  switch (target) {
+    case dtString:
+      return TDataConverters::CopyStrPiece(text, 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
+                                           ci.DestLen, ci.IgnoreConvertErrors);
+    case dtExtString:
+      return TDataConverters::CopyStrPieceToHeap(ci.StringHeap, text, 0, ci.SourceLen, ci.Dest, ci.DestOffset,
+                                                 ci.DestLen, ci.IgnoreConvertErrors);
+    default: {
+      if (length > MaxBufferText) return TDataConverters::WriteTextTarget(ci, target, std::string(text, length));
+      // Number and date texts are ASCII: one UTF-16 unit per character.
+      WideChar wide[MaxBufferText + 1];
+      for (std::int32_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+      wide[length] = 0;
+      if (target == dtWideString)
+        return TDataConverters::CopyWideStrPiece(wide, 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest),
+                                                 ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+      return TDataConverters::CopyWideStrPieceToHeap(ci.StringHeap, wide, 0, ci.SourceLen, ci.Dest, ci.DestOffset,
+                                                     ci.DestLen, ci.IgnoreConvertErrors);
+    }
+  }
+}
+
+}  // namespace DirectText

@@ -1,0 +1,61 @@
+// Text of numbers, dates and times written straight into a caller's stack
+// buffer, and such a buffer stored into a text target: the converters'
+// text targets produce their values through these routines, so a value
+// costs its digits and one copy, with no allocation and no format string
+// interpreted per value.
+//
+// Guarantees:
+// - Every writer gives exactly the text of the general routine it stands
+//   beside (Int64ToText / UInt64ToText, FloatToGeneralText, the driver's
+//   default date and time layouts), byte for byte.
+// - WriteTextBuffer gives a text target exactly what WriteTextTarget gives
+//   it for the same characters (bytes, length, status); only the wide
+//   targets of texts longer than MaxBufferText go through a heap copy.
+// - No writer reads shared state other than the settings it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/FormatSettings.h"
+#include "typemap/ConvertInfo.h"
+
+namespace DirectText {
+
+// Room a caller gives each writer (the longest text any writer produces,
+// a general float of a long double with 64 digits and an exponent, fits).
+constexpr int MaxBufferText = 160;
+
+// The decimal digits of value, "-" before a negative one; the length.
+// out: room for 20 characters.
+int WriteInt(std::int64_t value, char* out);
+int WriteUInt(std::uint64_t value, char* out);
+
+// FloatToGeneralText's text (digits significant digits, separator as the
+// decimal separator) written to out (room for MaxBufferText); the length.
+int WriteGeneralFloat(long double value, int digits, char separator, char* out);
+
+// Whether settings hold the driver's default layouts (short date
+// "yyyy-mm-dd", long time "hh:mm:ss", ":" between the time fields), the
+// layouts the fixed writers below produce.
+bool IsDriverLayout(const TFormatSettings& settings);
+
+// "yyyy-mm-dd" of a proleptic Gregorian date (1 <= year <= 9999); 10
+// characters.
+int WriteDate(int year, int month, int day, char* out);
+// "hh:mm:ss" (0 <= each field < 100); 8 characters.
+int WriteTime(int hour, int minute, int second, char* out);
+// "." and the first digits (at most width) of value written with width
+// digits, zeros on the left; nothing for digits <= 0. The length.
+int WriteFraction(std::uint32_t value, std::int32_t digits, int width, char* out);
+
+// TimeFractionText's text of units time units (1/10,000 s): "." and three
+// digits, and the fourth when it is not zero; nothing when units is 0 and
+// omitZero; maxDigits (0..4) cuts the digits. The length (at most 5).
+int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* out);
+
+// Stores length characters of text (ASCII) into ci's text target
+// (dtString, dtExtString, dtWideString, dtExtWideString) as
+// WriteTextTarget does: SourceLen set to length, the piece copy's status.
+TConvertStatus WriteTextBuffer(TConvertInfo& ci, TDataType target, const char* text, std::int32_t length);
+
+}  // namespace DirectText
