@@ -298,6 +298,10 @@ void TODBCStatement::CheckParameters() {
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
   Exchange.EnsureParams(static_cast<std::size_t>(ImplicitIPD->GetCount()));
   const int arraySize = Exchange.Batch() ? static_cast<int>(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1)) : 1;
+  // After a switch to another parameter descriptor every record of it is
+  // applied: the conversions were chosen for the other one's records.
+  const bool switched = !Exchange.ChosenFor(CurrentAPD);
+  if (switched) Exchange.ChooseFor(CurrentAPD);
   for (int k = 0; k < count; ++k) {
     const int number = k + 1;
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
@@ -309,7 +313,7 @@ void TODBCStatement::CheckParameters() {
       const SQLSMALLINT kind = ipd.GetParameterType();
       const bool output = kind == SQL_PARAM_OUTPUT || kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
       if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) return PostState(ss07002);
-      if (apd.Changed || !Exchange.Conversion(static_cast<std::size_t>(number)).Chosen ||
+      if (switched || apd.Changed || !Exchange.Conversion(static_cast<std::size_t>(number)).Chosen ||
           kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
         ApplyParamMapRule(apd, ipd, number, false);
         if (GetWorstState() > ss02000) return;

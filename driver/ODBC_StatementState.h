@@ -388,6 +388,11 @@ class TParamExchangeState {
   }
   // The conversion slot of a parameter (number <= the EnsureParams count).
   TColumnConversion& Conversion(std::size_t number) { return Conversions[number]; }
+  // Whether the conversions were chosen for the records of descriptor;
+  // ChooseFor records that they now are (the application may switch the
+  // statement to another parameter descriptor between executions).
+  bool ChosenFor(const void* descriptor) const { return ConversionDescriptor == descriptor; }
+  void ChooseFor(const void* descriptor) { ConversionDescriptor = descriptor; }
 
   // ---- Data at execution ----
   // The descriptor record of the item under way (0: none yet).
@@ -436,6 +441,7 @@ class TParamExchangeState {
   std::uint64_t Row = 0;
   bool BatchRows = false;
   std::vector<TColumnConversion> Conversions;  // by parameter number
+  const void* ConversionDescriptor = nullptr;  // the descriptor whose records Conversions serve
   std::int32_t DataItem = 0;                   // next descriptor record to examine
   std::int64_t DataWritten = 0;                // bytes or characters written for the current item
   TBytes PieceBuffer;                          // data-at-execution pieces of the item under way

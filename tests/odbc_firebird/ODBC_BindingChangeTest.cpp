@@ -265,7 +265,7 @@ TEST_F(BindingChange, SQLGetDataFollowsEveryTarget) {
 // and back to the implicit one between executions. Known fault: the
 // parameters keep the conversions chosen for the explicit descriptor's
 // records, so the implicit one's integer is read as text (22018).
-TEST_F(BindingChange, KnownFault_AnotherParameterDescriptorIsReadAfresh) {
+TEST_F(BindingChange, AnotherParameterDescriptorIsReadAfresh) {
   TOdbcStatement st(Session);
   ASSERT_EQ(SQLPrepare(st, Text("SELECT CAST(? AS INTEGER) FROM RDB$DATABASE"), SQL_NTS), SQL_SUCCESS);
   SQLINTEGER n = 7;
