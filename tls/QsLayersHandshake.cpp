@@ -394,8 +394,8 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   for (const auto& certificate : received) chain.push_back(certificate.get());
   PeerCertificate = std::move(received.front());
   SessionInfo->PeerCertificate = PeerCertificate.get();
-  TQsAsymmetricAlgorithm algorithm;
-  int bits;
+  TQsAsymmetricAlgorithm algorithm = aaDSA;  // set below or RaiseAlert raises
+  int bits = 0;
   try {
     const TQsKey& key = PeerCertificate->GetKey();
     algorithm = key.GetAlgorithm();

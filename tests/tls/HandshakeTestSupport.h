@@ -207,17 +207,15 @@ inline TBytes Drain(TRecordLayer& layer) {
 
 // A handshake message: type code, 24-bit length, body.
 inline TBytes Message(Byte type, const TBytes& body) {
-  TBytes m = {type, static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
-              static_cast<Byte>(body.size())};
-  m.insert(m.end(), body.begin(), body.end());
-  return m;
+  return tlsrig::Concat({type, static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
+                        static_cast<Byte>(body.size())},
+                       body);
 }
 
 // A plaintext record of type holding fragment.
 inline TBytes Record(Byte type, const TBytes& fragment) {
-  TBytes r = {type, 3, 3, static_cast<Byte>(fragment.size() >> 8), static_cast<Byte>(fragment.size())};
-  r.insert(r.end(), fragment.begin(), fragment.end());
-  return r;
+  return tlsrig::Concat({type, 3, 3, static_cast<Byte>(fragment.size() >> 8), static_cast<Byte>(fragment.size())},
+                       fragment);
 }
 
 inline TBytes Concat(std::initializer_list<TBytes> parts) {

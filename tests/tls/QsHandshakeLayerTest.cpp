@@ -410,10 +410,9 @@ class PeerCertificates : public ::testing::Test {
                                static_cast<Byte>(der.size())});
       list.insert(list.end(), der.begin(), der.end());
     }
-    TBytes body = {static_cast<Byte>(list.size() >> 16), static_cast<Byte>(list.size() >> 8),
-                   static_cast<Byte>(list.size())};
-    body.insert(body.end(), list.begin(), list.end());
-    return body;
+    return tlsrig::Concat(
+        {static_cast<Byte>(list.size() >> 16), static_cast<Byte>(list.size() >> 8), static_cast<Byte>(list.size())},
+        list);
   }
   static std::string Dir;
   static bool Ready;

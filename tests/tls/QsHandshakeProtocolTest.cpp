@@ -451,12 +451,10 @@ TEST_F(HandshakeProtocolPKI, CertificateBodyRoundTripAndMalformedBodies) {
 
   const TBytes der = a->GetRawData();
   const auto n = static_cast<std::uint32_t>(der.size());
-  TBytes entry{static_cast<Byte>(n >> 16), static_cast<Byte>(n >> 8), static_cast<Byte>(n)};
-  entry.insert(entry.end(), der.begin(), der.end());
+  const TBytes entry = tlsrig::Concat({static_cast<Byte>(n >> 16), static_cast<Byte>(n >> 8), static_cast<Byte>(n)}, der);
   const auto withTotal = [](std::uint32_t total, const TBytes& rest) {
-    TBytes body{static_cast<Byte>(total >> 16), static_cast<Byte>(total >> 8), static_cast<Byte>(total)};
-    body.insert(body.end(), rest.begin(), rest.end());
-    return body;
+    return tlsrig::Concat({static_cast<Byte>(total >> 16), static_cast<Byte>(total >> 8), static_cast<Byte>(total)},
+                          rest);
   };
   TBytes longEntry = entry;
   longEntry[2] += 1;
@@ -526,10 +524,7 @@ TEST_F(HandshakeProtocolPKI, CertificateRequestBodies) {
   }
   const TBytes caList(body.begin() + 3, body.end());
   const auto request = [](const TBytes& types, const TBytes& rest) {
-    TBytes r{static_cast<Byte>(types.size())};
-    r.insert(r.end(), types.begin(), types.end());
-    r.insert(r.end(), rest.begin(), rest.end());
-    return r;
+    return tlsrig::Concat(tlsrig::Concat({static_cast<Byte>(types.size())}, types), rest);
   };
   TBytes longName = caList;
   longName[3] += 1;  // the first name's length

@@ -53,10 +53,9 @@ TBytes Written(F write) {
 
 // A message for reading: header of type, then body.
 TBytes MessageBytes(TQsHandshakeType type, const TBytes& body) {
-  TBytes m = {HandshakeTypeCodes[type], static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
-              static_cast<Byte>(body.size())};
-  m.insert(m.end(), body.begin(), body.end());
-  return m;
+  return tlsrig::Concat({HandshakeTypeCodes[type], static_cast<Byte>(body.size() >> 16),
+                        static_cast<Byte>(body.size() >> 8), static_cast<Byte>(body.size())},
+                       body);
 }
 
 // ---------------------------------------------------------------- PRF

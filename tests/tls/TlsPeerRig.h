@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -314,9 +315,11 @@ inline TBytes Hmac(THashClass hash, const TBytes& key, const TBytes& data) {
   return mac.ComputeHash(data);
 }
 
+// Built at its full size at once (GCC 12 misreads growing a short vector).
 inline TBytes Concat(const TBytes& a, const TBytes& b) {
-  TBytes r = a;
-  r.insert(r.end(), b.begin(), b.end());
+  TBytes r(a.size() + b.size());
+  std::copy(a.begin(), a.end(), r.begin());
+  std::copy(b.begin(), b.end(), r.begin() + static_cast<std::ptrdiff_t>(a.size()));
   return r;
 }
 
