@@ -207,7 +207,6 @@ struct Connection {
     const auto* stored = dynamic_cast<EQsAlertError*>(Controller->GetLastError());
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->ErrorCode, error);
-    Peer.Child->WaitExit(3000);
   }
 
   Server Peer;
@@ -231,6 +230,7 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
     // The bad_certificate alert reached the server (TLS 1.3 takes every
     // alert as fatal; an older server goes on after a warning).
     if (c.Protocol == spTls13) {
+      server.Child->WaitExit(3000);
       EXPECT_NE(server.Log().find("bad certificate"), std::string::npos) << server.Log();
     }
     return;
@@ -272,6 +272,22 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
   EXPECT_TRUE(controller.IsClosed());
   EXPECT_EQ(controller.GetLastError(), nullptr);
   EXPECT_TRUE(server.Child->WaitExit(5000)) << server.Log();
+}
+
+// RFC 8446 section 6.2: under TLS 1.3 every error alert goes out with
+// level fatal. s_server -msg shows the level of the alert it received.
+TEST_F(ControllerPeer, KnownFault_Tls13ErrorAlertsAreSentFatal) {
+  PeerCase c = Cases[6];
+  ASSERT_EQ(std::string(c.Name), "Tls13OtherHostName");
+  c.ServerArgs.push_back("-msg");
+  Connection connection(Dir->Dir, c);
+  ASSERT_EQ(connection.Peer.Error, "");
+  ASSERT_NE(connection.Socket.Get(), -1);
+  connection.ExpectRefused(seInvalidSubjectName);
+  connection.Peer.Child->WaitExit(3000);
+  const std::string log = connection.Peer.Log();
+  EXPECT_NE(log.find("Alert [length 0002], fatal bad_certificate"), std::string::npos) << log;
+  EXPECT_EQ(log.find("warning bad_certificate"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenSSL, ControllerPeer, ::testing::ValuesIn(Cases),
