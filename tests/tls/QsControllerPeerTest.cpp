@@ -5,9 +5,10 @@
 // TLS 1.0-1.2 PRFs with and without the extended master secret), the
 // certificate chain check and the record layer meet a real peer. Each case
 // handshakes, exchanges a line with the server (which answers it reversed),
-// under TLS 1.3 also updates the keys, and closes with close_notify; a
-// server certificate for another host name ends the handshake with
-// bad_certificate.
+// under TLS 1.3 also updates the keys, and closes with close_notify both
+// ways; a server certificate for another host name, or one from a CA the
+// client does not trust, ends the handshake with bad_certificate and the
+// error stays stored in the closed controller.
 #include <gtest/gtest.h>
 
 #include <poll.h>
