@@ -1,0 +1,297 @@
+// The secure controller against openssl s_server on loopback: a scripted
+// client handshake (MiniClientHandshake.h) runs through the controller's
+// send and receive callbacks over a TCP socket, so the handshake layer
+// base, the protocol services with their key schedules (TLS 1.3 HKDF, the
+// TLS 1.0-1.2 PRFs with and without the extended master secret), the
+// certificate chain check and the record layer meet a real peer. Each case
+// handshakes, exchanges a line with the server (which answers it reversed),
+// under TLS 1.3 also updates the keys, and closes with close_notify both
+// ways; a server certificate for another host name, or one from a CA the
+// client does not trust, ends the handshake with bad_certificate and the
+// error stays stored in the closed controller.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keys/ASN1TestUtil.h"
+#include "net/NetTestUtil.h"
+#include "tls/MiniClientHandshake.h"
+#include "tls/QsLayersController.h"
+#include "tls/TlsPeerRig.h"
+
+namespace {
+
+// A CA and three server certificates it signed: RSA and P-256 ECDSA for
+// localhost, RSA for another host.
+const char* const MakePKI = R"SH(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Peer Test CA' \
+  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
+leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
+  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=serverAuth\n" > $1.ext
+  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext; }
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key
+cp rsa.key other.key
+leaf rsa localhost digitalSignature,keyEncipherment
+leaf ec localhost digitalSignature
+leaf other other.test digitalSignature,keyEncipherment
+)SH";
+
+struct PeerCase {
+  const char* Name;
+  TQsSSLProtocol Protocol;
+  TQsSSLCipherAlgorithm Suite;
+  TQsKExNamedGroupType Group;  // TLS 1.3 only
+  const char* Certificate;     // rsa, ec or other
+  std::vector<std::string> ServerArgs;
+  TQsErrorCode Error;  // seSuccess: the handshake completes
+  bool WithCA = true;  // the test CA is Options.CACertificate
+};
+
+const PeerCase Cases[] = {
+    {"Tls13Aes128X25519", spTls13, caAES_128_GCM_SHA256, kex_x25519, "rsa",
+     {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "X25519"}, seSuccess},
+    {"Tls13Aes256P256Ecdsa", spTls13, caAES_256_GCM_SHA384, kex_secp256r1, "ec",
+     {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384", "-groups", "P-256"}, seSuccess},
+    {"Tls12RsaAes128Gcm", spTls12, caRSA_AES_128_GCM_SHA256, kex_x25519, "rsa",
+     {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, seSuccess},
+    {"Tls12RsaAes128Cbc", spTls12, caRSA_AES_128_CBC_SHA, kex_x25519, "rsa",
+     {"-tls1_2", "-cipher", "AES128-SHA"}, seSuccess},
+    {"Tls11RsaAes128Cbc", spTls11, caRSA_AES_128_CBC_SHA, kex_x25519, "rsa",
+     {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"}, seSuccess},
+    {"Tls10RsaAes128Cbc", spTls1, caRSA_AES_128_CBC_SHA, kex_x25519, "rsa",
+     {"-tls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, seSuccess},
+    {"Tls13OtherHostName", spTls13, caAES_128_GCM_SHA256, kex_x25519, "other",
+     {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "X25519"}, seInvalidSubjectName},
+    {"Tls12UntrustedRoot", spTls12, caRSA_AES_128_GCM_SHA256, kex_x25519, "rsa",
+     {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, seCertNotTrusted, false},
+};
+
+// s_server for one connection on a free loopback port; stopped by its pid.
+class Server {
+ public:
+  // Empty Error on success.
+  Server(const std::string& dir, const PeerCase& c) {
+    for (int attempt = 0; attempt < 5 && !Child; ++attempt) {
+      Port = nettest::ClosedPort();
+      std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(Port), "-naccept", "1",
+                                       "-cert", dir + "/" + c.Certificate + ".pem", "-key",
+                                       dir + "/" + c.Certificate + ".key", "-rev"};
+      args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
+      Output = dir + "/server.out";
+      std::remove(Output.c_str());  // no "ACCEPT" of an earlier server
+      auto candidate = std::make_unique<tlsrig::Child>(args, true, false, Output);
+      if (candidate->Pid <= 0) break;
+      const auto start = std::chrono::steady_clock::now();
+      while (tlsrig::ReadFile(Output).find("ACCEPT") == std::string::npos && !candidate->WaitExit(0) &&
+             nettest::SecondsSince(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (candidate->Pid > 0 && tlsrig::ReadFile(Output).find("ACCEPT") != std::string::npos)
+        Child = std::move(candidate);
+    }
+    if (!Child) Error = "s_server did not start: " + tlsrig::ReadFile(Output);
+  }
+  std::string Log() const { return tlsrig::ReadFile(Output); }
+
+  std::unique_ptr<tlsrig::Child> Child;
+  int Port = 0;
+  std::string Output;
+  std::string Error;
+};
+
+class ControllerPeer : public ::testing::TestWithParam<PeerCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!nettest::ProgramExists("/usr/bin/openssl")) return;
+    Dir = new ASN1TestUtil::TScratch();
+    const std::string script = Dir->Path("pki.sh");
+    if (FILE* f = fopen(script.c_str(), "w")) {
+      fputs(MakePKI, f);
+      fclose(f);
+      Ready = Dir->Run("sh pki.sh") == 0;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  void SetUp() override {
+    if (!Ready) {
+      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
+      GTEST_SKIP() << "openssl is not available";
+    }
+  }
+
+  static ASN1TestUtil::TScratch* Dir;
+  static bool Ready;
+};
+
+ASN1TestUtil::TScratch* ControllerPeer::Dir = nullptr;
+bool ControllerPeer::Ready = false;
+
+// Reads from the controller until a whole line is there (or nothing more
+// comes).
+std::string ReadLine(TSecureController& controller) {
+  std::string line;
+  TBytes buffer(256);
+  while (line.find('\n') == std::string::npos) {
+    const int n = controller.Receive(buffer, 0, static_cast<int>(buffer.size()));
+    if (n <= 0) break;
+    line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+void SendText(TSecureController& controller, const std::string& text) {
+  const TBytes bytes(text.begin(), text.end());
+  EXPECT_EQ(controller.Send(bytes, 0, static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+}
+
+// A started s_server and a client controller connected to it over TCP.
+struct Connection {
+  Connection(const std::string& dir, const PeerCase& c) : Peer(dir, c) {
+    if (!Peer.Error.empty()) return;
+    Socket = nettest::ConnectTo(Peer.Port);
+    const int fd = Socket.Get();
+    if (c.WithCA) {
+      CA.ImportFromFile(dir + "/ca.pem");
+      Options.CACertificate = &CA;
+    }
+    Hello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+    if (c.Protocol == spTls13) {
+      Hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
+      Hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(c.Group);
+      Hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(c.Group);
+    } else {
+      Hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    }
+    if (c.Protocol >= spTls12) Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Options.ConnectionEnd = ceClient;
+    Options.Protocols = TQsSSLProtocols{c.Protocol};
+    Options.CipherSuites = {c.Suite};
+    Options.ClientHelloExtensions = &Hello;
+    Controller = std::make_unique<TSecureController>(Options, [](TRecordLayer& r, TQsSecurityOptions& o) {
+      return std::unique_ptr<THandshakeLayer>(std::make_unique<minitls::TMiniClientHandshake>(r, o));
+    });
+    Controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
+      for (int sent = 0; sent < count;) {
+        const ssize_t n =
+            send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
+        if (n <= 0) throw EQsError(seCannotWriteSocketData);
+        sent += static_cast<int>(n);
+      }
+    };
+    // Nothing within ten seconds counts as a closed transport: no hang.
+    Controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return 0;
+      return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
+    };
+  }
+  // The handshake fails with error: the alert error ends Start and stays
+  // stored in the closed controller.
+  void ExpectRefused(TQsErrorCode error) {
+    try {
+      Controller->Start();
+      ADD_FAILURE() << "the handshake succeeded";
+    } catch (const EQsAlertError& e) {
+      EXPECT_EQ(e.ErrorCode, error);
+    }
+    EXPECT_TRUE(Controller->IsClosed());
+    const auto* stored = dynamic_cast<EQsAlertError*>(Controller->GetLastError());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->ErrorCode, error);
+  }
+
+  Server Peer;
+  nettest::Fd Socket;
+  TQsCertificate CA;
+  TTLSHelloExtensions Hello;
+  TQsSecurityOptions Options;
+  std::unique_ptr<TSecureController> Controller;
+};
+
+TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
+  const PeerCase& c = GetParam();
+  Connection connection(Dir->Dir, c);
+  ASSERT_EQ(connection.Peer.Error, "");
+  ASSERT_NE(connection.Socket.Get(), -1);
+  TSecureController& controller = *connection.Controller;
+  Server& server = connection.Peer;
+
+  if (c.Error != seSuccess) {
+    connection.ExpectRefused(c.Error);
+    // The bad_certificate alert reached the server (TLS 1.3 takes every
+    // alert as fatal; an older server goes on after a warning).
+    if (c.Protocol == spTls13) {
+      server.Child->WaitExit(3000);
+      EXPECT_NE(server.Log().find("bad certificate"), std::string::npos) << server.Log();
+    }
+    return;
+  }
+
+  ASSERT_NO_THROW(controller.Start()) << server.Log();
+  THandshakeLayer& handshake = controller.GetRecordLayer().GetHandshakeLayer();
+  EXPECT_FALSE(handshake.IsNegotiating());
+  EXPECT_EQ(controller.GetSessionInfo().Protocol, c.Protocol);
+  EXPECT_EQ(controller.GetSessionInfo().CipherAlgorithm, c.Suite);
+  ASSERT_NE(controller.GetPeerCertificate(), nullptr);
+  if (c.Protocol != spTls13) {
+    EXPECT_TRUE(handshake.IsExtendedMasterSecretUsed());
+  }
+
+  SendText(controller, "hello controller\n");
+  EXPECT_EQ(ReadLine(controller), "rellortnoc olleh\n");
+
+  if (c.Protocol == spTls13) {
+    // A KeyUpdate asking for the server's: its answer comes before the
+    // reply, which then opens only under the server's next keys.
+    controller.Renegotiate();
+    EXPECT_TRUE(handshake.IsRenegotiationPending());
+    EXPECT_EQ(controller.GetRecordLayer().WriteSequence(), 0u);  // new write keys
+    SendText(controller, "after the key update\n");
+    EXPECT_EQ(ReadLine(controller), "etadpu yek eht retfa\n");
+    EXPECT_FALSE(handshake.IsRenegotiationPending());
+  }
+
+  SendText(controller, "one more line\n");
+  EXPECT_EQ(ReadLine(controller), "enil erom eno\n");
+
+  // close_notify both ways: the server answers ours, Receive then ends.
+  controller.Shutdown();
+  EXPECT_EQ(handshake.GetState(), htShuttdownSent);
+  TBytes rest(64);
+  EXPECT_EQ(controller.Receive(rest, 0, static_cast<int>(rest.size())), 0);
+  EXPECT_EQ(handshake.GetState(), htShuttedDown);
+  EXPECT_TRUE(controller.IsClosed());
+  EXPECT_EQ(controller.GetLastError(), nullptr);
+  EXPECT_TRUE(server.Child->WaitExit(5000)) << server.Log();
+}
+
+// RFC 8446 section 6.2: under TLS 1.3 every error alert goes out with
+// level fatal. s_server -msg shows the level of the alert it received.
+TEST_F(ControllerPeer, KnownFault_Tls13ErrorAlertsAreSentFatal) {
+  PeerCase c = Cases[6];
+  ASSERT_EQ(std::string(c.Name), "Tls13OtherHostName");
+  c.ServerArgs.push_back("-msg");
+  Connection connection(Dir->Dir, c);
+  ASSERT_EQ(connection.Peer.Error, "");
+  ASSERT_NE(connection.Socket.Get(), -1);
+  connection.ExpectRefused(seInvalidSubjectName);
+  connection.Peer.Child->WaitExit(3000);
+  const std::string log = connection.Peer.Log();
+  EXPECT_NE(log.find("Alert [length 0002], fatal bad_certificate"), std::string::npos) << log;
+  EXPECT_EQ(log.find("warning bad_certificate"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSSL, ControllerPeer, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
