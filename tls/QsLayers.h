@@ -130,11 +130,11 @@ class THandshakeLayer : public TObject {
   virtual void Renegotiate();
   // Sends close_notify at most once per connection (see the closure states).
   virtual void SendCloseNotify();
-  // Writes the alert (warning for bad_certificate, unsupported_certificate,
-  // certificate_revoked, certificate_expired, certificate_unknown,
-  // user_canceled and no_renegotiation, fatal for every other) as one
-  // alert record and raises EQsAlertError with code, whatever the level
-  // and even when the alert could not be written.
+  // Writes the alert (warning for user_canceled, and below TLS 1.3 also for
+  // bad_certificate, unsupported_certificate, certificate_revoked,
+  // certificate_expired, certificate_unknown and no_renegotiation; fatal
+  // for every other) as one alert record and raises EQsAlertError with
+  // code, whatever the level and even when the alert could not be written.
   [[noreturn]] virtual void RaiseAlert(TQsAlertDescription description, TQsErrorCode code);
 
   // A handshake runs (true from creation until a handshake ends).

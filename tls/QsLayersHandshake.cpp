@@ -133,8 +133,11 @@ void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode c
     case adCertificateRevoked:
     case adCertificateExpired:
     case adCertificateUnknown:
-    case adUserCanceled:
     case adNoRenegotiation:
+      // TLS 1.3 sends every error alert as fatal.
+      warning = GetProtocol() != spTls13;
+      break;
+    case adUserCanceled:
       warning = true;
       break;
     default:

@@ -277,7 +277,7 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
 
 // RFC 8446 section 6.2: under TLS 1.3 every error alert goes out with
 // level fatal. s_server -msg shows the level of the alert it received.
-TEST_F(ControllerPeer, KnownFault_Tls13ErrorAlertsAreSentFatal) {
+TEST_F(ControllerPeer, Tls13ErrorAlertsAreSentFatal) {
   PeerCase c = Cases[6];
   ASSERT_EQ(std::string(c.Name), "Tls13OtherHostName");
   c.ServerArgs.push_back("-msg");
