@@ -130,7 +130,7 @@ bool VerifyDigest(TQsCertificate& certificate, const TBytes& md5sha1, const TByt
   try {
     return certificate.VerifyHashSign(DigestForKey(certificate, md5sha1), signature, haNone,
                                       TQsPaddingMode::pmPKCS1);
-  } catch (const EQsError&) {
+  } catch (const Exception&) {
     return false;  // a malformed signature is a bad signature
   }
 }

@@ -3,23 +3,16 @@
 
 #include "base/QsUtils.h"
 #include "crypto/QsCryptoBytes.h"
+#include "tls/QsSSL3HandshakeLayer.h"
 
 QS_DEFINE_HASH_CLASS(TMD5SHA1CryptoServiceProvider);
 
 TBytes Ssl3HandshakeMacFinish(THashAlgorithm& running, TQsHashAlgorithm hash, const TBytes& masterSecret) {
-  std::size_t padLength;
-  if (hash == haMD5) padLength = 48;
-  else if (hash == haSHA1) padLength = 40;
-  else QsUtils::RaiseError(seInvalidHashAlgorithm);
-  const TBytes pad1(padLength, 0x36);
-  const TBytes pad2(padLength, 0x5C);
-  running.Update(masterSecret.data(), masterSecret.size());
-  running.TransformFinalBuffer(pad1.data(), pad1.size());
-  const TBytes inner = running.HashValue;
-  running.Initialize();
-  running.Update(masterSecret.data(), masterSecret.size());
-  running.Update(pad2.data(), pad2.size());
-  return running.ComputeHash(inner);
+  TSsl3HandshakeMac mac(hash, running, masterSecret);
+  mac.TransformFinalBuffer(nullptr, 0);
+  TBytes digest = mac.HashValue;
+  QsCryptoBytes::SecureZero(mac.HashValue.data(), mac.HashValue.size());
+  return digest;
 }
 
 TMD5SHA1CryptoServiceProvider::TMD5SHA1CryptoServiceProvider()

@@ -4,7 +4,7 @@
 // Guarantees:
 // - The digest is 36 bytes: the MD5 digest, then the SHA-1 digest of the
 //   same bytes. With Protocol spSsl3 each half is first passed through the
-//   SSL 3.0 handshake MAC keyed with the master secret.
+//   SSL 3.0 handshake MAC (TSsl3HandshakeMac) keyed with the master secret.
 // - The stored master secret is a copy of its own, zero-filled when it is
 //   replaced and when the object is destroyed.
 // - No lock: one thread at a time.
@@ -17,11 +17,11 @@
 #include "tls/QsSSLTypes.h"
 
 // Finishes a running MD5 or SHA-1 hash through the SSL 3.0 handshake MAC
-// (RFC 6101 sections 5.6.8 and 5.6.9): feeds master secret + pad_1 (48
-// bytes of 0x36 for MD5, 40 for SHA-1) into the running hash, finishes it as
-// the inner hash, re-initialises it and returns
-// hash(master secret + pad_2 (0x5C) + inner). Any other hash raises
-// seInvalidHashAlgorithm.
+// (TSsl3HandshakeMac of QsSSL3HandshakeLayer, the one implementation):
+// feeds master secret + pad_1 into the running hash, finishes it as the
+// inner hash, re-initialises it and returns
+// hash(master secret + pad_2 + inner). Any other hash raises
+// seInvalidHashAlgorithm, an empty master secret seInvalidInputArgs.
 TBytes Ssl3HandshakeMacFinish(THashAlgorithm& running, TQsHashAlgorithm hash, const TBytes& masterSecret);
 
 class TMD5SHA1CryptoServiceProvider : public THashAlgorithm {

@@ -386,7 +386,8 @@ class HandshakeProtocolPKI : public ::testing::Test {
     Ready = Dir->Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
                      "-subj /CN=server.test && openssl x509 -in cert.pem -pubkey -noout > pub.pem && "
                      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-                     "-out ca.pem -days 2 -subj '/O=Test/CN=Second CA'") == 0;
+                     "-out ca.pem -days 2 -subj '/O=Test/CN=Second CA' && "
+                     "openssl x509 -in ca.pem -pubkey -noout > ecpub.pem") == 0;
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -602,6 +603,28 @@ TEST_F(HandshakeProtocolPKI, KeyExchangeSignatureAgreesWithOpenssl) {
   EXPECT_EQ(verify(signature, changed), seHashVerificationNotCorrespond);
   EXPECT_EQ(verify(TBytes(5, 1), params), seHashVerificationNotCorrespond);
   EXPECT_EQ(ErrorOf([&] { rig.Service->SignKeyExchange(out, nullptr); }), seServerCertificateNotSpecified);
+}
+
+TEST_F(HandshakeProtocolPKI, EcdsaKeyExchangeSignsTheSha1Half) {
+  Rig rig;
+  auto signer = Load("ca.pem", "ca.key");
+  auto verifier = Load("ca.pem");
+  const TBytes params{3, 0, 23, 1, 4};
+  THandshakeMessage out;
+  out.Init(htServerKeyExchange);
+  out.WriteBytes(params);
+  rig.Service->SignKeyExchange(out, signer.get());
+  out.Finish();
+  const TBytes body = BodyOf(out);
+  TBytes signed_ = rig.Handshake->GetRandoms();
+  signed_.insert(signed_.end(), params.begin(), params.end());
+  const TBytes digest = Md5Sha1(signed_);
+  WriteFile(Dir->Path("ecsig.bin"), TBytes(body.begin() + static_cast<long>(params.size()) + 2, body.end()));
+  WriteFile(Dir->Path("sha1.bin"), TBytes(digest.begin() + 16, digest.end()));
+  EXPECT_EQ(Dir->Run("openssl pkeyutl -verify -pubin -inkey ecpub.pem -in sha1.bin -sigfile ecsig.bin"), 0);
+  ReadMessage in(htServerKeyExchange, body);
+  in.Message->Skip(static_cast<int>(params.size()));
+  EXPECT_EQ(ErrorOf([&] { rig.Service->VerifyKeyExchange(*in.Message, verifier.get()); }), -1);
 }
 
 TEST_F(HandshakeProtocolPKI, CertificateVerifyOverTheTranscript) {
