@@ -340,7 +340,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // Which algorithm DER (PKCS#1 RSA, DSA sequence, SEC1 or
   // SubjectPublicKeyInfo EC) the bytes hold; False when none fits.
   bool DetectDER(const TBytes& der, TQsAsymmetricAlgorithm& algorithm, bool& publicOnly);
-  // Reads the algorithm DER of algorithm (public or private form).
+  // Reads the algorithm DER of algorithm (public or private form); a public
+  // aaRSA key may also be the SubjectPublicKeyInfo of an id-RSASSA-PSS key,
+  // which then becomes an RSASSA-PSS key.
   void DecodeDER(const TBytes& der, TQsAsymmetricAlgorithm algorithm, bool publicOnly);
   // The algorithm DER of the key (seKeyNotReady unless Ready). A Curve25519
   // private key gives an "openssh-key-v1" container (password and cipher

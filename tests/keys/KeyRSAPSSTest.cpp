@@ -1,6 +1,6 @@
 // RSASSA-PSS keys (id-RSASSA-PSS, RFC 4055) in PKCS#8 against openssl:
-// openssl's keys with and without parameters read as RSA keys restricted to
-// RSASSA-PSS, written back under the same identifier (openssl derives the
+// openssl's keys with and without parameters (and their "PUBLIC KEY"
+// files) read as RSA keys restricted to RSASSA-PSS, written back under the same identifier (openssl derives the
 // same public key from ours), sign for openssl's verifier, and refuse
 // PKCS#1 v1.5 and encryption.
 #include <gtest/gtest.h>
@@ -81,6 +81,15 @@ TEST_F(KeyRSAPSS, OpensslKeysReadWriteBackAndSign) {
     EXPECT_EQ(key.GetRSAPSSKeyParameters().empty(), !r.Parameters);
     EXPECT_EQ(key.GetPSSParams().HashAlgorithm, r.Hash);
     EXPECT_EQ(key.GetPSSParams().SaltLength, r.Salt);
+
+    // Its "PUBLIC KEY" (SubjectPublicKeyInfo under id-RSASSA-PSS) reads as
+    // the public half, restricted alike.
+    TQsKey pub;
+    pub.ImportFromFile(S->Path(name + ".pub"), "");
+    EXPECT_FALSE(pub.GetIsPrivate());
+    EXPECT_TRUE(pub.GetIsRSAPSSKey());
+    EXPECT_EQ(pub.GetRSAPSSKeyParameters(), key.GetRSAPSSKeyParameters());
+    EXPECT_TRUE(pub.IsEqual(&key));
 
     // Plain and encrypted PKCS#8 of ours: openssl reads them as the same
     // RSA-PSS key (same SubjectPublicKeyInfo, parameters included).
