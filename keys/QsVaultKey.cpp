@@ -13,6 +13,7 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsHashAlgorithm.h"
+#include "keys/QsASN1.h"
 #include "rtl/FormatSettings.h"
 
 namespace {
@@ -100,6 +101,8 @@ void TQsKey::FreeData() {
   BlindA.reset();
   BlindAInv.reset();
   BlindingUses = 0;
+  RSAPSSKey = false;
+  RSAPSSKeyParameters.clear();
 }
 
 void TQsKey::InternalAssign(const TQsPersistent* source) {
@@ -125,6 +128,10 @@ void TQsKey::InternalAssign(const TQsPersistent* source) {
   RSA.E = CopyOf(key->RSA.E);
   RSA.N = CopyOf(key->RSA.N);
   CopyECRecord(key->EC, EC);
+  RSAPSSKey = key->RSAPSSKey;
+  RSAPSSKeyParameters = key->RSAPSSKeyParameters;
+  // A restriction with parameters brings the PSS parameters it fixes.
+  if (RSAPSSKey && !RSAPSSKeyParameters.empty()) PSSParams->Assign(key->PSSParams.get());
   MarkReady(key->GetReady());
 }
 
@@ -159,6 +166,69 @@ bool TQsKey::GetIsPrivate() const {
 void TQsKey::SetPSSParams(const TQsPSSParams* params) { PSSParams->Assign(params); }
 
 void TQsKey::SetOAEPParams(const TQsOAEPParams* params) { OAEPParams->Assign(params); }
+
+void TQsKey::DecodeRSAPSSKeyParameters(const TBytes& parameters, TQsPSSParams& decoded) {
+  // Strict DER and nothing but RSASSA-PSS-params: the lenient reader of
+  // the parameters would take unknown elements as defaults.
+  TQsASN1Compiler c;
+  c.SetDerOnly(true);
+  bool whole = false;
+  try {
+    whole = c.ParseBytes(asn1_RSASSA_PSS_PARAMS_DESC, parameters) && c.GetRoot() != nullptr &&
+            c.GetRoot()->GetOffset() == 0 &&
+            c.GetRoot()->HeaderSize + c.GetRoot()->Size == static_cast<std::int64_t>(parameters.size());
+  } catch (const EQsError&) {
+    whole = false;
+  }
+  // The reader passes over elements it does not know: every element of
+  // the SEQUENCE must be one of the tagged fields [0]..[3], in order.
+  if (whole) {
+    auto length = [&](std::size_t& at, std::size_t& value) {
+      if (at >= parameters.size()) return false;
+      const Byte first = parameters[at++];
+      if (first < 0x80) {
+        value = first;
+        return true;
+      }
+      const int count = first & 0x7F;
+      if (count == 0 || count > 3) return false;
+      value = 0;
+      for (int i = 0; i < count; ++i) {
+        if (at >= parameters.size()) return false;
+        value = value << 8 | parameters[at++];
+      }
+      return true;
+    };
+    std::size_t at = 1, size = 0;
+    whole = parameters[0] == 0x30 && length(at, size) && at + size == parameters.size();
+    int lastTag = -1;
+    while (whole && at < parameters.size()) {
+      const int tag = parameters[at++];
+      std::size_t elementSize = 0;
+      whole = tag >= 0xA0 && tag <= 0xA3 && tag > lastTag && length(at, elementSize) &&
+              elementSize <= parameters.size() - at;
+      lastTag = tag;
+      at += elementSize;
+    }
+  }
+  if (!whole) QsUtils::RaiseError(seWrongDataFormat);
+  decoded.Decode(parameters);
+}
+
+void TQsKey::SetRSAPSSRestriction(bool restricted, const TBytes& parameters) {
+  TLock guard(GetLock());
+  if (!restricted) {
+    RSAPSSKey = false;
+    RSAPSSKeyParameters.clear();
+    return;
+  }
+  if (Algorithm != aaRSA) QsUtils::RaiseError(seInvalidInputArgs);
+  TQsPSSParams decoded;
+  if (!parameters.empty()) DecodeRSAPSSKeyParameters(parameters, decoded);
+  RSAPSSKey = true;
+  RSAPSSKeyParameters = parameters;
+  if (!parameters.empty()) PSSParams->Assign(&decoded);
+}
 
 // ---- key material
 
@@ -434,6 +504,7 @@ TBytes TQsKey::SignHash(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, TQsP
   CheckReady();
   TLock guard(GetLock());
   if (!GetIsPrivate()) QsUtils::RaiseError(seCannotSignData);
+  if (RSAPSSKey && padding != TQsPaddingMode::pmPSS) QsUtils::RaiseError(seImproperPaddingMode);
   switch (Algorithm) {
     case aaDSA: return SignHashDSA(hash);
     case aaRSA: return SignHashRSA(hash, hashAlgorithm, padding);
@@ -451,6 +522,7 @@ bool TQsKey::VerifyHashSign(const TBytes& hash, const TBytes& signature, TQsHash
                             TQsPaddingMode padding) {
   CheckReady();
   TLock guard(GetLock());
+  if (RSAPSSKey && padding != TQsPaddingMode::pmPSS) return false;
   switch (Algorithm) {
     case aaDSA: return VerifyHashSignDSA(hash, signature);
     case aaRSA: return VerifyHashSignRSA(hash, signature, hashAlgorithm, padding);
@@ -477,6 +549,7 @@ TBytes TQsKey::Encrypt(const TBytes& data, TQsPaddingMode padding) {
   CheckReady();
   CheckEncryptionAlgorithm(Algorithm);
   CheckEncryptionPadding(padding);
+  if (RSAPSSKey) QsUtils::RaiseError(seImproperPaddingMode);
   TLock guard(GetLock());
   return RSAPublicOperation(EncodeEncryptionBlock(data, padding));
 }
@@ -486,6 +559,7 @@ TBytes TQsKey::Decrypt(const TBytes& data, TQsPaddingMode padding) {
   CheckEncryptionAlgorithm(Algorithm);
   if (!GetIsPrivate()) QsUtils::RaiseError(seCannotDecryptData);
   CheckEncryptionPadding(padding);
+  if (RSAPSSKey) QsUtils::RaiseError(seImproperPaddingMode);
   if (static_cast<int>(data.size()) != GetKeySize())
     throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData),
                               QsConsts::sinvalidmessagelength);

@@ -148,6 +148,29 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   void SetPSSParams(const TQsPSSParams* params);
   void SetOAEPParams(const TQsOAEPParams* params);
 
+  // ---- RSASSA-PSS keys (RFC 4055 1.2): an RSA key whose algorithm
+  // identifier is id-RSASSA-PSS (1.2.840.113549.1.1.10) may only sign and
+  // verify with RSASSA-PSS; PKCS#1 v1.5 signing and every encryption are
+  // refused with seImproperPaddingMode, a PKCS#1 v1.5 signature verifies as
+  // False. The restriction is kept by Assign and cleared with the key data
+  // (FreeData); SubjectPublicKeyInfo and PKCS#8 readers set it, EncodePKCS8
+  // writes it back under the same identifier.
+  // Whether the key is restricted to RSASSA-PSS.
+  bool GetIsRSAPSSKey() const { return RSAPSSKey; }
+  // The DER RSASSA-PSS-params of the restriction as read (empty when the
+  // identifier had none: any hash and salt length).
+  const TBytes& GetRSAPSSKeyParameters() const { return RSAPSSKeyParameters; }
+  // Restricts an RSA key to RSASSA-PSS with parameters (DER, may be empty),
+  // or lifts the restriction (restricted false: parameters ignored). Given
+  // parameters are decoded first (DecodeRSAPSSKeyParameters' errors, nothing
+  // changed) and become the key's PSSParams. seInvalidInputArgs for a
+  // restriction of a key that is not RSA. Under the lock; not saved.
+  void SetRSAPSSRestriction(bool restricted, const TBytes& parameters = TBytes());
+  // The RSASSA-PSS-params of an id-RSASSA-PSS key identifier into decoded:
+  // strict DER of that structure and nothing after it (seWrongDataFormat
+  // otherwise), then TQsPSSParams::Decode (its errors).
+  static void DecodeRSAPSSKeyParameters(const TBytes& parameters, TQsPSSParams& decoded);
+
   // ---- key material from importers
   // Returns when Ready, else seBrokenKey.
   void RaiseIfBroken() const;
@@ -317,7 +340,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // Which algorithm DER (PKCS#1 RSA, DSA sequence, SEC1 or
   // SubjectPublicKeyInfo EC) the bytes hold; False when none fits.
   bool DetectDER(const TBytes& der, TQsAsymmetricAlgorithm& algorithm, bool& publicOnly);
-  // Reads the algorithm DER of algorithm (public or private form).
+  // Reads the algorithm DER of algorithm (public or private form); a public
+  // aaRSA key may also be the SubjectPublicKeyInfo of an id-RSASSA-PSS key,
+  // which then becomes an RSASSA-PSS key.
   void DecodeDER(const TBytes& der, TQsAsymmetricAlgorithm algorithm, bool publicOnly);
   // The algorithm DER of the key (seKeyNotReady unless Ready). A Curve25519
   // private key gives an "openssh-key-v1" container (password and cipher
@@ -336,13 +361,16 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   void SetDSAPublicKey(const TBytes& y, const TBytes& params);
   void SetECPublicKey(const TBytes& point, const TBytes& params);
   void SetCurve25519PublicKey(const TBytes& point, int mode);
-  // PKCS#8 PrivateKeyInfo (RSA, DSA, EC, X25519, Ed25519).
+  // PKCS#8 PrivateKeyInfo (RSA, DSA, EC, X25519, Ed25519); an RSA key
+  // under id-RSASSA-PSS becomes an RSASSA-PSS key (parameters that do not
+  // decode leave it not Ready).
   void DecodePKCS8(const TBytes& der);
   // EncryptedPrivateKeyInfo (PBES1, PBES2, PKCS#12 PBE); a wrong password
   // leaves the key not Ready.
   void DecodeEncryptedPKCS8(const TBytes& der, const std::string& password);
   // PrivateKeyInfo of a Ready private key (seKeyNotReady, seBrokenKey for
-  // a public one). X25519 keys carry 1.3.101.110, Ed25519 1.3.101.112.
+  // a public one). X25519 keys carry 1.3.101.110, Ed25519 1.3.101.112,
+  // RSASSA-PSS keys 1.2.840.113549.1.1.10 with their parameters as read.
   TBytes EncodePKCS8();
   // PBES2 with PBKDF2 (10000 iterations, random salt and IV of one block;
   // HMAC-SHA-256 named in the structure for 32-octet keys, else the
@@ -482,6 +510,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TQsAsymmetricAlgorithm Algorithm = aaRSA;
   std::unique_ptr<TQsPSSParams> PSSParams;
   std::unique_ptr<TQsOAEPParams> OAEPParams;
+  // Set only on aaRSA keys; RSAPSSKeyParameters empty unless RSAPSSKey.
+  bool RSAPSSKey = false;
+  TBytes RSAPSSKeyParameters;
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;
   TQsECKeyRecord EC;

@@ -34,6 +34,7 @@ using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
 using QsVaultKeyInternal::OidECPublicKey;
 using QsVaultKeyInternal::OidEd25519;
+using QsVaultKeyInternal::OidRSASSAPSS;
 using QsVaultKeyInternal::OidX25519;
 using QsVaultKeyInternal::SetInt;
 
@@ -355,8 +356,29 @@ void TQsKey::DecodeDER(const TBytes& der, TQsAsymmetricAlgorithm algorithm, bool
   switch (algorithm) {
     case aaRSA: {
       TQsRSANumbers n;
+      TBytes pssParams;
+      bool pss = false;
       if (publicOnly) {
-        if (!Fits(c, asn1_RSA_PUBLIC_KEY_PKCS1_DESC, der)) return;
+        if (!Fits(c, asn1_RSA_PUBLIC_KEY_PKCS1_DESC, der)) {
+          // Else a SubjectPublicKeyInfo of an id-RSASSA-PSS key (as openssl
+          // writes the "PUBLIC KEY" of an RSA-PSS key); its parameters are
+          // checked before the key is installed.
+          TQsASN1Compiler spki;
+          if (!Fits(spki, asn1_EC_PUBLIC_KEY_DESC, der)) return;
+          TQsLexemInfo* id = spki.GetLexem("Algorithm");
+          if (id->GetLexem("Algorithm")->GetAsOId() != OidRSASSAPSS) return;
+          pssParams = EncodingOf(id->GetLexem("Parameters"));
+          if (!pssParams.empty()) {
+            try {
+              TQsPSSParams check;
+              DecodeRSAPSSKeyParameters(pssParams, check);
+            } catch (const EQsError&) {
+              return;
+            }
+          }
+          if (!Fits(c, asn1_RSA_PUBLIC_KEY_PKCS1_DESC, spki.GetLexem("SubjectPublicKey")->GetAsBytes())) return;
+          pss = true;
+        }
       } else {
         if (!Fits(c, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, der)) return;
         n.D = Int(c.GetLexem("D"));
@@ -367,6 +389,7 @@ void TQsKey::DecodeDER(const TBytes& der, TQsAsymmetricAlgorithm algorithm, bool
       n.N = Int(c.GetLexem("PubMod"));
       n.E = Int(c.GetLexem("PubExp"));
       InstallRSA(std::move(n));
+      if (pss) SetRSAPSSRestriction(true, pssParams);
       return;
     }
     case aaDSA: {

@@ -18,6 +18,7 @@ namespace QsVaultKeyInternal {
 inline constexpr const char* OidECPublicKey = "1.2.840.10045.2.1";
 inline constexpr const char* OidX25519 = "1.3.101.110";
 inline constexpr const char* OidEd25519 = "1.3.101.112";
+inline constexpr const char* OidRSASSAPSS = "1.2.840.113549.1.1.10";
 
 // a * b mod m (least non-negative residue).
 inline std::unique_ptr<TBigInteger> MulMod(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m) {

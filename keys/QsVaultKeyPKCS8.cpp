@@ -4,8 +4,10 @@
 // written as PBES2 with PBKDF2 (see QsVaultKey.h).
 //
 // Guarantees:
-// - X25519 keys are written under id-X25519 (1.3.101.110) and Ed25519 keys
-//   under id-Ed25519 (1.3.101.112), so each reads back as the same kind.
+// - X25519 keys are written under id-X25519 (1.3.101.110), Ed25519 keys
+//   under id-Ed25519 (1.3.101.112) and RSASSA-PSS keys under id-RSASSA-PSS
+//   (1.2.840.113549.1.1.10) with their parameters, so each reads back as
+//   the same kind.
 // - The encrypted form names the PBKDF2 pseudo-random function it used and
 //   always carries PKCS#7 padding, as RFC 8018 requires, so other readers
 //   (OpenSSL among them) decrypt it; salt and IV come from the operating
@@ -32,6 +34,7 @@ using QsVaultKeyInternal::IsCurve25519;
 using QsVaultKeyInternal::Need;
 using QsVaultKeyInternal::OidECPublicKey;
 using QsVaultKeyInternal::OidEd25519;
+using QsVaultKeyInternal::OidRSASSAPSS;
 using QsVaultKeyInternal::OidX25519;
 using QsVaultKeyInternal::SetInt;
 using QsVaultKeyInternal::Wipe;
@@ -63,8 +66,19 @@ void TQsKey::DecodePKCS8(const TBytes& der) {
   TQsLexemInfo* paramsNode = id->GetLexem("Parameters");
   const TBytes params = paramsNode->GetIsNull() ? TBytes() : paramsNode->GetEncodedData();
   const TBytes inner = c.GetLexem("PrivateKey")->GetAsBytes();
-  if (oid == OidRSA) {
+  if (oid == OidRSA || oid == OidRSASSAPSS) {
     Algorithm = aaRSA;
+    const bool pss = oid == OidRSASSAPSS;
+    // id-RSASSA-PSS (RFC 4055 1.2): parameters absent or RSASSA-PSS-params;
+    // checked before any key material is installed.
+    if (pss && !params.empty()) {
+      try {
+        TQsPSSParams check;
+        DecodeRSAPSSKeyParameters(params, check);
+      } catch (const EQsError&) {
+        return;
+      }
+    }
     TQsASN1Compiler k;
     if (!Fits(k, asn1_RSA_PRIVATE_KEY_PKCS1_DESC, inner)) return;
     TQsRSANumbers n;
@@ -75,6 +89,7 @@ void TQsKey::DecodePKCS8(const TBytes& der) {
     n.Q = Int(k.GetLexem("Q"));
     n.InvQ = Int(k.GetLexem("U"));
     InstallRSA(std::move(n));
+    if (pss) SetRSAPSSRestriction(true, params);
   } else if (oid == OidDSA) {
     Algorithm = aaDSA;
     TQsASN1Compiler p, x;
@@ -132,6 +147,19 @@ TBytes TQsKey::EncodePKCS8() {
   TQsASN1Compiler c;
   switch (Algorithm) {
     case aaRSA: {
+      if (RSAPSSKey) {
+        // The RSASSA-PSS identifier and its parameters as read (absent when
+        // there were none); the key itself is the PKCS#1 RSAPrivateKey.
+        TBytes inner = EncodeDER(false);
+        c.Parse(asn1_PKCS8_KEY_DESC);
+        c.GetLexem("Version")->SetAsInteger(0);
+        TQsLexemInfo* id = c.GetLexem("PrivateKeyAlgorithm");
+        id->GetLexem("Algorithm")->SetAsOId(OidRSASSAPSS);
+        if (!RSAPSSKeyParameters.empty()) id->GetLexem("Parameters")->SetEncodedData(RSAPSSKeyParameters);
+        c.GetLexem("PrivateKey")->SetAsBytes(inner);
+        Wipe(inner);
+        break;
+      }
       c.Parse(asn1_RSA_PKCS8_KEY_DESC);
       c.GetLexem("Version")->SetAsInteger(0);
       TQsLexemInfo* k = c.GetLexem("PrivateKey");

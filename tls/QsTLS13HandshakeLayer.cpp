@@ -12,6 +12,7 @@
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Stream.h"
+#include "tls/QsSignatureKeyKind.h"
 
 namespace {
 
@@ -60,14 +61,17 @@ bool EcdsaSchemeOfCurve(TQsECName curve, TQsSSLSignatureScheme& scheme) {
   }
 }
 
-// Whether scheme may sign or verify a TLS 1.3 CertificateVerify with key
-// (ignoring SHA-1, which the callers treat on their own): RSA keys take the
-// RSA-PSS schemes, ECDSA keys only the scheme of their curve (SHA-1 ECDSA
-// has no curve and passes for any ECDSA key), Ed25519 keys ssEd25519.
-bool SchemeFitsKey(TQsSSLSignatureScheme scheme, TQsKey& key) {
+// Whether scheme may sign or verify a TLS 1.3 CertificateVerify with the
+// certificate's key (ignoring SHA-1 and PKCS#1 v1.5, which the callers
+// treat on their own): RSA keys take the RSA schemes of their kind
+// (rsa_pss_pss for an id-RSASSA-PSS key, the others for an rsaEncryption
+// key; RFC 8446 4.2.3), ECDSA keys only the scheme of their curve (SHA-1
+// ECDSA has no curve and passes for any ECDSA key), Ed25519 keys ssEd25519.
+bool SchemeFitsKey(TQsSSLSignatureScheme scheme, TQsCertificate& certificate) {
   const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
+  TQsKey& key = certificate.GetKey();
   if (info.Key != key.GetAlgorithm()) return false;
-  if (key.GetAlgorithm() == aaRSA) return true;
+  if (key.GetAlgorithm() == aaRSA) return QsSignatureKeyKind::RsaSchemeFitsCertificate(scheme, certificate);
   if (key.GetAlgorithm() != aaEC) return false;
   if (IsEd25519Key(key)) return scheme == ssEd25519;
   if (!IsEcdsaScheme(scheme)) return false;
@@ -441,12 +445,12 @@ bool VerifyWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme,
 void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) {
   if (certificate == nullptr) QsUtils::RaiseError(seInvalidInputArgs);
   TQsKey& key = certificate->GetKey();
-  // The scheme of the key: RSA-PSS (the pss form for a certificate signed
-  // with RSASSA-PSS), the ECDSA scheme of the curve, or Ed25519.
+  // The scheme of the key: RSA-PSS of the key's kind (rsa_pss_pss for an
+  // id-RSASSA-PSS key, rsa_pss_rsae for an rsaEncryption key, whatever
+  // signed the certificate), the ECDSA scheme of the curve, or Ed25519.
   TQsSSLSignatureScheme scheme = ssRSA_PSS_RSAE_SHA256;
   if (key.GetAlgorithm() == aaRSA) {
-    const bool pss = certificate->GetSignatureAlgorithm().GetPaddingMode() == TQsPaddingMode::pmPSS;
-    scheme = pss ? ssRSA_PSS_PSS_SHA256 : ssRSA_PSS_RSAE_SHA256;
+    scheme = QsSignatureKeyKind::DefaultRsaPssScheme(*certificate);
   } else if (key.GetAlgorithm() == aaEC && IsEd25519Key(key)) {
     scheme = ssEd25519;
   } else if (key.GetAlgorithm() != aaEC || !EcdsaSchemeOfCurve(key.GetCurveName(), scheme)) {
@@ -457,14 +461,12 @@ void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
         HandshakeLayer.GetOptions().ClientHelloExtensions->Find<TTLSSignatureAlgorithmsExtension>();
     // Not signature_algorithms_cert, which only names certificate signatures.
     if (offered != nullptr && offered->GetExtensionType() == etSignatureAlgorithms) {
-      const TQsPaddingMode certificateKind = SignatureSchemeTable[scheme].CertificatePadding;
       for (int i = 0; i < offered->GetCount(); ++i) {
         const TQsSSLSignatureScheme candidate = offered->GetScheme(i);
         const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];
-        if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, key)) continue;
-        // TLS 1.3 RSA signatures are RSA-PSS of the certificate's kind.
-        if (info.Key == aaRSA && (info.Padding != TQsPaddingMode::pmPSS || info.CertificatePadding != certificateKind))
-          continue;
+        if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, *certificate)) continue;
+        // TLS 1.3 RSA signatures are RSA-PSS (of the key's kind, above).
+        if (info.Key == aaRSA && info.Padding != TQsPaddingMode::pmPSS) continue;
         scheme = candidate;
         break;
       }
@@ -491,10 +493,12 @@ void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
     HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   }
   const auto scheme = static_cast<TQsSSLSignatureScheme>(schemeOrdinal);
-  TQsKey& key = certificate->GetKey();
-  if (!SchemeFitsKey(scheme, key))
+  if (!SchemeFitsKey(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   if (SignatureSchemeTable[scheme].Hash == haSHA1) HandshakeLayer.RaiseAlert(adInsufficientSecurity, seInvalidHashAlgorithm);
+  // RFC 8446 4.4.3: RSA CertificateVerify signatures are RSASSA-PSS only.
+  if (SignatureSchemeTable[scheme].Key == aaRSA && SignatureSchemeTable[scheme].Padding != TQsPaddingMode::pmPSS)
+    HandshakeLayer.RaiseAlert(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const TQsSSLConnectionEnd peer = ConnectionEnd == ceClient ? ceServer : ceClient;
   if (!VerifyWithScheme(*certificate, scheme, CertificateVerifyContent(peer), signature))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);

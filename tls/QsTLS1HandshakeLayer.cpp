@@ -13,6 +13,7 @@
 #include "keys/QsVaultKey.h"
 #include "tls/QsMD5SHA1CSP.h"
 #include "tls/QsSSLExtensions.h"
+#include "tls/QsSignatureKeyKind.h"
 
 namespace {
 
@@ -371,11 +372,12 @@ void TTls12HandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& message
 void TTls12HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) {
   if (certificate == nullptr) QsUtils::RaiseError(seInvalidInputArgs);
   const TKeyKind kind = KeyKindOf(certificate->GetKey());
-  const TQsPaddingMode ownPadding = certificate->GetSignatureAlgorithm().GetPaddingMode();
   int chosen = -1;
+  // RSA schemes of the key's kind (RFC 8446 4.2.3): rsa_pss_pss for an
+  // id-RSASSA-PSS key, the others for an rsaEncryption key, whatever
+  // algorithm signed the certificate.
   for (TQsSSLSignatureScheme s : PeerSignatureSchemes) {
-    const TQsPaddingMode want = SignatureSchemeTable[s].CertificatePadding;
-    if (SchemeKind(s) == kind && (want == TQsPaddingMode::pmNone || want == ownPadding)) {
+    if (SchemeKind(s) == kind && QsSignatureKeyKind::RsaSchemeFitsCertificate(s, *certificate)) {
       chosen = s;
       break;
     }
@@ -394,7 +396,8 @@ void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   const int code = TCipherSuites::CodeToSignatureScheme(message.ReadUInt16());
   if (code >= SSLSignatureSchemeCount) HandshakeLayer.RaiseAlert(adDecryptError, seInvalidSignatureSchemeAlgorithm);
   const auto scheme = static_cast<TQsSSLSignatureScheme>(code);
-  if (SchemeKind(scheme) != KeyKindOf(certificate->GetKey()))
+  if (SchemeKind(scheme) != KeyKindOf(certificate->GetKey()) ||
+      !QsSignatureKeyKind::RsaSchemeFitsCertificate(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   if (!IsDefaultOffered(scheme))
     HandshakeLayer.RaiseAlert(adInsufficientSecurity, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
@@ -412,7 +415,9 @@ void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCer
   TQsSSLSignatureScheme scheme;
   switch (kind) {
     case kkRSA:
-      scheme = ssRSA_PKCS1_SHA256;
+      // An id-RSASSA-PSS key cannot sign PKCS#1 v1.5.
+      scheme = certificate->GetKeyIsRSAPSS() ? QsSignatureKeyKind::DefaultRsaPssScheme(*certificate)
+                                             : ssRSA_PKCS1_SHA256;
       break;
     case kkECDSA:
       scheme = ssECDSA_SECP256r1_SHA256;
@@ -426,7 +431,8 @@ void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCer
   if (const auto* offered = FindSignatureAlgorithms(HandshakeLayer.GetOptions().ClientHelloExtensions)) {
     for (int i = 0; i < offered->GetCount(); ++i) {
       const TQsSSLSignatureScheme s = offered->GetScheme(i);
-      if (SchemeKind(s) == kind && SignatureSchemeTable[s].Hash != haSHA1) {
+      if (SchemeKind(s) == kind && SignatureSchemeTable[s].Hash != haSHA1 &&
+          QsSignatureKeyKind::RsaSchemeFitsCertificate(s, *certificate)) {
         scheme = s;
         break;
       }
@@ -450,7 +456,8 @@ void TTls12HandshakeProtocol::VerifyKeyExchange(THandshakeMessage& message, TQsC
   const int code = TCipherSuites::CodeToSignatureScheme(message.ReadUInt16());
   if (code >= SSLSignatureSchemeCount) HandshakeLayer.RaiseAlert(adDecryptError, seInvalidSignatureSchemeAlgorithm);
   const auto scheme = static_cast<TQsSSLSignatureScheme>(code);
-  if (SchemeKind(scheme) != KeyKindOf(certificate->GetKey()))
+  if (SchemeKind(scheme) != KeyKindOf(certificate->GetKey()) ||
+      !QsSignatureKeyKind::RsaSchemeFitsCertificate(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);
   // The server must sign with a scheme this client offered.
   const auto* offered = FindSignatureAlgorithms(HandshakeLayer.GetOptions().ClientHelloExtensions);

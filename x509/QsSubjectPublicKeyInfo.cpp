@@ -13,6 +13,7 @@ namespace {
 
 const char* const OIdRSA = "1.2.840.113549.1.1.1";
 const char* const OIdRSAArc = "1.2.840.113549.1.1";
+const char* const OIdRSASSAPSS = "1.2.840.113549.1.1.10";
 const char* const OIdDSA = "1.2.840.10040.4.1";
 const char* const OIdEC = "1.2.840.10045.2.1";
 const char* const OIdX25519 = "1.3.101.110";
@@ -133,6 +134,15 @@ TBytes DSASignatureHalves(const TBytes& der, const TQsKey& key) {
 void ImportPublicKey(TQsKey& key, const std::string& oid, const TBytes& parameters, const TBytes& keyBits) {
   if (oid == OIdRSA || oid == OIdRSAArc) {
     ImportRSA(key, keyBits);
+  } else if (oid == OIdRSASSAPSS) {
+    // RFC 4055 1.2: an RSA key restricted to RSASSA-PSS; the parameters,
+    // when present, must be RSASSA-PSS-params (checked before the key).
+    if (!parameters.empty()) {
+      TQsPSSParams check;
+      TQsKey::DecodeRSAPSSKeyParameters(parameters, check);
+    }
+    ImportRSA(key, keyBits);
+    key.SetRSAPSSRestriction(true, parameters);
   } else if (oid == OIdDSA) {
     ImportDSA(key, parameters, keyBits);
   } else if (oid == OIdEC) {

@@ -22,7 +22,10 @@ namespace QsSubjectPublicKeyInfo {
 // the AlgorithmIdentifier's parameters (empty when absent) and the bits of
 // subjectPublicKey:
 //   rsaEncryption (and the bare arc 1.2.840.113549.1.1): PKCS#1
-//   RSAPublicKey; id-dsa: Dss-Parms and the INTEGER Y; id-ecPublicKey: a
+//   RSAPublicKey; id-RSASSA-PSS: the same, the key restricted to RSASSA-PSS
+//   (TQsKey::SetRSAPSSRestriction) with the parameters, which must be absent
+//   or RSASSA-PSS-params
+//   (TQsKey::DecodeRSAPSSKeyParameters' errors); id-dsa: Dss-Parms and the INTEGER Y; id-ecPublicKey: a
 //   named-curve OID and an uncompressed point; X25519 and Ed25519: 32
 //   octets. Any other OID raises seInvalidPublicKeyAlgorithm; a curve that
 //   is not named or not known seUnknownEllipticCurveId; malformed numbers

@@ -338,6 +338,21 @@ TQsKey& TQsCertificate::GetKey() {
   return *Key;
 }
 
+const TQsASN1AlgorithmIdentifier& TQsCertificate::GetPublicKeyAlgorithm() {
+  TLock guard(GetLock());
+  if (!PublicKeyAlgorithm) {
+    auto algorithm = std::make_unique<TQsASN1AlgorithmIdentifier>();
+    algorithm->Decode(Tree().GetLexem("SubjectPublicKeyInfo")->GetLexem("Algorithm"));
+    algorithm->SetReadOnly(true);
+    PublicKeyAlgorithm = std::move(algorithm);
+  }
+  return *PublicKeyAlgorithm;
+}
+
+bool TQsCertificate::GetKeyIsRSAPSS() {
+  return GetPublicKeyAlgorithm().GetAlgorithm().GetValue() == "1.2.840.113549.1.1.10";
+}
+
 bool TQsCertificate::GetIsSelfSigned() {
   TLock guard(GetLock());
   CheckReady();
@@ -420,6 +435,9 @@ void TQsCertificate::KeyChanged(TQsKey& key) {
   if (RestoringKey || !Key || &key != Key.get()) return;
   try {
     if (!Key->GetIsPrivate() || !Key->IsEqual(CertifiedKey.get())) QsUtils::RaiseError(seCertKeyCannotBeChanged);
+    // The certificate names its key's algorithm: a private key read from a
+    // PKCS#1 file keeps the RSASSA-PSS restriction of the certificate.
+    Key->SetRSAPSSRestriction(CertifiedKey->GetIsRSAPSSKey(), CertifiedKey->GetRSAPSSKeyParameters());
     if (!CertifiedKey->GetIsPrivate()) CertifiedKey->Assign(Key.get());
   } catch (...) {
     RestoringKey = true;
@@ -462,6 +480,7 @@ void TQsCertificate::FreeData() {
   IssuerName.reset();
   SubjectName.reset();
   SignatureAlgorithm.reset();
+  PublicKeyAlgorithm.reset();
   Extensions.reset();
   if (Key) Key->DetachOwner(this);
   Key.reset();

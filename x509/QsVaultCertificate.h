@@ -144,6 +144,14 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
   // decoded again); seInvalidPublicKeyAlgorithm for an algorithm outside the
   // table of QsSubjectPublicKeyInfo.
   TQsKey& GetKey();
+  // The SubjectPublicKeyInfo's algorithm identifier (OID and parameters as
+  // encoded), decoded on first use and cached until FreeData: what kind of
+  // key the certificate certifies, e.g. rsaEncryption or id-RSASSA-PSS.
+  const TQsASN1AlgorithmIdentifier& GetPublicKeyAlgorithm();
+  // Whether the certified key is an RSA key restricted to RSASSA-PSS (its
+  // identifier is id-RSASSA-PSS, 1.2.840.113549.1.1.10), whatever
+  // algorithm signed the certificate.
+  bool GetKeyIsRSAPSS();
   // Issuer name equals subject name and the own key verifies the
   // signature; cached until FreeData; an exception counts as false.
   bool GetIsSelfSigned();
@@ -171,6 +179,8 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
 
   // ---- IQsKeyOwner: the key was saved. It must now be private and match
   // the certified public key, else seCertKeyCannotBeChanged (key restored).
+  // An accepted key takes the certificate's RSASSA-PSS restriction (or its
+  // absence), whatever key file it was read from.
   TQsKeyOwnerKind GetKeyOwnerKind() const override { return okCertificate; }
   void KeyChanged(TQsKey& key) override;
 
@@ -195,6 +205,7 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
   std::unique_ptr<TQsKey> Key;
   std::unique_ptr<TQsKey> CertifiedKey;
   std::unique_ptr<TQsSignatureAlgorithmIdentifier> SignatureAlgorithm;
+  std::unique_ptr<TQsASN1AlgorithmIdentifier> PublicKeyAlgorithm;
   std::unique_ptr<TQsExtensions> Extensions;
   std::int32_t SelfSignedState = -1;
   bool RestoringKey = false;

@@ -4,7 +4,8 @@
 // refusals, signatures checked by openssl dgst), Finished, tickets, PSK
 // binders and the server's resumption check; and openssl s_server/s_client
 // handshakes (three suites, RSA-PSS, P-256 and P-384 certificates, key
-// updates, resumption) checked against what the service computes.
+// updates, resumption; rsaEncryption and id-RSASSA-PSS keys) checked against
+// what the service computes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -632,22 +633,85 @@ TEST_F(Tls13PKI, VerifyRefusesWrongSchemesCurvesAndSignatures) {
   for (const Case& c : cases) EXPECT_EQ(verify(c.Code, c.Signature, c.Certificate), c.Error) << c.Name;
 }
 
-// An id-RSASSA-PSS certificate key (openssl req -newkey rsa-pss) does not
-// decode in the key classes, so the rsa_pss_pss schemes can be neither
-// signed nor checked with such a certificate.
-TEST_F(Tls13PKI, KnownFault_RsaPssCertificateKeyDoesNotDecode) {
-  auto pss = Load("pss", false);
-  EXPECT_EQ(ErrorOf([&] { pss->GetKey(); }), -1);
+// An id-RSASSA-PSS certificate key (openssl req -newkey rsa-pss) and its
+// PKCS#8 private key decode as RSA keys restricted to RSASSA-PSS; the
+// certificate signs and checks under rsa_pss_pss only, and openssl accepts
+// the signature with the PSS public key.
+TEST_F(Tls13PKI, RsaPssCertificateKeyDecodesAndSignsUnderRsaPssPss) {
+  auto signer = Load("pss", true), verifier = Load("pss", false);
+  EXPECT_TRUE(verifier->GetKeyIsRSAPSS());
+  EXPECT_EQ(verifier->GetPublicKeyAlgorithm().GetAlgorithm().GetValue(), "1.2.840.113549.1.1.10");
+  EXPECT_EQ(verifier->GetKey().GetAlgorithm(), aaRSA);
+  EXPECT_TRUE(verifier->GetKey().GetIsRSAPSSKey());
+  EXPECT_TRUE(signer->GetKey().GetIsPrivate());
+  EXPECT_TRUE(signer->GetKey().GetIsRSAPSSKey());
+  EXPECT_TRUE(verifier->GetIsSelfSigned());
+  for (TQsSSLConnectionEnd end : {ceServer, ceClient}) {
+    TBytes signature, content;
+    EXPECT_EQ(SignAndVerify(*signer, *verifier, end, &signature, &content), 0x0809);
+    WriteFile(Dir->Path("sig.bin"), signature);
+    WriteFile(Dir->Path("content.bin"), content);
+    EXPECT_EQ(Dir->Run("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -verify pss.pub "
+                       "-signature sig.bin content.bin"),
+              0)
+        << "openssl refused our signature";
+    EXPECT_EQ(Dir->Run("openssl pkeyutl -verify -pubin -inkey pss.pub -rawin -digest sha256 -pkeyopt "
+                       "rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -in content.bin -sigfile sig.bin"),
+              0)
+        << "openssl pkeyutl refused our signature";
+  }
+  // A server offered rsa_pss_rsae first still answers with rsa_pss_pss.
+  TTLSHelloExtensions hello;
+  auto list = std::make_unique<TTLSSignatureAlgorithmsExtension>();
+  for (TQsSSLSignatureScheme s : {ssRSA_PSS_RSAE_SHA256, ssRSA_PSS_RSAE_SHA384, ssRSA_PSS_PSS_SHA384}) list->Add(s);
+  hello.Add(std::move(list));
+  EXPECT_EQ(SignAndVerify(*signer, *verifier, ceServer, nullptr, nullptr, &hello), 0x080A);
+  // PKCS#1 v1.5 is refused with the restricted key.
+  EXPECT_EQ(ErrorOf([&] { signer->GetKey().Sign(Bytes("data"), haSHA2_256, TQsPaddingMode::pmPKCS1); }),
+            seImproperPaddingMode);
 }
 
 // A certificate that its issuer signed with RSASSA-PSS but whose key is an
-// rsaEncryption key must sign under rsa_pss_rsae (RFC 8446 4.2.3); the
-// scheme is chosen from the certificate's own signature algorithm instead,
-// since the certificate does not tell its key's algorithm identifier, and
-// a TLS 1.3 peer refuses the rsa_pss_pss answer.
-TEST_F(Tls13PKI, KnownFault_PssSignedCertificateWithRsaKeySignsUnderRsaPssPss) {
+// rsaEncryption key signs under rsa_pss_rsae (RFC 8446 4.2.3): the key's
+// algorithm identifier decides, not the certificate's signature.
+TEST_F(Tls13PKI, PssSignedCertificateWithRsaKeySignsUnderRsaPssRsae) {
   auto signer = Load("pss_signed", true), verifier = Load("pss_signed", false);
+  EXPECT_EQ(verifier->GetSignatureAlgorithm().GetPaddingMode(), TQsPaddingMode::pmPSS);
+  EXPECT_FALSE(verifier->GetKeyIsRSAPSS());
   EXPECT_EQ(SignAndVerify(*signer, *verifier, ceClient), 0x0804);
+}
+
+// Each RSA scheme only with its key kind, in both directions: an
+// rsa_pss_pss signature over an rsaEncryption key and an rsa_pss_rsae one
+// over an id-RSASSA-PSS key are refused before any signature check, and
+// so is rsa_pkcs1 (no PKCS#1 v1.5 in a TLS 1.3 CertificateVerify).
+TEST_F(Tls13PKI, RsaSchemesOnlyWithTheirKeyKind) {
+  auto rsa = Load("rsa", false), pss = Load("pss", false), pssSigned = Load("pss_signed", false);
+  auto verify = [&](std::uint16_t code, TQsCertificate* certificate) {
+    Rig client(ceClient);
+    client.Transcript(Bytes("transcript"));
+    const TBytes sig(256, 1);
+    TBytes body = {static_cast<Byte>(code >> 8), static_cast<Byte>(code), 1, 0};
+    body.insert(body.end(), sig.begin(), sig.end());
+    ReadMessage m(htCertificateVerify, body);
+    return ErrorOf([&] { client.Service->VerifyCertificateVerify(*m.Message, certificate); });
+  };
+  const int misfit = seCertificateNotCorrespondToRequiredSignatureAlgorithms;
+  struct Case {
+    const char* Name;
+    std::uint16_t Code;
+    TQsCertificate* Certificate;
+    int Error;
+  } cases[] = {
+      {"rsa_pss_pss on rsaEncryption", 0x0809, rsa.get(), misfit},
+      {"rsa_pss_pss on rsaEncryption, PSS-signed", 0x080B, pssSigned.get(), misfit},
+      {"rsa_pss_rsae on id-RSASSA-PSS", 0x0804, pss.get(), misfit},
+      {"rsa_pkcs1 on id-RSASSA-PSS", 0x0401, pss.get(), misfit},
+      {"rsa_pkcs1 on rsaEncryption", 0x0401, rsa.get(), misfit},
+      {"rsa_pss_pss on id-RSASSA-PSS, bad signature", 0x0809, pss.get(), seHashVerificationNotCorrespond},
+      {"rsa_pss_rsae on rsaEncryption, bad signature", 0x0804, rsa.get(), seHashVerificationNotCorrespond},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verify(c.Code, c.Certificate), c.Error) << c.Name;
 }
 
 // ===========================================================================
@@ -1038,7 +1102,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"Aes256RsaClientP384", caAES_256_GCM_SHA384, "rsa:2048", 0x0804,
                                "ec -pkeyopt ec_paramgen_curve:secp384r1", 0x0503},
                       PeerCase{"Aes128P256ClientRsa", caAES_128_GCM_SHA256, "ec -pkeyopt ec_paramgen_curve:prime256v1",
-                               0x0403, "rsa:2048", 0x0804}),
+                               0x0403, "rsa:2048", 0x0804},
+                      PeerCase{"Aes128RsaPssKey", caAES_128_GCM_SHA256, "rsa-pss -pkeyopt rsa_keygen_bits:2048", 0x0809},
+                      PeerCase{"Aes256RsaPssKeyClientRsaPss", caAES_256_GCM_SHA384,
+                               "rsa-pss -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha384 -pkeyopt "
+                               "rsa_pss_keygen_mgf1_md:sha384 -pkeyopt rsa_pss_keygen_saltlen:48",
+                               0x080A, "rsa-pss -pkeyopt rsa_keygen_bits:2048", 0x0809}),
     [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
