@@ -1,6 +1,7 @@
 // Certificate and chain verification (see QsVaultCertificateChain.h).
 #include "x509/QsVaultCertificateChain.h"
 
+#include <cmath>
 #include <typeinfo>
 
 #include "base/QsUtils.h"
@@ -81,9 +82,14 @@ void TQsCertificateChain::VerifyCertificate(TQsCertificate& certificate, const T
   // 1. Validity, in UTC. Dates that do not decode (a 13th month, say) leave
   // the certificate outside any period and make it invalid; they never end
   // the check with a conversion error.
+  // Compared in whole seconds: the same instant computed from a date and
+  // from the Unix clock may differ in the last bit, and a certificate made
+  // this second must count as valid.
+  const auto seconds = [](TDateTime t) { return std::llround((t - UnixEpochDays) * 86400.0); };
   bool inPeriod = false;
   try {
-    inPeriod = now >= certificate.GetNotBefore() && now <= certificate.GetNotAfter();
+    const long long at = seconds(now);
+    inPeriod = at >= seconds(certificate.GetNotBefore()) && at <= seconds(certificate.GetNotAfter());
   } catch (const Exception&) {
     status.Include(csOtherError);
   }

@@ -7,6 +7,7 @@
 // not verify, flags kept through a chain.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -107,6 +108,21 @@ TEST(CertificateChain, ValidityIsJudgedInUTC) {
       TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, notAfter + offset);
       EXPECT_EQ(status.Contains(csExpired), flagged);
     }
+  }
+}
+
+TEST(CertificateChain, PeriodBoundsCountToTheSecond) {
+  REQUIRE_TEST_PKI();
+  auto expired = TTestPKI::Get().Certificate("expired");
+  // The same instant computed from the Unix clock and from a certificate's
+  // date may differ in the last bit (in about one second of eight): a
+  // "now" one bit before notBefore or after notAfter is still that second.
+  const TDateTime notBefore = expired->GetNotBefore();
+  const TDateTime notAfter = expired->GetNotAfter();
+  for (const TDateTime now : {std::nextafter(notBefore, 0.0), std::nextafter(notAfter, 1e9)}) {
+    TQsCertificateStatus status;
+    TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, now);
+    EXPECT_FALSE(status.Contains(csExpired));
   }
 }
 
