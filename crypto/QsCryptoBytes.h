@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
 
 namespace QsCryptoBytes {
 
@@ -52,6 +56,27 @@ inline void SecureZero(void* p, std::size_t count) {
   volatile std::uint8_t* v = static_cast<volatile std::uint8_t*>(p);
   while (count--) *v++ = 0;
 }
+
+// Zero-fills bytes as SecureZero does, then empties it.
+inline void Wipe(TBytes& bytes) {
+  if (!bytes.empty()) SecureZero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+// Wipes the listed buffers when the scope ends, however it ends (the
+// buffers must outlive the guard).
+class TWipeGuard {
+ public:
+  explicit TWipeGuard(std::initializer_list<TBytes*> items) : Items(items) {}
+  TWipeGuard(const TWipeGuard&) = delete;
+  TWipeGuard& operator=(const TWipeGuard&) = delete;
+  ~TWipeGuard() {
+    for (TBytes* b : Items) Wipe(*b);
+  }
+
+ private:
+  std::vector<TBytes*> Items;
+};
 
 // Compares count bytes in time independent of their content: true when equal.
 inline bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {

@@ -21,10 +21,7 @@
 
 namespace {
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-  bytes.clear();
-}
+using QsCryptoBytes::Wipe;
 
 // Layout of a sealed ticket (192 bytes; 32..159 encrypted, 160..191 the
 // HMAC-SHA-256 of 0..159).

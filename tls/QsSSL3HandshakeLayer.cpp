@@ -16,24 +16,8 @@
 
 namespace {
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-// Zero-fills the listed buffers when the scope ends, however it ends.
-class TWipeGuard {
- public:
-  explicit TWipeGuard(std::initializer_list<TBytes*> items) : Items(items) {}
-  TWipeGuard(const TWipeGuard&) = delete;
-  TWipeGuard& operator=(const TWipeGuard&) = delete;
-  ~TWipeGuard() {
-    for (TBytes* b : Items) Wipe(*b);
-  }
-
- private:
-  std::vector<TBytes*> Items;
-};
+using QsCryptoBytes::Wipe;
+using QsCryptoBytes::TWipeGuard;
 
 // pad_1 / pad_2 length of a MAC hash: 48 for MD5, 40 for SHA-1.
 int PadLengthOf(TQsHashAlgorithm hash) {

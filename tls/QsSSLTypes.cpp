@@ -31,10 +31,7 @@ const TQsSignatureSchemeInfo SignatureSchemeTable[SSLSignatureSchemeCount] = {
 
 namespace {
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-  bytes.clear();
-}
+using QsCryptoBytes::Wipe;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/QsRSAParams.h"
+#include "keys/QsVaultKey.h"
 
 namespace {
 
@@ -18,6 +19,16 @@ bool KeyPSSParams(TQsCertificate& certificate, TQsPSSParams& params) {
     return false;
   }
   return true;
+}
+
+// The scheme's PSS parameters: its hash for the digest and MGF1, the salt
+// as long as the digest.
+TQsPSSParams SchemePSSParams(const TQsSignatureSchemeInfo& info) {
+  TQsPSSParams params;
+  params.HashAlgorithm = info.Hash;
+  params.MaskGenHashAlgorithm = info.Hash;
+  params.SaltLength = CipherFactory::GetHashSize(info.Hash);
+  return params;
 }
 
 }  // namespace
@@ -47,6 +58,35 @@ TQsSSLSignatureScheme DefaultRsaPssScheme(TQsCertificate& certificate) {
     if (params.HashAlgorithm == haSHA2_512) return ssRSA_PSS_PSS_SHA512;
   }
   return ssRSA_PSS_PSS_SHA256;
+}
+
+TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content) {
+  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
+  if (info.Padding == TQsPaddingMode::pmPSS) {
+    TQsKey copy;
+    copy.Assign(&certificate.GetKey());
+    const TQsPSSParams params = SchemePSSParams(info);
+    copy.SetPSSParams(&params);
+    return copy.Sign(content, info.Hash, info.Padding);
+  }
+  return certificate.Sign(content, info.Hash, info.Padding);
+}
+
+bool VerifyWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content,
+                      const TBytes& signature) {
+  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
+  try {
+    if (info.Padding == TQsPaddingMode::pmPSS) {
+      TQsKey copy;
+      copy.Assign(&certificate.GetKey());
+      const TQsPSSParams params = SchemePSSParams(info);
+      copy.SetPSSParams(&params);
+      return copy.VerifySign(content, signature, info.Hash, info.Padding);
+    }
+    return certificate.VerifySign(content, signature, info.Hash, info.Padding);
+  } catch (const EQsError&) {
+    return false;  // a malformed signature is a signature that does not verify
+  }
 }
 
 }  // namespace QsSignatureKeyKind

@@ -1,11 +1,14 @@
-// Which RSA signature schemes a certificate's key may use in TLS 1.2 and
-// TLS 1.3 (RFC 8446 4.2.3): the choice goes by the algorithm identifier of
-// the certified key, never by the algorithm that signed the certificate.
+// Signatures under TLS signature schemes with a certificate's key, and
+// which RSA schemes that key may use in TLS 1.2 and TLS 1.3 (RFC 8446
+// 4.2.3): the choice goes by the algorithm identifier of the certified key,
+// never by the algorithm that signed the certificate.
 //
 // Guarantees: an id-RSASSA-PSS key (RFC 4055) takes only the rsa_pss_pss
 // schemes, and of those only the ones its RSASSA-PSS-params allow; an
 // rsaEncryption key takes the rsa_pss_rsae and rsa_pkcs1 schemes and never
-// an rsa_pss_pss one. Nothing here changes the certificate or its key.
+// an rsa_pss_pss one. Nothing here changes the certificate or its key:
+// RSA-PSS runs on a private copy of the key, since a certificate's key may
+// be shared by several connections.
 #pragma once
 
 #include "tls/QsSSLTypes.h"
@@ -30,5 +33,14 @@ bool RsaSchemeFitsCertificate(TQsSSLSignatureScheme scheme, TQsCertificate& cert
 // or for a hash without a scheme) for an id-RSASSA-PSS key, else
 // rsa_pss_rsae_sha256.
 TQsSSLSignatureScheme DefaultRsaPssScheme(TQsCertificate& certificate);
+
+// Signs content under scheme with the certificate's private key (RSA-PSS
+// with the scheme's hash for digest and MGF1 and a digest-long salt).
+TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content);
+
+// Whether signature verifies content under scheme with the certificate's
+// key; a signature the key cannot even parse counts as not verifying.
+bool VerifyWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content,
+                      const TBytes& signature);
 
 }  // namespace QsSignatureKeyKind

@@ -16,10 +16,7 @@
 
 namespace {
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-  bytes.clear();
-}
+using QsCryptoBytes::Wipe;
 
 // Replaces target by value, wiping the old content first.
 void Replace(TBytes& target, TBytes value) {
@@ -398,50 +395,6 @@ TBytes TTls13HandshakeProtocol::CertificateVerifyContent(TQsSSLConnectionEnd end
   return content;
 }
 
-namespace {
-
-// Signs or verifies under scheme; RSA-PSS runs on a private copy of the key
-// with the scheme's PSS parameters (salt = digest length, MGF1 with the
-// scheme hash), so the certificate's key stays as it was.
-TQsPSSParams SchemePSSParams(const TQsSignatureSchemeInfo& info) {
-  TQsPSSParams params;
-  params.HashAlgorithm = info.Hash;
-  params.MaskGenHashAlgorithm = info.Hash;
-  params.SaltLength = CipherFactory::GetHashSize(info.Hash);
-  return params;
-}
-
-TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content) {
-  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
-  if (info.Padding == TQsPaddingMode::pmPSS) {
-    TQsKey copy;
-    copy.Assign(&certificate.GetKey());
-    const TQsPSSParams params = SchemePSSParams(info);
-    copy.SetPSSParams(&params);
-    return copy.Sign(content, info.Hash, info.Padding);
-  }
-  return certificate.Sign(content, info.Hash, info.Padding);
-}
-
-bool VerifyWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content,
-                      const TBytes& signature) {
-  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
-  try {
-    if (info.Padding == TQsPaddingMode::pmPSS) {
-      TQsKey copy;
-      copy.Assign(&certificate.GetKey());
-      const TQsPSSParams params = SchemePSSParams(info);
-      copy.SetPSSParams(&params);
-      return copy.VerifySign(content, signature, info.Hash, info.Padding);
-    }
-    return certificate.VerifySign(content, signature, info.Hash, info.Padding);
-  } catch (const EQsError&) {
-    return false;  // a malformed signature is a signature that does not verify
-  }
-}
-
-}  // namespace
-
 void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) {
   if (certificate == nullptr) QsUtils::RaiseError(seInvalidInputArgs);
   TQsKey& key = certificate->GetKey();
@@ -472,7 +425,7 @@ void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
       }
     }
   }
-  const TBytes signature = SignWithScheme(*certificate, scheme, CertificateVerifyContent(ConnectionEnd));
+  const TBytes signature = QsSignatureKeyKind::SignWithScheme(*certificate, scheme, CertificateVerifyContent(ConnectionEnd));
   message.WriteUInt16(TCipherSuites::SignatureSchemeToCode(scheme));
   message.WriteVector16(signature);
 }
@@ -500,7 +453,7 @@ void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   if (SignatureSchemeTable[scheme].Key == aaRSA && SignatureSchemeTable[scheme].Padding != TQsPaddingMode::pmPSS)
     HandshakeLayer.RaiseAlert(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const TQsSSLConnectionEnd peer = ConnectionEnd == ceClient ? ceServer : ceClient;
-  if (!VerifyWithScheme(*certificate, scheme, CertificateVerifyContent(peer), signature))
+  if (!QsSignatureKeyKind::VerifyWithScheme(*certificate, scheme, CertificateVerifyContent(peer), signature))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);
 }
 

@@ -17,24 +17,8 @@
 
 namespace {
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
-// Zero-fills the listed buffers when the scope ends, however it ends.
-class TWipeGuard {
- public:
-  explicit TWipeGuard(std::initializer_list<TBytes*> items) : Items(items) {}
-  TWipeGuard(const TWipeGuard&) = delete;
-  TWipeGuard& operator=(const TWipeGuard&) = delete;
-  ~TWipeGuard() {
-    for (TBytes* b : Items) Wipe(*b);
-  }
-
- private:
-  std::vector<TBytes*> Items;
-};
+using QsCryptoBytes::Wipe;
+using QsCryptoBytes::TWipeGuard;
 
 TBytes Concat(const TBytes& a, const TBytes& b) {
   TBytes r;
@@ -57,50 +41,6 @@ TKeyKind KeyKindOf(TQsKey& key) {
 TKeyKind SchemeKind(TQsSSLSignatureScheme scheme) {
   if (SignatureSchemeTable[scheme].Key == aaRSA) return kkRSA;
   return scheme == ssEd25519 ? kkEd25519 : kkECDSA;
-}
-
-// The RSA-PSS parameters of a scheme: its hash for both the digest and
-// MGF1, salt as long as the digest.
-TQsPSSParams PssParams(TQsSSLSignatureScheme scheme) {
-  TQsPSSParams p;
-  p.HashAlgorithm = SignatureSchemeTable[scheme].Hash;
-  p.MaskGenHashAlgorithm = p.HashAlgorithm;
-  p.SaltLength = CipherFactory::GetHashSize(p.HashAlgorithm);
-  return p;
-}
-
-// Signs data under scheme with the certificate's private key. PSS
-// parameters go on a private copy of the key, so the certificate's key
-// (possibly shared with other connections) is never changed.
-TBytes SignWith(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& data) {
-  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
-  if (info.Padding == TQsPaddingMode::pmPSS) {
-    TQsKey copy;
-    copy.Assign(&certificate.GetKey());
-    const TQsPSSParams params = PssParams(scheme);
-    copy.SetPSSParams(&params);
-    return copy.Sign(data, info.Hash, info.Padding);
-  }
-  return certificate.Sign(data, info.Hash, info.Padding);
-}
-
-// Whether signature verifies data under scheme with the certificate's key;
-// a signature the key cannot even parse counts as not verifying.
-bool VerifyWith(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& data,
-                const TBytes& signature) {
-  const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
-  try {
-    if (info.Padding == TQsPaddingMode::pmPSS) {
-      TQsKey copy;
-      copy.Assign(&certificate.GetKey());
-      const TQsPSSParams params = PssParams(scheme);
-      copy.SetPSSParams(&params);
-      return copy.VerifySign(data, signature, info.Hash, info.Padding);
-    }
-    return certificate.VerifySign(data, signature, info.Hash, info.Padding);
-  } catch (const EQsError&) {
-    return false;
-  }
 }
 
 // The signature_algorithms extension itself (not signature_algorithms_cert,
@@ -386,7 +326,7 @@ void TTls12HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
     HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCertificateNotCorrespondToCertificateRequest);
   const auto scheme = static_cast<TQsSSLSignatureScheme>(chosen);
   const TBytes transcript(GetTranscript(), GetTranscript() + GetTranscriptLength());
-  const TBytes signature = SignWith(*certificate, scheme, transcript);
+  const TBytes signature = QsSignatureKeyKind::SignWithScheme(*certificate, scheme, transcript);
   message.WriteUInt16(TCipherSuites::SignatureSchemeToCode(scheme));
   message.WriteVector16(signature);
 }
@@ -405,7 +345,7 @@ void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   if (length == 0) HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   const TBytes signature = message.ReadBytes(length);
   const TBytes transcript(GetTranscript(), GetTranscript() + GetTranscriptLength());
-  if (!VerifyWith(*certificate, scheme, transcript, signature))
+  if (!QsSignatureKeyKind::VerifyWithScheme(*certificate, scheme, transcript, signature))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);
 }
 
@@ -442,7 +382,7 @@ void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCer
   TBytes data = HandshakeLayer.GetRandoms();
   data.insert(data.end(), message.GetData().begin() + message.GetBodyStart(),
               message.GetData().begin() + message.GetEndPosition());
-  const TBytes signature = SignWith(*certificate, scheme, data);
+  const TBytes signature = QsSignatureKeyKind::SignWithScheme(*certificate, scheme, data);
   message.WriteUInt16(TCipherSuites::SignatureSchemeToCode(scheme));
   message.WriteVector16(signature);
 }
@@ -464,6 +404,6 @@ void TTls12HandshakeProtocol::VerifyKeyExchange(THandshakeMessage& message, TQsC
   if (offered != nullptr ? !offered->Contains(scheme) : !IsDefaultOffered(scheme))
     HandshakeLayer.RaiseAlert(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
   const TBytes signature = message.ReadBytes(message.ReadUInt16());
-  if (!VerifyWith(*certificate, scheme, data, signature))
+  if (!QsSignatureKeyKind::VerifyWithScheme(*certificate, scheme, data, signature))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);
 }

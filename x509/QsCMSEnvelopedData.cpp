@@ -16,6 +16,8 @@
 
 namespace {
 
+using QsCryptoBytes::Wipe;
+
 constexpr std::int64_t EncryptChunk = 64512;  // 0xFC00, a multiple of 48 and of every block size
 constexpr std::int64_t DecryptChunk = 65536;
 constexpr int MaxLeftOver = 48;
@@ -30,11 +32,6 @@ const TCipherRow ContentCiphers[] = {
     {saAES128_cbc, "2.16.840.1.101.3.4.1.2"},
     {saTripleDES_cbc, "1.2.840.113549.3.7"},
 };
-
-void Wipe(TBytes& data) {
-  QsCryptoBytes::SecureZero(data.data(), data.size());
-  data.clear();
-}
 
 struct TWipeOnExit {
   TBytes& Data;

@@ -17,6 +17,8 @@
 
 namespace {
 
+using QsCryptoBytes::Wipe;
+
 [[noreturn]] void RaiseFormat() { QsUtils::RaiseError(seWrongDataFormat); }
 
 // Zeroes a buffer when the scope ends (secrets that live in a TBytes).
@@ -24,11 +26,6 @@ struct TWipeOnExit {
   TBytes& Data;
   ~TWipeOnExit() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
 };
-
-void Wipe(TBytes& data) {
-  QsCryptoBytes::SecureZero(data.data(), data.size());
-  data.clear();
-}
 
 using QsVault::RandomBytes;
 

@@ -17,6 +17,7 @@
 #include "rtl/Stream.h"
 #include "tls/QsLayers.h"
 #include "tls/QsLayersProtocol.h"
+#include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
 
 namespace {
@@ -90,37 +91,9 @@ void FillSession(TQsSSLSessionInfo& s) {
   s.SetMasterSecret(secret);
 }
 
-// A finished message of type with body, ready for reading.
-struct ReadMessage {
-  ReadMessage(TQsHandshakeType type, const TBytes& body) {
-    THandshakeMessage w;
-    w.Init(type);
-    w.WriteBytes(body);
-    w.Finish();
-    Data.assign(w.GetData().begin(), w.GetData().begin() + w.GetEndPosition());
-    Message = THandshakeMessage::CreateForReading(Data, 0);
-  }
-  TBytes Data;
-  std::unique_ptr<THandshakeMessage> Message;
-};
-
-TBytes BodyOf(const THandshakeMessage& m) {
-  return TBytes(m.GetData().begin() + m.GetBodyStart(), m.GetData().begin() + m.GetEndPosition());
-}
-
-// The error code of an action, or -1 when it raised nothing.
-int ErrorOf(const std::function<void()>& action, bool* alert = nullptr) {
-  try {
-    action();
-  } catch (const EQsAlertError& e) {
-    if (alert != nullptr) *alert = true;
-    return e.ErrorCode;
-  } catch (const EQsError& e) {
-    if (alert != nullptr) *alert = false;
-    return e.ErrorCode;
-  }
-  return -1;
-}
+using hsmsg::BodyOf;
+using hsmsg::ErrorOf;
+using hsmsg::ReadMessage;
 
 // ---- Session tickets
 

@@ -24,6 +24,7 @@
 #include "tls/QsLayers.h"
 #include "tls/QsRecordProtection.h"
 #include "tls/QsTLS13HandshakeLayer.h"
+#include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
 
 namespace {
@@ -77,44 +78,9 @@ struct Rig {
   std::unique_ptr<TRecordLayer> Record;
 };
 
-// A finished message of type with body, ready for reading.
-struct ReadMessage {
-  ReadMessage(TQsHandshakeType type, const TBytes& body) {
-    THandshakeMessage w;
-    w.Init(type);
-    w.WriteBytes(body);
-    w.Finish();
-    Data.assign(w.GetData().begin(), w.GetData().begin() + w.GetEndPosition());
-    Message = THandshakeMessage::CreateForReading(Data, 0);
-  }
-  // Finishes written and reads a copy of it.
-  explicit ReadMessage(THandshakeMessage& written) {
-    written.Finish();
-    Data.assign(written.GetData().begin(), written.GetData().begin() + written.GetEndPosition());
-    Message = THandshakeMessage::CreateForReading(Data, 0);
-  }
-  TBytes Data;
-  std::unique_ptr<THandshakeMessage> Message;
-};
-
-TBytes BodyOf(const THandshakeMessage& m) {
-  return TBytes(m.GetData().begin() + m.GetBodyStart(), m.GetData().begin() + m.GetEndPosition());
-}
-
-// The error code an action raised (-1: none); alert tells whether it came
-// with an alert.
-int ErrorOf(const std::function<void()>& action, bool* alert = nullptr) {
-  try {
-    action();
-  } catch (const EQsAlertError& e) {
-    if (alert != nullptr) *alert = true;
-    return e.ErrorCode;
-  } catch (const EQsError& e) {
-    if (alert != nullptr) *alert = false;
-    return e.ErrorCode;
-  }
-  return -1;
-}
+using hsmsg::BodyOf;
+using hsmsg::ErrorOf;
+using hsmsg::ReadMessage;
 
 std::string Hex(const TBytes& b) {
   static const char* digits = "0123456789abcdef";
