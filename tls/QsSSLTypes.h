@@ -129,8 +129,11 @@ enum TQsSSLSignatureScheme : std::uint8_t {
 constexpr int SSLSignatureSchemeCount = 15;
 
 // What the TLS 1.2/1.3 services use to pick and check a signature: the
-// hash, the key algorithm, the signature padding and the padding the
-// certificate's own signature must have (pmNone: any).
+// hash, the key algorithm, the signature padding and, for the RSA-PSS
+// schemes, the kind of RSA key they are for (pmPKCS1: an rsaEncryption
+// key, pmPSS: an id-RSASSA-PSS key; pmNone: any). The services decide by
+// the certificate key's identifier (tls/QsSignatureKeyKind), which agrees
+// with this column.
 struct TQsSignatureSchemeInfo {
   std::uint16_t Code;
   TQsHashAlgorithm Hash;

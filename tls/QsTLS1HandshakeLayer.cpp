@@ -352,7 +352,7 @@ void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
 void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCertificate* certificate) {
   if (certificate == nullptr) QsUtils::RaiseError(seServerCertificateNotSpecified);
   const TKeyKind kind = KeyKindOf(certificate->GetKey());
-  TQsSSLSignatureScheme scheme;
+  TQsSSLSignatureScheme scheme = ssRSA_PKCS1_SHA256;  // set below or RaiseAlert raises
   switch (kind) {
     case kkRSA:
       // An id-RSASSA-PSS key cannot sign PKCS#1 v1.5.

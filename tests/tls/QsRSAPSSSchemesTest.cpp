@@ -29,10 +29,9 @@ TBytes Pattern(std::size_t n, int salt) {
 }
 
 TBytes Message(TQsHandshakeType type, const TBytes& body) {
-  TBytes m = {HandshakeTypeCodes[type], static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
-              static_cast<Byte>(body.size())};
-  m.insert(m.end(), body.begin(), body.end());
-  return m;
+  return tlsrig::Concat({HandshakeTypeCodes[type], static_cast<Byte>(body.size() >> 16),
+                        static_cast<Byte>(body.size() >> 8), static_cast<Byte>(body.size())},
+                       body);
 }
 
 void WriteFile(const std::string& path, const TBytes& bytes) {

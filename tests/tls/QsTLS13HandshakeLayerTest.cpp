@@ -314,8 +314,7 @@ TEST(Tls13Finished, BothEndsAgreeAndRefuseWrongData) {
     fresh.Transcript(Bytes("hellos"));
     fresh.Service->DeriveHandshakeSecrets(Pattern(32, 1));
     fresh.Transcript(Bytes("server flight"));
-    TBytes framed = {9, 9};
-    framed.insert(framed.end(), verifyData.begin(), verifyData.end());
+    const TBytes framed = tlsrig::Concat({9, 9}, verifyData);
     EXPECT_EQ(ErrorOf([&] { fresh.Service->VerifyFinished(framed, 2, n); }), -1);
     EXPECT_TRUE(fresh.Service->ServerHandshakeTrafficSecret.empty());
 
@@ -429,8 +428,7 @@ TEST_F(Tls13PKI, MalformedCertificateBodiesAreDecodeErrors) {
   server.Service->RequestContextSent = TBytes(16, 0xAB);
   const TBytes der = Load("p256", false)->GetRawData();
   auto body = [&](const TBytes& context, int listDelta, int certDelta, const TBytes& certificate, bool extensions) {
-    TBytes b = {static_cast<Byte>(context.size())};
-    b.insert(b.end(), context.begin(), context.end());
+    TBytes b = tlsrig::Concat({static_cast<Byte>(context.size())}, context);
     const std::size_t entry = 3 + certificate.size() + (extensions ? 2 : 0);
     const std::size_t list = entry + static_cast<std::size_t>(listDelta);
     b.insert(b.end(), {static_cast<Byte>(list >> 16), static_cast<Byte>(list >> 8), static_cast<Byte>(list)});
@@ -566,9 +564,9 @@ TEST_F(Tls13PKI, VerifyRefusesWrongSchemesCurvesAndSignatures) {
   auto verify = [&](std::uint16_t code, const TBytes& sig, TQsCertificate* certificate) {
     Rig client(ceClient);
     client.Transcript(Bytes("transcript"));
-    TBytes body = {static_cast<Byte>(code >> 8), static_cast<Byte>(code), static_cast<Byte>(sig.size() >> 8),
-                   static_cast<Byte>(sig.size())};
-    body.insert(body.end(), sig.begin(), sig.end());
+    const TBytes body = tlsrig::Concat({static_cast<Byte>(code >> 8), static_cast<Byte>(code),
+                                        static_cast<Byte>(sig.size() >> 8), static_cast<Byte>(sig.size())},
+                                       sig);
     ReadMessage m(htCertificateVerify, body);
     return ErrorOf([&] { client.Service->VerifyCertificateVerify(*m.Message, certificate); });
   };
@@ -657,8 +655,7 @@ TEST_F(Tls13PKI, RsaSchemesOnlyWithTheirKeyKind) {
     Rig client(ceClient);
     client.Transcript(Bytes("transcript"));
     const TBytes sig(256, 1);
-    TBytes body = {static_cast<Byte>(code >> 8), static_cast<Byte>(code), 1, 0};
-    body.insert(body.end(), sig.begin(), sig.end());
+    const TBytes body = tlsrig::Concat({static_cast<Byte>(code >> 8), static_cast<Byte>(code), 1, 0}, sig);
     ReadMessage m(htCertificateVerify, body);
     return ErrorOf([&] { client.Service->VerifyCertificateVerify(*m.Message, certificate); });
   };
