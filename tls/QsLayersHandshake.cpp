@@ -213,8 +213,7 @@ TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
     State = type;
     // After ProcessMessage, so that a Finished is checked against the
     // transcript without itself.
-    if (type != htHelloRequest && type != htKeyUpdate)
-      ProtocolService->AppendTranscript(source->data() + position, THandshakeMessage::HeaderSize + bodyLength);
+    if (type != htHelloRequest && type != htKeyUpdate) ProtocolService->AddMessageToTranscript(message);
     AfterMessage(type);
     position += THandshakeMessage::HeaderSize + bodyLength;
   }

@@ -60,6 +60,16 @@ TQsSSLSignatureScheme DefaultRsaPssScheme(TQsCertificate& certificate) {
   return ssRSA_PSS_PSS_SHA256;
 }
 
+const TTLSSignatureAlgorithmsExtension* OfferedSignatureAlgorithms(const TTLSHelloExtensions* extensions) {
+  if (extensions == nullptr) return nullptr;
+  for (int i = 0; i < extensions->GetCount(); ++i) {
+    const TTLSHelloExtension* e = extensions->GetExtension(i);
+    if (e != nullptr && e->GetExtensionType() == etSignatureAlgorithms)
+      return static_cast<const TTLSSignatureAlgorithmsExtension*>(e);
+  }
+  return nullptr;
+}
+
 TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content) {
   const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
   if (info.Padding == TQsPaddingMode::pmPSS) {

@@ -11,6 +11,7 @@
 // be shared by several connections.
 #pragma once
 
+#include "tls/QsSSLExtensions.h"
 #include "tls/QsSSLTypes.h"
 #include "x509/QsVaultCertificate.h"
 
@@ -33,6 +34,11 @@ bool RsaSchemeFitsCertificate(TQsSSLSignatureScheme scheme, TQsCertificate& cert
 // or for a hash without a scheme) for an id-RSASSA-PSS key, else
 // rsa_pss_rsae_sha256.
 TQsSSLSignatureScheme DefaultRsaPssScheme(TQsCertificate& certificate);
+
+// The signature_algorithms extension itself of a hello's extensions (never
+// signature_algorithms_cert, its subclass, whatever their order), or null
+// (also for null extensions).
+const TTLSSignatureAlgorithmsExtension* OfferedSignatureAlgorithms(const TTLSHelloExtensions* extensions);
 
 // Signs content under scheme with the certificate's private key (RSA-PSS
 // with the scheme's hash for digest and MGF1 and a digest-long salt).

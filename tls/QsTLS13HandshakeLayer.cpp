@@ -409,11 +409,11 @@ void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
   } else if (key.GetAlgorithm() != aaEC || !EcdsaSchemeOfCurve(key.GetCurveName(), scheme)) {
     HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCannotSignData);
   }
-  if (ConnectionEnd == ceServer && HandshakeLayer.GetOptions().ClientHelloExtensions != nullptr) {
-    const auto* offered =
-        HandshakeLayer.GetOptions().ClientHelloExtensions->Find<TTLSSignatureAlgorithmsExtension>();
+  if (ConnectionEnd == ceServer) {
     // Not signature_algorithms_cert, which only names certificate signatures.
-    if (offered != nullptr && offered->GetExtensionType() == etSignatureAlgorithms) {
+    const TTLSHelloExtensions* hello = HandshakeLayer.GetOptions().ClientHelloExtensions;
+    const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello);
+    if (offered != nullptr) {
       for (int i = 0; i < offered->GetCount(); ++i) {
         const TQsSSLSignatureScheme candidate = offered->GetScheme(i);
         const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];

@@ -43,18 +43,6 @@ TKeyKind SchemeKind(TQsSSLSignatureScheme scheme) {
   return scheme == ssEd25519 ? kkEd25519 : kkECDSA;
 }
 
-// The signature_algorithms extension itself (not signature_algorithms_cert,
-// its subclass) of a list, or null.
-TTLSSignatureAlgorithmsExtension* FindSignatureAlgorithms(const TTLSHelloExtensions* extensions) {
-  if (extensions == nullptr) return nullptr;
-  for (int i = 0; i < extensions->GetCount(); ++i) {
-    TTLSHelloExtension* e = extensions->GetExtension(i);
-    if (e != nullptr && e->GetExtensionType() == etSignatureAlgorithms)
-      return static_cast<TTLSSignatureAlgorithmsExtension*>(e);
-  }
-  return nullptr;
-}
-
 // The TLS 1.2 transcript hash: SHA-384 for a suite whose PRF hash is
 // SHA-384, else SHA-256, chosen again at every Initialize from the session's
 // suite. The service keeps one hash object for its whole life, so a
@@ -368,7 +356,8 @@ void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCer
     default:
       HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCannotSignData);
   }
-  if (const auto* offered = FindSignatureAlgorithms(HandshakeLayer.GetOptions().ClientHelloExtensions)) {
+  const TTLSHelloExtensions* hello = HandshakeLayer.GetOptions().ClientHelloExtensions;
+  if (const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello)) {
     for (int i = 0; i < offered->GetCount(); ++i) {
       const TQsSSLSignatureScheme s = offered->GetScheme(i);
       if (SchemeKind(s) == kind && SignatureSchemeTable[s].Hash != haSHA1 &&
@@ -400,7 +389,8 @@ void TTls12HandshakeProtocol::VerifyKeyExchange(THandshakeMessage& message, TQsC
       !QsSignatureKeyKind::RsaSchemeFitsCertificate(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);
   // The server must sign with a scheme this client offered.
-  const auto* offered = FindSignatureAlgorithms(HandshakeLayer.GetOptions().ClientHelloExtensions);
+  const TTLSHelloExtensions* hello = HandshakeLayer.GetOptions().ClientHelloExtensions;
+  const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello);
   if (offered != nullptr ? !offered->Contains(scheme) : !IsDefaultOffered(scheme))
     HandshakeLayer.RaiseAlert(adIllegalParameter, seInvalidSignatureSchemeAlgorithm);
   const TBytes signature = message.ReadBytes(message.ReadUInt16());

@@ -119,18 +119,16 @@ std::string FloatText(const TConvertInfo& ci) {
 
 // csValueOverflow when the integer part does not fit destLen characters,
 // csFractionTruncated when only fraction digits are lost.
-TConvertStatus TextPreStatus(const std::string& text, std::int32_t destLen, const TConvertInfo& ci) {
-  if (destLen >= static_cast<std::int32_t>(text.size())) return csSuccess;
-  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
-  const std::size_t q = text.find(sep);
-  return (q == std::string::npos || destLen < static_cast<std::int32_t>(q)) ? csValueOverflow : csFractionTruncated;
-}
-
-// TextPreStatus of a text in a buffer.
 TConvertStatus BufferPreStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
   if (destLen >= length) return csSuccess;
   const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
   return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+}
+
+// BufferPreStatus of a string, with the conversion's decimal separator.
+TConvertStatus TextPreStatus(const std::string& text, std::int32_t destLen, const TConvertInfo& ci) {
+  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
+  return BufferPreStatus(text.data(), static_cast<std::int32_t>(text.size()), destLen, sep);
 }
 
 template <class F, TDataType Target>
