@@ -1,0 +1,6 @@
+// The server handshake; see QsServerHandshakeLayer.h.
+#include "tls/QsServerHandshakeLayer.h"
+
+std::unique_ptr<THandshakeLayer> CreateServerHandshakeLayer(TRecordLayer&, TQsSecurityOptions&) {
+  throw EQsError(seInvalidOperation);
+}
