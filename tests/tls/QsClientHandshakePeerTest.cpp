@@ -24,7 +24,8 @@ struct PeerCase {
   std::vector<std::string> ServerArgs;
   TQsSSLProtocol Protocol;                   // expected
   TQsSSLCipherAlgorithm Suite;               // expected
-  bool HelloRetry = false;
+  // After a HelloRetryRequest: the one group the second ClientHello offers.
+  int RetryGroup = -1;
 };
 
 const TQsSSLProtocols Tls12And13{spTls12, spTls13};
@@ -37,9 +38,9 @@ const PeerCase Cases[] = {
     {"Tls13ChaCha20", {spTls13}, {caCHACHA20_POLY1305_SHA256}, {}, "rsa",
      {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, spTls13, caCHACHA20_POLY1305_SHA256},
     {"Tls13HelloRetryP384", {spTls13}, {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}, {}, "rsa",
-     {"-groups", "P-384"}, spTls13, caAES_128_GCM_SHA256, true},
+     {"-groups", "P-384"}, spTls13, caAES_128_GCM_SHA256, kex_secp384r1},
     {"Tls13HelloRetryFfdhe2048", Tls12And13, {caAES_256_GCM_SHA384}, {}, "ec", {"-groups", "ffdhe2048"}, spTls13,
-     caAES_256_GCM_SHA384, true},
+     caAES_256_GCM_SHA384, kex_ffDHE2048},
     {"Tls12FromTls13Client", Tls12And13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256}, {}, "rsa",
      {"-tls1_2"}, spTls12, caECDHE_RSA_AES_128_GCM_SHA256},
     {"Tls12EcdheRsaGcm", {spTls12}, {caECDHE_RSA_AES_256_GCM_SHA384}, {}, "rsa", {"-tls1_2"}, spTls12,
@@ -121,7 +122,16 @@ TEST_P(ClientPeer, HandshakeDataAndClose) {
   EXPECT_FALSE(handshake.IsNegotiating());
   EXPECT_EQ(client.Controller->GetSessionInfo().Protocol, c.Protocol);
   EXPECT_EQ(client.Controller->GetSessionInfo().CipherAlgorithm, c.Suite);
-  EXPECT_EQ(handshake.IsHelloRetryReceived(), c.HelloRetry);
+  const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
+  ASSERT_NE(groups, nullptr);
+  if (c.RetryGroup >= 0) {
+    // Reduced to the server's choice, which now has the only key share.
+    ASSERT_EQ(groups->GetCount(), 1);
+    EXPECT_EQ(groups->GetGroup(0), c.RetryGroup);
+    EXPECT_EQ(client.Hello.Find<TTLSKeyShareExtension>()->GetGroup(0), c.RetryGroup);
+  } else {
+    EXPECT_GT(groups->GetCount(), 1);
+  }
   ASSERT_NE(client.Controller->GetPeerCertificate(), nullptr);
   if (c.Protocol != spTls13) {
     EXPECT_TRUE(handshake.IsExtendedMasterSecretUsed());
@@ -210,7 +220,7 @@ TEST_P(ClientPeerResume, SecondConnectionResumes) {
   ExchangeLine(second, "second");
   second.Close();
   EXPECT_TRUE(server->Child->WaitExit(5000));
-  EXPECT_NE(server->Log().find("Reused session-id"), std::string::npos) << server->Log();
+  EXPECT_NE(server->Log().find("1 session cache hits"), std::string::npos) << server->Log();
 }
 
 const ResumeCase ResumeCases[] = {
@@ -231,12 +241,23 @@ TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
   ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
-  const std::uint64_t before = client.Controller->GetRecordLayer().WriteSequence();
+  for (int i = 0; i < 3; ++i) client.SendText("before\n");
+  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 4u);
+  // The HelloRequest and a line right behind it: the client's ClientHello
+  // goes out while it reads the line; the server's flight comes before the
+  // second line, which the server writes only once the handshake is done.
   server->Type("r\n");
-  server->Type("after renegotiation\n");
-  EXPECT_EQ(client.ReadLine(), "after renegotiation\n") << server->Log();
+  server->Type("first\n");
+  std::string line;
+  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
+  EXPECT_EQ(line, "first\n");
+  server->Type("second\n");
+  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
+  EXPECT_EQ(line, "second\n");
   EXPECT_FALSE(client.Handshake().IsNegotiating());
-  EXPECT_LT(client.Controller->GetRecordLayer().WriteSequence(), before + 3);
+  // New write keys since the client's Finished of the renegotiation.
+  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 1u);
   client.SendText("client after renegotiation\n");
   EXPECT_TRUE(server->WaitFor("client after renegotiation")) << server->Log();
   client.Close();
