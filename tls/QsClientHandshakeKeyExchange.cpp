@@ -54,8 +54,11 @@ void TClientHandshakeLayer::ReadDHParameters(THandshakeMessage& message) {
   DHPrime = TBigInteger::CreateFromBytes(p);
   DHGenerator = TBigInteger::CreateFromBytes(g);
   DHServerPublic = TBigInteger::CreateFromBytes(ys);
-  // Significant bits, whatever leading zeros the server wrote.
-  if (DHPrime->BitCount() < Options.MinDHEKeyLength) RaiseAlert(adInsufficientSecurity, seErrorDiffieHelmanKeyLength);
+  // Significant bits, whatever leading zeros the server wrote; a prime
+  // longer than any real group would only cost the client time.
+  const int bits = DHPrime->BitCount();
+  if (bits < Options.MinDHEKeyLength) RaiseAlert(adInsufficientSecurity, seErrorDiffieHelmanKeyLength);
+  if (bits > MaxDHEPrimeBits) RaiseAlert(adIllegalParameter, seErrorServerKeyExchangePublicKey);
   // An even p, or g or Ys outside [2, p-2] (0, 1 and p-1 only ever give
   // shared values of 0 or +-1), can never give a sound secret.
   if (!DHPrime->IsOdd() || !InDHRange(*DHGenerator, *DHPrime) || !InDHRange(*DHServerPublic, *DHPrime))

@@ -10,12 +10,14 @@
 // Guarantees:
 // - A server message outside the acceptance table, or in another state, is
 //   answered with unexpected_message; every other protocol failure sends
-//   its alert through RaiseAlert before EQsAlertError leaves.
+//   its alert through RaiseAlert before EQsAlertError leaves, except that a
+//   refusal with a text of its own (an extension's name, a malformed
+//   field) leaves as that EQsError after its alert went out.
 // - DH values from the server are checked before use: p must be odd and
-//   have at least MinDHEKeyLength significant bits, g and Ys must lie in
-//   [2, p-2]; the search for an exponent whose shared value is as long as
-//   p is bounded, so no server value can make the client loop or compute a
-//   degenerate secret.
+//   have at least MinDHEKeyLength and at most MaxDHEPrimeBits significant
+//   bits, g and Ys must lie in [2, p-2]; the search for an exponent whose
+//   shared value is as long as p is bounded, so no server value can make
+//   the client loop or compute a degenerate secret.
 // - A message whose key-exchange values are missing (a ServerHelloDone
 //   without the ServerKeyExchange its suite needs) is unexpected_message,
 //   never a null dereference.
@@ -68,6 +70,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // server's values are refused (a shared value shorter than p comes about
   // once in 256 draws for sound values).
   static constexpr int MaxDHEDraws = 32;
+  // The longest DH prime taken from a server (the largest RFC 7919 group
+  // has 8192 bits); a longer one is refused before any exponentiation.
+  static constexpr int MaxDHEPrimeBits = 10000;
 
  private:
   // ---- ClientHello (QsClientHandshakeLayer.cpp)

@@ -316,6 +316,7 @@ TEST(ClientHandshakeScripted, DHEValuesOutOfRangeAreRefusedAtOnce) {
   const auto p1000 = Big("F" + std::string(248, '0') + "1");
   const auto p1016 = Big("F" + std::string(252, '0') + "1");
   const auto ys = TBigInteger::CreateFromInt(0x123456789);
+  const auto huge = TBigInteger::CreateFromInt(1)->ShiftLeft(TClientHandshakeLayer::MaxDHEPrimeBits)->AddInt(1);
   struct Case {
     const char* Name;
     TBytes Params;
@@ -330,6 +331,7 @@ TEST(ClientHandshakeScripted, DHEValuesOutOfRangeAreRefusedAtOnce) {
       {"g = 1", DHParams(p, *one, *ys), 47, seErrorServerKeyExchangePublicKey},
       {"g = p - 1", DHParams(p, *pMinus1, *ys), 47, seErrorServerKeyExchangePublicKey},
       {"an even p", DHParams(*even, *two, *ys), 47, seErrorServerKeyExchangePublicKey},
+      {"a p above the longest group", DHParams(*huge, *two, *ys), 47, seErrorServerKeyExchangePublicKey},
       {"a 1000-bit p", DHParams(*p1000, *two, *ys), 71, seErrorDiffieHelmanKeyLength},
       {"a 1016-bit p in 128 bytes", DHParams(*p1016, *two, *ys, 128), 71, seErrorDiffieHelmanKeyLength},
   };
