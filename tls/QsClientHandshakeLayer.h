@@ -54,6 +54,14 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // The server asked for a client certificate in this handshake.
   bool IsCertificateRequested() const { return CertificateRequested; }
 
+  // The most exponents drawn for one DHE ClientKeyExchange before the
+  // server's values are refused (a shared value shorter than p comes about
+  // once in 256 draws for sound values).
+  static constexpr int MaxDHEDraws = 32;
+  // The longest DH prime taken from a server (the largest RFC 7919 group
+  // has 8192 bits); a longer one is refused before any exponentiation.
+  static constexpr int MaxDHEPrimeBits = 10000;
+
  protected:
   bool HelloRetryReceived = false;
   bool CertificateRequested = false;
@@ -65,14 +73,6 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // server's point.
   std::unique_ptr<TQsKey> EphemeralKey;
   std::unique_ptr<TQsCustomECPoint> ServerPoint;
-
-  // The most exponents drawn for one DHE ClientKeyExchange before the
-  // server's values are refused (a shared value shorter than p comes about
-  // once in 256 draws for sound values).
-  static constexpr int MaxDHEDraws = 32;
-  // The longest DH prime taken from a server (the largest RFC 7919 group
-  // has 8192 bits); a longer one is refused before any exponentiation.
-  static constexpr int MaxDHEPrimeBits = 10000;
 
  private:
   // ---- ClientHello (QsClientHandshakeLayer.cpp)
