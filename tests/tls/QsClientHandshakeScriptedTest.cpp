@@ -258,6 +258,41 @@ TEST(ClientHandshakeScripted, ServerHelloChecks) {
   }
 }
 
+// max_fragment_length and record_size_limit lower the record layer's
+// fragment size; both in one hello, or another value than offered, are
+// refused.
+TEST(ClientHandshakeScripted, FragmentLimitsFromTheServer) {
+  const TBytes random = RandomEndingIn({});
+  const TBytes mfl = Extension(0x0001, {2});      // 2^10
+  const TBytes mflOther = Extension(0x0001, {3});  // 2^11
+  const TBytes rsl = Extension(0x001C, U16(300));
+  struct Case {
+    const char* Name;
+    TBytes Extensions;
+    int Limit;  // -1: refused (illegal_parameter)
+  };
+  const std::vector<Case> cases = {
+      {"max_fragment_length", mfl, 1024},
+      {"record_size_limit", rsl, 300},
+      {"another max_fragment_length", mflOther, -1},
+      {"both", Concat({rsl, mfl}), -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Client c(TQsSSLProtocols{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Hello.GetOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength = mfl_2_10;
+    c.Hello.GetOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(1000);
+    c.Start();
+    const TBytes hello = ServerHello(3, random, {}, 0xC02F, k.Extensions);
+    if (k.Limit < 0) {
+      c.ExpectRefused(hello, 47, seWrongExtensionData);
+    } else {
+      ASSERT_NO_THROW(c.Feed(hello));
+      EXPECT_EQ(c.Layer->MaxFragmentLength, k.Limit);
+    }
+  }
+}
+
 TEST(ClientHandshakeScripted, SecondHelloRetryRequestIsUnexpected) {
   Client c(TQsSSLProtocols{spTls13}, {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384});
   const HelloView first = c.Start();
