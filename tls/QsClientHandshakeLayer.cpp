@@ -607,7 +607,12 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& messag
 void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message) {
   std::unique_ptr<TQsDistinguishedNameList> authorities = ProtocolService->ReadCertificateRequest(message);
   LocalCertificates.clear();
-  if (authorities && Options.OnCertificateRequest) Options.OnCertificateRequest(this, authorities.get(), LocalCertificates);
+  // Below TLS 1.3 no list means no certificate type this end can answer
+  // with. A TLS 1.3 request names no authorities here, yet a client
+  // configured with a certificate must still be able to present it: the
+  // hook is asked with no issuers.
+  if (Options.OnCertificateRequest && (authorities || GetProtocol() == spTls13))
+    Options.OnCertificateRequest(this, authorities.get(), LocalCertificates);
   // A post-handshake request is always answered with a Certificate.
   CertificateRequested = FinishedSent || !Abbreviated;
 }

@@ -171,19 +171,22 @@ TEST_F(OpenSslServer, Tls12ClientCertificate) {
   EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
 }
 
-// Under TLS 1.3 a certificate request gets an empty Certificate and no
-// CertificateVerify; a server that only asks goes on.
-TEST_F(OpenSslServer, Tls13CertificateRequestAnsweredEmpty) {
-  auto server = StartServer("rsa", {"-verify", "1", "-CAfile", Keys->Path("ca.pem")});
+// Under TLS 1.3 the request names no authorities, yet the hook is asked
+// and its certificate is presented and proved; s_server requires and checks
+// it (-Verify).
+TEST_F(OpenSslServer, Tls13ClientCertificate) {
+  auto server = StartServer("rsa", {"-Verify", "1", "-CAfile", Keys->Path("ca.pem")});
   ASSERT_EQ(server->Error, "");
   ClientSetup setup{{spTls13}, {caAES_128_GCM_SHA256}};
   setup.ClientCertificate = true;
   Client client(*Keys, server->Port, setup);
   ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
   EXPECT_TRUE(client.Handshake().IsCertificateRequested());
-  EXPECT_EQ(client.CertificateRequests, 0);
-  ExchangeLine(client, "anonymous");
+  EXPECT_EQ(client.CertificateRequests, 1);
+  ExchangeLine(client, "signed in");
   client.Close();
+  EXPECT_TRUE(server->Child->WaitExit(5000));
+  EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
 }
 
 // Resumption: the session of a first connection, saved, makes the second
