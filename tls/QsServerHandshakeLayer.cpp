@@ -385,8 +385,13 @@ void TServerHandshakeLayer::CheckVersionExtensions() {
       if (ExtendedMasterSecretUsed) answer.GetOrAdd<TTLSExtendedMasterSecretExtension>();
     }
     // RFC 7627 5.3: a ticket is honoured only when both the old and the new
-    // handshake use the extended master secret.
-    if (!ExtendedMasterSecretUsed || !ResumedSession->ExtendedMasterSecret) Abbreviated = false;
+    // handshake use the extended master secret. A ticket does not record
+    // it, so tickets are issued only in such handshakes, and honoured only
+    // in such handshakes.
+    if (!ExtendedMasterSecretUsed) {
+      Abbreviated = false;
+      answer.Remove<TTLSSessionTicketExtension>();
+    }
   }
   if (ClientRecordSizeLimit > 0) {
     // TLS 1.3 counts the content type byte in the limit; older versions

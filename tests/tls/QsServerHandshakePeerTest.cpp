@@ -203,7 +203,9 @@ TEST_P(ServerPeer, OpenSslClient) {
   EXPECT_EQ(controller.GetSessionInfo().CipherAlgorithm, c.Suite);
   auto& server = dynamic_cast<TServerHandshakeLayer&>(run.Layer());
   EXPECT_EQ(server.IsHelloRetrySent(), c.HelloRetry);
-  if (c.Protocol != spTls13) EXPECT_TRUE(run.Layer().IsExtendedMasterSecretUsed());
+  if (c.Protocol != spTls13) {
+    EXPECT_TRUE(run.Layer().IsExtendedMasterSecretUsed());
+  }
   const bool clientSent = std::find(c.Args.begin(), c.Args.end(), "-cert") != c.Args.end();
   if (clientSent) {
     ASSERT_NE(controller.GetPeerCertificate(), nullptr);
@@ -236,7 +238,7 @@ TEST_P(ServerResumption, SecondConnectionIsResumed) {
     EXPECT_EQ(run.Controller->GetSessionInfo().CipherAlgorithm, c.Suite);
     ExchangeAndClose(run, false);
     const char* expected = round == 0 ? "New, TLSv1" : "Reused, TLSv1";
-    EXPECT_NE(run.Output.find(expected), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(expected), std::string::npos) << "round " << round << ": " << run.Output;
   }
 }
 
