@@ -306,6 +306,8 @@ TEST_F(GnutlsPeer, ManyDheHandshakes) {
     srvtest::WriteInput(*run.Client, "round\n");
     ASSERT_EQ(srvtest::ReadLine(*run.Controller), "round\n") << "round " << i;
     run.Client->CloseStdIn();
+    TBytes rest(16);
+    EXPECT_EQ(run.Controller->Receive(rest, 0, static_cast<int>(rest.size())), 0);  // close_notify answered
     run.Client->WaitExit(5000);
     ++completed;
   }
