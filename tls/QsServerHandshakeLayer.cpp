@@ -150,7 +150,14 @@ void TServerHandshakeLayer::ProcessMessage(THandshakeMessage& message) {
 void TServerHandshakeLayer::AfterMessage(TQsHandshakeType handshakeType) {
   switch (handshakeType) {
     case htClientHello:
-      if (!ClientHelloIgnored) SendServerFlight();
+      if (ClientHelloIgnored) {
+        // Nothing of it stays: the connection goes on as before, and
+        // ignored hellos cannot pile up in the transcript.
+        State = htFinished;
+        ClearTranscript();
+        break;
+      }
+      SendServerFlight();
       break;
     case htClientKeyExchange: {
       // The session hash of the extended master secret covers this message.
@@ -179,8 +186,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     throw EQsError(seInvalidInputArgs);
   const bool retry = AwaitingRetryHello;
   ClientHelloIgnored = false;
-  // After the server's Finished: a renegotiation, unless it is not allowed.
-  if (State == htFinished && !Options.AllowServerRenegotiation) {
+  // After the server's Finished: a renegotiation, unless it is not allowed
+  // (an answer to this end's own HelloRequest always is).
+  if (State == htFinished && !Options.AllowServerRenegotiation && !RenegotiationPending) {
     ClientHelloIgnored = true;
     return;
   }

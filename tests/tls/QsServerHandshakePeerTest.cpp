@@ -219,6 +219,37 @@ TEST_P(ServerPeer, OpenSslClient) {
 INSTANTIATE_TEST_SUITE_P(OpenSSL, ServerPeer, ::testing::ValuesIn(OpenSslCases),
                          [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.Name); });
 
+// TLS 1.2 renegotiation: one the client starts (s_client's "R"), allowed
+// by AllowServerRenegotiation, and one this end starts with a HelloRequest,
+// which needs no permission.
+TEST_F(ServerPeer, Tls12Renegotiation) {
+  const auto certificate = srvtest::LoadCertificate("rsa", true);
+  for (const bool clientStarts : {true, false}) {
+    SCOPED_TRACE(clientStarts ? "client starts" : "server starts");
+    Session run(SClient({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}), certificate.get());
+    run.Server.Options.AllowServerRenegotiation = clientStarts;
+    int hellos = 0;
+    run.Server.Options.OnCheckClientHello = [&hellos](TObject*, bool&) { ++hellos; };
+    ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
+    TSecureController& controller = *run.Controller;
+    srvtest::WriteInput(*run.Client, "before\n");
+    EXPECT_EQ(srvtest::ReadLine(controller), "before\n");
+    if (clientStarts) {
+      srvtest::WriteInput(*run.Client, "R\n");
+    } else {
+      controller.Renegotiate();
+      srvtest::SendText(controller, "hello request sent\n");
+      EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "hello request sent")) << run.ClientError();
+    }
+    srvtest::WriteInput(*run.Client, "after\n");
+    EXPECT_EQ(srvtest::ReadLine(controller), "after\n");
+    EXPECT_EQ(hellos, 2);
+    EXPECT_FALSE(run.Layer().IsNegotiating());
+    srvtest::SendText(controller, "still here\n");
+    EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
+  }
+}
+
 // Resumption: a session saved by one s_client run is offered by the next;
 // TLS 1.2 through a session ticket, TLS 1.3 through a PSK identity.
 class ServerResumption : public ServerPeer {};
