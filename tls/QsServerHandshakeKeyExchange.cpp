@@ -10,7 +10,9 @@
 //   8.1.2), whatever its length.
 // - An RSA pre-master secret that does not decrypt, has the wrong length or
 //   carries the wrong version is replaced by random bytes, drawn before the
-//   decryption, without an alert; the handshake then fails at Finished.
+//   decryption, without an alert and without a branch on which check
+//   failed (the padding check is the key layer's constant-time one); the
+//   handshake then fails at Finished.
 // - Shared secrets and DH exponents are wiped once used.
 #include <algorithm>
 
@@ -24,6 +26,12 @@
 namespace {
 
 constexpr int PreMasterSecretLength = 48;
+
+// All ones when a == b, else zero, without a branch (a, b < 2^31).
+std::uint32_t EqualMask(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t x = a ^ b;
+  return ((x | (0u - x)) >> 31) - 1u;
+}
 
 bool IsFiniteFieldGroup(TQsKExNamedGroupType group) { return group >= kex_ffDHE2048; }
 
@@ -215,24 +223,30 @@ void TServerHandshakeLayer::ReadRsaKeyExchange(THandshakeMessage& message) {
     if (length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
     encrypted = message.ReadBytes(length);
   }
-  // RFC 5246 7.4.7.1: the substitute is drawn first, and every failure
-  // takes the same way out, so that neither an alert nor a timing tells
-  // the client which check failed.
+  // RFC 5246 7.4.7.1: the substitute is drawn first, the block is
+  // decrypted without its padding checked, and padding, length and version
+  // are checked and the result chosen without a branch on any of them, so
+  // that neither an alert nor a timing tells the client which check failed.
   TBytes substitute(PreMasterSecretLength);
   Random->Random(substitute, 0, PreMasterSecretLength);
-  TBytes decrypted;
+  TBytes block;
   try {
-    decrypted = certificate->GetKey().Decrypt(encrypted, TQsPaddingMode::pmPKCS2);
+    block = certificate->GetKey().Decrypt(encrypted, TQsPaddingMode::pmNone);
   } catch (const Exception&) {
-    QsCryptoBytes::Wipe(decrypted);
+    QsCryptoBytes::Wipe(block);  // a wrong length or a key that cannot decrypt: public facts
   }
-  const bool good = decrypted.size() == PreMasterSecretLength && decrypted[0] == LegacyMajor &&
-                    decrypted[1] == LegacyMinor;
-  if (good) {
-    PreMasterSecret = std::move(decrypted);
-    QsCryptoBytes::Wipe(substitute);
-  } else {
-    PreMasterSecret = std::move(substitute);
-    QsCryptoBytes::Wipe(decrypted);
+  PreMasterSecret = std::move(substitute);
+  const auto length = static_cast<std::uint32_t>(block.size());
+  if (length >= 11 + PreMasterSecretLength) {
+    std::uint32_t start = 0;
+    const std::uint32_t padding = QsVaultKey::CheckPKCS1Type2(block.data(), length, start);
+    const Byte* tail = block.data() + length - PreMasterSecretLength;
+    const std::uint32_t good = padding & EqualMask(length - start, PreMasterSecretLength) &
+                               EqualMask(tail[0], LegacyMajor) & EqualMask(tail[1], LegacyMinor);
+    const auto keep = static_cast<Byte>(good);
+    for (int i = 0; i < PreMasterSecretLength; ++i)
+      PreMasterSecret[static_cast<std::size_t>(i)] = static_cast<Byte>(
+          (tail[i] & keep) | (PreMasterSecret[static_cast<std::size_t>(i)] & static_cast<Byte>(~keep)));
   }
+  QsCryptoBytes::Wipe(block);
 }

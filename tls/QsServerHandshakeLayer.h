@@ -11,7 +11,17 @@
 //   its alert through RaiseAlert before EQsAlertError leaves (a ClientHello
 //   whose versions meet none of the enabled ones fails without an alert).
 // - A client that sends a non-empty Certificate must prove its key with
-//   CertificateVerify before its Finished is accepted, under every version.
+//   CertificateVerify before its Finished is accepted, under every version;
+//   a Certificate that was not asked for, and a CertificateVerify without a
+//   certificate, are unexpected messages.
+// - The suite is the client's first one, in its order, that the version,
+//   Options.CipherSuites and the local certificate's key allow; anonymous
+//   suites are never chosen.
+// - A DHE shared secret is used without its leading zero bytes (RFC 5246
+//   8.1.2), and the client's value must lie in 2 .. p - 2.
+// - Tickets (below TLS 1.3) are issued and honoured only in handshakes with
+//   the extended master secret; a KeyUpdate is taken only after the
+//   client's Finished.
 // - An RSA pre-master secret that does not decrypt, has the wrong length
 //   or carries the wrong version is replaced by random bytes without an
 //   alert and without a different timing path (the handshake then fails at
