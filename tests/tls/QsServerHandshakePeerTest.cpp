@@ -153,7 +153,10 @@ void ExchangeAndClose(Session& run, bool keyUpdate) {
   if (keyUpdate) {
     // "K": a KeyUpdate that asks for ours; the line after it opens only
     // under the client's next keys, and our answer moves ours on.
+    // s_client takes a command only from a read that starts with it: the
+    // next line goes once the command was seen.
     srvtest::WriteInput(*run.Client, "K\n");
+    EXPECT_TRUE(srvtest::WaitForFile(PKI()->Path("client.err"), "KEYUPDATE"));
     srvtest::WriteInput(*run.Client, "after the key update\n");
     EXPECT_EQ(srvtest::ReadLine(controller), "after the key update\n");
     EXPECT_EQ(controller.GetRecordLayer().WriteSequence(), 0u);
@@ -236,6 +239,7 @@ TEST_F(ServerPeer, Tls12Renegotiation) {
     EXPECT_EQ(srvtest::ReadLine(controller), "before\n");
     if (clientStarts) {
       srvtest::WriteInput(*run.Client, "R\n");
+      EXPECT_TRUE(srvtest::WaitForFile(PKI()->Path("client.err"), "RENEGOTIATING"));
     } else {
       controller.Renegotiate();
       srvtest::SendText(controller, "hello request sent\n");

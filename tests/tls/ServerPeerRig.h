@@ -139,6 +139,16 @@ inline bool WaitForOutput(tlsrig::Child& child, std::string& output, const std::
   return true;
 }
 
+// Waits up to timeoutMs until the file holds text.
+inline bool WaitForFile(const std::string& path, const std::string& text, int timeoutMs = 10000) {
+  const auto start = std::chrono::steady_clock::now();
+  while (tlsrig::ReadFile(path).find(text) == std::string::npos) {
+    if (nettest::SecondsSince(start) * 1000 > timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 inline void WriteInput(tlsrig::Child& child, const std::string& text) {
   if (write(child.StdIn, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "stdin";
 }
