@@ -9,9 +9,13 @@
 // pre-master secret with a wrong version.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <deque>
+#include <thread>
 
 #include "crypto/QsRNG.h"
+#include "tls/MiniClientHandshake.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/ServerPeerRig.h"
 
@@ -565,6 +569,63 @@ TEST_F(ServerScript, RsaPreMasterSecretChecks) {
     EXPECT_TRUE(rig.NothingSent());
     EXPECT_EQ(rig.Probe->PreMaster().size(), 48u);
     EXPECT_EQ(rig.Probe->PreMaster() == preMaster, c.Taken);
+  }
+}
+
+// Our server against the scripted client of the controller tests, in one
+// process over a socket pair: an RSA key exchange completes, and one whose
+// pre-master secret carries a wrong version draws no alert at the
+// ClientKeyExchange but fails at the client's Finished.
+TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
+  for (const int delta : {0, -1}) {
+    SCOPED_TRACE(delta);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
+    srvtest::ServerOptions server(Certificate.get());
+    server.Options.CipherSuites = {caRSA_AES_128_GCM_SHA256};
+    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
+    TQsErrorCode serverResult = seSuccess;
+    std::thread serverThread([&] {
+      try {
+        serverController->Start();
+        srvtest::SendText(*serverController, "hello\n");
+      } catch (const EQsError& e) {
+        serverResult = e.ErrorCode;
+      }
+    });
+
+    TTLSHelloExtensions hello;
+    hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    TQsSecurityOptions client;
+    client.ConnectionEnd = ceClient;
+    client.Protocols = TQsSSLProtocols{spTls12};
+    client.CipherSuites = {caRSA_AES_128_GCM_SHA256};
+    client.ClientHelloExtensions = &hello;
+    client.TrustRemoteCertificate = true;
+    TSecureController clientController(client, [delta](TRecordLayer& r, TQsSecurityOptions& o) {
+      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
+      h->PreMasterMinorDelta = delta;
+      return std::unique_ptr<THandshakeLayer>(std::move(h));
+    });
+    srvtest::AttachSocket(clientController, clientSocket.Get());
+    TQsErrorCode clientResult = seSuccess;
+    try {
+      clientController.Start();
+      EXPECT_EQ(srvtest::ReadLine(clientController), "hello\n");
+    } catch (const EQsError& e) {
+      clientResult = e.ErrorCode;
+    }
+    serverThread.join();
+    if (delta == 0) {
+      EXPECT_EQ(serverResult, seSuccess);
+      EXPECT_EQ(clientResult, seSuccess);
+    } else {
+      // The keys differ: the client's Finished record does not open.
+      EXPECT_EQ(serverResult, seCorruptMessage);
+      EXPECT_EQ(clientResult, seFailureAlert);
+    }
   }
 }
 

@@ -92,22 +92,27 @@ struct ServerOptions {
   TQsSecurityOptions Options;
 };
 
-// A server controller on a connected socket; nothing for ten seconds
-// counts as a closed transport.
-inline std::unique_ptr<TSecureController> ServerController(TQsSecurityOptions& options, int fd) {
-  auto controller = std::make_unique<TSecureController>(options, CreateServerHandshakeLayer);
-  controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
+// The controller's transport is the connected socket fd; nothing for ten
+// seconds counts as a closed transport.
+inline void AttachSocket(TSecureController& controller, int fd) {
+  controller.OnSend = [fd](const TBytes& buffer, int offset, int count) {
     for (int sent = 0; sent < count;) {
       const ssize_t n = send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
       if (n <= 0) throw EQsError(seCannotWriteSocketData);
       sent += static_cast<int>(n);
     }
   };
-  controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
+  controller.OnReceive = [fd](TBytes& buffer, int offset, int count) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return 0;
     return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
   };
+}
+
+// A server controller on a connected socket.
+inline std::unique_ptr<TSecureController> ServerController(TQsSecurityOptions& options, int fd) {
+  auto controller = std::make_unique<TSecureController>(options, CreateServerHandshakeLayer);
+  AttachSocket(*controller, fd);
   return controller;
 }
 
