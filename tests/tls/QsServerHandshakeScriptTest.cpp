@@ -273,7 +273,9 @@ TEST_P(ServerRefuses, WithTheAlert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, ServerRefuses, ::testing::ValuesIn(RefusedCases),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // ---------------------------------------------------------------- accepted hellos
 
