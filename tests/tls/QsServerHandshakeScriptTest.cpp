@@ -78,15 +78,15 @@ struct Hello {
 
 // A handshake message of type with body, in one plaintext record.
 TBytes Record(Byte contentType, const TBytes& fragment) {
-  TBytes r = {contentType, 3, 1, static_cast<Byte>(fragment.size() >> 8), static_cast<Byte>(fragment.size())};
-  r.insert(r.end(), fragment.begin(), fragment.end());
-  return r;
+  // Built at full size at once (GCC 12 misreads growing a short vector).
+  const TBytes header = {contentType, 3, 1, static_cast<Byte>(fragment.size() >> 8),
+                        static_cast<Byte>(fragment.size())};
+  return tlsrig::Concat(header, fragment);
 }
 TBytes Message(Byte type, const TBytes& body) {
-  TBytes m = {type, static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
-              static_cast<Byte>(body.size())};
-  m.insert(m.end(), body.begin(), body.end());
-  return m;
+  return tlsrig::Concat({type, static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
+                         static_cast<Byte>(body.size())},
+                        body);
 }
 
 TBytes ClientHello(const Hello& h) {
@@ -486,9 +486,7 @@ TEST_F(ServerScript, Tls13FinishedCannotSkipCertificateVerify) {
 }
 
 TBytes Vector16(const TBytes& value) {
-  TBytes out = {static_cast<Byte>(value.size() >> 8), static_cast<Byte>(value.size())};
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
+  return tlsrig::Concat({static_cast<Byte>(value.size() >> 8), static_cast<Byte>(value.size())}, value);
 }
 
 // RFC 5246 8.1.2: the DHE pre-master secret is Z without leading zero
