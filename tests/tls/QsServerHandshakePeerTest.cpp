@@ -163,6 +163,15 @@ void ExchangeAndClose(Session& run, bool keyUpdate) {
     EXPECT_EQ(controller.GetRecordLayer().WriteSequence(), 0u);
     srvtest::SendText(controller, "answer under new keys\n");
     EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "answer under new keys")) << run.ClientError();
+    // And one this end asks for: the client's answer comes before its
+    // next line.
+    controller.Renegotiate();
+    EXPECT_TRUE(run.Layer().IsRenegotiationPending());
+    srvtest::SendText(controller, "our key update\n");
+    EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "our key update")) << run.ClientError();
+    srvtest::WriteInput(*run.Client, "after yours\n");
+    EXPECT_EQ(srvtest::ReadLine(controller), "after yours\n");
+    EXPECT_FALSE(run.Layer().IsRenegotiationPending());
   }
   run.Client->CloseStdIn();  // the client sends close_notify and ends
   TBytes rest(64);
