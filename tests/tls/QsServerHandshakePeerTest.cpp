@@ -66,6 +66,8 @@ const ClientCase OpenSslCases[] = {
     {"Tls12DefaultSuitesRsa", "rsa", {"-tls1_2"}, spTls12, caECDHE_RSA_AES_256_GCM_SHA384},
     {"Tls11EcdheRsa", "rsa", {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, spTls11,
      caECDHE_RSA_AES_128_CBC_SHA},
+    {"Tls11EcdheEcdsa", "ec", {"-tls1_1", "-cipher", "ECDHE-ECDSA-AES128-SHA@SECLEVEL=0"}, spTls11,
+     caECDHE_ECDSA_AES_128_CBC_SHA},
     {"Tls10Rsa", "rsa", {"-tls1", "-cipher", "AES128-SHA@SECLEVEL=0"}, spTls1, caRSA_AES_128_CBC_SHA},
     {"Tls10DheRsa", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES256-SHA@SECLEVEL=0"}, spTls1, caDHE_RSA_AES_256_CBC_SHA},
     {"Tls13ClientCertificate", "rsa", Join({"-tls1_3"}, ClientCertificate), spTls13, caAES_256_GCM_SHA384, true},
