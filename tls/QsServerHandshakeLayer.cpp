@@ -1,6 +1,706 @@
-// The server handshake; see QsServerHandshakeLayer.h.
+// The server handshake: which client message may come when, the
+// ClientHello with every choice it leads to (version, resumption, suite,
+// compression, key share), the server's flights and the end of the
+// handshake. The key exchanges themselves are in
+// QsServerHandshakeKeyExchange.cpp.
+//
+// Invariants kept here:
+// - State is the type of the last message received (the base sets it);
+//   the server's own messages never change it, so the acceptance table
+//   reads only what the client did.
+// - A client certificate that was received (PeerCertificate set in this
+//   handshake) is followed by CertificateVerify before Finished under every
+//   version: Finished and change_cipher_spec are refused until it came.
+// - The answer (Options.ServerHelloExtensions) holds only what this
+//   ClientHello asked for, apart from renegotiation_info, which carries the
+//   verify data from one handshake to the next.
 #include "tls/QsServerHandshakeLayer.h"
 
-std::unique_ptr<THandshakeLayer> CreateServerHandshakeLayer(TRecordLayer&, TQsSecurityOptions&) {
-  throw EQsError(seInvalidOperation);
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/QsCryptoBytes.h"
+#include "tls/QsCipherSuites.h"
+#include "tls/QsLayersProtocol.h"
+#include "tls/QsSSLExtensions.h"
+
+namespace {
+
+// RFC 8446 4.1.3: the random of a HelloRetryRequest.
+constexpr Byte HelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+// RFC 8446 4.1.3: the last 8 bytes of a server random that negotiated a
+// lower version than it could have ("DOWNGRD" and 1 for TLS 1.2, 0 below).
+constexpr Byte DowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+// RFC 5746 3.3: TLS_EMPTY_RENEGOTIATION_INFO_SCSV.
+constexpr std::uint16_t RenegotiationScsvCode = 0x00FF;
+
+bool IsEcdhe(TQsSSLKeyExchange kx) { return kx == kxECDHE_RSA || kx == kxECDHE_ECDSA; }
+
+}  // namespace
+
+std::unique_ptr<THandshakeLayer> CreateServerHandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options) {
+  return std::make_unique<TServerHandshakeLayer>(recordLayer, options);
+}
+
+TServerHandshakeLayer::TServerHandshakeLayer(TRecordLayer& recordLayer, TQsSecurityOptions& options)
+    : THandshakeLayer(recordLayer, options) {
+  TServerHandshakeLayer::Reset();
+}
+
+TServerHandshakeLayer::~TServerHandshakeLayer() { TServerHandshakeLayer::ClearSecrets(); }
+
+void TServerHandshakeLayer::Reset() {
+  THandshakeLayer::Reset();
+  HelloRetrySent = false;
+  AwaitingRetryHello = false;
+  RetryNow = false;
+  if (!ResumedSession) ResumedSession = std::make_unique<TQsSSLSessionInfo>();
+}
+
+void TServerHandshakeLayer::StartNegotiation() { throw EQsError(seInvalidOperation); }
+
+void TServerHandshakeLayer::StartRenegotiation() {
+  SendMessage(htHelloRequest, [](THandshakeMessage&) {});
+}
+
+void TServerHandshakeLayer::ClearSecrets() {
+  THandshakeLayer::ClearSecrets();
+  QsCryptoBytes::Wipe(PreMasterSecret);
+  DHPrime.reset();
+  DHGenerator.reset();
+  DHPrivate.reset();  // TBigInteger keeps its words in wiping storage
+  EphemeralKey.reset();
+}
+
+// ---------------------------------------------------------------- acceptance
+
+bool TServerHandshakeLayer::IsAcceptable(TQsHandshakeType type) const {
+  const bool tls13 = GetProtocol() == spTls13;
+  // A certificate is asked for only in a full handshake (no ticket, no PSK).
+  const bool certificateAsked = Options.RequestClientCertificate && !Abbreviated;
+  const bool running = IsNegotiating() && !AwaitingRetryHello && !ClientHelloIgnored;
+  switch (type) {
+    case htClientHello:
+      if (tls13) return State == htNothing || (State == htClientHello && AwaitingRetryHello);
+      return State == htNothing || State == htFinished;
+    case htCertificate:
+      // Only when asked for: an unsolicited certificate is not taken.
+      return running && certificateAsked && State == htClientHello;
+    case htClientKeyExchange:
+      return running && !tls13 && !Abbreviated && State == (certificateAsked ? htCertificate : htClientHello);
+    case htCertificateVerify:
+      // Only after a certificate that holds a key to check.
+      return running && PeerCertificate != nullptr && State == (tls13 ? htCertificate : htClientKeyExchange);
+    case htFinished:
+      if (!running) return false;
+      if (!tls13) return State == htChangeCipherSpec;
+      if (!FinishedSent) return false;
+      if (!certificateAsked) return State == htClientHello;
+      // An empty Certificate ends the client's part; a certificate with a
+      // key needs its CertificateVerify first.
+      return State == htCertificateVerify || (State == htCertificate && PeerCertificate == nullptr);
+    case htKeyUpdate:
+      // RFC 8446 4.6.3: not before the client's Finished.
+      return tls13 && !IsNegotiating();
+    default:
+      return false;
+  }
+}
+
+void TServerHandshakeLayer::ProcessMessage(THandshakeMessage& message) {
+  const TQsHandshakeType type = message.HandshakeType;
+  if (!IsAcceptable(type)) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  try {
+    switch (type) {
+      case htClientHello:
+        ProcessClientHello(message);
+        break;
+      case htCertificate:
+        ProcessCertificate(message);
+        break;
+      case htClientKeyExchange:
+        ProcessClientKeyExchange(message);
+        break;
+      case htCertificateVerify:
+        VerifyCertificateVerify(message);
+        break;
+      case htFinished:
+        if (Options.ServerHelloExtensions != nullptr)
+          if (auto* info = Options.ServerHelloExtensions->Find<TTLSRenegotiationIndicationExtension>())
+            info->SetClientVerifyData(message.GetData(), message.GetBodyStart(), message.GetBodyLength());
+        ProtocolService->VerifyFinished(message.GetData(), message.GetBodyStart(), message.GetBodyLength());
+        break;
+      case htKeyUpdate:
+        ProcessKeyUpdate(message);
+        break;
+      default:
+        RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+    }
+  } catch (const EQsAlertError&) {
+    throw;
+  } catch (const EQsError& e) {
+    // A read past the end of the message body: the client sent it short.
+    if (e.ErrorCode != seInvalidMessage) throw;
+    RaiseAlert(adDecodeError, seInvalidMessage);
+  }
+}
+
+void TServerHandshakeLayer::AfterMessage(TQsHandshakeType handshakeType) {
+  switch (handshakeType) {
+    case htClientHello:
+      if (ClientHelloIgnored) {
+        // Nothing of it stays: the connection goes on as before, and
+        // ignored hellos cannot pile up in the transcript.
+        State = htFinished;
+        ClearTranscript();
+        break;
+      }
+      SendServerFlight();
+      break;
+    case htClientKeyExchange: {
+      // The session hash of the extended master secret covers this message.
+      QsCryptoBytes::TWipeGuard wipe({&PreMasterSecret});
+      ProtocolService->MakeMasterSecret(PreMasterSecret);
+      break;
+    }
+    case htFinished:
+      FinishHandshake();
+      break;
+    case htKeyUpdate:
+      if (KeyUpdateRequested) {
+        KeyUpdateRequested = false;
+        SendKeyUpdate(kurUpdateNotRequested);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- ClientHello
+
+void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
+  if (Options.ClientHelloExtensions == nullptr || Options.ServerHelloExtensions == nullptr)
+    throw EQsError(seInvalidInputArgs);
+  const bool retry = AwaitingRetryHello;
+  ClientHelloIgnored = false;
+  // After the server's Finished: a renegotiation, unless it is not allowed
+  // (an answer to this end's own HelloRequest always is).
+  if (State == htFinished && !Options.AllowServerRenegotiation && !RenegotiationPending) {
+    ClientHelloIgnored = true;
+    return;
+  }
+  SetNegotiating(true);
+  RenegotiationPending = false;
+  FinishedSent = false;
+  AwaitingRetryHello = false;
+  RetryNow = false;
+  if (!retry) {
+    HelloRetrySent = false;
+    Abbreviated = false;
+    ResumedIndex = -1;
+    PeerCertificate.reset();
+    SessionInfo->PeerCertificate = nullptr;
+  }
+  ReadHelloBody(message);
+  ReadHelloExtensions(message);
+  ApplyHelloExtensions();
+  NegotiateVersion();
+  if (!ParametersFixed) CheckResumption(message);
+  CheckVersionExtensions();
+  AskLocalCertificates();
+  const TQsSSLCipherAlgorithm suite = SelectCipherSuite();
+  SelectCompression();
+  FixSessionParameters(suite);
+  if (Options.OnCheckClientHello) {
+    bool cancel = false;
+    Options.OnCheckClientHello(this, cancel);
+    if (cancel) RaiseAlert(adHandshakeFailure, seSSLNegotiationCommandFailed);
+  }
+}
+
+void TServerHandshakeLayer::ReadHelloBody(THandshakeMessage& message) {
+  LegacyMajor = message.ReadUInt8();
+  LegacyMinor = message.ReadUInt8();
+  if (LegacyMajor < 3) RaiseAlert(adProtocolVersion, seNotAgreeOnProtocol);
+  ClientVersion = TQsSSLVersionHelper::VersionToProtocol(LegacyMajor, LegacyMinor);
+  message.ReadInto(Randoms, 0, 32);
+  const int idLength = message.ReadUInt8();
+  if (idLength > 32) RaiseAlert(adDecodeError, seInvalidMessage);
+  SessionInfo->SessionID = message.ReadBytes(idLength);
+
+  const int suitesLength = message.ReadUInt16();
+  if (suitesLength == 0 || suitesLength % 2 != 0) RaiseAlert(adDecodeError, seInvalidMessage);
+  OfferedSuites.clear();
+  RenegotiationScsv = false;
+  for (int i = 0; i < suitesLength / 2; ++i) {
+    const std::uint16_t code = message.ReadUInt16();
+    if (code == RenegotiationScsvCode) RenegotiationScsv = true;
+    OfferedSuites.push_back(TCipherSuites::CodeToCipherAlgorithm(code));
+  }
+
+  const int methods = message.ReadUInt8();
+  if (methods == 0 || methods > 3) RaiseAlert(adDecodeError, seInvalidMessage);
+  OfferedNullCompression = false;
+  OfferedDeflate = false;
+  for (int i = 0; i < methods; ++i) {
+    if (TQsCompressionHelper::MethodToCompression(message.ReadUInt8()) == csNone)
+      OfferedNullCompression = true;
+    else
+      OfferedDeflate = true;
+  }
+}
+
+void TServerHandshakeLayer::ReadHelloExtensions(THandshakeMessage& message) {
+  ExtendedMasterSecretUsed = false;
+  SignatureAlgorithmsReceived = false;
+  SupportedGroupsReceived = false;
+  KeyShareReceived = false;
+  ClientRecordSizeLimit = 0;
+  RecordLayer.MaxFragmentLength = TRecordLayer::DefaultMaxFragmentLength;
+  TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
+  hello.Clear();
+  try {
+    hello.ReadExtensions(message, true);
+  } catch (const EQsAlertError&) {
+    throw;
+  } catch (const EQsError& e) {
+    if (e.ErrorCode == seInvalidMessage) RaiseAlert(adDecodeError, seInvalidMessage);
+    RaiseAlert(adIllegalParameter, e.ErrorCode);
+  } catch (const Exception&) {
+    RaiseAlert(adDecodeError, seInvalidMessage);
+  }
+  // Nothing may follow the extensions block.
+  if (message.Remaining() != 0) RaiseAlert(adDecodeError, seInvalidMessage);
+}
+
+void TServerHandshakeLayer::ApplyHelloExtensions() {
+  PrepareAnswer();
+  TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  for (int i = 0; i < hello.GetCount(); ++i) {
+    TTLSHelloExtension* extension = hello.GetExtension(i);
+    switch (extension->GetExtensionType()) {
+      case etSupportedVersions: {
+        const TQsSSLProtocols offered = static_cast<TTLSSupportedVersionsExtension*>(extension)->Versions;
+        bool any = false;
+        for (TQsSSLProtocol p : {spTls1, spTls11, spTls12, spTls13})
+          if (offered.Contains(p) && Options.Protocols.Contains(p)) {
+            ClientVersion = p;
+            any = true;
+          }
+        if (!any) RaiseAlert(adProtocolVersion, seNotAgreeOnProtocol);
+        break;
+      }
+      case etExtendedMasterSecret:
+        if (Options.ExtendedMasterSecretMode != emsmDisable) ExtendedMasterSecretUsed = true;
+        break;
+      case etMaxFragmentLength: {
+        if (ClientRecordSizeLimit > 0) break;
+        auto* requested = static_cast<TTLSMaxFragmentLengthExtension*>(extension);
+        RecordLayer.MaxFragmentLength = requested->GetFragmentLength();
+        answer.GetOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength = requested->MaxFragmentLength;
+        break;
+      }
+      case etRecordSizeLimit:
+        answer.Remove<TTLSMaxFragmentLengthExtension>();
+        // The reader keeps the value within 64 .. 16385; the limit is
+        // applied once the version is known.
+        ClientRecordSizeLimit = static_cast<TTLSRecordSizeLimitExtension*>(extension)->GetRecordSizeLimit();
+        break;
+      case etSignatureAlgorithms:
+        SignatureAlgorithmsReceived = true;
+        break;
+      case etSupportedGroups:
+        SupportedGroupsReceived = true;
+        break;
+      case etKeyShare:
+        KeyShareReceived = true;
+        break;
+      case etPreSharedKey:
+        if (i != hello.GetCount() - 1) RaiseAlert(adIllegalParameter, seInvalidMessage);
+        break;
+      default:
+        break;  // unknown and GREASE extensions are ignored
+    }
+  }
+}
+
+void TServerHandshakeLayer::PrepareAnswer() {
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  for (int i = answer.GetCount() - 1; i >= 0; --i) {
+    const TTLSExtensionType type = answer.GetExtension(i)->GetExtensionType();
+    const bool keep = type == etRenegotiationIndication || (type == etKeyShare && HelloRetrySent);
+    if (!keep) answer.Delete(i);
+  }
+}
+
+void TServerHandshakeLayer::NegotiateVersion() {
+  TQsSSLProtocol protocol = spTls12;
+  // A client below every enabled version: no alert (it might not even
+  // understand one of ours).
+  if (!TQsSSLVersionHelper::TryNegotiate(Options.Protocols, ClientVersion, protocol))
+    throw EQsError(seNotAgreeOnProtocol);
+  SelectProtocol(protocol);
+}
+
+void TServerHandshakeLayer::CheckResumption(THandshakeMessage& message) {
+  TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  ResumedSession = std::make_unique<TQsSSLSessionInfo>();
+  int index = -1;
+  if (GetProtocol() == spTls13) {
+    if (hello.Find<TTLSPreSharedKeyExtension>() == nullptr) return;
+    // RFC 8446 4.2.9: only psk_dhe_ke is served; without the modes
+    // extension the PSK is not used.
+    const auto* modes = hello.Find<TTLSPskKeyExchangeModesExtension>();
+    if (modes == nullptr || !modes->Modes.Contains(kemPskWithECDHE)) return;
+    ProtocolService->CheckResumption(message, hello, *ResumedSession, index);
+    if (index < 0) return;
+    ResumedSession->Protocol = spTls13;
+  } else {
+    if (hello.Find<TTLSSessionTicketExtension>() == nullptr) return;
+    if (Options.NewSessionTicketCount > 0 && GetProtocol() != spSsl3) answer.GetOrAdd<TTLSSessionTicketExtension>();
+    ProtocolService->CheckResumption(message, hello, *ResumedSession, index);
+    if (index < 0) return;
+    // The ticket's version, when the client allows it and it is enabled.
+    if (ResumedSession->Protocol > ClientVersion || !Options.Protocols.Contains(ResumedSession->Protocol) ||
+        ResumedSession->Protocol == spTls13)
+      return;
+    SelectProtocol(ResumedSession->Protocol);
+  }
+  ResumedIndex = index;
+  Abbreviated = true;
+}
+
+void TServerHandshakeLayer::CheckVersionExtensions() {
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  const TQsSSLProtocol protocol = GetProtocol();
+  if (protocol == spTls13) {
+    answer.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = spTls13;
+    if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
+      RaiseAlert(adMissingExtension, seMissingExtension);
+    ExtendedMasterSecretUsed = false;
+  } else {
+    CheckRenegotiationInfo();
+    if (protocol == spSsl3) {
+      ExtendedMasterSecretUsed = false;
+    } else {
+      if (Options.ExtendedMasterSecretMode == emsmRequire && !ExtendedMasterSecretUsed)
+        RaiseAlert(adHandshakeFailure, seExtendedMasterSecretModeRequired);
+      if (ExtendedMasterSecretUsed) answer.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    }
+    // RFC 7627 5.3: a ticket is honoured only when both the old and the new
+    // handshake use the extended master secret. A ticket does not record
+    // it, so tickets are issued only in such handshakes, and honoured only
+    // in such handshakes.
+    if (!ExtendedMasterSecretUsed) {
+      Abbreviated = false;
+      answer.Remove<TTLSSessionTicketExtension>();
+    }
+  }
+  if (ClientRecordSizeLimit > 0) {
+    // TLS 1.3 counts the content type byte in the limit; older versions
+    // never send more than 2^14 bytes.
+    RecordLayer.MaxFragmentLength = protocol == spTls13
+                                        ? ClientRecordSizeLimit - 1
+                                        : std::min(ClientRecordSizeLimit, TRecordLayer::DefaultMaxFragmentLength);
+    if (Options.RecordSizeLimit > 0) {
+      // What this end accepts may not exceed what it reads: one limit
+      // serves both directions of the record layer.
+      const int announced = std::min<int>(Options.RecordSizeLimit, ClientRecordSizeLimit);
+      answer.GetOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
+          std::max(announced, TTLSRecordSizeLimitExtension::MinRecordSizeLimit));
+    }
+  }
+}
+
+void TServerHandshakeLayer::CheckRenegotiationInfo() {
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  const auto* received = Options.ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>();
+  auto* own = answer.Find<TTLSRenegotiationIndicationExtension>();
+  if (received == nullptr) {
+    if (own != nullptr || ParametersFixed) RaiseAlert(adMissingExtension, seRenegotiationDenied);
+    // RFC 5746 3.6: the signalling suite stands for an empty extension.
+    if (RenegotiationScsv) answer.GetOrAdd<TTLSRenegotiationIndicationExtension>()->SecureRenegotiation = true;
+    return;
+  }
+  if (own == nullptr)
+    own = answer.GetOrAdd<TTLSRenegotiationIndicationExtension>();
+  else
+    own->StartRenegotiating();
+  try {
+    own->CheckReceived(*received);
+  } catch (const EQsAlertError&) {
+    throw;
+  } catch (const EQsError& e) {
+    RaiseAlert(adHandshakeFailure, e.ErrorCode);
+  }
+}
+
+void TServerHandshakeLayer::AskLocalCertificates() {
+  LocalCertificates.clear();
+  if (Options.OnCertificateRequest) Options.OnCertificateRequest(this, nullptr, LocalCertificates);
+  LocalCertificates.erase(std::remove(LocalCertificates.begin(), LocalCertificates.end(), nullptr),
+                          LocalCertificates.end());
+}
+
+TQsCertificate& TServerHandshakeLayer::SigningCertificate() {
+  TQsCertificate* certificate = GetFirstLocalCertificate();
+  if (certificate == nullptr) RaiseAlert(adHandshakeFailure, seServerCertificateNotSpecified);
+  bool hasPrivateKey = false;
+  try {
+    hasPrivateKey = certificate->GetKey().GetIsPrivate();
+  } catch (const EQsError&) {
+    hasPrivateKey = false;
+  }
+  if (!hasPrivateKey) RaiseAlert(adHandshakeFailure, seCertificateMustBePrivate);
+  return *certificate;
+}
+
+bool TServerHandshakeLayer::SuiteFitsCertificate(TQsSSLCipherAlgorithm suite) {
+  const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(suite).KeyExchange;
+  // No ServerKeyExchange would carry the anonymous parameters: never served.
+  if (kx == kxDH_anon) return false;
+  if (kx == kxNone) return true;  // TLS 1.3: the signature scheme is chosen later
+  TQsCertificate* certificate = GetFirstLocalCertificate();
+  if (certificate == nullptr) return false;
+  try {
+    const TQsAsymmetricAlgorithm algorithm = certificate->GetKey().GetAlgorithm();
+    if (kx == kxECDHE_ECDSA) return algorithm == aaEC;
+    if (algorithm != aaRSA) return false;
+    // An RSA-PSS key neither decrypts a pre-master secret nor signs PKCS#1.
+    return kx != kxRSA || !certificate->GetKeyIsRSAPSS();
+  } catch (const EQsError&) {
+    return false;
+  }
+}
+
+TQsSSLCipherAlgorithm TServerHandshakeLayer::SelectCipherSuite() {
+  const TQsSSLProtocol protocol = GetProtocol();
+  auto usable = [&](TQsSSLCipherAlgorithm suite) {
+    return suite != caNone && TCipherSuites::GetInfo(suite).Protocols.Contains(protocol) &&
+           std::find(Options.CipherSuites.begin(), Options.CipherSuites.end(), suite) != Options.CipherSuites.end() &&
+           SuiteFitsCertificate(suite);
+  };
+  TQsSSLCipherAlgorithm chosen = caNone;
+  if (Abbreviated) {
+    const TQsSSLCipherAlgorithm resumed = ResumedSession->CipherAlgorithm;
+    if (usable(resumed) && std::find(OfferedSuites.begin(), OfferedSuites.end(), resumed) != OfferedSuites.end())
+      chosen = resumed;
+    else
+      Abbreviated = false;
+  }
+  if (chosen == caNone)
+    for (TQsSSLCipherAlgorithm suite : OfferedSuites)
+      if (usable(suite)) {
+        chosen = suite;
+        break;
+      }
+  if (chosen == caNone) RaiseAlert(adHandshakeFailure, seVerifyEncAlgFailed);
+  if (IsEcdhe(TCipherSuites::GetInfo(chosen).KeyExchange) && !SupportedGroupsReceived)
+    RaiseAlert(adMissingExtension, seMissingExtension);
+  return chosen;
+}
+
+void TServerHandshakeLayer::SelectCompression() {
+  // Records are never compressed: the options only ever ask for csNone.
+  const TQsCompression wanted = Options.GetCompression();
+  const bool offered = wanted == csRequired ? OfferedDeflate : OfferedNullCompression;
+  if (!offered) RaiseAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
+  if (Abbreviated && ResumedSession->Compression != wanted) Abbreviated = false;
+  if (GetProtocol() == spTls13 && wanted != csNone) RaiseAlert(adIllegalParameter, seVerifyCompressAlgFailed);
+}
+
+void TServerHandshakeLayer::FixSessionParameters(TQsSSLCipherAlgorithm suite) {
+  const TQsCompression compression = Options.GetCompression();
+  if (ParametersFixed) {
+    // A renegotiation, or the second ClientHello after a HelloRetryRequest.
+    if (suite != SessionInfo->CipherAlgorithm) RaiseAlert(adHandshakeFailure, seVerifyEncAlgFailed);
+    if (compression != SessionInfo->Compression) RaiseAlert(adHandshakeFailure, seVerifyCompressAlgFailed);
+    if (ExtendedMasterSecretUsed != SessionInfo->ExtendedMasterSecret)
+      RaiseAlert(adHandshakeFailure, seExtendedMasterSecretModeRequired);
+    return;
+  }
+  SessionInfo->CipherAlgorithm = suite;
+  SessionInfo->Compression = compression;
+  SessionInfo->ExtendedMasterSecret = ExtendedMasterSecretUsed;
+}
+
+// ---------------------------------------------------------------- flights
+
+void TServerHandshakeLayer::SendServerFlight() {
+  if (GetProtocol() == spTls13)
+    SendTls13Flight();
+  else
+    SendTls12Flight();
+}
+
+void TServerHandshakeLayer::SelectKeyShare() {
+  TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
+  const auto* groups = hello.Find<TTLSSupportedGroupsExtension>();
+  auto* shares = hello.Find<TTLSKeyShareExtension>();
+  if (groups == nullptr || shares == nullptr) RaiseAlert(adMissingExtension, seVerifyKeyExAlgFailed);
+  ChosenShare = -1;
+  for (int i = 0; i < shares->GetCount(); ++i)
+    if (Options.IsGroupEnabled(shares->GetGroup(i))) {
+      ChosenShare = i;
+      break;
+    }
+  TQsKExNamedGroupType group = kex_x25519;
+  if (ChosenShare >= 0) {
+    group = shares->GetGroup(ChosenShare);
+    RetryNow = false;
+  } else {
+    if (HelloRetrySent) RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    bool found = false;
+    for (int i = 0; i < groups->GetCount() && !found; ++i)
+      if (Options.IsGroupEnabled(groups->GetGroup(i))) {
+        group = groups->GetGroup(i);
+        found = true;
+      }
+    if (!found) RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    HelloRetrySent = true;
+    RetryNow = true;
+  }
+  auto* answer = Options.ServerHelloExtensions->GetOrAdd<TTLSKeyShareExtension>();
+  if (answer->GetCount() == 0)
+    answer->Add(group);
+  else if (answer->GetGroup(0) != group)
+    RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+  answer->GroupOnly = RetryNow;
+}
+
+void TServerHandshakeLayer::SendTls13Flight() {
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  const bool firstHello = !ParametersFixed;
+  SelectKeyShare();
+  // A PSK is not carried across a HelloRetryRequest: the handshake after
+  // it is a full one.
+  if (RetryNow) Abbreviated = false;
+  if (Abbreviated)
+    answer.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<std::uint16_t>(ResumedIndex);
+  else
+    answer.Remove<TTLSPreSharedKeyExtension>();
+  if (firstHello) {
+    ProtocolService->SaveTranscriptHash();
+    if (!Abbreviated) ProtocolService->DeriveEarlySecret(TBytes());
+    if (RetryNow) ProtocolService->HashRetryTranscript();
+  }
+  SendServerHello();
+  SendChangeCipherSpec();  // the compatibility record, once per handshake
+  if (RetryNow) {
+    AwaitingRetryHello = true;
+    RetryNow = false;
+    return;
+  }
+  {
+    TBytes shared = Tls13SharedSecret();
+    QsCryptoBytes::TWipeGuard wipe({&shared});
+    ProtocolService->DeriveHandshakeSecrets(shared);
+  }
+  ActivateKeys(cpBoth);
+  SendMessage(htEncryptedExtensions, [&](THandshakeMessage& m) {
+    answer.WriteExtensions(m, true, spTls13);
+    if (m.GetBodyLength() == 0) m.WriteUInt16(0);  // the block is mandatory
+  });
+  if (!Abbreviated) {
+    TQsCertificate& certificate = SigningCertificate();
+    if (Options.RequestClientCertificate) SendCertificateRequest();
+    SendCertificate(&LocalCertificates);
+    SendCertificateVerify(&certificate);
+  }
+  SendFinished();
+  ProtocolService->DeriveApplicationSecrets();
+  ActivateKeys(cpLocal);  // the client's Finished still comes under its handshake key
+}
+
+void TServerHandshakeLayer::SendTls12Flight() {
+  SendServerHello();
+  if (Abbreviated) {
+    // The master secret came with the ticket.
+    if (Options.ServerHelloExtensions->Find<TTLSSessionTicketExtension>() != nullptr && GetProtocol() != spSsl3)
+      SendNewSessionTicket();
+    SendChangeCipherSpec();
+    SendFinished();
+    return;
+  }
+  SigningCertificate();
+  SendCertificate(&LocalCertificates);
+  const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).KeyExchange;
+  if (kx == kxDHE_RSA || IsEcdhe(kx)) SendServerKeyExchange();
+  if (Options.RequestClientCertificate) SendCertificateRequest();
+  SendMessage(htServerHelloDone, [](THandshakeMessage&) {});
+}
+
+void TServerHandshakeLayer::SendServerHello() {
+  const TQsSSLProtocol protocol = GetProtocol();
+  if (RetryNow) {
+    std::copy(std::begin(HelloRetryRandom), std::end(HelloRetryRandom), Randoms.begin() + 32);
+  } else {
+    const TBytes time = MakeUnixTime();
+    std::copy(time.begin(), time.end(), Randoms.begin() + 32);
+    Random->Random(Randoms, 36, 28);
+    // RFC 8446 4.1.3: tell a client that could have had a higher version.
+    int sentinel = -1;
+    if (protocol == spTls12 && Options.Protocols.Contains(spTls13))
+      sentinel = 1;
+    else if (protocol < spTls12 && (Options.Protocols.Contains(spTls12) || Options.Protocols.Contains(spTls13)))
+      sentinel = 0;
+    if (sentinel >= 0) {
+      std::copy(std::begin(DowngradeSentinel), std::end(DowngradeSentinel), Randoms.begin() + 56);
+      Randoms[63] = static_cast<Byte>(sentinel);
+    }
+  }
+  if (protocol != spTls13 && !Abbreviated) SessionInfo->SessionID.clear();
+  SendMessage(htServerHello, [&](THandshakeMessage& m) {
+    const TQsProtocolVersion version = TQsSSLVersionHelper::ProtocolToVersion(protocol == spTls13 ? spTls12 : protocol);
+    m.WriteUInt8(version.Major);
+    m.WriteUInt8(version.Minor);
+    m.WriteBuffer(Randoms, 32, 32);
+    m.WriteVector8(SessionInfo->SessionID);
+    m.WriteUInt16(TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).Code);
+    m.WriteUInt8(SessionInfo->Compression == csNone ? 0 : 1);
+    Options.ServerHelloExtensions->WriteExtensions(m, true, protocol);
+  });
+  ParametersFixed = true;
+}
+
+void TServerHandshakeLayer::SendCertificateRequest() {
+  SendMessage(htCertificateRequest, [this](THandshakeMessage& m) {
+    ProtocolService->WriteCertificateRequest(m, Options.CertificateRequestCAs);
+  });
+}
+
+void TServerHandshakeLayer::SendNewSessionTicket() {
+  if (GetProtocol() != spTls13) {
+    SendMessage(htNewSessionTicket, [this](THandshakeMessage& m) {
+      ProtocolService->WriteNewSessionTicket(m, *SessionInfo);
+    });
+    return;
+  }
+  // TLS 1.3 tickets come after the handshake and stay out of its transcript.
+  OutgoingMessage->Init(htNewSessionTicket);
+  ProtocolService->WriteNewSessionTicket(*OutgoingMessage, *SessionInfo);
+  OutgoingMessage->Finish();
+  RecordLayer.WriteHandshakeMessage(*OutgoingMessage);
+}
+
+void TServerHandshakeLayer::FinishHandshake() {
+  if (GetProtocol() == spTls13) {
+    ActivateKeys(cpRemote);
+    ProtocolService->DeriveResumptionSecret();
+    for (int i = 0; i < Options.NewSessionTicketCount; ++i) SendNewSessionTicket();
+  } else if (!FinishedSent) {
+    if (Options.NewSessionTicketCount > 0 && GetProtocol() != spSsl3 &&
+        Options.ServerHelloExtensions->Find<TTLSSessionTicketExtension>() != nullptr)
+      SendNewSessionTicket();
+    SendChangeCipherSpec();
+    SendFinished();
+  }
+  SetNegotiating(false);
+  ClearSecrets();
+  ClearTranscript();
 }

@@ -11,7 +11,17 @@
 //   its alert through RaiseAlert before EQsAlertError leaves (a ClientHello
 //   whose versions meet none of the enabled ones fails without an alert).
 // - A client that sends a non-empty Certificate must prove its key with
-//   CertificateVerify before its Finished is accepted, under every version.
+//   CertificateVerify before its Finished is accepted, under every version;
+//   a Certificate that was not asked for, and a CertificateVerify without a
+//   certificate, are unexpected messages.
+// - The suite is the client's first one, in its order, that the version,
+//   Options.CipherSuites and the local certificate's key allow; anonymous
+//   suites are never chosen.
+// - A DHE shared secret is used without its leading zero bytes (RFC 5246
+//   8.1.2), and the client's value must lie in 2 .. p - 2.
+// - Tickets (below TLS 1.3) are issued and honoured only in handshakes with
+//   the extended master secret; a KeyUpdate is taken only after the
+//   client's Finished.
 // - An RSA pre-master secret that does not decrypt, has the wrong length
 //   or carries the wrong version is replaced by random bytes without an
 //   alert and without a different timing path (the handshake then fails at
@@ -21,6 +31,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "crypto/QsBigInteger.h"
 #include "keys/QsVaultKey.h"
@@ -59,6 +70,92 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool SignatureAlgorithmsReceived = false;
   bool SupportedGroupsReceived = false;
   bool KeyShareReceived = false;
+
+ private:
+  // ---- The ClientHello and the choices it leads to.
+
+  // Whether a message of type may come now (the acceptance table).
+  bool IsAcceptable(TQsHandshakeType type) const;
+  void ProcessClientHello(THandshakeMessage& message);
+  // Steps of ProcessClientHello, in order.
+  void ReadHelloBody(THandshakeMessage& message);
+  void ReadHelloExtensions(THandshakeMessage& message);
+  void ApplyHelloExtensions();
+  void NegotiateVersion();
+  void CheckResumption(THandshakeMessage& message);
+  void CheckVersionExtensions();
+  void CheckRenegotiationInfo();
+  // The client's first suite, in its order, that the version, the
+  // options and the local certificate allow (the resumed one when it is
+  // offered); handshake_failure when none.
+  TQsSSLCipherAlgorithm SelectCipherSuite();
+  void SelectCompression();
+  // Stores suite, compression and extended master secret in the session,
+  // or, with the parameters fixed, checks that they did not change.
+  void FixSessionParameters(TQsSSLCipherAlgorithm suite);
+  // Fills LocalCertificates through OnCertificateRequest (no CA names).
+  void AskLocalCertificates();
+  // The first local certificate, which must hold its private key
+  // (handshake_failure otherwise).
+  TQsCertificate& SigningCertificate();
+  // Whether the local certificate can serve the suite's key exchange.
+  bool SuiteFitsCertificate(TQsSSLCipherAlgorithm suite);
+  // Removes what an earlier hello left in the answer (renegotiation_info
+  // stays; so does key_share after a HelloRetryRequest).
+  void PrepareAnswer();
+
+  // ---- The server's flights.
+  void SendServerFlight();
+  void SendTls13Flight();
+  void SendTls12Flight();
+  // TLS 1.3: picks the client's key share (or decides on a
+  // HelloRetryRequest) and prepares the answer's key_share.
+  void SelectKeyShare();
+  void SendServerHello();
+  void SendCertificateRequest();
+  // One NewSessionTicket; TLS 1.3 tickets stay out of the transcript.
+  void SendNewSessionTicket();
+  // After the client's Finished: the server's last messages, then the
+  // handshake ends and its secrets are wiped.
+  void FinishHandshake();
+
+  // ---- Key exchange (QsServerHandshakeKeyExchange.cpp).
+
+  // TLS 1.3: the (EC)DHE secret of the chosen client share and the
+  // answer's share.
+  TBytes Tls13SharedSecret();
+  void SendServerKeyExchange();
+  void WriteEcdheParameters(THandshakeMessage& message);
+  void WriteDheParameters(THandshakeMessage& message);
+  void ProcessClientKeyExchange(THandshakeMessage& message);
+  void ReadDheKeyExchange(THandshakeMessage& message);
+  void ReadEcdheKeyExchange(THandshakeMessage& message);
+  void ReadRsaKeyExchange(THandshakeMessage& message);
+
+  // The ClientHello was ignored (a renegotiation that is not allowed).
+  bool ClientHelloIgnored = false;
+  // A HelloRetryRequest went out and the second ClientHello is awaited.
+  bool AwaitingRetryHello = false;
+  // The ServerHello being built is a HelloRetryRequest.
+  bool RetryNow = false;
+  // The ClientHello's legacy version bytes (the RSA pre-master secret
+  // carries them).
+  Byte LegacyMajor = 3;
+  Byte LegacyMinor = 3;
+  // The client's suites (unknown codes as caNone), in its order.
+  std::vector<TQsSSLCipherAlgorithm> OfferedSuites;
+  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV was among them.
+  bool RenegotiationScsv = false;
+  // The compression methods offered: null (0) and DEFLATE (1).
+  bool OfferedNullCompression = false;
+  bool OfferedDeflate = false;
+  // The chosen client key share (TLS 1.3), an index of the ClientHello's
+  // key_share.
+  int ChosenShare = -1;
+  // The ticket or PSK identity the ClientHello resumes, -1 for none.
+  int ResumedIndex = -1;
+  // The ClientHello's record_size_limit, 0 when absent.
+  int ClientRecordSizeLimit = 0;
 };
 
 // The class reference the secure controller uses for a server end.

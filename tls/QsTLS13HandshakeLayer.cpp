@@ -530,9 +530,13 @@ TBytes TTls13HandshakeProtocol::HashPartialHello(THashClass hash, const THandsha
   // RFC 8446 4.2.11.2: the binder covers the transcript before this
   // ClientHello (after a HelloRetryRequest: message_hash and the retry
   // request) and the ClientHello up to its binders list.
+  // length counts from the start of the buffer; a received hello need not
+  // start there (its record header, or an earlier message, may come first).
+  const int start = message.GetBodyStart() - THandshakeMessage::HeaderSize;
+  if (start < 0 || length < start) QsUtils::RaiseError(seInvalidInputArgs);
   auto hasher = hash->Create();
   if (TranscriptLength > 0) hasher->Update(Transcript.data(), static_cast<std::size_t>(TranscriptLength));
-  return hasher->ComputeHash(message.GetData().data(), static_cast<std::size_t>(length));
+  return hasher->ComputeHash(message.GetData().data() + start, static_cast<std::size_t>(length - start));
 }
 
 TBytes TTls13HandshakeProtocol::ComputeBinder(THashClass hash, const THandshakeMessage& message, int length) {
@@ -567,7 +571,7 @@ void TTls13HandshakeProtocol::CheckResumption(THandshakeMessage& clientHello, TT
   int bindersSize = 2;
   for (int i = 0; i < count; ++i) bindersSize += 1 + static_cast<int>(preSharedKey->GetIdentity(i)->Binder.size());
   const int partial = clientHello.GetEndPosition() - bindersSize;
-  if (partial < THandshakeMessage::HeaderSize) return;
+  if (partial < clientHello.GetBodyStart()) return;
   for (int i = 0; i < count; ++i) {
     TQsNewSessionTicket& identity = *preSharedKey->GetIdentity(i);
     TQsSSLSessionInfo restored;

@@ -142,6 +142,10 @@ class TMiniClientHandshake : public THandshakeLayer {
   // The server's hello extensions (after the ServerHello).
   TTLSHelloExtensions& ServerExtensions() { return *ServerHello; }
 
+  // Added to the minor version byte of the RSA pre-master secret (a test of
+  // the server's countermeasure sets it to send a wrong version).
+  int PreMasterMinorDelta = 0;
+
  private:
   void ReadServerHello(THandshakeMessage& m) {
     const Byte major = m.ReadUInt8();
@@ -187,7 +191,7 @@ class TMiniClientHandshake : public THandshakeLayer {
     const TQsProtocolVersion version = TQsSSLVersionHelper::ProtocolToVersion(Protocol);
     TBytes preMaster(48);
     preMaster[0] = version.Major;
-    preMaster[1] = version.Minor;
+    preMaster[1] = static_cast<Byte>(version.Minor + PreMasterMinorDelta);
     Random->Random(preMaster, 2, 46);
     const TBytes encrypted = PeerCertificate->GetKey().Encrypt(preMaster, TQsPaddingMode::pmPKCS2);
     SendMessage(htClientKeyExchange, [&](THandshakeMessage& m) { m.WriteVector16(encrypted); });

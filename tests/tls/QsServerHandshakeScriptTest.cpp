@@ -1,0 +1,632 @@
+// The server handshake against scripted clients, for what real clients do
+// not send: suite choice by the client's order, a second ClientHello still
+// without an acceptable key share, a TLS 1.3 hello without
+// signature_algorithms but with a PSK, a ticket without the extended master
+// secret, a TLS 1.1-only client, the downgrade sentinels, pre_shared_key
+// before another extension, anonymous suites, a client certificate without
+// CertificateVerify; and, on a server layer put into the state at hand, the
+// DHE secret with a leading zero byte, out-of-range DH values and the RSA
+// pre-master secret with a wrong version.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <deque>
+#include <thread>
+
+#include "crypto/QsRNG.h"
+#include "tls/MiniClientHandshake.h"
+#include "tls/QsLayersProtocol.h"
+#include "tls/ServerPeerRig.h"
+
+namespace {
+
+using srvtest::PKI;
+
+// ---------------------------------------------------------------- building client messages
+
+// One extension as it goes on the wire: code, length, body (client side).
+TBytes ExtensionBytes(TTLSHelloExtension& extension) {
+  THandshakeMessage m;
+  m.Init(htClientHello);
+  extension.IsServerSide = false;
+  m.WriteUInt16(extension.GetExtensionCode());
+  const int lengthAt = m.WriteUInt16(0);
+  extension.WriteData(m);
+  m.SetUInt16At(static_cast<std::uint16_t>(m.GetEndPosition() - lengthAt - 2), lengthAt);
+  return TBytes(m.GetData().begin() + m.GetBodyStart(), m.GetData().begin() + m.GetEndPosition());
+}
+
+template <class T>
+TBytes Ext(const std::function<void(T&)>& fill = nullptr) {
+  T e;
+  if (fill) fill(e);
+  return ExtensionBytes(e);
+}
+
+TBytes Groups(std::initializer_list<TQsKExNamedGroupType> groups) {
+  return Ext<TTLSSupportedGroupsExtension>([&](auto& e) {
+    for (auto g : groups) e.AddGroup(g);
+  });
+}
+TBytes Share(TQsKExNamedGroupType group) {
+  return Ext<TTLSKeyShareExtension>([&](auto& e) { e.AddGroup(group); });
+}
+TBytes Versions(TQsSSLProtocols versions) {
+  return Ext<TTLSSupportedVersionsExtension>([&](auto& e) { e.Versions = versions; });
+}
+TBytes SignatureAlgorithms() { return ExtensionBytes(*TTLSSignatureAlgorithmsExtension::CreateDefault()); }
+TBytes Ems() { return Ext<TTLSExtendedMasterSecretExtension>(); }
+TBytes PskModes() { return Ext<TTLSPskKeyExchangeModesExtension>(); }
+TBytes ServerName() {
+  return Ext<TTLSServerNameExtension>([](auto& e) { e.ServerNames = {"localhost"}; });
+}
+// A pre_shared_key with one identity nobody issued.
+TBytes Psk() {
+  // identities: one 4-byte identity and its age; binders: one of 32 bytes.
+  TBytes e = {0x00, 0x29, 0x00, 0x2F, 0x00, 0x0A, 0x00, 0x04, 1, 2, 3, 4, 0, 0, 0, 0, 0x00, 0x21, 0x20};
+  e.resize(e.size() + 32, 0x11);
+  return e;
+}
+
+struct Hello {
+  Byte Minor = 3;  // legacy version 3.Minor
+  std::vector<TQsSSLCipherAlgorithm> Suites;
+  std::vector<TBytes> Extensions;
+  TBytes SessionId;
+};
+
+// A handshake message of type with body, in one plaintext record.
+TBytes Record(Byte contentType, const TBytes& fragment) {
+  // Built at full size at once (GCC 12 misreads growing a short vector).
+  const TBytes header = {contentType, 3, 1, static_cast<Byte>(fragment.size() >> 8),
+                        static_cast<Byte>(fragment.size())};
+  return tlsrig::Concat(header, fragment);
+}
+TBytes Message(Byte type, const TBytes& body) {
+  return tlsrig::Concat({type, static_cast<Byte>(body.size() >> 16), static_cast<Byte>(body.size() >> 8),
+                         static_cast<Byte>(body.size())},
+                        body);
+}
+
+TBytes ClientHello(const Hello& h) {
+  TBytes body = {3, h.Minor};
+  TBytes random(32);
+  QsRNG::OSRandomBytes(random.data(), random.size());
+  body.insert(body.end(), random.begin(), random.end());
+  body.push_back(static_cast<Byte>(h.SessionId.size()));
+  body.insert(body.end(), h.SessionId.begin(), h.SessionId.end());
+  const std::size_t suites = h.Suites.size() * 2;
+  body.push_back(static_cast<Byte>(suites >> 8));
+  body.push_back(static_cast<Byte>(suites));
+  for (TQsSSLCipherAlgorithm s : h.Suites) {
+    const std::uint16_t code = TCipherSuites::GetInfo(s).Code;
+    body.push_back(static_cast<Byte>(code >> 8));
+    body.push_back(static_cast<Byte>(code));
+  }
+  body.insert(body.end(), {1, 0});  // null compression
+  TBytes extensions;
+  for (const TBytes& e : h.Extensions) extensions.insert(extensions.end(), e.begin(), e.end());
+  body.push_back(static_cast<Byte>(extensions.size() >> 8));
+  body.push_back(static_cast<Byte>(extensions.size()));
+  body.insert(body.end(), extensions.begin(), extensions.end());
+  return Record(22, Message(1, body));
+}
+
+// ---------------------------------------------------------------- the server under script
+
+// A server controller reading the scripted records, one per read, and
+// keeping what it sends; once the script ends the transport is closed.
+struct ScriptedServer {
+  explicit ScriptedServer(TQsCertificate* certificate) : Server(certificate) {
+    Server.Options.TrustRemoteCertificate = true;
+    Controller = std::make_unique<TSecureController>(Server.Options, CreateServerHandshakeLayer);
+    Controller->OnSend = [this](const TBytes& buffer, int offset, int count) {
+      Sent.insert(Sent.end(), buffer.begin() + offset, buffer.begin() + offset + count);
+    };
+    Controller->OnReceive = [this](TBytes& buffer, int offset, int count) {
+      if (Script.empty()) return 0;
+      TBytes& next = Script.front();
+      const int n = std::min<int>(count, static_cast<int>(next.size()));
+      std::copy(next.begin(), next.begin() + n, buffer.begin() + offset);
+      next.erase(next.begin(), next.begin() + n);
+      if (next.empty()) Script.pop_front();
+      return n;
+    };
+  }
+  // Runs the handshake over the script; the error that ended it.
+  const EQsError Run() {
+    try {
+      Controller->Start();
+    } catch (const EQsError& e) {
+      return e;
+    }
+    return EQsError(seSuccess);
+  }
+  // The alert descriptions sent in plaintext.
+  std::vector<int> Alerts() const {
+    std::vector<int> out;
+    for (const auto& r : tlsrig::SplitRecords(Sent))
+      if (r.Type == 21 && r.BodyLength() == 2) out.push_back(r.Bytes[6]);
+    return out;
+  }
+  // The types of the plaintext handshake messages sent, and whether a
+  // change_cipher_spec followed.
+  std::vector<int> HandshakeTypes(bool* changeCipherSpec = nullptr) const {
+    std::vector<int> types;
+    TBytes stream;
+    for (const auto& r : tlsrig::SplitRecords(Sent)) {
+      if (r.Type == 20) {
+        if (changeCipherSpec) *changeCipherSpec = true;
+        break;
+      }
+      if (r.Type == 22) stream.insert(stream.end(), r.Bytes.begin() + 5, r.Bytes.end());
+    }
+    for (std::size_t i = 0; i + 4 <= stream.size(); i += 4 + (stream[i + 1] << 16 | stream[i + 2] << 8 | stream[i + 3]))
+      types.push_back(stream[i]);
+    return types;
+  }
+  // The body of the first ServerHello.
+  TBytes ServerHello() const {
+    const auto records = tlsrig::SplitRecords(Sent);
+    if (records.empty() || records[0].Type != 22 || records[0].Bytes[5] != 2) return {};
+    return TBytes(records[0].Bytes.begin() + 9, records[0].Bytes.end());
+  }
+
+  srvtest::ServerOptions Server;
+  std::unique_ptr<TSecureController> Controller;
+  std::deque<TBytes> Script;
+  TBytes Sent;
+};
+
+class ServerScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (PKI() == nullptr) {
+      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
+      GTEST_SKIP() << "openssl is not available";
+    }
+    Certificate = srvtest::LoadCertificate("rsa", true);
+  }
+  std::unique_ptr<TQsCertificate> Certificate;
+};
+
+TBytes Tls13Hello(std::vector<TBytes> extensions) {
+  Hello h;
+  h.Suites = {caAES_128_GCM_SHA256};
+  h.SessionId.assign(32, 7);
+  h.Extensions = std::move(extensions);
+  return ClientHello(h);
+}
+
+// ---------------------------------------------------------------- refused hellos
+
+struct RefusedCase {
+  const char* Name;
+  std::function<std::vector<TBytes>()> Script;
+  std::function<void(TQsSecurityOptions&)> Configure;
+  TQsErrorCode Error;
+  std::vector<int> Alerts;  // the descriptions sent
+};
+
+const RefusedCase RefusedCases[] = {
+    {"NoCommonSuite",
+     [] { return std::vector<TBytes>{ClientHello({3, {caRSA_AES_256_CBC_SHA}, {Ems()}, {}})}; },
+     [](TQsSecurityOptions& o) { o.CipherSuites = {caRSA_AES_128_GCM_SHA256}; }, seVerifyEncAlgFailed, {40}},
+    // Enabled or not, the anonymous suites are never served: there would
+    // be no ServerKeyExchange for them.
+    {"OnlyAnonymousSuites",
+     [] { return std::vector<TBytes>{ClientHello({3, {caAnon_AES_128_CBC_SHA, caAnon_AES_256_CBC_SHA256}, {}, {}})}; },
+     nullptr, seVerifyEncAlgFailed, {40}},
+    // The only share is secp224r1, which is not enabled: a
+    // HelloRetryRequest for x25519, then the same again.
+    {"SecondHelloWithoutAcceptableShare",
+     [] {
+       const TBytes hello = Tls13Hello({Versions({spTls13}), Groups({kex_secp224r1, kex_x25519}),
+                                        Share(kex_secp224r1), SignatureAlgorithms()});
+       return std::vector<TBytes>{hello, hello};
+     },
+     nullptr, seVerifyKeyExAlgFailed, {47}},
+    {"Tls13PskWithoutSignatureAlgorithms",
+     [] {
+       return std::vector<TBytes>{
+           Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519), PskModes(), Psk()})};
+     },
+     nullptr, seMissingExtension, {109}},
+    {"PskNotLast",
+     [] {
+       return std::vector<TBytes>{Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519),
+                                              SignatureAlgorithms(), PskModes(), Psk(), ServerName()})};
+     },
+     nullptr, seInvalidMessage, {47}},
+    // No version in common: the error without an alert.
+    {"Tls11ClientWith12And13Enabled",
+     [] { return std::vector<TBytes>{ClientHello({2, {caRSA_AES_128_CBC_SHA}, {}, {}})}; },
+     [](TQsSecurityOptions& o) { o.Protocols = TQsSSLProtocols{spTls12, spTls13}; }, seNotAgreeOnProtocol, {}},
+    {"TruncatedHello", [] { return std::vector<TBytes>{Record(22, Message(1, {3, 3, 1, 2}))}; }, nullptr,
+     seInvalidMessage, {50}},
+};
+
+class ServerRefuses : public ServerScript, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ServerRefuses, WithTheAlert) {
+  const RefusedCase& c = GetParam();
+  ScriptedServer server(Certificate.get());
+  if (c.Configure) c.Configure(server.Server.Options);
+  for (TBytes& r : c.Script()) server.Script.push_back(r);
+  const EQsError error = server.Run();
+  EXPECT_EQ(error.ErrorCode, c.Error) << error.what();
+  EXPECT_EQ(server.Alerts(), c.Alerts);
+  if (c.Error == seNotAgreeOnProtocol) {
+    EXPECT_STREQ(error.what(), "The client and server could not agree on the protocol version to use");
+    EXPECT_TRUE(server.Sent.empty());
+  }
+  if (std::string(c.Name) == "SecondHelloWithoutAcceptableShare") {
+    // The first answer was a HelloRetryRequest naming x25519.
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 34u);
+    EXPECT_EQ(hello[2], 0xCF);
+    EXPECT_EQ(hello[33], 0x9C);
+    const TBytes keyShare = {0x00, 0x33, 0x00, 0x02, 0x00, 0x1D};
+    EXPECT_NE(std::search(hello.begin(), hello.end(), keyShare.begin(), keyShare.end()), hello.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, ServerRefuses, ::testing::ValuesIn(RefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// ---------------------------------------------------------------- accepted hellos
+
+TEST_F(ServerScript, SuiteIsTheClientsFirstAcceptableOne) {
+  ScriptedServer server(Certificate.get());
+  server.Server.Options.CipherSuites = {caECDHE_RSA_AES_128_GCM_SHA256, caRSA_AES_128_GCM_SHA256};
+  server.Script.push_back(ClientHello({3,
+                                       {caRSA_AES_256_GCM_SHA384, caRSA_AES_128_GCM_SHA256,
+                                        caECDHE_RSA_AES_128_GCM_SHA256},
+                                       {Groups({kex_x25519}), SignatureAlgorithms(), Ems()},
+                                       {}}));
+  EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed);  // waits for the client's next flight
+  const TBytes hello = server.ServerHello();
+  ASSERT_GE(hello.size(), 38u);
+  const int idLength = hello[34];
+  EXPECT_EQ(hello[35 + idLength] << 8 | hello[36 + idLength], 0x009C);  // TLS_RSA_WITH_AES_128_GCM_SHA256
+  EXPECT_EQ(server.HandshakeTypes(), (std::vector<int>{2, 11, 14}));     // no ServerKeyExchange for RSA
+}
+
+// RFC 8446 4.1.3: a server able to do more ends its random with "DOWNGRD"
+// and 1 when it settles for TLS 1.2, and 0 for TLS 1.1 and below.
+struct DowngradeCase {
+  Byte Minor;
+  TQsSSLProtocols Enabled;
+  int Sentinel;  // -1: none
+};
+
+TEST_F(ServerScript, DowngradeSentinel) {
+  const DowngradeCase cases[] = {
+      {3, TQsSSLProtocols{spTls12, spTls13}, 1},
+      {2, TQsSSLProtocols{spTls11, spTls12}, 0},
+      {2, TQsSSLProtocols{spTls11, spTls13}, 0},
+      {3, TQsSSLProtocols{spTls12}, -1},
+  };
+  for (const DowngradeCase& c : cases) {
+    ScriptedServer server(Certificate.get());
+    server.Server.Options.Protocols = c.Enabled;
+    server.Script.push_back(ClientHello({c.Minor, {caRSA_AES_128_CBC_SHA}, {Ems()}, {}}));
+    server.Run();
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 34u);
+    const std::string tail(hello.begin() + 26, hello.begin() + 33);
+    if (c.Sentinel < 0) {
+      EXPECT_NE(tail, "DOWNGRD");
+    } else {
+      EXPECT_EQ(tail, "DOWNGRD");
+      EXPECT_EQ(hello[33], c.Sentinel);
+    }
+  }
+}
+
+// A ticket is honoured only together with the extended master secret: the
+// same ticket resumes with the extension and leads to a full handshake
+// without it.
+TEST_F(ServerScript, TicketWithoutExtendedMasterSecretGivesFullHandshake) {
+  TBytes ticket;
+  {
+    srvtest::ServerOptions options(Certificate.get());
+    options.Options.Protocols = TQsSSLProtocols{spTls12};
+    TRecordLayer record(options.Options, CreateServerHandshakeLayer);
+    TQsSSLSessionInfo session;
+    session.Protocol = spTls12;
+    session.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+    session.ExtendedMasterSecret = true;
+    session.SetMasterSecret(TBytes(48, 0x5A));
+    ticket = record.GetHandshakeLayer().GetProtocolService().SealSessionTicket(session)->Ticket;
+  }
+  for (const bool ems : {true, false}) {
+    ScriptedServer server(Certificate.get());
+    server.Server.Options.NewSessionTicketCount = 1;
+    std::vector<TBytes> extensions = {Groups({kex_x25519}), SignatureAlgorithms(),
+                                      Ext<TTLSSessionTicketExtension>([&](auto& e) { e.Ticket = ticket; })};
+    if (ems) extensions.push_back(Ems());
+    server.Script.push_back(ClientHello({3, {caECDHE_RSA_AES_128_GCM_SHA256}, extensions, TBytes(32, 9)}));
+    server.Run();
+    bool changeCipherSpec = false;
+    const std::vector<int> types = server.HandshakeTypes(&changeCipherSpec);
+    if (ems) {
+      EXPECT_EQ(types, (std::vector<int>{2, 4})) << "ServerHello, NewSessionTicket";
+      EXPECT_TRUE(changeCipherSpec);
+    } else {
+      EXPECT_EQ(types, (std::vector<int>{2, 11, 12, 14})) << "a full handshake";
+      EXPECT_FALSE(changeCipherSpec);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the client's certificate must be proven
+
+// Below TLS 1.3, after a non-empty Certificate the client's
+// change_cipher_spec may not skip CertificateVerify; a CertificateVerify
+// without a certificate is out of place too.
+TEST_F(ServerScript, ClientCertificateNeedsCertificateVerify) {
+  const TBytes der = Certificate->GetRawData();
+  TBytes list = {static_cast<Byte>((der.size() + 3) >> 16), static_cast<Byte>((der.size() + 3) >> 8),
+                 static_cast<Byte>(der.size() + 3), static_cast<Byte>(der.size() >> 16),
+                 static_cast<Byte>(der.size() >> 8), static_cast<Byte>(der.size())};
+  list.insert(list.end(), der.begin(), der.end());
+  TBytes keyExchange = {0x01, 0x00};
+  keyExchange.resize(2 + 256, 0x42);
+  TBytes verify = {0x04, 0x01, 0x01, 0x00};
+  verify.resize(4 + 256, 0x17);
+  struct Case {
+    const char* Name;
+    std::vector<TBytes> Flight;
+    TQsErrorCode Error;
+    int Alert;
+  };
+  const Case cases[] = {
+      {"CertificateThenChangeCipherSpec",
+       {Record(22, Message(11, list)), Record(22, Message(16, keyExchange)), Record(20, {1})},
+       seUnexpectedPacketType, 10},
+      {"EmptyCertificateThenCertificateVerify",
+       {Record(22, Message(11, {0, 0, 0})), Record(22, Message(16, keyExchange)), Record(22, Message(15, verify))},
+       seUnexpectedPacketType, 10},
+      // With the certificate, CertificateVerify is taken and checked.
+      {"CertificateWithBadCertificateVerify",
+       {Record(22, Message(11, list)), Record(22, Message(16, keyExchange)), Record(22, Message(15, verify))},
+       seHashVerificationNotCorrespond, 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(Certificate.get());
+    server.Server.Options.RequestClientCertificate = true;
+    server.Script.push_back(ClientHello({3, {caRSA_AES_128_GCM_SHA256}, {SignatureAlgorithms(), Ems()}, {}}));
+    for (const TBytes& r : c.Flight) server.Script.push_back(r);
+    EXPECT_EQ(server.Run().ErrorCode, c.Error);
+    EXPECT_EQ(server.Alerts(), std::vector<int>{c.Alert});
+  }
+}
+
+// ---------------------------------------------------------------- a server layer put into a state
+
+// Exposes the state a test puts the server into.
+class TServerProbe : public TServerHandshakeLayer {
+ public:
+  using TServerHandshakeLayer::TServerHandshakeLayer;
+  void Enter(TQsSSLProtocol protocol, TQsSSLCipherAlgorithm suite, TQsHandshakeType state) {
+    SelectProtocol(protocol);
+    SessionInfo->CipherAlgorithm = suite;
+    State = state;
+  }
+  void SetPeer(std::unique_ptr<TQsCertificate> peer) { PeerCertificate = std::move(peer); }
+  void SetFinishedSent() { FinishedSent = true; }
+  void AddLocal(TQsCertificate* certificate) { LocalCertificates.push_back(certificate); }
+  void SetDH(const TBigInteger& x) {
+    DHPrime = TBigInteger::CreateCopy(GetFFDHEPrime(ffDHE2048));
+    DHPrivate = TBigInteger::CreateCopy(x);
+  }
+  const TBytes& PreMaster() const { return PreMasterSecret; }
+};
+
+struct ProbeRig {
+  explicit ProbeRig(TQsCertificate* certificate) : Server(certificate) {
+    Record = std::make_unique<TRecordLayer>(Server.Options, [](TRecordLayer& r, TQsSecurityOptions& o) {
+      return std::unique_ptr<THandshakeLayer>(std::make_unique<TServerProbe>(r, o));
+    });
+    Probe = dynamic_cast<TServerProbe*>(&Record->GetHandshakeLayer());
+  }
+  // Processes one client message; the error it ended with, seSuccess when
+  // none.
+  TQsErrorCode Process(Byte type, const TBytes& body) {
+    const TBytes bytes = Message(type, body);
+    THandshakeMessage message(bytes, 0);
+    try {
+      Probe->ProcessMessage(message);
+    } catch (const EQsError& e) {
+      return e.ErrorCode;
+    }
+    return seSuccess;
+  }
+  bool NothingSent() {
+    TQsReadResult out;
+    return !Record->OutputReader().TryRead(out) || !out.Buffer || out.Buffer->Length() == 0;
+  }
+  srvtest::ServerOptions Server;
+  std::unique_ptr<TRecordLayer> Record;
+  TServerProbe* Probe = nullptr;
+};
+
+// TLS 1.3: Finished may follow the client's Certificate only when it was
+// empty; a certificate needs its CertificateVerify first.
+TEST_F(ServerScript, Tls13FinishedCannotSkipCertificateVerify) {
+  struct Case {
+    TQsHandshakeType State;
+    bool Certificate;
+    Byte Message;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {htCertificate, true, 20, true},          // Finished right after a certificate
+      {htCertificate, false, 15, true},         // CertificateVerify after an empty Certificate
+      {htCertificate, false, 20, false},        // Finished after an empty Certificate
+      {htCertificateVerify, true, 20, false},   // Finished after CertificateVerify
+  };
+  for (const Case& c : cases) {
+    ProbeRig rig(Certificate.get());
+    rig.Server.Options.RequestClientCertificate = true;
+    rig.Probe->Enter(spTls13, caAES_128_GCM_SHA256, c.State);
+    rig.Probe->SetFinishedSent();
+    if (c.Certificate) rig.Probe->SetPeer(srvtest::LoadCertificate("client", false));
+    const TQsErrorCode error = rig.Process(c.Message, TBytes(32, 0));
+    if (c.Refused)
+      EXPECT_EQ(error, seUnexpectedPacketType) << "state " << c.State << " message " << int(c.Message);
+    else
+      EXPECT_NE(error, seUnexpectedPacketType) << "state " << c.State << " message " << int(c.Message);
+  }
+}
+
+TBytes Vector16(const TBytes& value) {
+  return tlsrig::Concat({static_cast<Byte>(value.size() >> 8), static_cast<Byte>(value.size())}, value);
+}
+
+// RFC 5246 8.1.2: the DHE pre-master secret is Z without leading zero
+// bytes. The client's exponent is searched until Z starts with a zero
+// byte; the server must take the stripped Z.
+TEST_F(ServerScript, DheSecretWithLeadingZeroIsStripped) {
+  const TBigInteger& p = GetFFDHEPrime(ffDHE2048);
+  const TBigInteger& g = GetFFDHEGenerator();
+  TBytes xBytes(64);
+  QsRNG::OSRandomBytes(xBytes.data(), xBytes.size());
+  xBytes[0] = 0x55;
+  const auto x = TBigInteger::CreateFromBytes(xBytes);
+  const auto ys = g.ModPow(*x, p);
+  TBytes z;
+  std::unique_ptr<TBigInteger> yc;
+  for (int tries = 0; tries < 20000; ++tries) {
+    TBytes yBytes(8);
+    QsRNG::OSRandomBytes(yBytes.data(), yBytes.size());
+    yBytes[0] |= 0x40;
+    const auto y = TBigInteger::CreateFromBytes(yBytes);
+    z = ys->ModPow(*y, p)->GetBytesPadded(256);
+    if (z[0] == 0) {
+      yc = g.ModPow(*y, p);
+      break;
+    }
+  }
+  ASSERT_TRUE(yc) << "no Z with a leading zero byte found";
+  ProbeRig rig(Certificate.get());
+  rig.Probe->Enter(spTls12, caDHE_RSA_AES_128_GCM_SHA256, htClientHello);
+  rig.Probe->SetDH(*x);
+  ASSERT_EQ(rig.Process(16, Vector16(yc->GetBytesPadded(256))), seSuccess);
+  const auto first = std::find_if(z.begin(), z.end(), [](Byte b) { return b != 0; });
+  EXPECT_EQ(rig.Probe->PreMaster(), TBytes(first, z.end()));
+  EXPECT_LT(rig.Probe->PreMaster().size(), 256u);
+}
+
+// Yc must lie in 2 .. p - 2.
+TEST_F(ServerScript, DhePublicValueOutOfRange) {
+  const TBigInteger& p = GetFFDHEPrime(ffDHE2048);
+  const auto pMinusOne = p.SubtractInt(1);
+  const auto pMinusTwo = p.SubtractInt(2);
+  struct Case {
+    TBytes Yc;
+    TQsErrorCode Error;
+  };
+  const Case cases[] = {
+      {TBytes{1}, seIllegalKeyShareParameters},
+      {TBytes{0}, seIllegalKeyShareParameters},
+      {pMinusOne->GetBytesPadded(256), seIllegalKeyShareParameters},
+      {p.GetBytesPadded(256), seIllegalKeyShareParameters},
+      {TBytes{2}, seSuccess},
+      {pMinusTwo->GetBytesPadded(256), seSuccess},
+  };
+  for (const Case& c : cases) {
+    ProbeRig rig(Certificate.get());
+    rig.Probe->Enter(spTls12, caDHE_RSA_AES_128_GCM_SHA256, htClientHello);
+    rig.Probe->SetDH(*TBigInteger::CreateFromInt(0x123456789));
+    EXPECT_EQ(rig.Process(16, Vector16(c.Yc)), c.Error);
+  }
+}
+
+// An RSA pre-master secret with the wrong version, or of the wrong length,
+// is replaced by random bytes without an alert; the right one is taken.
+TEST_F(ServerScript, RsaPreMasterSecretChecks) {
+  struct Case {
+    Byte Major, Minor;
+    std::size_t Length;
+    bool Taken;
+  };
+  const Case cases[] = {{3, 3, 48, true}, {3, 1, 48, false}, {3, 3, 47, false}, {2, 0, 48, false}};
+  for (const Case& c : cases) {
+    ProbeRig rig(Certificate.get());
+    rig.Probe->Enter(spTls12, caRSA_AES_128_GCM_SHA256, htClientHello);
+    rig.Probe->AddLocal(Certificate.get());
+    TBytes preMaster(c.Length, 0x33);
+    preMaster[0] = c.Major;
+    preMaster[1] = c.Minor;
+    const TBytes encrypted = Certificate->GetKey().Encrypt(preMaster, TQsPaddingMode::pmPKCS2);
+    EXPECT_EQ(rig.Process(16, Vector16(encrypted)), seSuccess);
+    EXPECT_TRUE(rig.NothingSent());
+    EXPECT_EQ(rig.Probe->PreMaster().size(), 48u);
+    EXPECT_EQ(rig.Probe->PreMaster() == preMaster, c.Taken);
+  }
+}
+
+// Our server against the scripted client of the controller tests, in one
+// process over a socket pair: an RSA key exchange completes, and one whose
+// pre-master secret carries a wrong version draws no alert at the
+// ClientKeyExchange but fails at the client's Finished.
+TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
+  for (const int delta : {0, -1}) {
+    SCOPED_TRACE(delta);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
+    srvtest::ServerOptions server(Certificate.get());
+    server.Options.CipherSuites = {caRSA_AES_128_GCM_SHA256};
+    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
+    TQsErrorCode serverResult = seSuccess;
+    std::thread serverThread([&] {
+      try {
+        serverController->Start();
+        srvtest::SendText(*serverController, "hello\n");
+      } catch (const EQsError& e) {
+        serverResult = e.ErrorCode;
+      }
+    });
+
+    TTLSHelloExtensions hello;
+    hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    TQsSecurityOptions client;
+    client.ConnectionEnd = ceClient;
+    client.Protocols = TQsSSLProtocols{spTls12};
+    client.CipherSuites = {caRSA_AES_128_GCM_SHA256};
+    client.ClientHelloExtensions = &hello;
+    client.TrustRemoteCertificate = true;
+    TSecureController clientController(client, [delta](TRecordLayer& r, TQsSecurityOptions& o) {
+      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
+      h->PreMasterMinorDelta = delta;
+      return std::unique_ptr<THandshakeLayer>(std::move(h));
+    });
+    srvtest::AttachSocket(clientController, clientSocket.Get());
+    TQsErrorCode clientResult = seSuccess;
+    try {
+      clientController.Start();
+      EXPECT_EQ(srvtest::ReadLine(clientController), "hello\n");
+    } catch (const EQsError& e) {
+      clientResult = e.ErrorCode;
+    }
+    serverThread.join();
+    if (delta == 0) {
+      EXPECT_EQ(serverResult, seSuccess);
+      EXPECT_EQ(clientResult, seSuccess);
+    } else {
+      // The keys differ: the client's Finished record does not open.
+      EXPECT_EQ(serverResult, seCorruptMessage);
+      EXPECT_EQ(clientResult, seFailureAlert);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The server's key exchanges: the TLS 1.3 (EC)DHE secret of the chosen key
+// share, the ServerKeyExchange of the DHE and ECDHE suites, and the
+// client's ClientKeyExchange for DHE, ECDHE and RSA key transport.
+//
+// Guarantees:
+// - Every public value of the client is checked before it is used: a DH
+//   value Yc must lie in 2 .. p - 2, an EC point on the curve (the point
+//   decoder refuses anything else), an X25519 result must not be all zero.
+// - A DHE pre-master secret is Z without its leading zero bytes (RFC 5246
+//   8.1.2), whatever its length.
+// - An RSA pre-master secret that does not decrypt, has the wrong length or
+//   carries the wrong version is replaced by random bytes, drawn before the
+//   decryption, without an alert and without a branch on which check
+//   failed (the padding check is the key layer's constant-time one); the
+//   handshake then fails at Finished.
+// - Shared secrets and DH exponents are wiped once used.
+#include <algorithm>
+
+#include "crypto/QsCryptoBytes.h"
+#include "keys/QsVaultEC.h"
+#include "tls/QsCipherSuites.h"
+#include "tls/QsLayersProtocol.h"
+#include "tls/QsSSLExtensions.h"
+#include "tls/QsServerHandshakeLayer.h"
+
+namespace {
+
+constexpr int PreMasterSecretLength = 48;
+
+// All ones when a == b, else zero, without a branch (a, b < 2^31).
+std::uint32_t EqualMask(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t x = a ^ b;
+  return ((x | (0u - x)) >> 31) - 1u;
+}
+
+bool IsFiniteFieldGroup(TQsKExNamedGroupType group) { return group >= kex_ffDHE2048; }
+
+TQsFiniteFieldGroupType FiniteFieldGroup(TQsKExNamedGroupType group) {
+  return static_cast<TQsFiniteFieldGroupType>(static_cast<int>(group) - static_cast<int>(kex_ffDHE2048));
+}
+
+TQsECName GroupCurve(TQsKExNamedGroupType group) {
+  return TCipherSuites::CodeToNamedCurve(TCipherSuites::NamedGroupToCode(group));
+}
+
+// The ECDH secret of own's private value and the peer's point: the 32
+// X25519 bytes, or the x coordinate padded to the field size. Empty when
+// the result is unusable (all zero, or the point at infinity).
+TBytes EcdhSecret(const TQsECKeyRecord& own, const TQsCustomECPoint* peer) {
+  if (!own.Curve || !own.PrivateValue || peer == nullptr) return {};
+  const std::unique_ptr<TQsCustomECPoint> product = own.Curve->MulPoint(peer, own.PrivateValue.get());
+  TBytes encoded = own.Curve->EncodePoint(product.get());
+  QsCryptoBytes::TWipeGuard wipe({&encoded});
+  TBytes secret;
+  if (encoded.size() % 2 == 0)
+    secret = encoded;  // X25519
+  else if (encoded.size() > 1)
+    secret.assign(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(encoded.size() / 2));
+  if (std::all_of(secret.begin(), secret.end(), [](Byte b) { return b == 0; })) QsCryptoBytes::Wipe(secret);
+  return secret;
+}
+
+// Whether 2 <= y <= p - 2 (RFC 7919 5.1: 1 and p - 1 give subgroups of
+// order at most 2).
+bool IsValidDhValue(const TBigInteger& y, const TBigInteger& p) {
+  const std::unique_ptr<TBigInteger> pMinusOne = p.SubtractInt(1);
+  return !y.IsNegative() && y.BitCount() >= 2 && y.LessThan(*pMinusOne);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TLS 1.3
+
+TBytes TServerHandshakeLayer::Tls13SharedSecret() {
+  auto* shares = Options.ClientHelloExtensions->Find<TTLSKeyShareExtension>();
+  auto* own = Options.ServerHelloExtensions->Find<TTLSKeyShareExtension>();
+  if (shares == nullptr || own == nullptr || own->GetCount() != 1 || ChosenShare < 0 ||
+      ChosenShare >= shares->GetCount())
+    RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  const TQsKExNamedGroupType group = own->GetGroup(0);
+  if (IsFiniteFieldGroup(group)) {
+    const TBigInteger* y = shares->GetPublicValue(ChosenShare);
+    const TBigInteger* x = own->GetPrivateValue(0);
+    if (y == nullptr || x == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+    const TBigInteger& p = GetFFDHEPrime(FiniteFieldGroup(group));
+    if (!IsValidDhValue(*y, p)) RaiseAlert(adIllegalParameter, seWrongExtensionData);
+    const std::unique_ptr<TBigInteger> z = y->ModPow(*x, p);
+    return z->GetBytesPadded((p.BitCount() + 7) / 8);
+  }
+  TQsKey* key = own->GetKey(0);
+  if (key == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  TBytes secret = EcdhSecret(key->GetECRecord(), shares->GetPeerPoint(ChosenShare));
+  if (secret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  return secret;
+}
+
+// ---------------------------------------------------------------- ServerKeyExchange
+
+void TServerHandshakeLayer::SendServerKeyExchange() {
+  TQsCertificate& certificate = SigningCertificate();
+  const bool ecdhe = TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).KeyExchange != kxDHE_RSA;
+  SendMessage(htServerKeyExchange, [&](THandshakeMessage& m) {
+    if (ecdhe)
+      WriteEcdheParameters(m);
+    else
+      WriteDheParameters(m);
+    ProtocolService->SignKeyExchange(m, &certificate);
+  });
+}
+
+void TServerHandshakeLayer::WriteEcdheParameters(THandshakeMessage& message) {
+  // The client's first curve (its supported_groups was required for the
+  // suite); x25519 when it listed only finite-field groups.
+  TQsKExNamedGroupType group = kex_x25519;
+  if (const auto* groups = Options.ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>())
+    for (int i = 0; i < groups->GetCount(); ++i)
+      if (!IsFiniteFieldGroup(groups->GetGroup(i))) {
+        group = groups->GetGroup(i);
+        break;
+      }
+  EphemeralKey = std::make_unique<TQsKey>();
+  EphemeralKey->GenerateEC(GroupCurve(group), Random.Get());
+  const TQsECKeyRecord& record = EphemeralKey->GetECRecord();
+  message.WriteUInt8(3);  // named_curve
+  message.WriteUInt16(TCipherSuites::NamedGroupToCode(group));
+  message.WriteVector8(record.Curve->EncodePoint(record.PublicPoint.get()));
+}
+
+void TServerHandshakeLayer::WriteDheParameters(THandshakeMessage& message) {
+  TQsFiniteFieldGroupType group = ffDHE2048;
+  if (const auto* groups = Options.ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>())
+    for (int i = 0; i < groups->GetCount(); ++i)
+      if (IsFiniteFieldGroup(groups->GetGroup(i))) {
+        group = FiniteFieldGroup(groups->GetGroup(i));
+        break;
+      }
+  DHPrime = TBigInteger::CreateCopy(GetFFDHEPrime(group));
+  DHGenerator = TBigInteger::CreateCopy(GetFFDHEGenerator());
+  TBytes exponent(DHPrime->BitCount() < 2048 ? 64 : 128);
+  QsCryptoBytes::TWipeGuard wipe({&exponent});
+  Random->Random(exponent, 0, static_cast<int>(exponent.size()));
+  exponent[0] &= 0x7F;
+  if (exponent[0] == 0) exponent[0] = 1;
+  DHPrivate = TBigInteger::CreateFromBytes(exponent);
+  const std::unique_ptr<TBigInteger> ys = DHGenerator->ModPow(*DHPrivate, *DHPrime);
+  const int length = (DHPrime->BitCount() + 7) / 8;
+  message.WriteVector16(DHPrime->GetBytesPadded(length));
+  message.WriteVector16(TBytes{2});
+  // Minimal big-endian bytes: no leading zero.
+  TBytes y = ys->GetBytesPadded(length);
+  y.erase(y.begin(), std::find_if(y.begin(), y.end(), [](Byte b) { return b != 0; }));
+  message.WriteVector16(y);
+}
+
+// ---------------------------------------------------------------- ClientKeyExchange
+
+void TServerHandshakeLayer::ProcessClientKeyExchange(THandshakeMessage& message) {
+  QsCryptoBytes::Wipe(PreMasterSecret);
+  switch (TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).KeyExchange) {
+    case kxDHE_RSA:
+      ReadDheKeyExchange(message);
+      break;
+    case kxECDHE_RSA:
+    case kxECDHE_ECDSA:
+      ReadEcdheKeyExchange(message);
+      break;
+    case kxRSA:
+      ReadRsaKeyExchange(message);
+      break;
+    default:
+      RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  }
+  if (message.Remaining() != 0) RaiseAlert(adDecodeError, seInvalidMessage);
+}
+
+void TServerHandshakeLayer::ReadDheKeyExchange(THandshakeMessage& message) {
+  if (!DHPrime || !DHPrivate) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  const int length = message.ReadUInt16();
+  if (length == 0 || length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
+  const std::unique_ptr<TBigInteger> yc = TBigInteger::CreateFromBytes(message.ReadBytes(length));
+  if (!IsValidDhValue(*yc, *DHPrime)) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  const std::unique_ptr<TBigInteger> z = yc->ModPow(*DHPrivate, *DHPrime);
+  DHPrivate.reset();
+  // RFC 5246 8.1.2: Z with its leading zero bytes stripped.
+  PreMasterSecret = z->GetBytesPadded((DHPrime->BitCount() + 7) / 8);
+  const auto first = std::find_if(PreMasterSecret.begin(), PreMasterSecret.end(), [](Byte b) { return b != 0; });
+  const auto zeros = first - PreMasterSecret.begin();
+  if (zeros > 0) {
+    std::move(first, PreMasterSecret.end(), PreMasterSecret.begin());
+    QsCryptoBytes::SecureZero(PreMasterSecret.data() + PreMasterSecret.size() - zeros, static_cast<std::size_t>(zeros));
+    PreMasterSecret.resize(PreMasterSecret.size() - static_cast<std::size_t>(zeros));
+  }
+  if (PreMasterSecret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+}
+
+void TServerHandshakeLayer::ReadEcdheKeyExchange(THandshakeMessage& message) {
+  if (!EphemeralKey) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  const int length = message.ReadUInt8();
+  if (length == 0 || length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
+  const TBytes encoded = message.ReadBytes(length);
+  const TQsECKeyRecord& own = EphemeralKey->GetECRecord();
+  std::unique_ptr<TQsCustomECPoint> point;
+  try {
+    point = own.Curve->DecodePoint(encoded, 0, length);
+  } catch (const EQsError&) {
+    RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  }
+  if (const auto* bi = dynamic_cast<const TQsECPointBI*>(point.get()); point == nullptr || (bi && bi->IsInfinity()))
+    RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  PreMasterSecret = EcdhSecret(own, point.get());
+  EphemeralKey.reset();
+  if (PreMasterSecret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+}
+
+void TServerHandshakeLayer::ReadRsaKeyExchange(THandshakeMessage& message) {
+  TQsCertificate* certificate = GetFirstLocalCertificate();
+  if (certificate == nullptr) RaiseAlert(adHandshakeFailure, seServerCertificateNotSpecified);
+  TBytes encrypted;
+  if (GetProtocol() == spSsl3) {
+    encrypted = message.ReadBytes(message.Remaining());
+  } else {
+    const int length = message.ReadUInt16();
+    if (length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
+    encrypted = message.ReadBytes(length);
+  }
+  // RFC 5246 7.4.7.1: the substitute is drawn first, the block is
+  // decrypted without its padding checked, and padding, length and version
+  // are checked and the result chosen without a branch on any of them, so
+  // that neither an alert nor a timing tells the client which check failed.
+  TBytes substitute(PreMasterSecretLength);
+  Random->Random(substitute, 0, PreMasterSecretLength);
+  TBytes block;
+  try {
+    block = certificate->GetKey().Decrypt(encrypted, TQsPaddingMode::pmNone);
+  } catch (const Exception&) {
+    QsCryptoBytes::Wipe(block);  // a wrong length or a key that cannot decrypt: public facts
+  }
+  PreMasterSecret = std::move(substitute);
+  const auto length = static_cast<std::uint32_t>(block.size());
+  if (length >= 11 + PreMasterSecretLength) {
+    std::uint32_t start = 0;
+    const std::uint32_t padding = QsVaultKey::CheckPKCS1Type2(block.data(), length, start);
+    const Byte* tail = block.data() + length - PreMasterSecretLength;
+    const std::uint32_t good = padding & EqualMask(length - start, PreMasterSecretLength) &
+                               EqualMask(tail[0], LegacyMajor) & EqualMask(tail[1], LegacyMinor);
+    const auto keep = static_cast<Byte>(good);
+    for (int i = 0; i < PreMasterSecretLength; ++i)
+      PreMasterSecret[static_cast<std::size_t>(i)] = static_cast<Byte>(
+          (tail[i] & keep) | (PreMasterSecret[static_cast<std::size_t>(i)] & static_cast<Byte>(~keep)));
+  }
+  QsCryptoBytes::Wipe(block);
+}
