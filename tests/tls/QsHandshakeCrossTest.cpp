@@ -1,0 +1,277 @@
+// Our client handshake against our server handshake, each in its own secure
+// controller, over a connected socket pair: every version from SSL 3.0 (which
+// no third-party peer on this machine speaks any more) to TLS 1.3 with each
+// key-exchange family, client certificates, and resumption by session ticket
+// (TLS 1.2) and by PSK (TLS 1.3). Each case handshakes, sends a line each
+// way and closes with close_notify; a resumed connection must skip the
+// certificate exchange and agree on the first connection's suite.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keys/ASN1TestUtil.h"
+#include "net/NetTestUtil.h"
+#include "tls/QsClientHandshakeLayer.h"
+#include "tls/QsLayersController.h"
+#include "tls/QsServerHandshakeLayer.h"
+#include "tls/QsSSLExtensions.h"
+
+namespace {
+
+// A CA, an RSA and a P-256 server certificate for localhost and an RSA
+// client certificate, all signed by the CA.
+const char* const MakePKI = R"SH(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Cross Test CA' \
+  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
+  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=$4\n" > $1.ext
+  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext 2>/dev/null; }
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key
+leaf rsa localhost digitalSignature,keyEncipherment serverAuth
+leaf ec localhost digitalSignature serverAuth
+leaf client client.test digitalSignature clientAuth
+)SH";
+
+struct CrossCase {
+  const char* Name;
+  TQsSSLProtocol Protocol;
+  TQsSSLCipherAlgorithm Suite;
+  const char* Certificate;  // rsa or ec
+  bool ClientCertificate = false;
+  bool Resume = false;
+};
+
+const CrossCase Cases[] = {
+    {"Ssl3RsaAes128Cbc", spSsl3, caRSA_AES_128_CBC_SHA, "rsa"},
+    {"Ssl3Rsa3Des", spSsl3, caRSA_3DES_168_CBC_SHA, "rsa"},
+    {"Tls10EcdheRsaAes128Cbc", spTls1, caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"Tls11DheRsaAes256Cbc", spTls11, caDHE_RSA_AES_256_CBC_SHA, "rsa"},
+    {"Tls12EcdheEcdsaAes128Gcm", spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+    {"Tls12EcdheRsaChaCha20", spTls12, caECDHE_RSA_CHACHA20_POLY1305_SHA256, "rsa"},
+    {"Tls12DheRsaAes128Gcm", spTls12, caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"Tls12RsaAes256Gcm", spTls12, caRSA_AES_256_GCM_SHA384, "rsa"},
+    {"Tls12ClientCertificate", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "rsa", true},
+    {"Tls12TicketResumption", spTls12, caECDHE_RSA_AES_256_GCM_SHA384, "rsa", false, true},
+    {"Tls13Aes128", spTls13, caAES_128_GCM_SHA256, "ec"},
+    {"Tls13Aes256Rsa", spTls13, caAES_256_GCM_SHA384, "rsa"},
+    {"Tls13ChaCha20", spTls13, caCHACHA20_POLY1305_SHA256, "ec"},
+    {"Tls13ClientCertificate", spTls13, caAES_128_GCM_SHA256, "ec", true},
+    {"Tls13PskResumption", spTls13, caAES_128_GCM_SHA256, "ec", false, true},
+};
+
+std::unique_ptr<TQsCertificate> LoadWithKey(const ASN1TestUtil::TScratch& dir, const std::string& name) {
+  auto c = std::make_unique<TQsCertificate>();
+  c->ImportFromFile(dir.Path(name + ".pem"));
+  TQsKey key;
+  key.ImportFromFileWithPassword(dir.Path(name + ".key"), "");
+  c->GetKey().Assign(&key);
+  return c;
+}
+
+// One end: its options, hello lists and controller over one socket.
+struct End {
+  End(int fd, TQsSSLConnectionEnd connectionEnd, const CrossCase& c) : Fd(fd) {
+    Options.ConnectionEnd = connectionEnd;
+    Options.Protocols = TQsSSLProtocols{c.Protocol};
+    Options.CipherSuites = {c.Suite};
+    Options.ClientHelloExtensions = &ClientHello;
+    Options.ServerHelloExtensions = &ServerHello;
+    Options.TimeoutMs = 20000;
+  }
+  // The controller, once the options are complete (the handshake layer
+  // takes the saved session when it is made).
+  void Create() {
+    const int fd = Fd;
+    const TQsSSLConnectionEnd connectionEnd = Options.ConnectionEnd;
+    Controller = std::make_unique<TSecureController>(
+        Options, connectionEnd == ceServer ? THandshakeLayerClass(CreateServerHandshakeLayer)
+                                           : THandshakeLayerClass(CreateClientHandshakeLayer));
+    Controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
+      for (int sent = 0; sent < count;) {
+        const ssize_t n = send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
+        if (n <= 0) throw EQsError(seCannotWriteSocketData);
+        sent += static_cast<int>(n);
+      }
+    };
+    Controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
+      return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
+    };
+  }
+  ~End() {
+    Controller.reset();
+    close(Fd);
+  }
+
+  void SendLine(const std::string& text) {
+    const TBytes bytes(text.begin(), text.end());
+    Controller->Send(bytes, 0, static_cast<int>(bytes.size()));
+  }
+  std::string ReadLine() {
+    std::string line;
+    TBytes buffer(256);
+    while (line.find('\n') == std::string::npos) {
+      const int n = Controller->Receive(buffer, 0, static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    return line;
+  }
+
+  int Fd;
+  TTLSHelloExtensions ClientHello;
+  TTLSHelloExtensions ServerHello;
+  TQsSecurityOptions Options;
+  std::unique_ptr<TSecureController> Controller;
+};
+
+class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!nettest::ProgramExists("/usr/bin/openssl")) return;
+    Dir = new ASN1TestUtil::TScratch();
+    const std::string script = Dir->Path("pki.sh");
+    if (FILE* f = fopen(script.c_str(), "w")) {
+      fputs(MakePKI, f);
+      fclose(f);
+      Ready = Dir->Run("sh pki.sh >/dev/null 2>&1") == 0;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  void SetUp() override {
+    if (!Ready) {
+      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
+      GTEST_SKIP() << "openssl is not available";
+    }
+    CA.ImportFromFile(Dir->Path("ca.pem"));
+    ServerCertificate = LoadWithKey(*Dir, GetParam().Certificate);
+    ClientCertificate = LoadWithKey(*Dir, "client");
+  }
+
+  // One connection: both handshakes, a line each way, close_notify. Returns
+  // the client's session (a copy) for resumption.
+  std::unique_ptr<TQsSSLSessionInfo> Connect(const CrossCase& c, TQsSSLSessionInfo* resume, bool expectResumed) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      ADD_FAILURE() << "socketpair";
+      return nullptr;
+    }
+    End server(fds[0], ceServer, c);
+    End client(fds[1], ceClient, c);
+
+    TQsCertificate* serverCertificate = ServerCertificate.get();
+    server.Options.OnCertificateRequest = [serverCertificate](TObject*, const TQsDistinguishedNameList*,
+                                                              std::vector<TQsCertificate*>& list) {
+      list.push_back(serverCertificate);
+    };
+    server.Options.NewSessionTicketCount = c.Resume ? 1 : 0;
+    server.Options.RequestClientCertificate = c.ClientCertificate;
+    bool clientCertificateSeen = false;
+    if (c.ClientCertificate) {
+      server.Options.CACertificate = &CA;
+      server.Options.OnRemoteCertificateValidation = [&clientCertificateSeen](
+                                                          TObject*, TQsCertificate* remote,
+                                                          const std::vector<TQsCertificate*>&, TQsCertificateStatus&) {
+        clientCertificateSeen = remote != nullptr;
+      };
+      TQsCertificate* clientCertificate = ClientCertificate.get();
+      client.Options.OnCertificateRequest = [clientCertificate](TObject*, const TQsDistinguishedNameList*,
+                                                                std::vector<TQsCertificate*>& list) {
+        list.push_back(clientCertificate);
+      };
+    }
+    client.Options.CACertificate = &CA;
+    client.ClientHello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    client.ClientHello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    client.ClientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+    // What the TLS client component does with a saved session: marked
+    // resumable, its first ticket in session_ticket below TLS 1.3.
+    if (c.Resume) {
+      auto* ticket = client.ClientHello.GetOrAdd<TTLSSessionTicketExtension>();
+      if (resume != nullptr) {
+        resume->SetResumable(true);
+        if (c.Protocol != spTls13) ticket->Ticket = resume->Tickets.GetItem(0)->Ticket;
+      }
+    }
+    client.Options.SessionInfo = resume;
+    server.Create();
+    client.Create();
+
+    auto serverStart = std::async(std::launch::async, [&server] {
+      server.Controller->Start();
+      return server.ReadLine();
+    });
+    try {
+      client.Controller->Start();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "client: " << e.Message;
+    }
+    client.SendLine("from the client\n");
+    std::string serverRead;
+    try {
+      serverRead = serverStart.get();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "server: " << e.Message;
+      return nullptr;
+    }
+    EXPECT_EQ(serverRead, "from the client\n");
+    server.SendLine("from the server\n");
+    EXPECT_EQ(client.ReadLine(), "from the server\n");
+
+    TQsSSLSessionInfo& session = client.Controller->GetSessionInfo();
+    EXPECT_EQ(session.Protocol, c.Protocol);
+    EXPECT_EQ(session.CipherAlgorithm, c.Suite);
+    EXPECT_EQ(server.Controller->GetSessionInfo().CipherAlgorithm, c.Suite);
+    if (c.ClientCertificate) {
+      EXPECT_TRUE(clientCertificateSeen);
+    }
+    // A resumed handshake sends no certificate: the client's peer
+    // certificate then comes from nothing it received in this connection.
+    THandshakeLayer& clientLayer = client.Controller->GetRecordLayer().GetHandshakeLayer();
+    if (expectResumed) {
+      EXPECT_EQ(clientLayer.GetPeerCertificate(), nullptr) << "not resumed";
+    } else {
+      EXPECT_NE(clientLayer.GetPeerCertificate(), nullptr);
+    }
+
+    auto copy = std::make_unique<TQsSSLSessionInfo>();
+    copy->Assign(&session);
+    client.Controller->Shutdown();
+    TBytes rest(16);
+    EXPECT_EQ(server.Controller->Receive(rest, 0, 16), 0);  // close_notify arrived
+    return copy;
+  }
+
+  static ASN1TestUtil::TScratch* Dir;
+  static bool Ready;
+  TQsCertificate CA;
+  std::unique_ptr<TQsCertificate> ServerCertificate;
+  std::unique_ptr<TQsCertificate> ClientCertificate;
+};
+
+ASN1TestUtil::TScratch* HandshakeCross::Dir = nullptr;
+bool HandshakeCross::Ready = false;
+
+TEST_P(HandshakeCross, HandshakeDataAndClose) {
+  const CrossCase& c = GetParam();
+  std::unique_ptr<TQsSSLSessionInfo> first = Connect(c, nullptr, false);
+  if (!c.Resume || first == nullptr || HasFailure()) return;
+  ASSERT_GT(first->Tickets.GetCount(), 0) << "no ticket was issued";
+  Connect(c, first.get(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeCross, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<CrossCase>& info) { return info.param.Name; });
+
+}  // namespace
