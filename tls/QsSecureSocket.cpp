@@ -228,7 +228,10 @@ void TSecureSocket::Connect(TQsCancellationToken* token) {
     token->Unregister(&CloseTransport, Vio);
     token->ThrowIfCancellationRequested();
   }
-  if (IsSecure) StartSecure();
+  if (IsSecure)
+    StartSecure();
+  else if (OnAsyncReceive)
+    Vio->SetAsyncReceiving(true);
 }
 
 void TSecureSocket::Close() {
@@ -262,7 +265,9 @@ void TSecureSocket::SetOnAsyncReceive(TQsNotifyEvent handler) {
     forward = [this, target](void*) { target(this); };
   }
   Vio->SetOnAsyncReceive(std::move(forward));
-  Vio->SetAsyncReceiving(assigned);
+  // A receive thread armed on a transport that is not open yet would fail
+  // its first wait and close the transport: Connect switches it on then.
+  Vio->SetAsyncReceiving(assigned && Vio->GetConnected());
 }
 
 TQsNotifyEvent TSecureSocket::GetOnDisconnect() {

@@ -189,7 +189,8 @@ class TSecureSocket : public TCustomSecureConnection {
   // time-outs.
   void SetTimeout(int seconds) override;
   // With a controller: handed to it; without: the transport's data-arrival
-  // notification, switched on exactly when a handler is given.
+  // notification, switched on exactly when a handler is given (on a
+  // transport not yet open: once Connect has opened it).
   void SetOnAsyncReceive(TQsNotifyEvent handler) override;
   TQsNotifyEvent GetOnDisconnect() override;
   void SetOnDisconnect(TQsNotifyEvent handler) override;
