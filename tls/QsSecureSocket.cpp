@@ -237,10 +237,12 @@ void TSecureSocket::Connect(TQsCancellationToken* token) {
 void TSecureSocket::Close() {
   ClearLastError();
   Kept([this] {
-    if (Controller)
-      Controller->Close();
-    else
-      Vio->Close();
+    // The controller closes the transport through RawClose; when the read
+    // loop closed it first, on the receive thread, the socket goes only as
+    // that thread ends: the transport's own Close then waits for it, so
+    // the transport is closed whenever Close returns.
+    if (Controller) Controller->Close();
+    Vio->Close();
   });
 }
 

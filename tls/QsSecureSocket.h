@@ -182,8 +182,9 @@ class TSecureSocket : public TCustomSecureConnection {
   // token's cancellation closes it meanwhile and then raises), then starts
   // TLS when the secure flag is set.
   void Connect(TQsCancellationToken* token) override;
-  // The controller's Close, else the transport's; failures are kept and
-  // propagate.
+  // The controller's Close, then the transport's (which waits for a
+  // receive thread that is closing it); the transport is closed on return.
+  // Failures are kept and propagate.
   void Close() override;
   // The base rule, then the transport's receive, connect and send
   // time-outs.

@@ -18,6 +18,7 @@
 #include "keys/QsVaultStorage.h"
 #include "net/QsSecureConnection.h"
 #include "tls/QsClientHandshakeLayer.h"
+#include "tls/QsLayersCertChain.h"
 #include "tls/QsSSLClient.h"
 #include "tls/QsThread.h"
 #include "tls/SecurePeerUtil.h"
@@ -305,6 +306,36 @@ TEST(SSLClient, ServerNameAnnouncedAndChecked) {
   EXPECT_EQ(OptionsOfATlsStart(client).ExpectedHostName, "second.example.test");
   EXPECT_EQ(client.GetClientHelloExtensions().Find<TTLSServerNameExtension>()->ServerNames,
             std::vector<std::string>{"second.example.test"});
+}
+
+// The peer chain's name check: an IP address only against iPAddress
+// names (octet for octet, never the common name), a DNS name against DNS
+// names; the name preset in the options is what a handshake without
+// server_name checks.
+TEST(SSLClient, CertificateNameCheck) {
+  SECURETEST_REQUIRE_PKI();
+  const securetest::Pki* pki = securetest::Pki::Get();
+  TQsCertificate ca;
+  ca.ImportFromFile(pki->Path("ca.pem"));
+  const struct {
+    const char* Certificate;  // rsa: DNS:localhost, IP:127.0.0.1; cnip: CN=127.0.0.1, DNS:cn.test
+    const char* Expected;
+    bool Matches;
+  } cases[] = {
+      {"rsa", "localhost", true},       {"rsa", "LOCALHOST.", true},  {"rsa", "127.0.0.1", true},
+      {"rsa", "127.0.0.2", false},      {"rsa", "::1", false},        {"rsa", "::ffff:127.0.0.1", false},
+      {"rsa", "other.test", false},     {"cnip", "127.0.0.1", false}, {"cnip", "cn.test", true},
+  };
+  for (const auto& c : cases) {
+    TQsCertificate leaf;
+    leaf.ImportFromFile(pki->Path(std::string(c.Certificate) + ".pem"));
+    TQsSecurityOptions options;
+    options.CACertificate = &ca;
+    options.ExpectedHostName = c.Expected;
+    std::vector<TQsCertificate*> chain = {&leaf};
+    const TQsCertificateStatus status = TQsTLSCertificateChain::VerifyCertificateChain(chain, options);
+    EXPECT_EQ(!status.Contains(csInvalidSubjectName), c.Matches) << c.Certificate << " " << c.Expected;
+  }
 }
 
 std::unique_ptr<TQsSSLSessionInfo> MakeSession(TQsSSLProtocol protocol, bool withTicket) {

@@ -32,6 +32,8 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
 cp rsa.key other.key
 leaf rsa localhost DNS:localhost,IP:127.0.0.1
 leaf other other.test DNS:other.test,IP:127.0.0.2
+cp rsa.key cnip.key
+leaf cnip 127.0.0.1 DNS:cn.test
 )SH";
 
 // The PKI of a test process, made once.
