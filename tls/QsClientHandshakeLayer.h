@@ -10,21 +10,29 @@
 // Guarantees:
 // - A server message outside the acceptance table, or in another state, is
 //   answered with unexpected_message; every other protocol failure sends
-//   its alert through RaiseAlert before EQsAlertError leaves.
-// - DH values from the server are checked before use: p, g and Ys must
-//   lie in [2, p-2] and p and Ys must be at least MinDHEKeyLength bits, so
-//   no server value can make the client loop or compute a degenerate
-//   secret.
+//   its alert through RaiseAlert before EQsAlertError leaves, except that a
+//   refusal with a text of its own (an extension's name, a malformed
+//   field) leaves as that EQsError after its alert went out.
+// - DH values from the server are checked before use: p must be odd and
+//   have at least MinDHEKeyLength and at most MaxDHEPrimeBits significant
+//   bits, g and Ys must lie in [2, p-2]; the search for an exponent whose
+//   shared value is as long as p is bounded, so no server value can make
+//   the client loop or compute a degenerate secret.
+// - A message whose key-exchange values are missing (a ServerHelloDone
+//   without the ServerKeyExchange its suite needs) is unexpected_message,
+//   never a null dereference.
 // - Pre-master secrets, shared secrets and DH exponents are zero-filled
 //   before release, on the normal path and when ClearSecrets runs.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "crypto/QsBigInteger.h"
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultKey.h"
 #include "tls/QsLayers.h"
+#include "tls/QsSSLExtensions.h"
 
 class TClientHandshakeLayer : public THandshakeLayer {
  public:
@@ -46,6 +54,14 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // The server asked for a client certificate in this handshake.
   bool IsCertificateRequested() const { return CertificateRequested; }
 
+  // The most exponents drawn for one DHE ClientKeyExchange before the
+  // server's values are refused (a shared value shorter than p comes about
+  // once in 256 draws for sound values).
+  static constexpr int MaxDHEDraws = 32;
+  // The longest DH prime taken from a server (the largest RFC 7919 group
+  // has 8192 bits); a longer one is refused before any exponentiation.
+  static constexpr int MaxDHEPrimeBits = 10000;
+
  protected:
   bool HelloRetryReceived = false;
   bool CertificateRequested = false;
@@ -57,6 +73,56 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // server's point.
   std::unique_ptr<TQsKey> EphemeralKey;
   std::unique_ptr<TQsCustomECPoint> ServerPoint;
+
+ private:
+  // ---- ClientHello (QsClientHandshakeLayer.cpp)
+  void PrepareCurveExtensions(TTLSHelloExtensions& hello);
+  // The pre_shared_key offer of a saved TLS 1.3 session; true when a
+  // ticket was added.
+  bool OfferTicket(TTLSHelloExtensions& hello);
+  void WriteClientHello(THandshakeMessage& m, const TQsProtocolVersion& version,
+                        const std::vector<TQsSSLCipherAlgorithm>& suites);
+  // ---- Server messages
+  bool IsAcceptable(TQsHandshakeType type) const;
+  void DispatchMessage(THandshakeMessage& message);
+  void ProcessHelloRequest(THandshakeMessage& message);
+  void ProcessServerHello(THandshakeMessage& message);
+  void ReadServerHelloExtensions(THandshakeMessage& message);
+  void CheckServerExtension(TTLSHelloExtension& extension, bool inServerHello, bool& sizeSeen);
+  void CheckDowngrade(TQsSSLProtocol negotiated);
+  void ProcessEncryptedExtensions(THandshakeMessage& message);
+  void ProcessCertificateRequest(THandshakeMessage& message);
+  void ProcessNewSessionTicket(THandshakeMessage& message);
+  void ProcessFinished(THandshakeMessage& message);
+  // ---- After messages
+  void AfterServerHello();
+  void AfterHelloRetryRequest();
+  void AfterFinished();
+  void SendClientFlight();
+  void SendTls13ClientAuthAndFinished();
+  // ---- Key exchange (QsClientHandshakeKeyExchange.cpp)
+  void ProcessServerKeyExchange(THandshakeMessage& message);
+  void ReadDHParameters(THandshakeMessage& message);
+  void ReadECParameters(THandshakeMessage& message);
+  void SendClientKeyExchange();
+  // Yc to send and the pre-master secret Z of a DHE exchange.
+  void MakeDHExchange(TBytes& publicValue, TBytes& preMaster);
+  TBytes MakeRSAPreMaster(TBytes& encrypted);
+  // The TLS 1.3 (EC)DHE shared secret of the server's share.
+  TBytes Tls13SharedSecret();
+  // The x coordinate (padded to the field size) or the X25519 bytes of
+  // own's private key times peer; seIllegalKeyShareParameters for the
+  // point at infinity and an all-zero X25519 result.
+  static TBytes EcdhSecret(const TQsKey& own, const TQsCustomECPoint* peer);
+  // Sends the alert, then raises error itself (its code and text).
+  [[noreturn]] void FailWithAlert(TQsAlertDescription description, const EQsError& error);
+
+  // The ClientHello's legacy version and session id, for the checks of the
+  // ServerHello and for the RSA pre-master secret.
+  TQsProtocolVersion HelloVersion{3, 3};
+  TBytes SentSessionID;
+  // The state a HelloRequest arrived in: an ignored request leaves it.
+  TQsHandshakeType StateBeforeHelloRequest = htNothing;
 };
 
 // The class reference the secure controller uses for a client end.

@@ -1,0 +1,283 @@
+// The client handshake against openssl s_server (OpenSSL 3.0) on loopback,
+// through the secure controller over TCP: TLS 1.3 with the usual groups and
+// suites and with a HelloRetryRequest, TLS 1.2 ECDHE, DHE and RSA key
+// exchanges with AEAD and CBC suites, TLS 1.1 and 1.0, a client
+// certificate, resumption by TLS 1.2 ticket and by TLS 1.3 PSK, key
+// updates from both ends and a renegotiation the server asks for. Each
+// connection exchanges data both ways and ends with close_notify.
+#include <gtest/gtest.h>
+
+#include "tls/ClientPeerSupport.h"
+
+namespace {
+
+using clientpeer::Client;
+using clientpeer::ClientSetup;
+using clientpeer::Server;
+
+struct PeerCase {
+  const char* Name;
+  TQsSSLProtocols Protocols;
+  std::vector<TQsSSLCipherAlgorithm> Suites;
+  std::vector<TQsKExNamedGroupType> Groups;  // empty: the handshake's defaults
+  const char* Certificate;                   // rsa or ec
+  std::vector<std::string> ServerArgs;
+  TQsSSLProtocol Protocol;                   // expected
+  TQsSSLCipherAlgorithm Suite;               // expected
+  // After a HelloRetryRequest: the one group the second ClientHello offers.
+  int RetryGroup = -1;
+};
+
+const TQsSSLProtocols Tls12And13{spTls12, spTls13};
+
+const PeerCase Cases[] = {
+    {"Tls13X25519Aes128", Tls12And13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256}, {}, "rsa",
+     {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "X25519"}, spTls13, caAES_128_GCM_SHA256},
+    {"Tls13P256Aes256Ecdsa", {spTls13}, {caAES_256_GCM_SHA384}, {kex_secp256r1}, "ec",
+     {"-ciphersuites", "TLS_AES_256_GCM_SHA384", "-groups", "P-256"}, spTls13, caAES_256_GCM_SHA384},
+    {"Tls13ChaCha20", {spTls13}, {caCHACHA20_POLY1305_SHA256}, {}, "rsa",
+     {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, spTls13, caCHACHA20_POLY1305_SHA256},
+    {"Tls13HelloRetryP384", {spTls13}, {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384}, {}, "rsa",
+     {"-groups", "P-384"}, spTls13, caAES_128_GCM_SHA256, kex_secp384r1},
+    {"Tls13HelloRetryFfdhe2048", Tls12And13, {caAES_256_GCM_SHA384}, {}, "ec", {"-groups", "ffdhe2048"}, spTls13,
+     caAES_256_GCM_SHA384, kex_ffDHE2048},
+    {"Tls12FromTls13Client", Tls12And13, {caAES_128_GCM_SHA256, caECDHE_RSA_AES_128_GCM_SHA256}, {}, "rsa",
+     {"-tls1_2"}, spTls12, caECDHE_RSA_AES_128_GCM_SHA256},
+    {"Tls12EcdheRsaGcm", {spTls12}, {caECDHE_RSA_AES_256_GCM_SHA384}, {}, "rsa", {"-tls1_2"}, spTls12,
+     caECDHE_RSA_AES_256_GCM_SHA384},
+    {"Tls12EcdheRsaCbc", {spTls12}, {caECDHE_RSA_AES_128_CBC_SHA256}, {}, "rsa", {"-tls1_2"}, spTls12,
+     caECDHE_RSA_AES_128_CBC_SHA256},
+    {"Tls12EcdheEcdsaGcm", {spTls12}, {caECDHE_ECDSA_AES_128_GCM_SHA256}, {}, "ec", {"-tls1_2"}, spTls12,
+     caECDHE_ECDSA_AES_128_GCM_SHA256},
+    {"Tls12EcdheEcdsaCbcP384", {spTls12}, {caECDHE_ECDSA_AES_256_CBC_SHA384}, {}, "ec",
+     {"-tls1_2", "-groups", "P-384"}, spTls12, caECDHE_ECDSA_AES_256_CBC_SHA384},
+    {"Tls12EcdheChaCha20", {spTls12}, {caECDHE_RSA_CHACHA20_POLY1305_SHA256}, {}, "rsa", {"-tls1_2"}, spTls12,
+     caECDHE_RSA_CHACHA20_POLY1305_SHA256},
+    {"Tls12DheRsaBuiltInGroup", {spTls12}, {caDHE_RSA_AES_128_GCM_SHA256}, {}, "rsa", {"-tls1_2"}, spTls12,
+     caDHE_RSA_AES_128_GCM_SHA256},
+    {"Tls12DheRsaDhparam3072", {spTls12}, {caDHE_RSA_AES_256_CBC_SHA256}, {}, "rsa",
+     {"-tls1_2", "-dhparam", "{dir}/dh3072.pem"}, spTls12, caDHE_RSA_AES_256_CBC_SHA256},
+    {"Tls12RsaGcm", {spTls12}, {caRSA_AES_128_GCM_SHA256}, {}, "rsa", {"-tls1_2"}, spTls12,
+     caRSA_AES_128_GCM_SHA256},
+    {"Tls12RsaCbc", {spTls12}, {caRSA_AES_256_CBC_SHA}, {}, "rsa", {"-tls1_2"}, spTls12, caRSA_AES_256_CBC_SHA},
+    {"Tls11EcdheCbc", {spTls11, spTls12}, {caECDHE_RSA_AES_128_CBC_SHA}, {}, "rsa",
+     {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, spTls11, caECDHE_RSA_AES_128_CBC_SHA},
+    {"Tls10DheCbc", {spTls1}, {caDHE_RSA_AES_256_CBC_SHA}, {}, "rsa",
+     {"-tls1", "-cipher", "DHE-RSA-AES256-SHA@SECLEVEL=0"}, spTls1, caDHE_RSA_AES_256_CBC_SHA},
+    {"Tls10RsaCbc", {spTls1}, {caRSA_AES_128_CBC_SHA}, {}, "rsa", {"-tls1", "-cipher", "AES128-SHA@SECLEVEL=0"},
+     spTls1, caRSA_AES_128_CBC_SHA},
+};
+
+class OpenSslServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Keys = new clientpeer::Pki(); }
+  static void TearDownTestSuite() {
+    delete Keys;
+    Keys = nullptr;
+  }
+  void SetUp() override {
+    if (!Keys->Ready) {
+      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
+      GTEST_SKIP() << "openssl is not available";
+    }
+  }
+
+  // s_server for count connections with the certificate and extra args;
+  // -rev answers each line reversed unless interactive.
+  static std::unique_ptr<Server> StartServer(const std::string& certificate, std::vector<std::string> extra,
+                                             int count = 1, bool interactive = false) {
+    std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "{port}", "-naccept",
+                                     std::to_string(count), "-cert", Keys->Path(certificate + ".pem"), "-key",
+                                     Keys->Path(certificate + ".key")};
+    if (!interactive) args.push_back("-rev");
+    for (std::string& a : extra) {
+      const auto at = a.find("{dir}");
+      if (at != std::string::npos) a.replace(at, 5, Keys->Dir.Dir);
+      args.push_back(a);
+    }
+    return std::make_unique<Server>(args, "ACCEPT", Keys->Path("server.out"), interactive);
+  }
+
+  // A line each way through s_server -rev.
+  static void ExchangeLine(Client& client, const std::string& text) {
+    client.SendText(text + "\n");
+    EXPECT_EQ(client.ReadLine(), std::string(text.rbegin(), text.rend()) + "\n");
+  }
+
+  static clientpeer::Pki* Keys;
+};
+
+clientpeer::Pki* OpenSslServer::Keys = nullptr;
+
+class ClientPeer : public OpenSslServer, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(ClientPeer, HandshakeDataAndClose) {
+  const PeerCase& c = GetParam();
+  auto server = StartServer(c.Certificate, c.ServerArgs);
+  ASSERT_EQ(server->Error, "");
+  ClientSetup setup{c.Protocols, c.Suites, c.Groups};
+  Client client(*Keys, server->Port, setup);
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  TClientHandshakeLayer& handshake = client.Handshake();
+  EXPECT_FALSE(handshake.IsNegotiating());
+  EXPECT_EQ(client.Controller->GetSessionInfo().Protocol, c.Protocol);
+  EXPECT_EQ(client.Controller->GetSessionInfo().CipherAlgorithm, c.Suite);
+  const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
+  ASSERT_NE(groups, nullptr);
+  if (c.RetryGroup >= 0) {
+    // Reduced to the server's choice, which now has the only key share.
+    ASSERT_EQ(groups->GetCount(), 1);
+    EXPECT_EQ(groups->GetGroup(0), c.RetryGroup);
+    EXPECT_EQ(client.Hello.Find<TTLSKeyShareExtension>()->GetGroup(0), c.RetryGroup);
+  } else {
+    EXPECT_GT(groups->GetCount(), 1);
+  }
+  ASSERT_NE(client.Controller->GetPeerCertificate(), nullptr);
+  if (c.Protocol != spTls13) {
+    EXPECT_TRUE(handshake.IsExtendedMasterSecretUsed());
+  }
+
+  ExchangeLine(client, "hello from the client");
+  if (c.Protocol == spTls13) {
+    // A KeyUpdate asking for the server's: its answer comes before the
+    // reply, which then opens only under the server's next keys.
+    client.Controller->Renegotiate();
+    ExchangeLine(client, "after the key update");
+    EXPECT_FALSE(handshake.IsRenegotiationPending());
+  }
+  ExchangeLine(client, std::string(3000, 'x') + "long line");
+  client.Close();
+  EXPECT_TRUE(server->Child->WaitExit(5000)) << server->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSSL, ClientPeer, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.Name); });
+
+// A client certificate under TLS 1.2: the server names the CA, the
+// application's hook chooses the certificate, CertificateVerify proves the
+// key; s_server checks the chain.
+TEST_F(OpenSslServer, Tls12ClientCertificate) {
+  auto server = StartServer("rsa", {"-tls1_2", "-Verify", "1", "-CAfile", Keys->Path("ca.pem")});
+  ASSERT_EQ(server->Error, "");
+  ClientSetup setup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}};
+  setup.ClientCertificate = true;
+  Client client(*Keys, server->Port, setup);
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  EXPECT_TRUE(client.Handshake().IsCertificateRequested());
+  EXPECT_EQ(client.CertificateRequests, 1);
+  ExchangeLine(client, "signed in");
+  client.Close();
+  EXPECT_TRUE(server->Child->WaitExit(5000));
+  EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
+}
+
+// Under TLS 1.3 a certificate request gets an empty Certificate and no
+// CertificateVerify; a server that only asks goes on.
+TEST_F(OpenSslServer, Tls13CertificateRequestAnsweredEmpty) {
+  auto server = StartServer("rsa", {"-verify", "1", "-CAfile", Keys->Path("ca.pem")});
+  ASSERT_EQ(server->Error, "");
+  ClientSetup setup{{spTls13}, {caAES_128_GCM_SHA256}};
+  setup.ClientCertificate = true;
+  Client client(*Keys, server->Port, setup);
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  EXPECT_TRUE(client.Handshake().IsCertificateRequested());
+  EXPECT_EQ(client.CertificateRequests, 0);
+  ExchangeLine(client, "anonymous");
+  client.Close();
+}
+
+// Resumption: the session of a first connection, saved, makes the second
+// an abbreviated handshake (no Certificate), which s_server reports.
+struct ResumeCase {
+  const char* Name;
+  TQsSSLProtocol Protocol;
+  TQsSSLCipherAlgorithm Suite;
+  std::vector<std::string> ServerArgs;
+};
+
+class ClientPeerResume : public OpenSslServer, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ClientPeerResume, SecondConnectionResumes) {
+  const ResumeCase& c = GetParam();
+  auto server = StartServer("rsa", c.ServerArgs, 2);
+  ASSERT_EQ(server->Error, "");
+  ClientSetup setup{{c.Protocol}, {c.Suite}};
+  TQsSSLSessionInfo saved;
+  {
+    Client first(*Keys, server->Port, setup);
+    ASSERT_NO_THROW(first.Controller->Start()) << server->Log();
+    ExchangeLine(first, "first");  // the tickets arrive meanwhile
+    saved.Assign(&first.Controller->GetSessionInfo());
+    first.Close();
+  }
+  ASSERT_GT(saved.Tickets.GetCount(), 0);
+  ASSERT_FALSE(saved.GetMasterSecret().empty());
+  setup.Session = &saved;
+  Client second(*Keys, server->Port, setup);
+  ASSERT_NO_THROW(second.Controller->Start()) << server->Log();
+  EXPECT_EQ(second.Controller->GetPeerCertificate(), nullptr);  // no Certificate message
+  EXPECT_EQ(second.Controller->GetSessionInfo().Protocol, c.Protocol);
+  ExchangeLine(second, "second");
+  second.Close();
+  EXPECT_TRUE(server->Child->WaitExit(5000));
+  EXPECT_NE(server->Log().find("1 session cache hits"), std::string::npos) << server->Log();
+}
+
+const ResumeCase ResumeCases[] = {
+    {"Tls12Ticket", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, {"-tls1_2"}},
+    {"Tls12TicketCbc", spTls12, caRSA_AES_128_CBC_SHA, {"-tls1_2"}},
+    {"Tls13Psk", spTls13, caAES_128_GCM_SHA256, {}},
+    {"Tls13PskSha384", spTls13, caAES_256_GCM_SHA384, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(OpenSSL, ClientPeerResume, ::testing::ValuesIn(ResumeCases),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.Name); });
+
+// The server asks: a renegotiation under TLS 1.2 (HelloRequest, secure
+// renegotiation) and a key update under TLS 1.3, both in the middle of
+// the data, which goes on under the new keys.
+TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
+  auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
+  ASSERT_EQ(server->Error, "");
+  Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  for (int i = 0; i < 3; ++i) client.SendText("before\n");
+  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 4u);
+  // The HelloRequest and a line right behind it: the client's ClientHello
+  // goes out while it reads the line; the server's flight comes before the
+  // second line, which the server writes only once the handshake is done.
+  server->Type("r\n");
+  server->Type("first\n");
+  std::string line;
+  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
+  EXPECT_EQ(line, "first\n");
+  server->Type("second\n");
+  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
+  EXPECT_EQ(line, "second\n");
+  EXPECT_FALSE(client.Handshake().IsNegotiating());
+  // New write keys since the client's Finished of the renegotiation.
+  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 1u);
+  client.SendText("client after renegotiation\n");
+  EXPECT_TRUE(server->WaitFor("client after renegotiation")) << server->Log();
+  client.Close();
+}
+
+TEST_F(OpenSslServer, Tls13KeyUpdateRequestedByServer) {
+  auto server = StartServer("rsa", {"-tls1_3"}, 1, true);
+  ASSERT_EQ(server->Error, "");
+  Client client(*Keys, server->Port, ClientSetup{{spTls13}, {caAES_128_GCM_SHA256}});
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  client.SendText("before\n");
+  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  server->Type("K\n");
+  server->Type("after key update\n");
+  EXPECT_EQ(client.ReadLine(), "after key update\n") << server->Log();
+  // The client answered with its own KeyUpdate: new write keys.
+  EXPECT_LT(client.Controller->GetRecordLayer().WriteSequence(), 2u);
+  client.SendText("client after key update\n");
+  EXPECT_TRUE(server->WaitFor("client after key update")) << server->Log();
+  client.Close();
+}
+
+}  // namespace
