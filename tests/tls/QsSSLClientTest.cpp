@@ -625,30 +625,49 @@ TEST_F(WithClientHandshake, HostNameAndIPLiteralAgainstOpenSSL) {
   }
 }
 
-TEST_F(WithClientHandshake, ResumptionThroughAssignSession) {
-  securetest::Server server("rsa", {"-tls1_2", "-naccept", "2"});
-  ASSERT_EQ(server.Error, "");
-  TQsSSLClient first;
-  Prepare(first, "localhost", server.Port);
-  first.SetProtocols(TQsSSLProtocols{spTls12});
-  first.GetSecurityOptions().SetUseSecureSessionResumption(true);
-  first.Connect();
-  ASSERT_NO_THROW(first.SetIsSecure(true)) << server.Log();
-  ASSERT_NE(first.GetSession(), nullptr);
-  const TBytes secret = first.GetSession()->GetMasterSecret();
-  TQsSSLClient second;
-  Prepare(second, "localhost", server.Port);
-  second.AssignSession(&first);
-  first.Disconnect();
-  second.Connect();
-  ASSERT_NO_THROW(second.SetIsSecure(true)) << server.Log();
-  EXPECT_EQ(second.GetSession()->GetMasterSecret(), secret);  // resumed
-  second.Disconnect();
+// Sends a line and reads the server's reversed answer (under TLS 1.3 the
+// session tickets come before it).
+std::string Exchange(TQsSSLClient& client, const std::string& line) {
+  const TBytes out = Bytes(line);
+  client.WriteBuffer(out, 0, static_cast<int>(out.size()));
+  TBytes in(out.size());
+  const int n = client.ReadFull(in, 0, static_cast<int>(in.size()));
+  return std::string(in.begin(), in.begin() + (n > 0 ? n : 0));
 }
 
+TEST_F(WithClientHandshake, ResumptionThroughAssignSession) {
+  for (const TQsSSLProtocol protocol : {spTls12, spTls13}) {
+    SCOPED_TRACE(protocol == spTls13 ? "TLS 1.3" : "TLS 1.2");
+    securetest::Server server("rsa", {protocol == spTls13 ? "-tls1_3" : "-tls1_2", "-naccept", "2"});
+    ASSERT_EQ(server.Error, "");
+    TQsSSLClient first;
+    Prepare(first, "localhost", server.Port);
+    first.SetProtocols(TQsSSLProtocols{protocol});
+    first.GetSecurityOptions().SetUseSecureSessionResumption(true);
+    first.Connect();
+    ASSERT_NO_THROW(first.SetIsSecure(true)) << server.Log();
+    EXPECT_EQ(Exchange(first, "first\n"), "tsrif\n");
+    ASSERT_NE(first.GetSession(), nullptr);
+    TQsSSLClient second;
+    Prepare(second, "localhost", server.Port);
+    second.AssignSession(&first);
+    EXPECT_EQ(second.GetProtocols(), TQsSSLProtocols{protocol});
+    first.Disconnect();
+    second.Connect();
+    ASSERT_NO_THROW(second.SetIsSecure(true)) << server.Log();
+    EXPECT_EQ(Exchange(second, "second\n"), "dnoces\n");
+    second.Disconnect();
+    EXPECT_TRUE(server.Child->WaitExit(5000));
+    EXPECT_NE(server.Log().find("1 session cache hits"), std::string::npos) << server.Log();
+  }
+}
+
+// The transport layer's secure connection, with the engine registered at
+// start-up: the host name of the parameters is checked, and a second
+// connection resumes the first one's session (CopySession).
 TEST_F(WithClientHandshake, SecureConnectionThroughTheRegisteredEngine) {
   ASSERT_NE(QsSSLEngine::GetSSLEngine(), nullptr);
-  securetest::Server server("rsa", {});
+  securetest::Server server("rsa", {"-tls1_2", "-naccept", "2"});
   ASSERT_EQ(server.Error, "");
   TQsSecureConnectionParameters parameters;
   parameters.IsSecure = true;
@@ -659,26 +678,33 @@ TEST_F(WithClientHandshake, SecureConnectionThroughTheRegisteredEngine) {
   ASSERT_NE(options, nullptr);
   options->Storage = &Keys.Storage;
   options->CACertificateName = "ca";
-  TQsSecureConnection* connection = TQsSecureConnection::New();
+  options->UseSecureSessionResumption = true;
+  TQsSecureConnection* connections[2] = {TQsSecureConnection::New(), TQsSecureConnection::New()};
   try {
-    connection->Open(parameters);
-    connection->Connect(nullptr);
-    EXPECT_TRUE(connection->GetIsSecure());
-    const std::string line = "through the engine\n";
-    connection->Write(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()));
-    std::string reply;
-    std::uint8_t buffer[64];
-    while (reply.find('\n') == std::string::npos) {
-      const int n = connection->Read(buffer, sizeof buffer);
-      if (n <= 0) break;
-      reply.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    for (int i = 0; i < 2; ++i) {
+      TQsSecureConnection* connection = connections[i];
+      connection->Open(parameters);
+      if (i == 1) connection->CopySession(connections[0]);
+      connection->Connect(nullptr);
+      EXPECT_TRUE(connection->GetIsSecure());
+      const std::string line = "through the engine\n";
+      connection->Write(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<int>(line.size()));
+      std::string reply;
+      std::uint8_t buffer[64];
+      while (reply.find('\n') == std::string::npos) {
+        const int n = connection->Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        reply.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+      }
+      EXPECT_EQ(reply, "enigne eht hguorht\n");
+      connection->Disconnect();  // the server takes one connection at a time
     }
-    EXPECT_EQ(reply, "enigne eht hguorht\n");
-    connection->Disconnect();
   } catch (const Exception& e) {
     ADD_FAILURE() << e.what() << "\n" << server.Log();
   }
-  TJWWebHandler::Release(connection);
+  for (TQsSecureConnection* connection : connections) TJWWebHandler::Release(connection);
+  EXPECT_TRUE(server.Child->WaitExit(5000));
+  EXPECT_NE(server.Log().find("1 session cache hits"), std::string::npos) << server.Log();
 }
 
 }  // namespace
