@@ -302,6 +302,8 @@ class TQsSSLClient : public IQsSSLClient {
   const IQsSSLSessionInfo* GetSessionInfo() override;
   // info must come from a TQsSSLClient (GetSessionInfo).
   void SetSessionInfo(const IQsSSLSessionInfo& info) override;
+  // Whether the server answered with session_ticket (the server's hello
+  // extensions): an older session without an id is then still resumable.
   bool HasSessionTicketExtension() override;
   const Exception* GetLastError() override;
   // Refused while secure.

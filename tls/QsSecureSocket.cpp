@@ -19,7 +19,12 @@ constexpr std::int32_t MaxTimeoutSeconds = 2147483;  // the largest that fits in
 
 // ---------------------------------------------------------------- TCustomSecureConnection
 
-TCustomSecureConnection::TCustomSecureConnection() = default;
+TCustomSecureConnection::TCustomSecureConnection() {
+  // No time-out until one is set: a blocking secure read waits for data
+  // rather than giving up at once as if the peer had closed.
+  Timeout = NoTimeout;
+  Options.TimeoutMs = NoTimeout;
+}
 
 TCustomSecureConnection::~TCustomSecureConnection() = default;
 

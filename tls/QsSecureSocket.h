@@ -50,7 +50,8 @@ class TCustomSecureConnection : public TObject {
   // the options).
   static constexpr std::int32_t NoTimeout = 0x7FFFFFFF;
 
-  // Own default options, not secure, no controller.
+  // Own default options, not secure, no controller, no time-out (as after
+  // SetTimeout(0)).
   TCustomSecureConnection();
   TCustomSecureConnection(const TCustomSecureConnection&) = delete;
   TCustomSecureConnection& operator=(const TCustomSecureConnection&) = delete;

@@ -131,6 +131,62 @@ TEST(SSLClient, ExtensionBackedFlags) {
   EXPECT_THROW(TQsSSLSecurityOptions(static_cast<TQsSSLClient*>(nullptr)), EQsError);
 }
 
+// A request's settings carried into a client, and compared for reuse.
+TEST(SSLClient, RequestOptionsAssignedCopiedAndCompared) {
+  TQsMemoryStorage storage;
+  TQsSSLClientOptions options;
+  options.GetCipherSuites().Delete(0);
+  options.Protocols = TQsSSLProtocols{spTls12, spTls13};
+  options.Storage = &storage;
+  options.CACertificateName = "ca";
+  options.TrustSelfSignedCertificate = true;
+  options.ServerName = "api.example.test";
+  options.UseSecureSessionResumption = true;
+  options.GetClientHelloExtensions().GetOrAdd<TTLSApplicationLayerProtocolNegotiationExtension>()->Protocols = {"h2"};
+
+  TQsSSLClient client;
+  client.AssignOptions(options);
+  EXPECT_EQ(client.GetCipherSuites().GetCount(), 32);
+  EXPECT_EQ(client.GetProtocols(), (TQsSSLProtocols{spTls12, spTls13}));
+  EXPECT_EQ(client.GetStorage(), &storage);
+  EXPECT_EQ(client.GetCACertName(), "ca");
+  EXPECT_TRUE(client.GetSecurityOptions().TrustSelfSignedCertificate);
+  EXPECT_EQ(client.GetSecurityOptions().ServerName, "api.example.test");
+  EXPECT_TRUE(client.GetSecurityOptions().GetUseSecureSessionResumption());
+  const auto* alpn = client.GetClientHelloExtensions().Find<TTLSApplicationLayerProtocolNegotiationExtension>();
+  ASSERT_NE(alpn, nullptr);
+  EXPECT_EQ(alpn->Protocols, std::vector<std::string>{"h2"});
+
+  // Another client takes the settings through its setters.
+  TQsSSLClient copy;
+  client.SetHostName("db.example.test");
+  client.SetPort(3050);
+  client.AssignTo(copy);
+  EXPECT_EQ(copy.GetHostName(), "db.example.test");
+  EXPECT_EQ(copy.GetPort(), 3050);
+  EXPECT_EQ(copy.GetCipherSuites().GetCount(), 32);
+  EXPECT_EQ(copy.GetSecurityOptions().ServerName, "api.example.test");
+
+  // Equal copies may share a pooled connection; any security setting, or
+  // an event whose effect cannot be compared, tells them apart.
+  const std::unique_ptr<IQsSSLClientOptions> clone = options.Clone();
+  EXPECT_TRUE(clone->Equals(options));
+  const std::function<void(TQsSSLClientOptions&)> changes[] = {
+      [](TQsSSLClientOptions& o) { o.TrustServerCertificate = true; },
+      [](TQsSSLClientOptions& o) { o.ServerName = "other.example.test"; },
+      [](TQsSSLClientOptions& o) { o.ClientCertificateName = "me"; },
+      [](TQsSSLClientOptions& o) { o.GetCipherSuites().Delete(0); },
+      [](TQsSSLClientOptions& o) { o.OnServerCertificateValidation = [](void*, TQsCertificate*, const std::vector<TQsCertificate*>&, TQsCertificateStatus&) {}; },
+  };
+  for (const auto& change : changes) {
+    TQsSSLClientOptions changed;
+    changed.Assign(options);
+    EXPECT_TRUE(changed.Equals(options));
+    change(changed);
+    EXPECT_FALSE(changed.Equals(options));
+  }
+}
+
 TEST(SSLClient, ConnectFailuresRunBeforeConnectOnly) {
   struct Case {
     const char* Host;
@@ -553,6 +609,8 @@ TEST_P(SSLClientMiniTls, HostCheckedAndSettingsLockedWhileSecure) {
   ExpectCode(seClientOpened, [&] { client.GetCipherSuites().Add(caRSA_AES_256_CBC_SHA); }, "CipherSuites");
   ExpectCode(seClientOpened, [&] { client.SetCertName("x"); }, "CertName");
   ExpectCode(seClientOpened, [&] { client.SetSession(client.GetSession()); }, "SessionInfo");
+  ExpectCode(seClientOpened, [&] { client.AssignOptions(TQsSSLClientOptions()); }, "AssignOptions");
+  ExpectCode(seClientOpened, [&] { client.SetSecurityOptions(client.GetSecurityOptions()); }, "SecurityOptions");
   client.SetTimeout(9);
   EXPECT_EQ(client.GetConnection()->GetOptions().TimeoutMs, 9000);
   client.SetDisableCloseSocketOnShutdownAlert(true);

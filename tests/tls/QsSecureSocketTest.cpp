@@ -46,6 +46,12 @@ TEST(SecureConnection, TimeoutSecondsAndOptionMilliseconds) {
   };
   const Case cases[] = {{10, 10, 10000}, {0, 0x7FFFFFFF, 0x7FFFFFFF}, {2147483, 2147483, 2147483000},
                         {2147484, 2147484, 0x7FFFFFFF}};
+  {
+    // A new connection has no time-out: its secure reads wait for data.
+    TSecureConnection connection;
+    EXPECT_EQ(connection.GetTimeout(), 0x7FFFFFFF);
+    EXPECT_EQ(connection.GetOptions().TimeoutMs, 0x7FFFFFFF);
+  }
   for (const Case& c : cases) {
     TSecureConnection connection;
     connection.SetTimeout(c.Seconds);
