@@ -195,6 +195,9 @@ class THandshakeLayer : public TObject {
   static TBytes MakeUnixTime();
   // The service's ClearTranscript (transcript and master secret wiped).
   void ClearTranscript();
+  // Whether a message of type enters the transcript: not HelloRequest, not
+  // KeyUpdate, and not NewSessionTicket under TLS 1.3.
+  bool IsTranscriptMessage(TQsHandshakeType type) const;
 
   // ---- Subclass hooks, in order.
 

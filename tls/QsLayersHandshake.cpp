@@ -109,6 +109,14 @@ THandshakeLayer::~THandshakeLayer() {
 
 TQsSSLProtocol THandshakeLayer::GetProtocol() const { return ProtocolService->GetProtocol(); }
 
+bool THandshakeLayer::IsTranscriptMessage(TQsHandshakeType type) const {
+  // TLS 1.3 post-handshake messages other than the authentication ones stay
+  // out of the transcript (RFC 8446 4.4.1), or a later post-handshake
+  // CertificateVerify and Finished would cover the tickets too.
+  if (type == htNewSessionTicket) return GetProtocol() != spTls13;
+  return type != htHelloRequest && type != htKeyUpdate;
+}
+
 void THandshakeLayer::SetProtocolService(std::unique_ptr<THandshakeProtocolService> service) {
   if (!service) throw EQsError(seInvalidInputArgs);
   ProtocolService = std::move(service);
@@ -213,7 +221,7 @@ TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
     State = type;
     // After ProcessMessage, so that a Finished is checked against the
     // transcript without itself.
-    if (type != htHelloRequest && type != htKeyUpdate) ProtocolService->AddMessageToTranscript(message);
+    if (IsTranscriptMessage(type)) ProtocolService->AddMessageToTranscript(message);
     AfterMessage(type);
     position += THandshakeMessage::HeaderSize + bodyLength;
   }
@@ -289,7 +297,7 @@ void THandshakeLayer::SendMessage(TQsHandshakeType type, const std::function<voi
   OutgoingMessage->Init(type);
   fill(*OutgoingMessage);
   OutgoingMessage->Finish();
-  if (type != htHelloRequest && type != htKeyUpdate) ProtocolService->AddMessageToTranscript(*OutgoingMessage);
+  if (IsTranscriptMessage(type)) ProtocolService->AddMessageToTranscript(*OutgoingMessage);
   RecordLayer.WriteHandshakeMessage(*OutgoingMessage);
 }
 
