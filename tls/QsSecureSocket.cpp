@@ -216,6 +216,9 @@ TSecureSocket::~TSecureSocket() {
 TJWVioTcp* TSecureSocket::Tcp() { return dynamic_cast<TJWVioTcp*>(Vio); }
 
 void TSecureSocket::Connect(TQsCancellationToken* token) {
+  // A read loop of the previous controller may still run on the receive
+  // thread: closing the transport waits for it before the controller goes.
+  if (Controller) Vio->Close();
   ResetController();
   if (token) token->Register(&CloseTransport, Vio);
   try {

@@ -247,8 +247,28 @@ TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
     expected.assign(expected.rbegin(), expected.rend());
     EXPECT_EQ(ReadLine(socket), expected + "\n");
   }
+  if (GetParam().Protocol == spTls13) {
+    // A key update asking for the server's: its answer is processed on the
+    // receive thread before the reply, which opens only under the new keys.
+    socket.Renegotiate();
+    const TBytes out = Bytes("after the key update\n");
+    socket.Send(out, 0, static_cast<int>(out.size()));
+    EXPECT_EQ(ReadLine(socket), "etadpu yek eht retfa\n");
+  }
   EXPECT_GT(arrivals.load(), 0);
   EXPECT_EQ(socket.GetLastError(), nullptr);
+
+  // A second connect on the same object starts over with a new controller.
+  socket.Close();
+  EXPECT_FALSE(socket.IsConnected());
+  peer.Server.Child->WaitExit(5000);
+  securetest::Server again("rsa", GetParam().ServerArgs);
+  ASSERT_EQ(again.Error, "");
+  if (auto* tcp = dynamic_cast<TJWVioTcp*>(&socket.GetVio())) tcp->SetPort(again.Port);
+  ASSERT_NO_THROW(socket.Connect(nullptr)) << again.Log();
+  const TBytes out = Bytes("reconnected\n");
+  socket.Send(out, 0, static_cast<int>(out.size()));
+  EXPECT_EQ(ReadLine(socket), "detcennocer\n");
   socket.Shutdown();
   socket.Close();
   EXPECT_FALSE(socket.IsConnected());
