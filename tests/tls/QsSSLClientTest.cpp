@@ -508,6 +508,38 @@ TEST(SSLClient, CallModesAndHandlerFailures) {
   }
 }
 
+// With a host that pumps its main thread, ecSynchronous runs the handler
+// there while the receive thread waits; ecAsynchronous hands it over too
+// (through the event processor's worker).
+TEST(SSLClient, HandlersRunOnThePumpingMainThread) {
+  nettest::EchoServer echo;
+  for (const TQsEventCallMode mode : {ecSynchronous, ecAsynchronous}) {
+    TQsMainThread::SetPumpThread();
+    std::atomic<bool> ran{false};
+    std::thread::id where;
+    TQsSSLClient client;
+    client.SetHostName("127.0.0.1");
+    client.SetPort(echo.GetPort());
+    client.SetEventsCallMode(mode);
+    client.SetOnAsyncReceive([&](void*) {
+      TBytes buffer(16);
+      if (client.GetAvailable() > 0) client.ReadBuffer(buffer, 0, static_cast<int>(buffer.size()));
+      where = std::this_thread::get_id();
+      ran = true;
+    });
+    client.Connect();
+    const TBytes ping = Bytes("ping");
+    client.WriteBuffer(ping, 0, static_cast<int>(ping.size()));
+    const auto start = std::chrono::steady_clock::now();
+    while (!ran && nettest::SecondsSince(start) < 10) TQsMainThread::CheckSynchronize(50);
+    EXPECT_TRUE(ran.load()) << mode;
+    EXPECT_EQ(where, std::this_thread::get_id()) << mode;
+    client.SetOnAsyncReceive(nullptr);
+    TQsMainThread::ClearPumpThread();
+    client.Disconnect();
+  }
+}
+
 // The processor's worker is held by another request while the client's
 // notification waits in the queue; the client is freed; the notification
 // never runs.
