@@ -546,7 +546,9 @@ TEST(SSLClient, HandlersRunOnThePumpingMainThread) {
 TEST(SSLClient, FreedClientsQueuedNotificationNeverRuns) {
   nettest::EchoServer echo;
   StartAsyncEventProcessor();
-  struct Gate {
+  // Static: the worker may still be leaving the gate's request when the
+  // test ends.
+  static struct Gate {
     std::atomic<bool> Started{false};
     std::atomic<bool> Open{false};
   } gate;

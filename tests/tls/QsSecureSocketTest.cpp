@@ -307,8 +307,8 @@ TEST_P(SecureSocketTls, CloseNotifyFromTheServer) {
     TSecureController& controller = *socket.GetController();
     const TBytes close = Bytes("CLOSE\n");
     socket.Send(close, 0, static_cast<int>(close.size()));
-    THandshakeLayer& handshake = controller.GetRecordLayer().GetHandshakeLayer();
-    ASSERT_TRUE(securetest::WaitUntil([&] { return handshake.GetState() == htShuttedDown || controller.IsClosed(); }));
+    auto& handshake = dynamic_cast<securetest::ObservedMiniClient&>(controller.GetRecordLayer().GetHandshakeLayer());
+    ASSERT_TRUE(securetest::WaitUntil([&] { return handshake.CloseNotifySeen() || controller.IsClosed(); }));
     if (keepSocket) {
       // The read loop ended without closing anything.
       EXPECT_FALSE(controller.IsClosed());

@@ -91,10 +91,21 @@ class Server {
   std::string Error;
 };
 
+// The scripted client handshake, observable from another thread.
+class ObservedMiniClient : public minitls::TMiniClientHandshake {
+ public:
+  using TMiniClientHandshake::TMiniClientHandshake;
+  // The peer's close_notify was processed (read under the layer's lock).
+  bool CloseNotifySeen() {
+    TLock g(Lock);
+    return CloseNotifyReceived;
+  }
+};
+
 // The scripted client handshake as a layer class.
 inline THandshakeLayerClass MiniClient() {
   return [](TRecordLayer& r, TQsSecurityOptions& o) {
-    return std::unique_ptr<THandshakeLayer>(std::make_unique<minitls::TMiniClientHandshake>(r, o));
+    return std::unique_ptr<THandshakeLayer>(std::make_unique<ObservedMiniClient>(r, o));
   };
 }
 
