@@ -534,8 +534,10 @@ TEST(SSLClient, HandlersRunOnThePumpingMainThread) {
     while (!ran && nettest::SecondsSince(start) < 10) TQsMainThread::CheckSynchronize(50);
     EXPECT_TRUE(ran.load()) << mode;
     EXPECT_EQ(where, std::this_thread::get_id()) << mode;
-    client.SetOnAsyncReceive(nullptr);
+    // The pump goes first: a notification still waiting for it then runs
+    // on its own thread, so nothing waits for this thread meanwhile.
     TQsMainThread::ClearPumpThread();
+    client.SetOnAsyncReceive(nullptr);
     client.Disconnect();
   }
 }
