@@ -178,9 +178,10 @@ class THandshakeLayer : public TObject {
   void ProcessKeyUpdate(THandshakeMessage& message);
   // The status of the peer's chain (handshake_failure seCertificateNotExists
   // for an empty list). The list's order may change; nothing is freed.
-  // Sets Options.SortRemoteCertificates and Options.ExpectedHostName: the
-  // requested server name on a client, empty on a server (a client's own
-  // server_name says nothing about its certificate). Virtual for tests.
+  // Sets Options.SortRemoteCertificates and Options.ExpectedHostName: on a
+  // client the requested server name, or the preset ExpectedHostName when
+  // no server_name was sent; empty on a server (a client's own server_name
+  // says nothing about its certificate). Virtual for tests.
   virtual TQsCertificateStatus CheckCertificateChain(std::vector<TQsCertificate*>& certificates);
   // The last host name of the server_name extension of
   // Options.ClientHelloExtensions, or empty text.

@@ -1,9 +1,12 @@
 // TQsTLSCertificateChain and the system trust store.
 #include "tls/QsLayersCertChain.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 
+#include "base/QsFunctions.h"
 #include "keys/QsVaultFileStorage.h"
 #include "keys/QsVaultStorageLists.h"
 #include "rtl/Exceptions.h"
@@ -31,6 +34,23 @@ bool SplitLabels(std::string name, std::vector<std::string>& labels) {
     if (dot == std::string::npos) return true;
     start = dot + 1;
   }
+}
+
+// Whether name is an IPv4 or IPv6 address literal (IPv6 also in
+// brackets); text: its octets as a GeneralName iPAddress value shows them
+// (hexadecimal pairs joined by spaces).
+bool IPAddressText(std::string name, std::string& text) {
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  unsigned char octets[16];
+  std::size_t size = 0;
+  if (inet_pton(AF_INET, name.c_str(), octets) == 1)
+    size = 4;
+  else if (inet_pton(AF_INET6, name.c_str(), octets) == 1)
+    size = 16;
+  else
+    return false;
+  text = QsFunctions::BytesToHexSep(TBytes(octets, octets + size), " ");
+  return true;
 }
 
 // The certificate of store whose subject is certificate's issuer name. When
@@ -136,20 +156,29 @@ TQsCertificateStatus TQsTLSCertificateChain::VerifyCertificateChain(std::vector<
     chain.resize(received);
   }
 
-  // Host name: the SubjectAltName DNS names, else the common name.
+  // Host name: an IP address only against the SubjectAltName IP
+  // addresses (RFC 6125 6.2.1); a DNS name against the SubjectAltName DNS
+  // names, else the common name.
   if (!options.ExpectedHostName.empty()) {
+    std::string addressText;
+    const bool isAddress = IPAddressText(options.ExpectedHostName, addressText);
     bool anyDNSName = false;
     bool matched = false;
     TQsExtensions& extensions = leaf.GetExtensions();
     if (auto* altNames = extensions.Find<TQsCertSubjectAlternativeNameExtension>()) {
       for (int i = 0; i < altNames->GeneralNames.GetCount() && !matched; ++i) {
         const TQsGeneralName* name = altNames->GeneralNames.GetName(i);
-        if (name == nullptr || !SameTextAscii(name->Kind, "DNSName")) continue;
-        anyDNSName = true;
-        matched = MatchHostName(options.ExpectedHostName, name->Value);
+        if (name == nullptr) continue;
+        if (isAddress) {
+          matched = SameTextAscii(name->Kind, "IPAddress") && SameTextAscii(name->Value, addressText);
+        } else if (SameTextAscii(name->Kind, "DNSName")) {
+          anyDNSName = true;
+          matched = MatchHostName(options.ExpectedHostName, name->Value);
+        }
       }
     }
-    if (!anyDNSName) matched = MatchHostName(options.ExpectedHostName, leaf.GetSubjectName().GetValueByOId("2.5.4.3"));
+    if (!isAddress && !anyDNSName)
+      matched = MatchHostName(options.ExpectedHostName, leaf.GetSubjectName().GetValueByOId("2.5.4.3"));
     if (!matched) status.Include(csInvalidSubjectName);
   }
 

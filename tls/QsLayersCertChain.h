@@ -18,6 +18,8 @@
 //   case-insensitively, a wildcard only as the whole left-most label of
 //   the certificate's name ("*.example.com"), never across dots, and never
 //   over a whole top-level domain ("*.com"); a trailing dot is ignored.
+//   An expected name that is an IP address literal matches only the
+//   certificate's iPAddress alternative names, octet for octet.
 // - An extended-key-usage extension, critical or not, must name the purpose
 //   the peer serves: server authentication when a client checks, client
 //   authentication when a server checks (csInvalidKeyUsage otherwise).

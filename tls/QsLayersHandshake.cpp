@@ -433,7 +433,13 @@ TQsCertificateStatus THandshakeLayer::CheckCertificateChain(std::vector<TQsCerti
   Options.SortRemoteCertificates = true;
   // Only a client checks the name it asked for; a server has no name to
   // hold a client certificate to (the client's server_name is its own).
-  Options.ExpectedHostName = Options.ConnectionEnd == ceClient ? GetServerName() : std::string();
+  // A client that sent no server_name keeps the name its owner preset
+  // (the host it connected to, which may be an IP address).
+  if (Options.ConnectionEnd != ceClient) {
+    Options.ExpectedHostName.clear();
+  } else if (std::string serverName = GetServerName(); !serverName.empty()) {
+    Options.ExpectedHostName = std::move(serverName);
+  }
   return TQsTLSCertificateChain::VerifyCertificateChain(certificates, Options);
 }
 

@@ -6,6 +6,7 @@
 #include "tls/QsLayersCertChain.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsPipe.h"
+#include "tls/QsSSLClient.h"
 #include "tls/QsThread.h"
 
 TModuleEntries TlsModules() {
@@ -15,5 +16,6 @@ TModuleEntries TlsModules() {
       QsLayers::ModuleEntry(),           // stored alert errors keep their class
       QsLayersCertChain::ModuleEntry(),  // the system trust store object (reads nothing)
       QsLayersProtocol::ModuleEntry(),   // the holder of the session-ticket keys
+      QsSSLClient::ModuleEntry(),        // registers the TLS engine with the transport layer
   };
 }

@@ -1,0 +1,331 @@
+// Secure connections as their users drive them: the time-out rule, plain
+// traffic over a TCP loopback, the event-fed connection's missing-event
+// error, a token cancelling a connect that hangs in a proxy handshake, and
+// TLS through TSecureSocket and its read loop against openssl s_server (a
+// scripted client handshake stands in for the client layer): data both
+// ways, data-arrival notifications, a refused certificate, and the
+// server's close_notify with and without DisableCloseSocketOnShutdownAlert.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/QsCLRExceptions.h"
+#include "net/QsVioTcp.h"
+#include "tls/QsSecureSocket.h"
+#include "tls/QsSocketController.h"
+#include "tls/SecurePeerUtil.h"
+
+namespace {
+
+TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// Reads until a line is complete or a read gives nothing.
+std::string ReadLine(TCustomSecureConnection& connection) {
+  std::string line;
+  TBytes buffer(256);
+  while (line.find('\n') == std::string::npos) {
+    const int n = connection.Receive(buffer, 0, static_cast<int>(buffer.size()));
+    if (n <= 0) break;
+    line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+TEST(SecureConnection, TimeoutSecondsAndOptionMilliseconds) {
+  struct Case {
+    int Seconds;
+    std::int32_t Stored;
+    std::int32_t Milliseconds;
+  };
+  const Case cases[] = {{10, 10, 10000}, {0, 0x7FFFFFFF, 0x7FFFFFFF}, {2147483, 2147483, 2147483000},
+                        {2147484, 2147484, 0x7FFFFFFF}};
+  {
+    // A new connection has no time-out: its secure reads wait for data.
+    TSecureConnection connection;
+    EXPECT_EQ(connection.GetTimeout(), 0x7FFFFFFF);
+    EXPECT_EQ(connection.GetOptions().TimeoutMs, 0x7FFFFFFF);
+  }
+  for (const Case& c : cases) {
+    TSecureConnection connection;
+    connection.SetTimeout(c.Seconds);
+    EXPECT_EQ(connection.GetTimeout(), c.Stored) << c.Seconds;
+    EXPECT_EQ(connection.GetOptions().TimeoutMs, c.Milliseconds) << c.Seconds;
+  }
+}
+
+TEST(SecureConnection, MissingEventFailsStartNamingIt) {
+  struct Case {
+    bool Send;
+    bool Receive;
+    const char* Missing;
+  };
+  for (const Case& c : {Case{false, true, "OnSendDataToTarget"}, Case{true, false, "OnReceiveDataFromSource"}}) {
+    TSecureConnection connection;
+    if (c.Send) connection.OnSendDataToTarget = [](const TBytes&, int, int) {};
+    if (c.Receive) connection.OnReceiveDataFromSource = [](TBytes&, int, int) { return 0; };
+    connection.Connect(nullptr);
+    try {
+      connection.SetSecure(true);
+      ADD_FAILURE() << "TLS started without " << c.Missing;
+    } catch (const EQsError& e) {
+      EXPECT_EQ(e.ErrorCode, seEventHandlerNotDefined);
+      EXPECT_EQ(std::string(e.what()), std::string("The ") + c.Missing + " event handler is not defined");
+    }
+    EXPECT_FALSE(connection.GetIsSecure());
+    EXPECT_EQ(connection.GetController(), nullptr);
+  }
+}
+
+TEST(SecureConnection, EventFedConnectionReportsConnectAndClose) {
+  TSecureConnection connection;
+  int connects = 0, disconnects = 0;
+  connection.OnConnect = [&](void*) { ++connects; };
+  connection.OnDisconnect = [&](void*) { ++disconnects; };
+  connection.Connect(nullptr);
+  EXPECT_TRUE(connection.IsConnected());
+  connection.Close();
+  EXPECT_FALSE(connection.IsConnected());
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 1);
+  // Not connected, no controller: no renegotiation, no secure send.
+  try {
+    connection.Renegotiate();
+    ADD_FAILURE() << "renegotiated without TLS";
+  } catch (const EQsError& e) {
+    EXPECT_EQ(e.ErrorCode, seConnectionNotSecure);
+  }
+}
+
+TEST(SecureSocket, PlainTrafficOverTcpLoopback) {
+  nettest::EchoServer echo;
+  TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", echo.GetPort(), ivIPv4);
+  socket.SetTimeout(5);
+  socket.Connect(nullptr);
+  ASSERT_TRUE(socket.IsConnected());
+  EXPECT_EQ(socket.GetRemotePort(), echo.GetPort());
+  EXPECT_EQ(socket.GetRemoteAddress(), "127.0.0.1");
+  EXPECT_GT(socket.GetLocalPort(), 0);
+
+  std::atomic<int> arrivals{0};
+  socket.SetOnAsyncReceive([&](void* sender) {
+    EXPECT_EQ(sender, &socket);
+    ++arrivals;
+  });
+  const TBytes out = Bytes("plain bytes");
+  EXPECT_EQ(socket.Send(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
+  EXPECT_TRUE(securetest::WaitUntil([&] { return arrivals > 0; }));
+  socket.SetOnAsyncReceive(nullptr);
+  TBytes in(out.size());
+  EXPECT_EQ(socket.ReceiveAll(in, 0, static_cast<int>(in.size())), static_cast<int>(out.size()));
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(socket.GetSessionInfo(), nullptr);
+  EXPECT_EQ(socket.GetLastError(), nullptr);
+
+  socket.Shutdown();
+  socket.Close();
+  EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST(SecureSocket, TunnellingIsRefusedClearly) {
+  THttpOptions http;
+  http.Enabled = true;
+  try {
+    TSecureSocket socket(&http, nullptr, "", "127.0.0.1", 1, ivIPv4);
+    ADD_FAILURE() << "a tunnel transport was made";
+  } catch (const EQsError& e) {
+    EXPECT_NE(std::string(e.what()).find("HTTP tunnelling"), std::string::npos) << e.what();
+  }
+}
+
+// A SOCKS 5 proxy that accepts and never answers: the connect hangs in the
+// proxy handshake until the token closes the transport.
+TEST(SecureSocket, TokenCancelsASlowConnect) {
+  int proxyPort = 0;
+  nettest::Fd listener = nettest::Listen(4, proxyPort);
+  std::atomic<bool> stop{false};
+  std::thread acceptor([&] {
+    std::vector<nettest::Fd> held;
+    while (!stop) {
+      pollfd p{listener.Get(), POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) held.emplace_back(accept(listener.Get(), nullptr, nullptr));
+    }
+  });
+  TProxyOptions proxy;
+  proxy.Hostname = "127.0.0.1";
+  proxy.Port = proxyPort;
+  proxy.SocksVersion = svSocks5;
+  TSecureSocket socket(nullptr, &proxy, "", "127.0.0.1", 9, ivIPv4);
+  socket.SetTimeout(30);
+  TQsCancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token.Cancel();
+  });
+  EXPECT_THROW(socket.Connect(&token), OperationCanceledException);
+  canceller.join();
+  EXPECT_FALSE(socket.IsConnected());
+  stop = true;
+  acceptor.join();
+}
+
+// ---------------------------------------------------------------- TLS
+
+struct TlsCase {
+  const char* Name;
+  TQsSSLProtocol Protocol;
+  TQsSSLCipherAlgorithm Suite;
+  std::vector<std::string> ServerArgs;
+};
+
+const TlsCase TlsCases[] = {
+    {"Tls13", spTls13, caAES_128_GCM_SHA256,
+     {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "X25519"}},
+    {"Tls12Rsa", spTls12, caRSA_AES_128_GCM_SHA256, {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}},
+};
+
+// A TSecureSocket over TCP to s_server, set up for the scripted client.
+struct SecurePeer {
+  SecurePeer(const TlsCase& c, const std::string& certificate = "rsa")
+      : Server(certificate, c.ServerArgs),
+        Socket(nullptr, nullptr, "", "127.0.0.1", Server.Port, ivIPv4) {
+    CA.ImportFromFile(securetest::Pki::Get()->Path("ca.pem"));
+    Hello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+    if (c.Protocol == spTls13) {
+      Hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
+      Hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
+      Hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
+    } else {
+      Hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
+    }
+    Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    TQsSecurityOptions options;
+    options.Protocols = TQsSSLProtocols{c.Protocol};
+    options.CipherSuites = {c.Suite};
+    options.ClientHelloExtensions = &Hello;
+    options.CACertificate = &CA;
+    Socket.SetOptions(options);
+    Socket.SetTimeout(10);
+    Socket.SetHandshakeLayerClass(securetest::MiniClient());
+  }
+
+  securetest::Server Server;
+  TQsCertificate CA;
+  TTLSHelloExtensions Hello;
+  TSecureSocket Socket;
+};
+
+class SecureSocketTls : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  void SetUp() override { SECURETEST_REQUIRE_PKI(); }
+};
+
+TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
+  SecurePeer peer(GetParam());
+  ASSERT_EQ(peer.Server.Error, "");
+  TSecureSocket& socket = peer.Socket;
+  std::atomic<int> arrivals{0};
+  socket.SetOnAsyncReceive([&](void*) { ++arrivals; });
+  socket.SetSecure(true);  // TLS starts with the connect
+  ASSERT_NO_THROW(socket.Connect(nullptr)) << peer.Server.Log();
+  ASSERT_NE(socket.GetController(), nullptr);
+  EXPECT_NE(dynamic_cast<TSecureSocketController*>(socket.GetController()), nullptr);
+  EXPECT_TRUE(socket.GetOptions().ReaderThreadMode);
+  ASSERT_NE(socket.GetSessionInfo(), nullptr);
+  EXPECT_EQ(socket.GetSessionInfo()->Protocol, GetParam().Protocol);
+
+  for (const char* line : {"through the read loop\n", "and once more\n"}) {
+    const TBytes out = Bytes(line);
+    EXPECT_EQ(socket.Send(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
+    std::string expected(line, std::strlen(line) - 1);
+    expected.assign(expected.rbegin(), expected.rend());
+    EXPECT_EQ(ReadLine(socket), expected + "\n");
+  }
+  if (GetParam().Protocol == spTls13) {
+    // A key update asking for the server's: its answer is processed on the
+    // receive thread before the reply, which opens only under the new keys.
+    socket.Renegotiate();
+    const TBytes out = Bytes("after the key update\n");
+    socket.Send(out, 0, static_cast<int>(out.size()));
+    EXPECT_EQ(ReadLine(socket), "etadpu yek eht retfa\n");
+  }
+  EXPECT_GT(arrivals.load(), 0);
+  EXPECT_EQ(socket.GetLastError(), nullptr);
+
+  // A second connect on the same object starts over with a new controller.
+  socket.Close();
+  EXPECT_FALSE(socket.IsConnected());
+  peer.Server.Child->WaitExit(5000);
+  securetest::Server again("rsa", GetParam().ServerArgs);
+  ASSERT_EQ(again.Error, "");
+  if (auto* tcp = dynamic_cast<TJWVioTcp*>(&socket.GetVio())) tcp->SetPort(again.Port);
+  ASSERT_NO_THROW(socket.Connect(nullptr)) << again.Log();
+  const TBytes out = Bytes("reconnected\n");
+  socket.Send(out, 0, static_cast<int>(out.size()));
+  EXPECT_EQ(ReadLine(socket), "detcennocer\n");
+  socket.Shutdown();
+  socket.Close();
+  EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST_P(SecureSocketTls, RefusedCertificateLeavesNoController) {
+  SecurePeer peer(GetParam(), "other");
+  ASSERT_EQ(peer.Server.Error, "");
+  peer.Socket.SetSecure(true);
+  try {
+    peer.Socket.Connect(nullptr);
+    ADD_FAILURE() << "a certificate for another host was accepted";
+  } catch (const EQsAlertError& e) {
+    EXPECT_EQ(e.ErrorCode, seInvalidSubjectName);
+  }
+  EXPECT_EQ(peer.Socket.GetController(), nullptr);
+  const auto* kept = dynamic_cast<EQsAlertError*>(peer.Socket.GetLastError());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->ErrorCode, seInvalidSubjectName);
+}
+
+// The server's close_notify: by default it closes the controller and the
+// transport; with DisableCloseSocketOnShutdownAlert the transport stays
+// open and the read loop stops.
+TEST_P(SecureSocketTls, CloseNotifyFromTheServer) {
+  for (const bool keepSocket : {false, true}) {
+    SCOPED_TRACE(keepSocket ? "DisableCloseSocketOnShutdownAlert" : "closing");
+    SecurePeer peer(GetParam());
+    ASSERT_EQ(peer.Server.Error, "");
+    TSecureSocket& socket = peer.Socket;
+    socket.GetOptions().DisableCloseSocketOnShutdownAlert = keepSocket;
+    std::atomic<int> disconnects{0};
+    socket.SetOnDisconnect([&](void*) { ++disconnects; });
+    socket.SetSecure(true);
+    ASSERT_NO_THROW(socket.Connect(nullptr)) << peer.Server.Log();
+    TSecureController& controller = *socket.GetController();
+    const TBytes close = Bytes("CLOSE\n");
+    socket.Send(close, 0, static_cast<int>(close.size()));
+    auto& handshake = dynamic_cast<securetest::ObservedMiniClient&>(controller.GetRecordLayer().GetHandshakeLayer());
+    ASSERT_TRUE(securetest::WaitUntil([&] { return handshake.CloseNotifySeen() || controller.IsClosed(); }));
+    if (keepSocket) {
+      // The read loop ended without closing anything.
+      EXPECT_FALSE(controller.IsClosed());
+      EXPECT_TRUE(socket.IsConnected());
+      EXPECT_EQ(disconnects.load(), 0);
+    } else {
+      EXPECT_TRUE(securetest::WaitUntil([&] { return !socket.IsConnected(); }));
+      EXPECT_TRUE(controller.IsClosed());
+      EXPECT_EQ(controller.GetLastError(), nullptr);
+      EXPECT_EQ(disconnects.load(), 1);
+    }
+    socket.Close();
+    EXPECT_FALSE(socket.IsConnected());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSSL, SecureSocketTls, ::testing::ValuesIn(TlsCases),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,74 @@
+// TSecureSocketController: the read loop on the transport's asynchronous
+// receive.
+#include "tls/QsSocketController.h"
+
+#include "base/QsUtils.h"
+
+TSecureSocketController::TSecureSocketController(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass,
+                                                 TJWVio& vio)
+    : TSecureController(options, std::move(handshakeLayerClass)), Vio(vio) {}
+
+void TSecureSocketController::Start() {
+  Options.ReaderThreadMode = true;
+  try {
+    TSecureController::Start();
+    // Records that came with the handshake's last read go first.
+    if (Records->Count - Records->ReadOffset > 0)
+      Step();
+    else
+      ArmReceive();
+  } catch (const Exception& e) {
+    Abort(&e);
+    throw;
+  } catch (const std::exception& e) {
+    const Exception copy(e.what());
+    Abort(&copy);
+    throw;
+  }
+}
+
+void TSecureSocketController::ArmReceive() {
+  Records->EnsureCapacity(AsyncReadSize);
+  IQsAsyncResult* result = nullptr;
+  // The buffer stays put until the receive completes: nothing else grows
+  // the record buffer while a receive is armed.
+  Vio.BeginAsyncReceive(result, Records->Buffer.data() + Records->Count, AsyncReadSize,
+                        [this](void*, IQsAsyncResult*) { ReceiveStep(); }, this);
+}
+
+void TSecureSocketController::ReceiveStep() {
+  try {
+    const int n = Vio.EndAsyncReceive(nullptr);
+    if (n <= 0) {
+      Abort(nullptr);  // the transport closed
+      return;
+    }
+    Records->Count += n;
+    Step();
+  } catch (const Exception& e) {
+    Abort(&e);
+  } catch (const std::exception& e) {
+    const Exception copy(e.what());
+    Abort(&copy);
+  } catch (...) {
+    const EQsError unknown(seInternalError);
+    Abort(&unknown);
+  }
+}
+
+void TSecureSocketController::Step() {
+  const bool shutDown = ProcessIncoming() == ssShuttedDown;
+  if (shutDown && !Options.DisableCloseSocketOnShutdownAlert) {
+    Abort(nullptr);
+    return;
+  }
+  if (IsClosed()) return;
+  if (shutDown) {
+    if (Records->Count - Records->ReadOffset > 0) throw EQsError(seDataSentAfterShutdown);
+    // The transport stays open and no receive is armed again. (Stopping the
+    // receive thread would close the transport: that thread closes it when
+    // its loop ends.)
+    return;
+  }
+  ArmReceive();
+}

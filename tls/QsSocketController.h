@@ -1,0 +1,49 @@
+// TSecureSocketController: the secure controller of a connection over a
+// transport object (TJWVio). After the handshake it does not read on
+// demand: it keeps one asynchronous receive armed on the transport, and
+// every completed receive feeds the bytes to the record layer on the
+// transport's receive thread; readers wait for decrypted data (up to the
+// options' time-out) instead of reading the transport themselves.
+//
+// Guarantees:
+// - No exception leaves the receive thread: a failure of a read-loop step
+//   closes the controller with that error (Abort), which the next Send or
+//   Receive raises.
+// - The transport closing (a receive of nothing) closes the controller
+//   without an error.
+// - A peer's close_notify closes the controller unless the options'
+//   DisableCloseSocketOnShutdownAlert is set; then the transport stays open
+//   and no further receive is armed, and bytes that followed the alert fail
+//   the connection with seDataSentAfterShutdown.
+// - At most one receive is armed at a time, into the controller's record
+//   buffer, which nothing else grows while it is armed.
+#pragma once
+
+#include "net/QsVio.h"
+#include "tls/QsLayersController.h"
+
+class TSecureSocketController : public TSecureController {
+ public:
+  // The bytes one asynchronous receive may bring.
+  static constexpr int AsyncReadSize = 0x9000;  // 36,864
+
+  // vio must outlive the controller (its owner closes the transport, which
+  // stops the receive thread, before freeing the controller).
+  TSecureSocketController(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass, TJWVio& vio);
+
+  // Marks the options as fed by a reader thread, runs the handshake, then
+  // arms the first receive. A failure closes the controller with it and
+  // propagates.
+  void Start() override;
+
+ private:
+  // Arms a receive of up to AsyncReadSize bytes at the end of the record
+  // buffer.
+  void ArmReceive();
+  // One completed receive (on the receive thread); nothing leaves it.
+  void ReceiveStep();
+  // Processes the buffered records, then closes, stops or re-arms.
+  void Step();
+
+  TJWVio& Vio;
+};
