@@ -27,6 +27,10 @@
 // The key exchange a suite's name implies (kxNone for the TLS 1.3 suites and
 // the placeholder row).
 enum TQsSSLKeyExchange : std::uint8_t { kxNone, kxDH_anon, kxRSA, kxDHE_RSA, kxECDHE_RSA, kxECDHE_ECDSA };
+// The ephemeral elliptic-curve key exchanges.
+constexpr bool IsECDHEKeyExchange(TQsSSLKeyExchange exchange) {
+  return exchange == kxECDHE_RSA || exchange == kxECDHE_ECDSA;
+}
 
 // One row of the suite table. CipherMode: cmECB for the stream cipher, cmCBC,
 // or cmGCM for every AEAD suite (AES-GCM and ChaCha20-Poly1305). IVSize: the

@@ -26,7 +26,6 @@ bool InDHRange(const TBigInteger& x, const TBigInteger& p) {
 }
 
 bool IsDHSuite(TQsSSLKeyExchange exchange) { return exchange == kxDHE_RSA || exchange == kxDH_anon; }
-bool IsECDHESuite(TQsSSLKeyExchange exchange) { return exchange == kxECDHE_RSA || exchange == kxECDHE_ECDSA; }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message)
   const TQsSSLKeyExchange exchange = TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).KeyExchange;
   const bool anonymous = exchange == kxDH_anon;
   if (!anonymous) {
-    if (!IsDHSuite(exchange) && !IsECDHESuite(exchange))
+    if (!IsDHSuite(exchange) && !IsECDHEKeyExchange(exchange))
       RaiseAlert(adUnexpectedMessage, seErrorServerKeyExchangeNonExportable);
     if (!PeerCertificate) RaiseAlert(adUnexpectedMessage, seServerCertificateNotReceived);
   }
@@ -100,7 +99,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     // A ServerHelloDone that skipped the ServerKeyExchange.
     if (!DHPrime || !DHGenerator || !DHServerPublic) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
     MakeDHExchange(body, preMaster);
-  } else if (IsECDHESuite(exchange)) {
+  } else if (IsECDHEKeyExchange(exchange)) {
     if (!EphemeralKey || !ServerPoint) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
     const TQsECKeyRecord& own = EphemeralKey->GetECRecord();
     body = own.Curve->EncodePoint(own.PublicPoint.get());

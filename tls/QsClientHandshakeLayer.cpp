@@ -13,13 +13,6 @@
 
 namespace {
 
-// RFC 8446 4.1.3: the random of a HelloRetryRequest.
-constexpr Byte HelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-// RFC 8446 4.1.3: "DOWNGRD" and 01 (TLS 1.2) or 00 (TLS 1.1 and lower).
-constexpr Byte DowngradeSentinel[7] = {0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44};
-
 // The curves a ClientHello offers when the application named none, in
 // preference order; then the ffdhe groups when TLS 1.3 is enabled.
 constexpr TQsKExNamedGroupType DefaultCurves[] = {kex_x25519,   kex_secp384r1, kex_secp256r1, kex_secp521r1,
@@ -28,24 +21,12 @@ constexpr TQsKExNamedGroupType DefaultCurves[] = {kex_x25519,   kex_secp384r1, k
 constexpr TQsKExNamedGroupType FiniteFieldGroups[] = {kex_ffDHE2048, kex_ffDHE3072, kex_ffDHE4096, kex_ffDHE6144,
                                                       kex_ffDHE8192};
 
-// The record layer's StateLock for one scope.
-class TStateGuard {
- public:
-  explicit TStateGuard(TRecordLayer& layer) : Layer(layer) { Layer.Lock(); }
-  ~TStateGuard() { Layer.Unlock(); }
-  TStateGuard(const TStateGuard&) = delete;
-  TStateGuard& operator=(const TStateGuard&) = delete;
-
- private:
-  TRecordLayer& Layer;
-};
-
 bool Intersects(TQsSSLProtocols a, TQsSSLProtocols b) { return (a.GetBits() & b.GetBits()) != 0; }
 
 bool IsTls13Suite(const TCipherSuiteInfo& info) { return info.Protocols.Contains(spTls13); }
 
 bool IsECDHESuite(const TCipherSuiteInfo& info) {
-  return info.KeyExchange == kxECDHE_RSA || info.KeyExchange == kxECDHE_ECDSA;
+  return IsECDHEKeyExchange(info.KeyExchange);
 }
 
 // The alert a handshake error without one of its own is answered with.
@@ -98,7 +79,7 @@ void TClientHandshakeLayer::FailWithAlert(TQsAlertDescription description, const
 // ---------------------------------------------------------------- ClientHello
 
 void TClientHandshakeLayer::StartNegotiation() {
-  TStateGuard guard(RecordLayer);
+  TStateLock guard(RecordLayer);
   if (Options.ClientHelloExtensions == nullptr) throw EQsError(seInvalidInputArgs);
   TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
   FinishedSent = false;
@@ -228,7 +209,7 @@ bool TClientHandshakeLayer::OfferTicket(TTLSHelloExtensions& hello) {
 }
 
 void TClientHandshakeLayer::StartRenegotiation() {
-  TStateGuard guard(RecordLayer);
+  TStateLock guard(RecordLayer);
   if (IsNegotiating()) return;
   if (Options.ClientHelloExtensions != nullptr)
     if (auto* info = Options.ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>())
@@ -399,7 +380,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   const TQsSSLProtocol fieldVersion = TQsSSLVersionHelper::VersionToProtocol(major, minor);
 
   message.ReadInto(Randoms, 32, 32);
-  const bool retry = std::equal(Randoms.begin() + 32, Randoms.end(), HelloRetryRandom);
+  const bool retry = std::equal(Randoms.begin() + 32, Randoms.end(), HelloRetryRequestRandom);
   if (retry && HelloRetryReceived) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
   HelloRetryReceived = retry;
 

@@ -375,3 +375,15 @@ class TRecordLayer {
   TEvent HandshakeDoneEvent{true, false};
   std::unique_ptr<THandshakeLayer> HandshakeLayer;  // created last, freed first
 };
+
+// The record layer's StateLock held for one scope.
+class TStateLock {
+ public:
+  explicit TStateLock(TRecordLayer& layer) : Layer(layer) { Layer.Lock(); }
+  ~TStateLock() { Layer.Unlock(); }
+  TStateLock(const TStateLock&) = delete;
+  TStateLock& operator=(const TStateLock&) = delete;
+
+ private:
+  TRecordLayer& Layer;
+};

@@ -18,18 +18,6 @@
 
 namespace {
 
-// The record layer's StateLock for one scope.
-class TStateLock {
- public:
-  explicit TStateLock(TRecordLayer& layer) : Layer(layer) { Layer.Lock(); }
-  ~TStateLock() { Layer.Unlock(); }
-  TStateLock(const TStateLock&) = delete;
-  TStateLock& operator=(const TStateLock&) = delete;
-
- private:
-  TRecordLayer& Layer;
-};
-
 // A certificate status and the error that reports it, from the most
 // serious down; csValid never counts.
 struct TStatusError {

@@ -85,6 +85,15 @@ enum TQsHandshakeType : std::uint8_t {
 constexpr Byte HandshakeTypeCodes[20] = {0,  1,  2,  4,   5,   8,   11,  12,  13,  14,
                                          15, 16, 20, 24, 254, 201, 202, 203, 204, 255};
 
+// RFC 8446 4.1.3: the server random that marks a HelloRetryRequest.
+constexpr Byte HelloRetryRequestRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                              0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                              0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+// RFC 8446 4.1.3: the first 7 of the last 8 bytes of a server random that
+// negotiated a lower version than it could have; the 8th is 1 for TLS 1.2,
+// 0 below.
+constexpr Byte DowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+
 enum TQsAlertDescription : std::uint8_t {
   adCloseNotify, adUnexpectedMessage, adBadRecordMac, adDecryptionFailed, adRecordOverflow,
   adDecompressionFailure, adHandshakeFailure, adBadCertificate, adUnsupportedCertificate,

@@ -26,17 +26,8 @@
 
 namespace {
 
-// RFC 8446 4.1.3: the random of a HelloRetryRequest.
-constexpr Byte HelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-// RFC 8446 4.1.3: the last 8 bytes of a server random that negotiated a
-// lower version than it could have ("DOWNGRD" and 1 for TLS 1.2, 0 below).
-constexpr Byte DowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
 // RFC 5746 3.3: TLS_EMPTY_RENEGOTIATION_INFO_SCSV.
 constexpr std::uint16_t RenegotiationScsvCode = 0x00FF;
-
-bool IsEcdhe(TQsSSLKeyExchange kx) { return kx == kxECDHE_RSA || kx == kxECDHE_ECDSA; }
 
 }  // namespace
 
@@ -500,7 +491,7 @@ TQsSSLCipherAlgorithm TServerHandshakeLayer::SelectCipherSuite() {
         break;
       }
   if (chosen == caNone) RaiseAlert(adHandshakeFailure, seVerifyEncAlgFailed);
-  if (IsEcdhe(TCipherSuites::GetInfo(chosen).KeyExchange) && !SupportedGroupsReceived)
+  if (IsECDHEKeyExchange(TCipherSuites::GetInfo(chosen).KeyExchange) && !SupportedGroupsReceived)
     RaiseAlert(adMissingExtension, seMissingExtension);
   return chosen;
 }
@@ -630,7 +621,7 @@ void TServerHandshakeLayer::SendTls12Flight() {
   SigningCertificate();
   SendCertificate(&LocalCertificates);
   const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(SessionInfo->CipherAlgorithm).KeyExchange;
-  if (kx == kxDHE_RSA || IsEcdhe(kx)) SendServerKeyExchange();
+  if (kx == kxDHE_RSA || IsECDHEKeyExchange(kx)) SendServerKeyExchange();
   if (Options.RequestClientCertificate) SendCertificateRequest();
   SendMessage(htServerHelloDone, [](THandshakeMessage&) {});
 }
@@ -638,7 +629,7 @@ void TServerHandshakeLayer::SendTls12Flight() {
 void TServerHandshakeLayer::SendServerHello() {
   const TQsSSLProtocol protocol = GetProtocol();
   if (RetryNow) {
-    std::copy(std::begin(HelloRetryRandom), std::end(HelloRetryRandom), Randoms.begin() + 32);
+    std::copy(std::begin(HelloRetryRequestRandom), std::end(HelloRetryRequestRandom), Randoms.begin() + 32);
   } else {
     const TBytes time = MakeUnixTime();
     std::copy(time.begin(), time.end(), Randoms.begin() + 32);
