@@ -345,10 +345,7 @@ void TClientHandshakeLayer::AfterMessage(TQsHandshakeType handshakeType) {
       AfterFinished();
       break;
     case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(kurUpdateNotRequested);
-      }
+      AnswerKeyUpdate();
       break;
     default:
       break;

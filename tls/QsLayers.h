@@ -176,6 +176,10 @@ class THandshakeLayer : public TObject {
   void VerifyCertificateVerify(THandshakeMessage& message);
   // A received KeyUpdate: records the request and installs new read keys.
   void ProcessKeyUpdate(THandshakeMessage& message);
+  // After a received KeyUpdate that asked for an answer: KeyUpdate
+  // (update_not_requested), then this end's new sending keys. Nothing
+  // otherwise.
+  void AnswerKeyUpdate();
   // The status of the peer's chain (handshake_failure seCertificateNotExists
   // for an empty list). The list's order may change; nothing is freed.
   // Sets Options.SortRemoteCertificates and Options.ExpectedHostName: on a

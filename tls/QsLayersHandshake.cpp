@@ -467,6 +467,12 @@ void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
   ActivateKeys(cpRemote);
 }
 
+void THandshakeLayer::AnswerKeyUpdate() {
+  if (!KeyUpdateRequested) return;
+  KeyUpdateRequested = false;
+  SendKeyUpdate(kurUpdateNotRequested);
+}
+
 // ---------------------------------------------------------------- queries
 
 std::string THandshakeLayer::GetServerName() const {

@@ -320,23 +320,15 @@ void TQsSSLClient::CheckInactiveSecure() {
 }
 
 void TQsSSLClient::SetBindAddress(const std::string& value) {
-  const std::string trimmed = TrimStr(value);
-  if (trimmed == BindAddress) return;
-  CheckInactive();
-  BindAddress = trimmed;
+  ChangeWhileClosed(BindAddress, TrimStr(value));
 }
 
 void TQsSSLClient::SetHostName(const std::string& value) {
-  const std::string trimmed = TrimStr(value);
-  if (trimmed == HostName) return;
-  CheckInactive();
-  HostName = trimmed;
+  ChangeWhileClosed(HostName, TrimStr(value));
 }
 
 void TQsSSLClient::SetPort(int value) {
-  if (value == Port) return;
-  CheckInactive();
-  Port = value;
+  ChangeWhileClosed(Port, value);
 }
 
 void TQsSSLClient::SetTimeout(int seconds) {
@@ -345,9 +337,7 @@ void TQsSSLClient::SetTimeout(int seconds) {
 }
 
 void TQsSSLClient::SetIPVersion(TIPVersion value) {
-  if (value == IPVersion) return;
-  CheckInactive();
-  IPVersion = value;
+  ChangeWhileClosed(IPVersion, value);
 }
 
 void TQsSSLClient::SetHttpOptions(const THttpOptions& value) {
@@ -372,21 +362,15 @@ void TQsSSLClient::SetCipherSuites(const TQsSSLCipherSuites& value) {
 }
 
 void TQsSSLClient::SetCompression(TQsCompression value) {
-  if (value == Compression) return;
-  CheckInactiveSecure();
-  Compression = value;
+  ChangeWhilePlain(Compression, value);
 }
 
 void TQsSSLClient::SetProtocols(TQsSSLProtocols value) {
-  if (value == Protocols) return;
-  CheckInactiveSecure();
-  Protocols = value;
+  ChangeWhilePlain(Protocols, value);
 }
 
 void TQsSSLClient::SetDisableInsertEmptyFragment(bool value) {
-  if (value == DisableInsertEmptyFragment) return;
-  CheckInactiveSecure();
-  DisableInsertEmptyFragment = value;
+  ChangeWhilePlain(DisableInsertEmptyFragment, value);
 }
 
 void TQsSSLClient::SetDisableCloseSocketOnShutdownAlert(bool value) {
@@ -401,27 +385,19 @@ void TQsSSLClient::SetStorage(TQsStorage* value) {
 }
 
 void TQsSSLClient::SetCertName(const std::string& value) {
-  if (value == CertName) return;
-  CheckInactiveSecure();
-  CertName = value;
+  ChangeWhilePlain(CertName, value);
 }
 
 void TQsSSLClient::SetCACertName(const std::string& value) {
-  if (value == CACertName) return;
-  CheckInactiveSecure();
-  CACertName = value;
+  ChangeWhilePlain(CACertName, value);
 }
 
 void TQsSSLClient::SetEventsCallMode(TQsEventCallMode value) {
-  if (value == EventsCallMode) return;
-  CheckInactive();
-  EventsCallMode = value;
+  ChangeWhileClosed(EventsCallMode, value);
 }
 
 void TQsSSLClient::SetMinDHEKeyLength(int value) {
-  if (value == MinDHEKeyLength) return;
-  CheckInactiveSecure();
-  MinDHEKeyLength = value;
+  ChangeWhilePlain(MinDHEKeyLength, value);
 }
 
 void TQsSSLClient::SetOnAsyncReceive(TQsNotifyEvent handler) {

@@ -351,6 +351,20 @@ class TQsSSLClient : public IQsSSLClient {
 
   void CheckInactive() const;         // seClientOpened when connected
   void CheckInactiveSecure();         // seClientOpened when connected and secure
+  // Stores value into field unless they are equal, after CheckInactive
+  // (ChangeWhileClosed) or CheckInactiveSecure (ChangeWhilePlain).
+  template <class T>
+  void ChangeWhileClosed(T& field, T value) {
+    if (value == field) return;
+    CheckInactive();
+    field = std::move(value);
+  }
+  template <class T>
+  void ChangeWhilePlain(T& field, T value) {
+    if (value == field) return;
+    CheckInactiveSecure();
+    field = std::move(value);
+  }
   void CheckCertificates();
   void PrepareConnection(TCustomSecureConnection& connection);
   void StartEventProcessorIfNeeded();

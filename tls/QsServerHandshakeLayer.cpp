@@ -160,10 +160,7 @@ void TServerHandshakeLayer::AfterMessage(TQsHandshakeType handshakeType) {
       FinishHandshake();
       break;
     case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(kurUpdateNotRequested);
-      }
+      AnswerKeyUpdate();
       break;
     default:
       break;
