@@ -276,6 +276,7 @@ void TGDSCommand::Prepare() {
 }
 
 void TGDSCommand::FreeStatement() {
+  FreeObjectCursor();
   ISC_STATUS result = 0;
   try {
     if (StatementHandle != 0 && GDSConnection != nullptr && GDSConnection->GetConnected() &&
@@ -386,7 +387,8 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
-        result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
+        if (!OpenObjectCursor(result))
+          result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
         break;
       case ZQNStmtType::ExecProcedure:
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(),
@@ -422,6 +424,71 @@ void TGDSCommand::InternalExecute() {
     throw;
   }
   if (!wasPrepared) FreeStatement();
+}
+
+// ---- The open cursor ----
+
+bool TGDSCommand::OpenObjectCursor(ISC_STATUS& result) {
+  result = 0;
+  if (ObjectCursor) ObjectCursor->Close(nullptr);
+  if (!ForwardOnlyRead || !InSQLDA || InSQLDA->GetSQLD() != 0) return false;
+  TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
+  IAttachment* attachment = GDSConnection->GetAttachmentIntf();
+  ITransaction* transaction = GDSTransaction->GetTransactionIntf();
+  if (api == nullptr || !api->HasObjectRoad() || attachment == nullptr || transaction == nullptr) return false;
+  if (ObjectCursor && ObjectCursor->IsPrepared() && ObjectCursor->GetAttachment() != attachment) FreeObjectCursor();
+  if (ObjectLayoutChecked && !ObjectLayoutMatches) return false;
+  if (!ObjectCursor) ObjectCursor = std::make_unique<TZQNObjectCursor>(*api);
+  if (!ObjectLayoutChecked) {
+    // The statement's own description, as the record set will read it.
+    TGDS* gds = GDSConnection->GetGDS();
+    const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
+    TSQLDA described(OutSQLDA ? OutSQLDA->GetLayout() : (gds->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7),
+                     GDSConnection->GetUseUnicode());
+    described.AllocSQLDA(1);
+    CheckResult(gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, described.GetXSQLDA()));
+    if (described.GetSQLN() < described.GetSQLD()) {
+      described.AllocSQLDA(described.GetSQLD());
+      CheckResult(gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, described.GetXSQLDA()));
+    }
+    ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
+    ISC_STATUS prepared = 0;
+    ObjectLayoutMatches = ObjectCursor->Prepare(attachment, transaction, text.c_str(),
+                                                static_cast<unsigned>(text.Length()), dialect, described,
+                                                StatusVector, prepared);
+    ObjectLayoutChecked = true;
+    // A statement the object interface refuses or describes otherwise
+    // stays on the isc_ road.
+    if (!ObjectLayoutMatches) {
+      FreeObjectCursor();
+      ObjectLayoutChecked = true;
+      return false;
+    }
+  }
+  result = ObjectCursor->Open(transaction, StatusVector);
+  return true;
+}
+
+void TGDSCommand::FreeObjectCursor() {
+  ObjectLayoutChecked = false;
+  ObjectLayoutMatches = false;
+  if (!ObjectCursor) return;
+  // The client destroys the objects of an attachment it detaches.
+  if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection() &&
+      GDSConnection->GetAttachmentIntf() == ObjectCursor->GetAttachment())
+    ObjectCursor->Free();
+  else
+    ObjectCursor->Forget();
+}
+
+ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) {
+  return GDSConnection->GetGDS()->isc_dsql_fetch(StatusVector, &StatementHandle, dialect, out.GetXSQLDA());
+}
+
+ISC_STATUS TGDSCommand::CloseCursor() {
+  if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
+  constexpr unsigned short dsqlClose = 1;
+  return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
 
 void TGDSCommand::ReadStatementInfo() {

@@ -217,6 +217,13 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   isc_db_handle* GetDatabaseHandleCell() { return &DatabaseHandle; }
   isc_db_handle GetDatabaseHandle() const { return DatabaseHandle; }
   void SetDatabaseHandle(isc_db_handle handle);
+  // The object interface of the attachment while the connection holds the
+  // handle it attached through that interface (TOOApi::HasObjectRoad);
+  // nullptr otherwise (legacy attach, a handle from elsewhere, detached).
+  // The handle owns the object: it lives until the handle is detached.
+  IAttachment* GetAttachmentIntf() const {
+    return DatabaseHandle != 0 && DatabaseHandle == AttachmentHandle ? Attachment : nullptr;
+  }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   TGDS* GetGDS() const { return GDS; }
   TGDSDatabaseInfo& GetDatabaseInfo() { return *DatabaseInfo; }
@@ -249,12 +256,28 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void ChangeParams(std::vector<std::string> lines);
   std::int64_t ClientVersionNumber() const;
   void ReadDBSQLDialect();
+  // After the attach, in one information request: the database's dialect
+  // (with DowngradeSQLDialect) and whether the server is Firebird, with its
+  // full version (what ReadDBSQLDialect and IsFirebirdServer would ask).
+  void ReadServerFacts();
   void ParseServerVersion();
   // The client library's time-zone helper (null when it has none).
   TTimeZoneUtils* GetTimeZoneUtils() const;
   void SetupTimeZones(TGDSTransaction& transaction);
 
+  // Attaches to path with the DPB: through the object interface where the
+  // client has it (the handle then comes from fb_get_database_handle), else
+  // isc_attach_database. Returns the isc_ result; errors are in
+  // StatusVector.
+  ISC_STATUS AttachDatabase(const std::string& path);
+
   isc_db_handle DatabaseHandle = 0;
+  // The attachment object and the handle it was converted to (see
+  // GetAttachmentIntf); AttachStatus holds the texts StatusVector points
+  // at after a failed object-interface attach.
+  IAttachment* Attachment = nullptr;
+  isc_db_handle AttachmentHandle = 0;
+  std::unique_ptr<TOOStatus> AttachStatus;
   bool HandleOwned = true;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
