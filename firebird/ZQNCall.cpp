@@ -203,6 +203,29 @@ unsigned IMessageMetadata::getMessageLength(IStatus* status) {
   return V()->getMessageLength(this, status);
 }
 
+IMetadataBuilder* IMessageMetadata::getBuilder(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getBuilder");
+  return V()->getBuilder(this, status);
+}
+
+int IMetadataBuilder::release() {
+  RequireInterfaceVersion(this, 2, "IMetadataBuilder.release");
+  return V()->release(this);
+}
+void IMetadataBuilder::setColumn(IStatus* status, unsigned index, unsigned type, int subType, unsigned length,
+                                 unsigned charSet, int scale) {
+  RequireInterfaceVersion(this, 3, "IMetadataBuilder.setType");
+  V()->setType(this, status, index, type);
+  V()->setSubType(this, status, index, subType);
+  V()->setLength(this, status, index, length);
+  V()->setCharSet(this, status, index, charSet);
+  V()->setScale(this, status, index, scale);
+}
+IMessageMetadata* IMetadataBuilder::getMetadata(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IMetadataBuilder.getMetadata");
+  return V()->getMetadata(this, status);
+}
+
 int IProvider::release() {
   RequireInterfaceVersion(this, 2, "IProvider.release");
   return V()->release(this);

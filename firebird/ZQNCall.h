@@ -110,6 +110,7 @@ struct IAttachment;
 struct ITransaction;
 struct IStatement;
 struct IResultSet;
+struct IMetadataBuilder;
 
 // Raises a plain Exception when obj is missing or its version is below the
 // one that introduced the method.
@@ -155,6 +156,31 @@ struct IMaster : TCloopObject {
   // A new dispatcher; the caller releases it.
   IProvider* getDispatcher();
   IUtil* getUtilInterface();
+};
+
+// Builds a message layout (Firebird 3 and later).
+struct IMetadataBuilder : TCloopObject {
+  struct VTable : TCloopVTable {
+    void (*addRef)(IMetadataBuilder*);
+    int (*release)(IMetadataBuilder*);
+    void (*setType)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setSubType)(IMetadataBuilder*, IStatus*, unsigned, int);
+    void (*setLength)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setCharSet)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setScale)(IMetadataBuilder*, IStatus*, unsigned, int);
+    void (*truncate)(IMetadataBuilder*, IStatus*, unsigned);
+    void (*moveNameToIndex)(IMetadataBuilder*, IStatus*, const char*, unsigned);
+    void (*remove)(IMetadataBuilder*, IStatus*, unsigned);
+    unsigned (*addField)(IMetadataBuilder*, IStatus*);
+    IMessageMetadata* (*getMetadata)(IMetadataBuilder*, IStatus*);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  int release();
+  // One column's type (without the NULL bit), sub-type, length, character
+  // set and scale.
+  void setColumn(IStatus* status, unsigned index, unsigned type, int subType, unsigned length, unsigned charSet,
+                 int scale);
+  IMessageMetadata* getMetadata(IStatus* status);
 };
 
 // The dispatcher (Firebird 3 and later): attaches databases.
@@ -331,7 +357,7 @@ struct IMessageMetadata : TCloopObject {
     unsigned (*getCharSet)(IMessageMetadata*, IStatus*, unsigned);
     unsigned (*getOffset)(IMessageMetadata*, IStatus*, unsigned);
     unsigned (*getNullOffset)(IMessageMetadata*, IStatus*, unsigned);
-    void* (*getBuilder)(IMessageMetadata*, IStatus*);
+    IMetadataBuilder* (*getBuilder)(IMessageMetadata*, IStatus*);
     unsigned (*getMessageLength)(IMessageMetadata*, IStatus*);
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
@@ -342,6 +368,8 @@ struct IMessageMetadata : TCloopObject {
   unsigned getOffset(IStatus* status, unsigned index);
   unsigned getNullOffset(IStatus* status, unsigned index);
   unsigned getMessageLength(IStatus* status);
+  // A builder holding a copy of this layout (the caller releases it).
+  IMetadataBuilder* getBuilder(IStatus* status);
   int release();
   unsigned getCount(IStatus* status);
   const char* getField(IStatus* status, unsigned index);

@@ -431,47 +431,33 @@ void TGDSCommand::InternalExecute() {
 bool TGDSCommand::OpenObjectCursor(ISC_STATUS& result) {
   result = 0;
   if (ObjectCursor) ObjectCursor->Close(nullptr);
-  if (!ForwardOnlyRead || !InSQLDA || InSQLDA->GetSQLD() != 0) return false;
+  if (!ForwardOnlyRead || ReadArea == nullptr || !InSQLDA || InSQLDA->GetSQLD() != 0) return false;
   TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
   IAttachment* attachment = GDSConnection->GetAttachmentIntf();
   ITransaction* transaction = GDSTransaction->GetTransactionIntf();
   if (api == nullptr || !api->HasObjectRoad() || attachment == nullptr || transaction == nullptr) return false;
   if (ObjectCursor && ObjectCursor->IsPrepared() && ObjectCursor->GetAttachment() != attachment) FreeObjectCursor();
-  if (ObjectLayoutChecked && !ObjectLayoutMatches) return false;
+  if (ObjectRefused) return false;
   if (!ObjectCursor) ObjectCursor = std::make_unique<TZQNObjectCursor>(*api);
-  if (!ObjectLayoutChecked) {
-    // The statement's own description, as the record set will read it.
-    TGDS* gds = GDSConnection->GetGDS();
-    const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
-    TSQLDA described(OutSQLDA ? OutSQLDA->GetLayout() : (gds->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7),
-                     GDSConnection->GetUseUnicode());
-    described.AllocSQLDA(1);
-    CheckResult(gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, described.GetXSQLDA()));
-    if (described.GetSQLN() < described.GetSQLD()) {
-      described.AllocSQLDA(described.GetSQLD());
-      CheckResult(gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, described.GetXSQLDA()));
-    }
+  if (!ObjectCursor->IsPrepared()) {
     ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
     ISC_STATUS prepared = 0;
-    ObjectLayoutMatches = ObjectCursor->Prepare(attachment, transaction, text.c_str(),
-                                                static_cast<unsigned>(text.Length()), dialect, described,
-                                                StatusVector, prepared);
-    ObjectLayoutChecked = true;
-    // A statement the object interface refuses or describes otherwise
-    // stays on the isc_ road.
-    if (!ObjectLayoutMatches) {
+    if (!ObjectCursor->Prepare(attachment, transaction, text.c_str(), static_cast<unsigned>(text.Length()),
+                               static_cast<unsigned>(GDSConnection->GetSQLDialect()), StatusVector, prepared)) {
+      // The statement was prepared through the isc_ functions already:
+      // it stays there.
       FreeObjectCursor();
-      ObjectLayoutChecked = true;
+      ObjectRefused = true;
       return false;
     }
   }
+  if (!ObjectCursor->LayOut(*ReadArea)) return false;
   result = ObjectCursor->Open(transaction, StatusVector);
   return true;
 }
 
 void TGDSCommand::FreeObjectCursor() {
-  ObjectLayoutChecked = false;
-  ObjectLayoutMatches = false;
+  ObjectRefused = false;
   if (!ObjectCursor) return;
   // The client destroys the objects of an attachment it detaches.
   if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection() &&

@@ -171,11 +171,16 @@ class TGDSCommand : public TJWCommand {
 
   // ---- The open cursor ----
   // Whether the next executions read their rows forward only, once each
-  // (the record set's one-way read): a select without input parameters is
+  // (the record set's one-way read), into area (laid out already; nullptr
+  // while its layout is not known): a select without input parameters is
   // then opened through the client's object interface where the
-  // connection and transaction were made through it (TZQNObjectCursor);
-  // every other execution keeps the isc_ functions.
-  void SetForwardOnlyRead(bool value) { ForwardOnlyRead = value; }
+  // connection and transaction were made through it (TZQNObjectCursor),
+  // with its rows laid out as area asks; every other execution keeps the
+  // isc_ functions.
+  void SetForwardOnlyRead(bool value, TSQLDA* area) {
+    ForwardOnlyRead = value;
+    ReadArea = value ? area : nullptr;
+  }
   // Whether the open cursor is read through the object interface.
   bool HasObjectCursor() const { return ObjectCursor && ObjectCursor->IsOpen(); }
   // The next row of the open cursor into out's variables (out describes
@@ -260,11 +265,12 @@ class TGDSCommand : public TJWCommand {
   IStatement* StatementIntf = nullptr;
   IMessageMetadata* OutputMetadata = nullptr;
   bool ForwardOnlyRead = false;
-  // The object-interface statement of this preparation and whether its
-  // output matches the statement's description (checked once).
+  TSQLDA* ReadArea = nullptr;
+  // The object-interface statement of this preparation; ObjectRefused
+  // when the client would not prepare it (the isc_ road then serves the
+  // preparation).
   std::unique_ptr<TZQNObjectCursor> ObjectCursor;
-  bool ObjectLayoutChecked = false;
-  bool ObjectLayoutMatches = false;
+  bool ObjectRefused = false;
 
  public:
   // The output metadata of the object-interface statement, or null.

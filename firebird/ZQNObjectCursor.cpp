@@ -10,6 +10,9 @@ namespace {
 
 constexpr int SqlVarying = 448;
 constexpr int SqlText = 452;
+constexpr int SqlBlob = 520;
+constexpr int SqlArray = 540;
+constexpr int SqlQuad = 550;
 // IStatement::PREPARE_PREFETCH_METADATA: type, flags, input and output
 // descriptions come with the prepare's answer.
 constexpr unsigned PrefetchMetadata = 0x47;
@@ -21,49 +24,62 @@ TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Api(api), Status(api.GetStatus
 TZQNObjectCursor::~TZQNObjectCursor() = default;
 
 bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql,
-                               unsigned length, unsigned dialect, TSQLDA& out, ISC_STATUS* statusVector,
-                               ISC_STATUS& result) {
+                               unsigned length, unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result) {
   result = 0;
-  if (Statement == nullptr) {
-    Status.Get()->init();
-    IStatement* statement = attachment->prepare(Status.Get(), transaction, length, sql, dialect, PrefetchMetadata);
-    if (Status.HasErrors() || statement == nullptr) {
-      result = TOOApi::ToStatusVector(Status, statusVector);
-      return false;
-    }
-    Statement = statement;
-    Attachment = attachment;
-    IMessageMetadata* output = Statement->getOutputMetadata(Status.Get());
-    if (Status.HasErrors() || output == nullptr) {
-      result = TOOApi::ToStatusVector(Status, statusVector);
-      Free();
-      return false;
-    }
-    Output = output;
+  if (Statement != nullptr) return true;
+  Status.Get()->init();
+  IStatement* statement = attachment->prepare(Status.Get(), transaction, length, sql, dialect, PrefetchMetadata);
+  if (Status.HasErrors() || statement == nullptr) {
+    result = TOOApi::ToStatusVector(Status, statusVector);
+    return false;
   }
-  // Column by column, the message must hold what the descriptor area asks
-  // for, so copying the bytes is all isc_dsql_fetch would have done.
+  Statement = statement;
+  Attachment = attachment;
+  IMessageMetadata* output = Statement->getOutputMetadata(Status.Get());
+  if (Status.HasErrors() || output == nullptr) {
+    result = TOOApi::ToStatusVector(Status, statusVector);
+    Free();
+    return false;
+  }
+  Output = output;
+  return true;
+}
+
+bool TZQNObjectCursor::LayOut(TSQLDA& out) {
+  ReleaseFormat();
   IStatus* status = Status.Get();
+  status->init();
   const unsigned count = Output->getCount(status);
-  if (static_cast<int>(count) != out.GetSQLD() || count == 0) return false;
+  if (Status.HasErrors() || count == 0 || static_cast<int>(count) != out.GetSQLD()) return false;
+  // The statement's layout (names, nullability) with each column's type
+  // as the area asks for it, read as the client reads a descriptor area.
+  IMetadataBuilder* builder = Output->getBuilder(status);
+  if (Status.HasErrors() || builder == nullptr) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
+    const int type = var.GetSQLType();
+    const bool text = type == SqlVarying || type == SqlText;
+    const bool blob = type == SqlBlob;
+    builder->setColumn(status, i, static_cast<unsigned>(type), text ? 0 : var.GetSQLSubType(),
+                       static_cast<unsigned>(var.GetSQLLen()),
+                       static_cast<unsigned>(text ? var.GetSQLSubType() : blob ? var.GetSQLScale() : 0),
+                       text || blob ? 0 : var.GetSQLScale());
+  }
+  IMessageMetadata* format = Status.HasErrors() ? nullptr : builder->getMetadata(status);
+  builder->release();
+  if (Status.HasErrors() || format == nullptr) return false;
+  Format = format;
   std::vector<TColumn> columns;
   columns.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
-    const int type = var.GetSQLType() & ~1;
-    if (type != static_cast<int>(Output->getType(status, i) & ~1u)) return false;
-    if (var.GetSQLLen() != static_cast<int>(Output->getLength(status, i))) return false;
-    if (var.GetSQLScale() != Output->getScale(status, i)) return false;
-    const bool text = type == SqlVarying || type == SqlText;
-    if (text && (var.GetSQLSubType() & 0xFF) != static_cast<int>(Output->getCharSet(status, i) & 0xFF)) return false;
-    columns.push_back(TColumn{Output->getOffset(status, i), Output->getNullOffset(status, i),
-                              Output->getLength(status, i), type == SqlVarying, (var.GetSQLType() & 1) != 0});
+    columns.push_back(TColumn{Format->getOffset(status, i), Format->getNullOffset(status, i),
+                              Format->getLength(status, i), var.GetSQLType() == SqlVarying, var.IsNullable()});
+    // The message must hold what the area holds, byte for byte.
+    if (columns.back().Length != static_cast<unsigned>(var.GetSQLLen())) return false;
   }
-  const unsigned messageLength = Output->getMessageLength(status);
-  if (Status.HasErrors()) {
-    status->init();
-    return false;
-  }
+  const unsigned messageLength = Format->getMessageLength(status);
+  if (Status.HasErrors()) return false;
   Columns = std::move(columns);
   Message.assign((messageLength + 7) / 8, 0);
   return true;
@@ -73,7 +89,7 @@ ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusV
   if (Cursor != nullptr) Close(statusVector);
   IStatus* status = Status.Get();
   status->init();
-  IResultSet* cursor = Statement->openCursor(status, transaction, Output);
+  IResultSet* cursor = Statement->openCursor(status, transaction, Format);
   if (Status.HasErrors() || cursor == nullptr) return TOOApi::ToStatusVector(Status, statusVector);
   cursor->CheckVersion();
   Cursor = cursor;
@@ -124,10 +140,16 @@ ISC_STATUS TZQNObjectCursor::Close(ISC_STATUS* statusVector) {
   return statusVector != nullptr ? TOOApi::ToStatusVector(Status, statusVector) : 0;
 }
 
+void TZQNObjectCursor::ReleaseFormat() {
+  if (Format != nullptr) Format->release();
+  Format = nullptr;
+  Columns.clear();
+}
+
 void TZQNObjectCursor::ReleaseMetadata() {
+  ReleaseFormat();
   if (Output != nullptr) Output->release();
   Output = nullptr;
-  Columns.clear();
 }
 
 void TZQNObjectCursor::Free() {
@@ -146,9 +168,9 @@ void TZQNObjectCursor::Free() {
 }
 
 void TZQNObjectCursor::Forget() {
+  // The layouts belong to no attachment.
+  ReleaseMetadata();
   Cursor = nullptr;
-  Output = nullptr;
-  Columns.clear();
   Statement = nullptr;
   Attachment = nullptr;
 }

@@ -8,10 +8,11 @@
 // and descriptor-area conversion per row.
 //
 // Guarantees:
-// - The road is taken only when the statement's output message has, column
-//   by column, the type, length, scale and character set the descriptor area
-//   asks for; otherwise Prepare says no and the command keeps the isc_ road,
-//   so both roads deliver the same bytes.
+// - The output message is laid out from the descriptor area the rows are
+//   read into (each column's type, length, scale and character set as the
+//   client itself reads them from an area), so the server converts each
+//   value as it does for isc_dsql_fetch and both roads deliver the same
+//   bytes.
 // - Errors come back as an isc_ status vector whose texts stay valid until
 //   the next call on this cursor.
 // - The client's objects are released only while their attachment is alive
@@ -39,16 +40,20 @@ class TZQNObjectCursor {
   TZQNObjectCursor& operator=(const TZQNObjectCursor&) = delete;
 
   // Prepares sql (client text of a select without input parameters) on
-  // attachment once and checks its output message against out's variables
-  // (the statement's description). False when the layouts differ (result
-  // 0) or when the client failed (result non-zero, errors in
-  // statusVector).
+  // attachment once and keeps it; false when the client failed (errors in
+  // statusVector, result their code).
   bool Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql, unsigned length,
-               unsigned dialect, TSQLDA& out, ISC_STATUS* statusVector, ISC_STATUS& result);
+               unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result);
   bool IsPrepared() const { return Statement != nullptr; }
   // The attachment the statement was prepared on.
   IAttachment* GetAttachment() const { return Attachment; }
-  // Opens the cursor in transaction (a cursor still open is closed first).
+  // Lays the output message out as out's variables ask for their columns
+  // (types, lengths, scales, character sets), the way the client reads a
+  // descriptor area, so the rows arrive as isc_dsql_fetch would deliver
+  // them. False (nothing to open) when the client refuses that layout.
+  bool LayOut(TSQLDA& out);
+  // Opens the cursor in transaction with the last layout (a cursor still
+  // open is closed first).
   ISC_STATUS Open(ITransaction* transaction, ISC_STATUS* statusVector);
   bool IsOpen() const { return Cursor != nullptr; }
   // The next row into out's variables: 0, 100 at the end, else the error
@@ -71,13 +76,16 @@ class TZQNObjectCursor {
     // The variable takes the NULL flag (its type has the NULL bit).
     bool Nullable;
   };
+  void ReleaseFormat();
   void ReleaseMetadata();
 
   TOOApi& Api;
   TOOStatus Status;
   IAttachment* Attachment = nullptr;
   IStatement* Statement = nullptr;
+  // The statement's own output layout and the layout of the open cursor.
   IMessageMetadata* Output = nullptr;
+  IMessageMetadata* Format = nullptr;
   IResultSet* Cursor = nullptr;
   std::vector<TColumn> Columns;
   // 8-byte aligned room of one output message.

@@ -318,7 +318,10 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
       if (!GDSCommand->GetPrepared()) InternalPrepare();
-      GDSCommand->SetForwardOnlyRead(UniDirectional && SmartFetchState == sfNone);
+      // The area the rows will be read into, when its layout is final
+      // already (the fields were described at the preparation).
+      const bool laidOut = Prepared && !infoQuery && !NeedInitFieldDescs() && OutSQLDA && !FetchFields.empty();
+      GDSCommand->SetForwardOnlyRead(UniDirectional && SmartFetchState == sfNone, laidOut ? OutSQLDA.get() : nullptr);
       GDSCommand->Execute();
       UpdateCommandType();
     }
