@@ -315,18 +315,27 @@ void TGDSRecordSet::ExecCommand(std::int32_t iterations, std::int32_t offset) {
 }
 
 void TGDSRecordSet::OpenCursor(bool infoQuery) {
+  bool describedFirst = false;
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
       if (!GDSCommand->GetPrepared()) InternalPrepare();
-      // The area the rows will be read into, when its layout is final
-      // already (the fields were described at the preparation).
-      const bool laidOut = Prepared && !infoQuery && !NeedInitFieldDescs() && OutSQLDA && !FetchFields.empty();
-      GDSCommand->SetForwardOnlyRead(UniDirectional && SmartFetchState == sfNone, laidOut ? OutSQLDA.get() : nullptr);
+      const bool oneWay = UniDirectional && SmartFetchState == sfNone;
+      if (oneWay && !infoQuery && (!Prepared || NeedInitFieldDescs()) && GDSConnection != nullptr &&
+          GDSConnection->GetAttachmentIntf() != nullptr && GDSCommand->GetStatementType() == ZQNStmtType::Select) {
+        // Described before the execution, so that a cursor opened through
+        // the object interface delivers the rows as the fields take them.
+        InitFields();
+        describedFirst = true;
+      }
+      // The area the rows will be read into, when its layout is final.
+      const bool laidOut = !infoQuery && (describedFirst || (Prepared && !NeedInitFieldDescs())) && OutSQLDA &&
+                           !FetchFields.empty();
+      GDSCommand->SetForwardOnlyRead(oneWay, laidOut ? OutSQLDA.get() : nullptr);
       GDSCommand->Execute();
       UpdateCommandType();
     }
     if (!RowsReturn()) throw Exception(ZQNRecordSetConsts::SNotRows);
-    if (!infoQuery && (!Prepared || NeedInitFieldDescs())) {
+    if (!infoQuery && !describedFirst && (!Prepared || NeedInitFieldDescs())) {
       // Smart fetch: the key-only and data-by-key results are described
       // beside the record set's own fields and checked against them; only
       // the empty-result query describes the fields themselves.
