@@ -13,6 +13,7 @@
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNError.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNTimeZone.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
@@ -304,6 +305,7 @@ struct TStatementRegistry {
   TCriticalSection Lock;
   TTrackedLibrary Slots[TrackingSlotCount];
   std::vector<TLiveStatement> Live;
+  std::vector<TZQNObjectCursor*> LiveObjects;
   // Client libraries after whose loading the exit hook was registered.
   std::vector<void*> HookedLibraries;
 };
@@ -441,21 +443,42 @@ bool IsLive(const TGDS* gds, isc_stmt_handle handle) {
   return false;
 }
 
+void ObjectStatementPrepared(TZQNObjectCursor* cursor) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  Statements->LiveObjects.push_back(cursor);
+}
+
+void ObjectStatementFreed(TZQNObjectCursor* cursor) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  auto& live = Statements->LiveObjects;
+  live.erase(std::remove(live.begin(), live.end(), cursor), live.end());
+}
+
 int DropAll() {
   if (!Statements) return 0;
   std::vector<TLiveStatement> live;
+  std::vector<TZQNObjectCursor*> objects;
   TTrackedLibrary slots[TrackingSlotCount];
   {
     TLock lock(Statements->Lock);
     live.swap(Statements->Live);
+    objects.swap(Statements->LiveObjects);
     std::copy(std::begin(Statements->Slots), std::end(Statements->Slots), std::begin(slots));
+  }
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    try {
+      (*it)->Free();
+    } catch (...) {
+    }
   }
   for (auto it = live.rbegin(); it != live.rend(); ++it) {
     ISC_STATUS status[ISC_STATUS_LENGTH] = {};
     isc_stmt_handle handle = it->Statement;
     if (slots[it->Slot].Free) slots[it->Slot].Free(status, &handle, DSQL_drop);
   }
-  return static_cast<int>(live.size());
+  return static_cast<int>(live.size() + objects.size());
 }
 
 }  // namespace GDSStatements

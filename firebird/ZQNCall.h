@@ -641,6 +641,7 @@ struct TClientVersion {
 
 class TGDS;
 class TOOApi;
+class TZQNObjectCursor;
 class TTimeZoneUtils;
 
 enum TOOApiVersion { ooNotSupported = 0, ooVer3 = 1, ooVer4 = 2 };
@@ -767,8 +768,14 @@ int LiveCount(const TGDS* gds);
 // Whether handle is live in gds's registry.
 bool IsLive(const TGDS* gds, isc_stmt_handle handle);
 // Drops every live handle (isc_dsql_free_statement with DSQL_drop), last
-// allocated first; what the exit hook does. Returns the handles dropped.
+// allocated first, after freeing the object-interface statements still
+// prepared; what the exit hook does. Returns the statements freed.
 int DropAll();
+// An object-interface statement prepared by cursor, and freed (or
+// forgotten) again: the exit hook frees those still prepared (Free), as it
+// drops the live isc_ handles.
+void ObjectStatementPrepared(TZQNObjectCursor* cursor);
+void ObjectStatementFreed(TZQNObjectCursor* cursor);
 }  // namespace GDSStatements
 
 // ---- Object-interface access ----

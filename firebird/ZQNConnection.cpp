@@ -1107,6 +1107,22 @@ void TGDSConnection::SetupCharset() {
   if (!Connected) return;
   const std::string charsetText = ZQNConnection::DPBCharsetText(Charset, UseUnicode);
   const bool requested = !charsetText.empty();
+  // A Firebird server's built-in character sets keep their IDs and sizes:
+  // a requested one needs no query (nor a transaction) at the attach, and
+  // the database's own set is read when it is first asked for. Firebird 4
+  // sets its time zones up in that transaction, so it keeps the query.
+  if (requested && IsFirebirdKnown && IsFirebird && !IsFirebird4()) {
+    const std::string name = UpperCaseStr(charsetText);
+    for (const TCharsetMap& known : ZQNCall::GDSCharsets) {
+      if (known.BytesPerChar <= 0 || name != known.Name) continue;
+      ConnCharsetID = known.ID;
+      // As the query's answer sets it (1 under a fixed length).
+      CharLength = AutoCharLength ? static_cast<std::uint16_t>(known.BytesPerChar) : 1;
+      DBCharsetKnown = false;
+      return;
+    }
+  }
+  DBCharsetKnown = true;
   TGDSTransaction& transaction = GetGDSInternalTransaction();
   transaction.StartTransaction();
   try {
@@ -1133,6 +1149,35 @@ void TGDSConnection::SetupCharset() {
     throw;
   }
   transaction.Commit();
+}
+
+void TGDSConnection::ReadDBCharset() {
+  if (!Connected) return;
+  TGDSTransaction transaction;
+  transaction.AddConnection(this);
+  transaction.SetProp(JWProps::prTransactionReadOnly, Variant(true));
+  transaction.StartTransaction();
+  try {
+    const TGDSRows rows =
+        RecordSetRows(this, transaction, CharsetQuery(ZQNConnection::DPBCharsetText(Charset, UseUnicode)));
+    for (const std::vector<Variant>& row : rows) {
+      if (row[2].IsNull()) {
+        DBCharsetID = 0;
+        DBCharLength = 1;
+      } else {
+        DBCharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[3])));
+        DBCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[4])));
+      }
+    }
+  } catch (...) {
+    try {
+      transaction.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  transaction.Commit();
+  DBCharsetKnown = true;
 }
 
 TTimeZoneUtils* TGDSConnection::GetTimeZoneUtils() const {

@@ -238,8 +238,17 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   int GetDBSQLDialect() const { return DBSQLDialect; }
   bool GetUseUnicode() const { return UseUnicode; }
   std::uint16_t GetConnCharsetID() const { return ConnCharsetID; }
-  std::uint16_t GetDBCharsetID() const { return DBCharsetID; }
-  std::uint16_t GetDBCharLength() const { return DBCharLength; }
+  // The database's default character set and its bytes per character,
+  // read from the server at the first question after the attach where the
+  // attach did not need them (ReadDBCharset).
+  std::uint16_t GetDBCharsetID() {
+    if (!DBCharsetKnown) ReadDBCharset();
+    return DBCharsetID;
+  }
+  std::uint16_t GetDBCharLength() {
+    if (!DBCharsetKnown) ReadDBCharset();
+    return DBCharLength;
+  }
   bool GetEnableMemos() const { return EnableMemos; }
   bool GetSimpleNumericMap() const { return SimpleNumericMap; }
   bool GetUseTimeZoneTypes() const { return UseTimeZoneTypes; }
@@ -260,6 +269,9 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // (with DowngradeSQLDialect) and whether the server is Firebird, with its
   // full version (what ReadDBSQLDialect and IsFirebirdServer would ask).
   void ReadServerFacts();
+  // Reads the database's character set in a transaction of its own (while
+  // connected; nothing otherwise).
+  void ReadDBCharset();
   void ParseServerVersion();
   // The client library's time-zone helper (null when it has none).
   TTimeZoneUtils* GetTimeZoneUtils() const;
@@ -311,6 +323,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // Character sets.
   std::uint16_t ConnCharsetID = 0;
   std::uint16_t DBCharsetID = 0;
+  // Whether DBCharsetID and DBCharLength hold the database's values.
+  bool DBCharsetKnown = true;
   std::uint16_t CharLength = 0;
   std::uint16_t DBCharLength = 1;
   bool AutoCharLength = true;

@@ -21,7 +21,7 @@ constexpr unsigned PrefetchMetadata = 0x47;
 
 TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Api(api), Status(api.GetStatus()) {}
 
-TZQNObjectCursor::~TZQNObjectCursor() = default;
+TZQNObjectCursor::~TZQNObjectCursor() { GDSStatements::ObjectStatementFreed(this); }
 
 bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql,
                                unsigned length, unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result) {
@@ -35,6 +35,7 @@ bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transactio
   }
   Statement = statement;
   Attachment = attachment;
+  GDSStatements::ObjectStatementPrepared(this);
   IMessageMetadata* output = Statement->getOutputMetadata(Status.Get());
   if (Status.HasErrors() || output == nullptr) {
     result = TOOApi::ToStatusVector(Status, statusVector);
@@ -111,7 +112,9 @@ ISC_STATUS TZQNObjectCursor::Fetch(TSQLDA& out, ISC_STATUS* statusVector) {
     std::int16_t flag;
     std::memcpy(&flag, message + column.NullOffset, sizeof flag);
     if (column.Nullable) {
-      if (std::int16_t* indicator = var.GetSQLInd()) *indicator = flag != 0 ? -1 : 0;
+      // Record indicators need not be aligned.
+      const std::int16_t indicator = flag != 0 ? -1 : 0;
+      if (void* cell = var.GetSQLInd()) std::memcpy(cell, &indicator, sizeof indicator);
     }
     if (flag != 0) continue;
     const std::uint8_t* value = message + column.Offset;
@@ -162,6 +165,7 @@ void TZQNObjectCursor::Free() {
     status->init();
     statement->free(status);
     if (Status.HasErrors()) statement->release();
+    GDSStatements::ObjectStatementFreed(this);
   }
   Attachment = nullptr;
   Status.Get()->init();
@@ -170,6 +174,7 @@ void TZQNObjectCursor::Free() {
 void TZQNObjectCursor::Forget() {
   // The layouts belong to no attachment.
   ReleaseMetadata();
+  if (Statement != nullptr) GDSStatements::ObjectStatementFreed(this);
   Cursor = nullptr;
   Statement = nullptr;
   Attachment = nullptr;
