@@ -480,6 +480,9 @@ ISC_STATUS TGDSCommand::CloseCursor() {
 void TGDSCommand::ReadStatementInfo() {
   RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
   if (!ReadRowsAffected || !GetPrepared()) return;
+  // A cursor read through the object interface ran no request on the
+  // handle, whose counts would all be 0: no round trip for them.
+  if (HasObjectCursor()) return;
   switch (StatementType) {
     case ZQNStmtType::DDL:
     case ZQNStmtType::Commit:
