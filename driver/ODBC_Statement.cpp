@@ -519,10 +519,13 @@ std::uint64_t TODBCStatement::GetFetchRows() {
 void TODBCStatement::ApplyFetchRows() {
   const std::uint64_t rows = GetFetchRows();
   if (rows < (std::uint64_t(1) << 31)) {
-    MainRecordSet->SetProp(JWProps::prFetchRows, Variant(static_cast<std::int32_t>(rows)));
+    // Set only when it changes: this runs on every fetch.
+    if (MainRecordSet->GetFetchRows() != static_cast<std::int32_t>(rows))
+      MainRecordSet->SetProp(JWProps::prFetchRows, Variant(static_cast<std::int32_t>(rows)));
     FetchIntoAppBuffers = FetchIntoAppBuffers && rows == std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
   } else {
-    MainRecordSet->SetProp(JWProps::prFetchRows, Variant(std::int32_t(2147483647)));
+    if (MainRecordSet->GetFetchRows() != std::int32_t(2147483647))
+      MainRecordSet->SetProp(JWProps::prFetchRows, Variant(std::int32_t(2147483647)));
     FetchIntoAppBuffers = false;
   }
   if (!FetchIntoAppBuffers && CursorType != ctForwardOnly)

@@ -13,6 +13,7 @@
 
 #include "base/QsFunctions.h"
 #include "firebird/ZQNError.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNTimeZone.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
@@ -47,6 +48,10 @@ const std::intptr_t* IStatus::getErrors() const {
 IStatus* IMaster::getStatus() {
   RequireInterfaceVersion(this, 2, "IMaster.getStatus");
   return V()->getStatus(this);
+}
+IProvider* IMaster::getDispatcher() {
+  RequireInterfaceVersion(this, 2, "IMaster.getDispatcher");
+  return V()->getDispatcher(this);
 }
 IUtil* IMaster::getUtilInterface() {
   RequireInterfaceVersion(this, 2, "IMaster.getUtilInterface");
@@ -161,6 +166,96 @@ IMessageMetadata* IStatement::getOutputMetadata(IStatus* status) {
   RequireInterfaceVersion(this, 3, "IStatement.getOutputMetadata");
   return V()->getOutputMetadata(this, status);
 }
+IResultSet* IStatement::openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* outMetadata) {
+  RequireInterfaceVersion(this, 3, "IStatement.openCursor");
+  return V()->openCursor(this, status, transaction, nullptr, nullptr, outMetadata, 0);
+}
+void IStatement::free(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IStatement.free");
+  V()->free(this, status);
+}
+
+unsigned IMessageMetadata::getType(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getType");
+  return V()->getType(this, status, index);
+}
+unsigned IMessageMetadata::getLength(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getLength");
+  return V()->getLength(this, status, index);
+}
+int IMessageMetadata::getScale(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getScale");
+  return V()->getScale(this, status, index);
+}
+unsigned IMessageMetadata::getCharSet(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getCharSet");
+  return V()->getCharSet(this, status, index);
+}
+unsigned IMessageMetadata::getOffset(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getOffset");
+  return V()->getOffset(this, status, index);
+}
+unsigned IMessageMetadata::getNullOffset(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getNullOffset");
+  return V()->getNullOffset(this, status, index);
+}
+unsigned IMessageMetadata::getMessageLength(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getMessageLength");
+  return V()->getMessageLength(this, status);
+}
+
+IMetadataBuilder* IMessageMetadata::getBuilder(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getBuilder");
+  return V()->getBuilder(this, status);
+}
+
+int IMetadataBuilder::release() {
+  RequireInterfaceVersion(this, 2, "IMetadataBuilder.release");
+  return V()->release(this);
+}
+void IMetadataBuilder::setColumn(IStatus* status, unsigned index, unsigned type, int subType, unsigned length,
+                                 unsigned charSet, int scale) {
+  RequireInterfaceVersion(this, 3, "IMetadataBuilder.setType");
+  V()->setType(this, status, index, type);
+  V()->setSubType(this, status, index, subType);
+  V()->setLength(this, status, index, length);
+  V()->setCharSet(this, status, index, charSet);
+  V()->setScale(this, status, index, scale);
+}
+IMessageMetadata* IMetadataBuilder::getMetadata(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IMetadataBuilder.getMetadata");
+  return V()->getMetadata(this, status);
+}
+
+int IProvider::release() {
+  RequireInterfaceVersion(this, 2, "IProvider.release");
+  return V()->release(this);
+}
+IAttachment* IProvider::attachDatabase(IStatus* status, const char* fileName, unsigned dpbLength,
+                                       const unsigned char* dpb) {
+  RequireInterfaceVersion(this, 4, "IProvider.attachDatabase");
+  return V()->attachDatabase(this, status, fileName, dpbLength, dpb);
+}
+
+ITransaction* IAttachment::startTransaction(IStatus* status, unsigned tpbLength, const unsigned char* tpb) {
+  RequireInterfaceVersion(this, 3, "IAttachment.startTransaction");
+  return V()->startTransaction(this, status, tpbLength, tpb);
+}
+IStatement* IAttachment::prepare(IStatus* status, ITransaction* transaction, unsigned length, const char* sql,
+                                 unsigned dialect, unsigned flags) {
+  RequireInterfaceVersion(this, 3, "IAttachment.prepare");
+  return V()->prepare(this, status, transaction, length, sql, dialect, flags);
+}
+
+int IResultSet::release() {
+  RequireInterfaceVersion(this, 2, "IResultSet.release");
+  return V()->release(this);
+}
+void IResultSet::close(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IResultSet.close");
+  V()->close(this, status);
+}
+void IResultSet::CheckVersion() const { RequireInterfaceVersion(this, 3, "IResultSet.fetchNext"); }
 
 void RaiseNotLinked() { ZQNError::RaiseError("GDS function is not linked"); }
 
@@ -210,6 +305,7 @@ struct TStatementRegistry {
   TCriticalSection Lock;
   TTrackedLibrary Slots[TrackingSlotCount];
   std::vector<TLiveStatement> Live;
+  std::vector<TZQNObjectCursor*> LiveObjects;
   // Client libraries after whose loading the exit hook was registered.
   std::vector<void*> HookedLibraries;
 };
@@ -347,21 +443,42 @@ bool IsLive(const TGDS* gds, isc_stmt_handle handle) {
   return false;
 }
 
+void ObjectStatementPrepared(TZQNObjectCursor* cursor) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  Statements->LiveObjects.push_back(cursor);
+}
+
+void ObjectStatementFreed(TZQNObjectCursor* cursor) {
+  if (!Statements) return;
+  TLock lock(Statements->Lock);
+  auto& live = Statements->LiveObjects;
+  live.erase(std::remove(live.begin(), live.end(), cursor), live.end());
+}
+
 int DropAll() {
   if (!Statements) return 0;
   std::vector<TLiveStatement> live;
+  std::vector<TZQNObjectCursor*> objects;
   TTrackedLibrary slots[TrackingSlotCount];
   {
     TLock lock(Statements->Lock);
     live.swap(Statements->Live);
+    objects.swap(Statements->LiveObjects);
     std::copy(std::begin(Statements->Slots), std::end(Statements->Slots), std::begin(slots));
+  }
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    try {
+      (*it)->Free();
+    } catch (...) {
+    }
   }
   for (auto it = live.rbegin(); it != live.rend(); ++it) {
     ISC_STATUS status[ISC_STATUS_LENGTH] = {};
     isc_stmt_handle handle = it->Statement;
     if (slots[it->Slot].Free) slots[it->Slot].Free(status, &handle, DSQL_drop);
   }
-  return static_cast<int>(live.size());
+  return static_cast<int>(live.size() + objects.size());
 }
 
 }  // namespace GDSStatements
@@ -624,8 +741,12 @@ void TGDS::BindEntryPoints(const TGDSSymbolResolver& r) {
   Bind(fb_get_master_interface, r, "fb_get_master_interface");
   if (!IsLinked(fb_get_master_interface)) {
     Unbound(fb_get_statement_interface);
+    Unbound(fb_get_database_handle);
+    Unbound(fb_get_transaction_handle);
     return;
   }
+  Bind(fb_get_database_handle, r, "fb_get_database_handle");
+  Bind(fb_get_transaction_handle, r, "fb_get_transaction_handle");
   Bind(fb_get_statement_interface, r, "fb_get_statement_interface");
   auto api = std::make_unique<TOOApi>(this, IsLinked(fb_get_statement_interface) ? ooVer4 : ooVer3);
   if (!api->Init()) return;
@@ -828,7 +949,35 @@ bool TOOApi::Init() {
   } catch (const std::exception&) {
     Master = nullptr;
   }
+  const char* iscOnly = std::getenv("BRELIX_FB_ISC_ONLY");
+  ObjectRoad = Master != nullptr && TGDS::IsLinked(GDS->fb_get_database_handle) &&
+               TGDS::IsLinked(GDS->fb_get_transaction_handle) &&
+               (iscOnly == nullptr || iscOnly[0] == 0 || std::strcmp(iscOnly, "0") == 0);
   return Master != nullptr;
+}
+
+ISC_STATUS TOOApi::ToStatusVector(const TOOStatus& status, ISC_STATUS* statusVector) {
+  constexpr ISC_STATUS argEnd = 0;
+  constexpr ISC_STATUS argCString = 3;
+  const ISC_STATUS* errors = status.HasErrors() ? status.GetErrors() : nullptr;
+  int length = 0;
+  if (errors != nullptr) {
+    // Clusters: a kind and its value; a counted string has two values.
+    while (errors[length] != argEnd) {
+      const int cluster = errors[length] == argCString ? 3 : 2;
+      if (length + cluster >= ISC_STATUS_LENGTH) break;
+      for (int i = 0; i < cluster; ++i) statusVector[length + i] = errors[length + i];
+      length += cluster;
+    }
+  }
+  if (length < 2) {
+    statusVector[0] = 1;
+    statusVector[1] = 0;
+    statusVector[2] = argEnd;
+    return 0;
+  }
+  statusVector[length] = argEnd;
+  return statusVector[1];
 }
 
 TOOStatus TOOApi::GetStatus() {

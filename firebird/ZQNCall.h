@@ -105,6 +105,12 @@ struct TCloopObject {
 struct IStatus;
 struct IUtil;
 struct IMessageMetadata;
+struct IProvider;
+struct IAttachment;
+struct ITransaction;
+struct IStatement;
+struct IResultSet;
+struct IMetadataBuilder;
 
 // Raises a plain Exception when obj is missing or its version is below the
 // one that introduced the method.
@@ -135,7 +141,7 @@ struct IStatus : TCloopObject {
 struct IMaster : TCloopObject {
   struct VTable : TCloopVTable {
     IStatus* (*getStatus)(IMaster*);
-    void* (*getDispatcher)(IMaster*);
+    IProvider* (*getDispatcher)(IMaster*);
     void* (*getPluginManager)(IMaster*);
     void* (*getTimerControl)(IMaster*);
     void* (*getDtc)(IMaster*);
@@ -147,7 +153,114 @@ struct IMaster : TCloopObject {
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
   IStatus* getStatus();
+  // A new dispatcher; the caller releases it.
+  IProvider* getDispatcher();
   IUtil* getUtilInterface();
+};
+
+// Builds a message layout (Firebird 3 and later).
+struct IMetadataBuilder : TCloopObject {
+  struct VTable : TCloopVTable {
+    void (*addRef)(IMetadataBuilder*);
+    int (*release)(IMetadataBuilder*);
+    void (*setType)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setSubType)(IMetadataBuilder*, IStatus*, unsigned, int);
+    void (*setLength)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setCharSet)(IMetadataBuilder*, IStatus*, unsigned, unsigned);
+    void (*setScale)(IMetadataBuilder*, IStatus*, unsigned, int);
+    void (*truncate)(IMetadataBuilder*, IStatus*, unsigned);
+    void (*moveNameToIndex)(IMetadataBuilder*, IStatus*, const char*, unsigned);
+    void (*remove)(IMetadataBuilder*, IStatus*, unsigned);
+    unsigned (*addField)(IMetadataBuilder*, IStatus*);
+    IMessageMetadata* (*getMetadata)(IMetadataBuilder*, IStatus*);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  int release();
+  // One column's type (without the NULL bit), sub-type, length, character
+  // set and scale.
+  void setColumn(IStatus* status, unsigned index, unsigned type, int subType, unsigned length, unsigned charSet,
+                 int scale);
+  IMessageMetadata* getMetadata(IStatus* status);
+};
+
+// The dispatcher (Firebird 3 and later): attaches databases.
+struct IProvider : TCloopObject {
+  struct VTable : TCloopVTable {
+    void (*addRef)(IProvider*);
+    int (*release)(IProvider*);
+    void (*setOwner)(IProvider*, void*);
+    void* (*getOwner)(IProvider*);
+    IAttachment* (*attachDatabase)(IProvider*, IStatus*, const char*, unsigned, const unsigned char*);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  int release();
+  IAttachment* attachDatabase(IStatus* status, const char* fileName, unsigned dpbLength, const unsigned char* dpb);
+};
+
+// An attachment. Its legacy handle (fb_get_database_handle) owns the
+// reference attachDatabase returned, as isc_attach_database's handle does:
+// isc_detach_database on that handle frees the object.
+struct IAttachment : TCloopObject {
+  struct VTable : TCloopVTable {
+    void (*addRef)(IAttachment*);
+    int (*release)(IAttachment*);
+    void (*getInfo)(IAttachment*, IStatus*, unsigned, const unsigned char*, unsigned, unsigned char*);
+    ITransaction* (*startTransaction)(IAttachment*, IStatus*, unsigned, const unsigned char*);
+    void* (*reconnectTransaction)(IAttachment*, IStatus*, unsigned, const unsigned char*);
+    void* (*compileRequest)(IAttachment*, IStatus*, unsigned, const unsigned char*);
+    void (*transactRequest)(IAttachment*, IStatus*, ITransaction*, unsigned, const unsigned char*, unsigned,
+                            const unsigned char*, unsigned, unsigned char*);
+    void* (*createBlob)(IAttachment*, IStatus*, ITransaction*, ISC_QUAD*, unsigned, const unsigned char*);
+    void* (*openBlob)(IAttachment*, IStatus*, ITransaction*, ISC_QUAD*, unsigned, const unsigned char*);
+    int (*getSlice)(IAttachment*, IStatus*, ITransaction*, ISC_QUAD*, unsigned, const unsigned char*, unsigned,
+                    const unsigned char*, int, unsigned char*);
+    void (*putSlice)(IAttachment*, IStatus*, ITransaction*, ISC_QUAD*, unsigned, const unsigned char*, unsigned,
+                     const unsigned char*, int, unsigned char*);
+    void (*executeDyn)(IAttachment*, IStatus*, ITransaction*, unsigned, const unsigned char*);
+    IStatement* (*prepare)(IAttachment*, IStatus*, ITransaction*, unsigned, const char*, unsigned, unsigned);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  ITransaction* startTransaction(IStatus* status, unsigned tpbLength, const unsigned char* tpb);
+  IStatement* prepare(IStatus* status, ITransaction* transaction, unsigned length, const char* sql,
+                      unsigned dialect, unsigned flags);
+};
+
+// A transaction. Its legacy handle (fb_get_transaction_handle) owns the
+// reference startTransaction returned, as isc_start_transaction's does.
+struct ITransaction : TCloopObject {
+  struct VTable : TCloopVTable {
+    void (*addRef)(ITransaction*);
+    int (*release)(ITransaction*);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+};
+
+// An open cursor. close() frees the object when it succeeds; after a
+// failed close the owner releases it.
+struct IResultSet : TCloopObject {
+  static constexpr int RESULT_OK = 0;
+  static constexpr int RESULT_NO_DATA = 1;
+  struct VTable : TCloopVTable {
+    void (*addRef)(IResultSet*);
+    int (*release)(IResultSet*);
+    int (*fetchNext)(IResultSet*, IStatus*, void*);
+    int (*fetchPrior)(IResultSet*, IStatus*, void*);
+    int (*fetchFirst)(IResultSet*, IStatus*, void*);
+    int (*fetchLast)(IResultSet*, IStatus*, void*);
+    int (*fetchAbsolute)(IResultSet*, IStatus*, int, void*);
+    int (*fetchRelative)(IResultSet*, IStatus*, int, void*);
+    unsigned char (*isEof)(IResultSet*, IStatus*);
+    unsigned char (*isBof)(IResultSet*, IStatus*);
+    IMessageMetadata* (*getMetadata)(IResultSet*, IStatus*);
+    void (*close)(IResultSet*, IStatus*);
+  };
+  const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  int release();
+  // The version is checked when the cursor is opened (CheckVersion), so
+  // the per-row call goes straight through the table.
+  int fetchNext(IStatus* status, void* message) { return V()->fetchNext(this, status, message); }
+  void close(IStatus* status);
+  void CheckVersion() const;
 };
 
 // DECFLOAT(16), DECFLOAT(34) and INT128 helpers of the client (Firebird 4).
@@ -236,8 +349,27 @@ struct IMessageMetadata : TCloopObject {
     const char* (*getRelation)(IMessageMetadata*, IStatus*, unsigned);
     const char* (*getOwner)(IMessageMetadata*, IStatus*, unsigned);
     const char* (*getAlias)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned (*getType)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned char (*isNullable)(IMessageMetadata*, IStatus*, unsigned);
+    int (*getSubType)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned (*getLength)(IMessageMetadata*, IStatus*, unsigned);
+    int (*getScale)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned (*getCharSet)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned (*getOffset)(IMessageMetadata*, IStatus*, unsigned);
+    unsigned (*getNullOffset)(IMessageMetadata*, IStatus*, unsigned);
+    IMetadataBuilder* (*getBuilder)(IMessageMetadata*, IStatus*);
+    unsigned (*getMessageLength)(IMessageMetadata*, IStatus*);
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
+  unsigned getType(IStatus* status, unsigned index);
+  unsigned getLength(IStatus* status, unsigned index);
+  int getScale(IStatus* status, unsigned index);
+  unsigned getCharSet(IStatus* status, unsigned index);
+  unsigned getOffset(IStatus* status, unsigned index);
+  unsigned getNullOffset(IStatus* status, unsigned index);
+  unsigned getMessageLength(IStatus* status);
+  // A builder holding a copy of this layout (the caller releases it).
+  IMetadataBuilder* getBuilder(IStatus* status);
   int release();
   unsigned getCount(IStatus* status);
   const char* getField(IStatus* status, unsigned index);
@@ -256,10 +388,19 @@ struct IStatement : TCloopObject {
     ISC_INT64 (*getAffectedRecords)(IStatement*, IStatus*);
     IMessageMetadata* (*getInputMetadata)(IStatement*, IStatus*);
     IMessageMetadata* (*getOutputMetadata)(IStatement*, IStatus*);
+    ITransaction* (*execute)(IStatement*, IStatus*, ITransaction*, IMessageMetadata*, void*, IMessageMetadata*,
+                             void*);
+    IResultSet* (*openCursor)(IStatement*, IStatus*, ITransaction*, IMessageMetadata*, void*, IMessageMetadata*,
+                              unsigned);
+    void (*setCursorName)(IStatement*, IStatus*, const char*);
+    void (*free)(IStatement*, IStatus*);
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
   int release();
   IMessageMetadata* getOutputMetadata(IStatus* status);
+  IResultSet* openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* outMetadata);
+  // Frees the statement; the object is gone when this succeeds.
+  void free(IStatus* status);
 };
 
 // ---- Client functions ----
@@ -375,6 +516,10 @@ struct TClientFunctions {
   using Tfb_shutdown = int (*)(unsigned int, const int);
   using Tfb_get_master_interface = IMaster* (*)();
   using Tfb_get_statement_interface = ISC_STATUS (*)(ISC_STATUS*, void*, isc_stmt_handle*);
+  // Legacy handles of object-interface attachments and transactions
+  // (Firebird 3 and later).
+  using Tfb_get_database_handle = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*, void*);
+  using Tfb_get_transaction_handle = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, void*);
 
   Tisc_sqlcode isc_sqlcode;
   Tisc_sql_interprete isc_sql_interprete;
@@ -457,6 +602,8 @@ struct TClientFunctions {
   Tfb_shutdown fb_shutdown;
   Tfb_get_master_interface fb_get_master_interface;
   Tfb_get_statement_interface fb_get_statement_interface;
+  Tfb_get_database_handle fb_get_database_handle;
+  Tfb_get_transaction_handle fb_get_transaction_handle;
 };
 
 // The stub of every unbound slot: raises "GDS function is not linked".
@@ -494,6 +641,7 @@ struct TClientVersion {
 
 class TGDS;
 class TOOApi;
+class TZQNObjectCursor;
 class TTimeZoneUtils;
 
 enum TOOApiVersion { ooNotSupported = 0, ooVer3 = 1, ooVer4 = 2 };
@@ -620,8 +768,14 @@ int LiveCount(const TGDS* gds);
 // Whether handle is live in gds's registry.
 bool IsLive(const TGDS* gds, isc_stmt_handle handle);
 // Drops every live handle (isc_dsql_free_statement with DSQL_drop), last
-// allocated first; what the exit hook does. Returns the handles dropped.
+// allocated first, after freeing the object-interface statements still
+// prepared; what the exit hook does. Returns the statements freed.
 int DropAll();
+// An object-interface statement prepared by cursor, and freed (or
+// forgotten) again: the exit hook frees those still prepared (Free), as it
+// drops the live isc_ handles.
+void ObjectStatementPrepared(TZQNObjectCursor* cursor);
+void ObjectStatementFreed(TZQNObjectCursor* cursor);
 }  // namespace GDSStatements
 
 // ---- Object-interface access ----
@@ -655,6 +809,18 @@ class TOOApi {
   // Obtains the master interface; false (never an exception) when the
   // client gives none.
   bool Init();
+  // Whether attachments, single-database transactions and forward-only
+  // cursors go through the object interface: the client has the master
+  // interface and fb_get_database_handle / fb_get_transaction_handle
+  // (Firebird 3 and later), and the environment variable
+  // BRELIX_FB_ISC_ONLY is unset or "0" (it keeps every call on the isc_
+  // functions, for tests of that road and for older servers' quirks).
+  bool HasObjectRoad() const { return ObjectRoad; }
+  // Copies status's errors into statusVector (whole clusters, cut to
+  // ISC_STATUS_LENGTH cells, terminated) and returns its cell 1: 0 when
+  // status holds no error. Texts the vector points at belong to status and
+  // stay valid until status is reused or disposed.
+  static ISC_STATUS ToStatusVector(const TOOStatus& status, ISC_STATUS* statusVector);
   TOOApiVersion GetLevel() const { return Level; }
   IMaster* GetMaster() const { return Master; }
   // A fresh, cleared status for the caller alone.
@@ -688,6 +854,7 @@ class TOOApi {
   TGDS* GDS;
   TOOApiVersion Level;
   IMaster* Master = nullptr;
+  bool ObjectRoad = false;
   IUtil* Util = nullptr;
   TCriticalSection UtilLock;
   std::unique_ptr<TTimeZoneUtils> TimeZoneUtils;

@@ -276,6 +276,7 @@ void TGDSCommand::Prepare() {
 }
 
 void TGDSCommand::FreeStatement() {
+  FreeObjectCursor();
   ISC_STATUS result = 0;
   try {
     if (StatementHandle != 0 && GDSConnection != nullptr && GDSConnection->GetConnected() &&
@@ -386,7 +387,8 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
-        result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
+        if (!OpenObjectCursor(result))
+          result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
         break;
       case ZQNStmtType::ExecProcedure:
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(),
@@ -424,9 +426,63 @@ void TGDSCommand::InternalExecute() {
   if (!wasPrepared) FreeStatement();
 }
 
+// ---- The open cursor ----
+
+bool TGDSCommand::OpenObjectCursor(ISC_STATUS& result) {
+  result = 0;
+  if (ObjectCursor) ObjectCursor->Close(nullptr);
+  if (!ForwardOnlyRead || ReadArea == nullptr || !InSQLDA || InSQLDA->GetSQLD() != 0) return false;
+  TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
+  IAttachment* attachment = GDSConnection->GetAttachmentIntf();
+  ITransaction* transaction = GDSTransaction->GetTransactionIntf();
+  if (api == nullptr || !api->HasObjectRoad() || attachment == nullptr || transaction == nullptr) return false;
+  if (ObjectCursor && ObjectCursor->IsPrepared() && ObjectCursor->GetAttachment() != attachment) FreeObjectCursor();
+  if (ObjectRefused) return false;
+  if (!ObjectCursor) ObjectCursor = std::make_unique<TZQNObjectCursor>(*api);
+  if (!ObjectCursor->IsPrepared()) {
+    ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
+    ISC_STATUS prepared = 0;
+    if (!ObjectCursor->Prepare(attachment, transaction, text.c_str(), static_cast<unsigned>(text.Length()),
+                               static_cast<unsigned>(GDSConnection->GetSQLDialect()), StatusVector, prepared)) {
+      // The statement was prepared through the isc_ functions already:
+      // it stays there.
+      FreeObjectCursor();
+      ObjectRefused = true;
+      return false;
+    }
+  }
+  if (!ObjectCursor->LayOut(*ReadArea)) return false;
+  result = ObjectCursor->Open(transaction, StatusVector);
+  return true;
+}
+
+void TGDSCommand::FreeObjectCursor() {
+  ObjectRefused = false;
+  if (!ObjectCursor) return;
+  // The client destroys the objects of an attachment it detaches.
+  if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection() &&
+      GDSConnection->GetAttachmentIntf() == ObjectCursor->GetAttachment())
+    ObjectCursor->Free();
+  else
+    ObjectCursor->Forget();
+}
+
+ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) {
+  return GDSConnection->GetGDS()->isc_dsql_fetch(StatusVector, &StatementHandle, dialect, out.GetXSQLDA());
+}
+
+ISC_STATUS TGDSCommand::CloseCursor() {
+  if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
+  constexpr unsigned short dsqlClose = 1;
+  return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
+}
+
 void TGDSCommand::ReadStatementInfo() {
   RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
   if (!ReadRowsAffected || !GetPrepared()) return;
+  // A cursor read through the object interface ran no request on the
+  // handle, whose counts would all be 0: no round trip for them.
+  if (HasObjectCursor()) return;
   switch (StatementType) {
     case ZQNStmtType::DDL:
     case ZQNStmtType::Commit:

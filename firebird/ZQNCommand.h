@@ -40,6 +40,7 @@
 
 #include "access/JWCommand.h"
 #include "firebird/ZQNCall.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNSQLDA.h"
 
@@ -168,6 +169,31 @@ class TGDSCommand : public TJWCommand {
   std::int32_t GetRowsAffected() const { return RowsAffected; }
   TZQNParamDesc* ParamAt(int index) const { return static_cast<TZQNParamDesc*>(Params.Items(index)); }
 
+  // ---- The open cursor ----
+  // Whether the next executions read their rows forward only, once each
+  // (the record set's one-way read), into area (laid out already; nullptr
+  // while its layout is not known): a select without input parameters is
+  // then opened through the client's object interface where the
+  // connection and transaction were made through it (TZQNObjectCursor),
+  // with its rows laid out as area asks; every other execution keeps the
+  // isc_ functions.
+  void SetForwardOnlyRead(bool value, TSQLDA* area) {
+    ForwardOnlyRead = value;
+    ReadArea = value ? area : nullptr;
+  }
+  // Whether the open cursor is read through the object interface.
+  bool HasObjectCursor() const { return ObjectCursor && ObjectCursor->IsOpen(); }
+  // The next row of the open cursor into out's variables (out describes
+  // the statement's output): 0, 100 at the end, else the client's error
+  // code with the errors in the status vector.
+  ISC_STATUS FetchInto(TSQLDA& out, unsigned short dialect) {
+    if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Fetch(out, StatusVector);
+    return FetchThroughHandle(out, dialect);
+  }
+  // Closes the open cursor (isc_dsql_free_statement with DSQL_close on the
+  // isc_ road); returns the client's result.
+  ISC_STATUS CloseCursor();
+
   // "A" + 32 upper-case hexadecimal digits of a new GUID.
   static std::string GenerateCursorName();
 
@@ -205,6 +231,13 @@ class TGDSCommand : public TJWCommand {
   int BlockTextLength(int i);
   void ExecuteBatchRows(int iters, int offset);
   void ExecuteBatchBlocks(int iters, int offset, int rows);
+  ISC_STATUS FetchThroughHandle(TSQLDA& out, unsigned short dialect);
+  // Opens the select through the object interface when it qualifies (see
+  // SetForwardOnlyRead); false leaves the execution to the isc_ road.
+  bool OpenObjectCursor(ISC_STATUS& result);
+  // Frees the object-interface statement: through the client while its
+  // attachment is alive, else forgotten.
+  void FreeObjectCursor();
 
   TGDSConnection* GDSConnection = nullptr;
   TGDSTransaction* GDSTransaction = nullptr;
@@ -231,6 +264,13 @@ class TGDSCommand : public TJWCommand {
   std::unique_ptr<TSQLDA> OutSQLDA;
   IStatement* StatementIntf = nullptr;
   IMessageMetadata* OutputMetadata = nullptr;
+  bool ForwardOnlyRead = false;
+  TSQLDA* ReadArea = nullptr;
+  // The object-interface statement of this preparation; ObjectRefused
+  // when the client would not prepare it (the isc_ road then serves the
+  // preparation).
+  std::unique_ptr<TZQNObjectCursor> ObjectCursor;
+  bool ObjectRefused = false;
 
  public:
   // The output metadata of the object-interface statement, or null.

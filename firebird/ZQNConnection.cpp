@@ -637,8 +637,7 @@ void TGDSConnection::Connect(const std::string& connectString) {
     ISC_STATUS result;
     {
       TCallGuard guard(GDS);
-      result = GDS->isc_attach_database(StatusVector, static_cast<short>(path.size()), path.c_str(), &DatabaseHandle,
-                                        static_cast<short>(DPB.size()), reinterpret_cast<const char*>(DPB.data()));
+      result = AttachDatabase(path);
     }
     CheckResult(result);
   } catch (const EFailOver&) {
@@ -651,7 +650,7 @@ void TGDSConnection::Connect(const std::string& connectString) {
   Connected = true;
   try {
     if (KeepServerInfo) ResetServerInfo();
-    if (DowngradeSQLDialect) ReadDBSQLDialect();
+    ReadServerFacts();
     SetupCharset();
   } catch (...) {
     // An attachment whose setup failed is not left half open.
@@ -661,6 +660,48 @@ void TGDSConnection::Connect(const std::string& connectString) {
     }
     throw;
   }
+}
+
+ISC_STATUS TGDSConnection::AttachDatabase(const std::string& path) {
+  Attachment = nullptr;
+  AttachmentHandle = 0;
+  TOOApi* api = GDS->GetOOApi();
+  if (api == nullptr || !api->HasObjectRoad())
+    return GDS->isc_attach_database(StatusVector, static_cast<short>(path.size()), path.c_str(), &DatabaseHandle,
+                                    static_cast<short>(DPB.size()), reinterpret_cast<const char*>(DPB.data()));
+  AttachStatus = std::make_unique<TOOStatus>(api->GetStatus());
+  IStatus* status = AttachStatus->Get();
+  IProvider* dispatcher = api->GetMaster()->getDispatcher();
+  if (dispatcher == nullptr) ZQNError::RaiseError("The client library gave no dispatcher");
+  IAttachment* attachment =
+      dispatcher->attachDatabase(status, path.c_str(), static_cast<unsigned>(DPB.size()), DPB.data());
+  dispatcher->release();
+  if (AttachStatus->HasErrors() || attachment == nullptr) return TOOApi::ToStatusVector(*AttachStatus, StatusVector);
+  const ISC_STATUS result = GDS->fb_get_database_handle(StatusVector, &DatabaseHandle, attachment);
+  if (result != 0) {
+    DatabaseHandle = 0;
+    return result;
+  }
+  Attachment = attachment;
+  AttachmentHandle = DatabaseHandle;
+  return 0;
+}
+
+void TGDSConnection::ReadServerFacts() {
+  const std::vector<std::vector<std::uint8_t>> answers = DatabaseInfo->AskItems(
+      {static_cast<std::uint8_t>(ZQNInfo::isc_info_db_sql_dialect),
+       static_cast<std::uint8_t>(ZQNInfo::isc_info_firebird_version)});
+  if (DowngradeSQLDialect) {
+    DBSQLDialect =
+        answers[0].empty() ? 1 : TGDSDatabaseInfo::DecodeInteger(ZQNInfo::isc_info_db_sql_dialect, answers[0]);
+    if (DBSQLDialect < SQLDialect) SQLDialect = DBSQLDialect;
+  }
+  // As IsFirebirdServer would ask it.
+  const std::vector<std::string> version =
+      TGDSDatabaseInfo::DecodeStrings(ZQNInfo::isc_info_firebird_version, answers[1]);
+  IsFirebird = !version.empty() && !version[0].empty();
+  IsFirebirdKnown = true;
+  if (IsFirebird && ServerVersionFull.empty()) ServerVersionFull = version[0];
 }
 
 void TGDSConnection::ReadDBSQLDialect() {
@@ -1066,6 +1107,22 @@ void TGDSConnection::SetupCharset() {
   if (!Connected) return;
   const std::string charsetText = ZQNConnection::DPBCharsetText(Charset, UseUnicode);
   const bool requested = !charsetText.empty();
+  // A Firebird server's built-in character sets keep their IDs and sizes:
+  // a requested one needs no query (nor a transaction) at the attach, and
+  // the database's own set is read when it is first asked for. Firebird 4
+  // sets its time zones up in that transaction, so it keeps the query.
+  if (requested && IsFirebirdKnown && IsFirebird && !IsFirebird4()) {
+    const std::string name = UpperCaseStr(charsetText);
+    for (const TCharsetMap& known : ZQNCall::GDSCharsets) {
+      if (known.BytesPerChar <= 0 || name != known.Name) continue;
+      ConnCharsetID = known.ID;
+      // As the query's answer sets it (1 under a fixed length).
+      CharLength = AutoCharLength ? static_cast<std::uint16_t>(known.BytesPerChar) : 1;
+      DBCharsetKnown = false;
+      return;
+    }
+  }
+  DBCharsetKnown = true;
   TGDSTransaction& transaction = GetGDSInternalTransaction();
   transaction.StartTransaction();
   try {
@@ -1092,6 +1149,35 @@ void TGDSConnection::SetupCharset() {
     throw;
   }
   transaction.Commit();
+}
+
+void TGDSConnection::ReadDBCharset() {
+  if (!Connected) return;
+  TGDSTransaction transaction;
+  transaction.AddConnection(this);
+  transaction.SetProp(JWProps::prTransactionReadOnly, Variant(true));
+  transaction.StartTransaction();
+  try {
+    const TGDSRows rows =
+        RecordSetRows(this, transaction, CharsetQuery(ZQNConnection::DPBCharsetText(Charset, UseUnicode)));
+    for (const std::vector<Variant>& row : rows) {
+      if (row[2].IsNull()) {
+        DBCharsetID = 0;
+        DBCharLength = 1;
+      } else {
+        DBCharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[3])));
+        DBCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[4])));
+      }
+    }
+  } catch (...) {
+    try {
+      transaction.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  transaction.Commit();
+  DBCharsetKnown = true;
 }
 
 TTimeZoneUtils* TGDSConnection::GetTimeZoneUtils() const {

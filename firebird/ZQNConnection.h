@@ -217,6 +217,13 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   isc_db_handle* GetDatabaseHandleCell() { return &DatabaseHandle; }
   isc_db_handle GetDatabaseHandle() const { return DatabaseHandle; }
   void SetDatabaseHandle(isc_db_handle handle);
+  // The object interface of the attachment while the connection holds the
+  // handle it attached through that interface (TOOApi::HasObjectRoad);
+  // nullptr otherwise (legacy attach, a handle from elsewhere, detached).
+  // The handle owns the object: it lives until the handle is detached.
+  IAttachment* GetAttachmentIntf() const {
+    return DatabaseHandle != 0 && DatabaseHandle == AttachmentHandle ? Attachment : nullptr;
+  }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   TGDS* GetGDS() const { return GDS; }
   TGDSDatabaseInfo& GetDatabaseInfo() { return *DatabaseInfo; }
@@ -231,8 +238,17 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   int GetDBSQLDialect() const { return DBSQLDialect; }
   bool GetUseUnicode() const { return UseUnicode; }
   std::uint16_t GetConnCharsetID() const { return ConnCharsetID; }
-  std::uint16_t GetDBCharsetID() const { return DBCharsetID; }
-  std::uint16_t GetDBCharLength() const { return DBCharLength; }
+  // The database's default character set and its bytes per character,
+  // read from the server at the first question after the attach where the
+  // attach did not need them (ReadDBCharset).
+  std::uint16_t GetDBCharsetID() {
+    if (!DBCharsetKnown) ReadDBCharset();
+    return DBCharsetID;
+  }
+  std::uint16_t GetDBCharLength() {
+    if (!DBCharsetKnown) ReadDBCharset();
+    return DBCharLength;
+  }
   bool GetEnableMemos() const { return EnableMemos; }
   bool GetSimpleNumericMap() const { return SimpleNumericMap; }
   bool GetUseTimeZoneTypes() const { return UseTimeZoneTypes; }
@@ -249,12 +265,31 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void ChangeParams(std::vector<std::string> lines);
   std::int64_t ClientVersionNumber() const;
   void ReadDBSQLDialect();
+  // After the attach, in one information request: the database's dialect
+  // (with DowngradeSQLDialect) and whether the server is Firebird, with its
+  // full version (what ReadDBSQLDialect and IsFirebirdServer would ask).
+  void ReadServerFacts();
+  // Reads the database's character set in a transaction of its own (while
+  // connected; nothing otherwise).
+  void ReadDBCharset();
   void ParseServerVersion();
   // The client library's time-zone helper (null when it has none).
   TTimeZoneUtils* GetTimeZoneUtils() const;
   void SetupTimeZones(TGDSTransaction& transaction);
 
+  // Attaches to path with the DPB: through the object interface where the
+  // client has it (the handle then comes from fb_get_database_handle), else
+  // isc_attach_database. Returns the isc_ result; errors are in
+  // StatusVector.
+  ISC_STATUS AttachDatabase(const std::string& path);
+
   isc_db_handle DatabaseHandle = 0;
+  // The attachment object and the handle it was converted to (see
+  // GetAttachmentIntf); AttachStatus holds the texts StatusVector points
+  // at after a failed object-interface attach.
+  IAttachment* Attachment = nullptr;
+  isc_db_handle AttachmentHandle = 0;
+  std::unique_ptr<TOOStatus> AttachStatus;
   bool HandleOwned = true;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
@@ -288,6 +323,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // Character sets.
   std::uint16_t ConnCharsetID = 0;
   std::uint16_t DBCharsetID = 0;
+  // Whether DBCharsetID and DBCharLength hold the database's values.
+  bool DBCharsetKnown = true;
   std::uint16_t CharLength = 0;
   std::uint16_t DBCharLength = 1;
   bool AutoCharLength = true;

@@ -77,6 +77,25 @@ std::vector<std::uint8_t> TGDSDatabaseInfo::Ask(int item, std::size_t resultLeng
   return answer;
 }
 
+std::vector<std::vector<std::uint8_t>> TGDSDatabaseInfo::AskItems(const std::vector<std::uint8_t>& items) {
+  CheckConnected();
+  std::vector<std::uint8_t> answer(1024, 0);
+  RequestInfo(answer, items);
+  std::vector<std::vector<std::uint8_t>> parts(items.size());
+  // Clusters: item byte, 2-byte length, value; up to isc_info_end (1).
+  std::size_t pos = 0;
+  while (pos + 3 <= answer.size() && answer[pos] != 1) {
+    const std::size_t length = answer[pos + 1] | (static_cast<std::size_t>(answer[pos + 2]) << 8);
+    if (pos + 3 + length > answer.size()) break;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i] == answer[pos] && parts[i].empty())
+        parts[i].assign(answer.begin() + static_cast<std::ptrdiff_t>(pos),
+                        answer.begin() + static_cast<std::ptrdiff_t>(pos + 3 + length));
+    pos += 3 + length;
+  }
+  return parts;
+}
+
 std::int32_t TGDSDatabaseInfo::DecodeInteger(int item, const std::vector<std::uint8_t>& answer) {
   TAnswerReader r{answer};
   if (item == ZQNInfo::isc_info_db_sql_dialect && r.Byte(0) != item) return 1;

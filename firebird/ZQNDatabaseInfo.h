@@ -49,6 +49,11 @@ class TGDSDatabaseInfo : public TObject {
   // One isc_database_info call for the items into result.
   void RequestInfo(std::vector<std::uint8_t>& result, const std::vector<std::uint8_t>& items);
 
+  // One isc_database_info call for several items: the answer of each
+  // item (from its item byte on, as Ask gives it; empty when the server
+  // answered nothing for it), in the order of items.
+  std::vector<std::vector<std::uint8_t>> AskItems(const std::vector<std::uint8_t>& items);
+
   std::int32_t GetIntegerInfo(int item);
   bool GetBooleanInfo(int item);
   std::string GetStringInfo(int item);

@@ -167,11 +167,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   const std::size_t needed = wideStart + wideRow * static_cast<std::size_t>(count);
   if (scratch.size() < needed) scratch.resize(needed);
   std::uint8_t* buffer = scratch.data();
-  TGDS* gds = GetGDS();
   const auto dialect = static_cast<unsigned short>(GetSQLDialect());
-  void* area = OutSQLDA->GetXSQLDA();
-  ISC_STATUS* status = cmd.GetStatusVector();
-  isc_stmt_handle* statement = cmd.GetStatementHandleCell();
+  TSQLDA& area = *OutSQLDA;
   int rows = 0;
   while (rows < count) {
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
@@ -181,7 +178,7 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
       ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(rec + ff.IndicatorPos));
     }
-    const ISC_STATUS result = gds->isc_dsql_fetch(status, statement, dialect, area);
+    const ISC_STATUS result = cmd.FetchInto(area, dialect);
     if (result == 100) {
       cmd.SetCursorState(csFetched);
       break;

@@ -42,7 +42,6 @@ constexpr char isc_info_sql_describe_vars = 7;
 constexpr char isc_info_sql_describe_end = 8;
 constexpr char isc_info_sql_sqlda_seq = 9;
 constexpr char isc_info_sql_relation_alias = 25;
-constexpr unsigned short DSQL_close = 1;
 constexpr ISC_STATUS isc_bad_blob_lookup_desc = 335544396;
 
 // Lexeme codes of the core SQL lexer.
@@ -316,14 +315,27 @@ void TGDSRecordSet::ExecCommand(std::int32_t iterations, std::int32_t offset) {
 }
 
 void TGDSRecordSet::OpenCursor(bool infoQuery) {
+  bool describedFirst = false;
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
       if (!GDSCommand->GetPrepared()) InternalPrepare();
+      const bool oneWay = UniDirectional && SmartFetchState == sfNone;
+      if (oneWay && !infoQuery && (!Prepared || NeedInitFieldDescs()) && GDSConnection != nullptr &&
+          GDSConnection->GetAttachmentIntf() != nullptr && GDSCommand->GetStatementType() == ZQNStmtType::Select) {
+        // Described before the execution, so that a cursor opened through
+        // the object interface delivers the rows as the fields take them.
+        InitFields();
+        describedFirst = true;
+      }
+      // The area the rows will be read into, when its layout is final.
+      const bool laidOut = !infoQuery && (describedFirst || (Prepared && !NeedInitFieldDescs())) && OutSQLDA &&
+                           !FetchFields.empty();
+      GDSCommand->SetForwardOnlyRead(oneWay, laidOut ? OutSQLDA.get() : nullptr);
       GDSCommand->Execute();
       UpdateCommandType();
     }
     if (!RowsReturn()) throw Exception(ZQNRecordSetConsts::SNotRows);
-    if (!infoQuery && (!Prepared || NeedInitFieldDescs())) {
+    if (!infoQuery && !describedFirst && (!Prepared || NeedInitFieldDescs())) {
       // Smart fetch: the key-only and data-by-key results are described
       // beside the record set's own fields and checked against them; only
       // the empty-result query describes the fields themselves.
@@ -376,8 +388,7 @@ void TGDSRecordSet::CloseServerCursor(bool checkTransaction, ISC_STATUS& result)
     if (!transaction || !transaction->GetActive()) return;
   }
   if (!GDSConnection->GetConnected()) return;
-  result = GetGDS()->isc_dsql_free_statement(GDSCommand->GetStatusVector(), GDSCommand->GetStatementHandleCell(),
-                                             DSQL_close);
+  result = GDSCommand->CloseCursor();
 }
 
 void TGDSRecordSet::InternalClose() {
@@ -1597,14 +1608,11 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
     ff.Var->SetSQLData(data);
     ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(firstRec + ff.IndicatorPos));
   }
-  TGDS* gds = GetGDS();
   const auto dialect = static_cast<unsigned short>(GetSQLDialect());
-  void* area = OutSQLDA->GetXSQLDA();
-  ISC_STATUS* status = cmd.GetStatusVector();
-  isc_stmt_handle* statement = cmd.GetStatementHandleCell();
+  TSQLDA& area = *OutSQLDA;
   const int count = static_cast<int>(block->ItemCount);
   while (rowsFetched < count) {
-    const ISC_STATUS result = gds->isc_dsql_fetch(status, statement, dialect, area);
+    const ISC_STATUS result = cmd.FetchInto(area, dialect);
     if (result == 100) {
       cmd.SetCursorState(csFetched);
       break;

@@ -232,7 +232,7 @@ void TGDSTransaction::StartTransaction() {
     ISC_STATUS result;
     {
       TGDSCallGuard guard(GDS);
-      result = GDS->isc_start_multiple(StatusVector, &Handle, static_cast<short>(teb.size()), teb.data());
+      result = StartOnHandles(teb);
     }
     CheckResult(result);
   } catch (...) {
@@ -240,6 +240,29 @@ void TGDSTransaction::StartTransaction() {
     throw;
   }
   OwnsNativeHandle = true;
+}
+
+ISC_STATUS TGDSTransaction::StartOnHandles(std::vector<TGDSTEB>& teb) {
+  TransactionIntf = nullptr;
+  TransactionIntfHandle = 0;
+  TGDSConnection* first = GetConnectionCount() == 1 ? GetGDSConnection(0) : nullptr;
+  IAttachment* attachment = first != nullptr ? first->GetAttachmentIntf() : nullptr;
+  TOOApi* api = GDS->GetOOApi();
+  if (attachment == nullptr || api == nullptr || !api->HasObjectRoad())
+    return GDS->isc_start_multiple(StatusVector, &Handle, static_cast<short>(teb.size()), teb.data());
+  if (!StartStatus) StartStatus = std::make_unique<TOOStatus>(api->GetStatus());
+  IStatus* status = StartStatus->Get();
+  status->init();
+  ITransaction* transaction = attachment->startTransaction(status, static_cast<unsigned>(TPB.size()), TPB.data());
+  if (StartStatus->HasErrors() || transaction == nullptr) return TOOApi::ToStatusVector(*StartStatus, StatusVector);
+  const ISC_STATUS result = GDS->fb_get_transaction_handle(StatusVector, &Handle, transaction);
+  if (result != 0) {
+    Handle = 0;
+    return result;
+  }
+  TransactionIntf = transaction;
+  TransactionIntfHandle = Handle;
+  return 0;
 }
 
 void TGDSTransaction::Commit() {

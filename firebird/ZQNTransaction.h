@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,13 @@ class TGDSTransaction : public TJWTransaction {
 
   isc_tr_handle* GetHandleCell() { return &Handle; }
   isc_tr_handle GetHandle() const { return Handle; }
+  // The object interface of the transaction while the transaction holds the
+  // handle StartTransaction converted from it (one connection attached
+  // through the object interface); nullptr otherwise. The handle owns the
+  // object: commit or rollback of the handle frees it.
+  ITransaction* GetTransactionIntf() const {
+    return Handle != 0 && Handle == TransactionIntfHandle ? TransactionIntf : nullptr;
+  }
   TGDS* GetGDS() const { return GDS; }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   int GetLastErrorCode() const { return LastErrorCode; }
@@ -99,8 +107,17 @@ class TGDSTransaction : public TJWTransaction {
   // True when a connection of the transaction is handling its lost link.
   bool IsConnectionLost() const;
   void ExecuteImmediate(const std::string& sql);
+  // Starts the transaction on the connections' handles: through the
+  // attachment's object interface for one such connection, else
+  // isc_start_multiple. Returns the isc_ result; errors are in StatusVector.
+  ISC_STATUS StartOnHandles(std::vector<TGDSTEB>& teb);
 
   isc_tr_handle Handle = 0;
+  // See GetTransactionIntf; StartStatus holds the texts StatusVector points
+  // at after a failed object-interface start.
+  ITransaction* TransactionIntf = nullptr;
+  isc_tr_handle TransactionIntfHandle = 0;
+  std::unique_ptr<TOOStatus> StartStatus;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
   TGDS* GDS = nullptr;

@@ -1,0 +1,181 @@
+// A command's forward-only cursor through the client's object interface
+// (see the header).
+#include "firebird/ZQNObjectCursor.h"
+
+#include <cstring>
+
+#include "firebird/ZQNSQLDA.h"
+
+namespace {
+
+constexpr int SqlVarying = 448;
+constexpr int SqlText = 452;
+constexpr int SqlBlob = 520;
+constexpr int SqlArray = 540;
+constexpr int SqlQuad = 550;
+// IStatement::PREPARE_PREFETCH_METADATA: type, flags, input and output
+// descriptions come with the prepare's answer.
+constexpr unsigned PrefetchMetadata = 0x47;
+
+}  // namespace
+
+TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Api(api), Status(api.GetStatus()) {}
+
+TZQNObjectCursor::~TZQNObjectCursor() { GDSStatements::ObjectStatementFreed(this); }
+
+bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql,
+                               unsigned length, unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result) {
+  result = 0;
+  if (Statement != nullptr) return true;
+  Status.Get()->init();
+  IStatement* statement = attachment->prepare(Status.Get(), transaction, length, sql, dialect, PrefetchMetadata);
+  if (Status.HasErrors() || statement == nullptr) {
+    result = TOOApi::ToStatusVector(Status, statusVector);
+    return false;
+  }
+  Statement = statement;
+  Attachment = attachment;
+  GDSStatements::ObjectStatementPrepared(this);
+  IMessageMetadata* output = Statement->getOutputMetadata(Status.Get());
+  if (Status.HasErrors() || output == nullptr) {
+    result = TOOApi::ToStatusVector(Status, statusVector);
+    Free();
+    return false;
+  }
+  Output = output;
+  return true;
+}
+
+bool TZQNObjectCursor::LayOut(TSQLDA& out) {
+  ReleaseFormat();
+  IStatus* status = Status.Get();
+  status->init();
+  const unsigned count = Output->getCount(status);
+  if (Status.HasErrors() || count == 0 || static_cast<int>(count) != out.GetSQLD()) return false;
+  // The statement's layout (names, nullability) with each column's type
+  // as the area asks for it, read as the client reads a descriptor area.
+  IMetadataBuilder* builder = Output->getBuilder(status);
+  if (Status.HasErrors() || builder == nullptr) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
+    const int type = var.GetSQLType();
+    const bool text = type == SqlVarying || type == SqlText;
+    const bool blob = type == SqlBlob;
+    builder->setColumn(status, i, static_cast<unsigned>(type), text ? 0 : var.GetSQLSubType(),
+                       static_cast<unsigned>(var.GetSQLLen()),
+                       static_cast<unsigned>(text ? var.GetSQLSubType() : blob ? var.GetSQLScale() : 0),
+                       text || blob ? 0 : var.GetSQLScale());
+  }
+  IMessageMetadata* format = Status.HasErrors() ? nullptr : builder->getMetadata(status);
+  builder->release();
+  if (Status.HasErrors() || format == nullptr) return false;
+  Format = format;
+  std::vector<TColumn> columns;
+  columns.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
+    columns.push_back(TColumn{Format->getOffset(status, i), Format->getNullOffset(status, i),
+                              Format->getLength(status, i), var.GetSQLType() == SqlVarying, var.IsNullable()});
+    // The message must hold what the area holds, byte for byte.
+    if (columns.back().Length != static_cast<unsigned>(var.GetSQLLen())) return false;
+  }
+  const unsigned messageLength = Format->getMessageLength(status);
+  if (Status.HasErrors()) return false;
+  Columns = std::move(columns);
+  Message.assign((messageLength + 7) / 8, 0);
+  return true;
+}
+
+ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusVector) {
+  if (Cursor != nullptr) Close(statusVector);
+  IStatus* status = Status.Get();
+  status->init();
+  IResultSet* cursor = Statement->openCursor(status, transaction, Format);
+  if (Status.HasErrors() || cursor == nullptr) return TOOApi::ToStatusVector(Status, statusVector);
+  cursor->CheckVersion();
+  Cursor = cursor;
+  return 0;
+}
+
+ISC_STATUS TZQNObjectCursor::Fetch(TSQLDA& out, ISC_STATUS* statusVector) {
+  auto* message = reinterpret_cast<std::uint8_t*>(Message.data());
+  const int code = Cursor->fetchNext(Status.Get(), message);
+  if (code == IResultSet::RESULT_NO_DATA) return 100;
+  if (code != IResultSet::RESULT_OK) {
+    const ISC_STATUS result = TOOApi::ToStatusVector(Status, statusVector);
+    return result != 0 ? result : 1;
+  }
+  const std::size_t count = Columns.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const TColumn& column = Columns[i];
+    TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
+    std::int16_t flag;
+    std::memcpy(&flag, message + column.NullOffset, sizeof flag);
+    if (column.Nullable) {
+      // Record indicators need not be aligned.
+      const std::int16_t indicator = flag != 0 ? -1 : 0;
+      if (void* cell = var.GetSQLInd()) std::memcpy(cell, &indicator, sizeof indicator);
+    }
+    if (flag != 0) continue;
+    const std::uint8_t* value = message + column.Offset;
+    unsigned bytes = column.Length;
+    if (column.Varying) {
+      std::uint16_t used;
+      std::memcpy(&used, value, sizeof used);
+      bytes = 2 + (used < column.Length ? used : column.Length);
+    }
+    std::memcpy(var.GetSQLData(), value, bytes);
+  }
+  return 0;
+}
+
+ISC_STATUS TZQNObjectCursor::Close(ISC_STATUS* statusVector) {
+  if (Cursor == nullptr) return 0;
+  IResultSet* cursor = Cursor;
+  Cursor = nullptr;
+  IStatus* status = Status.Get();
+  status->init();
+  cursor->close(status);
+  // A successful close frees the object; after a failure (the transaction
+  // ended, say) the reference is still ours.
+  if (!Status.HasErrors()) return 0;
+  cursor->release();
+  return statusVector != nullptr ? TOOApi::ToStatusVector(Status, statusVector) : 0;
+}
+
+void TZQNObjectCursor::ReleaseFormat() {
+  if (Format != nullptr) Format->release();
+  Format = nullptr;
+  Columns.clear();
+}
+
+void TZQNObjectCursor::ReleaseMetadata() {
+  ReleaseFormat();
+  if (Output != nullptr) Output->release();
+  Output = nullptr;
+}
+
+void TZQNObjectCursor::Free() {
+  Close(nullptr);
+  ReleaseMetadata();
+  if (Statement != nullptr) {
+    IStatement* statement = Statement;
+    Statement = nullptr;
+    IStatus* status = Status.Get();
+    status->init();
+    statement->free(status);
+    if (Status.HasErrors()) statement->release();
+    GDSStatements::ObjectStatementFreed(this);
+  }
+  Attachment = nullptr;
+  Status.Get()->init();
+}
+
+void TZQNObjectCursor::Forget() {
+  // The layouts belong to no attachment.
+  ReleaseMetadata();
+  if (Statement != nullptr) GDSStatements::ObjectStatementFreed(this);
+  Cursor = nullptr;
+  Statement = nullptr;
+  Attachment = nullptr;
+}

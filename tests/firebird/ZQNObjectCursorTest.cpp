@@ -1,0 +1,179 @@
+// Tests of the forward-only read through the client's object interface
+// against the test server: the road is taken exactly where it should be
+// (one-way reads of selects without parameters on an attachment made
+// through the object interface; never with BRELIX_FB_ISC_ONLY=1), it
+// delivers the same values as the isc_ road for every column kind, and the
+// cursor's life (reopen, the transaction ending under it, the attachment
+// going away under it) neither crashes nor reports success for a failure.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FirebirdTestConnection.h"
+#include "FirebirdTestServer.h"
+#include "ZQNTestUtil.h"
+#include "firebird/ZQNCommand.h"
+#include "firebird/ZQNRecordSet.h"
+#include "firebird/ZQNTransaction.h"
+#include "memdata/MemDataUtils.h"
+
+namespace {
+
+using FirebirdTestConnection::Execute;
+using FirebirdTestConnection::ExecuteIgnoringErrors;
+
+constexpr const char* AllKinds = "SELECT ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG, MEMO FROM OC_DATA ORDER BY ID";
+
+class ZQNObjectCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    Connection = FirebirdTestConnection::Open();
+    ExecuteIgnoringErrors(*Connection, "DROP TABLE OC_DATA");
+    Execute(*Connection,
+            "CREATE TABLE OC_DATA (ID INTEGER NOT NULL, NAME VARCHAR(20) CHARACTER SET UTF8, FIXED CHAR(5), "
+            "D DOUBLE PRECISION, F FLOAT, TS TIMESTAMP, DT DATE, TM TIME, NUM NUMERIC(18,4), "
+            "SMALLNUM NUMERIC(4,1), FLAG BOOLEAN, MEMO BLOB SUB_TYPE TEXT)");
+    Execute(*Connection,
+            "INSERT INTO OC_DATA VALUES (1, 'Grüße', 'ab', 1.5, 2.25, '2024-02-29 23:59:59.1234', '2024-01-02', "
+            "'12:34:56.7890', 12345678901234.5678, -123.4, TRUE, 'memo text')");
+    Execute(*Connection,
+            "INSERT INTO OC_DATA VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    Execute(*Connection,
+            "INSERT INTO OC_DATA VALUES (3, '', 'xyzzy', -0.0, -1e10, '1900-01-01 00:00:00', '0001-01-01', "
+            "'00:00:00', -0.0001, 0, FALSE, '')");
+    Commit();
+  }
+  void TearDown() override {
+    RecordSets.clear();
+    if (Connection) Commit();
+    Connection.reset();
+  }
+
+  void Commit() {
+    if (Connection->GetGDSInternalTransaction().GetInTransaction()) Connection->GetGDSInternalTransaction().Commit();
+  }
+
+  bool ObjectRoad() const {
+    TOOApi* api = Connection->GetGDS()->GetOOApi();
+    return api != nullptr && api->HasObjectRoad();
+  }
+
+  TGDSRecordSet& Query(const std::string& sql, bool forwardOnly) {
+    std::unique_ptr<TGDSRecordSet> rs = TJWRecordSet::New<TGDSRecordSet>();
+    rs->SetConnection(Connection.get());
+    rs->SetTransaction(&Connection->GetGDSInternalTransaction());
+    rs->SetSQL(sql);
+    rs->SetProp(JWProps::prUniDirectional, Variant(forwardOnly));
+    rs->SetProp(JWProps::prFetchRows, Variant(2));
+    RecordSets.push_back(std::move(rs));
+    return *RecordSets.back();
+  }
+
+  // Every row of an open record set as text (NULL as "<null>").
+  static std::vector<std::vector<std::string>> Rows(TGDSRecordSet& rs) {
+    std::vector<std::vector<std::string>> rows;
+    MemDataUtils::TRecBuf buffer(rs);
+    for (;;) {
+      rs.GetNextRecord(buffer.Get());
+      if (rs.GetEOF()) break;
+      std::vector<std::string> row;
+      for (int i = 0; i < rs.Fields->GetCount(); ++i) {
+        Variant value;
+        rs.GetFieldAsVariant(rs.Fields->GetItem(i), buffer.Get(), value);
+        row.push_back(value.IsNull() ? std::string("<null>") : VarToStr(value));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::unique_ptr<TGDSConnection> Connection;
+  std::vector<std::unique_ptr<TGDSRecordSet>> RecordSets;
+};
+
+TEST_F(ZQNObjectCursorTest, AttachmentAndTransactionCarryTheObjectInterfaceExactlyOnItsRoad) {
+  TGDSTransaction& transaction = Connection->GetGDSInternalTransaction();
+  transaction.StartTransaction();
+  EXPECT_EQ(Connection->GetAttachmentIntf() != nullptr, ObjectRoad());
+  EXPECT_EQ(transaction.GetTransactionIntf() != nullptr, ObjectRoad());
+  transaction.Commit();
+  EXPECT_EQ(transaction.GetTransactionIntf(), nullptr);
+}
+
+TEST_F(ZQNObjectCursorTest, ForwardOnlyReadGivesTheValuesOfTheIscRoad) {
+  TGDSRecordSet& reference = Query(AllKinds, false);
+  reference.Open();
+  EXPECT_FALSE(reference.GetGDSCommand()->HasObjectCursor());
+  const auto expected = Rows(reference);
+  reference.Close();
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[0][1], "Grüße");
+  EXPECT_EQ(expected[1][1], "<null>");
+
+  TGDSRecordSet& forward = Query(AllKinds, true);
+  // Prepared, the record set keeps its statement across the reopen.
+  forward.Prepare();
+  forward.Open();
+  EXPECT_EQ(forward.GetGDSCommand()->HasObjectCursor(), ObjectRoad());
+  EXPECT_EQ(Rows(forward), expected);
+  forward.Close();
+  // Opened again, the prepared statement reads the same rows again.
+  forward.Open();
+  EXPECT_EQ(forward.GetGDSCommand()->HasObjectCursor(), ObjectRoad());
+  EXPECT_EQ(Rows(forward), expected);
+  forward.Close();
+}
+
+TEST_F(ZQNObjectCursorTest, SelectsWithParametersKeepTheIscRoad) {
+  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA WHERE ID > ? ORDER BY ID", true);
+  TParamDesc* id = rs.GetCommand()->GetParams().Items(0);
+  id->SetDataType(dtInt32);
+  id->SetValue(Variant(static_cast<std::int32_t>(1)));
+  rs.Open();
+  EXPECT_FALSE(rs.GetGDSCommand()->HasObjectCursor());
+  const auto rows = Rows(rs);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "2");
+  rs.Close();
+}
+
+TEST_F(ZQNObjectCursorTest, AReadAfterItsTransactionEndedFailsAndTheCursorStillCloses) {
+  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
+  rs.SetProp(JWProps::prFetchRows, Variant(1));
+  rs.Open();
+  MemDataUtils::TRecBuf buffer(rs);
+  rs.GetNextRecord(buffer.Get());
+  ASSERT_FALSE(rs.GetEOF());
+  Connection->GetGDSInternalTransaction().Commit();
+  // The rows the client already holds may still come; then the read fails.
+  std::string message;
+  for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
+    message = MessageOf([&] { rs.GetNextRecord(buffer.Get()); });
+  if (ObjectRoad()) {
+    EXPECT_FALSE(message.empty());
+  }
+  EXPECT_NO_THROW(rs.Close());
+}
+
+TEST_F(ZQNObjectCursorTest, DisconnectingUnderAnOpenCursorLeavesNothingToCrashOn) {
+  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
+  rs.SetProp(JWProps::prFetchRows, Variant(1));
+  rs.Open();
+  MemDataUtils::TRecBuf buffer(rs);
+  rs.GetNextRecord(buffer.Get());
+  ASSERT_FALSE(rs.GetEOF());
+  Connection->GetGDSInternalTransaction().Commit();
+  Connection->Disconnect();
+  try {
+    rs.Close();
+  } catch (const std::exception&) {
+  }
+  RecordSets.clear();
+  Connection->Connect("");
+  EXPECT_EQ(FirebirdTestConnection::Scalar(*Connection, "SELECT COUNT(*) FROM OC_DATA"), "3");
+}
+
+}  // namespace
