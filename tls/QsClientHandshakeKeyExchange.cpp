@@ -18,13 +18,6 @@
 
 namespace {
 
-// x in [2, p-2].
-bool InDHRange(const TBigInteger& x, const TBigInteger& p) {
-  const std::unique_ptr<TBigInteger> two = TBigInteger::CreateFromInt(2);
-  const std::unique_ptr<TBigInteger> top = p.SubtractInt(2);
-  return x.GreaterOrEqual(*two) && x.LessOrEqual(*top);
-}
-
 bool IsDHSuite(TQsSSLKeyExchange exchange) { return exchange == kxDHE_RSA || exchange == kxDH_anon; }
 
 }  // namespace
@@ -60,7 +53,8 @@ void TClientHandshakeLayer::ReadDHParameters(THandshakeMessage& message) {
   if (bits > MaxDHEPrimeBits) RaiseAlert(adIllegalParameter, seErrorServerKeyExchangePublicKey);
   // An even p, or g or Ys outside [2, p-2] (0, 1 and p-1 only ever give
   // shared values of 0 or +-1), can never give a sound secret.
-  if (!DHPrime->IsOdd() || !InDHRange(*DHGenerator, *DHPrime) || !InDHRange(*DHServerPublic, *DHPrime))
+  if (!DHPrime->IsOdd() || !IsDHValueInRange(*DHGenerator, *DHPrime) ||
+      !IsDHValueInRange(*DHServerPublic, *DHPrime))
     RaiseAlert(adIllegalParameter, seErrorServerKeyExchangePublicKey);
 }
 
@@ -104,7 +98,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     const TQsECKeyRecord& own = EphemeralKey->GetECRecord();
     body = own.Curve->EncodePoint(own.PublicPoint.get());
     try {
-      preMaster = EcdhSecret(*EphemeralKey, ServerPoint.get());
+      preMaster = ECDHSharedSecret(EphemeralKey->GetECRecord(), ServerPoint.get());
     } catch (const EQsAlertError&) {
       throw;
     } catch (const EQsError& e) {
@@ -177,31 +171,6 @@ TBytes TClientHandshakeLayer::MakeRSAPreMaster(TBytes& encrypted) {
 
 // ---------------------------------------------------------------- shared secrets
 
-TBytes TClientHandshakeLayer::EcdhSecret(const TQsKey& own, const TQsCustomECPoint* peer) {
-  const TQsECKeyRecord& record = own.GetECRecord();
-  if (peer == nullptr || !record.PrivateValue) throw EQsError(seIllegalKeyShareParameters);
-  std::unique_ptr<TQsCustomECPoint> product;
-  try {
-    product = record.Curve->MulPoint(peer, record.PrivateValue.get());
-  } catch (const EQsError&) {
-    throw EQsError(seIllegalKeyShareParameters);  // the point at infinity
-  }
-  TBytes encoded = record.Curve->EncodePoint(product.get());
-  if (record.CurveName == x25519) {
-    if (std::all_of(encoded.begin(), encoded.end(), [](Byte b) { return b == 0; }))
-      throw EQsError(seIllegalKeyShareParameters);
-    return encoded;
-  }
-  const int size = record.Curve->GetSize();
-  if (static_cast<int>(encoded.size()) < 1 + size) {
-    QsCryptoBytes::Wipe(encoded);
-    throw EQsError(seIllegalKeyShareParameters);
-  }
-  TBytes x(encoded.begin() + 1, encoded.begin() + 1 + size);
-  QsCryptoBytes::Wipe(encoded);
-  return x;
-}
-
 TBytes TClientHandshakeLayer::Tls13SharedSecret() {
   auto* own = Options.ClientHelloExtensions->Find<TTLSKeyShareExtension>();
   auto* theirs = Options.ServerHelloExtensions->Find<TTLSKeyShareExtension>();
@@ -218,18 +187,15 @@ TBytes TClientHandshakeLayer::Tls13SharedSecret() {
     const TBigInteger* y = theirs->GetPublicValue(0);
     const TBigInteger* x = own->GetPrivateValue(index);
     if (y == nullptr || x == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
-    if (y->BitCount() < 2 || !y->LessThan(p)) RaiseAlert(adIllegalParameter, seWrongExtensionData);
-    std::unique_ptr<TBigInteger> z = y->ModPow(*x, p);
-    TBytes secret = z->GetBytesPadded((p.BitCount() + 7) / 8);
-    z->SetZero();
-    return secret;
+    if (!IsDHValueInRange(*y, p)) RaiseAlert(adIllegalParameter, seWrongExtensionData);
+    return FiniteFieldSharedSecret(*y, *x, p);
   }
   TQsKey* key = own->GetKey(index);
   const TQsCustomECPoint* point = theirs->GetPeerPoint(0);
   if (key == nullptr || point == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
   TBytes secret;
   try {
-    secret = EcdhSecret(*key, point);
+    secret = ECDHSharedSecret(key->GetECRecord(), point);
   } catch (const EQsError& e) {
     RaiseAlert(adIllegalParameter, e.ErrorCode);
   }

@@ -110,10 +110,6 @@ class TClientHandshakeLayer : public THandshakeLayer {
   TBytes MakeRSAPreMaster(TBytes& encrypted);
   // The TLS 1.3 (EC)DHE shared secret of the server's share.
   TBytes Tls13SharedSecret();
-  // The x coordinate (padded to the field size) or the X25519 bytes of
-  // own's private key times peer; seIllegalKeyShareParameters for the
-  // point at infinity and an all-zero X25519 result.
-  static TBytes EcdhSecret(const TQsKey& own, const TQsCustomECPoint* peer);
   // Sends the alert, then raises error itself (its code and text).
   [[noreturn]] void FailWithAlert(TQsAlertDescription description, const EQsError& error);
 

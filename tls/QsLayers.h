@@ -51,6 +51,9 @@
 
 class TRecordLayer;
 class THandshakeProtocolService;
+class TBigInteger;
+class TQsCustomECPoint;
+struct TQsECKeyRecord;
 class TQsCertificate;
 class IQsRandom;
 
@@ -199,6 +202,20 @@ class THandshakeLayer : public TObject {
   static TBytes MakeUnixTime();
   // The service's ClearTranscript (transcript and master secret wiped).
   void ClearTranscript();
+
+  // ---- Key-exchange arithmetic shared by the client and the server.
+
+  // The ECDH secret of own's private value and the peer's point: the 32
+  // X25519 bytes, or the x coordinate padded to the field size. A missing
+  // value, the point at infinity or an all-zero X25519 result raise
+  // EQsError seIllegalKeyShareParameters.
+  static TBytes ECDHSharedSecret(const TQsECKeyRecord& own, const TQsCustomECPoint* peer);
+  // Whether 2 <= value <= p - 2: only such a DH public value (or
+  // generator) can give a sound secret; 0, 1 and p - 1 give 0 or +-1.
+  static bool IsDHValueInRange(const TBigInteger& value, const TBigInteger& p);
+  // The TLS 1.3 finite-field secret: peer^own mod p padded to the length of
+  // p. A peer value outside [2, p - 2] raises EQsError seWrongExtensionData.
+  static TBytes FiniteFieldSharedSecret(const TBigInteger& peer, const TBigInteger& own, const TBigInteger& p);
   // Whether a message of type enters the transcript: not HelloRequest, not
   // KeyUpdate, and not NewSessionTicket under TLS 1.3.
   bool IsTranscriptMessage(TQsHandshakeType type) const;

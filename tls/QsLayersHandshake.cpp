@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/QsBigInteger.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsVault.h"
+#include "keys/QsVaultEC.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayersCertChain.h"
 #include "tls/QsSSLExtensions.h"
@@ -471,6 +474,41 @@ void THandshakeLayer::AnswerKeyUpdate() {
   if (!KeyUpdateRequested) return;
   KeyUpdateRequested = false;
   SendKeyUpdate(kurUpdateNotRequested);
+}
+
+// ---------------------------------------------------------------- key-exchange arithmetic
+
+TBytes THandshakeLayer::ECDHSharedSecret(const TQsECKeyRecord& own, const TQsCustomECPoint* peer) {
+  if (peer == nullptr || !own.Curve || !own.PrivateValue) throw EQsError(seIllegalKeyShareParameters);
+  std::unique_ptr<TQsCustomECPoint> product;
+  try {
+    product = own.Curve->MulPoint(peer, own.PrivateValue.get());
+  } catch (const EQsError&) {
+    throw EQsError(seIllegalKeyShareParameters);  // the point at infinity
+  }
+  TBytes encoded = own.Curve->EncodePoint(product.get());
+  if (own.CurveName == x25519) {
+    if (std::all_of(encoded.begin(), encoded.end(), [](Byte b) { return b == 0; }))
+      throw EQsError(seIllegalKeyShareParameters);
+    return encoded;
+  }
+  QsCryptoBytes::TWipeGuard wipe({&encoded});
+  const int size = own.Curve->GetSize();
+  if (static_cast<int>(encoded.size()) < 1 + size) throw EQsError(seIllegalKeyShareParameters);
+  return TBytes(encoded.begin() + 1, encoded.begin() + 1 + size);
+}
+
+bool THandshakeLayer::IsDHValueInRange(const TBigInteger& value, const TBigInteger& p) {
+  const std::unique_ptr<TBigInteger> top = p.SubtractInt(2);
+  return !value.IsNegative() && value.BitCount() >= 2 && value.LessOrEqual(*top);
+}
+
+TBytes THandshakeLayer::FiniteFieldSharedSecret(const TBigInteger& peer, const TBigInteger& own, const TBigInteger& p) {
+  if (!IsDHValueInRange(peer, p)) throw EQsError(seWrongExtensionData);
+  const std::unique_ptr<TBigInteger> z = peer.ModPow(own, p);
+  TBytes secret = z->GetBytesPadded((p.BitCount() + 7) / 8);
+  z->SetZero();
+  return secret;
 }
 
 // ---------------------------------------------------------------- queries

@@ -43,30 +43,6 @@ TQsECName GroupCurve(TQsKExNamedGroupType group) {
   return TCipherSuites::CodeToNamedCurve(TCipherSuites::NamedGroupToCode(group));
 }
 
-// The ECDH secret of own's private value and the peer's point: the 32
-// X25519 bytes, or the x coordinate padded to the field size. Empty when
-// the result is unusable (all zero, or the point at infinity).
-TBytes EcdhSecret(const TQsECKeyRecord& own, const TQsCustomECPoint* peer) {
-  if (!own.Curve || !own.PrivateValue || peer == nullptr) return {};
-  const std::unique_ptr<TQsCustomECPoint> product = own.Curve->MulPoint(peer, own.PrivateValue.get());
-  TBytes encoded = own.Curve->EncodePoint(product.get());
-  QsCryptoBytes::TWipeGuard wipe({&encoded});
-  TBytes secret;
-  if (encoded.size() % 2 == 0)
-    secret = encoded;  // X25519
-  else if (encoded.size() > 1)
-    secret.assign(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(encoded.size() / 2));
-  if (std::all_of(secret.begin(), secret.end(), [](Byte b) { return b == 0; })) QsCryptoBytes::Wipe(secret);
-  return secret;
-}
-
-// Whether 2 <= y <= p - 2 (RFC 7919 5.1: 1 and p - 1 give subgroups of
-// order at most 2).
-bool IsValidDhValue(const TBigInteger& y, const TBigInteger& p) {
-  const std::unique_ptr<TBigInteger> pMinusOne = p.SubtractInt(1);
-  return !y.IsNegative() && y.BitCount() >= 2 && y.LessThan(*pMinusOne);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TLS 1.3
@@ -83,14 +59,17 @@ TBytes TServerHandshakeLayer::Tls13SharedSecret() {
     const TBigInteger* x = own->GetPrivateValue(0);
     if (y == nullptr || x == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
     const TBigInteger& p = GetFFDHEPrime(FiniteFieldGroup(group));
-    if (!IsValidDhValue(*y, p)) RaiseAlert(adIllegalParameter, seWrongExtensionData);
-    const std::unique_ptr<TBigInteger> z = y->ModPow(*x, p);
-    return z->GetBytesPadded((p.BitCount() + 7) / 8);
+    if (!IsDHValueInRange(*y, p)) RaiseAlert(adIllegalParameter, seWrongExtensionData);
+    return FiniteFieldSharedSecret(*y, *x, p);
   }
   TQsKey* key = own->GetKey(0);
   if (key == nullptr) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
-  TBytes secret = EcdhSecret(key->GetECRecord(), shares->GetPeerPoint(ChosenShare));
-  if (secret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  TBytes secret;
+  try {
+    secret = ECDHSharedSecret(key->GetECRecord(), shares->GetPeerPoint(ChosenShare));
+  } catch (const EQsError&) {
+    RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  }
   return secret;
 }
 
@@ -178,7 +157,7 @@ void TServerHandshakeLayer::ReadDheKeyExchange(THandshakeMessage& message) {
   const int length = message.ReadUInt16();
   if (length == 0 || length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
   const std::unique_ptr<TBigInteger> yc = TBigInteger::CreateFromBytes(message.ReadBytes(length));
-  if (!IsValidDhValue(*yc, *DHPrime)) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  if (!IsDHValueInRange(*yc, *DHPrime)) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
   const std::unique_ptr<TBigInteger> z = yc->ModPow(*DHPrivate, *DHPrime);
   DHPrivate.reset();
   // RFC 5246 8.1.2: Z with its leading zero bytes stripped.
@@ -207,9 +186,12 @@ void TServerHandshakeLayer::ReadEcdheKeyExchange(THandshakeMessage& message) {
   }
   if (const auto* bi = dynamic_cast<const TQsECPointBI*>(point.get()); point == nullptr || (bi && bi->IsInfinity()))
     RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
-  PreMasterSecret = EcdhSecret(own, point.get());
+  try {
+    PreMasterSecret = ECDHSharedSecret(own, point.get());
+  } catch (const EQsError&) {
+    RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
+  }
   EphemeralKey.reset();
-  if (PreMasterSecret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
 }
 
 void TServerHandshakeLayer::ReadRsaKeyExchange(THandshakeMessage& message) {
