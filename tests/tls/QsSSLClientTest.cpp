@@ -632,13 +632,8 @@ TEST_P(SSLClientMiniTls, HostCheckedAndSettingsLockedWhileSecure) {
 
   const TBytes out = Bytes("secure client\n");
   EXPECT_EQ(client.WriteBuffer(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
-  std::string reply;
-  TBytes in(64);
-  while (reply.find('\n') == std::string::npos) {
-    const int n = client.ReadBuffer(in, 0, static_cast<int>(in.size()));
-    if (n <= 0) break;
-    reply.append(reinterpret_cast<const char*>(in.data()), static_cast<std::size_t>(n));
-  }
+  const std::string reply =
+      tlsrig::ReadLineWith([&client](TBytes& in, int offset, int count) { return client.ReadBuffer(in, offset, count); });
   EXPECT_EQ(reply, "tneilc eruces\n");
 
   ExpectCode(seClientOpened, [&] { client.SetProtocols(TQsSSLProtocols{spTls13}); }, "Protocols");

@@ -285,18 +285,23 @@ inline void AttachToSocket(TSecureController& controller, int fd, int waitMs) {
   };
 }
 
-// Reads from a secure controller or connection until a whole line is there
-// (or a read gives nothing more).
-template <class TSource>
-std::string ReadLine(TSource& source) {
+// Reads with receive (Receive's contract: bytes read, 0 or less when
+// nothing more comes) until a whole line is there or nothing more comes.
+inline std::string ReadLineWith(const std::function<int(TBytes&, int, int)>& receive) {
   std::string line;
   TBytes buffer(256);
   while (line.find('\n') == std::string::npos) {
-    const int n = source.Receive(buffer, 0, static_cast<int>(buffer.size()));
+    const int n = receive(buffer, 0, static_cast<int>(buffer.size()));
     if (n <= 0) break;
     line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
   return line;
+}
+
+// ReadLineWith through a secure controller's or connection's Receive.
+template <class TSource>
+std::string ReadLine(TSource& source) {
+  return ReadLineWith([&source](TBytes& buffer, int offset, int count) { return source.Receive(buffer, offset, count); });
 }
 
 // Sends text through the controller; true when Send took all of it.
