@@ -11,7 +11,7 @@ namespace {
 
 using clientpeer::Client;
 using clientpeer::ClientSetup;
-using clientpeer::Server;
+using tlsrig::TPeerServer;
 
 struct GnuTlsCase {
   const char* Name;
@@ -42,22 +42,19 @@ const GnuTlsCase Cases[] = {
 
 class GnuTlsPeer : public ::testing::TestWithParam<GnuTlsCase> {
  protected:
-  static void SetUpTestSuite() { Keys = new clientpeer::Pki(); }
+  static void SetUpTestSuite() { Keys = new tlsrig::TPki(clientpeer::MakePKI); }
   static void TearDownTestSuite() {
     delete Keys;
     Keys = nullptr;
   }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM("/usr/bin/gnutls-serv", "gnutls-bin");
-    if (!Keys->Ready) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
+    TLSRIG_REQUIRE_PKI(*Keys);
   }
-  static clientpeer::Pki* Keys;
+  static tlsrig::TPki* Keys;
 };
 
-clientpeer::Pki* GnuTlsPeer::Keys = nullptr;
+tlsrig::TPki* GnuTlsPeer::Keys = nullptr;
 
 // Sends a line and expects it back.
 void Echo(Client& client, const std::string& text) {
@@ -68,7 +65,7 @@ void Echo(Client& client, const std::string& text) {
 TEST_P(GnuTlsPeer, HandshakeDataAndClose) {
   const GnuTlsCase& c = GetParam();
   const std::string cert = c.Certificate;
-  Server server({"/usr/bin/gnutls-serv", "--echo", "-p", "{port}", "--x509certfile=" + Keys->Path(cert + ".pem"),
+  TPeerServer server({"/usr/bin/gnutls-serv", "--echo", "-p", "{port}", "--x509certfile=" + Keys->Path(cert + ".pem"),
                  "--x509keyfile=" + Keys->Path(cert + ".key"), "--dhparams=" + Keys->Path("dh3072.pem"),
                  std::string("--priority=") + c.Priority},
                 "listening", Keys->Path("gnutls.out"), false);

@@ -13,7 +13,7 @@ namespace {
 
 using clientpeer::Client;
 using clientpeer::ClientSetup;
-using clientpeer::Server;
+using tlsrig::TPeerServer;
 
 struct PeerCase {
   const char* Name;
@@ -70,32 +70,21 @@ const PeerCase Cases[] = {
 
 class OpenSslServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Keys = new clientpeer::Pki(); }
+  static void SetUpTestSuite() { Keys = new tlsrig::TPki(clientpeer::MakePKI); }
   static void TearDownTestSuite() {
     delete Keys;
     Keys = nullptr;
   }
   void SetUp() override {
-    if (!Keys->Ready) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
+    TLSRIG_REQUIRE_PKI(*Keys);
   }
 
   // s_server for count connections with the certificate and extra args;
   // -rev answers each line reversed unless interactive.
-  static std::unique_ptr<Server> StartServer(const std::string& certificate, std::vector<std::string> extra,
-                                             int count = 1, bool interactive = false) {
-    std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "{port}", "-naccept",
-                                     std::to_string(count), "-cert", Keys->Path(certificate + ".pem"), "-key",
-                                     Keys->Path(certificate + ".key")};
-    if (!interactive) args.push_back("-rev");
-    for (std::string& a : extra) {
-      const auto at = a.find("{dir}");
-      if (at != std::string::npos) a.replace(at, 5, Keys->Dir.Dir);
-      args.push_back(a);
-    }
-    return std::make_unique<Server>(args, "ACCEPT", Keys->Path("server.out"), interactive);
+  static std::unique_ptr<TPeerServer> StartServer(const std::string& certificate, std::vector<std::string> extra,
+                                                  int count = 1, bool interactive = false) {
+    return std::make_unique<TPeerServer>(tlsrig::OpenSslServerArgs(*Keys, certificate, extra, count, !interactive),
+                                         "ACCEPT", Keys->Path("server.out"), interactive);
   }
 
   // A line each way through s_server -rev.
@@ -104,10 +93,10 @@ class OpenSslServer : public ::testing::Test {
     EXPECT_EQ(client.ReadLine(), std::string(text.rbegin(), text.rend()) + "\n");
   }
 
-  static clientpeer::Pki* Keys;
+  static tlsrig::TPki* Keys;
 };
 
-clientpeer::Pki* OpenSslServer::Keys = nullptr;
+tlsrig::TPki* OpenSslServer::Keys = nullptr;
 
 class ClientPeer : public OpenSslServer, public ::testing::WithParamInterface<PeerCase> {};
 

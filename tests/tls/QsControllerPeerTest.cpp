@@ -11,16 +11,10 @@
 // error stays stored in the closed controller.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "keys/ASN1TestUtil.h"
 #include "net/NetTestUtil.h"
 #include "tls/MiniClientHandshake.h"
 #include "tls/QsLayersController.h"
@@ -74,94 +68,29 @@ const PeerCase Cases[] = {
      {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, seCertNotTrusted, false},
 };
 
-// s_server for one connection on a free loopback port; stopped by its pid.
-class Server {
- public:
-  // Empty Error on success.
-  Server(const std::string& dir, const PeerCase& c) {
-    for (int attempt = 0; attempt < 5 && !Child; ++attempt) {
-      Port = nettest::ClosedPort();
-      std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(Port), "-naccept", "1",
-                                       "-cert", dir + "/" + c.Certificate + ".pem", "-key",
-                                       dir + "/" + c.Certificate + ".key", "-rev"};
-      args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
-      Output = dir + "/server.out";
-      std::remove(Output.c_str());  // no "ACCEPT" of an earlier server
-      auto candidate = std::make_unique<tlsrig::Child>(args, true, false, Output);
-      if (candidate->Pid <= 0) break;
-      const auto start = std::chrono::steady_clock::now();
-      while (tlsrig::ReadFile(Output).find("ACCEPT") == std::string::npos && !candidate->WaitExit(0) &&
-             nettest::SecondsSince(start) < 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (candidate->Pid > 0 && tlsrig::ReadFile(Output).find("ACCEPT") != std::string::npos)
-        Child = std::move(candidate);
-    }
-    if (!Child) Error = "s_server did not start: " + tlsrig::ReadFile(Output);
-  }
-  std::string Log() const { return tlsrig::ReadFile(Output); }
-
-  std::unique_ptr<tlsrig::Child> Child;
-  int Port = 0;
-  std::string Output;
-  std::string Error;
-};
-
 class ControllerPeer : public ::testing::TestWithParam<PeerCase> {
  protected:
-  static void SetUpTestSuite() {
-    if (!nettest::ProgramExists("/usr/bin/openssl")) return;
-    Dir = new ASN1TestUtil::TScratch();
-    const std::string script = Dir->Path("pki.sh");
-    if (FILE* f = fopen(script.c_str(), "w")) {
-      fputs(MakePKI, f);
-      fclose(f);
-      Ready = Dir->Run("sh pki.sh") == 0;
-    }
-  }
+  static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
   static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
+    delete Keys;
+    Keys = nullptr;
   }
-  void SetUp() override {
-    if (!Ready) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
-  }
+  void SetUp() override { TLSRIG_REQUIRE_PKI(*Keys); }
 
-  static ASN1TestUtil::TScratch* Dir;
-  static bool Ready;
+  static tlsrig::TPki* Keys;
 };
 
-ASN1TestUtil::TScratch* ControllerPeer::Dir = nullptr;
-bool ControllerPeer::Ready = false;
+tlsrig::TPki* ControllerPeer::Keys = nullptr;
 
-// Reads from the controller until a whole line is there (or nothing more
-// comes).
-std::string ReadLine(TSecureController& controller) {
-  std::string line;
-  TBytes buffer(256);
-  while (line.find('\n') == std::string::npos) {
-    const int n = controller.Receive(buffer, 0, static_cast<int>(buffer.size()));
-    if (n <= 0) break;
-    line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-  }
-  return line;
-}
-
-void SendText(TSecureController& controller, const std::string& text) {
-  const TBytes bytes(text.begin(), text.end());
-  EXPECT_EQ(controller.Send(bytes, 0, static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
-}
-
-// A started s_server and a client controller connected to it over TCP.
+// A started s_server (one connection, each line answered reversed) and a
+// client controller connected to it over TCP.
 struct Connection {
-  Connection(const std::string& dir, const PeerCase& c) : Peer(dir, c) {
+  Connection(const tlsrig::TPki& pki, const PeerCase& c)
+      : Peer(tlsrig::OpenSslServerArgs(pki, c.Certificate, c.ServerArgs), "ACCEPT", pki.Path("server.out"), true) {
     if (!Peer.Error.empty()) return;
     Socket = nettest::ConnectTo(Peer.Port);
-    const int fd = Socket.Get();
     if (c.WithCA) {
-      CA.ImportFromFile(dir + "/ca.pem");
+      CA.ImportFromFile(pki.Path("ca.pem"));
       Options.CACertificate = &CA;
     }
     Hello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
@@ -180,20 +109,8 @@ struct Connection {
     Controller = std::make_unique<TSecureController>(Options, [](TRecordLayer& r, TQsSecurityOptions& o) {
       return std::unique_ptr<THandshakeLayer>(std::make_unique<minitls::TMiniClientHandshake>(r, o));
     });
-    Controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
-      for (int sent = 0; sent < count;) {
-        const ssize_t n =
-            send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
-        if (n <= 0) throw EQsError(seCannotWriteSocketData);
-        sent += static_cast<int>(n);
-      }
-    };
     // Nothing within ten seconds counts as a closed transport: no hang.
-    Controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) return 0;
-      return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
-    };
+    tlsrig::AttachToSocket(*Controller, Socket.Get(), 10000);
   }
   // The handshake fails with error: the alert error ends Start and stays
   // stored in the closed controller.
@@ -210,7 +127,7 @@ struct Connection {
     EXPECT_EQ(stored->ErrorCode, error);
   }
 
-  Server Peer;
+  tlsrig::TPeerServer Peer;
   nettest::Fd Socket;
   TQsCertificate CA;
   TTLSHelloExtensions Hello;
@@ -220,11 +137,11 @@ struct Connection {
 
 TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
   const PeerCase& c = GetParam();
-  Connection connection(Dir->Dir, c);
+  Connection connection(*Keys, c);
   ASSERT_EQ(connection.Peer.Error, "");
   ASSERT_NE(connection.Socket.Get(), -1);
   TSecureController& controller = *connection.Controller;
-  Server& server = connection.Peer;
+  tlsrig::TPeerServer& server = connection.Peer;
 
   if (c.Error != seSuccess) {
     connection.ExpectRefused(c.Error);
@@ -247,8 +164,8 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
     EXPECT_TRUE(handshake.IsExtendedMasterSecretUsed());
   }
 
-  SendText(controller, "hello controller\n");
-  EXPECT_EQ(ReadLine(controller), "rellortnoc olleh\n");
+  EXPECT_TRUE(tlsrig::SendText(controller, "hello controller\n"));
+  EXPECT_EQ(tlsrig::ReadLine(controller), "rellortnoc olleh\n");
 
   if (c.Protocol == spTls13) {
     // A KeyUpdate asking for the server's: its answer comes before the
@@ -256,13 +173,13 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
     controller.Renegotiate();
     EXPECT_TRUE(handshake.IsRenegotiationPending());
     EXPECT_EQ(controller.GetRecordLayer().WriteSequence(), 0u);  // new write keys
-    SendText(controller, "after the key update\n");
-    EXPECT_EQ(ReadLine(controller), "etadpu yek eht retfa\n");
+    EXPECT_TRUE(tlsrig::SendText(controller, "after the key update\n"));
+    EXPECT_EQ(tlsrig::ReadLine(controller), "etadpu yek eht retfa\n");
     EXPECT_FALSE(handshake.IsRenegotiationPending());
   }
 
-  SendText(controller, "one more line\n");
-  EXPECT_EQ(ReadLine(controller), "enil erom eno\n");
+  EXPECT_TRUE(tlsrig::SendText(controller, "one more line\n"));
+  EXPECT_EQ(tlsrig::ReadLine(controller), "enil erom eno\n");
 
   // close_notify both ways: the server answers ours, Receive then ends.
   controller.Shutdown();
@@ -281,7 +198,7 @@ TEST_F(ControllerPeer, Tls13ErrorAlertsAreSentFatal) {
   PeerCase c = Cases[6];
   ASSERT_EQ(std::string(c.Name), "Tls13OtherHostName");
   c.ServerArgs.push_back("-msg");
-  Connection connection(Dir->Dir, c);
+  Connection connection(*Keys, c);
   ASSERT_EQ(connection.Peer.Error, "");
   ASSERT_NE(connection.Socket.Get(), -1);
   connection.ExpectRefused(seInvalidSubjectName);

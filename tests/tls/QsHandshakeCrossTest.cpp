@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "keys/ASN1TestUtil.h"
+#include "keys/QsVaultKey.h"
 #include "net/NetTestUtil.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsServerHandshakeLayer.h"
 #include "tls/QsSSLExtensions.h"
+#include "tls/TlsPeerRig.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ const CrossCase Cases[] = {
     {"Tls13PskResumption", spTls13, caAES_128_GCM_SHA256, "ec", false, true},
 };
 
-std::unique_ptr<TQsCertificate> LoadWithKey(const ASN1TestUtil::TScratch& dir, const std::string& name) {
+std::unique_ptr<TQsCertificate> LoadWithKey(const tlsrig::TPki& pki, const std::string& name) {
   auto c = std::make_unique<TQsCertificate>();
-  c->ImportFromFile(dir.Path(name + ".pem"));
+  c->ImportFromFile(pki.Path(name + ".pem"));
   TQsKey key;
-  key.ImportFromFileWithPassword(dir.Path(name + ".key"), "");
+  key.ImportFromFileWithPassword(pki.Path(name + ".key"), "");
   c->GetKey().Assign(&key);
   return c;
 }
@@ -89,40 +90,15 @@ struct End {
   // The controller, once the options are complete (the handshake layer
   // takes the saved session when it is made).
   void Create() {
-    const int fd = Fd;
     const TQsSSLConnectionEnd connectionEnd = Options.ConnectionEnd;
     Controller = std::make_unique<TSecureController>(
         Options, connectionEnd == ceServer ? THandshakeLayerClass(CreateServerHandshakeLayer)
                                            : THandshakeLayerClass(CreateClientHandshakeLayer));
-    Controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
-      for (int sent = 0; sent < count;) {
-        const ssize_t n = send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
-        if (n <= 0) throw EQsError(seCannotWriteSocketData);
-        sent += static_cast<int>(n);
-      }
-    };
-    Controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
-      return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
-    };
+    tlsrig::AttachToSocket(*Controller, Fd, -1);  // the peer is in this process: block
   }
   ~End() {
     Controller.reset();
     close(Fd);
-  }
-
-  void SendLine(const std::string& text) {
-    const TBytes bytes(text.begin(), text.end());
-    Controller->Send(bytes, 0, static_cast<int>(bytes.size()));
-  }
-  std::string ReadLine() {
-    std::string line;
-    TBytes buffer(256);
-    while (line.find('\n') == std::string::npos) {
-      const int n = Controller->Receive(buffer, 0, static_cast<int>(buffer.size()));
-      if (n <= 0) break;
-      line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-    }
-    return line;
   }
 
   int Fd;
@@ -134,28 +110,16 @@ struct End {
 
 class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
  protected:
-  static void SetUpTestSuite() {
-    if (!nettest::ProgramExists("/usr/bin/openssl")) return;
-    Dir = new ASN1TestUtil::TScratch();
-    const std::string script = Dir->Path("pki.sh");
-    if (FILE* f = fopen(script.c_str(), "w")) {
-      fputs(MakePKI, f);
-      fclose(f);
-      Ready = Dir->Run("sh pki.sh >/dev/null 2>&1") == 0;
-    }
-  }
+  static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
   static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
+    delete Keys;
+    Keys = nullptr;
   }
   void SetUp() override {
-    if (!Ready) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
-    CA.ImportFromFile(Dir->Path("ca.pem"));
-    ServerCertificate = LoadWithKey(*Dir, GetParam().Certificate);
-    ClientCertificate = LoadWithKey(*Dir, "client");
+    TLSRIG_REQUIRE_PKI(*Keys);
+    CA.ImportFromFile(Keys->Path("ca.pem"));
+    ServerCertificate = LoadWithKey(*Keys, GetParam().Certificate);
+    ClientCertificate = LoadWithKey(*Keys, "client");
   }
 
   // One connection: both handshakes, a line each way, close_notify. Returns
@@ -210,14 +174,14 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
 
     auto serverStart = std::async(std::launch::async, [&server] {
       server.Controller->Start();
-      return server.ReadLine();
+      return tlsrig::ReadLine(*server.Controller);
     });
     try {
       client.Controller->Start();
     } catch (const Exception& e) {
       ADD_FAILURE() << "client: " << e.Message;
     }
-    client.SendLine("from the client\n");
+    tlsrig::SendText(*client.Controller, "from the client\n");
     std::string serverRead;
     try {
       serverRead = serverStart.get();
@@ -226,8 +190,8 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
       return nullptr;
     }
     EXPECT_EQ(serverRead, "from the client\n");
-    server.SendLine("from the server\n");
-    EXPECT_EQ(client.ReadLine(), "from the server\n");
+    tlsrig::SendText(*server.Controller, "from the server\n");
+    EXPECT_EQ(tlsrig::ReadLine(*client.Controller), "from the server\n");
 
     TQsSSLSessionInfo& session = client.Controller->GetSessionInfo();
     EXPECT_EQ(session.Protocol, c.Protocol);
@@ -253,15 +217,13 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
     return copy;
   }
 
-  static ASN1TestUtil::TScratch* Dir;
-  static bool Ready;
+  static tlsrig::TPki* Keys;
   TQsCertificate CA;
   std::unique_ptr<TQsCertificate> ServerCertificate;
   std::unique_ptr<TQsCertificate> ClientCertificate;
 };
 
-ASN1TestUtil::TScratch* HandshakeCross::Dir = nullptr;
-bool HandshakeCross::Ready = false;
+tlsrig::TPki* HandshakeCross::Keys = nullptr;
 
 TEST_P(HandshakeCross, HandshakeDataAndClose) {
   const CrossCase& c = GetParam();

@@ -45,7 +45,7 @@ struct Store {
     QsVaultStorageX509::InstallX509Classes(Storage);
     for (const auto& [name, file] : {std::pair<const char*, const char*>{"ca", "ca.pem"}, {"public", "rsa.pem"}}) {
       auto c = std::make_unique<TQsCertificate>();
-      c->ImportFromFile(securetest::Pki::Get()->Path(file));
+      c->ImportFromFile(securetest::PKI()->Path(file));
       c->SetItemName(name);
       Storage.GetCertificates()->AddItem(std::move(c));
     }
@@ -281,7 +281,7 @@ TEST(SSLClient, SettersWhileConnectedPlain) {
 }
 
 TEST(SSLClient, StorageAndCertificateNames) {
-  SECURETEST_REQUIRE_PKI();
+  TLSRIG_REQUIRE_PKI(*securetest::PKI());
   nettest::EchoServer echo;
   Store store;
   TQsSSLClient client;
@@ -369,8 +369,8 @@ TEST(SSLClient, ServerNameAnnouncedAndChecked) {
 // names; the name preset in the options is what a handshake without
 // server_name checks.
 TEST(SSLClient, CertificateNameCheck) {
-  SECURETEST_REQUIRE_PKI();
-  const securetest::Pki* pki = securetest::Pki::Get();
+  TLSRIG_REQUIRE_PKI(*securetest::PKI());
+  const tlsrig::TPki* pki = securetest::PKI();
   TQsCertificate ca;
   ca.ImportFromFile(pki->Path("ca.pem"));
   const struct {
@@ -490,12 +490,12 @@ TEST(SSLClient, CallModesAndHandlerFailures) {
       std::unique_ptr<TQsSSLClient> client = NotifyingClient(echo.GetPort(), mode, outcome, seen);
       const TBytes ping = Bytes("ping");
       client->WriteBuffer(ping, 0, static_cast<int>(ping.size()));
-      ASSERT_TRUE(securetest::WaitUntil([&] { return seen.Calls > 0; }));
+      ASSERT_TRUE(tlsrig::WaitUntil([&] { return seen.Calls > 0; }));
       if (outcome == WithError) {
-        EXPECT_TRUE(securetest::WaitUntil([&] { return seen.Errors > 0; }));
+        EXPECT_TRUE(tlsrig::WaitUntil([&] { return seen.Errors > 0; }));
         if (mode == ecDirectly) {
           // The error reached the receive thread, which ends and closes.
-          EXPECT_TRUE(securetest::WaitUntil([&] { return !client->GetConnected(); }));
+          EXPECT_TRUE(tlsrig::WaitUntil([&] { return !client->GetConnected(); }));
         } else {
           EXPECT_TRUE(client->GetConnected());
         }
@@ -561,17 +561,17 @@ TEST(SSLClient, FreedClientsQueuedNotificationNeverRuns) {
         while (!g->Open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       },
       &gate);
-  ASSERT_TRUE(securetest::WaitUntil([&] { return gate.Started.load(); }));
+  ASSERT_TRUE(tlsrig::WaitUntil([&] { return gate.Started.load(); }));
 
   Notified seen;
   std::unique_ptr<TQsSSLClient> client = NotifyingClient(echo.GetPort(), ecAsynchronous, Normally, seen);
   const TBytes ping = Bytes("ping");
   client->WriteBuffer(ping, 0, static_cast<int>(ping.size()));
-  ASSERT_TRUE(securetest::WaitUntil([] { return GetAsyncEventProcessor()->GetCount() > 0; }));
+  ASSERT_TRUE(tlsrig::WaitUntil([] { return GetAsyncEventProcessor()->GetCount() > 0; }));
   client.reset();
   gate.Open = true;
   TQsAsyncEventProcessor* processor = GetAsyncEventProcessor();
-  EXPECT_TRUE(securetest::WaitUntil([&] { return processor->GetCount() == 0 && !processor->IsProcessing(); }));
+  EXPECT_TRUE(tlsrig::WaitUntil([&] { return processor->GetCount() == 0 && !processor->IsProcessing(); }));
   EXPECT_EQ(seen.Calls.load(), 0);
 }
 
@@ -593,7 +593,7 @@ const MiniCase MiniCases[] = {
 
 class SSLClientMiniTls : public ::testing::TestWithParam<MiniCase> {
  protected:
-  void SetUp() override { SECURETEST_REQUIRE_PKI(); }
+  void SetUp() override { TLSRIG_REQUIRE_PKI(*securetest::PKI()); }
 };
 
 // TLS 1.2 with one RSA suite (what the scripted handshake can do), trust
@@ -632,13 +632,8 @@ TEST_P(SSLClientMiniTls, HostCheckedAndSettingsLockedWhileSecure) {
 
   const TBytes out = Bytes("secure client\n");
   EXPECT_EQ(client.WriteBuffer(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
-  std::string reply;
-  TBytes in(64);
-  while (reply.find('\n') == std::string::npos) {
-    const int n = client.ReadBuffer(in, 0, static_cast<int>(in.size()));
-    if (n <= 0) break;
-    reply.append(reinterpret_cast<const char*>(in.data()), static_cast<std::size_t>(n));
-  }
+  const std::string reply =
+      tlsrig::ReadLineWith([&client](TBytes& in, int offset, int count) { return client.ReadBuffer(in, offset, count); });
   EXPECT_EQ(reply, "tneilc eruces\n");
 
   ExpectCode(seClientOpened, [&] { client.SetProtocols(TQsSSLProtocols{spTls13}); }, "Protocols");
@@ -673,7 +668,7 @@ bool ClientHandshakeBuilt() {
 class WithClientHandshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    SECURETEST_REQUIRE_PKI();
+    TLSRIG_REQUIRE_PKI(*securetest::PKI());
     if (!ClientHandshakeBuilt()) GTEST_SKIP() << "the client handshake layer is not built into this tree yet";
   }
   // A client for s_server on port, trusting the test CA.

@@ -26,18 +26,6 @@ namespace {
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
-// Reads until a line is complete or a read gives nothing.
-std::string ReadLine(TCustomSecureConnection& connection) {
-  std::string line;
-  TBytes buffer(256);
-  while (line.find('\n') == std::string::npos) {
-    const int n = connection.Receive(buffer, 0, static_cast<int>(buffer.size()));
-    if (n <= 0) break;
-    line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-  }
-  return line;
-}
-
 TEST(SecureConnection, TimeoutSecondsAndOptionMilliseconds) {
   struct Case {
     int Seconds;
@@ -120,7 +108,7 @@ TEST(SecureSocket, PlainTrafficOverTcpLoopback) {
   });
   const TBytes out = Bytes("plain bytes");
   EXPECT_EQ(socket.Send(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
-  EXPECT_TRUE(securetest::WaitUntil([&] { return arrivals > 0; }));
+  EXPECT_TRUE(tlsrig::WaitUntil([&] { return arrivals > 0; }));
   socket.SetOnAsyncReceive(nullptr);
   TBytes in(out.size());
   EXPECT_EQ(socket.ReceiveAll(in, 0, static_cast<int>(in.size())), static_cast<int>(out.size()));
@@ -195,7 +183,7 @@ struct SecurePeer {
   SecurePeer(const TlsCase& c, const std::string& certificate = "rsa")
       : Server(certificate, c.ServerArgs),
         Socket(nullptr, nullptr, "", "127.0.0.1", Server.Port, ivIPv4) {
-    CA.ImportFromFile(securetest::Pki::Get()->Path("ca.pem"));
+    CA.ImportFromFile(securetest::PKI()->Path("ca.pem"));
     Hello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
     if (c.Protocol == spTls13) {
       Hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
@@ -223,7 +211,7 @@ struct SecurePeer {
 
 class SecureSocketTls : public ::testing::TestWithParam<TlsCase> {
  protected:
-  void SetUp() override { SECURETEST_REQUIRE_PKI(); }
+  void SetUp() override { TLSRIG_REQUIRE_PKI(*securetest::PKI()); }
 };
 
 TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
@@ -245,7 +233,7 @@ TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
     EXPECT_EQ(socket.Send(out, 0, static_cast<int>(out.size())), static_cast<int>(out.size()));
     std::string expected(line, std::strlen(line) - 1);
     expected.assign(expected.rbegin(), expected.rend());
-    EXPECT_EQ(ReadLine(socket), expected + "\n");
+    EXPECT_EQ(tlsrig::ReadLine(socket), expected + "\n");
   }
   if (GetParam().Protocol == spTls13) {
     // A key update asking for the server's: its answer is processed on the
@@ -253,7 +241,7 @@ TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
     socket.Renegotiate();
     const TBytes out = Bytes("after the key update\n");
     socket.Send(out, 0, static_cast<int>(out.size()));
-    EXPECT_EQ(ReadLine(socket), "etadpu yek eht retfa\n");
+    EXPECT_EQ(tlsrig::ReadLine(socket), "etadpu yek eht retfa\n");
   }
   EXPECT_GT(arrivals.load(), 0);
   EXPECT_EQ(socket.GetLastError(), nullptr);
@@ -268,7 +256,7 @@ TEST_P(SecureSocketTls, DataBothWaysThroughTheReadLoop) {
   ASSERT_NO_THROW(socket.Connect(nullptr)) << again.Log();
   const TBytes out = Bytes("reconnected\n");
   socket.Send(out, 0, static_cast<int>(out.size()));
-  EXPECT_EQ(ReadLine(socket), "detcennocer\n");
+  EXPECT_EQ(tlsrig::ReadLine(socket), "detcennocer\n");
   socket.Shutdown();
   socket.Close();
   EXPECT_FALSE(socket.IsConnected());
@@ -308,14 +296,14 @@ TEST_P(SecureSocketTls, CloseNotifyFromTheServer) {
     const TBytes close = Bytes("CLOSE\n");
     socket.Send(close, 0, static_cast<int>(close.size()));
     auto& handshake = dynamic_cast<securetest::ObservedMiniClient&>(controller.GetRecordLayer().GetHandshakeLayer());
-    ASSERT_TRUE(securetest::WaitUntil([&] { return handshake.CloseNotifySeen() || controller.IsClosed(); }));
+    ASSERT_TRUE(tlsrig::WaitUntil([&] { return handshake.CloseNotifySeen() || controller.IsClosed(); }));
     if (keepSocket) {
       // The read loop ended without closing anything.
       EXPECT_FALSE(controller.IsClosed());
       EXPECT_TRUE(socket.IsConnected());
       EXPECT_EQ(disconnects.load(), 0);
     } else {
-      EXPECT_TRUE(securetest::WaitUntil([&] { return !socket.IsConnected(); }));
+      EXPECT_TRUE(tlsrig::WaitUntil([&] { return !socket.IsConnected(); }));
       EXPECT_TRUE(controller.IsClosed());
       EXPECT_EQ(controller.GetLastError(), nullptr);
       EXPECT_EQ(disconnects.load(), 1);

@@ -91,32 +91,21 @@ const ClientCase OpenSslCases[] = {
 class ServerPeer : public ::testing::TestWithParam<ClientCase> {
  protected:
   void SetUp() override {
-    if (PKI() == nullptr) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
+    TLSRIG_REQUIRE_PKI(*PKI());
   }
 };
 
-std::vector<std::string> Expand(std::vector<std::string> command, int port) {
-  for (std::string& a : command) {
-    const std::size_t at = a.find("PORT");
-    if (at != std::string::npos) a.replace(at, 4, std::to_string(port));
-  }
-  return command;
-}
-
-// One client process (its command's PORT replaced by the port of a
+// One client process (its command's "{port}" replaced by the port of a
 // listening socket of ours) and the server end on the accepted connection.
 struct Session {
   Session(const std::vector<std::string>& command, TQsCertificate* certificate) : Server(certificate) {
     Listener = nettest::Listen(1, Port);
-    Client = std::make_unique<tlsrig::Child>(Expand(command, Port), true, true, PKI()->Path("client.err"));
+    Client = std::make_unique<tlsrig::Child>(tlsrig::WithPort(command, Port), true, true, PKI()->Path("client.err"));
   }
   // Accepts the client and runs the handshake; the error code, seSuccess
   // when it completed.
   TQsErrorCode Handshake() {
-    Socket = nettest::Fd(srvtest::AcceptOne(Listener));
+    Socket = nettest::Fd(tlsrig::AcceptOne(Listener));
     if (Socket.Get() == -1) return seConnectionClosed;
     Controller = srvtest::ServerController(Server.Options, Socket.Get());
     try {
@@ -140,7 +129,7 @@ struct Session {
 
 // s_client in the PKI directory (for -cert and -key files).
 std::vector<std::string> SClient(const std::vector<std::string>& args) {
-  std::string line = "cd '" + PKI()->Dir + "' && exec /usr/bin/openssl s_client -connect 127.0.0.1:PORT";
+  std::string line = "cd '" + PKI()->Dir() + "' && exec /usr/bin/openssl s_client -connect 127.0.0.1:{port}";
   for (const std::string& a : args) line += " '" + a + "'";
   return {"/bin/sh", "-c", line};
 }
@@ -150,29 +139,29 @@ std::vector<std::string> SClient(const std::vector<std::string>& args) {
 void ExchangeAndClose(Session& run, bool keyUpdate) {
   TSecureController& controller = *run.Controller;
   srvtest::WriteInput(*run.Client, "ping from the client\n");
-  EXPECT_EQ(srvtest::ReadLine(controller), "ping from the client\n");
-  srvtest::SendText(controller, "pong from the server\n");
-  EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "pong from the server")) << run.ClientError();
+  EXPECT_EQ(tlsrig::ReadLine(controller), "ping from the client\n");
+  tlsrig::SendText(controller, "pong from the server\n");
+  EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "pong from the server")) << run.ClientError();
   if (keyUpdate) {
     // "K": a KeyUpdate that asks for ours; the line after it opens only
     // under the client's next keys, and our answer moves ours on.
     // s_client takes a command only from a read that starts with it: the
     // next line goes once the command was seen.
     srvtest::WriteInput(*run.Client, "K\n");
-    EXPECT_TRUE(srvtest::WaitForFile(PKI()->Path("client.err"), "KEYUPDATE"));
+    EXPECT_TRUE(tlsrig::WaitForFile(PKI()->Path("client.err"), "KEYUPDATE"));
     srvtest::WriteInput(*run.Client, "after the key update\n");
-    EXPECT_EQ(srvtest::ReadLine(controller), "after the key update\n");
+    EXPECT_EQ(tlsrig::ReadLine(controller), "after the key update\n");
     EXPECT_EQ(controller.GetRecordLayer().WriteSequence(), 0u);
-    srvtest::SendText(controller, "answer under new keys\n");
-    EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "answer under new keys")) << run.ClientError();
+    tlsrig::SendText(controller, "answer under new keys\n");
+    EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "answer under new keys")) << run.ClientError();
     // And one this end asks for: the client's answer comes before its
     // next line.
     controller.Renegotiate();
     EXPECT_TRUE(run.Layer().IsRenegotiationPending());
-    srvtest::SendText(controller, "our key update\n");
-    EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "our key update")) << run.ClientError();
+    tlsrig::SendText(controller, "our key update\n");
+    EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "our key update")) << run.ClientError();
     srvtest::WriteInput(*run.Client, "after yours\n");
-    EXPECT_EQ(srvtest::ReadLine(controller), "after yours\n");
+    EXPECT_EQ(tlsrig::ReadLine(controller), "after yours\n");
     EXPECT_FALSE(run.Layer().IsRenegotiationPending());
   }
   run.Client->CloseStdIn();  // the client sends close_notify and ends
@@ -248,21 +237,21 @@ TEST_F(ServerPeer, Tls12Renegotiation) {
     ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
     TSecureController& controller = *run.Controller;
     srvtest::WriteInput(*run.Client, "before\n");
-    EXPECT_EQ(srvtest::ReadLine(controller), "before\n");
+    EXPECT_EQ(tlsrig::ReadLine(controller), "before\n");
     if (clientStarts) {
       srvtest::WriteInput(*run.Client, "R\n");
-      EXPECT_TRUE(srvtest::WaitForFile(PKI()->Path("client.err"), "RENEGOTIATING"));
+      EXPECT_TRUE(tlsrig::WaitForFile(PKI()->Path("client.err"), "RENEGOTIATING"));
     } else {
       controller.Renegotiate();
-      srvtest::SendText(controller, "hello request sent\n");
-      EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "hello request sent")) << run.ClientError();
+      tlsrig::SendText(controller, "hello request sent\n");
+      EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "hello request sent")) << run.ClientError();
     }
     srvtest::WriteInput(*run.Client, "after\n");
-    EXPECT_EQ(srvtest::ReadLine(controller), "after\n");
+    EXPECT_EQ(tlsrig::ReadLine(controller), "after\n");
     EXPECT_EQ(hellos, 2);
     EXPECT_FALSE(run.Layer().IsNegotiating());
-    srvtest::SendText(controller, "still here\n");
-    EXPECT_TRUE(srvtest::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
+    tlsrig::SendText(controller, "still here\n");
+    EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
   }
 }
 
@@ -301,13 +290,13 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ServerResumption, ::testing::ValuesIn(Resumpti
 // gnutls-cli with a priority string; it reads its input and prints what
 // it receives.
 std::vector<std::string> GnutlsCli(const std::string& priority) {
-  return {"/bin/sh", "-c", "exec /usr/bin/gnutls-cli --insecure --port PORT --priority '" + priority + "' 127.0.0.1"};
+  return {"/bin/sh", "-c", "exec /usr/bin/gnutls-cli --insecure --port {port} --priority '" + priority + "' 127.0.0.1"};
 }
 
 class GnutlsPeer : public ::testing::TestWithParam<ClientCase> {
  protected:
   void SetUp() override {
-    if (PKI() == nullptr || !nettest::ProgramExists("/usr/bin/gnutls-cli")) {
+    if (!PKI()->Ready || !nettest::ProgramExists("/usr/bin/gnutls-cli")) {
       if (nettest::PeersRequired()) FAIL() << "gnutls-cli or openssl is missing";
       GTEST_SKIP() << "gnutls-cli is not available";
     }
@@ -351,7 +340,7 @@ TEST_F(GnutlsPeer, ManyDheHandshakes) {
     const TQsErrorCode result = run.Handshake();
     ASSERT_EQ(result, seSuccess) << "round " << i << ": " << run.ClientError();
     srvtest::WriteInput(*run.Client, "round\n");
-    ASSERT_EQ(srvtest::ReadLine(*run.Controller), "round\n") << "round " << i;
+    ASSERT_EQ(tlsrig::ReadLine(*run.Controller), "round\n") << "round " << i;
     run.Client->CloseStdIn();
     TBytes rest(16);
     EXPECT_EQ(run.Controller->Receive(rest, 0, static_cast<int>(rest.size())), 0);  // close_notify answered

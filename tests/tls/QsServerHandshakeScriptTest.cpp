@@ -182,10 +182,7 @@ struct ScriptedServer {
 class ServerScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (PKI() == nullptr) {
-      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI";
-      GTEST_SKIP() << "openssl is not available";
-    }
+    TLSRIG_REQUIRE_PKI(*PKI());
     Certificate = srvtest::LoadCertificate("rsa", true);
   }
   std::unique_ptr<TQsCertificate> Certificate;
@@ -589,7 +586,7 @@ TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
     std::thread serverThread([&] {
       try {
         serverController->Start();
-        srvtest::SendText(*serverController, "hello\n");
+        tlsrig::SendText(*serverController, "hello\n");
       } catch (const EQsError& e) {
         serverResult = e.ErrorCode;
       }
@@ -609,11 +606,11 @@ TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
       h->PreMasterMinorDelta = delta;
       return std::unique_ptr<THandshakeLayer>(std::move(h));
     });
-    srvtest::AttachSocket(clientController, clientSocket.Get());
+    tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
     TQsErrorCode clientResult = seSuccess;
     try {
       clientController.Start();
-      EXPECT_EQ(srvtest::ReadLine(clientController), "hello\n");
+      EXPECT_EQ(tlsrig::ReadLine(clientController), "hello\n");
     } catch (const EQsError& e) {
       clientResult = e.ErrorCode;
     }

@@ -1,10 +1,14 @@
-// A real-peer rig for the record layer's tests: runs `openssl s_server`
-// (echoing text reversed) and `openssl s_client` on loopback with a relay
-// between them that records the bytes of each direction, keeps the TLS
-// secrets both write to their key log, and derives record keys from them
-// (the TLS 1.0-1.2 PRF over the master secret and the hello randoms, and
-// TLS 1.3 HKDF-Expand-Label over the traffic secrets), built here on the
-// crypto layer's HMAC so the tests do not lean on the engine's own PRFs.
+// A real-peer rig for the TLS tests. It holds the shared helpers: a test
+// PKI made by a suite's own openssl script in a scratch folder, peer
+// programs (openssl s_server, gnutls-serv, clients) started on loopback
+// and stopped by their own pid, a secure controller bound to a socket with
+// line-wise reads and writes through it, and polling waits. It also runs
+// `openssl s_server` (echoing text reversed) and `openssl s_client` with a
+// relay between them that records the bytes of each direction, keeps the
+// TLS secrets both write to their key log, and derives record keys from
+// them (the TLS 1.0-1.2 PRF over the master secret and the hello randoms,
+// and TLS 1.3 HKDF-Expand-Label over the traffic secrets), built here on
+// the crypto layer's HMAC so the tests do not lean on the engine's own PRFs.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -28,8 +33,10 @@
 
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
+#include "keys/ASN1TestUtil.h"
 #include "net/NetTestUtil.h"
 #include "rtl/RtlTypes.h"
+#include "tls/QsLayersController.h"
 
 namespace tlsrig {
 
@@ -91,6 +98,10 @@ class Child {
     if (StdIn != -1) close(StdIn);
     StdIn = -1;
   }
+  // Writes text to the stdin pipe; true when all of it went.
+  bool Write(const std::string& text) const {
+    return StdIn != -1 && write(StdIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Waits up to timeoutMs for the child to end by itself; true when it did.
   bool WaitExit(int timeoutMs) {
     for (int waited = 0; Pid > 0; waited += 10) {
@@ -122,6 +133,183 @@ class Child {
   int StdOut = -1;
 };
 
+// Polls condition every 10 ms for up to timeoutMs; its last answer.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!condition()) {
+    if (nettest::SecondsSince(start) * 1000 > timeoutMs) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits up to timeoutMs until the file holds text.
+inline bool WaitForFile(const std::string& path, const std::string& text, int timeoutMs = 10000) {
+  return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, timeoutMs);
+}
+
+// Waits up to timeoutMs until the child printed text on its stdout pipe;
+// what it printed so far is appended to output.
+inline bool WaitForOutput(Child& child, std::string& output, const std::string& text, int timeoutMs = 10000) {
+  return WaitUntil(
+      [&] {
+        child.Drain(output);
+        return output.find(text) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+// Accepts one connection within ten seconds; -1 when none came.
+inline int AcceptOne(const nettest::Fd& listener) {
+  pollfd p{listener.Get(), POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return -1;
+  return accept(listener.Get(), nullptr, nullptr);
+}
+
+// args with every "{port}" replaced by port.
+inline std::vector<std::string> WithPort(std::vector<std::string> args, int port) {
+  for (std::string& a : args)
+    for (std::size_t at; (at = a.find("{port}")) != std::string::npos;) a.replace(at, 6, std::to_string(port));
+  return args;
+}
+
+// A test PKI: a suite's own sh script (using openssl) run once in a
+// scratch folder of its own, which goes with the object. Ready only when
+// openssl exists and the script succeeded.
+class TPki {
+ public:
+  explicit TPki(const char* script) {
+    if (!nettest::ProgramExists("/usr/bin/openssl")) return;
+    if (FILE* f = fopen(Path("pki.sh").c_str(), "w")) {
+      fputs(script, f);
+      fclose(f);
+      Ready = Folder.Run("sh pki.sh") == 0;
+    }
+  }
+  TPki(const TPki&) = delete;
+  TPki& operator=(const TPki&) = delete;
+
+  // A file of the PKI (e.g. "ca.pem").
+  std::string Path(const std::string& name) const { return Folder.Path(name); }
+  const std::string& Dir() const { return Folder.Dir; }
+
+  ASN1TestUtil::TScratch Folder;
+  bool Ready = false;
+};
+
+// Skips the running test when the PKI is not ready (or, where peers are
+// required, fails it).
+#define TLSRIG_REQUIRE_PKI(pki)                                                        \
+  do {                                                                                 \
+    if (!(pki).Ready) {                                                                \
+      if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI"; \
+      GTEST_SKIP() << "openssl is not available";                                      \
+    }                                                                                  \
+  } while (false)
+
+// A peer server program on a free loopback port while the object lives:
+// every "{port}" in its arguments becomes the port, and it counts as
+// started once its output file (stdout and stderr) holds readyText. The
+// kernel hands out the port before the program binds it and another
+// process may take it in between, so a program that ends at start (or is
+// not ready within ten seconds) is started again on a new port, five times
+// at most. Stopped by its own pid. Error is empty once it started.
+class TPeerServer {
+ public:
+  TPeerServer(const std::vector<std::string>& args, const std::string& readyText, const std::string& output,
+              bool stdinPipe)
+      : Output(output) {
+    for (int attempt = 0; attempt < 5 && !Child; ++attempt) {
+      Port = nettest::ClosedPort();
+      std::remove(Output.c_str());  // no ready text of an earlier start
+      auto candidate = std::make_unique<tlsrig::Child>(WithPort(args, Port), stdinPipe, false, Output);
+      if (candidate->Pid <= 0) break;
+      const bool ready = WaitUntil(
+          [&] { return Log().find(readyText) != std::string::npos || candidate->WaitExit(0); }, 10000);
+      if (ready && candidate->Pid > 0 && Log().find(readyText) != std::string::npos) Child = std::move(candidate);
+    }
+    if (!Child) Error = args[0] + " did not start: " + Log();
+  }
+  // What the program wrote so far.
+  std::string Log() const { return ReadFile(Output); }
+  // Writes text to the program's standard input (with stdinPipe).
+  void Type(const std::string& text) const {
+    if (Child) (void)Child->Write(text);
+  }
+  // Waits up to timeoutMs for text in the program's output.
+  bool WaitFor(const std::string& text, int timeoutMs = 5000) const { return WaitForFile(Output, text, timeoutMs); }
+
+  std::unique_ptr<tlsrig::Child> Child;
+  int Port = 0;
+  std::string Output;
+  std::string Error;
+};
+
+// TPeerServer arguments of openssl s_server for count connections with
+// the PKI's certificate (name.pem, name.key), answering each line reversed
+// when reverse (-rev: a line "CLOSE" makes it send close_notify and end),
+// then extra, in which "{dir}" stands for the PKI's folder.
+inline std::vector<std::string> OpenSslServerArgs(const TPki& pki, const std::string& certificate,
+                                                  std::vector<std::string> extra, int count = 1,
+                                                  bool reverse = true) {
+  std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "{port}", "-naccept",
+                                   std::to_string(count), "-cert", pki.Path(certificate + ".pem"), "-key",
+                                   pki.Path(certificate + ".key")};
+  if (reverse) args.push_back("-rev");
+  for (std::string& a : extra) {
+    const auto at = a.find("{dir}");
+    if (at != std::string::npos) a.replace(at, 5, pki.Dir());
+    args.push_back(a);
+  }
+  return args;
+}
+
+// The controller's transport is the connected socket fd: each send goes
+// out whole (a failure throws seCannotWriteSocketData, never SIGPIPE);
+// with waitMs >= 0 nothing arriving within waitMs counts as a closed
+// transport (no hang), with waitMs < 0 a receive blocks.
+inline void AttachToSocket(TSecureController& controller, int fd, int waitMs) {
+  controller.OnSend = [fd](const TBytes& buffer, int offset, int count) {
+    for (int sent = 0; sent < count;) {
+      const ssize_t n = send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
+      if (n <= 0) throw EQsError(seCannotWriteSocketData);
+      sent += static_cast<int>(n);
+    }
+  };
+  controller.OnReceive = [fd, waitMs](TBytes& buffer, int offset, int count) {
+    if (waitMs >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, waitMs) != 1) return 0;
+    }
+    return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
+  };
+}
+
+// Reads with receive (Receive's contract: bytes read, 0 or less when
+// nothing more comes) until a whole line is there or nothing more comes.
+inline std::string ReadLineWith(const std::function<int(TBytes&, int, int)>& receive) {
+  std::string line;
+  TBytes buffer(256);
+  while (line.find('\n') == std::string::npos) {
+    const int n = receive(buffer, 0, static_cast<int>(buffer.size()));
+    if (n <= 0) break;
+    line.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+// ReadLineWith through a secure controller's or connection's Receive.
+template <class TSource>
+std::string ReadLine(TSource& source) {
+  return ReadLineWith([&source](TBytes& buffer, int offset, int count) { return source.Receive(buffer, offset, count); });
+}
+
+// Sends text through the controller; true when Send took all of it.
+inline bool SendText(TSecureController& controller, const std::string& text) {
+  const TBytes bytes(text.begin(), text.end());
+  return controller.Send(bytes, 0, static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
 // What one connection left behind.
 struct Capture {
   TBytes ClientToServer;
@@ -151,31 +339,15 @@ inline bool MakeCertificate(const std::string& dir) {
 // text on success, else what went wrong.
 inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture& cap) {
   using namespace nettest;
-  // A free port is taken from the kernel and handed to s_server; another
-  // process may grab it in between, so a server that could not bind is
-  // started again on a new one.
-  int serverPort = 0;
-  std::unique_ptr<Child> serverChild;
-  for (int attempt = 0; attempt < 5 && !serverChild; ++attempt) {
-    serverPort = ClosedPort();
-    std::vector<std::string> serverArgs = {"/usr/bin/openssl", "s_server", "-accept", std::to_string(serverPort),
-                                           "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-rev",
-                                           "-keylogfile", dir + "/keylog.txt"};
-    serverArgs.insert(serverArgs.end(), o.ServerArgs.begin(), o.ServerArgs.end());
-    std::remove((dir + "/keylog.txt").c_str());
-    std::remove((dir + "/server.out").c_str());
-    auto candidate = std::make_unique<Child>(serverArgs, true, false, dir + "/server.out");
-    if (candidate->Pid <= 0) return "s_server did not start";
-    const auto start = std::chrono::steady_clock::now();
-    while (ReadFile(dir + "/server.out").find("ACCEPT") == std::string::npos) {
-      if (candidate->WaitExit(0)) break;  // could not bind (or refused its options)
-      if (SecondsSince(start) > 10) return "s_server is not accepting: " + ReadFile(dir + "/server.out");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (candidate->Pid > 0) serverChild = std::move(candidate);
-  }
-  if (!serverChild) return "s_server ended at start: " + ReadFile(dir + "/server.out");
-  Child& server = *serverChild;
+  std::vector<std::string> serverArgs = {"/usr/bin/openssl", "s_server", "-accept", "{port}",
+                                         "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-rev",
+                                         "-keylogfile", dir + "/keylog.txt"};
+  serverArgs.insert(serverArgs.end(), o.ServerArgs.begin(), o.ServerArgs.end());
+  std::remove((dir + "/keylog.txt").c_str());
+  TPeerServer peer(serverArgs, "ACCEPT", dir + "/server.out", true);
+  if (!peer.Error.empty()) return peer.Error;
+  Child& server = *peer.Child;
+  const int serverPort = peer.Port;
 
   int relayPort = 0;
   Fd listener = Listen(1, relayPort);
@@ -185,9 +357,8 @@ inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture
   Child client(clientArgs, true, true, dir + "/client.err");
   if (client.Pid <= 0) return "s_client did not start";
 
-  pollfd pl{listener.Get(), POLLIN, 0};
-  if (poll(&pl, 1, 10000) != 1) return "s_client did not connect: " + ReadFile(dir + "/client.err");
-  Fd fromClient(accept(listener.Get(), nullptr, nullptr));
+  Fd fromClient(AcceptOne(listener));
+  if (fromClient.Get() == -1) return "s_client did not connect: " + ReadFile(dir + "/client.err");
   Fd toServer = ConnectTo(serverPort);
   if (fromClient.Get() == -1 || toServer.Get() == -1) return "relay could not connect";
 
@@ -232,21 +403,14 @@ inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture
   steps.insert(steps.end(), o.MoreSteps.begin(), o.MoreSteps.end());
   for (const auto& step : steps) {
     if (!error.empty()) break;
-    if (!step.first.empty() &&
-        write(client.StdIn, step.first.data(), step.first.size()) != static_cast<ssize_t>(step.first.size()))
-      error = "could not write to s_client";
+    if (!step.first.empty() && !client.Write(step.first)) error = "could not write to s_client";
     if (step.second.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       continue;
     }
-    const auto sent = std::chrono::steady_clock::now();
-    while (error.empty() && cap.ClientOutput.find(step.second) == std::string::npos) {
-      client.Drain(cap.ClientOutput);
-      if (SecondsSince(sent) > 15)
-        error = "no answer through the relay; client: " + ReadFile(dir + "/client.err") +
-                " server: " + ReadFile(dir + "/server.out");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (error.empty() && !WaitForOutput(client, cap.ClientOutput, step.second, 15000))
+      error = "no answer through the relay; client: " + ReadFile(dir + "/client.err") +
+              " server: " + peer.Log();
   }
   client.CloseStdIn();  // the client sends close_notify and ends
   if (!client.WaitExit(5000)) client.Stop();
