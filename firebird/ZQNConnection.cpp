@@ -1132,13 +1132,7 @@ void TGDSConnection::SetupCharset() {
     for (const std::vector<Variant>& row : rows) {
       if (AutoCharLength) CharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[1])));
       if (requested) ConnCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[0])));
-      if (row[2].IsNull()) {
-        DBCharsetID = 0;
-        DBCharLength = 1;
-      } else {
-        DBCharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[3])));
-        DBCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[4])));
-      }
+      TakeDBCharset(row);
     }
     if (!rows.empty() && IsFirebird4()) SetupTimeZones(transaction);
   } catch (...) {
@@ -1151,6 +1145,16 @@ void TGDSConnection::SetupCharset() {
   transaction.Commit();
 }
 
+void TGDSConnection::TakeDBCharset(const std::vector<Variant>& row) {
+  if (row[2].IsNull()) {
+    DBCharsetID = 0;
+    DBCharLength = 1;
+  } else {
+    DBCharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[3])));
+    DBCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[4])));
+  }
+}
+
 void TGDSConnection::ReadDBCharset() {
   if (!Connected) return;
   TGDSTransaction transaction;
@@ -1160,15 +1164,7 @@ void TGDSConnection::ReadDBCharset() {
   try {
     const TGDSRows rows =
         RecordSetRows(this, transaction, CharsetQuery(ZQNConnection::DPBCharsetText(Charset, UseUnicode)));
-    for (const std::vector<Variant>& row : rows) {
-      if (row[2].IsNull()) {
-        DBCharsetID = 0;
-        DBCharLength = 1;
-      } else {
-        DBCharLength = static_cast<std::uint16_t>(StrToInt(VarToStr(row[3])));
-        DBCharsetID = static_cast<std::uint16_t>(StrToInt(VarToStr(row[4])));
-      }
-    }
+    for (const std::vector<Variant>& row : rows) TakeDBCharset(row);
   } catch (...) {
     try {
       transaction.Rollback();

@@ -272,6 +272,9 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // Reads the database's character set in a transaction of its own (while
   // connected; nothing otherwise).
   void ReadDBCharset();
+  // The database's character set and bytes per character from one row of
+  // the character-set query (columns 2-4; none: id 0, one byte).
+  void TakeDBCharset(const std::vector<Variant>& row);
   void ParseServerVersion();
   // The client library's time-zone helper (null when it has none).
   TTimeZoneUtils* GetTimeZoneUtils() const;

@@ -65,10 +65,12 @@ void Echo(Client& client, const std::string& text) {
 TEST_P(GnuTlsPeer, HandshakeDataAndClose) {
   const GnuTlsCase& c = GetParam();
   const std::string cert = c.Certificate;
+  // gnutls-serv prints "listening on IPv4 ... port N..." before it
+  // listens and "done" after: only then may the client connect.
   TPeerServer server({"/usr/bin/gnutls-serv", "--echo", "-p", "{port}", "--x509certfile=" + Keys->Path(cert + ".pem"),
                  "--x509keyfile=" + Keys->Path(cert + ".key"), "--dhparams=" + Keys->Path("dh3072.pem"),
                  std::string("--priority=") + c.Priority},
-                "listening", Keys->Path("gnutls.out"), false);
+                "...done", Keys->Path("gnutls.out"), false);
   ASSERT_EQ(server.Error, "");
   ClientSetup setup(c.Protocols, c.Suites);
   TQsSSLSessionInfo saved;
