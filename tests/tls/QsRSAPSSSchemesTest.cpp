@@ -194,21 +194,7 @@ TEST_F(Tls12RsaPss, SignKeyExchangeWithAnRsaPssKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Expected));
     auto cert = Load(c.Name, true);
-    TTLSHelloExtensions hello;
-    if (!c.Offered.empty()) {
-      auto list = std::make_unique<TTLSSignatureAlgorithmsExtension>();
-      for (TQsSSLSignatureScheme s : c.Offered) list->Add(s);
-      hello.Add(std::move(list));
-    }
-    TServiceRig server(spTls12, ceServer, caECDHE_RSA_AES_128_GCM_SHA256);
-    server.Options.ClientHelloExtensions = c.Offered.empty() ? nullptr : &hello;
-    server.Layer->SetRandoms(randoms);
-    THandshakeMessage m;
-    m.Init(htServerKeyExchange);
-    m.WriteBytes(params);
-    server.Service().SignKeyExchange(m, cert.get());
-    m.Finish();
-    const TBytes message(m.GetData().begin(), m.GetData().begin() + m.GetEndPosition());
+    const TBytes message = SignedServerKeyExchange(*cert, c.Offered, randoms, params);
     const std::size_t at = 4 + params.size();
     EXPECT_EQ(message[at] << 8 | message[at + 1], c.Expected);
     WriteFile(Dir->Path("sig"), TBytes(message.begin() + static_cast<std::ptrdiff_t>(at + 4), message.end()));
@@ -218,26 +204,14 @@ TEST_F(Tls12RsaPss, SignKeyExchangeWithAnRsaPssKey) {
               0)
         << "openssl refused our signature";
 
-    TServiceRig client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
-    TTLSHelloExtensions all;
-    all.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-    client.Options.ClientHelloExtensions = &all;
-    client.Layer->SetRandoms(randoms);
     auto publicOnly = Load(c.Name, false);
-    THandshakeMessage read(message, 0);
-    read.Skip(static_cast<int>(params.size()));
-    EXPECT_EQ(CodeOf([&] { client.Service().VerifyKeyExchange(read, publicOnly.get()); }), -1);
+    EXPECT_EQ(CodeOf([&] { VerifyServerKeyExchange(message, params.size(), *publicOnly, randoms); }), -1);
     // The same signature presented under a scheme of the other kind.
     TBytes other = message;
     const bool pssKind = c.Expected >= 0x0809;
     other[at] = 0x08;
     other[at + 1] = pssKind ? 0x04 : 0x09;
-    THandshakeMessage wrong(other, 0);
-    wrong.Skip(static_cast<int>(params.size()));
-    TServiceRig again(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
-    again.Options.ClientHelloExtensions = &all;
-    again.Layer->SetRandoms(randoms);
-    EXPECT_EQ(CodeOf([&] { again.Service().VerifyKeyExchange(wrong, publicOnly.get()); }),
+    EXPECT_EQ(CodeOf([&] { VerifyServerKeyExchange(other, params.size(), *publicOnly, randoms); }),
               seHashVerificationNotCorrespond);
   }
 }

@@ -572,21 +572,7 @@ TEST(Tls12Signatures, SignKeyExchangeChoosesFromTheClientListAndOpensslVerifies)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Expected));
     auto cert = Certificates().Load(c.Kind, true);
-    TTLSHelloExtensions hello;
-    if (!c.Offered.empty()) {
-      auto list = std::make_unique<TTLSSignatureAlgorithmsExtension>();
-      for (TQsSSLSignatureScheme s : c.Offered) list->Add(s);
-      hello.Add(std::move(list));
-    }
-    TServiceRig server(spTls12, ceServer, caECDHE_RSA_AES_128_GCM_SHA256);
-    server.Options.ClientHelloExtensions = c.Offered.empty() ? nullptr : &hello;
-    server.Layer->SetRandoms(randoms);
-    THandshakeMessage m;
-    m.Init(htServerKeyExchange);
-    m.WriteBytes(params);
-    server.Service().SignKeyExchange(m, cert.get());
-    m.Finish();
-    const TBytes message(m.GetData().begin(), m.GetData().begin() + m.GetEndPosition());
+    const TBytes message = SignedServerKeyExchange(*cert, c.Offered, randoms, params);
     const std::size_t at = 4 + params.size();
     EXPECT_EQ(message[at] << 8 | message[at + 1], c.Expected);
     EXPECT_EQ(cert->GetKey().GetPSSParams().HashAlgorithm, haSHA1);  // untouched
@@ -603,15 +589,8 @@ TEST(Tls12Signatures, SignKeyExchangeChoosesFromTheClientListAndOpensslVerifies)
               0);
 
     // And our client accepts it when it offered the scheme.
-    TServiceRig client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
-    TTLSHelloExtensions all;
-    all.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-    client.Options.ClientHelloExtensions = &all;
-    client.Layer->SetRandoms(randoms);
-    THandshakeMessage read(message, 0);
-    read.Skip(static_cast<int>(params.size()));
     auto publicOnly = Certificates().Load(c.Kind, false);
-    client.Service().VerifyKeyExchange(read, publicOnly.get());
+    VerifyServerKeyExchange(message, params.size(), *publicOnly, randoms);
   }
   auto cert = Certificates().Load("rsa", true);
   TServiceRig server(spTls12, ceServer);
