@@ -13,6 +13,7 @@
 #include "driver/ODBC_Connection.h"
 #include "memdata/MemDataUtils.h"
 #include "typemap/ConverterManager.h"
+#include "typemap/ClientTimeStamps.h"
 #include "typemap/ScaledIntegers.h"
 
 namespace ODBC_Fetch {
@@ -118,6 +119,12 @@ std::int64_t ScaledValue(const void* value, int bytes) {
     case 4: return MemDataUtils::Load<std::int32_t>(p);
     default: return MemDataUtils::Load<std::int64_t>(p);
   }
+}
+
+// The client's time stamp at value.
+ClientTimeStamps::TClientTimeStamp ClientStampAt(const void* value) {
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  return {MemDataUtils::Load<std::int32_t>(p), MemDataUtils::Load<std::uint32_t>(p + 4)};
 }
 
 // A scratch target for a converter when the application's buffer cannot
@@ -494,6 +501,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.ScaledBytes = static_cast<std::int8_t>(scaledBytes);
     reader.ScaledScale = static_cast<std::int8_t>(scaledScale);
   }
+  reader.ClientTimeStamp = field.DataType() == dtDateTime && ClientTimeStampForm(field);
   // The size reported for a fixed-size target is asked for only when a
   // length is written and the target is not text or bytes.
   const bool fixedLength = reader.OctetLength != 0 &&
@@ -647,6 +655,12 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
         std::memcpy(dest, &bcd, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof bcd)));
         break;
       }
+      if (reader.ClientTimeStamp && DirectRowset) {
+        // The date-time the record store would hold.
+        const TDateTime value = ClientTimeStamps::ToDateTime(ClientStampAt(data));
+        std::memcpy(dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof value)));
+        break;
+      }
       std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes));
       break;
   }
@@ -665,6 +679,23 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   if (reader.ScaledBytes != 0 && DirectRowset)
     return ConvertScaledValue(reader, ScaledValue(source, reader.ScaledBytes), sourceLength, dest, lengthPtr,
                               sourceOffset, sourceRemaining, row, column);
+  TDateTime stamped = 0;
+  if (reader.ClientTimeStamp && DirectRowset) {
+    // A time stamp in the client's form: the ODBC structure straight from
+    // its integers, every other target from the date-time the record store
+    // would hold.
+    const ClientTimeStamps::TClientTimeStamp stamp = ClientStampAt(source);
+    TSQLTimeStamp ts;
+    if (reader.AppType == dtSQLTimeStamp && ClientTimeStamps::ToSQLTimeStamp(stamp, ts)) {
+      TScratch scratch;
+      TConvertInfo info =
+          ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
+      std::memcpy(info.Dest, &ts, sizeof ts);
+      return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
+    }
+    stamped = ClientTimeStamps::ToDateTime(stamp);
+    source = &stamped;
+  }
   // Converters read the stored value in place with its natural alignment;
   // a value at an odd place in the record is read from an aligned copy.
   TAlignedCopy aligned;

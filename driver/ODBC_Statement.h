@@ -221,6 +221,10 @@ class TODBCStatement : public TODBCStatementBase {
   virtual bool ScaledIntegerForm(const TFieldDesc& /*field*/, int& /*bytes*/, int& /*scale*/) const {
     return false;
   }
+  // Whether those rows hold field's time stamp (a dtDateTime column) as the
+  // client's day count and 1/10,000 s (ClientTimeStamps::TClientTimeStamp)
+  // instead of the date-time the record store holds (base: never).
+  virtual bool ClientTimeStampForm(const TFieldDesc& /*field*/) const { return false; }
   void ConvertRow(PItemHeader item, std::uint64_t index);
   // Converts one column of one row into the application's record; the
   // state of the column (ssSuccess, a warning or an error) is returned and

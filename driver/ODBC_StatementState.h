@@ -85,6 +85,9 @@ struct TColumnReader {
   // (TODBCStatement::ScaledIntegerForm): its bytes (0: none) and scale.
   std::int8_t ScaledBytes = 0;
   std::int8_t ScaledScale = 0;
+  // A time-stamp column whose direct-road rows hold the client's form
+  // (TODBCStatement::ClientTimeStampForm).
+  bool ClientTimeStamp = false;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

@@ -12,6 +12,8 @@
 //   memory outside itself and that scratch, and no lock is taken per value.
 // - Exact numbers of up to 18 digits keep the client's scaled integer
 //   (KeepsScaledInteger); the reader converts it, not this fetch.
+// - Time stamps keep the client's ISC_TIMESTAMP (KeepsClientTimeStamp); the
+//   reader converts it, not this fetch.
 // - No allocation per row: scratch grows once to the rows asked for.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
@@ -44,6 +46,9 @@ int ScaledIntegerBytes(TDataType dataType, int sqlType) {
   }
 }
 
+// True for a time stamp the client delivers as ISC_TIMESTAMP.
+bool IsClientTimeStamp(TDataType dataType, int sqlType) { return dataType == dtDateTime && sqlType == SQL_TIMESTAMP; }
+
 // UTF-16 room of a heap-held wide value: its characters and a NUL.
 std::size_t WideRoom(const TFieldDesc& field) { return static_cast<std::size_t>(field.Length) * 2 + 2; }
 
@@ -56,6 +61,12 @@ bool TGDSRecordSet::KeepsScaledInteger(const TFieldDesc& field, int& bytes, int&
     scale = -ff.Var->GetSQLScale();
     return bytes != 0;
   }
+  return false;
+}
+
+bool TGDSRecordSet::KeepsClientTimeStamp(const TFieldDesc& field) const {
+  for (const TFetchField& ff : FetchFields)
+    if (ff.Field == &field) return IsClientTimeStamp(ff.Field->DataType(), ff.SQLType);
   return false;
 }
 
@@ -208,6 +219,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1) continue;
       // Scaled integers stay as delivered (KeepsScaledInteger).
       if (ScaledIntegerBytes(dt, ff->SQLType) != 0) continue;
+      // So do time stamps (KeepsClientTimeStamp).
+      if (IsClientTimeStamp(dt, ff->SQLType)) continue;
       ReadFetchedValue(*ff, rec, slot, rows);
     }
     ++rows;

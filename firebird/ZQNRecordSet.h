@@ -253,6 +253,10 @@ class TGDSRecordSet : public TJWRecordSet {
   // DataOffset with scale places, not as the record store's packed
   // decimal. Answers from the fetch layout of the prepared result.
   bool KeepsScaledInteger(const TFieldDesc& field, int& bytes, int& scale) const;
+  // Whether those records hold field's time stamp (dtDateTime delivered as
+  // SQL_TIMESTAMP) as the client's ISC_TIMESTAMP at the field's DataOffset,
+  // not as the record store's date-time. Answers from the fetch layout.
+  bool KeepsClientTimeStamp(const TFieldDesc& field) const;
 
  protected:
   void InternalPrepare() override;

@@ -7,6 +7,7 @@
 #include "firebird/ZQNError.h"
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
+#include "typemap/ClientTimeStamps.h"
 #include "typemap/ScaledIntegers.h"
 
 namespace ZQNShared {
@@ -47,9 +48,7 @@ void DateTimeToISCTime(TDateTime value, ISC_TIME& target) {
 }
 
 TDateTime ISCTimeStampToDateTime(const ISC_TIMESTAMP& source) {
-  double d = static_cast<double>(source.timestamp_date) + ISCDateOffset;
-  double f = static_cast<double>(source.timestamp_time) / ISCTimeUnitsPerDay;
-  return d >= 0 ? d + f : d - f;
+  return ClientTimeStamps::ToDateTime({source.timestamp_date, source.timestamp_time});
 }
 
 TDateTime ISCDateToDateTime(ISC_DATE source) { return static_cast<double>(source) + ISCDateOffset; }

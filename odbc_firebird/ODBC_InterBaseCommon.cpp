@@ -402,6 +402,11 @@ bool TODBCCustomInterBaseStatement::ScaledIntegerForm(const TFieldDesc& field, i
   return gds != nullptr && gds->KeepsScaledInteger(field, bytes, scale);
 }
 
+bool TODBCCustomInterBaseStatement::ClientTimeStampForm(const TFieldDesc& field) const {
+  const auto* gds = MainRecordSet ? dynamic_cast<const TGDSRecordSet*>(MainRecordSet.get()) : nullptr;
+  return gds != nullptr && gds->KeepsClientTimeStamp(field);
+}
+
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
   auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
   TGDSRecordSet::TInputDescription var;

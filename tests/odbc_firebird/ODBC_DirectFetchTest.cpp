@@ -543,3 +543,84 @@ TEST_F(DirectFetchNumbers, EveryTargetReadsAlikeOnEveryRoad) {
       EXPECT_EQ(Run(Roads[1], target, bound), reference) << target.Name << (bound ? " bound" : " SQLGetData");
     }
 }
+
+// Time stamps the direct road keeps in the client's form read alike on
+// every road: the calendar's ends, days before 1858-11-17 and 1899-12-30,
+// leap days, every fraction digit and NULL, bound as both time-stamp
+// structures, as text, date and time, and read with SQLGetData as text.
+TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
+  constexpr const char* StampTable = "ODBC_DIRECT_FETCH_TS";
+  const char* const stamps[] = {"'0001-01-01 00:00:00'",      "'9999-12-31 23:59:59.9999'",
+                                "'1858-11-17 00:00:00.0001'", "'1858-11-16 23:59:59.9999'",
+                                "'1899-12-29 12:00:00.5'",    "'1899-12-30 00:00:00'",
+                                "'1900-02-28 23:59:59.999'",  "'1900-03-01 00:00:00.0010'",
+                                "'2000-02-29 12:30:06.1234'", "'1600-02-29 06:07:08.0009'",
+                                "'2024-02-29 23:59:59.9999'", "NULL"};
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + StampTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + StampTable + " (ID INTEGER NOT NULL, TS TIMESTAMP)"), SQL_NTS)));
+    int id = 0;
+    for (const char* stamp : stamps) {
+      const std::string value = std::string(stamp) == "NULL" ? "NULL" : std::string("TIMESTAMP ") + stamp;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text("INSERT INTO " + std::string(StampTable) + " VALUES (" +
+                                                     std::to_string(++id) + ", " + value + ")"),
+                                              SQL_NTS)))
+          << stamp;
+    }
+  }
+  const std::string query = std::string("SELECT TS, TS, TS, TS, TS, TS FROM ") + StampTable + " ORDER BY ID";
+  auto run = [&](const TRoad& road) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    t.Call("execute", SQLExecDirect(st, Text(query), SQL_NTS));
+    SQL_TIMESTAMP_STRUCT ts[3], odbc2[3];
+    char text[3][32];
+    SQL_DATE_STRUCT date[3];
+    SQL_TIME_STRUCT time[3];
+    SQLLEN lengths[5][3];
+    auto clear = [&] {
+      std::memset(ts, 0x5A, sizeof ts);
+      std::memset(odbc2, 0x5A, sizeof odbc2);
+      std::memset(text, 0x5A, sizeof text);
+      std::memset(date, 0x5A, sizeof date);
+      std::memset(time, 0x5A, sizeof time);
+      std::memset(lengths, 0x5A, sizeof lengths);
+    };
+    clear();
+    t.Call("bind 1", SQLBindCol(st, 1, SQL_C_TYPE_TIMESTAMP, ts, sizeof ts[0], lengths[0]));
+    t.Call("bind 2", SQLBindCol(st, 2, SQL_C_TIMESTAMP, odbc2, sizeof odbc2[0], lengths[1]));
+    t.Call("bind 3", SQLBindCol(st, 3, SQL_C_CHAR, text, sizeof text[0], lengths[2]));
+    t.Call("bind 4", SQLBindCol(st, 4, SQL_C_TYPE_DATE, date, sizeof date[0], lengths[3]));
+    t.Call("bind 5", SQLBindCol(st, 5, SQL_C_TYPE_TIME, time, sizeof time[0], lengths[4]));
+    FetchAll(st, t, [&] {
+      t.Bytes("ts", ts, sizeof ts);
+      t.Bytes("odbc2", odbc2, sizeof odbc2);
+      t.Bytes("text", text, sizeof text);
+      t.Bytes("date", date, sizeof date);
+      t.Bytes("time", time, sizeof time);
+      t.Bytes("lengths", lengths, sizeof lengths);
+      SQLWCHAR wide[32];
+      std::memset(wide, 0x5A, sizeof wide);
+      SQLLEN length = 7;
+      t.Call("get 6", SQLGetData(st, 6, SQL_C_WCHAR, wide, sizeof wide, &length));
+      t.Bytes("wide", wide, sizeof wide);
+      t.Value("wide length", length);
+      clear();
+    });
+    return t.Text;
+  };
+  const std::string reference = run(Roads[1]);
+  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  // 9999-12-31 23:59:59.9999 arrives whole: 270f 0c00 1f00 1700 3b00 3b00, 999900000 ns.
+  EXPECT_NE(reference.find("0f270c001f0017003b003b006043993b"), std::string::npos) << reference;
+  for (const TRoad& road : Roads) {
+    if (&road == &Roads[1]) continue;
+    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
+  }
+  DropSuiteTable(StampTable);
+}

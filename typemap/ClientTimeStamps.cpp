@@ -1,0 +1,34 @@
+// Client time stamps into the stored date-time and the ODBC structure (see
+// the header).
+#include "typemap/ClientTimeStamps.h"
+
+#include "rtl/DateTime.h"
+#include "typemap/NumericDateConverters.h"
+
+namespace ClientTimeStamps {
+
+TDateTime ToDateTime(const TClientTimeStamp& stamp) {
+  const double d = static_cast<double>(stamp.Date) + DateTimeDayOffset;
+  const double f = static_cast<double>(stamp.Time) / static_cast<double>(TimeUnitsPerDay);
+  return d >= 0 ? d + f : d - f;
+}
+
+bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
+  // Day number from 0001-01-01 (day 1), as the converters count.
+  const std::int64_t dayNumber = static_cast<std::int64_t>(stamp.Date) + DateTimeDayOffset + DateDelta;
+  if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber || stamp.Time >= TimeUnitsPerDay)
+    return false;
+  int year, month, day;
+  if (!DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day)) return false;
+  const std::uint32_t seconds = stamp.Time / 10000;
+  target.Year = static_cast<std::uint16_t>(year);
+  target.Month = static_cast<std::uint16_t>(month);
+  target.Day = static_cast<std::uint16_t>(day);
+  target.Hour = static_cast<std::uint16_t>(seconds / 3600);
+  target.Minute = static_cast<std::uint16_t>(seconds / 60 % 60);
+  target.Second = static_cast<std::uint16_t>(seconds % 60);
+  target.Fractions = stamp.Time % 10000 * 100000;
+  return true;
+}
+
+}  // namespace ClientTimeStamps
