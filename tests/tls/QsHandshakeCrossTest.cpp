@@ -69,12 +69,7 @@ const CrossCase Cases[] = {
 };
 
 std::unique_ptr<TQsCertificate> LoadWithKey(const tlsrig::TPki& pki, const std::string& name) {
-  auto c = std::make_unique<TQsCertificate>();
-  c->ImportFromFile(pki.Path(name + ".pem"));
-  TQsKey key;
-  key.ImportFromFileWithPassword(pki.Path(name + ".key"), "");
-  c->GetKey().Assign(&key);
-  return c;
+  return tlsrig::LoadCertificate(pki.Path(name + ".pem"), pki.Path(name + ".key"));
 }
 
 // One end: its options, hello lists and controller over one socket.

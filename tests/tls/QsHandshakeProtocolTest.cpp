@@ -385,14 +385,7 @@ class HandshakeProtocolPKI : public ::testing::Test {
     if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& file, const std::string& keyFile = "") {
-    auto c = std::make_unique<TQsCertificate>();
-    c->ImportFromFile(Dir->Path(file));
-    if (!keyFile.empty()) {
-      TQsKey key;
-      key.ImportFromFileWithPassword(Dir->Path(keyFile), "");
-      c->GetKey().Assign(&key);
-    }
-    return c;
+    return tlsrig::LoadCertificate(Dir->Path(file), keyFile.empty() ? "" : Dir->Path(keyFile));
   }
   static ASN1TestUtil::TScratch* Dir;
   static bool Ready;

@@ -67,14 +67,7 @@ class Tls12RsaPss : public ::testing::Test {
     if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
-    auto c = std::make_unique<TQsCertificate>();
-    c->ImportFromFile(Dir->Path(name + "/cert.pem"));
-    if (withKey) {
-      TQsKey key;
-      key.ImportFromFile(Dir->Path(name + "/key.pem"), "");
-      c->GetKey().Assign(&key);
-    }
-    return c;
+    return tlsrig::LoadCertificate(Dir->Path(name + "/cert.pem"), withKey ? Dir->Path(name + "/key.pem") : "");
   }
   static ASN1TestUtil::TScratch* Dir;
   static bool Ready;
@@ -216,23 +209,7 @@ TEST_F(Tls12RsaPss, SignKeyExchangeWithAnRsaPssKey) {
   }
 }
 
-// Handshake messages (header included) of a direction's plaintext records
-// before its change_cipher_spec.
-std::vector<TBytes> PlainHandshake(const std::vector<tlsrig::Record>& records) {
-  TBytes stream;
-  for (const auto& r : records) {
-    if (r.Type == 20) break;
-    if (r.Type == 22) stream.insert(stream.end(), r.Bytes.begin() + 5, r.Bytes.end());
-  }
-  std::vector<TBytes> out;
-  for (std::size_t at = 0; at + 4 <= stream.size();) {
-    const std::size_t n = static_cast<std::size_t>(stream[at + 1]) << 16 | stream[at + 2] << 8 | stream[at + 3];
-    if (at + 4 + n > stream.size()) break;
-    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
-    at += 4 + n;
-  }
-  return out;
-}
+using tlsrig::PlainHandshake;
 
 // openssl s_server -tls1_2 with an RSA-PSS certificate signs its
 // ServerKeyExchange under rsa_pss_pss; our client checks it.

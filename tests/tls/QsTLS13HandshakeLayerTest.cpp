@@ -358,14 +358,7 @@ class Tls13PKI : public ::testing::Test {
     if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
-    auto c = std::make_unique<TQsCertificate>();
-    c->ImportFromFile(Dir->Path(name + ".pem"));
-    if (withKey) {
-      TQsKey key;
-      key.ImportFromFileWithPassword(Dir->Path(name + ".key"), "");
-      c->GetKey().Assign(&key);
-    }
-    return c;
+    return tlsrig::LoadCertificate(Dir->Path(name + ".pem"), withKey ? Dir->Path(name + ".key") : "");
   }
   static ASN1TestUtil::TScratch* Dir;
   static bool Ready;

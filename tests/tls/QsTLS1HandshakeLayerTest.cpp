@@ -252,22 +252,7 @@ TEST(Tls1Service, MasterSecretFromRandomsOrSessionHash) {
 
 // ---------------------------------------------------------------- real handshakes with RSA key exchange
 
-// Handshake messages (header included) of a direction's plaintext records
-// before its change_cipher_spec.
-std::vector<TBytes> PlainHandshake(const std::vector<tlsrig::Record>& records) {
-  TBytes stream;
-  for (const auto& r : records) {
-    if (r.Type == 20) break;
-    if (r.Type == 22) stream.insert(stream.end(), r.Bytes.begin() + 5, r.Bytes.end());
-  }
-  std::vector<TBytes> out;
-  for (std::size_t at = 0; at + 4 <= stream.size();) {
-    const std::size_t n = static_cast<std::size_t>(stream[at + 1]) << 16 | stream[at + 2] << 8 | stream[at + 3];
-    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
-    at += 4 + n;
-  }
-  return out;
-}
+using tlsrig::PlainHandshake;
 
 // Opens every record after the direction's change_cipher_spec with the
 // given half of a suite; the plaintexts in order (empty on a failure).
@@ -439,14 +424,7 @@ struct TestCertificates {
   // The certificate of kind ("rsa", "ec" or "ed"), with its private key
   // when asked.
   std::unique_ptr<TQsCertificate> Load(const std::string& kind, bool withKey) const {
-    auto cert = std::make_unique<TQsCertificate>();
-    cert->ImportFromFile(Dir + "/" + kind + "/cert.pem");
-    if (withKey) {
-      TQsKey key;
-      key.ImportFromFile(Dir + "/" + kind + "/key.pem", "");
-      cert->GetKey().Assign(&key);
-    }
-    return cert;
+    return tlsrig::LoadCertificate(Dir + "/" + kind + "/cert.pem", withKey ? Dir + "/" + kind + "/key.pem" : "");
   }
   std::string Dir;
   bool Ok = false;

@@ -42,14 +42,7 @@ inline const tlsrig::TPki* PKI() {
 // A certificate of the PKI (name.pem), with its private key (name.key)
 // when withKey.
 inline std::unique_ptr<TQsCertificate> LoadCertificate(const std::string& name, bool withKey) {
-  auto c = std::make_unique<TQsCertificate>();
-  c->ImportFromFile(PKI()->Path(name + ".pem"));
-  if (withKey) {
-    TQsKey key;
-    key.ImportFromFileWithPassword(PKI()->Path(name + ".key"), "");
-    c->GetKey().Assign(&key);
-  }
-  return c;
+  return tlsrig::LoadCertificate(PKI()->Path(name + ".pem"), withKey ? PKI()->Path(name + ".key") : "");
 }
 
 // Every suite of the table, in table order (the anonymous ones included:

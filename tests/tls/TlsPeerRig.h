@@ -34,9 +34,11 @@
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/ASN1TestUtil.h"
+#include "keys/QsVaultKey.h"
 #include "net/NetTestUtil.h"
 #include "rtl/RtlTypes.h"
 #include "tls/QsLayersController.h"
+#include "x509/QsVaultCertificate.h"
 
 namespace tlsrig {
 
@@ -430,6 +432,19 @@ inline std::string RunPair(const std::string& dir, const PairOptions& o, Capture
 
 // ---------------------------------------------------------------- records
 
+// A certificate from certFile (PEM or DER) with, when keyFile is given,
+// its private key from that unencrypted key file.
+inline std::unique_ptr<TQsCertificate> LoadCertificate(const std::string& certFile, const std::string& keyFile = "") {
+  auto c = std::make_unique<TQsCertificate>();
+  c->ImportFromFile(certFile);
+  if (!keyFile.empty()) {
+    TQsKey key;
+    key.ImportFromFile(keyFile, "");
+    c->GetKey().Assign(&key);
+  }
+  return c;
+}
+
 struct Record {
   Byte Type;
   Byte Major, Minor;
@@ -446,6 +461,25 @@ inline std::vector<Record> SplitRecords(const TBytes& stream) {
     if (i + 5 + len > stream.size()) break;
     out.push_back({stream[i], stream[i + 1], stream[i + 2], TBytes(stream.begin() + i, stream.begin() + i + 5 + len)});
     i += 5 + len;
+  }
+  return out;
+}
+
+// Handshake messages (header included) of a direction's plaintext records
+// before its change_cipher_spec; a message cut short is dropped.
+inline std::vector<TBytes> PlainHandshake(const std::vector<Record>& records) {
+  TBytes stream;
+  for (const auto& r : records) {
+    if (r.Type == 20) break;
+    if (r.Type == 22) stream.insert(stream.end(), r.Bytes.begin() + 5, r.Bytes.end());
+  }
+  std::vector<TBytes> out;
+  for (std::size_t at = 0; at + 4 <= stream.size();) {
+    const std::size_t n = static_cast<std::size_t>(stream[at + 1]) << 16 | stream[at + 2] << 8 | stream[at + 3];
+    if (at + 4 + n > stream.size()) break;
+    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                     stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    at += 4 + n;
   }
   return out;
 }
