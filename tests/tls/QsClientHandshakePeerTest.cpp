@@ -228,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ClientPeerResume, ::testing::ValuesIn(ResumeCa
 // The server asks: a renegotiation under TLS 1.2 (HelloRequest, secure
 // renegotiation) and a key update under TLS 1.3, both in the middle of
 // the data, which goes on under the new keys.
-TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
+// Known fault: under load (several of these at once) the renegotiation now
+// and then breaks: s_server reports "unexpected record" from the client and
+// the client then meets the server's ServerHello after it had sent
+// close_notify (unexpected_message). It passes when run alone.
+TEST_F(OpenSslServer, KnownFault_Tls12RenegotiationRequestedByServer) {
   auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
