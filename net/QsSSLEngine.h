@@ -29,6 +29,10 @@ class IQsSSLClientOptions : public TObject {
   // connection opened with one be used for the other.
   virtual bool Equals(const IQsSSLClientOptions& other) const = 0;
   virtual void SetHostName(const std::string& value) = 0;
+  // Accepts the server's certificate without checking its validity, its
+  // constraints or its trust (value true), or checks all three again
+  // (false). For a peer the application vouches for in its own way.
+  virtual void SetTrustServerCertificate(bool value) = 0;
 };
 
 // A negotiated TLS session, as far as resuming it is concerned.
@@ -37,6 +41,9 @@ class IQsSSLSessionInfo : public TObject {
   virtual bool IsTls13() const = 0;
   virtual int SessionTicketCount() const = 0;
   virtual TBytes SessionId() const = 0;
+  // An independent copy that stays valid after the connection it came from
+  // is gone.
+  virtual std::unique_ptr<IQsSSLSessionInfo> Clone() const = 0;
 };
 
 // One TLS client connection over a transport of this library.

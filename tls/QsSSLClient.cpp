@@ -227,6 +227,22 @@ void TQsSSLClientOptions::Assign(const IQsSSLClientOptions& source) {
   ClientHelloExtensions->Assign(*other->ClientHelloExtensions);
 }
 
+void TQsSSLClientOptions::SetTrustServerCertificate(bool value) {
+  IgnoreServerCertificateValidity = value;
+  IgnoreServerCertificateConstraints = value;
+  TrustServerCertificate = value;
+}
+
+std::unique_ptr<IQsSSLSessionInfo> TQsSSLSessionRef::Clone() const {
+  auto copy = std::make_unique<TQsSSLSessionRef>();
+  if (Session != nullptr) {
+    copy->Owned = std::make_unique<TQsSSLSessionInfo>();
+    copy->Owned->Assign(Session);
+    copy->Session = copy->Owned.get();
+  }
+  return copy;
+}
+
 bool TQsSSLClientOptions::Equals(const IQsSSLClientOptions& source) const {
   const auto* other = dynamic_cast<const TQsSSLClientOptions*>(&source);
   if (other == nullptr) return false;

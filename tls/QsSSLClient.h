@@ -147,6 +147,9 @@ class TQsSSLClientOptions : public IQsSSLClientOptions {
   bool Equals(const IQsSSLClientOptions& other) const override;
   // The request's host: ServerName.
   void SetHostName(const std::string& value) override { ServerName = value; }
+  // IgnoreServerCertificateValidity, IgnoreServerCertificateConstraints and
+  // TrustServerCertificate together.
+  void SetTrustServerCertificate(bool value) override;
 
   // The suites are stored only when they differ from the default order.
   bool IsCipherSuitesStored() const { return !QsSSLClient::IsDefaultCipherSuites(*CipherSuites); }
@@ -179,15 +182,21 @@ class TQsSSLClientOptions : public IQsSSLClientOptions {
   std::unique_ptr<TTLSHelloExtensions> ClientHelloExtensions;
 };
 
-// A TLS session as the transport layer sees it (a view, not a copy).
+// A TLS session as the transport layer sees it: a view of a session owned
+// elsewhere, or (made by Clone) the owner of its own copy.
 class TQsSSLSessionRef : public IQsSSLSessionInfo {
  public:
   explicit TQsSSLSessionRef(const TQsSSLSessionInfo* session = nullptr) : Session(session) {}
+  // A reference owning a copy of Session (an empty reference without one).
+  std::unique_ptr<IQsSSLSessionInfo> Clone() const override;
   bool IsTls13() const override { return Session != nullptr && Session->Protocol == spTls13; }
   int SessionTicketCount() const override { return Session ? Session->Tickets.GetCount() : 0; }
   TBytes SessionId() const override { return Session ? Session->SessionID : TBytes(); }
 
   const TQsSSLSessionInfo* Session;
+
+ private:
+  std::unique_ptr<TQsSSLSessionInfo> Owned;  // Session points here when set
 };
 
 class TQsSSLClient : public IQsSSLClient {

@@ -32,6 +32,7 @@ class TFakeOptions : public IQsSSLClientOptions {
     return Trust == static_cast<const TFakeOptions&>(other).Trust;
   }
   void SetHostName(const std::string& value) override { HostName = value; }
+  void SetTrustServerCertificate(bool value) override { Trust = value ? "trust" : "verify"; }
   std::string Trust = "verify";
   std::string HostName;
 };
@@ -42,6 +43,7 @@ class TFakeSession : public IQsSSLSessionInfo {
   bool IsTls13() const override { return Tls13; }
   int SessionTicketCount() const override { return Tickets; }
   TBytes SessionId() const override { return Id; }
+  std::unique_ptr<IQsSSLSessionInfo> Clone() const override { return std::make_unique<TFakeSession>(*this); }
   bool Tls13;
   int Tickets;
   TBytes Id;

@@ -1,0 +1,480 @@
+// The HTTP/1.x client: request methods, status codes, header collections,
+// HttpException, the request (its properties, body buffer and request
+// text), the response reader and the execution of a request (connection
+// choice, proxy tunnel, redirects, reconnects, authentication).
+//
+// The module is split by class: QsHttp.cpp holds the vocabulary types and
+// header collections, QsHttpRequest.cpp the request object and its text,
+// QsHttpExecute.cpp GetResponse, QsHttpDigest.cpp the Digest answer and
+// QsHttpResponse.cpp the response reader.
+//
+// Guarantees:
+// - No header line carries a CR or LF that a caller or a server put into a
+//   value: such values are refused before anything is written.
+// - Credentials go only where they were asked for: Basic credentials only
+//   after the server (or the proxy) challenged for them, never to another
+//   host or from https to http after a redirect; a 305 never changes the
+//   proxy.
+// - A connection goes back to its pool only at the start of the next
+//   response: a body that was not read to its end is drained, and one whose
+//   end is the connection's close ends the connection instead.
+// - Bodies are buffered with geometric growth; bytes from the network reach
+//   parsers that refuse malformed input with HttpException.
+//
+// A request is used by one thread at a time; only the connection pools are
+// shared between requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/QsCLRExceptions.h"
+#include "base/QsLogger.h"
+#include "base/QsPersistent.h"
+#include "base/QsTypes.h"
+#include "net/QsSSLEngine.h"
+#include "net/QsSecureConnection.h"
+#include "rtl/DateTime.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Stream.h"
+
+// ---- Vocabulary ----
+
+enum TQsRequestMethod { rmGET, rmHEAD, rmOPTIONS, rmPOST, rmPUT, rmDELETE, rmTRACE, rmCONNECT, rmPATCH };
+
+namespace QsHttp {
+// "GET", "HEAD", ... as the request line carries it.
+const char* RequestMethodName(TQsRequestMethod method);
+// OPTIONS, POST, PUT, DELETE, TRACE and PATCH carry a request body.
+bool IsContentBodyMethod(TQsRequestMethod method);
+}  // namespace QsHttp
+
+// In declaration order; each but scUnknown has a numeric code
+// (TQsHttpStatusCodeValue).
+enum TQsHttpStatusCode {
+  scAccepted, scAlreadyReported, scBadGateway, scBadRequest, scConflict, scContinue, scCreated, scEarlyHints,
+  scExpectationFailed, scFailedDependency, scForbidden, scFound, scGatewayTimeout, scGone,
+  scHttpVersionNotSupported, scIMUsed, scInsufficientStorage, scInternalServerError, scLengthRequired, scLocked,
+  scLoopDetected, scMethodNotAllowed, scMisdirectedRequest, scMovedPermanently, scMultipleChoices, scMultiStatus,
+  scNetworkAuthenticationRequired, scNoContent, scNonAuthoritativeInformation, scNotAcceptable, scNotExtended,
+  scNotFound, scNotImplemented, scNotModified, scOK, scPartialContent, scPaymentRequired, scPermanentRedirect,
+  scPreconditionFailed, scPreconditionRequired, scProcessing, scProxyAuthenticationRequired, scRedirect,
+  scRedirectKeepVerb, scRedirectMethod, scRequestedRangeNotSatisfiable, scRequestEntityTooLarge,
+  scRequestHeaderFieldsTooLarge, scRequestTimeout, scRequestUriTooLong, scResetContent, scSeeOther,
+  scServiceUnavailable, scSwitchingProtocols, scTemporaryRedirect, scTooManyRequests, scUnauthorized,
+  scUnavailableForLegalReasons, scUnprocessableEntity, scUnsupportedMediaType, scUnused, scUpgradeRequired,
+  scUseProxy, scVariantAlsoNegotiates, scUnknown
+};
+using TQsHttpStatusCodes = std::set<TQsHttpStatusCode>;
+
+// The numeric code of a value (0 for scUnknown).
+int TQsHttpStatusCodeValue(TQsHttpStatusCode status);
+// The first value in declaration order whose code is code; scUnknown when
+// none (302 gives scFound, 303 scRedirectMethod, 307 scRedirectKeepVerb).
+TQsHttpStatusCode TQsHttpStatusCodeOf(int code);
+
+enum TQsRequestCacheLevel { clDefault, clNoCacheNoStore, clReload };
+
+class TQsRequestCachePolicy : public TQsPersistent {
+ public:
+  explicit TQsRequestCachePolicy(TQsRequestCacheLevel level = clDefault) : Level(level) {}
+  std::unique_ptr<TQsPersistent> Clone() const override { return std::make_unique<TQsRequestCachePolicy>(*this); }
+  void Assign(const TQsPersistent* source) override;
+  TQsRequestCacheLevel Level;
+};
+
+// Sender is the request or the response.
+using TQsBeforeSendDataEvent = std::function<void(TObject* sender, std::int64_t offset, std::int64_t count,
+                                                  bool& cancel)>;
+// Supplies the next piece of a chunked body; count 0 ends the body. The
+// bytes stay valid until the next call.
+using TQsOnGetNextChunkDataEvent = std::function<void(TObject* sender, const std::uint8_t*& buffer, int& count)>;
+// Decides alone whether a header pair may be added (raise to refuse).
+using TQsOnCheckNewStrValueEvent = std::function<void(const std::string& key, const std::string& value)>;
+using TQsReadProgressEvent = std::function<void(TObject* sender, std::int64_t contentLength,
+                                                std::int64_t bytesRead, bool& cancel)>;
+
+// Name/value pairs looked up ASCII case-insensitively, in insertion order.
+class TQsWebHeaderCollection : public TStrValueStringList {
+ public:
+  // Every pair as "Name: value" CR LF, in list order.
+  virtual std::string GetText() const;
+  // Each pair as Name + separator + value + CR LF (GetTextWith("=") read
+  // back by SetText restores the same pairs).
+  std::string GetTextWith(const std::string& separator) const;
+  // Clears, then reads "Name=value" lines (a line without '=' is a name
+  // with an empty value).
+  void SetText(const std::string& text);
+
+  TQsOnCheckNewStrValueEvent OnCheckNewValue;
+};
+
+class TQsHttpWebRequest;
+class TQsHttpWebResponse;
+
+// The custom headers of a request. Without OnCheckNewValue, the 19 names
+// that request properties own ("Accept", "Cache-Control", "Connection",
+// "Content-Length", "Content-Type", "Cookie", "Date", "Expect", "From",
+// "Host", "If-Modified-Since", "Port", "Pragma", "Proxy-Connection",
+// "Range", "Referer", "Transfer-Encoding", "Upgrade", "User-Agent") are
+// refused with Exception "The '%s' header must be modified using the
+// appropriate property or method"; a name or value holding CR or LF is
+// always refused (ArgumentException).
+class TQsWebRequestHeaderCollection : public TQsWebHeaderCollection {
+ public:
+  explicit TQsWebRequestHeaderCollection(TQsHttpWebRequest* request) : Request(request) {}
+  // The request's whole header block (TQsHttpWebRequest::HeaderBlock).
+  std::string GetText() const override;
+
+ protected:
+  void CheckItem(const std::string& name, const std::string& value) override;
+
+ private:
+  TQsHttpWebRequest* Request;  // not owned
+};
+
+class TQsWebResponseHeaderCollection : public TQsWebHeaderCollection {
+ public:
+  explicit TQsWebResponseHeaderCollection(TQsHttpWebResponse* response) : Response(response) {}
+
+ private:
+  TQsHttpWebResponse* Response;  // not owned
+};
+
+// The HTTP client's error: StatusCode 0 when there is none; ResponseBody
+// the body text of a failed response ('' when not read).
+class HttpException : public Exception {
+ public:
+  explicit HttpException(const std::string& message) : Exception(message) {}
+  HttpException(int code, const std::string& message) : Exception(message), StatusCode(code) {}
+  HttpException(TQsHttpStatusCode status, const std::string& message)
+      : Exception(message), StatusCode(TQsHttpStatusCodeValue(status)) {}
+  HttpException(int code, const std::string& message, std::string body)
+      : Exception(message), StatusCode(code), ResponseBody(std::move(body)) {}
+  std::unique_ptr<Exception> Clone() const override { return std::make_unique<HttpException>(*this); }
+  [[noreturn]] void Raise() const override { throw *this; }
+  TQsHttpStatusCode GetStatus() const { return TQsHttpStatusCodeOf(StatusCode); }
+
+  int StatusCode = 0;
+  std::string ResponseBody;
+};
+
+// ---- Request ----
+
+enum TQsDigestAlgorithm { daMD5, daSHA256, daSHA512_256 };
+
+class TQsHttpWebRequest : public TObject {
+ public:
+  // The defaults: GET, HTTP/1.1, KeepAlive, ReadWriteTimeout 15 s, no
+  // proxy (port 8080), 50 redirections, 10 reconnections, SendBlockSize
+  // 16384, TLS options from the registered engine (none without one).
+  TQsHttpWebRequest();
+  // The same, then RequestUri and Address := url trimmed.
+  explicit TQsHttpWebRequest(const std::string& url);
+  // Releases the connection reference.
+  ~TQsHttpWebRequest() override;
+  TQsHttpWebRequest(const TQsHttpWebRequest&) = delete;
+  TQsHttpWebRequest& operator=(const TQsHttpWebRequest&) = delete;
+
+  // ---- Properties. Every setter raises HttpException "The operation is
+  // not allowed when the request is executed" between GetResponse and
+  // Reset; a text holding CR or LF is refused with ArgumentException. ----
+  const std::string& GetAccept() const { return Accept; }
+  void SetAccept(const std::string& value);
+  const TQsRequestCachePolicy& GetCachePolicy() const { return CachePolicy; }
+  void SetCachePolicy(const TQsRequestCachePolicy& value);
+  const std::string& GetConnection() const { return ConnectionHeader; }
+  void SetConnection(const std::string& value);
+  const std::string& GetConnectionGroupName() const { return ConnectionGroupName; }
+  void SetConnectionGroupName(const std::string& value);
+  std::int64_t GetContentLength() const { return ContentLength; }  // -1: not set
+  void SetContentLength(std::int64_t value);
+  const std::string& GetContentType() const { return ContentType; }
+  void SetContentType(const std::string& value);
+  // Cookie elements, joined by ';' in the "Cookie" line.
+  const std::vector<std::string>& GetCookies() const { return Cookies; }
+  void SetCookies(const std::vector<std::string>& value);
+  TQsNetworkCredential& GetCredentials() { return Credentials; }
+  void SetCredentials(const TQsNetworkCredential& value);
+  TDateTime GetDate() const { return Date; }  // 0: none
+  void SetDate(TDateTime value);
+  const std::string& GetExpect() const { return Expect; }
+  void SetExpect(const std::string& value);
+  const std::string& GetFrom() const { return From; }
+  void SetFrom(const std::string& value);
+  // Custom headers; changes go through the collection's checks and are
+  // refused while executed like the setters.
+  TQsWebRequestHeaderCollection& GetHeaders() { return *Headers; }
+  void SetHeaders(const TQsWebHeaderCollection& value);
+  const std::string& GetHost() const { return Host; }  // '': from the address
+  void SetHost(const std::string& value);
+  TDateTime GetIfModifiedSince() const { return IfModifiedSince; }
+  void SetIfModifiedSince(TDateTime value);
+  bool GetKeepAlive() const { return KeepAlive; }
+  void SetKeepAlive(bool value);
+  TQsRequestMethod GetMethod() const { return Method; }
+  void SetMethod(TQsRequestMethod value);
+  const TQsVersion& GetProtocolVersion() const { return ProtocolVersion; }
+  void SetProtocolVersion(const TQsVersion& value);
+  TQsWebProxy& GetProxy() { return Proxy; }
+  void SetProxy(const TQsWebProxy& value);
+  const std::string& GetRange() const { return Range; }
+  void SetRange(const std::string& value);
+  int GetReadWriteTimeout() const { return ReadWriteTimeout; }  // seconds
+  void SetReadWriteTimeout(int value);
+  const std::string& GetReferer() const { return Referer; }
+  void SetReferer(const std::string& value);
+  const std::string& GetRequestUri() const { return RequestUri; }
+  // Trimmed; Address follows it.
+  void SetRequestUri(const std::string& value);
+  const std::string& GetTransferEncoding() const { return TransferEncoding; }
+  // "binary" while SendChunked raises ArgumentException "TransferEncoding
+  // can not be 'binary' when SendChunked is set".
+  void SetTransferEncoding(const std::string& value);
+  const std::string& GetUpgrade() const { return Upgrade; }
+  void SetUpgrade(const std::string& value);
+  const std::string& GetUserAgent() const { return UserAgent; }
+  void SetUserAgent(const std::string& value);
+  TIPVersion GetIPVersion() const { return IPVersion; }
+  void SetIPVersion(TIPVersion value);
+  int GetMaximumAutomaticRedirections() const { return MaximumAutomaticRedirections; }
+  void SetMaximumAutomaticRedirections(int value);
+  int GetMaximumAutomaticReconnections() const { return MaximumAutomaticReconnections; }
+  void SetMaximumAutomaticReconnections(int value);
+  bool GetSendChunked() const { return SendChunked; }
+  // True while TransferEncoding is "binary" makes it "chunked".
+  void SetSendChunked(bool value);
+  int GetSendBlockSize() const { return SendBlockSize; }
+  void SetSendBlockSize(int value);
+  // The TLS settings (null when no TLS engine is registered).
+  IQsSSLClientOptions* GetSSLOptions() { return SSLOptions.get(); }
+  void SetSSLOptions(const IQsSSLClientOptions& value);
+  TStream* GetRequestStream() const { return RequestStream; }
+  // Not owned: the source of a chunked body.
+  void SetRequestStream(TStream* value);
+  const TQsHttpStatusCodes& GetAllowedStatusCodes() const { return AllowedStatusCodes; }
+  void SetAllowedStatusCodes(const TQsHttpStatusCodes& value);
+
+  TQsNotifyEvent OnConnected;
+  TQsNotifyEvent OnAuthenticationNeeded;
+  TQsNotifyEvent BeforeSendRequest;
+  TQsNotifyEvent AfterSendRequest;
+  TQsNotifyEvent AfterRetrieveHeaders;
+  TQsBeforeSendDataEvent BeforeSendData;
+  TQsOnGetNextChunkDataEvent OnGetNextChunkData;
+
+  // ---- Life ----
+  // Sends the request and answers the response with its status line and
+  // header fields read; the caller owns it (freeing it drains the body and
+  // returns a pooled connection). token may be null.
+  std::unique_ptr<TQsHttpWebResponse> GetResponse(TQsCancellationToken* token = nullptr);
+  // Closes and releases the connection and empties the body buffer, so
+  // that properties can be set and the request sent again.
+  void Reset();
+  // Disconnects the current connection (from another thread).
+  void Abort();
+  // Resumes source's TLS session on this request's next secure
+  // connection; source must hold a connection with a session, else
+  // HttpException "The operation is not allowed when the request is not
+  // executed".
+  void CopySession(TQsHttpWebRequest* source);
+  bool GetIsSecure();
+  TQsHttpStatusCode GetLastStatus() const { return TQsHttpStatusCodeOf(LastStatusCode); }
+  int GetLastStatusCode() const { return LastStatusCode; }
+  const std::string& GetLastStatusText() const { return LastStatusText; }
+  // The address being requested (after redirects).
+  const std::string& GetAddress() const { return Address; }
+
+  // ---- Body buffer (writers raise HttpException "You can not write
+  // buffered data when SendChunked is set" while SendChunked) ----
+  void WriteBuffer(const void* data, int count, int& written);
+  void WriteBuffer(const TBytes& bytes, int offset, int count);
+  void WriteBuffer(const TBytes& bytes);
+  // Replaces the buffer with the stream's bytes from its position on.
+  void LoadFromStream(TStream& stream);
+  // Appends "name=value" lines as a form body (both parts UrlEncode'd,
+  // joined by '&'); ContentType and ContentLength stay.
+  void WriteFormData(const std::vector<std::string>& pairs);
+  // At most count bytes from the start of the buffer (and at most
+  // ContentLength when set).
+  void ReadBuffer(void* data, int count, int& read) const;
+  TBytes GetBuffer() const;
+
+  // ---- Request text (used by GetResponse; public for the tests) ----
+  // Raises HttpException for a request that cannot be sent (body rules).
+  void CheckRequest() const;
+  // The header block: every line "Name: value" CR LF, in the fixed order.
+  std::string HeaderBlock();
+  // The request line's target: the address's path, document, params,
+  // query and fragment with spaces as %20; host:port for CONNECT.
+  std::string RequestTarget() const;
+  // Connection: with KeepAlive "close" removed and "keep-alive" set;
+  // without, the reverse.
+  void UpdateConnectionHeader();
+  // The default port of a scheme ("http:" 80, "https:" 443, ...; 80 for
+  // any other).
+  static int DefaultPort(const std::string& protocol);
+  // Answers a Digest challenge (the "WWW-Authenticate" value): sets the
+  // "Authorization" header and watDigest and answers true, or answers false
+  // and changes nothing.
+  bool BuildAuthorization(const std::string& challenge);
+  // Lower-case hexadecimal digest of text's bytes with the algorithm of the
+  // current answer.
+  std::string DigestHash(const std::string& text) const;
+
+ private:
+  friend class TQsWebRequestHeaderCollection;
+
+  // Raises while a connection is held.
+  void CheckNotExecuted() const;
+  // Raises ArgumentException for a value holding CR or LF.
+  static void CheckHeaderText(const char* name, const std::string& value);
+  // Splits Address into its parts and the numeric target port.
+  void ParseAddress();
+  // Writes the request line, the header block and (for body methods) the
+  // body to the connection.
+  void WriteRequestHeader(TQsCancellationToken* token);
+  void WriteBody(TQsCancellationToken* token);
+  void SendData(const std::uint8_t* data, int count, TQsCancellationToken* token);
+  // The next piece of a chunked body; 0 at its end.
+  int GetNextChunk(const std::uint8_t*& data);
+  void WriteChunkSize(int size);
+  // Drops the connection reference (closing it first when asked).
+  void ReleaseConnection(bool close);
+
+  std::string Accept;
+  TQsRequestCachePolicy CachePolicy;
+  std::string ConnectionHeader;
+  std::string ConnectionGroupName;
+  std::int64_t ContentLength = -1;
+  std::string ContentType;
+  std::vector<std::string> Cookies;
+  TQsNetworkCredential Credentials;
+  TDateTime Date = 0;
+  std::string Expect;
+  std::string From;
+  std::unique_ptr<TQsWebRequestHeaderCollection> Headers;
+  std::string Host;
+  TDateTime IfModifiedSince = 0;
+  bool KeepAlive = true;
+  TQsRequestMethod Method = rmGET;
+  TQsVersion ProtocolVersion{1, 1};
+  TQsWebProxy Proxy;
+  std::string Range;
+  int ReadWriteTimeout = 15;
+  std::string Referer;
+  std::string RequestUri;
+  std::string TransferEncoding;
+  std::string Upgrade;
+  std::string UserAgent;
+  TIPVersion IPVersion = ivIPv4;
+  int MaximumAutomaticRedirections = 50;
+  int MaximumAutomaticReconnections = 10;
+  bool SendChunked = false;
+  int SendBlockSize = 16384;
+  std::unique_ptr<IQsSSLClientOptions> SSLOptions;
+
+  TStream* RequestStream = nullptr;  // not owned
+  TBytes Body;
+  TQsHttpStatusCodes AllowedStatusCodes;
+  int LastStatusCode = 0;
+  std::string LastStatusText;
+  std::int64_t SentCount = 0;
+  TQsSecureConnection* Connection = nullptr;  // one reference while executed
+  std::unique_ptr<IQsSSLSessionInfo> SessionToResume;
+  // Basic credentials go out only after a Basic challenge for this
+  // address's origin (scheme, host, port); a redirect to another origin
+  // clears it.
+  bool BasicChallenged = false;
+  std::string Address;
+  std::string Protocol, AddressHost, PortText, Path, Document, Params, Query, Fragment;
+  int TargetPort = 0;
+  TQsRequestMethod SavedMethod = rmGET;
+  TQsDigestAlgorithm DigestAlgorithm = daMD5;
+};
+
+// ---- Response ----
+
+class TQsHttpWebResponse : public TObject {
+ public:
+  TQsHttpWebResponse();
+  // Drains the body (errors swallowed), then hands the connection back to
+  // its pool (or ends it when its body could not be drained) and releases
+  // it.
+  ~TQsHttpWebResponse() override;
+  TQsHttpWebResponse(const TQsHttpWebResponse&) = delete;
+  TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
+
+  // Reads the status line and the header fields from the connection
+  // (HttpException "Unknown protocol" for a line that is not HTTP/x.y).
+  void ReadHeader(TQsCancellationToken* token = nullptr);
+  // The first field of that name; Exception "\"%s\" header field is not
+  // found" when there is none.
+  std::string GetHeader(const std::string& name) const;
+  std::string GetContentEncoding() const;
+  std::string GetContentType() const;
+  std::string GetServer() const;
+  // "Last-Modified" as written (no zone adjustment); 0 when absent or bad.
+  TDateTime GetLastModified() const;
+  TQsHttpStatusCode GetStatus() const { return TQsHttpStatusCodeOf(StatusCode); }
+  bool GetIsSecure();
+
+  // Up to count body bytes; 0 at the end of the body. A chunked body is
+  // read one chunk at a time.
+  int Read(std::uint8_t* buffer, int count);
+  int Read(TBytes& buffer, int offset, int count);
+  std::string ReadAsString();
+  TBytes ReadAsBytes();
+  std::int64_t ReadToStream(TStream& stream);
+  // Whether more body bytes can be read (timeoutMs for a body of unknown
+  // length).
+  bool HasData(int timeoutMs);
+  // Disconnects the connection.
+  void Abort();
+  // Reads and discards the rest of the body.
+  void SkipBody();
+
+  // The answer carries no body whatever its header says (a HEAD request,
+  // 1xx, 204, 304); set by the request before ReadHeader.
+  void SetNoBody(bool value) { NoBody = value; }
+  TQsSecureConnection* GetConnection() const { return Connection; }
+  // Takes a reference to connection (null: none), releasing an earlier one.
+  void SetConnection(TQsSecureConnection* connection);
+
+  std::vector<std::string> Cookies;
+  std::unique_ptr<TQsWebResponseHeaderCollection> Headers;
+  TQsVersion ProtocolVersion;
+  std::string Location;
+  std::string AuthenticateHeader;
+  int StatusCode = 0;
+  std::string StatusDescription;
+  std::string ResponseUri;
+  int RetryAfter = 0;
+  std::int64_t ContentLength = -1;  // chunked: the sizes announced so far
+  TQsReadProgressEvent OnReadProgress;
+
+ private:
+  int ReadRaw(std::uint8_t* buffer, int count);
+  // Reads the next chunk-size line; false at the last chunk (trailer read).
+  bool ReadChunkSize();
+  void ReadTrailer();
+  void DoReadProgress();
+
+  std::int64_t BytesRead = 0;
+  bool Chunked = false;
+  bool NoBody = false;
+  TQsSecureConnection* Connection = nullptr;  // one reference
+};
+
+namespace QsHttp {
+
+// A GET of url into body through a private connection (proxy may be
+// null), following redirects; HttpException for a status other than 2xx.
+// The revocation-list download of the certificate checks uses it.
+void Download(const std::string& url, TStream& body, const TQsWebProxy* proxy, int timeoutSeconds);
+
+}  // namespace QsHttp
