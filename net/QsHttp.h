@@ -126,15 +126,17 @@ class TQsHttpWebResponse;
 // always refused (ArgumentException).
 class TQsWebRequestHeaderCollection : public TQsWebHeaderCollection {
  public:
-  explicit TQsWebRequestHeaderCollection(TQsHttpWebRequest* request) : Request(request) {}
-  // The request's whole header block (TQsHttpWebRequest::HeaderBlock).
+  // blockText gives the request's whole header block (the request passes
+  // its HeaderBlock); without it GetText is the base text.
+  explicit TQsWebRequestHeaderCollection(std::function<std::string()> blockText = nullptr)
+      : BlockText(std::move(blockText)) {}
   std::string GetText() const override;
 
  protected:
   void CheckItem(const std::string& name, const std::string& value) override;
 
  private:
-  TQsHttpWebRequest* Request;  // not owned
+  std::function<std::string()> BlockText;
 };
 
 class TQsWebResponseHeaderCollection : public TQsWebHeaderCollection {
