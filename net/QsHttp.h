@@ -405,8 +405,8 @@ class TQsHttpWebResponse : public TObject {
  public:
   TQsHttpWebResponse();
   // Drains the body (errors swallowed), then hands the connection back to
-  // its pool (or ends it when its body could not be drained) and releases
-  // it.
+  // its pool (or ends it when its body could not be drained or the server
+  // closes it) and releases it.
   ~TQsHttpWebResponse() override;
   TQsHttpWebResponse(const TQsHttpWebResponse&) = delete;
   TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
@@ -473,6 +473,8 @@ class TQsHttpWebResponse : public TObject {
   bool HasNoBody() const;
   // The header was read and the body to its end, without a framing error.
   bool BodyComplete() const;
+  // The server keeps the connection open after this answer.
+  bool KeepsConnection() const;
   // Body bytes within the known length (any for a close-delimited body);
   // buffer null skips them.
   int ReadRaw(std::uint8_t* buffer, int count);

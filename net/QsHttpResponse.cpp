@@ -12,10 +12,12 @@
 // - A body never reads past its own end, and a body that ends early raises
 //   HttpException instead of looking complete.
 // - The connection goes back to its pool only when the body was read to its
-//   end (the destructor drains what the caller left) and the connection
-//   still stands; a body delimited by the connection's close, a broken
-//   body and a failed header end the connection instead, so the next
-//   request on a pooled connection always starts at the next response.
+//   end (the destructor drains what the caller left), the connection still
+//   stands and the server keeps it open; a body delimited by the
+//   connection's close, a broken body, a failed header, "Connection: close",
+//   HTTP/1.0 without keep-alive and 101 end the connection instead, so the
+//   next request on a pooled connection always starts at the next response
+//   of a server that still listens.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -96,7 +98,7 @@ TQsHttpWebResponse::~TQsHttpWebResponse() {
   bool reusable = false;
   try {
     SkipBody();
-    reusable = BodyComplete() && Connection->GetConnected();
+    reusable = BodyComplete() && KeepsConnection() && Connection->GetConnected();
   } catch (...) {
     // A body that cannot be drained leaves the connection in an unknown
     // place: it is ended below.
@@ -222,6 +224,17 @@ bool TQsHttpWebResponse::GetIsSecure() { return Connection && Connection->GetIsS
 
 bool TQsHttpWebResponse::HasNoBody() const {
   return NoBody || (StatusCode >= 100 && StatusCode < 200) || StatusCode == 204 || StatusCode == 304;
+}
+
+bool TQsHttpWebResponse::KeepsConnection() const {
+  // After 101 the connection speaks another protocol; "close" announces
+  // the server's close (RFC 9112 section 9.6); HTTP/1.0 persists only with
+  // "keep-alive".
+  if (StatusCode == 101) return false;
+  const std::string options = Headers->GetValue("Connection");
+  if (TQsHttpParser::ContainsToken("close", options)) return false;
+  const bool atLeast11 = ProtocolVersion.Major > 1 || (ProtocolVersion.Major == 1 && ProtocolVersion.Minor >= 1);
+  return atLeast11 || TQsHttpParser::ContainsToken("keep-alive", options);
 }
 
 bool TQsHttpWebResponse::BodyComplete() const {

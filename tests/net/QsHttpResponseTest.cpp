@@ -317,12 +317,16 @@ TEST(HttpResponseConnection, DrainingContinuesAPartlyReadBody) {
 }
 
 // A body that ends with the connection cannot be drained: the connection
-// is ended rather than reused. So is one whose framing broke.
+// is ended rather than reused. So is one whose framing broke, and one the
+// server closes after its answer (or hands to another protocol).
 TEST(HttpResponseConnection, EndsTheConnectionWhenTheBodyCannotBeDrained) {
   for (const char* bytes : {"HTTP/1.1 200 OK\r\n\r\nuntil the close",
                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nuntil the close",
                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX",
-                            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", "HTTP/1.1 200"}) {
+                            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", "HTTP/1.1 200",
+                            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+                            "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"}) {
     TScriptedConnection c(bytes);
     try {
       c.Respond().reset();
