@@ -275,6 +275,7 @@ const std::string& TStrValueStringList::GetValueAt(int index) const {
 
 void TStrValueStringList::SetValueAt(int index, const std::string& value) {
   CheckIndex(index);
+  CheckItem(FItems[static_cast<std::size_t>(index)].first, value);
   FItems[static_cast<std::size_t>(index)].second = value;
   Changed();
 }
@@ -287,6 +288,7 @@ std::string TStrValueStringList::GetValue(const std::string& name) const {
 void TStrValueStringList::SetValue(const std::string& name, const std::string& value) {
   int index;
   if (Find(name, index)) {
+    CheckItem(FItems[static_cast<std::size_t>(index)].first, value);
     FItems[static_cast<std::size_t>(index)].second = value;
     Changed();
   } else {

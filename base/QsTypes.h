@@ -206,7 +206,8 @@ class TStrValueStringList : public TObject {
  protected:
   // Replaces target's pairs by this list's pairs (one change event).
   virtual void AssignTo(TStrValueStringList& target) const;
-  // Called with every pair before it is inserted; raise to refuse it.
+  // Called with every pair before it is inserted and with every value
+  // before it replaces one in place; raise to refuse it.
   virtual void CheckItem(const std::string& name, const std::string& value);
   virtual void DoChange();
 

@@ -139,13 +139,8 @@ class TQsWebRequestHeaderCollection : public TQsWebHeaderCollection {
   std::function<std::string()> BlockText;
 };
 
-class TQsWebResponseHeaderCollection : public TQsWebHeaderCollection {
- public:
-  explicit TQsWebResponseHeaderCollection(TQsHttpWebResponse* response) : Response(response) {}
-
- private:
-  TQsHttpWebResponse* Response;  // not owned
-};
+// The header fields of a response, as read (no check on insertion).
+class TQsWebResponseHeaderCollection : public TQsWebHeaderCollection {};
 
 // The HTTP client's error: StatusCode 0 when there is none; ResponseBody
 // the body text of a failed response ('' when not read).

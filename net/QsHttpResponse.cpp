@@ -88,7 +88,7 @@ std::int64_t ParseChunkSize(const std::string& line) {
 
 }  // namespace
 
-TQsHttpWebResponse::TQsHttpWebResponse() : Headers(std::make_unique<TQsWebResponseHeaderCollection>(this)) {}
+TQsHttpWebResponse::TQsHttpWebResponse() : Headers(std::make_unique<TQsWebResponseHeaderCollection>()) {}
 
 TQsHttpWebResponse::~TQsHttpWebResponse() {
   if (!Connection) return;

@@ -189,29 +189,25 @@ TEST(HttpTypes, RequestCollectionTextIsTheHeaderBlock) {
   EXPECT_EQ(block.GetTextWith(": "), "X-A: 1\r\n");
 }
 
-// A line break put in by replacing a value in place (see the known fault
-// below) is refused when the text is made, in every collection.
+// A line break in a collection without insertion checks (a response's) is
+// refused when the text is made.
 TEST(HttpTypes, TextRefusesLineBreaksPutInPlace) {
-  TQsWebRequestHeaderCollection request([] { return std::string("Host: h\r\n"); });
   TQsWebHeaderCollection plain;
-  for (TQsWebHeaderCollection* headers : {static_cast<TQsWebHeaderCollection*>(&request), &plain}) {
-    headers->Add("X-A", "1");
-    headers->SetValueAt(0, "1\r\nHost: evil");
-    EXPECT_THROW(headers->TQsWebHeaderCollection::GetText(), ArgumentException);
-    EXPECT_THROW(headers->GetTextWith("="), ArgumentException);
-    headers->SetValue("X-A", "2");
-    EXPECT_EQ(headers->TQsWebHeaderCollection::GetText(), "X-A: 2\r\n");
-  }
+  plain.Add("X-A", "1");
+  plain.SetValueAt(0, "1\r\nHost: evil");
+  EXPECT_THROW(plain.GetText(), ArgumentException);
+  EXPECT_THROW(plain.GetTextWith("="), ArgumentException);
+  plain.SetValue("X-A", "2");
+  EXPECT_EQ(plain.GetText(), "X-A: 2\r\n");
 }
 
-// Replacing the value of a name already in the list does not pass through
-// the collection's check (the list's SetValue and SetValueAt call no
-// CheckItem), so the refusal comes only when the text is made.
-TEST(HttpTypes, KnownFault_ReplacedValueSkipsTheLineBreakCheck) {
+// Replacing the value of a name already in the list passes the same check.
+TEST(HttpTypes, ReplacedValueIsCheckedForLineBreaks) {
   TQsWebRequestHeaderCollection headers;
   headers.Add("X-A", "1");
   EXPECT_THROW(headers.SetValue("X-A", "1\r\nHost: evil"), ArgumentException);
   EXPECT_THROW(headers.SetValueAt(0, "1\r\nHost: evil"), ArgumentException);
+  EXPECT_EQ(headers.GetValue("X-A"), "1");
 }
 
 }  // namespace
