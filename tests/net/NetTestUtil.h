@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,16 +150,22 @@ inline bool WaitForPort(int port, int timeoutMs = 5000) {
 // its own pid when destroyed.
 class PeerProcess {
  public:
+  // The child gets /dev/null as its standard streams and none of the test's
+  // other descriptors (a peer holding a copy of a test socket would keep
+  // that connection open). Nothing is allocated between fork and exec.
   explicit PeerProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     Pid = fork();
     if (Pid == 0) {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
+      if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) close(fd);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
