@@ -150,7 +150,7 @@ TEST(HttpRequest, ChunkedBodyFromAStream) {
   request.GetResponse().reset();
   EXPECT_EQ(pieces, 3);
   ASSERT_EQ(server.Requests().size(), 1u);
-  const std::string& sent = server.Requests()[0];
+  const std::string sent = server.Requests()[0];
   EXPECT_EQ(TScriptServer::Header(sent, "Transfer-Encoding"), "chunked");
   EXPECT_FALSE(TScriptServer::HasHeader(sent, "Content-Length"));
   const std::string text(data.begin(), data.end());
