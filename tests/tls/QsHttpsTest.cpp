@@ -137,10 +137,19 @@ TEST_F(HttpsAgainstLighttpd, SessionTakenOverFromAnotherRequest) {
   } catch (const HttpException& e) {
     EXPECT_EQ(e.Message, "The operation is not allowed when the request is not executed");
   }
+  // The first connection asks for a session ticket.
+  dynamic_cast<TQsSSLClientOptions*>(first->GetSSLOptions())->UseSecureSessionResumption = true;
   auto firstResponse = first->GetResponse();
   EXPECT_EQ(firstResponse->ReadAsString(), "Hello, world!\n");
+  const IQsSSLSessionInfo* firstSession = firstResponse->GetConnection()->GetSessionInfo();
+  ASSERT_NE(firstSession, nullptr);
+  EXPECT_EQ(firstSession->SessionTicketCount(), 1);
   second->CopySession(first.get());
-  EXPECT_EQ(Fetch(*second), "Hello, world!\n");
+  auto secondResponse = second->GetResponse();
+  EXPECT_EQ(secondResponse->ReadAsString(), "Hello, world!\n");
+  const IQsSSLSessionInfo* secondSession = secondResponse->GetConnection()->GetSessionInfo();
+  ASSERT_NE(secondSession, nullptr);
+  EXPECT_NE(secondResponse->GetConnection(), firstResponse->GetConnection());
 }
 
 // TLS starts inside the tunnel: the proxy sees a CONNECT to the server and
