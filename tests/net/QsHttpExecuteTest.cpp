@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/HttpPeerRig.h"
 #include "net/HttpScriptServer.h"
@@ -194,15 +195,21 @@ TEST_F(HttpExecuteWebServer, DigestAuthentication) {
     wrong.SetCredentials(Alice("wrong"));
     EXPECT_EQ(FailureOf([&] { wrong.GetResponse(); }).Status, 401);
   }
-  // A second 401 goes to the handler, which may end the call.
+  // A 401 after the Digest answer goes to the handler, which retries until
+  // it gives up by raising (reported with the server's status) or fixes
+  // the credentials.
   TQsHttpWebRequest handled(Url("/digest/secret.txt"));
   handled.SetCredentials(Alice("wrong"));
   int calls = 0;
   handled.OnAuthenticationNeeded = [&](void*) {
     if (++calls == 2) throw Exception("given up");
   };
-  EXPECT_EQ(FailureOf([&] { handled.GetResponse(); }).Message, "given up");
+  EXPECT_EQ(FailureOf([&] { handled.GetResponse(); }).Status, 401);
   EXPECT_EQ(calls, 2);
+  TQsHttpWebRequest fixed(Url("/digest/secret.txt"));
+  fixed.SetCredentials(Alice("wrong"));
+  fixed.OnAuthenticationNeeded = [&](void*) { fixed.GetCredentials().Password = httptest::kPassword; };
+  EXPECT_EQ(Fetch(fixed), "protected\n");
 }
 
 TEST_F(HttpExecuteWebServer, RedirectsAndTheirCookies) {
@@ -389,6 +396,37 @@ TEST(HttpExecuteScripted, CredentialsStayWithTheirOrigin) {
   plain.SetCredentials(Alice());
   EXPECT_EQ(Fetch(plain), "public");
   EXPECT_FALSE(TScriptServer::HasHeader(open.Requests()[0], "Authorization"));
+}
+
+// A pooled connection that the server closed while it lay idle fails on
+// its next use; the request retries on a new connection.
+TEST(HttpExecuteScripted, StalePooledConnectionIsReplaced) {
+  TScriptServer server([](const std::string&, int index, bool& close) {
+    close = true;  // without saying so
+    return Answer("200 OK", "", "answer " + std::to_string(index));
+  });
+  const std::string group = "stale-" + std::to_string(server.Port());
+  TQsHttpWebRequest first(Base(server) + "/");
+  first.SetConnectionGroupName(group);
+  EXPECT_EQ(Fetch(first), "answer 0");
+  TQsHttpWebRequest second(Base(server) + "/");
+  second.SetConnectionGroupName(group);
+  EXPECT_EQ(Fetch(second), "answer 1");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HttpExecuteScripted, CancellationWhileWaitingToReconnect) {
+  TScriptServer server([](const std::string&, int, bool&) { return Answer("502 Bad Gateway"); });
+  TQsCancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token.Cancel();
+  });
+  TQsHttpWebRequest request(Base(server) + "/");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(request.GetResponse(&token), OperationCanceledException);
+  EXPECT_LT(nettest::SecondsSince(start), 0.9);
+  canceller.join();
 }
 
 TEST(HttpExecuteScripted, ProxyRefusesTheTunnel) {
