@@ -489,6 +489,33 @@ class TQsHttpWebResponse : public TObject {
   TQsSecureConnection* Connection = nullptr;  // one reference
 };
 
+namespace QsHttpDigest {
+
+// Gives the client nonce of one answer; algorithm is the answer's.
+using TClientNonceSource = std::function<std::string(TQsDigestAlgorithm algorithm)>;
+
+// Lower-case hexadecimal digest of text's bytes with algorithm (32 digits
+// for MD5, 64 for the others).
+std::string Hash(TQsDigestAlgorithm algorithm, const std::string& text);
+// The hash of the hexadecimal text of 16 bytes from the operating system's
+// random source.
+std::string RandomClientNonce(TQsDigestAlgorithm algorithm);
+
+// Answers a Digest challenge (a "WWW-Authenticate" value) for method and
+// uri (the request target as written in the request line) with qop "auth"
+// and MD5, SHA-256 or SHA-512-256 (user-name hashing when asked): true with
+// header (the "Authorization" value) and algorithm set, or false with both
+// unchanged for a challenge it cannot answer (another scheme, no "auth"
+// first in qop, another algorithm, a line break in a value). The answer's
+// fields: username, realm, uri, nonce, qop, nc, cnonce, response, opaque,
+// then algorithm (when the challenge named one) and userhash (when used).
+// clientNonce is asked once per answer.
+bool Answer(const std::string& challenge, const std::string& userName, const std::string& password,
+            const std::string& method, const std::string& uri, const TClientNonceSource& clientNonce,
+            std::string& header, TQsDigestAlgorithm& algorithm);
+
+}  // namespace QsHttpDigest
+
 namespace QsHttp {
 
 // A GET of url into body through a private connection (proxy may be
