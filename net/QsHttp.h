@@ -422,8 +422,8 @@ class TQsHttpWebResponse : public TObject {
  public:
   TQsHttpWebResponse();
   // Drains the body (errors swallowed), then hands the connection back to
-  // its pool (or ends it when its body could not be drained) and releases
-  // it.
+  // its pool (or ends it when its body could not be drained or the server
+  // closes it) and releases it.
   ~TQsHttpWebResponse() override;
   TQsHttpWebResponse(const TQsHttpWebResponse&) = delete;
   TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
@@ -477,15 +477,39 @@ class TQsHttpWebResponse : public TObject {
   TQsReadProgressEvent OnReadProgress;
 
  private:
+  // The status line: version, code and reason (HttpException "Unknown
+  // protocol", EConvertError "Invalid version format").
+  void ParseStatusLine(const std::string& line);
+  // Field lines up to an empty one into Headers (HttpException "Protocol
+  // error: message is invalid" past the section's bounds).
+  void ReadFieldSection(TQsCancellationToken* token);
+  // Cookies, Location, the challenge, Retry-After and the body's framing
+  // from the header fields.
+  void TakeHeaderFields();
+  // NoBody, or a status whose answer never has a body (1xx, 204, 304).
+  bool HasNoBody() const;
+  // The header was read and the body to its end, without a framing error.
+  bool BodyComplete() const;
+  // The server keeps the connection open after this answer.
+  bool KeepsConnection() const;
+  // Body bytes within the known length (any for a close-delimited body);
+  // buffer null skips them.
   int ReadRaw(std::uint8_t* buffer, int count);
+  int ReadPlain(std::uint8_t* buffer, int count);
+  // Never crosses a chunk's end.
+  int ReadChunked(std::uint8_t* buffer, int count);
   // Reads the next chunk-size line; false at the last chunk (trailer read).
   bool ReadChunkSize();
+  // The CR LF after a chunk's data.
+  void ReadChunkEnd();
   void ReadTrailer();
   void DoReadProgress();
 
   std::int64_t BytesRead = 0;
   bool Chunked = false;
   bool NoBody = false;
+  bool HeaderRead = false;  // ReadHeader completed
+  bool Broken = false;      // the body's framing was lost (bad chunk, short body, read failure)
   TQsSecureConnection* Connection = nullptr;  // one reference
 };
 
