@@ -395,6 +395,10 @@ TQsHttpExecution::TDecision TQsHttpExecution::Fail(int status) {
     }
     if (R.OnAuthenticationNeeded) {
       R.OnAuthenticationNeeded(&R);
+      // The handler may have fixed the credentials: a Digest answer made
+      // with the old ones would only be refused again, so the challenge is
+      // answered anew.
+      if (ownOrigin && R.DigestAnswered) R.BuildAuthorization(Response->AuthenticateHeader);
       return dRetry;
     }
   }

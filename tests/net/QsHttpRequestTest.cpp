@@ -222,6 +222,17 @@ TEST(HttpRequest, TextsWithLineBreaksAreRefused) {
   EXPECT_EQ(request.GetHeaders().GetCount(), 0);
 }
 
+// A custom header value replaced in place (which the collection does not
+// check) is refused before anything is sent.
+TEST(HttpRequest, ReplacedHeaderValueWithLineBreakIsNotSent) {
+  TScriptServer server(AlwaysOk());
+  TQsHttpWebRequest request(Base(server) + "/");
+  request.GetHeaders().Add("X-A", "1");
+  request.GetHeaders().SetValueAt(0, "1\r\nHost: evil");
+  EXPECT_THROW(request.GetResponse(), ArgumentException);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(HttpRequest, ChunkedAndBinaryTransferEncoding) {
   TQsHttpWebRequest request("http://127.0.0.1/");
   request.SetTransferEncoding("Binary");
