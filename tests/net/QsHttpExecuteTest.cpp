@@ -7,6 +7,7 @@
 // and to see exactly which credentials went where.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -427,6 +428,29 @@ TEST(HttpExecuteScripted, CancellationWhileWaitingToReconnect) {
   EXPECT_THROW(request.GetResponse(&token), OperationCanceledException);
   EXPECT_LT(nettest::SecondsSince(start), 0.9);
   canceller.join();
+}
+
+// Abort from another thread ends a request that waits for its answer.
+TEST(HttpExecuteScripted, AbortEndsAWaitingRequest) {
+  std::atomic<bool> received{false}, released{false};
+  TScriptServer server([&](const std::string&, int, bool& close) {
+    received = true;
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close = true;
+    return std::string();
+  });
+  TQsHttpWebRequest request(Base(server) + "/never");
+  std::thread aborter([&] {
+    while (!received) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    request.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(request.GetResponse(), Exception);
+  EXPECT_LT(nettest::SecondsSince(start), 5.0);
+  released = true;
+  aborter.join();
+  EXPECT_NO_THROW(request.SetUserAgent("x"));
 }
 
 TEST(HttpExecuteScripted, ProxyRefusesTheTunnel) {
