@@ -208,8 +208,10 @@ class TQsHttpWebRequest : public TObject {
   void SetExpect(const std::string& value);
   const std::string& GetFrom() const { return From; }
   void SetFrom(const std::string& value);
-  // Custom headers; changes go through the collection's checks and are
-  // refused while executed like the setters.
+  // Custom headers; additions go through the collection's checks, and
+  // every pair is checked for line breaks again before it is sent. Edits
+  // through this reference are not refused while executed (the Digest
+  // answer sets "Authorization" here during GetResponse); SetHeaders is.
   TQsWebRequestHeaderCollection& GetHeaders() { return *Headers; }
   void SetHeaders(const TQsWebHeaderCollection& value);
   const std::string& GetHost() const { return Host; }  // '': from the address
@@ -272,10 +274,17 @@ class TQsHttpWebRequest : public TObject {
   // ---- Life ----
   // Sends the request and answers the response with its status line and
   // header fields read; the caller owns it (freeing it drains the body and
-  // returns a pooled connection). token may be null.
+  // returns a pooled connection). token may be null. Connections are pooled
+  // with ConnectionGroupName and KeepAlive, except https through an HTTP
+  // proxy (TLS starts inside the CONNECT tunnel on a private connection).
+  // Failures: HttpException with the status (and the body of a 4xx/5xx)
+  // unless AllowedStatusCodes holds it; socket failures of private
+  // connections, TLS failures, cancellation and conversion errors as they
+  // are.
   std::unique_ptr<TQsHttpWebResponse> GetResponse(TQsCancellationToken* token = nullptr);
-  // Closes and releases the connection and empties the body buffer, so
-  // that properties can be set and the request sent again.
+  // Releases the connection (closing a private one; a pooled one goes back
+  // through its response) and empties the body buffer, so that properties
+  // can be set and the request sent again.
   void Reset();
   // Disconnects the current connection (from another thread).
   void Abort();

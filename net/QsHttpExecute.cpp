@@ -166,6 +166,7 @@ std::unique_ptr<TQsHttpWebResponse> TQsHttpExecution::Run() {
 
 void TQsHttpExecution::Attempt() {
   SocketFailure = false;
+  ErrorBody.clear();
   Fire(R.BeforeSendRequest, &R);
   std::string user, password;
   R.ParseAddress(true, &user, &password);
