@@ -3,8 +3,9 @@
 //
 // The status table is constant data in declaration order of
 // TQsHttpStatusCode; a lookup by number answers the first match. The request
-// header collection refuses every name or value that holds CR or LF before
-// it is stored, so no header line built from it can be split in two.
+// header collection refuses every name or value that holds CR or LF when
+// it is added, and the text of any collection refuses such a pair, so no
+// header line built from a collection can be split in two.
 #include "net/QsHttp.h"
 
 #include <iterator>
@@ -82,12 +83,22 @@ void TQsRequestCachePolicy::Assign(const TQsPersistent* source) {
 
 // ---- Header collections ----
 
+namespace {
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
 std::string TQsWebHeaderCollection::GetText() const { return GetTextWith(": "); }
 
 std::string TQsWebHeaderCollection::GetTextWith(const std::string& separator) const {
   std::string text;
   text.reserve(1024);
   for (int i = 0; i < GetCount(); ++i) {
+    // A pair whose value was replaced in place never passed CheckItem; a
+    // line break in it must not reach the text either.
+    if (HasLineBreak(GetKey(i)) || HasLineBreak(GetValueAt(i)))
+      throw ArgumentException(FormatStr("The '%s' header must not contain CR or LF", GetKey(i).c_str()));
     text += GetKey(i);
     text += separator;
     text += GetValueAt(i);
@@ -134,8 +145,6 @@ const char* const ProtectedHeaders[] = {
     "Accept", "Cache-Control", "Connection", "Content-Length", "Content-Type", "Cookie", "Date",
     "Expect", "From", "Host", "If-Modified-Since", "Port", "Pragma", "Proxy-Connection",
     "Range", "Referer", "Transfer-Encoding", "Upgrade", "User-Agent"};
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 

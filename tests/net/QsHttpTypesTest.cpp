@@ -189,8 +189,24 @@ TEST(HttpTypes, RequestCollectionTextIsTheHeaderBlock) {
   EXPECT_EQ(block.GetTextWith(": "), "X-A: 1\r\n");
 }
 
+// A line break put in by replacing a value in place (see the known fault
+// below) is refused when the text is made, in every collection.
+TEST(HttpTypes, TextRefusesLineBreaksPutInPlace) {
+  TQsWebRequestHeaderCollection request([] { return std::string("Host: h\r\n"); });
+  TQsWebHeaderCollection plain;
+  for (TQsWebHeaderCollection* headers : {static_cast<TQsWebHeaderCollection*>(&request), &plain}) {
+    headers->Add("X-A", "1");
+    headers->SetValueAt(0, "1\r\nHost: evil");
+    EXPECT_THROW(headers->TQsWebHeaderCollection::GetText(), ArgumentException);
+    EXPECT_THROW(headers->GetTextWith("="), ArgumentException);
+    headers->SetValue("X-A", "2");
+    EXPECT_EQ(headers->TQsWebHeaderCollection::GetText(), "X-A: 2\r\n");
+  }
+}
+
 // Replacing the value of a name already in the list does not pass through
-// the collection's check, so a line break can still reach a header value.
+// the collection's check (the list's SetValue and SetValueAt call no
+// CheckItem), so the refusal comes only when the text is made.
 TEST(HttpTypes, KnownFault_ReplacedValueSkipsTheLineBreakCheck) {
   TQsWebRequestHeaderCollection headers;
   headers.Add("X-A", "1");
