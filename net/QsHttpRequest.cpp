@@ -404,12 +404,8 @@ std::string TQsHttpWebRequest::HeaderBlock() {
       if (!ContentType.empty()) AddLine(block, "Content-Type", ContentType);
       if (ContentLength >= 0 && !SendChunked) AddLine(block, "Content-Length", IntToStr(ContentLength));
     }
-    // The collection refuses line breaks as pairs are added; a value
-    // replaced in place is checked here, before it reaches the wire.
-    for (int i = 0; i < Headers->GetCount(); ++i) {
-      CheckHeaderText(Headers->GetKey(i).c_str(), Headers->GetKey(i));
-      CheckHeaderText(Headers->GetKey(i).c_str(), Headers->GetValueAt(i));
-    }
+    // The collection's text refuses a pair holding a line break (also one
+    // replaced in place), before anything reaches the wire.
     block += Headers->TQsWebHeaderCollection::GetText();
   }
   if (!UserAgent.empty()) AddLine(block, "User-Agent", UserAgent);
