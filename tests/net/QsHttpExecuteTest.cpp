@@ -391,6 +391,21 @@ TEST(HttpExecuteScripted, CredentialsStayWithTheirOrigin) {
   ASSERT_EQ(other.Requests().size(), 1u) << "the other origin's challenge is not answered";
   EXPECT_FALSE(TScriptServer::HasHeader(other.Requests()[0], "Authorization"));
 
+  // A Digest answer does not follow a redirect to another origin either.
+  TScriptServer digest([&](const std::string& request, int, bool&) {
+    if (!TScriptServer::HasHeader(request, "Authorization"))
+      return Answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"d\", nonce=\"n1\", qop=\"auth\"\r\n");
+    return Answer("302 Found", "Location: " + away + "\r\n");
+  });
+  TQsHttpWebRequest away2(Base(digest) + "/start");
+  away2.SetCredentials(Alice());
+  EXPECT_EQ(FailureOf([&] { away2.GetResponse(); }).Status, 401);
+  ASSERT_EQ(digest.Requests().size(), 2u);
+  EXPECT_EQ(TScriptServer::Header(digest.Requests()[1], "Authorization").rfind("Digest username=\"alice\"", 0), 0u);
+  ASSERT_EQ(other.Requests().size(), 2u);
+  EXPECT_FALSE(TScriptServer::HasHeader(other.Requests()[1], "Authorization"));
+  EXPECT_EQ(away2.GetHeaders().IndexOf("Authorization"), -1);
+
   // Over plain HTTP without a challenge nothing is sent at all.
   TScriptServer open([](const std::string&, int, bool&) { return Answer("200 OK", "", "public"); });
   TQsHttpWebRequest plain(Base(open) + "/");

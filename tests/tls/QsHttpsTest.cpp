@@ -10,6 +10,7 @@
 
 #include "keys/QsVaultStorage.h"
 #include "net/HttpPeerRig.h"
+#include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"
 #include "tls/QsSSLClient.h"
 #include "x509/QsVaultCertificate.h"
@@ -150,6 +151,48 @@ TEST_F(HttpsAgainstLighttpd, SessionTakenOverFromAnotherRequest) {
   const IQsSSLSessionInfo* secondSession = secondResponse->GetConnection()->GetSessionInfo();
   ASSERT_NE(secondSession, nullptr);
   EXPECT_NE(secondResponse->GetConnection(), firstResponse->GetConnection());
+}
+
+// Basic credentials sent over https after the server's challenge do not
+// follow a redirect to plain http, even on the same host.
+TEST_F(HttpsAgainstLighttpd, CredentialsNeverGoFromHttpsToHttp) {
+  httptest::TScriptServer plain([](const std::string& request, int, bool&) {
+    if (!httptest::TScriptServer::HasHeader(request, "Authorization"))
+      return httptest::Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"plain\"\r\n");
+    return httptest::Answer("200 OK", "", "leaked");
+  });
+  httptest::TWebServerOptions options;
+  options.Https = true;
+  httptest::TWebServer redirecting(options);
+  HTTPTEST_REQUIRE_READY(redirecting);
+  // Under the Basic path: the redirect comes only after the credentials
+  // were accepted.
+  ASSERT_TRUE(redirecting.AddScript("basic/go.php", "<?php\nheader('Location: http://127.0.0.1:" +
+                                                        std::to_string(plain.Port()) + "/landing', true, 302);\n"));
+  auto ca = std::make_unique<TQsCertificate>();
+  TQsMemoryStorage keys;
+  QsVaultStorageX509::InstallX509Classes(keys);
+  ca->ImportFromFile(redirecting.CaFile());
+  ca->SetItemName("ca");
+  keys.GetCertificates()->AddItem(std::move(ca));
+  TQsHttpWebRequest request(redirecting.Url("/basic/go.php"));
+  auto* tls = dynamic_cast<TQsSSLClientOptions*>(request.GetSSLOptions());
+  ASSERT_NE(tls, nullptr);
+  tls->Storage = &keys;
+  tls->CACertificateName = "ca";
+  TQsNetworkCredential alice;
+  alice.UserName = httptest::kUser;
+  alice.Password = httptest::kPassword;
+  request.SetCredentials(alice);
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "the plain server's challenge must not be answered";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode, 401);
+  }
+  EXPECT_EQ(request.GetAddress(), "http://127.0.0.1:" + std::to_string(plain.Port()) + "/landing");
+  ASSERT_EQ(plain.Requests().size(), 1u);
+  EXPECT_FALSE(httptest::TScriptServer::HasHeader(plain.Requests()[0], "Authorization"));
 }
 
 // TLS starts inside the tunnel: the proxy sees a CONNECT to the server and
