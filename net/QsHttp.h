@@ -203,8 +203,10 @@ class TQsHttpWebRequest : public TObject {
   void SetExpect(const std::string& value);
   const std::string& GetFrom() const { return From; }
   void SetFrom(const std::string& value);
-  // Custom headers; changes go through the collection's checks and are
-  // refused while executed like the setters.
+  // Custom headers; additions go through the collection's checks, and
+  // every pair is checked for line breaks again before it is sent. Edits
+  // through this reference are not refused while executed (the Digest
+  // answer sets "Authorization" here during GetResponse); SetHeaders is.
   TQsWebRequestHeaderCollection& GetHeaders() { return *Headers; }
   void SetHeaders(const TQsWebHeaderCollection& value);
   const std::string& GetHost() const { return Host; }  // '': from the address
@@ -267,10 +269,17 @@ class TQsHttpWebRequest : public TObject {
   // ---- Life ----
   // Sends the request and answers the response with its status line and
   // header fields read; the caller owns it (freeing it drains the body and
-  // returns a pooled connection). token may be null.
+  // returns a pooled connection). token may be null. Connections are pooled
+  // with ConnectionGroupName and KeepAlive, except https through an HTTP
+  // proxy (TLS starts inside the CONNECT tunnel on a private connection).
+  // Failures: HttpException with the status (and the body of a 4xx/5xx)
+  // unless AllowedStatusCodes holds it; socket failures of private
+  // connections, TLS failures, cancellation and conversion errors as they
+  // are.
   std::unique_ptr<TQsHttpWebResponse> GetResponse(TQsCancellationToken* token = nullptr);
-  // Closes and releases the connection and empties the body buffer, so
-  // that properties can be set and the request sent again.
+  // Releases the connection (closing a private one; a pooled one goes back
+  // through its response) and empties the body buffer, so that properties
+  // can be set and the request sent again.
   void Reset();
   // Disconnects the current connection (from another thread).
   void Abort();
@@ -325,13 +334,20 @@ class TQsHttpWebRequest : public TObject {
 
  private:
   friend class TQsWebRequestHeaderCollection;
+  // The attempts of one GetResponse call (net/QsHttpExecute.cpp).
+  friend class TQsHttpExecution;
 
   // Raises while a connection is held.
   void CheckNotExecuted() const;
   // Raises ArgumentException for a value holding CR or LF.
   static void CheckHeaderText(const char* name, const std::string& value);
-  // Splits Address into its parts and the numeric target port.
-  void ParseAddress();
+  // Splits Address into its parts and the numeric target port. strict: a
+  // port that is not a number raises EConvertError (else the port is 0);
+  // user and password (when given) receive the address's user information.
+  void ParseAddress(bool strict, std::string* user = nullptr, std::string* password = nullptr);
+  // "scheme://host:port" of Address (the default port filled in), lower
+  // case; what credentials are bound to.
+  std::string AddressOrigin() const;
   // Writes the request line, the header block and (for body methods) the
   // body to the connection.
   void WriteRequestHeader(TQsCancellationToken* token);
@@ -387,6 +403,16 @@ class TQsHttpWebRequest : public TObject {
   // address's origin (scheme, host, port); a redirect to another origin
   // clears it.
   bool BasicChallenged = false;
+  // The origin the credentials belong to: RequestUri's, or that of an
+  // address that carried user information. Neither Basic credentials nor a
+  // Digest answer go to another origin.
+  std::string CredentialOrigin;
+  // The "Authorization" header was set by the Digest answer (dropped on a
+  // redirect to another origin).
+  bool DigestAnswered = false;
+  // Connection came from a pool: Reset releases it without closing (the
+  // response hands it back).
+  bool ConnectionPooled = false;
   std::string Address;
   std::string Protocol, AddressHost, PortText, Path, Document, Params, Query, Fragment;
   int TargetPort = 0;
