@@ -330,13 +330,20 @@ class TQsHttpWebRequest : public TObject {
 
  private:
   friend class TQsWebRequestHeaderCollection;
+  // The attempts of one GetResponse call (net/QsHttpExecute.cpp).
+  friend class TQsHttpExecution;
 
   // Raises while a connection is held.
   void CheckNotExecuted() const;
   // Raises ArgumentException for a value holding CR or LF.
   static void CheckHeaderText(const char* name, const std::string& value);
-  // Splits Address into its parts and the numeric target port.
-  void ParseAddress();
+  // Splits Address into its parts and the numeric target port. strict: a
+  // port that is not a number raises EConvertError (else the port is 0);
+  // user and password (when given) receive the address's user information.
+  void ParseAddress(bool strict, std::string* user = nullptr, std::string* password = nullptr);
+  // "scheme://host:port" of Address (the default port filled in), lower
+  // case; what credentials are bound to.
+  std::string AddressOrigin() const;
   // Writes the request line, the header block and (for body methods) the
   // body to the connection.
   void WriteRequestHeader(TQsCancellationToken* token);
@@ -392,6 +399,16 @@ class TQsHttpWebRequest : public TObject {
   // address's origin (scheme, host, port); a redirect to another origin
   // clears it.
   bool BasicChallenged = false;
+  // The origin the credentials belong to: RequestUri's, or that of an
+  // address that carried user information. Neither Basic credentials nor a
+  // Digest answer go to another origin.
+  std::string CredentialOrigin;
+  // The "Authorization" header was set by the Digest answer (dropped on a
+  // redirect to another origin).
+  bool DigestAnswered = false;
+  // Connection came from a pool: Reset releases it without closing (the
+  // response hands it back).
+  bool ConnectionPooled = false;
   std::string Address;
   std::string Protocol, AddressHost, PortText, Path, Document, Params, Query, Fragment;
   int TargetPort = 0;

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the project needs to build, test and run
 # (iproute2 and util-linux: ss and setpriv for the test server scripts;
 # openssh-client, putty-tools, gnutls-bin and openssl: the real peers the
-# key, certificate and TLS tests talk to; lighttpd, php-cgi and tinyproxy:
+# key, certificate and TLS tests talk to; lighttpd (with its TLS module),
+# php-cgi and tinyproxy:
 # the web server, script host and proxy of the HTTP client's tests).
 set -eu
 SUDO=""
@@ -15,5 +16,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc python3-cryptography valgrind \
-  microsocks tinyproxy-bin lighttpd php-cgi \
+  microsocks tinyproxy-bin lighttpd lighttpd-mod-openssl php-cgi \
   openssl openssh-client putty-tools gnutls-bin coreutils iproute2 util-linux
