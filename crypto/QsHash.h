@@ -1,6 +1,6 @@
 // The message digests: MD2 (RFC 1319), MD4 (RFC 1320), MD5 (RFC 1321),
-// SHA-1, SHA-224, SHA-256, SHA-384, SHA-512 (FIPS 180-4) and BLAKE2b
-// (RFC 7693, keyed and with a settable output length).
+// SHA-1, SHA-224, SHA-256, SHA-384, SHA-512, SHA-512/256 (FIPS 180-4) and
+// BLAKE2b (RFC 7693, keyed and with a settable output length).
 //
 // Whole blocks are compressed straight from the caller's memory; only partial
 // blocks are buffered. Byte counters are 64 bits wide in every class, so
@@ -131,6 +131,16 @@ class THash_SHA2_384 : public THash_SHA2_512 {
   QS_DECLARE_HASH_CLASS()
   THash_SHA2_384() { Initialize(); }
   static int DigestSize() { return 48; }
+  void Initialize() override;
+};
+
+// SHA-512/256: SHA-512 with its own initial values, the digest cut to 32
+// bytes.
+class THash_SHA2_512_256 : public THash_SHA2_512 {
+ public:
+  QS_DECLARE_HASH_CLASS()
+  THash_SHA2_512_256() { Initialize(); }
+  static int DigestSize() { return 32; }
   void Initialize() override;
 };
 

@@ -1,5 +1,5 @@
-// SHA-384 and SHA-512: the 128-byte block digests of FIPS 180-4. The
-// compression is QsShaCore::Sha512Blocks (message schedule in SSE2
+// SHA-384, SHA-512 and SHA-512/256: the 128-byte block digests of FIPS
+// 180-4. The compression is QsShaCore::Sha512Blocks (message schedule in SSE2
 // registers, part of every x86-64, beside the scalar rounds), compiled for
 // AVX2 and BMI2 where the CPU has them.
 #include <cstring>
@@ -13,6 +13,7 @@ using namespace QsCryptoBytes;
 
 QS_DEFINE_HASH_CLASS(THash_SHA2_512);
 QS_DEFINE_HASH_CLASS(THash_SHA2_384);
+QS_DEFINE_HASH_CLASS(THash_SHA2_512_256);
 
 THash_SHA2_512::~THash_SHA2_512() {
   SecureZero(Buffer, sizeof Buffer);
@@ -36,6 +37,13 @@ void THash_SHA2_384::Initialize() {
   static const std::uint64_t iv[8] = {0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull, 0x9159015a3070dd17ull,
                                       0x152fecd8f70e5939ull, 0x67332667ffc00b31ull, 0x8eb44a8768581511ull,
                                       0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull};
+  Reset(iv);
+}
+
+void THash_SHA2_512_256::Initialize() {
+  static const std::uint64_t iv[8] = {0x22312194fc2bf72cull, 0x9f555fa3c84c64c2ull, 0x2393b86b6f53b151ull,
+                                      0x963877195940eabdull, 0x96283ee2a88effe3ull, 0xbe5e1e2553863992ull,
+                                      0x2b0199fc2c85b8aaull, 0x0eb72ddc81c52ca2ull};
   Reset(iv);
 }
 

@@ -422,8 +422,8 @@ class TQsHttpWebResponse : public TObject {
  public:
   TQsHttpWebResponse();
   // Drains the body (errors swallowed), then hands the connection back to
-  // its pool (or ends it when its body could not be drained) and releases
-  // it.
+  // its pool (or ends it when its body could not be drained or the server
+  // closes it) and releases it.
   ~TQsHttpWebResponse() override;
   TQsHttpWebResponse(const TQsHttpWebResponse&) = delete;
   TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
@@ -477,17 +477,68 @@ class TQsHttpWebResponse : public TObject {
   TQsReadProgressEvent OnReadProgress;
 
  private:
+  // The status line: version, code and reason (HttpException "Unknown
+  // protocol", EConvertError "Invalid version format").
+  void ParseStatusLine(const std::string& line);
+  // Field lines up to an empty one into Headers (HttpException "Protocol
+  // error: message is invalid" past the section's bounds).
+  void ReadFieldSection(TQsCancellationToken* token);
+  // Cookies, Location, the challenge, Retry-After and the body's framing
+  // from the header fields.
+  void TakeHeaderFields();
+  // NoBody, or a status whose answer never has a body (1xx, 204, 304).
+  bool HasNoBody() const;
+  // The header was read and the body to its end, without a framing error.
+  bool BodyComplete() const;
+  // The server keeps the connection open after this answer.
+  bool KeepsConnection() const;
+  // Body bytes within the known length (any for a close-delimited body);
+  // buffer null skips them.
   int ReadRaw(std::uint8_t* buffer, int count);
+  int ReadPlain(std::uint8_t* buffer, int count);
+  // Never crosses a chunk's end.
+  int ReadChunked(std::uint8_t* buffer, int count);
   // Reads the next chunk-size line; false at the last chunk (trailer read).
   bool ReadChunkSize();
+  // The CR LF after a chunk's data.
+  void ReadChunkEnd();
   void ReadTrailer();
   void DoReadProgress();
 
   std::int64_t BytesRead = 0;
   bool Chunked = false;
   bool NoBody = false;
+  bool HeaderRead = false;  // ReadHeader completed
+  bool Broken = false;      // the body's framing was lost (bad chunk, short body, read failure)
   TQsSecureConnection* Connection = nullptr;  // one reference
 };
+
+namespace QsHttpDigest {
+
+// Gives the client nonce of one answer; algorithm is the answer's.
+using TClientNonceSource = std::function<std::string(TQsDigestAlgorithm algorithm)>;
+
+// Lower-case hexadecimal digest of text's bytes with algorithm (32 digits
+// for MD5, 64 for the others).
+std::string Hash(TQsDigestAlgorithm algorithm, const std::string& text);
+// The hash of the hexadecimal text of 16 bytes from the operating system's
+// random source.
+std::string RandomClientNonce(TQsDigestAlgorithm algorithm);
+
+// Answers a Digest challenge (a "WWW-Authenticate" value) for method and
+// uri (the request target as written in the request line) with qop "auth"
+// and MD5, SHA-256 or SHA-512-256 (user-name hashing when asked): true with
+// header (the "Authorization" value) and algorithm set, or false with both
+// unchanged for a challenge it cannot answer (another scheme, no "auth"
+// first in qop, another algorithm, a line break in a value). The answer's
+// fields: username, realm, uri, nonce, qop, nc, cnonce, response, opaque,
+// then algorithm (when the challenge named one) and userhash (when used).
+// clientNonce is asked once per answer.
+bool Answer(const std::string& challenge, const std::string& userName, const std::string& password,
+            const std::string& method, const std::string& uri, const TClientNonceSource& clientNonce,
+            std::string& header, TQsDigestAlgorithm& algorithm);
+
+}  // namespace QsHttpDigest
 
 namespace QsHttp {
 

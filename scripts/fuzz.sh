@@ -21,7 +21,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_FUZZ=ON -DBRELIX_TESTS=OFF -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null
-TARGETS="asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline ed25519_verify_fuzz
+TARGETS="asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_web_readline http_response ed25519_verify_fuzz
   ec_point_signature_fuzz key_ssh_blob cert_extensions_fuzz x509_certificate x509_crl x509_pkcs12 key_der key_pkcs8
   key_openssh key_putty key_ietf key_cryptoapi key_pem key_store_record key_import tls_handshake_message tls_record_input tls_hello_extensions x509_cms x509_cms_enveloped ssh2_packet ssh_user_record
   tls_handshake_layer tls_certificate_message tls_session_ticket tls13_messages tls_client_handshake tls_server_handshake"

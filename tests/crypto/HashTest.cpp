@@ -38,6 +38,8 @@ const THashCase HashCases[] = {
     {&THash_Blake2b::ClassInfo, 64,
      "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce",
      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"},
+    {&THash_SHA2_512_256::ClassInfo, 32, "c672b8d1ef56ed28ab87c3622c5114069bdd3ad7b8f9737498d0c01ecef0967a",
+     "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
 };
 
 TEST(Hash, PublishedValuesAndSizes) {
@@ -50,6 +52,16 @@ TEST(Hash, PublishedValuesAndSizes) {
       EXPECT_EQ(Hex(h->ComputeHash(TBytes())), c.Empty);
       EXPECT_EQ(Hex(h->ComputeHash(Bytes("abc"))), c.Abc);
     }
+  });
+}
+
+// The two-block message of the FIPS 180-4 examples (896 bits).
+TEST(Hash, SHA512_256TwoBlockVector) {
+  ForEachCpuPath([&] {
+    THash_SHA2_512_256 h;
+    EXPECT_EQ(Hex(h.ComputeHash(Bytes("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopq"
+                                      "klmnopqrlmnopqrsmnopqrstnopqrstu"))),
+              "3928e184fb8690f840da3988121d31be65cb9d3ef83ee6146feac861e19b563a");
   });
 }
 

@@ -200,7 +200,7 @@ class TWebServer {
                   "for ($i = 0; $i < 3; $i++) { echo \"part$i\\n\"; flush(); usleep(50000); }\n") &&
         AddScript("echo.php",
                   "<?php\nheader('Content-Type: text/plain');\n"
-                  "echo $_SERVER['REQUEST_METHOD'], ' ', $_SERVER['REQUEST_URI'], \"\\n\", "
+                  "echo $_SERVER['REQUEST_METHOD'] . ' ' . $_SERVER['REQUEST_URI'] . \"\\n\" . "
                   "file_get_contents('php://input');\n") &&
         WriteFile(Scratch.Path("php.ini"), "[PHP]\ncgi.force_redirect=0\noutput_buffering=0\n") &&
         WriteFile(Scratch.Path("passwords"), std::string(kUser) + ":" + kPassword + "\n") &&

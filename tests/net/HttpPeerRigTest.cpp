@@ -61,6 +61,20 @@ std::string Body(const std::string& answer) {
   return at == std::string::npos ? std::string() : answer.substr(at + 4);
 }
 
+// A chunked body's data (the sizes and line ends taken out).
+std::string Unchunk(const std::string& body) {
+  std::string data;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find("\r\n", at);
+    if (end == std::string::npos) break;
+    const std::size_t size = std::stoul(body.substr(at, end - at), nullptr, 16);
+    if (size == 0) break;
+    data += body.substr(end + 2, size);
+    at = end + 2 + size + 2;
+  }
+  return data;
+}
+
 class HttpPeerRigWebServer : public testing::Test {
  protected:
   static void SetUpTestSuite() { Server = new httptest::TWebServer(); }
@@ -104,7 +118,8 @@ TEST_F(HttpPeerRigWebServer, RunsAScriptDroppedInByTheTest) {
   const std::string echo = Exchange(Server->Port(),
                                     "POST /echo.php?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                     "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
-  EXPECT_NE(echo.find("POST /echo.php?x=1\nbody"), std::string::npos) << echo;
+  const bool chunked = echo.find("Transfer-Encoding: chunked\r\n") != std::string::npos;
+  EXPECT_EQ(chunked ? Unchunk(Body(echo)) : Body(echo), "POST /echo.php?x=1\nbody") << echo;
 }
 
 TEST_F(HttpPeerRigWebServer, AsksForCredentialsOnTheProtectedPaths) {
