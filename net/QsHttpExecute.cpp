@@ -291,7 +291,9 @@ void TQsHttpExecution::WriteConnect() {
 void TQsHttpExecution::SecureOverTunnel() {
   std::unique_ptr<TJWVio> tcp = Tunnel->TakeInner();
   Tunnel = nullptr;
-  const TQsSecureConnectionParameters p = Parameters(true, true);
+  // The TLS client is told the origin server (whose certificate it checks),
+  // not the proxy it is connected to.
+  const TQsSecureConnectionParameters p = Parameters(true, false);
   TQsSecureConnection* connection = TQsSecureConnection::New();
   R.ReleaseConnection(false);  // the plain connection over the tunnel; it no longer owns the TCP connection
   Response->SetConnection(nullptr);
@@ -427,6 +429,8 @@ std::unique_ptr<TQsHttpWebResponse> TQsHttpExecution::HandleFailure(const Except
   }
   DropConnection();
   Response.reset();
+  // Cancellation is reported as such, also while waiting to reconnect.
+  if (error && dynamic_cast<const OperationCanceledException*>(error)) throw;
   if (error && !SocketFailure && R.LastStatusCode != 0 && R.LastStatusCode != 200)
     throw HttpException(R.LastStatusCode, R.LastStatusText, ErrorBody);
   throw;
