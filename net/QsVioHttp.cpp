@@ -121,18 +121,18 @@ class TTimerThread : public TVioThread {
 };
 
 // Runs the work once on its own thread. Its destructor runs the completion
-// (which must make the work end, e.g. by aborting its connection) and waits
-// for the thread, repeating the completion while the work goes on, so a
-// completion that came too early (before the work had anything to abort)
-// cannot leave the wait unbounded.
+// once when the work is still going on (it must make the work end, e.g. by
+// aborting its connection) and then waits for the thread.
 class THttpConnector : public TVioThread {
  public:
   THttpConnector(std::function<void()> work, std::function<void()> completion)
       : Work(std::move(work)), Completion(std::move(completion)) {}
   ~THttpConnector() override {
-    while (!IsFinished()) {
-      RunCompletion();
-      for (int i = 0; i < 10 && !IsFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!IsFinished()) {
+      try {
+        Completion();
+      } catch (...) {
+      }
     }
     WaitFor();
   }
@@ -152,13 +152,6 @@ class THttpConnector : public TVioThread {
   }
 
  private:
-  void RunCompletion() {
-    try {
-      Completion();
-    } catch (...) {
-    }
-  }
-
   std::function<void()> Work;
   std::function<void()> Completion;
   std::string ErrorText;
@@ -406,11 +399,14 @@ int TJWVioHttp::ReadNoWait(std::uint8_t* buffer, int count) {
   ClearLastError();
   try {
     std::unique_ptr<TQsHttpWebResponse> response = std::move(PendingResponse);
-    if (!response) {
+    int n = response ? ReadBody(*response, buffer, count) : 0;
+    if (n == 0) {
+      // No kept answer, or one whose body ended right after the bytes
+      // taken before (HasData cannot always tell): a new read request.
       response = SendGetRequest(Url, aRead, true, -1);
       TouchTimer();
+      n = ReadBody(*response, buffer, count);
     }
-    const int n = ReadBody(*response, buffer, count);
     if (n == count && response->HasData(SecondsToMs(std::max(1, ReceiveTimeout))))
       PendingResponse = std::move(response);
     return n;
