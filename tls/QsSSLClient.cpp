@@ -674,14 +674,16 @@ void TQsSSLClient::BuildSecurityOptions(TQsSecurityOptions& options) {
   if (!SecurityOptions->DisableCRLValidation) {
     // With AllowLoadCRLByHttp a CRL named by an http distribution point is
     // downloaded by the HTTP client (through this client's proxy, within its
-    // time-out); otherwise the lookup falls through to the application's
-    // OnObtainCRL.
-    options.OnObtainCRL = [this](TQsCertificate& certificate, const TQsGeneralNames& names, bool update,
-                                 TQsCRL*& crl) {
+    // time-out) into a list that lives as long as these options (the CRLs
+    // handed out stay valid for the handshake's checks); otherwise the
+    // lookup falls through to the application's OnObtainCRL.
+    auto downloaded = std::make_shared<TQsCRLList>();
+    options.OnObtainCRL = [this, downloaded](TQsCertificate& certificate, const TQsGeneralNames& names,
+                                             bool update, TQsCRL*& crl) {
       TQsCRLFetch fetch;
       if (SecurityOptions->AllowLoadCRLByHttp) fetch = MakeCRLFetch(*ProxyOptions, Timeout);
-      crl = QsCRLSource::FindOrDownloadCRL(certificate, nullptr, nullptr, SecurityOptions->AllowLoadCRLByHttp,
-                                           fetch, names, OnObtainCRL, update);
+      crl = QsCRLSource::FindOrDownloadCRL(certificate, downloaded.get(), nullptr,
+                                           SecurityOptions->AllowLoadCRLByHttp, fetch, names, OnObtainCRL, update);
     };
   }
 }
