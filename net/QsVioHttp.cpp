@@ -290,6 +290,7 @@ void TJWVioHttp::ParseTestResponse(TQsHttpWebResponse& response) {
 }
 
 void TJWVioHttp::Connect() {
+  if (!Closed) Close();  // a tunnel still open is ended first
   TryConnect();
   ClearLastError();
   // A timer left by a tunnel that its own timer thread closed goes now.
@@ -315,6 +316,9 @@ void TJWVioHttp::Connect() {
       while (!ConnectEvent.IsSet() && !connector->IsFinished() && !expired())
         ConnectEvent.WaitFor(kPollPauseMs / 2);
       while (!expired()) {
+        // Taken before the test: a connect request that came back while the
+        // test was under way still gets one test after it.
+        const bool finished = connector->IsFinished();
         if (ConnectEvent.IsSet()) {
           try {
             int seconds = std::max(1, ConnectionTimeout);
@@ -327,7 +331,7 @@ void TJWVioHttp::Connect() {
             // Not connected yet: poll again.
           }
         }
-        if (connector->IsFinished()) {
+        if (finished) {
           std::string failure;
           if (ConnectRequest->GetLastStatus() != scOK) {
             failure = ConnectRequest->GetLastStatusText();
