@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 // lines.
 class TScriptedServer {
  public:
+  // An answer that closes the connection without a response.
+  static constexpr const char* kDropConnection = "<drop>";
+
   using THandler = std::function<std::optional<std::string>(const std::string& line, const std::string& body)>;
 
   explicit TScriptedServer(THandler handler)
@@ -99,6 +102,7 @@ class TScriptedServer {
       RequestLines.push_back(line);
     }
     const std::optional<std::string> answer = Handler(line, body);
+    if (answer && *answer == kDropConnection) return;
     if (!answer) {
       std::string ignored;
       while (ReadMore(fd, ignored)) {
@@ -241,6 +245,30 @@ TEST(QsVioHttpTest, ScriptErrorClosesTheTunnelAndIsReported) {
   EXPECT_FALSE(second->GetConnected());
 }
 
+TEST(QsVioHttpTest, AFailedKeepAliveSurfacesAtTheNextRead) {
+  std::atomic<int> keepAlives{0};
+  TScriptedServer server([&](const std::string& line, const std::string&) -> std::optional<std::string> {
+    if (Has(line, "?a=c&")) return std::nullopt;
+    if (Has(line, "?a=t&")) return std::string("OK:4711\n1\n");  // idle limit 1 s: keep-alive every second
+    if (Has(line, "?a=l&")) return ++keepAlives == 1 ? std::string(TScriptedServer::kDropConnection) : "OK:";
+    if (Has(line, "?a=r&")) return std::string("OK:data");
+    return std::string("OK:");
+  });
+  auto vio = Tunnel(server.Url("/t.php"), "db", 1);
+  vio->Connect();
+  EXPECT_EQ(vio->GetKeepAliveInterval(), 1000);
+  const auto start = Clock::now();
+  while (keepAlives == 0 && nettest::SecondsSince(start) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::uint8_t buffer[16];
+  EXPECT_EQ(vio->ReadNoWait(buffer, sizeof buffer), 0);
+  EXPECT_NE(vio->GetLastError(), "");
+  EXPECT_TRUE(vio->GetConnected());
+  EXPECT_EQ(server.Count("?a=r&"), 0);  // raised before the read request
+  EXPECT_EQ(vio->ReadNoWait(buffer, sizeof buffer), 4);  // the error was taken
+  vio->Close();
+}
+
 TEST(QsVioHttpTest, ReadingPartOfAnAnswerKeepsTheRestForTheNextRead) {
   std::string payload(100, '\0');
   for (int i = 0; i < 100; ++i) payload[i] = static_cast<char>(i);
@@ -380,6 +408,20 @@ TEST_F(QsVioHttpScriptTest, WaitForDataSeesEchoedBytesAndTheTargetsEnd) {
   std::uint8_t back[4];
   EXPECT_EQ(vio->Read(back, 4), 4);
   vio->Close();
+}
+
+TEST_F(QsVioHttpScriptTest, ThroughAnHttpProxy) {
+  httptest::TProxy proxy;
+  HTTPTEST_REQUIRE_READY(proxy);
+  ::TProxyOptions via;
+  via.Hostname = "127.0.0.1";
+  via.Port = proxy.Port();
+  TJWVioHttp vio(Options(Server->Url("/tunnel.php")), &via, "127.0.0.1", Echo.GetPort(), ivIPv4);
+  vio.Connect();
+  RoundTrip(vio, "via the proxy");
+  vio.Close();
+  EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(Server->Port())), std::string::npos)
+      << proxy.Log();
 }
 
 TEST_F(QsVioHttpScriptTest, AScriptThatNeverAnswersEndsConnectAtItsTimeOut) {
