@@ -269,6 +269,26 @@ TEST(QsVioHttpTest, AFailedKeepAliveSurfacesAtTheNextRead) {
   vio->Close();
 }
 
+TEST(QsVioHttpTest, WaitForDataPollsUntilDataAndEndsWithTheTunnel) {
+  std::atomic<int> waits{0};
+  std::atomic<bool> gone{false};
+  TScriptedServer server([&](const std::string& line, const std::string&) -> std::optional<std::string> {
+    if (Has(line, "?a=c&")) return std::nullopt;
+    if (Has(line, "?a=t&")) return std::string("OK:4711\n60\n");
+    if (Has(line, "?a=s&")) return gone ? "ER:no such connection" : ++waits < 3 ? "NO:" : "OK:";
+    return std::string("OK:");
+  });
+  auto vio = Tunnel(server.Url("/t.php"), "db", 1);
+  vio->Connect();
+  EXPECT_FALSE(vio->WaitForData(0));
+  EXPECT_TRUE(vio->WaitForData(10000));  // "NO:" twice, then "OK:"
+  EXPECT_EQ(waits.load(), 3);
+  gone = true;
+  // The script lost the connection: the wait ends and so does the tunnel.
+  EXPECT_TRUE(vio->WaitForData(-1));
+  EXPECT_FALSE(vio->GetConnected());
+}
+
 TEST(QsVioHttpTest, ReadingPartOfAnAnswerKeepsTheRestForTheNextRead) {
   std::string payload(100, '\0');
   for (int i = 0; i < 100; ++i) payload[i] = static_cast<char>(i);
