@@ -220,7 +220,18 @@ void TQsHttpWebRequest::Reset() {
 }
 
 void TQsHttpWebRequest::Abort() {
-  if (TQsSecureConnection* connection = Connection) connection->Disconnect();
+  TQsSecureConnection* connection = Connection;
+  if (!connection) return;
+  // The executing thread drops its reference as soon as the disconnect
+  // makes its read fail: this call holds one of its own meanwhile.
+  connection->AddRef();
+  try {
+    connection->Disconnect();
+  } catch (...) {
+    TJWWebHandler::Release(connection);
+    throw;
+  }
+  TJWWebHandler::Release(connection);
 }
 
 void TQsHttpWebRequest::CopySession(TQsHttpWebRequest* source) {

@@ -12,7 +12,31 @@
 #include "keys/QsVaultStorageLists.h"
 #include "rtl/FormatSettings.h"
 #include "tls/QsThread.h"
+#include "net/QsHttp.h"
 #include "x509/QsVaultCRLList.h"
+
+namespace {
+
+// Downloads a CRL with the HTTP client, through the client's proxy (an
+// empty host name: none) and within its time-out.
+TQsCRLFetch MakeCRLFetch(const TProxyOptions& options, int timeoutSeconds) {
+  std::shared_ptr<TQsWebProxy> proxy;
+  if (!options.Hostname.empty()) {
+    proxy = std::make_shared<TQsWebProxy>();
+    proxy->Address = options.Hostname;
+    proxy->Port = options.Port;
+    proxy->SocksVersion = options.SocksVersion;
+    TQsNetworkCredential credentials;
+    credentials.UserName = options.Username;
+    credentials.Password = options.Password;
+    proxy->SetCredentials(credentials);
+  }
+  return [proxy, timeoutSeconds](const std::string& url, TStream& body) {
+    QsHttp::Download(url, body, proxy.get(), timeoutSeconds);
+  };
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- default suites
 
@@ -648,12 +672,18 @@ void TQsSSLClient::BuildSecurityOptions(TQsSecurityOptions& options) {
     if (OnServerCertificateValidation) OnServerCertificateValidation(this, certificate, list, errors);
   };
   if (!SecurityOptions->DisableCRLValidation) {
-    // The transport layer has no HTTP client to download with here: the
+    // With AllowLoadCRLByHttp a CRL named by an http distribution point is
+    // downloaded by the HTTP client (through this client's proxy, within its
+    // time-out) into a list that lives as long as these options (the CRLs
+    // handed out stay valid for the handshake's checks); otherwise the
     // lookup falls through to the application's OnObtainCRL.
-    options.OnObtainCRL = [this](TQsCertificate& certificate, const TQsGeneralNames& names, bool update,
-                                 TQsCRL*& crl) {
-      crl = QsCRLSource::FindOrDownloadCRL(certificate, nullptr, nullptr, SecurityOptions->AllowLoadCRLByHttp,
-                                           TQsCRLFetch(), names, OnObtainCRL, update);
+    auto downloaded = std::make_shared<TQsCRLList>();
+    options.OnObtainCRL = [this, downloaded](TQsCertificate& certificate, const TQsGeneralNames& names,
+                                             bool update, TQsCRL*& crl) {
+      TQsCRLFetch fetch;
+      if (SecurityOptions->AllowLoadCRLByHttp) fetch = MakeCRLFetch(*ProxyOptions, Timeout);
+      crl = QsCRLSource::FindOrDownloadCRL(certificate, downloaded.get(), nullptr,
+                                           SecurityOptions->AllowLoadCRLByHttp, fetch, names, OnObtainCRL, update);
     };
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/QsFunctions.h"
 #include "base/QsUtils.h"
+#include "net/QsVioHttp.h"
 #include "net/QsVioTcp.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsServerHandshakeLayer.h"
@@ -177,8 +178,9 @@ namespace {
 std::unique_ptr<TJWVio> MakeTransport(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions,
                                       const std::string& userAgent, const std::string& host, int port,
                                       TIPVersion ipVersion) {
+  // Through the web server's tunnel script (the user agent is not used).
   if (httpOptions != nullptr && httpOptions->Enabled)
-    throw EQsError("HTTP tunnelling is not available for secure connections", seInvalidOperation);
+    return std::make_unique<TJWVioHttp>(*httpOptions, proxyOptions, host, port, ipVersion);
   return std::make_unique<TJWVioTcp>(proxyOptions, userAgent, host, port, ipVersion);
 }
 

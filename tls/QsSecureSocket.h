@@ -166,9 +166,9 @@ class TCustomSecureConnection : public TObject {
 // A secure connection over a transport object.
 class TSecureSocket : public TCustomSecureConnection {
  public:
-  // Over a TJWVioTcp of its own (proxyOptions may be null) to host:port.
-  // HTTP options that enable tunnelling raise EQsError: this build has no
-  // HTTP tunnel transport.
+  // Over a transport of its own to host:port (proxyOptions may be null): a
+  // TJWVioHttp through the tunnel script when httpOptions is given and
+  // Enabled (userAgent unused), else a TJWVioTcp.
   TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions, const std::string& userAgent,
                 const std::string& host, int port, TIPVersion ipVersion);
   // Over an open transport, owned.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/QsCLRExceptions.h"
+#include "net/QsVioHttp.h"
 #include "net/QsVioTcp.h"
 #include "tls/QsSecureSocket.h"
 #include "tls/QsSocketController.h"
@@ -121,15 +122,22 @@ TEST(SecureSocket, PlainTrafficOverTcpLoopback) {
   EXPECT_FALSE(socket.IsConnected());
 }
 
-TEST(SecureSocket, TunnellingIsRefusedClearly) {
+TEST(SecureSocket, EnabledHttpOptionsChooseTheTunnelTransport) {
   THttpOptions http;
-  http.Enabled = true;
-  try {
-    TSecureSocket socket(&http, nullptr, "", "127.0.0.1", 1, ivIPv4);
-    ADD_FAILURE() << "a tunnel transport was made";
-  } catch (const EQsError& e) {
-    EXPECT_NE(std::string(e.what()).find("HTTP tunnelling"), std::string::npos) << e.what();
+  http.Url = "http://127.0.0.1:1/tunnel.php";
+  {
+    TSecureSocket socket(&http, nullptr, "", "127.0.0.1", 1, ivIPv4);  // not enabled: TCP
+    EXPECT_NE(dynamic_cast<TJWVioTcp*>(&socket.GetVio()), nullptr);
   }
+  http.Enabled = true;
+  TSecureSocket socket(&http, nullptr, "", "127.0.0.1", 1, ivIPv4);
+  auto* tunnel = dynamic_cast<TJWVioHttp*>(&socket.GetVio());
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(tunnel->GetUrl(), "http://127.0.0.1:1/tunnel.php");
+  EXPECT_FALSE(socket.IsConnected());
+  // Socket-only operations answer their neutral values for a tunnel.
+  EXPECT_EQ(socket.GetRemotePort(), 0);
+  EXPECT_EQ(socket.GetLocalAddress(), "");
 }
 
 // A SOCKS 5 proxy that accepts and never answers: the connect hangs in the
