@@ -222,15 +222,18 @@ TEST(HttpRequest, TextsWithLineBreaksAreRefused) {
   EXPECT_EQ(request.GetHeaders().GetCount(), 0);
 }
 
-// A custom header value replaced in place (which the collection does not
-// check) is refused before anything is sent.
-TEST(HttpRequest, ReplacedHeaderValueWithLineBreakIsNotSent) {
+// A custom header value replaced in place is refused like an added one, and
+// the request goes out with the value it had.
+TEST(HttpRequest, ReplacedHeaderValueWithLineBreakIsRefused) {
   TScriptServer server(AlwaysOk());
   TQsHttpWebRequest request(Base(server) + "/");
   request.GetHeaders().Add("X-A", "1");
-  request.GetHeaders().SetValueAt(0, "1\r\nHost: evil");
-  EXPECT_THROW(request.GetResponse(), ArgumentException);
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_THROW(request.GetHeaders().SetValueAt(0, "1\r\nHost: evil"), ArgumentException);
+  EXPECT_THROW(request.GetHeaders().SetValue("X-A", "1\nHost: evil"), ArgumentException);
+  request.GetResponse();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_NE(server.Requests()[0].find("X-A: 1\r\n"), std::string::npos);
+  EXPECT_EQ(server.Requests()[0].find("evil"), std::string::npos);
 }
 
 TEST(HttpRequest, ChunkedAndBinaryTransferEncoding) {
