@@ -31,4 +31,27 @@ bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
   return true;
 }
 
+TDateTime DateToDateTime(std::int32_t date) { return static_cast<double>(date) + DateTimeDayOffset; }
+
+TDateTime TimeToDateTime(std::uint32_t time) {
+  return static_cast<double>(time) / static_cast<double>(TimeUnitsPerDay);
+}
+
+bool ToCalendarDay(std::int32_t date, int& year, int& month, int& day) {
+  // Day number from 0001-01-01 (day 1), as the converters count.
+  const std::int64_t dayNumber = static_cast<std::int64_t>(date) + DateTimeDayOffset + DateDelta;
+  if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber) return false;
+  return DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
+}
+
+bool ToClockTime(std::uint32_t time, int& hour, int& minute, int& second, bool& fraction) {
+  if (time >= TimeUnitsPerDay) return false;
+  const std::uint32_t seconds = time / 10000;
+  hour = static_cast<int>(seconds / 3600);
+  minute = static_cast<int>(seconds / 60 % 60);
+  second = static_cast<int>(seconds % 60);
+  fraction = time % 10000 != 0;
+  return true;
+}
+
 }  // namespace ClientTimeStamps

@@ -624,3 +624,105 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
   }
   DropSuiteTable(StampTable);
 }
+
+// Dates and times of day the direct road keeps in the client's form read
+// alike on every road: the calendar's ends, days around 1858-11-17 and
+// 1899-12-30, leap days, the day's ends, every fraction digit and NULL,
+// bound as both date and time structures, as text and as time stamps, and
+// read with SQLGetData as structures and as wide text.
+TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
+  constexpr const char* DateTable = "ODBC_DIRECT_FETCH_DT";
+  const char* const values[][2] = {
+      {"'0001-01-01'", "'00:00:00'"},       {"'9999-12-31'", "'23:59:59.9999'"},
+      {"'1858-11-17'", "'00:00:00.0001'"},  {"'1858-11-16'", "'23:59:59'"},
+      {"'1899-12-29'", "'12:00:00.5'"},     {"'1899-12-30'", "'00:00:01'"},
+      {"'1900-02-28'", "'23:59:59.999'"},   {"'1900-03-01'", "'00:00:00.0010'"},
+      {"'2000-02-29'", "'12:30:06.1234'"},  {"'1600-02-29'", "'06:07:08.0009'"},
+      {"'2024-02-29'", "'00:00:00.0000'"},  {"NULL", "NULL"}};
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + DateTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + DateTable + " (ID INTEGER NOT NULL, D DATE, T TIME)"), SQL_NTS)));
+    int id = 0;
+    for (const auto& v : values) {
+      const std::string date = std::string(v[0]) == "NULL" ? "NULL" : std::string("DATE ") + v[0];
+      const std::string time = std::string(v[1]) == "NULL" ? "NULL" : std::string("TIME ") + v[1];
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text("INSERT INTO " + std::string(DateTable) + " VALUES (" +
+                                                     std::to_string(++id) + ", " + date + ", " + time + ")"),
+                                              SQL_NTS)))
+          << v[0] << " " << v[1];
+    }
+  }
+  const std::string query = std::string("SELECT D, D, D, D, T, T, T, T, D, T, T FROM ") + DateTable + " ORDER BY ID";
+  auto run = [&](const TRoad& road) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    t.Call("execute", SQLExecDirect(st, Text(query), SQL_NTS));
+    SQL_DATE_STRUCT date, odbc2Date;
+    SQL_TIME_STRUCT time, odbc2Time;
+    SQL_TIMESTAMP_STRUCT dateStamp, timeStamp;
+    char dateText[32], timeText[32];
+    SQLLEN lengths[8];
+    auto clear = [&] {
+      std::memset(&date, 0x5A, sizeof date);
+      std::memset(&odbc2Date, 0x5A, sizeof odbc2Date);
+      std::memset(&time, 0x5A, sizeof time);
+      std::memset(&odbc2Time, 0x5A, sizeof odbc2Time);
+      std::memset(&dateStamp, 0x5A, sizeof dateStamp);
+      std::memset(&timeStamp, 0x5A, sizeof timeStamp);
+      std::memset(dateText, 0x5A, sizeof dateText);
+      std::memset(timeText, 0x5A, sizeof timeText);
+      std::memset(lengths, 0x5A, sizeof lengths);
+    };
+    clear();
+    t.Call("bind 1", SQLBindCol(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &lengths[0]));
+    t.Call("bind 2", SQLBindCol(st, 2, SQL_C_DATE, &odbc2Date, sizeof odbc2Date, &lengths[1]));
+    t.Call("bind 3", SQLBindCol(st, 3, SQL_C_CHAR, dateText, sizeof dateText, &lengths[2]));
+    t.Call("bind 4", SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, &dateStamp, sizeof dateStamp, &lengths[3]));
+    t.Call("bind 5", SQLBindCol(st, 5, SQL_C_TYPE_TIME, &time, sizeof time, &lengths[4]));
+    t.Call("bind 6", SQLBindCol(st, 6, SQL_C_TIME, &odbc2Time, sizeof odbc2Time, &lengths[5]));
+    t.Call("bind 7", SQLBindCol(st, 7, SQL_C_CHAR, timeText, sizeof timeText, &lengths[6]));
+    t.Call("bind 8", SQLBindCol(st, 8, SQL_C_TYPE_TIMESTAMP, &timeStamp, sizeof timeStamp, &lengths[7]));
+    FetchAll(st, t, [&] {
+      t.Bytes("date", &date, sizeof date);
+      t.Bytes("odbc2 date", &odbc2Date, sizeof odbc2Date);
+      t.Bytes("date text", dateText, sizeof dateText);
+      t.Bytes("date stamp", &dateStamp, sizeof dateStamp);
+      t.Bytes("time", &time, sizeof time);
+      t.Bytes("odbc2 time", &odbc2Time, sizeof odbc2Time);
+      t.Bytes("time text", timeText, sizeof timeText);
+      t.Bytes("time stamp", &timeStamp, sizeof timeStamp);
+      t.Bytes("lengths", lengths, sizeof lengths);
+      SQL_DATE_STRUCT gotDate;
+      SQL_TIME_STRUCT gotTime;
+      SQLWCHAR wide[32];
+      std::memset(&gotDate, 0x5A, sizeof gotDate);
+      std::memset(&gotTime, 0x5A, sizeof gotTime);
+      std::memset(wide, 0x5A, sizeof wide);
+      SQLLEN length[3] = {7, 7, 7};
+      t.Call("get 9", SQLGetData(st, 9, SQL_C_TYPE_DATE, &gotDate, sizeof gotDate, &length[0]));
+      t.Call("get 10", SQLGetData(st, 10, SQL_C_TYPE_TIME, &gotTime, sizeof gotTime, &length[1]));
+      t.Call("get 11", SQLGetData(st, 11, SQL_C_WCHAR, wide, sizeof wide, &length[2]));
+      t.Bytes("got date", &gotDate, sizeof gotDate);
+      t.Bytes("got time", &gotTime, sizeof gotTime);
+      t.Bytes("wide", wide, sizeof wide);
+      t.Bytes("got lengths", length, sizeof length);
+      clear();
+    });
+    return t.Text;
+  };
+  const std::string reference = run(Roads[1]);
+  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  // 9999-12-31 arrives whole: 0f27 0c00 1f00; 23:59:59 too: 1700 3b00 3b00.
+  EXPECT_NE(reference.find("0f270c001f00"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("17003b003b00"), std::string::npos) << reference;
+  for (const TRoad& road : Roads) {
+    if (&road == &Roads[1]) continue;
+    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
+  }
+  DropSuiteTable(DateTable);
+}
