@@ -12,8 +12,11 @@
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
 #include "memdata/MemDataUtils.h"
-#include "typemap/ConverterManager.h"
 #include "typemap/ClientTimeStamps.h"
+#include "typemap/ConverterManager.h"
+#include "typemap/DataConverters.h"
+#include "typemap/DirectText.h"
+#include "typemap/NumericDateConverters.h"
 #include "typemap/ScaledIntegers.h"
 
 namespace ODBC_Fetch {
@@ -148,6 +151,38 @@ bool IsClientStructure(TClientForm form, TDataType appType) {
     case TClientForm::Date: return appType == dtPackedDate;
     case TClientForm::Time: return appType == dtPackedTime;
     default: return false;
+  }
+}
+
+// The general routine whose text ClientTimeStamps::WriteDriverText writes
+// for a value of form into 8-bit text.
+TConvertProcedure ClientTextRoutine(TClientForm form) {
+  switch (form) {
+    case TClientForm::TimeStamp: return &TDataConverters::DateTimeToString;
+    case TClientForm::Date: return &TDataConverters::DateToString;
+    case TClientForm::Time: return &TDataConverters::TimeToString;
+    default: return nullptr;
+  }
+}
+
+// Whether routine is the general routine of a signed integer column of
+// type into 8-bit text (the digits DirectText::WriteInt writes).
+bool IsIntegerTextRoutine(TDataType type, TConvertProcedure routine) {
+  switch (type) {
+    case dtInt16: return routine == &TDataConverters::Int16ToString;
+    case dtInt32: return routine == &TDataConverters::Int32ToString;
+    case dtInt64: return routine == &TDataConverters::Int64ToString;
+    default: return false;
+  }
+}
+
+// The signed integer of type at value.
+std::int64_t IntegerAt(TDataType type, const void* value) {
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  switch (type) {
+    case dtInt16: return MemDataUtils::Load<std::int16_t>(p);
+    case dtInt32: return MemDataUtils::Load<std::int32_t>(p);
+    default: return MemDataUtils::Load<std::int64_t>(p);
   }
 }
 
@@ -549,6 +584,13 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     if (fixedLength)
       reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
     reader.FormatSettings = &GetODBCConnection()->FormatSettings;
+    // The connection's settings stay as they were at connect; the text
+    // writers stand in only for the general routines whose text they write.
+    const TConvertProcedure routine = conversion.Converter->GetDataConverter;
+    reader.ClientText = reader.ClientForm != TClientForm::None && reader.AppType == dtString &&
+                        routine == ClientTextRoutine(reader.ClientForm) &&
+                        DirectText::IsDriverLayout(*reader.FormatSettings);
+    reader.IntegerText = reader.AppType == dtString && IsIntegerTextRoutine(type, routine);
     return reader;
   }
   // A value copied as it is stored.
@@ -645,6 +687,18 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
     if (reader.ClientForm != TClientForm::None && DirectRowset)
       return ConvertClientDateTime(reader, static_cast<std::uint8_t*>(record) + field.DataOffset, field.Length, dest,
                                    lengthPtr, sourceOffset, sourceRemaining, row, column);
+    if (reader.IntegerText) {
+      // The integer routine's text, written here without its frame.
+      TScratch scratch;
+      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
+                                            static_cast<std::int32_t>(field.Length));
+      char text[24];
+      const int length =
+          DirectText::WriteInt(IntegerAt(field.DataType(), static_cast<std::uint8_t*>(record) + field.DataOffset), text);
+      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
+      if (written == csStringTruncated) written = csValueOverflow;
+      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
+    }
     return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
   }
   if (!conversion.Direct) {
@@ -769,6 +823,17 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
         return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
       }
       default: break;
+    }
+  }
+  if (reader.ClientText) {
+    // The converter's text under the driver's layouts, digit by digit; an
+    // overflowing text is reported as the converter reports it.
+    char text[32];
+    const int length = ClientTimeStamps::WriteDriverText(reader.ClientForm, source, reader.Field->Scale, text);
+    if (length >= 0) {
+      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
+      if (written == csStringTruncated) written = csValueOverflow;
+      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
     }
   }
   const TDateTime stored = ClientDateTimeAt(reader.ClientForm, source);

@@ -92,6 +92,13 @@ struct TColumnReader {
   // The target is the ODBC structure of ClientForm's own kind (time stamp,
   // date, time), filled straight from the client's integers.
   bool ClientStructure = false;
+  // The target is 8-bit text under the driver's layouts: the value is
+  // written digit by digit from the client's integers
+  // (ClientTimeStamps::WriteDriverText).
+  bool ClientText = false;
+  // A signed integer column into 8-bit text through the general integer
+  // routine: its digits are written without the conversion frame.
+  bool IntegerText = false;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

@@ -17,6 +17,8 @@
 //   time (the day number, the time of day in 1/10,000 s), and answer false,
 //   leaving their outputs untouched, outside 0001-01-01..9999-12-31 or one
 //   day.
+// - WriteDriverText writes exactly the text the converters write under the
+//   driver's layouts for the stored value of the same date-time.
 // - No allocation.
 #pragma once
 
@@ -68,5 +70,15 @@ enum class TClientForm : std::uint8_t {
   Date,       // std::int32_t days (ISC_DATE)
   Time,       // std::uint32_t 1/10,000 s (ISC_TIME)
 };
+
+// The text the date, time and date-time converters write into a text
+// target under the driver's layouts (DirectText::IsDriverLayout, no rule
+// format) for the stored value of the client value of form at value
+// (unaligned bytes of ISC_TIMESTAMP, ISC_DATE or ISC_TIME), with the
+// fraction digits sourceScale asks for: "yyyy-mm-dd", "hh:mm:ss[.ffff]",
+// "yyyy-mm-dd hh:mm:ss[.ffff]". Written into out (room for 32); its length,
+// or -1 (nothing written) for a value outside the calendar or one day,
+// which the caller leaves to the converter.
+int WriteDriverText(TClientForm form, const void* value, int sourceScale, char* out);
 
 }  // namespace ClientTimeStamps

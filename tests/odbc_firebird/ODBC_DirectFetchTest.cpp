@@ -15,6 +15,7 @@
 // executed again.
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -654,7 +655,8 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
           << v[0] << " " << v[1];
     }
   }
-  const std::string query = std::string("SELECT D, D, D, D, T, T, T, T, D, T, T FROM ") + DateTable + " ORDER BY ID";
+  const std::string query =
+      std::string("SELECT D, D, D, D, T, T, T, T, D, T, T, D, T FROM ") + DateTable + " ORDER BY ID";
   auto run = [&](const TRoad& road) {
     TOdbcStatement st(Session);
     TTranscript t(st);
@@ -665,8 +667,8 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
     SQL_DATE_STRUCT date, odbc2Date;
     SQL_TIME_STRUCT time, odbc2Time;
     SQL_TIMESTAMP_STRUCT dateStamp, timeStamp;
-    char dateText[32], timeText[32];
-    SQLLEN lengths[8];
+    char dateText[32], timeText[32], shortDate[6], shortTime[6];
+    SQLLEN lengths[10];
     auto clear = [&] {
       std::memset(&date, 0x5A, sizeof date);
       std::memset(&odbc2Date, 0x5A, sizeof odbc2Date);
@@ -676,9 +678,14 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
       std::memset(&timeStamp, 0x5A, sizeof timeStamp);
       std::memset(dateText, 0x5A, sizeof dateText);
       std::memset(timeText, 0x5A, sizeof timeText);
+      std::memset(shortDate, 0x5A, sizeof shortDate);
+      std::memset(shortTime, 0x5A, sizeof shortTime);
       std::memset(lengths, 0x5A, sizeof lengths);
     };
     clear();
+    // Texts too long for their buffers too.
+    t.Call("bind 12", SQLBindCol(st, 12, SQL_C_CHAR, shortDate, sizeof shortDate, &lengths[8]));
+    t.Call("bind 13", SQLBindCol(st, 13, SQL_C_CHAR, shortTime, sizeof shortTime, &lengths[9]));
     t.Call("bind 1", SQLBindCol(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &lengths[0]));
     t.Call("bind 2", SQLBindCol(st, 2, SQL_C_DATE, &odbc2Date, sizeof odbc2Date, &lengths[1]));
     t.Call("bind 3", SQLBindCol(st, 3, SQL_C_CHAR, dateText, sizeof dateText, &lengths[2]));
@@ -696,6 +703,8 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
       t.Bytes("odbc2 time", &odbc2Time, sizeof odbc2Time);
       t.Bytes("time text", timeText, sizeof timeText);
       t.Bytes("time stamp", &timeStamp, sizeof timeStamp);
+      t.Bytes("short date", shortDate, sizeof shortDate);
+      t.Bytes("short time", shortTime, sizeof shortTime);
       t.Bytes("lengths", lengths, sizeof lengths);
       SQL_DATE_STRUCT gotDate;
       SQL_TIME_STRUCT gotTime;
@@ -725,4 +734,83 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
     EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
   }
   DropSuiteTable(DateTable);
+}
+
+// Integers read as SQL_C_CHAR give their decimal digits on every road, bound
+// and through SQLGetData: the extremes of SMALLINT, INTEGER and BIGINT, zero,
+// -1 and a seeded spread; a buffer too short for the digits is 22003, as
+// the integer routine reports it.
+TEST_F(DirectFetch, IntegersAsTextGiveTheirDigitsOnEveryRoad) {
+  constexpr const char* IntTable = "ODBC_DIRECT_FETCH_INT";
+  struct TRow {
+    std::int16_t S;
+    std::int32_t I;
+    std::int64_t B;
+  };
+  std::vector<TRow> rows = {{0, 0, 0},
+                            {-1, -1, -1},
+                            {INT16_MIN, INT32_MIN, INT64_MIN},
+                            {INT16_MAX, INT32_MAX, INT64_MAX},
+                            {1, 10, 1000000000000000000}};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t r = random();
+    const int shift = static_cast<int>(random() % 64);
+    rows.push_back({static_cast<std::int16_t>(r), static_cast<std::int32_t>(r >> 16),
+                    static_cast<std::int64_t>(r) >> shift});
+  }
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + IntTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + IntTable + " (ID INTEGER NOT NULL, S SMALLINT, I INTEGER, B BIGINT)"),
+        SQL_NTS)));
+    int id = 0;
+    for (const TRow& row : rows)
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+          st, Text("INSERT INTO " + std::string(IntTable) + " VALUES (" + std::to_string(++id) + ", " +
+                   std::to_string(row.S) + ", " + std::to_string(row.I) + ", " + std::to_string(row.B) + ")"),
+          SQL_NTS)));
+  }
+  const std::string query = std::string("SELECT S, I, B, B FROM ") + IntTable + " ORDER BY ID";
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    char s[8], i[16], b[24];
+    SQLLEN ls = 0, li = 0, lb = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, s, sizeof s, &ls)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 2, SQL_C_CHAR, i, sizeof i, &li)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 3, SQL_C_CHAR, b, sizeof b, &lb)));
+    for (const TRow& row : rows) {
+      const std::string where = std::to_string(row.B);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << where;
+      EXPECT_EQ(std::string(s), std::to_string(row.S)) << where;
+      EXPECT_EQ(ls, static_cast<SQLLEN>(std::to_string(row.S).size())) << where;
+      EXPECT_EQ(std::string(i), std::to_string(row.I)) << where;
+      EXPECT_EQ(li, static_cast<SQLLEN>(std::to_string(row.I).size())) << where;
+      EXPECT_EQ(std::string(b), std::to_string(row.B)) << where;
+      EXPECT_EQ(lb, static_cast<SQLLEN>(std::to_string(row.B).size())) << where;
+      char got[24];
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(st, 4, SQL_C_CHAR, got, sizeof got, &length), SQL_SUCCESS) << where;
+      EXPECT_EQ(std::string(got), std::to_string(row.B)) << where;
+      EXPECT_EQ(length, static_cast<SQLLEN>(std::to_string(row.B).size())) << where;
+    }
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  {
+    // Too short: INT64_MIN's 20 characters into 8 bytes.
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("SELECT B FROM ") + IntTable + " WHERE B = " + std::to_string(INT64_MIN)), SQL_NTS)));
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    char shortText[8];
+    SQLLEN length = 7;
+    EXPECT_EQ(SQLGetData(st, 1, SQL_C_CHAR, shortText, sizeof shortText, &length), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22003");
+  }
+  DropSuiteTable(IntTable);
 }
