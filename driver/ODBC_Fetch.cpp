@@ -591,6 +591,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
                         routine == ClientTextRoutine(reader.ClientForm) &&
                         DirectText::IsDriverLayout(*reader.FormatSettings);
     reader.IntegerText = reader.AppType == dtString && IsIntegerTextRoutine(type, routine);
+    reader.FloatText = reader.AppType == dtString && type == dtFloat && routine == &TDataConverters::FloatToString;
     return reader;
   }
   // A value copied as it is stored.
@@ -698,6 +699,17 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
       TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
       if (written == csStringTruncated) written = csValueOverflow;
       return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
+    }
+    if (reader.FloatText) {
+      // The double routine itself on an aligned copy, called without the
+      // conversion frame.
+      TScratch scratch;
+      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
+                                            static_cast<std::int32_t>(field.Length));
+      const double value = Load<double>(static_cast<std::uint8_t*>(record) + field.DataOffset);
+      info.Source = &value;
+      const TConvertStatus status = TDataConverters::FloatToString(info);
+      return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
     }
     return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
   }

@@ -99,6 +99,9 @@ struct TColumnReader {
   // A signed integer column into 8-bit text through the general integer
   // routine: its digits are written without the conversion frame.
   bool IntegerText = false;
+  // A double column into 8-bit text through the general double routine,
+  // which is called without the conversion frame.
+  bool FloatText = false;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

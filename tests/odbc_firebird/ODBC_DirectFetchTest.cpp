@@ -13,12 +13,14 @@
 // end, the row number and the cursor row count (forward-only cursors),
 // retrieval switched off, and a cursor closed and
 // executed again.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/odbc_firebird/ODBCConverterHarness.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 using namespace OdbcTest;
@@ -813,4 +815,67 @@ TEST_F(DirectFetch, IntegersAsTextGiveTheirDigitsOnEveryRoad) {
     EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22003");
   }
   DropSuiteTable(IntTable);
+}
+
+// Doubles read as SQL_C_CHAR give the text of the double routine with the
+// driver's settings on every road, bound and through SQLGetData: zero,
+// signs, the extremes, sums with binary noise and a seeded spread of bit
+// patterns.
+TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
+  constexpr const char* DoubleTable = "ODBC_DIRECT_FETCH_DBL";
+  std::vector<double> values = {0.0, -1.0, 1.5, 0.1 + 0.2, 1.0 / 3, 3.141592653589793, 1e300, -1e-300,
+                                123456789012345678.0, 4.9406564584124654e-324, 1.7976931348623157e308};
+  std::mt19937_64 random(20261215);
+  while (values.size() < 60) {
+    double v = 0;
+    const std::uint64_t bits = random();
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + DoubleTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + DoubleTable + " (ID INTEGER NOT NULL, D DOUBLE PRECISION)"),
+        SQL_NTS)));
+    SQLDOUBLE bound = 0;
+    SQLINTEGER id = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLPrepare(st, Text("INSERT INTO " + std::string(DoubleTable) + " VALUES (?, ?)"), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bound, 0, nullptr)));
+    for (double v : values) {
+      ++id;
+      bound = v;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << v;
+    }
+  }
+  const std::string query = std::string("SELECT D, D FROM ") + DoubleTable + " ORDER BY ID";
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    char text[64];
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, text, sizeof text, &length)));
+    for (double v : values) {
+      ODBCConverterHarness::TCall routine;
+      ASSERT_EQ(routine.Get(dtFloat, dtString, &v, 8, 64), csSuccess) << v;
+      const std::string expected = routine.Text();
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << expected;
+      EXPECT_EQ(std::string(text), expected);
+      EXPECT_EQ(length, static_cast<SQLLEN>(expected.size())) << expected;
+      char got[64];
+      SQLLEN gotLength = 0;
+      ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, got, sizeof got, &gotLength), SQL_SUCCESS) << expected;
+      EXPECT_EQ(std::string(got), expected);
+      EXPECT_EQ(gotLength, static_cast<SQLLEN>(expected.size())) << expected;
+    }
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  DropSuiteTable(DoubleTable);
 }
