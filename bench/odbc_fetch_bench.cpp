@@ -173,13 +173,15 @@ struct TBuffers {
   std::vector<char> Names;
   std::vector<double> Doubles;
   std::vector<SQL_TIMESTAMP_STRUCT> Stamps;
+  // The profile of dates and times (mDateTime) reads the dates into the
+  // time-stamp rows and the times into the text rows.
   std::vector<double> Numerics;
   std::vector<char> Texts;  // columns 1, 3, 4 and 5 as text
   std::vector<SQLLEN> Indicators;
 };
 
 // How the ODBC pass reads the columns.
-enum TMode { mNative, mChar, mGetData };
+enum TMode { mNative, mChar, mGetData, mDateTime };
 
 // One forward-only pass with a rowset of `rowset` rows bound column-wise
 // (mNative: SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP,
@@ -219,6 +221,10 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode) {
     bind(3, SQL_C_CHAR, text(1), CharBytes);
     bind(4, SQL_C_CHAR, text(2), CharBytes);
     bind(5, SQL_C_CHAR, text(3), CharBytes);
+  } else if (mode == mDateTime) {
+    bind(1, SQL_C_SLONG, b.Ids.data(), sizeof(SQLINTEGER));
+    bind(2, SQL_C_TYPE_DATE, b.Stamps.data(), sizeof(SQL_DATE_STRUCT));
+    bind(3, SQL_C_TYPE_TIME, b.Texts.data(), sizeof(SQL_TIME_STRUCT));
   }
   for (;;) {
     const SQLRETURN rc = SQLFetch(statement);
@@ -236,7 +242,7 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode) {
       continue;
     }
     for (SQLULEN i = 0; i < fetched; ++i) {
-      const long long id = mode == mNative ? b.Ids[i] : std::atoll(text(0) + i * CharBytes);
+      const long long id = mode != mChar ? b.Ids[i] : std::atoll(text(0) + i * CharBytes);
       r.Checksum += id + static_cast<long long>(ind[rowset + i]);
       ++r.Rows;
       Sample(r);
@@ -341,7 +347,9 @@ void Report(const TCase& c) {
 
 // Profiling: "odbc_fetch_bench profile <case> <rows>" runs one pass of the
 // first rows only (case 0: the client loop, 1..5: the ODBC cases in the
-// order of the report), for instruction counts under callgrind.
+// order of the report; 6 and 7: ID, the time stamp's DATE and its TIME
+// bound as SQL_C_SLONG, SQL_C_TYPE_DATE and SQL_C_TYPE_TIME at rowsets of 1
+// and 1000), for instruction counts under callgrind.
 int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
@@ -351,14 +359,18 @@ int Profile(int which, int rows) {
   const struct {
     SQLULEN Rowset;
     TMode Mode;
-  } shapes[] = {{1, mNative}, {1000, mNative}, {1, mChar}, {1000, mChar}, {1, mGetData}};
+  } shapes[] = {{1, mNative}, {1000, mNative}, {1, mChar}, {1000, mChar}, {1, mGetData}, {1, mDateTime},
+                {1000, mDateTime}};
+  if (which == 6 || which == 7)
+    Query = "SELECT FIRST " + std::to_string(rows) +
+            " ID, CAST(TS AS DATE), CAST(TS AS TIME) FROM ODBC_FETCH_BENCH";
   TResult r;
   if (which == 0) {
     std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
     r = ClientPass(*c);
     c->Disconnect();
-  } else if (which >= 1 && which <= 5) {
+  } else if (which >= 1 && which <= 7) {
     r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }
   std::printf("case %d: %d rows, sum %lld\n", which, r.Rows, r.Checksum);

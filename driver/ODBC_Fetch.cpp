@@ -12,8 +12,11 @@
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
 #include "memdata/MemDataUtils.h"
-#include "typemap/ConverterManager.h"
 #include "typemap/ClientTimeStamps.h"
+#include "typemap/ConverterManager.h"
+#include "typemap/DataConverters.h"
+#include "typemap/DirectText.h"
+#include "typemap/NumericDateConverters.h"
 #include "typemap/ScaledIntegers.h"
 
 namespace ODBC_Fetch {
@@ -125,6 +128,62 @@ std::int64_t ScaledValue(const void* value, int bytes) {
 ClientTimeStamps::TClientTimeStamp ClientStampAt(const void* value) {
   const auto* p = static_cast<const std::uint8_t*>(value);
   return {MemDataUtils::Load<std::int32_t>(p), MemDataUtils::Load<std::uint32_t>(p + 4)};
+}
+
+using ClientTimeStamps::TClientForm;
+
+// The date-time the record store would hold for a value kept in the
+// client's form.
+TDateTime ClientDateTimeAt(TClientForm form, const void* value) {
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  switch (form) {
+    case TClientForm::Date: return ClientTimeStamps::DateToDateTime(MemDataUtils::Load<std::int32_t>(p));
+    case TClientForm::Time: return ClientTimeStamps::TimeToDateTime(MemDataUtils::Load<std::uint32_t>(p));
+    default: return ClientTimeStamps::ToDateTime(ClientStampAt(value));
+  }
+}
+
+// Whether a value kept in the client's form goes straight into the ODBC
+// structure of the target appType (time stamp, date, time).
+bool IsClientStructure(TClientForm form, TDataType appType) {
+  switch (form) {
+    case TClientForm::TimeStamp: return appType == dtSQLTimeStamp;
+    case TClientForm::Date: return appType == dtPackedDate;
+    case TClientForm::Time: return appType == dtPackedTime;
+    default: return false;
+  }
+}
+
+// The general routine whose text ClientTimeStamps::WriteDriverText writes
+// for a value of form into 8-bit text.
+TConvertProcedure ClientTextRoutine(TClientForm form) {
+  switch (form) {
+    case TClientForm::TimeStamp: return &TDataConverters::DateTimeToString;
+    case TClientForm::Date: return &TDataConverters::DateToString;
+    case TClientForm::Time: return &TDataConverters::TimeToString;
+    default: return nullptr;
+  }
+}
+
+// Whether routine is the general routine of a signed integer column of
+// type into 8-bit text (the digits DirectText::WriteInt writes).
+bool IsIntegerTextRoutine(TDataType type, TConvertProcedure routine) {
+  switch (type) {
+    case dtInt16: return routine == &TDataConverters::Int16ToString;
+    case dtInt32: return routine == &TDataConverters::Int32ToString;
+    case dtInt64: return routine == &TDataConverters::Int64ToString;
+    default: return false;
+  }
+}
+
+// The signed integer of type at value.
+std::int64_t IntegerAt(TDataType type, const void* value) {
+  const auto* p = static_cast<const std::uint8_t*>(value);
+  switch (type) {
+    case dtInt16: return MemDataUtils::Load<std::int16_t>(p);
+    case dtInt32: return MemDataUtils::Load<std::int32_t>(p);
+    default: return MemDataUtils::Load<std::int64_t>(p);
+  }
 }
 
 // A scratch target for a converter when the application's buffer cannot
@@ -501,7 +560,11 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.ScaledBytes = static_cast<std::int8_t>(scaledBytes);
     reader.ScaledScale = static_cast<std::int8_t>(scaledScale);
   }
-  reader.ClientTimeStamp = field.DataType() == dtDateTime && ClientTimeStampForm(field);
+  const TDataType type = field.DataType();
+  if (type == dtDateTime || type == dtDate || type == dtTime) {
+    reader.ClientForm = ClientDateTimeForm(field);
+    reader.ClientStructure = IsClientStructure(reader.ClientForm, reader.AppType);
+  }
   // The size reported for a fixed-size target is asked for only when a
   // length is written and the target is not text or bytes.
   const bool fixedLength = reader.OctetLength != 0 &&
@@ -521,10 +584,17 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     if (fixedLength)
       reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
     reader.FormatSettings = &GetODBCConnection()->FormatSettings;
+    // The connection's settings stay as they were at connect; the text
+    // writers stand in only for the general routines whose text they write.
+    const TConvertProcedure routine = conversion.Converter->GetDataConverter;
+    reader.ClientText = reader.ClientForm != TClientForm::None && reader.AppType == dtString &&
+                        routine == ClientTextRoutine(reader.ClientForm) &&
+                        DirectText::IsDriverLayout(*reader.FormatSettings);
+    reader.IntegerText = reader.AppType == dtString && IsIntegerTextRoutine(type, routine);
+    reader.FloatText = reader.AppType == dtString && type == dtFloat && routine == &TDataConverters::FloatToString;
     return reader;
   }
   // A value copied as it is stored.
-  const TDataType type = field.DataType();
   const bool counted = type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
                        type == dtBytes;
   if (!counted) {
@@ -613,8 +683,36 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
   void* dest = reinterpret_cast<void*>(reader.Data + static_cast<std::int64_t>(index) * reader.DataStride);
   SQLLEN* lengthPtr = reader.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(reader.OctetLength + step) : nullptr;
   const TColumnConversion& conversion = *reader.Conversion;
-  if (conversion.Converter != nullptr)
+  if (conversion.Converter != nullptr) {
+    // A date-time value in the client's form (its length is the field's).
+    if (reader.ClientForm != TClientForm::None && DirectRowset)
+      return ConvertClientDateTime(reader, static_cast<std::uint8_t*>(record) + field.DataOffset, field.Length, dest,
+                                   lengthPtr, sourceOffset, sourceRemaining, row, column);
+    if (reader.IntegerText) {
+      // The integer routine's text, written here without its frame.
+      TScratch scratch;
+      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
+                                            static_cast<std::int32_t>(field.Length));
+      char text[24];
+      const int length =
+          DirectText::WriteInt(IntegerAt(field.DataType(), static_cast<std::uint8_t*>(record) + field.DataOffset), text);
+      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
+      if (written == csStringTruncated) written = csValueOverflow;
+      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
+    }
+    if (reader.FloatText) {
+      // The double routine itself on an aligned copy, called without the
+      // conversion frame.
+      TScratch scratch;
+      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
+                                            static_cast<std::int32_t>(field.Length));
+      const double value = Load<double>(static_cast<std::uint8_t*>(record) + field.DataOffset);
+      info.Source = &value;
+      const TConvertStatus status = TDataConverters::FloatToString(info);
+      return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+    }
     return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+  }
   if (!conversion.Direct) {
     PostRowState(ss07006, row, column);
     return ss07006;
@@ -655,9 +753,9 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
         std::memcpy(dest, &bcd, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof bcd)));
         break;
       }
-      if (reader.ClientTimeStamp && DirectRowset) {
+      if (reader.ClientForm != TClientForm::None && DirectRowset) {
         // The date-time the record store would hold.
-        const TDateTime value = ClientTimeStamps::ToDateTime(ClientStampAt(data));
+        const TDateTime value = ClientDateTimeAt(reader.ClientForm, data);
         std::memcpy(dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof value)));
         break;
       }
@@ -679,23 +777,6 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   if (reader.ScaledBytes != 0 && DirectRowset)
     return ConvertScaledValue(reader, ScaledValue(source, reader.ScaledBytes), sourceLength, dest, lengthPtr,
                               sourceOffset, sourceRemaining, row, column);
-  TDateTime stamped = 0;
-  if (reader.ClientTimeStamp && DirectRowset) {
-    // A time stamp in the client's form: the ODBC structure straight from
-    // its integers, every other target from the date-time the record store
-    // would hold.
-    const ClientTimeStamps::TClientTimeStamp stamp = ClientStampAt(source);
-    TSQLTimeStamp ts;
-    if (reader.AppType == dtSQLTimeStamp && ClientTimeStamps::ToSQLTimeStamp(stamp, ts)) {
-      TScratch scratch;
-      TConvertInfo info =
-          ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
-      std::memcpy(info.Dest, &ts, sizeof ts);
-      return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
-    }
-    stamped = ClientTimeStamps::ToDateTime(stamp);
-    source = &stamped;
-  }
   // Converters read the stored value in place with its natural alignment;
   // a value at an odd place in the record is read from an aligned copy.
   TAlignedCopy aligned;
@@ -708,6 +789,71 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
     internal = &internalValue;
   TScratch scratch;
   TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
+  info.Source = internal;
+  const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
+  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+}
+
+TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, const void* source,
+                                                std::int32_t sourceLength, void* dest, SQLLEN* lengthPtr,
+                                                std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+                                                std::int64_t row, std::int32_t column) {
+  TScratch scratch;
+  TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
+  // The ODBC structure of the value's own kind (chosen with the reader)
+  // straight from the client's integers, with the converter's status; a
+  // value outside the calendar or one day, and every other target, from the
+  // date-time the record store would hold.
+  if (reader.ClientStructure) {
+    const auto* p = static_cast<const std::uint8_t*>(source);
+    switch (reader.ClientForm) {
+      case TClientForm::TimeStamp: {
+        TSQLTimeStamp ts;
+        if (!ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(source), ts)) break;
+        std::memcpy(info.Dest, &ts, sizeof ts);
+        return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
+      }
+      case TClientForm::Date: {
+        int year, month, day;
+        if (!ClientTimeStamps::ToCalendarDay(Load<std::int32_t>(p), year, month, day)) break;
+        const SQL_DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
+                                   static_cast<SQLUSMALLINT>(day)};
+        std::memcpy(info.Dest, &date, sizeof date);
+        return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
+      }
+      case TClientForm::Time: {
+        int hour, minute, second;
+        bool fraction = false;
+        if (!ClientTimeStamps::ToClockTime(Load<std::uint32_t>(p), hour, minute, second, fraction)) break;
+        // The structure holds no part of a second: its loss is reported,
+        // and the structure written only where conversion errors are
+        // ignored, as the converter does.
+        const TConvertStatus status = fraction ? csFractionTruncated : csSuccess;
+        const SQL_TIME_STRUCT time{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
+                                   static_cast<SQLUSMALLINT>(second)};
+        if (status == csSuccess || info.IgnoreConvertErrors) std::memcpy(info.Dest, &time, sizeof time);
+        return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+      }
+      default: break;
+    }
+  }
+  if (reader.ClientText) {
+    // The converter's text under the driver's layouts, digit by digit; an
+    // overflowing text is reported as the converter reports it.
+    char text[32];
+    const int length = ClientTimeStamps::WriteDriverText(reader.ClientForm, source, reader.Field->Scale, text);
+    if (length >= 0) {
+      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
+      if (written == csStringTruncated) written = csValueOverflow;
+      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
+    }
+  }
+  const TDateTime stored = ClientDateTimeAt(reader.ClientForm, source);
+  std::uint64_t internalValue = 0;
+  const void* internal = &stored;
+  if (TJWRecordSet::ToInternalDateTimeValue(&stored, reader.Field->DataType(), reader.Field->HasParent(),
+                                            internalValue))
+    internal = &internalValue;
   info.Source = internal;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
   return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);

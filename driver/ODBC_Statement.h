@@ -221,10 +221,13 @@ class TODBCStatement : public TODBCStatementBase {
   virtual bool ScaledIntegerForm(const TFieldDesc& /*field*/, int& /*bytes*/, int& /*scale*/) const {
     return false;
   }
-  // Whether those rows hold field's time stamp (a dtDateTime column) as the
-  // client's day count and 1/10,000 s (ClientTimeStamps::TClientTimeStamp)
-  // instead of the date-time the record store holds (base: never).
-  virtual bool ClientTimeStampForm(const TFieldDesc& /*field*/) const { return false; }
+  // The client's form those rows hold field's date-time value in instead of
+  // the date-time the record store holds (ClientTimeStamps::TClientForm: a
+  // dtDateTime column as TClientTimeStamp, a dtDate column as the client's
+  // day count, a dtTime column as its 1/10,000 s; base: never).
+  virtual ClientTimeStamps::TClientForm ClientDateTimeForm(const TFieldDesc& /*field*/) const {
+    return ClientTimeStamps::TClientForm::None;
+  }
   void ConvertRow(PItemHeader item, std::uint64_t index);
   // Converts one column of one row into the application's record; the
   // state of the column (ssSuccess, a warning or an error) is returned and
@@ -514,7 +517,8 @@ class TODBCStatement : public TODBCStatementBase {
   static bool IsHiddenField(const TFieldDesc& field);
   TConverterManager* GetConverterManager() const;
   // Converts one value with the reader's converter into an application
-  // buffer; the length goes to lengthPtr when it is not null.
+  // buffer; the length goes to lengthPtr when it is not null. Values in the
+  // client's date-time form go to ConvertClientDateTime instead.
   TSQLState ConvertValue(const TColumnReader& reader, void* record, void* dest, SQLLEN* lengthPtr,
                          std::int64_t sourceOffset, std::int64_t& sourceRemaining, std::int64_t row,
                          std::int32_t column);
@@ -524,6 +528,12 @@ class TODBCStatement : public TODBCStatementBase {
   TSQLState ConvertScaledValue(const TColumnReader& reader, std::int64_t value, std::int32_t sourceLength,
                                void* dest, SQLLEN* lengthPtr, std::int64_t sourceOffset,
                                std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
+  // ConvertValue for a date-time value in the client's form (a column of
+  // ClientDateTimeForm on the direct road): the same bytes, length and
+  // state as the converter gives for the date-time the record store holds.
+  TSQLState ConvertClientDateTime(const TColumnReader& reader, const void* source, std::int32_t sourceLength,
+                                  void* dest, SQLLEN* lengthPtr, std::int64_t sourceOffset,
+                                  std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
   // The state of a conversion that ended with status: posted, the length
   // written unless it failed.
   TSQLState ConvertedState(const TColumnReader& reader, const TConvertInfo& info, TConvertStatus status,

@@ -28,6 +28,7 @@
 #include "driver/ODBC_Descriptors.h"
 #include "memdata/MemDataStore.h"
 #include "rtl/RtlTypes.h"
+#include "typemap/ClientTimeStamps.h"
 
 class TOnDemandConverter;
 class TJWRecordSet;
@@ -85,9 +86,22 @@ struct TColumnReader {
   // (TODBCStatement::ScaledIntegerForm): its bytes (0: none) and scale.
   std::int8_t ScaledBytes = 0;
   std::int8_t ScaledScale = 0;
-  // A time-stamp column whose direct-road rows hold the client's form
-  // (TODBCStatement::ClientTimeStampForm).
-  bool ClientTimeStamp = false;
+  // The client's form the direct-road rows hold a date-time column in
+  // (TODBCStatement::ClientDateTimeForm).
+  ClientTimeStamps::TClientForm ClientForm = ClientTimeStamps::TClientForm::None;
+  // The target is the ODBC structure of ClientForm's own kind (time stamp,
+  // date, time), filled straight from the client's integers.
+  bool ClientStructure = false;
+  // The target is 8-bit text under the driver's layouts: the value is
+  // written digit by digit from the client's integers
+  // (ClientTimeStamps::WriteDriverText).
+  bool ClientText = false;
+  // A signed integer column into 8-bit text through the general integer
+  // routine: its digits are written without the conversion frame.
+  bool IntegerText = false;
+  // A double column into 8-bit text through the general double routine,
+  // which is called without the conversion frame.
+  bool FloatText = false;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

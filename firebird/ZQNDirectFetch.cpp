@@ -12,8 +12,9 @@
 //   memory outside itself and that scratch, and no lock is taken per value.
 // - Exact numbers of up to 18 digits keep the client's scaled integer
 //   (KeepsScaledInteger); the reader converts it, not this fetch.
-// - Time stamps keep the client's ISC_TIMESTAMP (KeepsClientTimeStamp); the
-//   reader converts it, not this fetch.
+// - Time stamps, dates and times of day keep the client's ISC_TIMESTAMP,
+//   ISC_DATE and ISC_TIME (KeepsClientDateTime); the reader converts them,
+//   not this fetch.
 // - No allocation per row: scratch grows once to the rows asked for.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
@@ -26,6 +27,7 @@
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/Exceptions.h"
+#include "typemap/ClientTimeStamps.h"
 
 using namespace MemDataUtils;
 using namespace ZQNSQLType;
@@ -46,8 +48,16 @@ int ScaledIntegerBytes(TDataType dataType, int sqlType) {
   }
 }
 
-// True for a time stamp the client delivers as ISC_TIMESTAMP.
-bool IsClientTimeStamp(TDataType dataType, int sqlType) { return dataType == dtDateTime && sqlType == SQL_TIMESTAMP; }
+// The client's form a date-time value is delivered in and kept in:
+// ISC_TIMESTAMP for a time stamp, ISC_DATE for a date, ISC_TIME for a time
+// of day; None for every other delivery.
+ClientTimeStamps::TClientForm ClientForm(TDataType dataType, int sqlType) {
+  using ClientTimeStamps::TClientForm;
+  if (dataType == dtDateTime && sqlType == SQL_TIMESTAMP) return TClientForm::TimeStamp;
+  if (dataType == dtDate && sqlType == SQL_TYPE_DATE) return TClientForm::Date;
+  if (dataType == dtTime && sqlType == SQL_TYPE_TIME) return TClientForm::Time;
+  return TClientForm::None;
+}
 
 // UTF-16 room of a heap-held wide value: its characters and a NUL.
 std::size_t WideRoom(const TFieldDesc& field) { return static_cast<std::size_t>(field.Length) * 2 + 2; }
@@ -64,10 +74,10 @@ bool TGDSRecordSet::KeepsScaledInteger(const TFieldDesc& field, int& bytes, int&
   return false;
 }
 
-bool TGDSRecordSet::KeepsClientTimeStamp(const TFieldDesc& field) const {
+ClientTimeStamps::TClientForm TGDSRecordSet::KeepsClientDateTime(const TFieldDesc& field) const {
   for (const TFetchField& ff : FetchFields)
-    if (ff.Field == &field) return IsClientTimeStamp(ff.Field->DataType(), ff.SQLType);
-  return false;
+    if (ff.Field == &field) return ClientForm(ff.Field->DataType(), ff.SQLType);
+  return ClientTimeStamps::TClientForm::None;
 }
 
 bool TGDSRecordSet::CanFetchRowsInto() {
@@ -219,8 +229,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1) continue;
       // Scaled integers stay as delivered (KeepsScaledInteger).
       if (ScaledIntegerBytes(dt, ff->SQLType) != 0) continue;
-      // So do time stamps (KeepsClientTimeStamp).
-      if (IsClientTimeStamp(dt, ff->SQLType)) continue;
+      // So do time stamps, dates and times (KeepsClientDateTime).
+      if (ClientForm(dt, ff->SQLType) != ClientTimeStamps::TClientForm::None) continue;
       ReadFetchedValue(*ff, rec, slot, rows);
     }
     ++rows;

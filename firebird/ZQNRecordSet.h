@@ -38,6 +38,7 @@
 #include "access/JWTablesInfo.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNSQLDA.h"
+#include "typemap/ClientTimeStamps.h"
 
 class TGDS;
 class TGDSCommand;
@@ -253,10 +254,12 @@ class TGDSRecordSet : public TJWRecordSet {
   // DataOffset with scale places, not as the record store's packed
   // decimal. Answers from the fetch layout of the prepared result.
   bool KeepsScaledInteger(const TFieldDesc& field, int& bytes, int& scale) const;
-  // Whether those records hold field's time stamp (dtDateTime delivered as
-  // SQL_TIMESTAMP) as the client's ISC_TIMESTAMP at the field's DataOffset,
-  // not as the record store's date-time. Answers from the fetch layout.
-  bool KeepsClientTimeStamp(const TFieldDesc& field) const;
+  // The client's form those records hold field's value in at the field's
+  // DataOffset instead of the record store's date-time: ISC_TIMESTAMP for a
+  // dtDateTime delivered as SQL_TIMESTAMP, ISC_DATE for a dtDate delivered
+  // as SQL_TYPE_DATE, ISC_TIME for a dtTime delivered as SQL_TYPE_TIME;
+  // None for every other field. Answers from the fetch layout.
+  ClientTimeStamps::TClientForm KeepsClientDateTime(const TFieldDesc& field) const;
 
  protected:
   void InternalPrepare() override;

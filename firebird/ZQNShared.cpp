@@ -51,9 +51,9 @@ TDateTime ISCTimeStampToDateTime(const ISC_TIMESTAMP& source) {
   return ClientTimeStamps::ToDateTime({source.timestamp_date, source.timestamp_time});
 }
 
-TDateTime ISCDateToDateTime(ISC_DATE source) { return static_cast<double>(source) + ISCDateOffset; }
+TDateTime ISCDateToDateTime(ISC_DATE source) { return ClientTimeStamps::DateToDateTime(source); }
 
-TDateTime ISCTimeToDateTime(ISC_TIME source) { return static_cast<double>(source) / ISCTimeUnitsPerDay; }
+TDateTime ISCTimeToDateTime(ISC_TIME source) { return ClientTimeStamps::TimeToDateTime(source); }
 
 void ScaledInt64ToBcd(std::int64_t value, int scale, TBcd& target) { ScaledIntegers::ToBcd(value, scale, target); }
 

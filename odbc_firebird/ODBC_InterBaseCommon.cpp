@@ -402,9 +402,9 @@ bool TODBCCustomInterBaseStatement::ScaledIntegerForm(const TFieldDesc& field, i
   return gds != nullptr && gds->KeepsScaledInteger(field, bytes, scale);
 }
 
-bool TODBCCustomInterBaseStatement::ClientTimeStampForm(const TFieldDesc& field) const {
+ClientTimeStamps::TClientForm TODBCCustomInterBaseStatement::ClientDateTimeForm(const TFieldDesc& field) const {
   const auto* gds = MainRecordSet ? dynamic_cast<const TGDSRecordSet*>(MainRecordSet.get()) : nullptr;
-  return gds != nullptr && gds->KeepsClientTimeStamp(field);
+  return gds != nullptr ? gds->KeepsClientDateTime(field) : ClientTimeStamps::TClientForm::None;
 }
 
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {

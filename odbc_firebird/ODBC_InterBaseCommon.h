@@ -202,9 +202,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // The exact numbers the direct road keeps as the client's scaled
   // integers (TGDSRecordSet::KeepsScaledInteger).
   bool ScaledIntegerForm(const TFieldDesc& field, int& bytes, int& scale) const override;
-  // Time stamps stay the client's ISC_TIMESTAMP there
-  // (TGDSRecordSet::KeepsClientTimeStamp).
-  bool ClientTimeStampForm(const TFieldDesc& field) const override;
+  // Time stamps, dates and times stay the client's ISC_TIMESTAMP, ISC_DATE
+  // and ISC_TIME there (TGDSRecordSet::KeepsClientDateTime).
+  ClientTimeStamps::TClientForm ClientDateTimeForm(const TFieldDesc& field) const override;
   // On the direct road: the rows fetched so far, as the record store counts
   // them on a forward-only cursor.
   std::int64_t GetCursorRowCount() const override {

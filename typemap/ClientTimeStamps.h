@@ -1,16 +1,24 @@
-// Time stamps in the form a database client delivers them (a day count from
-// 1858-11-17 and the time of day in 1/10,000 s, as Firebird's ISC_TIMESTAMP)
-// turned into the stored date-time (TDateTime) and straight into the ODBC
-// time-stamp structure with integer arithmetic.
+// Time stamps, dates and times of day in the form a database client
+// delivers them (a day count from 1858-11-17 and the time of day in
+// 1/10,000 s, as Firebird's ISC_TIMESTAMP, ISC_DATE and ISC_TIME) turned
+// into the stored date-time (TDateTime) and straight into the fields of the
+// ODBC time-stamp, date and time structures with integer arithmetic.
 //
 // Guarantees:
-// - ToDateTime is the one place that turns the client's form into the
-//   date-time the record store holds.
+// - ToDateTime, DateToDateTime and TimeToDateTime are the one place that
+//   turns the client's forms into the date-time the record store holds.
 // - ToSQLTimeStamp gives exactly the structure the date-time converter
 //   gives for the ToDateTime value of the same stamp (fraction in
 //   nanoseconds: the 1/10,000 s times 100,000), and answers false, leaving
 //   the target untouched, for a day outside 0001-01-01..9999-12-31 or a
 //   time outside one day, which the caller leaves to that converter.
+// - ToCalendarDay and ToClockTime give exactly the fields the date and time
+//   structure converters give for the stored value of the same date or
+//   time (the day number, the time of day in 1/10,000 s), and answer false,
+//   leaving their outputs untouched, outside 0001-01-01..9999-12-31 or one
+//   day.
+// - WriteDriverText writes exactly the text the converters write under the
+//   driver's layouts for the stored value of the same date-time.
 // - No allocation.
 #pragma once
 
@@ -39,5 +47,38 @@ TDateTime ToDateTime(const TClientTimeStamp& stamp);
 // The stamp as the ODBC structure; false (target untouched) for a stamp
 // outside the calendar or a time outside one day.
 bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target);
+
+// The stored date-time of a client date (ISC_DATE: days from 1858-11-17).
+TDateTime DateToDateTime(std::int32_t date);
+// The stored date-time of a client time of day (ISC_TIME: 1/10,000 s), a
+// fraction of day 0.
+TDateTime TimeToDateTime(std::uint32_t time);
+
+// The calendar day of a client date; false (outputs untouched) outside
+// 0001-01-01..9999-12-31.
+bool ToCalendarDay(std::int32_t date, int& year, int& month, int& day);
+
+// Hours, minutes and seconds of a client time of day, and whether a part of
+// a second is left (which the time structure cannot hold); false (outputs
+// untouched) for a time outside one day.
+bool ToClockTime(std::uint32_t time, int& hour, int& minute, int& second, bool& fraction);
+
+// Which of the client's forms a value of the direct road is kept in.
+enum class TClientForm : std::uint8_t {
+  None,       // the record store's own form
+  TimeStamp,  // TClientTimeStamp (ISC_TIMESTAMP)
+  Date,       // std::int32_t days (ISC_DATE)
+  Time,       // std::uint32_t 1/10,000 s (ISC_TIME)
+};
+
+// The text the date, time and date-time converters write into a text
+// target under the driver's layouts (DirectText::IsDriverLayout, no rule
+// format) for the stored value of the client value of form at value
+// (unaligned bytes of ISC_TIMESTAMP, ISC_DATE or ISC_TIME), with the
+// fraction digits sourceScale asks for: "yyyy-mm-dd", "hh:mm:ss[.ffff]",
+// "yyyy-mm-dd hh:mm:ss[.ffff]". Written into out (room for 32); its length,
+// or -1 (nothing written) for a value outside the calendar or one day,
+// which the caller leaves to the converter.
+int WriteDriverText(TClientForm form, const void* value, int sourceScale, char* out);
 
 }  // namespace ClientTimeStamps

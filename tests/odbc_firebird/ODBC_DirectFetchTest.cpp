@@ -13,11 +13,14 @@
 // end, the row number and the cursor row count (forward-only cursors),
 // retrieval switched off, and a cursor closed and
 // executed again.
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/odbc_firebird/ODBCConverterHarness.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 using namespace OdbcTest;
@@ -623,4 +626,256 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
     EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
   }
   DropSuiteTable(StampTable);
+}
+
+// Dates and times of day the direct road keeps in the client's form read
+// alike on every road: the calendar's ends, days around 1858-11-17 and
+// 1899-12-30, leap days, the day's ends, every fraction digit and NULL,
+// bound as both date and time structures, as text and as time stamps, and
+// read with SQLGetData as structures and as wide text.
+TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
+  constexpr const char* DateTable = "ODBC_DIRECT_FETCH_DT";
+  const char* const values[][2] = {
+      {"'0001-01-01'", "'00:00:00'"},       {"'9999-12-31'", "'23:59:59.9999'"},
+      {"'1858-11-17'", "'00:00:00.0001'"},  {"'1858-11-16'", "'23:59:59'"},
+      {"'1899-12-29'", "'12:00:00.5'"},     {"'1899-12-30'", "'00:00:01'"},
+      {"'1900-02-28'", "'23:59:59.999'"},   {"'1900-03-01'", "'00:00:00.0010'"},
+      {"'2000-02-29'", "'12:30:06.1234'"},  {"'1600-02-29'", "'06:07:08.0009'"},
+      {"'2024-02-29'", "'00:00:00.0000'"},  {"NULL", "NULL"}};
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + DateTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + DateTable + " (ID INTEGER NOT NULL, D DATE, T TIME)"), SQL_NTS)));
+    int id = 0;
+    for (const auto& v : values) {
+      const std::string date = std::string(v[0]) == "NULL" ? "NULL" : std::string("DATE ") + v[0];
+      const std::string time = std::string(v[1]) == "NULL" ? "NULL" : std::string("TIME ") + v[1];
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text("INSERT INTO " + std::string(DateTable) + " VALUES (" +
+                                                     std::to_string(++id) + ", " + date + ", " + time + ")"),
+                                              SQL_NTS)))
+          << v[0] << " " << v[1];
+    }
+  }
+  const std::string query =
+      std::string("SELECT D, D, D, D, T, T, T, T, D, T, T, D, T FROM ") + DateTable + " ORDER BY ID";
+  auto run = [&](const TRoad& road) {
+    TOdbcStatement st(Session);
+    TTranscript t(st);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    t.Call("execute", SQLExecDirect(st, Text(query), SQL_NTS));
+    SQL_DATE_STRUCT date, odbc2Date;
+    SQL_TIME_STRUCT time, odbc2Time;
+    SQL_TIMESTAMP_STRUCT dateStamp, timeStamp;
+    char dateText[32], timeText[32], shortDate[6], shortTime[6];
+    SQLLEN lengths[10];
+    auto clear = [&] {
+      std::memset(&date, 0x5A, sizeof date);
+      std::memset(&odbc2Date, 0x5A, sizeof odbc2Date);
+      std::memset(&time, 0x5A, sizeof time);
+      std::memset(&odbc2Time, 0x5A, sizeof odbc2Time);
+      std::memset(&dateStamp, 0x5A, sizeof dateStamp);
+      std::memset(&timeStamp, 0x5A, sizeof timeStamp);
+      std::memset(dateText, 0x5A, sizeof dateText);
+      std::memset(timeText, 0x5A, sizeof timeText);
+      std::memset(shortDate, 0x5A, sizeof shortDate);
+      std::memset(shortTime, 0x5A, sizeof shortTime);
+      std::memset(lengths, 0x5A, sizeof lengths);
+    };
+    clear();
+    // Texts too long for their buffers too.
+    t.Call("bind 12", SQLBindCol(st, 12, SQL_C_CHAR, shortDate, sizeof shortDate, &lengths[8]));
+    t.Call("bind 13", SQLBindCol(st, 13, SQL_C_CHAR, shortTime, sizeof shortTime, &lengths[9]));
+    t.Call("bind 1", SQLBindCol(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &lengths[0]));
+    t.Call("bind 2", SQLBindCol(st, 2, SQL_C_DATE, &odbc2Date, sizeof odbc2Date, &lengths[1]));
+    t.Call("bind 3", SQLBindCol(st, 3, SQL_C_CHAR, dateText, sizeof dateText, &lengths[2]));
+    t.Call("bind 4", SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, &dateStamp, sizeof dateStamp, &lengths[3]));
+    t.Call("bind 5", SQLBindCol(st, 5, SQL_C_TYPE_TIME, &time, sizeof time, &lengths[4]));
+    t.Call("bind 6", SQLBindCol(st, 6, SQL_C_TIME, &odbc2Time, sizeof odbc2Time, &lengths[5]));
+    t.Call("bind 7", SQLBindCol(st, 7, SQL_C_CHAR, timeText, sizeof timeText, &lengths[6]));
+    t.Call("bind 8", SQLBindCol(st, 8, SQL_C_TYPE_TIMESTAMP, &timeStamp, sizeof timeStamp, &lengths[7]));
+    FetchAll(st, t, [&] {
+      t.Bytes("date", &date, sizeof date);
+      t.Bytes("odbc2 date", &odbc2Date, sizeof odbc2Date);
+      t.Bytes("date text", dateText, sizeof dateText);
+      t.Bytes("date stamp", &dateStamp, sizeof dateStamp);
+      t.Bytes("time", &time, sizeof time);
+      t.Bytes("odbc2 time", &odbc2Time, sizeof odbc2Time);
+      t.Bytes("time text", timeText, sizeof timeText);
+      t.Bytes("time stamp", &timeStamp, sizeof timeStamp);
+      t.Bytes("short date", shortDate, sizeof shortDate);
+      t.Bytes("short time", shortTime, sizeof shortTime);
+      t.Bytes("lengths", lengths, sizeof lengths);
+      SQL_DATE_STRUCT gotDate;
+      SQL_TIME_STRUCT gotTime;
+      SQLWCHAR wide[32];
+      std::memset(&gotDate, 0x5A, sizeof gotDate);
+      std::memset(&gotTime, 0x5A, sizeof gotTime);
+      std::memset(wide, 0x5A, sizeof wide);
+      SQLLEN length[3] = {7, 7, 7};
+      t.Call("get 9", SQLGetData(st, 9, SQL_C_TYPE_DATE, &gotDate, sizeof gotDate, &length[0]));
+      t.Call("get 10", SQLGetData(st, 10, SQL_C_TYPE_TIME, &gotTime, sizeof gotTime, &length[1]));
+      t.Call("get 11", SQLGetData(st, 11, SQL_C_WCHAR, wide, sizeof wide, &length[2]));
+      t.Bytes("got date", &gotDate, sizeof gotDate);
+      t.Bytes("got time", &gotTime, sizeof gotTime);
+      t.Bytes("wide", wide, sizeof wide);
+      t.Bytes("got lengths", length, sizeof length);
+      clear();
+    });
+    return t.Text;
+  };
+  const std::string reference = run(Roads[1]);
+  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  // 9999-12-31 arrives whole: 0f27 0c00 1f00; 23:59:59 too: 1700 3b00 3b00.
+  EXPECT_NE(reference.find("0f270c001f00"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("17003b003b00"), std::string::npos) << reference;
+  for (const TRoad& road : Roads) {
+    if (&road == &Roads[1]) continue;
+    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
+  }
+  DropSuiteTable(DateTable);
+}
+
+// Integers read as SQL_C_CHAR give their decimal digits on every road, bound
+// and through SQLGetData: the extremes of SMALLINT, INTEGER and BIGINT, zero,
+// -1 and a seeded spread; a buffer too short for the digits is 22003, as
+// the integer routine reports it.
+TEST_F(DirectFetch, IntegersAsTextGiveTheirDigitsOnEveryRoad) {
+  constexpr const char* IntTable = "ODBC_DIRECT_FETCH_INT";
+  struct TRow {
+    std::int16_t S;
+    std::int32_t I;
+    std::int64_t B;
+  };
+  std::vector<TRow> rows = {{0, 0, 0},
+                            {-1, -1, -1},
+                            {INT16_MIN, INT32_MIN, INT64_MIN},
+                            {INT16_MAX, INT32_MAX, INT64_MAX},
+                            {1, 10, 1000000000000000000}};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t r = random();
+    const int shift = static_cast<int>(random() % 64);
+    rows.push_back({static_cast<std::int16_t>(r), static_cast<std::int32_t>(r >> 16),
+                    static_cast<std::int64_t>(r) >> shift});
+  }
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + IntTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + IntTable + " (ID INTEGER NOT NULL, S SMALLINT, I INTEGER, B BIGINT)"),
+        SQL_NTS)));
+    int id = 0;
+    for (const TRow& row : rows)
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+          st, Text("INSERT INTO " + std::string(IntTable) + " VALUES (" + std::to_string(++id) + ", " +
+                   std::to_string(row.S) + ", " + std::to_string(row.I) + ", " + std::to_string(row.B) + ")"),
+          SQL_NTS)));
+  }
+  const std::string query = std::string("SELECT S, I, B, B FROM ") + IntTable + " ORDER BY ID";
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    char s[8], i[16], b[24];
+    SQLLEN ls = 0, li = 0, lb = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, s, sizeof s, &ls)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 2, SQL_C_CHAR, i, sizeof i, &li)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 3, SQL_C_CHAR, b, sizeof b, &lb)));
+    for (const TRow& row : rows) {
+      const std::string where = std::to_string(row.B);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << where;
+      EXPECT_EQ(std::string(s), std::to_string(row.S)) << where;
+      EXPECT_EQ(ls, static_cast<SQLLEN>(std::to_string(row.S).size())) << where;
+      EXPECT_EQ(std::string(i), std::to_string(row.I)) << where;
+      EXPECT_EQ(li, static_cast<SQLLEN>(std::to_string(row.I).size())) << where;
+      EXPECT_EQ(std::string(b), std::to_string(row.B)) << where;
+      EXPECT_EQ(lb, static_cast<SQLLEN>(std::to_string(row.B).size())) << where;
+      char got[24];
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(st, 4, SQL_C_CHAR, got, sizeof got, &length), SQL_SUCCESS) << where;
+      EXPECT_EQ(std::string(got), std::to_string(row.B)) << where;
+      EXPECT_EQ(length, static_cast<SQLLEN>(std::to_string(row.B).size())) << where;
+    }
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  {
+    // Too short: INT64_MIN's 20 characters into 8 bytes.
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("SELECT B FROM ") + IntTable + " WHERE B = " + std::to_string(INT64_MIN)), SQL_NTS)));
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    char shortText[8];
+    SQLLEN length = 7;
+    EXPECT_EQ(SQLGetData(st, 1, SQL_C_CHAR, shortText, sizeof shortText, &length), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22003");
+  }
+  DropSuiteTable(IntTable);
+}
+
+// Doubles read as SQL_C_CHAR give the text of the double routine with the
+// driver's settings on every road, bound and through SQLGetData: zero,
+// signs, the extremes, sums with binary noise and a seeded spread of bit
+// patterns.
+TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
+  constexpr const char* DoubleTable = "ODBC_DIRECT_FETCH_DBL";
+  std::vector<double> values = {0.0, -1.0, 1.5, 0.1 + 0.2, 1.0 / 3, 3.141592653589793, 1e300, -1e-300,
+                                123456789012345678.0, 4.9406564584124654e-324, 1.7976931348623157e308};
+  std::mt19937_64 random(20261215);
+  while (values.size() < 60) {
+    double v = 0;
+    const std::uint64_t bits = random();
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + DoubleTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + DoubleTable + " (ID INTEGER NOT NULL, D DOUBLE PRECISION)"),
+        SQL_NTS)));
+    SQLDOUBLE bound = 0;
+    SQLINTEGER id = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLPrepare(st, Text("INSERT INTO " + std::string(DoubleTable) + " VALUES (?, ?)"), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bound, 0, nullptr)));
+    for (double v : values) {
+      ++id;
+      bound = v;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << v;
+    }
+  }
+  const std::string query = std::string("SELECT D, D FROM ") + DoubleTable + " ORDER BY ID";
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    char text[64];
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, text, sizeof text, &length)));
+    for (double v : values) {
+      ODBCConverterHarness::TCall routine;
+      ASSERT_EQ(routine.Get(dtFloat, dtString, &v, 8, 64), csSuccess) << v;
+      const std::string expected = routine.Text();
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << expected;
+      EXPECT_EQ(std::string(text), expected);
+      EXPECT_EQ(length, static_cast<SQLLEN>(expected.size())) << expected;
+      char got[64];
+      SQLLEN gotLength = 0;
+      ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, got, sizeof got, &gotLength), SQL_SUCCESS) << expected;
+      EXPECT_EQ(std::string(got), expected);
+      EXPECT_EQ(gotLength, static_cast<SQLLEN>(expected.size())) << expected;
+    }
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  DropSuiteTable(DoubleTable);
 }
