@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/QsCipher.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/ASN1TestUtil.h"
@@ -232,9 +233,17 @@ TEST(HandshakeProtocolTickets, CallbackKeyIsSplitIntoSeparateCipherAndMacKeys) {
   FillSession(session);
   const TBytes sealed = rig.Service->SealSessionTicket(session)->Ticket;
   EXPECT_EQ(TBytes(sealed.begin(), sealed.begin() + 16), name);
-  // The tag is not keyed with the ticket key itself.
+  // Neither the tag nor the encryption is keyed with the ticket key itself:
+  // AES-128-CBC under it does not reveal the session ID at offset 53.
   const TBytes direct = tlsrig::Hmac(&THash_SHA2_256::ClassInfo, key, TBytes(sealed.begin(), sealed.begin() + 160));
   EXPECT_NE(direct, TBytes(sealed.begin() + 160, sealed.end()));
+  TCipher_Rijndael aes;
+  aes.SetMode(cmCBC);
+  aes.SetKey(key);
+  aes.SetIV(TBytes(sealed.begin() + 16, sealed.begin() + 32));
+  TBytes opened(sealed.begin() + 32, sealed.begin() + 160);
+  aes.Decrypt(opened.data(), opened.data(), opened.size());
+  EXPECT_NE(TBytes(opened.begin() + 21, opened.begin() + 53), session.SessionID);
 
   TQsNewSessionTicket t;
   t.Ticket = sealed;
