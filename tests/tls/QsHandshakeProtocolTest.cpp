@@ -17,6 +17,7 @@
 #include "keys/ASN1TestUtil.h"
 #include "rtl/Stream.h"
 #include "tls/QsLayers.h"
+#include "tls/QsLayersCertChain.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
@@ -258,6 +259,40 @@ TEST(HandshakeProtocolTickets, CallbackKeyIsSplitIntoSeparateCipherAndMacKeys) {
     k = key;
   };
   EXPECT_EQ(ErrorOf([&] { rig.Service->SealSessionTicket(session); }), seInternalError);
+}
+
+// The handshake layer's start-up entries: starting makes only the holders
+// (no key is drawn, no folder read) and never throws; after a stop,
+// sealing a ticket and asking for the trust store raise "Internal Error";
+// after a new start (twice in a row changes nothing) both work again, with
+// new ticket keys.
+TEST(HandshakeProtocolStartUp, StopAndStartAgain) {
+  const TModuleEntry entries[] = {QsLayers::ModuleEntry(), QsLayersCertChain::ModuleEntry(),
+                                  QsLayersProtocol::ModuleEntry()};
+  TQsSSLSessionInfo session;
+  FillSession(session);
+  TBytes before;
+  {
+    Rig rig;
+    before = rig.Service->SealSessionTicket(session)->Ticket;
+  }
+  for (auto it = std::rbegin(entries); it != std::rend(entries); ++it) it->Finalize();
+  {
+    Rig rig;
+    EXPECT_EQ(ErrorOf([&] { rig.Service->SealSessionTicket(session); }), seInternalError);
+    EXPECT_EQ(ErrorOf([&] { QsLayersCertChain::SystemTrustStore(); }), seInternalError);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (const TModuleEntry& e : entries) EXPECT_NO_THROW(e.Initialize());
+  Rig rig;
+  TQsNewSessionTicket old;
+  old.Ticket = before;
+  TQsSSLSessionInfo restored;
+  EXPECT_FALSE(rig.Service->UnsealSessionTicket(old, restored));
+  TQsNewSessionTicket fresh;
+  fresh.Ticket = rig.Service->SealSessionTicket(session)->Ticket;
+  EXPECT_TRUE(rig.Service->UnsealSessionTicket(fresh, restored));
+  EXPECT_EQ(ErrorOf([&] { QsLayersCertChain::SystemTrustStore(); }), -1);
 }
 
 TEST(HandshakeProtocolTickets, NewSessionTicketAndResumption) {
