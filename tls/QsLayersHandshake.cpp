@@ -254,8 +254,12 @@ TQsSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& records) {
 TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& records) {
   if (records.FragmentLength != 2) RaiseAlert(adDecodeError, seInvalidMessage);
   const Byte* alert = records.Fragment().data() + records.ReadOffset;
-  if (alert[0] == AlertLevelCodes[alFatal])
-    throw EQsError(FormatStr(QsConsts::ErrorMessage(seFailureAlert), alert[1]), seFailureAlert);
+  // Under TLS 1.3 every alert but close_notify and user_canceled is an
+  // error, whatever level the peer gave it (RFC 8446 6).
+  const bool error = alert[0] == AlertLevelCodes[alFatal] ||
+                     (GetProtocol() == spTls13 && alert[1] != AlertDescriptionCodes[adCloseNotify] &&
+                      alert[1] != AlertDescriptionCodes[adUserCanceled]);
+  if (error) throw EQsError(FormatStr(QsConsts::ErrorMessage(seFailureAlert), alert[1]), seFailureAlert);
   if (alert[1] != AlertDescriptionCodes[adCloseNotify]) return ssOK;  // a warning
   bool answer;
   {

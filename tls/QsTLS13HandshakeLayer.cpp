@@ -325,6 +325,10 @@ std::unique_ptr<TQsDistinguishedNameList> TTls13HandshakeProtocol::ReadCertifica
     Replace(RequestContextReceived, message.ReadBytes(length));
     TTLSHelloExtensions extensions;
     extensions.ReadExtensions(message, false);
+    // The schemes the server accepts for this end's CertificateVerify.
+    RequestSignatureSchemes.clear();
+    if (const auto* accepted = QsSignatureKeyKind::OfferedSignatureAlgorithms(&extensions))
+      for (int i = 0; i < accepted->GetCount(); ++i) RequestSignatureSchemes.push_back(accepted->GetScheme(i));
   } catch (const EQsAlertError&) {
     throw;
   } catch (const EQsError&) {
@@ -409,21 +413,24 @@ void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
   } else if (key.GetAlgorithm() != aaEC || !EcdsaSchemeOfCurve(key.GetCurveName(), scheme)) {
     HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCannotSignData);
   }
+  // The peer's list: a server follows the ClientHello's signature_algorithms
+  // (not signature_algorithms_cert, which only names certificate
+  // signatures), a client those of the CertificateRequest (RFC 8446 4.4.3).
+  std::vector<TQsSSLSignatureScheme> accepted;
   if (ConnectionEnd == ceServer) {
-    // Not signature_algorithms_cert, which only names certificate signatures.
     const TTLSHelloExtensions* hello = HandshakeLayer.GetOptions().ClientHelloExtensions;
-    const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello);
-    if (offered != nullptr) {
-      for (int i = 0; i < offered->GetCount(); ++i) {
-        const TQsSSLSignatureScheme candidate = offered->GetScheme(i);
-        const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];
-        if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, *certificate)) continue;
-        // TLS 1.3 RSA signatures are RSA-PSS (of the key's kind, above).
-        if (info.Key == aaRSA && info.Padding != TQsPaddingMode::pmPSS) continue;
-        scheme = candidate;
-        break;
-      }
-    }
+    if (const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello))
+      for (int i = 0; i < offered->GetCount(); ++i) accepted.push_back(offered->GetScheme(i));
+  } else {
+    accepted = RequestSignatureSchemes;
+  }
+  for (TQsSSLSignatureScheme candidate : accepted) {
+    const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];
+    if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, *certificate)) continue;
+    // TLS 1.3 RSA signatures are RSA-PSS (of the key's kind, above).
+    if (info.Key == aaRSA && info.Padding != TQsPaddingMode::pmPSS) continue;
+    scheme = candidate;
+    break;
   }
   const TBytes signature = QsSignatureKeyKind::SignWithScheme(*certificate, scheme, CertificateVerifyContent(ConnectionEnd));
   message.WriteUInt16(TCipherSuites::SignatureSchemeToCode(scheme));

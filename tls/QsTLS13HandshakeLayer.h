@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/QsHMAC.h"
 #include "tls/QsLayersProtocol.h"
@@ -106,7 +107,7 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
   // by its position ("0", "1", ...).
   void ReadCertificate(THandshakeMessage& message, TQsCertificateOwnedList& certificates) override;
   // The scheme of the certificate's key (a server picks from the client's
-  // signature_algorithms); an unsigned key kind or curve gives
+  // signature_algorithms, a client from the CertificateRequest's); an unsigned key kind or curve gives
   // unsupported_certificate (seCannotSignData).
   void SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) override;
   void VerifyCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) override;
@@ -176,4 +177,9 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
   TBytes ResumptionMasterSecret;
   TBytes RequestContextSent;
   TBytes RequestContextReceived;
+  // The signature_algorithms of the last CertificateRequest received, in
+  // the server's order (empty when it listed none): a client's
+  // CertificateVerify uses the first that fits its key, else the key's
+  // default scheme.
+  std::vector<TQsSSLSignatureScheme> RequestSignatureSchemes;
 };

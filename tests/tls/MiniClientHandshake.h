@@ -15,10 +15,14 @@
 //
 // Guarantees: a message out of order is unexpected_message; a malformed
 // one or a bad value decode_error / illegal_parameter; the pre-master
-// secret and the shared secret are wiped after use.
+// secret and the shared secret are wiped after use. The secrets the
+// protocol service derived are kept in Secrets under their key-log labels,
+// for comparison with what the peer logged.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "keys/QsVaultEC.h"
@@ -27,8 +31,25 @@
 #include "tls/QsLayers.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsSSLExtensions.h"
+#include "tls/QsTLS13HandshakeLayer.h"
 
 namespace minitls {
+
+// Reads a TLS 1.3 service's traffic secrets, which only the service and
+// its subclasses see.
+struct TTls13SecretReader : TTls13HandshakeProtocol {
+  static TBytes Read(THandshakeProtocolService& service, TBytes TTls13HandshakeProtocol::*secret) {
+    return dynamic_cast<TTls13HandshakeProtocol&>(service).*secret;
+  }
+  static TBytes ClientHandshake(THandshakeProtocolService& s) { return Read(s, &TTls13SecretReader::ClientHandshakeTrafficSecret); }
+  static TBytes ServerHandshake(THandshakeProtocolService& s) { return Read(s, &TTls13SecretReader::ServerHandshakeTrafficSecret); }
+  static TBytes ClientApplication(THandshakeProtocolService& s) {
+    return Read(s, &TTls13SecretReader::ClientApplicationTrafficSecret);
+  }
+  static TBytes ServerApplication(THandshakeProtocolService& s) {
+    return Read(s, &TTls13SecretReader::ServerApplicationTrafficSecret);
+  }
+};
 
 class TMiniClientHandshake : public THandshakeLayer {
  public:
@@ -117,6 +138,8 @@ class TMiniClientHandshake : public THandshakeLayer {
       ProtocolService->DeriveEarlySecret(TBytes());
       ProtocolService->DeriveHandshakeSecrets(shared);
       std::fill(shared.begin(), shared.end(), Byte{0});
+      Secrets["CLIENT_HANDSHAKE_TRAFFIC_SECRET"] = TTls13SecretReader::ClientHandshake(*ProtocolService);
+      Secrets["SERVER_HANDSHAKE_TRAFFIC_SECRET"] = TTls13SecretReader::ServerHandshake(*ProtocolService);
       ActivateKeys(cpBoth);  // the handshake traffic keys of both directions
     } else if (type == htServerHelloDone) {
       SendRsaKeyExchange();
@@ -127,6 +150,8 @@ class TMiniClientHandshake : public THandshakeLayer {
       // Finished; the client's Finished still goes out under its
       // handshake key.
       ProtocolService->DeriveApplicationSecrets();
+      Secrets["CLIENT_TRAFFIC_SECRET_0"] = TTls13SecretReader::ClientApplication(*ProtocolService);
+      Secrets["SERVER_TRAFFIC_SECRET_0"] = TTls13SecretReader::ServerApplication(*ProtocolService);
       SendFinished();
       ActivateKeys(cpBoth);
       ProtocolService->DeriveResumptionSecret();
@@ -145,6 +170,12 @@ class TMiniClientHandshake : public THandshakeLayer {
   // Added to the minor version byte of the RSA pre-master secret (a test of
   // the server's countermeasure sets it to send a wrong version).
   int PreMasterMinorDelta = 0;
+
+  // The secrets the protocol service derived, under the labels of the key
+  // log openssl -keylogfile writes: "CLIENT_RANDOM" (the master secret)
+  // below TLS 1.3; the handshake and first application traffic secrets of
+  // both ends under TLS 1.3.
+  std::map<std::string, TBytes> Secrets;
 
  private:
   void ReadServerHello(THandshakeMessage& m) {
@@ -197,6 +228,7 @@ class TMiniClientHandshake : public THandshakeLayer {
     SendMessage(htClientKeyExchange, [&](THandshakeMessage& m) { m.WriteVector16(encrypted); });
     ProtocolService->MakeMasterSecret(preMaster);
     std::fill(preMaster.begin(), preMaster.end(), Byte{0});
+    Secrets["CLIENT_RANDOM"] = ProtocolService->GetMasterSecret();
   }
 
   TQsSSLProtocol Protocol = spTls12;

@@ -228,11 +228,7 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ClientPeerResume, ::testing::ValuesIn(ResumeCa
 // The server asks: a renegotiation under TLS 1.2 (HelloRequest, secure
 // renegotiation) and a key update under TLS 1.3, both in the middle of
 // the data, which goes on under the new keys.
-// Known fault: under load (several of these at once) the renegotiation now
-// and then breaks: s_server reports "unexpected record" from the client and
-// the client then meets the server's ServerHello after it had sent
-// close_notify (unexpected_message). It passes when run alone.
-TEST_F(OpenSslServer, KnownFault_Tls12RenegotiationRequestedByServer) {
+TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
   auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
@@ -240,25 +236,61 @@ TEST_F(OpenSslServer, KnownFault_Tls12RenegotiationRequestedByServer) {
   for (int i = 0; i < 3; ++i) client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
   EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 4u);
-  // The HelloRequest and a line right behind it: the client's ClientHello
-  // goes out while it reads the line; the server's flight comes before the
-  // second line, which the server writes only once the handshake is done.
   server->Type("r\n");
   // s_server drops the rest of what it read with a command; its own
   // report of the command is buffered until it ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The client answers the HelloRequest when it next reads, and s_server
+  // writes a typed line under the old keys when it reads it before that
+  // answer, under the new ones when after (it runs the whole handshake once
+  // it has read the ClientHello): lines are typed and read until the
+  // renegotiation has ended, five at most.
+  auto renegotiated = [&] {
+    // New write keys since the client's Finished of the renegotiation.
+    return !client.Handshake().IsNegotiating() && client.Controller->GetRecordLayer().WriteSequence() == 1u;
+  };
+  for (int lines = 1; lines <= 5 && (lines == 1 || !renegotiated()); ++lines) {
+    const std::string text = "line " + std::to_string(lines) + "\n";
+    server->Type(text);
+    std::string line;
+    ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
+    EXPECT_EQ(line, text);
+  }
+  EXPECT_TRUE(renegotiated()) << server->Log();
+  client.SendText("client after renegotiation\n");
+  EXPECT_TRUE(server->WaitFor("client after renegotiation")) << server->Log();
+  client.Close();
+}
+
+// Known fault: data the client sends once it has answered the server's
+// HelloRequest (its ClientHello is out, the server's flight not yet read)
+// reaches s_server in the middle of the handshake, which OpenSSL refuses
+// ("unexpected record", then unexpected_message); and once the flight has
+// been read, Send in pull mode waits for a handshake that only a reader
+// could finish and fails with seTimeoutSession. The client should hold its data until the
+// renegotiation has ended, reading the handshake through to its end, as
+// OpenSSL's own client does.
+TEST_F(OpenSslServer, KnownFault_Tls12DataSentWhileARenegotiationRuns) {
+  auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
+  ASSERT_EQ(server->Error, "");
+  Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
+  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+  client.SendText("before\n");
+  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  server->Type("r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // s_server writes the line before it reads the client's answer to its
+  // HelloRequest, which goes out while the client reads the line.
   server->Type("first\n");
   std::string line;
   ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
   EXPECT_EQ(line, "first\n");
+  EXPECT_NO_THROW(client.Controller->Send(TBytes{'d', 'u', 'r', 'i', 'n', 'g', '\n'}, 0, 7)) << server->Log();
   server->Type("second\n");
   ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
   EXPECT_EQ(line, "second\n");
+  EXPECT_TRUE(server->WaitFor("during")) << server->Log();
   EXPECT_FALSE(client.Handshake().IsNegotiating());
-  // New write keys since the client's Finished of the renegotiation.
-  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 1u);
-  client.SendText("client after renegotiation\n");
-  EXPECT_TRUE(server->WaitFor("client after renegotiation")) << server->Log();
   client.Close();
 }
 

@@ -6,7 +6,9 @@
 // certificate chain check and the record layer meet a real peer. Each case
 // handshakes, exchanges a line with the server (which answers it reversed),
 // under TLS 1.3 also updates the keys, and closes with close_notify both
-// ways; a server certificate for another host name, or one from a CA the
+// ways; the secrets our key schedule derived (master secret, or the TLS 1.3
+// handshake and application traffic secrets) are those s_server wrote to
+// its -keylogfile; a server certificate for another host name, or one from a CA the
 // client does not trust, ends the handshake with bad_certificate and the
 // error stays stored in the closed controller.
 #include <gtest/gtest.h>
@@ -15,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "../keys/ASN1TestUtil.h"
 #include "net/NetTestUtil.h"
 #include "tls/MiniClientHandshake.h"
 #include "tls/QsLayersController.h"
 #include "tls/TlsPeerRig.h"
 
 namespace {
+
+using ASN1TestUtil::ToHex;
 
 // A CA and three server certificates it signed: RSA and P-256 ECDSA for
 // localhost, RSA for another host.
@@ -47,6 +52,7 @@ struct PeerCase {
   std::vector<std::string> ServerArgs;
   TQsErrorCode Error;  // seSuccess: the handshake completes
   bool WithCA = true;  // the test CA is Options.CACertificate
+  bool ExtendedMasterSecret = true;  // below TLS 1.3: offered by the client
 };
 
 const PeerCase Cases[] = {
@@ -66,6 +72,10 @@ const PeerCase Cases[] = {
      {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "X25519"}, seInvalidSubjectName},
     {"Tls12UntrustedRoot", spTls12, caRSA_AES_128_GCM_SHA256, kex_x25519, "rsa",
      {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, seCertNotTrusted, false},
+    {"Tls12RsaAes256GcmWithoutEms", spTls12, caRSA_AES_256_GCM_SHA384, kex_x25519, "rsa",
+     {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, seSuccess, true, false},
+    {"Tls10RsaAes256CbcWithoutEms", spTls1, caRSA_AES_256_CBC_SHA, kex_x25519, "rsa",
+     {"-tls1", "-cipher", "AES256-SHA@SECLEVEL=0"}, seSuccess, true, false},
 };
 
 class ControllerPeer : public ::testing::TestWithParam<PeerCase> {
@@ -86,7 +96,9 @@ tlsrig::TPki* ControllerPeer::Keys = nullptr;
 // client controller connected to it over TCP.
 struct Connection {
   Connection(const tlsrig::TPki& pki, const PeerCase& c)
-      : Peer(tlsrig::OpenSslServerArgs(pki, c.Certificate, c.ServerArgs), "ACCEPT", pki.Path("server.out"), true) {
+      : KeyLogPath(pki.Path(std::string(c.Name) + ".keylog")),
+        Peer(tlsrig::OpenSslServerArgs(pki, c.Certificate, WithKeyLog(c.ServerArgs, KeyLogPath)), "ACCEPT",
+             pki.Path("server.out"), true) {
     if (!Peer.Error.empty()) return;
     Socket = nettest::ConnectTo(Peer.Port);
     if (c.WithCA) {
@@ -98,7 +110,7 @@ struct Connection {
       Hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
       Hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(c.Group);
       Hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(c.Group);
-    } else {
+    } else if (c.ExtendedMasterSecret) {
       Hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
     }
     if (c.Protocol >= spTls12) Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
@@ -127,6 +139,13 @@ struct Connection {
     EXPECT_EQ(stored->ErrorCode, error);
   }
 
+  static std::vector<std::string> WithKeyLog(std::vector<std::string> args, const std::string& path) {
+    std::remove(path.c_str());
+    args.insert(args.end(), {"-keylogfile", path});
+    return args;
+  }
+
+  std::string KeyLogPath;  // s_server's key log
   tlsrig::TPeerServer Peer;
   nettest::Fd Socket;
   TQsCertificate CA;
@@ -161,11 +180,22 @@ TEST_P(ControllerPeer, HandshakeDataKeyUpdateAndClose) {
   EXPECT_EQ(controller.GetSessionInfo().CipherAlgorithm, c.Suite);
   ASSERT_NE(controller.GetPeerCertificate(), nullptr);
   if (c.Protocol != spTls13) {
-    EXPECT_TRUE(handshake.IsExtendedMasterSecretUsed());
+    EXPECT_EQ(handshake.IsExtendedMasterSecretUsed(), c.ExtendedMasterSecret);
   }
 
   EXPECT_TRUE(tlsrig::SendText(controller, "hello controller\n"));
   EXPECT_EQ(tlsrig::ReadLine(controller), "rellortnoc olleh\n");
+  // Our key schedule against the secrets s_server logged for this
+  // handshake (the lines of our client random; all are written once the
+  // server answered).
+  const auto& secrets = dynamic_cast<minitls::TMiniClientHandshake&>(handshake).Secrets;
+  const TBytes clientRandom(handshake.GetRandoms().begin(), handshake.GetRandoms().begin() + 32);
+  const std::string keyLog = tlsrig::ReadFile(connection.KeyLogPath);
+  EXPECT_EQ(secrets.size(), c.Protocol == spTls13 ? 4u : 1u);
+  for (const auto& [label, secret] : secrets) {
+    ASSERT_FALSE(secret.empty()) << label;
+    EXPECT_EQ(ToHex(secret), ToHex(tlsrig::KeyLogSecret(keyLog, label, clientRandom))) << label << "\n" << keyLog;
+  }
 
   if (c.Protocol == spTls13) {
     // A KeyUpdate asking for the server's: its answer comes before the

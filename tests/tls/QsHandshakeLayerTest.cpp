@@ -374,6 +374,21 @@ TEST(HandshakeLayer, ReceivesAlertsAndClosesOnce) {
 
   End bad;
   ExpectAlert(bad, [&] { bad.Feed(Record(21, {1, 0, 0})); }, 2, 50, seInvalidMessage);
+
+  // Under TLS 1.3 an error alert sent as a warning still ends the
+  // connection; user_canceled and close_notify do not.
+  End tls13(spTls13);
+  try {
+    tls13.Feed(Record(21, {1, 42}));
+    ADD_FAILURE() << "a TLS 1.3 warning bad_certificate was ignored";
+  } catch (const EQsError& x) {
+    EXPECT_EQ(x.ErrorCode, seFailureAlert);
+    EXPECT_STREQ(x.what(), "The other side has sent a failure alert: [42]");
+  }
+  EXPECT_TRUE(tls13.Out().empty());
+  End canceled(spTls13);
+  EXPECT_EQ(canceled.Feed(Record(21, {1, 90})), ssOK);
+  EXPECT_EQ(canceled.Feed(Record(21, {1, 0})), ssShuttedDown);
 }
 
 // Certificates made by openssl once for the suite.

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/QsCipher.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/ASN1TestUtil.h"
 #include "rtl/Stream.h"
 #include "tls/QsLayers.h"
+#include "tls/QsLayersCertChain.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
@@ -232,9 +234,17 @@ TEST(HandshakeProtocolTickets, CallbackKeyIsSplitIntoSeparateCipherAndMacKeys) {
   FillSession(session);
   const TBytes sealed = rig.Service->SealSessionTicket(session)->Ticket;
   EXPECT_EQ(TBytes(sealed.begin(), sealed.begin() + 16), name);
-  // The tag is not keyed with the ticket key itself.
+  // Neither the tag nor the encryption is keyed with the ticket key itself:
+  // AES-128-CBC under it does not reveal the session ID at offset 53.
   const TBytes direct = tlsrig::Hmac(&THash_SHA2_256::ClassInfo, key, TBytes(sealed.begin(), sealed.begin() + 160));
   EXPECT_NE(direct, TBytes(sealed.begin() + 160, sealed.end()));
+  TCipher_Rijndael aes;
+  aes.SetMode(cmCBC);
+  aes.SetKey(key);
+  aes.SetIV(TBytes(sealed.begin() + 16, sealed.begin() + 32));
+  TBytes opened(sealed.begin() + 32, sealed.begin() + 160);
+  aes.Decrypt(opened.data(), opened.data(), opened.size());
+  EXPECT_NE(TBytes(opened.begin() + 21, opened.begin() + 53), session.SessionID);
 
   TQsNewSessionTicket t;
   t.Ticket = sealed;
@@ -249,6 +259,40 @@ TEST(HandshakeProtocolTickets, CallbackKeyIsSplitIntoSeparateCipherAndMacKeys) {
     k = key;
   };
   EXPECT_EQ(ErrorOf([&] { rig.Service->SealSessionTicket(session); }), seInternalError);
+}
+
+// The handshake layer's start-up entries: starting makes only the holders
+// (no key is drawn, no folder read) and never throws; after a stop,
+// sealing a ticket and asking for the trust store raise "Internal Error";
+// after a new start (twice in a row changes nothing) both work again, with
+// new ticket keys.
+TEST(HandshakeProtocolStartUp, StopAndStartAgain) {
+  const TModuleEntry entries[] = {QsLayers::ModuleEntry(), QsLayersCertChain::ModuleEntry(),
+                                  QsLayersProtocol::ModuleEntry()};
+  TQsSSLSessionInfo session;
+  FillSession(session);
+  TBytes before;
+  {
+    Rig rig;
+    before = rig.Service->SealSessionTicket(session)->Ticket;
+  }
+  for (auto it = std::rbegin(entries); it != std::rend(entries); ++it) it->Finalize();
+  {
+    Rig rig;
+    EXPECT_EQ(ErrorOf([&] { rig.Service->SealSessionTicket(session); }), seInternalError);
+    EXPECT_EQ(ErrorOf([&] { QsLayersCertChain::SystemTrustStore(); }), seInternalError);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (const TModuleEntry& e : entries) EXPECT_NO_THROW(e.Initialize());
+  Rig rig;
+  TQsNewSessionTicket old;
+  old.Ticket = before;
+  TQsSSLSessionInfo restored;
+  EXPECT_FALSE(rig.Service->UnsealSessionTicket(old, restored));
+  TQsNewSessionTicket fresh;
+  fresh.Ticket = rig.Service->SealSessionTicket(session)->Ticket;
+  EXPECT_TRUE(rig.Service->UnsealSessionTicket(fresh, restored));
+  EXPECT_EQ(ErrorOf([&] { QsLayersCertChain::SystemTrustStore(); }), -1);
 }
 
 TEST(HandshakeProtocolTickets, NewSessionTicketAndResumption) {

@@ -536,6 +536,31 @@ TEST_F(Tls13PKI, ServerPicksFromTheClientListByKeyAndCurve) {
     auto signer = Load(c.Name, true), verifier = Load(c.Name, false);
     EXPECT_EQ(SignAndVerify(*signer, *verifier, ceServer, nullptr, nullptr, &hello), c.Scheme) << c.Name;
   }
+  // A client picks from the CertificateRequest's list the same way; without
+  // a fitting scheme there it signs with its key's own.
+  for (const Case& c : cases) {
+    Rig server(ceServer), client(ceClient), checker(ceServer);
+    TTLSHelloExtensions extensions;
+    auto list = std::make_unique<TTLSSignatureAlgorithmsExtension>();
+    for (TQsSSLSignatureScheme s : c.Offered) list->Add(s);
+    extensions.Add(std::move(list));
+    THandshakeMessage request;
+    request.Init(htCertificateRequest);
+    request.WriteVector8(TBytes(16, 7));
+    extensions.WriteExtensions(request, true, spTls13);
+    ReadMessage in(request);
+    ASSERT_EQ(ErrorOf([&] { client.Service->ReadCertificateRequest(*in.Message); }), -1);
+    client.Transcript(Bytes("transcript"));
+    checker.Transcript(Bytes("transcript"));
+    auto signer = Load(c.Name, true), verifier = Load(c.Name, false);
+    THandshakeMessage m;
+    m.Init(htCertificateVerify);
+    client.Service->SignCertificateVerify(m, signer.get());
+    ReadMessage answer(m);
+    EXPECT_EQ(ErrorOf([&] { checker.Service->VerifyCertificateVerify(*answer.Message, verifier.get()); }), -1);
+    const TBytes body = BodyOf(m);
+    EXPECT_EQ(body[0] << 8 | body[1], c.Scheme) << c.Name << " client";
+  }
   // A curve without a scheme cannot sign.
   Rig server(ceServer);
   auto k256 = Load("k256", true);
