@@ -90,7 +90,7 @@ bool Answer(const std::string& challenge, const std::string& userName, const std
   const std::unique_ptr<TStrValueStringList> params = TQsHttpParser::ParseParams(rest);
 
   if (!SameTextAscii(TQsHttpParser::GetToken(params->GetValue("qop"), ',', 1), "auth")) return false;
-  TQsDigestAlgorithm chosen;
+  TQsDigestAlgorithm chosen = daMD5;
   if (!AlgorithmOf(params->GetValue("algorithm"), chosen)) return false;
   const std::string realm = params->GetValue("realm");
   const std::string nonce = params->GetValue("nonce");
