@@ -100,18 +100,7 @@ class TScriptServer {
   }
 
   // More bytes into pending; false when the peer closed or the server stops.
-  bool Receive(const nettest::Fd& fd, std::string& pending) {
-    while (!Stopping) {
-      pollfd c{fd.Get(), POLLIN, 0};
-      if (poll(&c, 1, 50) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    return false;
-  }
+  bool Receive(const nettest::Fd& fd, std::string& pending) { return nettest::ReceiveSome(fd, pending, Stopping); }
 
   // The length of the first complete request in pending; 0 while incomplete.
   static std::size_t CompleteRequest(const std::string& pending) {

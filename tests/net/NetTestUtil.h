@@ -146,6 +146,21 @@ inline bool WaitForPort(int port, int timeoutMs = 5000) {
   return false;
 }
 
+// Appends what arrives on fd to into, polling in 50 ms steps until data
+// comes or stopping is set; false when the peer closed or stopping was set.
+inline bool ReceiveSome(const Fd& fd, std::string& into, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    pollfd p{fd.Get(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
 // A peer program started with arguments (output discarded) and stopped by
 // its own pid when destroyed.
 class PeerProcess {

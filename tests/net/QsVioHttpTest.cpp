@@ -70,18 +70,7 @@ class TScriptedServer {
 
   // Reads what is there within 50 ms steps until the server stops; false
   // when the peer closed.
-  bool ReadMore(const nettest::Fd& fd, std::string& into) {
-    while (!Stopping) {
-      pollfd p{fd.Get(), POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      into.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    return false;
-  }
+  bool ReadMore(const nettest::Fd& fd, std::string& into) { return nettest::ReceiveSome(fd, into, Stopping); }
 
   void Serve(nettest::Fd fd) {
     std::string data;

@@ -13,6 +13,7 @@
 #include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"
 #include "tls/QsSSLClient.h"
+#include "tls/TlsPeerRig.h"
 #include "x509/QsVaultCertificate.h"
 #include "x509/QsVaultStorageX509.h"
 
@@ -25,12 +26,7 @@ class HttpsAgainstLighttpd : public ::testing::Test {
     options.Https = true;
     Server = new httptest::TWebServer(options);
     if (Server->Ready()) {
-      Keys = new TQsMemoryStorage();
-      QsVaultStorageX509::InstallX509Classes(*Keys);
-      auto ca = std::make_unique<TQsCertificate>();
-      ca->ImportFromFile(Server->CaFile());
-      ca->SetItemName("ca");
-      Keys->GetCertificates()->AddItem(std::move(ca));
+      Keys = tlsrig::CertificateStore({{"ca", Server->CaFile()}}).release();
     }
   }
   static void TearDownTestSuite() {
@@ -169,16 +165,11 @@ TEST_F(HttpsAgainstLighttpd, CredentialsNeverGoFromHttpsToHttp) {
   // were accepted.
   ASSERT_TRUE(redirecting.AddScript("basic/go.php", "<?php\nheader('Location: http://127.0.0.1:" +
                                                         std::to_string(plain.Port()) + "/landing', true, 302);\n"));
-  auto ca = std::make_unique<TQsCertificate>();
-  TQsMemoryStorage keys;
-  QsVaultStorageX509::InstallX509Classes(keys);
-  ca->ImportFromFile(redirecting.CaFile());
-  ca->SetItemName("ca");
-  keys.GetCertificates()->AddItem(std::move(ca));
+  const std::unique_ptr<TQsMemoryStorage> keys = tlsrig::CertificateStore({{"ca", redirecting.CaFile()}});
   TQsHttpWebRequest request(redirecting.Url("/basic/go.php"));
   auto* tls = dynamic_cast<TQsSSLClientOptions*>(request.GetSSLOptions());
   ASSERT_NE(tls, nullptr);
-  tls->Storage = &keys;
+  tls->Storage = keys.get();
   tls->CACertificateName = "ca";
   TQsNetworkCredential alice;
   alice.UserName = httptest::kUser;

@@ -41,16 +41,8 @@ void ExpectCode(TQsErrorCode code, F action, const char* what) {
 // A key storage with the test CA ("ca") and the RSA server certificate
 // without its key ("public").
 struct Store {
-  Store() {
-    QsVaultStorageX509::InstallX509Classes(Storage);
-    for (const auto& [name, file] : {std::pair<const char*, const char*>{"ca", "ca.pem"}, {"public", "rsa.pem"}}) {
-      auto c = std::make_unique<TQsCertificate>();
-      c->ImportFromFile(securetest::PKI()->Path(file));
-      c->SetItemName(name);
-      Storage.GetCertificates()->AddItem(std::move(c));
-    }
-  }
-  TQsMemoryStorage Storage;
+  const std::unique_ptr<TQsMemoryStorage> Storage = tlsrig::CertificateStore(
+      {{"ca", securetest::PKI()->Path("ca.pem")}, {"public", securetest::PKI()->Path("rsa.pem")}});
 };
 
 // Puts the client on an event channel that delivers nothing and switches
@@ -292,7 +284,7 @@ TEST(SSLClient, StorageAndCertificateNames) {
   client.SetCACertName("");
   client.SetCertName("public");
   ExpectCode(seStorageNoSet, [&] { client.Connect(); }, "certificate name without storage");
-  client.SetStorage(&store.Storage);
+  client.SetStorage(store.Storage.get());
   ExpectCode(seCertificateMustBePrivate, [&] { client.Connect(); }, "public-only certificate");
   client.SetCertName("not there");
   client.SetCACertName("ca");
@@ -606,7 +598,7 @@ TEST_P(SSLClientMiniTls, HostCheckedAndSettingsLockedWhileSecure) {
   MiniSSLClient client;
   client.SetHostName(c.HostName);
   client.SetPort(server.Port);
-  client.SetStorage(&store.Storage);
+  client.SetStorage(store.Storage.get());
   client.SetCACertName("ca");
   client.SetProtocols(TQsSSLProtocols{spTls12});
   client.GetCipherSuites().Clear();
@@ -675,7 +667,7 @@ class WithClientHandshake : public ::testing::Test {
   void Prepare(TQsSSLClient& client, const std::string& host, int port) {
     client.SetHostName(host);
     client.SetPort(port);
-    client.SetStorage(&Keys.Storage);
+    client.SetStorage(Keys.Storage.get());
     client.SetCACertName("ca");
   }
   Store Keys;
@@ -765,7 +757,7 @@ TEST_F(WithClientHandshake, SecureConnectionThroughTheRegisteredEngine) {
   parameters.Timeout = 10;
   auto* options = dynamic_cast<TQsSSLClientOptions*>(parameters.SSLOptions.get());
   ASSERT_NE(options, nullptr);
-  options->Storage = &Keys.Storage;
+  options->Storage = Keys.Storage.get();
   options->CACertificateName = "ca";
   options->UseSecureSessionResumption = true;
   TQsSecureConnection* connections[2] = {TQsSecureConnection::New(), TQsSecureConnection::New()};

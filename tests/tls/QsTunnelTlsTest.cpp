@@ -54,12 +54,7 @@ class TunnelAndCrlPeers : public ::testing::Test {
     Pki = new tlsrig::TPki(PkiScript(Server->Url("/ca.crl")).c_str());
     if (!Pki->Ready) return;
     Server->AddFile("ca.crl", tlsrig::ReadFile(Pki->Path("ca.crl")));
-    Keys = new TQsMemoryStorage();
-    QsVaultStorageX509::InstallX509Classes(*Keys);
-    auto ca = std::make_unique<TQsCertificate>();
-    ca->ImportFromFile(Pki->Path("ca.pem"));
-    ca->SetItemName("ca");
-    Keys->GetCertificates()->AddItem(std::move(ca));
+    Keys = tlsrig::CertificateStore({{"ca", Pki->Path("ca.pem")}}).release();
   }
   static void TearDownTestSuite() {
     delete Keys;

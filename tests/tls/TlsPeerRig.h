@@ -35,10 +35,12 @@
 #include "crypto/QsHash.h"
 #include "keys/ASN1TestUtil.h"
 #include "keys/QsVaultKey.h"
+#include "keys/QsVaultStorage.h"
 #include "net/NetTestUtil.h"
 #include "rtl/RtlTypes.h"
 #include "tls/QsLayersController.h"
 #include "x509/QsVaultCertificate.h"
+#include "x509/QsVaultStorageX509.h"
 
 namespace tlsrig {
 
@@ -47,6 +49,22 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A memory key store holding the certificate of each file under its name
+// (for example the test CA as "ca", which a TLS client then trusts through
+// its storage and CA certificate name).
+inline std::unique_ptr<TQsMemoryStorage> CertificateStore(
+    const std::vector<std::pair<std::string, std::string>>& namesAndFiles) {
+  auto store = std::make_unique<TQsMemoryStorage>();
+  QsVaultStorageX509::InstallX509Classes(*store);
+  for (const auto& [name, file] : namesAndFiles) {
+    auto certificate = std::make_unique<TQsCertificate>();
+    certificate->ImportFromFile(file);
+    certificate->SetItemName(name);
+    store->GetCertificates()->AddItem(std::move(certificate));
+  }
+  return store;
 }
 
 inline TBytes FromHex(const std::string& s) {
