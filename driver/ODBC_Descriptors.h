@@ -409,6 +409,9 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   void SetCount(int n);
   // Record index; raises SInvalidDescriptorIndex outside 0 .. COUNT.
   TODBCBaseDescriptor* GetRecord(int index) const;
+  // Record index without the range check, for loops bounded by GetCount
+  // (0 <= index <= COUNT is the caller's to keep).
+  TODBCBaseDescriptor* RecordAt(int index) const noexcept { return Records[static_cast<std::size_t>(index)].get(); }
   // Record index as T; null when it is of another class.
   template <class T>
   T* GetRecordAs(int index) const {

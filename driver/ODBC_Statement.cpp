@@ -645,8 +645,9 @@ bool TODBCStatement::CheckBoundColumns() {
   if (switched) ColumnReads.ChooseFor(CurrentARD);
   for (int i = 1; i <= count; ++i) {
     // Records of an application descriptor are application records (the
-    // check runs on every fetch: no type test per column).
-    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(i));
+    // check runs on every fetch: no type test and no range check per
+    // column, i stays within both counts).
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->RecordAt(i));
     TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(i));
     if (ard == nullptr || !(switched || ard->Changed || !conversion.Chosen)) continue;
     ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, conversion);
