@@ -642,6 +642,9 @@ bool TODBCStatement::CheckBoundColumns() {
   // After a switch to another application descriptor every record of it
   // is applied: the conversions were chosen for the other one's records.
   const bool switched = !ColumnReads.ChosenFor(CurrentARD);
+  // Nothing to apply when no record changed since the last check.
+  const std::uint64_t changes = CurrentARD->GetRecordChanges();
+  if (!switched && ColumnReads.BoundColumnsApplied(CurrentARD, count, changes)) return true;
   if (switched) ColumnReads.ChooseFor(CurrentARD);
   for (int i = 1; i <= count; ++i) {
     // Records of an application descriptor are application records (the
@@ -653,6 +656,7 @@ bool TODBCStatement::CheckBoundColumns() {
     ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, conversion);
     if (GetErrorCount() > 0) return false;
   }
+  ColumnReads.KeepBoundColumns(CurrentARD, count, CurrentARD->GetRecordChanges());
   return true;
 }
 
