@@ -193,9 +193,7 @@ void TODBCStatementBase::CallStuck() noexcept {
 
 // ---- TCallWatchdog ----
 
-TCallWatchdog::TWatch::TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& target, std::int32_t seconds)
-    : Target(target) {
-  if (seconds <= 0) return;
+void TCallWatchdog::TWatch::Register(TCallWatchdog& watchdog, std::int32_t seconds) {
   Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   Grace = std::chrono::seconds(std::max<std::int32_t>(seconds, 2));
   std::lock_guard<std::mutex> lock(watchdog.Lock);
@@ -206,8 +204,7 @@ TCallWatchdog::TWatch::TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& targe
   if (Deadline < watchdog.WaitingUntil) watchdog.Changed.notify_all();
 }
 
-void TCallWatchdog::TWatch::Finish() noexcept {
-  if (Watchdog == nullptr) return;
+void TCallWatchdog::TWatch::Withdraw() noexcept {
   std::unique_lock<std::mutex> lock(Watchdog->Lock);
   Watchdog->Changed.wait(lock, [this] { return !Acting; });
   auto& watches = Watchdog->Watches;

@@ -156,11 +156,16 @@ class TCallWatchdog {
   // touches the target, and TimedOut / Aborted say what it did.
   class TWatch {
    public:
-    TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& target, std::int32_t seconds);
+    // (Inline: a call without a time-out, the usual one, costs a test.)
+    TWatch(TCallWatchdog& watchdog, TWatchedCallTarget& target, std::int32_t seconds) : Target(target) {
+      if (seconds > 0) Register(watchdog, seconds);
+    }
     ~TWatch() { Finish(); }
     TWatch(const TWatch&) = delete;
     TWatch& operator=(const TWatch&) = delete;
-    void Finish() noexcept;
+    void Finish() noexcept {
+      if (Watchdog != nullptr) Withdraw();
+    }
     // CallTimedOut ran for this call. Read after Finish.
     bool TimedOut() const { return Stage >= 1; }
     // CallStuck ran for this call (the link is closed). Read after Finish.
@@ -168,6 +173,11 @@ class TCallWatchdog {
 
    private:
     friend class TCallWatchdog;
+    // Puts the watch on watchdog's list for seconds (> 0).
+    void Register(TCallWatchdog& watchdog, std::int32_t seconds);
+    // Takes the registered watch off the list, after any action under way.
+    void Withdraw() noexcept;
+
     TCallWatchdog* Watchdog = nullptr;  // null when not (or no longer) registered
     TWatchedCallTarget& Target;
     std::chrono::steady_clock::time_point Deadline;

@@ -186,12 +186,37 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   TDataType SubDataType = 0;
 };
 
+// The mark "the statement has to apply the record again" of an application
+// record. It reads and is set as a bool; a record made, and every setting
+// of the mark, counts as a change of the record's descriptor
+// (TODBCDescriptors::GetRecordChanges), so that a fetch whose descriptor
+// counted no change since its records were applied need not look at them.
+class TRecordChangeMark {
+ public:
+  explicit TRecordChangeMark(TODBCDescriptors* owner) : Owner(owner) { Count(); }
+  TRecordChangeMark(const TRecordChangeMark&) = delete;
+  TRecordChangeMark& operator=(const TRecordChangeMark&) = delete;
+  TRecordChangeMark& operator=(bool value) {
+    if (value) Count();
+    Value = value;
+    return *this;
+  }
+  operator bool() const { return Value; }
+
+ private:
+  void Count();
+
+  TODBCDescriptors* Owner;  // not owned; null for a record without a descriptor
+  bool Value = true;
+};
+
 // A record of an ARD, an APD or an explicit descriptor: the application's
 // buffers.
 class TAppDesc : public TODBCDescriptor {
  public:
-  explicit TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {}
-  ~TAppDesc() override { ResetDataPointers(); }
+  explicit TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner), Changed(owner) {}
+  // No change is counted: the descriptor may be going away with it.
+  ~TAppDesc() override { DataPtr = nullptr; }
 
   bool CopyFrom(const TODBCBaseDescriptor* source) override;
   void ResetDataPointers() override;
@@ -210,7 +235,7 @@ class TAppDesc : public TODBCDescriptor {
   SQLLEN* GetIndicatorPtrForRow(std::uint64_t row) const;
   SQLLEN* GetOctetLengthPtrForRow(std::uint64_t row) const;
 
-  bool Changed = true;  // the statement has to apply the record again
+  TRecordChangeMark Changed;  // the statement has to apply the record again
   SQLPOINTER DataPtr = nullptr;
   SQLLEN* IndicatorPtr = nullptr;
   SQLLEN* OctetLengthPtr = nullptr;
@@ -405,10 +430,17 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
 
   // ---- Records ----
   int GetCount() const { return static_cast<int>(Records.size()) - 1; }
+  // The changes counted on this descriptor's application records so far
+  // (TRecordChangeMark): a record made or marked Changed.
+  std::uint64_t GetRecordChanges() const { return RecordChanges; }
+  void CountRecordChange() { ++RecordChanges; }
   // Frees the records above n (highest first) or adds fresh records up to n.
   void SetCount(int n);
   // Record index; raises SInvalidDescriptorIndex outside 0 .. COUNT.
   TODBCBaseDescriptor* GetRecord(int index) const;
+  // Record index without the range check, for loops bounded by GetCount
+  // (0 <= index <= COUNT is the caller's to keep).
+  TODBCBaseDescriptor* RecordAt(int index) const noexcept { return Records[static_cast<std::size_t>(index)].get(); }
   // Record index as T; null when it is of another class.
   template <class T>
   T* GetRecordAs(int index) const {
@@ -473,4 +505,9 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   TJWRecordSet* RecordSet = nullptr;        // not owned
   std::vector<std::unique_ptr<TODBCBaseDescriptor>> Records;
   std::unique_ptr<TODBCBaseDescriptor> BookmarkRecord;
+  std::uint64_t RecordChanges = 0;
 };
+
+inline void TRecordChangeMark::Count() {
+  if (Owner != nullptr) Owner->CountRecordChange();
+}

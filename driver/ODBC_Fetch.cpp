@@ -628,7 +628,7 @@ void TODBCStatement::PrepareRowReaders() {
   for (int c = 1; c <= count; ++c) {
     // Records of an ARD are application records and those of an IRD
     // result-column records.
-    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(c));
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->RecordAt(c));
     if (ard == nullptr || ard->DataPtr == nullptr) continue;
     ColumnReads.AddReader(MakeColumnReader(*ard, *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(c)),
                                            ColumnReads.Conversion(static_cast<std::size_t>(c))));

@@ -642,16 +642,21 @@ bool TODBCStatement::CheckBoundColumns() {
   // After a switch to another application descriptor every record of it
   // is applied: the conversions were chosen for the other one's records.
   const bool switched = !ColumnReads.ChosenFor(CurrentARD);
+  // Nothing to apply when no record changed since the last check.
+  const std::uint64_t changes = CurrentARD->GetRecordChanges();
+  if (!switched && ColumnReads.BoundColumnsApplied(CurrentARD, count, changes)) return true;
   if (switched) ColumnReads.ChooseFor(CurrentARD);
   for (int i = 1; i <= count; ++i) {
     // Records of an application descriptor are application records (the
-    // check runs on every fetch: no type test per column).
-    auto* ard = static_cast<TAppDesc*>(CurrentARD->GetRecord(i));
+    // check runs on every fetch: no type test and no range check per
+    // column, i stays within both counts).
+    auto* ard = static_cast<TAppDesc*>(CurrentARD->RecordAt(i));
     TColumnConversion& conversion = ColumnReads.Conversion(static_cast<std::size_t>(i));
     if (ard == nullptr || !(switched || ard->Changed || !conversion.Chosen)) continue;
     ApplyFieldMapRule(*ard, *ImplicitIRD->GetRecordAs<TIRDesc>(i), false, conversion);
     if (GetErrorCount() > 0) return false;
   }
+  ColumnReads.KeepBoundColumns(CurrentARD, count, CurrentARD->GetRecordChanges());
   return true;
 }
 

@@ -260,6 +260,7 @@ class TColumnReadState {
     if (Conversions.size() < columns + 1) {
       Conversions.resize(columns + 1);
       ++BindingGeneration;
+      BoundValid = false;
     }
   }
   // Whether the conversions were chosen for the records of descriptor;
@@ -270,6 +271,23 @@ class TColumnReadState {
   void ChooseFor(const void* descriptor) {
     ConversionDescriptor = descriptor;
     ++BindingGeneration;
+    BoundValid = false;
+  }
+  // Whether every record of descriptor's first count columns was applied
+  // (its conversion chosen, its mark cleared) while the descriptor's
+  // record changes stood at changes: with no change counted since, the
+  // fetch has no record to apply.
+  bool BoundColumnsApplied(const void* descriptor, int count, std::uint64_t changes) const {
+    return BoundValid && ConversionDescriptor == descriptor && BoundDescriptor == descriptor &&
+           BoundCount == count && BoundChanges == changes;
+  }
+  // Every record of descriptor's first count columns is now applied, at
+  // changes.
+  void KeepBoundColumns(const void* descriptor, int count, std::uint64_t changes) {
+    BoundValid = true;
+    BoundDescriptor = descriptor;
+    BoundCount = count;
+    BoundChanges = changes;
   }
   // The conversion slot of a bound column (column <= the last
   // EnsureColumns or ResetColumns count).
@@ -356,6 +374,7 @@ class TColumnReadState {
   // chosen, nothing kept, no column under way.
   void ResetColumns(std::size_t columns) {
     ReadersValid = false;
+    BoundValid = false;
     Conversions.assign(columns + 1, TColumnConversion());
     KeptConversions.assign(columns + 1, TGetDataConversion());
     KeptReaders.clear();
@@ -377,6 +396,13 @@ class TColumnReadState {
   int ReaderCount = 0;
   std::int64_t ReaderBindType = 0;
   std::int64_t ReaderBindOffset = 0;
+  // What BoundColumnsApplied compares. Invariant: while BoundValid, every
+  // conversion slot 1..BoundCount of a record of BoundDescriptor is chosen
+  // for it, unless the descriptor counted a change since BoundChanges.
+  bool BoundValid = false;
+  const void* BoundDescriptor = nullptr;
+  int BoundCount = 0;
+  std::uint64_t BoundChanges = 0;
   TColumnConversion Current;                            // the column SQLGetData reads
   std::vector<TGetDataConversion> KeptConversions;      // by column number: the last target SQLGetData read into
   std::vector<std::unique_ptr<TAppDesc>> Records;       // by column number: the record SQLGetData reads through

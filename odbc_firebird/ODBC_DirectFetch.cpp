@@ -16,7 +16,9 @@ constexpr std::uint64_t MaxRows = 65535;
 
 PItemHeader TODBCDirectRows::FetchRowset(TJWRecordSet& recordSet, std::uint64_t rows, bool& direct) {
   direct = false;
-  auto* gds = dynamic_cast<TGDSRecordSet*>(&recordSet);
+  // The record set's class is asked once per cursor, not per rowset: while
+  // the road is taken, Source names the record set it was taken for.
+  TGDSRecordSet* gds = Active && Source == &recordSet ? Reader : dynamic_cast<TGDSRecordSet*>(&recordSet);
   if (gds == nullptr || gds->GetGDSCommand() == nullptr || rows == 0 || rows > MaxRows) {
     Active = false;
     return nullptr;
@@ -28,6 +30,8 @@ PItemHeader TODBCDirectRows::FetchRowset(TJWRecordSet& recordSet, std::uint64_t 
     if (!gds->CanFetchRowsInto()) return nullptr;
     Active = true;
     Number = 0;
+    Source = &recordSet;
+    Reader = gds;
   }
   direct = true;
   const std::size_t recordBytes = static_cast<std::size_t>(gds->GetBlockManager().RecordSize);

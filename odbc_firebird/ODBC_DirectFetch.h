@@ -23,6 +23,7 @@
 #include "memdata/MemDataStore.h"
 
 class TJWRecordSet;
+class TGDSRecordSet;
 
 class TODBCDirectRows {
  public:
@@ -41,6 +42,10 @@ class TODBCDirectRows {
  private:
   bool Active = false;
   std::uint64_t Number = 0;           // rows fetched so far on this cursor
+  // While Active: the record set the road was taken for, and the same
+  // object as the record set that reads it.
+  const TJWRecordSet* Source = nullptr;
+  TGDSRecordSet* Reader = nullptr;
   std::vector<std::uint64_t> Items;   // item headers and records, 8-byte aligned
   std::vector<std::uint8_t> Scratch;  // the fetch buffer of the rowset
 };

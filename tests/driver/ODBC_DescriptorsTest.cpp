@@ -248,6 +248,33 @@ TEST_F(ODBCDescriptors, ConciseTypesSetCodeAndPrecision) {
   EXPECT_EQ(other->GetIntervalPrecision(), 0);
 }
 
+// A fetch skips its bound records while their descriptor counted no
+// change: every record made and every marking of a record counts, clearing
+// the mark does not.
+TEST_F(ODBCDescriptors, EveryMarkOfARecordCountsAChangeOfItsDescriptor) {
+  TODBCDescriptors* descriptors = NewDescriptors(Kind::dtARD);
+  const std::uint64_t empty = descriptors->GetRecordChanges();
+  descriptors->SetCount(2);
+  EXPECT_GT(descriptors->GetRecordChanges(), empty) << "new records are to be applied";
+  TAppDesc* record = descriptors->GetRecordAs<TAppDesc>(2);
+  record->SetType(SQL_C_SLONG);
+  record->DataPtr = Buffer;
+  record->Changed = false;
+  std::uint64_t before = descriptors->GetRecordChanges();
+  record->Changed = false;
+  record->SetType(SQL_C_SLONG);
+  EXPECT_EQ(descriptors->GetRecordChanges(), before) << "nothing changed";
+  record->SetType(SQL_C_DOUBLE);
+  EXPECT_GT(descriptors->GetRecordChanges(), before) << "another type unbinds";
+  before = descriptors->GetRecordChanges();
+  record->Changed = true;
+  EXPECT_GT(descriptors->GetRecordChanges(), before);
+  before = descriptors->GetRecordChanges();
+  descriptors->SetCount(1);
+  descriptors->SetCount(2);
+  EXPECT_GT(descriptors->GetRecordChanges(), before) << "a record made again at the same place";
+}
+
 TEST_F(ODBCDescriptors, SettersUnbindOnlyOnChange) {
   TAppDesc* record = AppRecord();
   record->SetType(SQL_C_SLONG);
