@@ -5,8 +5,10 @@
 //
 // The module is split by class: QsHttp.cpp holds the vocabulary types and
 // header collections, QsHttpRequest.cpp the request object and its text,
-// QsHttpExecute.cpp GetResponse, QsHttpDigest.cpp the Digest answer and
-// QsHttpResponse.cpp the response reader.
+// QsHttpExecute.cpp GetResponse, QsHttpDigest.cpp the Digest computation
+// and QsHttpDigestRequest.cpp the request's answer built on it,
+// QsHttpResponse.cpp the response reader and QsHttpDownload.cpp
+// QsHttp::Download.
 //
 // Guarantees:
 // - No header line carries a CR or LF that a caller or a server put into a
