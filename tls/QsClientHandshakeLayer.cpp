@@ -214,7 +214,15 @@ void TClientHandshakeLayer::StartRenegotiation() {
   if (Options.ClientHelloExtensions != nullptr)
     if (auto* info = Options.ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>())
       info->StartRenegotiating();
+  // Set under the state lock before the hello is written: no application
+  // record of this end can follow the hello until the handshake has ended.
+  Renegotiating = true;
+  SetNegotiating(true);
   StartNegotiation();
+}
+
+bool TClientHandshakeLayer::IsApplicationDataAccepted() const {
+  return !IsNegotiating() || (IsRenegotiating() && State == htClientHello);
 }
 
 // ---------------------------------------------------------------- acceptance

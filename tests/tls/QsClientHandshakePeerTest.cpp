@@ -262,15 +262,13 @@ TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
   client.Close();
 }
 
-// Known fault: data the client sends once it has answered the server's
-// HelloRequest (its ClientHello is out, the server's flight not yet read)
-// reaches s_server in the middle of the handshake, which OpenSSL refuses
-// ("unexpected record", then unexpected_message); and once the flight has
-// been read, Send in pull mode waits for a handshake that only a reader
-// could finish and fails with seTimeoutSession. The client should hold its data until the
-// renegotiation has ended, reading the handshake through to its end, as
-// OpenSSL's own client does.
-TEST_F(OpenSslServer, KnownFault_Tls12DataSentWhileARenegotiationRuns) {
+// Data the client sends once it has answered the server's HelloRequest
+// (its ClientHello is out, the server's flight not yet read) is held until
+// the renegotiation has ended, as OpenSSL's own client does: s_server
+// refuses application data in the middle of a handshake ("unexpected
+// record"). In pull mode Send reads the handshake through itself; the
+// server's line sent before it read the ClientHello is still delivered.
+TEST_F(OpenSslServer, Tls12DataSentWhileARenegotiationRuns) {
   auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
