@@ -225,6 +225,21 @@ bool TClientHandshakeLayer::IsApplicationDataAccepted() const {
   return !IsNegotiating() || (IsRenegotiating() && State == htClientHello);
 }
 
+TQsSSLStatus TClientHandshakeLayer::ProcessAlert(TRecordMessage& records) {
+  TStateLock guard(RecordLayer);
+  const TQsSSLStatus status = THandshakeLayer::ProcessAlert(records);  // checked: two bytes, not fatal
+  const bool refused = records.Fragment()[records.ReadOffset + 1] == AlertDescriptionCodes[adNoRenegotiation];
+  if (refused && IsRenegotiating() && State == htClientHello) {
+    // The refused hello leaves nothing behind: the next renegotiation
+    // starts a fresh transcript, and a late ServerHello is unexpected.
+    ClearTranscript();
+    State = htFinished;
+    RenegotiationPending = false;
+    SetNegotiating(false);
+  }
+  return status;
+}
+
 // ---------------------------------------------------------------- acceptance
 
 bool TClientHandshakeLayer::IsAcceptable(TQsHandshakeType type) const {

@@ -49,6 +49,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // Also during a renegotiation before the ServerHello: the server may
   // still send data under the keys in force until it reads our hello.
   bool IsApplicationDataAccepted() const override;
+  // The base's alert handling; besides, a no_renegotiation warning that
+  // answers this client's renegotiation hello ends that renegotiation: the
+  // connection goes on under the keys in force.
+  TQsSSLStatus ProcessAlert(TRecordMessage& records) override;
   void ProcessMessage(THandshakeMessage& message) override;
   void AfterMessage(TQsHandshakeType handshakeType) override;
   void ClearSecrets() override;

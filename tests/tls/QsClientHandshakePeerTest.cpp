@@ -292,6 +292,36 @@ TEST_F(OpenSslServer, Tls12DataSentWhileARenegotiationRuns) {
   client.Close();
 }
 
+// A renegotiation the client starts: s_server runs it with
+// -client_renegotiation and otherwise refuses it with a no_renegotiation
+// warning (OpenSSL 3.0's default). Either way the data held meanwhile
+// goes out once the server has answered, under new keys or the old ones.
+TEST_F(OpenSslServer, Tls12RenegotiationStartedByClient) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    std::vector<std::string> args{"-tls1_2"};
+    if (allowed) args.push_back("-client_renegotiation");
+    auto server = StartServer("rsa", args);
+    ASSERT_EQ(server->Error, "");
+    ClientSetup setup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}};
+    Client client(*Keys, server->Port, setup);
+    ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+    ExchangeLine(client, "before");
+    client.Controller->Renegotiate();
+    EXPECT_TRUE(client.Handshake().IsNegotiating());
+    const std::uint64_t sequence = client.Controller->GetRecordLayer().WriteSequence();  // after the hello
+    ExchangeLine(client, "held until the server answered");
+    EXPECT_FALSE(client.Handshake().IsNegotiating());
+    EXPECT_FALSE(client.Handshake().IsRenegotiationPending());
+    // Under new write keys: the client's Finished and the line; under the
+    // old ones: the line.
+    EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), allowed ? 2u : sequence + 1) << server->Log();
+    ExchangeLine(client, "after");
+    client.Close();
+    EXPECT_TRUE(server->Child->WaitExit(5000)) << server->Log();
+  }
+}
+
 TEST_F(OpenSslServer, Tls13KeyUpdateRequestedByServer) {
   auto server = StartServer("rsa", {"-tls1_3"}, 1, true);
   ASSERT_EQ(server->Error, "");
