@@ -214,7 +214,30 @@ void TClientHandshakeLayer::StartRenegotiation() {
   if (Options.ClientHelloExtensions != nullptr)
     if (auto* info = Options.ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>())
       info->StartRenegotiating();
+  // Set under the state lock before the hello is written: no application
+  // record of this end can follow the hello until the handshake has ended.
+  Renegotiating = true;
+  SetNegotiating(true);
   StartNegotiation();
+}
+
+bool TClientHandshakeLayer::IsApplicationDataAccepted() const {
+  return !IsNegotiating() || (IsRenegotiating() && State == htClientHello);
+}
+
+TQsSSLStatus TClientHandshakeLayer::ProcessAlert(TRecordMessage& records) {
+  TStateLock guard(RecordLayer);
+  const TQsSSLStatus status = THandshakeLayer::ProcessAlert(records);  // checked: two bytes, not fatal
+  const bool refused = records.Fragment()[records.ReadOffset + 1] == AlertDescriptionCodes[adNoRenegotiation];
+  if (refused && IsRenegotiating() && State == htClientHello) {
+    // The refused hello leaves nothing behind: the next renegotiation
+    // starts a fresh transcript, and a late ServerHello is unexpected.
+    ClearTranscript();
+    State = htFinished;
+    RenegotiationPending = false;
+    SetNegotiating(false);
+  }
+  return status;
 }
 
 // ---------------------------------------------------------------- acceptance

@@ -43,8 +43,16 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // HelloRetryRequest, and for a renegotiation).
   void StartNegotiation() override;
   // Nothing while negotiating; otherwise marks renegotiation_info as
-  // renegotiating and sends a new ClientHello.
+  // renegotiating and sends a new ClientHello. The renegotiation runs (and
+  // application data is held by the controller) from that hello on.
   void StartRenegotiation() override;
+  // Also during a renegotiation before the ServerHello: the server may
+  // still send data under the keys in force until it reads our hello.
+  bool IsApplicationDataAccepted() const override;
+  // The base's alert handling; besides, a no_renegotiation warning that
+  // answers this client's renegotiation hello ends that renegotiation: the
+  // connection goes on under the keys in force.
+  TQsSSLStatus ProcessAlert(TRecordMessage& records) override;
   void ProcessMessage(THandshakeMessage& message) override;
   void AfterMessage(TQsHandshakeType handshakeType) override;
   void ClearSecrets() override;

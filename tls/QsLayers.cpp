@@ -242,7 +242,8 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
 TQsSSLStatus TRecordLayer::Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer) {
   switch (records.ContentType) {
     case ctApplicationData:
-      if (HandshakeLayer->IsNegotiating()) HandshakeLayer->RaiseAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
+      if (!HandshakeLayer->IsApplicationDataAccepted())
+        HandshakeLayer->RaiseAlert(adUnexpectedMessage, seErrorHandshakeProcedure);
       receiveBuffer.Write(records.Fragment().data(), records.ReadOffset, records.FragmentLength);
       return ssOK;
     case ctChangeCipherSpec:

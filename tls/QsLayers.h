@@ -19,6 +19,8 @@
 //   (and a bad AEAD tag) all answer bad_record_mac with seCorruptMessage
 //   after the same work.
 // - Records are never compressed: no compression object is ever created.
+// - Application data is taken only when the handshake layer accepts it
+//   (IsApplicationDataAccepted); otherwise unexpected_message.
 // - Every protocol violation sends an alert through the handshake layer's
 //   RaiseAlert and raises EQsAlertError; ProcessInput never loops on a
 //   record it cannot consume (an empty record is handed to its handler).
@@ -143,10 +145,18 @@ class THandshakeLayer : public TObject {
   // A handshake runs (true from creation until a handshake ends).
   bool IsNegotiating() const { return Negotiating; }
   // On a change: stores the value and resets (true) or signals (false) the
-  // record layer's HandshakeDone event.
+  // record layer's HandshakeDone event; false also ends Renegotiating.
   virtual void SetNegotiating(bool value);
   // This end asked for a renegotiation or key update that has not come.
   bool IsRenegotiationPending() const { return RenegotiationPending; }
+  // A renegotiation this end started with its hello runs: the peer's
+  // messages are due, so reading the transport is what ends it. Set by the
+  // subclass with the hello; cleared when the handshake ends.
+  bool IsRenegotiating() const { return Renegotiating; }
+  // Whether application data from the peer may be taken now: while no
+  // handshake runs. A subclass may also take it during a renegotiation
+  // before the peer's hello (data the peer sent before it read ours).
+  virtual bool IsApplicationDataAccepted() const { return !Negotiating; }
 
   // ---- Operations the subclasses and the protocol services use.
 
@@ -265,6 +275,7 @@ class THandshakeLayer : public TObject {
   TQsHandshakeType State = htNothing;
   std::atomic<bool> Negotiating{true};
   std::atomic<bool> RenegotiationPending{false};
+  std::atomic<bool> Renegotiating{false};
   bool ParametersFixed = false;
   bool Abbreviated = false;
   bool FinishedSent = false;

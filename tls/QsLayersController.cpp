@@ -2,7 +2,10 @@
 // flushing and the closing rules.
 #include "tls/QsLayersController.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "base/QsUtils.h"
 
@@ -160,15 +163,56 @@ int TSecureController::Send(const TBytes& buffer, int offset, int count) {
   if (IsClosed()) throw EQsError(seConnectionClosed);
   if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buffer.size())
     throw EQsError(seInvalidInputArgs);
-  if (RecordLayer->IsNegotiating()) {
-    const auto wait = static_cast<std::uint32_t>(Options.TimeoutMs > 0 ? Options.TimeoutMs : 0);
-    if (RecordLayer->HandshakeDone().WaitFor(wait) != TWaitResult::wrSignaled || IsClosed())
-      throw EQsError(seTimeoutSession);
+  for (bool written = false; !written;) {
+    AwaitHandshakeEnd();
+    Guarded([&] {
+      // Checked again under the state lock, which the handshake takes to
+      // start one: a handshake begun meanwhile (a HelloRequest read by
+      // another thread) holds the data back once more.
+      TStateLock guard(*RecordLayer);
+      if (RecordLayer->IsNegotiating()) return;
+      RecordLayer->Write(buffer, offset, count, ctApplicationData);
+      written = true;
+    });
   }
-  Guarded([&] { RecordLayer->Write(buffer, offset, count, ctApplicationData); });
   FlushOutput();
   CheckError();
   return count;
+}
+
+void TSecureController::AwaitHandshakeEnd() {
+  using Clock = std::chrono::steady_clock;
+  if (!RecordLayer->IsNegotiating()) return;
+  const bool limited = Options.TimeoutMs > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? Options.TimeoutMs : 0);
+  for (;;) {
+    if (!RecordLayer->IsNegotiating()) return;
+    if (IsClosed()) throw EQsError(seTimeoutSession);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Reading ends the handshake: in pull mode a renegotiation this end
+    // started is read through here unless another thread is reading (then
+    // its progress is awaited); such reads end as the transport's do, so
+    // without a time-out of its own only the transport bounds the wait.
+    const bool drive = !Options.ReaderThreadMode && RecordLayer->GetHandshakeLayer().IsRenegotiating();
+    if ((!drive || limited) && left <= 0) throw EQsError(seTimeoutSession);
+    if (drive && ReadLock.TryEnter()) {
+      TLock reading(ReadLock, std::adopt_lock);
+      if (!RecordLayer->IsNegotiating()) return;
+      if (ReadRecords() == ssShuttedDown) {
+        Abort(nullptr);
+        throw EQsError(seConnectionClosed);
+      }
+      continue;
+    }
+    const auto wait = drive ? (limited ? std::min<long long>(left, ReaderPollMs) : ReaderPollMs) : left;
+    RecordLayer->HandshakeDone().WaitFor(static_cast<std::uint32_t>(wait));
+  }
+}
+
+TQsSSLStatus TSecureController::ReadRecords() {
+  // At least a record header, then exactly what the record needs.
+  ReadTransport(RecordHeaderSize);
+  return ProcessIncoming();
 }
 
 int TSecureController::Receive(TBytes& buffer, int offset, int count) {
@@ -185,10 +229,12 @@ int TSecureController::Receive(TBytes& buffer, int offset, int count) {
   CheckError();
   if (count == 0) return 0;
   int n = ReceiveBuffer->Read(buffer, offset, count);
+  if (n > 0) return n;
+  TLock reading(ReadLock);
+  // A sender may have read data in while this thread waited for the lock.
+  n = ReceiveBuffer->Read(buffer, offset, count);
   while (n == 0) {
-    // At least a record header, then exactly what the record needs.
-    ReadTransport(RecordHeaderSize);
-    const TQsSSLStatus status = ProcessIncoming();
+    const TQsSSLStatus status = ReadRecords();
     n = ReceiveBuffer->Read(buffer, offset, count);
     if (status == ssShuttedDown) {
       Abort(nullptr);

@@ -9,8 +9,12 @@
 //
 // Guarantees:
 // - One thread at a time reads from the transport (the thread in Start,
-//   then the caller of Receive in pull mode or the owner's reader in
+//   then in pull mode the caller of Receive or of a Send that reads a
+//   renegotiation through, under ReadLock, or the owner's reader in
 //   reader-thread mode); other threads may Send at the same time.
+// - No application record leaves while a handshake runs: Send holds the
+//   data from the moment a renegotiation hello is written until the
+//   handshake has ended (checked under the record layer's state lock).
 // - Abort runs its closing steps exactly once, even when a reader and a
 //   sender fail together; it wakes blocked senders and readers.
 // - After an error closed the connection, the next Send or Receive raises
@@ -51,6 +55,9 @@ class TSecureController : public TObject {
  public:
   static constexpr int ReceiveBlockSize = 16384;
   static constexpr int TransportReadSize = 0x9000;  // 36,864
+  // How often a pull-mode sender that would read a renegotiation through
+  // looks again while another thread is reading.
+  static constexpr int ReaderPollMs = 20;
 
   // options must outlive the controller. Creates the record buffer, the
   // record layer (whose handshake layer handshakeLayerClass makes) and the
@@ -66,7 +73,8 @@ class TSecureController : public TObject {
   virtual void Start();
   // A fresh handshake layer, then Start.
   void Restart();
-  // Sends count bytes as application data; returns count.
+  // Sends count bytes as application data; returns count. While a
+  // handshake runs the data waits for its end (AwaitHandshakeEnd).
   int Send(const TBytes& buffer, int offset, int count);
   // Up to count decrypted bytes into buffer at offset; 0 when the peer closed
   // (or, in reader-thread mode, after a time-out).
@@ -119,12 +127,27 @@ class TSecureController : public TObject {
   // was written, such as an alert) and passes on.
   template <class F>
   auto Guarded(F step) -> decltype(step());
+  // Returns once no handshake runs. In pull mode, a renegotiation this end
+  // started (the handshake layer's IsRenegotiating) is read through here,
+  // record by record under ReadLock, unless another thread holds ReadLock;
+  // otherwise the record layer's HandshakeDone is awaited. Options.TimeoutMs
+  // bounds the whole wait (when not above 0: no wait, except that reading
+  // ends as the transport's reads do). seTimeoutSession when the handshake
+  // does not end in time or the connection closed meanwhile;
+  // seConnectionClosed (closed) when the peer's close_notify was read;
+  // errors of reading and processing pass on.
+  void AwaitHandshakeEnd();
+  // At least a record header from the transport, then ProcessIncoming.
+  TQsSSLStatus ReadRecords();
 
   TQsSecurityOptions& Options;
   std::unique_ptr<TRecordMessage> Records;
   std::unique_ptr<TRecordLayer> RecordLayer;
   std::unique_ptr<TReceiveBuffer> ReceiveBuffer;
   TCriticalSection Lock;  // Closed, LastError
+  // Held by the pull-mode reader (Receive, or Send reading a renegotiation
+  // through) across its reads and processing.
+  TCriticalSection ReadLock;
   bool Closed = false;
   std::unique_ptr<Exception> LastError;
   TReceiveBuffer::TDataReceived OnDataReceived;

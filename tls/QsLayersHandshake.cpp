@@ -152,6 +152,7 @@ void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode c
 }
 
 void THandshakeLayer::SetNegotiating(bool value) {
+  if (!value) Renegotiating = false;
   if (Negotiating.exchange(value) == value) return;
   if (value)
     RecordLayer.HandshakeDone().ResetEvent();

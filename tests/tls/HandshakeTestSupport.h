@@ -159,6 +159,7 @@ class ScriptedHandshake : public THandshakeLayer {
   void SetParametersFixed(bool v) { ParametersFixed = v; }
   void SetPeerCertificate(std::unique_ptr<TQsCertificate> c) { PeerCertificate = std::move(c); }
   void SetPending(bool v) { RenegotiationPending = v; }
+  void SetRenegotiating(bool v) { Renegotiating = v; }
   bool GetKeyUpdateRequested() const { return KeyUpdateRequested; }
   bool GetFinishedSent() const { return FinishedSent; }
   bool GetChangeCipherSpecSent() const { return ChangeCipherSpecSent; }

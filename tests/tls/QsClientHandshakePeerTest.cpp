@@ -262,15 +262,13 @@ TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
   client.Close();
 }
 
-// Known fault: data the client sends once it has answered the server's
-// HelloRequest (its ClientHello is out, the server's flight not yet read)
-// reaches s_server in the middle of the handshake, which OpenSSL refuses
-// ("unexpected record", then unexpected_message); and once the flight has
-// been read, Send in pull mode waits for a handshake that only a reader
-// could finish and fails with seTimeoutSession. The client should hold its data until the
-// renegotiation has ended, reading the handshake through to its end, as
-// OpenSSL's own client does.
-TEST_F(OpenSslServer, KnownFault_Tls12DataSentWhileARenegotiationRuns) {
+// Data the client sends once it has answered the server's HelloRequest
+// (its ClientHello is out, the server's flight not yet read) is held until
+// the renegotiation has ended, as OpenSSL's own client does: s_server
+// refuses application data in the middle of a handshake ("unexpected
+// record"). In pull mode Send reads the handshake through itself; the
+// server's line sent before it read the ClientHello is still delivered.
+TEST_F(OpenSslServer, Tls12DataSentWhileARenegotiationRuns) {
   auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
@@ -292,6 +290,36 @@ TEST_F(OpenSslServer, KnownFault_Tls12DataSentWhileARenegotiationRuns) {
   EXPECT_TRUE(server->WaitFor("during")) << server->Log();
   EXPECT_FALSE(client.Handshake().IsNegotiating());
   client.Close();
+}
+
+// A renegotiation the client starts: s_server runs it with
+// -client_renegotiation and otherwise refuses it with a no_renegotiation
+// warning (OpenSSL 3.0's default). Either way the data held meanwhile
+// goes out once the server has answered, under new keys or the old ones.
+TEST_F(OpenSslServer, Tls12RenegotiationStartedByClient) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    std::vector<std::string> args{"-tls1_2"};
+    if (allowed) args.push_back("-client_renegotiation");
+    auto server = StartServer("rsa", args);
+    ASSERT_EQ(server->Error, "");
+    ClientSetup setup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}};
+    Client client(*Keys, server->Port, setup);
+    ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+    ExchangeLine(client, "before");
+    client.Controller->Renegotiate();
+    EXPECT_TRUE(client.Handshake().IsNegotiating());
+    const std::uint64_t sequence = client.Controller->GetRecordLayer().WriteSequence();  // after the hello
+    ExchangeLine(client, "held until the server answered");
+    EXPECT_FALSE(client.Handshake().IsNegotiating());
+    EXPECT_FALSE(client.Handshake().IsRenegotiationPending());
+    // Under new write keys: the client's Finished and the line; under the
+    // old ones: the line.
+    EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), allowed ? 2u : sequence + 1) << server->Log();
+    ExchangeLine(client, "after");
+    client.Close();
+    EXPECT_TRUE(server->Child->WaitExit(5000)) << server->Log();
+  }
 }
 
 TEST_F(OpenSslServer, Tls13KeyUpdateRequestedByServer) {

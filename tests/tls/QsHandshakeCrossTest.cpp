@@ -4,7 +4,8 @@
 // key-exchange family, client certificates, and resumption by session ticket
 // (TLS 1.2) and by PSK (TLS 1.3). Each case handshakes, sends a line each
 // way and closes with close_notify; a resumed connection must skip the
-// certificate exchange and agree on the first connection's suite.
+// certificate exchange and agree on the first connection's suite. Besides,
+// a renegotiation the client starts and the server does not allow.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -230,5 +231,81 @@ TEST_P(HandshakeCross, HandshakeDataAndClose) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeCross, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<CrossCase>& info) { return info.param.Name; });
+
+// Known fault: our server ignores a renegotiation hello it does not allow
+// (AllowServerRenegotiation false) without a word, where a server that
+// refuses one answers with a no_renegotiation warning. The client, which
+// holds its data until its renegotiation has ended (and ends it on that
+// warning), then waits for an answer that never comes: its Send fails when
+// the transport gives up.
+class CrossRenegotiation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
+  static void TearDownTestSuite() {
+    delete Keys;
+    Keys = nullptr;
+  }
+  void SetUp() override {
+    TLSRIG_REQUIRE_PKI(*Keys);
+    CA.ImportFromFile(Keys->Path("ca.pem"));
+    ServerCertificate = LoadWithKey(*Keys, "rsa");
+  }
+
+  static tlsrig::TPki* Keys;
+  TQsCertificate CA;
+  std::unique_ptr<TQsCertificate> ServerCertificate;
+};
+
+tlsrig::TPki* CrossRenegotiation::Keys = nullptr;
+
+TEST_F(CrossRenegotiation, KnownFault_RefusedClientRenegotiationIsAnswered) {
+  const CrossCase c{"Tls12EcdheRsa", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "rsa"};
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  End server(fds[0], ceServer, c);
+  End client(fds[1], ceClient, c);
+  TQsCertificate* serverCertificate = ServerCertificate.get();
+  server.Options.OnCertificateRequest = [serverCertificate](TObject*, const TQsDistinguishedNameList*,
+                                                            std::vector<TQsCertificate*>& list) {
+    list.push_back(serverCertificate);
+  };
+  client.Options.CACertificate = &CA;
+  client.ClientHello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  client.ClientHello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  client.ClientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+  server.Create();
+  client.Create();
+  tlsrig::AttachToSocket(*client.Controller, fds[1], 3000);  // an answer that does not come ends the wait
+  auto serverSide = std::async(std::launch::async, [&server] {
+    server.Controller->Start();
+    std::string lines = tlsrig::ReadLine(*server.Controller);
+    try {
+      lines += tlsrig::ReadLine(*server.Controller);
+    } catch (const Exception&) {
+      // The client gave up: what arrived is the result.
+    }
+    return lines;
+  });
+  ASSERT_NO_THROW(client.Controller->Start());
+  tlsrig::SendText(*client.Controller, "before\n");
+  client.Controller->Renegotiate();
+  std::string failure;
+  try {
+    tlsrig::SendText(*client.Controller, "after the refusal\n");
+  } catch (const Exception& e) {
+    failure = e.Message;
+  }
+  shutdown(fds[1], SHUT_RDWR);  // ends the server's read in any case
+  std::string lines;
+  try {
+    lines = serverSide.get();
+  } catch (const Exception&) {
+    // The server's handshake failed: nothing arrived.
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(lines, "before\nafter the refusal\n");
+  EXPECT_FALSE(client.Controller->GetRecordLayer().IsNegotiating());
+}
 
 }  // namespace

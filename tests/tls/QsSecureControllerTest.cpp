@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -371,6 +372,74 @@ TEST(SecureController, RenegotiatesWhileAnotherThreadSends) {
   server.join();
   EXPECT_TRUE(sent);
   EXPECT_FALSE(l.Client.C->GetRecordLayer().IsNegotiating());
+}
+
+// A renegotiation the client starts with its hello, as the client
+// handshake does: the peer's answer is due, so reading ends it.
+void RenegotiateByHello(ScriptedHandshake& s) {
+  s.SetRenegotiating(true);
+  s.SetNegotiating(true);
+  s.Send(htHelloRequest, {});
+}
+
+// In pull mode no other thread reads: Send reads the renegotiation through
+// to its end itself, and only then does the data leave.
+TEST(SecureController, PullModeSendReadsARenegotiationThrough) {
+  Link l;
+  l.Handshake();
+  l.Client.Options.TimeoutMs = 5000;
+  l.Client.Hs->OnRenegotiate = RenegotiateByHello;
+  l.Client.C->Renegotiate();
+  ASSERT_TRUE(l.Client.C->GetRecordLayer().IsNegotiating());
+  std::thread server([&] {
+    EXPECT_EQ(l.Server.ReceiveText(100), "during");  // answers the hello first
+    l.Server.SendText("reply");
+  });
+  EXPECT_EQ(ErrorOf([&] { l.Client.SendText("during"); }), seSuccess);
+  EXPECT_FALSE(l.Client.C->GetRecordLayer().IsNegotiating());
+  EXPECT_FALSE(l.Client.Hs->IsRenegotiating());
+  ASSERT_FALSE(l.Client.Hs->Processed.empty());
+  EXPECT_EQ(l.Client.Hs->Processed.back(), htHelloRequest);
+  server.join();
+  EXPECT_EQ(l.Client.ReceiveText(100), "reply");
+}
+
+// A thread blocked in Receive holds the transport: a sender during the
+// renegotiation waits for that reader to end it and never reads itself.
+TEST(SecureController, PullModeSendLeavesTheReadingToAReceivingThread) {
+  Link l;
+  l.Handshake();
+  l.Client.Options.TimeoutMs = 5000;
+  l.Client.Hs->OnRenegotiate = RenegotiateByHello;
+  std::mutex m;
+  std::set<std::thread::id> readers;
+  const TQsControllerReceiveEvent receive = l.Client.C->OnReceive;
+  l.Client.C->OnReceive = [&, receive](TBytes& b, int offset, int count) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      readers.insert(std::this_thread::get_id());
+    }
+    return receive(b, offset, count);
+  };
+  const int before = l.Client.Receives;
+  std::string received;
+  std::thread reader([&] { received = l.Client.ReceiveText(100); });
+  const std::thread::id readerId = reader.get_id();
+  while (l.Client.Receives == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  l.Client.C->Renegotiate();
+  std::thread sender([&] { EXPECT_EQ(ErrorOf([&] { l.Client.SendText("during"); }), seSuccess); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread server([&] {
+    EXPECT_EQ(l.Server.ReceiveText(100), "during");
+    l.Server.SendText("reply");
+  });
+  sender.join();
+  server.join();
+  reader.join();
+  EXPECT_EQ(received, "reply");
+  EXPECT_FALSE(l.Client.C->GetRecordLayer().IsNegotiating());
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(readers, std::set<std::thread::id>{readerId});
 }
 
 TEST(SecureController, KeyUpdateThroughTheControllers) {
