@@ -178,6 +178,14 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   // (an answer to this end's own HelloRequest always is).
   if (State == htFinished && !Options.AllowServerRenegotiation && !RenegotiationPending) {
     ClientHelloIgnored = true;
+    // The refusal is told with a no_renegotiation warning (TLS 1.0 and
+    // later; RFC 5246 7.2.2), so the client goes on under the current keys
+    // instead of waiting for an answer that never comes.
+    const TQsSSLProtocol protocol = GetProtocol();
+    if (protocol != spSsl3 && protocol != spTls13) {
+      const Byte alert[2] = {AlertLevelCodes[alWarning], AlertDescriptionCodes[adNoRenegotiation]};
+      RecordLayer.Write(alert, 2, ctAlert);
+    }
     return;
   }
   SetNegotiating(true);

@@ -258,7 +258,7 @@ class CrossRenegotiation : public ::testing::Test {
 
 tlsrig::TPki* CrossRenegotiation::Keys = nullptr;
 
-TEST_F(CrossRenegotiation, KnownFault_RefusedClientRenegotiationIsAnswered) {
+TEST_F(CrossRenegotiation, RefusedClientRenegotiationIsAnswered) {
   const CrossCase c{"Tls12EcdheRsa", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "rsa"};
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
