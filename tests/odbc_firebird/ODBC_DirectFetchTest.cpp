@@ -337,6 +337,18 @@ std::string WithoutCursorRowCount(const std::string& text) {
   return kept;
 }
 
+// Runs a transcript on the static cursor's road and on every other road and
+// expects them alike (cursor row counts aside); answers the static road's.
+std::string ExpectAlikeOnEveryRoad(const std::function<std::string(const TRoad&)>& run) {
+  const std::string reference = run(Roads[1]);
+  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  for (const TRoad& road : Roads) {
+    if (&road == &Roads[1]) continue;
+    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
+  }
+  return reference;
+}
+
 class DirectFetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -617,14 +629,9 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
     });
     return t.Text;
   };
-  const std::string reference = run(Roads[1]);
-  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  const std::string reference = ExpectAlikeOnEveryRoad(run);
   // 9999-12-31 23:59:59.9999 arrives whole: 270f 0c00 1f00 1700 3b00 3b00, 999900000 ns.
   EXPECT_NE(reference.find("0f270c001f0017003b003b006043993b"), std::string::npos) << reference;
-  for (const TRoad& road : Roads) {
-    if (&road == &Roads[1]) continue;
-    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
-  }
   DropSuiteTable(StampTable);
 }
 
@@ -726,15 +733,10 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
     });
     return t.Text;
   };
-  const std::string reference = run(Roads[1]);
-  EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << reference;
+  const std::string reference = ExpectAlikeOnEveryRoad(run);
   // 9999-12-31 arrives whole: 0f27 0c00 1f00; 23:59:59 too: 1700 3b00 3b00.
   EXPECT_NE(reference.find("0f270c001f00"), std::string::npos) << reference;
   EXPECT_NE(reference.find("17003b003b00"), std::string::npos) << reference;
-  for (const TRoad& road : Roads) {
-    if (&road == &Roads[1]) continue;
-    EXPECT_EQ(WithoutCursorRowCount(run(road)), WithoutCursorRowCount(reference)) << road.Name;
-  }
   DropSuiteTable(DateTable);
 }
 

@@ -93,6 +93,14 @@ class OpenSslServer : public ::testing::Test {
     EXPECT_EQ(client.ReadLine(), std::string(text.rbegin(), text.rend()) + "\n");
   }
 
+  // Types an interactive s_server's one-letter command. s_server drops the
+  // rest of what it read with a command and buffers its own report of it
+  // until it ends, so the pause keeps the next typed line apart.
+  static void TypeCommand(TPeerServer& server, const char* command) {
+    server.Type(std::string(command) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
   static tlsrig::TPki* Keys;
 };
 
@@ -236,10 +244,7 @@ TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
   for (int i = 0; i < 3; ++i) client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
   EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 4u);
-  server->Type("r\n");
-  // s_server drops the rest of what it read with a command; its own
-  // report of the command is buffered until it ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TypeCommand(*server, "r");
   // The client answers the HelloRequest when it next reads, and s_server
   // writes a typed line under the old keys when it reads it before that
   // answer, under the new ones when after (it runs the whole handshake once
@@ -275,8 +280,7 @@ TEST_F(OpenSslServer, Tls12DataSentWhileARenegotiationRuns) {
   ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
   client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
-  server->Type("r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TypeCommand(*server, "r");
   // s_server writes the line before it reads the client's answer to its
   // HelloRequest, which goes out while the client reads the line.
   server->Type("first\n");
@@ -329,10 +333,7 @@ TEST_F(OpenSslServer, Tls13KeyUpdateRequestedByServer) {
   ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
   client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
-  server->Type("K\n");
-  // s_server drops the rest of what it read with a command; its own
-  // report of the command is buffered until it ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TypeCommand(*server, "K");
   server->Type("after key update\n");
   EXPECT_EQ(client.ReadLine(), "after key update\n") << server->Log();
   // The client answered with its own KeyUpdate: new write keys.
@@ -355,10 +356,7 @@ TEST_F(OpenSslServer, Tls13PostHandshakeCertificateRequest) {
   EXPECT_FALSE(client.Handshake().IsCertificateRequested());
   client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
-  server->Type("c\n");
-  // s_server drops the rest of what it read with a command; its own
-  // report of the command is buffered until it ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TypeCommand(*server, "c");
   server->Type("after the request\n");
   std::string line;
   ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();

@@ -104,6 +104,20 @@ struct End {
   std::unique_ptr<TSecureController> Controller;
 };
 
+// What both ends have in every case: the server's certificate, the
+// client's trust in the test CA and its usual hello extensions.
+void PrepareEnds(End& server, End& client, TQsCertificate* serverCertificate, TQsCertificate* ca) {
+  server.Options.OnCertificateRequest = [serverCertificate](TObject*, const TQsDistinguishedNameList*,
+                                                            std::vector<TQsCertificate*>& list) {
+    list.push_back(serverCertificate);
+  };
+  client.Options.CACertificate = ca;
+  client.ClientHello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  client.ClientHello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  client.ClientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+}
+
 class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
  protected:
   static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
@@ -129,11 +143,7 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
     End server(fds[0], ceServer, c);
     End client(fds[1], ceClient, c);
 
-    TQsCertificate* serverCertificate = ServerCertificate.get();
-    server.Options.OnCertificateRequest = [serverCertificate](TObject*, const TQsDistinguishedNameList*,
-                                                              std::vector<TQsCertificate*>& list) {
-      list.push_back(serverCertificate);
-    };
+    PrepareEnds(server, client, ServerCertificate.get(), &CA);
     server.Options.NewSessionTicketCount = c.Resume ? 1 : 0;
     server.Options.RequestClientCertificate = c.ClientCertificate;
     bool clientCertificateSeen = false;
@@ -150,11 +160,6 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
         list.push_back(clientCertificate);
       };
     }
-    client.Options.CACertificate = &CA;
-    client.ClientHello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-    client.ClientHello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-    client.ClientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-    client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
     // What the TLS client component does with a saved session: marked
     // resumable, its first ticket in session_ticket below TLS 1.3.
     if (c.Resume) {
@@ -232,12 +237,10 @@ TEST_P(HandshakeCross, HandshakeDataAndClose) {
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeCross, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<CrossCase>& info) { return info.param.Name; });
 
-// Known fault: our server ignores a renegotiation hello it does not allow
-// (AllowServerRenegotiation false) without a word, where a server that
-// refuses one answers with a no_renegotiation warning. The client, which
-// holds its data until its renegotiation has ended (and ends it on that
-// warning), then waits for an answer that never comes: its Send fails when
-// the transport gives up.
+// A server that does not allow a renegotiation (AllowServerRenegotiation
+// false) answers the client's renegotiation hello with a no_renegotiation
+// warning; the client, which holds its data until its renegotiation has
+// ended, ends it on that warning and goes on under the current keys.
 class CrossRenegotiation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
@@ -264,16 +267,7 @@ TEST_F(CrossRenegotiation, RefusedClientRenegotiationIsAnswered) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   End server(fds[0], ceServer, c);
   End client(fds[1], ceClient, c);
-  TQsCertificate* serverCertificate = ServerCertificate.get();
-  server.Options.OnCertificateRequest = [serverCertificate](TObject*, const TQsDistinguishedNameList*,
-                                                            std::vector<TQsCertificate*>& list) {
-    list.push_back(serverCertificate);
-  };
-  client.Options.CACertificate = &CA;
-  client.ClientHello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-  client.ClientHello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-  client.ClientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-  client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
+  PrepareEnds(server, client, ServerCertificate.get(), &CA);
   server.Create();
   client.Create();
   tlsrig::AttachToSocket(*client.Controller, fds[1], 3000);  // an answer that does not come ends the wait
