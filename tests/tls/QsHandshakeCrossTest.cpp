@@ -118,18 +118,37 @@ void PrepareEnds(End& server, End& client, TQsCertificate* serverCertificate, TQ
   client.ClientHello.GetOrAdd<TTLSServerNameExtension>()->ServerNames = {"localhost"};
 }
 
-class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
+// The test PKI (made once per suite), its CA and a server certificate with
+// its key; the client's certificate for the cases that send one.
+template <class Base>
+class CrossPki : public Base {
  protected:
   static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
   static void TearDownTestSuite() {
     delete Keys;
     Keys = nullptr;
   }
+  // Reads the CA, the named server certificate and the client's.
+  void Load(const std::string& serverCertificate) {
+    CA.ImportFromFile(Keys->Path("ca.pem"));
+    ServerCertificate = LoadWithKey(*Keys, serverCertificate);
+    ClientCertificate = LoadWithKey(*Keys, "client");
+  }
+
+  static tlsrig::TPki* Keys;
+  TQsCertificate CA;
+  std::unique_ptr<TQsCertificate> ServerCertificate;
+  std::unique_ptr<TQsCertificate> ClientCertificate;
+};
+
+template <class Base>
+tlsrig::TPki* CrossPki<Base>::Keys = nullptr;
+
+class HandshakeCross : public CrossPki<::testing::TestWithParam<CrossCase>> {
+ protected:
   void SetUp() override {
     TLSRIG_REQUIRE_PKI(*Keys);
-    CA.ImportFromFile(Keys->Path("ca.pem"));
-    ServerCertificate = LoadWithKey(*Keys, GetParam().Certificate);
-    ClientCertificate = LoadWithKey(*Keys, "client");
+    Load(GetParam().Certificate);
   }
 
   // One connection: both handshakes, a line each way, close_notify. Returns
@@ -217,14 +236,7 @@ class HandshakeCross : public ::testing::TestWithParam<CrossCase> {
     EXPECT_EQ(server.Controller->Receive(rest, 0, 16), 0);  // close_notify arrived
     return copy;
   }
-
-  static tlsrig::TPki* Keys;
-  TQsCertificate CA;
-  std::unique_ptr<TQsCertificate> ServerCertificate;
-  std::unique_ptr<TQsCertificate> ClientCertificate;
 };
-
-tlsrig::TPki* HandshakeCross::Keys = nullptr;
 
 TEST_P(HandshakeCross, HandshakeDataAndClose) {
   const CrossCase& c = GetParam();
@@ -241,25 +253,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandshakeCross, ::testing::ValuesIn(Cases),
 // false) answers the client's renegotiation hello with a no_renegotiation
 // warning; the client, which holds its data until its renegotiation has
 // ended, ends it on that warning and goes on under the current keys.
-class CrossRenegotiation : public ::testing::Test {
+class CrossRenegotiation : public CrossPki<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
-  static void TearDownTestSuite() {
-    delete Keys;
-    Keys = nullptr;
-  }
   void SetUp() override {
     TLSRIG_REQUIRE_PKI(*Keys);
-    CA.ImportFromFile(Keys->Path("ca.pem"));
-    ServerCertificate = LoadWithKey(*Keys, "rsa");
+    Load("rsa");
   }
-
-  static tlsrig::TPki* Keys;
-  TQsCertificate CA;
-  std::unique_ptr<TQsCertificate> ServerCertificate;
 };
-
-tlsrig::TPki* CrossRenegotiation::Keys = nullptr;
 
 TEST_F(CrossRenegotiation, RefusedClientRenegotiationIsAnswered) {
   const CrossCase c{"Tls12EcdheRsa", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, "rsa"};
