@@ -84,19 +84,13 @@ class TScriptServer {
   }
 
   void Run() {
-    std::vector<std::thread> clients;
-    while (!Stopping) {
-      pollfd p{Listener.Get(), POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(Listener.Get(), nullptr, nullptr);
-      if (fd < 0) continue;
+    nettest::ServeEach(Listener, Stopping, [this](nettest::Fd client) {
       {
         std::lock_guard<std::mutex> g(Lock);
         ++Accepted;
       }
-      clients.emplace_back([this, fd] { Serve(nettest::Fd(fd)); });
-    }
-    for (std::thread& t : clients) t.join();
+      Serve(std::move(client));
+    });
   }
 
   // More bytes into pending; false when the peer closed or the server stops.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,20 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Accepts connections on listener until stopping is set (polling in 50 ms
+// steps) and serves each on a thread of its own; returns once every one of
+// them has ended (serve should watch stopping too).
+inline void ServeEach(const Fd& listener, const std::atomic<bool>& stopping, const std::function<void(Fd)>& serve) {
+  std::vector<std::thread> clients;
+  while (!stopping) {
+    pollfd p{listener.Get(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int fd = accept(listener.Get(), nullptr, nullptr);
+    if (fd >= 0) clients.emplace_back([&serve, fd] { serve(Fd(fd)); });
+  }
+  for (std::thread& t : clients) t.join();
+}
+
 // Echoes every byte on every accepted connection until destroyed.
 class EchoServer {
  public:
@@ -98,24 +113,16 @@ class EchoServer {
 
  private:
   void Run() {
-    std::vector<std::thread> clients;
-    while (!Stopping) {
-      pollfd p{Listener.Get(), POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(Listener.Get(), nullptr, nullptr);
-      if (fd < 0) continue;
-      clients.emplace_back([this, fd] {
-        Fd client(fd);
-        char buffer[4096];
-        while (!Stopping) {
-          pollfd c{fd, POLLIN, 0};
-          if (poll(&c, 1, 50) <= 0) continue;
-          const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-          if (n <= 0 || send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-        }
-      });
-    }
-    for (std::thread& t : clients) t.join();
+    ServeEach(Listener, Stopping, [this](Fd client) {
+      const int fd = client.Get();
+      char buffer[4096];
+      while (!Stopping) {
+        pollfd c{fd, POLLIN, 0};
+        if (poll(&c, 1, 50) <= 0) continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+    });
   }
 
   int Port = 0;

@@ -44,7 +44,6 @@ class TScriptedServer {
   ~TScriptedServer() {
     Stopping = true;
     Worker.join();
-    for (std::thread& t : Clients) t.join();
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
   std::vector<std::string> Lines() {
@@ -60,12 +59,7 @@ class TScriptedServer {
 
  private:
   void Run() {
-    while (!Stopping) {
-      pollfd p{Listener.Get(), POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(Listener.Get(), nullptr, nullptr);
-      if (fd >= 0) Clients.emplace_back([this, fd] { Serve(nettest::Fd(fd)); });
-    }
+    nettest::ServeEach(Listener, Stopping, [this](nettest::Fd client) { Serve(std::move(client)); });
   }
 
   // Reads what is there within 50 ms steps until the server stops; false
@@ -109,7 +103,6 @@ class TScriptedServer {
   std::atomic<bool> Stopping{false};
   std::mutex Mutex;
   std::vector<std::string> RequestLines;
-  std::vector<std::thread> Clients;  // only the worker adds
   std::thread Worker;
 };
 
