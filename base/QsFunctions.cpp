@@ -225,12 +225,23 @@ std::string Utf8Encode(const WideChar* s, std::size_t count) {
 
 std::string Utf8Encode(const WideString& s) { return Utf8Encode(s.data(), s.size()); }
 
-WideString Utf8Decode(const char* source, std::size_t n) {
+std::size_t Utf8DecodeTo(const char* source, std::size_t n, WideChar* out) {
   auto s = reinterpret_cast<const unsigned char*>(source);
-  WideString out;
-  out.reserve(n);
-  WideChar tmp[2];
-  for (std::size_t i = 0, next; i < n; i = next) out.append(tmp, AppendUtf16(DecodeCodePoint(s, n, i, next), tmp));
+  std::size_t units = 0;
+  for (std::size_t i = 0, next; i < n; i = next) {
+    if (s[i] < 0x80) {
+      out[units++] = s[i];
+      next = i + 1;
+      continue;
+    }
+    units += AppendUtf16(DecodeCodePoint(s, n, i, next), out + units);
+  }
+  return units;
+}
+
+WideString Utf8Decode(const char* source, std::size_t n) {
+  WideString out(n, WideChar(0));
+  out.resize(Utf8DecodeTo(source, n, &out[0]));
   return out;
 }
 

@@ -63,6 +63,11 @@ std::string Utf8Encode(const WideString& s);
 std::string Utf8Encode(const WideChar* s, std::size_t count);
 WideString Utf8Decode(const std::string& s);
 WideString Utf8Decode(const char* s, std::size_t count);
+// Decodes count bytes of UTF-8 into out as Utf8Decode does and returns the
+// units written: at most count (an invalid byte is one '?', a character
+// outside the Basic Multilingual Plane takes four bytes and two units), so
+// out needs room for count units.
+std::size_t Utf8DecodeTo(const char* s, std::size_t count, WideChar* out);
 // Encodes sourceChars code units as UTF-8 into dest, never cutting a
 // character: stops before the first one that does not fit in maxDestBytes.
 // Without dest, returns the bytes the whole source needs. Returns the bytes

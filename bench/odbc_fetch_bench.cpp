@@ -259,8 +259,8 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode) {
 
 constexpr int Connects = 100;
 
-// Connects times the client library's own attach and detach.
-TResult RawConnectPass(TGDSConnection& c) {
+// connects times the client library's own attach and detach.
+TResult RawConnectPass(TGDSConnection& c, int connects = Connects) {
   TGDS* gds = c.GetGDS();
   const std::string database = Env("BRELIX_FB_HOST", "127.0.0.1") + "/" + Env("BRELIX_FB_PORT", "3050") + ":" +
                                Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb");
@@ -278,7 +278,7 @@ TResult RawConnectPass(TGDSConnection& c) {
   TResult r;
   const TCpu cpu0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < Connects; ++i) {
+  for (int i = 0; i < connects; ++i) {
     ISC_STATUS status[ISC_STATUS_LENGTH] = {};
     isc_db_handle db = 0;
     Check(c, gds->isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()),
@@ -291,8 +291,8 @@ TResult RawConnectPass(TGDSConnection& c) {
   return r;
 }
 
-// Connects times SQLDriverConnect and SQLDisconnect on one connection handle.
-TResult OdbcConnectPass(TOdbcConnection& odbc) {
+// connects times SQLDriverConnect and SQLDisconnect on one connection handle.
+TResult OdbcConnectPass(TOdbcConnection& odbc, int connects = Connects) {
   const std::string text =
       "DRIVER={Brelix Firebird Bench};Data Source=" + Env("BRELIX_FB_HOST", "127.0.0.1") +
       ";Port=" + Env("BRELIX_FB_PORT", "3050") + ";Database=" + Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") +
@@ -302,7 +302,7 @@ TResult OdbcConnectPass(TOdbcConnection& odbc) {
   TResult r;
   const TCpu cpu0 = Cpu();
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < Connects; ++i) {
+  for (int i = 0; i < connects; ++i) {
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     Require(SQLDriverConnect(dbc, nullptr, Text(text), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT),
@@ -349,7 +349,8 @@ void Report(const TCase& c) {
 // first rows only (case 0: the client loop, 1..5: the ODBC cases in the
 // order of the report; 6 and 7: ID, the time stamp's DATE and its TIME
 // bound as SQL_C_SLONG, SQL_C_TYPE_DATE and SQL_C_TYPE_TIME at rowsets of 1
-// and 1000), for instruction counts under callgrind.
+// and 1000; 8 and 9: <rows> times the client's attach + detach and the
+// driver's connect + disconnect), for instruction counts under callgrind.
 int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
@@ -370,6 +371,13 @@ int Profile(int which, int rows) {
     c->Connect("");
     r = ClientPass(*c);
     c->Disconnect();
+  } else if (which == 8) {
+    std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
+    c->Connect("");
+    r = RawConnectPass(*c, rows);
+    c->Disconnect();
+  } else if (which == 9) {
+    r = OdbcConnectPass(odbc, rows);
   } else if (which >= 1 && which <= 7) {
     r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }

@@ -1001,10 +1001,13 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
                        targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
   const bool fromArd = numeric && column <= CurrentARD->GetCount();
-  if (!fromArd && cached.SameCall(&field, targetType, data, bufferLength, lengthPtr)) {
-    // The column's last call asked for the same target into the same
-    // buffers: its record, conversion and reader serve as they stand (the
-    // record keeps that call's type, length and data pointer).
+  if (!fromArd && cached.SameCall(&field, targetType, bufferLength, lengthPtr)) {
+    // The column's last call asked for the same target with the same buffer
+    // length: its record, conversion and reader serve as they stand (the
+    // record keeps that call's type and length), moved to this call's
+    // buffers.
+    cached.MoveTo(data, lengthPtr);
+    record.DataPtr = data;
     conversion = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
     record.Changed = false;
     record.IndicatorPtr = lengthPtr;

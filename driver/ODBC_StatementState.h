@@ -143,10 +143,26 @@ struct TGetDataReader {
   SQLPOINTER CallData = nullptr;
   SQLLEN CallBufferLength = 0;
   SQLLEN* CallLengthPtr = nullptr;
-  bool SameCall(const TFieldDesc* field, SQLSMALLINT type, SQLPOINTER data, SQLLEN bufferLength,
-                SQLLEN* lengthPtr) const {
-    return CallValid && Valid && Field == field && CallType == type && CallData == data &&
-           CallBufferLength == bufferLength && CallLengthPtr == lengthPtr;
+  // A call with the same target type and buffer length may also name other
+  // buffers (an application that reads into fresh memory each time): the
+  // reader then only moves to them (MoveTo).
+  bool SameCall(const TFieldDesc* field, SQLSMALLINT type, SQLLEN bufferLength, SQLLEN* lengthPtr) const {
+    return CallValid && Valid && Field == field && CallType == type && CallBufferLength == bufferLength &&
+           lengthPtr != nullptr;
+  }
+  // Points the reader and the kept arguments at data and lengthPtr (both
+  // non-null, as the kept ones are while CallValid).
+  void MoveTo(SQLPOINTER data, SQLLEN* lengthPtr) {
+    if (data != CallData) {
+      Reader.Data += reinterpret_cast<std::intptr_t>(data) - reinterpret_cast<std::intptr_t>(CallData);
+      Data = CallData = data;
+    }
+    if (lengthPtr != CallLengthPtr) {
+      const std::intptr_t moved = reinterpret_cast<std::intptr_t>(lengthPtr) - reinterpret_cast<std::intptr_t>(CallLengthPtr);
+      if (Reader.Indicator != 0) Reader.Indicator += moved;
+      if (Reader.OctetLength != 0) Reader.OctetLength += moved;
+      Indicator = OctetLengthPtr = CallLengthPtr = lengthPtr;
+    }
   }
 };
 

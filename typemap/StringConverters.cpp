@@ -78,8 +78,17 @@ TConvertStatus StringToText(TConvertInfo& ci) {
   if constexpr (IsWideKind(Source) == IsWideKind(Target)) {
     return SameWidthCopy<Source, Target>(ci);
   } else if constexpr (IsWideKind(Target)) {
-    const WideString w = WorkingWideText(Source, ci);
-    return WriteWidePiece(ci, Target, w.data(), static_cast<std::int32_t>(w.size()), ci.SourceOffset);
+    // Short texts (a column value, mostly) are decoded on the stack.
+    constexpr std::int32_t StackUnits = 512;
+    const std::int32_t n = SourceUnits(Source, ci);
+    if (n > StackUnits) {
+      const WideString w = WorkingWideText(Source, ci);
+      return WriteWidePiece(ci, Target, w.data(), static_cast<std::int32_t>(w.size()), ci.SourceOffset);
+    }
+    WideChar units[StackUnits];
+    const auto length = static_cast<std::int32_t>(
+        QsFunctions::Utf8DecodeTo(NarrowChars(Source, ci), static_cast<std::size_t>(n), units));
+    return WriteWidePiece(ci, Target, units, length, ci.SourceOffset);
   } else {
     const std::string t = WorkingText(Source, ci);
     return WriteNarrowPiece(ci, Target, t.data(), static_cast<std::int32_t>(t.size()), ci.SourceOffset);

@@ -135,9 +135,12 @@ struct TRoad {
   bool RowWise;
   bool GetData;
   SQLULEN MaxRows = 0;  // a row limit keeps a forward-only cursor on the record store
+  // SQLGetData into other buffers and length words on every other row.
+  bool MovingBuffers = false;
 };
 constexpr TRoad Roads[] = {
     {"SQLGetData", SQL_CURSOR_FORWARD_ONLY, 1, false, true},
+    {"SQLGetData, buffers moving between rows", SQL_CURSOR_FORWARD_ONLY, 1, false, true, 0, true},
     {"forward-only, rowset 1", SQL_CURSOR_FORWARD_ONLY, 1, false, false},
     {"forward-only, rowset 1000, column-wise", SQL_CURSOR_FORWARD_ONLY, 1000, false, false},
     {"forward-only, rowset 1000, row-wise", SQL_CURSOR_FORWARD_ONLY, 1000, true, false},
@@ -187,6 +190,9 @@ class FetchPaths : public ::testing::Test {
     const std::size_t recordSize = (ColumnCount * (cell + 8) + 7) / 8 * 8 + ColumnCount * sizeof(SQLLEN);
     std::vector<std::uint8_t> data(road.Rowset * ColumnCount * (cell + 8) + road.Rowset * recordSize, 0xAB);
     std::vector<SQLLEN> lengths(road.Rowset * ColumnCount, 0x5A5A);
+    // The second set of SQLGetData buffers (MovingBuffers).
+    std::vector<std::uint8_t> other(static_cast<std::size_t>(ColumnCount) * (cell + 8), 0xAB);
+    SQLLEN otherLengths[2] = {0x5A5A, 0x5A5A};
     auto dataOf = [&](std::size_t row, int column) -> std::uint8_t* {
       if (road.RowWise) return data.data() + row * recordSize + static_cast<std::size_t>(column) * (cell + 8);
       // Column-wise: the rows of a column follow each other at the buffer length.
@@ -231,12 +237,15 @@ class FetchPaths : public ::testing::Test {
       }
       if (road.GetData) {
         std::vector<TCell> row;
+        const bool moved = road.MovingBuffers && result.Cells.size() % 2 == 1;
         for (int c = 0; c < ColumnCount; ++c) {
-          std::memset(dataOf(0, c), 0xAB, cell + 8);
-          SQLLEN length = 0x5A5A;
-          SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), type.Type, dataOf(0, c), type.Buffer, &length);
+          std::uint8_t* target = moved ? other.data() + static_cast<std::size_t>(c) * (cell + 8) : dataOf(0, c);
+          std::memset(target, 0xAB, cell + 8);
+          SQLLEN& length = otherLengths[moved ? 1 : 0];
+          length = 0x5A5A;
+          SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), type.Type, target, type.Buffer, &length);
           const auto got = DiagStates(st);
-          TCell value{Written(dataOf(0, c), type, length), length, std::string()};
+          TCell value{Written(target, type, length), length, std::string()};
           for (const auto& entry : got) value.States += entry.second;
           row.push_back(value);
         }
@@ -303,7 +312,10 @@ TEST_F(FetchPaths, EveryRoadReadsEveryTypeIntoEveryCTypeAlike) {
       }
       ASSERT_EQ(got.Cells.size(), reference.Cells.size()) << type.Name << " / " << road.Name << " [" << selection.List << "]";
       for (std::size_t r = 0; r < got.Cells.size(); ++r) {
-        EXPECT_EQ(got.Statuses[r], StatusOf(reference.Cells[r])) << type.Name << " / " << road.Name << " [" << selection.List << "]" << " row " << r + 1;
+        // SQLGetData has no row statuses.
+        if (!road.GetData) {
+          EXPECT_EQ(got.Statuses[r], StatusOf(reference.Cells[r])) << type.Name << " / " << road.Name << " [" << selection.List << "]" << " row " << r + 1;
+        }
         for (int c = 0; c < ColumnCount; ++c) {
           const TCell& a = reference.Cells[r][static_cast<std::size_t>(c)];
           const TCell& b = got.Cells[r][static_cast<std::size_t>(c)];
