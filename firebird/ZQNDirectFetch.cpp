@@ -252,7 +252,7 @@ ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* s
   return 0;
 }
 
-void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row) {
+inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row) {
   for (const TRowStep& step : RowSteps) {
     std::uint8_t* slot = slotRow + step.Slot;
     switch (step.Kind) {
@@ -287,15 +287,17 @@ void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uin
 int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count,
                                  std::vector<std::uint8_t>& scratch) {
   TGDSCommand& cmd = *GDSCommand;
-  if (cmd.GetCursorState() < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
-  if (cmd.GetCursorState() == csFetched || count <= 0) return 0;
+  TCursorState state = cmd.GetCursorState();
+  if (state < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
+  if (state == csFetched || count <= 0) return 0;
   bool cancel = false;
   DoBeforeFetch(cancel);
   if (cancel) return 0;
+  state = cmd.GetCursorState();
   TZQNObjectCursor* cursor = cmd.GetObjectCursor();
   // The plan follows the cursor: made at its first fetch.
-  if (cmd.GetCursorState() < csFetching || !RowPlanBuilt) PlanRowsInto(cursor);
-  if (cmd.GetCursorState() < csFetching) cmd.SetCursorState(csFetching);
+  if (state < csFetching || !RowPlanBuilt) PlanRowsInto(cursor);
+  if (state < csFetching) cmd.SetCursorState(csFetching);
   // A cursor whose plan went away (a new layout) is read through the area.
   const bool byPlan = RowsByCursorPlan && cursor != nullptr && cursor->HasRowPlan();
   // Scratch: the fetch-buffer rows, then the UTF-16 room of the heap-held
@@ -305,7 +307,7 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   const std::size_t needed = wideStart + RowWideRoom * static_cast<std::size_t>(count);
   if (scratch.size() < needed) scratch.resize(needed);
   std::uint8_t* buffer = scratch.data();
-  const auto dialect = static_cast<unsigned short>(GetSQLDialect());
+  const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
   ISC_STATUS* statusVector = cmd.GetStatusVector();
   int rows = 0;
   while (rows < count) {

@@ -143,8 +143,14 @@ bool TZQNObjectCursor::PlanRows(const std::vector<TRowTarget>& targets) {
   for (std::size_t i = 0; i < Columns.size(); ++i) {
     const TColumn& column = Columns[i];
     const TRowTarget& target = targets[i];
-    TCopyStep step{column.Offset, column.NullOffset, target.Offset, target.IndicatorOffset, column.Length,
-                   TCopy::Bytes,  target.InSlot,     column.Nullable};
+    TCopyStep step{column.Offset,
+                   column.NullOffset,
+                   target.Offset,
+                   target.IndicatorOffset,
+                   column.Length,
+                   static_cast<std::int16_t>(column.Nullable ? -1 : 0),
+                   TCopy::Bytes,
+                   static_cast<std::uint8_t>(target.InSlot ? 1 : 0)};
     switch (target.Form) {
       case TRowForm::FloatToDouble:
         if (column.Varying || column.Length != 4) return false;
@@ -172,14 +178,15 @@ ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRo
   const auto* message = reinterpret_cast<const std::uint8_t*>(Message.data());
   const int code = Cursor->fetchNext(Status.Get(), Message.data());
   if (code != IResultSet::RESULT_OK) return FetchFailed(code, statusVector);
+  std::uint8_t* const bases[2] = {record, slotRow};
   for (const TCopyStep& step : Plan) {
     // The message is 8-byte aligned and the client aligns each item; the
     // record's places need not be aligned (Store copies bytewise).
     const bool null = Load<std::int16_t>(message + step.NullFrom) != 0;
-    Store<std::int16_t>(record + step.IndicatorTo, null && step.Nullable ? -1 : 0);
+    Store<std::int16_t>(record + step.IndicatorTo, null ? step.NullIndicator : 0);
     if (null) continue;
     const std::uint8_t* from = message + step.From;
-    std::uint8_t* to = (step.InSlot ? slotRow : record) + step.To;
+    std::uint8_t* to = bases[step.Base] + step.To;
     switch (step.Copy) {
       case TCopy::Bytes1: *to = *from; break;
       case TCopy::Bytes2: Store(to, Load<std::uint16_t>(from)); break;

@@ -121,9 +121,9 @@ class TZQNObjectCursor {
     std::uint32_t To;           // value offset from the record or slot row
     std::uint32_t IndicatorTo;  // indicator offset from the record
     std::uint32_t Length;       // Bytes: the bytes; Varying: most used bytes
+    std::int16_t NullIndicator; // written for a NULL: -1, or 0 (a column that cannot be NULL)
     TCopy Copy;
-    bool InSlot;
-    bool Nullable;
+    std::uint8_t Base;          // 0: from the record, 1: from the slot row
   };
   // The end or an error of fetchNext as Fetch returns it.
   ISC_STATUS FetchFailed(int code, ISC_STATUS* statusVector);
