@@ -16,6 +16,12 @@
 //   ISC_DATE and ISC_TIME (KeepsClientDateTime); the reader converts them,
 //   not this fetch.
 // - No allocation per row: scratch grows once to the rows asked for.
+// - Nothing is decided per row: at a cursor's first fetch the columns'
+//   places and post-fetch kinds become a plan (RowSteps, and on the object
+//   road the cursor's own copy plan, TZQNObjectCursor::PlanRows); the
+//   object road then copies each row from the client's message straight to
+//   those places, and the isc_ road points the variables at them per row as
+//   the record store does.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
 #include <algorithm>
@@ -179,7 +185,7 @@ void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
     const TDataType dt = f.DataType();
     TRowStep step{};
     step.Field = ff;
-    step.Slot = ff->BufferOffset;
+    step.Slot = ff->InBuffer ? ff->BufferOffset : -1;
     step.Target = f.DataOffset;
     step.LengthWord = f.Offset;
     step.Indicator = ff->IndicatorPos;
@@ -188,7 +194,8 @@ void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
       // value is neither fixed nor of a fixed sub-type.
       const TDataType sub = f.SubDataType();
       const bool varying = !f.Fixed && sub != dtFixedString && sub != dtFixedWideString;
-      step.Kind = varying && dt != dtExtWideString ? TRowStep::TKind::VaryingHeap : TRowStep::TKind::Heap;
+      const bool inSlot = varying && ff->InBuffer && dt != dtExtWideString;
+      step.Kind = inSlot ? TRowStep::TKind::VaryingHeap : TRowStep::TKind::Heap;
       step.Terminated = dt == dtExtString;
       if (dt == dtExtWideString) step.WideRoom = static_cast<int>((WideRoom(f) + 7) / 8 * 8);
       RowWideRoom += static_cast<std::size_t>(step.WideRoom);
@@ -254,7 +261,7 @@ ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* s
 
 inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row) {
   for (const TRowStep& step : RowSteps) {
-    std::uint8_t* slot = slotRow + step.Slot;
+    std::uint8_t* slot = step.Slot >= 0 ? slotRow + step.Slot : nullptr;
     switch (step.Kind) {
       case TRowStep::TKind::VaryingHeap: {
         // ReadHeapValue of a varying value, with its decisions made.
@@ -272,13 +279,13 @@ inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, s
         break;
       }
       case TRowStep::TKind::Heap:
-        ReadHeapValue(*step.Field, rec, step.Field->InBuffer ? slot : nullptr, wide);
+        ReadHeapValue(*step.Field, rec, slot, wide);
         wide += step.WideRoom;
         break;
       case TRowStep::TKind::Converted:
         if (Load<std::int16_t>(rec + step.Indicator) == -1) break;
         step.Field->ExternalIndex = -1;
-        ReadFetchedValue(*step.Field, rec, step.Field->InBuffer ? slot : nullptr, row);
+        ReadFetchedValue(*step.Field, rec, slot, row);
         break;
     }
   }
@@ -323,7 +330,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       cmd.SetCursorState(csFetched);
       CheckStatus(result);
     }
-    if (!RowSteps.empty()) FinishRow(rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
+    if (!RowSteps.empty())
+      FinishRow(rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
     ++rows;
   }
   return rows;

@@ -310,7 +310,7 @@ class TGDSRecordSet : public TJWRecordSet {
     TKind Kind;
     bool Terminated;  // VaryingHeap: a NUL follows the bytes (text)
     TFetchField* Field;
-    int Slot;         // slot offset within a fetch-buffer row
+    int Slot;         // slot offset within a fetch-buffer row; -1 without a slot
     int Target;       // the value (pointer) offset in the record
     int LengthWord;   // the length word offset in the record
     int Indicator;    // the indicator offset in the record
