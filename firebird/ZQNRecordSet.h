@@ -320,7 +320,8 @@ class TGDSRecordSet : public TJWRecordSet {
   // room per row, and, on the object road, the cursor's copy plan to the
   // record and slot places of FetchFields (false: the row's variables are
   // pointed at those places instead). Built at the cursor's first
-  // FetchRowsInto and whenever the object cursor lost its plan.
+  // FetchRowsInto (its state still before csFetching); an object cursor
+  // that lost its copy plan since (a new layout) is read through the area.
   void PlanRowsInto(TZQNObjectCursor* cursor);
   // Plans cursor's copy of each row to the places FetchRowThroughArea
   // points the variables at, widened as that road widens; false when a
