@@ -183,6 +183,10 @@ class TGDSCommand : public TJWCommand {
   }
   // Whether the open cursor is read through the object interface.
   bool HasObjectCursor() const { return ObjectCursor && ObjectCursor->IsOpen(); }
+  // The open cursor when it is read through the object interface (its rows
+  // may be taken by plan, TZQNObjectCursor::FetchRow, with the errors in
+  // this command's status vector); null on the isc_ road.
+  TZQNObjectCursor* GetObjectCursor() const { return HasObjectCursor() ? ObjectCursor.get() : nullptr; }
   // The next row of the open cursor into out's variables (out describes
   // the statement's output): 0, 100 at the end, else the client's error
   // code with the errors in the status vector.

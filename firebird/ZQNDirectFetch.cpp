@@ -16,6 +16,12 @@
 //   ISC_DATE and ISC_TIME (KeepsClientDateTime); the reader converts them,
 //   not this fetch.
 // - No allocation per row: scratch grows once to the rows asked for.
+// - Nothing is decided per row: at a cursor's first fetch the columns'
+//   places and post-fetch kinds become a plan (RowSteps, and on the object
+//   road the cursor's own copy plan, TZQNObjectCursor::PlanRows); the
+//   object road then copies each row from the client's message straight to
+//   those places, and the isc_ road points the variables at them per row as
+//   the record store does.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNRecordSet.h"
 #include "memdata/MemDataUtils.h"
 #include "rtl/Exceptions.h"
@@ -169,37 +176,152 @@ void TGDSRecordSet::ReadHeapValue(TFetchField& ff, std::uint8_t* rec, std::uint8
   Store<std::uint16_t>(lengthWord, static_cast<std::uint16_t>(bytes / 2));
 }
 
+void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
+  using ClientTimeStamps::TClientForm;
+  RowSteps.clear();
+  RowWideRoom = 0;
+  for (TFetchField* ff : ConvertedFields) {
+    TZQNFieldDesc& f = *ff->Field;
+    const TDataType dt = f.DataType();
+    TRowStep step{};
+    step.Field = ff;
+    step.Slot = ff->InBuffer ? ff->BufferOffset : -1;
+    step.Target = f.DataOffset;
+    step.LengthWord = f.Offset;
+    step.Indicator = ff->IndicatorPos;
+    if (IsHeapKind(dt)) {
+      // ReadHeapValue reads a length word from the slot exactly when the
+      // value is neither fixed nor of a fixed sub-type.
+      const TDataType sub = f.SubDataType();
+      const bool varying = !f.Fixed && sub != dtFixedString && sub != dtFixedWideString;
+      const bool inSlot = varying && ff->InBuffer && dt != dtExtWideString;
+      step.Kind = inSlot ? TRowStep::TKind::VaryingHeap : TRowStep::TKind::Heap;
+      step.Terminated = dt == dtExtString;
+      if (dt == dtExtWideString) step.WideRoom = static_cast<int>((WideRoom(f) + 7) / 8 * 8);
+      RowWideRoom += static_cast<std::size_t>(step.WideRoom);
+    } else {
+      // Scaled integers stay as delivered (KeepsScaledInteger), and so do
+      // time stamps, dates and times (KeepsClientDateTime).
+      if (ScaledIntegerBytes(dt, ff->SQLType) != 0) continue;
+      if (ClientForm(dt, ff->SQLType) != TClientForm::None) continue;
+      step.Kind = TRowStep::TKind::Converted;
+    }
+    RowSteps.push_back(step);
+  }
+  RowsByCursorPlan = cursor != nullptr && PlanCursorRows(*cursor);
+  RowPlanBuilt = true;
+}
+
+bool TGDSRecordSet::PlanCursorRows(TZQNObjectCursor& cursor) {
+  // Each column of the area goes where FetchRowThroughArea points its
+  // variable, in the form that road's widening leaves it in; a column no
+  // field places (or placed twice) leaves the rows to that road.
+  using TForm = TZQNObjectCursor::TRowForm;
+  const int columns = OutSQLDA->GetSQLD();
+  std::vector<TZQNObjectCursor::TRowTarget> targets(static_cast<std::size_t>(std::max(columns, 0)));
+  std::vector<bool> placed(targets.size(), false);
+  for (const TFetchField& ff : FetchFields) {
+    const int i = ff.Field->ActualFieldNo;
+    if (i < 0 || i >= columns || placed[static_cast<std::size_t>(i)] || ff.Var != &OutSQLDA->Vars(i)) return false;
+    placed[static_cast<std::size_t>(i)] = true;
+    TZQNObjectCursor::TRowTarget& target = targets[static_cast<std::size_t>(i)];
+    target.InSlot = ff.InBuffer;
+    target.Offset = static_cast<unsigned>(ff.InBuffer ? ff.BufferOffset : ff.RecordPos);
+    target.IndicatorOffset = static_cast<unsigned>(ff.IndicatorPos);
+    auto widened = [&ff](const std::vector<TFetchField*>& list) {
+      return std::find(list.begin(), list.end(), &ff) != list.end();
+    };
+    if (widened(WidenFloat)) target.Form = TForm::FloatToDouble;
+    else if (widened(WidenBoolean)) target.Form = TForm::BooleanToShort;
+  }
+  for (const bool p : placed)
+    if (!p) return false;
+  return cursor.PlanRows(targets);
+}
+
+ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, unsigned short dialect) {
+  for (TFetchField& ff : FetchFields) {
+    ff.ExternalIndex = -1;
+    ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
+    ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(rec + ff.IndicatorPos));
+  }
+  const ISC_STATUS result = GDSCommand->FetchInto(*OutSQLDA, dialect);
+  if (result != 0) return result;
+  for (TFetchField* ff : WidenFloat) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+    Store<double>(p, static_cast<double>(Load<float>(p)));
+  }
+  for (TFetchField* ff : WidenBoolean) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+    Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
+  }
+  for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
+  return 0;
+}
+
+inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row) {
+  for (const TRowStep& step : RowSteps) {
+    std::uint8_t* slot = step.Slot >= 0 ? slotRow + step.Slot : nullptr;
+    switch (step.Kind) {
+      case TRowStep::TKind::VaryingHeap: {
+        // ReadHeapValue of a varying value, with its decisions made.
+        std::uint8_t* value = slot;
+        std::uint16_t length = 0;
+        if (Load<std::int16_t>(rec + step.Indicator) == -1) {
+          slot[0] = 0;
+        } else {
+          length = Load<std::uint16_t>(slot);
+          value = slot + 2;
+          if (step.Terminated) value[length] = 0;
+        }
+        StorePtr(rec + step.Target, value);
+        Store<std::uint16_t>(rec + step.LengthWord, length);
+        break;
+      }
+      case TRowStep::TKind::Heap:
+        ReadHeapValue(*step.Field, rec, slot, wide);
+        wide += step.WideRoom;
+        break;
+      case TRowStep::TKind::Converted:
+        if (Load<std::int16_t>(rec + step.Indicator) == -1) break;
+        step.Field->ExternalIndex = -1;
+        ReadFetchedValue(*step.Field, rec, slot, row);
+        break;
+    }
+  }
+}
+
 int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count,
                                  std::vector<std::uint8_t>& scratch) {
   TGDSCommand& cmd = *GDSCommand;
-  if (cmd.GetCursorState() < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
-  if (cmd.GetCursorState() == csFetched || count <= 0) return 0;
+  TCursorState state = cmd.GetCursorState();
+  if (state < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
+  if (state == csFetched || count <= 0) return 0;
   bool cancel = false;
   DoBeforeFetch(cancel);
   if (cancel) return 0;
-  if (cmd.GetCursorState() < csFetching) cmd.SetCursorState(csFetching);
+  state = cmd.GetCursorState();
+  TZQNObjectCursor* cursor = cmd.GetObjectCursor();
+  // The plan follows the cursor: made at its first fetch.
+  if (state < csFetching || !RowPlanBuilt) PlanRowsInto(cursor);
+  if (state < csFetching) cmd.SetCursorState(csFetching);
+  // A cursor whose plan went away (a new layout) is read through the area.
+  const bool byPlan = RowsByCursorPlan && cursor != nullptr && cursor->HasRowPlan();
   // Scratch: the fetch-buffer rows, then the UTF-16 room of the heap-held
   // wide values of each row.
-  std::size_t wideRow = 0;
-  for (const TFetchField* ff : ConvertedFields)
-    if (ff->Field->DataType() == dtExtWideString) wideRow += (WideRoom(*ff->Field) + 7) / 8 * 8;
   const std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
   const std::size_t wideStart = (rowBytes * static_cast<std::size_t>(count) + 7) / 8 * 8;
-  const std::size_t needed = wideStart + wideRow * static_cast<std::size_t>(count);
+  const std::size_t needed = wideStart + RowWideRoom * static_cast<std::size_t>(count);
   if (scratch.size() < needed) scratch.resize(needed);
   std::uint8_t* buffer = scratch.data();
-  const auto dialect = static_cast<unsigned short>(GetSQLDialect());
-  TSQLDA& area = *OutSQLDA;
+  const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
+  ISC_STATUS* statusVector = cmd.GetStatusVector();
   int rows = 0;
   while (rows < count) {
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
     std::uint8_t* slotRow = buffer + static_cast<std::size_t>(rows) * rowBytes;
-    for (TFetchField& ff : FetchFields) {
-      ff.ExternalIndex = -1;
-      ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
-      ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(rec + ff.IndicatorPos));
-    }
-    const ISC_STATUS result = cmd.FetchInto(area, dialect);
+    const ISC_STATUS result =
+        byPlan ? cursor->FetchRow(rec, slotRow, statusVector) : FetchRowThroughArea(rec, slotRow, dialect);
     if (result == 100) {
       cmd.SetCursorState(csFetched);
       break;
@@ -208,31 +330,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       cmd.SetCursorState(csFetched);
       CheckStatus(result);
     }
-    for (TFetchField* ff : WidenFloat) {
-      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-      Store<double>(p, static_cast<double>(Load<float>(p)));
-    }
-    for (TFetchField* ff : WidenBoolean) {
-      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-      Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
-    }
-    for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
-    std::uint8_t* wide = buffer + wideStart + wideRow * static_cast<std::size_t>(rows);
-    for (TFetchField* ff : ConvertedFields) {
-      std::uint8_t* slot = ff->InBuffer ? slotRow + ff->BufferOffset : nullptr;
-      const TDataType dt = ff->Field->DataType();
-      if (IsHeapKind(dt)) {
-        ReadHeapValue(*ff, rec, slot, wide);
-        if (dt == dtExtWideString) wide += (WideRoom(*ff->Field) + 7) / 8 * 8;
-        continue;
-      }
-      if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1) continue;
-      // Scaled integers stay as delivered (KeepsScaledInteger).
-      if (ScaledIntegerBytes(dt, ff->SQLType) != 0) continue;
-      // So do time stamps, dates and times (KeepsClientDateTime).
-      if (ClientForm(dt, ff->SQLType) != ClientTimeStamps::TClientForm::None) continue;
-      ReadFetchedValue(*ff, rec, slot, rows);
-    }
+    if (!RowSteps.empty())
+      FinishRow(rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
     ++rows;
   }
   return rows;

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "firebird/ZQNSQLDA.h"
+#include "memdata/MemDataUtils.h"
+
+using MemDataUtils::Load;
+using MemDataUtils::Store;
 
 namespace {
 
@@ -97,14 +101,16 @@ ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusV
   return 0;
 }
 
+ISC_STATUS TZQNObjectCursor::FetchFailed(int code, ISC_STATUS* statusVector) {
+  if (code == IResultSet::RESULT_NO_DATA) return 100;
+  const ISC_STATUS result = TOOApi::ToStatusVector(Status, statusVector);
+  return result != 0 ? result : 1;
+}
+
 ISC_STATUS TZQNObjectCursor::Fetch(TSQLDA& out, ISC_STATUS* statusVector) {
   auto* message = reinterpret_cast<std::uint8_t*>(Message.data());
   const int code = Cursor->fetchNext(Status.Get(), message);
-  if (code == IResultSet::RESULT_NO_DATA) return 100;
-  if (code != IResultSet::RESULT_OK) {
-    const ISC_STATUS result = TOOApi::ToStatusVector(Status, statusVector);
-    return result != 0 ? result : 1;
-  }
+  if (code != IResultSet::RESULT_OK) return FetchFailed(code, statusVector);
   const std::size_t count = Columns.size();
   for (std::size_t i = 0; i < count; ++i) {
     const TColumn& column = Columns[i];
@@ -129,6 +135,76 @@ ISC_STATUS TZQNObjectCursor::Fetch(TSQLDA& out, ISC_STATUS* statusVector) {
   return 0;
 }
 
+bool TZQNObjectCursor::PlanRows(const std::vector<TRowTarget>& targets) {
+  Plan.clear();
+  if (Columns.empty() || targets.size() != Columns.size()) return false;
+  std::vector<TCopyStep> plan;
+  plan.reserve(Columns.size());
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    const TColumn& column = Columns[i];
+    const TRowTarget& target = targets[i];
+    TCopyStep step{column.Offset,
+                   column.NullOffset,
+                   target.Offset,
+                   target.IndicatorOffset,
+                   column.Length,
+                   static_cast<std::int16_t>(column.Nullable ? -1 : 0),
+                   TCopy::Bytes,
+                   static_cast<std::uint8_t>(target.InSlot ? 1 : 0)};
+    switch (target.Form) {
+      case TRowForm::FloatToDouble:
+        if (column.Varying || column.Length != 4) return false;
+        step.Copy = TCopy::FloatToDouble;
+        break;
+      case TRowForm::BooleanToShort:
+        if (column.Varying || column.Length != 1) return false;
+        step.Copy = TCopy::BooleanToShort;
+        break;
+      case TRowForm::AsIs:
+        if (column.Varying) step.Copy = TCopy::Varying;
+        else if (column.Length == 1) step.Copy = TCopy::Bytes1;
+        else if (column.Length == 2) step.Copy = TCopy::Bytes2;
+        else if (column.Length == 4) step.Copy = TCopy::Bytes4;
+        else if (column.Length == 8) step.Copy = TCopy::Bytes8;
+        break;
+    }
+    plan.push_back(step);
+  }
+  Plan = std::move(plan);
+  return true;
+}
+
+ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRow, ISC_STATUS* statusVector) {
+  const auto* message = reinterpret_cast<const std::uint8_t*>(Message.data());
+  const int code = Cursor->fetchNext(Status.Get(), Message.data());
+  if (code != IResultSet::RESULT_OK) return FetchFailed(code, statusVector);
+  std::uint8_t* const bases[2] = {record, slotRow};
+  for (const TCopyStep& step : Plan) {
+    // The message is 8-byte aligned and the client aligns each item; the
+    // record's places need not be aligned (Store copies bytewise).
+    const bool null = Load<std::int16_t>(message + step.NullFrom) != 0;
+    Store<std::int16_t>(record + step.IndicatorTo, null ? step.NullIndicator : 0);
+    if (null) continue;
+    const std::uint8_t* from = message + step.From;
+    std::uint8_t* to = bases[step.Base] + step.To;
+    switch (step.Copy) {
+      case TCopy::Bytes1: *to = *from; break;
+      case TCopy::Bytes2: Store(to, Load<std::uint16_t>(from)); break;
+      case TCopy::Bytes4: Store(to, Load<std::uint32_t>(from)); break;
+      case TCopy::Bytes8: Store(to, Load<std::uint64_t>(from)); break;
+      case TCopy::Bytes: std::memcpy(to, from, step.Length); break;
+      case TCopy::Varying: {
+        const std::uint16_t used = Load<std::uint16_t>(from);
+        std::memcpy(to, from, 2 + (used < step.Length ? used : step.Length));
+        break;
+      }
+      case TCopy::FloatToDouble: Store(to, static_cast<double>(Load<float>(from))); break;
+      case TCopy::BooleanToShort: Store<std::int16_t>(to, *from != 0 ? 1 : 0); break;
+    }
+  }
+  return 0;
+}
+
 ISC_STATUS TZQNObjectCursor::Close(ISC_STATUS* statusVector) {
   if (Cursor == nullptr) return 0;
   IResultSet* cursor = Cursor;
@@ -147,6 +223,7 @@ void TZQNObjectCursor::ReleaseFormat() {
   if (Format != nullptr) Format->release();
   Format = nullptr;
   Columns.clear();
+  Plan.clear();
 }
 
 void TZQNObjectCursor::ReleaseMetadata() {

@@ -7,6 +7,10 @@
 // sqldata, NULL flag at sqlind). The client then skips its handle lookup
 // and descriptor-area conversion per row.
 //
+// A reader that owns fixed row places (the direct road) plans the copy once
+// per layout (PlanRows) and then takes each row with FetchRow straight from
+// the message to those places, without pointing any variable anywhere.
+//
 // Guarantees:
 // - The output message is laid out from the descriptor area the rows are
 //   read into (each column's type, length, scale and character set as the
@@ -19,6 +23,10 @@
 //   (Forget drops them without a call after the attachment went away, as
 //   the client itself destroyed them then); the cursor is always closed
 //   before its statement is freed.
+// - FetchRow writes exactly what Fetch would write into variables pointed
+//   at the planned places, with the planned widening done, and never more
+//   than a column's client bytes (a VARCHAR: its length word and at most
+//   its declared length) or its widened size.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +67,35 @@ class TZQNObjectCursor {
   // The next row into out's variables: 0, 100 at the end, else the error
   // code with the errors in statusVector.
   ISC_STATUS Fetch(TSQLDA& out, ISC_STATUS* statusVector);
+
+  // ---- Rows copied by plan ----
+  // How FetchRow writes a column's value.
+  enum class TRowForm : std::uint8_t {
+    AsIs,            // the client's bytes (a VARCHAR: length word, used bytes)
+    FloatToDouble,   // a FLOAT written as a double (8 bytes)
+    BooleanToShort,  // a BOOLEAN written as a 16-bit 0 or 1
+  };
+  // Where FetchRow puts one column of a row: its value at Offset from the
+  // row's record, or from the row's slot row when InSlot; its 2-byte
+  // indicator at IndicatorOffset from the record.
+  struct TRowTarget {
+    bool InSlot = false;
+    unsigned Offset = 0;
+    unsigned IndicatorOffset = 0;
+    TRowForm Form = TRowForm::AsIs;
+  };
+  // Plans FetchRow for the current layout: targets[i] places column i (the
+  // caller has checked that each place holds the column's client bytes or
+  // widened value). False, and no plan, when there is no layout, the count
+  // differs or a form does not suit its column. The plan lasts until the
+  // next LayOut.
+  bool PlanRows(const std::vector<TRowTarget>& targets);
+  bool HasRowPlan() const { return !Plan.empty(); }
+  // The next row by the plan (HasRowPlan): each column's indicator at
+  // record + IndicatorOffset (-1 for a NULL of a nullable column, else 0),
+  // and, unless NULL, its value in its form at record or slotRow + Offset.
+  // Returns as Fetch; nothing is written at the end or on an error.
+  ISC_STATUS FetchRow(std::uint8_t* record, std::uint8_t* slotRow, ISC_STATUS* statusVector);
   // Closes the cursor (nothing without one); the close's error is returned
   // as Fetch's are, and the cursor is gone either way.
   ISC_STATUS Close(ISC_STATUS* statusVector);
@@ -76,6 +113,20 @@ class TZQNObjectCursor {
     // The variable takes the NULL flag (its type has the NULL bit).
     bool Nullable;
   };
+  // One column's copy of FetchRow, decided by PlanRows.
+  enum class TCopy : std::uint8_t { Bytes1, Bytes2, Bytes4, Bytes8, Bytes, Varying, FloatToDouble, BooleanToShort };
+  struct TCopyStep {
+    std::uint32_t From;         // value offset in the message
+    std::uint32_t NullFrom;     // NULL flag offset in the message
+    std::uint32_t To;           // value offset from the record or slot row
+    std::uint32_t IndicatorTo;  // indicator offset from the record
+    std::uint32_t Length;       // Bytes: the bytes; Varying: most used bytes
+    std::int16_t NullIndicator; // written for a NULL: -1, or 0 (a column that cannot be NULL)
+    TCopy Copy;
+    std::uint8_t Base;          // 0: from the record, 1: from the slot row
+  };
+  // The end or an error of fetchNext as Fetch returns it.
+  ISC_STATUS FetchFailed(int code, ISC_STATUS* statusVector);
   void ReleaseFormat();
   void ReleaseMetadata();
 
@@ -88,6 +139,8 @@ class TZQNObjectCursor {
   IMessageMetadata* Format = nullptr;
   IResultSet* Cursor = nullptr;
   std::vector<TColumn> Columns;
+  // FetchRow's copy, one step per column; empty without a plan.
+  std::vector<TCopyStep> Plan;
   // 8-byte aligned room of one output message.
   std::vector<std::uint64_t> Message;
 };

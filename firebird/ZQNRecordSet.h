@@ -47,6 +47,7 @@ class TSQLGeneratorService;
 class TGDSConnection;
 class TGDSTransaction;
 class TSQLVARAccessor;
+class TZQNObjectCursor;
 
 // Property codes of the Firebird record set.
 namespace ZQNRecordSetProps {
@@ -297,6 +298,46 @@ class TGDSRecordSet : public TJWRecordSet {
   // FetchRowsInto's read of a heap-held value into its slot (8-bit text,
   // bytes) or into wide (UTF-16 text).
   void ReadHeapValue(TFetchField& ff, std::uint8_t* rec, std::uint8_t* slot, std::uint8_t* wide);
+  // FetchRowsInto's work on a fetched row for one column, its kind decided
+  // once per cursor (scaled integers and the client's date-time forms are
+  // kept as delivered and take no step).
+  struct TRowStep {
+    enum class TKind : std::uint8_t {
+      VaryingHeap,  // a VARCHAR 8-bit text or bytes kept in its slot
+      Heap,         // any other heap-held value (ReadHeapValue)
+      Converted,    // any other converted value (ReadFetchedValue)
+    };
+    TKind Kind;
+    bool Terminated;  // VaryingHeap: a NUL follows the bytes (text)
+    TFetchField* Field;
+    int Slot;         // slot offset within a fetch-buffer row; -1 without a slot
+    int Target;       // the value (pointer) offset in the record
+    int LengthWord;   // the length word offset in the record
+    int Indicator;    // the indicator offset in the record
+    int WideRoom;     // UTF-16 room taken in the row's wide area (8-byte multiple)
+  };
+  // FetchRowsInto's plan of the open cursor: the steps per row, the UTF-16
+  // room per row, and, on the object road, the cursor's copy plan to the
+  // record and slot places of FetchFields (false: the row's variables are
+  // pointed at those places instead). Built at the cursor's first
+  // FetchRowsInto (its state still before csFetching); an object cursor
+  // that lost its copy plan since (a new layout) is read through the area.
+  void PlanRowsInto(TZQNObjectCursor* cursor);
+  // Plans cursor's copy of each row to the places FetchRowThroughArea
+  // points the variables at, widened as that road widens; false when a
+  // column has no single field or the cursor refuses the plan.
+  bool PlanCursorRows(TZQNObjectCursor& cursor);
+  // The next row through the area: every variable pointed at rec (or at
+  // slotRow), the command's FetchInto, then the widening and the indicators
+  // of the columns that cannot be NULL. Returns as FetchInto.
+  ISC_STATUS FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, unsigned short dialect);
+  // RowSteps on the fetched row in rec, slotRow and its UTF-16 room wide;
+  // row is its index in the rows of the call.
+  void FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row);
+  std::vector<TRowStep> RowSteps;
+  std::size_t RowWideRoom = 0;
+  bool RowPlanBuilt = false;
+  bool RowsByCursorPlan = false;
   std::int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
   void RefreshServerFacts();
 

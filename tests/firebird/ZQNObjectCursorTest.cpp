@@ -5,8 +5,12 @@
 // delivers the same values as the isc_ road for every column kind, and the
 // cursor's life (reopen, the transaction ending under it, the attachment
 // going away under it) neither crashes nor reports success for a failure.
+// Rows read into caller-owned records (FetchRowsInto) are copied by the
+// cursor's plan on the object road and hold the bytes the isc_ road puts
+// there.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,4 +180,71 @@ TEST_F(ZQNObjectCursorTest, DisconnectingUnderAnOpenCursorLeavesNothingToCrashOn
   EXPECT_EQ(FirebirdTestConnection::Scalar(*Connection, "SELECT COUNT(*) FROM OC_DATA"), "3");
 }
 
+// The rows of a forward-only select read by FetchRowsInto (rowsets of
+// two, so the last one ends part-way) into zero-filled records, with each
+// heap-held value's pointer replaced by the bytes it refers to: one text
+// per row, comparable across roads and runs.
+std::vector<std::string> RecordsOf(TGDSRecordSet& rs, bool& planned) {
+  std::vector<std::string> records;
+  const std::size_t size = static_cast<std::size_t>(rs.GetBlockManager().RecordSize);
+  std::vector<std::uint8_t> scratch;
+  EXPECT_TRUE(rs.CanFetchRowsInto());
+  for (;;) {
+    std::vector<std::uint8_t> block(2 * size, 0);
+    const int rows = rs.FetchRowsInto(block.data(), size, 2, scratch);
+    if (TZQNObjectCursor* cursor = rs.GetGDSCommand()->GetObjectCursor()) planned = cursor->HasRowPlan();
+    for (int r = 0; r < rows; ++r) {
+      std::uint8_t* rec = block.data() + static_cast<std::size_t>(r) * size;
+      std::string heap;
+      for (int i = 0; i < rs.Fields->GetCount(); ++i) {
+        TFieldDesc* f = rs.Fields->GetItem(i);
+        const TDataType dt = f->DataType();
+        if (dt != dtExtString && dt != dtExtWideString && dt != dtExtVarBytes) continue;
+        const auto* value = static_cast<const char*>(MemDataUtils::LoadPtr(rec + f->DataOffset));
+        const std::size_t units = MemDataUtils::Load<std::uint16_t>(rec + f->Offset);
+        heap += "|" + std::string(value, units * (dt == dtExtWideString ? 2 : 1) + 1);
+        std::memset(rec + f->DataOffset, 0, sizeof(void*));
+      }
+      records.push_back(std::string(reinterpret_cast<const char*>(rec), size) + heap);
+    }
+    if (rows < 2) break;
+  }
+  return records;
+}
+
 }  // namespace
+
+TEST_F(ZQNObjectCursorTest, RowsIntoRecordsHoldTheIscRoadsBytes) {
+  // Every kind FetchRowsInto takes: a NOT NULL integer, UTF-8 text at and
+  // under its length, padded CHAR, widened FLOAT and BOOLEAN, scaled
+  // integers, the client's date-time forms, and a row of NULLs.
+  const std::string columns = "ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG";
+  Execute(*Connection, "UPDATE OC_DATA SET NAME = 'twenty characters..!' WHERE ID = 3");
+  Commit();
+  // With an input parameter the select keeps the isc_ road.
+  TGDSRecordSet& isc = Query("SELECT " + columns + " FROM OC_DATA WHERE ID > ? ORDER BY ID", true);
+  isc.DirectFetch = true;
+  TParamDesc* low = isc.GetCommand()->GetParams().Items(0);
+  low->SetDataType(dtInt32);
+  low->SetValue(Variant(static_cast<std::int32_t>(0)));
+  isc.Open();
+  ASSERT_FALSE(isc.GetGDSCommand()->HasObjectCursor());
+  bool planned = false;
+  const auto expected = RecordsOf(isc, planned);
+  EXPECT_FALSE(planned);
+  isc.Close();
+  ASSERT_EQ(expected.size(), 3u);
+
+  TGDSRecordSet& forward = Query("SELECT " + columns + " FROM OC_DATA ORDER BY ID", true);
+  forward.DirectFetch = true;
+  forward.Prepare();
+  // Twice: the plan follows the cursor's new layout when it is opened again.
+  for (int run = 0; run < 2; ++run) {
+    forward.Open();
+    ASSERT_EQ(forward.GetGDSCommand()->HasObjectCursor(), ObjectRoad());
+    planned = false;
+    EXPECT_EQ(RecordsOf(forward, planned), expected) << "run " << run;
+    EXPECT_EQ(planned, ObjectRoad()) << "run " << run;
+    forward.Close();
+  }
+}
