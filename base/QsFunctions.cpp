@@ -229,6 +229,17 @@ std::size_t Utf8DecodeTo(const char* source, std::size_t n, WideChar* out) {
   auto s = reinterpret_cast<const unsigned char*>(source);
   std::size_t units = 0;
   for (std::size_t i = 0, next; i < n; i = next) {
+    // Eight ASCII bytes at a time while they last.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int k = 0; k < 8; ++k) out[units + k] = s[i + k];
+        units += 8;
+        next = i + 8;
+        continue;
+      }
+    }
     if (s[i] < 0x80) {
       out[units++] = s[i];
       next = i + 1;

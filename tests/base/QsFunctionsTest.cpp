@@ -109,6 +109,28 @@ TEST(QsFunctionsUtf8, MalformedInputBecomesQuestionMarksLikePython) {
   EXPECT_EQ(Utf8Encode(WideString(u"a") + WideChar(0xD800) + u"b"), "a?b");  // lone surrogate
 }
 
+TEST(QsFunctionsUtf8, LongTextsDecodeAsTheirPieces) {
+  // ASCII runs of every length around the eight-byte step, whole
+  // characters and stray bytes, in a seeded order: the text decodes as the
+  // concatenation of its pieces decoded alone, at every start offset.
+  const std::string pieces[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xff", "a"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    WideString expected;
+    for (int k = 0; k < 12; ++k) {
+      std::string piece = (next() >> 8) % 2 == 0 ? std::string((next() >> 8) % 19, 'x') : pieces[(next() >> 8) % 6];
+      text += piece;
+      expected += Utf8Decode(piece);
+    }
+    EXPECT_EQ(Utf8Decode(text), expected) << round;
+    const std::string shifted = "1234567" + text;
+    for (std::size_t start = 0; start < 8; ++start)
+      EXPECT_EQ(Utf8Decode(shifted.substr(start)), Utf8Decode(shifted.substr(start, 7 - std::min<std::size_t>(start, 7))) + expected);
+  }
+}
+
 TEST(QsFunctionsUtf8, UnicodeToUtf8Buffers) {
   WideString w = u"a\u00e9\U0001F600";  // 1 + 2 + 4 bytes
   char buf[16];
