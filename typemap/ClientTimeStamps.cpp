@@ -10,6 +10,30 @@
 
 namespace ClientTimeStamps {
 
+namespace {
+
+// DayNumberToDate's calendar day of dayNumber (1 = 0001-01-01, at most
+// NumericDateConverters::MaxDayNumber) by whole-era arithmetic of the
+// proleptic Gregorian calendar: days counted from 0000-03-01, so that a
+// year's leap day is its last; 400-year eras of 146,097 days, years of the
+// era from the days of the era with their 4-, 100- and 400-year leap days
+// taken out, months from March by the 153-day five-month rhythm. Only
+// divisions by constants; equal to DayNumberToDate on every day of the
+// range (tested over all of them).
+void CalendarDay(std::int32_t dayNumber, int& year, int& month, int& day) {
+  const std::uint32_t z = static_cast<std::uint32_t>(dayNumber) + 305;  // 0001-01-01 is day 306 from 0000-03-01
+  const std::uint32_t era = z / 146097;
+  const std::uint32_t dayOfEra = z - era * 146097;                                                     // 0..146096
+  const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // 0..399
+  const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);     // 0..365
+  const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;                                    // 0..11
+  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
 TDateTime ToDateTime(const TClientTimeStamp& stamp) {
   const double d = static_cast<double>(stamp.Date) + DateTimeDayOffset;
   const double f = static_cast<double>(stamp.Time) / static_cast<double>(TimeUnitsPerDay);
@@ -22,7 +46,7 @@ bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
   if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber || stamp.Time >= TimeUnitsPerDay)
     return false;
   int year, month, day;
-  if (!DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day)) return false;
+  CalendarDay(static_cast<std::int32_t>(dayNumber), year, month, day);
   const std::uint32_t seconds = stamp.Time / 10000;
   target.Year = static_cast<std::uint16_t>(year);
   target.Month = static_cast<std::uint16_t>(month);
@@ -44,7 +68,8 @@ bool ToCalendarDay(std::int32_t date, int& year, int& month, int& day) {
   // Day number from 0001-01-01 (day 1), as the converters count.
   const std::int64_t dayNumber = static_cast<std::int64_t>(date) + DateTimeDayOffset + DateDelta;
   if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber) return false;
-  return DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
+  CalendarDay(static_cast<std::int32_t>(dayNumber), year, month, day);
+  return true;
 }
 
 bool ToClockTime(std::uint32_t time, int& hour, int& minute, int& second, bool& fraction) {

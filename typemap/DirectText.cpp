@@ -145,11 +145,14 @@ bool IsDriverLayout(const TFormatSettings& settings) {
 
 namespace {
 
+// "00" to "99", two characters each.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Two digits of a field below 100.
-inline void Put2(char* out, int value) {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
-}
+inline void Put2(char* out, int value) { std::memcpy(out, DigitPairs + 2 * value, 2); }
 
 }  // namespace
 
@@ -194,8 +197,10 @@ int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* ou
   int count = units % 10 != 0 ? 4 : 3;
   count = std::min(count, std::max(maxDigits, 0));
   if (count == 0) return 0;
-  const char text[5] = {'.', static_cast<char>('0' + units / 1000), static_cast<char>('0' + units / 100 % 10),
-                        static_cast<char>('0' + units / 10 % 10), static_cast<char>('0' + units % 10)};
+  char text[5];
+  text[0] = '.';
+  Put2(text + 1, units / 100);
+  Put2(text + 3, units % 100);
   std::memcpy(out, text, static_cast<std::size_t>(count) + 1);
   return count + 1;
 }

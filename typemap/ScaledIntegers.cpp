@@ -12,6 +12,33 @@ namespace ScaledIntegers {
 
 namespace {
 
+// The decimal powers 10^0..10^18.
+constexpr std::uint64_t Powers10[] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull};
+
+// "00" to "99", two characters each.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 constexpr double DoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -107,21 +134,49 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
 }
 
 int ToText(std::int64_t value, int scale, char separator, char* out) {
+  // Written from the last character: scale fraction digits (zeros on the
+  // left), the separator, then the whole digits (at least one) and the
+  // sign; two digits a step.
   std::uint64_t m = Magnitude(value);
-  // Digits from the last: scale fraction digits, the separator, then at
-  // least one whole digit.
-  char reversed[24];
-  int n = 0;
-  for (int k = 0; k < scale; ++k, m /= 10) reversed[n++] = static_cast<char>('0' + m % 10);
-  if (scale > 0) reversed[n++] = separator;
-  do {
-    reversed[n++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  int length = 0;
-  if (value < 0) out[length++] = '-';
-  while (n > 0) out[length++] = reversed[--n];
+  char buf[24];
+  char* p = buf + sizeof buf;
+  if (scale > 0) {
+    const std::uint64_t unit = Powers10[scale];
+    const std::uint64_t whole = m / unit;
+    std::uint64_t fraction = m - whole * unit;
+    int left = scale;
+    for (; left >= 2; left -= 2, fraction /= 100) {
+      p -= 2;
+      std::memcpy(p, DigitPairs + 2 * (fraction % 100), 2);
+    }
+    if (left != 0) *--p = static_cast<char>('0' + fraction);
+    *--p = separator;
+    m = whole;
+  }
+  for (; m >= 100; m /= 100) {
+    p -= 2;
+    std::memcpy(p, DigitPairs + 2 * (m % 100), 2);
+  }
+  if (m >= 10) {
+    p -= 2;
+    std::memcpy(p, DigitPairs + 2 * m, 2);
+  } else {
+    *--p = static_cast<char>('0' + m);
+  }
+  if (value < 0) *--p = '-';
+  const int length = static_cast<int>(buf + sizeof buf - p);
+  std::memcpy(out, p, static_cast<std::size_t>(length));
   return length;
+}
+
+bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length) {
+  char text[24];
+  const int n = ToText(value, scale, separator, text);
+  if (n > destLen) return false;
+  std::memcpy(dest, text, static_cast<std::size_t>(n));
+  dest[n] = 0;
+  length = n;
+  return true;
 }
 
 bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, TConvertInfo& ci,
@@ -151,14 +206,19 @@ bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, 
       if (textScale != scale || ci.SourceOffset != 0) return false;
       const char separator = ci.FormatSettings != nullptr ? ci.FormatSettings->DecimalSeparator
                                                           : DefaultFormatSettingsPtr()->DecimalSeparator;
-      char text[24];
-      const int length = ToText(value, scale, separator, text);
-      if (length > ci.DestLen) return false;
-      ci.SourceLen = length;
       if (target == dtString) {
-        status = TDataConverters::CopyStrPiece(text, 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
-                                               ci.DestLen, ci.IgnoreConvertErrors);
+        // The whole text fits: the piece copy's bytes, lengths and status.
+        std::int32_t length = 0;
+        if (ci.DestOffset != 0 || !TryText(value, scale, separator, static_cast<char*>(ci.Dest), ci.DestLen, length))
+          return false;
+        ci.SourceLen = length;
+        ci.DestLen = length;
+        status = csSuccess;
       } else {
+        char text[24];
+        const int length = ToText(value, scale, separator, text);
+        if (length > ci.DestLen) return false;
+        ci.SourceLen = length;
         WideChar wide[24];
         for (int i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
         status = TDataConverters::CopyWideStrPiece(wide, 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest),

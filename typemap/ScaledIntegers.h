@@ -34,6 +34,11 @@ void ToBcd(std::int64_t value, int scale, TBcd& target);
 // returned. 0 <= scale <= 18.
 int ToText(std::int64_t value, int scale, char separator, char* out);
 
+// ToText's text and a NUL written to dest when the text fits destLen
+// characters (its length to length); false, nothing written, when it does
+// not. The 8-bit text TryConvert gives at offset 0.
+bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length);
+
 // Converts value x 10^-scale, shown with textScale places (the column's
 // scale), into ci's target of kind target as the dtFMTBCD converter of
 // that kind does (ci as that converter is given it: Dest, DestLen,
