@@ -194,11 +194,12 @@ bool IsStoredTextRoutine(TDataType type, TConvertProcedure routine) {
 // scaled-integer text only where the column's scale is the scaled
 // integer's, which TryConvert's text asks for); General otherwise.
 TReadWay ConverterWay(const TColumnReader& reader, TDataType type, TConvertProcedure routine) {
-  if (reader.AppType != dtString) return TReadWay::General;
   if (reader.ScaledBytes != 0)
-    return reader.ScaledScale == reader.Field->Scale && reader.ScaledScale >= 0 && reader.ScaledScale <= 18
+    return (reader.AppType == dtString || reader.AppType == dtWideString) &&
+                   reader.ScaledScale == reader.Field->Scale && reader.ScaledScale >= 0 && reader.ScaledScale <= 18
                ? TReadWay::ScaledText
                : TReadWay::General;
+  if (reader.AppType != dtString) return TReadWay::General;
   if (reader.ClientForm != TClientForm::None)
     return routine == ClientTextRoutine(reader.ClientForm) && DirectText::IsDriverLayout(*reader.FormatSettings)
                ? TReadWay::ClientText
@@ -265,6 +266,15 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
       if (field.IsComplex()) return sizeof(void*);
       return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 1));
   }
+}
+
+// ConvertedState's success of a structure target: the source length left
+// and the structure's fixed length reported.
+inline TSQLState StructureDelivered(const TColumnReader& reader, std::int32_t sourceLength, SQLLEN* lengthPtr,
+                                    std::int64_t& sourceRemaining) {
+  sourceRemaining = std::max<std::int32_t>(sourceLength, 0);
+  if (lengthPtr != nullptr) *lengthPtr = reader.FixedLength;
+  return ssSuccess;
 }
 
 // The conversion of one value of the reader's column: the source set by the
@@ -817,15 +827,24 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
                                     sourceLen);
       break;
     }
-    case TReadWay::ScaledText:
-      // TryConvert's text: the whole text at offset 0 when it fits, else
-      // the general way.
+    case TReadWay::ScaledText: {
+      // TryConvert's text: the whole text at offset 0 when it fits (UTF-16
+      // text one unit a character), else the general way.
+      const bool wide = reader.AppType == dtWideString;
       if (sourceOffset != 0 || target == nullptr ||
           !ScaledIntegers::TryText(ScaledValue(value, reader.ScaledBytes), reader.ScaledScale, reader.Separator,
-                                   target, reader.DestLen, sourceLen))
+                                   wide ? text : target, reader.DestLen, sourceLen))
         return ConvertScaledValue(reader, ScaledValue(value, reader.ScaledBytes), sourceLength, dest, lengthPtr,
                                   sourceOffset, sourceRemaining, row, column);
+      if (wide) {
+        auto* units = static_cast<WideChar*>(dest);
+        for (std::int32_t i = 0; i <= sourceLen; ++i) units[i] = static_cast<unsigned char>(text[i]);
+        sourceRemaining = sourceLen;
+        if (lengthPtr != nullptr) *lengthPtr = static_cast<SQLLEN>(sourceLen) * 2;
+        return ssSuccess;
+      }
       break;
+    }
     case TReadWay::FloatText: {
       // FloatToString's text and status; the text routines copy from the
       // start whatever the read's offset.
@@ -903,7 +922,7 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
         TSQLTimeStamp ts;
         if (!ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(source), ts)) break;
         std::memcpy(dest, &ts, sizeof ts);
-        return ConvertedState(reader, sourceLength, csSuccess, lengthPtr, sourceRemaining, row, column);
+        return StructureDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Date: {
         int year, month, day;
@@ -911,7 +930,7 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
         const SQL_DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
                                    static_cast<SQLUSMALLINT>(day)};
         std::memcpy(dest, &date, sizeof date);
-        return ConvertedState(reader, sourceLength, csSuccess, lengthPtr, sourceRemaining, row, column);
+        return StructureDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Time: {
         int hour, minute, second;

@@ -13,23 +13,31 @@ namespace ClientTimeStamps {
 namespace {
 
 // DayNumberToDate's calendar day of dayNumber (1 = 0001-01-01, at most
-// NumericDateConverters::MaxDayNumber) by whole-era arithmetic of the
-// proleptic Gregorian calendar: days counted from 0000-03-01, so that a
-// year's leap day is its last; 400-year eras of 146,097 days, years of the
-// era from the days of the era with their 4-, 100- and 400-year leap days
-// taken out, months from March by the 153-day five-month rhythm. Only
-// divisions by constants; equal to DayNumberToDate on every day of the
-// range (tested over all of them).
+// NumericDateConverters::MaxDayNumber) by the Euclidean affine forms of the
+// proleptic Gregorian calendar (Neri and Schneider): days counted from
+// 0000-03-01, so that a year's leap day is its last; centuries of 36,524.25
+// days, years of 365.25 days inside a century and months by the 153-day
+// five-month rhythm, each a multiplication and a shift or a division by a
+// constant. Equal to DayNumberToDate on every day of the range (tested
+// over all of them).
 void CalendarDay(std::int32_t dayNumber, int& year, int& month, int& day) {
-  const std::uint32_t z = static_cast<std::uint32_t>(dayNumber) + 305;  // 0001-01-01 is day 306 from 0000-03-01
-  const std::uint32_t era = z / 146097;
-  const std::uint32_t dayOfEra = z - era * 146097;                                                     // 0..146096
-  const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // 0..399
-  const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);     // 0..365
-  const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;                                    // 0..11
-  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  const std::uint32_t n = static_cast<std::uint32_t>(dayNumber) + 305;  // 0001-01-01 is day 306 from 0000-03-01
+  // Century and day of the century.
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t dayOfCentury = n1 % 146097 / 4;
+  // Year of the century and day of the year (0: 1 March).
+  const std::uint64_t p2 = std::uint64_t(2939745) * (4 * dayOfCentury + 3);
+  const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  // Month (3..14) and day of the month.
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const std::uint32_t monthFromMarch = n3 >> 16;
+  day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
+  // January and February belong to the next year.
+  const bool nextYear = dayOfYear >= 306;
+  month = static_cast<int>(nextYear ? monthFromMarch - 12 : monthFromMarch);
+  year = static_cast<int>(100 * century + yearOfCentury + (nextYear ? 1 : 0));
 }
 
 }  // namespace

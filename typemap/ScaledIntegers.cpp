@@ -133,49 +133,66 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
   target = r;
 }
 
-int ToText(std::int64_t value, int scale, char separator, char* out) {
-  // Written from the last character: scale fraction digits (zeros on the
-  // left), the separator, then the whole digits (at least one) and the
-  // sign; two digits a step.
-  std::uint64_t m = Magnitude(value);
-  char buf[24];
-  char* p = buf + sizeof buf;
+namespace {
+
+// The text of value x 10^-scale as ToText lays it out: its length, and the
+// whole part and the fraction digits apart (0 < scale <= 18; scale 0: all
+// of it whole).
+struct TScaledText {
+  std::uint64_t Whole = 0;
+  std::uint64_t Fraction = 0;
+  int WholeDigits = 1;
+  int Length = 0;
+};
+
+TScaledText Layout(std::int64_t value, int scale) {
+  TScaledText t;
+  const std::uint64_t m = Magnitude(value);
+  t.Whole = scale > 0 ? m / Powers10[scale] : m;
+  t.Fraction = scale > 0 ? m - t.Whole * Powers10[scale] : 0;
+  // At least one whole digit; 10^18 is the largest power below 2^64.
+  while (t.WholeDigits < 19 && t.Whole >= Powers10[t.WholeDigits]) ++t.WholeDigits;
+  t.Length = (value < 0 ? 1 : 0) + t.WholeDigits + (scale > 0 ? scale + 1 : 0);
+  return t;
+}
+
+// count digits of v (zeros on the left) ending just before end; two
+// digits a step.
+void PutDigits(char* end, std::uint64_t v, int count) {
+  for (; count >= 2; count -= 2, v /= 100) {
+    end -= 2;
+    std::memcpy(end, DigitPairs + 2 * (v % 100), 2);
+  }
+  if (count != 0) end[-1] = static_cast<char>('0' + v % 10);
+}
+
+// t's text written to out (room for t.Length characters), from its last
+// character.
+void Write(const TScaledText& t, bool negative, int scale, char separator, char* out) {
+  char* end = out + t.Length;
   if (scale > 0) {
-    const std::uint64_t unit = Powers10[scale];
-    const std::uint64_t whole = m / unit;
-    std::uint64_t fraction = m - whole * unit;
-    int left = scale;
-    for (; left >= 2; left -= 2, fraction /= 100) {
-      p -= 2;
-      std::memcpy(p, DigitPairs + 2 * (fraction % 100), 2);
-    }
-    if (left != 0) *--p = static_cast<char>('0' + fraction);
-    *--p = separator;
-    m = whole;
+    PutDigits(end, t.Fraction, scale);
+    end -= scale;
+    *--end = separator;
   }
-  for (; m >= 100; m /= 100) {
-    p -= 2;
-    std::memcpy(p, DigitPairs + 2 * (m % 100), 2);
-  }
-  if (m >= 10) {
-    p -= 2;
-    std::memcpy(p, DigitPairs + 2 * m, 2);
-  } else {
-    *--p = static_cast<char>('0' + m);
-  }
-  if (value < 0) *--p = '-';
-  const int length = static_cast<int>(buf + sizeof buf - p);
-  std::memcpy(out, p, static_cast<std::size_t>(length));
-  return length;
+  PutDigits(end, t.Whole, t.WholeDigits);
+  if (negative) out[0] = '-';
+}
+
+}  // namespace
+
+int ToText(std::int64_t value, int scale, char separator, char* out) {
+  const TScaledText t = Layout(value, scale);
+  Write(t, value < 0, scale, separator, out);
+  return t.Length;
 }
 
 bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length) {
-  char text[24];
-  const int n = ToText(value, scale, separator, text);
-  if (n > destLen) return false;
-  std::memcpy(dest, text, static_cast<std::size_t>(n));
-  dest[n] = 0;
-  length = n;
+  const TScaledText t = Layout(value, scale);
+  if (t.Length > destLen) return false;
+  Write(t, value < 0, scale, separator, dest);
+  dest[t.Length] = 0;
+  length = t.Length;
   return true;
 }
 

@@ -471,6 +471,7 @@ struct TNumberTarget {
 };
 const TNumberTarget NumberTargets[] = {
     {"char", SQL_C_CHAR, 64},     {"short char", SQL_C_CHAR, 6},   {"wchar", SQL_C_WCHAR, 96},
+    {"short wchar", SQL_C_WCHAR, 12}, {"one byte", SQL_C_CHAR, 1},
     {"double", SQL_C_DOUBLE, 8},  {"float", SQL_C_FLOAT, 4},       {"numeric", SQL_C_NUMERIC, 19},
     {"bigint", SQL_C_SBIGINT, 8}, {"long", SQL_C_SLONG, 4},        {"bit", SQL_C_BIT, 1},
     {"binary", SQL_C_BINARY, 40}, {"default", SQL_C_DEFAULT, 64},
