@@ -204,8 +204,12 @@ int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* ou
   Put2(digits, units / 100);
   Put2(digits + 2, units % 100);
   out[0] = '.';
-  if (count == 4) std::memcpy(out + 1, digits, 4);
-  else for (int i = 0; i < count; ++i) out[1 + i] = digits[i];
+  switch (count) {
+    case 4: std::memcpy(out + 1, digits, 4); break;
+    case 3: std::memcpy(out + 1, digits, 3); break;
+    case 2: std::memcpy(out + 1, digits, 2); break;
+    default: out[1] = digits[0]; break;
+  }
   return count + 1;
 }
 
