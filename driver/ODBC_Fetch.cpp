@@ -194,11 +194,14 @@ bool IsStoredTextRoutine(TDataType type, TConvertProcedure routine) {
 // scaled-integer text only where the column's scale is the scaled
 // integer's, which TryConvert's text asks for); General otherwise.
 TReadWay ConverterWay(const TColumnReader& reader, TDataType type, TConvertProcedure routine) {
-  if (reader.ScaledBytes != 0)
-    return (reader.AppType == dtString || reader.AppType == dtWideString) &&
-                   reader.ScaledScale == reader.Field->Scale && reader.ScaledScale >= 0 && reader.ScaledScale <= 18
+  if (reader.ScaledBytes != 0) {
+    // TryConvert's scales.
+    if (reader.ScaledScale < 0 || reader.ScaledScale > 18) return TReadWay::General;
+    if (reader.AppType == dtFloat) return TReadWay::ScaledFloat;
+    return (reader.AppType == dtString || reader.AppType == dtWideString) && reader.ScaledScale == reader.Field->Scale
                ? TReadWay::ScaledText
                : TReadWay::General;
+  }
   if (reader.AppType != dtString) return TReadWay::General;
   if (reader.ClientForm != TClientForm::None)
     return routine == ClientTextRoutine(reader.ClientForm) && DirectText::IsDriverLayout(*reader.FormatSettings)
@@ -268,9 +271,9 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
   }
 }
 
-// ConvertedState's success of a structure target: the source length left
-// and the structure's fixed length reported.
-inline TSQLState StructureDelivered(const TColumnReader& reader, std::int32_t sourceLength, SQLLEN* lengthPtr,
+// ConvertedState's success of a fixed-size target (a structure, a
+// number): the source length left and the target's fixed length reported.
+inline TSQLState FixedDelivered(const TColumnReader& reader, std::int32_t sourceLength, SQLLEN* lengthPtr,
                                     std::int64_t& sourceRemaining) {
   sourceRemaining = std::max<std::int32_t>(sourceLength, 0);
   if (lengthPtr != nullptr) *lengthPtr = reader.FixedLength;
@@ -743,6 +746,18 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
       // The source length ConvertValue hands the general routine.
       return ReadTextWay(reader, rec, field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : field.Length,
                          dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+    case TReadWay::ScaledFloat: {
+      // TryConvert's double (the converter's frame only where it declines).
+      const std::int32_t sourceLength =
+          field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+      double value;
+      if (DirectRowset &&
+          ScaledIntegers::TryDouble(ScaledValue(rec + field.DataOffset, reader.ScaledBytes), reader.ScaledScale, value)) {
+        std::memcpy(dest, &value, sizeof value);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
+      }
+      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+    }
     case TReadWay::ClientText:
       // The client's form has the field's length.
       if (DirectRowset)
@@ -922,7 +937,7 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
         TSQLTimeStamp ts;
         if (!ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(source), ts)) break;
         std::memcpy(dest, &ts, sizeof ts);
-        return StructureDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Date: {
         int year, month, day;
@@ -930,7 +945,7 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
         const SQL_DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
                                    static_cast<SQLUSMALLINT>(day)};
         std::memcpy(dest, &date, sizeof date);
-        return StructureDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Time: {
         int hour, minute, second;

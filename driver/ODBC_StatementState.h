@@ -70,7 +70,10 @@ enum class TReadWay : std::uint8_t {
   FloatText,    // a double into 8-bit text (TDataConverters::FloatToString)
   StoredText,   // 8-bit text into 8-bit text (StringToString, ExtStringToString)
   ScaledText,   // on the direct road: a scaled integer with the column's
-                // scale into 8-bit text (ScaledIntegers::TryConvert's text)
+                // scale into 8-bit or UTF-16 text (ScaledIntegers::TryConvert's
+                // text)
+  ScaledFloat,  // on the direct road: a scaled integer into a double
+                // (ScaledIntegers::TryConvert's double)
   ClientText,   // on the direct road: a date-time in the client's form into
                 // 8-bit text under the driver's layouts (the date-time routines)
 };

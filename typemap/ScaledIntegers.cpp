@@ -62,16 +62,6 @@ int DigitCount(std::uint64_t m) {
   return n;
 }
 
-// The double the packed decimal's converter reads: m / 10^scale correctly
-// rounded, which one IEEE division gives while both operands are exact.
-bool TryDouble(std::int64_t value, int scale, double& result) {
-  const std::uint64_t m = Magnitude(value);
-  if (m >= (std::uint64_t(1) << 53) || scale > 22) return false;
-  const double r = static_cast<double>(m) / DoublePowers[scale];
-  result = value < 0 ? -r : r;
-  return true;
-}
-
 // The numeric structure of precision / destScale the text converter builds
 // from the value's plain text, when no digit is cut and the value fits.
 bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& r) {
@@ -92,6 +82,16 @@ bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int3
 }
 
 }  // namespace
+
+bool TryDouble(std::int64_t value, int scale, double& result) {
+  // m / 10^scale correctly rounded, which one IEEE division gives while
+  // both operands are exact.
+  const std::uint64_t m = Magnitude(value);
+  if (m >= (std::uint64_t(1) << 53) || scale < 0 || scale > 22) return false;
+  const double r = static_cast<double>(m) / DoublePowers[scale];
+  result = value < 0 ? -r : r;
+  return true;
+}
 
 void ToBcd(std::int64_t value, int scale, TBcd& target) {
   // The decimal digits of the magnitude, most significant first, written

@@ -28,6 +28,11 @@ namespace ScaledIntegers {
 // (the integer itself).
 void ToBcd(std::int64_t value, int scale, TBcd& target);
 
+// The double the packed decimal's converter reads for value x 10^-scale
+// (the value correctly rounded); false, result untouched, for a magnitude
+// of 2^53 or more or a scale outside 0..22. TryConvert's double.
+bool TryDouble(std::int64_t value, int scale, double& result);
+
 // The plain text of value x 10^-scale with exactly scale fraction digits
 // and separator before them (no sign for zero, "0" before a leading
 // separator), written to out (room for 22 characters); its length is
