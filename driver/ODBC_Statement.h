@@ -545,10 +545,12 @@ class TODBCStatement : public TODBCStatementBase {
   // converter's SourceLen afterwards).
   TSQLState ConvertedState(const TColumnReader& reader, std::int32_t sourceLen, TConvertStatus status,
                            SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
-  // The value of a reader of a text way (TColumnReader::Way) written by
-  // the way's own writer into the application's buffer, with the state of
-  // the general routine it stands in for.
-  TSQLState ReadTextWay(const TColumnReader& reader, const std::uint8_t* value, std::int32_t sourceLength, void* dest,
+  // The value of a reader of a text way (TColumnReader::Way) in record
+  // written by the way's own writer into the application's buffer, with
+  // the bytes, length and state of the general routine it stands in for
+  // (sourceLength: the length that routine would be handed); the general
+  // road where the writer declines.
+  TSQLState ReadTextWay(const TColumnReader& reader, const std::uint8_t* record, std::int32_t sourceLength, void* dest,
                         SQLLEN* lengthPtr, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
                         std::int64_t row, std::int32_t column);
   void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
