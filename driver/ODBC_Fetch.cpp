@@ -811,7 +811,12 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
         std::memcpy(dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof value)));
         break;
       }
-      std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes));
+      // The common sizes as single moves.
+      switch (reader.CopyBytes) {
+        case 4: std::memcpy(dest, data, 4); break;
+        case 8: std::memcpy(dest, data, 8); break;
+        default: std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes)); break;
+      }
       break;
   }
   if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.CopyReported, units, reader.CopyLength);
