@@ -18,6 +18,7 @@
 #include "typemap/DirectText.h"
 #include "typemap/NumericDateConverters.h"
 #include "typemap/ScaledIntegers.h"
+#include "typemap/TextConverters.h"
 
 namespace ODBC_Fetch {
 
@@ -176,6 +177,42 @@ bool IsIntegerTextRoutine(TDataType type, TConvertProcedure routine) {
   }
 }
 
+// Whether routine is the same-width copy of an 8-bit text column of type
+// into 8-bit text.
+bool IsStoredTextRoutine(TDataType type, TConvertProcedure routine) {
+  switch (type) {
+    case dtString: return routine == &TDataConverters::StringToString;
+    case dtExtString: return routine == &TDataConverters::ExtStringToString;
+    default: return false;
+  }
+}
+
+// The way of a reader whose values go through routine (a converter of the
+// column's type into the reader's AppType): a text way where the reader's
+// target is 8-bit text and routine is exactly the routine the way stands in
+// for (the date-time writers also only under the driver's layouts, the
+// scaled-integer text only where the column's scale is the scaled
+// integer's, which TryConvert's text asks for); General otherwise.
+TReadWay ConverterWay(const TColumnReader& reader, TDataType type, TConvertProcedure routine) {
+  if (reader.ScaledBytes != 0) {
+    // TryConvert's scales.
+    if (reader.ScaledScale < 0 || reader.ScaledScale > 18) return TReadWay::General;
+    if (reader.AppType == dtFloat) return TReadWay::ScaledFloat;
+    return (reader.AppType == dtString || reader.AppType == dtWideString) && reader.ScaledScale == reader.Field->Scale
+               ? TReadWay::ScaledText
+               : TReadWay::General;
+  }
+  if (reader.AppType != dtString) return TReadWay::General;
+  if (reader.ClientForm != TClientForm::None)
+    return routine == ClientTextRoutine(reader.ClientForm) && DirectText::IsDriverLayout(*reader.FormatSettings)
+               ? TReadWay::ClientText
+               : TReadWay::General;
+  if (IsIntegerTextRoutine(type, routine)) return TReadWay::IntegerText;
+  if (type == dtFloat && routine == &TDataConverters::FloatToString) return TReadWay::FloatText;
+  if (IsStoredTextRoutine(type, routine)) return TReadWay::StoredText;
+  return TReadWay::General;
+}
+
 // The signed integer of type at value.
 std::int64_t IntegerAt(TDataType type, const void* value) {
   const auto* p = static_cast<const std::uint8_t*>(value);
@@ -232,6 +269,15 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
       if (field.IsComplex()) return sizeof(void*);
       return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 1));
   }
+}
+
+// ConvertedState's success of a fixed-size target (a structure, a
+// number): the source length left and the target's fixed length reported.
+inline TSQLState FixedDelivered(const TColumnReader& reader, std::int32_t sourceLength, SQLLEN* lengthPtr,
+                                    std::int64_t& sourceRemaining) {
+  sourceRemaining = std::max<std::int32_t>(sourceLength, 0);
+  if (lengthPtr != nullptr) *lengthPtr = reader.FixedLength;
+  return ssSuccess;
 }
 
 // The conversion of one value of the reader's column: the source set by the
@@ -565,6 +611,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.ClientForm = ClientDateTimeForm(field);
     reader.ClientStructure = IsClientStructure(reader.ClientForm, reader.AppType);
   }
+  reader.NullIndicator = DirectNullIndicator(field);
   // The size reported for a fixed-size target is asked for only when a
   // length is written and the target is not text or bytes.
   const bool fixedLength = reader.OctetLength != 0 &&
@@ -586,14 +633,11 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.FormatSettings = &GetODBCConnection()->FormatSettings;
     // The connection's settings stay as they were at connect; the text
     // writers stand in only for the general routines whose text they write.
-    const TConvertProcedure routine = conversion.Converter->GetDataConverter;
-    reader.ClientText = reader.ClientForm != TClientForm::None && reader.AppType == dtString &&
-                        routine == ClientTextRoutine(reader.ClientForm) &&
-                        DirectText::IsDriverLayout(*reader.FormatSettings);
-    reader.IntegerText = reader.AppType == dtString && IsIntegerTextRoutine(type, routine);
-    reader.FloatText = reader.AppType == dtString && type == dtFloat && routine == &TDataConverters::FloatToString;
+    reader.Separator = reader.FormatSettings->DecimalSeparator;
+    reader.Way = ConverterWay(reader, type, conversion.Converter->GetDataConverter);
     return reader;
   }
+  reader.Way = conversion.Direct ? TReadWay::Copy : TReadWay::Refused;
   // A value copied as it is stored.
   const bool counted = type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
                        type == dtBytes;
@@ -667,58 +711,66 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
   sourceRemaining = 0;
   if (reader.Data == 0) return ssSuccess;
   TFieldDesc& field = *reader.Field;
-  const std::int64_t row = static_cast<std::int64_t>(index) + 1;
-  const std::int32_t column = field.FieldNo;
+  std::uint8_t* rec = static_cast<std::uint8_t*>(record);
   const std::int64_t step = static_cast<std::int64_t>(index) * reader.IndicatorStride;
   SQLLEN* indicator = reader.Indicator != 0 ? reinterpret_cast<SQLLEN*>(reader.Indicator + step) : nullptr;
-  if (MainRecordSet->GetNull(&field, record)) {
+  // The direct road's rows answer from their own indicator where the
+  // record set's test reads nothing else; the record store's ask it.
+  const bool isNull = reader.NullIndicator >= 0 && DirectRowset
+                          ? Load<std::int16_t>(rec + reader.NullIndicator) == -1
+                          : MainRecordSet->GetNull(&field, record);
+  if (isNull) {
     if (indicator != nullptr) {
       SetParamNull(*reader.Ard, index);
       return ssSuccess;
     }
-    PostRowState(ss22002, row, column);
+    PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, field.FieldNo);
     return ss22002;
   }
   if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
   void* dest = reinterpret_cast<void*>(reader.Data + static_cast<std::int64_t>(index) * reader.DataStride);
   SQLLEN* lengthPtr = reader.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(reader.OctetLength + step) : nullptr;
-  const TColumnConversion& conversion = *reader.Conversion;
-  if (conversion.Converter != nullptr) {
-    // A date-time value in the client's form (its length is the field's).
-    if (reader.ClientForm != TClientForm::None && DirectRowset)
-      return ConvertClientDateTime(reader, static_cast<std::uint8_t*>(record) + field.DataOffset, field.Length, dest,
-                                   lengthPtr, sourceOffset, sourceRemaining, row, column);
-    if (reader.IntegerText) {
-      // The integer routine's text, written here without its frame.
-      TScratch scratch;
-      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
-                                            static_cast<std::int32_t>(field.Length));
-      char text[24];
-      const int length =
-          DirectText::WriteInt(IntegerAt(field.DataType(), static_cast<std::uint8_t*>(record) + field.DataOffset), text);
-      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
-      if (written == csStringTruncated) written = csValueOverflow;
-      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
+  const std::int64_t row = static_cast<std::int64_t>(index) + 1;
+  const std::int32_t column = field.FieldNo;
+  switch (reader.Way) {
+    case TReadWay::Copy: break;
+    case TReadWay::Refused:
+      PostRowState(ss07006, row, column);
+      return ss07006;
+    case TReadWay::ScaledText:
+      if (!DirectRowset) return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+      [[fallthrough]];
+    case TReadWay::IntegerText:
+    case TReadWay::FloatText:
+    case TReadWay::StoredText:
+      // The source length ConvertValue hands the general routine.
+      return ReadTextWay(reader, rec, field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : field.Length,
+                         dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+    case TReadWay::ScaledFloat: {
+      // TryConvert's double (the converter's frame only where it declines).
+      const std::int32_t sourceLength =
+          field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+      double value;
+      if (DirectRowset &&
+          ScaledIntegers::TryDouble(ScaledValue(rec + field.DataOffset, reader.ScaledBytes), reader.ScaledScale, value)) {
+        std::memcpy(dest, &value, sizeof value);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
+      }
+      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
     }
-    if (reader.FloatText) {
-      // The double routine itself on an aligned copy, called without the
-      // conversion frame.
-      TScratch scratch;
-      TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset,
-                                            static_cast<std::int32_t>(field.Length));
-      const double value = Load<double>(static_cast<std::uint8_t*>(record) + field.DataOffset);
-      info.Source = &value;
-      const TConvertStatus status = TDataConverters::FloatToString(info);
-      return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
-    }
-    return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-  }
-  if (!conversion.Direct) {
-    PostRowState(ss07006, row, column);
-    return ss07006;
+    case TReadWay::ClientText:
+      // The client's form has the field's length.
+      if (DirectRowset)
+        return ReadTextWay(reader, rec, field.Length, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
+    default:
+      // A date-time value in the client's form (its length is the field's).
+      if (reader.ClientForm != TClientForm::None && DirectRowset)
+        return ConvertClientDateTime(reader, rec + field.DataOffset, field.Length, dest, lengthPtr, sourceOffset,
+                                     sourceRemaining, row, column);
+      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
   }
   // The stored value already has the application's form.
-  std::uint8_t* rec = static_cast<std::uint8_t*>(record);
   const std::uint8_t* data = rec + field.DataOffset;
   const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
   const TDataType type = field.DataType();
@@ -759,11 +811,91 @@ TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* reco
         std::memcpy(dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof value)));
         break;
       }
-      std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes));
+      // The common sizes as single moves.
+      switch (reader.CopyBytes) {
+        case 4: std::memcpy(dest, data, 4); break;
+        case 8: std::memcpy(dest, data, 8); break;
+        default: std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes)); break;
+      }
       break;
   }
   if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.CopyReported, units, reader.CopyLength);
   return ssSuccess;
+}
+
+TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::uint8_t* rec, std::int32_t sourceLength,
+                                      void* dest, SQLLEN* lengthPtr, std::int64_t sourceOffset,
+                                      std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column) {
+  const TFieldDesc& field = *reader.Field;
+  const std::uint8_t* value = rec + field.DataOffset;
+  // A text target without room for its NUL gets nothing (the general
+  // routines write into scratch memory then).
+  char* target = reader.Scratch ? nullptr : static_cast<char*>(dest);
+  char text[DirectText::MaxBufferText];
+  std::int32_t length = 0;
+  std::int32_t sourceLen = 0;
+  TConvertStatus status = csSuccess;
+  switch (reader.Way) {
+    case TReadWay::StoredText: {
+      // The same-width copy of the stored characters from the read's offset
+      // on (a heap-held value without characters is empty).
+      const char* chars = field.DataType() == dtExtString ? static_cast<const char*>(LoadPtr(value))
+                                                          : reinterpret_cast<const char*>(value);
+      const std::int32_t offset =
+          static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max()));
+      status = DirectText::CopyText(chars, chars != nullptr ? sourceLength : 0, offset, target, reader.DestLen,
+                                    sourceLen);
+      break;
+    }
+    case TReadWay::ScaledText: {
+      // TryConvert's text: the whole text at offset 0 when it fits (UTF-16
+      // text one unit a character), else the general way.
+      const bool wide = reader.AppType == dtWideString;
+      if (sourceOffset != 0 || target == nullptr ||
+          !ScaledIntegers::TryText(ScaledValue(value, reader.ScaledBytes), reader.ScaledScale, reader.Separator,
+                                   wide ? text : target, reader.DestLen, sourceLen))
+        return ConvertScaledValue(reader, ScaledValue(value, reader.ScaledBytes), sourceLength, dest, lengthPtr,
+                                  sourceOffset, sourceRemaining, row, column);
+      if (wide) {
+        auto* units = static_cast<WideChar*>(dest);
+        for (std::int32_t i = 0; i <= sourceLen; ++i) units[i] = static_cast<unsigned char>(text[i]);
+        sourceRemaining = sourceLen;
+        if (lengthPtr != nullptr) *lengthPtr = static_cast<SQLLEN>(sourceLen) * 2;
+        return ssSuccess;
+      }
+      break;
+    }
+    case TReadWay::FloatText: {
+      // FloatToString's text and status; the text routines copy from the
+      // start whatever the read's offset.
+      length = DirectText::WriteGeneralFloat(Load<double>(value), 15, reader.Separator, text);
+      const TConvertStatus before = DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
+      status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
+      if (before != csSuccess) status = before;
+      break;
+    }
+    case TReadWay::IntegerText:
+    case TReadWay::ClientText:
+      // The integer and date-time routines report a text too long for the
+      // target as an overflow.
+      length = reader.Way == TReadWay::IntegerText
+                   ? DirectText::WriteInt(IntegerAt(field.DataType(), value), text)
+                   : ClientTimeStamps::WriteDriverText(reader.ClientForm, value, field.Scale, text);
+      if (length < 0)
+        return ConvertClientDateTime(reader, value, sourceLength, dest, lengthPtr, sourceOffset, sourceRemaining, row,
+                                     column);
+      status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
+      if (status == csStringTruncated) status = csValueOverflow;
+      break;
+    default: return ssSuccess;
+  }
+  if (status == csSuccess) {
+    // 8-bit text reports its characters.
+    sourceRemaining = sourceLen;
+    if (lengthPtr != nullptr) *lengthPtr = sourceLen;
+    return ssSuccess;
+  }
+  return ConvertedState(reader, sourceLen, status, lengthPtr, sourceRemaining, row, column);
 }
 
 TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record, void* dest, SQLLEN* lengthPtr,
@@ -791,63 +923,53 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   info.Source = internal;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
-  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+  return ConvertedState(reader, info.SourceLen, status, lengthPtr, sourceRemaining, row, column);
 }
 
 TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, const void* source,
                                                 std::int32_t sourceLength, void* dest, SQLLEN* lengthPtr,
                                                 std::int64_t sourceOffset, std::int64_t& sourceRemaining,
                                                 std::int64_t row, std::int32_t column) {
-  TScratch scratch;
-  TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   // The ODBC structure of the value's own kind (chosen with the reader)
-  // straight from the client's integers, with the converter's status; a
-  // value outside the calendar or one day, and every other target, from the
-  // date-time the record store would hold.
+  // straight from the client's integers into the application's buffer
+  // (a structure target never writes into scratch), with the converter's
+  // status; a value outside the calendar or one day, and every other
+  // target, from the date-time the record store would hold.
   if (reader.ClientStructure) {
     const auto* p = static_cast<const std::uint8_t*>(source);
     switch (reader.ClientForm) {
       case TClientForm::TimeStamp: {
         TSQLTimeStamp ts;
         if (!ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(source), ts)) break;
-        std::memcpy(info.Dest, &ts, sizeof ts);
-        return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
+        std::memcpy(dest, &ts, sizeof ts);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Date: {
         int year, month, day;
         if (!ClientTimeStamps::ToCalendarDay(Load<std::int32_t>(p), year, month, day)) break;
         const SQL_DATE_STRUCT date{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
                                    static_cast<SQLUSMALLINT>(day)};
-        std::memcpy(info.Dest, &date, sizeof date);
-        return ConvertedState(reader, info, csSuccess, lengthPtr, sourceRemaining, row, column);
+        std::memcpy(dest, &date, sizeof date);
+        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
       }
       case TClientForm::Time: {
         int hour, minute, second;
         bool fraction = false;
         if (!ClientTimeStamps::ToClockTime(Load<std::uint32_t>(p), hour, minute, second, fraction)) break;
         // The structure holds no part of a second: its loss is reported,
-        // and the structure written only where conversion errors are
-        // ignored, as the converter does.
+        // and the structure written as the converter writes it where
+        // conversion errors are ignored (always here).
         const TConvertStatus status = fraction ? csFractionTruncated : csSuccess;
         const SQL_TIME_STRUCT time{static_cast<SQLUSMALLINT>(hour), static_cast<SQLUSMALLINT>(minute),
                                    static_cast<SQLUSMALLINT>(second)};
-        if (status == csSuccess || info.IgnoreConvertErrors) std::memcpy(info.Dest, &time, sizeof time);
-        return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+        std::memcpy(dest, &time, sizeof time);
+        return ConvertedState(reader, sourceLength, status, lengthPtr, sourceRemaining, row, column);
       }
       default: break;
     }
   }
-  if (reader.ClientText) {
-    // The converter's text under the driver's layouts, digit by digit; an
-    // overflowing text is reported as the converter reports it.
-    char text[32];
-    const int length = ClientTimeStamps::WriteDriverText(reader.ClientForm, source, reader.Field->Scale, text);
-    if (length >= 0) {
-      TConvertStatus written = DirectText::WriteTextBuffer(info, dtString, text, length);
-      if (written == csStringTruncated) written = csValueOverflow;
-      return ConvertedState(reader, info, written, lengthPtr, sourceRemaining, row, column);
-    }
-  }
+  TScratch scratch;
+  TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   const TDateTime stored = ClientDateTimeAt(reader.ClientForm, source);
   std::uint64_t internalValue = 0;
   const void* internal = &stored;
@@ -856,7 +978,7 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
     internal = &internalValue;
   info.Source = internal;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
-  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+  return ConvertedState(reader, info.SourceLen, status, lengthPtr, sourceRemaining, row, column);
 }
 
 TSQLState TODBCStatement::ConvertScaledValue(const TColumnReader& reader, std::int64_t value,
@@ -874,21 +996,19 @@ TSQLState TODBCStatement::ConvertScaledValue(const TColumnReader& reader, std::i
     info.Source = &bcd;
     status = reader.Conversion->Converter->GetDataConverter(info);
   }
-  return ConvertedState(reader, info, status, lengthPtr, sourceRemaining, row, column);
+  return ConvertedState(reader, info.SourceLen, status, lengthPtr, sourceRemaining, row, column);
 }
 
-TSQLState TODBCStatement::ConvertedState(const TColumnReader& reader, const TConvertInfo& info,
-                                         TConvertStatus status, SQLLEN* lengthPtr, std::int64_t& sourceRemaining,
-                                         std::int64_t row, std::int32_t column) {
-  if (status == csSuccess) {
-    sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
-    if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.AppType, sourceRemaining, reader.FixedLength);
-    return ssSuccess;
+TSQLState TODBCStatement::ConvertedState(const TColumnReader& reader, std::int32_t sourceLen, TConvertStatus status,
+                                         SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row,
+                                         std::int32_t column) {
+  TSQLState state = ssSuccess;
+  if (status != csSuccess) {
+    state = ODBC_Fetch::ConvertStatusState(status);
+    PostRowState(state, row, column);
+    if (state > ss02000) return state;
   }
-  const TSQLState state = ODBC_Fetch::ConvertStatusState(status);
-  PostRowState(state, row, column);
-  if (state > ss02000) return state;
-  sourceRemaining = std::max<std::int32_t>(info.SourceLen, 0);
+  sourceRemaining = std::max<std::int32_t>(sourceLen, 0);
   if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.AppType, sourceRemaining, reader.FixedLength);
   return state;
 }

@@ -228,6 +228,11 @@ class TODBCStatement : public TODBCStatementBase {
   virtual ClientTimeStamps::TClientForm ClientDateTimeForm(const TFieldDesc& /*field*/) const {
     return ClientTimeStamps::TClientForm::None;
   }
+  // Where the rows of the provider's direct road hold field's NULL
+  // indicator when nothing but it decides whether the value is NULL: its
+  // offset in the record (an int16, -1 for NULL); -1 when the record set's
+  // GetNull must be asked (base: always).
+  virtual int DirectNullIndicator(const TFieldDesc& /*field*/) const { return -1; }
   void ConvertRow(PItemHeader item, std::uint64_t index);
   // Converts one column of one row into the application's record; the
   // state of the column (ssSuccess, a warning or an error) is returned and
@@ -536,8 +541,18 @@ class TODBCStatement : public TODBCStatementBase {
                                   std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
   // The state of a conversion that ended with status: posted, the length
   // written unless it failed.
-  TSQLState ConvertedState(const TColumnReader& reader, const TConvertInfo& info, TConvertStatus status,
+  // sourceLen: the source units from the read's offset on (the
+  // converter's SourceLen afterwards).
+  TSQLState ConvertedState(const TColumnReader& reader, std::int32_t sourceLen, TConvertStatus status,
                            SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
+  // The value of a reader of a text way (TColumnReader::Way) in record
+  // written by the way's own writer into the application's buffer, with
+  // the bytes, length and state of the general routine it stands in for
+  // (sourceLength: the length that routine would be handed); the general
+  // road where the writer declines.
+  TSQLState ReadTextWay(const TColumnReader& reader, const std::uint8_t* record, std::int32_t sourceLength, void* dest,
+                        SQLLEN* lengthPtr, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
+                        std::int64_t row, std::int32_t column);
   void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
   SQLRETURN FetchResult(bool scroll);
   void MoveForward(std::uint64_t count);

@@ -57,6 +57,27 @@ struct TColumnConversion {
   bool Chosen = false;
 };
 
+// How a reader turns each value of its column into the application's form,
+// chosen once with the reader. The text ways stand in for the one general
+// routine named, with its bytes, length and status (DirectText and
+// ScaledIntegers keep their writers equal to those routines).
+enum class TReadWay : std::uint8_t {
+  General,      // the conversion's routine (ConvertValue), the client's forms
+                // of the direct road converted as the record store's values
+  Copy,         // the stored value is already in the application's form
+  Refused,      // no conversion between the two: 07006
+  IntegerText,  // a signed integer into 8-bit text (the integer routine)
+  FloatText,    // a double into 8-bit text (TDataConverters::FloatToString)
+  StoredText,   // 8-bit text into 8-bit text (StringToString, ExtStringToString)
+  ScaledText,   // on the direct road: a scaled integer with the column's
+                // scale into 8-bit or UTF-16 text (ScaledIntegers::TryConvert's
+                // text)
+  ScaledFloat,  // on the direct road: a scaled integer into a double
+                // (ScaledIntegers::TryConvert's double)
+  ClientText,   // on the direct road: a date-time in the client's form into
+                // 8-bit text under the driver's layouts (the date-time routines)
+};
+
 // How the values of one bound column are read and where they go, worked
 // out from the descriptor records, the field and the chosen conversion
 // once per rowset (or per SQLGetData call), so that each value costs only
@@ -92,16 +113,13 @@ struct TColumnReader {
   // The target is the ODBC structure of ClientForm's own kind (time stamp,
   // date, time), filled straight from the client's integers.
   bool ClientStructure = false;
-  // The target is 8-bit text under the driver's layouts: the value is
-  // written digit by digit from the client's integers
-  // (ClientTimeStamps::WriteDriverText).
-  bool ClientText = false;
-  // A signed integer column into 8-bit text through the general integer
-  // routine: its digits are written without the conversion frame.
-  bool IntegerText = false;
-  // A double column into 8-bit text through the general double routine,
-  // which is called without the conversion frame.
-  bool FloatText = false;
+  TReadWay Way = TReadWay::General;
+  // The decimal separator of the number text ways (the connection's).
+  char Separator = '.';
+  // Where the direct road's rows hold the column's NULL indicator (an
+  // int16, -1 for NULL; TODBCStatement::DirectNullIndicator); -1: the
+  // record set's GetNull decides.
+  std::int32_t NullIndicator = -1;
 };
 
 // A conversion SQLGetData chose for one column, with the target it was

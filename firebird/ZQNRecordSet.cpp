@@ -1402,6 +1402,15 @@ bool TGDSRecordSet::HasPackedDateTimeFields() { return HasFieldOfTypes(TFieldTyp
 
 // ---- Null indicators ----
 
+int TGDSRecordSet::PlainNullIndicator(const TFieldDesc& field) const {
+  const TDataType dt = field.DataType();
+  if (field.HasParent() || field.FieldDescKind == fdkCalculated || field.IsBlob() || dt == dtArray ||
+      IsTimeZoneKind(dt))
+    return -1;
+  // IndicatorOf's place of a field of the record itself.
+  return DataSize + (field.FieldNo - 1) * 2;
+}
+
 bool TGDSRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
   EnsureRecordFetched(recBuf, field);
   if (field->HasParent()) return TJWRecordSet::GetNull(field, recBuf);

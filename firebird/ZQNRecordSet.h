@@ -206,6 +206,11 @@ class TGDSRecordSet : public TJWRecordSet {
   // ---- Fetching ----
   int GetIndicatorItemSize() const override { return 2; }
   bool GetNull(TFieldDesc* field, void* recBuf) override;
+  // The offset in a record of field's NULL indicator (an int16, -1 for
+  // NULL) when GetNull reads nothing else for it on a row that needs no
+  // fetch by key: a field of the record itself (no parent, not computed)
+  // that holds no blob, array or time-zone value. -1 for every other field.
+  int PlainNullIndicator(const TFieldDesc& field) const;
   void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
   void AllocFetchBuffer() override;
   void InitBlock(PBlockHeader block) override;

@@ -407,6 +407,11 @@ ClientTimeStamps::TClientForm TODBCCustomInterBaseStatement::ClientDateTimeForm(
   return gds != nullptr ? gds->KeepsClientDateTime(field) : ClientTimeStamps::TClientForm::None;
 }
 
+int TODBCCustomInterBaseStatement::DirectNullIndicator(const TFieldDesc& field) const {
+  const auto* gds = MainRecordSet ? dynamic_cast<const TGDSRecordSet*>(MainRecordSet.get()) : nullptr;
+  return gds != nullptr ? gds->PlainNullIndicator(field) : -1;
+}
+
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
   auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
   TGDSRecordSet::TInputDescription var;

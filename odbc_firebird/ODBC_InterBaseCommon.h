@@ -205,6 +205,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // Time stamps, dates and times stay the client's ISC_TIMESTAMP, ISC_DATE
   // and ISC_TIME there (TGDSRecordSet::KeepsClientDateTime).
   ClientTimeStamps::TClientForm ClientDateTimeForm(const TFieldDesc& field) const override;
+  // The record's own indicator where TGDSRecordSet::GetNull reads nothing
+  // else (TGDSRecordSet::PlainNullIndicator).
+  int DirectNullIndicator(const TFieldDesc& field) const override;
   // On the direct road: the rows fetched so far, as the record store counts
   // them on a forward-only cursor.
   std::int64_t GetCursorRowCount() const override {

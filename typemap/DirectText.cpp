@@ -22,6 +22,12 @@ int WriteUInt(std::uint64_t value, char* out) {
 
 namespace {
 
+// "00" to "99", two characters each.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The digits of a double that is an integer N of at most `digits` digits
 // times 10^-k (k <= 6), as the number's text shows them: N's digits (m of
 // them, trailing zeros kept) and the decimal exponent of the first. Those
@@ -43,10 +49,14 @@ bool ScaledDigits(double value, int digits, char* mant, int& m, int& exponent) {
     const auto n = static_cast<std::uint64_t>(scaled);
     if (static_cast<double>(n) != scaled) continue;
     if (n == 0) return false;
-    char reversed[20];
-    int count = 0;
-    for (std::uint64_t rest = n; rest != 0; rest /= 10) reversed[count++] = static_cast<char>('0' + rest % 10);
-    for (m = 0; m < count; ++m) mant[m] = reversed[count - 1 - m];
+    // n < 10^15: its digits written in place from the last, two a step.
+    int count = 1;
+    while (count < 16 && static_cast<double>(n) >= Powers[count]) ++count;
+    std::uint64_t rest = n;
+    int i = count;
+    for (; i >= 2; i -= 2, rest /= 100) std::memcpy(mant + i - 2, DigitPairs + 2 * (rest % 100), 2);
+    if (i != 0) mant[0] = static_cast<char>('0' + rest);
+    m = count;
     exponent = count - 1 - k;
     return true;
   }
@@ -102,13 +112,12 @@ int WriteGeneralFloat(long double value, int digits, char separator, char* out) 
   // five leading zeros or digits - 1 trailing zeros: within MaxBufferText
   // for the digit counts the converters use (at most 64).
   int o = 0;
+  // A few characters a value: copied one by one.
   auto put = [&](const char* from, int count) {
-    std::memcpy(out + o, from, static_cast<std::size_t>(count));
-    o += count;
+    for (int i = 0; i < count; ++i) out[o++] = from[i];
   };
   auto zeros = [&](int count) {
-    std::memset(out + o, '0', static_cast<std::size_t>(count));
-    o += count;
+    for (int i = 0; i < count; ++i) out[o++] = '0';
   };
   if (negative) out[o++] = '-';
   if (exponent >= digits || exponent < -5) {
@@ -146,10 +155,7 @@ bool IsDriverLayout(const TFormatSettings& settings) {
 namespace {
 
 // Two digits of a field below 100.
-inline void Put2(char* out, int value) {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
-}
+inline void Put2(char* out, int value) { std::memcpy(out, DigitPairs + 2 * value, 2); }
 
 }  // namespace
 
@@ -194,9 +200,16 @@ int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* ou
   int count = units % 10 != 0 ? 4 : 3;
   count = std::min(count, std::max(maxDigits, 0));
   if (count == 0) return 0;
-  const char text[5] = {'.', static_cast<char>('0' + units / 1000), static_cast<char>('0' + units / 100 % 10),
-                        static_cast<char>('0' + units / 10 % 10), static_cast<char>('0' + units % 10)};
-  std::memcpy(out, text, static_cast<std::size_t>(count) + 1);
+  char digits[4];
+  Put2(digits, units / 100);
+  Put2(digits + 2, units % 100);
+  out[0] = '.';
+  switch (count) {
+    case 4: std::memcpy(out + 1, digits, 4); break;
+    case 3: std::memcpy(out + 1, digits, 3); break;
+    case 2: std::memcpy(out + 1, digits, 2); break;
+    default: out[1] = digits[0]; break;
+  }
   return count + 1;
 }
 

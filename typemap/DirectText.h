@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "rtl/FormatSettings.h"
 #include "typemap/ConvertInfo.h"
@@ -52,6 +53,36 @@ int WriteFraction(std::uint32_t value, std::int32_t digits, int width, char* out
 // digits, and the fourth when it is not zero; nothing when units is 0 and
 // omitZero; maxDigits (0..4) cuts the digits. The length (at most 5).
 int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* out);
+
+// CopyStrPiece's copy with conversion errors ignored into a target at
+// offset 0 (dest with room for destLen characters and a NUL, destLen >= 0;
+// null: nothing written, as for a target too small for its NUL): the
+// characters of text (length >= 0 of them) from sourceOffset >= 0 on, as
+// many as destLen holds, then a NUL. sourceLen gets the characters left
+// from sourceOffset on (0 past the end); csStringTruncated when they do not
+// all fit, else csSuccess.
+inline TConvertStatus CopyText(const char* text, std::int32_t length, std::int32_t sourceOffset, char* dest,
+                               std::int32_t destLen, std::int32_t& sourceLen) {
+  sourceLen = length > sourceOffset ? length - sourceOffset : 0;
+  const bool fits = sourceLen <= destLen;
+  const std::int32_t n = fits ? sourceLen : destLen;
+  if (dest != nullptr) {
+    if (n > 0) std::memcpy(dest, text + sourceOffset, static_cast<std::size_t>(n));
+    dest[n] = 0;
+  }
+  return fits ? csSuccess : csStringTruncated;
+}
+
+// The status the number routines give a number text (length characters,
+// sep its decimal separator) before it is copied into a text target of
+// destLen characters: csSuccess when it fits, csFractionTruncated when only
+// fraction digits are lost, csValueOverflow when the whole part does not
+// fit.
+inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
+  if (destLen >= length) return csSuccess;
+  const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
+  return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+}
 
 // Stores length characters of text (ASCII) into ci's text target
 // (dtString, dtExtString, dtWideString, dtExtWideString) as

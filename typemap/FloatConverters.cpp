@@ -120,9 +120,7 @@ std::string FloatText(const TConvertInfo& ci) {
 // csValueOverflow when the integer part does not fit destLen characters,
 // csFractionTruncated when only fraction digits are lost.
 TConvertStatus BufferPreStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
-  if (destLen >= length) return csSuccess;
-  const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
-  return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+  return DirectText::NumberTextStatus(text, length, destLen, sep);
 }
 
 // BufferPreStatus of a string, with the conversion's decimal separator.

@@ -12,6 +12,33 @@ namespace ScaledIntegers {
 
 namespace {
 
+// The decimal powers 10^0..10^18.
+constexpr std::uint64_t Powers10[] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull};
+
+// "00" to "99", two characters each.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 constexpr double DoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -35,16 +62,6 @@ int DigitCount(std::uint64_t m) {
   return n;
 }
 
-// The double the packed decimal's converter reads: m / 10^scale correctly
-// rounded, which one IEEE division gives while both operands are exact.
-bool TryDouble(std::int64_t value, int scale, double& result) {
-  const std::uint64_t m = Magnitude(value);
-  if (m >= (std::uint64_t(1) << 53) || scale > 22) return false;
-  const double r = static_cast<double>(m) / DoublePowers[scale];
-  result = value < 0 ? -r : r;
-  return true;
-}
-
 // The numeric structure of precision / destScale the text converter builds
 // from the value's plain text, when no digit is cut and the value fits.
 bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& r) {
@@ -65,6 +82,16 @@ bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int3
 }
 
 }  // namespace
+
+bool TryDouble(std::int64_t value, int scale, double& result) {
+  // m / 10^scale correctly rounded, which one IEEE division gives while
+  // both operands are exact.
+  const std::uint64_t m = Magnitude(value);
+  if (m >= (std::uint64_t(1) << 53) || scale < 0 || scale > 22) return false;
+  const double r = static_cast<double>(m) / DoublePowers[scale];
+  result = value < 0 ? -r : r;
+  return true;
+}
 
 void ToBcd(std::int64_t value, int scale, TBcd& target) {
   // The decimal digits of the magnitude, most significant first, written
@@ -106,22 +133,67 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
   target = r;
 }
 
+namespace {
+
+// The text of value x 10^-scale as ToText lays it out: its length, and the
+// whole part and the fraction digits apart (0 < scale <= 18; scale 0: all
+// of it whole).
+struct TScaledText {
+  std::uint64_t Whole = 0;
+  std::uint64_t Fraction = 0;
+  int WholeDigits = 1;
+  int Length = 0;
+};
+
+TScaledText Layout(std::int64_t value, int scale) {
+  TScaledText t;
+  const std::uint64_t m = Magnitude(value);
+  t.Whole = scale > 0 ? m / Powers10[scale] : m;
+  t.Fraction = scale > 0 ? m - t.Whole * Powers10[scale] : 0;
+  // At least one whole digit; 10^18 is the largest power below 2^64.
+  while (t.WholeDigits < 19 && t.Whole >= Powers10[t.WholeDigits]) ++t.WholeDigits;
+  t.Length = (value < 0 ? 1 : 0) + t.WholeDigits + (scale > 0 ? scale + 1 : 0);
+  return t;
+}
+
+// count digits of v (zeros on the left) ending just before end; two
+// digits a step.
+void PutDigits(char* end, std::uint64_t v, int count) {
+  for (; count >= 2; count -= 2, v /= 100) {
+    end -= 2;
+    std::memcpy(end, DigitPairs + 2 * (v % 100), 2);
+  }
+  if (count != 0) end[-1] = static_cast<char>('0' + v % 10);
+}
+
+// t's text written to out (room for t.Length characters), from its last
+// character.
+void Write(const TScaledText& t, bool negative, int scale, char separator, char* out) {
+  char* end = out + t.Length;
+  if (scale > 0) {
+    PutDigits(end, t.Fraction, scale);
+    end -= scale;
+    *--end = separator;
+  }
+  PutDigits(end, t.Whole, t.WholeDigits);
+  if (negative) out[0] = '-';
+}
+
+}  // namespace
+
 int ToText(std::int64_t value, int scale, char separator, char* out) {
-  std::uint64_t m = Magnitude(value);
-  // Digits from the last: scale fraction digits, the separator, then at
-  // least one whole digit.
-  char reversed[24];
-  int n = 0;
-  for (int k = 0; k < scale; ++k, m /= 10) reversed[n++] = static_cast<char>('0' + m % 10);
-  if (scale > 0) reversed[n++] = separator;
-  do {
-    reversed[n++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  int length = 0;
-  if (value < 0) out[length++] = '-';
-  while (n > 0) out[length++] = reversed[--n];
-  return length;
+  const TScaledText t = Layout(value, scale);
+  Write(t, value < 0, scale, separator, out);
+  return t.Length;
+}
+
+bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length) {
+  const TScaledText t = Layout(value, scale);
+  if (t.Length > destLen) return false;
+  Write(t, value < 0, scale, separator, dest);
+  dest[t.Length] = 0;
+  length = t.Length;
+  return true;
 }
 
 bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, TConvertInfo& ci,
@@ -151,14 +223,19 @@ bool TryConvert(std::int64_t value, int scale, int textScale, TDataType target, 
       if (textScale != scale || ci.SourceOffset != 0) return false;
       const char separator = ci.FormatSettings != nullptr ? ci.FormatSettings->DecimalSeparator
                                                           : DefaultFormatSettingsPtr()->DecimalSeparator;
-      char text[24];
-      const int length = ToText(value, scale, separator, text);
-      if (length > ci.DestLen) return false;
-      ci.SourceLen = length;
       if (target == dtString) {
-        status = TDataConverters::CopyStrPiece(text, 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
-                                               ci.DestLen, ci.IgnoreConvertErrors);
+        // The whole text fits: the piece copy's bytes, lengths and status.
+        std::int32_t length = 0;
+        if (ci.DestOffset != 0 || !TryText(value, scale, separator, static_cast<char*>(ci.Dest), ci.DestLen, length))
+          return false;
+        ci.SourceLen = length;
+        ci.DestLen = length;
+        status = csSuccess;
       } else {
+        char text[24];
+        const int length = ToText(value, scale, separator, text);
+        if (length > ci.DestLen) return false;
+        ci.SourceLen = length;
         WideChar wide[24];
         for (int i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
         status = TDataConverters::CopyWideStrPiece(wide, 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest),

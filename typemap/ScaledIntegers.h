@@ -28,11 +28,21 @@ namespace ScaledIntegers {
 // (the integer itself).
 void ToBcd(std::int64_t value, int scale, TBcd& target);
 
+// The double the packed decimal's converter reads for value x 10^-scale
+// (the value correctly rounded); false, result untouched, for a magnitude
+// of 2^53 or more or a scale outside 0..22. TryConvert's double.
+bool TryDouble(std::int64_t value, int scale, double& result);
+
 // The plain text of value x 10^-scale with exactly scale fraction digits
 // and separator before them (no sign for zero, "0" before a leading
 // separator), written to out (room for 22 characters); its length is
 // returned. 0 <= scale <= 18.
 int ToText(std::int64_t value, int scale, char separator, char* out);
+
+// ToText's text and a NUL written to dest when the text fits destLen
+// characters (its length to length); false, nothing written, when it does
+// not. The 8-bit text TryConvert gives at offset 0.
+bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length);
 
 // Converts value x 10^-scale, shown with textScale places (the column's
 // scale), into ci's target of kind target as the dtFMTBCD converter of

@@ -471,6 +471,7 @@ struct TNumberTarget {
 };
 const TNumberTarget NumberTargets[] = {
     {"char", SQL_C_CHAR, 64},     {"short char", SQL_C_CHAR, 6},   {"wchar", SQL_C_WCHAR, 96},
+    {"short wchar", SQL_C_WCHAR, 12}, {"one byte", SQL_C_CHAR, 1},
     {"double", SQL_C_DOUBLE, 8},  {"float", SQL_C_FLOAT, 4},       {"numeric", SQL_C_NUMERIC, 19},
     {"bigint", SQL_C_SBIGINT, 8}, {"long", SQL_C_SLONG, 4},        {"bit", SQL_C_BIT, 1},
     {"binary", SQL_C_BINARY, 40}, {"default", SQL_C_DEFAULT, 64},
@@ -854,7 +855,7 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
       ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << v;
     }
   }
-  const std::string query = std::string("SELECT D, D FROM ") + DoubleTable + " ORDER BY ID";
+  const std::string query = std::string("SELECT D, D, D FROM ") + DoubleTable + " ORDER BY ID";
   for (const TRoad& road : Roads) {
     SCOPED_TRACE(road.Name);
     TOdbcStatement st(Session);
@@ -876,8 +877,105 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
       ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, got, sizeof got, &gotLength), SQL_SUCCESS) << expected;
       EXPECT_EQ(std::string(got), expected);
       EXPECT_EQ(gotLength, static_cast<SQLLEN>(expected.size())) << expected;
+      // Into 8 characters: the routine's bytes and status (01S07 when only
+      // fraction digits are lost, 22003 when whole digits are).
+      ODBCConverterHarness::TCall shortRoutine;
+      const TConvertStatus status = shortRoutine.Get(dtFloat, dtString, &v, 8, 8, 0, true);
+      char shortText[9];
+      SQLLEN shortLength = 0;
+      const SQLRETURN rc = SQLGetData(st, 3, SQL_C_CHAR, shortText, sizeof shortText, &shortLength);
+      EXPECT_EQ(std::string(shortText), shortRoutine.Text()) << expected;
+      if (status == csSuccess) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << expected;
+        EXPECT_EQ(shortLength, static_cast<SQLLEN>(expected.size())) << expected;
+      } else if (status == csValueOverflow) {
+        EXPECT_EQ(rc, SQL_ERROR) << expected;
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22003") << expected;
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << expected;
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S07") << expected;
+        EXPECT_EQ(shortLength, static_cast<SQLLEN>(expected.size())) << expected;
+      }
     }
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
   }
   DropSuiteTable(DoubleTable);
+}
+
+// Text columns read as SQL_C_CHAR give their stored bytes on every road:
+// bound into a buffer that holds them and into one that does not (01004,
+// the full length), and through SQLGetData in pieces of 7 bytes, whose
+// concatenation is the value and whose lengths count what is left; the
+// empty text, NULL, multi-byte UTF-8 and a seeded spread of lengths.
+TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
+  constexpr const char* TextTable = "ODBC_DIRECT_FETCH_TEXT";
+  std::vector<std::string> values = {"", "a", "exactly8", std::string(40, 'z'), "\xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC 1"};
+  std::mt19937 random(20261215);
+  for (int i = 0; i < 25; ++i) {
+    std::string v(random() % 41, ' ');
+    // Printable ASCII without the quote.
+    for (char& c : v) c = static_cast<char>('(' + random() % 80);
+    values.push_back(v);
+  }
+  {
+    TOdbcStatement st(Session);
+    SQLExecDirect(st, Text(std::string("DROP TABLE ") + TextTable), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text(std::string("CREATE TABLE ") + TextTable + " (ID INTEGER NOT NULL, V VARCHAR(40) CHARACTER SET UTF8)"),
+        SQL_NTS)));
+    int id = 0;
+    for (const std::string& v : values)
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+          st, Text("INSERT INTO " + std::string(TextTable) + " VALUES (" + std::to_string(++id) + ", '" + v + "')"),
+          SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        st, Text("INSERT INTO " + std::string(TextTable) + " VALUES (" + std::to_string(++id) + ", NULL)"), SQL_NTS)));
+  }
+  const std::string query = std::string("SELECT V, V, V FROM ") + TextTable + " ORDER BY ID";
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    char whole[256], shortText[6];
+    SQLLEN wholeLength = 0, shortLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, whole, sizeof whole, &wholeLength)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 2, SQL_C_CHAR, shortText, sizeof shortText, &shortLength)));
+    for (const std::string& v : values) {
+      const SQLRETURN rc = SQLFetch(st);
+      const auto size = static_cast<SQLLEN>(v.size());
+      EXPECT_EQ(rc, v.size() < sizeof shortText ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << v;
+      if (rc == SQL_SUCCESS_WITH_INFO) {
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004") << v;
+      }
+      EXPECT_EQ(std::string(whole), v);
+      EXPECT_EQ(wholeLength, size) << v;
+      EXPECT_EQ(std::string(shortText), v.substr(0, sizeof shortText - 1));
+      EXPECT_EQ(shortLength, size) << v;
+      std::string pieces;
+      for (SQLLEN left = size;;) {
+        char piece[8];
+        std::memset(piece, 0x5A, sizeof piece);
+        SQLLEN length = -7;
+        const SQLRETURN got = SQLGetData(st, 3, SQL_C_CHAR, piece, sizeof piece, &length);
+        if (got == SQL_NO_DATA) break;
+        ASSERT_TRUE(SQL_SUCCEEDED(got)) << v;
+        EXPECT_EQ(length, left) << v;
+        EXPECT_EQ(got, left < static_cast<SQLLEN>(sizeof piece) ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << v;
+        pieces += piece;
+        left -= std::min<SQLLEN>(left, sizeof piece - 1);
+        ASSERT_LE(pieces.size(), v.size()) << v;
+      }
+      EXPECT_EQ(pieces, v);
+    }
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(wholeLength, SQL_NULL_DATA);
+    SQLLEN length = 0;
+    char piece[8];
+    EXPECT_EQ(SQLGetData(st, 3, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, SQL_NULL_DATA);
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  DropSuiteTable(TextTable);
 }

@@ -11,6 +11,7 @@
 
 #include "NumericDateHarness.h"
 #include "memdata/MemData.h"
+#include "rtl/DateTime.h"
 #include "typemap/ClientTimeStamps.h"
 
 using namespace numdate;
@@ -108,4 +109,22 @@ TEST(ClientTimeStampsTest, StampsOutsideTheCalendarAreLeftToTheConverter) {
     EXPECT_FALSE(ClientTimeStamps::ToSQLTimeStamp(stamp, s)) << Where(stamp);
     EXPECT_EQ(s.Year, 7) << Where(stamp);
   }
+}
+
+TEST(ClientTimeStampsTest, EveryDayOfTheCalendarHasTheDateRoutinesFields) {
+  // The calendar day of each client date against DayNumberToDate, the
+  // routine of the date structure's converter, over the whole calendar.
+  for (std::int32_t d = FirstDay; d <= LastDay; ++d) {
+    int year = 0, month = 0, day = 0;
+    ASSERT_TRUE(ClientTimeStamps::ToCalendarDay(d, year, month, day)) << d;
+    int y = 0, m = 0, dd = 0;
+    ASSERT_TRUE(DayNumberToDate(d + ClientTimeStamps::DateTimeDayOffset + DateDelta, y, m, dd)) << d;
+    if (year != y || month != m || day != dd)
+      FAIL() << "date " << d << ": " << year << "-" << month << "-" << day << " instead of " << y << "-" << m << "-"
+             << dd;
+  }
+  int year = 7, month = 7, day = 7;
+  EXPECT_FALSE(ClientTimeStamps::ToCalendarDay(FirstDay - 1, year, month, day));
+  EXPECT_FALSE(ClientTimeStamps::ToCalendarDay(LastDay + 1, year, month, day));
+  EXPECT_EQ(year + month + day, 21);
 }

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "typemap/DirectText.h"
+#include "typemap/TextConverters.h"
 
 namespace {
 
@@ -280,6 +282,63 @@ TEST(DirectText, DateAndTimeTextMatchesTheFormatRoutines) {
                    at(738000, 999.0), at(738000, 0.5), at(0, 5), at(-1, 0), at(3652060, 0), -0.5,
                    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
     Compare(dtDateTime, &m, DateTimeRef, scales, &driver, "date-time " + std::to_string(m));
+}
+
+// The one-copy text store against the piece copy of the 8-bit string
+// routines it stands in for (in-place text and text held by reference, an
+// empty reference), at every offset and capacity around the text's
+// length, over a table of lengths and a seeded spread; a target without
+// room for its NUL (null) reports what the routine reports into scratch.
+TEST(DirectText, TextCopyMatchesTheStringRoutines) {
+  std::mt19937 random(20261215);
+  std::vector<std::string> texts = {"", "a", "ab", "row name number 1", std::string(40, 'x'), std::string(255, 'y')};
+  for (int i = 0; i < 40; ++i) {
+    std::string t(random() % 300, ' ');
+    for (char& c : t) c = static_cast<char>(random() % 256);
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    const auto n = static_cast<std::int32_t>(text.size());
+    std::vector<std::int32_t> offsets = {0, 1, n - 1, n, n + 3, static_cast<std::int32_t>(random() % (n + 1))};
+    std::vector<std::int32_t> capacities = {0, 1, 2, n - 1, n, n + 1, 400,
+                                            static_cast<std::int32_t>(random() % (n + 2))};
+    for (const bool byReference : {false, true})
+      for (const bool empty : {false, true}) {
+        if (empty && !byReference) continue;
+        const char* chars = empty ? nullptr : text.c_str();
+        for (std::int32_t offset : offsets)
+          for (std::int32_t capacity : capacities) {
+            if (offset < 0 || capacity < 0) continue;
+            for (const bool scratch : {false, true}) {
+              if (scratch && capacity != 0) continue;
+              const std::string where = "length " + std::to_string(n) + " offset " + std::to_string(offset) +
+                                        " capacity " + std::to_string(capacity) + (byReference ? " ref" : "") +
+                                        (empty ? " empty" : "") + (scratch ? " scratch" : "");
+              std::vector<char> expected(static_cast<std::size_t>(capacity) + 8, 0x5A);
+              TConvertInfo ci;
+              ci.Source = byReference ? static_cast<const void*>(&chars) : static_cast<const void*>(chars);
+              ci.SourceOffset = offset;
+              ci.SourceLen = n;
+              ci.Dest = expected.data();
+              ci.DestLen = capacity;
+              ci.IgnoreConvertErrors = true;
+              const TConvertStatus status =
+                  byReference ? TDataConverters::ExtStringToString(ci) : TDataConverters::StringToString(ci);
+              std::vector<char> got(expected.size(), 0x5A);
+              std::int32_t sourceLen = -7;
+              const TConvertStatus copy = DirectText::CopyText(chars, chars != nullptr ? n : 0, offset,
+                                                               scratch ? nullptr : got.data(), capacity, sourceLen);
+              EXPECT_EQ(copy, status) << where;
+              EXPECT_EQ(sourceLen, ci.SourceLen) << where;
+              if (scratch) {
+                EXPECT_EQ(got, std::vector<char>(expected.size(), 0x5A)) << where;
+              } else {
+                EXPECT_EQ(got, expected) << where;
+              }
+            }
+          }
+      }
+  }
 }
 
 TEST(DirectText, FixedWritersGiveFixedLayouts) {
