@@ -247,15 +247,7 @@ ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* s
   }
   const ISC_STATUS result = GDSCommand->FetchInto(*OutSQLDA, dialect);
   if (result != 0) return result;
-  for (TFetchField* ff : WidenFloat) {
-    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-    Store<double>(p, static_cast<double>(Load<float>(p)));
-  }
-  for (TFetchField* ff : WidenBoolean) {
-    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-    Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
-  }
-  for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
+  FinishAreaRow(rec);
   return 0;
 }
 

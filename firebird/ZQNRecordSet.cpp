@@ -1400,6 +1400,18 @@ void TGDSRecordSet::BuildFetchLayout() {
 
 bool TGDSRecordSet::HasPackedDateTimeFields() { return HasFieldOfTypes(TFieldTypeSet{dtPackedDate, dtPackedTime}); }
 
+void TGDSRecordSet::FinishAreaRow(std::uint8_t* rec) {
+  for (TFetchField* ff : WidenFloat) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+    Store<double>(p, static_cast<double>(Load<float>(p)));
+  }
+  for (TFetchField* ff : WidenBoolean) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
+    Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
+  }
+  for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
+}
+
 // ---- Null indicators ----
 
 int TGDSRecordSet::PlainNullIndicator(const TFieldDesc& field) const {
@@ -1635,15 +1647,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
       }
     }
     std::uint8_t* rec = firstRec + static_cast<std::size_t>(rowsFetched) * static_cast<std::size_t>(itemSize);
-    for (TFetchField* ff : WidenFloat) {
-      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-      Store<double>(p, static_cast<double>(Load<float>(p)));
-    }
-    for (TFetchField* ff : WidenBoolean) {
-      std::uint8_t* p = static_cast<std::uint8_t*>(ff->Var->GetSQLData());
-      Store<std::int16_t>(p, p[0] != 0 ? 1 : 0);
-    }
-    for (TFetchField* ff : NotNullable) Store<std::int16_t>(rec + ff->IndicatorPos, 0);
+    FinishAreaRow(rec);
     ++rowsFetched;
     if (rowsFetched >= count) break;
     std::uint8_t* next = rec + itemSize;

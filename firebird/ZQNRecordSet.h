@@ -297,6 +297,11 @@ class TGDSRecordSet : public TJWRecordSet {
   void BuildFetchLayout();
   // Bytes the client writes for the variable.
   static int ClientValueSize(TSQLVARAccessor& var);
+  // After the client wrote a row through the descriptor area into the
+  // record rec: the floats widened to doubles and the Booleans to 16-bit
+  // values in place, and the indicators of the columns that cannot be NULL
+  // set to 0.
+  void FinishAreaRow(std::uint8_t* rec);
   void ReadFetchedValues(PBlockHeader block, int rowCount);
   void ReadFetchedValue(TFetchField& f, std::uint8_t* rec, std::uint8_t* slot, int row);
   void ReadComplexValues(PBlockHeader block, int rowCount);

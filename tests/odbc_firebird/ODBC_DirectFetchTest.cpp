@@ -82,6 +82,12 @@ constexpr TRoad Roads[] = {
     {"static (record store)", SQL_CURSOR_STATIC, 0},
 };
 
+// Sets the statement's cursor type and row limit for road (before it runs).
+void SetRoad(SQLHSTMT st, const TRoad& road) {
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
+  if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+}
+
 // One scenario: sets attributes and binds on the executed statement, then
 // fetches and reads, writing to the transcript.
 struct TScenario {
@@ -379,8 +385,7 @@ class DirectFetch : public ::testing::Test {
   std::string Run(const TRoad& road, const TScenario& scenario) {
     TOdbcStatement st(Session);
     TTranscript t(st);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(scenario.Rowset), 0);
     t.Call("execute", SQLExecDirect(st, Text(Query), SQL_NTS));
     scenario.Run(st, t);
@@ -413,8 +418,7 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
 TEST_F(DirectFetch, TheNextRowsetGoesWhereTheBindingNowPoints) {
   for (const TRoad& road : Roads) {
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS))) << road.Name;
     SQLINTEGER a[2] = {0, 0}, b[4] = {0, 0, 0, 0};
     SQLLEN aLength = 0, bLength[2] = {0, 0}, offset = 0;
@@ -505,8 +509,7 @@ class DirectFetchNumbers : public ::testing::Test {
   std::string Run(const TRoad& road, const TNumberTarget& target, bool bound) {
     TOdbcStatement st(Session);
     TTranscript t(st);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     const SQLULEN rowset = bound ? 4 : 1;
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
     t.Call("execute", SQLExecDirect(st, Text(std::string("SELECT * FROM ") + NumberTable + " ORDER BY ID"),
@@ -590,8 +593,7 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
   auto run = [&](const TRoad& road) {
     TOdbcStatement st(Session);
     TTranscript t(st);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
     t.Call("execute", SQLExecDirect(st, Text(query), SQL_NTS));
     SQL_TIMESTAMP_STRUCT ts[3], odbc2[3];
@@ -670,8 +672,7 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
   auto run = [&](const TRoad& road) {
     TOdbcStatement st(Session);
     TTranscript t(st);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     t.Call("execute", SQLExecDirect(st, Text(query), SQL_NTS));
     SQL_DATE_STRUCT date, odbc2Date;
@@ -781,8 +782,7 @@ TEST_F(DirectFetch, IntegersAsTextGiveTheirDigitsOnEveryRoad) {
   for (const TRoad& road : Roads) {
     SCOPED_TRACE(road.Name);
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
     char s[8], i[16], b[24];
     SQLLEN ls = 0, li = 0, lb = 0;
@@ -859,8 +859,7 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
   for (const TRoad& road : Roads) {
     SCOPED_TRACE(road.Name);
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
     char text[64];
     SQLLEN length = 0;
@@ -935,8 +934,7 @@ TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
   for (const TRoad& road : Roads) {
     SCOPED_TRACE(road.Name);
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.Cursor), 0);
-    if (road.MaxRows != 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(road.MaxRows), 0);
+    SetRoad(st, road);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
     char whole[256], shortText[6];
     SQLLEN wholeLength = 0, shortLength = 0;
