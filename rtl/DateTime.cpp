@@ -365,42 +365,33 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 bool DayNumberToDate(std::int32_t dayNumber, int& year, int& month, int& day) {
-  if (dayNumber < 1 || dayNumber > DayNumber(9999, 12, 31)) {
+  constexpr std::int32_t LastDayNumber = 3652059;  // 9999-12-31
+  if (dayNumber < 1 || dayNumber > LastDayNumber) {
     year = month = day = 0;
     return false;
   }
-  const int D1 = 365, D4 = D1 * 4 + 1, D100 = D4 * 25 - 1, D400 = D100 * 4 + 1;
-  int t = dayNumber - 1;
-  int y = 1;
-  while (t >= D400) {
-    t -= D400;
-    y += 400;
-  }
-  int i = t / D100, d = t % D100;
-  if (i == 4) {
-    --i;
-    d += D100;
-  }
-  y += i * 100;
-  i = d / D4;
-  d %= D4;
-  y += i * 4;
-  i = d / D1;
-  d %= D1;
-  if (i == 4) {
-    --i;
-    d += D1;
-  }
-  y += i;
-  const int* md = kMonthDays[IsLeapYear(y) ? 1 : 0];
-  int m = 0;
-  while (d >= md[m]) {
-    d -= md[m];
-    ++m;
-  }
-  year = y;
-  month = m + 1;
-  day = d + 1;
+  // The Euclidean affine forms of the proleptic Gregorian calendar (Neri
+  // and Schneider): days counted from 0000-03-01, so that a year's leap day
+  // is its last; centuries of 36,524.25 days, years of 365.25 days inside a
+  // century and months by the 153-day five-month rhythm, each a
+  // multiplication and a shift or a division by a constant.
+  const std::uint32_t n = static_cast<std::uint32_t>(dayNumber) + 305;  // 0001-01-01 is day 306 from 0000-03-01
+  // Century and day of the century.
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t dayOfCentury = n1 % 146097 / 4;
+  // Year of the century and day of the year (0: 1 March).
+  const std::uint64_t p2 = std::uint64_t(2939745) * (4 * dayOfCentury + 3);
+  const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  // Month (3..14) and day of the month.
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const std::uint32_t monthFromMarch = n3 >> 16;
+  day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
+  // January and February belong to the next year.
+  const bool nextYear = dayOfYear >= 306;
+  month = static_cast<int>(nextYear ? monthFromMarch - 12 : monthFromMarch);
+  year = static_cast<int>(100 * century + yearOfCentury + (nextYear ? 1 : 0));
   return true;
 }
 

@@ -10,38 +10,6 @@
 
 namespace ClientTimeStamps {
 
-namespace {
-
-// DayNumberToDate's calendar day of dayNumber (1 = 0001-01-01, at most
-// NumericDateConverters::MaxDayNumber) by the Euclidean affine forms of the
-// proleptic Gregorian calendar (Neri and Schneider): days counted from
-// 0000-03-01, so that a year's leap day is its last; centuries of 36,524.25
-// days, years of 365.25 days inside a century and months by the 153-day
-// five-month rhythm, each a multiplication and a shift or a division by a
-// constant. Equal to DayNumberToDate on every day of the range (tested
-// over all of them).
-void CalendarDay(std::int32_t dayNumber, int& year, int& month, int& day) {
-  const std::uint32_t n = static_cast<std::uint32_t>(dayNumber) + 305;  // 0001-01-01 is day 306 from 0000-03-01
-  // Century and day of the century.
-  const std::uint32_t n1 = 4 * n + 3;
-  const std::uint32_t century = n1 / 146097;
-  const std::uint32_t dayOfCentury = n1 % 146097 / 4;
-  // Year of the century and day of the year (0: 1 March).
-  const std::uint64_t p2 = std::uint64_t(2939745) * (4 * dayOfCentury + 3);
-  const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
-  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
-  // Month (3..14) and day of the month.
-  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
-  const std::uint32_t monthFromMarch = n3 >> 16;
-  day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
-  // January and February belong to the next year.
-  const bool nextYear = dayOfYear >= 306;
-  month = static_cast<int>(nextYear ? monthFromMarch - 12 : monthFromMarch);
-  year = static_cast<int>(100 * century + yearOfCentury + (nextYear ? 1 : 0));
-}
-
-}  // namespace
-
 TDateTime ToDateTime(const TClientTimeStamp& stamp) {
   const double d = static_cast<double>(stamp.Date) + DateTimeDayOffset;
   const double f = static_cast<double>(stamp.Time) / static_cast<double>(TimeUnitsPerDay);
@@ -54,7 +22,7 @@ bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
   if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber || stamp.Time >= TimeUnitsPerDay)
     return false;
   int year, month, day;
-  CalendarDay(static_cast<std::int32_t>(dayNumber), year, month, day);
+  DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
   const std::uint32_t seconds = stamp.Time / 10000;
   target.Year = static_cast<std::uint16_t>(year);
   target.Month = static_cast<std::uint16_t>(month);
@@ -76,8 +44,7 @@ bool ToCalendarDay(std::int32_t date, int& year, int& month, int& day) {
   // Day number from 0001-01-01 (day 1), as the converters count.
   const std::int64_t dayNumber = static_cast<std::int64_t>(date) + DateTimeDayOffset + DateDelta;
   if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber) return false;
-  CalendarDay(static_cast<std::int32_t>(dayNumber), year, month, day);
-  return true;
+  return DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
 }
 
 bool ToClockTime(std::uint32_t time, int& hour, int& minute, int& second, bool& fraction) {

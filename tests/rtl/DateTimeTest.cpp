@@ -27,6 +27,22 @@ TEST(DateTime, EncodeDateMatchesTheCalendar) {
   }
 }
 
+TEST(DateTime, DayNumbersDecodeToTheDatesThatEncodeToThem) {
+  // Every day of the calendar: the decoded date is valid and encodes back
+  // to its day number; the ends of the range are refused one day out.
+  for (std::int32_t n = 1; n <= 3652059; ++n) {
+    int y = 0, m = 0, d = 0;
+    ASSERT_TRUE(DayNumberToDate(n, y, m, d)) << n;
+    TDateTime v;
+    ASSERT_TRUE(TryEncodeDate(y, m, d, v)) << n << ": " << y << "-" << m << "-" << d;
+    ASSERT_EQ(DateTimeToTimeStamp(v).Date, n) << y << "-" << m << "-" << d;
+  }
+  int y = 7, m = 7, d = 7;
+  EXPECT_FALSE(DayNumberToDate(0, y, m, d));
+  EXPECT_FALSE(DayNumberToDate(3652060, y, m, d));
+  EXPECT_EQ(y + m + d, 0);
+}
+
 TEST(DateTime, InvalidPartsAreRejected) {
   TDateTime v;
   EXPECT_FALSE(TryEncodeDate(1900, 2, 29, v));
