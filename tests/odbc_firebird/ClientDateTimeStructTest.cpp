@@ -13,15 +13,16 @@
 
 #include "memdata/MemData.h"
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
+#include "tests/typemap/ClientCalendarFixture.h"
 #include "typemap/ClientTimeStamps.h"
 
 using ODBCConverterHarness::TCall;
 
 namespace {
 
-constexpr std::int32_t FirstDay = -678575;  // 0001-01-01
-constexpr std::int32_t LastDay = 2973483;   // 9999-12-31
-constexpr std::uint32_t DayUnits = 864000000;
+using ClientCalendarFixture::DayUnits;
+using ClientCalendarFixture::FirstDay;
+using ClientCalendarFixture::LastDay;
 
 // The date structure the registered routine gives for the stored value of
 // a client date.

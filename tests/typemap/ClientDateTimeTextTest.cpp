@@ -12,6 +12,7 @@
 #include "NumericDateHarness.h"
 #include "memdata/MemData.h"
 #include "rtl/DateTime.h"
+#include "tests/typemap/ClientCalendarFixture.h"
 #include "typemap/ClientTimeStamps.h"
 #include "typemap/DirectText.h"
 
@@ -20,22 +21,11 @@ using ClientTimeStamps::TClientForm;
 
 namespace {
 
-constexpr std::int32_t FirstDay = -678575;  // 0001-01-01
-constexpr std::int32_t LastDay = 2973483;   // 9999-12-31
-constexpr std::uint32_t DayUnits = 864000000;
+using ClientCalendarFixture::DayUnits;
+using ClientCalendarFixture::FirstDay;
+using ClientCalendarFixture::LastDay;
 
-const TFormatSettings& DriverSettings() {
-  static const TFormatSettings settings = [] {
-    TFormatSettings s = *DefaultFormatSettingsPtr();
-    s.DecimalSeparator = '.';
-    s.DateSeparator = '-';
-    s.TimeSeparator = ':';
-    s.ShortDateFormat = "yyyy-mm-dd";
-    s.LongTimeFormat = "hh:mm:ss";
-    return s;
-  }();
-  return settings;
-}
+using ClientCalendarFixture::DriverSettings;
 
 struct TValue {
   TClientForm Form;

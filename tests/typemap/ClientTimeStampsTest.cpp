@@ -12,6 +12,7 @@
 #include "NumericDateHarness.h"
 #include "memdata/MemData.h"
 #include "rtl/DateTime.h"
+#include "tests/typemap/ClientCalendarFixture.h"
 #include "typemap/ClientTimeStamps.h"
 
 using namespace numdate;
@@ -19,9 +20,9 @@ using ClientTimeStamps::TClientTimeStamp;
 
 namespace {
 
-constexpr std::int32_t FirstDay = -678575;  // 0001-01-01
-constexpr std::int32_t LastDay = 2973483;   // 9999-12-31
-constexpr std::uint32_t DayUnits = 864000000;
+using ClientCalendarFixture::DayUnits;
+using ClientCalendarFixture::FirstDay;
+using ClientCalendarFixture::LastDay;
 
 std::string Where(const TClientTimeStamp& s) {
   return "date " + std::to_string(s.Date) + " time " + std::to_string(s.Time);

@@ -7,6 +7,7 @@
 // runs both ways over a table of values, capacities, targets and error
 // modes; the stored bytes, the lengths and the status must agree.
 #include "NumericDateHarness.h"
+#include "tests/typemap/ClientCalendarFixture.h"
 
 #include <charconv>
 #include <cmath>
@@ -193,15 +194,7 @@ void Compare(TDataType source, const void* value, const std::function<TConvertSt
   }
 }
 
-TFormatSettings DriverSettings() {
-  TFormatSettings settings = *DefaultFormatSettingsPtr();
-  settings.DecimalSeparator = '.';
-  settings.DateSeparator = '-';
-  settings.TimeSeparator = ':';
-  settings.ShortDateFormat = "yyyy-mm-dd";
-  settings.LongTimeFormat = "hh:mm:ss";
-  return settings;
-}
+using ClientCalendarFixture::DriverSettings;
 
 template <class S>
 void CompareIntegers(TDataType source, const std::vector<S>& values) {
