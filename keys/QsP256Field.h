@@ -86,7 +86,7 @@ QS_P256_INLINE void FinalSubtract(u64 r[4], const u64 h[4], u64 top, const u64 m
       "cmovcq %[h1], %[d1]\n\t"
       "cmovcq %[h2], %[d2]\n\t"
       "cmovcq %[h3], %[d3]\n\t"
-      : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "+r"(top)
+      : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "+&r"(top)
       : [h0] "r"(h[0]), [h1] "r"(h[1]), [h2] "r"(h[2]), [h3] "r"(h[3]), [m] "r"(m), "m"(*(const u64(*)[4])m)
       : "cc");
   r[0] = d0;
