@@ -3,8 +3,9 @@
 //
 // These are the hot-loop forms of the base library's byte routines: they are
 // header-only so the compiler can fold them into single loads, byte swaps and
-// rotate instructions. SecureZero writes zeros through a volatile pointer so
-// wiping key material is not optimised away.
+// rotate instructions. SecureZero writes zeros with memset followed by a
+// compiler barrier that takes the buffer as read, so wiping key material is
+// not optimised away.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +54,11 @@ inline void XorBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t cou
 
 // Zeroes memory in a way the optimiser keeps (for key material).
 inline void SecureZero(void* p, std::size_t count) {
-  volatile std::uint8_t* v = static_cast<volatile std::uint8_t*>(p);
-  while (count--) *v++ = 0;
+  if (count == 0) return;
+  std::memset(p, 0, count);
+  // The compiler must assume the zeros are read through p, so the stores
+  // (wide, as memset makes them) stay.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // Zero-fills bytes as SecureZero does, then empties it.
