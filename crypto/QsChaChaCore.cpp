@@ -1,7 +1,8 @@
 // The ChaCha20 key-stream kernels: each lane of a vector register carries
 // one block, so the sixteen state words are sixteen registers and the quarter
-// rounds run on four (SSE2) or eight (AVX2) blocks at once; the words are
-// transposed back into blocks at the end.
+// rounds run on four (SSE2), eight (AVX2) or sixteen (AVX-512) blocks at
+// once; the words are transposed back into blocks at the end. One or two
+// blocks run row-wise instead (a row of four words per register).
 #include <immintrin.h>
 
 #include <cstring>
@@ -200,11 +201,104 @@ QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t coun
 
 #pragma GCC diagnostic pop
 
+// Row-wise kernels for one or two blocks (short messages and tails): the
+// four rows of a block are four registers, so a quarter round runs on all
+// four columns at once, and word shuffles turn the diagonals into columns
+// and back. One double round on rows a, b, c, d:
+#define QS_ROW_QR(a, b, c, d, ADD, XOR, R16, R12, R8, R7) \
+  a = ADD(a, b); d = R16(XOR(d, a));                     \
+  c = ADD(c, d); b = R12(XOR(b, c));                     \
+  a = ADD(a, b); d = R8(XOR(d, a));                      \
+  c = ADD(c, d); b = R7(XOR(b, c))
+#define QS_ROW_DOUBLE_ROUND(a, b, c, d, ADD, XOR, R16, R12, R8, R7, SHUF) \
+  QS_ROW_QR(a, b, c, d, ADD, XOR, R16, R12, R8, R7);                      \
+  b = SHUF(b, 0x39); c = SHUF(c, 0x4E); d = SHUF(d, 0x93);                \
+  QS_ROW_QR(a, b, c, d, ADD, XOR, R16, R12, R8, R7);                      \
+  b = SHUF(b, 0x93); c = SHUF(c, 0x4E); d = SHUF(d, 0x39)
+
+// Two blocks (counter, counter + 1) into out (128 bytes) on SSE2: two
+// independent sets of rows, interleaved.
+void Rows2Sse2(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+  const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
+  const __m128i i2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+  const __m128i i3 = _mm_set_epi32(static_cast<int>(s[15]), static_cast<int>(s[14]), static_cast<int>(s[13]),
+                                   static_cast<int>(counter));
+  const __m128i j3 = _mm_add_epi32(i3, _mm_set_epi32(0, 0, 0, 1));
+  __m128i a = i0, b = i1, c = i2, d = i3, e = i0, f = i1, g = i2, h = j3;
+  for (int r = 0; r < 10; ++r) {
+    QS_ROW_DOUBLE_ROUND(a, b, c, d, _mm_add_epi32, _mm_xor_si128, Rot128<16>, Rot128<12>, Rot128<8>, Rot128<7>,
+                        _mm_shuffle_epi32);
+    QS_ROW_DOUBLE_ROUND(e, f, g, h, _mm_add_epi32, _mm_xor_si128, Rot128<16>, Rot128<12>, Rot128<8>, Rot128<7>,
+                        _mm_shuffle_epi32);
+  }
+  __m128i* o = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(o + 0, _mm_add_epi32(a, i0));
+  _mm_storeu_si128(o + 1, _mm_add_epi32(b, i1));
+  _mm_storeu_si128(o + 2, _mm_add_epi32(c, i2));
+  _mm_storeu_si128(o + 3, _mm_add_epi32(d, i3));
+  _mm_storeu_si128(o + 4, _mm_add_epi32(e, i0));
+  _mm_storeu_si128(o + 5, _mm_add_epi32(f, i1));
+  _mm_storeu_si128(o + 6, _mm_add_epi32(g, i2));
+  _mm_storeu_si128(o + 7, _mm_add_epi32(h, j3));
+}
+
+// The same on AVX2: block counter in the low 128-bit lane, counter + 1 in
+// the high one.
+#define QS_ROWS2_YMM(ADD, XOR, R16, R12, R8, R7)                                                            \
+  const __m256i i0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));     \
+  const __m256i i1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4))); \
+  const __m256i i2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8))); \
+  const __m256i i3 = _mm256_add_epi32(                                                                      \
+      _mm256_broadcastsi128_si256(_mm_set_epi32(static_cast<int>(s[15]), static_cast<int>(s[14]),          \
+                                                static_cast<int>(s[13]), static_cast<int>(counter))),      \
+      _mm256_set_epi32(0, 0, 0, 1, 0, 0, 0, 0));                                                            \
+  __m256i a = i0, b = i1, c = i2, d = i3;                                                                   \
+  for (int r = 0; r < 10; ++r) {                                                                            \
+    QS_ROW_DOUBLE_ROUND(a, b, c, d, ADD, XOR, R16, R12, R8, R7, _mm256_shuffle_epi32);                      \
+  }                                                                                                         \
+  a = _mm256_add_epi32(a, i0);                                                                              \
+  b = _mm256_add_epi32(b, i1);                                                                              \
+  c = _mm256_add_epi32(c, i2);                                                                              \
+  d = _mm256_add_epi32(d, i3);                                                                              \
+  __m256i* o = reinterpret_cast<__m256i*>(out);                                                             \
+  _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(a, b, 0x20));                                        \
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c, d, 0x20));                                        \
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a, b, 0x31));                                        \
+  _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(c, d, 0x31))
+
+QS_TARGET_AVX2 void Rows2Avx2(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+  QS_ROWS2_YMM(Add8, Xor8, Rot8_16, Rot8_12, Rot8_8, Rot8_7);
+}
+
+QS_TARGET_AVX512 void Rows2Avx512(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+  QS_ROWS2_YMM(Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
+}
+
+#undef QS_ROWS2_YMM
+
+// Two blocks into out (128 bytes) with the widest row kernel enabled.
+void Rows2(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+  if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512VL))
+    Rows2Avx512(s, counter, out);
+  else if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX2))
+    Rows2Avx2(s, counter, out);
+  else
+    Rows2Sse2(s, counter, out);
+}
+
 void LoadState(const std::uint8_t* state, std::uint32_t s[16]) {
   for (int i = 0; i < 16; ++i) s[i] = QsCryptoBytes::Load32LE(state + 4 * i);
 }
 
 }  // namespace
+
+void KeyStream2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t out[128]) {
+  std::uint32_t s[16];
+  LoadState(state, s);
+  Rows2(s, counter, out);
+  QsCryptoBytes::SecureZero(s, sizeof s);
+}
 
 void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
   std::uint32_t s[16];
@@ -212,7 +306,10 @@ void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uin
   alignas(16) std::uint8_t stream[256];
   while (blocks) {
     const std::size_t n = blocks < 4 ? blocks : 4;
-    Blocks4(s, counter, stream);
+    if (n <= 2)
+      Rows2(s, counter, stream);  // the row kernel costs a third of four blocks
+    else
+      Blocks4(s, counter, stream);
     QsCryptoBytes::XorBytes(data, stream, 64 * n);
     counter += static_cast<std::uint32_t>(n);
     data += 64 * n;

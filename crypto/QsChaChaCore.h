@@ -17,6 +17,9 @@ namespace QsChaChaCore {
 // state (sixteen little-endian words at state) with word 12 := counter + i.
 void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks);
 
+// Writes the key stream of two blocks (counter, counter + 1) to out.
+void KeyStream2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t out[128]);
+
 // The kernels themselves (XorKeyStream dispatches); Avx2 only when the CPU
 // has AVX2.
 void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks);

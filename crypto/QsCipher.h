@@ -216,4 +216,10 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   bool PolyPowReady = false;
   std::uint64_t PolyPow44[8][3];  // r .. r^8 in 44-bit limbs (for the IFMA kernel)
   bool PolyPow44Ready = false;
+  // Key-stream blocks 0 and 1 of the message made in one two-block run
+  // (StartGCM): block 0 gives the Poly1305 key and is wiped at once, block 1
+  // serves the message's first block; PreparedValid tells whether it
+  // belongs to the current key and nonce.
+  alignas(16) Byte Prepared[2 * 64];
+  bool PreparedValid = false;
 };

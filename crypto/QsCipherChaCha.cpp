@@ -64,6 +64,7 @@ TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() {
   SecureZero(PolyS, sizeof PolyS);
   SecureZero(PolyPow, sizeof PolyPow);
   SecureZero(PolyPow44, sizeof PolyPow44);
+  SecureZero(Prepared, sizeof Prepared);
 }
 
 void TCipher_Chacha20Poly1305::Burn() {
@@ -75,6 +76,8 @@ void TCipher_Chacha20Poly1305::Burn() {
   SecureZero(PolyH, sizeof PolyH);
   SecureZero(PolyR, sizeof PolyR);
   SecureZero(PolyS, sizeof PolyS);
+  SecureZero(Prepared, sizeof Prepared);
+  PreparedValid = false;
 }
 
 void TCipher_Chacha20Poly1305::InitKey(const Byte* key, std::size_t length, const Byte*) {
@@ -89,8 +92,18 @@ void TCipher_Chacha20Poly1305::InitKey(const Byte* key, std::size_t length, cons
 void TCipher_Chacha20Poly1305::EncryptBlock(Byte* block, std::size_t) { ChaChaBlock(block, IV.data()); }
 void TCipher_Chacha20Poly1305::DecryptBlock(Byte* block, std::size_t) { ChaChaBlock(block, IV.data()); }
 
+// Blocks first .. first + blocks - 1 are the prepared block 1. Positions
+// and lengths are public: the choice reveals nothing secret.
+#define QS_PREPARED(first, blocks) (PreparedValid && (first) == 1 && (blocks) == 1)
+
 void TCipher_Chacha20Poly1305::KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) {
   const std::uint32_t counter = Load32LE(&IV[48]);
+  const std::uint32_t first = preIncrement ? counter + 1 : counter;
+  if (preIncrement && QS_PREPARED(first, blocks)) {
+    std::memcpy(out, Prepared + 64 * first, 64 * blocks);
+    Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
+    return;
+  }
   std::memset(out, 0, 64 * blocks);
   QsChaChaCore::XorKeyStream(IV.data(), preIncrement ? counter + 1 : counter, out, blocks);
   Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
@@ -102,7 +115,10 @@ bool TCipher_Chacha20Poly1305::ProcessBlocks(TBlockRun run, Byte* data, std::siz
     case brCounter:
     case brGcmEncrypt:
     case brGcmCounter:
-      QsChaChaCore::XorKeyStream(IV.data(), run == brCounter ? counter : counter + 1, data, blocks);
+      if (run != brCounter && QS_PREPARED(counter + 1, blocks))
+        XorBytes(data, Prepared + 64 * (counter + 1), 64 * blocks);
+      else
+        QsChaChaCore::XorKeyStream(IV.data(), run == brCounter ? counter : counter + 1, data, blocks);
       Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
       if (run == brGcmEncrypt) PolyBlocks(data, 64 * blocks);
       return true;
@@ -114,27 +130,31 @@ bool TCipher_Chacha20Poly1305::ProcessBlocks(TBlockRun run, Byte* data, std::siz
   }
 }
 
+#undef QS_PREPARED
+
 void TCipher_Chacha20Poly1305::IncCounter() { Store32LE(&IV[48], Load32LE(&IV[48]) + 1); }
 
 void TCipher_Chacha20Poly1305::SetIVBytes(const Byte* data, std::size_t count) {
   if (count < 12) throw Exception(QsConsts::sinvalidiv);
   std::memcpy(IV.data() + 52, data, 12);
+  PreparedValid = false;
 }
 
+// The Poly1305 key block (counter 0) and the first key-stream block come
+// from one two-block run. The previous message's powers of r are not
+// wiped here: they are overwritten before any use and wiped by Burn and on
+// destruction, like the prepared blocks.
 void TCipher_Chacha20Poly1305::StartGCM() {
   Store32LE(&IV[48], 0);
-  Byte block[64];
-  std::memcpy(block, IV.data(), 64);
-  ChaChaBlock(block, IV.data());
-  PolyR[0] = Load64LE(block) & 0x0FFFFFFC0FFFFFFFull;
-  PolyR[1] = Load64LE(block + 8) & 0x0FFFFFFC0FFFFFFCull;
-  PolyS[0] = Load64LE(block + 16);
-  PolyS[1] = Load64LE(block + 24);
-  SecureZero(block, sizeof block);
+  QsChaChaCore::KeyStream2(IV.data(), 0, Prepared);
+  PreparedValid = true;
+  PolyR[0] = Load64LE(Prepared) & 0x0FFFFFFC0FFFFFFFull;
+  PolyR[1] = Load64LE(Prepared + 8) & 0x0FFFFFFC0FFFFFFCull;
+  PolyS[0] = Load64LE(Prepared + 16);
+  PolyS[1] = Load64LE(Prepared + 24);
+  SecureZero(Prepared, 64);
   std::memset(PolyH, 0, sizeof PolyH);
-  SecureZero(PolyPow, sizeof PolyPow);
   PolyPowReady = false;
-  SecureZero(PolyPow44, sizeof PolyPow44);
   PolyPow44Ready = false;
   PolyBlocks(AAD.data(), AAD.size());
 }

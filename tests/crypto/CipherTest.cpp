@@ -525,3 +525,39 @@ TEST(Cipher, GcmLongMessagesMatchOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// One ChaCha20-Poly1305 object used for message after message (every
+// length from 0 to 300 bytes, a new nonce and AAD each time) gives on every
+// path the ciphertexts and tags of a fresh object per message on the
+// portable code, and decrypts them.
+TEST(Cipher, ChaCha20Poly1305MessageAfterMessageMatchesOnEveryPath) {
+  const TBytes key = Pattern(32, 12);
+  auto nonce = [](std::size_t len) { return Pattern(12, static_cast<unsigned>(len % 7 + 20)); };
+  std::vector<TBytes> expected, tags;
+  QsCpuFeatures::Restrict(0);
+  for (std::size_t len = 0; len <= 300; ++len) {
+    auto c = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(len));
+    c->AAD = Pattern(len % 20, 13);
+    expected.push_back(Crypt(*c, Pattern(len, 14), true));
+    tags.push_back(c->GetTag());
+  }
+  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  ForEachCpuPath([&] {
+    auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(0));
+    auto d = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(0));
+    for (std::size_t len = 0; len <= 300; ++len) {
+      e->SetIV(nonce(len));
+      e->AAD = Pattern(len % 20, 13);
+      ASSERT_EQ(Hex(Crypt(*e, Pattern(len, 14), true)), Hex(expected[len])) << len;
+      ASSERT_EQ(Hex(e->GetTag()), Hex(tags[len])) << len;
+      d->SetIV(nonce(len));
+      d->AAD = Pattern(len % 20, 13);
+      d->SetTag(tags[len]);
+      ASSERT_EQ(Crypt(*d, expected[len], false), Pattern(len, 14)) << len;
+    }
+  });
+}
+
+}  // namespace
