@@ -1,4 +1,7 @@
-// Throughput of the hashes and ciphers on 16 KiB buffers beside OpenSSL's.
+// Throughput of the hashes and ciphers on 16 KiB buffers beside OpenSSL's,
+// then whole ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce,
+// encryption and tag each), then the public-key operations (RSA-2048
+// PKCS#1 v1.5 SHA-256 sign and verify, ECDSA P-256 sign, X25519) per second.
 // Two pairs per algorithm: our fastest path on this CPU beside OpenSSL as it
 // runs here, and our portable code (every CPU extension switched off through
 // QsCpuFeatures::Restrict) beside OpenSSL with its CPU paths switched off
@@ -16,10 +19,12 @@
 // Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
 //                     [--rounds N, default 3] [--only NAME] [--speed]
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,7 +35,12 @@
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCipher.h"
 #include "crypto/QsCpuFeatures.h"
+#include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHash.h"
+#include "keys/KeysModules.h"
+#include "keys/QsCurve25519.h"
+#include "keys/QsVaultEC.h"
+#include "keys/QsVaultKey.h"
 #include "rtl/RtlModules.h"
 
 namespace {
@@ -75,6 +85,33 @@ double OpensslSpeed(const char* name, const char* capMask) {
   return value;
 }
 
+// A xorshift generator in the shape of OpenSSL's RAND_METHOD (seed, bytes,
+// cleanup, add, pseudorand, status).
+int BenchRandomBytes(unsigned char* buf, int num) {
+  static thread_local std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < num; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    buf[i] = static_cast<unsigned char>(state >> 24);
+  }
+  return 1;
+}
+int BenchRandomSeed(const void*, int) { return 1; }
+void BenchRandomCleanup() {}
+int BenchRandomAdd(const void*, int, double) { return 1; }
+int BenchRandomStatus() { return 1; }
+struct TRandMethod {
+  int (*Seed)(const void*, int);
+  int (*Bytes)(unsigned char*, int);
+  void (*Cleanup)();
+  int (*Add)(const void*, int, double);
+  int (*PseudoRand)(unsigned char*, int);
+  int (*Status)();
+};
+const TRandMethod BenchRandMethod = {BenchRandomSeed,  BenchRandomBytes, BenchRandomCleanup,
+                                     BenchRandomAdd, BenchRandomBytes, BenchRandomStatus};
+
 // OpenSSL's EVP entry points in one loaded copy of libcrypto (opaque
 // pointers as void*); Loaded() false when the library or a symbol is
 // missing.
@@ -92,8 +129,37 @@ class TLibCrypto {
     Sym(CtxFree, "EVP_CIPHER_CTX_free");
     Sym(EncryptInit, "EVP_EncryptInit_ex");
     Sym(EncryptUpdate, "EVP_EncryptUpdate");
+    Sym(EncryptFinal, "EVP_EncryptFinal_ex");
+    Sym(CtxCtrl, "EVP_CIPHER_CTX_ctrl");
+    Sym(KeyGen, "EVP_PKEY_Q_keygen");
+    Sym(RawPrivate, "EVP_PKEY_new_raw_private_key");
+    Sym(RawPublic, "EVP_PKEY_new_raw_public_key");
+    Sym(PkeyFree, "EVP_PKEY_free");
+    Sym(PkeyCtxNew, "EVP_PKEY_CTX_new");
+    Sym(PkeyCtxFree, "EVP_PKEY_CTX_free");
+    Sym(SignInit, "EVP_PKEY_sign_init");
+    Sym(Sign, "EVP_PKEY_sign");
+    Sym(VerifyInit, "EVP_PKEY_verify_init");
+    Sym(Verify, "EVP_PKEY_verify");
+    Sym(SetSignatureMd, "EVP_PKEY_CTX_set_signature_md");
+    Sym(Sha256, "EVP_sha256");
+    Sym(DeriveInit, "EVP_PKEY_derive_init");
+    Sym(DeriveSetPeer, "EVP_PKEY_derive_set_peer");
+    Sym(Derive, "EVP_PKEY_derive");
+    // The library's own random generator fails in a second link-map
+    // namespace; key generation, RSA blinding and ECDSA nonces draw from a
+    // fast generator of this program instead (a benchmark needs no
+    // unpredictable numbers).
+    int (*setRandMethod)(const void*) = nullptr;
+    Sym(setRandMethod, "RAND_set_rand_method");
+    if (!setRandMethod || setRandMethod(&BenchRandMethod) != 1) SetSignatureMd = nullptr;
   }
   bool Loaded() const { return Handle && DigestByName && Digest && CipherByName && CtxNew && CtxFree && EncryptInit && EncryptUpdate; }
+  // The entry points of the message and public-key figures are present.
+  bool HasPkey() const {
+    return EncryptFinal && CtxCtrl && KeyGen && RawPrivate && RawPublic && PkeyFree && PkeyCtxNew && PkeyCtxFree &&
+           SignInit && Sign && VerifyInit && Verify && SetSignatureMd && Sha256 && DeriveInit && DeriveSetPeer && Derive;
+  }
 
   const void* (*DigestByName)(const char*) = nullptr;
   int (*Digest)(const void*, std::size_t, unsigned char*, unsigned*, const void*, void*) = nullptr;
@@ -102,6 +168,23 @@ class TLibCrypto {
   void (*CtxFree)(void*) = nullptr;
   int (*EncryptInit)(void*, const void*, void*, const unsigned char*, const unsigned char*) = nullptr;
   int (*EncryptUpdate)(void*, unsigned char*, int*, const unsigned char*, int) = nullptr;
+  int (*EncryptFinal)(void*, unsigned char*, int*) = nullptr;
+  int (*CtxCtrl)(void*, int, int, void*) = nullptr;
+  void* (*KeyGen)(void*, const char*, const char*, ...) = nullptr;
+  void* (*RawPrivate)(int, void*, const unsigned char*, std::size_t) = nullptr;
+  void* (*RawPublic)(int, void*, const unsigned char*, std::size_t) = nullptr;
+  void (*PkeyFree)(void*) = nullptr;
+  void* (*PkeyCtxNew)(void*, void*) = nullptr;
+  void (*PkeyCtxFree)(void*) = nullptr;
+  int (*SignInit)(void*) = nullptr;
+  int (*Sign)(void*, unsigned char*, std::size_t*, const unsigned char*, std::size_t) = nullptr;
+  int (*VerifyInit)(void*) = nullptr;
+  int (*Verify)(void*, const unsigned char*, std::size_t, const unsigned char*, std::size_t) = nullptr;
+  int (*SetSignatureMd)(void*, const void*) = nullptr;
+  const void* (*Sha256)() = nullptr;
+  int (*DeriveInit)(void*) = nullptr;
+  int (*DeriveSetPeer)(void*, void*) = nullptr;
+  int (*Derive)(void*, unsigned char*, std::size_t*) = nullptr;
 
  private:
   template <class F>
@@ -133,26 +216,13 @@ std::function<void()> OpensslStep(const TLibCrypto& lib, const char* name, std::
   };
 }
 
-// MB/s of a and b measured side by side: eight buffers of one, eight of the
-// other, until each has run for `seconds`.
+std::pair<double, double> OpsPair(double seconds, const std::function<void()>& a, const std::function<void()>& b);
+
+// MB/s of a and b (each a step over one buffer) measured side by side (see
+// OpsPair).
 std::pair<double, double> MeasurePair(double seconds, const std::function<void()>& a, const std::function<void()>& b) {
-  using Clock = std::chrono::steady_clock;
-  a();
-  b();
-  double ta = 0, tb = 0;
-  std::size_t na = 0, nb = 0;
-  while (ta < seconds || tb < seconds) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < 8; ++i) a();
-    auto t1 = Clock::now();
-    for (int i = 0; i < 8; ++i) b();
-    auto t2 = Clock::now();
-    ta += std::chrono::duration<double>(t1 - t0).count();
-    tb += std::chrono::duration<double>(t2 - t1).count();
-    na += 8;
-    nb += 8;
-  }
-  return {static_cast<double>(na * BufferSize) / ta / 1e6, static_cast<double>(nb * BufferSize) / tb / 1e6};
+  const auto ops = OpsPair(seconds, a, b);
+  return {ops.first * BufferSize / 1e6, ops.second * BufferSize / 1e6};
 }
 
 struct TBench {
@@ -179,6 +249,154 @@ std::function<void()> CipherStep(std::shared_ptr<TSymmetricAlgorithm> c, TCipher
   return [c, buf] { c->Encrypt(buf->data(), buf->data(), buf->size()); };
 }
 
+// This thread's CPU time in seconds: time the scheduler gives to other
+// processes of a busy machine counts on neither side.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// How many calls of step take about 50 microseconds (at least 8).
+std::size_t GroupSize(const std::function<void()>& step) {
+  const double t0 = ThreadSeconds();
+  for (int i = 0; i < 8; ++i) step();
+  const double each = std::max(1e-9, (ThreadSeconds() - t0) / 8);
+  return std::max<std::size_t>(8, static_cast<std::size_t>(50e-6 / each));
+}
+
+// Calls per CPU second of a and b measured side by side: a group of calls of
+// one (about 50 microseconds), a group of the other, until each has run for
+// `seconds`.
+std::pair<double, double> OpsPair(double seconds, const std::function<void()>& a, const std::function<void()>& b) {
+  a();
+  b();
+  const std::size_t ga = GroupSize(a), gb = GroupSize(b);
+  double ta = 0, tb = 0;
+  std::size_t na = 0, nb = 0;
+  while (ta < seconds || tb < seconds) {
+    const double t0 = ThreadSeconds();
+    for (std::size_t i = 0; i < ga; ++i) a();
+    const double t1 = ThreadSeconds();
+    for (std::size_t i = 0; i < gb; ++i) b();
+    const double t2 = ThreadSeconds();
+    ta += t1 - t0;
+    tb += t2 - t1;
+    na += ga;
+    nb += gb;
+  }
+  return {static_cast<double>(na) / ta, static_cast<double>(nb) / tb};
+}
+
+// One ChaCha20-Poly1305 message of `size` bytes through OpenSSL: a new
+// nonce, the encryption and the tag.
+std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, std::size_t size) {
+  const void* cipher = lib.CipherByName("chacha20-poly1305");
+  if (!cipher) return {};
+  std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
+  const TBytes key(32, 0x42);
+  if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
+  auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
+  auto iv = std::make_shared<TBytes>(12, 0x24);
+  return [&lib, ctx, in, out, iv] {
+    int len = 0, fin = 0;
+    unsigned char tag[16];
+    lib.EncryptInit(ctx.get(), nullptr, nullptr, nullptr, iv->data());
+    lib.EncryptUpdate(ctx.get(), out->data(), &len, in->data(), static_cast<int>(in->size()));
+    lib.EncryptFinal(ctx.get(), out->data() + len, &fin);
+    lib.CtxCtrl(ctx.get(), 0x10 /* EVP_CTRL_AEAD_GET_TAG */, 16, tag);
+  };
+}
+
+// The same message through TCipher_Chacha20Poly1305.
+std::function<void()> OurAeadMessage(std::size_t size) {
+  auto c = std::make_shared<TCipher_Chacha20Poly1305>();
+  c->SetMode(cmGCM);
+  c->SetKey(TBytes(32, 0x42));
+  auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
+  auto iv = std::make_shared<TBytes>(12, 0x24);
+  return [c, in, out, iv] {
+    c->SetIV(*iv);
+    c->Encrypt(in->data(), out->data(), in->size());
+    const TBytes tag = c->GetTag();
+    std::memcpy(out->data() + in->size(), tag.data(), tag.size());
+  };
+}
+
+// OpenSSL's key of `type` ("RSA" 2048 bits or "EC" P-256) as a shared
+// EVP_PKEY; empty on failure.
+std::shared_ptr<void> OpensslKey(const TLibCrypto& lib, bool rsa) {
+  void* k = rsa ? lib.KeyGen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048))
+                : lib.KeyGen(nullptr, nullptr, "EC", "P-256");
+  if (!k) return {};
+  return std::shared_ptr<void>(k, lib.PkeyFree);
+}
+
+// OpenSSL's RSA-2048 PKCS#1 v1.5 SHA-256 signature of a digest (sign) or
+// its verification.
+std::function<void()> OpensslRsa(const TLibCrypto& lib, bool sign) {
+  auto key = OpensslKey(lib, true);
+  if (!key) return {};
+  auto hash = std::make_shared<TBytes>(32, 0x5A), sig = std::make_shared<TBytes>(256);
+  std::shared_ptr<void> sctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
+  if (lib.SignInit(sctx.get()) != 1 || lib.SetSignatureMd(sctx.get(), lib.Sha256()) != 1) return {};
+  std::size_t len = sig->size();
+  if (lib.Sign(sctx.get(), sig->data(), &len, hash->data(), hash->size()) != 1) return {};
+  if (sign)
+    return [&lib, key, sctx, hash, sig] {
+      std::size_t n = sig->size();
+      lib.Sign(sctx.get(), sig->data(), &n, hash->data(), hash->size());
+    };
+  std::shared_ptr<void> vctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
+  if (lib.VerifyInit(vctx.get()) != 1 || lib.SetSignatureMd(vctx.get(), lib.Sha256()) != 1) return {};
+  if (lib.Verify(vctx.get(), sig->data(), len, hash->data(), hash->size()) != 1) return {};
+  return [&lib, key, vctx, hash, sig, len] {
+    if (lib.Verify(vctx.get(), sig->data(), len, hash->data(), hash->size()) != 1) std::abort();
+  };
+}
+
+// OpenSSL's ECDSA P-256 signature of a SHA-256 digest.
+std::function<void()> OpensslEcdsaSign(const TLibCrypto& lib) {
+  auto key = OpensslKey(lib, false);
+  if (!key) return {};
+  std::shared_ptr<void> ctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
+  if (lib.SignInit(ctx.get()) != 1) return {};
+  auto hash = std::make_shared<TBytes>(32, 0x5A), sig = std::make_shared<TBytes>(80);
+  return [&lib, key, ctx, hash, sig] {
+    std::size_t n = sig->size();
+    if (lib.Sign(ctx.get(), sig->data(), &n, hash->data(), hash->size()) != 1) std::abort();
+  };
+}
+
+TBytes Pattern(std::size_t n, unsigned seed) {
+  TBytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<Byte>(i * 37 + seed * 11 + 5);
+  return b;
+}
+
+// OpenSSL's X25519 shared secret from our scalar and peer point.
+std::function<void()> OpensslX25519(const TLibCrypto& lib, const TBytes& scalar, const TBytes& peer) {
+  constexpr int X25519Id = 1034;  // EVP_PKEY_X25519
+  std::shared_ptr<void> own(lib.RawPrivate(X25519Id, nullptr, scalar.data(), scalar.size()), lib.PkeyFree);
+  std::shared_ptr<void> other(lib.RawPublic(X25519Id, nullptr, peer.data(), peer.size()), lib.PkeyFree);
+  if (!own || !other) return {};
+  std::shared_ptr<void> ctx(lib.PkeyCtxNew(own.get(), nullptr), lib.PkeyCtxFree);
+  if (lib.DeriveInit(ctx.get()) != 1 || lib.DeriveSetPeer(ctx.get(), other.get()) != 1) return {};
+  auto out = std::make_shared<TBytes>(32);
+  return [&lib, own, other, ctx, out] {
+    std::size_t n = out->size();
+    if (lib.Derive(ctx.get(), out->data(), &n) != 1) std::abort();
+  };
+}
+
+// A public-key or message figure: our step and OpenSSL's, built under the
+// CPU limit they then run under.
+struct TOpBench {
+  const char* Name;
+  std::function<std::function<void()>()> Ours;
+  std::function<std::function<void()>(const TLibCrypto&)> Theirs;
+};
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -204,7 +422,7 @@ int main(int argc, char** argv) {
   const bool inProcess = runOpenssl && !speed && native.Loaded() && nocpu.Loaded();
   if (runOpenssl && !speed && !inProcess) std::printf("libcrypto.so.3 not loaded: reference is openssl speed\n");
   TModuleEntries modules = RtlModules();
-  for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
+  for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
   char features[256];
@@ -260,6 +478,77 @@ int main(int argc, char** argv) {
     }
     const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
     std::printf("%-18s %10.1f %10.1f %7.2f | %10.1f %10.1f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
+                c > 0 ? p / c : 0.0);
+    std::fflush(stdout);
+  }
+  if (!inProcess || !native.HasPkey() || !nocpu.HasPkey()) {
+    if (runOpenssl) std::printf("libcrypto not loaded in-process: no message or public-key figures\n");
+    StopModules();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  TQsKey rsa;
+  rsa.Generate(aaRSA, 2048);
+  const TBytes rsaHash = CipherFactory::CreateHash(haSHA2_256)->ComputeHash(TBytes(64, 0x5A));
+  const TBytes rsaSig = rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1);
+  auto p256 = std::shared_ptr<TQsCustomECCryptography>(TQsCustomECCryptography::CreateNamed(secp256r1));
+  auto p256Key = std::make_shared<TQsECKeyRecord>();
+  p256->GenerateKeyPair(*p256Key, nullptr);
+  TBytes u9(32, 0);
+  u9[0] = 9;
+  const TBytes xScalar = Pattern(32, 1), xPeer = QsCurve25519::X25519ScalarMult(Pattern(32, 2), u9);
+  auto sink = std::make_shared<unsigned>(0);
+  const TOpBench ops[] = {
+      {"ChaCha20-Poly1305 16 B", [] { return OurAeadMessage(16); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 16); }},
+      {"ChaCha20-Poly1305 1 KiB", [] { return OurAeadMessage(1024); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 1024); }},
+      {"ChaCha20-Poly1305 16 KiB", [] { return OurAeadMessage(16384); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 16384); }},
+      {"RSA-2048 sign",
+       [&] {
+         return std::function<void()>([&] { *sink += rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1)[0]; });
+       },
+       [](const TLibCrypto& l) { return OpensslRsa(l, true); }},
+      {"RSA-2048 verify",
+       [&] {
+         return std::function<void()>([&] {
+           if (!rsa.VerifyHashSign(rsaHash, rsaSig, haSHA2_256, TQsPaddingMode::pmPKCS1)) std::abort();
+         });
+       },
+       [](const TLibCrypto& l) { return OpensslRsa(l, false); }},
+      {"ECDSA P-256 sign",
+       [&] {
+         auto hash = std::make_shared<TBytes>(rsaHash);
+         return std::function<void()>([&, hash] {
+           (*hash)[0]++;  // a new digest each time (the nonces are deterministic)
+           *sink += p256->SignHash(*hash, p256Key->PrivateValue.get(), p256Key->PublicPoint.get())[0];
+         });
+       },
+       [](const TLibCrypto& l) { return OpensslEcdsaSign(l); }},
+      {"X25519", [&] { return std::function<void()>([&] { *sink += QsCurve25519::X25519ScalarMult(xScalar, xPeer)[0]; }); },
+       [&](const TLibCrypto& l) { return OpensslX25519(l, xScalar, xPeer); }},
+  };
+  std::printf("\n%-26s %10s %10s %7s | %10s %10s %7s   (operations per CPU second, medians of %d rounds)\n", "operation", "ours",
+              "openssl", "ratio", "ours-port", "ossl-cap0", "ratio", rounds);
+  for (const auto& b : ops) {
+    if (only && std::strcmp(only, b.Name) != 0) continue;
+    std::vector<double> ours, native_, portable, nocap;
+    for (int r = 0; r < rounds; ++r) {
+      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      auto fast = b.Ours(), ref = b.Theirs(native);
+      auto m = ref ? OpsPair(seconds, fast, ref) : std::make_pair(0.0, 0.0);
+      ours.push_back(m.first);
+      native_.push_back(m.second);
+      QsCpuFeatures::Restrict(0);
+      auto port = b.Ours(), refCap = b.Theirs(nocpu);
+      m = refCap ? OpsPair(seconds, port, refCap) : std::make_pair(0.0, 0.0);
+      portable.push_back(m.first);
+      nocap.push_back(m.second);
+      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    }
+    const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
+    std::printf("%-26s %10.0f %10.0f %7.2f | %10.0f %10.0f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
                 c > 0 ? p / c : 0.0);
     std::fflush(stdout);
   }
