@@ -40,7 +40,10 @@ inline __m128i Rot128(__m128i x) {
   QS_QR(x[2], x[7], x[8], x[13], ADD, XOR, R16, R12, R8, R7);       \
   QS_QR(x[3], x[4], x[9], x[14], ADD, XOR, R16, R12, R8, R7)
 
-// Four blocks of key stream into out (256 bytes).
+// Four blocks of key stream into out (256 bytes), or (Xor) XORed into it:
+// XORing in place keeps the key stream out of a buffer, whose stores
+// followed by loads of the data can stall as false dependencies.
+template <bool Xor>
 void Blocks4(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
   __m128i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm_set1_epi32(static_cast<int>(s[i]));
@@ -55,10 +58,12 @@ void Blocks4(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out
     const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]), t1 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
     const __m128i t2 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
     const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g), _mm_unpacklo_epi64(t0, t2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + 16 * g), _mm_unpackhi_epi64(t0, t2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 + 16 * g), _mm_unpacklo_epi64(t1, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 192 + 16 * g), _mm_unpackhi_epi64(t1, t3));
+    const __m128i w[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                          _mm_unpackhi_epi64(t1, t3)};
+    for (int b = 0; b < 4; ++b) {
+      __m128i* p = reinterpret_cast<__m128i*>(out + 64 * b + 16 * g);
+      _mm_storeu_si128(p, Xor ? _mm_xor_si128(_mm_loadu_si128(p), w[b]) : w[b]);
+    }
   }
 }
 
@@ -303,17 +308,14 @@ void KeyStream2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t o
 void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
   std::uint32_t s[16];
   LoadState(state, s);
+  for (; blocks >= 4; blocks -= 4, data += 256, counter += 4) Blocks4<true>(s, counter, data);
   alignas(16) std::uint8_t stream[256];
-  while (blocks) {
-    const std::size_t n = blocks < 4 ? blocks : 4;
-    if (n <= 2)
+  if (blocks) {
+    if (blocks <= 2)
       Rows2(s, counter, stream);  // the row kernel costs a third of four blocks
     else
-      Blocks4(s, counter, stream);
-    QsCryptoBytes::XorBytes(data, stream, 64 * n);
-    counter += static_cast<std::uint32_t>(n);
-    data += 64 * n;
-    blocks -= n;
+      Blocks4<false>(s, counter, stream);
+    QsCryptoBytes::XorBytes(data, stream, 64 * blocks);
   }
   QsCryptoBytes::SecureZero(stream, sizeof stream);
   QsCryptoBytes::SecureZero(s, sizeof s);
