@@ -19,6 +19,7 @@
 // Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
 //                     [--rounds N, default 3] [--only NAME] [--speed]
 #include <dlfcn.h>
+#include <immintrin.h>
 #include <time.h>
 
 #include <algorithm>
@@ -83,6 +84,15 @@ double OpensslSpeed(const char* name, const char* capMask) {
   }
   pclose(p);
   return value;
+}
+
+// Clears the upper halves of the vector registers when the CPU has AVX.
+// Code that leaves them dirty (as OpenSSL's AVX-512 paths can) slows every
+// later SSE instruction of the thread several times over on some CPUs;
+// each portable measurement starts from a clean state.
+__attribute__((target("avx"))) void ZeroUpperAvx() { _mm256_zeroupper(); }
+void CleanVectorState() {
+  if (__builtin_cpu_supports("avx")) ZeroUpperAvx();
 }
 
 // A xorshift generator in the shape of OpenSSL's RAND_METHOD (seed, bytes,
@@ -461,6 +471,7 @@ int main(int argc, char** argv) {
         ours.push_back(m.first);
         native_.push_back(m.second);
         QsCpuFeatures::Restrict(0);
+        CleanVectorState();
         auto port = b.Setup(), refCap = OpensslStep(nocpu, b.OpensslName, buf);
         m = refCap ? MeasurePair(seconds, port, refCap) : std::make_pair(Measure(seconds, port), 0.0);
         portable.push_back(m.first);
@@ -541,6 +552,7 @@ int main(int argc, char** argv) {
       ours.push_back(m.first);
       native_.push_back(m.second);
       QsCpuFeatures::Restrict(0);
+      CleanVectorState();
       auto port = b.Ours(), refCap = b.Theirs(nocpu);
       m = refCap ? OpsPair(seconds, port, refCap) : std::make_pair(0.0, 0.0);
       portable.push_back(m.first);
