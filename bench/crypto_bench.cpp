@@ -12,8 +12,10 @@
 // (dlmopen, two link-map namespaces: one as it starts, one started with
 // OPENSSL_ia32cap=0:0), called through its EVP functions on the same buffer
 // and key sizes as `openssl speed -evp`. Within a measurement ours and
-// OpenSSL's alternate every few buffers, so a busy machine slows both
-// alike. With --speed (or when libcrypto cannot be loaded) the reference is
+// OpenSSL's alternate in groups of about 50 microseconds, and rates are per
+// second of this thread's CPU time, so a busy machine slows both alike.
+// The message and public-key figures need the in-process reference. With
+// --speed (or when libcrypto cannot be loaded) the buffer reference is
 // `openssl speed -evp` run beside each round instead (one second per run).
 //
 // Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
