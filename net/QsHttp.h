@@ -350,9 +350,14 @@ class TQsHttpWebRequest : public TObject {
   // "scheme://host:port" of Address (the default port filled in), lower
   // case; what credentials are bound to.
   std::string AddressOrigin() const;
-  // Writes the request line, the header block and (for body methods) the
-  // body to the connection.
-  void WriteRequestHeader(TQsCancellationToken* token);
+  // Writes the request line, the header block and (for body methods, when
+  // withBody) the body to the connection.
+  void WriteRequestHeader(TQsCancellationToken* token, bool withBody = true);
+  // Writes the body of a body method alone (after "100 Continue").
+  void WriteRequestBody(TQsCancellationToken* token);
+  // A body method whose Expect names 100-continue: the body waits for the
+  // server's interim answer (or a short time without one).
+  bool ExpectsContinue() const;
   void WriteBody(TQsCancellationToken* token);
   void SendData(const std::uint8_t* data, int count, TQsCancellationToken* token);
   // The next piece of a chunked body; 0 at its end.
@@ -434,9 +439,21 @@ class TQsHttpWebResponse : public TObject {
   TQsHttpWebResponse(const TQsHttpWebResponse&) = delete;
   TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
 
-  // Reads the status line and the header fields from the connection
-  // (HttpException "Unknown protocol" for a line that is not HTTP/x.y).
+  // Reads the status line and the header fields of the final answer from
+  // the connection, passing over interim ones (1xx but 101). HttpException
+  // "Unknown protocol" for a line that is not HTTP/x.y, "Protocol error:
+  // message is invalid" for a status that is not three digits from 100 to
+  // 599 (the reason phrase may be missing), "Protocol error: message
+  // length is invalid" for a bad or conflicting Content-Length; then no
+  // status or field of that answer is kept.
   void ReadHeader(TQsCancellationToken* token = nullptr);
+  // One answer's head, interim or final (as ReadHeader otherwise).
+  void ReadHead(TQsCancellationToken* token = nullptr);
+  // The head read is an interim answer (1xx but 101).
+  bool IsInterim() const;
+  // The request's body was not sent (a final answer came before it): the
+  // connection is not kept. Cleared by SetConnection.
+  void SetRequestBodyUnsent() { RequestBodyUnsent = true; }
   // The first field of that name; Exception "\"%s\" header field is not
   // found" when there is none.
   std::string GetHeader(const std::string& name) const;
@@ -516,6 +533,7 @@ class TQsHttpWebResponse : public TObject {
   bool NoBody = false;
   bool HeaderRead = false;  // ReadHeader completed
   bool Broken = false;      // the body's framing was lost (bad chunk, short body, read failure)
+  bool RequestBodyUnsent = false;  // see SetRequestBodyUnsent
   TQsSecureConnection* Connection = nullptr;  // one reference
 };
 

@@ -102,6 +102,9 @@ class TQsHttpExecution {
 
  private:
   enum TDecision { dSuccess, dRetry };
+  // How long a body announced with "Expect: 100-continue" waits for the
+  // server's interim answer before it is sent anyway.
+  static constexpr int ContinueWaitMs = 1000;
 
   void Attempt();
   // Step 1-6: the connection for this attempt, held by request and response.
@@ -312,11 +315,29 @@ void TQsHttpExecution::SendRequest(bool secure) {
   Response->StatusCode = 0;
   if (secure) connection->SetIsSecure(true);
   R.SavedMethod = R.Method;
-  R.WriteRequestHeader(Token);
+  const bool expectContinue = R.ExpectsContinue();
+  R.WriteRequestHeader(Token, !expectContinue);
   Fire(R.AfterSendRequest, &R);
   Fire(R.OnConnected, &R);
   Response->SetNoBody(R.Method == rmHEAD);
-  Response->ReadHeader(Token);
+  if (expectContinue) {
+    // RFC 9110 10.1.1: the body follows an interim answer, or a short wait
+    // without any; a final answer before it leaves the body unsent and the
+    // connection spent.
+    bool final = false;
+    if (connection->DataAvailable(ContinueWaitMs)) {
+      Response->ReadHead(Token);
+      final = !Response->IsInterim();
+    }
+    if (final) {
+      Response->SetRequestBodyUnsent();
+    } else {
+      R.WriteRequestBody(Token);
+      Response->ReadHeader(Token);
+    }
+  } else {
+    Response->ReadHeader(Token);
+  }
   if (R.Method == rmHEAD || IsBodylessStatus(Response->StatusCode)) Response->SetNoBody(true);
   Fire(R.AfterRetrieveHeaders, &R);
 }

@@ -436,15 +436,26 @@ std::string TQsHttpWebRequest::RequestTarget() const {
   return target.empty() ? "/" : target;
 }
 
-void TQsHttpWebRequest::WriteRequestHeader(TQsCancellationToken* token) {
+void TQsHttpWebRequest::WriteRequestHeader(TQsCancellationToken* token, bool withBody) {
   if (SendChunked && TransferEncoding.empty()) TransferEncoding = "chunked";
   const std::string text = std::string(QsHttp::RequestMethodName(Method)) + " " + RequestTarget() + " HTTP/" +
                            ProtocolVersion.ToText() + "\r\n" + HeaderBlock() + "\r\n";
   Connection->BeginWriteBuffering();
   Connection->WriteBuffered(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
   if (token) token->ThrowIfCancellationRequested();
-  if (QsHttp::IsContentBodyMethod(Method)) WriteBody(token);
+  if (withBody && QsHttp::IsContentBodyMethod(Method)) WriteBody(token);
   Connection->FlushWriteBuffer();
+}
+
+void TQsHttpWebRequest::WriteRequestBody(TQsCancellationToken* token) {
+  if (!QsHttp::IsContentBodyMethod(Method)) return;
+  Connection->BeginWriteBuffering();
+  WriteBody(token);
+  Connection->FlushWriteBuffer();
+}
+
+bool TQsHttpWebRequest::ExpectsContinue() const {
+  return QsHttp::IsContentBodyMethod(Method) && TQsHttpParser::ContainsToken("100-continue", Expect);
 }
 
 void TQsHttpWebRequest::WriteBody(TQsCancellationToken* token) {

@@ -43,6 +43,14 @@ constexpr std::size_t kInitialBodyBuffer = 16384;
 constexpr std::size_t kMinFree = 1024;
 constexpr int kStreamPiece = 65536;
 
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
   if (text.size() < n) return false;
@@ -114,6 +122,7 @@ TQsHttpWebResponse::~TQsHttpWebResponse() {
 }
 
 void TQsHttpWebResponse::SetConnection(TQsSecureConnection* connection) {
+  RequestBodyUnsent = false;
   if (connection) connection->AddRef();
   TQsSecureConnection* old = Connection;
   Connection = connection;
@@ -123,6 +132,15 @@ void TQsHttpWebResponse::SetConnection(TQsSecureConnection* connection) {
 // ---- Header ----
 
 void TQsHttpWebResponse::ReadHeader(TQsCancellationToken* token) {
+  // Interim answers (1xx but 101) precede the final one (RFC 9110 15.2).
+  do {
+    ReadHead(token);
+  } while (IsInterim());
+}
+
+bool TQsHttpWebResponse::IsInterim() const { return StatusCode >= 100 && StatusCode < 200 && StatusCode != 101; }
+
+void TQsHttpWebResponse::ReadHead(TQsCancellationToken* token) {
   StatusCode = 0;
   StatusDescription.clear();
   RetryAfter = 0;
@@ -144,23 +162,34 @@ void TQsHttpWebResponse::ReadHeader(TQsCancellationToken* token) {
     if (!Connection->TJWWebHandler::DataAvailable(0)) Connection->ResetReadBuffer();
     Connection->ReadLine(line, token);
   }
-  ParseStatusLine(line);
-  ReadFieldSection(token);
-  TakeHeaderFields();
+  try {
+    ParseStatusLine(line);
+    ReadFieldSection(token);
+    TakeHeaderFields();
+  } catch (...) {
+    // Nothing of a head that failed is delivered.
+    StatusCode = 0;
+    StatusDescription.clear();
+    Headers->Clear();
+    throw;
+  }
   HeaderRead = true;
 }
 
 void TQsHttpWebResponse::ParseStatusLine(const std::string& line) {
+  // status-line = HTTP-version SP 3DIGIT SP [ reason-phrase ] (RFC 9112
+  // 4); a missing space before an empty reason is tolerated.
   if (!StartsWithNoCase(line, "HTTP/")) throw HttpException(SUnknownProtocol);
   const std::size_t space = line.find(' ');
   const std::string version = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
   ProtocolVersion.Parse(TQsHttpParser::Trim(version));  // EConvertError "Invalid version format"
-  if (space == std::string::npos) return;
+  if (space == std::string::npos) throw HttpException(SMessageInvalid);
   const std::string rest = line.substr(space + 1);
-  const std::size_t second = rest.find(' ');
-  if (second == std::string::npos) return;  // no reason phrase separator: status 0
-  StatusCode = static_cast<int>(std::max<std::int64_t>(0, ParseDecimal(rest.substr(0, second), INT_MAX)));
-  StatusDescription = rest.substr(second + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) throw HttpException(SMessageInvalid);
+  const std::int64_t code = ParseDecimal(rest.substr(0, 3), 999);
+  if (code < 100 || code > 599) throw HttpException(SMessageInvalid);
+  StatusCode = static_cast<int>(code);
+  StatusDescription = rest.size() > 4 ? rest.substr(4) : std::string();
 }
 
 void TQsHttpWebResponse::ReadFieldSection(TQsCancellationToken* token) {
@@ -196,6 +225,10 @@ void TQsHttpWebResponse::TakeHeaderFields() {
   } else if (Headers->TryGetValue("Content-Length", value)) {
     ContentLength = ParseDecimal(value, INT64_MAX);
     if (ContentLength < 0) throw HttpException(SMessageLengthInvalid);
+    // Several Content-Length fields must all say the same (RFC 9112 6.3).
+    for (int i = 0; i < Headers->GetCount(); ++i)
+      if (EqualsNoCase(Headers->GetKey(i), "Content-Length") && Headers->GetValueAt(i) != value)
+        throw HttpException(SMessageLengthInvalid);
   }
   if (HasNoBody()) Chunked = false;
 }
@@ -230,7 +263,7 @@ bool TQsHttpWebResponse::KeepsConnection() const {
   // After 101 the connection speaks another protocol; "close" announces
   // the server's close (RFC 9112 section 9.6); HTTP/1.0 persists only with
   // "keep-alive".
-  if (StatusCode == 101) return false;
+  if (StatusCode == 101 || RequestBodyUnsent) return false;
   const std::string options = Headers->GetValue("Connection");
   if (TQsHttpParser::ContainsToken("close", options)) return false;
   const bool atLeast11 = ProtocolVersion.Major > 1 || (ProtocolVersion.Major == 1 && ProtocolVersion.Minor >= 1);

@@ -449,6 +449,15 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
       RaiseAlert(adIllegalParameter, seWrongExtensionData);
     if (SessionInfo->GetResumable() && !Abbreviated) ParametersFixed = false;
   } else {
+    // The server resumes the session whose id this hello offered (also the
+    // current one, offered again by a renegotiation): an abbreviated
+    // handshake on that session's master secret.
+    const bool resumedById = !Abbreviated && !sessionId.empty() && sessionId == SentSessionID &&
+                             !SessionInfo->GetMasterSecret().empty();
+    if (resumedById) {
+      ProtocolService->SetMasterSecret(SessionInfo->GetMasterSecret());
+      Abbreviated = true;
+    }
     SessionInfo->SessionID = sessionId;
     HelloRetryReceived = false;
     if (ParametersFixed && SessionInfo->ExtendedMasterSecret != ExtendedMasterSecretUsed)
@@ -524,7 +533,9 @@ void TClientHandshakeLayer::CheckServerExtension(TTLSHelloExtension& extension, 
       if (sizeSeen || mine.MaxFragmentLength != theirs.MaxFragmentLength)
         RaiseAlert(adIllegalParameter, seWrongExtensionData);
       sizeSeen = true;
+      // The negotiated maximum holds both ways.
       RecordLayer.MaxFragmentLength = theirs.GetFragmentLength();
+      RecordLayer.ReadFragmentLength = theirs.GetFragmentLength();
       break;
     }
     case etRecordSizeLimit: {
@@ -532,8 +543,11 @@ void TClientHandshakeLayer::CheckServerExtension(TTLSHelloExtension& extension, 
       sizeSeen = true;
       // Under TLS 1.3 the limit counts the inner content-type byte too.
       const int limit = static_cast<const TTLSRecordSizeLimitExtension&>(extension).GetRecordSizeLimit();
+      // The server's limit bounds what this end sends; this end's own
+      // limit, now accepted, what it receives.
       RecordLayer.MaxFragmentLength =
           std::min(limit - (GetProtocol() == spTls13 ? 1 : 0), TRecordLayer::DefaultMaxFragmentLength);
+      RecordLayer.OwnRecordSizeLimit = hello.Find<TTLSRecordSizeLimitExtension>()->GetRecordSizeLimit();
       break;
     }
     case etRenegotiationIndication:
@@ -606,6 +620,10 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& messag
 }
 
 void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message) {
+  // A TLS 1.3 request in the handshake has an empty context (RFC 8446 4.3.2).
+  if (GetProtocol() == spTls13 && !FinishedSent && message.GetBodyLength() > 0 &&
+      message.GetData()[static_cast<std::size_t>(message.GetBodyStart())] != 0)
+    RaiseAlert(adIllegalParameter, seInvalidMessage);
   std::unique_ptr<TQsDistinguishedNameList> authorities = ProtocolService->ReadCertificateRequest(message);
   LocalCertificates.clear();
   // Below TLS 1.3 no list means no certificate type this end can answer

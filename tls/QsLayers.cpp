@@ -50,6 +50,8 @@ void TRecordLayer::Reset() {
   Writer->Clear();
   Reader->Clear();
   MaxFragmentLength = DefaultMaxFragmentLength;
+  ReadFragmentLength = DefaultMaxFragmentLength;
+  OwnRecordSizeLimit = 0;
   ReadExpansion = DefaultReadExpansion;
   HandshakeDoneEvent.ResetEvent();
   HandshakeLayer = HandshakeLayerClass(*this, Options);
@@ -164,6 +166,11 @@ void TRecordLayer::SendCloseNotify() {
 
 // ---------------------------------------------------------------- receiving
 
+int TRecordLayer::ReadLimit() const {
+  if (OwnRecordSizeLimit <= 0 || !Reader->Active()) return ReadFragmentLength;
+  return std::min(ReadFragmentLength, OwnRecordSizeLimit - (CurrentVersion() == rvTls13 ? 1 : 0));
+}
+
 int TRecordLayer::CheckHeader(TRecordMessage& records) {
   const int available = records.Count - records.ReadOffset;
   if (available < RecordHeaderSize) {
@@ -173,7 +180,7 @@ int TRecordLayer::CheckHeader(TRecordMessage& records) {
   const Byte* h = records.Buffer.data() + records.ReadOffset;
   records.RecordLength = h[3] << 8 | h[4];
   // Refused before a byte of the body is waited for.
-  if (records.RecordLength > MaxFragmentLength + ReadExpansion)
+  if (records.RecordLength > ReadLimit() + ReadExpansion)
     HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
   return records.RecordLength + RecordHeaderSize - available;
 }
@@ -191,7 +198,7 @@ TQsSSLStatus TRecordLayer::ProcessInput(TRecordMessage& records, TReceiveBuffer&
     records.MajorVersion = h[1];
     records.MinorVersion = h[2];
     Unprotect(records);
-    if (records.FragmentLength > MaxFragmentLength) HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
+    if (records.FragmentLength > ReadLimit()) HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
     status = Dispatch(records, receiveBuffer);
     records.ReadOffset = start + RecordHeaderSize + length;
     if (status == ssShuttedDown) {
@@ -214,8 +221,15 @@ TQsSSLStatus TRecordLayer::ProcessInput(TRecordMessage& records, TReceiveBuffer&
 void TRecordLayer::Unprotect(TRecordMessage& records) {
   const int start = records.ReadOffset;
   records.FragmentInPlace = true;
-  const bool clear = !Reader->Active() || (CurrentVersion() == rvTls13 && records.ContentType == ctChangeCipherSpec &&
-                                           HandshakeLayer->IsNegotiating());
+  const bool tls13 = Reader->Active() && CurrentVersion() == rvTls13;
+  // Under TLS 1.3 a protected record always says application data; in the
+  // handshake the compatibility change_cipher_spec and an alert of a peer
+  // that could not take our hello come in clear (RFC 8446 5, 5.2).
+  const bool clearInHandshake = tls13 && HandshakeLayer->IsNegotiating() &&
+                                (records.ContentType == ctChangeCipherSpec || records.ContentType == ctAlert);
+  if (tls13 && !clearInHandshake && records.ContentType != ctApplicationData)
+    HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+  const bool clear = !Reader->Active() || clearInHandshake;
   if (clear) {
     records.ReadOffset = start + RecordHeaderSize;
     records.FragmentLength = records.RecordLength;
@@ -230,8 +244,12 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
       HandshakeLayer->RaiseAlert(adBadRecordMac, seInvalidMessageLength);
       break;  // not reached: RaiseAlert raises
     case rfBadMac:
-    case rfBadInner:
       HandshakeLayer->RaiseAlert(adBadRecordMac, seCorruptMessage);
+      break;
+    case rfBadInner:
+      // Authentic, but without a content type, or a protected
+      // change_cipher_spec (RFC 8446 5.2, 5).
+      HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
       break;
   }
   records.ContentType = TQsLayersHelper::ContentTypeFromCode(type);

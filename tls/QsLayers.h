@@ -11,14 +11,21 @@
 // layer.
 //
 // Guarantees:
-// - A record length field above MaxFragmentLength + ReadExpansion, or an
-//   opened fragment above MaxFragmentLength, is refused (record_overflow)
+// - A record length field above the read limit (ReadFragmentLength,
+//   lowered by this end's record_size_limit for protected records) +
+//   ReadExpansion, or an opened fragment above that limit, is refused
+//   (record_overflow)
 //   before anything of it is used; the record buffer never grows for it.
 // - Protected records are opened in place and their plaintext is handed on
 //   only after their MAC or tag checked out; a bad padding and a bad MAC
 //   (and a bad AEAD tag) all answer bad_record_mac with seCorruptMessage
 //   after the same work.
 // - Records are never compressed: no compression object is ever created.
+// - Under TLS 1.3, once the read keys are on, a record whose outer type is
+//   not application data is refused (unexpected_message), but for a clear
+//   change_cipher_spec or alert during the handshake; an opened record
+//   without a content type or of type change_cipher_spec is refused
+//   (unexpected_message).
 // - Application data is taken only when the handshake layer accepts it
 //   (IsApplicationDataAccepted); otherwise unexpected_message.
 // - Every protocol violation sends an alert through the handshake layer's
@@ -121,8 +128,14 @@ class THandshakeLayer : public TObject {
   // The protocol of the current service (before a version is negotiated,
   // the lowest enabled one).
   virtual TQsSSLProtocol GetProtocol() const;
-  // Reassembles and processes every complete handshake message; ssOK.
+  // Reassembles and processes every complete handshake message; ssOK. A
+  // message may span records; one of a type EndsItsRecord names with more
+  // bytes behind it in its record is refused (unexpected_message).
   virtual TQsSSLStatus ProcessHandshakeRecord(TRecordMessage& records);
+  // Whether a message of type must end its record: ClientHello, Finished,
+  // EndOfEarlyData and KeyUpdate always, ServerHello under TLS 1.3 (the
+  // messages after which the keys may change).
+  bool EndsItsRecord(TQsHandshakeType type) const;
   // Checks and applies a received change_cipher_spec; ssMessageIncomplete.
   virtual TQsSSLStatus ProcessChangeCipherSpec(TRecordMessage& records);
   // ssShuttedDown after close_notify, ssOK for other warnings; a fatal
@@ -142,6 +155,11 @@ class THandshakeLayer : public TObject {
   // code, whatever the level and even when the alert could not be written.
   [[noreturn]] virtual void RaiseAlert(TQsAlertDescription description, TQsErrorCode code);
 
+  // The peer's close_notify has been read.
+  bool IsCloseNotifyReceived() {
+    TLock g(Lock);
+    return CloseNotifyReceived;
+  }
   // A handshake runs (true from creation until a handshake ends).
   bool IsNegotiating() const { return Negotiating; }
   // On a change: stores the value and resets (true) or signals (false) the
@@ -377,10 +395,18 @@ class TRecordLayer {
   std::uint64_t WriteSequence() const { return Writer->Sequence; }
   std::uint64_t ReadSequence() const { return Reader->Sequence; }
 
-  // Lowered by the handshakes from a negotiated max_fragment_length or
-  // record_size_limit.
+  // The longest fragment sent: lowered by the handshakes from a negotiated
+  // max_fragment_length or the peer's record_size_limit.
   int MaxFragmentLength = DefaultMaxFragmentLength;
-  // How far a received record body may exceed MaxFragmentLength.
+  // The longest fragment received: lowered by a negotiated
+  // max_fragment_length (every record).
+  int ReadFragmentLength = DefaultMaxFragmentLength;
+  // The record_size_limit this end announced and the peer accepted (0:
+  // none): it bounds the protected records received (under TLS 1.3 the
+  // content type byte counts). Each end's limit bounds what it receives;
+  // the two are independent.
+  int OwnRecordSizeLimit = 0;
+  // How far a received record body may exceed the read limit.
   int ReadExpansion = DefaultReadExpansion;
 
  private:
@@ -392,6 +418,9 @@ class TRecordLayer {
   // bytes still missing (5 - available while the header is incomplete).
   int CheckHeader(TRecordMessage& records);
   void Unprotect(TRecordMessage& records);
+  // The longest fragment accepted now: ReadFragmentLength, lowered by
+  // OwnRecordSizeLimit once records are protected.
+  int ReadLimit() const;
   TQsSSLStatus Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer);
   bool MayStartRekeying() const;
 

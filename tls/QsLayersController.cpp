@@ -61,12 +61,19 @@ void TSecureController::Start() {
   }
   while (RecordLayer->IsNegotiating()) {
     ReadTransport(0);
-    if (ProcessIncoming() == ssShuttedDown) {
+    if (ProcessIncoming() != ssShuttedDown) continue;
+    if (RecordLayer->IsNegotiating()) {
       // The peer closed before the handshake ended.
       const EQsError closed(seConnectionClosed);
       Abort(&closed);
       CheckError();
     }
+    // The handshake's last message, data and close_notify came together:
+    // the handshake stands, the data stays readable, the connection is
+    // closed (Receive gives the data, then 0).
+    CheckError();
+    Abort(nullptr);
+    return;
   }
   CheckError();
   // Closed meanwhile without an error (Close from another thread).
@@ -230,6 +237,8 @@ int TSecureController::Receive(TBytes& buffer, int offset, int count) {
   if (count == 0) return 0;
   int n = ReceiveBuffer->Read(buffer, offset, count);
   if (n > 0) return n;
+  // Closed by the peer's close_notify: the end of the data.
+  if (IsClosed() && RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) return 0;
   TLock reading(ReadLock);
   // A sender may have read data in while this thread waited for the lock.
   n = ReceiveBuffer->Read(buffer, offset, count);

@@ -69,7 +69,10 @@ class TSecureController : public TObject {
   ~TSecureController() override;
 
   // Checks the callbacks and options and runs the handshake (a server with
-  // DeferServerStart returns at once). Errors propagate.
+  // DeferServerStart returns at once). Errors propagate. A close_notify
+  // read together with the handshake's last message (and perhaps data)
+  // leaves the handshake complete and the connection closed, its data
+  // still readable; one before the handshake's end raises seConnectionClosed.
   virtual void Start();
   // A fresh handshake layer, then Start.
   void Restart();
@@ -77,7 +80,8 @@ class TSecureController : public TObject {
   // handshake runs the data waits for its end (AwaitHandshakeEnd).
   int Send(const TBytes& buffer, int offset, int count);
   // Up to count decrypted bytes into buffer at offset; 0 when the peer closed
-  // (or, in reader-thread mode, after a time-out).
+  // (again on every later call once its close_notify was read) (or, in
+  // reader-thread mode, after a time-out).
   int Receive(TBytes& buffer, int offset, int count);
   // The receive buffer's wait for count bytes, up to timeoutMs.
   bool WaitForData(int count, int timeoutMs);

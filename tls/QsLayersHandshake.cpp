@@ -162,6 +162,21 @@ void THandshakeLayer::SetNegotiating(bool value) {
 
 // ---------------------------------------------------------------- receiving
 
+bool THandshakeLayer::EndsItsRecord(TQsHandshakeType type) const {
+  switch (type) {
+    case htClientHello:
+    case htFinished:
+    case htEndOfEarlyData:
+    case htKeyUpdate:
+      return true;
+    case htServerHello:
+      // Below TLS 1.3 the server's first flight follows in the same record.
+      return GetProtocol() == spTls13;
+    default:
+      return false;
+  }
+}
+
 TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
   TStateLock guard(RecordLayer);
   const int length = records.FragmentLength;
@@ -182,8 +197,6 @@ TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
     position = 0;
     end = static_cast<int>(need);
   }
-  const int recordStart = carried ? -1 : position;  // no message starts the record when bytes were carried
-  const int firstOfThisRecord = carried ? PendingCount : position;
   PendingCount = 0;
 
   while (end - position >= THandshakeMessage::HeaderSize) {
@@ -193,29 +206,23 @@ TQsSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& records) {
     if (bodyLength > MaxHandshakeMessageLength) RaiseAlert(adDecodeError, seInvalidMessageLength);
     if (end - position < THandshakeMessage::HeaderSize + bodyLength) break;
     const TQsHandshakeType type = TQsLayersHelper::HandshakeTypeFromCode(header[0]);
-    // Record-boundary rules: the hellos, EndOfEarlyData and KeyUpdate start
-    // their record, and a Finished does not begin in an earlier record.
-    switch (type) {
-      case htClientHello:
-      case htServerHello:
-      case htEndOfEarlyData:
-      case htKeyUpdate:
-        if (position != recordStart) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
-        break;
-      case htFinished:
-        if (position < firstOfThisRecord) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
-        break;
-      default:
-        break;
-    }
+    const int next = position + THandshakeMessage::HeaderSize + bodyLength;
+    // Record-boundary rule: a message after which the keys may change ends
+    // its record, so that no byte read under the old keys is taken as
+    // sent under the new ones. Any message may begin in an earlier record
+    // and span any number of them. Whether a ServerHello is one is known
+    // once it has been read.
+    const bool endsRecord = next == end;
+    if (!endsRecord && type != htServerHello && EndsItsRecord(type)) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
     THandshakeMessage message(*source, position);
     ProcessMessage(message);
+    if (!endsRecord && type == htServerHello && EndsItsRecord(type)) RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
     State = type;
     // After ProcessMessage, so that a Finished is checked against the
     // transcript without itself.
     if (IsTranscriptMessage(type)) ProtocolService->AddMessageToTranscript(message);
     AfterMessage(type);
-    position += THandshakeMessage::HeaderSize + bodyLength;
+    position = next;
   }
 
   // Keep the start of an incomplete message (its length already checked).

@@ -318,15 +318,21 @@ void TTLSServerNameExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSServerNameExtension::ReadData(THandshakeMessage& message) {
   ServerNames.clear();
-  if (message.Remaining() == 0) return;
-  int listLength = message.ReadUInt16();
-  while (listLength > 0) {
-    if (message.ReadUInt8() != 0) RaiseWrongData();
+  if (message.Remaining() == 0) return;  // a server's acknowledgement
+  // A non-empty list that fills the body exactly; each entry a type, a
+  // non-empty name within the list (malformed: decode_error).
+  if (message.Remaining() < 2) RaiseInvalidMessage();
+  const int listLength = message.ReadUInt16();
+  if (listLength == 0 || listLength != message.Remaining()) RaiseInvalidMessage();
+  while (message.Remaining() > 0) {
+    if (message.Remaining() < 3) RaiseInvalidMessage();
+    const int type = message.ReadUInt8();
     const int length = message.ReadUInt16();
+    if (length == 0 || length > message.Remaining()) RaiseInvalidMessage();
+    if (type != 0) RaiseWrongData();
     TBytes name;
     message.ReadBytes(name, length);
     ServerNames.push_back(BytesToText(name));
-    listLength -= length + 3;
   }
 }
 
@@ -488,8 +494,12 @@ void TTLSSignatureAlgorithmsExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSSignatureAlgorithmsExtension::ReadData(THandshakeMessage& message) {
   Count = 0;
-  if (message.Remaining() == 0) return;
-  const int n = message.ReadUInt16() / 2;
+  // A non-empty list of two-byte codes that fills the body exactly
+  // (otherwise decode_error).
+  if (message.Remaining() < 2) RaiseInvalidMessage();
+  const int length = message.ReadUInt16();
+  if (length == 0 || length % 2 != 0 || length != message.Remaining()) RaiseInvalidMessage();
+  const int n = length / 2;
   for (int i = 0; i < n; ++i) {
     TQsSSLSignatureScheme scheme;
     if (CodeToScheme(message.ReadUInt16(), scheme) && Count < QsSignatureSchemeRoom) Schemes[Count++] = scheme;
@@ -579,8 +589,12 @@ void TTLSSupportedGroupsExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSSupportedGroupsExtension::ReadData(THandshakeMessage& message) {
   Count = 0;
-  if (message.Remaining() == 0) return;
-  const int n = message.ReadUInt16() / 2;
+  // A non-empty list of two-byte codes that fills the body exactly
+  // (otherwise decode_error).
+  if (message.Remaining() < 2) RaiseInvalidMessage();
+  const int length = message.ReadUInt16();
+  if (length == 0 || length % 2 != 0 || length != message.Remaining()) RaiseInvalidMessage();
+  const int n = length / 2;
   for (int i = 0; i < n; ++i) {
     TQsKExNamedGroupType group;
     if (CodeToGroup(message.ReadUInt16(), group) && Count < QsNamedGroupRoom) Groups[Count++] = group;

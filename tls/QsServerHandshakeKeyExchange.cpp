@@ -87,16 +87,28 @@ void TServerHandshakeLayer::SendServerKeyExchange() {
   });
 }
 
+bool TServerHandshakeLayer::KeyExchangeGroup(bool finiteField, TQsKExNamedGroupType& group) const {
+  group = finiteField ? kex_ffDHE2048 : kex_secp256r1;
+  const auto* groups = Options.ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>();
+  if (groups == nullptr) return true;  // RFC 8422 4: the server chooses
+  bool listed = false;
+  for (int i = 0; i < groups->GetCount(); ++i) {
+    const TQsKExNamedGroupType g = groups->GetGroup(i);
+    if (IsFiniteFieldGroup(g) != finiteField) continue;
+    listed = true;
+    if (Options.IsGroupEnabled(g)) {
+      group = g;
+      return true;
+    }
+  }
+  // Only the curves listed (RFC 8422 5.1); a client that lists no
+  // finite-field group leaves the DHE group to the server (RFC 7919 4).
+  return finiteField && !listed;
+}
+
 void TServerHandshakeLayer::WriteEcdheParameters(THandshakeMessage& message) {
-  // The client's first curve (its supported_groups was required for the
-  // suite); x25519 when it listed only finite-field groups.
-  TQsKExNamedGroupType group = kex_x25519;
-  if (const auto* groups = Options.ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>())
-    for (int i = 0; i < groups->GetCount(); ++i)
-      if (!IsFiniteFieldGroup(groups->GetGroup(i))) {
-        group = groups->GetGroup(i);
-        break;
-      }
+  TQsKExNamedGroupType group = kex_secp256r1;
+  if (!KeyExchangeGroup(false, group)) RaiseAlert(adHandshakeFailure, seVerifyKeyExAlgFailed);
   EphemeralKey = std::make_unique<TQsKey>();
   EphemeralKey->GenerateEC(GroupCurve(group), Random.Get());
   const TQsECKeyRecord& record = EphemeralKey->GetECRecord();
@@ -106,13 +118,9 @@ void TServerHandshakeLayer::WriteEcdheParameters(THandshakeMessage& message) {
 }
 
 void TServerHandshakeLayer::WriteDheParameters(THandshakeMessage& message) {
-  TQsFiniteFieldGroupType group = ffDHE2048;
-  if (const auto* groups = Options.ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>())
-    for (int i = 0; i < groups->GetCount(); ++i)
-      if (IsFiniteFieldGroup(groups->GetGroup(i))) {
-        group = FiniteFieldGroup(groups->GetGroup(i));
-        break;
-      }
+  TQsKExNamedGroupType named = kex_ffDHE2048;
+  if (!KeyExchangeGroup(true, named)) RaiseAlert(adHandshakeFailure, seVerifyKeyExAlgFailed);
+  const TQsFiniteFieldGroupType group = FiniteFieldGroup(named);
   DHPrime = TBigInteger::CreateCopy(GetFFDHEPrime(group));
   DHGenerator = TBigInteger::CreateCopy(GetFFDHEGenerator());
   TBytes exponent(DHPrime->BitCount() < 2048 ? 64 : 128);

@@ -23,6 +23,8 @@
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsSSLExtensions.h"
+#include "tls/QsSignatureKeyKind.h"
+#include "tls/QsTLS13HandshakeLayer.h"
 
 namespace {
 
@@ -256,6 +258,8 @@ void TServerHandshakeLayer::ReadHelloExtensions(THandshakeMessage& message) {
   KeyShareReceived = false;
   ClientRecordSizeLimit = 0;
   RecordLayer.MaxFragmentLength = TRecordLayer::DefaultMaxFragmentLength;
+  RecordLayer.ReadFragmentLength = TRecordLayer::DefaultMaxFragmentLength;
+  RecordLayer.OwnRecordSizeLimit = 0;
   TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
   hello.Clear();
   try {
@@ -297,6 +301,7 @@ void TServerHandshakeLayer::ApplyHelloExtensions() {
         if (ClientRecordSizeLimit > 0) break;
         auto* requested = static_cast<TTLSMaxFragmentLengthExtension*>(extension);
         RecordLayer.MaxFragmentLength = requested->GetFragmentLength();
+        RecordLayer.ReadFragmentLength = requested->GetFragmentLength();
         answer.GetOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength = requested->MaxFragmentLength;
         break;
       }
@@ -376,8 +381,9 @@ void TServerHandshakeLayer::CheckVersionExtensions() {
   const TQsSSLProtocol protocol = GetProtocol();
   if (protocol == spTls13) {
     answer.GetOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion = spTls13;
-    if (!SignatureAlgorithmsReceived || !SupportedGroupsReceived || !KeyShareReceived)
-      RaiseAlert(adMissingExtension, seMissingExtension);
+    // signature_algorithms is checked once it is known whether the
+    // handshake is a resumption, which signs nothing (RFC 8446 9.2).
+    if (!SupportedGroupsReceived || !KeyShareReceived) RaiseAlert(adMissingExtension, seMissingExtension);
     ExtendedMasterSecretUsed = false;
   } else {
     CheckRenegotiationInfo();
@@ -404,11 +410,14 @@ void TServerHandshakeLayer::CheckVersionExtensions() {
                                         ? ClientRecordSizeLimit - 1
                                         : std::min(ClientRecordSizeLimit, TRecordLayer::DefaultMaxFragmentLength);
     if (Options.RecordSizeLimit > 0) {
-      // What this end accepts may not exceed what it reads: one limit
-      // serves both directions of the record layer.
-      const int announced = std::min<int>(Options.RecordSizeLimit, ClientRecordSizeLimit);
-      answer.GetOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
-          std::max(announced, TTLSRecordSizeLimitExtension::MinRecordSizeLimit));
+      // This end's own limit bounds what it receives, whatever the
+      // client's (RFC 8449 4); below TLS 1.3 at most 2^14.
+      const int ceiling = protocol == spTls13 ? TTLSRecordSizeLimitExtension::MaxRecordSizeLimit
+                                              : TRecordLayer::DefaultMaxFragmentLength;
+      const int announced = std::max(std::min<int>(Options.RecordSizeLimit, ceiling),
+                                     TTLSRecordSizeLimitExtension::MinRecordSizeLimit);
+      answer.GetOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(announced);
+      RecordLayer.OwnRecordSizeLimit = announced;
     }
   }
 }
@@ -456,6 +465,14 @@ TQsCertificate& TServerHandshakeLayer::SigningCertificate() {
   return *certificate;
 }
 
+bool TServerHandshakeLayer::GroupFitsSuite(TQsSSLCipherAlgorithm suite) const {
+  const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(suite).KeyExchange;
+  TQsKExNamedGroupType group = kex_x25519;
+  if (IsECDHEKeyExchange(kx)) return KeyExchangeGroup(false, group);
+  if (kx == kxDHE_RSA) return KeyExchangeGroup(true, group);
+  return true;
+}
+
 bool TServerHandshakeLayer::SuiteFitsCertificate(TQsSSLCipherAlgorithm suite) {
   const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(suite).KeyExchange;
   // No ServerKeyExchange would carry the anonymous parameters: never served.
@@ -479,7 +496,7 @@ TQsSSLCipherAlgorithm TServerHandshakeLayer::SelectCipherSuite() {
   auto usable = [&](TQsSSLCipherAlgorithm suite) {
     return suite != caNone && TCipherSuites::GetInfo(suite).Protocols.Contains(protocol) &&
            std::find(Options.CipherSuites.begin(), Options.CipherSuites.end(), suite) != Options.CipherSuites.end() &&
-           SuiteFitsCertificate(suite);
+           SuiteFitsCertificate(suite) && GroupFitsSuite(suite);
   };
   TQsSSLCipherAlgorithm chosen = caNone;
   if (Abbreviated) {
@@ -496,8 +513,14 @@ TQsSSLCipherAlgorithm TServerHandshakeLayer::SelectCipherSuite() {
         break;
       }
   if (chosen == caNone) RaiseAlert(adHandshakeFailure, seVerifyEncAlgFailed);
-  if (IsECDHEKeyExchange(TCipherSuites::GetInfo(chosen).KeyExchange) && !SupportedGroupsReceived)
-    RaiseAlert(adMissingExtension, seMissingExtension);
+  // RFC 8422 5.2: the ECC point format list is answered (uncompressed only).
+  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
+  const TQsSSLKeyExchange kx = TCipherSuites::GetInfo(chosen).KeyExchange;
+  if (protocol != spTls13 && IsECDHEKeyExchange(kx) &&
+      Options.ClientHelloExtensions->Find<TTLSEllipticCurvePointFormatsExtension>() != nullptr)
+    answer.GetOrAdd<TTLSEllipticCurvePointFormatsExtension>()->Formats = TQsECPointFormats{ecpfUncompressed};
+  else
+    answer.Remove<TTLSEllipticCurvePointFormatsExtension>();
   return chosen;
 }
 
@@ -557,7 +580,7 @@ void TServerHandshakeLayer::SelectKeyShare() {
         group = groups->GetGroup(i);
         found = true;
       }
-    if (!found) RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+    if (!found) RaiseAlert(adHandshakeFailure, seVerifyKeyExAlgFailed);  // RFC 8446 4.1.1
     HelloRetrySent = true;
     RetryNow = true;
   }
@@ -576,6 +599,18 @@ void TServerHandshakeLayer::SendTls13Flight() {
   // A PSK is not carried across a HelloRetryRequest: the handshake after
   // it is a full one.
   if (RetryNow) Abbreviated = false;
+  if (!Abbreviated) {
+    if (!SignatureAlgorithmsReceived) RaiseAlert(adMissingExtension, seMissingExtension);
+    // A full handshake signs with a scheme the client offered (RFC 8446
+    // 4.2.3): none that fits the key is a handshake_failure before any
+    // answer.
+    std::vector<TQsSSLSignatureScheme> offered;
+    if (const auto* list = QsSignatureKeyKind::OfferedSignatureAlgorithms(Options.ClientHelloExtensions))
+      for (int i = 0; i < list->GetCount(); ++i) offered.push_back(list->GetScheme(i));
+    TQsSSLSignatureScheme scheme = ssRSA_PSS_RSAE_SHA256;
+    if (offered.empty() || !TTls13HandshakeProtocol::SelectCertificateVerifyScheme(SigningCertificate(), offered, scheme))
+      RaiseAlert(adHandshakeFailure, seCannotSignData);
+  }
   if (Abbreviated)
     answer.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<std::uint16_t>(ResumedIndex);
   else

@@ -100,6 +100,9 @@ class TServerHandshakeLayer : public THandshakeLayer {
   TQsCertificate& SigningCertificate();
   // Whether the local certificate can serve the suite's key exchange.
   bool SuiteFitsCertificate(TQsSSLCipherAlgorithm suite);
+  // Whether a group both ends accept exists for the suite's (EC)DHE key
+  // exchange (see KeyExchangeGroup); true for other key exchanges.
+  bool GroupFitsSuite(TQsSSLCipherAlgorithm suite) const;
   // Removes what an earlier hello left in the answer (renegotiation_info
   // stays; so does key_share after a HelloRetryRequest).
   void PrepareAnswer();
@@ -125,6 +128,12 @@ class TServerHandshakeLayer : public THandshakeLayer {
   // answer's share.
   TBytes Tls13SharedSecret();
   void SendServerKeyExchange();
+  // The group of a TLS 1.2 (EC)DHE key exchange: the client's first listed
+  // group of the kind that is enabled here; without a supported_groups
+  // list (or, for DHE, without a finite-field group in it) this end's
+  // choice (secp256r1, ffdhe2048). False when the client listed groups of
+  // the kind and none is enabled: the suite cannot be served.
+  bool KeyExchangeGroup(bool finiteField, TQsKExNamedGroupType& group) const;
   void WriteEcdheParameters(THandshakeMessage& message);
   void WriteDheParameters(THandshakeMessage& message);
   void ProcessClientKeyExchange(THandshakeMessage& message);

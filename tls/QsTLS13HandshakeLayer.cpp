@@ -307,8 +307,13 @@ std::vector<TQsSSLSignatureScheme> TTls13HandshakeProtocol::AcceptedSignatureSch
 }
 
 void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& message, const TQsDistinguishedNameList*) {
-  TBytes context(16);
-  HandshakeLayer.GetRandom().Random(context.data(), 16);
+  // In the handshake the request context is empty (RFC 8446 4.3.2); only
+  // a post-handshake request names itself.
+  TBytes context;
+  if (!HandshakeLayer.IsNegotiating()) {
+    context.resize(16);
+    HandshakeLayer.GetRandom().Random(context.data(), 16);
+  }
   Replace(RequestContextSent, context);
   message.WriteVector8(context);
   // signature_algorithms is mandatory here (RFC 8446 4.3.2).
@@ -399,20 +404,35 @@ TBytes TTls13HandshakeProtocol::CertificateVerifyContent(TQsSSLConnectionEnd end
   return content;
 }
 
-void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) {
-  if (certificate == nullptr) QsUtils::RaiseError(seInvalidInputArgs);
-  TQsKey& key = certificate->GetKey();
+bool TTls13HandshakeProtocol::SelectCertificateVerifyScheme(TQsCertificate& certificate,
+                                                            const std::vector<TQsSSLSignatureScheme>& accepted,
+                                                            TQsSSLSignatureScheme& scheme) {
+  TQsKey& key = certificate.GetKey();
   // The scheme of the key: RSA-PSS of the key's kind (rsa_pss_pss for an
   // id-RSASSA-PSS key, rsa_pss_rsae for an rsaEncryption key, whatever
   // signed the certificate), the ECDSA scheme of the curve, or Ed25519.
-  TQsSSLSignatureScheme scheme = ssRSA_PSS_RSAE_SHA256;
+  scheme = ssRSA_PSS_RSAE_SHA256;
   if (key.GetAlgorithm() == aaRSA) {
-    scheme = QsSignatureKeyKind::DefaultRsaPssScheme(*certificate);
+    scheme = QsSignatureKeyKind::DefaultRsaPssScheme(certificate);
   } else if (key.GetAlgorithm() == aaEC && IsEd25519Key(key)) {
     scheme = ssEd25519;
   } else if (key.GetAlgorithm() != aaEC || !EcdsaSchemeOfCurve(key.GetCurveName(), scheme)) {
-    HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCannotSignData);
+    return false;
   }
+  if (accepted.empty()) return true;
+  for (TQsSSLSignatureScheme candidate : accepted) {
+    const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];
+    if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, certificate)) continue;
+    // TLS 1.3 RSA signatures are RSA-PSS (of the key's kind, above).
+    if (info.Key == aaRSA && info.Padding != TQsPaddingMode::pmPSS) continue;
+    scheme = candidate;
+    return true;
+  }
+  return false;
+}
+
+void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) {
+  if (certificate == nullptr) QsUtils::RaiseError(seInvalidInputArgs);
   // The peer's list: a server follows the ClientHello's signature_algorithms
   // (not signature_algorithms_cert, which only names certificate
   // signatures), a client those of the CertificateRequest (RFC 8446 4.4.3).
@@ -424,13 +444,13 @@ void TTls13HandshakeProtocol::SignCertificateVerify(THandshakeMessage& message, 
   } else {
     accepted = RequestSignatureSchemes;
   }
-  for (TQsSSLSignatureScheme candidate : accepted) {
-    const TQsSignatureSchemeInfo& info = SignatureSchemeTable[candidate];
-    if (info.Hash == haSHA1 || !SchemeFitsKey(candidate, *certificate)) continue;
-    // TLS 1.3 RSA signatures are RSA-PSS (of the key's kind, above).
-    if (info.Key == aaRSA && info.Padding != TQsPaddingMode::pmPSS) continue;
-    scheme = candidate;
-    break;
+  TQsSSLSignatureScheme scheme = ssRSA_PSS_RSAE_SHA256;
+  if (!SelectCertificateVerifyScheme(*certificate, accepted, scheme)) {
+    // A key no TLS 1.3 scheme signs; or (a server) none the client offered.
+    if (ConnectionEnd == ceServer && !accepted.empty()) HandshakeLayer.RaiseAlert(adHandshakeFailure, seCannotSignData);
+    // A client answers with its key's own scheme; the server judges it.
+    if (!SelectCertificateVerifyScheme(*certificate, {}, scheme))
+      HandshakeLayer.RaiseAlert(adUnsupportedCertificate, seCannotSignData);
   }
   const TBytes signature = QsSignatureKeyKind::SignWithScheme(*certificate, scheme, CertificateVerifyContent(ConnectionEnd));
   message.WriteUInt16(TCipherSuites::SignatureSchemeToCode(scheme));
@@ -529,6 +549,11 @@ void TTls13HandshakeProtocol::ReadNewSessionTicket(THandshakeMessage& message, T
     HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   }
   ticket->CreationTime = UnixNow();
+  // A ticket's PSK derives from the resumption secret of the connection
+  // that received it. The session keeps one secret, so tickets of an
+  // earlier connection (the one this one resumed) go with the secret they
+  // belong to: the session holds only tickets of the newest connection.
+  if (session.GetMasterSecret() != ResumptionMasterSecret) session.Tickets.Clear();
   session.Tickets.Add(std::unique_ptr<TQsPersistent>(std::move(ticket)));
   session.SetMasterSecret(ResumptionMasterSecret);
 }

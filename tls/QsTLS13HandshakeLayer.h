@@ -94,8 +94,9 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
 
   // ---- Messages.
 
-  // Server: a fresh 16-byte context and the signature_algorithms this end
-  // accepts (no SHA-1). caNames are not sent.
+  // Server: the context (empty in the handshake, 16 fresh bytes after it)
+  // and the signature_algorithms this end accepts (no SHA-1). caNames are
+  // not sent.
   void WriteCertificateRequest(THandshakeMessage& message, const TQsDistinguishedNameList* caNames) override;
   // Client: keeps the context; the extensions are read and dropped. Returns
   // null (no CA list).
@@ -108,8 +109,16 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
   void ReadCertificate(THandshakeMessage& message, TQsCertificateOwnedList& certificates) override;
   // The scheme of the certificate's key (a server picks from the client's
   // signature_algorithms, a client from the CertificateRequest's); an unsigned key kind or curve gives
-  // unsupported_certificate (seCannotSignData).
+  // unsupported_certificate (seCannotSignData); a server key that none of
+  // the client's schemes fits, handshake_failure.
   void SignCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) override;
+  // The CertificateVerify scheme for certificate's key: the first of
+  // accepted (not SHA-1; RSA only RSA-PSS of the key's kind) that fits the
+  // key, or, with accepted empty, the key's own scheme. False when the key
+  // has no TLS 1.3 scheme or none of accepted fits.
+  static bool SelectCertificateVerifyScheme(TQsCertificate& certificate,
+                                            const std::vector<TQsSSLSignatureScheme>& accepted,
+                                            TQsSSLSignatureScheme& scheme);
   void VerifyCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) override;
   // HMAC(finished key, transcript hash), keyed from this end's handshake
   // traffic secret (after it was used: the current traffic secret).
@@ -118,7 +127,9 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
   // Server: a sealed ticket for the resumption secret.
   void WriteNewSessionTicket(THandshakeMessage& message, TQsSSLSessionInfo& session) override;
   // Client: appends the ticket to session.Tickets; the session keeps the
-  // resumption secret.
+  // resumption secret. Tickets received under another resumption secret
+  // (those of an earlier connection) are dropped first, so that every
+  // ticket left matches the session's secret.
   void ReadNewSessionTicket(THandshakeMessage& message, TQsSSLSessionInfo& session) override;
   // Server: the first identity of the pre_shared_key extension that opens
   // and whose binder checks out, -1 for none.

@@ -358,14 +358,26 @@ void TTls12HandshakeProtocol::SignKeyExchange(THandshakeMessage& message, TQsCer
   }
   const TTLSHelloExtensions* hello = HandshakeLayer.GetOptions().ClientHelloExtensions;
   if (const auto* offered = QsSignatureKeyKind::OfferedSignatureAlgorithms(hello)) {
-    for (int i = 0; i < offered->GetCount(); ++i) {
-      const TQsSSLSignatureScheme s = offered->GetScheme(i);
-      if (SchemeKind(s) == kind && SignatureSchemeTable[s].Hash != haSHA1 &&
-          QsSignatureKeyKind::RsaSchemeFitsCertificate(s, *certificate)) {
-        scheme = s;
-        break;
+    // Only a scheme the client offered (RFC 5246 7.4.1.4.1): the first
+    // that fits the key, SHA-1 only when nothing better was offered.
+    bool found = false;
+    for (const bool sha1 : {false, true}) {
+      for (int i = 0; i < offered->GetCount() && !found; ++i) {
+        const TQsSSLSignatureScheme s = offered->GetScheme(i);
+        if (SchemeKind(s) == kind && (SignatureSchemeTable[s].Hash == haSHA1) == sha1 &&
+            QsSignatureKeyKind::RsaSchemeFitsCertificate(s, *certificate)) {
+          scheme = s;
+          found = true;
+        }
       }
     }
+    if (!found) HandshakeLayer.RaiseAlert(adHandshakeFailure, seCannotSignData);
+  } else if (kind == kkRSA && !certificate->GetKeyIsRSAPSS()) {
+    // No signature_algorithms: SHA-1 with the key's algorithm (RFC 5246
+    // 7.4.1.4.1). Keys that only sign otherwise keep their own scheme.
+    scheme = ssRSA_PKCS1_SHA1;
+  } else if (kind == kkECDSA) {
+    scheme = ssECDSA_SHA1;
   }
   // Randoms, then the parameters written so far.
   TBytes data = HandshakeLayer.GetRandoms();

@@ -176,7 +176,10 @@ class TTls12HandshakeProtocol : public TTlsCustomHandshakeProtocol {
   // of the 13 offered; then the signature over the transcript must verify.
   void VerifyCertificateVerify(THandshakeMessage& message, TQsCertificate* certificate) override;
   // Signs randoms + the parameters written so far with the client's first
-  // fitting non-SHA-1 scheme (or the key's default scheme).
+  // fitting non-SHA-1 scheme, else its first fitting SHA-1 one; none that
+  // fits is handshake_failure. Without the client's signature_algorithms:
+  // SHA-1 with the key's algorithm (RSA PKCS#1 or ECDSA; an RSA-PSS or
+  // Ed25519 key keeps its own scheme).
   void SignKeyExchange(THandshakeMessage& message, TQsCertificate* certificate) override;
   // The server's scheme must be known, fit the certificate's key and be one
   // this client offered (illegal_parameter otherwise); then the signature

@@ -30,8 +30,17 @@ class TScriptServer {
   // the connection after them.
   using THandler = std::function<std::string(const std::string& request, int index, bool& close)>;
 
-  explicit TScriptServer(THandler handler)
-      : Handler(std::move(handler)), Listener(nettest::Listen(16, ListenPort)), Acceptor([this] { Run(); }) {}
+  // head: a request's head (up to its empty line), as soon as it is there;
+  // answers bytes to send at once, before the body is read (an interim
+  // answer, or a final one that leaves the body unread: then close := true
+  // ends the connection after them).
+  using THeadHandler = std::function<std::string(const std::string& head, bool& close)>;
+
+  explicit TScriptServer(THandler handler, THeadHandler headHandler = nullptr)
+      : Handler(std::move(handler)),
+        HeadHandler(std::move(headHandler)),
+        Listener(nettest::Listen(16, ListenPort)),
+        Acceptor([this] { Run(); }) {}
   ~TScriptServer() {
     Stopping = true;
     Acceptor.join();
@@ -110,11 +119,33 @@ class TScriptServer {
     return pending.size() >= bodyStart + size ? bodyStart + size : 0;
   }
 
+  static bool SendAll(const nettest::Fd& fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   void Serve(nettest::Fd fd) {
     std::string pending;
     while (!Stopping) {
       std::size_t size = CompleteRequest(pending);
+      bool headSeen = false;
       while (size == 0) {
+        const std::size_t headEnd = pending.find("\r\n\r\n");
+        if (HeadHandler && !headSeen && headEnd != std::string::npos) {
+          headSeen = true;
+          bool close = false;
+          const std::string early = HeadHandler(pending.substr(0, headEnd + 4), close);
+          if (!SendAll(fd, early)) return;
+          if (close) {
+            std::lock_guard<std::mutex> g(Lock);
+            Received.push_back(pending);
+            return;
+          }
+        }
         if (!Receive(fd, pending)) return;
         size = CompleteRequest(pending);
       }
@@ -128,16 +159,13 @@ class TScriptServer {
       }
       bool close = false;
       const std::string answer = Handler(request, index, close);
-      for (std::size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = send(fd.Get(), answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-      }
+      if (!SendAll(fd, answer)) return;
       if (close) return;
     }
   }
 
   THandler Handler;
+  THeadHandler HeadHandler;
   int ListenPort = 0;
   nettest::Fd Listener;
   std::atomic<bool> Stopping{false};

@@ -345,8 +345,7 @@ TEST(HttpResponseConnection, NoBodyReadsNothingWhateverTheLength) {
   };
   for (const Case& c : {Case{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true},
                         Case{"HTTP/1.1 304 Not Modified\r\nContent-Length: 1000\r\n\r\n", false},
-                        Case{"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", false},
-                        Case{"HTTP/1.1 100 Continue\r\n\r\n", false}}) {
+                        Case{"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", false}}) {
     TScriptedConnection connection(std::string(c.First) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     {
       auto r = connection.Respond(c.NoBody);
@@ -357,6 +356,31 @@ TEST(HttpResponseConnection, NoBodyReadsNothingWhateverTheLength) {
     EXPECT_FALSE(connection.Trace->Closed) << c.First;
     EXPECT_EQ(connection.Respond()->ReadAsString(), "ok") << c.First;
   }
+}
+
+// Interim answers (1xx but 101) carry no body and are passed over by
+// ReadHeader; ReadHead stops at each.
+TEST(HttpResponseConnection, InterimAnswersArePassedOver) {
+  const std::string bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (int piece : kPieces) {
+    TScriptedConnection connection(bytes, piece);
+    EXPECT_EQ(connection.Respond()->ReadAsString(), "ok") << piece;
+  }
+  TScriptedConnection connection(bytes);
+  TQsHttpWebResponse r;
+  r.SetConnection(connection.Connection);
+  r.ReadHead();
+  EXPECT_EQ(r.StatusCode, 100);
+  EXPECT_TRUE(r.IsInterim());
+  EXPECT_FALSE(r.HasData(0));
+  r.ReadHead();
+  EXPECT_EQ(r.StatusCode, 103);
+  EXPECT_EQ(r.Headers->GetValue("Link"), "</a>");
+  r.ReadHeader();
+  EXPECT_EQ(r.StatusCode, 200);
+  EXPECT_FALSE(r.IsInterim());
+  EXPECT_EQ(r.ReadAsString(), "ok");
 }
 
 TEST(HttpResponseConnection, HoldsOneReferenceAndAbortEndsTheConnection) {

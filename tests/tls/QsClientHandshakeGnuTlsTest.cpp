@@ -1,6 +1,6 @@
 // The client handshake against gnutls-serv (echo mode) on loopback: TLS 1.3,
 // TLS 1.2 ECDHE with RSA and ECDSA certificates, TLS 1.2 DHE, and
-// resumption under TLS 1.3 and TLS 1.2; gnutls-serv asks for a client
+// chained resumptions under TLS 1.3 and TLS 1.2; gnutls-serv asks for a client
 // certificate by default, which the client answers without one. Data goes
 // both ways and each connection ends with close_notify.
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ struct GnuTlsCase {
   const char* Priority;
   TQsSSLProtocol Protocol;
   TQsSSLCipherAlgorithm Suite;
-  bool Resume;  // a second connection resumes the first one's session
+  bool Resume;  // two more connections resume, each the session of the one before
 };
 
 const GnuTlsCase Cases[] = {
@@ -86,13 +86,38 @@ TEST_P(GnuTlsPeer, HandshakeDataAndClose) {
     client.Close();
   }
   if (!c.Resume) return;
-  ASSERT_GT(saved.Tickets.GetCount(), 0);
-  setup.Session = &saved;
-  Client again(*Keys, server.Port, setup);
-  ASSERT_NO_THROW(again.Controller->Start()) << server.Log();
-  EXPECT_EQ(again.Controller->GetPeerCertificate(), nullptr);  // abbreviated: no Certificate
-  Echo(again, "resumed");
-  again.Close();
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_GT(saved.Tickets.GetCount(), 0) << i;
+    TQsSSLSessionInfo previous;
+    previous.Assign(&saved);
+    setup.Session = &previous;
+    Client again(*Keys, server.Port, setup);
+    ASSERT_NO_THROW(again.Controller->Start()) << i << server.Log();
+    EXPECT_EQ(again.Controller->GetPeerCertificate(), nullptr) << i;  // abbreviated: no Certificate
+    Echo(again, "resumed " + std::to_string(i));
+    saved.Assign(&again.Controller->GetSessionInfo());
+    again.Close();
+  }
+}
+
+// A renegotiation the client starts under TLS 1.2: gnutls-serv answers
+// with an abbreviated handshake on the current session (the hello offers
+// its id); data goes on under the new keys.
+TEST_F(GnuTlsPeer, Tls12RenegotiationStartedByClient) {
+  TPeerServer server({"/usr/bin/gnutls-serv", "--echo", "-p", "{port}", "--x509certfile=" + Keys->Path("rsa.pem"),
+                      "--x509keyfile=" + Keys->Path("rsa.key"), "--priority=NORMAL:-VERS-ALL:+VERS-TLS1.2"},
+                     "...done", Keys->Path("gnutls.out"), false);
+  ASSERT_EQ(server.Error, "");
+  ClientSetup setup({spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256});
+  Client client(*Keys, server.Port, setup);
+  ASSERT_NO_THROW(client.Controller->Start()) << server.Log();
+  Echo(client, "before");
+  ASSERT_NO_THROW(client.Controller->Renegotiate());
+  Echo(client, "held until the server answered");
+  EXPECT_FALSE(client.Handshake().IsNegotiating());
+  EXPECT_EQ(client.Controller->GetRecordLayer().WriteSequence(), 2u) << "the Finished and the line, under new keys";
+  Echo(client, "after");
+  client.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTls, GnuTlsPeer, ::testing::ValuesIn(Cases),

@@ -187,7 +187,9 @@ TEST_F(OpenSslServer, Tls13ClientCertificate) {
 }
 
 // Resumption: the session of a first connection, saved, makes the second
-// an abbreviated handshake (no Certificate), which s_server reports.
+// an abbreviated handshake (no Certificate), which s_server reports; the
+// session that connection leaves resumes the third (a chain of
+// resumptions, each with the tickets and secret of the one before).
 struct ResumeCase {
   const char* Name;
   TQsSSLProtocol Protocol;
@@ -199,7 +201,8 @@ class ClientPeerResume : public OpenSslServer, public ::testing::WithParamInterf
 
 TEST_P(ClientPeerResume, SecondConnectionResumes) {
   const ResumeCase& c = GetParam();
-  auto server = StartServer("rsa", c.ServerArgs, 2);
+  constexpr int Resumptions = 2;
+  auto server = StartServer("rsa", c.ServerArgs, 1 + Resumptions);
   ASSERT_EQ(server->Error, "");
   ClientSetup setup{{c.Protocol}, {c.Suite}};
   TQsSSLSessionInfo saved;
@@ -210,17 +213,23 @@ TEST_P(ClientPeerResume, SecondConnectionResumes) {
     saved.Assign(&first.Controller->GetSessionInfo());
     first.Close();
   }
-  ASSERT_GT(saved.Tickets.GetCount(), 0);
-  ASSERT_FALSE(saved.GetMasterSecret().empty());
-  setup.Session = &saved;
-  Client second(*Keys, server->Port, setup);
-  ASSERT_NO_THROW(second.Controller->Start()) << server->Log();
-  EXPECT_EQ(second.Controller->GetPeerCertificate(), nullptr);  // no Certificate message
-  EXPECT_EQ(second.Controller->GetSessionInfo().Protocol, c.Protocol);
-  ExchangeLine(second, "second");
-  second.Close();
+  for (int i = 1; i <= Resumptions; ++i) {
+    ASSERT_GT(saved.Tickets.GetCount(), 0) << i;
+    ASSERT_FALSE(saved.GetMasterSecret().empty()) << i;
+    TQsSSLSessionInfo previous;
+    previous.Assign(&saved);
+    setup.Session = &previous;
+    Client next(*Keys, server->Port, setup);
+    ASSERT_NO_THROW(next.Controller->Start()) << i << server->Log();
+    EXPECT_EQ(next.Controller->GetPeerCertificate(), nullptr) << i;  // no Certificate message
+    EXPECT_EQ(next.Controller->GetSessionInfo().Protocol, c.Protocol) << i;
+    ExchangeLine(next, "resumed " + std::to_string(i));
+    saved.Assign(&next.Controller->GetSessionInfo());
+    next.Close();
+  }
   EXPECT_TRUE(server->Child->WaitExit(5000));
-  EXPECT_NE(server->Log().find("1 session cache hits"), std::string::npos) << server->Log();
+  EXPECT_NE(server->Log().find(std::to_string(Resumptions) + " session cache hits"), std::string::npos)
+      << server->Log();
 }
 
 const ResumeCase ResumeCases[] = {

@@ -69,6 +69,13 @@ TEST(HandshakeLayer, ReassemblesMessagesAndEnforcesRecordBoundaries) {
   const TBytes certificate = Message(12, TBytes(40, 0xC0));  // a long ServerKeyExchange
   const TBytes finished = Message(20, TBytes(12, 0xF1));
   const TBytes serverHello = Message(2, kBody3);
+  const TBytes clientHello = Message(1, TBytes(41, 0xC1));
+  auto Split = [](const TBytes& message, std::size_t size) {
+    std::vector<TBytes> out;
+    for (std::size_t i = 0; i < message.size(); i += size)
+      out.emplace_back(message.begin() + i, message.begin() + std::min(message.size(), i + size));
+    return out;
+  };
   struct Case {
     const char* Name;
     std::vector<TBytes> Fragments;  // one handshake record each
@@ -85,13 +92,18 @@ TEST(HandshakeLayer, ReassemblesMessagesAndEnforcesRecordBoundaries) {
       {"carried message, then Finished in the same record",
        {TBytes(certificate.begin(), certificate.begin() + 10), Concat({TBytes(certificate.begin() + 10, certificate.end()), finished})},
        {htServerKeyExchange, htFinished}, 0, seSuccess},
-      {"Finished followed by ClientHello", {Concat({finished, Message(1, kBody3)})}, {htFinished}, 10, seUnexpectedPacketType},
-      {"ServerHello split over two records", {TBytes(serverHello.begin(), serverHello.begin() + 5), TBytes(serverHello.begin() + 5, serverHello.end())}, {}, 10, seUnexpectedPacketType},
+      {"Finished followed by ClientHello", {Concat({finished, Message(1, kBody3)})}, {}, 10, seUnexpectedPacketType},
+      {"ServerHello split over two records", {TBytes(serverHello.begin(), serverHello.begin() + 5), TBytes(serverHello.begin() + 5, serverHello.end())}, {htServerHello}, 0, seSuccess},
+      {"ClientHello in 2-byte records", Split(clientHello, 2), {htClientHello}, 0, seSuccess},
       {"ServerHello after a carried message",
        {TBytes(certificate.begin(), certificate.begin() + 10), Concat({TBytes(certificate.begin() + 10, certificate.end()), serverHello})},
-       {htServerKeyExchange}, 10, seUnexpectedPacketType},
-      {"Finished split over two records", {TBytes(finished.begin(), finished.begin() + 6), TBytes(finished.begin() + 6, finished.end())}, {}, 10, seUnexpectedPacketType},
-      {"KeyUpdate behind another message", {Concat({Message(4, {}), Message(24, {0})})}, {htNewSessionTicket}, 10, seUnexpectedPacketType},
+       {htServerKeyExchange, htServerHello}, 0, seSuccess},
+      {"ServerHello followed by another message", {Concat({serverHello, Message(8, kBody3)})}, {htServerHello}, 10, seUnexpectedPacketType},
+      {"ClientHello followed by another message", {Concat({clientHello, Message(8, kBody3)})}, {}, 10, seUnexpectedPacketType},
+      {"Finished split over two records", {TBytes(finished.begin(), finished.begin() + 6), TBytes(finished.begin() + 6, finished.end())}, {htFinished}, 0, seSuccess},
+      {"KeyUpdate behind another message", {Concat({Message(4, {}), Message(24, {0})})}, {htNewSessionTicket, htKeyUpdate}, 0, seSuccess},
+      {"KeyUpdate followed by another message", {Concat({Message(24, {0}), Message(4, {})})}, {}, 10, seUnexpectedPacketType},
+      {"EndOfEarlyData followed by another message", {Concat({Message(5, {}), Message(4, {})})}, {}, 10, seUnexpectedPacketType},
       {"empty handshake record", {TBytes{}}, {}, 50, seInvalidMessage},
       {"announced length above the bound", {TBytes{11, 0x02, 0x00, 0x01}}, {}, 50, seInvalidMessageLength},
   };

@@ -171,7 +171,7 @@ TEST(RecordLayer, RefusesRecordsAboveTheSizeLimits) {
   }
   // An opened fragment longer than the negotiated maximum.
   Layer l;
-  l.Record->MaxFragmentLength = 100;
+  l.Record->ReadFragmentLength = 100;
   TBytes rec = Header(22, 101);
   rec.resize(5 + 101, 1);
   int needed = 0;
@@ -280,7 +280,7 @@ TEST(RecordLayer, Tls13CompatibilityChangeCipherSpecOnlyDuringTheHandshake) {
   EXPECT_EQ(l.Feed({20, 3, 3, 0, 1, 1}, needed), ssMessageIncomplete);
   ASSERT_EQ(l.Handshake->Received.size(), 1u);
   l.Record->SetNegotiating(false);
-  ExpectAlert(l, [&] { l.Feed({20, 3, 3, 0, 1, 1}, needed); }, 20, seInvalidMessageLength);
+  ExpectAlert(l, [&] { l.Feed({20, 3, 3, 0, 1, 1}, needed); }, 10, seUnexpectedPacketType);
   // The write side sends it in clear while negotiating.
   Layer w(spTls13);
   w.Record->SetWriteCipher(Aes(cmGCM, TBytes(16, 1)), TBytes(12, 2), nullptr);

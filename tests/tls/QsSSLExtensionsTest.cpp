@@ -384,7 +384,7 @@ TEST(HelloExtensionList, ReadsKnownGreaseAndUnknownCodes) {
 TEST(HelloExtensionList, DuplicatesFailTheBlockAndKeepWhatWasRead) {
   TTLSHelloExtensions list;
   try {
-    TReadMessage read(htClientHello, Block({{0x0017, ""}, {0x0000, "0000"}, {0x0000, "0000"}}));
+    TReadMessage read(htClientHello, Block({{0x0017, ""}, {0x0000, "0004 00 0001 61"}, {0x0000, "0004 00 0001 62"}}));
     list.ReadExtensions(*read.Message, true);
     FAIL() << "no error";
   } catch (const EQsError& e) {
@@ -415,7 +415,7 @@ TEST(HelloExtensionList, LengthsThatRunPastTheBlockAreRefused) {
   }
   // A class that reads less than its body does not shift the next item.
   TTLSHelloExtensions list;
-  ASSERT_EQ(ReadBlock(list, Block({{0x000d, "0002 0401 ff"}, {0x0017, ""}})), seSuccess);
+  ASSERT_EQ(ReadBlock(list, Block({{0x000b, "01 00 ff"}, {0x0017, ""}})), seSuccess);
   EXPECT_NE(list.Find<TTLSExtendedMasterSecretExtension>(), nullptr);
   // No bytes left: no block at all.
   TTLSHelloExtensions empty;

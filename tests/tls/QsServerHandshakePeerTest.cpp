@@ -1,7 +1,8 @@
 // The server handshake against real clients on loopback: openssl s_client
 // (TLS 1.0-1.3, ECDHE, DHE and RSA key exchange, RSA and ECDSA
 // certificates, a HelloRetryRequest, client certificates, ticket and PSK
-// resumption, KeyUpdate) and gnutls-cli (TLS 1.3 and 1.2 ECDHE and DHE, and
+// resumption, KeyUpdate) and gnutls-cli (TLS 1.3 and 1.2 ECDHE and DHE,
+// client certificates, and
 // a run of DHE handshakes long enough that shared secrets with a leading
 // zero byte occur). Our server runs in the test process through the secure
 // controller on an accepted socket; every case exchanges a line each way
@@ -287,10 +288,13 @@ const ClientCase ResumptionCases[] = {
 INSTANTIATE_TEST_SUITE_P(OpenSSL, ServerResumption, ::testing::ValuesIn(ResumptionCases),
                          [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.Name); });
 
-// gnutls-cli with a priority string; it reads its input and prints what
-// it receives.
-std::vector<std::string> GnutlsCli(const std::string& priority) {
-  return {"/bin/sh", "-c", "exec /usr/bin/gnutls-cli --insecure --port {port} --priority '" + priority + "' 127.0.0.1"};
+// gnutls-cli with a priority string and further arguments, in the PKI
+// directory; it reads its input and prints what it receives.
+std::vector<std::string> GnutlsCli(const std::string& priority, const std::vector<std::string>& extra = {}) {
+  std::string line = "cd '" + PKI()->Dir() + "' && exec /usr/bin/gnutls-cli --insecure --port {port} --priority '" +
+                     priority + "'";
+  for (const std::string& a : extra) line += " '" + a + "'";
+  return {"/bin/sh", "-c", line + " 127.0.0.1"};
 }
 
 class GnutlsPeer : public ::testing::TestWithParam<ClientCase> {
@@ -306,10 +310,17 @@ class GnutlsPeer : public ::testing::TestWithParam<ClientCase> {
 TEST_P(GnutlsPeer, GnutlsClient) {
   const ClientCase& c = GetParam();
   const auto certificate = srvtest::LoadCertificate(c.Certificate, true);
-  Session run(GnutlsCli(c.Args[0]), certificate.get());
+  const auto ca = srvtest::LoadCertificate("ca", false);
+  Session run(GnutlsCli(c.Args[0], std::vector<std::string>(c.Args.begin() + 1, c.Args.end())), certificate.get());
+  run.Server.Options.RequestClientCertificate = c.AskClientCertificate;
+  run.Server.Options.CACertificate = ca.get();
   ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
   EXPECT_EQ(run.Controller->GetSessionInfo().Protocol, c.Protocol);
   EXPECT_EQ(run.Controller->GetSessionInfo().CipherAlgorithm, c.Suite);
+  if (c.AskClientCertificate) {
+    ASSERT_NE(run.Controller->GetPeerCertificate(), nullptr);
+    EXPECT_EQ(run.Controller->GetPeerCertificate()->GetSubject(), "client.test");
+  }
   ExchangeAndClose(run, false);
 }
 
@@ -321,10 +332,48 @@ const ClientCase GnutlsCases[] = {
      caECDHE_ECDSA_AES_128_GCM_SHA256},
     {"Tls12Dhe", "rsa", {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA:-CIPHER-ALL:+AES-128-GCM"}, spTls12,
      caDHE_RSA_AES_128_GCM_SHA256},
+    // Client certificates: requested in the handshake, sent and proven.
+    {"Tls13ClientCertificate", "rsa",
+     {"NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM", "--x509certfile=client.pem", "--x509keyfile=client.key"},
+     spTls13, caAES_128_GCM_SHA256, true},
+    {"Tls12ClientCertificate", "ec",
+     {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-ECDSA:-CIPHER-ALL:+AES-128-GCM", "--x509certfile=client.pem",
+      "--x509keyfile=client.key"},
+     spTls12, caECDHE_ECDSA_AES_128_GCM_SHA256, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(GnuTLS, GnutlsPeer, ::testing::ValuesIn(GnutlsCases),
                          [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.Name); });
+
+// gnutls-cli renegotiates at once (--rehandshake) under TLS 1.2; the
+// server allows it. tickets: NewSessionTicketCount.
+void RenegotiatedByGnutlsCli(int tickets) {
+  const auto certificate = srvtest::LoadCertificate("rsa", true);
+  Session run(GnutlsCli("NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-128-GCM", {"--rehandshake"}),
+              certificate.get());
+  run.Server.Options.AllowServerRenegotiation = true;
+  run.Server.Options.NewSessionTicketCount = tickets;
+  int hellos = 0;
+  run.Server.Options.OnCheckClientHello = [&hellos](TObject*, bool&) { ++hellos; };
+  ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
+  srvtest::WriteInput(*run.Client, "after the renegotiation\n");
+  std::string line;
+  ASSERT_NO_THROW(line = tlsrig::ReadLine(*run.Controller)) << run.ClientError();
+  EXPECT_EQ(line, "after the renegotiation\n") << run.ClientError();
+  EXPECT_EQ(hellos, 2);
+  tlsrig::SendText(*run.Controller, "still here\n");
+  EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
+  run.Client->CloseStdIn();
+  run.Client->WaitExit(5000);
+}
+
+TEST_F(GnutlsPeer, Tls12RenegotiationStartedByTheClient) { RenegotiatedByGnutlsCli(0); }
+
+// With tickets enabled, gnutls-cli's renegotiation ends in its
+// unexpected_message ("ReHandshake has failed"): the renegotiation echoes
+// session_ticket without the NewSessionTicket that must follow (RFC 5077
+// 3.3).
+TEST_F(GnutlsPeer, KnownFault_Tls12RenegotiationWithTicketsByGnutlsCli) { RenegotiatedByGnutlsCli(1); }
 
 // RFC 5246 8.1.2: a DHE shared secret Z with leading zero bytes is used
 // without them, which about one handshake in 256 meets. Many handshakes

@@ -69,6 +69,20 @@ TBytes Psk() {
   return e;
 }
 
+// An extension from its code and raw body.
+TBytes RawExtension(std::uint16_t code, const TBytes& body) {
+  return tlsrig::Concat({static_cast<Byte>(code >> 8), static_cast<Byte>(code), static_cast<Byte>(body.size() >> 8),
+                         static_cast<Byte>(body.size())},
+                        body);
+}
+// signature_algorithms with exactly these scheme codes.
+TBytes Schemes(std::initializer_list<std::uint16_t> codes) {
+  TBytes list = {static_cast<Byte>((codes.size() * 2) >> 8), static_cast<Byte>(codes.size() * 2)};
+  for (std::uint16_t c : codes) list.insert(list.end(), {static_cast<Byte>(c >> 8), static_cast<Byte>(c)});
+  return RawExtension(13, list);
+}
+TBytes PointFormats() { return RawExtension(11, {1, 0}); }
+
 struct Hello {
   Byte Minor = 3;  // legacy version 3.Minor
   std::vector<TQsSSLCipherAlgorithm> Suites;
@@ -242,6 +256,56 @@ const RefusedCase RefusedCases[] = {
      [](TQsSecurityOptions& o) { o.Protocols = TQsSSLProtocols{spTls12, spTls13}; }, seNotAgreeOnProtocol, {}},
     {"TruncatedHello", [] { return std::vector<TBytes>{Record(22, Message(1, {3, 3, 1, 2}))}; }, nullptr,
      seInvalidMessage, {50}},
+    // RFC 8422 5.1: only a curve the client listed; here it listed only a
+    // finite-field group and offered no other key exchange.
+    {"EcdheCurveNotListed",
+     [] {
+       return std::vector<TBytes>{
+           ClientHello({3, {caECDHE_RSA_AES_128_GCM_SHA256}, {Groups({kex_ffDHE2048}), SignatureAlgorithms(), Ems()}, {}})};
+     },
+     nullptr, seVerifyEncAlgFailed, {40}},
+    {"EmptySignatureAlgorithms",
+     [] {
+       return std::vector<TBytes>{
+           ClientHello({3, {caECDHE_RSA_AES_128_GCM_SHA256}, {Groups({kex_x25519}), RawExtension(13, {0, 0}), Ems()}, {}})};
+     },
+     nullptr, seInvalidMessage, {50}},
+    {"OddLengthSignatureAlgorithms",
+     [] {
+       return std::vector<TBytes>{ClientHello(
+           {3, {caECDHE_RSA_AES_128_GCM_SHA256}, {Groups({kex_x25519}), RawExtension(13, {0, 3, 4, 1, 5}), Ems()}, {}})};
+     },
+     nullptr, seInvalidMessage, {50}},
+    {"MalformedServerName",
+     [] {
+       return std::vector<TBytes>{ClientHello(
+           {3, {caECDHE_RSA_AES_128_GCM_SHA256}, {RawExtension(0, {0, 6, 0, 0, 9, 'a', 'b', 'c'}), Ems()}, {}})};
+     },
+     nullptr, seInvalidMessage, {50}},
+    {"EmptyServerName",
+     [] {
+       return std::vector<TBytes>{
+           ClientHello({3, {caECDHE_RSA_AES_128_GCM_SHA256}, {RawExtension(0, {0, 3, 0, 0, 0}), Ems()}, {}})};
+     },
+     nullptr, seInvalidMessage, {50}},
+    // RFC 8446 4.2.3: an rsaEncryption key signs TLS 1.3 with
+    // rsa_pss_rsae_* only.
+    {"Tls13OnlyPkcs1Schemes",
+     [] {
+       return std::vector<TBytes>{Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519), Schemes({0x0401, 0x0501})})};
+     },
+     nullptr, seCannotSignData, {40}},
+    {"Tls13OnlyPssPssSchemesForAnRsaeKey",
+     [] {
+       return std::vector<TBytes>{Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519), Schemes({0x0809, 0x080A})})};
+     },
+     nullptr, seCannotSignData, {40}},
+    // RFC 8446 4.1.1: no group in common.
+    {"Tls13NoCommonGroup",
+     [] {
+       return std::vector<TBytes>{Tls13Hello({Versions({spTls13}), Groups({kex_secp224r1}), Share(kex_secp224r1), SignatureAlgorithms()})};
+     },
+     nullptr, seVerifyKeyExAlgFailed, {40}},
 };
 
 class ServerRefuses : public ServerScript, public ::testing::WithParamInterface<RefusedCase> {};
@@ -290,6 +354,134 @@ TEST_F(ServerScript, SuiteIsTheClientsFirstAcceptableOne) {
   const int idLength = hello[34];
   EXPECT_EQ(hello[35 + idLength] << 8 | hello[36 + idLength], 0x009C);  // TLS_RSA_WITH_AES_128_GCM_SHA256
   EXPECT_EQ(server.HandshakeTypes(), (std::vector<int>{2, 11, 14}));     // no ServerKeyExchange for RSA
+}
+
+// A ClientHello may be cut into records of any size, and one over 16 KiB
+// has to be: the server answers it as if it had come in one record.
+struct SpanningCase {
+  const char* Name;
+  bool Tls13;
+  std::size_t RecordSize;
+  std::size_t Padding;  // the length of a padding extension; 0: none
+};
+
+TEST_F(ServerScript, HelloSpanningRecordsIsAnswered) {
+  const SpanningCase cases[] = {
+      {"TLS 1.2 hello in 20-byte records", false, 20, 0},
+      {"TLS 1.3 hello in 20-byte records", true, 20, 0},
+      {"TLS 1.2 hello over 16 KiB", false, 16384, 17000},
+      {"TLS 1.3 hello over 16 KiB", true, 16384, 17000},
+      {"TLS 1.3 hello over 16 KiB in 1000-byte records", true, 1000, 17000},
+  };
+  for (const SpanningCase& c : cases) {
+    std::vector<TBytes> extensions = {Groups({kex_x25519}), SignatureAlgorithms(), Ems()};
+    if (c.Tls13) {
+      extensions.push_back(Versions({spTls13}));
+      extensions.push_back(Share(kex_x25519));
+    }
+    if (c.Padding > 0) {
+      TBytes padding = {0x00, 0x15, static_cast<Byte>(c.Padding >> 8), static_cast<Byte>(c.Padding)};
+      padding.resize(4 + c.Padding, 0);
+      extensions.push_back(padding);
+    }
+    Hello h;
+    h.Suites = {c.Tls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256};
+    h.SessionId.assign(32, 7);
+    h.Extensions = extensions;
+    const TBytes record = ClientHello(h);
+    const TBytes message(record.begin() + 5, record.end());
+    ScriptedServer server(Certificate.get());
+    for (std::size_t i = 0; i < message.size(); i += c.RecordSize)
+      server.Script.push_back(
+          Record(22, TBytes(message.begin() + i, message.begin() + std::min(message.size(), i + c.RecordSize))));
+    EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed) << c.Name;  // waits for the client's next flight
+    EXPECT_TRUE(server.Alerts().empty()) << c.Name;
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 38u) << c.Name;
+    const int idLength = hello[34];
+    EXPECT_EQ(hello[35 + idLength] << 8 | hello[36 + idLength], c.Tls13 ? 0x1301 : 0xC02F) << c.Name;
+  }
+}
+
+// TLS 1.2 negotiation by the hello: without extensions the server picks
+// the curve (and signs with SHA-1); a curve the client did not list is not
+// used, another offered key exchange is; ec_point_formats is answered; the
+// ServerKeyExchange is signed with a scheme the client offered.
+struct NegotiationCase {
+  const char* Name;
+  std::vector<TQsSSLCipherAlgorithm> Suites;
+  std::vector<TBytes> Extensions;
+  std::uint16_t Suite;
+  int Curve;  // the named curve of an ECDHE ServerKeyExchange; -1: DHE
+  std::uint16_t Scheme;
+  bool PointFormats;  // ec_point_formats in the ServerHello
+};
+
+// The extension codes of a ServerHello body.
+std::vector<int> ExtensionCodes(const TBytes& hello) {
+  std::vector<int> codes;
+  std::size_t at = 34;
+  at += 1 + hello[at];
+  at += 3;
+  if (at + 2 > hello.size()) return codes;
+  const std::size_t end = at + 2 + (hello[at] << 8 | hello[at + 1]);
+  for (at += 2; at + 4 <= end; at += 4 + (hello[at + 2] << 8 | hello[at + 3])) codes.push_back(hello[at] << 8 | hello[at + 1]);
+  return codes;
+}
+
+// The body of the first plaintext handshake message of type.
+TBytes SentMessage(const TBytes& sent, Byte type) {
+  TBytes stream;
+  for (const auto& r : tlsrig::SplitRecords(sent))
+    if (r.Type == 22) stream.insert(stream.end(), r.Bytes.begin() + 5, r.Bytes.end());
+  for (std::size_t i = 0; i + 4 <= stream.size();) {
+    const std::size_t length = stream[i + 1] << 16 | stream[i + 2] << 8 | stream[i + 3];
+    if (stream[i] == type) return TBytes(stream.begin() + i + 4, stream.begin() + i + 4 + length);
+    i += 4 + length;
+  }
+  return {};
+}
+
+TEST_F(ServerScript, Tls12NegotiationFollowsTheHello) {
+  const NegotiationCase cases[] = {
+      {"no extensions", {caECDHE_RSA_AES_128_GCM_SHA256, caDHE_RSA_AES_128_GCM_SHA256}, {}, 0xC02F, 23, 0x0201, false},
+      {"curve not listed, DHE offered",
+       {caECDHE_RSA_AES_128_GCM_SHA256, caDHE_RSA_AES_128_GCM_SHA256},
+       {Groups({kex_secp224r1}), SignatureAlgorithms(), Ems()},
+       0x009E, -1, 0x0401, false},
+      {"listed curve, point formats, one scheme",
+       {caECDHE_RSA_AES_128_GCM_SHA256},
+       {Groups({kex_secp384r1, kex_x25519}), PointFormats(), Schemes({0x0403, 0x0501}), Ems()},
+       0xC02F, 24, 0x0501, true},
+      {"only SHA-1 offered", {caECDHE_RSA_AES_128_GCM_SHA256}, {Groups({kex_x25519}), Schemes({0x0201}), Ems()}, 0xC02F, 29,
+       0x0201, false},
+  };
+  for (const NegotiationCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(Certificate.get());
+    server.Server.Options.Protocols = TQsSSLProtocols{spTls12};
+    server.Script.push_back(ClientHello({3, c.Suites, c.Extensions, {}}));
+    EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed);  // waits for the client's next flight
+    EXPECT_TRUE(server.Alerts().empty());
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 38u);
+    const int idLength = hello[34];
+    EXPECT_EQ(hello[35 + idLength] << 8 | hello[36 + idLength], c.Suite);
+    const std::vector<int> codes = ExtensionCodes(hello);
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 11) != codes.end(), c.PointFormats);
+    const TBytes exchange = SentMessage(server.Sent, 12);
+    ASSERT_GT(exchange.size(), 4u);
+    std::size_t at = 0;
+    if (c.Curve >= 0) {
+      EXPECT_EQ(exchange[0], 3);
+      EXPECT_EQ(exchange[1] << 8 | exchange[2], c.Curve);
+      at = 4 + exchange[3];
+    } else {
+      for (int i = 0; i < 3; ++i) at += 2 + (exchange[at] << 8 | exchange[at + 1]);  // p, g, Ys
+    }
+    ASSERT_GT(exchange.size(), at + 2);
+    EXPECT_EQ(exchange[at] << 8 | exchange[at + 1], c.Scheme);
+  }
 }
 
 // RFC 8446 4.1.3: a server able to do more ends its random with "DOWNGRD"

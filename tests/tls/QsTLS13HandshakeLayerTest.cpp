@@ -370,6 +370,9 @@ TEST_F(Tls13PKI, CertificateRequestListsAcceptedSchemesAndCertificateEchoesItsCo
   Rig server(ceServer), client(ceClient);
   THandshakeMessage request;
   request.Init(htCertificateRequest);
+  // After the handshake (a post-handshake request) the context is 16
+  // fresh bytes; in the handshake it is empty (below).
+  server.Handshake->SetNegotiating(false);
   server.Service->WriteCertificateRequest(request, nullptr);
   ASSERT_EQ(server.Service->RequestContextSent.size(), 16u);
 
@@ -414,6 +417,14 @@ TEST_F(Tls13PKI, CertificateRequestListsAcceptedSchemesAndCertificateEchoesItsCo
       EXPECT_EQ(read[1]->GetItemName(), "1");
     }
   }
+
+  // In the handshake the context is empty (RFC 8446 4.3.2).
+  Rig handshaking(ceServer);
+  THandshakeMessage inHandshake;
+  inHandshake.Init(htCertificateRequest);
+  handshaking.Service->WriteCertificateRequest(inHandshake, nullptr);
+  EXPECT_TRUE(handshaking.Service->RequestContextSent.empty());
+  EXPECT_EQ(BodyOf(inHandshake)[0], 0);
 }
 
 TEST_F(Tls13PKI, MalformedCertificateBodiesAreDecodeErrors) {
@@ -522,11 +533,13 @@ TEST_F(Tls13PKI, ServerPicksFromTheClientListByKeyAndCurve) {
     const char* Name;
     std::vector<TQsSSLSignatureScheme> Offered;
     int Scheme;
+    bool ServerRefuses = false;  // none fits: a server refuses, a client signs with its key's own
   } cases[] = {
       {"p384", {ssECDSA_SHA1, ssECDSA_SECP256r1_SHA256, ssECDSA_SECP384r1_SHA384}, 0x0503},
-      {"p384", {ssECDSA_SECP256r1_SHA256, ssRSA_PSS_RSAE_SHA256}, 0x0503},  // none fits: the curve's own
+      {"p384", {ssECDSA_SECP256r1_SHA256, ssRSA_PSS_RSAE_SHA256}, 0x0503, true},
       {"p256", {ssEd25519, ssECDSA_SECP521r1_SHA512, ssECDSA_SECP256r1_SHA256}, 0x0403},
       {"rsa", {ssRSA_PKCS1_SHA256, ssRSA_PSS_PSS_SHA384, ssRSA_PSS_RSAE_SHA512, ssRSA_PSS_RSAE_SHA256}, 0x0806},
+      {"rsa", {ssRSA_PKCS1_SHA256, ssRSA_PSS_PSS_SHA256}, 0x0804, true},
   };
   for (const Case& c : cases) {
     TTLSHelloExtensions hello;
@@ -534,6 +547,17 @@ TEST_F(Tls13PKI, ServerPicksFromTheClientListByKeyAndCurve) {
     for (TQsSSLSignatureScheme s : c.Offered) list->Add(s);
     hello.Add(std::move(list));
     auto signer = Load(c.Name, true), verifier = Load(c.Name, false);
+    if (c.ServerRefuses) {
+      // RFC 8446 4.2.3: only a scheme the client offered.
+      Rig a(ceServer);
+      a.Options.ClientHelloExtensions = &hello;
+      THandshakeMessage m;
+      m.Init(htCertificateVerify);
+      bool alert = false;
+      EXPECT_EQ(ErrorOf([&] { a.Service->SignCertificateVerify(m, signer.get()); }, &alert), seCannotSignData) << c.Name;
+      EXPECT_TRUE(alert);
+      continue;
+    }
     EXPECT_EQ(SignAndVerify(*signer, *verifier, ceServer, nullptr, nullptr, &hello), c.Scheme) << c.Name;
   }
   // A client picks from the CertificateRequest's list the same way; without

@@ -532,12 +532,13 @@ TEST(Tls12Signatures, SignKeyExchangeChoosesFromTheClientListAndOpensslVerifies)
     const char* Check;  // the openssl command that verifies sig over data with pub.pem
   };
   const Case cases[] = {
-      {"rsa", {}, 0x0401, "dgst -sha256 -verify pub.pem -signature sig data"},
+      // Without signature_algorithms: SHA-1 with the key's algorithm.
+      {"rsa", {}, 0x0201, "dgst -sha1 -verify pub.pem -signature sig data"},
       {"rsa", {ssRSA_PKCS1_SHA1, ssECDSA_SECP256r1_SHA256, ssRSA_PSS_RSAE_SHA384}, 0x0805,
        "dgst -sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48 -sigopt rsa_mgf1_md:sha384 -verify pub.pem "
        "-signature sig data"},
       {"rsa", {ssRSA_PKCS1_SHA512}, 0x0601, "dgst -sha512 -verify pub.pem -signature sig data"},
-      {"ec", {}, 0x0403, "dgst -sha256 -verify pub.pem -signature sig data"},
+      {"ec", {}, 0x0203, "dgst -sha1 -verify pub.pem -signature sig data"},
       {"ec", {ssRSA_PSS_RSAE_SHA256, ssECDSA_SHA1, ssEd25519, ssECDSA_SECP384r1_SHA384}, 0x0503,
        "dgst -sha384 -verify pub.pem -signature sig data"},
       // Ed25519 keys sign only under ed25519, ECDSA keys never under it.
