@@ -118,6 +118,17 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
     }
     watch.Finish();
     if (watch.Aborted()) connection.MarkLinkLost();
+    if (statement.TimedOut && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
+      // A failure the body recorded itself (the link the watchdog closed,
+      // a cancelled request) is the time-out, as a thrown one is.
+      TODBCError first;
+      statement.GetError(1, first);
+      std::string text = first.Message;
+      while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
+      statement.ClearErrors();
+      statement.PostServerError(statement.TimeoutState, text, first.NativeError, watch.Aborted());
+      result = SQL_ERROR;
+    }
     if (statement.CancelRequested) {
       // A record posted by the body alone decides the code otherwise.
       if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
