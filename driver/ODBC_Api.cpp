@@ -90,6 +90,7 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
     if (statement.CancelRequested) statement.WithdrawCancel();
+    std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
     const std::int32_t queryTimeout = statement.CallTimeout();
     statement.TimedOut = false;
     statement.TimeoutState = queryTimeout > 0 ? ssHYT00 : ssHYT01;
@@ -456,6 +457,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
       for (int index = 0; index < count; ++index) {
         TODBCConnectionBase* connection = environment.GetConnection(index);
         if (connection == nullptr) continue;
+        std::lock_guard<std::recursive_mutex> session(connection->SessionLock);
         const SQLRETURN result = BoundedRequest(*connection, environment, [&]() -> SQLRETURN {
           connection->EndTran(completionType);
           return SQL_SUCCESS;
@@ -467,6 +469,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
   }
   if (handleType == SQL_HANDLE_DBC) {
     return OnConnection(handle, [&](TODBCConnectionBase& connection) {
+      std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
       return BoundedRequest(connection, connection, [&]() -> SQLRETURN {
         connection.EndTran(completionType);
         return SQL_SUCCESS;

@@ -271,6 +271,12 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   void SetRequestTimeout(std::int32_t seconds) { RequestTimeoutSeconds.store(seconds > 0 ? seconds : 0); }
   // The watchdog of this connection's calls (its own and its statements').
   TCallWatchdog& GetWatchdog() { return Watchdog; }
+  // Held by every statement function (after the statement's CallLock) and
+  // by SQLEndTran: the connection is one session, its requests run one at a
+  // time whatever threads make them, so that no statement runs inside
+  // another thread's commit (an auto-commit of one statement would
+  // otherwise commit or undo another's work half-way).
+  std::recursive_mutex SessionLock;
   // Asks the server to stop the connection's running request; called from
   // another thread. Raises what the server answers. Does nothing here.
   virtual void CancelRunning() {}

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
@@ -515,4 +516,55 @@ TEST(FirebirdApplicationPatterns, CancelWithNothingRunningFollowsOdbcVersion) {
     freeHandle(SQL_HANDLE_DBC, dbc);
     freeHandle(SQL_HANDLE_ENV, env);
   }
+}
+
+// Threads sharing one connection, each with a statement of its own, in
+// auto-commit: the connection's statements behave as one session, so a
+// thread updating only the rows it inserted meets no update conflict; with
+// the driver manager serializing calls (its default) and without
+// (Threading=0 in odbcinst.ini).
+TEST(FirebirdApplicationPatterns, ThreadsSharingAConnectionActAsOneSession) {
+  FIREBIRD_REQUIRE_SERVER();
+  ASSERT_TRUE(RunDDL(DropTableIfExists("ODBC_AP_THREADS")));
+  ASSERT_TRUE(RunDDL("CREATE TABLE ODBC_AP_THREADS (T INTEGER, K INTEGER, V INTEGER)"));
+  constexpr int Threads = 8;
+  constexpr int Rounds = 40;
+  for (const char* threading : {"", "Threading=0\n"}) {
+    SCOPED_TRACE(*threading ? "Threading=0" : "default threading");
+    TOdbcSession session;
+    ConnTest::TTempOdbcIni ini(OdbcInstText() + threading, OdbcIniText());
+    ASSERT_TRUE(session.Connect());
+    {
+      TOdbcStatement clear(session);
+      ASSERT_TRUE(clear.Exec("DELETE FROM ODBC_AP_THREADS"));
+    }
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+      workers.emplace_back([&, t] {
+        TOdbcStatement st(session);
+        for (int k = 0; k < Rounds && failures[t].empty(); ++k) {
+          const std::string row = std::to_string(t) + ", " + std::to_string(k);
+          for (const std::string& sql :
+               {"INSERT INTO ODBC_AP_THREADS VALUES (" + row + ", 0)",
+                "UPDATE ODBC_AP_THREADS SET V = V + 1 WHERE T = " + std::to_string(t) + " AND K >= " +
+                    std::to_string(k > 2 ? k - 2 : 0)}) {
+            const SQLRETURN rc = SQLExecDirect(st, Text(sql), SQL_NTS);
+            if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+              failures[t] = sql + ": " + st.Diag();
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < Threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(CountWhere(session, "ODBC_AP_THREADS", ""), std::to_string(Threads * Rounds));
+    TOdbcSession observer;
+    ASSERT_TRUE(observer.Connect());
+    EXPECT_EQ(CountWhere(observer, "ODBC_AP_THREADS", ""), std::to_string(Threads * Rounds));
+    EXPECT_EQ(CountWhere(observer, "ODBC_AP_THREADS", "V = 0"), "0");
+  }
+  RunDDL(DropTableIfExists("ODBC_AP_THREADS"));
 }
