@@ -568,3 +568,30 @@ TEST(FirebirdApplicationPatterns, ThreadsSharingAConnectionActAsOneSession) {
   }
   RunDDL(DropTableIfExists("ODBC_AP_THREADS"));
 }
+
+// A process connected through the driver keeps its own answer to SIGTERM
+// and SIGINT (here the default: it ends): the handlers the Firebird client
+// library installs when it starts are taken back.
+TEST(FirebirdApplicationPatterns, SigtermStillEndsAConnectedProcess) {
+  FIREBIRD_REQUIRE_SERVER();
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  for (const char* signalName : {"SIGTERM", "SIGINT"}) {
+    SCOPED_TRACE(signalName);
+    const TTempFile script("terminate.py", std::string(R"PY(
+import os, signal, sys, time
+import pyodbc
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+connection.cursor().execute("SELECT 1 FROM RDB$DATABASE").fetchall()
+print("connected", flush=True)
+os.kill(os.getpid(), signal.)PY") + signalName + R"PY()
+time.sleep(3)
+print("still running", flush=True)
+)PY");
+    std::string output;
+    RunPython(script, output);
+    EXPECT_NE(output.find("connected"), std::string::npos) << output;
+    EXPECT_EQ(output.find("still running"), std::string::npos) << output;
+  }
+}
