@@ -90,6 +90,7 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
     if (statement.CancelRequested) statement.WithdrawCancel();
+    std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
     const std::int32_t queryTimeout = statement.CallTimeout();
     statement.TimedOut = false;
     statement.TimeoutState = queryTimeout > 0 ? ssHYT00 : ssHYT01;
@@ -103,23 +104,32 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
       if (!statement.CancelRequested) throw;
       // The failure the cancel caused (the server's "operation was
       // cancelled") is the cancellation, or the time-out when the watchdog
-      // cancelled. A link the watchdog had to close is lost: under the
-      // query time-out the call says so (08S01), under the connection's it
-      // still reports the time-out.
+      // cancelled: HYT00 under the query time-out, HYT01 under the
+      // connection's, whatever the call was. A link the watchdog had to
+      // close is lost all the same.
       std::int32_t nativeError = 0;
       TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
       bool linkLost = state == ss08S01;
-      if (statement.TimedOut && statement.TimeoutState == ssHYT01) {
-        state = ssHYT01;
+      if (statement.TimedOut) {
+        state = statement.TimeoutState;
         linkLost = linkLost || watch.Aborted();
-      } else if (statement.TimedOut && state != ss08S01) {
-        state = ssHYT00;
       }
       statement.PostServerError(state, error.what(), nativeError, linkLost);
       return statement.FinishCancelledCall(SQL_ERROR);
     }
     watch.Finish();
     if (watch.Aborted()) connection.MarkLinkLost();
+    if (statement.TimedOut && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
+      // A failure the body recorded itself (the link the watchdog closed,
+      // a cancelled request) is the time-out, as a thrown one is.
+      TODBCError first;
+      statement.GetError(1, first);
+      std::string text = first.Message;
+      while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
+      statement.ClearErrors();
+      statement.PostServerError(statement.TimeoutState, text, first.NativeError, watch.Aborted());
+      result = SQL_ERROR;
+    }
     if (statement.CancelRequested) {
       // A record posted by the body alone decides the code otherwise.
       if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
@@ -140,9 +150,10 @@ SQLRETURN OnConnection(SQLHDBC handle, Body&& body, TExceptionState exceptionSta
 // When the time ran out and the request failed, the failure is posted on
 // report as HYT01 (the link counts as lost when the watchdog had to close
 // it) and the answer is SQL_ERROR; any other failure passes on. A request
-// that ended in time anyway keeps its result.
+// that ended in time anyway keeps its result. A commit whose link was lost
+// on the way may have been applied: its outcome is unknown (08007).
 template <class Body>
-SQLRETURN BoundedRequest(TODBCConnectionBase& connection, TODBCObject& report, Body&& body) {
+SQLRETURN BoundedRequest(TODBCConnectionBase& connection, TODBCObject& report, Body&& body, bool commit = false) {
   TCallWatchdog::TWatch watch(connection.GetWatchdog(), connection,
                               connection.IsConnected() ? connection.GetRequestTimeout() : 0);
   SQLRETURN result = SQL_ERROR;
@@ -154,8 +165,9 @@ SQLRETURN BoundedRequest(TODBCConnectionBase& connection, TODBCObject& report, B
     connection.WithdrawCancel();
     std::int32_t nativeError = 0;
     const TSQLState mapped = ODBC_Errors::ExceptionState(error, ssHYT01, nativeError);
-    if (watch.Aborted() || mapped == ss08S01) connection.MarkLinkLost();
-    report.PostServerError(ssHYT01, error.what(), nativeError, false);
+    const bool lost = watch.Aborted() || mapped == ss08S01;
+    if (lost) connection.MarkLinkLost();
+    report.PostServerError(commit && lost ? ss08007 : ssHYT01, error.what(), nativeError, false);
     return SQL_ERROR;
   }
   watch.Finish();
@@ -445,19 +457,23 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
       for (int index = 0; index < count; ++index) {
         TODBCConnectionBase* connection = environment.GetConnection(index);
         if (connection == nullptr) continue;
+        std::lock_guard<std::recursive_mutex> session(connection->SessionLock);
         const SQLRETURN result = BoundedRequest(*connection, environment, [&]() -> SQLRETURN {
           connection->EndTran(completionType);
           return SQL_SUCCESS;
-        });
+        }, completionType == SQL_COMMIT);
         if (result == SQL_ERROR) return SQL_ERROR;
       }
       return SQL_SUCCESS;
     }, TransactionError);
   }
   if (handleType == SQL_HANDLE_DBC) {
-    return OnConnectionRequest(handle, [&](TODBCConnectionBase& connection) {
-      connection.EndTran(completionType);
-      return SQL_SUCCESS;
+    return OnConnection(handle, [&](TODBCConnectionBase& connection) {
+      std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
+      return BoundedRequest(connection, connection, [&]() -> SQLRETURN {
+        connection.EndTran(completionType);
+        return SQL_SUCCESS;
+      }, completionType == SQL_COMMIT);
     }, TransactionError);
   }
   return SQL_ERROR;

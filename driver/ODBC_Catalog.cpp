@@ -14,6 +14,9 @@ namespace {
 
 // Given empty text (not Null).
 bool IsEmptyText(const Variant& value) { return !value.IsNull() && value.AsString().empty(); }
+// Null or empty text: this data source has no catalog or schema names, so
+// a null catalog or schema argument says the same as an empty one.
+bool IsNoName(const Variant& value) { return value.IsNull() || value.AsString().empty(); }
 bool IsText(const Variant& value, const char* text) { return !value.IsNull() && value.AsString() == text; }
 
 // The common steps of every catalog function before its names are read:
@@ -149,11 +152,11 @@ SQLRETURN TODBCStatement::SqlTables(SQLCHAR* c, SQLSMALLINT n1, SQLCHAR* s, SQLS
       Failed(ReadPatternArg(*this, t, n3, table)) || Failed(ReadOptionalNameArg(*this, k, n4, types)))
     return SQL_SUCCESS;
   return RunCatalog(*this, [&](IODBCCatalog& metaData) {
-    if (IsText(catalog, "%") && IsEmptyText(schema) && IsEmptyText(table)) {
+    if (IsText(catalog, "%") && IsNoName(schema) && IsEmptyText(table)) {
       metaData.ListCatalogs(*this);
-    } else if (IsText(schema, "%") && IsEmptyText(catalog) && IsEmptyText(table)) {
+    } else if (IsText(schema, "%") && IsNoName(catalog) && IsEmptyText(table)) {
       metaData.ListSchemas(*this);
-    } else if (IsText(types, "%") && IsEmptyText(catalog) && IsEmptyText(schema) && IsEmptyText(table)) {
+    } else if (IsText(types, "%") && IsNoName(catalog) && IsNoName(schema) && IsEmptyText(table)) {
       metaData.ListTableTypes(*this);
     } else {
       TODBCConnectionBase* connection = GetConnection();

@@ -195,7 +195,7 @@ void TODBCStatementBase::CallStuck() noexcept {
 
 void TCallWatchdog::TWatch::Register(TCallWatchdog& watchdog, std::int32_t seconds) {
   Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  Grace = std::chrono::seconds(std::max<std::int32_t>(seconds, 2));
+  Grace = StuckGrace;
   std::lock_guard<std::mutex> lock(watchdog.Lock);
   if (!watchdog.Thread.joinable()) watchdog.Thread = std::thread([&watchdog] { watchdog.Run(); });
   watchdog.Watches.push_back(this);

@@ -140,10 +140,13 @@ class TWatchedCallTarget {
 // with a single thread, started by the first call that has a time-out and
 // stopped and joined by the destructor (no call may be watched then); calls
 // without a time-out never touch it. A call whose time runs out gets
-// CallTimedOut; when it still runs after a grace period as long as its
-// time-out again (at least 2 s), CallStuck.
+// CallTimedOut; when it still runs StuckGrace later (a cancel the server
+// answers takes a few milliseconds), CallStuck, so that a call on a silent
+// link returns within its time-out and one second.
 class TCallWatchdog {
  public:
+  static constexpr std::chrono::milliseconds StuckGrace{500};
+
   TCallWatchdog() = default;
   ~TCallWatchdog();
   TCallWatchdog(const TCallWatchdog&) = delete;
@@ -181,7 +184,7 @@ class TCallWatchdog {
     TCallWatchdog* Watchdog = nullptr;  // null when not (or no longer) registered
     TWatchedCallTarget& Target;
     std::chrono::steady_clock::time_point Deadline;
-    std::chrono::seconds Grace{0};
+    std::chrono::milliseconds Grace{0};
     int Stage = 0;        // 0 running, 1 cancelled, 2 link closed; under the watchdog's lock
     bool Acting = false;  // the watchdog's thread is calling the target; under the lock
   };
@@ -268,6 +271,12 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   void SetRequestTimeout(std::int32_t seconds) { RequestTimeoutSeconds.store(seconds > 0 ? seconds : 0); }
   // The watchdog of this connection's calls (its own and its statements').
   TCallWatchdog& GetWatchdog() { return Watchdog; }
+  // Held by every statement function (after the statement's CallLock) and
+  // by SQLEndTran: the connection is one session, its requests run one at a
+  // time whatever threads make them, so that no statement runs inside
+  // another thread's commit (an auto-commit of one statement would
+  // otherwise commit or undo another's work half-way).
+  std::recursive_mutex SessionLock;
   // Asks the server to stop the connection's running request; called from
   // another thread. Raises what the server answers. Does nothing here.
   virtual void CancelRunning() {}

@@ -1,7 +1,9 @@
 // The ODBC connection handle.
 #include "driver/ODBC_Connection.h"
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "access/JWCommand.h"
 #include "access/JWRecordSet.h"
@@ -326,7 +328,21 @@ Variant TODBCConnection::ExecuteScalar(const std::string& sql, int field) {
 
 void TODBCConnection::Connect() {
   ClearLinkLost();
-  DoConnect();
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    DoConnect();
+  } catch (const EJWError& error) {
+    // The client library ends a connect at the login time-out with a
+    // network error of its own ("connection rejected by remote
+    // interface"): a failure that came when the time was up is the
+    // time-out (HYT00); refused credentials stay what they are.
+    const std::int32_t seconds = GetConnectionTimeout();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (seconds <= 0 || elapsed < std::chrono::seconds(seconds) - std::chrono::milliseconds(250) ||
+        error.SQLState.compare(0, 2, "28") == 0)
+      throw;
+    throw EJWError(error.ErrorCode, std::string("Login timeout expired: ") + error.what(), "HYT00");
+  }
   ApplyMapRules();
 }
 
@@ -549,7 +565,8 @@ namespace {
 bool IsolationLevelOf(std::int32_t value, TJWIsolationLevel& level) {
   switch (value) {
     case SQL_TXN_READ_UNCOMMITTED:
-      level = ilReadUnCommitted;
+      // The server has no dirty reads: the next stronger level serves.
+      level = ilReadCommitted;
       return true;
     case SQL_TXN_READ_COMMITTED:
       level = ilReadCommitted;

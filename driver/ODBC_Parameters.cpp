@@ -96,6 +96,24 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
   }
 }
 
+bool IsWideTextKind(TDataType type) { return type == dtWideString || type == dtExtWideString || type == dtWideMemo; }
+
+TSQLState Utf16State(const void* data, std::int64_t units, bool open) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::int64_t k = 0; k < units; ++k) {
+    std::uint16_t unit;
+    std::memcpy(&unit, bytes + k * 2, sizeof unit);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return ss22018;
+    if (unit < 0xD800 || unit > 0xDBFF) continue;
+    if (k + 1 == units) return open ? ssSuccess : ss22018;
+    std::uint16_t next;
+    std::memcpy(&next, bytes + (k + 1) * 2, sizeof next);
+    if (next < 0xDC00 || next > 0xDFFF) return ss22018;
+    ++k;
+  }
+  return ssSuccess;
+}
+
 bool CanPassParamDirectly(TDataType& paramType, TDataType appType, bool piecewise, bool sameNumericShape) {
   const bool packed = paramType == dtPackedDecimal || paramType == dtPackedDecimal2;
   if (paramType == appType) {
@@ -436,7 +454,7 @@ void TODBCStatement::BindInputParams() {
   Exchange.SetWritten(0);
 }
 
-void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
+void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length, bool open) {
   TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
@@ -463,6 +481,13 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     length = 0;
   }
   const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  // UTF-16 text comes in whole code units and whole characters: an odd
+  // byte length or a surrogate without its partner stores nothing.
+  if (IsWideTextKind(appType)) {
+    if (length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
+    const TSQLState textState = Utf16State(data, sourceLength, open);
+    if (textState != ssSuccess) return AddError(rowNumber, number, textState, "");
+  }
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   const TDataType paramType = ipd.GetDataType();
   Variant value;
@@ -670,9 +695,11 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
         if (octets == nullptr || !IsDataAtExecLength(LoadLength(octets))) continue;
         Exchange.SetWritten(0);
         token = apd.GetDataPtrForRow(Exchange.ParamRow());
-        // The value starts empty: pieces are appended to it.
+        // A text or binary value starts empty: pieces are appended to it.
+        // Any other value (a number, a date) has no empty form and starts
+        // null until its first piece arrives.
         Exchange.ClearPieces();
-        WriteParamValue(number, nullptr, 0);
+        WriteParamValue(number, nullptr, GrowsInPieces(number) ? 0 : SQL_NULL_DATA);
         Exchange.SetWritten(0);
         return GetWorstState() <= ss02000;
       }
@@ -706,6 +733,13 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
   return false;
 }
 
+bool TODBCStatement::GrowsInPieces(int number) {
+  const TDataType paramType = ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetDataType();
+  return IsTextKind(paramType) || paramType == dtBytes || paramType == dtVarBytes || paramType == dtExtBytes ||
+         paramType == dtExtVarBytes || paramType == dtBlob ||
+         GetCommand().GetParams().Items(number - 1)->IsObjectDataType();
+}
+
 void TODBCStatement::PutData(const void* data, std::int64_t length) {
   if (State == ssNeedColumnData) return TODBCRowOperations(*this).PutColumnData(data, length);
   if (State != ssNeedParamData) return PostState(ssHY010);
@@ -721,6 +755,8 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
     return;
   }
   const TDataType appType = apd.GetDataType();
+  if (IsWideTextKind(appType) && data != nullptr && length > 0 && length % 2 != 0)
+    return AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ssHY090, "");
   const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
   const std::int64_t unit = appType == dtWideString ? 2 : 1;
   if (data != nullptr && pieceLength > 0)
@@ -729,10 +765,30 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
     WriteParamValue(number, data, length);
     return;
   }
+  // Text for a number or a date is converted once its last piece is in
+  // (FinishPieces): a part of it may not be a valid value.
+  if (!GrowsInPieces(number)) return;
   static const std::uint8_t Empty[2] = {0, 0};
   Exchange.SetWritten(0);
   const TBytes& pieces = Exchange.Pieces();
-  WriteParamValue(number, pieces.empty() ? Empty : pieces.data(), static_cast<std::int64_t>(pieces.size()));
+  WriteParamValue(number, pieces.empty() ? Empty : pieces.data(), static_cast<std::int64_t>(pieces.size()), true);
+}
+
+bool TODBCStatement::FinishPieces() {
+  const TBytes& pieces = Exchange.Pieces();
+  const int number = Exchange.Item();
+  if (State != ssNeedParamData || pieces.empty() || number < 1 || number > CurrentAPD->GetCount()) return true;
+  const TDataType appType = CurrentAPD->GetRecordAs<TAppDesc>(number)->GetDataType();
+  if ((IsTextKind(appType) || appType == dtBytes || appType == dtVarBytes) && !GrowsInPieces(number)) {
+    Exchange.SetWritten(0);
+    WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
+    return GetWorstState() <= ss02000;
+  }
+  if (!IsWideTextKind(appType)) return true;
+  // The last piece may not leave a character unfinished.
+  if (Utf16State(pieces.data(), static_cast<std::int64_t>(pieces.size() / 2), false) == ssSuccess) return true;
+  AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ss22018, "");
+  return false;
 }
 
 SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
@@ -745,6 +801,7 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
   if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
   SQLPOINTER token = nullptr;
+  if (!FinishPieces()) return SQL_ERROR;
   Exchange.ClearPieces();
   if (ParamData(token)) {
     if (valuePtrPtr != nullptr) *valuePtrPtr = token;

@@ -7,7 +7,10 @@
 // - A value reaches the command with its full length: lengths are 64-bit
 //   all the way, never cut to 16 bits, whatever the size of the value.
 // - UTF-16 values (SQL_C_WCHAR) are measured in whole UTF-16 units and
-//   passed on unit for unit, surrogate pairs included.
+//   passed on unit for unit, surrogate pairs included; an odd byte length
+//   (HY090) or a surrogate without its partner (22018) stores nothing.
+// - A number or date sent at execution starts null, text and binary values
+//   empty, until the first piece arrives.
 // - A value too long for its parameter is refused with 22001, never cut;
 //   text and binary values too long to travel in the row go as blobs.
 #pragma once
@@ -18,6 +21,7 @@
 #include <cstdint>
 
 #include "access/JWAccess.h"
+#include "driver/ODBC_Errors.h"
 #include "memdata/DataTypes.h"
 #include "rtl/Variant.h"
 
@@ -42,6 +46,14 @@ bool IsSecondsSQLType(SQLSMALLINT type);
 
 // The kinds whose SQL_NTS length is measured up to the terminating zero.
 bool IsTextKind(TDataType type);
+
+// The UTF-16 kinds (SQL_C_WCHAR values).
+bool IsWideTextKind(TDataType type);
+
+// The state of `units` UTF-16 code units: ss22018 when a surrogate lacks its
+// partner, else ssSuccess. With `open` (more pieces may follow) a high
+// surrogate as the last unit passes.
+TSQLState Utf16State(const void* data, std::int64_t units, bool open);
 
 // The source length of an application value: bytes for binary data and
 // 8-bit text, UTF-16 units for wide text (half the byte length), 0 for

@@ -893,6 +893,9 @@ SQLRETURN TODBCStatement::SqlCancel() {
       case ssNeedColumnData: CancelDataAtExec(); break;
       case ssFetching:
       case ssFetched:
+        // With nothing running, an ODBC 3 application's cancel has no
+        // effect; an ODBC 2 application's closes the cursor.
+        if (GetODBCConnection()->GetODBCVersion() != SQL_OV_ODBC2) break;
         CloseCursor();
         State = ssSqlParsed;
         break;
@@ -998,8 +1001,13 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
   if (TODBCDescriptors* descriptor = HeaderDescriptor(attribute)) {
     switch (FindHeaderAttribute(attribute)->Field) {
       case hfBindType: descriptor->BindType = number; break;
-      case hfRowsetSize: descriptor->RowsetSize = number; break;
+      case hfRowsetSize:
+        // A row set or parameter set has at least one row.
+        if (number == 0) return PostState(ssHY024), SQL_SUCCESS;
+        descriptor->RowsetSize = number;
+        break;
       case hfArraySize:
+        if (number == 0) return PostState(ssHY024), SQL_SUCCESS;
         if (attribute == SQL_ATTR_PARAMSET_SIZE)
           descriptor->SetParamsetSize(static_cast<std::uint64_t>(number));
         else

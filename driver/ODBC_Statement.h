@@ -263,10 +263,22 @@ class TODBCStatement : public TODBCStatementBase {
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
   void BindInputParams();
-  void WriteParamValue(int number, const void* data, std::int64_t length);
+  // Stores the application's value of parameter `number` (length in bytes,
+  // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
+  // fault is posted for the row and nothing is stored. `open`: the value is
+  // the pieces sent so far at execution, which may end inside a character.
+  void WriteParamValue(int number, const void* data, std::int64_t length, bool open = false);
   void FetchOutputParams();
   bool ParamData(SQLPOINTER& token);
   void PutData(const void* data, std::int64_t length);
+  // Whether parameter `number` takes text or bytes that grow piece by piece
+  // (text, binary, blob); a number or a date does not.
+  bool GrowsInPieces(int number);
+  // Finishes the value sent in pieces to the current data-at-execution
+  // parameter once its last piece is in: text for a number or a date is
+  // converted now; UTF-16 text may not end inside a character (22018).
+  // False when a fault was posted.
+  bool FinishPieces();
   void DefaultUntypedParam(TIPDesc& ipd);
   // What the server says of parameter marker `number` (1-based) of the
   // prepared statement: SQL type, size, decimal digits and nullability.

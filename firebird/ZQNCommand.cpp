@@ -13,6 +13,7 @@
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNError.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNShared.h"
 #include "firebird/ZQNTimeZoneValues.h"
@@ -1319,8 +1320,17 @@ void TGDSCommand::WriteBcdValue(TZQNParamDesc& param, const Variant& value, void
     var.SetSQLType(581);
     return;
   }
-  if (!IsFirebird4OrLater())
-    RaiseError(FormatStr("Numeric value of parameter %s does not fit into 18 digits", param.GetName().c_str()));
+  if (!IsFirebird4OrLater()) {
+    // A value out of the parameter's range, as the server reports an
+    // arithmetic overflow (SQLCODE -802, isc_arith_except).
+    std::string label = param.GetName();
+    if (label.empty()) {
+      for (int k = 0; k < GetParams().GetCount(); ++k)
+        if (GetParams().Items(k) == &param) label = std::to_string(k + 1);
+    }
+    throw EZQNError(-802, 335544321, "Numeric value of parameter " + label + " does not fit into 18 digits",
+                    "arithmetic exception, numeric overflow, or string truncation", "22003");
+  }
   // Firebird 4 and later read more than 18 digits from text.
   var.SetSQLType(453);
   WriteTextValue(param, BcdToStr(bcd), data, var);

@@ -1,6 +1,8 @@
 // The Firebird connection: path composition, SSL options, DPB.
 #include "firebird/ZQNConnection.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -611,7 +613,42 @@ void TGDSConnection::SetParamsText(const std::string& value) {
 
 // ---- Attach and detach ----
 
+namespace {
+
+// Keeps the process's answer to SIGINT and SIGTERM over a client-library
+// call: the Firebird client installs handlers of its own when it starts
+// (they shut every attachment down with "connection shutdown" and let the
+// program go on, so a process connected through the driver no longer ends
+// on SIGTERM). Whatever the application had in place is put back.
+class TSignalKeeper {
+ public:
+  TSignalKeeper() {
+    for (std::size_t i = 0; i < Count; ++i) Saved[i] = sigaction(Signals[i], nullptr, &Before[i]) == 0;
+  }
+  ~TSignalKeeper() {
+    for (std::size_t i = 0; i < Count; ++i) {
+      struct sigaction now {};
+      if (!Saved[i] || sigaction(Signals[i], nullptr, &now) != 0) continue;
+      const bool sameHandler = (now.sa_flags & SA_SIGINFO) == (Before[i].sa_flags & SA_SIGINFO) &&
+                               ((now.sa_flags & SA_SIGINFO) != 0 ? now.sa_sigaction == Before[i].sa_sigaction
+                                                                 : now.sa_handler == Before[i].sa_handler);
+      if (!sameHandler) sigaction(Signals[i], &Before[i], nullptr);
+    }
+  }
+  TSignalKeeper(const TSignalKeeper&) = delete;
+  TSignalKeeper& operator=(const TSignalKeeper&) = delete;
+
+ private:
+  static constexpr std::size_t Count = 2;
+  static constexpr int Signals[Count] = {SIGINT, SIGTERM};
+  struct sigaction Before[Count] {};
+  bool Saved[Count] = {false, false};
+};
+
+}  // namespace
+
 void TGDSConnection::Connect(const std::string& connectString) {
+  const TSignalKeeper signals;
   if (Connected) return;
   LoadClientLibrary();
   const std::string path = GetDatabasePath();

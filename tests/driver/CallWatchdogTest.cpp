@@ -1,7 +1,7 @@
 // The call watchdog of a connection: calls without a time-out are never
 // acted on; a call that runs past its time-out is cancelled (CallTimedOut),
-// and when it still runs a grace period later (at least 2 s) its link is
-// closed (CallStuck); a call that ends in time is left alone; one watchdog
+// and when it still runs a short grace period later (StuckGrace) its link
+// is closed (CallStuck); a call that ends in time is left alone; one watchdog
 // serves several calls at once, each on its own deadline.
 #include <gtest/gtest.h>
 
@@ -48,11 +48,11 @@ TEST(CallWatchdog, ALateCallIsCancelledThenItsLinkClosedEachOnItsOwnDeadline) {
   TCountingTarget late, patient;
   TCallWatchdog::TWatch lateCall(watchdog, late, 1);
   TCallWatchdog::TWatch patientCall(watchdog, patient, 30);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1000ms + TCallWatchdog::StuckGrace / 2);
   EXPECT_EQ(late.Cancelled, 1);
   EXPECT_EQ(late.Aborted, 0);
-  // The grace period is at least 2 s.
-  std::this_thread::sleep_for(2s);
+  // The link is closed once the grace period is over, well within a second.
+  std::this_thread::sleep_for(TCallWatchdog::StuckGrace);
   lateCall.Finish();
   EXPECT_TRUE(lateCall.TimedOut());
   EXPECT_TRUE(lateCall.Aborted());

@@ -417,8 +417,10 @@ TEST_F(ODBCStatement, StateTransitionsOfCancelCloseAndSetSQL) {
     TStatementState To;
   } cases[] = {
       {ssNeedParamData, opCancel, ssPrepared},    {ssParamDataAvailable, opCancel, ssExecuted},
-      {ssNeedColumnData, opCancel, ssFetching},   {ssFetching, opCancel, ssSqlParsed},
-      {ssFetched, opCancel, ssSqlParsed},         {ssInactive, opCancel, ssInactive},
+      // With nothing running, an ODBC 3 application's cancel leaves an open
+      // cursor open.
+      {ssNeedColumnData, opCancel, ssFetching},   {ssFetching, opCancel, ssFetching},
+      {ssFetched, opCancel, ssFetched},           {ssInactive, opCancel, ssInactive},
       {ssExecuted, opCancel, ssExecuted},         {ssFetching, opClose, ssSqlParsed},
       {ssFetched, opClose, ssSqlParsed},          {ssExecuted, opClose, ssExecuted},
       {ssPrepared, opClose, ssPrepared},          {ssFetching, opSetSQL, ssSqlParsed},

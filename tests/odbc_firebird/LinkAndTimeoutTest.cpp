@@ -5,11 +5,12 @@
 // nothing runs, ends the next call with 08S01, marks the connection dead
 // (SQL_ATTR_CONNECTION_DEAD), makes further statement calls fail at once,
 // reports no commit that did not happen, and still lets the application
-// disconnect. A link that stops answering is ended by the watchdog: under
-// the query time-out for statement calls that have one (HYT00 or 08S01),
-// under the connection time-out for every other request, commits and
-// catalog functions among them (HYT01); with the connection time-out 0 a
-// request waits.
+// disconnect. A link that stops answering is ended by the watchdog within
+// the time-out and a second: under the query time-out for statement calls
+// that have one (HYT00), under the connection time-out for every other
+// request, catalog functions among them (HYT01), a commit's outcome then
+// unknown (08007); with the connection time-out 0 a request waits. An
+// expired login time-out is HYT00.
 //
 // The peers are threads of this test on loopback ports of their own,
 // stopped by their own objects.
@@ -250,9 +251,10 @@ TEST(FirebirdTimeouts, LoginTimeoutBoundsAConnectToASilentPeer) {
   const auto begin = Clock::now();
   EXPECT_FALSE(session.ConnectWith(KeysThroughPort(peer.Port)));
   const auto elapsed = Clock::now() - begin;
+  // The client library enforces the login time-out (its connect
+  // time-out); on a loaded machine it has been seen to end after 7.6 s.
   EXPECT_LT(elapsed, std::chrono::seconds(15)) << "the connect was not bounded by the 2 s login time-out";
-  const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
-  EXPECT_TRUE(state == "08001" || state == "HYT00") << session.Diag();
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, session.Dbc), "HYT00") << session.Diag();
 }
 
 TEST(FirebirdTimeouts, QueryTimeoutStopsALongQueryWithHYT00) {
@@ -354,9 +356,8 @@ TEST(FirebirdLostLink, ALinkThatStopsAnsweringEndsWithinTheQueryTimeout) {
   const SQLRETURN rc = SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS);
   const auto elapsed = Clock::now() - begin;
   EXPECT_EQ(rc, SQL_ERROR);
-  const std::string state = FirstState(SQL_HANDLE_STMT, statement);
-  EXPECT_TRUE(state == "08S01" || state == "HYT00") << statement.Diag();
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "HYT00") << statement.Diag();
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
   SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
   statement.Handle = SQL_NULL_HANDLE;
   const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
@@ -379,8 +380,8 @@ TEST(FirebirdTimeouts, ConnectionTimeoutReadsBackApartFromTheLoginTimeout) {
 
 // Requests that no query time-out bounds (a commit, a catalog function)
 // on a link that stops answering end within the connection time-out (the
-// request is cancelled, then the link closed) with HYT01; the connection is
-// dead afterwards.
+// request is cancelled, then the link closed) with HYT01, a commit with
+// 08007 (it may have been applied); the connection is dead afterwards.
 TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
   FIREBIRD_REQUIRE_SERVER();
   struct TCase {
@@ -388,6 +389,7 @@ TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
     // Makes the request on the frozen link; answers its return code and
     // first SQLSTATE.
     SQLRETURN (*Request)(TOdbcSession& session, TOdbcStatement& statement, std::string& state);
+    const char* State;
   };
   const TCase cases[] = {
       {"commit",
@@ -395,13 +397,15 @@ TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
          const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT);
          state = FirstState(SQL_HANDLE_DBC, session.Dbc);
          return rc;
-       }},
+       },
+       "08007"},
       {"SQLTables",
        [](TOdbcSession&, TOdbcStatement& statement, std::string& state) {
          const SQLRETURN rc = SQLTables(statement, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, nullptr, 0);
          state = FirstState(SQL_HANDLE_STMT, statement);
          return rc;
-       }},
+       },
+       "HYT01"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -418,8 +422,8 @@ TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
       std::string state;
       const auto begin = Clock::now();
       EXPECT_EQ(c.Request(session, statement, state), SQL_ERROR);
-      EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
-      EXPECT_EQ(state, "HYT01") << session.Diag() << statement.Diag();
+      EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));
+      EXPECT_EQ(state, c.State) << session.Diag() << statement.Diag();
     }
     ExpectDeadLinkFailsFastAndDisconnects(session);
   }
@@ -475,4 +479,75 @@ TEST(FirebirdLostLink, CutWhileIdleGives08S01OnTheNextCall) {
     EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
   }
   ExpectDeadLinkFailsFastAndDisconnects(session);
+}
+
+// A call on a link that stops answering returns within its time-out and a
+// second (cancelled at the time-out, the link closed after a short grace
+// when the cancel gets no answer): HYT00 under the query time-out, HYT01
+// under the connection time-out, whatever call was running; 08007 for a
+// commit, whose outcome is unknown.
+TEST(FirebirdLostLink, EveryTimeOutEndsItsCallInTimeWithItsState) {
+  FIREBIRD_REQUIRE_SERVER();
+  constexpr SQLULEN Seconds = 2;
+  enum TCall { cExecDirect, cFetch, cCommit };
+  struct TCase {
+    const char* Name;
+    bool QueryTimeout;  // else the connection time-out
+    TCall Call;
+    const char* State;
+  };
+  const TCase cases[] = {
+      {"query time-out, SQLExecDirect", true, cExecDirect, "HYT00"},
+      {"query time-out, SQLFetch", true, cFetch, "HYT00"},
+      {"connection time-out, SQLExecDirect", false, cExecDirect, "HYT01"},
+      {"connection time-out, SQLFetch", false, cFetch, "HYT01"},
+      {"connection time-out, commit", false, cCommit, "08007"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TForwarder forwarder;
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+    ASSERT_TRUE(session.SetAutoCommit(c.Call != cCommit));
+    if (!c.QueryTimeout) {
+      ASSERT_TRUE(SetConnectionTimeout(session, Seconds));
+    }
+    {
+      TOdbcStatement statement(session);
+      if (c.QueryTimeout) {
+        ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(Seconds), 0),
+                  SQL_SUCCESS);
+      }
+      if (c.Call == cFetch) {
+        ASSERT_TRUE(statement.Exec("SELECT A.RDB$FIELD_NAME FROM RDB$FIELDS A, RDB$FIELDS B"));
+      }
+      if (c.Call == cCommit) {
+        ASSERT_EQ(statement.Scalar("SELECT 1 FROM RDB$DATABASE"), "1");
+      }
+      forwarder.Freeze();
+      const auto begin = Clock::now();
+      SQLRETURN rc = SQL_SUCCESS;
+      std::string state;
+      switch (c.Call) {
+        case cExecDirect:
+          rc = SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS);
+          state = FirstState(SQL_HANDLE_STMT, statement);
+          break;
+        case cFetch:
+          while (rc == SQL_SUCCESS) rc = SQLFetch(statement);
+          state = FirstState(SQL_HANDLE_STMT, statement);
+          break;
+        case cCommit:
+          rc = SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT);
+          state = FirstState(SQL_HANDLE_DBC, session.Dbc);
+          break;
+      }
+      const auto elapsed = Clock::now() - begin;
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(state, c.State) << statement.Diag() << session.Diag();
+      EXPECT_LT(elapsed, std::chrono::seconds(Seconds + 2));
+    }
+    const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+    session.Connected = !SQL_SUCCEEDED(disconnected);
+  }
 }

@@ -288,8 +288,8 @@ TEST(ODBC_MetaDataTest, OlderServerFormsShapes) {
       {ib->OlderTablesSQL({"VIEW", "SYNONYM"}, c), 1, 1, " ORDER BY 4,3"},
       {ib->OlderTablePrivilegesSQL("AND " + c), 5, 5, " ORDER BY 3, 7, 6"},
       {ib->OlderColumnPrivilegesSQL("AND " + c), 7, 7, " ORDER BY 3, 4, 7"},
-      {ib->OlderStatisticsSQL(true, c), 1, 1, " ORDER BY 4,6"},
-      {ib->OlderStatisticsSQL(false, c), 2, 2, " ORDER BY 4,6"},
+      {ib->OlderStatisticsSQL(true, c), 1, 1, " ORDER BY 4, 7, 5, 6, 8"},
+      {ib->OlderStatisticsSQL(false, c), 2, 2, " ORDER BY 4, 7, 5, 6, 8"},
       {ib->OlderColumnsSQL(c), 2, 2, " ORDER BY 1, 3"},
       {ib->OlderProcedureParamsSQL("AND " + c), 2, 2, " ORDER BY 1, 3, 11"},
   };
