@@ -238,6 +238,8 @@ void TGDSCommand::Prepare() {
   CheckConnection();
   CheckTransaction();
   StatementType = 0;
+  // A new preparation reads into no area until its reader lays one out.
+  SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
   TGDS* gds = GDSConnection->GetGDS();
   try {
@@ -277,6 +279,8 @@ void TGDSCommand::Prepare() {
 
 void TGDSCommand::FreeStatement() {
   FreeObjectCursor();
+  // The area was laid out for this statement: the next one may differ.
+  SetForwardOnlyRead(false, nullptr);
   ISC_STATUS result = 0;
   try {
     if (StatementHandle != 0 && GDSConnection != nullptr && GDSConnection->GetConnected() &&
