@@ -841,6 +841,9 @@ void TGDSCommand::SetSQL(const std::string& value) {
   try {
     std::string final;
     ParseSQL(final, value, &Params, std::string());
+    // A statement prepared for another text goes, with its object cursor
+    // and layout: nothing of it may serve the new text.
+    if (final != SQL && CursorState != csInactive) FreeStatement();
     SQL = final;
   } catch (...) {
     CreateParamsFromSQL = saved;

@@ -72,7 +72,7 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
   // as the area asks for it, read as the client reads a descriptor area.
   IMetadataBuilder* builder = Output->getBuilder(status);
   if (Status.HasErrors() || builder == nullptr) return false;
-  for (unsigned i = 0; i < count; ++i) {
+  for (unsigned i = 0; i < count && !Status.HasErrors(); ++i) {
     TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
     const int type = var.GetSQLType();
     const bool text = type == SqlVarying || type == SqlText;
@@ -92,6 +92,7 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
     TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
     columns.push_back(TColumn{Format->getOffset(status, i), Format->getNullOffset(status, i),
                               Format->getLength(status, i), var.GetSQLType() == SqlVarying, var.IsNullable()});
+    if (Status.HasErrors()) return false;
     // The message must hold what the area holds, byte for byte.
     if (columns.back().Length != static_cast<unsigned>(var.GetSQLLen())) return false;
   }

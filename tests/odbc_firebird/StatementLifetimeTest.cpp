@@ -223,8 +223,12 @@ TEST_F(StatementLifetime, OneHandleReadsEachLayoutAsAFreshHandle) {
 }
 
 // ---- One preparation per statement ----
+// A known fault: a forward-only select without parameters read through the
+// object interface is prepared through the isc_ functions (which describe
+// it) and once more through the object interface (which fetches it); the
+// client library of Firebird 3 gives no way from one to the other.
 
-TEST_F(StatementLifetime, AStatementIsPreparedOnTheServerOnce) {
+TEST_F(StatementLifetime, KnownFault_AStatementIsPreparedOnTheServerOnce) {
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
   struct TCase {
