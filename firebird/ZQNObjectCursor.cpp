@@ -116,20 +116,26 @@ ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusV
 
 ISC_STATUS TZQNObjectCursor::Failed(ISC_STATUS* statusVector) {
   const ISC_STATUS result = TOOApi::ToStatusVector(Status, statusVector);
+  // Handed on: the status is clean again for the next call.
+  Status.Get()->init();
   return result != 0 ? result : 1;
 }
 
 ISC_STATUS TZQNObjectCursor::NextMessage(ISC_STATUS* statusVector) {
   if (Cursor == nullptr) return CursorGone(statusVector);
+  // The status holds no error here: Open left it clean, and every failure
+  // below cleans it after handing its errors on.
   IStatus* status = Status.Get();
-  status->init();
   // The client answers a failure through the status (and 0, as for a row,
   // from a failed call): the status decides, the code only after it.
   const int code = Cursor->fetchNext(status, Message.data());
   if (Status.HasErrors()) {
     // The cursor's transaction ended under it: the cursor is gone, as the
     // isc_ functions say.
-    if (FirstErrorCode(Status) == BadResultSet) return CursorGone(statusVector);
+    if (FirstErrorCode(Status) == BadResultSet) {
+      status->init();
+      return CursorGone(statusVector);
+    }
     return Failed(statusVector);
   }
   if (code == IResultSet::RESULT_OK) return 0;
