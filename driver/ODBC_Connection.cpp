@@ -622,6 +622,13 @@ void TODBCConnection::FinishTransactionOnFree() noexcept {
 }
 
 void TODBCConnection::EndTran(SQLSMALLINT completionType) {
+  // After a lost link nothing reaches the server, and whatever the
+  // transaction did there is gone: no later commit may report it done.
+  if (IsLinkLost())
+    throw EJWError(0, completionType == SQL_COMMIT
+                          ? "The connection to the server is lost; the transaction was not committed"
+                          : "The connection to the server is lost",
+                   "08S01");
   if (!InTransaction()) return;
   if (completionType == SQL_COMMIT)
     Commit();

@@ -203,6 +203,9 @@ class TODBCConnection : public TODBCConnectionBase {
   std::int32_t GetODBCVersion() const override;
   std::string GetServerName() const override;
   std::string GetDataSourceName() const override;
+  // Commits (SQL_COMMIT) or rolls back the open transaction; nothing
+  // without one. After a lost link it raises 08S01 every time, until the
+  // connection is let go of.
   void EndTran(SQLSMALLINT completionType) override;
   // The access-layer connection's CancelRequest, ClearCancelRequest and
   // AbortConnection.

@@ -239,6 +239,8 @@ void TGDSCommand::Prepare() {
   CheckConnection();
   CheckTransaction();
   StatementType = 0;
+  // A new preparation reads into no area until its reader lays one out.
+  SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
   TGDS* gds = GDSConnection->GetGDS();
   try {
@@ -278,6 +280,8 @@ void TGDSCommand::Prepare() {
 
 void TGDSCommand::FreeStatement() {
   FreeObjectCursor();
+  // The area was laid out for this statement: the next one may differ.
+  SetForwardOnlyRead(false, nullptr);
   ISC_STATUS result = 0;
   try {
     if (StatementHandle != 0 && GDSConnection != nullptr && GDSConnection->GetConnected() &&
@@ -838,6 +842,9 @@ void TGDSCommand::SetSQL(const std::string& value) {
   try {
     std::string final;
     ParseSQL(final, value, &Params, std::string());
+    // A statement prepared for another text goes, with its object cursor
+    // and layout: nothing of it may serve the new text.
+    if (final != SQL && CursorState != csInactive) FreeStatement();
     SQL = final;
   } catch (...) {
     CreateParamsFromSQL = saved;

@@ -176,7 +176,9 @@ class TGDSCommand : public TJWCommand {
   // then opened through the client's object interface where the
   // connection and transaction were made through it (TZQNObjectCursor),
   // with its rows laid out as area asks; every other execution keeps the
-  // isc_ functions.
+  // isc_ functions. The setting belongs to the current preparation:
+  // Prepare and FreeStatement drop it, so an area laid out for an earlier
+  // statement never lays out the rows of a later one.
   void SetForwardOnlyRead(bool value, TSQLDA* area) {
     ForwardOnlyRead = value;
     ReadArea = value ? area : nullptr;

@@ -38,12 +38,13 @@ std::vector<int> StatusCodes(const std::intptr_t* statusVector) {
 }
 
 std::string StandardState(const std::string& clientState, const std::vector<int>& codes) {
-  constexpr int kNoPrivilege = 335544352, kCancelled = 335544794;
+  constexpr int kNoPrivilege = 335544352, kCancelled = 335544794, kCursorNotOpen = 336003095;
   for (int code : codes)
     if (IsConnectionLost(code)) return "08006";
   for (int code : codes) {
     if (code == kCancelled) return "HY008";
     if (code == kNoPrivilege) return "42000";
+    if (code == kCursorNotOpen) return "24000";
   }
   return clientState.size() == 5 ? clientState : std::string("HY000");
 }

@@ -52,7 +52,9 @@ std::vector<int> StatusCodes(const std::intptr_t* statusVector);
 // "08006" (connection failure) when a code says the connection is gone,
 // "HY008" for a cancelled request, "42000" for a missing privilege (an
 // access rule violation, which the client reports under 28000, the class of
-// refused credentials); otherwise clientState, or "HY000" when it is empty.
+// refused credentials), "24000" (invalid cursor state) for a cursor that is
+// not open (a fetch after its transaction ended; the client says HY015);
+// otherwise clientState, or "HY000" when it is empty.
 std::string StandardState(const std::string& clientState, const std::vector<int>& codes);
 
 }  // namespace ZQNError

@@ -20,6 +20,18 @@ constexpr int SqlQuad = 550;
 // IStatement::PREPARE_PREFETCH_METADATA: type, flags, input and output
 // descriptions come with the prepare's answer.
 constexpr unsigned PrefetchMetadata = 0x47;
+// Status vector tags and the client's error codes used here.
+constexpr ISC_STATUS ArgEnd = 0;
+constexpr ISC_STATUS ArgGds = 1;
+constexpr ISC_STATUS BadResultSet = 335545049;     // isc_bad_result_set
+constexpr ISC_STATUS CursorError = 335544572;      // isc_dsql_cursor_err
+constexpr ISC_STATUS CursorNotOpen = 336003095;    // isc_dsql_cursor_not_open
+
+// The code of the first error of a status, 0 without one.
+ISC_STATUS FirstErrorCode(const TOOStatus& status) {
+  const ISC_STATUS* errors = status.HasErrors() ? status.GetErrors() : nullptr;
+  return errors != nullptr && errors[0] == ArgGds ? errors[1] : 0;
+}
 
 }  // namespace
 
@@ -60,7 +72,7 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
   // as the area asks for it, read as the client reads a descriptor area.
   IMetadataBuilder* builder = Output->getBuilder(status);
   if (Status.HasErrors() || builder == nullptr) return false;
-  for (unsigned i = 0; i < count; ++i) {
+  for (unsigned i = 0; i < count && !Status.HasErrors(); ++i) {
     TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
     const int type = var.GetSQLType();
     const bool text = type == SqlVarying || type == SqlText;
@@ -80,6 +92,7 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
     TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
     columns.push_back(TColumn{Format->getOffset(status, i), Format->getNullOffset(status, i),
                               Format->getLength(status, i), var.GetSQLType() == SqlVarying, var.IsNullable()});
+    if (Status.HasErrors()) return false;
     // The message must hold what the area holds, byte for byte.
     if (columns.back().Length != static_cast<unsigned>(var.GetSQLLen())) return false;
   }
@@ -101,16 +114,48 @@ ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusV
   return 0;
 }
 
-ISC_STATUS TZQNObjectCursor::FetchFailed(int code, ISC_STATUS* statusVector) {
-  if (code == IResultSet::RESULT_NO_DATA) return 100;
+ISC_STATUS TZQNObjectCursor::Failed(ISC_STATUS* statusVector) {
   const ISC_STATUS result = TOOApi::ToStatusVector(Status, statusVector);
+  // Handed on: the status is clean again for the next call.
+  Status.Get()->init();
   return result != 0 ? result : 1;
+}
+
+ISC_STATUS TZQNObjectCursor::NextMessage(ISC_STATUS* statusVector) {
+  if (Cursor == nullptr) return CursorGone(statusVector);
+  // The status holds no error here: Open left it clean, and every failure
+  // below cleans it after handing its errors on.
+  IStatus* status = Status.Get();
+  // The client answers a failure through the status (and 0, as for a row,
+  // from a failed call): the status decides, the code only after it.
+  const int code = Cursor->fetchNext(status, Message.data());
+  if (Status.HasErrors()) {
+    // The cursor's transaction ended under it: the cursor is gone, as the
+    // isc_ functions say.
+    if (FirstErrorCode(Status) == BadResultSet) {
+      status->init();
+      return CursorGone(statusVector);
+    }
+    return Failed(statusVector);
+  }
+  if (code == IResultSet::RESULT_OK) return 0;
+  if (code == IResultSet::RESULT_NO_DATA) return 100;
+  return Failed(statusVector);
+}
+
+ISC_STATUS TZQNObjectCursor::CursorGone(ISC_STATUS* statusVector) {
+  statusVector[0] = ArgGds;
+  statusVector[1] = CursorError;
+  statusVector[2] = ArgGds;
+  statusVector[3] = CursorNotOpen;
+  statusVector[4] = ArgEnd;
+  return CursorError;
 }
 
 ISC_STATUS TZQNObjectCursor::Fetch(TSQLDA& out, ISC_STATUS* statusVector) {
   auto* message = reinterpret_cast<std::uint8_t*>(Message.data());
-  const int code = Cursor->fetchNext(Status.Get(), message);
-  if (code != IResultSet::RESULT_OK) return FetchFailed(code, statusVector);
+  const ISC_STATUS fetched = NextMessage(statusVector);
+  if (fetched != 0) return fetched;
   const std::size_t count = Columns.size();
   for (std::size_t i = 0; i < count; ++i) {
     const TColumn& column = Columns[i];
@@ -176,8 +221,8 @@ bool TZQNObjectCursor::PlanRows(const std::vector<TRowTarget>& targets) {
 
 ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRow, ISC_STATUS* statusVector) {
   const auto* message = reinterpret_cast<const std::uint8_t*>(Message.data());
-  const int code = Cursor->fetchNext(Status.Get(), Message.data());
-  if (code != IResultSet::RESULT_OK) return FetchFailed(code, statusVector);
+  const ISC_STATUS fetched = NextMessage(statusVector);
+  if (fetched != 0) return fetched;
   std::uint8_t* const bases[2] = {record, slotRow};
   for (const TCopyStep& step : Plan) {
     // The message is 8-byte aligned and the client aligns each item; the

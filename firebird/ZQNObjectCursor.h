@@ -125,8 +125,16 @@ class TZQNObjectCursor {
     TCopy Copy;
     std::uint8_t Base;          // 0: from the record, 1: from the slot row
   };
-  // The end or an error of fetchNext as Fetch returns it.
-  ISC_STATUS FetchFailed(int code, ISC_STATUS* statusVector);
+  // The next message from the open cursor: 0, 100 at the end, else the
+  // error code with the errors in statusVector (the status is checked
+  // after the call, whatever fetchNext answered).
+  ISC_STATUS NextMessage(ISC_STATUS* statusVector);
+  // The errors of the last client call (in Status) into statusVector; their
+  // code, never 0.
+  ISC_STATUS Failed(ISC_STATUS* statusVector);
+  // The cursor is gone (its transaction ended, or it was never opened):
+  // the status vector isc_dsql_fetch gives for a cursor that is not open.
+  static ISC_STATUS CursorGone(ISC_STATUS* statusVector);
   void ReleaseFormat();
   void ReleaseMetadata();
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "access/JWParser.h"
+#include "base/QsTypes.h"
 #include "rtl/FormatSettings.h"
 
 namespace ODBC_Macros {
@@ -55,6 +56,29 @@ using ODBC_Macros::SourceLexeme;
 namespace {
 
 bool IsNameCode(int code) { return code == LexIdent || code >= lxALL; }
+
+// How deep the expansion of this thread stands: one step for each nested
+// clause and each bracket group read inside a clause. Each step is a few
+// frames of recursion, so the limit bounds the stack (well within a
+// 256 KB thread stack) and, as every level re-reads the arguments below
+// it, the work; a text nested deeper is refused at once.
+thread_local int NestingDepth = 0;
+
+// Takes one step deeper for its lifetime; beyond NestingLimit it raises
+// the syntax error instead.
+class TNestingStep {
+ public:
+  TNestingStep() {
+    if (NestingDepth >= ODBC_Macros::NestingLimit)
+      throw EJWError(0, "Syntax error: escape sequences nested too deeply (more than " +
+                            std::to_string(ODBC_Macros::NestingLimit) + " levels of clauses and brackets)",
+                     "42000");
+    ++NestingDepth;
+  }
+  ~TNestingStep() { --NestingDepth; }
+  TNestingStep(const TNestingStep&) = delete;
+  TNestingStep& operator=(const TNestingStep&) = delete;
+};
 bool IsSymbol(const TParser& lexer, const char* symbol) {
   return lexer.LastCode() == LexSymbol && lexer.Lexem() == symbol;
 }
@@ -101,6 +125,7 @@ bool TODBCMacros::ExpandClause(std::string& text, TParser& lexer) {
 }
 
 void TODBCMacros::AppendNestedEscape(std::string& text, TParser& lexer) {
+  const TNestingStep step;
   std::string replacement;
   const bool recognised = ExpandClause(replacement, lexer);
   lexer.SkipBlanks = false;
@@ -118,6 +143,7 @@ void TODBCMacros::AppendNestedEscape(std::string& text, TParser& lexer) {
 }
 
 void TODBCMacros::ExpandTokens(std::string& text, TParser& lexer, bool nested) {
+  const TNestingStep step;
   std::string out;
   out.reserve(256);
   lexer.SkipBlanks = false;

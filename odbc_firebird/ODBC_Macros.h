@@ -5,7 +5,11 @@
 // renderings; a server family overrides the renderings
 // (TODBCCustomInterBaseMacros for Firebird and InterBase servers).
 //
-// Guarantees: nested clauses are expanded in place to any depth; the text
+// Guarantees: nested clauses are expanded in place up to NestingLimit
+// steps (a nested clause or a bracket group inside a clause is a step; a
+// clause within a clause's arguments takes two); deeper nesting raises
+// EJWError with SQLSTATE 42000 ("escape sequences nested too deeply") at
+// once, so the expansion's stack and time stay bounded; the text
 // between the clause keyword and the closing brace is reproduced exactly as
 // written (blanks, keyword case, quotes), comments inside a clause dropped;
 // a clause whose first lexeme names no escape kind (e.g. {call ...}) gives
@@ -13,7 +17,7 @@
 // "}" always ends the clause that is being read, also inside an unclosed
 // parenthesis. The processor keeps no state between calls; it may raise
 // only what its renderings raise (a non-numeric argument where a number
-// must be read: EConvertError).
+// must be read: EConvertError) and the nesting error.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +93,10 @@ class TODBCMacros : public IODBCEscapeProcessor {
 };
 
 namespace ODBC_Macros {
+
+// The deepest nesting the expansion takes (see TODBCMacros): at least 100
+// clauses nested in each other's arguments.
+constexpr int NestingLimit = 256;
 
 // The exact source text of the lexer's current lexeme (keywords in the
 // case they were written).

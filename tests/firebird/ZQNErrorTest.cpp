@@ -164,6 +164,8 @@ TEST(ZQNError, StandardStateCorrectsTheClientStateByCode) {
       {"HY000", {335544726}, "08006"},            // read error: the link is gone
       {"HY008", {335544794}, "HY008"},            // cancelled
       {"28000", {335544352}, "42000"},            // no privilege: access rule violation
+      {"HY015", {335544572, 336003095}, "24000"}, // cursor not open: invalid cursor state
+      {"HY015", {335544572}, "HY015"},            // other cursor errors: as the client says
       {"", {335544321}, "HY000"},                 // nothing known
   };
   for (const TCase& c : cases)

@@ -4,13 +4,13 @@
 // forwarder between the driver and the test server, during a fetch or while
 // nothing runs, ends the next call with 08S01, marks the connection dead
 // (SQL_ATTR_CONNECTION_DEAD), makes further statement calls fail at once,
-// reports no commit that did not happen, and still lets the application
-// disconnect. A link that stops answering is ended by the watchdog within
-// the time-out and a second: under the query time-out for statement calls
-// that have one (HYT00), under the connection time-out for every other
-// request, catalog functions among them (HYT01), a commit's outcome then
-// unknown (08007); with the connection time-out 0 a request waits. An
-// expired login time-out is HYT00.
+// reports no commit that did not happen (nor on any later SQLEndTran), and
+// still lets the application disconnect. A link that stops answering is
+// ended by the watchdog within the time-out and a second: under the query
+// time-out for statement calls that have one (HYT00), under the connection
+// time-out for every other request, catalog functions among them (HYT01), a
+// commit's outcome then unknown (08007); with the connection time-out 0 a
+// request waits. An expired login time-out is HYT00.
 //
 // The peers are threads of this test on loopback ports of their own,
 // stopped by their own objects.
@@ -324,9 +324,14 @@ TEST(FirebirdLostLink, CutBeforeCommitReportsNoCommit) {
     }
     forwarder.Cut();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
-    const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
-    EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+    // Every later commit or rollback fails as well while the link is dead:
+    // none reports the lost work as done.
+    for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_COMMIT, SQL_ROLLBACK, SQL_COMMIT}) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, completion), SQL_ERROR);
+      const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
+      EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, session.Env, completion), SQL_ERROR);
+    }
     EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
     const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
     EXPECT_TRUE(SQL_SUCCEEDED(disconnected)) << session.Diag();
