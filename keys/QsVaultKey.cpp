@@ -131,7 +131,10 @@ void TQsKey::InternalAssign(const TQsPersistent* source) {
   RSAPSSKey = key->RSAPSSKey;
   RSAPSSKeyParameters = key->RSAPSSKeyParameters;
   // A restriction with parameters brings the PSS parameters it fixes.
-  if (RSAPSSKey && !RSAPSSKeyParameters.empty()) PSSParams->Assign(key->PSSParams.get());
+  if (RSAPSSKey && !RSAPSSKeyParameters.empty()) {
+    PSSParams->Assign(key->PSSParams.get());
+    PSSParamsGiven = true;
+  }
   MarkReady(key->GetReady());
 }
 
@@ -163,7 +166,25 @@ bool TQsKey::GetIsPrivate() const {
   return false;
 }
 
-void TQsKey::SetPSSParams(const TQsPSSParams* params) { PSSParams->Assign(params); }
+void TQsKey::SetPSSParams(const TQsPSSParams* params) {
+  PSSParams->Assign(params);
+  PSSParamsGiven = true;
+}
+
+TQsPSSParams TQsKey::SignaturePSSParams(TQsHashAlgorithm hash, int hashLength, bool forVerify) const {
+  TQsPSSParams params;
+  params.Assign(PSSParams.get());
+  const TQsPSSParams defaults;
+  const bool ownValues = PSSParams->HashAlgorithm != defaults.HashAlgorithm ||
+                         PSSParams->MaskGenAlgorithm != defaults.MaskGenAlgorithm ||
+                         PSSParams->MaskGenHashAlgorithm != defaults.MaskGenHashAlgorithm ||
+                         PSSParams->SaltLength != defaults.SaltLength;
+  if (PSSParamsGiven || ownValues || hash == haNone) return params;
+  params.HashAlgorithm = hash;
+  params.MaskGenHashAlgorithm = hash;
+  params.SaltLength = forVerify ? -1 : hashLength;
+  return params;
+}
 
 void TQsKey::SetOAEPParams(const TQsOAEPParams* params) { OAEPParams->Assign(params); }
 
@@ -227,7 +248,10 @@ void TQsKey::SetRSAPSSRestriction(bool restricted, const TBytes& parameters) {
   if (!parameters.empty()) DecodeRSAPSSKeyParameters(parameters, decoded);
   RSAPSSKey = true;
   RSAPSSKeyParameters = parameters;
-  if (!parameters.empty()) PSSParams->Assign(&decoded);
+  if (!parameters.empty()) {
+    PSSParams->Assign(&decoded);
+    PSSParamsGiven = true;
+  }
 }
 
 // ---- key material

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QsConsts.h"
 #include "base/QsLogger.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsKeyStoreAccess.h"
@@ -99,8 +100,8 @@ class TPrimeSieve {
 // The formats ExportToStream writes (see TQsKey::ExportToStream).
 enum TQsKeyFormat : int {
   kfDefault,   // PEM of the algorithm's DER (OpenSSH container for Curve25519); one-line OpenSSH public key
-  kfDER,       // PKCS#8 PrivateKeyInfo as raw DER (private keys only)
-  kfPKCS8,     // PEM "PRIVATE KEY" (private keys only)
+  kfDER,       // PKCS#8 PrivateKeyInfo as raw DER; public: SubjectPublicKeyInfo as raw DER
+  kfPKCS8,     // PEM "PRIVATE KEY"; public: PEM "PUBLIC KEY" (SubjectPublicKeyInfo)
   kfPKCS8enc,  // PEM "ENCRYPTED PRIVATE KEY", PBES2 (private keys only)
   kfIETF,      // RFC 4716 blocks: ssh.com private key blob or SSH2 public key blob
   kfPKCS1      // as kfDefault for private keys; PEM of the algorithm's public DER
@@ -142,10 +143,21 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // The EC record (curve name, curve object, public point, private value).
   const TQsECKeyRecord& GetECRecord() const { return EC; }
   TQsECName GetCurveName() const { return EC.CurveName; }
+  // The key's RSASSA-PSS parameters. While none were given (SetPSSParams,
+  // or a restriction with parameters) and they keep their defaults, a PSS
+  // signature follows the caller's hash instead (SignaturePSSParams).
   TQsPSSParams& GetPSSParams() { return *PSSParams; }
   TQsOAEPParams& GetOAEPParams() { return *OAEPParams; }
-  // Copy into the key's own parameters; null raises seInvalidInputArgs.
+  // Copy into the key's own parameters, which from then on fix the MGF1
+  // hash and salt length of PSS signatures; null raises seInvalidInputArgs.
   void SetPSSParams(const TQsPSSParams* params);
+  // The PSS parameters a signature with hash (hashLength octets) uses: the
+  // key's own when it carries any (given, or changed from the defaults) or
+  // hash is haNone; otherwise MGF1 with hash and a salt of hashLength
+  // octets (RFC 8017 9.1 note 4, the TLS 1.3 rule), and for verifying
+  // (forVerify) any salt length the signature carries (SaltLength -1), as
+  // openssl does by default.
+  TQsPSSParams SignaturePSSParams(TQsHashAlgorithm hash, int hashLength, bool forVerify) const;
   void SetOAEPParams(const TQsOAEPParams* params);
 
   // ---- RSASSA-PSS keys (RFC 4055 1.2): an RSA key whose algorithm
@@ -365,9 +377,23 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // under id-RSASSA-PSS becomes an RSASSA-PSS key (parameters that do not
   // decode leave it not Ready).
   void DecodePKCS8(const TBytes& der);
+  // The public key as an X.509 SubjectPublicKeyInfo (RFC 5280 4.1.2.7), the
+  // form openssl's "PUBLIC KEY" carries: rsaEncryption with NULL (an
+  // RSASSA-PSS key: id-RSASSA-PSS with its parameters as read), id-dsa with
+  // Dss-Parms and INTEGER y (RFC 3279), id-ecPublicKey with the curve, and
+  // id-X25519 / id-Ed25519 with the 32 raw octets (RFC 8410).
+  // seKeyNotReady unless Ready.
+  TBytes EncodeSubjectPublicKeyInfo();
   // EncryptedPrivateKeyInfo (PBES1, PBES2, PKCS#12 PBE); a wrong password
   // leaves the key not Ready.
   void DecodeEncryptedPKCS8(const TBytes& der, const std::string& password);
+  // The same, returning why no key came out: seSuccess (Ready),
+  // seWrongDataFormat (not an EncryptedPrivateKeyInfo),
+  // seUnsupportedKeyEncryption (a scheme, key derivation or cipher not
+  // decrypted here, e.g. scrypt), sePasswordNotSpecified (no password and
+  // the data did not decrypt without one) or seBrokenKey (decrypted into no
+  // key: a wrong password or damaged data).
+  TQsErrorCode DecodeEncryptedPKCS8Reason(const TBytes& der, const std::string& password);
   // PrivateKeyInfo of a Ready private key (seKeyNotReady, seBrokenKey for
   // a public one). X25519 keys carry 1.3.101.110, Ed25519 1.3.101.112,
   // RSASSA-PSS keys 1.2.840.113549.1.1.10 with their parameters as read.
@@ -395,7 +421,12 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // the first line (after any text before a PEM or RFC 4716 BEGIN line):
   // PuTTY files, one-line OpenSSH public keys, PEM / RFC 4716 blocks by
   // their exact BEGIN line; anything else is probed as DER (algorithm DER,
-  // then PKCS#8, then the key store's record). At most MaxImportSize octets
+  // then PKCS#8, then SubjectPublicKeyInfo, then encrypted PKCS#8, then
+  // the key store's record; an
+  // EncryptedPrivateKeyInfo that does not decrypt, DER or PEM, raises its
+  // reason: seUnsupportedKeyEncryption, sePasswordNotSpecified, or
+  // seBrokenKey "Key is broken: wrong password or damaged data"). At most
+  // MaxImportSize octets
   // are read. Runs under the key's lock; any failure leaves the key without
   // data: the reader's own error, or seBrokenKey when no reader made the
   // key Ready (": Stream.Position = Stream.Size" added for an exhausted
@@ -411,8 +442,8 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   }
   // Writes the key in format (see TQsKeyFormat) at the stream's position;
   // a password or comment counts when not empty. Refused before anything is
-  // written: seKeyNotReady; for publicOnly a format other than kfDefault,
-  // kfIETF, kfPKCS1 (seNotCompatibleFormatWithPublicKeyOnly) or a password
+  // written: seKeyNotReady; for publicOnly kfPKCS8enc
+  // (seNotCompatibleFormatWithPublicKeyOnly) or a password
   // (seNotCompatibleFormatWithPassphrase); a private export of a public key
   // (seKeyNotPrivate); a password with kfDER or kfPKCS8 (seNotCompatible-
   // FormatWithPassphrase); a comment with a private export other than kfIETF
@@ -420,7 +451,10 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // (seNotCompatibleFormatWithECKey) or with a password and a cipher other
   // than saTripleDES_cbc (seCipherNotSupported). kfDefault and kfPKCS1
   // private keys with a password get the legacy PEM encryption (Curve25519
-  // keys: the OpenSSH container's own). The key is left unchanged.
+  // keys: the OpenSSH container's own). A public kfDER / kfPKCS8 export
+  // writes EncodeSubjectPublicKeyInfo (raw / PEM "PUBLIC KEY"), the form
+  // other applications read; kfPKCS1 keeps the algorithm's own DER. The key
+  // is left unchanged.
   void ExportToStream(TStream& stream, bool publicOnly, const std::string& password, TQsSymmetricAlgorithm cipher,
                       TQsKeyFormat format, const std::string& comment);
   // ExportToStream into the file: the export is made in memory first, so a
@@ -509,6 +543,7 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::vector<TObject*> OwnerObjects;  // the same owners as attached
   TQsAsymmetricAlgorithm Algorithm = aaRSA;
   std::unique_ptr<TQsPSSParams> PSSParams;
+  bool PSSParamsGiven = false;  // SetPSSParams or a restriction with parameters
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   // Set only on aaRSA keys; RSAPSSKeyParameters empty unless RSAPSSKey.
   bool RSAPSSKey = false;

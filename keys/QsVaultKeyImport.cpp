@@ -59,6 +59,19 @@ std::vector<std::string> SplitAnyLines(const std::string& text) {
   return lines;
 }
 
+// Raises the reason DecodeEncryptedPKCS8Reason gave for a key that did not
+// come out; nothing for seSuccess and seWrongDataFormat (no encrypted key).
+void RaiseEncryptedPKCS8Reason(TQsErrorCode reason) {
+  switch (reason) {
+    case seUnsupportedKeyEncryption:
+    case sePasswordNotSpecified: QsUtils::RaiseError(reason);
+    case seBrokenKey:
+      throw EQsError::CreateFmt(seBrokenKey, "%s: wrong password or damaged data",
+                                QsConsts::ErrorMessage(seBrokenKey));
+    default: return;
+  }
+}
+
 bool IsCurve25519Key(const TQsKey& key) {
   const TQsCustomECCryptography* curve = key.GetECRecord().Curve.get();
   return key.GetAlgorithm() == aaEC && curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
@@ -149,14 +162,18 @@ std::string TQsKey::ImportFromStream(TStream& stream, const std::string& passwor
       } else if (pem(QsPEM::PrivateKeyLabel)) {
         DecodePKCS8(ReadArmoredBlock(lines, pemEnd(QsPEM::PrivateKeyLabel), comment));
       } else if (pem(QsPEM::EncryptedPrivateKeyLabel)) {
-        DecodeEncryptedPKCS8(ReadArmoredBlock(lines, pemEnd(QsPEM::EncryptedPrivateKeyLabel), comment), password);
+        RaiseEncryptedPKCS8Reason(DecodeEncryptedPKCS8Reason(
+            ReadArmoredBlock(lines, pemEnd(QsPEM::EncryptedPrivateKeyLabel), comment), password));
       } else if (rfc(QsPEM::SSH2EncryptedPrivateKeyLabel)) {
         ReadIETFPrivateKey(ReadArmoredBlock(lines, rfcEnd(QsPEM::SSH2EncryptedPrivateKeyLabel), comment), password);
       } else if (rfc(QsPEM::SSH2PublicKeyLabel)) {
         ImportSSH2PublicKeyBlob(ReadArmoredBlock(lines, rfcEnd(QsPEM::SSH2PublicKeyLabel), comment));
       } else {
-        // Binary: the algorithm DER, then PKCS#8; their errors only mean
-        // "not this one". Errors of the probe itself propagate.
+        // Binary: the algorithm DER, then PKCS#8, then SubjectPublicKeyInfo,
+        // then encrypted PKCS#8;
+        // their errors only mean "not this one". Errors of the probe itself
+        // propagate, and so does the reason an EncryptedPrivateKeyInfo did
+        // not decrypt.
         TQsAsymmetricAlgorithm algorithm = aaRSA;
         bool publicOnly = false;
         if (DetectDER(raw, algorithm, publicOnly)) {
@@ -174,6 +191,27 @@ std::string TQsKey::ImportFromStream(TStream& stream, const std::string& passwor
             SetReady(false);
             FreeData();
           }
+        }
+        if (!GetReady()) {
+          // A SubjectPublicKeyInfo, as the "PUBLIC KEY" block holds it.
+          try {
+            DecodeOpenSSLDER(raw, true);
+            for (TQsAsymmetricAlgorithm algorithm : {aaRSA, aaDSA, aaEC})
+              if (!GetReady()) DecodeDER(raw, algorithm, true);
+          } catch (const Exception&) {
+            SetReady(false);
+            FreeData();
+          }
+        }
+        if (!GetReady()) {
+          TQsErrorCode reason = seWrongDataFormat;
+          try {
+            reason = DecodeEncryptedPKCS8Reason(raw, password);
+          } catch (const Exception&) {
+            SetReady(false);
+            FreeData();
+          }
+          RaiseEncryptedPKCS8Reason(reason);
         }
         if (!GetReady()) {
           // Last: a key record of the key store, unprotected.
@@ -215,8 +253,7 @@ void TQsKey::ExportToStream(TStream& stream, bool publicOnly, const std::string&
   if (format < kfDefault || format > kfPKCS1) QsUtils::RaiseError(seWrongDataFormat);
   const bool hasPassword = !password.empty();
   if (publicOnly) {
-    if (format != kfDefault && format != kfIETF && format != kfPKCS1)
-      QsUtils::RaiseError(seNotCompatibleFormatWithPublicKeyOnly);
+    if (format == kfPKCS8enc) QsUtils::RaiseError(seNotCompatibleFormatWithPublicKeyOnly);
     if (hasPassword) QsUtils::RaiseError(seNotCompatibleFormatWithPassphrase);
   }
   if (!publicOnly && !GetIsPrivate()) QsUtils::RaiseError(seKeyNotPrivate);
@@ -228,6 +265,15 @@ void TQsKey::ExportToStream(TStream& stream, bool publicOnly, const std::string&
     TBytes& Data;
     ~TWipe() { std::fill(Data.begin(), Data.end(), 0); }
   } wipe{body};
+  if (publicOnly && (format == kfDER || format == kfPKCS8)) {
+    // The standard public form: SubjectPublicKeyInfo.
+    body = EncodeSubjectPublicKeyInfo();
+    if (format == kfDER)
+      stream.WriteBytes(body);
+    else
+      QsPEM::WriteBlock(stream, QsPEM::PublicKeyLabel, false, body, comment, QsPEM::DefaultLineLength);
+    return;
+  }
   switch (format) {
     case kfDER:
       body = EncodePKCS8();

@@ -53,7 +53,77 @@ TBytes OctetString(const TBytes& octets) {
   return c.Build();
 }
 
+// A DER element: tag, definite length, content.
+TBytes Tlv(Byte tag, const TBytes& content) {
+  TBytes out{tag};
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<Byte>(n));
+  } else {
+    TBytes length;
+    for (std::size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<Byte>(v));
+    out.push_back(static_cast<Byte>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+TBytes Concat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TBytes Oid(const char* oid) { return Tlv(0x06, TQsASN1Writer::WriteOId(oid)); }
+
+// A non-negative INTEGER.
+TBytes Integer(const TBigInteger& n) {
+  TBytes v = n.GetBytes();
+  std::size_t zeros = 0;
+  while (zeros + 1 < v.size() && v[zeros] == 0) ++zeros;
+  v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(zeros));
+  if (v.empty()) v.push_back(0);
+  if (v[0] & 0x80) v.insert(v.begin(), 0);
+  return Tlv(0x02, v);
+}
+
+// A BIT STRING without unused bits.
+TBytes BitString(const TBytes& octets) {
+  TBytes content{0};
+  content.insert(content.end(), octets.begin(), octets.end());
+  return Tlv(0x03, content);
+}
+
 }  // namespace
+
+TBytes TQsKey::EncodeSubjectPublicKeyInfo() {
+  if (!GetReady()) QsUtils::RaiseError(seKeyNotReady);
+  TLock guard(GetLock());
+  TBytes algorithm;
+  TBytes bits;
+  switch (Algorithm) {
+    case aaRSA:
+      algorithm = RSAPSSKey ? Concat({Oid(OidRSASSAPSS), RSAPSSKeyParameters}) : Concat({Oid(OidRSA), {0x05, 0x00}});
+      bits = EncodeDER(true);
+      break;
+    case aaDSA:
+      algorithm = Concat({Oid(OidDSA), Tlv(0x30, Concat({Integer(Need(DSA.P)), Integer(Need(DSA.Q)),
+                                                           Integer(Need(DSA.G))}))});
+      bits = Integer(Need(DSA.Y));
+      break;
+    case aaEC: {
+      if (!EC.Curve || !EC.PublicPoint) QsUtils::RaiseError(seBrokenKey);
+      // Other curves: the algorithm DER is already id-ecPublicKey's SPKI.
+      if (!IsCurve25519(EC.Curve.get())) return EncodeDER(true);
+      const auto* curve = dynamic_cast<const TQsECCryptographyX25519*>(EC.Curve.get());
+      algorithm = Oid(curve != nullptr && curve->Mode == 1 ? OidEd25519 : OidX25519);
+      bits = EC.Curve->EncodePoint(EC.PublicPoint.get());
+      break;
+    }
+  }
+  return Tlv(0x30, Concat({Tlv(0x30, algorithm), BitString(bits)}));
+}
 
 void TQsKey::DecodePKCS8(const TBytes& der) {
   TLock guard(GetLock());
@@ -109,11 +179,15 @@ void TQsKey::DecodePKCS8(const TBytes& der) {
 }
 
 void TQsKey::DecodeEncryptedPKCS8(const TBytes& der, const std::string& password) {
+  DecodeEncryptedPKCS8Reason(der, password);
+}
+
+TQsErrorCode TQsKey::DecodeEncryptedPKCS8Reason(const TBytes& der, const std::string& password) {
   TLock guard(GetLock());
   SetReady(false);
   FreeData();
   TQsASN1Compiler c;
-  if (!Fits(c, asn1_PRIVATE_KEY_PKCS8ENC_DESC, der)) return;
+  if (!Fits(c, asn1_PRIVATE_KEY_PKCS8ENC_DESC, der)) return seWrongDataFormat;
   TQsLexemInfo* id = c.GetLexem("EncryptionAlgorithm");
   const std::string oid = id->GetLexem("Algorithm")->GetAsOId();
   TQsLexemInfo* paramsNode = id->GetLexem("Parameters");
@@ -122,13 +196,13 @@ void TQsKey::DecodeEncryptedPKCS8(const TBytes& der, const std::string& password
   try {
     cipher = TQsKeyDerivationProcessor::DecryptPBE(oid, params, password);
   } catch (const EQsError&) {
-    return;
+    return seUnsupportedKeyEncryption;
   }
-  if (!cipher) return;
+  if (!cipher) return seUnsupportedKeyEncryption;
   TBytes plain = c.GetLexem("EncryptedData")->GetAsBytes();
   // Block modes need whole blocks; anything else is not a key of ours.
   const std::size_t block = static_cast<std::size_t>(cipher->GetBlockSize());
-  if (plain.empty() || (cipher->GetMode() != cmCTR && block > 1 && plain.size() % block != 0)) return;
+  if (plain.empty() || (cipher->GetMode() != cmCTR && block > 1 && plain.size() % block != 0)) return seBrokenKey;
   cipher->Decrypt(plain.data(), plain.data(), plain.size());
   // The padding stays at the end: the reader stops after the structure.
   try {
@@ -138,6 +212,8 @@ void TQsKey::DecodeEncryptedPKCS8(const TBytes& der, const std::string& password
     FreeData();
   }
   Wipe(plain);
+  if (GetReady()) return seSuccess;
+  return password.empty() ? sePasswordNotSpecified : seBrokenKey;
 }
 
 TBytes TQsKey::EncodePKCS8() {

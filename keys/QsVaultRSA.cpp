@@ -290,7 +290,8 @@ TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlg
       // RFC 8017 9.1.1 with emBits = bits(N) - 1; the block is EM with zero
       // octets in front up to k (one octet when bits(N) = 1 mod 8).
       const int hLen = static_cast<int>(hash.size());
-      const int sLen = PSSParams->SaltLength;
+      const TQsPSSParams pss = SignaturePSSParams(hashAlgorithm, hLen, false);
+      const int sLen = pss.SaltLength;
       const int emBits = GetBitCount() - 1;
       const int emLen = (emBits + 7) / 8;
       if (sLen < 0 || emLen < sLen + hLen + 2) RaiseEncrypting(QsConsts::sinvalidsaltlength);
@@ -306,7 +307,7 @@ TBytes TQsKey::EncodeSignatureBlock(const TBytes& hash, TQsHashAlgorithm hashAlg
       TBytes db(static_cast<std::size_t>(dbLen), 0);
       db[static_cast<std::size_t>(dbLen - sLen - 1)] = 1;
       std::copy(salt.begin(), salt.end(), db.end() - sLen);
-      const TBytes mask = MGF1(h, dbLen, PSSParams->MaskGenHashAlgorithm);
+      const TBytes mask = MGF1(h, dbLen, pss.MaskGenHashAlgorithm);
       for (int i = 0; i < dbLen; ++i) db[i] ^= mask[i];
       db[0] &= static_cast<Byte>(0xFF >> (8 * emLen - emBits));
       TBytes block(static_cast<std::size_t>(k - emLen), 0);
@@ -338,7 +339,10 @@ bool TQsKey::CheckSignatureBlock(const TBytes& hash, const TBytes& block, TQsHas
     }
     case TQsPaddingMode::pmPSS: {
       const int hLen = static_cast<int>(hash.size());
-      const int sLen = PSSParams->SaltLength;
+      const TQsPSSParams pss = SignaturePSSParams(hashAlgorithm, hLen, true);
+      // -1: any salt length, read from the block.
+      const bool anySalt = pss.SaltLength == -1;
+      const int sLen = anySalt ? 0 : pss.SaltLength;
       const int emBits = GetBitCount() - 1;
       const int emLen = (emBits + 7) / 8;
       if (sLen < 0 || static_cast<int>(len) < sLen + hLen + 2 || emLen < sLen + hLen + 2) RaiseCorrupt();
@@ -353,10 +357,15 @@ bool TQsKey::CheckSignatureBlock(const TBytes& hash, const TBytes& block, TQsHas
       const Byte topMask = static_cast<Byte>(0xFF << (8 - (8 * emLen - emBits)));
       if (8 * emLen - emBits > 0 && (em[0] & topMask) != 0) return false;
       const TBytes h(em + dbLen, em + dbLen + hLen);
-      TBytes db = MGF1(h, dbLen, PSSParams->MaskGenHashAlgorithm);
+      TBytes db = MGF1(h, dbLen, pss.MaskGenHashAlgorithm);
       for (int i = 0; i < dbLen; ++i) db[i] ^= em[i];
       db[0] &= static_cast<Byte>(0xFF >> (8 * emLen - emBits));
-      const int psLen = emLen - hLen - sLen - 2;
+      int psLen = emLen - hLen - sLen - 2;
+      if (anySalt) {
+        psLen = 0;
+        while (psLen < dbLen && db[psLen] == 0) ++psLen;
+        if (psLen == dbLen) return false;
+      }
       for (int i = 0; i < psLen; ++i)
         if (db[i] != 0) return false;
       if (db[psLen] != 1) return false;

@@ -2,8 +2,11 @@
 #include "x509/QsCMSSignedData.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "crypto/QsAlgorithmSupport.h"
+#include "keys/QsVaultEC.h"
 #include "x509/QsSubjectPublicKeyInfo.h"
 
 namespace {
@@ -55,6 +58,26 @@ std::string OuterContentType(const TBytes& data) {
   const std::string type = OuterContentType(head);
   if (!type.empty() && type != QsCMSOId::SignedData) throw EQsError(seNotSignedData);
   throw EQsError(seWrongDataFormat);
+}
+
+const char* const OIdEd25519 = "1.3.101.112";
+
+bool IsEd25519Key(const TQsKey& key) {
+  const auto* curve = dynamic_cast<const TQsECCryptographyX25519*>(key.GetECRecord().Curve.get());
+  return key.GetAlgorithm() == aaEC && curve != nullptr && curve->Mode == 1;
+}
+
+// Puts the attributes in DER order (X.690 11.6: SET OF elements ascending
+// by their encodings), which verifiers that encode the set again need.
+void SortForDER(TQsPKCS7Attributes& attributes) {
+  std::vector<std::pair<TBytes, std::unique_ptr<TQsPersistent>>> items;
+  while (attributes.GetCount() > 0) {
+    TQsPKCS7Attribute* first = attributes.GetAttribute(0);
+    TBytes encoding = first->Encode();
+    items.emplace_back(std::move(encoding), attributes.Extract(first));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& item : items) attributes.Add(std::move(item.second));
 }
 
 bool IsRSASignatureAlgorithm(TQsSignatureAlgorithm value) {
@@ -136,12 +159,33 @@ TBytes TQsCMSSignature::GetDigest(bool contentOnly) const {
   return ComputeDigest(der);
 }
 
+TBytes TQsCMSSignature::GetSignedBytes() const {
+  if (SignedAttributes.GetCount() == 0) {
+    if (StreamInfo.Stream != nullptr && StreamInfo.Count >= 1) {
+      TBytes content(static_cast<std::size_t>(StreamInfo.Count));
+      StreamInfo.Stream->SetPosition(StreamInfo.Position);
+      StreamInfo.Stream->ReadBuffer(content.data(), StreamInfo.Count);
+      return content;
+    }
+    if (Content.empty()) throw EQsError(seContentDataNotFound);
+    return Content;
+  }
+  TBytes der = SignedAttributes.Encode();
+  if (der.empty()) throw EQsError(seContentDataNotFound);
+  der[0] = 0x31;
+  return der;
+}
+
 void TQsCMSSignature::GetSignParams(TQsHashAlgorithm& hash, TQsPaddingMode& padding) {
   const TQsSignatureAlgorithm value = GetSignatureAlgorithmValue();
   if (value == saRSA_PSS_Encryption) {
     if (Certificate == nullptr) throw EQsError(seCertificateNotExists);
     TQsKey& key = Certificate->GetKey();
-    if (!SignatureAlgorithm.GetParameters().empty()) key.GetPSSParams().Decode(SignatureAlgorithm.GetParameters());
+    if (!SignatureAlgorithm.GetParameters().empty()) {
+      TQsPSSParams decoded;
+      decoded.Decode(SignatureAlgorithm.GetParameters());
+      key.SetPSSParams(&decoded);
+    }
     hash = key.GetPSSParams().HashAlgorithm;
     padding = TQsPaddingMode::pmPSS;
   } else {
@@ -173,6 +217,17 @@ void TQsCMSSignature::Sign() {
   if (Certificate == nullptr) throw EQsError(seCertificateNotExists);
   TQsKey& key = Certificate->GetKey();
   if (key.GetAlgorithm() != aaEC && key.GetBitCount() < 1024) throw EQsError(seSmallCertificateKeyLength);
+  if (IsEd25519Key(key)) {
+    // RFC 8419: id-Ed25519, SHA-512 for the message digest, and the
+    // signature over the signed bytes themselves (pure EdDSA).
+    SignatureAlgorithm.SetAlgorithmText(OIdEd25519);
+    SignatureAlgorithm.SetParameters(TBytes());
+    DigestAlgorithm.SetAlgorithmText(CipherFactory::HashToOID(haSHA2_512));
+    PrepareSignedAttributes();
+    SortForDER(SignedAttributes);
+    Signature = Certificate->Sign(GetSignedBytes(), haNone, TQsPaddingMode::pmNone);
+    return;
+  }
   // A DSA or EC key cannot make an RSA signature: name the algorithm it
   // does make, so that other verifiers accept the message.
   if (key.GetAlgorithm() != aaRSA) {
@@ -200,6 +255,17 @@ void TQsCMSSignature::CheckSignature() {
   // Signed attributes without a message digest would bind no content.
   if (SignedAttributes.GetCount() > 0 && stored.empty()) throw EQsError(seMessageDigestNotExists);
   if (HasContent() && !stored.empty() && GetDigest(true) != stored) throw EQsError(seInvalidMessageDigest);
+  if (SignatureAlgorithm.GetAlgorithm().GetValue() == OIdEd25519) {
+    bool ok = false;
+    try {
+      ok = IsEd25519Key(Certificate->GetKey()) &&
+           Certificate->VerifySign(GetSignedBytes(), Signature, haNone, TQsPaddingMode::pmNone);
+    } catch (const EQsError& e) {
+      if (e.ErrorCode != seWrongDataFormat && e.ErrorCode != seInvalidSignature) throw;
+    }
+    if (!ok) throw EQsError(seInvalidSignature);
+    return;
+  }
   TQsHashAlgorithm hash = haNone;
   TQsPaddingMode padding = TQsPaddingMode::pmPKCS1;
   GetSignParams(hash, padding);

@@ -11,6 +11,11 @@
 // - Signers with DSA or EC keys write the signature algorithm of their key
 //   (dsa-with-SHAx, ecdsa-with-SHAx) instead of rsaEncryption, and DSA
 //   signatures travel as DER Dss-Sig-Value.
+// - Ed25519 signers follow RFC 8419: id-Ed25519 without parameters,
+//   SHA-512 as the digest algorithm, and a pure EdDSA signature over the
+//   signed attributes' DER, put in DER order (or the content without them);
+//   a signature under id-Ed25519 is checked the same way, only with an
+//   Ed25519 key. (Other signers keep their attributes in list order.)
 // - The content-type attribute a signer adds names the content's type.
 // - A failed Sign leaves the SignedData as it was; the caller's signer
 //   info is never changed (a private copy is signed).
@@ -54,6 +59,11 @@ class TQsCMSSignature : public TQsCMSSignerInfo {
   // none raises seContentDataNotFound). Otherwise the digest of the signed
   // attributes' DER with the universal SET tag.
   TBytes GetDigest(bool contentOnly) const;
+  // What a pure EdDSA signature covers (RFC 8419 3.1): the DER of the signed
+  // attributes with the universal SET tag, or without signed attributes
+  // the content itself (the window read whole, else Content; none raises
+  // seContentDataNotFound).
+  TBytes GetSignedBytes() const;
   // Hash and padding the key signs or verifies with.
   void GetSignParams(TQsHashAlgorithm& hash, TQsPaddingMode& padding);
   // Adds, keeps or removes content-type, message-digest and signing-time

@@ -38,6 +38,38 @@ const char* const OIdPBEWithSHAAnd40BitRC4 = "1.2.840.113549.1.12.1.2";
 
 [[noreturn]] void RaiseFormat() { QsUtils::RaiseError(seWrongPKCS12Context); }
 
+[[noreturn]] void RaiseHeader() { QsUtils::RaiseError(sePKCS12DataBroken); }
+
+// Exactly count bytes from the stream, else sePKCS12DataBroken.
+TBytes ReadExactly(TStream& stream, std::size_t count) {
+  TBytes out(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const std::int64_t n = stream.Read(out.data() + got, static_cast<std::int64_t>(count - got));
+    if (n <= 0) RaiseHeader();
+    got += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// Hexadecimal text (upper or lower case, even length) to bytes, else
+// sePKCS12DataBroken.
+TBytes HeaderHex(const TBytes& text) {
+  auto nibble = [](Byte c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  TBytes out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) RaiseHeader();
+    out[i] = static_cast<Byte>(high << 4 | low);
+  }
+  return out;
+}
+
 // Wipes a buffer of secrets when the scope ends, on every path.
 struct TWipeOnExit {
   TBytes& Data;
@@ -370,4 +402,55 @@ std::unique_ptr<TQsKey> TQsPKCS12Processor::DecodePrivateKeyInfo(const TBytes& p
   key->DecodePKCS8(privateKeyInfo);
   key->RaiseIfBroken();
   return key;
+}
+
+// ---- container header
+
+void TQsPKCS12Processor::ReadHeaderPassword(TStream& stream, std::string& password) {
+  static const Byte Signature1[] = {0xA1, 0xF8, 0x4E};
+  static const Byte Signature2[] = {0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
+  std::string result;
+  try {
+    if (stream.GetSize() < 46) RaiseHeader();
+    const TBytes header = ReadExactly(stream, HeaderSize);
+    if (!std::equal(std::begin(Signature1), std::end(Signature1), header.begin()) ||
+        !std::equal(std::begin(Signature2), std::end(Signature2), header.begin() + 4))
+      RaiseHeader();
+    if (header[3] != '6' && header[3] != '7') RaiseHeader();
+    TBytes plain;
+    if (header[11] == '!' && header[12] == 0x06) {
+      const TBytes key = ReadExactly(stream, 16);
+      plain = ReadExactly(stream, 16);
+      auto cipher = CipherFactory::CreateCipher(saAES128_cbc, key, TBytes(std::begin(HeaderIV), std::end(HeaderIV)));
+      cipher->Decrypt(plain.data(), plain.data(), plain.size());
+    } else if (header[11] == 'A' && header[12] == '5') {
+      TBytes key = HeaderHex(ReadExactly(stream, 16));
+      plain = HeaderHex(ReadExactly(stream, 48));
+      auto cipher = CipherFactory::CreateCipherEx(sa_DES, cmCBC);
+      cipher->SetKey(key);
+      cipher->SetIV(TBytes(8, 0));
+      cipher->Decrypt(plain.data(), plain.data(), plain.size());
+      QsCryptoBytes::SecureZero(key.data(), key.size());
+      const Byte n = plain.back();
+      bool padded = n >= 1 && n <= 8;
+      for (std::size_t i = plain.size() - (padded ? n : 0); padded && i < plain.size(); ++i) padded = plain[i] == n;
+      if (!padded) {
+        QsCryptoBytes::SecureZero(plain.data(), plain.size());
+        RaiseHeader();
+      }
+      plain.resize(plain.size() - n);
+    } else {
+      RaiseHeader();
+    }
+    result.assign(plain.begin(), plain.end());
+    QsCryptoBytes::SecureZero(plain.data(), plain.size());
+    // A body must follow.
+    if (stream.GetPosition() >= stream.GetSize()) RaiseHeader();
+  } catch (const EQsError&) {
+    throw;
+  } catch (const Exception&) {
+    // A stream that fails to read or seek is a broken header too.
+    RaiseHeader();
+  }
+  password = std::move(result);
 }

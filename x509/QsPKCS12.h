@@ -111,6 +111,26 @@ class TQsPKCS12Processor : public TObject {
   std::int64_t GetMaxIterations() const { return MaxIterations; }
   std::int64_t GetMaxTotalIterations() const { return MaxTotalIterations; }
 
+  // ---- container header: a password stored ahead of a PKCS#12 body.
+  // Layout: A1 F8 4E, a version character "6" or "7", 00 00 00 06 00 00 00,
+  // then a form marker and its part:
+  // - "!" 06 (AES form): a 16-byte key and one 16-byte block, AES-128-CBC
+  //   under that key with HeaderIV; the 16 decrypted bytes are the password
+  //   (nothing removed);
+  // - "A5" (DES form): 16 hexadecimal characters (an 8-byte key) and 48
+  //   (24 encrypted bytes), single DES in CBC mode with an IV of zeros; the
+  //   decrypted bytes less their PKCS#5 padding (1 .. 8) are the password.
+  static constexpr int HeaderSize = 13;
+  static constexpr Byte HeaderIV[16] = {0x51, 0x73, 0x50, 0x4B, 0x43, 0x53, 0x31, 0x32,
+                                        0x48, 0x65, 0x61, 0x64, 0x65, 0x72, 0x49, 0x56};
+  // Reads the header at the stream's position into password and leaves the
+  // stream at the body that follows. Reads only the header's own bytes
+  // (13 + 32 or 13 + 64), never more. sePKCS12DataBroken (password
+  // untouched) when the stream holds fewer than 46 bytes, the header is
+  // short, a signature, the version or the marker is wrong, the hex text is
+  // not hexadecimal, the DES padding is wrong, or no body follows.
+  static void ReadHeaderPassword(TStream& stream, std::string& password);
+
   // The one step from a PKCS#8 PrivateKeyInfo (RFC 5208) to a key: a new
   // Ready private key, or the key decoder's error (seBrokenKey for a
   // structure it does not take). A null result leaves the bag without key.

@@ -419,6 +419,9 @@ bool TQsCertificate::VerifySignature(TQsCertificate& issuer) {
     TLock guard(GetLock());
     tbs = GetTBSCertificate();
     signature = GetSignature();
+    // RFC 5280 4.1.1.2: the outer algorithm must be the signed one; a
+    // certificate whose two identifiers differ has no valid signature.
+    if (!GetSignatureAlgorithmsMatch()) return false;
     algorithm = std::make_unique<TQsSignatureAlgorithmIdentifier>();
     algorithm->Assign(&GetSignatureAlgorithm());
   }

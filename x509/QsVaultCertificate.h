@@ -47,8 +47,8 @@ enum TQsCertificateStatusFlag : std::uint8_t {
   csCRLNotFound,                // distribution points but no CRL obtained
   csCRLIsNotValid,              // a CRL out of scope, out of date or a mismatched delta
   csCertificateIsRevoked,       // a CRL lists the certificate
-  csInvalidBasicConstraints,    // issuer not a CA, or its path length exceeded
-  csInvalidKeyUsage,            // issuer may not sign certificates / CRLs
+  csInvalidBasicConstraints,    // issuer not a CA, its path length exceeded, or a CA as end entity
+  csInvalidKeyUsage,            // issuer may not sign certificates / CRLs; keyCertSign without cA
   csIssuerNotEqualSubject,      // issuer name differs from the issuer's subject
   csInvalidSubjectName,         // not set by the checks here (host-name check)
   csUntrustedRoot,              // the chain does not end in a self-signed certificate
@@ -168,8 +168,10 @@ class TQsCertificate : public TQsStorageItem, public IQsKeyOwner {
   TBytes Encrypt(const TBytes& data);
   TBytes Decrypt(const TBytes& data);
   // Whether issuer's key verifies this certificate's signature over
-  // TBSCertificate with this certificate's signature algorithm; the issuer
-  // key is only read. Exceptions of the key pass to the caller.
+  // TBSCertificate with this certificate's signature algorithm; false
+  // without a check when the outer algorithm differs from the signed one
+  // (GetSignatureAlgorithmsMatch). The issuer key is only read. Exceptions
+  // of the key pass to the caller.
   bool VerifySignature(TQsCertificate& issuer);
 
   // The padding and hash of a signature algorithm (the PSS parameters' hash

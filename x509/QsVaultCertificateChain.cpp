@@ -44,6 +44,29 @@ bool IsSelfIssued(TQsCertificate& certificate) {
   return certificate.GetIssuerName().IsEqual(&certificate.GetSubjectName());
 }
 
+// Adds csUnknownCriticalExtension for a critical extension of certificate
+// that none of the checks interprets.
+void CheckCriticalExtensions(TQsCertificate& certificate, TQsCertificateStatus& status) {
+  TQsExtensions& extensions = certificate.GetExtensions();
+  for (int i = 0; i < extensions.GetCount(); ++i) {
+    TQsCertificateExtension* e = extensions.GetExtension(i);
+    if (e->GetCritical() && !IsUnderstood(*e)) status.Include(csUnknownCriticalExtension);
+  }
+}
+
+// The end entity's own extensions must agree with its use as a leaf: a key
+// allowed to sign certificates (keyCertSign) needs cA in the basic
+// constraints (RFC 5280 4.2.1.3), and a CA certificate (cA TRUE) is not an
+// end entity.
+void CheckEndEntity(TQsCertificate& certificate, TQsCertificateStatus& status) {
+  TQsExtensions& extensions = certificate.GetExtensions();
+  auto* bc = extensions.Find<TQsCertBasicConstraintsExtension>();
+  const bool ca = bc != nullptr && bc->CA;
+  if (ca) status.Include(csInvalidBasicConstraints);
+  auto* usage = extensions.Find<TQsCertKeyUsageExtension>();
+  if (usage != nullptr && usage->KeyUsage.Contains(kfKeyCertSign) && !ca) status.Include(csInvalidKeyUsage);
+}
+
 // Looks the certificate up in crl and takes its reason unless an earlier
 // (delta) entry released it with removeFromCRL.
 void LookUp(TQsCRL& crl, TQsCertificate& certificate) {
@@ -72,6 +95,8 @@ TQsCertificateStatus TQsCertificateChain::Verify(const TQsObtainCRLEvent& suppli
     VerifyCertificate(*chain[i], supplier, chain[i + 1], status, now, caBelow);
   }
   VerifyCertificate(*chain.back(), supplier, nullptr, status, now, 0);
+  // A lone self-signed certificate is its own anchor, not an end entity.
+  if (chain.size() > 1 || !chain[0]->GetIsSelfSigned()) CheckEndEntity(*chain[0], status);
   return status;
 }
 
@@ -125,8 +150,10 @@ void TQsCertificateChain::VerifyCertificate(TQsCertificate& certificate, const T
     signatureVerified = certificate.VerifySignature(*issuer);
     if (!signatureVerified) status.Include(csInvalidSignature);
   } else if (certificate.GetIsSelfSigned()) {
-    // 3. A self-signed root ends the chain.
+    // 3. A self-signed root ends the chain; its own critical extensions
+    // still have to be understood.
     status.Exclude(csUntrustedRoot);
+    CheckCriticalExtensions(certificate, status);
     return;
   }
   // 4. Signature strength, for every key type.
@@ -143,11 +170,7 @@ void TQsCertificateChain::VerifyCertificate(TQsCertificate& certificate, const T
   // 5. Revocation, only for a certificate its issuer vouched for.
   if (supplier && signatureVerified) CheckRevocation(certificate, supplier, issuer, status, now);
   // 6. Critical extensions nothing here understands.
-  TQsExtensions& extensions = certificate.GetExtensions();
-  for (int i = 0; i < extensions.GetCount(); ++i) {
-    TQsCertificateExtension* e = extensions.GetExtension(i);
-    if (e->GetCritical() && !IsUnderstood(*e)) status.Include(csUnknownCriticalExtension);
-  }
+  CheckCriticalExtensions(certificate, status);
 }
 
 bool TQsCertificateChain::CheckPolicies(const TQsCertPoliciesExtension* own, const TQsCertPoliciesExtension* issuer) {
@@ -183,6 +206,9 @@ void TQsCertificateChain::CheckRevocation(TQsCertificate& certificate, const TQs
       if (crl == nullptr) continue;
     }
     obtained = true;
+    // No fresher copy to be had: the stale list is still read (a listed
+    // certificate stays revoked), but an absent one is not known good.
+    if (IsOutOfDate(*crl, now)) status.Include(csCRLIsNotValid);
     if (!crl->CheckScope(certificate, *point)) status.Include(csCRLIsNotValid);
     if (freshest != nullptr && i < freshest->DistributionPoints.GetCount()) {
       const TQsCRLDistributionPoint* delta = freshest->DistributionPoints.GetPoint(i);

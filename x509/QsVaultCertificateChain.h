@@ -11,6 +11,15 @@
 // - "Now" is the UTC clock (or the instant the caller gives), compared with
 //   the certificate and CRL times as encoded (UTC).
 // - An issuer's basic-constraints path length is enforced over the chain.
+// - Every certificate's signature is checked only when its outer signature
+//   algorithm equals the signed one (csInvalidSignature otherwise).
+// - A self-signed root's own critical extensions are judged like any
+//   other certificate's (csUnknownCriticalExtension).
+// - The end entity of a chain (index 0, unless it is a lone self-signed
+//   certificate) must not be a CA (cA TRUE: csInvalidBasicConstraints) and
+//   may assert keyCertSign only with cA (csInvalidKeyUsage).
+// - A base or delta CRL still past its nextUpdate after asking the supplier
+//   for a fresh one adds csCRLIsNotValid; it is still looked into.
 // - Weak signature hashes (SHA-1: csInsecureSignature; MD2, MD4, MD5 or
 //   none: csForbiddenSignature) are judged for every certificate below the
 //   root, whatever its key type; pure EdDSA carries no separate hash.

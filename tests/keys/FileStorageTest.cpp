@@ -244,7 +244,8 @@ TEST_F(FileStorage, ChangePasswordReprotectsEveryKeyAndUserFile) {
     // A public key file is PKCS#1 without protection; a private one is
     // PKCS#8 under the store's password.
     EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k1"); }), seSuccess);
-    EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k2"); }), right ? seSuccess : seBrokenKey);
+    // Without the password the private key file says so.
+    EXPECT_EQ(CodeOf([&] { reader.GetKeys()->GetItemByName("k2"); }), right ? seSuccess : sePasswordNotSpecified);
   }
   EXPECT_EQ(FileText(Scratch.Path("k2.key")).substr(0, 37), "-----BEGIN ENCRYPTED PRIVATE KEY-----");
   EXPECT_EQ(FileText(Scratch.Path("u1.usr")).substr(0, 4), "KVE2");

@@ -16,6 +16,7 @@
 #include "rtl/Stream.h"
 
 using namespace KeyTextTestUtil;
+using ASN1TestUtil::ToHex;
 
 namespace {
 
@@ -238,6 +239,40 @@ TEST(KeyImport, ExportsAreReadByTheTools) {
   }
 }
 
+// The standard public form (SubjectPublicKeyInfo) asked for as kfDER or
+// kfPKCS8: openssl reads it as the very key it derives from the private
+// key, and it reads back here.
+TEST(KeyImport, PublicKeyInfoIsReadByOpenSSL) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  ASSERT_EQ(s.Run("test -f x25519.pem || openssl genpkey -algorithm X25519 -out x25519.pem"), 0);
+  ASSERT_EQ(s.Run("test -f pss.pem || openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 "
+                  "-pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out pss.pem"),
+            0);
+  for (const char* base : {"rsa", "pss", "dsa", "ec", "ed", "x25519"}) {
+    SCOPED_TRACE(base);
+    const std::string theirs =
+        s.Capture(std::string("openssl pkey -in ") + base + ".pem -pubout -outform DER | od -An -tx1 -v");
+    ASSERT_FALSE(theirs.empty()) << base;
+    TQsKey key;
+    ASSERT_EQ(CodeOf([&] { key.ImportFromFile(s.Path(std::string(base) + ".pem"), ""); }), seSuccess);
+    for (const TQsKeyFormat format : {kfPKCS8, kfDER}) {
+      SCOPED_TRACE(std::string(base) + (format == kfDER ? " DER" : " PEM"));
+      key.ExportToFile(s.Path("spki"), true, "", saAES256_cbc, format, "");
+      if (format == kfPKCS8) {
+        EXPECT_EQ(ReadText(s, "spki").rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+      }
+      EXPECT_EQ(s.Capture(std::string("openssl pkey -pubin -inform ") + (format == kfDER ? "DER" : "PEM") +
+                          " -in spki -outform DER | od -An -tx1 -v"),
+                theirs);
+      TQsKey back;
+      ASSERT_EQ(CodeOf([&] { back.ImportFromFile(s.Path("spki"), ""); }), seSuccess);
+      EXPECT_FALSE(back.GetIsPrivate());
+      EXPECT_EQ(ToHex(back.EncodeSubjectPublicKeyInfo()), ToHex(key.EncodeSubjectPublicKeyInfo()));
+    }
+  }
+}
+
 TEST(KeyImport, ExportChecksComeBeforeAnyOutput) {
   REQUIRE_BASE_KEYS();
   const TScratch& s = TBaseKeys::Get().S;
@@ -255,8 +290,8 @@ TEST(KeyImport, ExportChecksComeBeforeAnyOutput) {
     TQsErrorCode Code;
   } cases[] = {
       {&empty, false, "", saAES256_cbc, kfDefault, "", seKeyNotReady},
-      {&rsa, true, "", saAES256_cbc, kfPKCS8, "", seNotCompatibleFormatWithPublicKeyOnly},
-      {&rsa, true, "", saAES256_cbc, kfDER, "", seNotCompatibleFormatWithPublicKeyOnly},
+      {&rsa, true, "pw", saAES256_cbc, kfPKCS8, "", seNotCompatibleFormatWithPassphrase},
+      {&rsa, true, "pw", saAES256_cbc, kfDER, "", seNotCompatibleFormatWithPassphrase},
       {&rsa, true, "", saAES256_cbc, kfPKCS8enc, "", seNotCompatibleFormatWithPublicKeyOnly},
       {&rsa, true, "pw", saAES256_cbc, kfPKCS1, "", seNotCompatibleFormatWithPassphrase},
       {&pub, false, "", saAES256_cbc, kfDefault, "", seKeyNotPrivate},
@@ -277,7 +312,7 @@ TEST(KeyImport, ExportChecksComeBeforeAnyOutput) {
   }
   // A refused export leaves an existing file as it was.
   WriteText(s, "keep", "old content");
-  EXPECT_EQ(CodeOf([&] { rsa.ExportToFile(s.Path("keep"), true, "", saAES256_cbc, kfPKCS8, ""); }),
+  EXPECT_EQ(CodeOf([&] { rsa.ExportToFile(s.Path("keep"), true, "", saAES256_cbc, kfPKCS8enc, ""); }),
             seNotCompatibleFormatWithPublicKeyOnly);
   EXPECT_EQ(ReadText(s, "keep"), "old content");
   try {

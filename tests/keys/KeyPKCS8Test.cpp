@@ -1,12 +1,14 @@
 // The key object's PKCS#8 reader and writer against openssl: PrivateKeyInfo
 // of RSA, DSA, EC, X25519 and Ed25519 keys written octet for octet as
 // openssl writes them, EncryptedPrivateKeyInfo of openssl's schemes read
-// here, and ours read by openssl under each cipher.
+// here (also through the file import, DER or PEM, with the reason a key
+// does not come out), and ours read by openssl under each cipher.
 #include <gtest/gtest.h>
 
 #include "KeyTestUtil.h"
 #include "keys/QsASN1.h"
 #include "keys/QsVaultKey.h"
+#include "rtl/Stream.h"
 
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
@@ -108,6 +110,61 @@ TEST_F(KeyPKCS8, OpenSSLEncryptedRead) {
       ASSERT_TRUE(key.GetReady());
       EXPECT_EQ(ToHex(key.EncodePKCS8()), ToHex(plain));
       key.DecodeEncryptedPKCS8(enc, "wrong");
+      EXPECT_FALSE(key.GetReady());
+    }
+  }
+}
+
+// The same files through the import entry point: DER EncryptedPrivateKeyInfo
+// (no PEM armour) from a file and a stream, and PEM; a key that does not
+// come out says why.
+TEST_F(KeyPKCS8, EncryptedImportFromFileGivesTheReason) {
+  const char* const schemes[] = {"-v2 aes-256-cbc -v2prf hmacWithSHA256", "-v2 aes-128-cbc", "-v2 des3",
+                                 "-v1 PBE-SHA1-3DES"};
+  for (const char* name : {"rsa", "dsa", "ec", "ed25519"}) {
+    const TBytes plain = File(std::string(name) + ".p8");
+    for (const char* scheme : schemes) {
+      for (const char* form : {"DER", "PEM"}) {
+        SCOPED_TRACE(std::string(name) + " " + scheme + " " + form);
+        ASSERT_EQ(S->Run("openssl pkcs8 -topk8 " + std::string(scheme) + " -passout pass:s3cret -in " + name +
+                         ".pem -outform " + form + " -out enc.key"),
+                  0);
+        TQsKey key;
+        ASSERT_EQ(CodeOf([&] { key.ImportFromFile(S->Path("enc.key"), "s3cret"); }), seSuccess);
+        EXPECT_EQ(ToHex(key.EncodePKCS8()), ToHex(plain));
+        TBytesStream stream(File("enc.key"));
+        TQsKey fromStream;
+        fromStream.ImportFromStream(stream, "s3cret");
+        EXPECT_TRUE(fromStream.IsEqual(&key));
+      }
+    }
+  }
+  const struct {
+    const char* What;
+    const char* Make;  // openssl pkcs8 options that write enc.key
+    const char* Password;
+    TQsErrorCode Code;
+    const char* Message;
+  } rows[] = {
+      {"wrong password", "-v2 aes-256-cbc -passout pass:s3cret", "wrong", seBrokenKey,
+       "Key is broken: wrong password or damaged data"},
+      {"no password", "-v2 aes-256-cbc -passout pass:s3cret", "", sePasswordNotSpecified, "Password not specified"},
+      {"scrypt", "-scrypt -passout pass:s3cret", "s3cret", seUnsupportedKeyEncryption, "Unsupported key encryption"},
+  };
+  for (const auto& row : rows) {
+    for (const char* form : {"DER", "PEM"}) {
+      SCOPED_TRACE(std::string(row.What) + " " + form);
+      ASSERT_EQ(S->Run(std::string("openssl pkcs8 -topk8 ") + row.Make + " -in rsa.pem -outform " + form +
+                       " -out enc.key"),
+                0);
+      TQsKey key;
+      try {
+        key.ImportFromFile(S->Path("enc.key"), row.Password);
+        ADD_FAILURE() << "imported";
+      } catch (const EQsError& e) {
+        EXPECT_EQ(e.ErrorCode, row.Code);
+        EXPECT_STREQ(e.what(), row.Message);
+      }
       EXPECT_FALSE(key.GetReady());
     }
   }

@@ -1,6 +1,7 @@
 // RSA with a key: the block limits and malformed blocks, the RFC 8017
 // encodings, and signing, verification, encryption and decryption against
-// openssl in both directions (PKCS#1 v1.5, PSS, OAEP).
+// openssl in both directions (PKCS#1 v1.5, PSS, OAEP), PSS also with
+// openssl's default parameters.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -256,6 +257,56 @@ TEST_F(KeyRSA, SignaturesInteroperateWithOpenSSL) {
   TQsPSSParams defaults;
   Key2048->SetPSSParams(&defaults);
   Key1025->SetPSSParams(&defaults);
+}
+
+TEST_F(KeyRSA, PSSWithoutKeyParametersFollowsTheCallersHash) {
+  // A key without PSS parameters of its own signs with MGF1 over the
+  // caller's hash and a salt of the hash length, which openssl's defaults
+  // accept (and -sigopt rsa_pss_saltlen:digest insists on); openssl's
+  // default signature (MGF1 over the digest, the largest salt) verifies
+  // here.
+  const TBytes data = Bytes("signed with the defaults of both sides");
+  WriteBytes(*S, "data.bin", data);
+  const struct {
+    TQsKey* Key;
+    const char* File;
+    TQsHashAlgorithm Hash;
+    const char* Digest;
+  } rows[] = {{Key2048, "k2048.pem", haSHA2_256, "sha256"}, {Key2048, "k2048.pem", haSHA2_384, "sha384"},
+              {Key2048, "k2048.pem", haSHA2_512, "sha512"}, {Key2048, "k2048.pem", haSHA1, "sha1"},
+              {Key1025, "k1025.pem", haSHA2_256, "sha256"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.File) + " " + row.Digest);
+    TQsKey key;
+    key.Assign(row.Key);  // the PSS settings stay behind: none of its own
+    const std::string dgst = std::string("openssl dgst -") + row.Digest + " -sigopt rsa_padding_mode:pss ";
+    // Here to there.
+    WriteBytes(*S, "sig.bin", key.Sign(data, row.Hash, TQsPaddingMode::pmPSS));
+    EXPECT_EQ(S->Run(dgst + "-prverify " + row.File + " -signature sig.bin data.bin"), 0);
+    EXPECT_EQ(S->Run(dgst + "-sigopt rsa_pss_saltlen:digest -prverify " + row.File + " -signature sig.bin data.bin"),
+              0);
+    // There to here.
+    ASSERT_EQ(S->Run(dgst + "-sign " + row.File + " -out theirs.bin data.bin"), 0);
+    const TBytes theirs = ASN1TestUtil::ReadFile(S->Path("theirs.bin"));
+    EXPECT_TRUE(key.VerifySign(data, theirs, row.Hash, TQsPaddingMode::pmPSS));
+    TBytes tampered = theirs;
+    tampered[tampered.size() / 2] ^= 0x01;
+    EXPECT_FALSE(key.VerifySign(data, tampered, row.Hash, TQsPaddingMode::pmPSS));
+    EXPECT_FALSE(key.VerifySign(data, theirs, row.Hash == haSHA1 ? haSHA2_256 : haSHA1, TQsPaddingMode::pmPSS));
+  }
+  // Parameters the key carries are kept: salt 20 and MGF1 with SHA-1 under
+  // a SHA-256 signature, which openssl checks with exactly those.
+  TQsKey fixed;
+  fixed.Assign(Key2048);
+  TQsPSSParams params;
+  fixed.SetPSSParams(&params);
+  WriteBytes(*S, "sig.bin", fixed.Sign(data, haSHA2_256, TQsPaddingMode::pmPSS));
+  EXPECT_EQ(S->Run("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20 -sigopt "
+                   "rsa_mgf1_md:sha1 -prverify k2048.pem -signature sig.bin data.bin"),
+            0);
+  ASSERT_EQ(S->Run("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sign k2048.pem -out theirs.bin data.bin"), 0);
+  EXPECT_FALSE(fixed.VerifySign(data, ASN1TestUtil::ReadFile(S->Path("theirs.bin")), haSHA2_256,
+                                TQsPaddingMode::pmPSS));
 }
 
 TEST_F(KeyRSA, PSSBlockOfA1025BitModulusStartsWithZero) {

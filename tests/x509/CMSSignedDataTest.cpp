@@ -387,3 +387,70 @@ TEST(CMSSignedData, MessageCertificates) {
   EXPECT_EQ(read.GetCertificates().GetCount(), 1);
   EXPECT_EQ(read.GetSignatures().GetSignature(0)->GetCertificate()->GetSubject(), "ec256");
 }
+
+// Ed25519 signers (RFC 8419): id-Ed25519 without parameters, SHA-512 as the
+// digest algorithm, pure EdDSA over the signed attributes (or the content).
+// openssl 3.0's cms cannot sign or verify EdDSA at all, so the peer that
+// checks both directions is GnuTLS's certtool; openssl shows the
+// identifiers.
+TEST(CMSSignedData, Ed25519SignersFollowRFC8419) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("command -v certtool"), 0) << "certtool (GnuTLS, a test peer) is needed";
+  ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem && printf 'Signed with Ed25519\\n' > ed.txt"), 0);
+  const TBytes content = ASN1TestUtil::ReadFile(pki.Path("ed.txt"));
+  const struct {
+    const char* Signer;
+    const char* CAFile;
+    TQsHashAlgorithm Hash;  // what the caller asks for: SHA-512 is used
+    bool Attributes;
+    bool Include;
+  } rows[] = {
+      {"ed25519", "chain.pem", haSHA2_256, true, true},
+      {"ed25519", "chain.pem", haSHA2_512, false, true},
+      {"edleaf", "edroot.pem", haSHA1, true, false},
+      {"edleaf", "edroot.pem", haSHA2_512, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.Signer) + (row.Attributes ? " attrs" : " noattr") +
+                 (row.Include ? " attached" : " detached"));
+    auto cert = Signer(row.Signer);
+    TQsCMSSignedData data;
+    data.SetData(content);
+    TQsCMSSignerInfo signer(cert.get());
+    signer.SetDigestHashAlgorithm(row.Hash);
+    if (!row.Attributes) signer.SetIncludedAttributes({});
+    data.Sign(&signer);
+    data.SetEncoding(ceDER);
+    WriteFile(pki.Path("ed.p7"), data.Encode(row.Include));
+    const std::string printed = pki.Capture("openssl cms -cmsout -print -inform DER -in ed.p7");
+    EXPECT_NE(printed.find("algorithm: ED25519 (1.3.101.112)\n          parameter: <ABSENT>"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("algorithm: sha512 (2.16.840.1.101.3.4.2.3)"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("ecdsa"), std::string::npos) << printed;
+    const std::string verify = std::string("certtool --p7-verify --inder --infile ed.p7 --load-ca-certificate ") +
+                               row.CAFile + (row.Include ? "" : " --load-data ed.txt");
+    EXPECT_EQ(pki.Run(verify + " > /dev/null"), 0) << verify;
+    // And here, also after a round trip.
+    TQsCMSSignedData read;
+    read.Decode(data.Encode(true));
+    EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+    read.SetDetachedContent(Bytes("another text"));
+    EXPECT_NE(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  }
+  // certtool's messages verify here.
+  for (const char* options : {"--p7-sign", "--p7-sign --p7-time", "--p7-detached-sign"}) {
+    SCOPED_TRACE(options);
+    const std::string sign = std::string("certtool ") + options +
+                             " --outder --load-privkey ed25519.key --load-certificate ed25519.pem --infile ed.txt "
+                             "--outfile theirs.p7";
+    ASSERT_EQ(pki.Run(sign + " > /dev/null 2>&1"), 0) << sign;
+    TQsCMSSignedData read;
+    ASSERT_EQ(ErrorOf([&] { read.Decode(ASN1TestUtil::ReadFile(pki.Path("theirs.p7"))); }), seSuccess);
+    if (read.GetContentInfo().GetContent().empty()) read.SetDetachedContent(content);
+    auto cert = TTestPKI::Get().Certificate("ed25519");
+    EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+    read.SetDetachedContent(Bytes("another text"));
+    EXPECT_NE(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+  }
+}

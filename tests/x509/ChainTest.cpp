@@ -4,9 +4,12 @@
 // expected ones and our verdict (no flag) agrees with openssl's (OK), and
 // openssl gives the expected error. Also the rules openssl does not show:
 // UTC "now", the supplier never asked for a certificate whose signature did
-// not verify, flags kept through a chain.
+// not verify, flags kept through a chain. Rows marked strict run openssl
+// with -x509_strict; the one row openssl accepts and we do not (a CA
+// certificate as end entity) says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +26,8 @@ struct TChainRow {
   bool Deltas;
   TQsCertificateStatus Expected;
   int OpenSSLError;  // 0: OK
+  bool Strict = false;          // openssl verify -x509_strict
+  bool StricterThanOpenSSL = false;  // openssl accepts what we flag
 };
 
 const std::vector<TChainRow>& ChainRows() {
@@ -48,6 +53,14 @@ const std::vector<TChainRow>& ChainRows() {
       {"issuer without basic constraints", {"nobcleaf", "nobc", "root"}, true, {csInvalidBasicConstraints}, 79},
       {"unknown critical extension", {"critext", "int", "root"}, true, {csUnknownCriticalExtension}, 34},
       {"no root", {"good", "int"}, true, {csUntrustedRoot}, 2},
+      {"outer signature algorithm differs from the signed one", {"mismatch", "int", "root"}, true,
+       {csInvalidSignature}, 7},
+      {"root with an unknown critical extension", {"critroot"}, true, {csUnknownCriticalExtension}, 34},
+      {"base CRL out of date", {"staleleaf", "stale", "root"}, true, {csCRLIsNotValid}, 12},
+      {"end entity with keyCertSign but no cA", {"kucert", "int", "root"}, true, {csInvalidKeyUsage}, 82, true},
+      // A CA certificate is no end entity (RFC 5280 4.2.1.9; webpki refuses
+      // it too); openssl lets it pass.
+      {"end entity with cA TRUE", {"caleaf", "root"}, true, {csInvalidBasicConstraints}, 0, false, true},
   };
   return rows;
 }
@@ -56,8 +69,9 @@ const std::vector<TChainRow>& ChainRows() {
 int OpenSSLVerdict(const TChainRow& row) {
   const std::vector<const char*>& c = row.Chain;
   std::string command = "openssl verify -auth_level 2 -crl_check_all";
+  if (row.Strict) command += " -x509_strict";
   if (row.Deltas) command += " -use_deltas -CRLfile int-delta.crl";
-  for (const char* crl : {"int", "root", "nosign", "ecroot", "edroot", "sub", "nobc"})
+  for (const char* crl : {"int", "root", "nosign", "ecroot", "edroot", "sub", "nobc", "critroot", "stale"})
     command += std::string(" -CRLfile ") + crl + ".crl";
   const bool rooted = std::string(c.back()).find("root") != std::string::npos;
   command += std::string(" -CAfile ") + c.back() + ".pem";
@@ -70,11 +84,30 @@ int OpenSSLVerdict(const TChainRow& row) {
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
 }
 
+// mismatch.pem: good.pem with its outer signature algorithm (the last
+// sha256WithRSAEncryption identifier) turned into sha512WithRSAEncryption;
+// the signed part and the signature are unchanged.
+void MakeMismatchedCertificate(TTestPKI& pki) {
+  TBytes der = pki.Certificate("good")->GetRawData();
+  const TBytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+  const auto at = std::find_end(der.begin(), der.end(), oid.begin(), oid.end());
+  ASSERT_NE(at, der.end());
+  *(at + 10) = 0x0D;
+  {
+    TFileStream out(pki.Path("mismatch.der"), fmCreate);
+    out.WriteBytes(der);
+  }
+  ASSERT_EQ(pki.Run("openssl x509 -inform DER -in mismatch.der -out mismatch.pem"), 0);
+  auto patched = pki.Certificate("mismatch");
+  EXPECT_FALSE(patched->GetSignatureAlgorithmsMatch());
+}
+
 }  // namespace
 
 TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
   REQUIRE_TEST_PKI();
   TTestPKI& pki = TTestPKI::Get();
+  MakeMismatchedCertificate(pki);
   for (const TChainRow& row : ChainRows()) {
     SCOPED_TRACE(row.What);
     std::vector<std::unique_ptr<TQsCertificate>> owned;
@@ -87,7 +120,9 @@ TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
     EXPECT_EQ(status.GetBits(), row.Expected.GetBits());
     const int openssl = OpenSSLVerdict(row);
     EXPECT_EQ(openssl, row.OpenSSLError);
-    EXPECT_EQ(status.Empty(), openssl == 0);
+    if (!row.StricterThanOpenSSL) {
+      EXPECT_EQ(status.Empty(), openssl == 0);
+    }
   }
 }
 

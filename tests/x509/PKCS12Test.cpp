@@ -530,3 +530,115 @@ TEST(PKCS12, EmptyPasswordFilesOfOpenSSL) {
     EXPECT_EQ(proc.PrivateKeyInfos.size(), 1u);
   }
 }
+
+// ---- the container header that stores the password ahead of a PFX
+
+namespace {
+
+// The header of version (6 or 7) in the AES or DES form for password,
+// encrypted by openssl enc; empty when openssl fails. AES: password is one
+// 16-byte block; DES: 16 to 23 bytes (one to eight bytes of padding).
+TBytes MakeHeader(char version, bool aes, const std::string& password) {
+  TPeerFiles& f = TPeerFiles::Get();
+  {
+    TFileStream out(f.Path("hdr-pw.bin"), fmCreate);
+    out.WriteBuffer(password.data(), static_cast<std::int64_t>(password.size()));
+  }
+  TBytes header = {0xA1, 0xF8, 0x4E, static_cast<Byte>(version), 0, 0, 0, 6, 0, 0, 0};
+  if (aes) {
+    const std::string key = "000102030405060708090A0B0C0D0E0F";
+    const TBytes iv(std::begin(TQsPKCS12Processor::HeaderIV), std::end(TQsPKCS12Processor::HeaderIV));
+    if (f.Run("openssl enc -aes-128-cbc -nopad -K " + key + " -iv " + ASN1TestUtil::ToHex(iv) +
+              " -in hdr-pw.bin -out hdr-enc.bin") != 0)
+      return TBytes();
+    const TBytes k = Hex(key), block = ReadFile(f.Path("hdr-enc.bin"));
+    header.insert(header.end(), {'!', 0x06});
+    header.insert(header.end(), k.begin(), k.end());
+    header.insert(header.end(), block.begin(), block.end());
+  } else {
+    const std::string key = "133457799BBCDFF1";
+    if (f.Run("openssl enc -des-cbc -provider legacy -provider default -K " + key +
+              " -iv 0000000000000000 -in hdr-pw.bin -out hdr-enc.bin") != 0)
+      return TBytes();
+    const std::string text = key + ASN1TestUtil::ToHex(ReadFile(f.Path("hdr-enc.bin")));
+    header.insert(header.end(), {'A', '5'});
+    header.insert(header.end(), text.begin(), text.end());
+  }
+  return header;
+}
+
+}  // namespace
+
+TEST(PKCS12, ContainerHeaderGivesThePasswordAndLeavesTheBody) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  const std::string aesPassword = "sixteen-octets!!";
+  const std::string desPassword = "a twenty octet pass.";
+  const struct {
+    char Version;
+    bool AES;
+    const std::string& Password;
+  } forms[] = {{'6', true, aesPassword}, {'7', true, aesPassword}, {'6', false, desPassword},
+               {'7', false, desPassword}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(std::string(1, form.Version) + (form.AES ? " AES" : " DES"));
+    const TBytes header = MakeHeader(form.Version, form.AES, form.Password);
+    ASSERT_FALSE(header.empty()) << "openssl enc";
+    ASSERT_EQ(header.size(), form.AES ? 45u : 77u);
+    ASSERT_TRUE(f.Export("-in rsa.pem -inkey rsa.key -passout pass:'" + form.Password + "'", "hdr.p12"));
+    TBytes file = header;
+    const TBytes body = ReadFile(f.Path("hdr.p12"));
+    file.insert(file.end(), body.begin(), body.end());
+    TBytesStream stream(file);
+    std::string password;
+    TQsPKCS12Processor::ReadHeaderPassword(stream, password);
+    EXPECT_EQ(password, form.Password);
+    EXPECT_EQ(stream.GetPosition(), static_cast<std::int64_t>(header.size()));
+    // The body is the PFX, and the password opens it.
+    TQsPKCS12Processor proc;
+    proc.ImportFromStream(stream, password);
+    ASSERT_EQ(proc.Certificates.size(), 1u);
+    EXPECT_EQ(proc.Keys.size(), 1u);
+  }
+
+  // Truncated and corrupted headers: sePKCS12DataBroken, password untouched.
+  const TBytes aes = MakeHeader('6', true, aesPassword);
+  const TBytes des = MakeHeader('7', false, desPassword);
+  const TBytes body(100, 0x30);
+  auto with = [](TBytes bytes, std::size_t at, Byte value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  auto plus = [](TBytes bytes, const TBytes& tail) {
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  const struct {
+    const char* What;
+    TBytes Data;
+  } broken[] = {
+      {"empty", {}},
+      {"45 bytes: an AES header and no body", aes},
+      {"fewer than 46 bytes", TBytes(aes.begin(), aes.begin() + 20)},
+      {"DES header cut short (46 bytes in all)", TBytes(des.begin(), des.begin() + 46)},
+      {"DES header and no body", des},
+      {"first signature", plus(with(aes, 1, 0xF9), body)},
+      {"second signature", plus(with(aes, 7, 0x07), body)},
+      {"version 5", plus(with(aes, 3, '5'), body)},
+      {"version 8", plus(with(des, 3, '8'), body)},
+      {"AES marker's second byte", plus(with(aes, 12, 0x07), body)},
+      {"unknown marker", plus(with(des, 11, 'B'), body)},
+      {"hex key not hexadecimal", plus(with(des, 14, 'G'), body)},
+      {"hex data not hexadecimal", plus(with(des, 40, 'z'), body)},
+      {"DES padding damaged", plus(with(des, 76, des[76] == '0' ? '1' : '0'), body)},
+  };
+  for (const auto& row : broken) {
+    SCOPED_TRACE(row.What);
+    TBytesStream stream(row.Data);
+    std::string password = "unchanged";
+    EXPECT_EQ(ErrorOf([&] { TQsPKCS12Processor::ReadHeaderPassword(stream, password); }), sePKCS12DataBroken);
+    EXPECT_EQ(password, "unchanged");
+    // Never more than the header's own bytes were read.
+    EXPECT_LE(stream.GetPosition(), 77);
+  }
+}

@@ -12,8 +12,11 @@
 #   int -> critext (an unknown critical extension), x25519 (an X25519 key)
 #   ecroot (P-384, self-signed) -> ecleaf (P-256); edroot (Ed25519) -> edleaf
 #   dsaroot (DSA 1024, self-signed) -> dsaleaf
+#   critroot (self-signed, an unknown critical extension)
+#   root -> stale (CA whose CRL expired in 2020) -> staleleaf
+#   int -> kucert (keyCertSign without cA); root -> caleaf (cA TRUE, a leaf)
 # CRLs: int.crl (base), int-delta.crl (delta of int.crl), root.crl,
-# nosign.crl, ecroot.crl, edroot.crl. Every leaf names
+# nosign.crl, ecroot.crl, edroot.crl, critroot.crl, stale.crl (out of date). Every leaf names
 # http://crl.test/<issuer>.crl as its distribution point, and the leaves of
 # int also http://crl.test/int-delta.crl as their freshest CRL.
 set -eu
@@ -78,6 +81,23 @@ authorityKeyIdentifier = keyid
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
 1.3.6.1.4.1.99999.1 = critical, DER:05:00
+[ v3_root_critext ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+1.3.6.1.4.1.99999.1 = critical, DER:05:00
+[ v3_kucert ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
+[ v3_caleaf ]
+basicConstraints = critical, CA:true
+keyUsage = critical, digitalSignature, keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.test/$ENV::CANAME.crl
 [ crl_base ]
 authorityKeyIdentifier = keyid
 [ crl_delta ]
@@ -108,12 +128,14 @@ req() {
   openssl req -new -config openssl.cnf -key "$name.key" -subj "/CN=$name/O=Brelix Test" -out "$name.csr"
 }
 
+# selfsigned <name> [-ext <section>] <key options...>
 selfsigned() {
-  name=$1
+  name=$1 ext=v3_root
   shift
+  if [ "$1" = -ext ]; then ext=$2; shift 2; fi
   openssl genpkey "$@" -out "$name.key" 2>/dev/null
   openssl req -new -x509 -config openssl.cnf -key "$name.key" -subj "/CN=$name/O=Brelix Test" \
-    -days 3650 -extensions v3_root -out "$name.pem"
+    -days 3650 -extensions $ext -out "$name.pem"
   init_ca "$name"
 }
 
@@ -151,6 +173,11 @@ openssl genpkey -algorithm X25519 -out x25519.key 2>/dev/null
 openssl pkey -in x25519.key -pubout -out x25519.pub
 CANAME=int openssl x509 -req -in good.csr -CA int.pem -CAkey int.key -force_pubkey x25519.pub -subj /CN=x25519 \
   -set_serial 0x2001 -days 30 -extfile openssl.cnf -extensions v3_leaf -out x25519.pem 2>/dev/null
+selfsigned critroot -ext v3_root_critext $rsa
+req stale $rsa;     sign root stale v3_int $days_ok; init_ca stale
+req staleleaf $rsa; sign stale staleleaf v3_leaf $days_ok
+req kucert $rsa;    sign int kucert v3_kucert $days_ok
+req caleaf $rsa;    sign root caleaf v3_caleaf $days_ok
 req ecleaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256; sign ecroot ecleaf v3_leaf $days_ok
 req edleaf -algorithm ED25519;                             sign edroot edleaf v3_leaf $days_ok
 
@@ -159,10 +186,13 @@ CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke
   -crl_reason keyCompromise 2>/dev/null
 CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke held.pem \
   -crl_reason certificateHold 2>/dev/null
-for ca in int root nosign ecroot edroot sub nobc dsaroot; do
+for ca in int root nosign ecroot edroot sub nobc dsaroot critroot; do
   CANAME=$ca openssl ca -config openssl.cnf -gencrl -cert $ca.pem -keyfile $ca.key -crlexts crl_base \
     -out $ca.crl 2>/dev/null
 done
+# stale's only CRL went out of date in 2020.
+CANAME=stale openssl ca -config openssl.cnf -gencrl -cert stale.pem -keyfile stale.key -crlexts crl_base \
+  -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z -out stale.crl 2>/dev/null
 # The delta: delta revoked, held released (removeFromCRL).
 CANAME=int openssl ca -config openssl.cnf -cert int.pem -keyfile int.key -revoke delta.pem \
   -crl_reason superseded 2>/dev/null
