@@ -342,6 +342,17 @@ class QsVioHttpScriptTest : public ::testing::Test {
   }
   static std::string LogPath(const std::string& name) { return Server->DocumentRoot() + "/../" + name; }
   static std::string Log(const std::string& name) { return httptest::ReadFile(LogPath(name)); }
+  // True once the script's log holds text. The close request is sent with
+  // a short time-out and not waited for beyond it, so the script may write
+  // its line after Close returned (30 s: a bound against a hang only).
+  static bool LogGets(const std::string& name, const std::string& text) {
+    const auto start = Clock::now();
+    while (Log(name).find(text) == std::string::npos) {
+      if (nettest::SecondsSince(start) > 30) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
 
   static void RoundTrip(TJWVio& vio, const std::string& text) {
     ASSERT_EQ(vio.Write(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size())),
@@ -375,7 +386,7 @@ TEST_F(QsVioHttpScriptTest, EchoRoundTripsThroughTheTunnel) {
   for (std::size_t size : {1u, 100u, 5000u, 300000u}) RoundTrip(*vio, Pattern(size));
   vio->Close();
   EXPECT_FALSE(vio->GetConnected());
-  EXPECT_NE(Log("tunnel.log").find("x 0\n"), std::string::npos);
+  EXPECT_TRUE(LogGets("tunnel.log", "x 0\n")) << Log("tunnel.log");
 }
 
 TEST_F(QsVioHttpScriptTest, AFiveMebibyteWriteGoesAsThreeRequests) {
