@@ -377,7 +377,9 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
       *outputHandlePtr = SQL_NULL_HANDLE;
       if (environmentClass == nullptr) return SQL_ERROR;
       try {
-        *outputHandlePtr = environmentClass->Create().release()->GetHandle();
+        std::unique_ptr<TODBCEnvironment> made = environmentClass->Create();
+        made->Register();  // whole: its handle may be found from now on
+        *outputHandlePtr = made.release()->GetHandle();
         return SQL_SUCCESS;
       } catch (...) {
         return SQL_ERROR;
@@ -386,10 +388,13 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
     if (!IsHandleType(handleType)) return SQL_ERROR;
 
     // The creation step for a connection, statement or descriptor; any
-    // exception while building gives HY013 without message.
+    // exception while building gives HY013 without message. The new object
+    // is registered only once it is built and set up.
     auto create = [outputHandlePtr](TODBCObject& input, auto&& build) -> SQLRETURN {
       try {
-        *outputHandlePtr = build().release()->GetHandle();
+        auto made = build();
+        made->Register();
+        *outputHandlePtr = made.release()->GetHandle();
         return SQL_SUCCESS;
       } catch (...) {
         input.PostState(ssHY013);

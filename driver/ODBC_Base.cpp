@@ -57,10 +57,23 @@ TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind) : HandleKin
     TLock lock(Owner->ChildLock);
     Owner->Children.push_back(this);
   }
-  if (THandleList* list = ODBC_Base::HandleList()) {
+}
+
+void TODBCObject::Register() {
+  TLock lock(ChildLock);
+  if (Destroying) return;
+  if (!Registered) {
+    THandleList* list = ODBC_Base::HandleList();
+    if (list == nullptr) return;
     list->Add(this);
     Registered = true;
   }
+  for (TODBCObject* child : Children) child->Register();
+}
+
+bool TODBCObject::IsRegistered() const {
+  TLock lock(ChildLock);
+  return Registered;
 }
 
 TODBCObject::~TODBCObject() {

@@ -2,9 +2,13 @@
 // process-wide registry of live handles.
 //
 // A handle value is the address of its TODBCObject and is valid exactly
-// while the object is registered. Handles form a tree: an object is added
-// to its owner's children when it is created and frees its own children
-// when it is destroyed. Each object keeps its diagnostic records sorted by
+// while the object is registered. An object is registered only once it is
+// whole: the code that makes a handle registers it (with the descendants
+// its construction made) after the most derived constructor and the
+// object's own set-up have run, so no other thread can find it, check it
+// or free it half-built. Handles form a tree: an object is added to its
+// owner's children when it is created and frees its own children when it
+// is destroyed. Each object keeps its diagnostic records sorted by
 // descending SQLSTATE ordinal (records of equal state in the order they
 // were added) together with the worst state among them.
 //
@@ -78,13 +82,21 @@ THandleList* HandleList();
 
 class TODBCObject : public TObject {
  public:
-  // Adds the object to owner's children (when given), then to the registry.
-  // handleKind: the handle type of the four handle classes (checked by
-  // CheckHandle), 0 for other objects.
+  // Adds the object to owner's children (when given); it is not registered
+  // yet (Register). handleKind: the handle type of the four handle classes
+  // (checked by CheckHandle), 0 for other objects.
   explicit TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind = 0);
   ~TODBCObject() override;
   TODBCObject(const TODBCObject&) = delete;
   TODBCObject& operator=(const TODBCObject&) = delete;
+
+  // Enters the object and its descendants not yet registered into the
+  // registry, making their handles valid. Called once the object is whole
+  // (fully constructed and set up), before its handle is given out;
+  // nothing when the registry is not running.
+  void Register();
+  // True while the object is in the registry.
+  bool IsRegistered() const;
 
   // Destroys a handle object: first the object and all its descendants
   // leave the registry, then it is deleted (children first).
@@ -191,7 +203,7 @@ class TODBCObject : public TObject {
   // while there is nothing to report.
   std::atomic<TSQLState> WorstState{ssSuccess};
   std::atomic<int> ErrorCount{0};
-  bool Registered = false;
+  bool Registered = false;  // under ChildLock
   bool Destroying = false;
 };
 

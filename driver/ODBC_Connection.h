@@ -44,11 +44,13 @@ class TODBCConnection : public TODBCConnectionBase {
   explicit TODBCConnection(TODBCEnvironment* owner);
   ~TODBCConnection() override;
 
-  // Builds a connection of class T owned by environment and runs Init.
+  // Builds a connection of class T owned by environment, runs Init and
+  // registers the whole object (its handle is valid from then on).
   template <class T>
   static std::unique_ptr<T> New(TODBCEnvironment* environment) {
     std::unique_ptr<T> connection(new T(environment));
     static_cast<TODBCConnection*>(connection.get())->Init();
+    connection->Register();
     return connection;
   }
   // The class object of this class (connections without a database layer).

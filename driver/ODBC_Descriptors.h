@@ -390,11 +390,13 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   TODBCDescriptors(TODBCConnectionBase* connection, TODBCDescriptorType kind);
   ~TODBCDescriptors() override;
 
-  // Builds a descriptor of class T owned by connection and runs Init.
+  // Builds a descriptor of class T owned by connection, runs Init and
+  // registers the whole object (its handle is valid from then on).
   template <class T>
   static std::unique_ptr<T> New(TODBCConnectionBase* connection, TODBCDescriptorType kind) {
     std::unique_ptr<T> descriptors(new T(connection, kind));
     static_cast<TODBCDescriptors*>(descriptors.get())->Init();
+    descriptors->Register();
     return descriptors;
   }
   // The construction step that needs the final class: record 0.

@@ -98,11 +98,14 @@ class TODBCStatement : public TODBCStatementBase {
   explicit TODBCStatement(TODBCConnection* owner);
   ~TODBCStatement() override;
 
-  // Builds a statement of class T owned by connection and runs Init.
+  // Builds a statement of class T owned by connection, runs Init and
+  // registers the whole object with the descriptors Init made (their
+  // handles are valid from then on).
   template <class T>
   static std::unique_ptr<T> New(TODBCConnection* connection) {
     std::unique_ptr<T> statement(new T(connection));
     static_cast<TODBCStatement*>(statement.get())->Init();
+    statement->Register();
     return statement;
   }
 

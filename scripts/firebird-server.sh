@@ -27,9 +27,18 @@
 #   instance's own pid file, and only when that process is /usr/sbin/firebird
 #   running with this instance's FIREBIRD root in its environment.
 #
+# - Only databases the suite made are ever deleted: a test program that
+#   creates a database in the data folder appends its path to the
+#   instance's list of made databases (BRELIX_FB_CREATED_LIST,
+#   $STATE/created-databases) once the server made it; `start` (what a
+#   crashed run left) and `stop` delete the listed files that lie in the
+#   data folder and empty the list. Any other file there, and any file
+#   elsewhere, is never deleted.
+#
 # The test credentials come from BRELIX_FB_USER / BRELIX_FB_PASSWORD
 # (defaults SYSDBA / masterkey). Test programs create their databases in the
-# data folder (BRELIX_FB_DATA_DIR) themselves.
+# data folder (BRELIX_FB_DATA_DIR) themselves (tests/firebird/
+# FirebirdTestServer.h) and drop them at exit.
 set -eu
 cd "$(dirname "$0")/.."
 FB_USER="${BRELIX_FB_USER:-SYSDBA}"
@@ -40,6 +49,7 @@ LOCK_DIR="$STATE/lock"
 DATA_DIR="$STATE/data"
 PID_FILE="$STATE/server.pid"
 PORT_FILE="$STATE/server.port"
+CREATED_LIST="$STATE/created-databases"
 SERVER=/usr/sbin/firebird
 PACKAGE_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
 SECURITY_SQL=/usr/share/firebird/3.0/security.sql
@@ -70,10 +80,25 @@ export BRELIX_FB_PORT=$port
 export BRELIX_FB_USER='$FB_USER'
 export BRELIX_FB_PASSWORD='$FB_PASSWORD'
 export BRELIX_FB_DATA_DIR='$DATA_DIR'
+export BRELIX_FB_CREATED_LIST='$CREATED_LIST'
 export FIREBIRD='$ROOT_DIR'
 export FIREBIRD_LOCK='$LOCK_DIR'
 unset BRELIX_FB_DATABASE
 EOF
+}
+
+# Deletes the databases the list names (only those directly in the data
+# folder, ending in .fdb, and regular files), then empties the list.
+remove_created() {
+  local path
+  [ -f "$CREATED_LIST" ] || return 0
+  while IFS= read -r path; do
+    case "$path" in
+    "$DATA_DIR"/*/* | *..*) ;;
+    "$DATA_DIR"/*.fdb) [ -f "$path" ] && [ ! -L "$path" ] && rm -f -- "$path" ;;
+    esac
+  done <"$CREATED_LIST"
+  rm -f "$CREATED_LIST"
 }
 
 pick_port() {
@@ -169,7 +194,7 @@ start() {
   port="$(pick_port)"
   make_root "$port"
   make_security_db
-  rm -f "$DATA_DIR"/*.fdb
+  remove_created
   echo "$port" >"$PORT_FILE"
   FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" "$SERVER" >"$STATE/server.out" 2>&1 </dev/null &
   pid=$!
@@ -200,7 +225,8 @@ stop() {
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.1; done
   # Still there after 10 s: the same verified process is killed.
   if [ "$(instance_pid || true)" = "$pid" ]; then kill -KILL "$pid"; fi
-  rm -f "$PID_FILE" "$DATA_DIR"/*.fdb
+  rm -f "$PID_FILE"
+  remove_created
   log "private instance pid $pid stopped"
 }
 

@@ -496,41 +496,47 @@ TEST_F(ODBCHandles, CatalogNameReaders) {
   }
 }
 
-// Handle checks and frees racing with frees never touch a freed object
-// (the sanitizer reports any use after free or double free). Work on a
-// handle after its check is not serialised against a free; applications
-// must not free a handle another thread is using.
+// Threads that allocate, check and free connections of one environment at
+// the same time, each only its own handles (as ODBC lets an application):
+// the registry and the environment's children stay consistent (a lost or
+// doubled entry shows in the counts), every live handle is found with its
+// class, and no check or free touches another thread's object half-built
+// or freed (the sanitizer and Release builds report or crash on that).
+// Handles are registered only when whole, so a check never finds one that
+// is still being built.
 TEST_F(ODBCHandles, ChecksRaceWithFrees) {
   SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  constexpr int kSlots = 8;
-  std::atomic<SQLHANDLE> slots[kSlots];
-  for (auto& slot : slots) slot = nullptr;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 4; ++t) {
-    readers.emplace_back([&] {
+  const std::size_t before = ODBC_Base::HandleList()->Count();
+  constexpr int kThreads = 4, kRounds = 500, kHeld = 4;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      SQLHANDLE held[kHeld] = {};
       SQLINTEGER count = 0;
-      while (!stop) {
-        for (auto& slot : slots) {
-          SQLHANDLE handle = slot.load();
+      for (int round = 0; round < kRounds; ++round) {
+        SQLHANDLE& slot = held[round % kHeld];
+        if (slot != nullptr && SQLFreeHandle(SQL_HANDLE_DBC, slot) != SQL_SUCCESS) ++failures;
+        slot = nullptr;
+        if (SQLAllocHandle(SQL_HANDLE_DBC, Env, &slot) != SQL_SUCCESS) ++failures;
+        for (SQLHANDLE handle : held) {
+          if (handle == nullptr) continue;
           // The check, the class test and the clearing of the records.
-          TODBCObject::CheckHandle<TODBCConnectionBase>(handle, true);
+          TODBCConnectionBase* found = TODBCObject::CheckHandle<TODBCConnectionBase>(handle, true);
+          if (found == nullptr || static_cast<TODBCObject*>(found) != Object(handle)) ++failures;
           // A class test that fails.
-          SQLGetDiagField(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
-          // Competing frees: only one of them frees the handle.
-          SQLFreeHandle(SQL_HANDLE_DBC, handle);
+          if (SQLGetDiagField(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr) != SQL_INVALID_HANDLE)
+            ++failures;
         }
       }
+      for (SQLHANDLE handle : held)
+        if (handle != nullptr && SQLFreeHandle(SQL_HANDLE_DBC, handle) != SQL_SUCCESS) ++failures;
     });
   }
-  for (int round = 0; round < 2000; ++round) {
-    SQLHDBC dbc = nullptr;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, Env, &dbc), SQL_SUCCESS);
-    SQLHANDLE old = slots[round % kSlots].exchange(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, old);
-  }
-  stop = true;
-  for (auto& reader : readers) reader.join();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ODBC_Base::HandleList()->Count(), before);
+  EXPECT_EQ(Object(Env)->GetChildCount(), 0);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ class ODBCDescriptors : public ::testing::Test {
     Environment->ODBCVersion = SQL_OV_ODBC3;
     Connection = new TTestConnection(Environment.get());  // owned by the environment
     Connection->Connected = true;
+    Connection->Register();  // whole: its handle is valid from here
   }
 
   template <class T = TODBCDescriptors>

@@ -11,7 +11,9 @@
 //     folder on the server (<program>-<pid>.fdb, character set UTF8) at its
 //     first use and drops it at exit, so test processes never share tables
 //     and run in parallel; the path is handed to child processes through
-//     BRELIX_FB_DATABASE;
+//     BRELIX_FB_DATABASE, and appended (once the server made the database)
+//     to the file BRELIX_FB_CREATED_LIST names, when set: the list of
+//     databases the private server's script may delete after a crash;
 //   - /var/lib/firebird/3.0/data/brelix_test.fdb.
 //
 // A test that needs the server calls FIREBIRD_REQUIRE_SERVER(): it skips
@@ -117,6 +119,13 @@ inline void CreateOwnDatabase(const std::string& dataDir) {
   own.Ready = RunIsql("", "CREATE DATABASE " + Quoted(HostAndPort() + ":" + own.Path) + " USER " + Quoted(User()) +
                               " PASSWORD " + Quoted(Password()) + " DEFAULT CHARACTER SET UTF8;\n");
   if (!own.Ready) return;
+  const std::string created = Env("BRELIX_FB_CREATED_LIST", "");
+  if (!created.empty()) {
+    if (FILE* list = std::fopen(created.c_str(), "a")) {
+      std::fprintf(list, "%s\n", own.Path.c_str());
+      std::fclose(list);
+    }
+  }
   // Child programs (and outside programs the tests start) use this one.
   setenv("BRELIX_FB_DATABASE", own.Path.c_str(), 1);
   std::atexit(&DropOwnDatabase);

@@ -67,6 +67,7 @@ struct Layer {
       auto h = std::make_unique<TestHandshake>(r, o);
       h->Protocol = protocol;
       Handshake = h.get();
+      ++HandshakesBuilt;
       return h;
     });
   }
@@ -90,7 +91,8 @@ struct Layer {
   }
 
   TQsSecurityOptions Options;
-  TestHandshake* Handshake = nullptr;
+  TestHandshake* Handshake = nullptr;  // the last handshake layer built
+  int HandshakesBuilt = 0;             // how many the record layer asked for
   std::unique_ptr<TRecordLayer> Record;
   TRecordMessage Input;
   TReceiveBuffer Received;
@@ -340,9 +342,9 @@ TEST(RecordLayer, RefusesBadKeysAndResets) {
   l.Record->SetReadCipher(Aes(cmGCM, TBytes(16, 1)), TBytes(4, 2), nullptr);
   EXPECT_EQ(l.Record->ReadExpansion, 1024);
   l.Record->MaxFragmentLength = 1000;
-  TestHandshake* old = l.Handshake;
+  const int built = l.HandshakesBuilt;
   l.Record->Reset();
-  EXPECT_NE(l.Handshake, old);
+  EXPECT_EQ(l.HandshakesBuilt, built + 1);  // a new handshake layer
   EXPECT_FALSE(l.Record->WriteProtection().Active());
   EXPECT_FALSE(l.Record->ReadProtection().Active());
   EXPECT_EQ(l.Record->MaxFragmentLength, 16384);

@@ -6,8 +6,8 @@
 // modes of data-arrival notifications and freeing a client with a queued
 // one. TLS against openssl s_server runs with a scripted client handshake
 // (a subclass picks the layer class); the tests marked WithClientHandshake
-// use the client's own handshake and the registered engine, and skip while
-// that layer is not built.
+// use the client's own handshake and the registered engine (their fixture
+// first asserts that the record layer builds that handshake layer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -647,13 +647,15 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, SSLClientMiniTls, ::testing::ValuesIn(MiniCase
 
 // ---------------------------------------------------------------- with the client handshake
 
-bool ClientHandshakeBuilt() {
+// Empty when a record layer builds with the client handshake layer, else
+// what refused it.
+std::string ClientHandshakeRefusal() {
   try {
     TQsSecurityOptions options;
     TRecordLayer layer(options, CreateClientHandshakeLayer);
-    return true;
-  } catch (const EQsError& e) {
-    return e.ErrorCode != seInvalidOperation;
+    return std::string();
+  } catch (const std::exception& e) {
+    return e.what();
   }
 }
 
@@ -661,7 +663,7 @@ class WithClientHandshake : public ::testing::Test {
  protected:
   void SetUp() override {
     TLSRIG_REQUIRE_PKI(*securetest::PKI());
-    if (!ClientHandshakeBuilt()) GTEST_SKIP() << "the client handshake layer is not built into this tree yet";
+    ASSERT_EQ(ClientHandshakeRefusal(), "") << "the record layer does not build the client handshake layer";
   }
   // A client for s_server on port, trusting the test CA.
   void Prepare(TQsSSLClient& client, const std::string& host, int port) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,7 +77,16 @@ class TCountedEvent : public TQsAsyncEvent {
 // ---- Start-up ----
 
 TEST_F(QsThreadTest, NothingRunsBeforeTheProcessorIsStarted) {
-  EXPECT_EQ(GetAsyncEventProcessor(), nullptr);  // loading the modules starts no thread
+  // Loading the modules starts no thread: checked in a new process of this
+  // program (the "threadsafe" style starts one), so that no earlier test
+  // of this process counts.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(GetAsyncEventProcessor() == nullptr ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  // What tests of other suites in this process left running goes first.
+  FreeAsyncEventProcessor();
+  EXPECT_EQ(GetAsyncEventProcessor(), nullptr);
   TProbe probe;
   try {
     PostAsyncEvent(&TProbe::Run, &probe);
