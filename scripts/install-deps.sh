@@ -5,7 +5,8 @@
 # openssh-client, putty-tools, gnutls-bin and openssl: the real peers the
 # key, certificate and TLS tests talk to; lighttpd (with its TLS module),
 # php-cgi and tinyproxy:
-# the web server, script host and proxy of the HTTP client's tests).
+# the web server, script host and proxy of the HTTP client's tests;
+# php-cli with php-odbc: the PHP applications of the driver's tests).
 set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -17,5 +18,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
   python3 python3-pyodbc python3-cryptography valgrind \
-  microsocks tinyproxy-bin lighttpd lighttpd-mod-openssl php-cgi \
+  microsocks tinyproxy-bin lighttpd lighttpd-mod-openssl php-cgi php-cli php-odbc \
   openssl openssh-client putty-tools gnutls-bin coreutils iproute2 util-linux
