@@ -672,12 +672,31 @@ std::int32_t TBigInteger::ToInt32() const { return Used == 0 ? 0 : static_cast<s
 
 TBytes TBigInteger::GetBytesPadded(int length) const {
   if (IsNegative()) QsUtils::RaiseError(seNegativeUnderflow);
-  const TMag m = ToMag(*this);
-  const int minimal = (BitLength(m) + 7) / 8;
-  if (length == 0 || length < -1 || (length > 0 && length < minimal)) QsUtils::RaiseError(seInvalidInputArgs);
-  const int size = length == -1 ? std::max(minimal, 1) : length;
-  TBytes out(static_cast<std::size_t>(size), 0);
-  for (int i = 0; i < minimal; ++i) out[size - 1 - i] = static_cast<Byte>(m[i / 4] >> (8 * (i % 4)));
+  if (length == 0 || length < -1) QsUtils::RaiseError(seInvalidInputArgs);
+  if (length == -1) {
+    const TMag m = ToMag(*this);
+    const int minimal = (BitLength(m) + 7) / 8;
+    const int size = std::max(minimal, 1);
+    TBytes out(static_cast<std::size_t>(size), 0);
+    for (int i = 0; i < minimal; ++i) out[size - 1 - i] = static_cast<Byte>(m[i / 4] >> (8 * (i % 4)));
+    return out;
+  }
+  // A fixed length: every octet of every used word is read and written or
+  // folded into the excess, the same work whatever the value's leading
+  // zero octets (secret results such as a decrypted block pass here); the
+  // words are read as stored, without trimming.
+  TBytes out(static_cast<std::size_t>(length), 0);
+  Byte excess = 0;
+  const int octets = 4 * Used;
+  for (int i = 0; i < octets; ++i) {
+    const Byte b = static_cast<Byte>(Data[static_cast<std::size_t>(i / 4)] >> (8 * (i % 4)));
+    if (i < length)
+      out[static_cast<std::size_t>(length - 1 - i)] = b;
+    else
+      excess |= b;
+  }
+  QsCryptoBytes::Declassify(&excess, sizeof excess);  // whether it fits: the error tells anyway
+  if (excess != 0) QsUtils::RaiseError(seInvalidInputArgs);
   return out;
 }
 

@@ -173,6 +173,10 @@ class TBigInteger : public TQsPersistent {
   std::int64_t ToInt64() const;
   std::int32_t ToInt32() const;
   TBytes GetBytes() const { return GetBytesPadded(-1); }
+  // The magnitude big-endian in length octets (seInvalidInputArgs when it
+  // does not fit or length is 0 or below -1; -1: the minimal octets, one
+  // at least); a fixed length examines every octet of every word, whatever
+  // the value's leading zero octets. seNegativeUnderflow when negative.
   TBytes GetBytesPadded(int length) const;
   TBytes GetBytesLE() const;
   std::vector<std::uint32_t> GetWords() const;
@@ -186,6 +190,7 @@ class TBigInteger : public TQsPersistent {
   void ClearCache();
   // x mod m by Barrett's method; m must be prepared (seInvalidInputArgs).
   static std::unique_ptr<TBigInteger> BarrettReduce(const TBigInteger& x, const TBigInteger& m);
+  // a * b mod m by BarrettReduce (m prepared first when it is not).
   static std::unique_ptr<TBigInteger> ModMultiply(const TBigInteger& a, const TBigInteger& b, const TBigInteger& m);
   // a * b mod m, the value of Multiply then Modulo; for an odd m > 1 and
   // 0 <= a, b < m by two Montgomery products on the modulus' cached
@@ -193,8 +198,17 @@ class TBigInteger : public TQsPersistent {
   // Multiply and Modulo.
   static std::unique_ptr<TBigInteger> ModMultiplyOdd(const TBigInteger& a, const TBigInteger& b,
                                                      const TBigInteger& m);
+  // The CRT recombination m2 + q ((m1 - m2) invQ mod p) for m1 < p, m2 < q,
+  // an odd p > 1 and invQ = q^-1 mod p: no comparison, division or skipped
+  // limb (reductions by Montgomery products, the difference corrected by a
+  // mask, the product over fixed widths). seInvalidInputArgs for a negative
+  // operand, an even p or m2 wider than q.
+  static std::unique_ptr<TBigInteger> CRTCombine(const TBigInteger& m1, const TBigInteger& m2, const TBigInteger& p,
+                                                 const TBigInteger& q, const TBigInteger& invQ);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
-  // a negative modulus acts as its absolute value; exponent 0 gives 1).
+  // a negative modulus acts as its absolute value; exponent 0 gives 1). An
+  // odd modulus runs in Montgomery form and is never prepared for Barrett
+  // reduction (that division's time depends on the modulus).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
   // r1 := b1^e1 mod m1 and r2 := b2^e2 mod m2, the results and errors of
   // two ModPow calls; when both moduli are odd and of one size the IFMA

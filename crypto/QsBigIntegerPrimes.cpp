@@ -438,6 +438,7 @@ std::unique_ptr<TBigInteger> TBigInteger::BarrettReduce(const TBigInteger& x, co
 
 std::unique_ptr<TBigInteger> TBigInteger::ModMultiply(const TBigInteger& a, const TBigInteger& b,
                                                       const TBigInteger& m) {
+  m.PrepareBarrett();
   return BarrettReduce(*a.Multiply(b), m);
 }
 
@@ -486,6 +487,67 @@ void TBigInteger::ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const
   r1 = std::move(a);
 }
 
+std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, const TBigInteger& m2,
+                                                     const TBigInteger& p, const TBigInteger& q,
+                                                     const TBigInteger& invQ) {
+  if (m1.IsNegative() || m2.IsNegative() || invQ.IsNegative() || p.IsNegative() || q.IsNegative())
+    QsUtils::RaiseError(seInvalidInputArgs);
+  const TMag pm = ToMag(p), qm = ToMag(q);
+  if (pm.empty() || !(pm[0] & 1u) || (pm.size() == 1 && pm[0] == 1) || qm.empty()) QsUtils::RaiseError(seInvalidInputArgs);
+  const TMontgomeryContext& c = PrepareMontgomery(p);
+  const int n = c.N;
+  // h := (m1 - m2) invQ mod p: both reduced by p without division, the
+  // difference corrected by a masked addition of p, the product by two
+  // Montgomery products.
+  TLimbs a = ReduceConstantTime(ToMag(m1), c);
+  TLimbs b = ReduceConstantTime(ToMag(m2), c);
+  TLimbs u = ReduceConstantTime(ToMag(invQ), c);
+  TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const u128 diff = static_cast<u128>(a[j]) - b[j] - borrow;
+    a[j] = static_cast<std::uint64_t>(diff);
+    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
+  }
+  const std::uint64_t mask = 0 - borrow;
+  u128 acc = 0;
+  for (int j = 0; j < n; ++j) {
+    acc += static_cast<u128>(a[j]) + (c.M[j] & mask);
+    a[j] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+  MontMul(a.data(), a.data(), u.data(), c, t.data());     // h / R mod p
+  MontMul(a.data(), a.data(), c.RR.data(), c, t.data());  // h
+  // m := h q + m2 over fixed widths (n limbs times the limbs of q; m2 < q).
+  const int nq = static_cast<int>((qm.size() + 1) / 2);
+  const TMag m2m = ToMag(m2);
+  if (static_cast<int>((m2m.size() + 1) / 2) > nq) QsUtils::RaiseError(seInvalidInputArgs);
+  const TLimbs ql = ToLimbs(qm, nq), m2l = ToLimbs(m2m, nq);
+  TLimbs out(static_cast<std::size_t>(n + nq), 0);
+  for (int i = 0; i < n; ++i) {
+    u128 carry = 0;
+    for (int j = 0; j < nq; ++j) {
+      carry += static_cast<u128>(a[i]) * ql[j] + out[i + j];
+      out[i + j] = static_cast<std::uint64_t>(carry);
+      carry >>= 64;
+    }
+    out[i + nq] = static_cast<std::uint64_t>(carry);
+  }
+  acc = 0;
+  for (int j = 0; j < n + nq; ++j) {
+    acc += static_cast<u128>(out[j]) + (j < nq ? m2l[j] : 0);
+    out[j] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+  QsCryptoBytes::SecureZero(a.data(), a.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(b.data(), b.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(u.data(), u.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(t.data(), t.size() * sizeof(std::uint64_t));
+  auto result = FromMag(false, FromLimbs(out));
+  QsCryptoBytes::SecureZero(out.data(), out.size() * sizeof(std::uint64_t));
+  return result;
+}
+
 std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {
   if (IsNegative() || e.IsNegative()) QsUtils::RaiseError(seNotPositiveExponents);
   std::unique_ptr<TBigInteger> absolute;
@@ -496,13 +558,15 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBi
   }
   const TMag mm = ToMag(*mod);
   if (mm.empty()) throw EZeroDivide("Division by zero");
-  mod->PrepareBarrett();
   const TMag me = ToMag(e);
   if (me.empty()) return CreateFromInt(1);
   const TMag base = ToMag(*this);
   if (mm.size() == 1 && mm[0] == 1) return CreateFromInt(0);
+  // An odd modulus (an RSA prime among them) runs in Montgomery form only:
+  // no Barrett constant, whose division takes time by the modulus' value.
   if (mm[0] & 1u) return FromMag(false, MontgomeryPow(base, me, PrepareMontgomery(*mod)));
   // Even modulus: square and multiply with Barrett reduction.
+  mod->PrepareBarrett();
   const TMag mu = ToMag(*mod->BarrettConstant);
   TMag result{1};
   const TMag b = Mod(base, mm);

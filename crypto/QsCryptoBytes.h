@@ -16,6 +16,10 @@
 
 #include "rtl/RtlTypes.h"
 
+#if defined(BRELIX_CT_DECLASSIFY)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace QsCryptoBytes {
 
 inline std::uint32_t Load32LE(const void* p) {
@@ -88,5 +92,16 @@ inline bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std:
   for (std::size_t i = 0; i < count; ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+// Marks octets computed from secrets as public: a verdict or result the
+// caller reveals anyway (a signature, whether a candidate was in range).
+// The constant-time check (valgrind's memcheck) builds the sources with
+// BRELIX_CT_DECLASSIFY, so only what is declared here may steer a branch
+// or an address; elsewhere it does nothing.
+#if defined(BRELIX_CT_DECLASSIFY)
+inline void Declassify(const void* p, std::size_t count) { VALGRIND_MAKE_MEM_DEFINED(p, count); }
+#else
+inline void Declassify(const void*, std::size_t) {}
+#endif
 
 }  // namespace QsCryptoBytes

@@ -82,11 +82,17 @@ void TQsOAEPParams::Assign(const TQsOAEPParams* source) {
   HashAlgorithm = source->HashAlgorithm;
   MaskGenAlgorithm = source->MaskGenAlgorithm;
   MaskGenHashAlgorithm = source->MaskGenHashAlgorithm;
+  Label = source->Label;
+  LabelHash.clear();
+}
+
+void TQsOAEPParams::SetLabel(const TBytes& value) {
+  Label = value;
   LabelHash.clear();
 }
 
 const TBytes& TQsOAEPParams::GetLabelHash() {
-  if (LabelHash.empty()) LabelHash = CipherFactory::CreateHash(HashAlgorithm)->ComputeHash(TBytes());
+  if (LabelHash.empty()) LabelHash = CipherFactory::CreateHash(HashAlgorithm)->ComputeHash(Label);
   return LabelHash;
 }
 
@@ -98,9 +104,11 @@ void TQsOAEPParams::Decode(const TBytes& data) {
   DecodeHashes(c, hash, mgfHash);
   SetHashAlgorithm(hash);
   MaskGenHashAlgorithm = mgfHash;
+  SetLabel(TBytes());
 }
 
 TBytes TQsOAEPParams::Encode() const {
+  if (!Label.empty()) throw EQsError(seInvalidInputArgs);
   TQsASN1Compiler c;
   c.Parse(asn1_RSAES_OAEP_PARAMS_DESC);
   EncodeHashes(c, HashAlgorithm, MaskGenAlgorithm, MaskGenHashAlgorithm);

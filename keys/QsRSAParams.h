@@ -49,12 +49,19 @@ class TQsOAEPParams {
 
   // Copies the hashes and the MGF; nullptr raises seInvalidInputArgs.
   void Assign(const TQsOAEPParams* source);
-  // The digest of the empty label under HashAlgorithm (computed once).
+  // The label L of RFC 8017 7.1 (empty by default); discards the cached
+  // label hash.
+  const TBytes& GetLabel() const { return Label; }
+  void SetLabel(const TBytes& value);
+  // The digest of the label under HashAlgorithm (computed once).
   const TBytes& GetLabelHash();
   void Decode(const TBytes& data);
+  // The RSAES-OAEP-params DER; seInvalidInputArgs when a label is set (the
+  // encoded form carries the empty label only).
   TBytes Encode() const;
 
  private:
   TQsHashAlgorithm HashAlgorithm = haSHA1;
+  TBytes Label;
   TBytes LabelHash;
 };

@@ -21,6 +21,7 @@
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCryptoBytes.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "crypto/QsRNG.h"
@@ -73,6 +74,64 @@ TBytes Concat(std::initializer_list<const TBytes*> parts) {
   return out;
 }
 
+// All ones when the big-endian a (n.size() octets) lies in [1, n - 1],
+// else zero: a subtraction and an OR over every octet, no branch on a.
+std::uint32_t InRangeMask(const Byte* a, const TBytes& n) {
+  std::uint32_t borrow = 0, any = 0;
+  for (std::size_t i = n.size(); i-- > 0;) {
+    const std::uint32_t d = static_cast<std::uint32_t>(a[i]) - n[i] - borrow;
+    borrow = d >> 31;  // d is in [-256, 255]
+    any |= a[i];
+  }
+  return 0u - (borrow & ((0u - any) >> 31));
+}
+
+// The RFC 6979 section 3.2 nonce as n.size() octets: x the private value
+// and h1 the reduced hash (both as n.size() octets), qbits the bit length
+// of n; the attempt-th (from 0) candidate in [1, n - 1]. Candidates are cut
+// to qbits by a fixed shift of octets and checked by InRangeMask; only the
+// verdict is public.
+TBytes NonceOctets(const TBytes& x, const TBytes& h1, const TBytes& n, int qbits, THashClass hmacHash,
+                   int attempt) {
+  const std::size_t rlen = n.size();
+  const int hlen = hmacHash->DigestSize();
+  TBytes v(hlen, 0x01), k(hlen, 0x00);
+  const TBytes zero{0x00}, one{0x01};
+  TBytes input = Concat({&v, &zero, &x, &h1});
+  k = Hmac(hmacHash, k, input);
+  QsECInternal::Wipe(input);
+  v = Hmac(hmacHash, k, v);
+  input = Concat({&v, &one, &x, &h1});
+  k = Hmac(hmacHash, k, input);
+  QsECInternal::Wipe(input);
+  v = Hmac(hmacHash, k, v);
+  const int shift = 8 * static_cast<int>(rlen) - qbits;
+  int round = 0;
+  for (;;) {
+    TBytes t;
+    while (static_cast<int>(t.size()) * 8 < qbits) {
+      v = Hmac(hmacHash, k, v);
+      t.insert(t.end(), v.begin(), v.end());
+    }
+    // bits2int: the leftmost qbits bits of t.
+    TBytes candidate(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(rlen));
+    QsECInternal::Wipe(t);
+    if (shift > 0)
+      for (std::size_t i = rlen; i-- > 0;)
+        candidate[i] = static_cast<Byte>((candidate[i] >> shift) | (i > 0 ? candidate[i - 1] << (8 - shift) : 0));
+    std::uint32_t accept = InRangeMask(candidate.data(), n);
+    QsCryptoBytes::Declassify(&accept, sizeof accept);
+    if (accept != 0 && round++ >= attempt) {
+      QsECInternal::Wipe(k);
+      QsECInternal::Wipe(v);
+      return candidate;
+    }
+    QsECInternal::Wipe(candidate);
+    k = Hmac(hmacHash, k, Concat({&v, &zero}));
+    v = Hmac(hmacHash, k, v);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TBigInteger> TQsECCryptographyBI::GeneratePrivateValue(IQsRandom* random) const {
@@ -114,49 +173,43 @@ std::unique_ptr<TBigInteger> TQsECCryptographyBI::DeterministicNonce(const TBigI
                                                                      THashClass hmacHash, int attempt) const {
   const int qbits = N->BitCount();
   const int rlen = (qbits + 7) / 8;
-  const int hlen = hmacHash->DigestSize();
   TBytes x = d.GetBytesPadded(rlen);
-  TBytes h1 = BitsToInt(hash, qbits)->Modulo(*N)->GetBytesPadded(rlen);
-  TBytes v(hlen, 0x01), k(hlen, 0x00);
-  const TBytes zero{0x00}, one{0x01};
-  k = Hmac(hmacHash, k, Concat({&v, &zero, &x, &h1}));
-  v = Hmac(hmacHash, k, v);
-  k = Hmac(hmacHash, k, Concat({&v, &one, &x, &h1}));
-  v = Hmac(hmacHash, k, v);
+  const TBytes h1 = BitsToInt(hash, qbits)->Modulo(*N)->GetBytesPadded(rlen);
+  TBytes k = NonceOctets(x, h1, N->GetBytesPadded(rlen), qbits, hmacHash, attempt);
   QsECInternal::Wipe(x);
-  int round = 0;
-  for (;;) {
-    TBytes t;
-    while (static_cast<int>(t.size()) * 8 < qbits) {
-      v = Hmac(hmacHash, k, v);
-      t.insert(t.end(), v.begin(), v.end());
-    }
-    BI candidate = BitsToInt(t, qbits);
-    QsECInternal::Wipe(t);
-    if (!candidate->IsZero() && candidate->LessThan(*N) && round++ >= attempt) {
-      QsECInternal::Wipe(k);
-      QsECInternal::Wipe(v);
-      return candidate;
-    }
-    candidate->SetZero();
-    k = Hmac(hmacHash, k, Concat({&v, &zero}));
-    v = Hmac(hmacHash, k, v);
-  }
+  BI nonce = TBigInteger::CreateFromBytes(k);
+  QsECInternal::Wipe(k);
+  return nonce;
 }
 
 TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& d, THashClass hmacHash) {
   if (!G || !N) QsUtils::RaiseError(seECCryptographyNotInitialized);
-  if (d.IsNonPositive() || d.GreaterOrEqual(*N)) QsUtils::RaiseError(seInvalidInputArgs);
+  // d in [1, N-1], checked on its octets with the same work for every d;
+  // only the verdict is public.
+  const int qbits = N->BitCount();
+  const int rlen = (qbits + 7) / 8;
+  if (d.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
+  const TBytes n = N->GetBytesPadded(rlen);
+  TBytes x = d.GetBytesPadded(rlen);
+  std::uint32_t inRange = InRangeMask(x.data(), n);
+  QsCryptoBytes::Declassify(&inRange, sizeof inRange);
+  if (inRange == 0) {
+    QsECInternal::Wipe(x);
+    QsUtils::RaiseError(seInvalidInputArgs);
+  }
   BI e = HashToInteger(hash);
   BI r, s;
   if (IsP256()) {
+    // Private value and nonces stay fixed-length octets down to the core.
+    const TBytes h1 = e->Modulo(*N)->GetBytesPadded(rlen);
     for (int attempt = 0;; ++attempt) {
-      BI k = DeterministicNonce(d, hash, hmacHash, attempt);
-      const bool ok = QsECInternal::SignP256(*e, d, *k, r, s);
-      k->SetZero();
+      TBytes k = NonceOctets(x, h1, n, qbits, hmacHash, attempt);
+      const bool ok = QsECInternal::SignP256(*e, x, k, r, s);
+      QsECInternal::Wipe(k);
       if (ok) break;
     }
   }
+  QsECInternal::Wipe(x);
   // A nonce that gives r = 0 or s = 0 is followed by the next one of the
   // same generator (RFC 6979 section 3.2 h.3).
   for (int attempt = 0; !s; ++attempt) {

@@ -64,8 +64,10 @@ std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQs
                                            const TBigInteger& k);
 
 // ECDSA r, s on P-256 for the hash number e (below 2^256), the private
-// value d and the nonce k (both in [1, N-1]); false when r or s is 0.
-bool SignP256(const TBigInteger& e, const TBigInteger& d, const TBigInteger& k, std::unique_ptr<TBigInteger>& r,
+// value d and the nonce k (both in [1, N-1], 32 octets big-endian, never
+// made numbers: no conversion takes time by their leading zeros); false
+// when r or s is 0.
+bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::unique_ptr<TBigInteger>& r,
               std::unique_ptr<TBigInteger>& s);
 
 // Whether (r, s), both in [1, N-1], verifies for the hash number e under

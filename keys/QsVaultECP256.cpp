@@ -8,6 +8,7 @@
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsP256.h"
 #include "keys/QsVaultECInternal.h"
 
@@ -66,13 +67,16 @@ std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQs
   return TQsECPointBI::CreateAffine(*TBigInteger::CreateFromBytes(x), *TBigInteger::CreateFromBytes(y));
 }
 
-bool SignP256(const TBigInteger& e, const TBigInteger& d, const TBigInteger& k, std::unique_ptr<TBigInteger>& r,
+bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::unique_ptr<TBigInteger>& r,
               std::unique_ptr<TBigInteger>& s) {
-  TBytes eb = e.GetBytesPadded(32), db = d.GetBytesPadded(32), kb = k.GetBytesPadded(32);
+  if (d.size() != 32 || k.size() != 32) QsUtils::RaiseError(seInvalidInputArgs);
+  const TBytes eb = e.GetBytesPadded(32);
   TBytes rb(32), sb(32);
-  const bool ok = QsP256::SignCore(eb.data(), db.data(), kb.data(), rb.data(), sb.data());
-  Wipe(db);
-  Wipe(kb);
+  bool ok = QsP256::SignCore(eb.data(), d.data(), k.data(), rb.data(), sb.data());
+  // The signature and whether it came out (r and s not 0) are public.
+  QsCryptoBytes::Declassify(&ok, sizeof ok);
+  QsCryptoBytes::Declassify(rb.data(), rb.size());
+  QsCryptoBytes::Declassify(sb.data(), sb.size());
   r = TBigInteger::CreateFromBytes(rb);
   s = TBigInteger::CreateFromBytes(sb);
   return ok;

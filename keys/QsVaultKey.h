@@ -269,16 +269,27 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes WriteIETFPrivateKey(const std::string& password);
   // Replaces the key by the key of a PuTTY private key file (versions 2 and
   // 3, its text split into lines) and returns the file's comment. The MAC is
-  // compared in constant time; Argon2 costs above MaxPuTTYArgon2MemoryKiB,
-  // MaxPuTTYArgon2Passes or MaxPuTTYArgon2Lanes (or below 1) are refused
-  // with seUnsupportedKeyEncryption before any work. Errors: seBrokenKey
+  // compared in constant time; Argon2 costs above the key's limits
+  // (SetPuTTYArgon2Limits: by default PuTTY's own memory, 8 MiB, and 64
+  // passes), above MaxPuTTYArgon2Lanes lanes or below 1 are refused with
+  // seUnsupportedKeyEncryption before any work. Errors: seBrokenKey
   // (line counts, missing public blob, MAC mismatch or wrong password),
   // seUnknownAlgorithm, sePasswordNotSpecified, seUnsupportedKeyEncryption,
   // seInvalidCipherAlgorithm, seUnexpectedEOP; the key is then cleared.
   std::string ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password);
+  // The Argon2 work a PuTTY file may ask for: by default what key tools
+  // write (puttygen: 8 MiB, 13-21 passes), raised up to the hard caps by
+  // SetPuTTYArgon2Limits (for files made with larger costs on purpose).
+  static constexpr int DefaultPuTTYArgon2MemoryKiB = 8192;
+  static constexpr int DefaultPuTTYArgon2Passes = 64;
   static constexpr int MaxPuTTYArgon2MemoryKiB = 262144;  // 256 MiB
   static constexpr int MaxPuTTYArgon2Passes = 256;
   static constexpr int MaxPuTTYArgon2Lanes = 16;
+  // Sets the most memory (KiB) and passes ReadPuTTYKey derives with;
+  // seInvalidInputArgs below 1 or above the hard caps.
+  void SetPuTTYArgon2Limits(int memoryKiB, int passes);
+  int GetPuTTYArgon2MemoryLimit() const { return PuTTYArgon2MemoryLimit; }
+  int GetPuTTYArgon2PassesLimit() const { return PuTTYArgon2PassesLimit; }
   // Offsets and widths (octets) of the numbers of a CryptoAPI RSA blob of L
   // bits: k = ceil(L / 8), h = ceil(L / 16); computed in 64 bits.
   struct TCryptoAPIRSALayout {
@@ -328,7 +339,12 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // DER ECParameters (named, explicit prime or binary field) into the key's
   // curve; seUnknownECParametersFormat when it does not decode,
   // seUnknownEllipticCurveId for an unknown named curve,
-  // seUnsupportedECParameters for an explicit field above 1024 bits.
+  // seUnsupportedECParameters for an explicit field above 1024 bits or
+  // explicit parameters that are not those of a named curve (field, a, b,
+  // generator, order and cofactor; without a cofactor they are refused as
+  // well); explicit parameters of
+  // a named curve make a key of that curve (GetCurveName), kept in the
+  // explicit form for writing back.
   void ReadECParametersDER(const TBytes& der);
   // The same from a decoded ECParameters node (the CHOICE or its chosen
   // alternative). The key must have no curve object yet.
@@ -475,15 +491,19 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // RSA only (seDSACannotEncrypt / seECCannotEncrypt); padding pmPKCS2,
   // pmOAEP or pmNone (seImproperPaddingMode).
   TBytes Encrypt(const TBytes& data, TQsPaddingMode padding);
-  // Also seCannotDecryptData for a public key and "Invalid message length"
-  // (seErrorEncryptingData) unless data has GetKeySize octets.
+  // Also seCannotDecryptData for a public key, "Invalid message length"
+  // (seErrorEncryptingData) unless data has GetKeySize octets, and
+  // RSAPrivateOperation's error for a ciphertext of N or more.
   TBytes Decrypt(const TBytes& data, TQsPaddingMode padding);
 
   // ---- RSA building blocks (key Ready, lock held by the caller)
-  // m^E mod N as k octets.
+  // m^E mod N as k octets; an input of N or more is refused (never
+  // reduced): seErrorEncryptingData "message representative out of range".
   TBytes RSAPublicOperation(const TBytes& input);
   // c^D mod N as k octets: blinded CRT, checked against the public
-  // operation (seBrokenKey when the check fails).
+  // operation (seBrokenKey when the check fails); an input of N or more is
+  // refused: seErrorEncryptingData "ciphertext representative out of
+  // range".
   TBytes RSAPrivateOperation(const TBytes& input);
   TBytes EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode padding);
   TBytes DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding);
@@ -547,6 +567,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   // Set only on aaRSA keys; RSAPSSKeyParameters empty unless RSAPSSKey.
   bool RSAPSSKey = false;
+  // ReadPuTTYKey's Argon2 limits (SetPuTTYArgon2Limits).
+  int PuTTYArgon2MemoryLimit = DefaultPuTTYArgon2MemoryKiB;
+  int PuTTYArgon2PassesLimit = DefaultPuTTYArgon2Passes;
   TBytes RSAPSSKeyParameters;
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;

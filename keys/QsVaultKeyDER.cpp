@@ -64,6 +64,44 @@ int SmallInt(const TQsLexemInfo* n) {
   return static_cast<int>(v);
 }
 
+// The named curve whose parameters explicit equals (field, a, b, order,
+// generator and cofactor, which RFC 3279 2.3.5 requires);
+// seUnsupportedECParameters when there is none or the cofactor is absent.
+TQsECName NamedCurveOf(const TQsECCryptographyBI& explicitCurve) {
+  const TQsECPointBI& g = *explicitCurve.G;
+  if (explicitCurve.Cofactor <= 0) QsUtils::RaiseError(seUnsupportedECParameters);
+  for (int c = x25519 + 1; c <= sect571k1; ++c) {
+    const auto name = static_cast<TQsECName>(c);
+    std::unique_ptr<TQsCustomECCryptography> named;
+    try {
+      named = TQsCustomECCryptography::CreateNamed(name);
+    } catch (const EQsError&) {
+      continue;
+    }
+    const auto* bi = dynamic_cast<const TQsECCryptographyBI*>(named.get());
+    if (!bi || !bi->P || !bi->A || !bi->B || !bi->N || !bi->G || !bi->G->X || !bi->G->Y) continue;
+    if (bi->IsBinaryField() != explicitCurve.IsBinaryField() || !bi->P->Equals(explicitCurve.P.get()) ||
+        !bi->A->Equals(explicitCurve.A.get()) || !bi->B->Equals(explicitCurve.B.get()) ||
+        !bi->N->Equals(explicitCurve.N.get()) || !bi->G->X->Equals(g.X.get()) || !bi->G->Y->Equals(g.Y.get()))
+      continue;
+    {
+      // The named rows carry no cofactor: it is the group size over N
+      // rounded, (q + 1 + N/2) div N with q the field size (Hasse's bound
+      // leaves one choice for the orders of these curves).
+      std::unique_ptr<TBigInteger> q;
+      if (bi->IsBinaryField()) {
+        q = TBigInteger::CreateFromInt(1)->ShiftLeft(bi->P->BitCount() - 1);
+      } else {
+        q = TBigInteger::CreateCopy(*bi->P);
+      }
+      const auto h = q->AddInt(1)->Add(*bi->N->ShiftRight(1))->Divide(*bi->N);
+      if (!h->Equals(TBigInteger::CreateFromInt(explicitCurve.Cofactor).get())) continue;
+    }
+    return name;
+  }
+  QsUtils::RaiseError(seUnsupportedECParameters);
+}
+
 // The curve of a decoded ECParameters node into record.
 void ParseECParameters(TQsLexemInfo* lexem, TQsECKeyRecord& record) {
   if (!lexem) QsUtils::RaiseError(seUnknownECParametersFormat);
@@ -134,7 +172,12 @@ void ParseECParameters(TQsLexemInfo* lexem, TQsECKeyRecord& record) {
   if (!gp || gp->IsInfinity()) QsUtils::RaiseError(seUnknownECParametersFormat);
   g.release();
   curve->G.reset(gp);
-  record.CurveName = secp256r1;
+  // Explicit parameters stand for the named curve they equal (field, a, b,
+  // order, generator, and the cofactor when given); any other curve is
+  // refused, so a key never runs on parameters of the file's choosing.
+  // The curve object keeps the parameters as given, so the key is written
+  // back in the form it was read.
+  record.CurveName = NamedCurveOf(*curve);
   record.Curve = std::move(curve);
 }
 

@@ -3,8 +3,9 @@
 //
 // Guarantees:
 // - Nothing is decrypted or trusted before the Argon2 costs named by the
-//   file are checked against fixed caps, so a crafted file cannot demand
-//   unbounded memory or time.
+//   file are checked against the key's limits (by default what puttygen
+//   writes), so a crafted file cannot demand more memory or time than a
+//   key tool's file would.
 // - The MAC over key type, encryption, comment, public and private blob is
 //   compared in constant time, and before the private blob is read; any
 //   mismatch (a wrong password too) raises seBrokenKey.
@@ -125,9 +126,15 @@ struct TWipe {
   ~TWipe() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
 };
 
+// The most memory (KiB) and passes a file may ask for.
+struct TArgon2Limits {
+  int MemoryKiB;
+  int Passes;
+};
+
 // 80 octets of Argon2 over the password with the file's parameters, after
-// the caps are checked.
-TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password) {
+// they are checked against the limits.
+TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password, const TArgon2Limits& limits) {
   std::unique_ptr<TArgon2> argon;
   if (SameTextAscii(f.KeyDerivation, "Argon2i"))
     argon = std::make_unique<TArgon2i>(80);
@@ -137,8 +144,8 @@ TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password) {
     argon = std::make_unique<TArgon2id>(80);
   else
     QsUtils::RaiseError(seUnsupportedKeyEncryption);
-  if (f.Memory < 1 || f.Memory > TQsKey::MaxPuTTYArgon2MemoryKiB || f.Passes < 1 ||
-      f.Passes > TQsKey::MaxPuTTYArgon2Passes || f.Parallelism < 1 || f.Parallelism > TQsKey::MaxPuTTYArgon2Lanes)
+  if (f.Memory < 1 || f.Memory > limits.MemoryKiB || f.Passes < 1 || f.Passes > limits.Passes ||
+      f.Parallelism < 1 || f.Parallelism > TQsKey::MaxPuTTYArgon2Lanes)
     throw EQsError("Unsupported key encryption: Argon2 parameters out of range", seUnsupportedKeyEncryption);
   argon->MemorySize = static_cast<std::int32_t>(f.Memory);
   argon->Iterations = static_cast<std::int32_t>(f.Passes);
@@ -166,7 +173,7 @@ TBytes TextBytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
 // Checks the MAC and decrypts the private blob in place (password as UTF-8
 // octets). The private blob is wiped by the caller.
-void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password) {
+void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2Limits& limits) {
   const TBytes pw = TextBytes(password);
   const bool encrypted = !SameTextAscii(f.Encryption, "none");
   TBytes macKey;
@@ -189,7 +196,7 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password) {
     TWipe wipeMaterial{material};
     TBytes iv(16, 0);
     if (f.Version == 3) {
-      material = PuTTYArgon2(f, pw);
+      material = PuTTYArgon2(f, pw, limits);
       iv.assign(material.begin() + 32, material.begin() + 48);
       macKey.assign(material.begin() + 48, material.begin() + 80);
     } else {
@@ -235,6 +242,14 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password) {
 }  // namespace
 
 
+void TQsKey::SetPuTTYArgon2Limits(int memoryKiB, int passes) {
+  if (memoryKiB < 1 || memoryKiB > MaxPuTTYArgon2MemoryKiB || passes < 1 || passes > MaxPuTTYArgon2Passes)
+    QsUtils::RaiseError(seInvalidInputArgs);
+  TLock guard(GetLock());
+  PuTTYArgon2MemoryLimit = memoryKiB;
+  PuTTYArgon2PassesLimit = passes;
+}
+
 std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password) {
   TPuTTYFile f = ParseFile(lines);
   TWipe wipePrivate{f.PrivateBlob};
@@ -249,7 +264,7 @@ std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const st
       ImportSSH2PublicKeyBlob(f.PublicBlob);
       RaiseIfBroken();
       if (f.HasPrivate) {
-        UnlockPrivateBlob(f, password);
+        UnlockPrivateBlob(f, password, {PuTTYArgon2MemoryLimit, PuTTYArgon2PassesLimit});
         TSSH2DataReader reader(f.PrivateBlob);
         if (Algorithm == aaRSA) {
           TQsRSANumbers n;

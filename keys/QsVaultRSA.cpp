@@ -3,8 +3,10 @@
 // signature blocks of RFC 8017 (see QsVaultKey.h for the guarantees).
 //
 // The decryption blocks are decoded with masks instead of branches: every
-// octet of the block is examined whatever its content, and one flag decides
-// at the end between the message and the single error seIPCorruptData.
+// octet of the block is examined whatever its content, the message is
+// moved out of the block without an address that depends on where it
+// starts, and one flag decides at the end between the message and the
+// single error seIPCorruptData.
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +33,21 @@ inline std::uint32_t MaskEq(std::uint32_t a, std::uint32_t b) { return MaskIsZer
 // a < b for values below 2^31.
 inline std::uint32_t MaskLess(std::uint32_t a, std::uint32_t b) { return 0u - ((a - b) >> 31); }
 inline std::uint32_t Select(std::uint32_t mask, std::uint32_t a, std::uint32_t b) { return (mask & a) | (~mask & b); }
+
+// out := the octets of data from start on, then zeros (length octets in
+// all; start at most length, secret): the whole buffer is shifted left in
+// log2(length) rounds of masked moves, so no address depends on start.
+void ShiftOutSecretOffset(const Byte* data, std::uint32_t length, std::uint32_t start, Byte* out) {
+  std::memcpy(out, data, length);
+  for (std::uint32_t bit = 0; (1u << bit) < length; ++bit) {
+    const std::uint32_t shift = 1u << bit;
+    const auto take = static_cast<Byte>(0u - ((start >> bit) & 1u));
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const Byte moved = i + shift < length ? out[i + shift] : 0;
+      out[i] = static_cast<Byte>((moved & take) | (out[i] & static_cast<Byte>(~take)));
+    }
+  }
+}
 
 void RandomBytes(Byte* buffer, std::size_t count) {
   if (count == 0) return;
@@ -120,10 +137,23 @@ TBytes TQsKey::GetDigestInfoPrefix(TQsHashAlgorithm hash) {
 
 // ---- raw operations
 
+namespace {
+
+// RFC 8017 5.1 and 5.2: an input (message, ciphertext or signature
+// representative) must lie in [0, N-1]; it is refused, never reduced. The
+// check reads only the public modulus and the caller's octets.
+void RequireRepresentative(const TBigInteger& input, const TBigInteger& n, const char* what) {
+  if (input.IsNegative() || !input.LessThan(n))
+    throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData), what);
+}
+
+}  // namespace
+
 TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
   const TBigInteger& n = Need(RSA.N);
   const TBigInteger& e = Need(RSA.E);
   auto m = TBigInteger::CreateFromBytes(input);
+  RequireRepresentative(*m, n, "message representative out of range");
   return m->ModPow(e, n)->GetBytesPadded(GetKeySize());
 }
 
@@ -138,7 +168,8 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
   const TBigInteger& dp = Need(RSA.DP);
   const TBigInteger& dq = Need(RSA.DQ);
   const TBigInteger& invQ = Need(RSA.InvQ);
-  auto c = TBigInteger::CreateFromBytes(input)->Modulo(n);
+  auto c = TBigInteger::CreateFromBytes(input);
+  RequireRepresentative(*c, n, "ciphertext representative out of range");
 
   // Blinding: c' = c * r^E mod N, so the exponentiations never see the
   // caller's value. A fresh r every BlindingRenewal uses; in between the
@@ -170,9 +201,9 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
   // each reduces the blinded value by its prime without a division.
   std::unique_ptr<TBigInteger> m1, m2;
   TBigInteger::ModPowPair(*blinded, dp, p, *blinded, dq, q, m1, m2);
-  auto h = m1->Subtract(*m2)->Modulo(p);
-  h = TBigInteger::ModMultiplyOdd(invQ, *h, p);
-  auto m = h->Multiply(q)->Add(*m2);
+  // The recombination on the blinded halves without comparison, division
+  // or skipped limb.
+  auto m = TBigInteger::CRTCombine(*m1, *m2, p, q, invQ);
 
   // A fault in the CRT (or numbers that do not belong together) must not
   // release a result that reveals a factor of N.
@@ -233,10 +264,18 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
   switch (padding) {
     case TQsPaddingMode::pmPKCS2: {
       if (len < 12) RaiseCorrupt();
+      // The padding is checked and the message moved to the front with the
+      // same work whatever the block holds; the one error comes last.
       std::uint32_t start = 0;
       const std::uint32_t good = QsVaultKey::CheckPKCS1Type2(block.data(), len, start);
-      if (!good) RaiseCorrupt();
-      return TBytes(block.begin() + start, block.end());
+      TBytes message(len);
+      ShiftOutSecretOffset(block.data(), len, start & good, message.data());
+      if (!good) {
+        QsCryptoBytes::SecureZero(message.data(), message.size());
+        RaiseCorrupt();
+      }
+      message.resize(len - start);
+      return message;
     }
     case TQsPaddingMode::pmOAEP: {
       const TQsHashAlgorithm mgfHash = OAEPParams->MaskGenHashAlgorithm;
@@ -253,12 +292,14 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
       std::uint32_t start = 0;
       const std::uint32_t good = QsVaultKey::CheckOAEP(block[0], db.data(), dbLen, lHash.data(), hLen, start);
       QsCryptoBytes::SecureZero(seed.data(), seed.size());
+      TBytes message(dbLen);
+      ShiftOutSecretOffset(db.data(), dbLen, start & good, message.data());
+      QsCryptoBytes::SecureZero(db.data(), db.size());
       if (!good) {
-        QsCryptoBytes::SecureZero(db.data(), db.size());
+        QsCryptoBytes::SecureZero(message.data(), message.size());
         RaiseCorrupt();
       }
-      TBytes message(db.begin() + start, db.end());
-      QsCryptoBytes::SecureZero(db.data(), db.size());
+      message.resize(dbLen - start);
       return message;
     }
     case TQsPaddingMode::pmNone:

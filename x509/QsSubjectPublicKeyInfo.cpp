@@ -119,15 +119,24 @@ TBytes DSASignatureHalves(const TBytes& der, const TQsKey& key) {
   const int qBytes = (dsa.Q->BitCount() + 7) / 8;
   TQsASN1Compiler c;
   if (!ParseStrict(c, asn1_EC_SIGN_DESC, der)) return TBytes();
+  // Strict DER as the ECDSA reader has it: the input must be exactly the
+  // encoding of its two numbers (short-form or minimal lengths, minimal
+  // non-negative INTEGERs, nothing else in or after the SEQUENCE).
+  TQsASN1Compiler encoding;
+  if (!encoding.Parse(asn1_EC_SIGN_DESC)) return TBytes();
   TBytes out;
   for (const char* name : {"R", "S"}) {
-    TBytes v = c.GetLexem(name)->GetContent();
+    TQsLexemInfo* node = c.GetLexem(name);
+    if (node == nullptr) return TBytes();
+    TBytes v = node->GetContent();
     if (v.empty() || (v[0] & 0x80) != 0) return TBytes();
     while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+    encoding.GetLexem(name)->SetAsBigInteger(v);
     if (static_cast<int>(v.size()) > qBytes) return TBytes();
     out.insert(out.end(), static_cast<std::size_t>(qBytes) - v.size(), 0);
     out.insert(out.end(), v.begin(), v.end());
   }
+  if (encoding.Build() != der) return TBytes();
   return out;
 }
 

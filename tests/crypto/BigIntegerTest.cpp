@@ -486,11 +486,17 @@ TEST(BigIntegerTest, BarrettNeedsPreparationAndMatchesModulo) {
   BigPtr m = Hex(QsUtils::ModpGroup14Hex);
   BigPtr x = TBigInteger::CreateFromBytes(Pattern(500));
   EXPECT_EQ(CodeOf([&] { TBigInteger::BarrettReduce(*x, *m); }), seInvalidInputArgs);
-  m->ModPow(*Dec("2"), *m);  // wrong order on purpose: the modulus is prepared anyway
+  // An odd modulus runs in Montgomery form: ModPow leaves it unprepared
+  // (the Barrett constant's division would take time by a secret prime).
   Dec("2")->ModPow(*Dec("5"), *m);
+  EXPECT_EQ(CodeOf([&] { TBigInteger::BarrettReduce(*x, *m); }), seInvalidInputArgs);
+  m->PrepareBarrett();
   EXPECT_TRUE(TBigInteger::BarrettReduce(*x, *m)->Equals(x->Modulo(*m).get()));
   BigPtr a = TBigInteger::CreateFromBytes(Pattern(256, 1)), b = TBigInteger::CreateFromBytes(Pattern(256, 2));
   EXPECT_TRUE(TBigInteger::ModMultiply(*a, *b, *m)->Equals(a->Multiply(*b)->Modulo(*m).get()));
+  // ModMultiply prepares a modulus itself.
+  BigPtr fresh = Hex(QsUtils::ModpGroup14Hex);
+  EXPECT_TRUE(TBigInteger::ModMultiply(*a, *b, *fresh)->Equals(a->Multiply(*b)->Modulo(*m).get()));
   // Values above m^2 and negative values still reduce correctly.
   BigPtr huge = x->Multiply(*x)->Multiply(*x);
   EXPECT_TRUE(TBigInteger::BarrettReduce(*huge, *m)->Equals(huge->Modulo(*m).get()));
@@ -567,4 +573,32 @@ TEST(BigIntegerTest, GeneratedPrimesHaveTheBitCount) {
     EXPECT_TRUE(p->IsProbablePrime(30));
   }
   EXPECT_EQ(CodeOf([&] { TBigInteger::GenPseudoPrime(1, 30, rng.Get()); }), seInvalidInputArgs);
+}
+
+// The CRT recombination gives back x from x mod p and x mod q, for primes
+// of either order and of one or several limbs, x at the ends of [0, p q).
+TEST(BigIntegerTest, CRTCombineGivesBackTheValue) {
+  const char* const primes[][2] = {{"FFFFFFFFFFFFFFC5", "FFFFFFFB"},
+                                   {"FFFFFFFB", "FFFFFFFFFFFFFFC5"},
+                                   {"D", "B"},
+                                   {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61", "FFFFFFFFFFFFFFC5"}};
+  for (const auto& pq : primes) {
+    BigPtr p = Hex(pq[0]), q = Hex(pq[1]);
+    BigPtr n = p->Multiply(*q), invQ = q->ModInverse(*p);
+    std::vector<BigPtr> xs;
+    xs.push_back(Dec("0"));
+    xs.push_back(Dec("1"));
+    xs.push_back(n->SubtractInt(1));
+    xs.push_back(TBigInteger::CreateCopy(*p));
+    xs.push_back(TBigInteger::CreateCopy(*q));
+    xs.push_back(p->SubtractInt(1));
+    xs.push_back(TBigInteger::CreateFromBytes(Pattern(40, 7))->Modulo(*n));
+    for (const BigPtr& x : xs) {
+      SCOPED_TRACE(std::string(pq[0]) + " " + pq[1] + " " + x->ToStringRadix(16));
+      const BigPtr m1 = x->Modulo(*p), m2 = x->Modulo(*q);
+      EXPECT_TRUE(TBigInteger::CRTCombine(*m1, *m2, *p, *q, *invQ)->Equals(x.get()));
+    }
+  }
+  EXPECT_EQ(CodeOf([] { TBigInteger::CRTCombine(*Dec("1"), *Dec("1"), *Dec("10"), *Dec("7"), *Dec("3")); }),
+            seInvalidInputArgs);  // an even p
 }

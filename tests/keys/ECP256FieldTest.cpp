@@ -1,8 +1,10 @@
 // The Montgomery products under the P-256 arithmetic: the MULX/ADX kind
 // against the portable one and both against big-integer arithmetic,
-// on a table of edge values (0, 1, p - 1, p, n - 1, 2^256 - 1, words that
-// make every carry ripple) and random ones; field addition and
-// subtraction against the same reference.
+// on a table of edge values (0, 1, p - 1, p, n - 1, R = 2^256 and R^2
+// modulo p and n, 2^256 - 1, words that make every carry ripple) and random
+// ones; field addition and subtraction against the same reference. Run in
+// the Release build as well: the inline assembly's operand constraints
+// matter only once the optimiser packs registers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,9 +38,10 @@ TLimbs FromBig(const TBigInteger& a) {
 
 const u64 kAll = ~u64{0};
 
-// Edge values: 0, 1, p - 1, p, n - 1, n, 2^256 - 1, 2^255, alternating
-// full and empty words, and the top word of p in every position.
-std::vector<TLimbs> Values() {
+// Edge values: 0, 1, p - 1, p, n - 1, n, R and R^2 modulo p and n (the
+// Montgomery forms of 1 and R), 2^256 - 1, 2^255, alternating full and
+// empty words, and the top word of p in every position; then random ones.
+std::vector<TLimbs> MakeValues() {
   using QsP256Field::kN;
   using QsP256Field::kP;
   std::vector<TLimbs> v = {
@@ -55,9 +58,20 @@ std::vector<TLimbs> Values() {
       {kP[3], kP[3], kP[3], kP[3]},
       {kAll, kAll, kAll, 0},
   };
+  const BI r = TBigInteger::CreateFromInt(1)->ShiftLeft(256);
+  for (const u64* m : {kP, kN}) {
+    const BI mb = ToBig(m, 4);
+    v.push_back(FromBig(*r->Modulo(*mb)));
+    v.push_back(FromBig(*r->Multiply(*r)->Modulo(*mb)));
+  }
   std::mt19937_64 rng(256);
-  for (int i = 0; i < 6; ++i) v.push_back({rng(), rng(), rng(), rng()});
+  for (int i = 0; i < 16; ++i) v.push_back({rng(), rng(), rng(), rng()});
   return v;
+}
+
+const std::vector<TLimbs>& Values() {
+  static const std::vector<TLimbs> values = MakeValues();
+  return values;
 }
 
 bool HasMulx() { return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX); }
@@ -141,6 +155,73 @@ TEST(ECP256Field, AdditionAndSubtractionModuloP) {
       QsP256Field::SubP(difference, a.data(), b.data());
       EXPECT_EQ(FromBig(*x->Add(*y)->Modulo(*p)), TLimbs(sum, sum + 4));
       EXPECT_EQ(FromBig(*x->Subtract(*y)->Add(*p)->Modulo(*p)), TLimbs(difference, difference + 4));
+    }
+  }
+}
+
+namespace {
+
+// A chain of products, squares, sums and differences modulo p and products
+// modulo n, inlined into one function (where the optimiser interleaves the
+// assembly blocks with the code around them), from the edge and random
+// values; the words of each step folded into a running list.
+template <class F>
+std::vector<TLimbs> Chain(const TLimbs& a0, const TLimbs& b0) {
+  u64 x[4], y[4], z[4], w[4];
+  std::memcpy(x, a0.data(), sizeof x);
+  std::memcpy(y, b0.data(), sizeof y);
+  std::memcpy(w, a0.data(), sizeof w);
+  std::vector<TLimbs> steps;
+  for (int i = 0; i < 8; ++i) {
+    F::MulP(z, x, y);
+    F::SqrP(x, z);
+    QsP256Field::AddP(y, x, z);
+    QsP256Field::SubP(x, y, z);
+    F::MulN(w, w, y);
+    F::SqrN(w, w);
+    steps.push_back(TLimbs(x, x + 4));
+    steps.push_back(TLimbs(w, w + 4));
+  }
+  return steps;
+}
+
+// The same chain on big integers.
+std::vector<TLimbs> ChainReference(const TLimbs& a0, const TLimbs& b0) {
+  const BI one = TBigInteger::CreateFromInt(1);
+  const BI r = one->ShiftLeft(256);
+  const BI p = ToBig(QsP256Field::kP, 4), n = ToBig(QsP256Field::kN, 4);
+  const BI rp = r->Modulo(*p)->ModInverse(*p), rn = r->Modulo(*n)->ModInverse(*n);
+  BI x = ToBig(a0.data(), 4), y = ToBig(b0.data(), 4), w = ToBig(a0.data(), 4);
+  std::vector<TLimbs> steps;
+  for (int i = 0; i < 8; ++i) {
+    const BI z = x->Multiply(*y)->Multiply(*rp)->Modulo(*p);
+    x = z->Multiply(*z)->Multiply(*rp)->Modulo(*p);
+    y = x->Add(*z)->Modulo(*p);
+    x = y->Subtract(*z)->Add(*p)->Modulo(*p);
+    w = w->Multiply(*y)->Multiply(*rn)->Modulo(*n);
+    w = w->Multiply(*w)->Multiply(*rn)->Modulo(*n);
+    steps.push_back(FromBig(*x));
+    steps.push_back(FromBig(*w));
+  }
+  return steps;
+}
+
+}  // namespace
+
+// Chains from every pair of values below n (below p as well): both kinds
+// give the reference's words at every step.
+TEST(ECP256Field, InlinedChainsMatchBigIntegers) {
+  const BI n = ToBig(QsP256Field::kN, 4);
+  const bool mulx = HasMulx();
+  for (const TLimbs& a : Values()) {
+    if (ToBig(a.data(), 4)->GreaterOrEqual(*n)) continue;
+    for (const TLimbs& b : Values()) {
+      if (ToBig(b.data(), 4)->GreaterOrEqual(*n)) continue;
+      const std::vector<TLimbs> want = ChainReference(a, b);
+      EXPECT_EQ(Chain<QsP256Field::TPortable>(a, b), want);
+      if (mulx) {
+        EXPECT_EQ(Chain<QsP256Field::TMulx>(a, b), want);
+      }
     }
   }
 }

@@ -1,13 +1,17 @@
 // Elliptic-curve keys in the key object: generation on named curves, sizes,
 // copies and comparison, SSH2 blobs and fingerprints of ssh-keygen keys,
-// and ECDSA and Ed25519 signatures against openssl in both directions.
+// ECDSA and Ed25519 signatures against openssl in both directions, and the
+// Wycheproof ECDH P-256 public keys imported as DER (explicit parameters
+// match a named curve or are refused; points on their curve only).
 #include <gtest/gtest.h>
 
 #include "KeyTestUtil.h"
+#include "TestSupport.h"
 #include "base/QsBase64.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "keys/QsVaultEC.h"
 #include "keys/QsVaultKey.h"
 
 using namespace KeyTestUtil;
@@ -204,4 +208,48 @@ TEST(KeyEC, Ed25519SignatureOfOpenSSLVerifies) {
   const TBytes sig = ASN1TestUtil::ReadFile(s.Path("sig.bin"));
   EXPECT_TRUE(key.VerifySign(data, sig, haNone, TQsPaddingMode::pmNone));
   EXPECT_FALSE(key.VerifySign(Bytes("another"), sig, haNone, TQsPaddingMode::pmNone));
+}
+
+// Every public key of the ECDH file through ImportFromBytes: a valid one
+// imports as a P-256 key and agrees on the shared secret; an invalid one
+// (explicit parameters of another curve, a point off the curve, a weak
+// point, a key of another named curve) is refused by the import, is not a
+// P-256 key, or gives no secret. An acceptable one
+// (compressed points, parameters the agreement does not use) may be
+// refused; when imported, the secret is the file's.
+TEST(KeyEC, WycheproofECDHPublicKeysImport) {
+  const auto rows = TestSupport::ReadDataTable("wycheproof/ecdh_secp256r1_spki_test.txt");
+  ASSERT_GT(rows.size(), 600u);
+  int valid = 0, refused = 0;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);
+    SCOPED_TRACE("tcId " + r[0]);
+    TBytes shared;
+    bool agreed = false;
+    TQsKey key;
+    try {
+      key.ImportFromBytes(r[2] == "-" ? TBytes() : Hex(r[2]), kefDefault, aaEC, true);
+      // A key of another curve is refused by the P-256 party.
+      if (key.GetCurveName() != secp256r1) QsUtils::RaiseError(seWrongEllipticCurvesParameters);
+      const TQsECKeyRecord& ec = key.GetECRecord();
+      auto& curve = dynamic_cast<TQsECCryptographyBI&>(*ec.Curve);
+      const auto d = TBigInteger::CreateFromBytes(Hex(r[3]));
+      auto z = curve.MulPoint(ec.PublicPoint.get(), d.get());
+      shared = static_cast<TQsECPointBI&>(*z).X->GetBytesPadded(32);
+      agreed = true;
+    } catch (const EQsError&) {
+      ++refused;
+    }
+    if (r[1] == "valid") {
+      ++valid;
+      EXPECT_TRUE(agreed);
+    } else if (r[1] == "invalid") {
+      EXPECT_FALSE(agreed);
+    }
+    if (agreed) {
+      EXPECT_EQ(ToHex(shared), ToHex(Hex(r[4])));
+    }
+  }
+  EXPECT_GT(valid, 300);
+  EXPECT_GT(refused, 0);
 }

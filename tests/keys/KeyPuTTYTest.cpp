@@ -1,6 +1,6 @@
 // PuTTY private key files, versions 2 and 3: files of puttygen for every
 // key kind, plain and encrypted, and the refusals (MAC, passwords, line
-// counts, Argon2 costs beyond the caps).
+// counts, Argon2 costs beyond the limits, which a setting raises).
 #include <gtest/gtest.h>
 
 #include "KeyTextTestUtil.h"
@@ -18,6 +18,8 @@ class PuTTYFiles : public ::testing::Test {
     S->Run("printf s3cret > pw && : > empty");
     S->Run("puttygen -t rsa -b 1024 -C 'my key' -o v3.ppk --new-passphrase pw --ppk-param version=3,memory=1024,passes=2");
     S->Run("puttygen v3.ppk --old-passphrase pw -O public-openssh -o v3.pub");
+    S->Run("puttygen -t ed25519 -o big.ppk --new-passphrase pw --ppk-param version=3,memory=9216,passes=1");
+    S->Run("puttygen big.ppk --old-passphrase pw -O public-openssh -o big.pub");
     S->Run("puttygen -t ed25519 -o v2.ppk --new-passphrase empty --ppk-param version=2");
     S->Run("puttygen v2.ppk -O public-openssh -o v2.pub");
   }
@@ -112,6 +114,8 @@ TEST_F(PuTTYFiles, Refusals) {
   } const cases[] = {
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: 4194304"), seUnsupportedKeyEncryption, "memory beyond the cap"},
       {Edited(v3, "Argon2-Passes", "Argon2-Passes: 100000"), seUnsupportedKeyEncryption, "passes beyond the cap"},
+      {Edited(v3, "Argon2-Memory", "Argon2-Memory: 8193"), seUnsupportedKeyEncryption, "memory beyond the limit"},
+      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 65"), seUnsupportedKeyEncryption, "passes beyond the limit"},
       {Edited(v3, "Argon2-Parallelism", "Argon2-Parallelism: 0"), seUnsupportedKeyEncryption, "no lanes"},
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: lots"), seUnsupportedKeyEncryption, "memory not a number"},
       {Edited(v3, "Key-Derivation", "Key-Derivation: scrypt"), seUnsupportedKeyEncryption, "unknown derivation"},
@@ -136,7 +140,7 @@ TEST_F(PuTTYFiles, Refusals) {
   // The unknown kind's message names it.
   try {
     TQsKey key;
-    key.ReadPuTTYKey(cases[12].Lines, "s3cret");
+    key.ReadPuTTYKey(cases[14].Lines, "s3cret");
   } catch (const EQsError& e) {
     EXPECT_NE(std::string(e.what()).find("ssh-foo"), std::string::npos) << e.what();
   }
@@ -145,6 +149,26 @@ TEST_F(PuTTYFiles, Refusals) {
   key.ReadPuTTYKey(v2, "");
   EXPECT_TRUE(key.GetIsPrivate());
   ExpectSignsFor(key, BlobOfLine(ReadText(*S, "v2.pub")));
+}
+
+// A file asking for more Argon2 memory than the default limit (9 MiB) is
+// refused before any work; the setting raises the limit up to the hard
+// caps and the same file reads.
+TEST_F(PuTTYFiles, Argon2LimitsRaisedBySetting) {
+  const auto big = ReadLines(*S, "big.ppk");
+  TQsKey key;
+  EXPECT_EQ(key.GetPuTTYArgon2MemoryLimit(), TQsKey::DefaultPuTTYArgon2MemoryKiB);
+  EXPECT_EQ(key.GetPuTTYArgon2PassesLimit(), TQsKey::DefaultPuTTYArgon2Passes);
+  EXPECT_EQ(CodeOf([&] { key.ReadPuTTYKey(big, "s3cret"); }), seUnsupportedKeyEncryption);
+  EXPECT_FALSE(key.GetReady());
+  for (const auto& bad : {std::make_pair(0, 1), std::make_pair(1, 0),
+                          std::make_pair(TQsKey::MaxPuTTYArgon2MemoryKiB + 1, 1),
+                          std::make_pair(1, TQsKey::MaxPuTTYArgon2Passes + 1)})
+    EXPECT_EQ(CodeOf([&] { key.SetPuTTYArgon2Limits(bad.first, bad.second); }), seInvalidInputArgs);
+  key.SetPuTTYArgon2Limits(9216, TQsKey::DefaultPuTTYArgon2Passes);
+  key.ReadPuTTYKey(big, "s3cret");
+  EXPECT_TRUE(key.GetIsPrivate());
+  ExpectSignsFor(key, BlobOfLine(ReadText(*S, "big.pub")));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Project Wycheproof signature cases (tests/data/wycheproof): RSA PKCS#1 v1.5
-// with SHA-256 on 2048-bit keys and DSA with SHA-256 on (2048, 224) keys.
-// Every "valid" case verifies, every "invalid" one does not; "acceptable"
-// cases may go either way.
+// Project Wycheproof cases (tests/data/wycheproof): RSA PKCS#1 v1.5
+// signatures with SHA-256 on 2048-bit keys, DSA with SHA-224 and SHA-256 on
+// (2048, 224) keys, and RSA-OAEP decryption (2048-bit, SHA-1, MGF1-SHA-1,
+// labels, ciphertexts of N or more). Every "valid" case passes, every
+// "invalid" one is refused; "acceptable" cases may go either way.
 #include <gtest/gtest.h>
 
 #include "KeyTestUtil.h"
@@ -15,11 +16,11 @@ namespace {
 TBytes Field(const std::string& f) { return f == "-" ? TBytes() : Hex(f); }
 
 // Runs the cases of a converted file; loadKey fills a key from a "key" row,
-// verify answers one case.
+// verify answers one case from its fields after the result.
 template <class Load, class Verify>
-void RunCases(const std::string& file, Load loadKey, Verify verify) {
+void RunCases(const std::string& file, Load loadKey, Verify verify, std::size_t fields = 5) {
   const auto rows = TestSupport::ReadDataTable("wycheproof/" + file);
-  ASSERT_GT(rows.size(), 200u);
+  ASSERT_GT(rows.size(), 30u);
   std::unique_ptr<TQsKey> key;
   int valid = 0, invalid = 0;
   for (const auto& r : rows) {
@@ -28,12 +29,12 @@ void RunCases(const std::string& file, Load loadKey, Verify verify) {
       loadKey(*key, r);
       continue;
     }
-    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r.size(), fields);
     ASSERT_TRUE(key);
     SCOPED_TRACE(file + " tcId " + r[1]);
     bool ok = false;
     try {
-      ok = verify(*key, Field(r[3]), Field(r[4]));
+      ok = verify(*key, std::vector<std::string>(r.begin() + 3, r.end()));
     } catch (const std::exception& e) {
       ADD_FAILURE() << "verification raised " << e.what();
     }
@@ -60,26 +61,64 @@ TEST(KeyWycheproof, RSASignature2048SHA256) {
         n.E = Num(r[2]);
         key.SetRSAKey(std::move(n));
       },
-      [](TQsKey& key, const TBytes& msg, const TBytes& sig) {
-        return key.VerifySign(msg, sig, haSHA2_256, TQsPaddingMode::pmPKCS1);
+      [](TQsKey& key, const std::vector<std::string>& f) {
+        return key.VerifySign(Field(f[0]), Field(f[1]), haSHA2_256, TQsPaddingMode::pmPKCS1);
       });
 }
 
-TEST(KeyWycheproof, DSA2048224SHA256) {
+TEST(KeyWycheproof, DSA2048224) {
+  const struct {
+    const char* File;
+    TQsHashAlgorithm Hash;
+  } kFiles[] = {{"dsa_2048_224_sha224_test.txt", haSHA2_224}, {"dsa_2048_224_sha256_test.txt", haSHA2_256}};
+  for (const auto& file : kFiles) {
+    RunCases(
+        file.File,
+        [](TQsKey& key, const std::vector<std::string>& r) {
+          TQsDSANumbers n;
+          n.P = Num(r[1]);
+          n.Q = Num(r[2]);
+          n.G = Num(r[3]);
+          n.Y = Num(r[4]);
+          key.SetDSAKey(std::move(n));
+        },
+        [&](TQsKey& key, const std::vector<std::string>& f) {
+          // The signature travels as DER; the key takes r || s.
+          TBytes rs;
+          if (!SigFromDER(Field(f[1]), 32, rs)) return false;
+          return key.VerifySign(Field(f[0]), rs, file.Hash, TQsPaddingMode::pmNone);
+        });
+  }
+}
+
+// RSA-OAEP decryption through the key: the message for a valid case, the
+// one decryption error for every invalid one (bad padding, a ciphertext
+// of N or more, of the wrong length).
+TEST(KeyWycheproof, RSAOAEP2048SHA1) {
   RunCases(
-      "dsa_2048_224_sha256_test.txt",
+      "rsa_oaep_2048_sha1_mgf1sha1_test.txt",
       [](TQsKey& key, const std::vector<std::string>& r) {
-        TQsDSANumbers n;
-        n.P = Num(r[1]);
-        n.Q = Num(r[2]);
-        n.G = Num(r[3]);
-        n.Y = Num(r[4]);
-        key.SetDSAKey(std::move(n));
+        TQsRSANumbers n;
+        n.N = Num(r[1]);
+        n.E = Num(r[2]);
+        n.D = Num(r[3]);
+        n.P = Num(r[4]);
+        n.Q = Num(r[5]);
+        n.DP = Num(r[6]);
+        n.DQ = Num(r[7]);
+        n.InvQ = Num(r[8]);
+        key.SetRSAKey(std::move(n));
       },
-      [](TQsKey& key, const TBytes& msg, const TBytes& der) {
-        // The signature travels as DER; the key takes r || s.
-        TBytes rs;
-        if (!SigFromDER(der, 32, rs)) return false;
-        return key.VerifySign(msg, rs, haSHA2_256, TQsPaddingMode::pmNone);
-      });
+      [](TQsKey& key, const std::vector<std::string>& f) {
+        key.GetOAEPParams().SetHashAlgorithm(haSHA1);
+        key.GetOAEPParams().MaskGenHashAlgorithm = haSHA1;
+        key.GetOAEPParams().SetLabel(Field(f[2]));
+        try {
+          return key.Decrypt(Field(f[1]), TQsPaddingMode::pmOAEP) == Field(f[0]);
+        } catch (const EQsError& e) {
+          EXPECT_TRUE(e.ErrorCode == seIPCorruptData || e.ErrorCode == seErrorEncryptingData) << e.what();
+          return false;
+        }
+      },
+      6);
 }

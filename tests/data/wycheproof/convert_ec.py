@@ -4,6 +4,8 @@
 # "-" for an empty one; "#" starts a comment line).
 #   ECDSA:  tcId result publicPoint msg sig      (publicPoint uncompressed)
 #   ECDH:   tcId result curveOid publicPoint private shared
+#   ECDH with the public key DER (ecdh_secp256r1_spki_test.txt):
+#           tcId result publicKeyDER private shared
 # For ECDH the public key is a SubjectPublicKeyInfo; curveOid and publicPoint
 # are taken from it when it is plain DER with the id-ecPublicKey algorithm
 # and a named curve, and are "-" otherwise (such keys are never valid for
@@ -61,3 +63,12 @@ with open(os.path.join(dst, "ecdh_secp256r1_test.txt"), "w") as out:
         for t in g["tests"]:
             c, p = spki(t["public"])
             out.write(" ".join([str(t["tcId"]), t["result"], c, h(p), h(t["private"]), h(t["shared"])]) + "\n")
+
+# The same ECDH cases with the whole public key DER (named and explicit
+# parameters, any encoding), for the key import:
+#   tcId result publicKeyDER private shared
+with open(os.path.join(dst, "ecdh_secp256r1_spki_test.txt"), "w") as out:
+    out.write("# ECDH P-256 public keys as DER, converted from ecdh_secp256r1_test.json by convert_ec.py\n")
+    for g in d["testGroups"]:
+        for t in g["tests"]:
+            out.write(" ".join([str(t["tcId"]), t["result"], h(t["public"]), h(t["private"]), h(t["shared"])]) + "\n")

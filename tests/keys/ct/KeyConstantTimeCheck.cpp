@@ -13,9 +13,16 @@
 // The other prime and binary curves (secp384r1 and sect283r1, the binary
 // one with the carry-less multiply and with the portable multiplication)
 // are checked the same way through k * G, k * Q and the ECDSA s value.
-// Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control]
-// (no argument: rsa; the controls branch on a secret on purpose and must
-// be reported); run without valgrind it only exercises the code.
+// The key object's own entry points are checked from the top: ECDSA
+// signing through TQsKey::Sign on P-256 and on secp384r1 and sect283r1,
+// and the RSA private operation through TQsKey::Decrypt (PKCS#1 v1.5 and
+// OAEP) and TQsKey::Sign (PKCS#1 v1.5), with the words of the key's
+// private numbers marked undefined; the code marks public only what it
+// declares so (QsCryptoBytes::Declassify: verdicts and signatures).
+// Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control
+// | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-rsa] (no
+// argument: rsa; the controls branch on a secret on purpose and must be
+// reported); run without valgrind it only exercises the code.
 #include <valgrind/memcheck.h>
 
 #include <algorithm>
@@ -23,11 +30,18 @@
 #include <fstream>
 #include <string>
 
+#include "base/BaseModules.h"
+#include "base/QsUtils.h"
+#include "crypto/CryptoModules.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
 #include "keys/QsECFieldCurve.h"
 #include "keys/QsP256.h"
+#include "keys/QsVaultEC.h"
+#include "keys/KeysModules.h"
 #include "keys/QsVaultKey.h"
+#include "rtl/ModuleList.h"
+#include "rtl/RtlModules.h"
 
 namespace {
 
@@ -186,6 +200,80 @@ void CheckCurves(bool control) {
   CheckCurve(sect283r1, true, control);
 }
 
+// Marks the words of a key's private number undefined.
+void SecretNumber(const TQsPersistent* number) {
+  const auto* n = dynamic_cast<const TBigInteger*>(number);
+  if (n == nullptr) return;
+  // The used words only: the word above them holds the sign.
+  Secret(const_cast<std::uint32_t*>(n->Words().data()), static_cast<std::size_t>(n->UsedLength()) * 4);
+}
+
+// ECDSA through TQsKey::Sign on a named curve, the private value secret.
+void CheckKeyECDSA(TQsECName name, bool control) {
+  for (int variant = 0; variant < 3; ++variant) {
+    TQsECKeyRecord record;
+    record.CurveName = name;
+    record.Curve = TQsCustomECCryptography::CreateNamed(name);
+    auto& curve = static_cast<TQsECCryptographyBI&>(*record.Curve);
+    // Private values of full length, with leading zero octets and small.
+    const char* const values[] = {"7A3C5E9F1B2D4C6E8A0B1C2D3E4F5061728394A5B6C7D8E9F0A1B2C3D4E5F607",
+                                  "00000000001B2D4C6E8A0B1C2D3E4F5061728394A5B6C7D8E9F0A1B2C3D4E5F6", "2A"};
+    auto d = TBigInteger::CreateFromString(values[variant], 16);
+    record.PublicPoint = curve.MulPoint(curve.G.get(), d.get());
+    record.PrivateValue = std::move(d);
+    TQsKey key;
+    key.SetECKey(std::move(record));
+    SecretNumber(key.GetECRecord().PrivateValue.get());
+    if (control && (static_cast<const TBigInteger&>(*key.GetECRecord().PrivateValue).Words()[0] & 1)) Sink += 1;
+    for (int message = 0; message < 2; ++message) {
+      const TBytes data(static_cast<std::size_t>(17 + message), static_cast<Byte>(0x41 + variant));
+      const TBytes signature = key.Sign(data, haSHA2_256, TQsPaddingMode::pmNone);
+      Sink += static_cast<unsigned>(signature.size());
+    }
+  }
+}
+
+// A 1024-bit RSA key (PKCS#1 DER) for the checks through the key object.
+const char* const kRSAKey[] = {
+    "3082025d02010002818100e7213e0ad995238d1ced902f79d9fdaa143c70fcc7fc7dca0415fd2b486af79385cf3d65c8"
+    "ee339e41c1187239bf635901082ebd8d5bece1dd12e84e400d9c460283a115b92fc70ffea3cabf452d1597edd3c646d8"
+    "fec641fe3da1b740da27ceefb337781940052bc666f33a50d33eae328163cc3f3631e70f7760c433b1d5570203010001"
+    "02818100d0d91de9c9f0547e875c36c45f93d5fde069392381462b17e717437bdfe5202f42632034a01a75b413f07ab9"
+    "846ae7479e82195218b0aedcecd9cfe61d44ef26300491f59a29ff7084626396899453254ae58a167cc1493ecbf5df3f"
+    "1f9831c3983dbadbceb7db42d02d6d74e0e16aae123e1302554ebaf3c52f2128765107d1024100faabb937426db1c862"
+    "2e755bf716dde047812caa2abca41075cfce5ea15addc8a0ff74a0edcc6d28e0867a70b3a484a7716481211697ac9ae6"
+    "93f84c45684c5f024100ec0b2acf1630955b83c53c08c18d933b359ebe8c0e2c1cce8733e5b6e07077f4ede02a769b15"
+    "8d7ebb1d01eb1e9f799f0464f709586f5901c0b39ef072aa9a09024100c1969f5adad586885fb2cb75f3b458341e64d7"
+    "4eafe4b1bbf8903d2b7de78402aebbbaa19224df64c3497803d3e8c97ddb27a8461a81968ea6663e4b010b5477024055"
+    "1f49d6d877b8c501e614da4b8294bfdb7c5dd7001d645e0e5fe6cd666ee8b3893d37d301e669da73fbe7ff3451ea7830"
+    "0b8112fbb35bf3c7dc7ecad36f36910240136febd71a24bb1e7f4ff60d5440cedcbeffea767dcc1c09e4cdbd6c256aa5"
+    "22798b387c31038a78ff6cc7b96563fbbc818f03678a96ceae8ae2adb06113dde8"
+};
+
+// Decryption (PKCS#1 v1.5 and OAEP, valid and invalid blocks) and PKCS#1
+// v1.5 signing through TQsKey, the private numbers secret.
+void CheckKeyRSA() {
+  std::string hex;
+  for (const char* line : kRSAKey) hex += line;
+  TQsKey key;
+  key.ImportFromBytes(TBigInteger::CreateFromString(hex, 16)->GetBytes(), kefDefault, aaRSA, false);
+  const TQsRSANumbers& n = key.GetRSANumbers();
+  for (const TBigInteger* number : {n.D.get(), n.P.get(), n.Q.get(), n.DP.get(), n.DQ.get(), n.InvQ.get()})
+    SecretNumber(number);
+  for (TQsPaddingMode padding : {TQsPaddingMode::pmPKCS2, TQsPaddingMode::pmOAEP}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      TBytes ciphertext = key.Encrypt(TBytes(static_cast<std::size_t>(1 + 20 * variant), 0x5A), padding);
+      if (variant == 2) ciphertext[5] ^= 1;  // a block that fails the padding check
+      try {
+        Sink += static_cast<unsigned>(key.Decrypt(ciphertext, padding).size());
+      } catch (const EQsError&) {
+        Sink += 1;
+      }
+    }
+  }
+  Sink += static_cast<unsigned>(key.Sign(TBytes(5, 1), haSHA2_256, TQsPaddingMode::pmPKCS1).size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +286,20 @@ int main(int argc, char** argv) {
     if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
   } else if (group == "curves" || group == "curves-control") {
     CheckCurves(group == "curves-control");
+  } else if (group == "key-ecdsa" || group == "key-ecdsa-control") {
+    CheckKeyECDSA(secp256r1, group == "key-ecdsa-control");
+  } else if (group == "key-ecdsa-curves") {
+    CheckKeyECDSA(secp384r1, false);
+    CheckKeyECDSA(sect283r1, false);
+  } else if (group == "key-rsa") {
+    // The key object draws blinding values and padding from the modules'
+    // random source.
+    TModuleEntries modules = RtlModules();
+    for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
+      modules.insert(modules.end(), layer.begin(), layer.end());
+    StartModules(modules);
+    CheckKeyRSA();
+    StopModules();
   } else {
     std::printf("unknown group %s\n", group.c_str());
     return 2;
