@@ -110,7 +110,9 @@ TEST(ServerOwnClient, Tls13ResumptionWithoutSignatureAlgorithms) {
     client.SendText("line\n");
     EXPECT_EQ(client.ReadLine(), "line\n");
     EXPECT_EQ(client.Controller->GetPeerCertificate() == nullptr, round == 1);
-    if (round == 1) EXPECT_EQ(client.Hello.Find<TTLSSignatureAlgorithmsExtension>(), nullptr);
+    if (round == 1) {
+      EXPECT_EQ(client.Hello.Find<TTLSSignatureAlgorithmsExtension>(), nullptr);
+    }
     saved.Assign(&client.Controller->GetSessionInfo());
     client.Close();
     serverThread.join();
