@@ -3,6 +3,7 @@
 // live in QsASN1Codec.cpp.
 #include "keys/QsASN1.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -762,6 +763,26 @@ WideString TQsASN1Reader::ReadWideString(const TBytes& content, TQsASN1DataType 
 }
 
 // ---- Writers ----
+
+TBytes TQsASN1Writer::WriteElement(Byte tag, const TBytes& content) {
+  // Header first, then one allocation of the final size.
+  Byte header[10];
+  std::size_t h = 0;
+  header[h++] = tag;
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    header[h++] = static_cast<Byte>(n);
+  } else {
+    int k = 0;
+    for (std::size_t v = n; v != 0; v >>= 8) ++k;
+    header[h++] = static_cast<Byte>(0x80 | k);
+    for (int i = k - 1; i >= 0; --i) header[h++] = static_cast<Byte>(n >> (i * 8));
+  }
+  TBytes out(h + n);
+  std::copy(header, header + h, out.begin());
+  std::copy(content.begin(), content.end(), out.begin() + static_cast<std::ptrdiff_t>(h));
+  return out;
+}
 
 TBytes TQsASN1Writer::WriteBoolean(bool value) { return TBytes{static_cast<Byte>(value ? 1 : 0)}; }
 

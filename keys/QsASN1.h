@@ -267,6 +267,9 @@ class TQsASN1Writer {
   static TBytes WriteDateTime(TDateTime value, TQsASN1DataType dataType);
   static TBytes WriteString(const std::string& text, TQsASN1DataType dataType);
   static TBytes WriteWideString(const WideString& text, TQsASN1DataType dataType);
+  // One whole DER element: the one-octet tag, the definite length in its
+  // shortest form, then the content.
+  static TBytes WriteElement(Byte tag, const TBytes& content);
 };
 
 // Compiles a template, binds it to input or builds an encoding.

@@ -14,6 +14,8 @@
 //   system's generator; the derived key is wiped after use.
 // - Undecryptable or unrecognised input leaves the key not Ready; nothing
 //   is read outside the input.
+#include <algorithm>
+
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
@@ -54,20 +56,7 @@ TBytes OctetString(const TBytes& octets) {
 }
 
 // A DER element: tag, definite length, content.
-TBytes Tlv(Byte tag, const TBytes& content) {
-  TBytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else {
-    TBytes length;
-    for (std::size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<Byte>(v));
-    out.push_back(static_cast<Byte>(0x80 | length.size()));
-    out.insert(out.end(), length.begin(), length.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
+TBytes Tlv(Byte tag, const TBytes& content) { return TQsASN1Writer::WriteElement(tag, content); }
 
 TBytes Concat(std::initializer_list<TBytes> parts) {
   TBytes out;
@@ -90,8 +79,8 @@ TBytes Integer(const TBigInteger& n) {
 
 // A BIT STRING without unused bits.
 TBytes BitString(const TBytes& octets) {
-  TBytes content{0};
-  content.insert(content.end(), octets.begin(), octets.end());
+  TBytes content(octets.size() + 1, 0);
+  std::copy(octets.begin(), octets.end(), content.begin() + 1);
   return Tlv(0x03, content);
 }
 

@@ -27,25 +27,7 @@ void ParseValue(TQsASN1Compiler& compiler, TQsASN1Description description, const
     WrongData();
 }
 
-TBytes Tlv(std::uint8_t tag, const TBytes& content) {
-  // Header first, then one allocation of the final size.
-  Byte header[10];
-  std::size_t h = 0;
-  header[h++] = tag;
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    header[h++] = static_cast<Byte>(n);
-  } else {
-    int k = 0;
-    for (std::size_t v = n; v != 0; v >>= 8) ++k;
-    header[h++] = static_cast<Byte>(0x80 | k);
-    for (int i = k - 1; i >= 0; --i) header[h++] = static_cast<Byte>(n >> (i * 8));
-  }
-  TBytes out(h + n);
-  std::copy(header, header + h, out.begin());
-  std::copy(content.begin(), content.end(), out.begin() + static_cast<std::ptrdiff_t>(h));
-  return out;
-}
+TBytes Tlv(std::uint8_t tag, const TBytes& content) { return TQsASN1Writer::WriteElement(tag, content); }
 
 void Append(TBytes& out, const TBytes& part) {
   const std::size_t old = out.size();
