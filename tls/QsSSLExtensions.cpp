@@ -318,7 +318,11 @@ void TTLSServerNameExtension::WriteData(THandshakeMessage& message) {
 
 void TTLSServerNameExtension::ReadData(THandshakeMessage& message) {
   ServerNames.clear();
-  if (message.Remaining() == 0) return;  // a server's acknowledgement
+  // An empty body is a server's acknowledgement; a client's is malformed.
+  if (message.Remaining() == 0) {
+    if (IsServerSide) RaiseInvalidMessage();
+    return;
+  }
   // A non-empty list that fills the body exactly; each entry a type, a
   // non-empty name within the list (malformed: decode_error).
   if (message.Remaining() < 2) RaiseInvalidMessage();
@@ -488,6 +492,9 @@ TQsSSLSignatureScheme TTLSSignatureAlgorithmsExtension::GetScheme(int index) con
 }
 
 void TTLSSignatureAlgorithmsExtension::WriteData(THandshakeMessage& message) {
+  // An empty list is a malformed extension (a reader answers decode_error):
+  // a list of received codes none of which is known is never sent on.
+  if (Count == 0) RaiseInvalidMessage();
   message.WriteUInt16(static_cast<std::uint16_t>(Count * 2));
   for (int i = 0; i < Count; ++i) message.WriteUInt16(SchemeCode(Schemes[i]));
 }
@@ -578,6 +585,9 @@ TQsKExNamedGroupType TTLSSupportedGroupsExtension::GetGroup(int index) const {
 }
 
 void TTLSSupportedGroupsExtension::WriteData(THandshakeMessage& message) {
+  // An empty list is a malformed extension (a reader answers decode_error):
+  // a list of received codes none of which is known is never sent on.
+  if (Count == 0 && Grease == gtNone) RaiseInvalidMessage();
   if (Grease != gtNone) {
     message.WriteUInt16(static_cast<std::uint16_t>(Count * 2 + 2));
     message.WriteUInt16(QsSSLExtensions::GreaseCode(Grease));

@@ -259,6 +259,8 @@ class TTLSServerNameExtension : public TTLSHelloExtension {
   // name); server side: an empty body.
   void WriteData(THandshakeMessage& message) override;
   // A name type other than host_name raises seWrongExtensionData.
+  // Read by a server: a non-empty host_name list (an empty body or list,
+  // an empty name: seInvalidMessage); read by a client: an empty body.
   void ReadData(THandshakeMessage& message) override;
 
   // UTF-8 host names.
@@ -401,6 +403,7 @@ class TTLSSignatureAlgorithmsExtension : public TTLSHelloExtension {
   static const TTLSHelloExtensionClassInfo ClassInfo;
   TTLSHelloExtensionClass ClassType() const override { return &ClassInfo; }
   TTLSExtensionType GetExtensionType() const override { return etSignatureAlgorithms; }
+  // An empty list raises seInvalidMessage.
   void WriteData(THandshakeMessage& message) override;
   // Unknown codes are skipped, codes beyond the room of 15 dropped.
   void ReadData(THandshakeMessage& message) override;
@@ -462,6 +465,7 @@ class TTLSSupportedGroupsExtension : public TTLSHelloExtension {
   TTLSHelloExtensionClass ClassType() const override { return &ClassInfo; }
   TTLSExtensionType GetExtensionType() const override { return etSupportedGroups; }
   // With Grease set its code comes first.
+  // An empty list without a GREASE code raises seInvalidMessage.
   void WriteData(THandshakeMessage& message) override;
   // Unknown codes (GREASE included) are skipped; Grease is not set.
   void ReadData(THandshakeMessage& message) override;
