@@ -139,12 +139,17 @@ class TScriptServer {
           headSeen = true;
           bool close = false;
           const std::string early = HeadHandler(pending.substr(0, headEnd + 4), close);
-          if (!SendAll(fd, early)) return;
           if (close) {
-            std::lock_guard<std::mutex> g(Lock);
-            Received.push_back(pending);
+            // Recorded before the answer goes: a client that has read the
+            // final answer finds its request here already.
+            {
+              std::lock_guard<std::mutex> g(Lock);
+              Received.push_back(pending);
+            }
+            SendAll(fd, early);
             return;
           }
+          if (!SendAll(fd, early)) return;
         }
         if (!Receive(fd, pending)) return;
         size = CompleteRequest(pending);
