@@ -28,10 +28,13 @@ TARGETS="asn1_fuzz net_socks_client net_http_proxy_reply net_socks_server net_we
 # shellcheck disable=SC2086
 set -- $TARGETS
 for target; do set -- "$@" --target "$target"; shift; done
-cmake --build build-fuzz "$@" -j "${BRELIX_FUZZ_JOBS:-4}"
+# shellcheck disable=SC2086
+cmake --build build-fuzz "$@" ${BRELIX_FUZZ_JOBS:+-j "$BRELIX_FUZZ_JOBS"}
 
 # Each target runs alone in its own process; BRELIX_FUZZ_PARALLEL of them at
-# a time (default 4), each on its own copy of the seeds.
+# a time (default 6: a run is bounded by time, not work, so more at a time
+# shortens the whole without starving any), each on its own copy of the
+# seeds.
 run_one() {
   target="$1"
   work="build-fuzz/corpus/$target"
@@ -43,7 +46,7 @@ run_one() {
   "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$work" >"build-fuzz/$target.log" 2>&1
 }
-PARALLEL="${BRELIX_FUZZ_PARALLEL:-4}"
+PARALLEL="${BRELIX_FUZZ_PARALLEL:-6}"
 failed=""
 running=0
 pids=""

@@ -51,6 +51,10 @@ timed install scripts/install-deps.sh
 LAUNCHER=""
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  # The test executables use precompiled headers; ccache caches what is
+  # compiled with them only when told that the header's macros and time
+  # stamps do not matter (the precompiled header is itself a build output).
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 build() {
   dir="$1"
