@@ -83,6 +83,11 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void ApplyHelloExtensions();
   void NegotiateVersion();
   void CheckResumption(THandshakeMessage& message);
+  // Below TLS 1.3: when the ClientHello carries session_ticket and tickets
+  // are enabled, echoes it in the answer, which promises a NewSessionTicket
+  // before this end's ChangeCipherSpec (CheckVersionExtensions takes the
+  // echo back without the extended master secret).
+  void AnswerTicketRequest();
   void CheckVersionExtensions();
   void CheckRenegotiationInfo();
   // The client's first suite, in its order, that the version, the
