@@ -206,7 +206,15 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   ReadHelloExtensions(message);
   ApplyHelloExtensions();
   NegotiateVersion();
-  if (!ParametersFixed) CheckResumption(message);
+  if (!ParametersFixed) {
+    CheckResumption(message);
+  } else if (GetProtocol() != spTls13) {
+    // A renegotiation is always a full handshake, whatever ticket the hello
+    // shows; a client that asks for a ticket gets a new one for the new
+    // master secret, as in the first handshake (GnuTLS clients wait for it
+    // whenever an earlier handshake of the connection echoed the extension).
+    AnswerTicketRequest();
+  }
   CheckVersionExtensions();
   AskLocalCertificates();
   const TQsSSLCipherAlgorithm suite = SelectCipherSuite();
@@ -349,7 +357,6 @@ void TServerHandshakeLayer::NegotiateVersion() {
 
 void TServerHandshakeLayer::CheckResumption(THandshakeMessage& message) {
   TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
-  TTLSHelloExtensions& answer = *Options.ServerHelloExtensions;
   ResumedSession = std::make_unique<TQsSSLSessionInfo>();
   int index = -1;
   if (GetProtocol() == spTls13) {
@@ -363,7 +370,7 @@ void TServerHandshakeLayer::CheckResumption(THandshakeMessage& message) {
     ResumedSession->Protocol = spTls13;
   } else {
     if (hello.Find<TTLSSessionTicketExtension>() == nullptr) return;
-    if (Options.NewSessionTicketCount > 0 && GetProtocol() != spSsl3) answer.GetOrAdd<TTLSSessionTicketExtension>();
+    AnswerTicketRequest();
     ProtocolService->CheckResumption(message, hello, *ResumedSession, index);
     if (index < 0) return;
     // The ticket's version, when the client allows it and it is enabled.
@@ -374,6 +381,12 @@ void TServerHandshakeLayer::CheckResumption(THandshakeMessage& message) {
   }
   ResumedIndex = index;
   Abbreviated = true;
+}
+
+void TServerHandshakeLayer::AnswerTicketRequest() {
+  if (Options.ClientHelloExtensions->Find<TTLSSessionTicketExtension>() == nullptr) return;
+  if (Options.NewSessionTicketCount > 0 && GetProtocol() != spSsl3 && GetProtocol() != spTls13)
+    Options.ServerHelloExtensions->GetOrAdd<TTLSSessionTicketExtension>();
 }
 
 void TServerHandshakeLayer::CheckVersionExtensions() {

@@ -20,8 +20,9 @@
 // - A DHE shared secret is used without its leading zero bytes (RFC 5246
 //   8.1.2), and the client's value must lie in 2 .. p - 2.
 // - Tickets (below TLS 1.3) are issued and honoured only in handshakes with
-//   the extended master secret; a KeyUpdate is taken only after the
-//   client's Finished.
+//   the extended master secret; a renegotiation never resumes, but issues a
+//   new ticket when its ClientHello asks for one. A KeyUpdate is taken only
+//   after the client's Finished.
 // - An RSA pre-master secret that does not decrypt, has the wrong length
 //   or carries the wrong version is replaced by random bytes without an
 //   alert and without a different timing path (the handshake then fails at
@@ -83,6 +84,11 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void ApplyHelloExtensions();
   void NegotiateVersion();
   void CheckResumption(THandshakeMessage& message);
+  // Below TLS 1.3: when the ClientHello carries session_ticket and tickets
+  // are enabled, echoes it in the answer, which promises a NewSessionTicket
+  // before this end's ChangeCipherSpec (CheckVersionExtensions takes the
+  // echo back without the extended master secret).
+  void AnswerTicketRequest();
   void CheckVersionExtensions();
   void CheckRenegotiationInfo();
   // The client's first suite, in its order, that the version, the

@@ -226,33 +226,37 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ServerPeer, ::testing::ValuesIn(OpenSslCases),
 
 // TLS 1.2 renegotiation: one the client starts (s_client's "R"), allowed
 // by AllowServerRenegotiation, and one this end starts with a HelloRequest,
-// which needs no permission.
+// which needs no permission; each without and with session tickets (a
+// renegotiating hello that asks for one gets a new ticket).
 TEST_F(ServerPeer, Tls12Renegotiation) {
   const auto certificate = srvtest::LoadCertificate("rsa", true);
-  for (const bool clientStarts : {true, false}) {
-    SCOPED_TRACE(clientStarts ? "client starts" : "server starts");
-    Session run(SClient({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}), certificate.get());
-    run.Server.Options.AllowServerRenegotiation = clientStarts;
-    int hellos = 0;
-    run.Server.Options.OnCheckClientHello = [&hellos](TObject*, bool&) { ++hellos; };
-    ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
-    TSecureController& controller = *run.Controller;
-    srvtest::WriteInput(*run.Client, "before\n");
-    EXPECT_EQ(tlsrig::ReadLine(controller), "before\n");
-    if (clientStarts) {
-      srvtest::WriteInput(*run.Client, "R\n");
-      EXPECT_TRUE(tlsrig::WaitForFile(PKI()->Path("client.err"), "RENEGOTIATING"));
-    } else {
-      controller.Renegotiate();
-      tlsrig::SendText(controller, "hello request sent\n");
-      EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "hello request sent")) << run.ClientError();
+  for (const int tickets : {0, 1}) {
+    for (const bool clientStarts : {true, false}) {
+      SCOPED_TRACE(std::string(clientStarts ? "client starts" : "server starts") + (tickets ? ", tickets" : ""));
+      Session run(SClient({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}), certificate.get());
+      run.Server.Options.AllowServerRenegotiation = clientStarts;
+      run.Server.Options.NewSessionTicketCount = tickets;
+      int hellos = 0;
+      run.Server.Options.OnCheckClientHello = [&hellos](TObject*, bool&) { ++hellos; };
+      ASSERT_EQ(run.Handshake(), seSuccess) << run.ClientError();
+      TSecureController& controller = *run.Controller;
+      srvtest::WriteInput(*run.Client, "before\n");
+      EXPECT_EQ(tlsrig::ReadLine(controller), "before\n");
+      if (clientStarts) {
+        srvtest::WriteInput(*run.Client, "R\n");
+        EXPECT_TRUE(tlsrig::WaitForFile(PKI()->Path("client.err"), "RENEGOTIATING"));
+      } else {
+        controller.Renegotiate();
+        tlsrig::SendText(controller, "hello request sent\n");
+        EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "hello request sent")) << run.ClientError();
+      }
+      srvtest::WriteInput(*run.Client, "after\n");
+      EXPECT_EQ(tlsrig::ReadLine(controller), "after\n");
+      EXPECT_EQ(hellos, 2);
+      EXPECT_FALSE(run.Layer().IsNegotiating());
+      tlsrig::SendText(controller, "still here\n");
+      EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
     }
-    srvtest::WriteInput(*run.Client, "after\n");
-    EXPECT_EQ(tlsrig::ReadLine(controller), "after\n");
-    EXPECT_EQ(hellos, 2);
-    EXPECT_FALSE(run.Layer().IsNegotiating());
-    tlsrig::SendText(controller, "still here\n");
-    EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "still here")) << run.ClientError();
   }
 }
 
@@ -369,11 +373,11 @@ void RenegotiatedByGnutlsCli(int tickets) {
 
 TEST_F(GnutlsPeer, Tls12RenegotiationStartedByTheClient) { RenegotiatedByGnutlsCli(0); }
 
-// With tickets enabled, gnutls-cli's renegotiation ends in its
-// unexpected_message ("ReHandshake has failed"): the renegotiation echoes
-// session_ticket without the NewSessionTicket that must follow (RFC 5077
-// 3.3).
-TEST_F(GnutlsPeer, KnownFault_Tls12RenegotiationWithTicketsByGnutlsCli) { RenegotiatedByGnutlsCli(1); }
+// With tickets enabled, gnutls-cli waits in its renegotiation for the
+// NewSessionTicket the first handshake promised, and would end with
+// unexpected_message at a ChangeCipherSpec without it: the renegotiation
+// answers its session_ticket with a new ticket.
+TEST_F(GnutlsPeer, Tls12RenegotiationWithTicketsByGnutlsCli) { RenegotiatedByGnutlsCli(1); }
 
 // RFC 5246 8.1.2: a DHE shared secret Z with leading zero bytes is used
 // without them, which about one handshake in 256 meets. Many handshakes
