@@ -1089,6 +1089,13 @@ SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targ
   return ODBC_Api::StateToReturnCode(GetWorstState());
 }
 
+bool TODBCStatement::ReadsFetchedRow(SQLUSMALLINT column) {
+  if (State != ssFetching || column == 0 || column > ImplicitIRD->GetCount()) return false;
+  if (RowsetState.CurrentItem() == nullptr) return false;
+  const TFieldDesc* field = static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column))->GetField();
+  return field != nullptr && !field->IsBlob() && !field->IsObject();
+}
+
 void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
                              SQLLEN* lengthPtr, bool& noData) {
   noData = false;

@@ -915,12 +915,12 @@ void TODBCStatement::CancelRunning() { GetCommand().CancelRequest(); }
 
 void TODBCStatement::WithdrawCancel() noexcept {
   // The cancelling thread has sent its request once it leaves CancelLock.
-  std::lock_guard<std::mutex> cancel(CancelLock);
+  std::lock_guard<std::mutex> cancel(Calls().CancelLock());
   try {
     GetCommand().ClearCancelRequest();
   } catch (...) {
   }
-  CancelRequested = false;
+  Calls().SetCancelRequested(false);
 }
 
 void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }
