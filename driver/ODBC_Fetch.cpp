@@ -630,7 +630,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.DestScale = ard.GetScale();
     if (fixedLength)
       reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
-    reader.FormatSettings = &GetODBCConnection()->FormatSettings;
+    reader.FormatSettings = &GetODBCConnection()->Values().Format();
     // The connection's settings stay as they were at connect; the text
     // writers stand in only for the general routines whose text they write.
     reader.Separator = reader.FormatSettings->DecimalSeparator;
