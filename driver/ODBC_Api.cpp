@@ -108,11 +108,10 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     if (calls.CancelRequested()) statement.WithdrawCancel();
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
     calls.ClearTimedOut();
-    TCallBound bound;
-    if (reachesServer(statement)) {
-      bound = BoundOf(statement, connection);
-      calls.SetTimeoutState(bound.State);
-    }
+    // Asked only when a time-out is set: without one nothing is watched.
+    TCallBound bound = BoundOf(statement, connection);
+    if (bound.Seconds > 0 && !reachesServer(statement)) bound.Seconds = 0;
+    calls.SetTimeoutState(bound.State);
     SQLRETURN result = SQL_ERROR;
     TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement, bound.Seconds);
     try {
