@@ -75,33 +75,50 @@ SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = Ge
   }
 }
 
+// The time-out that bounds a statement function: the query time-out, else
+// the connection's request time-out; 0: none.
+struct TCallBound {
+  std::int32_t Seconds = 0;
+  TSQLState State = ssHYT01;  // the state of a call that runs out of it
+};
+
+TCallBound BoundOf(TODBCStatementBase& statement, TODBCConnectionBase& connection) {
+  const std::int32_t queryTimeout = statement.CallTimeout();
+  if (queryTimeout > 0) return {queryTimeout, ssHYT00};
+  return {connection.GetRequestTimeout(), ssHYT01};
+}
+
 // A statement function: it runs with the statement's call lock held, under
 // the connection's watchdog when a time-out bounds it (the query time-out,
-// else the connection's request time-out); when SQLCancel came from another
-// thread meanwhile, or the time ran out, the statement ends the call as
+// else the connection's request time-out) and the function may reach the
+// server (reachesServer(statement); a read of the row already fetched does
+// not, and is not watched); when SQLCancel came from another thread
+// meanwhile, or the time ran out, the statement ends the call as
 // cancelled.
-template <class Body>
-SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
+template <class Body, class ReachesServer>
+SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServer) {
   return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
     TODBCConnectionBase& connection = *statement.GetConnection();
     // After the link died nothing more reaches the server.
     if (connection.IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
-    std::lock_guard<std::recursive_mutex> call(statement.CallLock);
+    TStatementCalls& calls = statement.Calls();
+    std::lock_guard<TCallLock> call(calls.Lock());
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
-    if (statement.CancelRequested) statement.WithdrawCancel();
-    std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
-    const std::int32_t queryTimeout = statement.CallTimeout();
-    statement.TimedOut = false;
-    statement.TimeoutState = queryTimeout > 0 ? ssHYT00 : ssHYT01;
+    if (calls.CancelRequested()) statement.WithdrawCancel();
+    std::lock_guard<TCallLock> session(connection.GetSessionLock());
+    calls.ClearTimedOut();
+    // Asked only when a time-out is set: without one nothing is watched.
+    TCallBound bound = BoundOf(statement, connection);
+    if (bound.Seconds > 0 && !reachesServer(statement)) bound.Seconds = 0;
+    calls.SetTimeoutState(bound.State);
     SQLRETURN result = SQL_ERROR;
-    TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement,
-                                queryTimeout > 0 ? queryTimeout : connection.GetRequestTimeout());
+    TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement, bound.Seconds);
     try {
       result = body(statement);
     } catch (const std::exception& error) {
       watch.Finish();
-      if (!statement.CancelRequested) throw;
+      if (!calls.CancelRequested()) throw;
       // The failure the cancel caused (the server's "operation was
       // cancelled") is the cancellation, or the time-out when the watchdog
       // cancelled: HYT00 under the query time-out, HYT01 under the
@@ -110,8 +127,8 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
       std::int32_t nativeError = 0;
       TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
       bool linkLost = state == ss08S01;
-      if (statement.TimedOut) {
-        state = statement.TimeoutState;
+      if (calls.TimedOut()) {
+        state = calls.TimeoutState();
         linkLost = linkLost || watch.Aborted();
       }
       statement.PostServerError(state, error.what(), nativeError, linkLost);
@@ -119,7 +136,7 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
     }
     watch.Finish();
     if (watch.Aborted()) connection.MarkLinkLost();
-    if (statement.TimedOut && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
+    if (calls.TimedOut() && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
       // A failure the body recorded itself (the link the watchdog closed,
       // a cancelled request) is the time-out, as a thrown one is.
       TODBCError first;
@@ -127,16 +144,22 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
       std::string text = first.Message;
       while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
       statement.ClearErrors();
-      statement.PostServerError(statement.TimeoutState, text, first.NativeError, watch.Aborted());
+      statement.PostServerError(calls.TimeoutState(), text, first.NativeError, watch.Aborted());
       result = SQL_ERROR;
     }
-    if (statement.CancelRequested) {
+    if (calls.CancelRequested()) {
       // A record posted by the body alone decides the code otherwise.
       if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
       result = statement.FinishCancelledCall(result);
     }
     return result;
   });
+}
+
+// A statement function that may always reach the server.
+template <class Body>
+SQLRETURN OnStatement(SQLHSTMT handle, Body&& body) {
+  return OnStatement(handle, std::forward<Body>(body), [](TODBCStatementBase&) { return true; });
 }
 
 template <class Body>
@@ -462,7 +485,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
       for (int index = 0; index < count; ++index) {
         TODBCConnectionBase* connection = environment.GetConnection(index);
         if (connection == nullptr) continue;
-        std::lock_guard<std::recursive_mutex> session(connection->SessionLock);
+        std::lock_guard<TCallLock> session(connection->GetSessionLock());
         const SQLRETURN result = BoundedRequest(*connection, environment, [&]() -> SQLRETURN {
           connection->EndTran(completionType);
           return SQL_SUCCESS;
@@ -474,7 +497,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
   }
   if (handleType == SQL_HANDLE_DBC) {
     return OnConnection(handle, [&](TODBCConnectionBase& connection) {
-      std::lock_guard<std::recursive_mutex> session(connection.SessionLock);
+      std::lock_guard<TCallLock> session(connection.GetSessionLock());
       return BoundedRequest(connection, connection, [&]() -> SQLRETURN {
         connection.EndTran(completionType);
         return SQL_SUCCESS;
@@ -620,15 +643,15 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
     // The records of a function running on another thread stay in place.
     auto* statement = TODBCObject::CheckHandle<TODBCStatementBase>(statementHandle, false);
     if (statement == nullptr) return SQL_INVALID_HANDLE;
-    std::unique_lock<std::recursive_mutex> call(statement->CallLock, std::try_to_lock);
+    std::unique_lock<TCallLock> call(statement->Calls().Lock(), std::try_to_lock);
     if (call.owns_lock()) {
       statement->ClearErrors();
       return Guard(*statement, [statement] { return statement->SqlCancel(); });
     }
     // A function runs: ask the server to stop it and leave the rest to it.
     try {
-      std::lock_guard<std::mutex> cancel(statement->CancelLock);
-      statement->CancelRequested = true;
+      std::lock_guard<std::mutex> cancel(statement->Calls().CancelLock());
+      statement->Calls().SetCancelRequested(true);
       try {
         statement->CancelRunning();
       } catch (const std::exception& error) {
@@ -859,9 +882,12 @@ SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) noexcept {
 
 SQLRETURN SQLGetData(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
                      SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept {
-  return OnStatement(statementHandle, [&](TODBCStatementBase& statement) {
-    return statement.SqlGetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
-  });
+  return OnStatement(
+      statementHandle,
+      [&](TODBCStatementBase& statement) {
+        return statement.SqlGetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
+      },
+      [columnNumber](TODBCStatementBase& statement) { return !statement.ReadsFetchedRow(columnNumber); });
 }
 
 SQLRETURN SQLSetPos(SQLHSTMT statementHandle, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation,

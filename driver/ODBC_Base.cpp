@@ -2,8 +2,46 @@
 #include "driver/ODBC_Base.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "driver/ODBC_Common.h"
+
+namespace {
+
+// Removals from the registry so far; never reset, so a memo of one
+// registry never matches another made later.
+std::atomic<std::uint64_t> RemovalCount{0};
+
+// The checks on the remembered road under way, counted on one of a few
+// counters (a thread always uses the same one), each on its own cache line.
+struct alignas(64) TCheckCounter {
+  std::atomic<int> Running{0};
+};
+constexpr std::size_t CheckCounterCount = 16;
+TCheckCounter CheckCounters[CheckCounterCount];
+
+// A thread's remembered handle: where it last found it and at which
+// removal count. Trivially destructible, so a thread's end runs no code of
+// the driver (which may be unloaded by then).
+struct THandleMemo {
+  const void* Handle = nullptr;
+  TODBCObject* Object = nullptr;
+  std::uint64_t Removals = 0;
+};
+thread_local THandleMemo Memo;
+
+TCheckCounter& CounterOf(const THandleMemo& memo) {
+  return CheckCounters[(reinterpret_cast<std::uintptr_t>(&memo) >> 6) % CheckCounterCount];
+}
+
+// Waits until every check on the remembered road that was counted before
+// the removal count changed has ended.
+void WaitForRememberedChecks() {
+  for (TCheckCounter& counter : CheckCounters)
+    while (counter.Running.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+}  // namespace
 
 // ---- THandleList ----
 
@@ -13,9 +51,16 @@ void THandleList::Add(TODBCObject* object) {
 }
 
 bool THandleList::Remove(TODBCObject* object) {
-  std::unique_lock<std::shared_mutex> lock(Lock);
-  return Items.erase(object) != 0;
+  {
+    std::unique_lock<std::shared_mutex> lock(Lock);
+    if (Items.erase(object) == 0) return false;
+    RemovalCount.fetch_add(1, std::memory_order_seq_cst);
+  }
+  WaitForRememberedChecks();
+  return true;
 }
+
+std::uint64_t THandleList::Removals() { return RemovalCount.load(std::memory_order_seq_cst); }
 
 bool THandleList::Contains(const void* handle) const {
   std::shared_lock<std::shared_mutex> lock(Lock);
@@ -43,8 +88,12 @@ void InitHandleList() {
   if (!TheHandleList()) TheHandleList() = std::make_unique<THandleList>();
 }
 
-// Handle objects still registered are not freed.
-void DoneHandleList() { TheHandleList().reset(); }
+// Handle objects still registered are not freed. Every memo is forgotten.
+void DoneHandleList() {
+  RemovalCount.fetch_add(1, std::memory_order_seq_cst);
+  WaitForRememberedChecks();
+  TheHandleList().reset();
+}
 
 THandleList* HandleList() { return TheHandleList().get(); }
 
@@ -69,6 +118,32 @@ void TODBCObject::Register() {
     Registered = true;
   }
   for (TODBCObject* child : Children) child->Register();
+}
+
+TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors) {
+  THandleMemo& memo = Memo;
+  if (memo.Handle != handle) return nullptr;
+  // Counted first, then the removal count read (both sequentially
+  // consistent): a removal either sees this check counted and waits for
+  // it, or has changed the count this check reads.
+  TCheckCounter& counter = CounterOf(memo);
+  counter.Running.fetch_add(1, std::memory_order_seq_cst);
+  struct TUncount {
+    TCheckCounter& Counter;
+    ~TUncount() { Counter.Running.fetch_sub(1, std::memory_order_release); }
+  } uncount{counter};
+  if (RemovalCount.load(std::memory_order_seq_cst) != memo.Removals) return nullptr;
+  TODBCObject* object = memo.Object;
+  if (object->HandleKind != handleKind) return nullptr;
+  if (clearErrors) object->ClearErrors();
+  return object;
+}
+
+void TODBCObject::Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept {
+  THandleMemo& memo = Memo;
+  memo.Handle = handle;
+  memo.Object = object;
+  memo.Removals = removals;
 }
 
 bool TODBCObject::IsRegistered() const {

@@ -12,12 +12,21 @@
 // descending SQLSTATE ordinal (records of equal state in the order they
 // were added) together with the worst state among them.
 //
+// A handle check is answered in one of two ways. Each thread remembers the
+// last handle it found in the registry, with the removal count of the
+// registry at that moment; while no handle has left the registry since, the
+// same handle is checked against that memo alone (no lock, no lookup).
+// Otherwise the registry is searched under its read lock.
+//
 // Guarantees: the registry lookup, the class test and the clearing of the
 // diagnostics that follow a successful check all happen while the registry
-// is locked for reading, and a handle leaves the registry (with all of its
-// descendants) before any destructor runs, so a handle check never touches
-// an object that another thread is freeing. A value that is not registered
-// is never dereferenced.
+// is locked for reading, or, on the remembered road, while the checking
+// thread is counted as checking, and a removal waits until no check that
+// began before it is still counted; a handle leaves the registry (with all
+// of its descendants) before any destructor runs. So a handle check never
+// touches an object that another thread is freeing, and a handle freed
+// before the check began is never taken for live. A value that is not
+// registered is never dereferenced.
 #pragma once
 
 #include <sql.h>
@@ -50,7 +59,9 @@ class TODBCObject;
 class THandleList {
  public:
   void Add(TODBCObject* object);
-  // False when the object was not registered.
+  // False when the object was not registered. A removal counts as a change
+  // of the registry for every thread's remembered handle, and it returns
+  // only once no remembered-road check that began before it still runs.
   bool Remove(TODBCObject* object);
   bool Contains(const void* handle) const;
   std::size_t Count() const;
@@ -64,6 +75,10 @@ class THandleList {
     action(const_cast<TODBCObject*>(*found));
     return true;
   }
+  // The number of removals so far (of any registry of the process). Read
+  // under the read lock (inside WithHandle) it says which registry state a
+  // found handle belongs to.
+  static std::uint64_t Removals();
 
  private:
   mutable std::shared_mutex Lock;
@@ -110,16 +125,24 @@ class TODBCObject : public TObject {
   // A class with a handle kind (the four handle classes) is recognised by
   // its kind, read while the registry guarantees the object lives; any
   // other class by its dynamic type.
+  // The four handle classes are first checked on the remembered road.
   template <class T>
   static T* CheckHandle(const void* handle, bool clearErrors) {
+    if (handle == nullptr) return nullptr;
+    if constexpr (HasHandleKind<T>(0)) {
+      if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, clearErrors))
+        return static_cast<T*>(remembered);
+    }
     THandleList* list = ODBC_Base::HandleList();
-    if (list == nullptr || handle == nullptr) return nullptr;
+    if (list == nullptr) return nullptr;
     T* result = nullptr;
     list->WithHandle(handle, [&](TODBCObject* object) {
-      if constexpr (HasHandleKind<T>(0))
+      if constexpr (HasHandleKind<T>(0)) {
         result = object->HandleKind == T::ClassHandleKind ? static_cast<T*>(object) : nullptr;
-      else
+        if (result != nullptr) Remember(handle, object, THandleList::Removals());
+      } else {
         result = dynamic_cast<T*>(object);
+      }
       if (result != nullptr && clearErrors) result->ClearErrors();
     });
     return result;
@@ -187,6 +210,14 @@ class TODBCObject : public TObject {
   void RemoveChild(TODBCObject* child);
   // Removes this object and its descendants from the registry.
   void Unregister();
+
+  // The remembered road: the object this thread last found at handle, when
+  // no handle left the registry since and its kind is handleKind (its
+  // diagnostics cleared with clearErrors); null otherwise.
+  static TODBCObject* CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors);
+  // Makes object, found at handle in the registry at removal count
+  // removals, this thread's remembered handle.
+  static void Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept;
 
   template <class T>
   static constexpr auto HasHandleKind(int) -> decltype(T::ClassHandleKind, bool()) { return true; }

@@ -2,6 +2,10 @@
 // driver's format settings and the type-code checks.
 #include "driver/ODBC_Common.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -176,9 +180,9 @@ TODBCStatementBase::TODBCStatementBase(TODBCConnectionBase* owner) : TODBCObject
 
 void TODBCStatementBase::CallTimedOut() noexcept {
   try {
-    std::lock_guard<std::mutex> cancel(CancelLock);
-    TimedOut = true;
-    CancelRequested = true;
+    std::lock_guard<std::mutex> cancel(Calls().CancelLock());
+    Calls().MarkTimedOut();
+    Calls().SetCancelRequested(true);
     CancelRunning();
   } catch (...) {
   }
@@ -189,6 +193,25 @@ void TODBCStatementBase::CallStuck() noexcept {
     AbortLink();
   } catch (...) {
   }
+}
+
+// ---- TCallLock ----
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "the futex word is a plain 32-bit word");
+
+void TCallLock::Wait() noexcept {
+  // Marks the word as having sleepers before each sleep, so the holder's
+  // unlock wakes one; a woken thread takes the word marked the same way,
+  // as other sleepers may remain.
+  std::uint32_t seen = Word.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = Word.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void TCallLock::Wake() noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // ---- TCallWatchdog ----
@@ -260,15 +283,15 @@ void TCallWatchdog::Run() noexcept {
 }
 
 void TODBCStatementBase::WithdrawCancel() noexcept {
-  std::lock_guard<std::mutex> cancel(CancelLock);
-  CancelRequested = false;
+  std::lock_guard<std::mutex> cancel(Calls().CancelLock());
+  Calls().SetCancelRequested(false);
 }
 
 SQLRETURN TODBCStatementBase::FinishCancelledCall(SQLRETURN result) noexcept {
   WithdrawCancel();
   if (result == SQL_ERROR) return result;
   try {
-    PostState(TimedOut ? TimeoutState : ssHY008);
+    PostState(Calls().TimedOut() ? Calls().TimeoutState() : ssHY008);
   } catch (...) {
   }
   return SQL_ERROR;

@@ -15,6 +15,7 @@
 // function").
 #pragma once
 
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -120,6 +121,67 @@ class TODBCEnvironment : public TODBCObject {
 
  private:
   const TODBCEnvironmentClass& ClassRef;
+};
+
+// ---- Call locks ----
+
+// A re-entrant lock for the one-at-a-time rules of the entry points (a
+// statement's calls, a connection's session). Taking it free or again on
+// the thread that holds it costs a few instructions and no call into the
+// system; a thread that finds it held by another sleeps (futex) until it is
+// let go. Meets the standard's Lockable requirements (lock, try_lock,
+// unlock), so the standard lock holders work with it.
+class TCallLock {
+ public:
+  TCallLock() = default;
+  TCallLock(const TCallLock&) = delete;
+  TCallLock& operator=(const TCallLock&) = delete;
+
+  // Takes the lock, waiting while another thread holds it.
+  void lock() noexcept {
+    const pthread_t self = pthread_self();
+    if (Owner.load(std::memory_order_relaxed) == self) {
+      ++Depth;
+      return;
+    }
+    std::uint32_t expected = 0;
+    if (!Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      Wait();
+    Owner.store(self, std::memory_order_relaxed);
+    Depth = 1;
+  }
+  // Takes the lock when it is free or held by this thread; false otherwise.
+  bool try_lock() noexcept {
+    const pthread_t self = pthread_self();
+    if (Owner.load(std::memory_order_relaxed) == self) {
+      ++Depth;
+      return true;
+    }
+    std::uint32_t expected = 0;
+    if (!Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return false;
+    Owner.store(self, std::memory_order_relaxed);
+    Depth = 1;
+    return true;
+  }
+  // Lets go of one level; the last wakes a waiting thread. Only the holder calls it.
+  void unlock() noexcept {
+    if (--Depth != 0) return;
+    Owner.store(pthread_t(), std::memory_order_relaxed);
+    if (Word.exchange(0, std::memory_order_release) == 2) Wake();
+  }
+
+ private:
+  // The contended ways: sleep until the word can be taken / wake one sleeper.
+  void Wait() noexcept;
+  void Wake() noexcept;
+
+  // 0 free, 1 held, 2 held with threads (maybe) sleeping on it.
+  std::atomic<std::uint32_t> Word{0};
+  // The holder (compared only with the asking thread's own id, which only
+  // that thread stores); none when free.
+  std::atomic<pthread_t> Owner{pthread_t()};
+  unsigned Depth = 0;  // the holder's levels; used only by the holder
 };
 
 // ---- Call watchdog ----
@@ -271,12 +333,12 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   void SetRequestTimeout(std::int32_t seconds) { RequestTimeoutSeconds.store(seconds > 0 ? seconds : 0); }
   // The watchdog of this connection's calls (its own and its statements').
   TCallWatchdog& GetWatchdog() { return Watchdog; }
-  // Held by every statement function (after the statement's CallLock) and
+  // Held by every statement function (after the statement's call lock) and
   // by SQLEndTran: the connection is one session, its requests run one at a
   // time whatever threads make them, so that no statement runs inside
   // another thread's commit (an auto-commit of one statement would
   // otherwise commit or undo another's work half-way).
-  std::recursive_mutex SessionLock;
+  TCallLock& GetSessionLock() { return SessionLock; }
   // Asks the server to stop the connection's running request; called from
   // another thread. Raises what the server answers. Does nothing here.
   virtual void CancelRunning() {}
@@ -305,9 +367,45 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   std::atomic<bool> LinkLost{false};
   std::atomic<std::int32_t> RequestTimeoutSeconds{0};
   TCallWatchdog Watchdog;
+  TCallLock SessionLock;
 };
 
 // ---- Statement base ----
+
+// The call and cancel state of one statement: the lock its functions run
+// under, the cancel request of another thread (or of the watchdog), and
+// whether the running function ran out of time and which state says so.
+class TStatementCalls {
+ public:
+  // Held for the whole of every statement function except SQLCancel.
+  TCallLock& Lock() { return CallLock; }
+  // Held while a cancel is requested or withdrawn, so that a withdrawal
+  // waits until the cancelling thread has sent its request.
+  std::mutex& CancelLock() { return CancelGuard; }
+  // A cancel was requested while a function ran; set and cleared under
+  // CancelLock, read anywhere.
+  bool CancelRequested() const { return Cancel.load(); }
+  void SetCancelRequested(bool value) { Cancel.store(value); }
+  // Set by the watchdog when it cancelled the running function; cleared by
+  // the entry point before each function (a plain load when already clear).
+  bool TimedOut() const { return Expired.load(); }
+  void MarkTimedOut() { Expired.store(true); }
+  void ClearTimedOut() {
+    if (Expired.load(std::memory_order_relaxed)) Expired.store(false);
+  }
+  // The state of a function that ran out of time: HYT00 under the query
+  // time-out, HYT01 under the connection's. Set by the entry point, on the
+  // calling thread, before a watched function.
+  TSQLState TimeoutState() const { return ExpiredState; }
+  void SetTimeoutState(TSQLState state) { ExpiredState = state; }
+
+ private:
+  TCallLock CallLock;
+  std::mutex CancelGuard;
+  std::atomic<bool> Cancel{false};
+  std::atomic<bool> Expired{false};
+  TSQLState ExpiredState = ssHYT00;
+};
 
 class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
  public:
@@ -328,14 +426,12 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
 
   // ---- Calls and cancellation ----
   // The statement's functions run one at a time: the entry points hold
-  // CallLock for the whole of every statement function except SQLCancel.
-  // SQLCancel while a function runs on another thread does not touch the
-  // statement's buffers: under CancelLock it sets CancelRequested and calls
-  // CancelRunning; the running function, when it ends, sees the flag and
-  // calls FinishCancelledCall on its own thread.
-  std::recursive_mutex CallLock;
-  std::mutex CancelLock;
-  std::atomic<bool> CancelRequested{false};
+  // the call lock for the whole of every statement function except
+  // SQLCancel. SQLCancel while a function runs on another thread does not
+  // touch the statement's buffers: under the cancel lock it marks the
+  // cancel requested and calls CancelRunning; the running function, when it
+  // ends, sees the mark and calls FinishCancelledCall on its own thread.
+  TStatementCalls& Calls() { return CallState; }
   // Asks the server to stop the request this statement runs; called from
   // the cancelling thread. Raises what the server answers. Does nothing here.
   virtual void CancelRunning() {}
@@ -358,15 +454,12 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // Closes the connection's link at once: the watchdog's last resort when a
   // cancelled function is still blocked. Does nothing here.
   virtual void AbortLink() {}
-  // Set by the watchdog when it cancelled the running function; cleared by
-  // the entry point before each function.
-  std::atomic<bool> TimedOut{false};
-  // The state of a function that ran out of time: HYT00 under the query
-  // time-out, HYT01 under the connection's. Set by the entry point, on the
-  // calling thread, before each function.
-  TSQLState TimeoutState = ssHYT00;
-  // TWatchedCallTarget: as SQLCancel from another thread, with TimedOut
-  // set / AbortLink; exceptions dropped.
+  // Whether SQLGetData of column (on the current row) is answered from the
+  // row already fetched, with no request to the server; such a call is not
+  // watched for time. The base answers false.
+  virtual bool ReadsFetchedRow(SQLUSMALLINT /*column*/) { return false; }
+  // TWatchedCallTarget: as SQLCancel from another thread, with the call
+  // marked timed out / AbortLink; exceptions dropped.
   void CallTimedOut() noexcept override;
   void CallStuck() noexcept override;
 
@@ -444,6 +537,9 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
  protected:
   SQLRETURN NotSupported();
   void LinkFailed() noexcept override { GetConnection()->MarkLinkLost(); }
+
+ private:
+  TStatementCalls CallState;
 };
 
 // ---- Descriptor base ----

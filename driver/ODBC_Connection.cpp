@@ -70,21 +70,21 @@ void TODBCConnection::Init() {
   InternalConnection = CreateInternalConnection();
   InternalConnection->SetProp(JWProps::prAutoCommit, Variant(true));
   InternalConnection->SetProp(JWProps::prConnectionTimeout,
-                              Variant(static_cast<std::int32_t>(GetDefaultConnectionTimeout())));
-  QueryTimeout = GetDefaultQueryTimeout();
+                              Variant(static_cast<std::int32_t>(GetDefaultLoginTimeout())));
+  StatementSettings.SetQueryTimeout(GetDefaultQueryTimeout());
   Builder = CreateConnectionStringBuilder();
   Detector.Reset();
-  PrefetchRows = 25;
-  AutoCommit = true;
-  TxnIsolation = SQL_TXN_READ_COMMITTED;
-  MetadataId = false;
-  AllowNullStringsInMetadata = true;
-  EmptyStringsAsNullInMetadata = false;
-  Option10011 = true;
-  RegionalNumberSettings = false;
-  RegionalDateTimeSettings = false;
-  StringTypes = stmDefault;
-  ODBCBehavior = 0;
+  StatementSettings.SetPrefetchRows(25);
+  TransactionSettings.SetAutoCommit(true);
+  TransactionSettings.SetIsolation(SQL_TXN_READ_COMMITTED);
+  StatementSettings.SetMetadataId(false);
+  CatalogState.SetAllowNullStrings(true);
+  CatalogState.SetEmptyStringsAsNull(false);
+  ValueState.SetOption10011(true);
+  ValueState.SetRegionalNumbers(false);
+  ValueState.SetRegionalDateTime(false);
+  ValueState.SetStringTypes(stmDefault);
+  ValueState.SetODBCBehavior(0);
   InitConnectProps();
 }
 
@@ -132,7 +132,7 @@ std::string TODBCConnection::GetConnectionString() { return Builder->GetConnecti
 void TODBCConnection::SetConnectionString(const std::string& text) {
   if (text == GetConnectionString()) return;
   Disconnect();
-  ConnectType = ctDriver;
+  OriginSettings.SetKind(ctDriver);
   Builder->SetConnectionString(text);
   if (Builder->UnknownKeySeen) PostState(ss01S00);
 }
@@ -140,37 +140,37 @@ void TODBCConnection::SetConnectionString(const std::string& text) {
 Variant TODBCConnection::GetProp(int propCode) {
   switch (propCode) {
     case ODBCProp::QueryTimeout:
-      return Variant(QueryTimeout);
+      return Variant(StatementSettings.QueryTimeout());
     case ODBCProp::Driver:
-      return Variant(DriverValue);
+      return Variant(OriginSettings.KeyText(ctDriver));
     case ODBCProp::DSN:
-      return Variant(DsnValue);
+      return Variant(OriginSettings.KeyText(ctDSN));
     case ODBCProp::FileDSN:
-      return Variant(FileDsnValue);
+      return Variant(OriginSettings.KeyText(ctFileDSN));
     case ODBCProp::SaveFile:
-      return Variant(SaveFileValue);
+      return Variant(OriginSettings.KeyText(ctSaveFile));
     case ODBCProp::Option10005:
-      return Variant(Option10005);
+      return Variant(OriginSettings.Option10005());
     case ODBCProp::Description:
       return Variant(std::string());
     case ODBCProp::ReadOnly:
-      return Variant(ReadOnly);
+      return Variant(TransactionSettings.ReadOnly());
     case ODBCProp::AllowNullStringsInMetadata:
-      return BooleanText(AllowNullStringsInMetadata);
+      return BooleanText(CatalogState.AllowNullStrings());
     case ODBCProp::EmptyStringsAsNullInMetadata:
-      return BooleanText(EmptyStringsAsNullInMetadata);
+      return BooleanText(CatalogState.EmptyStringsAsNull());
     case ODBCProp::Option10011:
-      return BooleanText(Option10011);
+      return BooleanText(ValueState.Option10011());
     case ODBCProp::RegionalNumberSettings:
-      return BooleanText(RegionalNumberSettings);
+      return BooleanText(ValueState.RegionalNumbers());
     case ODBCProp::RegionalDateTimeSettings:
-      return BooleanText(RegionalDateTimeSettings);
+      return BooleanText(ValueState.RegionalDateTime());
     case ODBCProp::PrefetchRows:
-      return Variant(IntToStr(PrefetchRows));
+      return Variant(IntToStr(StatementSettings.PrefetchRows()));
     case ODBCProp::StringTypes:
-      return Variant(static_cast<std::int32_t>(StringTypes));
+      return Variant(static_cast<std::int32_t>(ValueState.StringTypes()));
     case ODBCProp::ODBCBehavior:
-      return Variant(ODBCBehavior);
+      return Variant(ValueState.ODBCBehavior());
     case ODBCProp::ConfigLibrary:
       return Variant(GetDataSources().ConfiguredLibrary());
     default: {
@@ -184,7 +184,7 @@ Variant TODBCConnection::GetProp(int propCode) {
 void TODBCConnection::SetProp(int propCode, const Variant& value) {
   switch (propCode) {
     case ODBCProp::QueryTimeout:
-      QueryTimeout = value.AsInteger();
+      StatementSettings.SetQueryTimeout(value.AsInteger());
       return;
     case ODBCProp::Driver:
     case ODBCProp::DSN:
@@ -192,47 +192,44 @@ void TODBCConnection::SetProp(int propCode, const Variant& value) {
     case ODBCProp::SaveFile: {
       const std::string text = VarToStr(value);
       static constexpr TConnectType kinds[] = {ctDriver, ctDSN, ctFileDSN, ctSaveFile};
-      std::string* fields[] = {&DriverValue, &DsnValue, &FileDsnValue, &SaveFileValue};
-      const int index = propCode - ODBCProp::Driver;
-      *fields[index] = text;
-      if (!text.empty()) ConnectType = kinds[index];
+      OriginSettings.SetKeyText(kinds[propCode - ODBCProp::Driver], text);
       return;
     }
     case ODBCProp::Option10005:
-      Option10005 = VarToStr(value);
+      OriginSettings.SetOption10005(VarToStr(value));
       return;
     case ODBCProp::Description:
       return;
     case ODBCProp::ReadOnly:
-      ReadOnly = PropAsBoolean(value, false);
+      TransactionSettings.SetReadOnly(PropAsBoolean(value, false));
       return;
     case ODBCProp::AllowNullStringsInMetadata:
-      AllowNullStringsInMetadata = PropAsBoolean(value, true);
+      CatalogState.SetAllowNullStrings(PropAsBoolean(value, true));
       return;
     case ODBCProp::EmptyStringsAsNullInMetadata:
-      EmptyStringsAsNullInMetadata = PropAsBoolean(value, false);
+      CatalogState.SetEmptyStringsAsNull(PropAsBoolean(value, false));
       return;
     case ODBCProp::Option10011:
-      Option10011 = PropAsBoolean(value, true);
+      ValueState.SetOption10011(PropAsBoolean(value, true));
       return;
     case ODBCProp::RegionalNumberSettings:
-      RegionalNumberSettings = PropAsBoolean(value, false);
+      ValueState.SetRegionalNumbers(PropAsBoolean(value, false));
       return;
     case ODBCProp::RegionalDateTimeSettings:
-      RegionalDateTimeSettings = PropAsBoolean(value, false);
+      ValueState.SetRegionalDateTime(PropAsBoolean(value, false));
       return;
     case ODBCProp::PrefetchRows: {
       int rows = 0;
-      if (TryStrToInt(VarToStr(value), rows) && rows > 0) PrefetchRows = rows;
+      if (TryStrToInt(VarToStr(value), rows) && rows > 0) StatementSettings.SetPrefetchRows(rows);
       return;
     }
     case ODBCProp::StringTypes:
-      StringTypes = static_cast<TStringTypesMode>(static_cast<std::uint8_t>(value.AsInteger()));
+      ValueState.SetStringTypes(static_cast<TStringTypesMode>(static_cast<std::uint8_t>(value.AsInteger())));
       return;
     case ODBCProp::ODBCBehavior: {
       const std::int32_t version = value.AsInteger();
       if (version != 0 && version != 2 && version != 3) throw Exception("Invalid ODBC version");
-      ODBCBehavior = version;
+      ValueState.SetODBCBehavior(version);
       return;
     }
     case ODBCProp::ConfigLibrary:
@@ -247,14 +244,14 @@ void TODBCConnection::SetProp(int propCode, const Variant& value) {
 void TODBCConnection::GetPropDefault(int propCode, Variant& value) {
   switch (propCode) {
     case JWProps::prConnectionTimeout:
-      value = Variant(ConnectionTimeout);
+      value = Variant(OriginSettings.LoginTimeout());
       break;
     case JWProps::prDatabase:
-      if (SupportsCatalogs()) value = Variant(PendingCatalog);
+      if (SupportsCatalogs()) value = Variant(CatalogState.PendingCatalog());
       break;
     case JWProps::prRefreshOption30:
     case ODBCProp::ReadOnly:
-      if (SupportsReadOnly() && AccessMode == SQL_MODE_READ_ONLY) value = Variant(true);
+      if (SupportsReadOnly() && TransactionSettings.AccessMode() == SQL_MODE_READ_ONLY) value = Variant(true);
       break;
     default:
       break;
@@ -262,11 +259,11 @@ void TODBCConnection::GetPropDefault(int propCode, Variant& value) {
 }
 
 void TODBCConnection::InitConnectProps() {
-  AccessMode = 0;
-  PendingCatalog.clear();
+  TransactionSettings.SetAccessMode(0);
+  CatalogState.SetPendingCatalog(std::string());
   if (const TConnectionStringParam* param = Builder->FindParamByProp(JWProps::prConnectionTimeout))
-    ConnectionTimeout =
-        param->DefaultValue.IsNull() || param->DefaultValue.IsEmpty() ? 0 : param->DefaultValue.AsInteger();
+    OriginSettings.SetLoginTimeout(
+        param->DefaultValue.IsNull() || param->DefaultValue.IsEmpty() ? 0 : param->DefaultValue.AsInteger());
 }
 
 // ---- Catalog, schema, user, collation ----
@@ -288,15 +285,15 @@ std::string TODBCConnection::GetDefaultCollationSQL() {
 }
 
 std::string TODBCConnection::GetDefaultCollation() {
-  if (IsConnected() && DefaultCollation.empty()) {
+  if (IsConnected() && CatalogState.DefaultCollation().empty()) {
     try {
       const Variant value = ExecuteScalar(GetDefaultCollationSQL(), 1);
-      if (!value.IsNull()) DefaultCollation = VarToStr(value);
+      if (!value.IsNull()) CatalogState.SetDefaultCollation(VarToStr(value));
     } catch (const std::exception&) {
-      DefaultCollation.clear();
+      CatalogState.SetDefaultCollation(std::string());
     }
   }
-  return DefaultCollation;
+  return CatalogState.DefaultCollation();
 }
 
 std::string TODBCConnection::GetDBMSVersion() { return InternalConnection->GetServerVersion(); }
@@ -336,7 +333,7 @@ void TODBCConnection::Connect() {
     // network error of its own ("connection rejected by remote
     // interface"): a failure that came when the time was up is the
     // time-out (HYT00); refused credentials stay what they are.
-    const std::int32_t seconds = GetConnectionTimeout();
+    const std::int32_t seconds = GetLoginTimeout();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (seconds <= 0 || elapsed < std::chrono::seconds(seconds) - std::chrono::milliseconds(250) ||
         error.SQLState.compare(0, 2, "28") == 0)
@@ -350,11 +347,11 @@ void TODBCConnection::DoConnect() {
   InternalConnection->Connect(std::string());
   const TFormatSettings driver = *ODBC_Common::DriverFormatSettings();
   TFormatSettings settings = DefaultFormatSettings();
-  if (!RegionalNumberSettings) {
+  if (!ValueState.RegionalNumbers()) {
     settings.DecimalSeparator = driver.DecimalSeparator;
     settings.ThousandSeparator = driver.ThousandSeparator;
   }
-  if (!RegionalDateTimeSettings) {
+  if (!ValueState.RegionalDateTime()) {
     settings.DateSeparator = driver.DateSeparator;
     settings.TimeSeparator = driver.TimeSeparator;
     settings.ShortDateFormat = driver.ShortDateFormat;
@@ -369,13 +366,13 @@ void TODBCConnection::DoConnect() {
     settings.LongDayNames = driver.LongDayNames;
     settings.TwoDigitYearCenturyWindow = driver.TwoDigitYearCenturyWindow;
   }
-  FormatSettings = settings;
+  ValueState.SetFormat(settings);
 }
 
 void TODBCConnection::Disconnect() {
   try {
     Detector.Reset();
-    DefaultCollation.clear();
+    CatalogState.SetDefaultCollation(std::string());
     while (GetChildCount() > 0) FreeChildren();
   } catch (...) {
     InternalConnection->Disconnect();
@@ -491,7 +488,7 @@ bool TODBCConnection::InTransaction() {
 }
 
 bool TODBCConnection::BeginManualTransaction() {
-  if (IsReadOnly() || AutoCommit || InTransaction()) return false;
+  if (IsReadOnly() || TransactionSettings.AutoCommit() || InTransaction()) return false;
   if (UsesAutoCommitProperty())
     InternalConnection->SetProp(JWProps::prAutoCommit, Variant(false));
   else
@@ -500,7 +497,7 @@ bool TODBCConnection::BeginManualTransaction() {
 }
 
 void TODBCConnection::CommitStatement() {
-  if (!CommitsEachStatement() || !AutoCommit) return;
+  if (!CommitsEachStatement() || !TransactionSettings.AutoCommit()) return;
   try {
     CommitRetaining();
   } catch (...) {
@@ -527,7 +524,7 @@ void TODBCConnection::RollbackManualTransaction() {
 }
 
 bool TODBCConnection::UndoUncommittedStatement() {
-  if (!AutoCommit || !CommitsEachStatement() || UsesAutoCommitProperty() || !InTransaction()) return false;
+  if (!TransactionSettings.AutoCommit() || !CommitsEachStatement() || UsesAutoCommitProperty() || !InTransaction()) return false;
   InternalConnection->GetInternalTransaction()->RollbackRetaining();
   return true;
 }
@@ -588,30 +585,30 @@ const char* const UnsupportedIsolation = "Internal error: unsupported transactio
 
 TJWIsolationLevel TODBCConnection::GetIsolationLevel() const {
   TJWIsolationLevel level = ilReadCommitted;
-  if (!IsolationLevelOf(TxnIsolation, level)) throw Exception(UnsupportedIsolation);
+  if (!IsolationLevelOf(TransactionSettings.Isolation(), level)) throw Exception(UnsupportedIsolation);
   return level;
 }
 
 void TODBCConnection::SetIsolationLevel(std::int32_t value) {
   TJWIsolationLevel level = ilReadCommitted;
   if (!IsolationLevelOf(value, level)) throw Exception(UnsupportedIsolation);
-  TxnIsolation = value;
+  TransactionSettings.SetIsolation(value);
   InternalConnection->SetIsolationLevel(level);
 }
 
 void TODBCConnection::SetAutoCommit(bool value) {
-  if (value == AutoCommit) return;
+  if (value == TransactionSettings.AutoCommit()) return;
   if (value && InTransaction()) {
     if (UsesAutoCommitProperty()) InternalConnection->SetProp(JWProps::prAutoCommit, Variant(true));
     Commit();
   }
-  AutoCommit = value;
+  TransactionSettings.SetAutoCommit(value);
 }
 
 void TODBCConnection::FinishTransactionOnFree() noexcept {
   try {
     if (!InternalConnection || !InternalConnection->GetConnected() || !InTransaction()) return;
-    if (AutoCommit)
+    if (TransactionSettings.AutoCommit())
       Commit();
     else
       Rollback();
@@ -706,15 +703,15 @@ std::string TODBCConnection::GetDbmsName() {
 
 // ---- Non-virtual services ----
 
-int TODBCConnection::GetConnectionTimeout() {
+int TODBCConnection::GetLoginTimeout() {
   Variant value;
   InternalConnection->GetProp(JWProps::prConnectionTimeout, value);
   return value.IsNull() || value.IsEmpty() ? 0 : value.AsInteger();
 }
 
-void TODBCConnection::SetConnectionTimeout(int value) {
-  ConnectionTimeout = value;
-  InternalConnection->SetProp(JWProps::prConnectionTimeout, Variant(static_cast<std::int32_t>(value)));
+void TODBCConnection::SetLoginTimeout(int seconds) {
+  OriginSettings.SetLoginTimeout(seconds);
+  InternalConnection->SetProp(JWProps::prConnectionTimeout, Variant(static_cast<std::int32_t>(seconds)));
 }
 
 std::string TODBCConnection::GetDatabaseName() {
@@ -762,13 +759,13 @@ std::string TODBCConnection::GetUserName() {
 
 void TODBCConnection::SetAccessMode(std::int32_t value) {
   if (!SupportsReadOnly()) return;
-  AccessMode = value;
-  ReadOnly = value == SQL_MODE_READ_ONLY;
+  TransactionSettings.SetAccessMode(value);
+  TransactionSettings.SetReadOnly(value == SQL_MODE_READ_ONLY);
 }
 
 void TODBCConnection::SetCatalogAttr(const std::string& name) {
   if (!SupportsCatalogs()) return;
-  PendingCatalog = name;
+  CatalogState.SetPendingCatalog(name);
   SetCurrentCatalog(name);
 }
 
@@ -789,17 +786,17 @@ void TODBCConnection::RollbackToSavepoint(const std::string& name) {
 bool TODBCConnection::IsConnected() const { return InternalConnection && InternalConnection->GetConnected(); }
 
 std::int32_t TODBCConnection::GetODBCVersion() const {
-  return ODBCBehavior != 0 ? ODBCBehavior : TODBCConnectionBase::GetODBCVersion();
+  return ValueState.ODBCBehavior() != 0 ? ValueState.ODBCBehavior() : TODBCConnectionBase::GetODBCVersion();
 }
 
 std::string TODBCConnection::GetDataSourceName() const {
-  switch (ConnectType) {
+  switch (OriginSettings.Kind()) {
     case ctDSN:
-      return DsnValue;
+      return OriginSettings.KeyText(ctDSN);
     case ctFileDSN:
-      return FileDsnValue;
+      return OriginSettings.KeyText(ctFileDSN);
     case ctSaveFile:
-      return SaveFileValue;
+      return OriginSettings.KeyText(ctSaveFile);
     default:
       return std::string();
   }
@@ -932,7 +929,7 @@ SQLRETURN TODBCConnection::SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
   const std::int32_t number = PointerInteger(value);
   switch (attribute) {
     case SQL_QUERY_TIMEOUT:
-      QueryTimeout = number;
+      StatementSettings.SetQueryTimeout(number);
       break;
     case SQL_MAX_ROWS:
     case SQL_ATTR_QUIET_MODE:
@@ -945,7 +942,7 @@ SQLRETURN TODBCConnection::SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       SetAutoCommit(number == SQL_AUTOCOMMIT_ON);
       break;
     case SQL_ATTR_LOGIN_TIMEOUT:
-      SetConnectionTimeout(number);
+      SetLoginTimeout(number);
       break;
     case SQL_ATTR_CONNECTION_TIMEOUT:
       // Bounds the requests after the connect; the connect itself has the
@@ -976,7 +973,7 @@ SQLRETURN TODBCConnection::SqlSetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       if (number == 1) return SQL_ERROR;
       break;
     case SQL_ATTR_METADATA_ID:
-      MetadataId = number == SQL_TRUE;
+      StatementSettings.SetMetadataId(number == SQL_TRUE);
       break;
     case SQL_ATTR_ASYNC_ENABLE:
       // Functions always run to completion; only "off" can be had.
@@ -999,7 +996,7 @@ SQLRETURN TODBCConnection::SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
   const auto write32 = [&](std::int32_t answer) { WriteValue<SQLUINTEGER>(value, static_cast<SQLUINTEGER>(answer)); };
   switch (attribute) {
     case SQL_QUERY_TIMEOUT:
-      WriteValue<SQLULEN>(value, static_cast<SQLULEN>(QueryTimeout));
+      WriteValue<SQLULEN>(value, static_cast<SQLULEN>(StatementSettings.QueryTimeout()));
       break;
     // Nothing is kept for these; 0 is written rather than leaving the
     // application's buffer as it was.
@@ -1008,19 +1005,19 @@ SQLRETURN TODBCConnection::SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       WriteValue<SQLULEN>(value, 0);
       break;
     case SQL_ATTR_ACCESS_MODE:
-      write32(ReadOnly && SupportsReadOnly() ? 1 : 0);
+      write32(TransactionSettings.ReadOnly() && SupportsReadOnly() ? 1 : 0);
       break;
     case SQL_ATTR_AUTOCOMMIT:
-      write32(AutoCommit ? 1 : 0);
+      write32(TransactionSettings.AutoCommit() ? 1 : 0);
       break;
     case SQL_ATTR_LOGIN_TIMEOUT:
-      write32(GetConnectionTimeout());
+      write32(GetLoginTimeout());
       break;
     case SQL_ATTR_CONNECTION_TIMEOUT:
       write32(GetRequestTimeout());
       break;
     case SQL_ATTR_TXN_ISOLATION:
-      write32(TxnIsolation);
+      write32(TransactionSettings.Isolation());
       break;
     case SQL_ATTR_CURRENT_CATALOG:
       writeText(GetCurrentCatalog());
@@ -1032,7 +1029,7 @@ SQLRETURN TODBCConnection::SqlGetConnectAttr(SQLINTEGER attribute, SQLPOINTER va
       write32(IsAutoIPD() ? 1 : 0);
       break;
     case SQL_ATTR_METADATA_ID:
-      write32(MetadataId ? 1 : 0);
+      write32(StatementSettings.MetadataId() ? 1 : 0);
       break;
     case 30002:
       writeText(std::string());

@@ -39,6 +39,134 @@
 #include "rtl/FormatSettings.h"
 #include "rtl/Variant.h"
 
+// ---- The connection's settings ----
+
+// How the connection is asked for: the texts of the DRIVER, DSN, FILEDSN
+// and SAVEFILE keys, which of them names the data source, the login
+// time-out, and key 10005.
+class TConnectOrigin {
+ public:
+  // The text of the key of kind; empty when not given.
+  const std::string& KeyText(TConnectType kind) const { return Keys[kind]; }
+  // Stores the text of the key of kind; a text that is not empty makes
+  // kind the one that names the data source.
+  void SetKeyText(TConnectType kind, const std::string& text) {
+    Keys[kind] = text;
+    if (!text.empty()) Named = kind;
+  }
+  // Which key names the data source (the DRIVER key until another is given).
+  TConnectType Kind() const { return Named; }
+  void SetKind(TConnectType kind) { Named = kind; }
+  // Seconds the connect may take (SQL_ATTR_LOGIN_TIMEOUT), as last given
+  // or the connection-string key's default; 0: no limit.
+  std::int32_t LoginTimeout() const { return LoginSeconds; }
+  void SetLoginTimeout(std::int32_t seconds) { LoginSeconds = seconds; }
+  // Key 10005: kept as given and answered back.
+  const std::string& Option10005() const { return Key10005; }
+  void SetOption10005(const std::string& text) { Key10005 = text; }
+
+ private:
+  std::string Keys[4];  // by TConnectType
+  TConnectType Named = ctDriver;
+  std::int32_t LoginSeconds = 0;
+  std::string Key10005;
+};
+
+// The transaction settings: isolation level, auto-commit, the read-only
+// key and SQL_ATTR_ACCESS_MODE.
+class TTransactionSettings {
+ public:
+  // SQL_TXN_READ_UNCOMMITTED .. SQL_TXN_SERIALIZABLE.
+  std::int32_t Isolation() const { return Level; }
+  void SetIsolation(std::int32_t level) { Level = level; }
+  bool AutoCommit() const { return Auto; }
+  void SetAutoCommit(bool value) { Auto = value; }
+  // The read-only key, or an access mode of SQL_MODE_READ_ONLY.
+  bool ReadOnly() const { return ReadOnlyMode; }
+  void SetReadOnly(bool value) { ReadOnlyMode = value; }
+  // SQL_ATTR_ACCESS_MODE as last set; 0 when never set.
+  std::int32_t AccessMode() const { return Access; }
+  void SetAccessMode(std::int32_t value) { Access = value; }
+
+ private:
+  std::int32_t Level = SQL_TXN_READ_COMMITTED;
+  bool Auto = true;
+  bool ReadOnlyMode = false;
+  std::int32_t Access = 0;
+};
+
+// What a new statement of the connection starts with: the query time-out,
+// SQL_ATTR_METADATA_ID and the rows a cursor fetches ahead.
+class TStatementDefaults {
+ public:
+  // Seconds; 0: none.
+  std::int32_t QueryTimeout() const { return QuerySeconds; }
+  void SetQueryTimeout(std::int32_t seconds) { QuerySeconds = seconds; }
+  bool MetadataId() const { return Identifiers; }
+  void SetMetadataId(bool value) { Identifiers = value; }
+  // At least 1.
+  std::int32_t PrefetchRows() const { return Prefetch; }
+  void SetPrefetchRows(std::int32_t rows) { Prefetch = rows; }
+
+ private:
+  std::int32_t QuerySeconds = 0;
+  bool Identifiers = false;
+  std::int32_t Prefetch = 25;
+};
+
+// Catalog settings: the catalog a connect opens, the default collation
+// read once connected, and how null and empty texts pass as catalog
+// arguments.
+class TCatalogSettings {
+ public:
+  // SQL_ATTR_CURRENT_CATALOG given before the connect; empty when none.
+  const std::string& PendingCatalog() const { return Pending; }
+  void SetPendingCatalog(const std::string& name) { Pending = name; }
+  // Empty until read from the server.
+  const std::string& DefaultCollation() const { return Collation; }
+  void SetDefaultCollation(const std::string& name) { Collation = name; }
+  bool AllowNullStrings() const { return NullStrings; }
+  void SetAllowNullStrings(bool value) { NullStrings = value; }
+  bool EmptyStringsAsNull() const { return EmptyAsNull; }
+  void SetEmptyStringsAsNull(bool value) { EmptyAsNull = value; }
+
+ private:
+  std::string Pending;
+  std::string Collation;
+  bool NullStrings = true;
+  bool EmptyAsNull = false;
+};
+
+// How values are written and read: key 10011, whether numbers and dates
+// follow the regional settings, the format settings that result, the
+// string-type mode, and the ODBC behaviour (version) asked for.
+class TValueSettings {
+ public:
+  // Key 10011: kept as given and answered back.
+  bool Option10011() const { return Key10011; }
+  void SetOption10011(bool value) { Key10011 = value; }
+  bool RegionalNumbers() const { return Numbers; }
+  void SetRegionalNumbers(bool value) { Numbers = value; }
+  bool RegionalDateTime() const { return DateTime; }
+  void SetRegionalDateTime(bool value) { DateTime = value; }
+  // Built at each connect from the two regional choices.
+  const TFormatSettings& Format() const { return Settings; }
+  void SetFormat(const TFormatSettings& settings) { Settings = settings; }
+  TStringTypesMode StringTypes() const { return Strings; }
+  void SetStringTypes(TStringTypesMode mode) { Strings = mode; }
+  // 0 (the environment's version), 2 or 3.
+  std::int32_t ODBCBehavior() const { return Behavior; }
+  void SetODBCBehavior(std::int32_t version) { Behavior = version; }
+
+ private:
+  bool Key10011 = true;
+  bool Numbers = false;
+  bool DateTime = false;
+  TFormatSettings Settings;
+  TStringTypesMode Strings = stmDefault;
+  std::int32_t Behavior = 0;
+};
+
 class TODBCConnection : public TODBCConnectionBase {
  public:
   explicit TODBCConnection(TODBCEnvironment* owner);
@@ -84,7 +212,7 @@ class TODBCConnection : public TODBCConnectionBase {
   virtual std::string GetCurrentUserSQL() { return std::string(); }
   virtual std::string GetDefaultCollationSQL();
   virtual std::string GetDefaultCollation();
-  virtual int GetDefaultConnectionTimeout() const { return 15; }
+  virtual int GetDefaultLoginTimeout() const { return 15; }
   virtual int GetDefaultQueryTimeout() const { return 0; }
   virtual std::string GetDBMSVersion();
   // Runs sql and gives field `field` (1-based) of its first row; Null when
@@ -136,7 +264,7 @@ class TODBCConnection : public TODBCConnectionBase {
   bool UndoUncommittedStatement();
   virtual bool StartReadOnlyTransaction();
   virtual void EndReadOnlyTransaction();
-  bool IsReadOnly() { return SupportsReadOnly() && ReadOnly; }
+  bool IsReadOnly() { return SupportsReadOnly() && TransactionSettings.ReadOnly(); }
   void StartInternalTransaction();
   void Commit();
   void CommitRetaining();
@@ -178,11 +306,12 @@ class TODBCConnection : public TODBCConnectionBase {
   TODBCConnectionStringBuilder& GetBuilder() const { return *Builder; }
   TSQLInfo& GetSQLInfo() { return InternalConnection->GetSQLInfo(); }
   std::string GetDriverODBCVerText();
-  // The login time-out (SQL_ATTR_LOGIN_TIMEOUT, access-layer property 4):
-  // seconds the connect may take. SQL_ATTR_CONNECTION_TIMEOUT is the
-  // base's request time-out.
-  int GetConnectionTimeout();
-  void SetConnectionTimeout(int value);
+  // The login time-out (SQL_ATTR_LOGIN_TIMEOUT, the access layer's
+  // connect time-out): seconds the connect may take; 0: no limit.
+  // SQL_ATTR_CONNECTION_TIMEOUT is the base's request time-out
+  // (GetRequestTimeout).
+  int GetLoginTimeout();
+  void SetLoginTimeout(int seconds);
   std::string GetDatabaseName();
   void SetDatabaseName(const std::string& name);
   void SetServerName(const std::string& name);
@@ -218,8 +347,8 @@ class TODBCConnection : public TODBCConnectionBase {
   std::unique_ptr<TODBCStatementBase> CreateStatement() override;
   bool SupportsCatalogNames() override;
   bool SupportsSchemaNames() override { return SupportsSchemas(); }
-  bool GetAllowNullStringsInMetadata() const override { return AllowNullStringsInMetadata; }
-  bool GetEmptyStringsAsNullInMetadata() const override { return EmptyStringsAsNullInMetadata; }
+  bool GetAllowNullStringsInMetadata() const override { return CatalogState.AllowNullStrings(); }
+  bool GetEmptyStringsAsNullInMetadata() const override { return CatalogState.EmptyStringsAsNull(); }
   SQLRETURN SqlConnect(SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName, SQLSMALLINT nameLength2,
                        SQLCHAR* authentication, SQLSMALLINT nameLength3) override;
   SQLRETURN SqlDriverConnect(SQLHWND windowHandle, SQLCHAR* inConnectionString, SQLSMALLINT stringLength1,
@@ -235,33 +364,21 @@ class TODBCConnection : public TODBCConnectionBase {
                        SQLSMALLINT* stringLengthPtr) override;
   SQLRETURN SqlGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported) override;
 
-  // ---- Fields ----
-  std::string DsnValue;
-  std::string FileDsnValue;
-  std::string DriverValue;
-  std::string SaveFileValue;
-  std::string Option10005;
-  TConnectType ConnectType = ctDriver;
-  std::int32_t TxnIsolation = SQL_TXN_READ_COMMITTED;
-  bool AutoCommit = true;
-  bool ReadOnly = false;
-  bool MetadataId = false;
-  std::int32_t QueryTimeout = 0;
-  std::int32_t AccessMode = 0;
-  std::string PendingCatalog;
-  std::int32_t ConnectionTimeout = 0;
-  std::string DefaultCollation;
-  bool AllowNullStringsInMetadata = true;
-  bool EmptyStringsAsNullInMetadata = false;
-  bool Option10011 = true;
-  bool RegionalNumberSettings = false;
-  bool RegionalDateTimeSettings = false;
-  TFormatSettings FormatSettings;
-  std::int32_t PrefetchRows = 25;
-  TStringTypesMode StringTypes = stmDefault;
-  std::int32_t ODBCBehavior = 0;
+  // ---- Settings ----
+  const TConnectOrigin& Origin() const { return OriginSettings; }
+  const TTransactionSettings& Transactions() const { return TransactionSettings; }
+  const TStatementDefaults& StatementDefaults() const { return StatementSettings; }
+  const TCatalogSettings& Catalog() const { return CatalogState; }
+  const TValueSettings& Values() const { return ValueState; }
 
  protected:
+  // The settings objects, for the connection's own operations (the setters
+  // above keep the access layer in step where it holds a setting too).
+  TConnectOrigin& MutableOrigin() { return OriginSettings; }
+  TTransactionSettings& MutableTransactions() { return TransactionSettings; }
+  TStatementDefaults& MutableStatementDefaults() { return StatementSettings; }
+  TCatalogSettings& MutableCatalog() { return CatalogState; }
+  TValueSettings& MutableValues() { return ValueState; }
   // The set compatibility flags of a detection result.
   void ApplyDetected(unsigned flags);
   // Reads the keys of data source name from odbc.ini into text; on failure
@@ -277,4 +394,11 @@ class TODBCConnection : public TODBCConnectionBase {
   std::unique_ptr<TODBCConnectionStringBuilder> Builder;
   TClientDetector Detector;
   TODBCDSN DataSources;
+
+ private:
+  TConnectOrigin OriginSettings;
+  TTransactionSettings TransactionSettings;
+  TStatementDefaults StatementSettings;
+  TCatalogSettings CatalogState;
+  TValueSettings ValueState;
 };

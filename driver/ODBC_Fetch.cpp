@@ -630,7 +630,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     reader.DestScale = ard.GetScale();
     if (fixedLength)
       reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
-    reader.FormatSettings = &GetODBCConnection()->FormatSettings;
+    reader.FormatSettings = &GetODBCConnection()->Values().Format();
     // The connection's settings stay as they were at connect; the text
     // writers stand in only for the general routines whose text they write.
     reader.Separator = reader.FormatSettings->DecimalSeparator;
@@ -1087,6 +1087,13 @@ SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targ
   if (GetWorstState() > ss02000) return SQL_ERROR;
   if (noData) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(GetWorstState());
+}
+
+bool TODBCStatement::ReadsFetchedRow(SQLUSMALLINT column) {
+  if (State != ssFetching || column == 0 || column > ImplicitIRD->GetCount()) return false;
+  if (RowsetState.CurrentItem() == nullptr) return false;
+  const TFieldDesc* field = static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column))->GetField();
+  return field != nullptr && !field->IsBlob() && !field->IsObject();
 }
 
 void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,

@@ -512,7 +512,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
-    info.FormatSettings = &GetODBCConnection()->FormatSettings;
+    info.FormatSettings = &GetODBCConnection()->Values().Format();
     // Text and binary values grow the value buffer to what they need, so
     // that no value is cut by the buffer of its declared size.
     if (!param.IsObjectDataType() && !dateKind &&
@@ -662,7 +662,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
     info.DestScale = apd.GetScale();
     info.IgnoreConvertErrors = true;
-    info.FormatSettings = &GetODBCConnection()->FormatSettings;
+    info.FormatSettings = &GetODBCConnection()->Values().Format();
     const TConvertStatus status = conversion.Converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);

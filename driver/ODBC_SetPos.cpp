@@ -405,7 +405,7 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
                        : static_cast<std::int32_t>(scratch.size());
     info.DestScale = field.Scale;
     info.IgnoreConvertErrors = true;
-    info.FormatSettings = &S.GetODBCConnection()->FormatSettings;
+    info.FormatSettings = &S.GetODBCConnection()->Values().Format();
     const TConvertStatus status = conversion.Converter->PutDataConverter(info);
     void* heapBuffer = nullptr;
     const void* converted = ConvertedValue(fieldType, info.Dest, heapBuffer);

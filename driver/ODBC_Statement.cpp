@@ -178,12 +178,12 @@ void TODBCStatement::Init() {
   ImplicitIPD->SetStatement(this, MainRecordSet.get());
   ColumnDataRecord = std::make_unique<TAppDesc>(ImplicitIRD);
 
-  SetQueryTimeout(connection->QueryTimeout);
+  SetQueryTimeout(connection->StatementDefaults().QueryTimeout());
   RowCount = -1;
   State = ssInactive;
   CursorType = ctForwardOnly;
   RetrieveData = true;
-  MetadataId = connection->MetadataId;
+  MetadataId = connection->StatementDefaults().MetadataId();
 }
 
 std::unique_ptr<TJWRecordSet> TODBCStatement::NewRecordSet() {
@@ -510,7 +510,7 @@ void TODBCStatement::ApplyFetchOptions() {
 std::uint64_t TODBCStatement::GetFetchRows() {
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
   if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
-    const std::int32_t prefetch = GetODBCConnection()->PrefetchRows;
+    const std::int32_t prefetch = GetODBCConnection()->StatementDefaults().PrefetchRows();
     if (prefetch > 0 && static_cast<std::uint64_t>(prefetch) >= arraySize) return static_cast<std::uint64_t>(prefetch);
   }
   return arraySize;
@@ -914,13 +914,13 @@ SQLRETURN TODBCStatement::SqlCancel() {
 void TODBCStatement::CancelRunning() { GetCommand().CancelRequest(); }
 
 void TODBCStatement::WithdrawCancel() noexcept {
-  // The cancelling thread has sent its request once it leaves CancelLock.
-  std::lock_guard<std::mutex> cancel(CancelLock);
+  // The cancelling thread has sent its request once it leaves the cancel lock.
+  std::lock_guard<std::mutex> cancel(Calls().CancelLock());
   try {
     GetCommand().ClearCancelRequest();
   } catch (...) {
   }
-  CancelRequested = false;
+  Calls().SetCancelRequested(false);
 }
 
 void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }

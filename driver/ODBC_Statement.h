@@ -357,6 +357,9 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes the cursor, then as the base.
   SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
   std::int32_t CallTimeout() override { return QueryTimeoutSeconds; }
+  // True on a positioned forward-fetching cursor for a result column that
+  // is no BLOB or object (those are read from the server when asked for).
+  bool ReadsFetchedRow(SQLUSMALLINT column) override;
   void AbortLink() override;
   SQLRETURN SqlCancel() override;
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;

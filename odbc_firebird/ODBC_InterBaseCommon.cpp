@@ -149,7 +149,7 @@ void TODBCCustomInterBaseConnection::Connect() {
 void TODBCCustomInterBaseConnection::CheckClientLibrary() { GetGDSConnection().LoadClientLibrary(); }
 
 void TODBCCustomInterBaseConnection::BeforeDisconnect() {
-  if (InTransaction() && AutoCommit) Commit();
+  if (InTransaction() && Transactions().AutoCommit()) Commit();
 }
 
 void TODBCCustomInterBaseConnection::ApplyMapRules() {
@@ -160,7 +160,7 @@ void TODBCCustomInterBaseConnection::ApplyMapRules() {
   };
   addRule(dbtNumeric, dtFMTBCD);
   addRule(dbtDecimal, dtFMTBCD);
-  switch (StringTypes) {
+  switch (Values().StringTypes()) {
     case stmAnsi:
       addRule(dbtChar, dtFixedText);
       addRule(dbtVarchar, dtString);
@@ -202,7 +202,7 @@ void TODBCCustomInterBaseConnection::EnsureTransactionStarted() {
 void TODBCCustomInterBaseConnection::StatementFinished() {
   const std::int32_t count = StatementCount;
   --StatementCount;
-  if (!IsConnected() || !GetSharedTransaction()->GetInTransaction() || !AutoCommit) return;
+  if (!IsConnected() || !GetSharedTransaction()->GetInTransaction() || !Transactions().AutoCommit()) return;
   if (count <= 1)
     Commit();
   else
@@ -506,7 +506,7 @@ void TODBCCustomInterBaseStatement::FreeRecordSet(std::unique_ptr<TJWRecordSet> 
   recordSet->Close();
   // Only under auto-commit: outside it the transaction holds the
   // application's own uncommitted work.
-  if (connection->AutoCommit && connection->GetSharedTransaction()->GetInTransaction())
+  if (connection->Transactions().AutoCommit() && connection->GetSharedTransaction()->GetInTransaction())
     connection->CommitRetaining();
   recordSet.reset();
 }

@@ -2,12 +2,15 @@
 // acted on; a call that runs past its time-out is cancelled (CallTimedOut),
 // and when it still runs a short grace period later (StuckGrace) its link
 // is closed (CallStuck); a call that ends in time is left alone; one watchdog
-// serves several calls at once, each on its own deadline.
+// serves several calls at once, each on its own deadline. Also the call
+// lock the entry points hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "driver/ODBC_Common.h"
 
@@ -61,4 +64,40 @@ TEST(CallWatchdog, ALateCallIsCancelledThenItsLinkClosedEachOnItsOwnDeadline) {
   patientCall.Finish();
   EXPECT_FALSE(patientCall.TimedOut());
   EXPECT_EQ(patient.Cancelled + patient.Aborted, 0);
+}
+
+// The call lock: re-entrant on its holder, refused to another thread by
+// try_lock, and mutually exclusive under contention (threads that find it
+// held sleep and are woken; an unguarded count would lose increments).
+TEST(CallLock, ReentrantExclusiveAndWakesWaiters) {
+  TCallLock lock;
+  lock.lock();
+  EXPECT_TRUE(lock.try_lock());
+  bool otherGotIt = true;
+  std::thread([&] { otherGotIt = lock.try_lock(); }).join();
+  EXPECT_FALSE(otherGotIt);
+  lock.unlock();
+  lock.unlock();
+  std::thread([&] {
+    otherGotIt = lock.try_lock();
+    if (otherGotIt) lock.unlock();
+  }).join();
+  EXPECT_TRUE(otherGotIt);
+
+  constexpr int kThreads = 4, kRounds = 50000;
+  long count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::lock_guard<TCallLock> outer(lock);
+        std::lock_guard<TCallLock> inner(lock);
+        const long seen = count;
+        if (round % 1000 == 0) std::this_thread::yield();  // holders get descheduled: waiters sleep
+        count = seen + 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(count, static_cast<long>(kThreads) * kRounds);
 }

@@ -539,4 +539,54 @@ TEST_F(ODBCHandles, ChecksRaceWithFrees) {
   EXPECT_EQ(Object(Env)->GetChildCount(), 0);
 }
 
+// A thread checks the same handle again and again (the remembered road)
+// while other handles are made and freed around it: every check finds the
+// handle with its class; once another thread has freed it, the next check
+// of the thread that remembered it answers SQL_INVALID_HANDLE.
+TEST_F(ODBCHandles, RememberedHandleIsForgottenWhenAnyHandleIsFreed) {
+  SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC kept = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, Env, &kept), SQL_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      SQLHDBC other = nullptr;
+      if (SQLAllocHandle(SQL_HANDLE_DBC, Env, &other) != SQL_SUCCESS || SQLFreeHandle(SQL_HANDLE_DBC, other) != SQL_SUCCESS)
+        ++failures;
+    }
+  });
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < 3; ++t) {
+    checkers.emplace_back([&] {
+      SQLINTEGER count = 0;
+      for (int round = 0; round < 20000; ++round) {
+        if (SQLGetDiagField(SQL_HANDLE_DBC, kept, 0, SQL_DIAG_NUMBER, &count, 0, nullptr) != SQL_SUCCESS) ++failures;
+        if (TODBCObject::CheckHandle<TODBCStatementBase>(kept, false) != nullptr) ++failures;
+      }
+    });
+  }
+  for (auto& checker : checkers) checker.join();
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  // Remembered by a thread, freed by another, checked again by the first.
+  std::atomic<int> step{0};
+  SQLRETURN afterFree = SQL_SUCCESS;
+  std::thread user([&] {
+    SQLINTEGER count = 0;
+    SQLGetDiagField(SQL_HANDLE_DBC, kept, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+    SQLGetDiagField(SQL_HANDLE_DBC, kept, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    afterFree = SQLGetDiagField(SQL_HANDLE_DBC, kept, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, kept), SQL_SUCCESS);
+  step = 2;
+  user.join();
+  EXPECT_EQ(afterFree, SQL_INVALID_HANDLE);
+}
+
 }  // namespace

@@ -490,7 +490,7 @@ TEST_F(ODBCConnection, ConnectionWithoutADatabaseLayer) {
 TEST_F(ODBCConnection, AccessModeBeforeConnectingSurvivesTheString) {
   EXPECT_EQ(SetAttr(SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY), SQL_SUCCESS);
   EXPECT_EQ(DriverConnect(Dbc, "DRIVER=Brelix;Database=d"), SQL_SUCCESS);
-  EXPECT_TRUE(Conn(Dbc)->ReadOnly);
+  EXPECT_TRUE(Conn(Dbc)->Transactions().ReadOnly());
   // A read-only connection never begins a manual transaction; its
   // statements run in read-only transactions.
   SetAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
@@ -573,7 +573,7 @@ TEST_F(ODBCConnection, FreeingAConnectedHandleNeverCommitsManualWork) {
     Conn(dbc)->BeginManualTransaction();
     if (c.AutoCommit == SQL_AUTOCOMMIT_ON) {
       // The statement-level transaction of auto-commit mode.
-      Conn(dbc)->AutoCommit = true;
+      Conn(dbc)->MarkAutoCommit();
     }
     Log.Calls.clear();
     EXPECT_EQ(Api::SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);

@@ -165,6 +165,9 @@ class TLogODBCConnection : public TODBCConnection {
   std::string GetReservedKeywords() override { return "ACTIVE,ADMIN"; }
   std::string GetDefaultCollationSQL() override { return "select NULL"; }
   TODBCDSN& GetDataSources() override { return Sources != nullptr ? *Sources : TODBCConnection::GetDataSources(); }
+  // Marks the connection as in auto-commit mode without the access-layer
+  // work of SetAutoCommit (an open transaction stays as it is).
+  void MarkAutoCommit() { MutableTransactions().SetAutoCommit(true); }
 
   TServerLog OwnLog;
   TServerLog* Log = nullptr;

@@ -100,7 +100,7 @@ TEST(ODBCFirebird, ClassesTheEnvironmentNames) {
   EXPECT_EQ(fixture.Environment->GetCompatDbmsNameB(), "MySQL");
   EXPECT_EQ(fixture.Environment->GetCompatDbmsNameA(), "Firebird");
   TODBCFirebirdConnection& connection = fixture.Connection();
-  EXPECT_TRUE(connection.EmptyStringsAsNullInMetadata);
+  EXPECT_TRUE(connection.GetEmptyStringsAsNullInMetadata());
   EXPECT_FALSE(connection.RTrimDeclared);
   EXPECT_EQ(connection.GetStatementCount(), 0);
   Variant memos;
@@ -191,7 +191,7 @@ TEST(ODBCFirebird, ConnectAddsMapRulesAndCharset) {
     TFixture fixture;
     fixture.Connect(c.Extra);
     TODBCFirebirdConnection& connection = fixture.Connection();
-    EXPECT_EQ(connection.StringTypes, c.Mode) << c.Extra;
+    EXPECT_EQ(connection.Values().StringTypes(), c.Mode) << c.Extra;
     TJWMapRules& rules = connection.GetInternalConnection().GetMapRules();
     ASSERT_EQ(rules.Count(), c.Rules) << c.Extra;
     EXPECT_EQ(rules.Items(0)->DBType, zqnNumeric);
