@@ -205,6 +205,24 @@ class TBigInteger : public TQsPersistent {
   // operand, an even p or m2 wider than q.
   static std::unique_ptr<TBigInteger> CRTCombine(const TBigInteger& m1, const TBigInteger& m2, const TBigInteger& p,
                                                  const TBigInteger& q, const TBigInteger& invQ);
+  // The RSA private operation with the Chinese remainder theorem on
+  // numbers of fixed width, for secret operands. c (the octets of a value
+  // below n, which the caller has checked) is multiplied by blind mod n,
+  // raised to d by its halves (dp mod p, dq mod q), recombined with
+  // invQ = q^-1 mod p, reduced mod n and multiplied by unblind mod n; the
+  // result comes back as length octets, length the octet length of n.
+  // blind and unblind (length octets, below n) are first squared mod n in
+  // place when square is set. With check, the value before unblinding
+  // raised to e must give the blinded input again, else seBrokenKey. Every
+  // secret number is held at the width of its modulus (n, p or q, as
+  // stored) and handled by Montgomery products and masks: the sequence of
+  // operations and the addresses depend on those widths only; only the
+  // verdict of the check is public. seInvalidInputArgs for a negative
+  // operand, a modulus that is even or 1, an exponent wider than its prime
+  // or octet strings of another length.
+  static TBytes RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblind, bool square, const TBigInteger& n,
+                              const TBigInteger& e, const TBigInteger& p, const TBigInteger& q,
+                              const TBigInteger& dp, const TBigInteger& dq, const TBigInteger& invQ, bool check);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
   // a negative modulus acts as its absolute value; exponent 0 gives 1). An
   // odd modulus runs in Montgomery form and is never prepared for Barrett
