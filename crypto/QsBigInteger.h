@@ -228,6 +228,12 @@ class TBigInteger : public TQsPersistent {
   // odd modulus runs in Montgomery form and is never prepared for Barrett
   // reduction (that division's time depends on the modulus).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
+  // this^e mod m, the value of ModPow, for a public exponent (an RSA public
+  // exponent): with an odd modulus above 1 and a non-negative base, squarings
+  // and one Montgomery product per set bit of e below its top bit, so the
+  // sequence depends on e's bits and the modulus' width only and never on
+  // the base (which may be secret). Other operands go to ModPow.
+  std::unique_ptr<TBigInteger> ModPowPublic(const TBigInteger& e, const TBigInteger& m) const;
   // r1 := b1^e1 mod m1 and r2 := b2^e2 mod m2, the results and errors of
   // two ModPow calls; when both moduli are odd and of one size the IFMA
   // kernel serves, the two exponentiations run interleaved (the halves of

@@ -643,6 +643,26 @@ TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontg
   return out;
 }
 
+// b^e mod m for b < m (n limbs) and a public exponent e > 0: a squaring
+// for each bit of e below its top bit and a product by b for each set one
+// (on the IFMA kernel where it serves); the result in normal form. The
+// values of b decide nothing.
+TLimbs PowPublicExponent(const TLimbs& b, const TMag& e, const TMontgomeryContext& c) {
+  if (QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowPublicLimbs(b, e, c);
+  const int n = c.N;
+  TLimbs bm(static_cast<std::size_t>(n), 0), t(static_cast<std::size_t>(2 * n + 2), 0);
+  MontMul(bm.data(), b.data(), c.RR.data(), c, t.data());  // b R
+  TLimbs acc(bm);
+  for (int i = BitLength(e) - 2; i >= 0; --i) {
+    MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
+    if ((e[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) MontMul(acc.data(), acc.data(), bm.data(), c, t.data());
+  }
+  TLimbs one(static_cast<std::size_t>(n), 0);
+  one[0] = 1;
+  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  return acc;
+}
+
 // An odd modulus above 1 (seInvalidInputArgs otherwise), read at its
 // stored width.
 const TMontgomeryContext& OddModulus(const TBigInteger& m) {
@@ -698,7 +718,7 @@ TBytes TBigInteger::RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblin
   if (check) {
     // A fault in the exponentiations or the recombination must not release
     // a result that reveals a factor of n: m^e must be x again.
-    const TLimbs back = MontgomeryPowLimbs(m, ew, cn);
+    const TLimbs back = PowPublicExponent(m, ew, cn);
     std::uint64_t diff = 0;
     for (int j = 0; j < nn; ++j) diff |= back[j] ^ x[j];
     std::uint32_t sound = static_cast<std::uint32_t>(((diff | (0 - diff)) >> 63) ^ 1u);
@@ -709,6 +729,29 @@ TBytes TBigInteger::RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblin
   TBytes out(length);
   OctetsOfLimbs(m, out);
   return out;
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModPowPublic(const TBigInteger& e, const TBigInteger& m) const {
+  if (IsNegative() || e.IsNegative() || m.IsNegative()) return ModPow(e, m);
+  const TMag me = ToMag(e), mm = ToMag(m);
+  if (me.empty() || mm.empty() || !(mm[0] & 1u) || (mm.size() == 1 && mm[0] == 1)) return ModPow(e, m);
+  const TMontgomeryContext& c = PrepareMontgomery(m);
+  const int n = c.N;
+  const TMag base = StoredWords(*this);
+  // A base below m (what RSA's operations pass, checked without a branch on
+  // its words; only the verdict decides) is used as it is; another one is
+  // reduced first.
+  TLimbs b;
+  std::uint32_t below = 0;
+  if (base.size() <= 2 * static_cast<std::size_t>(n)) {
+    b = ToLimbs(base, n);
+    std::uint64_t borrow = 0;
+    for (int j = 0; j < n; ++j) borrow = static_cast<std::uint64_t>((static_cast<u128>(b[j]) - c.M[j] - borrow) >> 64) & 1u;
+    below = static_cast<std::uint32_t>(borrow);
+  }
+  QsCryptoBytes::Declassify(&below, sizeof below);
+  if (!below) b = ReduceConstantTime(base, c);
+  return FromMag(false, FromLimbs(PowPublicExponent(b, me, c)));
 }
 
 std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {

@@ -154,7 +154,7 @@ TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
   const TBigInteger& e = Need(RSA.E);
   auto m = TBigInteger::CreateFromBytes(input);
   RequireRepresentative(*m, n, "message representative out of range");
-  return m->ModPow(e, n)->GetBytesPadded(GetKeySize());
+  return m->ModPowPublic(e, n)->GetBytesPadded(GetKeySize());
 }
 
 TBytes TQsKey::RSAPrivateOperation(const TBytes& input) { return PrivateOperation(input, true); }
@@ -192,7 +192,7 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
         if (err.ErrorCode != seValueHasNoInverse) throw;
         continue;
       }
-      BlindA = r->ModPow(e, n)->GetBytesPadded(k);
+      BlindA = r->ModPowPublic(e, n)->GetBytesPadded(k);
       BlindAInv = TBigInteger::ModMultiplyOdd(*u, *vInv, n)->GetBytesPadded(k);
       r->SetZero();
       u->SetZero();
