@@ -21,6 +21,9 @@
 //   secret-dependent addresses or branches; the sequence of operations
 //   depends only on the lengths of the modulus and the exponent. An even
 //   modulus uses Barrett reduction.
+// - RSAPrivateCRT works on numbers of the moduli's fixed widths (no
+//   trimming, comparison, division or branch on a secret value); only the
+//   verdict of its fault check is public.
 // - Probable-prime witnesses come from the module's generator, which draws
 //   from the operating system; prime candidates mix the caller's source with
 //   the operating system's generator, so a weak caller source cannot make

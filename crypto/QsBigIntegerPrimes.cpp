@@ -6,7 +6,10 @@
 // or the AVX-512 IFMA kernel of QsMontgomeryIfma where the CPU has it and
 // the size is served; a fixed window, table entries chosen by masking every
 // entry) so its operation sequence and memory addresses do not depend on
-// the exponent's bits. Witnesses and candidate mixing use generators that read the
+// the exponent's bits. The RSA private operation (RSAPrivateCRT) holds its
+// secret numbers at the widths of their moduli, as stored, and never trims,
+// compares or divides them; a public exponent (ModPowPublic) is read bit by
+// bit, the base never. Witnesses and candidate mixing use generators that read the
 // operating system's random source.
 #include <algorithm>
 #include <cstring>

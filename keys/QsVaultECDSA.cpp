@@ -8,8 +8,10 @@
 // - Nonces are RFC 6979 deterministic nonces (HMAC-DRBG keyed with the
 //   private value and the hash), so equal inputs give equal signatures and
 //   no nonce is biased or repeated for different messages.
-// - Signing uses MulPoint (fixed-window, masked) for k * G and the
-//   constant-time fields for s = k^-1 (e + d r) mod N; verification
+// - Signing keeps the private value and the nonce as octets of N's length
+//   (range checks by masks, no number made of them) and uses the
+//   constant-time fields (fixed-window, masked) for k * G and for
+//   s = k^-1 (e + d r) mod N; verification
 //   uses width-5 NAFs (public scalars) on the same fields. P-256 (IsP256) signs and
 //   verifies on keys/QsP256 instead: the same signatures, k^-1 and the
 //   arithmetic modulo N in constant time.

@@ -1,11 +1,13 @@
 // Scalar multiplication of the big-number curves: the width-5 NAF for
 // public scalars and the regular signed-window method for secret ones.
 //
-// Guarantees of MulPointRegular and SignValue: the secret scalar, private
-// value and nonce only ever meet the fixed-width constant-time fields of
+// Guarantees of MulPointRegular, SignValue and SignGeneric: the secret
+// scalar, private value and nonce only ever meet the fixed-width constant-time fields of
 // QsECFieldCurve (masked digit recoding, masked table scans, masked
 // doubling/infinity cases, constant-time inversion); the big numbers
 // handle only public values (the point, the curve, the results).
+// SignGeneric takes the private value and the nonce as fixed-length octets
+// and never makes them numbers.
 #include <algorithm>
 #include <vector>
 
