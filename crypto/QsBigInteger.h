@@ -21,6 +21,9 @@
 //   secret-dependent addresses or branches; the sequence of operations
 //   depends only on the lengths of the modulus and the exponent. An even
 //   modulus uses Barrett reduction.
+// - RSAPrivateCRT works on numbers of the moduli's fixed widths (no
+//   trimming, comparison, division or branch on a secret value); only the
+//   verdict of its fault check is public.
 // - Probable-prime witnesses come from the module's generator, which draws
 //   from the operating system; prime candidates mix the caller's source with
 //   the operating system's generator, so a weak caller source cannot make
@@ -205,11 +208,35 @@ class TBigInteger : public TQsPersistent {
   // operand, an even p or m2 wider than q.
   static std::unique_ptr<TBigInteger> CRTCombine(const TBigInteger& m1, const TBigInteger& m2, const TBigInteger& p,
                                                  const TBigInteger& q, const TBigInteger& invQ);
+  // The RSA private operation with the Chinese remainder theorem on
+  // numbers of fixed width, for secret operands. c (the octets of a value
+  // below n, which the caller has checked) is multiplied by blind mod n,
+  // raised to d by its halves (dp mod p, dq mod q), recombined with
+  // invQ = q^-1 mod p, reduced mod n and multiplied by unblind mod n; the
+  // result comes back as length octets, length the octet length of n.
+  // blind and unblind (length octets, below n) are first squared mod n in
+  // place when square is set. With check, the value before unblinding
+  // raised to e must give the blinded input again, else seBrokenKey. Every
+  // secret number is held at the width of its modulus (n, p or q, as
+  // stored) and handled by Montgomery products and masks: the sequence of
+  // operations and the addresses depend on those widths only; only the
+  // verdict of the check is public. seInvalidInputArgs for a negative
+  // operand, a modulus that is even or 1, an exponent wider than its prime
+  // or octet strings of another length.
+  static TBytes RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblind, bool square, const TBigInteger& n,
+                              const TBigInteger& e, const TBigInteger& p, const TBigInteger& q,
+                              const TBigInteger& dp, const TBigInteger& dq, const TBigInteger& invQ, bool check);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
   // a negative modulus acts as its absolute value; exponent 0 gives 1). An
   // odd modulus runs in Montgomery form and is never prepared for Barrett
   // reduction (that division's time depends on the modulus).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
+  // this^e mod m, the value of ModPow, for a public exponent (an RSA public
+  // exponent): with an odd modulus above 1 and a non-negative base, squarings
+  // and one Montgomery product per set bit of e below its top bit, so the
+  // sequence depends on e's bits and the modulus' width only and never on
+  // the base (which may be secret). Other operands go to ModPow.
+  std::unique_ptr<TBigInteger> ModPowPublic(const TBigInteger& e, const TBigInteger& m) const;
   // r1 := b1^e1 mod m1 and r2 := b2^e2 mod m2, the results and errors of
   // two ModPow calls; when both moduli are odd and of one size the IFMA
   // kernel serves, the two exponentiations run interleaved (the halves of

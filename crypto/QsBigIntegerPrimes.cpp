@@ -6,7 +6,10 @@
 // or the AVX-512 IFMA kernel of QsMontgomeryIfma where the CPU has it and
 // the size is served; a fixed window, table entries chosen by masking every
 // entry) so its operation sequence and memory addresses do not depend on
-// the exponent's bits. Witnesses and candidate mixing use generators that read the
+// the exponent's bits. The RSA private operation (RSAPrivateCRT) holds its
+// secret numbers at the widths of their moduli, as stored, and never trims,
+// compares or divides them; a public exponent (ModPowPublic) is read bit by
+// bit, the base never. Witnesses and candidate mixing use generators that read the
 // operating system's random source.
 #include <algorithm>
 #include <cstring>
@@ -284,11 +287,27 @@ std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag&
 namespace {
 
 
+// The used words of a non-negative number as stored, not trimmed (a secret
+// modulus or exponent is read at the width of its words, never by value),
+// widened with zero words to at least `words`; seInvalidInputArgs when it
+// is negative or has more used words than `words` (0: any width).
+TMag StoredWords(const TBigInteger& x, std::size_t words = 0) {
+  if (x.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
+  const auto used = static_cast<std::size_t>(x.UsedLength());
+  if (words != 0 && used > words) QsUtils::RaiseError(seInvalidInputArgs);
+  TMag r(std::max(used, words), 0);
+  for (std::size_t i = 0; i < used; ++i) r[i] = x.Words()[i];
+  return r;
+}
+
+// The Montgomery constants of an odd modulus above 1, cached on it. The
+// context is built from the stored words: the modulus' value never
+// decides the work (a modulus may be a secret prime).
 const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
   if (!A::MontPrepared(m).load(std::memory_order_acquire)) {
     TLock guard(A::Lock(m));
     if (!A::MontPrepared(m).load(std::memory_order_relaxed)) {
-      A::Mont(m) = BuildMontgomery(ToMag(m));
+      A::Mont(m) = BuildMontgomery(StoredWords(m));
       A::MontPrepared(m).store(true, std::memory_order_release);
     }
   }
@@ -546,6 +565,196 @@ std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, cons
   auto result = FromMag(false, FromLimbs(out));
   QsCryptoBytes::SecureZero(out.data(), out.size() * sizeof(std::uint64_t));
   return result;
+}
+
+namespace {
+
+// The words of n limbs, not trimmed.
+TMag WordsOfLimbs(const TLimbs& a) {
+  TMag r(a.size() * 2);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    r[2 * i] = static_cast<std::uint32_t>(a[i]);
+    r[2 * i + 1] = static_cast<std::uint32_t>(a[i] >> 32);
+  }
+  return r;
+}
+
+// Big-endian octets as `limbs` limbs (the octets must fit), every octet
+// placed by its position only.
+TLimbs LimbsOfOctets(const TBytes& b, int limbs) {
+  TLimbs r(static_cast<std::size_t>(limbs), 0);
+  const std::size_t size = b.size();
+  if (size > 8 * r.size()) QsUtils::RaiseError(seInvalidInputArgs);
+  for (std::size_t i = 0; i < size; ++i) r[i / 8] |= static_cast<std::uint64_t>(b[size - 1 - i]) << (8 * (i % 8));
+  return r;
+}
+
+// The low `length` octets of limbs, big-endian (higher octets dropped).
+void OctetsOfLimbs(const TLimbs& a, TBytes& out) {
+  const std::size_t length = out.size();
+  for (std::size_t i = 0; i < length; ++i)
+    out[length - 1 - i] = i / 8 < a.size() ? static_cast<Byte>(a[i / 8] >> (8 * (i % 8))) : 0;
+}
+
+// x := x y mod m for x, y < m (two Montgomery products; a y aliasing x
+// squares). t has room for 2n + 2 limbs.
+void ModMulLimbs(TLimbs& x, const TLimbs& y, const TMontgomeryContext& c, TLimbs& t) {
+  MontMul(x.data(), x.data(), y.data(), c, t.data());     // x y / R
+  MontMul(x.data(), x.data(), c.RR.data(), c, t.data());  // x y
+}
+
+// m2 + q ((m1 - m2) u mod p) over np + nq limbs for m1 < p (np limbs),
+// m2 < q (nq limbs) and u (any width), cp the context of p and ql q as nq
+// limbs: the reductions by Montgomery products, the difference corrected
+// by a masked addition of p, the product over fixed widths.
+TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontgomeryContext& cp, const TLimbs& ql) {
+  const int n = cp.N, nq = static_cast<int>(ql.size());
+  TLimbs a = ReduceConstantTime(WordsOfLimbs(m1), cp);
+  const TLimbs b = ReduceConstantTime(WordsOfLimbs(m2), cp);
+  const TLimbs ur = ReduceConstantTime(u, cp);
+  TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < n; ++j) {
+    const u128 diff = static_cast<u128>(a[j]) - b[j] - borrow;
+    a[j] = static_cast<std::uint64_t>(diff);
+    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
+  }
+  const std::uint64_t mask = 0 - borrow;
+  u128 acc = 0;
+  for (int j = 0; j < n; ++j) {
+    acc += static_cast<u128>(a[j]) + (cp.M[j] & mask);
+    a[j] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+  ModMulLimbs(a, ur, cp, t);  // h = (m1 - m2) u mod p
+  TLimbs out(static_cast<std::size_t>(n + nq), 0);
+  for (int i = 0; i < n; ++i) {
+    u128 carry = 0;
+    for (int j = 0; j < nq; ++j) {
+      carry += static_cast<u128>(a[i]) * ql[j] + out[i + j];
+      out[i + j] = static_cast<std::uint64_t>(carry);
+      carry >>= 64;
+    }
+    out[i + nq] = static_cast<std::uint64_t>(carry);
+  }
+  acc = 0;
+  for (int j = 0; j < n + nq; ++j) {
+    acc += static_cast<u128>(out[j]) + (j < static_cast<int>(m2.size()) ? m2[j] : 0);
+    out[j] = static_cast<std::uint64_t>(acc);
+    acc >>= 64;
+  }
+  return out;
+}
+
+// b^e mod m for b < m (n limbs) and a public exponent e > 0: a squaring
+// for each bit of e below its top bit and a product by b for each set one
+// (on the IFMA kernel where it serves); the result in normal form. The
+// values of b decide nothing.
+TLimbs PowPublicExponent(const TLimbs& b, const TMag& e, const TMontgomeryContext& c) {
+  if (QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowPublicLimbs(b, e, c);
+  const int n = c.N;
+  TLimbs bm(static_cast<std::size_t>(n), 0), t(static_cast<std::size_t>(2 * n + 2), 0);
+  MontMul(bm.data(), b.data(), c.RR.data(), c, t.data());  // b R
+  TLimbs acc(bm);
+  for (int i = BitLength(e) - 2; i >= 0; --i) {
+    MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
+    if ((e[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) MontMul(acc.data(), acc.data(), bm.data(), c, t.data());
+  }
+  TLimbs one(static_cast<std::size_t>(n), 0);
+  one[0] = 1;
+  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  return acc;
+}
+
+// An odd modulus above 1 (seInvalidInputArgs otherwise), read at its
+// stored width.
+const TMontgomeryContext& OddModulus(const TBigInteger& m) {
+  const TMag words = StoredWords(m);
+  if (words.empty()) QsUtils::RaiseError(seInvalidInputArgs);
+  // Whether a secret prime is odd and above 1 is what a sound key says
+  // anyway: the verdict is public, the words are not read by a branch.
+  std::uint32_t above = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) above |= words[i];
+  above |= words[0] & ~1u;
+  std::uint32_t sound = (words[0] & 1u) & static_cast<std::uint32_t>((0ull - above) >> 63);
+  QsCryptoBytes::Declassify(&sound, sizeof sound);
+  if (!sound) QsUtils::RaiseError(seInvalidInputArgs);
+  return PrepareMontgomery(m);
+}
+
+}  // namespace
+
+TBytes TBigInteger::RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblind, bool square, const TBigInteger& n,
+                                  const TBigInteger& e, const TBigInteger& p, const TBigInteger& q,
+                                  const TBigInteger& dp, const TBigInteger& dq, const TBigInteger& invQ, bool check) {
+  const TMontgomeryContext& cn = OddModulus(n);
+  const TMontgomeryContext& cp = OddModulus(p);
+  const TMontgomeryContext& cq = OddModulus(q);
+  const std::size_t length = static_cast<std::size_t>((BitLength(ToMag(n)) + 7) / 8);
+  if (c.size() != length || blind.size() != length || unblind.size() != length) QsUtils::RaiseError(seInvalidInputArgs);
+  const TMag dpw = StoredWords(dp, 2 * static_cast<std::size_t>(cp.N));
+  const TMag dqw = StoredWords(dq, 2 * static_cast<std::size_t>(cq.N));
+  const TMag invQw = StoredWords(invQ);
+  const TMag ew = ToMag(e);  // public
+  if (ew.empty() || e.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
+  const int nn = cn.N;
+  TLimbs t(static_cast<std::size_t>(2 * nn + 2), 0);
+  TLimbs a = LimbsOfOctets(blind, nn), u = LimbsOfOctets(unblind, nn);
+  if (square) {
+    ModMulLimbs(a, a, cn, t);
+    ModMulLimbs(u, u, cn, t);
+    OctetsOfLimbs(a, blind);
+    OctetsOfLimbs(u, unblind);
+  }
+  // x = c blind mod n; its halves mod p and q, each raised to its exponent
+  // (interleaved where the kernel serves both).
+  TLimbs x = LimbsOfOctets(c, nn);
+  ModMulLimbs(x, a, cn, t);
+  const TMag xw = WordsOfLimbs(x);
+  TLimbs m1, m2;
+  MontgomeryPowLimbsPair(ReduceConstantTime(xw, cp), dpw, cp, ReduceConstantTime(xw, cq), dqw, cq, m1, m2);
+  const TLimbs ql = ToLimbs(StoredWords(q), cq.N);
+  const TLimbs combined = Recombine(m1, m2, invQw, cp, ql);
+  // Below p q = n for a sound key; reduced all the same, so a key whose
+  // numbers do not belong together still gives a number below n.
+  TLimbs m = ReduceConstantTime(WordsOfLimbs(combined), cn);
+  if (check) {
+    // A fault in the exponentiations or the recombination must not release
+    // a result that reveals a factor of n: m^e must be x again.
+    const TLimbs back = PowPublicExponent(m, ew, cn);
+    std::uint64_t diff = 0;
+    for (int j = 0; j < nn; ++j) diff |= back[j] ^ x[j];
+    std::uint32_t sound = static_cast<std::uint32_t>(((diff | (0 - diff)) >> 63) ^ 1u);
+    QsCryptoBytes::Declassify(&sound, sizeof sound);
+    if (!sound) QsUtils::RaiseError(seBrokenKey);
+  }
+  ModMulLimbs(m, u, cn, t);
+  TBytes out(length);
+  OctetsOfLimbs(m, out);
+  return out;
+}
+
+std::unique_ptr<TBigInteger> TBigInteger::ModPowPublic(const TBigInteger& e, const TBigInteger& m) const {
+  if (IsNegative() || e.IsNegative() || m.IsNegative()) return ModPow(e, m);
+  const TMag me = ToMag(e), mm = ToMag(m);
+  if (me.empty() || mm.empty() || !(mm[0] & 1u) || (mm.size() == 1 && mm[0] == 1)) return ModPow(e, m);
+  const TMontgomeryContext& c = PrepareMontgomery(m);
+  const int n = c.N;
+  const TMag base = StoredWords(*this);
+  // A base below m (what RSA's operations pass, checked without a branch on
+  // its words; only the verdict decides) is used as it is; another one is
+  // reduced first.
+  TLimbs b;
+  std::uint32_t below = 0;
+  if (base.size() <= 2 * static_cast<std::size_t>(n)) {
+    b = ToLimbs(base, n);
+    std::uint64_t borrow = 0;
+    for (int j = 0; j < n; ++j) borrow = static_cast<std::uint64_t>((static_cast<u128>(b[j]) - c.M[j] - borrow) >> 64) & 1u;
+    below = static_cast<std::uint32_t>(borrow);
+  }
+  QsCryptoBytes::Declassify(&below, sizeof below);
+  if (!below) b = ReduceConstantTime(base, c);
+  return FromMag(false, FromLimbs(PowPublicExponent(b, me, c)));
 }
 
 std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {

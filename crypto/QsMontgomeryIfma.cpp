@@ -178,6 +178,11 @@ TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryConte
   return RunPow(&Emulated::Pow<5>, &Emulated::Pow<10>, &Emulated::Pow<15>, &Emulated::Pow<20>, b, exp, c);
 }
 
+TLimbs PowPublicLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+  return RunPow(&Native::PowPublic<5>, &Native::PowPublic<10>, &Native::PowPublic<15>, &Native::PowPublic<20>, b, exp,
+                c);
+}
+
 void PowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
                   const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2) {
   RunPow2(&Native::Pow2<5>, &Native::Pow2<10>, &Native::Pow2<15>, &Native::Pow2<20>, b1, exp1, c1, b2, exp2, c2, r1,

@@ -31,6 +31,11 @@ TLimbs PowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 // under valgrind. c must have the radix-2^52 constants (L52 != 0).
 TLimbs PowLimbsEmulated(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 
+// b^exp mod m for b < m as c.N 64-bit limbs and a public exponent exp > 0
+// (an RSA public exponent): squarings and a product per set bit of exp,
+// the sequence depending on exp's bits and the size only, never on b; the
+// result fully reduced. Only when Usable(c).
+TLimbs PowPublicLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
 // r1 := b1^exp1 mod c1's modulus and r2 := b2^exp2 mod c2's, the two
 // exponentiations interleaved in one loop (the halves of an RSA private
 // operation with the Chinese remainder theorem), each with the contract of

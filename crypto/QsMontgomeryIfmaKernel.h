@@ -9,7 +9,7 @@
 //
 // Guarantees: no branch and no memory address depends on the operands'
 // values; loop counts depend only on the limb count and the exponent's word
-// count.
+// count (PowPublic: on the public exponent's bits).
 
 // out[p] := a[p] * b[p] / 2^(52 L) mod m[p] for each of the P independent
 // products p, below 2 m[p] for a[p], b[p] < 2 m[p] (limbs below 2^52);
@@ -203,4 +203,33 @@ void Pow2(std::uint64_t* result1, std::uint64_t* result2, const TLimbs& b1, cons
   const TMag* const e[2] = {&exp1, &exp2};
   const TMontgomeryContext* const cc[2] = {&c1, &c2};
   PowN<V, 2>(r, bb, e, cc);
+}
+
+// result := b^exp mod m (n limbs) for b < m and a public exponent exp > 0
+// (an RSA public exponent): a squaring for each bit of exp below its top
+// bit and a product by b for each set one. The sequence depends on exp's
+// bits and the limb count, never on b.
+template <int V>
+void PowPublic(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
+  constexpr int L = 4 * V;
+  const int n = c.N;
+  const std::uint64_t k0 = c.N0 & Mask52;
+  TLimbs work(static_cast<std::size_t>(6 * L), 0);
+  std::uint64_t *m = &work[0], *rr = &work[L], *base = &work[2 * L], *one = &work[3 * L], *acc = &work[4 * L],
+                *spare = &work[5 * L];
+  ToRadix52(c.M.data(), n, m, L);
+  ToRadix52(c.RR52.data(), n, rr, L);
+  ToRadix52(b.data(), n, base, L);
+  one[0] = 1;
+  AlmostMontMul<V>(base, base, rr, m, k0);  // b in Montgomery form
+  for (int j = 0; j < L; ++j) acc[j] = base[j];
+  int top = static_cast<int>(32 * exp.size()) - 1;
+  while (top > 0 && !((exp[static_cast<std::size_t>(top / 32)] >> (top % 32)) & 1u)) --top;
+  for (int i = top - 1; i >= 0; --i) {
+    AlmostMontMul<V>(acc, acc, acc, m, k0);
+    if ((exp[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) AlmostMontMul<V>(acc, acc, base, m, k0);
+  }
+  AlmostMontMul<V>(acc, acc, one, m, k0);
+  FromRadix52(acc, L, result, n);
+  SubtractIfAtLeast(result, c.M.data(), spare, n);
 }

@@ -8,8 +8,10 @@
 // - Nonces are RFC 6979 deterministic nonces (HMAC-DRBG keyed with the
 //   private value and the hash), so equal inputs give equal signatures and
 //   no nonce is biased or repeated for different messages.
-// - Signing uses MulPoint (fixed-window, masked) for k * G and the
-//   constant-time fields for s = k^-1 (e + d r) mod N; verification
+// - Signing keeps the private value and the nonce as octets of N's length
+//   (range checks by masks, no number made of them) and uses the
+//   constant-time fields (fixed-window, masked) for k * G and for
+//   s = k^-1 (e + d r) mod N; verification
 //   uses width-5 NAFs (public scalars) on the same fields. P-256 (IsP256) signs and
 //   verifies on keys/QsP256 instead: the same signatures, k^-1 and the
 //   arithmetic modulo N in constant time.
@@ -199,27 +201,18 @@ TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& 
   }
   BI e = HashToInteger(hash);
   BI r, s;
-  if (IsP256()) {
-    // Private value and nonces stay fixed-length octets down to the core.
-    const TBytes h1 = e->Modulo(*N)->GetBytesPadded(rlen);
-    for (int attempt = 0;; ++attempt) {
-      TBytes k = NonceOctets(x, h1, n, qbits, hmacHash, attempt);
-      const bool ok = QsECInternal::SignP256(*e, x, k, r, s);
-      QsECInternal::Wipe(k);
-      if (ok) break;
-    }
+  // Private value and nonces stay fixed-length octets down to the cores. A
+  // nonce that gives r = 0 or s = 0 is followed by the next one of the same
+  // generator (RFC 6979 section 3.2 h.3).
+  const bool p256 = IsP256();
+  const TBytes h1 = e->Modulo(*N)->GetBytesPadded(rlen);
+  for (int attempt = 0;; ++attempt) {
+    TBytes k = NonceOctets(x, h1, n, qbits, hmacHash, attempt);
+    const bool ok = p256 ? QsECInternal::SignP256(*e, x, k, r, s) : QsECInternal::SignGeneric(*this, *e, x, k, r, s);
+    QsECInternal::Wipe(k);
+    if (ok) break;
   }
   QsECInternal::Wipe(x);
-  // A nonce that gives r = 0 or s = 0 is followed by the next one of the
-  // same generator (RFC 6979 section 3.2 h.3).
-  for (int attempt = 0; !s; ++attempt) {
-    BI k = DeterministicNonce(d, hash, hmacHash, attempt);
-    auto point = MulPoint(G.get(), k.get());
-    r = static_cast<TQsECPointBI&>(*point).X->Modulo(*N);
-    if (r->IsZero()) continue;
-    s = QsECInternal::SignValue(*this, *e, d, *k, *r);
-    k->SetZero();
-  }
   TQsASN1Compiler asn;
   if (!asn.Parse(asn1_EC_SIGN_DESC)) QsUtils::RaiseError(seWrongDataFormat);
   asn.GetLexem("R")->SetAsBigInteger(r->GetBytes());

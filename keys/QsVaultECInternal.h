@@ -57,6 +57,15 @@ std::unique_ptr<TBigInteger> MulAddX(const TQsECCryptographyBI& curve, const TQs
 std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const TBigInteger& e, const TBigInteger& d,
                                        const TBigInteger& k, const TBigInteger& r);
 
+// ECDSA r, s on a curve other than P-256 (prime or binary) for the hash
+// number e, the private value d and the nonce k (both in [1, N-1], octets
+// of N's length big-endian, never made numbers): k G on the constant-time
+// fields, s by QsECFieldSign; false when r or s is 0. Only r, s, the x of
+// k G (which every verifier recomputes) and the verdict are made public.
+// seInvalidInputArgs when d or k has another length.
+bool SignGeneric(TQsECCryptographyBI& curve, const TBigInteger& e, const TBytes& d, const TBytes& k,
+                 std::unique_ptr<TBigInteger>& r, std::unique_ptr<TBigInteger>& s);
+
 // MulPointRegular's result on a P-256 curve (IsP256) by keys/QsP256: the
 // base-point table when point is G, the fixed-window multiplication
 // otherwise. point must be affine and on the curve.

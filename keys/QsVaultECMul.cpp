@@ -1,16 +1,19 @@
 // Scalar multiplication of the big-number curves: the width-5 NAF for
 // public scalars and the regular signed-window method for secret ones.
 //
-// Guarantees of MulPointRegular and SignValue: the secret scalar, private
-// value and nonce only ever meet the fixed-width constant-time fields of
+// Guarantees of MulPointRegular, SignValue and SignGeneric: the secret
+// scalar, private value and nonce only ever meet the fixed-width constant-time fields of
 // QsECFieldCurve (masked digit recoding, masked table scans, masked
 // doubling/infinity cases, constant-time inversion); the big numbers
 // handle only public values (the point, the curve, the results).
+// SignGeneric takes the private value and the nonce as fixed-length octets
+// and never makes them numbers.
 #include <algorithm>
 #include <vector>
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsVaultECInternal.h"
 
 using BI = std::unique_ptr<TBigInteger>;
@@ -217,6 +220,41 @@ std::unique_ptr<TBigInteger> SignValue(const TQsECCryptographyBI& curve, const T
   Wipe(kb);
   if (!nonzero) return nullptr;
   return TBigInteger::CreateFromBytes(s);
+}
+
+bool SignGeneric(TQsECCryptographyBI& curve, const TBigInteger& e, const TBytes& d, const TBytes& k,
+                 std::unique_ptr<TBigInteger>& r, std::unique_ptr<TBigInteger>& s) {
+  if (!curve.G || !curve.N) QsUtils::RaiseError(seECCryptographyNotInitialized);
+  const auto field = FieldCurve(curve);
+  const int fieldBytes = field->FieldBytes();
+  const TQsECFieldFp order(curve.N->GetBytes());
+  const auto length = static_cast<std::size_t>(order.Bytes());
+  if (d.size() != length || k.size() != length || field->ScalarBytes() != order.Bytes())
+    QsUtils::RaiseError(seInvalidInputArgs);
+  TQsECPointBI g;
+  TQsECCryptographyBI::CopyPoint(*curve.G, g);
+  if (!IsAffine(g)) curve.NormalizePoint(g);
+  TBytes gx, gy;
+  if (!Coordinates(g, fieldBytes, gx, gy)) QsUtils::RaiseError(seWrongECPointFormat);
+  TBytes x(static_cast<std::size_t>(fieldBytes)), y(static_cast<std::size_t>(fieldBytes));
+  bool finite = field->MulPoint(k.data(), gx.data(), gy.data(), x.data(), y.data());
+  Wipe(y);
+  // The x of k G follows from r (up to a multiple of N) and every verifier
+  // computes it: public, like whether k G is finite.
+  QsCryptoBytes::Declassify(&finite, sizeof finite);
+  QsCryptoBytes::Declassify(x.data(), x.size());
+  if (!finite) QsUtils::RaiseError(sePointInfinitive);  // G not of order N
+  std::unique_ptr<TBigInteger> rv = TBigInteger::CreateFromBytes(x)->Modulo(*curve.N);
+  if (rv->IsZero()) return false;
+  const TBytes eb = e.Modulo(*curve.N)->GetBytesPadded(order.Bytes()), rb = rv->GetBytesPadded(order.Bytes());
+  TBytes sb(length);
+  bool nonzero = QsECFieldSign(order, eb.data(), d.data(), k.data(), rb.data(), sb.data());
+  QsCryptoBytes::Declassify(&nonzero, sizeof nonzero);
+  QsCryptoBytes::Declassify(sb.data(), sb.size());
+  if (!nonzero) return false;
+  r = std::move(rv);
+  s = TBigInteger::CreateFromBytes(sb);
+  return true;
 }
 
 }  // namespace QsECInternal

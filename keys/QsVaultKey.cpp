@@ -98,8 +98,10 @@ void TQsKey::FreeData() {
   EC.Curve.reset();
   EC.PublicPoint.reset();
   EC.PrivateValue.reset();
-  BlindA.reset();
-  BlindAInv.reset();
+  QsCryptoBytes::SecureZero(BlindA.data(), BlindA.size());
+  QsCryptoBytes::SecureZero(BlindAInv.data(), BlindAInv.size());
+  BlindA.clear();
+  BlindAInv.clear();
   BlindingUses = 0;
   RSAPSSKey = false;
   RSAPSSKeyParameters.clear();

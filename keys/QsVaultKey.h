@@ -574,10 +574,11 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;
   TQsECKeyRecord EC;
-  // RSA blinding pair for N: A = r^E and AInv = r^-1 (mod N), squared after
-  // each use and drawn afresh every BlindingUses operations; cleared with
-  // the key material.
-  std::unique_ptr<TBigInteger> BlindA, BlindAInv;
+  // RSA blinding pair for N: A = r^E and AInv = r^-1 (mod N) as octets of
+  // N's length (empty until drawn), squared before each further use and
+  // drawn afresh every BlindingUses operations; wiped with the key
+  // material.
+  TBytes BlindA, BlindAInv;
   int BlindingUses = 0;
 };
 

@@ -154,7 +154,7 @@ TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
   const TBigInteger& e = Need(RSA.E);
   auto m = TBigInteger::CreateFromBytes(input);
   RequireRepresentative(*m, n, "message representative out of range");
-  return m->ModPow(e, n)->GetBytesPadded(GetKeySize());
+  return m->ModPowPublic(e, n)->GetBytesPadded(GetKeySize());
 }
 
 TBytes TQsKey::RSAPrivateOperation(const TBytes& input) { return PrivateOperation(input, true); }
@@ -170,45 +170,44 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
   const TBigInteger& invQ = Need(RSA.InvQ);
   auto c = TBigInteger::CreateFromBytes(input);
   RequireRepresentative(*c, n, "ciphertext representative out of range");
+  const int k = GetKeySize();
 
   // Blinding: c' = c * r^E mod N, so the exponentiations never see the
   // caller's value. A fresh r every BlindingRenewal uses; in between the
   // pair is squared (r := r^2), which keeps it unknown and unrepeated.
+  // r^-1 is found as u (r u)^-1 for a second random u: the variable-time
+  // inversion sees only r u, which says nothing of r.
   constexpr int BlindingRenewal = 32;
-  if (!BlindA || !BlindAInv || BlindingUses >= BlindingRenewal) {
+  bool square = true;
+  if (BlindA.empty() || BlindAInv.empty() || BlindingUses >= BlindingRenewal) {
     RefPtr<IQsRandom> holder;
     IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
     for (;;) {
       auto r = QsVaultKey::RandomBelow(n, random);
+      auto u = QsVaultKey::RandomBelow(n, random);
+      std::unique_ptr<TBigInteger> vInv;
       try {
-        BlindAInv = r->ModInverse(n);
+        vInv = TBigInteger::ModMultiplyOdd(*r, *u, n)->ModInverse(n);
       } catch (const EQsError& err) {
         if (err.ErrorCode != seValueHasNoInverse) throw;
         continue;
       }
-      BlindA = r->ModPow(e, n);
+      BlindA = r->ModPowPublic(e, n)->GetBytesPadded(k);
+      BlindAInv = TBigInteger::ModMultiplyOdd(*u, *vInv, n)->GetBytesPadded(k);
+      r->SetZero();
+      u->SetZero();
+      vInv->SetZero();
       break;
     }
     BlindingUses = 0;
-  } else {
-    BlindA = TBigInteger::ModMultiplyOdd(*BlindA, *BlindA, n);
-    BlindAInv = TBigInteger::ModMultiplyOdd(*BlindAInv, *BlindAInv, n);
+    square = false;
   }
   ++BlindingUses;
-  auto blinded = TBigInteger::ModMultiplyOdd(*c, *BlindA, n);
-
-  // CRT with the constant-time exponentiation, the two halves interleaved;
-  // each reduces the blinded value by its prime without a division.
-  std::unique_ptr<TBigInteger> m1, m2;
-  TBigInteger::ModPowPair(*blinded, dp, p, *blinded, dq, q, m1, m2);
-  // The recombination on the blinded halves without comparison, division
-  // or skipped limb.
-  auto m = TBigInteger::CRTCombine(*m1, *m2, p, q, invQ);
-
-  // A fault in the CRT (or numbers that do not belong together) must not
-  // release a result that reveals a factor of N.
-  if (checkResult && !m->ModPow(e, n)->Equals(blinded.get())) QsUtils::RaiseError(seBrokenKey);
-  return TBigInteger::ModMultiplyOdd(*m, *BlindAInv, n)->GetBytesPadded(GetKeySize());
+  // The exponentiations, the recombination, the check and the unblinding
+  // on numbers of the moduli's widths, without comparison, division or
+  // trimming on a secret value.
+  return TBigInteger::RSAPrivateCRT(c->GetBytesPadded(k), BlindA, BlindAInv, square, n, e, p, q, dp, dq, invQ,
+                                    checkResult);
 }
 
 // ---- encryption blocks
@@ -270,6 +269,10 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
       const std::uint32_t good = QsVaultKey::CheckPKCS1Type2(block.data(), len, start);
       TBytes message(len);
       ShiftOutSecretOffset(block.data(), len, start & good, message.data());
+      // Whether the block was sound and the message's length are what the
+      // caller learns anyway.
+      QsCryptoBytes::Declassify(&good, sizeof good);
+      QsCryptoBytes::Declassify(&start, sizeof start);
       if (!good) {
         QsCryptoBytes::SecureZero(message.data(), message.size());
         RaiseCorrupt();
@@ -295,6 +298,8 @@ TBytes TQsKey::DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding
       TBytes message(dbLen);
       ShiftOutSecretOffset(db.data(), dbLen, start & good, message.data());
       QsCryptoBytes::SecureZero(db.data(), db.size());
+      QsCryptoBytes::Declassify(&good, sizeof good);
+      QsCryptoBytes::Declassify(&start, sizeof start);
       if (!good) {
         QsCryptoBytes::SecureZero(message.data(), message.size());
         RaiseCorrupt();
@@ -430,6 +435,8 @@ TBytes TQsKey::SignHashRSA(const TBytes& hash, TQsHashAlgorithm hashAlgorithm, T
   // The whole signature is verified below before it is released, which
   // also catches a faulty CRT result.
   TBytes signature = PrivateOperation(block, false);
+  // The signature is public once made.
+  QsCryptoBytes::Declassify(signature.data(), signature.size());
   if (!VerifyHashSignRSA(hash, signature, hashAlgorithm, padding))
     throw EQsError::CreateFmt(seErrorSigningData, QsConsts::ErrorMessage(seErrorSigningData),
                               "the signature does not verify");

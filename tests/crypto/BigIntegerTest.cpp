@@ -109,7 +109,8 @@ TEST(BigIntegerTest, ModPowMatchesPython) {
 
 // Every code path (the AVX-512 IFMA kernel for 1024- to 4096-bit moduli, its
 // source over emulated vector instructions, the MULX build, the portable
-// code) gives the portable code's result, on random
+// code; ModPow and the public-exponent ModPowPublic) gives the portable
+// code's result, on random
 // operands and on the edges of the kernels' ranges: bases 0, 1, m - 1, m and
 // above m; exponents 0, 1, 2, all ones and a lone top bit; moduli with all
 // bits set, with only the top and bottom bits, and shorter than their limb
@@ -131,7 +132,7 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
     cases.push_back({ones(bits), ones(bits)->SubtractInt(1), ones(eb)});  // (m - 1)^(2^eb - 1)
     cases.push_back({TBigInteger::CreateCopy(*top), random(bits - 1), random(eb)});
     cases.push_back({TBigInteger::CreateCopy(*top), TBigInteger::CreateCopy(*top), Dec("1")->ShiftLeft(eb - 1)});
-    for (const char* e : {"0", "1", "2"}) cases.push_back({TBigInteger::CreateCopy(*m), random(bits - 2), Dec(e)});
+    for (const char* e : {"0", "1", "2", "65537"}) cases.push_back({TBigInteger::CreateCopy(*m), random(bits - 2), Dec(e)});
     for (const BigPtr& base : {Dec("0"), Dec("1"), TBigInteger::CreateCopy(*m), m->SubtractInt(1), m->AddInt(1)})
       cases.push_back({TBigInteger::CreateCopy(*m), TBigInteger::CreateCopy(*base), random(eb)});
   }
@@ -148,6 +149,9 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
       SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(cases[i].m->BitCount()) + "-bit modulus");
       // A fresh copy of the modulus builds its constants on this path.
       EXPECT_EQ(HexOf(*cases[i].base->ModPow(*cases[i].e, *TBigInteger::CreateCopy(*cases[i].m))), expected[i]);
+      // The public-exponent road (squarings and a product per set bit).
+      EXPECT_EQ(HexOf(*cases[i].base->ModPowPublic(*cases[i].e, *TBigInteger::CreateCopy(*cases[i].m))),
+                expected[i]);
     }
   }
   Restrict(AllFeatures);
@@ -168,8 +172,8 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
   }
   // A few values known without the arithmetic.
   EXPECT_EQ(expected[6], "1");   // e = 0
-  EXPECT_EQ(expected[11], "0");  // base = m
-  EXPECT_EQ(expected[10], "1");  // base = 1
+  EXPECT_EQ(expected[12], "0");  // base = m
+  EXPECT_EQ(expected[11], "1");  // base = 1
 }
 
 TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
@@ -601,4 +605,52 @@ TEST(BigIntegerTest, CRTCombineGivesBackTheValue) {
   }
   EXPECT_EQ(CodeOf([] { TBigInteger::CRTCombine(*Dec("1"), *Dec("1"), *Dec("10"), *Dec("7"), *Dec("3")); }),
             seInvalidInputArgs);  // an even p
+}
+
+// The fixed-width RSA private operation gives x^d mod n for every input,
+// with and without blinding and squaring of the blinding pair, and refuses
+// a result when the key's numbers do not belong together (checked).
+TEST(BigIntegerTest, RSAPrivateCRTMatchesModPow) {
+  struct TKey {
+    const char *p, *q, *e;
+  };
+  const TKey keys[] = {{"D", "B", "7"},
+                       {"FFFFFFFFFFFFFFC5", "FFFFFFFB", "10001"},
+                       {"FFFFFFFB", "FFFFFFFFFFFFFFC5", "10001"},
+                       {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61", "FFFFFFFFFFFFFFC5", "10001"}};
+  for (const TKey& k : keys) {
+    BigPtr p = Hex(k.p), q = Hex(k.q), e = Hex(k.e);
+    BigPtr n = p->Multiply(*q), phi = p->SubtractInt(1)->Multiply(*q->SubtractInt(1));
+    BigPtr d = e->ModInverse(*phi), invQ = q->ModInverse(*p);
+    BigPtr dp = d->Modulo(*p->SubtractInt(1)), dq = d->Modulo(*q->SubtractInt(1));
+    const int length = (n->BitCount() + 7) / 8;
+    BigPtr r = Dec("5"), rInv = r->ModInverse(*n);
+    for (const BigPtr& x : {Dec("0"), Dec("1"), n->SubtractInt(1), TBigInteger::CreateCopy(*p),
+                            TBigInteger::CreateFromBytes(Pattern(40, 7))->Modulo(*n)}) {
+      SCOPED_TRACE(std::string(k.p) + " " + k.q + " " + x->ToStringRadix(16));
+      const std::string expected = HexOf(*x->ModPow(*d, *n));
+      for (bool square : {false, true}) {
+        // No blinding (1, 1), and r^e with r^-1 (squared first: r^2e, r^-2).
+        TBytes one = Dec("1")->GetBytesPadded(length), oneInv = one;
+        TBytes a = r->ModPow(*e, *n)->GetBytesPadded(length), aInv = rInv->GetBytesPadded(length);
+        const TBytes c = x->GetBytesPadded(length);
+        EXPECT_EQ(HexOf(*TBigInteger::CreateFromBytes(
+                      TBigInteger::RSAPrivateCRT(c, one, oneInv, square, *n, *e, *p, *q, *dp, *dq, *invQ, true))),
+                  expected);
+        EXPECT_EQ(HexOf(*TBigInteger::CreateFromBytes(
+                      TBigInteger::RSAPrivateCRT(c, a, aInv, square, *n, *e, *p, *q, *dp, *dq, *invQ, true))),
+                  expected);
+        if (square) {
+          EXPECT_EQ(HexOf(*TBigInteger::CreateFromBytes(aInv)), HexOf(*rInv->ModPow(*Dec("2"), *n)));
+        }
+      }
+    }
+    // A wrong dp: the check refuses the result.
+    TBytes one = Dec("1")->GetBytesPadded(length), oneInv = one;
+    const TBytes c = Dec("2")->GetBytesPadded(length);
+    EXPECT_EQ(CodeOf([&] {
+                TBigInteger::RSAPrivateCRT(c, one, oneInv, false, *n, *e, *p, *q, *dp->AddInt(1), *dq, *invQ, true);
+              }),
+              seBrokenKey);
+  }
 }

@@ -20,7 +20,8 @@
 // private numbers marked undefined; the code marks public only what it
 // declares so (QsCryptoBytes::Declassify: verdicts and signatures).
 // Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control
-// | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-rsa] (no
+// | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-ecdsa-curves-control
+// | key-rsa | key-rsa-control] (no
 // argument: rsa; the controls branch on a secret on purpose and must be
 // reported); run without valgrind it only exercises the code.
 #include <valgrind/memcheck.h>
@@ -252,7 +253,7 @@ const char* const kRSAKey[] = {
 
 // Decryption (PKCS#1 v1.5 and OAEP, valid and invalid blocks) and PKCS#1
 // v1.5 signing through TQsKey, the private numbers secret.
-void CheckKeyRSA() {
+void CheckKeyRSA(bool control) {
   std::string hex;
   for (const char* line : kRSAKey) hex += line;
   TQsKey key;
@@ -260,6 +261,7 @@ void CheckKeyRSA() {
   const TQsRSANumbers& n = key.GetRSANumbers();
   for (const TBigInteger* number : {n.D.get(), n.P.get(), n.Q.get(), n.DP.get(), n.DQ.get(), n.InvQ.get()})
     SecretNumber(number);
+  if (control && (n.P->Words()[0] & 2)) Sink += 1;  // a branch on a secret bit
   for (TQsPaddingMode padding : {TQsPaddingMode::pmPKCS2, TQsPaddingMode::pmOAEP}) {
     for (int variant = 0; variant < 3; ++variant) {
       TBytes ciphertext = key.Encrypt(TBytes(static_cast<std::size_t>(1 + 20 * variant), 0x5A), padding);
@@ -288,17 +290,17 @@ int main(int argc, char** argv) {
     CheckCurves(group == "curves-control");
   } else if (group == "key-ecdsa" || group == "key-ecdsa-control") {
     CheckKeyECDSA(secp256r1, group == "key-ecdsa-control");
-  } else if (group == "key-ecdsa-curves") {
-    CheckKeyECDSA(secp384r1, false);
-    CheckKeyECDSA(sect283r1, false);
-  } else if (group == "key-rsa") {
+  } else if (group == "key-ecdsa-curves" || group == "key-ecdsa-curves-control") {
+    CheckKeyECDSA(secp384r1, group == "key-ecdsa-curves-control");
+    CheckKeyECDSA(sect283r1, group == "key-ecdsa-curves-control");
+  } else if (group == "key-rsa" || group == "key-rsa-control") {
     // The key object draws blinding values and padding from the modules'
     // random source.
     TModuleEntries modules = RtlModules();
     for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
       modules.insert(modules.end(), layer.begin(), layer.end());
     StartModules(modules);
-    CheckKeyRSA();
+    CheckKeyRSA(group == "key-rsa-control");
     StopModules();
   } else {
     std::printf("unknown group %s\n", group.c_str());
