@@ -117,16 +117,13 @@ TQsHttpWebResponse::~TQsHttpWebResponse() {
     else
       Connection->Disconnect();
   } catch (...) {
+    // the connection is given up either way
   }
-  TJWWebHandler::Release(Connection);
 }
 
 void TQsHttpWebResponse::SetConnection(TQsSecureConnection* connection) {
   RequestBodyUnsent = false;
-  if (connection) connection->AddRef();
-  TQsSecureConnection* old = Connection;
-  Connection = connection;
-  TJWWebHandler::Release(old);
+  Connection = RefPtr<TQsSecureConnection>(connection);
 }
 
 // ---- Header ----
