@@ -10,19 +10,12 @@
 
 #include "base/QsCLRClasses.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace JWMemoryUtils {
 
 namespace {
 
-const char kHex[] = "0123456789ABCDEF";
-
-int HexValue(unsigned c) {
-  if (c >= '0' && c <= '9') return int(c - '0');
-  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-  return -1;
-}
 
 // The two-digit texts "00".."99".
 struct TPairTable {
@@ -218,16 +211,16 @@ WideString BufferToTrimmedStringW(const WideChar* buffer, int length) {
 void BinToHex(const void* source, char* destination, int length) {
   const Byte* p = static_cast<const Byte*>(source);
   for (int i = 0; i < length; ++i) {
-    destination[2 * i] = kHex[p[i] >> 4];
-    destination[2 * i + 1] = kHex[p[i] & 15];
+    destination[2 * i] = HexText::Upper(p[i] >> 4);
+    destination[2 * i + 1] = HexText::Upper(p[i]);
   }
 }
 
 void BinToHexW(const void* source, WideChar* destination, int length) {
   const Byte* p = static_cast<const Byte*>(source);
   for (int i = 0; i < length; ++i) {
-    destination[2 * i] = WideChar(kHex[p[i] >> 4]);
-    destination[2 * i + 1] = WideChar(kHex[p[i] & 15]);
+    destination[2 * i] = WideChar(HexText::Upper(p[i] >> 4));
+    destination[2 * i + 1] = WideChar(HexText::Upper(p[i]));
   }
 }
 
@@ -235,9 +228,9 @@ int HexToBin(const char* source, void* destination, int length) {
   Byte* out = static_cast<Byte*>(destination);
   int i = 0;
   for (; i < length; ++i) {
-    int hi = HexValue(static_cast<unsigned char>(source[2 * i]));
+    int hi = HexText::Value(static_cast<unsigned char>(source[2 * i]));
     if (hi < 0) break;
-    int lo = HexValue(static_cast<unsigned char>(source[2 * i + 1]));
+    int lo = HexText::Value(static_cast<unsigned char>(source[2 * i + 1]));
     if (lo < 0) break;
     out[i] = Byte(hi << 4 | lo);
   }
@@ -250,10 +243,10 @@ int HexToBinW(const WideChar* source, void* destination, int length) {
   for (; i < length; ++i) {
     // Characters outside the 8-bit range have no 8-bit form and stop here.
     unsigned a = source[2 * i], b;
-    int hi = a < 0x80 ? HexValue(a) : -1;
+    int hi = a < 0x80 ? HexText::Value(a) : -1;
     if (hi < 0) break;
     b = source[2 * i + 1];
-    int lo = b < 0x80 ? HexValue(b) : -1;
+    int lo = b < 0x80 ? HexText::Value(b) : -1;
     if (lo < 0) break;
     out[i] = Byte(hi << 4 | lo);
   }

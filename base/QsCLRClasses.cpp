@@ -22,36 +22,30 @@ struct TEncodingObjects {
   std::vector<std::unique_ptr<CodePageEncoding>> Cache;
 };
 
-// Written only by the start-up entry (before any caller runs and after the
-// last one has finished).
-TEncodingObjects* Objects = nullptr;
+// Made by the module's start-up, freed by its finalisation, written by
+// nothing else (before any caller runs and after the last one finished), so
+// reading it needs no lock.
+std::unique_ptr<TEncodingObjects> Objects;
 
 TEncodingObjects& Shared() {
   if (!Objects) AssertionFailed("The shared encoding objects are not initialised");
   return *Objects;
 }
 
+// A failed allocation leaves the module's start-up, which reports it; a
+// second start keeps the objects (callers may hold them).
 void InitializeEncodings() {
+  if (Objects) return;
   auto o = std::make_unique<TEncodingObjects>();
   o->Ascii = std::make_unique<ASCIIEncoding>();
   o->Unicode = std::make_unique<UnicodeEncoding>();
   o->BigEndianUnicode = std::make_unique<BigEndianUnicodeEncoding>();
   o->Utf8 = std::make_unique<UTF8Encoding>();
   o->Ansi = std::make_unique<ANSIEncoding>();
-  Objects = o.release();
+  Objects = std::move(o);
 }
 
-void FinalizeEncodings() {
-  if (!Objects) return;
-  Objects->Ansi.reset();
-  Objects->Ascii.reset();
-  Objects->Unicode.reset();
-  Objects->BigEndianUnicode.reset();
-  Objects->Utf8.reset();
-  Objects->Cache.clear();
-  delete Objects;
-  Objects = nullptr;
-}
+void FinalizeEncodings() { Objects.reset(); }
 
 // Guards for the forms the callers keep in range: a range outside the text
 // or the array would otherwise read or write outside it.

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "rtl/HexText.h"
+
 namespace QsFunctions {
 
 // ---- Locale and code page ----
@@ -501,14 +503,10 @@ std::string CacheMetadataToStr(TCacheMetadata value) {
 // ---- Hex text ----
 
 namespace {
-const char HexDigits[] = "0123456789abcdef";
-
 // Characters '0'..'f' (48..102): hex digits give their value, the others 0.
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
+  const int value = HexText::Value(c);
+  return value < 0 ? 0 : value;
 }
 bool InHexRange(char c) { return c >= '0' && c <= 'f'; }
 }  // namespace
@@ -517,8 +515,8 @@ std::string BytesToHex(const void* data, std::size_t count) {
   auto b = static_cast<const Byte*>(data);
   std::string s(count * 2, '\0');
   for (std::size_t i = 0; i < count; ++i) {
-    s[2 * i] = HexDigits[b[i] >> 4];
-    s[2 * i + 1] = HexDigits[b[i] & 15];
+    s[2 * i] = HexText::Lower(b[i] >> 4);
+    s[2 * i + 1] = HexText::Lower(b[i]);
   }
   return s;
 }
@@ -532,8 +530,8 @@ std::string BytesToHexSep(const TBytes& bytes, const std::string& separator) {
   s.reserve(bytes.size() * 3);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) s += separator[0];
-    s += HexDigits[bytes[i] >> 4];
-    s += HexDigits[bytes[i] & 15];
+    s += HexText::Lower(bytes[i] >> 4);
+    s += HexText::Lower(bytes[i]);
   }
   return s;
 }

@@ -1,11 +1,8 @@
-// The transport library's logger, the event types and algorithm
-// enumerations its TLS, SSH, HTTP and key modules share, and the seven fixed
-// Diffie-Hellman (MODP) prime groups.
+// The transport library's logger and the event types and algorithm
+// enumerations its TLS, SSH, HTTP and key modules share.
 //
 // The enumerations' value order is fixed (ordinals are stored and compared).
-// The MODP primes are the published ones (RFC 2409 group 2, RFC 3526 groups
-// 5 and 14-18; generator 2), held as hexadecimal text and as big-endian
-// bytes; their big-integer forms belong to the crypto layer. Log writes its
+// Log writes its
 // file only after it has been given one (SetFileName): a library must not
 // create files in the host's working directory on its own.
 #pragma once
@@ -139,20 +136,5 @@ namespace QsUtils {
 
 // The process-wide logger (no handler set until the host installs one).
 TQsLogger& Logger();
-
-// The MODP primes as upper-case hexadecimal text.
-extern const char* const ModpGroup2Hex;  // 1024 bits, RFC 2409
-extern const char* const ModpGroup5Hex;  // 1536 bits, RFC 3526
-extern const char* const ModpGroup14Hex;  // 2048 bits, RFC 3526
-extern const char* const ModpGroup15Hex;  // 3072 bits, RFC 3526
-extern const char* const ModpGroup16Hex;  // 4096 bits, RFC 3526
-extern const char* const ModpGroup17Hex;  // 6144 bits, RFC 3526
-extern const char* const ModpGroup18Hex;  // 8192 bits, RFC 3526
-
-// The prime of MODP group 2, 5, 14, 15, 16, 17 or 18 as big-endian bytes;
-// EQsError seInvalidInputArgs for another group number.
-TBytes ModpPrimeBytes(int group);
-// Its hexadecimal text, or nullptr for another group number.
-const char* ModpPrimeHex(int group);
 
 }  // namespace QsUtils

@@ -17,6 +17,7 @@
 #include "base/QsCLRClasses.h"
 #include "base/QsCLRExceptions.h"
 #include "base/QsDates.h"
+#include "rtl/HexText.h"
 #include "rtl/Sync.h"
 
 EQsError EQsError::CreateFmt(TQsErrorCode code, const char* format, ...) {
@@ -298,7 +299,6 @@ std::string Base64UrlEncode(const TBytes& bytes) {
 }
 
 std::string UrlEncode(const std::string& text) {
-  static const char Hex[] = "0123456789ABCDEF";
   std::string r;
   r.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -307,8 +307,8 @@ std::string UrlEncode(const std::string& text) {
       r += static_cast<char>(c);
     } else {
       r += '%';
-      r += Hex[c >> 4];
-      r += Hex[c & 15];
+      r += HexText::Upper(c >> 4);
+      r += HexText::Upper(c);
     }
   }
   return r;

@@ -8,7 +8,6 @@
 #include "BenchModules.h"
 #include "BenchSupport.h"
 #include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
 #include "memdata/MemdataModules.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/TypemapModules.h"
@@ -44,7 +43,7 @@ void Bench(const TConverterManager& m, const char* name, TDataType s, TDataType 
 }  // namespace
 
 int main() {
-  BenchSupport::StartModuleLayers({BaseModules(), CryptoModules(), MemdataModules(), TypemapModules()});
+  BenchSupport::StartModuleLayers({BaseModules(), MemdataModules(), TypemapModules()});
   {
     TConverterManager m;
     const std::int32_t i32 = 123456789;

@@ -66,7 +66,6 @@ QS_TARGET_NI inline __m128i AddCounter(__m128i a, __m128i b, bool counter32) {
   return counter32 ? _mm_add_epi32(a, b) : _mm_add_epi64(a, b);
 }
 
-QS_TARGET_NI inline void WipeKeys(TRoundKeys& rk) { QsCryptoBytes::SecureZero(&rk, sizeof rk); }
 
 // ---- GHASH: 256-bit unreduced sums of products (lo, mid, hi parts).
 struct TClmulSum {
@@ -157,7 +156,7 @@ QS_TARGET_NI void NiEncrypt(const TAesKey& key, const Byte* in, Byte* out, std::
     for (int j = 0; j < 8; ++j) Store(out + 16 * j, b[j]);
   }
   for (; blocks; --blocks, in += 16, out += 16) Store(out, EncryptOne(rk, key.Rounds, Load(in)));
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void NiDecrypt(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks) {
@@ -170,7 +169,7 @@ QS_TARGET_NI void NiDecrypt(const TAesKey& key, const Byte* in, Byte* out, std::
     for (int j = 0; j < 8; ++j) Store(out + 16 * j, b[j]);
   }
   for (; blocks; --blocks, in += 16, out += 16) Store(out, DecryptOne(rk, key.Rounds, Load(in)));
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void NiEncryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain) {
@@ -182,7 +181,7 @@ QS_TARGET_NI void NiEncryptCBC(const TAesKey& key, Byte* data, std::size_t block
     Store(data, c);
   }
   Store(chain, c);
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain) {
@@ -202,7 +201,7 @@ QS_TARGET_NI void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t block
     prev = ct;
   }
   Store(chain, prev);
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32,
@@ -239,7 +238,7 @@ QS_TARGET_NI void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte
   }
   if (preIncrement) ctr = counter32 ? _mm_sub_epi32(ctr, one) : _mm_sub_epi64(ctr, one);
   Store(counter, _mm_shuffle_epi8(ctr, swap));
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks,
@@ -303,7 +302,7 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
   }
   acc = FromReg(accReg);
   Store(counter, _mm_shuffle_epi8(ctr, swap));
-  WipeKeys(rk);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
 QS_TARGET_NI void ClmulPowers(TGhashKey& hkey) {

@@ -349,10 +349,6 @@ inline void AddKey(TPlanes& s, const std::uint64_t (*k)[2]) {
   for (int i = 0; i < 8; ++i) s.p[i] = Xor(s.p[i], _mm_load_si128(reinterpret_cast<const W*>(k[i])));
 }
 
-void Wipe(TPlanes& s) {
-  QsCryptoBytes::SecureZero(&s, sizeof s);
-}
-
 // ---------------------------------------------------------------- one block
 //
 // A lone block (CBC encryption, single-block calls) in two 64-bit words:
@@ -507,7 +503,7 @@ void SliceKey(const TAesKey& key, TAesSlicedKey& sliced) {
     TPlanes s;
     Pack(copies, 8, s);
     for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<W*>(sliced.Planes[r][i]), s.p[i]);
-    Wipe(s);
+    QsCryptoBytes::SecureZero(&s, sizeof s);
     QsCryptoBytes::SecureZero(copies, sizeof copies);
   }
 }
@@ -536,7 +532,7 @@ void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* o
     out += 16 * n;
     blocks -= n;
   }
-  Wipe(s);
+  QsCryptoBytes::SecureZero(&s, sizeof s);
 }
 
 void SlicedDecrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {
@@ -559,7 +555,7 @@ void SlicedDecrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* o
     out += 16 * n;
     blocks -= n;
   }
-  Wipe(s);
+  QsCryptoBytes::SecureZero(&s, sizeof s);
 }
 
 // ---------------------------------------------------------------- GHASH

@@ -26,10 +26,6 @@ void AppendWithLength(TBytes& buffer, const TBytes& data) {
   buffer.insert(buffer.end(), data.begin(), data.end());
 }
 
-void Wipe(TBytes& bytes) {
-  if (!bytes.empty()) QsCryptoBytes::SecureZero(bytes.data(), bytes.size());
-}
-
 // Blake2b with the given output length (1..64) over data.
 TBytes Blake2b(const Byte* data, std::size_t count, int outputLength) {
   THash_Blake2b hash;
@@ -150,7 +146,7 @@ TArgon2::~TArgon2() = default;
 void TArgon2::CheckParameters() const {
   if (OutputLength > MaxOutputLength)
     throw InvalidOperationException("Current implementation of Argon2 only supports generating up to 1024 bytes");
-  // Not named by the design: Blake2b cannot produce an empty tag.
+  // Blake2b cannot produce an empty tag, so no output is refused as well.
   if (OutputLength < 1) throw InvalidOperationException("Argon2 requires an output length of at least 1 byte");
   if (Iterations < 1) throw InvalidOperationException("Cannot perform an Argon2 Hash with out at least 1 iteration");
   if (MemorySize < 4) throw InvalidOperationException("Argon2 requires a minimum of 4kB of memory (MemorySize >= 4)");
@@ -172,7 +168,7 @@ TBytes TArgon2::InitialHash(const TBytes& password) const {
   AppendWithLength(input, Secret);
   AppendWithLength(input, AssociatedData);
   TBytes h0 = Blake2b(input.data(), input.size(), 64);
-  Wipe(input);
+  QsCryptoBytes::Wipe(input);
   return h0;
 }
 
@@ -180,7 +176,7 @@ void TArgon2::InitMemory(TBytes& h0) {
   const std::int64_t p = DegreeOfParallelism;
   const std::int64_t rounded = 4 * p * (MemorySize / (4 * p));
   if (rounded / p < 4) {
-    Wipe(h0);
+    QsCryptoBytes::Wipe(h0);
     throw InvalidOperationException("Memory should be enough to provide at least 4 blocks per DegreeOfParallelism");
   }
   MemorySize = static_cast<std::int32_t>(rounded);
@@ -198,11 +194,11 @@ void TArgon2::InitMemory(TBytes& h0) {
       TBytes bytes = HashPrime(input, 1024);
       TArgon2Block& target = LaneArray[lane][block];
       for (int w = 0; w < 128; ++w) target[static_cast<std::size_t>(w)] = QsCryptoBytes::Load64LE(&bytes[8 * w]);
-      Wipe(bytes);
+      QsCryptoBytes::Wipe(bytes);
     }
   }
-  Wipe(input);
-  Wipe(h0);
+  QsCryptoBytes::Wipe(input);
+  QsCryptoBytes::Wipe(h0);
 }
 
 std::uint32_t TArgon2::ReferenceIndex(int pass, int slice, int segmentLength, int position, bool sameLane,
@@ -269,7 +265,7 @@ TBytes TArgon2::Finalize() {
   input.resize(4 + 1024);
   for (std::size_t w = 0; w < 128; ++w) QsCryptoBytes::Store64LE(&input[4 + 8 * w], last[w]);
   TBytes tag = HashPrime(input, OutputLength);
-  Wipe(input);
+  QsCryptoBytes::Wipe(input);
   return tag;
 }
 
@@ -281,14 +277,14 @@ TBytes TArgon2::HashPrime(const TBytes& input, int outputLength) {
   output.insert(output.end(), v.begin(), v.begin() + 32);
   while (outputLength - static_cast<int>(output.size()) > 64) {
     TBytes next = Blake2b(v.data(), v.size(), 64);
-    Wipe(v);
+    QsCryptoBytes::Wipe(v);
     v = std::move(next);
     output.insert(output.end(), v.begin(), v.begin() + 32);
   }
   TBytes final = Blake2b(v.data(), v.size(), outputLength - static_cast<int>(output.size()));
-  Wipe(v);
+  QsCryptoBytes::Wipe(v);
   output.insert(output.end(), final.begin(), final.end());
-  Wipe(final);
+  QsCryptoBytes::Wipe(final);
   return output;
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
+#include "crypto/QsLimbs.h"
 
 namespace QsMontgomeryIfma {
 

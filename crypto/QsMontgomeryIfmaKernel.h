@@ -95,18 +95,6 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
   AlmostMontMulN<V, 1>(o, x, y, n, &k0);
 }
 
-// x := x - m when x >= m, else x unchanged (n limbs, constant time).
-inline void SubtractIfAtLeast(std::uint64_t* x, const std::uint64_t* m, std::uint64_t* d, int n) {
-  std::uint64_t borrow = 0;
-  for (int j = 0; j < n; ++j) {
-    const u128 diff = static_cast<u128>(x[j]) - m[j] - borrow;
-    d[j] = static_cast<std::uint64_t>(diff);
-    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
-  }
-  const std::uint64_t useDiff = 0 - (borrow ^ 1u);
-  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
-}
-
 // result[p] := b[p]^exp[p] mod m[p] (c[p]->N limbs, equal L52 for every p)
 // for P independent exponentiations run in step: fixed window over every
 // bit of the longest exponent's words (the shorter ones read as zeros
@@ -179,7 +167,7 @@ void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* cons
   for (int p = 0; p < P; ++p) {
     const int n = c[p]->N;
     FromRadix52(acc[p], L, result[p], n);
-    SubtractIfAtLeast(result[p], c[p]->M.data(), spare[p], n);
+    ::QsLimbs::SubtractIfAtLeast(result[p], result[p], 0, c[p]->M.data(), spare[p], n);
   }
 }
 

@@ -58,14 +58,13 @@ std::int64_t ReadOneResponse(TQsSecureConnection* connection, std::uint8_t contr
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t control = data[0];
-  TQsSecureConnection* connection = TQsSecureConnection::New();
+  const RefPtr<TQsSecureConnection> connection = TQsSecureConnection::New();
   try {
     TQsSecureConnectionParameters parameters;
     connection->OpenOnVio(parameters, std::make_unique<TFuzzTcp>(data + 1, size - 1, FuzzChunk(control)));
-    ReadOneResponse(connection, control, size);
-    if (control & 0x80) ReadOneResponse(connection, control, size);
+    ReadOneResponse(connection.Get(), control, size);
+    if (control & 0x80) ReadOneResponse(connection.Get(), control, size);
   } catch (const Exception&) {
   }
-  TJWWebHandler::Release(connection);
   return 0;
 }

@@ -38,7 +38,7 @@ class TFuzzWeb : public TJWWebHandler {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const int chunk = (data[0] & 0x0F) == 0 ? 1 << 20 : (data[0] & 0x0F);
-  auto* web = new TFuzzWeb(data + 1, size - 1, chunk);
+  const RefPtr<TFuzzWeb> web(new TFuzzWeb(data + 1, size - 1, chunk));
   try {
     std::string line;
     std::uint8_t raw[7];
@@ -49,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const Exception&) {
   }
-  TJWWebHandler::Release(web);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Start-up entries of the keys layer, in order: the ASN.1 engine's entry
-// (its finalisation frees the compiled templates), then QsVault: the key
+// (the template cache; its finalisation frees the compiled templates), then QsVault: the key
 // classes' global random source, then the start-up directory and the CRL
 // cache folder.
 #include "keys/KeysModules.h"

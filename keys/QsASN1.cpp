@@ -4,13 +4,17 @@
 #include "keys/QsASN1.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "base/QsCLRClasses.h"
 #include "base/QsConsts.h"
 #include "base/QsFunctions.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -24,30 +28,21 @@ std::unique_ptr<TQsLexemInfo> NewLexem(TQsLexemClass cls) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string HexUpper(const TBytes& bytes, std::size_t from) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = from; i < bytes.size(); ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+    out += HexText::Upper(bytes[i] >> 4);
+    out += HexText::Upper(bytes[i]);
   }
   return out;
 }
 
 std::string HexLowerSpaced(const TBytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+    out += HexText::Lower(bytes[i] >> 4);
+    out += HexText::Lower(bytes[i]);
   }
   return out;
 }
@@ -56,14 +51,14 @@ std::string HexLowerSpaced(const TBytes& bytes) {
 // own; conversion stops at the first non-hex character.
 TBytes HexRun(const std::string& text) {
   std::size_t n = 0;
-  while (n < text.size() && HexDigit(text[n]) >= 0) ++n;
+  while (n < text.size() && HexText::Value(text[n]) >= 0) ++n;
   TBytes out;
   std::size_t i = 0;
   if (n % 2 == 1) {
-    out.push_back(static_cast<Byte>(HexDigit(text[0])));
+    out.push_back(static_cast<Byte>(HexText::Value(text[0])));
     i = 1;
   }
-  for (; i + 1 < n; i += 2) out.push_back(static_cast<Byte>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1])));
+  for (; i + 1 < n; i += 2) out.push_back(static_cast<Byte>(HexText::Value(text[i]) * 16 + HexText::Value(text[i + 1])));
   return out;
 }
 
@@ -73,7 +68,7 @@ TBytes HexPairs(const std::string& text) {
   TBytes out;
   std::size_t i = 0;
   while (i + 1 < text.size()) {
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    const int hi = HexText::Value(text[i]), lo = HexText::Value(text[i + 1]);
     out.push_back(static_cast<Byte>((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo)));
     i += 2;
     if (i < text.size() && (text[i] == ' ' || text[i] == ':')) ++i;
@@ -578,10 +573,18 @@ class TTemplateParser {
   const std::string& T;
 };
 
-// The template cache: written once per entry under the lock, then read
-// without it.
-std::mutex CacheLock;
-std::atomic<TQsRootLexemInfo*> Cache[QsASN1DescriptionCount];
+// The compiled templates, one per description, each compiled on first use:
+// Owned holds them (written under Lock), Ready publishes each once built
+// for reading without the lock; it is never modified afterwards.
+struct TTemplateCache {
+  std::mutex Lock;
+  std::array<std::unique_ptr<TQsRootLexemInfo>, QsASN1DescriptionCount> Owned;
+  std::array<std::atomic<const TQsRootLexemInfo*>, QsASN1DescriptionCount> Ready{};
+};
+
+// Made by the module's start-up, freed by its finalisation, written by
+// nothing else (before any caller runs and after the last one finished).
+std::unique_ptr<TTemplateCache> Cache;
 
 }  // namespace
 
@@ -595,23 +598,25 @@ std::unique_ptr<TQsRootLexemInfo> CompileText(const std::string& text) {
 
 const TQsRootLexemInfo* CompiledTemplate(TQsASN1Description description) {
   if (description < 0 || description >= QsASN1DescriptionCount) throw EQsError(seInvalidInputArgs);
-  TQsRootLexemInfo* root = Cache[description].load(std::memory_order_acquire);
-  if (root != nullptr) return root;
-  std::lock_guard<std::mutex> guard(CacheLock);
-  root = Cache[description].load(std::memory_order_relaxed);
-  if (root == nullptr) {
-    root = CompileText(QsASN1Types::TemplateText(description)).release();
-    Cache[description].store(root, std::memory_order_release);
+  if (!Cache) throw EQsError(seInternalError);
+  const auto index = static_cast<std::size_t>(description);
+  if (const TQsRootLexemInfo* root = Cache->Ready[index].load(std::memory_order_acquire)) return root;
+  std::lock_guard<std::mutex> guard(Cache->Lock);
+  if (!Cache->Owned[index]) {
+    Cache->Owned[index] = CompileText(QsASN1Types::TemplateText(description));
+    Cache->Ready[index].store(Cache->Owned[index].get(), std::memory_order_release);
   }
-  return root;
+  return Cache->Owned[index].get();
 }
 
 namespace {
-void Initialize() {}
-void Finalize() {
-  std::lock_guard<std::mutex> guard(CacheLock);
-  for (auto& entry : Cache) delete entry.exchange(nullptr);
+// A failed allocation leaves the module's start-up, which reports it; a
+// second start keeps the cache (callers may hold its templates).
+void Initialize() {
+  if (!Cache) Cache = std::make_unique<TTemplateCache>();
 }
+
+void Finalize() { Cache.reset(); }
 }  // namespace
 
 TModuleEntry ModuleEntry() { return {"QsASN1", &Initialize, &Finalize}; }

@@ -312,11 +312,12 @@ class TQsASN1Compiler : public TObject {
 
 namespace QsASN1 {
 // The compiled template of description, compiled on first use under the
-// cache lock; never modified afterwards.
+// cache's lock; never modified afterwards. The cache is the module's (see
+// ModuleEntry): outside start-up and shut-down EQsError seInternalError.
 const TQsRootLexemInfo* CompiledTemplate(TQsASN1Description description);
 // Compiles a template text into a new root (seWrongDataFormat on syntax).
 std::unique_ptr<TQsRootLexemInfo> CompileText(const std::string& text);
-// Start-up entry: marks the module started; its finalisation frees the
-// compiled templates.
+// Start-up entry: makes the (empty) template cache; its finalisation frees
+// it with the compiled templates.
 TModuleEntry ModuleEntry();
 }  // namespace QsASN1

@@ -176,6 +176,24 @@ class TDecoder {
   bool DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_t tag, std::int64_t len, bool indef,
                      std::int64_t base, std::int64_t limit, std::int64_t nodeSize, std::int64_t tagPos,
                      std::int64_t& pos, std::vector<TWrapper>& wraps, int depth);
+  // The element's effective type into eff: the template's (implicit), the
+  // tag's (ANY, which takes it), or the tag's after opening a context tag
+  // around it (explicit; the tag and length read become the inner
+  // element's, the context tag goes onto wraps). False when the element
+  // does not match the template.
+  bool MatchType(TQsLexemInfo* cur, std::uint8_t& tag, std::int64_t& len, bool& indef, std::int64_t base,
+                 std::int64_t& limit, std::int64_t& pos, std::vector<TWrapper>& wraps, TQsASN1DataType& eff);
+  // The content of a matched element of type eff in primitive or definite
+  // form (or a structure with children): the length rules of each type, a
+  // predefined OID, and the children of a BIT STRING, an array or a
+  // structure. An indefinite structure's size and pos become those up to
+  // its end-of-contents octets. False when the content does not match.
+  bool DecodeContent(TQsLexemInfo* cur, TQsASN1DataType eff, std::int64_t len, bool indef, bool hasChildren,
+                     std::int64_t base, std::int64_t contentPos, std::int64_t& pos, int depth);
+  // Closes the explicit tags around an element, innermost first; the
+  // end-of-contents octets of an indefinite tag must lie inside the nearest
+  // definite tag around it (or the enclosing element of size nodeSize).
+  bool CloseWraps(const std::vector<TWrapper>& wraps, std::int64_t nodeSize, std::int64_t base, std::int64_t& pos);
   bool DecodeArray(TQsArrayLexemInfo* node, std::int64_t start, std::int64_t length, bool indef, int depth,
                    std::int64_t& used);
 
@@ -321,31 +339,133 @@ bool TDecoder::DecodeArray(TQsArrayLexemInfo* node, std::int64_t start, std::int
   return true;
 }
 
-bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_t tag, std::int64_t len, bool indef,
-                             std::int64_t base, std::int64_t limit, std::int64_t nodeSize, std::int64_t tagPos,
-                             std::int64_t& pos, std::vector<TWrapper>& wraps, int depth) {
-  // Effective type.
-  const bool wasAny = cur->DataType == dtAny;
-  TQsASN1DataType eff;
+bool TDecoder::MatchType(TQsLexemInfo* cur, std::uint8_t& tag, std::int64_t& len, bool& indef, std::int64_t base,
+                         std::int64_t& limit, std::int64_t& pos, std::vector<TWrapper>& wraps,
+                         TQsASN1DataType& eff) {
   if ((cur->Status & lsIsImplicit) != 0) {
     eff = cur->DataType;
-  } else if (wasAny) {
+    return true;
+  }
+  if (cur->DataType == dtAny) {
     eff = tag < 0x40 ? UniversalType(tag, true) : dtPrintableString;
     // DER has no constructed strings, not even inside an ANY.
     if (!Ber && tag < 0x40 && (tag & ConstructedBit) != 0 && IsSegmentable(eff)) return false;
     if (eff == dtAny) throw EQsError(seWrongDataFormat);
     cur->DataType = eff;
-  } else {
-    if (tag >= 0x40) {
-      wraps.push_back({indef, indef ? -1 : pos + len});
-      if (!indef) limit = pos + len;
-      tag = ReadTag(base, limit, pos);
-      ReadLength(base, limit, pos, len, indef);
-      if (!indef && len > limit - pos) return false;
-    }
-    if (UniversalType(tag, Ber) != cur->DataType) return false;
-    eff = cur->DataType;
+    return true;
   }
+  if (tag >= 0x40) {
+    wraps.push_back({indef, indef ? -1 : pos + len});
+    if (!indef) limit = pos + len;
+    tag = ReadTag(base, limit, pos);
+    ReadLength(base, limit, pos, len, indef);
+    if (!indef && len > limit - pos) return false;
+  }
+  if (UniversalType(tag, Ber) != cur->DataType) return false;
+  eff = cur->DataType;
+  return true;
+}
+
+bool TDecoder::DecodeContent(TQsLexemInfo* cur, TQsASN1DataType eff, std::int64_t len, bool indef, bool hasChildren,
+                             std::int64_t base, std::int64_t contentPos, std::int64_t& pos, int depth) {
+  switch (eff) {
+    case dtBoolean:
+      return !indef && len == 1;
+    case dtInteger:
+    case dtEnumerated:
+    case dtUTCTime:
+    case dtGeneralizedTime:
+      return !indef && len != 0;
+    case dtNull:
+      return !indef && len == 0;
+    case dtObjectIdentifier:
+      if (indef || len == 0) return false;
+      return !(cur->GetClass() == lcOid && !static_cast<TQsOidLexemInfo*>(cur)->PredefinedOId.empty() &&
+               cur->GetAsOId() != static_cast<TQsOidLexemInfo*>(cur)->PredefinedOId);
+    case dtUTF8String:
+    case dtNumericString:
+    case dtPrintableString:
+    case dtTeletexString:
+    case dtVideotexString:
+    case dtIA5String:
+    case dtGraphicString:
+    case dtVisibleString:
+    case dtGeneralString:
+    case dtUniversalString:
+    case dtBMPString:
+      return !indef;
+    case dtBit:
+      if (indef) return false;
+      if (hasChildren) {
+        if (len == 0) throw EQsError(seWrongDataFormat);
+        std::int64_t p = 1;
+        return DecodeList(static_cast<TQsComplexLexemInfo*>(cur), p, depth + 1);
+      }
+      return len != 0;
+    case dtImplicitArray:
+    case dtOctetString:
+    case dtSequence:
+    case dtSet:
+      break;
+    default: throw EQsError(seWrongDataFormat);
+  }
+  // An OCTET STRING, a structure or an array.
+  if (eff == dtOctetString && indef) return false;
+  if (!hasChildren) return true;
+  if (cur->GetClass() == lcArray) {
+    std::int64_t used = 0;
+    if (!DecodeArray(static_cast<TQsArrayLexemInfo*>(cur), base + contentPos, cur->Size, indef, depth, used))
+      return false;
+    if (indef) {
+      cur->Size = used;
+      cur->Indefinite = false;
+      pos = contentPos + used;
+    }
+    return true;
+  }
+  std::int64_t p = 0;
+  if (!DecodeList(static_cast<TQsComplexLexemInfo*>(cur), p, depth + 1)) return false;
+  if (indef) {
+    std::int64_t q = p;
+    const std::int64_t end = cur->Size;
+    const std::uint8_t t = ReadTag(base + contentPos, end, q);
+    if (q >= end) throw EQsError(seWrongDataFormat);
+    const Byte l = Octet(base + contentPos + q);
+    ++q;
+    if (t != 0 || l != 0) return false;
+    cur->Size = q;
+    cur->Indefinite = false;
+    pos = contentPos + q;
+  }
+  return true;
+}
+
+bool TDecoder::CloseWraps(const std::vector<TWrapper>& wraps, std::int64_t nodeSize, std::int64_t base,
+                          std::int64_t& pos) {
+  for (std::size_t k = wraps.size(); k-- > 0;) {
+    if (wraps[k].Indefinite) {
+      std::int64_t bound = nodeSize;
+      for (std::size_t j = k; j-- > 0;)
+        if (!wraps[j].Indefinite) {
+          bound = wraps[j].End;
+          break;
+        }
+      if (bound - pos < 2) throw EQsError(seWrongDataFormat);
+      if (Octet(base + pos) != 0 || Octet(base + pos + 1) != 0) return false;
+      pos += 2;
+    } else if (pos != wraps[k].End) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_t tag, std::int64_t len, bool indef,
+                             std::int64_t base, std::int64_t limit, std::int64_t nodeSize, std::int64_t tagPos,
+                             std::int64_t& pos, std::vector<TWrapper>& wraps, int depth) {
+  const bool wasAny = cur->DataType == dtAny;
+  TQsASN1DataType eff;
+  if (!MatchType(cur, tag, len, indef, base, limit, pos, wraps, eff)) return false;
   // A string in the constructed form (only BER lets it match this far); an
   // ANY under a context tag keeps that whole element as it is.
   const bool segmented = (tag & ConstructedBit) != 0 && IsSegmentable(eff) && !(wasAny && tag >= 0x40);
@@ -380,109 +500,14 @@ bool TDecoder::DecodeElement(TQsLexemInfo* child, TQsLexemInfo* cur, std::uint8_
     cur->Size = n;
     cur->Indefinite = false;
     pos = contentPos + n;
-  } else {
-    switch (eff) {
-      case dtBoolean:
-        if (indef || len != 1) return false;
-        break;
-      case dtInteger:
-      case dtEnumerated:
-      case dtUTCTime:
-      case dtGeneralizedTime:
-        if (indef || len == 0) return false;
-        break;
-      case dtNull:
-        if (indef || len != 0) return false;
-        break;
-      case dtObjectIdentifier:
-        if (indef || len == 0) return false;
-        if (cur->GetClass() == lcOid && !static_cast<TQsOidLexemInfo*>(cur)->PredefinedOId.empty() &&
-            cur->GetAsOId() != static_cast<TQsOidLexemInfo*>(cur)->PredefinedOId)
-          return false;
-        break;
-      case dtUTF8String:
-      case dtNumericString:
-      case dtPrintableString:
-      case dtTeletexString:
-      case dtVideotexString:
-      case dtIA5String:
-      case dtGraphicString:
-      case dtVisibleString:
-      case dtGeneralString:
-      case dtUniversalString:
-      case dtBMPString:
-        if (indef) return false;
-        break;
-      case dtBit:
-        if (indef) return false;
-        if (hasChildren) {
-          if (len == 0) throw EQsError(seWrongDataFormat);
-          std::int64_t p = 1;
-          if (!DecodeList(static_cast<TQsComplexLexemInfo*>(cur), p, depth + 1)) return false;
-        } else if (len == 0) {
-          return false;
-        }
-        break;
-      case dtImplicitArray:
-      case dtOctetString:
-      case dtSequence:
-      case dtSet: {
-        if (eff == dtOctetString && indef) return false;
-        if (!hasChildren) break;
-        if (cur->GetClass() == lcArray) {
-          std::int64_t used = 0;
-          if (!DecodeArray(static_cast<TQsArrayLexemInfo*>(cur), base + contentPos, cur->Size, indef, depth, used))
-            return false;
-          if (indef) {
-            cur->Size = used;
-            cur->Indefinite = false;
-            pos = contentPos + used;
-          }
-          break;
-        }
-        std::int64_t p = 0;
-        if (!DecodeList(static_cast<TQsComplexLexemInfo*>(cur), p, depth + 1)) return false;
-        if (indef) {
-          std::int64_t q = p;
-          const std::int64_t end = cur->Size;
-          const std::uint8_t t = ReadTag(base + contentPos, end, q);
-          if (q >= end) throw EQsError(seWrongDataFormat);
-          const Byte l = Octet(base + contentPos + q);
-          ++q;
-          if (t != 0 || l != 0) return false;
-          cur->Size = q;
-          cur->Indefinite = false;
-          pos = contentPos + q;
-        }
-        break;
-      }
-      default: throw EQsError(seWrongDataFormat);
-    }
+  } else if (!DecodeContent(cur, eff, len, indef, hasChildren, base, contentPos, pos, depth)) {
+    return false;
   }
   if (child != cur) {
     ClearNull(child);
     child->Offset = cur->Offset;
   }
-
-  // Close the explicit tags around the element, innermost first; the
-  // end-of-contents octets of an indefinite tag must lie inside the
-  // nearest definite tag around it (or the enclosing element).
-  for (std::size_t k = wraps.size(); k-- > 0;) {
-    if (wraps[k].Indefinite) {
-      std::int64_t bound = nodeSize;
-      for (std::size_t j = k; j-- > 0;)
-        if (!wraps[j].Indefinite) {
-          bound = wraps[j].End;
-          break;
-        }
-      if (bound - pos < 2) throw EQsError(seWrongDataFormat);
-      if (Octet(base + pos) != 0 || Octet(base + pos + 1) != 0) return false;
-      pos += 2;
-    } else if (pos != wraps[k].End) {
-      return false;
-    }
-  }
-  return true;
+  return CloseWraps(wraps, nodeSize, base, pos);
 }
 
 bool TDecoder::DecodeList(TQsComplexLexemInfo* node, std::int64_t& pos, int depth) {

@@ -6,6 +6,7 @@
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsLimbs.h"
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
@@ -59,15 +60,8 @@ void TQsECFieldFp::AddPlain(const TElement& a, const TElement& b, TElement& r) c
     sum[i] = static_cast<u64>(s);
     carry = static_cast<u64>(s >> 64);
   }
-  u64 borrow = 0;
-  for (int i = 0; i < N; ++i) {
-    const u128 d = static_cast<u128>(sum[i]) - P[i] - borrow;
-    diff[i] = static_cast<u64>(d);
-    borrow = static_cast<u64>(d >> 64) & 1;
-  }
-  // Take the difference when the sum overflowed or did not borrow.
-  const u64 take = MaskOf(carry | (borrow ^ 1));
-  for (int i = 0; i < N; ++i) r.V[i] = (diff[i] & take) | (sum[i] & ~take);
+  // The difference when the sum overflowed or is at least p.
+  QsLimbs::SubtractIfAtLeast(r.V, sum, carry, P, diff, N);
 }
 
 void TQsECFieldFp::Add(const TElement& a, const TElement& b, TElement& r) const { AddPlain(a, b, r); }
@@ -121,14 +115,7 @@ void TQsECFieldFp::Mul(const TElement& a, const TElement& b, TElement& r) const 
   }
   // t < 2p: subtract p under a mask.
   u64 diff[TQsECFpElement::MaxLimbs];
-  u64 borrow = 0;
-  for (int i = 0; i < N; ++i) {
-    const u128 d = static_cast<u128>(t[i]) - P[i] - borrow;
-    diff[i] = static_cast<u64>(d);
-    borrow = static_cast<u64>(d >> 64) & 1;
-  }
-  const u64 take = MaskOf(t[N] | (borrow ^ 1));
-  for (int i = 0; i < N; ++i) r.V[i] = (diff[i] & take) | (t[i] & ~take);
+  QsLimbs::SubtractIfAtLeast(r.V, t, t[N], P, diff, N);
 }
 
 void TQsECFieldFp::Inv(const TElement& a, TElement& r) const {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "crypto/QsCpuFeatures.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsP256Field.h"
 
 namespace {
@@ -191,11 +192,6 @@ void InvertPublic(u64 r[4], const u64 a[4], const u64 m[4]) {
     }
   }
   std::memcpy(r, isOne(u) ? x1 : x2, 4 * sizeof(u64));
-}
-
-void Wipe(void* p, std::size_t n) {
-  volatile std::uint8_t* b = static_cast<volatile std::uint8_t*>(p);
-  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
 // The width-w NAF of a public 256-bit number: digits[i] odd in
@@ -628,11 +624,11 @@ struct TCurve {
       infinity &= ~take;
     }
     r = acc;
-    Wipe(&e, sizeof e);
-    Wipe(&sum, sizeof sum);
-    Wipe(digits, sizeof digits);
-    Wipe(kv, sizeof kv);
-    Wipe(k, sizeof k);
+    QsCryptoBytes::SecureZero(&e, sizeof e);
+    QsCryptoBytes::SecureZero(&sum, sizeof sum);
+    QsCryptoBytes::SecureZero(digits, sizeof digits);
+    QsCryptoBytes::SecureZero(kv, sizeof kv);
+    QsCryptoBytes::SecureZero(k, sizeof k);
   }
 
   // The 16 multiples 0..15 of p.
@@ -670,9 +666,9 @@ struct TCurve {
       PointAdd(acc, acc, e);
     }
     r = acc;
-    Wipe(&acc, sizeof acc);
-    Wipe(&e, sizeof e);
-    Wipe(table, sizeof table);
+    QsCryptoBytes::SecureZero(&acc, sizeof acc);
+    QsCryptoBytes::SecureZero(&e, sizeof e);
+    QsCryptoBytes::SecureZero(table, sizeof table);
   }
 
   // r := u1 G + u2 (qx, qy) in Jacobian coordinates (variable time).
@@ -730,8 +726,8 @@ struct TCurve {
       if (digit) QsP256Field::MulN<F>(acc, acc, table[digit]);
     }
     QsP256Field::MulN<F>(r, acc, one);
-    Wipe(table, sizeof table);
-    Wipe(acc, sizeof acc);
+    QsCryptoBytes::SecureZero(table, sizeof table);
+    QsCryptoBytes::SecureZero(acc, sizeof acc);
   }
 
   // r := a mod n for any 256-bit a (a < 2n).
@@ -746,7 +742,7 @@ struct TCurve {
     TPoint r;
     BaseMul(r, k);
     const u64 ok = JacobianToAffine(r, x, y);
-    Wipe(&r, sizeof r);
+    QsCryptoBytes::SecureZero(&r, sizeof r);
     return ok != 0;
   }
 
@@ -758,7 +754,7 @@ struct TCurve {
     p.Z = kOne;
     PointMul(r, k, p);
     const u64 ok = ToAffine(r, x, y);
-    Wipe(&r, sizeof r);
+    QsCryptoBytes::SecureZero(&r, sizeof r);
     return ok != 0;
   }
 
@@ -782,7 +778,7 @@ struct TCurve {
     BaseMul(kg, k);
     u64 x[4], rr[4], ev[4], dv[4], kv[4], kinv[4], t[4], sv[4];
     AffineX(kg, x);  // k in [1, n-1]: never infinity
-    Wipe(&kg, sizeof kg);
+    QsCryptoBytes::SecureZero(&kg, sizeof kg);
     ScalarReduce(rr, x);
     FromBytes(e, ev);
     ScalarReduce(ev, ev);
@@ -795,11 +791,11 @@ struct TCurve {
     const u64 zero = MaskEq(rr[0] | rr[1] | rr[2] | rr[3], 0) | MaskEq(sv[0] | sv[1] | sv[2] | sv[3], 0);
     ToBytes(rr, r);
     ToBytes(sv, s);
-    Wipe(dv, sizeof dv);
-    Wipe(kv, sizeof kv);
-    Wipe(kinv, sizeof kinv);
-    Wipe(t, sizeof t);
-    Wipe(x, sizeof x);
+    QsCryptoBytes::SecureZero(dv, sizeof dv);
+    QsCryptoBytes::SecureZero(kv, sizeof kv);
+    QsCryptoBytes::SecureZero(kinv, sizeof kinv);
+    QsCryptoBytes::SecureZero(t, sizeof t);
+    QsCryptoBytes::SecureZero(x, sizeof x);
     return zero == 0;
   }
 
@@ -923,7 +919,7 @@ void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32], TP256Products
   else
     TCurve<TPortable>::ScalarInvert(r, v);
   ToBytes(r, out);
-  Wipe(v, sizeof v);
+  QsCryptoBytes::SecureZero(v, sizeof v);
 }
 
 }  // namespace QsP256

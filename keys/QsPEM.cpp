@@ -15,6 +15,7 @@
 #include "crypto/QsRNG.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 #include "rtl/Stream.h"
 
 namespace {
@@ -58,19 +59,12 @@ std::unique_ptr<TSymmetricAlgorithm> MakeLegacyCipher(const TLegacyCipher& row, 
   return cipher;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two digits per octet, either case; an odd last digit is ignored; a pair
 // that is not hexadecimal raises seBrokenKey.
 TBytes DecodeHex(const std::string& text) {
   TBytes out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    const int hi = HexText::Value(text[i]), lo = HexText::Value(text[i + 1]);
     if (hi < 0 || lo < 0) QsUtils::RaiseError(seBrokenKey);
     out.push_back(static_cast<Byte>(hi << 4 | lo));
   }

@@ -20,10 +20,7 @@ using BI = std::unique_ptr<TBigInteger>;
 
 namespace QsECInternal {
 
-void Wipe(TBytes& bytes) {
-  volatile Byte* p = bytes.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
+void Wipe(TBytes& bytes) { QsCryptoBytes::SecureZero(bytes.data(), bytes.size()); }
 
 std::uint8_t MaskEqual(std::uint32_t a, std::uint32_t b) {
   std::uint32_t x = a ^ b;

@@ -22,6 +22,7 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -52,19 +53,12 @@ std::int64_t ToNumber(const std::string& text, std::int64_t fallback) {
   return v;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Strict hexadecimal (seBrokenKey for an odd length or another character).
 TBytes FromHex(const std::string& text) {
   if (text.size() % 2) QsUtils::RaiseError(seBrokenKey);
   TBytes out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    const int hi = HexText::Value(text[2 * i]), lo = HexText::Value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) QsUtils::RaiseError(seBrokenKey);
     out[i] = static_cast<Byte>(hi << 4 | lo);
   }

@@ -404,7 +404,7 @@ class TQsHttpWebRequest : public TObject {
   int LastStatusCode = 0;
   std::string LastStatusText;
   std::int64_t SentCount = 0;
-  TQsSecureConnection* Connection = nullptr;  // one reference while executed
+  RefPtr<TQsSecureConnection> Connection;  // while executed
   std::unique_ptr<IQsSSLSessionInfo> SessionToResume;
   // Basic credentials go out only after a Basic challenge for this
   // address's origin (scheme, host, port); a redirect to another origin
@@ -483,7 +483,7 @@ class TQsHttpWebResponse : public TObject {
   // The answer carries no body whatever its header says (a HEAD request,
   // 1xx, 204, 304); set by the request before ReadHeader.
   void SetNoBody(bool value) { NoBody = value; }
-  TQsSecureConnection* GetConnection() const { return Connection; }
+  TQsSecureConnection* GetConnection() const { return Connection.Get(); }
   // Takes a reference to connection (null: none), releasing an earlier one.
   void SetConnection(TQsSecureConnection* connection);
 
@@ -534,7 +534,7 @@ class TQsHttpWebResponse : public TObject {
   bool HeaderRead = false;  // ReadHeader completed
   bool Broken = false;      // the body's framing was lost (bad chunk, short body, read failure)
   bool RequestBodyUnsent = false;  // see SetRequestBodyUnsent
-  TQsSecureConnection* Connection = nullptr;  // one reference
+  RefPtr<TQsSecureConnection> Connection;
 };
 
 namespace QsHttpDigest {

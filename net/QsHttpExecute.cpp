@@ -111,7 +111,7 @@ class TQsHttpExecution {
   void OpenConnection();
   TQsSecureConnectionParameters Parameters(bool secure, bool viaProxy) const;
   // Attaches connection (one reference taken over) to request and response.
-  void Attach(TQsSecureConnection* connection, bool pooled);
+  void Attach(RefPtr<TQsSecureConnection> connection, bool pooled);
   // Steps 7-8.
   void ConnectAndTunnel(bool secure, bool viaProxy);
   void WriteConnect();
@@ -218,10 +218,10 @@ TQsSecureConnectionParameters TQsHttpExecution::Parameters(bool secure, bool via
   return p;
 }
 
-void TQsHttpExecution::Attach(TQsSecureConnection* connection, bool pooled) {
-  R.Connection = connection;
+void TQsHttpExecution::Attach(RefPtr<TQsSecureConnection> connection, bool pooled) {
+  R.Connection = std::move(connection);
   R.ConnectionPooled = pooled;
-  Response->SetConnection(connection);
+  Response->SetConnection(R.Connection.Get());
   Response->StatusCode = 0;
 }
 
@@ -236,40 +236,29 @@ void TQsHttpExecution::OpenConnection() {
     auto tcp = std::make_unique<TJWVioTcp>(R.Proxy.Address, R.Proxy.Port, R.IPVersion);
     auto tunnel = std::make_unique<TTunnelVio>(std::move(tcp));
     TTunnelVio* view = tunnel.get();
-    TQsSecureConnection* connection = TQsSecureConnection::New();
-    try {
-      connection->OpenOnVio(plain, std::move(tunnel));
-    } catch (...) {
-      TJWWebHandler::Release(connection);
-      throw;
-    }
+    RefPtr<TQsSecureConnection> connection = TQsSecureConnection::New();
+    connection->OpenOnVio(plain, std::move(tunnel));
     Tunnel = view;
-    Attach(connection, false);
+    Attach(std::move(connection), false);
   } else {
     const TQsSecureConnectionParameters p = Parameters(secure, viaProxy);
     if (!R.ConnectionGroupName.empty() && R.KeepAlive) {
-      TQsSecureConnection* connection = TQsConnectionPoolManager::GetConnection(p);
-      // The request's own reference; the lent one goes back through the pool
-      // (the response returns the connection, or Close disposes of it).
-      connection->AddRef();
-      Attach(connection, true);
-      connection->SetTimeout(R.ReadWriteTimeout);
+      // The lent connection goes back through the pool (the response returns
+      // it, or Close disposes of it).
+      RefPtr<TQsSecureConnection> connection = TQsConnectionPoolManager::GetConnection(p);
+      Attach(std::move(connection), true);
+      R.Connection->SetTimeout(R.ReadWriteTimeout);
     } else {
-      TQsSecureConnection* connection = TQsSecureConnection::New();
-      try {
-        connection->Open(p);
-      } catch (...) {
-        TJWWebHandler::Release(connection);
-        throw;
-      }
-      Attach(connection, false);
+      RefPtr<TQsSecureConnection> connection = TQsSecureConnection::New();
+      connection->Open(p);
+      Attach(std::move(connection), false);
     }
   }
   if (Token) Token->ThrowIfCancellationRequested();
 }
 
 void TQsHttpExecution::ConnectAndTunnel(bool secure, bool viaProxy) {
-  TQsSecureConnection* connection = R.Connection;
+  TQsSecureConnection* connection = R.Connection.Get();
   if (connection->UpdateConnected()) return;  // a reused pooled connection
   if (secure && !Tunnel && R.SessionToResume) connection->SetSessionInfo(R.SessionToResume.get());
   connection->Connect(Token);
@@ -298,20 +287,15 @@ void TQsHttpExecution::SecureOverTunnel() {
   // The TLS client is told the origin server (whose certificate it checks),
   // not the proxy it is connected to.
   const TQsSecureConnectionParameters p = Parameters(true, false);
-  TQsSecureConnection* connection = TQsSecureConnection::New();
+  RefPtr<TQsSecureConnection> connection = TQsSecureConnection::New();
   R.ReleaseConnection(false);  // the plain connection over the tunnel; it no longer owns the TCP connection
   Response->SetConnection(nullptr);
-  try {
-    connection->OpenOnVio(p, std::move(tcp));  // the TLS handshake runs here
-  } catch (...) {
-    TJWWebHandler::Release(connection);
-    throw;
-  }
-  Attach(connection, false);
+  connection->OpenOnVio(p, std::move(tcp));  // the TLS handshake runs here
+  Attach(std::move(connection), false);
 }
 
 void TQsHttpExecution::SendRequest(bool secure) {
-  TQsSecureConnection* connection = R.Connection;
+  TQsSecureConnection* connection = R.Connection.Get();
   Response->StatusCode = 0;
   if (secure) connection->SetIsSecure(true);
   R.SavedMethod = R.Method;

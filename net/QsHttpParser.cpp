@@ -9,6 +9,7 @@
 #include "net/QsHttpParser.h"
 
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -267,7 +268,6 @@ std::unique_ptr<TStrValueStringList> TQsHttpParser::ParseParams(const std::strin
 }
 
 std::string TQsHttpParser::UrlEncode(const std::string& text) {
-  static const char Hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) {
@@ -278,8 +278,8 @@ std::string TQsHttpParser::UrlEncode(const std::string& text) {
     } else {
       auto b = static_cast<unsigned char>(c);
       out += '%';
-      out += Hex[b >> 4];
-      out += Hex[b & 15];
+      out += HexText::Upper(b >> 4);
+      out += HexText::Upper(b);
     }
   }
   return out;

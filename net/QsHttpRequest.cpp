@@ -197,17 +197,13 @@ void TQsHttpWebRequest::SetAllowedStatusCodes(const TQsHttpStatusCodes& value) {
 // ---- Life ----
 
 void TQsHttpWebRequest::ReleaseConnection(bool close) {
-  TQsSecureConnection* connection = Connection;
-  if (!connection) return;
-  Connection = nullptr;
-  if (close) {
-    try {
-      connection->Close();
-    } catch (...) {
-      // the connection is given up either way
-    }
+  RefPtr<TQsSecureConnection> connection = std::move(Connection);
+  if (!connection || !close) return;
+  try {
+    connection->Close();
+  } catch (...) {
+    // the connection is given up either way
   }
-  TJWWebHandler::Release(connection);
 }
 
 void TQsHttpWebRequest::Reset() {
@@ -220,18 +216,10 @@ void TQsHttpWebRequest::Reset() {
 }
 
 void TQsHttpWebRequest::Abort() {
-  TQsSecureConnection* connection = Connection;
-  if (!connection) return;
   // The executing thread drops its reference as soon as the disconnect
   // makes its read fail: this call holds one of its own meanwhile.
-  connection->AddRef();
-  try {
-    connection->Disconnect();
-  } catch (...) {
-    TJWWebHandler::Release(connection);
-    throw;
-  }
-  TJWWebHandler::Release(connection);
+  const RefPtr<TQsSecureConnection> connection = Connection;
+  if (connection) connection->Disconnect();
 }
 
 void TQsHttpWebRequest::CopySession(TQsHttpWebRequest* source) {

@@ -25,6 +25,7 @@
 #include "base/QsDates.h"
 #include "net/QsHttp.h"
 #include "net/QsHttpParser.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -72,13 +73,6 @@ std::int64_t ParseDecimal(const std::string& text, std::int64_t limit) {
   return value;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The size of a chunk-size line: the hexadecimal number before an optional
 // ';' (chunk extensions are ignored), spaces and tabs around it allowed;
 // -1 when it is missing, not hexadecimal or above 63 bits.
@@ -87,7 +81,7 @@ std::int64_t ParseChunkSize(const std::string& line) {
   if (text.empty()) return -1;
   std::int64_t value = 0;
   for (char c : text) {
-    const int digit = HexDigit(c);
+    const int digit = HexText::Value(c);
     if (digit < 0 || value > (INT64_MAX - digit) / 16) return -1;
     value = value * 16 + digit;
   }
@@ -117,16 +111,13 @@ TQsHttpWebResponse::~TQsHttpWebResponse() {
     else
       Connection->Disconnect();
   } catch (...) {
+    // the connection is given up either way
   }
-  TJWWebHandler::Release(Connection);
 }
 
 void TQsHttpWebResponse::SetConnection(TQsSecureConnection* connection) {
   RequestBodyUnsent = false;
-  if (connection) connection->AddRef();
-  TQsSecureConnection* old = Connection;
-  Connection = connection;
-  TJWWebHandler::Release(old);
+  Connection = RefPtr<TQsSecureConnection>(connection);
 }
 
 // ---- Header ----

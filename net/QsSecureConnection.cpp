@@ -285,7 +285,7 @@ void TQsSecureConnection::Close() {
   if (Pool && QsSecureConnection::PoolsAvailable()) {
     std::shared_ptr<TQsConnectionPool> pool = Pool;
     pool->Invalidate();
-    pool->PutConnection(this);  // disposes of (and may free) this connection
+    pool->PutConnection(this);  // disposes of this connection
     return;
   }
   ShutDownChannel();
@@ -299,7 +299,7 @@ void TQsSecureConnection::Disconnect() {
 void TQsSecureConnection::ReturnToPool() {
   if (!Pool || !QsSecureConnection::PoolsAvailable()) return;
   std::shared_ptr<TQsConnectionPool> pool = Pool;
-  pool->PutConnection(this);  // may free this connection
+  pool->PutConnection(this);
 }
 
 void TQsSecureConnection::Write(const std::uint8_t* buffer, int count) {
@@ -476,7 +476,7 @@ constexpr std::uint32_t kSlotTimeout = INFINITE_WAIT;
 TQsConnectionPool::TQsConnectionPool(TQsConnectionPoolManager*, const TQsSecureConnectionParameters& parameters)
     : Parameters(std::make_unique<TQsSecureConnectionParameters>(parameters)),
       Capacity(std::max(parameters.MaxPoolSize, 1)),
-      Ring(static_cast<std::size_t>(Capacity), nullptr),
+      Ring(static_cast<std::size_t>(Capacity)),
       Stamps(static_cast<std::size_t>(Capacity), 0) {}
 
 TQsConnectionPool::~TQsConnectionPool() { DisposeAll(); }
@@ -508,24 +508,23 @@ void TQsConnectionPool::DecInUse() {
   ReleaseEvent.SetEvent();
 }
 
-bool TQsConnectionPool::TakeIdle(TQsSecureConnection*& connection, int& stamp, bool count) {
+bool TQsConnectionPool::TakeIdle(RefPtr<TQsSecureConnection>& connection, int& stamp, bool count) {
   std::lock_guard<std::mutex> ring(RingLock);
   std::unique_lock<std::mutex> counter(CountLock, std::defer_lock);
   if (count) counter.lock();
   if (IdleCount == 0 || (count && InUse >= Parameters->MaxPoolSize)) return false;
-  connection = Ring[static_cast<std::size_t>(Head)];
+  connection = std::move(Ring[static_cast<std::size_t>(Head)]);
   stamp = Stamps[static_cast<std::size_t>(Head)];
-  Ring[static_cast<std::size_t>(Head)] = nullptr;
   Head = (Head + 1) % Capacity;
   --IdleCount;
   if (count) IncInUse();
   return true;
 }
 
-void TQsConnectionPool::PushIdle(TQsSecureConnection* connection, int stamp) {
+void TQsConnectionPool::PushIdle(RefPtr<TQsSecureConnection> connection, int stamp) {
   {
     std::lock_guard<std::mutex> ring(RingLock);
-    Ring[static_cast<std::size_t>(Tail)] = connection;
+    Ring[static_cast<std::size_t>(Tail)] = std::move(connection);
     Stamps[static_cast<std::size_t>(Tail)] = stamp;
     Tail = (Tail + 1) % Capacity;
     ++IdleCount;
@@ -533,32 +532,28 @@ void TQsConnectionPool::PushIdle(TQsSecureConnection* connection, int stamp) {
   DecInUse();
 }
 
-void TQsConnectionPool::DisposeConnection(TQsSecureConnection* connection, bool keepCount) {
+void TQsConnectionPool::DisposeConnection(RefPtr<TQsSecureConnection> connection, bool keepCount) {
   connection->Pool.reset();
   try {
     connection->Close();
   } catch (...) {
+    // the connection is given up either way
   }
-  TJWWebHandler::Release(connection);
+  connection.Reset();
   if (!keepCount) DecInUse();
 }
 
 void TQsConnectionPool::DisposeAll() {
-  TQsSecureConnection* connection = nullptr;
+  RefPtr<TQsSecureConnection> connection;
   int stamp = 0;
-  while (TakeIdle(connection, stamp, false)) DisposeConnection(connection, true);
+  while (TakeIdle(connection, stamp, false)) DisposeConnection(std::move(connection), true);
 }
 
 void TQsConnectionPool::ForgetLent() { DecInUse(); }
 
-TQsSecureConnection* TQsConnectionPool::CreateConnection() {
-  TQsSecureConnection* connection = TQsSecureConnection::New();
-  try {
-    connection->Open(*Parameters);
-  } catch (...) {
-    TJWWebHandler::Release(connection);
-    throw;
-  }
+RefPtr<TQsSecureConnection> TQsConnectionPool::CreateConnection() {
+  RefPtr<TQsSecureConnection> connection = TQsSecureConnection::New();
+  connection->Open(*Parameters);
   return connection;
 }
 
@@ -574,7 +569,7 @@ bool TQsConnectionPool::Revalidate(TQsSecureConnection* connection) {
   return connected;
 }
 
-TQsSecureConnection* TQsConnectionPool::GetConnection() {
+RefPtr<TQsSecureConnection> TQsConnectionPool::GetConnection() {
   std::lock_guard<std::mutex> callers(CallersLock);
   if (ReleaseEvent.WaitFor(kSlotTimeout) != TWaitResult::wrSignaled)
     throw Exception("Maximum connections reached in pool");
@@ -584,12 +579,11 @@ TQsSecureConnection* TQsConnectionPool::GetConnection() {
     if (InUse >= Parameters->MaxPoolSize) throw Exception("Maximum connections reached in pool");
     IncInUse();
   }
-  TQsSecureConnection* connection = nullptr;
+  RefPtr<TQsSecureConnection> connection;
   int stamp = 0;
   while (TakeIdle(connection, stamp, false)) {
-    if (connection->PoolVersion >= Version || Revalidate(connection)) break;
-    DisposeConnection(connection, true);
-    connection = nullptr;
+    if (connection->PoolVersion >= Version || Revalidate(connection.Get())) break;
+    DisposeConnection(std::move(connection), true);
   }
   if (!connection) {
     try {
@@ -610,8 +604,10 @@ bool TQsConnectionPool::PutConnection(TQsSecureConnection* connection) {
   connection->Pool.reset();
   const bool keep = !Retired && IsLifetimeOk(connection) && connection->Connected &&
                     (connection->PoolVersion >= Version || Revalidate(connection));
+  // The borrower's reference stays the borrower's: the pool takes one of
+  // its own when it keeps the connection.
   if (!keep) {
-    DisposeConnection(connection, false);
+    DisposeConnection(RefPtr<TQsSecureConnection>(connection), false);
     return false;
   }
   int stamp = 0;
@@ -619,7 +615,7 @@ bool TQsConnectionPool::PutConnection(TQsSecureConnection* connection) {
     std::lock_guard<std::mutex> g(StampLock);
     stamp = ++PutCounter;
   }
-  PushIdle(connection, stamp);
+  PushIdle(RefPtr<TQsSecureConnection>(connection), stamp);
   return true;
 }
 
@@ -635,21 +631,21 @@ void TQsConnectionPool::Validate() {
   const int trim = (Surplus + 6) / 8;
   Surplus = idleAtStart - Parameters->MinPoolSize - trim;
   int disposed = 0;
-  TQsSecureConnection* connection = nullptr;
+  RefPtr<TQsSecureConnection> connection;
   int stamp = 0;
   for (int visited = 0; visited < idleAtStart; ++visited) {
     if (!TakeIdle(connection, stamp, true)) break;
-    const bool keep = stamp > b && IsLifetimeOk(connection) &&
-                      ((stamp > a && connection->PoolVersion >= Version) || Revalidate(connection));
+    const bool keep = stamp > b && IsLifetimeOk(connection.Get()) &&
+                      ((stamp > a && connection->PoolVersion >= Version) || Revalidate(connection.Get()));
     if (keep) {
-      PushIdle(connection, stamp);
+      PushIdle(std::move(connection), stamp);
     } else {
-      DisposeConnection(connection, false);
+      DisposeConnection(std::move(connection), false);
       ++disposed;
     }
   }
   while (disposed < trim && TakeIdle(connection, stamp, true)) {
-    DisposeConnection(connection, false);
+    DisposeConnection(std::move(connection), false);
     ++disposed;
   }
 }
@@ -716,7 +712,7 @@ std::shared_ptr<TQsConnectionPoolManager> TQsConnectionPoolManager::Current() {
   return CurrentManager;
 }
 
-TQsSecureConnection* TQsConnectionPoolManager::GetConnection(const TQsSecureConnectionParameters& parameters) {
+RefPtr<TQsSecureConnection> TQsConnectionPoolManager::GetConnection(const TQsSecureConnectionParameters& parameters) {
   std::shared_ptr<TQsConnectionPoolManager> manager;
   {
     std::lock_guard<std::mutex> g(ModuleLock);
@@ -726,7 +722,7 @@ TQsSecureConnection* TQsConnectionPoolManager::GetConnection(const TQsSecureConn
   }
   std::shared_ptr<TQsConnectionPool> pool = manager->GetPool(parameters);
   try {
-    TQsSecureConnection* connection = manager->GetPoolConnection(pool);
+    RefPtr<TQsSecureConnection> connection = manager->GetPoolConnection(pool);
     manager->ReleasePool(pool);
     return connection;
   } catch (...) {
@@ -758,7 +754,7 @@ void TQsConnectionPoolManager::ReleasePool(const std::shared_ptr<TQsConnectionPo
   --pool->CallerCount;
 }
 
-TQsSecureConnection* TQsConnectionPoolManager::GetPoolConnection(const std::shared_ptr<TQsConnectionPool>& pool) {
+RefPtr<TQsSecureConnection> TQsConnectionPoolManager::GetPoolConnection(const std::shared_ptr<TQsConnectionPool>& pool) {
   return pool->GetConnection();
 }
 

@@ -9,12 +9,13 @@
 // TQsSecureConnection is one connection: a TLS client (through the
 // registered TLS engine, net/QsSSLEngine.h), a transport over an
 // application's I/O handler (TJWVioHandler) that carries TLS itself, or a
-// plain TCP transport. It is reference-counted (TJWWebHandler); Close and
-// Disconnect act once.
+// plain TCP transport. It is reference-counted (TJWWebHandler) and held
+// through RefPtr; Close and Disconnect act once.
 //
 // The process-wide pool manager keeps one pool per parameter set. A pool
-// lends connections out (at most MaxPoolSize in use plus idle), takes them
-// back while they are usable, and is trimmed every 30 seconds by the
+// lends connections out (at most MaxPoolSize in use plus idle; a lent
+// connection is held by its borrower only, the pool holds the idle ones),
+// takes them back while they are usable, and is trimmed every 30 seconds by the
 // manager's validation thread. A lent connection keeps its pool alive, so a
 // pool that was cleared away meanwhile is never touched after it is gone:
 // the connection is disposed of when it comes back. Clearing the pools (and
@@ -140,8 +141,8 @@ class TQsConnectionPool;
 
 class TQsSecureConnection : public TJWWebHandler {
  public:
-  // Reference count 1, no transport. Free with TJWWebHandler::Release.
-  static TQsSecureConnection* New() { return new TQsSecureConnection(); }
+  // A new connection without transport, held by the answered reference.
+  static RefPtr<TQsSecureConnection> New() { return RefPtr<TQsSecureConnection>(new TQsSecureConnection()); }
 
   // Creates the TLS client (secure) or the TCP transport (plain), sets the
   // time-out and binds to BindAddress. A second Open raises "Secure
@@ -155,12 +156,12 @@ class TQsSecureConnection : public TJWWebHandler {
   void Connect(TQsCancellationToken* token = nullptr);
   // Acts once (also after Disconnect). A pooled connection goes back to its
   // pool, which disposes of it; otherwise the TLS client disconnects or the
-  // transport closes. May free the connection when it is pooled.
+  // transport closes.
   void Close();
   // Acts once, never through the pool.
   void Disconnect();
-  // Hands a pooled connection back without closing; the pool keeps it when
-  // it is still usable. May free the connection.
+  // Hands a pooled connection back without closing; the pool keeps it (a
+  // reference of its own) when it is still usable.
   void ReturnToPool();
 
   // ---- TJWWebHandler ----
@@ -255,7 +256,7 @@ class TQsConnectionPool : public std::enable_shared_from_this<TQsConnectionPool>
   // while MaxPoolSize are in use. "Maximum connections reached in pool"
   // when no slot frees in time; "Connection pool is closed" once the pool
   // was cleared away.
-  TQsSecureConnection* GetConnection();
+  RefPtr<TQsSecureConnection> GetConnection();
   // Takes a lent connection back: kept idle when its lifetime allows, it is
   // connected and (re)validated, and the pool is still in use; otherwise
   // disposed of. Answers whether it was kept.
@@ -279,13 +280,14 @@ class TQsConnectionPool : public std::enable_shared_from_this<TQsConnectionPool>
   friend class TQsConnectionPoolManager;
   friend class TQsSecureConnection;
 
-  bool TakeIdle(TQsSecureConnection*& connection, int& stamp, bool count);
-  void PushIdle(TQsSecureConnection* connection, int stamp);
+  bool TakeIdle(RefPtr<TQsSecureConnection>& connection, int& stamp, bool count);
+  void PushIdle(RefPtr<TQsSecureConnection> connection, int stamp);
   void IncInUse();
   void DecInUse();
-  void DisposeConnection(TQsSecureConnection* connection, bool keepCount);
+  // Closes the connection and drops the given reference.
+  void DisposeConnection(RefPtr<TQsSecureConnection> connection, bool keepCount);
   void DisposeAll();
-  TQsSecureConnection* CreateConnection();
+  RefPtr<TQsSecureConnection> CreateConnection();
   bool IsLifetimeOk(TQsSecureConnection* connection) const;
   bool Revalidate(TQsSecureConnection* connection);
   // A lent connection freed without coming back gives its slot free.
@@ -296,7 +298,7 @@ class TQsConnectionPool : public std::enable_shared_from_this<TQsConnectionPool>
   std::mutex CallersLock;
   int CallerCount = 0;  // guarded by the manager's lock
   std::mutex RingLock;
-  std::vector<TQsSecureConnection*> Ring;
+  std::vector<RefPtr<TQsSecureConnection>> Ring;
   std::vector<int> Stamps;
   int IdleCount = 0;
   int Head = 0;
@@ -326,7 +328,7 @@ class TQsConnectionPoolManager {
   // An open (not necessarily connected) connection from the pool of the
   // parameters, made on first use together with the process-wide manager.
   // Raises "Connection pools are closed" while the library unloads.
-  static TQsSecureConnection* GetConnection(const TQsSecureConnectionParameters& parameters);
+  static RefPtr<TQsSecureConnection> GetConnection(const TQsSecureConnectionParameters& parameters);
   // Clears the pools of the process-wide manager, when there is one.
   static void Clear();
   // The process-wide manager (null when none was made).
@@ -335,7 +337,7 @@ class TQsConnectionPoolManager {
   // The pool of equal parameters (made when needed), its caller count + 1.
   std::shared_ptr<TQsConnectionPool> GetPool(const TQsSecureConnectionParameters& parameters);
   void ReleasePool(const std::shared_ptr<TQsConnectionPool>& pool);
-  TQsSecureConnection* GetPoolConnection(const std::shared_ptr<TQsConnectionPool>& pool);
+  RefPtr<TQsSecureConnection> GetPoolConnection(const std::shared_ptr<TQsConnectionPool>& pool);
   // Retires and drops every pool at once (see the file comment).
   void ClearPools();
   // One validation pass (the validation thread runs it every 30 s): every

@@ -680,13 +680,6 @@ bool TJWVioHandler::GetIsSecure() {
 
 TJWWebHandler::TJWWebHandler() : ReadBuffer(ReadBufferStep) {}
 
-void TJWWebHandler::Release(TJWWebHandler* handler) {
-  if (!handler) return;
-  const int count = handler->RefCount.load();
-  if (count < 1) AssertionFailed(QsFunctions::ClassNameOf(handler) + ".Free RefCount = " + std::to_string(count));
-  if (handler->RefCount.fetch_sub(1) == 1) delete handler;
-}
-
 bool TJWWebHandler::DataAvailable(int) { return ReadPos < ReadCount; }
 
 void TJWWebHandler::BeginWriteBuffering() {

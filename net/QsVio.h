@@ -17,7 +17,8 @@
 // records of both the transport library and the data-access core (one
 // declaration). TJWVioHandler runs the TJWVio interface over an
 // application's TJWIOHandler. TJWWebHandler is the reference-counted base of
-// an HTTP-level connection with write gathering and bounded line reading.
+// an HTTP-level connection (held through RefPtr) with write gathering and
+// bounded line reading.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +38,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/ModuleList.h"
 #include "rtl/Object.h"
+#include "rtl/RefCounted.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"
 #include "rtl/Variant.h"
@@ -492,13 +494,13 @@ class TJWVioHandler : public TJWVio {
 
 // ---- Buffered web connection ----
 
-// The base of one HTTP-level connection: reference-counted (1 after
-// creation), gathering small writes into 16384-byte blocks, reading through
+// The base of one HTTP-level connection: reference-counted (TRefCounted,
+// held through RefPtr; the last reference frees it), gathering small writes into 16384-byte blocks, reading through
 // a growing buffer, and reading CR LF-ended lines (at most 3276800 bytes
 // buffered, else "Read string is too large to process"). A subclass
 // supplies Write, GetConnected, RaiseLastError, Read and DataAvailable. One
 // thread uses a connection at a time.
-class TJWWebHandler : public TObject {
+class TJWWebHandler : public TObject, public TRefCounted {
  public:
   static constexpr int WriteBufferSize = 16384;
   static constexpr int ReadBufferStep = 32768;
@@ -518,12 +520,6 @@ class TJWWebHandler : public TObject {
   // Whether unread bytes are buffered; a subclass also waits up to
   // timeoutMs for the connection.
   virtual bool DataAvailable(int timeoutMs);
-
-  void AddRef() { ++RefCount; }
-  // Frees the object with its last reference; below 1 an assertion fails.
-  // A no-op on null.
-  static void Release(TJWWebHandler* handler);
-  int GetRefCount() const { return RefCount; }
 
   void BeginWriteBuffering();
   // Buffering off; waiting bytes go out with one Write.
@@ -555,7 +551,6 @@ class TJWWebHandler : public TObject {
  private:
   void Compact();
 
-  std::atomic<int> RefCount{1};
   TBytes WriteBuffer;
   int WriteCount = 0;
   bool Buffering = false;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/HexText.h"
+
 namespace {
 
 std::shared_ptr<const TFormatSettings>& DefaultSlot() {
@@ -27,13 +29,6 @@ std::atomic<char>& DefaultDecimalSlot() {
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads an optionally signed integer into a magnitude; false on syntax
 // errors or when the magnitude exceeds `limit` for its sign.
@@ -56,7 +51,7 @@ bool ParseInteger(const std::string& text, bool& negative, std::uint64_t& magnit
   if (i >= n) return false;
   std::uint64_t m = 0;
   for (; i < n; ++i) {
-    int d = base == 16 ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    int d = base == 16 ? HexText::Value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (d < 0) return false;
     if (m > (std::numeric_limits<std::uint64_t>::max() - unsigned(d)) / base) return false;
     m = m * base + unsigned(d);
@@ -206,10 +201,9 @@ std::string IntToStr(std::int64_t value) { return std::to_string(value); }
 std::string UIntToStr(std::uint64_t value) { return std::to_string(value); }
 
 std::string IntToHex(std::uint64_t value, int digits) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string r;
   do {
-    r.insert(r.begin(), hex[value & 15]);
+    r.insert(r.begin(), HexText::Upper(static_cast<unsigned>(value & 15)));
     value >>= 4;
   } while (value != 0);
   while (int(r.size()) < digits) r.insert(r.begin(), '0');

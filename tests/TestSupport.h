@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "rtl/FormatSettings.h"
+
 namespace TestSupport {
+
+// Whether a missing test peer (openssl, gnutls-cli, lighttpd, the Firebird
+// server ...) must fail the test rather than skip it: set where peers are
+// installed, as in CI (BRELIX_PEERS_REQUIRED, BRELIX_FB_REQUIRED or CI set
+// and not "0").
+inline bool PeersRequired() {
+  for (const char* name : {"BRELIX_PEERS_REQUIRED", "BRELIX_FB_REQUIRED", "CI"}) {
+    const char* v = std::getenv(name);
+    if (v && *v && std::string(v) != "0") return true;
+  }
+  return false;
+}
 
 // Runs a scope in a fixed local time zone (a TZ value such as
 // "Europe/Berlin" or "UTC-5:30") and restores the previous one afterwards.
@@ -41,6 +55,50 @@ class TZoneScope {
   std::string Old;
 };
 
+// Sets an environment variable for one scope (value null: unset) and
+// restores the earlier state when the scope ends, also when an assertion
+// left it early.
+class TEnvScope {
+ public:
+  TEnvScope(const char* name, const char* value) : Name(name) {
+    const char* old = std::getenv(name);
+    HadOld = old != nullptr;
+    if (HadOld) Old = old;
+    Set(value);
+  }
+  ~TEnvScope() { Set(HadOld ? Old.c_str() : nullptr); }
+  TEnvScope(const TEnvScope&) = delete;
+  TEnvScope& operator=(const TEnvScope&) = delete;
+
+  // Another value inside the same scope (null: unset).
+  void Set(const char* value) {
+    if (value)
+      setenv(Name.c_str(), value, 1);
+    else
+      unsetenv(Name.c_str());
+  }
+
+ private:
+  std::string Name;
+  bool HadOld = false;
+  std::string Old;
+};
+
+// Publishes other default format settings for one scope and the earlier
+// ones again when it ends, also when an assertion left it early.
+class TFormatSettingsScope {
+ public:
+  explicit TFormatSettingsScope(const TFormatSettings& settings) : Saved(DefaultFormatSettings()) {
+    SetDefaultFormatSettings(settings);
+  }
+  ~TFormatSettingsScope() { SetDefaultFormatSettings(Saved); }
+  TFormatSettingsScope(const TFormatSettingsScope&) = delete;
+  TFormatSettingsScope& operator=(const TFormatSettingsScope&) = delete;
+
+ private:
+  TFormatSettings Saved;
+};
+
 // The whitespace-separated fields of each line of tests/data/<relPath>,
 // skipping empty lines and lines starting with '#'. Empty when the file is
 // missing (callers assert on the row count).
@@ -59,3 +117,14 @@ inline std::vector<std::vector<std::string>> ReadDataTable(const std::string& re
 }
 
 }  // namespace TestSupport
+
+// In a test or its SetUp: when condition is false (a peer is missing or
+// could not make its files), fails the test where peers are required
+// (TestSupport::PeersRequired) and skips it elsewhere, with the reason.
+#define REQUIRE_PEER(condition, reason)                    \
+  do {                                                     \
+    if (!(condition)) {                                    \
+      if (TestSupport::PeersRequired()) FAIL() << reason;  \
+      GTEST_SKIP() << reason;                              \
+    }                                                      \
+  } while (false)

@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
 
 #include "base/QsFunctions.h"
 #include "keys/QsVaultFileStorage.h"
@@ -16,8 +16,10 @@
 
 namespace {
 
-// The system trust store; exists between module start and stop.
-std::atomic<TQsFileStorage*> SystemStore{nullptr};
+// The system trust store: made by the module's start-up, freed by its
+// finalisation, written by nothing else (before any caller runs and after
+// the last one finished).
+std::unique_ptr<TQsFileStorage> SystemStore;
 
 // The labels of a DNS name without one trailing dot; false when a label is
 // empty (or the name is).
@@ -85,18 +87,17 @@ bool IsSelfIssued(TQsCertificate& certificate) {
   return certificate.GetIssuerName().IsEqual(&certificate.GetSubjectName());
 }
 
-}  // namespace
-
-TQsCertificateStatus TQsTLSCertificateChain::VerifyCertificateChain(std::vector<TQsCertificate*>& certificates,
-                                                                    TQsSecurityOptions& options) {
-  if (certificates.empty() || certificates[0] == nullptr) throw EQsError(seCertificateNotExists);
+// The chain to verify, leaf first. Sorted: the received certificates are
+// put in issuer order behind the leaf (the list itself reordered); a root
+// the peer sent ends the ordering without joining the chain. Unsorted: the
+// received certificates as they came. A cross-signed ISRG Root X1 at the
+// end is dropped, so that its self-signed namesake in the trust store
+// anchors the chain instead.
+std::vector<TQsCertificate*> OrderChain(std::vector<TQsCertificate*>& certificates, bool sort) {
   TQsCertificate& leaf = *certificates[0];
-
-  // Issuer order: the chain is leaf, its issuer, ...; a root the peer sent
-  // ends the ordering without joining the chain.
   std::vector<TQsCertificate*> chain{&leaf};
-  TQsCertificate* current = &leaf;
-  if (options.SortRemoteCertificates) {
+  if (sort) {
+    TQsCertificate* current = &leaf;
     if (!IsSelfIssued(leaf)) {
       for (std::size_t i = 1; i < certificates.size(); ++i) {
         std::size_t found = certificates.size();
@@ -117,88 +118,98 @@ TQsCertificateStatus TQsTLSCertificateChain::VerifyCertificateChain(std::vector<
     chain.clear();
     for (TQsCertificate* certificate : certificates)
       if (certificate != nullptr) chain.push_back(certificate);
-    current = chain.back();
   }
-
-  // The cross-signed ISRG Root X1: its self-signed namesake in the trust
-  // store anchors the chain instead.
-  if (chain.size() > 1 && SameTextAscii(current->GetIssuer(), "DST Root CA X3") &&
-      SameTextAscii(current->GetSubject(), "ISRG Root X1")) {
+  TQsCertificate* last = chain.back();
+  if (chain.size() > 1 && SameTextAscii(last->GetIssuer(), "DST Root CA X3") &&
+      SameTextAscii(last->GetSubject(), "ISRG Root X1"))
     chain.pop_back();
-    current = chain.back();
-  }
+  return chain;
+}
 
-  TQsCertificateStatus status;
+// The chain's status up to a trusted anchor: a lone self-signed
+// certificate is trusted only when the options say so; otherwise the
+// options' CA certificate, or else the issuer of the chain's last
+// certificate in the system trust store, or else in the options' trust
+// storage (with its own root from the system store) anchors it. The
+// anchors are appended to the chain for the check only.
+TQsCertificateStatus VerifyToAnchor(std::vector<TQsCertificate*>& chain, TQsSecurityOptions& options) {
   if (chain.size() == 1 && chain[0]->GetIsSelfSigned()) {
-    if (!options.TrustSelfSignedCertificate) status = TQsCertificateStatus{csOtherError, csUntrustedRoot};
-  } else if (options.CACertificate != nullptr) {
+    if (!options.TrustSelfSignedCertificate) return TQsCertificateStatus{csOtherError, csUntrustedRoot};
+    return TQsCertificateStatus();
+  }
+  const std::size_t received = chain.size();
+  if (options.CACertificate != nullptr) {
     chain.push_back(options.CACertificate);
-    status = TQsCertificateChain::Verify(options.OnObtainCRL, chain);
-    chain.pop_back();
-  } else {
-    // The anchors are appended to the local chain only; the caller's list
-    // is never changed beyond its order.
-    const std::size_t received = chain.size();
-    TQsCertificate* anchor = FindIssuer(QsLayersCertChain::SystemTrustStore(), *current);
+  } else if (TQsCertificate* anchor = FindIssuer(QsLayersCertChain::SystemTrustStore(), *chain.back())) {
+    chain.push_back(anchor);
+  } else if (options.TrustStorage != nullptr) {
+    anchor = FindIssuer(*options.TrustStorage, *chain.back());
     if (anchor != nullptr) {
       chain.push_back(anchor);
-    } else if (options.TrustStorage != nullptr) {
-      anchor = FindIssuer(*options.TrustStorage, *current);
-      if (anchor != nullptr) {
-        chain.push_back(anchor);
-        if (!anchor->GetIsSelfSigned()) {
-          TQsCertificate* root = FindIssuer(QsLayersCertChain::SystemTrustStore(), *anchor);
-          if (root != nullptr) chain.push_back(root);
-        }
+      if (!anchor->GetIsSelfSigned()) {
+        TQsCertificate* root = FindIssuer(QsLayersCertChain::SystemTrustStore(), *anchor);
+        if (root != nullptr) chain.push_back(root);
       }
     }
-    status = TQsCertificateChain::Verify(options.OnObtainCRL, chain);
-    chain.resize(received);
   }
+  const TQsCertificateStatus status = TQsCertificateChain::Verify(options.OnObtainCRL, chain);
+  chain.resize(received);
+  return status;
+}
 
-  // Host name: an IP address only against the SubjectAltName IP
-  // addresses (RFC 6125 6.2.1); a DNS name against the SubjectAltName DNS
-  // names, else the common name.
-  if (!options.ExpectedHostName.empty()) {
-    std::string addressText;
-    const bool isAddress = IPAddressText(options.ExpectedHostName, addressText);
-    bool anyDNSName = false;
-    bool matched = false;
-    TQsExtensions& extensions = leaf.GetExtensions();
-    if (auto* altNames = extensions.Find<TQsCertSubjectAlternativeNameExtension>()) {
-      for (int i = 0; i < altNames->GeneralNames.GetCount() && !matched; ++i) {
-        const TQsGeneralName* name = altNames->GeneralNames.GetName(i);
-        if (name == nullptr) continue;
-        if (isAddress) {
-          matched = SameTextAscii(name->Kind, "IPAddress") && SameTextAscii(name->Value, addressText);
-        } else if (SameTextAscii(name->Kind, "DNSName")) {
-          anyDNSName = true;
-          matched = MatchHostName(options.ExpectedHostName, name->Value);
-        }
+// Whether the leaf is the host's: an IP address only against the
+// SubjectAltName IP addresses (RFC 6125 6.2.1); a DNS name against the
+// SubjectAltName DNS names, else the common name.
+bool NamesHost(TQsCertificate& leaf, const std::string& host) {
+  std::string addressText;
+  const bool isAddress = IPAddressText(host, addressText);
+  bool anyDNSName = false;
+  if (auto* altNames = leaf.GetExtensions().Find<TQsCertSubjectAlternativeNameExtension>()) {
+    for (int i = 0; i < altNames->GeneralNames.GetCount(); ++i) {
+      const TQsGeneralName* name = altNames->GeneralNames.GetName(i);
+      if (name == nullptr) continue;
+      if (isAddress) {
+        if (SameTextAscii(name->Kind, "IPAddress") && SameTextAscii(name->Value, addressText)) return true;
+      } else if (SameTextAscii(name->Kind, "DNSName")) {
+        anyDNSName = true;
+        if (TQsTLSCertificateChain::MatchHostName(host, name->Value)) return true;
       }
     }
-    if (!isAddress && !anyDNSName)
-      matched = MatchHostName(options.ExpectedHostName, leaf.GetSubjectName().GetValueByOId("2.5.4.3"));
-    if (!matched) status.Include(csInvalidSubjectName);
   }
+  return !isAddress && !anyDNSName &&
+         TQsTLSCertificateChain::MatchHostName(host, leaf.GetSubjectName().GetValueByOId("2.5.4.3"));
+}
 
+// Whether the leaf's key usage allows signing, and its extended key usage,
+// critical or not, names the purpose the peer serves: a server's
+// certificate (checked by a client) server authentication, a client's
+// (checked by a server) client authentication.
+bool UsageFits(TQsCertificate& leaf, const TQsSecurityOptions& options) {
   TQsExtensions& extensions = leaf.GetExtensions();
-  if (auto* keyUsage = extensions.Find<TQsCertKeyUsageExtension>()) {
-    if (!keyUsage->KeyUsage.Contains(kfDigitalSignature)) status.Include(csInvalidKeyUsage);
-  }
-  // Extended key usage, critical or not, must name the purpose the peer
-  // serves: a server's certificate (checked by a client) server
-  // authentication, a client's (checked by a server) client authentication.
+  if (auto* keyUsage = extensions.Find<TQsCertKeyUsageExtension>())
+    if (!keyUsage->KeyUsage.Contains(kfDigitalSignature)) return false;
   if (auto* extendedKeyUsage = extensions.Find<TQsCertExtendedKeyUsageExtension>()) {
     const char* purpose = options.ConnectionEnd == ceClient ? "1.3.6.1.5.5.7.3.1" : "1.3.6.1.5.5.7.3.2";
-    bool listed = false;
-    for (int i = 0; i < extendedKeyUsage->Usages.GetCount() && !listed; ++i) {
+    for (int i = 0; i < extendedKeyUsage->Usages.GetCount(); ++i) {
       const TQsOId* usage = extendedKeyUsage->Usages.GetOId(i);
-      listed = usage != nullptr && usage->GetValue() == purpose;
+      if (usage != nullptr && usage->GetValue() == purpose) return true;
     }
-    if (!listed) status.Include(csInvalidKeyUsage);
+    return false;
   }
+  return true;
+}
 
+}  // namespace
+
+TQsCertificateStatus TQsTLSCertificateChain::VerifyCertificateChain(std::vector<TQsCertificate*>& certificates,
+                                                                    TQsSecurityOptions& options) {
+  if (certificates.empty() || certificates[0] == nullptr) throw EQsError(seCertificateNotExists);
+  TQsCertificate& leaf = *certificates[0];
+  std::vector<TQsCertificate*> chain = OrderChain(certificates, options.SortRemoteCertificates);
+  TQsCertificateStatus status = VerifyToAnchor(chain, options);
+  if (!options.ExpectedHostName.empty() && !NamesHost(leaf, options.ExpectedHostName))
+    status.Include(csInvalidSubjectName);
+  if (!UsageFits(leaf, options)) status.Include(csInvalidKeyUsage);
   if (options.OnRemoteCertificateValidation) options.OnRemoteCertificateValidation(nullptr, &leaf, chain, status);
   return status;
 }
@@ -223,28 +234,25 @@ bool TQsTLSCertificateChain::MatchHostName(const std::string& hostName, const st
 namespace QsLayersCertChain {
 
 namespace {
+// A failure to make the store leaves the module's start-up, which reports
+// it; a second start keeps the store. The folder is read on first use, not
+// here.
 void Initialize() {
-  if (SystemStore.load(std::memory_order_acquire) != nullptr) return;
-  try {
-    auto store = std::make_unique<TQsFileStorage>();
-    store->SetPath("/etc/ssl/certs");
-    store->SetCertificateExt("0");
-    QsVaultStorageX509::InstallX509Classes(*store);
-    store->SetReadOnly(true);
-    SystemStore.store(store.release(), std::memory_order_release);
-  } catch (...) {
-    // Without the store, chains find no system anchor (SystemTrustStore
-    // raises "Internal Error" when asked).
-  }
+  if (SystemStore) return;
+  auto store = std::make_unique<TQsFileStorage>();
+  store->SetPath("/etc/ssl/certs");
+  store->SetCertificateExt("0");
+  QsVaultStorageX509::InstallX509Classes(*store);
+  store->SetReadOnly(true);
+  SystemStore = std::move(store);
 }
 
-void Finalize() { delete SystemStore.exchange(nullptr, std::memory_order_acq_rel); }
+void Finalize() { SystemStore.reset(); }
 }  // namespace
 
 TQsStorage& SystemTrustStore() {
-  TQsFileStorage* store = SystemStore.load(std::memory_order_acquire);
-  if (store == nullptr) throw EQsError(seInternalError);
-  return *store;
+  if (!SystemStore) throw EQsError(seInternalError);
+  return *SystemStore;
 }
 
 TModuleEntry ModuleEntry() { return {"QsLayersCertChain", &Initialize, &Finalize}; }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include <atomic>
 
 #include "base/QsUtils.h"
 #include "crypto/QsCipher.h"
@@ -69,12 +69,14 @@ struct TTicketKeyStore {
   }
 };
 
-std::atomic<TTicketKeyStore*> TicketKeys{nullptr};
+// Made by the module's start-up, freed by its finalisation, written by
+// nothing else (before any caller runs and after the last one finished).
+std::unique_ptr<TTicketKeyStore> TicketKeys;
 
+// Outside start-up and shut-down: EQsError seInternalError.
 TTicketKeyStore& GetTicketKeyStore() {
-  TTicketKeyStore* store = TicketKeys.load(std::memory_order_acquire);
-  if (store == nullptr) throw EQsError(seInternalError);
-  return *store;
+  if (!TicketKeys) throw EQsError(seInternalError);
+  return *TicketKeys;
 }
 
 // The AES-128 key and the HMAC-SHA-256 key of a ticket from its ticket key
@@ -137,16 +139,13 @@ bool VerifyDigest(TQsCertificate& certificate, const TBytes& md5sha1, const TByt
 namespace QsLayersProtocol {
 
 namespace {
+// A failure to make the holder leaves the module's start-up, which reports
+// it; a second start keeps the holder and its keys.
 void Initialize() {
-  if (TicketKeys.load(std::memory_order_acquire) != nullptr) return;
-  try {
-    TicketKeys.store(new TTicketKeyStore(), std::memory_order_release);
-  } catch (...) {
-    // Without the holder sealing raises "Internal Error"; nothing else fails.
-  }
+  if (!TicketKeys) TicketKeys = std::make_unique<TTicketKeyStore>();
 }
 
-void Finalize() { delete TicketKeys.exchange(nullptr, std::memory_order_acq_rel); }
+void Finalize() { TicketKeys.reset(); }
 }  // namespace
 
 TModuleEntry ModuleEntry() { return {"QsLayersProtocol", &Initialize, &Finalize}; }

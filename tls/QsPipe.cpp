@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
@@ -17,9 +18,11 @@ const char* const SNotCompleted = "Can not GetResult unless awaiter is completed
 const char* const SAdvancedPast = "The PipeReader has already advanced past the provided position";
 const char* const SEndNotReached = "End position was not reached during enumeration";
 
-// The process-wide pool: set by the module's start-up, cleared by its
-// finalisation. Segments read it when they rent and return blocks.
-std::atomic<TQsMemoryPool*> GlobalPool{nullptr};
+// The process-wide pool: made by the module's start-up, freed by its
+// finalisation, written by nothing else (before any caller runs and after
+// the last one finished), so reading it needs no lock. Segments read it
+// when they rent and return blocks.
+std::unique_ptr<TQsMemoryPool> GlobalPool;
 
 void FreeBlock(std::uint8_t* block) { std::free(block); }
 
@@ -135,7 +138,7 @@ int TQsMemoryPool::GetCachedCount(std::int32_t classSize) {
   return static_cast<int>(Cache[index].size());
 }
 
-TQsMemoryPool* TQsMemoryPool::Instance() { return GlobalPool.load(std::memory_order_acquire); }
+TQsMemoryPool* TQsMemoryPool::Instance() { return GlobalPool.get(); }
 
 // ---- TQsBufferSegment ----
 
@@ -1089,16 +1092,13 @@ std::int64_t TQsPipeWriterStream::Write(const void* buffer, std::int64_t count) 
 namespace QsPipe {
 
 namespace {
+// A failure to make the pool leaves the module's start-up, which reports it;
+// a second start keeps the pool.
 void Initialize() {
-  if (GlobalPool.load(std::memory_order_acquire) != nullptr) return;
-  try {
-    GlobalPool.store(new TQsMemoryPool(), std::memory_order_release);
-  } catch (...) {
-    // Without a pool pipes refuse to allocate ("Internal Error").
-  }
+  if (!GlobalPool) GlobalPool = std::make_unique<TQsMemoryPool>();
 }
 
-void Finalize() { delete GlobalPool.exchange(nullptr, std::memory_order_acq_rel); }
+void Finalize() { GlobalPool.reset(); }
 }  // namespace
 
 TModuleEntry ModuleEntry() { return {"QsPipe", &Initialize, &Finalize}; }

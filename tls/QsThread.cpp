@@ -342,8 +342,13 @@ bool TQsAsyncEventProcessor::IsRunningOnThisThread() {
 
 namespace {
 
+// The processor's owner, guarded by StartLock: made on the first
+// asynchronous delivery (its thread never starts at load), freed by
+// FreeAsyncEventProcessor or the module's finalisation. Running publishes
+// it to the posting and withdrawing callers, which take no lock.
 std::mutex StartLock;
-std::atomic<TQsAsyncEventProcessor*> GlobalProcessor{nullptr};
+std::unique_ptr<TQsAsyncEventProcessor> Processor;
+std::atomic<TQsAsyncEventProcessor*> Running{nullptr};
 
 struct TPendingEvents {
   std::mutex Lock;
@@ -383,20 +388,21 @@ void DispatchRoutine(void* data) {
 }  // namespace
 
 void StartAsyncEventProcessor() {
-  if (GlobalProcessor.load(std::memory_order_acquire) != nullptr) return;
+  if (Running.load(std::memory_order_acquire) != nullptr) return;
   std::lock_guard<std::mutex> guard(StartLock);
-  if (GlobalProcessor.load(std::memory_order_acquire) != nullptr) return;
-  GlobalProcessor.store(std::make_unique<TQsAsyncEventProcessor>().release(), std::memory_order_release);
+  if (Processor) return;
+  Processor = std::make_unique<TQsAsyncEventProcessor>();
+  Running.store(Processor.get(), std::memory_order_release);
 }
 
 void PostAsyncEvent(TQsAsyncProc proc, void* data) {
-  TQsAsyncEventProcessor* processor = GlobalProcessor.load(std::memory_order_acquire);
+  TQsAsyncEventProcessor* processor = Running.load(std::memory_order_acquire);
   if (processor == nullptr) throw Exception(SAsyncEventProcessorNotStarted);
   processor->Post(proc, data);
 }
 
 void RemoveAsyncEvent(TQsAsyncProc proc, void* data) {
-  TQsAsyncEventProcessor* processor = GlobalProcessor.load(std::memory_order_acquire);
+  TQsAsyncEventProcessor* processor = Running.load(std::memory_order_acquire);
   if (processor != nullptr) processor->Remove(proc, data);
 }
 
@@ -404,16 +410,16 @@ void FreeAsyncEventProcessor() {
   std::unique_ptr<TQsAsyncEventProcessor> processor;
   {
     std::lock_guard<std::mutex> guard(StartLock);
-    TQsAsyncEventProcessor* current = GlobalProcessor.load(std::memory_order_acquire);
-    if (current == nullptr) return;
-    if (current->IsRunningOnThisThread())
+    if (!Processor) return;
+    if (Processor->IsRunningOnThisThread())
       throw EInvalidOperation("The async event processor cannot be freed from one of its requests");
-    processor.reset(GlobalProcessor.exchange(nullptr, std::memory_order_acq_rel));
+    Running.store(nullptr, std::memory_order_release);
+    processor = std::move(Processor);
   }
   processor.reset();  // stops and joins the worker outside the start lock
 }
 
-TQsAsyncEventProcessor* GetAsyncEventProcessor() { return GlobalProcessor.load(std::memory_order_acquire); }
+TQsAsyncEventProcessor* GetAsyncEventProcessor() { return Running.load(std::memory_order_acquire); }
 
 // ---- TQsAsyncEvent ----
 

@@ -23,7 +23,9 @@ struct TPair {
   TCalcSizeFunc ScaleConverter;
 };
 
-// The pairs in registration order (by source, in the documented order).
+// The pairs in registration order: by source kind (Boolean, the integers,
+// the floats, currency, BCD, dates and times, texts, memos, blobs, bytes,
+// Variant, GUID), each source's targets in the order its table lists them.
 const std::vector<TPair>& Pairs();
 // The routine that fills the get (source to target) and put (target back
 // into source) role of a pair; nullptr when none is registered.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/QsFunctions.h"
+#include "rtl/HexText.h"
 #include "typemap/DataConverters.h"
 
 namespace TDataConverters {
@@ -14,13 +15,6 @@ namespace TDataConverters {
 namespace {
 
 const char* const NullGuidText = "{00000000-0000-0000-0000-000000000000}";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 template <class Ch>
 std::int32_t ZeroTerminatedLength(const Ch* s) {
@@ -170,13 +164,12 @@ TConvertStatus GuidBytesToText(const void* source, std::int32_t& sourceLen, char
     CopyGuidText(NullGuidText, sourceLen, dest, destLen, ignore);
     return csInvalidGUIDValue;
   }
-  static const char hex[] = "0123456789ABCDEF";
   const Byte* b = static_cast<const Byte*>(source);
   std::string t = "{";
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) t += '-';
-    t += hex[b[i] >> 4];
-    t += hex[b[i] & 15];
+    t += HexText::Upper(b[i] >> 4);
+    t += HexText::Upper(b[i]);
   }
   t += '}';
   return CopyGuidText(t, sourceLen, dest, destLen, ignore);
@@ -192,7 +185,7 @@ TConvertStatus GuidTextToBytes(const char* source, std::int32_t sourceLen, void*
   TConvertStatus status = csSuccess;
   bool valid = t.size() == 32;
   for (std::size_t i = 0; valid && i < 16; ++i) {
-    const int hi = HexDigit(t[2 * i]), lo = HexDigit(t[2 * i + 1]);
+    const int hi = HexText::Value(t[2 * i]), lo = HexText::Value(t[2 * i + 1]);
     if (hi < 0 || lo < 0) valid = false;
     else bytes[i] = static_cast<Byte>(hi << 4 | lo);
   }

@@ -9,6 +9,7 @@
 #include "base/QsConsts.h"
 #include "base/QsFunctions.h"
 #include "base/QsUtils.h"
+#include "rtl/HexText.h"
 #include "x509/QsCertificateExtsInternal.h"
 
 // ---------------------------------------------------------------------------
@@ -72,17 +73,11 @@ std::string HexUpper(const TBytes& bytes) {
 }
 
 TBytes HexToBytesStrict(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   TBytes out;
   if (text.size() % 2 != 0) throw EQsError(seInvalidInputArgs);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit(text[i]);
-    const int lo = digit(text[i + 1]);
+    const int hi = HexText::Value(text[i]);
+    const int lo = HexText::Value(text[i + 1]);
     if (hi < 0 || lo < 0) throw EQsError(seInvalidInputArgs);
     out.push_back(static_cast<Byte>(hi * 16 + lo));
   }

@@ -2,9 +2,8 @@
 #include "x509/QsOIdNames.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "base/QsConsts.h"
@@ -40,11 +39,12 @@ bool SameNameAscii(const char* a, const std::string& b) {
   return true;
 }
 
-std::mutex IndexLock;
-std::atomic<std::vector<int>*> Index{nullptr};
-std::string IndexFailure;
+// The rows in key order: made by the module's start-up, freed by its
+// finalisation, written by nothing else (before any caller runs and after
+// the last one finished), so reading it needs no lock.
+std::unique_ptr<std::vector<int>> Index;
 
-std::vector<int>* BuildIndex() {
+std::unique_ptr<std::vector<int>> BuildIndex() {
   auto index = std::make_unique<std::vector<int>>();
   index->reserve(static_cast<std::size_t>(OIdNameTableCount));
   for (int i = 0; i < OIdNameTableCount; ++i) index->push_back(i);
@@ -57,36 +57,22 @@ std::vector<int>* BuildIndex() {
     std::stable_sort(index->begin(), index->end(), [](int a, int b) {
       return CompareKey(OIdNameTable[a].OId, OIdNameTable[b].OId) < 0;
     });
-  return index.release();
+  return index;
 }
 
+// Outside start-up and shut-down: EQsError seInternalError.
 const std::vector<int>& GetIndex() {
-  std::vector<int>* index = Index.load(std::memory_order_acquire);
-  if (index != nullptr) return *index;
-  std::lock_guard<std::mutex> guard(IndexLock);
-  index = Index.load(std::memory_order_relaxed);
-  if (index == nullptr) {
-    if (!IndexFailure.empty()) throw EQsError(IndexFailure, seInternalError);
-    index = BuildIndex();
-    Index.store(index, std::memory_order_release);
-  }
-  return *index;
+  if (!Index) throw EQsError("OID name index not built", seInternalError);
+  return *Index;
 }
 
+// A failure to build the index leaves the module's start-up, which reports
+// it; a second start keeps the index.
 void Initialize() {
-  try {
-    GetIndex();
-  } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> guard(IndexLock);
-    IndexFailure = std::string("OID name index not built: ") + e.what();
-  }
+  if (!Index) Index = BuildIndex();
 }
 
-void Finalize() {
-  std::lock_guard<std::mutex> guard(IndexLock);
-  delete Index.exchange(nullptr);
-  IndexFailure.clear();
-}
+void Finalize() { Index.reset(); }
 
 }  // namespace
 

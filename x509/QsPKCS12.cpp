@@ -14,6 +14,7 @@
 #include "crypto/QsPadding.h"
 #include "keys/QsASN1.h"
 #include "rtl/Exceptions.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -55,15 +56,9 @@ TBytes ReadExactly(TStream& stream, std::size_t count) {
 // Hexadecimal text (upper or lower case, even length) to bytes, else
 // sePKCS12DataBroken.
 TBytes HeaderHex(const TBytes& text) {
-  auto nibble = [](Byte c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   TBytes out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
+    const int high = HexText::Value(text[2 * i]), low = HexText::Value(text[2 * i + 1]);
     if (high < 0 || low < 0) RaiseHeader();
     out[i] = static_cast<Byte>(high << 4 | low);
   }

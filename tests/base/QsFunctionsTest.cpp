@@ -15,27 +15,8 @@ using namespace QsFunctions;
 
 namespace {
 // Sets LANG for one scope and restores it.
-class LangScope {
- public:
-  explicit LangScope(const char* value) {
-    const char* old = std::getenv("LANG");
-    Had = old != nullptr;
-    if (Had) Old = old;
-    if (value)
-      setenv("LANG", value, 1);
-    else
-      unsetenv("LANG");
-  }
-  ~LangScope() {
-    if (Had)
-      setenv("LANG", Old.c_str(), 1);
-    else
-      unsetenv("LANG");
-  }
-
- private:
-  bool Had = false;
-  std::string Old;
+struct LangScope : TestSupport::TEnvScope {
+  explicit LangScope(const char* value) : TEnvScope("LANG", value) {}
 };
 }  // namespace
 

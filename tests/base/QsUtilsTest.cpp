@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "TestSupport.h"
 #include "base/QsCLRClasses.h"
 #include "base/QsMask.h"
 #include "base/QsUtils.h"
@@ -226,13 +227,12 @@ TEST(QsUtilsText, EncodingByCharsetAndBase64Url) {
 }
 
 TEST(QsUtilsEnvironment, HomeAndTempFiles) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", "/tmp/qs-home", 1);
-  EXPECT_EQ(QsUtils::GetHomeDirectory(), "/tmp/qs-home");
-  unsetenv("HOME");
-  EXPECT_EQ(QsUtils::GetHomeDirectory(), "");
-  if (old) setenv("HOME", saved.c_str(), 1);
+  {
+    TestSupport::TEnvScope home("HOME", "/tmp/qs-home");
+    EXPECT_EQ(QsUtils::GetHomeDirectory(), "/tmp/qs-home");
+    home.Set(nullptr);
+    EXPECT_EQ(QsUtils::GetHomeDirectory(), "");
+  }
 
   std::string a = QsUtils::GetTempFileName("/tmp");
   std::string b = QsUtils::GetTempFileName("/tmp/");

@@ -1,7 +1,7 @@
 // TBigInteger: arithmetic against Python integers over random signed
 // operands of 1 to 8192 bits (tests/data/bigint, made by gen_bigint.py),
-// the documented edge cases, modular exponentiation and inverse, primality
-// against openssl prime, and the representation rules.
+// fixed edge cases, modular exponentiation and inverse, primality against
+// openssl prime, and the representation rules.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -16,6 +16,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsModpGroups.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 #include "rtl/Bcd.h"
@@ -137,12 +138,12 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
       cases.push_back({TBigInteger::CreateCopy(*m), TBigInteger::CreateCopy(*base), random(eb)});
   }
   std::vector<std::string> expected;
-  QsCpuFeatures::Restrict(0);
+  CryptoTest::TCpuLimitScope limit(0);
   for (const TCase& c : cases) expected.push_back(HexOf(*c.base->ModPow(*c.e, *c.m)));
   using namespace QsCpuFeatures;
   const unsigned avx512 = cfAVX512F | cfAVX512IFMA | cfAVX512BW | cfAVX512VL;
   for (unsigned path : {AllFeatures, AllFeatures & ~avx512}) {
-    Restrict(path);
+    limit.Set(path);
     char names[256];
     SCOPED_TRACE(std::string("features: ") + Describe(Enabled(), names, sizeof names));
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -154,7 +155,7 @@ TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
                 expected[i]);
     }
   }
-  Restrict(AllFeatures);
+  limit.Set(AllFeatures);
   // The kernel's source over emulated vector instructions (what the
   // constant-time check runs under valgrind) computes the same values: every
   // case of 1024 bits, the short exponents at the larger sizes (the
@@ -193,11 +194,10 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
   // The kernel is chosen exactly when the CPU has IFMA (and not when the
   // features are restricted), so the path comparisons above do run it here.
   using namespace QsCpuFeatures;
-  const auto ctx = QsBigIntegerMag::BuildMontgomery(QsBigIntegerMag::ToMag(*Hex(QsUtils::ModpGroup14Hex)));
+  const auto ctx = QsBigIntegerMag::BuildMontgomery(QsBigIntegerMag::ToMag(*Hex(QsModpGroups::ModpGroup14Hex)));
   EXPECT_EQ(QsMontgomeryIfma::Usable(*ctx), Has(cfAVX512F | cfAVX512VL | cfAVX512IFMA));
-  Restrict(AllFeatures & ~cfAVX512IFMA);
+  const CryptoTest::TCpuLimitScope limit(AllFeatures & ~cfAVX512IFMA);
   EXPECT_FALSE(QsMontgomeryIfma::Usable(*ctx));
-  Restrict(AllFeatures);
 }
 
 // ModPowPair gives the two results of ModPow on every code path: moduli of
@@ -266,7 +266,7 @@ TEST(BigIntegerTest, ModPowPairMatchesTwoModPows) {
 // and on the others (an operand at or above m, an even modulus, m = 1, a
 // negative operand).
 TEST(BigIntegerTest, ModMultiplyOddMatchesMultiplyModulo) {
-  const BigPtr m2048 = Hex(QsUtils::ModpGroup14Hex), m1024 = Dec("1")->ShiftLeft(1023)->AddInt(1155);
+  const BigPtr m2048 = Hex(QsModpGroups::ModpGroup14Hex), m1024 = Dec("1")->ShiftLeft(1023)->AddInt(1155);
   const BigPtr a = Dec("3")->ModPow(*Dec("1000"), *m2048), b = Dec("7")->ModPow(*Dec("999"), *m2048);
   struct TCase {
     BigPtr a, b, m;
@@ -487,7 +487,7 @@ TEST(BigIntegerTest, ModularEdges) {
 }
 
 TEST(BigIntegerTest, BarrettNeedsPreparationAndMatchesModulo) {
-  BigPtr m = Hex(QsUtils::ModpGroup14Hex);
+  BigPtr m = Hex(QsModpGroups::ModpGroup14Hex);
   BigPtr x = TBigInteger::CreateFromBytes(Pattern(500));
   EXPECT_EQ(CodeOf([&] { TBigInteger::BarrettReduce(*x, *m); }), seInvalidInputArgs);
   // An odd modulus runs in Montgomery form: ModPow leaves it unprepared
@@ -499,7 +499,7 @@ TEST(BigIntegerTest, BarrettNeedsPreparationAndMatchesModulo) {
   BigPtr a = TBigInteger::CreateFromBytes(Pattern(256, 1)), b = TBigInteger::CreateFromBytes(Pattern(256, 2));
   EXPECT_TRUE(TBigInteger::ModMultiply(*a, *b, *m)->Equals(a->Multiply(*b)->Modulo(*m).get()));
   // ModMultiply prepares a modulus itself.
-  BigPtr fresh = Hex(QsUtils::ModpGroup14Hex);
+  BigPtr fresh = Hex(QsModpGroups::ModpGroup14Hex);
   EXPECT_TRUE(TBigInteger::ModMultiply(*a, *b, *fresh)->Equals(a->Multiply(*b)->Modulo(*m).get()));
   // Values above m^2 and negative values still reduce correctly.
   BigPtr huge = x->Multiply(*x)->Multiply(*x);
@@ -511,9 +511,9 @@ TEST(BigIntegerTest, BarrettNeedsPreparationAndMatchesModulo) {
 }
 
 TEST(BigIntegerTest, OneModulusServesSeveralThreads) {
-  BigPtr m = Hex(QsUtils::ModpGroup5Hex);
+  BigPtr m = Hex(QsModpGroups::ModpGroup5Hex);
   BigPtr e = TBigInteger::CreateFromBytes(Pattern(40, 3));
-  BigPtr expected = Dec("3")->ModPow(*e, *Hex(QsUtils::ModpGroup5Hex));
+  BigPtr expected = Dec("3")->ModPow(*e, *Hex(QsModpGroups::ModpGroup5Hex));
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 4; ++t)
@@ -549,8 +549,8 @@ TEST(BigIntegerTest, PrimalityAgreesWithOpenssl) {
                         "170141183460469231731687303715884105727"})
     EXPECT_TRUE(Dec(p)->IsProbablePrime(64)) << p;
   EXPECT_TRUE(Hex(big)->IsProbablePrime(64));
-  EXPECT_TRUE(Hex(QsUtils::ModpGroup14Hex)->IsProbablePrime(20));
-  EXPECT_TRUE(Hex(QsUtils::ModpGroup14Hex)->SubtractInt(1)->ShiftRight(1)->IsProbablePrime(20));
+  EXPECT_TRUE(Hex(QsModpGroups::ModpGroup14Hex)->IsProbablePrime(20));
+  EXPECT_TRUE(Hex(QsModpGroups::ModpGroup14Hex)->SubtractInt(1)->ShiftRight(1)->IsProbablePrime(20));
   for (const char* c : {"0", "1", "4", "2001", "561", "1105", "3215031751", "170141183460469231731687303715884105729"})
     EXPECT_FALSE(Dec(c)->IsProbablePrime(64)) << c;
   EXPECT_FALSE(Hex(big)->AddInt(2)->IsProbablePrime(64));

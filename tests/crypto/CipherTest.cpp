@@ -462,10 +462,11 @@ TEST(Cipher, AesPathFollowsTheFeatureLimit) {
     EXPECT_EQ(c.UsesAesNI(), QsCpuFeatures::Has(QsCpuFeatures::cfAESNI | QsCpuFeatures::cfPCLMUL |
                                                 QsCpuFeatures::cfSSSE3 | QsCpuFeatures::cfSSE41));
   });
-  QsCpuFeatures::Restrict(0);
   TCipher_Rijndael portable;
-  portable.SetKey(TBytes(16, 1));
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  {
+    const TCpuLimitScope limit(0);
+    portable.SetKey(TBytes(16, 1));
+  }
   EXPECT_FALSE(portable.UsesAesNI());
 }
 
@@ -480,9 +481,11 @@ TEST(Cipher, CounterCarriesMatchOnEveryPath) {
   const TBytes ivs[] = {FromHex("00112233445566778899aabbfffffff0"), FromHex("0011223344556677fffffffffffffff0"),
                         FromHex("00ffffffffffffffffffffffffffffe0")};
   for (const TBytes& iv : ivs) {
-    QsCpuFeatures::Restrict(0);
-    const TBytes expected = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), plain, true);
-    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    TBytes expected;
+    {
+      const TCpuLimitScope limit(0);
+      expected = Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), plain, true);
+    }
     ForEachCpuPath([&] {
       EXPECT_EQ(Hex(Crypt(*Keyed(Make<TCipher_Rijndael>(), cmCTR, key, iv), plain, true)), Hex(expected))
           << Hex(iv);
@@ -507,10 +510,11 @@ TEST(Cipher, GcmLongMessagesMatchOnEveryPath) {
       tag = c->GetTag();
       return ct;
     };
-    QsCpuFeatures::Restrict(0);
-    TBytes expectedTag;
-    const TBytes expected = encrypt(expectedTag);
-    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    TBytes expectedTag, expected;
+    {
+      const TCpuLimitScope limit(0);
+      expected = encrypt(expectedTag);
+    }
     ForEachCpuPath([&] {
       TBytes tag;
       const TBytes ct = encrypt(tag);
@@ -536,14 +540,15 @@ TEST(Cipher, ChaCha20Poly1305MessageAfterMessageMatchesOnEveryPath) {
   const TBytes key = Pattern(32, 12);
   auto nonce = [](std::size_t len) { return Pattern(12, static_cast<unsigned>(len % 7 + 20)); };
   std::vector<TBytes> expected, tags;
-  QsCpuFeatures::Restrict(0);
-  for (std::size_t len = 0; len <= 300; ++len) {
-    auto c = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(len));
-    c->AAD = Pattern(len % 20, 13);
-    expected.push_back(Crypt(*c, Pattern(len, 14), true));
-    tags.push_back(c->GetTag());
+  {
+    const TCpuLimitScope limit(0);
+    for (std::size_t len = 0; len <= 300; ++len) {
+      auto c = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(len));
+      c->AAD = Pattern(len % 20, 13);
+      expected.push_back(Crypt(*c, Pattern(len, 14), true));
+      tags.push_back(c->GetTag());
+    }
   }
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   ForEachCpuPath([&] {
     auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(0));
     auto d = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce(0));

@@ -94,15 +94,29 @@ inline std::vector<std::pair<std::string, unsigned>> CpuPaths() {
   return paths;
 }
 
+// Limits the CPU features the cores use (QsCpuFeatures::Restrict) for a
+// scope; every feature is enabled again when the scope ends, also when an
+// assertion left it early.
+class TCpuLimitScope {
+ public:
+  explicit TCpuLimitScope(unsigned mask) { Set(mask); }
+  ~TCpuLimitScope() { QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures); }
+  TCpuLimitScope(const TCpuLimitScope&) = delete;
+  TCpuLimitScope& operator=(const TCpuLimitScope&) = delete;
+
+  // Another limit inside the same scope.
+  void Set(unsigned mask) { QsCpuFeatures::Restrict(mask); }
+};
+
 // Runs body once per code path (CpuPaths), the objects it creates choosing
 // that path; every feature is enabled again afterwards.
 inline void ForEachCpuPath(const std::function<void()>& body) {
+  TCpuLimitScope limit(QsCpuFeatures::AllFeatures);
   for (const auto& p : CpuPaths()) {
     SCOPED_TRACE("code path " + p.first);
-    QsCpuFeatures::Restrict(p.second);
+    limit.Set(p.second);
     body();
   }
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
 }
 
 }  // namespace CryptoTest

@@ -149,6 +149,7 @@ namespace {
 // one cached tree each and independent clones.
 TEST(ASN1Template, FirstUseFromManyThreads) {
   QsASN1::ModuleEntry().Finalize();
+  QsASN1::ModuleEntry().Initialize();  // an empty cache: every template compiles at first use below
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t)

@@ -5,6 +5,7 @@
 // PKCS#1 v1.5 and encryption.
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "KeyTestUtil.h"
 #include "keys/QsASN1.h"
 #include "keys/QsVaultKey.h"
@@ -30,7 +31,7 @@ class KeyRSAPSS : public ::testing::Test {
     S = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make RSA-PSS keys";
+    REQUIRE_PEER(Ready, "openssl could not make RSA-PSS keys");
   }
   static TScratch* S;
   static bool Ready;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "TestSupport.h"
 #include "KeyTestUtil.h"
 #include "base/QsConsts.h"
 #include "keys/QsSSHUtils.h"
@@ -127,15 +128,13 @@ TEST(SSHUtils, ParseDataSize) {
     EXPECT_THROW(QsSSHUtils::ParseDataSize(text), EConvertError) << bad;
   }
   // A decimal-comma default does not change how sizes read.
-  const TFormatSettings saved = DefaultFormatSettings();
-  TFormatSettings comma = saved;
+  TFormatSettings comma = DefaultFormatSettings();
   comma.DecimalSeparator = ',';
   comma.ThousandSeparator = '.';
-  SetDefaultFormatSettings(comma);
+  const TestSupport::TFormatSettingsScope settings(comma);
   std::string text = "1.5K";
   std::int64_t value = 0;
   EXPECT_NO_THROW(value = QsSSHUtils::ParseDataSize(text));
-  SetDefaultFormatSettings(saved);
   EXPECT_EQ(value, 1536);
 }
 

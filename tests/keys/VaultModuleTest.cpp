@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TestSupport.h"
 #include "../keys/ASN1TestUtil.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsKeyStoreAccess.h"
@@ -49,22 +50,21 @@ TEST(VaultModule, StartUpRecordsDirectoryAndCacheFolder) {
 
   // A restart reads HOME again and creates no folder.
   TScratch s;
-  const char* old = std::getenv("HOME");
-  const std::string saved = old != nullptr ? old : "";
   const TModuleEntry entry = QsVault::StoreModuleEntry();
-  setenv("HOME", s.Path("home").c_str(), 1);
-  entry.Finalize();
-  EXPECT_EQ(QsVault::CRLCachePath(), "");
-  EXPECT_EQ(QsVault::StartupDirectory(), "");
-  entry.Initialize();
-  EXPECT_EQ(QsVault::CRLCachePath(), s.Path("home") + "/CRL");
-  struct stat st;
-  EXPECT_NE(stat(s.Path("home").c_str(), &st), 0);
-  unsetenv("HOME");
-  entry.Finalize();
-  entry.Initialize();
-  EXPECT_EQ(QsVault::CRLCachePath(), "");
-  if (old != nullptr) setenv("HOME", saved.c_str(), 1);
+  {
+    TestSupport::TEnvScope home("HOME", s.Path("home").c_str());
+    entry.Finalize();
+    EXPECT_EQ(QsVault::CRLCachePath(), "");
+    EXPECT_EQ(QsVault::StartupDirectory(), "");
+    entry.Initialize();
+    EXPECT_EQ(QsVault::CRLCachePath(), s.Path("home") + "/CRL");
+    struct stat st;
+    EXPECT_NE(stat(s.Path("home").c_str(), &st), 0);
+    home.Set(nullptr);
+    entry.Finalize();
+    entry.Initialize();
+    EXPECT_EQ(QsVault::CRLCachePath(), "");
+  }
   entry.Finalize();
   entry.Initialize();
   EXPECT_EQ(QsVault::StartupDirectory(), cwd);

@@ -210,8 +210,7 @@ TEST(JWTimeStamp, ParseTable) {
 }
 
 TEST(JWTimeStamp, ParseWithZone) {
-  TFormatSettings saved = DefaultFormatSettings();
-  SetDefaultFormatSettings(IsoSettings());
+  const TestSupport::TFormatSettingsScope settings(IsoSettings());
   struct Case {
     const char* text;
     bool ok;
@@ -237,7 +236,6 @@ TEST(JWTimeStamp, ParseWithZone) {
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "Could not parse SQL TimeStamp string");
   }
-  SetDefaultFormatSettings(saved);
 }
 
 TEST(JWTimeStamp, FormatTable) {
@@ -314,13 +312,11 @@ TEST(JWTimeStamp, VariantKinds) {
 }
 
 TEST(JWTimeStamp, VariantOffsetFromText) {
-  TFormatSettings saved = DefaultFormatSettings();
-  SetDefaultFormatSettings(IsoSettings());
+  const TestSupport::TFormatSettingsScope settings(IsoSettings());
   TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(Variant(std::string("2024-03-01 10:20:30.5 -03:00")));
   const TSQLTimeStampOffset expected = TSO(2024, 3, 1, 10, 20, 30, -3, 0, 500000000);
   EXPECT_EQ(std::memcmp(&ts, &expected, sizeof ts), 0);
   EXPECT_THROW(VarToSQLTimeStampOffset(Variant(std::string("nonsense"))), EConvertError);
-  SetDefaultFormatSettings(saved);
 }
 
 // The zone of a local TDateTime is the offset in force at that date, so

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace nettest {
 
 // A socket descriptor closed when it goes out of scope.
@@ -133,13 +135,7 @@ class EchoServer {
 
 // Whether a missing peer program must fail the test (CI) rather than skip
 // it (a developer's machine without the package).
-inline bool PeersRequired() {
-  for (const char* name : {"BRELIX_PEERS_REQUIRED", "BRELIX_FB_REQUIRED", "CI"}) {
-    const char* v = std::getenv(name);
-    if (v && *v && std::string(v) != "0") return true;
-  }
-  return false;
-}
+inline bool PeersRequired() { return TestSupport::PeersRequired(); }
 
 inline bool ProgramExists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 

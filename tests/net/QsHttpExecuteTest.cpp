@@ -432,7 +432,9 @@ TEST(HttpExecuteScripted, StalePooledConnectionIsReplaced) {
 }
 
 TEST(HttpExecuteScripted, CancellationWhileWaitingToReconnect) {
-  TScriptServer server([](const std::string&, int, bool&) { return Answer("502 Bad Gateway"); });
+  // The server asks for a 10 s pause before the next try.
+  TScriptServer server(
+      [](const std::string&, int, bool&) { return Answer("503 Service Unavailable", "Retry-After: 10\r\n"); });
   TQsCancellationToken token;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -441,7 +443,8 @@ TEST(HttpExecuteScripted, CancellationWhileWaitingToReconnect) {
   TQsHttpWebRequest request(Base(server) + "/");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(request.GetResponse(&token), OperationCanceledException);
-  EXPECT_LT(nettest::SecondsSince(start), 0.9);
+  EXPECT_LT(nettest::SecondsSince(start), 8.0);  // the pause ended by the cancellation, not waited out
+  EXPECT_EQ(server.Requests().size(), 1u);
   canceller.join();
 }
 

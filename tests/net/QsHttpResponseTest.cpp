@@ -62,21 +62,20 @@ class TScriptedConnection {
     TQsSecureConnectionParameters parameters;
     Connection->OpenOnVio(parameters, std::make_unique<TServerBytesVio>(bytes, piece, Trace));
   }
-  ~TScriptedConnection() { TJWWebHandler::Release(Connection); }
   TScriptedConnection(const TScriptedConnection&) = delete;
   TScriptedConnection& operator=(const TScriptedConnection&) = delete;
 
   // A response on this connection with its header read.
   std::unique_ptr<TQsHttpWebResponse> Respond(bool noBody = false) {
     auto response = std::make_unique<TQsHttpWebResponse>();
-    response->SetConnection(Connection);
+    response->SetConnection(Connection.Get());
     response->SetNoBody(noBody);
     response->ReadHeader();
     return response;
   }
 
   std::shared_ptr<TVioTrace> Trace;
-  TQsSecureConnection* Connection;
+  RefPtr<TQsSecureConnection> Connection;
 };
 
 const int kPieces[] = {1, 3, INT_MAX};
@@ -369,7 +368,7 @@ TEST(HttpResponseConnection, InterimAnswersArePassedOver) {
   }
   TScriptedConnection connection(bytes);
   TQsHttpWebResponse r;
-  r.SetConnection(connection.Connection);
+  r.SetConnection(connection.Connection.Get());
   r.ReadHead();
   EXPECT_EQ(r.StatusCode, 100);
   EXPECT_TRUE(r.IsInterim());
@@ -388,7 +387,7 @@ TEST(HttpResponseConnection, HoldsOneReferenceAndAbortEndsTheConnection) {
   {
     auto r = c.Respond();
     EXPECT_EQ(c.Connection->GetRefCount(), 2);
-    EXPECT_EQ(r->GetConnection(), c.Connection);
+    EXPECT_EQ(r->GetConnection(), c.Connection.Get());
     EXPECT_FALSE(r->GetIsSecure());
     r->Abort();
     EXPECT_TRUE(c.Trace->Closed);
@@ -436,33 +435,31 @@ class HttpResponseServer : public testing::Test {
 httptest::TWebServer* HttpResponseServer::Server = nullptr;
 
 TEST_F(HttpResponseServer, ReadsAStaticFile) {
-  TQsSecureConnection* c = TQsSecureConnection::New();
+  const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   c->Open(Parameters());
   c->Connect();
-  Send(c, "/big.bin");
+  Send(c.Get(), "/big.bin");
   {
-    auto r = Respond(c);
+    auto r = Respond(c.Get());
     EXPECT_EQ(r->StatusCode, 200);
     EXPECT_EQ(r->ContentLength, 1 << 20);
     EXPECT_EQ(r->GetServer().substr(0, 8), "lighttpd");
     const TBytes body = r->ReadAsBytes();
     EXPECT_TRUE(std::string(body.begin(), body.end()) == httptest::BigFileBytes());
   }
-  TJWWebHandler::Release(c);
 }
 
 TEST_F(HttpResponseServer, ReadsAChunkedScriptBody) {
-  TQsSecureConnection* c = TQsSecureConnection::New();
+  const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   c->Open(Parameters());
   c->Connect();
-  Send(c, "/chunked.php");
+  Send(c.Get(), "/chunked.php");
   {
-    auto r = Respond(c);
+    auto r = Respond(c.Get());
     EXPECT_EQ(r->StatusCode, 200) << Server->ErrorLog();
     EXPECT_EQ(r->GetHeader("Transfer-Encoding"), "chunked");
     EXPECT_EQ(r->ReadAsString(), "part0\npart1\npart2\n");
   }
-  TJWWebHandler::Release(c);
 }
 
 // Two responses on one pooled keep-alive connection: the first body is left
@@ -471,16 +468,16 @@ TEST_F(HttpResponseServer, ReadsAChunkedScriptBody) {
 TEST_F(HttpResponseServer, KeepAliveConnectionServesTheNextRequestAfterAnUnreadBody) {
   const TQsSecureConnectionParameters p = Parameters("response-test");
   for (const char* first : {"/big.bin", "/chunked.php"}) {
-    TQsSecureConnection* c = TQsConnectionPoolManager::GetConnection(p);
+    const RefPtr<TQsSecureConnection> c = TQsConnectionPoolManager::GetConnection(p);
     c->Connect();
-    Send(c, first);
-    EXPECT_EQ(Respond(c)->StatusCode, 200) << first;  // freed at once, body unread
+    Send(c.Get(), first);
+    EXPECT_EQ(Respond(c.Get())->StatusCode, 200) << first;  // freed at once, body unread
 
-    TQsSecureConnection* again = TQsConnectionPoolManager::GetConnection(p);
-    EXPECT_EQ(again, c) << first;
-    Send(again, "/hello.txt");
+    const RefPtr<TQsSecureConnection> again = TQsConnectionPoolManager::GetConnection(p);
+    EXPECT_EQ(again.Get(), c.Get()) << first;
+    Send(again.Get(), "/hello.txt");
     {
-      auto r = Respond(again);
+      auto r = Respond(again.Get());
       EXPECT_EQ(r->StatusCode, 200) << first;
       EXPECT_EQ(r->ReadAsString(), "Hello, world!\n") << first;
     }

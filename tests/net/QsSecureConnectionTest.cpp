@@ -121,12 +121,6 @@ struct EngineScope {
   ~EngineScope() { QsSSLEngine::SetSSLEngine(nullptr); }
 };
 
-// A connection freed with its scope (unless released earlier).
-struct ConnectionRef {
-  TQsSecureConnection* P;
-  ~ConnectionRef() { TJWWebHandler::Release(P); }
-  TQsSecureConnection* operator->() { return P; }
-};
 
 TQsSecureConnectionParameters PlainTo(int port) {
   TQsSecureConnectionParameters p;
@@ -225,7 +219,7 @@ TEST(TQsWebProxy, AssignCopiesTheCredentialsIntoItsOwnObject) {
 
 TEST(TQsSecureConnection, PlainConnectionReadsLinesAndClosesOnce) {
   nettest::EchoServer echo;
-  ConnectionRef c{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   const TQsSecureConnectionParameters p = PlainTo(echo.GetPort());
   c->Open(p);
   EXPECT_EQ(Message([&] { c->Open(p); }), "Secure connection is already created");
@@ -255,7 +249,7 @@ TEST(TQsSecureConnection, PlainConnectionReadsLinesAndClosesOnce) {
 }
 
 TEST(TQsSecureConnection, OpenOnVioAndErrors) {
-  ConnectionRef c{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   EXPECT_EQ(Message([&] { c->OpenOnVio(PlainTo(1), nullptr); }), "Invalid input arguments");
   c->OpenOnVio(PlainTo(1), std::make_unique<TJWVioTcp>());
   EXPECT_EQ(Message([&] { c->OpenOnVio(PlainTo(1), std::make_unique<TJWVioTcp>()); }),
@@ -267,7 +261,7 @@ TEST(TQsSecureConnection, OpenOnVioAndErrors) {
 
   TQsSecureConnectionParameters secure = PlainTo(1);
   secure.IsSecure = true;
-  ConnectionRef s{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> s = TQsSecureConnection::New();
   EXPECT_EQ(Message([&] { s->Open(secure); }), "Secure connection is not available");
 }
 
@@ -276,7 +270,7 @@ TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
   nettest::EchoServer echo;
   TQsSecureConnectionParameters p = PlainTo(echo.GetPort());
   p.IsSecure = true;
-  ConnectionRef a{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> a = TQsSecureConnection::New();
   a->Open(p);
   a->Connect();
   EXPECT_TRUE(a->GetIsSecure());
@@ -286,10 +280,10 @@ TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
   a->ReadLine(line);
   EXPECT_EQ(line, "ping");
 
-  ConnectionRef plain{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> plain = TQsSecureConnection::New();
   plain->Open(PlainTo(echo.GetPort()));
-  EXPECT_EQ(Message([&] { a->CopySession(plain.P); }), "Source connection is not secure");
-  EXPECT_EQ(Message([&] { plain->CopySession(a.P); }), "Connection is not secure");
+  EXPECT_EQ(Message([&] { a->CopySession(plain.Get()); }), "Source connection is not secure");
+  EXPECT_EQ(Message([&] { plain->CopySession(a.Get()); }), "Connection is not secure");
   EXPECT_EQ(Message([&] { a->CopySession(nullptr); }), "Invalid input arguments");
 
   struct Case {
@@ -305,21 +299,21 @@ TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Tls13 << " " << c.Tickets << " " << c.Id.size() << " "
                                       << c.TicketExtension);
-    ConnectionRef source{TQsSecureConnection::New()};
+    const RefPtr<TQsSecureConnection> source = TQsSecureConnection::New();
     source->Open(p);
     engine.Engine.Last->TicketExtension = c.TicketExtension;
     const TFakeSession session(c.Tls13, c.Tickets, c.Id);
     source->SetSessionInfo(&session);
-    ConnectionRef target{TQsSecureConnection::New()};
+    const RefPtr<TQsSecureConnection> target = TQsSecureConnection::New();
     target->Open(p);
-    target->CopySession(source.P);
+    target->CopySession(source.Get());
     EXPECT_EQ(target->GetSessionInfo() != nullptr, c.Copied);
   }
-  ConnectionRef empty{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> empty = TQsSecureConnection::New();
   empty->Open(p);
-  ConnectionRef target{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> target = TQsSecureConnection::New();
   target->Open(p);
-  target->CopySession(empty.P);  // no session: nothing to copy
+  target->CopySession(empty.Get());  // no session: nothing to copy
   EXPECT_EQ(target->GetSessionInfo(), nullptr);
   a->Close();
 }
@@ -360,7 +354,7 @@ TEST(TQsSecureConnection, SecureConnectionOverAnApplicationsIOHandler) {
   p.IsSecure = true;
   p.IOHandler = &handler;
   p.HandlerSSLOptions.CA = "ca.pem";
-  ConnectionRef c{TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   c->Open(p);
   c->Connect();
   EXPECT_EQ(handler.SeenCA, "ca.pem");
@@ -394,8 +388,8 @@ struct PoolTest : ::testing::Test {
     p.MaxPoolSize = maxPool;
     return p;
   }
-  static TQsSecureConnection* Connected(const TQsSecureConnectionParameters& p) {
-    TQsSecureConnection* c = TQsConnectionPoolManager::GetConnection(p);
+  static RefPtr<TQsSecureConnection> Connected(const TQsSecureConnectionParameters& p) {
+    RefPtr<TQsSecureConnection> c = TQsConnectionPoolManager::GetConnection(p);
     c->Connect();
     return c;
   }
@@ -409,12 +403,12 @@ struct PoolTest : ::testing::Test {
 
 TEST_F(PoolTest, ReturnedConnectionIsLentAgainAndClosedOneIsDisposed) {
   const TQsSecureConnectionParameters p = Params();
-  TQsSecureConnection* first = Connected(p);
+  RefPtr<TQsSecureConnection> first = Connected(p);
   auto pool = PoolOf(p);
   EXPECT_EQ(pool->GetInUseCount(), 1);
   first->ReturnToPool();
   EXPECT_EQ(pool->GetIdleCount(), 1);
-  TQsSecureConnection* again = TQsConnectionPoolManager::GetConnection(p);
+  const RefPtr<TQsSecureConnection> again = TQsConnectionPoolManager::GetConnection(p);
   EXPECT_EQ(again, first);
   const int version = pool->GetVersion();
   again->Close();  // invalidates the pool and disposes of the connection
@@ -426,7 +420,7 @@ TEST_F(PoolTest, ParametersThatDifferOnlyInTimeoutShareOnePool) {
   TQsSecureConnectionParameters a = Params();
   TQsSecureConnectionParameters b = Params();
   b.Timeout = 9;
-  TQsSecureConnection* c = Connected(a);
+  RefPtr<TQsSecureConnection> c = Connected(a);
   EXPECT_EQ(PoolOf(a), PoolOf(b));
   c->ReturnToPool();
   b.ConnectionGroupName = "other";
@@ -435,40 +429,44 @@ TEST_F(PoolTest, ParametersThatDifferOnlyInTimeoutShareOnePool) {
 
 TEST_F(PoolTest, DisconnectedConnectionIsTestedAfterInvalidate) {
   const TQsSecureConnectionParameters p = Params();
-  TQsSecureConnection* c = Connected(p);
+  RefPtr<TQsSecureConnection> c = Connected(p);
   auto pool = PoolOf(p);
   c->GetTransport()->Close();
   pool->Invalidate();
-  EXPECT_FALSE(pool->PutConnection(c));  // revalidated: no longer connected, so disposed of
+  EXPECT_FALSE(pool->PutConnection(c.Get()));  // revalidated: no longer connected, so disposed of
   EXPECT_EQ(pool->GetCount(), 0);
 }
 
 TEST_F(PoolTest, ConnectionPastItsLifetimeIsDisposedWhenReturned) {
   TQsSecureConnectionParameters p = Params();
   p.ConnectionLifetime = 50;
-  TQsSecureConnection* c = Connected(p);
+  RefPtr<TQsSecureConnection> c = Connected(p);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   auto pool = PoolOf(p);
-  EXPECT_FALSE(pool->PutConnection(c));
+  EXPECT_FALSE(pool->PutConnection(c.Get()));
   EXPECT_EQ(pool->GetCount(), 0);
 }
 
 TEST_F(PoolTest, SecondCallerWaitsForTheOnlySlot) {
   const TQsSecureConnectionParameters p = Params(1);
-  TQsSecureConnection* first = Connected(p);
-  std::atomic<TQsSecureConnection*> second{nullptr};
-  std::thread waiter([&] { second = TQsConnectionPoolManager::GetConnection(p); });
+  RefPtr<TQsSecureConnection> first = Connected(p);
+  RefPtr<TQsSecureConnection> second;
+  std::atomic<bool> lent{false};
+  std::thread waiter([&] {
+    second = TQsConnectionPoolManager::GetConnection(p);
+    lent = true;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(second.load(), nullptr);
+  EXPECT_FALSE(lent);
   first->ReturnToPool();
   waiter.join();
-  EXPECT_EQ(second.load(), first);
-  second.load()->Close();
+  EXPECT_EQ(second, first);
+  second->Close();
 }
 
 TEST_F(PoolTest, IdleConnectionGoesAfterEightValidationPeriods) {
   TQsSecureConnectionParameters p = Params();
-  TQsSecureConnection* c = Connected(p);
+  RefPtr<TQsSecureConnection> c = Connected(p);
   c->ReturnToPool();
   auto pool = PoolOf(p);
   for (int i = 1; i <= 8; ++i) {
@@ -481,9 +479,9 @@ TEST_F(PoolTest, IdleConnectionGoesAfterEightValidationPeriods) {
 
 TEST_F(PoolTest, ValidationTrimsTheIdleSurplusStepByStep) {
   const TQsSecureConnectionParameters p = Params();
-  std::vector<TQsSecureConnection*> lent;
+  std::vector<RefPtr<TQsSecureConnection>> lent;
   for (int i = 0; i < 10; ++i) lent.push_back(Connected(p));
-  for (TQsSecureConnection* c : lent) c->ReturnToPool();
+  for (const RefPtr<TQsSecureConnection>& c : lent) c->ReturnToPool();
   auto pool = PoolOf(p);
   EXPECT_EQ(pool->GetIdleCount(), 10);
   pool->Validate();  // surplus 10 noted
@@ -494,7 +492,7 @@ TEST_F(PoolTest, ValidationTrimsTheIdleSurplusStepByStep) {
 
 TEST_F(PoolTest, EmptyPoolWithoutCallersIsDroppedByTheValidationPass) {
   const TQsSecureConnectionParameters p = Params();
-  TQsSecureConnection* c = Connected(p);
+  RefPtr<TQsSecureConnection> c = Connected(p);
   auto manager = TQsConnectionPoolManager::Current();
   const int pools = manager->GetPoolCount();
   manager->ValidatePools();
@@ -506,7 +504,7 @@ TEST_F(PoolTest, EmptyPoolWithoutCallersIsDroppedByTheValidationPass) {
 
 TEST_F(PoolTest, ClearPoolsKeepsALentConnectionSafe) {
   const TQsSecureConnectionParameters p = Params();
-  TQsSecureConnection* lent = Connected(p);
+  RefPtr<TQsSecureConnection> lent = Connected(p);
   std::weak_ptr<TQsConnectionPool> pool = PoolOf(p);
   TQsConnectionPoolManager::Clear();
   EXPECT_EQ(TQsConnectionPoolManager::Current()->GetPoolCount(), 0);
@@ -519,7 +517,7 @@ TEST_F(PoolTest, ClearPoolsKeepsALentConnectionSafe) {
 
 TEST_F(PoolTest, ClearPoolsWakesACallerBlockedOnAFullPool) {
   const TQsSecureConnectionParameters p = Params(1);
-  TQsSecureConnection* first = Connected(p);
+  RefPtr<TQsSecureConnection> first = Connected(p);
   std::atomic<bool> done{false};
   std::string outcome;
   std::thread waiter([&] {
@@ -536,7 +534,7 @@ TEST_F(PoolTest, ClearPoolsWakesACallerBlockedOnAFullPool) {
 
 TEST_F(PoolTest, UnloadDoesNotWaitForABlockedCaller) {
   const TQsSecureConnectionParameters p = Params(1);
-  TQsSecureConnection* first = Connected(p);
+  RefPtr<TQsSecureConnection> first = Connected(p);
   std::string outcome;
   std::thread waiter([&] { outcome = Message([&] { TQsConnectionPoolManager::GetConnection(p); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -546,9 +544,9 @@ TEST_F(PoolTest, UnloadDoesNotWaitForABlockedCaller) {
   EXPECT_EQ(outcome, "Connection pool is closed");
   EXPECT_EQ(Message([&] { TQsConnectionPoolManager::GetConnection(p); }), "Connection pools are closed");
   first->Close();  // the pools are gone: it simply closes, and its holder frees it
-  TJWWebHandler::Release(first);
+  first.Reset();
   entry.Initialize();
-  TQsSecureConnection* again = Connected(p);
+  const RefPtr<TQsSecureConnection> again = Connected(p);
   again->Close();
 }
 

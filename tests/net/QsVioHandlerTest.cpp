@@ -190,10 +190,13 @@ TEST(TJWVioHandler, WithoutOverridesAndAsynchronousReceive) {
 
 class TScriptedWeb : public TJWWebHandler {
  public:
-  static TScriptedWeb* New(std::vector<std::string> reads = {}) {
-    auto* web = new TScriptedWeb;
+  static RefPtr<TScriptedWeb> New(std::vector<std::string> reads = {}) {
+    RefPtr<TScriptedWeb> web(new TScriptedWeb);
     web->Reads = std::move(reads);
     return web;
+  }
+  ~TScriptedWeb() override {
+    if (Freed) *Freed = true;
   }
   void Write(const std::uint8_t* buffer, int count) override {
     Writes.push_back(count);
@@ -215,12 +218,7 @@ class TScriptedWeb : public TJWWebHandler {
   std::size_t Next = 0;
   std::vector<int> Writes;
   std::string Sent;
-};
-
-struct WebPtr {
-  TScriptedWeb* P;
-  ~WebPtr() { TJWWebHandler::Release(P); }
-  TScriptedWeb* operator->() { return P; }
+  bool* Freed = nullptr;  // set on destruction when given
 };
 
 TEST(TJWWebHandler, BufferedWritesGatherBlocks) {
@@ -237,7 +235,7 @@ TEST(TJWWebHandler, BufferedWritesGatherBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Count);
-    WebPtr web{TScriptedWeb::New()};
+    const RefPtr<TScriptedWeb> web = TScriptedWeb::New();
     web->BeginWriteBuffering();
     const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.Held + c.Count), 'x');
     if (c.Held) web->WriteBuffered(bytes.data(), c.Held);
@@ -247,7 +245,7 @@ TEST(TJWWebHandler, BufferedWritesGatherBlocks) {
     web->FlushWriteBuffer();
     EXPECT_EQ(web->Writes, c.LeftHeld ? std::vector<int>{c.LeftHeld} : std::vector<int>{});
   }
-  WebPtr web{TScriptedWeb::New()};
+  const RefPtr<TScriptedWeb> web = TScriptedWeb::New();
   web->BeginWriteBuffering();
   const std::uint8_t hundred[100] = {0};
   for (int i = 0; i < 100; ++i) web->WriteBuffered(hundred, 100);
@@ -259,7 +257,7 @@ TEST(TJWWebHandler, BufferedWritesGatherBlocks) {
 }
 
 TEST(TJWWebHandler, ReadLineJoinsPiecesAndEndsOnlyAtCRLF) {
-  WebPtr web{TScriptedWeb::New({"HTTP/1.1 2", "00 OK\nstill\r", "\nNext: 1\r\n\r\nbody"})};
+  const RefPtr<TScriptedWeb> web = TScriptedWeb::New({"HTTP/1.1 2", "00 OK\nstill\r", "\nNext: 1\r\n\r\nbody"});
   std::string line;
   web->ReadLine(line);
   EXPECT_EQ(line, "HTTP/1.1 200 OK\nstill");
@@ -274,13 +272,13 @@ TEST(TJWWebHandler, ReadLineJoinsPiecesAndEndsOnlyAtCRLF) {
 }
 
 TEST(TJWWebHandler, ReadLineRefusesAnEndlessLine) {
-  WebPtr web{TScriptedWeb::New(std::vector<std::string>(130, std::string(32768, 'a')))};
+  const RefPtr<TScriptedWeb> web = TScriptedWeb::New(std::vector<std::string>(130, std::string(32768, 'a')));
   std::string line;
   EXPECT_EQ(Message([&] { web->ReadLine(line); }), "Read string is too large to process");
 }
 
 TEST(TJWWebHandler, ReadLineHonoursACancelledToken) {
-  WebPtr web{TScriptedWeb::New({"no line end", "more"})};
+  const RefPtr<TScriptedWeb> web = TScriptedWeb::New({"no line end", "more"});
   TQsCancellationToken token;
   token.Cancel();
   std::string line;
@@ -288,7 +286,7 @@ TEST(TJWWebHandler, ReadLineHonoursACancelledToken) {
 }
 
 TEST(TJWWebHandler, ReadDataTakesBufferedBytesFirst) {
-  WebPtr web{TScriptedWeb::New({"abc", std::string(5000, 'z')})};
+  const RefPtr<TScriptedWeb> web = TScriptedWeb::New({"abc", std::string(5000, 'z')});
   EXPECT_EQ(web->FillReadBuffer(3, -1), 3);
   std::vector<std::uint8_t> out(5003);
   EXPECT_EQ(web->ReadData(out.data(), 5003), 5003);  // 3 buffered, then 5000 straight in
@@ -298,12 +296,18 @@ TEST(TJWWebHandler, ReadDataTakesBufferedBytesFirst) {
 }
 
 TEST(TJWWebHandler, ReferenceCount) {
-  TScriptedWeb* web = TScriptedWeb::New();
-  web->AddRef();
-  TJWWebHandler::Release(web);
+  bool freed = false;
+  RefPtr<TScriptedWeb> web = TScriptedWeb::New();
+  web->Freed = &freed;
   EXPECT_EQ(web->GetRefCount(), 1);
-  TJWWebHandler::Release(web);
-  TJWWebHandler::Release(nullptr);
+  {
+    const RefPtr<TJWWebHandler> other = web;
+    EXPECT_EQ(web->GetRefCount(), 2);
+  }
+  EXPECT_EQ(web->GetRefCount(), 1);
+  EXPECT_FALSE(freed);
+  web.Reset();  // the last reference frees it
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace

@@ -39,13 +39,19 @@ TEST(FormatSettings, FloatToStrFLayouts) {
 
 TEST(FormatSettings, TextIsIndependentOfTheProcessLocale) {
   // A host that switches LC_NUMERIC must not change these forms.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
+  // The process's LC_NUMERIC is set back when the scope ends.
+  struct TNumericLocaleScope {
+    std::string Saved;
+    TNumericLocaleScope() {
+      const char* old = std::setlocale(LC_NUMERIC, nullptr);
+      Saved = old ? old : "C";
+    }
+    ~TNumericLocaleScope() { std::setlocale(LC_NUMERIC, Saved.c_str()); }
+  } locale;
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
   TFormatSettings fs;
   EXPECT_EQ(FloatToStr(2.5, fs), "2.5");
   EXPECT_EQ(StrToFloat("2.5", fs), 2.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(FormatSettings, StrToFloatReadsTheSettingsSeparator) {

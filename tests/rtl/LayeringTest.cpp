@@ -2,7 +2,9 @@
 // of its own folder and of the layers it is built on (the brelix_layer lines
 // of CMakeLists.txt, followed through), never of a layer above it. The
 // driver library's composition file (driver/DriverLibrary.cpp, built into
-// the shared library only) is the one file that sees every layer.
+// the shared library only) is the one file that sees every layer. The tests
+// of a layer (tests/<layer>/ with its subfolders) follow the same rule, a
+// test helper of tests/<layer>/ counting as that layer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,37 +45,46 @@ void Below(const TLayerMap& layers, const std::string& layer, std::set<std::stri
     if (reached.insert(lower).second) Below(layers, lower, reached);
 }
 
+// Checks the includes of one source file against the layers allowed to it;
+// answers false for a file that is not C++ source.
+bool CheckFile(const fs::path& root, const fs::path& file, const TLayerMap& layers,
+               const std::set<std::string>& allowed) {
+  if (file.extension() != ".h" && file.extension() != ".cpp") return false;
+  static const std::regex include(R"(^\s*#\s*include\s*"(?:\.\./)?([a-z0-9_]+)/)");
+  std::ifstream in(file);
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    std::smatch m;
+    if (!std::regex_search(text, m, include)) continue;
+    const std::string target = m[1].str();
+    if (layers.count(target) == 0) continue;
+    EXPECT_EQ(allowed.count(target), 1u) << file.lexically_relative(root).string() << ":" << number
+                                         << " includes a header of the higher layer " << target;
+  }
+  return true;
+}
+
 TEST(Layering, IncludesPointDown) {
   const fs::path root(BRELIX_SOURCE_DIR);
   const TLayerMap layers = ReadLayers(root);
   ASSERT_GE(layers.size(), 12u);
   ASSERT_EQ(layers.count("driver"), 1u);
   ASSERT_EQ(layers.count("odbc_firebird"), 1u);
-  const std::regex include(R"(^\s*#\s*include\s*"([a-z0-9_]+)/)");
-  std::size_t files = 0;
+  std::size_t files = 0, testFiles = 0;
   for (const auto& [layer, lower] : layers) {
-    const fs::path folder = root / layer;
-    if (!fs::is_directory(folder)) continue;
     std::set<std::string> allowed{layer};
     Below(layers, layer, allowed);
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      const fs::path& file = entry.path();
-      if (file.extension() != ".h" && file.extension() != ".cpp") continue;
-      if (file.filename() == "DriverLibrary.cpp") continue;
-      ++files;
-      std::ifstream in(file);
-      std::string text;
-      for (int number = 1; std::getline(in, text); ++number) {
-        std::smatch m;
-        if (!std::regex_search(text, m, include)) continue;
-        const std::string target = m[1].str();
-        if (layers.count(target) == 0) continue;
-        EXPECT_EQ(allowed.count(target), 1u) << file.lexically_relative(root).string() << ":" << number
-                                             << " includes a header of the higher layer " << target;
-      }
-    }
+    const fs::path folder = root / layer;
+    if (fs::is_directory(folder))
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "DriverLibrary.cpp" && CheckFile(root, entry.path(), layers, allowed)) ++files;
+    const fs::path tests = root / "tests" / layer;
+    if (fs::is_directory(tests))
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tests))
+        if (entry.is_regular_file() && CheckFile(root, entry.path(), layers, allowed)) ++testFiles;
   }
   EXPECT_GT(files, 100u);
+  EXPECT_GT(testFiles, 100u);
 }
 
 }  // namespace

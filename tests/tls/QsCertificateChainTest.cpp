@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "keys/ASN1TestUtil.h"
 #include "keys/QsVaultFileStorage.h"
 #include "keys/QsVaultStorageLists.h"
@@ -78,7 +79,7 @@ class CertificateChain : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test PKI";
+    REQUIRE_PEER(Ready, "openssl could not make the test PKI");
   }
   TQsCertificate* Cert(const std::string& name) {
     auto c = std::make_unique<TQsCertificate>();

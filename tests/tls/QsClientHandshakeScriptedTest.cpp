@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "TestSupport.h"
 #include "keys/ASN1TestUtil.h"
 #include "tls/HandshakeTestSupport.h"
 #include "tls/QsCipherSuites.h"
@@ -427,7 +428,7 @@ class ClientHandshakeCertified : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (Der == nullptr || Der->empty()) GTEST_SKIP() << "openssl could not make a certificate";
+    REQUIRE_PEER(Der != nullptr && !Der->empty(), "openssl could not make a certificate");
   }
   static TBytes CertificateMessage() {
     const std::size_t n = Der->size();

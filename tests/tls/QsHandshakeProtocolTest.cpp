@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "crypto/QsCipher.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
@@ -426,7 +427,7 @@ class HandshakeProtocolPKI : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
+    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& file, const std::string& keyFile = "") {
     return tlsrig::LoadCertificate(Dir->Path(file), keyFile.empty() ? "" : Dir->Path(keyFile));

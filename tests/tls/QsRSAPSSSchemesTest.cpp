@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "../keys/ASN1TestUtil.h"
 #include "ServiceTestLayer.h"
 #include "TlsPeerRig.h"
@@ -64,7 +65,7 @@ class Tls12RsaPss : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
+    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
     return tlsrig::LoadCertificate(Dir->Path(name + "/cert.pem"), withKey ? Dir->Path(name + "/key.pem") : "");

@@ -762,12 +762,12 @@ TEST_F(WithClientHandshake, SecureConnectionThroughTheRegisteredEngine) {
   options->Storage = Keys.Storage.get();
   options->CACertificateName = "ca";
   options->UseSecureSessionResumption = true;
-  TQsSecureConnection* connections[2] = {TQsSecureConnection::New(), TQsSecureConnection::New()};
+  const RefPtr<TQsSecureConnection> connections[2] = {TQsSecureConnection::New(), TQsSecureConnection::New()};
   try {
     for (int i = 0; i < 2; ++i) {
-      TQsSecureConnection* connection = connections[i];
+      TQsSecureConnection* connection = connections[i].Get();
       connection->Open(parameters);
-      if (i == 1) connection->CopySession(connections[0]);
+      if (i == 1) connection->CopySession(connections[0].Get());
       connection->Connect(nullptr);
       EXPECT_TRUE(connection->GetIsSecure());
       const std::string line = "through the engine\n";
@@ -785,7 +785,6 @@ TEST_F(WithClientHandshake, SecureConnectionThroughTheRegisteredEngine) {
   } catch (const Exception& e) {
     ADD_FAILURE() << e.what() << "\n" << server.Log();
   }
-  for (TQsSecureConnection* connection : connections) TJWWebHandler::Release(connection);
   EXPECT_TRUE(server.Child->WaitExit(5000));
   EXPECT_NE(server.Log().find("1 session cache hits"), std::string::npos) << server.Log();
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestSupport.h"
 #include "tls/ServerPeerRig.h"
 
 namespace {
@@ -304,10 +305,7 @@ std::vector<std::string> GnutlsCli(const std::string& priority, const std::vecto
 class GnutlsPeer : public ::testing::TestWithParam<ClientCase> {
  protected:
   void SetUp() override {
-    if (!PKI()->Ready || !nettest::ProgramExists("/usr/bin/gnutls-cli")) {
-      if (nettest::PeersRequired()) FAIL() << "gnutls-cli or openssl is missing";
-      GTEST_SKIP() << "gnutls-cli is not available";
-    }
+    REQUIRE_PEER(PKI()->Ready && nettest::ProgramExists("/usr/bin/gnutls-cli"), "gnutls-cli or openssl is missing");
   }
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHash.h"
 #include "crypto/QsRNG.h"
@@ -355,7 +356,7 @@ class Tls13PKI : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
+    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
     return tlsrig::LoadCertificate(Dir->Path(name + ".pem"), withKey ? Dir->Path(name + ".key") : "");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "../keys/ASN1TestUtil.h"
 #include "ServiceTestLayer.h"
 #include "TlsPeerRig.h"
@@ -320,10 +321,13 @@ TEST_P(Tls1Peer, MasterSecretKeysAndFinishedMatchOpenssl) {
   o.ExpectedOutput = "secivres locotorp olleh";
   // Without the extended master secret: both ends run with a configuration
   // that turns it off.
-  if (!c.ExtendedMasterSecret) setenv("OPENSSL_CONF", (Dir + "/noems.cnf").c_str(), 1);
   tlsrig::Capture cap;
-  const std::string error = tlsrig::RunPair(Dir, o, cap);
-  unsetenv("OPENSSL_CONF");
+  std::string error;
+  {
+    const std::string noEms = Dir + "/noems.cnf";
+    const TestSupport::TEnvScope conf("OPENSSL_CONF", c.ExtendedMasterSecret ? std::getenv("OPENSSL_CONF") : noEms.c_str());
+    error = tlsrig::RunPair(Dir, o, cap);
+  }
   ASSERT_EQ(error, "") << c.Name;
 
   const auto c2s = tlsrig::SplitRecords(cap.ClientToServer), s2c = tlsrig::SplitRecords(cap.ServerToClient);

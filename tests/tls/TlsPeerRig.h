@@ -223,7 +223,7 @@ class TPki {
   do {                                                                                 \
     if (!(pki).Ready) {                                                                \
       if (nettest::PeersRequired()) FAIL() << "openssl could not make the test PKI"; \
-      GTEST_SKIP() << "openssl is not available";                                      \
+      GTEST_SKIP() << "openssl could not make the test PKI";                           \
     }                                                                                  \
   } while (false)
 

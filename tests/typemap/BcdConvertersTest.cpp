@@ -237,7 +237,7 @@ const TFitCase FitCases[] = {
     {"100000000000000000000000000000000000000", 38, 0, csValueOutOfRange, csValueOutOfRange, "99999999999999999999999999999999999999"},
     {"1234567891234567891.12345678912345678917", 38, 19, csInvalidValueScale, csInvalidValueScale, "1234567891234567891.1234567891234567891"},
     {"-12345678912345678912.12345678912345678912", 38, 19, csInvalidValueScale, csValueOutOfRange, "-9999999999999999999.9999999999999999999"},
-    // Leading fraction zeros, the documented cases, precision 0 with a scale,
+    // Leading fraction zeros, too many fraction digits, precision 0 with a scale,
     // and the digit span of whole numbers (100 needs precision 3).
     {"0.05", 2, 2, csSuccess, csSuccess, "0.05"},
     {"0.05", 1, 1, csInvalidValueScale, csInvalidValueScale, "0"},

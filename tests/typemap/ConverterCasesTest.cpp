@@ -1,4 +1,4 @@
-// Documented cases of the numeric converters and the helpers (text
+// Single conversions of the numeric converters and the helpers (text
 // pieces, GUIDs, blobs, number text and parsing, dates), and the mended
 // faults: float-to-integer clamping, GUID text validation, the blob
 // reference count of MemoToBlob and per-call date format settings. Expected
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "memdata/SharedObject.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 
@@ -50,7 +51,7 @@ T Value(const TRun& r) { return ReadStored<T>(r.Dest); }
 
 using namespace TDataConverters;
 
-TEST(IntegerConverterCases, Documented) {
+TEST(IntegerConverterCases, RangeEdgesAndBCDScales) {
   auto r = Convert(&Int16ToInt8, std::int16_t(200), false);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(r.Dest[0], 0xCC);
@@ -369,7 +370,7 @@ TEST(MendedFaults, MemoToBlobCountsTheReference) {
   TCompressedBlob* previous = previousOwner.Get();
   void* sourceSlot = source->GetGCHandle();
   void* destSlot = previous->GetGCHandle();
-  previous->AddRef();  // keep it observable after the slot lets go
+  static_cast<void>(ShareShared(previous));  // the slot's own reference, which the conversion gives back
   TConvertInfo ci;
   ci.Source = &sourceSlot;
   ci.Dest = &destSlot;
@@ -379,7 +380,7 @@ TEST(MendedFaults, MemoToBlobCountsTheReference) {
   EXPECT_EQ(previous->GetRefCount(), 1);
   previousOwner.Reset();
   // Both slots release their reference; the blob dies with the last one.
-  TSharedObject::FromHandle(destSlot)->Release();
+  AdoptShared(TSharedObject::FromHandle(destSlot)).Reset();
   EXPECT_EQ(source->GetRefCount(), 1);
   EXPECT_EQ(source->GetAsString(), "shared");
   sourceOwner.Reset();

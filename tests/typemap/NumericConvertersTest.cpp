@@ -5,9 +5,10 @@
 // maximum, zero, negative zero, NaN, infinities, and the values just inside
 // and one past each integer target's range and the dtBCD range), with and
 // without IgnoreConvertErrors, and checks status and stored value against a
-// model written from the conversion rules. The tables after it pin the
-// documented cases with values computed independently (Python's decimal
-// and struct modules for the float texts and single roundings).
+// model written from the conversion rules. The tables after it pin single
+// conversions (range edges, roundings, texts) to values computed
+// independently (Python's decimal and struct modules for the float texts and
+// single roundings).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "TestSupport.h"
 #include "CMSTestSupport.h"
 #include "keys/ASN1TestUtil.h"
 
@@ -192,10 +193,7 @@ TEST(CMSSignerInfo, IncludedAttributesAndDefaults) {
 // signing-time is UTC written as YYMMDDHHMMSSZ whatever the time zone and
 // locale; years outside 1950..2049 use GeneralizedTime.
 TEST(CMSSignerInfo, SigningTimeIsUTCInAFixedForm) {
-  const char* zone = getenv("TZ");
-  const std::string saved = zone ? zone : "";
-  setenv("TZ", "America/New_York", 1);
-  tzset();
+  const TestSupport::TZoneScope zone("America/New_York");
   struct TRow {
     int Year;
     TQsASN1DataType Type;
@@ -218,6 +216,4 @@ TEST(CMSSignerInfo, SigningTimeIsUTCInAFixedForm) {
   const TDateTime now = TQsCMSSignerInfo::UtcNow();
   const double unixNow = static_cast<double>(time(nullptr)) / 86400.0 + 25569.0;
   EXPECT_NEAR(now, unixNow, 5.0 / 86400);
-  if (zone) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "../keys/ASN1TestUtil.h"
 #include "keys/QsVaultKey.h"
 #include "x509/QsVaultCertificate.h"
@@ -31,7 +32,7 @@ class CertificateRSAPSSKey : public ::testing::Test {
     Dir = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
+    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
   }
   static std::unique_ptr<TQsCertificate> Load(const std::string& name) {
     auto c = std::make_unique<TQsCertificate>();

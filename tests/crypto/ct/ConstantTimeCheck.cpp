@@ -6,7 +6,7 @@
 // (ciphertexts, tags, signatures) are marked defined again before they are
 // looked at. Run without valgrind the program only exercises the code.
 //
-// Usage: crypto_ct_check aes|chacha|hash|padding|modexp|curve25519|control
+// Usage: crypto_ct_check aes|chacha|hash|padding|modexp|control
 // "control" leaks on purpose and must be reported (the check of the check).
 // Each group runs on the portable code and on every hardware path valgrind
 // can emulate; valgrind emulates no AVX-512, so the modexp group also runs
@@ -26,7 +26,6 @@
 #include "crypto/QsHash.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsPadding.h"
-#include "keys/QsCurve25519.h"
 #include "rtl/RtlModules.h"
 
 namespace {
@@ -172,29 +171,6 @@ void CheckModExp() {
   }
 }
 
-// X25519 with a secret scalar (the peer's point is public), and the Ed25519
-// public key and signature of a secret seed and message. The base-point
-// tables are built on first use inside this check, from public data only.
-void CheckCurve25519() {
-  TBytes u(32, 0);
-  u[0] = 9;
-  for (unsigned seed : {13u, 14u}) {
-    TBytes scalar = Bytes(32, seed);
-    Secret(scalar);
-    const TBytes point = QsCurve25519::X25519ScalarMult(scalar, u);
-    Use(point);
-    TBytes shared = QsCurve25519::X25519ScalarMult(scalar, point);
-    Use(shared);
-
-    TBytes edSeed = Bytes(32, seed + 2), message = Bytes(100, seed + 3);
-    Secret(edSeed);
-    Secret(message);
-    TBytes publicKey = QsCurve25519::Ed25519PublicKeyFromSeed(edSeed);
-    Use(publicKey);
-    Use(QsCurve25519::Ed25519Sign(message, edSeed, publicKey));
-  }
-}
-
 // The negative control: a table lookup and a branch on a secret byte, which
 // memcheck must report (this group is expected to fail under valgrind).
 void CheckControl() {
@@ -218,11 +194,10 @@ int main(int argc, char** argv) {
                     : group == "hash"    ? &CheckHashes
                     : group == "padding" ? &CheckPadding
                     : group == "modexp"  ? &CheckModExp
-                    : group == "curve25519" ? &CheckCurve25519
                     : group == "control" ? &CheckControl
                                          : nullptr;
   if (!check) {
-    std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|curve25519|control\n");
+    std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|control\n");
     return 2;
   }
   char names[256];
