@@ -19,6 +19,7 @@
 #include "crypto/QsBigIntegerMag.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsLimbs.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 
@@ -117,15 +118,7 @@ QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_
     topCarry = static_cast<std::uint64_t>(acc >> 64);
   }
   // Conditional final subtraction without a data-dependent branch.
-  std::uint64_t borrow = 0;
-  const std::uint64_t* r = t + n;
-  for (int j = 0; j < n; ++j) {
-    const u128 d = static_cast<u128>(r[j]) - m[j] - borrow;
-    out[j] = static_cast<std::uint64_t>(d);
-    borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
-  }
-  const std::uint64_t useDiff = 0 - ((topCarry | (borrow ^ 1u)) & 1u);
-  for (int j = 0; j < n; ++j) out[j] = (out[j] & useDiff) | (r[j] & ~useDiff);
+  QsLimbs::SubtractIfAtLeast(out, t + n, topCarry, m, out, n);
 }
 
 using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
@@ -178,14 +171,7 @@ void DoubleMod(std::uint64_t* x, const std::uint64_t* m, std::uint64_t* d, int n
     x[j] = (v << 1) | carry;
     carry = v >> 63;
   }
-  std::uint64_t borrow = 0;
-  for (int j = 0; j < n; ++j) {
-    const u128 diff = static_cast<u128>(x[j]) - m[j] - borrow;
-    d[j] = static_cast<std::uint64_t>(diff);
-    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
-  }
-  const std::uint64_t useDiff = 0 - ((carry | (borrow ^ 1u)) & 1u);
-  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
+  QsLimbs::SubtractIfAtLeast(x, x, carry, m, d, n);
 }
 
 // x := x + v mod m for x < m and v < m, in constant time.
@@ -197,14 +183,7 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
     acc >>= 64;
   }
   const std::uint64_t carry = static_cast<std::uint64_t>(acc);
-  std::uint64_t borrow = 0;
-  for (int j = 0; j < n; ++j) {
-    const u128 diff = static_cast<u128>(x[j]) - m[j] - borrow;
-    d[j] = static_cast<std::uint64_t>(diff);
-    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
-  }
-  const std::uint64_t useDiff = 0 - ((carry | (borrow ^ 1u)) & 1u);
-  for (int j = 0; j < n; ++j) x[j] = (d[j] & useDiff) | (x[j] & ~useDiff);
+  QsLimbs::SubtractIfAtLeast(x, x, carry, m, d, n);
 }
 
 // a mod m without division by the (possibly secret) modulus. With two limbs
