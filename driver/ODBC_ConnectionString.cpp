@@ -7,6 +7,7 @@
 #include "access/RNConsts.h"
 #include "base/QsFunctions.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -60,18 +61,10 @@ std::uint16_t UnitMask(std::uint32_t check) { return static_cast<std::uint16_t>(
 
 bool IsPrintableUnit(char16_t unit) { return unit >= 32 && unit <= 126; }
 
-int HexDigitValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 // Two hexadecimal digits per byte, the bytes given in order.
 void AppendHexByte(std::string& text, unsigned byte) {
-  static const char digits[] = "0123456789ABCDEF";
-  text.push_back(digits[(byte >> 4) & 0xF]);
-  text.push_back(digits[byte & 0xF]);
+  text.push_back(HexText::Upper(byte >> 4));
+  text.push_back(HexText::Upper(byte));
 }
 
 // Reads `count` bytes written as hexadecimal pairs from text[start], least
@@ -79,8 +72,8 @@ void AppendHexByte(std::string& text, unsigned byte) {
 bool ReadHexLittleEndian(const std::string& text, std::size_t start, int count, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < count; ++i) {
-    const int high = HexDigitValue(text[start + static_cast<std::size_t>(2 * i)]);
-    const int low = HexDigitValue(text[start + static_cast<std::size_t>(2 * i + 1)]);
+    const int high = HexText::Value(text[start + static_cast<std::size_t>(2 * i)]);
+    const int low = HexText::Value(text[start + static_cast<std::size_t>(2 * i + 1)]);
     if (high < 0 || low < 0) return false;
     value |= static_cast<std::uint32_t>(high * 16 + low) << (8 * i);
   }
