@@ -219,5 +219,5 @@ void PowPublic(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TM
   }
   AlmostMontMul<V>(acc, acc, one, m, k0);
   FromRadix52(acc, L, result, n);
-  SubtractIfAtLeast(result, c.M.data(), spare, n);
+  ::QsLimbs::SubtractIfAtLeast(result, result, 0, c.M.data(), spare, n);
 }
