@@ -324,8 +324,16 @@ bool TGDSCommand::PrepareThroughObject(const char* text, unsigned length) {
   ISC_STATUS result = 0;
   if (!ObjectCursor->Prepare(attachment, transaction, text, length,
                              static_cast<unsigned>(GDSConnection->GetSQLDialect()), StatusVector, result)) {
+    // The errors' texts belong to the cursor's status: raised before it goes.
+    try {
+      CheckResult(result > 0 ? result : 1);
+    } catch (...) {
+      FreeObjectCursor();
+      ObjectCursor.reset();
+      throw;
+    }
+    FreeObjectCursor();
     ObjectCursor.reset();
-    CheckResult(result > 0 ? result : 1);
     return false;
   }
   if (ObjectCursor->GetType() != ZQNStmtType::Select) {

@@ -108,9 +108,10 @@ bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transactio
   IMessageMetadata* output = Status.HasErrors() ? nullptr : Statement->getOutputMetadata(Status.Get());
   Output = output;
   if (Status.HasErrors() || input == nullptr || output == nullptr) {
+    // The statement stays for Free: freeing it here would reuse the status
+    // whose texts the errors point at.
     result = TOOApi::ToStatusVector(Status, statusVector);
     if (result == 0) result = 1;
-    Free();
     return false;
   }
   Type = static_cast<int>(type);

@@ -55,7 +55,8 @@ class TZQNObjectCursor {
 
   // Prepares sql (client text) on attachment once and keeps it, with its
   // type and layouts (one round trip); false when the client failed
-  // (errors in statusVector, result their code).
+  // (errors in statusVector, result their code; what was prepared stays
+  // until Free or Forget).
   bool Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql, unsigned length,
                unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result);
   bool IsPrepared() const { return Statement != nullptr; }

@@ -178,6 +178,17 @@ TEST_F(ZQNObjectCursorTest, SelectsWithParametersReadTheIscRoadsRows) {
   EXPECT_EQ(readAll(forward, ObjectRoad()), expected);
 }
 
+TEST_F(ZQNObjectCursorTest, AFailedPrepareRaisesTheServersErrorOnBothRoads) {
+  for (const bool objectRoad : {true, false}) {
+    SCOPED_TRACE(objectRoad ? "object road" : "statement handle");
+    TGDSRecordSet& rs = objectRoad ? Query("SELECT X FROM OC_NO_SUCH_TABLE", true)
+                                   : IscQuery("SELECT X FROM OC_NO_SUCH_TABLE");
+    const std::string message = MessageOf([&] { rs.Open(); });
+    EXPECT_NE(message.find("OC_NO_SUCH_TABLE"), std::string::npos) << message;
+    EXPECT_FALSE(rs.GetGDSCommand()->HasStatement());
+  }
+}
+
 // Every variable of an area as one text: type with its NULL bit, sub-type,
 // scale, length and the four names.
 std::vector<std::string> AreaText(TSQLDA& area) {
