@@ -3,6 +3,10 @@
 // NUMERIC(18,4)) from the server on loopback, read
 //   - by the client library's own isc_dsql_fetch loop into one row of native
 //     buffers (the reference);
+//   - by the client's object-API loop (IAttachment::prepare, openCursor and
+//     IResultSet::fetchNext into one message buffer), the least a driver
+//     on this client can spend: every ODBC case's CPU is also given as a
+//     ratio to this loop's CPU in the same round;
 //   - through the unixODBC driver manager on a forward-only cursor with
 //     SQLBindCol of native C types (SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE,
 //     SQL_C_TYPE_TIMESTAMP, SQL_C_DOUBLE) and of SQL_C_CHAR for every column,
@@ -134,6 +138,50 @@ TResult ClientPass(TGDSConnection& c) {
     Sample(r);
   }
   Check(c, gds->isc_dsql_free_statement(status, &statement, 2), status);
+  r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
+  transaction.Commit();
+  return r;
+}
+
+// The same rows through the client's object interface: one message buffer
+// in the statement's own layout, fetchNext per row.
+TResult ObjectLoopPass(TGDSConnection& c) {
+  TOOApi* api = c.GetGDS()->GetOOApi();
+  IAttachment* attachment = c.GetAttachmentIntf();
+  if (api == nullptr || attachment == nullptr) throw std::runtime_error("no object interface on the connection");
+  TGDSTransaction transaction;
+  transaction.AddConnection(&c);
+  transaction.StartTransaction();
+  ITransaction* tra = transaction.GetTransactionIntf();
+  TOOStatus status = api->GetStatus();
+  TResult r;
+  r.StartKB = r.MaxKB = StatusKB("VmRSS:");
+  const TCpu cpu0 = Cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  IStatement* statement = attachment->prepare(status.Get(), tra, 0, Query.c_str(), 3, 0x47);
+  api->CheckStatus(status);
+  IMessageMetadata* meta = statement->getOutputMetadata(status.Get());
+  api->CheckStatus(status);
+  const unsigned idOffset = meta->getOffset(status.Get(), 0);
+  const unsigned nameOffset = meta->getOffset(status.Get(), 1);
+  std::vector<std::uint64_t> message((meta->getMessageLength(status.Get()) + 7) / 8);
+  api->CheckStatus(status);
+  IResultSet* cursor = statement->openCursor(status.Get(), tra, nullptr, nullptr, meta);
+  api->CheckStatus(status);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  while (cursor->fetchNext(status.Get(), message.data()) == IResultSet::RESULT_OK) {
+    r.Checksum += MemDataUtils::Load<std::int32_t>(bytes + idOffset) +
+                  MemDataUtils::Load<std::uint16_t>(bytes + nameOffset);
+    ++r.Rows;
+    Sample(r);
+  }
+  api->CheckStatus(status);
+  cursor->close(status.Get());
+  api->CheckStatus(status);
+  meta->release();
+  statement->free(status.Get());
+  api->CheckStatus(status);
   r.Seconds = Seconds(t0);
   r.CpuSeconds = Cpu() - cpu0;
   transaction.Commit();
@@ -328,6 +376,7 @@ struct TCase {
   std::vector<TResult> Runs;
   std::vector<double> Ratios;     // reference seconds / case seconds (speed)
   std::vector<double> CpuRatios;  // case CPU seconds / reference CPU seconds
+  std::vector<double> ObjectCpuRatios;  // case CPU seconds / object-API loop CPU seconds
 };
 
 void Report(const TCase& c) {
@@ -408,28 +457,39 @@ int main(int argc, char** argv) {
     std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
     ClientPass(*c);  // warms the server's cache
-    TCase client{"client isc_dsql_fetch loop:", {}, {}, {}};
-    TCase cases[] = {{"ODBC native SQLBindCol, rowset 1:", {}, {}, {}},
-                     {"ODBC native SQLBindCol, rowset 1000:", {}, {}, {}},
-                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1:", {}, {}, {}},
-                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1000:", {}, {}, {}},
-                     {"ODBC SQLGetData per column:", {}, {}, {}}};
+    TCase client{"client isc_dsql_fetch loop:", {}, {}, {}, {}};
+    TCase objectLoop{"client object-API loop:", {}, {}, {}, {}};
+    TCase cases[] = {{"ODBC native SQLBindCol, rowset 1:", {}, {}, {}, {}},
+                     {"ODBC native SQLBindCol, rowset 1000:", {}, {}, {}, {}},
+                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1:", {}, {}, {}, {}},
+                     {"ODBC SQL_C_CHAR SQLBindCol, rowset 1000:", {}, {}, {}, {}},
+                     {"ODBC SQLGetData per column:", {}, {}, {}, {}}};
     const struct {
       SQLULEN Rowset;
       TMode Mode;
     } shapes[] = {{1, mNative}, {1000, mNative}, {1, mChar}, {1000, mChar}, {1, mGetData}};
-    TCase rawConnect{"client attach + detach x100:", {}, {}, {}};
-    TCase odbcConnect{"ODBC connect + disconnect x100:", {}, {}, {}};
+    TCase rawConnect{"client attach + detach x100:", {}, {}, {}, {}};
+    TCase odbcConnect{"ODBC connect + disconnect x100:", {}, {}, {}, {}};
     for (int round = 0; round < rounds; ++round) {
       // The reference runs beside each case, so a busy moment of the
       // machine weighs on both sides of a ratio.
       for (std::size_t k = 0; k < std::size(cases); ++k) {
         const TResult a = ClientPass(*c);
+        const TResult o = ObjectLoopPass(*c);
         const TResult d = OdbcPass(odbc, shapes[k].Rowset, shapes[k].Mode);
         client.Runs.push_back(a);
+        objectLoop.Runs.push_back(o);
+        objectLoop.Ratios.push_back(a.Seconds / o.Seconds);
+        objectLoop.CpuRatios.push_back(o.CpuSeconds / std::max(a.CpuSeconds, 1e-9));
         cases[k].Runs.push_back(d);
         cases[k].Ratios.push_back(a.Seconds / d.Seconds);
         cases[k].CpuRatios.push_back(d.CpuSeconds / std::max(a.CpuSeconds, 1e-9));
+        cases[k].ObjectCpuRatios.push_back(d.CpuSeconds / std::max(o.CpuSeconds, 1e-9));
+        if (o.Rows != Rows || o.Checksum != a.Checksum) {
+          std::printf("mismatch in %s: client loop %d rows (sum %lld), object-API loop %d rows (sum %lld)\n",
+                      objectLoop.Name, a.Rows, a.Checksum, o.Rows, o.Checksum);
+          rc = 1;
+        }
         if (d.Rows != Rows || d.Checksum != a.Checksum) {
           std::printf("mismatch in %s: client loop %d rows (sum %lld), ODBC pass %d rows (sum %lld)\n",
                       cases[k].Name, a.Rows, a.Checksum, d.Rows, d.Checksum);
@@ -446,7 +506,10 @@ int main(int argc, char** argv) {
     std::printf("%d rounds, 1,000,000 rows per pass; ratios are medians of per-round ratios to the reference\n",
                 rounds);
     Report(client);
+    Report(objectLoop);
     for (const TCase& k : cases) Report(k);
+    std::printf("CPU against the object-API loop of the same round (medians):\n");
+    for (const TCase& k : cases) std::printf("  %-36s %.3fx\n", k.Name, Median(k.ObjectCpuRatios));
     Report(rawConnect);
     Report(odbcConnect);
     std::printf("peak resident memory of the process: %ld KB\n", StatusKB("VmHWM:"));

@@ -162,13 +162,27 @@ int IStatement::release() {
   RequireInterfaceVersion(this, 2, "IStatement.release");
   return V()->release(this);
 }
+void IStatement::getInfo(IStatus* status, unsigned itemsLength, const unsigned char* items, unsigned bufferLength,
+                         unsigned char* buffer) {
+  RequireInterfaceVersion(this, 3, "IStatement.getInfo");
+  V()->getInfo(this, status, itemsLength, items, bufferLength, buffer);
+}
+unsigned IStatement::getType(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IStatement.getType");
+  return V()->getType(this, status);
+}
+IMessageMetadata* IStatement::getInputMetadata(IStatus* status) {
+  RequireInterfaceVersion(this, 3, "IStatement.getInputMetadata");
+  return V()->getInputMetadata(this, status);
+}
 IMessageMetadata* IStatement::getOutputMetadata(IStatus* status) {
   RequireInterfaceVersion(this, 3, "IStatement.getOutputMetadata");
   return V()->getOutputMetadata(this, status);
 }
-IResultSet* IStatement::openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* outMetadata) {
+IResultSet* IStatement::openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* inMetadata,
+                                   void* inBuffer, IMessageMetadata* outMetadata) {
   RequireInterfaceVersion(this, 3, "IStatement.openCursor");
-  return V()->openCursor(this, status, transaction, nullptr, nullptr, outMetadata, 0);
+  return V()->openCursor(this, status, transaction, inMetadata, inBuffer, outMetadata, 0);
 }
 void IStatement::free(IStatus* status) {
   RequireInterfaceVersion(this, 3, "IStatement.free");
@@ -178,6 +192,14 @@ void IStatement::free(IStatus* status) {
 unsigned IMessageMetadata::getType(IStatus* status, unsigned index) {
   RequireInterfaceVersion(this, 3, "IMessageMetadata.getType");
   return V()->getType(this, status, index);
+}
+bool IMessageMetadata::isNullable(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.isNullable");
+  return V()->isNullable(this, status, index) != 0;
+}
+int IMessageMetadata::getSubType(IStatus* status, unsigned index) {
+  RequireInterfaceVersion(this, 3, "IMessageMetadata.getSubType");
+  return V()->getSubType(this, status, index);
 }
 unsigned IMessageMetadata::getLength(IStatus* status, unsigned index) {
   RequireInterfaceVersion(this, 3, "IMessageMetadata.getLength");

@@ -362,6 +362,8 @@ struct IMessageMetadata : TCloopObject {
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
   unsigned getType(IStatus* status, unsigned index);
+  bool isNullable(IStatus* status, unsigned index);
+  int getSubType(IStatus* status, unsigned index);
   unsigned getLength(IStatus* status, unsigned index);
   int getScale(IStatus* status, unsigned index);
   unsigned getCharSet(IStatus* status, unsigned index);
@@ -397,8 +399,18 @@ struct IStatement : TCloopObject {
   };
   const VTable* V() const { return static_cast<const VTable*>(cloopVTable); }
   int release();
+  // The information items of the statement, answered as isc_dsql_sql_info
+  // answers them.
+  void getInfo(IStatus* status, unsigned itemsLength, const unsigned char* items, unsigned bufferLength,
+               unsigned char* buffer);
+  // The statement type (isc_info_sql_stmt_*).
+  unsigned getType(IStatus* status);
+  IMessageMetadata* getInputMetadata(IStatus* status);
   IMessageMetadata* getOutputMetadata(IStatus* status);
-  IResultSet* openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* outMetadata);
+  // Opens the cursor with the input message (inMetadata and inBuffer, both
+  // null without parameters) and the output layout outMetadata.
+  IResultSet* openCursor(IStatus* status, ITransaction* transaction, IMessageMetadata* inMetadata, void* inBuffer,
+                         IMessageMetadata* outMetadata);
   // Frees the statement; the object is gone when this succeeds.
   void free(IStatus* status);
 };

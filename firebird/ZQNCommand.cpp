@@ -4,6 +4,7 @@
 #include "firebird/ZQNCommand.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -26,6 +27,41 @@
 #include "rtl/Guid.h"
 
 namespace {
+
+// Whether sql reads rows as a plain select: its first word is SELECT or
+// WITH, and no FOR UPDATE or WITH LOCK makes it a select for update (a
+// word pair anywhere, in a comment too, counts: that text keeps the isc_
+// functions).
+bool IsPlainSelectText(const std::string& sql) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  bool first = true;
+  while (i < n) {
+    const char c = sql[i];
+    if (first && c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+    } else if (first && c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const std::size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      std::string word;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '$'))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+      if (first && word != "SELECT" && word != "WITH") return false;
+      first = false;
+      if (!words.empty() && ((words.back() == "FOR" && word == "UPDATE") || (words.back() == "WITH" && word == "LOCK")))
+        return false;
+      words.push_back(std::move(word));
+      if (words.size() > 2) words.erase(words.begin());
+    } else if (first && !std::isspace(static_cast<unsigned char>(c))) {
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  return !first;
+}
 
 // Client information items.
 constexpr char isc_info_end = 1;
@@ -244,25 +280,23 @@ void TGDSCommand::Prepare() {
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
   TGDS* gds = GDSConnection->GetGDS();
   try {
-    CheckResult(gds->isc_dsql_alloc_statement2(StatusVector, GDSConnection->GetDatabaseHandleCell(),
-                                               &StatementHandle));
-    {
-      ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
-      CheckResult(gds->isc_dsql_prepare(StatusVector, GDSTransaction->GetHandleCell(), &StatementHandle, 0,
-                                        text.c_str(), static_cast<unsigned short>(GDSConnection->GetSQLDialect()),
-                                        nullptr));
+    ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
+    if (PrepareThroughObject(text.c_str(), static_cast<unsigned>(text.Length()))) {
+      StatementType = ObjectCursor->GetType();
+    } else {
+      PrepareHandle(text.c_str());
+      char item = isc_info_sql_stmt_type;
+      char answer[8] = {};
+      CheckResult(gds->isc_dsql_sql_info(StatusVector, &StatementHandle, 1, &item, sizeof answer, answer));
+      if (answer[0] != isc_info_sql_stmt_type) RaiseError("SQL information exception");
+      const auto* bytes = reinterpret_cast<const Byte*>(answer);
+      const int length = ReadLE16(bytes + 1);
+      if (length == 2 || length == 4) StatementType = ReadLE16(bytes + 3);
     }
-    char item = isc_info_sql_stmt_type;
-    char answer[8] = {};
-    CheckResult(gds->isc_dsql_sql_info(StatusVector, &StatementHandle, 1, &item, sizeof answer, answer));
-    if (answer[0] != isc_info_sql_stmt_type) RaiseError("SQL information exception");
-    const auto* bytes = reinterpret_cast<const Byte*>(answer);
-    const int length = ReadLE16(bytes + 1);
-    if (length == 2 || length == 4) StatementType = ReadLE16(bytes + 3);
     if (StatementType == ZQNStmtType::GetSegment || StatementType == ZQNStmtType::PutSegment ||
         StatementType == ZQNStmtType::StartTransaction)
       RaiseError("Unsupported SQL type");
-    if (gds->GetOOApiVersion() >= ooVer4 && gds->GetOOApi() != nullptr) {
+    if (StatementHandle != 0 && gds->GetOOApiVersion() >= ooVer4 && gds->GetOOApi() != nullptr) {
       ISC_STATUS result = 0;
       StatementIntf = gds->GetOOApi()->GetStatementInterface(StatusVector, &StatementHandle, result);
       CheckResult(result);
@@ -278,8 +312,88 @@ void TGDSCommand::Prepare() {
   }
 }
 
+bool TGDSCommand::PrepareThroughObject(const char* text, unsigned length) {
+  ObjectPrepared = false;
+  if (!ObjectRoadAllowed || !ObjectReadPlanned || !IsPlainSelectText(SQL)) return false;
+  TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
+  IAttachment* attachment = GDSConnection->GetAttachmentIntf();
+  ITransaction* transaction = GDSTransaction->GetTransactionIntf();
+  if (api == nullptr || !api->HasObjectRoad() || attachment == nullptr || transaction == nullptr) return false;
+  FreeObjectCursor();
+  ObjectCursor = std::make_unique<TZQNObjectCursor>(*api);
+  ISC_STATUS result = 0;
+  if (!ObjectCursor->Prepare(attachment, transaction, text, length,
+                             static_cast<unsigned>(GDSConnection->GetSQLDialect()), StatusVector, result)) {
+    // The errors' texts belong to the cursor's status: raised before it goes.
+    try {
+      CheckResult(result > 0 ? result : 1);
+    } catch (...) {
+      FreeObjectCursor();
+      ObjectCursor.reset();
+      throw;
+    }
+    FreeObjectCursor();
+    ObjectCursor.reset();
+    return false;
+  }
+  if (ObjectCursor->GetType() != ZQNStmtType::Select) {
+    // Not a select after all: the statement handle serves it.
+    FreeObjectCursor();
+    return false;
+  }
+  ObjectPrepared = true;
+  return true;
+}
+
+void TGDSCommand::PrepareHandle(const char* text) {
+  if (StatementHandle != 0) return;
+  TGDS* gds = GDSConnection->GetGDS();
+  CheckResult(
+      gds->isc_dsql_alloc_statement2(StatusVector, GDSConnection->GetDatabaseHandleCell(), &StatementHandle));
+  CheckResult(gds->isc_dsql_prepare(StatusVector, GDSTransaction->GetHandleCell(), &StatementHandle, 0, text,
+                                    static_cast<unsigned short>(GDSConnection->GetSQLDialect()), nullptr));
+}
+
+void TGDSCommand::RequireHandle() {
+  if (StatementHandle != 0 || !ObjectPrepared) return;
+  CheckConnection();
+  CheckTransaction();
+  ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
+  try {
+    PrepareHandle(text.c_str());
+  } catch (...) {
+    // A handle allocated but not prepared is dropped again.
+    if (StatementHandle != 0) {
+      ISC_STATUS vector[ISC_STATUS_LENGTH] = {};
+      GDSConnection->GetGDS()->isc_dsql_free_statement(vector, &StatementHandle, DSQL_drop);
+      StatementHandle = 0;
+    }
+    throw;
+  }
+}
+
+void TGDSCommand::DescribeOutput(TSQLDA& area) {
+  if (ObjectPrepared && ObjectCursor) {
+    CheckResult(ObjectCursor->Describe(false, area, StatusVector));
+    return;
+  }
+  CheckResult(GDSConnection->GetGDS()->isc_dsql_describe(
+      StatusVector, &StatementHandle, static_cast<unsigned short>(GDSConnection->GetSQLDialect()), area.GetXSQLDA()));
+}
+
+ISC_STATUS TGDSCommand::StatementInfo(const char* items, short itemsLength, char* buffer, short bufferLength) {
+  // The handle's own answer when it ran the execution.
+  if (StatementHandle == 0 && ObjectPrepared && ObjectCursor)
+    return ObjectCursor->Info(items, static_cast<unsigned>(itemsLength), buffer, static_cast<unsigned>(bufferLength),
+                              StatusVector);
+  return GDSConnection->GetGDS()->isc_dsql_sql_info(StatusVector, &StatementHandle, itemsLength, items, bufferLength,
+                                                    buffer);
+}
+
 void TGDSCommand::FreeStatement() {
   FreeObjectCursor();
+  ObjectPrepared = false;
+  ObjectExecution = false;
   // The area was laid out for this statement: the next one may differ.
   SetForwardOnlyRead(false, nullptr);
   ISC_STATUS result = 0;
@@ -321,6 +435,7 @@ void TGDSCommand::ReleaseStatementIntf() {
 
 IMessageMetadata* TGDSCommand::GetOutputMetadata() {
   if (GDSConnection == nullptr || GDSConnection->GetGDS()->GetOOApiVersion() < ooVer4) return nullptr;
+  if (ObjectPrepared && ObjectCursor) return ObjectCursor->GetOutputMetadata();
   if (OutputMetadata == nullptr && StatementIntf != nullptr)
     OutputMetadata = GDSConnection->GetGDS()->GetOOApi()->GetOutputMetadata(StatementIntf);
   return OutputMetadata;
@@ -341,6 +456,14 @@ void TGDSCommand::DescribeInputArea() {
   TGDS* gds = GDSConnection->GetGDS();
   const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
   AllocSQLDAs(0, 0);
+  if (ObjectPrepared && ObjectCursor) {
+    CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
+    if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
+      InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
+      CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
+    }
+    return;
+  }
   CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
   if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
     InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
@@ -392,8 +515,11 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
-        if (!OpenObjectCursor(result))
+        ObjectExecution = OpenObjectCursor(result);
+        if (!ObjectExecution) {
+          RequireHandle();
           result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
+        }
         break;
       case ZQNStmtType::ExecProcedure:
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(),
@@ -436,33 +562,17 @@ void TGDSCommand::InternalExecute() {
 bool TGDSCommand::OpenObjectCursor(ISC_STATUS& result) {
   result = 0;
   if (ObjectCursor) ObjectCursor->Close(nullptr);
-  if (!ForwardOnlyRead || ReadArea == nullptr || !InSQLDA || InSQLDA->GetSQLD() != 0) return false;
-  TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
+  if (!ObjectPrepared || !ObjectCursor || !ForwardOnlyRead || ReadArea == nullptr || !InSQLDA) return false;
   IAttachment* attachment = GDSConnection->GetAttachmentIntf();
   ITransaction* transaction = GDSTransaction->GetTransactionIntf();
-  if (api == nullptr || !api->HasObjectRoad() || attachment == nullptr || transaction == nullptr) return false;
-  if (ObjectCursor && ObjectCursor->IsPrepared() && ObjectCursor->GetAttachment() != attachment) FreeObjectCursor();
-  if (ObjectRefused) return false;
-  if (!ObjectCursor) ObjectCursor = std::make_unique<TZQNObjectCursor>(*api);
-  if (!ObjectCursor->IsPrepared()) {
-    ZQNCall::TClientText text = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode());
-    ISC_STATUS prepared = 0;
-    if (!ObjectCursor->Prepare(attachment, transaction, text.c_str(), static_cast<unsigned>(text.Length()),
-                               static_cast<unsigned>(GDSConnection->GetSQLDialect()), StatusVector, prepared)) {
-      // The statement was prepared through the isc_ functions already:
-      // it stays there.
-      FreeObjectCursor();
-      ObjectRefused = true;
-      return false;
-    }
-  }
+  if (attachment == nullptr || transaction == nullptr || ObjectCursor->GetAttachment() != attachment) return false;
   if (!ObjectCursor->LayOut(*ReadArea)) return false;
-  result = ObjectCursor->Open(transaction, StatusVector);
+  result = ObjectCursor->Open(transaction, InSQLDA.get(), StatusVector);
+  if (result == 0) ObjectCursor->WatchTransaction(GDSTransaction);
   return true;
 }
 
 void TGDSCommand::FreeObjectCursor() {
-  ObjectRefused = false;
   if (!ObjectCursor) return;
   // The client destroys the objects of an attachment it detaches.
   if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection() &&
@@ -478,6 +588,7 @@ ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) 
 
 ISC_STATUS TGDSCommand::CloseCursor() {
   if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
+  if (StatementHandle == 0) return 0;
   constexpr unsigned short dsqlClose = 1;
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
@@ -500,8 +611,7 @@ void TGDSCommand::ReadStatementInfo() {
   }
   char item = isc_info_sql_records;
   char answer[1024] = {};
-  CheckResult(GDSConnection->GetGDS()->isc_dsql_sql_info(StatusVector, &StatementHandle, 1, &item, sizeof answer,
-                                                         answer));
+  CheckResult(StatementInfo(&item, 1, answer, sizeof answer));
   if (answer[0] != isc_info_sql_records) RaiseError("SQL information exception");
   // Sub-items: code byte, 2-byte length, value; walked within the answer.
   const auto* bytes = reinterpret_cast<const Byte*>(answer);
@@ -1811,8 +1921,7 @@ std::string TGDSCommand::GetPlan(bool explained) {
   if (!GetPrepared()) return text;
   const char item = explained ? isc_info_sql_explain_plan : isc_info_sql_get_plan;
   std::vector<char> answer(16384);
-  CheckResult(gds->isc_dsql_sql_info(StatusVector, &StatementHandle, 1, &item,
-                                     static_cast<short>(answer.size() - 1), answer.data()));
+  CheckResult(StatementInfo(&item, 1, answer.data(), static_cast<short>(answer.size() - 1)));
   if (answer[0] != item) return text;
   const int length = std::min(ReadLE16(reinterpret_cast<const Byte*>(answer.data()) + 1),
                               static_cast<int>(answer.size()) - 3);
@@ -1920,6 +2029,7 @@ bool TGDSCommand::SetProp(int prop, const Variant& value) {
     case prBlobStreaming: BlobStreaming = value.AsBoolean(); return true;
     case prBlobCache: BlobCache = value.AsBoolean(); return true;
     case prArrayCache: ArrayCache = value.AsBoolean(); return true;
+    case prObjectRoad: ObjectRoadAllowed = value.AsBoolean(); return true;
     default: return TJWCommand::SetProp(prop, value);
   }
 }
@@ -1933,6 +2043,7 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
     case JWProps::prIsDescribeOnly: value = Variant(DescribeOnly); return true;
     case prPlan: value = Variant(GetPlan(false)); return true;
     case prReadRowsAffected: value = Variant(ReadRowsAffected); return true;
+    case prObjectRoad: value = Variant(ObjectRoadAllowed); return true;
     case prParsedSQLType: value = Variant(static_cast<std::int32_t>(ParsedSQLType)); return true;
     case prBlobStreaming: value = Variant(BlobStreaming); return true;
     case prBlobCache: value = Variant(BlobCache); return true;

@@ -61,6 +61,10 @@ constexpr int prRowsInserted = 1026;
 constexpr int prRowsUpdated = 1027;
 constexpr int prRowsDeleted = 1028;
 constexpr int prExplainedPlan = 1046;
+// Boolean, true by default: a plain select may be prepared through the
+// client's object interface (see TGDSCommand::IsObjectPrepared); false
+// keeps every statement of the command on the isc_ functions.
+constexpr int prObjectRoad = 1051;
 }  // namespace ZQNCommandProps
 
 // The client's statement-type codes (isc_info_sql_stmt_*).
@@ -172,17 +176,39 @@ class TGDSCommand : public TJWCommand {
   // ---- The open cursor ----
   // Whether the next executions read their rows forward only, once each
   // (the record set's one-way read), into area (laid out already; nullptr
-  // while its layout is not known): a select without input parameters is
-  // then opened through the client's object interface where the
-  // connection and transaction were made through it (TZQNObjectCursor),
-  // with its rows laid out as area asks; every other execution keeps the
-  // isc_ functions. The setting belongs to the current preparation:
-  // Prepare and FreeStatement drop it, so an area laid out for an earlier
-  // statement never lays out the rows of a later one.
+  // while its layout is not known): a select prepared through the client's
+  // object interface (see IsObjectPrepared) is then opened there
+  // (TZQNObjectCursor), with its rows laid out as area asks; every other
+  // execution keeps the isc_ functions. The setting belongs to the current
+  // preparation: Prepare and FreeStatement drop it, so an area laid out
+  // for an earlier statement never lays out the rows of a later one.
   void SetForwardOnlyRead(bool value, TSQLDA* area) {
     ForwardOnlyRead = value;
     ReadArea = value ? area : nullptr;
   }
+  // Whether the next Prepare may put a plain select in the object
+  // interface alone (true by default): its reader sets false unless it
+  // will read the rows forward only, once each, through an area laid out
+  // before the execution (SetForwardOnlyRead), the one read the object
+  // interface serves.
+  void SetObjectReadPlanned(bool value) { ObjectReadPlanned = value; }
+  // Whether the prepared statement lives in the client's object interface
+  // alone: Prepare puts a plain select (not FOR UPDATE or WITH LOCK) there
+  // when the connection and transaction were made through that interface,
+  // and describes it from its layouts, so it is prepared on the server
+  // once. An execution the object interface does not serve then prepares
+  // the statement handle as well (once per preparation).
+  bool IsObjectPrepared() const { return ObjectPrepared; }
+  // Whether a statement is prepared (on either road).
+  bool HasStatement() const { return StatementHandle != 0 || ObjectPrepared; }
+  // Describes the prepared statement's output columns into area, as
+  // isc_dsql_describe does (the count into SQLD; the variables when SQLN
+  // holds them all). Raises the client's error.
+  void DescribeOutput(TSQLDA& area);
+  // The prepared statement's information items into buffer, as
+  // isc_dsql_sql_info answers them; returns the client's result (errors in
+  // the status vector).
+  ISC_STATUS StatementInfo(const char* items, short itemsLength, char* buffer, short bufferLength);
   // Whether the open cursor is read through the object interface.
   bool HasObjectCursor() const { return ObjectCursor && ObjectCursor->IsOpen(); }
   // The open cursor when it is read through the object interface (its rows
@@ -193,7 +219,9 @@ class TGDSCommand : public TJWCommand {
   // the statement's output): 0, 100 at the end, else the client's error
   // code with the errors in the status vector.
   ISC_STATUS FetchInto(TSQLDA& out, unsigned short dialect) {
-    if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Fetch(out, StatusVector);
+    // A cursor of the object interface closed under the read (its
+    // transaction ended) answers as a closed cursor.
+    if (ObjectCursor && (ObjectCursor->IsOpen() || ObjectExecution)) return ObjectCursor->Fetch(out, StatusVector);
     return FetchThroughHandle(out, dialect);
   }
   // Closes the open cursor (isc_dsql_free_statement with DSQL_close on the
@@ -241,6 +269,16 @@ class TGDSCommand : public TJWCommand {
   // Opens the select through the object interface when it qualifies (see
   // SetForwardOnlyRead); false leaves the execution to the isc_ road.
   bool OpenObjectCursor(ISC_STATUS& result);
+  // Prepares text through the object interface when the statement
+  // qualifies (see IsObjectPrepared): true when it is prepared there, false
+  // when the isc_ functions are to prepare it; raises the prepare's error.
+  bool PrepareThroughObject(const char* text, unsigned length);
+  // Allocates and prepares the statement handle (isc_dsql_prepare) unless
+  // it is prepared already.
+  void PrepareHandle(const char* text);
+  // The statement handle for a call the object interface does not serve:
+  // prepared now when the statement lives there alone.
+  void RequireHandle();
   // Frees the object-interface statement: through the client while its
   // attachment is alive, else forgotten.
   void FreeObjectCursor();
@@ -272,11 +310,13 @@ class TGDSCommand : public TJWCommand {
   IMessageMetadata* OutputMetadata = nullptr;
   bool ForwardOnlyRead = false;
   TSQLDA* ReadArea = nullptr;
-  // The object-interface statement of this preparation; ObjectRefused
-  // when the client would not prepare it (the isc_ road then serves the
-  // preparation).
+  // The object-interface statement of this preparation (ObjectPrepared).
   std::unique_ptr<TZQNObjectCursor> ObjectCursor;
-  bool ObjectRefused = false;
+  bool ObjectPrepared = false;
+  bool ObjectRoadAllowed = true;
+  bool ObjectReadPlanned = true;
+  // The last execution opened its cursor through the object interface.
+  bool ObjectExecution = false;
 
  public:
   // The output metadata of the object-interface statement, or null.

@@ -1,10 +1,11 @@
-// A command's forward-only cursor through the client's object interface
+// A command's statement and cursor through the client's object interface
 // (see the header).
 #include "firebird/ZQNObjectCursor.h"
 
 #include <cstring>
 
 #include "firebird/ZQNSQLDA.h"
+#include "firebird/ZQNTransaction.h"
 #include "memdata/MemDataUtils.h"
 
 using MemDataUtils::Load;
@@ -27,6 +28,33 @@ constexpr ISC_STATUS BadResultSet = 335545049;     // isc_bad_result_set
 constexpr ISC_STATUS CursorError = 335544572;      // isc_dsql_cursor_err
 constexpr ISC_STATUS CursorNotOpen = 336003095;    // isc_dsql_cursor_not_open
 
+// One column of a message layout as var asks for it, read as the client
+// reads a descriptor area: a text's character set travels in sqlsubtype,
+// a blob's in sqlscale.
+void SetColumnFrom(IMetadataBuilder* builder, IStatus* status, unsigned index, TSQLVARAccessor& var) {
+  const int type = var.GetSQLType();
+  const bool text = type == SqlVarying || type == SqlText;
+  const bool blob = type == SqlBlob;
+  builder->setColumn(status, index, static_cast<unsigned>(type), text ? 0 : var.GetSQLSubType(),
+                     static_cast<unsigned>(var.GetSQLLen()),
+                     static_cast<unsigned>(text ? var.GetSQLSubType() : blob ? var.GetSQLScale() : 0),
+                     text || blob ? 0 : var.GetSQLScale());
+}
+
+// A name into a descriptor name field, cut to what the field holds with
+// room for a terminator, as the client fills one.
+void SetName(TSQLVARAccessor& var, int which, const char* name) {
+  std::string value = name != nullptr ? name : "";
+  const std::size_t room = static_cast<std::size_t>(TSQLVARAccessor::NameFieldSize(var.GetLayout()) - 1);
+  if (value.size() > room) value.resize(room);
+  switch (which) {
+    case 0: var.SetSQLName(value); break;
+    case 1: var.SetRelName(value); break;
+    case 2: var.SetOwnName(value); break;
+    default: var.SetAliasName(value); break;
+  }
+}
+
 // The code of the first error of a status, 0 without one.
 ISC_STATUS FirstErrorCode(const TOOStatus& status) {
   const ISC_STATUS* errors = status.HasErrors() ? status.GetErrors() : nullptr;
@@ -37,7 +65,28 @@ ISC_STATUS FirstErrorCode(const TOOStatus& status) {
 
 TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Api(api), Status(api.GetStatus()) {}
 
-TZQNObjectCursor::~TZQNObjectCursor() { GDSStatements::ObjectStatementFreed(this); }
+TZQNObjectCursor::~TZQNObjectCursor() {
+  Unwatch();
+  GDSStatements::ObjectStatementFreed(this);
+}
+
+void TZQNObjectCursor::WatchTransaction(TGDSTransaction* transaction) {
+  Unwatch();
+  if (Cursor == nullptr || transaction == nullptr) return;
+  Watched = transaction;
+  transaction->ObjectCursorOpened(this);
+}
+
+void TZQNObjectCursor::Unwatch() {
+  if (Watched != nullptr) Watched->ObjectCursorClosed(this);
+  Watched = nullptr;
+}
+
+void TZQNObjectCursor::TransactionEnded() {
+  // The transaction unregistered the cursor already.
+  Watched = nullptr;
+  Close(nullptr);
+}
 
 bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql,
                                unsigned length, unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result) {
@@ -52,14 +101,110 @@ bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transactio
   Statement = statement;
   Attachment = attachment;
   GDSStatements::ObjectStatementPrepared(this);
-  IMessageMetadata* output = Statement->getOutputMetadata(Status.Get());
-  if (Status.HasErrors() || output == nullptr) {
+  // All three came with the prepare's answer: no round trip.
+  const unsigned type = Statement->getType(Status.Get());
+  IMessageMetadata* input = Status.HasErrors() ? nullptr : Statement->getInputMetadata(Status.Get());
+  Input = input;
+  IMessageMetadata* output = Status.HasErrors() ? nullptr : Statement->getOutputMetadata(Status.Get());
+  Output = output;
+  if (Status.HasErrors() || input == nullptr || output == nullptr) {
+    // The statement stays for Free: freeing it here would reuse the status
+    // whose texts the errors point at.
     result = TOOApi::ToStatusVector(Status, statusVector);
-    Free();
+    if (result == 0) result = 1;
     return false;
   }
-  Output = output;
+  Type = static_cast<int>(type);
   return true;
+}
+
+ISC_STATUS TZQNObjectCursor::Describe(bool input, TSQLDA& area, ISC_STATUS* statusVector) {
+  IMessageMetadata* meta = input ? Input : Output;
+  if (meta == nullptr) return CursorGone(statusVector);
+  IStatus* status = Status.Get();
+  status->init();
+  const unsigned count = meta->getCount(status);
+  if (Status.HasErrors()) return Failed(statusVector);
+  area.SetSQLD(static_cast<int>(count));
+  if (area.GetSQLN() < static_cast<int>(count) || area.VarCount() < static_cast<int>(count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    TSQLVARAccessor& var = area.Vars(static_cast<int>(i));
+    const unsigned type = meta->getType(status, i);
+    const bool nullable = meta->isNullable(status, i);
+    int subType = meta->getSubType(status, i);
+    const unsigned length = meta->getLength(status, i);
+    int scale = meta->getScale(status, i);
+    const unsigned charSet = meta->getCharSet(status, i);
+    const char* names[4] = {meta->getField(status, i), meta->getRelation(status, i), meta->getOwner(status, i),
+                            meta->getAlias(status, i)};
+    if (Status.HasErrors()) return Failed(statusVector);
+    const int plain = static_cast<int>(type) & ~1;
+    if (plain == SqlText || plain == SqlVarying) subType = static_cast<int>(charSet);
+    else if (plain == SqlBlob) scale = static_cast<int>(charSet);
+    var.SetSQLType(plain | (nullable ? 1 : 0));
+    var.SetSQLSubType(subType);
+    var.SetSQLLen(static_cast<int>(length));
+    var.SetSQLScale(scale);
+    for (int k = 0; k < 4; ++k) SetName(var, k, names[k]);
+  }
+  return 0;
+}
+
+ISC_STATUS TZQNObjectCursor::Info(const char* items, unsigned itemsLength, char* buffer, unsigned bufferLength,
+                                  ISC_STATUS* statusVector) {
+  if (Statement == nullptr) return CursorGone(statusVector);
+  IStatus* status = Status.Get();
+  status->init();
+  Statement->getInfo(status, itemsLength, reinterpret_cast<const unsigned char*>(items), bufferLength,
+                     reinterpret_cast<unsigned char*>(buffer));
+  return Status.HasErrors() ? Failed(statusVector) : 0;
+}
+
+IMessageMetadata* TZQNObjectCursor::BuildInput(TSQLDA& in) {
+  IStatus* status = Status.Get();
+  const unsigned count = static_cast<unsigned>(in.GetSQLD());
+  IMetadataBuilder* builder = Input->getBuilder(status);
+  if (Status.HasErrors() || builder == nullptr) return nullptr;
+  for (unsigned i = 0; i < count && !Status.HasErrors(); ++i) SetColumnFrom(builder, status, i, in.Vars(static_cast<int>(i)));
+  IMessageMetadata* format = Status.HasErrors() ? nullptr : builder->getMetadata(status);
+  builder->release();
+  if (Status.HasErrors() || format == nullptr) {
+    if (format != nullptr) format->release();
+    return nullptr;
+  }
+  const unsigned messageLength = format->getMessageLength(status);
+  if (Status.HasErrors()) {
+    format->release();
+    return nullptr;
+  }
+  InputMessage.assign((messageLength + 7) / 8, 0);
+  auto* message = reinterpret_cast<std::uint8_t*>(InputMessage.data());
+  for (unsigned i = 0; i < count; ++i) {
+    TSQLVARAccessor& var = in.Vars(static_cast<int>(i));
+    const unsigned offset = format->getOffset(status, i);
+    const unsigned nullOffset = format->getNullOffset(status, i);
+    const unsigned length = format->getLength(status, i);
+    const bool varying = var.GetSQLType() == SqlVarying;
+    if (Status.HasErrors() || offset + length + (varying ? 2 : 0) > messageLength || nullOffset + 2 > messageLength) {
+      format->release();
+      return nullptr;
+    }
+    const std::int16_t* indicator = var.GetSQLInd();
+    std::int16_t flag = 0;
+    if (var.IsNullable() && indicator != nullptr) std::memcpy(&flag, indicator, sizeof flag);
+    const std::int16_t nullFlag = flag < 0 ? -1 : 0;
+    std::memcpy(message + nullOffset, &nullFlag, sizeof nullFlag);
+    const auto* data = static_cast<const std::uint8_t*>(var.GetSQLData());
+    if (nullFlag != 0 || data == nullptr) continue;
+    unsigned bytes = length;
+    if (varying) {
+      std::uint16_t used;
+      std::memcpy(&used, data, sizeof used);
+      bytes = 2 + (used < length ? used : length);
+    }
+    std::memcpy(message + offset, data, bytes);
+  }
+  return format;
 }
 
 bool TZQNObjectCursor::LayOut(TSQLDA& out) {
@@ -72,16 +217,7 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
   // as the area asks for it, read as the client reads a descriptor area.
   IMetadataBuilder* builder = Output->getBuilder(status);
   if (Status.HasErrors() || builder == nullptr) return false;
-  for (unsigned i = 0; i < count && !Status.HasErrors(); ++i) {
-    TSQLVARAccessor& var = out.Vars(static_cast<int>(i));
-    const int type = var.GetSQLType();
-    const bool text = type == SqlVarying || type == SqlText;
-    const bool blob = type == SqlBlob;
-    builder->setColumn(status, i, static_cast<unsigned>(type), text ? 0 : var.GetSQLSubType(),
-                       static_cast<unsigned>(var.GetSQLLen()),
-                       static_cast<unsigned>(text ? var.GetSQLSubType() : blob ? var.GetSQLScale() : 0),
-                       text || blob ? 0 : var.GetSQLScale());
-  }
+  for (unsigned i = 0; i < count && !Status.HasErrors(); ++i) SetColumnFrom(builder, status, i, out.Vars(static_cast<int>(i)));
   IMessageMetadata* format = Status.HasErrors() ? nullptr : builder->getMetadata(status);
   builder->release();
   if (Status.HasErrors() || format == nullptr) return false;
@@ -103,12 +239,19 @@ bool TZQNObjectCursor::LayOut(TSQLDA& out) {
   return true;
 }
 
-ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, ISC_STATUS* statusVector) {
+ISC_STATUS TZQNObjectCursor::Open(ITransaction* transaction, TSQLDA* in, ISC_STATUS* statusVector) {
   if (Cursor != nullptr) Close(statusVector);
   IStatus* status = Status.Get();
   status->init();
-  IResultSet* cursor = Statement->openCursor(status, transaction, Format);
-  if (Status.HasErrors() || cursor == nullptr) return TOOApi::ToStatusVector(Status, statusVector);
+  IMessageMetadata* inFormat = nullptr;
+  if (in != nullptr && in->GetSQLD() > 0) {
+    inFormat = BuildInput(*in);
+    if (inFormat == nullptr) return Failed(statusVector);
+  }
+  IResultSet* cursor = Statement->openCursor(status, transaction, inFormat,
+                                             inFormat != nullptr ? InputMessage.data() : nullptr, Format);
+  if (inFormat != nullptr) inFormat->release();
+  if (Status.HasErrors() || cursor == nullptr) return Failed(statusVector);
   cursor->CheckVersion();
   Cursor = cursor;
   return 0;
@@ -251,6 +394,7 @@ ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRo
 }
 
 ISC_STATUS TZQNObjectCursor::Close(ISC_STATUS* statusVector) {
+  Unwatch();
   if (Cursor == nullptr) return 0;
   IResultSet* cursor = Cursor;
   Cursor = nullptr;
@@ -275,6 +419,9 @@ void TZQNObjectCursor::ReleaseMetadata() {
   ReleaseFormat();
   if (Output != nullptr) Output->release();
   Output = nullptr;
+  if (Input != nullptr) Input->release();
+  Input = nullptr;
+  Type = 0;
 }
 
 void TZQNObjectCursor::Free() {
@@ -294,6 +441,7 @@ void TZQNObjectCursor::Free() {
 }
 
 void TZQNObjectCursor::Forget() {
+  Unwatch();
   // The layouts belong to no attachment.
   ReleaseMetadata();
   if (Statement != nullptr) GDSStatements::ObjectStatementFreed(this);

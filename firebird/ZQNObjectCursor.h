@@ -1,11 +1,16 @@
-// A command's forward-only cursor read through the client's object
-// interface (Firebird 3 and later): the statement is prepared once more on
-// the attachment's IAttachment, opened with IStatement::openCursor in the
-// transaction's ITransaction, and each row comes from IResultSet::fetchNext
-// into one message buffer, from where it is copied into the command's
-// output descriptor area exactly as isc_dsql_fetch would write it (data at
-// sqldata, NULL flag at sqlind). The client then skips its handle lookup
-// and descriptor-area conversion per row.
+// A command's statement prepared through the client's object interface
+// (Firebird 3 and later), and its cursor: the statement is prepared once on
+// the attachment's IAttachment, with its type and both layouts in the
+// prepare's answer; it is described from those layouts exactly as
+// isc_dsql_describe and isc_dsql_describe_bind describe a statement handle,
+// asked for information items as isc_dsql_sql_info is asked, opened with
+// IStatement::openCursor in the transaction's ITransaction (the input
+// message built from the command's input descriptor area, as the client
+// builds it for isc_dsql_execute2), and each row comes from
+// IResultSet::fetchNext into one message buffer, from where it is copied
+// into the command's output descriptor area exactly as isc_dsql_fetch
+// would write it (data at sqldata, NULL flag at sqlind). The client then
+// skips its handle lookup and descriptor-area conversion per row.
 //
 // A reader that owns fixed row places (the direct road) plans the copy once
 // per layout (PlanRows) and then takes each row with FetchRow straight from
@@ -16,7 +21,7 @@
 //   read into (each column's type, length, scale and character set as the
 //   client itself reads them from an area), so the server converts each
 //   value as it does for isc_dsql_fetch and both roads deliver the same
-//   bytes.
+//   bytes; the input message likewise from the input area's variables.
 // - Errors come back as an isc_ status vector whose texts stay valid until
 //   the next call on this cursor.
 // - The client's objects are released only while their attachment is alive
@@ -36,6 +41,7 @@
 
 #include "firebird/ZQNCall.h"
 
+class TGDSTransaction;
 class TSQLDA;
 
 class TZQNObjectCursor {
@@ -47,12 +53,27 @@ class TZQNObjectCursor {
   TZQNObjectCursor(const TZQNObjectCursor&) = delete;
   TZQNObjectCursor& operator=(const TZQNObjectCursor&) = delete;
 
-  // Prepares sql (client text of a select without input parameters) on
-  // attachment once and keeps it; false when the client failed (errors in
-  // statusVector, result their code).
+  // Prepares sql (client text) on attachment once and keeps it, with its
+  // type and layouts (one round trip); false when the client failed
+  // (errors in statusVector, result their code; what was prepared stays
+  // until Free or Forget).
   bool Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql, unsigned length,
                unsigned dialect, ISC_STATUS* statusVector, ISC_STATUS& result);
   bool IsPrepared() const { return Statement != nullptr; }
+  // The prepared statement's type (isc_info_sql_stmt_*), 0 unprepared.
+  int GetType() const { return Type; }
+  // The prepared statement's output layout (owned here), or null.
+  IMessageMetadata* GetOutputMetadata() const { return Output; }
+  // Describes the prepared statement's input markers (input) or output
+  // columns into area as isc_dsql_describe_bind / isc_dsql_describe
+  // describe them: its count into SQLD, and every variable when SQLN
+  // holds them all. Returns 0, else the client's error code with the
+  // errors in statusVector.
+  ISC_STATUS Describe(bool input, TSQLDA& area, ISC_STATUS* statusVector);
+  // The statement's information items into buffer, as isc_dsql_sql_info
+  // answers them. Returns as Describe.
+  ISC_STATUS Info(const char* items, unsigned itemsLength, char* buffer, unsigned bufferLength,
+                  ISC_STATUS* statusVector);
   // The attachment the statement was prepared on.
   IAttachment* GetAttachment() const { return Attachment; }
   // Lays the output message out as out's variables ask for their columns
@@ -61,9 +82,21 @@ class TZQNObjectCursor {
   // them. False (nothing to open) when the client refuses that layout.
   bool LayOut(TSQLDA& out);
   // Opens the cursor in transaction with the last layout (a cursor still
-  // open is closed first).
-  ISC_STATUS Open(ITransaction* transaction, ISC_STATUS* statusVector);
+  // open is closed first), its parameters' values taken from in's
+  // variables (in: null or without variables for a statement without
+  // markers; else it describes them all, laid out and filled as for
+  // isc_dsql_execute2).
+  ISC_STATUS Open(ITransaction* transaction, TSQLDA* in, ISC_STATUS* statusVector);
   bool IsOpen() const { return Cursor != nullptr; }
+  // The open cursor registers with transaction, the owner of the
+  // ITransaction it was opened in, until it closes (see
+  // TGDSTransaction::ObjectCursorOpened).
+  void WatchTransaction(TGDSTransaction* transaction);
+  // The transaction ended (committed or rolled back): the cursor is closed
+  // now, and its next fetch fails as a fetch of a closed cursor does.
+  void TransactionEnded();
+  // The transaction object went away: the cursor no longer unregisters.
+  void TransactionGone() { Watched = nullptr; }
   // The next row into out's variables: 0, 100 at the end, else the error
   // code with the errors in statusVector.
   ISC_STATUS Fetch(TSQLDA& out, ISC_STATUS* statusVector);
@@ -135,6 +168,11 @@ class TZQNObjectCursor {
   // The cursor is gone (its transaction ended, or it was never opened):
   // the status vector isc_dsql_fetch gives for a cursor that is not open.
   static ISC_STATUS CursorGone(ISC_STATUS* statusVector);
+  // The input message of in's variables: its layout (the caller releases
+  // it) with the values in InputMessage; null when the client refused it
+  // (errors in Status).
+  IMessageMetadata* BuildInput(TSQLDA& in);
+  void Unwatch();
   void ReleaseFormat();
   void ReleaseMetadata();
 
@@ -142,7 +180,9 @@ class TZQNObjectCursor {
   TOOStatus Status;
   IAttachment* Attachment = nullptr;
   IStatement* Statement = nullptr;
-  // The statement's own output layout and the layout of the open cursor.
+  // The statement's own input and output layouts and the layout of the
+  // open cursor.
+  IMessageMetadata* Input = nullptr;
   IMessageMetadata* Output = nullptr;
   IMessageMetadata* Format = nullptr;
   IResultSet* Cursor = nullptr;
@@ -151,4 +191,9 @@ class TZQNObjectCursor {
   std::vector<TCopyStep> Plan;
   // 8-byte aligned room of one output message.
   std::vector<std::uint64_t> Message;
+  // 8-byte aligned room of the input message of the last Open.
+  std::vector<std::uint64_t> InputMessage;
+  int Type = 0;
+  // The transaction the open cursor is registered with.
+  TGDSTransaction* Watched = nullptr;
 };

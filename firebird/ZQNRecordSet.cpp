@@ -190,7 +190,7 @@ void TGDSRecordSet::SetConnection(TJWConnection* value) {
 }
 
 bool TGDSRecordSet::DescribeInput(int index, TInputDescription& answer) {
-  if (GDSCommand == nullptr || GDSCommand->GetStatementHandle() == 0 || index < 0) return false;
+  if (GDSCommand == nullptr || !GDSCommand->HasStatement() || index < 0) return false;
   TSQLDA* input = GDSCommand->GetInSQLDA();
   if (input == nullptr || input->GetSQLD() == 0 || index >= input->VarCount()) {
     GDSCommand->DescribeInputArea();
@@ -271,6 +271,8 @@ void TGDSRecordSet::UpdateCommandType() {
 }
 
 void TGDSRecordSet::InternalPrepare() {
+  // Only a one-way read comes through the object interface.
+  GDSCommand->SetObjectReadPlanned(UniDirectional && SmartFetchState == sfNone);
   GDSCommand->Prepare();
   UpdateCommandType();
 }
@@ -380,7 +382,7 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
 
 void TGDSRecordSet::CloseServerCursor(bool checkTransaction, ISC_STATUS& result) {
   result = 0;
-  if (!Active || !GDSCommand || GDSCommand->GetStatementHandle() == 0 || !GDSConnection) return;
+  if (!Active || !GDSCommand || !GDSCommand->HasStatement() || !GDSConnection) return;
   const int type = GDSCommand->GetStatementType();
   if (type != ZQNStmtType::Select && type != ZQNStmtType::SelectForUpdate) return;
   if (checkTransaction) {
@@ -401,7 +403,7 @@ void TGDSRecordSet::InternalClose() {
 }
 
 void TGDSRecordSet::Reopen() {
-  if (!IsFullReopen() && Active && GDSCommand->GetStatementHandle() != 0) {
+  if (!IsFullReopen() && Active && GDSCommand->HasStatement()) {
     ISC_STATUS result = 0;
     CloseServerCursor(false, result);
     CheckStatus(result);
@@ -477,8 +479,7 @@ void TGDSRecordSet::RequestRelationAliases() {
                                 isc_info_sql_relation_alias, isc_info_sql_describe_end};
   char buffer[1024] = {};
   TGDS* gds = GetGDS();
-  CheckStatus(gds->isc_dsql_sql_info(GDSCommand->GetStatusVector(), GDSCommand->GetStatementHandleCell(), 5, items,
-                                     sizeof buffer, buffer));
+  CheckStatus(GDSCommand->StatementInfo(items, 5, buffer, sizeof buffer));
   if (buffer[0] != isc_info_sql_select || buffer[1] != isc_info_sql_describe_vars) return;
   int pos = 2;
   // A counted integer: 2-byte length, then that many bytes.
@@ -541,13 +542,10 @@ void TGDSRecordSet::InternalInitFieldDescs() {
     }
     OutSQLDA->SetUseUnicode(GetUseUnicode());
     BuildLongNames(longNames);
-    const auto dialect = static_cast<unsigned short>(GetSQLDialect());
-    CheckStatus(gds->isc_dsql_describe(cmd.GetStatusVector(), cmd.GetStatementHandleCell(), dialect,
-                                       OutSQLDA->GetXSQLDA()));
+    cmd.DescribeOutput(*OutSQLDA);
     if (OutSQLDA->GetSQLN() < OutSQLDA->GetSQLD()) {
       OutSQLDA->AllocSQLDA(OutSQLDA->GetSQLD());
-      CheckStatus(gds->isc_dsql_describe(cmd.GetStatusVector(), cmd.GetStatementHandleCell(), dialect,
-                                         OutSQLDA->GetXSQLDA()));
+      cmd.DescribeOutput(*OutSQLDA);
     }
     const int count = OutSQLDA->GetSQLD();
     RelationAliases.assign(static_cast<std::size_t>(std::max(count, 0)), std::string());
@@ -1156,7 +1154,7 @@ void TGDSRecordSet::FillDeclaredPrecisions() {
 }
 
 int TGDSRecordSet::DeclaredInputPrecision(int index, int scale) {
-  if (GDSCommand == nullptr || GDSCommand->GetStatementHandle() == 0 || index < 0) return 0;
+  if (GDSCommand == nullptr || !GDSCommand->HasStatement() || index < 0) return 0;
   const std::string& sql = GDSCommand->GetSQL();
   if (sql != DeclaredInputSQL || DeclaredInputs.empty()) {
     DeclaredInputSQL = sql;

@@ -7,6 +7,7 @@
 #include "base/QsFunctions.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNError.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 
@@ -116,7 +117,27 @@ const TJWTransactionClass& TGDSTransaction::Class() {
 
 TGDSTransaction::TGDSTransaction() = default;
 
-TGDSTransaction::~TGDSTransaction() { Handle = 0; }
+TGDSTransaction::~TGDSTransaction() {
+  Handle = 0;
+  // The cursors outlive no transaction object of theirs.
+  const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
+  for (TZQNObjectCursor* cursor : cursors) cursor->TransactionGone();
+}
+
+void TGDSTransaction::ObjectCursorOpened(TZQNObjectCursor* cursor) {
+  if (std::find(ObjectCursors.begin(), ObjectCursors.end(), cursor) == ObjectCursors.end())
+    ObjectCursors.push_back(cursor);
+}
+
+void TGDSTransaction::ObjectCursorClosed(TZQNObjectCursor* cursor) {
+  ObjectCursors.erase(std::remove(ObjectCursors.begin(), ObjectCursors.end(), cursor), ObjectCursors.end());
+}
+
+void TGDSTransaction::EndObjectCursors() {
+  const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
+  ObjectCursors.clear();
+  for (TZQNObjectCursor* cursor : cursors) cursor->TransactionEnded();
+}
 
 bool TGDSTransaction::SetProp(int prop, const Variant& value) {
   switch (prop) {
@@ -285,6 +306,7 @@ void TGDSTransaction::Commit() {
     FailedCommit = true;
   }
   if (forget) Handle = 0;
+  if (result == 0) EndObjectCursors();
   try {
     CheckResult(result);
   } catch (...) {
@@ -315,6 +337,7 @@ void TGDSTransaction::Rollback() {
     FailedCommit = false;
   else
     Handle = 0;
+  if (Handle == 0) EndObjectCursors();
   CheckResult(result);
 }
 

@@ -28,6 +28,8 @@
 #include "firebird/ZQNCall.h"
 #include "rtl/RtlTypes.h"
 
+class TZQNObjectCursor;
+
 class TGDSConnection;
 
 namespace ZQNProps {
@@ -97,6 +99,13 @@ class TGDSTransaction : public TJWTransaction {
     return Handle != 0 && Handle == TransactionIntfHandle ? TransactionIntf : nullptr;
   }
   TGDS* GetGDS() const { return GDS; }
+  // The object-interface cursors open in this transaction: each is closed
+  // (TZQNObjectCursor::TransactionEnded) right after the commit or
+  // rollback that ends it, while the client still holds its object, so
+  // none is touched once the client may have let it go. A cursor
+  // registers when it opens and unregisters when it closes or goes away.
+  void ObjectCursorOpened(TZQNObjectCursor* cursor);
+  void ObjectCursorClosed(TZQNObjectCursor* cursor);
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   int GetLastErrorCode() const { return LastErrorCode; }
   const TBytes& GetTPB() const { return TPB; }
@@ -111,6 +120,8 @@ class TGDSTransaction : public TJWTransaction {
   // attachment's object interface for one such connection, else
   // isc_start_multiple. Returns the isc_ result; errors are in StatusVector.
   ISC_STATUS StartOnHandles(std::vector<TGDSTEB>& teb);
+  // Closes the registered cursors after the transaction ended.
+  void EndObjectCursors();
 
   isc_tr_handle Handle = 0;
   // See GetTransactionIntf; StartStatus holds the texts StatusVector points
@@ -118,6 +129,7 @@ class TGDSTransaction : public TJWTransaction {
   ITransaction* TransactionIntf = nullptr;
   isc_tr_handle TransactionIntfHandle = 0;
   std::unique_ptr<TOOStatus> StartStatus;
+  std::vector<TZQNObjectCursor*> ObjectCursors;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
   TGDS* GDS = nullptr;

@@ -162,13 +162,20 @@ TEST_F(ZQNCommandTest, StatementTypesAndLifeCycle) {
     auto command = NewCommand(c.first);
     command->Prepare();
     EXPECT_EQ(command->GetCursorState(), csPrepared);
-    EXPECT_NE(command->GetStatementHandle(), 0u);
+    EXPECT_TRUE(command->HasStatement());
+    // Only a plain select lives in the object interface alone, and only on
+    // that road.
+    TOOApi* api = Connection->GetGDS()->GetOOApi();
+    const bool objectRoad = api != nullptr && api->HasObjectRoad();
+    EXPECT_EQ(command->IsObjectPrepared(), objectRoad && c.second == 1);
+    EXPECT_EQ(command->GetStatementHandle() != 0u, !command->IsObjectPrepared());
     Variant type;
     command->GetProp(ZQNCommandProps::prStatementType, type);
     EXPECT_EQ(type.AsInteger(), c.second);
     command->Unprepare();
     EXPECT_EQ(command->GetCursorState(), csInactive);
     EXPECT_EQ(command->GetStatementHandle(), 0u);
+    EXPECT_FALSE(command->HasStatement());
   }
   // Executing a select for update names the cursor.
   auto forUpdate = NewCommand("SELECT * FROM " + Table + " FOR UPDATE");

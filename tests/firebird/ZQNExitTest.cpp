@@ -67,13 +67,17 @@ void RunChildMode(const std::string& mode) {
     OpenRecordSet(*connection);
     OpenRecordSet(*connection);
     if (GDSStatements::LiveCount(&gds) < 2) std::exit(3);
-  } else if (mode == "prepared") {
+  } else if (mode == "prepared" || mode == "prepared-handle") {
+    // A select prepared in the object interface alone (on that road), or
+    // on a statement handle.
     TGDSCommand* command = new TGDSCommand();
     command->SetConnection(connection);
     command->SetTransaction(&transaction);
     command->SetSQL(Query);
+    if (mode == std::string("prepared-handle"))
+      command->SetProp(ZQNCommandProps::prObjectRoad, Variant(false));
     command->Prepare();
-    if (!GDSStatements::IsLive(&gds, command->GetStatementHandle())) std::exit(3);
+    if (!command->IsObjectPrepared() && !GDSStatements::IsLive(&gds, command->GetStatementHandle())) std::exit(3);
   } else if (mode == "raw") {
     transaction.StartTransaction();
     const isc_stmt_handle statement = ExecuteRaw(gds, *connection, transaction, gds.isc_dsql_alloc_statement2);
@@ -119,7 +123,7 @@ TEST(ZQNExitChild, DISABLED_Run) {
 
 TEST(ZQNExitTest, ProgramsExitCleanlyWithStatementsStillAllocated) {
   FIREBIRD_REQUIRE_SERVER();
-  for (const char* mode : {"recordsets", "prepared", "raw", "detached", "stopped"}) {
+  for (const char* mode : {"recordsets", "prepared", "prepared-handle", "raw", "detached", "stopped"}) {
     SCOPED_TRACE(mode);
     const ZQNChildProgram::TResult r = ZQNChildProgram::Run(ChildTest, mode);
     EXPECT_TRUE(r.Finished);

@@ -1,8 +1,10 @@
 // Tests of the forward-only read through the client's object interface
 // against the test server: the road is taken exactly where it should be
-// (one-way reads of selects without parameters on an attachment made
-// through the object interface; never with BRELIX_FB_ISC_ONLY=1), it
-// delivers the same values as the isc_ road for every column kind, and the
+// (one-way reads of plain selects, with or without parameters, on an
+// attachment made through the object interface; never with
+// BRELIX_FB_ISC_ONLY=1), a statement prepared there is described exactly as
+// isc_dsql_describe and isc_dsql_describe_bind describe it, it delivers the
+// same values as the isc_ road for every column kind, and the
 // cursor's life (reopen, the transaction ending under it, the attachment
 // going away under it) neither crashes nor reports success for a failure.
 // Rows read into caller-owned records (FetchRowsInto) are copied by the
@@ -76,6 +78,13 @@ class ZQNObjectCursorTest : public ::testing::Test {
     return *RecordSets.back();
   }
 
+  // A forward-only query kept on the isc_ functions: the reference.
+  TGDSRecordSet& IscQuery(const std::string& sql) {
+    TGDSRecordSet& rs = Query(sql, true);
+    rs.GetGDSCommand()->SetProp(ZQNCommandProps::prObjectRoad, Variant(false));
+    return rs;
+  }
+
   // Every row of an open record set as text (NULL as "<null>").
   static std::vector<std::vector<std::string>> Rows(TGDSRecordSet& rs) {
     std::vector<std::vector<std::string>> rows;
@@ -131,17 +140,109 @@ TEST_F(ZQNObjectCursorTest, ForwardOnlyReadGivesTheValuesOfTheIscRoad) {
   forward.Close();
 }
 
-TEST_F(ZQNObjectCursorTest, SelectsWithParametersKeepTheIscRoad) {
-  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA WHERE ID > ? ORDER BY ID", true);
-  TParamDesc* id = rs.GetCommand()->GetParams().Items(0);
-  id->SetDataType(dtInt32);
-  id->SetValue(Variant(static_cast<std::int32_t>(1)));
-  rs.Open();
-  EXPECT_FALSE(rs.GetGDSCommand()->HasObjectCursor());
-  const auto rows = Rows(rs);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][0], "2");
-  rs.Close();
+TEST_F(ZQNObjectCursorTest, SelectsWithParametersReadTheIscRoadsRows) {
+  const std::string sql = "SELECT ID, NAME, NUM FROM OC_DATA WHERE ID > ? AND (NAME = ? OR ? IS NULL) ORDER BY ID";
+  struct TRun {
+    std::int32_t Low;
+    Variant Name;  // also the third marker
+  };
+  const std::vector<TRun> runs = {{0, Variant()}, {1, Variant()}, {0, Variant(std::string("Grüße"))}, {5, Variant()}};
+  auto readAll = [&](TGDSRecordSet& rs, bool objectRoad) {
+    std::vector<std::vector<std::vector<std::string>>> all;
+    for (const TRun& run : runs) {
+      TParamDescs& params = rs.GetCommand()->GetParams();
+      params.Items(0)->SetDataType(dtInt32);
+      params.Items(0)->SetValue(Variant(run.Low));
+      for (int i : {1, 2}) {
+        params.Items(i)->SetDataType(dtString);
+        params.Items(i)->SetValue(run.Name);
+      }
+      rs.Open();
+      EXPECT_EQ(rs.GetGDSCommand()->HasObjectCursor(), objectRoad);
+      all.push_back(Rows(rs));
+      rs.Close();
+    }
+    return all;
+  };
+  TGDSRecordSet& isc = IscQuery(sql);
+  isc.Prepare();
+  const auto expected = readAll(isc, false);
+  ASSERT_EQ(expected.size(), runs.size());
+  EXPECT_EQ(expected[0].size(), 3u);
+  EXPECT_EQ(expected[1].size(), 2u);
+  EXPECT_EQ(expected[2].size(), 1u);
+  EXPECT_EQ(expected[3].size(), 0u);
+  TGDSRecordSet& forward = Query(sql, true);
+  forward.Prepare();
+  EXPECT_EQ(forward.GetGDSCommand()->IsObjectPrepared(), ObjectRoad());
+  EXPECT_EQ(readAll(forward, ObjectRoad()), expected);
+}
+
+TEST_F(ZQNObjectCursorTest, AFailedPrepareRaisesTheServersErrorOnBothRoads) {
+  for (const bool objectRoad : {true, false}) {
+    SCOPED_TRACE(objectRoad ? "object road" : "statement handle");
+    TGDSRecordSet& rs = objectRoad ? Query("SELECT X FROM OC_NO_SUCH_TABLE", true)
+                                   : IscQuery("SELECT X FROM OC_NO_SUCH_TABLE");
+    const std::string message = MessageOf([&] { rs.Open(); });
+    EXPECT_NE(message.find("OC_NO_SUCH_TABLE"), std::string::npos) << message;
+    EXPECT_FALSE(rs.GetGDSCommand()->HasStatement());
+  }
+}
+
+// Every variable of an area as one text: type with its NULL bit, sub-type,
+// scale, length and the four names.
+std::vector<std::string> AreaText(TSQLDA& area) {
+  std::vector<std::string> text;
+  for (int i = 0; i < area.GetSQLD(); ++i) {
+    TSQLVARAccessor& var = area.Vars(i);
+    text.push_back(std::to_string(var.GetSQLType() | (var.IsNullable() ? 1 : 0)) + " " +
+                   std::to_string(var.GetSQLSubType()) + " " + std::to_string(var.GetSQLScale()) + " " +
+                   std::to_string(var.GetSQLLen()) + " [" + var.GetSQLName() + "] [" + var.GetRelName() + "] [" +
+                   var.GetOwnName() + "] [" + var.GetAliasName() + "]");
+  }
+  return text;
+}
+
+TEST_F(ZQNObjectCursorTest, AStatementPreparedOnTheObjectRoadIsDescribedAsTheHandleDescribesIt) {
+  const std::string sql =
+      "SELECT ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG, MEMO, ID + 1, NAME || 'x', "
+      "CAST(NULL AS VARCHAR(7) CHARACTER SET WIN1252) AS THIRTY_ONE_CHARACTERS_LONG_NAME, "
+      "CAST(? AS BIGINT), SUBSTRING(MEMO FROM 1 FOR 3), CURRENT_TIMESTAMP "
+      "FROM OC_DATA O WHERE ID > ? AND NAME <> ? AND NUM < ? AND TS < ? AND MEMO <> ? AND FLAG = ?";
+  TGDSRecordSet& rs = Query(sql, true);
+  rs.Prepare();
+  TGDSCommand& cmd = *rs.GetGDSCommand();
+  EXPECT_EQ(cmd.IsObjectPrepared(), ObjectRoad());
+  EXPECT_EQ(cmd.GetStatementType(), ZQNStmtType::Select);
+  // The command's description, on whichever road it was prepared.
+  TSQLDA output(vtGDS, true);
+  output.AllocSQLDA(1);
+  cmd.DescribeOutput(output);
+  ASSERT_EQ(output.GetSQLD(), 18);
+  output.AllocSQLDA(output.GetSQLD());
+  cmd.DescribeOutput(output);
+  cmd.DescribeInputArea();
+  const std::vector<std::string> input = AreaText(*cmd.GetInSQLDA());
+  ASSERT_EQ(input.size(), 7u);
+  // The statement handle's own description of the same text.
+  TGDS* gds = Connection->GetGDS();
+  TGDSTransaction& transaction = Connection->GetGDSInternalTransaction();
+  if (!transaction.GetActive()) transaction.StartTransaction();
+  ISC_STATUS status[ISC_STATUS_LENGTH] = {};
+  isc_stmt_handle handle = 0;
+  ASSERT_EQ(gds->isc_dsql_alloc_statement2(status, Connection->GetDatabaseHandleCell(), &handle), 0);
+  ASSERT_EQ(gds->isc_dsql_prepare(status, transaction.GetHandleCell(), &handle, 0, sql.c_str(),
+                                  static_cast<unsigned short>(Connection->GetSQLDialect()), nullptr),
+            0);
+  TSQLDA iscOutput(vtGDS, true);
+  iscOutput.AllocSQLDA(18);
+  TSQLDA iscInput(vtGDS, true);
+  iscInput.AllocSQLDA(7);
+  EXPECT_EQ(gds->isc_dsql_describe(status, &handle, 3, iscOutput.GetXSQLDA()), 0);
+  EXPECT_EQ(gds->isc_dsql_describe_bind(status, &handle, 3, iscInput.GetXSQLDA()), 0);
+  gds->isc_dsql_free_statement(status, &handle, 2);  // DSQL_drop
+  EXPECT_EQ(AreaText(output), AreaText(iscOutput));
+  EXPECT_EQ(input, AreaText(iscInput));
 }
 
 TEST_F(ZQNObjectCursorTest, AReadAfterItsTransactionEndedFailsAndTheCursorStillCloses) {
@@ -221,8 +322,7 @@ TEST_F(ZQNObjectCursorTest, RowsIntoRecordsHoldTheIscRoadsBytes) {
   const std::string columns = "ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG";
   Execute(*Connection, "UPDATE OC_DATA SET NAME = 'twenty characters..!' WHERE ID = 3");
   Commit();
-  // With an input parameter the select keeps the isc_ road.
-  TGDSRecordSet& isc = Query("SELECT " + columns + " FROM OC_DATA WHERE ID > ? ORDER BY ID", true);
+  TGDSRecordSet& isc = IscQuery("SELECT " + columns + " FROM OC_DATA WHERE ID > ? ORDER BY ID");
   isc.DirectFetch = true;
   TParamDesc* low = isc.GetCommand()->GetParams().Items(0);
   low->SetDataType(dtInt32);
@@ -246,5 +346,38 @@ TEST_F(ZQNObjectCursorTest, RowsIntoRecordsHoldTheIscRoadsBytes) {
     EXPECT_EQ(RecordsOf(forward, planned), expected) << "run " << run;
     EXPECT_EQ(planned, ObjectRoad()) << "run " << run;
     forward.Close();
+  }
+}
+
+// The client lets a cursor's object go some time after its transaction
+// ended: the cursor is closed when the transaction ends, so neither a later
+// read nor the close touches it, however many transactions came between.
+TEST_F(ZQNObjectCursorTest, ACursorOutlivingItsTransactionsIsNeverTouchedAgain) {
+  for (const bool rollback : {false, true}) {
+    for (const int ends : {1, 3}) {
+      SCOPED_TRACE(std::string(rollback ? "rollback" : "commit") + " x" + std::to_string(ends));
+      TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
+      rs.SetProp(JWProps::prFetchRows, Variant(1));
+      rs.Open();
+      EXPECT_EQ(rs.GetGDSCommand()->HasObjectCursor(), ObjectRoad());
+      MemDataUtils::TRecBuf buffer(rs);
+      rs.GetNextRecord(buffer.Get());
+      ASSERT_FALSE(rs.GetEOF());
+      TGDSTransaction& transaction = Connection->GetGDSInternalTransaction();
+      for (int i = 0; i < ends; ++i) {
+        if (!transaction.GetActive()) transaction.StartTransaction();
+        if (rollback)
+          transaction.Rollback();
+        else
+          transaction.Commit();
+      }
+      std::string message;
+      for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
+        message = MessageOf([&] { rs.GetNextRecord(buffer.Get()); });
+      if (ObjectRoad()) {
+        EXPECT_FALSE(message.empty());
+      }
+      EXPECT_NO_THROW(rs.Close());
+    }
   }
 }

@@ -223,12 +223,11 @@ TEST_F(StatementLifetime, OneHandleReadsEachLayoutAsAFreshHandle) {
 }
 
 // ---- One preparation per statement ----
-// A known fault: a forward-only select without parameters read through the
-// object interface is prepared through the isc_ functions (which describe
-// it) and once more through the object interface (which fetches it); the
-// client library of Firebird 3 gives no way from one to the other.
+// A select read through the object interface is prepared there alone and
+// described from its layouts; on the isc_ road the statement handle serves
+// it all. Either way the server holds one statement for it.
 
-TEST_F(StatementLifetime, KnownFault_AStatementIsPreparedOnTheServerOnce) {
+TEST_F(StatementLifetime, AStatementIsPreparedOnTheServerOnce) {
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
   struct TCase {
