@@ -25,6 +25,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/Guid.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -98,13 +99,6 @@ bool IsStringKind(TDataType t) {
 // The shared object a value refers to, or null for any other value.
 TSharedObject* ObjectOf(const Variant& value) {
   return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
@@ -1495,8 +1489,8 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
     auto* bytes = static_cast<Byte*>(data);
     std::memset(bytes, 0, 16);
     for (int i = 0; i < 16 && 2 * i + 1 < static_cast<int>(text.size()); ++i) {
-      const int hi = HexDigitValue(text[static_cast<std::size_t>(2 * i)]);
-      const int lo = HexDigitValue(text[static_cast<std::size_t>(2 * i + 1)]);
+      const int hi = ::HexText::Value(text[static_cast<std::size_t>(2 * i)]);
+      const int lo = ::HexText::Value(text[static_cast<std::size_t>(2 * i + 1)]);
       if (hi < 0 || lo < 0) break;
       bytes[i] = static_cast<Byte>(hi * 16 + lo);
     }

@@ -6,6 +6,7 @@
 
 #include "memdata/Blob.h"
 #include "odbc_firebird/ODBC_DataTypeMap.h"
+#include "rtl/HexText.h"
 #include "typemap/DataConverters.h"
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
@@ -13,13 +14,6 @@
 namespace {
 
 using D = TSQLODBCDataConverters;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The whole value of a binary source (a raw kind or a blob).
 TBytes SourceBytes(const TConvertInfo& ci, TDataType source) {
@@ -86,11 +80,10 @@ void RegisterBinary(TConverterManager& registry) {
 namespace ODBC_BinaryTextConverters {
 
 std::string HexText(const std::uint8_t* data, std::size_t count) {
-  static const char Digits[] = "0123456789ABCDEF";
   std::string text(count * 2, '0');
   for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = Digits[data[i] >> 4];
-    text[2 * i + 1] = Digits[data[i] & 15];
+    text[2 * i] = ::HexText::Upper(data[i] >> 4u);
+    text[2 * i + 1] = ::HexText::Upper(data[i]);
   }
   return text;
 }
@@ -100,8 +93,8 @@ bool HexBytes(const std::string& text, TBytes& bytes) {
   if (text.size() % 2 != 0) return false;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexValue(text[i]);
-    const int low = HexValue(text[i + 1]);
+    const int high = ::HexText::Value(text[i]);
+    const int low = ::HexText::Value(text[i + 1]);
     if (high < 0 || low < 0) return false;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }

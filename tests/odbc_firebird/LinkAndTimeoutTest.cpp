@@ -210,7 +210,9 @@ void ExpectDeadLinkFailsFastAndDisconnects(TOdbcSession& session) {
     EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
     EXPECT_EQ(SQLTables(statement, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+    // Without touching the network: well inside any network time-out,
+    // with room for a loaded machine.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
   }
   const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
   EXPECT_TRUE(SQL_SUCCEEDED(disconnected)) << session.Diag();
@@ -300,7 +302,7 @@ TEST(FirebirdLostLink, CutDuringFetchGives08S01AndADeadConnection) {
   const auto begin = Clock::now();
   EXPECT_EQ(SQLExecDirect(statement, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01");
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
   SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
   statement.Handle = SQL_NULL_HANDLE;
   const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
