@@ -280,6 +280,16 @@ void CheckKeyRSA(bool control) {
 
 int main(int argc, char** argv) {
   const std::string group = argc > 1 ? argv[1] : "rsa";
+  // The key object's groups run on started modules: it draws blinding
+  // values and padding from the modules' random source and encodes its
+  // signatures with the ASN.1 templates the keys module holds.
+  const bool throughKey = group.compare(0, 4, "key-") == 0;
+  if (throughKey) {
+    TModuleEntries modules = RtlModules();
+    for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
+      modules.insert(modules.end(), layer.begin(), layer.end());
+    StartModules(modules);
+  }
   if (group == "rsa") {
     CheckType2();
     CheckOAEP();
@@ -294,18 +304,12 @@ int main(int argc, char** argv) {
     CheckKeyECDSA(secp384r1, group == "key-ecdsa-curves-control");
     CheckKeyECDSA(sect283r1, group == "key-ecdsa-curves-control");
   } else if (group == "key-rsa" || group == "key-rsa-control") {
-    // The key object draws blinding values and padding from the modules'
-    // random source.
-    TModuleEntries modules = RtlModules();
-    for (const TModuleEntries& layer : {BaseModules(), CryptoModules(), KeysModules()})
-      modules.insert(modules.end(), layer.begin(), layer.end());
-    StartModules(modules);
     CheckKeyRSA(group == "key-rsa-control");
-    StopModules();
   } else {
     std::printf("unknown group %s\n", group.c_str());
     return 2;
   }
+  if (throughKey) StopModules();
   std::printf("checked (%u)\n", Sink);
   return 0;
 }
