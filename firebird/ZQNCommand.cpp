@@ -78,7 +78,6 @@ constexpr char isc_info_req_delete_count = 16;
 constexpr ISC_STATUS isc_network_error = 335544741;
 constexpr ISC_STATUS isc_nothing_to_cancel = 335544933;
 constexpr unsigned short DSQL_drop = 2;
-constexpr unsigned short SQLDAVersion1 = 1;
 
 class TGDSCommandClass : public TJWCommandClass {
  public:

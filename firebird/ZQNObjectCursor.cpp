@@ -16,8 +16,6 @@ namespace {
 constexpr int SqlVarying = 448;
 constexpr int SqlText = 452;
 constexpr int SqlBlob = 520;
-constexpr int SqlArray = 540;
-constexpr int SqlQuad = 550;
 // IStatement::PREPARE_PREFETCH_METADATA: type, flags, input and output
 // descriptions come with the prepare's answer.
 constexpr unsigned PrefetchMetadata = 0x47;
