@@ -485,6 +485,10 @@ void TBigInteger::ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const
   r1 = std::move(a);
 }
 
+namespace {
+TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontgomeryContext& cp, const TLimbs& ql);
+}  // namespace
+
 std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, const TBigInteger& m2,
                                                      const TBigInteger& p, const TBigInteger& q,
                                                      const TBigInteger& invQ) {
@@ -493,54 +497,14 @@ std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, cons
   const TMag pm = ToMag(p), qm = ToMag(q);
   if (pm.empty() || !(pm[0] & 1u) || (pm.size() == 1 && pm[0] == 1) || qm.empty()) QsUtils::RaiseError(seInvalidInputArgs);
   const TMontgomeryContext& c = PrepareMontgomery(p);
-  const int n = c.N;
-  // h := (m1 - m2) invQ mod p: both reduced by p without division, the
-  // difference corrected by a masked addition of p, the product by two
-  // Montgomery products.
-  TLimbs a = ReduceConstantTime(ToMag(m1), c);
-  TLimbs b = ReduceConstantTime(ToMag(m2), c);
-  TLimbs u = ReduceConstantTime(ToMag(invQ), c);
-  TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
-  std::uint64_t borrow = 0;
-  for (int j = 0; j < n; ++j) {
-    const u128 diff = static_cast<u128>(a[j]) - b[j] - borrow;
-    a[j] = static_cast<std::uint64_t>(diff);
-    borrow = static_cast<std::uint64_t>(diff >> 64) & 1u;
-  }
-  const std::uint64_t mask = 0 - borrow;
-  u128 acc = 0;
-  for (int j = 0; j < n; ++j) {
-    acc += static_cast<u128>(a[j]) + (c.M[j] & mask);
-    a[j] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-  }
-  MontMul(a.data(), a.data(), u.data(), c, t.data());     // h / R mod p
-  MontMul(a.data(), a.data(), c.RR.data(), c, t.data());  // h
-  // m := h q + m2 over fixed widths (n limbs times the limbs of q; m2 < q).
+  // m := h q + m2 with h := (m1 - m2) invQ mod p, over fixed widths (m2 < q).
   const int nq = static_cast<int>((qm.size() + 1) / 2);
-  const TMag m2m = ToMag(m2);
+  const TMag m1m = ToMag(m1), m2m = ToMag(m2);
   if (static_cast<int>((m2m.size() + 1) / 2) > nq) QsUtils::RaiseError(seInvalidInputArgs);
-  const TLimbs ql = ToLimbs(qm, nq), m2l = ToLimbs(m2m, nq);
-  TLimbs out(static_cast<std::size_t>(n + nq), 0);
-  for (int i = 0; i < n; ++i) {
-    u128 carry = 0;
-    for (int j = 0; j < nq; ++j) {
-      carry += static_cast<u128>(a[i]) * ql[j] + out[i + j];
-      out[i + j] = static_cast<std::uint64_t>(carry);
-      carry >>= 64;
-    }
-    out[i + nq] = static_cast<std::uint64_t>(carry);
-  }
-  acc = 0;
-  for (int j = 0; j < n + nq; ++j) {
-    acc += static_cast<u128>(out[j]) + (j < nq ? m2l[j] : 0);
-    out[j] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-  }
-  QsCryptoBytes::SecureZero(a.data(), a.size() * sizeof(std::uint64_t));
-  QsCryptoBytes::SecureZero(b.data(), b.size() * sizeof(std::uint64_t));
-  QsCryptoBytes::SecureZero(u.data(), u.size() * sizeof(std::uint64_t));
-  QsCryptoBytes::SecureZero(t.data(), t.size() * sizeof(std::uint64_t));
+  TLimbs m1l = ToLimbs(m1m, static_cast<int>((m1m.size() + 1) / 2)), m2l = ToLimbs(m2m, nq);
+  TLimbs out = Recombine(m1l, m2l, ToMag(invQ), c, ToLimbs(qm, nq));
+  QsCryptoBytes::SecureZero(m1l.data(), m1l.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(m2l.data(), m2l.size() * sizeof(std::uint64_t));
   auto result = FromMag(false, FromLimbs(out));
   QsCryptoBytes::SecureZero(out.data(), out.size() * sizeof(std::uint64_t));
   return result;
@@ -582,15 +546,15 @@ void ModMulLimbs(TLimbs& x, const TLimbs& y, const TMontgomeryContext& c, TLimbs
   MontMul(x.data(), x.data(), c.RR.data(), c, t.data());  // x y
 }
 
-// m2 + q ((m1 - m2) u mod p) over np + nq limbs for m1 < p (np limbs),
-// m2 < q (nq limbs) and u (any width), cp the context of p and ql q as nq
-// limbs: the reductions by Montgomery products, the difference corrected
-// by a masked addition of p, the product over fixed widths.
+// m2 + q ((m1 - m2) u mod p) over np + nq limbs for m1 and u of any width,
+// m2 < q (nq limbs), cp the context of p and ql q as nq limbs: the
+// reductions by Montgomery products, the difference corrected by a masked
+// addition of p, the product over fixed widths; the temporaries wiped.
 TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontgomeryContext& cp, const TLimbs& ql) {
   const int n = cp.N, nq = static_cast<int>(ql.size());
   TLimbs a = ReduceConstantTime(WordsOfLimbs(m1), cp);
-  const TLimbs b = ReduceConstantTime(WordsOfLimbs(m2), cp);
-  const TLimbs ur = ReduceConstantTime(u, cp);
+  TLimbs b = ReduceConstantTime(WordsOfLimbs(m2), cp);
+  TLimbs ur = ReduceConstantTime(u, cp);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
   std::uint64_t borrow = 0;
   for (int j = 0; j < n; ++j) {
@@ -622,6 +586,8 @@ TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontg
     out[j] = static_cast<std::uint64_t>(acc);
     acc >>= 64;
   }
+  for (TLimbs* secret : {&a, &b, &ur, &t})
+    QsCryptoBytes::SecureZero(secret->data(), secret->size() * sizeof(std::uint64_t));
   return out;
 }
 
