@@ -67,6 +67,19 @@ class ZQNObjectCursorTest : public ::testing::Test {
     return api != nullptr && api->HasObjectRoad();
   }
 
+  // Reads on after the cursor's transaction ended: the rows the client
+  // already holds may still come, then a read must fail (on the object
+  // road; the isc road may end quietly). The cursor still closes.
+  void ExpectReadsFailAfterTheTransactionEnded(TGDSRecordSet& rs, MemDataUtils::TRecBuf& buffer) {
+    std::string message;
+    for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
+      message = MessageOf([&] { rs.GetNextRecord(buffer.Get()); });
+    if (ObjectRoad()) {
+      EXPECT_FALSE(message.empty());
+    }
+    EXPECT_NO_THROW(rs.Close());
+  }
+
   TGDSRecordSet& Query(const std::string& sql, bool forwardOnly) {
     std::unique_ptr<TGDSRecordSet> rs = TJWRecordSet::New<TGDSRecordSet>();
     rs->SetConnection(Connection.get());
@@ -253,14 +266,7 @@ TEST_F(ZQNObjectCursorTest, AReadAfterItsTransactionEndedFailsAndTheCursorStillC
   rs.GetNextRecord(buffer.Get());
   ASSERT_FALSE(rs.GetEOF());
   Connection->GetGDSInternalTransaction().Commit();
-  // The rows the client already holds may still come; then the read fails.
-  std::string message;
-  for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
-    message = MessageOf([&] { rs.GetNextRecord(buffer.Get()); });
-  if (ObjectRoad()) {
-    EXPECT_FALSE(message.empty());
-  }
-  EXPECT_NO_THROW(rs.Close());
+  ExpectReadsFailAfterTheTransactionEnded(rs, buffer);
 }
 
 TEST_F(ZQNObjectCursorTest, DisconnectingUnderAnOpenCursorLeavesNothingToCrashOn) {
@@ -371,13 +377,7 @@ TEST_F(ZQNObjectCursorTest, ACursorOutlivingItsTransactionsIsNeverTouchedAgain) 
         else
           transaction.Commit();
       }
-      std::string message;
-      for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
-        message = MessageOf([&] { rs.GetNextRecord(buffer.Get()); });
-      if (ObjectRoad()) {
-        EXPECT_FALSE(message.empty());
-      }
-      EXPECT_NO_THROW(rs.Close());
+      ExpectReadsFailAfterTheTransactionEnded(rs, buffer);
     }
   }
 }
