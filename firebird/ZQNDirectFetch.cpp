@@ -22,6 +22,11 @@
 //   object road then copies each row from the client's message straight to
 //   those places, and the isc_ road points the variables at them per row as
 //   the record store does.
+// - In direct-binding mode a field with an application buffer receives its
+//   value there (written by the client or the cursor's plan when it needs
+//   no conversion, else converted there by ReadFetchedValue); the record
+//   keeps its indicator and length word, a heap-held value as without the
+//   mode, and any other converted value as the client delivered it.
 // - The end of the result marks the command fetched; a fetch after it
 //   returns 0 without calling the client.
 #include <algorithm>
@@ -180,6 +185,7 @@ void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
   using ClientTimeStamps::TClientForm;
   RowSteps.clear();
   RowWideRoom = 0;
+  ResolveExternalBindings();
   for (TFetchField* ff : ConvertedFields) {
     TZQNFieldDesc& f = *ff->Field;
     const TDataType dt = f.DataType();
@@ -189,6 +195,15 @@ void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
     step.Target = f.DataOffset;
     step.LengthWord = f.Offset;
     step.Indicator = ff->IndicatorPos;
+    if (ff->ExternalIndex >= 0) {
+      // Converted into its application buffer (from the slot, before the
+      // heap-held kinds' own step below may trim the slot's bytes); the
+      // record keeps the value as delivered.
+      TRowStep application = step;
+      application.Kind = TRowStep::TKind::Converted;
+      RowSteps.push_back(application);
+      if (!IsHeapKind(dt)) continue;
+    }
     if (IsHeapKind(dt)) {
       // ReadHeapValue reads a length word from the slot exactly when the
       // value is neither fixed nor of a fixed sub-type.
@@ -228,6 +243,10 @@ bool TGDSRecordSet::PlanCursorRows(TZQNObjectCursor& cursor) {
     target.InSlot = ff.InBuffer;
     target.Offset = static_cast<unsigned>(ff.InBuffer ? ff.BufferOffset : ff.RecordPos);
     target.IndicatorOffset = static_cast<unsigned>(ff.IndicatorPos);
+    if (ff.ExternalDirect) {
+      target.Application = ExternalValue(ff, 0);
+      target.ApplicationStride = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)].Stride;
+    }
     auto widened = [&ff](const std::vector<TFetchField*>& list) {
       return std::find(list.begin(), list.end(), &ff) != list.end();
     };
@@ -239,10 +258,13 @@ bool TGDSRecordSet::PlanCursorRows(TZQNObjectCursor& cursor) {
   return cursor.PlanRows(targets);
 }
 
-ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, unsigned short dialect) {
+ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, int row,
+                                              unsigned short dialect) {
   for (TFetchField& ff : FetchFields) {
-    ff.ExternalIndex = -1;
-    ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
+    if (ff.ExternalDirect)
+      ff.Var->SetSQLData(ExternalValue(ff, static_cast<std::size_t>(row)));
+    else
+      ff.Var->SetSQLData(ff.InBuffer ? static_cast<void*>(slotRow + ff.BufferOffset) : rec + ff.RecordPos);
     ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(rec + ff.IndicatorPos));
   }
   const ISC_STATUS result = GDSCommand->FetchInto(*OutSQLDA, dialect);
@@ -276,7 +298,6 @@ inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, s
         break;
       case TRowStep::TKind::Converted:
         if (Load<std::int16_t>(rec + step.Indicator) == -1) break;
-        step.Field->ExternalIndex = -1;
         ReadFetchedValue(*step.Field, rec, slot, row);
         break;
     }
@@ -313,7 +334,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
     std::uint8_t* slotRow = buffer + static_cast<std::size_t>(rows) * rowBytes;
     const ISC_STATUS result =
-        byPlan ? cursor->FetchRow(rec, slotRow, statusVector) : FetchRowThroughArea(rec, slotRow, dialect);
+        byPlan ? cursor->FetchRow(rec, slotRow, static_cast<std::size_t>(rows), statusVector)
+               : FetchRowThroughArea(rec, slotRow, rows, dialect);
     if (result == 100) {
       cmd.SetCursorState(csFetched);
       break;

@@ -336,7 +336,9 @@ bool TZQNObjectCursor::PlanRows(const std::vector<TRowTarget>& targets) {
                    column.Length,
                    static_cast<std::int16_t>(column.Nullable ? -1 : 0),
                    TCopy::Bytes,
-                   static_cast<std::uint8_t>(target.InSlot ? 1 : 0)};
+                   static_cast<std::uint8_t>(target.Application != nullptr ? 2 : target.InSlot ? 1 : 0),
+                   target.Application,
+                   target.ApplicationStride};
     switch (target.Form) {
       case TRowForm::FloatToDouble:
         if (column.Varying || column.Length != 4) return false;
@@ -360,7 +362,8 @@ bool TZQNObjectCursor::PlanRows(const std::vector<TRowTarget>& targets) {
   return true;
 }
 
-ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRow, ISC_STATUS* statusVector) {
+ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRow, std::size_t row,
+                                      ISC_STATUS* statusVector) {
   const auto* message = reinterpret_cast<const std::uint8_t*>(Message.data());
   const ISC_STATUS fetched = NextMessage(statusVector);
   if (fetched != 0) return fetched;
@@ -372,7 +375,7 @@ ISC_STATUS TZQNObjectCursor::FetchRow(std::uint8_t* record, std::uint8_t* slotRo
     Store<std::int16_t>(record + step.IndicatorTo, null ? step.NullIndicator : 0);
     if (null) continue;
     const std::uint8_t* from = message + step.From;
-    std::uint8_t* to = bases[step.Base] + step.To;
+    std::uint8_t* to = step.Base == 2 ? step.Application + step.Stride * row : bases[step.Base] + step.To;
     switch (step.Copy) {
       case TCopy::Bytes1: *to = *from; break;
       case TCopy::Bytes2: Store(to, Load<std::uint16_t>(from)); break;

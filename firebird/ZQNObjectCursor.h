@@ -109,13 +109,17 @@ class TZQNObjectCursor {
     BooleanToShort,  // a BOOLEAN written as a 16-bit 0 or 1
   };
   // Where FetchRow puts one column of a row: its value at Offset from the
-  // row's record, or from the row's slot row when InSlot; its 2-byte
-  // indicator at IndicatorOffset from the record.
+  // row's record, or from the row's slot row when InSlot, or, when
+  // Application is set, at Application + ApplicationStride * row (an
+  // application's buffer, row being the row's index in the caller's
+  // rows); its 2-byte indicator at IndicatorOffset from the record.
   struct TRowTarget {
     bool InSlot = false;
     unsigned Offset = 0;
     unsigned IndicatorOffset = 0;
     TRowForm Form = TRowForm::AsIs;
+    std::uint8_t* Application = nullptr;
+    std::size_t ApplicationStride = 0;
   };
   // Plans FetchRow for the current layout: targets[i] places column i (the
   // caller has checked that each place holds the column's client bytes or
@@ -126,9 +130,10 @@ class TZQNObjectCursor {
   bool HasRowPlan() const { return !Plan.empty(); }
   // The next row by the plan (HasRowPlan): each column's indicator at
   // record + IndicatorOffset (-1 for a NULL of a nullable column, else 0),
-  // and, unless NULL, its value in its form at record or slotRow + Offset.
-  // Returns as Fetch; nothing is written at the end or on an error.
-  ISC_STATUS FetchRow(std::uint8_t* record, std::uint8_t* slotRow, ISC_STATUS* statusVector);
+  // and, unless NULL, its value in its form at record or slotRow + Offset,
+  // or in its application buffer of row. Returns as Fetch; nothing is
+  // written at the end or on an error.
+  ISC_STATUS FetchRow(std::uint8_t* record, std::uint8_t* slotRow, std::size_t row, ISC_STATUS* statusVector);
   // Closes the cursor (nothing without one); the close's error is returned
   // as Fetch's are, and the cursor is gone either way.
   ISC_STATUS Close(ISC_STATUS* statusVector);
@@ -156,7 +161,9 @@ class TZQNObjectCursor {
     std::uint32_t Length;       // Bytes: the bytes; Varying: most used bytes
     std::int16_t NullIndicator; // written for a NULL: -1, or 0 (a column that cannot be NULL)
     TCopy Copy;
-    std::uint8_t Base;          // 0: from the record, 1: from the slot row
+    std::uint8_t Base;          // 0: from the record, 1: from the slot row, 2: the application's
+    std::uint8_t* Application;  // Base 2: row 0's value
+    std::size_t Stride;         // Base 2: bytes from row to row
   };
   // The next message from the open cursor: 0, 100 at the end, else the
   // error code with the errors in statusVector (the status is checked

@@ -1359,6 +1359,7 @@ void TGDSRecordSet::BuildFetchLayout() {
                                                     ff.SQLType == SQL_INT64);
     if (ff.IntegerBoolean) ff.InBuffer = true;
     ff.ExternalIndex = -1;
+    ff.ExternalDirect = false;
     ff.IndicatorPos = DataSize + (f->FieldNo - 1) * 2;
     int capacity = 0;
     const TDataType dt = f->DataType();
@@ -1568,6 +1569,74 @@ TCompareOptions TGDSRecordSet::GetSortOptions(const TSortColumn& column) {
 
 // ---- Fetching ----
 
+// ---- Direct binding ----
+
+void TGDSRecordSet::SetDirectBinding(bool value) {
+  if (DirectBinding == value) return;
+  DirectBinding = value;
+  RowPlanBuilt = false;
+}
+
+void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t stride, std::int64_t* lengths,
+                                       std::size_t lengthStride) {
+  if (fieldIndex < 0 || fieldIndex >= Fields->GetCount())
+    throw Exception("Field index " + std::to_string(fieldIndex) + " out of bounds");
+  if (data != nullptr && stride == 0) throw Exception("The row stride of an application buffer must not be 0");
+  if (lengths != nullptr && lengthStride == 0)
+    throw Exception("The row stride of an application length array must not be 0");
+  const auto index = static_cast<std::size_t>(fieldIndex);
+  if (ExternalBindings.size() <= index) ExternalBindings.resize(index + 1);
+  TExternalBinding& b = ExternalBindings[index];
+  b.Data = static_cast<std::uint8_t*>(data);
+  b.Stride = stride;
+  b.Lengths = data != nullptr ? reinterpret_cast<std::uint8_t*>(lengths) : nullptr;
+  b.LengthStride = lengthStride;
+  RowPlanBuilt = false;
+}
+
+void TGDSRecordSet::ClearExternalBindings() {
+  ExternalBindings.clear();
+  RowPlanBuilt = false;
+}
+
+int TGDSRecordSet::ExternalValueSize(int fieldIndex) const {
+  if (fieldIndex < 0 || fieldIndex >= Fields->GetCount()) return 0;
+  const TFieldDesc* field = Fields->GetItem(fieldIndex);
+  for (const TFetchField& ff : FetchFields) {
+    if (ff.Field != field) continue;
+    const TZQNFieldDesc& f = *ff.Field;
+    const TDataType dt = f.DataType();
+    const int recordValue = f.Size - (f.DataOffset - f.Offset);
+    if (ff.IntegerBoolean) return 2;
+    if (ff.SQLType == SQL_FLOAT && !ff.InBuffer) return std::max(recordValue, 8);
+    if (ff.SQLType == SQL_BOOLEAN && !ff.InBuffer) return std::max(recordValue, 2);
+    // The heap kinds are written as their in-record kinds: all the bytes
+    // their slot can hold (and a NUL), UTF-16 of their characters and NUL.
+    if (dt == dtExtString || dt == dtExtVarBytes) return ff.BufferSize - (f.Fixed ? 0 : 2);
+    if (dt == dtExtWideString) return (f.Length + 1) * 2;
+    if (dt == dtWideString) return std::max(recordValue, (f.Length + 1) * 2);
+    return std::max(recordValue, 1);
+  }
+  return 0;
+}
+
+void TGDSRecordSet::ResolveExternalBindings() {
+  for (TFetchField& ff : FetchFields) {
+    ff.ExternalIndex = -1;
+    ff.ExternalDirect = false;
+  }
+  if (!DirectBinding || ExternalBindings.empty()) return;
+  for (TFetchField& ff : FetchFields) {
+    const int index = Fields->IndexOf(ff.Field);
+    if (index < 0 || index >= static_cast<int>(ExternalBindings.size()) ||
+        !ExternalBindings[static_cast<std::size_t>(index)].Data)
+      continue;
+    ff.ExternalIndex = index;
+    // An integer of a Boolean domain is read from its slot into 0 or 1.
+    ff.ExternalDirect = !ff.Field->NeedsFetchConversion && !ff.IntegerBoolean;
+  }
+}
+
 void TGDSRecordSet::AllocFetchBuffer() {
   if (!HasComplexFields && !HasWideStrings) return;
   FreeFetchBuffer();
@@ -1613,17 +1682,11 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
   const int itemSize = BlockManager->ItemSize();
   std::uint8_t* firstRec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
   std::uint8_t* buffer = FetchBuffer.get();
-  const bool direct = DirectBinding && !ExternalBindings.empty();
+  ResolveExternalBindings();
   // Step 1: every variable at row 0.
   for (TFetchField& ff : FetchFields) {
-    ff.ExternalIndex = -1;
-    const int index = Fields->IndexOf(ff.Field);
-    if (direct && index >= 0 && index < static_cast<int>(ExternalBindings.size()) &&
-        ExternalBindings[static_cast<std::size_t>(index)].Data)
-      ff.ExternalIndex = index;
     void* data = ff.InBuffer ? static_cast<void*>(buffer + ff.BufferOffset) : firstRec + ff.RecordPos;
-    if (ff.ExternalIndex >= 0 && !ff.Field->NeedsFetchConversion)
-      data = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)].Data;
+    if (ff.ExternalDirect) data = ExternalValue(ff, 0);
     ff.Var->SetSQLData(data);
     ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(firstRec + ff.IndicatorPos));
   }
@@ -1651,9 +1714,8 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
     std::uint8_t* next = rec + itemSize;
     for (TFetchField& ff : FetchFields) {
       void* data;
-      if (ff.ExternalIndex >= 0 && !ff.Field->NeedsFetchConversion) {
-        const TExternalBinding& b = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)];
-        data = static_cast<std::uint8_t*>(b.Data) + static_cast<std::size_t>(b.Stride) * rowsFetched;
+      if (ff.ExternalDirect) {
+        data = ExternalValue(ff, static_cast<std::size_t>(rowsFetched));
       } else if (ff.InBuffer) {
         data = buffer + static_cast<std::size_t>(rowsFetched) * FetchRowSize + ff.BufferOffset;
       } else {
@@ -1691,10 +1753,8 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
   TDataType dt = f.DataType();
   if (ff.ExternalIndex >= 0) {
     const TExternalBinding& b = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)];
-    T = static_cast<std::uint8_t*>(b.Data) + static_cast<std::size_t>(b.Stride) * row;
-    if (b.Lengths)
-      N = reinterpret_cast<std::int64_t*>(reinterpret_cast<std::uint8_t*>(b.Lengths) +
-                                           static_cast<std::size_t>(b.LengthStride) * row);
+    T = ExternalValue(ff, static_cast<std::size_t>(row));
+    if (b.Lengths) N = reinterpret_cast<std::int64_t*>(b.Lengths + b.LengthStride * static_cast<std::size_t>(row));
     if (dt == dtExtString) dt = dtString;
     if (dt == dtExtWideString) dt = dtWideString;
     if (dt == dtExtVarBytes) dt = dtVarBytes;
@@ -1702,7 +1762,7 @@ void TGDSRecordSet::ReadFetchedValue(TFetchField& ff, std::uint8_t* rec, std::ui
   const bool trim = TrimFixedChar;
   const bool isNull = Load<std::int16_t>(rec + ff.IndicatorPos) == -1;
   auto setLength = [&](std::int64_t n) {
-    if (N) Store<std::int64_t>(N, n);
+    if (N) Store<std::int64_t>(reinterpret_cast<std::uint8_t*>(N), n);
   };
 
   // Strings shown as memos.

@@ -228,17 +228,37 @@ class TGDSRecordSet : public TJWRecordSet {
   // Bytes of a field's fetch-buffer slot.
   int GetFetchBufferSize(const TZQNFieldDesc& field);
 
-  // Written by the owner (the ODBC statement) before a fetch: field values
-  // with an application buffer go there instead of the record.
-  struct TExternalBinding {
-    void* Data = nullptr;
-    std::int64_t* Lengths = nullptr;
-    std::int32_t Stride = 0;
-    std::int32_t LengthStride = 8;
-  };
-  // Direct-binding mode: fields (by index) with an application buffer.
-  bool DirectBinding = false;
-  std::vector<TExternalBinding> ExternalBindings;
+  // ---- Direct binding ----
+  // In direct-binding mode a field given an application buffer receives
+  // its values there instead of in the record: row r of a fetch (the r-th
+  // row of a block of the record store, or of one FetchRowsInto call) goes
+  // to data + stride * r. A field whose value needs no conversion (the
+  // numbers, Booleans, FLOAT widened to double) is written there by the
+  // client itself; any other value is converted from the record or its
+  // fetch-buffer slot into it (8-bit text with its NUL, UTF-16 text with its
+  // NUL, packed decimals, date-times as the record store's double, bytes;
+  // heap-held text and bytes as in-record ones; blobs and arrays as their
+  // stable handle). Null indicators, and the length words of values that
+  // have them, still go to the record; what a NULL leaves in the
+  // application buffer is not defined. The mode and the bindings hold
+  // until changed; they may change between fetches.
+  void SetDirectBinding(bool value);
+  bool GetDirectBinding() const { return DirectBinding; }
+  // Gives the field at fieldIndex (in Fields) its application buffer: data
+  // is row 0's value, stride the bytes from one row to the next (at least
+  // ExternalValueSize of the field). lengths, when not null, is row 0's
+  // 64-bit length cell, written for the values that carry a length (text,
+  // bytes: their bytes), lengthStride apart. A null data removes the
+  // field's buffer. Raises for an index outside the fields or a zero
+  // stride.
+  void SetExternalBinding(int fieldIndex, void* data, std::size_t stride, std::int64_t* lengths = nullptr,
+                          std::size_t lengthStride = sizeof(std::int64_t));
+  // Removes every field's application buffer.
+  void ClearExternalBindings();
+  // Bytes one row of the field at fieldIndex takes in an application
+  // buffer in direct-binding mode (the widened value, text with its NUL);
+  // 0 for a field that is not fetched (calculated, child, no column).
+  int ExternalValueSize(int fieldIndex) const;
 
   // ---- Rows into caller-owned records (bodies in ZQNDirectFetch.cpp) ----
   // Whether FetchRowsInto can read the open cursor: its fetch layout is
@@ -251,8 +271,11 @@ class TGDSRecordSet : public TJWRecordSet {
   // the record store's records, null indicators included); scratch holds
   // the values that pass through the fetch buffer. Returns the rows
   // fetched, fewer than count only at the end of the result (the cursor is
-  // then marked fetched and later calls return 0). Nothing is allocated
-  // per row; a failure of the server or a cancel raises.
+  // then marked fetched and later calls return 0). In direct-binding mode a
+  // field with an application buffer receives row i's value there (see
+  // SetDirectBinding), and the record keeps its indicator, its length word
+  // and, for the heap-held kinds, the value in scratch as well. Nothing is
+  // allocated per row; a failure of the server or a cancel raises.
   int FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, std::vector<std::uint8_t>& scratch);
   // Whether the records FetchRowsInto fills hold field's value as the
   // client delivers it: an exact number (dtFMTBCD) of up to 18 digits kept
@@ -285,6 +308,7 @@ class TGDSRecordSet : public TJWRecordSet {
     int RecordPos;        // value position in the record (Offset or DataOffset)
     int IndicatorPos;     // indicator position in the record
     int ExternalIndex;    // index into ExternalBindings, -1 without one
+    bool ExternalDirect;  // the client writes the value into its application buffer
     bool IntegerBoolean;  // an integer delivered for a Boolean field
   };
   void UpdateCommandType();
@@ -310,12 +334,14 @@ class TGDSRecordSet : public TJWRecordSet {
   void ReadHeapValue(TFetchField& ff, std::uint8_t* rec, std::uint8_t* slot, std::uint8_t* wide);
   // FetchRowsInto's work on a fetched row for one column, its kind decided
   // once per cursor (scaled integers and the client's date-time forms are
-  // kept as delivered and take no step).
+  // kept as delivered and take no step unless the field has an application
+  // buffer).
   struct TRowStep {
     enum class TKind : std::uint8_t {
       VaryingHeap,  // a VARCHAR 8-bit text or bytes kept in its slot
       Heap,         // any other heap-held value (ReadHeapValue)
-      Converted,    // any other converted value (ReadFetchedValue)
+      Converted,    // any other converted value, or a value converted into
+                    // its application buffer (ReadFetchedValue)
     };
     TKind Kind;
     bool Terminated;  // VaryingHeap: a NUL follows the bytes (text)
@@ -328,19 +354,22 @@ class TGDSRecordSet : public TJWRecordSet {
   };
   // FetchRowsInto's plan of the open cursor: the steps per row, the UTF-16
   // room per row, and, on the object road, the cursor's copy plan to the
-  // record and slot places of FetchFields (false: the row's variables are
-  // pointed at those places instead). Built at the cursor's first
-  // FetchRowsInto (its state still before csFetching); an object cursor
-  // that lost its copy plan since (a new layout) is read through the area.
+  // record, slot and application-buffer places of FetchFields (false: the
+  // row's variables are pointed at those places instead). Built at the
+  // cursor's first FetchRowsInto (its state still before csFetching) and
+  // again after the direct-binding mode or a binding changed; an object
+  // cursor that lost its copy plan since (a new layout) is read through the
+  // area.
   void PlanRowsInto(TZQNObjectCursor* cursor);
   // Plans cursor's copy of each row to the places FetchRowThroughArea
   // points the variables at, widened as that road widens; false when a
   // column has no single field or the cursor refuses the plan.
   bool PlanCursorRows(TZQNObjectCursor& cursor);
   // The next row through the area: every variable pointed at rec (or at
-  // slotRow), the command's FetchInto, then the widening and the indicators
-  // of the columns that cannot be NULL. Returns as FetchInto.
-  ISC_STATUS FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, unsigned short dialect);
+  // slotRow, or at its application buffer of row), the command's
+  // FetchInto, then the widening and the indicators of the columns that
+  // cannot be NULL. Returns as FetchInto.
+  ISC_STATUS FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, int row, unsigned short dialect);
   // RowSteps on the fetched row in rec, slotRow and its UTF-16 room wide;
   // row is its index in the rows of the call.
   void FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row);
@@ -350,6 +379,24 @@ class TGDSRecordSet : public TJWRecordSet {
   bool RowsByCursorPlan = false;
   std::int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;
   void RefreshServerFacts();
+  // An application buffer of a fetched field.
+  struct TExternalBinding {
+    std::uint8_t* Data = nullptr;
+    std::size_t Stride = 0;
+    std::uint8_t* Lengths = nullptr;
+    std::size_t LengthStride = sizeof(std::int64_t);
+  };
+  // ExternalIndex and ExternalDirect of every fetched field from the mode
+  // and the bindings.
+  void ResolveExternalBindings();
+  // Field ff's application buffer of row (ExternalIndex 0 or more).
+  std::uint8_t* ExternalValue(const TFetchField& ff, std::size_t row) const {
+    const TExternalBinding& b = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)];
+    return b.Data + b.Stride * row;
+  }
+  bool DirectBinding = false;
+  // By field index; a binding without Data is none.
+  std::vector<TExternalBinding> ExternalBindings;
 
   bool AutoClose = false;
   std::unique_ptr<TSQLDA> OutSQLDA;
