@@ -1587,14 +1587,19 @@ void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t s
   const auto index = static_cast<std::size_t>(fieldIndex);
   if (ExternalBindings.size() <= index) ExternalBindings.resize(index + 1);
   TExternalBinding& b = ExternalBindings[index];
+  auto* lengthCells = data != nullptr ? reinterpret_cast<std::uint8_t*>(lengths) : nullptr;
+  // The same binding again (a caller that sets its bindings per fetch)
+  // keeps the plan.
+  if (b.Data == data && b.Stride == stride && b.Lengths == lengthCells && b.LengthStride == lengthStride) return;
   b.Data = static_cast<std::uint8_t*>(data);
   b.Stride = stride;
-  b.Lengths = data != nullptr ? reinterpret_cast<std::uint8_t*>(lengths) : nullptr;
+  b.Lengths = lengthCells;
   b.LengthStride = lengthStride;
   RowPlanBuilt = false;
 }
 
 void TGDSRecordSet::ClearExternalBindings() {
+  if (ExternalBindings.empty()) return;
   ExternalBindings.clear();
   RowPlanBuilt = false;
 }

@@ -1,7 +1,7 @@
 // Tests of the record set's direct-binding mode against the test server:
 // every column kind of a table (integers, doubles, a FLOAT widened to
 // double, BOOLEAN, CHAR and VARCHAR, scaled numbers, dates, times, time
-// stamps, NULLs) is fetched into application rows whose stride is larger
+// stamps, heap-held long text, NULLs) is fetched into application rows whose stride is larger
 // than the values, by the record store's blocks (several per result) and by
 // FetchRowsInto, on the isc_ road and the object road, with and without a
 // Unicode connection; each value must hold exactly the bytes the record
@@ -30,13 +30,34 @@ using FirebirdTestConnection::ExecuteIgnoringErrors;
 using MemDataUtils::Load;
 
 constexpr const char* Select =
-    "SELECT ID, I, S, B, D, F, FLAG, C, V, N, SN, DT, TM, TS FROM DB_DATA ORDER BY ID";
+    "SELECT ID, I, S, B, D, F, FLAG, C, V, N, SN, DT, TM, TS, L FROM DB_DATA ORDER BY ID";
 constexpr int RowCount = 8;
 constexpr int FetchRows = 3;  // blocks of 3, 3 and 2 rows
 constexpr std::uint8_t Untouched = 0xAB;
 
-// One row of a fetch: the record's bytes.
-using TRecords = std::vector<std::vector<std::uint8_t>>;
+// The rows of a fetch: each record's bytes, and the text each heap-held
+// value of the record refers to (by field index; empty for the others).
+struct TRecords {
+  std::vector<std::vector<std::uint8_t>> Bytes;
+  std::vector<std::vector<std::string>> Heap;
+  std::size_t size() const { return Bytes.size(); }
+  // withHeap: the record's heap pointers are read (a record of the
+  // store without the mode).
+  void Add(TGDSRecordSet& rs, const std::uint8_t* rec, std::size_t size, bool withHeap) {
+    Bytes.emplace_back(rec, rec + size);
+    std::vector<std::string> heap(static_cast<std::size_t>(rs.Fields->GetCount()));
+    for (int i = 0; withHeap && i < rs.Fields->GetCount(); ++i) {
+      TFieldDesc* f = rs.Fields->GetItem(i);
+      const TDataType dt = f->DataType();
+      if (dt != dtExtString && dt != dtExtWideString) continue;
+      const auto* text = static_cast<const char*>(MemDataUtils::LoadPtr(rec + f->DataOffset));
+      const std::size_t units = Load<std::uint16_t>(rec + f->Offset);
+      if (text && !rs.GetNull(f, const_cast<std::uint8_t*>(rec)))
+        heap[static_cast<std::size_t>(i)] = std::string(text, (units + 1) * (dt == dtExtWideString ? 2 : 1));
+    }
+    Heap.push_back(std::move(heap));
+  }
+};
 
 // The application's rows: per field a value area (its ExternalValueSize and
 // 8 spare bytes, 8-byte aligned) and a 64-bit length cell, one row after
@@ -70,12 +91,15 @@ struct TApplicationRows {
   }
 };
 
-class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+// Parameters: the isc_ road (else the object road where the client has
+// it), a Unicode connection, text held on the string heap.
+class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {
  protected:
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
     IscRoad = std::get<0>(GetParam());
     Unicode = std::get<1>(GetParam());
+    HeapText = std::get<2>(GetParam());
     Connection = FirebirdTestConnection::Make();
     // Scaled numbers as packed decimals: converted on their way.
     Connection->NumericsAsFMTBCD = true;
@@ -88,7 +112,7 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
     Execute(*Connection,
             "CREATE TABLE DB_DATA (ID INTEGER NOT NULL, I INTEGER, S SMALLINT, B BIGINT, D DOUBLE PRECISION, "
             "F FLOAT, FLAG BOOLEAN, C CHAR(6), V VARCHAR(12), N NUMERIC(18,4), SN NUMERIC(4,1), DT DATE, "
-            "TM TIME, TS TIMESTAMP)");
+            "TM TIME, TS TIMESTAMP, L VARCHAR(300))");
     for (int id = 1; id <= RowCount; ++id) {
       const std::string n = std::to_string(id);
       if (id == 4) {
@@ -101,7 +125,8 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
                                "', '" + std::string(static_cast<std::size_t>(id) + 4, 'v') + "', " + n +
                                "23456789.0123, -" + n + "2.5, '2024-02-" + std::to_string(20 + id) +
                                "', '12:34:" + std::to_string(10 + id) + ".1234', '1999-12-31 23:59:" +
-                               std::to_string(50 + id) + ".0001')");
+                               std::to_string(50 + id) + ".0001', '" +
+                               std::string(static_cast<std::size_t>(id) * 37, static_cast<char>('k' + id)) + "')");
     }
     // A row of empty and zero values, and one of NULLs but a text.
     Execute(*Connection, "UPDATE DB_DATA SET C = '', V = '', I = 0, D = -0.0, N = 0 WHERE ID = 6");
@@ -124,6 +149,8 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
     rs->SetSQL(Select);
     rs->SetProp(JWProps::prUniDirectional, Variant(true));
     rs->SetProp(JWProps::prFetchRows, Variant(FetchRows));
+    rs->SetProp(JWProps::prLongStrings, Variant(true));
+    rs->SetProp(JWProps::prFlatBuffers, Variant(!HeapText));
     if (IscRoad) rs->GetGDSCommand()->SetProp(ZQNCommandProps::prObjectRoad, Variant(false));
     RecordSets.push_back(std::move(rs));
     return *RecordSets.back();
@@ -145,8 +172,7 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
       if (app && row % FetchRows == 0 && row < RowCount) app->Bind(rs, row);
       rs.GetNextRecord(buffer.Get());
       if (rs.GetEOF()) break;
-      const auto* rec = static_cast<const std::uint8_t*>(buffer.Get());
-      records.emplace_back(rec, rec + size);
+      records.Add(rs, static_cast<const std::uint8_t*>(buffer.Get()), size, app == nullptr);
     }
     return records;
   }
@@ -158,8 +184,9 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
     ASSERT_EQ(reference.size(), static_cast<std::size_t>(RowCount));
     ASSERT_EQ(direct.size(), reference.size());
     for (int row = 0; row < RowCount; ++row) {
-      auto* ref = const_cast<std::uint8_t*>(reference[static_cast<std::size_t>(row)].data());
-      auto* rec = const_cast<std::uint8_t*>(direct[static_cast<std::size_t>(row)].data());
+      const auto r = static_cast<std::size_t>(row);
+      auto* ref = const_cast<std::uint8_t*>(reference.Bytes[r].data());
+      auto* rec = const_cast<std::uint8_t*>(direct.Bytes[r].data());
       for (int i = 0; i < rs.Fields->GetCount(); ++i) {
         TFieldDesc* f = rs.Fields->GetItem(i);
         SCOPED_TRACE(f->Name + " row " + std::to_string(row));
@@ -171,15 +198,18 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
         // A NULL's bytes are the client's (zeros, or nothing written).
         if (null) continue;
         const TDataType dt = f->DataType();
-        if (dt == dtString || dt == dtWideString) {
-          // The length word's characters (UTF-16 units), then a NUL.
-          const std::size_t unit = dt == dtWideString ? 2 : 1;
+        if (dt == dtString || dt == dtWideString || dt == dtExtString || dt == dtExtWideString) {
+          // The length word's characters (UTF-16 units), then a NUL; a
+          // heap-held text as an in-record one.
+          const bool heap = dt == dtExtString || dt == dtExtWideString;
+          const std::size_t unit = dt == dtWideString || dt == dtExtWideString ? 2 : 1;
           const std::size_t length = Load<std::uint16_t>(ref + f->Offset);
           EXPECT_EQ(Load<std::uint16_t>(rec + f->Offset), length);
           EXPECT_EQ(cell, static_cast<std::int64_t>(length * unit));
           const std::size_t bytes = (length + 1) * unit;
-          EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), bytes),
-                    std::string(reinterpret_cast<const char*>(ref + f->DataOffset), bytes));
+          const std::string expected =
+              heap ? reference.Heap[r][fi] : std::string(reinterpret_cast<const char*>(ref + f->DataOffset), bytes);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), bytes), expected);
           continue;
         }
         EXPECT_EQ(cell, static_cast<std::int64_t>(0xABABABABABABABABULL));
@@ -193,6 +223,7 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
 
   bool IscRoad = false;
   bool Unicode = false;
+  bool HeapText = false;
   std::unique_ptr<TGDSConnection> Connection;
   std::vector<std::unique_ptr<TGDSRecordSet>> RecordSets;
 };
@@ -205,9 +236,11 @@ TEST_P(ZQNDirectBindingTest, BlocksFetchedIntoApplicationRowsHoldTheRecordsBytes
   // The kinds the defaults give these columns: every way a value takes.
   EXPECT_EQ(plain.Fields->GetItem(5)->DataType(), dtFloat);
   EXPECT_EQ(plain.Fields->GetItem(6)->DataType(), dtBool);
-  EXPECT_EQ(plain.Fields->GetItem(8)->DataType(), Unicode ? dtWideString : dtString);
+  const TDataType text = HeapText ? (Unicode ? dtExtWideString : dtExtString) : (Unicode ? dtWideString : dtString);
+  EXPECT_EQ(plain.Fields->GetItem(8)->DataType(), text);
   EXPECT_EQ(plain.Fields->GetItem(9)->DataType(), dtFMTBCD);
   EXPECT_EQ(plain.Fields->GetItem(13)->DataType(), dtDateTime);
+  EXPECT_EQ(plain.Fields->GetItem(14)->DataType(), text);
   plain.Close();
 
   TGDSRecordSet& rs = Query();
@@ -255,9 +288,7 @@ TEST_P(ZQNDirectBindingTest, RowsIntoRecordsFillTheApplicationRowsAsTheStoreDoes
     if (TZQNObjectCursor* cursor = rs.GetGDSCommand()->GetObjectCursor()) {
       EXPECT_TRUE(cursor->HasRowPlan());
     }
-    for (int r = 0; r < rows; ++r)
-      direct.emplace_back(block.begin() + static_cast<std::ptrdiff_t>(r * size),
-                          block.begin() + static_cast<std::ptrdiff_t>((r + 1) * size));
+    for (int r = 0; r < rows; ++r) direct.Add(rs, block.data() + static_cast<std::size_t>(r) * size, size, false);
     if (rows < FetchRows) break;
   }
   ExpectSameValues(rs, app, direct, reference);
@@ -279,10 +310,11 @@ TEST_P(ZQNDirectBindingTest, BadBindingsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ZQNDirectBindingTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool, bool>>& info) {
                            return std::string(std::get<0>(info.param) ? "Isc" : "Object") +
-                                  (std::get<1>(info.param) ? "Unicode" : "Plain");
+                                  (std::get<1>(info.param) ? "Unicode" : "Plain") +
+                                  (std::get<2>(info.param) ? "Heap" : "InRecord");
                          });
 
 }  // namespace
