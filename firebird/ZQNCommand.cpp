@@ -384,6 +384,18 @@ ISC_STATUS TGDSCommand::StatementInfo(const char* items, short itemsLength, char
 }
 
 void TGDSCommand::FreeStatement() {
+  // The counts of the last execution live with the statement: read before
+  // it goes (they are only information, so a failure leaves them 0).
+  if (CountsPending) {
+    if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection()) {
+      try {
+        ReadCounts();
+      } catch (...) {
+        RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
+      }
+    }
+    CountsPending = false;
+  }
   FreeObjectCursor();
   ObjectPrepared = false;
   ObjectExecution = false;
@@ -483,6 +495,9 @@ void TGDSCommand::Describe(bool describeInput) {
 void TGDSCommand::InternalExecute() {
   const bool wasPrepared = GetPrepared();
   if (!wasPrepared) Prepare();
+  // A new execution: the counts of the last one no longer answer.
+  RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
+  CountsPending = false;
   try {
     DescribeParams();
     for (const TParamItem& item : ParamItems()) {
@@ -530,11 +545,16 @@ void TGDSCommand::InternalExecute() {
       CursorState = previous;
     } else {
       CursorState = csExecuted;
-      try {
-        ReadStatementInfo();
-      } catch (...) {
-        if (GetPrepared()) FreeStatement();
-        throw;
+      // The counts are asked for when someone needs them (ReadCounts): no
+      // second round trip per execution.
+      CountsPending = CountsWanted();
+      if (!wasPrepared) {
+        try {
+          ReadCounts();
+        } catch (...) {
+          if (GetPrepared()) FreeStatement();
+          throw;
+        }
       }
     }
     CheckResult(result);
@@ -586,22 +606,25 @@ ISC_STATUS TGDSCommand::CloseCursor() {
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
 
-void TGDSCommand::ReadStatementInfo() {
-  RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
-  if (!ReadRowsAffected || !GetPrepared()) return;
+bool TGDSCommand::CountsWanted() {
+  if (!ReadRowsAffected || !GetPrepared()) return false;
   // A cursor read through the object interface ran no request on the
   // handle, whose counts would all be 0: no round trip for them.
-  if (HasObjectCursor()) return;
+  if (HasObjectCursor()) return false;
   switch (StatementType) {
     case ZQNStmtType::DDL:
     case ZQNStmtType::Commit:
     case ZQNStmtType::Rollback:
-    case ZQNStmtType::SetGenerator: return;
-    case ZQNStmtType::ExecProcedure:
-      if (ParsedSQLType != qtInsertReturning && ParsedSQLType != qtExecuteBlock) return;
-      break;
-    default: break;
+    case ZQNStmtType::SetGenerator: return false;
+    case ZQNStmtType::ExecProcedure: return ParsedSQLType == qtInsertReturning || ParsedSQLType == qtExecuteBlock;
+    default: return true;
   }
+}
+
+void TGDSCommand::ReadCounts() {
+  if (!CountsPending) return;
+  CountsPending = false;
+  if (!HasStatement()) return;
   char item = isc_info_sql_records;
   char answer[1024] = {};
   CheckResult(StatementInfo(&item, 1, answer, sizeof answer));
@@ -795,6 +818,7 @@ void TGDSCommand::ExecuteBatchRows(int iters, int offset) {
       BatchIters = 1;
       BatchOffset = offset + i;
       InternalExecute();
+      ReadCounts();
       ReadOutParams();
       affected += RowsAffected;
       ++count;
@@ -844,6 +868,7 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
       batch->BatchIters = rows;
       batch->BatchOffset = offset + done;
       batch->InternalExecute();
+      batch->ReadCounts();
       affected += batch->RowsAffected;
       count += rows;
       done += rows;
@@ -2031,7 +2056,10 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
   using namespace ZQNCommandProps;
   switch (prop) {
     case prStatementType: value = Variant(static_cast<std::int16_t>(StatementType)); return true;
-    case prRowsAffected: value = Variant(RowsAffected); return true;
+    case prRowsAffected:
+      ReadCounts();
+      value = Variant(RowsAffected);
+      return true;
     case JWProps::prCommandOption29: value = Variant(Option29); return true;
     case JWProps::prIsDescribeOnly: value = Variant(DescribeOnly); return true;
     case prPlan: value = Variant(GetPlan(false)); return true;
@@ -2041,9 +2069,18 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
     case prBlobStreaming: value = Variant(BlobStreaming); return true;
     case prBlobCache: value = Variant(BlobCache); return true;
     case prArrayCache: value = Variant(ArrayCache); return true;
-    case prRowsInserted: value = Variant(RowsInserted); return true;
-    case prRowsUpdated: value = Variant(RowsUpdated); return true;
-    case prRowsDeleted: value = Variant(RowsDeleted); return true;
+    case prRowsInserted:
+      ReadCounts();
+      value = Variant(RowsInserted);
+      return true;
+    case prRowsUpdated:
+      ReadCounts();
+      value = Variant(RowsUpdated);
+      return true;
+    case prRowsDeleted:
+      ReadCounts();
+      value = Variant(RowsDeleted);
+      return true;
     case prExplainedPlan: value = Variant(GetPlan(true)); return true;
     default: return TJWCommand::GetProp(prop, value);
   }

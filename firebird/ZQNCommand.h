@@ -3,8 +3,9 @@
 // TGDSCommand allocates the statement handle, prepares the text, learns the
 // statement type, describes and fills the input and output descriptor
 // areas (every parameter value written in the client's format into its
-// parameter's buffer), executes, reads output parameters and the counts of
-// affected rows back, and frees the handle. It also turns SQL text into the
+// parameter's buffer), executes, reads output parameters and (on the first
+// ask, so that an execution is one round trip) the counts of affected rows
+// back, and frees the handle. It also turns SQL text into the
 // final text with "?" markers (naming parameters, detecting the statement
 // kind and the output parameters of RETURNING), describes parameters from
 // the server, builds stored-procedure calls and reads execution plans.
@@ -170,7 +171,12 @@ class TGDSCommand : public TJWCommand {
   TSQLDA* GetInSQLDA() const { return InSQLDA.get(); }
   TSQLDA* GetOutSQLDA() const { return OutSQLDA.get(); }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
-  std::int32_t GetRowsAffected() const { return RowsAffected; }
+  // The rows the last execution inserted, updated and deleted (read from
+  // the server on the first ask, see ReadCounts).
+  std::int32_t GetRowsAffected() {
+    ReadCounts();
+    return RowsAffected;
+  }
   TZQNParamDesc* ParamAt(int index) const { return static_cast<TZQNParamDesc*>(Params.Items(index)); }
 
   // ---- The open cursor ----
@@ -233,7 +239,15 @@ class TGDSCommand : public TJWCommand {
 
  protected:
   void InternalExecute();
-  void ReadStatementInfo();
+  // Whether the execution that just ran has counts of affected rows to
+  // read (false for DDL, transaction statements, cursors of the object
+  // interface, or when prReadRowsAffected is off).
+  bool CountsWanted();
+  // Reads the counts of the last execution (isc_info_sql_records, one round
+  // trip) when they are still to be read; raises the client's error. An
+  // execution only marks them to be read, so a statement executed again and
+  // again makes one round trip per execution while nobody asks for them.
+  void ReadCounts();
   // Value of one parameter row into its buffer; answers the data address
   // for the variable.
   void* WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
@@ -296,6 +310,8 @@ class TGDSCommand : public TJWCommand {
   std::int32_t RowsUpdated = 0;
   std::int32_t RowsDeleted = 0;
   std::int32_t RowsAffected = 0;
+  // The counts above are still to be read from the server (ReadCounts).
+  bool CountsPending = false;
   bool PositionsOnlyParse = false;
   int PreparedBlockRows = 0;  // rows of the block the batch command holds prepared
   TCursorState CursorState = csInactive;

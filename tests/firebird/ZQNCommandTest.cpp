@@ -244,6 +244,85 @@ TEST_F(ZQNCommandTest, RowsAffected) {
   EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + Table), "3");
 }
 
+// Counts the client's statement executions and information requests (each
+// one round trip to the server) while it lives, by wrapping the client
+// library's entries in the loaded function table; restores them at the end.
+class TClientCallCount {
+ public:
+  explicit TClientCallCount(TGDS& gds) : GDS(gds), Execute(gds.isc_dsql_execute), Info(gds.isc_dsql_sql_info) {
+    Executes = Infos = 0;
+    NextExecute = Execute;
+    NextInfo = Info;
+    gds.isc_dsql_execute = [](ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
+                              const void* area) {
+      ++Executes;
+      return NextExecute(status, tr, stmt, dialect, area);
+    };
+    gds.isc_dsql_sql_info = [](ISC_STATUS* status, isc_stmt_handle* stmt, short itemsLength, const ISC_SCHAR* items,
+                               short bufferLength, ISC_SCHAR* buffer) {
+      ++Infos;
+      return NextInfo(status, stmt, itemsLength, items, bufferLength, buffer);
+    };
+  }
+  ~TClientCallCount() {
+    GDS.isc_dsql_execute = Execute;
+    GDS.isc_dsql_sql_info = Info;
+  }
+  TClientCallCount(const TClientCallCount&) = delete;
+  TClientCallCount& operator=(const TClientCallCount&) = delete;
+
+  static inline int Executes = 0;
+  static inline int Infos = 0;
+
+ private:
+  static inline TGDS::Tisc_dsql_execute NextExecute = nullptr;
+  static inline TGDS::Tisc_dsql_sql_info NextInfo = nullptr;
+  TGDS& GDS;
+  TGDS::Tisc_dsql_execute Execute;
+  TGDS::Tisc_dsql_sql_info Info;
+};
+
+// A prepared statement executed again and again makes one round trip per
+// execution; its counts are read once, on the first ask, and are right
+// also after the transaction ended. A statement executed without a prepare
+// reads them before it frees its handle.
+TEST_F(ZQNCommandTest, OneRoundTripPerExecution) {
+  CreateTable("ID INTEGER, V INTEGER");
+  struct TCase {
+    std::string SQL;
+    bool Prepared;
+    int Executions;
+    bool CommitFirst;  // the transaction ends before the counts are asked for
+    int Prop;
+    int Count;         // the count asked for (the last execution's)
+    int InfosBeforeAsk;  // the statement type at an unprepared execution included
+  };
+  const TCase cases[] = {
+      {"INSERT INTO " + Table + " (ID, V) VALUES (1, 1)", true, 40, false, ZQNCommandProps::prRowsInserted, 1, 0},
+      {"UPDATE " + Table + " SET V = 2 WHERE ID = 1", true, 3, true, ZQNCommandProps::prRowsUpdated, 40, 0},
+      {"UPDATE " + Table + " SET V = 3 WHERE ID = 7", true, 2, false, ZQNCommandProps::prRowsAffected, 0, 0},
+      {"DELETE FROM " + Table + " WHERE ID = 1", false, 1, false, ZQNCommandProps::prRowsDeleted, 40, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    auto command = NewCommand(c.SQL);
+    TClientCallCount calls(*Connection->GetGDS());
+    if (c.Prepared) command->Prepare();
+    const int infosAtPrepare = TClientCallCount::Infos;
+    for (int i = 0; i < c.Executions; ++i) command->Execute();
+    EXPECT_EQ(TClientCallCount::Executes, c.Executions);
+    EXPECT_EQ(TClientCallCount::Infos - infosAtPrepare, c.InfosBeforeAsk);
+    if (c.CommitFirst) Commit();
+    Variant v;
+    ASSERT_TRUE(command->GetProp(c.Prop, v));
+    EXPECT_EQ(v.AsInteger(), c.Count);
+    command->GetProp(ZQNCommandProps::prRowsAffected, v);
+    EXPECT_EQ(v.AsInteger(), c.Count);
+    EXPECT_EQ(TClientCallCount::Infos - infosAtPrepare, c.Prepared ? 1 : c.InfosBeforeAsk);
+  }
+  Commit();
+}
+
 // One parameter value: written into column C of the table, compared there
 // by the server with a literal, and read back through RETURNING.
 struct TValueCase {

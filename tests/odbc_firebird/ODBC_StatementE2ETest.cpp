@@ -152,6 +152,51 @@ TEST_F(StatementE2E, PreparedStatementsRunAgainAndDescribeTheirColumns) {
   EXPECT_EQ(st.Rows().size(), 3u);
 }
 
+// Prepared modifications executed in auto-commit mode: the count SQLRowCount
+// and SQL_DIAG_ROW_COUNT report after the commit is the execution's own;
+// a searched UPDATE or DELETE, or an INSERT ... SELECT, that changes no row
+// ends in SQL_NO_DATA, an INSERT ... VALUES in SQL_SUCCESS.
+TEST_F(StatementE2E, PreparedModificationsReportTheirRowCountsAfterCommit) {
+  struct TCase {
+    const char* SQL;
+    SQLINTEGER Value;
+    SQLRETURN Result;
+    SQLLEN Rows;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'new')", 101, SQL_SUCCESS, 1},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'new')", 102, SQL_SUCCESS, 1},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 1000, NAME FROM ODBC_STMT_E2E WHERE ID > ?", 100,
+       SQL_SUCCESS, 2},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 2000, NAME FROM ODBC_STMT_E2E WHERE ID > ?", 5000,
+       SQL_NO_DATA, 0},
+      {"UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > ? AND ID < 100", 20, SQL_SUCCESS, 5},
+      {"UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > ? AND ID < 100", 100, SQL_NO_DATA, 0},
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 25, SQL_SUCCESS, 1},
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 25, SQL_NO_DATA, 0},
+  };
+  TOdbcStatement st(Session);
+  std::string prepared;
+  SQLINTEGER value = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.SQL) + " with " + std::to_string(c.Value));
+    if (prepared != c.SQL) {
+      ASSERT_EQ(SQLPrepare(st, Text(c.SQL), SQL_NTS), SQL_SUCCESS) << st.Diag();
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+                SQL_SUCCESS);
+      prepared = c.SQL;
+    }
+    value = c.Value;
+    EXPECT_EQ(SQLExecute(st), c.Result) << st.Diag();
+    SQLLEN rows = -7;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, st, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(rows, c.Rows);
+    rows = -7;
+    EXPECT_EQ(SQLRowCount(st, &rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
 TEST_F(StatementE2E, DataModificationsReportTheirRowCounts) {
   TOdbcStatement st(Session);
   EXPECT_EQ(SQLRowCount(st, nullptr), SQL_ERROR);
