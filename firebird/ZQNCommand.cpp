@@ -539,7 +539,14 @@ void TGDSCommand::InternalExecute() {
           CheckResult(gds->isc_dsql_set_cursor_name(StatusVector, &StatementHandle, CursorName.c_str(), 0));
         break;
       default:
-        result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
+        if (CountedBlock) {
+          // The block answers its count of affected rows in the execute's
+          // own reply.
+          result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(),
+                                          BlockCountArea()->GetXSQLDA());
+        } else {
+          result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
+        }
     }
     if (result != 0) {
       CursorState = previous;
@@ -548,6 +555,10 @@ void TGDSCommand::InternalExecute() {
       // The counts are asked for when someone needs them (ReadCounts): no
       // second round trip per execution.
       CountsPending = CountsWanted();
+      if (CountedBlock) {
+        CountsPending = false;
+        RowsAffected = BlockCountNull == 0 ? BlockCount : 0;
+      }
       if (!wasPrepared) {
         try {
           ReadCounts();
@@ -750,7 +761,8 @@ int TGDSCommand::BatchBlockRows(int iters) {
   const int maxSize = GDSConnection->GetMaxSQLSize();
   int rows = rowSize == 0 ? maxSize : maxSize / rowSize;
   const int textLength = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode()).Length();
-  rows = std::min<std::int64_t>(rows, maxSize / ((inCount + outCount) * 200 + 4 + static_cast<std::int64_t>(textLength)));
+  rows = std::min<std::int64_t>(
+      rows, maxSize / ((inCount + outCount) * 200 + 4 + 40 + static_cast<std::int64_t>(textLength)));
   // The server allows 255 relation contexts per request; an UPDATE or
   // DELETE takes two per statement, so 256 of them could never run.
   const int limit = StatementType == ZQNStmtType::Insert ? 128 : ParsedSQLType == qtUpdateOrInsert ? 64 : 120;
@@ -761,6 +773,24 @@ int TGDSCommand::BatchBlockRows(int iters) {
     if (divisor >= 2 && divisor >= rows / 5) rows = divisor;
   }
   return rows;
+}
+
+TSQLDA* TGDSCommand::BlockCountArea() {
+  if (!CountArea) {
+    const TXSQLVARType layout = GDSConnection->GetGDS()->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7;
+    CountArea = std::make_unique<TSQLDA>(layout, GDSConnection->GetUseUnicode());
+    CountArea->AllocSQLDA(1);
+  }
+  TSQLVARAccessor& var = CountArea->Vars(0);
+  var.SetSQLType(ZQNSQLType::SQL_LONG + 1);
+  var.SetSQLLen(4);
+  var.SetSQLScale(0);
+  var.SetSQLSubType(0);
+  var.SetSQLData(&BlockCount);
+  var.SetSQLInd(&BlockCountNull);
+  BlockCount = 0;
+  BlockCountNull = 0;
+  return CountArea.get();
 }
 
 void TGDSCommand::ExecuteBatch(int iters, int offset) {
@@ -859,16 +889,17 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
       if (done + rows > iters) rows = iters - done;
       if (rows != lastRows) {
         if (batch->GetPrepared()) batch->Unprepare();
+        batch->CountedBlock = false;
         batch->SetSQL(BuildExecuteBlock(rows));
         batch->Prepare();
         batch->StatementType = StatementType;
         batch->ParsedSQLType = ParsedSQLType;
+        batch->CountedBlock = true;
         PreparedBlockRows = rows;
       }
       batch->BatchIters = rows;
       batch->BatchOffset = offset + done;
       batch->InternalExecute();
-      batch->ReadCounts();
       affected += batch->RowsAffected;
       count += rows;
       done += rows;
@@ -938,11 +969,16 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
     }
     text += ") ";
   }
-  text += "AS BEGIN ";
+  // The block counts the rows its statements affect into its one output
+  // row, which the execution's reply carries (isc_dsql_execute2 as a
+  // singleton): no second round trip for the count.
+  text += "RETURNS (" + std::string(BlockCountName) + " INTEGER) AS BEGIN " + BlockCountName + " = 0; ";
+  const std::string count = std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; ";
   int n = 0;
   for (int row = 0; row < rows; ++row) {
     if (positions == 0) {
       text += tail;
+      text += count;
       continue;
     }
     std::size_t from = 0;
@@ -954,8 +990,10 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
       from = static_cast<std::size_t>(info->EndPosition - 1);
     }
     text += tail;
+    text += count;
   }
-  text += " END";
+  // SUSPEND hands the count out as the block's one row.
+  text += "SUSPEND; END";
   return text;
 }
 
@@ -1328,7 +1366,10 @@ void TGDSCommand::DescribeParams() {
   // the output variables: no item ever indexes past its area.
   int inVar = 0;
   int outVar = 0;
-  for (const TParamItem& item : ParamItems()) {
+  // The description may have added output parameters to the list.
+  if (needDescribe) items = ParamItems();
+  static const Variant nullValue = Variant::Null();
+  for (const TParamItem& item : items) {
     TZQNParamDesc& param = *item.Param;
     if (!param.GetIsBound()) continue;
     TSQLDA& area = item.Input ? *InSQLDA : *OutSQLDA;
@@ -1338,9 +1379,9 @@ void TGDSCommand::DescribeParams() {
     TSQLVARAccessor& var = area.Vars(index);
     param.AllocParamBuffer(BatchIters, var);
     bool isNull = param.GetItemNull(item.ValueRow);
-    const Variant value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
-                              ? *param.GetItemPtr(item.ValueRow)
-                              : Variant::Null();
+    const Variant& value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
+                               ? *param.GetItemPtr(item.ValueRow)
+                               : nullValue;
     if (!isNull && value.IsStr() && value.AsString().empty() &&
         ((param.DBType >= zqnBoolean && param.DBType <= zqnTimeStamp) ||
          (param.DBType >= zqnInt128 && param.DBType <= zqnDecFloat34)))

@@ -134,8 +134,11 @@ class TGDSCommand : public TJWCommand {
   // one server statement, under a savepoint that a failure rolls back to,
   // so a failed run leaves none of its rows behind.
   void ExecuteBatch(int iters, int offset) override;
-  // The EXECUTE BLOCK text that runs the statement for rows value rows.
+  // The EXECUTE BLOCK text that runs the statement for rows value rows and
+  // returns the count of rows they affected as its one row (column
+  // BlockCountName).
   std::string BuildExecuteBlock(int rows);
+  static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----
   [[noreturn]] virtual void RaiseError(const std::string& message);
@@ -278,6 +281,9 @@ class TGDSCommand : public TJWCommand {
   // declaration serves.
   int BlockTextLength(int i);
   void ExecuteBatchRows(int iters, int offset);
+  // The output area of a counted block (one INTEGER into BlockCount),
+  // cleared for the next execution.
+  TSQLDA* BlockCountArea();
   void ExecuteBatchBlocks(int iters, int offset, int rows);
   ISC_STATUS FetchThroughHandle(TSQLDA& out, unsigned short dialect);
   // Opens the select through the object interface when it qualifies (see
@@ -312,6 +318,12 @@ class TGDSCommand : public TJWCommand {
   std::int32_t RowsAffected = 0;
   // The counts above are still to be read from the server (ReadCounts).
   bool CountsPending = false;
+  // This command runs its owner's EXECUTE BLOCK (BuildExecuteBlock): each
+  // execution takes its count of affected rows as the block's output.
+  bool CountedBlock = false;
+  std::int32_t BlockCount = 0;
+  std::int16_t BlockCountNull = 0;
+  std::unique_ptr<TSQLDA> CountArea;
   bool PositionsOnlyParse = false;
   int PreparedBlockRows = 0;  // rows of the block the batch command holds prepared
   TCursorState CursorState = csInactive;

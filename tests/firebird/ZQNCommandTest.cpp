@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNClientCallCount.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNError.h"
@@ -243,44 +244,6 @@ TEST_F(ZQNCommandTest, RowsAffected) {
   Commit();
   EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + Table), "3");
 }
-
-// Counts the client's statement executions and information requests (each
-// one round trip to the server) while it lives, by wrapping the client
-// library's entries in the loaded function table; restores them at the end.
-class TClientCallCount {
- public:
-  explicit TClientCallCount(TGDS& gds) : GDS(gds), Execute(gds.isc_dsql_execute), Info(gds.isc_dsql_sql_info) {
-    Executes = Infos = 0;
-    NextExecute = Execute;
-    NextInfo = Info;
-    gds.isc_dsql_execute = [](ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short dialect,
-                              const void* area) {
-      ++Executes;
-      return NextExecute(status, tr, stmt, dialect, area);
-    };
-    gds.isc_dsql_sql_info = [](ISC_STATUS* status, isc_stmt_handle* stmt, short itemsLength, const ISC_SCHAR* items,
-                               short bufferLength, ISC_SCHAR* buffer) {
-      ++Infos;
-      return NextInfo(status, stmt, itemsLength, items, bufferLength, buffer);
-    };
-  }
-  ~TClientCallCount() {
-    GDS.isc_dsql_execute = Execute;
-    GDS.isc_dsql_sql_info = Info;
-  }
-  TClientCallCount(const TClientCallCount&) = delete;
-  TClientCallCount& operator=(const TClientCallCount&) = delete;
-
-  static inline int Executes = 0;
-  static inline int Infos = 0;
-
- private:
-  static inline TGDS::Tisc_dsql_execute NextExecute = nullptr;
-  static inline TGDS::Tisc_dsql_sql_info NextInfo = nullptr;
-  TGDS& GDS;
-  TGDS::Tisc_dsql_execute Execute;
-  TGDS::Tisc_dsql_sql_info Info;
-};
 
 // A prepared statement executed again and again makes one round trip per
 // execution; its counts are read once, on the first ask, and are right
