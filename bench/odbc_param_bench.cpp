@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,8 +116,10 @@ struct TParamArrays {
 
 void FreshTable(TOdbcConnection& odbc) {
   odbc.SetAutoCommit(true);
-  odbc.Run(std::string("DROP TABLE ") + Table);
   std::string error;
+  if (!odbc.Run(std::string("DROP TABLE ") + Table, &error) && error.find("does not exist") == std::string::npos &&
+      error.find("not found") == std::string::npos)
+    throw std::runtime_error("dropping the table: " + error);
   if (!odbc.Run(std::string("CREATE TABLE ") + Table +
                     " (ID INTEGER NOT NULL, NAME VARCHAR(40), D DOUBLE PRECISION, TS TIMESTAMP, NUM NUMERIC(18,4))",
                 &error))
@@ -339,7 +342,6 @@ int main() {
         OdbcBenchSupport::Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
     TDriverRegistration registration(driver);
     TOdbcConnection odbc;
-    TClient client;
     const char* names[] = {"a. parameter arrays of 1,000 rows", "b. one SQLExecute per row",
                            "c. client isc_dsql_execute loop", "d. client 100-row EXECUTE BLOCK loop"};
     std::vector<double> wall[4], cpu[4];
@@ -347,11 +349,16 @@ int main() {
       for (int way = 0; way < 4; ++way) {
         FreshTable(odbc);
         TTimes times;
-        switch (way) {
-          case 0: times = Measure([&] { InsertPass(odbc, ArrayRows); }); break;
-          case 1: times = Measure([&] { InsertPass(odbc, 1); }); break;
-          case 2: times = Measure([&] { ClientPass(client, 1); }); break;
-          default: times = Measure([&] { ClientPass(client, 100); }); break;
+        {
+          // The client attaches for its pass only: its detach frees the
+          // table for the next pass's DROP.
+          std::unique_ptr<TClient> client = way >= 2 ? std::make_unique<TClient>() : nullptr;
+          switch (way) {
+            case 0: times = Measure([&] { InsertPass(odbc, ArrayRows); }); break;
+            case 1: times = Measure([&] { InsertPass(odbc, 1); }); break;
+            case 2: times = Measure([&] { ClientPass(*client, 1); }); break;
+            default: times = Measure([&] { ClientPass(*client, 100); }); break;
+          }
         }
         CheckCount(odbc);
         wall[way].push_back(times.Wall);

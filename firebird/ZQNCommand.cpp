@@ -879,7 +879,11 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   }
   batch->SetTransaction(GDSTransaction);
   int done = 0;
-  int lastRows = batch->GetPrepared() ? PreparedBlockRows : 0;
+  // A block prepared for this text and size serves as it is.
+  int lastRows = batch->GetPrepared() && PreparedBlockSource == SQL ? PreparedBlockRows : 0;
+  // An INSERT ... VALUES adds one row a value row or fails: its blocks
+  // need no count (one execution, one send); the others count theirs.
+  const bool counted = !(StatementType == ZQNStmtType::Insert && IsInsertValues());
   std::int32_t affected = 0;
   std::int32_t count = 0;
   batch->RowsAffected = 0;
@@ -890,16 +894,22 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
       if (rows != lastRows) {
         if (batch->GetPrepared()) batch->Unprepare();
         batch->CountedBlock = false;
-        batch->SetSQL(BuildExecuteBlock(rows));
+        PreparedBlockRows = 0;
+        batch->SetSQL(BuildExecuteBlock(rows, counted));
         batch->Prepare();
         batch->StatementType = StatementType;
         batch->ParsedSQLType = ParsedSQLType;
-        batch->CountedBlock = true;
+        batch->CountedBlock = counted;
         PreparedBlockRows = rows;
+        PreparedBlockSource = SQL;
       }
       batch->BatchIters = rows;
       batch->BatchOffset = offset + done;
       batch->InternalExecute();
+      if (!counted) {
+        batch->CountsPending = false;
+        batch->RowsAffected = batch->RowsInserted = rows;
+      }
       affected += batch->RowsAffected;
       count += rows;
       done += rows;
@@ -921,7 +931,7 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   if (AfterExecute) AfterExecute(true);
 }
 
-std::string TGDSCommand::BuildExecuteBlock(int rows) {
+std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
   // The body is cut from the final text, whose "?" markers are the ones the
   // positions were recorded for (named markers of the given text are not).
   const std::string& s = SQL;
@@ -972,8 +982,12 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
   // The block counts the rows its statements affect into its one output
   // row, which the execution's reply carries (isc_dsql_execute2 as a
   // singleton): no second round trip for the count.
-  text += "RETURNS (" + std::string(BlockCountName) + " INTEGER) AS BEGIN " + BlockCountName + " = 0; ";
-  const std::string count = std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; ";
+  if (counted)
+    text += "RETURNS (" + std::string(BlockCountName) + " INTEGER) AS BEGIN " + BlockCountName + " = 0; ";
+  else
+    text += "AS BEGIN ";
+  const std::string count =
+      counted ? std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; " : std::string();
   int n = 0;
   for (int row = 0; row < rows; ++row) {
     if (positions == 0) {
@@ -993,7 +1007,7 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
     text += count;
   }
   // SUSPEND hands the count out as the block's one row.
-  text += "SUSPEND; END";
+  text += counted ? "SUSPEND; END" : " END";
   return text;
 }
 

@@ -134,10 +134,10 @@ class TGDSCommand : public TJWCommand {
   // one server statement, under a savepoint that a failure rolls back to,
   // so a failed run leaves none of its rows behind.
   void ExecuteBatch(int iters, int offset) override;
-  // The EXECUTE BLOCK text that runs the statement for rows value rows and
-  // returns the count of rows they affected as its one row (column
-  // BlockCountName).
-  std::string BuildExecuteBlock(int rows);
+  // The EXECUTE BLOCK text that runs the statement for rows value rows;
+  // when counted, it returns the count of rows they affected as its one
+  // row (column BlockCountName).
+  std::string BuildExecuteBlock(int rows, bool counted);
   static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----
@@ -326,6 +326,7 @@ class TGDSCommand : public TJWCommand {
   std::unique_ptr<TSQLDA> CountArea;
   bool PositionsOnlyParse = false;
   int PreparedBlockRows = 0;  // rows of the block the batch command holds prepared
+  std::string PreparedBlockSource;  // the text that block was built from
   TCursorState CursorState = csInactive;
   std::atomic<bool> Executing{false};
   isc_stmt_handle StatementHandle = 0;
