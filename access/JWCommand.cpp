@@ -215,6 +215,29 @@ void TJWCommand::ParseSQL(std::string& finalSQL, const std::string& sql, TParamD
   finalSQL = builder.ToString();
 }
 
+bool TJWCommand::IsInsertValues() {
+  std::unique_ptr<TParser> lexer = GetParserClass().Create(SQL);
+  lexer->SkipBlanks = true;
+  lexer->SkipComments = true;
+  if (lexer->GetNextCode() != lxINSERT) return false;
+  // The first of VALUES, SELECT and WITH outside brackets tells; a
+  // RETURNING after VALUES makes the statement return a row.
+  int depth = 0;
+  bool values = false;
+  for (int code = lexer->GetNextCode(); code != LexEnd; code = lexer->GetNextCode()) {
+    if (code == lxLeftBracket) {
+      ++depth;
+    } else if (code == lxRightBracket) {
+      --depth;
+    } else if (depth == 0) {
+      if (code == lxRETURNING) return false;
+      if (!values && (code == lxSELECT || code == lxWITH)) return false;
+      if (code == lxVALUES) values = true;
+    }
+  }
+  return values;
+}
+
 void TJWCommand::ParseSQLType(const std::string& sql) {
   ParsedSQLType = qtUnknown;
   TSQLInfo& info = GetSQLInfo();

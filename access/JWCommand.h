@@ -81,6 +81,10 @@ class TJWCommand : public TObject {
   virtual void DetectSQLType() { ParseSQLType(SQL); }
   virtual void ParseSQLType(const std::string& sql);
   virtual bool IsValidBatchSQL();
+  // Whether the SQL text is an INSERT of one row of values (INSERT ...
+  // VALUES or DEFAULT VALUES, no RETURNING), which adds exactly one row
+  // whenever it succeeds; false for INSERT ... SELECT and anything else.
+  bool IsInsertValues();
   virtual void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect);
   virtual bool IsNormalPrepare() { return false; }
   virtual bool IsSupportedDataType(TDataType dataType) { return dataType < 34; }

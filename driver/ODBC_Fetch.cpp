@@ -1049,7 +1049,14 @@ SQLRETURN TODBCStatement::SqlCloseCursor() {
 
 SQLRETURN TODBCStatement::SqlRowCount(SQLLEN* rowCountPtr) {
   if (State != ssExecuted && State != ssFetching && State != ssFetched) return PostState(ssHY010), SQL_ERROR;
-  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLLEN>(RowCount);
+  std::int64_t count = -1;
+  try {
+    count = ResolveRowCount();
+  } catch (const std::exception& error) {
+    PostException(error);
+    return SQL_ERROR;
+  }
+  if (rowCountPtr != nullptr) *rowCountPtr = static_cast<SQLLEN>(count);
   return SQL_SUCCESS;
 }
 

@@ -212,6 +212,7 @@ void TODBCStatement::DetectStatementKind() {
   HasResultSet = type == qtSelect || type == qtCursor;
   DataModification = type == qtInsert || type == qtUpdate || type == qtDelete || type == qtInsertReturning ||
                      type == qtUpdateReturning;
+  InsertValues = type == qtInsert && command.IsInsertValues();
 }
 
 void TODBCStatement::ScanParameters() {
@@ -417,8 +418,8 @@ void TODBCStatement::ExecuteRecordSet(std::int32_t rowCount) {
   if (!GetHasResultSet()) {
     ExecuteCommand(*MainRecordSet, rowCount);
     State = ssExecuted;
-    Variant value;
-    RowCount = GetCommand().GetProp(9, value) && !value.IsNull() && !value.IsEmpty() ? value.AsInt64() : -1;
+    RowCount = -1;
+    RowCountPending = true;
   }
   if (State != ssExecuted || GetCommand().CommandType == ctCursor) {
     if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
@@ -553,8 +554,17 @@ SQLRETURN TODBCStatement::ExecuteStatement() {
   if (GetWorstState() > ss02000) return SQL_ERROR;
   if (State == ssNeedParamData) return SQL_NEED_DATA;
   if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
-  if (!GetHasResultSet() && IsDataModification() && RowCount < 1 && GetODBCConnection()->GetODBCVersion() > 2)
-    return SQL_NO_DATA;
+  // A searched UPDATE or DELETE (or INSERT ... SELECT) that changed no row
+  // ends in SQL_NO_DATA: the count is needed now, except for an INSERT ...
+  // VALUES, which always adds its row.
+  if (!GetHasResultSet() && IsDataModification() && !InsertValues && GetODBCConnection()->GetODBCVersion() > 2) {
+    try {
+      if (ResolveRowCount() < 1) return SQL_NO_DATA;
+    } catch (const std::exception& error) {
+      PostException(error);
+      return SQL_ERROR;
+    }
+  }
   return ODBC_Api::StateToReturnCode(GetWorstState());
 }
 
@@ -857,12 +867,31 @@ void TODBCStatement::GetKeyFields(std::string& list, const std::string& tableNam
 
 int TODBCStatement::GetParamCount() const { return GetCommand().GetParams().GetCount(); }
 
+std::int64_t TODBCStatement::ResolveRowCount() const {
+  if (RowCountPending) {
+    RowCountPending = false;
+    RowCount = -1;
+    Variant value;
+    RowCount = GetCommand().GetProp(9, value) && !value.IsNull() && !value.IsEmpty() ? value.AsInt64() : -1;
+  }
+  return RowCount;
+}
+
+std::int64_t TODBCStatement::GetRowCount() const {
+  try {
+    return ResolveRowCount();
+  } catch (...) {
+    return -1;
+  }
+}
+
 std::int64_t TODBCStatement::GetCursorRowCount() const { return MainRecordSet ? MainRecordSet->GetRecordCount() : 0; }
 
 void TODBCStatement::ResetFetchState() {
   RowsetState.Clear();
   DirectRowset = false;
   RowCount = -1;
+  RowCountPending = false;
   if (Bookmarks) Bookmarks->Clear();
 }
 

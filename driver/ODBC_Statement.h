@@ -341,7 +341,9 @@ class TODBCStatement : public TODBCStatementBase {
   const TProcedureCallEscape& GetCallEscape() const { return Call; }
 
   // ---- TODBCStatementBase ----
-  std::int64_t GetRowCount() const override { return RowCount; }
+  // The row count, read from the command when it is still to be read
+  // (-1 when reading it fails).
+  std::int64_t GetRowCount() const override;
   std::int64_t GetCursorRowCount() const override;
   bool GetMetadataId() const override { return MetadataId; }
   void DetachDescriptor(TODBCDescriptorsBase* descriptor) override;
@@ -457,8 +459,14 @@ class TODBCStatement : public TODBCStatementBase {
 
   // ---- Result ----
   // The row count SQLRowCount reports (-1: none).
-  void SetRowCount(std::int64_t value) { RowCount = value; }
-  void AddRowCount(std::int64_t rows) { RowCount += rows; }
+  void SetRowCount(std::int64_t value) {
+    RowCount = value;
+    RowCountPending = false;
+  }
+  void AddRowCount(std::int64_t rows) { RowCount = ResolveRowCount() + rows; }
+  // The row count of the last execution: asked of the command (a round
+  // trip to the server) on the first call after it; raises its error.
+  std::int64_t ResolveRowCount() const;
   // Whether the SQL text makes a result set, as its kind tells.
   bool TextReturnsRows() const { return HasResultSet; }
   // A result the statement makes itself (catalogs): no result set and no
@@ -466,6 +474,7 @@ class TODBCStatement : public TODBCStatementBase {
   void ClearResultKind() {
     HasResultSet = false;
     DataModification = false;
+    InsertValues = false;
   }
   void SetHasResultSet(bool value) { HasResultSet = value; }
   // Preparation waits for the first call that needs it.
@@ -502,7 +511,13 @@ class TODBCStatement : public TODBCStatementBase {
   TUseBookmarks UseBookmarks = ubOff;
   SQLPOINTER FetchBookmarkPtr = nullptr;
   // Result.
-  std::int64_t RowCount = -1;
+  // The count SQLRowCount reports; while RowCountPending it is still to be
+  // asked of the command (ResolveRowCount), so that an execution nobody
+  // asks the count of makes no second round trip.
+  mutable std::int64_t RowCount = -1;
+  mutable bool RowCountPending = false;
+  // The statement is an INSERT ... VALUES, which never ends in SQL_NO_DATA.
+  bool InsertValues = false;
   bool PrepareDeferred = false;
   bool HasResultSet = false;
   bool DataModification = false;

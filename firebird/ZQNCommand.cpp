@@ -384,6 +384,18 @@ ISC_STATUS TGDSCommand::StatementInfo(const char* items, short itemsLength, char
 }
 
 void TGDSCommand::FreeStatement() {
+  // The counts of the last execution live with the statement: read before
+  // it goes (they are only information, so a failure leaves them 0).
+  if (CountsPending) {
+    if (GDSConnection != nullptr && GDSConnection->GetConnected() && !GDSConnection->GetHandlingLostConnection()) {
+      try {
+        ReadCounts();
+      } catch (...) {
+        RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
+      }
+    }
+    CountsPending = false;
+  }
   FreeObjectCursor();
   ObjectPrepared = false;
   ObjectExecution = false;
@@ -483,6 +495,9 @@ void TGDSCommand::Describe(bool describeInput) {
 void TGDSCommand::InternalExecute() {
   const bool wasPrepared = GetPrepared();
   if (!wasPrepared) Prepare();
+  // A new execution: the counts of the last one no longer answer.
+  RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
+  CountsPending = false;
   try {
     DescribeParams();
     for (const TParamItem& item : ParamItems()) {
@@ -524,17 +539,33 @@ void TGDSCommand::InternalExecute() {
           CheckResult(gds->isc_dsql_set_cursor_name(StatusVector, &StatementHandle, CursorName.c_str(), 0));
         break;
       default:
-        result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
+        if (CountedBlock) {
+          // The block answers its count of affected rows in the execute's
+          // own reply.
+          result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(),
+                                          BlockCountArea()->GetXSQLDA());
+        } else {
+          result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
+        }
     }
     if (result != 0) {
       CursorState = previous;
     } else {
       CursorState = csExecuted;
-      try {
-        ReadStatementInfo();
-      } catch (...) {
-        if (GetPrepared()) FreeStatement();
-        throw;
+      // The counts are asked for when someone needs them (ReadCounts): no
+      // second round trip per execution.
+      CountsPending = CountsWanted();
+      if (CountedBlock) {
+        CountsPending = false;
+        RowsAffected = BlockCountNull == 0 ? BlockCount : 0;
+      }
+      if (!wasPrepared) {
+        try {
+          ReadCounts();
+        } catch (...) {
+          if (GetPrepared()) FreeStatement();
+          throw;
+        }
       }
     }
     CheckResult(result);
@@ -586,22 +617,25 @@ ISC_STATUS TGDSCommand::CloseCursor() {
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
 
-void TGDSCommand::ReadStatementInfo() {
-  RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
-  if (!ReadRowsAffected || !GetPrepared()) return;
+bool TGDSCommand::CountsWanted() {
+  if (!ReadRowsAffected || !GetPrepared()) return false;
   // A cursor read through the object interface ran no request on the
   // handle, whose counts would all be 0: no round trip for them.
-  if (HasObjectCursor()) return;
+  if (HasObjectCursor()) return false;
   switch (StatementType) {
     case ZQNStmtType::DDL:
     case ZQNStmtType::Commit:
     case ZQNStmtType::Rollback:
-    case ZQNStmtType::SetGenerator: return;
-    case ZQNStmtType::ExecProcedure:
-      if (ParsedSQLType != qtInsertReturning && ParsedSQLType != qtExecuteBlock) return;
-      break;
-    default: break;
+    case ZQNStmtType::SetGenerator: return false;
+    case ZQNStmtType::ExecProcedure: return ParsedSQLType == qtInsertReturning || ParsedSQLType == qtExecuteBlock;
+    default: return true;
   }
+}
+
+void TGDSCommand::ReadCounts() {
+  if (!CountsPending) return;
+  CountsPending = false;
+  if (!HasStatement()) return;
   char item = isc_info_sql_records;
   char answer[1024] = {};
   CheckResult(StatementInfo(&item, 1, answer, sizeof answer));
@@ -727,7 +761,8 @@ int TGDSCommand::BatchBlockRows(int iters) {
   const int maxSize = GDSConnection->GetMaxSQLSize();
   int rows = rowSize == 0 ? maxSize : maxSize / rowSize;
   const int textLength = ZQNCall::StringToClientText(SQL, GDSConnection->GetUseUnicode()).Length();
-  rows = std::min<std::int64_t>(rows, maxSize / ((inCount + outCount) * 200 + 4 + static_cast<std::int64_t>(textLength)));
+  rows = std::min<std::int64_t>(
+      rows, maxSize / ((inCount + outCount) * 200 + 4 + 40 + static_cast<std::int64_t>(textLength)));
   // The server allows 255 relation contexts per request; an UPDATE or
   // DELETE takes two per statement, so 256 of them could never run.
   const int limit = StatementType == ZQNStmtType::Insert ? 128 : ParsedSQLType == qtUpdateOrInsert ? 64 : 120;
@@ -738,6 +773,24 @@ int TGDSCommand::BatchBlockRows(int iters) {
     if (divisor >= 2 && divisor >= rows / 5) rows = divisor;
   }
   return rows;
+}
+
+TSQLDA* TGDSCommand::BlockCountArea() {
+  if (!CountArea) {
+    const TXSQLVARType layout = GDSConnection->GetGDS()->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7;
+    CountArea = std::make_unique<TSQLDA>(layout, GDSConnection->GetUseUnicode());
+    CountArea->AllocSQLDA(1);
+  }
+  TSQLVARAccessor& var = CountArea->Vars(0);
+  var.SetSQLType(ZQNSQLType::SQL_LONG + 1);
+  var.SetSQLLen(4);
+  var.SetSQLScale(0);
+  var.SetSQLSubType(0);
+  var.SetSQLData(&BlockCount);
+  var.SetSQLInd(&BlockCountNull);
+  BlockCount = 0;
+  BlockCountNull = 0;
+  return CountArea.get();
 }
 
 void TGDSCommand::ExecuteBatch(int iters, int offset) {
@@ -795,6 +848,7 @@ void TGDSCommand::ExecuteBatchRows(int iters, int offset) {
       BatchIters = 1;
       BatchOffset = offset + i;
       InternalExecute();
+      ReadCounts();
       ReadOutParams();
       affected += RowsAffected;
       ++count;
@@ -825,7 +879,11 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   }
   batch->SetTransaction(GDSTransaction);
   int done = 0;
-  int lastRows = batch->GetPrepared() ? PreparedBlockRows : 0;
+  // A block prepared for this text and size serves as it is.
+  int lastRows = batch->GetPrepared() && PreparedBlockSource == SQL ? PreparedBlockRows : 0;
+  // An INSERT ... VALUES adds one row a value row or fails: its blocks
+  // need no count (one execution, one send); the others count theirs.
+  const bool counted = !(StatementType == ZQNStmtType::Insert && IsInsertValues());
   std::int32_t affected = 0;
   std::int32_t count = 0;
   batch->RowsAffected = 0;
@@ -835,15 +893,23 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
       if (done + rows > iters) rows = iters - done;
       if (rows != lastRows) {
         if (batch->GetPrepared()) batch->Unprepare();
-        batch->SetSQL(BuildExecuteBlock(rows));
+        batch->CountedBlock = false;
+        PreparedBlockRows = 0;
+        batch->SetSQL(BuildExecuteBlock(rows, counted));
         batch->Prepare();
         batch->StatementType = StatementType;
         batch->ParsedSQLType = ParsedSQLType;
+        batch->CountedBlock = counted;
         PreparedBlockRows = rows;
+        PreparedBlockSource = SQL;
       }
       batch->BatchIters = rows;
       batch->BatchOffset = offset + done;
       batch->InternalExecute();
+      if (!counted) {
+        batch->CountsPending = false;
+        batch->RowsAffected = batch->RowsInserted = rows;
+      }
       affected += batch->RowsAffected;
       count += rows;
       done += rows;
@@ -865,7 +931,7 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   if (AfterExecute) AfterExecute(true);
 }
 
-std::string TGDSCommand::BuildExecuteBlock(int rows) {
+std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
   // The body is cut from the final text, whose "?" markers are the ones the
   // positions were recorded for (named markers of the given text are not).
   const std::string& s = SQL;
@@ -913,11 +979,20 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
     }
     text += ") ";
   }
-  text += "AS BEGIN ";
+  // The block counts the rows its statements affect into its one output
+  // row, which the execution's reply carries (isc_dsql_execute2 as a
+  // singleton): no second round trip for the count.
+  if (counted)
+    text += "RETURNS (" + std::string(BlockCountName) + " INTEGER) AS BEGIN " + BlockCountName + " = 0; ";
+  else
+    text += "AS BEGIN ";
+  const std::string count =
+      counted ? std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; " : std::string();
   int n = 0;
   for (int row = 0; row < rows; ++row) {
     if (positions == 0) {
       text += tail;
+      text += count;
       continue;
     }
     std::size_t from = 0;
@@ -929,8 +1004,10 @@ std::string TGDSCommand::BuildExecuteBlock(int rows) {
       from = static_cast<std::size_t>(info->EndPosition - 1);
     }
     text += tail;
+    text += count;
   }
-  text += " END";
+  // SUSPEND hands the count out as the block's one row.
+  text += counted ? "SUSPEND; END" : " END";
   return text;
 }
 
@@ -1303,7 +1380,10 @@ void TGDSCommand::DescribeParams() {
   // the output variables: no item ever indexes past its area.
   int inVar = 0;
   int outVar = 0;
-  for (const TParamItem& item : ParamItems()) {
+  // The description may have added output parameters to the list.
+  if (needDescribe) items = ParamItems();
+  static const Variant nullValue = Variant::Null();
+  for (const TParamItem& item : items) {
     TZQNParamDesc& param = *item.Param;
     if (!param.GetIsBound()) continue;
     TSQLDA& area = item.Input ? *InSQLDA : *OutSQLDA;
@@ -1313,9 +1393,9 @@ void TGDSCommand::DescribeParams() {
     TSQLVARAccessor& var = area.Vars(index);
     param.AllocParamBuffer(BatchIters, var);
     bool isNull = param.GetItemNull(item.ValueRow);
-    const Variant value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
-                              ? *param.GetItemPtr(item.ValueRow)
-                              : Variant::Null();
+    const Variant& value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
+                               ? *param.GetItemPtr(item.ValueRow)
+                               : nullValue;
     if (!isNull && value.IsStr() && value.AsString().empty() &&
         ((param.DBType >= zqnBoolean && param.DBType <= zqnTimeStamp) ||
          (param.DBType >= zqnInt128 && param.DBType <= zqnDecFloat34)))
@@ -2031,7 +2111,10 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
   using namespace ZQNCommandProps;
   switch (prop) {
     case prStatementType: value = Variant(static_cast<std::int16_t>(StatementType)); return true;
-    case prRowsAffected: value = Variant(RowsAffected); return true;
+    case prRowsAffected:
+      ReadCounts();
+      value = Variant(RowsAffected);
+      return true;
     case JWProps::prCommandOption29: value = Variant(Option29); return true;
     case JWProps::prIsDescribeOnly: value = Variant(DescribeOnly); return true;
     case prPlan: value = Variant(GetPlan(false)); return true;
@@ -2041,9 +2124,18 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
     case prBlobStreaming: value = Variant(BlobStreaming); return true;
     case prBlobCache: value = Variant(BlobCache); return true;
     case prArrayCache: value = Variant(ArrayCache); return true;
-    case prRowsInserted: value = Variant(RowsInserted); return true;
-    case prRowsUpdated: value = Variant(RowsUpdated); return true;
-    case prRowsDeleted: value = Variant(RowsDeleted); return true;
+    case prRowsInserted:
+      ReadCounts();
+      value = Variant(RowsInserted);
+      return true;
+    case prRowsUpdated:
+      ReadCounts();
+      value = Variant(RowsUpdated);
+      return true;
+    case prRowsDeleted:
+      ReadCounts();
+      value = Variant(RowsDeleted);
+      return true;
     case prExplainedPlan: value = Variant(GetPlan(true)); return true;
     default: return TJWCommand::GetProp(prop, value);
   }

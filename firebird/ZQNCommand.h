@@ -3,8 +3,9 @@
 // TGDSCommand allocates the statement handle, prepares the text, learns the
 // statement type, describes and fills the input and output descriptor
 // areas (every parameter value written in the client's format into its
-// parameter's buffer), executes, reads output parameters and the counts of
-// affected rows back, and frees the handle. It also turns SQL text into the
+// parameter's buffer), executes, reads output parameters and (on the first
+// ask, so that an execution is one round trip) the counts of affected rows
+// back, and frees the handle. It also turns SQL text into the
 // final text with "?" markers (naming parameters, detecting the statement
 // kind and the output parameters of RETURNING), describes parameters from
 // the server, builds stored-procedure calls and reads execution plans.
@@ -133,8 +134,11 @@ class TGDSCommand : public TJWCommand {
   // one server statement, under a savepoint that a failure rolls back to,
   // so a failed run leaves none of its rows behind.
   void ExecuteBatch(int iters, int offset) override;
-  // The EXECUTE BLOCK text that runs the statement for rows value rows.
-  std::string BuildExecuteBlock(int rows);
+  // The EXECUTE BLOCK text that runs the statement for rows value rows;
+  // when counted, it returns the count of rows they affected as its one
+  // row (column BlockCountName).
+  std::string BuildExecuteBlock(int rows, bool counted);
+  static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----
   [[noreturn]] virtual void RaiseError(const std::string& message);
@@ -170,7 +174,12 @@ class TGDSCommand : public TJWCommand {
   TSQLDA* GetInSQLDA() const { return InSQLDA.get(); }
   TSQLDA* GetOutSQLDA() const { return OutSQLDA.get(); }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
-  std::int32_t GetRowsAffected() const { return RowsAffected; }
+  // The rows the last execution inserted, updated and deleted (read from
+  // the server on the first ask, see ReadCounts).
+  std::int32_t GetRowsAffected() {
+    ReadCounts();
+    return RowsAffected;
+  }
   TZQNParamDesc* ParamAt(int index) const { return static_cast<TZQNParamDesc*>(Params.Items(index)); }
 
   // ---- The open cursor ----
@@ -233,7 +242,15 @@ class TGDSCommand : public TJWCommand {
 
  protected:
   void InternalExecute();
-  void ReadStatementInfo();
+  // Whether the execution that just ran has counts of affected rows to
+  // read (false for DDL, transaction statements, cursors of the object
+  // interface, or when prReadRowsAffected is off).
+  bool CountsWanted();
+  // Reads the counts of the last execution (isc_info_sql_records, one round
+  // trip) when they are still to be read; raises the client's error. An
+  // execution only marks them to be read, so a statement executed again and
+  // again makes one round trip per execution while nobody asks for them.
+  void ReadCounts();
   // Value of one parameter row into its buffer; answers the data address
   // for the variable.
   void* WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
@@ -264,6 +281,9 @@ class TGDSCommand : public TJWCommand {
   // declaration serves.
   int BlockTextLength(int i);
   void ExecuteBatchRows(int iters, int offset);
+  // The output area of a counted block (one INTEGER into BlockCount),
+  // cleared for the next execution.
+  TSQLDA* BlockCountArea();
   void ExecuteBatchBlocks(int iters, int offset, int rows);
   ISC_STATUS FetchThroughHandle(TSQLDA& out, unsigned short dialect);
   // Opens the select through the object interface when it qualifies (see
@@ -296,8 +316,17 @@ class TGDSCommand : public TJWCommand {
   std::int32_t RowsUpdated = 0;
   std::int32_t RowsDeleted = 0;
   std::int32_t RowsAffected = 0;
+  // The counts above are still to be read from the server (ReadCounts).
+  bool CountsPending = false;
+  // This command runs its owner's EXECUTE BLOCK (BuildExecuteBlock): each
+  // execution takes its count of affected rows as the block's output.
+  bool CountedBlock = false;
+  std::int32_t BlockCount = 0;
+  std::int16_t BlockCountNull = 0;
+  std::unique_ptr<TSQLDA> CountArea;
   bool PositionsOnlyParse = false;
   int PreparedBlockRows = 0;  // rows of the block the batch command holds prepared
+  std::string PreparedBlockSource;  // the text that block was built from
   TCursorState CursorState = csInactive;
   std::atomic<bool> Executing{false};
   isc_stmt_handle StatementHandle = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNClientCallCount.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
@@ -86,14 +87,24 @@ TEST_F(ZQNBatchTest, ExecuteBlockText) {
   insert->GetParams().Items(1)->SetDataType(dtString);
   insert->Prepare();
   insert->Describe(true);
-  EXPECT_EQ(insert->BuildExecuteBlock(2),
+  EXPECT_EQ(insert->BuildExecuteBlock(2, false),
             "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) = ?,p2 INTEGER = ?,p3 VARCHAR(20) = ?) AS BEGIN "
             "INSERT INTO " + Table + " VALUES (:p0, :p1);INSERT INTO " + Table + " VALUES (:p2, :p3); END");
+  // Counted: each statement adds its ROW_COUNT to the block's one row.
+  const std::string count = " ROWS_AFFECTED = ROWS_AFFECTED + ROW_COUNT; ";
+  EXPECT_EQ(insert->BuildExecuteBlock(2, true),
+            "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) = ?,p2 INTEGER = ?,p3 VARCHAR(20) = ?) "
+            "RETURNS (ROWS_AFFECTED INTEGER) AS BEGIN ROWS_AFFECTED = 0; "
+            "INSERT INTO " + Table + " VALUES (:p0, :p1);" + count + "INSERT INTO " + Table + " VALUES (:p2, :p3);" +
+                count + "SUSPEND; END");
   insert->Unprepare();
   // Without markers: the statement once per row, a ";" added.
   auto del = NewCommand("  DELETE FROM " + Table + "  ");
-  EXPECT_EQ(del->BuildExecuteBlock(2),
+  EXPECT_EQ(del->BuildExecuteBlock(2, false),
             "EXECUTE BLOCK AS BEGIN DELETE FROM " + Table + ";DELETE FROM " + Table + "; END");
+  EXPECT_EQ(del->BuildExecuteBlock(2, true), "EXECUTE BLOCK RETURNS (ROWS_AFFECTED INTEGER) AS BEGIN ROWS_AFFECTED = 0; "
+                                       "DELETE FROM " + Table + ";" + count + "DELETE FROM " + Table + ";" + count +
+                                           "SUSPEND; END");
 }
 
 TEST_F(ZQNBatchTest, LargeBatchLoadsAndIsCounted) {
@@ -108,6 +119,58 @@ TEST_F(ZQNBatchTest, LargeBatchLoadsAndIsCounted) {
   EXPECT_EQ(Count(), std::to_string(n));
   EXPECT_EQ(Scalar(*Connection, "SELECT SUM(CAST(ID AS BIGINT)) FROM " + Table), "5000050000");
   EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + Table + " WHERE NAME = 'n' || ID"), std::to_string(n));
+}
+
+// An array of a prepared statement runs as one execution per block, each
+// answering its own count (no information request); the block is prepared
+// once and serves the next arrays of the same size as they are.
+TEST_F(ZQNBatchTest, EachBlockIsOneRoundTrip) {
+  auto insert = NewCommand("INSERT INTO " + Table + " (ID, NAME) VALUES (?, ?)");
+  insert->Prepare();
+  TClientCallCount calls(*Connection->GetGDS());
+  for (int array = 0; array < 3; ++array) {
+    SCOPED_TRACE(array);
+    FillRows(*insert, 1 + array * 1000, 1000);
+    const int infos = TClientCallCount::Infos;
+    const int executes = TClientCallCount::Executes;
+    insert->ExecuteBatch(1000, 0);
+    EXPECT_EQ(insert->GetRowsAffected(), 1000);
+    EXPECT_EQ(insert->RowsProcessed, 1000);
+    // At most one prepare (its statement type) for the first array.
+    EXPECT_LE(TClientCallCount::Infos - infos, array == 0 ? 1 : 0);
+    // An INSERT ... VALUES block needs no count: plain executions.
+    EXPECT_EQ(TClientCallCount::Executes2, 0);
+    EXPECT_GE(TClientCallCount::Executes - executes, 1);
+    EXPECT_LE(TClientCallCount::Executes - executes, 10);
+  }
+  // A block of an INSERT ... SELECT answers its count as its row.
+  auto copy = NewCommand("INSERT INTO " + Table + " (ID, NAME) SELECT ID + 5000, NAME FROM " + Table +
+                         " WHERE ID = ? OR ID = ?");
+  std::vector<Variant> sources;
+  for (int i = 1; i <= 200; ++i) sources.push_back(Variant(static_cast<std::int32_t>(i)));
+  for (int i = 0; i < 2; ++i) {
+    copy->GetParams().Items(i)->SetDataType(dtInt32);
+    copy->GetParams().Items(i)->SetValueArray(sources);
+  }
+  const int infos = TClientCallCount::Infos;
+  copy->ExecuteBatch(200, 0);
+  EXPECT_EQ(copy->GetRowsAffected(), 200);
+  EXPECT_LE(TClientCallCount::Infos - infos, 2);  // the prepares' statement types
+  EXPECT_GE(TClientCallCount::Executes2, 1);
+  EXPECT_LE(TClientCallCount::Executes2, 2);
+  NewCommand("DELETE FROM " + Table + " WHERE ID > 5000")->Execute();
+  auto update = NewCommand("UPDATE " + Table + " SET NAME = 'u' WHERE ID = ? OR ID = ? + 2000");
+  std::vector<Variant> ids;
+  for (int i = 1; i <= 500; ++i) ids.push_back(Variant(static_cast<std::int32_t>(i)));
+  for (int i = 0; i < 2; ++i) {
+    update->GetParams().Items(i)->SetDataType(dtInt32);
+    update->GetParams().Items(i)->SetValueArray(ids);
+  }
+  update->ExecuteBatch(500, 0);
+  EXPECT_EQ(update->GetRowsAffected(), 1000);  // two rows a value row
+  Commit();
+  EXPECT_EQ(Count(), "3000");
+  EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + Table + " WHERE NAME = 'u'"), "1000");
 }
 
 TEST_F(ZQNBatchTest, OffsetsAndUpdates) {

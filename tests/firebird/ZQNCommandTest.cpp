@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNClientCallCount.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNError.h"
@@ -242,6 +243,47 @@ TEST_F(ZQNCommandTest, RowsAffected) {
   EXPECT_EQ(v.AsInteger(), 0);
   Commit();
   EXPECT_EQ(Scalar(*Connection, "SELECT COUNT(*) FROM " + Table), "3");
+}
+
+// A prepared statement executed again and again makes one round trip per
+// execution; its counts are read once, on the first ask, and are right
+// also after the transaction ended. A statement executed without a prepare
+// reads them before it frees its handle.
+TEST_F(ZQNCommandTest, OneRoundTripPerExecution) {
+  CreateTable("ID INTEGER, V INTEGER");
+  struct TCase {
+    std::string SQL;
+    bool Prepared;
+    int Executions;
+    bool CommitFirst;  // the transaction ends before the counts are asked for
+    int Prop;
+    int Count;         // the count asked for (the last execution's)
+    int InfosBeforeAsk;  // the statement type at an unprepared execution included
+  };
+  const TCase cases[] = {
+      {"INSERT INTO " + Table + " (ID, V) VALUES (1, 1)", true, 40, false, ZQNCommandProps::prRowsInserted, 1, 0},
+      {"UPDATE " + Table + " SET V = 2 WHERE ID = 1", true, 3, true, ZQNCommandProps::prRowsUpdated, 40, 0},
+      {"UPDATE " + Table + " SET V = 3 WHERE ID = 7", true, 2, false, ZQNCommandProps::prRowsAffected, 0, 0},
+      {"DELETE FROM " + Table + " WHERE ID = 1", false, 1, false, ZQNCommandProps::prRowsDeleted, 40, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    auto command = NewCommand(c.SQL);
+    TClientCallCount calls(*Connection->GetGDS());
+    if (c.Prepared) command->Prepare();
+    const int infosAtPrepare = TClientCallCount::Infos;
+    for (int i = 0; i < c.Executions; ++i) command->Execute();
+    EXPECT_EQ(TClientCallCount::Executes, c.Executions);
+    EXPECT_EQ(TClientCallCount::Infos - infosAtPrepare, c.InfosBeforeAsk);
+    if (c.CommitFirst) Commit();
+    Variant v;
+    ASSERT_TRUE(command->GetProp(c.Prop, v));
+    EXPECT_EQ(v.AsInteger(), c.Count);
+    command->GetProp(ZQNCommandProps::prRowsAffected, v);
+    EXPECT_EQ(v.AsInteger(), c.Count);
+    EXPECT_EQ(TClientCallCount::Infos - infosAtPrepare, c.Prepared ? 1 : c.InfosBeforeAsk);
+  }
+  Commit();
 }
 
 // One parameter value: written into column C of the table, compared there

@@ -5,6 +5,7 @@
 // surrogate pairs), parameters (single rows, arrays with ignored rows,
 // data at execution, values of 64 KiB and more, output parameters of a
 // procedure call) and the server's messages.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -150,6 +151,51 @@ TEST_F(StatementE2E, PreparedStatementsRunAgainAndDescribeTheirColumns) {
   value = 24;
   ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
   EXPECT_EQ(st.Rows().size(), 3u);
+}
+
+// Prepared modifications executed in auto-commit mode: the count SQLRowCount
+// and SQL_DIAG_ROW_COUNT report after the commit is the execution's own;
+// a searched UPDATE or DELETE, or an INSERT ... SELECT, that changes no row
+// ends in SQL_NO_DATA, an INSERT ... VALUES in SQL_SUCCESS.
+TEST_F(StatementE2E, PreparedModificationsReportTheirRowCountsAfterCommit) {
+  struct TCase {
+    const char* SQL;
+    SQLINTEGER Value;
+    SQLRETURN Result;
+    SQLLEN Rows;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'new')", 101, SQL_SUCCESS, 1},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'new')", 102, SQL_SUCCESS, 1},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 1000, NAME FROM ODBC_STMT_E2E WHERE ID > ?", 100,
+       SQL_SUCCESS, 2},
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 2000, NAME FROM ODBC_STMT_E2E WHERE ID > ?", 5000,
+       SQL_NO_DATA, 0},
+      {"UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > ? AND ID < 100", 20, SQL_SUCCESS, 5},
+      {"UPDATE ODBC_STMT_E2E SET NAME = 'x' WHERE ID > ? AND ID < 100", 100, SQL_NO_DATA, 0},
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 25, SQL_SUCCESS, 1},
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 25, SQL_NO_DATA, 0},
+  };
+  TOdbcStatement st(Session);
+  std::string prepared;
+  SQLINTEGER value = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.SQL) + " with " + std::to_string(c.Value));
+    if (prepared != c.SQL) {
+      ASSERT_EQ(SQLPrepare(st, Text(c.SQL), SQL_NTS), SQL_SUCCESS) << st.Diag();
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+                SQL_SUCCESS);
+      prepared = c.SQL;
+    }
+    value = c.Value;
+    EXPECT_EQ(SQLExecute(st), c.Result) << st.Diag();
+    SQLLEN rows = -7;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, st, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(rows, c.Rows);
+    rows = -7;
+    EXPECT_EQ(SQLRowCount(st, &rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, c.Rows);
+  }
 }
 
 TEST_F(StatementE2E, DataModificationsReportTheirRowCounts) {
@@ -456,6 +502,50 @@ TEST_F(StatementE2E, ParameterArraysSkipIgnoredRows) {
   EXPECT_EQ(rows[1], (std::vector<std::string>{"203", "three"}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{"301", "one"}));
   EXPECT_EQ(rows[4], (std::vector<std::string>{"303", "three"}));
+}
+
+// Parameter arrays (run as EXECUTE BLOCKs) report the rows the whole array
+// affected: an INSERT ... VALUES its rows, a searched UPDATE or DELETE the
+// rows it matched, and SQL_NO_DATA when none.
+TEST_F(StatementE2E, ParameterArraysReportTheirRowCounts) {
+  constexpr SQLULEN Rows = 300;
+  struct TCase {
+    const char* SQL;
+    SQLINTEGER FirstId;  // ids FirstId .. FirstId + Rows - 1
+    SQLRETURN Result;
+    SQLLEN Count;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) VALUES (?, 'array')", 1001, SQL_SUCCESS, 300},
+      {"UPDATE ODBC_STMT_E2E SET NAME = 'moved' WHERE ID = ?", 1201, SQL_SUCCESS, 100},  // 1201..1300 exist
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 2000, NAME FROM ODBC_STMT_E2E WHERE ID = ?", 1,
+       SQL_SUCCESS, 25},  // 1..25 exist
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 5001, SQL_NO_DATA, 0},
+      {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 901, SQL_SUCCESS, 200},  // 1001..1200 exist
+  };
+  TOdbcStatement st(Session);
+  std::vector<SQLINTEGER> ids(Rows);
+  std::vector<SQLUSMALLINT> statuses(Rows);
+  SQLULEN processed = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.SQL) + " from " + std::to_string(c.FirstId));
+    for (SQLULEN i = 0; i < Rows; ++i) ids[i] = c.FirstId + static_cast<SQLINTEGER>(i);
+    std::fill(statuses.begin(), statuses.end(), SQLUSMALLINT{99});
+    ASSERT_EQ(SQLPrepare(st, Text(c.SQL), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), c.Result) << st.Diag();
+    EXPECT_EQ(processed, Rows);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SQLUSMALLINT{SQL_PARAM_SUCCESS}),
+              static_cast<std::ptrdiff_t>(Rows));
+    SQLLEN count = -7;
+    EXPECT_EQ(SQLRowCount(st, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, c.Count);
+  }
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
 }
 
 TEST_F(StatementE2E, LongParameterValuesArriveWhole) {
