@@ -26,13 +26,31 @@
 #include <vector>
 
 #include "driver/ODBC_Descriptors.h"
+#include "driver/ODBC_Errors.h"
 #include "memdata/MemDataStore.h"
 #include "rtl/RtlTypes.h"
 #include "typemap/ClientTimeStamps.h"
 
 class TOnDemandConverter;
 class TJWRecordSet;
+class TODBCStatement;
 struct TFormatSettings;
+struct TColumnReader;
+
+// A column reader's routine: reads the value of row index of record (the
+// stored or direct-road record of the row) into the application's buffers
+// the reader names, from source unit sourceOffset on; sets sourceRemaining
+// to the source units from that offset on and returns the column's state
+// (posted on statement when not ssSuccess). Chosen once with the reader,
+// so a value pays no dispatch on the reader's way or target.
+using TColumnReadRoutine = TSQLState (*)(TODBCStatement& statement, const TColumnReader& reader,
+                                         std::uint8_t* record, std::uint64_t index, std::int64_t sourceOffset,
+                                         std::int64_t& sourceRemaining);
+
+// The routine of a reader that reads nothing (no column bound): ssSuccess,
+// nothing remaining.
+TSQLState ReadNoColumn(TODBCStatement& statement, const TColumnReader& reader, std::uint8_t* record,
+                       std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining);
 
 // One row of the current rowset: its record item and its row status.
 struct TRowsetEntry {
@@ -76,6 +94,8 @@ enum class TReadWay : std::uint8_t {
                 // (ScaledIntegers::TryConvert's double)
   ClientText,   // on the direct road: a date-time in the client's form into
                 // 8-bit text under the driver's layouts (the date-time routines)
+  ScaledNumeric,  // on the direct road: a scaled integer into the ODBC numeric
+                  // structure (ScaledIntegers::TryConvert's structure)
 };
 
 // How the values of one bound column are read and where they go, worked
@@ -120,6 +140,10 @@ struct TColumnReader {
   // int16, -1 for NULL; TODBCStatement::DirectNullIndicator); -1: the
   // record set's GetNull decides.
   std::int32_t NullIndicator = -1;
+  // The routines that read a value, chosen with the reader from all of the
+  // above: [0] for the record store's rows, [1] for the direct road's
+  // (TODBCStatement::DirectRowset picks one per value without a branch).
+  TColumnReadRoutine Read[2] = {&ReadNoColumn, &ReadNoColumn};
 };
 
 // A conversion SQLGetData chose for one column, with the target it was
