@@ -450,7 +450,13 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   ApplyFetchRows();
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
-  if (!CheckBoundColumns()) return;
+  // Bound columns applied and readers made by the last fetch under the same
+  // bindings serve as they are.
+  TODBCDescriptors& ard = *CurrentARD;
+  const int resultColumns = ImplicitIRD->GetCount();
+  const bool ready = ColumnReads.ReadyFor(&ard, ard.GetRecordChanges(), resultColumns, ard.GetCount(),
+                                          ard.BindType, ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+  if (!ready && !CheckBoundColumns()) return;
   TRowsetState& rowset = RowsetState;
   rowset.SetCurrentRow(0);
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
@@ -543,7 +549,12 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   Exchange.ClearProgress();
   PItemHeader item = start;
   SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
-  if (RetrieveData && item != nullptr) PrepareRowReaders();
+  if (RetrieveData && item != nullptr && !ready) {
+    PrepareRowReaders();
+    if (State != ssBoundColumns)
+      ColumnReads.KeepReady(&ard, ard.GetRecordChanges(), ImplicitIRD->GetCount(), ard.GetCount(), ard.BindType,
+                            ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+  }
   for (std::uint64_t i = 0; i < arraySize; ++i) {
     if (item != nullptr) {
       rowset.SetItem(i, item);
@@ -1281,8 +1292,9 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     if (UseBookmarks == ubOff) return PostState(ss07009);
     return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
   }
-  // The records of an IRD above 0 are result-column records: no type test.
-  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column));
+  // The records of an IRD above 0 are result-column records: no type test
+  // (and column is within its count).
+  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->RecordAt(column));
   TFieldDesc& field = *ird.GetField();
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.

@@ -385,7 +385,26 @@ class TColumnReadState {
     ReaderBindOffset = bindOffset;
   }
   // The readers must be made again before the next rowset.
-  void InvalidateReaders() { ReadersValid = false; }
+  void InvalidateReaders() {
+    ReadersValid = false;
+    Ready.Valid = false;
+  }
+  // Whether the last fetch applied the bound columns and made the readers
+  // under the same key (the descriptor, its record-change count, the result
+  // and descriptor column counts, bind type and bind offset) with no change
+  // of the bindings since: a fetch then needs neither (one comparison per
+  // fetch instead of the two checks).
+  bool ReadyFor(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
+                std::int64_t bindType, std::int64_t bindOffset) const {
+    return Ready.Valid && Ready.Generation == BindingGeneration && Ready.Descriptor == descriptor &&
+           Ready.Changes == changes && Ready.ResultColumns == resultColumns && Ready.BoundColumns == boundColumns &&
+           Ready.BindType == bindType && Ready.BindOffset == bindOffset;
+  }
+  // The bound columns were applied and the readers made under this key.
+  void KeepReady(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
+                 std::int64_t bindType, std::int64_t bindOffset) {
+    Ready = TReadyKey{true, BindingGeneration, descriptor, changes, resultColumns, boundColumns, bindType, bindOffset};
+  }
 
   // ---- SQLGetData ----
   // The record SQLGetData reads column through (made with owner on first
@@ -432,6 +451,7 @@ class TColumnReadState {
   // chosen, nothing kept, no column under way.
   void ResetColumns(std::size_t columns) {
     ReadersValid = false;
+    Ready.Valid = false;
     BoundValid = false;
     Conversions.assign(columns + 1, TColumnConversion());
     KeptConversions.assign(columns + 1, TGetDataConversion());
@@ -457,6 +477,20 @@ class TColumnReadState {
   // What BoundColumnsApplied compares. Invariant: while BoundValid, every
   // conversion slot 1..BoundCount of a record of BoundDescriptor is chosen
   // for it, unless the descriptor counted a change since BoundChanges.
+  // What ReadyFor compares. Invariant: while Valid and Generation ==
+  // BindingGeneration, BoundColumnsApplied and ReadersMadeFrom both hold
+  // for the key's descriptor, counts, bind type and offset.
+  struct TReadyKey {
+    bool Valid = false;
+    std::uint64_t Generation = 0;
+    const void* Descriptor = nullptr;
+    std::uint64_t Changes = 0;
+    int ResultColumns = 0;
+    int BoundColumns = 0;
+    std::int64_t BindType = 0;
+    std::int64_t BindOffset = 0;
+  };
+  TReadyKey Ready;
   bool BoundValid = false;
   const void* BoundDescriptor = nullptr;
   int BoundCount = 0;
