@@ -377,6 +377,9 @@ class TColumnReadState {
   }
   // The readers now made were made under these.
   void KeepReaderState(const void* descriptor, int count, std::int64_t bindType, std::int64_t bindOffset) {
+    // Readers made anew (also outside a fetch: SQLSetPos) void the fetch's
+    // key until the fetch keeps it again.
+    Ready.Valid = false;
     ReadersValid = true;
     ReaderGeneration = BindingGeneration;
     ReaderDescriptor = descriptor;
