@@ -567,7 +567,7 @@ class TODBCStatement : public TODBCStatementBase {
   // converter's SourceLen afterwards).
   TSQLState ConvertedState(const TColumnReader& reader, std::int32_t sourceLen, TConvertStatus status,
                            SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
-  // The value of a reader of a text way (TColumnReader::Way) in record
+  // The value of a reader of the text way Way (its TColumnReader::Way) in record
   // written by the way's own writer into the application's buffer, with
   // the bytes, length and state of the general routine it stands in for
   // (sourceLength: the length that routine would be handed); the general
