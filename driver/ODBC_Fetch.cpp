@@ -198,6 +198,7 @@ TReadWay ConverterWay(const TColumnReader& reader, TDataType type, TConvertProce
     // TryConvert's scales.
     if (reader.ScaledScale < 0 || reader.ScaledScale > 18) return TReadWay::General;
     if (reader.AppType == dtFloat) return TReadWay::ScaledFloat;
+    if (reader.AppType == dtPackedDecimal || reader.AppType == dtPackedDecimal2) return TReadWay::ScaledNumeric;
     return (reader.AppType == dtString || reader.AppType == dtWideString) && reader.ScaledScale == reader.Field->Scale
                ? TReadWay::ScaledText
                : TReadWay::General;
@@ -449,7 +450,13 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   ApplyFetchRows();
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
-  if (!CheckBoundColumns()) return;
+  // Bound columns applied and readers made by the last fetch under the same
+  // bindings serve as they are.
+  TODBCDescriptors& ard = *CurrentARD;
+  const int resultColumns = ImplicitIRD->GetCount();
+  const bool ready = ColumnReads.ReadyFor(&ard, ard.GetRecordChanges(), resultColumns, ard.GetCount(),
+                                          ard.BindType, ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+  if (!ready && !CheckBoundColumns()) return;
   TRowsetState& rowset = RowsetState;
   rowset.SetCurrentRow(0);
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
@@ -542,7 +549,12 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   Exchange.ClearProgress();
   PItemHeader item = start;
   SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
-  if (RetrieveData && item != nullptr) PrepareRowReaders();
+  if (RetrieveData && item != nullptr && !ready) {
+    PrepareRowReaders();
+    if (State != ssBoundColumns)
+      ColumnReads.KeepReady(&ard, ard.GetRecordChanges(), ImplicitIRD->GetCount(), ard.GetCount(), ard.BindType,
+                            ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+  }
   for (std::uint64_t i = 0; i < arraySize; ++i) {
     if (item != nullptr) {
       rowset.SetItem(i, item);
@@ -577,6 +589,292 @@ std::uint64_t TODBCStatement::GetRowNumber() const {
   const std::int64_t number = static_cast<std::int64_t>(current->Order) + MainRecordSet->RecNoOffset;
   return number > 0 ? static_cast<std::uint64_t>(number) : 0;
 }
+
+// ---- Column reader routines ----
+
+TSQLState ReadNoColumn(TODBCStatement& /*statement*/, const TColumnReader& /*reader*/, std::uint8_t* /*record*/,
+                       std::uint64_t /*index*/, std::int64_t /*sourceOffset*/, std::int64_t& sourceRemaining) {
+  sourceRemaining = 0;
+  return ssSuccess;
+}
+
+// The routines a column reader reads its values with (TColumnReadRoutine):
+// Routine<DirectNull, W> makes the NULL test (from the direct road's
+// indicator when DirectNull, else by the record set) and finds the row's
+// buffers, then W::Value writes the value. One W per way and target kind;
+// Direct marks a W of the direct road's rows. Choose sets a reader's two
+// routines.
+struct TColumnRoutines {
+  // The application's buffers of one row, and the row's 1-based number
+  // and the column's for the states a way posts.
+  struct TTarget {
+    void* Dest;
+    SQLLEN* LengthPtr;
+    std::uint64_t Index;
+    std::int64_t Row() const { return static_cast<std::int64_t>(Index) + 1; }
+  };
+
+  template <bool DirectNull, class W>
+  static TSQLState Routine(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, std::uint64_t index,
+                           std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
+    sourceRemaining = 0;
+    const std::int64_t step = static_cast<std::int64_t>(index) * r.IndicatorStride;
+    SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
+    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1
+                                   : s.MainRecordSet->GetNull(r.Field, rec);
+    if (isNull) {
+      if (indicator != nullptr) {
+        s.SetParamNull(*r.Ard, index);
+        return ssSuccess;
+      }
+      s.PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, r.Field->FieldNo);
+      return ss22002;
+    }
+    if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
+    const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),
+                    r.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(r.OctetLength + step) : nullptr, index};
+    return W::Value(s, r, rec, t, sourceOffset, sourceRemaining);
+  }
+
+  // The source length ConvertValue hands the general routine.
+  static std::int32_t SourceLength(const TFieldDesc& field, const std::uint8_t* rec) {
+    return field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
+  }
+
+  // ---- Ways ----
+
+  struct Refused {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t*, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      s.PostRowState(ss07006, t.Row(), r.Field->FieldNo);
+      return ss07006;
+    }
+  };
+
+  // The conversion's routine (a date-time in the client's form on the
+  // direct road through ConvertClientDateTime).
+  template <bool Direct>
+  struct General {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      if (Direct && r.ClientForm != TClientForm::None)
+        return s.ConvertClientDateTime(r, rec + r.Field->DataOffset, r.Field->Length, t.Dest, t.LengthPtr, offset,
+                                       remaining, t.Row(), r.Field->FieldNo);
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // A text way of both roads (integers, doubles, 8-bit text into 8-bit
+  // text).
+  template <TReadWay Way>
+  struct Text {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      return s.ReadTextWay<Way>(r, rec, SourceLength(*r.Field, rec), t.Dest, t.LengthPtr, offset, remaining,
+                                t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // The direct road's text of a scaled integer or of a date-time in the
+  // client's form (the client's form has the field's length).
+  template <TReadWay Way>
+  struct DirectRoadText {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      const std::int32_t length = Way == TReadWay::ClientText ? r.Field->Length : SourceLength(*r.Field, rec);
+      return s.ReadTextWay<Way>(r, rec, length, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // TryConvert's double of a scaled integer (the converter's frame only
+  // where it declines).
+  struct ScaledFloat {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      double value;
+      if (ScaledIntegers::TryDouble(ScaledValue(rec + r.Field->DataOffset, r.ScaledBytes), r.ScaledScale, value)) {
+        std::memcpy(t.Dest, &value, sizeof value);
+        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      }
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // TryConvert's numeric structure of a scaled integer, with the target's
+  // precision (DestLen) and scale.
+  struct ScaledNumeric {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      TSqlNumeric numeric;
+      if (ScaledIntegers::TryNumeric(ScaledValue(rec + r.Field->DataOffset, r.ScaledBytes), r.ScaledScale,
+                                     r.DestLen, r.DestScale, numeric)) {
+        std::memcpy(t.Dest, &numeric, sizeof numeric);
+        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      }
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // ---- Copies of a value stored in the application's form ----
+
+  // The length reported for a copied value of units characters or bytes.
+  static void CopyDelivered(const TColumnReader& r, std::int64_t units, SQLLEN* lengthPtr) {
+    if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(r.CopyReported, units, r.CopyLength);
+  }
+  // The length reported for a copied value without a length of its own
+  // (ChooseCopy leaves CopyLength at what ReportedLength gives for it).
+  static void FixedCopyDelivered(const TColumnReader& r, SQLLEN* lengthPtr) {
+    if (lengthPtr != nullptr) *lengthPtr = r.CopyLength;
+  }
+
+  template <TDataType Type>
+  struct CopyText {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      const TFieldDesc& field = *r.Field;
+      const std::uint8_t* data = rec + field.DataOffset;
+      const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
+      const char* text = Type == dtExtString ? static_cast<const char*>(LoadPtr(data))
+                                             : reinterpret_cast<const char*>(data);
+      const std::int64_t units = text != nullptr ? storedLength : 0;
+      if (units > 0) std::memcpy(t.Dest, text, static_cast<std::size_t>(units));
+      static_cast<char*>(t.Dest)[units] = 0;
+      CopyDelivered(r, units, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  template <TDataType Type>
+  struct CopyWideText {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      const TFieldDesc& field = *r.Field;
+      const std::uint8_t* data = rec + field.DataOffset;
+      const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
+      const std::uint8_t* text = Type == dtExtWideString ? static_cast<const std::uint8_t*>(LoadPtr(data)) : data;
+      const std::int64_t units = text != nullptr ? storedLength : 0;
+      if (units > 0) std::memcpy(t.Dest, text, static_cast<std::size_t>(units) * 2);
+      std::memset(static_cast<std::uint8_t*>(t.Dest) + units * 2, 0, 2);
+      CopyDelivered(r, units, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  struct CopyBytes {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      const TFieldDesc& field = *r.Field;
+      const std::int64_t units = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
+      if (units > 0) std::memcpy(t.Dest, rec + field.DataOffset, static_cast<std::size_t>(units));
+      CopyDelivered(r, units, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  // A fixed-size value of Bytes bytes (0: the reader's CopyBytes).
+  template <int Bytes>
+  struct CopyFixed {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      const std::uint8_t* data = rec + r.Field->DataOffset;
+      if (Bytes != 0)
+        std::memcpy(t.Dest, data, static_cast<std::size_t>(Bytes));
+      else
+        std::memcpy(t.Dest, data, static_cast<std::size_t>(r.CopyBytes));
+      FixedCopyDelivered(r, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  // On the direct road: the packed decimal the record store would hold
+  // for a scaled integer.
+  struct CopyScaled {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      TBcd bcd;
+      ScaledIntegers::ToBcd(ScaledValue(rec + r.Field->DataOffset, r.ScaledBytes), r.ScaledScale, bcd);
+      std::memcpy(t.Dest, &bcd, static_cast<std::size_t>(std::min<std::int64_t>(r.CopyBytes, sizeof bcd)));
+      FixedCopyDelivered(r, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  // On the direct road: the date-time the record store would hold for a
+  // value in the client's form.
+  struct CopyClientDateTime {
+    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
+                           std::int64_t&) {
+      const TDateTime value = ClientDateTimeAt(r.ClientForm, rec + r.Field->DataOffset);
+      std::memcpy(t.Dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(r.CopyBytes, sizeof value)));
+      FixedCopyDelivered(r, t.LengthPtr);
+      return ssSuccess;
+    }
+  };
+
+  // ---- Choosing ----
+
+  // The reader's routines: Store for the record store's rows, Direct for
+  // the direct road's.
+  template <class Store, class Direct>
+  static void Set(TColumnReader& r) {
+    r.Read[0] = &Routine<false, Store>;
+    r.Read[1] = r.NullIndicator >= 0 ? &Routine<true, Direct> : &Routine<false, Direct>;
+  }
+
+  // The routines of a copy of a value of type stored as it is.
+  static void ChooseCopy(TColumnReader& r, TDataType type) {
+    switch (type) {
+      case dtString: return Set<CopyText<dtString>, CopyText<dtString>>(r);
+      case dtExtString: return Set<CopyText<dtExtString>, CopyText<dtExtString>>(r);
+      case dtWideString: return Set<CopyWideText<dtWideString>, CopyWideText<dtWideString>>(r);
+      case dtExtWideString: return Set<CopyWideText<dtExtWideString>, CopyWideText<dtExtWideString>>(r);
+      case dtBytes: return Set<CopyBytes, CopyBytes>(r);
+      default: break;
+    }
+    // A value without a length of its own reports what ReportedLength
+    // gives for no units.
+    r.CopyLength = ODBC_Fetch::ReportedLength(r.CopyReported, 0, r.CopyLength);
+    if (r.ScaledBytes != 0) {
+      switch (r.CopyBytes) {
+        case 4: return Set<CopyFixed<4>, CopyScaled>(r);
+        case 8: return Set<CopyFixed<8>, CopyScaled>(r);
+        default: return Set<CopyFixed<0>, CopyScaled>(r);
+      }
+    }
+    if (r.ClientForm != TClientForm::None) {
+      switch (r.CopyBytes) {
+        case 4: return Set<CopyFixed<4>, CopyClientDateTime>(r);
+        case 8: return Set<CopyFixed<8>, CopyClientDateTime>(r);
+        default: return Set<CopyFixed<0>, CopyClientDateTime>(r);
+      }
+    }
+    switch (r.CopyBytes) {
+      case 4: return Set<CopyFixed<4>, CopyFixed<4>>(r);
+      case 8: return Set<CopyFixed<8>, CopyFixed<8>>(r);
+      default: return Set<CopyFixed<0>, CopyFixed<0>>(r);
+    }
+  }
+
+  // The routines of a reader whose way is set (type: the column's).
+  static void Choose(TColumnReader& r, TDataType type) {
+    if (r.Data == 0) {
+      r.Read[0] = r.Read[1] = &ReadNoColumn;
+      return;
+    }
+    switch (r.Way) {
+      case TReadWay::Copy: return ChooseCopy(r, type);
+      case TReadWay::Refused: return Set<Refused, Refused>(r);
+      case TReadWay::IntegerText: return Set<Text<TReadWay::IntegerText>, Text<TReadWay::IntegerText>>(r);
+      case TReadWay::FloatText: return Set<Text<TReadWay::FloatText>, Text<TReadWay::FloatText>>(r);
+      case TReadWay::StoredText: return Set<Text<TReadWay::StoredText>, Text<TReadWay::StoredText>>(r);
+      case TReadWay::ScaledText: return Set<General<false>, DirectRoadText<TReadWay::ScaledText>>(r);
+      case TReadWay::ClientText: return Set<General<false>, DirectRoadText<TReadWay::ClientText>>(r);
+      case TReadWay::ScaledFloat: return Set<General<false>, ScaledFloat>(r);
+      case TReadWay::ScaledNumeric: return Set<General<false>, ScaledNumeric>(r);
+      default: return Set<General<false>, General<true>>(r);
+    }
+  }
+};
 
 TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
                                                const TColumnConversion& conversion) const {
@@ -635,6 +933,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     // writers stand in only for the general routines whose text they write.
     reader.Separator = reader.FormatSettings->DecimalSeparator;
     reader.Way = ConverterWay(reader, type, conversion.Converter->GetDataConverter);
+    TColumnRoutines::Choose(reader, type);
     return reader;
   }
   reader.Way = conversion.Direct ? TReadWay::Copy : TReadWay::Refused;
@@ -650,6 +949,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
       reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported;
   if (reader.OctetLength != 0 && ODBC_Fetch::ReportedLength(reader.CopyReported, 1, 0) == 0)
     reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
+  TColumnRoutines::Choose(reader, type);
   return reader;
 }
 
@@ -685,12 +985,14 @@ void TODBCStatement::ConvertRow(PItemHeader item, std::uint64_t index) {
 }
 
 void TODBCStatement::ConvertPreparedRow(PItemHeader item, std::uint64_t index) {
-  void* record = TBlockManager::GetRecordPtr(item);
+  auto* record = static_cast<std::uint8_t*>(TBlockManager::GetRecordPtr(item));
   TSQLState worst = ssSuccess;
+  // The road is the rowset's: one choice for all readers.
+  const int road = DirectRowset ? 1 : 0;
   for (const TColumnReader& reader : ColumnReads.Readers()) {
     std::int64_t remaining = 0;
-    const TSQLState state = ReadColumnWith(reader, record, index, 0, remaining);
-    worst = std::max(worst, state);
+    const TSQLState state = reader.Read[road](*this, reader, record, index, 0, remaining);
+    if (state > worst) worst = state;
   }
   RowsetState.SetStatus(index, ODBC_Fetch::RowStatusOfState(worst));
 }
@@ -706,123 +1008,7 @@ TSQLState TODBCStatement::ReadColumn(TAppDesc& ard, TIRDesc& ird, const TColumnC
   return ReadColumnWith(MakeColumnReader(ard, ird, conversion), record, index, sourceOffset, sourceRemaining);
 }
 
-TSQLState TODBCStatement::ReadColumnWith(const TColumnReader& reader, void* record, std::uint64_t index,
-                                         std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
-  sourceRemaining = 0;
-  if (reader.Data == 0) return ssSuccess;
-  TFieldDesc& field = *reader.Field;
-  std::uint8_t* rec = static_cast<std::uint8_t*>(record);
-  const std::int64_t step = static_cast<std::int64_t>(index) * reader.IndicatorStride;
-  SQLLEN* indicator = reader.Indicator != 0 ? reinterpret_cast<SQLLEN*>(reader.Indicator + step) : nullptr;
-  // The direct road's rows answer from their own indicator where the
-  // record set's test reads nothing else; the record store's ask it.
-  const bool isNull = reader.NullIndicator >= 0 && DirectRowset
-                          ? Load<std::int16_t>(rec + reader.NullIndicator) == -1
-                          : MainRecordSet->GetNull(&field, record);
-  if (isNull) {
-    if (indicator != nullptr) {
-      SetParamNull(*reader.Ard, index);
-      return ssSuccess;
-    }
-    PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, field.FieldNo);
-    return ss22002;
-  }
-  if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
-  void* dest = reinterpret_cast<void*>(reader.Data + static_cast<std::int64_t>(index) * reader.DataStride);
-  SQLLEN* lengthPtr = reader.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(reader.OctetLength + step) : nullptr;
-  const std::int64_t row = static_cast<std::int64_t>(index) + 1;
-  const std::int32_t column = field.FieldNo;
-  switch (reader.Way) {
-    case TReadWay::Copy: break;
-    case TReadWay::Refused:
-      PostRowState(ss07006, row, column);
-      return ss07006;
-    case TReadWay::ScaledText:
-      if (!DirectRowset) return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-      [[fallthrough]];
-    case TReadWay::IntegerText:
-    case TReadWay::FloatText:
-    case TReadWay::StoredText:
-      // The source length ConvertValue hands the general routine.
-      return ReadTextWay(reader, rec, field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : field.Length,
-                         dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-    case TReadWay::ScaledFloat: {
-      // TryConvert's double (the converter's frame only where it declines).
-      const std::int32_t sourceLength =
-          field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : static_cast<std::int32_t>(field.Length);
-      double value;
-      if (DirectRowset &&
-          ScaledIntegers::TryDouble(ScaledValue(rec + field.DataOffset, reader.ScaledBytes), reader.ScaledScale, value)) {
-        std::memcpy(dest, &value, sizeof value);
-        return FixedDelivered(reader, sourceLength, lengthPtr, sourceRemaining);
-      }
-      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-    }
-    case TReadWay::ClientText:
-      // The client's form has the field's length.
-      if (DirectRowset)
-        return ReadTextWay(reader, rec, field.Length, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-    default:
-      // A date-time value in the client's form (its length is the field's).
-      if (reader.ClientForm != TClientForm::None && DirectRowset)
-        return ConvertClientDateTime(reader, rec + field.DataOffset, field.Length, dest, lengthPtr, sourceOffset,
-                                     sourceRemaining, row, column);
-      return ConvertValue(reader, record, dest, lengthPtr, sourceOffset, sourceRemaining, row, column);
-  }
-  // The stored value already has the application's form.
-  const std::uint8_t* data = rec + field.DataOffset;
-  const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
-  const TDataType type = field.DataType();
-  std::int64_t units = 0;
-  switch (type) {
-    case dtString:
-    case dtExtString: {
-      const char* text = type == dtExtString ? static_cast<const char*>(LoadPtr(data))
-                                             : reinterpret_cast<const char*>(data);
-      units = text != nullptr ? storedLength : 0;
-      if (units > 0) std::memcpy(dest, text, static_cast<std::size_t>(units));
-      static_cast<char*>(dest)[units] = 0;
-      break;
-    }
-    case dtWideString:
-    case dtExtWideString: {
-      const std::uint8_t* text = type == dtExtWideString ? static_cast<const std::uint8_t*>(LoadPtr(data)) : data;
-      units = text != nullptr ? storedLength : 0;
-      if (units > 0) std::memcpy(dest, text, static_cast<std::size_t>(units) * 2);
-      std::memset(static_cast<std::uint8_t*>(dest) + units * 2, 0, 2);
-      break;
-    }
-    case dtBytes:
-      units = storedLength;
-      if (units > 0) std::memcpy(dest, data, static_cast<std::size_t>(units));
-      break;
-    default:
-      if (reader.ScaledBytes != 0 && DirectRowset) {
-        // The packed decimal the record store would hold.
-        TBcd bcd;
-        ScaledIntegers::ToBcd(ScaledValue(data, reader.ScaledBytes), reader.ScaledScale, bcd);
-        std::memcpy(dest, &bcd, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof bcd)));
-        break;
-      }
-      if (reader.ClientForm != TClientForm::None && DirectRowset) {
-        // The date-time the record store would hold.
-        const TDateTime value = ClientDateTimeAt(reader.ClientForm, data);
-        std::memcpy(dest, &value, static_cast<std::size_t>(std::min<std::int64_t>(reader.CopyBytes, sizeof value)));
-        break;
-      }
-      // The common sizes as single moves.
-      switch (reader.CopyBytes) {
-        case 4: std::memcpy(dest, data, 4); break;
-        case 8: std::memcpy(dest, data, 8); break;
-        default: std::memcpy(dest, data, static_cast<std::size_t>(reader.CopyBytes)); break;
-      }
-      break;
-  }
-  if (lengthPtr != nullptr) *lengthPtr = ODBC_Fetch::ReportedLength(reader.CopyReported, units, reader.CopyLength);
-  return ssSuccess;
-}
-
+template <TReadWay Way>
 TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::uint8_t* rec, std::int32_t sourceLength,
                                       void* dest, SQLLEN* lengthPtr, std::int64_t sourceOffset,
                                       std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column) {
@@ -835,7 +1021,7 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
   std::int32_t length = 0;
   std::int32_t sourceLen = 0;
   TConvertStatus status = csSuccess;
-  switch (reader.Way) {
+  switch (Way) {
     case TReadWay::StoredText: {
       // The same-width copy of the stored characters from the read's offset
       // on (a heap-held value without characters is empty).
@@ -878,7 +1064,7 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
     case TReadWay::ClientText:
       // The integer and date-time routines report a text too long for the
       // target as an overflow.
-      length = reader.Way == TReadWay::IntegerText
+      length = Way == TReadWay::IntegerText
                    ? DirectText::WriteInt(IntegerAt(field.DataType(), value), text)
                    : ClientTimeStamps::WriteDriverText(reader.ClientForm, value, field.Scale, text);
       if (length < 0)
@@ -1113,8 +1299,9 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     if (UseBookmarks == ubOff) return PostState(ss07009);
     return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
   }
-  // The records of an IRD above 0 are result-column records: no type test.
-  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->GetRecord(column));
+  // The records of an IRD above 0 are result-column records: no type test
+  // (and column is within its count).
+  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->RecordAt(column));
   TFieldDesc& field = *ird.GetField();
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.

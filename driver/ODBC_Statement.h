@@ -248,9 +248,13 @@ class TODBCStatement : public TODBCStatementBase {
   void PrepareRowReaders();
   // ConvertRow with the readers PrepareRowReaders made.
   void ConvertPreparedRow(PItemHeader item, std::uint64_t index);
-  // ReadColumn with a prepared reader.
+  // ReadColumn with a prepared reader: its routine for the current
+  // rowset's road.
   TSQLState ReadColumnWith(const TColumnReader& reader, void* record, std::uint64_t index,
-                           std::int64_t sourceOffset, std::int64_t& sourceRemaining);
+                           std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
+    return reader.Read[DirectRowset ? 1 : 0](*this, reader, static_cast<std::uint8_t*>(record), index, sourceOffset,
+                                             sourceRemaining);
+  }
   void WriteBookmark(PItemHeader item, std::uint64_t index);
   void CheckMaxRows(bool& cancel);
   // ---- Reading column data in pieces ----
@@ -578,14 +582,17 @@ class TODBCStatement : public TODBCStatementBase {
   // converter's SourceLen afterwards).
   TSQLState ConvertedState(const TColumnReader& reader, std::int32_t sourceLen, TConvertStatus status,
                            SQLLEN* lengthPtr, std::int64_t& sourceRemaining, std::int64_t row, std::int32_t column);
-  // The value of a reader of a text way (TColumnReader::Way) in record
+  // The value of a reader of the text way Way (its TColumnReader::Way) in record
   // written by the way's own writer into the application's buffer, with
   // the bytes, length and state of the general routine it stands in for
   // (sourceLength: the length that routine would be handed); the general
   // road where the writer declines.
+  template <TReadWay Way>
   TSQLState ReadTextWay(const TColumnReader& reader, const std::uint8_t* record, std::int32_t sourceLength, void* dest,
                         SQLLEN* lengthPtr, std::int64_t sourceOffset, std::int64_t& sourceRemaining,
                         std::int64_t row, std::int32_t column);
+  // The reader routines (TColumnReadRoutine) MakeColumnReader chooses from.
+  friend struct TColumnRoutines;
   void PostRowState(TSQLState state, std::int64_t row, std::int32_t column);
   SQLRETURN FetchResult(bool scroll);
   void MoveForward(std::uint64_t count);

@@ -26,13 +26,31 @@
 #include <vector>
 
 #include "driver/ODBC_Descriptors.h"
+#include "driver/ODBC_Errors.h"
 #include "memdata/MemDataStore.h"
 #include "rtl/RtlTypes.h"
 #include "typemap/ClientTimeStamps.h"
 
 class TOnDemandConverter;
 class TJWRecordSet;
+class TODBCStatement;
 struct TFormatSettings;
+struct TColumnReader;
+
+// A column reader's routine: reads the value of row index of record (the
+// stored or direct-road record of the row) into the application's buffers
+// the reader names, from source unit sourceOffset on; sets sourceRemaining
+// to the source units from that offset on and returns the column's state
+// (posted on statement when not ssSuccess). Chosen once with the reader,
+// so a value pays no dispatch on the reader's way or target.
+using TColumnReadRoutine = TSQLState (*)(TODBCStatement& statement, const TColumnReader& reader,
+                                         std::uint8_t* record, std::uint64_t index, std::int64_t sourceOffset,
+                                         std::int64_t& sourceRemaining);
+
+// The routine of a reader that reads nothing (no column bound): ssSuccess,
+// nothing remaining.
+TSQLState ReadNoColumn(TODBCStatement& statement, const TColumnReader& reader, std::uint8_t* record,
+                       std::uint64_t index, std::int64_t sourceOffset, std::int64_t& sourceRemaining);
 
 // One row of the current rowset: its record item and its row status.
 struct TRowsetEntry {
@@ -76,6 +94,8 @@ enum class TReadWay : std::uint8_t {
                 // (ScaledIntegers::TryConvert's double)
   ClientText,   // on the direct road: a date-time in the client's form into
                 // 8-bit text under the driver's layouts (the date-time routines)
+  ScaledNumeric,  // on the direct road: a scaled integer into the ODBC numeric
+                  // structure (ScaledIntegers::TryConvert's structure)
 };
 
 // How the values of one bound column are read and where they go, worked
@@ -120,6 +140,10 @@ struct TColumnReader {
   // int16, -1 for NULL; TODBCStatement::DirectNullIndicator); -1: the
   // record set's GetNull decides.
   std::int32_t NullIndicator = -1;
+  // The routines that read a value, chosen with the reader from all of the
+  // above: [0] for the record store's rows, [1] for the direct road's
+  // (TODBCStatement::DirectRowset picks one per value without a branch).
+  TColumnReadRoutine Read[2] = {&ReadNoColumn, &ReadNoColumn};
 };
 
 // A conversion SQLGetData chose for one column, with the target it was
@@ -353,6 +377,9 @@ class TColumnReadState {
   }
   // The readers now made were made under these.
   void KeepReaderState(const void* descriptor, int count, std::int64_t bindType, std::int64_t bindOffset) {
+    // Readers made anew (also outside a fetch: SQLSetPos) void the fetch's
+    // key until the fetch keeps it again.
+    Ready.Valid = false;
     ReadersValid = true;
     ReaderGeneration = BindingGeneration;
     ReaderDescriptor = descriptor;
@@ -361,7 +388,26 @@ class TColumnReadState {
     ReaderBindOffset = bindOffset;
   }
   // The readers must be made again before the next rowset.
-  void InvalidateReaders() { ReadersValid = false; }
+  void InvalidateReaders() {
+    ReadersValid = false;
+    Ready.Valid = false;
+  }
+  // Whether the last fetch applied the bound columns and made the readers
+  // under the same key (the descriptor, its record-change count, the result
+  // and descriptor column counts, bind type and bind offset) with no change
+  // of the bindings since: a fetch then needs neither (one comparison per
+  // fetch instead of the two checks).
+  bool ReadyFor(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
+                std::int64_t bindType, std::int64_t bindOffset) const {
+    return Ready.Valid && Ready.Generation == BindingGeneration && Ready.Descriptor == descriptor &&
+           Ready.Changes == changes && Ready.ResultColumns == resultColumns && Ready.BoundColumns == boundColumns &&
+           Ready.BindType == bindType && Ready.BindOffset == bindOffset;
+  }
+  // The bound columns were applied and the readers made under this key.
+  void KeepReady(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
+                 std::int64_t bindType, std::int64_t bindOffset) {
+    Ready = TReadyKey{true, BindingGeneration, descriptor, changes, resultColumns, boundColumns, bindType, bindOffset};
+  }
 
   // ---- SQLGetData ----
   // The record SQLGetData reads column through (made with owner on first
@@ -408,6 +454,7 @@ class TColumnReadState {
   // chosen, nothing kept, no column under way.
   void ResetColumns(std::size_t columns) {
     ReadersValid = false;
+    Ready.Valid = false;
     BoundValid = false;
     Conversions.assign(columns + 1, TColumnConversion());
     KeptConversions.assign(columns + 1, TGetDataConversion());
@@ -433,6 +480,20 @@ class TColumnReadState {
   // What BoundColumnsApplied compares. Invariant: while BoundValid, every
   // conversion slot 1..BoundCount of a record of BoundDescriptor is chosen
   // for it, unless the descriptor counted a change since BoundChanges.
+  // What ReadyFor compares. Invariant: while Valid and Generation ==
+  // BindingGeneration, BoundColumnsApplied and ReadersMadeFrom both hold
+  // for the key's descriptor, counts, bind type and offset.
+  struct TReadyKey {
+    bool Valid = false;
+    std::uint64_t Generation = 0;
+    const void* Descriptor = nullptr;
+    std::uint64_t Changes = 0;
+    int ResultColumns = 0;
+    int BoundColumns = 0;
+    std::int64_t BindType = 0;
+    std::int64_t BindOffset = 0;
+  };
+  TReadyKey Ready;
   bool BoundValid = false;
   const void* BoundDescriptor = nullptr;
   int BoundCount = 0;

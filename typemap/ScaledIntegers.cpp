@@ -49,39 +49,35 @@ std::uint64_t Magnitude(std::int64_t value) {
   return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t Power10(int n) {
-  std::uint64_t p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
-}
+}  // namespace
 
-// Decimal digits of m (0 has none).
-int DigitCount(std::uint64_t m) {
-  int n = 0;
-  for (; m != 0; m /= 10) ++n;
-  return n;
-}
-
-// The numeric structure of precision / destScale the text converter builds
-// from the value's plain text, when no digit is cut and the value fits.
-bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& r) {
-  if (destScale < scale || destScale > MaxNumericPrecision || precision > MaxNumericPrecision) return false;
+bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& result) {
+  if (scale < 0 || scale > 18 || destScale < scale || destScale > MaxNumericPrecision ||
+      precision > MaxNumericPrecision)
+    return false;
   const std::uint64_t m = Magnitude(value);
-  // Whole digits as the text shows them (leading zeros not counted), and
-  // every fraction digit up to the target's scale.
-  const int wholeDigits = DigitCount(m / Power10(scale));
-  if (wholeDigits + destScale > precision) return false;
+  // The whole digits as the text shows them (leading zeros not counted)
+  // and every fraction digit up to the target's scale must fit the
+  // precision: the whole part below 10^(precision - destScale). A whole
+  // part of an int64 has at most 19 digits, below 10^19.
+  const std::int32_t room = precision - destScale;
+  if (room < 0 || (room <= 18 && m / Powers10[scale] >= Powers10[room])) return false;
   unsigned __int128 magnitude = m;
-  for (int k = scale; k < destScale; ++k) magnitude *= 10;
-  r = TSqlNumeric();
-  for (int i = 0; i < 16; ++i) r.Val[i] = static_cast<std::uint8_t>(magnitude >> (8 * i));
+  for (int left = destScale - scale; left > 0; left -= 18)
+    magnitude *= Powers10[left < 18 ? left : 18];
+  TSqlNumeric r;
+  const std::uint64_t low = static_cast<std::uint64_t>(magnitude);
+  const std::uint64_t high = static_cast<std::uint64_t>(magnitude >> 64);
+  for (int i = 0; i < 8; ++i) {
+    r.Val[i] = static_cast<std::uint8_t>(low >> (8 * i));
+    r.Val[8 + i] = static_cast<std::uint8_t>(high >> (8 * i));
+  }
   r.Precision = static_cast<std::uint8_t>(precision);
   r.Scale = static_cast<std::uint8_t>(destScale);
   r.Sign = value < 0 ? 0 : 1;
+  result = r;
   return true;
 }
-
-}  // namespace
 
 bool TryDouble(std::int64_t value, int scale, double& result) {
   // m / 10^scale correctly rounded, which one IEEE division gives while

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "base/JWMemoryUtils.h"
 #include "rtl/Bcd.h"
 #include "typemap/ConvertInfo.h"
 
@@ -43,6 +44,14 @@ int ToText(std::int64_t value, int scale, char separator, char* out);
 // characters (its length to length); false, nothing written, when it does
 // not. The 8-bit text TryConvert gives at offset 0.
 bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int32_t destLen, std::int32_t& length);
+
+// The ODBC numeric structure of precision and destScale (the target's)
+// for value x 10^-scale (0 <= scale <= 18), exactly as the packed
+// decimal's converter builds it, when no digit is cut (destScale >= scale)
+// and the value fits the precision (at most 38); false, result untouched,
+// otherwise (the converter then decides: rounding, 22003). TryConvert's
+// structure.
+bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& result);
 
 // Converts value x 10^-scale, shown with textScale places (the column's
 // scale), into ci's target of kind target as the dtFMTBCD converter of

@@ -3,7 +3,8 @@
 // column 1 (the row's number) and column 2 (a text), fetches a row, changes
 // the binding by one call (a new buffer or type through SQLBindCol, a
 // descriptor field, a whole descriptor record, a copied descriptor,
-// another descriptor, the bind type, unbinding all and binding again, a
+// another descriptor, the bind type, a refresh under another bind offset,
+// unbinding all and binding again, a
 // new execution of another statement text), fetches the next row and
 // checks where and how it arrived. Each case runs on a forward-only cursor
 // (the direct road) and on a static cursor (the record store).
@@ -97,6 +98,23 @@ const TCase Cases[] = {
      [](const TBuffers& b, const std::string& where) {
        // Column 1 is no longer bound: its buffer keeps the first row.
        EXPECT_EQ(b.Id[0], 1) << where;
+       EXPECT_STREQ(b.Name[0], "second") << where;
+     }},
+    {"SQLSetPos(SQL_REFRESH) under a bind offset, then the offset back to 0",
+     [](SQLHSTMT st, SQLHDESC, TBuffers&) {
+       // The refresh reads row 1 through readers made for offset 16 (all
+       // targets stay inside the buffers); the next fetch is back at 0.
+       static SQLLEN offset = 0;
+       offset = 16;
+       ExpectOk(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), "offset");
+       // A forward-only cursor may refuse the refresh: the fetch after it
+       // is checked all the same.
+       SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+       offset = 0;
+     },
+     [](const TBuffers& b, const std::string& where) {
+       EXPECT_EQ(b.Id[0], 2) << where;
+       EXPECT_EQ(b.IdLength[0], 4) << where;
        EXPECT_STREQ(b.Name[0], "second") << where;
      }},
     {"SQL_ATTR_ROW_BIND_TYPE: row-wise with a stride of 8",

@@ -472,6 +472,9 @@ struct TNumberTarget {
   const char* Name;
   SQLSMALLINT Type;
   SQLLEN Size;
+  // The numeric structure's precision and scale (set through the ARD).
+  SQLSMALLINT Precision = 38;
+  SQLSMALLINT Scale = 6;
 };
 const TNumberTarget NumberTargets[] = {
     {"char", SQL_C_CHAR, 64},     {"short char", SQL_C_CHAR, 6},   {"wchar", SQL_C_WCHAR, 96},
@@ -479,6 +482,12 @@ const TNumberTarget NumberTargets[] = {
     {"double", SQL_C_DOUBLE, 8},  {"float", SQL_C_FLOAT, 4},       {"numeric", SQL_C_NUMERIC, 19},
     {"bigint", SQL_C_SBIGINT, 8}, {"long", SQL_C_SLONG, 4},        {"bit", SQL_C_BIT, 1},
     {"binary", SQL_C_BINARY, 40}, {"default", SQL_C_DEFAULT, 64},
+    // The numeric structure at the column scales and below them (rounded),
+    // at a precision the widest values overflow (22003), with more places
+    // than 18 and with no whole digit.
+    {"numeric 18,4", SQL_C_NUMERIC, 19, 18, 4},   {"numeric 38,0", SQL_C_NUMERIC, 19, 38, 0},
+    {"numeric 5,2", SQL_C_NUMERIC, 19, 5, 2},     {"numeric 38,20", SQL_C_NUMERIC, 19, 38, 20},
+    {"numeric 18,18", SQL_C_NUMERIC, 19, 18, 18}, {"numeric 1,0", SQL_C_NUMERIC, 19, 1, 0},
 };
 
 class DirectFetchNumbers : public ::testing::Test {
@@ -504,7 +513,7 @@ class DirectFetchNumbers : public ::testing::Test {
   }
 
   // Every column into target, bound (rowset 4, column-wise, the numeric
-  // structure at precision 38 and scale 6 through the descriptor) or read
+  // structure at the target's precision and scale through the descriptor) or read
   // with SQLGetData (SQL_ARD_TYPE for the numeric structure).
   std::string Run(const TRoad& road, const TNumberTarget& target, bool bound) {
     TOdbcStatement st(Session);
@@ -524,8 +533,8 @@ class DirectFetchNumbers : public ::testing::Test {
       if (bound) t.Call("bind", SQLBindCol(st, number, target.Type, column(c), target.Size, &lengths[c * 4]));
       if (target.Type == SQL_C_NUMERIC) {
         SQLSetDescField(ard, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
-        SQLSetDescField(ard, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(38), 0);
-        SQLSetDescField(ard, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(6), 0);
+        SQLSetDescField(ard, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(SQLLEN{target.Precision}), 0);
+        SQLSetDescField(ard, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(SQLLEN{target.Scale}), 0);
         if (bound) {
           SQLSetDescField(ard, number, SQL_DESC_DATA_PTR, column(c), 0);
           SQLSetDescField(ard, number, SQL_DESC_INDICATOR_PTR, &lengths[c * 4], 0);

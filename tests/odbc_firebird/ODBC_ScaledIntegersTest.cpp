@@ -86,6 +86,9 @@ TEST(ScaledIntegers, EveryTargetMatchesThePackedDecimalConverter) {
       {dtWideString, 7, 0, false},     {dtPackedDecimal, 38, 0, true},  {dtPackedDecimal, 38, 4, true},
       {dtPackedDecimal, 18, 0, true},  {dtPackedDecimal, 19, 0, true},  {dtPackedDecimal, 10, 2, false},
       {dtPackedDecimal, 38, -1, true}, {dtPackedDecimal, 5, 0, false},  {dtPackedDecimal, 38, 18, false},
+      {dtPackedDecimal, 38, 20, true}, {dtPackedDecimal, 38, 38, false}, {dtPackedDecimal, 1, 0, true},
+      {dtPackedDecimal, 0, 0, true},   {dtPackedDecimal, 4, 2, true},    {dtPackedDecimal2, 18, 4, false},
+      {dtPackedDecimal, 39, 0, true},
   };
   for (const std::int64_t value : Values())
     for (int scale = 0; scale <= 18; ++scale) {
@@ -101,7 +104,8 @@ TEST(ScaledIntegers, EveryTargetMatchesThePackedDecimalConverter) {
         if (target.Kind == dtString && target.DestLen == 64) {
           EXPECT_TRUE(taken) << value << " scale " << scale;
         }
-        if (target.Kind == dtPackedDecimal && target.DestLen == 38 && target.ShiftScale && target.DestScale >= 0) {
+        if (target.Kind == dtPackedDecimal && target.DestLen == 38 && target.ShiftScale && target.DestScale >= 0 &&
+            target.DestScale <= 4) {
           EXPECT_TRUE(taken) << value << " scale " << scale;
         }
       }
