@@ -13,7 +13,8 @@
 //     each at rowsets of 1 and 1000 rows;
 //   - with one SQLFetch per row and SQLGetData per column, as pyodbc reads;
 // and connect + disconnect 100 times beside the client's attach + detach;
-// last, pyodbc's fetchall of the rows (bench/pyodbc_fetchall.py).
+// last, the static cursor beside forward-only, and pyodbc's fetchall of
+// the rows (bench/pyodbc_fetchall.py) beside the object-API loop.
 // Every fetch pass sums the IDs and the text lengths so that each row is
 // really read, and the sums must agree with the reference.
 // Each case runs right after its own reference pass, the cases alternate,
@@ -236,10 +237,15 @@ enum TMode { mNative, mChar, mGetData, mDateTime };
 // SQL_C_DOUBLE; mChar: every column as SQL_C_CHAR), or one SQLFetch per row
 // and SQLGetData per column the way pyodbc reads (mGetData: SQL_C_SLONG,
 // SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR for the NUMERIC).
-TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode) {
+// cursorType: SQL_CURSOR_FORWARD_ONLY, or SQL_CURSOR_STATIC for the static
+// cursor's pass.
+TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY) {
   if (mode == mGetData) rowset = 1;
   SQLHSTMT statement = SQL_NULL_HANDLE;
   SQLAllocHandle(SQL_HANDLE_STMT, odbc.Dbc, &statement);
+  if (cursorType != SQL_CURSOR_FORWARD_ONLY)
+    Require(SQLSetStmtAttr(statement, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0),
+            SQL_HANDLE_STMT, statement, "cursor type");
   TBuffers b(rowset);
   SQLULEN fetched = 0;
   TResult r;
@@ -399,7 +405,8 @@ void Report(const TCase& c) {
 // order of the report; 6 and 7: ID, the time stamp's DATE and its TIME
 // bound as SQL_C_SLONG, SQL_C_TYPE_DATE and SQL_C_TYPE_TIME at rowsets of 1
 // and 1000; 8 and 9: <rows> times the client's attach + detach and the
-// driver's connect + disconnect), for instruction counts under callgrind.
+// driver's connect + disconnect; 10: native types at a rowset of 1000 on a
+// static cursor), for instruction counts under callgrind.
 int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
@@ -427,6 +434,8 @@ int Profile(int which, int rows) {
     c->Disconnect();
   } else if (which == 9) {
     r = OdbcConnectPass(odbc, rows);
+  } else if (which == 10) {
+    r = OdbcPass(odbc, 1000, mNative, SQL_CURSOR_STATIC);
   } else if (which >= 1 && which <= 7) {
     r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }
@@ -512,16 +521,59 @@ int main(int argc, char** argv) {
     for (const TCase& k : cases) std::printf("  %-36s %.3fx\n", k.Name, Median(k.ObjectCpuRatios));
     Report(rawConnect);
     Report(odbcConnect);
-    std::printf("peak resident memory of the process: %ld KB\n", StatusKB("VmHWM:"));
-    c->Disconnect();
-    // pyodbc's fetchall beside the reference (the script prints its line).
-    if (access("/usr/bin/python3", X_OK) == 0) {
-      std::fflush(stdout);
-      const std::string command =
-          "/usr/bin/python3 " + std::string(BRELIX_SOURCE_DIR) + "/bench/pyodbc_fetchall.py 'Brelix Firebird Bench' " +
-          std::to_string(rounds);
-      if (std::system(command.c_str()) != 0) std::printf("pyodbc fetchall: failed\n");
+    // The static cursor (the rows read into the record store at execute)
+    // beside forward-only and the object-API loop, native types at a
+    // rowset of 1000.
+    {
+      std::vector<double> toForward, toObject;
+      std::vector<long> growth;
+      for (int round = 0; round < rounds; ++round) {
+        const TResult o = ObjectLoopPass(*c);
+        const TResult f = OdbcPass(odbc, 1000, mNative);
+        const TResult s = OdbcPass(odbc, 1000, mNative, SQL_CURSOR_STATIC);
+        toForward.push_back(s.CpuSeconds / std::max(f.CpuSeconds, 1e-9));
+        toObject.push_back(s.CpuSeconds / std::max(o.CpuSeconds, 1e-9));
+        growth.push_back(s.MaxKB - s.StartKB);
+        if (s.Rows != Rows || s.Checksum != f.Checksum) {
+          std::printf("mismatch in the static cursor: %d rows (sum %lld), forward-only %d rows (sum %lld)\n", s.Rows,
+                      s.Checksum, f.Rows, f.Checksum);
+          rc = 1;
+        }
+      }
+      std::printf("ODBC static cursor, native, rowset 1000: CPU %.3fx forward-only, %.3fx the object-API loop, "
+                  "RSS growth max %ld KB\n",
+                  Median(toForward), Median(toObject), *std::max_element(growth.begin(), growth.end()));
     }
+    std::printf("peak resident memory of the process: %ld KB\n", StatusKB("VmHWM:"));
+    // pyodbc's fetchall, one round of the script beside one object-API
+    // loop at a time: the Python process's CPU against the loop's.
+    if (access("/usr/bin/python3", X_OK) == 0) {
+      const std::string command =
+          "/usr/bin/python3 " + std::string(BRELIX_SOURCE_DIR) + "/bench/pyodbc_fetchall.py 'Brelix Firebird Bench' 1";
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; ++round) {
+        const TResult o = ObjectLoopPass(*c);
+        std::fflush(stdout);
+        FILE* script = popen(command.c_str(), "r");
+        char line[512] = {};
+        double pythonCpu = 0;
+        while (script != nullptr && std::fgets(line, sizeof line, script) != nullptr) {
+          const char* cpu = std::strstr(line, "(CPU ");
+          if (cpu == nullptr) continue;
+          pythonCpu = std::atof(cpu + 5);
+          std::printf("  %s", line);
+        }
+        if (script == nullptr || pclose(script) != 0 || pythonCpu <= 0) {
+          std::printf("pyodbc fetchall: failed\n");
+          break;
+        }
+        ratios.push_back(pythonCpu / std::max(o.CpuSeconds, 1e-9));
+      }
+      if (!ratios.empty())
+        std::printf("pyodbc fetchall of 1,000,000 rows: Python process CPU %.3fx the object-API loop (median of %zu)\n",
+                    Median(ratios), ratios.size());
+    }
+    c->Disconnect();
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     rc = 1;

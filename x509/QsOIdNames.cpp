@@ -39,17 +39,12 @@ bool SameNameAscii(const char* a, const std::string& b) {
   return true;
 }
 
-// The rows in key order: made by the module's start-up, freed by its
-// finalisation, written by nothing else (before any caller runs and after
-// the last one finished), so reading it needs no lock.
-std::unique_ptr<std::vector<int>> Index;
-
 std::unique_ptr<std::vector<int>> BuildIndex() {
   auto index = std::make_unique<std::vector<int>>();
   index->reserve(static_cast<std::size_t>(OIdNameTableCount));
   for (int i = 0; i < OIdNameTableCount; ++i) index->push_back(i);
-  // The rows are entered in key order, so the check is all the work at
-  // start-up; a table edited out of order is still indexed correctly.
+  // The rows are entered in key order, so the check is all the work; a
+  // table edited out of order is still indexed correctly.
   bool ordered = true;
   for (int i = 1; i < OIdNameTableCount && ordered; ++i)
     ordered = CompareKey(OIdNameTable[i - 1].OId, OIdNameTable[i].OId) <= 0;
@@ -60,19 +55,14 @@ std::unique_ptr<std::vector<int>> BuildIndex() {
   return index;
 }
 
-// Outside start-up and shut-down: EQsError seInternalError.
+// The rows in key order, built once by the first lookup (the table and its
+// strings stay out of memory in a process that never names an OID) and
+// read-only afterwards, so lookups take no lock. A failed build throws to
+// that caller and is tried again by the next one.
 const std::vector<int>& GetIndex() {
-  if (!Index) throw EQsError("OID name index not built", seInternalError);
-  return *Index;
+  static const std::unique_ptr<std::vector<int>> index = BuildIndex();
+  return *index;
 }
-
-// A failure to build the index leaves the module's start-up, which reports
-// it; a second start keeps the index.
-void Initialize() {
-  if (!Index) Index = BuildIndex();
-}
-
-void Finalize() { Index.reset(); }
 
 }  // namespace
 
@@ -92,8 +82,6 @@ std::string NameToOId(const std::string& name) {
 }
 
 int RowCount() { return OIdNameTableCount; }
-
-TModuleEntry ModuleEntry() { return {"QsOIdNames", &Initialize, &Finalize}; }
 
 }  // namespace QsOIdNames
 

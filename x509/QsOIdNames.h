@@ -1,17 +1,15 @@
 // Object identifiers: the OID name table with its two lookups, and the
 // OID value object TQsOId with its owning list TQsOIds.
 //
-// The table is constant; its OID-to-name index is built by the module's
-// start-up (a sorted array of row numbers, a few microseconds) and is
-// read-only until the module stops, so lookups take no lock. A failed
-// build is recorded and raised by the first lookup. Unknown OIDs and names
-// are no error: the lookups give an empty string.
+// The table is constant; its OID-to-name index (a sorted array of row
+// numbers) is built once by the first lookup, safely under threads, and is
+// read-only afterwards, so lookups take no lock. Unknown OIDs and names are
+// no error: the lookups give an empty string.
 #pragma once
 
 #include <string>
 
 #include "base/QsPersistent.h"
-#include "rtl/ModuleList.h"
 
 namespace QsOIdNames {
 // The name of the row whose OID text equals oid; "" when none.
@@ -21,8 +19,6 @@ std::string OIdToName(const std::string& oid);
 std::string NameToOId(const std::string& name);
 // Number of rows in the table.
 int RowCount();
-// Start-up entry: builds the index; finalisation frees it.
-TModuleEntry ModuleEntry();
 }  // namespace QsOIdNames
 
 class TQsOId;

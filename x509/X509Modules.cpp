@@ -1,11 +1,5 @@
-// Start-up entries of the X.509 layer, in order: the OID name table builds
-// its index.
+// Start-up entries of the X.509 layer: none at present (the OID name
+// table's index is built by its first lookup).
 #include "x509/X509Modules.h"
 
-#include "x509/QsOIdNames.h"
-
-TModuleEntries X509Modules() {
-  return {
-      QsOIdNames::ModuleEntry(),
-  };
-}
+TModuleEntries X509Modules() { return {}; }
