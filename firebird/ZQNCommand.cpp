@@ -896,7 +896,24 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
         batch->CountedBlock = false;
         PreparedBlockRows = 0;
         batch->SetSQL(BuildExecuteBlock(rows, counted));
-        batch->Prepare();
+        try {
+          batch->Prepare();
+        } catch (const EZQNError& e) {
+          // The statement itself is prepared, so a block that the server
+          // refuses is too large for it (a statement with joins or
+          // subqueries passes the server's 256 relation contexts in fewer
+          // rows than the limit assumes): the blocks are halved, down to
+          // one row. From here on the rows run in more than one block, so
+          // they need the savepoint that undoes all of them.
+          if (rows <= 1 || ZQNError::IsConnectionLost(e.ISCErrorCode)) throw;
+          rows /= 2;
+          lastRows = 0;
+          if (savepoint.empty()) {
+            savepoint = MakeSavepointName();
+            GDSTransaction->Savepoint(savepoint);
+          }
+          continue;
+        }
         batch->StatementType = StatementType;
         batch->ParsedSQLType = ParsedSQLType;
         batch->CountedBlock = counted;

@@ -520,6 +520,11 @@ TEST_F(StatementE2E, ParameterArraysReportTheirRowCounts) {
       {"UPDATE ODBC_STMT_E2E SET NAME = 'moved' WHERE ID = ?", 1201, SQL_SUCCESS, 100},  // 1201..1300 exist
       {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT ID + 2000, NAME FROM ODBC_STMT_E2E WHERE ID = ?", 1,
        SQL_SUCCESS, 25},  // 1..25 exist
+      // Three relation contexts a row: a block of 100 would pass the
+      // server's limit of 256, so the blocks must be smaller.
+      {"INSERT INTO ODBC_STMT_E2E (ID, NAME) SELECT A.ID + 3000, A.NAME FROM ODBC_STMT_E2E A "
+       "JOIN ODBC_STMT_E2E B ON B.ID = A.ID WHERE A.ID = ?",
+       1, SQL_SUCCESS, 25},
       {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 5001, SQL_NO_DATA, 0},
       {"DELETE FROM ODBC_STMT_E2E WHERE ID = ?", 901, SQL_SUCCESS, 200},  // 1001..1200 exist
   };
