@@ -334,12 +334,6 @@ TSQLState ReadNameArg(TODBCStatementBase& statement, SQLCHAR* text, SQLSMALLINT 
 
 }  // namespace
 
-SQLRETURN StateToReturnCode(TSQLState state) {
-  if (state == ssSuccess) return SQL_SUCCESS;
-  if (ODBC_Errors::IsWarningState(state)) return SQL_SUCCESS_WITH_INFO;
-  return SQL_ERROR;
-}
-
 TODBCConnectionBase* GetHandleConnection(TODBCObject* handle, SQLSMALLINT handleType) {
   switch (handleType) {
     case SQL_HANDLE_DBC: return static_cast<TODBCConnectionBase*>(handle);

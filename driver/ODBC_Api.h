@@ -22,8 +22,13 @@
 namespace ODBC_Api {
 
 // SQL_SUCCESS for ssSuccess, SQL_SUCCESS_WITH_INFO for a warning,
-// SQL_ERROR for the no-data state and every error.
-SQLRETURN StateToReturnCode(TSQLState state);
+// SQL_ERROR for the no-data state and every error. (Inline: every call
+// ends with it.)
+inline SQLRETURN StateToReturnCode(TSQLState state) {
+  if (state == ssSuccess) return SQL_SUCCESS;
+  if (ODBC_Errors::IsWarningState(state)) return SQL_SUCCESS_WITH_INFO;
+  return SQL_ERROR;
+}
 
 // The connection a checked handle belongs to: the connection itself, the
 // owner of a statement or descriptor, none for an environment.

@@ -255,15 +255,13 @@ void TODBCObject::PostServerError(TSQLState state, const std::string& message, s
   if (linkLost) LinkFailed();
 }
 
-void TODBCObject::ClearErrors() {
-  if (ErrorCount.load(std::memory_order_acquire) == 0) return;
+void TODBCObject::ClearErrorRecords() {
   std::lock_guard<std::mutex> lock(ErrorLock);
   Errors.clear();
   ErrorCount.store(0, std::memory_order_release);
   WorstState.store(ssSuccess, std::memory_order_release);
 }
 
-int TODBCObject::GetErrorCount() const { return ErrorCount.load(std::memory_order_acquire); }
 
 bool TODBCObject::GetError(int index, TODBCError& record) const {
   std::lock_guard<std::mutex> lock(ErrorLock);
@@ -295,4 +293,3 @@ TSQLState TODBCObject::GetMaxStateForRow(std::int64_t row) const {
   return result;
 }
 
-TSQLState TODBCObject::GetWorstState() const { return WorstState.load(std::memory_order_acquire); }

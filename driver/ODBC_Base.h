@@ -177,8 +177,11 @@ class TODBCObject : public TObject {
   // LinkFailed.
   void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError);
   void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError, bool linkLost);
-  void ClearErrors();
-  int GetErrorCount() const;
+  // (Inline: every entry point clears, and there is rarely anything to clear.)
+  void ClearErrors() {
+    if (ErrorCount.load(std::memory_order_acquire) != 0) ClearErrorRecords();
+  }
+  int GetErrorCount() const { return ErrorCount.load(std::memory_order_acquire); }
   // Record index (1-based) with its full message text:
   // "[Brelix][ODBC]" + GetDbmsPrefix() + message, or "[Brelix][ODBC]" + the
   // state's default text for a record without message. False and an empty
@@ -189,7 +192,7 @@ class TODBCObject : public TObject {
   std::string GetDbmsPrefix() const;
   // The highest state among the records of a row; ssSuccess when none.
   TSQLState GetMaxStateForRow(std::int64_t row) const;
-  TSQLState GetWorstState() const;
+  TSQLState GetWorstState() const { return WorstState.load(std::memory_order_acquire); }
 
  protected:
   // The handle type (SQL_HANDLE_ENV .. SQL_HANDLE_DESC) of the four handle
@@ -208,6 +211,8 @@ class TODBCObject : public TObject {
 
  private:
   void RemoveChild(TODBCObject* child);
+  // Removes every diagnostic record (ClearErrors when there are some).
+  void ClearErrorRecords();
   // Removes this object and its descendants from the registry.
   void Unregister();
 

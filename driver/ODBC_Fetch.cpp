@@ -447,7 +447,12 @@ void TODBCStatement::MoveBack(std::uint64_t count) {
 
 void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t offset) {
   TJWRecordSet& R = *MainRecordSet;
-  ApplyFetchRows();
+  // A forward-only cursor fetches rowsets of the rowset size: once the
+  // record set has it, ApplyFetchRows would change nothing.
+  const std::uint64_t rowsetSize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  if (CursorType != ctForwardOnly || rowsetSize >= (std::uint64_t(1) << 31) ||
+      R.GetFetchRows() != static_cast<std::int32_t>(rowsetSize))
+    ApplyFetchRows();
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
   // Bound columns applied and readers made by the last fetch under the same

@@ -32,10 +32,12 @@ PItemHeader TODBCDirectRows::FetchRowset(TJWRecordSet& recordSet, std::uint64_t 
     Number = 0;
     Source = &recordSet;
     Reader = gds;
+    // The record layout is fixed while the cursor is open.
+    const std::size_t recordBytes = static_cast<std::size_t>(gds->GetBlockManager().RecordSize);
+    Words = (sizeof(TItemHeader) + recordBytes + 7) / 8;
   }
   direct = true;
-  const std::size_t recordBytes = static_cast<std::size_t>(gds->GetBlockManager().RecordSize);
-  const std::size_t words = (sizeof(TItemHeader) + recordBytes + 7) / 8;
+  const std::size_t words = Words;
   const std::size_t stride = words * 8;
   if (Items.size() < words * rows) Items.resize(words * rows, 0);
   auto* base = reinterpret_cast<std::uint8_t*>(Items.data());

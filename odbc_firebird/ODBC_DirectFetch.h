@@ -46,6 +46,7 @@ class TODBCDirectRows {
   // object as the record set that reads it.
   const TJWRecordSet* Source = nullptr;
   TGDSRecordSet* Reader = nullptr;
+  std::size_t Words = 0;              // 8-byte words of one item header and record
   std::vector<std::uint64_t> Items;   // item headers and records, 8-byte aligned
   std::vector<std::uint8_t> Scratch;  // the fetch buffer of the rowset
 };
