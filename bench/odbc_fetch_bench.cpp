@@ -406,7 +406,8 @@ void Report(const TCase& c) {
 // bound as SQL_C_SLONG, SQL_C_TYPE_DATE and SQL_C_TYPE_TIME at rowsets of 1
 // and 1000; 8 and 9: <rows> times the client's attach + detach and the
 // driver's connect + disconnect; 10: native types at a rowset of 1000 on a
-// static cursor), for instruction counts under callgrind.
+// static cursor; 11: the object-API loop), for instruction counts under
+// callgrind.
 int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
@@ -436,6 +437,11 @@ int Profile(int which, int rows) {
     r = OdbcConnectPass(odbc, rows);
   } else if (which == 10) {
     r = OdbcPass(odbc, 1000, mNative, SQL_CURSOR_STATIC);
+  } else if (which == 11) {
+    std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
+    c->Connect("");
+    r = ObjectLoopPass(*c);
+    c->Disconnect();
   } else if (which >= 1 && which <= 7) {
     r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }
