@@ -1392,7 +1392,8 @@ void TJWRecordSet::GetFieldData(TFieldDesc* field, void* dataBuf, std::uint16_t&
     return;
   }
   TInternalBuffer source(ToInternalDateTime(dataBuf, f->DataType(), f->HasParent(), true), dataBuf);
-  const TFormatSettings settings = DefaultFormatSettings();
+  const auto snapshot = DefaultFormatSettingsPtr();
+  const TFormatSettings& settings = *snapshot;
   FillConvertInfo(f, settings, source.Buffer, f->HasValueLen() ? dataLen : f->Length, f->Scale, dest, f->MapLength,
                   f->MapScale);
   const TConvertStatus status = f->MapConverter->GetDataConverter(ConvertInfo);
@@ -1436,7 +1437,8 @@ void TJWRecordSet::PutFieldData(TFieldDesc* field, void* dataBuf, void* lenPtr, 
     return;
   }
   TInternalBuffer dest(ToInternalDateTime(dataBuf, f->DataType(), f->HasParent(), false), dataBuf);
-  const TFormatSettings settings = DefaultFormatSettings();
+  const auto snapshot = DefaultFormatSettingsPtr();
+  const TFormatSettings& settings = *snapshot;
   FillConvertInfo(f, settings, source, f->MapHasValueLength ? len : f->MapLength, f->MapScale, dest.Buffer, f->Length,
                   f->Scale);
   const TConvertStatus status = f->MapConverter->PutDataConverter(ConvertInfo);

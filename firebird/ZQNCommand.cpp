@@ -1357,6 +1357,7 @@ std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
   if (owner != nullptr && owner->GetBatchCommand() == this && owner->GetParamsInfo().Count() > 0) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();
+    items.reserve(static_cast<std::size_t>(p) * static_cast<std::size_t>(std::max(BatchIters, 1)));
     for (int i = 0; i < p * BatchIters; ++i) {
       auto* param = static_cast<TZQNParamDesc*>(positions.GetItem(i % p)->ParamRef);
       if (param == nullptr) continue;
@@ -1364,6 +1365,7 @@ std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
     }
     return items;
   }
+  items.reserve(static_cast<std::size_t>(Params.Count()));
   for (int i = 0; i < Params.Count(); ++i) {
     TZQNParamDesc* param = ParamAt(i);
     items.push_back({param, IsInputDirection(param->GetParamType()), param->GetArraySize() > 1 ? BatchOffset : 0, 0});

@@ -502,7 +502,8 @@ TSQLTimeStamp StrToSQLTimeStamp(const std::string& text, int fractionDigits) {
 // "-"; other text there (such as "PM") belongs to the date-time.
 bool TryStrToSQLTimeStampOffset(const std::string& text, TSQLTimeStampOffset& ts, int fractionDigits) {
   if (text.empty()) return false;
-  const TFormatSettings settings = DefaultFormatSettings();
+  const auto snapshot = DefaultFormatSettingsPtr();
+  const TFormatSettings& settings = *snapshot;
   std::string dateTimeText = text;
   int zoneMinutes = 0;
   std::size_t p = text.find(settings.TimeSeparator);

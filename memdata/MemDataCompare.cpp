@@ -112,7 +112,8 @@ std::string GuidText(const void* p) {
 }
 
 std::string SQLTimeStampText(const void* p) {
-  const TFormatSettings fs = DefaultFormatSettings();
+  const auto snapshot = DefaultFormatSettingsPtr();
+  const TFormatSettings& fs = *snapshot;
   const auto ts = Load<TSQLTimeStamp>(p);
   std::string format = fs.ShortDateFormat + " " + fs.LongTimeFormat;
   if (ts.Fractions != 0) format += std::string(1, fs.DecimalSeparator) + "zzz";

@@ -75,8 +75,7 @@ bool LargestBcd(std::int32_t precision, std::int32_t scale, bool negative, TBcd&
     t += sep;
     t.append(static_cast<std::size_t>(scale), '9');
   }
-  TFormatSettings fs = DefaultFormatSettings();
-  return TryStrToBcd(t, result, fs);
+  return TryStrToBcd(t, result, *DefaultFormatSettingsPtr());
 }
 
 template <class Int>

@@ -135,9 +135,13 @@ bool ReadDecimal(std::string t, TBcd& value) {
     while (k < t.size() && t[k] == '0') ++k;
     if (t.size() - k > 3) return false;
   }
-  TFormatSettings fs = DefaultFormatSettings();
-  fs.DecimalSeparator = '.';
-  return TryStrToBcd(t, value, fs);
+  // Only the separator of the settings is read: the point, set once.
+  static const TFormatSettings pointSettings = [] {
+    TFormatSettings s;
+    s.DecimalSeparator = '.';
+    return s;
+  }();
+  return TryStrToBcd(t, value, pointSettings);
 }
 
 // Integer targets: integer reading, else the float reading truncated
