@@ -218,6 +218,9 @@ class TGDSCommand : public TJWCommand {
   // isc_dsql_sql_info answers them; returns the client's result (errors in
   // the status vector).
   ISC_STATUS StatementInfo(const char* items, short itemsLength, char* buffer, short bufferLength);
+  // Whether the last execution opened its cursor through the object
+  // interface (it may have been read to its end and closed since).
+  bool GetObjectExecution() const { return ObjectExecution; }
   // Whether the open cursor is read through the object interface.
   bool HasObjectCursor() const { return ObjectCursor && ObjectCursor->IsOpen(); }
   // The open cursor when it is read through the object interface (its rows

@@ -270,9 +270,16 @@ void TGDSRecordSet::UpdateCommandType() {
   }
 }
 
+bool TGDSRecordSet::ReadsForwardOnce() const {
+  // A record set that takes every row at its opening (a static cursor)
+  // reads its server cursor forward once as a one-way read does; smart
+  // fetch reads rows by key and keeps the isc_ road.
+  return SmartFetchState == sfNone && (UniDirectional || FetchAllOption);
+}
+
 void TGDSRecordSet::InternalPrepare() {
-  // Only a one-way read comes through the object interface.
-  GDSCommand->SetObjectReadPlanned(UniDirectional && SmartFetchState == sfNone);
+  // Only a read forward once comes through the object interface.
+  GDSCommand->SetObjectReadPlanned(ReadsForwardOnce());
   GDSCommand->Prepare();
   UpdateCommandType();
 }
@@ -321,7 +328,7 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
       if (!GDSCommand->GetPrepared()) InternalPrepare();
-      const bool oneWay = UniDirectional && SmartFetchState == sfNone;
+      const bool oneWay = ReadsForwardOnce();
       if (oneWay && !infoQuery && (!Prepared || NeedInitFieldDescs()) && GDSConnection != nullptr &&
           GDSConnection->GetAttachmentIntf() != nullptr && GDSCommand->GetStatementType() == ZQNStmtType::Select) {
         // Described before the execution, so that a cursor opened through

@@ -291,6 +291,11 @@ class TGDSRecordSet : public TJWRecordSet {
   ClientTimeStamps::TClientForm KeepsClientDateTime(const TFieldDesc& field) const;
 
  protected:
+  // Whether an opening reads the server cursor forward, each row once: a
+  // one-way read, or a read of every row at the opening (FetchAll); never
+  // with smart fetch. Such a read of a plain select goes through the
+  // client's object interface where the connection has it.
+  bool ReadsForwardOnce() const;
   void InternalPrepare() override;
   void InternalUnprepare() override;
   void InternalClose() override;

@@ -381,3 +381,54 @@ TEST_F(ZQNObjectCursorTest, ACursorOutlivingItsTransactionsIsNeverTouchedAgain) 
     }
   }
 }
+
+namespace {
+
+// A record set that reads every row at its opening (a static cursor) reads
+// its server cursor forward once: it goes through the object interface as a
+// one-way read does, gives the isc road's rows, and still gives them after
+// its transaction ended. A record set that reads by demand in both
+// directions keeps the isc road.
+TEST_F(ZQNObjectCursorTest, AReadOfEveryRowAtTheOpeningTakesTheObjectRoad) {
+  // No blob: its value is read by the record set on demand, through the
+  // transaction, on both roads.
+  const std::string sql = "SELECT ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG FROM OC_DATA ORDER BY ID";
+  TGDSRecordSet& reference = IscQuery(sql);
+  reference.Open();
+  const auto expected = Rows(reference);
+  reference.Close();
+  ASSERT_EQ(expected.size(), 3u);
+
+  struct TCase {
+    const char* Name;
+    bool FetchAll;
+    bool ObjectAllowed;
+    bool ObjectExpected;  // when the connection has the object road
+  };
+  const TCase cases[] = {{"fetch all", true, true, true},
+                         {"fetch all, isc road", true, false, false},
+                         {"by demand", false, true, false}};
+  for (const TCase& c : cases) {
+    for (const bool rollback : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (rollback ? ", rollback" : ", commit"));
+      TGDSRecordSet& rs = Query(sql, false);
+      rs.SetProp(JWProps::prFetchAll, Variant(c.FetchAll));
+      if (!c.ObjectAllowed) rs.GetGDSCommand()->SetProp(ZQNCommandProps::prObjectRoad, Variant(false));
+      rs.Open();
+      EXPECT_EQ(rs.GetGDSCommand()->GetObjectExecution(), c.ObjectExpected && ObjectRoad());
+      if (c.FetchAll) {
+        TGDSTransaction& transaction = Connection->GetGDSInternalTransaction();
+        if (transaction.GetActive()) {
+          if (rollback)
+            transaction.Rollback();
+          else
+            transaction.Commit();
+        }
+      }
+      EXPECT_EQ(Rows(rs), expected);
+      EXPECT_NO_THROW(rs.Close());
+    }
+  }
+}
+
+}  // namespace
