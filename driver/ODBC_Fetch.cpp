@@ -449,22 +449,18 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   TJWRecordSet& R = *MainRecordSet;
   // A forward-only cursor fetches rowsets of the rowset size: once the
   // record set has it, ApplyFetchRows would change nothing.
-  const std::uint64_t rowsetSize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
-  if (CursorType != ctForwardOnly || rowsetSize >= (std::uint64_t(1) << 31) ||
-      R.GetFetchRows() != static_cast<std::int32_t>(rowsetSize))
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
+  if (CursorType != ctForwardOnly || arraySize >= (std::uint64_t(1) << 31) ||
+      R.GetFetchRows() != static_cast<std::int32_t>(arraySize))
     ApplyFetchRows();
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);
   // Bound columns applied and readers made by the last fetch under the same
   // bindings serve as they are.
-  TODBCDescriptors& ard = *CurrentARD;
-  const int resultColumns = ImplicitIRD->GetCount();
-  const bool ready = ColumnReads.ReadyFor(&ard, ard.GetRecordChanges(), resultColumns, ard.GetCount(),
-                                          ard.BindType, ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+  const bool ready = ColumnReads.ReadyFor(CurrentBindingKey());
   if (!ready && !CheckBoundColumns()) return;
   TRowsetState& rowset = RowsetState;
   rowset.SetCurrentRow(0);
-  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
   const std::uint64_t rowsFetched = static_cast<std::uint64_t>(std::max<std::int64_t>(rowset.RowsFetched(), 0));
   // The first row of the current rowset that is still in the store.
   auto gotoRowsetRow = [&]() -> std::uint64_t {
@@ -556,9 +552,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
   SQLUSMALLINT* statusArray = ImplicitIRD->ArrayStatusPtr;
   if (RetrieveData && item != nullptr && !ready) {
     PrepareRowReaders();
-    if (State != ssBoundColumns)
-      ColumnReads.KeepReady(&ard, ard.GetRecordChanges(), ImplicitIRD->GetCount(), ard.GetCount(), ard.BindType,
-                            ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0);
+    if (State != ssBoundColumns) ColumnReads.KeepReady(CurrentBindingKey());
   }
   for (std::uint64_t i = 0; i < arraySize; ++i) {
     if (item != nullptr) {
@@ -583,6 +577,12 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     *ImplicitIRD->RowsProcessedPtr = static_cast<SQLULEN>(rowset.RowsFetched());
   rowset.SetCurrentRowNumber(0);
   rowset.SetCurrentRowNumber(GetRowNumber());
+}
+
+TColumnReadState::TBindingKey TODBCStatement::CurrentBindingKey() const {
+  const TODBCDescriptors& ard = *CurrentARD;
+  return {&ard,          ard.GetRecordChanges(), ImplicitIRD->GetCount(), ard.GetCount(),
+          ard.BindType, ard.BindOffsetPtr != nullptr ? *ard.BindOffsetPtr : 0};
 }
 
 std::uint64_t TODBCStatement::GetRowNumber() const {
@@ -732,34 +732,21 @@ struct TColumnRoutines {
     if (lengthPtr != nullptr) *lengthPtr = r.CopyLength;
   }
 
-  template <TDataType Type>
+  // Text already in the application's form: Unit bytes a character (1 or
+  // 2), held in the record or, for the Ext kinds, outside it through the
+  // pointer the record holds; a terminating zero character follows.
+  template <TDataType Type, int Unit>
   struct CopyText {
     static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
                            std::int64_t&) {
       const TFieldDesc& field = *r.Field;
       const std::uint8_t* data = rec + field.DataOffset;
       const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
-      const char* text = Type == dtExtString ? static_cast<const char*>(LoadPtr(data))
-                                             : reinterpret_cast<const char*>(data);
+      const std::uint8_t* text =
+          Type == dtExtString || Type == dtExtWideString ? static_cast<const std::uint8_t*>(LoadPtr(data)) : data;
       const std::int64_t units = text != nullptr ? storedLength : 0;
-      if (units > 0) std::memcpy(t.Dest, text, static_cast<std::size_t>(units));
-      static_cast<char*>(t.Dest)[units] = 0;
-      CopyDelivered(r, units, t.LengthPtr);
-      return ssSuccess;
-    }
-  };
-
-  template <TDataType Type>
-  struct CopyWideText {
-    static TSQLState Value(TODBCStatement&, const TColumnReader& r, std::uint8_t* rec, const TTarget& t, std::int64_t,
-                           std::int64_t&) {
-      const TFieldDesc& field = *r.Field;
-      const std::uint8_t* data = rec + field.DataOffset;
-      const std::uint16_t storedLength = field.HasValueLen() ? Load<std::uint16_t>(rec + field.Offset) : 0;
-      const std::uint8_t* text = Type == dtExtWideString ? static_cast<const std::uint8_t*>(LoadPtr(data)) : data;
-      const std::int64_t units = text != nullptr ? storedLength : 0;
-      if (units > 0) std::memcpy(t.Dest, text, static_cast<std::size_t>(units) * 2);
-      std::memset(static_cast<std::uint8_t*>(t.Dest) + units * 2, 0, 2);
+      if (units > 0) std::memcpy(t.Dest, text, static_cast<std::size_t>(units) * Unit);
+      std::memset(static_cast<std::uint8_t*>(t.Dest) + units * Unit, 0, Unit);
       CopyDelivered(r, units, t.LengthPtr);
       return ssSuccess;
     }
@@ -829,10 +816,10 @@ struct TColumnRoutines {
   // The routines of a copy of a value of type stored as it is.
   static void ChooseCopy(TColumnReader& r, TDataType type) {
     switch (type) {
-      case dtString: return Set<CopyText<dtString>, CopyText<dtString>>(r);
-      case dtExtString: return Set<CopyText<dtExtString>, CopyText<dtExtString>>(r);
-      case dtWideString: return Set<CopyWideText<dtWideString>, CopyWideText<dtWideString>>(r);
-      case dtExtWideString: return Set<CopyWideText<dtExtWideString>, CopyWideText<dtExtWideString>>(r);
+      case dtString: return Set<CopyText<dtString, 1>, CopyText<dtString, 1>>(r);
+      case dtExtString: return Set<CopyText<dtExtString, 1>, CopyText<dtExtString, 1>>(r);
+      case dtWideString: return Set<CopyText<dtWideString, 2>, CopyText<dtWideString, 2>>(r);
+      case dtExtWideString: return Set<CopyText<dtExtWideString, 2>, CopyText<dtExtWideString, 2>>(r);
       case dtBytes: return Set<CopyBytes, CopyBytes>(r);
       default: break;
     }

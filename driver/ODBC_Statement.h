@@ -246,6 +246,9 @@ class TODBCStatement : public TODBCStatementBase {
   TColumnReader MakeColumnReader(TAppDesc& ard, TIRDesc& ird, const TColumnConversion& conversion) const;
   // The readers of the bound columns (RowReaders) for the rowset to come.
   void PrepareRowReaders();
+  // The key the current bindings give a fetch's bound columns and readers
+  // (TColumnReadState::ReadyFor).
+  TColumnReadState::TBindingKey CurrentBindingKey() const;
   // ConvertRow with the readers PrepareRowReaders made.
   void ConvertPreparedRow(PItemHeader item, std::uint64_t index);
   // ReadColumn with a prepared reader: its routine for the current

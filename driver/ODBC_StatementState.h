@@ -392,22 +392,29 @@ class TColumnReadState {
     ReadersValid = false;
     Ready.Valid = false;
   }
+  // What a fetch's bound columns and readers were made under: the
+  // descriptor, its record-change count, the result and descriptor column
+  // counts, bind type and bind offset.
+  struct TBindingKey {
+    const void* Descriptor = nullptr;
+    std::uint64_t Changes = 0;
+    int ResultColumns = 0;
+    int BoundColumns = 0;
+    std::int64_t BindType = 0;
+    std::int64_t BindOffset = 0;
+    bool operator==(const TBindingKey& o) const {
+      return Descriptor == o.Descriptor && Changes == o.Changes && ResultColumns == o.ResultColumns &&
+             BoundColumns == o.BoundColumns && BindType == o.BindType && BindOffset == o.BindOffset;
+    }
+  };
   // Whether the last fetch applied the bound columns and made the readers
-  // under the same key (the descriptor, its record-change count, the result
-  // and descriptor column counts, bind type and bind offset) with no change
-  // of the bindings since: a fetch then needs neither (one comparison per
-  // fetch instead of the two checks).
-  bool ReadyFor(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
-                std::int64_t bindType, std::int64_t bindOffset) const {
-    return Ready.Valid && Ready.Generation == BindingGeneration && Ready.Descriptor == descriptor &&
-           Ready.Changes == changes && Ready.ResultColumns == resultColumns && Ready.BoundColumns == boundColumns &&
-           Ready.BindType == bindType && Ready.BindOffset == bindOffset;
+  // under key with no change of the bindings since: a fetch then needs
+  // neither (one comparison per fetch instead of the two checks).
+  bool ReadyFor(const TBindingKey& key) const {
+    return Ready.Valid && Ready.Generation == BindingGeneration && Ready.Key == key;
   }
-  // The bound columns were applied and the readers made under this key.
-  void KeepReady(const void* descriptor, std::uint64_t changes, int resultColumns, int boundColumns,
-                 std::int64_t bindType, std::int64_t bindOffset) {
-    Ready = TReadyKey{true, BindingGeneration, descriptor, changes, resultColumns, boundColumns, bindType, bindOffset};
-  }
+  // The bound columns were applied and the readers made under key.
+  void KeepReady(const TBindingKey& key) { Ready = TReadyKey{true, BindingGeneration, key}; }
 
   // ---- SQLGetData ----
   // The record SQLGetData reads column through (made with owner on first
@@ -486,12 +493,7 @@ class TColumnReadState {
   struct TReadyKey {
     bool Valid = false;
     std::uint64_t Generation = 0;
-    const void* Descriptor = nullptr;
-    std::uint64_t Changes = 0;
-    int ResultColumns = 0;
-    int BoundColumns = 0;
-    std::int64_t BindType = 0;
-    std::int64_t BindOffset = 0;
+    TBindingKey Key;
   };
   TReadyKey Ready;
   bool BoundValid = false;
