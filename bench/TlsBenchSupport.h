@@ -1,7 +1,8 @@
 // Helpers of the TLS benchmarks that run openssl beside our engine on
 // loopback: a scratch folder removed at exit, child processes stopped by
 // their own pid, loopback sockets and ports, and `openssl s_time`, whose
-// connection count they parse, and a secure controller bound to a socket.
+// connection count they parse, a secure controller bound to a socket, and
+// the start of such a program.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,8 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "BenchModules.h"
 #include "BenchSupport.h"
+#include "base/BaseModules.h"
+#include "crypto/CryptoModules.h"
+#include "keys/KeysModules.h"
+#include "net/NetModules.h"
 #include "tls/QsLayersController.h"
+#include "tls/TlsModules.h"
+#include "x509/X509Modules.h"
 
 namespace TlsBench {
 
@@ -149,6 +157,17 @@ inline void AttachSocket(TSecureController& controller, int fd) {
   controller.OnReceive = [fd](TBytes& buffer, int offset, int count) {
     return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
   };
+}
+
+// The start of a TLS benchmark: SIGPIPE ignored (a peer that goes makes a
+// send fail, not the process end), the command line read, the module
+// layers up to the TLS engine started.
+inline BenchSupport::TRunArgs Start(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
+  BenchSupport::StartModuleLayers(
+      {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
+  return args;
 }
 
 // Waits (up to four seconds) until something accepts on port.

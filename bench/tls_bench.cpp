@@ -18,17 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
-#include "net/NetModules.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"
-#include "tls/TlsModules.h"
-#include "x509/X509Modules.h"
 
-#include "BenchModules.h"
 #include "BenchSupport.h"
 #include "TlsBenchSupport.h"
 
@@ -130,10 +123,7 @@ double OpensslThroughput(const TScratch& scratch, int port, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
-  BenchSupport::StartModuleLayers(
-      {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
+  const BenchSupport::TRunArgs args = TlsBench::Start(argc, argv);
 
   TScratch scratch;
   if (scratch.Dir.empty() ||

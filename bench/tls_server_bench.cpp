@@ -29,18 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
 #include "keys/QsVaultKey.h"
-#include "net/NetModules.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsServerHandshakeLayer.h"
-#include "tls/TlsModules.h"
-#include "x509/X509Modules.h"
 
-#include "BenchModules.h"
 #include "BenchSupport.h"
 #include "TlsBenchSupport.h"
 
@@ -162,10 +155,7 @@ double HandshakesPerCpuSecond(const TScratch& scratch, int port, const TCase& c,
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
-  BenchSupport::StartModuleLayers(
-      {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
+  const BenchSupport::TRunArgs args = TlsBench::Start(argc, argv);
 
   TScratch scratch;
   if (scratch.Dir.empty() ||

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "tls/ClientPeerSupport.h"
-#include "tls/MiniClientHandshake.h"
 #include "tls/ServerPeerRig.h"
 
 namespace {
@@ -175,51 +174,21 @@ TEST(Tls13RecordPadding, PaddedFinishedIsAnswered) {
   } cases[] = {{1, true}, {1000, true}, {16385 - 1 - finishedLength, true}, {16385 - finishedLength, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Padding);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
     srvtest::ServerOptions server(certificate.get());
-    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
-    TQsErrorCode serverResult = seSuccess;
-    std::thread serverThread([&] {
-      try {
-        serverController->Start();
-        tlsrig::SendText(*serverController, "hello\n");
-      } catch (const EQsError& e) {
-        serverResult = e.ErrorCode;
-      }
-    });
     TTLSHelloExtensions hello;
     hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
     hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
     hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
-    TQsSecurityOptions client;
-    client.ConnectionEnd = ceClient;
-    client.Protocols = TQsSSLProtocols{spTls13};
-    client.CipherSuites = {caAES_128_GCM_SHA256};
-    client.ClientHelloExtensions = &hello;
-    client.TrustRemoteCertificate = true;
-    TSecureController clientController(client, [&c](TRecordLayer& r, TQsSecurityOptions& o) {
-      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
-      h->FinishedPadding = c.Padding;
-      return std::unique_ptr<THandshakeLayer>(std::move(h));
-    });
-    tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
-    std::string line, clientError;
-    try {
-      clientController.Start();
-      line = tlsrig::ReadLine(clientController);
-    } catch (const EQsError& e) {
-      clientError = e.what();
-    }
-    serverThread.join();
+    const srvtest::MiniClientRun run = srvtest::RunMiniClient(
+        server.Options, spTls13, caAES_128_GCM_SHA256, hello,
+        [&c](minitls::TMiniClientHandshake& h) { h.FinishedPadding = c.Padding; });
     if (c.Answered) {
-      EXPECT_EQ(serverResult, seSuccess);
-      EXPECT_EQ(line, "hello\n") << clientError;
+      EXPECT_EQ(run.ServerResult, seSuccess);
+      EXPECT_EQ(run.Line, "hello\n") << run.ClientError;
     } else {
-      EXPECT_EQ(serverResult, seInvalidMessageLength);
-      EXPECT_EQ(clientError, "The other side has sent a failure alert: [22]");
+      EXPECT_EQ(run.ServerResult, seInvalidMessageLength);
+      EXPECT_EQ(run.ClientError, "The other side has sent a failure alert: [22]");
     }
   }
 }

@@ -1077,52 +1077,22 @@ TEST_F(ServerScript, RsaPreMasterSecretChecks) {
 TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
   for (const int delta : {0, -1}) {
     SCOPED_TRACE(delta);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
     srvtest::ServerOptions server(Certificate.get());
     server.Options.CipherSuites = {caRSA_AES_128_GCM_SHA256};
-    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
-    TQsErrorCode serverResult = seSuccess;
-    std::thread serverThread([&] {
-      try {
-        serverController->Start();
-        tlsrig::SendText(*serverController, "hello\n");
-      } catch (const EQsError& e) {
-        serverResult = e.ErrorCode;
-      }
-    });
-
     TTLSHelloExtensions hello;
     hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
     hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-    TQsSecurityOptions client;
-    client.ConnectionEnd = ceClient;
-    client.Protocols = TQsSSLProtocols{spTls12};
-    client.CipherSuites = {caRSA_AES_128_GCM_SHA256};
-    client.ClientHelloExtensions = &hello;
-    client.TrustRemoteCertificate = true;
-    TSecureController clientController(client, [delta](TRecordLayer& r, TQsSecurityOptions& o) {
-      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
-      h->PreMasterMinorDelta = delta;
-      return std::unique_ptr<THandshakeLayer>(std::move(h));
-    });
-    tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
-    TQsErrorCode clientResult = seSuccess;
-    try {
-      clientController.Start();
-      EXPECT_EQ(tlsrig::ReadLine(clientController), "hello\n");
-    } catch (const EQsError& e) {
-      clientResult = e.ErrorCode;
-    }
-    serverThread.join();
+    const srvtest::MiniClientRun run =
+        srvtest::RunMiniClient(server.Options, spTls12, caRSA_AES_128_GCM_SHA256, hello,
+                               [delta](minitls::TMiniClientHandshake& h) { h.PreMasterMinorDelta = delta; });
     if (delta == 0) {
-      EXPECT_EQ(serverResult, seSuccess);
-      EXPECT_EQ(clientResult, seSuccess);
+      EXPECT_EQ(run.ServerResult, seSuccess);
+      EXPECT_EQ(run.ClientResult, seSuccess);
+      EXPECT_EQ(run.Line, "hello\n");
     } else {
       // The keys differ: the client's Finished record does not open.
-      EXPECT_EQ(serverResult, seCorruptMessage);
-      EXPECT_EQ(clientResult, seFailureAlert);
+      EXPECT_EQ(run.ServerResult, seCorruptMessage);
+      EXPECT_EQ(run.ClientResult, seFailureAlert);
     }
   }
 }
