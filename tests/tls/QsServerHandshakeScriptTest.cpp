@@ -664,7 +664,9 @@ TEST_F(ServerScript, FirstHandshakeHasAnOverallLimit) {
   } cases[] = {
       {"a trickled hello, limited", true, 300, seTimeoutSession},
       {"a trickled hello, no limit", true, 0, seConnectionClosed},  // answered, then the client goes
-      {"a prompt handshake, data after the limit", false, 300, seSuccess},
+      // A limit that a handshake under the sanitizers on a loaded machine
+      // keeps well within; the data comes after it.
+      {"a prompt handshake, data after the limit", false, 3000, seSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -703,7 +705,7 @@ TEST_F(ServerScript, FirstHandshakeHasAnOverallLimit) {
       client = std::thread([own, limit = c.LimitMs] {
         try {
           own->Start();
-          std::this_thread::sleep_for(std::chrono::milliseconds(2 * limit));
+          std::this_thread::sleep_for(std::chrono::milliseconds(limit + 500));
           tlsrig::SendText(*own, "late data\n");
         } catch (const EQsError& e) {
           ADD_FAILURE() << "client: " << e.what();
