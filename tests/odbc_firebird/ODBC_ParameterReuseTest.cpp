@@ -13,7 +13,17 @@
 //   - a huge declared VARCHAR size does not size the parameter's buffer;
 //   - a statement handle runs catalog functions after a wide query, and
 //     takes a cursor type after an UPDATE;
-//   - a prepared UPDATE releases its table once its handle is freed.
+//   - a prepared UPDATE releases its table once its handle is freed;
+//   - an execution that fails (a value that cannot be converted, a row the
+//     server refuses, a value sent at execution that fails) leaves the
+//     statement prepared: the next SQLExecute sends the application's
+//     values as they are then, nothing of the failed call;
+//   - text declared SQL_LONGVARCHAR or SQL_WLONGVARCHAR, and text sent in
+//     pieces cut inside characters, reaches VARCHAR, CHAR and text BLOB
+//     columns with every character;
+//   - a parameter array runs whatever follows the statement's last marker
+//     (';' in a string, a comment, a closing ';');
+//   - a marker without a bound parameter is 07002.
 // Tables have the prefix PRU_ and are dropped by the tests that make them.
 #include <unistd.h>
 
@@ -62,6 +72,21 @@ long ResidentBytes() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The bytes of a value as the application's buffer holds it.
+std::string Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+template <class T>
+std::string Raw(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// "ID:V" of every row of a table by ID, comma-separated.
+std::string StoredRows(TOdbcSession& session, const std::string& table) {
+  TOdbcStatement st(session);
+  return st.Scalar("SELECT LIST(ID || ':' || V, ',') FROM (SELECT ID, V FROM " + table + " ORDER BY ID)");
 }
 
 }  // namespace
@@ -428,4 +453,209 @@ print("pyodbc bulk and catalog OK")
   EXPECT_EQ(RunPython(script, output), 0) << output;
   EXPECT_NE(output.find("pyodbc bulk and catalog OK"), std::string::npos) << output;
   DropTable("PRU_PYODBC");
+}
+
+// Prepared once, bound once, values changed between executions: a good
+// row, a row that fails (in the driver's conversion or at the server), a
+// good row. The failure leaves the statement prepared, and the third
+// execution converts and sends its own values: in auto-commit mode, what is
+// stored is exactly what was sent.
+TEST_F(ParameterReuse, FailedExecutionLeavesNothingForTheNext) {
+  struct TRow {
+    SQLINTEGER Id;
+    std::string Value;  // the bytes of the C type
+  };
+  struct TCase {
+    const char* Name;
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    std::vector<TRow> Rows;  // good, failing, good
+    const char* State;       // of the failing row
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"text into an integer", "INTEGER", SQL_C_CHAR, SQL_INTEGER, {{1, "11"}, {2, "abc"}, {3, "13"}}, "22018",
+       "1:11,3:13"},
+      {"wide text with a lone surrogate", "VARCHAR(20)", SQL_C_WCHAR, SQL_WVARCHAR,
+       {{1, Bytes(u"ok1")}, {2, Bytes(u"x\xD800y")}, {3, Bytes(u"ok2")}}, "22018", "1:ok1,3:ok2"},
+      {"integer out of range", "SMALLINT", SQL_C_SLONG, SQL_SMALLINT,
+       {{1, Raw<SQLINTEGER>(7)}, {2, Raw<SQLINTEGER>(100000)}, {3, Raw<SQLINTEGER>(9)}}, "22003", "1:7,3:9"},
+      {"decimal text", "NUMERIC(9,2)", SQL_C_CHAR, SQL_NUMERIC, {{1, "1.5"}, {2, "1.x"}, {3, "2.25"}}, "22018",
+       "1:1.50,3:2.25"},
+      {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, {{1, "2024-01-02"}, {2, "2024-13-45"}, {3, "2024-03-04"}},
+       "22007", "1:2024-01-02,3:2024-03-04"},
+      {"date structure", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
+       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22007",
+       "1:2024-01-02,3:2024-03-04"},
+      {"a duplicate key", "VARCHAR(20)", SQL_C_CHAR, SQL_VARCHAR, {{1, "a"}, {1, "b"}, {3, "c"}}, "23000",
+       "1:a,3:c"},
+      {"text too long for the column", "VARCHAR(3)", SQL_C_CHAR, SQL_VARCHAR, {{1, "abc"}, {2, "abcdef"}, {3, "xyz"}},
+       "22001", "1:abc,3:xyz"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable("PRU_RETRY", std::string("ID INTEGER NOT NULL PRIMARY KEY, V ") + c.Column);
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_RETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER id = 0;
+    alignas(8) char value[64] = {0};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, c.CType, c.SqlType, 20, 2, value, sizeof value, &length),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (std::size_t row = 0; row < c.Rows.size(); ++row) {
+      SCOPED_TRACE("execution " + std::to_string(row + 1));
+      id = c.Rows[row].Id;
+      std::memset(value, 0, sizeof value);
+      std::memcpy(value, c.Rows[row].Value.data(), c.Rows[row].Value.size());
+      length = static_cast<SQLLEN>(c.Rows[row].Value.size());
+      const SQLRETURN rc = SQLExecute(st);
+      if (row == 1) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), c.State) << st.Diag();
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      }
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_RETRY"), c.Stored);
+  }
+  DropTable("PRU_RETRY");
+}
+
+// A parameter array with a value that cannot be converted fails; the same
+// statement run again with that value put right stores every row as it is
+// now, sent whole or row by row.
+TEST_F(ParameterReuse, ArrayPutRightAfterAFailureStoresWhatItHoldsNow) {
+  struct TMode {
+    const char* Name;
+    bool RowByRow;
+    const char* Stored;
+  };
+  const TMode modes[] = {{"whole array", false, "1:10,2:20,3:30,4:40"}, {"row by row", true, "1:10,2:20,3:30"}};
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    MakeTable("PRU_ARRAYRETRY", "ID INTEGER NOT NULL PRIMARY KEY, V INTEGER");
+    constexpr SQLULEN Rows = 4;
+    SQLINTEGER ids[Rows] = {1, 2, 3, 4};
+    char numbers[Rows][8] = {"10", "x", "30", "40"};
+    SQLLEN lengths[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[Rows] = {};
+    // Row 4 ignored: the driver then runs the rows one by one.
+    SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    if (mode.RowByRow) {
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_ARRAYRETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << st.Diag();
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, numbers, sizeof numbers[0],
+                               lengths),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+    std::strcpy(numbers[1], "20");
+    EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+    for (SQLULEN row = 0; row < Rows; ++row) {
+      EXPECT_EQ(statuses[row], mode.RowByRow && row == 3 ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS) << "row " << row + 1;
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_ARRAYRETRY"), mode.Stored);
+  }
+  DropTable("PRU_ARRAYRETRY");
+}
+
+// A value sent at execution that fails its conversion (at SQLPutData or
+// at the last SQLParamData) ends the execution: the statement is prepared
+// again, and the next SQLExecute asks for its values afresh.
+TEST_F(ParameterReuse, FailedDataAtExecutionLeavesTheStatementPrepared) {
+  struct TCase {
+    const char* Name;
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    std::string Good;
+    std::string Bad;
+    const char* State;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"text into an integer", "INTEGER", SQL_C_CHAR, SQL_INTEGER, "12", "abc", "22018", "1:12,3:12"},
+      {"text out of range", "SMALLINT", SQL_C_CHAR, SQL_SMALLINT, "7", "99999", "22003", "1:7,3:7"},
+      {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, "2024-03-04", "2024-13-45", "22007",
+       "1:2024-03-04,3:2024-03-04"},
+      {"integer out of range", "SMALLINT", SQL_C_SLONG, SQL_SMALLINT, Raw<SQLINTEGER>(5), Raw<SQLINTEGER>(100000),
+       "22003", "1:5,3:5"},
+      {"wide text ending in half a pair", "VARCHAR(20)", SQL_C_WCHAR, SQL_WVARCHAR, Bytes(u"ok"), Bytes(u"ab\xD800"),
+       "22018", "1:ok,3:ok"},
+      {"wide text with a lone low surrogate", "BLOB SUB_TYPE TEXT", SQL_C_WCHAR, SQL_WLONGVARCHAR, Bytes(u"ok"),
+       Bytes(u"ab\xDC00" u"cd"), "22018", "1:ok,3:ok"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable("PRU_DAE", std::string("ID INTEGER NOT NULL PRIMARY KEY, V ") + c.Column);
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_DAE (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER id = 0;
+    SQLLEN atExecution = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, c.CType, c.SqlType, 20, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                               &atExecution),
+              SQL_SUCCESS)
+        << st.Diag();
+    const std::string* values[] = {&c.Good, &c.Bad, &c.Good};
+    for (int row = 0; row < 3; ++row) {
+      SCOPED_TRACE("execution " + std::to_string(row + 1));
+      id = row + 1;
+      ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+      EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(2));
+      std::string piece = *values[row];
+      SQLRETURN rc = SQLPutData(st, &piece[0], static_cast<SQLLEN>(piece.size()));
+      if (rc != SQL_ERROR) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        rc = SQLParamData(st, &token);
+      }
+      if (row == 1) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), c.State) << st.Diag();
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      }
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_DAE"), c.Stored);
+  }
+  DropTable("PRU_DAE");
+}
+
+// A marker with no bound parameter is 07002 at execution; once bound, the
+// same statement runs.
+TEST_F(ParameterReuse, MarkerWithoutABoundParameterIs07002) {
+  MakeTable("PRU_UNBOUND", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+  {
+    TOdbcStatement st(Session);
+    EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_UNBOUND (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_UNBOUND (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << st.Diag();
+    SQLINTEGER id = 1;
+    char text[] = "one";
+    SQLLEN nts = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &nts),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+  }
+  EXPECT_EQ(StoredRows(Session, "PRU_UNBOUND"), "1:one");
+  DropTable("PRU_UNBOUND");
 }
