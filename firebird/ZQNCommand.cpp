@@ -102,6 +102,14 @@ TSharedObject* ObjectOf(const Variant& value) {
 
 bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
+// The character set of a text blob parameter's content: the connection's
+// for 8-bit text (its bytes are the application's, in the connection's
+// set), UTF-8 for UTF-16 text (the blob sends it as UTF-8).
+int TextBlobCharset(TGDSConnection& connection, TDataType type) {
+  if (type == dtMemo || connection.GetUseUnicode()) return connection.GetConnCharsetID();
+  return connection.IsFirebirdServer() ? 4 : 59;
+}
+
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
@@ -1745,6 +1753,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
         blob->SetConnection(GDSConnection);
         blob->SetTransaction(GDSTransaction);
         blob->SetStreamed(BlobStreaming);
+        // Text travels as a text blob in its character set, which the
+        // server converts to the target column's (a VARCHAR or CHAR
+        // column included); a blob without one would be taken byte by
+        // byte as binary data.
+        if (type != dtBlob) blob->SetTextContent(TextBlobCharset(*GDSConnection, type));
       }
       var.SetSQLSubType(blob->GetSubType());
       return blob->GetIDPtr();

@@ -74,6 +74,35 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Text with one-, two-, three- and four-byte UTF-8 characters (a é € 😀 z 中).
+const std::string Mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xE4\xB8\xAD";
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The UTF-16 form of well-formed UTF-8 text.
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(extra) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
 // The bytes of a value as the application's buffer holds it.
 std::string Bytes(const std::u16string& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -81,6 +110,12 @@ std::string Bytes(const std::u16string& text) {
 template <class T>
 std::string Raw(const T& value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The text the application sends, in the bytes of a C type (SQL_C_CHAR:
+// UTF-8, SQL_C_WCHAR: UTF-16).
+std::string InCType(const std::string& utf8, SQLSMALLINT cType) {
+  return cType == SQL_C_WCHAR ? Bytes(Utf16(utf8)) : utf8;
 }
 
 // "ID:V" of every row of a table by ID, comma-separated.
@@ -632,6 +667,97 @@ TEST_F(ParameterReuse, FailedDataAtExecutionLeavesTheStatementPrepared) {
   DropTable("PRU_DAE");
 }
 
+// Text declared as any text type, sent as SQL_C_CHAR or SQL_C_WCHAR, short
+// and longer than 2,000 UTF-16 units (pyodbc declares such a str
+// SQL_WLONGVARCHAR), keeps every character in VARCHAR, CHAR and text BLOB
+// columns.
+TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
+  MakeTable("PRU_TEXTTYPES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8000), C CHAR(40), B BLOB SUB_TYPE TEXT");
+  const std::string shortText = Mixed;
+  const std::string longText = Repeated(Mixed, 400);  // 2,800 UTF-16 units
+  const SQLSMALLINT declared[] = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR, SQL_CHAR, SQL_WCHAR};
+  int id = 0;
+  for (const char* column : {"V", "C", "B"}) {
+    TOdbcStatement st(Session);
+    TOdbcStatement check(Session);
+    ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO PRU_TEXTTYPES (ID, ") + column + ") VALUES (?, ?)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (SQLSMALLINT sqlType : declared) {
+      for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+        for (const std::string* text : {&shortText, &longText}) {
+          if (*column == 'C' && text == &longText) continue;
+          SCOPED_TRACE(std::string(column) + " declared " + std::to_string(sqlType) + " C type " +
+                       std::to_string(cType) + " of " + std::to_string(text->size()) + " bytes");
+          SQLINTEGER key = ++id;
+          std::string value = InCType(*text, cType);
+          SQLLEN length = static_cast<SQLLEN>(value.size());
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, cType, sqlType, 8000, 0, &value[0], length, &length),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+          const std::string read = *column == 'C' ? "TRIM(TRAILING FROM C)" : column;
+          EXPECT_EQ(check.Scalar("SELECT " + read + " FROM PRU_TEXTTYPES WHERE ID = " + std::to_string(key)), *text);
+        }
+      }
+    }
+  }
+  DropTable("PRU_TEXTTYPES");
+}
+
+// One value sent at execution in pieces of several sizes, cut inside UTF-8
+// characters (SQL_C_CHAR) and between the halves of surrogate pairs
+// (SQL_C_WCHAR), is stored whole into a text BLOB and a VARCHAR column,
+// whatever text type it is declared.
+TEST_F(ParameterReuse, PiecesCutInsideCharactersMakeOneValue) {
+  MakeTable("PRU_PIECES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(2000), B BLOB SUB_TYPE TEXT");
+  const std::string text = Repeated(Mixed, 20);
+  struct TPieces {
+    SQLSMALLINT CType;
+    std::vector<std::size_t> Sizes;  // bytes per piece
+  };
+  const TPieces pieces[] = {{SQL_C_CHAR, {1, 2, 3, 5, 7, 13}}, {SQL_C_WCHAR, {2, 4, 6, 10, 14}}};
+  SQLINTEGER id = 0;
+  for (const char* column : {"B", "V"}) {
+    TOdbcStatement st(Session);
+    TOdbcStatement check(Session);
+    ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO PRU_PIECES (ID, ") + column + ") VALUES (?, ?)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (SQLSMALLINT sqlType : {SQL_WLONGVARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_VARCHAR}) {
+      for (const TPieces& kind : pieces) {
+        const std::string value = InCType(text, kind.CType);
+        for (std::size_t size : kind.Sizes) {
+          SCOPED_TRACE(std::string(column) + " declared " + std::to_string(sqlType) + " C type " +
+                       std::to_string(kind.CType) + " in pieces of " + std::to_string(size));
+          ++id;
+          SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(0);
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, kind.CType, sqlType, 2000, 0,
+                                     reinterpret_cast<SQLPOINTER>(2), 0, &atExecution),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
+          SQLPOINTER token = nullptr;
+          ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+          for (std::size_t at = 0; at < value.size(); at += size) {
+            std::string piece = value.substr(at, size);
+            ASSERT_EQ(SQLPutData(st, &piece[0], static_cast<SQLLEN>(piece.size())), SQL_SUCCESS) << st.Diag();
+          }
+          ASSERT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << st.Diag();
+          EXPECT_EQ(check.Scalar(std::string("SELECT ") + column + " FROM PRU_PIECES WHERE ID = " +
+                                 std::to_string(id)),
+                    text);
+        }
+      }
+    }
+  }
+  DropTable("PRU_PIECES");
+}
+
 // A marker with no bound parameter is 07002 at execution; once bound, the
 // same statement runs.
 TEST_F(ParameterReuse, MarkerWithoutABoundParameterIs07002) {
@@ -658,4 +784,29 @@ TEST_F(ParameterReuse, MarkerWithoutABoundParameterIs07002) {
   }
   EXPECT_EQ(StoredRows(Session, "PRU_UNBOUND"), "1:one");
   DropTable("PRU_UNBOUND");
+}
+
+// pyodbc: a str longer than 2,000 UTF-16 units (declared
+// SQL_WLONGVARCHAR, sent at execution in pieces) with accents, CJK and
+// emoji into a VARCHAR and a text BLOB, read back equal.
+TEST_F(ParameterReuse, PyodbcLongTextKeepsEveryCharacter) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  MakeTable("PRU_PYTEXT", "ID INTEGER NOT NULL, V VARCHAR(8000), B BLOB SUB_TYPE TEXT");
+  const TTempFile script("script.py", R"PY(
+import sys
+import pyodbc
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]), autocommit=True)
+cursor = connection.cursor()
+for n, text in enumerate(["a\u00e9\u20ac\U0001F600z\u4e2d" * 700, "\u00e9" * 2001, "short \u00e9\U0001F600"]):
+    cursor.execute("INSERT INTO PRU_PYTEXT (ID, V, B) VALUES (?, ?, ?)", n, text, text)
+    row = cursor.execute("SELECT V, B FROM PRU_PYTEXT WHERE ID = ?", n).fetchone()
+    assert row[0] == text, (n, len(row[0]), row[0][:40])
+    assert row[1] == text, (n, len(row[1]), row[1][:40])
+connection.close()
+print("pyodbc long text OK")
+)PY");
+  std::string output;
+  EXPECT_EQ(RunPython(script, output), 0) << output;
+  EXPECT_NE(output.find("pyodbc long text OK"), std::string::npos) << output;
+  DropTable("PRU_PYTEXT");
 }
