@@ -956,17 +956,46 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   if (AfterExecute) AfterExecute(true);
 }
 
-std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
-  // The body is cut from the final text, whose "?" markers are the ones the
-  // positions were recorded for (named markers of the given text are not).
+std::vector<std::string> TGDSCommand::BlockStatementPieces() {
+  // The final text, whose "?" markers are the ones the positions were
+  // recorded for (named markers of the given text are not).
   const std::string& s = SQL;
   const int positions = ParamsInfo.Count();
-  std::string tail = positions == 0 ? TrimStr(s)
-                                    : s.substr(std::min<std::size_t>(
-                                          static_cast<std::size_t>(ParamsInfo.GetItem(positions - 1)->EndPosition - 1),
-                                          s.size()));
-  while (!tail.empty() && static_cast<unsigned char>(tail.back()) <= ' ') tail.pop_back();
-  if (tail.find(';') == std::string::npos) tail += ';';
+  std::unique_ptr<TParser> lexer = TZQNParser::Class().Create(s);
+  lexer->SkipBlanks = false;
+  lexer->SkipComments = false;
+  lexer->KeepQuotes = true;
+  std::vector<std::string> pieces(1);
+  int next = 0;             // the next marker
+  std::size_t kept = 0;     // the last piece up to its last lexeme that stays
+  bool started = false;     // a lexeme that stays was seen
+  for (int code = lexer->GetNextCode(); code != LexEnd; code = lexer->GetNextCode()) {
+    const auto start = static_cast<std::size_t>(lexer->PrevPos());
+    const auto end = std::min(static_cast<std::size_t>(lexer->CurrPos()), s.size());
+    if (next < positions && start + 1 == static_cast<std::size_t>(ParamsInfo.GetItem(next)->StartPosition)) {
+      pieces.emplace_back();
+      ++next;
+      kept = 0;
+      continue;
+    }
+    const bool significant = code != LexBlank && code != LexComment && code != lxSemicolon;
+    if (!significant && !started) continue;
+    started = true;
+    std::string& piece = pieces.back();
+    if (code == LexComment)
+      piece += ' ';
+    else if (end > start)
+      piece.append(s, start, end - start);
+    if (significant) kept = piece.size();
+  }
+  if (next != positions) RaiseError("The statement's parameter markers are not where they were found");
+  pieces.back().resize(kept);
+  return pieces;
+}
+
+std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
+  const int positions = ParamsInfo.Count();
+  const std::vector<std::string> pieces = BlockStatementPieces();
   std::string text = "EXECUTE BLOCK ";
   if (positions > 0) {
     text += '(';
@@ -1015,20 +1044,12 @@ std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
       counted ? std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; " : std::string();
   int n = 0;
   for (int row = 0; row < rows; ++row) {
-    if (positions == 0) {
-      text += tail;
-      text += count;
-      continue;
-    }
-    std::size_t from = 0;
+    text += pieces[0];
     for (int i = 0; i < positions; ++i, ++n) {
-      const TRNParamInfo* info = ParamsInfo.GetItem(i);
-      const std::size_t marker = static_cast<std::size_t>(info->StartPosition - 1);
-      text.append(s, from, marker - from);
       text += ":p" + std::to_string(n);
-      from = static_cast<std::size_t>(info->EndPosition - 1);
+      text += pieces[static_cast<std::size_t>(i) + 1];
     }
-    text += tail;
+    text += ';';
     text += count;
   }
   // SUSPEND hands the count out as the block's one row.

@@ -758,6 +758,46 @@ TEST_F(ParameterReuse, PiecesCutInsideCharactersMakeOneValue) {
   DropTable("PRU_PIECES");
 }
 
+// A parameter array of a statement with a ';' in a string, a comment or a
+// closing ';' after its last marker stores every row.
+TEST_F(ParameterReuse, ArrayRunsWhateverFollowsTheLastMarker) {
+  struct TCase {
+    const char* Sql;
+    const char* Stored;  // S of every row
+  };
+  const TCase cases[] = {
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'a;b')", "a;b"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') -- c;", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x');", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') ; -- done", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') /* ; */", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, '--') -- c\n", "--"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (? /* ; */, -- the text\n'y')", "y"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x');;\n", "x"},
+  };
+  constexpr SQLULEN Rows = 10;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    MakeTable("PRU_TAIL", "ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10)");
+    SQLINTEGER ids[Rows];
+    for (SQLULEN row = 0; row < Rows; ++row) ids[row] = static_cast<SQLINTEGER>(row + 1);
+    SQLUSMALLINT statuses[Rows] = {};
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(SQLExecDirect(st, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    }
+    for (SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+    TOdbcStatement check(Session);
+    EXPECT_EQ(check.Scalar("SELECT COUNT(*) || ' ' || MIN(S) || ' ' || MAX(S) FROM PRU_TAIL"),
+              std::to_string(Rows) + " " + c.Stored + " " + c.Stored);
+  }
+  DropTable("PRU_TAIL");
+}
+
 // A marker with no bound parameter is 07002 at execution; once bound, the
 // same statement runs.
 TEST_F(ParameterReuse, MarkerWithoutABoundParameterIs07002) {
