@@ -667,6 +667,71 @@ TEST_F(ParameterReuse, FailedDataAtExecutionLeavesTheStatementPrepared) {
   DropTable("PRU_DAE");
 }
 
+// A parameter array whose values are sent at execution: row 2's value
+// fails at the last SQLParamData. Nothing of the array stays (rows run one
+// by one are undone), the rows report it, and the same statement run again
+// stores every row as it is then sent.
+TEST_F(ParameterReuse, FailedDataAtExecutionInAnArrayLeavesNothingBehind) {
+  struct TMode {
+    const char* Name;
+    bool RowByRow;
+    std::vector<SQLUSMALLINT> Statuses;  // after the failure
+    const char* Stored;                  // after the second run
+  };
+  const TMode modes[] = {
+      {"whole array", false, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED},
+       "1:v1,2:v2,3:v3,4:v4"},
+      {"row by row", true, {SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}, "1:v1,2:v2,3:v3"},
+  };
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    MakeTable("PRU_DAEARRAY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+    constexpr SQLULEN Rows = 4;
+    SQLINTEGER ids[Rows] = {1, 2, 3, 4};
+    SQLLEN atExecution[Rows] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLUSMALLINT statuses[Rows] = {};
+    SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      if (mode.RowByRow) {
+        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_DAEARRAY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+          << st.Diag();
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0,
+                                 reinterpret_cast<SQLPOINTER>(1), 0, atExecution),
+                SQL_SUCCESS);
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        SQLRETURN rc = SQLExecute(st);
+        SQLPOINTER token = nullptr;
+        for (int pieces = 0; rc == SQL_NEED_DATA && pieces < 10; ++pieces) {
+          rc = SQLParamData(st, &token);
+          if (rc != SQL_NEED_DATA) break;
+          // Each SQL_NEED_DATA asks for the next row's value.
+          const std::size_t row = static_cast<std::size_t>(pieces);
+          std::u16string value = run == 0 && row == 1 ? u"bad\xD800" : u"v" + Utf16(std::to_string(row + 1));
+          EXPECT_EQ(SQLPutData(st, &value[0], static_cast<SQLLEN>(value.size() * 2)), SQL_SUCCESS) << st.Diag();
+        }
+        if (run == 0) {
+          EXPECT_EQ(rc, SQL_ERROR);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+          for (SQLULEN row = 0; row < Rows; ++row) EXPECT_EQ(statuses[row], mode.Statuses[row]) << "row " << row + 1;
+          EXPECT_EQ(StoredRows(Session, "PRU_DAEARRAY"), "<NULL>");
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        }
+      }
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_DAEARRAY"), mode.Stored);
+  }
+  DropTable("PRU_DAEARRAY");
+}
+
 // Text declared as any text type, sent as SQL_C_CHAR or SQL_C_WCHAR, short
 // and longer than 2,000 UTF-16 units (pyodbc declares such a str
 // SQL_WLONGVARCHAR), keeps every character in VARCHAR, CHAR and text BLOB
