@@ -118,6 +118,17 @@ std::string InCType(const std::string& utf8, SQLSMALLINT cType) {
   return cType == SQL_C_WCHAR ? Bytes(Utf16(utf8)) : utf8;
 }
 
+// Bytes as upper-case hexadecimal text.
+std::string Hex(const std::string& bytes) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += Digits[byte >> 4];
+    text += Digits[byte & 15];
+  }
+  return text;
+}
+
 // "ID:V" of every row of a table by ID, comma-separated.
 std::string StoredRows(TOdbcSession& session, const std::string& table) {
   TOdbcStatement st(session);
@@ -735,14 +746,16 @@ TEST_F(ParameterReuse, FailedDataAtExecutionInAnArrayLeavesNothingBehind) {
 // Text declared as any text type, sent as SQL_C_CHAR or SQL_C_WCHAR, short
 // and longer than 2,000 UTF-16 units (pyodbc declares such a str
 // SQL_WLONGVARCHAR), keeps every character in VARCHAR, CHAR and text BLOB
-// columns.
+// columns; a binary BLOB column gets its UTF-8 bytes (read back as
+// hexadecimal text).
 TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
-  MakeTable("PRU_TEXTTYPES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8000), C CHAR(40), B BLOB SUB_TYPE TEXT");
+  MakeTable("PRU_TEXTTYPES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8000), C CHAR(40), B BLOB SUB_TYPE TEXT, "
+                             "O BLOB SUB_TYPE BINARY");
   const std::string shortText = Mixed;
   const std::string longText = Repeated(Mixed, 400);  // 2,800 UTF-16 units
   const SQLSMALLINT declared[] = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR, SQL_CHAR, SQL_WCHAR};
   int id = 0;
-  for (const char* column : {"V", "C", "B"}) {
+  for (const char* column : {"V", "C", "B", "O"}) {
     TOdbcStatement st(Session);
     TOdbcStatement check(Session);
     ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO PRU_TEXTTYPES (ID, ") + column + ") VALUES (?, ?)"),
@@ -764,7 +777,8 @@ TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
                     SQL_SUCCESS);
           ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
           const std::string read = *column == 'C' ? "TRIM(TRAILING FROM C)" : column;
-          EXPECT_EQ(check.Scalar("SELECT " + read + " FROM PRU_TEXTTYPES WHERE ID = " + std::to_string(key)), *text);
+          EXPECT_EQ(check.Scalar("SELECT " + read + " FROM PRU_TEXTTYPES WHERE ID = " + std::to_string(key)),
+                    *column == 'O' ? Hex(*text) : *text);
         }
       }
     }
