@@ -118,6 +118,17 @@ std::string InCType(const std::string& utf8, SQLSMALLINT cType) {
   return cType == SQL_C_WCHAR ? Bytes(Utf16(utf8)) : utf8;
 }
 
+// Of three runs of a statement, the second fails with `state` and the others
+// succeed (rc: what the run returned).
+void ExpectSecondRunFails(TOdbcStatement& st, int run, SQLRETURN rc, const char* state) {
+  if (run == 1) {
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), state) << st.Diag();
+  } else {
+    EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+  }
+}
+
 // Bytes as upper-case hexadecimal text.
 std::string Hex(const std::string& bytes) {
   static const char Digits[] = "0123456789ABCDEF";
@@ -557,57 +568,83 @@ TEST_F(ParameterReuse, FailedExecutionLeavesNothingForTheNext) {
       std::memset(value, 0, sizeof value);
       std::memcpy(value, c.Rows[row].Value.data(), c.Rows[row].Value.size());
       length = static_cast<SQLLEN>(c.Rows[row].Value.size());
-      const SQLRETURN rc = SQLExecute(st);
-      if (row == 1) {
-        EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), c.State) << st.Diag();
-      } else {
-        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
-      }
+      ExpectSecondRunFails(st, static_cast<int>(row), SQLExecute(st), c.State);
     }
     EXPECT_EQ(StoredRows(Session, "PRU_RETRY"), c.Stored);
   }
   DropTable("PRU_RETRY");
 }
 
-// A parameter array with a value that cannot be converted fails; the same
-// statement run again with that value put right stores every row as it is
-// now, sent whole or row by row.
-TEST_F(ParameterReuse, ArrayPutRightAfterAFailureStoresWhatItHoldsNow) {
+// A parameter array whose row 2 holds text with a lone surrogate fails,
+// bound or sent at execution: nothing of it stays (rows run one by one are
+// undone) and the rows say so. The same statement run again with the value
+// put right stores every row as it is then sent.
+TEST_F(ParameterReuse, FailedArrayLeavesNothingAndRunsAfresh) {
+  constexpr SQLUSMALLINT U = SQL_PARAM_UNUSED, E = SQL_PARAM_ERROR;
   struct TMode {
     const char* Name;
     bool RowByRow;
-    const char* Stored;
+    bool AtExecution;
+    std::vector<SQLUSMALLINT> Statuses;  // after the failure
+    const char* Stored;                  // after the second run
   };
-  const TMode modes[] = {{"whole array", false, "1:10,2:20,3:30,4:40"}, {"row by row", true, "1:10,2:20,3:30"}};
+  const TMode modes[] = {
+      {"whole array", false, false, {U, E, U, U}, "1:v1,2:v2,3:v3,4:v4"},
+      {"row by row", true, false, {E, E, U, U}, "1:v1,2:v2,3:v3"},
+      {"whole array at execution", false, true, {U, E, U, U}, "1:v1,2:v2,3:v3,4:v4"},
+      {"row by row at execution", true, true, {E, E, U, U}, "1:v1,2:v2,3:v3"},
+  };
   for (const TMode& mode : modes) {
     SCOPED_TRACE(mode.Name);
-    MakeTable("PRU_ARRAYRETRY", "ID INTEGER NOT NULL PRIMARY KEY, V INTEGER");
+    MakeTable("PRU_ARRAYRETRY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
     constexpr SQLULEN Rows = 4;
     SQLINTEGER ids[Rows] = {1, 2, 3, 4};
-    char numbers[Rows][8] = {"10", "x", "30", "40"};
-    SQLLEN lengths[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    std::u16string texts[Rows];
+    char16_t values[Rows][8] = {};
+    SQLLEN lengths[Rows] = {};
     SQLUSMALLINT statuses[Rows] = {};
     // Row 4 ignored: the driver then runs the rows one by one.
     SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
-    TOdbcStatement st(Session);
-    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    if (mode.RowByRow) {
-      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
-    }
-    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_ARRAYRETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
-        << st.Diag();
-    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, numbers, sizeof numbers[0],
-                               lengths),
-              SQL_SUCCESS);
-    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
-    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
-    std::strcpy(numbers[1], "20");
-    EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
-    for (SQLULEN row = 0; row < Rows; ++row) {
-      EXPECT_EQ(statuses[row], mode.RowByRow && row == 3 ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS) << "row " << row + 1;
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      if (mode.RowByRow) {
+        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_ARRAYRETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+          << st.Diag();
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, values, sizeof values[0],
+                                 lengths),
+                SQL_SUCCESS);
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        for (SQLULEN row = 0; row < Rows; ++row) {
+          texts[row] = run == 0 && row == 1 ? u"bad\xD800" : u"v" + Utf16(std::to_string(row + 1));
+          std::copy(texts[row].begin(), texts[row].end(), values[row]);
+          lengths[row] = mode.AtExecution ? SQL_DATA_AT_EXEC : static_cast<SQLLEN>(texts[row].size() * 2);
+        }
+        SQLRETURN rc = SQLExecute(st);
+        // Each SQL_NEED_DATA asks for the next row's value.
+        for (std::size_t row = 0; rc == SQL_NEED_DATA; ++row) {
+          SQLPOINTER token = nullptr;
+          rc = SQLParamData(st, &token);
+          if (rc != SQL_NEED_DATA) break;
+          ASSERT_LT(row, Rows);
+          EXPECT_EQ(SQLPutData(st, &texts[row][0], static_cast<SQLLEN>(texts[row].size() * 2)), SQL_SUCCESS)
+              << st.Diag();
+        }
+        if (run == 0) {
+          EXPECT_EQ(rc, SQL_ERROR);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+          for (SQLULEN row = 0; row < Rows; ++row) EXPECT_EQ(statuses[row], mode.Statuses[row]) << "row " << row + 1;
+          EXPECT_EQ(StoredRows(Session, "PRU_ARRAYRETRY"), "<NULL>");
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        }
+      }
     }
     EXPECT_EQ(StoredRows(Session, "PRU_ARRAYRETRY"), mode.Stored);
   }
@@ -666,81 +703,11 @@ TEST_F(ParameterReuse, FailedDataAtExecutionLeavesTheStatementPrepared) {
         EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
         rc = SQLParamData(st, &token);
       }
-      if (row == 1) {
-        EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), c.State) << st.Diag();
-      } else {
-        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
-      }
+      ExpectSecondRunFails(st, row, rc, c.State);
     }
     EXPECT_EQ(StoredRows(Session, "PRU_DAE"), c.Stored);
   }
   DropTable("PRU_DAE");
-}
-
-// A parameter array whose values are sent at execution: row 2's value
-// fails at the last SQLParamData. Nothing of the array stays (rows run one
-// by one are undone), the rows report it, and the same statement run again
-// stores every row as it is then sent.
-TEST_F(ParameterReuse, FailedDataAtExecutionInAnArrayLeavesNothingBehind) {
-  struct TMode {
-    const char* Name;
-    bool RowByRow;
-    std::vector<SQLUSMALLINT> Statuses;  // after the failure
-    const char* Stored;                  // after the second run
-  };
-  const TMode modes[] = {
-      {"whole array", false, {SQL_PARAM_UNUSED, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED},
-       "1:v1,2:v2,3:v3,4:v4"},
-      {"row by row", true, {SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}, "1:v1,2:v2,3:v3"},
-  };
-  for (const TMode& mode : modes) {
-    SCOPED_TRACE(mode.Name);
-    MakeTable("PRU_DAEARRAY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
-    constexpr SQLULEN Rows = 4;
-    SQLINTEGER ids[Rows] = {1, 2, 3, 4};
-    SQLLEN atExecution[Rows] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
-    SQLUSMALLINT statuses[Rows] = {};
-    SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
-    {
-      TOdbcStatement st(Session);
-      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
-      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-      if (mode.RowByRow) {
-        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
-      }
-      ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_DAEARRAY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
-          << st.Diag();
-      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
-                SQL_SUCCESS);
-      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0,
-                                 reinterpret_cast<SQLPOINTER>(1), 0, atExecution),
-                SQL_SUCCESS);
-      for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run + 1));
-        SQLRETURN rc = SQLExecute(st);
-        SQLPOINTER token = nullptr;
-        for (int pieces = 0; rc == SQL_NEED_DATA && pieces < 10; ++pieces) {
-          rc = SQLParamData(st, &token);
-          if (rc != SQL_NEED_DATA) break;
-          // Each SQL_NEED_DATA asks for the next row's value.
-          const std::size_t row = static_cast<std::size_t>(pieces);
-          std::u16string value = run == 0 && row == 1 ? u"bad\xD800" : u"v" + Utf16(std::to_string(row + 1));
-          EXPECT_EQ(SQLPutData(st, &value[0], static_cast<SQLLEN>(value.size() * 2)), SQL_SUCCESS) << st.Diag();
-        }
-        if (run == 0) {
-          EXPECT_EQ(rc, SQL_ERROR);
-          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
-          for (SQLULEN row = 0; row < Rows; ++row) EXPECT_EQ(statuses[row], mode.Statuses[row]) << "row " << row + 1;
-          EXPECT_EQ(StoredRows(Session, "PRU_DAEARRAY"), "<NULL>");
-        } else {
-          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
-        }
-      }
-    }
-    EXPECT_EQ(StoredRows(Session, "PRU_DAEARRAY"), mode.Stored);
-  }
-  DropTable("PRU_DAEARRAY");
 }
 
 // Text declared as any text type, sent as SQL_C_CHAR or SQL_C_WCHAR, short
