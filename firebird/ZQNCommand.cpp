@@ -110,6 +110,15 @@ int TextBlobCharset(TGDSConnection& connection, TDataType type) {
   return connection.IsFirebirdServer() ? 4 : 59;
 }
 
+// The declaration of a text blob in character set `charset` (without the
+// set when its name is not known).
+std::string TextBlobDeclaration(int charset) {
+  std::string text = "BLOB SUB_TYPE TEXT";
+  if (charset >= 0 && charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
+    text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
+  return text;
+}
+
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
@@ -993,41 +1002,56 @@ std::vector<std::string> TGDSCommand::BlockStatementPieces() {
   return pieces;
 }
 
+std::string TGDSCommand::BlockParamDeclaration(int i) {
+  const TRNParamInfo* info = ParamsInfo.GetItem(i);
+  auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
+  if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
+    RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
+  TSQLVARAccessor& var = InSQLDA->Vars(i);
+  const int sqlType = var.GetSQLType() & ~1;
+  const int subType = var.GetSQLSubType();
+  const TDataType type = param->GetDataType();
+  const int textLength = BlockTextLength(i);
+  if (textLength > 0) return "VARCHAR(" + std::to_string(textLength) + ")";
+  // A blob's place: the single-row area describes it only by its 8-byte
+  // ID. Text becomes the text blob the parameter sends (WriteParamValue),
+  // or that its in-row text makes, bytes a binary blob, so that the
+  // statement converts the value to its column as a lone statement would.
+  const bool wide = type == dtWideMemo || type == dtWideString || type == dtExtWideString || type == dtFixedWideString;
+  const bool blobPlace = sqlType == ZQNSQLType::SQL_BLOB;
+  if (type == dtMemo || type == dtWideMemo ||
+      (blobPlace && (wide || type == dtString || type == dtExtString || type == dtFixedString)))
+    return TextBlobDeclaration(TextBlobCharset(*GDSConnection, wide ? dtWideMemo : dtMemo));
+  if (blobPlace && (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) return "BLOB";
+  const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+  const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
+  int precision = param->GetSize();
+  int scale = param->GetScale();
+  const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
+  if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
+    precision = isInt128 ? 38 : 18;
+    scale = std::abs(var.GetSQLScale());
+  }
+  return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
+                                              sqlType, subType);
+}
+
 std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
   const int positions = ParamsInfo.Count();
   const std::vector<std::string> pieces = BlockStatementPieces();
   std::string text = "EXECUTE BLOCK ";
   if (positions > 0) {
+    // Every row declares its parameters alike.
+    std::vector<std::string> declarations;
+    declarations.reserve(static_cast<std::size_t>(positions));
+    for (int i = 0; i < positions; ++i) declarations.push_back(BlockParamDeclaration(i));
     text += '(';
     int n = 0;
     for (int row = 0; row < rows; ++row) {
       for (int i = 0; i < positions; ++i, ++n) {
-        const TRNParamInfo* info = ParamsInfo.GetItem(i);
-        auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
         if (n > 0) text += ',';
         text += "p" + std::to_string(n) + " ";
-        if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
-          RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
-        TSQLVARAccessor& var = InSQLDA->Vars(i);
-        const int sqlType = var.GetSQLType() & ~1;
-        const int subType = var.GetSQLSubType();
-        const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
-        const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
-        int precision = param->GetSize();
-        int scale = param->GetScale();
-        const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
-        if (precision == 0 && (param->GetDataType() == dtBCD || param->GetDataType() == dtFMTBCD ||
-                               (isInt128 && subType > 0))) {
-          precision = isInt128 ? 38 : 18;
-          scale = std::abs(var.GetSQLScale());
-        }
-        const int textLength = BlockTextLength(i);
-        if (textLength > 0)
-          text += "VARCHAR(" + std::to_string(textLength) + ")";
-        else
-          text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(),
-                                                       var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
-                                                       sqlType, subType);
+        text += declarations[static_cast<std::size_t>(i)];
         text += " = ?";
       }
     }

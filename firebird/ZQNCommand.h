@@ -144,6 +144,9 @@ class TGDSCommand : public TJWCommand {
   // of the block, a block comment may hold ';'), and blanks, comments and
   // ';' before the first and after the last lexeme that stays are dropped.
   std::vector<std::string> BlockStatementPieces();
+  // The type an EXECUTE BLOCK declares for parameter position i (the
+  // block's input of the position's value in every row).
+  std::string BlockParamDeclaration(int i);
   static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----

@@ -753,6 +753,70 @@ TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
   DropTable("PRU_TEXTTYPES");
 }
 
+// The same in a parameter array sent whole (its rows run as one EXECUTE
+// BLOCK): every row keeps every character, and binary values every byte,
+// in VARCHAR, text BLOB and binary BLOB columns.
+TEST_F(ParameterReuse, ArrayValuesKeepEveryCharacterAndByte) {
+  MakeTable("PRU_TEXTARRAY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(100), B BLOB SUB_TYPE TEXT, "
+                             "O BLOB SUB_TYPE BINARY");
+  struct TKind {
+    SQLSMALLINT CType;
+    std::vector<SQLSMALLINT> Declared;
+    const char* Columns;
+  };
+  const TKind kinds[] = {
+      {SQL_C_CHAR, {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR}, "VBO"},
+      {SQL_C_WCHAR, {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR}, "VBO"},
+      {SQL_C_BINARY, {SQL_VARBINARY, SQL_BINARY, SQL_LONGVARBINARY}, "O"},
+  };
+  constexpr SQLULEN Rows = 3;
+  const std::string texts[Rows] = {Mixed, "\xC3\xA9", Repeated(Mixed, 3)};
+  SQLINTEGER id = 0;
+  for (const TKind& kind : kinds) {
+    for (const char* column = kind.Columns; *column != '\0'; ++column) {
+      for (SQLSMALLINT sqlType : kind.Declared) {
+        SCOPED_TRACE(std::string(1, *column) + " declared " + std::to_string(sqlType) + " C type " +
+                     std::to_string(kind.CType));
+        SQLINTEGER ids[Rows];
+        char values[Rows][128] = {};
+        SQLLEN lengths[Rows];
+        SQLUSMALLINT statuses[Rows] = {};
+        std::string expected;
+        for (SQLULEN row = 0; row < Rows; ++row) {
+          ids[row] = ++id;
+          const std::string value = InCType(texts[row], kind.CType);
+          std::memcpy(values[row], value.data(), value.size());
+          lengths[row] = static_cast<SQLLEN>(value.size());
+          expected += (row == 0 ? "" : "|") + texts[row];
+        }
+        // A binary column's list is bytes too, read back as hexadecimal text.
+        if (*column == 'O') expected = Hex(expected);
+        {
+          TOdbcStatement st(Session);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, kind.CType, sqlType, 100, 0, values, sizeof values[0],
+                                     lengths),
+                    SQL_SUCCESS);
+          EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_TEXTARRAY (ID, " + std::string(1, *column) + ") VALUES (?, ?)"),
+                                  SQL_NTS),
+                    SQL_SUCCESS)
+              << st.Diag();
+        }
+        for (SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+        TOdbcStatement check(Session);
+        EXPECT_EQ(check.Scalar("SELECT LIST(" + std::string(1, *column) + ", '|') FROM (SELECT " +
+                               std::string(1, *column) + " FROM PRU_TEXTARRAY WHERE ID > " + std::to_string(id - 3) +
+                               " ORDER BY ID)"),
+                  expected);
+      }
+    }
+  }
+  DropTable("PRU_TEXTARRAY");
+}
+
 // One value sent at execution in pieces of several sizes, cut inside UTF-8
 // characters (SQL_C_CHAR) and between the halves of surrogate pairs
 // (SQL_C_WCHAR), is stored whole into a text BLOB and a VARCHAR column,
