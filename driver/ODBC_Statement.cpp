@@ -544,14 +544,21 @@ SQLRETURN TODBCStatement::PrepareStatement() {
 }
 
 SQLRETURN TODBCStatement::ExecuteStatement() {
+  bool failed = false;
   try {
     Execute();
     if (State != ssNeedParamData && State != ssParamDataAvailable) AfterExecute();
   } catch (const std::exception& error) {
     PostException(error);
+    failed = true;
+  }
+  if (failed || GetWorstState() > ss02000) {
+    // Nothing of a failed execution's values may serve the next one: a
+    // statement stopped while binding or collecting its values is prepared
+    // again (one the server ran or refused is executed, and binds afresh).
+    if (State == ssNeedParamData || State == ssBoundParams) ReturnToPrepared();
     return SQL_ERROR;
   }
-  if (GetWorstState() > ss02000) return SQL_ERROR;
   if (State == ssNeedParamData) return SQL_NEED_DATA;
   if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
   // A searched UPDATE or DELETE (or INSERT ... SELECT) that changed no row
@@ -727,7 +734,7 @@ void TODBCStatement::CancelDataAtExec() {
   Exchange.ClearProgress();
   switch (State) {
     case ssParamDataAvailable: State = ssExecuted; break;
-    case ssNeedParamData: State = ssPrepared; break;
+    case ssNeedParamData: ReturnToPrepared(); break;
     case ssNeedColumnData:
       // The pending add or update is abandoned with the values sent so far.
       TODBCRowOperations(*this).FreeSavedRows();
@@ -735,6 +742,21 @@ void TODBCStatement::CancelDataAtExec() {
       break;
     default: break;
   }
+}
+
+void TODBCStatement::ReturnToPrepared() {
+  Exchange.ClearProgress();
+  Exchange.ClearPieces();
+  State = ssPrepared;
+}
+
+void TODBCStatement::AbandonDataAtExec() {
+  try {
+    StopParamArray(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1), false, false);
+  } catch (const std::exception& error) {
+    PostException(error);
+  }
+  ReturnToPrepared();
 }
 
 std::string TODBCStatement::GetTableKeyColumns(const std::string& catalog, const std::string& schema,

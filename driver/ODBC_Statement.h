@@ -275,19 +275,21 @@ class TODBCStatement : public TODBCStatementBase {
   void BindInputParams();
   // Stores the application's value of parameter `number` (length in bytes,
   // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
-  // fault is posted for the row and nothing is stored. `open`: the value is
-  // the pieces sent so far at execution, which may end inside a character.
-  void WriteParamValue(int number, const void* data, std::int64_t length, bool open = false);
+  // fault is posted for the row and nothing is stored.
+  void WriteParamValue(int number, const void* data, std::int64_t length);
   void FetchOutputParams();
   bool ParamData(SQLPOINTER& token);
+  // One piece of the value under way (SQLPutData): a number or a date in
+  // its C structure is written at once; text and binary pieces are kept
+  // for FinishPieces.
   void PutData(const void* data, std::int64_t length);
   // Whether parameter `number` takes text or bytes that grow piece by piece
   // (text, binary, blob); a number or a date does not.
   bool GrowsInPieces(int number);
   // Finishes the value sent in pieces to the current data-at-execution
-  // parameter once its last piece is in: text for a number or a date is
-  // converted now; UTF-16 text may not end inside a character (22018).
-  // False when a fault was posted.
+  // parameter once its last piece is in: the pieces of text or binary data
+  // are converted together now (UTF-16 text may not end inside a
+  // character: 22018). False when a fault was posted.
   bool FinishPieces();
   void DefaultUntypedParam(TIPDesc& ipd);
   // What the server says of parameter marker `number` (1-based) of the
@@ -302,6 +304,15 @@ class TODBCStatement : public TODBCStatementBase {
   virtual bool DescribeServerParam(int /*number*/, TServerParamDescription& /*answer*/) { return false; }
   // Abandons a data-at-execution or streamed-output exchange.
   virtual void CancelDataAtExec();
+  // After an execution failed before its values reached the server, or
+  // while they were sent at execution: the statement is prepared again, with
+  // no item, piece or stream under way, so that the next execution converts
+  // every bound value afresh from the application's buffers.
+  void ReturnToPrepared();
+  // A value sent at execution failed (at SQLPutData or SQLParamData): rows
+  // of a parameter array that ran are undone as StopParamArray does, and
+  // the statement returns to its prepared state.
+  void AbandonDataAtExec();
   // The connection's escape-sequence processor (none: escapes are left as
   // written).
   virtual std::unique_ptr<IODBCEscapeProcessor> CreateEscapeProcessor() { return nullptr; }

@@ -102,6 +102,23 @@ TSharedObject* ObjectOf(const Variant& value) {
 
 bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
+// The character set of a text blob parameter's content: the connection's
+// for 8-bit text (its bytes are the application's, in the connection's
+// set), UTF-8 for UTF-16 text (the blob sends it as UTF-8).
+int TextBlobCharset(TGDSConnection& connection, TDataType type) {
+  if (type == dtMemo || connection.GetUseUnicode()) return connection.GetConnCharsetID();
+  return connection.IsFirebirdServer() ? 4 : 59;
+}
+
+// The declaration of a text blob in character set `charset` (without the
+// set when its name is not known).
+std::string TextBlobDeclaration(int charset) {
+  std::string text = "BLOB SUB_TYPE TEXT";
+  if (charset >= 0 && charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
+    text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
+  return text;
+}
+
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
@@ -948,49 +965,93 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   if (AfterExecute) AfterExecute(true);
 }
 
-std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
-  // The body is cut from the final text, whose "?" markers are the ones the
-  // positions were recorded for (named markers of the given text are not).
+std::vector<std::string> TGDSCommand::BlockStatementPieces() {
+  // The final text, whose "?" markers are the ones the positions were
+  // recorded for (named markers of the given text are not).
   const std::string& s = SQL;
   const int positions = ParamsInfo.Count();
-  std::string tail = positions == 0 ? TrimStr(s)
-                                    : s.substr(std::min<std::size_t>(
-                                          static_cast<std::size_t>(ParamsInfo.GetItem(positions - 1)->EndPosition - 1),
-                                          s.size()));
-  while (!tail.empty() && static_cast<unsigned char>(tail.back()) <= ' ') tail.pop_back();
-  if (tail.find(';') == std::string::npos) tail += ';';
+  std::unique_ptr<TParser> lexer = TZQNParser::Class().Create(s);
+  lexer->SkipBlanks = false;
+  lexer->SkipComments = false;
+  lexer->KeepQuotes = true;
+  std::vector<std::string> pieces(1);
+  int next = 0;             // the next marker
+  std::size_t kept = 0;     // the last piece up to its last lexeme that stays
+  bool started = false;     // a lexeme that stays was seen
+  for (int code = lexer->GetNextCode(); code != LexEnd; code = lexer->GetNextCode()) {
+    const auto start = static_cast<std::size_t>(lexer->PrevPos());
+    const auto end = std::min(static_cast<std::size_t>(lexer->CurrPos()), s.size());
+    if (next < positions && start + 1 == static_cast<std::size_t>(ParamsInfo.GetItem(next)->StartPosition)) {
+      pieces.emplace_back();
+      ++next;
+      kept = 0;
+      continue;
+    }
+    const bool significant = code != LexBlank && code != LexComment && code != lxSemicolon;
+    if (!significant && !started) continue;
+    started = true;
+    std::string& piece = pieces.back();
+    if (code == LexComment)
+      piece += ' ';
+    else if (end > start)
+      piece.append(s, start, end - start);
+    if (significant) kept = piece.size();
+  }
+  if (next != positions) RaiseError("The statement's parameter markers are not where they were found");
+  pieces.back().resize(kept);
+  return pieces;
+}
+
+std::string TGDSCommand::BlockParamDeclaration(int i) {
+  const TRNParamInfo* info = ParamsInfo.GetItem(i);
+  auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
+  if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
+    RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
+  TSQLVARAccessor& var = InSQLDA->Vars(i);
+  const int sqlType = var.GetSQLType() & ~1;
+  const int subType = var.GetSQLSubType();
+  const TDataType type = param->GetDataType();
+  const int textLength = BlockTextLength(i);
+  if (textLength > 0) return "VARCHAR(" + std::to_string(textLength) + ")";
+  // A blob's place: the single-row area describes it only by its 8-byte
+  // ID. Text becomes the text blob the parameter sends (WriteParamValue),
+  // or that its in-row text makes, bytes a binary blob, so that the
+  // statement converts the value to its column as a lone statement would.
+  const bool wide = type == dtWideMemo || type == dtWideString || type == dtExtWideString || type == dtFixedWideString;
+  const bool blobPlace = sqlType == ZQNSQLType::SQL_BLOB;
+  if (type == dtMemo || type == dtWideMemo ||
+      (blobPlace && (wide || type == dtString || type == dtExtString || type == dtFixedString)))
+    return TextBlobDeclaration(TextBlobCharset(*GDSConnection, wide ? dtWideMemo : dtMemo));
+  if (blobPlace && (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) return "BLOB";
+  const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+  const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
+  int precision = param->GetSize();
+  int scale = param->GetScale();
+  const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
+  if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
+    precision = isInt128 ? 38 : 18;
+    scale = std::abs(var.GetSQLScale());
+  }
+  return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
+                                              sqlType, subType);
+}
+
+std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
+  const int positions = ParamsInfo.Count();
+  const std::vector<std::string> pieces = BlockStatementPieces();
   std::string text = "EXECUTE BLOCK ";
   if (positions > 0) {
+    // Every row declares its parameters alike.
+    std::vector<std::string> declarations;
+    declarations.reserve(static_cast<std::size_t>(positions));
+    for (int i = 0; i < positions; ++i) declarations.push_back(BlockParamDeclaration(i));
     text += '(';
     int n = 0;
     for (int row = 0; row < rows; ++row) {
       for (int i = 0; i < positions; ++i, ++n) {
-        const TRNParamInfo* info = ParamsInfo.GetItem(i);
-        auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
         if (n > 0) text += ',';
         text += "p" + std::to_string(n) + " ";
-        if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
-          RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
-        TSQLVARAccessor& var = InSQLDA->Vars(i);
-        const int sqlType = var.GetSQLType() & ~1;
-        const int subType = var.GetSQLSubType();
-        const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
-        const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
-        int precision = param->GetSize();
-        int scale = param->GetScale();
-        const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
-        if (precision == 0 && (param->GetDataType() == dtBCD || param->GetDataType() == dtFMTBCD ||
-                               (isInt128 && subType > 0))) {
-          precision = isInt128 ? 38 : 18;
-          scale = std::abs(var.GetSQLScale());
-        }
-        const int textLength = BlockTextLength(i);
-        if (textLength > 0)
-          text += "VARCHAR(" + std::to_string(textLength) + ")";
-        else
-          text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(),
-                                                       var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
-                                                       sqlType, subType);
+        text += declarations[static_cast<std::size_t>(i)];
         text += " = ?";
       }
     }
@@ -1007,20 +1068,12 @@ std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
       counted ? std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; " : std::string();
   int n = 0;
   for (int row = 0; row < rows; ++row) {
-    if (positions == 0) {
-      text += tail;
-      text += count;
-      continue;
-    }
-    std::size_t from = 0;
+    text += pieces[0];
     for (int i = 0; i < positions; ++i, ++n) {
-      const TRNParamInfo* info = ParamsInfo.GetItem(i);
-      const std::size_t marker = static_cast<std::size_t>(info->StartPosition - 1);
-      text.append(s, from, marker - from);
       text += ":p" + std::to_string(n);
-      from = static_cast<std::size_t>(info->EndPosition - 1);
+      text += pieces[static_cast<std::size_t>(i) + 1];
     }
-    text += tail;
+    text += ';';
     text += count;
   }
   // SUSPEND hands the count out as the block's one row.
@@ -1745,6 +1798,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
         blob->SetConnection(GDSConnection);
         blob->SetTransaction(GDSTransaction);
         blob->SetStreamed(BlobStreaming);
+        // Text travels as a text blob in its character set, which the
+        // server converts to the target column's (a VARCHAR or CHAR
+        // column included); a blob without one would be taken byte by
+        // byte as binary data.
+        if (type != dtBlob) blob->SetTextContent(TextBlobCharset(*GDSConnection, type));
       }
       var.SetSQLSubType(blob->GetSubType());
       return blob->GetIDPtr();

@@ -138,6 +138,15 @@ class TGDSCommand : public TJWCommand {
   // when counted, it returns the count of rows they affected as its one
   // row (column BlockCountName).
   std::string BuildExecuteBlock(int rows, bool counted);
+  // The statement's final text for an EXECUTE BLOCK body, cut at its
+  // markers (ParamsInfo.Count() + 1 pieces, from the lexer's lexemes):
+  // comments become one blank each (a line comment would take in the rest
+  // of the block, a block comment may hold ';'), and blanks, comments and
+  // ';' before the first and after the last lexeme that stays are dropped.
+  std::vector<std::string> BlockStatementPieces();
+  // The type an EXECUTE BLOCK declares for parameter position i (the
+  // block's input of the position's value in every row).
+  std::string BlockParamDeclaration(int i);
   static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----
