@@ -162,8 +162,14 @@ class TODBCStatement : public TODBCStatementBase {
   // that ran), and sets the rows' statuses and the processed count: the
   // failed row SQL_PARAM_ERROR, rows not run SQL_PARAM_UNUSED, rows undone
   // SQL_PARAM_ERROR (the whole array when it ran as one statement).
-  // rowSent: the failed row reached the server.
+  // rowSent: the failed row reached the server. After a lost link (the
+  // failure being handled, or the connection's mark) nothing is undone:
+  // the rows that ran went with the transaction and are SQL_PARAM_ERROR; a
+  // failed undo is raised after the statuses are set.
   void StopParamArray(std::uint64_t arraySize, bool started, bool rowSent);
+  // After the statement's auto-commit failed: every row the status array
+  // does not mark unused becomes SQL_PARAM_ERROR.
+  void FailParamRowsRun();
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }
@@ -200,6 +206,10 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
+  // CloseCursor when the connection's transaction ended since the last
+  // call of this statement while its cursor was open; a failure of that
+  // close is dropped (the cursor ended with its transaction).
+  void CloseCursorEndedByTransaction() noexcept override;
   // SQL_ATTR_ROW_NUMBER: the 1-based number in the result set of the row
   // the cursor stands on (the current rowset row, as SQLSetPos positions
   // it); 0 when no row is current.
@@ -545,10 +555,15 @@ class TODBCStatement : public TODBCStatementBase {
   std::unique_ptr<TODBCBookmarks> Bookmarks;
   std::unique_ptr<IODBCEscapeProcessor> EscapeProcessor;
   bool EscapeProcessorMade = false;
+  // The connection's TransactionEndCount as this statement last saw it.
+  std::uint64_t SeenTransactionEnds = 0;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);
-  // SetSQL under a guard: a failure posts 42000 (false).
+  // SetSQL under a guard (false on failure): a text the rewriting refuses
+  // posts 42000; a failure the server reported (releasing the previous
+  // statement reaches it: a lost link may be noticed there first) is
+  // posted with its own state.
   bool SetSQLGuarded(const std::string& text);
   // The state test and deferred preparation of the describing exports.
   bool EnsureDescribed(bool forDataModification);

@@ -191,6 +191,10 @@ void TODBCCustomInterBaseConnection::EndReadOnlyTransaction() {
   if (GetSharedTransaction()->GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
 }
 
+void TODBCCustomInterBaseConnection::ConfirmLinkAfterRollback() {
+  GetGDSConnection().GetDatabaseInfo().GetIntegerInfo(ZQNInfo::isc_info_base_level);
+}
+
 void TODBCCustomInterBaseConnection::EnsureTransactionStarted() {
   TJWTransaction* transaction = GetSharedTransaction();
   if (transaction->GetInTransaction()) return;

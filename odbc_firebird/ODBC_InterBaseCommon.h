@@ -114,6 +114,9 @@ class TODBCCustomInterBaseConnection : public TODBCConnection, public TODBCCatal
   void CommitStatement() override;
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
+  // One database-information request: the client library reports a
+  // rollback on a lost link as done, but not the next request.
+  void ConfirmLinkAfterRollback() override;
   // The shared transaction, started with the connection's isolation level
   // (and read-only on a read-only connection) when it is not active.
   void EnsureTransactionStarted();
