@@ -79,10 +79,13 @@ SQLUINTEGER ConnectAttr32(TOdbcSession& session, SQLINTEGER attribute) {
   return value;
 }
 
-// After a lost link: a statement call fails at once with 08S01, and
-// SQLDisconnect still releases the connection.
+// After a lost link: a statement call fails at once with 08S01, so does a
+// rollback (never 08007, never success), and SQLDisconnect still releases
+// the connection.
 void ExpectDeadLinkFailsFastAndDisconnects(TOdbcSession& session) {
   EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, session.Dbc), "08S01") << session.Diag();
   {
     TOdbcStatement statement(session);
     const auto begin = Clock::now();
@@ -211,7 +214,11 @@ TEST(FirebirdLostLink, CutBeforeCommitReportsNoCommit) {
     for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_COMMIT, SQL_ROLLBACK, SQL_COMMIT}) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, completion), SQL_ERROR);
       const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
-      EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+      if (completion == SQL_COMMIT) {
+        EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+      } else {
+        EXPECT_EQ(state, "08S01") << session.Diag();
+      }
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, session.Env, completion), SQL_ERROR);
     }
     EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
