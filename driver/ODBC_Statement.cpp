@@ -221,6 +221,7 @@ void TODBCStatement::ScanParameters() {
   command.ClearParams();
   const int count = ODBC_SQLRewrite::CountParameterMarkers(command.GetSQL(), command.GetParserClass());
   for (int i = 0; i < count; ++i) command.AddParam();
+  MarkerCount = count;
 }
 
 void TODBCStatement::MakeProcedureCallSQL(std::string& text, const std::string& escapeText, bool /*inPrepare*/) {
@@ -823,6 +824,7 @@ void TODBCStatement::SetSQL(const std::string& source) {
   PrepareDeferred = false;
   State = ssInactive;
   Call.Clear();
+  MarkerCount = 0;
   try {
     ExpandEscapes(text);
     StripDefaultQualifiers(text);
@@ -871,7 +873,12 @@ void TODBCStatement::RewriteBareVarChar(std::string& text) {
   if (!replacement.empty()) ODBC_SQLRewrite::RewriteBareVarChar(text, replacement);
 }
 
-void TODBCStatement::SizeIPDToParams() { ImplicitIPD->SetCount(GetParamCount()); }
+void TODBCStatement::SizeIPDToParams() {
+  // Output parameters bound after the markers of a text whose outputs
+  // follow them stay bound (SQLExecDirect after SQLBindParameter); any
+  // other record after the markers goes.
+  ImplicitIPD->SetCount(GetParamCount() + TrailingOutputCount());
+}
 
 // ---- Descriptors, bookmarks, rows ----
 
@@ -925,7 +932,7 @@ void TODBCStatement::GetKeyFields(std::string& list, const std::string& tableNam
   list = GetTableKeyColumns(catalog, schema, name);
 }
 
-int TODBCStatement::GetParamCount() const { return GetCommand().GetParams().GetCount(); }
+int TODBCStatement::GetParamCount() const { return MarkerCount; }
 
 std::int64_t TODBCStatement::ResolveRowCount() const {
   if (RowCountPending) {

@@ -289,6 +289,23 @@ class TODBCStatement : public TODBCStatementBase {
   // the pieces sent so far at execution, which may end inside a character.
   void WriteParamValue(int number, const void* data, std::int64_t length, bool open = false);
   void FetchOutputParams();
+  // Whether the SQL text is a plain form whose outputs the server returns
+  // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
+  // escape, whose outputs have markers of their own): they come back in
+  // output parameters numbered after the markers.
+  bool OutputsFollowMarkers() const;
+  // The number of IPD records after the markers, from the first one on,
+  // bound as SQL_PARAM_OUTPUT, for a text whose OutputsFollowMarkers; else 0.
+  int TrailingOutputCount() const;
+  // Makes the command's parameters the markers followed by one output
+  // parameter for each trailing output record (TrailingOutputCount), and
+  // tells the command whether such outputs stand for the statement's own
+  // (FitOutputArea).
+  void FitOutputParams();
+  // Tells the provider's command that its output parameters after the
+  // markers stand for the statement's outputs in order: there may be fewer
+  // or more of them than the statement returns (base: nothing to tell).
+  virtual void FitOutputArea(bool /*on*/) {}
   bool ParamData(SQLPOINTER& token);
   void PutData(const void* data, std::int64_t length);
   // Whether parameter `number` takes text or bytes that grow piece by piece
@@ -329,7 +346,9 @@ class TODBCStatement : public TODBCStatementBase {
   static void AppendCondition(std::string& condition, const std::string& text) {
     ODBC_SQLRewrite::AppendCondition(condition, text);
   }
-  // The IPD's record count := the command's parameter count.
+  // The IPD's record count := the number of markers, and the records
+  // bound as outputs after them for a text whose outputs follow its
+  // markers (TrailingOutputCount).
   void SizeIPDToParams();
 
   // ---- Descriptors, bookmarks, rows ----
@@ -338,6 +357,8 @@ class TODBCStatement : public TODBCStatementBase {
   void SetUseBookmarks(TUseBookmarks value);
   // The key-fields callback of the main record set.
   void GetKeyFields(std::string& list, const std::string& tableName);
+  // The number of parameter markers of the SQL text (what SQLNumParams
+  // answers); the command may hold output parameters after them.
   int GetParamCount() const;
   void ResetFetchState();
 
@@ -542,6 +563,8 @@ class TODBCStatement : public TODBCStatementBase {
   bool DirectRowset = false;         // the current rowset came from FetchDirectRowset
   bool SmartFetch = false;           // keyset-driven / dynamic cursors
   TProcedureCallEscape Call;
+  // The parameter markers ScanParameters found in the SQL text.
+  int MarkerCount = 0;
   std::unique_ptr<TJWRecordSet> MainRecordSet;
   std::unique_ptr<TJWRecordSet> UpdateRecordSet;
   // Handle objects owned by the connection; created and freed here.

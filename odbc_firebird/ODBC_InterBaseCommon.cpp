@@ -416,6 +416,10 @@ int TODBCCustomInterBaseStatement::DirectNullIndicator(const TFieldDesc& field) 
   return gds != nullptr ? gds->PlainNullIndicator(field) : -1;
 }
 
+void TODBCCustomInterBaseStatement::FitOutputArea(bool on) {
+  MainRecordSet->SetProp(ZQNRecordSetProps::prFitOutputArea, Variant(on));
+}
+
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
   auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
   TGDSRecordSet::TInputDescription var;

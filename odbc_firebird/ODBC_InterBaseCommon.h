@@ -197,6 +197,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // whether the server takes NULL. False for types without an ODBC form
   // here (arrays, and the types a Firebird 3 server does not have).
   bool DescribeServerParam(int number, TServerParamDescription& answer) override;
+  // The command lays its output area out from the statement's description
+  // (ZQNRecordSetProps::prFitOutputArea).
+  void FitOutputArea(bool on) override;
   // The rowset by the direct road when the cursor qualifies
   // (TODBCDirectRows).
   PItemHeader FetchDirectRowset(std::uint64_t rows, bool& direct) override {
