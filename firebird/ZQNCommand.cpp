@@ -1603,8 +1603,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
   switch (type) {
     case dtString:
     case dtFixedString:
+      // An output's size counts characters, and the server sends each in
+      // up to bpc bytes of the connection's character set, Use Unicode or
+      // not (AllocParamBuffer makes room for them).
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(param.GetSize() * bpc);
       } else {
         WriteTextValue(param, value.AsString(), data, var);
       }
@@ -1613,7 +1616,7 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
     case dtFixedWideString:
     case dtGuid:
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(useUnicode || type != dtGuid ? param.GetSize() * bpc : param.GetSize());
       } else {
         WriteTextValue(param, value.VarType() == varString ? value.AsString() : QsFunctions::Utf8Encode(value.AsWideString()), data,
                        var);

@@ -1,12 +1,18 @@
-// Where the outputs of a procedure call and of INSERT/UPDATE ... RETURNING
-// reach an application, through the unixODBC driver manager against the
-// test server: the ODBC call escape with a marker for each output fills the
-// output parameter; the selectable forms (SELECT ... FROM a procedure that
-// suspends, EXECUTE BLOCK ... SUSPEND around INSERT ... RETURNING) give
-// them as rows, which is what applications that bind no output parameters
-// (pyodbc, PDO_ODBC) read. The plain SQL forms (EXECUTE PROCEDURE,
-// ... RETURNING) give their outputs to neither: a known fault.
+// Where the outputs of a procedure call and of INSERT/UPDATE/DELETE ...
+// RETURNING reach an application, through the unixODBC driver manager
+// against the test server: the ODBC call escape with a marker for each
+// output fills the output parameter; the plain SQL forms (EXECUTE
+// PROCEDURE, ... RETURNING) fill the output parameters bound after their
+// input markers, in the order of the statement's outputs, whether bound
+// before SQLExecDirect or between SQLPrepare and SQLExecute, on every
+// execution and for every row of a parameter array; the selectable forms
+// (SELECT ... FROM a procedure that suspends, EXECUTE BLOCK ... SUSPEND
+// around INSERT ... RETURNING) give them as rows, which is what
+// applications that bind no output parameters (pyodbc, PDO_ODBC) read.
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
@@ -17,6 +23,8 @@ namespace {
 constexpr const char* Table = "ODBC_OUTPUT_VALUES";
 constexpr const char* Twice = "ODBC_OUTPUT_TWICE";    // executable: B = A * 2
 constexpr const char* Rows = "ODBC_OUTPUT_ROWS";      // selectable: B = A * 2, one row
+constexpr const char* Pair = "ODBC_OUTPUT_PAIR";      // executable: B = A * 2, C = NULL
+constexpr const char* Echo = "ODBC_OUTPUT_ECHO";      // executable: B = A, VARCHAR(10)
 
 class OutputValues : public ::testing::Test {
  protected:
@@ -28,11 +36,17 @@ class OutputValues : public ::testing::Test {
            " (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A * 2; END");
     RunDDL(std::string("CREATE OR ALTER PROCEDURE ") + Rows +
            " (A INTEGER) RETURNS (B INTEGER) AS BEGIN B = A * 2; SUSPEND; END");
+    RunDDL(std::string("CREATE OR ALTER PROCEDURE ") + Pair +
+           " (A INTEGER) RETURNS (B INTEGER, C INTEGER) AS BEGIN B = A * 2; C = NULL; END");
+    RunDDL(std::string("CREATE OR ALTER PROCEDURE ") + Echo +
+           " (A VARCHAR(10)) RETURNS (B VARCHAR(10)) AS BEGIN B = A; END");
   }
   static void TearDownTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
     RunDDL(std::string("DROP PROCEDURE ") + Twice);
     RunDDL(std::string("DROP PROCEDURE ") + Rows);
+    RunDDL(std::string("DROP PROCEDURE ") + Pair);
+    RunDDL(std::string("DROP PROCEDURE ") + Echo);
     DropSuiteTable(Table);
   }
   void SetUp() override { FIREBIRD_REQUIRE_SERVER(); }
@@ -74,9 +88,9 @@ TEST_F(OutputValues, TheCallEscapeFillsOutputParametersAndSelectableFormsGiveRow
   EXPECT_EQ(st.Scalar(std::string("SELECT S FROM ") + Table + " WHERE ID = " + (id.empty() ? "0" : id)), "block");
 }
 
-// The plain SQL forms run (SQL_SUCCESS) but their outputs reach no output
-// parameter bound after the input marker, and no result set either.
-TEST_F(OutputValues, KnownFault_PlainSqlFormsGiveTheirOutputsToOutputParameters) {
+// The plain SQL forms give their outputs to the output parameters bound
+// after the input markers, bound here before SQLExecDirect.
+TEST_F(OutputValues, PlainSqlFormsGiveTheirOutputsToOutputParameters) {
   TOdbcSession session;
   ASSERT_TRUE(session.ConnectString());
   TOdbcStatement st(session);
@@ -90,6 +104,8 @@ TEST_F(OutputValues, KnownFault_PlainSqlFormsGiveTheirOutputsToOutputParameters)
       {std::string("EXECUTE PROCEDURE ") + Twice + "(?)", true},
       {std::string("INSERT INTO ") + Table + " (S) VALUES (CAST(? AS VARCHAR(10))) RETURNING ID", false},
       {std::string("UPDATE ") + Table + " SET S = CAST(? AS VARCHAR(10)) WHERE S = 'first' RETURNING ID", false},
+      {std::string("DELETE FROM ") + Table + " WHERE ID = (SELECT MIN(ID) FROM " + Table + ") AND ? > 0 RETURNING ID",
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -100,4 +116,215 @@ TEST_F(OutputValues, KnownFault_PlainSqlFormsGiveTheirOutputsToOutputParameters)
       EXPECT_FALSE(output.empty());
     }
   }
+}
+
+// Prepared once, bound once, executed again and again: each execution
+// fills the outputs with its own values, also the one after an execution
+// the server refused; text outputs come back whole.
+TEST_F(OutputValues, RepeatedExecutionsFillTheOutputsEachTime) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  ASSERT_EQ(SQLPrepare(st, Text(std::string("EXECUTE PROCEDURE ") + Twice + " ?"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER input = 0;
+  SQLINTEGER output = -1;
+  SQLLEN outputLength = 0;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &input, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &output, 0, &outputLength),
+            SQL_SUCCESS);
+  // 2,000,000,000 * 2 overflows INTEGER: the server refuses that execution.
+  for (const SQLINTEGER value : {1, 2000000000, 5, 7}) {
+    SCOPED_TRACE(value);
+    input = value;
+    output = -1;
+    const SQLRETURN rc = SQLExecute(st);
+    if (value == 2000000000) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      continue;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(output, value * 2);
+    EXPECT_EQ(outputLength, static_cast<SQLLEN>(sizeof output));
+  }
+  SQLSMALLINT markers = -1;
+  EXPECT_EQ(SQLNumParams(st, &markers), SQL_SUCCESS);
+  EXPECT_EQ(markers, 1);
+
+  ASSERT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO ") + Table + " (S) VALUES (?) RETURNING ID, S"), SQL_NTS),
+            SQL_SUCCESS)
+      << st.Diag();
+  char text[11] = {};
+  SQLLEN textLength = SQL_NTS;
+  SQLINTEGER id = -1;
+  SQLLEN idLength = 0;
+  char echo[11] = {};
+  SQLLEN echoLength = 0;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &textLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, echo, sizeof echo, &echoLength),
+            SQL_SUCCESS);
+  std::vector<SQLINTEGER> ids;
+  for (const char* value : {"r\xC3\xA9p 1", "rep 2"}) {
+    SCOPED_TRACE(value);
+    std::snprintf(text, sizeof text, "%s", value);
+    id = -1;
+    echo[0] = '\0';
+    ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(std::string(echo), value);
+    EXPECT_EQ(echoLength, static_cast<SQLLEN>(std::strlen(value)));
+    ids.push_back(id);
+  }
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(st.Scalar(std::string("SELECT S FROM ") + Table + " WHERE ID = " + std::to_string(ids[1])), "rep 2");
+}
+
+// A parameter array runs row by row and fills the outputs of each row; a
+// row the operation array leaves out keeps its output buffer.
+TEST_F(OutputValues, ParameterArraysFillTheOutputsOfEveryRow) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  constexpr SQLULEN Size = 3;
+  SQLUSMALLINT statuses[Size] = {};
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Size), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+
+  char texts[Size][8] = {"arr 1", "arr 2", "arr 3"};
+  SQLLEN textLengths[Size] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLINTEGER ids[Size] = {-1, -1, -1};
+  SQLLEN idLengths[Size] = {};
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, texts, sizeof texts[0], textLengths),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, idLengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(st, Text(std::string("INSERT INTO ") + Table + " (S) VALUES (?) RETURNING ID"), SQL_NTS),
+            SQL_SUCCESS)
+      << st.Diag();
+  EXPECT_EQ(processed, Size);
+  TOdbcStatement check(session);
+  for (SQLULEN row = 0; row < Size; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(statuses[row], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(idLengths[row], static_cast<SQLLEN>(sizeof ids[row]));
+    EXPECT_EQ(check.Scalar(std::string("SELECT S FROM ") + Table + " WHERE ID = " + std::to_string(ids[row])), texts[row]);
+  }
+
+  SQLINTEGER inputs[Size] = {1, 2, 3};
+  SQLINTEGER outputs[Size] = {-1, -1, -1};
+  SQLLEN outputLengths[Size] = {};
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, inputs, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, outputs, 0, outputLengths),
+            SQL_SUCCESS);
+  const std::string call = std::string("EXECUTE PROCEDURE ") + Twice + "(?)";
+  ASSERT_EQ(SQLExecDirect(st, Text(call), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(std::vector<SQLINTEGER>(outputs, outputs + Size), (std::vector<SQLINTEGER>{2, 4, 6}));
+  SQLUSMALLINT operations[Size] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+  inputs[0] = 10;
+  inputs[2] = 30;
+  outputs[1] = -1;
+  ASSERT_EQ(SQLExecDirect(st, Text(call), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(std::vector<SQLINTEGER>(outputs, outputs + Size), (std::vector<SQLINTEGER>{20, -1, 60}));
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + Size),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}));
+}
+
+// Output parameters stand for the statement's outputs in order: a NULL
+// output gives SQL_NULL_DATA, fewer parameters than outputs take the first
+// ones, a parameter after the last output reads SQL_NULL_DATA, and binding
+// only the input markers runs as it always did.
+TEST_F(OutputValues, OutputParametersTakeTheStatementsOutputsInOrder) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  constexpr SQLLEN Unset = -7;
+  struct TCase {
+    std::string Text;
+    int Outputs;                      // output parameters bound after the marker
+    SQLRETURN Result;
+    std::vector<std::string> Values;  // each output parameter; "NULL" for SQL_NULL_DATA
+  };
+  const std::string pair = std::string("EXECUTE PROCEDURE ") + Pair + " ?";
+  const TCase cases[] = {
+      {pair, 2, SQL_SUCCESS, {"42", "NULL"}},
+      {pair, 1, SQL_SUCCESS, {"42"}},
+      {pair, 3, SQL_SUCCESS, {"42", "NULL", "NULL"}},
+      {pair, 0, SQL_SUCCESS, {}},
+      {std::string("UPDATE ") + Table + " SET S = 'none' WHERE ID < 0 AND S = CAST(? AS VARCHAR(10)) RETURNING ID", 1, SQL_NO_DATA, {"NULL"}},
+      {std::string("INSERT INTO ") + Table + " (S) VALUES ('plain ' || ?)", 1, SQL_SUCCESS, {"untouched"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text + " with " + std::to_string(c.Outputs) + " output(s)");
+    SQLINTEGER input = 21;
+    SQLINTEGER outputs[3] = {-1, -1, -1};
+    SQLLEN lengths[3] = {Unset, Unset, Unset};
+    ASSERT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &input, 0, nullptr),
+              SQL_SUCCESS);
+    for (int k = 0; k < c.Outputs; ++k)
+      ASSERT_EQ(SQLBindParameter(st, static_cast<SQLUSMALLINT>(k + 2), SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                 0, &outputs[k], 0, &lengths[k]),
+                SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(st, Text(c.Text), SQL_NTS), c.Result) << st.Diag();
+    SQLSMALLINT markers = -1;
+    EXPECT_EQ(SQLNumParams(st, &markers), SQL_SUCCESS);
+    EXPECT_EQ(markers, 1);
+    for (int k = 0; k < c.Outputs; ++k) {
+      SCOPED_TRACE(k + 2);
+      const std::string got = lengths[k] == SQL_NULL_DATA ? "NULL"
+                              : lengths[k] == Unset       ? "untouched"
+                                                          : std::to_string(outputs[k]);
+      EXPECT_EQ(got, c.Values[static_cast<std::size_t>(k)]);
+    }
+  }
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+}
+
+// A text output of as many characters as its column holds, of two and
+// three UTF-8 bytes each, comes back whole as SQL_C_CHAR (UTF-8) and as
+// SQL_C_WCHAR, through the call escape and the plain forms alike.
+TEST_F(OutputValues, TextOutputsComeBackWhole) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  const std::string utf8 = "r\xC3\xA9p \xE4\xB8\xAD\xE6\x96\x87" "789x";  // 10 characters, 14 bytes
+  const std::u16string utf16 = u"r\u00E9p \u4E2D\u6587789x";
+  const std::string texts[] = {
+      std::string("{call ") + Echo + "(?, ?)}",
+      std::string("EXECUTE PROCEDURE ") + Echo + " ?",
+      std::string("INSERT INTO ") + Table + " (S) VALUES (?) RETURNING S",
+  };
+  for (const std::string& text : texts) {
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(text + (wide ? " as SQL_C_WCHAR" : " as SQL_C_CHAR"));
+      ASSERT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+      char input[41] = {};
+      char output[41] = {};
+      std::memcpy(input, wide ? static_cast<const void*>(utf16.data()) : utf8.data(),
+                  wide ? utf16.size() * 2 : utf8.size());
+      SQLLEN inputLength = SQL_NTS;
+      SQLLEN outputLength = 0;
+      const SQLSMALLINT cType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+      const SQLSMALLINT sqlType = wide ? SQL_WVARCHAR : SQL_VARCHAR;
+      const SQLLEN bufferLength = wide ? 22 : 41;
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, cType, sqlType, 10, 0, input, bufferLength, &inputLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, cType, sqlType, 10, 0, output, bufferLength, &outputLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLExecDirect(st, Text(text), SQL_NTS), SQL_SUCCESS) << st.Diag();
+      if (wide) {
+        EXPECT_EQ(outputLength, static_cast<SQLLEN>(utf16.size() * 2));
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(output)), utf16);
+      } else {
+        EXPECT_EQ(outputLength, static_cast<SQLLEN>(utf8.size()));
+        EXPECT_EQ(std::string(output), utf8);
+      }
+    }
+  }
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
 }
