@@ -25,9 +25,10 @@ TSQLState ConnectError(const std::exception& error, TSQLState mapped) {
   return dynamic_cast<const EJWError*>(&error) != nullptr ? ss08001 : ssHY000;
 }
 
-// A failed commit or rollback: a lost link is a connection failure during
-// the transaction, a serialization failure stays, anything else is 25S01.
-TSQLState TransactionError(const std::exception&, TSQLState mapped) {
+// A failed commit: a lost link is a connection failure during the
+// transaction (08007, the outcome unknown), a serialization failure stays,
+// anything else is 25S01.
+TSQLState CommitError(const std::exception&, TSQLState mapped) {
   switch (mapped) {
     case ss08S01: return ss08007;
     case ss40001:
@@ -35,6 +36,17 @@ TSQLState TransactionError(const std::exception&, TSQLState mapped) {
     case ssHYT00: return mapped;
     default: return ss25S01;
   }
+}
+
+// A failed rollback: its outcome is known whatever happened to the link
+// (the server drops the work of an attachment it lost), so a lost link
+// stays 08S01; the rest as for a commit.
+TSQLState RollbackError(const std::exception& error, TSQLState mapped) {
+  return mapped == ss08S01 ? mapped : CommitError(error, mapped);
+}
+
+TExceptionState TransactionError(SQLSMALLINT completionType) {
+  return completionType == SQL_COMMIT ? CommitError : RollbackError;
 }
 
 // Runs body() under the exception guard and derives the return code: an
@@ -107,6 +119,7 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     // stop this one.
     if (calls.CancelRequested()) statement.WithdrawCancel();
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
+    statement.CloseCursorEndedByTransaction();
     calls.ClearTimedOut();
     // Asked only when a time-out is set: without one nothing is watched.
     TCallBound bound = BoundOf(statement, connection);
@@ -487,7 +500,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
         if (result == SQL_ERROR) return SQL_ERROR;
       }
       return SQL_SUCCESS;
-    }, TransactionError);
+    }, TransactionError(completionType));
   }
   if (handleType == SQL_HANDLE_DBC) {
     return OnConnection(handle, [&](TODBCConnectionBase& connection) {
@@ -496,7 +509,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
         connection.EndTran(completionType);
         return SQL_SUCCESS;
       }, completionType == SQL_COMMIT);
-    }, TransactionError);
+    }, TransactionError(completionType));
   }
   return SQL_ERROR;
 }

@@ -454,6 +454,11 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // Closes the connection's link at once: the watchdog's last resort when a
   // cancelled function is still blocked. Does nothing here.
   virtual void AbortLink() {}
+  // Called by every statement function before its work: a cursor that was
+  // open when the connection's transaction ended is closed, as
+  // SQLCloseCursor closes it (the end closed it on the server). Never
+  // throws. The base does nothing.
+  virtual void CloseCursorEndedByTransaction() noexcept {}
   // Whether SQLGetData of column (on the current row) is answered from the
   // row already fetched, with no request to the server; such a call is not
   // watched for time. The base answers false.

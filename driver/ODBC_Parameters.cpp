@@ -311,7 +311,43 @@ void TODBCStatement::MapParamType(TParamDesc& param, TDataType dataType, TDataTy
   param.SetSubDataType(subType);
 }
 
+bool TODBCStatement::OutputsFollowMarkers() const {
+  if (Call.IsCall) return false;
+  switch (GetCommand().GetParsedSQLType()) {
+    case qtCallProc:
+    case qtInsertReturning:
+    case qtUpdateReturning:
+    case qtDeleteReturning:
+    case qtInsertOnConflictReturning: return true;
+    default: return false;
+  }
+}
+
+int TODBCStatement::TrailingOutputCount() const {
+  if (!OutputsFollowMarkers()) return 0;
+  int count = 0;
+  for (int number = MarkerCount + 1; number <= ImplicitIPD->GetCount() && number <= CurrentAPD->GetCount(); ++number) {
+    if (ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType() != SQL_PARAM_OUTPUT) break;
+    ++count;
+  }
+  return count;
+}
+
+void TODBCStatement::FitOutputParams() {
+  TJWCommand& command = GetCommand();
+  TParamDescs& params = command.GetParams();
+  const int outputs = TrailingOutputCount();
+  // Parameters after the markers are this step's (or the command's, which
+  // adds one for each output of the statement no parameter stands for):
+  // they are made again for the bindings of this run.
+  const int wanted = MarkerCount + outputs;
+  while (params.GetCount() > wanted) params.Delete(params.GetCount() - 1);
+  while (params.GetCount() < wanted) command.AddParam()->SetParamType(pdOutput);
+  FitOutputArea(outputs > 0);
+}
+
 void TODBCStatement::CheckParameters() {
+  FitOutputParams();
   TParamDescs& params = GetCommand().GetParams();
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
   Exchange.EnsureParams(static_cast<std::size_t>(ImplicitIPD->GetCount()));

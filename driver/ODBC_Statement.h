@@ -162,8 +162,14 @@ class TODBCStatement : public TODBCStatementBase {
   // that ran), and sets the rows' statuses and the processed count: the
   // failed row SQL_PARAM_ERROR, rows not run SQL_PARAM_UNUSED, rows undone
   // SQL_PARAM_ERROR (the whole array when it ran as one statement).
-  // rowSent: the failed row reached the server.
+  // rowSent: the failed row reached the server. After a lost link (the
+  // failure being handled, or the connection's mark) nothing is undone:
+  // the rows that ran went with the transaction and are SQL_PARAM_ERROR; a
+  // failed undo is raised after the statuses are set.
   void StopParamArray(std::uint64_t arraySize, bool started, bool rowSent);
+  // After the statement's auto-commit failed: every row the status array
+  // does not mark unused becomes SQL_PARAM_ERROR.
+  void FailParamRowsRun();
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }
@@ -200,6 +206,10 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
+  // CloseCursor when the connection's transaction ended since the last
+  // call of this statement while its cursor was open; a failure of that
+  // close is dropped (the cursor ended with its transaction).
+  void CloseCursorEndedByTransaction() noexcept override;
   // SQL_ATTR_ROW_NUMBER: the 1-based number in the result set of the row
   // the cursor stands on (the current rowset row, as SQLSetPos positions
   // it); 0 when no row is current.
@@ -278,6 +288,23 @@ class TODBCStatement : public TODBCStatementBase {
   // fault is posted for the row and nothing is stored.
   void WriteParamValue(int number, const void* data, std::int64_t length);
   void FetchOutputParams();
+  // Whether the SQL text is a plain form whose outputs the server returns
+  // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
+  // escape, whose outputs have markers of their own): they come back in
+  // output parameters numbered after the markers.
+  bool OutputsFollowMarkers() const;
+  // The number of IPD records after the markers, from the first one on,
+  // bound as SQL_PARAM_OUTPUT, for a text whose OutputsFollowMarkers; else 0.
+  int TrailingOutputCount() const;
+  // Makes the command's parameters the markers followed by one output
+  // parameter for each trailing output record (TrailingOutputCount), and
+  // tells the command whether such outputs stand for the statement's own
+  // (FitOutputArea).
+  void FitOutputParams();
+  // Tells the provider's command that its output parameters after the
+  // markers stand for the statement's outputs in order: there may be fewer
+  // or more of them than the statement returns (base: nothing to tell).
+  virtual void FitOutputArea(bool /*on*/) {}
   bool ParamData(SQLPOINTER& token);
   // One piece of the value under way (SQLPutData): a number or a date in
   // its C structure is written at once; text and binary pieces are kept
@@ -330,7 +357,9 @@ class TODBCStatement : public TODBCStatementBase {
   static void AppendCondition(std::string& condition, const std::string& text) {
     ODBC_SQLRewrite::AppendCondition(condition, text);
   }
-  // The IPD's record count := the command's parameter count.
+  // The IPD's record count := the number of markers, and the records
+  // bound as outputs after them for a text whose outputs follow its
+  // markers (TrailingOutputCount).
   void SizeIPDToParams();
 
   // ---- Descriptors, bookmarks, rows ----
@@ -339,6 +368,8 @@ class TODBCStatement : public TODBCStatementBase {
   void SetUseBookmarks(TUseBookmarks value);
   // The key-fields callback of the main record set.
   void GetKeyFields(std::string& list, const std::string& tableName);
+  // The number of parameter markers of the SQL text (what SQLNumParams
+  // answers); the command may hold output parameters after them.
   int GetParamCount() const;
   void ResetFetchState();
 
@@ -543,6 +574,8 @@ class TODBCStatement : public TODBCStatementBase {
   bool DirectRowset = false;         // the current rowset came from FetchDirectRowset
   bool SmartFetch = false;           // keyset-driven / dynamic cursors
   TProcedureCallEscape Call;
+  // The parameter markers ScanParameters found in the SQL text.
+  int MarkerCount = 0;
   std::unique_ptr<TJWRecordSet> MainRecordSet;
   std::unique_ptr<TJWRecordSet> UpdateRecordSet;
   // Handle objects owned by the connection; created and freed here.
@@ -556,10 +589,15 @@ class TODBCStatement : public TODBCStatementBase {
   std::unique_ptr<TODBCBookmarks> Bookmarks;
   std::unique_ptr<IODBCEscapeProcessor> EscapeProcessor;
   bool EscapeProcessorMade = false;
+  // The connection's TransactionEndCount as this statement last saw it.
+  std::uint64_t SeenTransactionEnds = 0;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);
-  // SetSQL under a guard: a failure posts 42000 (false).
+  // SetSQL under a guard (false on failure): a text the rewriting refuses
+  // posts 42000; a failure the server reported (releasing the previous
+  // statement reaches it: a lost link may be noticed there first) is
+  // posted with its own state.
   bool SetSQLGuarded(const std::string& text);
   // The state test and deferred preparation of the describing exports.
   bool EnsureDescribed(bool forDataModification);

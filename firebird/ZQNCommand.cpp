@@ -1445,7 +1445,12 @@ void TGDSCommand::DescribeParams() {
         (t == dtFMTBCD && param.GetScale() == 0))
       needDescribe = true;
   }
-  AllocSQLDAs(inCount - unbound, static_cast<int>(items.size()) - inCount);
+  const int outCount = static_cast<int>(items.size()) - inCount;
+  // Output parameters that need not match the statement's outputs take
+  // their area from its description (UpdateParamDescs adds a parameter for
+  // each output they leave over).
+  if (FitOutputArea && outCount > 0 && StatementType == ZQNStmtType::ExecProcedure) needDescribe = true;
+  AllocSQLDAs(inCount - unbound, outCount);
   if (needDescribe) UpdateParamDescs(false, inCount);
 
   // Bound input items take the input variables in order and output items
@@ -1651,8 +1656,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
   switch (type) {
     case dtString:
     case dtFixedString:
+      // An output's size counts characters, and the server sends each in
+      // up to bpc bytes of the connection's character set, Use Unicode or
+      // not (AllocParamBuffer makes room for them).
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(param.GetSize() * bpc);
       } else {
         WriteTextValue(param, value.AsString(), data, var);
       }
@@ -1661,7 +1669,7 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
     case dtFixedWideString:
     case dtGuid:
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(useUnicode || type != dtGuid ? param.GetSize() * bpc : param.GetSize());
       } else {
         WriteTextValue(param, value.VarType() == varString ? value.AsString() : QsFunctions::Utf8Encode(value.AsWideString()), data,
                        var);
@@ -1830,9 +1838,12 @@ void TGDSCommand::ReadOutParams() {
   for (const TParamItem& item : ParamItems()) {
     if (item.Input || !item.Param->GetIsBound()) continue;
     if (outVar >= OutSQLDA->VarCount()) break;
+    // A parameter after the statement's last output (prFitOutputArea)
+    // got no value: it reads NULL.
+    const bool returned = outVar < OutSQLDA->GetSQLD();
     TSQLVARAccessor& var = OutSQLDA->Vars(outVar++);
     TZQNParamDesc& param = *item.Param;
-    const bool isNull = *param.GetItemIndicatorPtr(item.BufferRow) == -1;
+    const bool isNull = !returned || *param.GetItemIndicatorPtr(item.BufferRow) == -1;
     if (param.GetArraySize() > 1) {
       if (isNull) param.SetItemNull(item.ValueRow, true);
     } else {
@@ -2180,6 +2191,7 @@ bool TGDSCommand::SetProp(int prop, const Variant& value) {
     case prBlobCache: BlobCache = value.AsBoolean(); return true;
     case prArrayCache: ArrayCache = value.AsBoolean(); return true;
     case prObjectRoad: ObjectRoadAllowed = value.AsBoolean(); return true;
+    case prFitOutputArea: FitOutputArea = value.AsBoolean(); return true;
     default: return TJWCommand::SetProp(prop, value);
   }
 }
@@ -2197,6 +2209,7 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
     case prPlan: value = Variant(GetPlan(false)); return true;
     case prReadRowsAffected: value = Variant(ReadRowsAffected); return true;
     case prObjectRoad: value = Variant(ObjectRoadAllowed); return true;
+    case prFitOutputArea: value = Variant(FitOutputArea); return true;
     case prParsedSQLType: value = Variant(static_cast<std::int32_t>(ParsedSQLType)); return true;
     case prBlobStreaming: value = Variant(BlobStreaming); return true;
     case prBlobCache: value = Variant(BlobCache); return true;

@@ -66,6 +66,13 @@ constexpr int prExplainedPlan = 1046;
 // client's object interface (see TGDSCommand::IsObjectPrepared); false
 // keeps every statement of the command on the isc_ functions.
 constexpr int prObjectRoad = 1051;
+// Boolean, false by default: the output parameters stand for the outputs of
+// an EXECUTE PROCEDURE (or ... RETURNING) statement in order, and need not
+// be as many: the output area is laid out from the statement's own
+// description, an output no parameter stands for is read into a parameter
+// the command adds, and a parameter after the last output reads NULL.
+// False: the output parameters must be exactly the statement's outputs.
+constexpr int prFitOutputArea = 1052;
 }  // namespace ZQNCommandProps
 
 // The client's statement-type codes (isc_info_sql_stmt_*).
@@ -356,6 +363,7 @@ class TGDSCommand : public TJWCommand {
   bool ObjectPrepared = false;
   bool ObjectRoadAllowed = true;
   bool ObjectReadPlanned = true;
+  bool FitOutputArea = false;  // prFitOutputArea
   // The last execution opened its cursor through the object interface.
   bool ObjectExecution = false;
 

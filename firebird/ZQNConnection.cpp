@@ -544,11 +544,37 @@ void TGDSConnection::LoadClientLibrary() {
 void TGDSConnection::ClientLibraryUnloading(void* data) {
   auto* connection = static_cast<TGDSConnection*>(data);
   if (TTimeZoneUtils* zones = connection->GetTimeZoneUtils()) zones->ReleaseConnection(connection);
-  try {
-    connection->Disconnect();
-  } catch (...) {
+  if (TGDSList::ExitStarted()) {
+    // The client library may have run its exit handlers already: it is not
+    // called again. The attachment ends with the process, and the server
+    // rolls its transaction back.
+    connection->AbandonAttachment();
+  } else {
+    // Nobody asked for the open transaction's work to be kept: it is
+    // rolled back (or, when that fails, left to the server), never
+    // committed by the detach.
+    TJWTransaction* internal = connection->InternalTransaction.get();
+    if (internal != nullptr && internal->GetInTransaction()) {
+      try {
+        internal->Rollback();
+      } catch (...) {
+        internal->Reset();
+      }
+    }
+    try {
+      connection->Disconnect();
+    } catch (...) {
+    }
   }
   connection->GDS = nullptr;
+}
+
+void TGDSConnection::AbandonAttachment() noexcept {
+  if (InternalTransaction) InternalTransaction->Reset();
+  Connected = false;
+  DatabaseHandle = 0;
+  Attachment = nullptr;
+  AttachmentHandle = 0;
 }
 
 std::int64_t TGDSConnection::ClientVersionNumber() const { return GDS ? GDS->GetClientVersion().Version : 0; }

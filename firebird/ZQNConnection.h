@@ -258,7 +258,15 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void SetHandlingLostConnection(bool value) { HandlingLostConnection.store(value); }
 
  private:
+  // The client library this connection uses is going away (its TGDS is
+  // destroyed: the driver's unload). An open transaction is rolled back,
+  // never committed, and the database detached; once the process has begun
+  // to exit (TGDSList::ExitStarted) the client is not called at all and
+  // the attachment is abandoned to the server.
   static void ClientLibraryUnloading(void* data);
+  // Forgets the attachment and the internal transaction's handle without
+  // calling the client library.
+  void AbandonAttachment() noexcept;
   void SetParamsText(const std::string& value);
   std::string GetParamsText() const;
   // Replaces the parameter list (a change while connected is refused).
