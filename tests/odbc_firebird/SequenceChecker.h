@@ -315,7 +315,9 @@ class TChecker {
         Effect = WriteEffect(data.Working, text, a.Rows);
         if (text.Writes() && data.AutoCommit && Effect.Conversion.empty() && !Effect.ServerFails && Effect.Count > 0)
           Logs[static_cast<std::size_t>(State.Connection)].Publish(Effect.After);
-        if (text.Kind == TSqlKind::SelectOther) ReadFrom = Logs[static_cast<std::size_t>(text.Other)].Newest();
+        // The newest version may not be committed yet: its writer
+        // publishes before it commits, so the read may find the one before.
+        if (text.Kind == TSqlKind::SelectOther) ReadFrom = std::max<std::uint64_t>(Logs[static_cast<std::size_t>(text.Other)].Newest(), 1) - 1;
         if (text.Kind == TSqlKind::Select) {
           const TValue& low = a.Rows[0][0].Value;
           const TValue& high = a.Rows[0][1].Value;

@@ -496,7 +496,8 @@ class TExecutor {
       }
     }
   }
-  static std::string ShowValues(const TStatementText& text, const std::vector<std::vector<TSendValue>>& rows) {
+  static std::string ShowValues(const TStatementText& text, const std::vector<TParamBinding>& bindings,
+                                const std::vector<std::vector<TSendValue>>& rows) {
     const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
     const std::vector<int> markers = text.Markers();
     std::string out;
@@ -504,8 +505,17 @@ class TExecutor {
       out += out.empty() ? "(" : ", (";
       for (std::size_t m = 0; m < row.size(); ++m) {
         const TSendValue& v = row[m];
-        std::string shown = v.Null ? "NULL" : v.Failures.empty() ? Show(table.Columns[static_cast<std::size_t>(markers[m])].Kind, v.Value)
-                                                                  : "invalid[" + v.Failures.front() + "]";
+        std::string shown = v.Null ? "NULL" : Show(table.Columns[static_cast<std::size_t>(markers[m])].Kind, v.Value);
+        if (!v.Failures.empty()) {
+          // What the application sends: the text, or the model's value it was made from.
+          const bool wide = bindings[m].CType == SQL_C_WCHAR;
+          if (wide || bindings[m].CType == SQL_C_CHAR) {
+            std::u16string units(v.Bytes.size() / 2, u'\0');
+            if (wide) std::memcpy(&units[0], v.Bytes.data(), units.size() * 2);
+            shown = Show(TKind::Text, TValue::OfText(wide ? FromUtf16(units) : FromUtf8(v.Bytes)));
+          }
+          shown = "invalid[" + v.Failures.front() + "] " + shown;
+        }
         if (!v.Pieces.empty()) {
           shown += " in pieces";
           for (std::size_t p : v.Pieces) shown += " " + std::to_string(p);
@@ -526,7 +536,7 @@ class TExecutor {
     WriteValues(slot, bindings, a.Rows);
     std::fill(slot.ParamStatus.begin(), slot.ParamStatus.end(), 0xBEEF);
     slot.Processed = 0;
-    const std::string values = a.Rows.empty() || a.Rows[0].empty() ? "" : " values " + ShowValues(text, a.Rows);
+    const std::string values = a.Rows.empty() || a.Rows[0].empty() ? "" : " values " + ShowValues(text, bindings, a.Rows);
     SQLRETURN rc = direct ? Do("SQLExecDirect(" + s + ", " + text.Sql() + ")" + values, SQL_HANDLE_STMT, h,
                                [&] { return SQLExecDirect(h, OdbcTest::Text(text.Sql()), SQL_NTS); })
                           : Do("SQLExecute(" + s + ")" + values, SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); });

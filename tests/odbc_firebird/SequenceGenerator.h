@@ -361,7 +361,8 @@ class TGenerator {
     return others[Between(0, static_cast<int>(sizeof others / sizeof others[0]) - 1)];
   }
   std::u32string Text(int maxChars) {
-    int length = Chance(0.1) ? 0 : Chance(0.7) ? Between(1, std::min(maxChars, 12)) : Between(1, maxChars);
+    const int draw = Between(0, 99);
+    const int length = draw < 10 ? 0 : draw < 75 ? Between(1, std::min(maxChars, 12)) : draw < 95 ? Between(1, std::min(maxChars, 200)) : Between(1, maxChars);
     std::u32string text;
     for (int i = 0; i < length; ++i) text += Character();
     return text;
@@ -544,6 +545,7 @@ class TGenerator {
             v.Failures = {"22018"};
           } else if (!blob) {
             while (static_cast<int>(text.size()) <= column.Size) text += Character();
+            if (text.back() == U' ') text.back() = U'x';  // spaces beyond the size are cut off silently
             v.Failures = {"22001"};
           }
         }
@@ -614,6 +616,11 @@ class TGenerator {
     if (!markers.empty() && Chance(0.15)) {
       badRow = Between(0, rows - 1);
       badMarker = Between(0, static_cast<int>(markers.size()) - 1);
+      // Half the time a value sent at execution, when there is one.
+      std::vector<int> sentLater;
+      for (std::size_t m = 0; m < markers.size(); ++m)
+        if (bindings[m].AtExec) sentLater.push_back(static_cast<int>(m));
+      if (!sentLater.empty() && Chance(0.5)) badMarker = Any(sentLater);
       if (LeaveOut.AtExecFailure && bindings[static_cast<std::size_t>(badMarker)].AtExec) badMarker = -1;
     }
     for (int r = 0; r < rows; ++r) {
@@ -657,8 +664,8 @@ class TGenerator {
         case TKind::Blob: f.CType = Chance(0.5) ? SQL_C_CHAR : SQL_C_WCHAR; break;
       }
       if (!f.Bound) {
-        const SQLLEN sizes[] = {2, 3, 5, 8, 13, 64, 4096};
-        f.PieceBytes = sizes[Between(0, 6)];
+        const SQLLEN small[] = {2, 3, 5, 8, 13}, large[] = {64, 4096};
+        f.PieceBytes = Chance(0.3) ? small[Between(0, 4)] : large[Between(0, 1)];
         if (f.CType == SQL_C_WCHAR) f.PieceBytes = std::max<SQLLEN>(4, f.PieceBytes & ~SQLLEN(1));
         // Numbers, dates and times come whole or not at all (22003).
         const TKind kind = table.Columns[static_cast<std::size_t>(f.Column)].Kind;

@@ -181,7 +181,7 @@ inline std::string Show(TKind kind, const TValue& v) {
     case TKind::Text:
     case TKind::Blob: {
       std::string text = Utf8(v.Text);
-      if (text.size() > 40) text = text.substr(0, 40) + "...(" + std::to_string(v.Text.size()) + " chars)";
+      if (v.Text.size() > 40) text = Utf8(v.Text.substr(0, 40)) + "...(" + std::to_string(v.Text.size()) + " chars)";
       return "'" + text + "'";
     }
     default:
