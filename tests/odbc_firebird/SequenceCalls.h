@@ -134,10 +134,11 @@ enum class TActionKind {
   Execute,        // values into the bound buffers, SQLExecute, data at execution, column binding
   ExecDirect,     // the same with SQLBindParameter and SQLExecDirect
   Fetch,          // some rowsets of an open cursor
-  Close,          // SQLCloseCursor or SQLFreeStmt(SQL_CLOSE)
+  Close,          // SQLCloseCursor or SQLFreeStmt(SQL_CLOSE), with or without a cursor
   EndTran,        // SQLEndTran(commit or rollback)
   AutoCommit,     // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT)
   ExecuteOnOpen,  // SQLExecute on an open cursor: 24000; then SQLFreeStmt(SQL_CLOSE)
+  ExecuteUnbound, // SQLFreeStmt(SQL_RESET_PARAMS), SQLExecute: 07002
   FetchClosed,    // SQLFetch without a cursor: HY010 or 24000
   Disconnect,     // SQLDisconnect with uncommitted work: 25000, nothing lost
 };
@@ -150,6 +151,7 @@ struct TAction {
   std::vector<TParamBinding> Bindings;
   bool Static = false;  // SQL_CURSOR_STATIC rather than forward-only
   bool ResetParams = false;  // SQLFreeStmt(SQL_RESET_PARAMS) before binding
+  bool Describe = false;     // Prepare: SQLNumParams and SQLNumResultCols after SQLPrepare
   // Execute, ExecDirect: one row of values per parameter row
   std::vector<std::vector<TSendValue>> Rows;
   TFetchPlan Plan;  // for a query

@@ -45,6 +45,7 @@ struct TStatementModel {
   bool FailedConversion = false;  // its last execution failed converting a value
   bool Static = false;            // the cursor type set on the handle is SQL_CURSOR_STATIC
   bool FailedDirect = false;      // its last execution was a failed SQLExecDirect
+  bool Unbound = false;           // its parameters were unbound (SQLFreeStmt(SQL_RESET_PARAMS))
   std::vector<bool> BoundAtExec;  // per parameter number bound on the handle: at execution
   // The open cursor: the rows it must still hand out.
   bool Cursor = false;
@@ -101,6 +102,8 @@ struct TOutcome {
   std::vector<SQLUSMALLINT> ParamStatus;
   SQLULEN Processed = 0;
   std::vector<TRowset> Rowsets;
+  SQLSMALLINT Params = -1;   // SQLNumParams after SQLPrepare (-1: not asked)
+  SQLSMALLINT Columns = -1;  // SQLNumResultCols after SQLPrepare (-1: not asked)
 };
 
 inline std::string ReturnName(SQLRETURN rc) {
@@ -350,12 +353,17 @@ class TChecker {
         break;
       case TActionKind::Prepare:
         ExpectReturn(o, {SQL_SUCCESS}, {}, "preparing and binding");
+        if (o.Params >= 0 && o.Params != static_cast<SQLSMALLINT>(a.Text.Markers().size()))
+          throw TDifference("SQLNumParams answered " + std::to_string(o.Params) + " for " + a.Text.Sql());
+        if (o.Columns >= 0 && o.Columns != static_cast<SQLSMALLINT>(a.Text.IsQuery() ? a.Text.Columns.size() : 0))
+          throw TDifference("SQLNumResultCols answered " + std::to_string(o.Columns) + " for " + a.Text.Sql());
         s.Prepared = true;
         s.Static = a.Static;
         s.Text = a.Text;
         s.Bindings = a.Bindings;
         s.FailedConversion = false;
         s.FailedDirect = false;
+        s.Unbound = false;
         Bound(s, a);
         break;
       case TActionKind::Execute:
@@ -368,7 +376,9 @@ class TChecker {
         }
         break;
       case TActionKind::Close:
-        ExpectReturn(o, {SQL_SUCCESS}, {}, "closing the cursor");
+        // SQLCloseCursor needs a cursor; SQLFreeStmt(SQL_CLOSE) does not.
+        if (a.Flag && !s.Cursor) ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLCloseCursor without a cursor");
+        else ExpectReturn(o, {SQL_SUCCESS}, {}, "closing the cursor");
         s.Cursor = false;
         break;
       case TActionKind::EndTran: {
@@ -384,6 +394,11 @@ class TChecker {
           CursorsAtEnd(State.CommitBehaviour);
         }
         data.AutoCommit = a.Flag;
+        break;
+      case TActionKind::ExecuteUnbound:
+        ExpectReturn(o, {SQL_ERROR}, {"07002"}, "SQLExecute with the parameters unbound");
+        s.Unbound = true;
+        s.BoundAtExec.clear();
         break;
       case TActionKind::ExecuteOnOpen:
         ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLExecute while the cursor is open (then SQLFreeStmt(SQL_CLOSE))");
@@ -421,6 +436,7 @@ class TChecker {
       s.Bindings = a.Bindings;
       s.Prepared = false;  // SQLExecute cannot run what SQLExecDirect ran
       s.Static = a.Static;
+      s.Unbound = false;
       Bound(s, a);
     }
     s.FailedDirect = false;

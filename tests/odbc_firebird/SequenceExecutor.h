@@ -334,6 +334,16 @@ class TExecutor {
         if (!SQL_SUCCEEDED(Do("SQLPrepare(" + s + ", " + a.Text.Sql() + ")", SQL_HANDLE_STMT, h,
                               [&] { return SQLPrepare(h, OdbcTest::Text(a.Text.Sql()), SQL_NTS); })))
           return Last;
+        if (a.Describe) {
+          SQLSMALLINT params = -1, columns = -1;
+          if (!SQL_SUCCEEDED(Do("SQLNumParams " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumParams(h, &params); })) ||
+              !SQL_SUCCEEDED(Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &columns); })))
+            return Last;
+          TOutcome bound = BindParams(s, slot, a.Text, a.Bindings);
+          bound.Params = params;
+          bound.Columns = columns;
+          return bound;
+        }
         return BindParams(s, slot, a.Text, a.Bindings);
       case TActionKind::Execute: return Execute(s, slot, a, statement.Text, statement.Bindings, false);
       case TActionKind::ExecDirect: {
@@ -355,6 +365,10 @@ class TExecutor {
         return Done(Do(a.Flag ? "SQLEndTran(COMMIT)" : "SQLEndTran(ROLLBACK)", SQL_HANDLE_DBC, Dbc,
                   [&] { return SQLEndTran(SQL_HANDLE_DBC, Dbc, a.Flag ? SQL_COMMIT : SQL_ROLLBACK); }));
       case TActionKind::AutoCommit: return SetAutoCommit(a.Flag);
+      case TActionKind::ExecuteUnbound:
+        if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_RESET_PARAMS); })))
+          return Last;
+        return Done(Do("SQLExecute " + s + " (parameters unbound)", SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); }));
       case TActionKind::ExecuteOnOpen: {
         // unixODBC takes the failed call for the cursor's end: the cursor
         // is closed afterwards, as an application would.

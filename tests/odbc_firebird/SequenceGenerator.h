@@ -42,6 +42,7 @@ struct TLeaveOut {
   bool FailedDirectState = false;  // a new cursor type after a failed SQLExecDirect
   bool ArrayBlobText = false;      // a parameter array sending BLOB text declared (W)VARCHAR
   bool ArrayAtExec = false;        // a parameter array with values sent at execution
+  bool DescribeBindings = false;   // SQLNumResultCols after SQLPrepare, the previous text's parameters still bound
 
   // A comma-separated list of class names (below), or "known" for all of
   // them; an unknown name is reported in error.
@@ -69,6 +70,7 @@ struct TLeaveOut {
       take("failed-direct-state", out.FailedDirectState);
       take("array-blob-text", out.ArrayBlobText);
       take("array-at-exec", out.ArrayAtExec);
+      take("describe-bindings", out.DescribeBindings);
       if (!known && !name.empty()) {
         error = "unknown class '" + name + "' in BRELIX_STRESS_LEAVE_OUT";
         return false;
@@ -158,12 +160,15 @@ class TGenerator {
     offer(TActionKind::Execute, 30, !Executable(state).empty());
     offer(TActionKind::ExecDirect, 12, !Slots(state, NoCursor()).empty());
     offer(TActionKind::Fetch, 25, !Slots(state, WithCursor()).empty());
-    offer(TActionKind::Close, 5, !Slots(state, WithCursor()).empty());
+    offer(TActionKind::Close, anyCursor ? 5 : 1, !Slots(state, Allocated()).empty());
     offer(TActionKind::EndTran, 5, endTranAllowed);
-    offer(TActionKind::AutoCommit, 2, endTranAllowed || !state.Data.AutoCommit);
+    // Auto-commit on commits: not under an open cursor, whose end unixODBC
+    // would not learn of.
+    offer(TActionKind::AutoCommit, 2, state.Data.AutoCommit || !anyCursor);
     offer(TActionKind::ExecuteOnOpen, 1,
           !Slots(state, [](const TStatementModel& s) { return s.Cursor && s.Prepared; }).empty());
     offer(TActionKind::FetchClosed, 1, !Slots(state, NoCursor()).empty());
+    offer(TActionKind::ExecuteUnbound, 1, !Executable(state, true).empty());
     offer(TActionKind::Disconnect, 1, !state.Data.AutoCommit && state.Data.PendingWork);
     int total = 0;
     for (const TChoice& c : choices) total += c.Weight;
@@ -192,6 +197,8 @@ class TGenerator {
         const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
         a.Static = s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.25);
         a.ResetParams = Chance(0.15) || (LeaveOut.StaleAtExec && StaleAtExec(s, a.Text));
+        a.Describe = kind == TActionKind::Prepare && Chance(0.3);
+        a.ResetParams = a.ResetParams || (a.Describe && LeaveOut.DescribeBindings);
         a.Bindings = MakeBindings(a.Text);
         if (kind == TActionKind::ExecDirect) FillExecution(state, a, a.Text, a.Bindings);
         break;
@@ -209,15 +216,16 @@ class TGenerator {
         break;
       }
       case TActionKind::Close:
-        a.Statement = Any(Slots(state, WithCursor()));
+        a.Statement = Any(anyCursor && Chance(0.9) ? Slots(state, WithCursor()) : Slots(state, Allocated()));
         a.Flag = Chance(0.5);
         break;
       case TActionKind::EndTran: a.Flag = Chance(0.5); break;
-      case TActionKind::AutoCommit: a.Flag = endTranAllowed ? !state.Data.AutoCommit : false; break;
+      case TActionKind::AutoCommit: a.Flag = !state.Data.AutoCommit; break;
       case TActionKind::ExecuteOnOpen:
         a.Statement = Any(Slots(state, [](const TStatementModel& s) { return s.Cursor && s.Prepared; }));
         break;
       case TActionKind::FetchClosed: a.Statement = Any(Slots(state, NoCursor())); break;
+      case TActionKind::ExecuteUnbound: a.Statement = Any(Executable(state, true)); break;
       case TActionKind::Disconnect: break;
     }
     return a;
@@ -228,6 +236,7 @@ class TGenerator {
   static TFilter Allocated() { return [](const TStatementModel& s) { return s.Allocated; }; }
   static TFilter NoCursor() { return [](const TStatementModel& s) { return s.Allocated && !s.Cursor; }; }
   static TFilter WithCursor() { return [](const TStatementModel& s) { return s.Cursor; }; }
+
 
   template <typename F>
   static std::vector<int> Slots(const TSequenceState& state, F filter) {
@@ -243,12 +252,13 @@ class TGenerator {
       if (s.BoundAtExec[n]) return true;
     return false;
   }
-  // Prepared statements that may run now.
-  std::vector<int> Executable(const TSequenceState& state) const {
+  // Prepared statements that may run now (with markers, when asked).
+  std::vector<int> Executable(const TSequenceState& state, bool withMarkers = false) const {
     std::vector<int> out;
     for (std::size_t i = 0; i < state.Statements.size(); ++i) {
       const TStatementModel& s = state.Statements[i];
-      if (!s.Allocated || !s.Prepared || s.Cursor || (LeaveOut.Reexecute && s.FailedConversion)) continue;
+      if (!s.Allocated || !s.Prepared || s.Unbound || s.Cursor || (LeaveOut.Reexecute && s.FailedConversion)) continue;
+      if (withMarkers && s.Text.Markers().empty()) continue;
       if (s.Text.Writes() && state.LiveCursorOn(s.Text.Table)) continue;
       out.push_back(static_cast<int>(i));
     }

@@ -78,6 +78,7 @@ const char* KindName(TActionKind kind) {
     case TActionKind::EndTran: return "end the transaction";
     case TActionKind::AutoCommit: return "switch auto-commit";
     case TActionKind::ExecuteOnOpen: return "execute on the open cursor";
+    case TActionKind::ExecuteUnbound: return "execute with the parameters unbound";
     case TActionKind::FetchClosed: return "fetch without a cursor";
     case TActionKind::Disconnect: return "disconnect with work not committed";
   }
