@@ -125,6 +125,7 @@ struct TFetchPlan {
   std::vector<TFetchColumn> Columns;  // bound ones first, in select order
   SQLULEN RowsetSize = 1;             // 1 whenever a column is read with SQLGetData
   bool Scroll = false;                // SQLFetchScroll(SQL_FETCH_NEXT) rather than SQLFetch
+  bool RowWise = false;               // columns bound row-wise (SQL_ATTR_ROW_BIND_TYPE)
 };
 
 enum class TActionKind {
@@ -152,6 +153,7 @@ struct TAction {
   bool Static = false;  // SQL_CURSOR_STATIC rather than forward-only
   bool ResetParams = false;  // SQLFreeStmt(SQL_RESET_PARAMS) before binding
   bool Describe = false;     // Prepare: SQLNumParams and SQLNumResultCols after SQLPrepare
+  bool RowWise = false;      // parameters bound row-wise (SQL_ATTR_PARAM_BIND_TYPE)
   // Execute, ExecDirect: one row of values per parameter row
   std::vector<std::vector<TSendValue>> Rows;
   TFetchPlan Plan;  // for a query

@@ -253,6 +253,44 @@ inline SQLLEN BufferBytes(const TColumn& column, SQLSMALLINT cType, int maxBlob)
   return chars * 4 + 2;  // a character is at most 4 UTF-8 bytes or 2 UTF-16 units
 }
 
+// The buffers of one set of bindings (parameters or result columns) for a
+// number of rows, laid out column-wise (each binding's values one after
+// another, then its lengths) or row-wise (a record per row with every
+// binding's value and length). The memory never moves: it stays bound.
+class TBufferBlock {
+ public:
+  TBufferBlock() = default;
+  TBufferBlock(const std::vector<SQLLEN>& elements, std::size_t rows, bool rowWise) : Elements(elements), RowWise(rowWise) {
+    auto align = [](std::size_t n) { return (n + 7) / 8 * 8; };
+    std::size_t at = 0;
+    for (SQLLEN element : elements) {
+      DataOffset.push_back(at);
+      at += align(static_cast<std::size_t>(element) * (rowWise ? 1 : rows));
+      LengthOffset.push_back(at);
+      at += sizeof(SQLLEN) * (rowWise ? 1 : rows);
+    }
+    Record = rowWise ? at : 0;
+    Memory.assign((rowWise ? at * rows : at) / 8 + 1, 0);
+  }
+  char* Data(std::size_t i, std::size_t row) {
+    return Base() + DataOffset[i] + row * (RowWise ? Record : static_cast<std::size_t>(Elements[i]));
+  }
+  SQLLEN* Length(std::size_t i, std::size_t row) {
+    return reinterpret_cast<SQLLEN*>(Base() + LengthOffset[i] + row * (RowWise ? Record : sizeof(SQLLEN)));
+  }
+  SQLLEN Element(std::size_t i) const { return Elements[i]; }
+  // SQL_ATTR_PARAM_BIND_TYPE / SQL_ATTR_ROW_BIND_TYPE.
+  SQLULEN BindType() const { return RowWise ? Record : SQL_BIND_BY_COLUMN; }
+
+ private:
+  char* Base() { return reinterpret_cast<char*>(Memory.data()); }
+  std::vector<SQLLEN> Elements;
+  bool RowWise = false;
+  std::vector<std::size_t> DataOffset, LengthOffset;
+  std::size_t Record = 0;
+  std::vector<std::uint64_t> Memory;  // 8-byte aligned
+};
+
 class TExecutor {
  public:
   TExecutor(SQLHENV env, TTrace& trace, int connection) : Env(env), Trace(trace), Connection(connection) {}
@@ -339,16 +377,16 @@ class TExecutor {
           if (!SQL_SUCCEEDED(Do("SQLNumParams " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumParams(h, &params); })) ||
               !SQL_SUCCEEDED(Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &columns); })))
             return Last;
-          TOutcome bound = BindParams(s, slot, a.Text, a.Bindings);
+          TOutcome bound = BindParams(s, slot, a);
           bound.Params = params;
           bound.Columns = columns;
           return bound;
         }
-        return BindParams(s, slot, a.Text, a.Bindings);
+        return BindParams(s, slot, a);
       case TActionKind::Execute: return Execute(s, slot, a, statement.Text, statement.Bindings, false);
       case TActionKind::ExecDirect: {
         if (!CursorType(s, slot, a.Static) || !ResetParams(s, slot, a)) return Last;
-        const TOutcome bound = BindParams(s, slot, a.Text, a.Bindings);
+        const TOutcome bound = BindParams(s, slot, a);
         if (!SQL_SUCCEEDED(bound.Rc)) return bound;
         return Execute(s, slot, a, a.Text, a.Bindings, true);
       }
@@ -384,16 +422,11 @@ class TExecutor {
   }
 
  private:
-  struct TBuffer {
-    std::vector<char> Data;
-    std::vector<SQLLEN> Lengths;
-    SQLLEN Element = 0;
-  };
   struct TSlot {
     SQLHSTMT Handle = SQL_NULL_HANDLE;
-    std::vector<TBuffer> Params;
-    std::vector<TBuffer> Retired;  // buffers of earlier parameter bindings
-    std::vector<TBuffer> Columns;
+    TBufferBlock Params;
+    std::vector<TBufferBlock> Retired;  // buffers of earlier parameter bindings
+    TBufferBlock Columns;
     std::vector<SQLUSMALLINT> ParamStatus, RowStatus;
     SQLULEN Processed = 0;
     SQLULEN Fetched = 0;
@@ -445,28 +478,29 @@ class TExecutor {
     return Last;
   }
 
-  TOutcome BindParams(const std::string& s, TSlot& slot, const TStatementText& text, const std::vector<TParamBinding>& bindings) {
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
-    const std::vector<int> markers = text.Markers();
+  TOutcome BindParams(const std::string& s, TSlot& slot, const TAction& a) {
+    const TTable& table = Tables()[static_cast<std::size_t>(a.Text.Table)];
+    const std::vector<int> markers = a.Text.Markers();
+    std::vector<SQLLEN> elements;
+    for (std::size_t m = 0; m < markers.size(); ++m)
+      elements.push_back(a.Bindings[m].AtExec ? 16 : BufferBytes(table.Columns[static_cast<std::size_t>(markers[m])], a.Bindings[m].CType, 3000));
     // Bindings of numbers beyond this text's markers stay (as ODBC keeps
     // them), so their buffers live on with the handle.
-    for (TBuffer& old : slot.Params) slot.Retired.push_back(std::move(old));
-    slot.Params.assign(markers.size(), TBuffer());
-    Last = TOutcome();
+    slot.Retired.push_back(std::move(slot.Params));
+    slot.Params = TBufferBlock(elements, 8, a.RowWise);
+    if (!Attr(s, slot.Handle, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(slot.Params.BindType()),
+              a.RowWise ? "PARAM_BIND_TYPE " + std::to_string(slot.Params.BindType()) : "PARAM_BIND_TYPE BY_COLUMN"))
+      return Last;
     for (std::size_t m = 0; m < markers.size(); ++m) {
-      const TParamBinding& b = bindings[m];
-      TBuffer& buffer = slot.Params[m];
-      const TColumn& column = table.Columns[static_cast<std::size_t>(markers[m])];
-      buffer.Element = b.AtExec ? 16 : BufferBytes(column, b.CType, 3000);
-      buffer.Data.assign(static_cast<std::size_t>(buffer.Element) * 8, '\0');
-      buffer.Lengths.assign(8, 0);
+      const TParamBinding& b = a.Bindings[m];
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(m + 1);
       const SQLRETURN rc = Do("SQLBindParameter(" + s + ", " + std::to_string(number) + ", " + CTypeName(b.CType) + ", " +
                                   SqlTypeName(b.SqlType) + ", " + std::to_string(b.ColumnSize) + ", " + std::to_string(b.Digits) +
                                   (b.AtExec ? (b.AtExecLength ? ", SQL_LEN_DATA_AT_EXEC" : ", SQL_DATA_AT_EXEC") : "") + ")",
                               SQL_HANDLE_STMT, slot.Handle, [&] {
                                 return SQLBindParameter(slot.Handle, number, SQL_PARAM_INPUT, b.CType, b.SqlType, b.ColumnSize,
-                                                        b.Digits, buffer.Data.data(), buffer.Element, buffer.Lengths.data());
+                                                        b.Digits, slot.Params.Data(m, 0), slot.Params.Element(m),
+                                                        slot.Params.Length(m, 0));
                               });
       if (!SQL_SUCCEEDED(rc)) return Last;
       if (b.CType == SQL_C_NUMERIC) {
@@ -478,7 +512,7 @@ class TExecutor {
           SQLRETURN r = SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
           if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(12), 0);
           if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0);
-          if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_DATA_PTR, buffer.Data.data(), 0);
+          if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_DATA_PTR, slot.Params.Data(m, 0), 0);
           return r;
         });
         if (!SQL_SUCCEEDED(Last.Rc)) return Last;
@@ -493,8 +527,7 @@ class TExecutor {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (std::size_t m = 0; m < bindings.size(); ++m) {
         const TSendValue& v = rows[r][m];
-        TBuffer& buffer = slot.Params[m];
-        SQLLEN& length = buffer.Lengths[r];
+        SQLLEN& length = *slot.Params.Length(m, r);
         if (bindings[m].AtExec) {
           length = bindings[m].AtExecLength ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.Bytes.size())) : SQL_DATA_AT_EXEC;
           continue;
@@ -503,7 +536,7 @@ class TExecutor {
           length = SQL_NULL_DATA;
           continue;
         }
-        char* at = buffer.Data.data() + static_cast<std::size_t>(buffer.Element) * r;
+        char* at = slot.Params.Data(m, r);
         std::memcpy(at, v.Bytes.data(), v.Bytes.size());
         if (FixedSize(bindings[m].CType) == 0) std::memset(at + v.Bytes.size(), 0, 2);  // the text's terminator
         length = v.Terminated ? SQL_NTS : static_cast<SQLLEN>(v.Bytes.size());
@@ -562,7 +595,7 @@ class TExecutor {
       const TSendValue* value = nullptr;
       for (std::size_t m = 0; m < bindings.size() && value == nullptr; ++m)
         for (std::size_t r = 0; r < a.Rows.size() && value == nullptr; ++r)
-          if (bindings[m].AtExec && token == slot.Params[m].Data.data() + static_cast<std::size_t>(slot.Params[m].Element) * r)
+          if (bindings[m].AtExec && token == slot.Params.Data(m, r))
             value = &a.Rows[r][m];
       if (value == nullptr) {
         Do("SQLCancel " + s + " (SQLParamData answered a token not bound)", SQL_HANDLE_STMT, h, [&] { return SQLCancel(h); });
@@ -617,17 +650,19 @@ class TExecutor {
     if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_UNBIND) " + s, SQL_HANDLE_STMT, slot.Handle, [&] { return SQLFreeStmt(slot.Handle, SQL_UNBIND); })) ||
         !Attr(s, slot.Handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(plan.RowsetSize), "ROW_ARRAY_SIZE " + std::to_string(plan.RowsetSize)))
       return false;
-    slot.Columns.assign(plan.Columns.size(), TBuffer());
+    std::vector<SQLLEN> elements;
+    for (const TFetchColumn& f : plan.Columns)
+      elements.push_back(f.Bound ? BufferBytes(table.Columns[static_cast<std::size_t>(f.Column)], f.CType, 12000) : 0);
+    slot.Columns = TBufferBlock(elements, plan.RowsetSize, plan.RowWise);
+    if (!Attr(s, slot.Handle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(slot.Columns.BindType()),
+              plan.RowWise ? "ROW_BIND_TYPE " + std::to_string(slot.Columns.BindType()) : "ROW_BIND_TYPE BY_COLUMN"))
+      return false;
     for (std::size_t c = 0; c < plan.Columns.size(); ++c) {
       const TFetchColumn& f = plan.Columns[c];
       if (!f.Bound) continue;
-      TBuffer& buffer = slot.Columns[c];
-      buffer.Element = BufferBytes(table.Columns[static_cast<std::size_t>(f.Column)], f.CType, 12000);
-      buffer.Data.assign(static_cast<std::size_t>(buffer.Element) * plan.RowsetSize, '\0');
-      buffer.Lengths.assign(plan.RowsetSize, 0);
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(c + 1);
       if (!SQL_SUCCEEDED(Do("SQLBindCol(" + s + ", " + std::to_string(number) + ", " + CTypeName(f.CType) + ")", SQL_HANDLE_STMT, slot.Handle, [&] {
-            return SQLBindCol(slot.Handle, number, f.CType, buffer.Data.data(), buffer.Element, buffer.Lengths.data());
+            return SQLBindCol(slot.Handle, number, f.CType, slot.Columns.Data(c, 0), slot.Columns.Element(c), slot.Columns.Length(c, 0));
           })))
         return false;
     }
@@ -656,9 +691,8 @@ class TExecutor {
             const TFetchColumn& f = plan.Columns[c];
             const TKind kind = table.Columns[static_cast<std::size_t>(f.Column)].Kind;
             if (f.Bound) {
-              const TBuffer& buffer = slot.Columns[c];
-              const SQLLEN length = buffer.Lengths[r];
-              const char* at = buffer.Data.data() + static_cast<std::size_t>(buffer.Element) * r;
+              const SQLLEN length = *slot.Columns.Length(c, r);
+              const char* at = slot.Columns.Data(c, r);
               row.push_back(length == SQL_NULL_DATA ? TValue() : Decode(kind, f.CType, at, FixedSize(f.CType) ? FixedSize(f.CType) : static_cast<std::size_t>(length)));
             } else {
               TValue v;

@@ -95,6 +95,42 @@ class TGenerator {
   bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(Random) < p; }
   int Between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Random); }
 
+  // The steps that open a sequence: a parameter array of valid rows into
+  // each table, on a statement allocated and freed for it.
+  std::vector<TAction> Opening(const TSequenceState& state) {
+    std::vector<TAction> out;
+    TAction a;
+    for (int table = 0; table < static_cast<int>(Tables().size()); ++table) {
+      const std::vector<TColumn>& columns = Tables()[static_cast<std::size_t>(table)].Columns;
+      a = TAction();
+      a.Kind = TActionKind::Alloc;
+      out.push_back(a);
+      a.Kind = TActionKind::ExecDirect;
+      a.Text.Table = table;
+      for (int c = 0; c < static_cast<int>(columns.size()); ++c) a.Text.Columns.push_back(c);
+      a.Bindings = MakeBindings(a.Text);
+      for (std::size_t m = 0; m < a.Bindings.size(); ++m) {
+        TParamBinding& b = a.Bindings[m];
+        b.AtExec = false;
+        if (columns[m].Kind == TKind::Blob && (b.SqlType == SQL_VARCHAR || b.SqlType == SQL_WVARCHAR)) b.SqlType = SQL_WLONGVARCHAR;
+      }
+      std::vector<int> keys(RangeKeys);
+      for (int k = 0; k < RangeKeys; ++k) keys[static_cast<std::size_t>(k)] = k;
+      std::shuffle(keys.begin(), keys.end(), Random);
+      for (int r = 0; r < MaxArray; ++r) {
+        std::vector<TSendValue> row;
+        for (std::size_t m = 0; m < a.Bindings.size(); ++m) row.push_back(MakeValue(columns[m], a.Bindings[m], false));
+        KeyValue(row[0], a.Bindings[0], RangeBase(state.Connection) + keys[static_cast<std::size_t>(r)]);
+        a.Rows.push_back(row);
+      }
+      out.push_back(a);
+      a = TAction();
+      a.Kind = TActionKind::Free;
+      out.push_back(a);
+    }
+    return out;
+  }
+
   // The steps that end a sequence: every statement freed, the work
   // committed or rolled back, each table's range read back in full, and
   // the reading transaction committed.
@@ -198,6 +234,7 @@ class TGenerator {
         a.Static = s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.25);
         a.ResetParams = Chance(0.15) || (LeaveOut.StaleAtExec && StaleAtExec(s, a.Text));
         a.Describe = kind == TActionKind::Prepare && Chance(0.3);
+        a.RowWise = Chance(0.3);
         a.ResetParams = a.ResetParams || (a.Describe && LeaveOut.DescribeBindings);
         a.Bindings = MakeBindings(a.Text);
         if (kind == TActionKind::ExecDirect) FillExecution(state, a, a.Text, a.Bindings);
@@ -616,7 +653,7 @@ class TGenerator {
                               (bindings[m].SqlType == SQL_VARCHAR || bindings[m].SqlType == SQL_WVARCHAR));
       atExec = atExec || bindings[m].AtExec;
     }
-    if (text.Writes() && text.Kind != TSqlKind::DeleteRange && Chance(0.2) && !(LeaveOut.ArrayTail && !text.Tail.empty()) &&
+    if (text.Writes() && text.Kind != TSqlKind::DeleteRange && Chance(0.3) && !(LeaveOut.ArrayTail && !text.Tail.empty()) &&
         !(LeaveOut.ArrayBlobText && blobText) && !(LeaveOut.ArrayAtExec && atExec))
       rows = Between(1, MaxArray);
     const std::int64_t base = RangeBase(state.Connection);
@@ -686,6 +723,7 @@ class TGenerator {
     const SQLULEN rowsets[] = {1, 1, 2, 3, 5, 8};
     plan.RowsetSize = bound == text.Columns.size() ? rowsets[Between(0, 5)] : 1;
     plan.Scroll = Chance(0.3);
+    plan.RowWise = Chance(0.3);
     return plan;
   }
 

@@ -22,7 +22,8 @@
 //                              the n-th sequence of connection c takes a
 //                              seed made from it, c and n
 //   BRELIX_STRESS_REPLAY       c:seed, one sequence alone on connection c
-//                              (as a failure report prints it)
+//                              (as a failure report prints it); its calls
+//                              are printed
 //   BRELIX_STRESS_LEAVE_OUT    classes of sequences to leave out, see
 //                              TLeaveOut ("known": every class that meets
 //                              a fault already known)
@@ -117,7 +118,10 @@ class TStressRun {
     std::thread watchdog([&] { Watch(deadline + std::chrono::seconds(HangSeconds)); });
     std::vector<std::thread> threads;
     if (Settings.Replay) {
-      threads.emplace_back([&] { Sequence(Settings.ReplayConnection, Settings.ReplaySeed); });
+      threads.emplace_back([&] {
+        Sequence(Settings.ReplayConnection, Settings.ReplaySeed);
+        if (!Failure) std::printf("%s", Traces[static_cast<std::size_t>(Settings.ReplayConnection)]->Text().c_str());
+      });
     } else {
       for (int c = 0; c < Settings.Connections; ++c)
         threads.emplace_back([&, c] {
@@ -162,6 +166,7 @@ class TStressRun {
       ExpectReturn(o, {SQL_SUCCESS, SQL_SUCCESS_WITH_INFO}, {}, "connecting");
       Logs[static_cast<std::size_t>(connection)].Publish(TView());
       ExpectReturn(executor.Reset(), {SQL_SUCCESS}, {}, "emptying the connection's range");
+      for (const TAction& a : generator.Opening(state)) step(a);
       const int steps = generator.Steps();
       for (int i = 0; i < steps && !Stop; ++i) step(generator.Next(state));
       if (Stop) return;
