@@ -16,6 +16,9 @@
 //   - Commit and rollback treat open cursors as SQLGetInfo's
 //     SQL_CURSOR_COMMIT_BEHAVIOR / SQL_CURSOR_ROLLBACK_BEHAVIOR say.
 //   - Another connection's range shows committed rows only.
+//   - A parameter row that failed never has the status SQL_PARAM_SUCCESS;
+//     a call in the wrong state answers its SQLSTATE (24000, HY010, 07002,
+//     25000) and changes nothing.
 // A difference throws TDifference with what was expected and what came.
 #pragma once
 

@@ -397,16 +397,16 @@ class TExecutor {
         return o;
       }
       case TActionKind::Close:
-        if (a.Flag) return Done(Do("SQLCloseCursor " + s, SQL_HANDLE_STMT, h, [&] { return SQLCloseCursor(h); }));
-        return Done(Do("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); }));
+        if (a.Flag) return Call("SQLCloseCursor " + s, SQL_HANDLE_STMT, h, [&] { return SQLCloseCursor(h); });
+        return Call("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
       case TActionKind::EndTran:
-        return Done(Do(a.Flag ? "SQLEndTran(COMMIT)" : "SQLEndTran(ROLLBACK)", SQL_HANDLE_DBC, Dbc,
-                  [&] { return SQLEndTran(SQL_HANDLE_DBC, Dbc, a.Flag ? SQL_COMMIT : SQL_ROLLBACK); }));
+        return Call(a.Flag ? "SQLEndTran(COMMIT)" : "SQLEndTran(ROLLBACK)", SQL_HANDLE_DBC, Dbc,
+                  [&] { return SQLEndTran(SQL_HANDLE_DBC, Dbc, a.Flag ? SQL_COMMIT : SQL_ROLLBACK); });
       case TActionKind::AutoCommit: return SetAutoCommit(a.Flag);
       case TActionKind::ExecuteUnbound:
         if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_RESET_PARAMS); })))
           return Last;
-        return Done(Do("SQLExecute " + s + " (parameters unbound)", SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); }));
+        return Call("SQLExecute " + s + " (parameters unbound)", SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); });
       case TActionKind::ExecuteOnOpen: {
         // unixODBC takes the failed call for the cursor's end: the cursor
         // is closed afterwards, as an application would.
@@ -415,8 +415,8 @@ class TExecutor {
         Do("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
         return SQL_SUCCEEDED(Last.Rc) ? refused : Last;
       }
-      case TActionKind::FetchClosed: return Done(Do("SQLFetch " + s + " (no cursor)", SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); }));
-      case TActionKind::Disconnect: return Done(Do("SQLDisconnect (work not committed)", SQL_HANDLE_DBC, Dbc, [&] { return SQLDisconnect(Dbc); }));
+      case TActionKind::FetchClosed: return Call("SQLFetch " + s + " (no cursor)", SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
+      case TActionKind::Disconnect: return Call("SQLDisconnect (work not committed)", SQL_HANDLE_DBC, Dbc, [&] { return SQLDisconnect(Dbc); });
     }
     return Last;
   }
@@ -451,7 +451,12 @@ class TExecutor {
                  (rc == SQL_ERROR ? " " + Last.Diag.substr(0, 300) : ""));
     return rc;
   }
-  TOutcome Done(SQLRETURN) const { return Last; }
+  // The same, answering the outcome.
+  template <typename F>
+  TOutcome Call(const std::string& what, SQLSMALLINT type, SQLHANDLE handle, F&& call) {
+    Do(what, type, handle, std::forward<F>(call));
+    return Last;
+  }
   bool Attr(const std::string& s, SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, const std::string& name) {
     return SQL_SUCCEEDED(Do("SQLSetStmtAttr(" + s + ", " + name + ")", SQL_HANDLE_STMT, h, [&] { return SQLSetStmtAttr(h, attribute, value, 0); }));
   }

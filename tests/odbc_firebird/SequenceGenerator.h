@@ -10,10 +10,9 @@
 // of its own cursors on that table still has rows to hand out (the rows of
 // such a cursor are fixed when it opens, see TStatementText::Sql).
 //
-// TLeaveOut names the classes of sequences that meet faults already known
-// and being mended; BRELIX_STRESS_LEAVE_OUT leaves them out (see
-// ParseLeaveOut), so that the model can be checked on a tree that still
-// has them.
+// TLeaveOut names the classes of sequences that meet faults already known;
+// BRELIX_STRESS_LEAVE_OUT leaves them out (TLeaveOut::Parse), so that the
+// rest can be checked on a tree that still has them.
 #pragma once
 
 #include <algorithm>

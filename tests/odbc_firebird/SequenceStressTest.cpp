@@ -10,10 +10,12 @@
 // wrong state. Any difference, crash or hang fails the test.
 //
 // One thread per connection, each running sequences one after another,
-// each sequence on a connection of its own that first empties the
-// connection's range. A sequence is a function of its seed alone, so a
-// failing one replays on its own; what other threads do meanwhile is
-// timing, and shows only in what this connection reads of their ranges.
+// each sequence on a connection of its own: it empties the connection's
+// range, fills it with an array of rows per table, takes its random steps,
+// then frees everything, ends the transaction and reads its range back. A
+// sequence is a function of its seed alone, so a failing one replays on its
+// own; what other threads do meanwhile is timing, and shows only in what
+// this connection reads of their ranges.
 //
 // Settings (environment):
 //   BRELIX_STRESS_SECONDS      how long to run (default 25)
@@ -27,10 +29,10 @@
 //   BRELIX_STRESS_LEAVE_OUT    classes of sequences to leave out, see
 //                              TLeaveOut ("known": every class that meets
 //                              a fault already known)
-// A sequence's calls are written to sequence-stress-<pid>-<c>.trace in the
-// working directory while it runs; the files are removed after a run
-// without failure, so that after a crash they show where each connection
-// was.
+// The seed and steps of each connection's running sequence are written to
+// sequence-stress-<pid>-<c>.trace in the working directory; the files are
+// removed after a run without failure, so that after a crash they show
+// where each connection was.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -259,7 +261,8 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
                   << "\nReplay: BRELIX_STRESS_CONNECTIONS=" << settings.Connections << " BRELIX_STRESS_REPLAY=" << f.Connection
                   << ":" << f.Seed
                   << (Setting("BRELIX_STRESS_LEAVE_OUT").empty() ? "" : " BRELIX_STRESS_LEAVE_OUT=" + Setting("BRELIX_STRESS_LEAVE_OUT"))
-                  << " tests/tests_odbc_firebird --gtest_filter=SequenceStress.*\nThe sequence:\n"
+                  << " tests/tests_odbc_firebird --gtest_filter=SequenceStress.*"
+                  << "\n(the whole run, with other timing: BRELIX_STRESS_SEED=" << settings.Seed << ")\nThe sequence:\n"
                   << f.Trace;
   }
   for (const TTable& table : Tables()) OdbcTest::DropSuiteTable(table.Name);
