@@ -126,6 +126,7 @@ struct TFetchPlan {
   SQLULEN RowsetSize = 1;             // 1 whenever a column is read with SQLGetData
   bool Scroll = false;                // SQLFetchScroll(SQL_FETCH_NEXT) rather than SQLFetch
   bool RowWise = false;               // columns bound row-wise (SQL_ATTR_ROW_BIND_TYPE)
+  bool Describe = false;              // SQLNumResultCols and SQLDescribeCol first
 };
 
 enum class TActionKind {

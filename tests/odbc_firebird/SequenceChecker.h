@@ -106,7 +106,13 @@ struct TOutcome {
   SQLULEN Processed = 0;
   std::vector<TRowset> Rowsets;
   SQLSMALLINT Params = -1;   // SQLNumParams after SQLPrepare (-1: not asked)
-  SQLSMALLINT Columns = -1;  // SQLNumResultCols after SQLPrepare (-1: not asked)
+  SQLSMALLINT Columns = -1;  // SQLNumResultCols (-1: not asked)
+  struct TDescribed {
+    std::string Name;
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+  };
+  std::vector<TDescribed> Described;  // SQLDescribeCol of each result column, when asked
 };
 
 inline std::string ReturnName(SQLRETURN rc) {
@@ -422,6 +428,32 @@ class TChecker {
     for (std::size_t m = 0; m < a.Bindings.size(); ++m) s.BoundAtExec[m] = a.Bindings[m].AtExec;
   }
 
+  // SQLNumResultCols and SQLDescribeCol after an execution: the selected
+  // columns' names, SQL types (either text width) and text sizes.
+  static void CompareDescribed(const TStatementText& text, const TOutcome& o) {
+    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+    if (o.Columns != static_cast<SQLSMALLINT>(text.Columns.size()))
+      throw TDifference("SQLNumResultCols answered " + std::to_string(o.Columns) + " for " + text.Sql());
+    for (std::size_t i = 0; i < text.Columns.size(); ++i) {
+      const TColumn& column = table.Columns[static_cast<std::size_t>(text.Columns[i])];
+      const TOutcome::TDescribed& d = o.Described[i];
+      std::vector<SQLSMALLINT> types;
+      switch (column.Kind) {
+        case TKind::Int: types = {SQL_INTEGER}; break;
+        case TKind::Numeric: types = {SQL_NUMERIC, SQL_DECIMAL}; break;
+        case TKind::Date: types = {SQL_TYPE_DATE}; break;
+        case TKind::Stamp: types = {SQL_TYPE_TIMESTAMP}; break;
+        case TKind::Text: types = {SQL_VARCHAR, SQL_WVARCHAR}; break;
+        case TKind::Blob: types = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR}; break;
+      }
+      const bool sizeKnown = column.Kind != TKind::Text || d.Size == static_cast<SQLULEN>(column.Size);
+      if (d.Name != column.Name || std::find(types.begin(), types.end(), d.Type) == types.end() || !sizeKnown)
+        throw TDifference("SQLDescribeCol of column " + std::to_string(i + 1) + " answered " + d.Name + " type " +
+                          std::to_string(d.Type) + " size " + std::to_string(d.Size) + " for " + column.Name + " " +
+                          column.Declaration + " of " + text.Sql());
+    }
+  }
+
   void CursorsAtEnd(SQLUSMALLINT behaviour) {
     if (behaviour == SQL_CB_PRESERVE) return;
     for (TStatementModel& s : State.Statements) {
@@ -460,6 +492,7 @@ class TChecker {
     }
     if (text.IsQuery()) {
       ExpectReturn(o, {SQL_SUCCESS}, {}, what);
+      if (o.Columns >= 0) CompareDescribed(text, o);
       if (text.Kind == TSqlKind::SelectOther) {
         std::vector<TRow> got;
         for (const TRowset& rs : o.Rowsets) {

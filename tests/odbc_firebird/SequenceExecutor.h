@@ -640,6 +640,7 @@ class TExecutor {
       }
     }
     if (SQL_SUCCEEDED(rc) && text.IsQuery()) {
+      if (a.Plan.Describe && !Describe(s, h, o)) return Last;
       if (!BindColumns(s, slot, text, a.Plan)) return Last;
       if (text.Kind == TSqlKind::SelectOther) {
         o.Rowsets = FetchRowsets(s, slot, text, a.Plan, 0);
@@ -647,6 +648,24 @@ class TExecutor {
       }
     }
     return o;
+  }
+
+  // SQLNumResultCols and SQLDescribeCol of every column into o.
+  bool Describe(const std::string& s, SQLHSTMT h, TOutcome& o) {
+    if (!SQL_SUCCEEDED(Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &o.Columns); })))
+      return false;
+    for (SQLUSMALLINT c = 1; c <= o.Columns; ++c) {
+      SQLCHAR name[128] = {0};
+      SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
+      TOutcome::TDescribed d;
+      if (!SQL_SUCCEEDED(Do("SQLDescribeCol(" + s + ", " + std::to_string(c) + ")", SQL_HANDLE_STMT, h, [&] {
+            return SQLDescribeCol(h, c, name, sizeof name, &nameLength, &d.Type, &d.Size, &digits, &nullable);
+          })))
+        return false;
+      d.Name = reinterpret_cast<char*>(name);
+      o.Described.push_back(d);
+    }
+    return true;
   }
 
   // Binds the plan's bound columns, and sets its rowset size.

@@ -723,6 +723,7 @@ class TGenerator {
     plan.RowsetSize = bound == text.Columns.size() ? rowsets[Between(0, 5)] : 1;
     plan.Scroll = Chance(0.3);
     plan.RowWise = Chance(0.3);
+    plan.Describe = Chance(0.4);
     return plan;
   }
 
