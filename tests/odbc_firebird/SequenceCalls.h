@@ -129,6 +129,13 @@ struct TFetchPlan {
   bool Describe = false;              // SQLNumResultCols and SQLDescribeCol first
 };
 
+// "NEXT", "ABSOLUTE, -3", ...: a fetch orientation with its offset.
+inline std::string OrientationName(SQLSMALLINT orientation, SQLLEN offset) {
+  static const char* const names[] = {"", "NEXT", "FIRST", "LAST", "PRIOR", "ABSOLUTE", "RELATIVE"};
+  const bool withOffset = orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE;
+  return names[orientation] + (withOffset ? ", " + std::to_string(offset) : std::string());
+}
+
 enum class TActionKind {
   Alloc,          // SQLAllocHandle(STMT)
   Free,           // SQLFreeHandle(STMT), whatever the statement holds
@@ -136,6 +143,7 @@ enum class TActionKind {
   Execute,        // values into the bound buffers, SQLExecute, data at execution, column binding
   ExecDirect,     // the same with SQLBindParameter and SQLExecDirect
   Fetch,          // some rowsets of an open cursor
+  Scroll,         // SQLFetchScroll of a static cursor with a rowset of one row
   Close,          // SQLCloseCursor or SQLFreeStmt(SQL_CLOSE), with or without a cursor
   EndTran,        // SQLEndTran(commit or rollback)
   AutoCommit,     // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT)
@@ -158,8 +166,10 @@ struct TAction {
   // Execute, ExecDirect: one row of values per parameter row
   std::vector<std::vector<TSendValue>> Rows;
   TFetchPlan Plan;  // for a query
-  // Fetch: rowsets to read (0: to the end)
+  // Fetch: rowsets to read (0: to the end); Scroll: the orientation and offset
   int Rowsets = 0;
+  SQLSMALLINT Orientation = SQL_FETCH_NEXT;
+  SQLLEN Offset = 0;
   // Close: SQLCloseCursor rather than SQLFreeStmt(SQL_CLOSE); EndTran:
   // commit rather than rollback; AutoCommit: on rather than off
   bool Flag = false;

@@ -233,19 +233,20 @@ inline void ExpectReturn(const TOutcome& o, std::initializer_list<SQLRETURN> cod
                     (o.State.empty() ? "" : " [" + o.State + "] " + o.Diag));
 }
 
-// The rows of one fetch compared with what the cursor must hand out next.
+// The rows of one fetch (call) compared with what the cursor must hand
+// out from row `from` on (none: from is past the last row).
 inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, const std::vector<TRow>& expected,
-                          std::size_t from, const TRowset& got) {
+                          std::size_t from, const TRowset& got, const std::string& call) {
   const std::size_t want = std::min<std::size_t>(plan.RowsetSize, expected.size() - std::min(from, expected.size()));
   TOutcome asOutcome;
-  asOutcome.Call = plan.Scroll ? "SQLFetchScroll" : "SQLFetch";
+  asOutcome.Call = "it";
   asOutcome.Rc = got.Rc;
   asOutcome.State = got.State;
   if (want == 0) {
-    ExpectReturn(asOutcome, {SQL_NO_DATA}, {}, "fetch past the last row");
+    ExpectReturn(asOutcome, {SQL_NO_DATA}, {}, call + " outside the " + std::to_string(expected.size()) + " rows");
     return;
   }
-  ExpectReturn(asOutcome, {SQL_SUCCESS}, {}, "fetch of row " + std::to_string(from + 1));
+  ExpectReturn(asOutcome, {SQL_SUCCESS}, {}, call + " of row " + std::to_string(from + 1));
   if (got.Fetched != want)
     throw TDifference("fetch of row " + std::to_string(from + 1) + ": " + std::to_string(got.Fetched) +
                       " rows fetched, expected " + std::to_string(want));
@@ -379,11 +380,12 @@ class TChecker {
       case TActionKind::ExecDirect: Executed(a, o, s); break;
       case TActionKind::Fetch:
         for (const TRowset& rs : o.Rowsets) {
-          CompareRowset(s.CursorText, s.Plan, s.Rows, s.Next, rs);
+          CompareRowset(s.CursorText, s.Plan, s.Rows, s.Next, rs, s.Plan.Scroll ? "SQLFetchScroll(NEXT)" : "SQLFetch");
           s.Next += std::min<std::size_t>(s.Plan.RowsetSize, s.Rows.size() - std::min(s.Next, s.Rows.size()));
           if (rs.Rc == SQL_NO_DATA) s.Ended = true;
         }
         break;
+      case TActionKind::Scroll: Scrolled(a, o.Rowsets.front(), s); break;
       case TActionKind::Close:
         // SQLCloseCursor needs a cursor; SQLFreeStmt(SQL_CLOSE) does not.
         if (a.Flag && !s.Cursor) ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLCloseCursor without a cursor");
@@ -452,6 +454,31 @@ class TChecker {
                           std::to_string(d.Type) + " size " + std::to_string(d.Size) + " for " + column.Name + " " +
                           column.Declaration + " of " + text.Sql());
     }
+  }
+
+  // SQLFetchScroll of a rowset of one row: the row it lands on, or
+  // SQL_NO_DATA before the first or after the last row. Between fetches
+  // Next is the current row (1-based; 0 before the first), or Ended after
+  // the last.
+  static void Scrolled(const TAction& a, const TRowset& got, TStatementModel& s) {
+    const std::int64_t rows = static_cast<std::int64_t>(s.Rows.size());
+    const std::int64_t current = s.Ended ? rows + 1 : static_cast<std::int64_t>(s.Next);
+    std::int64_t target = 0;
+    switch (a.Orientation) {
+      case SQL_FETCH_NEXT: target = current + 1; break;
+      case SQL_FETCH_PRIOR: target = current - 1; break;
+      case SQL_FETCH_FIRST: target = 1; break;
+      case SQL_FETCH_LAST: target = rows; break;
+      case SQL_FETCH_ABSOLUTE: target = a.Offset >= 0 ? a.Offset : rows + a.Offset + 1; break;
+      case SQL_FETCH_RELATIVE: target = current == 0 && a.Offset < 0 ? 0 : current + a.Offset; break;
+    }
+    if (a.Orientation == SQL_FETCH_NEXT && s.Ended) target = rows + 1;
+    const std::size_t from = target >= 1 && target <= rows ? static_cast<std::size_t>(target - 1) : s.Rows.size();
+    CompareRowset(s.CursorText, s.Plan, s.Rows, from, got,
+                  "SQLFetchScroll(" + OrientationName(a.Orientation, a.Offset) + ") from row " +
+                      (s.Ended ? "after the last" : std::to_string(s.Next)));
+    s.Ended = target > rows;
+    s.Next = target >= 1 && target <= rows ? static_cast<std::size_t>(target) : s.Ended ? s.Rows.size() : 0;
   }
 
   void CursorsAtEnd(SQLUSMALLINT behaviour) {

@@ -396,6 +396,12 @@ class TExecutor {
         o.Call = "fetch";
         return o;
       }
+      case TActionKind::Scroll: {
+        TOutcome o;
+        o.Rowsets = FetchRowsets(s, slot, statement.CursorText, statement.Plan, 1, a.Orientation, a.Offset);
+        o.Call = "SQLFetchScroll";
+        return o;
+      }
       case TActionKind::Close:
         if (a.Flag) return Call("SQLCloseCursor " + s, SQL_HANDLE_STMT, h, [&] { return SQLCloseCursor(h); });
         return Call("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
@@ -695,7 +701,10 @@ class TExecutor {
 
   // Fetches `rowsets` rowsets (0: up to SQL_NO_DATA); stops at the first
   // answer that is not SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
-  std::vector<TRowset> FetchRowsets(const std::string& s, TSlot& slot, const TStatementText& text, const TFetchPlan& plan, int rowsets) {
+  std::vector<TRowset> FetchRowsets(const std::string& s, TSlot& slot, const TStatementText& text, const TFetchPlan& plan, int rowsets,
+                                    SQLSMALLINT orientation = SQL_FETCH_NEXT, SQLLEN offset = 0) {
+    const bool scroll = plan.Scroll || orientation != SQL_FETCH_NEXT;
+    const std::string call = "SQLFetchScroll(" + s + ", " + OrientationName(orientation, offset) + ")";
     const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
     const SQLHSTMT h = slot.Handle;
     std::vector<TRowset> out;
@@ -703,8 +712,8 @@ class TExecutor {
       std::fill(slot.RowStatus.begin(), slot.RowStatus.end(), 0xBEEF);
       slot.Fetched = 0;
       TRowset rs;
-      rs.Rc = plan.Scroll ? Do("SQLFetchScroll(" + s + ", NEXT)", SQL_HANDLE_STMT, h, [&] { return SQLFetchScroll(h, SQL_FETCH_NEXT, 0); })
-                          : Do("SQLFetch " + s, SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
+      rs.Rc = scroll ? Do(call, SQL_HANDLE_STMT, h, [&] { return SQLFetchScroll(h, orientation, offset); })
+                     : Do("SQLFetch " + s, SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
       rs.State = Last.State;
       rs.Fetched = slot.Fetched;
       rs.Status.assign(slot.RowStatus.begin(), slot.RowStatus.begin() + static_cast<std::ptrdiff_t>(plan.RowsetSize));

@@ -42,6 +42,7 @@ struct TLeaveOut {
   bool ArrayBlobText = false;      // a parameter array sending BLOB text declared (W)VARCHAR
   bool ArrayAtExec = false;        // a parameter array with values sent at execution
   bool DescribeBindings = false;   // SQLNumResultCols after SQLPrepare, the previous text's parameters still bound
+  bool ScrollRelative = false;     // SQLFetchScroll(SQL_FETCH_RELATIVE) back from the first row
 
   // A comma-separated list of class names (below), or "known" for all of
   // them; an unknown name is reported in error.
@@ -70,6 +71,7 @@ struct TLeaveOut {
       take("array-blob-text", out.ArrayBlobText);
       take("array-at-exec", out.ArrayAtExec);
       take("describe-bindings", out.DescribeBindings);
+      take("scroll-relative", out.ScrollRelative);
       if (!known && !name.empty()) {
         error = "unknown class '" + name + "' in BRELIX_STRESS_LEAVE_OUT";
         return false;
@@ -195,6 +197,7 @@ class TGenerator {
     offer(TActionKind::Execute, 30, !Executable(state).empty());
     offer(TActionKind::ExecDirect, 12, !Slots(state, NoCursor()).empty());
     offer(TActionKind::Fetch, 25, !Slots(state, WithCursor()).empty());
+    offer(TActionKind::Scroll, 15, !Slots(state, Scrollable()).empty());
     offer(TActionKind::Close, anyCursor ? 5 : 1, !Slots(state, Allocated()).empty());
     offer(TActionKind::EndTran, 5, endTranAllowed);
     // Auto-commit on commits: not under an open cursor, whose end unixODBC
@@ -230,7 +233,7 @@ class TGenerator {
         a.Text = MakeText(state);
         // The cursor type of a prepared statement cannot change.
         const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
-        a.Static = s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.25);
+        a.Static = s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.35);
         a.ResetParams = Chance(0.15) || (LeaveOut.StaleAtExec && StaleAtExec(s, a.Text));
         a.Describe = kind == TActionKind::Prepare && Chance(0.3);
         a.RowWise = Chance(0.3);
@@ -249,6 +252,17 @@ class TGenerator {
         a.Statement = Any(Slots(state, WithCursor()));
         const int draws[] = {1, 1, 1, 2, 3, 0};
         a.Rowsets = draws[Between(0, 5)];
+        break;
+      }
+      case TActionKind::Scroll: {
+        a.Statement = Any(Slots(state, Scrollable()));
+        const int rows = static_cast<int>(state.Statements[static_cast<std::size_t>(a.Statement)].Rows.size());
+        const SQLSMALLINT orientations[] = {SQL_FETCH_NEXT, SQL_FETCH_PRIOR, SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_ABSOLUTE, SQL_FETCH_RELATIVE};
+        a.Orientation = orientations[Between(0, 5)];
+        if (a.Orientation == SQL_FETCH_ABSOLUTE) a.Offset = Between(-rows - 2, rows + 2);
+        if (a.Orientation == SQL_FETCH_RELATIVE) a.Offset = Between(-3, 3);
+        const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
+        if (LeaveOut.ScrollRelative && s.Next == 1 && !s.Ended && a.Offset < 0) a.Offset = -a.Offset;
         break;
       }
       case TActionKind::Close:
@@ -272,6 +286,7 @@ class TGenerator {
   static TFilter Allocated() { return [](const TStatementModel& s) { return s.Allocated; }; }
   static TFilter NoCursor() { return [](const TStatementModel& s) { return s.Allocated && !s.Cursor; }; }
   static TFilter WithCursor() { return [](const TStatementModel& s) { return s.Cursor; }; }
+  static TFilter Scrollable() { return [](const TStatementModel& s) { return s.Cursor && s.Static && s.Plan.RowsetSize == 1; }; }
 
 
   template <typename F>

@@ -77,6 +77,7 @@ const char* KindName(TActionKind kind) {
     case TActionKind::Execute: return "execute";
     case TActionKind::ExecDirect: return "bind and execute directly";
     case TActionKind::Fetch: return "fetch";
+    case TActionKind::Scroll: return "scroll";
     case TActionKind::Close: return "close the cursor";
     case TActionKind::EndTran: return "end the transaction";
     case TActionKind::AutoCommit: return "switch auto-commit";
