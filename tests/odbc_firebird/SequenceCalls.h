@@ -57,11 +57,11 @@ struct TStatementText {
   }
 
   std::string Sql() const {
-    const TTable& table = Tables()[static_cast<std::size_t>(Table)];
+    const TTable& table = TableAt(Table);
     auto names = [&](const char* separator, const char* prefix) {
       std::string text;
       for (std::size_t i = 0; i < Columns.size(); ++i)
-        text += (i ? separator : "") + std::string(prefix) + table.Columns[static_cast<std::size_t>(Columns[i])].Name;
+        text += (i ? separator : "") + std::string(prefix) + table.Column(Columns[i]).Name;
       return text;
     };
     // Queries sort on an expression: the server then reads every row when
@@ -72,14 +72,15 @@ struct TStatementText {
         for (std::size_t i = 0; i < Columns.size(); ++i) markers += i ? ", ?" : "?";
         return "INSERT INTO " + std::string(table.Name) + " (" + names(", ", "") + ") VALUES (" + markers + ")" + Tail;
       }
-      case TSqlKind::Update: return "UPDATE " + std::string(table.Name) + " SET " + names(" = ?, ", "") + " = ? WHERE ID = ?" + Tail;
+      case TSqlKind::Update:
+        return "UPDATE " + std::string(table.Name) + " SET " + names(" = ?, ", "") + " = ? WHERE ID = ?" + Tail;
       case TSqlKind::Delete: return "DELETE FROM " + std::string(table.Name) + " WHERE ID = ?" + Tail;
       case TSqlKind::DeleteRange: return "DELETE FROM " + std::string(table.Name) + " WHERE ID BETWEEN ? AND ?" + Tail;
       case TSqlKind::Select:
         if (Block) {
           std::string returns;
           for (std::size_t i = 0; i < Columns.size(); ++i) {
-            const TColumn& column = table.Columns[static_cast<std::size_t>(Columns[i])];
+            const TColumn& column = table.Column(Columns[i]);
             returns += (i ? ", " : "") + std::string(column.Name) + " " + column.Declaration;
           }
           return "EXECUTE BLOCK (LO INTEGER = ?, HI INTEGER = ?) RETURNS (" + returns + ") AS BEGIN FOR SELECT " +
@@ -108,8 +109,8 @@ struct TParamBinding {
 struct TSendValue {
   TValue Value;  // what the model stores when the row succeeds
   bool Null = false;
-  std::string Bytes;          // the application's bytes (text without terminator, or the C structure)
-  bool Terminated = false;    // text given with SQL_NTS rather than its length
+  std::string Bytes;                  // the application's bytes (text without terminator, or the C structure)
+  bool Terminated = false;            // text given with SQL_NTS rather than its length
   std::vector<std::size_t> Pieces;    // at execution: the byte count of each SQLPutData
   std::vector<std::string> Failures;  // SQLSTATEs an invalid value fails with; empty when valid
 };
@@ -117,7 +118,7 @@ struct TSendValue {
 struct TFetchColumn {
   int Column = 0;  // table column
   SQLSMALLINT CType = SQL_C_CHAR;
-  bool Bound = true;     // SQLBindCol; else SQLGetData in pieces of PieceBytes
+  bool Bound = true;  // SQLBindCol; else SQLGetData in pieces of PieceBytes
   SQLLEN PieceBytes = 0;
 };
 
@@ -137,20 +138,20 @@ inline std::string OrientationName(SQLSMALLINT orientation, SQLLEN offset) {
 }
 
 enum class TActionKind {
-  Alloc,          // SQLAllocHandle(STMT)
-  Free,           // SQLFreeHandle(STMT), whatever the statement holds
-  Prepare,        // cursor type, SQLPrepare and SQLBindParameter of every marker
-  Execute,        // values into the bound buffers, SQLExecute, data at execution, column binding
-  ExecDirect,     // the same with SQLBindParameter and SQLExecDirect
-  Fetch,          // some rowsets of an open cursor
-  Scroll,         // SQLFetchScroll of a static cursor with a rowset of one row
-  Close,          // SQLCloseCursor or SQLFreeStmt(SQL_CLOSE), with or without a cursor
-  EndTran,        // SQLEndTran(commit or rollback)
-  AutoCommit,     // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT)
-  ExecuteOnOpen,  // SQLExecute on an open cursor: 24000; then SQLFreeStmt(SQL_CLOSE)
-  ExecuteUnbound, // SQLFreeStmt(SQL_RESET_PARAMS), SQLExecute: 07002
-  FetchClosed,    // SQLFetch without a cursor: HY010 or 24000
-  Disconnect,     // SQLDisconnect with uncommitted work: 25000, nothing lost
+  Alloc,           // SQLAllocHandle(STMT)
+  Free,            // SQLFreeHandle(STMT), whatever the statement holds
+  Prepare,         // cursor type, SQLPrepare and SQLBindParameter of every marker
+  Execute,         // values into the bound buffers, SQLExecute, data at execution, column binding
+  ExecDirect,      // the same with SQLBindParameter and SQLExecDirect
+  Fetch,           // some rowsets of an open cursor
+  Scroll,          // SQLFetchScroll of a static cursor with a rowset of one row
+  Close,           // SQLCloseCursor or SQLFreeStmt(SQL_CLOSE), with or without a cursor
+  EndTran,         // SQLEndTran(commit or rollback)
+  AutoCommit,      // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT)
+  ExecuteOnOpen,   // SQLExecute on an open cursor: 24000; then SQLFreeStmt(SQL_CLOSE)
+  ExecuteUnbound,  // SQLFreeStmt(SQL_RESET_PARAMS), SQLExecute: 07002
+  FetchClosed,     // SQLFetch without a cursor: HY010 or 24000
+  Disconnect,      // SQLDisconnect with uncommitted work: 25000, nothing lost
 };
 
 struct TAction {
@@ -159,7 +160,7 @@ struct TAction {
   // Prepare, ExecDirect
   TStatementText Text;
   std::vector<TParamBinding> Bindings;
-  bool Static = false;  // SQL_CURSOR_STATIC rather than forward-only
+  bool Static = false;       // SQL_CURSOR_STATIC rather than forward-only
   bool ResetParams = false;  // SQLFreeStmt(SQL_RESET_PARAMS) before binding
   bool Describe = false;     // Prepare: SQLNumParams and SQLNumResultCols after SQLPrepare
   bool RowWise = false;      // parameters bound row-wise (SQL_ATTR_PARAM_BIND_TYPE)

@@ -70,6 +70,8 @@ struct TSequenceState {
   SQLUSMALLINT CommitBehaviour = SQL_CB_PRESERVE;
   SQLUSMALLINT RollbackBehaviour = SQL_CB_PRESERVE;
 
+  TStatementModel& Statement(int slot) { return Statements[static_cast<std::size_t>(slot)]; }
+  const TStatementModel& Statement(int slot) const { return Statements[static_cast<std::size_t>(slot)]; }
   int Allocated() const {
     int n = 0;
     for (const TStatementModel& s : Statements) n += s.Allocated ? 1 : 0;
@@ -141,7 +143,7 @@ inline TWriteEffect WriteEffect(const TView& before, const TStatementText& text,
   TWriteEffect e;
   e.After = before;
   TTableRows& table = e.After.Rows[static_cast<std::size_t>(text.Table)];
-  const std::size_t width = Tables()[static_cast<std::size_t>(text.Table)].Columns.size();
+  const std::size_t width = TableAt(text.Table).Columns.size();
   const std::vector<int> markers = text.Markers();
   for (const std::vector<TSendValue>& row : rows) {
     for (const TSendValue& v : row)
@@ -171,7 +173,8 @@ inline TWriteEffect WriteEffect(const TView& before, const TStatementText& text,
         const TValue& id = row.back().Value;
         auto found = id.Null ? table.end() : table.find(id.Number);
         if (found == table.end()) break;
-        for (std::size_t m = 0; m + 1 < markers.size(); ++m) found->second[static_cast<std::size_t>(markers[m])] = row[m].Value;
+        for (std::size_t m = 0; m + 1 < markers.size(); ++m)
+          found->second[static_cast<std::size_t>(markers[m])] = row[m].Value;
         ++e.Count;
         break;
       }
@@ -207,9 +210,9 @@ inline std::vector<TRow> QueryRows(const TView& view, const TStatementText& text
 
 inline std::string ShowRow(const TStatementText& text, const TRow& row) {
   std::string out = "(";
-  const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+  const TTable& table = TableAt(text.Table);
   for (std::size_t i = 0; i < row.size() && i < text.Columns.size(); ++i) {
-    const TColumn& column = table.Columns[static_cast<std::size_t>(text.Columns[i])];
+    const TColumn& column = table.Column(text.Columns[i]);
     out += (i ? ", " : "") + std::string(column.Name) + "=" + Show(column.Kind, row[i]);
   }
   return out + ")";
@@ -217,10 +220,11 @@ inline std::string ShowRow(const TStatementText& text, const TRow& row) {
 
 // Fails with the step's outcome unless the call ended as one of codes
 // (and, for SQL_ERROR, with one of states).
-inline void ExpectReturn(const TOutcome& o, std::initializer_list<SQLRETURN> codes, const std::vector<std::string>& states,
-                         const std::string& why) {
+inline void ExpectReturn(const TOutcome& o, std::initializer_list<SQLRETURN> codes,
+                         const std::vector<std::string>& states, const std::string& why) {
   bool codeOk = std::find(codes.begin(), codes.end(), o.Rc) != codes.end();
-  if (codeOk && o.Rc == SQL_ERROR && !states.empty()) codeOk = std::find(states.begin(), states.end(), o.State) != states.end();
+  if (codeOk && o.Rc == SQL_ERROR && !states.empty())
+    codeOk = std::find(states.begin(), states.end(), o.State) != states.end();
   if (codeOk) return;
   std::string expected;
   for (SQLRETURN c : codes) expected += (expected.empty() ? "" : " or ") + ReturnName(c);
@@ -256,13 +260,13 @@ inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, co
       throw TDifference("row status " + std::to_string(i + 1) + " of the rowset is " + std::to_string(got.Status[i]) +
                         ", expected " + std::to_string(status));
   }
-  const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+  const TTable& table = TableAt(text.Table);
   for (std::size_t r = 0; r < want; ++r) {
     const TRow& e = expected[from + r];
     const TRow& g = got.Rows[r];
     for (std::size_t c = 0; c < plan.Columns.size(); ++c) {
       if (e[c] == g[c]) continue;
-      const TColumn& column = table.Columns[static_cast<std::size_t>(plan.Columns[c].Column)];
+      const TColumn& column = table.Column(plan.Columns[c].Column);
       throw TDifference("row " + std::to_string(from + r + 1) + " column " + column.Name + " read as C type " +
                         std::to_string(plan.Columns[c].CType) + (plan.Columns[c].Bound ? " (bound)" : " (SQLGetData)") +
                         ": expected " + Show(column.Kind, e[c]) + ", got " + Show(column.Kind, g[c]) +
@@ -327,22 +331,23 @@ class TChecker {
         const TStatementText& text = a.Kind == TActionKind::Execute ? s.Text : a.Text;
         Effect = WriteEffect(data.Working, text, a.Rows);
         if (text.Writes() && data.AutoCommit && Effect.Conversion.empty() && !Effect.ServerFails && Effect.Count > 0)
-          Logs[static_cast<std::size_t>(State.Connection)].Publish(Effect.After);
+          Log(State.Connection).Publish(Effect.After);
         // The newest version may not be committed yet: its writer
         // publishes before it commits, so the read may find the one before.
-        if (text.Kind == TSqlKind::SelectOther) ReadFrom = std::max<std::uint64_t>(Logs[static_cast<std::size_t>(text.Other)].Newest(), 1) - 1;
+        if (text.Kind == TSqlKind::SelectOther) ReadFrom = std::max<std::uint64_t>(Log(text.Other).Newest(), 1) - 1;
         if (text.Kind == TSqlKind::Select) {
           const TValue& low = a.Rows[0][0].Value;
           const TValue& high = a.Rows[0][1].Value;
-          Selected = low.Null || high.Null ? std::vector<TRow>() : QueryRows(data.Working, text, low.Number, high.Number);
+          Selected =
+              low.Null || high.Null ? std::vector<TRow>() : QueryRows(data.Working, text, low.Number, high.Number);
         }
         break;
       }
       case TActionKind::EndTran:
-        if (a.Flag) Logs[static_cast<std::size_t>(State.Connection)].Publish(data.Working);
+        if (a.Flag) Log(State.Connection).Publish(data.Working);
         break;
       case TActionKind::AutoCommit:
-        if (a.Flag && !data.AutoCommit) Logs[static_cast<std::size_t>(State.Connection)].Publish(data.Working);
+        if (a.Flag && !data.AutoCommit) Log(State.Connection).Publish(data.Working);
         break;
       default: break;
     }
@@ -388,13 +393,18 @@ class TChecker {
       case TActionKind::Scroll: Scrolled(a, o.Rowsets.front(), s); break;
       case TActionKind::Close:
         // SQLCloseCursor needs a cursor; SQLFreeStmt(SQL_CLOSE) does not.
-        if (a.Flag && !s.Cursor) ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLCloseCursor without a cursor");
-        else ExpectReturn(o, {SQL_SUCCESS}, {}, "closing the cursor");
+        if (a.Flag && !s.Cursor)
+          ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLCloseCursor without a cursor");
+        else
+          ExpectReturn(o, {SQL_SUCCESS}, {}, "closing the cursor");
         s.Cursor = false;
         break;
       case TActionKind::EndTran: {
         ExpectReturn(o, {SQL_SUCCESS}, {}, a.Flag ? "commit" : "rollback");
-        if (a.Flag) data.Commit(); else data.Rollback();
+        if (a.Flag)
+          data.Commit();
+        else
+          data.Rollback();
         CursorsAtEnd(a.Flag ? State.CommitBehaviour : State.RollbackBehaviour);
         break;
       }
@@ -415,7 +425,9 @@ class TChecker {
         ExpectReturn(o, {SQL_ERROR}, {"24000"}, "SQLExecute while the cursor is open (then SQLFreeStmt(SQL_CLOSE))");
         s.Cursor = false;
         break;
-      case TActionKind::FetchClosed: ExpectReturn(o, {SQL_ERROR}, {"HY010", "24000"}, "SQLFetch without a cursor"); break;
+      case TActionKind::FetchClosed:
+        ExpectReturn(o, {SQL_ERROR}, {"HY010", "24000"}, "SQLFetch without a cursor");
+        break;
       case TActionKind::Disconnect:
         ExpectReturn(o, {SQL_ERROR}, {"25000"}, "SQLDisconnect with work not committed");
         break;
@@ -423,7 +435,8 @@ class TChecker {
   }
 
  private:
-  TStatementModel& Slot(const TAction& a) { return State.Statements[static_cast<std::size_t>(a.Statement)]; }
+  TStatementModel& Slot(const TAction& a) { return State.Statement(a.Statement); }
+  TCommittedLog& Log(int connection) { return Logs[static_cast<std::size_t>(connection)]; }
   static void Bound(TStatementModel& s, const TAction& a) {
     if (a.ResetParams) s.BoundAtExec.clear();
     if (s.BoundAtExec.size() < a.Bindings.size()) s.BoundAtExec.resize(a.Bindings.size());
@@ -433,11 +446,11 @@ class TChecker {
   // SQLNumResultCols and SQLDescribeCol after an execution: the selected
   // columns' names, SQL types (either text width) and text sizes.
   static void CompareDescribed(const TStatementText& text, const TOutcome& o) {
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+    const TTable& table = TableAt(text.Table);
     if (o.Columns != static_cast<SQLSMALLINT>(text.Columns.size()))
       throw TDifference("SQLNumResultCols answered " + std::to_string(o.Columns) + " for " + text.Sql());
     for (std::size_t i = 0; i < text.Columns.size(); ++i) {
-      const TColumn& column = table.Columns[static_cast<std::size_t>(text.Columns[i])];
+      const TColumn& column = table.Column(text.Columns[i]);
       const TOutcome::TDescribed& d = o.Described[i];
       std::vector<SQLSMALLINT> types;
       switch (column.Kind) {
@@ -532,7 +545,7 @@ class TChecker {
           }
           got.insert(got.end(), rs.Rows.begin(), rs.Rows.end());
         }
-        const TCommittedLog& log = Logs[static_cast<std::size_t>(text.Other)];
+        const TCommittedLog& log = Log(text.Other);
         CompareCommitted(text, log.Between(ReadFrom, log.Newest()), got);
         return;
       }
@@ -553,12 +566,15 @@ class TChecker {
       ExpectReturn(o, {SQL_SUCCESS}, {}, what);
     }
     if (o.HasRowCount && o.RowCount != Effect.Count)
-      throw TDifference(what + ": SQLRowCount answered " + std::to_string(o.RowCount) + ", expected " + std::to_string(Effect.Count));
+      throw TDifference(what + ": SQLRowCount answered " + std::to_string(o.RowCount) + ", expected " +
+                        std::to_string(Effect.Count));
     if (o.Processed != rows && (rows > 1 || o.Processed != 0))
-      throw TDifference(what + ": " + std::to_string(o.Processed) + " parameter rows processed, expected " + std::to_string(rows));
+      throw TDifference(what + ": " + std::to_string(o.Processed) + " parameter rows processed, expected " +
+                        std::to_string(rows));
     for (std::size_t r = 0; r < o.ParamStatus.size() && rows > 1; ++r)
       if (o.ParamStatus[r] != SQL_PARAM_SUCCESS && o.ParamStatus[r] != SQL_PARAM_SUCCESS_WITH_INFO)
-        throw TDifference(what + ": parameter row " + std::to_string(r + 1) + " has the status " + std::to_string(o.ParamStatus[r]));
+        throw TDifference(what + ": parameter row " + std::to_string(r + 1) + " has the status " +
+                          std::to_string(o.ParamStatus[r]));
     data.Working = Effect.After;
     if (data.AutoCommit) {
       data.Committed = data.Working;

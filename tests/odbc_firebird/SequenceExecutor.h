@@ -166,8 +166,10 @@ inline TValue FromText(TKind kind, const std::u32string& t) {
       for (; at < t.size() && t[at] >= U'0' && t[at] <= U'9'; ++at, ++wholeDigits) whole = whole * 10 + (t[at] - U'0');
       if (kind == TKind::Numeric && at < t.size() && t[at] == U'.') {
         for (++at; at < t.size() && t[at] >= U'0' && t[at] <= U'9'; ++at, ++fractionDigits) {
-          if (fractionDigits < 2) fraction = fraction * 10 + (t[at] - U'0');
-          else if (t[at] != U'0') return Unreadable(t);
+          if (fractionDigits < 2)
+            fraction = fraction * 10 + (t[at] - U'0');
+          else if (t[at] != U'0')
+            return Unreadable(t);
         }
       }
       if (at != t.size() || wholeDigits + fractionDigits == 0 || wholeDigits > 18) return Unreadable(t);
@@ -185,14 +187,17 @@ inline TValue FromText(TKind kind, const std::u32string& t) {
     case TKind::Stamp: {
       std::size_t at = 0;
       std::int64_t date = 0, h = 0, mi = 0, s = 0, fraction = 0;
-      if (!ParseDate(t, at, date) || at >= t.size() || t[at++] != U' ' || !ParseUnsigned(t, at, 2, h) || at >= t.size() ||
-          t[at++] != U':' || !ParseUnsigned(t, at, 2, mi) || at >= t.size() || t[at++] != U':' || !ParseUnsigned(t, at, 2, s))
+      if (!ParseDate(t, at, date) || at >= t.size() || t[at++] != U' ' || !ParseUnsigned(t, at, 2, h) ||
+          at >= t.size() || t[at++] != U':' || !ParseUnsigned(t, at, 2, mi) || at >= t.size() || t[at++] != U':' ||
+          !ParseUnsigned(t, at, 2, s))
         return Unreadable(t);
       if (at < t.size() && t[at] == U'.') {
         int digits = 0;
         for (++at; at < t.size() && t[at] >= U'0' && t[at] <= U'9'; ++at, ++digits) {
-          if (digits < 4) fraction = fraction * 10 + (t[at] - U'0');
-          else if (t[at] != U'0') return Unreadable(t);
+          if (digits < 4)
+            fraction = fraction * 10 + (t[at] - U'0');
+          else if (t[at] != U'0')
+            return Unreadable(t);
         }
         for (int i = digits; i < 4; ++i) fraction *= 10;
       }
@@ -226,8 +231,10 @@ inline TValue Decode(TKind kind, SQLSMALLINT cType, const char* data, std::size_
     case SQL_C_TYPE_TIMESTAMP: {
       const SQL_TIMESTAMP_STRUCT t = fixed(SQL_TIMESTAMP_STRUCT());
       const std::int64_t date = t.year * 10000 + t.month * 100 + t.day;
-      const std::int64_t stamp = ((date * 1000000) + t.hour * 10000 + t.minute * 100 + t.second) * 10000 + t.fraction / 100000;
-      if (kind == TKind::Date) return t.hour || t.minute || t.second || t.fraction ? TValue::Of(stamp) : TValue::Of(date);
+      const std::int64_t stamp =
+          ((date * 1000000) + t.hour * 10000 + t.minute * 100 + t.second) * 10000 + t.fraction / 100000;
+      if (kind == TKind::Date)
+        return t.hour || t.minute || t.second || t.fraction ? TValue::Of(stamp) : TValue::Of(date);
       return t.fraction % 100000 ? Unreadable(U"fraction " + FromUtf8(std::to_string(t.fraction))) : TValue::Of(stamp);
     }
   }
@@ -260,7 +267,8 @@ inline SQLLEN BufferBytes(const TColumn& column, SQLSMALLINT cType, int maxBlob)
 class TBufferBlock {
  public:
   TBufferBlock() = default;
-  TBufferBlock(const std::vector<SQLLEN>& elements, std::size_t rows, bool rowWise) : Elements(elements), RowWise(rowWise) {
+  TBufferBlock(const std::vector<SQLLEN>& elements, std::size_t rows, bool rowWise)
+      : Elements(elements), RowWise(rowWise) {
     auto align = [](std::size_t n) { return (n + 7) / 8 * 8; };
     std::size_t at = 0;
     for (SQLLEN element : elements) {
@@ -313,14 +321,16 @@ class TExecutor {
     Do("SQLAllocHandle(DBC)", SQL_HANDLE_ENV, Env, [&] { return SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc); });
     const std::string keys = "DRIVER={Brelix Firebird Test};" + OdbcTest::ServerKeys();
     if (!SQL_SUCCEEDED(Do("SQLDriverConnect", SQL_HANDLE_DBC, Dbc, [&] {
-          return SQLDriverConnect(Dbc, nullptr, OdbcTest::Text(keys), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+          return SQLDriverConnect(Dbc, nullptr, OdbcTest::Text(keys), SQL_NTS, nullptr, 0, nullptr,
+                                  SQL_DRIVER_NOPROMPT);
         })))
       return Last;
     Connected = true;
     if (!SQL_SUCCEEDED(Do("SQLGetInfo(SQL_CURSOR_COMMIT_BEHAVIOR)", SQL_HANDLE_DBC, Dbc,
                           [&] { return SQLGetInfo(Dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &commitBehaviour, 0, nullptr); })) ||
-        !SQL_SUCCEEDED(Do("SQLGetInfo(SQL_CURSOR_ROLLBACK_BEHAVIOR)", SQL_HANDLE_DBC, Dbc,
-                          [&] { return SQLGetInfo(Dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &rollbackBehaviour, 0, nullptr); })))
+        !SQL_SUCCEEDED(Do("SQLGetInfo(SQL_CURSOR_ROLLBACK_BEHAVIOR)", SQL_HANDLE_DBC, Dbc, [&] {
+          return SQLGetInfo(Dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &rollbackBehaviour, 0, nullptr);
+        })))
       return Last;
     SetAutoCommit(autoCommit);
     return Last;
@@ -331,9 +341,11 @@ class TExecutor {
     Do("SQLAllocHandle(STMT)", SQL_HANDLE_DBC, Dbc, [&] { return SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &h); });
     TOutcome result = Last;
     for (const TTable& table : Tables()) {
-      const std::string sql = "DELETE FROM " + std::string(table.Name) + " WHERE ID BETWEEN " + std::to_string(RangeBase(Connection)) +
-                              " AND " + std::to_string(RangeBase(Connection) + RangeKeys - 1);
-      const SQLRETURN rc = Do("SQLExecDirect(" + sql + ")", SQL_HANDLE_STMT, h, [&] { return SQLExecDirect(h, OdbcTest::Text(sql), SQL_NTS); });
+      const std::string sql = "DELETE FROM " + std::string(table.Name) + " WHERE ID BETWEEN " +
+                              std::to_string(RangeBase(Connection)) + " AND " +
+                              std::to_string(RangeBase(Connection) + RangeKeys - 1);
+      const SQLRETURN rc = Do("SQLExecDirect(" + sql + ")", SQL_HANDLE_STMT, h,
+                              [&] { return SQLExecDirect(h, OdbcTest::Text(sql), SQL_NTS); });
       if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && SQL_SUCCEEDED(result.Rc)) result = Last;
     }
     Do("SQLFreeHandle(STMT)", SQL_HANDLE_STMT, h, [&] { return SQLFreeHandle(SQL_HANDLE_STMT, h); });
@@ -353,7 +365,8 @@ class TExecutor {
     SQLHSTMT h = slot.Handle;
     switch (a.Kind) {
       case TActionKind::Alloc:
-        if (SQL_SUCCEEDED(Do("SQLAllocHandle(STMT) " + s, SQL_HANDLE_DBC, Dbc, [&] { return SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &slot.Handle); }))) {
+        if (SQL_SUCCEEDED(Do("SQLAllocHandle(STMT) " + s, SQL_HANDLE_DBC, Dbc,
+                             [&] { return SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &slot.Handle); }))) {
           h = slot.Handle;
           slot.ParamStatus.assign(64, 0xBEEF);
           slot.RowStatus.assign(64, 0xBEEF);
@@ -375,7 +388,8 @@ class TExecutor {
         if (a.Describe) {
           SQLSMALLINT params = -1, columns = -1;
           if (!SQL_SUCCEEDED(Do("SQLNumParams " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumParams(h, &params); })) ||
-              !SQL_SUCCEEDED(Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &columns); })))
+              !SQL_SUCCEEDED(
+                  Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &columns); })))
             return Last;
           TOutcome bound = BindParams(s, slot, a);
           bound.Params = params;
@@ -407,10 +421,11 @@ class TExecutor {
         return Call("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
       case TActionKind::EndTran:
         return Call(a.Flag ? "SQLEndTran(COMMIT)" : "SQLEndTran(ROLLBACK)", SQL_HANDLE_DBC, Dbc,
-                  [&] { return SQLEndTran(SQL_HANDLE_DBC, Dbc, a.Flag ? SQL_COMMIT : SQL_ROLLBACK); });
+                    [&] { return SQLEndTran(SQL_HANDLE_DBC, Dbc, a.Flag ? SQL_COMMIT : SQL_ROLLBACK); });
       case TActionKind::AutoCommit: return SetAutoCommit(a.Flag);
       case TActionKind::ExecuteUnbound:
-        if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_RESET_PARAMS); })))
+        if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, h,
+                              [&] { return SQLFreeStmt(h, SQL_RESET_PARAMS); })))
           return Last;
         return Call("SQLExecute " + s + " (parameters unbound)", SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); });
       case TActionKind::ExecuteOnOpen: {
@@ -421,8 +436,10 @@ class TExecutor {
         Do("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, h, [&] { return SQLFreeStmt(h, SQL_CLOSE); });
         return SQL_SUCCEEDED(Last.Rc) ? refused : Last;
       }
-      case TActionKind::FetchClosed: return Call("SQLFetch " + s + " (no cursor)", SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
-      case TActionKind::Disconnect: return Call("SQLDisconnect (work not committed)", SQL_HANDLE_DBC, Dbc, [&] { return SQLDisconnect(Dbc); });
+      case TActionKind::FetchClosed:
+        return Call("SQLFetch " + s + " (no cursor)", SQL_HANDLE_STMT, h, [&] { return SQLFetch(h); });
+      case TActionKind::Disconnect:
+        return Call("SQLDisconnect (work not committed)", SQL_HANDLE_DBC, Dbc, [&] { return SQLDisconnect(Dbc); });
     }
     return Last;
   }
@@ -464,37 +481,40 @@ class TExecutor {
     return Last;
   }
   bool Attr(const std::string& s, SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, const std::string& name) {
-    return SQL_SUCCEEDED(Do("SQLSetStmtAttr(" + s + ", " + name + ")", SQL_HANDLE_STMT, h, [&] { return SQLSetStmtAttr(h, attribute, value, 0); }));
+    return SQL_SUCCEEDED(Do("SQLSetStmtAttr(" + s + ", " + name + ")", SQL_HANDLE_STMT, h,
+                            [&] { return SQLSetStmtAttr(h, attribute, value, 0); }));
   }
   // The cursor type for the next statement on the slot, set (after
   // SQLFreeStmt(SQL_CLOSE), which leaves the executed state) when it changes.
   bool CursorType(const std::string& s, TSlot& slot, bool isStatic) {
     if (slot.Static == isStatic) return true;
-    if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, slot.Handle, [&] { return SQLFreeStmt(slot.Handle, SQL_CLOSE); })))
+    if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_CLOSE) " + s, SQL_HANDLE_STMT, slot.Handle,
+                          [&] { return SQLFreeStmt(slot.Handle, SQL_CLOSE); })))
       return false;
     slot.Static = isStatic;
-    return Attr(s, slot.Handle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY),
+    return Attr(s, slot.Handle, SQL_ATTR_CURSOR_TYPE,
+                reinterpret_cast<SQLPOINTER>(isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY),
                 isStatic ? "CURSOR_TYPE STATIC" : "CURSOR_TYPE FORWARD_ONLY");
   }
   bool ResetParams(const std::string& s, TSlot& slot, const TAction& a) {
-    return !a.ResetParams ||
-           SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, slot.Handle,
-                            [&] { return SQLFreeStmt(slot.Handle, SQL_RESET_PARAMS); }));
+    return !a.ResetParams || SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_RESET_PARAMS) " + s, SQL_HANDLE_STMT, slot.Handle,
+                                              [&] { return SQLFreeStmt(slot.Handle, SQL_RESET_PARAMS); }));
   }
   TOutcome SetAutoCommit(bool on) {
     Do(on ? "SQLSetConnectAttr(AUTOCOMMIT ON)" : "SQLSetConnectAttr(AUTOCOMMIT OFF)", SQL_HANDLE_DBC, Dbc, [&] {
-      return SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
+      return SQLSetConnectAttr(
+          Dbc, SQL_ATTR_AUTOCOMMIT,
+          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
     });
     return Last;
   }
 
   TOutcome BindParams(const std::string& s, TSlot& slot, const TAction& a) {
-    const TTable& table = Tables()[static_cast<std::size_t>(a.Text.Table)];
+    const TTable& table = TableAt(a.Text.Table);
     const std::vector<int> markers = a.Text.Markers();
     std::vector<SQLLEN> elements;
     for (std::size_t m = 0; m < markers.size(); ++m)
-      elements.push_back(a.Bindings[m].AtExec ? 16 : BufferBytes(table.Columns[static_cast<std::size_t>(markers[m])], a.Bindings[m].CType, 3000));
+      elements.push_back(a.Bindings[m].AtExec ? 16 : BufferBytes(table.Column(markers[m]), a.Bindings[m].CType, 3000));
     // Bindings of numbers beyond this text's markers stay (as ODBC keeps
     // them), so their buffers live on with the handle.
     slot.Retired.push_back(std::move(slot.Params));
@@ -505,27 +525,29 @@ class TExecutor {
     for (std::size_t m = 0; m < markers.size(); ++m) {
       const TParamBinding& b = a.Bindings[m];
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(m + 1);
-      const SQLRETURN rc = Do("SQLBindParameter(" + s + ", " + std::to_string(number) + ", " + CTypeName(b.CType) + ", " +
-                                  SqlTypeName(b.SqlType) + ", " + std::to_string(b.ColumnSize) + ", " + std::to_string(b.Digits) +
-                                  (b.AtExec ? (b.AtExecLength ? ", SQL_LEN_DATA_AT_EXEC" : ", SQL_DATA_AT_EXEC") : "") + ")",
-                              SQL_HANDLE_STMT, slot.Handle, [&] {
-                                return SQLBindParameter(slot.Handle, number, SQL_PARAM_INPUT, b.CType, b.SqlType, b.ColumnSize,
-                                                        b.Digits, slot.Params.Data(m, 0), slot.Params.Element(m),
-                                                        slot.Params.Length(m, 0));
-                              });
+      const SQLRETURN rc =
+          Do("SQLBindParameter(" + s + ", " + std::to_string(number) + ", " + CTypeName(b.CType) + ", " +
+                 SqlTypeName(b.SqlType) + ", " + std::to_string(b.ColumnSize) + ", " + std::to_string(b.Digits) +
+                 (b.AtExec ? (b.AtExecLength ? ", SQL_LEN_DATA_AT_EXEC" : ", SQL_DATA_AT_EXEC") : "") + ")",
+             SQL_HANDLE_STMT, slot.Handle, [&] {
+               return SQLBindParameter(slot.Handle, number, SQL_PARAM_INPUT, b.CType, b.SqlType, b.ColumnSize, b.Digits,
+                                       slot.Params.Data(m, 0), slot.Params.Element(m), slot.Params.Length(m, 0));
+             });
       if (!SQL_SUCCEEDED(rc)) return Last;
       if (b.CType == SQL_C_NUMERIC) {
         // The scale of a SQL_NUMERIC_STRUCT value comes from the APD.
         SQLHDESC apd = SQL_NULL_HANDLE;
         SQLGetStmtAttr(slot.Handle, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
         const TOutcome bound = Last;
-        Do("SQLSetDescField(APD " + std::to_string(number) + ", PRECISION 12, SCALE 2, DATA_PTR)", SQL_HANDLE_DESC, apd, [&] {
-          SQLRETURN r = SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
-          if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(12), 0);
-          if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0);
-          if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_DATA_PTR, slot.Params.Data(m, 0), 0);
-          return r;
-        });
+        Do("SQLSetDescField(APD " + std::to_string(number) + ", PRECISION 12, SCALE 2, DATA_PTR)", SQL_HANDLE_DESC, apd,
+           [&] {
+             SQLRETURN r = SQLSetDescField(apd, number, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0);
+             if (SQL_SUCCEEDED(r))
+               r = SQLSetDescField(apd, number, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(12), 0);
+             if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0);
+             if (SQL_SUCCEEDED(r)) r = SQLSetDescField(apd, number, SQL_DESC_DATA_PTR, slot.Params.Data(m, 0), 0);
+             return r;
+           });
         if (!SQL_SUCCEEDED(Last.Rc)) return Last;
         Last = bound;
       }
@@ -534,13 +556,15 @@ class TExecutor {
   }
 
   // The values of every parameter row into the bound buffers.
-  static void WriteValues(TSlot& slot, const std::vector<TParamBinding>& bindings, const std::vector<std::vector<TSendValue>>& rows) {
+  static void WriteValues(TSlot& slot, const std::vector<TParamBinding>& bindings,
+                          const std::vector<std::vector<TSendValue>>& rows) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (std::size_t m = 0; m < bindings.size(); ++m) {
         const TSendValue& v = rows[r][m];
         SQLLEN& length = *slot.Params.Length(m, r);
         if (bindings[m].AtExec) {
-          length = bindings[m].AtExecLength ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.Bytes.size())) : SQL_DATA_AT_EXEC;
+          length =
+              bindings[m].AtExecLength ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.Bytes.size())) : SQL_DATA_AT_EXEC;
           continue;
         }
         if (v.Null) {
@@ -556,14 +580,14 @@ class TExecutor {
   }
   static std::string ShowValues(const TStatementText& text, const std::vector<TParamBinding>& bindings,
                                 const std::vector<std::vector<TSendValue>>& rows) {
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+    const TTable& table = TableAt(text.Table);
     const std::vector<int> markers = text.Markers();
     std::string out;
     for (const std::vector<TSendValue>& row : rows) {
       out += out.empty() ? "(" : ", (";
       for (std::size_t m = 0; m < row.size(); ++m) {
         const TSendValue& v = row[m];
-        std::string shown = v.Null ? "NULL" : Show(table.Columns[static_cast<std::size_t>(markers[m])].Kind, v.Value);
+        std::string shown = v.Null ? "NULL" : Show(table.Column(markers[m]).Kind, v.Value);
         if (!v.Failures.empty()) {
           // What the application sends: the text, or the model's value it was made from.
           const bool wide = bindings[m].CType == SQL_C_WCHAR;
@@ -594,7 +618,8 @@ class TExecutor {
     WriteValues(slot, bindings, a.Rows);
     std::fill(slot.ParamStatus.begin(), slot.ParamStatus.end(), 0xBEEF);
     slot.Processed = 0;
-    const std::string values = a.Rows.empty() || a.Rows[0].empty() ? "" : " values " + ShowValues(text, bindings, a.Rows);
+    const std::string values =
+        a.Rows.empty() || a.Rows[0].empty() ? "" : " values " + ShowValues(text, bindings, a.Rows);
     SQLRETURN rc = direct ? Do("SQLExecDirect(" + s + ", " + text.Sql() + ")" + values, SQL_HANDLE_STMT, h,
                                [&] { return SQLExecDirect(h, OdbcTest::Text(text.Sql()), SQL_NTS); })
                           : Do("SQLExecute(" + s + ")" + values, SQL_HANDLE_STMT, h, [&] { return SQLExecute(h); });
@@ -606,17 +631,18 @@ class TExecutor {
       const TSendValue* value = nullptr;
       for (std::size_t m = 0; m < bindings.size() && value == nullptr; ++m)
         for (std::size_t r = 0; r < a.Rows.size() && value == nullptr; ++r)
-          if (bindings[m].AtExec && token == slot.Params.Data(m, r))
-            value = &a.Rows[r][m];
+          if (bindings[m].AtExec && token == slot.Params.Data(m, r)) value = &a.Rows[r][m];
       if (value == nullptr) {
-        Do("SQLCancel " + s + " (SQLParamData answered a token not bound)", SQL_HANDLE_STMT, h, [&] { return SQLCancel(h); });
+        Do("SQLCancel " + s + " (SQLParamData answered a token not bound)", SQL_HANDLE_STMT, h,
+           [&] { return SQLCancel(h); });
         Last.Call = "SQLParamData";
         Last.Rc = SQL_NEED_DATA;
         Last.Diag = "a token that names no parameter at execution";
         return Last;
       }
       if (value->Null) {
-        rc = Do("SQLPutData(" + s + ", NULL)", SQL_HANDLE_STMT, h, [&] { return SQLPutData(h, nullptr, SQL_NULL_DATA); });
+        rc = Do("SQLPutData(" + s + ", NULL)", SQL_HANDLE_STMT, h,
+                [&] { return SQLPutData(h, nullptr, SQL_NULL_DATA); });
       } else {
         std::size_t offset = 0;
         for (std::size_t piece : value->Pieces) {
@@ -636,7 +662,8 @@ class TExecutor {
       rc = SQL_NEED_DATA;
     }
     TOutcome o = Last;
-    o.ParamStatus.assign(slot.ParamStatus.begin(), slot.ParamStatus.begin() + static_cast<std::ptrdiff_t>(a.Rows.size()));
+    o.ParamStatus.assign(slot.ParamStatus.begin(),
+                         slot.ParamStatus.begin() + static_cast<std::ptrdiff_t>(a.Rows.size()));
     o.Processed = slot.Processed;
     if (SQL_SUCCEEDED(rc) && !text.IsQuery()) {
       SQLLEN count = 0;
@@ -658,7 +685,8 @@ class TExecutor {
 
   // SQLNumResultCols and SQLDescribeCol of every column into o.
   bool Describe(const std::string& s, SQLHSTMT h, TOutcome& o) {
-    if (!SQL_SUCCEEDED(Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &o.Columns); })))
+    if (!SQL_SUCCEEDED(
+            Do("SQLNumResultCols " + s, SQL_HANDLE_STMT, h, [&] { return SQLNumResultCols(h, &o.Columns); })))
       return false;
     for (SQLUSMALLINT c = 1; c <= o.Columns; ++c) {
       SQLCHAR name[128] = {0};
@@ -676,13 +704,15 @@ class TExecutor {
 
   // Binds the plan's bound columns, and sets its rowset size.
   bool BindColumns(const std::string& s, TSlot& slot, const TStatementText& text, const TFetchPlan& plan) {
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
-    if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_UNBIND) " + s, SQL_HANDLE_STMT, slot.Handle, [&] { return SQLFreeStmt(slot.Handle, SQL_UNBIND); })) ||
-        !Attr(s, slot.Handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(plan.RowsetSize), "ROW_ARRAY_SIZE " + std::to_string(plan.RowsetSize)))
+    const TTable& table = TableAt(text.Table);
+    if (!SQL_SUCCEEDED(Do("SQLFreeStmt(SQL_UNBIND) " + s, SQL_HANDLE_STMT, slot.Handle,
+                          [&] { return SQLFreeStmt(slot.Handle, SQL_UNBIND); })) ||
+        !Attr(s, slot.Handle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(plan.RowsetSize),
+              "ROW_ARRAY_SIZE " + std::to_string(plan.RowsetSize)))
       return false;
     std::vector<SQLLEN> elements;
     for (const TFetchColumn& f : plan.Columns)
-      elements.push_back(f.Bound ? BufferBytes(table.Columns[static_cast<std::size_t>(f.Column)], f.CType, 12000) : 0);
+      elements.push_back(f.Bound ? BufferBytes(table.Column(f.Column), f.CType, 12000) : 0);
     slot.Columns = TBufferBlock(elements, plan.RowsetSize, plan.RowWise);
     if (!Attr(s, slot.Handle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(slot.Columns.BindType()),
               plan.RowWise ? "ROW_BIND_TYPE " + std::to_string(slot.Columns.BindType()) : "ROW_BIND_TYPE BY_COLUMN"))
@@ -691,9 +721,11 @@ class TExecutor {
       const TFetchColumn& f = plan.Columns[c];
       if (!f.Bound) continue;
       const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(c + 1);
-      if (!SQL_SUCCEEDED(Do("SQLBindCol(" + s + ", " + std::to_string(number) + ", " + CTypeName(f.CType) + ")", SQL_HANDLE_STMT, slot.Handle, [&] {
-            return SQLBindCol(slot.Handle, number, f.CType, slot.Columns.Data(c, 0), slot.Columns.Element(c), slot.Columns.Length(c, 0));
-          })))
+      if (!SQL_SUCCEEDED(Do("SQLBindCol(" + s + ", " + std::to_string(number) + ", " + CTypeName(f.CType) + ")",
+                            SQL_HANDLE_STMT, slot.Handle, [&] {
+                              return SQLBindCol(slot.Handle, number, f.CType, slot.Columns.Data(c, 0),
+                                                slot.Columns.Element(c), slot.Columns.Length(c, 0));
+                            })))
         return false;
     }
     return true;
@@ -701,11 +733,12 @@ class TExecutor {
 
   // Fetches `rowsets` rowsets (0: up to SQL_NO_DATA); stops at the first
   // answer that is not SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
-  std::vector<TRowset> FetchRowsets(const std::string& s, TSlot& slot, const TStatementText& text, const TFetchPlan& plan, int rowsets,
-                                    SQLSMALLINT orientation = SQL_FETCH_NEXT, SQLLEN offset = 0) {
+  std::vector<TRowset> FetchRowsets(const std::string& s, TSlot& slot, const TStatementText& text,
+                                    const TFetchPlan& plan, int rowsets, SQLSMALLINT orientation = SQL_FETCH_NEXT,
+                                    SQLLEN offset = 0) {
     const bool scroll = plan.Scroll || orientation != SQL_FETCH_NEXT;
     const std::string call = "SQLFetchScroll(" + s + ", " + OrientationName(orientation, offset) + ")";
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+    const TTable& table = TableAt(text.Table);
     const SQLHSTMT h = slot.Handle;
     std::vector<TRowset> out;
     for (int n = 0; rowsets == 0 || n < rowsets; ++n) {
@@ -722,11 +755,14 @@ class TExecutor {
           TRow row;
           for (std::size_t c = 0; c < plan.Columns.size(); ++c) {
             const TFetchColumn& f = plan.Columns[c];
-            const TKind kind = table.Columns[static_cast<std::size_t>(f.Column)].Kind;
+            const TKind kind = table.Column(f.Column).Kind;
             if (f.Bound) {
               const SQLLEN length = *slot.Columns.Length(c, r);
               const char* at = slot.Columns.Data(c, r);
-              row.push_back(length == SQL_NULL_DATA ? TValue() : Decode(kind, f.CType, at, FixedSize(f.CType) ? FixedSize(f.CType) : static_cast<std::size_t>(length)));
+              row.push_back(length == SQL_NULL_DATA
+                                ? TValue()
+                                : Decode(kind, f.CType, at,
+                                         FixedSize(f.CType) ? FixedSize(f.CType) : static_cast<std::size_t>(length)));
             } else {
               TValue v;
               const SQLRETURN rc = GetData(s, h, static_cast<SQLUSMALLINT>(c + 1), f, kind, v);
@@ -749,15 +785,18 @@ class TExecutor {
   }
 
   // One column by SQLGetData in pieces of f.PieceBytes.
-  SQLRETURN GetData(const std::string& s, SQLHSTMT h, SQLUSMALLINT number, const TFetchColumn& f, TKind kind, TValue& out) {
+  SQLRETURN GetData(const std::string& s, SQLHSTMT h, SQLUSMALLINT number, const TFetchColumn& f, TKind kind,
+                    TValue& out) {
     std::string bytes;
     std::vector<char> piece(static_cast<std::size_t>(std::max<SQLLEN>(f.PieceBytes, 64)) + 2, '\0');
     const SQLLEN size = FixedSize(f.CType) ? static_cast<SQLLEN>(FixedSize(f.CType)) : f.PieceBytes;
     for (bool first = true;; first = false) {
       SQLLEN indicator = 0;
       std::fill(piece.begin(), piece.end(), '\0');
-      const SQLRETURN rc = Do("SQLGetData(" + s + ", " + std::to_string(number) + ", " + CTypeName(f.CType) + ", " + std::to_string(size) + ")",
-                              SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, number, f.CType, piece.data(), size, &indicator); });
+      const SQLRETURN rc =
+          Do("SQLGetData(" + s + ", " + std::to_string(number) + ", " + CTypeName(f.CType) + ", " +
+                 std::to_string(size) + ")",
+             SQL_HANDLE_STMT, h, [&] { return SQLGetData(h, number, f.CType, piece.data(), size, &indicator); });
       if (rc == SQL_NO_DATA && !first) break;
       if (!SQL_SUCCEEDED(rc)) return rc;
       if (indicator == SQL_NULL_DATA) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -102,7 +103,7 @@ class TGenerator {
     std::vector<TAction> out;
     TAction a;
     for (int table = 0; table < static_cast<int>(Tables().size()); ++table) {
-      const std::vector<TColumn>& columns = Tables()[static_cast<std::size_t>(table)].Columns;
+      const std::vector<TColumn>& columns = TableAt(table).Columns;
       a = TAction();
       a.Kind = TActionKind::Alloc;
       out.push_back(a);
@@ -113,15 +114,17 @@ class TGenerator {
       for (std::size_t m = 0; m < a.Bindings.size(); ++m) {
         TParamBinding& b = a.Bindings[m];
         b.AtExec = false;
-        if (columns[m].Kind == TKind::Blob && (b.SqlType == SQL_VARCHAR || b.SqlType == SQL_WVARCHAR)) b.SqlType = SQL_WLONGVARCHAR;
+        if (columns[m].Kind == TKind::Blob && (b.SqlType == SQL_VARCHAR || b.SqlType == SQL_WVARCHAR))
+          b.SqlType = SQL_WLONGVARCHAR;
       }
-      std::vector<int> keys(RangeKeys);
-      for (int k = 0; k < RangeKeys; ++k) keys[static_cast<std::size_t>(k)] = k;
+      std::vector<std::int64_t> keys(RangeKeys);
+      std::iota(keys.begin(), keys.end(), RangeBase(state.Connection));
       std::shuffle(keys.begin(), keys.end(), Random);
-      for (int r = 0; r < MaxArray; ++r) {
+      keys.resize(MaxArray);
+      for (std::int64_t key : keys) {
         std::vector<TSendValue> row;
         for (std::size_t m = 0; m < a.Bindings.size(); ++m) row.push_back(MakeValue(columns[m], a.Bindings[m], false));
-        KeyValue(row[0], a.Bindings[0], RangeBase(state.Connection) + keys[static_cast<std::size_t>(r)]);
+        KeyValue(row[0], a.Bindings[0], key);
         a.Rows.push_back(row);
       }
       out.push_back(a);
@@ -155,14 +158,13 @@ class TGenerator {
       a.Kind = TActionKind::ExecDirect;
       a.Text.Kind = TSqlKind::Select;
       a.Text.Table = table;
-      for (int c = 0; c < static_cast<int>(Tables()[static_cast<std::size_t>(table)].Columns.size()); ++c) a.Text.Columns.push_back(c);
+      for (int c = 0; c < static_cast<int>(TableAt(table).Columns.size()); ++c) a.Text.Columns.push_back(c);
       a.Static = Chance(0.25);
       a.Bindings = MakeBindings(a.Text);
       a.Rows.assign(1, std::vector<TSendValue>(2));
-      for (int m = 0; m < 2; ++m) {
-        TSendValue& v = a.Rows[0][static_cast<std::size_t>(m)];
-        KeyValue(v, a.Bindings[static_cast<std::size_t>(m)], RangeBase(state.Connection) + (m == 0 ? 0 : RangeKeys - 1));
-        if (a.Bindings[static_cast<std::size_t>(m)].AtExec) CutPieces(v, a.Bindings[static_cast<std::size_t>(m)], TKind::Int);
+      for (std::size_t m = 0; m < 2; ++m) {
+        KeyValue(a.Rows[0][m], a.Bindings[m], RangeBase(state.Connection) + (m == 0 ? 0 : RangeKeys - 1));
+        if (a.Bindings[m].AtExec) CutPieces(a.Rows[0][m], a.Bindings[m], TKind::Int);
       }
       a.Plan = MakePlan(a.Text);
       out.push_back(a);
@@ -191,7 +193,8 @@ class TGenerator {
     auto offer = [&](TActionKind kind, int weight, bool possible) {
       if (possible && weight > 0) choices.push_back({kind, weight});
     };
-    offer(TActionKind::Alloc, state.Allocated() == 0 ? 100 : 3, !Slots(state, [](const TStatementModel& s) { return !s.Allocated; }).empty());
+    offer(TActionKind::Alloc, state.Allocated() == 0 ? 100 : 3,
+          !Slots(state, [](const TStatementModel& s) { return !s.Allocated; }).empty());
     offer(TActionKind::Free, 2, !Slots(state, Allocated()).empty());
     offer(TActionKind::Prepare, 10, !Slots(state, NoCursor()).empty());
     offer(TActionKind::Execute, 30, !Executable(state).empty());
@@ -227,13 +230,13 @@ class TGenerator {
         break;
       case TActionKind::Free: a.Statement = Any(Slots(state, Allocated())); break;
       case TActionKind::Prepare:
-      case TActionKind::ExecDirect:
-      {
+      case TActionKind::ExecDirect: {
         a.Statement = Any(Slots(state, NoCursor()));
         a.Text = MakeText(state);
         // The cursor type of a prepared statement cannot change.
-        const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
-        a.Static = s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.35);
+        const TStatementModel& s = state.Statement(a.Statement);
+        a.Static =
+            s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.35);
         a.ResetParams = Chance(0.15) || (LeaveOut.StaleAtExec && StaleAtExec(s, a.Text));
         a.Describe = kind == TActionKind::Prepare && Chance(0.3);
         a.RowWise = Chance(0.3);
@@ -244,7 +247,7 @@ class TGenerator {
       }
       case TActionKind::Execute: {
         a.Statement = Any(Executable(state));
-        const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
+        const TStatementModel& s = state.Statement(a.Statement);
         FillExecution(state, a, s.Text, s.Bindings);
         break;
       }
@@ -256,12 +259,13 @@ class TGenerator {
       }
       case TActionKind::Scroll: {
         a.Statement = Any(Slots(state, Scrollable()));
-        const int rows = static_cast<int>(state.Statements[static_cast<std::size_t>(a.Statement)].Rows.size());
-        const SQLSMALLINT orientations[] = {SQL_FETCH_NEXT, SQL_FETCH_PRIOR, SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_ABSOLUTE, SQL_FETCH_RELATIVE};
+        const int rows = static_cast<int>(state.Statement(a.Statement).Rows.size());
+        const SQLSMALLINT orientations[] = {SQL_FETCH_NEXT, SQL_FETCH_PRIOR,    SQL_FETCH_FIRST,
+                                            SQL_FETCH_LAST, SQL_FETCH_ABSOLUTE, SQL_FETCH_RELATIVE};
         a.Orientation = orientations[Between(0, 5)];
         if (a.Orientation == SQL_FETCH_ABSOLUTE) a.Offset = Between(-rows - 2, rows + 2);
         if (a.Orientation == SQL_FETCH_RELATIVE) a.Offset = Between(-3, 3);
-        const TStatementModel& s = state.Statements[static_cast<std::size_t>(a.Statement)];
+        const TStatementModel& s = state.Statement(a.Statement);
         if (LeaveOut.ScrollRelative && s.Next == 1 && !s.Ended && a.Offset < 0) a.Offset = -a.Offset;
         break;
       }
@@ -283,11 +287,18 @@ class TGenerator {
 
  private:
   using TFilter = bool (*)(const TStatementModel&);
-  static TFilter Allocated() { return [](const TStatementModel& s) { return s.Allocated; }; }
-  static TFilter NoCursor() { return [](const TStatementModel& s) { return s.Allocated && !s.Cursor; }; }
-  static TFilter WithCursor() { return [](const TStatementModel& s) { return s.Cursor; }; }
-  static TFilter Scrollable() { return [](const TStatementModel& s) { return s.Cursor && s.Static && s.Plan.RowsetSize == 1; }; }
-
+  static TFilter Allocated() {
+    return [](const TStatementModel& s) { return s.Allocated; };
+  }
+  static TFilter NoCursor() {
+    return [](const TStatementModel& s) { return s.Allocated && !s.Cursor; };
+  }
+  static TFilter WithCursor() {
+    return [](const TStatementModel& s) { return s.Cursor; };
+  }
+  static TFilter Scrollable() {
+    return [](const TStatementModel& s) { return s.Cursor && s.Static && s.Plan.RowsetSize == 1; };
+  }
 
   template <typename F>
   static std::vector<int> Slots(const TSequenceState& state, F filter) {
@@ -315,7 +326,9 @@ class TGenerator {
     }
     return out;
   }
-  int Any(const std::vector<int>& from) { return from[static_cast<std::size_t>(Between(0, static_cast<int>(from.size()) - 1))]; }
+  int Any(const std::vector<int>& from) {
+    return from[static_cast<std::size_t>(Between(0, static_cast<int>(from.size()) - 1))];
+  }
 
   // ---- Statements ----
 
@@ -329,10 +342,13 @@ class TGenerator {
     if (writable.empty() || draw < 30) {
       t.Kind = others && Chance(0.25) ? TSqlKind::SelectOther : TSqlKind::Select;
     } else {
-      t.Kind = draw < 65 ? TSqlKind::Insert : draw < 82 ? TSqlKind::Update : draw < 94 ? TSqlKind::Delete : TSqlKind::DeleteRange;
+      t.Kind = draw < 65   ? TSqlKind::Insert
+               : draw < 82 ? TSqlKind::Update
+               : draw < 94 ? TSqlKind::Delete
+                           : TSqlKind::DeleteRange;
       t.Table = Any(writable);
     }
-    const std::vector<TColumn>& columns = Tables()[static_cast<std::size_t>(t.Table)].Columns;
+    const std::vector<TColumn>& columns = TableAt(t.Table).Columns;
     if (t.Kind == TSqlKind::Select || t.Kind == TSqlKind::SelectOther) {
       if (t.Kind == TSqlKind::SelectOther) {
         t.Other = Between(0, state.Connections - 2);
@@ -342,10 +358,10 @@ class TGenerator {
         t.Block = Chance(0.2);
       }
       t.Columns.push_back(0);
-      for (int c = 1; c < static_cast<int>(Tables()[static_cast<std::size_t>(t.Table)].Columns.size()); ++c) {
+      for (int c = 1; c < static_cast<int>(TableAt(t.Table).Columns.size()); ++c) {
         // Other connections' blobs are not read: a read-committed reader
         // may meet a blob whose row version was just replaced.
-        const bool blob = Tables()[static_cast<std::size_t>(t.Table)].Columns[static_cast<std::size_t>(c)].Kind == TKind::Blob;
+        const bool blob = TableAt(t.Table).Column(c).Kind == TKind::Blob;
         if (Chance(0.7) && !(blob && t.Kind == TSqlKind::SelectOther)) t.Columns.push_back(c);
       }
       return t;
@@ -353,7 +369,8 @@ class TGenerator {
     if (t.Kind == TSqlKind::Insert) t.Columns.push_back(0);
     for (int c = 1; c < static_cast<int>(columns.size()); ++c)
       if (Chance(t.Kind == TSqlKind::Insert ? 0.7 : 0.4)) t.Columns.push_back(c);
-    if (t.Kind == TSqlKind::Update && t.Columns.empty()) t.Columns.push_back(Between(1, static_cast<int>(columns.size()) - 1));
+    if (t.Kind == TSqlKind::Update && t.Columns.empty())
+      t.Columns.push_back(Between(1, static_cast<int>(columns.size()) - 1));
     if (t.Kind == TSqlKind::Delete || t.Kind == TSqlKind::DeleteRange) t.Columns.clear();
     std::shuffle(t.Columns.begin(), t.Columns.end(), Random);
     if (Chance(0.15)) t.Tail = Chance(0.5) ? " -- tail;" : " /* ; */";
@@ -406,15 +423,16 @@ class TGenerator {
 
   std::vector<TParamBinding> MakeBindings(const TStatementText& text) {
     std::vector<TParamBinding> bindings;
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
-    for (int column : text.Markers()) bindings.push_back(MakeBinding(table.Columns[static_cast<std::size_t>(column)]));
+    const TTable& table = TableAt(text.Table);
+    for (int column : text.Markers()) bindings.push_back(MakeBinding(table.Column(column)));
     return bindings;
   }
 
   // ---- Values ----
 
   char32_t Character() {
-    static const char32_t others[] = {U'é', U'ß', U'ø', U'Ω', U'ж', U'ש', U'中', U'語', U'€', U'😀', U'𝄞', U'🇦', U'\'', U';'};
+    static const char32_t others[] = {U'é',  U'ß', U'ø', U'Ω', U'ж', U'ש',  U'中',
+                                      U'語', U'€', U'😀', U'𝄞', U'🇦', U'\'', U';'};
     if (Chance(0.6)) {
       static const char ascii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,-";
       return static_cast<char32_t>(ascii[Between(0, static_cast<int>(sizeof ascii) - 2)]);
@@ -423,7 +441,10 @@ class TGenerator {
   }
   std::u32string Text(int maxChars) {
     const int draw = Between(0, 99);
-    const int length = draw < 10 ? 0 : draw < 75 ? Between(1, std::min(maxChars, 12)) : draw < 95 ? Between(1, std::min(maxChars, 200)) : Between(1, maxChars);
+    const int length = draw < 10   ? 0
+                       : draw < 75 ? Between(1, std::min(maxChars, 12))
+                       : draw < 95 ? Between(1, std::min(maxChars, 200))
+                                   : Between(1, maxChars);
     std::u32string text;
     for (int i = 0; i < length; ++i) text += Character();
     return text;
@@ -432,7 +453,8 @@ class TGenerator {
   static std::string Digits(std::int64_t number) { return std::to_string(number); }
   static std::string Cents(std::int64_t cents, int form) {
     const bool negative = cents < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
     std::string text = (negative ? "-" : "") + std::to_string(magnitude / 100);
     const unsigned fraction = static_cast<unsigned>(magnitude % 100);
     if (form == 0 || fraction != 0) {
@@ -444,16 +466,17 @@ class TGenerator {
   }
   static std::string DateText(std::int64_t yyyymmdd) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(yyyymmdd / 10000), static_cast<int>(yyyymmdd / 100 % 100),
-                  static_cast<int>(yyyymmdd % 100));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(yyyymmdd / 10000),
+                  static_cast<int>(yyyymmdd / 100 % 100), static_cast<int>(yyyymmdd % 100));
     return text;
   }
   static std::string StampText(std::int64_t stamp) {
     const std::int64_t fraction = stamp % 10000;
     const std::int64_t seconds = stamp / 10000;
     char text[40];
-    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", DateText(seconds / 1000000).c_str(), static_cast<int>(seconds / 10000 % 100),
-                  static_cast<int>(seconds / 100 % 100), static_cast<int>(seconds % 100));
+    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", DateText(seconds / 1000000).c_str(),
+                  static_cast<int>(seconds / 10000 % 100), static_cast<int>(seconds / 100 % 100),
+                  static_cast<int>(seconds % 100));
     std::string out = text;
     if (fraction != 0) {
       char digits[8];
@@ -519,7 +542,9 @@ class TGenerator {
         break;
       }
       case TKind::Numeric: {
-        std::int64_t cents = Chance(0.5) ? Between(-100000, 100000) : static_cast<std::int64_t>(Between(-999999, 999999)) * 1000000 + Between(0, 999999);
+        std::int64_t cents = Chance(0.5)
+                                 ? Between(-100000, 100000)
+                                 : static_cast<std::int64_t>(Between(-999999, 999999)) * 1000000 + Between(0, 999999);
         if (b.CType == SQL_C_DOUBLE) cents -= cents % 25;  // exact in binary
         if (b.CType == SQL_C_SBIGINT) cents -= cents % 100;
         v.Value = TValue::Of(cents);
@@ -531,7 +556,8 @@ class TGenerator {
           n.precision = 12;
           n.scale = 2;
           n.sign = cents >= 0 ? 1 : 0;
-          std::uint64_t magnitude = cents >= 0 ? static_cast<std::uint64_t>(cents) : 0 - static_cast<std::uint64_t>(cents);
+          std::uint64_t magnitude =
+              cents >= 0 ? static_cast<std::uint64_t>(cents) : 0 - static_cast<std::uint64_t>(cents);
           for (int i = 0; i < 8; ++i, magnitude >>= 8) n.val[i] = static_cast<SQLCHAR>(magnitude & 0xFF);
           v.Bytes = Raw(n);
         }
@@ -567,12 +593,14 @@ class TGenerator {
           v.Failures = {"22007", "22008", "22018"};
         }
         v.Bytes = Raw(d);
-        if (textForm) asText(invalid ? (Chance(0.5) ? std::string("2023-02-29") : std::string("noon")) : DateText(date));
+        if (textForm)
+          asText(invalid ? (Chance(0.5) ? std::string("2023-02-29") : std::string("noon")) : DateText(date));
         break;
       }
       case TKind::Stamp: {
-        const std::int64_t stamp = (RandomDate() * 1000000 + Between(0, 23) * 10000 + Between(0, 59) * 100 + Between(0, 59)) * 10000 +
-                                   (Chance(0.5) ? 0 : Between(0, 9999));
+        const std::int64_t stamp =
+            (RandomDate() * 1000000 + Between(0, 23) * 10000 + Between(0, 59) * 100 + Between(0, 59)) * 10000 +
+            (Chance(0.5) ? 0 : Between(0, 9999));
         v.Value = TValue::Of(stamp);
         const std::int64_t date = stamp / 10000 / 1000000;
         const std::int64_t time = stamp / 10000 % 1000000;
@@ -586,7 +614,10 @@ class TGenerator {
         t.fraction = static_cast<SQLUINTEGER>(stamp % 10000) * 100000;
         invalid = invalid && (textForm || !LeaveOut.DateTimeStruct);
         if (invalid) {
-          if (Chance(0.5)) t.hour = 24; else t.minute = 61;
+          if (Chance(0.5))
+            t.hour = 24;
+          else
+            t.minute = 61;
           v.Failures = {"22007", "22008", "22018"};
         }
         v.Bytes = Raw(t);
@@ -596,13 +627,16 @@ class TGenerator {
       case TKind::Text:
       case TKind::Blob: {
         const bool blob = column.Kind == TKind::Blob;
-        const int max = blob ? (b.AtExec ? (b.SqlType == SQL_VARCHAR || b.SqlType == SQL_WVARCHAR ? 7000 : MaxPiecesBlob) : MaxBoundBlob)
-                             : column.Size;
+        const int max = blob
+                            ? (b.AtExec ? (b.SqlType == SQL_VARCHAR || b.SqlType == SQL_WVARCHAR ? 7000 : MaxPiecesBlob)
+                                        : MaxBoundBlob)
+                            : column.Size;
         std::u32string text = Text(max);
         v.Value = TValue::OfText(text);
         if (invalid) {
           if (b.CType == SQL_C_WCHAR && (blob || Chance(0.5))) {
-            text.insert(text.begin() + Between(0, static_cast<int>(text.size())), static_cast<char32_t>(0xD800 + Between(0, 0x7FF)));
+            text.insert(text.begin() + Between(0, static_cast<int>(text.size())),
+                        static_cast<char32_t>(0xD800 + Between(0, 0x7FF)));
             v.Failures = {"22018"};
           } else if (!blob) {
             while (static_cast<int>(text.size()) <= column.Size) text += Character();
@@ -636,7 +670,8 @@ class TGenerator {
     }
     std::vector<std::size_t> cuts;
     const int wanted = Chance(0.3) ? 0 : Between(1, 5);
-    for (int i = 0; i < wanted && !places.empty(); ++i) cuts.push_back(places[static_cast<std::size_t>(Between(0, static_cast<int>(places.size()) - 1))]);
+    for (int i = 0; i < wanted && !places.empty(); ++i)
+      cuts.push_back(places[static_cast<std::size_t>(Between(0, static_cast<int>(places.size()) - 1))]);
     if (Chance(0.05)) cuts.push_back(0);  // an empty piece
     std::sort(cuts.begin(), cuts.end());
     std::size_t last = 0;
@@ -657,18 +692,20 @@ class TGenerator {
 
   // The parameter rows of an execution of the text, and for a query how
   // its result is read.
-  void FillExecution(const TSequenceState& state, TAction& a, const TStatementText& text, const std::vector<TParamBinding>& bindings) {
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+  void FillExecution(const TSequenceState& state, TAction& a, const TStatementText& text,
+                     const std::vector<TParamBinding>& bindings) {
+    const TTable& table = TableAt(text.Table);
     const std::vector<int> markers = text.Markers();
     int rows = 1;
     bool blobText = false, atExec = false;
     for (std::size_t m = 0; m < markers.size(); ++m) {
-      blobText = blobText || (table.Columns[static_cast<std::size_t>(markers[m])].Kind == TKind::Blob &&
+      blobText = blobText || (table.Column(markers[m]).Kind == TKind::Blob &&
                               (bindings[m].SqlType == SQL_VARCHAR || bindings[m].SqlType == SQL_WVARCHAR));
       atExec = atExec || bindings[m].AtExec;
     }
-    if (text.Writes() && text.Kind != TSqlKind::DeleteRange && Chance(0.3) && !(LeaveOut.ArrayTail && !text.Tail.empty()) &&
-        !(LeaveOut.ArrayBlobText && blobText) && !(LeaveOut.ArrayAtExec && atExec))
+    if (text.Writes() && text.Kind != TSqlKind::DeleteRange && Chance(0.3) &&
+        !(LeaveOut.ArrayTail && !text.Tail.empty()) && !(LeaveOut.ArrayBlobText && blobText) &&
+        !(LeaveOut.ArrayAtExec && atExec))
       rows = Between(1, MaxArray);
     const std::int64_t base = RangeBase(state.Connection);
     a.Rows.assign(static_cast<std::size_t>(rows), std::vector<TSendValue>(markers.size()));
@@ -687,7 +724,7 @@ class TGenerator {
     for (int r = 0; r < rows; ++r) {
       std::int64_t low = base + Between(-2, RangeKeys);
       for (std::size_t m = 0; m < markers.size(); ++m) {
-        const TColumn& column = table.Columns[static_cast<std::size_t>(markers[m])];
+        const TColumn& column = table.Column(markers[m]);
         const TParamBinding& b = bindings[m];
         const bool bad = r == badRow && static_cast<int>(m) == badMarker;
         TSendValue v = MakeValue(column, b, bad);
@@ -710,17 +747,28 @@ class TGenerator {
 
   TFetchPlan MakePlan(const TStatementText& text) {
     TFetchPlan plan;
-    const TTable& table = Tables()[static_cast<std::size_t>(text.Table)];
+    const TTable& table = TableAt(text.Table);
     const std::size_t bound = static_cast<std::size_t>(Between(0, static_cast<int>(text.Columns.size())));
     for (std::size_t i = 0; i < text.Columns.size(); ++i) {
       TFetchColumn f;
       f.Column = text.Columns[i];
       f.Bound = i < bound;
-      switch (table.Columns[static_cast<std::size_t>(f.Column)].Kind) {
-        case TKind::Int: f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_CHAR, SQL_C_WCHAR}.begin()[Between(0, 3)]; break;
-        case TKind::Numeric: f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DOUBLE}.begin()[Between(0, 2)]; break;
-        case TKind::Date: f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_TYPE_DATE, SQL_C_CHAR, SQL_C_TYPE_TIMESTAMP}.begin()[Between(0, 2)]; break;
-        case TKind::Stamp: f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR, SQL_C_WCHAR}.begin()[Between(0, 2)]; break;
+      switch (table.Column(f.Column).Kind) {
+        case TKind::Int:
+          f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_CHAR, SQL_C_WCHAR}
+                        .begin()[Between(0, 3)];
+          break;
+        case TKind::Numeric:
+          f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DOUBLE}.begin()[Between(0, 2)];
+          break;
+        case TKind::Date:
+          f.CType = std::initializer_list<SQLSMALLINT>{SQL_C_TYPE_DATE, SQL_C_CHAR, SQL_C_TYPE_TIMESTAMP}
+                        .begin()[Between(0, 2)];
+          break;
+        case TKind::Stamp:
+          f.CType =
+              std::initializer_list<SQLSMALLINT>{SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR, SQL_C_WCHAR}.begin()[Between(0, 2)];
+          break;
         case TKind::Text:
         case TKind::Blob: f.CType = Chance(0.5) ? SQL_C_CHAR : SQL_C_WCHAR; break;
       }
@@ -729,7 +777,7 @@ class TGenerator {
         f.PieceBytes = Chance(0.3) ? small[Between(0, 4)] : large[Between(0, 1)];
         if (f.CType == SQL_C_WCHAR) f.PieceBytes = std::max<SQLLEN>(4, f.PieceBytes & ~SQLLEN(1));
         // Numbers, dates and times come whole or not at all (22003).
-        const TKind kind = table.Columns[static_cast<std::size_t>(f.Column)].Kind;
+        const TKind kind = table.Column(f.Column).Kind;
         if (kind != TKind::Text && kind != TKind::Blob) f.PieceBytes = 64;
       }
       plan.Columns.push_back(f);

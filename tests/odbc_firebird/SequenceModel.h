@@ -121,6 +121,8 @@ struct TColumn {
 struct TTable {
   const char* Name;
   std::vector<TColumn> Columns;  // column 0 is the key ID (NOT NULL PRIMARY KEY)
+
+  const TColumn& Column(int index) const { return Columns[static_cast<std::size_t>(index)]; }
 };
 
 // The tables of the test (created by the test in its own database).
@@ -143,6 +145,8 @@ inline const std::vector<TTable>& Tables() {
   };
   return tables;
 }
+
+inline const TTable& TableAt(int index) { return Tables()[static_cast<std::size_t>(index)]; }
 
 // Keys per connection and table; connection c owns IDs RangeBase(c) ...
 // RangeBase(c) + RangeKeys - 1.
@@ -184,8 +188,7 @@ inline std::string Show(TKind kind, const TValue& v) {
       if (v.Text.size() > 40) text = Utf8(v.Text.substr(0, 40)) + "...(" + std::to_string(v.Text.size()) + " chars)";
       return "'" + text + "'";
     }
-    default:
-      return std::to_string(v.Number);
+    default: return std::to_string(v.Number);
   }
 }
 

@@ -113,7 +113,8 @@ class TStressRun {
   TStressRun(const TSettings& settings, SQLHENV env)
       : Settings(settings), Env(env), Logs(static_cast<std::size_t>(settings.Connections)) {
     for (int c = 0; c < settings.Connections; ++c)
-      Traces.push_back(std::make_unique<TTrace>("sequence-stress-" + std::to_string(getpid()) + "-" + std::to_string(c) + ".trace"));
+      Traces.push_back(
+          std::make_unique<TTrace>("sequence-stress-" + std::to_string(getpid()) + "-" + std::to_string(c) + ".trace"));
   }
 
   void Run() {
@@ -128,7 +129,8 @@ class TStressRun {
     } else {
       for (int c = 0; c < Settings.Connections; ++c)
         threads.emplace_back([&, c] {
-          for (std::uint64_t n = 0; !Stop && std::chrono::steady_clock::now() < deadline; ++n) Sequence(c, Mix(Settings.Seed, static_cast<std::uint64_t>(c), n));
+          for (std::uint64_t n = 0; !Stop && std::chrono::steady_clock::now() < deadline; ++n)
+            Sequence(c, Mix(Settings.Seed, static_cast<std::uint64_t>(c), n));
         });
     }
     for (std::thread& t : threads) t.join();
@@ -138,7 +140,8 @@ class TStressRun {
     }
     Finished.notify_all();
     watchdog.join();
-    if (!Failure) for (const auto& trace : Traces) trace->Remove();
+    if (!Failure)
+      for (const auto& trace : Traces) trace->Remove();
   }
 
   std::unique_ptr<TFailure> Failure;
@@ -159,7 +162,7 @@ class TStressRun {
                  (a.Kind == TActionKind::EndTran ? (a.Flag ? " (commit)" : " (rollback)") : "") +
                  (a.Kind == TActionKind::AutoCommit ? (a.Flag ? " (on)" : " (off)") : ""));
       checker.Before(a);
-      const TOutcome o = executor.Run(a, state.Statements[static_cast<std::size_t>(a.Statement)]);
+      const TOutcome o = executor.Run(a, state.Statement(a.Statement));
       checker.After(a, o);
       ++Steps;
     };
@@ -193,7 +196,8 @@ class TStressRun {
   void Watch(std::chrono::steady_clock::time_point bound) {
     std::unique_lock<std::mutex> lock(Mutex);
     if (Finished.wait_until(lock, bound, [&] { return Done; })) return;
-    std::fprintf(stderr, "SequenceStress: the run did not end within %d s after its time; the calls under way:\n", HangSeconds);
+    std::fprintf(stderr, "SequenceStress: the run did not end within %d s after its time; the calls under way:\n",
+                 HangSeconds);
     for (const auto& trace : Traces) std::fprintf(stderr, "%s\n", trace->Text().c_str());
     std::fflush(stderr);
     std::abort();
@@ -211,8 +215,10 @@ class TStressRun {
 
 ::testing::AssertionResult ReadSettings(TSettings& s) {
   if (!Setting("BRELIX_STRESS_SECONDS").empty()) s.Seconds = std::atoi(Setting("BRELIX_STRESS_SECONDS").c_str());
-  if (!Setting("BRELIX_STRESS_CONNECTIONS").empty()) s.Connections = std::atoi(Setting("BRELIX_STRESS_CONNECTIONS").c_str());
-  if (s.Connections < 1 || s.Connections > 32) return ::testing::AssertionFailure() << "BRELIX_STRESS_CONNECTIONS: 1 to 32";
+  if (!Setting("BRELIX_STRESS_CONNECTIONS").empty())
+    s.Connections = std::atoi(Setting("BRELIX_STRESS_CONNECTIONS").c_str());
+  if (s.Connections < 1 || s.Connections > 32)
+    return ::testing::AssertionFailure() << "BRELIX_STRESS_CONNECTIONS: 1 to 32";
   s.Seed = Setting("BRELIX_STRESS_SEED").empty()
                ? static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
                : std::strtoull(Setting("BRELIX_STRESS_SEED").c_str(), nullptr, 10);
@@ -224,10 +230,12 @@ class TStressRun {
     s.ReplayConnection = std::atoi(replay.substr(0, colon).c_str());
     s.ReplaySeed = std::strtoull(replay.substr(colon + 1).c_str(), nullptr, 10);
     if (s.ReplayConnection < 0 || s.ReplayConnection >= s.Connections)
-      return ::testing::AssertionFailure() << "BRELIX_STRESS_REPLAY: the connection is one of 0 .. BRELIX_STRESS_CONNECTIONS - 1";
+      return ::testing::AssertionFailure()
+             << "BRELIX_STRESS_REPLAY: the connection is one of 0 .. BRELIX_STRESS_CONNECTIONS - 1";
   }
   std::string error;
-  if (!TLeaveOut::Parse(Setting("BRELIX_STRESS_LEAVE_OUT"), s.LeaveOut, error)) return ::testing::AssertionFailure() << error;
+  if (!TLeaveOut::Parse(Setting("BRELIX_STRESS_LEAVE_OUT"), s.LeaveOut, error))
+    return ::testing::AssertionFailure() << error;
   return ::testing::AssertionSuccess();
 }
 
@@ -259,9 +267,11 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
   if (run.Failure) {
     const TFailure& f = *run.Failure;
     ADD_FAILURE() << "connection " << f.Connection << ", sequence seed " << f.Seed << ": " << f.What
-                  << "\nReplay: BRELIX_STRESS_CONNECTIONS=" << settings.Connections << " BRELIX_STRESS_REPLAY=" << f.Connection
-                  << ":" << f.Seed
-                  << (Setting("BRELIX_STRESS_LEAVE_OUT").empty() ? "" : " BRELIX_STRESS_LEAVE_OUT=" + Setting("BRELIX_STRESS_LEAVE_OUT"))
+                  << "\nReplay: BRELIX_STRESS_CONNECTIONS=" << settings.Connections
+                  << " BRELIX_STRESS_REPLAY=" << f.Connection << ":" << f.Seed
+                  << (Setting("BRELIX_STRESS_LEAVE_OUT").empty()
+                          ? ""
+                          : " BRELIX_STRESS_LEAVE_OUT=" + Setting("BRELIX_STRESS_LEAVE_OUT"))
                   << " tests/tests_odbc_firebird --gtest_filter=SequenceStress.*"
                   << "\n(the whole run, with other timing: BRELIX_STRESS_SEED=" << settings.Seed << ")\nThe sequence:\n"
                   << f.Trace;
