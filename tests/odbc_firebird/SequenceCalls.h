@@ -29,7 +29,7 @@ enum class TSqlKind { Insert, Update, Delete, DeleteRange, Select, SelectOther }
 struct TStatementText {
   TSqlKind Kind = TSqlKind::Insert;
   int Table = 0;
-  // Insert: the columns written (the key first); Update: the columns set;
+  // Insert: the columns written (the key among them); Update: the columns set;
   // Select and SelectOther: the columns read (the key first).
   std::vector<int> Columns;
   int Other = -1;      // SelectOther: the connection whose range is read
@@ -65,7 +65,9 @@ struct TStatementText {
       return text;
     };
     // Queries sort on an expression: the server then reads every row when
-    // the cursor opens, so what a cursor returns is fixed at its execution.
+    // the cursor opens (an EXECUTE BLOCK when it first runs), so later work
+    // of the connection on the table does not reach rows a cursor still
+    // has to hand out.
     switch (Kind) {
       case TSqlKind::Insert: {
         std::string markers;

@@ -188,7 +188,7 @@ inline std::string Show(TKind kind, const TValue& v) {
       if (v.Text.size() > 40) text = Utf8(v.Text.substr(0, 40)) + "...(" + std::to_string(v.Text.size()) + " chars)";
       return "'" + text + "'";
     }
-    default: return std::to_string(v.Number);
+    default: return v.Text.empty() ? std::to_string(v.Number) : "<" + Utf8(v.Text) + ">";  // a value not read
   }
 }
 
@@ -223,9 +223,9 @@ struct TConnectionModel {
 
 // The committed views of one connection's range, in the order they became
 // possible. A writer publishes the view a commit will make before it asks
-// for the commit (and the view that holds when the commit failed after
-// it), so a reader that notes the newest version before and after its read
-// finds every state the server may have shown it in between.
+// for the commit, so the newest version may not be committed yet: a reader
+// judges what it read by the versions from the one before the newest when
+// its read began to the newest when it ended.
 class TCommittedLog {
  public:
   TCommittedLog() { Versions.push_back(std::make_shared<const TView>()); }
