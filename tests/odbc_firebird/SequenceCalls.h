@@ -122,6 +122,7 @@ struct TFetchColumn {
   SQLSMALLINT CType = SQL_C_CHAR;
   bool Bound = true;  // SQLBindCol; else SQLGetData in pieces of PieceBytes
   SQLLEN PieceBytes = 0;
+  SQLLEN Truncate = 0;  // a bound text's buffer bytes, when it may be too short (0: room for any value)
 };
 
 struct TFetchPlan {

@@ -96,6 +96,10 @@ struct TRowset {
   SQLULEN Fetched = 0;
   std::vector<SQLUSMALLINT> Status;
   std::vector<TRow> Rows;  // the plan's columns of each fetched row
+  // Of the plan's columns bound with a buffer that may be too short: per
+  // row, the bytes in the buffer (before the terminator) and the length.
+  std::vector<std::vector<std::string>> Cut;
+  std::vector<std::vector<SQLLEN>> CutLengths;
 };
 struct TOutcome {
   std::string Call;  // the call that ended the step
@@ -237,6 +241,29 @@ inline void ExpectReturn(const TOutcome& o, std::initializer_list<SQLRETURN> cod
                     (o.State.empty() ? "" : " [" + o.State + "] " + o.Diag));
 }
 
+// A value's bytes in a text C type (UTF-8 or UTF-16).
+inline std::string TextBytes(SQLSMALLINT cType, const std::u32string& text) {
+  if (cType != SQL_C_WCHAR) return Utf8(text);
+  const std::u16string wide = Utf16(text);
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+// Whether a value does not fit the column's bound buffer with its terminator.
+inline bool Truncated(const TFetchColumn& f, const TValue& v) {
+  const std::size_t terminator = f.CType == SQL_C_WCHAR ? 2 : 1;
+  return f.Truncate > 0 && !v.Null &&
+         TextBytes(f.CType, v.Text).size() + terminator > static_cast<std::size_t>(f.Truncate);
+}
+// A text cut to its buffer: a prefix of the value's bytes that fills the
+// buffer but for the terminator and at most one character cut short, and
+// the value's whole length (or SQL_NO_TOTAL).
+inline bool CutRight(const TFetchColumn& f, const TValue& v, const std::string& cut, SQLLEN length) {
+  const std::string whole = TextBytes(f.CType, v.Text);
+  const std::size_t room = static_cast<std::size_t>(f.Truncate) - (f.CType == SQL_C_WCHAR ? 2 : 1);
+  const std::size_t shortest = room < 3 ? 0 : room - 3;
+  return whole.compare(0, cut.size(), cut) == 0 && cut.size() <= room && cut.size() >= shortest &&
+         (length == static_cast<SQLLEN>(whole.size()) || length == SQL_NO_TOTAL);
+}
+
 // The rows of one fetch (call) compared with what the cursor must hand
 // out from row `from` on (none: from is past the last row).
 inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, const std::vector<TRow>& expected,
@@ -250,12 +277,19 @@ inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, co
     ExpectReturn(asOutcome, {SQL_NO_DATA}, {}, call + " outside the " + std::to_string(expected.size()) + " rows");
     return;
   }
-  ExpectReturn(asOutcome, {SQL_SUCCESS}, {}, call + " of row " + std::to_string(from + 1));
+  // Rows with a text longer than its bound buffer answer 01004.
+  std::vector<bool> truncated(want, false);
+  for (std::size_t r = 0; r < want; ++r)
+    for (std::size_t c = 0; c < plan.Columns.size(); ++c)
+      truncated[r] = truncated[r] || Truncated(plan.Columns[c], expected[from + r][c]);
+  const bool anyTruncated = std::find(truncated.begin(), truncated.end(), true) != truncated.end();
+  ExpectReturn(asOutcome, {static_cast<SQLRETURN>(anyTruncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS)}, {},
+               call + " of row " + std::to_string(from + 1));
   if (got.Fetched != want)
     throw TDifference("fetch of row " + std::to_string(from + 1) + ": " + std::to_string(got.Fetched) +
                       " rows fetched, expected " + std::to_string(want));
   for (std::size_t i = 0; i < plan.RowsetSize && i < got.Status.size(); ++i) {
-    const SQLUSMALLINT status = i < want ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
+    const SQLUSMALLINT status = i >= want ? SQL_ROW_NOROW : truncated[i] ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS;
     if (got.Status[i] != status)
       throw TDifference("row status " + std::to_string(i + 1) + " of the rowset is " + std::to_string(got.Status[i]) +
                         ", expected " + std::to_string(status));
@@ -265,12 +299,18 @@ inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, co
     const TRow& e = expected[from + r];
     const TRow& g = got.Rows[r];
     for (std::size_t c = 0; c < plan.Columns.size(); ++c) {
-      if (e[c] == g[c]) continue;
-      const TColumn& column = table.Column(plan.Columns[c].Column);
-      throw TDifference("row " + std::to_string(from + r + 1) + " column " + column.Name + " read as C type " +
-                        std::to_string(plan.Columns[c].CType) + (plan.Columns[c].Bound ? " (bound)" : " (SQLGetData)") +
-                        ": expected " + Show(column.Kind, e[c]) + ", got " + Show(column.Kind, g[c]) +
-                        "; expected row " + ShowRow(text, e));
+      const TFetchColumn& f = plan.Columns[c];
+      const bool cut = Truncated(f, e[c]);
+      if (cut ? CutRight(f, e[c], got.Cut[r][c], got.CutLengths[r][c]) : e[c] == g[c]) continue;
+      const TColumn& column = table.Column(f.Column);
+      throw TDifference(
+          "row " + std::to_string(from + r + 1) + " column " + column.Name + " read as C type " +
+          std::to_string(f.CType) + (f.Bound ? " (bound)" : " (SQLGetData)") +
+          (cut ? " into " + std::to_string(f.Truncate) + " bytes" : std::string()) + ": expected " +
+          Show(column.Kind, e[c]) + ", got " +
+          (cut ? std::to_string(got.Cut[r][c].size()) + " bytes, length " + std::to_string(got.CutLengths[r][c])
+               : Show(column.Kind, g[c])) +
+          "; expected row " + ShowRow(text, e));
     }
   }
 }

@@ -712,7 +712,9 @@ class TExecutor {
       return false;
     std::vector<SQLLEN> elements;
     for (const TFetchColumn& f : plan.Columns)
-      elements.push_back(f.Bound ? BufferBytes(table.Column(f.Column), f.CType, 12000) : 0);
+      elements.push_back(!f.Bound         ? 0
+                         : f.Truncate > 0 ? f.Truncate
+                                          : BufferBytes(table.Column(f.Column), f.CType, 12000));
     slot.Columns = TBufferBlock(elements, plan.RowsetSize, plan.RowWise);
     if (!Attr(s, slot.Handle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(slot.Columns.BindType()),
               plan.RowWise ? "ROW_BIND_TYPE " + std::to_string(slot.Columns.BindType()) : "ROW_BIND_TYPE BY_COLUMN"))
@@ -751,6 +753,8 @@ class TExecutor {
       rs.Fetched = slot.Fetched;
       rs.Status.assign(slot.RowStatus.begin(), slot.RowStatus.begin() + static_cast<std::ptrdiff_t>(plan.RowsetSize));
       if (SQL_SUCCEEDED(rs.Rc)) {
+        rs.Cut.assign(plan.RowsetSize, std::vector<std::string>(plan.Columns.size()));
+        rs.CutLengths.assign(plan.RowsetSize, std::vector<SQLLEN>(plan.Columns.size(), 0));
         for (std::size_t r = 0; r < rs.Fetched && r < plan.RowsetSize; ++r) {
           TRow row;
           for (std::size_t c = 0; c < plan.Columns.size(); ++c) {
@@ -759,6 +763,18 @@ class TExecutor {
             if (f.Bound) {
               const SQLLEN length = *slot.Columns.Length(c, r);
               const char* at = slot.Columns.Data(c, r);
+              if (f.Truncate > 0 && length != SQL_NULL_DATA) {
+                // What the buffer holds before its terminator.
+                std::size_t bytes = 0;
+                const std::size_t unit = f.CType == SQL_C_WCHAR ? 2 : 1;
+                while (bytes + unit <= static_cast<std::size_t>(f.Truncate) &&
+                       std::string(at + bytes, unit) != std::string(unit, '\0'))
+                  bytes += unit;
+                rs.Cut[r][c] = std::string(at, bytes);
+                rs.CutLengths[r][c] = length;
+                row.push_back(Decode(kind, f.CType, at, bytes));
+                continue;
+              }
               row.push_back(length == SQL_NULL_DATA
                                 ? TValue()
                                 : Decode(kind, f.CType, at,

@@ -772,12 +772,17 @@ class TGenerator {
         case TKind::Text:
         case TKind::Blob: f.CType = Chance(0.5) ? SQL_C_CHAR : SQL_C_WCHAR; break;
       }
+      const TKind kind = table.Column(f.Column).Kind;
+      // (Other connections' rows are compared whole.)
+      if (f.Bound && (kind == TKind::Text || kind == TKind::Blob) && text.Kind == TSqlKind::Select && Chance(0.2)) {
+        f.Truncate = Between(2, 40);  // a buffer that may be too short
+        if (f.CType == SQL_C_WCHAR) f.Truncate = std::max<SQLLEN>(4, f.Truncate & ~SQLLEN(1));
+      }
       if (!f.Bound) {
         const SQLLEN small[] = {2, 3, 5, 8, 13}, large[] = {64, 4096};
         f.PieceBytes = Chance(0.3) ? small[Between(0, 4)] : large[Between(0, 1)];
         if (f.CType == SQL_C_WCHAR) f.PieceBytes = std::max<SQLLEN>(4, f.PieceBytes & ~SQLLEN(1));
         // Numbers, dates and times come whole or not at all (22003).
-        const TKind kind = table.Column(f.Column).Kind;
         if (kind != TKind::Text && kind != TKind::Blob) f.PieceBytes = 64;
       }
       plan.Columns.push_back(f);
