@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "X509TestPKI.h"
@@ -136,6 +139,30 @@ int OpenSSLVerifyAt(TDateTime now, const std::string& arguments) {
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
 }
 
+// One instant of a table of time bounds: whether the thing judged is valid
+// then, and openssl verify's error number at that second (-2: not a whole
+// second, openssl not asked).
+struct TInstantRow {
+  const char* What;
+  TDateTime Now;
+  bool Valid;
+  int OpenSSL;
+};
+
+// Checks each row: flags gives our status at the row's instant, which must
+// be wanted (valid rows) or empty; openssl verify -attime with arguments
+// must give the row's error number.
+void CheckInstants(const std::vector<TInstantRow>& rows, const std::function<TQsCertificateStatus(TDateTime)>& flags,
+                   TQsCertificateStatus wanted, const std::string& arguments) {
+  for (const TInstantRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    EXPECT_EQ(flags(row.Now).GetBits(), (row.Valid ? TQsCertificateStatus{} : wanted).GetBits());
+    if (row.OpenSSL != -2) {
+      EXPECT_EQ(OpenSSLVerifyAt(row.Now, arguments), row.OpenSSL);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
@@ -193,33 +220,25 @@ TEST(CertificateChain, ValidityBoundsCountInWholeSeconds) {
   const TDateTime notBefore = At(2020, 1, 1, 0, 0, 0), notAfter = At(2021, 1, 1, 0, 0, 0);
   ASSERT_DOUBLE_EQ(expired->GetNotBefore(), notBefore);
   ASSERT_DOUBLE_EQ(expired->GetNotAfter(), notAfter);
-  const struct {
-    const char* What;
-    TDateTime Now;
-    bool Expired;
-    int OpenSSL;  // -2: not a whole second, openssl not asked
-  } rows[] = {
-      {"a second before notBefore", notBefore - 1.0 / 86400, true, 9},
-      {"a millisecond before notBefore", notBefore - 1.0 / 86400000, true, -2},
-      {"one bit before notBefore", std::nextafter(notBefore, 0.0), false, -2},
-      {"at notBefore", notBefore, false, 0},
-      {"in the period", At(2020, 6, 1, 12, 0, 0), false, 0},
-      {"at notAfter", notAfter, false, 10},
-      {"one bit after notAfter", std::nextafter(notAfter, 1e9), false, -2},
-      {"999 ms after notAfter", At(2021, 1, 1, 0, 0, 0, 999), false, -2},
-      {"a second after notAfter", notAfter + 1.0 / 86400, true, 10},
+  const std::vector<TInstantRow> rows = {
+      {"a second before notBefore", notBefore - 1.0 / 86400, false, 9},
+      {"a millisecond before notBefore", notBefore - 1.0 / 86400000, false, -2},
+      {"one bit before notBefore", std::nextafter(notBefore, 0.0), true, -2},
+      {"at notBefore", notBefore, true, 0},
+      {"in the period", At(2020, 6, 1, 12, 0, 0), true, 0},
+      {"at notAfter", notAfter, true, 10},
+      {"one bit after notAfter", std::nextafter(notAfter, 1e9), true, -2},
+      {"999 ms after notAfter", At(2021, 1, 1, 0, 0, 0, 999), true, -2},
+      {"a second after notAfter", notAfter + 1.0 / 86400, false, 10},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.What);
+  const auto flags = [&](TDateTime now) {
     TQsCertificateStatus status;
-    TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, row.Now);
-    EXPECT_EQ(status.Contains(csExpired), row.Expired);
-    if (row.OpenSSL != -2) {
-      // int (valid from the same second, 2020 to 2099) as the anchor: the
-      // root's period starts later.
-      EXPECT_EQ(OpenSSLVerifyAt(row.Now, "-partial_chain -CAfile int.pem expired.pem"), row.OpenSSL);
-    }
-  }
+    TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, now);
+    return status;
+  };
+  // int (valid from the same second, 2020 to 2099) as openssl's anchor: the
+  // root's period starts later.
+  CheckInstants(rows, flags, {csExpired}, "-partial_chain -CAfile int.pem expired.pem");
 }
 
 // A CRL is current from its thisUpdate through its nextUpdate, in whole
@@ -244,12 +263,7 @@ TEST(CertificateChain, CRLIsCurrentFromThisUpdateThroughNextUpdate) {
     crl = &window;
   };
   const double second = 1.0 / 86400;
-  const struct {
-    const char* What;
-    TDateTime Now;
-    bool Current;
-    int OpenSSL;  // -2: not a whole second, openssl not asked
-  } rows[] = {
+  const std::vector<TInstantRow> rows = {
       {"a day before thisUpdate", thisUpdate - 1, false, 11},
       {"a second before thisUpdate", thisUpdate - second, false, 11},
       {"a millisecond before thisUpdate", At(2029, 12, 31, 23, 59, 59, 999), false, -2},
@@ -259,17 +273,13 @@ TEST(CertificateChain, CRLIsCurrentFromThisUpdateThroughNextUpdate) {
       {"999 ms after nextUpdate", At(2030, 2, 1, 0, 0, 0, 999), true, -2},
       {"a second after nextUpdate", nextUpdate + second, false, 12},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.What);
+  const auto flags = [&](TDateTime now) {
     TQsCertificateStatus status;
-    TQsCertificateChain::VerifyCertificate(*leaf, supplier, issuer.get(), status, row.Now);
-    EXPECT_EQ(status.GetBits(), (row.Current ? TQsCertificateStatus{} : TQsCertificateStatus{csCRLIsNotValid}).GetBits());
-    if (row.OpenSSL != -2) {
-      EXPECT_EQ(OpenSSLVerifyAt(row.Now, "-crl_check -CRLfile window.crl -CAfile root.pem -untrusted stale.pem "
-                                         "staleleaf.pem"),
-                row.OpenSSL);
-    }
-  }
+    TQsCertificateChain::VerifyCertificate(*leaf, supplier, issuer.get(), status, now);
+    return status;
+  };
+  CheckInstants(rows, flags, {csCRLIsNotValid},
+                "-crl_check -CRLfile window.crl -CAfile root.pem -untrusted stale.pem staleleaf.pem");
 }
 
 // A CRL whose outer signature algorithm is not the one it was signed with
