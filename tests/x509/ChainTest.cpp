@@ -163,6 +163,18 @@ void CheckInstants(const std::vector<TInstantRow>& rows, const std::function<TQs
   }
 }
 
+// The certificates named (end entity first), loaded into the result that
+// owns them and listed in chain.
+std::vector<std::unique_ptr<TQsCertificate>> LoadChain(TTestPKI& pki, const std::vector<const char*>& names,
+                                                       std::vector<TQsCertificate*>& chain) {
+  std::vector<std::unique_ptr<TQsCertificate>> owned;
+  for (const char* name : names) {
+    owned.push_back(pki.Certificate(name));
+    chain.push_back(owned.back().get());
+  }
+  return owned;
+}
+
 }  // namespace
 
 TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
@@ -171,12 +183,8 @@ TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
   MakeMismatchedCertificate(pki);
   for (const TChainRow& row : ChainRows()) {
     SCOPED_TRACE(row.What);
-    std::vector<std::unique_ptr<TQsCertificate>> owned;
     std::vector<TQsCertificate*> chain;
-    for (const char* name : row.Chain) {
-      owned.push_back(pki.Certificate(name));
-      chain.push_back(owned.back().get());
-    }
+    const auto owned = LoadChain(pki, row.Chain, chain);
     const TQsCertificateStatus status = TQsCertificateChain::Verify(pki.Supplier(row.Deltas), chain);
     EXPECT_EQ(status.GetBits(), row.Expected.GetBits());
     const int openssl = OpenSSLVerdict(row);
@@ -309,12 +317,8 @@ TEST(CertificateChain, AnotherOuterAlgorithmIsAnInvalidSignature) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.What);
-    std::vector<std::unique_ptr<TQsCertificate>> owned;
     std::vector<TQsCertificate*> chain;
-    for (const char* name : row.Chain) {
-      owned.push_back(pki.Certificate(name));
-      chain.push_back(owned.back().get());
-    }
+    const auto owned = LoadChain(pki, row.Chain, chain);
     TQsCRL& crl = pki.CRL(row.CRL);
     const TQsObtainCRLEvent supplier = [&](TQsCertificate& c, const TQsGeneralNames& names, bool, TQsCRL*& out) {
       // The end entity's CRL is the row's (no delta); the CAs' are root's.
