@@ -100,10 +100,15 @@ class TGDSTransaction : public TJWTransaction {
   }
   TGDS* GetGDS() const { return GDS; }
   // The object-interface cursors open in this transaction: each is closed
-  // (TZQNObjectCursor::TransactionEnded) right after the commit or
-  // rollback that ends it, while the client still holds its object, so
-  // none is touched once the client may have let it go. A cursor
-  // registers when it opens and unregisters when it closes or goes away.
+  // (TZQNObjectCursor::TransactionEnding) right before the commit or
+  // rollback that ends it, because the client releases the result sets of
+  // a transaction ended through its handle (the cursor's reference with
+  // them): a result set is never touched once its transaction ended. A
+  // transaction given up with its lost link drops them without a call
+  // (TZQNObjectCursor::TransactionLost). A cursor registers when it opens
+  // and unregisters when it closes or goes away; each cursor belongs to
+  // the one connection whose command opened it, and is closed only on
+  // the thread that runs that connection's calls.
   void ObjectCursorOpened(TZQNObjectCursor* cursor);
   void ObjectCursorClosed(TZQNObjectCursor* cursor);
   ISC_STATUS* GetStatusVector() { return StatusVector; }
@@ -120,8 +125,10 @@ class TGDSTransaction : public TJWTransaction {
   // attachment's object interface for one such connection, else
   // isc_start_multiple. Returns the isc_ result; errors are in StatusVector.
   ISC_STATUS StartOnHandles(std::vector<TGDSTEB>& teb);
-  // Closes the registered cursors after the transaction ended.
-  void EndObjectCursors();
+  // Closes the registered cursors before the transaction ends.
+  void CloseObjectCursors();
+  // Drops the registered cursors without a client call (the link is lost).
+  void ForgetObjectCursors();
 
   isc_tr_handle Handle = 0;
   // See GetTransactionIntf; StartStatus holds the texts StatusVector points
