@@ -523,6 +523,7 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         ObjectExecution = OpenObjectCursor(result);
         if (!ObjectExecution) {
           RequireHandle();
@@ -534,6 +535,7 @@ void TGDSCommand::InternalExecute() {
                                         OutSQLDA->GetXSQLDA());
         break;
       case ZQNStmtType::SelectForUpdate:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
         if (result == 0)
           CheckResult(gds->isc_dsql_set_cursor_name(StatusVector, &StatementHandle, CursorName.c_str(), 0));
@@ -613,6 +615,10 @@ ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) 
 ISC_STATUS TGDSCommand::CloseCursor() {
   if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
   if (StatementHandle == 0) return 0;
+  // The server closed the cursor with the transaction it was opened in;
+  // the client answers a close of it with an error (or with a status
+  // whose code is 0) once another transaction runs.
+  if (GDSTransaction != nullptr && GDSTransaction->GetEndCount() != CursorTransactionEnds) return 0;
   constexpr unsigned short dsqlClose = 1;
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }

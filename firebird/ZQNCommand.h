@@ -237,7 +237,8 @@ class TGDSCommand : public TJWCommand {
     return FetchThroughHandle(out, dialect);
   }
   // Closes the open cursor (isc_dsql_free_statement with DSQL_close on the
-  // isc_ road); returns the client's result.
+  // isc_ road; nothing when the transaction it was opened in has ended,
+  // which closed it on the server); returns the client's result.
   ISC_STATUS CloseCursor();
 
   // "A" + 32 upper-case hexadecimal digits of a new GUID.
@@ -308,6 +309,9 @@ class TGDSCommand : public TJWCommand {
 
   TGDSConnection* GDSConnection = nullptr;
   TGDSTransaction* GDSTransaction = nullptr;
+  // The transaction's end count when the open cursor was opened (see
+  // TGDSTransaction::GetEndCount): at another count the cursor is gone.
+  std::uint64_t CursorTransactionEnds = 0;
   int StatementType = 0;
   bool ReadRowsAffected = true;
   bool BlobCache = true;

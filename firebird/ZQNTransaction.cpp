@@ -134,12 +134,14 @@ void TGDSTransaction::ObjectCursorClosed(TZQNObjectCursor* cursor) {
 }
 
 void TGDSTransaction::CloseObjectCursors() {
+  ++EndCount;
   const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
   ObjectCursors.clear();
   for (TZQNObjectCursor* cursor : cursors) cursor->TransactionEnding();
 }
 
 void TGDSTransaction::ForgetObjectCursors() {
+  ++EndCount;
   const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
   ObjectCursors.clear();
   for (TZQNObjectCursor* cursor : cursors) cursor->TransactionLost();

@@ -74,7 +74,10 @@ class TGDSTransaction : public TJWTransaction {
   void Savepoint(const std::string& name) override;
   void ReleaseSavepoint(const std::string& name) override;
   void RollbackToSavepoint(const std::string& name) override;
-  void Reset() override { Handle = 0; }
+  void Reset() override {
+    Handle = 0;
+    ++EndCount;
+  }
   bool IsReadOnlyReadCommitted() override { return ReadOnly && IsolationLevel == ilReadCommitted; }
 
   // The status check of a failed client call (no connection involved).
@@ -111,6 +114,10 @@ class TGDSTransaction : public TJWTransaction {
   // the thread that runs that connection's calls.
   void ObjectCursorOpened(TZQNObjectCursor* cursor);
   void ObjectCursorClosed(TZQNObjectCursor* cursor);
+  // How many times the transaction has ended (commit or rollback, not the
+  // retaining forms, counting a transaction given up with its lost link):
+  // a cursor opened at one count was closed by the server at any other.
+  std::uint64_t GetEndCount() const { return EndCount; }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   int GetLastErrorCode() const { return LastErrorCode; }
   const TBytes& GetTPB() const { return TPB; }
@@ -137,6 +144,7 @@ class TGDSTransaction : public TJWTransaction {
   isc_tr_handle TransactionIntfHandle = 0;
   std::unique_ptr<TOOStatus> StartStatus;
   std::vector<TZQNObjectCursor*> ObjectCursors;
+  std::uint64_t EndCount = 0;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
   TGDS* GDS = nullptr;
