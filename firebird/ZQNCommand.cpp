@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "access/RNConsts.h"
 #include "base/QsFunctions.h"
@@ -515,6 +516,11 @@ void TGDSCommand::InternalExecute() {
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
       }
     }
+    // An execution without a result set passes the connection's cancel
+    // gate (before the state changes: the gate may end the call).
+    std::optional<TGDSConnection::TUncancellable> uncancellable;
+    if (StatementType != ZQNStmtType::Select && StatementType != ZQNStmtType::SelectForUpdate)
+      uncancellable.emplace(*GDSConnection);
     const TCursorState previous = CursorState;
     CursorState = csExecuting;
     TGDS* gds = GDSConnection->GetGDS();
@@ -550,6 +556,7 @@ void TGDSCommand::InternalExecute() {
           result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
         }
     }
+    uncancellable.reset();
     if (result != 0) {
       CursorState = previous;
     } else {
@@ -698,11 +705,11 @@ void TGDSCommand::BreakExec() {
   if (result != 0 && CancelStatusVector[1] != isc_nothing_to_cancel) gds->CheckStatus(CancelStatusVector);
 }
 
-void TGDSCommand::CancelRequest() {
+void TGDSCommand::CancelRequest(bool bounded) {
   if (GDSConnection == nullptr) return;
   TGDS* gds = GDSConnection->GetGDS();
   if (gds == nullptr || gds->GetCancelOperationMode() != 3) return BreakExec();
-  GDSConnection->CancelRequest();
+  GDSConnection->RaiseCancel(bounded);
 }
 
 void TGDSCommand::ClearCancelRequest() {

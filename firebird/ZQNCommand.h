@@ -115,9 +115,12 @@ class TGDSCommand : public TJWCommand {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
-  // fb_cancel_operation(fb_cancel_raise) on the database handle, also while
-  // a fetch runs; with the free-statement fallback only while executing.
-  void CancelRequest() override;
+  // The connection's RaiseCancel(bounded) (fb_cancel_operation with
+  // fb_cancel_raise on the database handle, also while a fetch runs; not
+  // sent, unless bounded, while an execution without a result set runs:
+  // see TGDSConnection's cancel gate); with the free-statement fallback
+  // only while executing.
+  void CancelRequest(bool bounded) override;
   // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
   // that no request has taken; nothing with the fallback.
   void ClearCancelRequest() override;

@@ -378,6 +378,8 @@ void TGDSTransaction::ExecuteImmediate(const std::string& sql) {
     TGDSConnection* connection = GetGDSConnection(i);
     ISC_STATUS result;
     {
+      // A statement without a result set: see TGDSConnection's cancel gate.
+      TGDSConnection::TUncancellable uncancellable(*connection);
       TGDSCallGuard guard(GDS);
       result = GDS->isc_dsql_execute_immediate(StatusVector, connection->GetDatabaseHandleCell(), &Handle, 0,
                                                sql.c_str(), static_cast<unsigned short>(connection->GetSQLDialect()),
