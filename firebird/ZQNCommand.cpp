@@ -516,6 +516,11 @@ void TGDSCommand::InternalExecute() {
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
       }
     }
+    // COMMIT or ROLLBACK as SQL ends the transaction through its handle,
+    // which releases the transaction's result sets: its object cursors
+    // are closed first.
+    if (StatementType == ZQNStmtType::Commit || StatementType == ZQNStmtType::Rollback)
+      GDSTransaction->CloseObjectCursors();
     // An execution without a result set passes the connection's cancel
     // gate (before the state changes: the gate may end the call).
     std::optional<TGDSConnection::TUncancellable> uncancellable;

@@ -114,6 +114,11 @@ class TGDSTransaction : public TJWTransaction {
   // the thread that runs that connection's calls.
   void ObjectCursorOpened(TZQNObjectCursor* cursor);
   void ObjectCursorClosed(TZQNObjectCursor* cursor);
+  // Closes the registered cursors and counts an end (GetEndCount): right
+  // before the transaction ends, by Commit and Rollback, and by a command
+  // about to run COMMIT or ROLLBACK as SQL on the transaction's handle
+  // (which releases the result sets all the same).
+  void CloseObjectCursors();
   // How many times the transaction has ended (commit or rollback, not the
   // retaining forms, counting a transaction given up with its lost link):
   // a cursor opened at one count was closed by the server at any other.
@@ -132,8 +137,6 @@ class TGDSTransaction : public TJWTransaction {
   // attachment's object interface for one such connection, else
   // isc_start_multiple. Returns the isc_ result; errors are in StatusVector.
   ISC_STATUS StartOnHandles(std::vector<TGDSTEB>& teb);
-  // Closes the registered cursors before the transaction ends.
-  void CloseObjectCursors();
   // Drops the registered cursors without a client call (the link is lost).
   void ForgetObjectCursors();
 

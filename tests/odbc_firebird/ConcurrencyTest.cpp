@@ -119,9 +119,9 @@ std::string ColumnOne(TOdbcCalls& odbc, SQLHSTMT statement, std::string& failure
 // Each thread, on a connection of its own (as an application opens one per
 // thread): insert a row and commit; read it back with two SELECTs on one
 // statement (the first cursor closed by the second execute, one fetch
-// each), then end the transaction with the second cursor open (rollback
-// and commit in turn, as pyodbc's close and commit do), close the cursor
-// and disconnect. Every fetch must return the thread's own row, every call
+// each), then end the transaction with the second cursor open (rollback,
+// commit, as pyodbc's close and commit do, or COMMIT run as SQL on another
+// statement), close the cursor and disconnect. Every fetch must return the thread's own row, every call
 // succeed.
 class FirebirdParallelConnections : public ::testing::TestWithParam<int> {
  protected:
@@ -190,10 +190,18 @@ TEST_P(FirebirdParallelConnections, CommitAndRollbackUnderOpenCursorsKeepEveryTh
           else if (read != text) fail(where + "read '" + read + "', wrote '" + text + "'");
         }
         guard.Progress();
-        // The transaction ends with the second cursor open.
-        const SQLSMALLINT completion = round % 2 == 0 ? SQL_ROLLBACK : SQL_COMMIT;
-        if (!SQL_SUCCEEDED(odbc.SQLEndTran(SQL_HANDLE_DBC, connection.Dbc, completion)))
-          fail(where + "end of transaction: " + odbc.State(SQL_HANDLE_DBC, connection.Dbc));
+        // The transaction ends with the second cursor open: rolled back,
+        // committed, or committed by COMMIT as SQL on another statement.
+        if (round % 3 == 2) {
+          SQLHSTMT other = connection.NewStatement();
+          if (!SQL_SUCCEEDED(odbc.SQLExecDirect(other, Text("COMMIT"), SQL_NTS)))
+            fail(where + "COMMIT: " + odbc.State(SQL_HANDLE_STMT, other));
+          odbc.SQLFreeHandle(SQL_HANDLE_STMT, other);
+        } else {
+          const SQLSMALLINT completion = round % 3 == 0 ? SQL_ROLLBACK : SQL_COMMIT;
+          if (!SQL_SUCCEEDED(odbc.SQLEndTran(SQL_HANDLE_DBC, connection.Dbc, completion)))
+            fail(where + "end of transaction: " + odbc.State(SQL_HANDLE_DBC, connection.Dbc));
+        }
         if (!SQL_SUCCEEDED(odbc.SQLFreeStmt(statement, SQL_CLOSE)))
           fail(where + "close: " + odbc.State(SQL_HANDLE_STMT, statement));
         odbc.SQLFreeHandle(SQL_HANDLE_STMT, statement);

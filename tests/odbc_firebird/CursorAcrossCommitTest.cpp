@@ -1,4 +1,5 @@
-// A cursor left open across SQLEndTran, through the unixODBC driver manager
+// A cursor left open across the end of its transaction (SQLEndTran, or
+// COMMIT or ROLLBACK run as SQL), through the unixODBC driver manager
 // against the test server: whatever the statement (a plain SELECT, a
 // parameterised one prepared once, a selectable EXECUTE BLOCK or stored
 // procedure, SELECT ... FOR UPDATE), after a commit or rollback the
@@ -55,13 +56,19 @@ TEST_P(FirebirdCursorAcrossCommit, TheCloseAfterTheTransactionEndedSucceedsOnce)
     ASSERT_EQ(SQLPrepare(statement, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << statement.Diag();
   }
   auto execute = [&] { return c.Prepared ? SQLExecute(statement) : SQLExecDirect(statement, Text(c.Sql), SQL_NTS); };
-  for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_ROLLBACK}) {
+  // The transaction ends through SQLEndTran, or by COMMIT or ROLLBACK run
+  // as SQL on another statement.
+  for (const char* end : {"SQLEndTran COMMIT", "SQLEndTran ROLLBACK", "COMMIT", "ROLLBACK"}) {
     for (const bool nextTransaction : {false, true}) {
-      SCOPED_TRACE(std::string(completion == SQL_COMMIT ? "commit" : "rollback") +
-                   (nextTransaction ? ", then another statement" : ""));
+      SCOPED_TRACE(std::string(end) + (nextTransaction ? ", then another statement" : ""));
       ASSERT_TRUE(SQL_SUCCEEDED(execute())) << statement.Diag();
       ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
-      ASSERT_TRUE(session.EndTran(completion));
+      const std::string text = end;
+      if (text.rfind("SQLEndTran", 0) == 0) {
+        ASSERT_TRUE(session.EndTran(text.find("COMMIT") != std::string::npos ? SQL_COMMIT : SQL_ROLLBACK));
+      } else {
+        ASSERT_TRUE(other.Exec(text));
+      }
       if (nextTransaction) {
         EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM CONC_CURSOR"), "5");
       }

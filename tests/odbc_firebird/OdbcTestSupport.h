@@ -103,14 +103,20 @@ inline std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return all;
 }
 
-// The SQLSTATE of the first diagnostic record, "" without one.
-inline std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
+// "STATE message" of the first diagnostic record as getDiagRec (the
+// driver manager's SQLGetDiagRec or a driver's own) reads it, "" without one.
+inline std::string FirstRecord(decltype(&::SQLGetDiagRec) getDiagRec, SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
   SQLCHAR message[2048] = {0};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
-  return reinterpret_cast<char*>(state);
+  if (!SQL_SUCCEEDED(getDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+// The SQLSTATE of the first diagnostic record, "" without one.
+inline std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
+  return FirstRecord(&::SQLGetDiagRec, type, handle).substr(0, 5);
 }
 
 // odbcinst.ini and odbc.ini of the rig: the driver "Brelix Firebird Test"
@@ -244,14 +250,7 @@ class TOdbcCalls {
   // The connection string of the test server for SQLDriverConnect.
   std::string ConnectString() const { return (Direct ? "" : "DRIVER={Brelix Firebird Test};") + ServerKeys(); }
   // "STATE message" of the handle's first diagnostic record, "" without one.
-  std::string State(SQLSMALLINT type, SQLHANDLE handle) const {
-    SQLCHAR state[6] = {0};
-    SQLCHAR message[1024] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
+  std::string State(SQLSMALLINT type, SQLHANDLE handle) const { return FirstRecord(SQLGetDiagRec, type, handle); }
 
   const bool Direct;
   void* Library = nullptr;
