@@ -1029,7 +1029,7 @@ SQLRETURN TODBCStatement::SqlCancel() {
   return SQL_SUCCESS;
 }
 
-void TODBCStatement::CancelRunning() { GetCommand().CancelRequest(); }
+void TODBCStatement::CancelRunning(bool bounded) { GetCommand().CancelRequest(bounded); }
 
 void TODBCStatement::WithdrawCancel() noexcept {
   // The cancelling thread has sent its request once it leaves the cancel lock.
@@ -1045,7 +1045,7 @@ void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }
 
 SQLRETURN TODBCStatement::FinishCancelledCall(SQLRETURN result) noexcept {
   try {
-    if (State >= ssFetching) CloseCursor();
+    if (result == SQL_ERROR && State >= ssFetching) CloseCursor();
   } catch (...) {
   }
   return TODBCStatementBase::FinishCancelledCall(result);

@@ -400,12 +400,13 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) override;
   SQLRETURN SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                            SQLINTEGER* stringLengthPtr) override;
-  // Asks the server to stop the running request; touches no buffer.
-  void CancelRunning() override;
+  // Asks the server to stop the running request (the command's
+  // CancelRequest); touches no buffer.
+  void CancelRunning(bool bounded) override;
   // Also withdraws the server-side cancel, so that it cannot stop a later
   // request of the connection.
   void WithdrawCancel() noexcept override;
-  // Closes the cursor, then as the base.
+  // Closes the cursor of a function that failed, then as the base.
   SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
   std::int32_t CallTimeout() override { return QueryTimeoutSeconds; }
   // True on a positioned forward-fetching cursor for a result column that

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "access/RNConsts.h"
 #include "base/QsFunctions.h"
@@ -532,6 +533,16 @@ void TGDSCommand::InternalExecute() {
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
       }
     }
+    // COMMIT or ROLLBACK as SQL ends the transaction through its handle,
+    // which releases the transaction's result sets: its object cursors
+    // are closed first.
+    if (StatementType == ZQNStmtType::Commit || StatementType == ZQNStmtType::Rollback)
+      GDSTransaction->CloseObjectCursors();
+    // An execution without a result set passes the connection's cancel
+    // gate (before the state changes: the gate may end the call).
+    std::optional<TGDSConnection::TUncancellable> uncancellable;
+    if (StatementType != ZQNStmtType::Select && StatementType != ZQNStmtType::SelectForUpdate)
+      uncancellable.emplace(*GDSConnection);
     const TCursorState previous = CursorState;
     CursorState = csExecuting;
     TGDS* gds = GDSConnection->GetGDS();
@@ -540,6 +551,7 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         ObjectExecution = OpenObjectCursor(result);
         if (!ObjectExecution) {
           RequireHandle();
@@ -551,6 +563,7 @@ void TGDSCommand::InternalExecute() {
                                         OutSQLDA->GetXSQLDA());
         break;
       case ZQNStmtType::SelectForUpdate:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
         if (result == 0)
           CheckResult(gds->isc_dsql_set_cursor_name(StatusVector, &StatementHandle, CursorName.c_str(), 0));
@@ -565,6 +578,7 @@ void TGDSCommand::InternalExecute() {
           result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
         }
     }
+    uncancellable.reset();
     if (result != 0) {
       CursorState = previous;
     } else {
@@ -630,6 +644,10 @@ ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) 
 ISC_STATUS TGDSCommand::CloseCursor() {
   if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
   if (StatementHandle == 0) return 0;
+  // The server closed the cursor with the transaction it was opened in;
+  // the client answers a close of it with an error (or with a status
+  // whose code is 0) once another transaction runs.
+  if (GDSTransaction != nullptr && GDSTransaction->GetEndCount() != CursorTransactionEnds) return 0;
   constexpr unsigned short dsqlClose = 1;
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
@@ -709,11 +727,11 @@ void TGDSCommand::BreakExec() {
   if (result != 0 && CancelStatusVector[1] != isc_nothing_to_cancel) gds->CheckStatus(CancelStatusVector);
 }
 
-void TGDSCommand::CancelRequest() {
+void TGDSCommand::CancelRequest(bool bounded) {
   if (GDSConnection == nullptr) return;
   TGDS* gds = GDSConnection->GetGDS();
   if (gds == nullptr || gds->GetCancelOperationMode() != 3) return BreakExec();
-  GDSConnection->CancelRequest();
+  GDSConnection->RaiseCancel(bounded);
 }
 
 void TGDSCommand::ClearCancelRequest() {

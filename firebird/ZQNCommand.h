@@ -122,9 +122,12 @@ class TGDSCommand : public TJWCommand {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
-  // fb_cancel_operation(fb_cancel_raise) on the database handle, also while
-  // a fetch runs; with the free-statement fallback only while executing.
-  void CancelRequest() override;
+  // The connection's RaiseCancel(bounded) (fb_cancel_operation with
+  // fb_cancel_raise on the database handle, also while a fetch runs; not
+  // sent, unless bounded, while an execution without a result set runs:
+  // see TGDSConnection's cancel gate); with the free-statement fallback
+  // only while executing.
+  void CancelRequest(bool bounded) override;
   // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
   // that no request has taken; nothing with the fallback.
   void ClearCancelRequest() override;
@@ -253,7 +256,8 @@ class TGDSCommand : public TJWCommand {
     return FetchThroughHandle(out, dialect);
   }
   // Closes the open cursor (isc_dsql_free_statement with DSQL_close on the
-  // isc_ road); returns the client's result.
+  // isc_ road; nothing when the transaction it was opened in has ended,
+  // which closed it on the server); returns the client's result.
   ISC_STATUS CloseCursor();
 
   // "A" + 32 upper-case hexadecimal digits of a new GUID.
@@ -324,6 +328,9 @@ class TGDSCommand : public TJWCommand {
 
   TGDSConnection* GDSConnection = nullptr;
   TGDSTransaction* GDSTransaction = nullptr;
+  // The transaction's end count when the open cursor was opened (see
+  // TGDSTransaction::GetEndCount): at another count the cursor is gone.
+  std::uint64_t CursorTransactionEnds = 0;
   int StatementType = 0;
   bool ReadRowsAffected = true;
   bool BlobCache = true;
