@@ -163,7 +163,11 @@ TEST(ECDSA, OutOfRangeAndMalformedSignatures) {
   c->GenerateKeyPair(key, nullptr);
   const TBytes hash = Digest(&THash_SHA2_256::ClassInfo, "m");
   const TBytes sig = c->SignHash(hash, key.PrivateValue.get(), nullptr);
-  auto [r, s] = SplitSignature(sig);
+  // Named values, not a structured binding: the lambdas below capture r,
+  // and C++17 lets no lambda capture a structured binding.
+  const auto parts = SplitSignature(sig);
+  const auto& r = parts.first;
+  const auto& s = parts.second;
   const TBytes zero{0};
   const TBytes n = IntegerContent(*c->N);
   for (const TBytes& bad : {RawSignature(zero, IntegerContent(*s)), RawSignature(IntegerContent(*r), zero),
