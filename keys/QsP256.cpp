@@ -19,16 +19,17 @@
 // valid for every pair of inputs; it reads 4-bit windows, multiplies by 16
 // (four Jacobian doublings) and adds one entry of a 16-entry table per
 // window. Table entries are picked by scanning the whole table with masks.
-// Inverses are powers (Fermat) by fixed exponents.
+// Inverses, of secret and public values alike, are the constant-time
+// division steps of QsSafeGcd (modulo p for coordinates, modulo n for
+// scalars).
 //
 // Public paths (variable time: verification). u1 G + u2 Q runs in
 // Jacobian coordinates (x = X/Z^2, y = Y/Z^3) with a = -3 doublings and
 // mixed additions of affine points, both scalars as width-w NAFs over one
 // chain of doublings: u1 with w = 8 over the odd multiples 1..127 of G (a
 // table built once), u2 with w = 5 over the odd multiples 1..15 of Q, made
-// affine with one shared inversion. Inverses of public values use the
-// binary extended Euclidean algorithm, and the check of r compares r Z^2
-// (and (r + n) Z^2 when r + n < p) with X instead of inverting Z.
+// affine with one shared inversion; the check of r compares r Z^2 (and
+// (r + n) Z^2 when r + n < p) with X instead of inverting Z.
 #include "keys/QsP256.h"
 
 #include <cstring>
@@ -36,6 +37,7 @@
 
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsSafeGcd.h"
 #include "keys/QsP256Field.h"
 
 namespace {
@@ -69,6 +71,11 @@ const u64 kR2N[4] = {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL, 0x2845b2392b6
 // b R mod p and R mod p (the Montgomery forms of b and of 1).
 const TFe kB = {{0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL}};
 const TFe kOne = {{0x0000000000000001ULL, 0xffffffff00000000ULL, 0xffffffffffffffffULL, 0x00000000fffffffeULL}};
+// R^3 mod p: the plain inverse of a R, a^-1 R^-1, times R^3 is a^-1 R.
+const u64 kR3P[4] = {0xfffffffd0000000aULL, 0xffffffedfffffff7ULL, 0x00000005fffffffcULL, 0x0000001800000001ULL};
+// p and n prepared for QsSafeGcd::Invert.
+constexpr QsSafeGcd::TModulus kInvP = QsSafeGcd::Prepare(kP);
+constexpr QsSafeGcd::TModulus kInvN = QsSafeGcd::Prepare(kN);
 const TFe kZero = {{0, 0, 0, 0}};
 const std::uint8_t kGx[32] = {0x6B, 0x17, 0xD1, 0xF2, 0xE1, 0x2C, 0x42, 0x47, 0xF8, 0xBC, 0xE6,
                               0xE5, 0x63, 0xA4, 0x40, 0xF2, 0x77, 0x03, 0x7D, 0x81, 0x2D, 0xEB,
@@ -144,54 +151,6 @@ bool Less(const u64 a[4], const u64 b[4]) {
   for (int i = 3; i >= 0; --i)
     if (a[i] != b[i]) return a[i] < b[i];
   return false;
-}
-
-// x := x / 2 mod m for odd m (x below m; public values).
-void HalveMod(u64 x[4], const u64 m[4]) {
-  u64 t[4], carry = 0;
-  if (x[0] & 1) {
-    for (int i = 0; i < 4; ++i) carry = AddCarry(x[i], m[i], carry, t[i]);
-  } else {
-    std::memcpy(t, x, sizeof t);
-  }
-  for (int i = 0; i < 3; ++i) x[i] = (t[i] >> 1) | (t[i + 1] << 63);
-  x[3] = (t[3] >> 1) | (carry << 63);
-}
-
-// r := a^-1 mod m for a below the odd prime m, plain numbers, by the binary
-// extended Euclidean algorithm (variable time: public values only); 0 for
-// a = 0.
-void InvertPublic(u64 r[4], const u64 a[4], const u64 m[4]) {
-  u64 u[4], v[4], x1[4] = {1, 0, 0, 0}, x2[4] = {0, 0, 0, 0};
-  std::memcpy(u, a, sizeof u);
-  std::memcpy(v, m, sizeof v);
-  if ((u[0] | u[1] | u[2] | u[3]) == 0) {
-    std::memset(r, 0, 4 * sizeof(u64));
-    return;
-  }
-  auto isOne = [](const u64 w[4]) { return w[0] == 1 && (w[1] | w[2] | w[3]) == 0; };
-  auto shift = [](u64 w[4]) {
-    for (int i = 0; i < 3; ++i) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
-    w[3] >>= 1;
-  };
-  while (!isOne(u) && !isOne(v)) {
-    while ((u[0] & 1) == 0) {
-      shift(u);
-      HalveMod(x1, m);
-    }
-    while ((v[0] & 1) == 0) {
-      shift(v);
-      HalveMod(x2, m);
-    }
-    if (!Less(u, v)) {
-      ModSub(u, u, v, m);  // u >= v: a plain difference
-      ModSub(x1, x1, x2, m);
-    } else {
-      ModSub(v, v, u, m);
-      ModSub(x2, x2, x1, m);
-    }
-  }
-  std::memcpy(r, isOne(u) ? x1 : x2, 4 * sizeof(u64));
 }
 
 // The width-w NAF of a public 256-bit number: digits[i] odd in
@@ -273,36 +232,12 @@ struct TCurve {
     ToBytes(n, out);
   }
 
-  // a^-1 (0 for 0): a^(p-2) by a fixed addition chain (255 squarings, 12
-  // multiplications), the same steps for every a.
+  // a^-1 (0 for 0), constant time: the plain inverse of a R (QsSafeGcd) is
+  // a^-1 R^-1, and a product with R^3 brings it to a^-1 R.
   static TFe FeInvert(const TFe& a) {
-    auto sqr = [](TFe x, int times) {
-      for (int i = 0; i < times; ++i) FeSqr(x, x);
-      return x;
-    };
-    TFe x2, x3, x6, x12, x15, x30, x32, t;
-    FeMul(x2, sqr(a, 1), a);      // 2^2 - 1
-    FeMul(x3, sqr(x2, 1), a);     // 2^3 - 1
-    FeMul(x6, sqr(x3, 3), x3);    // 2^6 - 1
-    FeMul(x12, sqr(x6, 6), x6);   // 2^12 - 1
-    FeMul(x15, sqr(x12, 3), x3);  // 2^15 - 1
-    FeMul(x30, sqr(x15, 15), x15);
-    FeMul(x32, sqr(x30, 2), x2);
-    FeMul(t, sqr(x32, 32), a);   // ffffffff00000001
-    FeMul(t, sqr(t, 128), x32);  // then 96 zero bits and 32 ones
-    FeMul(t, sqr(t, 32), x32);   // 32 ones
-    FeMul(t, sqr(t, 30), x30);   // 30 ones
-    FeMul(t, sqr(t, 2), a);      // 01: p - 2 ends in ...fffffffd
-    return t;
-  }
-
-  // a^-1 for a public a (0 for 0): the plain inverse of a R is a^-1 R^-1,
-  // and a product with R^3 brings it to a^-1 R.
-  static TFe FeInvertPublic(const TFe& a) {
-    TFe inv, r3, r;
-    InvertPublic(inv.v, a.v, kP);
-    QsP256Field::MulP<F>(r3.v, kR2P, kR2P);
-    FeMul(r, inv, r3);
+    TFe inv, r;
+    QsSafeGcd::Invert(inv.v, a.v, kInvP);
+    QsP256Field::MulP<F>(r.v, inv.v, kR3P);
     return r;
   }
 
@@ -314,7 +249,7 @@ struct TCurve {
       prefix[i] = acc;
       FeMul(acc, acc, in[i].Z);
     }
-    TFe inv = FeInvertPublic(acc);
+    TFe inv = FeInvert(acc);
     for (std::size_t i = count; i-- > 0;) {
       TFe zinv;
       FeMul(zinv, inv, prefix[i]);
@@ -709,26 +644,9 @@ struct TCurve {
     QsP256Field::MulN<F>(r, t, kR2N);
   }
 
-  // r := a^-1 mod n (plain numbers; 0 for 0), constant time: a^(n-2) by
-  // fixed 4-bit windows of the public exponent.
-  static void ScalarInvert(u64 r[4], const u64 a[4]) {
-    const u64 e[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
-    const u64 one[4] = {1, 0, 0, 0};
-    u64 table[16][4];
-    QsP256Field::MulN<F>(table[0], one, kR2N);
-    QsP256Field::MulN<F>(table[1], a, kR2N);
-    for (int j = 2; j < 16; ++j) QsP256Field::MulN<F>(table[j], table[j - 1], table[1]);
-    u64 acc[4];
-    std::memcpy(acc, table[0], sizeof acc);
-    for (int i = 63; i >= 0; --i) {
-      for (int s = 0; s < 4; ++s) QsP256Field::SqrN<F>(acc, acc);
-      const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
-      if (digit) QsP256Field::MulN<F>(acc, acc, table[digit]);
-    }
-    QsP256Field::MulN<F>(r, acc, one);
-    QsCryptoBytes::SecureZero(table, sizeof table);
-    QsCryptoBytes::SecureZero(acc, sizeof acc);
-  }
+  // r := a^-1 mod n (plain numbers below n; 0 for 0), constant time
+  // (QsSafeGcd).
+  static void ScalarInvert(u64 r[4], const u64 a[4]) { QsSafeGcd::Invert(r, a, kInvN); }
 
   // r := a mod n for any 256-bit a (a < 2n).
   static void ScalarReduce(u64 r[4], const u64 a[4]) {
@@ -765,7 +683,7 @@ struct TCurve {
     FromBytes(u2, b);
     TPoint r;
     if (!MulAddPublic(r, a, b, qx, qy)) return false;
-    TFe zinv = FeInvertPublic(r.Z), t;
+    TFe zinv = FeInvert(r.Z), t;
     FeSqr(t, zinv);
     FeMul(t, r.X, t);
     FeToBytes(t, x);
@@ -808,7 +726,7 @@ struct TCurve {
     FromBytes(s, sv);
     const u64 zero[4] = {0, 0, 0, 0};
     if (!Less(zero, sv) || !Less(zero, rv) || !Less(sv, kN) || !Less(rv, kN)) return false;  // outside [1, n-1]
-    InvertPublic(w, sv, kN);
+    ScalarInvert(w, sv);
     ScalarMul(u1, ev, w);
     ScalarMul(u2, rv, w);
     TPoint sum;
