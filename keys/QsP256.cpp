@@ -9,11 +9,12 @@
 // same results bit for bit.
 //
 // Secret paths (constant time). MulBase reduces the scalar modulo n,
-// reads it as 52 signed 5-bit digits and adds one affine entry of each of
-// 52 rows (row i holds j * 32^i * G, j = 1..16) in Jacobian coordinates (x
+// reads it as signed W-bit digits and adds one affine entry of each row
+// (row i holds j * 2^(W i) * G, j = 1..2^(W-1)) in Jacobian coordinates (x
 // = X/Z^2, y = Y/Z^3), negated by mask for a negative digit, the sum kept
-// by mask for a non-zero one (BaseMul shows why no other exception
-// arises). MulPoint uses homogeneous projective points (X : Y : Z), x =
+// by mask for a non-zero one (BaseMulRows shows why no other exception
+// arises); W is 7 (37 rows of 64, read by AVX2 or AVX-512 scans) on CPUs
+// with AVX2, else 5 (52 rows of 16, read by the scalar scan). MulPoint uses homogeneous projective points (X : Y : Z), x =
 // X/Z, y = Y/Z, infinity (0 : 1 : 0), with the complete formulas for short
 // Weierstrass curves with a = -3 of Renes, Costello and Batina (2016),
 // valid for every pair of inputs; it reads 4-bit windows, multiplies by 16
@@ -31,6 +32,8 @@
 // affine with one shared inversion; the check of r compares r Z^2 (and
 // (r + n) Z^2 when r + n < p) with X instead of inverting Z.
 #include "keys/QsP256.h"
+
+#include <immintrin.h>
 
 #include <cstring>
 #include <vector>
@@ -84,7 +87,13 @@ const std::uint8_t kGy[32] = {0x4F, 0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x
                               0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE, 0x33, 0x57, 0x6B, 0x31,
                               0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
-const int kBaseRows = 52;    // 5-bit windows: 260 bits, room for the last carry
+// The base-point tables: signed W-bit digits, one row of the multiples
+// 1..2^(W-1) of 2^(W i) G per digit. The narrow one (5 bits, 52 rows of 16)
+// serves the portable code, whose scan is scalar; the wide one (7 bits, 37
+// rows of 64) serves CPUs with AVX2, whose vector scan reads a row of 64
+// entries in about the time the scalar one reads 16.
+const int kNarrowBits = 5, kNarrowRows = 52;  // 260 bits: room for the last carry
+const int kWideBits = 7, kWideRows = 37;      // 259 bits
 const int kVerifyWidth = 8;  // NAF width of u1: odd multiples 1..127 of G
 const int kQWidth = 5;       // NAF width of u2: odd multiples 1..15 of Q
 const int kNafLength = 258;  // digits of a 256-bit number's NAF, and spare
@@ -183,20 +192,24 @@ int Naf(const u64 k[4], int w, std::int8_t digits[kNafLength]) {
   return length;
 }
 
-// The signed 5-bit digits of a big-endian scalar: d_i in -15..16 with
-// k = sum d_i 32^i, computed without branches.
-void SignedDigits(const std::uint8_t k[32], std::int32_t digits[kBaseRows]) {
+// The signed W-bit digits of a big-endian scalar below 2^256: d_i in
+// -(2^(W-1) - 1)..2^(W-1) with k = sum d_i 2^(W i), computed without
+// branches (Rows W-bit windows must cover 257 bits).
+template <int W, int Rows>
+void SignedDigits(const std::uint8_t k[32], std::int32_t digits[Rows]) {
+  static_assert(W * Rows >= 257, "room for the last carry");
   u64 limbs[5];
   FromBytes(k, limbs);
   limbs[4] = 0;
+  const u64 window = (u64{1} << W) - 1, half = window >> 1;
   u64 carry = 0;
-  for (int i = 0; i < kBaseRows; ++i) {
-    const int b = 5 * i;
+  for (int i = 0; i < Rows; ++i) {
+    const int b = W * i;
     u64 w = limbs[b / 64] >> (b % 64);
-    if (b % 64 > 59) w |= limbs[b / 64 + 1] << (64 - b % 64);  // public position
-    w = (w & 31) + carry;
-    carry = (w + 15) >> 5;
-    digits[i] = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(carry << 5);
+    if (b % 64 > 64 - W && b / 64 < 4) w |= limbs[b / 64 + 1] << (64 - b % 64);  // public position
+    w = (w & window) + carry;
+    carry = (w + half) >> W;
+    digits[i] = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(carry << W);
   }
 }
 
@@ -207,8 +220,59 @@ TPoint Infinity() {
   return p;
 }
 
-const TAffine* BaseTable();
+const TAffine* NarrowBaseTable();
+const TAffine* WideBaseTable();
 const TAffine* VerifyTable();
+
+// e := row[absolute - 1] of a row of 2^(W-1) affine entries, zero for
+// absolute 0; every entry is read and kept or dropped by mask.
+template <int Entries>
+QS_P256_INLINE void ScanRowPortable(TAffine& e, const TAffine* row, u64 absolute) {
+  std::memset(&e, 0, sizeof e);
+  for (u64 j = 0; j < Entries; ++j) {
+    const u64 mask = MaskEq(j + 1, absolute);
+    Select(e.X.v, row[j].X.v, mask);
+    Select(e.Y.v, row[j].Y.v, mask);
+  }
+}
+
+// The same over a wide row with AVX2: an entry is two 256-bit lanes, kept
+// by a mask from a vector comparison of the entry's number with absolute.
+__attribute__((target("avx2"))) void ScanWideAvx2(TAffine& e, const TAffine* row, u64 absolute) {
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(absolute)), one = _mm256_set1_epi64x(1);
+  __m256i index = one, x = _mm256_setzero_si256(), y = _mm256_setzero_si256();
+  for (int j = 0; j < 1 << (kWideBits - 1); ++j) {
+    const __m256i mask = _mm256_cmpeq_epi64(index, want);
+    x = _mm256_or_si256(x, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].X.v))));
+    y = _mm256_or_si256(y, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].Y.v))));
+    index = _mm256_add_epi64(index, one);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.X.v), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.Y.v), y);
+}
+
+// The same with AVX-512: an entry is one 512-bit register, moved in under a
+// mask register from the comparison.
+__attribute__((target("avx512f"))) void ScanWideAvx512(TAffine& e, const TAffine* row, u64 absolute) {
+  const __m512i want = _mm512_set1_epi64(static_cast<long long>(absolute)), one = _mm512_set1_epi64(1);
+  __m512i index = one, acc = _mm512_setzero_si512();
+  for (int j = 0; j < 1 << (kWideBits - 1); ++j) {
+    const __mmask8 keep = _mm512_cmpeq_epi64_mask(index, want);
+    acc = _mm512_mask_mov_epi64(acc, keep, _mm512_loadu_si512(&row[j]));
+    index = _mm512_add_epi64(index, one);
+  }
+  _mm512_storeu_si512(&e, acc);
+}
+
+// Which base-point table and scan MulBase uses.
+enum TBaseScan { bsNarrow, bsWideAvx2, bsWideAvx512 };
+
+TBaseScan BaseScan() {
+  using namespace QsCpuFeatures;
+  if (Has(cfAVX512F)) return bsWideAvx512;
+  if (Has(cfAVX2)) return bsWideAvx2;
+  return bsNarrow;
+}
 
 // ---- the curve over one kind of product
 
@@ -507,41 +571,40 @@ struct TCurve {
   }
 
   // r := k G in Jacobian coordinates (Z = 0 for infinity), constant time.
-  // k is reduced modulo n first. Per row, a masked scan for |d|, a masked
-  // negation for d < 0, and a mixed Jacobian addition whose result is kept
-  // only when d is not 0; while every earlier digit was 0 the entry itself
-  // is taken. No other exception can arise: before row i the sum is s G
-  // with 0 < |s| < 0.52 * 32^i, the entry e G with 32^i <= |e| <= 16 *
-  // 32^i, so s = +-e mod n would need |s -+ e| >= n, out of reach below
-  // the last row (16.52 * 2^250 < n); in the last row (digit 1 or 2, the
-  // sum being k - e 2^255) it would need k = e 2^256 mod n, a number below
-  // 2^226 that has no such top digit, or k = 0.
-  static void BaseMul(TPoint& r, const std::uint8_t kIn[32]) {
-    const TAffine* table = BaseTable();
-    u64 kv[4];
-    std::uint8_t k[32];
-    FromBytes(kIn, kv);
-    ScalarReduce(kv, kv);
-    ToBytes(kv, k);
-    std::int32_t digits[kBaseRows];
-    SignedDigits(k, digits);
+  // k is reduced modulo n first and read as signed W-bit digits (the
+  // narrow or wide table, BaseScan). Per row, a masked scan for |d|, a
+  // masked negation for d < 0, and a mixed Jacobian addition whose result
+  // is kept only when d is not 0; while every earlier digit was 0 the entry
+  // itself is taken. No other exception can arise: with B = 2^W, before row
+  // i the sum is s G with 0 < |s| < (B/2) (B^i - 1)/(B - 1) < 0.52 B^i and
+  // the entry e G with B^i <= |e| <= (B/2) B^i, so s = +-e mod n would need
+  // |s -+ e| >= n, out of reach below the last row ((B/2 + 0.52) B^i < n);
+  // in the last row (e = d B^i, d at most 2^(256 - W i) as k < 2^256, and
+  // s = k - e exactly) it would need s - e = -n or s + e = n, within reach
+  // only for the largest d, and giving k = 2^257 - n > n or k = n: neither
+  // is a reduced k (k = 0 leaves every digit 0: infinity).
+  template <int W, int Rows>
+  static void BaseMulRows(TPoint& r, const std::uint8_t k[32], const TAffine* table, TBaseScan scan) {
+    constexpr int entries = 1 << (W - 1);
+    std::int32_t digits[Rows];
+    SignedDigits<W, Rows>(k, digits);
     TPoint acc, sum;
     acc.X = kOne;
     acc.Y = kOne;
     acc.Z = kZero;
     u64 infinity = ~u64{0};
     TAffine e;
-    for (int i = 0; i < kBaseRows; ++i) {
+    for (int i = 0; i < Rows; ++i) {
       const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
       const u64 sign = d >> 63;
       const u64 absolute = (d ^ (0 - sign)) + sign;
-      std::memset(&e, 0, sizeof e);
-      const TAffine* row = &table[16 * i];
-      for (u64 j = 0; j < 16; ++j) {
-        const u64 mask = MaskEq(j + 1, absolute);
-        Select(e.X.v, row[j].X.v, mask);
-        Select(e.Y.v, row[j].Y.v, mask);
-      }
+      const TAffine* row = &table[entries * i];
+      if (scan == bsWideAvx512)  // the CPU's features: public
+        ScanWideAvx512(e, row, absolute);
+      else if (scan == bsWideAvx2)
+        ScanWideAvx2(e, row, absolute);
+      else
+        ScanRowPortable<entries>(e, row, absolute);
       TFe negY;
       FeSub(negY, kZero, e.Y);
       Select(e.Y.v, negY.v, 0 - sign);
@@ -562,6 +625,19 @@ struct TCurve {
     QsCryptoBytes::SecureZero(&e, sizeof e);
     QsCryptoBytes::SecureZero(&sum, sizeof sum);
     QsCryptoBytes::SecureZero(digits, sizeof digits);
+  }
+
+  static void BaseMul(TPoint& r, const std::uint8_t kIn[32]) {
+    u64 kv[4];
+    std::uint8_t k[32];
+    FromBytes(kIn, kv);
+    ScalarReduce(kv, kv);
+    ToBytes(kv, k);
+    const TBaseScan scan = BaseScan();
+    if (scan == bsNarrow)
+      BaseMulRows<kNarrowBits, kNarrowRows>(r, k, NarrowBaseTable(), scan);
+    else
+      BaseMulRows<kWideBits, kWideRows>(r, k, WideBaseTable(), scan);
     QsCryptoBytes::SecureZero(kv, sizeof kv);
     QsCryptoBytes::SecureZero(k, sizeof k);
   }
@@ -748,27 +824,37 @@ struct TCurve {
   }
 };
 
-// The base-point table: 52 rows of j * 32^i * G, j = 1..16, affine, built
-// once with the portable products (identical for both kinds).
-const TAffine* BaseTable() {
+// A base-point table of Rows rows of j * 2^(W i) * G, j = 1..2^(W-1),
+// affine, built with the portable products (identical for both kinds).
+template <int W, int Rows>
+std::vector<TAffine> BuildBaseTable() {
   using C = TCurve<TPortable>;
-  static const std::vector<TAffine> table = [] {
-    std::vector<TPoint> t(kBaseRows * 16);
-    TPoint base;
-    base.X = C::FeFromBytes(kGx);
-    base.Y = C::FeFromBytes(kGy);
-    base.Z = kOne;
-    for (int i = 0; i < kBaseRows; ++i) {
-      TPoint* row = &t[16 * i];
-      row[0] = base;
-      for (int j = 1; j < 16; ++j) C::PointAdd(row[j], row[j - 1], base);
-      for (int d = 0; d < 5; ++d) C::PointDouble(base, base);
-    }
-    std::vector<TFe> prefix(t.size());
-    std::vector<TAffine> out(t.size());
-    C::Normalize(t.data(), out.data(), prefix.data(), t.size());
-    return out;
-  }();
+  constexpr int entries = 1 << (W - 1);
+  std::vector<TPoint> t(Rows * entries);
+  TPoint base;
+  base.X = C::FeFromBytes(kGx);
+  base.Y = C::FeFromBytes(kGy);
+  base.Z = kOne;
+  for (int i = 0; i < Rows; ++i) {
+    TPoint* row = &t[entries * i];
+    row[0] = base;
+    for (int j = 1; j < entries; ++j) C::PointAdd(row[j], row[j - 1], base);
+    for (int d = 0; d < W; ++d) C::PointDouble(base, base);
+  }
+  std::vector<TFe> prefix(t.size());
+  std::vector<TAffine> out(t.size());
+  C::Normalize(t.data(), out.data(), prefix.data(), t.size());
+  return out;
+}
+
+// Each table is built once, on first use.
+const TAffine* NarrowBaseTable() {
+  static const std::vector<TAffine> table = BuildBaseTable<kNarrowBits, kNarrowRows>();
+  return table.data();
+}
+
+const TAffine* WideBaseTable() {
+  static const std::vector<TAffine> table = BuildBaseTable<kWideBits, kWideRows>();
   return table.data();
 }
 

@@ -9,7 +9,10 @@
 // values; only the verdicts and the results (public once computed) are
 // marked defined. The P-256 checks run on the portable products and, when
 // /proc/cpuinfo lists bmi2 and adx (valgrind's CPUID hides ADX, its
-// decoder runs it), on the MULX/ADX ones; the kinds run are printed.
+// decoder runs it), on the MULX/ADX ones, each with the narrow base-point
+// table (scalar scan) and the wide one (AVX2 scan; the AVX-512 scan, which
+// valgrind cannot run, is the same masked selection in wider registers);
+// the kinds run are printed.
 // The other prime and binary curves (secp384r1 and sect283r1, the binary
 // one with the carry-less multiply and with the portable multiplication)
 // are checked the same way through k * G, k * Q and the ECDSA s value.
@@ -41,6 +44,7 @@
 #include "crypto/CryptoModules.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsRNG.h"
 #include "keys/QsECFieldCurve.h"
 #include "keys/QsP256.h"
@@ -339,8 +343,16 @@ int main(int argc, char** argv) {
     CheckType2();
     CheckOAEP();
   } else if (group == "p256" || group == "p256-control") {
-    CheckP256(group == "p256-control", QsP256::ppPortable);
-    if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
+    // The narrow base-point table with its scalar scan (no CPU extension),
+    // then the wide one with the AVX2 scan (valgrind runs AVX2, not
+    // AVX-512), each with the portable and the MULX/ADX products.
+    for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
+      QsCpuFeatures::Restrict(limit);
+      std::printf("P-256 base-point table: %s\n", QsCpuFeatures::Has(QsCpuFeatures::cfAVX2) ? "wide, AVX2 scan" : "narrow");
+      CheckP256(group == "p256-control", QsP256::ppPortable);
+      if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
+    }
+    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   } else if (group == "curves" || group == "curves-control") {
     CheckCurves(group == "curves-control");
   } else if (group == "key-ecdsa" || group == "key-ecdsa-control") {
