@@ -11,8 +11,11 @@
 // compares or divides them; a public exponent (ModPowPublic) is read bit by
 // bit, the base never. Witnesses and candidate mixing use generators that read the
 // operating system's random source.
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
@@ -44,7 +47,9 @@ RefPtr<IQsRandom> GetModuleRandom() {
 // once, doubled) and then reduced word by word (REDC). The kernels are
 // templates on the limb count so the common sizes (1024 to 4096 bits) run
 // fully unrolled, each also compiled for BMI2/ADX (MULX) and chosen at run
-// time. Nothing branches on or indexes by the numbers' values.
+// time. 1024-bit numbers (the halves of an RSA-2048 private operation)
+// take the column-wise form instead (ColumnMontMul). Nothing branches on or
+// indexes by the numbers' values.
 
 using u128 = unsigned __int128;
 
@@ -121,28 +126,128 @@ QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_
   QsLimbs::SubtractIfAtLeast(out, t + n, topCarry, m, out, n);
 }
 
+// ---- The column-wise Montgomery product of 1024-bit numbers
+//
+// Koc's "finely integrated product scanning": column k sums every a_i b_j
+// and q_i m_j with i + j = k in a three-word accumulator held in registers,
+// q_k (for k < n) is then chosen to clear the column's low word, and the
+// accumulator moves down a word, so no partial product goes through
+// memory; a square adds each cross product once, doubled. The columns and
+// their terms are laid out at compile time (index sequences), straight-line
+// code without loop overhead; for this size it is faster than the separate
+// product and REDC, and small enough to unroll (larger sizes keep those).
+
+// The accumulator (c2 c1 c0) += x y.
+QS_INLINE void MulAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t x, std::uint64_t y) {
+  const u128 p = static_cast<u128>(x) * y;
+  unsigned long long lo, hi;
+  unsigned char k = _addcarry_u64(0, c0, static_cast<std::uint64_t>(p), &lo);
+  k = _addcarry_u64(k, c1, static_cast<std::uint64_t>(p >> 64), &hi);
+  c0 = lo;
+  c1 = hi;
+  c2 += k;
+}
+
+// The accumulator += the three-word (d2 d1 d0).
+QS_INLINE void AddAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t d0, std::uint64_t d1,
+                      std::uint64_t d2) {
+  unsigned long long lo, hi;
+  unsigned char k = _addcarry_u64(0, c0, d0, &lo);
+  k = _addcarry_u64(k, c1, d1, &hi);
+  c0 = lo;
+  c1 = hi;
+  c2 += d2 + k;
+}
+
+// The terms x_(From+i) y_(K-From-i) of column K, i in I.
+template <int K, int From, int... I>
+QS_INLINE void ColumnTerms(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* x,
+                           const std::uint64_t* y, std::integer_sequence<int, I...>) {
+  (MulAcc(c0, c1, c2, x[From + I], y[K - From - I]), ...);
+}
+
+// Column K of the product of a and b (Square: of a by itself) with its
+// reduction terms, then its end: below N q_K is chosen (the low word times
+// -m^-1), from N on the low word is the result's word K - N; the
+// accumulator moves down a word.
+template <int N, bool Square, int K>
+QS_INLINE void Column(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* a,
+                      const std::uint64_t* b, std::uint64_t* q, const std::uint64_t* m, std::uint64_t n0,
+                      std::uint64_t* out) {
+  constexpr int from = K < N ? 0 : K - N + 1, to = K < N ? K + 1 : N, qTo = K < N ? K : N;
+  if constexpr (Square) {
+    std::uint64_t d0 = 0, d1 = 0, d2 = 0;
+    ColumnTerms<K, from>(d0, d1, d2, a, a, std::make_integer_sequence<int, (K + 1) / 2 - from>{});
+    d2 = (d2 << 1) | (d1 >> 63);
+    d1 = (d1 << 1) | (d0 >> 63);
+    d0 <<= 1;
+    if constexpr (K % 2 == 0) MulAcc(d0, d1, d2, a[K / 2], a[K / 2]);
+    AddAcc(c0, c1, c2, d0, d1, d2);
+  } else {
+    ColumnTerms<K, from>(c0, c1, c2, a, b, std::make_integer_sequence<int, to - from>{});
+  }
+  ColumnTerms<K, from>(c0, c1, c2, q, m, std::make_integer_sequence<int, qTo - from>{});
+  if constexpr (K < N) {
+    q[K] = c0 * n0;
+    MulAcc(c0, c1, c2, q[K], m[0]);
+  } else {
+    out[K - N] = c0;
+  }
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+}
+
+template <int N, bool Square, int... K>
+QS_INLINE void Columns(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* a,
+                       const std::uint64_t* b, std::uint64_t* q, const std::uint64_t* m, std::uint64_t n0,
+                       std::uint64_t* out, std::integer_sequence<int, K...>) {
+  (Column<N, Square, K>(c0, c1, c2, a, b, q, m, n0, out), ...);
+}
+
+// out := a b / R mod M (a b < M R; Square: b is a) for N limbs; out may
+// alias a or b (word k - N of out is written after the last read of word
+// k - N of a and b). scratch has room for 2N limbs.
+template <int N, bool Square>
+QS_INLINE void ColumnMontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
+                             const std::uint64_t* m, std::uint64_t n0, std::uint64_t* scratch) {
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+  Columns<N, Square>(c0, c1, c2, a, b, scratch, m, n0, out, std::make_integer_sequence<int, 2 * N - 1>{});
+  out[N - 1] = c0;
+  QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + N, N);
+}
+
 using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                          const TMontgomeryContext& c, std::uint64_t* t);
 
 template <int NC>
+QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
+                           const TMontgomeryContext& c, std::uint64_t* t) {
+  if constexpr (NC == 16) {
+    if (a == b)
+      ColumnMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t);
+    else
+      ColumnMontMul<NC, false>(out, a, b, c.M.data(), c.N0, t);
+  } else {
+    if (a == b)
+      SqrCore<NC>(t, a, c.N);
+    else
+      MulCore<NC>(t, a, b, c.N);
+    RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+  }
+}
+
+template <int NC>
 void MontMulT(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
               std::uint64_t* t) {
-  if (a == b)
-    SqrCore<NC>(t, a, c.N);
-  else
-    MulCore<NC>(t, a, b, c.N);
-  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+  MontMulBody<NC>(out, a, b, c, t);
 }
 
 template <int NC>
 __attribute__((target("bmi2,adx"))) void MontMulMulx(std::uint64_t* out, const std::uint64_t* a,
                                                      const std::uint64_t* b, const TMontgomeryContext& c,
                                                      std::uint64_t* t) {
-  if (a == b)
-    SqrCore<NC>(t, a, c.N);
-  else
-    MulCore<NC>(t, a, b, c.N);
-  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+  MontMulBody<NC>(out, a, b, c, t);
 }
 
 TMontFn ChooseMontMul(int n) {
