@@ -137,15 +137,19 @@ QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_
 // code without loop overhead; for this size it is faster than the separate
 // product and REDC, and small enough to unroll (larger sizes keep those).
 
-// The accumulator (c2 c1 c0) += x y.
+// The accumulator (c2 c1 c0) += x y: one MULQ and an add-with-carry
+// chain (compilers turn the same in C into flag materialisations that cost
+// a sixth of the product). rdx is written by the MULQ before c0, c1 and c2
+// are read, and none of them is in rdx (all three are outputs as well).
 QS_INLINE void MulAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t x, std::uint64_t y) {
-  const u128 p = static_cast<u128>(x) * y;
-  unsigned long long lo, hi;
-  unsigned char k = _addcarry_u64(0, c0, static_cast<std::uint64_t>(p), &lo);
-  k = _addcarry_u64(k, c1, static_cast<std::uint64_t>(p >> 64), &hi);
-  c0 = lo;
-  c1 = hi;
-  c2 += k;
+  std::uint64_t high;
+  __asm__("mulq %[y]\n\t"
+          "addq %%rax, %[c0]\n\t"
+          "adcq %%rdx, %[c1]\n\t"
+          "adcq $0, %[c2]"
+          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(x), "=&d"(high)
+          : [y] "rm"(y)
+          : "cc");
 }
 
 // The accumulator += the three-word (d2 d1 d0).
@@ -836,10 +840,112 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBi
   return FromMag(false, result);
 }
 
+namespace {
+
+// x^-1 mod m for x below m and an odd m > 1, n limbs each, by the binary
+// extended Euclidean algorithm (variable time: callers invert public or
+// blinded values); false when gcd(x, m) is not 1. Invariants: u = x1 x and
+// v = x2 x modulo m, with gcd(u, v) = gcd(x, m).
+bool BinaryInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
+  const int n = static_cast<int>(m.size());
+  TLimbs u(x), v(m), x1(static_cast<std::size_t>(n), 0), x2(static_cast<std::size_t>(n), 0);
+  x1[0] = 1;
+  auto isZero = [n](const TLimbs& a) {
+    for (int i = 0; i < n; ++i)
+      if (a[i]) return false;
+    return true;
+  };
+  auto isOne = [n](const TLimbs& a) {
+    if (a[0] != 1) return false;
+    for (int i = 1; i < n; ++i)
+      if (a[i]) return false;
+    return true;
+  };
+  auto shiftRight = [n](TLimbs& a, std::uint64_t top) {
+    for (int i = 0; i < n - 1; ++i) a[i] = (a[i] >> 1) | (a[i + 1] << 63);
+    a[n - 1] = (a[n - 1] >> 1) | (top << 63);
+  };
+  // a := a / 2 mod m (a below m).
+  auto halve = [&](TLimbs& a) {
+    std::uint64_t carry = 0;
+    if (a[0] & 1) {
+      u128 acc = 0;
+      for (int i = 0; i < n; ++i) {
+        acc += static_cast<u128>(a[i]) + m[i];
+        a[i] = static_cast<std::uint64_t>(acc);
+        acc >>= 64;
+      }
+      carry = static_cast<std::uint64_t>(acc);
+    }
+    shiftRight(a, carry);
+  };
+  // a := a - b (a >= b); returns nothing.
+  auto subtract = [n](TLimbs& a, const TLimbs& b) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+      a[i] = static_cast<std::uint64_t>(d);
+      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
+    }
+  };
+  // a := a - b mod m (a, b below m).
+  auto subtractMod = [&](TLimbs& a, const TLimbs& b) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+      a[i] = static_cast<std::uint64_t>(d);
+      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
+    }
+    if (borrow) {
+      u128 acc = 0;
+      for (int i = 0; i < n; ++i) {
+        acc += static_cast<u128>(a[i]) + m[i];
+        a[i] = static_cast<std::uint64_t>(acc);
+        acc >>= 64;
+      }
+    }
+  };
+  auto atLeast = [n](const TLimbs& a, const TLimbs& b) {
+    for (int i = n - 1; i >= 0; --i)
+      if (a[i] != b[i]) return a[i] > b[i];
+    return true;
+  };
+  if (isZero(u)) return false;
+  while (!isOne(u) && !isOne(v)) {
+    while (!(u[0] & 1)) {
+      shiftRight(u, 0);
+      halve(x1);
+    }
+    while (!(v[0] & 1)) {
+      shiftRight(v, 0);
+      halve(x2);
+    }
+    if (atLeast(u, v)) {
+      subtract(u, v);
+      subtractMod(x1, x2);
+      if (isZero(u)) return false;  // gcd(x, m) = v > 1
+    } else {
+      subtract(v, u);
+      subtractMod(x2, x1);
+    }
+  }
+  result = isOne(u) ? x1 : x2;
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TBigInteger> TBigInteger::ModInverse(const TBigInteger& m) const {
   const TMag mm = ToMag(m);
   if (mm.empty()) QsUtils::RaiseError(seValueHasNoInverse);
   if (!IsNegative() && ToMag(*this) == TMag{1}) return CreateFromInt(1);
+  if ((mm[0] & 1u) && !(mm.size() == 1 && mm[0] == 1)) {
+    // An odd modulus: the binary method on limbs.
+    const int n = static_cast<int>((mm.size() + 1) / 2);
+    TLimbs r;
+    if (!BinaryInverse(ToLimbs(ToMag(*Modulo(m)), n), ToLimbs(mm, n), r)) QsUtils::RaiseError(seValueHasNoInverse);
+    return FromMag(false, FromLimbs(r));
+  }
   // Extended Euclid on (m, x mod m) with signed coefficients of x.
   TMag a = mm, b = ToMag(*Modulo(m));
   TMag p0, p1{1};  // coefficients of x for a and b
