@@ -158,7 +158,7 @@ struct Ops {
   static inline Pair PairLoad(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
   static inline void PairStore(std::uint64_t* p, Pair x) { _mm512_storeu_si512(p, x); }
   static inline Pair PairBroadcast(std::uint64_t x0, std::uint64_t x1) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(Broadcast(x0)), Broadcast(x1), 1);
+    return _mm512_mask_set1_epi64(_mm512_set1_epi64(static_cast<long long>(x0)), 0xF0, static_cast<long long>(x1));
   }
   static inline Pair PairMulAddLow(Pair acc, Pair x, Pair y) { return _mm512_madd52lo_epu64(acc, x, y); }
   static inline Pair PairMulAddHigh(Pair acc, Pair x, Pair y) { return _mm512_madd52hi_epu64(acc, x, y); }
@@ -167,9 +167,11 @@ struct Ops {
     return _mm512_permutex2var_epi64(lo, _mm512_set_epi64(12, 7, 6, 5, 8, 3, 2, 1), hi);
   }
   static inline Pair PairAdd(Pair x, Pair y) { return _mm512_add_epi64(x, y); }
+  // (An element of the vector type: some compilers' extraction intrinsics
+  // read an undefined source and warn.)
   static inline std::uint64_t PairLane1(Pair x, int h) {
-    const __m256i half = h == 0 ? _mm512_castsi512_si256(x) : _mm512_extracti64x4_epi64(x, 1);
-    return static_cast<std::uint64_t>(_mm256_extract_epi64(half, 1));
+    using Lanes = long long __attribute__((vector_size(64)));
+    return static_cast<std::uint64_t>(reinterpret_cast<Lanes&>(x)[4 * h + 1]);
   }
   static inline Pair PairSelect(Pair acc, Pair x, std::uint64_t mask0, std::uint64_t mask1) {
     const __mmask8 keep = static_cast<__mmask8>((mask0 & 0x0Fu) | (mask1 & 0xF0u));

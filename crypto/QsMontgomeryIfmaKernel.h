@@ -214,11 +214,14 @@ inline __attribute__((always_inline)) void AlmostMontMulPair(std::uint64_t* out,
     m0[h] = m[4 * h];
     m1[h] = m[4 * h + 1];
   }
+  // Rounds in groups of four (the limbs of one vector of b), so every
+  // index is a constant within the group.
+  for (int group = 0; group < V; ++group)
 #pragma GCC unroll 4
-  for (int i = 0; i < L; ++i) {
+  for (int lane = 0; lane < 4; ++lane) {
     std::uint64_t bi[2], y[2];
     for (int h = 0; h < 2; ++h) {
-      bi[h] = b[PairIndex(i, h)];
+      bi[h] = b[8 * group + 4 * h + lane];
       const std::uint64_t r1 = Ops::PairLane1(R[0], h);
       const u128 pa0 = static_cast<u128>(a0[h]) * bi[h];
       const std::uint64_t t = r0[h] + carry[h] + (static_cast<std::uint64_t>(pa0) & Mask52);
@@ -229,9 +232,12 @@ inline __attribute__((always_inline)) void AlmostMontMulPair(std::uint64_t* out,
               static_cast<std::uint64_t>(pm0 >> 52);
     }
     const Pair B = Ops::PairBroadcast(bi[0], bi[1]), Y = Ops::PairBroadcast(y[0], y[1]);
+    // The low halves go straight into R (two multiply-adds in a row: fewer
+    // instructions than a separate sum, the chain through R still short);
+    // the high halves into a fresh vector beside them.
     Pair S[V], H[V];
     for (int v = 0; v < V; ++v) {
-      S[v] = Ops::PairAdd(Ops::PairMulAddLow(R[v], A[v], B), Ops::PairMulAddLow(zero, M[v], Y));
+      S[v] = Ops::PairMulAddLow(Ops::PairMulAddLow(R[v], A[v], B), M[v], Y);
       H[v] = Ops::PairMulAddHigh(Ops::PairMulAddHigh(zero, A[v], B), M[v], Y);
     }
     for (int v = 0; v < V - 1; ++v) R[v] = Ops::PairAdd(Ops::PairShiftDown(S[v + 1], S[v]), H[v]);
