@@ -136,16 +136,6 @@ QS_P256_INLINE void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const u64 m
   for (int i = 0; i < 4; ++i) r[i] = (s[i] & keep) | (d[i] & ~keep);
 }
 
-// r := a - b mod m (a, b below m).
-QS_P256_INLINE void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const u64 m[4]) {
-  u64 d[4];
-  u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = SubBorrow(a[i], b[i], borrow, d[i]);
-  const u64 mask = 0 - borrow;
-  u64 carry = 0;
-  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m[i] & mask, carry, r[i]);
-}
-
 QS_P256_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { QsP256Field::AddP(r.v, a.v, b.v); }
 QS_P256_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { QsP256Field::SubP(r.v, a.v, b.v); }
 
@@ -793,6 +783,23 @@ struct TCurve {
     return zero == 0;
   }
 
+  static bool IsOnCurve(const std::uint8_t qx[32], const std::uint8_t qy[32]) {
+    u64 x[4], y[4];
+    FromBytes(qx, x);
+    FromBytes(qy, y);
+    if (!Less(x, kP) || !Less(y, kP)) return false;
+    const TFe fx = FeFromBytes(qx), fy = FeFromBytes(qy);
+    TFe lhs, rhs, t;
+    FeSqr(lhs, fy);
+    FeSqr(rhs, fx);
+    FeMul(rhs, rhs, fx);  // x^3
+    FeAdd(t, fx, fx);
+    FeAdd(t, t, fx);  // 3 x
+    FeSub(rhs, rhs, t);
+    FeAdd(rhs, rhs, kB);
+    return FeEqual(lhs, rhs);
+  }
+
   static bool Verify(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                      const std::uint8_t qx[32], const std::uint8_t qy[32]) {
     u64 ev[4], rv[4], sv[4], w[4], u1[4], u2[4];
@@ -913,6 +920,10 @@ bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uin
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                 const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products) {
   return UseMulx(products) ? TCurve<TMulx>::Verify(e, r, s, qx, qy) : TCurve<TPortable>::Verify(e, r, s, qx, qy);
+}
+
+bool OnCurve(const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::IsOnCurve(qx, qy) : TCurve<TPortable>::IsOnCurve(qx, qy);
 }
 
 void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32], TP256Products products) {

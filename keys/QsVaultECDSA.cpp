@@ -246,14 +246,16 @@ bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature
     if (der.Build() != signature) return false;
   }
   if (r->IsZero() || s->IsZero() || r->GreaterOrEqual(*N) || s->GreaterOrEqual(*N)) return false;
-  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
+  if (!q->Z || q->Z->IsZero()) return false;
+  // P-256 checks the point on its own field (the big numbers' check costs
+  // more than a tenth of a verification).
   if (IsP256() && q->Z->Equals(TBigInteger::CreateFromInt(1).get()))
     return QsECInternal::VerifyP256(*q, *HashToInteger(hash), *r, *s);
+  if (!CheckPoint(*q)) return false;
   BI e = HashToInteger(hash)->Modulo(*N);
   BI w = s->ModInverse(*N);
   BI u1 = TBigInteger::ModMultiply(*e, *w, *N);
   BI u2 = TBigInteger::ModMultiply(*r, *w, *N);
-  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
   // u1 G + u2 Q with shared doublings (u2 is never 0: r and w are units).
   if (q->Z->Equals(TBigInteger::CreateFromInt(1).get())) {
     const BI x = QsECInternal::MulAddX(*this, *G, *u1, *q, *u2);

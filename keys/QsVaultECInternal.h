@@ -99,7 +99,8 @@ bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::uniqu
               std::unique_ptr<TBigInteger>& s);
 
 // Whether (r, s), both in [1, N-1], verifies for the hash number e under
-// the affine on-curve point q (variable time: public data).
+// the affine point q (variable time: public data); false when q is not a
+// point of the curve (checked on keys/QsP256's field).
 bool VerifyP256(const TQsECPointBI& q, const TBigInteger& e, const TBigInteger& r, const TBigInteger& s);
 
 }  // namespace QsECInternal

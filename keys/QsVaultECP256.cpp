@@ -86,9 +86,11 @@ bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::uniqu
 }
 
 bool VerifyP256(const TQsECPointBI& q, const TBigInteger& e, const TBigInteger& r, const TBigInteger& s) {
+  if (!q.X || !q.Y || q.X->IsNegative() || q.Y->IsNegative() || q.X->BitCount() > 256 || q.Y->BitCount() > 256)
+    return false;
   const TBytes eb = e.GetBytesPadded(32), rb = r.GetBytesPadded(32), sb = s.GetBytesPadded(32);
   const TBytes qx = q.X->GetBytesPadded(32), qy = q.Y->GetBytesPadded(32);
-  if (qx.size() != 32 || qy.size() != 32 || eb.size() != 32) return false;
+  if (!QsP256::OnCurve(qx.data(), qy.data())) return false;
   return QsP256::VerifyCore(eb.data(), rb.data(), sb.data(), qx.data(), qy.data());
 }
 

@@ -137,6 +137,10 @@ TEST(ECDSA, SignAndVerify) {
     EXPECT_FALSE(c->VerifySign(hash, sig, other.PublicPoint.get()));
     const TBytes otherSig = c->SignHash(hash, other.PrivateValue.get(), nullptr);
     EXPECT_FALSE(c->VerifySign(hash, otherSig, key.PublicPoint.get()));
+    // A public point off the curve verifies nothing.
+    const auto& q = static_cast<const TQsECPointBI&>(*key.PublicPoint);
+    const auto offCurve = TQsECPointBI::CreateAffine(*q.X, *q.Y->AddInt(1));
+    EXPECT_FALSE(c->VerifySign(hash, sig, offCurve.get()));
     // The key agreement of the two pairs.
     auto ab = c->MulPoint(other.PublicPoint.get(), key.PrivateValue.get());
     auto ba = c->MulPoint(key.PublicPoint.get(), other.PrivateValue.get());
