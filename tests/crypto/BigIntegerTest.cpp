@@ -368,7 +368,9 @@ TEST(BigIntegerTest, ByteConversions) {
     EXPECT_TRUE(fixed->Equals(trimmed.get()));
     EXPECT_FALSE(fixed->IsNegative());
     EXPECT_EQ(fixed->GetBytes(), trimmed->GetBytes());
-    if (!octets.empty()) EXPECT_EQ(fixed->GetBytesPadded(static_cast<int>(octets.size())), octets);
+    if (!octets.empty()) {
+      EXPECT_EQ(fixed->GetBytesPadded(static_cast<int>(octets.size())), octets);
+    }
     EXPECT_EQ(HexOf(*fixed->Add(*Dec("1"))), HexOf(*trimmed->Add(*Dec("1"))));
   }
 }

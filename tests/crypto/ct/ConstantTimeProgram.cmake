@@ -7,19 +7,29 @@
 # code). The sources are compiled into the program itself, not taken from
 # the build's libraries, so the sanitizer build checks the Release code too.
 #
-# What valgrind cannot run, and how it is checked instead: valgrind 3.19
-# decodes no AVX-512 instruction and its CPUID hides AVX-512 (F, VL, BW,
-# IFMA), VAES and VPCLMULQDQ, so the IFMA Montgomery kernel, the IFMA
-# Poly1305, the AVX-512 ChaCha20 and the VAES AES-GCM paths are never
-# selected under it. The IFMA exponentiation is checked through the same
-# kernel source over emulated vector operations (QsMontgomeryIfma's
-# *Emulated entry points, crypto_ct_check modexp); the VAES/AVX-512 and IFMA
-# Poly1305 paths are straight-line vector code whose only table reads and
-# branches are on lengths (their structure mirrors the AES-NI and AVX2
-# paths valgrind does run) and are checked by review and by their Wycheproof
-# agreement with the checked paths. MULX/ADX: valgrind's CPUID hides ADX
-# but its decoder runs it, so the P-256 MULX/ADX products are run directly
-# (key_ct_check p256, when /proc/cpuinfo lists bmi2 and adx).
+# What valgrind cannot run, and how it is covered instead. Under valgrind
+# 3.19 the CPU offers ssse3, sse4.1, aes, pclmul, avx, avx2 and bmi2 only
+# (the programs print what they run on): its CPUID hides SHA-NI, ADX, VAES,
+# VPCLMULQDQ and AVX-512 (F, VL, BW, IFMA), whose paths are then never
+# selected, and it decodes no AVX-512 instruction at all.
+# - AVX-512 IFMA Montgomery exponentiation (one number, and the two CRT
+#   halves side by side in 512-bit vectors): the same kernel source built
+#   over emulated vector operations (QsMontgomeryIfma's *Emulated entry
+#   points) runs under memcheck (crypto_ct_check modexp), and the tests
+#   compare the emulated and the native results bit for bit.
+# - MULX/ADX products of P-256: valgrind's CPUID hides ADX but its decoder
+#   runs it, so key_ct_check p256 calls them directly when /proc/cpuinfo
+#   lists bmi2 and adx.
+# - SHA-512 with AVX-512VL rotates: the same source as the AVX2 path, which
+#   memcheck checks; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
+#   whole blocks.
+# - VAES/VPCLMULQDQ AES-GCM, IFMA Poly1305, AVX-512 ChaCha20 and the
+#   AVX-512 scan of P-256's base-point table: no dynamic check here; they
+#   are straight-line vector code whose only branches and addresses depend
+#   on lengths (the table scan reads every entry and keeps one by a mask
+#   register, as the AVX2 scan memcheck checks does with a vector mask),
+#   reviewed as such, and the tests run them beside the checked paths on
+#   the same vectors (Wycheproof per CPU path).
 find_package(Threads REQUIRED)
 function(brelix_ct_program target)
   add_executable(${target} ${ARGN})

@@ -26,6 +26,12 @@
 // octets (TQsKey::GenerateEC), then the shared point as the TLS key
 // exchange computes and encodes it, on P-256 and on secp384r1 and
 // sect283r1.
+// The program is built with the Release flags; under valgrind the CPU shows
+// no ADX (run directly, see above), SHA-NI or AVX-512, so the RSA
+// operations run on the portable Montgomery products (the IFMA kernel's
+// source is checked by crypto_ct_check modexp) and the hashes on AVX2 or
+// plain code (tests/crypto/ct/ConstantTimeProgram.cmake lists each path and
+// its coverage).
 // Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control
 // | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-ecdsa-curves-control
 // | key-ecdh | key-ecdh-control | key-ecdh-curves | key-ecdh-curves-control
