@@ -43,99 +43,25 @@ RefPtr<IQsRandom> GetModuleRandom() {
 
 // ---- Montgomery arithmetic over n 64-bit limbs
 //
-// Products are formed in full (2n limbs; squares with each cross product
-// once, doubled) and then reduced word by word (REDC). The kernels are
-// templates on the limb count so the common sizes (1024 to 4096 bits) run
-// fully unrolled, each also compiled for BMI2/ADX (MULX) and chosen at run
-// time. 1024-bit numbers (the halves of an RSA-2048 private operation)
-// take the column-wise form instead (ColumnMontMul). Nothing branches on or
-// indexes by the numbers' values.
+// Products are formed column by column with the reduction folded in
+// (Koc's "finely integrated product scanning", below). 1024-bit numbers
+// (the halves of an RSA-2048 private operation) run it as straight-line
+// code laid out at compile time (ColumnMontMul); other sizes run the same
+// columns in loops (LoopMontMul). Each kernel is also compiled for
+// BMI2/ADX and chosen at run time. Nothing branches on or indexes by the
+// numbers' values.
 
 using u128 = unsigned __int128;
 
 #define QS_INLINE inline __attribute__((always_inline))
 
-// t[0..2n) := a * b.
-template <int NC>
-QS_INLINE void MulCore(std::uint64_t* t, const std::uint64_t* a, const std::uint64_t* b, int nd) {
-  const int n = NC ? NC : nd;
-  for (int j = 0; j < n; ++j) t[j] = 0;
-  for (int i = 0; i < n; ++i) {
-    u128 acc = 0;
-    const std::uint64_t ai = a[i];
-    for (int j = 0; j < n; ++j) {
-      acc += static_cast<u128>(ai) * b[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    t[i + n] = static_cast<std::uint64_t>(acc);
-  }
-}
-
-// t[0..2n) := a * a.
-template <int NC>
-QS_INLINE void SqrCore(std::uint64_t* t, const std::uint64_t* a, int nd) {
-  const int n = NC ? NC : nd;
-  for (int j = 0; j < 2 * n; ++j) t[j] = 0;
-  for (int i = 0; i < n - 1; ++i) {
-    u128 acc = 0;
-    const std::uint64_t ai = a[i];
-    for (int j = i + 1; j < n; ++j) {
-      acc += static_cast<u128>(ai) * a[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    t[i + n] = static_cast<std::uint64_t>(acc);
-  }
-  // Double the cross products and add the squares on the diagonal.
-  std::uint64_t top = 0;
-  u128 acc = 0;
-  for (int i = 0; i < n; ++i) {
-    const u128 sq = static_cast<u128>(a[i]) * a[i];
-    const std::uint64_t lo = t[2 * i], hi = t[2 * i + 1];
-    const std::uint64_t dlo = (lo << 1) | top;
-    const std::uint64_t dhi = (hi << 1) | (lo >> 63);
-    top = hi >> 63;
-    acc += static_cast<u128>(dlo) + static_cast<std::uint64_t>(sq);
-    t[2 * i] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-    acc += static_cast<u128>(dhi) + static_cast<std::uint64_t>(sq >> 64);
-    t[2 * i + 1] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-  }
-}
-
-// out := t[0..2n) / R mod M for t < M R; t is destroyed.
-template <int NC>
-QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_t* m, std::uint64_t n0, int nd) {
-  const int n = NC ? NC : nd;
-  std::uint64_t topCarry = 0;
-  for (int i = 0; i < n; ++i) {
-    const std::uint64_t q = t[i] * n0;
-    u128 acc = 0;
-    for (int j = 0; j < n; ++j) {
-      acc += static_cast<u128>(q) * m[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    acc += static_cast<u128>(t[i + n]) + topCarry;
-    t[i + n] = static_cast<std::uint64_t>(acc);
-    topCarry = static_cast<std::uint64_t>(acc >> 64);
-  }
-  // Conditional final subtraction without a data-dependent branch.
-  QsLimbs::SubtractIfAtLeast(out, t + n, topCarry, m, out, n);
-}
-
-// ---- The column-wise Montgomery product of 1024-bit numbers
+// ---- The column-wise Montgomery product
 //
-// Koc's "finely integrated product scanning": column k sums every a_i b_j
-// and q_i m_j with i + j = k in a three-word accumulator held in registers,
-// q_k (for k < n) is then chosen to clear the column's low word, and the
-// accumulator moves down a word, so no partial product goes through
-// memory; a square adds each cross product once, doubled. The columns and
-// their terms are laid out at compile time (index sequences), straight-line
-// code without loop overhead; for this size it is faster than the separate
-// product and REDC, and small enough to unroll (larger sizes keep those).
+// Column k sums every a_i b_j and q_i m_j with i + j = k in a three-word
+// accumulator held in registers; q_k (for k < n) is then chosen to clear
+// the column's low word, and the accumulator moves down a word, so no
+// partial product goes through memory; a square adds each cross product
+// once, doubled.
 
 // The accumulator (c2 c1 c0) += x y: one MULQ and an add-with-carry
 // chain (compilers turn the same in C into flag materialisations that cost
@@ -224,6 +150,42 @@ QS_INLINE void ColumnMontMul(std::uint64_t* out, const std::uint64_t* a, const s
 using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                          const TMontgomeryContext& c, std::uint64_t* t);
 
+// The same columns in loops, for any n (NC when known at compile time,
+// else nd): the column's bounds are public.
+template <int NC, bool Square>
+QS_INLINE void LoopMontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* m,
+                           std::uint64_t n0, std::uint64_t* scratch, int nd) {
+  const int n = NC ? NC : nd;
+  std::uint64_t* q = scratch;
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < 2 * n - 1; ++k) {
+    const int from = k < n ? 0 : k - n + 1;
+    if (Square) {
+      std::uint64_t d0 = 0, d1 = 0, d2 = 0;
+      for (int i = from; 2 * i < k; ++i) MulAcc(d0, d1, d2, a[i], a[k - i]);
+      d2 = (d2 << 1) | (d1 >> 63);
+      d1 = (d1 << 1) | (d0 >> 63);
+      d0 <<= 1;
+      if (k % 2 == 0) MulAcc(d0, d1, d2, a[k / 2], a[k / 2]);
+      AddAcc(c0, c1, c2, d0, d1, d2);
+    } else {
+      for (int i = from; i <= k && i < n; ++i) MulAcc(c0, c1, c2, a[i], b[k - i]);
+    }
+    for (int i = from; i < k && i < n; ++i) MulAcc(c0, c1, c2, q[i], m[k - i]);
+    if (k < n) {
+      q[k] = c0 * n0;
+      MulAcc(c0, c1, c2, q[k], m[0]);
+    } else {
+      out[k - n] = c0;
+    }
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  out[n - 1] = c0;
+  QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + n, n);
+}
+
 template <int NC>
 QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                            const TMontgomeryContext& c, std::uint64_t* t) {
@@ -234,10 +196,9 @@ QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std
       ColumnMontMul<NC, false>(out, a, b, c.M.data(), c.N0, t);
   } else {
     if (a == b)
-      SqrCore<NC>(t, a, c.N);
+      LoopMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t, c.N);
     else
-      MulCore<NC>(t, a, b, c.N);
-    RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+      LoopMontMul<NC, false>(out, a, b, c.M.data(), c.N0, t, c.N);
   }
 }
 
