@@ -89,6 +89,22 @@ QS_INLINE void AddAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, s
   c2 += d2 + k;
 }
 
+// The end of column k of n: below n q_k is chosen (the low word times
+// -m^-1 clears it), from n on the low word is the result's word k - n;
+// the accumulator moves down a word. k and n are public.
+QS_INLINE void EndColumn(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t* q,
+                         const std::uint64_t* m, std::uint64_t n0, std::uint64_t* out, int k, int n) {
+  if (k < n) {
+    q[k] = c0 * n0;
+    MulAcc(c0, c1, c2, q[k], m[0]);
+  } else {
+    out[k - n] = c0;
+  }
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+}
+
 // The terms x_(From+i) y_(K-From-i) of column K, i in I.
 template <int K, int From, int... I>
 QS_INLINE void ColumnTerms(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* x,
@@ -97,9 +113,7 @@ QS_INLINE void ColumnTerms(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& 
 }
 
 // Column K of the product of a and b (Square: of a by itself) with its
-// reduction terms, then its end: below N q_K is chosen (the low word times
-// -m^-1), from N on the low word is the result's word K - N; the
-// accumulator moves down a word.
+// reduction terms, then its end (EndColumn).
 template <int N, bool Square, int K>
 QS_INLINE void Column(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* a,
                       const std::uint64_t* b, std::uint64_t* q, const std::uint64_t* m, std::uint64_t n0,
@@ -117,15 +131,7 @@ QS_INLINE void Column(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, c
     ColumnTerms<K, from>(c0, c1, c2, a, b, std::make_integer_sequence<int, to - from>{});
   }
   ColumnTerms<K, from>(c0, c1, c2, q, m, std::make_integer_sequence<int, qTo - from>{});
-  if constexpr (K < N) {
-    q[K] = c0 * n0;
-    MulAcc(c0, c1, c2, q[K], m[0]);
-  } else {
-    out[K - N] = c0;
-  }
-  c0 = c1;
-  c1 = c2;
-  c2 = 0;
+  EndColumn(c0, c1, c2, q, m, n0, out, K, N);
 }
 
 template <int N, bool Square, int... K>
@@ -172,15 +178,7 @@ QS_INLINE void LoopMontMul(std::uint64_t* out, const std::uint64_t* a, const std
       for (int i = from; i <= k && i < n; ++i) MulAcc(c0, c1, c2, a[i], b[k - i]);
     }
     for (int i = from; i < k && i < n; ++i) MulAcc(c0, c1, c2, q[i], m[k - i]);
-    if (k < n) {
-      q[k] = c0 * n0;
-      MulAcc(c0, c1, c2, q[k], m[0]);
-    } else {
-      out[k - n] = c0;
-    }
-    c0 = c1;
-    c1 = c2;
-    c2 = 0;
+    EndColumn(c0, c1, c2, q, m, n0, out, k, n);
   }
   out[n - 1] = c0;
   QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + n, n);

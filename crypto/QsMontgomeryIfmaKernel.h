@@ -95,6 +95,17 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
   AlmostMontMulN<V, 1>(o, x, y, n, &k0);
 }
 
+// The w-bit window win of exp (bits win w .. win w + w - 1; bits beyond
+// exp's words read as 0): the bit positions are public, the bits not.
+inline std::uint64_t WindowDigit(const TMag& exp, int win, int w) {
+  std::uint64_t digit = 0;
+  for (int k = w - 1; k >= 0; --k) {
+    const int i = win * w + k;
+    digit = (digit << 1) | (i < static_cast<int>(32 * exp.size()) ? (exp[i / 32] >> (i % 32)) & 1u : 0u);
+  }
+  return digit;
+}
+
 // result[p] := b[p]^exp[p] mod m[p] (c[p]->N limbs, equal L52 for every p)
 // for P independent exponentiations run in step: fixed window over every
 // bit of the longest exponent's words (the shorter ones read as zeros
@@ -142,17 +153,12 @@ void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* cons
   }
   for (int p = 0; p < P; ++p)
     for (int j = 0; j < L; ++j) acc[p][j] = table[p][j];
-  auto expBit = [&](int p, int i) -> std::uint64_t {
-    const TMag& e = *exp[p];
-    return i < static_cast<int>(32 * e.size()) ? (e[i / 32] >> (i % 32)) & 1u : 0u;
-  };
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
       for (int k = 0; k < w; ++k) AlmostMontMulN<V, P>(acc, acc, acc, cm, k0);
     for (int p = 0; p < P; ++p) {
-      std::uint64_t digit = 0;
-      for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(p, win * w + k);
+      const std::uint64_t digit = WindowDigit(*exp[p], win, w);
       for (int j = 0; j < L; ++j) sel[p][j] = 0;
       for (int e = 0; e < entries; ++e) {
         // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
@@ -293,17 +299,11 @@ void Pow2(std::uint64_t* result1, std::uint64_t* result2, const TLimbs& b1, cons
   AlmostMontMulPair<V>(&table[W], base, rr, m, k0);
   for (int i = 2; i < entries; ++i) AlmostMontMulPair<V>(&table[i * W], &table[(i - 1) * W], &table[W], m, k0);
   for (int j = 0; j < W; ++j) acc[j] = table[j];
-  auto expBit = [&](int h, int i) -> std::uint64_t {
-    const TMag& e = *exp[h];
-    return i < static_cast<int>(32 * e.size()) ? (e[i / 32] >> (i % 32)) & 1u : 0u;
-  };
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
       for (int k = 0; k < w; ++k) AlmostMontMulPair<V>(acc, acc, acc, m, k0);
-    std::uint64_t digit[2] = {0, 0};
-    for (int h = 0; h < 2; ++h)
-      for (int k = w - 1; k >= 0; --k) digit[h] = (digit[h] << 1) | expBit(h, win * w + k);
+    const std::uint64_t digit[2] = {WindowDigit(*exp[0], win, w), WindowDigit(*exp[1], win, w)};
     typename Ops::Pair picked[V];
     for (int v = 0; v < V; ++v) picked[v] = Ops::PairZero();
     for (int e = 0; e < entries; ++e) {
