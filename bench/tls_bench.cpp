@@ -12,21 +12,17 @@
 // both sides, so its share of the work cancels out of the ratio.
 // Usage: tls_bench [seconds per measurement, default 1] [rounds, default 3]
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/BaseModules.h"
@@ -41,91 +37,17 @@
 
 #include "BenchModules.h"
 #include "BenchSupport.h"
+#include "ProcessBenchSupport.h"
 
+using BenchSupport::Connect;
 using BenchSupport::Median;
+using BenchSupport::ReadText;
+using BenchSupport::TChild;
+using BenchSupport::TScratch;
 
 namespace {
 
 constexpr std::size_t FileSize = 64u << 20;
-
-// A scratch folder removed at exit.
-struct TScratch {
-  TScratch() {
-    char tmpl[] = "/tmp/tls_bench.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) Dir = tmpl;
-  }
-  ~TScratch() {
-    if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
-  }
-  int Run(const std::string& command) const { return std::system(("cd '" + Dir + "' && " + command).c_str()); }
-  std::string Dir;
-};
-
-// A child process with stdin and stdout from files; stopped by its pid.
-struct TChild {
-  TChild(const std::vector<std::string>& args, const std::string& input, const std::string& output) {
-    Pid = fork();
-    if (Pid == 0) {
-      const int in = open(input.c_str(), O_RDONLY);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() { Stop(); }
-  int Wait() {
-    int status = 0;
-    if (Pid > 0 && waitpid(Pid, &status, 0) == Pid) Pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-    Pid = -1;
-  }
-  pid_t Pid = -1;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// A free loopback port (bound, then released).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One client connection of ours: TCP, the secure controller with the client
 // handshake, the test CA as anchor.
@@ -254,34 +176,22 @@ int main(int argc, char** argv) {
   BenchSupport::StartModuleLayers(
       {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
 
-  TScratch scratch;
-  if (scratch.Dir.empty() ||
-      scratch.Run("(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
-                  "-days 2 -subj '/CN=Bench CA' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                  "-keyout key.pem -out cert.csr -subj /CN=localhost && printf 'subjectAltName=DNS:localhost\\n' "
-                  "> cert.ext && openssl x509 -req -in cert.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                  "-extfile cert.ext -out cert.pem) >/dev/null 2>&1 && head -c " +
-                  std::to_string(FileSize) + " /dev/urandom > big.bin") != 0) {
+  TScratch scratch("tls_bench");
+  if (!BenchSupport::MakeLocalhostCertificate(scratch) ||
+      scratch.Run("head -c " + std::to_string(FileSize) + " /dev/urandom > big.bin") != 0) {
     std::fprintf(stderr, "could not prepare the certificate and the file (is openssl installed?)\n");
     return 1;
   }
   TQsCertificate ca;
   ca.ImportFromFile(scratch.Dir + "/ca.pem");
 
-  const int port = FreePort();
+  const int port = BenchSupport::FreePort();
   if (chdir(scratch.Dir.c_str()) != 0) return 1;
   TChild server({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-cert", "cert.pem", "-key",
                  "key.pem", "-tls1_3", "-groups", "X25519", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-WWW",
                  "-quiet"},
                 "/dev/null", scratch.Dir + "/server.out");
-  for (int i = 0; i < 200; ++i) {
-    const int fd = Connect(port);
-    if (fd >= 0) {
-      close(fd);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  BenchSupport::WaitForListener(port);
 
   std::vector<double> ours, theirs, ourBytes, theirBytes;
   try {
