@@ -451,7 +451,10 @@ TEST_P(FirebirdFreeRacingCall, AFreeWaitsForNoCallOrAnswersHY010) {
         const std::string state = odbc.State(connection ? SQL_HANDLE_DBC : SQL_HANDLE_STMT,
                                              connection ? static_cast<SQLHANDLE>(dbc) : statement);
         gone = false;
-        if (rc != SQL_ERROR || state.rfind("HY010", 0) != 0) {
+        // The racing call clears the statement's records as it enters, so
+        // the refusal's HY010 may be gone before it is read.
+        const bool refusal = rc == SQL_ERROR && (state.rfind("HY010", 0) == 0 || (!connection && state.empty()));
+        if (!refusal) {
           report("free answered " + std::to_string(rc) + " " + state);
           break;
         }
