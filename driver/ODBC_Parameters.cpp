@@ -723,8 +723,12 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
 bool TODBCStatement::ParamData(SQLPOINTER& token) {
   if (State == ssNeedParamData) {
     const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
+    // Only the statement's own parameters are asked for: records bound for
+    // an earlier text beyond this one's markers stay bound but unused
+    // (BindInputParams skips them alike).
+    const int items = std::min({CurrentAPD->GetCount(), ImplicitIPD->GetCount(), GetCommand().GetParams().GetCount()});
     while (Exchange.ParamRow() < arraySize) {
-      while (Exchange.Item() < CurrentAPD->GetCount()) {
+      while (Exchange.Item() < items) {
         const int number = Exchange.NextItem();
         TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
         SQLLEN* octets = apd.GetOctetLengthPtrForRow(Exchange.ParamRow());
@@ -747,7 +751,8 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
     return false;
   }
   if (State == ssParamDataAvailable) {
-    while (Exchange.StreamItem() < CurrentAPD->GetCount()) {
+    const int items = std::min(CurrentAPD->GetCount(), ImplicitIPD->GetCount());
+    while (Exchange.StreamItem() < items) {
       const int number = Exchange.NextStreamItem();
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       TIPDesc* ipd = ImplicitIPD->GetRecordAs<TIPDesc>(number);
