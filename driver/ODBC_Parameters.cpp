@@ -346,7 +346,7 @@ void TODBCStatement::FitOutputParams() {
   FitOutputArea(outputs > 0);
 }
 
-void TODBCStatement::CheckParameters() {
+void TODBCStatement::CheckParameters(bool forExecution) {
   FitOutputParams();
   TParamDescs& params = GetCommand().GetParams();
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
@@ -360,13 +360,16 @@ void TODBCStatement::CheckParameters() {
     const int number = k + 1;
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
     // A marker the application never described is checked at execution (07002).
-    if (ipd.GetConciseType() == 0 && number > CurrentAPD->GetCount()) continue;
+    if (ipd.GetConciseType() == 0 && (number > CurrentAPD->GetCount() || !forExecution)) continue;
     if (!ipd.IsConsistent(nullptr)) return PostState(ssHY021);
     if (number <= CurrentAPD->GetCount()) {
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       const SQLSMALLINT kind = ipd.GetParameterType();
       const bool output = kind == SQL_PARAM_OUTPUT || kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
-      if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) return PostState(ss07002);
+      if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) {
+        if (forExecution) return PostState(ss07002);
+        continue;
+      }
       if (switched || apd.Changed || !Exchange.Conversion(static_cast<std::size_t>(number)).Chosen ||
           kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
         ApplyParamMapRule(apd, ipd, number, false);

@@ -268,7 +268,7 @@ void TODBCStatement::AddNameCondition(std::string& condition, const std::string&
 
 void TODBCStatement::Prepare() {
   if (State != ssSqlParsed) throw Exception(ODBC_StatementConsts::SPrepareNotParsed);
-  CheckParameters();
+  CheckParameters(false);
   if (GetErrorCount() > 0) return;
   ApplyCursorType();
   PrepareProcedureCall();
@@ -315,7 +315,7 @@ void TODBCStatement::Execute() {
       for (std::uint64_t row = 0; row < arraySize && !anyIgnored; ++row) anyIgnored = ParamRowIgnored(row);
       Exchange.SetBatch(!anyIgnored && GetCommand().IsValidBatchSQL());
     }
-    CheckParameters();
+    CheckParameters(true);
     if (GetErrorCount() > 0) return;
     ApplyCursorType();
     started = connection->BeginManualTransaction();

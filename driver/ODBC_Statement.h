@@ -279,7 +279,13 @@ class TODBCStatement : public TODBCStatementBase {
                  bool& noData);
   // ---- Parameters ----
   virtual void MapParamType(TParamDesc& param, TDataType dataType, TDataType subType);
-  void CheckParameters();
+  // Applies the parameter bindings to the command's parameters. At
+  // execution a binding that cannot serve is an error (07002, 07006,
+  // HY021); before the server prepares the text for a description
+  // (forExecution false) a marker whose binding is not described yet (one
+  // left from an earlier text) is passed over: bindings are checked when
+  // the statement runs, never when it is only described.
+  void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
   void BindInputParams();
