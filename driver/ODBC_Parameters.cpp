@@ -593,6 +593,13 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     const std::int64_t limit = ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
     if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
+    // A timestamp structure passes as it is: one with a field out of range
+    // (hour 24, month 13, 30 February) is no timestamp.
+    if (paramType == dtSQLTimeStamp || paramType == dtSQLTimeStampOffset) {
+      TSQLTimeStamp stamp;
+      std::memcpy(&stamp, data, sizeof stamp);
+      if (!JWTimeStamp::IsValidSQLTimeStamp(stamp)) return AddError(rowNumber, number, ss22007, "");
+    }
     if (!MakeLongValue(paramType, data, sourceLength, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
