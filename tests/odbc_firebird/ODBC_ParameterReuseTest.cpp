@@ -1072,3 +1072,19 @@ TEST_F(ParameterReuse, FailedDirectDataAtExecutionTakesANewCursorType) {
       << st.Diag();
   DropTable("PRU_DIRECT");
 }
+
+// A parameter array of UTF-8 text declared as long as its characters (not
+// its bytes) is stored whole.
+TEST_F(ParameterReuse, ArrayTextWithinItsDeclaredCharactersIsStored) {
+  MakeTable("PRU_CHARS", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+  TOdbcStatement st(Session);
+  SQLINTEGER ids[2] = {1, 2};
+  char texts[2][16] = {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "abcd"};  // é € 😀 z: 4 characters, 10 bytes
+  SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, texts, 16, lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_CHARS (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(StoredRows(Session, "PRU_CHARS"), "1:" + std::string(texts[0]) + ",2:abcd");
+  DropTable("PRU_CHARS");
+}
