@@ -215,8 +215,9 @@ class TStressRun {
   bool Done = false;
 };
 
-// The sequence classes that meet a fault known and not mended yet.
-constexpr const char* KnownFaultClasses = "longvarchar";
+// The sequence classes that meet a fault known and not mended yet (none at
+// present).
+constexpr const char* KnownFaultClasses = "";
 
 ::testing::AssertionResult ReadSettings(TSettings& s) {
   if (!Setting("BRELIX_STRESS_SECONDS").empty()) s.Seconds = std::atoi(Setting("BRELIX_STRESS_SECONDS").c_str());
@@ -300,9 +301,9 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
 }
 
 // Text declared SQL_(W)LONGVARCHAR for a VARCHAR column, longer than the
-// column, in a parameter array: SQL_SUCCESS instead of 22001 (the sequence
-// class "longvarchar", left out of the timed runs).
-TEST(SequenceStress, KnownFault_OverlongLongVarcharArrayTextIsNot22001) {
+// column, in a parameter array of an UPDATE whose over-long row meets no
+// row of the table: 22001, as the statement alone answers.
+TEST(SequenceStress, OverlongLongVarcharTextInAnArrayIs22001) {
   FIREBIRD_REQUIRE_SERVER();
   TSettings settings;
   settings.Replay = true;
