@@ -106,6 +106,7 @@ struct TFailure {
   std::uint64_t Seed = 0;
   std::string What;
   std::string Trace;
+  std::string PreviousTrace;  // the connection's sequence before
 };
 
 // The run: threads, their sequences, the committed logs they share and the
@@ -189,6 +190,7 @@ class TStressRun {
       Failure->Seed = seed;
       Failure->What = difference.what();
       Failure->Trace = trace.Text();
+      Failure->PreviousTrace = trace.PreviousText();
       Stop = true;
     }
   }
@@ -254,6 +256,20 @@ constexpr const char* KnownFaultClasses = "";
 
 namespace {
 
+// Every attachment to the test database other than `session`'s, with its
+// open transactions and statements: once all connections of a run are
+// closed, any listed is one a connection left behind.
+std::string ServerAttachments(OdbcTest::TOdbcSession& session) {
+  OdbcTest::TOdbcStatement st(session);
+  return st.Scalar(
+      "SELECT COALESCE(LIST(a.MON$ATTACHMENT_ID || ' since ' || a.MON$TIMESTAMP || ', transactions ' || "
+      "COALESCE((SELECT LIST(t.MON$TRANSACTION_ID || '/' || t.MON$STATE) FROM MON$TRANSACTIONS t "
+      "WHERE t.MON$ATTACHMENT_ID = a.MON$ATTACHMENT_ID), '-') || ', statements ' || "
+      "COALESCE((SELECT LIST(s.MON$STATE || ':' || CAST(SUBSTRING(s.MON$SQL_TEXT FROM 1 FOR 120) AS VARCHAR(120))) "
+      "FROM MON$STATEMENTS s WHERE s.MON$ATTACHMENT_ID = a.MON$ATTACHMENT_ID), '-'), ASCII_CHAR(10)), 'none') "
+      "FROM MON$ATTACHMENTS a WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0");
+}
+
 // Creates the tables, runs the sequences the settings ask for and reports
 // the first difference found.
 void RunSequences(const TSettings& settings) {
@@ -286,7 +302,9 @@ void RunSequences(const TSettings& settings) {
                           : " BRELIX_STRESS_LEAVE_OUT=" + Setting("BRELIX_STRESS_LEAVE_OUT"))
                   << " tests/tests_odbc_firebird --gtest_filter=SequenceStress.*"
                   << "\n(the whole run, with other timing: BRELIX_STRESS_SEED=" << settings.Seed << ")\nThe sequence:\n"
-                  << f.Trace;
+                  << f.Trace << "\nThe connection's sequence before it:\n"
+                  << f.PreviousTrace << "\nThe server's other attachments once every connection closed:\n"
+                  << ServerAttachments(owner);
   }
   for (const TTable& table : Tables()) OdbcTest::DropSuiteTable(table.Name);
 }
