@@ -726,6 +726,34 @@ struct TColumnRoutines {
     }
   };
 
+  // The ScaledNumeric way where the reader's numeric writer takes the
+  // column's scale and the target (Bytes: the scaled integer's width); the
+  // values the writer declines as ScaledNumeric does.
+  template <int Bytes>
+  struct ScaledNumericWriter {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      if (r.Numeric.Write(ScaledValue(rec + r.Field->DataOffset, Bytes), t.Dest))
+        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // On the direct road: a time stamp in the client's form into the ODBC
+  // time-stamp structure (ConvertClientDateTime's structure, without its
+  // frame); a stamp outside the calendar or one day as the general way.
+  struct ClientStampStructure {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      TSQLTimeStamp ts;
+      if (ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(rec + r.Field->DataOffset), ts)) {
+        std::memcpy(t.Dest, &ts, sizeof ts);
+        return FixedDelivered(r, r.Field->Length, t.LengthPtr, remaining);
+      }
+      return General<true>::Value(s, r, rec, t, offset, remaining);
+    }
+  };
+
   // ---- Copies of a value stored in the application's form ----
 
   // The length reported for a copied value of units characters or bytes.
@@ -868,8 +896,18 @@ struct TColumnRoutines {
       case TReadWay::ScaledText: return Set<General<false>, DirectRoadText<TReadWay::ScaledText>>(r);
       case TReadWay::ClientText: return Set<General<false>, DirectRoadText<TReadWay::ClientText>>(r);
       case TReadWay::ScaledFloat: return Set<General<false>, ScaledFloat>(r);
-      case TReadWay::ScaledNumeric: return Set<General<false>, ScaledNumeric>(r);
-      default: return Set<General<false>, General<true>>(r);
+      case TReadWay::ScaledNumeric:
+        r.NumericWriter = r.Numeric.Prepare(r.ScaledScale, r.DestLen, r.DestScale);
+        if (!r.NumericWriter) return Set<General<false>, ScaledNumeric>(r);
+        switch (r.ScaledBytes) {
+          case 2: return Set<General<false>, ScaledNumericWriter<2>>(r);
+          case 4: return Set<General<false>, ScaledNumericWriter<4>>(r);
+          default: return Set<General<false>, ScaledNumericWriter<8>>(r);
+        }
+      default:
+        if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)
+          return Set<General<false>, ClientStampStructure>(r);
+        return Set<General<false>, General<true>>(r);
     }
   }
 };
