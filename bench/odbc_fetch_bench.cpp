@@ -238,6 +238,17 @@ struct TBuffers {
   std::vector<SQLLEN> Indicators;
 };
 
+// The integer the decimal digits at text spell (an optional '-' first):
+// the ID read back from its text, at the cost of the digits alone (the C
+// library's locale-aware strtol would weigh on the driver's figure).
+long long DigitsValue(const char* text) {
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return negative ? -value : value;
+}
+
 // How the ODBC pass reads the columns.
 enum TMode { mNative, mChar, mGetData, mDateTime };
 
@@ -324,7 +335,7 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
         throw std::runtime_error("SQL_C_NUMERIC: wrong value for ID " + std::to_string(b.Ids[0]));
     }
     for (SQLULEN i = 0; i < fetched; ++i) {
-      const long long id = mode != mChar ? b.Ids[i] : std::atoll(text(0) + i * CharBytes);
+      const long long id = mode != mChar ? b.Ids[i] : DigitsValue(text(0) + i * CharBytes);
       r.Checksum += id + static_cast<long long>(ind[rowset + i]);
       ++r.Rows;
       Sample(r);
