@@ -9,8 +9,9 @@
 //     ratio to this loop's CPU in the same round;
 //   - through the unixODBC driver manager on a forward-only cursor with
 //     SQLBindCol of native C types (SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE,
-//     SQL_C_TYPE_TIMESTAMP, SQL_C_DOUBLE) and of SQL_C_CHAR for every column,
-//     each at rowsets of 1 and 1000 rows;
+//     SQL_C_TYPE_TIMESTAMP, and SQL_C_NUMERIC with the column's precision
+//     and scale, as applications bind a NUMERIC(18,4)) and of SQL_C_CHAR
+//     for every column, each at rowsets of 1 and 1000 rows;
 //   - with one SQLFetch per row and SQLGetData per column, as pyodbc reads;
 // and connect + disconnect 100 times beside the client's attach + detach;
 // last, the static cursor beside forward-only, and pyodbc's fetchall of
@@ -23,6 +24,14 @@
 // per-round ratios (reference time / case time; case CPU / reference CPU).
 // Resident memory is sampled every 100,000 rows, so a pass whose memory
 // grows with the rows shows.
+//
+// "odbc_fetch_bench callgrind [jobs]" counts instructions instead: each
+// profile case (see Profile) runs under valgrind's callgrind over the first
+// 20,000 and the first 60,000 rows, and the difference over 40,000 rows is
+// the case's instructions per row, start-up and connect cancelled (the
+// whole process: driver manager, driver and client library). Each ODBC
+// case is reported against the client's object-API loop of the same run.
+// Up to jobs (default 4) valgrind runs go at once.
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
@@ -224,17 +233,28 @@ struct TBuffers {
   std::vector<SQL_TIMESTAMP_STRUCT> Stamps;
   // The profile of dates and times (mDateTime) reads the dates into the
   // time-stamp rows and the times into the text rows.
-  std::vector<double> Numerics;
+  std::vector<SQL_NUMERIC_STRUCT> Numerics;
   std::vector<char> Texts;  // columns 1, 3, 4 and 5 as text
   std::vector<SQLLEN> Indicators;
 };
+
+// The integer the decimal digits at text spell (an optional '-' first):
+// the ID read back from its text, at the cost of the digits alone (the C
+// library's locale-aware strtol would weigh on the driver's figure).
+long long DigitsValue(const char* text) {
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return negative ? -value : value;
+}
 
 // How the ODBC pass reads the columns.
 enum TMode { mNative, mChar, mGetData, mDateTime };
 
 // One forward-only pass with a rowset of `rowset` rows bound column-wise
 // (mNative: SQL_C_SLONG, SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP,
-// SQL_C_DOUBLE; mChar: every column as SQL_C_CHAR), or one SQLFetch per row
+// SQL_C_NUMERIC of precision 18 and scale 4; mChar: every column as SQL_C_CHAR), or one SQLFetch per row
 // and SQLGetData per column the way pyodbc reads (mGetData: SQL_C_SLONG,
 // SQL_C_CHAR, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP, SQL_C_CHAR for the NUMERIC).
 // cursorType: SQL_CURSOR_FORWARD_ONLY, or SQL_CURSOR_STATIC for the static
@@ -268,7 +288,17 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
     bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
     bind(3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double));
     bind(4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
-    bind(5, SQL_C_DOUBLE, b.Numerics.data(), sizeof(double));
+    bind(5, SQL_C_NUMERIC, b.Numerics.data(), sizeof(SQL_NUMERIC_STRUCT));
+    // The column's precision and scale (SQLBindCol leaves the driver's
+    // default scale 0), then the data pointer again, which checks the
+    // record.
+    SQLHDESC ard = SQL_NULL_HANDLE;
+    Require(SQLGetStmtAttr(statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, statement, "ARD");
+    Require(SQLSetDescField(ard, 5, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), SQL_HANDLE_DESC, ard,
+            "precision");
+    Require(SQLSetDescField(ard, 5, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_HANDLE_DESC, ard,
+            "scale");
+    Require(SQLSetDescField(ard, 5, SQL_DESC_DATA_PTR, b.Numerics.data(), 0), SQL_HANDLE_DESC, ard, "data");
   } else if (mode == mChar) {
     bind(1, SQL_C_CHAR, text(0), CharBytes);
     bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
@@ -295,8 +325,17 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
       Sample(r);
       continue;
     }
+    // The NUMERIC(18,4) holds ID * 1.2345: the structure of the rowset's
+    // first row carries ID * 12345 with scale 4.
+    if (mode == mNative && fetched > 0 && ind[4 * rowset] != SQL_NULL_DATA) {
+      const SQL_NUMERIC_STRUCT& n = b.Numerics[0];
+      std::uint64_t low = 0;
+      std::memcpy(&low, n.val, sizeof low);
+      if (n.scale != 4 || n.sign != 1 || low != static_cast<std::uint64_t>(b.Ids[0]) * 12345u)
+        throw std::runtime_error("SQL_C_NUMERIC: wrong value for ID " + std::to_string(b.Ids[0]));
+    }
     for (SQLULEN i = 0; i < fetched; ++i) {
-      const long long id = mode != mChar ? b.Ids[i] : std::atoll(text(0) + i * CharBytes);
+      const long long id = mode != mChar ? b.Ids[i] : DigitsValue(text(0) + i * CharBytes);
       r.Checksum += id + static_cast<long long>(ind[rowset + i]);
       ++r.Rows;
       Sample(r);
@@ -449,8 +488,129 @@ int Profile(int which, int rows) {
   return 0;
 }
 
+// ---- Instructions under callgrind ----
+
+// The instructions of one profile case over rows rows: valgrind's
+// callgrind runs this program's profile mode and the total of its output
+// file is read back (-1 when the run failed).
+struct TCountRun {
+  int Case;
+  int Rows;
+  std::string OutFile;
+  long long Instructions = -1;
+};
+
+long long ReadCallgrindTotal(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  long long total = -1;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 8, "summary:") == 0) total = std::atoll(line.c_str() + 8);
+    if (line.compare(0, 7, "totals:") == 0) total = std::atoll(line.c_str() + 7);
+  }
+  return total;
+}
+
+int Callgrind(int jobs) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("the callgrind mode needs valgrind on the PATH\n");
+    return 1;
+  }
+  {
+    const std::string driver =
+        Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+    TDriverRegistration registration(driver);
+    TOdbcConnection odbc;
+    PrepareData(odbc);
+  }
+  char pattern[] = "/tmp/brelix-fetch-callgrind-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  const std::string folder = made;
+  char self[4096] = {};
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0) throw std::runtime_error("cannot find this program");
+  constexpr int FewRows = 20000, ManyRows = 60000;
+  const struct {
+    int Case;
+    const char* Name;
+  } cases[] = {{11, "client object-API loop"},
+               {0, "client isc_dsql_fetch loop"},
+               {2, "ODBC native SQLBindCol, rowset 1000"},
+               {1, "ODBC native SQLBindCol, rowset 1"},
+               {4, "ODBC SQL_C_CHAR SQLBindCol, rowset 1000"},
+               {3, "ODBC SQL_C_CHAR SQLBindCol, rowset 1"},
+               {5, "ODBC SQLGetData per column"},
+               {10, "ODBC static cursor, native, rowset 1000"}};
+  std::vector<TCountRun> runs;
+  for (const auto& c : cases)
+    for (const int rows : {FewRows, ManyRows})
+      runs.push_back({c.Case, rows, folder + "/case" + std::to_string(c.Case) + "-" + std::to_string(rows) + ".out"});
+  // The runs in groups of jobs, each group started together and awaited.
+  for (std::size_t first = 0; first < runs.size(); first += static_cast<std::size_t>(jobs)) {
+    std::string command;
+    for (std::size_t k = first; k < std::min(runs.size(), first + static_cast<std::size_t>(jobs)); ++k)
+      command += "valgrind --tool=callgrind --callgrind-out-file=" + runs[k].OutFile + " " + self + " profile " +
+                 std::to_string(runs[k].Case) + " " + std::to_string(runs[k].Rows) + " >" + runs[k].OutFile +
+                 ".log 2>&1 & ";
+    command += "wait";
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) std::printf("a valgrind group failed\n");
+    for (std::size_t k = first; k < std::min(runs.size(), first + static_cast<std::size_t>(jobs)); ++k) {
+      std::ifstream log(runs[k].OutFile + ".log");
+      std::string line;
+      bool done = false;
+      while (std::getline(log, line))
+        if (line.compare(0, 5, "case ") == 0 && line.find(" rows, sum ") != std::string::npos) done = true;
+      if (done) runs[k].Instructions = ReadCallgrindTotal(runs[k].OutFile);
+      if (runs[k].Instructions < 0) std::printf("case %d over %d rows failed (see %s.log)\n", runs[k].Case,
+                                                runs[k].Rows, runs[k].OutFile.c_str());
+    }
+  }
+  auto perRow = [&](int which) {
+    long long few = -1, many = -1;
+    for (const TCountRun& r : runs)
+      if (r.Case == which) (r.Rows == FewRows ? few : many) = r.Instructions;
+    return few < 0 || many < 0 ? -1.0 : static_cast<double>(many - few) / (ManyRows - FewRows);
+  };
+  const double limit = perRow(11);
+  std::printf("instructions per row under callgrind, (%d rows - %d rows) / %d, whole process:\n", ManyRows, FewRows,
+              ManyRows - FewRows);
+  int rc = 0;
+  for (const auto& c : cases) {
+    const double value = perRow(c.Case);
+    if (value < 0) {
+      rc = 1;
+      continue;
+    }
+    std::printf("  %-42s %9.1f", c.Name, value);
+    if (c.Case != 11 && limit > 0) std::printf("  %.3fx the object-API loop (%+.1f per row)", value / limit, value - limit);
+    std::printf("\n");
+  }
+  if (rc == 0) {
+    for (const TCountRun& r : runs) {
+      unlink(r.OutFile.c_str());
+      unlink((r.OutFile + ".log").c_str());
+    }
+    rmdir(folder.c_str());
+  } else {
+    std::printf("outputs kept in %s\n", folder.c_str());
+  }
+  return rc;
+}
+
 int main(int argc, char** argv) {
   FirebirdBenchSupport::StartAllModules();
+  if (argc > 1 && std::strcmp(argv[1], "callgrind") == 0) {
+    int rc = 1;
+    try {
+      rc = Callgrind(argc > 2 ? std::max(1, std::atoi(argv[2])) : 4);
+    } catch (const std::exception& e) {
+      std::printf("error: %s\n", e.what());
+    }
+    StopModules();
+    return rc;
+  }
   if (argc > 3 && std::strcmp(argv[1], "profile") == 0) {
     int rc = 1;
     try {

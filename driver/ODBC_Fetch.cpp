@@ -697,32 +697,58 @@ struct TColumnRoutines {
     }
   };
 
-  // TryConvert's double of a scaled integer (the converter's frame only
-  // where it declines).
-  struct ScaledFloat {
+  // A scaled integer into a fixed-size target by Put (true: written), the
+  // converter's frame only where Put declines. Bytes: the scaled integer's
+  // width (0: the reader's).
+  template <class Put, int Bytes = 0>
+  struct ScaledFixed {
     static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
                            std::int64_t offset, std::int64_t& remaining) {
-      double value;
-      if (ScaledIntegers::TryDouble(ScaledValue(rec + r.Field->DataOffset, r.ScaledBytes), r.ScaledScale, value)) {
-        std::memcpy(t.Dest, &value, sizeof value);
+      if (Put::Write(r, ScaledValue(rec + r.Field->DataOffset, Bytes != 0 ? Bytes : r.ScaledBytes), t.Dest))
         return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
-      }
       return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // TryConvert's double of a scaled integer.
+  struct PutDouble {
+    static bool Write(const TColumnReader& r, std::int64_t value, void* dest) {
+      double d;
+      if (!ScaledIntegers::TryDouble(value, r.ScaledScale, d)) return false;
+      std::memcpy(dest, &d, sizeof d);
+      return true;
     }
   };
 
   // TryConvert's numeric structure of a scaled integer, with the target's
   // precision (DestLen) and scale.
-  struct ScaledNumeric {
+  struct PutNumeric {
+    static bool Write(const TColumnReader& r, std::int64_t value, void* dest) {
+      TSqlNumeric numeric;
+      if (!ScaledIntegers::TryNumeric(value, r.ScaledScale, r.DestLen, r.DestScale, numeric)) return false;
+      std::memcpy(dest, &numeric, sizeof numeric);
+      return true;
+    }
+  };
+
+  // The same structure by the reader's numeric writer, where it takes the
+  // column's scale and the target.
+  struct PutByNumericWriter {
+    static bool Write(const TColumnReader& r, std::int64_t value, void* dest) { return r.Numeric.Write(value, dest); }
+  };
+
+  // On the direct road: a time stamp in the client's form into the ODBC
+  // time-stamp structure (ConvertClientDateTime's structure, without its
+  // frame); a stamp outside the calendar or one day as the general way.
+  struct ClientStampStructure {
     static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
                            std::int64_t offset, std::int64_t& remaining) {
-      TSqlNumeric numeric;
-      if (ScaledIntegers::TryNumeric(ScaledValue(rec + r.Field->DataOffset, r.ScaledBytes), r.ScaledScale,
-                                     r.DestLen, r.DestScale, numeric)) {
-        std::memcpy(t.Dest, &numeric, sizeof numeric);
-        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      TSQLTimeStamp ts;
+      if (ClientTimeStamps::ToSQLTimeStamp(ClientStampAt(rec + r.Field->DataOffset), ts)) {
+        std::memcpy(t.Dest, &ts, sizeof ts);
+        return FixedDelivered(r, r.Field->Length, t.LengthPtr, remaining);
       }
-      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+      return General<true>::Value(s, r, rec, t, offset, remaining);
     }
   };
 
@@ -867,9 +893,19 @@ struct TColumnRoutines {
       case TReadWay::StoredText: return Set<Text<TReadWay::StoredText>, Text<TReadWay::StoredText>>(r);
       case TReadWay::ScaledText: return Set<General<false>, DirectRoadText<TReadWay::ScaledText>>(r);
       case TReadWay::ClientText: return Set<General<false>, DirectRoadText<TReadWay::ClientText>>(r);
-      case TReadWay::ScaledFloat: return Set<General<false>, ScaledFloat>(r);
-      case TReadWay::ScaledNumeric: return Set<General<false>, ScaledNumeric>(r);
-      default: return Set<General<false>, General<true>>(r);
+      case TReadWay::ScaledFloat: return Set<General<false>, ScaledFixed<PutDouble>>(r);
+      case TReadWay::ScaledNumeric:
+        r.NumericWriter = r.Numeric.Prepare(r.ScaledScale, r.DestLen, r.DestScale);
+        if (!r.NumericWriter) return Set<General<false>, ScaledFixed<PutNumeric>>(r);
+        switch (r.ScaledBytes) {
+          case 2: return Set<General<false>, ScaledFixed<PutByNumericWriter, 2>>(r);
+          case 4: return Set<General<false>, ScaledFixed<PutByNumericWriter, 4>>(r);
+          default: return Set<General<false>, ScaledFixed<PutByNumericWriter, 8>>(r);
+        }
+      default:
+        if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)
+          return Set<General<false>, ClientStampStructure>(r);
+        return Set<General<false>, General<true>>(r);
     }
   }
 };

@@ -30,6 +30,7 @@
 #include "memdata/MemDataStore.h"
 #include "rtl/RtlTypes.h"
 #include "typemap/ClientTimeStamps.h"
+#include "typemap/ScaledIntegers.h"
 
 class TOnDemandConverter;
 class TJWRecordSet;
@@ -134,6 +135,10 @@ struct TColumnReader {
   // date, time), filled straight from the client's integers.
   bool ClientStructure = false;
   TReadWay Way = TReadWay::General;
+  // The ScaledNumeric way's writer for the column's scale and the target's
+  // precision and scale, when it takes them (NumericWriter).
+  ScaledIntegers::TNumericWriter Numeric;
+  bool NumericWriter = false;
   // The decimal separator of the number text ways (the connection's).
   char Separator = '.';
   // Where the direct road's rows hold the column's NULL indicator (an

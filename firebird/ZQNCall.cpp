@@ -20,12 +20,13 @@
 
 // ---- Object-interface layer ----
 
-void RequireInterfaceVersion(const TCloopObject* obj, std::uintptr_t version, const char* method) {
+void RaiseInterfaceVersion(const TCloopObject* obj, std::uintptr_t version, const char* method) {
   if (!obj || !obj->cloopVTable)
     ZQNError::RaiseError(std::string("The client library's object interface is not available for ") + method);
   if (obj->cloopVTable->version < version)
     ZQNError::RaiseError(FormatStr("The client library's object interface has no %s (interface version %u)",
                                    method, static_cast<unsigned>(obj->cloopVTable->version)));
+  ZQNError::RaiseError(std::string("The client library's object interface failed its version test for ") + method);
 }
 
 void IStatus::dispose() {

@@ -112,9 +112,17 @@ struct IStatement;
 struct IResultSet;
 struct IMetadataBuilder;
 
+// Raises a plain Exception naming method (obj missing, or its version below
+// version); out of line, as it is taken only on failure.
+[[noreturn]] void RaiseInterfaceVersion(const TCloopObject* obj, std::uintptr_t version, const char* method);
+
 // Raises a plain Exception when obj is missing or its version is below the
-// one that introduced the method.
-void RequireInterfaceVersion(const TCloopObject* obj, std::uintptr_t version, const char* method);
+// one that introduced the method. The passing test is inline: every call of
+// the client's object interface (one per fetched row) makes it.
+inline void RequireInterfaceVersion(const TCloopObject* obj, std::uintptr_t version, const char* method) {
+  if (obj == nullptr || obj->cloopVTable == nullptr || obj->cloopVTable->version < version)
+    RaiseInterfaceVersion(obj, version, method);
+}
 
 struct IStatus : TCloopObject {
   static constexpr unsigned STATE_WARNINGS = 0x1;

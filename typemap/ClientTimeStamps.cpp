@@ -16,23 +16,7 @@ TDateTime ToDateTime(const TClientTimeStamp& stamp) {
   return d >= 0 ? d + f : d - f;
 }
 
-bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
-  // Day number from 0001-01-01 (day 1), as the converters count.
-  const std::int64_t dayNumber = static_cast<std::int64_t>(stamp.Date) + DateTimeDayOffset + DateDelta;
-  if (dayNumber < 1 || dayNumber > NumericDateConverters::MaxDayNumber || stamp.Time >= TimeUnitsPerDay)
-    return false;
-  int year, month, day;
-  DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
-  const std::uint32_t seconds = stamp.Time / 10000;
-  target.Year = static_cast<std::uint16_t>(year);
-  target.Month = static_cast<std::uint16_t>(month);
-  target.Day = static_cast<std::uint16_t>(day);
-  target.Hour = static_cast<std::uint16_t>(seconds / 3600);
-  target.Minute = static_cast<std::uint16_t>(seconds / 60 % 60);
-  target.Second = static_cast<std::uint16_t>(seconds % 60);
-  target.Fractions = stamp.Time % 10000 * 100000;
-  return true;
-}
+static_assert(LastCalendarDay == NumericDateConverters::MaxDayNumber, "the converters' calendar ends where ours does");
 
 TDateTime DateToDateTime(std::int32_t date) { return static_cast<double>(date) + DateTimeDayOffset; }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "memdata/JWTimeStamp.h"
+#include "rtl/DateTime.h"
 #include "rtl/RtlTypes.h"
 
 namespace ClientTimeStamps {
@@ -44,9 +45,28 @@ constexpr std::uint32_t TimeUnitsPerDay = 864000000;
 // fraction moved away from day 0 for days before it).
 TDateTime ToDateTime(const TClientTimeStamp& stamp);
 
+// The day number (0001-01-01 = 1) of 9999-12-31, the calendar's last day.
+constexpr std::int32_t LastCalendarDay = 3652059;
+
 // The stamp as the ODBC structure; false (target untouched) for a stamp
-// outside the calendar or a time outside one day.
-bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target);
+// outside the calendar or a time outside one day. Inline: a fetch of time
+// stamps runs it once per value.
+inline bool ToSQLTimeStamp(const TClientTimeStamp& stamp, TSQLTimeStamp& target) {
+  // Day number from 0001-01-01 (day 1), as the converters count.
+  const std::int64_t dayNumber = static_cast<std::int64_t>(stamp.Date) + DateTimeDayOffset + DateDelta;
+  if (dayNumber < 1 || dayNumber > LastCalendarDay || stamp.Time >= TimeUnitsPerDay) return false;
+  int year, month, day;
+  DayNumberToDate(static_cast<std::int32_t>(dayNumber), year, month, day);
+  const std::uint32_t seconds = stamp.Time / 10000;
+  target.Year = static_cast<std::uint16_t>(year);
+  target.Month = static_cast<std::uint16_t>(month);
+  target.Day = static_cast<std::uint16_t>(day);
+  target.Hour = static_cast<std::uint16_t>(seconds / 3600);
+  target.Minute = static_cast<std::uint16_t>(seconds / 60 % 60);
+  target.Second = static_cast<std::uint16_t>(seconds % 60);
+  target.Fractions = stamp.Time % 10000 * 100000;
+  return true;
+}
 
 // The stored date-time of a client date (ISC_DATE: days from 1858-11-17).
 TDateTime DateToDateTime(std::int32_t date);

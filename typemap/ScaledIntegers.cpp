@@ -79,6 +79,29 @@ bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int3
   return true;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "TNumericWriter stores the magnitude in the host's order");
+
+bool TNumericWriter::Prepare(int scale, std::int32_t precision, std::int32_t destScale) {
+  // TryNumeric's refusals that do not depend on the value, and one factor
+  // of at most 10^18.
+  if (scale < 0 || scale > 18 || destScale < scale || destScale > MaxNumericPrecision ||
+      precision > MaxNumericPrecision || destScale - scale > 18)
+    return false;
+  const std::int32_t room = precision - destScale;
+  if (room < 0) return false;
+  // TryNumeric refuses m / 10^scale >= 10^room (room <= 18), that is
+  // m >= 10^(room + scale); an int64 magnitude (at most 2^63) stays below
+  // 10^19 and every larger power.
+  const std::int32_t digits = room + scale;
+  Limit = room > 18 || digits > 19 ? ~std::uint64_t(0)
+          : digits == 19           ? 10000000000000000000ull
+                                   : Powers10[digits];
+  Factor = Powers10[destScale - scale];
+  Precision = static_cast<std::uint8_t>(precision);
+  Scale = static_cast<std::uint8_t>(destScale);
+  return true;
+}
+
 bool TryDouble(std::int64_t value, int scale, double& result) {
   // m / 10^scale correctly rounded, which one IEEE division gives while
   // both operands are exact.

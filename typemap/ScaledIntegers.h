@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/JWMemoryUtils.h"
 #include "rtl/Bcd.h"
@@ -52,6 +53,43 @@ bool TryText(std::int64_t value, int scale, char separator, char* dest, std::int
 // otherwise (the converter then decides: rounding, 22003). TryConvert's
 // structure.
 bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& result);
+
+// TryNumeric for one source scale and one target (precision, destScale),
+// its checks worked out once by Prepare, so that a column of values costs
+// a comparison, a multiplication and the stores per value. Prepare answers
+// whether the writer takes the combination (when it does not, the caller
+// keeps TryNumeric); Write then answers exactly what TryNumeric answers
+// for every value and, when true, writes exactly TryNumeric's structure
+// into dest (19 bytes, any alignment), leaving dest untouched otherwise.
+class TNumericWriter {
+ public:
+  bool Prepare(int scale, std::int32_t precision, std::int32_t destScale);
+  bool Write(std::int64_t value, void* dest) const {
+    const std::uint64_t m = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (m >= Limit) return false;
+    const unsigned __int128 magnitude = static_cast<unsigned __int128>(m) * Factor;
+    const std::uint64_t low = static_cast<std::uint64_t>(magnitude);
+    const std::uint64_t high = static_cast<std::uint64_t>(magnitude >> 64);
+    // The structure's bytes: precision, scale, sign, then the magnitude
+    // little-endian (the host's order, checked where this is defined).
+    std::uint8_t bytes[sizeof(TSqlNumeric)];
+    bytes[0] = Precision;
+    bytes[1] = Scale;
+    bytes[2] = value < 0 ? 0 : 1;
+    std::memcpy(bytes + 3, &low, sizeof low);
+    std::memcpy(bytes + 11, &high, sizeof high);
+    std::memcpy(dest, bytes, sizeof bytes);
+    return true;
+  }
+
+ private:
+  // The smallest magnitude TryNumeric refuses for the precision (above
+  // every int64 magnitude when none is refused), and 10^(destScale - scale).
+  std::uint64_t Limit = 0;
+  std::uint64_t Factor = 1;
+  std::uint8_t Precision = 0;
+  std::uint8_t Scale = 0;
+};
 
 // Converts value x 10^-scale, shown with textScale places (the column's
 // scale), into ci's target of kind target as the dtFMTBCD converter of

@@ -112,6 +112,51 @@ TEST(ScaledIntegers, EveryTargetMatchesThePackedDecimalConverter) {
     }
 }
 
+// The numeric writer a bound column prepares once answers and writes
+// exactly what TryNumeric does, value by value, for every source scale and
+// every target precision and scale it takes; it declines only targets
+// TryNumeric handles with more than one factor or refuses anyway.
+TEST(ScaledIntegers, NumericWriterWritesWhatTryNumericWrites) {
+  std::vector<std::int64_t> values = Values();
+  // Magnitudes at each power of ten and one below it: the precision's edge.
+  std::vector<std::int64_t> edges;
+  for (std::int64_t p = 1; p <= std::numeric_limits<std::int64_t>::max() / 10; p *= 10)
+    for (const std::int64_t v : {p, p - 1, p * 10 - 1}) {
+      edges.push_back(v);
+      edges.push_back(-v);
+    }
+  for (int scale = -1; scale <= 19; ++scale)
+    for (std::int32_t precision = -1; precision <= 39; ++precision)
+      for (std::int32_t destScale = -1; destScale <= 39; ++destScale) {
+        ScaledIntegers::TNumericWriter writer;
+        if (!writer.Prepare(scale, precision, destScale)) {
+          // Declined: TryNumeric refuses every value, or the factor is above 10^18.
+          if (scale >= 0 && scale <= 18 && destScale >= scale && destScale - scale <= 18 && destScale <= 38 &&
+              precision <= 38 && precision >= destScale)
+            ADD_FAILURE() << "declined scale " << scale << " precision " << precision << " dest scale " << destScale;
+          continue;
+        }
+        for (const std::vector<std::int64_t>* list : {&values, &edges})
+          for (const std::int64_t value : *list) {
+            TSqlNumeric expected;
+            expected.Precision = expected.Scale = expected.Sign = 0x5A;
+            std::uint8_t written[sizeof(TSqlNumeric) + 2];
+            std::memset(written, 0x5A, sizeof written);
+            const bool taken = ScaledIntegers::TryNumeric(value, scale, precision, destScale, expected);
+            ASSERT_EQ(writer.Write(value, written + 1), taken)
+                << value << " scale " << scale << " precision " << precision << " dest scale " << destScale;
+            EXPECT_EQ(written[0], 0x5A);
+            EXPECT_EQ(written[sizeof written - 1], 0x5A);
+            if (taken) {
+              ASSERT_EQ(std::memcmp(written + 1, &expected, sizeof expected), 0)
+                  << value << " scale " << scale << " precision " << precision << " dest scale " << destScale;
+            } else {
+              for (std::size_t i = 1; i <= sizeof(TSqlNumeric); ++i) ASSERT_EQ(written[i], 0x5A);
+            }
+          }
+      }
+}
+
 TEST(ScaledIntegers, TextHasExactlyTheScalePlaces) {
   struct TCase {
     std::int64_t Value;
