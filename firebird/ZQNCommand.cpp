@@ -1424,7 +1424,7 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
 
 std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
   std::vector<TParamItem> items;
-  auto* owner = dynamic_cast<TGDSCommand*>(Owner);
+  auto* owner = QsFunctions::CastTo<TGDSCommand>(Owner);
   if (owner != nullptr && owner->GetBatchCommand() == this && owner->GetParamsInfo().Count() > 0) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();
@@ -1486,7 +1486,9 @@ void TGDSCommand::DescribeParams() {
     if (index >= area.VarCount())
       RaiseError(FormatStr("The statement has no place for parameter %s", param.GetName().c_str()));
     TSQLVARAccessor& var = area.Vars(index);
-    param.AllocParamBuffer(BatchIters, var);
+    // An input's buffer holds every row of the block: its first row's item
+    // sizes it (a later row's call would find it fitting).
+    if (!item.Input || item.BufferRow == 0) param.AllocParamBuffer(BatchIters, var);
     bool isNull = param.GetItemNull(item.ValueRow);
     const Variant& value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
                                ? *param.GetItemPtr(item.ValueRow)
