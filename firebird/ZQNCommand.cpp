@@ -518,7 +518,7 @@ void TGDSCommand::InternalExecute() {
   CountsPending = false;
   try {
     DescribeParams();
-    for (const TParamItem& item : ParamItems()) {
+    for (const TParamItem& item : ExecItems) {
       TZQNParamDesc& param = *item.Param;
       if (!param.GetIsBound()) continue;
       TSharedObject* object = param.GetItemObject(item.ValueRow);
@@ -1422,8 +1422,8 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
 
 // ---- Parameter values ----
 
-std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
-  std::vector<TParamItem> items;
+void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
+  items.clear();
   auto* owner = QsFunctions::CastTo<TGDSCommand>(Owner);
   if (owner != nullptr && owner->GetBatchCommand() == this && owner->GetParamsInfo().Count() > 0) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
@@ -1434,18 +1434,18 @@ std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
       if (param == nullptr) continue;
       items.push_back({param, IsInputDirection(param->GetParamType()), i / p + BatchOffset, i / p});
     }
-    return items;
+    return;
   }
   items.reserve(static_cast<std::size_t>(Params.Count()));
   for (int i = 0; i < Params.Count(); ++i) {
     TZQNParamDesc* param = ParamAt(i);
     items.push_back({param, IsInputDirection(param->GetParamType()), param->GetArraySize() > 1 ? BatchOffset : 0, 0});
   }
-  return items;
 }
 
 void TGDSCommand::DescribeParams() {
-  std::vector<TParamItem> items = ParamItems();
+  std::vector<TParamItem>& items = ExecItems;
+  ParamItems(items);
   int inCount = 0;
   int unbound = 0;
   bool needDescribe = false;
@@ -1476,7 +1476,7 @@ void TGDSCommand::DescribeParams() {
   int inVar = 0;
   int outVar = 0;
   // The description may have added output parameters to the list.
-  if (needDescribe) items = ParamItems();
+  if (needDescribe) ParamItems(items);
   static const Variant nullValue = Variant::Null();
   for (const TParamItem& item : items) {
     TZQNParamDesc& param = *item.Param;
@@ -1853,9 +1853,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
 }
 
 void TGDSCommand::ReadOutParams() {
-  if (!OutSQLDA || OutSQLDA->GetXSQLDA() == nullptr) return;
+  // No output variable: no item has anything to read.
+  if (!OutSQLDA || OutSQLDA->GetXSQLDA() == nullptr || OutSQLDA->VarCount() == 0) return;
   int outVar = 0;
-  for (const TParamItem& item : ParamItems()) {
+  ParamItems(ExecItems);
+  for (const TParamItem& item : ExecItems) {
     if (item.Input || !item.Param->GetIsBound()) continue;
     if (outVar >= OutSQLDA->VarCount()) break;
     // A parameter after the statement's last output (prFitOutputArea)

@@ -285,7 +285,13 @@ class TGDSCommand : public TJWCommand {
     int ValueRow;
     int BufferRow;
   };
-  std::vector<TParamItem> ParamItems();
+  // Fills items with the parameter items of the next execution (the batch
+  // command's: one a marker position and row of the block), reusing its
+  // storage.
+  void ParamItems(std::vector<TParamItem>& items);
+  // The items DescribeParams laid out for the current execution; its
+  // storage is kept from one execution to the next.
+  std::vector<TParamItem> ExecItems;
   void WriteTextValue(TZQNParamDesc& param, const std::string& utf8, void* data, TSQLVARAccessor& var);
   void WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
   void WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data);
