@@ -259,6 +259,7 @@ bool TryStrToBcd(const std::string& text, TBcd& value, const TFormatSettings& se
   TDecimalText t;
   if (!ScanDecimalText(text, settings.DecimalSeparator, t)) return false;
   std::vector<std::uint8_t> digits;
+  digits.reserve(t.Digits.size());
   for (char c : t.Digits) digits.push_back(std::uint8_t(c - '0'));
   long places = long(t.Places) - t.Exponent;
   if (places < 0) {
