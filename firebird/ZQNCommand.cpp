@@ -275,6 +275,8 @@ void TGDSCommand::CreateBatchCommand() {
   const bool existed = BatchCommand != nullptr;
   TJWCommand::CreateBatchCommand();
   if (existed) return;
+  // The connection's command class is this one's: a GDS command.
+  static_cast<TGDSCommand*>(BatchCommand.get())->BatchOwner = this;
   BatchCommand->SetTransaction(GDSTransaction);
   BatchCommand->AfterExecute = AfterExecute;
 }
@@ -1424,7 +1426,7 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
 
 void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
   items.clear();
-  auto* owner = QsFunctions::CastTo<TGDSCommand>(Owner);
+  TGDSCommand* owner = BatchOwner;
   if (owner != nullptr && owner->GetBatchCommand() == this && owner->GetParamsInfo().Count() > 0) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();

@@ -353,6 +353,9 @@ class TGDSCommand : public TJWCommand {
   // This command runs its owner's EXECUTE BLOCK (BuildExecuteBlock): each
   // execution takes its count of affected rows as the block's output.
   bool CountedBlock = false;
+  // The command whose batch command this is (CreateBatchCommand), else
+  // null; it owns this command, so it outlives it.
+  TGDSCommand* BatchOwner = nullptr;
   std::int32_t BlockCount = 0;
   std::int16_t BlockCountNull = 0;
   std::unique_ptr<TSQLDA> CountArea;
