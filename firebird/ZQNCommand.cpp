@@ -1451,8 +1451,9 @@ void TGDSCommand::DescribeParams() {
   int inCount = 0;
   int unbound = 0;
   bool needDescribe = false;
-  TJWConnection* connection = GDSConnection;
-  const int maxString = TParamDesc::GetMaxStringSize(connection);
+  // Read from the connection for the first output item only: inputs never
+  // need it.
+  int maxString = -1;
   for (const TParamItem& item : items) {
     const TZQNParamDesc& param = *item.Param;
     if (item.Input) {
@@ -1460,6 +1461,7 @@ void TGDSCommand::DescribeParams() {
       if (!param.GetIsBound()) ++unbound;
       continue;
     }
+    if (maxString < 0) maxString = TParamDesc::GetMaxStringSize(GDSConnection);
     const TDataType t = param.GetDataType();
     if (t == dtUnknown || (IsStringKind(t) && (param.GetSize() == 0 || param.GetSize() == maxString)) ||
         (t == dtFMTBCD && param.GetScale() == 0))
