@@ -1595,7 +1595,7 @@ void TGDSCommand::WriteBcdValue(TZQNParamDesc& param, const Variant& value, void
   // value with more places than its column keeps; 18 digits hold every
   // place an exact column of Firebird 3 can declare beside that integer
   // part.
-  const int integerDigits = BcdPrecision(bcd);
+  const int integerDigits = fits ? 0 : BcdPrecision(bcd);
   if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
     const int places = 18 - integerDigits;
     TBcd rounded;
