@@ -162,6 +162,15 @@ template <class T>
 bool IsClass(const TObject* obj) { return IsClass(obj, typeid(T)); }
 bool IsClassDirect(const TObject* obj, const std::type_info& cls);
 bool IsClassByName(const TObject* obj, const std::type_info& cls);
+// obj as a T, null when obj is null or of no class deriving from T: what
+// dynamic_cast<T*> answers, without its class-tree walk when obj's class is
+// T itself (the common case on hot paths whose objects are of one class).
+template <class T, class U>
+T* CastTo(U* obj) {
+  if (obj == nullptr) return nullptr;
+  if (typeid(*obj) == typeid(T)) return static_cast<T*>(obj);
+  return dynamic_cast<T*>(obj);
+}
 // obj's class or an ancestor is named className (the plain class name).
 bool InheritsFromName(const TObject* obj, const std::string& className);
 // The plain (demangled) name of a class.

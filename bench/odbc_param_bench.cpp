@@ -12,6 +12,12 @@
 //   d. reference for a: the client library running a hand-written
 //      EXECUTE BLOCK of 100 INSERTs (500 parameters), prepared once and
 //      run once per 100 rows.
+// "odbc_param_bench callgrind [low high]" runs each way once at `low` and
+// once at `high` rows (defaults 1,000 and 5,000) under callgrind and strace
+// and prints the instructions per row and the sendto calls per 1,000 rows
+// of each way (the difference of the two runs, so start-up cancels) with
+// the ratios a / d and b / c; "odbc_param_bench profile <way> <rows>" is
+// the single pass it runs.
 // Each pass runs in one transaction (auto-commit off, a commit at the end)
 // and the table's row count is checked after it. The median rows per
 // second of every way, the CPU seconds of this process per 1,000 rows, and
@@ -331,9 +337,125 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+const char* const WayNames[] = {"a. parameter arrays of 1,000 rows", "b. one SQLExecute per row",
+                               "c. client isc_dsql_execute loop", "d. client 100-row EXECUTE BLOCK loop"};
+
+// Runs one pass of way `way` (0..3, as WayNames) over Rows rows into a
+// fresh table, checks the count and returns the times of the pass alone.
+TTimes RunWay(TOdbcConnection& odbc, int way) {
+  FreshTable(odbc);
+  TTimes times;
+  {
+    // The client attaches for its pass only: its detach frees the table
+    // for the next pass's DROP.
+    std::unique_ptr<TClient> client = way >= 2 ? std::make_unique<TClient>() : nullptr;
+    switch (way) {
+      case 0: times = Measure([&] { InsertPass(odbc, ArrayRows); }); break;
+      case 1: times = Measure([&] { InsertPass(odbc, 1); }); break;
+      case 2: times = Measure([&] { ClientPass(*client, 1); }); break;
+      default: times = Measure([&] { ClientPass(*client, 100); }); break;
+    }
+  }
+  CheckCount(odbc);
+  return times;
+}
+
+// Profiling: "odbc_param_bench profile <way> <rows>" runs one pass of way
+// <way> (0..3) over <rows> rows (a multiple of 1,000), for instruction
+// counts under callgrind.
+int Profile(int way, int rows) {
+  try {
+    Rows = std::max(1000, rows / 1000 * 1000);
+    const std::string driver = OdbcBenchSupport::Env(
+        "BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+    TDriverRegistration registration(driver);
+    TOdbcConnection odbc;
+    RunWay(odbc, std::min(3, std::max(0, way)));
+    std::printf("way %d: %d rows\n", way, Rows);
+    odbc.Run(std::string("DROP TABLE ") + Table);
+  } catch (const std::exception& e) {
+    std::printf("error: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// Runs `command` through the shell; false when it fails.
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The total instructions of a callgrind output file (its "totals:" or
+// "summary:" line), -1 when it has none.
+long long CallgrindTotal(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  long long total = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("totals:", 0) == 0) total = std::atoll(line.c_str() + 7);
+    else if (line.rfind("summary:", 0) == 0 && total < 0) total = std::atoll(line.c_str() + 8);
+  }
+  return total;
+}
+
+// The sendto calls strace counted in its summary file, -1 when unknown.
+long long SendCount(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" sendto") == std::string::npos) continue;
+    // "% time seconds usecs/call calls [errors] syscall": calls is field 4.
+    char* at = &line[0];
+    for (int field = 0; field < 3; ++field) std::strtod(at, &at);
+    return std::strtoll(at, nullptr, 10);
+  }
+  return -1;
+}
+
+// "odbc_param_bench callgrind [low high]": runs every way's profile pass at
+// `low` and at `high` rows under callgrind (whole process, so start-up
+// cancels in the difference) and under strace (sendto calls), and prints
+// instructions and sends per 1,000 rows with the ratios a / d and b / c.
+int CallgrindRatios(const char* self, int low, int high) {
+  low = std::max(1000, low / 1000 * 1000);
+  high = std::max(low + 1000, high / 1000 * 1000);
+  char pattern[] = "/tmp/brelix-param-profile-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return 1;
+  const std::string dir = made;
+  const bool strace = Shell("command -v strace >/dev/null 2>&1");
+  double perRow[4] = {}, sends[4] = {};
+  for (int way = 0; way < 4; ++way) {
+    long long total[2] = {};
+    long long sent[2] = {};
+    const int rows[2] = {low, high};
+    for (int i = 0; i < 2; ++i) {
+      const std::string tag = dir + "/w" + std::to_string(way) + "-" + std::to_string(rows[i]);
+      const std::string run = std::string(" ") + self + " profile " + std::to_string(way) + " " + std::to_string(rows[i]);
+      if (!Shell("valgrind --tool=callgrind --callgrind-out-file=" + tag + ".out" + run + " >" + tag + ".log 2>&1")) {
+        std::printf("error: callgrind run failed, see %s.log\n", tag.c_str());
+        return 1;
+      }
+      total[i] = CallgrindTotal(tag + ".out");
+      sent[i] = strace && Shell("strace -f -qq -c -e trace=sendto -o " + tag + ".strace" + run + " >/dev/null 2>&1")
+                    ? SendCount(tag + ".strace")
+                    : -1;
+    }
+    perRow[way] = static_cast<double>(total[1] - total[0]) / (high - low);
+    sends[way] = sent[0] < 0 || sent[1] < 0 ? -1 : (sent[1] - sent[0]) * 1000.0 / (high - low);
+    std::printf("%-38s %9.0f instructions per row  %6.1f sends per 1,000 rows\n", WayNames[way], perRow[way],
+                sends[way]);
+  }
+  std::printf("instructions a / d (arrays / 100-row EXECUTE BLOCK loop): %.3f\n", perRow[0] / perRow[3]);
+  std::printf("instructions b / c (single rows / isc_dsql_execute loop): %.3f\n", perRow[1] / perRow[2]);
+  std::printf("callgrind files in %s\n", dir.c_str());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "profile") == 0) return Profile(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc > 1 && std::strcmp(argv[1], "callgrind") == 0)
+    return CallgrindRatios(argv[0], argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 5000);
   int rc = 0;
   try {
     Rows = std::max(1000, std::stoi(OdbcBenchSupport::Env("BRELIX_BENCH_ROWS", "50000")) / 1000 * 1000);
@@ -342,25 +464,10 @@ int main() {
         OdbcBenchSupport::Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
     TDriverRegistration registration(driver);
     TOdbcConnection odbc;
-    const char* names[] = {"a. parameter arrays of 1,000 rows", "b. one SQLExecute per row",
-                           "c. client isc_dsql_execute loop", "d. client 100-row EXECUTE BLOCK loop"};
     std::vector<double> wall[4], cpu[4];
     for (int round = 0; round < rounds; ++round) {
       for (int way = 0; way < 4; ++way) {
-        FreshTable(odbc);
-        TTimes times;
-        {
-          // The client attaches for its pass only: its detach frees the
-          // table for the next pass's DROP.
-          std::unique_ptr<TClient> client = way >= 2 ? std::make_unique<TClient>() : nullptr;
-          switch (way) {
-            case 0: times = Measure([&] { InsertPass(odbc, ArrayRows); }); break;
-            case 1: times = Measure([&] { InsertPass(odbc, 1); }); break;
-            case 2: times = Measure([&] { ClientPass(*client, 1); }); break;
-            default: times = Measure([&] { ClientPass(*client, 100); }); break;
-          }
-        }
-        CheckCount(odbc);
+        const TTimes times = RunWay(odbc, way);
         wall[way].push_back(times.Wall);
         cpu[way].push_back(times.Cpu);
       }
@@ -369,7 +476,7 @@ int main() {
     std::printf("%d rows a pass, medians of %d interleaved rounds\n", Rows, rounds);
     for (int way = 0; way < 4; ++way) {
       rate[way] = Rows / Median(wall[way]);
-      std::printf("%-38s %9.0f rows/s  %6.3f ms CPU per 1,000 rows\n", names[way], rate[way],
+      std::printf("%-38s %9.0f rows/s  %6.3f ms CPU per 1,000 rows\n", WayNames[way], rate[way],
                   Median(cpu[way]) * 1e6 / Rows);
     }
     std::printf("ratio a / d (arrays / 100-row EXECUTE BLOCK loop, rows/s): %.2f\n", rate[0] / rate[3]);

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QsFunctions.h"
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_DataTypeMapping.h"
 #include "rtl/RtlTypes.h"
@@ -446,7 +447,7 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   // Record index as T; null when it is of another class.
   template <class T>
   T* GetRecordAs(int index) const {
-    return dynamic_cast<T*>(GetRecord(index));
+    return QsFunctions::CastTo<T>(GetRecord(index));
   }
   // A new record of this descriptor's record class (not added).
   std::unique_ptr<TODBCBaseDescriptor> CreateRecord();

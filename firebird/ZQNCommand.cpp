@@ -275,6 +275,8 @@ void TGDSCommand::CreateBatchCommand() {
   const bool existed = BatchCommand != nullptr;
   TJWCommand::CreateBatchCommand();
   if (existed) return;
+  // The connection's command class is this one's: a GDS command.
+  static_cast<TGDSCommand*>(BatchCommand.get())->BatchOwner = this;
   BatchCommand->SetTransaction(GDSTransaction);
   BatchCommand->AfterExecute = AfterExecute;
 }
@@ -518,7 +520,7 @@ void TGDSCommand::InternalExecute() {
   CountsPending = false;
   try {
     DescribeParams();
-    for (const TParamItem& item : ParamItems()) {
+    for (const TParamItem& item : ExecItems) {
       TZQNParamDesc& param = *item.Param;
       if (!param.GetIsBound()) continue;
       TSharedObject* object = param.GetItemObject(item.ValueRow);
@@ -1434,9 +1436,9 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
 
 // ---- Parameter values ----
 
-std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
-  std::vector<TParamItem> items;
-  auto* owner = dynamic_cast<TGDSCommand*>(Owner);
+void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
+  items.clear();
+  TGDSCommand* owner = BatchOwner;
   if (owner != nullptr && owner->GetBatchCommand() == this && owner->GetParamsInfo().Count() > 0) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();
@@ -1446,23 +1448,24 @@ std::vector<TGDSCommand::TParamItem> TGDSCommand::ParamItems() {
       if (param == nullptr) continue;
       items.push_back({param, IsInputDirection(param->GetParamType()), i / p + BatchOffset, i / p});
     }
-    return items;
+    return;
   }
   items.reserve(static_cast<std::size_t>(Params.Count()));
   for (int i = 0; i < Params.Count(); ++i) {
     TZQNParamDesc* param = ParamAt(i);
     items.push_back({param, IsInputDirection(param->GetParamType()), param->GetArraySize() > 1 ? BatchOffset : 0, 0});
   }
-  return items;
 }
 
 void TGDSCommand::DescribeParams() {
-  std::vector<TParamItem> items = ParamItems();
+  std::vector<TParamItem>& items = ExecItems;
+  ParamItems(items);
   int inCount = 0;
   int unbound = 0;
   bool needDescribe = false;
-  TJWConnection* connection = GDSConnection;
-  const int maxString = TParamDesc::GetMaxStringSize(connection);
+  // Read from the connection for the first output item only: inputs never
+  // need it.
+  int maxString = -1;
   for (const TParamItem& item : items) {
     const TZQNParamDesc& param = *item.Param;
     if (item.Input) {
@@ -1470,6 +1473,7 @@ void TGDSCommand::DescribeParams() {
       if (!param.GetIsBound()) ++unbound;
       continue;
     }
+    if (maxString < 0) maxString = TParamDesc::GetMaxStringSize(GDSConnection);
     const TDataType t = param.GetDataType();
     if (t == dtUnknown || (IsStringKind(t) && (param.GetSize() == 0 || param.GetSize() == maxString)) ||
         (t == dtFMTBCD && param.GetScale() == 0))
@@ -1488,7 +1492,7 @@ void TGDSCommand::DescribeParams() {
   int inVar = 0;
   int outVar = 0;
   // The description may have added output parameters to the list.
-  if (needDescribe) items = ParamItems();
+  if (needDescribe) ParamItems(items);
   static const Variant nullValue = Variant::Null();
   for (const TParamItem& item : items) {
     TZQNParamDesc& param = *item.Param;
@@ -1498,7 +1502,9 @@ void TGDSCommand::DescribeParams() {
     if (index >= area.VarCount())
       RaiseError(FormatStr("The statement has no place for parameter %s", param.GetName().c_str()));
     TSQLVARAccessor& var = area.Vars(index);
-    param.AllocParamBuffer(BatchIters, var);
+    // An input's buffer holds every row of the block: its first row's item
+    // sizes it (a later row's call would find it fitting).
+    if (!item.Input || item.BufferRow == 0) param.AllocParamBuffer(BatchIters, var);
     bool isNull = param.GetItemNull(item.ValueRow);
     const Variant& value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
                                ? *param.GetItemPtr(item.ValueRow)
@@ -1601,7 +1607,7 @@ void TGDSCommand::WriteBcdValue(TZQNParamDesc& param, const Variant& value, void
   // value with more places than its column keeps; 18 digits hold every
   // place an exact column of Firebird 3 can declare beside that integer
   // part.
-  const int integerDigits = BcdPrecision(bcd);
+  const int integerDigits = fits ? 0 : BcdPrecision(bcd);
   if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
     const int places = 18 - integerDigits;
     TBcd rounded;
@@ -1863,9 +1869,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
 }
 
 void TGDSCommand::ReadOutParams() {
-  if (!OutSQLDA || OutSQLDA->GetXSQLDA() == nullptr) return;
+  // No output variable: no item has anything to read.
+  if (!OutSQLDA || OutSQLDA->GetXSQLDA() == nullptr || OutSQLDA->VarCount() == 0) return;
   int outVar = 0;
-  for (const TParamItem& item : ParamItems()) {
+  ParamItems(ExecItems);
+  for (const TParamItem& item : ExecItems) {
     if (item.Input || !item.Param->GetIsBound()) continue;
     if (outVar >= OutSQLDA->VarCount()) break;
     // A parameter after the statement's last output (prFitOutputArea)

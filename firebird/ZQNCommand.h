@@ -285,7 +285,13 @@ class TGDSCommand : public TJWCommand {
     int ValueRow;
     int BufferRow;
   };
-  std::vector<TParamItem> ParamItems();
+  // Fills items with the parameter items of the next execution (the batch
+  // command's: one a marker position and row of the block), reusing its
+  // storage.
+  void ParamItems(std::vector<TParamItem>& items);
+  // The items DescribeParams laid out for the current execution; its
+  // storage is kept from one execution to the next.
+  std::vector<TParamItem> ExecItems;
   void WriteTextValue(TZQNParamDesc& param, const std::string& utf8, void* data, TSQLVARAccessor& var);
   void WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
   void WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data);
@@ -347,6 +353,9 @@ class TGDSCommand : public TJWCommand {
   // This command runs its owner's EXECUTE BLOCK (BuildExecuteBlock): each
   // execution takes its count of affected rows as the block's output.
   bool CountedBlock = false;
+  // The command whose batch command this is (CreateBatchCommand), else
+  // null; it owns this command, so it outlives it.
+  TGDSCommand* BatchOwner = nullptr;
   std::int32_t BlockCount = 0;
   std::int16_t BlockCountNull = 0;
   std::unique_ptr<TSQLDA> CountArea;

@@ -6,6 +6,7 @@
 
 #include "access/JWCommand.h"
 #include "access/RNConsts.h"
+#include "base/QsFunctions.h"
 #include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNConnection.h"
@@ -44,7 +45,7 @@ const TParamDescClass& TZQNParamDesc::Class() {
 TZQNParamDesc::~TZQNParamDesc() { FreeParamBuffer(); }
 
 TGDSConnection* TZQNParamDesc::GetGDSConnection() const {
-  return Owner ? dynamic_cast<TGDSConnection*>(Owner->GetConnection()) : nullptr;
+  return Owner ? QsFunctions::CastTo<TGDSConnection>(Owner->GetConnection()) : nullptr;
 }
 
 TDataType TZQNParamDesc::GetTimeZoneKind() const {

@@ -258,34 +258,49 @@ bool TryStrToBcd(const std::string& text, TBcd& value) {
 bool TryStrToBcd(const std::string& text, TBcd& value, const TFormatSettings& settings) {
   TDecimalText t;
   if (!ScanDecimalText(text, settings.DecimalSeparator, t)) return false;
-  std::vector<std::uint8_t> digits;
-  for (char c : t.Digits) digits.push_back(std::uint8_t(c - '0'));
+  // The number's digits are `leading` zeros, the scanned digits, then
+  // `trailing` zeros; [first, last) of that sequence is what is kept. No
+  // digit is copied until the kept ones are stored.
+  const std::string& scanned = t.Digits;
+  const long size = static_cast<long>(scanned.size());
   long places = long(t.Places) - t.Exponent;
+  long trailing = 0;
   if (places < 0) {
-    if (long(digits.size()) - places > 4 * MaxFMTBcdDigits) return false;
-    digits.insert(digits.end(), std::size_t(-places), 0);
+    if (size - places > 4 * MaxFMTBcdDigits) return false;
+    trailing = -places;
     places = 0;
   }
+  long count = size + trailing;
   // Fraction digits missing in front (0.00ddd from an exponent).
-  if (places > long(digits.size())) {
+  long leading = 0;
+  if (places > count) {
     if (places > 4 * MaxFMTBcdDigits) return false;
-    digits.insert(digits.begin(), std::size_t(places) - digits.size(), 0);
+    leading = places - count;
+    count = places;
   }
+  auto digitAt = [&](long k) -> std::uint8_t {
+    k -= leading;
+    return k >= 0 && k < size ? std::uint8_t(scanned[static_cast<std::size_t>(k)] - '0') : 0;
+  };
+  long first = 0;
+  long last = count;
   // Surplus digits: leading zeros of the integer part go first, then
   // trailing zeros of the fraction; significant digits are never dropped.
-  while (long(digits.size()) > MaxFMTBcdDigits && long(digits.size()) > places && digits.front() == 0)
-    digits.erase(digits.begin());
-  while ((long(digits.size()) > MaxFMTBcdDigits || places > MaxFMTBcdPlaces) && places > 0 &&
-         digits.back() == 0) {
-    digits.pop_back();
+  while (last - first > MaxFMTBcdDigits && last - first > places && digitAt(first) == 0) ++first;
+  while ((last - first > MaxFMTBcdDigits || places > MaxFMTBcdPlaces) && places > 0 && digitAt(last - 1) == 0) {
+    --last;
     --places;
   }
-  if (long(digits.size()) > MaxFMTBcdDigits || places > MaxFMTBcdPlaces) return false;
+  if (last - first > MaxFMTBcdDigits || places > MaxFMTBcdPlaces) return false;
   TBcd r;
-  r.Precision = std::uint8_t(digits.size());
-  bool zero = IsZeroDigits(digits);
+  r.Precision = std::uint8_t(last - first);
+  bool zero = true;
+  for (long k = first; k < last; ++k) {
+    const std::uint8_t digit = digitAt(k);
+    zero = zero && digit == 0;
+    r.SetDigit(int(k - first), digit);
+  }
   r.SignSpecialPlaces = std::uint8_t(places | (t.Negative && !zero ? 0x80 : 0));
-  for (std::size_t i = 0; i < digits.size(); ++i) r.SetDigit(int(i), digits[i]);
   value = r;
   return true;
 }

@@ -183,8 +183,12 @@ TConvertStatus RoutineNotAvailable(TConvertInfo&) { return csInvalidDataMapping;
 
 // ---------------- Separators ----------------
 void ReplaceDecimalSeparator(std::string& text, char separator) {
-  std::size_t p = text.find_first_of(",.");
-  if (p != std::string::npos) text[p] = separator;
+  // The first "," or ".", found by one pass over the text.
+  for (char& c : text)
+    if (c == ',' || c == '.') {
+      c = separator;
+      return;
+    }
 }
 
 void NormalizeDecimalSeparator(std::string& text) { ReplaceDecimalSeparator(text, DefaultDecimalSeparator()); }

@@ -11,6 +11,7 @@
 // fraction csFractionTruncated. Number text is read with "." whatever the
 // caller's settings; dates and times with the caller's short date and long
 // time formats, each parse on its own copy of the settings.
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -122,14 +123,11 @@ bool ReadDecimal(std::string t, TBcd& value) {
     return true;
   }
   const std::size_t point = t.find('.');
-  if (point != std::string::npos) {
-    std::string kept = t.substr(0, point + 1);
-    for (std::size_t k = point + 1; k < t.size(); ++k)
-      if (t[k] != ',') kept += t[k];
-    t = kept;
-  }
-  const std::size_t e = t.find_first_of("eE");
-  if (e != std::string::npos) {
+  if (point != std::string::npos && t.find(',', point + 1) != std::string::npos)
+    t.erase(std::remove(t.begin() + static_cast<std::ptrdiff_t>(point) + 1, t.end(), ','), t.end());
+  const auto exponent = std::find_if(t.begin(), t.end(), [](char c) { return c == 'e' || c == 'E'; });
+  if (exponent != t.end()) {
+    const std::size_t e = static_cast<std::size_t>(exponent - t.begin());
     std::size_t k = e + 1;
     if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
     while (k < t.size() && t[k] == '0') ++k;

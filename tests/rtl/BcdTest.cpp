@@ -105,6 +105,28 @@ TEST(Bcd, InsignificantZerosDoNotCountAgainstTheCapacity) {
   EXPECT_EQ(b.Precision, 64);
 }
 
+TEST(Bcd, ExponentZerosAreAddedAndDroppedAtTheEdges) {
+  struct Case { const char* text; bool ok; int precision; int places; bool negative; };
+  const Case cases[] = {
+      {"12e-3", true, 3, 3, false},     {"1.5e-62", true, 63, 63, false}, {"5e60", true, 61, 0, false},
+      {"-0.0e-70", true, 63, 63, false}, {"-25e-1", true, 2, 1, true},    {"1e-70", false, 0, 0, false},
+      {"5e64", false, 0, 0, false},      {"-7e63", true, 64, 0, true},
+  };
+  for (const Case& c : cases) {
+    TBcd b;
+    ASSERT_EQ(TryStrToBcd(c.text, b, TFormatSettings()), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(b.Precision, c.precision) << c.text;
+    EXPECT_EQ(b.Places(), c.places) << c.text;
+    EXPECT_EQ(b.IsNegative(), c.negative) << c.text;
+  }
+  TBcd b;
+  ASSERT_TRUE(TryStrToBcd("12e-3", b, TFormatSettings()));
+  EXPECT_EQ(S(b), "0.012");
+  ASSERT_TRUE(TryStrToBcd("1.5e-62", b, TFormatSettings()));
+  EXPECT_EQ(S(b), "0." + std::string(61, '0') + "15");
+}
+
 TEST(Bcd, SeparatorComesFromTheSettings) {
   TFormatSettings fs;
   fs.DecimalSeparator = ',';
