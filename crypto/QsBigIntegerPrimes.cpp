@@ -44,10 +44,11 @@ RefPtr<IQsRandom> GetModuleRandom() {
 // ---- Montgomery arithmetic over n 64-bit limbs
 //
 // Products are formed column by column with the reduction folded in
-// (Koc's "finely integrated product scanning", below). 1024-bit numbers
-// (the halves of an RSA-2048 private operation) run it as straight-line
-// code laid out at compile time (ColumnMontMul); other sizes run the same
-// columns in loops (LoopMontMul). Each kernel is also compiled for
+// (Koc's "finely integrated product scanning", below). 1024- and 2048-bit
+// numbers (the halves of an RSA-2048 private operation, and the modulus of
+// its public operation and blinding) run it as straight-line code laid out
+// at compile time (ColumnMontMul: about twice the speed of the loops at
+// 2048 bits); other sizes run the same columns in loops (LoopMontMul). Each kernel is also compiled for
 // BMI2/ADX and chosen at run time. Nothing branches on or indexes by the
 // numbers' values.
 
@@ -188,7 +189,7 @@ QS_INLINE void LoopMontMul(std::uint64_t* out, const std::uint64_t* a, const std
 template <int NC>
 QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                            const TMontgomeryContext& c, std::uint64_t* t) {
-  if constexpr (NC == 16) {
+  if constexpr (NC == 16 || NC == 32) {
     if (a == b)
       ColumnMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t);
     else
