@@ -222,8 +222,10 @@ class TBigInteger : public TQsPersistent {
   // raised to d by its halves (dp mod p, dq mod q), recombined with
   // invQ = q^-1 mod p, reduced mod n and multiplied by unblind mod n; the
   // result comes back as length octets, length the octet length of n.
-  // blind and unblind (length octets, below n) are first squared mod n in
-  // place when square is set. With check, the value before unblinding
+  // blind and unblind (length octets) hold the blinding pair in the form
+  // RSABlindingForm gives (so each product with them is one Montgomery
+  // product); they are first squared mod n in place, staying in that form,
+  // when square is set. With check, the value before unblinding
   // raised to e must give the blinded input again, else seBrokenKey. Every
   // secret number is held at the width of its modulus (n, p or q, as
   // stored) and handled by Montgomery products and masks: the sequence of
@@ -234,6 +236,12 @@ class TBigInteger : public TQsPersistent {
   static TBytes RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblind, bool square, const TBigInteger& n,
                               const TBigInteger& e, const TBigInteger& p, const TBigInteger& q,
                               const TBigInteger& dp, const TBigInteger& dq, const TBigInteger& invQ, bool check);
+  // value (length octets of a number below n, length n's octet length) in
+  // place as value * 2^(64 k) mod n, k the count of n's 64-bit limbs: the
+  // form RSAPrivateCRT keeps its blinding pair in. One Montgomery product,
+  // no branch or address on value's octets. seInvalidInputArgs for a
+  // modulus that is negative, even or 1, or octets of another length.
+  static void RSABlindingForm(TBytes& value, const TBigInteger& n);
   // this^e mod m (seNotPositiveExponents for a negative base or exponent;
   // a negative modulus acts as its absolute value; exponent 0 gives 1). An
   // odd modulus runs in Montgomery form and is never prepared for Barrett

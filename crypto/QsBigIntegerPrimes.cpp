@@ -44,10 +44,11 @@ RefPtr<IQsRandom> GetModuleRandom() {
 // ---- Montgomery arithmetic over n 64-bit limbs
 //
 // Products are formed column by column with the reduction folded in
-// (Koc's "finely integrated product scanning", below). 1024-bit numbers
-// (the halves of an RSA-2048 private operation) run it as straight-line
-// code laid out at compile time (ColumnMontMul); other sizes run the same
-// columns in loops (LoopMontMul). Each kernel is also compiled for
+// (Koc's "finely integrated product scanning", below). 1024- and 2048-bit
+// numbers (the halves of an RSA-2048 private operation, and the modulus of
+// its public operation and blinding) run it as straight-line code laid out
+// at compile time (ColumnMontMul: about twice the speed of the loops at
+// 2048 bits); other sizes run the same columns in loops (LoopMontMul). Each kernel is also compiled for
 // BMI2/ADX and chosen at run time. Nothing branches on or indexes by the
 // numbers' values.
 
@@ -188,7 +189,7 @@ QS_INLINE void LoopMontMul(std::uint64_t* out, const std::uint64_t* a, const std
 template <int NC>
 QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                            const TMontgomeryContext& c, std::uint64_t* t) {
-  if constexpr (NC == 16) {
+  if constexpr (NC == 16 || NC == 32) {
     if (a == b)
       ColumnMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t);
     else
@@ -258,7 +259,8 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
 // a mod m without division by the (possibly secret) modulus. With two limbs
 // or more: Horner's rule over chunks of n limbs in Montgomery form, x := x R
 // + chunk kept as (x R + chunk) R mod m by Montgomery products with R^2 (a
-// chunk is below R, so chunk R^2 < m R as REDC needs), and a last product
+// chunk is below R, so chunk R^2 < m R as REDC needs; x is 0 before the
+// top chunk, which therefore needs no product for x R), and a last product
 // by 1 leaving the form. A one-limb modulus takes the bits one at a time.
 // The work depends on the lengths only.
 }  // namespace
@@ -276,7 +278,7 @@ TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryConte
     const std::size_t chunks = (limbs + n - 1) / n;
     for (std::size_t k = chunks; k-- > 0;) {
       for (int j = 0; j < n; ++j) v[j] = limb(k * n + j);
-      MontMul(x.data(), x.data(), c.RR.data(), c, t.data());
+      if (k + 1 < chunks) MontMul(x.data(), x.data(), c.RR.data(), c, t.data());
       MontMul(v.data(), v.data(), c.RR.data(), c, t.data());
       AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
     }
@@ -555,7 +557,7 @@ void TBigInteger::ModPowPair(const TBigInteger& b1, const TBigInteger& e1, const
 }
 
 namespace {
-TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontgomeryContext& cp, const TLimbs& ql);
+TLimbs Recombine(TLimbs a, const TLimbs& m2, const TLimbs& ur, const TMontgomeryContext& cp, const TLimbs& ql);
 }  // namespace
 
 std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, const TBigInteger& m2,
@@ -570,9 +572,10 @@ std::unique_ptr<TBigInteger> TBigInteger::CRTCombine(const TBigInteger& m1, cons
   const int nq = static_cast<int>((qm.size() + 1) / 2);
   const TMag m1m = ToMag(m1), m2m = ToMag(m2);
   if (static_cast<int>((m2m.size() + 1) / 2) > nq) QsUtils::RaiseError(seInvalidInputArgs);
-  TLimbs m1l = ToLimbs(m1m, static_cast<int>((m1m.size() + 1) / 2)), m2l = ToLimbs(m2m, nq);
-  TLimbs out = Recombine(m1l, m2l, ToMag(invQ), c, ToLimbs(qm, nq));
+  TLimbs m1l = ReduceConstantTime(m1m, c), m2l = ToLimbs(m2m, nq), ur = ReduceConstantTime(ToMag(invQ), c);
+  TLimbs out = Recombine(m1l, m2l, ur, c, ToLimbs(qm, nq));
   QsCryptoBytes::SecureZero(m1l.data(), m1l.size() * sizeof(std::uint64_t));
+  QsCryptoBytes::SecureZero(ur.data(), ur.size() * sizeof(std::uint64_t));
   QsCryptoBytes::SecureZero(m2l.data(), m2l.size() * sizeof(std::uint64_t));
   auto result = FromMag(false, FromLimbs(out));
   QsCryptoBytes::SecureZero(out.data(), out.size() * sizeof(std::uint64_t));
@@ -615,15 +618,16 @@ void ModMulLimbs(TLimbs& x, const TLimbs& y, const TMontgomeryContext& c, TLimbs
   MontMul(x.data(), x.data(), c.RR.data(), c, t.data());  // x y
 }
 
-// m2 + q ((m1 - m2) u mod p) over np + nq limbs for m1 and u of any width,
-// m2 < q (nq limbs), cp the context of p and ql q as nq limbs: the
-// reductions by Montgomery products, the difference corrected by a masked
-// addition of p, the product over fixed widths; the temporaries wiped.
-TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontgomeryContext& cp, const TLimbs& ql) {
+// m2 + q ((m1 - m2) u mod p) over np + nq limbs for m1 below p (np limbs),
+// m2 < q (nq limbs) and u of np limbs (any value: a Montgomery product of
+// a number below p by one below R needs no more), cp the context of p and
+// ql q as nq limbs: m2 reduced by Montgomery products, the difference
+// corrected by a masked addition of p, the product over fixed widths; the
+// temporaries wiped.
+TLimbs Recombine(TLimbs a, const TLimbs& m2, const TLimbs& ur, const TMontgomeryContext& cp, const TLimbs& ql) {
   const int n = cp.N, nq = static_cast<int>(ql.size());
-  TLimbs a = ReduceConstantTime(WordsOfLimbs(m1), cp);
+  if (static_cast<int>(a.size()) != n || static_cast<int>(ur.size()) != n) QsUtils::RaiseError(seInvalidInputArgs);
   TLimbs b = ReduceConstantTime(WordsOfLimbs(m2), cp);
-  TLimbs ur = ReduceConstantTime(u, cp);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
   std::uint64_t borrow = 0;
   for (int j = 0; j < n; ++j) {
@@ -655,7 +659,7 @@ TLimbs Recombine(const TLimbs& m1, const TLimbs& m2, const TMag& u, const TMontg
     out[j] = static_cast<std::uint64_t>(acc);
     acc >>= 64;
   }
-  for (TLimbs* secret : {&a, &b, &ur, &t})
+  for (TLimbs* secret : {&a, &b, &t})
     QsCryptoBytes::SecureZero(secret->data(), secret->size() * sizeof(std::uint64_t));
   return out;
 }
@@ -713,25 +717,47 @@ TBytes TBigInteger::RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblin
   if (ew.empty() || e.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
   const int nn = cn.N;
   TLimbs t(static_cast<std::size_t>(2 * nn + 2), 0);
+  // The pair as a R and u R (R = 2^(64 nn)): a Montgomery product by one
+  // of them is the plain product by a or u, and squares stay in the form.
   TLimbs a = LimbsOfOctets(blind, nn), u = LimbsOfOctets(unblind, nn);
   if (square) {
-    ModMulLimbs(a, a, cn, t);
-    ModMulLimbs(u, u, cn, t);
+    MontMul(a.data(), a.data(), a.data(), cn, t.data());
+    MontMul(u.data(), u.data(), u.data(), cn, t.data());
     OctetsOfLimbs(a, blind);
     OctetsOfLimbs(u, unblind);
   }
   // x = c blind mod n; its halves mod p and q, each raised to its exponent
   // (interleaved where the kernel serves both).
   TLimbs x = LimbsOfOctets(c, nn);
-  ModMulLimbs(x, a, cn, t);
+  MontMul(x.data(), x.data(), a.data(), cn, t.data());
   const TMag xw = WordsOfLimbs(x);
   TLimbs m1, m2;
   MontgomeryPowLimbsPair(ReduceConstantTime(xw, cp), dpw, cp, ReduceConstantTime(xw, cq), dqw, cq, m1, m2);
   const TLimbs ql = ToLimbs(StoredWords(q), cq.N);
-  const TLimbs combined = Recombine(m1, m2, invQw, cp, ql);
-  // Below p q = n for a sound key; reduced all the same, so a key whose
-  // numbers do not belong together still gives a number below n.
-  TLimbs m = ReduceConstantTime(WordsOfLimbs(combined), cn);
+  // m1 is below p; invQ (below p in a sound key) serves at p's width as it
+  // is, a wider one (the width is public) is reduced first.
+  TLimbs ur = invQw.size() <= 2 * static_cast<std::size_t>(cp.N) ? ToLimbs(invQw, cp.N)
+                                                                  : ReduceConstantTime(invQw, cp);
+  TLimbs combined = Recombine(m1, m2, ur, cp, ql);
+  QsCryptoBytes::SecureZero(ur.data(), ur.size() * sizeof(std::uint64_t));
+  // Below p q = n for a sound key, so one conditional subtraction leaves it
+  // below n; whether it did says only whether the key's numbers belong
+  // together (public, as the check's verdict is). A key whose numbers do
+  // not, or whose halves are wider than n, is reduced all the same, so it
+  // still gives a number below n.
+  TLimbs m(static_cast<std::size_t>(nn), 0);
+  std::uint32_t below = 0;
+  if (combined.size() <= static_cast<std::size_t>(nn)) {
+    combined.resize(static_cast<std::size_t>(nn), 0);
+    QsLimbs::SubtractIfAtLeast(m.data(), combined.data(), 0, cn.M.data(), t.data(), nn);
+    std::uint64_t borrow = 0;
+    for (int j = 0; j < nn; ++j)
+      borrow = static_cast<std::uint64_t>((static_cast<u128>(m[j]) - cn.M[j] - borrow) >> 64) & 1u;
+    below = static_cast<std::uint32_t>(borrow);
+  }
+  QsCryptoBytes::Declassify(&below, sizeof below);
+  if (!below) m = ReduceConstantTime(WordsOfLimbs(combined), cn);
+  QsCryptoBytes::SecureZero(combined.data(), combined.size() * sizeof(std::uint64_t));
   if (check) {
     // A fault in the exponentiations or the recombination must not release
     // a result that reveals a factor of n: m^e must be x again.
@@ -742,10 +768,18 @@ TBytes TBigInteger::RSAPrivateCRT(const TBytes& c, TBytes& blind, TBytes& unblin
     QsCryptoBytes::Declassify(&sound, sizeof sound);
     if (!sound) QsUtils::RaiseError(seBrokenKey);
   }
-  ModMulLimbs(m, u, cn, t);
+  MontMul(m.data(), m.data(), u.data(), cn, t.data());
   TBytes out(length);
   OctetsOfLimbs(m, out);
   return out;
+}
+
+void TBigInteger::RSABlindingForm(TBytes& value, const TBigInteger& n) {
+  const TMontgomeryContext& cn = OddModulus(n);
+  if (value.size() != static_cast<std::size_t>((BitLength(ToMag(n)) + 7) / 8)) QsUtils::RaiseError(seInvalidInputArgs);
+  TLimbs x = LimbsOfOctets(value, cn.N), t(static_cast<std::size_t>(2 * cn.N + 2), 0);
+  MontMul(x.data(), x.data(), cn.RR.data(), cn, t.data());  // x R^2 / R
+  OctetsOfLimbs(x, value);
 }
 
 std::unique_ptr<TBigInteger> TBigInteger::ModPowPublic(const TBigInteger& e, const TBigInteger& m) const {
@@ -802,94 +836,191 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBi
 
 namespace {
 
-// x^-1 mod m for x below m and an odd m > 1, n limbs each, by the binary
-// extended Euclidean algorithm (variable time: callers invert public or
-// blinded values); false when gcd(x, m) is not 1. Invariants: u = x1 x and
-// v = x2 x modulo m, with gcd(u, v) = gcd(x, m).
-bool BinaryInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
+// x^-1 mod m for x below m and an odd m > 1, n limbs each, by Bernstein and
+// Yang's division steps in their variable-time form (batches of 62 steps
+// chosen from the low words, then one matrix product over the numbers, as
+// libsecp256k1's modinv64_var arranges them), for callers that invert
+// public or blinded values; false when gcd(x, m) is not 1. The numbers are
+// held in signed 62-bit limbs: f and g (|f|, |g| <= m, gcd(f, g) =
+// gcd(x, m)), and d and e with d x = f and e x = g (mod m), both in
+// (-2m, m); f ends at the gcd (up to sign) when g reaches 0.
+bool DivstepInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
+  using i64 = std::int64_t;
+  using i128 = __int128;
+  constexpr std::uint64_t M62 = ~std::uint64_t{0} >> 2;
   const int n = static_cast<int>(m.size());
-  TLimbs u(x), v(m), x1(static_cast<std::size_t>(n), 0), x2(static_cast<std::size_t>(n), 0);
-  x1[0] = 1;
-  auto isZero = [n](const TLimbs& a) {
-    for (int i = 0; i < n; ++i)
-      if (a[i]) return false;
-    return true;
+  using TSigned = std::vector<i64, TWipingAllocator<i64>>;  // wiped as TLimbs are
+  const int k = 64 * n / 62 + 2;  // room for 64 n + 2 signed bits
+  // Signed 62-bit limbs of a non-negative number of n limbs.
+  auto toSigned = [&](const TLimbs& a) {
+    TSigned r(static_cast<std::size_t>(k), 0);
+    for (int i = 0; i < k; ++i) {
+      const int bit = 62 * i, word = bit / 64, off = bit % 64;
+      std::uint64_t v = word < n ? a[word] >> off : 0;
+      if (off > 2 && word + 1 < n) v |= a[word + 1] << (64 - off);
+      r[i] = static_cast<i64>(v & M62);
+    }
+    return r;
   };
-  auto isOne = [n](const TLimbs& a) {
-    if (a[0] != 1) return false;
-    for (int i = 1; i < n; ++i)
-      if (a[i]) return false;
-    return true;
-  };
-  auto shiftRight = [n](TLimbs& a, std::uint64_t top) {
-    for (int i = 0; i < n - 1; ++i) a[i] = (a[i] >> 1) | (a[i + 1] << 63);
-    a[n - 1] = (a[n - 1] >> 1) | (top << 63);
-  };
-  // a := a / 2 mod m (a below m).
-  auto halve = [&](TLimbs& a) {
-    std::uint64_t carry = 0;
-    if (a[0] & 1) {
-      u128 acc = 0;
-      for (int i = 0; i < n; ++i) {
-        acc += static_cast<u128>(a[i]) + m[i];
-        a[i] = static_cast<std::uint64_t>(acc);
-        acc >>= 64;
+  const TSigned mod = toSigned(m);
+  TSigned f = mod, g = toSigned(x), d(static_cast<std::size_t>(k), 0), e(static_cast<std::size_t>(k), 0);
+  e[0] = 1;
+  // m^-1 mod 2^62 by Newton's iteration (right to 3 bits for an odd m).
+  std::uint64_t inv = m[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+  const std::uint64_t inv62 = inv & M62;
+  i64 eta = -1;
+  int len = k;
+  for (;;) {
+    // 62 division steps on the low words: the matrix (u v; q r), scaled by
+    // 2^62, with which t (f, g) = 2^62 (f', g').
+    std::uint64_t u = 1, v = 0, q = 0, r = 1, fl = static_cast<std::uint64_t>(f[0]),
+                  gl = static_cast<std::uint64_t>(g[0]);
+    int left = 62;
+    for (;;) {
+      const int zeros = __builtin_ctzll(gl | (~std::uint64_t{0} << left));
+      gl >>= zeros;
+      u <<= zeros;
+      v <<= zeros;
+      eta -= zeros;
+      left -= zeros;
+      if (left == 0) break;
+      std::uint64_t w;
+      if (eta < 0) {
+        eta = -eta;
+        std::uint64_t t = fl;
+        fl = gl;
+        gl = 0 - t;
+        t = u;
+        u = q;
+        q = 0 - t;
+        t = v;
+        v = r;
+        r = 0 - t;
+        const int limit = std::min(static_cast<int>(eta) + 1, left);
+        const std::uint64_t mask = (~std::uint64_t{0} >> (64 - limit)) & 63u;
+        w = (fl * gl * (fl * fl - 2)) & mask;
+      } else {
+        const int limit = std::min(static_cast<int>(eta) + 1, left);
+        const std::uint64_t mask = (~std::uint64_t{0} >> (64 - limit)) & 15u;
+        w = fl + (((fl + 1) & 4) << 1);
+        w = (0 - w * gl) & mask;
       }
-      carry = static_cast<std::uint64_t>(acc);
+      gl += fl * w;
+      q += u * w;
+      r += v * w;
     }
-    shiftRight(a, carry);
-  };
-  // a := a - b (a >= b); returns nothing.
-  auto subtract = [n](TLimbs& a, const TLimbs& b) {
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < n; ++i) {
-      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-      a[i] = static_cast<std::uint64_t>(d);
-      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
-    }
-  };
-  // a := a - b mod m (a, b below m).
-  auto subtractMod = [&](TLimbs& a, const TLimbs& b) {
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < n; ++i) {
-      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-      a[i] = static_cast<std::uint64_t>(d);
-      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
-    }
-    if (borrow) {
-      u128 acc = 0;
-      for (int i = 0; i < n; ++i) {
-        acc += static_cast<u128>(a[i]) + m[i];
-        a[i] = static_cast<std::uint64_t>(acc);
-        acc >>= 64;
+    const i64 tu = static_cast<i64>(u), tv = static_cast<i64>(v), tq = static_cast<i64>(q), tr = static_cast<i64>(r);
+    // (d, e) := t (d, e) / 2^62 mod m, with the multiples of m that clear
+    // the low 62 bits (and keep both in (-2m, m)).
+    {
+      const i64 sd = d[k - 1] >> 63, se = e[k - 1] >> 63;
+      i64 md = (tu & sd) + (tv & se), me = (tq & sd) + (tr & se);
+      i128 cd = static_cast<i128>(tu) * d[0] + static_cast<i128>(tv) * e[0];
+      i128 ce = static_cast<i128>(tq) * d[0] + static_cast<i128>(tr) * e[0];
+      md -= static_cast<i64>((inv62 * static_cast<std::uint64_t>(cd) + static_cast<std::uint64_t>(md)) & M62);
+      me -= static_cast<i64>((inv62 * static_cast<std::uint64_t>(ce) + static_cast<std::uint64_t>(me)) & M62);
+      cd += static_cast<i128>(mod[0]) * md;
+      ce += static_cast<i128>(mod[0]) * me;
+      cd >>= 62;
+      ce >>= 62;
+      for (int i = 1; i < k; ++i) {
+        cd += static_cast<i128>(tu) * d[i] + static_cast<i128>(tv) * e[i] + static_cast<i128>(mod[i]) * md;
+        ce += static_cast<i128>(tq) * d[i] + static_cast<i128>(tr) * e[i] + static_cast<i128>(mod[i]) * me;
+        d[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cd) & M62);
+        e[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(ce) & M62);
+        cd >>= 62;
+        ce >>= 62;
       }
+      d[k - 1] = static_cast<i64>(cd);
+      e[k - 1] = static_cast<i64>(ce);
     }
-  };
-  auto atLeast = [n](const TLimbs& a, const TLimbs& b) {
-    for (int i = n - 1; i >= 0; --i)
-      if (a[i] != b[i]) return a[i] > b[i];
-    return true;
-  };
-  if (isZero(u)) return false;
-  while (!isOne(u) && !isOne(v)) {
-    while (!(u[0] & 1)) {
-      shiftRight(u, 0);
-      halve(x1);
+    // (f, g) := t (f, g) / 2^62 over their len limbs.
+    {
+      i128 cf = static_cast<i128>(tu) * f[0] + static_cast<i128>(tv) * g[0];
+      i128 cg = static_cast<i128>(tq) * f[0] + static_cast<i128>(tr) * g[0];
+      cf >>= 62;
+      cg >>= 62;
+      for (int i = 1; i < len; ++i) {
+        cf += static_cast<i128>(tu) * f[i] + static_cast<i128>(tv) * g[i];
+        cg += static_cast<i128>(tq) * f[i] + static_cast<i128>(tr) * g[i];
+        f[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cf) & M62);
+        g[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cg) & M62);
+        cf >>= 62;
+        cg >>= 62;
+      }
+      f[len - 1] = static_cast<i64>(cf);
+      g[len - 1] = static_cast<i64>(cg);
     }
-    while (!(v[0] & 1)) {
-      shiftRight(v, 0);
-      halve(x2);
-    }
-    if (atLeast(u, v)) {
-      subtract(u, v);
-      subtractMod(x1, x2);
-      if (isZero(u)) return false;  // gcd(x, m) = v > 1
-    } else {
-      subtract(v, u);
-      subtractMod(x2, x1);
+    bool gZero = true;
+    for (int i = 0; i < len && gZero; ++i) gZero = g[i] == 0;
+    if (gZero) break;
+    // Both tops a mere sign extension: one limb shorter.
+    const i64 fn = f[len - 1], gn = g[len - 1];
+    if (len > 1 && (fn ^ (fn >> 63)) == 0 && (gn ^ (gn >> 63)) == 0) {
+      f[len - 2] = static_cast<i64>(static_cast<std::uint64_t>(f[len - 2]) | (static_cast<std::uint64_t>(fn) << 62));
+      g[len - 2] = static_cast<i64>(static_cast<std::uint64_t>(g[len - 2]) | (static_cast<std::uint64_t>(gn) << 62));
+      --len;
     }
   }
-  result = isOne(u) ? x1 : x2;
+  // f = +-gcd: an inverse only for +-1 (lower limbs all ones or zero below
+  // a top limb of the sign alone).
+  const i64 sign = f[len - 1] >> 63;
+  for (int i = 0; i < len; ++i) {
+    const i64 want = i == len - 1 ? (sign ? -1 : (len == 1 ? 1 : 0)) : (sign ? static_cast<i64>(M62) : (i == 0 ? 1 : 0));
+    if (f[i] != want) return false;
+  }
+  // d as a two's-complement number of `words` limbs (its limbs below the
+  // top are 62-bit fields, the top one signed), times the sign of f, then
+  // brought into [0, m) from (-2m, m).
+  const int words = 62 * k / 64 + 2;
+  TLimbs value(static_cast<std::size_t>(words), 0);
+  for (int i = 0; i < k; ++i) {
+    const int bit = 62 * i, word = bit / 64, off = bit % 64;
+    const std::uint64_t limb = static_cast<std::uint64_t>(d[i]);
+    value[word] |= limb << off;
+    if (i < k - 1) {
+      if (off > 2) value[word + 1] |= limb >> (64 - off);
+    } else {
+      // The top limb with its sign carried up through every higher word.
+      const std::uint64_t ext = d[i] < 0 ? ~std::uint64_t{0} : 0;
+      if (off > 0) value[word + 1] |= (limb >> (64 - off)) | (ext << off);
+      else value[word + 1] |= ext;
+      for (int w = word + 2; w < words; ++w) value[w] = ext;
+    }
+  }
+  auto addTo = [&](const std::uint64_t* add, std::uint64_t addTop, bool negateFirst) {
+    // value := (negateFirst ? -value : value) + add (n limbs, then addTop above).
+    u128 acc = negateFirst ? 1 : 0;
+    for (int i = 0; i < words; ++i) {
+      const std::uint64_t vi = negateFirst ? ~value[i] : value[i];
+      const std::uint64_t ai = add ? (i < n ? add[i] : addTop) : 0;
+      acc += static_cast<u128>(vi) + ai;
+      value[i] = static_cast<std::uint64_t>(acc);
+      acc >>= 64;
+    }
+  };
+  TLimbs negM(static_cast<std::size_t>(n), 0);
+  {
+    u128 acc = 1;
+    for (int i = 0; i < n; ++i) {
+      acc += static_cast<u128>(~m[i]);
+      negM[i] = static_cast<std::uint64_t>(acc);
+      acc >>= 64;
+    }
+  }
+  if (sign) addTo(nullptr, 0, true);
+  auto negative = [&] { return static_cast<i64>(value[words - 1]) < 0; };
+  auto atLeastM = [&] {
+    for (int i = words - 1; i >= n; --i)
+      if (value[i]) return true;
+    for (int i = n - 1; i >= 0; --i)
+      if (value[i] != m[i]) return value[i] > m[i];
+    return true;
+  };
+  while (negative()) addTo(m.data(), 0, false);
+  while (atLeastM()) addTo(negM.data(), ~std::uint64_t{0}, false);
+  result.assign(value.begin(), value.begin() + n);
   return true;
 }
 
@@ -900,10 +1031,10 @@ std::unique_ptr<TBigInteger> TBigInteger::ModInverse(const TBigInteger& m) const
   if (mm.empty()) QsUtils::RaiseError(seValueHasNoInverse);
   if (!IsNegative() && ToMag(*this) == TMag{1}) return CreateFromInt(1);
   if ((mm[0] & 1u) && !(mm.size() == 1 && mm[0] == 1)) {
-    // An odd modulus: the binary method on limbs.
+    // An odd modulus: division steps on limbs.
     const int n = static_cast<int>((mm.size() + 1) / 2);
     TLimbs r;
-    if (!BinaryInverse(ToLimbs(ToMag(*Modulo(m)), n), ToLimbs(mm, n), r)) QsUtils::RaiseError(seValueHasNoInverse);
+    if (!DivstepInverse(ToLimbs(ToMag(*Modulo(m)), n), ToLimbs(mm, n), r)) QsUtils::RaiseError(seValueHasNoInverse);
     return FromMag(false, FromLimbs(r));
   }
   // Extended Euclid on (m, x mod m) with signed coefficients of x.

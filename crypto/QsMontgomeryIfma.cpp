@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
@@ -73,6 +74,7 @@ struct Ops {
     return x;
   }
 
+  static constexpr int Lanes = 4;
   using Vec = TLanes<4>;
   static inline Vec Zero() { return Vec{{0, 0, 0, 0}}; }
   static inline Vec Load(const std::uint64_t* p) { return LanesLoad<4>(p); }
@@ -114,6 +116,23 @@ struct Ops {
   }
 };
 
+// 8 lanes as one vector (WideOps of the kernel), the same as Native::WideOps.
+struct WideOps {
+  static constexpr int Lanes = 8;
+  using Vec = Ops::TLanes<8>;
+  static inline Vec Zero() { return Vec{{0, 0, 0, 0, 0, 0, 0, 0}}; }
+  static inline Vec Load(const std::uint64_t* p) { return Ops::LanesLoad<8>(p); }
+  static inline void Store(std::uint64_t* p, Vec x) { Ops::LanesStore(p, x); }
+  static inline Vec Broadcast(std::uint64_t x) { return Vec{{x, x, x, x, x, x, x, x}}; }
+  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) { return Ops::LanesMulAddLow(acc, x, y); }
+  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) { return Ops::LanesMulAddHigh(acc, x, y); }
+  static inline Vec ShiftDown(Vec hi, Vec lo) {
+    return Vec{{lo.L[1], lo.L[2], lo.L[3], lo.L[4], lo.L[5], lo.L[6], lo.L[7], hi.L[0]}};
+  }
+  static inline Vec Add(Vec x, Vec y) { return Ops::LanesAdd(x, y); }
+  static inline std::uint64_t Lane1(Vec x) { return x.L[1]; }
+};
+
 #include "crypto/QsMontgomeryIfmaKernel.h"
 
 }  // namespace Emulated
@@ -131,6 +150,7 @@ namespace Native {
 
 // The vector operations of the kernel on AVX-512 IFMA (4 lanes of 64 bits).
 struct Ops {
+  static constexpr int Lanes = 4;
   using Vec = __m256i;
   static inline Vec Zero() { return _mm256_setzero_si256(); }
   static inline Vec Load(const std::uint64_t* p) {
@@ -179,6 +199,24 @@ struct Ops {
     const __mmask8 keep = static_cast<__mmask8>((mask0 & 0x0Fu) | (mask1 & 0xF0u));
     return _mm512_mask_mov_epi64(acc, keep, x);
   }
+};
+
+// The same operations on 8 lanes (one 512-bit vector).
+struct WideOps {
+  static constexpr int Lanes = 8;
+  using Vec = __m512i;
+  static inline Vec Zero() { return _mm512_setzero_si512(); }
+  static inline Vec Load(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
+  static inline void Store(std::uint64_t* p, Vec x) { _mm512_storeu_si512(p, x); }
+  static inline Vec Broadcast(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) { return _mm512_madd52lo_epu64(acc, x, y); }
+  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) { return _mm512_madd52hi_epu64(acc, x, y); }
+  // Lanes 1..7 of lo, then lane 0 of hi (through the zero-masking form
+  // with every lane kept: the plain intrinsic reads an undefined source,
+  // which some compilers warn of).
+  static inline Vec ShiftDown(Vec hi, Vec lo) { return _mm512_maskz_alignr_epi64(0xFF, hi, lo, 1); }
+  static inline Vec Add(Vec x, Vec y) { return _mm512_add_epi64(x, y); }
+  static inline std::uint64_t Lane1(Vec x) { return Ops::PairLane1(x, 0); }
 };
 
 #include "crypto/QsMontgomeryIfmaKernel.h"

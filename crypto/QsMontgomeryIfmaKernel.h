@@ -10,25 +10,30 @@
 // Guarantees: no branch and no memory address depends on the operands'
 // values; loop counts depend only on the limb count and the exponent's word
 // count (PowPublic: on the public exponent's bits).
+//
+// A lane-operations type O (Ops: 4 lanes of 64 bits; WideOps: 8) gives
+// Lanes and Vec with Zero, Load, Store, Broadcast, MulAddLow, MulAddHigh,
+// ShiftDown (one lane down across the whole vector), Add and Lane1.
 
 // out[p] := a[p] * b[p] / 2^(52 L) mod m[p] for each of the P independent
-// products p, below 2 m[p] for a[p], b[p] < 2 m[p] (limbs below 2^52);
+// products p of L = O::Lanes V limbs, below 2 m[p] for a[p], b[p] < 2 m[p]
+// (limbs below 2^52);
 // out[p] may alias a[p] or b[p]. The P products run in one loop, round by
 // round, so the latency of one product's chain (the scalar choice of y, the
 // multiply-adds) is filled with the other's work.
-template <int V, int P>
+template <class O, int V, int P>
 inline __attribute__((always_inline)) void AlmostMontMulN(std::uint64_t* const* out, const std::uint64_t* const* a,
                                                          const std::uint64_t* const* b,
                                                          const std::uint64_t* const* m, const std::uint64_t* k0) {
-  using Vec = Ops::Vec;
-  constexpr int L = 4 * V;
-  const Vec zero = Ops::Zero();
+  using Vec = typename O::Vec;
+  constexpr int W = O::Lanes, L = W * V;
+  const Vec zero = O::Zero();
   Vec A[P][V], M[P][V], R[P][V];
   std::uint64_t a0[P], a1[P], m0[P], m1[P], carry[P], r0[P];
   for (int p = 0; p < P; ++p) {
     for (int v = 0; v < V; ++v) {
-      A[p][v] = Ops::Load(a[p] + 4 * v);
-      M[p][v] = Ops::Load(m[p] + 4 * v);
+      A[p][v] = O::Load(a[p] + W * v);
+      M[p][v] = O::Load(m[p] + W * v);
       R[p][v] = zero;
     }
     a0[p] = a[p][0];
@@ -46,7 +51,7 @@ inline __attribute__((always_inline)) void AlmostMontMulN(std::uint64_t* const* 
   for (int i = 0; i < L; ++i) {
     for (int p = 0; p < P; ++p) {
       const std::uint64_t bi = b[p][i];
-      const std::uint64_t r1 = Ops::Lane1(R[p][0]);
+      const std::uint64_t r1 = O::Lane1(R[p][0]);
       const u128 pa0 = static_cast<u128>(a0[p]) * bi;
       const std::uint64_t t = r0[p] + carry[p] + (static_cast<std::uint64_t>(pa0) & Mask52);
       const std::uint64_t y = (t * k0[p]) & Mask52;
@@ -57,21 +62,21 @@ inline __attribute__((always_inline)) void AlmostMontMulN(std::uint64_t* const* 
       carry[p] = (t + Mask52) >> 52;
       r0[p] = r1 + ((a1[p] * bi) & Mask52) + ((m1[p] * y) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
               static_cast<std::uint64_t>(pm0 >> 52);
-      const Vec B = Ops::Broadcast(bi), Y = Ops::Broadcast(y);
+      const Vec B = O::Broadcast(bi), Y = O::Broadcast(y);
       // R := (R + low(a b_i) + low(m y)) shifted down one limb + high(a b_i)
       // + high(m y), with only one multiply-add and two additions on R's own
       // dependency chain.
       Vec S[V], H[V];
       for (int v = 0; v < V; ++v) {
-        S[v] = Ops::Add(Ops::MulAddLow(R[p][v], A[p][v], B), Ops::MulAddLow(zero, M[p][v], Y));
-        H[v] = Ops::MulAddHigh(Ops::MulAddHigh(zero, A[p][v], B), M[p][v], Y);
+        S[v] = O::Add(O::MulAddLow(R[p][v], A[p][v], B), O::MulAddLow(zero, M[p][v], Y));
+        H[v] = O::MulAddHigh(O::MulAddHigh(zero, A[p][v], B), M[p][v], Y);
       }
-      for (int v = 0; v < V - 1; ++v) R[p][v] = Ops::Add(Ops::ShiftDown(S[v + 1], S[v]), H[v]);
-      R[p][V - 1] = Ops::Add(Ops::ShiftDown(zero, S[V - 1]), H[V - 1]);
+      for (int v = 0; v < V - 1; ++v) R[p][v] = O::Add(O::ShiftDown(S[v + 1], S[v]), H[v]);
+      R[p][V - 1] = O::Add(O::ShiftDown(zero, S[V - 1]), H[V - 1]);
     }
   }
   for (int p = 0; p < P; ++p)
-    for (int v = 0; v < V; ++v) Ops::Store(out[p] + 4 * v, R[p][v]);
+    for (int v = 0; v < V; ++v) O::Store(out[p] + W * v, R[p][v]);
   std::uint64_t c[P];
   for (int p = 0; p < P; ++p) c[p] = carry[p];
   for (int j = 0; j < L; ++j)
@@ -82,9 +87,9 @@ inline __attribute__((always_inline)) void AlmostMontMulN(std::uint64_t* const* 
     }
 }
 
-// out := a * b / 2^(52 L) mod m, below 2m for a, b < 2m (limbs below 2^52).
-// out may alias a or b.
-template <int V>
+// out := a * b / 2^(52 L) mod m (L = O::Lanes V), below 2m for a, b < 2m
+// (limbs below 2^52). out may alias a or b.
+template <class O, int V>
 inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, const std::uint64_t* a,
                                                         const std::uint64_t* b, const std::uint64_t* m,
                                                         std::uint64_t k0) {
@@ -92,7 +97,7 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
   const std::uint64_t* const x[1] = {a};
   const std::uint64_t* const y[1] = {b};
   const std::uint64_t* const n[1] = {m};
-  AlmostMontMulN<V, 1>(o, x, y, n, &k0);
+  AlmostMontMulN<O, V, 1>(o, x, y, n, &k0);
 }
 
 // The w-bit window win of exp (bits win w .. win w + w - 1; bits beyond
@@ -144,19 +149,19 @@ void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* cons
     cm[p] = m[p];
   }
   for (int p = 0; p < P; ++p) cx[p] = rr[p], cy[p] = one[p], row[p] = &table[p][0];
-  AlmostMontMulN<V, P>(row, cx, cy, cm, k0);  // R mod m
+  AlmostMontMulN<Ops, V, P>(row, cx, cy, cm, k0);  // R mod m
   for (int p = 0; p < P; ++p) cx[p] = base[p], cy[p] = rr[p], row1[p] = &table[p][L];
-  AlmostMontMulN<V, P>(row1, cx, cy, cm, k0);
+  AlmostMontMulN<Ops, V, P>(row1, cx, cy, cm, k0);
   for (int i = 2; i < entries; ++i) {
     for (int p = 0; p < P; ++p) cx[p] = &table[p][(i - 1) * L], cy[p] = row1[p], row[p] = &table[p][i * L];
-    AlmostMontMulN<V, P>(row, cx, cy, cm, k0);
+    AlmostMontMulN<Ops, V, P>(row, cx, cy, cm, k0);
   }
   for (int p = 0; p < P; ++p)
     for (int j = 0; j < L; ++j) acc[p][j] = table[p][j];
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
-      for (int k = 0; k < w; ++k) AlmostMontMulN<V, P>(acc, acc, acc, cm, k0);
+      for (int k = 0; k < w; ++k) AlmostMontMulN<Ops, V, P>(acc, acc, acc, cm, k0);
     for (int p = 0; p < P; ++p) {
       const std::uint64_t digit = WindowDigit(*exp[p], win, w);
       for (int j = 0; j < L; ++j) sel[p][j] = 0;
@@ -166,10 +171,10 @@ void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* cons
         for (int j = 0; j < L; ++j) sel[p][j] |= table[p][e * L + j] & mask;
       }
     }
-    AlmostMontMulN<V, P>(acc, acc, sel, cm, k0);
+    AlmostMontMulN<Ops, V, P>(acc, acc, sel, cm, k0);
   }
   // Out of Montgomery form: a b / R for b = 1 is at most m.
-  AlmostMontMulN<V, P>(acc, acc, one, cm, k0);
+  AlmostMontMulN<Ops, V, P>(acc, acc, one, cm, k0);
   for (int p = 0; p < P; ++p) {
     const int n = c[p]->N;
     FromRadix52(acc[p], L, result[p], n);
@@ -328,11 +333,15 @@ void Pow2(std::uint64_t* result1, std::uint64_t* result2, const TLimbs& b1, cons
 
 // result := b^exp mod m (n limbs) for b < m and a public exponent exp > 0
 // (an RSA public exponent): a squaring for each bit of exp below its top
-// bit and a product by b for each set one. The sequence depends on exp's
+// bit and a product by b for each set one, on 8-lane vectors when the
+// L = 4 V limbs fill them (half the instructions; the RSA private
+// operation's two halves use these in Pow2). The sequence depends on exp's
 // bits and the limb count, never on b.
 template <int V>
 void PowPublic(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
   constexpr int L = 4 * V;
+  using O = typename std::conditional<V % 2 == 0, WideOps, Ops>::type;
+  constexpr int VO = L / O::Lanes;
   const int n = c.N;
   const std::uint64_t k0 = c.N0 & Mask52;
   TLimbs work(static_cast<std::size_t>(6 * L), 0);
@@ -342,15 +351,15 @@ void PowPublic(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TM
   ToRadix52(c.RR52.data(), n, rr, L);
   ToRadix52(b.data(), n, base, L);
   one[0] = 1;
-  AlmostMontMul<V>(base, base, rr, m, k0);  // b in Montgomery form
+  AlmostMontMul<O, VO>(base, base, rr, m, k0);  // b in Montgomery form
   for (int j = 0; j < L; ++j) acc[j] = base[j];
   int top = static_cast<int>(32 * exp.size()) - 1;
   while (top > 0 && !((exp[static_cast<std::size_t>(top / 32)] >> (top % 32)) & 1u)) --top;
   for (int i = top - 1; i >= 0; --i) {
-    AlmostMontMul<V>(acc, acc, acc, m, k0);
-    if ((exp[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) AlmostMontMul<V>(acc, acc, base, m, k0);
+    AlmostMontMul<O, VO>(acc, acc, acc, m, k0);
+    if ((exp[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) AlmostMontMul<O, VO>(acc, acc, base, m, k0);
   }
-  AlmostMontMul<V>(acc, acc, one, m, k0);
+  AlmostMontMul<O, VO>(acc, acc, one, m, k0);
   FromRadix52(acc, L, result, n);
   ::QsLimbs::SubtractIfAtLeast(result, result, 0, c.M.data(), spare, n);
 }

@@ -585,7 +585,8 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TQsRSANumbers RSA;
   TQsECKeyRecord EC;
   // RSA blinding pair for N: A = r^E and AInv = r^-1 (mod N) as octets of
-  // N's length (empty until drawn), squared before each further use and
+  // N's length in the form TBigInteger::RSABlindingForm gives (empty until
+  // drawn), squared before each further use and
   // drawn afresh every BlindingUses operations; wiped with the key
   // material.
   TBytes BlindA, BlindAInv;

@@ -194,6 +194,8 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
       }
       BlindA = r->ModPowPublic(e, n)->GetBytesPadded(k);
       BlindAInv = TBigInteger::ModMultiplyOdd(*u, *vInv, n)->GetBytesPadded(k);
+      TBigInteger::RSABlindingForm(BlindA, n);
+      TBigInteger::RSABlindingForm(BlindAInv, n);
       r->SetZero();
       u->SetZero();
       vInv->SetZero();

@@ -302,6 +302,32 @@ TEST(BigIntegerTest, ModInverseMatchesPython) {
   }
 }
 
+// The inverse by an odd modulus at every size up to 4096 bits (limb
+// boundaries of the 64- and 62-bit forms among them): 1, m - 1 and random
+// values, each inverse below m with x x^-1 = 1 mod m, or refused exactly
+// when gcd(x, m) is not 1 (a factor of a composite modulus among them).
+TEST(BigIntegerTest, ModInverseOddModulusAtEverySize) {
+  TRandomBits random(0x51ED270B27A5ull);
+  for (int bits : {62, 64, 124, 126, 128, 256, 1000, 1024, 2048, 2050, 4096}) {
+    const BigPtr factor = random(bits / 2)->BitOr(*Dec("1"));
+    const BigPtr m = random(bits)->BitOr(*Dec("1")), composite = factor->Multiply(*random(bits / 2)->BitOr(*Dec("1")));
+    const std::pair<const BigPtr*, BigPtr> cases[] = {
+        {&m, Dec("1")}, {&m, m->SubtractInt(1)}, {&m, random(bits - 1)}, {&m, random(bits + 7)->Modulo(*m)},
+        {&composite, factor->Multiply(*Dec("3"))->Modulo(*composite)}, {&composite, random(bits - 2)}};
+    for (const auto& c : cases) {
+      const TBigInteger &modulus = **c.first, &x = *c.second;
+      SCOPED_TRACE(HexOf(x) + " mod " + HexOf(modulus));
+      if (!TBigInteger::GCD(x, modulus)->Equals(Dec("1").get())) {
+        EXPECT_EQ(CodeOf([&] { x.ModInverse(modulus); }), seValueHasNoInverse);
+        continue;
+      }
+      const BigPtr inverse = x.ModInverse(modulus);
+      EXPECT_TRUE(inverse->LessThan(modulus));
+      EXPECT_EQ(HexOf(*x.Multiply(*inverse)->Modulo(modulus)), "1");
+    }
+  }
+}
+
 TEST(BigIntegerTest, TextConversionEdges) {
   EXPECT_EQ(CodeOf([] { Dec("-000"); }), seNegativeUnderflow);
   EXPECT_EQ(CodeOf([] { Dec("-"); }), seNegativeUnderflow);
@@ -643,9 +669,14 @@ TEST(BigIntegerTest, RSAPrivateCRTMatchesModPow) {
       SCOPED_TRACE(std::string(k.p) + " " + k.q + " " + x->ToStringRadix(16));
       const std::string expected = HexOf(*x->ModPow(*d, *n));
       for (bool square : {false, true}) {
-        // No blinding (1, 1), and r^e with r^-1 (squared first: r^2e, r^-2).
-        TBytes one = Dec("1")->GetBytesPadded(length), oneInv = one;
+        // No blinding (1, 1), and r^e with r^-1 (squared first: r^2e, r^-2),
+        // each pair in the blinding form.
+        TBytes one = Dec("1")->GetBytesPadded(length);
+        TBigInteger::RSABlindingForm(one, *n);
+        TBytes oneInv = one;
         TBytes a = r->ModPow(*e, *n)->GetBytesPadded(length), aInv = rInv->GetBytesPadded(length);
+        TBigInteger::RSABlindingForm(a, *n);
+        TBigInteger::RSABlindingForm(aInv, *n);
         const TBytes c = x->GetBytesPadded(length);
         EXPECT_EQ(HexOf(*TBigInteger::CreateFromBytes(
                       TBigInteger::RSAPrivateCRT(c, one, oneInv, square, *n, *e, *p, *q, *dp, *dq, *invQ, true))),
@@ -654,12 +685,16 @@ TEST(BigIntegerTest, RSAPrivateCRTMatchesModPow) {
                       TBigInteger::RSAPrivateCRT(c, a, aInv, square, *n, *e, *p, *q, *dp, *dq, *invQ, true))),
                   expected);
         if (square) {
-          EXPECT_EQ(HexOf(*TBigInteger::CreateFromBytes(aInv)), HexOf(*rInv->ModPow(*Dec("2"), *n)));
+          TBytes squared = rInv->ModPow(*Dec("2"), *n)->GetBytesPadded(length);
+          TBigInteger::RSABlindingForm(squared, *n);
+          EXPECT_EQ(aInv, squared);
         }
       }
     }
     // A wrong dp: the check refuses the result.
-    TBytes one = Dec("1")->GetBytesPadded(length), oneInv = one;
+    TBytes one = Dec("1")->GetBytesPadded(length);
+    TBigInteger::RSABlindingForm(one, *n);
+    TBytes oneInv = one;
     const TBytes c = Dec("2")->GetBytesPadded(length);
     EXPECT_EQ(CodeOf([&] {
                 TBigInteger::RSAPrivateCRT(c, one, oneInv, false, *n, *e, *p, *q, *dp->AddInt(1), *dq, *invQ, true);
