@@ -5,6 +5,9 @@
 #include "base/QsPersistent.h"
 #include "base/QsUtils.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_persistent_test {
+
 namespace {
 
 class TName : public TQsPersistent {
@@ -196,3 +199,5 @@ TEST(TQsZCompression, RefusesInsteadOfLosingData) {
 }
 
 }  // namespace
+
+}  // namespace qs_persistent_test

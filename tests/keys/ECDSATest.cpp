@@ -15,6 +15,9 @@
 #include "crypto/QsRNG.h"
 #include "keys/QsVaultEC.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ecdsa_test {
+
 using namespace ASN1TestUtil;
 using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
@@ -297,3 +300,5 @@ TEST(ECDH, WycheproofSecp256r1) {
   }
   EXPECT_GT(valid, 300);
 }
+
+}  // namespace ecdsa_test

@@ -9,6 +9,9 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_dsa_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -142,3 +145,5 @@ TEST_F(KeyDSA, EntryPointChecks) {
   key.SetDSAKey(std::move(fromX));
   EXPECT_TRUE(key.IsEqual(Own));
 }
+
+}  // namespace key_dsa_test

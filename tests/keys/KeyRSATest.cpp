@@ -13,6 +13,9 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_rsa_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -462,3 +465,5 @@ TEST_F(KeyRSA, ConcurrentUseOfOneKey) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace key_rsa_test

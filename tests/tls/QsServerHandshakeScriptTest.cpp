@@ -19,6 +19,9 @@
 #include "tls/QsLayersProtocol.h"
 #include "tls/ServerPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_server_handshake_script_test {
+
 namespace {
 
 using srvtest::PKI;
@@ -819,3 +822,5 @@ TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
 }
 
 }  // namespace
+
+}  // namespace qs_server_handshake_script_test

@@ -16,6 +16,9 @@
 #include "x509/QsVaultCertificate.h"
 #include "x509/QsVaultStorageX509.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_tunnel_tls_test {
+
 namespace {
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
@@ -172,3 +175,5 @@ TEST_F(TunnelAndCrlPeers, WithoutHttpLoadingTheCrlIsNotFetched) {
 }
 
 }  // namespace
+
+}  // namespace qs_tunnel_tls_test
