@@ -101,8 +101,11 @@ class TJWCommand : public TObject {
   virtual void BreakExec() {}
   // Asks the server to stop the request of this command's connection that
   // runs now (an execute or a fetch on another thread); safe to call from
-  // another thread while the command is in use. The base calls BreakExec.
-  virtual void CancelRequest() { BreakExec(); }
+  // another thread while the command is in use. bounded: the caller closes
+  // the link when the request does not end soon after (a time-out); a
+  // provider may otherwise leave alone a request that its client library
+  // cannot survive cancelling. The base calls BreakExec.
+  virtual void CancelRequest(bool /*bounded*/) { BreakExec(); }
   // Withdraws a cancel request that reached no running request, so that it
   // cannot stop the connection's next request. Called on the thread that
   // uses the command, after CancelRequest has returned. Does nothing here.

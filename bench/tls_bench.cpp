@@ -11,121 +11,30 @@
 // medians with the ratio ours / openssl. The server is the same process for
 // both sides, so its share of the work cancels out of the ratio.
 // Usage: tls_bench [seconds per measurement, default 1] [rounds, default 3]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/BaseModules.h"
-#include "crypto/CryptoModules.h"
-#include "keys/KeysModules.h"
-#include "net/NetModules.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"
-#include "tls/TlsModules.h"
-#include "x509/X509Modules.h"
 
-#include "BenchModules.h"
 #include "BenchSupport.h"
+#include "TlsBenchSupport.h"
 
 using BenchSupport::Median;
+using TlsBench::Connect;
+using TlsBench::FreePort;
+using TlsBench::ReadText;
+using TlsBench::TChild;
+using TlsBench::TScratch;
 
 namespace {
 
 constexpr std::size_t FileSize = 64u << 20;
-
-// A scratch folder removed at exit.
-struct TScratch {
-  TScratch() {
-    char tmpl[] = "/tmp/tls_bench.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) Dir = tmpl;
-  }
-  ~TScratch() {
-    if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
-  }
-  int Run(const std::string& command) const { return std::system(("cd '" + Dir + "' && " + command).c_str()); }
-  std::string Dir;
-};
-
-// A child process with stdin and stdout from files; stopped by its pid.
-struct TChild {
-  TChild(const std::vector<std::string>& args, const std::string& input, const std::string& output) {
-    Pid = fork();
-    if (Pid == 0) {
-      const int in = open(input.c_str(), O_RDONLY);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() { Stop(); }
-  int Wait() {
-    int status = 0;
-    if (Pid > 0 && waitpid(Pid, &status, 0) == Pid) Pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-    Pid = -1;
-  }
-  pid_t Pid = -1;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// A free loopback port (bound, then released).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One client connection of ours: TCP, the secure controller with the client
 // handshake, the test CA as anchor.
@@ -142,17 +51,7 @@ class TOurClient {
     Options.CACertificate = &ca;
     Options.TimeoutMs = 10000;
     Controller = std::make_unique<TSecureController>(Options, CreateClientHandshakeLayer);
-    const int fd = Fd;
-    Controller->OnSend = [fd](const TBytes& buffer, int offset, int count) {
-      for (int sent = 0; sent < count;) {
-        const ssize_t n = send(fd, buffer.data() + offset + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
-        if (n <= 0) throw EQsError(seCannotWriteSocketData);
-        sent += static_cast<int>(n);
-      }
-    };
-    Controller->OnReceive = [fd](TBytes& buffer, int offset, int count) {
-      return static_cast<int>(recv(fd, buffer.data() + offset, static_cast<std::size_t>(count), 0));
-    };
+    TlsBench::AttachSocket(*Controller, Fd);
   }
   ~TOurClient() {
     Controller.reset();
@@ -204,36 +103,10 @@ double OurThroughput(int port, TQsCertificate& ca) {
   return static_cast<double>(total) / s;
 }
 
-// Runs `openssl s_time -new` for about `seconds` (optionally fetching a
-// page per connection) and returns its connection count and bytes read per
-// connection; the wall time of the whole run goes to elapsed (s_time's own
-// figure is in whole seconds).
-void RunSTime(const TScratch& scratch, int port, double seconds, const std::string& page, double& connections,
-              double& bytesEach, double& elapsed) {
-  const int whole = std::max(1, static_cast<int>(seconds + 0.5));
-  const std::string out = scratch.Dir + "/s_time.out";
-  std::vector<std::string> args = {"/usr/bin/openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(port),
-                                   "-new", "-time", std::to_string(whole), "-CAfile", scratch.Dir + "/ca.pem"};
-  if (!page.empty()) args.insert(args.end(), {"-www", page});
-  const auto start = std::chrono::steady_clock::now();
-  TChild child(args, "/dev/null", out);
-  child.Wait();
-  elapsed = BenchSupport::Seconds(start);
-  // "<n> connections in <t> real seconds, <b> bytes read per connection"
-  const std::string text = ReadText(out);
-  const std::size_t at = text.find(" real seconds, ");
-  connections = bytesEach = 0;
-  if (at == std::string::npos) return;
-  std::size_t begin = text.rfind('\n', at);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  connections = std::atof(text.c_str() + begin);
-  bytesEach = std::atof(text.c_str() + at + 15);
-}
-
 // Handshakes per second of `openssl s_time -new`.
 double OpensslHandshakes(const TScratch& scratch, int port, double seconds) {
   double n, bytes, elapsed;
-  RunSTime(scratch, port, seconds, "", n, bytes, elapsed);
+  TlsBench::RunSTime(scratch, port, seconds, {"-CAfile", scratch.Dir + "/ca.pem"}, n, bytes, elapsed);
   return elapsed > 0 ? n / elapsed : 0;
 }
 
@@ -241,7 +114,8 @@ double OpensslHandshakes(const TScratch& scratch, int port, double seconds) {
 // the whole file per connection, as ours).
 double OpensslThroughput(const TScratch& scratch, int port, double seconds) {
   double n, bytes, elapsed;
-  RunSTime(scratch, port, std::max(seconds, 3.0), "/big.bin", n, bytes, elapsed);
+  TlsBench::RunSTime(scratch, port, std::max(seconds, 3.0), {"-CAfile", scratch.Dir + "/ca.pem", "-www", "/big.bin"}, n,
+                     bytes, elapsed);
   if (bytes > 0 && bytes < static_cast<double>(FileSize)) std::fprintf(stderr, "s_time read only %.0f bytes\n", bytes);
   return elapsed > 0 ? n * bytes / elapsed : 0;
 }
@@ -249,10 +123,7 @@ double OpensslThroughput(const TScratch& scratch, int port, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
-  BenchSupport::StartModuleLayers(
-      {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
+  const BenchSupport::TRunArgs args = TlsBench::Start(argc, argv);
 
   TScratch scratch;
   if (scratch.Dir.empty() ||
@@ -274,14 +145,7 @@ int main(int argc, char** argv) {
                  "key.pem", "-tls1_3", "-groups", "X25519", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-WWW",
                  "-quiet"},
                 "/dev/null", scratch.Dir + "/server.out");
-  for (int i = 0; i < 200; ++i) {
-    const int fd = Connect(port);
-    if (fd >= 0) {
-      close(fd);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  TlsBench::WaitForPort(port);
 
   std::vector<double> ours, theirs, ourBytes, theirBytes;
   try {

@@ -5,8 +5,10 @@
 // layer first: the run-time layer, the transport library's base, crypto and
 // transport modules, the data-access library (record store, type map,
 // access core), the ODBC modules, the Firebird layer and the Firebird ODBC
-// classes; then it registers the Firebird environment class. Unloading stops them in reverse; at process exit they are left as
-// they are. Handles still open at unload are not freed.
+// classes; then it registers the Firebird environment class. Unloading
+// stops them in reverse; at process exit they are left as they are.
+// Handles still open at unload are not freed; their open transactions are
+// rolled back, never committed, as the client library's objects go.
 //
 // The exported functions are thin C wrappers around the bodies in
 // ODBC_Api; only they have default visibility (driver/exports.map lists
@@ -29,6 +31,7 @@
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
 #include "firebird/FirebirdModules.h"
+#include "firebird/ZQNCall.h"
 #include "keys/KeysModules.h"
 #include "memdata/MemdataModules.h"
 #include "net/NetModules.h"
@@ -60,10 +63,16 @@ void DriverMain() { ODBC_Common::RegisterDriver(TODBCFirebirdEnvironment::Class(
 
 // Set when the process exits (not when the library is unloaded): the exit
 // handlers have then already destroyed the library's static objects, which
-// the finalisations would use, and the process's memory goes anyway.
+// the finalisations would use, and the process's memory goes anyway. For a
+// library loaded before main (a program linked to it) this handler runs
+// only after the finalisers of every library; the Firebird layer's exit
+// hook, registered when a client library is loaded, tells the exit apart
+// in time (TGDSList::ExitStarted).
 bool ProcessExiting = false;
 
 void MarkProcessExit() { ProcessExiting = true; }
+
+bool Exiting() { return ProcessExiting || TGDSList::ExitStarted(); }
 
 // A failure is remembered (SQLAllocHandle(SQL_HANDLE_ENV) then fails with
 // it) and written to the standard error once; it never leaves the routine,
@@ -89,7 +98,7 @@ __attribute__((constructor)) void LibraryLoad() noexcept {
 
 // On unload this runs before the library's static objects are destroyed.
 __attribute__((destructor)) void LibraryUnload() noexcept {
-  if (ProcessExiting) return;
+  if (Exiting()) return;
   try {
     StopModules();
   } catch (...) {

@@ -25,9 +25,10 @@ TSQLState ConnectError(const std::exception& error, TSQLState mapped) {
   return dynamic_cast<const EJWError*>(&error) != nullptr ? ss08001 : ssHY000;
 }
 
-// A failed commit or rollback: a lost link is a connection failure during
-// the transaction, a serialization failure stays, anything else is 25S01.
-TSQLState TransactionError(const std::exception&, TSQLState mapped) {
+// A failed commit: a lost link is a connection failure during the
+// transaction (08007, the outcome unknown), a serialization failure stays,
+// anything else is 25S01.
+TSQLState CommitError(const std::exception&, TSQLState mapped) {
   switch (mapped) {
     case ss08S01: return ss08007;
     case ss40001:
@@ -35,6 +36,17 @@ TSQLState TransactionError(const std::exception&, TSQLState mapped) {
     case ssHYT00: return mapped;
     default: return ss25S01;
   }
+}
+
+// A failed rollback: its outcome is known whatever happened to the link
+// (the server drops the work of an attachment it lost), so a lost link
+// stays 08S01; the rest as for a commit.
+TSQLState RollbackError(const std::exception& error, TSQLState mapped) {
+  return mapped == ss08S01 ? mapped : CommitError(error, mapped);
+}
+
+TExceptionState TransactionError(SQLSMALLINT completionType) {
+  return completionType == SQL_COMMIT ? CommitError : RollbackError;
 }
 
 // Runs body() under the exception guard and derives the return code: an
@@ -62,13 +74,15 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
   }
 }
 
-// The frame for a handle of class T: check (clearing the diagnostics),
-// then body(object) under the guard.
+// The frame for a handle of class T: check and enter (clearing the
+// diagnostics), then body(object) under the guard; the handle is left when
+// the call ends, so no free takes it away meanwhile.
 template <class T, class Body>
 SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
   try {
-    T* object = TODBCObject::CheckHandle<T>(handle, true);
+    T* object = TODBCObject::EnterHandle<T>(handle, true);
     if (object == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(object);
     return Guard(*object, [&] { return body(*object); }, exceptionState);
   } catch (...) {
     return SQL_ERROR;
@@ -88,6 +102,28 @@ TCallBound BoundOf(TODBCStatementBase& statement, TODBCConnectionBase& connectio
   return {connection.GetRequestTimeout(), ssHYT01};
 }
 
+// The session mark of a statement function (TStatementCalls::InSession),
+// taken on construction unless a cancel came first, let go of on
+// destruction.
+// A cancel still marked when the mark goes (it came after the function's
+// last look) is withdrawn then, while the session is still held, so that
+// nothing of it reaches a later request.
+class TSessionTurn {
+ public:
+  explicit TSessionTurn(TODBCStatementBase& statement)
+      : Statement(statement), Taken(statement.Calls().EnterSession()) {}
+  ~TSessionTurn() {
+    if (Taken && Statement.Calls().LeaveSession()) Statement.WithdrawCancel();
+  }
+  TSessionTurn(const TSessionTurn&) = delete;
+  TSessionTurn& operator=(const TSessionTurn&) = delete;
+  bool Entered() const { return Taken; }
+
+ private:
+  TODBCStatementBase& Statement;
+  const bool Taken;
+};
+
 // A statement function: it runs with the statement's call lock held, under
 // the connection's watchdog when a time-out bounds it (the query time-out,
 // else the connection's request time-out) and the function may reach the
@@ -105,8 +141,18 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     std::lock_guard<TCallLock> call(calls.Lock());
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
-    if (calls.CancelRequested()) statement.WithdrawCancel();
+    if (calls.CancelRequested()) calls.DropLateCancel();
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
+    // Marks the function as holding the session until the mark's scope
+    // ends (before the session lock is let go); a cancel that came while it
+    // waited for the session ends it here, before anything reaches the
+    // server.
+    TSessionTurn turn(statement);
+    if (!turn.Entered()) {
+      statement.PostState(ssHY008);
+      return statement.FinishCancelledCall(SQL_ERROR);
+    }
+    statement.CloseCursorEndedByTransaction();
     calls.ClearTimedOut();
     // Asked only when a time-out is set: without one nothing is watched.
     TCallBound bound = BoundOf(statement, connection);
@@ -214,13 +260,14 @@ SQLRETURN OnDescriptor(SQLHDESC handle, Body&& body) {
 
 bool IsHandleType(SQLSMALLINT handleType) { return handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC; }
 
-// The live handle of the class handleType names (1..4), or null.
-TODBCObject* CheckTypedHandle(SQLSMALLINT handleType, SQLHANDLE handle, bool clearErrors) {
+// The live handle of the class handleType names (1..4), entered (the
+// caller leaves it: THandleUse), or null.
+TODBCObject* EnterTypedHandle(SQLSMALLINT handleType, SQLHANDLE handle, bool clearErrors) {
   switch (handleType) {
-    case SQL_HANDLE_ENV: return TODBCObject::CheckHandle<TODBCEnvironment>(handle, clearErrors);
-    case SQL_HANDLE_DBC: return TODBCObject::CheckHandle<TODBCConnectionBase>(handle, clearErrors);
-    case SQL_HANDLE_STMT: return TODBCObject::CheckHandle<TODBCStatementBase>(handle, clearErrors);
-    case SQL_HANDLE_DESC: return TODBCObject::CheckHandle<TODBCDescriptorsBase>(handle, clearErrors);
+    case SQL_HANDLE_ENV: return TODBCObject::EnterHandle<TODBCEnvironment>(handle, clearErrors);
+    case SQL_HANDLE_DBC: return TODBCObject::EnterHandle<TODBCConnectionBase>(handle, clearErrors);
+    case SQL_HANDLE_STMT: return TODBCObject::EnterHandle<TODBCStatementBase>(handle, clearErrors);
+    case SQL_HANDLE_DESC: return TODBCObject::EnterHandle<TODBCDescriptorsBase>(handle, clearErrors);
     default: return nullptr;
   }
 }
@@ -419,14 +466,16 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
       }
     };
     if (handleType == SQL_HANDLE_DBC) {
-      auto* environment = TODBCObject::CheckHandle<TODBCEnvironment>(inputHandle, true);
+      auto* environment = TODBCObject::EnterHandle<TODBCEnvironment>(inputHandle, true);
       if (environment == nullptr) return SQL_INVALID_HANDLE;
+      THandleUse use(environment);
       if (outputHandlePtr == nullptr) return environment->PostState(ssHY009), SQL_ERROR;
       if (environment->ODBCVersion == 0) return environment->PostState(ssHY010), SQL_ERROR;
       return create(*environment, [environment] { return environment->CreateConnection(); });
     }
-    auto* connection = TODBCObject::CheckHandle<TODBCConnectionBase>(inputHandle, true);
+    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(inputHandle, true);
     if (connection == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(connection);
     if (outputHandlePtr == nullptr) return connection->PostState(ssHY009), SQL_ERROR;
     if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
     if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
@@ -442,12 +491,25 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept {
   try {
     // No handle of an unknown type exists to be freed.
     if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
-    TODBCObject* object = CheckTypedHandle(handleType, handle, true);
+    TODBCObject* object = EnterTypedHandle(handleType, handle, true);
     if (object == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(object);
     if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
       return object->PostState(ssHY017), SQL_ERROR;
     try {
-      return TODBCObject::FreeHandle(object) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+      // A statement goes within its connection's session: its cursor and
+      // server statement are let go of between the connection's requests.
+      std::unique_lock<TCallLock> session;
+      if (handleType == SQL_HANDLE_STMT)
+        session = std::unique_lock<TCallLock>(static_cast<TODBCStatementBase*>(object)->GetConnection()->GetSessionLock());
+      switch (TODBCObject::FreeHandle(object)) {
+        case TODBCObject::TFreeResult::Freed: use.Release(); return SQL_SUCCESS;
+        // Another thread is inside the handle (or its children are being
+        // freed): it stays, and the caller may free it once that call ended.
+        case TODBCObject::TFreeResult::Busy: return object->PostState(ssHY010), SQL_ERROR;
+        case TODBCObject::TFreeResult::NotFound: return SQL_INVALID_HANDLE;
+      }
+      return SQL_ERROR;
     } catch (...) {
       return SQL_ERROR;
     }
@@ -477,8 +539,12 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
     return Run<TODBCEnvironment>(handle, [&](TODBCEnvironment& environment) -> SQLRETURN {
       const int count = environment.GetConnectionCount();
       for (int index = 0; index < count; ++index) {
-        TODBCConnectionBase* connection = environment.GetConnection(index);
+        // Entered through the registry: a connection freed meanwhile is
+        // skipped, and none is freed while its transaction ends.
+        TODBCConnectionBase* connection =
+            TODBCObject::EnterHandle<TODBCConnectionBase>(environment.GetConnection(index), false);
         if (connection == nullptr) continue;
+        THandleUse use(connection);
         std::lock_guard<TCallLock> session(connection->GetSessionLock());
         const SQLRETURN result = BoundedRequest(*connection, environment, [&]() -> SQLRETURN {
           connection->EndTran(completionType);
@@ -487,7 +553,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
         if (result == SQL_ERROR) return SQL_ERROR;
       }
       return SQL_SUCCESS;
-    }, TransactionError);
+    }, TransactionError(completionType));
   }
   if (handleType == SQL_HANDLE_DBC) {
     return OnConnection(handle, [&](TODBCConnectionBase& connection) {
@@ -496,7 +562,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
         connection.EndTran(completionType);
         return SQL_SUCCESS;
       }, completionType == SQL_COMMIT);
-    }, TransactionError);
+    }, TransactionError(completionType));
   }
   return SQL_ERROR;
 }
@@ -509,8 +575,9 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT re
   // Nothing may leave an entry point.
   try {
     if (!IsHandleType(handleType)) return SQL_ERROR;
-    TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
     if (object == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(object);
     try {
       TODBCError record;
       if (!object->GetError(recNumber, record)) return SQL_NO_DATA;
@@ -536,8 +603,9 @@ SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
   // Nothing may leave an entry point.
   try {
     if (!IsHandleType(handleType)) return SQL_ERROR;
-    TODBCObject* object = CheckTypedHandle(handleType, handle, false);
+    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
     if (object == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(object);
     try {
       SQLRETURN result = SQL_ERROR;
       if (GetDiagHeaderField(object, handleType, diagIdentifier, diagInfoPtr, bufferLength, stringLengthPtr, result))
@@ -571,8 +639,18 @@ SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCH
 }
 
 SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept {
-  return OnConnectionRequest(connectionHandle,
-                             [](TODBCConnectionBase& connection) { return connection.SqlDisconnect(); });
+  return OnConnectionRequest(connectionHandle, [](TODBCConnectionBase& connection) -> SQLRETURN {
+    // The statements and descriptors go with the connection: not while a
+    // call of another thread is inside the connection or one of them
+    // (HY010), and none gets in until they are gone.
+    if (!connection.CloseToChildren()) return connection.PostState(ssHY010), SQL_ERROR;
+    struct TReopen {
+      TODBCConnectionBase& Connection;
+      ~TReopen() { Connection.ReopenToChildren(); }
+    } reopen{connection};
+    std::lock_guard<TCallLock> session(connection.GetSessionLock());
+    return connection.SqlDisconnect();
+  });
 }
 
 SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
@@ -635,19 +713,26 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
   // Nothing may leave an entry point.
   try {
     // The records of a function running on another thread stay in place.
-    auto* statement = TODBCObject::CheckHandle<TODBCStatementBase>(statementHandle, false);
+    auto* statement = TODBCObject::EnterHandle<TODBCStatementBase>(statementHandle, false);
     if (statement == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(statement);
     std::unique_lock<TCallLock> call(statement->Calls().Lock(), std::try_to_lock);
     if (call.owns_lock()) {
+      // Nothing runs on the statement: its own cancel, within the session.
       statement->ClearErrors();
+      std::lock_guard<TCallLock> session(statement->GetConnection()->GetSessionLock());
       return Guard(*statement, [statement] { return statement->SqlCancel(); });
     }
     // A function runs: ask the server to stop it and leave the rest to it.
+    // One that does not hold the session yet ends as cancelled when it
+    // reaches it; one that let it go ends as it ended (its next function
+    // withdraws the mark).
     try {
       std::lock_guard<std::mutex> cancel(statement->Calls().CancelLock());
       statement->Calls().SetCancelRequested(true);
+      if (!statement->Calls().InSession()) return SQL_SUCCESS;
       try {
-        statement->CancelRunning();
+        statement->CancelRunning(false);
       } catch (const std::exception& error) {
         statement->PostError(ssHY018, error.what());
         return SQL_ERROR;
@@ -934,8 +1019,9 @@ SQLRETURN SQLSetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMA
 SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) noexcept {
   // Nothing may leave an entry point.
   try {
-    auto* source = TODBCObject::CheckHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
+    auto* source = TODBCObject::EnterHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
     if (source == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(source);
     return OnDescriptor(targetDescHandle,
                         [source](TODBCDescriptorsBase& target) { return target.SqlCopyDesc(source); });
   } catch (...) {

@@ -120,7 +120,8 @@ void TODBCObject::Register() {
   for (TODBCObject* child : Children) child->Register();
 }
 
-TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors) {
+TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors,
+                                          bool enter) {
   THandleMemo& memo = Memo;
   if (memo.Handle != handle) return nullptr;
   // Counted first, then the removal count read (both sequentially
@@ -135,9 +136,47 @@ TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handle
   if (RemovalCount.load(std::memory_order_seq_cst) != memo.Removals) return nullptr;
   TODBCObject* object = memo.Object;
   if (object->HandleKind != handleKind) return nullptr;
+  if (enter && !object->Enter()) return nullptr;
   if (clearErrors) object->ClearErrors();
   return object;
 }
+
+TODBCObject* TODBCObject::CountingOwner() const {
+  return HandleKind == SQL_HANDLE_STMT || HandleKind == SQL_HANDLE_DESC ? Owner : nullptr;
+}
+
+bool TODBCObject::Enter() noexcept {
+  // The owner first: a connection closed to its children (or being freed)
+  // keeps them out before any of them is counted.
+  TODBCObject* owner = CountingOwner();
+  if (owner != nullptr) {
+    const std::uint32_t seen = owner->Inside.fetch_add(1, std::memory_order_acq_rel);
+    if ((seen & (FreeingMark | ChildrenOutMark)) != 0) {
+      owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+  }
+  const std::uint32_t seen = Inside.fetch_add(1, std::memory_order_acq_rel);
+  if ((seen & FreeingMark) != 0) {
+    Inside.fetch_sub(1, std::memory_order_acq_rel);
+    if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  return true;
+}
+
+void TODBCObject::LeaveHandle() noexcept {
+  TODBCObject* owner = CountingOwner();
+  Inside.fetch_sub(1, std::memory_order_acq_rel);
+  if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool TODBCObject::CloseToChildren() noexcept {
+  std::uint32_t expected = 1;
+  return Inside.compare_exchange_strong(expected, ChildrenOutMark | 1, std::memory_order_acq_rel);
+}
+
+void TODBCObject::ReopenToChildren() noexcept { Inside.fetch_and(~ChildrenOutMark, std::memory_order_acq_rel); }
 
 void TODBCObject::Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept {
   THandleMemo& memo = Memo;
@@ -162,11 +201,20 @@ void TODBCObject::Free(TODBCObject* object) {
   delete object;
 }
 
-bool TODBCObject::FreeHandle(TODBCObject* object) {
+TODBCObject::TFreeResult TODBCObject::FreeHandle(TODBCObject* object) {
   THandleList* list = ODBC_Base::HandleList();
-  if (object == nullptr || list == nullptr || !list->Remove(object)) return false;
+  if (object == nullptr || list == nullptr) return TFreeResult::NotFound;
+  // Only the caller's own entry may be inside; from here on no check finds
+  // the handle (Enter refuses it), and the removal below waits for the
+  // checks under way.
+  std::uint32_t expected = 1;
+  if (!object->Inside.compare_exchange_strong(expected, FreeingMark | 1, std::memory_order_acq_rel))
+    return (expected & FreeingMark) != 0 ? TFreeResult::NotFound : TFreeResult::Busy;
+  TODBCObject* owner = object->CountingOwner();
+  if (!list->Remove(object)) return TFreeResult::NotFound;
   Free(object);
-  return true;
+  if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+  return TFreeResult::Freed;
 }
 
 void TODBCObject::Unregister() {

@@ -18,6 +18,14 @@
 // same handle is checked against that memo alone (no lock, no lookup).
 // Otherwise the registry is searched under its read lock.
 //
+// Calls inside a handle are counted: an entry point enters the handle in
+// the same protected step as its check (EnterHandle) and leaves it when
+// the call ends (THandleUse); a statement's or a descriptor's call counts
+// on its connection as well. A handle is freed only when no other call is
+// inside it (FreeHandle answers Busy otherwise), and while it is being
+// freed no check finds it; a connection whose children are being freed
+// (SQLDisconnect, CloseChildren) lets no call of theirs in.
+//
 // Guarantees: the registry lookup, the class test and the clearing of the
 // diagnostics that follow a successful check all happen while the registry
 // is locked for reading, or, on the remembered road, while the checking
@@ -116,9 +124,31 @@ class TODBCObject : public TObject {
   // Destroys a handle object: first the object and all its descendants
   // leave the registry, then it is deleted (children first).
   static void Free(TODBCObject* object);
-  // Frees a handle given by the application. Only the caller that takes
-  // the handle out of the registry frees it; false for the others.
-  static bool FreeHandle(TODBCObject* object);
+  // What FreeHandle did.
+  enum class TFreeResult : std::uint8_t { Freed, Busy, NotFound };
+  // Frees a handle given by the application, which the caller entered once
+  // (EnterHandle): Freed when no other call was inside it (the caller's
+  // entry goes with it, its entry on the owner is left here), Busy (nothing
+  // done, the caller leaves as usual) when another call is inside it or
+  // its children are being freed, NotFound when another free took it.
+  static TFreeResult FreeHandle(TODBCObject* object);
+
+  // ---- Calls inside the handle ----
+  // CheckHandle that also enters the handle found (one call inside it, and
+  // inside its connection for a statement or descriptor); null when it is
+  // not found or is being freed. Every entry is left once (LeaveHandle).
+  template <class T>
+  static T* EnterHandle(const void* handle, bool clearErrors) {
+    return CheckHandle<T>(handle, clearErrors, true);
+  }
+  void LeaveHandle() noexcept;
+  // The calls inside this handle, its children's counted with them.
+  std::uint32_t CallsInside() const { return Inside.load(std::memory_order_acquire) & CountMask; }
+  // Keeps the children's calls out while they are freed: false (nothing
+  // done) when a call other than the caller's own entry is inside. Undone
+  // by ReopenToChildren.
+  bool CloseToChildren() noexcept;
+  void ReopenToChildren() noexcept;
 
   // The registered object of class T (or a subclass) at handle, or null.
   // With clearErrors its diagnostic records are removed.
@@ -126,11 +156,12 @@ class TODBCObject : public TObject {
   // its kind, read while the registry guarantees the object lives; any
   // other class by its dynamic type.
   // The four handle classes are first checked on the remembered road.
+  // With enter, the handle is entered as EnterHandle says.
   template <class T>
-  static T* CheckHandle(const void* handle, bool clearErrors) {
+  static T* CheckHandle(const void* handle, bool clearErrors, bool enter = false) {
     if (handle == nullptr) return nullptr;
     if constexpr (HasHandleKind<T>(0)) {
-      if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, clearErrors))
+      if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, clearErrors, enter))
         return static_cast<T*>(remembered);
     }
     THandleList* list = ODBC_Base::HandleList();
@@ -143,6 +174,7 @@ class TODBCObject : public TObject {
       } else {
         result = dynamic_cast<T*>(object);
       }
+      if (result != nullptr && enter && !result->Enter()) result = nullptr;
       if (result != nullptr && clearErrors) result->ClearErrors();
     });
     return result;
@@ -219,7 +251,14 @@ class TODBCObject : public TObject {
   // The remembered road: the object this thread last found at handle, when
   // no handle left the registry since and its kind is handleKind (its
   // diagnostics cleared with clearErrors); null otherwise.
-  static TODBCObject* CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors);
+  static TODBCObject* CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors, bool enter);
+  // Counts one call inside this handle (and its connection for a statement
+  // or descriptor); false, nothing counted, while it is being freed or (for
+  // a child) its connection is closed to children. Called only while the
+  // handle is known to be registered.
+  bool Enter() noexcept;
+  // The connection a statement's or descriptor's entries count on, or null.
+  TODBCObject* CountingOwner() const;
   // Makes object, found at handle in the registry at removal count
   // removals, this thread's remembered handle.
   static void Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept;
@@ -241,6 +280,28 @@ class TODBCObject : public TObject {
   std::atomic<int> ErrorCount{0};
   bool Registered = false;  // under ChildLock
   bool Destroying = false;
+  // Calls inside (low bits) and the marks of a free under way and of
+  // children kept out (see Enter).
+  static constexpr std::uint32_t FreeingMark = 1u << 31;
+  static constexpr std::uint32_t ChildrenOutMark = 1u << 30;
+  static constexpr std::uint32_t CountMask = ChildrenOutMark - 1;
+  std::atomic<std::uint32_t> Inside{0};
+};
+
+// One call inside a handle that EnterHandle entered: left when the scope
+// ends, unless Release said the handle went away (FreeHandle).
+class THandleUse {
+ public:
+  explicit THandleUse(TODBCObject* object) : Object(object) {}
+  ~THandleUse() {
+    if (Object != nullptr) Object->LeaveHandle();
+  }
+  THandleUse(const THandleUse&) = delete;
+  THandleUse& operator=(const THandleUse&) = delete;
+  void Release() { Object = nullptr; }
+
+ private:
+  TODBCObject* Object;
 };
 
 // The prefix of every message text the driver reports.

@@ -183,7 +183,8 @@ void TODBCStatementBase::CallTimedOut() noexcept {
     std::lock_guard<std::mutex> cancel(Calls().CancelLock());
     Calls().MarkTimedOut();
     Calls().SetCancelRequested(true);
-    CancelRunning();
+    // A watched call holds the session (the watch starts after it).
+    CancelRunning(true);
   } catch (...) {
   }
 }
@@ -289,12 +290,7 @@ void TODBCStatementBase::WithdrawCancel() noexcept {
 
 SQLRETURN TODBCStatementBase::FinishCancelledCall(SQLRETURN result) noexcept {
   WithdrawCancel();
-  if (result == SQL_ERROR) return result;
-  try {
-    PostState(Calls().TimedOut() ? Calls().TimeoutState() : ssHY008);
-  } catch (...) {
-  }
-  return SQL_ERROR;
+  return result;
 }
 
 SQLRETURN TODBCStatementBase::NotSupported() {

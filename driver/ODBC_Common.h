@@ -386,6 +386,33 @@ class TStatementCalls {
   // CancelLock, read anywhere.
   bool CancelRequested() const { return Cancel.load(); }
   void SetCancelRequested(bool value) { Cancel.store(value); }
+  // The running function holds the connection's session: its requests may
+  // be on the server, and a cancel sent now can reach only them. Set once
+  // the session lock is taken and cleared before it is let go, under
+  // CancelLock, so that a cancel sent under that lock never reaches the
+  // next holder of the session (another statement's request).
+  bool InSession() const { return Session; }
+  // Takes the session mark (TSessionTurn): false, and no mark, when a
+  // cancel came for the function before it reached the session.
+  bool EnterSession() {
+    std::lock_guard<std::mutex> cancel(CancelGuard);
+    if (Cancel.load()) return false;
+    Session = true;
+    return true;
+  }
+  // Lets the mark go; true when a cancel is still marked (it may have
+  // reached the server: the caller withdraws it while it holds the session).
+  bool LeaveSession() {
+    std::lock_guard<std::mutex> cancel(CancelGuard);
+    Session = false;
+    return Cancel.load();
+  }
+  // Forgets a cancel marked after the last function had let the session go
+  // (so none of it reached the server).
+  void DropLateCancel() {
+    std::lock_guard<std::mutex> cancel(CancelGuard);
+    Cancel.store(false);
+  }
   // Set by the watchdog when it cancelled the running function; cleared by
   // the entry point before each function (a plain load when already clear).
   bool TimedOut() const { return Expired.load(); }
@@ -403,6 +430,7 @@ class TStatementCalls {
   TCallLock CallLock;
   std::mutex CancelGuard;
   std::atomic<bool> Cancel{false};
+  bool Session = false;  // under CancelGuard
   std::atomic<bool> Expired{false};
   TSQLState ExpiredState = ssHYT00;
 };
@@ -429,22 +457,31 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // the call lock for the whole of every statement function except
   // SQLCancel. SQLCancel while a function runs on another thread does not
   // touch the statement's buffers: under the cancel lock it marks the
-  // cancel requested and calls CancelRunning; the running function, when it
-  // ends, sees the mark and calls FinishCancelledCall on its own thread.
+  // cancel requested and, when the function holds the connection's session
+  // (TStatementCalls::InSession), calls CancelRunning; a function that has
+  // not reached the session yet ends there as cancelled; the running
+  // function, when it ends, sees the mark and calls FinishCancelledCall on
+  // its own thread.
   TStatementCalls& Calls() { return CallState; }
   // Asks the server to stop the request this statement runs; called from
-  // the cancelling thread. Raises what the server answers. Does nothing here.
-  virtual void CancelRunning() {}
+  // the cancelling thread. bounded: a time-out's cancel, whose wait the
+  // watchdog bounds by closing the link; an application's cancel is not
+  // sent to a request the client library cannot survive cancelling (that
+  // request then runs to its end). Raises what the server answers. Does
+  // nothing here.
+  virtual void CancelRunning(bool /*bounded*/) {}
   // Withdraws a cancel request (waiting, under CancelLock, until the
-  // cancelling thread has sent it) and clears CancelRequested; called
-  // before a function starts when a cancel aimed at an earlier one is
-  // still pending, and when a cancelled function ends. Never throws.
+  // cancelling thread has sent it) and clears CancelRequested; called,
+  // while the function still holds the session, when a function that a
+  // cancel was requested for ends. Never throws.
   virtual void WithdrawCancel() noexcept;
-  // Ends a function that was cancelled while it ran (called on its thread,
-  // with CallLock held): result is what the function returned (or
-  // SQL_ERROR when it raised). Leaves the statement usable and answers the
-  // function's return code, SQL_ERROR with HY008 unless it already failed.
-  // The base posts HY008. Never throws.
+  // Ends a function that a cancel was requested for while it ran (called on
+  // its thread, with CallLock held): result is what the function returned
+  // (or SQL_ERROR when it raised, its failure posted). Withdraws the
+  // cancel, leaves the statement usable and answers result: a function
+  // that ended anyway (the cancel came too late, or was not sent) keeps its
+  // own outcome, so work that was done is never reported as cancelled.
+  // Never throws.
   virtual SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept;
   // The query time-out: seconds a function of this statement may run
   // before the watchdog cancels it (then it fails with HYT00); 0: none, and
@@ -454,6 +491,11 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // Closes the connection's link at once: the watchdog's last resort when a
   // cancelled function is still blocked. Does nothing here.
   virtual void AbortLink() {}
+  // Called by every statement function before its work: a cursor that was
+  // open when the connection's transaction ended is closed, as
+  // SQLCloseCursor closes it (the end closed it on the server). Never
+  // throws. The base does nothing.
+  virtual void CloseCursorEndedByTransaction() noexcept {}
   // Whether SQLGetData of column (on the current row) is answered from the
   // row already fetched, with no request to the server; such a call is not
   // watched for time. The base answers false.

@@ -546,6 +546,7 @@ void TODBCConnection::StartInternalTransaction() {
 }
 
 void TODBCConnection::Commit() {
+  TransactionEnds.fetch_add(1, std::memory_order_relaxed);
   InternalConnection->GetInternalTransaction()->Commit();
   if (UsesAutoCommitProperty()) InternalConnection->SetProp(JWProps::prAutoCommit, Variant(true));
 }
@@ -553,6 +554,7 @@ void TODBCConnection::Commit() {
 void TODBCConnection::CommitRetaining() { InternalConnection->GetInternalTransaction()->CommitRetaining(); }
 
 void TODBCConnection::Rollback() {
+  TransactionEnds.fetch_add(1, std::memory_order_relaxed);
   InternalConnection->GetInternalTransaction()->Rollback();
   if (UsesAutoCommitProperty()) InternalConnection->SetProp(JWProps::prAutoCommit, Variant(true));
 }
@@ -627,10 +629,12 @@ void TODBCConnection::EndTran(SQLSMALLINT completionType) {
                           : "The connection to the server is lost",
                    "08S01");
   if (!InTransaction()) return;
-  if (completionType == SQL_COMMIT)
+  if (completionType == SQL_COMMIT) {
     Commit();
-  else
+  } else {
     Rollback();
+    ConfirmLinkAfterRollback();
+  }
 }
 
 void TODBCConnection::CancelRunning() { InternalConnection->CancelRequest(); }

@@ -264,11 +264,24 @@ class TODBCConnection : public TODBCConnectionBase {
   bool UndoUncommittedStatement();
   virtual bool StartReadOnlyTransaction();
   virtual void EndReadOnlyTransaction();
+  // Raises the link's failure (08S01) when the link to the server is lost.
+  // Called after an application's rollback reported success: a client
+  // library may report a rollback on a lost link as done (the server drops
+  // the work of an attachment it lost), which must not hide the lost link.
+  // Base: nothing.
+  virtual void ConfirmLinkAfterRollback() {}
   bool IsReadOnly() { return SupportsReadOnly() && TransactionSettings.ReadOnly(); }
   void StartInternalTransaction();
+  // Commit and Rollback end the transaction, and with it every cursor open
+  // in it; each counts in TransactionEndCount (also when it fails: the
+  // transaction is gone either way).
   void Commit();
   void CommitRetaining();
   void Rollback();
+  // How many times the transaction has ended (Commit, Rollback; not the
+  // retaining forms). A statement whose cursor was open across an end has
+  // lost it (SQL_CB_CLOSE) and closes it at its next call.
+  std::uint64_t TransactionEndCount() const { return TransactionEnds.load(std::memory_order_relaxed); }
   // The access-layer level of TxnIsolation; raises for an unsupported value.
   TJWIsolationLevel GetIsolationLevel() const;
   // Raises "Internal error: unsupported transaction isolation level" for a
@@ -336,7 +349,8 @@ class TODBCConnection : public TODBCConnectionBase {
   std::string GetDataSourceName() const override;
   // Commits (SQL_COMMIT) or rolls back the open transaction; nothing
   // without one. After a lost link it raises 08S01 every time, until the
-  // connection is let go of.
+  // connection is let go of; a rollback that met the lost link raises 08S01
+  // too (ConfirmLinkAfterRollback).
   void EndTran(SQLSMALLINT completionType) override;
   // The access-layer connection's CancelRequest, ClearCancelRequest and
   // AbortConnection.
@@ -401,4 +415,5 @@ class TODBCConnection : public TODBCConnectionBase {
   TStatementDefaults StatementSettings;
   TCatalogSettings CatalogState;
   TValueSettings ValueState;
+  std::atomic<std::uint64_t> TransactionEnds{0};
 };

@@ -460,15 +460,21 @@ std::string FixedInfoText(SQLUSMALLINT infoType) {
 
 std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
   switch (infoType) {
+    // Ending a transaction closes the statements' cursors (a prepared
+    // statement stays prepared): the next fetch answers 24000.
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
+      return SQL_CB_CLOSE;
+    // A parameter array runs as one unit with one row count for all of its
+    // rows.
+    case SQL_PARAM_ARRAY_ROW_COUNTS:
+      return SQL_PARC_NO_BATCH;
     case SQL_DEFAULT_TXN_ISOLATION:
     case SQL_BATCH_ROW_COUNT:
       return 2;
     case SQL_SCROLL_CONCURRENCY:
       return 11;
     case SQL_LOCK_TYPES:
-    case SQL_PARAM_ARRAY_ROW_COUNTS:
     case SQL_PARAM_ARRAY_SELECTS:
     case SQL_CURSOR_SENSITIVITY:
       return 1;

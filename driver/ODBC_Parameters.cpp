@@ -98,14 +98,14 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 
 bool IsWideTextKind(TDataType type) { return type == dtWideString || type == dtExtWideString || type == dtWideMemo; }
 
-TSQLState Utf16State(const void* data, std::int64_t units, bool open) {
+TSQLState Utf16State(const void* data, std::int64_t units) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::int64_t k = 0; k < units; ++k) {
     std::uint16_t unit;
     std::memcpy(&unit, bytes + k * 2, sizeof unit);
     if (unit >= 0xDC00 && unit <= 0xDFFF) return ss22018;
     if (unit < 0xD800 || unit > 0xDBFF) continue;
-    if (k + 1 == units) return open ? ssSuccess : ss22018;
+    if (k + 1 == units) return ss22018;
     std::uint16_t next;
     std::memcpy(&next, bytes + (k + 1) * 2, sizeof next);
     if (next < 0xDC00 || next > 0xDFFF) return ss22018;
@@ -311,7 +311,43 @@ void TODBCStatement::MapParamType(TParamDesc& param, TDataType dataType, TDataTy
   param.SetSubDataType(subType);
 }
 
+bool TODBCStatement::OutputsFollowMarkers() const {
+  if (Call.IsCall) return false;
+  switch (GetCommand().GetParsedSQLType()) {
+    case qtCallProc:
+    case qtInsertReturning:
+    case qtUpdateReturning:
+    case qtDeleteReturning:
+    case qtInsertOnConflictReturning: return true;
+    default: return false;
+  }
+}
+
+int TODBCStatement::TrailingOutputCount() const {
+  if (!OutputsFollowMarkers()) return 0;
+  int count = 0;
+  for (int number = MarkerCount + 1; number <= ImplicitIPD->GetCount() && number <= CurrentAPD->GetCount(); ++number) {
+    if (ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType() != SQL_PARAM_OUTPUT) break;
+    ++count;
+  }
+  return count;
+}
+
+void TODBCStatement::FitOutputParams() {
+  TJWCommand& command = GetCommand();
+  TParamDescs& params = command.GetParams();
+  const int outputs = TrailingOutputCount();
+  // Parameters after the markers are this step's (or the command's, which
+  // adds one for each output of the statement no parameter stands for):
+  // they are made again for the bindings of this run.
+  const int wanted = MarkerCount + outputs;
+  while (params.GetCount() > wanted) params.Delete(params.GetCount() - 1);
+  while (params.GetCount() < wanted) command.AddParam()->SetParamType(pdOutput);
+  FitOutputArea(outputs > 0);
+}
+
 void TODBCStatement::CheckParameters() {
+  FitOutputParams();
   TParamDescs& params = GetCommand().GetParams();
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
   Exchange.EnsureParams(static_cast<std::size_t>(ImplicitIPD->GetCount()));
@@ -454,7 +490,7 @@ void TODBCStatement::BindInputParams() {
   Exchange.SetWritten(0);
 }
 
-void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length, bool open) {
+void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
   TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
@@ -485,7 +521,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
   // byte length or a surrogate without its partner stores nothing.
   if (IsWideTextKind(appType)) {
     if (length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
-    const TSQLState textState = Utf16State(data, sourceLength, open);
+    const TSQLState textState = Utf16State(data, sourceLength);
     if (textState != ssSuccess) return AddError(rowNumber, number, textState, "");
   }
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
@@ -745,55 +781,44 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
   if (State != ssNeedParamData) return PostState(ssHY010);
   const int number = Exchange.Item();
   if (number < 1) return PostState(ssHY010);
-  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
   TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
-  if (length == SQL_NULL_DATA) return WriteParamValue(number, data, length);
-  // Each piece is appended to what the earlier pieces wrote; the value is
-  // rebuilt from all pieces so that a conversion never splits a character.
-  if (param.IsObjectDataType() && Exchange.Conversion(static_cast<std::size_t>(number)).Converter != nullptr) {
-    WriteParamValue(number, data, length);
-    return;
+  const std::int64_t rowNumber = static_cast<std::int64_t>(Exchange.ParamRow()) + 1;
+  if (length == SQL_NULL_DATA) {
+    Exchange.ClearPieces();
+    return WriteParamValue(number, data, length);
   }
   const TDataType appType = apd.GetDataType();
-  if (IsWideTextKind(appType) && data != nullptr && length > 0 && length % 2 != 0)
-    return AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ssHY090, "");
-  const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
-  const std::int64_t unit = appType == dtWideString ? 2 : 1;
-  if (data != nullptr && pieceLength > 0)
-    Exchange.AppendPiece(data, static_cast<std::size_t>(pieceLength * unit));
-  if (!IsTextKind(appType) && appType != dtBytes && appType != dtVarBytes) {
-    WriteParamValue(number, data, length);
+  // A number or a date in its C structure comes whole in one piece.
+  if (!IsTextKind(appType) && appType != dtBytes && appType != dtVarBytes) return WriteParamValue(number, data, length);
+  if (length < 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY090, "");
+  if (data == nullptr) {
+    if (length != 0 && length != SQL_NTS) AddError(rowNumber, number, ssHY009, "");
     return;
   }
-  // Text for a number or a date is converted once its last piece is in
-  // (FinishPieces): a part of it may not be a valid value.
-  if (!GrowsInPieces(number)) return;
-  static const std::uint8_t Empty[2] = {0, 0};
-  Exchange.SetWritten(0);
-  const TBytes& pieces = Exchange.Pieces();
-  WriteParamValue(number, pieces.empty() ? Empty : pieces.data(), static_cast<std::int64_t>(pieces.size()), true);
+  if (IsWideTextKind(appType) && length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
+  // Text and binary pieces are kept until the last one is in
+  // (FinishPieces): the value is converted whole, so that no piece
+  // boundary splits a character, whatever the parameter's type.
+  const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  if (pieceLength > 0)
+    Exchange.AppendPiece(data, static_cast<std::size_t>(pieceLength * (IsWideTextKind(appType) ? 2 : 1)));
 }
 
 bool TODBCStatement::FinishPieces() {
   const TBytes& pieces = Exchange.Pieces();
   const int number = Exchange.Item();
   if (State != ssNeedParamData || pieces.empty() || number < 1 || number > CurrentAPD->GetCount()) return true;
-  const TDataType appType = CurrentAPD->GetRecordAs<TAppDesc>(number)->GetDataType();
-  if ((IsTextKind(appType) || appType == dtBytes || appType == dtVarBytes) && !GrowsInPieces(number)) {
-    Exchange.SetWritten(0);
-    WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
-    return GetWorstState() <= ss02000;
-  }
-  if (!IsWideTextKind(appType)) return true;
-  // The last piece may not leave a character unfinished.
-  if (Utf16State(pieces.data(), static_cast<std::int64_t>(pieces.size() / 2), false) == ssSuccess) return true;
-  AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ss22018, "");
-  return false;
+  Exchange.SetWritten(0);
+  WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
+  return GetWorstState() <= ss02000;
 }
 
 SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
   if (State != ssNeedParamData && State != ssNeedColumnData) return PostState(ssHY010), SQL_ERROR;
   PutData(dataPtr, strLenOrInd);
+  // A failed piece ends the execution (the driver manager takes the
+  // statement back to its prepared state as well).
+  if (GetWorstState() > ss02000 && State == ssNeedParamData) AbandonDataAtExec();
   return SQL_SUCCESS;
 }
 
@@ -801,13 +826,16 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
   if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
   SQLPOINTER token = nullptr;
-  if (!FinishPieces()) return SQL_ERROR;
+  if (!FinishPieces()) return AbandonDataAtExec(), SQL_ERROR;
   Exchange.ClearPieces();
   if (ParamData(token)) {
     if (valuePtrPtr != nullptr) *valuePtrPtr = token;
     return State == ssParamDataAvailable ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;
   }
-  if (GetWorstState() > ss02000) return SQL_ERROR;
+  if (GetWorstState() > ss02000) {
+    if (State == ssNeedParamData) AbandonDataAtExec();
+    return SQL_ERROR;
+  }
   switch (State) {
     case ssBoundParams: return ExecuteStatement();
     case ssNeedParamData: {
@@ -818,6 +846,7 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
         if (valuePtrPtr != nullptr) *valuePtrPtr = token;
         return SQL_NEED_DATA;
       }
+      if (GetWorstState() > ss02000 && State == ssNeedParamData) AbandonDataAtExec();
       return ODBC_Api::StateToReturnCode(GetWorstState());
     }
     case ssParamDataAvailable:

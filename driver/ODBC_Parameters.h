@@ -10,7 +10,9 @@
 //   passed on unit for unit, surrogate pairs included; an odd byte length
 //   (HY090) or a surrogate without its partner (22018) stores nothing.
 // - A number or date sent at execution starts null, text and binary values
-//   empty, until the first piece arrives.
+//   empty, until the first piece arrives; the pieces of a text or binary
+//   value are converted together once the last one is in, so that no piece
+//   boundary splits a character.
 // - A value too long for its parameter is refused with 22001, never cut;
 //   text and binary values too long to travel in the row go as blobs.
 #pragma once
@@ -51,9 +53,8 @@ bool IsTextKind(TDataType type);
 bool IsWideTextKind(TDataType type);
 
 // The state of `units` UTF-16 code units: ss22018 when a surrogate lacks its
-// partner, else ssSuccess. With `open` (more pieces may follow) a high
-// surrogate as the last unit passes.
-TSQLState Utf16State(const void* data, std::int64_t units, bool open);
+// partner, else ssSuccess.
+TSQLState Utf16State(const void* data, std::int64_t units);
 
 // The source length of an application value: bytes for binary data and
 // 8-bit text, UTF-16 units for wide text (half the byte length), 0 for

@@ -111,7 +111,8 @@ TSQLState TODBCStatement::StateTest(TStatementFunction function, TStatementState
 
 // ---- Construction and destruction ----
 
-TODBCStatement::TODBCStatement(TODBCConnection* owner) : TODBCStatementBase(owner) {}
+TODBCStatement::TODBCStatement(TODBCConnection* owner)
+    : TODBCStatementBase(owner), SeenTransactionEnds(owner->TransactionEndCount()) {}
 
 TODBCStatement::~TODBCStatement() {
   // Leave the registry first, so that no handle check reaches a statement
@@ -220,6 +221,7 @@ void TODBCStatement::ScanParameters() {
   command.ClearParams();
   const int count = ODBC_SQLRewrite::CountParameterMarkers(command.GetSQL(), command.GetParserClass());
   for (int i = 0; i < count; ++i) command.AddParam();
+  MarkerCount = count;
 }
 
 void TODBCStatement::MakeProcedureCallSQL(std::string& text, const std::string& escapeText, bool /*inPrepare*/) {
@@ -374,22 +376,59 @@ void TODBCStatement::Execute() {
     }
     throw;
   }
-  connection->CommitStatement();
+  try {
+    connection->CommitStatement();
+  } catch (...) {
+    // The commit failed and undid the rows, or its outcome is unknown: no
+    // row reads as done.
+    FailParamRowsRun();
+    throw;
+  }
 }
+
+namespace {
+
+// Whether failure (the exception being handled; none outside a handler)
+// is a lost link.
+bool IsLinkFailure(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    std::int32_t nativeError = 0;
+    return ODBC_Errors::ExceptionState(error, ssHY000, nativeError) == ss08S01;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
 
 void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool rowSent) {
   TODBCConnection* connection = GetODBCConnection();
   // Work of this call that no commit will follow is undone now, so that no
   // later statement commits it: the transaction this call started, or in
   // auto-commit mode the rows of an array that ran before the failed row
-  // (a single statement's failure is the server's to undo).
+  // (a single statement's failure is the server's to undo). A lost link has
+  // taken the transaction, and every row in it, with it; when the undo
+  // itself fails the rows' fate is unknown. Either way no row that ran is
+  // reported as done, and the undo's failure is raised after the statuses
+  // are set.
   if (arraySize <= 1) return;
-  bool undone = false;
-  if (started) {
-    connection->RollbackManualTransaction();
-    undone = true;
-  } else {
-    undone = connection->UndoUncommittedStatement();
+  bool undone = IsLinkFailure(std::current_exception()) || connection->IsLinkLost();
+  std::exception_ptr undoFailure;
+  if (!undone) {
+    try {
+      if (started) {
+        connection->RollbackManualTransaction();
+        undone = true;
+      } else {
+        undone = connection->UndoUncommittedStatement();
+      }
+    } catch (...) {
+      undoFailure = std::current_exception();
+      undone = true;
+    }
   }
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
   if (Exchange.Batch() && rowSent) {
@@ -398,6 +437,7 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
     if (statuses != nullptr)
       for (std::uint64_t row = 0; row < arraySize; ++row) statuses[row] = SQL_PARAM_ERROR;
     StoreParamsProcessed(arraySize);
+    if (undoFailure) std::rethrow_exception(undoFailure);
     return;
   }
   const std::uint64_t failed = std::min(Exchange.ParamRow(), arraySize - 1);
@@ -412,6 +452,15 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
     for (std::uint64_t row = failed + 1; row < arraySize; ++row) statuses[row] = SQL_PARAM_UNUSED;
   }
   StoreParamsProcessed(failed + 1);
+  if (undoFailure) std::rethrow_exception(undoFailure);
+}
+
+void TODBCStatement::FailParamRowsRun() {
+  SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
+  if (statuses == nullptr) return;
+  const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
+  for (std::uint64_t row = 0; row < arraySize; ++row)
+    if (statuses[row] != SQL_PARAM_UNUSED) statuses[row] = SQL_PARAM_ERROR;
 }
 
 void TODBCStatement::ExecuteRecordSet(std::int32_t rowCount) {
@@ -544,14 +593,21 @@ SQLRETURN TODBCStatement::PrepareStatement() {
 }
 
 SQLRETURN TODBCStatement::ExecuteStatement() {
+  bool failed = false;
   try {
     Execute();
     if (State != ssNeedParamData && State != ssParamDataAvailable) AfterExecute();
   } catch (const std::exception& error) {
     PostException(error);
+    failed = true;
+  }
+  if (failed || GetWorstState() > ss02000) {
+    // Nothing of a failed execution's values may serve the next one: a
+    // statement stopped while binding or collecting its values is prepared
+    // again (one the server ran or refused is executed, and binds afresh).
+    if (State == ssNeedParamData || State == ssBoundParams) ReturnToPrepared();
     return SQL_ERROR;
   }
-  if (GetWorstState() > ss02000) return SQL_ERROR;
   if (State == ssNeedParamData) return SQL_NEED_DATA;
   if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
   // A searched UPDATE or DELETE (or INSERT ... SELECT) that changed no row
@@ -712,6 +768,18 @@ void TODBCStatement::CloseCursor() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TODBCStatement::CloseCursorEndedByTransaction() noexcept {
+  const std::uint64_t ends = GetODBCConnection()->TransactionEndCount();
+  if (ends == SeenTransactionEnds) return;
+  SeenTransactionEnds = ends;
+  if (State < ssFetching) return;
+  try {
+    CloseCursor();
+  } catch (...) {
+    // The server closed the cursor with its transaction.
+  }
+}
+
 void TODBCStatement::Reset() {
   if (MainRecordSet->Active) MainRecordSet->Close();
   if (MainRecordSet->Prepared) MainRecordSet->Unprepare();
@@ -727,7 +795,7 @@ void TODBCStatement::CancelDataAtExec() {
   Exchange.ClearProgress();
   switch (State) {
     case ssParamDataAvailable: State = ssExecuted; break;
-    case ssNeedParamData: State = ssPrepared; break;
+    case ssNeedParamData: ReturnToPrepared(); break;
     case ssNeedColumnData:
       // The pending add or update is abandoned with the values sent so far.
       TODBCRowOperations(*this).FreeSavedRows();
@@ -735,6 +803,21 @@ void TODBCStatement::CancelDataAtExec() {
       break;
     default: break;
   }
+}
+
+void TODBCStatement::ReturnToPrepared() {
+  Exchange.ClearProgress();
+  Exchange.ClearPieces();
+  State = ssPrepared;
+}
+
+void TODBCStatement::AbandonDataAtExec() {
+  try {
+    StopParamArray(std::max<std::uint64_t>(CurrentAPD->ArraySize, 1), false, false);
+  } catch (const std::exception& error) {
+    PostException(error);
+  }
+  ReturnToPrepared();
 }
 
 std::string TODBCStatement::GetTableKeyColumns(const std::string& catalog, const std::string& schema,
@@ -763,6 +846,7 @@ void TODBCStatement::SetSQL(const std::string& source) {
   PrepareDeferred = false;
   State = ssInactive;
   Call.Clear();
+  MarkerCount = 0;
   try {
     ExpandEscapes(text);
     StripDefaultQualifiers(text);
@@ -811,7 +895,12 @@ void TODBCStatement::RewriteBareVarChar(std::string& text) {
   if (!replacement.empty()) ODBC_SQLRewrite::RewriteBareVarChar(text, replacement);
 }
 
-void TODBCStatement::SizeIPDToParams() { ImplicitIPD->SetCount(GetParamCount()); }
+void TODBCStatement::SizeIPDToParams() {
+  // Output parameters bound after the markers of a text whose outputs
+  // follow them stay bound (SQLExecDirect after SQLBindParameter); any
+  // other record after the markers goes.
+  ImplicitIPD->SetCount(GetParamCount() + TrailingOutputCount());
+}
 
 // ---- Descriptors, bookmarks, rows ----
 
@@ -865,7 +954,7 @@ void TODBCStatement::GetKeyFields(std::string& list, const std::string& tableNam
   list = GetTableKeyColumns(catalog, schema, name);
 }
 
-int TODBCStatement::GetParamCount() const { return GetCommand().GetParams().GetCount(); }
+int TODBCStatement::GetParamCount() const { return MarkerCount; }
 
 std::int64_t TODBCStatement::ResolveRowCount() const {
   if (RowCountPending) {
@@ -940,7 +1029,7 @@ SQLRETURN TODBCStatement::SqlCancel() {
   return SQL_SUCCESS;
 }
 
-void TODBCStatement::CancelRunning() { GetCommand().CancelRequest(); }
+void TODBCStatement::CancelRunning(bool bounded) { GetCommand().CancelRequest(bounded); }
 
 void TODBCStatement::WithdrawCancel() noexcept {
   // The cancelling thread has sent its request once it leaves the cancel lock.
@@ -956,7 +1045,7 @@ void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }
 
 SQLRETURN TODBCStatement::FinishCancelledCall(SQLRETURN result) noexcept {
   try {
-    if (State >= ssFetching) CloseCursor();
+    if (result == SQL_ERROR && State >= ssFetching) CloseCursor();
   } catch (...) {
   }
   return TODBCStatementBase::FinishCancelledCall(result);
@@ -1193,8 +1282,15 @@ bool ReadStatementText(TODBCStatement& statement, SQLCHAR* text, SQLINTEGER leng
 bool TODBCStatement::SetSQLGuarded(const std::string& text) {
   try {
     SetSQL(text);
-  } catch (const std::exception&) {
-    PostState(ss42000);
+  } catch (const std::exception& error) {
+    const auto* coded = dynamic_cast<const EJWError*>(&error);
+    if (coded == nullptr || coded->SQLState.empty()) {
+      PostState(ss42000);
+      return false;
+    }
+    std::int32_t nativeError = 0;
+    const TSQLState state = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
+    PostServerError(state, error.what(), nativeError, state == ss08S01);
     return false;
   }
   return true;

@@ -162,8 +162,14 @@ class TODBCStatement : public TODBCStatementBase {
   // that ran), and sets the rows' statuses and the processed count: the
   // failed row SQL_PARAM_ERROR, rows not run SQL_PARAM_UNUSED, rows undone
   // SQL_PARAM_ERROR (the whole array when it ran as one statement).
-  // rowSent: the failed row reached the server.
+  // rowSent: the failed row reached the server. After a lost link (the
+  // failure being handled, or the connection's mark) nothing is undone:
+  // the rows that ran went with the transaction and are SQL_PARAM_ERROR; a
+  // failed undo is raised after the statuses are set.
   void StopParamArray(std::uint64_t arraySize, bool started, bool rowSent);
+  // After the statement's auto-commit failed: every row the status array
+  // does not mark unused becomes SQL_PARAM_ERROR.
+  void FailParamRowsRun();
   virtual void AfterExecute() {}
   virtual void NextResult() {}
   virtual bool IsDataModification() { return DataModification; }
@@ -200,6 +206,10 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
+  // CloseCursor when the connection's transaction ended since the last
+  // call of this statement while its cursor was open; a failure of that
+  // close is dropped (the cursor ended with its transaction).
+  void CloseCursorEndedByTransaction() noexcept override;
   // SQL_ATTR_ROW_NUMBER: the 1-based number in the result set of the row
   // the cursor stands on (the current rowset row, as SQLSetPos positions
   // it); 0 when no row is current.
@@ -275,19 +285,38 @@ class TODBCStatement : public TODBCStatementBase {
   void BindInputParams();
   // Stores the application's value of parameter `number` (length in bytes,
   // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
-  // fault is posted for the row and nothing is stored. `open`: the value is
-  // the pieces sent so far at execution, which may end inside a character.
-  void WriteParamValue(int number, const void* data, std::int64_t length, bool open = false);
+  // fault is posted for the row and nothing is stored.
+  void WriteParamValue(int number, const void* data, std::int64_t length);
   void FetchOutputParams();
+  // Whether the SQL text is a plain form whose outputs the server returns
+  // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
+  // escape, whose outputs have markers of their own): they come back in
+  // output parameters numbered after the markers.
+  bool OutputsFollowMarkers() const;
+  // The number of IPD records after the markers, from the first one on,
+  // bound as SQL_PARAM_OUTPUT, for a text whose OutputsFollowMarkers; else 0.
+  int TrailingOutputCount() const;
+  // Makes the command's parameters the markers followed by one output
+  // parameter for each trailing output record (TrailingOutputCount), and
+  // tells the command whether such outputs stand for the statement's own
+  // (FitOutputArea).
+  void FitOutputParams();
+  // Tells the provider's command that its output parameters after the
+  // markers stand for the statement's outputs in order: there may be fewer
+  // or more of them than the statement returns (base: nothing to tell).
+  virtual void FitOutputArea(bool /*on*/) {}
   bool ParamData(SQLPOINTER& token);
+  // One piece of the value under way (SQLPutData): a number or a date in
+  // its C structure is written at once; text and binary pieces are kept
+  // for FinishPieces.
   void PutData(const void* data, std::int64_t length);
   // Whether parameter `number` takes text or bytes that grow piece by piece
   // (text, binary, blob); a number or a date does not.
   bool GrowsInPieces(int number);
   // Finishes the value sent in pieces to the current data-at-execution
-  // parameter once its last piece is in: text for a number or a date is
-  // converted now; UTF-16 text may not end inside a character (22018).
-  // False when a fault was posted.
+  // parameter once its last piece is in: the pieces of text or binary data
+  // are converted together now (UTF-16 text may not end inside a
+  // character: 22018). False when a fault was posted.
   bool FinishPieces();
   void DefaultUntypedParam(TIPDesc& ipd);
   // What the server says of parameter marker `number` (1-based) of the
@@ -302,6 +331,15 @@ class TODBCStatement : public TODBCStatementBase {
   virtual bool DescribeServerParam(int /*number*/, TServerParamDescription& /*answer*/) { return false; }
   // Abandons a data-at-execution or streamed-output exchange.
   virtual void CancelDataAtExec();
+  // After an execution failed before its values reached the server, or
+  // while they were sent at execution: the statement is prepared again, with
+  // no item, piece or stream under way, so that the next execution converts
+  // every bound value afresh from the application's buffers.
+  void ReturnToPrepared();
+  // A value sent at execution failed (at SQLPutData or SQLParamData): rows
+  // of a parameter array that ran are undone as StopParamArray does, and
+  // the statement returns to its prepared state.
+  void AbandonDataAtExec();
   // The connection's escape-sequence processor (none: escapes are left as
   // written).
   virtual std::unique_ptr<IODBCEscapeProcessor> CreateEscapeProcessor() { return nullptr; }
@@ -319,7 +357,9 @@ class TODBCStatement : public TODBCStatementBase {
   static void AppendCondition(std::string& condition, const std::string& text) {
     ODBC_SQLRewrite::AppendCondition(condition, text);
   }
-  // The IPD's record count := the command's parameter count.
+  // The IPD's record count := the number of markers, and the records
+  // bound as outputs after them for a text whose outputs follow its
+  // markers (TrailingOutputCount).
   void SizeIPDToParams();
 
   // ---- Descriptors, bookmarks, rows ----
@@ -328,6 +368,8 @@ class TODBCStatement : public TODBCStatementBase {
   void SetUseBookmarks(TUseBookmarks value);
   // The key-fields callback of the main record set.
   void GetKeyFields(std::string& list, const std::string& tableName);
+  // The number of parameter markers of the SQL text (what SQLNumParams
+  // answers); the command may hold output parameters after them.
   int GetParamCount() const;
   void ResetFetchState();
 
@@ -358,12 +400,13 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) override;
   SQLRETURN SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                            SQLINTEGER* stringLengthPtr) override;
-  // Asks the server to stop the running request; touches no buffer.
-  void CancelRunning() override;
+  // Asks the server to stop the running request (the command's
+  // CancelRequest); touches no buffer.
+  void CancelRunning(bool bounded) override;
   // Also withdraws the server-side cancel, so that it cannot stop a later
   // request of the connection.
   void WithdrawCancel() noexcept override;
-  // Closes the cursor, then as the base.
+  // Closes the cursor of a function that failed, then as the base.
   SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
   std::int32_t CallTimeout() override { return QueryTimeoutSeconds; }
   // True on a positioned forward-fetching cursor for a result column that
@@ -532,6 +575,8 @@ class TODBCStatement : public TODBCStatementBase {
   bool DirectRowset = false;         // the current rowset came from FetchDirectRowset
   bool SmartFetch = false;           // keyset-driven / dynamic cursors
   TProcedureCallEscape Call;
+  // The parameter markers ScanParameters found in the SQL text.
+  int MarkerCount = 0;
   std::unique_ptr<TJWRecordSet> MainRecordSet;
   std::unique_ptr<TJWRecordSet> UpdateRecordSet;
   // Handle objects owned by the connection; created and freed here.
@@ -545,10 +590,15 @@ class TODBCStatement : public TODBCStatementBase {
   std::unique_ptr<TODBCBookmarks> Bookmarks;
   std::unique_ptr<IODBCEscapeProcessor> EscapeProcessor;
   bool EscapeProcessorMade = false;
+  // The connection's TransactionEndCount as this statement last saw it.
+  std::uint64_t SeenTransactionEnds = 0;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);
-  // SetSQL under a guard: a failure posts 42000 (false).
+  // SetSQL under a guard (false on failure): a text the rewriting refuses
+  // posts 42000; a failure the server reported (releasing the previous
+  // statement reaches it: a lost link may be noticed there first) is
+  // posted with its own state.
   bool SetSQLGuarded(const std::string& text);
   // The state test and deferred preparation of the describing exports.
   bool EnsureDescribed(bool forDataModification);

@@ -135,6 +135,14 @@ void TZQNBlob::SetTargetCharsetID(std::int32_t value) {
   BPBDirty = true;
 }
 
+void TZQNBlob::SetTextContent(std::int32_t charset) {
+  constexpr std::int32_t TextSubType = 1;
+  SetSubType(TextSubType);
+  SetTargetSubType(TextSubType);
+  SetCharsetID(charset);
+  SetTargetCharsetID(charset);
+}
+
 void TZQNBlob::SetStreamed(bool value) {
   if (value == Streamed) return;
   if (!value && Handle != 0) ZQNError::RaiseError("Can't change Streamed mode with non-cached BLOB");

@@ -105,6 +105,10 @@ class TZQNBlob : public TCompressedBlob {
   void SetCharsetID(std::int32_t value);
   std::int32_t GetTargetCharsetID() const { return TargetCharsetID; }
   void SetTargetCharsetID(std::int32_t value);
+  // The next server blob created is text (sub type 1) in character set
+  // `charset`, stored as given (source and target alike: no conversion at
+  // the create).
+  void SetTextContent(std::int32_t charset);
   bool GetStreamed() const { return Streamed; }
   void SetStreamed(bool value);
   bool GetCached() const { return FCached; }

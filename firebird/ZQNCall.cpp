@@ -341,6 +341,10 @@ struct TCallModuleState {
   std::unique_ptr<TCriticalSection> UnloadLock;
   std::unique_ptr<TGDSListState> GDSList;
   std::unique_ptr<TStatementRegistry> Statements;
+  // Set by the exit hook: the process is exiting, and from here on the
+  // client libraries run their own exit handlers and finalisers. Never
+  // cleared (an exit does not end).
+  std::atomic<bool> ExitStarted{false};
 };
 
 // Holds the state without destroying it: its destructor leaves the member
@@ -436,10 +440,13 @@ constexpr TSlotThunks ThunksOf() {
 const TSlotThunks SlotThunks[TrackingSlotCount] = {ThunksOf<0>(), ThunksOf<1>(), ThunksOf<2>(), ThunksOf<3>()};
 
 // The exit hook. Runs before the exit handlers of the client libraries
-// loaded before it was registered; after the module's stop (the driver
-// library being unloaded) there is no registry and it does nothing.
-// An exit handler: nothing may leave it.
+// loaded before it was registered, and before the finalisers of every
+// library (also of a driver library loaded before main, whose own exit
+// handlers run after them); marks the exit started (TGDSList::ExitStarted).
+// After the module's stop (the driver library being unloaded) there is no
+// registry and it drops nothing. An exit handler: nothing may leave it.
 void DropStatementsAtExit() noexcept {
+  ModuleCell.State.ExitStarted.store(true);
   try {
     GDSStatements::DropAll();
   } catch (...) {
@@ -923,6 +930,8 @@ TGDS* TGDSList::GetGDS(const std::string& libraryName) {
   state.Items.push_back(std::move(gds));
   return state.Items.back().get();
 }
+
+bool TGDSList::ExitStarted() { return ModuleCell.State.ExitStarted.load(); }
 
 int TGDSList::Count() {
   TGDSListState& state = ListState();

@@ -767,6 +767,11 @@ class TGDSList {
   // destroys every object in list order, then the lock.
   static void Initialize();
   static void Finalize();
+  // Whether the process has begun to exit since a client library was
+  // loaded (the exit hook registered after the load has run): the client
+  // libraries' exit handlers and finalisers run from then on, and nothing
+  // may call into them.
+  static bool ExitStarted();
 };
 
 // The lock that guards every TGDS's unload callbacks (re-entrant).

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "access/RNConsts.h"
 #include "base/QsFunctions.h"
@@ -101,6 +102,23 @@ TSharedObject* ObjectOf(const Variant& value) {
 }
 
 bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
+
+// The character set of a text blob parameter's content: the connection's
+// for 8-bit text (its bytes are the application's, in the connection's
+// set), UTF-8 for UTF-16 text (the blob sends it as UTF-8).
+int TextBlobCharset(TGDSConnection& connection, TDataType type) {
+  if (type == dtMemo || connection.GetUseUnicode()) return connection.GetConnCharsetID();
+  return connection.IsFirebirdServer() ? 4 : 59;
+}
+
+// The declaration of a text blob in character set `charset` (without the
+// set when its name is not known).
+std::string TextBlobDeclaration(int charset) {
+  std::string text = "BLOB SUB_TYPE TEXT";
+  if (charset >= 0 && charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
+    text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
+  return text;
+}
 
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -515,6 +533,16 @@ void TGDSCommand::InternalExecute() {
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
       }
     }
+    // COMMIT or ROLLBACK as SQL ends the transaction through its handle,
+    // which releases the transaction's result sets: its object cursors
+    // are closed first.
+    if (StatementType == ZQNStmtType::Commit || StatementType == ZQNStmtType::Rollback)
+      GDSTransaction->CloseObjectCursors();
+    // An execution without a result set passes the connection's cancel
+    // gate (before the state changes: the gate may end the call).
+    std::optional<TGDSConnection::TUncancellable> uncancellable;
+    if (StatementType != ZQNStmtType::Select && StatementType != ZQNStmtType::SelectForUpdate)
+      uncancellable.emplace(*GDSConnection);
     const TCursorState previous = CursorState;
     CursorState = csExecuting;
     TGDS* gds = GDSConnection->GetGDS();
@@ -523,6 +551,7 @@ void TGDSCommand::InternalExecute() {
     ISC_STATUS result = 0;
     switch (StatementType) {
       case ZQNStmtType::Select:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         ObjectExecution = OpenObjectCursor(result);
         if (!ObjectExecution) {
           RequireHandle();
@@ -534,6 +563,7 @@ void TGDSCommand::InternalExecute() {
                                         OutSQLDA->GetXSQLDA());
         break;
       case ZQNStmtType::SelectForUpdate:
+        CursorTransactionEnds = GDSTransaction->GetEndCount();
         result = gds->isc_dsql_execute2(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA(), nullptr);
         if (result == 0)
           CheckResult(gds->isc_dsql_set_cursor_name(StatusVector, &StatementHandle, CursorName.c_str(), 0));
@@ -548,6 +578,7 @@ void TGDSCommand::InternalExecute() {
           result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
         }
     }
+    uncancellable.reset();
     if (result != 0) {
       CursorState = previous;
     } else {
@@ -613,6 +644,10 @@ ISC_STATUS TGDSCommand::FetchThroughHandle(TSQLDA& out, unsigned short dialect) 
 ISC_STATUS TGDSCommand::CloseCursor() {
   if (ObjectCursor && ObjectCursor->IsOpen()) return ObjectCursor->Close(StatusVector);
   if (StatementHandle == 0) return 0;
+  // The server closed the cursor with the transaction it was opened in;
+  // the client answers a close of it with an error (or with a status
+  // whose code is 0) once another transaction runs.
+  if (GDSTransaction != nullptr && GDSTransaction->GetEndCount() != CursorTransactionEnds) return 0;
   constexpr unsigned short dsqlClose = 1;
   return GDSConnection->GetGDS()->isc_dsql_free_statement(StatusVector, &StatementHandle, dsqlClose);
 }
@@ -692,11 +727,11 @@ void TGDSCommand::BreakExec() {
   if (result != 0 && CancelStatusVector[1] != isc_nothing_to_cancel) gds->CheckStatus(CancelStatusVector);
 }
 
-void TGDSCommand::CancelRequest() {
+void TGDSCommand::CancelRequest(bool bounded) {
   if (GDSConnection == nullptr) return;
   TGDS* gds = GDSConnection->GetGDS();
   if (gds == nullptr || gds->GetCancelOperationMode() != 3) return BreakExec();
-  GDSConnection->CancelRequest();
+  GDSConnection->RaiseCancel(bounded);
 }
 
 void TGDSCommand::ClearCancelRequest() {
@@ -948,49 +983,93 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
   if (AfterExecute) AfterExecute(true);
 }
 
-std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
-  // The body is cut from the final text, whose "?" markers are the ones the
-  // positions were recorded for (named markers of the given text are not).
+std::vector<std::string> TGDSCommand::BlockStatementPieces() {
+  // The final text, whose "?" markers are the ones the positions were
+  // recorded for (named markers of the given text are not).
   const std::string& s = SQL;
   const int positions = ParamsInfo.Count();
-  std::string tail = positions == 0 ? TrimStr(s)
-                                    : s.substr(std::min<std::size_t>(
-                                          static_cast<std::size_t>(ParamsInfo.GetItem(positions - 1)->EndPosition - 1),
-                                          s.size()));
-  while (!tail.empty() && static_cast<unsigned char>(tail.back()) <= ' ') tail.pop_back();
-  if (tail.find(';') == std::string::npos) tail += ';';
+  std::unique_ptr<TParser> lexer = TZQNParser::Class().Create(s);
+  lexer->SkipBlanks = false;
+  lexer->SkipComments = false;
+  lexer->KeepQuotes = true;
+  std::vector<std::string> pieces(1);
+  int next = 0;             // the next marker
+  std::size_t kept = 0;     // the last piece up to its last lexeme that stays
+  bool started = false;     // a lexeme that stays was seen
+  for (int code = lexer->GetNextCode(); code != LexEnd; code = lexer->GetNextCode()) {
+    const auto start = static_cast<std::size_t>(lexer->PrevPos());
+    const auto end = std::min(static_cast<std::size_t>(lexer->CurrPos()), s.size());
+    if (next < positions && start + 1 == static_cast<std::size_t>(ParamsInfo.GetItem(next)->StartPosition)) {
+      pieces.emplace_back();
+      ++next;
+      kept = 0;
+      continue;
+    }
+    const bool significant = code != LexBlank && code != LexComment && code != lxSemicolon;
+    if (!significant && !started) continue;
+    started = true;
+    std::string& piece = pieces.back();
+    if (code == LexComment)
+      piece += ' ';
+    else if (end > start)
+      piece.append(s, start, end - start);
+    if (significant) kept = piece.size();
+  }
+  if (next != positions) RaiseError("The statement's parameter markers are not where they were found");
+  pieces.back().resize(kept);
+  return pieces;
+}
+
+std::string TGDSCommand::BlockParamDeclaration(int i) {
+  const TRNParamInfo* info = ParamsInfo.GetItem(i);
+  auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
+  if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
+    RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
+  TSQLVARAccessor& var = InSQLDA->Vars(i);
+  const int sqlType = var.GetSQLType() & ~1;
+  const int subType = var.GetSQLSubType();
+  const TDataType type = param->GetDataType();
+  const int textLength = BlockTextLength(i);
+  if (textLength > 0) return "VARCHAR(" + std::to_string(textLength) + ")";
+  // A blob's place: the single-row area describes it only by its 8-byte
+  // ID. Text becomes the text blob the parameter sends (WriteParamValue),
+  // or that its in-row text makes, bytes a binary blob, so that the
+  // statement converts the value to its column as a lone statement would.
+  const bool wide = type == dtWideMemo || type == dtWideString || type == dtExtWideString || type == dtFixedWideString;
+  const bool blobPlace = sqlType == ZQNSQLType::SQL_BLOB;
+  if (type == dtMemo || type == dtWideMemo ||
+      (blobPlace && (wide || type == dtString || type == dtExtString || type == dtFixedString)))
+    return TextBlobDeclaration(TextBlobCharset(*GDSConnection, wide ? dtWideMemo : dtMemo));
+  if (blobPlace && (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) return "BLOB";
+  const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+  const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
+  int precision = param->GetSize();
+  int scale = param->GetScale();
+  const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
+  if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
+    precision = isInt128 ? 38 : 18;
+    scale = std::abs(var.GetSQLScale());
+  }
+  return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
+                                              sqlType, subType);
+}
+
+std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
+  const int positions = ParamsInfo.Count();
+  const std::vector<std::string> pieces = BlockStatementPieces();
   std::string text = "EXECUTE BLOCK ";
   if (positions > 0) {
+    // Every row declares its parameters alike.
+    std::vector<std::string> declarations;
+    declarations.reserve(static_cast<std::size_t>(positions));
+    for (int i = 0; i < positions; ++i) declarations.push_back(BlockParamDeclaration(i));
     text += '(';
     int n = 0;
     for (int row = 0; row < rows; ++row) {
       for (int i = 0; i < positions; ++i, ++n) {
-        const TRNParamInfo* info = ParamsInfo.GetItem(i);
-        auto* param = static_cast<TZQNParamDesc*>(info->ParamRef);
         if (n > 0) text += ',';
         text += "p" + std::to_string(n) + " ";
-        if (param == nullptr || !InSQLDA || i >= InSQLDA->VarCount())
-          RaiseError(FormatStr("The statement has no place for parameter %s", info->ParamName.c_str()));
-        TSQLVARAccessor& var = InSQLDA->Vars(i);
-        const int sqlType = var.GetSQLType() & ~1;
-        const int subType = var.GetSQLSubType();
-        const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
-        const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
-        int precision = param->GetSize();
-        int scale = param->GetScale();
-        const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
-        if (precision == 0 && (param->GetDataType() == dtBCD || param->GetDataType() == dtFMTBCD ||
-                               (isInt128 && subType > 0))) {
-          precision = isInt128 ? 38 : 18;
-          scale = std::abs(var.GetSQLScale());
-        }
-        const int textLength = BlockTextLength(i);
-        if (textLength > 0)
-          text += "VARCHAR(" + std::to_string(textLength) + ")";
-        else
-          text += ZQNTypeDecl::GetFieldTypeDeclaration(param->GetDataType(),
-                                                       var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
-                                                       sqlType, subType);
+        text += declarations[static_cast<std::size_t>(i)];
         text += " = ?";
       }
     }
@@ -1007,20 +1086,12 @@ std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
       counted ? std::string(" ") + BlockCountName + " = " + BlockCountName + " + ROW_COUNT; " : std::string();
   int n = 0;
   for (int row = 0; row < rows; ++row) {
-    if (positions == 0) {
-      text += tail;
-      text += count;
-      continue;
-    }
-    std::size_t from = 0;
+    text += pieces[0];
     for (int i = 0; i < positions; ++i, ++n) {
-      const TRNParamInfo* info = ParamsInfo.GetItem(i);
-      const std::size_t marker = static_cast<std::size_t>(info->StartPosition - 1);
-      text.append(s, from, marker - from);
       text += ":p" + std::to_string(n);
-      from = static_cast<std::size_t>(info->EndPosition - 1);
+      text += pieces[static_cast<std::size_t>(i) + 1];
     }
-    text += tail;
+    text += ';';
     text += count;
   }
   // SUSPEND hands the count out as the block's one row.
@@ -1392,7 +1463,12 @@ void TGDSCommand::DescribeParams() {
         (t == dtFMTBCD && param.GetScale() == 0))
       needDescribe = true;
   }
-  AllocSQLDAs(inCount - unbound, static_cast<int>(items.size()) - inCount);
+  const int outCount = static_cast<int>(items.size()) - inCount;
+  // Output parameters that need not match the statement's outputs take
+  // their area from its description (UpdateParamDescs adds a parameter for
+  // each output they leave over).
+  if (FitOutputArea && outCount > 0 && StatementType == ZQNStmtType::ExecProcedure) needDescribe = true;
+  AllocSQLDAs(inCount - unbound, outCount);
   if (needDescribe) UpdateParamDescs(false, inCount);
 
   // Bound input items take the input variables in order and output items
@@ -1598,8 +1674,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
   switch (type) {
     case dtString:
     case dtFixedString:
+      // An output's size counts characters, and the server sends each in
+      // up to bpc bytes of the connection's character set, Use Unicode or
+      // not (AllocParamBuffer makes room for them).
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(param.GetSize() * bpc);
       } else {
         WriteTextValue(param, value.AsString(), data, var);
       }
@@ -1608,7 +1687,7 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
     case dtFixedWideString:
     case dtGuid:
       if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode ? param.GetSize() * bpc : param.GetSize());
+        if (param.GetSize() > 0) var.SetSQLLen(useUnicode || type != dtGuid ? param.GetSize() * bpc : param.GetSize());
       } else {
         WriteTextValue(param, value.VarType() == varString ? value.AsString() : QsFunctions::Utf8Encode(value.AsWideString()), data,
                        var);
@@ -1745,6 +1824,11 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
         blob->SetConnection(GDSConnection);
         blob->SetTransaction(GDSTransaction);
         blob->SetStreamed(BlobStreaming);
+        // Text travels as a text blob in its character set, which the
+        // server converts to the target column's (a VARCHAR or CHAR
+        // column included); a blob without one would be taken byte by
+        // byte as binary data.
+        if (type != dtBlob) blob->SetTextContent(TextBlobCharset(*GDSConnection, type));
       }
       var.SetSQLSubType(blob->GetSubType());
       return blob->GetIDPtr();
@@ -1772,9 +1856,12 @@ void TGDSCommand::ReadOutParams() {
   for (const TParamItem& item : ParamItems()) {
     if (item.Input || !item.Param->GetIsBound()) continue;
     if (outVar >= OutSQLDA->VarCount()) break;
+    // A parameter after the statement's last output (prFitOutputArea)
+    // got no value: it reads NULL.
+    const bool returned = outVar < OutSQLDA->GetSQLD();
     TSQLVARAccessor& var = OutSQLDA->Vars(outVar++);
     TZQNParamDesc& param = *item.Param;
-    const bool isNull = *param.GetItemIndicatorPtr(item.BufferRow) == -1;
+    const bool isNull = !returned || *param.GetItemIndicatorPtr(item.BufferRow) == -1;
     if (param.GetArraySize() > 1) {
       if (isNull) param.SetItemNull(item.ValueRow, true);
     } else {
@@ -2122,6 +2209,7 @@ bool TGDSCommand::SetProp(int prop, const Variant& value) {
     case prBlobCache: BlobCache = value.AsBoolean(); return true;
     case prArrayCache: ArrayCache = value.AsBoolean(); return true;
     case prObjectRoad: ObjectRoadAllowed = value.AsBoolean(); return true;
+    case prFitOutputArea: FitOutputArea = value.AsBoolean(); return true;
     default: return TJWCommand::SetProp(prop, value);
   }
 }
@@ -2139,6 +2227,7 @@ bool TGDSCommand::GetProp(int prop, Variant& value) {
     case prPlan: value = Variant(GetPlan(false)); return true;
     case prReadRowsAffected: value = Variant(ReadRowsAffected); return true;
     case prObjectRoad: value = Variant(ObjectRoadAllowed); return true;
+    case prFitOutputArea: value = Variant(FitOutputArea); return true;
     case prParsedSQLType: value = Variant(static_cast<std::int32_t>(ParsedSQLType)); return true;
     case prBlobStreaming: value = Variant(BlobStreaming); return true;
     case prBlobCache: value = Variant(BlobCache); return true;

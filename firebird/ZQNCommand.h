@@ -66,6 +66,13 @@ constexpr int prExplainedPlan = 1046;
 // client's object interface (see TGDSCommand::IsObjectPrepared); false
 // keeps every statement of the command on the isc_ functions.
 constexpr int prObjectRoad = 1051;
+// Boolean, false by default: the output parameters stand for the outputs of
+// an EXECUTE PROCEDURE (or ... RETURNING) statement in order, and need not
+// be as many: the output area is laid out from the statement's own
+// description, an output no parameter stands for is read into a parameter
+// the command adds, and a parameter after the last output reads NULL.
+// False: the output parameters must be exactly the statement's outputs.
+constexpr int prFitOutputArea = 1052;
 }  // namespace ZQNCommandProps
 
 // The client's statement-type codes (isc_info_sql_stmt_*).
@@ -115,9 +122,12 @@ class TGDSCommand : public TJWCommand {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
-  // fb_cancel_operation(fb_cancel_raise) on the database handle, also while
-  // a fetch runs; with the free-statement fallback only while executing.
-  void CancelRequest() override;
+  // The connection's RaiseCancel(bounded) (fb_cancel_operation with
+  // fb_cancel_raise on the database handle, also while a fetch runs; not
+  // sent, unless bounded, while an execution without a result set runs:
+  // see TGDSConnection's cancel gate); with the free-statement fallback
+  // only while executing.
+  void CancelRequest(bool bounded) override;
   // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
   // that no request has taken; nothing with the fallback.
   void ClearCancelRequest() override;
@@ -138,6 +148,15 @@ class TGDSCommand : public TJWCommand {
   // when counted, it returns the count of rows they affected as its one
   // row (column BlockCountName).
   std::string BuildExecuteBlock(int rows, bool counted);
+  // The statement's final text for an EXECUTE BLOCK body, cut at its
+  // markers (ParamsInfo.Count() + 1 pieces, from the lexer's lexemes):
+  // comments become one blank each (a line comment would take in the rest
+  // of the block, a block comment may hold ';'), and blanks, comments and
+  // ';' before the first and after the last lexeme that stays are dropped.
+  std::vector<std::string> BlockStatementPieces();
+  // The type an EXECUTE BLOCK declares for parameter position i (the
+  // block's input of the position's value in every row).
+  std::string BlockParamDeclaration(int i);
   static constexpr const char* BlockCountName = "ROWS_AFFECTED";
 
   // ---- Firebird operations ----
@@ -237,7 +256,8 @@ class TGDSCommand : public TJWCommand {
     return FetchThroughHandle(out, dialect);
   }
   // Closes the open cursor (isc_dsql_free_statement with DSQL_close on the
-  // isc_ road); returns the client's result.
+  // isc_ road; nothing when the transaction it was opened in has ended,
+  // which closed it on the server); returns the client's result.
   ISC_STATUS CloseCursor();
 
   // "A" + 32 upper-case hexadecimal digits of a new GUID.
@@ -308,6 +328,9 @@ class TGDSCommand : public TJWCommand {
 
   TGDSConnection* GDSConnection = nullptr;
   TGDSTransaction* GDSTransaction = nullptr;
+  // The transaction's end count when the open cursor was opened (see
+  // TGDSTransaction::GetEndCount): at another count the cursor is gone.
+  std::uint64_t CursorTransactionEnds = 0;
   int StatementType = 0;
   bool ReadRowsAffected = true;
   bool BlobCache = true;
@@ -347,6 +370,7 @@ class TGDSCommand : public TJWCommand {
   bool ObjectPrepared = false;
   bool ObjectRoadAllowed = true;
   bool ObjectReadPlanned = true;
+  bool FitOutputArea = false;  // prFitOutputArea
   // The last execution opened its cursor through the object interface.
   bool ObjectExecution = false;
 

@@ -544,11 +544,37 @@ void TGDSConnection::LoadClientLibrary() {
 void TGDSConnection::ClientLibraryUnloading(void* data) {
   auto* connection = static_cast<TGDSConnection*>(data);
   if (TTimeZoneUtils* zones = connection->GetTimeZoneUtils()) zones->ReleaseConnection(connection);
-  try {
-    connection->Disconnect();
-  } catch (...) {
+  if (TGDSList::ExitStarted()) {
+    // The client library may have run its exit handlers already: it is not
+    // called again. The attachment ends with the process, and the server
+    // rolls its transaction back.
+    connection->AbandonAttachment();
+  } else {
+    // Nobody asked for the open transaction's work to be kept: it is
+    // rolled back (or, when that fails, left to the server), never
+    // committed by the detach.
+    TJWTransaction* internal = connection->InternalTransaction.get();
+    if (internal != nullptr && internal->GetInTransaction()) {
+      try {
+        internal->Rollback();
+      } catch (...) {
+        internal->Reset();
+      }
+    }
+    try {
+      connection->Disconnect();
+    } catch (...) {
+    }
   }
   connection->GDS = nullptr;
+}
+
+void TGDSConnection::AbandonAttachment() noexcept {
+  if (InternalTransaction) InternalTransaction->Reset();
+  Connected = false;
+  DatabaseHandle = 0;
+  Attachment = nullptr;
+  AttachmentHandle = 0;
 }
 
 std::int64_t TGDSConnection::ClientVersionNumber() const { return GDS ? GDS->GetClientVersion().Version : 0; }
@@ -975,23 +1001,53 @@ void TGDSConnection::Ping() {
 
 namespace {
 constexpr ISC_STATUS isc_nothing_to_cancel = 335544933;
+constexpr ISC_STATUS isc_cancelled = 335544794;
 // fb_cancel_operation options.
 constexpr ISC_USHORT fb_cancel_disable = 1, fb_cancel_enable = 2, fb_cancel_raise = 3, fb_cancel_abort = 4;
 }  // namespace
 
-void TGDSConnection::CancelRequest() {
+void TGDSConnection::CancelRequest() { RaiseCancel(true); }
+
+void TGDSConnection::RaiseCancel(bool bounded) {
   if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
   TISCStatusVector status = {};
-  const ISC_STATUS result = GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_raise);
+  ISC_STATUS result = 0;
+  {
+    // Held while sending, so no uncancellable execution starts meanwhile.
+    std::lock_guard<std::mutex> gate(CancelGate);
+    if (UncancellableRunning > 0 && !bounded) return;
+    CancelRaised = true;
+    result = GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_raise);
+  }
   if (result != 0 && status[1] != isc_nothing_to_cancel) GDS->CheckStatus(status);
 }
 
 void TGDSConnection::ClearCancelRequest() {
   if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
+  std::lock_guard<std::mutex> gate(CancelGate);
   TISCStatusVector status = {};
   GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_disable);
   std::memset(status, 0, sizeof status);
   GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_enable);
+  CancelRaised = false;
+}
+
+TGDSConnection::TUncancellable::TUncancellable(TGDSConnection& connection) : Connection(connection) {
+  {
+    std::lock_guard<std::mutex> gate(Connection.CancelGate);
+    if (!Connection.CancelRaised) {
+      ++Connection.UncancellableRunning;
+      return;
+    }
+  }
+  // The call was cancelled before this execution: it does not start.
+  TISCStatusVector status = {1, isc_cancelled, 0};
+  Connection.CheckStatus(status, false);
+}
+
+TGDSConnection::TUncancellable::~TUncancellable() {
+  std::lock_guard<std::mutex> gate(Connection.CancelGate);
+  --Connection.UncancellableRunning;
 }
 
 void TGDSConnection::AbortConnection() {
@@ -1030,6 +1086,7 @@ void TGDSConnection::DirectExecute(const std::string& sql, TGDSTransaction* tran
   ZQNCall::TClientText text = ZQNCall::StringToClientText(sql, UseUnicode);
   ISC_STATUS result;
   {
+    TUncancellable uncancellable(*this);
     TCallGuard guard(GDS);
     result = GDS->isc_dsql_execute_immediate(StatusVector, &DatabaseHandle, tr.GetHandleCell(), 0, text.c_str(),
                                              static_cast<unsigned short>(SQLDialect), nullptr);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,43 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void SetUsername(const std::string& value) override;
   void SetPassword(const std::string& value) override;
   bool CheckIsValid() override;
-  // fb_cancel_operation(fb_cancel_raise) on the database handle; a client
-  // library without fb_cancel_operation cannot cancel here (nothing).
+  // RaiseCancel(true): a time-out's cancel, which the caller bounds.
   void CancelRequest() override;
   // fb_cancel_disable then fb_cancel_enable, which drops a raised cancel
-  // that no request has taken.
+  // that no request has taken; the raised mark is cleared with it.
   void ClearCancelRequest() override;
+
+  // ---- The cancel gate ----
+  // Firebird 3.0 loses the reply of a request without a result set (an
+  // UPDATE, INSERT, DELETE, EXECUTE PROCEDURE or EXECUTE BLOCK, DDL) that a
+  // raised cancel meets while the server executes it, about once in a
+  // hundred cancels: the server ends the request and answers nothing, and
+  // the client then waits for ever (shown with the client's isc_ functions
+  // alone, whatever the driver sends before). Such executions run inside
+  // a TUncancellable; a raised cancel that nothing bounds is not sent while
+  // one runs, and one raised before it (in the same call, not yet
+  // withdrawn) ends the call before the execution starts.
+  //
+  // fb_cancel_operation(fb_cancel_raise) on the database handle (a client
+  // library without fb_cancel_operation cannot cancel here: nothing).
+  // bounded: the caller closes the link when the request does not end soon
+  // after (a time-out), so the request is sent even while an uncancellable
+  // execution runs; otherwise it is not sent then (the execution runs to
+  // its end). Safe from another thread.
+  void RaiseCancel(bool bounded);
+  // An execution the client cannot survive a cancel of, from construction
+  // to destruction (nested ones count once each). Raises "operation was
+  // cancelled" instead when a cancel was raised and not withdrawn.
+  class TUncancellable {
+   public:
+    explicit TUncancellable(TGDSConnection& connection);
+    ~TUncancellable();
+    TUncancellable(const TUncancellable&) = delete;
+    TUncancellable& operator=(const TUncancellable&) = delete;
+
+   private:
+    TGDSConnection& Connection;
+  };
   // fb_cancel_operation(fb_cancel_abort): the client closes the link.
   void AbortConnection() override;
   std::string GetServerVersion() override;
@@ -258,7 +290,15 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   void SetHandlingLostConnection(bool value) { HandlingLostConnection.store(value); }
 
  private:
+  // The client library this connection uses is going away (its TGDS is
+  // destroyed: the driver's unload). An open transaction is rolled back,
+  // never committed, and the database detached; once the process has begun
+  // to exit (TGDSList::ExitStarted) the client is not called at all and
+  // the attachment is abandoned to the server.
   static void ClientLibraryUnloading(void* data);
+  // Forgets the attachment and the internal transaction's handle without
+  // calling the client library.
+  void AbandonAttachment() noexcept;
   void SetParamsText(const std::string& value);
   std::string GetParamsText() const;
   // Replaces the parameter list (a change while connected is refused).
@@ -301,6 +341,11 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   bool DPBDirty = true;
   std::vector<std::string> Params;
   std::atomic<bool> HandlingLostConnection{false};
+  // The cancel gate: uncancellable executions running, and whether a raised
+  // cancel is pending (sent and not withdrawn). Under CancelGate.
+  std::mutex CancelGate;
+  int UncancellableRunning = 0;
+  bool CancelRaised = false;
 
   // DPB settings.
   std::string Role;

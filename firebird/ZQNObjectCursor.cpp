@@ -80,10 +80,15 @@ void TZQNObjectCursor::Unwatch() {
   Watched = nullptr;
 }
 
-void TZQNObjectCursor::TransactionEnded() {
+void TZQNObjectCursor::TransactionEnding() {
   // The transaction unregistered the cursor already.
   Watched = nullptr;
   Close(nullptr);
+}
+
+void TZQNObjectCursor::TransactionLost() {
+  Watched = nullptr;
+  Cursor = nullptr;
 }
 
 bool TZQNObjectCursor::Prepare(IAttachment* attachment, ITransaction* transaction, const char* sql,

@@ -27,7 +27,11 @@
 // - The client's objects are released only while their attachment is alive
 //   (Forget drops them without a call after the attachment went away, as
 //   the client itself destroyed them then); the cursor is always closed
-//   before its statement is freed.
+//   before its statement is freed, and before its transaction ends
+//   (TGDSTransaction closes the cursors registered with it first): the
+//   client releases the result sets of a transaction ended through its
+//   handle, so a result set is never closed, released or fetched from
+//   after that. Each object is released once, by this cursor.
 // - FetchRow writes exactly what Fetch would write into variables pointed
 //   at the planned places, with the planned widening done, and never more
 //   than a column's client bytes (a VARCHAR: its length word and at most
@@ -92,9 +96,14 @@ class TZQNObjectCursor {
   // ITransaction it was opened in, until it closes (see
   // TGDSTransaction::ObjectCursorOpened).
   void WatchTransaction(TGDSTransaction* transaction);
-  // The transaction ended (committed or rolled back): the cursor is closed
-  // now, and its next fetch fails as a fetch of a closed cursor does.
-  void TransactionEnded();
+  // The transaction is about to end (commit or rollback): the cursor is
+  // closed now, while the client still holds its result set (ending the
+  // transaction through its handle releases it), and its next fetch fails
+  // as a fetch of a closed cursor does.
+  void TransactionEnding();
+  // The transaction was given up with its lost link: the result set is
+  // dropped without a call, as Forget drops it.
+  void TransactionLost();
   // The transaction object went away: the cursor no longer unregisters.
   void TransactionGone() { Watched = nullptr; }
   // The next row into out's variables: 0, 100 at the end, else the error

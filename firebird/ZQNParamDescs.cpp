@@ -182,10 +182,12 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   }
   switch (DataType) {
     case dtUnknown: return 0;
+    // An output takes up to bpc bytes a character whatever Use Unicode says
+    // (TGDSCommand::WriteParamValue); a wide text never more than 4.
     case dtString:
-    case dtFixedString: return (useUnicode ? Size * bpc : Size) + 3;
+    case dtFixedString: return (useUnicode || IsOutputDirection(ParamType) ? Size * bpc : Size) + 3;
     case dtWideString:
-    case dtFixedWideString: return (useUnicode ? Size * bpc : Size * 4) + 4;
+    case dtFixedWideString: return (useUnicode ? Size * bpc : Size * std::max(bpc, 4)) + 4;
     case dtInt8:
     case dtInt16:
     case dtUInt8:

@@ -433,6 +433,7 @@ bool TGDSRecordSet::SetProp(int prop, const Variant& value) {
     case prFieldsAsString: FieldsAsString = value.AsBoolean(); return true;
     case prAutoClose: AutoClose = value.AsBoolean(); return true;
     case prReadRowsAffected: return GDSCommand->SetProp(prReadRowsAffected, value);
+    case prFitOutputArea: return GDSCommand->SetProp(ZQNCommandProps::prFitOutputArea, value);
     case prDeferredBlobRead: DeferredBlobRead = value.AsBoolean(); return true;
     case prComplexArrayFields: ComplexArrayFields = value.AsBoolean(); return true;
     case prDeferredArrayRead: DeferredArrayRead = value.AsBoolean(); return true;
@@ -449,6 +450,7 @@ bool TGDSRecordSet::GetProp(int prop, Variant& value) {
     case prAutoClose: value = AutoClose; return true;
     case prCursorName: value = std::string(GDSCommand->GetCursorName()); return true;
     case prReadRowsAffected: return GDSCommand->GetProp(prReadRowsAffected, value);
+    case prFitOutputArea: return GDSCommand->GetProp(ZQNCommandProps::prFitOutputArea, value);
     case prDeferredBlobRead: value = DeferredBlobRead; return true;
     case prComplexArrayFields: value = ComplexArrayFields; return true;
     case prDeferredArrayRead: value = DeferredArrayRead; return true;

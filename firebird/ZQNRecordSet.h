@@ -60,6 +60,8 @@ constexpr int prComplexArrayFields = 1018;
 constexpr int prDeferredArrayRead = 1020;
 constexpr int prBooleanDomainFields = 1021;
 constexpr int prDomainNames = 1032;
+// The command's ZQNCommandProps::prFitOutputArea.
+constexpr int prFitOutputArea = 1052;
 }  // namespace ZQNRecordSetProps
 
 // Messages of the record set.

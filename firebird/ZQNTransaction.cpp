@@ -133,10 +133,18 @@ void TGDSTransaction::ObjectCursorClosed(TZQNObjectCursor* cursor) {
   ObjectCursors.erase(std::remove(ObjectCursors.begin(), ObjectCursors.end(), cursor), ObjectCursors.end());
 }
 
-void TGDSTransaction::EndObjectCursors() {
+void TGDSTransaction::CloseObjectCursors() {
+  ++EndCount;
   const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
   ObjectCursors.clear();
-  for (TZQNObjectCursor* cursor : cursors) cursor->TransactionEnded();
+  for (TZQNObjectCursor* cursor : cursors) cursor->TransactionEnding();
+}
+
+void TGDSTransaction::ForgetObjectCursors() {
+  ++EndCount;
+  const std::vector<TZQNObjectCursor*> cursors = std::move(ObjectCursors);
+  ObjectCursors.clear();
+  for (TZQNObjectCursor* cursor : cursors) cursor->TransactionLost();
 }
 
 bool TGDSTransaction::SetProp(int prop, const Variant& value) {
@@ -293,8 +301,12 @@ void TGDSTransaction::Commit() {
   if (IsConnectionLost()) {
     // The server never saw a commit: say so instead of reporting success.
     Handle = 0;
+    ForgetObjectCursors();
     throw Exception(SNotCommittedConnectionLost);
   }
+  // The client releases the cursors of a transaction that ends through
+  // its handle: they are closed while they still exist.
+  CloseObjectCursors();
   ISC_STATUS result;
   {
     TGDSCallGuard guard(GDS);
@@ -306,7 +318,6 @@ void TGDSTransaction::Commit() {
     FailedCommit = true;
   }
   if (forget) Handle = 0;
-  if (result == 0) EndObjectCursors();
   try {
     CheckResult(result);
   } catch (...) {
@@ -326,8 +337,10 @@ void TGDSTransaction::Rollback() {
   if (!OwnsNativeHandle) return;
   if (IsConnectionLost()) {
     Handle = 0;
+    ForgetObjectCursors();
     return;
   }
+  CloseObjectCursors();
   ISC_STATUS result;
   {
     TGDSCallGuard guard(GDS);
@@ -337,7 +350,6 @@ void TGDSTransaction::Rollback() {
     FailedCommit = false;
   else
     Handle = 0;
-  if (Handle == 0) EndObjectCursors();
   CheckResult(result);
 }
 
@@ -366,6 +378,8 @@ void TGDSTransaction::ExecuteImmediate(const std::string& sql) {
     TGDSConnection* connection = GetGDSConnection(i);
     ISC_STATUS result;
     {
+      // A statement without a result set: see TGDSConnection's cancel gate.
+      TGDSConnection::TUncancellable uncancellable(*connection);
       TGDSCallGuard guard(GDS);
       result = GDS->isc_dsql_execute_immediate(StatusVector, connection->GetDatabaseHandleCell(), &Handle, 0,
                                                sql.c_str(), static_cast<unsigned short>(connection->GetSQLDialect()),

@@ -74,7 +74,10 @@ class TGDSTransaction : public TJWTransaction {
   void Savepoint(const std::string& name) override;
   void ReleaseSavepoint(const std::string& name) override;
   void RollbackToSavepoint(const std::string& name) override;
-  void Reset() override { Handle = 0; }
+  void Reset() override {
+    Handle = 0;
+    ++EndCount;
+  }
   bool IsReadOnlyReadCommitted() override { return ReadOnly && IsolationLevel == ilReadCommitted; }
 
   // The status check of a failed client call (no connection involved).
@@ -100,12 +103,26 @@ class TGDSTransaction : public TJWTransaction {
   }
   TGDS* GetGDS() const { return GDS; }
   // The object-interface cursors open in this transaction: each is closed
-  // (TZQNObjectCursor::TransactionEnded) right after the commit or
-  // rollback that ends it, while the client still holds its object, so
-  // none is touched once the client may have let it go. A cursor
-  // registers when it opens and unregisters when it closes or goes away.
+  // (TZQNObjectCursor::TransactionEnding) right before the commit or
+  // rollback that ends it, because the client releases the result sets of
+  // a transaction ended through its handle (the cursor's reference with
+  // them): a result set is never touched once its transaction ended. A
+  // transaction given up with its lost link drops them without a call
+  // (TZQNObjectCursor::TransactionLost). A cursor registers when it opens
+  // and unregisters when it closes or goes away; each cursor belongs to
+  // the one connection whose command opened it, and is closed only on
+  // the thread that runs that connection's calls.
   void ObjectCursorOpened(TZQNObjectCursor* cursor);
   void ObjectCursorClosed(TZQNObjectCursor* cursor);
+  // Closes the registered cursors and counts an end (GetEndCount): right
+  // before the transaction ends, by Commit and Rollback, and by a command
+  // about to run COMMIT or ROLLBACK as SQL on the transaction's handle
+  // (which releases the result sets all the same).
+  void CloseObjectCursors();
+  // How many times the transaction has ended (commit or rollback, not the
+  // retaining forms, counting a transaction given up with its lost link):
+  // a cursor opened at one count was closed by the server at any other.
+  std::uint64_t GetEndCount() const { return EndCount; }
   ISC_STATUS* GetStatusVector() { return StatusVector; }
   int GetLastErrorCode() const { return LastErrorCode; }
   const TBytes& GetTPB() const { return TPB; }
@@ -120,8 +137,8 @@ class TGDSTransaction : public TJWTransaction {
   // attachment's object interface for one such connection, else
   // isc_start_multiple. Returns the isc_ result; errors are in StatusVector.
   ISC_STATUS StartOnHandles(std::vector<TGDSTEB>& teb);
-  // Closes the registered cursors after the transaction ended.
-  void EndObjectCursors();
+  // Drops the registered cursors without a client call (the link is lost).
+  void ForgetObjectCursors();
 
   isc_tr_handle Handle = 0;
   // See GetTransactionIntf; StartStatus holds the texts StatusVector points
@@ -130,6 +147,7 @@ class TGDSTransaction : public TJWTransaction {
   isc_tr_handle TransactionIntfHandle = 0;
   std::unique_ptr<TOOStatus> StartStatus;
   std::vector<TZQNObjectCursor*> ObjectCursors;
+  std::uint64_t EndCount = 0;
   TISCStatusVector StatusVector = {};
   int LastErrorCode = 0;
   TGDS* GDS = nullptr;

@@ -2,7 +2,8 @@
 // hostile text. The input is cut at 0x01 bytes into up to three pieces (a
 // list, a name, a value); the whole input also goes through every routine
 // as a URL, a header line, a parameter text and a challenge (as is and
-// behind "Digest "). Besides the sanitizers, the routines' promises are
+// behind "Digest "), and the first two pieces as a base URI and a reference
+// to resolve. Besides the sanitizers, the routines' promises are
 // checked: the parts of a URL are pieces of it with their delimiters, split
 // fields are found again by ContainsToken, and an answer is one header
 // value that starts with its scheme.
@@ -41,6 +42,18 @@ void FuzzLists(const std::string& list, const std::string& name, const std::stri
   TQsHttpParser::GetToken(list, ',', static_cast<int>(name.size() % 5));
 }
 
+// A reference resolved against a fixed base and against another piece:
+// the result is bounded by its inputs and, against a base with a scheme,
+// always has one.
+void FuzzReference(const std::string& base, const std::string& reference) {
+  const std::string fixed = "http://a/b/c/d;p?q";
+  const std::string against = TQsHttpParser::ResolveReference(fixed, reference);
+  Check(against.size() <= fixed.size() + reference.size() + 1);
+  Check(against.find(':') != std::string::npos);
+  const std::string resolved = TQsHttpParser::ResolveReference(base, reference);
+  Check(resolved.size() <= base.size() + reference.size() + 1);
+}
+
 void FuzzDigest(const std::string& challenge, const std::string& user, const std::string& password) {
   std::string header;
   TQsDigestAlgorithm algorithm;
@@ -72,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < params->GetCount(); ++i) Check(!params->GetKey(i).empty());
   TQsHttpParser::UrlEncode(text);
   FuzzLists(pieces[0], pieces[1], pieces[2]);
+  FuzzReference(pieces[0], pieces[1]);
   FuzzDigest(text, pieces[1], pieces[2]);
   FuzzDigest("Digest " + pieces[0], pieces[1], pieces[2]);
   return 0;

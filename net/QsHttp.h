@@ -350,6 +350,10 @@ class TQsHttpWebRequest : public TObject {
   // "scheme://host:port" of Address (the default port filled in), lower
   // case; what credentials are bound to.
   std::string AddressOrigin() const;
+  // Address as the base of a relative reference (a redirect's Location):
+  // scheme, "//", host and port text, path, parameters and query, without
+  // user information or fragment.
+  std::string AddressBase() const;
   // Writes the request line, the header block and (for body methods, when
   // withBody) the body to the connection.
   void WriteRequestHeader(TQsCancellationToken* token, bool withBody = true);
@@ -440,17 +444,32 @@ class TQsHttpWebResponse : public TObject {
   TQsHttpWebResponse& operator=(const TQsHttpWebResponse&) = delete;
 
   // Reads the status line and the header fields of the final answer from
-  // the connection, passing over interim ones (1xx but 101). HttpException
-  // "Unknown protocol" for a line that is not HTTP/x.y, "Protocol error:
-  // message is invalid" for a status that is not three digits from 100 to
-  // 599 (the reason phrase may be missing), "Protocol error: message
-  // length is invalid" for a bad or conflicting Content-Length; then no
+  // the connection, passing over interim ones (1xx; 101 only when no
+  // upgrade was offered). HttpException "Unknown protocol" for a line that
+  // is not HTTP/x.y (also a reply without any status line, HTTP/0.9),
+  // "Protocol error: HTTP/2.0 is not supported" for a major version other
+  // than 1, "Protocol error: message is invalid" for a status that is not
+  // three digits from 100 to 599 (the reason phrase may be missing) or a
+  // line holding NUL, CR or LF, "Protocol error: message length is
+  // invalid" for a bad or conflicting Content-Length, "Protocol error: the
+  // connection was closed inside the header"; SocketException "The server
+  // closed the connection without an answer" when nothing came. Then no
   // status or field of that answer is kept.
   void ReadHeader(TQsCancellationToken* token = nullptr);
   // One answer's head, interim or final (as ReadHeader otherwise).
   void ReadHead(TQsCancellationToken* token = nullptr);
-  // The head read is an interim answer (1xx but 101).
+  // The head read is an interim answer (1xx; 101 only when no upgrade was
+  // offered).
   bool IsInterim() const;
+  // The request offered an upgrade (an Upgrade field): a 101 is its final
+  // answer; otherwise a 101 is passed over like any unexpected 1xx.
+  void SetUpgradeOffered(bool value) { UpgradeOffered = value; }
+  // The request's TE field: transfer codings other than chunked that the
+  // caller decodes itself, so that content under them is delivered.
+  void SetAcceptedTransferCodings(const std::string& te);
+  // The body is under a transfer coding that was not asked for: Read
+  // refuses it (draining still works).
+  bool HasUndecodableCoding() const { return !UndecodableCoding.empty(); }
   // The request's body was not sent (a final answer came before it): the
   // connection is not kept. Cleared by SetConnection.
   void SetRequestBodyUnsent() { RequestBodyUnsent = true; }
@@ -465,10 +484,16 @@ class TQsHttpWebResponse : public TObject {
   TQsHttpStatusCode GetStatus() const { return TQsHttpStatusCodeOf(StatusCode); }
   bool GetIsSecure();
 
-  // Up to count body bytes; 0 at the end of the body. A chunked body is
-  // read one chunk at a time.
+  // Up to count body bytes; 0 at the end of the body (for a body delimited
+  // by the connection, the server's orderly close). A chunked body is read
+  // one chunk at a time. HttpException for a body cut short or malformed,
+  // or under a transfer coding that was not asked for; the connection's
+  // error for a failed read.
   int Read(std::uint8_t* buffer, int count);
   int Read(TBytes& buffer, int offset, int count);
+  // The rest of the body. Room for a body of known length is reserved at
+  // once, and only the bytes written are ever touched (the result's
+  // capacity may exceed its size).
   std::string ReadAsString();
   TBytes ReadAsBytes();
   std::int64_t ReadToStream(TStream& stream);
@@ -503,9 +528,14 @@ class TQsHttpWebResponse : public TObject {
   // The status line: version, code and reason (HttpException "Unknown
   // protocol", EConvertError "Invalid version format").
   void ParseStatusLine(const std::string& line);
+  // One line from the connection; false when the server closed the
+  // connection in order before its end (line: what came); a failed read
+  // raises the connection's error.
+  bool ReadLine(std::string& line, TQsCancellationToken* token);
   // Field lines up to an empty one into Headers (HttpException "Protocol
-  // error: message is invalid" past the section's bounds).
-  void ReadFieldSection(TQsCancellationToken* token);
+  // error: message is invalid" past the section's bounds or for a line
+  // holding NUL, CR or LF; cutMessage when the connection ends first).
+  void ReadFieldSection(TQsCancellationToken* token, const char* cutMessage);
   // Cookies, Location, the challenge, Retry-After and the body's framing
   // from the header fields.
   void TakeHeaderFields();
@@ -518,6 +548,12 @@ class TQsHttpWebResponse : public TObject {
   // Body bytes within the known length (any for a close-delimited body);
   // buffer null skips them.
   int ReadRaw(std::uint8_t* buffer, int count);
+  // Read by the body's framing; content false skips the check of the
+  // transfer codings (draining).
+  int ReadBody(std::uint8_t* buffer, int count, bool content);
+  // ReadAsString and ReadAsBytes.
+  template <class TContainer>
+  TContainer ReadWhole();
   int ReadPlain(std::uint8_t* buffer, int count);
   // Never crosses a chunk's end.
   int ReadChunked(std::uint8_t* buffer, int count);
@@ -534,6 +570,9 @@ class TQsHttpWebResponse : public TObject {
   bool HeaderRead = false;  // ReadHeader completed
   bool Broken = false;      // the body's framing was lost (bad chunk, short body, read failure)
   bool RequestBodyUnsent = false;  // see SetRequestBodyUnsent
+  bool UpgradeOffered = false;
+  std::vector<std::string> AcceptedCodings;  // lower case
+  std::string UndecodableCoding;             // the first coding of the body not asked for ('' when none)
   RefPtr<TQsSecureConnection> Connection;
 };
 

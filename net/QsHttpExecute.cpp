@@ -17,6 +17,9 @@
 //   origin drops both. A 305 ends the call; it never changes the proxy.
 // - Answers that carry no body (to HEAD; 1xx, 204, 304) are marked so, and
 //   draining them never waits for bytes that never come.
+// - A redirect's Location is resolved against the request's target (RFC
+//   3986 5) and followed only to an http or https target with a host; a
+//   303 makes the request a GET without content (RFC 9110 15.4.4).
 #include <chrono>
 #include <thread>
 
@@ -46,6 +49,15 @@ std::string OriginOf(const std::string& url) {
   if (protocol.empty()) protocol = "http:";
   const int number = port.empty() ? TQsHttpWebRequest::DefaultPort(protocol) : StrToIntDef(port.substr(1), 0);
   return LowerCaseStr(protocol) + "//" + LowerCaseStr(host) + ":" + IntToStr(number);
+}
+
+// An absolute http or https URI with a host: the targets a redirect may
+// lead to (the client speaks no other scheme).
+bool IsHttpTarget(const std::string& uri) {
+  std::string protocol, user, password, host, port, path, document, params, query, fragment;
+  TQsHttpParser::ParseURL(uri, protocol, user, password, host, port, path, document, params, query, fragment);
+  return (SameTextAscii(protocol, "http:") || SameTextAscii(protocol, "https:")) &&
+         uri.compare(protocol.size(), 2, "//") == 0 && !host.empty() && uri.find_first_of("\r\n", 0) == std::string::npos;
 }
 
 void Fire(const TQsNotifyEvent& event, void* sender) {
@@ -121,6 +133,9 @@ class TQsHttpExecution {
   TDecision Decide();
   TDecision Reconnect(int status);
   TDecision Redirect(int status);
+  // After a 303 (RFC 9110 15.4.4): a GET without content, and without the
+  // fields that described it.
+  void DropRequestContent();
   TDecision Fail(int status);
   [[noreturn]] void FinalFailure();
   void Sleep(int ms);
@@ -271,6 +286,8 @@ void TQsHttpExecution::WriteConnect() {
   try {
     R.WriteRequestHeader(Token);
     Response->SetNoBody(false);
+    Response->SetUpgradeOffered(false);
+    Response->SetAcceptedTransferCodings("");
     Response->ReadHeader(Token);
     // A tunnel's 2xx answer has no body: what follows belongs to the tunnel.
     if (Response->StatusCode >= 200 && Response->StatusCode < 300) Response->SetNoBody(true);
@@ -304,6 +321,8 @@ void TQsHttpExecution::SendRequest(bool secure) {
   Fire(R.AfterSendRequest, &R);
   Fire(R.OnConnected, &R);
   Response->SetNoBody(R.Method == rmHEAD);
+  Response->SetUpgradeOffered(!R.Upgrade.empty() || R.Headers->IndexOf("Upgrade") >= 0);
+  Response->SetAcceptedTransferCodings(R.Headers->GetValue("TE"));
   if (expectContinue) {
     // RFC 9110 10.1.1: the body follows an interim answer, or a short wait
     // without any; a final answer before it leaves the body unsent and the
@@ -354,15 +373,19 @@ TQsHttpExecution::TDecision TQsHttpExecution::Redirect(int status) {
   const std::string& location = Response->Location;
   // A 305 would hand the choice of proxy (and its credentials) to the
   // server: it ends the call like a redirect that is not followed.
-  if (status == 305 || Redirections > R.MaximumAutomaticRedirections || location.empty() || location == R.Address ||
-      location.find_first_of("\r\n") != std::string::npos)
+  if (status == 305 || Redirections > R.MaximumAutomaticRedirections || location.empty() || location == R.Address)
     FinalFailure();
+  // RFC 9110 10.2.2: a relative reference names a resource relative to the
+  // target of the request (RFC 3986 5), whose fragment it keeps when it
+  // has none of its own.
+  std::string next = TQsHttpParser::ResolveReference(R.AddressBase(), location);
+  if (next.find('#') == std::string::npos) next += R.Fragment;
+  if (!IsHttpTarget(next)) FinalFailure();
   const std::string previousOrigin = R.AddressOrigin();
-  std::string next = location;
-  if (next[0] == '/' && next.find("//") == std::string::npos) next = R.Protocol + "//" + R.AddressHost + R.PortText + next;
   R.Address = next;
   if (!Response->Cookies.empty()) R.Cookies = Response->Cookies;
   if (R.Method == rmCONNECT) R.Method = rmGET;
+  if (status == 303 && R.Method != rmHEAD) DropRequestContent();
   R.ParseAddress(false);
   if (R.AddressOrigin() != previousOrigin) {
     // Credentials do not follow a redirect to another origin.
@@ -375,6 +398,18 @@ TQsHttpExecution::TDecision TQsHttpExecution::Redirect(int status) {
   return dRetry;
 }
 
+void TQsHttpExecution::DropRequestContent() {
+  R.Method = rmGET;
+  R.ContentLength = -1;
+  R.SendChunked = false;
+  R.TransferEncoding.clear();
+  R.Expect = TQsHttpParser::SetToken(R.Expect, "100-continue", "");
+  // RFC 9110 15.4: the fields that described the content go with it.
+  for (const char* name : {"Content-Encoding", "Content-Language", "Content-Location", "Content-Range", "Digest",
+                           "Last-Modified"})
+    while (R.Headers->IndexOf(name) >= 0) R.Headers->Remove(name);
+}
+
 bool TQsHttpExecution::ResponseHasBody() {
   if (Response->ContentLength > 0) return true;
   std::string encoding;
@@ -383,7 +418,7 @@ bool TQsHttpExecution::ResponseHasBody() {
 }
 
 TQsHttpExecution::TDecision TQsHttpExecution::Fail(int status) {
-  if (R.Method != rmHEAD && ResponseHasBody()) ErrorBody = Response->ReadAsString();
+  if (R.Method != rmHEAD && ResponseHasBody() && !Response->HasUndecodableCoding()) ErrorBody = Response->ReadAsString();
   if (status == 401) {
     const bool ownOrigin = R.AddressOrigin() == R.CredentialOrigin;
     if (!AuthenticationTried) {

@@ -8,6 +8,9 @@
 // unchanged.
 #include "net/QsHttpParser.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "rtl/FormatSettings.h"
 #include "rtl/HexText.h"
 
@@ -137,7 +140,134 @@ void ReadParamItem(const std::string& text, std::size_t& pos, std::string& name,
   value = text.substr(v, pos - v);
 }
 
+// The five components of a URI reference (RFC 3986 appendix B); each
+// optional one records whether it was there, even when empty.
+struct TUriParts {
+  bool HasScheme = false, HasAuthority = false, HasQuery = false, HasFragment = false;
+  std::string Scheme, Authority, Path, Query, Fragment;
+};
+
+TUriParts SplitUri(const std::string& uri) {
+  TUriParts parts;
+  std::size_t pos = 0;
+  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before a ':' that
+  // comes before any '/', '?' or '#'.
+  std::size_t i = 0;
+  while (i < uri.size() && IsSchemeChar(uri[i])) ++i;
+  if (i > 0 && i < uri.size() && uri[i] == ':' && std::isalpha(static_cast<unsigned char>(uri[0]))) {
+    parts.HasScheme = true;
+    parts.Scheme = uri.substr(0, i);
+    pos = i + 1;
+  }
+  if (uri.compare(pos, 2, "//") == 0) {
+    const std::size_t end = std::min(uri.find_first_of("/?#", pos + 2), uri.size());
+    parts.HasAuthority = true;
+    parts.Authority = uri.substr(pos + 2, end - pos - 2);
+    pos = end;
+  }
+  const std::size_t pathEnd = std::min(uri.find_first_of("?#", pos), uri.size());
+  parts.Path = uri.substr(pos, pathEnd - pos);
+  pos = pathEnd;
+  if (pos < uri.size() && uri[pos] == '?') {
+    const std::size_t end = std::min(uri.find('#', pos), uri.size());
+    parts.HasQuery = true;
+    parts.Query = uri.substr(pos + 1, end - pos - 1);
+    pos = end;
+  }
+  if (pos < uri.size() && uri[pos] == '#') {
+    parts.HasFragment = true;
+    parts.Fragment = uri.substr(pos + 1);
+  }
+  return parts;
+}
+
+// RFC 3986 section 5.3.
+std::string JoinUri(const TUriParts& parts) {
+  std::string uri;
+  if (parts.HasScheme) uri += parts.Scheme + ":";
+  if (parts.HasAuthority) uri += "//" + parts.Authority;
+  uri += parts.Path;
+  if (parts.HasQuery) uri += "?" + parts.Query;
+  if (parts.HasFragment) uri += "#" + parts.Fragment;
+  return uri;
+}
+
+// RFC 3986 section 5.2.4: "." and ".." segments resolved (".." never climbs
+// above the root).
+std::string RemoveDotSegments(std::string input) {
+  std::string output;
+  const auto dropLastSegment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.compare(0, 3, "../") == 0) {
+      input.erase(0, 3);
+    } else if (input.compare(0, 2, "./") == 0) {
+      input.erase(0, 2);
+    } else if (input.compare(0, 3, "/./") == 0) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.compare(0, 4, "/../") == 0) {
+      input.erase(0, 3);
+      dropLastSegment();
+    } else if (input == "/..") {
+      input = "/";
+      dropLastSegment();
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      // The first segment, with its leading '/', up to the next '/'.
+      const std::size_t end = std::min(input.find('/', 1), input.size());
+      output += input.substr(0, end);
+      input.erase(0, end);
+    }
+  }
+  return output;
+}
+
+// RFC 3986 section 5.2.3.
+std::string MergePaths(const TUriParts& base, const std::string& path) {
+  if (base.HasAuthority && base.Path.empty()) return "/" + path;
+  const std::size_t slash = base.Path.rfind('/');
+  return slash == std::string::npos ? path : base.Path.substr(0, slash + 1) + path;
+}
+
 }  // namespace
+
+std::string TQsHttpParser::ResolveReference(const std::string& base, const std::string& reference) {
+  // RFC 3986 section 5.2.2, strict.
+  const TUriParts b = SplitUri(base);
+  const TUriParts r = SplitUri(reference);
+  TUriParts t;
+  if (r.HasScheme) {
+    t = r;
+    t.Path = RemoveDotSegments(r.Path);
+  } else {
+    if (r.HasAuthority) {
+      t = r;
+      t.Path = RemoveDotSegments(r.Path);
+    } else {
+      if (r.Path.empty()) {
+        t.Path = b.Path;
+        t.HasQuery = r.HasQuery || b.HasQuery;
+        t.Query = r.HasQuery ? r.Query : b.Query;
+      } else {
+        t.Path = RemoveDotSegments(r.Path[0] == '/' ? r.Path : MergePaths(b, r.Path));
+        t.HasQuery = r.HasQuery;
+        t.Query = r.Query;
+      }
+      t.HasAuthority = b.HasAuthority;
+      t.Authority = b.Authority;
+    }
+    t.HasScheme = b.HasScheme;
+    t.Scheme = b.Scheme;
+  }
+  t.HasFragment = r.HasFragment;
+  t.Fragment = r.Fragment;
+  return JoinUri(t);
+}
 
 void TQsHttpParser::ParseURL(const std::string& url, std::string& protocol, std::string& user, std::string& password,
                              std::string& host, std::string& port, std::string& path, std::string& document,

@@ -22,6 +22,14 @@ class TQsHttpParser {
   static void ParseURL(const std::string& url, std::string& protocol, std::string& user, std::string& password,
                        std::string& host, std::string& port, std::string& path, std::string& document,
                        std::string& params, std::string& query, std::string& fragment);
+  // The target URI of reference (a Location value, say) resolved against
+  // the absolute URI base as RFC 3986 section 5.2 does it, strictly: a
+  // reference with a scheme stands alone, one with an authority keeps only
+  // base's scheme, a path is merged with base's and its dot segments are
+  // removed (5.2.4), an empty one keeps base's path (and query when it has
+  // none). Fragments are resolved like the rest; no character is decoded
+  // or encoded.
+  static std::string ResolveReference(const std::string& base, const std::string& reference);
   // The index-th field (1-based) of text cut at delimiter; '' when there
   // are fewer fields.
   static std::string GetToken(const std::string& text, char delimiter, int index);

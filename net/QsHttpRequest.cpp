@@ -263,6 +263,10 @@ std::string TQsHttpWebRequest::AddressOrigin() const {
   return LowerCaseStr(Protocol) + "//" + LowerCaseStr(AddressHost) + ":" + IntToStr(TargetPort);
 }
 
+std::string TQsHttpWebRequest::AddressBase() const {
+  return Protocol + "//" + AddressHost + PortText + Path + Document + Params + Query;
+}
+
 // ---- Body buffer ----
 
 void TQsHttpWebRequest::WriteBuffer(const void* data, int count, int& written) {

@@ -8,9 +8,21 @@
 //   the connection's ReadLine, a header or trailer section by
 //   kMaxSectionFields fields and kMaxSectionBytes bytes; a Content-Length or
 //   chunk size that is not a plain number within 63 bits is refused with
-//   HttpException, never converted loosely.
+//   HttpException, never converted loosely. A status or field line holding
+//   NUL, CR or LF (RFC 9110 5.5), and a major version other than 1, are
+//   refused.
 // - A body never reads past its own end, and a body that ends early raises
-//   HttpException instead of looking complete.
+//   HttpException instead of looking complete; a failed read (time-out,
+//   reset) raises the connection's error, so only the server's orderly
+//   close ends a body delimited by it. A server that closes in order is
+//   reported as what happened: no answer at all (SocketException, which
+//   a pooled request retries), a reply that is no HTTP/1.x answer
+//   ("Unknown protocol", HTTP/0.9 included), a header or a chunked body cut
+//   short.
+// - Content under a transfer coding other than chunked is delivered only
+//   when the request asked for that coding (TE): the caller decodes it.
+//   Otherwise Read refuses it (RFC 9112 6.1), while the framing still lets
+//   the body be drained.
 // - The connection goes back to its pool only when the body was read to its
 //   end (the destructor drains what the caller left), the connection still
 //   stands and the server keeps it open; a body delimited by the
@@ -33,15 +45,18 @@ const char* const SUnknownProtocol = "Unknown protocol";
 const char* const SMessageInvalid = "Protocol error: message is invalid";
 const char* const SMessageLengthInvalid = "Protocol error: message length is invalid";
 const char* const SReadingCanceled = "Data reading canceled";
+const char* const SNoAnswer = "The server closed the connection without an answer";
+const char* const SHeaderCut = "Protocol error: the connection was closed inside the header";
+const char* const SChunkedBodyCut = "Protocol error: the connection was closed before the end of the chunked body";
 
 // Bounds of one header or trailer section.
 constexpr int kMaxSectionFields = 1000;
 constexpr std::size_t kMaxSectionBytes = TJWWebHandler::MaxLineBuffer;
 
-// The whole-body readers start with this much room and double it whenever
-// less than kMinFree bytes are free.
-constexpr std::size_t kInitialBodyBuffer = 16384;
-constexpr std::size_t kMinFree = 1024;
+// The whole-body readers reserve room for the rest of a body of known
+// length at once, up to kMaxUpFront; the body comes in pieces of
+// kStreamPiece.
+constexpr std::int64_t kMaxUpFront = std::int64_t{64} << 20;
 constexpr int kStreamPiece = 65536;
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -58,6 +73,30 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (std::size_t i = 0; i < n; ++i)
     if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   return true;
+}
+
+// Whether a status or field line holds a byte no field may carry (RFC 9110
+// 5.5: NUL, CR, LF; the line's own CR LF is already gone).
+bool HasForbiddenByte(const std::string& line) { return line.find_first_of(std::string("\0\r\n", 3)) != std::string::npos; }
+
+// The elements of a comma-separated list of codings (Transfer-Encoding,
+// TE), lower case, without parameters or empty elements.
+void AddCodings(const std::string& list, std::vector<std::string>& codings) {
+  for (const std::string& element : TQsHttpParser::Split(list, ',')) {
+    std::string coding = LowerCaseStr(TQsHttpParser::Trim(element.substr(0, element.find(';'))));
+    if (!coding.empty()) codings.push_back(std::move(coding));
+  }
+}
+
+// count bytes appended to a container of bytes (std::string or TBytes).
+// Full, it grows to four times its room: only the bytes written are ever
+// touched, so the wider step costs address space, not memory, and leaves
+// fewer (and smaller) earlier buffers filled and copied.
+template <class TContainer>
+void Append(TContainer& body, const std::uint8_t* data, int count) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (body.capacity() - body.size() < n) body.reserve(std::max(body.size() + n, body.capacity() * 4));
+  body.insert(body.end(), data, data + n);
 }
 
 // A plain decimal number (digits only) no larger than limit; -1 otherwise.
@@ -123,13 +162,22 @@ void TQsHttpWebResponse::SetConnection(TQsSecureConnection* connection) {
 // ---- Header ----
 
 void TQsHttpWebResponse::ReadHeader(TQsCancellationToken* token) {
-  // Interim answers (1xx but 101) precede the final one (RFC 9110 15.2).
+  // Interim answers precede the final one (RFC 9110 15.2).
   do {
     ReadHead(token);
   } while (IsInterim());
 }
 
-bool TQsHttpWebResponse::IsInterim() const { return StatusCode >= 100 && StatusCode < 200 && StatusCode != 101; }
+bool TQsHttpWebResponse::IsInterim() const {
+  // A 101 the request did not ask for switches nothing: an unexpected 1xx
+  // like any other (RFC 9110 15.2, 15.2.2).
+  return StatusCode >= 100 && StatusCode < 200 && (StatusCode != 101 || !UpgradeOffered);
+}
+
+void TQsHttpWebResponse::SetAcceptedTransferCodings(const std::string& te) {
+  AcceptedCodings.clear();
+  AddCodings(te, AcceptedCodings);
+}
 
 void TQsHttpWebResponse::ReadHead(TQsCancellationToken* token) {
   StatusCode = 0;
@@ -140,22 +188,30 @@ void TQsHttpWebResponse::ReadHead(TQsCancellationToken* token) {
   Chunked = false;
   HeaderRead = false;
   Broken = false;
+  UndecodableCoding.clear();
   Headers->Clear();
   Cookies.clear();
   Location.clear();
   AuthenticateHeader.clear();
 
   std::string line;
+  bool whole = true;
   if (Connection) {
     // Bytes already buffered belong to this response (a final answer after
     // a 1xx, or bytes that came together with the previous response's
     // end); only an empty buffer is renewed.
     if (!Connection->TJWWebHandler::DataAvailable(0)) Connection->ResetReadBuffer();
-    Connection->ReadLine(line, token);
+    whole = ReadLine(line, token);
   }
   try {
+    if (!whole) {
+      // The server closed the connection before a whole status line.
+      if (line.empty()) throw SocketException(SNoAnswer);
+      if (!StartsWithNoCase(line, "HTTP/")) throw HttpException(SUnknownProtocol);
+      throw HttpException(SHeaderCut);
+    }
     ParseStatusLine(line);
-    ReadFieldSection(token);
+    ReadFieldSection(token, SHeaderCut);
     TakeHeaderFields();
   } catch (...) {
     // Nothing of a head that failed is delivered.
@@ -172,9 +228,12 @@ void TQsHttpWebResponse::ParseStatusLine(const std::string& line) {
   // 4); a missing space before an empty reason is tolerated.
   if (!StartsWithNoCase(line, "HTTP/")) throw HttpException(SUnknownProtocol);
   const std::size_t space = line.find(' ');
-  const std::string version = line.substr(5, space == std::string::npos ? std::string::npos : space - 5);
-  ProtocolVersion.Parse(TQsHttpParser::Trim(version));  // EConvertError "Invalid version format"
-  if (space == std::string::npos) throw HttpException(SMessageInvalid);
+  const std::string version = TQsHttpParser::Trim(line.substr(5, space == std::string::npos ? std::string::npos : space - 5));
+  ProtocolVersion.Parse(version);  // EConvertError "Invalid version format"
+  // RFC 9112 2.3: an HTTP/1.1 connection carries HTTP/1.x answers (any
+  // minor version).
+  if (ProtocolVersion.Major != 1) throw HttpException("Protocol error: HTTP/" + version + " is not supported");
+  if (space == std::string::npos || HasForbiddenByte(line)) throw HttpException(SMessageInvalid);
   const std::string rest = line.substr(space + 1);
   if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) throw HttpException(SMessageInvalid);
   const std::int64_t code = ParseDecimal(rest.substr(0, 3), 999);
@@ -183,11 +242,18 @@ void TQsHttpWebResponse::ParseStatusLine(const std::string& line) {
   StatusDescription = rest.size() > 4 ? rest.substr(4) : std::string();
 }
 
-void TQsHttpWebResponse::ReadFieldSection(TQsCancellationToken* token) {
+bool TQsHttpWebResponse::ReadLine(std::string& line, TQsCancellationToken* token) {
+  if (Connection->TryReadLine(line, token)) return true;
+  if (Connection->HasReadError()) Connection->RaiseLastError();
+  return false;
+}
+
+void TQsHttpWebResponse::ReadFieldSection(TQsCancellationToken* token, const char* cutMessage) {
   std::size_t bytes = 0;
   for (int fields = 0;; ++fields) {
     std::string line;
-    if (Connection) Connection->ReadLine(line, token);
+    if (Connection && !ReadLine(line, token)) throw HttpException(cutMessage);
+    if (HasForbiddenByte(line)) throw HttpException(SMessageInvalid);
     line = TQsHttpParser::Trim(line);
     if (line.empty()) return;
     bytes += line.size();
@@ -206,12 +272,24 @@ void TQsHttpWebResponse::TakeHeaderFields() {
   AuthenticateHeader = Headers->GetValue("WWW-Authenticate");
   RetryAfter = static_cast<int>(std::max<std::int64_t>(0, ParseDecimal(Headers->GetValue("Retry-After"), INT_MAX)));
 
-  std::string transferEncoding;
-  if (Headers->TryGetValue("Transfer-Encoding", transferEncoding)) {
-    // Without "chunked" the body ends with the connection.
-    if (TQsHttpParser::ContainsToken("chunked", transferEncoding)) {
+  if (Headers->IndexOf("Transfer-Encoding") >= 0) {
+    // Every Transfer-Encoding field, in order, is one list of the codings
+    // applied (RFC 9110 5.3). Chunked last frames the body; otherwise it
+    // ends with the connection (RFC 9112 6.3). Every other coding (a
+    // chunked not last among them) must be one the request asked for.
+    std::vector<std::string> codings;
+    for (int i = 0; i < Headers->GetCount(); ++i)
+      if (EqualsNoCase(Headers->GetKey(i), "Transfer-Encoding")) AddCodings(Headers->GetValueAt(i), codings);
+    if (!codings.empty() && codings.back() == "chunked") {
       Chunked = true;
       ContentLength = 0;
+      codings.pop_back();
+    }
+    for (const std::string& coding : codings) {
+      if (coding == "identity" || std::find(AcceptedCodings.begin(), AcceptedCodings.end(), coding) != AcceptedCodings.end())
+        continue;
+      UndecodableCoding = coding;
+      break;
     }
   } else if (Headers->TryGetValue("Content-Length", value)) {
     ContentLength = ParseDecimal(value, INT64_MAX);
@@ -277,7 +355,11 @@ int TQsHttpWebResponse::ReadRaw(std::uint8_t* buffer, int count) {
   int total = Connection->ReadBuffered(buffer, count);
   while (total < count && (total == 0 || ContentLength >= 0 || Connection->DataAvailable(0))) {
     const int n = Connection->ReadData(buffer ? buffer + total : nullptr, count - total);
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A failed read (time-out, reset) is no end of the body.
+      if (Connection->HasReadError()) Connection->RaiseLastError();
+      break;
+    }
     total += n;
   }
   if (total > 0) {
@@ -294,9 +376,13 @@ void TQsHttpWebResponse::DoReadProgress() {
   if (cancel) throw OperationCanceledException(SReadingCanceled);
 }
 
-int TQsHttpWebResponse::Read(std::uint8_t* buffer, int count) {
+int TQsHttpWebResponse::Read(std::uint8_t* buffer, int count) { return ReadBody(buffer, count, true); }
+
+int TQsHttpWebResponse::ReadBody(std::uint8_t* buffer, int count, bool content) {
   if (!Connection || count < 1 || !HeaderRead || HasNoBody()) return 0;
   if (Broken) throw HttpException(SMessageInvalid);
+  if (content && !UndecodableCoding.empty())
+    throw HttpException("Protocol error: the transfer coding \"" + UndecodableCoding + "\" cannot be decoded");
   try {
     return Chunked ? ReadChunked(buffer, count) : ReadPlain(buffer, count);
   } catch (const OperationCanceledException&) {
@@ -318,7 +404,7 @@ int TQsHttpWebResponse::ReadChunked(std::uint8_t* buffer, int count) {
   if (BytesRead >= ContentLength && !ReadChunkSize()) return 0;
   const int wanted = static_cast<int>(std::min<std::int64_t>(count, ContentLength - BytesRead));
   const int n = ReadRaw(buffer, wanted);
-  if (n < wanted) throw HttpException(SMessageLengthInvalid);
+  if (n < wanted) throw HttpException(SChunkedBodyCut);
   if (BytesRead == ContentLength) ReadChunkEnd();
   return n;
 }
@@ -330,7 +416,7 @@ int TQsHttpWebResponse::Read(TBytes& buffer, int offset, int count) {
 
 bool TQsHttpWebResponse::ReadChunkSize() {
   std::string line;
-  Connection->ReadLine(line);
+  if (!ReadLine(line, nullptr)) throw HttpException(SChunkedBodyCut);
   const std::int64_t size = ParseChunkSize(line);
   if (size < 0 || size > INT64_MAX - ContentLength) throw HttpException(SMessageInvalid);
   if (size == 0) {
@@ -347,31 +433,34 @@ void TQsHttpWebResponse::ReadChunkEnd() {
   int got = 0;
   while (got < 2 && Connection->GetConnected()) {
     const int n = Connection->ReadData(end + got, 2 - got);
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (Connection->HasReadError()) Connection->RaiseLastError();
+      break;
+    }
     got += n;
   }
-  if (got < 2 || end[0] != '\r' || end[1] != '\n') throw HttpException(SMessageInvalid);
+  if (got < 2) throw HttpException(SChunkedBodyCut);
+  if (end[0] != '\r' || end[1] != '\n') throw HttpException(SMessageInvalid);
 }
 
-void TQsHttpWebResponse::ReadTrailer() { ReadFieldSection(nullptr); }
+void TQsHttpWebResponse::ReadTrailer() { ReadFieldSection(nullptr, SChunkedBodyCut); }
 
-std::string TQsHttpWebResponse::ReadAsString() {
-  const TBytes bytes = ReadAsBytes();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-TBytes TQsHttpWebResponse::ReadAsBytes() {
-  TBytes body(kInitialBodyBuffer);
-  std::size_t used = 0;
-  for (;;) {
-    if (body.size() - used < kMinFree) body.resize(body.size() * 2);
-    const int n = Read(body.data() + used, static_cast<int>(std::min<std::size_t>(body.size() - used, INT_MAX)));
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  body.resize(used);
+template <class TContainer>
+TContainer TQsHttpWebResponse::ReadWhole() {
+  TContainer body;
+  // Room for the rest of a known length at once; only the bytes written are
+  // ever touched, so an announced length costs no memory before its bytes
+  // come. Past that room (or without a length) it grows geometrically.
+  if (!Chunked && ContentLength > BytesRead)
+    body.reserve(static_cast<std::size_t>(std::min(ContentLength - BytesRead, kMaxUpFront)));
+  TBytes piece(kStreamPiece);
+  for (int n; (n = Read(piece.data(), kStreamPiece)) > 0;) Append(body, piece.data(), n);
   return body;
 }
+
+std::string TQsHttpWebResponse::ReadAsString() { return ReadWhole<std::string>(); }
+
+TBytes TQsHttpWebResponse::ReadAsBytes() { return ReadWhole<TBytes>(); }
 
 std::int64_t TQsHttpWebResponse::ReadToStream(TStream& stream) {
   TBytes piece(kStreamPiece);
@@ -404,6 +493,6 @@ void TQsHttpWebResponse::SkipBody() {
     Connection->Disconnect();
     return;
   }
-  while (Read(nullptr, INT_MAX) > 0) {
+  while (ReadBody(nullptr, INT_MAX, false) > 0) {
   }
 }

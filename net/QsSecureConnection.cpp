@@ -325,6 +325,11 @@ void TQsSecureConnection::RaiseLastError() {
       "Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote host");
 }
 
+bool TQsSecureConnection::HasReadError() {
+  if (SSLClient) return SSLClient->GetLastError() != nullptr;
+  return Transport && !Transport->GetLastError().empty();
+}
+
 int TQsSecureConnection::Read(std::uint8_t* buffer, int count) {
   if (SSLClient) return SSLClient->ReadBuffer(buffer, count);
   return Transport ? Transport->ReadNoWait(buffer, count) : 0;

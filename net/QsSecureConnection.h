@@ -169,6 +169,10 @@ class TQsSecureConnection : public TJWWebHandler {
   void Write(const std::uint8_t* buffer, int count) override;
   bool GetConnected() override;
   [[noreturn]] void RaiseLastError() override;
+  // Whether the last read that gave nothing failed (a transport or TLS
+  // error is stored, which RaiseLastError raises) rather than met the
+  // peer's orderly close.
+  bool HasReadError();
   int Read(std::uint8_t* buffer, int count) override;
   bool DataAvailable(int timeoutMs) override;
 

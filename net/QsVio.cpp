@@ -793,8 +793,12 @@ int TJWWebHandler::ReadDataToStream(TStream* stream, int count) {
 }
 
 void TJWWebHandler::ReadLine(std::string& text, TQsCancellationToken* token) {
+  if (!TryReadLine(text, token)) RaiseLastError();
+}
+
+bool TJWWebHandler::TryReadLine(std::string& text, TQsCancellationToken* token) {
   text.clear();
-  if (!GetConnected()) return;
+  if (!GetConnected()) return true;
   int scan = ReadPos;
   for (;;) {
     for (; scan + 1 < ReadCount; ++scan) {
@@ -802,13 +806,16 @@ void TJWWebHandler::ReadLine(std::string& text, TQsCancellationToken* token) {
         text.assign(reinterpret_cast<const char*>(ReadBuffer.data() + ReadPos), static_cast<std::size_t>(scan - ReadPos));
         ReadPos = scan + 2;
         Compact();
-        return;
+        return true;
       }
     }
     if (ReadCount > MaxLineBuffer) throw Exception("Read string is too large to process");
     if (static_cast<std::size_t>(ReadCount) >= ReadBuffer.size()) ReadBuffer.resize(ReadBuffer.size() + ReadBufferStep);
     const int n = Read(ReadBuffer.data() + ReadCount, static_cast<int>(ReadBuffer.size()) - ReadCount);
-    if (n < 1) RaiseLastError();
+    if (n < 1) {
+      text.assign(reinterpret_cast<const char*>(ReadBuffer.data() + ReadPos), static_cast<std::size_t>(ReadCount - ReadPos));
+      return false;
+    }
     ReadCount += n;
     if (token) token->ThrowIfCancellationRequested();
   }

@@ -543,6 +543,10 @@ class TJWWebHandler : public TObject, public TRefCounted {
   // One line without its CR LF ('' when not connected). A failed read
   // raises the connection's error; a token is checked after every read.
   void ReadLine(std::string& text, TQsCancellationToken* token = nullptr);
+  // As ReadLine, but a read that gives nothing before the line's end
+  // answers false, with text holding the bytes that came (they stay
+  // buffered); the caller tells a failure from the peer's close.
+  bool TryReadLine(std::string& text, TQsCancellationToken* token = nullptr);
 
  protected:
   ~TJWWebHandler() override = default;

@@ -191,6 +191,10 @@ void TODBCCustomInterBaseConnection::EndReadOnlyTransaction() {
   if (GetSharedTransaction()->GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
 }
 
+void TODBCCustomInterBaseConnection::ConfirmLinkAfterRollback() {
+  GetGDSConnection().GetDatabaseInfo().GetIntegerInfo(ZQNInfo::isc_info_base_level);
+}
+
 void TODBCCustomInterBaseConnection::EnsureTransactionStarted() {
   TJWTransaction* transaction = GetSharedTransaction();
   if (transaction->GetInTransaction()) return;
@@ -410,6 +414,10 @@ ClientTimeStamps::TClientForm TODBCCustomInterBaseStatement::ClientDateTimeForm(
 int TODBCCustomInterBaseStatement::DirectNullIndicator(const TFieldDesc& field) const {
   const auto* gds = MainRecordSet ? dynamic_cast<const TGDSRecordSet*>(MainRecordSet.get()) : nullptr;
   return gds != nullptr ? gds->PlainNullIndicator(field) : -1;
+}
+
+void TODBCCustomInterBaseStatement::FitOutputArea(bool on) {
+  MainRecordSet->SetProp(ZQNRecordSetProps::prFitOutputArea, Variant(on));
 }
 
 bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {

@@ -114,6 +114,9 @@ class TODBCCustomInterBaseConnection : public TODBCConnection, public TODBCCatal
   void CommitStatement() override;
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
+  // One database-information request: the client library reports a
+  // rollback on a lost link as done, but not the next request.
+  void ConfirmLinkAfterRollback() override;
   // The shared transaction, started with the connection's isolation level
   // (and read-only on a read-only connection) when it is not active.
   void EnsureTransactionStarted();
@@ -194,6 +197,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // whether the server takes NULL. False for types without an ODBC form
   // here (arrays, and the types a Firebird 3 server does not have).
   bool DescribeServerParam(int number, TServerParamDescription& answer) override;
+  // The command lays its output area out from the statement's description
+  // (ZQNRecordSetProps::prFitOutputArea).
+  void FitOutputArea(bool on) override;
   // The rowset by the direct road when the cursor qualifies
   // (TODBCDirectRows).
   PItemHeader FetchDirectRowset(std::uint64_t rows, bool& direct) override {

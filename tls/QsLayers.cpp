@@ -179,7 +179,11 @@ int TRecordLayer::CheckHeader(TRecordMessage& records) {
   }
   const Byte* h = records.Buffer.data() + records.ReadOffset;
   records.RecordLength = h[3] << 8 | h[4];
-  // Refused before a byte of the body is waited for.
+  // Refused before a byte of the body is waited for: a content type no
+  // version defines (an SSL 2.0 hello's first byte among them: RFC 8446
+  // D.5, RFC 6176), and a body above the limit.
+  if (TQsLayersHelper::ContentTypeFromCode(h[0]) == ctUnknown)
+    HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnknownMessageType);
   if (records.RecordLength > ReadLimit() + ReadExpansion)
     HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
   return records.RecordLength + RecordHeaderSize - available;
@@ -235,6 +239,10 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
     records.FragmentLength = records.RecordLength;
     return;
   }
+  // RFC 8446 5.4: the whole TLSInnerPlaintext (content, type and padding)
+  // stays within the limit plus the type byte.
+  if (tls13 && records.RecordLength - TRecordProtection::TagSize > ReadLimit() + 1)
+    HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
   int offset = 0, length = 0;
   Byte type = 0;
   switch (Reader->Open(records.Buffer.data() + start, records.RecordLength, offset, length, type)) {
@@ -255,6 +263,10 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
   records.ContentType = TQsLayersHelper::ContentTypeFromCode(type);
   records.ReadOffset = start + offset;
   records.FragmentLength = length;
+  // RFC 8446 5.4: handshake and alert content is never empty, whatever
+  // padding came with it.
+  if (tls13 && length == 0 && (records.ContentType == ctHandshake || records.ContentType == ctAlert))
+    HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
 }
 
 TQsSSLStatus TRecordLayer::Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer) {

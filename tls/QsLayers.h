@@ -13,9 +13,12 @@
 // Guarantees:
 // - A record length field above the read limit (ReadFragmentLength,
 //   lowered by this end's record_size_limit for protected records) +
-//   ReadExpansion, or an opened fragment above that limit, is refused
-//   (record_overflow)
-//   before anything of it is used; the record buffer never grows for it.
+//   ReadExpansion, a TLS 1.3 inner plaintext (content, type and padding)
+//   above that limit + 1 (RFC 8446 5.4), or an opened fragment above the
+//   limit, is refused (record_overflow) before anything of it is used; the
+//   record buffer never grows for it. A header whose content type no
+//   version defines (an SSL 2.0 hello among them) is refused
+//   (unexpected_message) before its body is waited for.
 // - Protected records are opened in place and their plaintext is handed on
 //   only after their MAC or tag checked out; a bad padding and a bad MAC
 //   (and a bad AEAD tag) all answer bad_record_mac with seCorruptMessage
@@ -24,8 +27,8 @@
 // - Under TLS 1.3, once the read keys are on, a record whose outer type is
 //   not application data is refused (unexpected_message), but for a clear
 //   change_cipher_spec or alert during the handshake; an opened record
-//   without a content type or of type change_cipher_spec is refused
-//   (unexpected_message).
+//   without a content type or of type change_cipher_spec, and handshake or
+//   alert content of length 0, are refused (unexpected_message).
 // - Application data is taken only when the handshake layer accepts it
 //   (IsApplicationDataAccepted); otherwise unexpected_message.
 // - Every protocol violation sends an alert through the handshake layer's
@@ -138,8 +141,9 @@ class THandshakeLayer : public TObject {
   bool EndsItsRecord(TQsHandshakeType type) const;
   // Checks and applies a received change_cipher_spec; ssMessageIncomplete.
   virtual TQsSSLStatus ProcessChangeCipherSpec(TRecordMessage& records);
-  // ssShuttedDown after close_notify, ssOK for other warnings; a fatal
-  // alert raises EQsError seFailureAlert.
+  // ssShuttedDown after close_notify (answered at once unless
+  // KeepsWritingAfterPeerClosed), ssOK for other warnings; a fatal alert
+  // raises EQsError seFailureAlert.
   virtual TQsSSLStatus ProcessAlert(TRecordMessage& records);
   // Writes the first flight of a client (its ClientHello).
   virtual void StartNegotiation() = 0;
@@ -159,6 +163,19 @@ class THandshakeLayer : public TObject {
   bool IsCloseNotifyReceived() {
     TLock g(Lock);
     return CloseNotifyReceived;
+  }
+  // Whether the peer's close_notify closes only the peer's writing side,
+  // leaving this end free to send until it sends its own close_notify
+  // (Shutdown, or the controller's Close): under TLS 1.3 (RFC 8446 6.1) on
+  // a server, which may still answer a request that came with the client's
+  // close_notify. Elsewhere a close_notify is answered at once and the
+  // connection closes.
+  bool KeepsWritingAfterPeerClosed() const { return Options.ConnectionEnd == ceServer && GetProtocol() == spTls13; }
+  // The peer's close_notify was read and this end's has not gone out: the
+  // connection is closed for reading only.
+  bool IsHalfClosed() {
+    TLock g(Lock);
+    return CloseNotifyReceived && !CloseNotifySent;
   }
   // A handshake runs (true from creation until a handshake ends).
   bool IsNegotiating() const { return Negotiating; }

@@ -52,6 +52,9 @@ void TSecureController::Start() {
   if (Options.CipherSuites.empty()) throw EQsError(seInvalidCipherAlgorithm);
   const bool server = Options.ConnectionEnd == ceServer;
   if (server && !Options.OnCertificateRequest) throw EQsError(seServerCertificateNotSpecified);
+  HandshakeLimited = server && Options.HandshakeTimeoutMs > 0 && RecordLayer->IsNegotiating();
+  if (HandshakeLimited)
+    HandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Options.HandshakeTimeoutMs);
   // A deferred server handshakes as records arrive through a reader.
   if (server && Options.DeferServerStart) return;
   if (!server) {
@@ -69,15 +72,28 @@ void TSecureController::Start() {
       CheckError();
     }
     // The handshake's last message, data and close_notify came together:
-    // the handshake stands, the data stays readable, the connection is
-    // closed (Receive gives the data, then 0).
+    // the handshake stands, the data stays readable (Receive gives the
+    // data, then 0), and the connection closes unless it may still answer.
     CheckError();
-    Abort(nullptr);
+    PeerClosed();
     return;
   }
+  HandshakeLimited = false;
   CheckError();
   // Closed meanwhile without an error (Close from another thread).
   if (IsClosed()) throw EQsError(seConnectionClosed);
+}
+
+void TSecureController::CheckHandshakeDeadline() {
+  if (!HandshakeLimited) return;
+  if (!RecordLayer->IsNegotiating()) {
+    HandshakeLimited = false;  // only the first handshake is limited
+    return;
+  }
+  if (std::chrono::steady_clock::now() < HandshakeDeadline) return;
+  const EQsError late(seTimeoutSession);
+  Abort(&late);
+  throw late;
 }
 
 void TSecureController::Restart() {
@@ -97,6 +113,7 @@ void TSecureController::ReadTransport(int count) {
     if (count < 1) {
       if (Records->Count - Records->ReadOffset > 0) return;
       if (IsClosed()) fail();
+      CheckHandshakeDeadline();
       Records->EnsureCapacity(TransportReadSize);
       const int n = OnReceive(Records->Buffer, Records->Count, TransportReadSize);
       if (n <= 0) fail();
@@ -107,6 +124,7 @@ void TSecureController::ReadTransport(int count) {
     Records->EnsureCapacity(count);
     for (int got = 0; got < count;) {
       if (IsClosed()) fail();
+      CheckHandshakeDeadline();
       const int n = OnReceive(Records->Buffer, Records->Count, count - got);
       if (n <= 0) fail();
       if (n > count - got) throw EQsError(seInvalidInputArgs);
@@ -118,6 +136,8 @@ void TSecureController::ReadTransport(int count) {
 
 TQsSSLStatus TSecureController::ProcessIncoming() {
   const TQsSSLStatus status = Guarded([this] {
+    // Records a reader hands in count against the limit too.
+    CheckHandshakeDeadline();
     for (;;) {
       int needed = 0;
       const TQsSSLStatus result = RecordLayer->ProcessInput(*Records, *ReceiveBuffer, needed);
@@ -237,8 +257,9 @@ int TSecureController::Receive(TBytes& buffer, int offset, int count) {
   if (count == 0) return 0;
   int n = ReceiveBuffer->Read(buffer, offset, count);
   if (n > 0) return n;
-  // Closed by the peer's close_notify: the end of the data.
-  if (IsClosed() && RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) return 0;
+  // After the peer's close_notify: the end of the data (nothing after it is
+  // read, also while the connection stays open for sending).
+  if (RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) return 0;
   TLock reading(ReadLock);
   // A sender may have read data in while this thread waited for the lock.
   n = ReceiveBuffer->Read(buffer, offset, count);
@@ -246,7 +267,7 @@ int TSecureController::Receive(TBytes& buffer, int offset, int count) {
     const TQsSSLStatus status = ReadRecords();
     n = ReceiveBuffer->Read(buffer, offset, count);
     if (status == ssShuttedDown) {
-      Abort(nullptr);
+      PeerClosed();
       break;
     }
   }
@@ -274,6 +295,16 @@ void TSecureController::Shutdown() {
   if (RecordLayer->IsNegotiating()) throw EQsError(seInvalidOperation);
   Guarded([this] { RecordLayer->SendCloseNotify(); });
   FlushOutput();
+  // The answer to a close_notify read earlier: both directions are closed.
+  if (RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) Abort(nullptr);
+}
+
+void TSecureController::PeerClosed() {
+  if (RecordLayer->GetHandshakeLayer().IsHalfClosed()) {
+    ReceiveBuffer->Close();  // readers see the end of the data
+    return;
+  }
+  Abort(nullptr);
 }
 
 void TSecureController::Abort(const Exception* error) {
@@ -299,6 +330,16 @@ void TSecureController::Abort(const Exception* error) {
 }
 
 void TSecureController::Close() {
+  // A close_notify read but not answered yet (the connection stayed open
+  // for sending) is answered now, as best it can be.
+  if (!IsClosed() && RecordLayer->GetHandshakeLayer().IsHalfClosed()) {
+    try {
+      Guarded([this] { RecordLayer->SendCloseNotify(); });
+      FlushOutput();
+    } catch (...) {
+      // Closing goes on whatever the transport did.
+    }
+  }
   Abort(nullptr);
   TLock g(Lock);
   OnDisconnect = nullptr;

@@ -28,8 +28,14 @@
 //   later call processes or sends anything more on it.
 // - The disconnect callback runs at most once per controller, on the call
 //   that closed the connection; its exceptions are swallowed.
+// - A server's first handshake ends within Options.HandshakeTimeoutMs of
+//   Start, give or take one read of the transport: past it the next read
+//   (or the next records a reader hands in) fails with seTimeoutSession
+//   and closes the connection, however the peer paces its bytes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -71,8 +77,9 @@ class TSecureController : public TObject {
   // Checks the callbacks and options and runs the handshake (a server with
   // DeferServerStart returns at once). Errors propagate. A close_notify
   // read together with the handshake's last message (and perhaps data)
-  // leaves the handshake complete and the connection closed, its data
-  // still readable; one before the handshake's end raises seConnectionClosed.
+  // leaves the handshake complete and its data readable, and the
+  // connection closed (see PeerClosed); one before the handshake's end
+  // raises seConnectionClosed.
   virtual void Start();
   // A fresh handshake layer, then Start.
   void Restart();
@@ -90,9 +97,11 @@ class TSecureController : public TObject {
   // A renegotiation (TLS 1.3: a key update); seInvalidOperation when closed
   // or during a handshake.
   void Renegotiate();
-  // Sends close_notify once; seInvalidOperation during a handshake.
+  // Sends close_notify once; seInvalidOperation during a handshake. When
+  // the peer's close_notify was read before, the connection then closes.
   void Shutdown();
-  // Abort without an error; the disconnect callback is then cleared.
+  // Abort without an error (after answering a close_notify that was read
+  // but not answered yet); the disconnect callback is then cleared.
   void Close();
   // The error that closed the connection, or null.
   Exception* GetLastError();
@@ -143,6 +152,16 @@ class TSecureController : public TObject {
   void AwaitHandshakeEnd();
   // At least a record header from the transport, then ProcessIncoming.
   TQsSSLStatus ReadRecords();
+  // While the first handshake of a server with a handshake limit runs:
+  // past HandshakeDeadline, closes the connection with seTimeoutSession
+  // and raises it. Ends the limit once that handshake is over.
+  void CheckHandshakeDeadline();
+  // The peer's close_notify was read. Where the peer closed only its
+  // writing side and this end has not answered (a TLS 1.3 server:
+  // THandshakeLayer::KeepsWritingAfterPeerClosed), the connection stays
+  // open for sending and readers see the end of the data; otherwise it
+  // closes (Abort without an error).
+  void PeerClosed();
 
   TQsSecurityOptions& Options;
   std::unique_ptr<TRecordMessage> Records;
@@ -156,4 +175,8 @@ class TSecureController : public TObject {
   std::unique_ptr<Exception> LastError;
   TReceiveBuffer::TDataReceived OnDataReceived;
   TBytes SendScratch;  // under the record layer's output lock
+  // The limit of a server's first handshake (Options.HandshakeTimeoutMs),
+  // set by Start; used by the reading thread only.
+  std::atomic<bool> HandshakeLimited{false};
+  std::chrono::steady_clock::time_point HandshakeDeadline;
 };

@@ -273,8 +273,10 @@ TQsSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& records) {
   {
     TLock g(Lock);
     CloseNotifyReceived = true;
-    answer = !CloseNotifySent;
-    State = answer ? htShuttdownRecv : htShuttedDown;
+    State = CloseNotifySent ? htShuttedDown : htShuttdownRecv;
+    // Where the peer closed only its writing side, this end's close_notify
+    // waits for Shutdown or Close (KeepsWritingAfterPeerClosed).
+    answer = !CloseNotifySent && !KeepsWritingAfterPeerClosed();
   }
   // Outside Lock: writing takes the record layer's StateLock, which
   // SendCloseNotify's callers hold before Lock.

@@ -380,6 +380,8 @@ void THandshakeProtocolService::VerifyCertificateVerify(THandshakeMessage& messa
   } catch (const EQsError&) {
     ReadFailed(seInvalidMessage);
   }
+  // Nothing may follow the signature.
+  if (message.Remaining() != 0) ReadFailed(seInvalidMessage);
   TMD5SHA1CryptoServiceProvider hash;
   hash.Protocol = GetProtocol();
   hash.SetMasterSecret(MasterSecret);

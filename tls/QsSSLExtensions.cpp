@@ -224,7 +224,8 @@ TTLSGreaseExtension::TTLSGreaseExtension()
 void TTLSGreaseExtension::WriteData(THandshakeMessage&) {}
 
 void TTLSGreaseExtension::ReadData(THandshakeMessage& message) {
-  if (message.Remaining() >= 2) RaiseWrongData();
+  // RFC 8701 3.1: a GREASE extension is an unknown extension; whatever
+  // its body holds is skipped.
   message.Skip(message.Remaining());
 }
 
@@ -506,10 +507,12 @@ void TTLSSignatureAlgorithmsExtension::ReadData(THandshakeMessage& message) {
   if (message.Remaining() < 2) RaiseInvalidMessage();
   const int length = message.ReadUInt16();
   if (length == 0 || length % 2 != 0 || length != message.Remaining()) RaiseInvalidMessage();
+  // The whole list is read; each known scheme is kept once, at its first
+  // place, so the room (one slot per scheme) always suffices.
   const int n = length / 2;
   for (int i = 0; i < n; ++i) {
     TQsSSLSignatureScheme scheme;
-    if (CodeToScheme(message.ReadUInt16(), scheme) && Count < QsSignatureSchemeRoom) Schemes[Count++] = scheme;
+    if (CodeToScheme(message.ReadUInt16(), scheme) && !Contains(scheme)) Schemes[Count++] = scheme;
   }
 }
 
@@ -604,10 +607,11 @@ void TTLSSupportedGroupsExtension::ReadData(THandshakeMessage& message) {
   if (message.Remaining() < 2) RaiseInvalidMessage();
   const int length = message.ReadUInt16();
   if (length == 0 || length % 2 != 0 || length != message.Remaining()) RaiseInvalidMessage();
+  // As for signature schemes: the whole list, each known group once.
   const int n = length / 2;
   for (int i = 0; i < n; ++i) {
     TQsKExNamedGroupType group;
-    if (CodeToGroup(message.ReadUInt16(), group) && Count < QsNamedGroupRoom) Groups[Count++] = group;
+    if (CodeToGroup(message.ReadUInt16(), group) && !Contains(group)) Groups[Count++] = group;
   }
 }
 

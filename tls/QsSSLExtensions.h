@@ -199,7 +199,7 @@ class TTLSGreaseExtension : public TTLSHelloExtension {
   TTLSExtensionType GetExtensionType() const override { return etGrease; }
   // Nothing.
   void WriteData(THandshakeMessage& message) override;
-  // A body of 0 or 1 bytes is skipped; 2 or more raise seWrongExtensionData.
+  // The body, of any length, is skipped (RFC 8701 3.1).
   void ReadData(THandshakeMessage& message) override;
 
   std::uint16_t ExtensionCode;
@@ -405,7 +405,8 @@ class TTLSSignatureAlgorithmsExtension : public TTLSHelloExtension {
   TTLSExtensionType GetExtensionType() const override { return etSignatureAlgorithms; }
   // An empty list raises seInvalidMessage.
   void WriteData(THandshakeMessage& message) override;
-  // Unknown codes are skipped, codes beyond the room of 15 dropped.
+  // The whole list is read; unknown codes are skipped and a scheme listed
+  // again is kept once, at its first place.
   void ReadData(THandshakeMessage& message) override;
 
   // A new extension with the 15 schemes in the default order (RSA PKCS#1,
@@ -467,7 +468,8 @@ class TTLSSupportedGroupsExtension : public TTLSHelloExtension {
   // With Grease set its code comes first.
   // An empty list without a GREASE code raises seInvalidMessage.
   void WriteData(THandshakeMessage& message) override;
-  // Unknown codes (GREASE included) are skipped; Grease is not set.
+  // The whole list is read; unknown codes (GREASE included) are skipped,
+  // a group listed again is kept once; Grease is not set.
   void ReadData(THandshakeMessage& message) override;
 
   // Each raises seDuplicateKExNamedGroup for a group already present.

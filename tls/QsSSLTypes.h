@@ -168,6 +168,14 @@ constexpr std::uint16_t NamedGroupCodes[KExNamedGroupCount] = {
     29, 16, 17, 15, 19, 18, 21, 20, 23, 22, 24, 25, 2,   3,   1,  4,
     5,  7,  6,  8,  10, 9,  12, 11, 14, 13, 256, 257, 258, 259, 260};
 
+// Whether TLS 1.3 defines group (RFC 8446 4.2.7): x25519, secp256r1,
+// secp384r1, secp521r1 and the five ffdhe groups. The other curves serve
+// TLS 1.2 and older only.
+constexpr bool IsTls13Group(TQsKExNamedGroupType group) {
+  return group == kex_x25519 || group == kex_secp256r1 || group == kex_secp384r1 || group == kex_secp521r1 ||
+         group >= kex_ffDHE2048;
+}
+
 // ---------------------------------------------------------------------------
 // Keys of a negotiated suite
 

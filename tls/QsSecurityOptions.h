@@ -74,6 +74,8 @@ class TQsSecurityOptions : public TQsPersistent {
   static constexpr std::uint32_t DefaultEnabledGroups = 0x7FF00F01;
   // The longest ticket lifetime the engine uses (7 days, RFC 8446 4.6.1).
   static constexpr std::int32_t MaxTicketLifetime = 604800;
+  // The default server handshake limit: one minute.
+  static constexpr std::int32_t DefaultHandshakeTimeoutMs = 60000;
 
   TQsSecurityOptions();
 
@@ -145,6 +147,11 @@ class TQsSecurityOptions : public TQsPersistent {
   bool UseClientInitiatedRenegotiation = false;
   // Milliseconds the controller's blocking reads wait.
   std::int32_t TimeoutMs = 0;
+  // Server: milliseconds the first handshake may take from the
+  // controller's start (0 or less: no limit). Past it the connection fails
+  // with seTimeoutSession at the next read, so a client that trickles its
+  // hello a byte per read time-out cannot hold a handshake for ever.
+  std::int32_t HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;
   TQsExtendedMasterSecretMode ExtendedMasterSecretMode = emsmAllow;
   // ClientHello side: a client sends them, a server receives into them.
   TTLSHelloExtensions* ClientHelloExtensions = nullptr;

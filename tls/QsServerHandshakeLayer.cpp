@@ -202,9 +202,13 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
     PeerCertificate.reset();
     SessionInfo->PeerCertificate = nullptr;
   }
+  const int firstRecordSizeLimit = ClientRecordSizeLimit;
   ReadHelloBody(message);
   ReadHelloExtensions(message);
   ApplyHelloExtensions();
+  // RFC 8446 4.1.2: the second hello repeats the first but for its key
+  // share, cookie, early data, PSK and padding.
+  if (retry && ClientRecordSizeLimit != firstRecordSizeLimit) RaiseAlert(adIllegalParameter, seWrongExtensionData);
   NegotiateVersion();
   if (!ParametersFixed) {
     CheckResumption(message);
@@ -319,6 +323,9 @@ void TServerHandshakeLayer::ApplyHelloExtensions() {
         // applied once the version is known.
         ClientRecordSizeLimit = static_cast<TTLSRecordSizeLimitExtension*>(extension)->GetRecordSizeLimit();
         break;
+      case etServerName:
+        CheckServerNames(static_cast<TTLSServerNameExtension*>(extension)->ServerNames);
+        break;
       case etSignatureAlgorithms:
         SignatureAlgorithmsReceived = true;
         break;
@@ -335,6 +342,29 @@ void TServerHandshakeLayer::ApplyHelloExtensions() {
         break;  // unknown and GREASE extensions are ignored
     }
   }
+}
+
+void TServerHandshakeLayer::CheckServerNames(const std::vector<std::string>& names) {
+  // RFC 6066 3: an ASCII host name without a trailing dot. A name with a
+  // NUL or another control byte, a trailing dot or more than 255 bytes
+  // names no host: unrecognized_name, as OpenSSL answers a NUL or an
+  // over-long name.
+  for (const std::string& name : names) {
+    bool bad = name.empty() || name.size() > MaxServerNameLength || name.back() == '.';
+    for (const char c : name) bad = bad || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (bad) RaiseAlert(adUnrecognizedName, seWrongExtensionData);
+  }
+}
+
+void TServerHandshakeLayer::CheckPointFormats() {
+  // RFC 8422 5.1.2: a client that lists curves and point formats must list
+  // the uncompressed format.
+  const TTLSHelloExtensions& hello = *Options.ClientHelloExtensions;
+  const auto* formats = hello.Find<TTLSEllipticCurvePointFormatsExtension>();
+  const auto* groups = hello.Find<TTLSSupportedGroupsExtension>();
+  if (formats == nullptr || groups == nullptr || formats->Formats.Contains(ecpfUncompressed)) return;
+  for (int i = 0; i < groups->GetCount(); ++i)
+    if (static_cast<int>(groups->GetGroup(i)) < NamedCurveCount) RaiseAlert(adIllegalParameter, seWrongExtensionData);
 }
 
 void TServerHandshakeLayer::PrepareAnswer() {
@@ -400,6 +430,7 @@ void TServerHandshakeLayer::CheckVersionExtensions() {
     ExtendedMasterSecretUsed = false;
   } else {
     CheckRenegotiationInfo();
+    CheckPointFormats();
     if (protocol == spSsl3) {
       ExtendedMasterSecretUsed = false;
     } else {
@@ -575,9 +606,17 @@ void TServerHandshakeLayer::SelectKeyShare() {
   const auto* groups = hello.Find<TTLSSupportedGroupsExtension>();
   auto* shares = hello.Find<TTLSKeyShareExtension>();
   if (groups == nullptr || shares == nullptr) RaiseAlert(adMissingExtension, seVerifyKeyExAlgFailed);
+  // RFC 8446 4.2.8: a share only of a group the client lists.
+  for (int i = 0; i < shares->GetCount(); ++i)
+    if (!groups->Contains(shares->GetGroup(i))) RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
+  // Enabled, and defined for TLS 1.3 (RFC 8446 4.2.7): the default set also
+  // holds curves that only TLS 1.2 may use.
+  const auto usable = [this](TQsKExNamedGroupType group) {
+    return Options.IsGroupEnabled(group) && IsTls13Group(group);
+  };
   ChosenShare = -1;
   for (int i = 0; i < shares->GetCount(); ++i)
-    if (Options.IsGroupEnabled(shares->GetGroup(i))) {
+    if (usable(shares->GetGroup(i))) {
       ChosenShare = i;
       break;
     }
@@ -589,7 +628,7 @@ void TServerHandshakeLayer::SelectKeyShare() {
     if (HelloRetrySent) RaiseAlert(adIllegalParameter, seVerifyKeyExAlgFailed);
     bool found = false;
     for (int i = 0; i < groups->GetCount() && !found; ++i)
-      if (Options.IsGroupEnabled(groups->GetGroup(i))) {
+      if (usable(groups->GetGroup(i))) {
         group = groups->GetGroup(i);
         found = true;
       }
@@ -624,6 +663,11 @@ void TServerHandshakeLayer::SendTls13Flight() {
     if (offered.empty() || !TTls13HandshakeProtocol::SelectCertificateVerifyScheme(SigningCertificate(), offered, scheme))
       RaiseAlert(adHandshakeFailure, seCannotSignData);
   }
+  // RFC 8446 7.4.2: the client's share is checked, and the secret made,
+  // before anything is answered.
+  TBytes shared;
+  QsCryptoBytes::TWipeGuard wipe({&shared});
+  if (!RetryNow) shared = Tls13SharedSecret();
   if (Abbreviated)
     answer.GetOrAdd<TTLSPreSharedKeyExtension>()->SelectedIdentity = static_cast<std::uint16_t>(ResumedIndex);
   else
@@ -640,11 +684,7 @@ void TServerHandshakeLayer::SendTls13Flight() {
     RetryNow = false;
     return;
   }
-  {
-    TBytes shared = Tls13SharedSecret();
-    QsCryptoBytes::TWipeGuard wipe({&shared});
-    ProtocolService->DeriveHandshakeSecrets(shared);
-  }
+  ProtocolService->DeriveHandshakeSecrets(shared);
   ActivateKeys(cpBoth);
   SendMessage(htEncryptedExtensions, [&](THandshakeMessage& m) {
     answer.WriteExtensions(m, true, spTls13);

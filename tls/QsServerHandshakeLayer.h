@@ -112,6 +112,14 @@ class TServerHandshakeLayer : public THandshakeLayer {
   // Removes what an earlier hello left in the answer (renegotiation_info
   // stays; so does key_share after a HelloRetryRequest).
   void PrepareAnswer();
+  // The longest host name taken from server_name (OpenSSL's bound).
+  static constexpr std::size_t MaxServerNameLength = 255;
+  // unrecognized_name for a host name that breaks RFC 6066 3: a NUL or
+  // other control byte, a trailing dot, more than MaxServerNameLength bytes.
+  void CheckServerNames(const std::vector<std::string>& names);
+  // Below TLS 1.3: illegal_parameter when the client lists curves and an
+  // ec_point_formats list without the uncompressed format (RFC 8422 5.1.2).
+  void CheckPointFormats();
 
   // ---- The server's flights.
   void SendServerFlight();

@@ -31,6 +31,13 @@ TQsPSSParams SchemePSSParams(const TQsSignatureSchemeInfo& info) {
   return params;
 }
 
+// Whether two sets of PSS parameters sign alike (the trailer field is
+// always the one byte 0xBC).
+bool SamePSSParams(const TQsPSSParams& a, const TQsPSSParams& b) {
+  return a.HashAlgorithm == b.HashAlgorithm && a.MaskGenAlgorithm == b.MaskGenAlgorithm &&
+         a.MaskGenHashAlgorithm == b.MaskGenHashAlgorithm && a.SaltLength == b.SaltLength;
+}
+
 }  // namespace
 
 namespace QsSignatureKeyKind {
@@ -73,9 +80,18 @@ const TTLSSignatureAlgorithmsExtension* OfferedSignatureAlgorithms(const TTLSHel
 TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content) {
   const TQsSignatureSchemeInfo& info = SignatureSchemeTable[scheme];
   if (info.Padding == TQsPaddingMode::pmPSS) {
+    const TQsPSSParams params = SchemePSSParams(info);
+    // The certificate's own key signs whenever it would use the scheme's
+    // parameters anyway (an rsaEncryption key follows the hash it is given;
+    // an id-RSASSA-PSS key may carry exactly these): it keeps its blinding
+    // pair from one signature to the next, where a copy would draw and
+    // invert a new one each time.
+    if (SamePSSParams(certificate.GetKey().SignaturePSSParams(info.Hash, params.SaltLength, false), params))
+      return certificate.Sign(content, info.Hash, info.Padding);
+    // Parameters of the key's own that differ (a shorter salt): a private
+    // copy carries the scheme's, the shared key stays as it is.
     TQsKey copy;
     copy.Assign(&certificate.GetKey());
-    const TQsPSSParams params = SchemePSSParams(info);
     copy.SetPSSParams(&params);
     return copy.Sign(content, info.Hash, info.Padding);
   }

@@ -6,9 +6,11 @@
 // Guarantees: an id-RSASSA-PSS key (RFC 4055) takes only the rsa_pss_pss
 // schemes, and of those only the ones its RSASSA-PSS-params allow; an
 // rsaEncryption key takes the rsa_pss_rsae and rsa_pkcs1 schemes and never
-// an rsa_pss_pss one. Nothing here changes the certificate or its key:
-// RSA-PSS runs on a private copy of the key, since a certificate's key may
-// be shared by several connections.
+// an rsa_pss_pss one. Nothing here changes the certificate or its key (a
+// certificate's key may be shared by several connections): signing goes
+// through the key object itself, which keeps its RSA blinding state from
+// one signature to the next, except RSA-PSS under parameters other than
+// the key's own, which runs on a private copy of the key.
 #pragma once
 
 #include "tls/QsSSLExtensions.h"
@@ -41,7 +43,9 @@ TQsSSLSignatureScheme DefaultRsaPssScheme(TQsCertificate& certificate);
 const TTLSSignatureAlgorithmsExtension* OfferedSignatureAlgorithms(const TTLSHelloExtensions* extensions);
 
 // Signs content under scheme with the certificate's private key (RSA-PSS
-// with the scheme's hash for digest and MGF1 and a digest-long salt).
+// with the scheme's hash for digest and MGF1 and a digest-long salt),
+// through the key object itself whenever its own PSS parameters for the
+// hash are the scheme's (always for an rsaEncryption key).
 TBytes SignWithScheme(TQsCertificate& certificate, TQsSSLSignatureScheme scheme, const TBytes& content);
 
 // Whether signature verifies content under scheme with the certificate's

@@ -12,6 +12,9 @@ void TSecureSocketController::Start() {
   Options.ReaderThreadMode = true;
   try {
     TSecureController::Start();
+    // The peer closed together with the handshake's end: nothing more is
+    // read.
+    if (IsClosed() || RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) return;
     // Records that came with the handshake's last read go first.
     if (Records->Count - Records->ReadOffset > 0)
       Step();
@@ -58,6 +61,13 @@ void TSecureSocketController::ReceiveStep() {
 
 void TSecureSocketController::Step() {
   const bool shutDown = ProcessIncoming() == ssShuttedDown;
+  if (shutDown && RecordLayer->GetHandshakeLayer().IsHalfClosed()) {
+    // Open for sending until this end answers: nothing more is read (RFC
+    // 8446 6.1: what follows a close_notify is ignored), no receive is
+    // armed again, and readers see the end of the data.
+    PeerClosed();
+    return;
+  }
   if (shutDown && !Options.DisableCloseSocketOnShutdownAlert) {
     Abort(nullptr);
     return;

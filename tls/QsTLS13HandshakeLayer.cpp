@@ -296,13 +296,26 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateCipherSuite(const T
 // ===========================================================================
 // CertificateRequest and Certificate
 
-std::vector<TQsSSLSignatureScheme> TTls13HandshakeProtocol::AcceptedSignatureSchemes() {
+std::vector<TQsSSLSignatureScheme> TTls13HandshakeProtocol::AcceptedCertificateSchemes() {
   std::vector<TQsSSLSignatureScheme> schemes;
   const auto defaults = TTLSSignatureAlgorithmsExtension::CreateDefault();
   for (int i = 0; i < defaults->GetCount(); ++i) {
     const TQsSSLSignatureScheme scheme = defaults->GetScheme(i);
     if (SignatureSchemeTable[scheme].Hash != haSHA1) schemes.push_back(scheme);
   }
+  return schemes;
+}
+
+std::vector<TQsSSLSignatureScheme> TTls13HandshakeProtocol::AcceptedSignatureSchemes() {
+  std::vector<TQsSSLSignatureScheme> schemes = AcceptedCertificateSchemes();
+  // RFC 8446 4.2.3: rsa_pkcs1_* name certificate signatures only; a
+  // CertificateVerify with an RSA key is RSASSA-PSS.
+  schemes.erase(std::remove_if(schemes.begin(), schemes.end(),
+                               [](TQsSSLSignatureScheme s) {
+                                 return SignatureSchemeTable[s].Key == aaRSA &&
+                                        SignatureSchemeTable[s].Padding != TQsPaddingMode::pmPSS;
+                               }),
+                schemes.end());
   return schemes;
 }
 
@@ -316,11 +329,16 @@ void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& message
   }
   Replace(RequestContextSent, context);
   message.WriteVector8(context);
-  // signature_algorithms is mandatory here (RFC 8446 4.3.2).
+  // signature_algorithms is mandatory here (RFC 8446 4.3.2): the schemes of
+  // the client's CertificateVerify; signature_algorithms_cert adds those
+  // that may only sign its certificates (RFC 8446 4.2.3).
   TTLSHelloExtensions extensions;
   auto algorithms = std::make_unique<TTLSSignatureAlgorithmsExtension>();
   for (TQsSSLSignatureScheme scheme : AcceptedSignatureSchemes()) algorithms->Add(scheme);
   extensions.Add(std::move(algorithms));
+  auto certificateAlgorithms = std::make_unique<TTLSSignatureAlgorithmsCertExtension>();
+  for (TQsSSLSignatureScheme scheme : AcceptedCertificateSchemes()) certificateAlgorithms->Add(scheme);
+  extensions.Add(std::move(certificateAlgorithms));
   extensions.WriteExtensions(message, true, spTls13);
 }
 
@@ -463,15 +481,25 @@ void TTls13HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   TBytes signature;
   try {
     schemeOrdinal = TCipherSuites::CodeToSignatureScheme(message.ReadUInt16());
-    if (schemeOrdinal == 255) HandshakeLayer.RaiseAlert(adDecryptError, seInvalidSignatureSchemeAlgorithm);
     const int length = message.ReadUInt16();
     if (length == 0) HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
     signature = message.ReadBytes(length);
+    // Nothing may follow the signature.
+    if (message.Remaining() != 0) HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   } catch (const EQsAlertError&) {
     throw;
   } catch (const EQsError&) {
     HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   }
+  if (ConnectionEnd == ceServer) {
+    // RFC 8446 4.4.3: a scheme the CertificateRequest listed (an unknown
+    // code never is).
+    const std::vector<TQsSSLSignatureScheme> listed = AcceptedSignatureSchemes();
+    if (schemeOrdinal == 255 ||
+        std::find(listed.begin(), listed.end(), static_cast<TQsSSLSignatureScheme>(schemeOrdinal)) == listed.end())
+      HandshakeLayer.RaiseAlert(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  }
+  if (schemeOrdinal == 255) HandshakeLayer.RaiseAlert(adDecryptError, seInvalidSignatureSchemeAlgorithm);
   const auto scheme = static_cast<TQsSSLSignatureScheme>(schemeOrdinal);
   if (!SchemeFitsKey(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);

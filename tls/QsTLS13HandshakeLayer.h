@@ -143,8 +143,12 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
   TQsSSLProtocol GetProtocol() const override;
 
   // The signature schemes this end accepts in a CertificateVerify, in the
-  // order a CertificateRequest lists them.
+  // order a CertificateRequest lists them in signature_algorithms: no SHA-1
+  // and no rsa_pkcs1 scheme.
   static std::vector<TQsSSLSignatureScheme> AcceptedSignatureSchemes();
+  // The schemes accepted on the peer's certificates, which the request's
+  // signature_algorithms_cert lists: those above and rsa_pkcs1 with SHA-2.
+  static std::vector<TQsSSLSignatureScheme> AcceptedCertificateSchemes();
   // The PSK of a ticket: HKDF-Expand-Label(resumption secret, "resumption",
   // nonce, hash length).
   static TBytes ResumptionPsk(THashClass hash, const TBytes& resumptionSecret, const TBytes& ticketNonce);

@@ -327,11 +327,14 @@ void TTls12HandshakeProtocol::VerifyCertificateVerify(THandshakeMessage& message
   if (SchemeKind(scheme) != KeyKindOf(certificate->GetKey()) ||
       !QsSignatureKeyKind::RsaSchemeFitsCertificate(scheme, *certificate))
     HandshakeLayer.RaiseAlert(adDecryptError, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  // A scheme the CertificateRequest did not list (RFC 5246 7.4.8).
   if (!IsDefaultOffered(scheme))
-    HandshakeLayer.RaiseAlert(adInsufficientSecurity, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+    HandshakeLayer.RaiseAlert(adIllegalParameter, seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const int length = message.ReadUInt16();
   if (length == 0) HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   const TBytes signature = message.ReadBytes(length);
+  // Nothing may follow the signature.
+  if (message.Remaining() != 0) HandshakeLayer.RaiseAlert(adDecodeError, seInvalidMessage);
   const TBytes transcript(GetTranscript(), GetTranscript() + GetTranscriptLength());
   if (!QsSignatureKeyKind::VerifyWithScheme(*certificate, scheme, transcript, signature))
     HandshakeLayer.RaiseAlert(adDecryptError, seHashVerificationNotCorrespond);

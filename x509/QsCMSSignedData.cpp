@@ -211,6 +211,9 @@ void TQsCMSSignature::PrepareSignedAttributes() {
   } else {
     RemoveSignedAttribute(QsCMSOId::SigningTime);
   }
+  // Signed and sent in DER order (RFC 5652 5.4), whatever the key: a
+  // verifier that encodes the SET again gets the same bytes.
+  SortForDER(SignedAttributes);
 }
 
 void TQsCMSSignature::Sign() {
@@ -224,7 +227,6 @@ void TQsCMSSignature::Sign() {
     SignatureAlgorithm.SetParameters(TBytes());
     DigestAlgorithm.SetAlgorithmText(CipherFactory::HashToOID(haSHA2_512));
     PrepareSignedAttributes();
-    SortForDER(SignedAttributes);
     Signature = Certificate->Sign(GetSignedBytes(), haNone, TQsPaddingMode::pmNone);
     return;
   }

@@ -11,11 +11,13 @@
 // - Signers with DSA or EC keys write the signature algorithm of their key
 //   (dsa-with-SHAx, ecdsa-with-SHAx) instead of rsaEncryption, and DSA
 //   signatures travel as DER Dss-Sig-Value.
+// - Every signer's signed attributes are signed and written in DER order
+//   (RFC 5652 5.4, X.690 11.6: the SET OF sorted by encoding), so verifiers
+//   that encode the set again (GnuTLS) get the signed bytes.
 // - Ed25519 signers follow RFC 8419: id-Ed25519 without parameters,
 //   SHA-512 as the digest algorithm, and a pure EdDSA signature over the
-//   signed attributes' DER, put in DER order (or the content without them);
-//   a signature under id-Ed25519 is checked the same way, only with an
-//   Ed25519 key. (Other signers keep their attributes in list order.)
+//   signed attributes' DER (or the content without them); a signature
+//   under id-Ed25519 is checked the same way, only with an Ed25519 key.
 // - The content-type attribute a signer adds names the content's type.
 // - A failed Sign leaves the SignedData as it was; the caller's signer
 //   info is never changed (a private copy is signed).
@@ -67,7 +69,8 @@ class TQsCMSSignature : public TQsCMSSignerInfo {
   // Hash and padding the key signs or verifies with.
   void GetSignParams(TQsHashAlgorithm& hash, TQsPaddingMode& padding);
   // Adds, keeps or removes content-type, message-digest and signing-time
-  // as IncludedAttributes says (new ones are appended).
+  // as IncludedAttributes says, then puts the signed attributes in DER
+  // order.
   void PrepareSignedAttributes();
   // Signs with the certificate's private key (see the head comment).
   void Sign();

@@ -162,11 +162,10 @@ void TQsCRL::SetRawData(const TBytes& der) {
     QsUtils::RaiseError(seWrongCRLContext);
   }
   try {
-    auto algorithm = std::make_unique<TQsSignatureAlgorithmIdentifier>();
-    algorithm->Decode(tree->GetLexem("SignatureAlgorithm"));
+    // The signature algorithm is decoded when it is asked for: a CRL naming
+    // one nothing here knows still loads, and its signature is invalid.
     auto issuer = std::make_unique<TQsDistinguishedName>();
     issuer->ReadLexem(tree->GetLexem("TBSCertList")->GetLexem("Issuer"));
-    SignatureAlgorithm = std::move(algorithm);
     IssuerName = std::move(issuer);
   } catch (...) {
     RawData.clear();
@@ -240,8 +239,18 @@ TBytes TQsCRL::GetSignature() {
 
 TQsSignatureAlgorithmIdentifier& TQsCRL::GetSignatureAlgorithm() {
   TLock guard(GetLock());
-  Tree();
+  if (!SignatureAlgorithm) {
+    auto algorithm = std::make_unique<TQsSignatureAlgorithmIdentifier>();
+    algorithm->Decode(Tree().GetLexem("SignatureAlgorithm"));
+    SignatureAlgorithm = std::move(algorithm);
+  }
   return *SignatureAlgorithm;
+}
+
+bool TQsCRL::GetSignatureAlgorithmsMatch() {
+  TLock guard(GetLock());
+  return Tree().GetLexem("TBSCertList")->GetLexem("Signature")->GetEncodedData() ==
+         Tree().GetLexem("SignatureAlgorithm")->GetEncodedData();
 }
 
 TQsDistinguishedName& TQsCRL::GetIssuerName() {
@@ -314,6 +323,8 @@ bool TQsCRL::VerifySignature(TQsCertificate& issuer) {
     TLock guard(GetLock());
     tbs = GetTBSCertList();
     signature = GetSignature();
+    // RFC 5280 5.1.1.2: the outer algorithm must be the signed one.
+    if (!GetSignatureAlgorithmsMatch()) return false;
     algorithm.Assign(&GetSignatureAlgorithm());
   }
   return QsSubjectPublicKeyInfo::VerifyWithKey(issuer.GetKey(), algorithm, tbs, signature);

@@ -6,9 +6,11 @@
 // Guarantees:
 // - SetRawData accepts only bytes that decode as one CRL with nothing
 //   after it (seWrongCRLContext otherwise, the CRL left empty).
-// - Loading reads only the outer structure, the issuer and the signature
-//   algorithm; the entries are decoded on demand, and a lookup without them
-//   decodes the serial numbers once into a flat list.
+// - Loading reads only the outer structure and the issuer; the signature
+//   algorithm and the entries are decoded on demand (a CRL naming an
+//   algorithm nothing here knows loads, and its signature never verifies),
+//   and a lookup without the entries decodes the serial numbers once into a
+//   flat list.
 // - IsRevoked reports the entry's own reason code and honours certificate
 //   issuer entries (indirect CRLs) whichever decoding stage the CRL is in:
 //   a serial that matches is always judged on its full entry.
@@ -36,7 +38,7 @@ class TQsCRL;
 
 // The CRL supplier: for the certificate being checked and the names of one
 // distribution point, a CRL (not owned; nullptr for none). update asks for
-// a fresh copy because the one at hand is out of date.
+// a fresh copy because the one at hand is not current.
 using TQsObtainCRLEvent =
     std::function<void(TQsCertificate& sender, const TQsGeneralNames& names, bool update, TQsCRL*& crl)>;
 
@@ -96,7 +98,11 @@ class TQsCRL : public TQsStorageItem {
   // ---- fields (each makes the CRL Ready first)
   int GetVersion();
   TBytes GetSignature();
+  // Decoded on first use: EQsError seUnknownHashAlgorithm for an algorithm
+  // nothing here knows.
   TQsSignatureAlgorithmIdentifier& GetSignatureAlgorithm();
+  // Whether the outer signature algorithm is the one in the signed part.
+  bool GetSignatureAlgorithmsMatch();
   TQsDistinguishedName& GetIssuerName();
   std::string GetIssuer();
   // As encoded (UTC); an absent NextUpdate reads as 0.
@@ -108,7 +114,8 @@ class TQsCRL : public TQsStorageItem {
   TQsRevokedCertificates& GetRevokedCertificates();
 
   // ---- checks
-  // Whether issuer's key verifies the CRL's signature (the key only read).
+  // Whether issuer's key verifies the CRL's signature (the key only read);
+  // false when the outer signature algorithm differs from the signed one.
   bool VerifySignature(TQsCertificate& issuer);
   // Adds csIssuerNotEqualSubject, csInvalidKeyUsage (a key usage without
   // cRLSign), csInvalidSignature.

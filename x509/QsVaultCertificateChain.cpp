@@ -25,7 +25,26 @@ TQsCRL* Obtain(const TQsObtainCRLEvent& supplier, TQsCertificate& certificate, c
   return crl;
 }
 
-bool IsOutOfDate(TQsCRL& crl, TDateTime now) { return crl.GetNextUpdate() < now; }
+// A certificate's or CRL's date in seconds since 1970. Their dates hold
+// whole seconds; rounding absorbs the last-bit error of the day fraction.
+long long DateSeconds(TDateTime date) { return std::llround((date - UnixEpochDays) * 86400.0); }
+
+// "Now" in whole seconds since 1970, floored (00:00:00.999 is second 0, not
+// 1). It is rounded to the millisecond first, so that an instant computed
+// from the Unix clock that falls one bit short of a whole second is still
+// that second.
+long long NowSeconds(TDateTime now) {
+  const long long ms = std::llround((now - UnixEpochDays) * 86400000.0);
+  return ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+}
+
+// Whether crl applies at now: from its thisUpdate through its nextUpdate
+// (RFC 5280 5.1.2.4, 5.1.2.5). An absent nextUpdate reads as the zero date,
+// so such a CRL is never current.
+bool IsCurrent(TQsCRL& crl, TDateTime now) {
+  const long long at = NowSeconds(now);
+  return DateSeconds(crl.GetThisUpdate()) <= at && at <= DateSeconds(crl.GetNextUpdate());
+}
 
 // The critical extension kinds the checks understand.
 bool IsUnderstood(const TQsCertificateExtension& e) {
@@ -107,14 +126,12 @@ void TQsCertificateChain::VerifyCertificate(TQsCertificate& certificate, const T
   // 1. Validity, in UTC. Dates that do not decode (a 13th month, say) leave
   // the certificate outside any period and make it invalid; they never end
   // the check with a conversion error.
-  // Compared in whole seconds: the same instant computed from a date and
-  // from the Unix clock may differ in the last bit, and a certificate made
-  // this second must count as valid.
-  const auto seconds = [](TDateTime t) { return std::llround((t - UnixEpochDays) * 86400.0); };
+  // Compared in whole seconds, "now" floored: a certificate made this
+  // second counts as valid, one valid from the next second does not yet.
   bool inPeriod = false;
   try {
-    const long long at = seconds(now);
-    inPeriod = at >= seconds(certificate.GetNotBefore()) && at <= seconds(certificate.GetNotAfter());
+    const long long at = NowSeconds(now);
+    inPeriod = at >= DateSeconds(certificate.GetNotBefore()) && at <= DateSeconds(certificate.GetNotAfter());
   } catch (const Exception&) {
     status.Include(csOtherError);
   }
@@ -201,14 +218,15 @@ void TQsCertificateChain::CheckRevocation(TQsCertificate& certificate, const TQs
     if (point->DistributionPointName.GetCount() == 0) continue;
     TQsCRL* crl = Obtain(supplier, certificate, point->DistributionPointName, false);
     if (crl == nullptr) continue;
-    if (IsOutOfDate(*crl, now)) {
+    if (!IsCurrent(*crl, now)) {
       crl = Obtain(supplier, certificate, point->DistributionPointName, true);
       if (crl == nullptr) continue;
     }
     obtained = true;
-    // No fresher copy to be had: the stale list is still read (a listed
-    // certificate stays revoked), but an absent one is not known good.
-    if (IsOutOfDate(*crl, now)) status.Include(csCRLIsNotValid);
+    // No current copy to be had: a list out of date or not yet valid is
+    // still read (a listed certificate stays revoked), but an absent one is
+    // not known good.
+    if (!IsCurrent(*crl, now)) status.Include(csCRLIsNotValid);
     if (!crl->CheckScope(certificate, *point)) status.Include(csCRLIsNotValid);
     if (freshest != nullptr && i < freshest->DistributionPoints.GetCount()) {
       const TQsCRLDistributionPoint* delta = freshest->DistributionPoints.GetPoint(i);
@@ -243,14 +261,14 @@ void TQsCertificateChain::CheckDeltaCRL(TQsCertificate& certificate, const TQsOb
   if (!supplier) QsUtils::RaiseError(seInvalidInputArgs);
   TQsCRL* delta = Obtain(supplier, certificate, names, false);
   if (delta == nullptr) return;
-  if (IsOutOfDate(*delta, now)) {
+  if (!IsCurrent(*delta, now)) {
     delta = Obtain(supplier, certificate, names, true);
     if (delta == nullptr) {
       status.Include(csCRLNotFound);
       return;
     }
   }
-  if (IsOutOfDate(*delta, now)) status.Include(csCRLIsNotValid);
+  if (!IsCurrent(*delta, now)) status.Include(csCRLIsNotValid);
   if (!base.HasSameScope(*delta)) status.Include(csCRLIsNotValid);
   if (issuer != nullptr) delta->CheckIssuer(*issuer, status);
   LookUp(*delta, certificate);

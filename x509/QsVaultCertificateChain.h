@@ -9,17 +9,20 @@
 //
 // Guarantees:
 // - "Now" is the UTC clock (or the instant the caller gives), compared with
-//   the certificate and CRL times as encoded (UTC).
+//   the certificate and CRL times as encoded (UTC) in whole seconds, "now"
+//   floored: a period includes its first and its last second.
 // - An issuer's basic-constraints path length is enforced over the chain.
-// - Every certificate's signature is checked only when its outer signature
-//   algorithm equals the signed one (csInvalidSignature otherwise).
+// - Every certificate's and CRL's signature is checked only when its outer
+//   signature algorithm equals the signed one (csInvalidSignature
+//   otherwise, also for an algorithm nothing here knows).
 // - A self-signed root's own critical extensions are judged like any
 //   other certificate's (csUnknownCriticalExtension).
 // - The end entity of a chain (index 0, unless it is a lone self-signed
 //   certificate) must not be a CA (cA TRUE: csInvalidBasicConstraints) and
 //   may assert keyCertSign only with cA (csInvalidKeyUsage).
-// - A base or delta CRL still past its nextUpdate after asking the supplier
-//   for a fresh one adds csCRLIsNotValid; it is still looked into.
+// - A base or delta CRL that is not current (its thisUpdate still to come
+//   or its nextUpdate past) after asking the supplier for a fresh one adds
+//   csCRLIsNotValid; it is still looked into.
 // - Weak signature hashes (SHA-1: csInsecureSignature; MD2, MD4, MD5 or
 //   none: csForbiddenSignature) are judged for every certificate below the
 //   root, whatever its key type; pure EdDSA carries no separate hash.

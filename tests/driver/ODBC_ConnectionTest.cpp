@@ -174,10 +174,11 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
   add({164}, is32, 0xFF);
   add({169}, is32, 0x7F);
   // GetInfoDriverValue.
-  add({23, 24}, is16, 2);
+  add({23, 24}, is16, SQL_CB_CLOSE);
   add({26, 120}, is32, 2);
   add({43}, is32, 11);
-  add({78, 153, 154, 10001}, is32, 1);
+  add({78, 154, 10001}, is32, 1);
+  add({153}, is32, SQL_PARC_NO_BATCH);
   add({81}, is32, 21);
   add({82}, is32, 88);
   add({83}, is32, 7);

@@ -105,6 +105,27 @@ TEST_F(ZQNBatchTest, ExecuteBlockText) {
   EXPECT_EQ(del->BuildExecuteBlock(2, true), "EXECUTE BLOCK RETURNS (ROWS_AFFECTED INTEGER) AS BEGIN ROWS_AFFECTED = 0; "
                                        "DELETE FROM " + Table + ";" + count + "DELETE FROM " + Table + ";" + count +
                                            "SUSPEND; END");
+  // What follows the last marker is taken lexeme by lexeme: a ';' in a
+  // string stays, comments become blanks, closing ';' go (one is added).
+  struct TTail {
+    std::string Sql;
+    std::string Body;  // of one row
+  };
+  const TTail tails[] = {
+      {"INSERT INTO " + Table + " (ID, NAME) VALUES (?, 'a;b')", "INSERT INTO " + Table + " (ID, NAME) VALUES (:p0, 'a;b');"},
+      {"INSERT INTO " + Table + " (ID, NAME) VALUES (?, 'x') -- c;", "INSERT INTO " + Table + " (ID, NAME) VALUES (:p0, 'x');"},
+      {"INSERT INTO " + Table + " (ID, NAME) VALUES (?, 'x') ; /* ; */\n", "INSERT INTO " + Table + " (ID, NAME) VALUES (:p0, 'x');"},
+      {"/* first */ INSERT INTO " + Table + " (ID, NAME) VALUES (? /* ; */, '--')", "INSERT INTO " + Table + " (ID, NAME) VALUES (:p0  , '--');"},
+  };
+  for (const TTail& tail : tails) {
+    SCOPED_TRACE(tail.Sql);
+    auto command = NewCommand(tail.Sql);
+    command->GetParams().Items(0)->SetDataType(dtInt32);
+    ASSERT_NO_THROW(command->Prepare());
+    command->Describe(true);
+    EXPECT_EQ(command->BuildExecuteBlock(1, false), "EXECUTE BLOCK (p0 INTEGER = ?) AS BEGIN " + tail.Body + " END");
+    command->Unprepare();
+  }
 }
 
 TEST_F(ZQNBatchTest, LargeBatchLoadsAndIsCounted) {

@@ -78,6 +78,8 @@ class HttpExecuteWebServer : public ::testing::Test {
                         "<?php\nsetcookie('sid', '42');\nheader('Location: /cookie.php', true, 302);\n");
       Server->AddScript("cookie.php", "<?php\necho 'cookie=', $_SERVER['HTTP_COOKIE'] ?? '';\n");
       Server->AddScript("missing.php", "<?php\nhttp_response_code(404);\necho 'no such thing';\n");
+      Server->AddScript("forms/see.php", "<?php\nheader('Location: ../echo.php?from=see', true, 303);\n");
+      Server->AddScript("forms/again.php", "<?php\nheader('Location: ../echo.php?from=again', true, 307);\n");
     }
   }
   static void TearDownTestSuite() {
@@ -227,6 +229,32 @@ TEST_F(HttpExecuteWebServer, RedirectsAndTheirCookies) {
   EXPECT_EQ(cookie.GetCookies(), std::vector<std::string>{"sid=42"});
 }
 
+// A script's relative Location, resolved against the request's target; a
+// 303 turns the POST into a GET without its body, a 307 keeps both.
+TEST_F(HttpExecuteWebServer, RelativeRedirectsOfAScript) {
+  for (const char* script : {"see", "again"}) {
+    SCOPED_TRACE(script);
+    TQsHttpWebRequest post(Url(std::string("/forms/") + script + ".php"));
+    post.SetMethod(rmPOST);
+    post.WriteBuffer(TBytes{'x', 'y'});
+    post.SetContentLength(2);
+    post.SetContentType("text/plain");
+    EXPECT_EQ(Fetch(post), std::string(script) == "see" ? "GET /echo.php?from=see\n" : "POST /echo.php?from=again\nxy");
+    EXPECT_EQ(post.GetAddress(), Url(std::string("/echo.php?from=") + script));
+  }
+}
+
+// Asked in HTTP/1.0, a script's answer has no length and ends with the
+// connection: the whole body, and no error.
+TEST_F(HttpExecuteWebServer, CloseDelimitedBodyOfAScript) {
+  TQsHttpWebRequest request(Url("/chunked.php"));
+  request.SetProtocolVersion(TQsVersion{1, 0});
+  auto response = request.GetResponse();
+  EXPECT_EQ(response->ContentLength, -1);
+  EXPECT_EQ(response->Headers->IndexOf("Transfer-Encoding"), -1);
+  EXPECT_EQ(response->ReadAsString(), "part0\npart1\npart2\n");
+}
+
 TEST_F(HttpExecuteWebServer, AllowedStatusCodes) {
   TQsHttpWebRequest plain(Url("/missing.php"));
   const Failure f = FailureOf([&] { plain.GetResponse(); });
@@ -321,13 +349,17 @@ TEST(HttpExecuteScripted, RedirectDecisions) {
     if (target == "/loop") return Answer("302 Found", "Location: /loop\r\n");
     if (target == "/self") return Answer("302 Found", "Location: http://" + TScriptServer::Header(request, "Host") + "/self\r\n");
     if (target == "/use-proxy") return Answer("305 Use Proxy", "Location: http://127.0.0.1:1/\r\n");
-    if (target == "/see-other") return Answer("303 See Other", "Location: /next\r\n");
     if (target == "/nowhere") return Answer("302 Found");
+    if (target.rfind("/fragment", 0) == 0) return Answer("302 Found", "Location: next\r\n");
     return Answer("200 OK", "", "at " + target);
   });
   TQsHttpWebRequest relative(Base(server) + "/relative");
   EXPECT_EQ(Fetch(relative), "at /next");
   EXPECT_EQ(relative.GetAddress(), Base(server) + "/next");
+  // The fragment of the target goes along (RFC 9110 10.2.2).
+  TQsHttpWebRequest fragment(Base(server) + "/fragment#part");
+  fragment.GetResponse().reset();
+  EXPECT_EQ(fragment.GetAddress(), Base(server) + "/next#part");
 
   const std::size_t before = server.Requests().size();
   TQsHttpWebRequest loop(Base(server) + "/loop");
@@ -343,16 +375,82 @@ TEST(HttpExecuteScripted, RedirectDecisions) {
   TQsHttpWebRequest useProxy(Base(server) + "/use-proxy");
   EXPECT_EQ(FailureOf([&] { useProxy.GetResponse(); }).Status, 305);
   EXPECT_EQ(useProxy.GetProxy().Address, "") << "a 305 never sets a proxy";
-
-  TQsHttpWebRequest post(Base(server) + "/see-other");
-  post.SetMethod(rmPOST);
-  post.WriteBuffer(TBytes{'x', 'y'});
-  post.SetContentLength(2);
-  EXPECT_EQ(Fetch(post), "at /next");
-  const std::string last = server.Requests().back();
-  EXPECT_EQ(TScriptServer::RequestLine(last), "POST /next HTTP/1.1") << "a 303 keeps the method";
-  EXPECT_EQ(TScriptServer::Body(last), "xy");
 }
+
+// Where a redirect leads (RFC 9110 15.4, 10.2.2; RFC 3986 5): the Location
+// resolved against the request's target, the method and content a 303
+// turns into a GET without them (307 and 308 keep both; 301 and 302 keep
+// them too), and no redirect to a scheme the client does not speak or to a
+// target without a host. {port} stands for the peer's port.
+struct RedirectCase {
+  const char* Name;
+  const char* Start;     // the first request's target
+  TQsRequestMethod Method;
+  const char* Answer;    // status line text of the redirect
+  const char* Location;
+  const char* Followed;  // the second request's line; nullptr: not followed (fails with the status)
+  bool KeepsContent;     // the second request carries the body and its Content-Type
+};
+
+const RedirectCase RedirectCases[] = {
+    {"RelativePath", "/dir/page", rmGET, "302 Found", "final", "GET /dir/final HTTP/1.1", false},
+    {"QueryOnly", "/dir/page?old=1", rmGET, "302 Found", "?x=1", "GET /dir/page?x=1 HTTP/1.1", false},
+    {"AbsolutePathWithEmptySegment", "/dir/page", rmGET, "301 Moved Permanently", "/a//b", "GET /a//b HTTP/1.1",
+     false},
+    {"DotSegments", "/dir/sub/page", rmGET, "302 Found", "../up/./x", "GET /dir/up/x HTTP/1.1", false},
+    {"NetworkPath", "/dir/page", rmGET, "307 Temporary Redirect", "//127.0.0.1:{port}/net", "GET /net HTTP/1.1",
+     false},
+    {"SchemeInCapitals", "/dir/page", rmGET, "302 Found", "HTTP://127.0.0.1:{port}/upper", "GET /upper HTTP/1.1",
+     false},
+    {"FtpRefused", "/dir/page", rmGET, "302 Found", "ftp://127.0.0.1:{port}/file", nullptr, false},
+    {"MailtoRefused", "/dir/page", rmGET, "301 Moved Permanently", "mailto:someone@example.com", nullptr, false},
+    {"NoHostRefused", "/dir/page", rmGET, "302 Found", "http:/elsewhere", nullptr, false},
+    {"SeeOtherMakesPostAGet", "/form", rmPOST, "303 See Other", "/result", "GET /result HTTP/1.1", false},
+    {"SeeOtherMakesPutAGet", "/form", rmPUT, "303 See Other", "result", "GET /result HTTP/1.1", false},
+    {"SeeOtherKeepsHead", "/form", rmHEAD, "303 See Other", "/result", "HEAD /result HTTP/1.1", false},
+    {"TemporaryKeepsPost", "/form", rmPOST, "307 Temporary Redirect", "/again", "POST /again HTTP/1.1", true},
+    {"PermanentKeepsPut", "/form", rmPUT, "308 Permanent Redirect", "/again", "PUT /again HTTP/1.1", true},
+    {"FoundKeepsPost", "/form", rmPOST, "302 Found", "/again", "POST /again HTTP/1.1", true},
+};
+
+class HttpRedirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(HttpRedirect, LeadsWhereTheRFCsSay) {
+  const RedirectCase& c = GetParam();
+  std::string location = c.Location;
+  TScriptServer server([&](const std::string&, int index, bool&) {
+    if (index == 0) return Answer(c.Answer, "Location: " + location + "\r\n");
+    return Answer("200 OK", "", "landed");
+  });
+  const std::size_t at = location.find("{port}");
+  if (at != std::string::npos) location.replace(at, 6, std::to_string(server.Port()));
+  TQsHttpWebRequest request(Base(server) + c.Start);
+  request.SetMethod(c.Method);
+  const bool body = QsHttp::IsContentBodyMethod(c.Method);
+  if (body) {
+    request.WriteBuffer(TBytes{'x', 'y'});
+    request.SetContentLength(2);
+    request.SetContentType("text/plain");
+    request.GetHeaders().Add("Content-Language", "en");
+  }
+  const Failure f = FailureOf([&] { request.GetResponse().reset(); });
+  const auto sent = server.Requests();
+  if (c.Followed == nullptr) {
+    EXPECT_EQ(f.Status, std::atoi(c.Answer));
+    EXPECT_EQ(sent.size(), 1u);
+    return;
+  }
+  EXPECT_EQ(f.Status, 0) << f.Message;
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(TScriptServer::RequestLine(sent[1]), c.Followed);
+  EXPECT_EQ(TScriptServer::Body(sent[1]), c.KeepsContent ? "xy" : "");
+  EXPECT_EQ(TScriptServer::HasHeader(sent[1], "Content-Length"), c.KeepsContent);
+  EXPECT_EQ(TScriptServer::HasHeader(sent[1], "Content-Type"), c.KeepsContent);
+  EXPECT_EQ(TScriptServer::HasHeader(sent[1], "Content-Language"), c.KeepsContent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HttpRedirect, ::testing::ValuesIn(RedirectCases),
+                         [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.Name); });
 
 // Basic credentials go only after the server asked for them, once, and
 // never to the origin a redirect leads to; a Digest answer does not follow

@@ -1,8 +1,10 @@
 // The HTTP client against a scripted peer for how answers begin: interim
-// 1xx answers before the final one, "Expect: 100-continue" (the body after
-// the server's 100, after a short wait without one, or never when a final
-// answer comes first), status lines without a reason phrase or with a bad
-// code, and several Content-Length fields. A bad head delivers nothing.
+// 1xx answers before the final one (a 101 nobody asked for among them),
+// "Expect: 100-continue" (the body after the server's 100, after a short
+// wait without one, or never when a final answer comes first), status
+// lines without a reason phrase, with a bad code or another major version,
+// lines holding NUL or a bare CR (RFC 9110 5.5), and several
+// Content-Length fields. A bad head delivers nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +19,7 @@ namespace {
 
 using httptest::Answer;
 using httptest::TScriptServer;
+using namespace std::string_literals;
 
 std::string Base(const TScriptServer& server) { return "http://127.0.0.1:" + std::to_string(server.Port()); }
 
@@ -25,6 +28,7 @@ struct HeadCase {
   std::string Answer;  // what the server sends for a GET
   int Status;          // the final status; 0: refused
   std::string Body;    // the body read (success), or the error message (refused)
+  const char* Upgrade = "";  // the request's Upgrade field
 };
 
 const HeadCase HeadCases[] = {
@@ -43,6 +47,31 @@ const HeadCase HeadCases[] = {
     {"NoCode", "HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", 0, "Protocol error: message is invalid"},
     {"ConflictingLengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok", 0,
      "Protocol error: message length is invalid"},
+    // A 101 is the final answer only to a request that offered an upgrade
+    // (RFC 9110 15.2.2); otherwise it is an unexpected 1xx, passed over.
+    {"UnsolicitedSwitchingProtocols",
+     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
+         Answer("200 OK", "", "ok"),
+     200, "ok"},
+    {"SolicitedSwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\nframes", 101,
+     "", "websocket"},
+    // RFC 9112 2.3: any HTTP/1 minor version; another major is refused.
+    {"HigherMinorVersion", "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+    {"MajorVersionTwo", "HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 0,
+     "Protocol error: HTTP/2.0 is not supported"},
+    {"MajorVersionZero", "HTTP/0.9 200 OK\r\nContent-Length: 2\r\n\r\nok", 0,
+     "Protocol error: HTTP/0.9 is not supported"},
+    // RFC 9110 5.5: NUL, CR and LF never belong to a field value.
+    {"NulInAFieldValue", "HTTP/1.1 200 OK\r\nX-Odd: a\0b\r\nContent-Length: 2\r\n\r\nok"s, 0,
+     "Protocol error: message is invalid"},
+    {"NulAtTheEndOfAFieldValue", "HTTP/1.1 200 OK\r\nX-Odd: ab\0\r\nContent-Length: 2\r\n\r\nok"s,
+     0, "Protocol error: message is invalid"},
+    {"BareCRInAFieldValue", "HTTP/1.1 200 OK\r\nX-Odd: a\rb\r\nContent-Length: 2\r\n\r\nok", 0,
+     "Protocol error: message is invalid"},
+    {"LFInAFieldValue", "HTTP/1.1 200 OK\r\nX-Odd: a\nb\r\nContent-Length: 2\r\n\r\nok", 0,
+     "Protocol error: message is invalid"},
+    {"NulInTheReason", "HTTP/1.1 200 O\0K\r\nContent-Length: 2\r\n\r\nok"s, 0,
+     "Protocol error: message is invalid"},
 };
 
 class HttpAnswerHead : public ::testing::TestWithParam<HeadCase> {};
@@ -54,6 +83,7 @@ TEST_P(HttpAnswerHead, FinalAnswerOrRefusal) {
     return c.Answer;
   });
   TQsHttpWebRequest request(Base(server) + "/");
+  request.SetUpgrade(c.Upgrade);
   int status = -1;
   std::string body;
   try {

@@ -69,6 +69,71 @@ TEST(HttpParser, ParseURLSplitsEveryPart) {
   }
 }
 
+// RFC 3986 section 5.4: every normal and abnormal example against its base
+// (strict parsing: "http:g" stands alone), and the references a Location
+// field carries.
+TEST(HttpParser, ResolveReferenceFollowsRFC3986) {
+  const struct {
+    const char* Base;
+    const char* Reference;
+    const char* Target;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g#s"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "g;x", "http://a/b/c/g;x"},
+      {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", ".g", "http://a/b/c/.g"},
+      {"http://a/b/c/d;p?q", "g..", "http://a/b/c/g.."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g/./h", "http://a/b/c/g/h"},
+      {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+      {"http://a/b/c/d;p?q", "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g#s/./x"},
+      {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http://a/b/c/d;p?q", "http:g", "http:g"},
+      // Location values.
+      {"http://h:8080/a/b", "final", "http://h:8080/a/final"},
+      {"http://h:8080/a/b?old=1", "?x=1", "http://h:8080/a/b?x=1"},
+      {"http://h:8080/a/b", "/a//b", "http://h:8080/a//b"},
+      {"http://h:8080", "next", "http://h:8080/next"},
+      {"https://h/a/b", "//other:81/p?q", "https://other:81/p?q"},
+      {"http://h/a/b", "HTTPS://Other/X", "HTTPS://Other/X"},
+      {"http://[::1]:81/a/b", "c", "http://[::1]:81/a/c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TQsHttpParser::ResolveReference(c.Base, c.Reference), c.Target) << c.Base << " + " << c.Reference;
+  }
+}
+
 TEST(HttpParser, TokensAndFields) {
   EXPECT_EQ(TQsHttpParser::GetToken("a,b,c", ',', 1), "a");
   EXPECT_EQ(TQsHttpParser::GetToken("a,b,c", ',', 2), "b");

@@ -410,50 +410,6 @@ TEST(FirebirdApplicationPatterns, EveryAdvertisedIsolationLevelWorks) {
 // driver the fetch reads the next row.
 namespace {
 
-// The driver library's own entry points, without the driver manager.
-struct TDirectDriver {
-  TDirectDriver() {
-    Library = dlopen(DriverLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (Library == nullptr) return;
-    AllocHandle = reinterpret_cast<decltype(AllocHandle)>(dlsym(Library, "SQLAllocHandle"));
-    SetEnvAttr = reinterpret_cast<decltype(SetEnvAttr)>(dlsym(Library, "SQLSetEnvAttr"));
-    DriverConnect = reinterpret_cast<decltype(DriverConnect)>(dlsym(Library, "SQLDriverConnect"));
-    ExecDirect = reinterpret_cast<decltype(ExecDirect)>(dlsym(Library, "SQLExecDirect"));
-    Fetch = reinterpret_cast<decltype(Fetch)>(dlsym(Library, "SQLFetch"));
-    Cancel = reinterpret_cast<decltype(Cancel)>(dlsym(Library, "SQLCancel"));
-    GetDiagRec = reinterpret_cast<decltype(GetDiagRec)>(dlsym(Library, "SQLGetDiagRec"));
-    Disconnect = reinterpret_cast<decltype(Disconnect)>(dlsym(Library, "SQLDisconnect"));
-    FreeHandle = reinterpret_cast<decltype(FreeHandle)>(dlsym(Library, "SQLFreeHandle"));
-  }
-  ~TDirectDriver() {
-    if (Library != nullptr) dlclose(Library);
-  }
-  bool Loaded() const {
-    return AllocHandle && SetEnvAttr && DriverConnect && ExecDirect && Fetch && Cancel && GetDiagRec && Disconnect &&
-           FreeHandle;
-  }
-  std::string State(SQLSMALLINT type, SQLHANDLE handle) {
-    SQLCHAR state[6] = {0};
-    SQLCHAR message[1024] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(GetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
-    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-  }
-  void* Library = nullptr;
-  SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
-  SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
-  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                             SQLUSMALLINT) = nullptr;
-  SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
-  SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
-  SQLRETURN (*Cancel)(SQLHSTMT) = nullptr;
-  SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                          SQLSMALLINT*) = nullptr;
-  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
-  SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
-};
-
 constexpr const char* SeveralRows = "SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_ID < 5 ORDER BY 1";
 
 }  // namespace
@@ -461,8 +417,6 @@ constexpr const char* SeveralRows = "SELECT RDB$RELATION_ID FROM RDB$RELATIONS W
 TEST(FirebirdApplicationPatterns, CancelWithNothingRunningFollowsOdbcVersion) {
   FIREBIRD_REQUIRE_SERVER();
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
-  TDirectDriver driver;
-  ASSERT_TRUE(driver.Loaded()) << dlerror();
   struct TCase {
     SQLULEN Version;
     bool Direct;           // straight into the driver, else through the driver manager
@@ -477,29 +431,24 @@ TEST(FirebirdApplicationPatterns, CancelWithNothingRunningFollowsOdbcVersion) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Direct ? "driver, " : "driver manager, ") +
                  (c.Version == SQL_OV_ODBC3 ? "ODBC 3" : "ODBC 2"));
-    auto alloc = c.Direct ? driver.AllocHandle : &SQLAllocHandle;
-    auto exec = c.Direct ? driver.ExecDirect : &SQLExecDirect;
-    auto fetch = c.Direct ? driver.Fetch : &SQLFetch;
-    auto cancel = c.Direct ? driver.Cancel : &SQLCancel;
-    auto freeHandle = c.Direct ? driver.FreeHandle : &SQLFreeHandle;
+    TOdbcCalls odbc(c.Direct);
+    ASSERT_TRUE(odbc.Loaded()) << dlerror();
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
     SQLHSTMT st = SQL_NULL_HANDLE;
-    ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ((c.Direct ? driver.SetEnvAttr : &SQLSetEnvAttr)(env, SQL_ATTR_ODBC_VERSION,
-                                                              reinterpret_cast<SQLPOINTER>(c.Version), 0),
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(odbc.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(c.Version), 0),
               SQL_SUCCESS);
-    ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    const std::string keys = (c.Direct ? "" : "DRIVER={Brelix Firebird Test};") + ServerKeys();
-    ASSERT_TRUE(SQL_SUCCEEDED((c.Direct ? driver.DriverConnect : &SQLDriverConnect)(
-        dbc, nullptr, Text(keys), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-        << driver.State(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(exec(st, Text(SeveralRows), SQL_NTS)));
-    ASSERT_EQ(fetch(st), SQL_SUCCESS);
-    EXPECT_EQ(cancel(st), SQL_SUCCESS);
-    const SQLRETURN next = fetch(st);
-    const std::string state = c.Direct ? driver.State(SQL_HANDLE_STMT, st) : FirstState(SQL_HANDLE_STMT, st);
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.SQLDriverConnect(dbc, nullptr, Text(odbc.ConnectString()), SQL_NTS, nullptr, 0,
+                                                    nullptr, SQL_DRIVER_NOPROMPT)))
+        << odbc.State(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(st, Text(SeveralRows), SQL_NTS)));
+    ASSERT_EQ(odbc.SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(odbc.SQLCancel(st), SQL_SUCCESS);
+    const SQLRETURN next = odbc.SQLFetch(st);
+    const std::string state = odbc.State(SQL_HANDLE_STMT, st);
     if (*c.NextFetch == '\0') {
       EXPECT_EQ(next, SQL_SUCCESS) << state;
     } else {
@@ -508,13 +457,12 @@ TEST(FirebirdApplicationPatterns, CancelWithNothingRunningFollowsOdbcVersion) {
     }
     // Closed (SQLFreeStmt passes to the driver whatever the driver
     // manager thinks), the statement runs again.
-    (c.Direct ? reinterpret_cast<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>(dlsym(driver.Library, "SQLFreeStmt"))
-              : &SQLFreeStmt)(st, SQL_CLOSE);
-    EXPECT_TRUE(SQL_SUCCEEDED(exec(st, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS)));
-    freeHandle(SQL_HANDLE_STMT, st);
-    (c.Direct ? driver.Disconnect : &SQLDisconnect)(dbc);
-    freeHandle(SQL_HANDLE_DBC, dbc);
-    freeHandle(SQL_HANDLE_ENV, env);
+    odbc.SQLFreeStmt(st, SQL_CLOSE);
+    EXPECT_TRUE(SQL_SUCCEEDED(odbc.SQLExecDirect(st, Text("SELECT 1 FROM RDB$DATABASE"), SQL_NTS)));
+    odbc.SQLFreeHandle(SQL_HANDLE_STMT, st);
+    odbc.SQLDisconnect(dbc);
+    odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    odbc.SQLFreeHandle(SQL_HANDLE_ENV, env);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/odbc_firebird/LinkForwarder.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -38,23 +39,6 @@ using namespace OdbcTest;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A listening socket on a free loopback port.
-int Listen(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
 
 // Accepts connections and never answers; closes them when destroyed.
 class TSilentPeer {
@@ -85,110 +69,6 @@ class TSilentPeer {
   std::thread Thread;
 };
 
-// Relays loopback connections to the test server's port (BRELIX_FB_PORT). Cut() closes
-// every relayed connection (the link is lost); Freeze() stops relaying but
-// keeps the sockets open (the link stops answering) until Thaw().
-class TForwarder {
- public:
-  TForwarder() {
-    Listener = Listen(Port);
-    Thread = std::thread([this] { Run(); });
-  }
-  ~TForwarder() {
-    Stop = true;
-    Thread.join();
-    CloseAll();
-    if (Listener >= 0) close(Listener);
-  }
-  void Cut() {
-    std::lock_guard<std::mutex> lock(PairsLock);
-    for (auto& pair : Pairs) {
-      shutdown(pair.first, SHUT_RDWR);
-      shutdown(pair.second, SHUT_RDWR);
-    }
-  }
-  void Freeze() { Frozen = true; }
-  // Relays again what waited while frozen.
-  void Thaw() { Frozen = false; }
-  int Port = 0;
-
- private:
-  void CloseAll() {
-    std::lock_guard<std::mutex> lock(PairsLock);
-    for (auto& pair : Pairs) {
-      close(pair.first);
-      close(pair.second);
-    }
-    Pairs.clear();
-  }
-  void Run() {
-    char buffer[65536];
-    while (!Stop) {
-      std::vector<pollfd> waits{{Listener, POLLIN, 0}};
-      {
-        std::lock_guard<std::mutex> lock(PairsLock);
-        if (!Frozen)
-          for (auto& pair : Pairs) {
-            waits.push_back({pair.first, POLLIN, 0});
-            waits.push_back({pair.second, POLLIN, 0});
-          }
-      }
-      if (poll(waits.data(), waits.size(), 50) <= 0) continue;
-      if (waits[0].revents & POLLIN) {
-        const int client = accept(Listener, nullptr, nullptr);
-        const int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(FirebirdTestServer::Port())));
-        if (client >= 0 && server >= 0 &&
-            connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-          std::lock_guard<std::mutex> lock(PairsLock);
-          Pairs.emplace_back(client, server);
-        } else {
-          if (client >= 0) close(client);
-          if (server >= 0) close(server);
-        }
-      }
-      for (std::size_t i = 1; i < waits.size(); ++i) {
-        if ((waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const int from = waits[i].fd;
-        const int to = (i % 2 == 1) ? waits[i + 1].fd : waits[i - 1].fd;
-        const ssize_t n = read(from, buffer, sizeof buffer);
-        if (n > 0) {
-          ssize_t sent = 0;
-          while (sent < n) {
-            const ssize_t w = send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-            if (w <= 0) break;
-            sent += w;
-          }
-        } else {
-          shutdown(to, SHUT_RDWR);
-          shutdown(from, SHUT_RDWR);
-        }
-      }
-    }
-  }
-
-  int Listener = -1;
-  std::atomic<bool> Stop{false};
-  std::atomic<bool> Frozen{false};
-  std::mutex PairsLock;
-  std::vector<std::pair<int, int>> Pairs;
-  std::thread Thread;
-};
-
-std::string KeysThroughPort(int port) {
-  return "Data Source=127.0.0.1;Port=" + std::to_string(port) + ";Database=" + FirebirdTestServer::Database() +
-         ";User ID=" + FirebirdTestServer::User() + ";Password=" + FirebirdTestServer::Password();
-}
-
-SQLUINTEGER ConnectionDead(TOdbcSession& session) {
-  SQLUINTEGER dead = 99;
-  EXPECT_EQ(SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
-  return dead;
-}
-
 ::testing::AssertionResult SetConnectionTimeout(TOdbcSession& session, SQLUINTEGER seconds) {
   if (SQL_SUCCEEDED(SQLSetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0)))
@@ -202,10 +82,13 @@ SQLUINTEGER ConnectAttr32(TOdbcSession& session, SQLINTEGER attribute) {
   return value;
 }
 
-// After a lost link: a statement call fails at once with 08S01, and
-// SQLDisconnect still releases the connection.
+// After a lost link: a statement call fails at once with 08S01, so does a
+// rollback (never 08007, never success), and SQLDisconnect still releases
+// the connection.
 void ExpectDeadLinkFailsFastAndDisconnects(TOdbcSession& session) {
   EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_DBC, session.Dbc), "08S01") << session.Diag();
   {
     TOdbcStatement statement(session);
     const auto begin = Clock::now();
@@ -334,7 +217,11 @@ TEST(FirebirdLostLink, CutBeforeCommitReportsNoCommit) {
     for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_COMMIT, SQL_ROLLBACK, SQL_COMMIT}) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, completion), SQL_ERROR);
       const std::string state = FirstState(SQL_HANDLE_DBC, session.Dbc);
-      EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+      if (completion == SQL_COMMIT) {
+        EXPECT_TRUE(state == "08S01" || state == "08007") << session.Diag();
+      } else {
+        EXPECT_EQ(state, "08S01") << session.Diag();
+      }
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, session.Env, completion), SQL_ERROR);
     }
     EXPECT_EQ(ConnectionDead(session), static_cast<SQLUINTEGER>(SQL_CD_TRUE));

@@ -511,8 +511,10 @@ std::string BigBinary() {
 }  // namespace
 
 // A 4 MiB text sent as SQL_C_CHAR in 64 KiB pieces (most of them cut
-// inside a character) and a 4 MiB binary value sent as SQL_C_BINARY, each
-// at execution time into its blob column, read back in pieces byte for byte.
+// inside a character), declared SQL_LONGVARCHAR and SQL_WLONGVARCHAR (what
+// SQLDescribeParam answers for a text blob), and a 4 MiB binary value sent
+// as SQL_C_BINARY, each at execution time into its blob column, read back
+// in pieces byte for byte.
 TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
   struct TBlobCase {
     int Id;
@@ -523,6 +525,7 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
   };
   const TBlobCase cases[] = {
       {1, "T", SQL_C_CHAR, SQL_LONGVARCHAR, BigText()},
+      {3, "T", SQL_C_CHAR, SQL_WLONGVARCHAR, BigText()},
       {2, "B", SQL_C_BINARY, SQL_LONGVARBINARY, BigBinary()},
   };
   constexpr std::size_t Piece = 64 * 1024;

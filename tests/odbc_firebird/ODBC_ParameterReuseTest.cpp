@@ -13,7 +13,17 @@
 //   - a huge declared VARCHAR size does not size the parameter's buffer;
 //   - a statement handle runs catalog functions after a wide query, and
 //     takes a cursor type after an UPDATE;
-//   - a prepared UPDATE releases its table once its handle is freed.
+//   - a prepared UPDATE releases its table once its handle is freed;
+//   - an execution that fails (a value that cannot be converted, a row the
+//     server refuses, a value sent at execution that fails) leaves the
+//     statement prepared: the next SQLExecute sends the application's
+//     values as they are then, nothing of the failed call;
+//   - text declared SQL_LONGVARCHAR or SQL_WLONGVARCHAR, and text sent in
+//     pieces cut inside characters, reaches VARCHAR, CHAR and text BLOB
+//     columns with every character;
+//   - a parameter array runs whatever follows the statement's last marker
+//     (';' in a string, a comment, a closing ';');
+//   - a marker without a bound parameter is 07002.
 // Tables have the prefix PRU_ and are dropped by the tests that make them.
 #include <unistd.h>
 
@@ -62,6 +72,78 @@ long ResidentBytes() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Text with one-, two-, three- and four-byte UTF-8 characters (a é € 😀 z 中).
+const std::string Mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xE4\xB8\xAD";
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The UTF-16 form of well-formed UTF-8 text.
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(extra) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
+// The bytes of a value as the application's buffer holds it.
+std::string Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+template <class T>
+std::string Raw(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The text the application sends, in the bytes of a C type (SQL_C_CHAR:
+// UTF-8, SQL_C_WCHAR: UTF-16).
+std::string InCType(const std::string& utf8, SQLSMALLINT cType) {
+  return cType == SQL_C_WCHAR ? Bytes(Utf16(utf8)) : utf8;
+}
+
+// Of three runs of a statement, the second fails with `state` and the others
+// succeed (rc: what the run returned).
+void ExpectSecondRunFails(TOdbcStatement& st, int run, SQLRETURN rc, const char* state) {
+  if (run == 1) {
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), state) << st.Diag();
+  } else {
+    EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+  }
+}
+
+// Bytes as upper-case hexadecimal text.
+std::string Hex(const std::string& bytes) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += Digits[byte >> 4];
+    text += Digits[byte & 15];
+  }
+  return text;
+}
+
+// "ID:V" of every row of a table by ID, comma-separated.
+std::string StoredRows(TOdbcSession& session, const std::string& table) {
+  TOdbcStatement st(session);
+  return st.Scalar("SELECT LIST(ID || ':' || V, ',') FROM (SELECT ID, V FROM " + table + " ORDER BY ID)");
 }
 
 }  // namespace
@@ -428,4 +510,453 @@ print("pyodbc bulk and catalog OK")
   EXPECT_EQ(RunPython(script, output), 0) << output;
   EXPECT_NE(output.find("pyodbc bulk and catalog OK"), std::string::npos) << output;
   DropTable("PRU_PYODBC");
+}
+
+// Prepared once, bound once, values changed between executions: a good
+// row, a row that fails (in the driver's conversion or at the server), a
+// good row. The failure leaves the statement prepared, and the third
+// execution converts and sends its own values: in auto-commit mode, what is
+// stored is exactly what was sent.
+TEST_F(ParameterReuse, FailedExecutionLeavesNothingForTheNext) {
+  struct TRow {
+    SQLINTEGER Id;
+    std::string Value;  // the bytes of the C type
+  };
+  struct TCase {
+    const char* Name;
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    std::vector<TRow> Rows;  // good, failing, good
+    const char* State;       // of the failing row
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"text into an integer", "INTEGER", SQL_C_CHAR, SQL_INTEGER, {{1, "11"}, {2, "abc"}, {3, "13"}}, "22018",
+       "1:11,3:13"},
+      {"wide text with a lone surrogate", "VARCHAR(20)", SQL_C_WCHAR, SQL_WVARCHAR,
+       {{1, Bytes(u"ok1")}, {2, Bytes(u"x\xD800y")}, {3, Bytes(u"ok2")}}, "22018", "1:ok1,3:ok2"},
+      {"integer out of range", "SMALLINT", SQL_C_SLONG, SQL_SMALLINT,
+       {{1, Raw<SQLINTEGER>(7)}, {2, Raw<SQLINTEGER>(100000)}, {3, Raw<SQLINTEGER>(9)}}, "22003", "1:7,3:9"},
+      {"decimal text", "NUMERIC(9,2)", SQL_C_CHAR, SQL_NUMERIC, {{1, "1.5"}, {2, "1.x"}, {3, "2.25"}}, "22018",
+       "1:1.50,3:2.25"},
+      {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, {{1, "2024-01-02"}, {2, "2024-13-45"}, {3, "2024-03-04"}},
+       "22007", "1:2024-01-02,3:2024-03-04"},
+      {"date structure", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
+       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22007",
+       "1:2024-01-02,3:2024-03-04"},
+      {"a duplicate key", "VARCHAR(20)", SQL_C_CHAR, SQL_VARCHAR, {{1, "a"}, {1, "b"}, {3, "c"}}, "23000",
+       "1:a,3:c"},
+      {"text too long for the column", "VARCHAR(3)", SQL_C_CHAR, SQL_VARCHAR, {{1, "abc"}, {2, "abcdef"}, {3, "xyz"}},
+       "22001", "1:abc,3:xyz"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable("PRU_RETRY", std::string("ID INTEGER NOT NULL PRIMARY KEY, V ") + c.Column);
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_RETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER id = 0;
+    alignas(8) char value[64] = {0};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, c.CType, c.SqlType, 20, 2, value, sizeof value, &length),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (std::size_t row = 0; row < c.Rows.size(); ++row) {
+      SCOPED_TRACE("execution " + std::to_string(row + 1));
+      id = c.Rows[row].Id;
+      std::memset(value, 0, sizeof value);
+      std::memcpy(value, c.Rows[row].Value.data(), c.Rows[row].Value.size());
+      length = static_cast<SQLLEN>(c.Rows[row].Value.size());
+      ExpectSecondRunFails(st, static_cast<int>(row), SQLExecute(st), c.State);
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_RETRY"), c.Stored);
+  }
+  DropTable("PRU_RETRY");
+}
+
+// A parameter array whose row 2 holds text with a lone surrogate fails,
+// bound or sent at execution: nothing of it stays (rows run one by one are
+// undone) and the rows say so. The same statement run again with the value
+// put right stores every row as it is then sent.
+TEST_F(ParameterReuse, FailedArrayLeavesNothingAndRunsAfresh) {
+  constexpr SQLUSMALLINT U = SQL_PARAM_UNUSED, E = SQL_PARAM_ERROR;
+  struct TMode {
+    const char* Name;
+    bool RowByRow;
+    bool AtExecution;
+    std::vector<SQLUSMALLINT> Statuses;  // after the failure
+    const char* Stored;                  // after the second run
+  };
+  const TMode modes[] = {
+      {"whole array", false, false, {U, E, U, U}, "1:v1,2:v2,3:v3,4:v4"},
+      {"row by row", true, false, {E, E, U, U}, "1:v1,2:v2,3:v3"},
+      {"whole array at execution", false, true, {U, E, U, U}, "1:v1,2:v2,3:v3,4:v4"},
+      {"row by row at execution", true, true, {E, E, U, U}, "1:v1,2:v2,3:v3"},
+  };
+  for (const TMode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    MakeTable("PRU_ARRAYRETRY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+    constexpr SQLULEN Rows = 4;
+    SQLINTEGER ids[Rows] = {1, 2, 3, 4};
+    std::u16string texts[Rows];
+    char16_t values[Rows][8] = {};
+    SQLLEN lengths[Rows] = {};
+    SQLUSMALLINT statuses[Rows] = {};
+    // Row 4 ignored: the driver then runs the rows one by one.
+    SQLUSMALLINT operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      if (mode.RowByRow) {
+        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_ARRAYRETRY (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+          << st.Diag();
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, values, sizeof values[0],
+                                 lengths),
+                SQL_SUCCESS);
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        for (SQLULEN row = 0; row < Rows; ++row) {
+          texts[row] = run == 0 && row == 1 ? u"bad\xD800" : u"v" + Utf16(std::to_string(row + 1));
+          std::copy(texts[row].begin(), texts[row].end(), values[row]);
+          lengths[row] = mode.AtExecution ? SQL_DATA_AT_EXEC : static_cast<SQLLEN>(texts[row].size() * 2);
+        }
+        SQLRETURN rc = SQLExecute(st);
+        // Each SQL_NEED_DATA asks for the next row's value.
+        for (std::size_t row = 0; rc == SQL_NEED_DATA; ++row) {
+          SQLPOINTER token = nullptr;
+          rc = SQLParamData(st, &token);
+          if (rc != SQL_NEED_DATA) break;
+          ASSERT_LT(row, Rows);
+          EXPECT_EQ(SQLPutData(st, &texts[row][0], static_cast<SQLLEN>(texts[row].size() * 2)), SQL_SUCCESS)
+              << st.Diag();
+        }
+        if (run == 0) {
+          EXPECT_EQ(rc, SQL_ERROR);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+          for (SQLULEN row = 0; row < Rows; ++row) EXPECT_EQ(statuses[row], mode.Statuses[row]) << "row " << row + 1;
+          EXPECT_EQ(StoredRows(Session, "PRU_ARRAYRETRY"), "<NULL>");
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        }
+      }
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_ARRAYRETRY"), mode.Stored);
+  }
+  DropTable("PRU_ARRAYRETRY");
+}
+
+// A value sent at execution that fails its conversion (at SQLPutData or
+// at the last SQLParamData) ends the execution: the statement is prepared
+// again, and the next SQLExecute asks for its values afresh.
+TEST_F(ParameterReuse, FailedDataAtExecutionLeavesTheStatementPrepared) {
+  struct TCase {
+    const char* Name;
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    std::string Good;
+    std::string Bad;
+    const char* State;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"text into an integer", "INTEGER", SQL_C_CHAR, SQL_INTEGER, "12", "abc", "22018", "1:12,3:12"},
+      {"text out of range", "SMALLINT", SQL_C_CHAR, SQL_SMALLINT, "7", "99999", "22003", "1:7,3:7"},
+      {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, "2024-03-04", "2024-13-45", "22007",
+       "1:2024-03-04,3:2024-03-04"},
+      {"integer out of range", "SMALLINT", SQL_C_SLONG, SQL_SMALLINT, Raw<SQLINTEGER>(5), Raw<SQLINTEGER>(100000),
+       "22003", "1:5,3:5"},
+      {"wide text ending in half a pair", "VARCHAR(20)", SQL_C_WCHAR, SQL_WVARCHAR, Bytes(u"ok"), Bytes(u"ab\xD800"),
+       "22018", "1:ok,3:ok"},
+      {"wide text with a lone low surrogate", "BLOB SUB_TYPE TEXT", SQL_C_WCHAR, SQL_WLONGVARCHAR, Bytes(u"ok"),
+       Bytes(u"ab\xDC00" u"cd"), "22018", "1:ok,3:ok"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable("PRU_DAE", std::string("ID INTEGER NOT NULL PRIMARY KEY, V ") + c.Column);
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_DAE (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER id = 0;
+    SQLLEN atExecution = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, c.CType, c.SqlType, 20, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                               &atExecution),
+              SQL_SUCCESS)
+        << st.Diag();
+    const std::string* values[] = {&c.Good, &c.Bad, &c.Good};
+    for (int row = 0; row < 3; ++row) {
+      SCOPED_TRACE("execution " + std::to_string(row + 1));
+      id = row + 1;
+      ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+      EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(2));
+      std::string piece = *values[row];
+      SQLRETURN rc = SQLPutData(st, &piece[0], static_cast<SQLLEN>(piece.size()));
+      if (rc != SQL_ERROR) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        rc = SQLParamData(st, &token);
+      }
+      ExpectSecondRunFails(st, row, rc, c.State);
+    }
+    EXPECT_EQ(StoredRows(Session, "PRU_DAE"), c.Stored);
+  }
+  DropTable("PRU_DAE");
+}
+
+// Text declared as any text type, sent as SQL_C_CHAR or SQL_C_WCHAR, short
+// and longer than 2,000 UTF-16 units (pyodbc declares such a str
+// SQL_WLONGVARCHAR), keeps every character in VARCHAR, CHAR and text BLOB
+// columns; a binary BLOB column gets its UTF-8 bytes (read back as
+// hexadecimal text).
+TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
+  MakeTable("PRU_TEXTTYPES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8000), C CHAR(40), B BLOB SUB_TYPE TEXT, "
+                             "O BLOB SUB_TYPE BINARY");
+  const std::string shortText = Mixed;
+  const std::string longText = Repeated(Mixed, 400);  // 2,800 UTF-16 units
+  const SQLSMALLINT declared[] = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR, SQL_CHAR, SQL_WCHAR};
+  int id = 0;
+  for (const char* column : {"V", "C", "B", "O"}) {
+    TOdbcStatement st(Session);
+    TOdbcStatement check(Session);
+    ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO PRU_TEXTTYPES (ID, ") + column + ") VALUES (?, ?)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (SQLSMALLINT sqlType : declared) {
+      for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+        for (const std::string* text : {&shortText, &longText}) {
+          if (*column == 'C' && text == &longText) continue;
+          SCOPED_TRACE(std::string(column) + " declared " + std::to_string(sqlType) + " C type " +
+                       std::to_string(cType) + " of " + std::to_string(text->size()) + " bytes");
+          SQLINTEGER key = ++id;
+          std::string value = InCType(*text, cType);
+          SQLLEN length = static_cast<SQLLEN>(value.size());
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, cType, sqlType, 8000, 0, &value[0], length, &length),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+          const std::string read = *column == 'C' ? "TRIM(TRAILING FROM C)" : column;
+          EXPECT_EQ(check.Scalar("SELECT " + read + " FROM PRU_TEXTTYPES WHERE ID = " + std::to_string(key)),
+                    *column == 'O' ? Hex(*text) : *text);
+        }
+      }
+    }
+  }
+  DropTable("PRU_TEXTTYPES");
+}
+
+// The same in a parameter array sent whole (its rows run as one EXECUTE
+// BLOCK): every row keeps every character, and binary values every byte,
+// in VARCHAR, text BLOB and binary BLOB columns.
+TEST_F(ParameterReuse, ArrayValuesKeepEveryCharacterAndByte) {
+  MakeTable("PRU_TEXTARRAY", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(100), B BLOB SUB_TYPE TEXT, "
+                             "O BLOB SUB_TYPE BINARY");
+  struct TKind {
+    SQLSMALLINT CType;
+    std::vector<SQLSMALLINT> Declared;
+    const char* Columns;
+  };
+  const TKind kinds[] = {
+      {SQL_C_CHAR, {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR}, "VBO"},
+      {SQL_C_WCHAR, {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_VARCHAR, SQL_WVARCHAR}, "VBO"},
+      {SQL_C_BINARY, {SQL_VARBINARY, SQL_BINARY, SQL_LONGVARBINARY}, "O"},
+  };
+  constexpr SQLULEN Rows = 3;
+  const std::string texts[Rows] = {Mixed, "\xC3\xA9", Repeated(Mixed, 3)};
+  SQLINTEGER id = 0;
+  for (const TKind& kind : kinds) {
+    for (const char* column = kind.Columns; *column != '\0'; ++column) {
+      for (SQLSMALLINT sqlType : kind.Declared) {
+        SCOPED_TRACE(std::string(1, *column) + " declared " + std::to_string(sqlType) + " C type " +
+                     std::to_string(kind.CType));
+        SQLINTEGER ids[Rows];
+        char values[Rows][128] = {};
+        SQLLEN lengths[Rows];
+        SQLUSMALLINT statuses[Rows] = {};
+        std::string expected;
+        for (SQLULEN row = 0; row < Rows; ++row) {
+          ids[row] = ++id;
+          const std::string value = InCType(texts[row], kind.CType);
+          std::memcpy(values[row], value.data(), value.size());
+          lengths[row] = static_cast<SQLLEN>(value.size());
+          expected += (row == 0 ? "" : "|") + texts[row];
+        }
+        // A binary column's list is bytes too, read back as hexadecimal text.
+        if (*column == 'O') expected = Hex(expected);
+        {
+          TOdbcStatement st(Session);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, kind.CType, sqlType, 100, 0, values, sizeof values[0],
+                                     lengths),
+                    SQL_SUCCESS);
+          EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_TEXTARRAY (ID, " + std::string(1, *column) + ") VALUES (?, ?)"),
+                                  SQL_NTS),
+                    SQL_SUCCESS)
+              << st.Diag();
+        }
+        for (SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+        TOdbcStatement check(Session);
+        EXPECT_EQ(check.Scalar("SELECT LIST(" + std::string(1, *column) + ", '|') FROM (SELECT " +
+                               std::string(1, *column) + " FROM PRU_TEXTARRAY WHERE ID > " + std::to_string(id - 3) +
+                               " ORDER BY ID)"),
+                  expected);
+      }
+    }
+  }
+  DropTable("PRU_TEXTARRAY");
+}
+
+// One value sent at execution in pieces of several sizes, cut inside UTF-8
+// characters (SQL_C_CHAR) and between the halves of surrogate pairs
+// (SQL_C_WCHAR), is stored whole into a text BLOB and a VARCHAR column,
+// whatever text type it is declared.
+TEST_F(ParameterReuse, PiecesCutInsideCharactersMakeOneValue) {
+  MakeTable("PRU_PIECES", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(2000), B BLOB SUB_TYPE TEXT");
+  const std::string text = Repeated(Mixed, 20);
+  struct TPieces {
+    SQLSMALLINT CType;
+    std::vector<std::size_t> Sizes;  // bytes per piece
+  };
+  const TPieces pieces[] = {{SQL_C_CHAR, {1, 2, 3, 5, 7, 13}}, {SQL_C_WCHAR, {2, 4, 6, 10, 14}}};
+  SQLINTEGER id = 0;
+  for (const char* column : {"B", "V"}) {
+    TOdbcStatement st(Session);
+    TOdbcStatement check(Session);
+    ASSERT_EQ(SQLPrepare(st, Text(std::string("INSERT INTO PRU_PIECES (ID, ") + column + ") VALUES (?, ?)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << st.Diag();
+    for (SQLSMALLINT sqlType : {SQL_WLONGVARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_VARCHAR}) {
+      for (const TPieces& kind : pieces) {
+        const std::string value = InCType(text, kind.CType);
+        for (std::size_t size : kind.Sizes) {
+          SCOPED_TRACE(std::string(column) + " declared " + std::to_string(sqlType) + " C type " +
+                       std::to_string(kind.CType) + " in pieces of " + std::to_string(size));
+          ++id;
+          SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(0);
+          ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, kind.CType, sqlType, 2000, 0,
+                                     reinterpret_cast<SQLPOINTER>(2), 0, &atExecution),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << st.Diag();
+          SQLPOINTER token = nullptr;
+          ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+          for (std::size_t at = 0; at < value.size(); at += size) {
+            std::string piece = value.substr(at, size);
+            ASSERT_EQ(SQLPutData(st, &piece[0], static_cast<SQLLEN>(piece.size())), SQL_SUCCESS) << st.Diag();
+          }
+          ASSERT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << st.Diag();
+          EXPECT_EQ(check.Scalar(std::string("SELECT ") + column + " FROM PRU_PIECES WHERE ID = " +
+                                 std::to_string(id)),
+                    text);
+        }
+      }
+    }
+  }
+  DropTable("PRU_PIECES");
+}
+
+// A parameter array of a statement with a ';' in a string, a comment or a
+// closing ';' after its last marker stores every row.
+TEST_F(ParameterReuse, ArrayRunsWhateverFollowsTheLastMarker) {
+  struct TCase {
+    const char* Sql;
+    const char* Stored;  // S of every row
+  };
+  const TCase cases[] = {
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'a;b')", "a;b"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') -- c;", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x');", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') ; -- done", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x') /* ; */", "x"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, '--') -- c\n", "--"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (? /* ; */, -- the text\n'y')", "y"},
+      {"INSERT INTO PRU_TAIL (ID, S) VALUES (?, 'x');;\n", "x"},
+  };
+  constexpr SQLULEN Rows = 10;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    MakeTable("PRU_TAIL", "ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10)");
+    SQLINTEGER ids[Rows];
+    for (SQLULEN row = 0; row < Rows; ++row) ids[row] = static_cast<SQLINTEGER>(row + 1);
+    SQLUSMALLINT statuses[Rows] = {};
+    {
+      TOdbcStatement st(Session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(SQLExecDirect(st, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    }
+    for (SQLUSMALLINT status : statuses) EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+    TOdbcStatement check(Session);
+    EXPECT_EQ(check.Scalar("SELECT COUNT(*) || ' ' || MIN(S) || ' ' || MAX(S) FROM PRU_TAIL"),
+              std::to_string(Rows) + " " + c.Stored + " " + c.Stored);
+  }
+  DropTable("PRU_TAIL");
+}
+
+// A marker with no bound parameter is 07002 at execution; once bound, the
+// same statement runs.
+TEST_F(ParameterReuse, MarkerWithoutABoundParameterIs07002) {
+  MakeTable("PRU_UNBOUND", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+  {
+    TOdbcStatement st(Session);
+    EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_UNBOUND (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+    ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO PRU_UNBOUND (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS)
+        << st.Diag();
+    SQLINTEGER id = 1;
+    char text[] = "one";
+    SQLLEN nts = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &nts),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07002") << st.Diag();
+  }
+  EXPECT_EQ(StoredRows(Session, "PRU_UNBOUND"), "1:one");
+  DropTable("PRU_UNBOUND");
+}
+
+// pyodbc: a str longer than 2,000 UTF-16 units (declared
+// SQL_WLONGVARCHAR, sent at execution in pieces) with accents, CJK and
+// emoji into a VARCHAR and a text BLOB, read back equal.
+TEST_F(ParameterReuse, PyodbcLongTextKeepsEveryCharacter) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  MakeTable("PRU_PYTEXT", "ID INTEGER NOT NULL, V VARCHAR(8000), B BLOB SUB_TYPE TEXT");
+  const TTempFile script("script.py", R"PY(
+import sys
+import pyodbc
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]), autocommit=True)
+cursor = connection.cursor()
+for n, text in enumerate(["a\u00e9\u20ac\U0001F600z\u4e2d" * 700, "\u00e9" * 2001, "short \u00e9\U0001F600"]):
+    cursor.execute("INSERT INTO PRU_PYTEXT (ID, V, B) VALUES (?, ?, ?)", n, text, text)
+    row = cursor.execute("SELECT V, B FROM PRU_PYTEXT WHERE ID = ?", n).fetchone()
+    assert row[0] == text, (n, len(row[0]), row[0][:40])
+    assert row[1] == text, (n, len(row[1]), row[1][:40])
+connection.close()
+print("pyodbc long text OK")
+)PY");
+  std::string output;
+  EXPECT_EQ(RunPython(script, output), 0) << output;
+  EXPECT_NE(output.find("pyodbc long text OK"), std::string::npos) << output;
+  DropTable("PRU_PYTEXT");
 }

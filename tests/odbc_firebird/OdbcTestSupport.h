@@ -23,6 +23,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,14 +103,20 @@ inline std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return all;
 }
 
-// The SQLSTATE of the first diagnostic record, "" without one.
-inline std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
+// "STATE message" of the first diagnostic record as getDiagRec (the
+// driver manager's SQLGetDiagRec or a driver's own) reads it, "" without one.
+inline std::string FirstRecord(decltype(&::SQLGetDiagRec) getDiagRec, SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
   SQLCHAR message[2048] = {0};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
-  return reinterpret_cast<char*>(state);
+  if (!SQL_SUCCEEDED(getDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+// The SQLSTATE of the first diagnostic record, "" without one.
+inline std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
+  return FirstRecord(&::SQLGetDiagRec, type, handle).substr(0, 5);
 }
 
 // odbcinst.ini and odbc.ini of the rig: the driver "Brelix Firebird Test"
@@ -204,6 +211,53 @@ inline int RunPython(const TTempFile& script, std::string& output) {
                         " " + FirebirdTestServer::Password(),
                     output);
 }
+
+// The ODBC functions a test calls, either the driver manager's or the
+// built driver library's own (loaded with dlopen and called without the
+// driver manager), so that one test body runs both ways:
+//
+//   TOdbcCalls odbc(true);              // straight into the driver
+//   odbc.SQLExecDirect(statement, ...);
+//
+// Handles of one way are never passed to the other.
+#define BRELIX_ODBC_CALLS(X)                                                                                       \
+  X(SQLAllocHandle) X(SQLSetEnvAttr) X(SQLSetConnectAttr) X(SQLSetStmtAttr) X(SQLDriverConnect) X(SQLExecDirect) \
+  X(SQLPrepare) X(SQLExecute) X(SQLFetch) X(SQLGetData) X(SQLCancel) X(SQLGetDiagRec) X(SQLFreeStmt)             \
+  X(SQLCloseCursor) X(SQLEndTran) X(SQLDisconnect) X(SQLFreeHandle)
+class TOdbcCalls {
+ public:
+  explicit TOdbcCalls(bool direct) : Direct(direct) {
+    if (direct) Library = dlopen(DriverLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+#define BRELIX_ODBC_CALL_BIND(name) \
+  name = !direct ? &::name : Library != nullptr ? reinterpret_cast<decltype(&::name)>(dlsym(Library, #name)) : nullptr;
+    BRELIX_ODBC_CALLS(BRELIX_ODBC_CALL_BIND)
+#undef BRELIX_ODBC_CALL_BIND
+  }
+  ~TOdbcCalls() {
+    if (Library != nullptr) dlclose(Library);
+  }
+  TOdbcCalls(const TOdbcCalls&) = delete;
+  TOdbcCalls& operator=(const TOdbcCalls&) = delete;
+
+  // Every function is there (false when the library could not be loaded).
+  bool Loaded() const {
+    bool all = true;
+#define BRELIX_ODBC_CALL_CHECK(name) all = all && name != nullptr;
+    BRELIX_ODBC_CALLS(BRELIX_ODBC_CALL_CHECK)
+#undef BRELIX_ODBC_CALL_CHECK
+    return all;
+  }
+  // The connection string of the test server for SQLDriverConnect.
+  std::string ConnectString() const { return (Direct ? "" : "DRIVER={Brelix Firebird Test};") + ServerKeys(); }
+  // "STATE message" of the handle's first diagnostic record, "" without one.
+  std::string State(SQLSMALLINT type, SQLHANDLE handle) const { return FirstRecord(SQLGetDiagRec, type, handle); }
+
+  const bool Direct;
+  void* Library = nullptr;
+#define BRELIX_ODBC_CALL_MEMBER(name) decltype(&::name) name = nullptr;
+  BRELIX_ODBC_CALLS(BRELIX_ODBC_CALL_MEMBER)
+#undef BRELIX_ODBC_CALL_MEMBER
+};
 
 class TOdbcSession {
  public:

@@ -3,7 +3,9 @@
 // takes (the object interface by default, the isc_ functions with
 // BRELIX_FB_ISC_ONLY=1):
 // - a fetch after the transaction that owned the cursor was committed or
-//   rolled back fails with 24000 and never repeats or invents a row;
+//   rolled back fails (the driver answers SQL_CB_CLOSE for both, so the
+//   driver manager refuses it with HY010; the driver itself answers 24000)
+//   and never repeats or invents a row;
 // - one statement handle running statements of different result layouts
 //   one after the other (by SQLExecDirect, by SQLPrepare/SQLExecute, read
 //   with SQLGetData or bound columns) reads every value as a fresh handle
@@ -31,16 +33,6 @@ using TRows = std::vector<std::vector<std::string>>;
 constexpr const char* RowsTable = "ODBC_LIFE_ROWS";
 constexpr const char* RowsProcedure = "ODBC_LIFE_PROC";
 
-// The native code of the first diagnostic record.
-SQLINTEGER FirstNative(SQLHSTMT statement) {
-  SQLCHAR state[6] = {0};
-  SQLCHAR message[1024] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length);
-  return native;
-}
-
 class StatementLifetime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -66,7 +58,7 @@ class StatementLifetime : public ::testing::Test {
 
 // ---- A fetch after the end of the cursor's transaction ----
 
-TEST_F(StatementLifetime, FetchAfterEndTranFailsWith24000AndNeverRepeatsARow) {
+TEST_F(StatementLifetime, FetchAfterEndTranFailsAndNeverRepeatsARow) {
   for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_ROLLBACK}) {
     SCOPED_TRACE(completion == SQL_COMMIT ? "commit" : "rollback");
     TOdbcSession session;
@@ -82,8 +74,8 @@ TEST_F(StatementLifetime, FetchAfterEndTranFailsWith24000AndNeverRepeatsARow) {
       ASSERT_EQ(id, row);
     }
     ASSERT_TRUE(session.EndTran(completion));
-    // Rows the driver had already read may still come, in order; then the
-    // cursor is gone: an error, never a row again and never endlessly.
+    // The cursor is gone: an error, never a row again and never endlessly
+    // (were rows the driver had already read to come, then in order).
     SQLRETURN rc = SQL_SUCCESS;
     int last = 10;
     for (int tries = 0; tries < 200 && rc == SQL_SUCCESS; ++tries) {
@@ -93,8 +85,8 @@ TEST_F(StatementLifetime, FetchAfterEndTranFailsWith24000AndNeverRepeatsARow) {
       last = id;
     }
     ASSERT_EQ(rc, SQL_ERROR) << "last row " << last;
-    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "24000") << statement.Diag();
-    EXPECT_NE(FirstNative(statement), 0) << statement.Diag();
+    const std::string state = FirstState(SQL_HANDLE_STMT, statement);
+    EXPECT_TRUE(state == "HY010" || state == "24000") << statement.Diag();
     // The handle and connection go on working.
     SQLFreeStmt(statement, SQL_UNBIND);
     SQLCloseCursor(statement);

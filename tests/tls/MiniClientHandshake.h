@@ -152,7 +152,10 @@ class TMiniClientHandshake : public THandshakeLayer {
       ProtocolService->DeriveApplicationSecrets();
       Secrets["CLIENT_TRAFFIC_SECRET_0"] = TTls13SecretReader::ClientApplication(*ProtocolService);
       Secrets["SERVER_TRAFFIC_SECRET_0"] = TTls13SecretReader::ServerApplication(*ProtocolService);
-      SendFinished();
+      if (FinishedPadding > 0)
+        SendPaddedFinished();
+      else
+        SendFinished();
       ActivateKeys(cpBoth);
       ProtocolService->DeriveResumptionSecret();
       SetNegotiating(false);
@@ -170,6 +173,9 @@ class TMiniClientHandshake : public THandshakeLayer {
   // Added to the minor version byte of the RSA pre-master secret (a test of
   // the server's countermeasure sets it to send a wrong version).
   int PreMasterMinorDelta = 0;
+  // TLS 1.3: above 0, the client's Finished record carries this many zero
+  // bytes of padding after its content type (RFC 8446 5.4).
+  int FinishedPadding = 0;
 
   // The secrets the protocol service derived, under the labels of the key
   // log openssl -keylogfile writes: "CLIENT_RANDOM" (the master secret)
@@ -214,6 +220,26 @@ class TMiniClientHandshake : public THandshakeLayer {
     TBytes x(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(encoded.size() / 2));
     std::fill(encoded.begin(), encoded.end(), Byte{0});
     return x;
+  }
+
+  // The Finished message in a record of its own whose inner plaintext is
+  // the message, its content type and FinishedPadding zero bytes: sealed
+  // with content type 0 (whose byte is one more zero) over the message,
+  // the handshake type byte and FinishedPadding - 1 zeros.
+  void SendPaddedFinished() {
+    OutgoingMessage->Init(htFinished);
+    ProtocolService->WriteFinished(*OutgoingMessage);
+    OutgoingMessage->Finish();
+    ProtocolService->AddMessageToTranscript(*OutgoingMessage);
+    TBytes inner(OutgoingMessage->GetData().begin(), OutgoingMessage->GetData().begin() + OutgoingMessage->GetEndPosition());
+    inner.push_back(ContentTypeCodes[ctHandshake]);
+    inner.resize(inner.size() + static_cast<std::size_t>(FinishedPadding - 1), 0);
+    TQsPipeWriter& out = RecordLayer.GetOutputPipe().Writer();
+    const TQsMemoryRef memory = out.GetMemory(static_cast<int>(inner.size()) + 5 + TRecordProtection::MaxOverhead);
+    const int size =
+        RecordLayer.WriteProtection().Seal(memory.Data(), 0, 3, 3, inner.data(), static_cast<int>(inner.size()));
+    out.Advance(size);
+    out.Flush();
   }
 
   // The RSA ClientKeyExchange: the offered version and 46 random bytes,

@@ -401,7 +401,9 @@ TEST(ClientHandshakeScripted, SoundDHEValuesGiveAClientKeyExchange) {
 
 // p = e (e - 1) / 2 with e = 2^1024 + 3: odd, 2047 bits, and e * e = e
 // (mod p), so Ys = e gives the shared value e, never as long as p, for
-// every exponent. The client gives up after its bounded number of draws.
+// every exponent. The client gives up after its bounded number of draws
+// (an unbounded one would never end: the test's time-out is the guard, no
+// wall-clock bound that a loaded sanitizer build could overrun).
 TEST(ClientHandshakeScripted, DHESharedValueNeverAsLongAsPEndsTheHandshake) {
   const auto e = TBigInteger::CreateFromInt(1)->ShiftLeft(1024)->AddInt(3);
   const auto p = e->Multiply(*e->SubtractInt(1))->ShiftRight(1);
@@ -409,9 +411,7 @@ TEST(ClientHandshakeScripted, DHESharedValueNeverAsLongAsPEndsTheHandshake) {
   ASSERT_TRUE(e->Multiply(*e)->Modulo(*p)->Equals(e.get()));
   AnonymousDHE s;
   ASSERT_NO_THROW(s.C.Feed(Message(12, DHParams(*p, *TBigInteger::CreateFromInt(2), *e))));
-  const auto start = std::chrono::steady_clock::now();
   s.C.ExpectRefused(Message(14, {}), 40, seErrorServerKeyExchangePublicKey);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // ---- ECDHE with a certificate (never checked: TrustRemoteCertificate).

@@ -684,6 +684,14 @@ TEST_F(HandshakeProtocolPKI, CertificateVerifyOverTheTranscript) {
       ReadMessage in(htCertificateVerify, body);
       EXPECT_EQ(ErrorOf([&] { server.Service->VerifyCertificateVerify(*in.Message, verifier.get()); }), -1);
     }
+    {
+      // Nothing may follow the signature.
+      ReadMessage in(htCertificateVerify, tlsrig::Concat(body, {0}));
+      bool alert = false;
+      EXPECT_EQ(ErrorOf([&] { server.Service->VerifyCertificateVerify(*in.Message, verifier.get()); }, &alert),
+                seInvalidMessage);
+      EXPECT_TRUE(alert);
+    }
     if (protocol != spSsl3) {
       // TLS: the signature is over MD5+SHA-1 of the transcript itself.
       WriteFile(Dir->Path("cv.bin"), TBytes(body.begin() + 2, body.end()));

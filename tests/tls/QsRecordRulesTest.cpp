@@ -3,8 +3,10 @@
 // protects or writes in clear as no sound peer would (an inner plaintext
 // without a content type, an empty alert, a protected or clear
 // change_cipher_spec, a clear alert, a fragment or a record above its
-// bound), each refused with its alert, which the client reads; and
-// record_size_limit, where each end's own limit bounds what it receives.
+// bound, an empty handshake or alert, an inner plaintext above 2^14 + 1),
+// each refused with its alert, which the client reads; padding up to the
+// limit (in application data and in the client's Finished), which is taken;
+// and record_size_limit, where each end's own limit bounds what it receives.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -33,10 +35,26 @@ TBytes Sealed(TRecordProtection& writer, Byte type, const TBytes& data) {
   return record;
 }
 
+// A TLS 1.3 record whose inner plaintext is content, its type and padding
+// zero bytes (padding >= 1): sealed with type 0, whose byte is the last
+// zero.
+TBytes Padded(TRecordProtection& writer, Byte type, const TBytes& content, std::size_t padding) {
+  TBytes data = content;
+  data.push_back(type);
+  data.resize(data.size() + padding - 1, 0);
+  return Sealed(writer, 0, data);
+}
+
 const RecordCase RecordCases[] = {
     // Zero type and zero padding: no content type at all.
     {"InnerPlaintextAllZeros", [](TRecordProtection& w) { return Sealed(w, 0, TBytes(5, 0)); }, 10},
-    {"EmptyAlert", [](TRecordProtection& w) { return Sealed(w, 21, {}); }, 50},
+    // RFC 8446 5.4: no empty handshake or alert content, padded or not.
+    {"EmptyAlert", [](TRecordProtection& w) { return Sealed(w, 21, {}); }, 10},
+    {"EmptyPaddedAlert", [](TRecordProtection& w) { return Padded(w, 21, {}, 100); }, 10},
+    {"EmptyHandshake", [](TRecordProtection& w) { return Sealed(w, 22, {}); }, 10},
+    // RFC 8446 5.4: the whole inner plaintext within 2^14 + 1 bytes.
+    {"InnerPlaintext16KPlus2", [](TRecordProtection& w) { return Padded(w, 23, TBytes(16384, 'x'), 1); }, 22},
+    {"PaddingPastTheLimit", [](TRecordProtection& w) { return Padded(w, 23, TBytes(1, 'x'), 16384); }, 22},
     {"ProtectedChangeCipherSpec", [](TRecordProtection& w) { return Sealed(w, 20, {1}); }, 10},
     {"ClearChangeCipherSpec", [](TRecordProtection&) { return TBytes{20, 3, 3, 0, 1, 1}; }, 10},
     {"ClearAlert", [](TRecordProtection&) { return TBytes{21, 3, 3, 0, 2, 1, 0}; }, 10},
@@ -95,6 +113,85 @@ TEST_P(Tls13RecordRules, RefusedWithTheAlert) {
 
 INSTANTIATE_TEST_SUITE_P(Server, Tls13RecordRules, ::testing::ValuesIn(RecordCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.Name); });
+
+// Padding up to the limit is taken (RFC 8446 5.4): application data whose
+// inner plaintext fills 2^14 + 1 bytes, an empty application-data record of
+// padding only, and content up to 2^14 with its type byte; the server reads
+// exactly the content.
+TEST(Tls13RecordPadding, PaddedRecordsUpToTheLimitAreTaken) {
+  TLSRIG_REQUIRE_PKI(*PKI());
+  const auto certificate = srvtest::LoadCertificate("ec", true);
+  const struct {
+    const char* Name;
+    TBytes Content;
+    std::size_t Padding;
+  } cases[] = {
+      {"a line padded to 2^14 + 1", {'a', 'b', '\n'}, 16385 - 4},
+      {"padding only", {}, 16384},
+      {"2^14 - 1 bytes, one zero of padding", TBytes(16383, 'y'), 1},
+      {"one byte, one zero of padding", {'z'}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int port = 0;
+    nettest::Fd listener = nettest::Listen(1, port);
+    clientpeer::Client client(*PKI(), port, clientpeer::ClientSetup({spTls13}, {caAES_128_GCM_SHA256}));
+    srvtest::ServerOptions server(certificate.get());
+    std::string received;
+    std::thread serverThread([&] {
+      nettest::Fd socket(tlsrig::AcceptOne(listener));
+      auto controller = srvtest::ServerController(server.Options, socket.Get());
+      try {
+        controller->Start();
+        TBytes buffer(4096);
+        while (received.find("end\n") == std::string::npos) {
+          const int n = controller->Receive(buffer, 0, static_cast<int>(buffer.size()));
+          if (n <= 0) break;
+          received.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        }
+      } catch (const EQsError& e) {
+        ADD_FAILURE() << "server: " << e.what();
+      }
+    });
+    ASSERT_NO_THROW(client.Controller->Start());
+    const TBytes record = Padded(client.Controller->GetRecordLayer().WriteProtection(), 23, c.Content, c.Padding);
+    ASSERT_EQ(send(client.Socket.Get(), record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+    client.SendText("end\n");
+    serverThread.join();
+    EXPECT_EQ(received, std::string(c.Content.begin(), c.Content.end()) + "end\n");
+  }
+}
+
+// A client Finished padded up to the limit completes the handshake and is
+// answered; one byte more is record_overflow.
+TEST(Tls13RecordPadding, PaddedFinishedIsAnswered) {
+  TLSRIG_REQUIRE_PKI(*PKI());
+  const auto certificate = srvtest::LoadCertificate("rsa", true);
+  const int finishedLength = 4 + 32;  // TLS_AES_128_GCM_SHA256
+  const struct {
+    int Padding;
+    bool Answered;
+  } cases[] = {{1, true}, {1000, true}, {16385 - 1 - finishedLength, true}, {16385 - finishedLength, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Padding);
+    srvtest::ServerOptions server(certificate.get());
+    TTLSHelloExtensions hello;
+    hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
+    hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
+    hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
+    const srvtest::MiniClientRun run = srvtest::RunMiniClient(
+        server.Options, spTls13, caAES_128_GCM_SHA256, hello,
+        [&c](minitls::TMiniClientHandshake& h) { h.FinishedPadding = c.Padding; });
+    if (c.Answered) {
+      EXPECT_EQ(run.ServerResult, seSuccess);
+      EXPECT_EQ(run.Line, "hello\n") << run.ClientError;
+    } else {
+      EXPECT_EQ(run.ServerResult, seInvalidMessageLength);
+      EXPECT_EQ(run.ClientError, "The other side has sent a failure alert: [22]");
+    }
+  }
+}
 
 // The client announces 2^14 (+1 under TLS 1.3), the server a small limit
 // of its own: the server announces its own, each end sends within the

@@ -241,22 +241,72 @@ TEST(HelloExtensionBodies, ReadValues) {
   TTLSCertificateStatusRequestExtension status;
   ReadBody(status, TBytes(), false);  // a server's empty answer
 
-  TTLSSignatureAlgorithmsExtension schemes;
-  // 20 known codes (with repeats) and an unknown one: the first 15 known.
-  std::string body = "002a";
-  for (int i = 0; i < 20; ++i) body += ToHex({static_cast<Byte>(SignatureSchemeTable[i % 15].Code >> 8),
-                                              static_cast<Byte>(SignatureSchemeTable[i % 15].Code)});
-  body += "fefe";
-  ReadBody(schemes, Hex(body), true);
-  ASSERT_EQ(schemes.GetCount(), 15);
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(schemes.GetScheme(i), static_cast<TQsSSLSignatureScheme>(i));
-
   TTLSSupportedGroupsExtension groups;
   ReadBody(groups, Hex("0008 3a3a 001d 1234 0100"), true);
   ASSERT_EQ(groups.GetCount(), 2);
   EXPECT_EQ(groups.GetGroup(0), kex_x25519);
   EXPECT_EQ(groups.GetGroup(1), kex_ffDHE2048);
   EXPECT_EQ(groups.Grease, gtNone);
+}
+
+// A list body (UInt16 length, then the codes) of codes.
+TBytes CodeList(const std::vector<std::uint16_t>& codes) {
+  TBytes body = {static_cast<Byte>(codes.size() * 2 >> 8), static_cast<Byte>(codes.size() * 2)};
+  for (std::uint16_t c : codes) body.insert(body.end(), {static_cast<Byte>(c >> 8), static_cast<Byte>(c)});
+  return body;
+}
+std::vector<std::uint16_t> Repeated(std::uint16_t code, int times) { return std::vector<std::uint16_t>(times, code); }
+std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// signature_algorithms and supported_groups are read whole: each known
+// entry once, at its first place, unknown codes skipped, however long the
+// list and however often an entry repeats.
+struct TListCase {
+  const char* Name;
+  std::vector<std::uint16_t> Codes;
+  std::vector<std::uint16_t> Kept;  // the codes read, in order
+};
+
+TEST(HelloExtensionBodies, SchemeListsKeepEachSchemeOnce) {
+  std::vector<std::uint16_t> every;
+  for (int i = 0; i < SSLSignatureSchemeCount; ++i) every.push_back(SignatureSchemeTable[i].Code);
+  const TListCase cases[] = {
+      {"rsa_pkcs1_sha1 many times before rsa_pss_rsae_sha256", Repeated(0x0201, 20) + std::vector<std::uint16_t>{0x0804},
+       {0x0201, 0x0804}},
+      {"every scheme twice, then an unknown code", every + every + std::vector<std::uint16_t>{0xfefe}, every},
+      {"a thousand unknown codes, then one known", Repeated(0x0a0a, 1000) + std::vector<std::uint16_t>{0x0403}, {0x0403}},
+      {"repeats interleaved", {0x0804, 0x0403, 0x0804, 0x0503, 0x0403, 0x0805}, {0x0804, 0x0403, 0x0503, 0x0805}},
+  };
+  for (const TListCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTLSSignatureAlgorithmsExtension schemes;
+    ReadBody(schemes, CodeList(c.Codes), true);
+    std::vector<std::uint16_t> kept;
+    for (int i = 0; i < schemes.GetCount(); ++i) kept.push_back(SignatureSchemeTable[schemes.GetScheme(i)].Code);
+    EXPECT_EQ(kept, c.Kept);
+  }
+}
+
+TEST(HelloExtensionBodies, GroupListsKeepEachGroupOnce) {
+  std::vector<std::uint16_t> every;
+  for (int i = 0; i < QsNamedGroupRoom; ++i) every.push_back(NamedGroupCodes[i]);
+  const TListCase cases[] = {
+      {"x25519 forty times before secp256r1", Repeated(0x001d, 40) + std::vector<std::uint16_t>{0x0017},
+       {0x001d, 0x0017}},
+      {"every group twice, GREASE between", every + Repeated(0x2a2a, 3) + every, every},
+      {"a thousand unknown codes, then ffdhe2048", Repeated(0x1234, 1000) + std::vector<std::uint16_t>{0x0100}, {0x0100}},
+  };
+  for (const TListCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTLSSupportedGroupsExtension groups;
+    ReadBody(groups, CodeList(c.Codes), true);
+    std::vector<std::uint16_t> kept;
+    for (int i = 0; i < groups.GetCount(); ++i) kept.push_back(NamedGroupCodes[groups.GetGroup(i)]);
+    EXPECT_EQ(kept, c.Kept);
+  }
 }
 
 struct TRefusalCase {
@@ -269,7 +319,6 @@ struct TRefusalCase {
 
 TEST(HelloExtensionBodies, MalformedBodiesAreRefused) {
   const TRefusalCase cases[] = {
-      {"grease with data", 0x2a2a, true, "0000", seWrongExtensionData},
       {"server_name type", 0x0000, true, "0004 01 0001 61", seWrongExtensionData},
       {"server_name past body", 0x0000, true, "0008 00 0005 61", seInvalidMessage},
       {"max_fragment_length 0", 0x0001, true, "00", seWrongExtensionData},
@@ -358,6 +407,31 @@ TBytes Block(const std::vector<std::pair<std::uint16_t, std::string>>& items) {
 TQsErrorCode ReadBlock(TTLSHelloExtensions& list, const TBytes& block, bool serverSide = true) {
   TReadMessage read(htClientHello, block);
   return ErrorOf([&] { list.ReadExtensions(*read.Message, serverSide); });
+}
+
+// RFC 8701 3.1: a GREASE extension is read like any unknown one, whatever
+// its body holds; the extensions after it are read as usual.
+TEST(HelloExtensionList, GreaseBodiesAreSkipped) {
+  const struct {
+    const char* Name;
+    std::uint16_t Code;
+    std::string Body;
+  } cases[] = {
+      {"empty", 0x0a0a, ""},
+      {"one byte", 0x1a1a, "00"},
+      {"two bytes", 0x2a2a, "0000"},
+      {"looks like a list", 0xfafa, "0004 0403 0804"},
+      {"300 bytes", 0xdada, std::string(600, 'f')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTLSHelloExtensions list;
+    ASSERT_EQ(ReadBlock(list, Block({{c.Code, c.Body}, {0x0017, ""}})), seSuccess);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetExtension(0)->GetExtensionType(), etGrease);
+    EXPECT_EQ(list.GetExtension(0)->GetExtensionCode(), c.Code);
+    EXPECT_EQ(list.GetExtension(1)->GetExtensionType(), etExtendedMasterSecret);
+  }
 }
 
 TEST(HelloExtensionList, ReadsKnownGreaseAndUnknownCodes) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "tls/ClientPeerSupport.h"
 #include "tls/ServerPeerRig.h"
 
 namespace {
@@ -169,7 +170,11 @@ void ExchangeAndClose(Session& run, bool keyUpdate) {
   run.Client->CloseStdIn();  // the client sends close_notify and ends
   TBytes rest(64);
   EXPECT_EQ(controller.Receive(rest, 0, static_cast<int>(rest.size())), 0);
+  // Below TLS 1.3 the close_notify was answered at once; under TLS 1.3 the
+  // answer waits for this end's Shutdown.
+  controller.Shutdown();
   EXPECT_EQ(run.Layer().GetState(), htShuttedDown);
+  EXPECT_TRUE(controller.IsClosed());
   EXPECT_EQ(controller.GetLastError(), nullptr);
   EXPECT_TRUE(run.Client->WaitExit(5000));
 }
@@ -346,6 +351,112 @@ const ClientCase GnutlsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(GnuTLS, GnutlsPeer, ::testing::ValuesIn(GnutlsCases),
                          [](const ::testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.Name); });
+
+// A request that comes with the client's close_notify (RFC 8446 6.1):
+// under TLS 1.3 close_notify closes only the client's writing side, so the
+// server reads the request, answers it and then sends its own
+// close_notify; gnutls-cli sends its Finished, the request and close_notify
+// in one flight when its input ends at once, and prints the answer. Below
+// TLS 1.3 a close_notify is answered at once and the connection closes
+// (RFC 5246 7.2.1): the request is read, nothing more can be sent.
+struct CloseNotifyCase {
+  const char* Name;
+  const char* Priority;  // gnutls-cli's; null: our own client
+  TQsSSLProtocol Protocol;  // our own client's version
+  bool Answered;
+};
+
+const CloseNotifyCase CloseNotifyCases[] = {
+    {"GnutlsTls13", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM", spTls13, true},
+    {"GnutlsTls13ChaCha", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305", spTls13, true},
+    {"GnutlsTls13Ffdhe", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-FFDHE2048", spTls13, true},
+    {"OwnClientTls13", nullptr, spTls13, true},
+    {"OwnClientTls12", nullptr, spTls12, false},
+};
+
+class CloseNotifyWithRequest : public ::testing::TestWithParam<CloseNotifyCase> {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(PKI()->Ready && nettest::ProgramExists("/usr/bin/gnutls-cli"), "gnutls-cli or openssl is missing");
+  }
+};
+
+// The server's part: the handshake, the request, the end of the client's
+// data, then the answer (when the connection may still carry one) and
+// close_notify. The answer sent, or the error Send raised.
+std::string AnswerAfterCloseNotify(TSecureController& controller) {
+  controller.Start();
+  EXPECT_EQ(tlsrig::ReadLine(controller), "the request\n");
+  TBytes rest(64);
+  EXPECT_EQ(controller.Receive(rest, 0, static_cast<int>(rest.size())), 0);
+  try {
+    tlsrig::SendText(controller, "the answer\n");
+    controller.Shutdown();
+  } catch (const EQsError& e) {
+    return e.what();
+  }
+  EXPECT_EQ(controller.GetRecordLayer().GetHandshakeLayer().GetState(), htShuttedDown);
+  EXPECT_TRUE(controller.IsClosed());
+  return "the answer";
+}
+
+TEST_P(CloseNotifyWithRequest, IsAnsweredUnderTls13) {
+  const CloseNotifyCase& c = GetParam();
+  const auto certificate = srvtest::LoadCertificate("rsa", true);
+  if (c.Priority != nullptr) {
+    Session run(GnutlsCli(c.Priority), certificate.get());
+    srvtest::WriteInput(*run.Client, "the request\n");
+    run.Client->CloseStdIn();  // input that ends at once
+    run.Socket = nettest::Fd(tlsrig::AcceptOne(run.Listener));
+    ASSERT_NE(run.Socket.Get(), -1);
+    run.Controller = srvtest::ServerController(run.Server.Options, run.Socket.Get());
+    std::string sent;
+    ASSERT_NO_THROW(sent = AnswerAfterCloseNotify(*run.Controller)) << run.ClientError();
+    EXPECT_EQ(sent, "the answer");
+    EXPECT_TRUE(tlsrig::WaitForOutput(*run.Client, run.Output, "the answer")) << run.ClientError();
+    EXPECT_TRUE(run.Client->WaitExit(5000));
+    return;
+  }
+  // Our own client: the request and close_notify in one go, then it reads.
+  int port = 0;
+  nettest::Fd listener = nettest::Listen(1, port);
+  clientpeer::Client client(*PKI(), port,
+                            clientpeer::ClientSetup({c.Protocol}, {c.Protocol == spTls13 ? caAES_128_GCM_SHA256
+                                                                                         : caECDHE_RSA_AES_128_GCM_SHA256}));
+  srvtest::ServerOptions server(certificate.get());
+  std::string sent;
+  std::thread serverThread([&] {
+    nettest::Fd socket(tlsrig::AcceptOne(listener));
+    auto controller = srvtest::ServerController(server.Options, socket.Get());
+    try {
+      sent = AnswerAfterCloseNotify(*controller);
+    } catch (const EQsError& e) {
+      ADD_FAILURE() << "server: " << e.what();
+    }
+  });
+  ASSERT_NO_THROW(client.Controller->Start());
+  client.SendText("the request\n");
+  client.Controller->Shutdown();
+  std::string line;
+  try {
+    line = client.ReadLine();
+  } catch (const EQsError&) {
+    line.clear();  // the server closed the connection
+  }
+  serverThread.join();
+  if (c.Answered) {
+    EXPECT_EQ(sent, "the answer");
+    EXPECT_EQ(line, "the answer\n");
+  } else {
+    EXPECT_EQ(sent, "Connection is closed");
+    EXPECT_EQ(line, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, CloseNotifyWithRequest, ::testing::ValuesIn(CloseNotifyCases),
+                         [](const ::testing::TestParamInfo<CloseNotifyCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // gnutls-cli renegotiates at once (--rehandshake) under TLS 1.2; the
 // server allows it. tickets: NewSessionTicketCount.

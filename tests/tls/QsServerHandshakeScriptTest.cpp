@@ -4,18 +4,24 @@
 // signature_algorithms but with a PSK, a ticket without the extended master
 // secret, a TLS 1.1-only client, the downgrade sentinels, pre_shared_key
 // before another extension, anonymous suites, a client certificate without
-// CertificateVerify; and, on a server layer put into the state at hand, the
-// DHE secret with a leading zero byte, out-of-range DH values and the RSA
-// pre-master secret with a wrong version.
+// CertificateVerify, TLS 1.3 groups and key shares, GREASE extensions with
+// a body, long and repetitive signature lists, malformed host names, point
+// formats without the uncompressed one, an all-zero X25519 share, a second
+// hello that changes record_size_limit, an SSL 2.0 hello, a hello trickled
+// past the handshake limit; and, on a server layer put into the state at
+// hand, the DHE secret with a leading zero byte, out-of-range DH values and
+// the RSA pre-master secret with a wrong version.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <deque>
 #include <thread>
 
 #include "crypto/QsRNG.h"
 #include "tls/MiniClientHandshake.h"
+#include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/ServerPeerRig.h"
 
@@ -79,10 +85,15 @@ TBytes RawExtension(std::uint16_t code, const TBytes& body) {
                         body);
 }
 // signature_algorithms with exactly these scheme codes.
-TBytes Schemes(std::initializer_list<std::uint16_t> codes) {
+TBytes SchemeList(const std::vector<std::uint16_t>& codes) {
   TBytes list = {static_cast<Byte>((codes.size() * 2) >> 8), static_cast<Byte>(codes.size() * 2)};
   for (std::uint16_t c : codes) list.insert(list.end(), {static_cast<Byte>(c >> 8), static_cast<Byte>(c)});
   return RawExtension(13, list);
+}
+TBytes Schemes(std::initializer_list<std::uint16_t> codes) { return SchemeList(codes); }
+std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 TBytes PointFormats() { return RawExtension(11, {1, 0}); }
 
@@ -221,7 +232,31 @@ struct RefusedCase {
   std::function<void(TQsSecurityOptions&)> Configure;
   TQsErrorCode Error;
   std::vector<int> Alerts;  // the descriptions sent
+  bool HelloSent = false;   // a ServerHello (or HelloRetryRequest) went out first
 };
+
+// server_name with one host name of these bytes.
+TBytes ServerNameOf(const std::string& name) {
+  const std::size_t n = name.size();
+  TBytes body = {static_cast<Byte>((n + 3) >> 8), static_cast<Byte>(n + 3), 0, static_cast<Byte>(n >> 8),
+                 static_cast<Byte>(n)};
+  body.insert(body.end(), name.begin(), name.end());
+  return RawExtension(0, body);
+}
+TBytes Tls12EcdheHello(std::vector<TBytes> extensions) {
+  return ClientHello({3, {caECDHE_RSA_AES_128_GCM_SHA256}, std::move(extensions), {}});
+}
+TBytes RecordSizeLimit(int limit) {
+  return Ext<TTLSRecordSizeLimitExtension>([limit](auto& e) { e.SetRecordSizeLimit(limit); });
+}
+// A TLS 1.3 hello with a key_share of no entries (a HelloRetryRequest for
+// x25519 follows) or of x25519, and the given further extensions.
+TBytes RetryHello(bool share, std::vector<TBytes> more) {
+  std::vector<TBytes> extensions = {Versions({spTls13}), Groups({kex_x25519}),
+                                    share ? Share(kex_x25519) : RawExtension(0x0033, {0, 0}), SignatureAlgorithms()};
+  extensions.insert(extensions.end(), more.begin(), more.end());
+  return Tls13Hello(extensions);
+}
 
 const RefusedCase RefusedCases[] = {
     {"NoCommonSuite",
@@ -240,7 +275,62 @@ const RefusedCase RefusedCases[] = {
                                         Share(kex_secp224r1), SignatureAlgorithms()});
        return std::vector<TBytes>{hello, hello};
      },
-     nullptr, seVerifyKeyExAlgFailed, {47}},
+     nullptr, seVerifyKeyExAlgFailed, {47}, true},
+    // RFC 8446 4.1.2: the second hello repeats the first but for the
+    // extensions the retry is about.
+    {"RecordSizeLimitChangedAfterRetry",
+     [] { return std::vector<TBytes>{RetryHello(false, {RecordSizeLimit(1000)}), RetryHello(true, {RecordSizeLimit(2000)})}; },
+     nullptr, seWrongExtensionData, {47}, true},
+    {"RecordSizeLimitDroppedAfterRetry",
+     [] { return std::vector<TBytes>{RetryHello(false, {RecordSizeLimit(1000)}), RetryHello(true, {})}; }, nullptr,
+     seWrongExtensionData, {47}, true},
+    {"RecordSizeLimitAddedAfterRetry",
+     [] { return std::vector<TBytes>{RetryHello(false, {}), RetryHello(true, {RecordSizeLimit(1000)})}; }, nullptr,
+     seWrongExtensionData, {47}, true},
+    // RFC 8446 7.4.2: an all-zero X25519 secret is refused before anything
+    // is answered.
+    {"AllZeroX25519Share",
+     [] {
+       TBytes share = {0, 0x24, 0, 0x1d, 0, 0x20};
+       share.resize(share.size() + 32, 0);
+       return std::vector<TBytes>{
+           Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), RawExtension(0x0033, share), SignatureAlgorithms()})};
+     },
+     nullptr, seIllegalKeyShareParameters, {47}},
+    // RFC 6066 3: a host name in ASCII without a trailing dot.
+    {"ServerNameWithNul", [] { return std::vector<TBytes>{Tls12EcdheHello({ServerNameOf(std::string("a\0b", 3)), Ems()})}; },
+     nullptr, seWrongExtensionData, {112}},
+    {"ServerNameWithControlByte",
+     [] { return std::vector<TBytes>{Tls12EcdheHello({ServerNameOf("local\x01host"), Ems()})}; }, nullptr,
+     seWrongExtensionData, {112}},
+    {"ServerNameWithDelete", [] { return std::vector<TBytes>{Tls12EcdheHello({ServerNameOf("localhost\x7f"), Ems()})}; },
+     nullptr, seWrongExtensionData, {112}},
+    {"ServerNameWithTrailingDot",
+     [] { return std::vector<TBytes>{Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519),
+                                                 SignatureAlgorithms(), ServerNameOf("localhost.")})}; },
+     nullptr, seWrongExtensionData, {112}},
+    {"ServerNameOf256Bytes",
+     [] { return std::vector<TBytes>{Tls12EcdheHello({ServerNameOf(std::string(256, 'a')), Ems()})}; }, nullptr,
+     seWrongExtensionData, {112}},
+    // RFC 8422 5.1.2: point formats without the uncompressed one, from a
+    // client that lists curves.
+    {"PointFormatsWithoutUncompressed",
+     [] { return std::vector<TBytes>{Tls12EcdheHello({Groups({kex_x25519}), RawExtension(11, {1, 1}), Ems()})}; },
+     nullptr, seWrongExtensionData, {47}},
+    {"EmptyPointFormats",
+     [] { return std::vector<TBytes>{Tls12EcdheHello({Groups({kex_secp256r1}), RawExtension(11, {0}), Ems()})}; },
+     nullptr, seWrongExtensionData, {47}},
+    // An SSL 2.0 hello (RFC 6176, RFC 8446 D.5): refused from its first
+    // bytes, not waited on for the length its version bytes would give.
+    {"Sslv2Hello",
+     [] {
+       TBytes hello = {0x80, 0x2e, 0x01, 0x03, 0x01, 0x00, 0x15, 0x00, 0x00, 0x00, 0x10};
+       hello.insert(hello.end(), {0x00, 0x00, 0x2f, 0x00, 0x00, 0x35, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x05, 0x00,
+                                  0x00, 0x04, 0x00, 0x00, 0xff, 0x00, 0x00, 0x33});
+       hello.resize(hello.size() + 16, 0x5a);  // the challenge
+       return std::vector<TBytes>{hello};
+     },
+     nullptr, seUnknownMessageType, {10}},
     {"Tls13PskWithoutSignatureAlgorithms",
      [] {
        return std::vector<TBytes>{
@@ -321,6 +411,7 @@ TEST_P(ServerRefuses, WithTheAlert) {
   const EQsError error = server.Run();
   EXPECT_EQ(error.ErrorCode, c.Error) << error.what();
   EXPECT_EQ(server.Alerts(), c.Alerts);
+  EXPECT_EQ(!server.ServerHello().empty(), c.HelloSent);
   if (c.Error == seNotAgreeOnProtocol) {
     EXPECT_STREQ(error.what(), "The client and server could not agree on the protocol version to use");
     EXPECT_TRUE(server.Sent.empty());
@@ -458,6 +549,11 @@ TEST_F(ServerScript, Tls12NegotiationFollowsTheHello) {
        0xC02F, 24, 0x0501, true},
       {"only SHA-1 offered", {caECDHE_RSA_AES_128_GCM_SHA256}, {Groups({kex_x25519}), Schemes({0x0201}), Ems()}, 0xC02F, 29,
        0x0201, false},
+      // The list is read whole, each scheme once.
+      {"an ECDSA scheme twenty times before rsa_pkcs1_sha256", {caECDHE_RSA_AES_128_GCM_SHA256},
+       {Groups({kex_x25519}), SchemeList(std::vector<std::uint16_t>(20, 0x0403) + std::vector<std::uint16_t>{0x0401}),
+        Ems()},
+       0xC02F, 29, 0x0401, false},
   };
   for (const NegotiationCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -484,6 +580,221 @@ TEST_F(ServerScript, Tls12NegotiationFollowsTheHello) {
     }
     ASSERT_GT(exchange.size(), at + 2);
     EXPECT_EQ(exchange[at] << 8 | exchange[at + 1], c.Scheme);
+  }
+}
+
+// The group of the key_share extension of a ServerHello body; -1: none.
+int AnsweredGroup(const TBytes& hello) {
+  std::size_t at = 34;
+  at += 1 + hello[at];
+  at += 3;
+  if (at + 2 > hello.size()) return -1;
+  const std::size_t end = at + 2 + (hello[at] << 8 | hello[at + 1]);
+  for (at += 2; at + 4 <= end && at + 4 <= hello.size(); at += 4 + (hello[at + 2] << 8 | hello[at + 3]))
+    if ((hello[at] << 8 | hello[at + 1]) == 0x0033 && at + 6 <= hello.size()) return hello[at + 4] << 8 | hello[at + 5];
+  return -1;
+}
+
+bool IsHelloRetryRequest(const TBytes& hello) {
+  return hello.size() >= 34 && std::equal(std::begin(HelloRetryRequestRandom), std::end(HelloRetryRequestRandom),
+                                          hello.begin() + 2);
+}
+
+TBytes Shares(std::initializer_list<TQsKExNamedGroupType> groups) {
+  return Ext<TTLSKeyShareExtension>([&](auto& e) {
+    for (auto g : groups) e.Add(g);
+  });
+}
+
+// TLS 1.3 groups (RFC 8446 4.2.7, 4.2.8): of the enabled groups only those
+// TLS 1.3 defines are chosen, from the shares first, then from the listed
+// groups for a HelloRetryRequest; a share of a group the client does not
+// list is illegal_parameter.
+struct GroupCase {
+  const char* Name;
+  std::initializer_list<TQsKExNamedGroupType> Listed;
+  std::initializer_list<TQsKExNamedGroupType> Shared;
+  int Alert;  // the alert sent; -1: answered
+  bool Retry;  // answered with a HelloRetryRequest
+  int Group;   // the group of the answer's key_share
+};
+
+TEST_F(ServerScript, Tls13GroupsAreThoseTls13Defines) {
+  const GroupCase cases[] = {
+      {"secp256k1 share, x25519 listed after it", {kex_secp256k1, kex_x25519}, {kex_secp256k1}, -1, true, 0x001d},
+      {"sect283r1 share first, then x25519", {kex_sect283r1, kex_x25519}, {kex_sect283r1, kex_x25519}, -1, false, 0x001d},
+      {"secp256k1 only", {kex_secp256k1}, {kex_secp256k1}, 40, false, -1},
+      {"binary curves only", {kex_sect571r1, kex_sect283k1, kex_sect409r1}, {kex_sect571r1}, 40, false, -1},
+      {"secp384r1", {kex_secp384r1}, {kex_secp384r1}, -1, false, 0x0018},
+      {"secp521r1 after secp256k1", {kex_secp256k1, kex_secp521r1}, {kex_secp256k1, kex_secp521r1}, -1, false, 0x0019},
+      {"ffdhe2048", {kex_ffDHE2048}, {kex_ffDHE2048}, -1, false, 0x0100},
+      {"share outside supported_groups", {kex_secp256r1}, {kex_x25519}, 47, false, -1},
+      {"second share outside supported_groups", {kex_x25519}, {kex_x25519, kex_secp256r1}, 47, false, -1},
+      {"no share, secp256k1 listed first", {kex_secp256k1, kex_secp256r1}, {}, -1, true, 0x0017},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(Certificate.get());
+    server.Script.push_back(Tls13Hello({Versions({spTls13}), Ext<TTLSSupportedGroupsExtension>([&](auto& e) {
+                                          for (auto g : c.Listed) e.AddGroup(g);
+                                        }),
+                                        Shares(c.Shared), SignatureAlgorithms()}));
+    const EQsError error = server.Run();
+    if (c.Alert >= 0) {
+      EXPECT_EQ(server.Alerts(), std::vector<int>{c.Alert}) << error.what();
+      continue;
+    }
+    EXPECT_TRUE(server.Alerts().empty()) << error.what();
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 38u);
+    EXPECT_EQ(IsHelloRetryRequest(hello), c.Retry);
+    EXPECT_EQ(AnsweredGroup(hello), c.Group);
+  }
+}
+
+// A server's first handshake has an overall limit (HandshakeTimeoutMs): a
+// client that trickles its hello a byte at a time, each well inside the
+// read time-out, is cut off with seTimeoutSession once the limit has
+// passed; without a limit the same hello is answered in the end; and the
+// limit ends with the handshake, so a client that sends its data later is
+// read as usual.
+TEST_F(ServerScript, FirstHandshakeHasAnOverallLimit) {
+  const struct {
+    const char* Name;
+    bool Trickle;  // the hello a byte at a time; otherwise our own client
+    int LimitMs;
+    TQsErrorCode Error;  // of the server's Start
+  } cases[] = {
+      {"a trickled hello, limited", true, 300, seTimeoutSession},
+      {"a trickled hello, no limit", true, 0, seConnectionClosed},  // answered, then the client goes
+      // A limit that a handshake under the sanitizers on a loaded machine
+      // keeps well within; the data comes after it.
+      {"a prompt handshake, data after the limit", false, 3000, seSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
+    srvtest::ServerOptions server(Certificate.get());
+    server.Options.HandshakeTimeoutMs = c.LimitMs;
+    auto controller = std::make_unique<TSecureController>(server.Options, CreateServerHandshakeLayer);
+    tlsrig::AttachToSocket(*controller, serverSocket.Get(), 5000);
+    TTLSHelloExtensions clientHello, serverHello;
+    TQsSecurityOptions clientOptions;
+    std::unique_ptr<TSecureController> ownClient;
+    std::thread client;
+    if (c.Trickle) {
+      const TBytes hello = Tls12EcdheHello({Groups({kex_x25519}), SignatureAlgorithms(), Ems()});
+      const int fd = clientSocket.Get();
+      client = std::thread([hello, fd] {
+        for (Byte b : hello) {
+          if (send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        shutdown(fd, SHUT_WR);  // the hello is out: nothing more comes
+      });
+    } else {
+      clientHello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+      clientOptions.ConnectionEnd = ceClient;
+      clientOptions.Protocols = TQsSSLProtocols{spTls13};
+      clientOptions.CipherSuites = {caAES_128_GCM_SHA256};
+      clientOptions.ClientHelloExtensions = &clientHello;
+      clientOptions.ServerHelloExtensions = &serverHello;
+      clientOptions.TrustRemoteCertificate = true;
+      ownClient = std::make_unique<TSecureController>(clientOptions, CreateClientHandshakeLayer);
+      tlsrig::AttachToSocket(*ownClient, clientSocket.Get(), 5000);
+      TSecureController* own = ownClient.get();
+      client = std::thread([own, limit = c.LimitMs] {
+        try {
+          own->Start();
+          std::this_thread::sleep_for(std::chrono::milliseconds(limit + 500));
+          tlsrig::SendText(*own, "late data\n");
+        } catch (const EQsError& e) {
+          ADD_FAILURE() << "client: " << e.what();
+        }
+      });
+    }
+    TQsErrorCode error = seSuccess;
+    std::string line;
+    try {
+      controller->Start();
+      line = tlsrig::ReadLine(*controller);
+    } catch (const EQsError& e) {
+      error = e.ErrorCode;
+    }
+    controller->Close();
+    shutdown(serverSocket.Get(), SHUT_RDWR);  // a trickler still writing stops
+    client.join();
+    EXPECT_EQ(error, c.Error);
+    EXPECT_TRUE(controller->IsClosed());
+    if (c.Error == seSuccess) {
+      EXPECT_EQ(line, "late data\n");
+    }
+  }
+}
+
+// A second hello after a HelloRetryRequest that repeats the first's
+// record_size_limit is answered with the ServerHello.
+TEST_F(ServerScript, SecondHelloWithTheSameRecordSizeLimitIsAnswered) {
+  ScriptedServer server(Certificate.get());
+  server.Script.push_back(RetryHello(false, {RecordSizeLimit(1000)}));
+  server.Script.push_back(RetryHello(true, {RecordSizeLimit(1000)}));
+  EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed);  // waits for the client's Finished
+  EXPECT_TRUE(server.Alerts().empty());
+  EXPECT_EQ(server.Controller->GetRecordLayer().MaxFragmentLength, 999);
+}
+
+// TLS 1.3 signs with an RSA-PSS scheme the client lists, however far into
+// its signature_algorithms list and behind however many repeats.
+TEST_F(ServerScript, Tls13SchemeListsAreReadWhole) {
+  const std::vector<std::uint16_t> lists[] = {
+      std::vector<std::uint16_t>(20, 0x0201) + std::vector<std::uint16_t>{0x0804},
+      std::vector<std::uint16_t>(300, 0x0401) + std::vector<std::uint16_t>{0x0203, 0x0805},
+      std::vector<std::uint16_t>(1000, 0x1234) + std::vector<std::uint16_t>{0x0806},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    ScriptedServer server(Certificate.get());
+    server.Script.push_back(Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519), SchemeList(list)}));
+    EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed);  // waits for the client's Finished
+    EXPECT_TRUE(server.Alerts().empty());
+    EXPECT_EQ(AnsweredGroup(server.ServerHello()), 0x001d);
+  }
+}
+
+// RFC 8701 3.1: a GREASE extension is ignored whatever its body holds,
+// under TLS 1.2 and TLS 1.3 alike.
+TEST_F(ServerScript, GreaseExtensionsWithABodyAreIgnored) {
+  const struct {
+    const char* Name;
+    bool Tls13;
+    TBytes Grease;
+  } cases[] = {
+      {"TLS 1.3, empty body first", true, RawExtension(0x0a0a, {})},
+      {"TLS 1.3, two-byte body", true, RawExtension(0x1a1a, {0, 0})},
+      {"TLS 1.3, 100-byte body", true, RawExtension(0xeaea, TBytes(100, 0x42))},
+      {"TLS 1.2, one-byte body", false, RawExtension(0x3a3a, {0})},
+      {"TLS 1.2, list-like body", false, RawExtension(0xfafa, {0, 4, 4, 3, 8, 4})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(Certificate.get());
+    std::vector<TBytes> extensions = {c.Grease, Groups({kex_x25519}), SignatureAlgorithms(), Ems()};
+    if (c.Tls13) {
+      extensions.push_back(Versions({spTls13}));
+      extensions.push_back(Share(kex_x25519));
+    }
+    Hello h;
+    h.Suites = {c.Tls13 ? caAES_128_GCM_SHA256 : caECDHE_RSA_AES_128_GCM_SHA256};
+    h.Extensions = extensions;
+    server.Script.push_back(ClientHello(h));
+    EXPECT_EQ(server.Run().ErrorCode, seConnectionClosed);  // waits for the client's next flight
+    EXPECT_TRUE(server.Alerts().empty());
+    const TBytes hello = server.ServerHello();
+    ASSERT_GE(hello.size(), 38u);
+    const int idLength = hello[34];
+    EXPECT_EQ(hello[35 + idLength] << 8 | hello[36 + idLength], c.Tls13 ? 0x1301 : 0xC02F);
   }
 }
 
@@ -771,52 +1082,22 @@ TEST_F(ServerScript, RsaPreMasterSecretChecks) {
 TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
   for (const int delta : {0, -1}) {
     SCOPED_TRACE(delta);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
     srvtest::ServerOptions server(Certificate.get());
     server.Options.CipherSuites = {caRSA_AES_128_GCM_SHA256};
-    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
-    TQsErrorCode serverResult = seSuccess;
-    std::thread serverThread([&] {
-      try {
-        serverController->Start();
-        tlsrig::SendText(*serverController, "hello\n");
-      } catch (const EQsError& e) {
-        serverResult = e.ErrorCode;
-      }
-    });
-
     TTLSHelloExtensions hello;
     hello.GetOrAdd<TTLSExtendedMasterSecretExtension>();
     hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-    TQsSecurityOptions client;
-    client.ConnectionEnd = ceClient;
-    client.Protocols = TQsSSLProtocols{spTls12};
-    client.CipherSuites = {caRSA_AES_128_GCM_SHA256};
-    client.ClientHelloExtensions = &hello;
-    client.TrustRemoteCertificate = true;
-    TSecureController clientController(client, [delta](TRecordLayer& r, TQsSecurityOptions& o) {
-      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
-      h->PreMasterMinorDelta = delta;
-      return std::unique_ptr<THandshakeLayer>(std::move(h));
-    });
-    tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
-    TQsErrorCode clientResult = seSuccess;
-    try {
-      clientController.Start();
-      EXPECT_EQ(tlsrig::ReadLine(clientController), "hello\n");
-    } catch (const EQsError& e) {
-      clientResult = e.ErrorCode;
-    }
-    serverThread.join();
+    const srvtest::MiniClientRun run =
+        srvtest::RunMiniClient(server.Options, spTls12, caRSA_AES_128_GCM_SHA256, hello,
+                               [delta](minitls::TMiniClientHandshake& h) { h.PreMasterMinorDelta = delta; });
     if (delta == 0) {
-      EXPECT_EQ(serverResult, seSuccess);
-      EXPECT_EQ(clientResult, seSuccess);
+      EXPECT_EQ(run.ServerResult, seSuccess);
+      EXPECT_EQ(run.ClientResult, seSuccess);
+      EXPECT_EQ(run.Line, "hello\n");
     } else {
       // The keys differ: the client's Finished record does not open.
-      EXPECT_EQ(serverResult, seCorruptMessage);
-      EXPECT_EQ(clientResult, seFailureAlert);
+      EXPECT_EQ(run.ServerResult, seCorruptMessage);
+      EXPECT_EQ(run.ClientResult, seFailureAlert);
     }
   }
 }

@@ -8,6 +8,8 @@
 // what the service computes.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -40,6 +42,11 @@ class TestHandshake : public THandshakeLayer {
   void StartRenegotiation() override {}
   void ProcessMessage(THandshakeMessage&) override {}
   void AfterMessage(TQsHandshakeType) override {}
+  [[noreturn]] void RaiseAlert(TQsAlertDescription description, TQsErrorCode code) override {
+    LastAlert = description;
+    THandshakeLayer::RaiseAlert(description, code);
+  }
+  TQsAlertDescription LastAlert = adCloseNotify;  // close_notify: none sent
 };
 
 // The service with its secrets in reach of the tests.
@@ -380,22 +387,38 @@ TEST_F(Tls13PKI, CertificateRequestListsAcceptedSchemesAndCertificateEchoesItsCo
   server.Service->WriteCertificateRequest(request, nullptr);
   ASSERT_EQ(server.Service->RequestContextSent.size(), 16u);
 
-  // The body: context, then one signature_algorithms extension (13) with
-  // every accepted scheme and no SHA-1 one.
+  // The body: context, then signature_algorithms (13) with every scheme a
+  // CertificateVerify may use (no SHA-1, no rsa_pkcs1: RFC 8446 4.2.3), and
+  // signature_algorithms_cert (50) that adds rsa_pkcs1 with SHA-2 for the
+  // certificates.
   const TBytes body = BodyOf(request);
   ASSERT_GE(body.size(), 17u + 8u);
   EXPECT_EQ(body[0], 16);
   EXPECT_EQ(TBytes(body.begin() + 1, body.begin() + 17), server.Service->RequestContextSent);
   EXPECT_EQ(body[17] << 8 | body[18], static_cast<int>(body.size()) - 19);
-  EXPECT_EQ(body[19] << 8 | body[20], 13);
-  std::vector<int> codes;
-  for (std::size_t i = 25; i + 1 < body.size(); i += 2) codes.push_back(body[i] << 8 | body[i + 1]);
-  std::vector<int> expected;
-  for (TQsSSLSignatureScheme s : TTls13HandshakeProtocol::AcceptedSignatureSchemes())
-    expected.push_back(TCipherSuites::SignatureSchemeToCode(s));
-  EXPECT_EQ(codes, expected);
-  for (int forbidden : {0x0201, 0x0203}) EXPECT_EQ(std::count(codes.begin(), codes.end(), forbidden), 0);
+  std::map<int, std::vector<int>> schemeLists;  // extension code -> scheme codes
+  for (std::size_t at = 19; at + 4 <= body.size();) {
+    const int code = body[at] << 8 | body[at + 1];
+    const std::size_t end = at + 4 + (body[at + 2] << 8 | body[at + 3]);
+    for (std::size_t i = at + 6; i + 1 < end && i + 1 < body.size(); i += 2) schemeLists[code].push_back(body[i] << 8 | body[i + 1]);
+    at = end;
+  }
+  ASSERT_EQ(schemeLists.size(), 2u);
+  const auto codesOf = [](const std::vector<TQsSSLSignatureScheme>& schemes) {
+    std::vector<int> codes;
+    for (TQsSSLSignatureScheme s : schemes) codes.push_back(TCipherSuites::SignatureSchemeToCode(s));
+    return codes;
+  };
+  EXPECT_EQ(schemeLists[13], codesOf(TTls13HandshakeProtocol::AcceptedSignatureSchemes()));
+  EXPECT_EQ(schemeLists[50], codesOf(TTls13HandshakeProtocol::AcceptedCertificateSchemes()));
+  const std::vector<int>& codes = schemeLists[13];
+  const std::vector<int>& certificateCodes = schemeLists[50];
+  for (int forbidden : {0x0201, 0x0203, 0x0401, 0x0501, 0x0601})
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), forbidden), 0) << forbidden;
   for (int wanted : {0x0403, 0x0503, 0x0603, 0x0804, 0x0809}) EXPECT_EQ(std::count(codes.begin(), codes.end(), wanted), 1);
+  for (int forbidden : {0x0201, 0x0203}) EXPECT_EQ(std::count(certificateCodes.begin(), certificateCodes.end(), forbidden), 0);
+  for (int wanted : {0x0401, 0x0501, 0x0601, 0x0403, 0x0804})
+    EXPECT_EQ(std::count(certificateCodes.begin(), certificateCodes.end(), wanted), 1) << wanted;
 
   ReadMessage received(request);
   EXPECT_EQ(client.Service->ReadCertificateRequest(*received.Message), nullptr);
@@ -604,43 +627,65 @@ TEST_F(Tls13PKI, ServerPicksFromTheClientListByKeyAndCurve) {
 TEST_F(Tls13PKI, VerifyRefusesWrongSchemesCurvesAndSignatures) {
   auto p384 = Load("p384", false), rsa = Load("rsa", false), p256Signer = Load("p256", true);
   auto p256 = Load("p256", false);
-  // A real P-256 signature, to be presented under other schemes.
-  TBytes signature;
+  // Real P-256 signatures, a server's and a client's, to be presented under
+  // other schemes.
+  TBytes signature, clientSignature;
   SignAndVerify(*p256Signer, *p256, ceServer, &signature);
-  auto verify = [&](std::uint16_t code, const TBytes& sig, TQsCertificate* certificate) {
-    Rig client(ceClient);
-    client.Transcript(Bytes("transcript"));
-    const TBytes body = tlsrig::Concat({static_cast<Byte>(code >> 8), static_cast<Byte>(code),
-                                        static_cast<Byte>(sig.size() >> 8), static_cast<Byte>(sig.size())},
-                                       sig);
+  SignAndVerify(*p256Signer, *p256, ceClient, &clientSignature);
+  // The error and the alert of a CertificateVerify body checked at end.
+  auto verify = [&](TQsSSLConnectionEnd end, std::uint16_t code, const TBytes& sig, const TBytes& trailer,
+                    TQsCertificate* certificate, TQsAlertDescription& alert) {
+    Rig checker(end);
+    checker.Transcript(Bytes("transcript"));
+    const TBytes body = tlsrig::Concat(tlsrig::Concat({static_cast<Byte>(code >> 8), static_cast<Byte>(code),
+                                                       static_cast<Byte>(sig.size() >> 8), static_cast<Byte>(sig.size())},
+                                                      sig),
+                                       trailer);
     ReadMessage m(htCertificateVerify, body);
-    return ErrorOf([&] { client.Service->VerifyCertificateVerify(*m.Message, certificate); });
+    const int error = ErrorOf([&] { checker.Service->VerifyCertificateVerify(*m.Message, certificate); });
+    alert = checker.Handshake->LastAlert;
+    return error;
   };
   TBytes changed = signature;
   changed[changed.size() - 3] ^= 1;
+  const int misfit = seCertificateNotCorrespondToRequiredSignatureAlgorithms;
+  // A server also refuses, with illegal_parameter, every scheme its
+  // CertificateRequest did not list (RFC 8446 4.4.3).
   struct Case {
     const char* Name;
+    TQsSSLConnectionEnd End;
     std::uint16_t Code;
     TBytes Signature;
     TQsCertificate* Certificate;
     int Error;
+    TQsAlertDescription Alert;
+    TBytes Trailer = {};
   } cases[] = {
-      {"the real one", 0x0403, signature, p256.get(), -1},
-      {"P-256 scheme on a P-384 key", 0x0403, signature, p384.get(),
-       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
-      {"P-384 scheme on a P-256 key", 0x0503, signature, p256.get(),
-       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
-      {"Ed25519 scheme on a P-256 key", 0x0807, signature, p256.get(),
-       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
-      {"ECDSA scheme on an RSA key", 0x0403, signature, rsa.get(), seCertificateNotCorrespondToRequiredSignatureAlgorithms},
-      {"ecdsa_sha1", 0x0203, signature, p256.get(), seInvalidHashAlgorithm},
-      {"rsa_pkcs1_sha1", 0x0201, signature, rsa.get(), seInvalidHashAlgorithm},
-      {"unknown scheme", 0x0904, signature, p256.get(), seInvalidSignatureSchemeAlgorithm},
-      {"empty signature", 0x0403, TBytes(), p256.get(), seInvalidMessage},
-      {"changed signature", 0x0403, changed, p256.get(), seHashVerificationNotCorrespond},
-      {"no certificate", 0x0403, signature, nullptr, sePeerCertificateNotReceived},
+      {"the real one", ceClient, 0x0403, signature, p256.get(), -1, adCloseNotify},
+      {"the real one at a server", ceServer, 0x0403, clientSignature, p256.get(), -1, adCloseNotify},
+      {"P-256 scheme on a P-384 key", ceClient, 0x0403, signature, p384.get(), misfit, adDecryptError},
+      {"P-256 scheme on a P-384 key at a server", ceServer, 0x0403, clientSignature, p384.get(), misfit, adDecryptError},
+      {"P-384 scheme on a P-256 key", ceClient, 0x0503, signature, p256.get(), misfit, adDecryptError},
+      {"Ed25519 scheme on a P-256 key", ceClient, 0x0807, signature, p256.get(), misfit, adDecryptError},
+      {"ECDSA scheme on an RSA key", ceClient, 0x0403, signature, rsa.get(), misfit, adDecryptError},
+      {"ecdsa_sha1", ceClient, 0x0203, signature, p256.get(), seInvalidHashAlgorithm, adInsufficientSecurity},
+      {"rsa_pkcs1_sha1", ceClient, 0x0201, signature, rsa.get(), seInvalidHashAlgorithm, adInsufficientSecurity},
+      {"ecdsa_sha1 at a server", ceServer, 0x0203, clientSignature, p256.get(), misfit, adIllegalParameter},
+      {"rsa_pkcs1_sha256 at a server", ceServer, 0x0401, clientSignature, rsa.get(), misfit, adIllegalParameter},
+      {"unknown scheme", ceClient, 0x0904, signature, p256.get(), seInvalidSignatureSchemeAlgorithm, adDecryptError},
+      {"unknown scheme at a server", ceServer, 0x0904, clientSignature, p256.get(), misfit, adIllegalParameter},
+      {"empty signature", ceClient, 0x0403, TBytes(), p256.get(), seInvalidMessage, adDecodeError},
+      {"a byte after the signature", ceClient, 0x0403, signature, p256.get(), seInvalidMessage, adDecodeError, {0}},
+      {"a byte after the signature at a server", ceServer, 0x0403, clientSignature, p256.get(), seInvalidMessage,
+       adDecodeError, {0}},
+      {"changed signature", ceClient, 0x0403, changed, p256.get(), seHashVerificationNotCorrespond, adDecryptError},
+      {"no certificate", ceClient, 0x0403, signature, nullptr, sePeerCertificateNotReceived, adCloseNotify},
   };
-  for (const Case& c : cases) EXPECT_EQ(verify(c.Code, c.Signature, c.Certificate), c.Error) << c.Name;
+  for (const Case& c : cases) {
+    TQsAlertDescription alert = adCloseNotify;
+    EXPECT_EQ(verify(c.End, c.Code, c.Signature, c.Trailer, c.Certificate, alert), c.Error) << c.Name;
+    EXPECT_EQ(alert, c.Alert) << c.Name;
+  }
 }
 
 // An id-RSASSA-PSS certificate key (openssl req -newkey rsa-pss) and its

@@ -617,7 +617,9 @@ TEST(Tls12Signatures, CertificateVerifyFollowsTheRequestedSchemes) {
       {"ed", {0x0403, 0x0807}, -1, 0x0807, -1, adCloseNotify},
       {"rsa", {0x0403}, seCertificateNotCorrespondToCertificateRequest, 0, 0, adUnsupportedCertificate},
       {"rsa", {}, seCertificateNotCorrespondToCertificateRequest, 0, 0, adUnsupportedCertificate},
-      {"rsa", {0x0201}, -1, 0x0201, seCertificateNotCorrespondToRequiredSignatureAlgorithms, adInsufficientSecurity},
+      // Signed under the client's only choice, which this server's request
+      // did not list (RFC 5246 7.4.8).
+      {"rsa", {0x0201}, -1, 0x0201, seCertificateNotCorrespondToRequiredSignatureAlgorithms, adIllegalParameter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Kind) + " " + std::to_string(c.Requested.size()) + " " + std::to_string(c.Scheme));
@@ -674,6 +676,7 @@ TEST(Tls12Signatures, CertificateVerifyFollowsTheRequestedSchemes) {
       {{0x08, 0x04, 0, 0}, cert.get(), seInvalidMessage, adDecodeError},
       {{0x08, 0x04, 0, 2, 1, 2}, cert.get(), seHashVerificationNotCorrespond, adDecryptError},
       {{0x08, 0x04, 0, 9, 1}, cert.get(), seInvalidMessage, adCloseNotify},  // past the end
+      {{0x08, 0x04, 0, 1, 1, 0}, cert.get(), seInvalidMessage, adDecodeError},  // a byte after the signature
   };
   for (const Refusal& f : refusals) {
     TServiceRig verifier(spTls12, ceServer);

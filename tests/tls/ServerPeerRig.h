@@ -1,16 +1,22 @@
 // Helpers for the server handshake's tests: their test PKI (a CA, RSA and
 // P-256 server certificates, a client certificate from the CA and one from
 // nobody's CA), certificates loaded with their private keys, a server-side
-// secure controller on a socket, and input written to a peer client.
+// secure controller on a socket, input written to a peer client, and one
+// handshake of the scripted test client against a server controller.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keys/QsVaultKey.h"
+#include "tls/MiniClientHandshake.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsServerHandshakeLayer.h"
@@ -80,6 +86,63 @@ inline std::unique_ptr<TSecureController> ServerController(TQsSecurityOptions& o
 // Writes text to the child's stdin; a short write fails the test.
 inline void WriteInput(tlsrig::Child& child, const std::string& text) {
   if (!child.Write(text)) ADD_FAILURE() << "stdin";
+}
+
+// What RunMiniClient saw: the server's error (seSuccess: none), the line
+// the client read, and the client's error text and code (empty, seSuccess:
+// none).
+struct MiniClientRun {
+  TQsErrorCode ServerResult = seSuccess;
+  std::string Line;
+  std::string ClientError;
+  TQsErrorCode ClientResult = seSuccess;
+};
+
+// One handshake of the scripted test client (minitls::TMiniClientHandshake,
+// offering protocol and suite with the extensions of hello, trusting any
+// certificate, adjusted by prepare) with a server controller on server on
+// the other end of a socket pair, which once its handshake completed sends
+// "hello\n"; the client reads that line.
+inline MiniClientRun RunMiniClient(TQsSecurityOptions& server, TQsSSLProtocol protocol, TQsSSLCipherAlgorithm suite,
+                                   TTLSHelloExtensions& hello,
+                                   const std::function<void(minitls::TMiniClientHandshake&)>& prepare) {
+  MiniClientRun run;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    ADD_FAILURE() << "socketpair";
+    return run;
+  }
+  nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
+  auto serverController = ServerController(server, serverSocket.Get());
+  std::thread serverThread([&] {
+    try {
+      serverController->Start();
+      tlsrig::SendText(*serverController, "hello\n");
+    } catch (const EQsError& e) {
+      run.ServerResult = e.ErrorCode;
+    }
+  });
+  TQsSecurityOptions client;
+  client.ConnectionEnd = ceClient;
+  client.Protocols = TQsSSLProtocols{protocol};
+  client.CipherSuites = {suite};
+  client.ClientHelloExtensions = &hello;
+  client.TrustRemoteCertificate = true;
+  TSecureController clientController(client, [&prepare](TRecordLayer& r, TQsSecurityOptions& o) {
+    auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
+    if (prepare) prepare(*h);
+    return std::unique_ptr<THandshakeLayer>(std::move(h));
+  });
+  tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
+  try {
+    clientController.Start();
+    run.Line = tlsrig::ReadLine(clientController);
+  } catch (const EQsError& e) {
+    run.ClientError = e.what();
+    run.ClientResult = e.ErrorCode;
+  }
+  serverThread.join();
+  return run;
 }
 
 }  // namespace srvtest

@@ -1,6 +1,8 @@
 // CMS SignedData: signing and checking our own messages, the message
 // layout, tampering, detached and streamed content, and both directions
-// with openssl cms (RSA, EC and DSA signers; DER, PEM and S/MIME).
+// with openssl cms and GnuTLS's certtool --p7-verify / --p7-sign (RSA, EC
+// and DSA signers; DER, PEM and S/MIME), which encodes the signed
+// attributes again and so needs them in DER order.
 #include <gtest/gtest.h>
 
 #include "CMSTestSupport.h"
@@ -43,9 +45,13 @@ TEST(CMSSignedData, LayoutOfOneRSASigner) {
   const TQsCMSSignature* s = read.GetSignatures().GetSignature(0);
   EXPECT_EQ(s->GetVersion(), 1);
   ASSERT_EQ(s->GetSignedAttributes().GetCount(), 3);
+  // In DER order (RFC 5652 5.4): ascending encodings, here the shorter
+  // first.
   EXPECT_EQ(s->GetSignedAttributes().GetAttribute(0)->GetOId().GetValue(), QsCMSOId::ContentType);
-  EXPECT_EQ(s->GetSignedAttributes().GetAttribute(1)->GetOId().GetValue(), QsCMSOId::MessageDigest);
-  EXPECT_EQ(s->GetSignedAttributes().GetAttribute(2)->GetOId().GetValue(), QsCMSOId::SigningTime);
+  EXPECT_EQ(s->GetSignedAttributes().GetAttribute(1)->GetOId().GetValue(), QsCMSOId::SigningTime);
+  EXPECT_EQ(s->GetSignedAttributes().GetAttribute(2)->GetOId().GetValue(), QsCMSOId::MessageDigest);
+  EXPECT_LT(s->GetSignedAttributes().GetAttribute(0)->Encode(), s->GetSignedAttributes().GetAttribute(1)->Encode());
+  EXPECT_LT(s->GetSignedAttributes().GetAttribute(1)->Encode(), s->GetSignedAttributes().GetAttribute(2)->Encode());
   EXPECT_EQ(s->GetContentType(), QsCMSOId::Data);
   EXPECT_EQ(s->GetMessageDigest(), s->ComputeDigest(Bytes(Message)));
   EXPECT_NEAR(s->GetSigningTime(), TQsCMSSignerInfo::UtcNow(), 2.0 / 86400);
@@ -209,10 +215,12 @@ TEST(CMSSignedData, RefusedInputAndSigners) {
   EXPECT_EQ(data.GetCertificates().GetCount(), 0);
 }
 
-// Our messages into openssl cms -verify.
-TEST(CMSSignedData, OpenSSLVerifiesOurMessages) {
+// Our messages into openssl cms -verify and certtool --p7-verify (DER;
+// broken algorithms allowed, for the SHA-1 and DSA-1024 rows).
+TEST(CMSSignedData, PeersVerifyOurMessages) {
   REQUIRE_TEST_PKI();
   const TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("command -v certtool"), 0) << "certtool (GnuTLS, a test peer) is needed";
   ASSERT_EQ(pki.Run("cat root.pem int.pem > chain.pem && printf 'Hello, CMS\\n' > msg.txt"), 0);
   const TBytes content = ASN1TestUtil::ReadFile(pki.Path("msg.txt"));
   struct TRow {
@@ -253,6 +261,12 @@ TEST(CMSSignedData, OpenSSLVerifiesOurMessages) {
                                (row.Include ? "" : " -content msg.txt");
     ASSERT_EQ(pki.Run("rm -f verified.txt && " + verify), 0) << verify;
     EXPECT_EQ(ASN1TestUtil::ReadFile(pki.Path("verified.txt")), content);
+    data.SetEncoding(ceDER);
+    WriteFile(pki.Path("ours.p7"), data.Encode(row.Include));
+    const std::string gnutls = std::string("certtool --p7-verify --verify-allow-broken --inder --infile ours.p7 "
+                                           "--load-ca-certificate ") +
+                               row.CAFile + (row.Include ? "" : " --load-data msg.txt");
+    EXPECT_EQ(pki.Run(gnutls + " > certtool.log 2>&1"), 0) << gnutls << "\n" << pki.Capture("cat certtool.log");
     if (row.Signer != std::string("good")) {
       const std::string printed = pki.Capture(std::string("openssl cms -cmsout -print -inform ") +
                                               forms[row.Encoding] + " -in ours.msg");
@@ -438,19 +452,30 @@ TEST(CMSSignedData, Ed25519SignersFollowRFC8419) {
     read.SetDetachedContent(Bytes("another text"));
     EXPECT_NE(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
   }
-  // certtool's messages verify here.
-  for (const char* options : {"--p7-sign", "--p7-sign --p7-time", "--p7-detached-sign"}) {
-    SCOPED_TRACE(options);
-    const std::string sign = std::string("certtool ") + options +
-                             " --outder --load-privkey ed25519.key --load-certificate ed25519.pem --infile ed.txt "
-                             "--outfile theirs.p7";
-    ASSERT_EQ(pki.Run(sign + " > /dev/null 2>&1"), 0) << sign;
-    TQsCMSSignedData read;
-    ASSERT_EQ(ErrorOf([&] { read.Decode(ASN1TestUtil::ReadFile(pki.Path("theirs.p7"))); }), seSuccess);
-    if (read.GetContentInfo().GetContent().empty()) read.SetDetachedContent(content);
-    auto cert = TTestPKI::Get().Certificate("ed25519");
-    EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
-    read.SetDetachedContent(Bytes("another text"));
-    EXPECT_NE(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+}
+
+// certtool --p7-sign into our decoder and CheckSignature, for every key
+// type: attached, with and without a signing-time attribute, and
+// detached.
+TEST(CMSSignedData, WeVerifyCerttoolMessages) {
+  REQUIRE_TEST_PKI();
+  const TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("command -v certtool"), 0) << "certtool (GnuTLS, a test peer) is needed";
+  ASSERT_EQ(pki.Run("printf 'Signed by certtool\\n' > gnutls.txt"), 0);
+  const TBytes content = ASN1TestUtil::ReadFile(pki.Path("gnutls.txt"));
+  for (const char* name : {"good", "ec256", "dsaleaf", "ed25519"}) {
+    auto cert = TTestPKI::Get().Certificate(name);
+    for (const char* options : {"--p7-sign", "--p7-sign --p7-time", "--p7-detached-sign"}) {
+      SCOPED_TRACE(std::string(name) + " " + options);
+      const std::string sign = std::string("certtool ") + options + " --outder --load-privkey " + name +
+                               ".key --load-certificate " + name + ".pem --infile gnutls.txt --outfile theirs.p7";
+      ASSERT_EQ(pki.Run(sign + " > certtool.log 2>&1"), 0) << sign << "\n" << pki.Capture("cat certtool.log");
+      TQsCMSSignedData read;
+      ASSERT_EQ(ErrorOf([&] { read.Decode(ASN1TestUtil::ReadFile(pki.Path("theirs.p7"))); }), seSuccess);
+      if (read.GetContentInfo().GetContent().empty()) read.SetDetachedContent(content);
+      EXPECT_EQ(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+      read.SetDetachedContent(Bytes("another text"));
+      EXPECT_NE(ErrorOf([&] { read.CheckSignature(cert.get()); }), seSuccess);
+    }
   }
 }

@@ -13,10 +13,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "X509TestPKI.h"
 #include "base/QsUtils.h"
+#include "rtl/DateTime.h"
 
 namespace {
 
@@ -84,22 +88,91 @@ int OpenSSLVerdict(const TChainRow& row) {
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
 }
 
-// mismatch.pem: good.pem with its outer signature algorithm (the last
-// sha256WithRSAEncryption identifier) turned into sha512WithRSAEncryption;
-// the signed part and the signature are unchanged.
-void MakeMismatchedCertificate(TTestPKI& pki) {
-  TBytes der = pki.Certificate("good")->GetRawData();
-  const TBytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
-  const auto at = std::find_end(der.begin(), der.end(), oid.begin(), oid.end());
-  ASSERT_NE(at, der.end());
-  *(at + 10) = 0x0D;
+// der with the last occurrence of from (an algorithm identifier's OID) made
+// to, so that the outer signature algorithm differs from the signed one
+// while the signed part and the signature stay as they were.
+TBytes WithLastOIdReplaced(TBytes der, const TBytes& from, const TBytes& to) {
+  const auto at = std::find_end(der.begin(), der.end(), from.begin(), from.end());
+  EXPECT_NE(at, der.end());
+  if (at != der.end()) std::copy(to.begin(), to.end(), at);
+  return der;
+}
+
+const TBytes OIdSha256WithRSA = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const TBytes OIdSha512WithRSA = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+const TBytes OIdEd25519 = {0x06, 0x03, 0x2B, 0x65, 0x70};
+const TBytes OIdEd448 = {0x06, 0x03, 0x2B, 0x65, 0x71};
+
+// Writes der as <name>.der and, through openssl (kind "x509" or "crl"), as
+// <name>.pem or <name>.crl.
+void WritePatched(TTestPKI& pki, const std::string& name, const char* kind, const TBytes& der) {
   {
-    TFileStream out(pki.Path("mismatch.der"), fmCreate);
+    TFileStream out(pki.Path(name + ".der"), fmCreate);
     out.WriteBytes(der);
   }
-  ASSERT_EQ(pki.Run("openssl x509 -inform DER -in mismatch.der -out mismatch.pem"), 0);
+  const std::string to = name + (std::string(kind) == "crl" ? ".crl" : ".pem");
+  ASSERT_EQ(pki.Run(std::string("openssl ") + kind + " -inform DER -in " + name + ".der -out " + to), 0);
+}
+
+// mismatch.pem: good.pem with its outer signature algorithm turned into
+// sha512WithRSAEncryption.
+void MakeMismatchedCertificate(TTestPKI& pki) {
+  WritePatched(pki, "mismatch", "x509",
+               WithLastOIdReplaced(pki.Certificate("good")->GetRawData(), OIdSha256WithRSA, OIdSha512WithRSA));
   auto patched = pki.Certificate("mismatch");
   EXPECT_FALSE(patched->GetSignatureAlgorithmsMatch());
+}
+
+// An instant as a date-time value: UTC date and time, plus ms milliseconds.
+TDateTime At(int year, int month, int day, int hour, int minute, int second, double ms = 0) {
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0) + ms / 86400000.0;
+}
+
+// openssl verify's error number (0 for OK) for the command's arguments
+// after "openssl verify -attime <seconds since 1970>".
+int OpenSSLVerifyAt(TDateTime now, const std::string& arguments) {
+  const long long seconds = static_cast<long long>(std::floor((now - 25569.0) * 86400.0 + 1e-6));
+  const std::string out = TTestPKI::Get().Capture("{ openssl verify -attime " + std::to_string(seconds) + " " +
+                                                  arguments + " 2>&1; }");
+  if (out.find(": OK") != std::string::npos) return 0;
+  const std::size_t at = out.find("error ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+// One instant of a table of time bounds: whether the thing judged is valid
+// then, and openssl verify's error number at that second (-2: not a whole
+// second, openssl not asked).
+struct TInstantRow {
+  const char* What;
+  TDateTime Now;
+  bool Valid;
+  int OpenSSL;
+};
+
+// Checks each row: flags gives our status at the row's instant, which must
+// be wanted (valid rows) or empty; openssl verify -attime with arguments
+// must give the row's error number.
+void CheckInstants(const std::vector<TInstantRow>& rows, const std::function<TQsCertificateStatus(TDateTime)>& flags,
+                   TQsCertificateStatus wanted, const std::string& arguments) {
+  for (const TInstantRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    EXPECT_EQ(flags(row.Now).GetBits(), (row.Valid ? TQsCertificateStatus{} : wanted).GetBits());
+    if (row.OpenSSL != -2) {
+      EXPECT_EQ(OpenSSLVerifyAt(row.Now, arguments), row.OpenSSL);
+    }
+  }
+}
+
+// The certificates named (end entity first), loaded into the result that
+// owns them and listed in chain.
+std::vector<std::unique_ptr<TQsCertificate>> LoadChain(TTestPKI& pki, const std::vector<const char*>& names,
+                                                       std::vector<TQsCertificate*>& chain) {
+  std::vector<std::unique_ptr<TQsCertificate>> owned;
+  for (const char* name : names) {
+    owned.push_back(pki.Certificate(name));
+    chain.push_back(owned.back().get());
+  }
+  return owned;
 }
 
 }  // namespace
@@ -110,12 +183,8 @@ TEST(CertificateChain, VerdictMatchesOpenSSLVerify) {
   MakeMismatchedCertificate(pki);
   for (const TChainRow& row : ChainRows()) {
     SCOPED_TRACE(row.What);
-    std::vector<std::unique_ptr<TQsCertificate>> owned;
     std::vector<TQsCertificate*> chain;
-    for (const char* name : row.Chain) {
-      owned.push_back(pki.Certificate(name));
-      chain.push_back(owned.back().get());
-    }
+    const auto owned = LoadChain(pki, row.Chain, chain);
     const TQsCertificateStatus status = TQsCertificateChain::Verify(pki.Supplier(row.Deltas), chain);
     EXPECT_EQ(status.GetBits(), row.Expected.GetBits());
     const int openssl = OpenSSLVerdict(row);
@@ -146,18 +215,122 @@ TEST(CertificateChain, ValidityIsJudgedInUTC) {
   }
 }
 
-TEST(CertificateChain, PeriodBoundsCountToTheSecond) {
+// "Now" counts in whole seconds, floored (a certificate whose notBefore is
+// 00:00:01 is not yet valid at 00:00:00.999), while an instant one bit off
+// a whole second (the Unix clock and a certificate's date computed apart)
+// is that second. The period includes both ends (RFC 5280 4.1.2.5); on the
+// whole-second rows openssl verify -attime agrees, except at notAfter
+// itself, which openssl already counts as expired.
+TEST(CertificateChain, ValidityBoundsCountInWholeSeconds) {
   REQUIRE_TEST_PKI();
-  auto expired = TTestPKI::Get().Certificate("expired");
-  // The same instant computed from the Unix clock and from a certificate's
-  // date may differ in the last bit (in about one second of eight): a
-  // "now" one bit before notBefore or after notAfter is still that second.
-  const TDateTime notBefore = expired->GetNotBefore();
-  const TDateTime notAfter = expired->GetNotAfter();
-  for (const TDateTime now : {std::nextafter(notBefore, 0.0), std::nextafter(notAfter, 1e9)}) {
+  TTestPKI& pki = TTestPKI::Get();
+  auto expired = pki.Certificate("expired");  // 2020-01-01 00:00:00 to 2021-01-01 00:00:00
+  const TDateTime notBefore = At(2020, 1, 1, 0, 0, 0), notAfter = At(2021, 1, 1, 0, 0, 0);
+  ASSERT_DOUBLE_EQ(expired->GetNotBefore(), notBefore);
+  ASSERT_DOUBLE_EQ(expired->GetNotAfter(), notAfter);
+  const std::vector<TInstantRow> rows = {
+      {"a second before notBefore", notBefore - 1.0 / 86400, false, 9},
+      {"a millisecond before notBefore", notBefore - 1.0 / 86400000, false, -2},
+      {"one bit before notBefore", std::nextafter(notBefore, 0.0), true, -2},
+      {"at notBefore", notBefore, true, 0},
+      {"in the period", At(2020, 6, 1, 12, 0, 0), true, 0},
+      {"at notAfter", notAfter, true, 10},
+      {"one bit after notAfter", std::nextafter(notAfter, 1e9), true, -2},
+      {"999 ms after notAfter", At(2021, 1, 1, 0, 0, 0, 999), true, -2},
+      {"a second after notAfter", notAfter + 1.0 / 86400, false, 10},
+  };
+  const auto flags = [&](TDateTime now) {
     TQsCertificateStatus status;
     TQsCertificateChain::VerifyCertificate(*expired, nullptr, nullptr, status, now);
-    EXPECT_FALSE(status.Contains(csExpired));
+    return status;
+  };
+  // int (valid from the same second, 2020 to 2099) as openssl's anchor: the
+  // root's period starts later.
+  CheckInstants(rows, flags, {csExpired}, "-partial_chain -CAfile int.pem expired.pem");
+}
+
+// A CRL is current from its thisUpdate through its nextUpdate, in whole
+// seconds of "now" floored: before thisUpdate it is not yet valid
+// (openssl: "CRL is not yet valid", 11), after nextUpdate out of date
+// ("CRL has expired", 12); either way it leaves csCRLIsNotValid. openssl
+// judges the whole-second rows alike, except at nextUpdate itself, which it
+// already counts as expired.
+TEST(CertificateChain, CRLIsCurrentFromThisUpdateThroughNextUpdate) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  ASSERT_EQ(pki.Run("CANAME=stale openssl ca -config openssl.cnf -gencrl -cert stale.pem -keyfile stale.key "
+                    "-crlexts crl_base -crl_lastupdate 20300101000000Z -crl_nextupdate 20300201000000Z "
+                    "-out window.crl 2>/dev/null"),
+            0);
+  TQsCRL& window = pki.CRL("window");
+  const TDateTime thisUpdate = At(2030, 1, 1, 0, 0, 0), nextUpdate = At(2030, 2, 1, 0, 0, 0);
+  ASSERT_DOUBLE_EQ(window.GetThisUpdate(), thisUpdate);
+  auto leaf = pki.Certificate("staleleaf");
+  auto issuer = pki.Certificate("stale");
+  const TQsObtainCRLEvent supplier = [&](TQsCertificate&, const TQsGeneralNames&, bool, TQsCRL*& crl) {
+    crl = &window;
+  };
+  const double second = 1.0 / 86400;
+  const std::vector<TInstantRow> rows = {
+      {"a day before thisUpdate", thisUpdate - 1, false, 11},
+      {"a second before thisUpdate", thisUpdate - second, false, 11},
+      {"a millisecond before thisUpdate", At(2029, 12, 31, 23, 59, 59, 999), false, -2},
+      {"at thisUpdate", thisUpdate, true, 0},
+      {"between the two", At(2030, 1, 15, 12, 0, 0), true, 0},
+      {"at nextUpdate", nextUpdate, true, 12},
+      {"999 ms after nextUpdate", At(2030, 2, 1, 0, 0, 0, 999), true, -2},
+      {"a second after nextUpdate", nextUpdate + second, false, 12},
+  };
+  const auto flags = [&](TDateTime now) {
+    TQsCertificateStatus status;
+    TQsCertificateChain::VerifyCertificate(*leaf, supplier, issuer.get(), status, now);
+    return status;
+  };
+  CheckInstants(rows, flags, {csCRLIsNotValid},
+                "-crl_check -CRLfile window.crl -CAfile root.pem -untrusted stale.pem staleleaf.pem");
+}
+
+// A CRL whose outer signature algorithm is not the one it was signed with
+// (an unknown one included) has an invalid signature, as a certificate with
+// the same change has; neither ends the verification with an error.
+// openssl finds the CRL's signature bad too ("CRL signature failure", 8).
+TEST(CertificateChain, AnotherOuterAlgorithmIsAnInvalidSignature) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  TQsCRL edroot;
+  edroot.ImportFromFile(pki.Path("edroot.crl"));
+  WritePatched(pki, "edroot-ed448", "crl", WithLastOIdReplaced(edroot.GetRawData(), OIdEd25519, OIdEd448));
+  TQsCRL intCRL;
+  intCRL.ImportFromFile(pki.Path("int.crl"));
+  WritePatched(pki, "int-sha512", "crl", WithLastOIdReplaced(intCRL.GetRawData(), OIdSha256WithRSA, OIdSha512WithRSA));
+  WritePatched(pki, "edleaf-ed448", "x509",
+               WithLastOIdReplaced(pki.Certificate("edleaf")->GetRawData(), OIdEd25519, OIdEd448));
+  const struct {
+    const char* What;
+    std::vector<const char*> Chain;  // end entity first
+    const char* CRL;                 // every distribution point gets this one
+    int OpenSSL;
+  } rows[] = {
+      {"Ed448 named on an Ed25519-signed CRL", {"edleaf", "edroot"}, "edroot-ed448", 8},
+      {"SHA-512 named on a SHA-256-signed CRL", {"good", "int", "root"}, "int-sha512", 8},
+      {"Ed448 named on an Ed25519-signed certificate", {"edleaf-ed448", "edroot"}, "edroot", 7},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    std::vector<TQsCertificate*> chain;
+    const auto owned = LoadChain(pki, row.Chain, chain);
+    TQsCRL& crl = pki.CRL(row.CRL);
+    const TQsObtainCRLEvent supplier = [&](TQsCertificate& c, const TQsGeneralNames& names, bool, TQsCRL*& out) {
+      // The end entity's CRL is the row's (no delta); the CAs' are root's.
+      const bool delta = names.GetCount() > 0 && names.GetName(0)->Value.find("-delta") != std::string::npos;
+      out = delta ? nullptr : &c == chain[0] ? &crl : &pki.CRL("root");
+    };
+    TQsCertificateStatus status;
+    EXPECT_NO_THROW(status = TQsCertificateChain::Verify(supplier, chain));
+    EXPECT_EQ(status.GetBits(), TQsCertificateStatus{csInvalidSignature}.GetBits());
+    std::string arguments = std::string("-crl_check -CRLfile ") + row.CRL + ".crl -CAfile " + row.Chain.back() + ".pem";
+    for (std::size_t i = 1; i + 1 < row.Chain.size(); ++i) arguments += std::string(" -untrusted ") + row.Chain[i] + ".pem";
+    EXPECT_EQ(OpenSSLVerifyAt(TQsCertificateChain::NowUTC(), arguments + " " + row.Chain[0] + ".pem"), row.OpenSSL);
   }
 }
 

@@ -1,0 +1,100 @@
+// A cursor left open across the end of its transaction (SQLEndTran, or
+// COMMIT or ROLLBACK run as SQL), through the unixODBC driver manager
+// against the test server: whatever the statement (a plain SELECT, a
+// parameterised one prepared once, a selectable EXECUTE BLOCK or stored
+// procedure, SELECT ... FOR UPDATE), after a commit or rollback the
+// application's close succeeds once, also when another statement has
+// started the next transaction meanwhile (the server closed the cursor
+// with its transaction), the driver manager then holds no cursor (a second
+// close is its own 24000), and the statement runs again. Both fetch roads
+// (odbc_firebird:IscRoad).
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+using namespace OdbcTest;
+
+namespace {
+
+struct TCursorCase {
+  const char* Name;
+  const char* Sql;  // one integer parameter, bound to 1
+  bool Prepared;    // SQLPrepare once and SQLExecute, else SQLExecDirect
+};
+
+}  // namespace
+
+class FirebirdCursorAcrossCommit : public ::testing::TestWithParam<TCursorCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Unusable().empty()) return;
+    ASSERT_TRUE(RunDDL(DropTableIfExists("CONC_CURSOR")));
+    ASSERT_TRUE(RunDDL("CREATE TABLE CONC_CURSOR (ID INTEGER NOT NULL PRIMARY KEY)"));
+    ASSERT_TRUE(RunDDL("INSERT INTO CONC_CURSOR SELECT RDB$RELATION_ID FROM RDB$RELATIONS ROWS 5"));
+    ASSERT_TRUE(RunDDL("CREATE OR ALTER PROCEDURE CONC_ROWS (A INTEGER) RETURNS (X INTEGER) AS "
+                       "BEGIN X = A; SUSPEND; X = A + 1; SUSPEND; END"));
+  }
+  static void TearDownTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    RunDDL("DROP PROCEDURE CONC_ROWS");
+    DropSuiteTable("CONC_CURSOR");
+  }
+};
+
+TEST_P(FirebirdCursorAcrossCommit, TheCloseAfterTheTransactionEndedSucceedsOnce) {
+  FIREBIRD_REQUIRE_SERVER();
+  const TCursorCase& c = GetParam();
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  ASSERT_TRUE(session.SetAutoCommit(false));
+  TOdbcStatement statement(session);
+  TOdbcStatement other(session);
+  SQLINTEGER parameter = 1;
+  SQLLEN parameterLength = 0;
+  ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &parameter, 0,
+                             &parameterLength),
+            SQL_SUCCESS);
+  if (c.Prepared) {
+    ASSERT_EQ(SQLPrepare(statement, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << statement.Diag();
+  }
+  auto execute = [&] { return c.Prepared ? SQLExecute(statement) : SQLExecDirect(statement, Text(c.Sql), SQL_NTS); };
+  // The transaction ends through SQLEndTran, or by COMMIT or ROLLBACK run
+  // as SQL on another statement.
+  for (const char* end : {"SQLEndTran COMMIT", "SQLEndTran ROLLBACK", "COMMIT", "ROLLBACK"}) {
+    for (const bool nextTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(end) + (nextTransaction ? ", then another statement" : ""));
+      ASSERT_TRUE(SQL_SUCCEEDED(execute())) << statement.Diag();
+      ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
+      const std::string text = end;
+      if (text.rfind("SQLEndTran", 0) == 0) {
+        ASSERT_TRUE(session.EndTran(text.find("COMMIT") != std::string::npos ? SQL_COMMIT : SQL_ROLLBACK));
+      } else {
+        ASSERT_TRUE(other.Exec(text));
+      }
+      if (nextTransaction) {
+        EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM CONC_CURSOR"), "5");
+      }
+      EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
+      EXPECT_EQ(SQLCloseCursor(statement), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "24000");
+      ASSERT_TRUE(SQL_SUCCEEDED(execute())) << statement.Diag();
+      EXPECT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
+      EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
+      ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, FirebirdCursorAcrossCommit,
+    ::testing::Values(TCursorCase{"Select", "SELECT ID FROM CONC_CURSOR WHERE ID >= ?", false},
+                      TCursorCase{"PreparedSelect", "SELECT ID FROM CONC_CURSOR WHERE ID >= ?", true},
+                      TCursorCase{"ExecuteBlock",
+                                  "EXECUTE BLOCK (A INTEGER = ?) RETURNS (X INTEGER) AS "
+                                  "BEGIN X = A; SUSPEND; X = A + 1; SUSPEND; END",
+                                  false},
+                      TCursorCase{"PreparedExecuteBlock",
+                                  "EXECUTE BLOCK (A INTEGER = ?) RETURNS (X INTEGER) AS "
+                                  "BEGIN X = A; SUSPEND; X = A + 1; SUSPEND; END",
+                                  true},
+                      TCursorCase{"SelectableProcedure", "SELECT X FROM CONC_ROWS(?)", false},
+                      TCursorCase{"SelectForUpdate", "SELECT ID FROM CONC_CURSOR WHERE ID >= ? FOR UPDATE", false}),
+    [](const ::testing::TestParamInfo<TCursorCase>& info) { return std::string(info.param.Name); });
