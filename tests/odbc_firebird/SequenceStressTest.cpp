@@ -50,6 +50,9 @@
 #include "tests/odbc_firebird/SequenceExecutor.h"
 #include "tests/odbc_firebird/SequenceGenerator.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace sequence_stress_test {
+
 using namespace SequenceStress;
 
 namespace {
@@ -278,3 +281,5 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
   }
   for (const TTable& table : Tables()) OdbcTest::DropSuiteTable(table.Name);
 }
+
+}  // namespace sequence_stress_test
