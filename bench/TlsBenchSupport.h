@@ -38,9 +38,11 @@ namespace TlsBench {
 
 // A scratch folder removed at exit.
 struct TScratch {
-  TScratch() {
-    char tmpl[] = "/tmp/tls_bench.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) Dir = tmpl;
+  explicit TScratch(const std::string& prefix = "tls_bench") {
+    std::string path = "/tmp/" + prefix + ".XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) Dir = name.data();
   }
   ~TScratch() {
     if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
@@ -170,16 +172,29 @@ inline BenchSupport::TRunArgs Start(int argc, char** argv) {
   return args;
 }
 
-// Waits (up to four seconds) until something accepts on port.
-inline void WaitForPort(int port) {
+// Waits (up to four seconds) until something accepts on port; true once
+// it did.
+inline bool WaitForPort(int port) {
   for (int i = 0; i < 200; ++i) {
     const int fd = Connect(port);
     if (fd >= 0) {
       close(fd);
-      return;
+      return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return false;
+}
+
+// Writes into scratch a test CA (ca.pem, ca.key) and a P-256 certificate
+// for localhost signed by it (cert.pem, key.pem); true on success.
+inline bool MakeLocalhostCertificate(const TScratch& scratch) {
+  return !scratch.Dir.empty() &&
+         scratch.Run("(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out "
+                     "ca.pem -days 2 -subj '/CN=Bench CA' && openssl req -newkey ec -pkeyopt "
+                     "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.csr -subj /CN=localhost && printf "
+                     "'subjectAltName=DNS:localhost\\n' > cert.ext && openssl x509 -req -in cert.csr -CA ca.pem "
+                     "-CAkey ca.key -CAcreateserial -days 2 -extfile cert.ext -out cert.pem) >/dev/null 2>&1") == 0;
 }
 
 // Runs `openssl s_time -connect 127.0.0.1:port -new -time <seconds>` with

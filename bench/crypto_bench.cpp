@@ -1,7 +1,11 @@
 // Throughput of the hashes and ciphers on 16 KiB buffers beside OpenSSL's,
-// then whole ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce,
-// encryption and tag each), then the public-key operations (RSA-2048
-// PKCS#1 v1.5 SHA-256 sign and verify, ECDSA P-256 sign, X25519) per second.
+// then whole messages as applications send them: AES-128-GCM and
+// ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce, encryption
+// and tag each) and HMAC-SHA-256 tags of 64 B and 16 KiB messages (key set
+// up each time, as one-shot HMAC does), then the public-key operations
+// through the key object (TQsKey) per second: RSA-2048 PKCS#1 v1.5 SHA-256
+// sign and verify, ECDSA P-256 sign and verify of a SHA-256 digest,
+// Ed25519 sign and verify of a 64-octet message, X25519.
 // Two pairs per algorithm: our fastest path on this CPU beside OpenSSL as it
 // runs here, and our portable code (every CPU extension switched off through
 // QsCpuFeatures::Restrict) beside OpenSSL with its CPU paths switched off
@@ -39,6 +43,7 @@
 #include "crypto/QsCipher.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/KeysModules.h"
 #include "keys/QsCurve25519.h"
@@ -155,6 +160,13 @@ class TLibCrypto {
     Sym(Verify, "EVP_PKEY_verify");
     Sym(SetSignatureMd, "EVP_PKEY_CTX_set_signature_md");
     Sym(Sha256, "EVP_sha256");
+    Sym(MdCtxNew, "EVP_MD_CTX_new");
+    Sym(MdCtxFree, "EVP_MD_CTX_free");
+    Sym(DigestSignInit, "EVP_DigestSignInit");
+    Sym(DigestSign, "EVP_DigestSign");
+    Sym(DigestVerifyInit, "EVP_DigestVerifyInit");
+    Sym(DigestVerify, "EVP_DigestVerify");
+    Sym(Hmac, "HMAC");
     Sym(DeriveInit, "EVP_PKEY_derive_init");
     Sym(DeriveSetPeer, "EVP_PKEY_derive_set_peer");
     Sym(Derive, "EVP_PKEY_derive");
@@ -170,7 +182,8 @@ class TLibCrypto {
   // The entry points of the message and public-key figures are present.
   bool HasPkey() const {
     return EncryptFinal && CtxCtrl && KeyGen && RawPrivate && RawPublic && PkeyFree && PkeyCtxNew && PkeyCtxFree &&
-           SignInit && Sign && VerifyInit && Verify && SetSignatureMd && Sha256 && DeriveInit && DeriveSetPeer && Derive;
+           SignInit && Sign && VerifyInit && Verify && SetSignatureMd && Sha256 && DeriveInit && DeriveSetPeer && Derive &&
+           MdCtxNew && MdCtxFree && DigestSignInit && DigestSign && DigestVerifyInit && DigestVerify && Hmac;
   }
 
   const void* (*DigestByName)(const char*) = nullptr;
@@ -194,6 +207,14 @@ class TLibCrypto {
   int (*Verify)(void*, const unsigned char*, std::size_t, const unsigned char*, std::size_t) = nullptr;
   int (*SetSignatureMd)(void*, const void*) = nullptr;
   const void* (*Sha256)() = nullptr;
+  void* (*MdCtxNew)() = nullptr;
+  void (*MdCtxFree)(void*) = nullptr;
+  int (*DigestSignInit)(void*, void**, const void*, void*, void*) = nullptr;
+  int (*DigestSign)(void*, unsigned char*, std::size_t*, const unsigned char*, std::size_t) = nullptr;
+  int (*DigestVerifyInit)(void*, void**, const void*, void*, void*) = nullptr;
+  int (*DigestVerify)(void*, const unsigned char*, std::size_t, const unsigned char*, std::size_t) = nullptr;
+  unsigned char* (*Hmac)(const void*, const void*, int, const unsigned char*, std::size_t, unsigned char*,
+                         unsigned*) = nullptr;
   int (*DeriveInit)(void*) = nullptr;
   int (*DeriveSetPeer)(void*, void*) = nullptr;
   int (*Derive)(void*, unsigned char*, std::size_t*) = nullptr;
@@ -300,13 +321,14 @@ std::pair<double, double> OpsPair(double seconds, const std::function<void()>& a
   return {static_cast<double>(na) / ta, static_cast<double>(nb) / tb};
 }
 
-// One ChaCha20-Poly1305 message of `size` bytes through OpenSSL: a new
-// nonce, the encryption and the tag.
-std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, std::size_t size) {
-  const void* cipher = lib.CipherByName("chacha20-poly1305");
+// One AEAD message of `size` bytes through OpenSSL's cipher `name` with a
+// key of keyLength octets: a new nonce, the encryption and the tag.
+std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, const char* name, std::size_t keyLength,
+                                         std::size_t size) {
+  const void* cipher = lib.CipherByName(name);
   if (!cipher) return {};
   std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
-  const TBytes key(32, 0x42);
+  const TBytes key(keyLength, 0x42);
   if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
   auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
   auto iv = std::make_shared<TBytes>(12, 0x24);
@@ -320,11 +342,12 @@ std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, std::size_t size
   };
 }
 
-// The same message through TCipher_Chacha20Poly1305.
-std::function<void()> OurAeadMessage(std::size_t size) {
-  auto c = std::make_shared<TCipher_Chacha20Poly1305>();
+// The same message through our cipher object c (its GCM mode: the AEAD
+// construction of either cipher).
+std::function<void()> OurAeadMessage(std::shared_ptr<TSymmetricAlgorithm> c, std::size_t keyLength,
+                                     std::size_t size) {
   c->SetMode(cmGCM);
-  c->SetKey(TBytes(32, 0x42));
+  c->SetKey(TBytes(keyLength, 0x42));
   auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
   auto iv = std::make_shared<TBytes>(12, 0x24);
   return [c, in, out, iv] {
@@ -367,16 +390,72 @@ std::function<void()> OpensslRsa(const TLibCrypto& lib, bool sign) {
   };
 }
 
-// OpenSSL's ECDSA P-256 signature of a SHA-256 digest.
-std::function<void()> OpensslEcdsaSign(const TLibCrypto& lib) {
+// OpenSSL's ECDSA P-256 signature of a SHA-256 digest (sign) or its
+// verification.
+std::function<void()> OpensslEcdsa(const TLibCrypto& lib, bool sign) {
   auto key = OpensslKey(lib, false);
   if (!key) return {};
   std::shared_ptr<void> ctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
   if (lib.SignInit(ctx.get()) != 1) return {};
   auto hash = std::make_shared<TBytes>(32, 0x5A), sig = std::make_shared<TBytes>(80);
-  return [&lib, key, ctx, hash, sig] {
-    std::size_t n = sig->size();
-    if (lib.Sign(ctx.get(), sig->data(), &n, hash->data(), hash->size()) != 1) std::abort();
+  if (sign)
+    return [&lib, key, ctx, hash, sig] {
+      std::size_t n = sig->size();
+      if (lib.Sign(ctx.get(), sig->data(), &n, hash->data(), hash->size()) != 1) std::abort();
+    };
+  std::size_t len = sig->size();
+  if (lib.Sign(ctx.get(), sig->data(), &len, hash->data(), hash->size()) != 1) return {};
+  std::shared_ptr<void> vctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
+  if (lib.VerifyInit(vctx.get()) != 1) return {};
+  return [&lib, key, vctx, hash, sig, len] {
+    if (lib.Verify(vctx.get(), sig->data(), len, hash->data(), hash->size()) != 1) std::abort();
+  };
+}
+
+// OpenSSL's Ed25519 signature of message from seed (sign) or its
+// verification, one-shot EVP_DigestSign / EVP_DigestVerify as `openssl
+// speed ed25519` calls them.
+std::function<void()> OpensslEd25519(const TLibCrypto& lib, const TBytes& seed, const TBytes& message, bool sign) {
+  constexpr int Ed25519Id = 1087;  // EVP_PKEY_ED25519
+  std::shared_ptr<void> key(lib.RawPrivate(Ed25519Id, nullptr, seed.data(), seed.size()), lib.PkeyFree);
+  if (!key) return {};
+  std::shared_ptr<void> sctx(lib.MdCtxNew(), lib.MdCtxFree), vctx(lib.MdCtxNew(), lib.MdCtxFree);
+  if (lib.DigestSignInit(sctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      lib.DigestVerifyInit(vctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return {};
+  auto msg = std::make_shared<TBytes>(message), sig = std::make_shared<TBytes>(64);
+  std::size_t len = sig->size();
+  if (lib.DigestSign(sctx.get(), sig->data(), &len, msg->data(), msg->size()) != 1) return {};
+  if (sign)
+    return [&lib, key, sctx, msg, sig] {
+      std::size_t n = sig->size();
+      if (lib.DigestSign(sctx.get(), sig->data(), &n, msg->data(), msg->size()) != 1) std::abort();
+    };
+  return [&lib, key, vctx, msg, sig] {
+    if (lib.DigestVerify(vctx.get(), sig->data(), sig->size(), msg->data(), msg->size()) != 1) std::abort();
+  };
+}
+
+// OpenSSL's one-shot HMAC-SHA-256 (key set up each time) of a message of
+// `size` bytes.
+std::function<void()> OpensslHmac(const TLibCrypto& lib, std::size_t size) {
+  auto key = std::make_shared<TBytes>(32, 0x42), msg = std::make_shared<TBytes>(size, 0x5A);
+  auto out = std::make_shared<TBytes>(64);
+  return [&lib, key, msg, out] {
+    unsigned n = 0;
+    if (!lib.Hmac(lib.Sha256(), key->data(), static_cast<int>(key->size()), msg->data(), msg->size(), out->data(),
+                  &n))
+      std::abort();
+  };
+}
+
+// The same tag through THMAC (a new object with the key, then ComputeHash).
+std::function<void()> OurHmac(std::size_t size) {
+  auto key = std::make_shared<TBytes>(32, 0x42), msg = std::make_shared<TBytes>(size, 0x5A);
+  auto sink = std::make_shared<unsigned>(0);
+  return [key, msg, sink] {
+    THMAC mac(&THash_SHA2_256::ClassInfo, *key);
+    *sink += mac.ComputeHash(msg->data(), msg->size())[0];
   };
 }
 
@@ -504,20 +583,53 @@ int main(int argc, char** argv) {
   rsa.Generate(aaRSA, 2048);
   const TBytes rsaHash = CipherFactory::CreateHash(haSHA2_256)->ComputeHash(TBytes(64, 0x5A));
   const TBytes rsaSig = rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1);
-  auto p256 = std::shared_ptr<TQsCustomECCryptography>(TQsCustomECCryptography::CreateNamed(secp256r1));
-  auto p256Key = std::make_shared<TQsECKeyRecord>();
-  p256->GenerateKeyPair(*p256Key, nullptr);
+  TQsKey p256;
+  p256.GenerateEC(secp256r1);
+  const TBytes p256Sig = p256.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmNone);
+  TQsKey ed25519;
+  {
+    TQsECKeyRecord record;
+    auto curve = TQsECCryptographyX25519::Create();
+    curve->Mode = 1;  // Ed25519
+    record.CurveName = x25519;
+    record.Curve = std::move(curve);
+    record.Curve->GenerateKeyPair(record, nullptr);
+    ed25519.SetECKey(std::move(record));
+  }
+  const TBytes edMessage = Pattern(64, 3);
+  const TBytes edSeed = static_cast<const T32BytesField&>(*ed25519.GetECRecord().PrivateValue).GetBytes();
+  const TBytes edSig = ed25519.Sign(edMessage, haNone, TQsPaddingMode::pmNone);
   TBytes u9(32, 0);
   u9[0] = 9;
-  const TBytes xScalar = Pattern(32, 1), xPeer = QsCurve25519::X25519ScalarMult(Pattern(32, 2), u9);
+  const TBytes xPeer = QsCurve25519::X25519ScalarMult(Pattern(32, 2), u9);
+  // X25519 as the TLS key exchange runs it: the own key's curve object
+  // multiplies the peer's point by the private value, then encodes it.
+  TQsKey x25519Key;
+  x25519Key.GenerateEC(x25519);
+  const TQsECKeyRecord& xRecord = x25519Key.GetECRecord();
+  const TBytes xScalar = static_cast<const T32BytesField&>(*xRecord.PrivateValue).GetBytes();
+  const TQsECPointX25519 xPeerPoint(xPeer);
   auto sink = std::make_shared<unsigned>(0);
+  auto gcm = [](std::size_t size) { return OurAeadMessage(std::make_shared<TCipher_Rijndael>(), 16, size); };
+  auto chacha = [](std::size_t size) {
+    return OurAeadMessage(std::make_shared<TCipher_Chacha20Poly1305>(), 32, size);
+  };
   const TOpBench ops[] = {
-      {"ChaCha20-Poly1305 16 B", [] { return OurAeadMessage(16); },
-       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 16); }},
-      {"ChaCha20-Poly1305 1 KiB", [] { return OurAeadMessage(1024); },
-       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 1024); }},
-      {"ChaCha20-Poly1305 16 KiB", [] { return OurAeadMessage(16384); },
-       [](const TLibCrypto& l) { return OpensslAeadMessage(l, 16384); }},
+      {"AES-128-GCM 16 B", [&] { return gcm(16); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "aes-128-gcm", 16, 16); }},
+      {"AES-128-GCM 1 KiB", [&] { return gcm(1024); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "aes-128-gcm", 16, 1024); }},
+      {"AES-128-GCM 16 KiB", [&] { return gcm(16384); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "aes-128-gcm", 16, 16384); }},
+      {"ChaCha20-Poly1305 16 B", [&] { return chacha(16); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "chacha20-poly1305", 32, 16); }},
+      {"ChaCha20-Poly1305 1 KiB", [&] { return chacha(1024); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "chacha20-poly1305", 32, 1024); }},
+      {"ChaCha20-Poly1305 16 KiB", [&] { return chacha(16384); },
+       [](const TLibCrypto& l) { return OpensslAeadMessage(l, "chacha20-poly1305", 32, 16384); }},
+      {"HMAC-SHA-256 64 B", [] { return OurHmac(64); }, [](const TLibCrypto& l) { return OpensslHmac(l, 64); }},
+      {"HMAC-SHA-256 16 KiB", [] { return OurHmac(16384); },
+       [](const TLibCrypto& l) { return OpensslHmac(l, 16384); }},
       {"RSA-2048 sign",
        [&] {
          return std::function<void()>([&] { *sink += rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1)[0]; });
@@ -535,11 +647,37 @@ int main(int argc, char** argv) {
          auto hash = std::make_shared<TBytes>(rsaHash);
          return std::function<void()>([&, hash] {
            (*hash)[0]++;  // a new digest each time (the nonces are deterministic)
-           *sink += p256->SignHash(*hash, p256Key->PrivateValue.get(), p256Key->PublicPoint.get())[0];
+           *sink += p256.SignHash(*hash, haSHA2_256, TQsPaddingMode::pmNone)[0];
          });
        },
-       [](const TLibCrypto& l) { return OpensslEcdsaSign(l); }},
-      {"X25519", [&] { return std::function<void()>([&] { *sink += QsCurve25519::X25519ScalarMult(xScalar, xPeer)[0]; }); },
+       [](const TLibCrypto& l) { return OpensslEcdsa(l, true); }},
+      {"ECDSA P-256 verify",
+       [&] {
+         return std::function<void()>([&] {
+           if (!p256.VerifyHashSign(rsaHash, p256Sig, haSHA2_256, TQsPaddingMode::pmNone)) std::abort();
+         });
+       },
+       [](const TLibCrypto& l) { return OpensslEcdsa(l, false); }},
+      {"Ed25519 sign",
+       [&] {
+         return std::function<void()>(
+             [&] { *sink += ed25519.Sign(edMessage, haNone, TQsPaddingMode::pmNone)[0]; });
+       },
+       [&](const TLibCrypto& l) { return OpensslEd25519(l, edSeed, edMessage, true); }},
+      {"Ed25519 verify",
+       [&] {
+         return std::function<void()>([&] {
+           if (!ed25519.VerifySign(edMessage, edSig, haNone, TQsPaddingMode::pmNone)) std::abort();
+         });
+       },
+       [&](const TLibCrypto& l) { return OpensslEd25519(l, edSeed, edMessage, false); }},
+      {"X25519",
+       [&] {
+         return std::function<void()>([&] {
+           const auto shared = xRecord.Curve->MulPoint(&xPeerPoint, xRecord.PrivateValue.get());
+           *sink += xRecord.Curve->EncodePoint(shared.get())[0];
+         });
+       },
        [&](const TLibCrypto& l) { return OpensslX25519(l, xScalar, xPeer); }},
   };
   std::printf("\n%-26s %10s %10s %7s | %10s %10s %7s   (operations per CPU second, medians of %d rounds)\n", "operation", "ours",

@@ -126,13 +126,8 @@ int main(int argc, char** argv) {
   const BenchSupport::TRunArgs args = TlsBench::Start(argc, argv);
 
   TScratch scratch;
-  if (scratch.Dir.empty() ||
-      scratch.Run("(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
-                  "-days 2 -subj '/CN=Bench CA' && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                  "-keyout key.pem -out cert.csr -subj /CN=localhost && printf 'subjectAltName=DNS:localhost\\n' "
-                  "> cert.ext && openssl x509 -req -in cert.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                  "-extfile cert.ext -out cert.pem) >/dev/null 2>&1 && head -c " +
-                  std::to_string(FileSize) + " /dev/urandom > big.bin") != 0) {
+  if (!TlsBench::MakeLocalhostCertificate(scratch) ||
+      scratch.Run("head -c " + std::to_string(FileSize) + " /dev/urandom > big.bin") != 0) {
     std::fprintf(stderr, "could not prepare the certificate and the file (is openssl installed?)\n");
     return 1;
   }

@@ -364,6 +364,18 @@ std::unique_ptr<TBigInteger> TBigInteger::CreateFromBytesRange(const TBytes& byt
   return FromMag(false, mag);
 }
 
+std::unique_ptr<TBigInteger> TBigInteger::CreateFromBytesFixed(const TBytes& bytes) {
+  const std::size_t count = bytes.size();
+  auto r = std::make_unique<TBigInteger>();
+  r->Used = std::max(1, static_cast<int>((count + 3) / 4));
+  r->Data.assign(static_cast<std::size_t>(r->Used) + 1, 0);  // the sign word 0: non-negative
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t fromEnd = count - 1 - i;  // byte significance
+    r->Data[fromEnd / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (fromEnd % 4));
+  }
+  return r;
+}
+
 std::unique_ptr<TBigInteger> TBigInteger::CreateFromWords(const std::vector<std::uint32_t>& words) {
   TMag mag(words.rbegin(), words.rend());
   Trim(mag);

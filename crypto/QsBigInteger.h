@@ -7,7 +7,9 @@
 // (0 or all ones). Every operation that builds a number returns a canonical
 // form (non-negative values without zero top words, zero as one zero word,
 // negative values in the shortest form whose top used word is non-zero), so
-// equal values have equal words. Operations returning numbers hand out new
+// equal values have equal words; the one exception is CreateFromBytesFixed,
+// whose numbers keep the width of their octets (comparison and arithmetic
+// read every number by its value, so they serve as any other). Operations returning numbers hand out new
 // objects the caller owns; operands stay unchanged unless an operation says
 // it works in place.
 //
@@ -90,6 +92,12 @@ class TBigInteger : public TQsPersistent {
   // Unsigned big-endian bytes.
   static std::unique_ptr<TBigInteger> CreateFromBytes(const TBytes& bytes);
   static std::unique_ptr<TBigInteger> CreateFromBytesRange(const TBytes& bytes, int offset, int count);
+  // Unsigned big-endian bytes at the fixed width of ceil(size / 4) words,
+  // zero top words kept (at least one word): no branch or address depends
+  // on the octets, for secret values such as a shared point, whose leading
+  // zeros must not show. GetBytesPadded(size) gives the octets back the
+  // same way.
+  static std::unique_ptr<TBigInteger> CreateFromBytesFixed(const TBytes& bytes);
   // Words most significant first.
   static std::unique_ptr<TBigInteger> CreateFromWords(const std::vector<std::uint32_t>& words);
   // All stored digits of the packed decimal as one integer (sign and places

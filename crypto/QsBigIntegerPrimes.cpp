@@ -11,8 +11,11 @@
 // compares or divides them; a public exponent (ModPowPublic) is read bit by
 // bit, the base never. Witnesses and candidate mixing use generators that read the
 // operating system's random source.
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
@@ -40,109 +43,174 @@ RefPtr<IQsRandom> GetModuleRandom() {
 
 // ---- Montgomery arithmetic over n 64-bit limbs
 //
-// Products are formed in full (2n limbs; squares with each cross product
-// once, doubled) and then reduced word by word (REDC). The kernels are
-// templates on the limb count so the common sizes (1024 to 4096 bits) run
-// fully unrolled, each also compiled for BMI2/ADX (MULX) and chosen at run
-// time. Nothing branches on or indexes by the numbers' values.
+// Products are formed column by column with the reduction folded in
+// (Koc's "finely integrated product scanning", below). 1024-bit numbers
+// (the halves of an RSA-2048 private operation) run it as straight-line
+// code laid out at compile time (ColumnMontMul); other sizes run the same
+// columns in loops (LoopMontMul). Each kernel is also compiled for
+// BMI2/ADX and chosen at run time. Nothing branches on or indexes by the
+// numbers' values.
 
 using u128 = unsigned __int128;
 
 #define QS_INLINE inline __attribute__((always_inline))
 
-// t[0..2n) := a * b.
-template <int NC>
-QS_INLINE void MulCore(std::uint64_t* t, const std::uint64_t* a, const std::uint64_t* b, int nd) {
-  const int n = NC ? NC : nd;
-  for (int j = 0; j < n; ++j) t[j] = 0;
-  for (int i = 0; i < n; ++i) {
-    u128 acc = 0;
-    const std::uint64_t ai = a[i];
-    for (int j = 0; j < n; ++j) {
-      acc += static_cast<u128>(ai) * b[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    t[i + n] = static_cast<std::uint64_t>(acc);
-  }
+// ---- The column-wise Montgomery product
+//
+// Column k sums every a_i b_j and q_i m_j with i + j = k in a three-word
+// accumulator held in registers; q_k (for k < n) is then chosen to clear
+// the column's low word, and the accumulator moves down a word, so no
+// partial product goes through memory; a square adds each cross product
+// once, doubled.
+
+// The accumulator (c2 c1 c0) += x y: one MULQ and an add-with-carry
+// chain (compilers turn the same in C into flag materialisations that cost
+// a sixth of the product). rdx is written by the MULQ before c0, c1 and c2
+// are read, and none of them is in rdx (all three are outputs as well).
+QS_INLINE void MulAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t x, std::uint64_t y) {
+  std::uint64_t high;
+  __asm__("mulq %[y]\n\t"
+          "addq %%rax, %[c0]\n\t"
+          "adcq %%rdx, %[c1]\n\t"
+          "adcq $0, %[c2]"
+          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(x), "=&d"(high)
+          : [y] "rm"(y)
+          : "cc");
 }
 
-// t[0..2n) := a * a.
-template <int NC>
-QS_INLINE void SqrCore(std::uint64_t* t, const std::uint64_t* a, int nd) {
-  const int n = NC ? NC : nd;
-  for (int j = 0; j < 2 * n; ++j) t[j] = 0;
-  for (int i = 0; i < n - 1; ++i) {
-    u128 acc = 0;
-    const std::uint64_t ai = a[i];
-    for (int j = i + 1; j < n; ++j) {
-      acc += static_cast<u128>(ai) * a[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    t[i + n] = static_cast<std::uint64_t>(acc);
-  }
-  // Double the cross products and add the squares on the diagonal.
-  std::uint64_t top = 0;
-  u128 acc = 0;
-  for (int i = 0; i < n; ++i) {
-    const u128 sq = static_cast<u128>(a[i]) * a[i];
-    const std::uint64_t lo = t[2 * i], hi = t[2 * i + 1];
-    const std::uint64_t dlo = (lo << 1) | top;
-    const std::uint64_t dhi = (hi << 1) | (lo >> 63);
-    top = hi >> 63;
-    acc += static_cast<u128>(dlo) + static_cast<std::uint64_t>(sq);
-    t[2 * i] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-    acc += static_cast<u128>(dhi) + static_cast<std::uint64_t>(sq >> 64);
-    t[2 * i + 1] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-  }
+// The accumulator += the three-word (d2 d1 d0).
+QS_INLINE void AddAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t d0, std::uint64_t d1,
+                      std::uint64_t d2) {
+  unsigned long long lo, hi;
+  unsigned char k = _addcarry_u64(0, c0, d0, &lo);
+  k = _addcarry_u64(k, c1, d1, &hi);
+  c0 = lo;
+  c1 = hi;
+  c2 += d2 + k;
 }
 
-// out := t[0..2n) / R mod M for t < M R; t is destroyed.
-template <int NC>
-QS_INLINE void RedcCore(std::uint64_t* out, std::uint64_t* t, const std::uint64_t* m, std::uint64_t n0, int nd) {
-  const int n = NC ? NC : nd;
-  std::uint64_t topCarry = 0;
-  for (int i = 0; i < n; ++i) {
-    const std::uint64_t q = t[i] * n0;
-    u128 acc = 0;
-    for (int j = 0; j < n; ++j) {
-      acc += static_cast<u128>(q) * m[j] + t[i + j];
-      t[i + j] = static_cast<std::uint64_t>(acc);
-      acc >>= 64;
-    }
-    acc += static_cast<u128>(t[i + n]) + topCarry;
-    t[i + n] = static_cast<std::uint64_t>(acc);
-    topCarry = static_cast<std::uint64_t>(acc >> 64);
+// The end of column k of n: below n q_k is chosen (the low word times
+// -m^-1 clears it), from n on the low word is the result's word k - n;
+// the accumulator moves down a word. k and n are public.
+QS_INLINE void EndColumn(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t* q,
+                         const std::uint64_t* m, std::uint64_t n0, std::uint64_t* out, int k, int n) {
+  if (k < n) {
+    q[k] = c0 * n0;
+    MulAcc(c0, c1, c2, q[k], m[0]);
+  } else {
+    out[k - n] = c0;
   }
-  // Conditional final subtraction without a data-dependent branch.
-  QsLimbs::SubtractIfAtLeast(out, t + n, topCarry, m, out, n);
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+}
+
+// The terms x_(From+i) y_(K-From-i) of column K, i in I.
+template <int K, int From, int... I>
+QS_INLINE void ColumnTerms(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* x,
+                           const std::uint64_t* y, std::integer_sequence<int, I...>) {
+  (MulAcc(c0, c1, c2, x[From + I], y[K - From - I]), ...);
+}
+
+// Column K of the product of a and b (Square: of a by itself) with its
+// reduction terms, then its end (EndColumn).
+template <int N, bool Square, int K>
+QS_INLINE void Column(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* a,
+                      const std::uint64_t* b, std::uint64_t* q, const std::uint64_t* m, std::uint64_t n0,
+                      std::uint64_t* out) {
+  constexpr int from = K < N ? 0 : K - N + 1, to = K < N ? K + 1 : N, qTo = K < N ? K : N;
+  if constexpr (Square) {
+    std::uint64_t d0 = 0, d1 = 0, d2 = 0;
+    ColumnTerms<K, from>(d0, d1, d2, a, a, std::make_integer_sequence<int, (K + 1) / 2 - from>{});
+    d2 = (d2 << 1) | (d1 >> 63);
+    d1 = (d1 << 1) | (d0 >> 63);
+    d0 <<= 1;
+    if constexpr (K % 2 == 0) MulAcc(d0, d1, d2, a[K / 2], a[K / 2]);
+    AddAcc(c0, c1, c2, d0, d1, d2);
+  } else {
+    ColumnTerms<K, from>(c0, c1, c2, a, b, std::make_integer_sequence<int, to - from>{});
+  }
+  ColumnTerms<K, from>(c0, c1, c2, q, m, std::make_integer_sequence<int, qTo - from>{});
+  EndColumn(c0, c1, c2, q, m, n0, out, K, N);
+}
+
+template <int N, bool Square, int... K>
+QS_INLINE void Columns(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, const std::uint64_t* a,
+                       const std::uint64_t* b, std::uint64_t* q, const std::uint64_t* m, std::uint64_t n0,
+                       std::uint64_t* out, std::integer_sequence<int, K...>) {
+  (Column<N, Square, K>(c0, c1, c2, a, b, q, m, n0, out), ...);
+}
+
+// out := a b / R mod M (a b < M R; Square: b is a) for N limbs; out may
+// alias a or b (word k - N of out is written after the last read of word
+// k - N of a and b). scratch has room for 2N limbs.
+template <int N, bool Square>
+QS_INLINE void ColumnMontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
+                             const std::uint64_t* m, std::uint64_t n0, std::uint64_t* scratch) {
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+  Columns<N, Square>(c0, c1, c2, a, b, scratch, m, n0, out, std::make_integer_sequence<int, 2 * N - 1>{});
+  out[N - 1] = c0;
+  QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + N, N);
 }
 
 using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
                          const TMontgomeryContext& c, std::uint64_t* t);
 
+// The same columns in loops, for any n (NC when known at compile time,
+// else nd): the column's bounds are public.
+template <int NC, bool Square>
+QS_INLINE void LoopMontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* m,
+                           std::uint64_t n0, std::uint64_t* scratch, int nd) {
+  const int n = NC ? NC : nd;
+  std::uint64_t* q = scratch;
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0;
+  for (int k = 0; k < 2 * n - 1; ++k) {
+    const int from = k < n ? 0 : k - n + 1;
+    if (Square) {
+      std::uint64_t d0 = 0, d1 = 0, d2 = 0;
+      for (int i = from; 2 * i < k; ++i) MulAcc(d0, d1, d2, a[i], a[k - i]);
+      d2 = (d2 << 1) | (d1 >> 63);
+      d1 = (d1 << 1) | (d0 >> 63);
+      d0 <<= 1;
+      if (k % 2 == 0) MulAcc(d0, d1, d2, a[k / 2], a[k / 2]);
+      AddAcc(c0, c1, c2, d0, d1, d2);
+    } else {
+      for (int i = from; i <= k && i < n; ++i) MulAcc(c0, c1, c2, a[i], b[k - i]);
+    }
+    for (int i = from; i < k && i < n; ++i) MulAcc(c0, c1, c2, q[i], m[k - i]);
+    EndColumn(c0, c1, c2, q, m, n0, out, k, n);
+  }
+  out[n - 1] = c0;
+  QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + n, n);
+}
+
+template <int NC>
+QS_INLINE void MontMulBody(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
+                           const TMontgomeryContext& c, std::uint64_t* t) {
+  if constexpr (NC == 16) {
+    if (a == b)
+      ColumnMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t);
+    else
+      ColumnMontMul<NC, false>(out, a, b, c.M.data(), c.N0, t);
+  } else {
+    if (a == b)
+      LoopMontMul<NC, true>(out, a, a, c.M.data(), c.N0, t, c.N);
+    else
+      LoopMontMul<NC, false>(out, a, b, c.M.data(), c.N0, t, c.N);
+  }
+}
+
 template <int NC>
 void MontMulT(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
               std::uint64_t* t) {
-  if (a == b)
-    SqrCore<NC>(t, a, c.N);
-  else
-    MulCore<NC>(t, a, b, c.N);
-  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+  MontMulBody<NC>(out, a, b, c, t);
 }
 
 template <int NC>
 __attribute__((target("bmi2,adx"))) void MontMulMulx(std::uint64_t* out, const std::uint64_t* a,
                                                      const std::uint64_t* b, const TMontgomeryContext& c,
                                                      std::uint64_t* t) {
-  if (a == b)
-    SqrCore<NC>(t, a, c.N);
-  else
-    MulCore<NC>(t, a, b, c.N);
-  RedcCore<NC>(out, t, c.M.data(), c.N0, c.N);
+  MontMulBody<NC>(out, a, b, c, t);
 }
 
 TMontFn ChooseMontMul(int n) {
@@ -731,10 +799,112 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBi
   return FromMag(false, result);
 }
 
+namespace {
+
+// x^-1 mod m for x below m and an odd m > 1, n limbs each, by the binary
+// extended Euclidean algorithm (variable time: callers invert public or
+// blinded values); false when gcd(x, m) is not 1. Invariants: u = x1 x and
+// v = x2 x modulo m, with gcd(u, v) = gcd(x, m).
+bool BinaryInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
+  const int n = static_cast<int>(m.size());
+  TLimbs u(x), v(m), x1(static_cast<std::size_t>(n), 0), x2(static_cast<std::size_t>(n), 0);
+  x1[0] = 1;
+  auto isZero = [n](const TLimbs& a) {
+    for (int i = 0; i < n; ++i)
+      if (a[i]) return false;
+    return true;
+  };
+  auto isOne = [n](const TLimbs& a) {
+    if (a[0] != 1) return false;
+    for (int i = 1; i < n; ++i)
+      if (a[i]) return false;
+    return true;
+  };
+  auto shiftRight = [n](TLimbs& a, std::uint64_t top) {
+    for (int i = 0; i < n - 1; ++i) a[i] = (a[i] >> 1) | (a[i + 1] << 63);
+    a[n - 1] = (a[n - 1] >> 1) | (top << 63);
+  };
+  // a := a / 2 mod m (a below m).
+  auto halve = [&](TLimbs& a) {
+    std::uint64_t carry = 0;
+    if (a[0] & 1) {
+      u128 acc = 0;
+      for (int i = 0; i < n; ++i) {
+        acc += static_cast<u128>(a[i]) + m[i];
+        a[i] = static_cast<std::uint64_t>(acc);
+        acc >>= 64;
+      }
+      carry = static_cast<std::uint64_t>(acc);
+    }
+    shiftRight(a, carry);
+  };
+  // a := a - b (a >= b); returns nothing.
+  auto subtract = [n](TLimbs& a, const TLimbs& b) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+      a[i] = static_cast<std::uint64_t>(d);
+      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
+    }
+  };
+  // a := a - b mod m (a, b below m).
+  auto subtractMod = [&](TLimbs& a, const TLimbs& b) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+      const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+      a[i] = static_cast<std::uint64_t>(d);
+      borrow = static_cast<std::uint64_t>(d >> 64) & 1u;
+    }
+    if (borrow) {
+      u128 acc = 0;
+      for (int i = 0; i < n; ++i) {
+        acc += static_cast<u128>(a[i]) + m[i];
+        a[i] = static_cast<std::uint64_t>(acc);
+        acc >>= 64;
+      }
+    }
+  };
+  auto atLeast = [n](const TLimbs& a, const TLimbs& b) {
+    for (int i = n - 1; i >= 0; --i)
+      if (a[i] != b[i]) return a[i] > b[i];
+    return true;
+  };
+  if (isZero(u)) return false;
+  while (!isOne(u) && !isOne(v)) {
+    while (!(u[0] & 1)) {
+      shiftRight(u, 0);
+      halve(x1);
+    }
+    while (!(v[0] & 1)) {
+      shiftRight(v, 0);
+      halve(x2);
+    }
+    if (atLeast(u, v)) {
+      subtract(u, v);
+      subtractMod(x1, x2);
+      if (isZero(u)) return false;  // gcd(x, m) = v > 1
+    } else {
+      subtract(v, u);
+      subtractMod(x2, x1);
+    }
+  }
+  result = isOne(u) ? x1 : x2;
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TBigInteger> TBigInteger::ModInverse(const TBigInteger& m) const {
   const TMag mm = ToMag(m);
   if (mm.empty()) QsUtils::RaiseError(seValueHasNoInverse);
   if (!IsNegative() && ToMag(*this) == TMag{1}) return CreateFromInt(1);
+  if ((mm[0] & 1u) && !(mm.size() == 1 && mm[0] == 1)) {
+    // An odd modulus: the binary method on limbs.
+    const int n = static_cast<int>((mm.size() + 1) / 2);
+    TLimbs r;
+    if (!BinaryInverse(ToLimbs(ToMag(*Modulo(m)), n), ToLimbs(mm, n), r)) QsUtils::RaiseError(seValueHasNoInverse);
+    return FromMag(false, FromLimbs(r));
+  }
   // Extended Euclid on (m, x mod m) with signed coefficients of x.
   TMag a = mm, b = ToMag(*Modulo(m));
   TMag p0, p1{1};  // coefficients of x for a and b

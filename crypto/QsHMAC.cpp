@@ -24,7 +24,7 @@ TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(Key.data(), Key.size())
 THMAC::THMAC(THashClass hashClass, const TBytes& key) {
   if (hashClass == nullptr) throw Exception(QsConsts::sinvalidinputargs);
   Inner = hashClass->Create();
-  const std::size_t block = Inner->GetHashSize() > 32 ? 128 : 64;
+  const auto block = static_cast<std::size_t>(Inner->GetBlockSize());
   Key = key;
   TBytes work = key.size() > block ? (Inner->Initialize(), Inner->ComputeHash(key)) : key;
   work.resize(block, 0);

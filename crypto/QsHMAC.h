@@ -22,7 +22,8 @@ class TKeyedHashAlgorithm : public THashAlgorithm {
 class THMAC : public TKeyedHashAlgorithm {
  public:
   // Raises "Invalid input arguments" when hashClass is null. The key may be
-  // empty; a key longer than the block length is hashed first.
+  // empty; a key longer than the hash's block length (GetBlockSize) is
+  // hashed first, a shorter one is padded with zeros to it.
   THMAC(THashClass hashClass, const TBytes& key);
   ~THMAC() override;
 

@@ -114,6 +114,8 @@ class THash_SHA2_512 : public THashAlgorithm {
   ~THash_SHA2_512() override;
   static int DigestSize() { return 64; }
   void Initialize() override;
+  // 128 for every member of the family (SHA-384 and SHA-512/256 included).
+  int GetBlockSize() override { return 128; }
 
  protected:
   void HashCore(const Byte* data, std::size_t count) override;
@@ -151,6 +153,7 @@ class THash_Blake2b : public THashAlgorithm {
   ~THash_Blake2b() override;
   static int DigestSize() { return 64; }
   void Initialize() override;
+  int GetBlockSize() override { return 128; }
   // Output length in bytes (1 to 64); re-initialises. GetHashSize still
   // answers 64; HashFinal returns the set length.
   void SetDigestSize(int size);

@@ -44,6 +44,12 @@ class THashAlgorithm : public IHashTransform {
   // Digest length of the class (0 for classes whose size is known only from
   // an instance).
   static int DigestSize() { return 0; }
+  // The block length B that HMAC (RFC 2104) pads its key to. The base
+  // answers 128 for digests longer than 32 bytes and 64 otherwise (MD2
+  // included, although its own block is 16 bytes: HMAC-MD2 values made so
+  // far keep their meaning); a hash whose block breaks that rule (SHA-512/256)
+  // answers its own.
+  virtual int GetBlockSize() { return GetHashSize() > 32 ? 128 : 64; }
 
   // Feeds bytes into the running hash.
   void Update(const TBytes& buffer, int offset, int count);

@@ -70,6 +70,10 @@ TBytes THash_SHA2_512::HashFinal() {
 }
 
 void THash_SHA2_512::Transform(const Byte* blocks, std::size_t count) {
+  if (QsCpuFeatures::Has(QsShaCore::Sha512Avx512Features)) {
+    QsShaCore::Sha512Avx512(Digest, blocks, count);
+    return;
+  }
   if (QsCpuFeatures::Has(QsShaCore::Sha512Avx2Features)) {
     QsShaCore::Sha512Avx2(Digest, blocks, count);
     return;

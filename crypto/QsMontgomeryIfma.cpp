@@ -1,7 +1,9 @@
 // AVX-512 IFMA Montgomery exponentiation (radix 2^52) for 1024- to
 // 4096-bit odd moduli.
 //
-// A number of L = 4 V limbs lives in V 256-bit vectors. The product is the
+// A number of L = 4 V limbs lives in V 256-bit vectors (two numbers, the
+// halves of an RSA private operation, in V 512-bit vectors side by side:
+// one instruction serves both). The product is the
 // "almost Montgomery" one: for a, b < 2m it returns a value below 2m that is
 // congruent to a b / 2^(52 L); 4m < 2^(52 L) holds for every modulus of the
 // served sizes, so results stay valid inputs and only the last step reduces
@@ -33,35 +35,78 @@ using u128 = unsigned __int128;
 
 namespace Emulated {
 
-// The kernel's vector operations (4 lanes of 64 bits) in portable scalar
-// code, the same as Native::Ops lane for lane: the kernel's source built on
-// them runs where the vector instructions cannot (the constant-time check
-// under valgrind, which does not emulate AVX-512) and must agree with the
-// native build bit for bit.
+// The kernel's vector operations (4 lanes of 64 bits, 8 for pairs) in
+// portable scalar code, the same as Native::Ops lane for lane: the kernel's
+// source built on them runs where the vector instructions cannot (the
+// constant-time check under valgrind, which does not emulate AVX-512) and
+// must agree with the native build bit for bit.
 struct Ops {
-  struct Vec {
-    std::uint64_t L[4];
+  // N lanes of 64 bits; the operations are the vector instructions' lane
+  // by lane.
+  template <int N>
+  struct TLanes {
+    std::uint64_t L[N];
   };
-  static inline Vec Zero() { return Vec{{0, 0, 0, 0}}; }
-  static inline Vec Load(const std::uint64_t* p) { return Vec{{p[0], p[1], p[2], p[3]}}; }
-  static inline void Store(std::uint64_t* p, Vec x) {
-    for (int i = 0; i < 4; ++i) p[i] = x.L[i];
+  template <int N>
+  static inline TLanes<N> LanesLoad(const std::uint64_t* p) {
+    TLanes<N> r;
+    for (int i = 0; i < N; ++i) r.L[i] = p[i];
+    return r;
   }
-  static inline Vec Broadcast(std::uint64_t x) { return Vec{{x, x, x, x}}; }
-  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) {
-    for (int i = 0; i < 4; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i])) & Mask52;
+  template <int N>
+  static inline void LanesStore(std::uint64_t* p, TLanes<N> x) {
+    for (int i = 0; i < N; ++i) p[i] = x.L[i];
+  }
+  template <int N>
+  static inline TLanes<N> LanesMulAddLow(TLanes<N> acc, TLanes<N> x, TLanes<N> y) {
+    for (int i = 0; i < N; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i])) & Mask52;
     return acc;
   }
-  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) {
-    for (int i = 0; i < 4; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i]) >> 52);
+  template <int N>
+  static inline TLanes<N> LanesMulAddHigh(TLanes<N> acc, TLanes<N> x, TLanes<N> y) {
+    for (int i = 0; i < N; ++i) acc.L[i] += static_cast<std::uint64_t>(Product(x.L[i], y.L[i]) >> 52);
     return acc;
   }
-  static inline Vec ShiftDown(Vec hi, Vec lo) { return Vec{{lo.L[1], lo.L[2], lo.L[3], hi.L[0]}}; }
-  static inline Vec Add(Vec x, Vec y) {
-    for (int i = 0; i < 4; ++i) x.L[i] += y.L[i];
+  template <int N>
+  static inline TLanes<N> LanesAdd(TLanes<N> x, TLanes<N> y) {
+    for (int i = 0; i < N; ++i) x.L[i] += y.L[i];
     return x;
   }
+
+  using Vec = TLanes<4>;
+  static inline Vec Zero() { return Vec{{0, 0, 0, 0}}; }
+  static inline Vec Load(const std::uint64_t* p) { return LanesLoad<4>(p); }
+  static inline void Store(std::uint64_t* p, Vec x) { LanesStore(p, x); }
+  static inline Vec Broadcast(std::uint64_t x) { return Vec{{x, x, x, x}}; }
+  static inline Vec MulAddLow(Vec acc, Vec x, Vec y) { return LanesMulAddLow(acc, x, y); }
+  static inline Vec MulAddHigh(Vec acc, Vec x, Vec y) { return LanesMulAddHigh(acc, x, y); }
+  static inline Vec ShiftDown(Vec hi, Vec lo) { return Vec{{lo.L[1], lo.L[2], lo.L[3], hi.L[0]}}; }
+  static inline Vec Add(Vec x, Vec y) { return LanesAdd(x, y); }
   static inline std::uint64_t Lane1(Vec x) { return x.L[1]; }
+
+  // Pairs: 8 lanes, lanes 0-3 of one number, 4-7 of the other.
+  using Pair = TLanes<8>;
+  static inline Pair PairZero() { return Pair{{0, 0, 0, 0, 0, 0, 0, 0}}; }
+  static inline Pair PairLoad(const std::uint64_t* p) { return LanesLoad<8>(p); }
+  static inline void PairStore(std::uint64_t* p, Pair x) { LanesStore(p, x); }
+  static inline Pair PairBroadcast(std::uint64_t x0, std::uint64_t x1) { return Pair{{x0, x0, x0, x0, x1, x1, x1, x1}}; }
+  static inline Pair PairMulAddLow(Pair acc, Pair x, Pair y) { return LanesMulAddLow(acc, x, y); }
+  static inline Pair PairMulAddHigh(Pair acc, Pair x, Pair y) { return LanesMulAddHigh(acc, x, y); }
+  static inline Pair PairShiftDown(Pair hi, Pair lo) {
+    return Pair{{lo.L[1], lo.L[2], lo.L[3], hi.L[0], lo.L[5], lo.L[6], lo.L[7], hi.L[4]}};
+  }
+  static inline Pair PairAdd(Pair x, Pair y) { return LanesAdd(x, y); }
+  // Lane 1 of half h (lane 1 or 5).
+  static inline std::uint64_t PairLane1(Pair x, int h) { return x.L[4 * h + 1]; }
+  // acc with lanes 0-3 replaced by x's where mask0 is all ones and lanes 4-7
+  // where mask1 is (masks all ones or zero).
+  static inline Pair PairSelect(Pair acc, Pair x, std::uint64_t mask0, std::uint64_t mask1) {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t mask = i < 4 ? mask0 : mask1;
+      acc.L[i] ^= (acc.L[i] ^ x.L[i]) & mask;
+    }
+    return acc;
+  }
 
  private:
   static inline u128 Product(std::uint64_t x, std::uint64_t y) {
@@ -107,6 +152,32 @@ struct Ops {
   static inline Vec Add(Vec x, Vec y) { return _mm256_add_epi64(x, y); }
   static inline std::uint64_t Lane1(Vec x) {
     return static_cast<std::uint64_t>(_mm256_extract_epi64(x, 1));
+  }
+
+  // Pairs: one 512-bit vector, lanes 0-3 of one number, 4-7 of the other.
+  using Pair = __m512i;
+  static inline Pair PairZero() { return _mm512_setzero_si512(); }
+  static inline Pair PairLoad(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
+  static inline void PairStore(std::uint64_t* p, Pair x) { _mm512_storeu_si512(p, x); }
+  static inline Pair PairBroadcast(std::uint64_t x0, std::uint64_t x1) {
+    return _mm512_mask_set1_epi64(_mm512_set1_epi64(static_cast<long long>(x0)), 0xF0, static_cast<long long>(x1));
+  }
+  static inline Pair PairMulAddLow(Pair acc, Pair x, Pair y) { return _mm512_madd52lo_epu64(acc, x, y); }
+  static inline Pair PairMulAddHigh(Pair acc, Pair x, Pair y) { return _mm512_madd52hi_epu64(acc, x, y); }
+  // Lanes 1..3 of lo then lane 0 of hi, in each half.
+  static inline Pair PairShiftDown(Pair hi, Pair lo) {
+    return _mm512_permutex2var_epi64(lo, _mm512_set_epi64(12, 7, 6, 5, 8, 3, 2, 1), hi);
+  }
+  static inline Pair PairAdd(Pair x, Pair y) { return _mm512_add_epi64(x, y); }
+  // (An element of the vector type: some compilers' extraction intrinsics
+  // read an undefined source and warn.)
+  static inline std::uint64_t PairLane1(Pair x, int h) {
+    using Lanes = long long __attribute__((vector_size(64)));
+    return static_cast<std::uint64_t>(reinterpret_cast<Lanes&>(x)[4 * h + 1]);
+  }
+  static inline Pair PairSelect(Pair acc, Pair x, std::uint64_t mask0, std::uint64_t mask1) {
+    const __mmask8 keep = static_cast<__mmask8>((mask0 & 0x0Fu) | (mask1 & 0xF0u));
+    return _mm512_mask_mov_epi64(acc, keep, x);
   }
 };
 

@@ -1,7 +1,9 @@
 // Modular exponentiation by an odd modulus of 1024, 2048, 3072 or 4096 bits
 // (16, 32, 48 or 64 limbs of 64 bits) on AVX-512 IFMA: numbers in radix
-// 2^52, Montgomery products by vpmadd52luq/vpmadd52huq on 256-bit vectors.
-// Not a public interface: the big-integer sources choose it.
+// 2^52, Montgomery products by vpmadd52luq/vpmadd52huq on 256-bit vectors,
+// and for the two exponentiations of PowLimbsPair on 512-bit vectors that
+// hold both numbers side by side. Not a public interface: the big-integer
+// sources choose it.
 //
 // Guarantees: the result equals the portable Montgomery exponentiation's for
 // every operand; the instruction sequence and every memory address depend

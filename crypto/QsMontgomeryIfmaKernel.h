@@ -95,6 +95,17 @@ inline __attribute__((always_inline)) void AlmostMontMul(std::uint64_t* out, con
   AlmostMontMulN<V, 1>(o, x, y, n, &k0);
 }
 
+// The w-bit window win of exp (bits win w .. win w + w - 1; bits beyond
+// exp's words read as 0): the bit positions are public, the bits not.
+inline std::uint64_t WindowDigit(const TMag& exp, int win, int w) {
+  std::uint64_t digit = 0;
+  for (int k = w - 1; k >= 0; --k) {
+    const int i = win * w + k;
+    digit = (digit << 1) | (i < static_cast<int>(32 * exp.size()) ? (exp[i / 32] >> (i % 32)) & 1u : 0u);
+  }
+  return digit;
+}
+
 // result[p] := b[p]^exp[p] mod m[p] (c[p]->N limbs, equal L52 for every p)
 // for P independent exponentiations run in step: fixed window over every
 // bit of the longest exponent's words (the shorter ones read as zeros
@@ -142,17 +153,12 @@ void PowN(std::uint64_t* const* result, const TLimbs* const* b, const TMag* cons
   }
   for (int p = 0; p < P; ++p)
     for (int j = 0; j < L; ++j) acc[p][j] = table[p][j];
-  auto expBit = [&](int p, int i) -> std::uint64_t {
-    const TMag& e = *exp[p];
-    return i < static_cast<int>(32 * e.size()) ? (e[i / 32] >> (i % 32)) & 1u : 0u;
-  };
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
       for (int k = 0; k < w; ++k) AlmostMontMulN<V, P>(acc, acc, acc, cm, k0);
     for (int p = 0; p < P; ++p) {
-      std::uint64_t digit = 0;
-      for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(p, win * w + k);
+      const std::uint64_t digit = WindowDigit(*exp[p], win, w);
       for (int j = 0; j < L; ++j) sel[p][j] = 0;
       for (int e = 0; e < entries; ++e) {
         // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
@@ -181,16 +187,143 @@ void Pow(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgom
   PowN<V, 1>(r, bb, e, cc);
 }
 
-// PowN for two exponentiations (the two halves of an RSA private operation
-// with the Chinese remainder theorem).
+// ---- Pairs: two numbers of L = 4 V limbs in V vectors of 8 lanes, vector
+// v holding limbs 4v..4v+3 of the first number in lanes 0-3 and those of
+// the second in lanes 4-7 (limb j of number h at (j / 4) 8 + 4 h + j % 4).
+// One instruction then works on both numbers, half the instructions of
+// two interleaved products.
+
+// Index of limb j of number h in the pair layout.
+inline int PairIndex(int j, int h) { return (j / 4) * 8 + 4 * h + j % 4; }
+
+// out := the two AlmostMontMul products of the pairs a and b modulo the
+// pair m (k0: the two moduli's constants), each below 2 m for a, b < 2 m;
+// out may alias a or b. The scalar choice of y runs per number, one round
+// ahead of the vectors, as in AlmostMontMulN.
+template <int V>
+inline __attribute__((always_inline)) void AlmostMontMulPair(std::uint64_t* out, const std::uint64_t* a,
+                                                            const std::uint64_t* b, const std::uint64_t* m,
+                                                            const std::uint64_t* k0) {
+  using Pair = typename Ops::Pair;
+  constexpr int L = 4 * V;
+  const Pair zero = Ops::PairZero();
+  Pair A[V], M[V], R[V];
+  for (int v = 0; v < V; ++v) {
+    A[v] = Ops::PairLoad(a + 8 * v);
+    M[v] = Ops::PairLoad(m + 8 * v);
+    R[v] = zero;
+  }
+  std::uint64_t a0[2], a1[2], m0[2], m1[2], carry[2] = {0, 0}, r0[2] = {0, 0};
+  for (int h = 0; h < 2; ++h) {
+    a0[h] = a[4 * h];
+    a1[h] = a[4 * h + 1];
+    m0[h] = m[4 * h];
+    m1[h] = m[4 * h + 1];
+  }
+  // Rounds in groups of four (the limbs of one vector of b), so every
+  // index is a constant within the group.
+  for (int group = 0; group < V; ++group)
+#pragma GCC unroll 4
+  for (int lane = 0; lane < 4; ++lane) {
+    std::uint64_t bi[2], y[2];
+    for (int h = 0; h < 2; ++h) {
+      bi[h] = b[8 * group + 4 * h + lane];
+      const std::uint64_t r1 = Ops::PairLane1(R[0], h);
+      const u128 pa0 = static_cast<u128>(a0[h]) * bi[h];
+      const std::uint64_t t = r0[h] + carry[h] + (static_cast<std::uint64_t>(pa0) & Mask52);
+      y[h] = (t * k0[h]) & Mask52;
+      const u128 pm0 = static_cast<u128>(m0[h]) * y[h];
+      carry[h] = (t + Mask52) >> 52;
+      r0[h] = r1 + ((a1[h] * bi[h]) & Mask52) + ((m1[h] * y[h]) & Mask52) + static_cast<std::uint64_t>(pa0 >> 52) +
+              static_cast<std::uint64_t>(pm0 >> 52);
+    }
+    const Pair B = Ops::PairBroadcast(bi[0], bi[1]), Y = Ops::PairBroadcast(y[0], y[1]);
+    // The low halves go straight into R (two multiply-adds in a row: fewer
+    // instructions than a separate sum, the chain through R still short);
+    // the high halves into a fresh vector beside them.
+    Pair S[V], H[V];
+    for (int v = 0; v < V; ++v) {
+      S[v] = Ops::PairMulAddLow(Ops::PairMulAddLow(R[v], A[v], B), M[v], Y);
+      H[v] = Ops::PairMulAddHigh(Ops::PairMulAddHigh(zero, A[v], B), M[v], Y);
+    }
+    for (int v = 0; v < V - 1; ++v) R[v] = Ops::PairAdd(Ops::PairShiftDown(S[v + 1], S[v]), H[v]);
+    R[V - 1] = Ops::PairAdd(Ops::PairShiftDown(zero, S[V - 1]), H[V - 1]);
+  }
+  for (int v = 0; v < V; ++v) Ops::PairStore(out + 8 * v, R[v]);
+  std::uint64_t c[2] = {carry[0], carry[1]};
+  for (int j = 0; j < L; ++j)
+    for (int h = 0; h < 2; ++h) {
+      std::uint64_t& limb = out[PairIndex(j, h)];
+      c[h] += limb;
+      limb = c[h] & Mask52;
+      c[h] >>= 52;
+    }
+}
+
+// The two exponentiations of an RSA private operation with the Chinese
+// remainder theorem in step, as PowN<V, 2> computes them, on pairs: fixed
+// window over every bit of the longer exponent's words (the shorter read
+// as zeros above its top), each table entry read and kept by mask for
+// every window, the masks of the two numbers separate.
 template <int V>
 void Pow2(std::uint64_t* result1, std::uint64_t* result2, const TLimbs& b1, const TMag& exp1,
           const TMontgomeryContext& c1, const TLimbs& b2, const TMag& exp2, const TMontgomeryContext& c2) {
-  std::uint64_t* const r[2] = {result1, result2};
-  const TLimbs* const bb[2] = {&b1, &b2};
-  const TMag* const e[2] = {&exp1, &exp2};
-  const TMontgomeryContext* const cc[2] = {&c1, &c2};
-  PowN<V, 2>(r, bb, e, cc);
+  constexpr int L = 4 * V, W = 2 * L;
+  const TMontgomeryContext* const c[2] = {&c1, &c2};
+  const TLimbs* const b[2] = {&b1, &b2};
+  const TMag* const exp[2] = {&exp1, &exp2};
+  std::uint64_t* const result[2] = {result1, result2};
+  const int bits = static_cast<int>(32 * std::max(exp1.size(), exp2.size()));
+  const int w = QsBigIntegerMag::WindowBits(bits);
+  const int entries = 1 << w;
+  // The pairs m, RR52, base, 1, the accumulator, the selected entry, then
+  // the table; a single number's row and a spare for the conversions.
+  TLimbs work(static_cast<std::size_t>(6 + entries) * W + 2 * L, 0);
+  std::uint64_t *m = &work[0], *rr = &work[W], *base = &work[2 * W], *one = &work[3 * W], *acc = &work[4 * W],
+                *sel = &work[5 * W], *table = &work[6 * W], *single = &work[(6 + entries) * W], *spare = single + L;
+  const std::uint64_t k0[2] = {c1.N0 & Mask52, c2.N0 & Mask52};
+  // Into the pair layout: each number to radix 2^52, then its limbs to
+  // their lanes.
+  auto interleave = [&](std::uint64_t* pair, int h, const std::uint64_t* x, int n) {
+    ToRadix52(x, n, single, L);
+    for (int j = 0; j < L; ++j) pair[PairIndex(j, h)] = single[j];
+  };
+  for (int h = 0; h < 2; ++h) {
+    const int n = c[h]->N;
+    interleave(m, h, c[h]->M.data(), n);
+    interleave(rr, h, c[h]->RR52.data(), n);
+    interleave(base, h, b[h]->data(), n);
+    one[PairIndex(0, h)] = 1;
+  }
+  AlmostMontMulPair<V>(&table[0], rr, one, m, k0);  // R mod m
+  AlmostMontMulPair<V>(&table[W], base, rr, m, k0);
+  for (int i = 2; i < entries; ++i) AlmostMontMulPair<V>(&table[i * W], &table[(i - 1) * W], &table[W], m, k0);
+  for (int j = 0; j < W; ++j) acc[j] = table[j];
+  const int windows = (bits + w - 1) / w;
+  for (int win = windows - 1; win >= 0; --win) {
+    if (win != windows - 1)
+      for (int k = 0; k < w; ++k) AlmostMontMulPair<V>(acc, acc, acc, m, k0);
+    const std::uint64_t digit[2] = {WindowDigit(*exp[0], win, w), WindowDigit(*exp[1], win, w)};
+    typename Ops::Pair picked[V];
+    for (int v = 0; v < V; ++v) picked[v] = Ops::PairZero();
+    for (int e = 0; e < entries; ++e) {
+      // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
+      const std::uint64_t mask0 = 0 - (((static_cast<std::uint64_t>(e) ^ digit[0]) - 1) >> 63);
+      const std::uint64_t mask1 = 0 - (((static_cast<std::uint64_t>(e) ^ digit[1]) - 1) >> 63);
+      for (int v = 0; v < V; ++v)
+        picked[v] = Ops::PairSelect(picked[v], Ops::PairLoad(&table[e * W + 8 * v]), mask0, mask1);
+    }
+    for (int v = 0; v < V; ++v) Ops::PairStore(sel + 8 * v, picked[v]);
+    AlmostMontMulPair<V>(acc, acc, sel, m, k0);
+  }
+  // Out of Montgomery form: a b / R for b = 1 is at most m.
+  AlmostMontMulPair<V>(acc, acc, one, m, k0);
+  for (int h = 0; h < 2; ++h) {
+    const int n = c[h]->N;
+    for (int j = 0; j < L; ++j) single[j] = acc[PairIndex(j, h)];
+    FromRadix52(single, L, result[h], n);
+    ::QsLimbs::SubtractIfAtLeast(result[h], result[h], 0, c[h]->M.data(), spare, n);
+  }
 }
 
 // result := b^exp mod m (n limbs) for b < m and a public exponent exp > 0

@@ -1,12 +1,14 @@
 // Compression functions of SHA-1 and SHA-256 on the SHA extensions (SHA-NI),
 // and of SHA-512 with its message schedule in vector registers beside the
-// scalar rounds (SSE2, or AVX2 with BMI2 rotates).
+// scalar rounds (SSE2, or AVX2 with BMI2 rotates, or that with AVX-512VL
+// rotates in the schedule).
 //
 // Guarantees: the same state transformation as the portable Transform of
 // THash_SHA1 / THash_SHA2_256 / THash_SHA2_512 over count consecutive blocks
 // (64 bytes; 128 for SHA-512); the SHA-NI functions are called only when
 // QsCpuFeatures::Has(cfSHANI | cfSSSE3 | cfSSE41) holds, Sha512Avx2 only when
-// Has(cfAVX2 | cfBMI2) does. No branch or index depends on the data.
+// Has(cfAVX2 | cfBMI2) does, Sha512Avx512 only when Has(Sha512Avx512Features)
+// does. No branch or index depends on the data.
 #pragma once
 
 #include <cstddef>
@@ -152,9 +154,12 @@ void Sha1ShaNi(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t c
 void Sha256ShaNi(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 
 constexpr unsigned Sha512Avx2Features = (1u << 5) | (1u << 7);  // cfAVX2 | cfBMI2
+constexpr unsigned Sha512Avx512Features = Sha512Avx2Features | (1u << 11) | (1u << 14);  // | cfAVX512F | cfAVX512VL
 
 // Sha512Blocks compiled for AVX2 and BMI2 (rorx in the rounds, VEX forms
 // in the schedule).
 void Sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
+// The same with AVX-512VL as well (vprorq in the schedule).
+void Sha512Avx512(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
 
 }  // namespace QsShaCore

@@ -366,6 +366,9 @@ void TODBCStatement::Execute() {
   } catch (...) {
     State = ssExecuted;
     if (arraySize <= 1) {
+      // The row was converted (its status says so) but the server refused
+      // it, or its outcome is unknown.
+      FailParamRowsRun();
       if (started) connection->RollbackManualTransaction();
       throw;
     }
@@ -414,7 +417,11 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
   // itself fails the rows' fate is unknown. Either way no row that ran is
   // reported as done, and the undo's failure is raised after the statuses
   // are set.
-  if (arraySize <= 1) return;
+  if (arraySize <= 1) {
+    // The single row failed, whenever its failure was found.
+    FailParamRowsRun();
+    return;
+  }
   bool undone = IsLinkFailure(std::current_exception()) || connection->IsLinkLost();
   std::exception_ptr undoFailure;
   if (!undone) {

@@ -30,6 +30,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsSafeGcd.h"
 
 namespace {
 
@@ -212,20 +213,22 @@ inline u64 FeIsNonZero(const Fe& f) {
   return (static_cast<u64>(acc) + 0xFF) >> 8;
 }
 
-// z^(p-2) = 1/z (0 for 0): 254 squarings and 11 multiplications.
+// p prepared for QsSafeGcd::Invert.
+constexpr u64 kP25519[4] = {0xffffffffffffffedULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL, 0x7fffffffffffffffULL};
+constexpr QsSafeGcd::TModulus kInvP = QsSafeGcd::Prepare(kP25519);
+
+// 1/z (0 for 0), constant time: the fully reduced value's words through
+// the division steps of QsSafeGcd.
 Fe FeInvert(const Fe& z) {
-  Fe t0 = FeSquare(z);                                 // 2
-  Fe t1 = FeMul(z, FeSquareTimes(t0, 2));              // 9
-  t0 = FeMul(t0, t1);                                  // 11
-  t1 = FeMul(t1, FeSquare(t0));                        // 2^5 - 1
-  t1 = FeMul(FeSquareTimes(t1, 5), t1);                // 2^10 - 1
-  Fe t2 = FeMul(FeSquareTimes(t1, 10), t1);            // 2^20 - 1
-  t2 = FeMul(FeSquareTimes(t2, 20), t2);               // 2^40 - 1
-  t1 = FeMul(FeSquareTimes(t2, 10), t1);               // 2^50 - 1
-  t2 = FeMul(FeSquareTimes(t1, 50), t1);               // 2^100 - 1
-  t2 = FeMul(FeSquareTimes(t2, 100), t2);              // 2^200 - 1
-  t1 = FeMul(FeSquareTimes(t2, 50), t1);               // 2^250 - 1
-  return FeMul(FeSquareTimes(t1, 5), t0);              // 2^255 - 21
+  Byte s[32];
+  FeToBytes(s, z);
+  u64 w[4] = {Load64LE(s), Load64LE(s + 8), Load64LE(s + 16), Load64LE(s + 24)};
+  QsSafeGcd::Invert(w, w, kInvP);
+  for (int i = 0; i < 4; ++i) Store64LE(s + 8 * i, w[i]);
+  const Fe r = FeFromBytes(s);
+  SecureZero(s, sizeof s);
+  SecureZero(w, sizeof w);
+  return r;
 }
 
 // z^((p-5)/8) = z^(2^252 - 3): 251 squarings and 11 multiplications.

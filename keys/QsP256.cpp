@@ -9,33 +9,38 @@
 // same results bit for bit.
 //
 // Secret paths (constant time). MulBase reduces the scalar modulo n,
-// reads it as 52 signed 5-bit digits and adds one affine entry of each of
-// 52 rows (row i holds j * 32^i * G, j = 1..16) in Jacobian coordinates (x
+// reads it as signed W-bit digits and adds one affine entry of each row
+// (row i holds j * 2^(W i) * G, j = 1..2^(W-1)) in Jacobian coordinates (x
 // = X/Z^2, y = Y/Z^3), negated by mask for a negative digit, the sum kept
-// by mask for a non-zero one (BaseMul shows why no other exception
-// arises). MulPoint uses homogeneous projective points (X : Y : Z), x =
+// by mask for a non-zero one (BaseMulRows shows why no other exception
+// arises); W is 7 (37 rows of 64, read by AVX2 or AVX-512 scans) on CPUs
+// with AVX2, else 5 (52 rows of 16, read by the scalar scan). MulPoint uses homogeneous projective points (X : Y : Z), x =
 // X/Z, y = Y/Z, infinity (0 : 1 : 0), with the complete formulas for short
 // Weierstrass curves with a = -3 of Renes, Costello and Batina (2016),
 // valid for every pair of inputs; it reads 4-bit windows, multiplies by 16
 // (four Jacobian doublings) and adds one entry of a 16-entry table per
 // window. Table entries are picked by scanning the whole table with masks.
-// Inverses are powers (Fermat) by fixed exponents.
+// Inverses, of secret and public values alike, are the constant-time
+// division steps of QsSafeGcd (modulo p for coordinates, modulo n for
+// scalars).
 //
 // Public paths (variable time: verification). u1 G + u2 Q runs in
 // Jacobian coordinates (x = X/Z^2, y = Y/Z^3) with a = -3 doublings and
 // mixed additions of affine points, both scalars as width-w NAFs over one
 // chain of doublings: u1 with w = 8 over the odd multiples 1..127 of G (a
 // table built once), u2 with w = 5 over the odd multiples 1..15 of Q, made
-// affine with one shared inversion. Inverses of public values use the
-// binary extended Euclidean algorithm, and the check of r compares r Z^2
-// (and (r + n) Z^2 when r + n < p) with X instead of inverting Z.
+// affine with one shared inversion; the check of r compares r Z^2 (and
+// (r + n) Z^2 when r + n < p) with X instead of inverting Z.
 #include "keys/QsP256.h"
+
+#include <immintrin.h>
 
 #include <cstring>
 #include <vector>
 
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsSafeGcd.h"
 #include "keys/QsP256Field.h"
 
 namespace {
@@ -69,6 +74,11 @@ const u64 kR2N[4] = {0x83244c95be79eea2ULL, 0x4699799c49bd6fa6ULL, 0x2845b2392b6
 // b R mod p and R mod p (the Montgomery forms of b and of 1).
 const TFe kB = {{0xd89cdf6229c4bddfULL, 0xacf005cd78843090ULL, 0xe5a220abf7212ed6ULL, 0xdc30061d04874834ULL}};
 const TFe kOne = {{0x0000000000000001ULL, 0xffffffff00000000ULL, 0xffffffffffffffffULL, 0x00000000fffffffeULL}};
+// R^3 mod p: the plain inverse of a R, a^-1 R^-1, times R^3 is a^-1 R.
+const u64 kR3P[4] = {0xfffffffd0000000aULL, 0xffffffedfffffff7ULL, 0x00000005fffffffcULL, 0x0000001800000001ULL};
+// p and n prepared for QsSafeGcd::Invert.
+constexpr QsSafeGcd::TModulus kInvP = QsSafeGcd::Prepare(kP);
+constexpr QsSafeGcd::TModulus kInvN = QsSafeGcd::Prepare(kN);
 const TFe kZero = {{0, 0, 0, 0}};
 const std::uint8_t kGx[32] = {0x6B, 0x17, 0xD1, 0xF2, 0xE1, 0x2C, 0x42, 0x47, 0xF8, 0xBC, 0xE6,
                               0xE5, 0x63, 0xA4, 0x40, 0xF2, 0x77, 0x03, 0x7D, 0x81, 0x2D, 0xEB,
@@ -77,7 +87,13 @@ const std::uint8_t kGy[32] = {0x4F, 0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x
                               0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE, 0x33, 0x57, 0x6B, 0x31,
                               0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
-const int kBaseRows = 52;    // 5-bit windows: 260 bits, room for the last carry
+// The base-point tables: signed W-bit digits, one row of the multiples
+// 1..2^(W-1) of 2^(W i) G per digit. The narrow one (5 bits, 52 rows of 16)
+// serves the portable code, whose scan is scalar; the wide one (7 bits, 37
+// rows of 64) serves CPUs with AVX2, whose vector scan reads a row of 64
+// entries in about the time the scalar one reads 16.
+const int kNarrowBits = 5, kNarrowRows = 52;  // 260 bits: room for the last carry
+const int kWideBits = 7, kWideRows = 37;      // 259 bits
 const int kVerifyWidth = 8;  // NAF width of u1: odd multiples 1..127 of G
 const int kQWidth = 5;       // NAF width of u2: odd multiples 1..15 of Q
 const int kNafLength = 258;  // digits of a 256-bit number's NAF, and spare
@@ -120,16 +136,6 @@ QS_P256_INLINE void ModAdd(u64 r[4], const u64 a[4], const u64 b[4], const u64 m
   for (int i = 0; i < 4; ++i) r[i] = (s[i] & keep) | (d[i] & ~keep);
 }
 
-// r := a - b mod m (a, b below m).
-QS_P256_INLINE void ModSub(u64 r[4], const u64 a[4], const u64 b[4], const u64 m[4]) {
-  u64 d[4];
-  u64 borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = SubBorrow(a[i], b[i], borrow, d[i]);
-  const u64 mask = 0 - borrow;
-  u64 carry = 0;
-  for (int i = 0; i < 4; ++i) carry = AddCarry(d[i], m[i] & mask, carry, r[i]);
-}
-
 QS_P256_INLINE void FeAdd(TFe& r, const TFe& a, const TFe& b) { QsP256Field::AddP(r.v, a.v, b.v); }
 QS_P256_INLINE void FeSub(TFe& r, const TFe& a, const TFe& b) { QsP256Field::SubP(r.v, a.v, b.v); }
 
@@ -144,54 +150,6 @@ bool Less(const u64 a[4], const u64 b[4]) {
   for (int i = 3; i >= 0; --i)
     if (a[i] != b[i]) return a[i] < b[i];
   return false;
-}
-
-// x := x / 2 mod m for odd m (x below m; public values).
-void HalveMod(u64 x[4], const u64 m[4]) {
-  u64 t[4], carry = 0;
-  if (x[0] & 1) {
-    for (int i = 0; i < 4; ++i) carry = AddCarry(x[i], m[i], carry, t[i]);
-  } else {
-    std::memcpy(t, x, sizeof t);
-  }
-  for (int i = 0; i < 3; ++i) x[i] = (t[i] >> 1) | (t[i + 1] << 63);
-  x[3] = (t[3] >> 1) | (carry << 63);
-}
-
-// r := a^-1 mod m for a below the odd prime m, plain numbers, by the binary
-// extended Euclidean algorithm (variable time: public values only); 0 for
-// a = 0.
-void InvertPublic(u64 r[4], const u64 a[4], const u64 m[4]) {
-  u64 u[4], v[4], x1[4] = {1, 0, 0, 0}, x2[4] = {0, 0, 0, 0};
-  std::memcpy(u, a, sizeof u);
-  std::memcpy(v, m, sizeof v);
-  if ((u[0] | u[1] | u[2] | u[3]) == 0) {
-    std::memset(r, 0, 4 * sizeof(u64));
-    return;
-  }
-  auto isOne = [](const u64 w[4]) { return w[0] == 1 && (w[1] | w[2] | w[3]) == 0; };
-  auto shift = [](u64 w[4]) {
-    for (int i = 0; i < 3; ++i) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
-    w[3] >>= 1;
-  };
-  while (!isOne(u) && !isOne(v)) {
-    while ((u[0] & 1) == 0) {
-      shift(u);
-      HalveMod(x1, m);
-    }
-    while ((v[0] & 1) == 0) {
-      shift(v);
-      HalveMod(x2, m);
-    }
-    if (!Less(u, v)) {
-      ModSub(u, u, v, m);  // u >= v: a plain difference
-      ModSub(x1, x1, x2, m);
-    } else {
-      ModSub(v, v, u, m);
-      ModSub(x2, x2, x1, m);
-    }
-  }
-  std::memcpy(r, isOne(u) ? x1 : x2, 4 * sizeof(u64));
 }
 
 // The width-w NAF of a public 256-bit number: digits[i] odd in
@@ -224,20 +182,24 @@ int Naf(const u64 k[4], int w, std::int8_t digits[kNafLength]) {
   return length;
 }
 
-// The signed 5-bit digits of a big-endian scalar: d_i in -15..16 with
-// k = sum d_i 32^i, computed without branches.
-void SignedDigits(const std::uint8_t k[32], std::int32_t digits[kBaseRows]) {
+// The signed W-bit digits of a big-endian scalar below 2^256: d_i in
+// -(2^(W-1) - 1)..2^(W-1) with k = sum d_i 2^(W i), computed without
+// branches (Rows W-bit windows must cover 257 bits).
+template <int W, int Rows>
+void SignedDigits(const std::uint8_t k[32], std::int32_t digits[Rows]) {
+  static_assert(W * Rows >= 257, "room for the last carry");
   u64 limbs[5];
   FromBytes(k, limbs);
   limbs[4] = 0;
+  const u64 window = (u64{1} << W) - 1, half = window >> 1;
   u64 carry = 0;
-  for (int i = 0; i < kBaseRows; ++i) {
-    const int b = 5 * i;
+  for (int i = 0; i < Rows; ++i) {
+    const int b = W * i;
     u64 w = limbs[b / 64] >> (b % 64);
-    if (b % 64 > 59) w |= limbs[b / 64 + 1] << (64 - b % 64);  // public position
-    w = (w & 31) + carry;
-    carry = (w + 15) >> 5;
-    digits[i] = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(carry << 5);
+    if (b % 64 > 64 - W && b / 64 < 4) w |= limbs[b / 64 + 1] << (64 - b % 64);  // public position
+    w = (w & window) + carry;
+    carry = (w + half) >> W;
+    digits[i] = static_cast<std::int32_t>(w) - static_cast<std::int32_t>(carry << W);
   }
 }
 
@@ -248,8 +210,59 @@ TPoint Infinity() {
   return p;
 }
 
-const TAffine* BaseTable();
+const TAffine* NarrowBaseTable();
+const TAffine* WideBaseTable();
 const TAffine* VerifyTable();
+
+// e := row[absolute - 1] of a row of 2^(W-1) affine entries, zero for
+// absolute 0; every entry is read and kept or dropped by mask.
+template <int Entries>
+QS_P256_INLINE void ScanRowPortable(TAffine& e, const TAffine* row, u64 absolute) {
+  std::memset(&e, 0, sizeof e);
+  for (u64 j = 0; j < Entries; ++j) {
+    const u64 mask = MaskEq(j + 1, absolute);
+    Select(e.X.v, row[j].X.v, mask);
+    Select(e.Y.v, row[j].Y.v, mask);
+  }
+}
+
+// The same over a wide row with AVX2: an entry is two 256-bit lanes, kept
+// by a mask from a vector comparison of the entry's number with absolute.
+__attribute__((target("avx2"))) void ScanWideAvx2(TAffine& e, const TAffine* row, u64 absolute) {
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(absolute)), one = _mm256_set1_epi64x(1);
+  __m256i index = one, x = _mm256_setzero_si256(), y = _mm256_setzero_si256();
+  for (int j = 0; j < 1 << (kWideBits - 1); ++j) {
+    const __m256i mask = _mm256_cmpeq_epi64(index, want);
+    x = _mm256_or_si256(x, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].X.v))));
+    y = _mm256_or_si256(y, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].Y.v))));
+    index = _mm256_add_epi64(index, one);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.X.v), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(e.Y.v), y);
+}
+
+// The same with AVX-512: an entry is one 512-bit register, moved in under a
+// mask register from the comparison.
+__attribute__((target("avx512f"))) void ScanWideAvx512(TAffine& e, const TAffine* row, u64 absolute) {
+  const __m512i want = _mm512_set1_epi64(static_cast<long long>(absolute)), one = _mm512_set1_epi64(1);
+  __m512i index = one, acc = _mm512_setzero_si512();
+  for (int j = 0; j < 1 << (kWideBits - 1); ++j) {
+    const __mmask8 keep = _mm512_cmpeq_epi64_mask(index, want);
+    acc = _mm512_mask_mov_epi64(acc, keep, _mm512_loadu_si512(&row[j]));
+    index = _mm512_add_epi64(index, one);
+  }
+  _mm512_storeu_si512(&e, acc);
+}
+
+// Which base-point table and scan MulBase uses.
+enum TBaseScan { bsNarrow, bsWideAvx2, bsWideAvx512 };
+
+TBaseScan BaseScan() {
+  using namespace QsCpuFeatures;
+  if (Has(cfAVX512F)) return bsWideAvx512;
+  if (Has(cfAVX2)) return bsWideAvx2;
+  return bsNarrow;
+}
 
 // ---- the curve over one kind of product
 
@@ -273,36 +286,12 @@ struct TCurve {
     ToBytes(n, out);
   }
 
-  // a^-1 (0 for 0): a^(p-2) by a fixed addition chain (255 squarings, 12
-  // multiplications), the same steps for every a.
+  // a^-1 (0 for 0), constant time: the plain inverse of a R (QsSafeGcd) is
+  // a^-1 R^-1, and a product with R^3 brings it to a^-1 R.
   static TFe FeInvert(const TFe& a) {
-    auto sqr = [](TFe x, int times) {
-      for (int i = 0; i < times; ++i) FeSqr(x, x);
-      return x;
-    };
-    TFe x2, x3, x6, x12, x15, x30, x32, t;
-    FeMul(x2, sqr(a, 1), a);      // 2^2 - 1
-    FeMul(x3, sqr(x2, 1), a);     // 2^3 - 1
-    FeMul(x6, sqr(x3, 3), x3);    // 2^6 - 1
-    FeMul(x12, sqr(x6, 6), x6);   // 2^12 - 1
-    FeMul(x15, sqr(x12, 3), x3);  // 2^15 - 1
-    FeMul(x30, sqr(x15, 15), x15);
-    FeMul(x32, sqr(x30, 2), x2);
-    FeMul(t, sqr(x32, 32), a);   // ffffffff00000001
-    FeMul(t, sqr(t, 128), x32);  // then 96 zero bits and 32 ones
-    FeMul(t, sqr(t, 32), x32);   // 32 ones
-    FeMul(t, sqr(t, 30), x30);   // 30 ones
-    FeMul(t, sqr(t, 2), a);      // 01: p - 2 ends in ...fffffffd
-    return t;
-  }
-
-  // a^-1 for a public a (0 for 0): the plain inverse of a R is a^-1 R^-1,
-  // and a product with R^3 brings it to a^-1 R.
-  static TFe FeInvertPublic(const TFe& a) {
-    TFe inv, r3, r;
-    InvertPublic(inv.v, a.v, kP);
-    QsP256Field::MulP<F>(r3.v, kR2P, kR2P);
-    FeMul(r, inv, r3);
+    TFe inv, r;
+    QsSafeGcd::Invert(inv.v, a.v, kInvP);
+    QsP256Field::MulP<F>(r.v, inv.v, kR3P);
     return r;
   }
 
@@ -314,7 +303,7 @@ struct TCurve {
       prefix[i] = acc;
       FeMul(acc, acc, in[i].Z);
     }
-    TFe inv = FeInvertPublic(acc);
+    TFe inv = FeInvert(acc);
     for (std::size_t i = count; i-- > 0;) {
       TFe zinv;
       FeMul(zinv, inv, prefix[i]);
@@ -572,41 +561,40 @@ struct TCurve {
   }
 
   // r := k G in Jacobian coordinates (Z = 0 for infinity), constant time.
-  // k is reduced modulo n first. Per row, a masked scan for |d|, a masked
-  // negation for d < 0, and a mixed Jacobian addition whose result is kept
-  // only when d is not 0; while every earlier digit was 0 the entry itself
-  // is taken. No other exception can arise: before row i the sum is s G
-  // with 0 < |s| < 0.52 * 32^i, the entry e G with 32^i <= |e| <= 16 *
-  // 32^i, so s = +-e mod n would need |s -+ e| >= n, out of reach below
-  // the last row (16.52 * 2^250 < n); in the last row (digit 1 or 2, the
-  // sum being k - e 2^255) it would need k = e 2^256 mod n, a number below
-  // 2^226 that has no such top digit, or k = 0.
-  static void BaseMul(TPoint& r, const std::uint8_t kIn[32]) {
-    const TAffine* table = BaseTable();
-    u64 kv[4];
-    std::uint8_t k[32];
-    FromBytes(kIn, kv);
-    ScalarReduce(kv, kv);
-    ToBytes(kv, k);
-    std::int32_t digits[kBaseRows];
-    SignedDigits(k, digits);
+  // k is reduced modulo n first and read as signed W-bit digits (the
+  // narrow or wide table, BaseScan). Per row, a masked scan for |d|, a
+  // masked negation for d < 0, and a mixed Jacobian addition whose result
+  // is kept only when d is not 0; while every earlier digit was 0 the entry
+  // itself is taken. No other exception can arise: with B = 2^W, before row
+  // i the sum is s G with 0 < |s| < (B/2) (B^i - 1)/(B - 1) < 0.52 B^i and
+  // the entry e G with B^i <= |e| <= (B/2) B^i, so s = +-e mod n would need
+  // |s -+ e| >= n, out of reach below the last row ((B/2 + 0.52) B^i < n);
+  // in the last row (e = d B^i, d at most 2^(256 - W i) as k < 2^256, and
+  // s = k - e exactly) it would need s - e = -n or s + e = n, within reach
+  // only for the largest d, and giving k = 2^257 - n > n or k = n: neither
+  // is a reduced k (k = 0 leaves every digit 0: infinity).
+  template <int W, int Rows>
+  static void BaseMulRows(TPoint& r, const std::uint8_t k[32], const TAffine* table, TBaseScan scan) {
+    constexpr int entries = 1 << (W - 1);
+    std::int32_t digits[Rows];
+    SignedDigits<W, Rows>(k, digits);
     TPoint acc, sum;
     acc.X = kOne;
     acc.Y = kOne;
     acc.Z = kZero;
     u64 infinity = ~u64{0};
     TAffine e;
-    for (int i = 0; i < kBaseRows; ++i) {
+    for (int i = 0; i < Rows; ++i) {
       const u64 d = static_cast<u64>(static_cast<std::int64_t>(digits[i]));
       const u64 sign = d >> 63;
       const u64 absolute = (d ^ (0 - sign)) + sign;
-      std::memset(&e, 0, sizeof e);
-      const TAffine* row = &table[16 * i];
-      for (u64 j = 0; j < 16; ++j) {
-        const u64 mask = MaskEq(j + 1, absolute);
-        Select(e.X.v, row[j].X.v, mask);
-        Select(e.Y.v, row[j].Y.v, mask);
-      }
+      const TAffine* row = &table[entries * i];
+      if (scan == bsWideAvx512)  // the CPU's features: public
+        ScanWideAvx512(e, row, absolute);
+      else if (scan == bsWideAvx2)
+        ScanWideAvx2(e, row, absolute);
+      else
+        ScanRowPortable<entries>(e, row, absolute);
       TFe negY;
       FeSub(negY, kZero, e.Y);
       Select(e.Y.v, negY.v, 0 - sign);
@@ -627,6 +615,19 @@ struct TCurve {
     QsCryptoBytes::SecureZero(&e, sizeof e);
     QsCryptoBytes::SecureZero(&sum, sizeof sum);
     QsCryptoBytes::SecureZero(digits, sizeof digits);
+  }
+
+  static void BaseMul(TPoint& r, const std::uint8_t kIn[32]) {
+    u64 kv[4];
+    std::uint8_t k[32];
+    FromBytes(kIn, kv);
+    ScalarReduce(kv, kv);
+    ToBytes(kv, k);
+    const TBaseScan scan = BaseScan();
+    if (scan == bsNarrow)
+      BaseMulRows<kNarrowBits, kNarrowRows>(r, k, NarrowBaseTable(), scan);
+    else
+      BaseMulRows<kWideBits, kWideRows>(r, k, WideBaseTable(), scan);
     QsCryptoBytes::SecureZero(kv, sizeof kv);
     QsCryptoBytes::SecureZero(k, sizeof k);
   }
@@ -709,26 +710,9 @@ struct TCurve {
     QsP256Field::MulN<F>(r, t, kR2N);
   }
 
-  // r := a^-1 mod n (plain numbers; 0 for 0), constant time: a^(n-2) by
-  // fixed 4-bit windows of the public exponent.
-  static void ScalarInvert(u64 r[4], const u64 a[4]) {
-    const u64 e[4] = {0xf3b9cac2fc63254fULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL, 0xffffffff00000000ULL};
-    const u64 one[4] = {1, 0, 0, 0};
-    u64 table[16][4];
-    QsP256Field::MulN<F>(table[0], one, kR2N);
-    QsP256Field::MulN<F>(table[1], a, kR2N);
-    for (int j = 2; j < 16; ++j) QsP256Field::MulN<F>(table[j], table[j - 1], table[1]);
-    u64 acc[4];
-    std::memcpy(acc, table[0], sizeof acc);
-    for (int i = 63; i >= 0; --i) {
-      for (int s = 0; s < 4; ++s) QsP256Field::SqrN<F>(acc, acc);
-      const unsigned digit = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15u;
-      if (digit) QsP256Field::MulN<F>(acc, acc, table[digit]);
-    }
-    QsP256Field::MulN<F>(r, acc, one);
-    QsCryptoBytes::SecureZero(table, sizeof table);
-    QsCryptoBytes::SecureZero(acc, sizeof acc);
-  }
+  // r := a^-1 mod n (plain numbers below n; 0 for 0), constant time
+  // (QsSafeGcd).
+  static void ScalarInvert(u64 r[4], const u64 a[4]) { QsSafeGcd::Invert(r, a, kInvN); }
 
   // r := a mod n for any 256-bit a (a < 2n).
   static void ScalarReduce(u64 r[4], const u64 a[4]) {
@@ -765,7 +749,7 @@ struct TCurve {
     FromBytes(u2, b);
     TPoint r;
     if (!MulAddPublic(r, a, b, qx, qy)) return false;
-    TFe zinv = FeInvertPublic(r.Z), t;
+    TFe zinv = FeInvert(r.Z), t;
     FeSqr(t, zinv);
     FeMul(t, r.X, t);
     FeToBytes(t, x);
@@ -799,6 +783,23 @@ struct TCurve {
     return zero == 0;
   }
 
+  static bool IsOnCurve(const std::uint8_t qx[32], const std::uint8_t qy[32]) {
+    u64 x[4], y[4];
+    FromBytes(qx, x);
+    FromBytes(qy, y);
+    if (!Less(x, kP) || !Less(y, kP)) return false;
+    const TFe fx = FeFromBytes(qx), fy = FeFromBytes(qy);
+    TFe lhs, rhs, t;
+    FeSqr(lhs, fy);
+    FeSqr(rhs, fx);
+    FeMul(rhs, rhs, fx);  // x^3
+    FeAdd(t, fx, fx);
+    FeAdd(t, t, fx);  // 3 x
+    FeSub(rhs, rhs, t);
+    FeAdd(rhs, rhs, kB);
+    return FeEqual(lhs, rhs);
+  }
+
   static bool Verify(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                      const std::uint8_t qx[32], const std::uint8_t qy[32]) {
     u64 ev[4], rv[4], sv[4], w[4], u1[4], u2[4];
@@ -808,7 +809,7 @@ struct TCurve {
     FromBytes(s, sv);
     const u64 zero[4] = {0, 0, 0, 0};
     if (!Less(zero, sv) || !Less(zero, rv) || !Less(sv, kN) || !Less(rv, kN)) return false;  // outside [1, n-1]
-    InvertPublic(w, sv, kN);
+    ScalarInvert(w, sv);
     ScalarMul(u1, ev, w);
     ScalarMul(u2, rv, w);
     TPoint sum;
@@ -830,27 +831,37 @@ struct TCurve {
   }
 };
 
-// The base-point table: 52 rows of j * 32^i * G, j = 1..16, affine, built
-// once with the portable products (identical for both kinds).
-const TAffine* BaseTable() {
+// A base-point table of Rows rows of j * 2^(W i) * G, j = 1..2^(W-1),
+// affine, built with the portable products (identical for both kinds).
+template <int W, int Rows>
+std::vector<TAffine> BuildBaseTable() {
   using C = TCurve<TPortable>;
-  static const std::vector<TAffine> table = [] {
-    std::vector<TPoint> t(kBaseRows * 16);
-    TPoint base;
-    base.X = C::FeFromBytes(kGx);
-    base.Y = C::FeFromBytes(kGy);
-    base.Z = kOne;
-    for (int i = 0; i < kBaseRows; ++i) {
-      TPoint* row = &t[16 * i];
-      row[0] = base;
-      for (int j = 1; j < 16; ++j) C::PointAdd(row[j], row[j - 1], base);
-      for (int d = 0; d < 5; ++d) C::PointDouble(base, base);
-    }
-    std::vector<TFe> prefix(t.size());
-    std::vector<TAffine> out(t.size());
-    C::Normalize(t.data(), out.data(), prefix.data(), t.size());
-    return out;
-  }();
+  constexpr int entries = 1 << (W - 1);
+  std::vector<TPoint> t(Rows * entries);
+  TPoint base;
+  base.X = C::FeFromBytes(kGx);
+  base.Y = C::FeFromBytes(kGy);
+  base.Z = kOne;
+  for (int i = 0; i < Rows; ++i) {
+    TPoint* row = &t[entries * i];
+    row[0] = base;
+    for (int j = 1; j < entries; ++j) C::PointAdd(row[j], row[j - 1], base);
+    for (int d = 0; d < W; ++d) C::PointDouble(base, base);
+  }
+  std::vector<TFe> prefix(t.size());
+  std::vector<TAffine> out(t.size());
+  C::Normalize(t.data(), out.data(), prefix.data(), t.size());
+  return out;
+}
+
+// Each table is built once, on first use.
+const TAffine* NarrowBaseTable() {
+  static const std::vector<TAffine> table = BuildBaseTable<kNarrowBits, kNarrowRows>();
+  return table.data();
+}
+
+const TAffine* WideBaseTable() {
+  static const std::vector<TAffine> table = BuildBaseTable<kWideBits, kWideRows>();
   return table.data();
 }
 
@@ -909,6 +920,10 @@ bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uin
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                 const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products) {
   return UseMulx(products) ? TCurve<TMulx>::Verify(e, r, s, qx, qy) : TCurve<TPortable>::Verify(e, r, s, qx, qy);
+}
+
+bool OnCurve(const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products) {
+  return UseMulx(products) ? TCurve<TMulx>::IsOnCurve(qx, qy) : TCurve<TPortable>::IsOnCurve(qx, qy);
 }
 
 void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32], TP256Products products) {

@@ -58,7 +58,11 @@ bool SignCore(const std::uint8_t e[32], const std::uint8_t d[32], const std::uin
 bool VerifyCore(const std::uint8_t e[32], const std::uint8_t r[32], const std::uint8_t s[32],
                 const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products = ppAuto);
 
-// out := a^-1 mod n for a in [1, n-1] (Fermat, constant time); 0 for a = 0.
+// Whether (qx, qy) is a point of the curve: both coordinates below p and
+// y^2 = x^3 - 3 x + b (variable time: public data).
+bool OnCurve(const std::uint8_t qx[32], const std::uint8_t qy[32], TP256Products products = ppAuto);
+
+// out := a^-1 mod n for a in [1, n-1] (division steps, constant time); 0 for a = 0.
 void ScalarInverse(const std::uint8_t a[32], std::uint8_t out[32], TP256Products products = ppAuto);
 
 }  // namespace QsP256

@@ -4,7 +4,9 @@
 // Guarantees:
 // - Private values are uniform in [1, N-1]: random octets of N's length,
 //   cut to N's bit length, drawn again until they fall in range (a source
-//   that never lands in range raises "Internal Error" instead of hanging).
+//   that never lands in range raises "Internal Error" instead of hanging);
+//   the range check is a mask and the value a number of N's fixed width
+//   (TBigInteger::CreateFromBytesFixed).
 // - Nonces are RFC 6979 deterministic nonces (HMAC-DRBG keyed with the
 //   private value and the hash), so equal inputs give equal signatures and
 //   no nonce is biased or repeated for different messages.
@@ -76,18 +78,6 @@ TBytes Concat(std::initializer_list<const TBytes*> parts) {
   return out;
 }
 
-// All ones when the big-endian a (n.size() octets) lies in [1, n - 1],
-// else zero: a subtraction and an OR over every octet, no branch on a.
-std::uint32_t InRangeMask(const Byte* a, const TBytes& n) {
-  std::uint32_t borrow = 0, any = 0;
-  for (std::size_t i = n.size(); i-- > 0;) {
-    const std::uint32_t d = static_cast<std::uint32_t>(a[i]) - n[i] - borrow;
-    borrow = d >> 31;  // d is in [-256, 255]
-    any |= a[i];
-  }
-  return 0u - (borrow & ((0u - any) >> 31));
-}
-
 // The RFC 6979 section 3.2 nonce as n.size() octets: x the private value
 // and h1 the reduced hash (both as n.size() octets), qbits the bit length
 // of n; the attempt-th (from 0) candidate in [1, n - 1]. Candidates are cut
@@ -121,7 +111,7 @@ TBytes NonceOctets(const TBytes& x, const TBytes& h1, const TBytes& n, int qbits
     if (shift > 0)
       for (std::size_t i = rlen; i-- > 0;)
         candidate[i] = static_cast<Byte>((candidate[i] >> shift) | (i > 0 ? candidate[i - 1] << (8 - shift) : 0));
-    std::uint32_t accept = InRangeMask(candidate.data(), n);
+    std::uint32_t accept = QsECInternal::InRangeMask(candidate.data(), n);
     QsCryptoBytes::Declassify(&accept, sizeof accept);
     if (accept != 0 && round++ >= attempt) {
       QsECInternal::Wipe(k);
@@ -143,15 +133,19 @@ std::unique_ptr<TBigInteger> TQsECCryptographyBI::GeneratePrivateValue(IQsRandom
   const Byte topMask = static_cast<Byte>(0xFF >> (8 * octets.size() - bits));
   // Each draw falls in range with probability above 1/2; a source that
   // fails a thousand times in a row is broken, not unlucky.
+  // The draws are checked by masks (only whether one is taken is public)
+  // and the value taken keeps N's width: its leading zeros never show.
+  const TBytes n = N->GetBytesPadded(static_cast<int>(octets.size()));
   for (int draw = 0; draw < 1000; ++draw) {
     FillRandom(random, octets);
     octets[0] &= topMask;
-    BI d = TBigInteger::CreateFromBytes(octets);
-    if (!d->IsZero() && d->LessThan(*N)) {
+    std::uint32_t inRange = QsECInternal::InRangeMask(octets.data(), n);
+    QsCryptoBytes::Declassify(&inRange, sizeof inRange);
+    if (inRange != 0) {
+      BI d = TBigInteger::CreateFromBytesFixed(octets);
       QsECInternal::Wipe(octets);
       return d;
     }
-    d->SetZero();
   }
   QsECInternal::Wipe(octets);
   throw EQsError("Internal Error");
@@ -161,7 +155,11 @@ void TQsECCryptographyBI::GenerateKeyPair(TQsECKeyRecord& record, IQsRandom* ran
   if (!G || !N) QsUtils::RaiseError(seECCryptographyNotInitialized);
   BI d = GeneratePrivateValue(random);
   auto q = MulPoint(G.get(), d.get());
-  if (!CheckPoint(static_cast<const TQsECPointBI&>(*q))) QsUtils::RaiseError(seWrongEllipticCurvesParameters);
+  const auto& point = static_cast<const TQsECPointBI&>(*q);
+  // The public point is public, though made from the private value.
+  for (const TBigInteger* c : {point.X.get(), point.Y.get()})
+    QsCryptoBytes::Declassify(c->Words().data(), c->Words().size() * sizeof(std::uint32_t));
+  if (!CheckPoint(point)) QsUtils::RaiseError(seWrongEllipticCurvesParameters);
   record.PrivateValue = std::move(d);
   record.PublicPoint = std::move(q);
 }
@@ -193,7 +191,7 @@ TBytes TQsECCryptographyBI::SignHashWith(const TBytes& hash, const TBigInteger& 
   if (d.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
   const TBytes n = N->GetBytesPadded(rlen);
   TBytes x = d.GetBytesPadded(rlen);
-  std::uint32_t inRange = InRangeMask(x.data(), n);
+  std::uint32_t inRange = QsECInternal::InRangeMask(x.data(), n);
   QsCryptoBytes::Declassify(&inRange, sizeof inRange);
   if (inRange == 0) {
     QsECInternal::Wipe(x);
@@ -248,14 +246,16 @@ bool TQsECCryptographyBI::VerifySign(const TBytes& hash, const TBytes& signature
     if (der.Build() != signature) return false;
   }
   if (r->IsZero() || s->IsZero() || r->GreaterOrEqual(*N) || s->GreaterOrEqual(*N)) return false;
-  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
+  if (!q->Z || q->Z->IsZero()) return false;
+  // P-256 checks the point on its own field (the big numbers' check costs
+  // more than a tenth of a verification).
   if (IsP256() && q->Z->Equals(TBigInteger::CreateFromInt(1).get()))
     return QsECInternal::VerifyP256(*q, *HashToInteger(hash), *r, *s);
+  if (!CheckPoint(*q)) return false;
   BI e = HashToInteger(hash)->Modulo(*N);
   BI w = s->ModInverse(*N);
   BI u1 = TBigInteger::ModMultiply(*e, *w, *N);
   BI u2 = TBigInteger::ModMultiply(*r, *w, *N);
-  if (!q->Z || q->Z->IsZero() || !CheckPoint(*q)) return false;
   // u1 G + u2 Q with shared doublings (u2 is never 0: r and w are units).
   if (q->Z->Equals(TBigInteger::CreateFromInt(1).get())) {
     const BI x = QsECInternal::MulAddX(*this, *G, *u1, *q, *u2);

@@ -21,6 +21,23 @@ std::uint8_t MaskEqual(std::uint32_t a, std::uint32_t b);
 // sizes).
 void MaskedCopy(TBytes& target, const TBytes& source, std::uint8_t mask);
 
+// All ones when the big-endian a (n.size() octets) lies in [1, n - 1],
+// else zero: a subtraction and an OR over every octet, no branch on a.
+std::uint32_t InRangeMask(const Byte* a, const TBytes& n);
+
+// The scalar k (>= 0) of a secret multiplication as length octets (N's
+// octet length), reduced modulo N. A scalar in [1, N-1] (every private
+// value) is read at a fixed width and checked by masks, and only that
+// verdict is public; any other (0, N or more: not a private value) is
+// reduced by the big numbers, and a multiple of N raises sePointInfinitive.
+TBytes SecretScalarOctets(const TBigInteger& k, const TBigInteger& n, int length);
+
+// The affine point (x, y) of a secret multiplication's result (a shared
+// point), its coordinates numbers of the octets' fixed width
+// (TBigInteger::CreateFromBytesFixed): no trimming shows their leading
+// zeros.
+std::unique_ptr<TQsECPointBI> SecretResultPoint(const TBytes& x, const TBytes& y);
+
 // k * point by the width-5 NAF (variable time; public scalars only). point
 // must be affine. The result may be projective or infinity.
 std::unique_ptr<TQsECPointBI> MulPointWNAF(TQsECCryptographyBI& curve, const TQsECPointBI& point,
@@ -37,11 +54,12 @@ std::unique_ptr<TQsECPointBI> MulAddPublic(TQsECCryptographyBI& curve, const TQs
 std::unique_ptr<TQsECFieldCurve> FieldCurve(const TQsECCryptographyBI& curve);
 
 // k * point for a secret k on the constant-time fields (QsECFieldCurve):
-// (k mod N) recoded into a fixed number of odd signed digits, a table of
+// k taken by SecretScalarOctets, (k mod N) recoded into a fixed number of odd signed digits, a table of
 // odd multiples scanned with masks, masked special cases and a masked final
 // negation. point must be of order N (points of binary curves other than G
-// are checked: seWrongECPointFormat otherwise). The result is affine;
-// sePointInfinitive when k is a multiple of N.
+// are checked: seWrongECPointFormat otherwise). The result is affine, made
+// by SecretResultPoint; sePointInfinitive when k is a multiple of N (the
+// verdict is public).
 std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                               const TBigInteger& k);
 
@@ -68,7 +86,8 @@ bool SignGeneric(TQsECCryptographyBI& curve, const TBigInteger& e, const TBytes&
 
 // MulPointRegular's result on a P-256 curve (IsP256) by keys/QsP256: the
 // base-point table when point is G, the fixed-window multiplication
-// otherwise. point must be affine and on the curve.
+// otherwise, with the same scalar and result handling. point must be
+// affine and on the curve.
 std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                            const TBigInteger& k);
 
@@ -80,7 +99,8 @@ bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::uniqu
               std::unique_ptr<TBigInteger>& s);
 
 // Whether (r, s), both in [1, N-1], verifies for the hash number e under
-// the affine on-curve point q (variable time: public data).
+// the affine point q (variable time: public data); false when q is not a
+// point of the curve (checked on keys/QsP256's field).
 bool VerifyP256(const TQsECPointBI& q, const TBigInteger& e, const TBigInteger& r, const TBigInteger& s);
 
 }  // namespace QsECInternal

@@ -2,10 +2,12 @@
 // public scalars and the regular signed-window method for secret ones.
 //
 // Guarantees of MulPointRegular, SignValue and SignGeneric: the secret
-// scalar, private value and nonce only ever meet the fixed-width constant-time fields of
-// QsECFieldCurve (masked digit recoding, masked table scans, masked
-// doubling/infinity cases, constant-time inversion); the big numbers
-// handle only public values (the point, the curve, the results).
+// scalar, private value and nonce only ever meet fixed-length octets, mask
+// checks and the fixed-width constant-time fields of QsECFieldCurve (masked
+// digit recoding, masked table scans, masked doubling/infinity cases,
+// constant-time inversion); the big numbers handle only public values (the
+// point, the curve, a scalar that is no private value) and, at a fixed
+// width, the secret result.
 // SignGeneric takes the private value and the nonce as fixed-length octets
 // and never makes them numbers.
 #include <algorithm>
@@ -32,6 +34,45 @@ std::uint8_t MaskEqual(std::uint32_t a, std::uint32_t b) {
 void MaskedCopy(TBytes& target, const TBytes& source, std::uint8_t mask) {
   for (std::size_t i = 0; i < target.size(); ++i)
     target[i] = static_cast<Byte>(target[i] ^ ((target[i] ^ source[i]) & mask));
+}
+
+std::uint32_t InRangeMask(const Byte* a, const TBytes& n) {
+  std::uint32_t borrow = 0, any = 0;
+  for (std::size_t i = n.size(); i-- > 0;) {
+    const std::uint32_t d = static_cast<std::uint32_t>(a[i]) - n[i] - borrow;
+    borrow = d >> 31;  // d is in [-256, 255]
+    any |= a[i];
+  }
+  return 0u - (borrow & ((0u - any) >> 31));
+}
+
+TBytes SecretScalarOctets(const TBigInteger& k, const TBigInteger& n, int length) {
+  // The number's word count is public (the key's size); its words are not.
+  const int words = (length + 3) / 4;
+  if (k.UsedLength() <= words) {
+    TBytes wide = k.GetBytesPadded(4 * words);
+    std::uint32_t inRange = InRangeMask(wide.data(), n.GetBytesPadded(4 * words));
+    QsCryptoBytes::Declassify(&inRange, sizeof inRange);
+    if (inRange != 0) {
+      TBytes octets(wide.end() - length, wide.end());
+      Wipe(wide);
+      return octets;
+    }
+    Wipe(wide);
+  }
+  BI kr = k.Modulo(n);
+  if (kr->IsZero()) QsUtils::RaiseError(sePointInfinitive);
+  TBytes octets = kr->GetBytesPadded(length);
+  kr->SetZero();
+  return octets;
+}
+
+std::unique_ptr<TQsECPointBI> SecretResultPoint(const TBytes& x, const TBytes& y) {
+  auto p = std::make_unique<TQsECPointBI>();
+  p->X = TBigInteger::CreateFromBytesFixed(x);
+  p->Y = TBigInteger::CreateFromBytesFixed(y);
+  p->Z = TBigInteger::CreateFromInt(1);
+  return p;
 }
 
 namespace {
@@ -179,16 +220,18 @@ std::unique_ptr<TQsECPointBI> MulPointRegular(TQsECCryptographyBI& curve, const 
       QsUtils::RaiseError(seWrongECPointFormat);
   }
 
-  // Private values and nonces are already below N; only other numbers need
-  // the reduction.
-  BI kr = (k.IsNegative() || k.GreaterOrEqual(n)) ? k.Modulo(n) : TBigInteger::CreateCopy(k);
-  TBytes scalar = kr->GetBytesPadded(field->ScalarBytes());
-  kr->SetZero();
+  if (k.IsNegative()) QsUtils::RaiseError(seInvalidInputArgs);
+  TBytes scalar = SecretScalarOctets(k, n, field->ScalarBytes());
   TBytes x(fieldBytes), y(fieldBytes);
-  const bool finite = field->MulPoint(scalar.data(), px.data(), py.data(), x.data(), y.data());
+  bool finite = field->MulPoint(scalar.data(), px.data(), py.data(), x.data(), y.data());
   Wipe(scalar);
+  // Infinity (a point not of order N) is reported: public.
+  QsCryptoBytes::Declassify(&finite, sizeof finite);
   if (!finite) QsUtils::RaiseError(sePointInfinitive);
-  return TQsECPointBI::CreateAffine(*TBigInteger::CreateFromBytes(x), *TBigInteger::CreateFromBytes(y));
+  auto result = SecretResultPoint(x, y);
+  Wipe(x);
+  Wipe(y);
+  return result;
 }
 
 std::unique_ptr<TBigInteger> MulAddX(const TQsECCryptographyBI& curve, const TQsECPointBI& p, const TBigInteger& a,

@@ -2,8 +2,10 @@
 // by its parameters and moving numbers and points between TBigInteger
 // values and the 32-octet interface of keys/QsP256.
 //
-// Guarantees: the octet copies of secret values made here are wiped; the
-// results are those of the generic path (same points, same signatures).
+// Guarantees: secret scalars and results cross as fixed-length octets
+// (QsECInternal::SecretScalarOctets, SecretResultPoint), and the octet
+// copies of secret values made here are wiped; the results are those of
+// the generic path (same points, same signatures).
 #include <memory>
 
 #include "base/QsConsts.h"
@@ -48,10 +50,7 @@ namespace QsECInternal {
 
 std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQsECPointBI& point,
                                            const TBigInteger& k) {
-  std::unique_ptr<TBigInteger> kr = k.Modulo(*curve.N);
-  if (kr->IsZero()) QsUtils::RaiseError(sePointInfinitive);
-  TBytes scalar = kr->GetBytesPadded(32);
-  kr->SetZero();
+  TBytes scalar = SecretScalarOctets(k, *curve.N, 32);
   TBytes x(32), y(32);
   const bool isG = point.X->Equals(curve.G->X.get()) && point.Y->Equals(curve.G->Y.get());
   bool finite;
@@ -63,8 +62,12 @@ std::unique_ptr<TQsECPointBI> MulPointP256(TQsECCryptographyBI& curve, const TQs
     finite = QsP256::MulPoint(scalar.data(), px.data(), py.data(), x.data(), y.data());
   }
   Wipe(scalar);
+  QsCryptoBytes::Declassify(&finite, sizeof finite);  // infinity is reported: public
   if (!finite) QsUtils::RaiseError(sePointInfinitive);
-  return TQsECPointBI::CreateAffine(*TBigInteger::CreateFromBytes(x), *TBigInteger::CreateFromBytes(y));
+  auto result = SecretResultPoint(x, y);
+  Wipe(x);
+  Wipe(y);
+  return result;
 }
 
 bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::unique_ptr<TBigInteger>& r,
@@ -83,9 +86,11 @@ bool SignP256(const TBigInteger& e, const TBytes& d, const TBytes& k, std::uniqu
 }
 
 bool VerifyP256(const TQsECPointBI& q, const TBigInteger& e, const TBigInteger& r, const TBigInteger& s) {
+  if (!q.X || !q.Y || q.X->IsNegative() || q.Y->IsNegative() || q.X->BitCount() > 256 || q.Y->BitCount() > 256)
+    return false;
   const TBytes eb = e.GetBytesPadded(32), rb = r.GetBytesPadded(32), sb = s.GetBytesPadded(32);
   const TBytes qx = q.X->GetBytesPadded(32), qy = q.Y->GetBytesPadded(32);
-  if (qx.size() != 32 || qy.size() != 32 || eb.size() != 32) return false;
+  if (!QsP256::OnCurve(qx.data(), qy.data())) return false;
   return QsP256::VerifyCore(eb.data(), rb.data(), sb.data(), qx.data(), qy.data());
 }
 

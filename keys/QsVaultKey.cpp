@@ -176,12 +176,9 @@ void TQsKey::SetPSSParams(const TQsPSSParams* params) {
 TQsPSSParams TQsKey::SignaturePSSParams(TQsHashAlgorithm hash, int hashLength, bool forVerify) const {
   TQsPSSParams params;
   params.Assign(PSSParams.get());
-  const TQsPSSParams defaults;
-  const bool ownValues = PSSParams->HashAlgorithm != defaults.HashAlgorithm ||
-                         PSSParams->MaskGenAlgorithm != defaults.MaskGenAlgorithm ||
-                         PSSParams->MaskGenHashAlgorithm != defaults.MaskGenHashAlgorithm ||
-                         PSSParams->SaltLength != defaults.SaltLength;
-  if (PSSParamsGiven || ownValues || hash == haNone) return params;
+  // Parameters given by any route are enforced as they stand, defaults
+  // included; only absent ones follow the caller's hash.
+  if (PSSParamsGiven || hash == haNone) return params;
   params.HashAlgorithm = hash;
   params.MaskGenHashAlgorithm = hash;
   params.SaltLength = forVerify ? -1 : hashLength;

@@ -143,16 +143,24 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // The EC record (curve name, curve object, public point, private value).
   const TQsECKeyRecord& GetECRecord() const { return EC; }
   TQsECName GetCurveName() const { return EC.CurveName; }
-  // The key's RSASSA-PSS parameters. While none were given (SetPSSParams,
-  // or a restriction with parameters) and they keep their defaults, a PSS
-  // signature follows the caller's hash instead (SignaturePSSParams).
-  TQsPSSParams& GetPSSParams() { return *PSSParams; }
+  // The key's RSASSA-PSS parameters for the caller to set: from this call
+  // on they count as given, whatever values they keep (the defaults too),
+  // and PSS signatures use them (SignaturePSSParams).
+  TQsPSSParams& GetPSSParams() {
+    PSSParamsGiven = true;
+    return *PSSParams;
+  }
+  // The same parameters to read; reading does not make them given. While
+  // none were given (this class's mutable GetPSSParams, SetPSSParams or a
+  // restriction with parameters), a PSS signature follows the caller's
+  // hash instead (SignaturePSSParams).
+  const TQsPSSParams& GetPSSParams() const { return *PSSParams; }
   TQsOAEPParams& GetOAEPParams() { return *OAEPParams; }
   // Copy into the key's own parameters, which from then on fix the MGF1
   // hash and salt length of PSS signatures; null raises seInvalidInputArgs.
   void SetPSSParams(const TQsPSSParams* params);
   // The PSS parameters a signature with hash (hashLength octets) uses: the
-  // key's own when it carries any (given, or changed from the defaults) or
+  // key's own when they were given (even when equal to the defaults) or
   // hash is haNone; otherwise MGF1 with hash and a salt of hashLength
   // octets (RFC 8017 9.1 note 4, the TLS 1.3 rule), and for verifying
   // (forVerify) any salt length the signature carries (SaltLength -1), as
@@ -563,7 +571,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::vector<TObject*> OwnerObjects;  // the same owners as attached
   TQsAsymmetricAlgorithm Algorithm = aaRSA;
   std::unique_ptr<TQsPSSParams> PSSParams;
-  bool PSSParamsGiven = false;  // SetPSSParams or a restriction with parameters
+  // Set by SetPSSParams, the mutable GetPSSParams and a restriction with
+  // parameters; cleared only with the whole object.
+  bool PSSParamsGiven = false;
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   // Set only on aaRSA keys; RSAPSSKeyParameters empty unless RSAPSSKey.
   bool RSAPSSKey = false;

@@ -317,8 +317,10 @@ class TQsHttpWebRequest : public TObject {
   void CheckRequest() const;
   // The header block: every line "Name: value" CR LF, in the fixed order.
   std::string HeaderBlock();
-  // The request line's target: the address's path, document, params,
-  // query and fragment with spaces as %20; host:port for CONNECT.
+  // The request line's target: the address's path, document, params and
+  // query with control bytes and spaces percent-encoded; host:port for
+  // CONNECT. Never the fragment: it stays with the client (RFC 9110 7.1,
+  // RFC 9112 3.2), so a Digest answer's uri never holds one either.
   std::string RequestTarget() const;
   // Connection: with KeepAlive "close" removed and "keep-alive" set;
   // without, the reverse.

@@ -419,8 +419,10 @@ std::string TQsHttpWebRequest::RequestTarget() const {
   if (Method == rmCONNECT) return AddressHost + ":" + IntToStr(TargetPort);
   // Spaces (and any other control byte) are percent-encoded: '+' would name
   // another resource, and a raw control byte would break the request line.
+  // The fragment is the client's own; a redirect still carries it on
+  // through Address.
   std::string target;
-  for (const char c : Path + Document + Params + Query + Fragment) {
+  for (const char c : Path + Document + Params + Query) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) target += "%" + IntToHex(b, 2);
     else target += c;

@@ -245,27 +245,32 @@ TQsSSLStatus TSecureController::ReadRecords() {
 int TSecureController::Receive(TBytes& buffer, int offset, int count) {
   if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buffer.size())
     throw EQsError(seInvalidInputArgs);
+  return Receive(buffer.data() + offset, count);
+}
+
+int TSecureController::Receive(Byte* buffer, int count) {
+  if (count < 0 || (count > 0 && buffer == nullptr)) throw EQsError(seInvalidInputArgs);
   if (Options.ReaderThreadMode) {
     CheckError();
     if (count == 0) return 0;
     ReceiveBuffer->WaitForData(1, static_cast<std::uint32_t>(Options.TimeoutMs > 0 ? Options.TimeoutMs : 0));
-    const int n = ReceiveBuffer->Read(buffer, offset, count);
+    const int n = ReceiveBuffer->Read(buffer, 0, count);
     CheckError();
     return n;
   }
   CheckError();
   if (count == 0) return 0;
-  int n = ReceiveBuffer->Read(buffer, offset, count);
+  int n = ReceiveBuffer->Read(buffer, 0, count);
   if (n > 0) return n;
   // After the peer's close_notify: the end of the data (nothing after it is
   // read, also while the connection stays open for sending).
   if (RecordLayer->GetHandshakeLayer().IsCloseNotifyReceived()) return 0;
   TLock reading(ReadLock);
   // A sender may have read data in while this thread waited for the lock.
-  n = ReceiveBuffer->Read(buffer, offset, count);
+  n = ReceiveBuffer->Read(buffer, 0, count);
   while (n == 0) {
     const TQsSSLStatus status = ReadRecords();
-    n = ReceiveBuffer->Read(buffer, offset, count);
+    n = ReceiveBuffer->Read(buffer, 0, count);
     if (status == ssShuttedDown) {
       PeerClosed();
       break;

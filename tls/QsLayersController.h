@@ -88,8 +88,11 @@ class TSecureController : public TObject {
   int Send(const TBytes& buffer, int offset, int count);
   // Up to count decrypted bytes into buffer at offset; 0 when the peer closed
   // (again on every later call once its close_notify was read) (or, in
-  // reader-thread mode, after a time-out).
+  // reader-thread mode, after a time-out). seInvalidInputArgs when the
+  // range lies outside buffer.
   int Receive(TBytes& buffer, int offset, int count);
+  // The same into count bytes at buffer (not null when count > 0).
+  int Receive(Byte* buffer, int count);
   // The receive buffer's wait for count bytes, up to timeoutMs.
   bool WaitForData(int count, int timeoutMs);
   // Decrypted bytes waiting.

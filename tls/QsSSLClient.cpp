@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/QsUtils.h"
 #include "keys/QsVaultStorage.h"
@@ -802,10 +801,7 @@ int TQsSSLClient::ReadFull(TBytes& buffer, int offset, int count) {
 }
 
 int TQsSSLClient::ReadFull(std::uint8_t* buffer, int count) {
-  TBytes bytes(static_cast<std::size_t>(count > 0 ? count : 0));
-  const int n = ReadFull(bytes, 0, static_cast<int>(bytes.size()));
-  if (n > 0) std::memcpy(buffer, bytes.data(), static_cast<std::size_t>(n));
-  return n;
+  return Ready() ? Connection->ReceiveAll(buffer, std::max(count, 0)) : 0;
 }
 
 int TQsSSLClient::ReadBuffer(TBytes& buffer, int offset, int count) {
@@ -813,10 +809,9 @@ int TQsSSLClient::ReadBuffer(TBytes& buffer, int offset, int count) {
 }
 
 int TQsSSLClient::ReadBuffer(std::uint8_t* buffer, int count) {
-  TBytes bytes(static_cast<std::size_t>(count > 0 ? count : 0));
-  const int n = ReadBuffer(bytes, 0, static_cast<int>(bytes.size()));
-  if (n > 0) std::memcpy(buffer, bytes.data(), static_cast<std::size_t>(n));
-  return n;
+  // Straight into the caller's memory: a large count costs nothing until
+  // bytes come.
+  return Ready() ? Connection->Receive(buffer, std::max(count, 0)) : 0;
 }
 
 int TQsSSLClient::WriteBuffer(const TBytes& buffer, int offset, int count) {

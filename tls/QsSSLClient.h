@@ -319,7 +319,9 @@ class TQsSSLClient : public IQsSSLClient {
   void AssignOptions(const IQsSSLClientOptions& options) override;
   void Renegotiate() override;
 
-  // ---- Data: 0 when the client is not ready.
+  // ---- Data: 0 when the client is not ready. The pointer forms read
+  // straight into the caller's memory (not null when count > 0, else
+  // seInvalidInputArgs); a negative count reads nothing.
   int ReadFull(TBytes& buffer, int offset, int count);
   int ReadFull(std::uint8_t* buffer, int count);
   int ReadBuffer(TBytes& buffer, int offset, int count);

@@ -4,6 +4,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/QsFunctions.h"
 #include "base/QsUtils.h"
 #include "net/QsVioHttp.h"
@@ -99,11 +102,32 @@ int TCustomSecureConnection::Receive(TBytes& buffer, int offset, int count) {
   return Kept([&] { return Controller ? Controller->Receive(buffer, offset, count) : 0; });
 }
 
+int TCustomSecureConnection::Receive(Byte* buffer, int count) {
+  if (count < 0 || (count > 0 && buffer == nullptr)) throw EQsError(seInvalidInputArgs);
+  if (!IsSecure) {
+    if (count == 0) return 0;
+    // The transport reads into bytes of its own: as many as one read may
+    // bring, not as many as the caller has room for.
+    TBytes piece(static_cast<std::size_t>(std::min(count, PlainReadPiece)));
+    const int n = RawRead(piece, 0, static_cast<int>(piece.size()));
+    if (n > 0) std::memcpy(buffer, piece.data(), static_cast<std::size_t>(n));
+    return n;
+  }
+  ClearLastError();
+  return Kept([&] { return Controller ? Controller->Receive(buffer, count) : 0; });
+}
+
 int TCustomSecureConnection::ReceiveAll(TBytes& buffer, int offset, int count) {
+  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > buffer.size())
+    throw EQsError(seInvalidInputArgs);
+  return ReceiveAll(buffer.data() + offset, count);
+}
+
+int TCustomSecureConnection::ReceiveAll(Byte* buffer, int count) {
   const std::uint64_t start = QsFunctions::GetTickCount();
   int total = 0;
   while (total < count) {
-    const int n = Receive(buffer, offset + total, count - total);
+    const int n = Receive(buffer + total, count - total);
     if (n < 1) break;
     total += n;
     if (static_cast<std::int64_t>(QsFunctions::GetTickInterval64(start, QsFunctions::GetTickCount())) >

@@ -92,9 +92,17 @@ class TCustomSecureConnection : public TObject {
   int Send(const TBytes& buffer, int offset, int count);
   // One read (TLS on: 0 without controller).
   int Receive(TBytes& buffer, int offset, int count);
+  // One read into count bytes at buffer (not null when count > 0; else
+  // seInvalidInputArgs), touching no more memory than the bytes that came:
+  // TLS on, straight from the decrypted bytes; off, through one transport
+  // read of at most PlainReadPiece bytes.
+  static constexpr int PlainReadPiece = 65536;
+  int Receive(Byte* buffer, int count);
   // Repeats Receive until count bytes arrived, a read gives nothing, or
   // more than the options' time-out has passed; answers the total.
+  // seInvalidInputArgs when the range lies outside buffer.
   int ReceiveAll(TBytes& buffer, int offset, int count);
+  int ReceiveAll(Byte* buffer, int count);
   // Waits up to timeoutMs for one decrypted byte; false without controller.
   virtual bool WaitForData(int timeoutMs);
   // Decrypted bytes waiting (0 without controller).

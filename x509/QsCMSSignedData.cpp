@@ -186,7 +186,7 @@ void TQsCMSSignature::GetSignParams(TQsHashAlgorithm& hash, TQsPaddingMode& padd
       decoded.Decode(SignatureAlgorithm.GetParameters());
       key.SetPSSParams(&decoded);
     }
-    hash = key.GetPSSParams().HashAlgorithm;
+    hash = static_cast<const TQsKey&>(key).GetPSSParams().HashAlgorithm;  // read only: not made given
     padding = TQsPaddingMode::pmPSS;
   } else {
     hash = value == saUnknown ? haNone : CipherFactory::SignatureAlgorithmToHash(value);
@@ -346,7 +346,7 @@ TBytes TQsCMSSignature::Encode() const {
     parameters = SignatureAlgorithm.GetParameters();
     if (parameters.empty()) {
       if (Certificate != nullptr)
-        parameters = Certificate->GetKey().GetPSSParams().Encode();
+        parameters = static_cast<const TQsKey&>(Certificate->GetKey()).GetPSSParams().Encode();
       else
         parameters = TBytes{0x05, 0x00};
     }

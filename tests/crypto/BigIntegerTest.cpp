@@ -360,6 +360,19 @@ TEST(BigIntegerTest, ByteConversions) {
   // A round trip through bytes for a large value.
   BigPtr big = TBigInteger::CreateFromBytes(Pattern(300));
   EXPECT_EQ(big->GetBytesPadded(300), Pattern(300));
+  // Fixed width: leading zero octets keep their words, the value and every
+  // reading are those of the trimmed number.
+  for (const TBytes& octets : {TBytes(9, 0), TBytes{0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56}, Pattern(33), TBytes()}) {
+    const BigPtr fixed = TBigInteger::CreateFromBytesFixed(octets), trimmed = TBigInteger::CreateFromBytes(octets);
+    EXPECT_EQ(fixed->UsedLength(), std::max<int>(1, static_cast<int>((octets.size() + 3) / 4)));
+    EXPECT_TRUE(fixed->Equals(trimmed.get()));
+    EXPECT_FALSE(fixed->IsNegative());
+    EXPECT_EQ(fixed->GetBytes(), trimmed->GetBytes());
+    if (!octets.empty()) {
+      EXPECT_EQ(fixed->GetBytesPadded(static_cast<int>(octets.size())), octets);
+    }
+    EXPECT_EQ(HexOf(*fixed->Add(*Dec("1"))), HexOf(*trimmed->Add(*Dec("1"))));
+  }
 }
 
 TEST(BigIntegerTest, DivisionAndModuloSigns) {

@@ -93,7 +93,7 @@ TEST(Wycheproof, Hmac) {
     const std::pair<const char*, THashClass> files[] = {
         {"hmac_sha1_test.txt", &THash_SHA1::ClassInfo},         {"hmac_sha224_test.txt", &THash_SHA2_224::ClassInfo},
         {"hmac_sha256_test.txt", &THash_SHA2_256::ClassInfo},   {"hmac_sha384_test.txt", &THash_SHA2_384::ClassInfo},
-        {"hmac_sha512_test.txt", &THash_SHA2_512::ClassInfo}};
+        {"hmac_sha512_test.txt", &THash_SHA2_512::ClassInfo},   {"hmac_sha512_256_test.txt", &THash_SHA2_512_256::ClassInfo}};
     for (const auto& f : files) {
       auto rows = ReadVectors(f.first);
       ASSERT_GT(rows.size(), 150u);

@@ -140,6 +140,10 @@ TEST(ECDSA, SignAndVerify) {
     EXPECT_FALSE(c->VerifySign(hash, sig, other.PublicPoint.get()));
     const TBytes otherSig = c->SignHash(hash, other.PrivateValue.get(), nullptr);
     EXPECT_FALSE(c->VerifySign(hash, otherSig, key.PublicPoint.get()));
+    // A public point off the curve verifies nothing.
+    const auto& q = static_cast<const TQsECPointBI&>(*key.PublicPoint);
+    const auto offCurve = TQsECPointBI::CreateAffine(*q.X, *q.Y->AddInt(1));
+    EXPECT_FALSE(c->VerifySign(hash, sig, offCurve.get()));
     // The key agreement of the two pairs.
     auto ab = c->MulPoint(other.PublicPoint.get(), key.PrivateValue.get());
     auto ba = c->MulPoint(key.PublicPoint.get(), other.PrivateValue.get());
@@ -166,7 +170,11 @@ TEST(ECDSA, OutOfRangeAndMalformedSignatures) {
   c->GenerateKeyPair(key, nullptr);
   const TBytes hash = Digest(&THash_SHA2_256::ClassInfo, "m");
   const TBytes sig = c->SignHash(hash, key.PrivateValue.get(), nullptr);
-  auto [r, s] = SplitSignature(sig);
+  // Named values, not a structured binding: the lambdas below capture r,
+  // and C++17 lets no lambda capture a structured binding.
+  const auto parts = SplitSignature(sig);
+  const auto& r = parts.first;
+  const auto& s = parts.second;
   const TBytes zero{0};
   const TBytes n = IntegerContent(*c->N);
   for (const TBytes& bad : {RawSignature(zero, IntegerContent(*s)), RawSignature(IntegerContent(*r), zero),

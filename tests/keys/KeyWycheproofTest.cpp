@@ -1,5 +1,6 @@
 // Project Wycheproof cases (tests/data/wycheproof): RSA PKCS#1 v1.5
-// signatures with SHA-256 on 2048-bit keys, DSA with SHA-224 and SHA-256 on
+// signatures with SHA-256 on 2048-bit keys, RSASSA-PSS with the parameters
+// each file names set on the key, DSA with SHA-224 and SHA-256 on
 // (2048, 224) keys, and RSA-OAEP decryption (2048-bit, SHA-1, MGF1-SHA-1,
 // labels, ciphertexts of N or more). Every "valid" case passes, every
 // "invalid" one is refused; "acceptable" cases may go either way.
@@ -67,6 +68,48 @@ TEST(KeyWycheproof, RSASignature2048SHA256) {
       [](TQsKey& key, const std::vector<std::string>& f) {
         return key.VerifySign(Field(f[0]), Field(f[1]), haSHA2_256, TQsPaddingMode::pmPKCS1);
       });
+}
+
+// RSASSA-PSS with the file's hash, MGF1 hash and salt length set on the
+// key, through the mutable parameters and through SetPSSParams: parameters
+// set by the caller are enforced even when they equal the defaults (a
+// signature with another salt length is refused).
+TEST(KeyWycheproof, RSAPSS) {
+  const auto hashByName = [](const std::string& name) {
+    const std::pair<const char*, TQsHashAlgorithm> names[] = {
+        {"SHA-1", haSHA1}, {"SHA-224", haSHA2_224}, {"SHA-256", haSHA2_256}, {"SHA-384", haSHA2_384},
+        {"SHA-512", haSHA2_512}};
+    for (const auto& n : names)
+      if (name == n.first) return n.second;
+    ADD_FAILURE() << "hash " << name;
+    return haNone;
+  };
+  for (const char* file : {"rsa_pss_2048_sha1_mgf1_20_test.txt"})
+    for (const bool throughSetter : {false, true}) {
+      SCOPED_TRACE(throughSetter ? "SetPSSParams" : "GetPSSParams");
+      TQsHashAlgorithm hash = haNone;
+      RunCases(
+          file,
+          [&](TQsKey& key, const std::vector<std::string>& r) {
+            ASSERT_EQ(r.size(), 6u);
+            TQsRSANumbers n;
+            n.N = Num(r[1]);
+            n.E = Num(r[2]);
+            key.SetRSAKey(std::move(n));
+            hash = hashByName(r[3]);
+            TQsPSSParams params;
+            params.HashAlgorithm = hash;
+            params.MaskGenHashAlgorithm = hashByName(r[4]);
+            params.SaltLength = std::stoi(r[5]);
+            if (throughSetter)
+              key.SetPSSParams(&params);
+            else
+              key.GetPSSParams().Assign(&params);
+          },
+          [&](TQsKey& key, const std::vector<std::string>& f) {
+            return key.VerifySign(Field(f[0]), Field(f[1]), hash, TQsPaddingMode::pmPSS);
+          });
+    }
 }
 
 TEST(KeyWycheproof, DSA2048224) {

@@ -358,8 +358,13 @@ TEST(HttpExecuteScripted, RedirectDecisions) {
   EXPECT_EQ(relative.GetAddress(), Base(server) + "/next");
   // The fragment of the target goes along (RFC 9110 10.2.2).
   TQsHttpWebRequest fragment(Base(server) + "/fragment#part");
+  const std::size_t sentBefore = server.Requests().size();
   fragment.GetResponse().reset();
   EXPECT_EQ(fragment.GetAddress(), Base(server) + "/next#part");
+  const auto sent = server.Requests();
+  ASSERT_EQ(sent.size() - sentBefore, 2u);
+  EXPECT_EQ(TScriptServer::RequestLine(sent[sentBefore]), "GET /fragment HTTP/1.1") << "the fragment stays here";
+  EXPECT_EQ(TScriptServer::RequestLine(sent[sentBefore + 1]), "GET /next HTTP/1.1");
 
   const std::size_t before = server.Requests().size();
   TQsHttpWebRequest loop(Base(server) + "/loop");
@@ -375,6 +380,47 @@ TEST(HttpExecuteScripted, RedirectDecisions) {
   TQsHttpWebRequest useProxy(Base(server) + "/use-proxy");
   EXPECT_EQ(FailureOf([&] { useProxy.GetResponse(); }).Status, 305);
   EXPECT_EQ(useProxy.GetProxy().Address, "") << "a 305 never sets a proxy";
+}
+
+// The fragment of an address is the client's own (RFC 9110 7.1, RFC 9112
+// 3.2): neither the request line nor the Host field nor the uri of a Digest
+// answer carries it, whatever precedes it. {port} stands for the peer's.
+TEST(HttpExecuteScripted, FragmentNeverLeavesTheClient) {
+  struct Case {
+    const char* Address;  // after "http://127.0.0.1"
+    const char* Target;   // the request line's target
+  };
+  const Case cases[] = {
+      {":{port}/page#top", "/page"},
+      {":{port}/a/b.html;p=1?q=2#frag", "/a/b.html;p=1?q=2"},
+      {":{port}#only", "/"},
+      {":{port}/#", "/"},
+      {":{port}/q?x=#y#z", "/q?x="},
+      {":{port}/sp ace#with space", "/sp%20ace"},
+  };
+  TScriptServer server([](const std::string& request, int, bool&) {
+    if (!TScriptServer::HasHeader(request, "Authorization"))
+      return Answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"d\", nonce=\"n1\", qop=\"auth\"\r\n");
+    return Answer("200 OK", "", "in");
+  });
+  const std::string port = std::to_string(server.Port());
+  for (const Case& c : cases) {
+    std::string address = std::string("http://127.0.0.1") + c.Address;
+    address.replace(address.find("{port}"), 6, port);
+    const std::size_t before = server.Requests().size();
+    TQsHttpWebRequest request(address);
+    request.SetCredentials(Alice());
+    EXPECT_EQ(Fetch(request), "in") << address;
+    const auto sent = server.Requests();
+    ASSERT_EQ(sent.size() - before, 2u) << address;
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      EXPECT_EQ(TScriptServer::RequestLine(sent[i]), std::string("GET ") + c.Target + " HTTP/1.1") << address;
+      EXPECT_EQ(TScriptServer::Header(sent[i], "Host"), "127.0.0.1:" + port) << address;
+    }
+    EXPECT_NE(TScriptServer::Header(sent[before + 1], "Authorization").find(std::string("uri=\"") + c.Target + "\""),
+              std::string::npos)
+        << address;
+  }
 }
 
 // Where a redirect leads (RFC 9110 15.4, 10.2.2; RFC 3986 5): the Location

@@ -2,11 +2,12 @@
 // COMMIT or ROLLBACK run as SQL), through the unixODBC driver manager
 // against the test server: whatever the statement (a plain SELECT, a
 // parameterised one prepared once, a selectable EXECUTE BLOCK or stored
-// procedure, SELECT ... FOR UPDATE), after a commit or rollback the
-// application's close succeeds once, also when another statement has
-// started the next transaction meanwhile (the server closed the cursor
-// with its transaction), the driver manager then holds no cursor (a second
-// close is its own 24000), and the statement runs again. Both fetch roads
+// procedure, SELECT ... FOR UPDATE), SQLEndTran closes it (SQL_CB_CLOSE);
+// after COMMIT or ROLLBACK run as SQL the application's close succeeds
+// once, also when another statement has started the next transaction
+// meanwhile (the server closed the cursor with its transaction); then no
+// cursor is open (a close is 24000) and the statement runs again. Both
+// fetch roads
 // (odbc_firebird:IscRoad).
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
@@ -42,7 +43,7 @@ class FirebirdCursorAcrossCommit : public ::testing::TestWithParam<TCursorCase> 
   }
 };
 
-TEST_P(FirebirdCursorAcrossCommit, TheCloseAfterTheTransactionEndedSucceedsOnce) {
+TEST_P(FirebirdCursorAcrossCommit, TheCursorClosesOnceAfterTheTransactionEnded) {
   FIREBIRD_REQUIRE_SERVER();
   const TCursorCase& c = GetParam();
   TOdbcSession session;
@@ -75,7 +76,13 @@ TEST_P(FirebirdCursorAcrossCommit, TheCloseAfterTheTransactionEndedSucceedsOnce)
       if (nextTransaction) {
         EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM CONC_CURSOR"), "5");
       }
-      EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
+      // SQLEndTran closed the cursor (SQL_CURSOR_COMMIT_BEHAVIOR and
+      // SQL_CURSOR_ROLLBACK_BEHAVIOR are SQL_CB_CLOSE), so a close finds
+      // none; after COMMIT or ROLLBACK run as SQL the application's close
+      // succeeds once.
+      if (text.rfind("SQLEndTran", 0) != 0) {
+        EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
+      }
       EXPECT_EQ(SQLCloseCursor(statement), SQL_ERROR);
       EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "24000");
       ASSERT_TRUE(SQL_SUCCEEDED(execute())) << statement.Diag();

@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -39,9 +40,9 @@ TBytes Sealed(TRecordProtection& writer, Byte type, const TBytes& data) {
 // zero bytes (padding >= 1): sealed with type 0, whose byte is the last
 // zero.
 TBytes Padded(TRecordProtection& writer, Byte type, const TBytes& content, std::size_t padding) {
-  TBytes data = content;
-  data.push_back(type);
-  data.resize(data.size() + padding - 1, 0);
+  TBytes data(content.size() + padding, 0);
+  std::copy(content.begin(), content.end(), data.begin());
+  data[content.size()] = type;
   return Sealed(writer, 0, data);
 }
 

@@ -745,6 +745,67 @@ TEST_F(WithClientHandshake, ResumptionThroughAssignSession) {
   }
 }
 
+// Reads straight into the caller's memory, over TLS (s_server -rev) and
+// plain (an echo server): the bytes come whole and in order whatever piece
+// a read asks for (one byte, an odd size, more than a plain read takes at
+// once, far more than ever comes), ReadFull fills exactly what it is asked
+// for, a zero or negative count reads nothing, and a null buffer is
+// refused with the connection still usable after.
+TEST_F(WithClientHandshake, ReadsIntoTheCallersMemoryInAnyPieces) {
+  std::string sent, answered;  // about 100 KB: several records, several transport reads
+  for (int i = 0; i < 300; ++i) {
+    std::string line;
+    for (int j = 0; j < 332; ++j) line += static_cast<char>('a' + (i * 7 + j) % 26);
+    sent += line + "\n";
+    answered += std::string(line.rbegin(), line.rend()) + "\n";
+  }
+  const int pieces[] = {1, 13, TCustomSecureConnection::PlainReadPiece + 1, 1 << 22};
+  const std::unique_ptr<Byte[]> memory(new Byte[1 << 22]);  // never written before a read
+  for (const bool secure : {true, false}) {
+    for (const int piece : pieces) {
+      SCOPED_TRACE(std::string(secure ? "TLS" : "plain") + ", pieces of " + std::to_string(piece));
+      std::unique_ptr<securetest::Server> server;
+      std::unique_ptr<nettest::EchoServer> echo;
+      TQsSSLClient client;
+      if (secure) {
+        server = std::make_unique<securetest::Server>("rsa", std::vector<std::string>{});
+        ASSERT_EQ(server->Error, "");
+        Prepare(client, "localhost", server->Port);
+      } else {
+        echo = std::make_unique<nettest::EchoServer>();
+        client.SetHostName("127.0.0.1");
+        client.SetPort(echo->GetPort());
+      }
+      client.SetTimeout(10);
+      client.Connect();
+      if (secure) {
+        ASSERT_NO_THROW(client.SetIsSecure(true)) << server->Log();
+      }
+      const std::string& expected = secure ? answered : sent;
+      client.WriteBuffer(reinterpret_cast<const std::uint8_t*>(sent.data()), static_cast<int>(sent.size()));
+      std::string got;
+      while (got.size() < expected.size()) {
+        const int n = client.ReadBuffer(memory.get(), piece);
+        ASSERT_GT(n, 0) << got.size() << " bytes came";
+        ASSERT_LE(n, piece);
+        got.append(reinterpret_cast<const char*>(memory.get()), static_cast<std::size_t>(n));
+      }
+      EXPECT_TRUE(got == expected) << "the bytes differ";
+
+      EXPECT_EQ(client.ReadBuffer(memory.get(), 0), 0);
+      EXPECT_EQ(client.ReadBuffer(memory.get(), -1), 0);
+      EXPECT_EQ(client.ReadFull(memory.get(), -1), 0);
+      ExpectCode(seInvalidInputArgs, [&] { client.ReadBuffer(nullptr, 10); }, "ReadBuffer into null");
+      ExpectCode(seInvalidInputArgs, [&] { client.ReadFull(nullptr, 10); }, "ReadFull into null");
+      const std::string tail = "tail\n";
+      client.WriteBuffer(reinterpret_cast<const std::uint8_t*>(tail.data()), static_cast<int>(tail.size()));
+      ASSERT_EQ(client.ReadFull(memory.get(), 5), 5);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.get()), 5), secure ? "liat\n" : "tail\n");
+      client.Disconnect();
+    }
+  }
+}
+
 // The transport layer's secure connection, with the engine registered at
 // start-up: the host name of the parameters is checked, and a second
 // connection resumes the first one's session (CopySession).

@@ -9,8 +9,13 @@
 // Usage: crypto_ct_check aes|chacha|hash|padding|modexp|control
 // "control" leaks on purpose and must be reported (the check of the check).
 // Each group runs on the portable code and on every hardware path valgrind
-// can emulate; valgrind emulates no AVX-512, so the modexp group also runs
-// the IFMA kernel's source over emulated vector instructions.
+// can emulate: under valgrind the CPU shows ssse3, sse4.1, aes, pclmul, avx,
+// avx2 and bmi2 only, so the SHA-NI, VAES/VPCLMULQDQ and AVX-512 paths
+// (AES-GCM, ChaCha20, Poly1305, SHA-512, the IFMA exponentiation) do not
+// run here. The modexp group runs the IFMA kernel's source, the one
+// exponentiation and the pair, over emulated vector instructions; how the
+// others are covered is in ConstantTimeProgram.cmake. The program is built
+// with the Release flags.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>

@@ -12,7 +12,7 @@ src, dst = sys.argv[1], sys.argv[2]
 h = lambda s: s if s else "-"
 for name, kind in [("aes_gcm_test", "aead"), ("chacha20_poly1305_test", "aead"),
                    ("hmac_sha1_test", "mac"), ("hmac_sha224_test", "mac"), ("hmac_sha256_test", "mac"),
-                   ("hmac_sha384_test", "mac"), ("hmac_sha512_test", "mac")]:
+                   ("hmac_sha384_test", "mac"), ("hmac_sha512_test", "mac"), ("hmac_sha512_256_test", "mac")]:
     data = json.load(open(os.path.join(src, name + ".json")))
     with open(os.path.join(dst, name + ".txt"), "w") as out:
         out.write("# %s, converted from %s.json by convert.py\n" % (data.get("algorithm"), name))

@@ -7,8 +7,10 @@
 // public key and the signature of a secret seed and message. The base-point
 // tables are built on first use inside this check, from public data only.
 // The check runs on the portable code and on every hardware path valgrind
-// can emulate (SHA-512 has one). Run without valgrind it only exercises the
-// code.
+// can emulate (SHA-512 has one: AVX2; its AVX-512VL build of the same
+// source, which valgrind cannot run, is covered as ConstantTimeProgram.cmake
+// says). The program is built with the Release flags. Run without valgrind
+// it only exercises the code.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>

@@ -9,7 +9,10 @@
 // values; only the verdicts and the results (public once computed) are
 // marked defined. The P-256 checks run on the portable products and, when
 // /proc/cpuinfo lists bmi2 and adx (valgrind's CPUID hides ADX, its
-// decoder runs it), on the MULX/ADX ones; the kinds run are printed.
+// decoder runs it), on the MULX/ADX ones, each with the narrow base-point
+// table (scalar scan) and the wide one (AVX2 scan; the AVX-512 scan, which
+// valgrind cannot run, is the same masked selection in wider registers);
+// the kinds run are printed.
 // The other prime and binary curves (secp384r1 and sect283r1, the binary
 // one with the carry-less multiply and with the portable multiplication)
 // are checked the same way through k * G, k * Q and the ECDSA s value.
@@ -19,8 +22,19 @@
 // OAEP) and TQsKey::Sign (PKCS#1 v1.5), with the words of the key's
 // private numbers marked undefined; the code marks public only what it
 // declares so (QsCryptoBytes::Declassify: verdicts and signatures).
+// ECDH runs through the key object too: key generation from secret random
+// octets (TQsKey::GenerateEC), then the shared point as the TLS key
+// exchange computes and encodes it, on P-256 and on secp384r1 and
+// sect283r1.
+// The program is built with the Release flags; under valgrind the CPU shows
+// no ADX (run directly, see above), SHA-NI or AVX-512, so the RSA
+// operations run on the portable Montgomery products (the IFMA kernel's
+// source is checked by crypto_ct_check modexp) and the hashes on AVX2 or
+// plain code (tests/crypto/ct/ConstantTimeProgram.cmake lists each path and
+// its coverage).
 // Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control
 // | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-ecdsa-curves-control
+// | key-ecdh | key-ecdh-control | key-ecdh-curves | key-ecdh-curves-control
 // | key-rsa | key-rsa-control] (no
 // argument: rsa; the controls branch on a secret on purpose and must be
 // reported); run without valgrind it only exercises the code.
@@ -36,6 +50,8 @@
 #include "crypto/CryptoModules.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsCpuFeatures.h"
+#include "crypto/QsRNG.h"
 #include "keys/QsECFieldCurve.h"
 #include "keys/QsP256.h"
 #include "keys/QsVaultEC.h"
@@ -234,6 +250,45 @@ void CheckKeyECDSA(TQsECName name, bool control) {
   }
 }
 
+// A deterministic source whose octets are marked secret: key generation
+// is checked from the random octets on.
+class TSecretRandom : public IQsRandom {
+ public:
+  explicit TSecretRandom(std::uint64_t seed) : State(seed) {}
+  void Seed(const TBytes&) override {}
+  void Random(TBytes& buffer, int offset, int count) override { Random(buffer.data() + offset, count); }
+  void Random(void* buffer, int count) override {
+    auto* out = static_cast<Byte*>(buffer);
+    for (int i = 0; i < count; ++i) {
+      State = State * 6364136223846793005ull + 1442695040888963407ull;
+      out[i] = static_cast<Byte>(State >> 56);
+    }
+    Secret(buffer, static_cast<std::size_t>(count));
+  }
+
+ private:
+  std::uint64_t State;
+};
+
+// ECDH on a named curve as the TLS key exchange runs it through the key
+// object: TQsKey::GenerateEC for both ends (the random octets secret, so
+// the private values are secret from their first octet), then the curve's
+// MulPoint(peer's public point, own private value) and EncodePoint; the
+// shared point stays secret to the end (no branch or address on it).
+void CheckKeyECDH(TQsECName name, bool control) {
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    TSecretRandom random(seed * 0x9E3779B97F4A7C15ull);
+    TQsKey own, peer;
+    own.GenerateEC(name, &random);
+    peer.GenerateEC(name, &random);
+    const TQsECKeyRecord& record = own.GetECRecord();
+    if (control && (static_cast<const TBigInteger&>(*record.PrivateValue).Words()[0] & 1)) Sink += 1;
+    const auto shared = record.Curve->MulPoint(peer.GetECRecord().PublicPoint.get(), record.PrivateValue.get());
+    const TBytes encoded = record.Curve->EncodePoint(shared.get());
+    Sink += static_cast<unsigned>(encoded.size());
+  }
+}
+
 // A 1024-bit RSA key (PKCS#1 DER) for the checks through the key object.
 const char* const kRSAKey[] = {
     "3082025d02010002818100e7213e0ad995238d1ced902f79d9fdaa143c70fcc7fc7dca0415fd2b486af79385cf3d65c8"
@@ -294,8 +349,16 @@ int main(int argc, char** argv) {
     CheckType2();
     CheckOAEP();
   } else if (group == "p256" || group == "p256-control") {
-    CheckP256(group == "p256-control", QsP256::ppPortable);
-    if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
+    // The narrow base-point table with its scalar scan (no CPU extension),
+    // then the wide one with the AVX2 scan (valgrind runs AVX2, not
+    // AVX-512), each with the portable and the MULX/ADX products.
+    for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
+      QsCpuFeatures::Restrict(limit);
+      std::printf("P-256 base-point table: %s\n", QsCpuFeatures::Has(QsCpuFeatures::cfAVX2) ? "wide, AVX2 scan" : "narrow");
+      CheckP256(group == "p256-control", QsP256::ppPortable);
+      if (CpuHasMulx()) CheckP256(group == "p256-control", QsP256::ppMulx);
+    }
+    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   } else if (group == "curves" || group == "curves-control") {
     CheckCurves(group == "curves-control");
   } else if (group == "key-ecdsa" || group == "key-ecdsa-control") {
@@ -303,6 +366,11 @@ int main(int argc, char** argv) {
   } else if (group == "key-ecdsa-curves" || group == "key-ecdsa-curves-control") {
     CheckKeyECDSA(secp384r1, group == "key-ecdsa-curves-control");
     CheckKeyECDSA(sect283r1, group == "key-ecdsa-curves-control");
+  } else if (group == "key-ecdh" || group == "key-ecdh-control") {
+    CheckKeyECDH(secp256r1, group == "key-ecdh-control");
+  } else if (group == "key-ecdh-curves" || group == "key-ecdh-curves-control") {
+    CheckKeyECDH(secp384r1, group == "key-ecdh-curves-control");
+    CheckKeyECDH(sect283r1, group == "key-ecdh-curves-control");
   } else if (group == "key-rsa" || group == "key-rsa-control") {
     CheckKeyRSA(group == "key-rsa-control");
   } else {

@@ -1,0 +1,42 @@
+# brelix_ct_program(<target> <sources>...): an executable for the
+# constant-time checks under valgrind (memcheck with the secrets marked
+# undefined), compiled as the code ships whatever this build's type: the
+# Release build's flags (CMAKE_CXX_FLAGS_RELEASE, -O3 -DNDEBUG) and the
+# frame-pointer choice of an optimised build, with line tables for
+# memcheck's reports and without sanitizers (valgrind cannot run sanitized
+# code). The sources are compiled into the program itself, not taken from
+# the build's libraries, so the sanitizer build checks the Release code too.
+#
+# What valgrind cannot run, and how it is covered instead. Under valgrind
+# 3.19 the CPU offers ssse3, sse4.1, aes, pclmul, avx, avx2 and bmi2 only
+# (the programs print what they run on): its CPUID hides SHA-NI, ADX, VAES,
+# VPCLMULQDQ and AVX-512 (F, VL, BW, IFMA), whose paths are then never
+# selected, and it decodes no AVX-512 instruction at all.
+# - AVX-512 IFMA Montgomery exponentiation (one number, and the two CRT
+#   halves side by side in 512-bit vectors): the same kernel source built
+#   over emulated vector operations (QsMontgomeryIfma's *Emulated entry
+#   points) runs under memcheck (crypto_ct_check modexp), and the tests
+#   compare the emulated and the native results bit for bit.
+# - MULX/ADX products of P-256: valgrind's CPUID hides ADX but its decoder
+#   runs it, so key_ct_check p256 calls them directly when /proc/cpuinfo
+#   lists bmi2 and adx.
+# - SHA-512 with AVX-512VL rotates: the same source as the AVX2 path, which
+#   memcheck checks; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
+#   whole blocks.
+# - VAES/VPCLMULQDQ AES-GCM, IFMA Poly1305, AVX-512 ChaCha20 and the
+#   AVX-512 scan of P-256's base-point table: no dynamic check here; they
+#   are straight-line vector code whose only branches and addresses depend
+#   on lengths (the table scan reads every entry and keeps one by a mask
+#   register, as the AVX2 scan memcheck checks does with a vector mask),
+#   reviewed as such, and the tests run them beside the checked paths on
+#   the same vectors (Wycheproof per CPU path).
+find_package(Threads REQUIRED)
+function(brelix_ct_program target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  separate_arguments(_release_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
+  # After this build type's own flags on the command line, so they win.
+  target_compile_options(${target} PRIVATE -fno-sanitize=all -fomit-frame-pointer ${_release_flags} -g)
+  target_link_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
