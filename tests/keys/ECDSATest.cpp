@@ -36,7 +36,9 @@ TBytes Sha256(const TBytes& data) {
 
 // The DER signature of two numbers given as INTEGER content octets.
 TBytes RawSignature(const TBytes& r, const TBytes& s) {
-  TBytes out = {0x30, static_cast<Byte>(4 + r.size() + s.size()), 0x02, static_cast<Byte>(r.size())};
+  TBytes out;
+  out.reserve(6 + r.size() + s.size());
+  out.insert(out.end(), {0x30, static_cast<Byte>(4 + r.size() + s.size()), 0x02, static_cast<Byte>(r.size())});
   out.insert(out.end(), r.begin(), r.end());
   out.push_back(0x02);
   out.push_back(static_cast<Byte>(s.size()));

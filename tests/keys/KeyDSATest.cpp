@@ -63,7 +63,9 @@ TEST_F(KeyDSA, SignatureLayoutAndFreshNonces) {
   const TBytes zero(20, 0);
   const TBytes qBytes = q.GetBytesPadded(20);
   auto join = [](const TBytes& x, const TBytes& y) {
-    TBytes out = x;
+    TBytes out;
+    out.reserve(x.size() + y.size());
+    out.insert(out.end(), x.begin(), x.end());
     out.insert(out.end(), y.begin(), y.end());
     return out;
   };
