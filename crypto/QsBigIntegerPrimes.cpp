@@ -65,15 +65,16 @@ using u128 = unsigned __int128;
 
 // The accumulator (c2 c1 c0) += x y: one MULQ and an add-with-carry
 // chain (compilers turn the same in C into flag materialisations that cost
-// a sixth of the product). rdx is written by the MULQ before c0, c1 and c2
-// are read, and none of them is in rdx (all three are outputs as well).
+// a sixth of the product). Every operand is early-clobbered: the MULQ
+// writes rax and rdx as it reads y, and c0, c1 and c2 are written after
+// it, so no register of theirs may hold y or an address of y's.
 QS_INLINE void MulAcc(std::uint64_t& c0, std::uint64_t& c1, std::uint64_t& c2, std::uint64_t x, std::uint64_t y) {
   std::uint64_t high;
   __asm__("mulq %[y]\n\t"
           "addq %%rax, %[c0]\n\t"
           "adcq %%rdx, %[c1]\n\t"
           "adcq $0, %[c2]"
-          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(x), "=&d"(high)
+          : [c0] "+&r"(c0), [c1] "+&r"(c1), [c2] "+&r"(c2), "+&a"(x), "=&d"(high)
           : [y] "rm"(y)
           : "cc");
 }

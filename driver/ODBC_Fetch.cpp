@@ -519,6 +519,12 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       break;
     case foRelative: {
       const std::uint64_t k = gotoRowsetRow();
+      // Back from a rowset that starts at the first row is before the
+      // start (no data); only a rowset further on stops at the first row.
+      if (offset < 0 && rowsFetched > 0 && R.GetCurrentItem() != nullptr && R.GetCurrentItem() == R.GetFirstItem()) {
+        R.SetToBegin();
+        break;
+      }
       if (offset > 0)
         MoveForward(k == 0 ? static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset) - 1);
       else if (offset < 0)

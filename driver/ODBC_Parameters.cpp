@@ -346,7 +346,7 @@ void TODBCStatement::FitOutputParams() {
   FitOutputArea(outputs > 0);
 }
 
-void TODBCStatement::CheckParameters() {
+void TODBCStatement::CheckParameters(bool forExecution) {
   FitOutputParams();
   TParamDescs& params = GetCommand().GetParams();
   const int count = std::min(params.GetCount(), ImplicitIPD->GetCount());
@@ -360,13 +360,16 @@ void TODBCStatement::CheckParameters() {
     const int number = k + 1;
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
     // A marker the application never described is checked at execution (07002).
-    if (ipd.GetConciseType() == 0 && number > CurrentAPD->GetCount()) continue;
+    if (ipd.GetConciseType() == 0 && (number > CurrentAPD->GetCount() || !forExecution)) continue;
     if (!ipd.IsConsistent(nullptr)) return PostState(ssHY021);
     if (number <= CurrentAPD->GetCount()) {
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       const SQLSMALLINT kind = ipd.GetParameterType();
       const bool output = kind == SQL_PARAM_OUTPUT || kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
-      if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) return PostState(ss07002);
+      if (!output && apd.DataPtr == nullptr && apd.OctetLengthPtr == nullptr) {
+        if (forExecution) return PostState(ss07002);
+        continue;
+      }
       if (switched || apd.Changed || !Exchange.Conversion(static_cast<std::size_t>(number)).Chosen ||
           kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM) {
         ApplyParamMapRule(apd, ipd, number, false);
@@ -590,6 +593,13 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     const std::int64_t limit = ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
     if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
+    // A timestamp structure passes as it is: one with a field out of range
+    // (hour 24, month 13, 30 February) is no timestamp.
+    if (paramType == dtSQLTimeStamp || paramType == dtSQLTimeStampOffset) {
+      TSQLTimeStamp stamp;
+      std::memcpy(&stamp, data, sizeof stamp);
+      if (!JWTimeStamp::IsValidSQLTimeStamp(stamp)) return AddError(rowNumber, number, ss22007, "");
+    }
     if (!MakeLongValue(paramType, data, sourceLength, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
@@ -723,8 +733,12 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
 bool TODBCStatement::ParamData(SQLPOINTER& token) {
   if (State == ssNeedParamData) {
     const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentAPD->ArraySize, 1);
+    // Only the statement's own parameters are asked for: records bound for
+    // an earlier text beyond this one's markers stay bound but unused
+    // (BindInputParams skips them alike).
+    const int items = std::min({CurrentAPD->GetCount(), ImplicitIPD->GetCount(), GetCommand().GetParams().GetCount()});
     while (Exchange.ParamRow() < arraySize) {
-      while (Exchange.Item() < CurrentAPD->GetCount()) {
+      while (Exchange.Item() < items) {
         const int number = Exchange.NextItem();
         TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
         SQLLEN* octets = apd.GetOctetLengthPtrForRow(Exchange.ParamRow());
@@ -747,7 +761,8 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
     return false;
   }
   if (State == ssParamDataAvailable) {
-    while (Exchange.StreamItem() < CurrentAPD->GetCount()) {
+    const int items = std::min(CurrentAPD->GetCount(), ImplicitIPD->GetCount());
+    while (Exchange.StreamItem() < items) {
       const int number = Exchange.NextStreamItem();
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       TIPDesc* ipd = ImplicitIPD->GetRecordAs<TIPDesc>(number);

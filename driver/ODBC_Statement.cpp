@@ -268,7 +268,7 @@ void TODBCStatement::AddNameCondition(std::string& condition, const std::string&
 
 void TODBCStatement::Prepare() {
   if (State != ssSqlParsed) throw Exception(ODBC_StatementConsts::SPrepareNotParsed);
-  CheckParameters();
+  CheckParameters(false);
   if (GetErrorCount() > 0) return;
   ApplyCursorType();
   PrepareProcedureCall();
@@ -315,7 +315,7 @@ void TODBCStatement::Execute() {
       for (std::uint64_t row = 0; row < arraySize && !anyIgnored; ++row) anyIgnored = ParamRowIgnored(row);
       Exchange.SetBatch(!anyIgnored && GetCommand().IsValidBatchSQL());
     }
-    CheckParameters();
+    CheckParameters(true);
     if (GetErrorCount() > 0) return;
     ApplyCursorType();
     started = connection->BeginManualTransaction();
@@ -815,7 +815,7 @@ void TODBCStatement::CancelDataAtExec() {
 void TODBCStatement::ReturnToPrepared() {
   Exchange.ClearProgress();
   Exchange.ClearPieces();
-  State = ssPrepared;
+  State = DirectExecution ? ssSqlParsed : ssPrepared;
 }
 
 void TODBCStatement::AbandonDataAtExec() {
@@ -1308,6 +1308,7 @@ SQLRETURN TODBCStatement::SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLeng
   std::string text;
   if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
   if (!SetSQLGuarded(text)) return SQL_ERROR;
+  DirectExecution = false;
   if (BoolOptionB()) {
     PrepareDeferred = true;
   } else if (PrepareStatement() == SQL_ERROR) {
@@ -1320,6 +1321,7 @@ SQLRETURN TODBCStatement::SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLeng
 SQLRETURN TODBCStatement::SqlExecute() {
   const TSQLState refused = StateTest(sfExecute, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
+  DirectExecution = false;
   if (PrepareDeferred && PrepareOnExecute() && PrepareStatement() == SQL_ERROR) return SQL_ERROR;
   return ExecuteStatement();
 }
@@ -1329,6 +1331,7 @@ SQLRETURN TODBCStatement::SqlExecDirect(SQLCHAR* statementText, SQLINTEGER textL
   std::string text;
   if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
   if (!SetSQLGuarded(text)) return SQL_ERROR;
+  DirectExecution = true;
   return ExecuteStatement();
 }
 

@@ -279,7 +279,13 @@ class TODBCStatement : public TODBCStatementBase {
                  bool& noData);
   // ---- Parameters ----
   virtual void MapParamType(TParamDesc& param, TDataType dataType, TDataType subType);
-  void CheckParameters();
+  // Applies the parameter bindings to the command's parameters. At
+  // execution a binding that cannot serve is an error (07002, 07006,
+  // HY021); before the server prepares the text for a description
+  // (forExecution false) a marker whose binding is not described yet (one
+  // left from an earlier text) is passed over: bindings are checked when
+  // the statement runs, never when it is only described.
+  void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
   void BindInputParams();
@@ -332,9 +338,11 @@ class TODBCStatement : public TODBCStatementBase {
   // Abandons a data-at-execution or streamed-output exchange.
   virtual void CancelDataAtExec();
   // After an execution failed before its values reached the server, or
-  // while they were sent at execution: the statement is prepared again, with
-  // no item, piece or stream under way, so that the next execution converts
-  // every bound value afresh from the application's buffers.
+  // while they were sent at execution: the statement is prepared again
+  // (back to ssSqlParsed for a text run by SQLExecDirect, which leaves no
+  // prepared statement to the application), with no item, piece or stream
+  // under way, so that the next execution converts every bound value
+  // afresh from the application's buffers.
   void ReturnToPrepared();
   // A value sent at execution failed (at SQLPutData or SQLParamData): rows
   // of a parameter array that ran are undone as StopParamArray does, and
@@ -569,6 +577,10 @@ class TODBCStatement : public TODBCStatementBase {
   // The statement is an INSERT ... VALUES, which never ends in SQL_NO_DATA.
   bool InsertValues = false;
   bool PrepareDeferred = false;
+  // The text running (or last run) came through SQLExecDirect: a failed or
+  // cancelled execution of it leaves the statement unprepared, as the
+  // driver manager sees it, rather than prepared (ReturnToPrepared).
+  bool DirectExecution = false;
   bool HasResultSet = false;
   bool DataModification = false;
   bool FetchIntoAppBuffers = false;  // the cursor qualifies for block fetches into buffers

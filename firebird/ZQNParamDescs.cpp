@@ -182,10 +182,12 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   }
   switch (DataType) {
     case dtUnknown: return 0;
-    // An output takes up to bpc bytes a character whatever Use Unicode says
-    // (TGDSCommand::WriteParamValue); a wide text never more than 4.
+    // A text takes up to bpc bytes a character whatever Use Unicode says:
+    // an output as the server sends it (TGDSCommand::WriteParamValue), an
+    // input as the UTF-8 form WriteTextValue writes; a wide text never more
+    // than 4.
     case dtString:
-    case dtFixedString: return (useUnicode || IsOutputDirection(ParamType) ? Size * bpc : Size) + 3;
+    case dtFixedString: return Size * bpc + 3;
     case dtWideString:
     case dtFixedWideString: return (useUnicode ? Size * bpc : Size * std::max(bpc, 4)) + 4;
     case dtInt8:

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs to build, test and run
 # (ccache: the compiler launcher of scripts/test.sh's builds; lld: the
-# linker that lays out the optimised driver's hot code; iproute2 and
+# linker that lays out the optimised driver's hot code; clang and its
+# run-time libraries: the ThreadSanitizer build and the fuzz targets; iproute2 and
 # util-linux: ss and setpriv for the test server scripts;
 # openssh-client, putty-tools, gnutls-bin and openssl: the real peers the
 # key, certificate and TLS tests talk to; lighttpd (with its TLS module),
@@ -14,7 +15,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config ccache lld \
+  build-essential cmake ninja-build pkg-config ccache lld clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \

@@ -4,12 +4,14 @@
 # twice, with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-test/ (Debug) and as users build the driver into build-rel/
 # (Release: the compiler's default optimisation for that build type and the
-# project's normal flags, no sanitizers), runs the libFuzzer targets once
-# for a short while (scripts/fuzz.sh 30), starts the suite's own Firebird
-# server (scripts/firebird-server.sh: one private instance on a port of its
-# own, shared by both runs), runs each build's tests through CTest in
-# parallel against it, one build after the other, stops that server (also
-# when something fails) and reports.
+# project's normal flags, no sanitizers), builds the driver's concurrency
+# suites with ThreadSanitizer (clang) into build-tsan/, runs the libFuzzer
+# targets once for a short while (scripts/fuzz.sh 30), starts the suite's
+# own Firebird server (scripts/firebird-server.sh: one private instance on a
+# port of its own, shared by every run), runs each build's tests through
+# CTest in parallel against it, one build after the other, then the
+# ThreadSanitizer suites, stops that server (also when something fails) and
+# reports.
 #
 # Guarantees:
 # - Both builds compile with ccache as the compiler launcher when ccache is
@@ -20,6 +22,11 @@
 #   the run, which fails when its process or logins changed.
 # - BRELIX_FB_REQUIRED=1: a database or driver-manager test whose server,
 #   database or outside program is missing fails instead of skipping.
+# - The ThreadSanitizer stage builds only the driver library and the test
+#   programs tests/tsan-suites.txt names, and runs only the suites it lists
+#   (one line per program: "<program> <gtest filter>"), each program bounded
+#   by 15 minutes; tests/tsan.supp suppresses reports by frames outside the
+#   driver only. A report or a failed test fails the run.
 # - The run fails when a test fails in either build. Known faults (CTest
 #   label known-fault, tests named KnownFault_*) are left out of both runs;
 #   the README's "Known faults" section must list exactly them (the run
@@ -65,6 +72,20 @@ build() {
 }
 timed "sanitizer build" build build-test -DCMAKE_BUILD_TYPE=Debug -DBRELIX_SANITIZE=ON
 timed "Release build" build build-rel -DCMAKE_BUILD_TYPE=Release -DBRELIX_SANITIZE=OFF
+# The programs tests/tsan-suites.txt names (comment and blank lines aside).
+tsan_programs() { sed -n 's/^\([A-Za-z0-9_][A-Za-z0-9_]*\)[[:space:]].*/\1/p' tests/tsan-suites.txt | sort -u; }
+build_tsan() {
+  # A build folder configured with another compiler is configured afresh.
+  if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++$' build-tsan/CMakeCache.txt; then
+    rm -rf build-tsan/CMakeCache.txt build-tsan/CMakeFiles
+  fi
+  # shellcheck disable=SC2086
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_TSAN=ON -DBRELIX_TESTS=ON -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null || return
+  # shellcheck disable=SC2046
+  cmake --build build-tsan --target brelixodbcfirebird $(tsan_programs)
+}
+timed "TSan build" build_tsan
 timed fuzz scripts/fuzz.sh 30
 
 SNAPSHOT="$ROOT/build-test/system-firebird.before"
@@ -78,6 +99,26 @@ rc=0
 run_tests() { (cd "$1" && ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE known-fault); }
 timed "sanitizer tests" run_tests build-test || { rc=$?; echo "tests failed in the sanitizer build (build-test)" >&2; }
 timed "Release tests" run_tests build-rel || { rc=$?; echo "tests failed in the Release build (build-rel)" >&2; }
+# Each listed program with its filter (known faults left out), its output in
+# build-tsan/<program>-<line>.log, the end of which is printed when it fails.
+run_tsan() {
+  tsan_rc=0
+  line=0
+  while read -r program filter; do
+    line=$((line + 1))
+    case "$program" in '' | '#'*) continue ;; esac
+    case "$filter" in *-*) filter="$filter:*.KnownFault_*" ;; *) filter="$filter-*.KnownFault_*" ;; esac
+    log="$ROOT/build-tsan/$program-$line.log"
+    if ! (cd build-tsan/tests && TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp second_deadlock_stack=1" \
+      timeout 900 "./$program" --gtest_filter="$filter") >"$log" 2>&1; then
+      tsan_rc=1
+      echo "ThreadSanitizer suite failed: $program $filter (see $log)" >&2
+      tail -n 80 "$log" >&2
+    fi
+  done <tests/tsan-suites.txt
+  return "$tsan_rc"
+}
+timed "TSan tests" run_tsan || { rc=$?; echo "tests failed in the ThreadSanitizer build (build-tsan)" >&2; }
 
 scripts/firebird-server.sh stop
 trap - EXIT

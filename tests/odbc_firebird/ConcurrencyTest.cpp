@@ -387,7 +387,8 @@ class FirebirdFreeRacingCall : public ::testing::TestWithParam<TFreed> {};
 // one thread prepares, executes and fetches on a statement in a loop while
 // another frees that statement, or disconnects and frees the connection,
 // at random moments. A free answers SQL_SUCCESS, or SQL_ERROR with HY010
-// while a call is inside (the handle then stays); a call on a freed handle
+// while a call is inside (the handle then stays; a statement's record may
+// already be the racing call's when it is read); a call on a freed handle
 // answers SQL_INVALID_HANDLE; nothing crashes (the sanitizers watch every
 // access).
 TEST_P(FirebirdFreeRacingCall, AFreeWaitsForNoCallOrAnswersHY010) {
@@ -454,7 +455,11 @@ TEST_P(FirebirdFreeRacingCall, AFreeWaitsForNoCallOrAnswersHY010) {
         const std::string state = odbc.State(connection ? SQL_HANDLE_DBC : SQL_HANDLE_STMT,
                                              connection ? static_cast<SQLHANDLE>(dbc) : statement);
         gone = false;
-        if (rc != SQL_ERROR || state.rfind("HY010", 0) != 0) {
+        // The racing call clears the statement's records as it enters (and
+        // posts its own), so a refused free of a statement may find its
+        // HY010 gone or replaced before it is read.
+        const bool refusal = rc == SQL_ERROR && (state.rfind("HY010", 0) == 0 || !connection);
+        if (!refusal) {
           report("free answered " + std::to_string(rc) + " " + state);
           break;
         }

@@ -960,3 +960,131 @@ print("pyodbc long text OK")
   EXPECT_NE(output.find("pyodbc long text OK"), std::string::npos) << output;
   DropTable("PRU_PYTEXT");
 }
+
+// A date or timestamp structure with a field out of range (hour 24, minute
+// 61, month 13, 30 February) is no valid date or timestamp: refused with
+// 22007, by SQLExecDirect and SQLExecute alike, and the next valid value
+// on the same handle is stored.
+TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
+  MakeTable("PRU_STAMP", "ID INTEGER NOT NULL PRIMARY KEY, SEEN TIMESTAMP, DUE DATE");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL)"));
+  const SQL_TIMESTAMP_STRUCT good{2024, 5, 6, 7, 8, 9, 0};
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    SQL_TIMESTAMP_STRUCT Bad;
+  };
+  const TCase cases[] = {
+      {"hour 24", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 5, 6, 24, 0, 0, 0}},
+      {"minute 61", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 5, 6, 7, 61, 0, 0}},
+      {"month 13", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 13, 6, 7, 8, 9, 0}},
+      {"date of 30 February", "UPDATE PRU_STAMP SET DUE = ? WHERE ID = 1", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
+       {2023, 2, 30, 0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (direct ? ", SQLExecDirect" : ", SQLExecute"));
+      SQL_TIMESTAMP_STRUCT stamp = c.Bad;
+      SQL_DATE_STRUCT date{c.Bad.year, c.Bad.month, c.Bad.day};
+      void* value = c.CType == SQL_C_TYPE_DATE ? static_cast<void*>(&date) : static_cast<void*>(&stamp);
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, c.CType, c.SqlType, c.CType == SQL_C_TYPE_DATE ? 10 : 19, 0,
+                                 value, 0, nullptr),
+                SQL_SUCCESS)
+          << st.Diag();
+      if (!direct) {
+        ASSERT_EQ(SQLPrepare(st, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
+      }
+      auto run = [&]() { return direct ? SQLExecDirect(st, Text(c.Sql), SQL_NTS) : SQLExecute(st); };
+      EXPECT_EQ(run(), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22007") << st.Diag();
+      stamp = good;
+      date = SQL_DATE_STRUCT{good.year, good.month, good.day};
+      EXPECT_EQ(run(), SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(SQLFreeStmt(st, SQL_CLOSE), SQL_SUCCESS);
+    }
+  }
+  EXPECT_EQ(st.Scalar("SELECT CAST(SEEN AS VARCHAR(30)) || ' ' || CAST(DUE AS VARCHAR(10)) FROM PRU_STAMP"),
+            "2024-05-06 07:08:09.0000 2024-05-06");
+  DropTable("PRU_STAMP");
+}
+
+// Parameters bound for an earlier, longer text stay bound past this text's
+// markers: one of them sent at execution is not asked for, and describing
+// the new text checks none of them.
+TEST_F(ParameterReuse, BindingsPastTheMarkersAreLeftAlone) {
+  MakeTable("PRU_PAST", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20), W INTEGER");
+  TOdbcStatement st(Session);
+  SQLINTEGER id = 1;
+  char text[] = "one";
+  SQLLEN nts = SQL_NTS;
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, reinterpret_cast<SQLPOINTER>(3),
+                             0, &atExecution),
+            SQL_SUCCESS);
+  // A text of one marker: parameter 3 (at execution) is not the text's.
+  ASSERT_EQ(SQLExecDirect(st, Text("DELETE FROM PRU_PAST WHERE ID = ?"), SQL_NTS), SQL_NO_DATA) << st.Diag();
+  // A text of two markers whose second is bound at execution.
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, reinterpret_cast<SQLPOINTER>(2),
+                             0, &atExecution),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_PAST (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_NEED_DATA)
+      << st.Diag();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+  EXPECT_EQ(token, reinterpret_cast<SQLPOINTER>(2));
+  ASSERT_EQ(SQLPutData(st, text, SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << st.Diag();
+  // Described before it runs: the bindings are checked when it runs.
+  ASSERT_EQ(SQLPrepare(st, Text("SELECT V FROM PRU_PAST WHERE ID = ?"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(SQLNumResultCols(st, &columns), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(columns, 1);
+  EXPECT_EQ(st.Scalar("SELECT LIST(ID || ':' || V) FROM PRU_PAST"), "1:one");
+  DropTable("PRU_PAST");
+}
+
+// A text run by SQLExecDirect whose value sent at execution failed leaves
+// no prepared statement: the next text takes a new cursor type.
+TEST_F(ParameterReuse, FailedDirectDataAtExecutionTakesANewCursorType) {
+  MakeTable("PRU_DIRECT", "ID INTEGER NOT NULL PRIMARY KEY");
+  TOdbcStatement st(Session);
+  SQLLEN atExecution = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, reinterpret_cast<SQLPOINTER>(1), 0,
+                             &atExecution),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(st, Text("SELECT ID FROM PRU_DIRECT WHERE ID = ?"), SQL_NTS), SQL_NEED_DATA) << st.Diag();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA) << st.Diag();
+  char bad[] = "x";
+  ASSERT_EQ(SQLPutData(st, bad, SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(SQLParamData(st, &token), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+  EXPECT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS)
+      << st.Diag();
+  DropTable("PRU_DIRECT");
+}
+
+// A parameter array of UTF-8 text declared as long as its characters (not
+// its bytes) is stored whole.
+TEST_F(ParameterReuse, ArrayTextWithinItsDeclaredCharactersIsStored) {
+  MakeTable("PRU_CHARS", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10)");
+  TOdbcStatement st(Session);
+  SQLINTEGER ids[2] = {1, 2};
+  char texts[2][16] = {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "abcd"};  // é € 😀 z: 4 characters, 10 bytes
+  SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, texts, 16, lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_CHARS (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(StoredRows(Session, "PRU_CHARS"), "1:" + std::string(texts[0]) + ",2:abcd");
+  DropTable("PRU_CHARS");
+}

@@ -314,6 +314,9 @@ TEST_F(StatementE2E, ScrollableCursorMovesInEveryDirection) {
       {SQL_FETCH_RELATIVE, 5, SQL_SUCCESS, 15, 3},  {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 13, 3},
       {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1}, {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},
       {SQL_FETCH_ABSOLUTE, 24, SQL_SUCCESS, 24, 2},
+      // Back from the first rowset is before the start.
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},      {SQL_FETCH_RELATIVE, -1, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_RELATIVE, 1, SQL_SUCCESS, 1, 3},
   };
   for (const auto& step : steps) {
     const SQLRETURN rc = SQLFetchScroll(st, step.Orientation, step.Offset);

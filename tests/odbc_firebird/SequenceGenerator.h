@@ -39,7 +39,7 @@ struct TLeaveOut {
   bool ParamStatus = false;        // (checker) the status array after a failed execution
   bool StaleAtExec = false;        // a parameter bound at execution beyond the text's markers
   bool DateTimeStruct = false;     // an invalid SQL_C_TYPE_DATE or SQL_C_TYPE_TIMESTAMP structure
-  bool FailedDirectState = false;  // a new cursor type after a failed SQLExecDirect
+  bool FailedDirectState = false;  // a new cursor type after a failed SQLExecDirect (never made now: unixODBC refuses it)
   bool ArrayBlobText = false;      // a parameter array sending BLOB text declared (W)VARCHAR
   bool ArrayAtExec = false;        // a parameter array with values sent at execution
   bool DescribeBindings = false;   // SQLNumResultCols after SQLPrepare, the previous text's parameters still bound
@@ -233,10 +233,12 @@ class TGenerator {
       case TActionKind::ExecDirect: {
         a.Statement = Any(Slots(state, NoCursor()));
         a.Text = MakeText(state);
-        // The cursor type of a prepared statement cannot change.
+        // The cursor type of a prepared statement cannot change. Nor can it
+        // after a failed SQLExecDirect: unixODBC then holds the statement
+        // as prepared when it was prepared before (HY011 from the driver
+        // manager itself), whatever the driver's state.
         const TStatementModel& s = state.Statement(a.Statement);
-        a.Static =
-            s.Prepared || !a.Text.IsQuery() || (LeaveOut.FailedDirectState && s.FailedDirect) ? s.Static : Chance(0.35);
+        a.Static = s.Prepared || !a.Text.IsQuery() || s.FailedDirect ? s.Static : Chance(0.35);
         a.ResetParams = Chance(0.15) || (LeaveOut.StaleAtExec && StaleAtExec(s, a.Text));
         a.Describe = kind == TActionKind::Prepare && Chance(0.3);
         a.RowWise = Chance(0.3);

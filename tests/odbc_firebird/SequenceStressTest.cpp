@@ -28,7 +28,9 @@
 //                              are printed
 //   BRELIX_STRESS_LEAVE_OUT    classes of sequences to leave out, see
 //                              TLeaveOut ("known": every class that meets
-//                              a fault already known)
+//                              a fault already known; unset: the classes
+//                              of the SequenceStress.KnownFault_* tests;
+//                              "none": nothing)
 // The seed and steps of each connection's running sequence are written to
 // sequence-stress-<pid>-<c>.trace in the working directory; the files are
 // removed after a run without failure, so that after a crash they show
@@ -216,6 +218,9 @@ class TStressRun {
   bool Done = false;
 };
 
+// The sequence classes that meet a fault known and not mended yet.
+constexpr const char* KnownFaultClasses = "longvarchar";
+
 ::testing::AssertionResult ReadSettings(TSettings& s) {
   if (!Setting("BRELIX_STRESS_SECONDS").empty()) s.Seconds = std::atoi(Setting("BRELIX_STRESS_SECONDS").c_str());
   if (!Setting("BRELIX_STRESS_CONNECTIONS").empty())
@@ -236,18 +241,24 @@ class TStressRun {
       return ::testing::AssertionFailure()
              << "BRELIX_STRESS_REPLAY: the connection is one of 0 .. BRELIX_STRESS_CONNECTIONS - 1";
   }
+  // Unset: the classes of the known faults (SequenceStress.KnownFault_*)
+  // are left out; "none" leaves nothing out.
+  std::string leaveOut = Setting("BRELIX_STRESS_LEAVE_OUT");
+  if (std::getenv("BRELIX_STRESS_LEAVE_OUT") == nullptr) leaveOut = KnownFaultClasses;
+  if (leaveOut == "none") leaveOut.clear();
   std::string error;
-  if (!TLeaveOut::Parse(Setting("BRELIX_STRESS_LEAVE_OUT"), s.LeaveOut, error))
+  if (!TLeaveOut::Parse(leaveOut, s.LeaveOut, error))
     return ::testing::AssertionFailure() << error;
   return ::testing::AssertionSuccess();
 }
 
 }  // namespace
 
-TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
-  FIREBIRD_REQUIRE_SERVER();
-  TSettings settings;
-  ASSERT_TRUE(ReadSettings(settings));
+namespace {
+
+// Creates the tables, runs the sequences the settings ask for and reports
+// the first difference found.
+void RunSequences(const TSettings& settings) {
   OdbcTest::TOdbcSession owner;  // the driver manager's configuration, and the tables
   ASSERT_TRUE(owner.ConnectString());
   {
@@ -280,6 +291,27 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
                   << f.Trace;
   }
   for (const TTable& table : Tables()) OdbcTest::DropSuiteTable(table.Name);
+}
+
+}  // namespace
+
+TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
+  FIREBIRD_REQUIRE_SERVER();
+  TSettings settings;
+  ASSERT_TRUE(ReadSettings(settings));
+  RunSequences(settings);
+}
+
+// Text declared SQL_(W)LONGVARCHAR for a VARCHAR column, longer than the
+// column, in a parameter array: SQL_SUCCESS instead of 22001 (the sequence
+// class "longvarchar", left out of the timed runs).
+TEST(SequenceStress, KnownFault_OverlongLongVarcharArrayTextIsNot22001) {
+  FIREBIRD_REQUIRE_SERVER();
+  TSettings settings;
+  settings.Replay = true;
+  settings.ReplayConnection = 3;
+  settings.ReplaySeed = 14033952535007057627ULL;
+  RunSequences(settings);
 }
 
 }  // namespace sequence_stress_test
