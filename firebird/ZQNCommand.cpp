@@ -1031,6 +1031,20 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   const TDataType type = param->GetDataType();
   const int textLength = BlockTextLength(i);
   if (textLength > 0) return "VARCHAR(" + std::to_string(textLength) + ")";
+  const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+  const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
+  // Text sent as a blob to a text place: the block's parameter is that
+  // place, so the server converts every row's value on receipt, as it does
+  // for a lone statement, and an over-long value fails (22001) whether or
+  // not its row meets a row of the table.
+  if ((type == dtMemo || type == dtWideMemo) && isText) {
+    std::string text = "VARCHAR(" + std::to_string(std::max(var.GetSQLLen() / std::max(bytesPerChar, 1), 1)) + ")";
+    const int charset = subType & 0xFF;
+    if (charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].ID == charset &&
+        ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
+      text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
+    return text;
+  }
   // A blob's place: the single-row area describes it only by its 8-byte
   // ID. Text becomes the text blob the parameter sends (WriteParamValue),
   // or that its in-row text makes, bytes a binary blob, so that the
@@ -1041,8 +1055,6 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
       (blobPlace && (wide || type == dtString || type == dtExtString || type == dtFixedString)))
     return TextBlobDeclaration(TextBlobCharset(*GDSConnection, wide ? dtWideMemo : dtMemo));
   if (blobPlace && (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) return "BLOB";
-  const bool isText = sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
-  const int bytesPerChar = isText ? GDSConnection->GetCharsetBytesPerChar(subType & 0xFF, var.GetRelName()) : 1;
   int precision = param->GetSize();
   int scale = param->GetScale();
   const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;

@@ -20,7 +20,8 @@
 //     values as they are then, nothing of the failed call;
 //   - text declared SQL_LONGVARCHAR or SQL_WLONGVARCHAR, and text sent in
 //     pieces cut inside characters, reaches VARCHAR, CHAR and text BLOB
-//     columns with every character;
+//     columns with every character; such text longer than its VARCHAR
+//     column is 22001 alone and in arrays, whatever rows it meets;
 //   - a parameter array runs whatever follows the statement's last marker
 //     (';' in a string, a comment, a closing ';');
 //   - a marker without a bound parameter is 07002.
@@ -1087,4 +1088,58 @@ TEST_F(ParameterReuse, ArrayTextWithinItsDeclaredCharactersIsStored) {
   EXPECT_EQ(SQLExecDirect(st, Text("INSERT INTO PRU_CHARS (ID, V) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
   EXPECT_EQ(StoredRows(Session, "PRU_CHARS"), "1:" + std::string(texts[0]) + ",2:abcd");
   DropTable("PRU_CHARS");
+}
+
+// Text declared SQL_LONGVARCHAR or SQL_WLONGVARCHAR and longer than its
+// VARCHAR column is 22001 whether or not its row meets a row of the table,
+// alone or in an array of an UPDATE, and changes nothing; the same
+// statement then runs with values that fit.
+TEST_F(ParameterReuse, OverlongLongTextIs22001WhereverItsRowFalls) {
+  const std::string fits = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // é € 😀 z: 4 characters
+  MakeTable("PRU_LONGTEXT", "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(4)");
+  for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    for (SQLSMALLINT sqlType : {SQL_LONGVARCHAR, SQL_WLONGVARCHAR}) {
+      for (SQLULEN rows : {SQLULEN{1}, SQLULEN{3}}) {
+        SCOPED_TRACE("C type " + std::to_string(cType) + " declared " + std::to_string(sqlType) + ", " +
+                     std::to_string(rows) + " rows");
+        {
+          TOdbcStatement st(Session);
+          ASSERT_TRUE(st.Exec("DELETE FROM PRU_LONGTEXT"));
+          ASSERT_TRUE(st.Exec("INSERT INTO PRU_LONGTEXT VALUES (1, 'a')"));
+        }
+        TOdbcStatement st(Session);
+        ASSERT_EQ(SQLPrepare(st, Text("UPDATE PRU_LONGTEXT SET V = ? WHERE ID = ?"), SQL_NTS), SQL_SUCCESS);
+        SQLINTEGER ids[3] = {99, 1, 1};  // the over-long value's row meets nothing
+        char values[3][64] = {};
+        SQLLEN lengths[3];
+        const std::string sent[3] = {fits + "q", "b", "c"};
+        for (int row = 0; row < 3; ++row) {
+          const std::string value = InCType(sent[row], cType);
+          std::memcpy(values[row], value.data(), value.size());
+          lengths[row] = static_cast<SQLLEN>(value.size());
+        }
+        ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, cType, sqlType, 100, 0, values, sizeof values[0], lengths),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22001") << st.Diag();
+        EXPECT_EQ(StoredRows(Session, "PRU_LONGTEXT"), "1:a");
+        // The value that fits, in the first row's place and for the row
+        // that exists.
+        const std::string value = InCType(fits, cType);
+        std::memcpy(values[0], value.data(), value.size());
+        lengths[0] = static_cast<SQLLEN>(value.size());
+        ids[0] = 1;
+        ids[1] = ids[2] = 2;
+        EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+        EXPECT_EQ(StoredRows(Session, "PRU_LONGTEXT"), "1:" + fits);
+      }
+    }
+  }
+  // The server's garbage collector may hold the table for a moment after
+  // the UPDATEs: a DROP then fails without waiting, which is no concern
+  // of this test.
+  DropSuiteTable("PRU_LONGTEXT");
 }

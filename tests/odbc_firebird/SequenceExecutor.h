@@ -41,8 +41,11 @@ class TTrace {
   TTrace(const TTrace&) = delete;
   TTrace& operator=(const TTrace&) = delete;
 
+  // Starts a sequence's trace; the one before is kept (PreviousText).
   void Start(const std::string& heading) {
     std::lock_guard<std::mutex> lock(Mutex);
+    PreviousLines.swap(Lines);
+    PreviousRepeats.swap(Repeats);
     Lines.assign(1, heading);
     Repeats.assign(1, 1);
     if (File != nullptr) std::fclose(File);
@@ -72,10 +75,13 @@ class TTrace {
   }
   std::string Text() const {
     std::lock_guard<std::mutex> lock(Mutex);
-    std::string out;
-    for (std::size_t i = 0; i < Lines.size(); ++i)
-      out += Lines[i] + (Repeats[i] > 1 ? " (" + std::to_string(Repeats[i]) + " times)" : "") + "\n";
-    return out;
+    return Joined(Lines, Repeats);
+  }
+  // The trace of the connection's sequence before this one ("" for none):
+  // what a sequence finds at its start may be what that one left.
+  std::string PreviousText() const {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Joined(PreviousLines, PreviousRepeats);
   }
   const std::string& FilePath() const { return Path; }
   void Remove() {
@@ -86,6 +92,12 @@ class TTrace {
   }
 
  private:
+  static std::string Joined(const std::vector<std::string>& lines, const std::vector<int>& repeats) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      out += lines[i] + (repeats[i] > 1 ? " (" + std::to_string(repeats[i]) + " times)" : "") + "\n";
+    return out;
+  }
   void Write(const std::string& text) {
     if (File == nullptr) return;
     std::fputs((text + "\n").c_str(), File);
@@ -95,6 +107,8 @@ class TTrace {
   mutable std::mutex Mutex;
   std::vector<std::string> Lines;
   std::vector<int> Repeats;
+  std::vector<std::string> PreviousLines;
+  std::vector<int> PreviousRepeats;
   std::FILE* File = nullptr;
 };
 

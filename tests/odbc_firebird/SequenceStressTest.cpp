@@ -109,6 +109,7 @@ struct TFailure {
   std::uint64_t Seed = 0;
   std::string What;
   std::string Trace;
+  std::string PreviousTrace;  // the connection's sequence before
 };
 
 // The run: threads, their sequences, the committed logs they share and the
@@ -192,6 +193,7 @@ class TStressRun {
       Failure->Seed = seed;
       Failure->What = difference.what();
       Failure->Trace = trace.Text();
+      Failure->PreviousTrace = trace.PreviousText();
       Stop = true;
     }
   }
@@ -218,8 +220,9 @@ class TStressRun {
   bool Done = false;
 };
 
-// The sequence classes that meet a fault known and not mended yet.
-constexpr const char* KnownFaultClasses = "longvarchar";
+// The sequence classes that meet a fault known and not mended yet (none at
+// present).
+constexpr const char* KnownFaultClasses = "";
 
 ::testing::AssertionResult ReadSettings(TSettings& s) {
   if (!Setting("BRELIX_STRESS_SECONDS").empty()) s.Seconds = std::atoi(Setting("BRELIX_STRESS_SECONDS").c_str());
@@ -256,6 +259,20 @@ constexpr const char* KnownFaultClasses = "longvarchar";
 
 namespace {
 
+// Every attachment to the test database other than `session`'s, with its
+// open transactions and statements: once all connections of a run are
+// closed, any listed is one a connection left behind.
+std::string ServerAttachments(OdbcTest::TOdbcSession& session) {
+  OdbcTest::TOdbcStatement st(session);
+  return st.Scalar(
+      "SELECT COALESCE(LIST(a.MON$ATTACHMENT_ID || ' since ' || a.MON$TIMESTAMP || ', transactions ' || "
+      "COALESCE((SELECT LIST(t.MON$TRANSACTION_ID || '/' || t.MON$STATE) FROM MON$TRANSACTIONS t "
+      "WHERE t.MON$ATTACHMENT_ID = a.MON$ATTACHMENT_ID), '-') || ', statements ' || "
+      "COALESCE((SELECT LIST(s.MON$STATE || ':' || CAST(SUBSTRING(s.MON$SQL_TEXT FROM 1 FOR 120) AS VARCHAR(120))) "
+      "FROM MON$STATEMENTS s WHERE s.MON$ATTACHMENT_ID = a.MON$ATTACHMENT_ID), '-'), ASCII_CHAR(10)), 'none') "
+      "FROM MON$ATTACHMENTS a WHERE a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND a.MON$SYSTEM_FLAG = 0");
+}
+
 // Creates the tables, runs the sequences the settings ask for and reports
 // the first difference found.
 void RunSequences(const TSettings& settings) {
@@ -288,7 +305,9 @@ void RunSequences(const TSettings& settings) {
                           : " BRELIX_STRESS_LEAVE_OUT=" + Setting("BRELIX_STRESS_LEAVE_OUT"))
                   << " tests/tests_odbc_firebird --gtest_filter=SequenceStress.*"
                   << "\n(the whole run, with other timing: BRELIX_STRESS_SEED=" << settings.Seed << ")\nThe sequence:\n"
-                  << f.Trace;
+                  << f.Trace << "\nThe connection's sequence before it:\n"
+                  << f.PreviousTrace << "\nThe server's other attachments once every connection closed:\n"
+                  << ServerAttachments(owner);
   }
   for (const TTable& table : Tables()) OdbcTest::DropSuiteTable(table.Name);
 }
@@ -303,9 +322,9 @@ TEST(SequenceStress, RandomApplicationSequencesMatchTheModel) {
 }
 
 // Text declared SQL_(W)LONGVARCHAR for a VARCHAR column, longer than the
-// column, in a parameter array: SQL_SUCCESS instead of 22001 (the sequence
-// class "longvarchar", left out of the timed runs).
-TEST(SequenceStress, KnownFault_OverlongLongVarcharArrayTextIsNot22001) {
+// column, in a parameter array of an UPDATE whose over-long row meets no
+// row of the table: 22001, as the statement alone answers.
+TEST(SequenceStress, OverlongLongVarcharTextInAnArrayIs22001) {
   FIREBIRD_REQUIRE_SERVER();
   TSettings settings;
   settings.Replay = true;
