@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "keys/QsVaultStorage.h"
 #include "net/HttpPeerRig.h"
 #include "net/QsVioHttp.h"
@@ -52,7 +53,7 @@ class TunnelAndCrlPeers : public ::testing::Test {
     Server = new httptest::TWebServer();
     if (!Server->Ready()) return;
     const std::string base = Server->DocumentRoot() + "/..";
-    Server->AddScript("tunnel.php", httptest::ReadFile(BRELIX_SOURCE_DIR "/tests/net/tunnel/tunnel.php"));
+    Server->AddScript("tunnel.php", httptest::ReadFile(TestSupport::SourceDir() + "/tests/net/tunnel/tunnel.php"));
     Server->AddFile("tunnel.ini", "state = \"" + base + "/state\"\nlog = \"" + base + "/tunnel.log\"\n");
     Pki = new tlsrig::TPki(PkiScript(Server->Url("/ca.crl")).c_str());
     if (!Pki->Ready) return;
