@@ -62,6 +62,10 @@ if command -v ccache >/dev/null 2>&1; then
   # compiled with them only when told that the header's macros and time
   # stamps do not matter (the precompiled header is itself a build output).
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  # Paths inside this tree are hashed relative to the build folder, so a
+  # clone in another folder finds what an earlier clone compiled (no test
+  # object or precompiled header holds the tree's absolute path).
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 fi
 build() {
   dir="$1"

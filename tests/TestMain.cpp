@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "TestSupport.h"
 #include "rtl/ModuleList.h"
 
 TModuleEntries TestModules();
@@ -28,6 +29,17 @@ BRELIX_SANITIZER_HOOK const char* __lsan_default_options() {
   return "print_suppressions=0:suppressions=" BRELIX_LSAN_SUPPRESSIONS;
 }
 BRELIX_SANITIZER_HOOK const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+// The trees' paths live in this file alone (see TestSupport.h).
+std::string TestSupport::SourceDir() {
+  const char* dir = std::getenv("BRELIX_SOURCE_DIR");
+  return dir != nullptr ? dir : BRELIX_SOURCE_DIR;
+}
+
+std::string TestSupport::BinaryDir() {
+  const char* dir = std::getenv("BRELIX_BINARY_DIR");
+  return dir != nullptr ? dir : BRELIX_BINARY_DIR;
+}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

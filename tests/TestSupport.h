@@ -12,6 +12,17 @@
 
 namespace TestSupport {
 
+// The source tree's root (data files, scripts, tests/lsan.supp) and the
+// build tree's root (the driver library, the programs and libraries the
+// tests run or preload): BRELIX_SOURCE_DIR and BRELIX_BINARY_DIR from the
+// environment, else the trees the test main was built from (TestMain.cpp).
+// Callable before main. The paths are compiled into the test main alone,
+// so that no other test object depends on where the trees lie.
+std::string SourceDir();
+std::string BinaryDir();
+// The LeakSanitizer suppressions of the test processes (tests/lsan.supp).
+inline std::string LsanSuppressions() { return SourceDir() + "/tests/lsan.supp"; }
+
 // Whether a missing test peer (openssl, gnutls-cli, lighttpd, the Firebird
 // server ...) must fail the test rather than skip it: set where peers are
 // installed, as in CI (BRELIX_PEERS_REQUIRED, BRELIX_FB_REQUIRED or CI set
@@ -103,7 +114,7 @@ class TFormatSettingsScope {
 // skipping empty lines and lines starting with '#'. Empty when the file is
 // missing (callers assert on the row count).
 inline std::vector<std::vector<std::string>> ReadDataTable(const std::string& relPath) {
-  std::ifstream in(std::string(BRELIX_SOURCE_DIR) + "/tests/data/" + relPath);
+  std::ifstream in(SourceDir() + "/tests/data/" + relPath);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {

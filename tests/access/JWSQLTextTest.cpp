@@ -5,6 +5,9 @@
 #include "TestDialect.h"
 #include "access/JWParser.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace jwsql_text_test {
+
 namespace {
 
 const TParserClass& SQL = TSQLParser::Class();
@@ -152,3 +155,5 @@ TEST(SQLText, DialectClauseOrder) {
 }
 
 }  // namespace
+
+}  // namespace jwsql_text_test

@@ -7,6 +7,9 @@
 #include "access/RNConsts.h"
 #include "access/RNSQLGenerator.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace rnsql_generator_test {
+
 namespace {
 
 class TTestService : public TSQLGeneratorService {
@@ -254,3 +257,5 @@ TEST(RNSQLGenerator, KeyOnlyQueryRefusesRowLimits) {
   EXPECT_EQ(KeyOnlySQL("SELECT * FROM \"Orders\" WHERE \"Name\" <> 'FIRST 1'"),
             "SELECT \"Orders\".ID FROM \"Orders\" WHERE \"Name\" <> 'FIRST 1'");
 }
+
+}  // namespace rnsql_generator_test

@@ -5,6 +5,9 @@
 #include "base/QsPersistent.h"
 #include "base/QsUtils.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_persistent_test {
+
 namespace {
 
 class TName : public TQsPersistent {
@@ -32,7 +35,7 @@ TEST(QsPersistent, AbstractBaseAndAssignError) {
     FAIL();
   } catch (const EQsError& e) {
     EXPECT_EQ(e.ErrorCode, seAssignError);
-    EXPECT_EQ(e.Message, "Cannot assign a nil to a (anonymous namespace)::TName");
+    EXPECT_EQ(e.Message, "Cannot assign a nil to a qs_persistent_test::(anonymous namespace)::TName");
   }
   EXPECT_THROW(name.Assign(&other), EQsError);
 }
@@ -47,7 +50,8 @@ TEST(QsPersistentObjectList, ChecksClassOwnsAndClones) {
   } catch (const EQsError& e) {
     EXPECT_EQ(e.ErrorCode, seInvalidObjectClass);
     EXPECT_EQ(e.Message,
-              "Invalid object class: (anonymous namespace)::TName expected instead of (anonymous namespace)::TOther");
+              "Invalid object class: qs_persistent_test::(anonymous namespace)::TName expected instead of "
+              "qs_persistent_test::(anonymous namespace)::TOther");
   }
   EXPECT_EQ(list.GetCount(), 2);
   list.SetItem(0, std::make_unique<TName>("c"));
@@ -196,3 +200,5 @@ TEST(TQsZCompression, RefusesInsteadOfLosingData) {
 }
 
 }  // namespace
+
+}  // namespace qs_persistent_test

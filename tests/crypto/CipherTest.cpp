@@ -9,6 +9,9 @@
 #include "crypto/QsCipher.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace cipher_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -566,3 +569,5 @@ TEST(Cipher, ChaCha20Poly1305MessageAfterMessageMatchesOnEveryPath) {
 }
 
 }  // namespace
+
+}  // namespace cipher_test

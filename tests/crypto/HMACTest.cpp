@@ -7,6 +7,9 @@
 #include "crypto/QsHash.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace hmac_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -99,3 +102,5 @@ TEST(HMAC, SizesAndConstruction) {
 }
 
 }  // namespace
+
+}  // namespace hmac_test

@@ -9,6 +9,9 @@
 #include "crypto/QsHash.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace hash_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -223,3 +226,5 @@ TEST(Hash, InterfaceReferenceOwnsTheObject) {
 }
 
 }  // namespace
+
+}  // namespace hash_test

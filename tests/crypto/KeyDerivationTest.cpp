@@ -13,6 +13,9 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsKeyDerivation.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_derivation_test {
+
 using namespace CryptoTest;
 using KDF = TQsKeyDerivationProcessor;
 
@@ -271,3 +274,5 @@ TEST(KeyDerivationTest, DecryptPBERefusals) {
       "4801650304012a0410000102030405060708090a0b0c0d0e0f");
   EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.5.13", badLength, "pw"));
 }
+
+}  // namespace key_derivation_test

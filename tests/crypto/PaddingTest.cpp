@@ -9,6 +9,9 @@
 #include "crypto/QsPadding.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace padding_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -151,3 +154,5 @@ TEST(Padding, IvSetBeforeTheKeyIsKept) {
 }
 
 }  // namespace
+
+}  // namespace padding_test

@@ -7,6 +7,9 @@
 #include "crypto/QsSafeGcd.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace safe_gcd_test {
+
 namespace {
 
 using BigPtr = std::unique_ptr<TBigInteger>;
@@ -89,3 +92,5 @@ TEST(SafeGcd, InverseMatchesModInverse) {
     }
   }
 }
+
+}  // namespace safe_gcd_test

@@ -15,6 +15,9 @@
 #include "crypto/QsHash.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace wycheproof_test {
+
 using namespace CryptoTest;
 
 namespace {
@@ -110,3 +113,5 @@ TEST(Wycheproof, Hmac) {
 }
 
 }  // namespace
+
+}  // namespace wycheproof_test

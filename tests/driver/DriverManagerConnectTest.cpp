@@ -12,14 +12,12 @@
 #include <cstring>
 #include <string>
 
+#include "tests/TestSupport.h"
 #include "tests/driver/ODBC_TempOdbcIni.h"
 
 namespace {
 
-std::string DriverLibraryPath() {
-  const char* dir = std::getenv("BRELIX_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so";
-}
+std::string DriverLibraryPath() { return TestSupport::BinaryDir() + "/libbrelixodbcfirebird.3.6.1.x64.so"; }
 
 SQLCHAR* Text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
 

@@ -16,14 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestSupport.h"
 #include "tests/driver/ODBC_TempOdbcIni.h"
 
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("BRELIX_BINARY_DIR");
-  return dir != nullptr ? dir : BRELIX_BINARY_DIR;
-}
+using TestSupport::BinaryDir;
 
 std::string DriverPath() { return BinaryDir() + "/libbrelixodbcfirebird.3.6.1.x64.so"; }
 

@@ -13,6 +13,9 @@
 #include "tests/driver/ODBC_ConnectionTestClasses.h"
 #include "tests/driver/ODBC_TempOdbcIni.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_connection_test {
+
 using namespace ConnTest;
 namespace Api = ODBC_Api;
 
@@ -659,3 +662,5 @@ TEST_F(ODBCConnection, DetectionThroughGetInfo) {
 }
 
 }  // namespace
+
+}  // namespace odbc_connection_test

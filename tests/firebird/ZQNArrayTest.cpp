@@ -17,6 +17,9 @@
 #include "firebird/ZQNError.h"
 #include "memdata/DataTypes.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_array_test {
+
 namespace {
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -340,3 +343,5 @@ TEST_F(ZQNArrayServer, SlicesItemsAndBounds) {
   EXPECT_EQ(v.GetElement({4}).AsInteger(), -40);
   Commit();
 }
+
+}  // namespace zqn_array_test

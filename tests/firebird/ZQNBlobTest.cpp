@@ -14,6 +14,9 @@
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNError.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_blob_test {
+
 namespace {
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -301,3 +304,5 @@ TEST_F(ZQNBlobServer, ServerErrorsRaise) {
   EXPECT_THROW(blob->ReadSegments(), EZQNError);
   Commit();
 }
+
+}  // namespace zqn_blob_test

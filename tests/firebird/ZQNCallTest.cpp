@@ -12,6 +12,9 @@
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNError.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_call_test {
+
 namespace {
 
 // ---- Stand-in client functions ----
@@ -242,3 +245,5 @@ TEST(ZQNCall, UnloadCallbacksRunLastFirstOnDestruction) {
   }
   EXPECT_EQ(gUnloaded, (std::vector<int>{3, 1}));
 }
+
+}  // namespace zqn_call_test

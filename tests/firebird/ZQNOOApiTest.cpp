@@ -12,6 +12,9 @@
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNError.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqnoo_api_test {
+
 namespace {
 
 TOOApi& Api() {
@@ -112,3 +115,5 @@ TEST(ZQNOOApi, MissingInterfaceVersionIsRefused) {
   EXPECT_EQ(MessageOf([] { RequireInterfaceVersion(nullptr, 1, "X.y"); }),
             "The client library's object interface is not available for X.y");
 }
+
+}  // namespace zqnoo_api_test

@@ -13,6 +13,9 @@
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNSQLDA.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_text_test {
+
 namespace {
 
 // "aü€😀" in UTF-8 (python: "aü€😀".encode()) and UTF-16 ("...".encode("utf-16-le")).
@@ -185,3 +188,5 @@ TEST(ZQNText, EmojiRoundTripThroughTheServer) {
   EXPECT_EQ(std::u16string(wide.data(), static_cast<std::size_t>(bytes / 2)), kMixedUtf16);
   gds->isc_dsql_free_statement(sv, &stmt, 2);
 }
+
+}  // namespace zqn_text_test

@@ -11,6 +11,9 @@
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_time_zone_test {
+
 namespace {
 
 class TFakeServer : public IZQNTimeZoneServer {
@@ -239,3 +242,5 @@ TEST(ZQNTimeZone, LocalDateArithmeticMatchesTheClient) {
     EXPECT_NEAR(client.DecodeISCTimeStamp(a), v, 1e-8);
   }
 }
+
+}  // namespace zqn_time_zone_test

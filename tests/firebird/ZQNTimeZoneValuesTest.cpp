@@ -21,6 +21,9 @@
 #include "rtl/DateTime.h"
 #include "rtl/FormatSettings.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_time_zone_values_test {
+
 namespace {
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -175,3 +178,5 @@ TEST(ZQNTimeZoneValues, LocalOffsetFollowsDaylightSaving) {
     EXPECT_NEAR(text->GetUTCDateTime(), c.Utc, 1e-9);
   }
 }
+
+}  // namespace zqn_time_zone_values_test

@@ -8,6 +8,9 @@
 #include "access/RNConsts.h"
 #include "firebird/ZQNError.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_transaction_test {
+
 namespace {
 
 using FirebirdTestConnection::Execute;
@@ -200,3 +203,5 @@ TEST(ZQNTransactionServer, ErrorsAndTwoConnections) {
 }
 
 }  // namespace
+
+}  // namespace zqn_transaction_test

@@ -10,6 +10,9 @@
 #include "keys/QsASN1.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace asn1_codec_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -448,3 +451,5 @@ TEST(ASN1Codec, ChoicesDecodeAndBuild) {
 }
 
 }  // namespace
+
+}  // namespace asn1_codec_test

@@ -12,6 +12,9 @@
 #include "keys/QsASN1.h"
 #include "rtl/Exceptions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace asn1_constructed_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -156,3 +159,5 @@ TEST(ASN1Constructed, DerOnlyRefusesIndefiniteLengths) {
 }
 
 }  // namespace
+
+}  // namespace asn1_constructed_test

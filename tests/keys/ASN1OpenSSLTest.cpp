@@ -10,6 +10,9 @@
 #include "ASN1TestUtil.h"
 #include "keys/QsASN1.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace asn1_open_ssl_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -343,3 +346,5 @@ TEST_F(ASN1OpenSSL, AgreesWithAsn1parse) {
 }
 
 }  // namespace
+
+}  // namespace asn1_open_ssl_test

@@ -17,6 +17,9 @@
 #include "ASN1TestUtil.h"
 #include "keys/QsCurve25519.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace curve25519_open_ssl_test {
+
 using namespace QsCurve25519;
 using ASN1TestUtil::TScratch;
 
@@ -264,3 +267,5 @@ for i in range(300):
 }
 
 }  // namespace
+
+}  // namespace curve25519_open_ssl_test

@@ -13,6 +13,9 @@
 #include "base/QsUtils.h"
 #include "keys/QsCurve25519.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace curve25519_test {
+
 using namespace QsCurve25519;
 
 namespace {
@@ -326,3 +329,5 @@ TEST(Curve25519Wycheproof, Ed25519) {
 }
 
 }  // namespace
+
+}  // namespace curve25519_test

@@ -15,6 +15,9 @@
 #include "crypto/QsRNG.h"
 #include "keys/QsVaultEC.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ecdsa_test {
+
 using namespace ASN1TestUtil;
 using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
@@ -33,7 +36,9 @@ TBytes Sha256(const TBytes& data) {
 
 // The DER signature of two numbers given as INTEGER content octets.
 TBytes RawSignature(const TBytes& r, const TBytes& s) {
-  TBytes out = {0x30, static_cast<Byte>(4 + r.size() + s.size()), 0x02, static_cast<Byte>(r.size())};
+  TBytes out;
+  out.reserve(6 + r.size() + s.size());
+  out.insert(out.end(), {0x30, static_cast<Byte>(4 + r.size() + s.size()), 0x02, static_cast<Byte>(r.size())});
   out.insert(out.end(), r.begin(), r.end());
   out.push_back(0x02);
   out.push_back(static_cast<Byte>(s.size()));
@@ -305,3 +310,5 @@ TEST(ECDH, WycheproofSecp256r1) {
   }
   EXPECT_GT(valid, 300);
 }
+
+}  // namespace ecdsa_test

@@ -15,6 +15,9 @@
 #include "keys/QsECFieldFp.h"
 #include "keys/QsVaultECInternal.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ec_field_test {
+
 using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
 
@@ -325,3 +328,5 @@ TEST(ECFieldScalarMultiplication, PublicSumMatchesBigNumbers) {
                                        *n.Subtract(*a)));
   }
 }
+
+}  // namespace ec_field_test

@@ -12,6 +12,9 @@
 #include "crypto/QsHash.h"
 #include "keys/QsVaultEC.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ec_open_ssl_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -93,3 +96,5 @@ TEST(ECOpenSSL, SignHereVerifyThereAndBack) {
     EXPECT_FALSE(curve->VerifySign(h2->ComputeHash(TBytes{'o', 't', 'h', 'e', 'r'}), theirs, q.get()));
   }
 }
+
+}  // namespace ec_open_ssl_test

@@ -17,6 +17,9 @@
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultECInternal.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ecp256_test {
+
 using BI = std::unique_ptr<TBigInteger>;
 using PointPtr = std::unique_ptr<TQsECPointBI>;
 
@@ -368,3 +371,5 @@ TEST(ECP256, VerifyAcceptsAPointWhoseXIsAboveN) {
   EXPECT_TRUE(fast->VerifySign(hash, signature, q.get()));
   EXPECT_TRUE(generic->VerifySign(hash, signature, q.get()));
 }
+
+}  // namespace ecp256_test

@@ -14,6 +14,9 @@
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultECInternal.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ec_test {
+
 using namespace ASN1TestUtil;
 using namespace ECTestUtil;
 using BI = std::unique_ptr<TBigInteger>;
@@ -387,3 +390,5 @@ TEST(ECArithmetic, PublishedMultiples) {
     EXPECT_EQ(u->Y->ToStringRadix(16), Num(r.Uy)->ToStringRadix(16));
   }
 }
+
+}  // namespace ec_test

@@ -8,6 +8,9 @@
 #include "base/QsUtils.h"
 #include "keys/QsVaultEC.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ecx25519_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -101,3 +104,5 @@ TEST(ECX25519, WrongArguments) {
   EXPECT_TRUE(named->IsEqualParams(c.get()));
   EXPECT_FALSE(named->GetNamedCurve());
 }
+
+}  // namespace ecx25519_test

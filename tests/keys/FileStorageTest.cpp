@@ -12,6 +12,9 @@
 #include "keys/QsVaultFileStorage.h"
 #include "keys/QsVaultModule.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace file_storage_test {
+
 using namespace StorageTestUtil;
 
 namespace {
@@ -317,3 +320,5 @@ TEST_F(FileStorage, ClearAndDropRemoveTheFiles) {
 }
 
 }  // namespace
+
+}  // namespace file_storage_test

@@ -6,6 +6,9 @@
 #include "crypto/QsCryptoBytes.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_crypto_api_test {
+
 using namespace KeyTextTestUtil;
 using KeyTestUtil::Num;
 using KeyTestUtil::NumHex;
@@ -135,3 +138,5 @@ TEST_F(CryptoAPIBlobs, LayoutsAndRefusals) {
 }
 
 }  // namespace
+
+}  // namespace key_crypto_api_test

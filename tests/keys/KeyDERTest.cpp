@@ -8,6 +8,9 @@
 #include "keys/QsASN1.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_der_test {
+
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
 
@@ -368,3 +371,5 @@ TEST_F(KeyDER, EntryPoints) {
 }
 
 }  // namespace
+
+}  // namespace key_der_test

@@ -9,6 +9,9 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_dsa_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -60,7 +63,9 @@ TEST_F(KeyDSA, SignatureLayoutAndFreshNonces) {
   const TBytes zero(20, 0);
   const TBytes qBytes = q.GetBytesPadded(20);
   auto join = [](const TBytes& x, const TBytes& y) {
-    TBytes out = x;
+    TBytes out;
+    out.reserve(x.size() + y.size());
+    out.insert(out.end(), x.begin(), x.end());
     out.insert(out.end(), y.begin(), y.end());
     return out;
   };
@@ -142,3 +147,5 @@ TEST_F(KeyDSA, EntryPointChecks) {
   key.SetDSAKey(std::move(fromX));
   EXPECT_TRUE(key.IsEqual(Own));
 }
+
+}  // namespace key_dsa_test

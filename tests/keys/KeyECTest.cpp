@@ -14,6 +14,9 @@
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_ec_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -253,3 +256,5 @@ TEST(KeyEC, WycheproofECDHPublicKeysImport) {
   EXPECT_GT(valid, 300);
   EXPECT_GT(refused, 0);
 }
+
+}  // namespace key_ec_test

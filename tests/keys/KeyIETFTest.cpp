@@ -9,6 +9,9 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_ietf_test {
+
 using namespace KeyTextTestUtil;
 
 namespace {
@@ -130,3 +133,5 @@ TEST(KeyIETF, ForeignAndBrokenBlobs) {
 }
 
 }  // namespace
+
+}  // namespace key_ietf_test

@@ -15,6 +15,9 @@
 #include "keys/QsVaultKey.h"
 #include "rtl/Stream.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_import_test {
+
 using namespace KeyTextTestUtil;
 using ASN1TestUtil::ToHex;
 
@@ -434,3 +437,5 @@ TEST(KeyImport, BytesInEachKeyDataFormat) {
 }
 
 }  // namespace
+
+}  // namespace key_import_test

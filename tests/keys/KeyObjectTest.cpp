@@ -11,6 +11,9 @@
 #include "crypto/QsKeyStoreAccess.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_object_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -389,3 +392,5 @@ TEST_F(KeyObject, AccessClassesReachTheKey) {
   EXPECT_TRUE(back.GetIsPrivate());
   EXPECT_EQ(CodeOf([&] { TQsKeyUtils::GetSubjectPublicKeyInfo(*std::make_unique<TQsKey>()); }), seKeyNotReady);
 }
+
+}  // namespace key_object_test

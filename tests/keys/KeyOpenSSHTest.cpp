@@ -9,6 +9,9 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_open_ssh_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -255,3 +258,5 @@ TEST_F(KeyOpenSSH, X25519DefaultFormatRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace key_open_ssh_test

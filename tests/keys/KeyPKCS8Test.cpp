@@ -10,6 +10,9 @@
 #include "keys/QsVaultKey.h"
 #include "rtl/Stream.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_pkcs8_test {
+
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
 
@@ -239,3 +242,5 @@ TEST_F(KeyPKCS8, WholeBlockPadding) {
 }
 
 }  // namespace
+
+}  // namespace key_pkcs8_test

@@ -6,6 +6,9 @@
 #include "KeyTextTestUtil.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_pu_tty_test {
+
 using namespace KeyTextTestUtil;
 
 namespace {
@@ -172,3 +175,5 @@ TEST_F(PuTTYFiles, Argon2LimitsRaisedBySetting) {
 }
 
 }  // namespace
+
+}  // namespace key_pu_tty_test

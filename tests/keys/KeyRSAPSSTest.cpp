@@ -11,6 +11,9 @@
 #include "keys/QsVaultKey.h"
 #include "rtl/Stream.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_rsapss_test {
+
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
 
@@ -194,3 +197,5 @@ TEST_F(KeyRSAPSS, BadParametersAndOtherAlgorithmsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace key_rsapss_test

@@ -4,6 +4,7 @@
 // openssl's default parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -12,6 +13,9 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/QsVaultKey.h"
+
+// This file's own names: test files compile several to one translation unit.
+namespace key_rsa_test {
 
 using namespace KeyTestUtil;
 
@@ -142,9 +146,11 @@ TEST_F(KeyRSA, MalformedOAEPBlocksAreRefusedAlike) {
     TBytes maskedSeed = seed;
     const TBytes seedMask = TQsKey::MGF1(db, 20, haSHA1);
     for (int i = 0; i < 20; ++i) maskedSeed[i] ^= seedMask[i];
-    TBytes block{first};
-    block.insert(block.end(), maskedSeed.begin(), maskedSeed.end());
-    block.insert(block.end(), db.begin(), db.end());
+    // Made at its full size: GCC 12 sees a bounds fault in the grow-after-one-byte form at -O3.
+    TBytes block(1 + maskedSeed.size() + db.size());
+    block[0] = first;
+    std::copy(maskedSeed.begin(), maskedSeed.end(), block.begin() + 1);
+    std::copy(db.begin(), db.end(), block.begin() + 1 + static_cast<std::ptrdiff_t>(maskedSeed.size()));
     return block;
   };
   TBytes good(107, 0);
@@ -462,3 +468,5 @@ TEST_F(KeyRSA, ConcurrentUseOfOneKey) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace key_rsa_test

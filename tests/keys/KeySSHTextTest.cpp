@@ -8,6 +8,9 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_ssh_text_test {
+
 using namespace KeyTextTestUtil;
 
 namespace {
@@ -153,3 +156,5 @@ TEST(KeySSHText, BlobNamesAndRefusals) {
 }
 
 }  // namespace
+
+}  // namespace key_ssh_text_test

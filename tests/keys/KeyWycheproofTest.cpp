@@ -10,6 +10,9 @@
 #include "TestSupport.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace key_wycheproof_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -165,3 +168,5 @@ TEST(KeyWycheproof, RSAOAEP2048SHA1) {
       },
       6);
 }
+
+}  // namespace key_wycheproof_test

@@ -7,6 +7,9 @@
 #include "keys/QsPEM.h"
 #include "keys/QsVaultKey.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace pem_test {
+
 using namespace KeyTextTestUtil;
 
 namespace {
@@ -171,3 +174,5 @@ TEST(PEM, EncryptionHeaderCases) {
 }
 
 }  // namespace
+
+}  // namespace pem_test

@@ -10,6 +10,9 @@
 #include "base/QsConsts.h"
 #include "keys/QsReaderWriter.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace reader_writer_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -179,3 +182,5 @@ TEST(ReaderWriter, SshKeygenPublicBlobsBothWays) {
 }
 
 }  // namespace
+
+}  // namespace reader_writer_test

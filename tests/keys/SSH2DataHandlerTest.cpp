@@ -13,6 +13,9 @@
 #include "keys/QsReaderWriter.h"
 #include "keys/QsSSH2DataHandler.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ssh2_data_handler_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -315,3 +318,5 @@ TEST(DataPacket, CompactAndSpace) {
 }
 
 }  // namespace
+
+}  // namespace ssh2_data_handler_test

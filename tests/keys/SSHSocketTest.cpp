@@ -22,6 +22,9 @@
 #include "keys/QsSSH2DataHandler.h"
 #include "keys/QsSSHSocket.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ssh_socket_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -208,3 +211,5 @@ TEST(IPEndPoint, AddressAndPort) {
 }
 
 }  // namespace
+
+}  // namespace ssh_socket_test

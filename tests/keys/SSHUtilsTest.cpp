@@ -12,6 +12,9 @@
 #include "keys/QsSSHUtils.h"
 #include "rtl/FormatSettings.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace ssh_utils_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -188,3 +191,5 @@ TEST(SSHUtils, InformationObjectsAndTerminal) {
 }
 
 }  // namespace
+
+}  // namespace ssh_utils_test

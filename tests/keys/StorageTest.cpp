@@ -9,6 +9,9 @@
 #include "base/QsConsts.h"
 #include "keys/QsVaultFileStorage.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace storage_test {
+
 using namespace StorageTestUtil;
 
 namespace {
@@ -328,3 +331,5 @@ TEST(StorageLocks, OneItemLoadedFromTwoThreads) {
 }
 
 }  // namespace
+
+}  // namespace storage_test

@@ -10,6 +10,9 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHash.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace stored_form_test {
+
 using namespace StorageTestUtil;
 
 namespace {
@@ -274,3 +277,5 @@ TEST_F(StoredForm, KeyRecordsOfSshKeygenKeysLoad) {
 }
 
 }  // namespace
+
+}  // namespace stored_form_test

@@ -15,6 +15,9 @@
 #include "keys/QsVaultKey.h"
 #include "keys/QsVaultModule.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace vault_module_test {
+
 using namespace ASN1TestUtil;
 
 namespace {
@@ -104,3 +107,5 @@ TEST(VaultModule, PublicRSAKeyFromParameters) {
 }
 
 }  // namespace
+
+}  // namespace vault_module_test

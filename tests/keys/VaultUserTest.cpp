@@ -13,6 +13,9 @@
 #include "keys/QsVaultFileStorage.h"
 #include "keys/QsVaultUser.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace vault_user_test {
+
 using namespace KeyTestUtil;
 
 namespace {
@@ -364,3 +367,5 @@ TEST(VaultUser, FolderStore) {
 }
 
 }  // namespace
+
+}  // namespace vault_user_test

@@ -11,6 +11,9 @@
 #include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_http_body_end_test {
+
 namespace {
 
 using httptest::Answer;
@@ -172,3 +175,5 @@ TEST(HttpTransferCodingOfAnError, FailsWithTheStatus) {
 }
 
 }  // namespace
+
+}  // namespace qs_http_body_end_test

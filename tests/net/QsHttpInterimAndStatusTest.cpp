@@ -12,6 +12,9 @@
 #include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_http_interim_and_status_test {
+
 namespace {
 
 using httptest::Answer;
@@ -155,3 +158,5 @@ TEST(HttpExpectContinue, BodyWaitsForTheInterimAnswer) {
 }
 
 }  // namespace
+
+}  // namespace qs_http_interim_and_status_test

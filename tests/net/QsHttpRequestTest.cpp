@@ -12,6 +12,9 @@
 #include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_http_request_test {
+
 namespace {
 
 using httptest::Answer;
@@ -299,3 +302,5 @@ TEST(HttpRequest, ProxyLinesOnlyOnTheConnect) {
 }
 
 }  // namespace
+
+}  // namespace qs_http_request_test

@@ -11,6 +11,9 @@
 #include "net/QsVioTcp.h"
 #include "NetTestUtil.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_vio_async_test {
+
 namespace {
 
 using nettest::Fd;
@@ -165,3 +168,5 @@ TEST(TJWVioAsync, CloseFromAnotherThreadStopsAWaitingReceive) {
 }
 
 }  // namespace
+
+}  // namespace qs_vio_async_test

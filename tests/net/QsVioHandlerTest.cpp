@@ -10,6 +10,9 @@
 #include "base/QsUtils.h"
 #include "net/QsVio.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_vio_handler_test {
+
 namespace {
 
 std::string Message(const std::function<void()>& op) {
@@ -311,3 +314,5 @@ TEST(TJWWebHandler, ReferenceCount) {
 }
 
 }  // namespace
+
+}  // namespace qs_vio_handler_test

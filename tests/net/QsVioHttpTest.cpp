@@ -314,7 +314,7 @@ TEST(QsVioHttpTest, ConnectFailsWhenNoWebServerListens) {
 
 // ---- Against lighttpd with the tunnel script ----
 
-std::string TunnelScript() { return httptest::ReadFile(BRELIX_SOURCE_DIR "/tests/net/tunnel/tunnel.php"); }
+std::string TunnelScript() { return httptest::ReadFile(TestSupport::SourceDir() + "/tests/net/tunnel/tunnel.php"); }
 
 class QsVioHttpScriptTest : public ::testing::Test {
  protected:

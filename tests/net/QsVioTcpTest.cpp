@@ -15,6 +15,9 @@
 #include "net/QsVioTcp.h"
 #include "NetTestUtil.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_vio_tcp_test {
+
 namespace {
 
 using nettest::Fd;
@@ -439,3 +442,5 @@ TEST(TJWVioTcp, BindToAPortInUseFails) {
 }
 
 }  // namespace
+
+}  // namespace qs_vio_tcp_test

@@ -123,7 +123,7 @@ echo "php done\n";
   const std::string preload = SanitizerPreload();
   const std::string environment =
       preload.empty() ? std::string()
-                      : "LD_PRELOAD='" + std::string(BRELIX_NO_DEEPBIND) + " " + preload +
+                      : "LD_PRELOAD='" + TestSupport::BinaryDir() + "/" BRELIX_NO_DEEPBIND " " + preload +
                             "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:verify_asan_link_order=0 ";
   const int status = RunCommand(environment + "/usr/bin/php -n -d extension=pdo -d extension=pdo_odbc " +
                                     script.Path + " " +

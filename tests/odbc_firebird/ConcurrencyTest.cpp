@@ -25,6 +25,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace concurrency_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -485,3 +488,5 @@ INSTANTIATE_TEST_SUITE_P(Handles, FirebirdFreeRacingCall, ::testing::Values(TFre
                            return info.param == TFreed::Statement ? std::string("Statement")
                                                                   : std::string("Connection");
                          });
+
+}  // namespace concurrency_test

@@ -11,6 +11,9 @@
 // (odbc_firebird:IscRoad).
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace cursor_across_commit_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -105,3 +108,5 @@ INSTANTIATE_TEST_SUITE_P(
                       TCursorCase{"SelectableProcedure", "SELECT X FROM CONC_ROWS(?)", false},
                       TCursorCase{"SelectForUpdate", "SELECT ID FROM CONC_CURSOR WHERE ID >= ? FOR UPDATE", false}),
     [](const ::testing::TestParamInfo<TCursorCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace cursor_across_commit_test

@@ -15,6 +15,9 @@
 #include "OdbcTestSupport.h"
 #include "tests/firebird/ZQNChildProgram.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace exit_with_open_work_test {
+
 namespace {
 
 constexpr const char* ChildTest = "ExitWithOpenWorkChild.DISABLED_Run";
@@ -143,3 +146,5 @@ TEST(ExitWithOpenWork, UncommittedWorkIsNotStoredAndTheProgramEndsCleanly) {
   }
   OdbcTest::RunDDL(OdbcTest::DropTableIfExists(Table));
 }
+
+}  // namespace exit_with_open_work_test

@@ -10,6 +10,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace info_answers_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -116,3 +119,5 @@ TEST_F(InfoAnswers, AParameterArrayGivesOneRowCountForAllItsRows) {
   EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA) << st.Diag();
   EXPECT_TRUE(session.EndTran(SQL_ROLLBACK));
 }
+
+}  // namespace info_answers_test

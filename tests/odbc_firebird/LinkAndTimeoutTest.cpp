@@ -31,6 +31,9 @@
 #include "tests/odbc_firebird/LinkForwarder.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace link_and_timeout_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -445,3 +448,5 @@ TEST(FirebirdLostLink, EveryTimeOutEndsItsCallInTimeWithItsState) {
     session.Connected = !SQL_SUCCEEDED(disconnected);
   }
 }
+
+}  // namespace link_and_timeout_test

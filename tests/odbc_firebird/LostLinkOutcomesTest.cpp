@@ -18,6 +18,9 @@
 #include "tests/odbc_firebird/LinkForwarder.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace lost_link_outcomes_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -239,3 +242,5 @@ TEST_F(LostLinkOutcomes, AParameterArrayCutMidwayReportsNoRowAsDone) {
     EXPECT_EQ(StoredRows(), "0");
   }
 }
+
+}  // namespace lost_link_outcomes_test

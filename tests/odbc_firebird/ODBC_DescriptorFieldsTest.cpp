@@ -12,6 +12,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_descriptor_fields_test {
+
 namespace {
 
 using OdbcTest::TOdbcSession;
@@ -110,3 +113,5 @@ TEST(DescriptorFieldsThroughTheDriverManager, AResultFetchesThroughADescriptorCo
 }
 
 }  // namespace
+
+}  // namespace odbc_descriptor_fields_test

@@ -23,6 +23,9 @@
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_direct_fetch_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -986,3 +989,5 @@ TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
   }
   DropSuiteTable(TextTable);
 }
+
+}  // namespace odbc_direct_fetch_test

@@ -15,6 +15,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_fetch_paths_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -357,3 +360,5 @@ TEST_F(FetchPaths, NumericValuesAsDoubleAndText) {
     }
   }
 }
+
+}  // namespace odbc_fetch_paths_test

@@ -22,6 +22,9 @@
 #include "tests/firebird/FirebirdTestServer.h"
 #include "typemap/MapRules.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_firebird_test {
+
 namespace {
 
 std::string ServerKeys() {
@@ -311,3 +314,5 @@ TEST(ODBCFirebird, ProcedureCallEscapes) {
   statement.GetCallParamName(name, 12);
   EXPECT_EQ(name, "p12");
 }
+
+}  // namespace odbc_firebird_test

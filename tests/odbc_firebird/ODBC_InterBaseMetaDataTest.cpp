@@ -19,6 +19,9 @@
 #include "tests/firebird/FirebirdTestConnection.h"
 #include "tests/firebird/FirebirdTestServer.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_inter_base_meta_data_test {
+
 namespace {
 
 const char* const kSchema[] = {
@@ -146,3 +149,5 @@ TEST_F(ODBC_InterBaseMetaDataTest, DateTimeRowsFollowTheODBCVersion) {
 }
 
 }  // namespace
+
+}  // namespace odbc_inter_base_meta_data_test

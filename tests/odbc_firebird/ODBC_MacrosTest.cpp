@@ -20,6 +20,9 @@
 #include "tests/firebird/FirebirdTestConnection.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_macros_test {
+
 namespace {
 
 // The statement's escape pass over sql with processor (no bracket quoting,
@@ -751,3 +754,5 @@ TEST(ODBC_MacrosDriverTest, EscapeErrorsReachTheApplication) {
     EXPECT_NE(statement.Diag().find("SQL error code = -104"), std::string::npos) << statement.Diag();
   }
 }
+
+}  // namespace odbc_macros_test

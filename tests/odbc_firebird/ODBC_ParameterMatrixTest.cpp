@@ -22,6 +22,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_parameter_matrix_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -565,3 +568,5 @@ TEST_F(ParameterMatrix, DataAtExecutionOfLargeTextAndBinaryBlobsRoundTrips) {
                       << std::mismatch(data.begin(), data.end(), back.begin()).first - data.begin();
   }
 }
+
+}  // namespace odbc_parameter_matrix_test

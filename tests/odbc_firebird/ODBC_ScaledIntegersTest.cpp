@@ -17,6 +17,9 @@
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
 #include "typemap/ScaledIntegers.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_scaled_integers_test {
+
 using ODBCConverterHarness::TCall;
 
 namespace {
@@ -178,3 +181,5 @@ TEST(ScaledIntegers, TextHasExactlyTheScalePlaces) {
     EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.Text);
   }
 }
+
+}  // namespace odbc_scaled_integers_test

@@ -20,6 +20,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_set_pos_test {
+
 namespace {
 
 using OdbcTest::TOdbcSession;
@@ -242,3 +245,5 @@ TEST_F(BookmarkRows, RowsAreFetchedUpdatedAndDeletedByBookmark) {
 }
 
 }  // namespace
+
+}  // namespace odbc_set_pos_test

@@ -8,6 +8,9 @@
 
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace odbc_struct_converters_test {
+
 using ODBCConverterHarness::TCall;
 
 namespace {
@@ -379,3 +382,5 @@ TEST(ODBCGuid, Destinations) {
   EXPECT_EQ(std::memcmp(again.Dest, GuidBytes, 16), 0);
   EXPECT_EQ(again.Get(dtBytes, dtPackedGuid, bytes.Dest, 15, 0), csInvalidBinaryValue);
 }
+
+}  // namespace odbc_struct_converters_test

@@ -37,15 +37,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/TestSupport.h"
 #include "tests/driver/ODBC_TempOdbcIni.h"
 #include "tests/firebird/FirebirdTestServer.h"
 
 namespace OdbcTest {
 
-inline std::string DriverLibraryPath() {
-  const char* dir = std::getenv("BRELIX_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so";
-}
+inline std::string DriverLibraryPath() { return TestSupport::BinaryDir() + "/libbrelixodbcfirebird.3.6.1.x64.so"; }
 
 inline SQLCHAR* Text(const std::string& text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));

@@ -16,6 +16,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace output_values_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -328,3 +331,5 @@ TEST_F(OutputValues, TextOutputsComeBackWhole) {
   }
   SQLFreeStmt(st, SQL_RESET_PARAMS);
 }
+
+}  // namespace output_values_test

@@ -52,6 +52,9 @@
 #include "tests/odbc_firebird/SequenceExecutor.h"
 #include "tests/odbc_firebird/SequenceGenerator.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace sequence_stress_test {
+
 using namespace SequenceStress;
 
 namespace {
@@ -329,3 +332,5 @@ TEST(SequenceStress, OverlongLongVarcharTextInAnArrayIs22001) {
   settings.ReplaySeed = 14033952535007057627ULL;
   RunSequences(settings);
 }
+
+}  // namespace sequence_stress_test

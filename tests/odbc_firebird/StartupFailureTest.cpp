@@ -95,7 +95,7 @@ TEST(DriverStartupFailureChild, DISABLED_Run) {
 TEST(DriverStartup, AFailedStartUpFailsTheEnvironmentAllocationWithoutEndingTheProgram) {
   const ZQNChildProgram::TResult result = ZQNChildProgram::Run(
       ChildTest, "startup-failure",
-      {std::string("LD_PRELOAD=") + BRELIX_FAILING_GETRANDOM, "ASAN_OPTIONS=verify_asan_link_order=0"});
+      {"LD_PRELOAD=" + TestSupport::BinaryDir() + "/" BRELIX_FAILING_GETRANDOM, "ASAN_OPTIONS=verify_asan_link_order=0"});
   EXPECT_TRUE(WIFEXITED(result.Status)) << "the child ended by signal " << WTERMSIG(result.Status);
   EXPECT_TRUE(result.ExitedWithZero())
       << "child exit status " << WEXITSTATUS(result.Status)

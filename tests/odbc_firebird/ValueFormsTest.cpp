@@ -23,6 +23,9 @@
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace value_forms_test {
+
 using namespace OdbcTest;
 
 namespace {
@@ -422,3 +425,5 @@ TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
   SQLCloseCursor(st);
   EXPECT_EQ(rows, expected);
 }
+
+}  // namespace value_forms_test

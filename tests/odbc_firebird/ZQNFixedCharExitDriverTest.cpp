@@ -10,6 +10,9 @@
 #include "OdbcTestSupport.h"
 #include "tests/firebird/ZQNChildProgram.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace zqn_fixed_char_exit_driver_test {
+
 namespace {
 
 using OdbcTest::TOdbcSession;
@@ -91,3 +94,5 @@ TEST(ZQNExitDriverTest, ApplicationExitsWithStatementsStillAllocated) {
 }
 
 }  // namespace
+
+}  // namespace zqn_fixed_char_exit_driver_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,7 +67,7 @@ bool CheckFile(const fs::path& root, const fs::path& file, const TLayerMap& laye
 }
 
 TEST(Layering, IncludesPointDown) {
-  const fs::path root(BRELIX_SOURCE_DIR);
+  const fs::path root(TestSupport::SourceDir());
   const TLayerMap layers = ReadLayers(root);
   ASSERT_GE(layers.size(), 12u);
   ASSERT_EQ(layers.count("driver"), 1u);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/TestSupport.h"
 #include "tests/firebird/FirebirdTestServer.h"
 
 extern char** environ;
@@ -26,8 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string SetupProgram = BRELIX_SETUP_PROGRAM;
-const std::string PlantedLibrary = BRELIX_PLANTED_LIBRARY;
+// The built program and library, BRELIX_SETUP_PROGRAM and
+// BRELIX_PLANTED_LIBRARY being their paths in the build tree.
+const std::string SetupProgram = TestSupport::BinaryDir() + "/" BRELIX_SETUP_PROGRAM;
+const std::string PlantedLibrary = TestSupport::BinaryDir() + "/" BRELIX_PLANTED_LIBRARY;
 const std::string DriverName = "Brelix ODBC Driver for Firebird";
 const std::string LibraryName = "libbrelixodbcfirebird.3.6.1.so";
 const std::string Usage =
@@ -170,7 +173,7 @@ class SetupProgramTest : public ::testing::Test {
   // suppressed by library name as in the test processes.
   std::vector<std::string> Environment() const {
     return {"ODBCSYSINI=" + Config.Path, "ODBCINI=" + (Config / "odbc.ini"),
-            "LSAN_OPTIONS=suppressions=" BRELIX_LSAN_SUPPRESSIONS};
+            "LSAN_OPTIONS=suppressions=" + TestSupport::LsanSuppressions()};
   }
   TRunResult Setup(const std::vector<std::string>& args) {
     return RunProcess(SetupProgram, args, Work.Path, Environment());

@@ -9,6 +9,9 @@
 #include "crypto/QsCipher.h"
 #include "tls/QsCipherSuites.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_cipher_suites_test {
+
 using ASN1TestUtil::CodeOf;
 using ASN1TestUtil::ToHex;
 
@@ -211,3 +214,5 @@ TEST(CipherSuites, Collection) {
 }
 
 }  // namespace
+
+}  // namespace qs_cipher_suites_test

@@ -9,6 +9,9 @@
 
 #include "tls/ClientPeerSupport.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_client_handshake_peer_test {
+
 namespace {
 
 using clientpeer::Client;
@@ -377,3 +380,5 @@ TEST_F(OpenSslServer, Tls13PostHandshakeCertificateRequest) {
 }
 
 }  // namespace
+
+}  // namespace qs_client_handshake_peer_test

@@ -17,6 +17,9 @@
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsSSLExtensions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_client_handshake_scripted_test {
+
 using hstest::Concat;
 using hstest::Message;
 using hstest::Record;
@@ -490,3 +493,5 @@ TEST(ClientHandshakeScripted, NewSessionTicketWithoutTheExtensionIsDenied) {
 }
 
 }  // namespace
+
+}  // namespace qs_client_handshake_scripted_test

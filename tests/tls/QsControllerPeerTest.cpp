@@ -23,6 +23,9 @@
 #include "tls/QsLayersController.h"
 #include "tls/TlsPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_controller_peer_test {
+
 namespace {
 
 using ASN1TestUtil::ToHex;
@@ -242,3 +245,5 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ControllerPeer, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace qs_controller_peer_test

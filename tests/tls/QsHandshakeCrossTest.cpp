@@ -24,6 +24,9 @@
 #include "tls/QsSSLExtensions.h"
 #include "tls/TlsPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_handshake_cross_test {
+
 namespace {
 
 // A CA, an RSA and a P-256 server certificate for localhost and an RSA
@@ -303,3 +306,5 @@ TEST_F(CrossRenegotiation, RefusedClientRenegotiationIsAnswered) {
 }
 
 }  // namespace
+
+}  // namespace qs_handshake_cross_test

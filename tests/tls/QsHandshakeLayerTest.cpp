@@ -11,6 +11,9 @@
 #include "tls/HandshakeTestSupport.h"
 #include "tls/QsSSLExtensions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_handshake_layer_test {
+
 using namespace hstest;
 
 namespace {
@@ -706,3 +709,5 @@ TEST(HandshakeLayer, AnswersItsSmallQueries) {
 }
 
 }  // namespace
+
+}  // namespace qs_handshake_layer_test

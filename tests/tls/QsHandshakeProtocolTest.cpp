@@ -23,6 +23,9 @@
 #include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_handshake_protocol_test {
+
 namespace {
 
 // A handshake layer that does nothing on its own; the tests reach its
@@ -711,3 +714,5 @@ TEST_F(HandshakeProtocolPKI, CertificateVerifyOverTheTranscript) {
 }
 
 }  // namespace
+
+}  // namespace qs_handshake_protocol_test

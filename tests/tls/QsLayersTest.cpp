@@ -15,6 +15,9 @@
 #include "tls/QsLayers.h"
 #include "tls/TlsPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_layers_test {
+
 namespace {
 
 // A handshake layer that records what it is given.
@@ -462,3 +465,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ServerCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
+
+}  // namespace qs_layers_test

@@ -7,6 +7,9 @@
 #include "../keys/ASN1TestUtil.h"
 #include "tls/QsMD5SHA1CSP.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_md5_sha1_csp_test {
+
 using ASN1TestUtil::CodeOf;
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ToHex;
@@ -85,3 +88,5 @@ TEST(MD5SHA1, Ssl3DigestMatchesOpenSSL) {
 }
 
 }  // namespace
+
+}  // namespace qs_md5_sha1_csp_test

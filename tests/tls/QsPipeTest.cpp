@@ -12,6 +12,9 @@
 #include "base/QsUtils.h"
 #include "tls/QsPipe.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_pipe_test {
+
 namespace {
 
 TBytes Pattern(std::size_t count, std::uint8_t seed = 0) {
@@ -621,3 +624,5 @@ TEST(QsPipeStress, ProducerAndConsumerAgreeOnEveryByte) {
   EXPECT_EQ(consumed, total);
   pipe.Reader().Complete();
 }
+
+}  // namespace qs_pipe_test

@@ -19,6 +19,9 @@
 #include "tls/QsSignatureKeyKind.h"
 #include "tls/QsTLS1HandshakeLayer.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_rsapss_schemes_test {
+
 using ASN1TestUtil::CodeOf;
 
 namespace {
@@ -247,3 +250,5 @@ TEST_F(Tls12RsaPss, OpensslServerKeyExchangeWithAnRsaPssKeyVerifies) {
 }
 
 }  // namespace
+
+}  // namespace qs_rsapss_schemes_test

@@ -14,6 +14,9 @@
 #include "tls/TlsPeerRig.h"
 #include "tls/QsRecordProtection.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_record_protection_test {
+
 namespace {
 
 using tlsrig::Record;
@@ -474,3 +477,5 @@ TEST(RecordProtection, Tls13InnerTypeAndPadding) {
 }
 
 }  // namespace
+
+}  // namespace qs_record_protection_test

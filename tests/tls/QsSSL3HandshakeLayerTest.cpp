@@ -18,6 +18,9 @@
 #include "tls/QsRecordProtection.h"
 #include "tls/QsSSL3HandshakeLayer.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_ssl3_handshake_layer_test {
+
 using ASN1TestUtil::CodeOf;
 
 namespace {
@@ -228,3 +231,5 @@ TEST(Ssl3Service, NotEnabledByDefault) {
 }
 
 }  // namespace
+
+}  // namespace qs_ssl3_handshake_layer_test

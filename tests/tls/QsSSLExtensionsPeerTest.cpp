@@ -28,6 +28,9 @@
 #include "tls/QsCipherSuites.h"
 #include "tls/QsSSLExtensions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_ssl_extensions_peer_test {
+
 using namespace HelloExtTest;
 
 namespace {
@@ -507,3 +510,5 @@ TEST_F(HelloExtensionsPeer, OpenSSLHellosDecodeAndWriteBackByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace qs_ssl_extensions_peer_test

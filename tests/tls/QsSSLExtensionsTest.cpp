@@ -15,6 +15,9 @@
 #include "tls/QsCipherSuites.h"
 #include "tls/QsSSLExtensions.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_ssl_extensions_test {
+
 using namespace HelloExtTest;
 
 namespace {
@@ -815,3 +818,5 @@ TEST(HelloExtensionPreSharedKey, TicketWithExtensionsCopiesItsList) {
 }
 
 }  // namespace
+
+}  // namespace qs_ssl_extensions_test

@@ -5,6 +5,9 @@
 #include "../keys/ASN1TestUtil.h"
 #include "tls/QsSSLMessages.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_ssl_messages_test {
+
 using ASN1TestUtil::CodeOf;
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ToHex;
@@ -215,3 +218,5 @@ TEST(RecordMessage, Headers) {
 }
 
 }  // namespace
+
+}  // namespace qs_ssl_messages_test

@@ -9,6 +9,9 @@
 #include "crypto/QsBigInteger.h"
 #include "tls/QsSSLTypes.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_ssl_types_test {
+
 using ASN1TestUtil::CodeOf;
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ToHex;
@@ -236,3 +239,5 @@ TEST(SSLTypes, FiniteFieldGroupsMatchOpenSSL) {
 }
 
 }  // namespace
+
+}  // namespace qs_ssl_types_test

@@ -17,6 +17,9 @@
 #include "tls/HandshakeTestSupport.h"
 #include "tls/QsLayersController.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_secure_controller_test {
+
 using namespace hstest;
 
 namespace {
@@ -523,3 +526,5 @@ TEST(SecureController, FreeingClosesUnlessKept) {
 }
 
 }  // namespace
+
+}  // namespace qs_secure_controller_test

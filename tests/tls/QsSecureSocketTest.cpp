@@ -23,6 +23,9 @@
 #include "tls/QsSocketController.h"
 #include "tls/SecurePeerUtil.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_secure_socket_test {
+
 namespace {
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
@@ -325,3 +328,5 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, SecureSocketTls, ::testing::ValuesIn(TlsCases)
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+}  // namespace qs_secure_socket_test

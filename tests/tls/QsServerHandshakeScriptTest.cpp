@@ -25,6 +25,9 @@
 #include "tls/QsLayersProtocol.h"
 #include "tls/ServerPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_server_handshake_script_test {
+
 namespace {
 
 using srvtest::PKI;
@@ -1100,3 +1103,5 @@ TEST_F(ServerScript, RsaWrongVersionFailsAtFinished) {
 }
 
 }  // namespace
+
+}  // namespace qs_server_handshake_script_test

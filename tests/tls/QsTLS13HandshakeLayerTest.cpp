@@ -30,6 +30,9 @@
 #include "tls/HandshakeMessageTestUtil.h"
 #include "tls/TlsPeerRig.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_tls13_handshake_layer_test {
+
 namespace {
 
 class TestHandshake : public THandshakeLayer {
@@ -1162,3 +1165,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
+
+}  // namespace qs_tls13_handshake_layer_test

@@ -22,6 +22,9 @@
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsTLS1HandshakeLayer.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace qs_tls1_handshake_layer_test {
+
 using ASN1TestUtil::CodeOf;
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ToHex;
@@ -689,3 +692,5 @@ TEST(Tls12Signatures, CertificateVerifyFollowsTheRequestedSchemes) {
 }
 
 }  // namespace
+
+}  // namespace qs_tls1_handshake_layer_test

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "keys/QsVaultStorage.h"
 #include "net/HttpPeerRig.h"
 #include "net/QsVioHttp.h"
@@ -15,6 +16,9 @@
 #include "tls/TlsPeerRig.h"
 #include "x509/QsVaultCertificate.h"
 #include "x509/QsVaultStorageX509.h"
+
+// This file's own names: test files compile several to one translation unit.
+namespace qs_tunnel_tls_test {
 
 namespace {
 
@@ -49,7 +53,7 @@ class TunnelAndCrlPeers : public ::testing::Test {
     Server = new httptest::TWebServer();
     if (!Server->Ready()) return;
     const std::string base = Server->DocumentRoot() + "/..";
-    Server->AddScript("tunnel.php", httptest::ReadFile(BRELIX_SOURCE_DIR "/tests/net/tunnel/tunnel.php"));
+    Server->AddScript("tunnel.php", httptest::ReadFile(TestSupport::SourceDir() + "/tests/net/tunnel/tunnel.php"));
     Server->AddFile("tunnel.ini", "state = \"" + base + "/state\"\nlog = \"" + base + "/tunnel.log\"\n");
     Pki = new tlsrig::TPki(PkiScript(Server->Url("/ca.crl")).c_str());
     if (!Pki->Ready) return;
@@ -172,3 +176,5 @@ TEST_F(TunnelAndCrlPeers, WithoutHttpLoadingTheCrlIsNotFetched) {
 }
 
 }  // namespace
+
+}  // namespace qs_tunnel_tls_test

@@ -12,6 +12,9 @@
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace bytes_converters_test {
+
 namespace {
 
 TConverterManager& Manager() {
@@ -258,3 +261,5 @@ TEST(BytesToGuid, SixteenBytesOnly) {
     }
   }
 }
+
+}  // namespace bytes_converters_test

@@ -8,6 +8,9 @@
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace guid_converters_test {
+
 namespace {
 
 TConverterManager& Manager() {
@@ -110,3 +113,5 @@ TEST(GuidToBytes, SpelledBytes) {
   EXPECT_EQ(h.Run(dtExtVarBytes, true), csBinaryTruncated);
   EXPECT_EQ(ReadStored<std::uint16_t>(h.Slot), 10);
 }
+
+}  // namespace guid_converters_test

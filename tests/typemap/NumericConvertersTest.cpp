@@ -18,6 +18,9 @@
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace numeric_converters_test {
+
 namespace {
 
 using i128 = __int128;
@@ -368,3 +371,5 @@ TEST(NumericConverters, NumericFamilyWalk) {
   }
   EXPECT_GT(calls, 10000);
 }
+
+}  // namespace numeric_converters_test

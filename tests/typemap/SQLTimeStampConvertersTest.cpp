@@ -9,6 +9,9 @@
 
 #include "NumericDateHarness.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace sql_time_stamp_converters_test {
+
 using namespace numdate;
 
 namespace {
@@ -253,3 +256,5 @@ TEST(SQLTimeStampConverters, RawBytesAreCopiedUnchecked) {
     }
   }
 }
+
+}  // namespace sql_time_stamp_converters_test

@@ -21,6 +21,9 @@
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace string_converters_test {
+
 namespace {
 
 const TDataType StringKinds[] = {dtString, dtExtString, dtWideString, dtExtWideString};
@@ -716,3 +719,5 @@ TEST(ConversionModule, DateFormatsOfConcurrentCallsStayApart) {
   EXPECT_EQ(f1, 0);
   EXPECT_EQ(f2, 0);
 }
+
+}  // namespace string_converters_test

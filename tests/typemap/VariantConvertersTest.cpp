@@ -10,6 +10,9 @@
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace variant_converters_test {
+
 namespace {
 
 TConverterManager& Manager() {
@@ -210,3 +213,5 @@ TEST(VariantToBytes, RawData) {
     EXPECT_EQ(c.Dest[4], 3);
   }
 }
+
+}  // namespace variant_converters_test

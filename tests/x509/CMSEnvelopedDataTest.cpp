@@ -3,6 +3,7 @@
 // streamed decoding and decryption, padding and error cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "CMSPeer.h"
@@ -282,8 +283,9 @@ TEST(CMSEnvelopedData, PaddingIsCheckedStrictly) {
       EXPECT_EQ(ErrorOf([&] { reader.DecryptWithKEK(id, kek); }), seIPCorruptData);
       EXPECT_EQ(ErrorOf([&] { reader.DecryptWithKEK(id, kek, &out); }), seIPCorruptData);
     } else {
-      TBytes expected(16, 'x');
-      expected.insert(expected.end(), c.Last.begin(), c.Last.begin() + c.Kept);
+      // Made at its full size: GCC 12 sees a bounds fault in the grow-after-filling form at -O3.
+      TBytes expected(16 + static_cast<std::size_t>(c.Kept), 'x');
+      std::copy(c.Last.begin(), c.Last.begin() + c.Kept, expected.begin() + 16);
       EXPECT_EQ(reader.DecryptWithKEK(id, kek), expected);
       reader.DecryptWithKEK(id, kek, &out);
       EXPECT_EQ(out.GetSize(), static_cast<std::int64_t>(expected.size()));

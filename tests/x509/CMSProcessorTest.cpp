@@ -11,6 +11,9 @@
 #include "x509/QsCMSProcessor.h"
 #include "x509/QsVaultStorageX509.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace cms_processor_test {
+
 using ASN1TestUtil::ErrorOf;
 
 namespace {
@@ -217,3 +220,5 @@ TEST(CMSProcessor, StreamAndFileForms) {
   EXPECT_ANY_THROW(p.DecryptFile(peer.Path("missing"), peer.Path("x.out")));
   EXPECT_EQ(p.Decrypt(p.Encrypt(TBytes{1, 2, 3}, ceDER)), (TBytes{1, 2, 3}));
 }
+
+}  // namespace cms_processor_test

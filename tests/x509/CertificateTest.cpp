@@ -14,6 +14,9 @@
 #include "base/QsUtils.h"
 #include "rtl/DateTime.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace certificate_test {
+
 using ASN1TestUtil::ReadFile;
 using ASN1TestUtil::ErrorOf;
 
@@ -338,3 +341,5 @@ TEST(Certificate, ListFindsBySubject) {
   EXPECT_EQ(found->GetSubject(), "int");
   EXPECT_EQ(list.FindCertificateBySubject(pki.Certificate("ecroot")->GetSubjectName()), nullptr);
 }
+
+}  // namespace certificate_test

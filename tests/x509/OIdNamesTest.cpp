@@ -57,7 +57,7 @@ TEST(OIdNames, NameToOIdTakesTheFirstRow) {
 
 TEST(OIdNames, TableIsOrderedAndMatchesItsList) {
   // The committed list and the compiled table hold the same rows.
-  std::ifstream in(std::string(BRELIX_SOURCE_DIR) + "/tests/data/x509/oid-names.txt");
+  std::ifstream in(TestSupport::SourceDir() + "/tests/data/x509/oid-names.txt");
   std::string line;
   int row = 0;
   while (std::getline(in, line)) {

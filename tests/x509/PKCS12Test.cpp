@@ -23,6 +23,9 @@
 #include "rtl/Stream.h"
 #include "x509/QsPKCS12.h"
 
+// This file's own names: test files compile several to one translation unit.
+namespace pkcs12_test {
+
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ReadFile;
 
@@ -642,3 +645,5 @@ TEST(PKCS12, ContainerHeaderGivesThePasswordAndLeavesTheBody) {
     EXPECT_LE(stream.GetPosition(), 77);
   }
 }
+
+}  // namespace pkcs12_test

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "keys/ASN1TestUtil.h"
 #include "x509/QsVaultCertificateChain.h"
 
@@ -65,7 +66,7 @@ class TTestPKI {
  private:
   TTestPKI() {
     if (Scratch.Dir.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
-    Built = Scratch.Run("sh '" BRELIX_SOURCE_DIR "/tests/x509/make-test-pki.sh'") == 0;
+    Built = Scratch.Run("sh '" + TestSupport::SourceDir() + "/tests/x509/make-test-pki.sh'") == 0;
   }
   ASN1TestUtil::TScratch Scratch;
   bool Built = false;
