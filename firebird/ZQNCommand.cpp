@@ -113,12 +113,15 @@ int TextBlobCharset(TGDSConnection& connection, TDataType type) {
 
 // The declaration of a text blob in character set `charset` (without the
 // set when its name is not known).
-std::string TextBlobDeclaration(int charset) {
-  std::string text = "BLOB SUB_TYPE TEXT";
-  if (charset >= 0 && charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
-    text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
-  return text;
+// " CHARACTER SET <name>" for a known character set, "" otherwise.
+std::string CharsetClause(int charset) {
+  if (charset < 0 || charset >= ZQNCall::CharsetCount || ZQNCall::GDSCharsets[charset].ID != charset ||
+      ZQNCall::GDSCharsets[charset].BytesPerChar <= 0)
+    return std::string();
+  return std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
 }
+
+std::string TextBlobDeclaration(int charset) { return "BLOB SUB_TYPE TEXT" + CharsetClause(charset); }
 
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -1040,12 +1043,8 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   // for a lone statement, and an over-long value fails (22001) whether or
   // not its row meets a row of the table.
   if ((type == dtMemo || type == dtWideMemo) && isText) {
-    std::string text = "VARCHAR(" + std::to_string(std::max(var.GetSQLLen() / std::max(bytesPerChar, 1), 1)) + ")";
-    const int charset = subType & 0xFF;
-    if (charset < ZQNCall::CharsetCount && ZQNCall::GDSCharsets[charset].ID == charset &&
-        ZQNCall::GDSCharsets[charset].BytesPerChar > 0)
-      text += std::string(" CHARACTER SET ") + ZQNCall::GDSCharsets[charset].Name;
-    return text;
+    return "VARCHAR(" + std::to_string(std::max(var.GetSQLLen() / std::max(bytesPerChar, 1), 1)) + ")" +
+           CharsetClause(subType & 0xFF);
   }
   // A blob's place: the single-row area describes it only by its 8-byte
   // ID. Text becomes the text blob the parameter sends (WriteParamValue),
