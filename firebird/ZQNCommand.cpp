@@ -789,7 +789,36 @@ int TGDSCommand::BlockTextLength(int i) {
   return std::clamp(param->GetSize(), 64, 8191);
 }
 
-int TGDSCommand::BatchBlockRows(int iters) {
+int TGDSCommand::BlockMessageRowBytes(int iters, int offset) {
+  const int inCount = InSQLDA ? std::min(InSQLDA->GetSQLD(), InSQLDA->VarCount()) : 0;
+  // A sample of the batch's first rows measures text: values of one batch
+  // are alike in length as a rule, and a longer one costs a send, not a
+  // result.
+  const int sample = std::min(iters, 256);
+  int bytes = 0;
+  for (int i = 0; i < inCount; ++i) {
+    const int sqlType = InSQLDA->Vars(i).GetSQLType() & ~1;
+    auto* param =
+        i < ParamsInfo.Count() ? static_cast<TZQNParamDesc*>(ParamsInfo.GetItem(i)->ParamRef) : nullptr;
+    const bool text = BlockTextLength(i) > 0 || sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING;
+    int value = (InSQLDA->Vars(i).GetSQLLen() + 3) & ~3;
+    if (text) {
+      std::int64_t total = 0;
+      for (int row = 0; param != nullptr && row < sample && offset + row < param->GetArraySize(); ++row) {
+        const Variant& item = *param->GetItemPtr(offset + row);
+        if (const std::string* s = item.StrRef()) total += static_cast<std::int64_t>(s->size());
+        else if (const WideString* w = item.WideRef()) total += static_cast<std::int64_t>(w->size()) * 3;
+        else if (item.IsByteArray()) total += static_cast<std::int64_t>(item.ByteCount());
+        else total += 32;  // a number or date sent as text
+      }
+      value = 4 + ((static_cast<int>(total / std::max(sample, 1)) + 3) & ~3);
+    }
+    bytes += 4 + value;
+  }
+  return bytes;
+}
+
+int TGDSCommand::BatchBlockRows(int iters, int offset) {
   int rowSize = 0;
   const int inCount = InSQLDA ? InSQLDA->GetSQLD() : 0;
   const int outCount = OutSQLDA && StatementType != ZQNStmtType::Select ? OutSQLDA->GetSQLD() : 0;
@@ -807,7 +836,19 @@ int TGDSCommand::BatchBlockRows(int iters) {
   // DELETE takes two per statement, so 256 of them could never run.
   const int limit = StatementType == ZQNStmtType::Insert ? 128 : ParsedSQLType == qtUpdateOrInsert ? 64 : 120;
   rows = std::min({rows, iters, limit});
+  // The client sends a message in pieces of its 8 KB buffer: a block whose
+  // message passes it costs a second send (and round of the network) for
+  // a few rows more.
+  constexpr int ClientSendBuffer = 8192;
+  constexpr int ExecuteHeaderBytes = 256;
+  const int messageRow = BlockMessageRowBytes(iters, offset);
+  if (messageRow > 0) rows = std::min(rows, std::max(1, (ClientSendBuffer - ExecuteHeaderBytes) / messageRow));
   if (rows <= 1 || ParsedSQLType == qtInsertReturning) return 1;
+  // A block already prepared for this text serves while it still fits:
+  // a size that wavers with the values' lengths would prepare anew.
+  if (PreparedBlockRows > 1 && PreparedBlockSource == SQL && PreparedBlockRows <= rows &&
+      PreparedBlockRows * 2 > rows && iters % PreparedBlockRows == 0)
+    return PreparedBlockRows;
   if (rows < iters) {
     const int divisor = QsFunctions::LargestDivisorUpTo(iters, rows);
     if (divisor >= 2 && divisor >= rows / 5) rows = divisor;
@@ -859,7 +900,7 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
       std::string final;
       ParseSQL(final, SQL, &Params, std::string());
     }
-    const int rows = blockCapable ? BatchBlockRows(iters) : 1;
+    const int rows = blockCapable ? BatchBlockRows(iters, offset) : 1;
     if (rows <= 1)
       ExecuteBatchRows(iters, offset);
     else

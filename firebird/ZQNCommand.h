@@ -303,7 +303,15 @@ class TGDSCommand : public TJWCommand {
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
   TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
   bool IsFirebird4OrLater() const;
-  int BatchBlockRows(int iters);
+  // The rows of each EXECUTE BLOCK a batch of `iters` rows (values from
+  // row `offset` on) runs in: within the server's limits on text and
+  // contexts, and few enough that one block's message fits the client's
+  // send buffer (BlockMessageRowBytes), so that a block goes in one send.
+  int BatchBlockRows(int iters, int offset);
+  // The bytes one row of a block adds to the execute message on the wire
+  // (every input: its 4-byte null flag and its value padded to 4 bytes,
+  // text at the mean length of the batch's first values).
+  int BlockMessageRowBytes(int iters, int offset);
   // The characters an EXECUTE BLOCK input declares for marker i when its
   // value travels as text to a marker the server describes as another
   // type (a number or date given as text); 0 when the marker's own
