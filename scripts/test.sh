@@ -71,11 +71,13 @@ build() {
   dir="$1"
   shift
   # shellcheck disable=SC2086
-  cmake -S . -B "$dir" -G Ninja "$@" -DBRELIX_TESTS=ON -DBRELIX_BENCH=ON $LAUNCHER >/dev/null &&
+  cmake -S . -B "$dir" -G Ninja "$@" -DBRELIX_TESTS=ON $LAUNCHER >/dev/null &&
     cmake --build "$dir"
 }
-timed "sanitizer build" build build-test -DCMAKE_BUILD_TYPE=Debug -DBRELIX_SANITIZE=ON
-timed "Release build" build build-rel -DCMAKE_BUILD_TYPE=Release -DBRELIX_SANITIZE=OFF
+# The benchmarks are built (so that they keep compiling) in the Release
+# build, where they are meant to run; no stage runs them.
+timed "sanitizer build" build build-test -DCMAKE_BUILD_TYPE=Debug -DBRELIX_SANITIZE=ON -DBRELIX_BENCH=OFF
+timed "Release build" build build-rel -DCMAKE_BUILD_TYPE=Release -DBRELIX_SANITIZE=OFF -DBRELIX_BENCH=ON
 # The programs tests/tsan-suites.txt names (comment and blank lines aside).
 tsan_programs() { sed -n 's/^\([A-Za-z0-9_][A-Za-z0-9_]*\)[[:space:]].*/\1/p' tests/tsan-suites.txt | sort -u; }
 build_tsan() {
@@ -84,7 +86,9 @@ build_tsan() {
     rm -rf build-tsan/CMakeCache.txt build-tsan/CMakeFiles
   fi
   # shellcheck disable=SC2086
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  # Debug: -O1 with line tables (CMakeLists.txt), what ThreadSanitizer's
+  # reports need, at some 60 % of -O2 -g's compile time.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DBRELIX_TSAN=ON -DBRELIX_TESTS=ON -DBRELIX_BENCH=OFF $LAUNCHER >/dev/null || return
   # shellcheck disable=SC2046
   cmake --build build-tsan --target brelixodbcfirebird $(tsan_programs)

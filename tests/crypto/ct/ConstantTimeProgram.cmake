@@ -1,11 +1,19 @@
-# brelix_ct_program(<target> <sources>...): an executable for the
-# constant-time checks under valgrind (memcheck with the secrets marked
-# undefined), compiled as the code ships whatever this build's type: the
-# Release build's flags (CMAKE_CXX_FLAGS_RELEASE, -O3 -DNDEBUG) and the
+# brelix_ct_objects(<target> <sources>...) and brelix_ct_program(<target>
+# <sources>...): the code under the constant-time checks and the programs
+# that run it under valgrind (memcheck with the secrets marked undefined),
+# compiled as the code ships whatever this build's type: the Release
+# build's flags (CMAKE_CXX_FLAGS_RELEASE, -O3 -DNDEBUG) and the
 # frame-pointer choice of an optimised build, with line tables for
 # memcheck's reports and without sanitizers (valgrind cannot run sanitized
-# code). The sources are compiled into the program itself, not taken from
-# the build's libraries, so the sanitizer build checks the Release code too.
+# code). The sources are compiled for the programs, not taken from the
+# build's libraries, so the sanitizer build checks the Release code too.
+# Everything is compiled with BRELIX_CT_DECLASSIFY: the values the code
+# declares public (QsCryptoBytes::Declassify) are marked defined for
+# memcheck, and nothing else is.
+#
+# The rtl, base and crypto sources are compiled once per build into the
+# object library brelix_ct_core (tests/crypto/ct), which every program
+# links; a program compiles only what it adds (the key check: net and keys).
 #
 # What valgrind cannot run, and how it is covered instead. Under valgrind
 # 3.19 the CPU offers ssse3, sse4.1, aes, pclmul, avx, avx2 and bmi2 only
@@ -31,12 +39,21 @@
 #   reviewed as such, and the tests run them beside the checked paths on
 #   the same vectors (Wycheproof per CPU path).
 find_package(Threads REQUIRED)
-function(brelix_ct_program target)
-  add_executable(${target} ${ARGN})
+# The compile settings of the checked code and of the programs (see above).
+function(brelix_ct_compile_settings target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   separate_arguments(_release_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
   # After this build type's own flags on the command line, so they win.
-  target_compile_options(${target} PRIVATE -fno-sanitize=all -fomit-frame-pointer ${_release_flags} -g)
+  target_compile_options(${target} PRIVATE -fno-sanitize=all -fomit-frame-pointer ${_release_flags} -g1)
+  target_compile_definitions(${target} PRIVATE BRELIX_CT_DECLASSIFY)
+endfunction()
+function(brelix_ct_objects target)
+  add_library(${target} OBJECT ${ARGN})
+  brelix_ct_compile_settings(${target})
+endfunction()
+function(brelix_ct_program target)
+  add_executable(${target} ${ARGN})
+  brelix_ct_compile_settings(${target})
   target_link_options(${target} PRIVATE -fno-sanitize=all)
-  target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PRIVATE brelix_ct_core Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
