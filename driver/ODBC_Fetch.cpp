@@ -710,6 +710,24 @@ struct TColumnRoutines {
     }
   };
 
+  // On the record store's rows: the packed decimal the store holds for a
+  // scaled-integer column, back as the integer of the column's scale
+  // (ScaledIntegers::TryFromBcd), into a fixed-size target by Put; the
+  // converter's frame, as General's, where the value has more places,
+  // does not fit or Put declines. Put gives the packed decimal's
+  // converter's bytes for every packed decimal of the value.
+  template <class Put>
+  struct StoredScaledFixed {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      const TBcd bcd = Load<TBcd>(rec + r.Field->DataOffset);
+      std::int64_t value = 0;
+      if (ScaledIntegers::TryFromBcd(bcd, r.ScaledScale, value) && Put::Write(r, value, t.Dest))
+        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
   // TryConvert's double of a scaled integer.
   struct PutDouble {
     static bool Write(const TColumnReader& r, std::int64_t value, void* dest) {
@@ -893,14 +911,14 @@ struct TColumnRoutines {
       case TReadWay::StoredText: return Set<Text<TReadWay::StoredText>, Text<TReadWay::StoredText>>(r);
       case TReadWay::ScaledText: return Set<General<false>, DirectRoadText<TReadWay::ScaledText>>(r);
       case TReadWay::ClientText: return Set<General<false>, DirectRoadText<TReadWay::ClientText>>(r);
-      case TReadWay::ScaledFloat: return Set<General<false>, ScaledFixed<PutDouble>>(r);
+      case TReadWay::ScaledFloat: return Set<StoredScaledFixed<PutDouble>, ScaledFixed<PutDouble>>(r);
       case TReadWay::ScaledNumeric:
         r.NumericWriter = r.Numeric.Prepare(r.ScaledScale, r.DestLen, r.DestScale);
-        if (!r.NumericWriter) return Set<General<false>, ScaledFixed<PutNumeric>>(r);
+        if (!r.NumericWriter) return Set<StoredScaledFixed<PutNumeric>, ScaledFixed<PutNumeric>>(r);
         switch (r.ScaledBytes) {
-          case 2: return Set<General<false>, ScaledFixed<PutByNumericWriter, 2>>(r);
-          case 4: return Set<General<false>, ScaledFixed<PutByNumericWriter, 4>>(r);
-          default: return Set<General<false>, ScaledFixed<PutByNumericWriter, 8>>(r);
+          case 2: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 2>>(r);
+          case 4: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 4>>(r);
+          default: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 8>>(r);
         }
       default:
         if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)

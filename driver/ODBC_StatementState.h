@@ -92,11 +92,14 @@ enum class TReadWay : std::uint8_t {
                 // scale into 8-bit or UTF-16 text (ScaledIntegers::TryConvert's
                 // text)
   ScaledFloat,  // on the direct road: a scaled integer into a double
-                // (ScaledIntegers::TryConvert's double)
+                // (ScaledIntegers::TryConvert's double); on the record
+                // store's rows the same from the stored packed decimal
   ClientText,   // on the direct road: a date-time in the client's form into
                 // 8-bit text under the driver's layouts (the date-time routines)
   ScaledNumeric,  // on the direct road: a scaled integer into the ODBC numeric
-                  // structure (ScaledIntegers::TryConvert's structure)
+                  // structure (ScaledIntegers::TryConvert's structure); on
+                  // the record store's rows the same from the stored packed
+                  // decimal
 };
 
 // How the values of one bound column are read and where they go, worked

@@ -51,6 +51,36 @@ std::uint64_t Magnitude(std::int64_t value) {
 
 }  // namespace
 
+bool TryFromBcd(const TBcd& value, int scale, std::int64_t& result) {
+  const int places = value.Places();
+  const int digits = value.Precision;
+  if (scale < 0 || scale > 18 || places > scale || digits > MaxFMTBcdDigits || places > digits) return false;
+  // The stored digits (leading zeros skipped), then scale - places zeros:
+  // at most 19 significant digits can fit, checked against 2^63 below.
+  std::uint64_t magnitude = 0;
+  int significant = 0;
+  for (int k = 0; k < digits; ++k) {
+    const int d = value.Digit(k);
+    if (d > 9) return false;
+    if (significant == 0 && d == 0) continue;
+    if (++significant > 19) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(d);
+  }
+  if (magnitude != 0) {
+    const int shift = scale - places;
+    if (significant + shift > 19) return false;
+    const std::uint64_t factor = Powers10[shift];
+    // 19 digits times the factor may pass 2^64: checked before multiplying.
+    if (magnitude > ~std::uint64_t(0) / factor) return false;
+    magnitude *= factor;
+  }
+  const bool negative = value.IsNegative();
+  const std::uint64_t limit = (std::uint64_t(1) << 63) - (negative ? 0 : 1);
+  if (magnitude > limit || (negative && magnitude == 0)) return false;
+  result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
 bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& result) {
   if (scale < 0 || scale > 18 || destScale < scale || destScale > MaxNumericPrecision ||
       precision > MaxNumericPrecision)
