@@ -203,6 +203,13 @@ TEST(ScaledIntegers, PackedDecimalsGiveBackTheirScaledInteger) {
       TBcd stored;
       ScaledIntegers::ToBcd(value, scale, stored);
       TBcd canonical = StrToBcd(BcdToStr(stored));
+      // ToBcd stores the digits the text with the scale's places has.
+      if (value != 0) {
+        char text[24];
+        const int length = ScaledIntegers::ToText(value, scale, '.', text);
+        EXPECT_TRUE(BcdSameBytes(stored, StrToBcd(std::string(text, static_cast<std::size_t>(length)))))
+            << value << " scale " << scale;
+      }
       for (const TBcd* bcd : {&stored, &canonical}) {
         std::int64_t back = 0x5A5A;
         ASSERT_TRUE(ScaledIntegers::TryFromBcd(*bcd, scale, back)) << value << " scale " << scale;
@@ -258,6 +265,14 @@ TEST(ScaledIntegers, PackedDecimalsGiveBackTheirScaledInteger) {
   std::int64_t result = 0;
   EXPECT_TRUE(ScaledIntegers::TryFromBcd(padded, 3, result));
   EXPECT_EQ(result, -70);
+  // A nibble above 9 anywhere is no packed decimal.
+  for (int digit = 0; digit < 5; ++digit) {
+    TBcd bad = StrToBcd("12345");
+    bad.SetDigit(digit, 0xA);
+    result = 0x5A5A;
+    EXPECT_FALSE(ScaledIntegers::TryFromBcd(bad, 0, result)) << digit;
+    EXPECT_EQ(result, 0x5A5A);
+  }
   TBcd negativeZero;
   negativeZero.Precision = 1;
   negativeZero.SignSpecialPlaces = 0x80;
