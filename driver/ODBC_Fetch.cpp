@@ -625,6 +625,18 @@ struct TColumnRoutines {
     std::int64_t Row() const { return static_cast<std::int64_t>(Index) + 1; }
   };
 
+  // A NULL: SQL_NULL_DATA through the indicator, 22002 without one. Out
+  // of line, so that the routines' common path keeps a small frame.
+  [[gnu::noinline, gnu::cold]] static TSQLState NullValue(TODBCStatement& s, const TColumnReader& r,
+                                                          SQLLEN* indicator, std::uint64_t index) {
+    if (indicator != nullptr) {
+      s.SetParamNull(*r.Ard, index);
+      return ssSuccess;
+    }
+    s.PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, r.Field->FieldNo);
+    return ss22002;
+  }
+
   template <bool DirectNull, class W>
   static TSQLState Routine(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, std::uint64_t index,
                            std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
@@ -633,14 +645,7 @@ struct TColumnRoutines {
     SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
     const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1
                                    : s.MainRecordSet->GetNull(r.Field, rec);
-    if (isNull) {
-      if (indicator != nullptr) {
-        s.SetParamNull(*r.Ard, index);
-        return ssSuccess;
-      }
-      s.PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, r.Field->FieldNo);
-      return ss22002;
-    }
+    if (isNull) return NullValue(s, r, indicator, index);
     if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
     const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),
                     r.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(r.OctetLength + step) : nullptr, index};
