@@ -637,14 +637,24 @@ struct TColumnRoutines {
     return ss22002;
   }
 
+  // The NULL test of a record store's row. A column with a plain
+  // indicator (NullIndicator: the record set's GetNull reads just that
+  // one for it, once the row's values are there) is tested there unless
+  // the rows are read by key, where GetNull fetches the row's values
+  // first.
+  static bool StoredNull(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec) {
+    if (r.NullIndicator >= 0 && s.MainRecordSet->GetSmartFetchState() != sfDataByKey)
+      return Load<std::int16_t>(rec + r.NullIndicator) == -1;
+    return s.MainRecordSet->GetNull(r.Field, rec);
+  }
+
   template <bool DirectNull, class W>
   static TSQLState Routine(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, std::uint64_t index,
                            std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
     sourceRemaining = 0;
     const std::int64_t step = static_cast<std::int64_t>(index) * r.IndicatorStride;
     SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
-    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1
-                                   : s.MainRecordSet->GetNull(r.Field, rec);
+    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1 : StoredNull(s, r, rec);
     if (isNull) return NullValue(s, r, indicator, index);
     if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
     const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),

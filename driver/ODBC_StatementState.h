@@ -144,9 +144,10 @@ struct TColumnReader {
   bool NumericWriter = false;
   // The decimal separator of the number text ways (the connection's).
   char Separator = '.';
-  // Where the direct road's rows hold the column's NULL indicator (an
-  // int16, -1 for NULL; TODBCStatement::DirectNullIndicator); -1: the
-  // record set's GetNull decides.
+  // Where the direct road's rows and the record store's hold the column's
+  // NULL indicator (an int16, -1 for NULL;
+  // TODBCStatement::DirectNullIndicator); -1: the record set's GetNull
+  // decides.
   std::int32_t NullIndicator = -1;
   // The routines that read a value, chosen with the reader from all of the
   // above: [0] for the record store's rows, [1] for the direct road's
