@@ -625,22 +625,37 @@ struct TColumnRoutines {
     std::int64_t Row() const { return static_cast<std::int64_t>(Index) + 1; }
   };
 
+  // A NULL: SQL_NULL_DATA through the indicator, 22002 without one. Out
+  // of line, so that the routines' common path keeps a small frame.
+  [[gnu::noinline, gnu::cold]] static TSQLState NullValue(TODBCStatement& s, const TColumnReader& r,
+                                                          SQLLEN* indicator, std::uint64_t index) {
+    if (indicator != nullptr) {
+      s.SetParamNull(*r.Ard, index);
+      return ssSuccess;
+    }
+    s.PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, r.Field->FieldNo);
+    return ss22002;
+  }
+
+  // The NULL test of a record store's row. A column with a plain
+  // indicator (NullIndicator: the record set's GetNull reads just that
+  // one for it, once the row's values are there) is tested there unless
+  // the rows are read by key, where GetNull fetches the row's values
+  // first.
+  static bool StoredNull(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec) {
+    if (r.NullIndicator >= 0 && s.MainRecordSet->GetSmartFetchState() != sfDataByKey)
+      return Load<std::int16_t>(rec + r.NullIndicator) == -1;
+    return s.MainRecordSet->GetNull(r.Field, rec);
+  }
+
   template <bool DirectNull, class W>
   static TSQLState Routine(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, std::uint64_t index,
                            std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
     sourceRemaining = 0;
     const std::int64_t step = static_cast<std::int64_t>(index) * r.IndicatorStride;
     SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
-    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1
-                                   : s.MainRecordSet->GetNull(r.Field, rec);
-    if (isNull) {
-      if (indicator != nullptr) {
-        s.SetParamNull(*r.Ard, index);
-        return ssSuccess;
-      }
-      s.PostRowState(ss22002, static_cast<std::int64_t>(index) + 1, r.Field->FieldNo);
-      return ss22002;
-    }
+    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1 : StoredNull(s, r, rec);
+    if (isNull) return NullValue(s, r, indicator, index);
     if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
     const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),
                     r.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(r.OctetLength + step) : nullptr, index};
@@ -705,6 +720,24 @@ struct TColumnRoutines {
     static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
                            std::int64_t offset, std::int64_t& remaining) {
       if (Put::Write(r, ScaledValue(rec + r.Field->DataOffset, Bytes != 0 ? Bytes : r.ScaledBytes), t.Dest))
+        return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
+      return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
+    }
+  };
+
+  // On the record store's rows: the packed decimal the store holds for a
+  // scaled-integer column, back as the integer of the column's scale
+  // (ScaledIntegers::TryFromBcd), into a fixed-size target by Put; the
+  // converter's frame, as General's, where the value has more places,
+  // does not fit or Put declines. Put gives the packed decimal's
+  // converter's bytes for every packed decimal of the value.
+  template <class Put>
+  struct StoredScaledFixed {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      const TBcd bcd = Load<TBcd>(rec + r.Field->DataOffset);
+      std::int64_t value = 0;
+      if (ScaledIntegers::TryFromBcd(bcd, r.ScaledScale, value) && Put::Write(r, value, t.Dest))
         return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
       return s.ConvertValue(r, rec, t.Dest, t.LengthPtr, offset, remaining, t.Row(), r.Field->FieldNo);
     }
@@ -893,14 +926,14 @@ struct TColumnRoutines {
       case TReadWay::StoredText: return Set<Text<TReadWay::StoredText>, Text<TReadWay::StoredText>>(r);
       case TReadWay::ScaledText: return Set<General<false>, DirectRoadText<TReadWay::ScaledText>>(r);
       case TReadWay::ClientText: return Set<General<false>, DirectRoadText<TReadWay::ClientText>>(r);
-      case TReadWay::ScaledFloat: return Set<General<false>, ScaledFixed<PutDouble>>(r);
+      case TReadWay::ScaledFloat: return Set<StoredScaledFixed<PutDouble>, ScaledFixed<PutDouble>>(r);
       case TReadWay::ScaledNumeric:
         r.NumericWriter = r.Numeric.Prepare(r.ScaledScale, r.DestLen, r.DestScale);
-        if (!r.NumericWriter) return Set<General<false>, ScaledFixed<PutNumeric>>(r);
+        if (!r.NumericWriter) return Set<StoredScaledFixed<PutNumeric>, ScaledFixed<PutNumeric>>(r);
         switch (r.ScaledBytes) {
-          case 2: return Set<General<false>, ScaledFixed<PutByNumericWriter, 2>>(r);
-          case 4: return Set<General<false>, ScaledFixed<PutByNumericWriter, 4>>(r);
-          default: return Set<General<false>, ScaledFixed<PutByNumericWriter, 8>>(r);
+          case 2: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 2>>(r);
+          case 4: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 4>>(r);
+          default: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 8>>(r);
         }
       default:
         if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)

@@ -241,8 +241,9 @@ class TODBCStatement : public TODBCStatementBase {
   virtual ClientTimeStamps::TClientForm ClientDateTimeForm(const TFieldDesc& /*field*/) const {
     return ClientTimeStamps::TClientForm::None;
   }
-  // Where the rows of the provider's direct road hold field's NULL
-  // indicator when nothing but it decides whether the value is NULL: its
+  // Where the rows of the provider's direct road, and its record store's
+  // rows (laid out alike), hold field's NULL indicator when nothing but it
+  // decides whether the value is NULL once the row's values are there: its
   // offset in the record (an int16, -1 for NULL); -1 when the record set's
   // GetNull must be asked (base: always).
   virtual int DirectNullIndicator(const TFieldDesc& /*field*/) const { return -1; }

@@ -92,11 +92,14 @@ enum class TReadWay : std::uint8_t {
                 // scale into 8-bit or UTF-16 text (ScaledIntegers::TryConvert's
                 // text)
   ScaledFloat,  // on the direct road: a scaled integer into a double
-                // (ScaledIntegers::TryConvert's double)
+                // (ScaledIntegers::TryConvert's double); on the record
+                // store's rows the same from the stored packed decimal
   ClientText,   // on the direct road: a date-time in the client's form into
                 // 8-bit text under the driver's layouts (the date-time routines)
   ScaledNumeric,  // on the direct road: a scaled integer into the ODBC numeric
-                  // structure (ScaledIntegers::TryConvert's structure)
+                  // structure (ScaledIntegers::TryConvert's structure); on
+                  // the record store's rows the same from the stored packed
+                  // decimal
 };
 
 // How the values of one bound column are read and where they go, worked
@@ -141,9 +144,10 @@ struct TColumnReader {
   bool NumericWriter = false;
   // The decimal separator of the number text ways (the connection's).
   char Separator = '.';
-  // Where the direct road's rows hold the column's NULL indicator (an
-  // int16, -1 for NULL; TODBCStatement::DirectNullIndicator); -1: the
-  // record set's GetNull decides.
+  // Where the direct road's rows and the record store's hold the column's
+  // NULL indicator (an int16, -1 for NULL;
+  // TODBCStatement::DirectNullIndicator); -1: the record set's GetNull
+  // decides.
   std::int32_t NullIndicator = -1;
   // The routines that read a value, chosen with the reader from all of the
   // above: [0] for the record store's rows, [1] for the direct road's

@@ -967,7 +967,6 @@ TOOStatus::~TOOStatus() {
   if (Status) Status->dispose();
 }
 
-bool TOOStatus::HasErrors() const { return Status && (Status->getState() & IStatus::STATE_ERRORS) != 0; }
 
 const ISC_STATUS* TOOStatus::GetErrors() const { return Status ? Status->getErrors() : nullptr; }
 

@@ -816,7 +816,8 @@ class TOOStatus {
   TOOStatus& operator=(TOOStatus&&) = delete;
   ~TOOStatus();
   IStatus* Get() const { return Status; }
-  bool HasErrors() const;
+  // Inline: asked after every client call, once per fetched row.
+  bool HasErrors() const { return Status && (Status->getState() & IStatus::STATE_ERRORS) != 0; }
   // The error vector, or nullptr.
   const ISC_STATUS* GetErrors() const;
 

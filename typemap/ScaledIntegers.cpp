@@ -51,6 +51,48 @@ std::uint64_t Magnitude(std::int64_t value) {
 
 }  // namespace
 
+bool TryFromBcd(const TBcd& value, int scale, std::int64_t& result) {
+  const int places = value.Places();
+  const int digits = value.Precision;
+  if (scale < 0 || scale > 18 || places > scale || digits > MaxFMTBcdDigits || places > digits) return false;
+  // Leading zero digits skipped, a byte (two digits) at a time.
+  int k = 0;
+  while (k + 1 < digits && value.Fraction[k >> 1] == 0) k += 2;
+  if (k < digits && (value.Fraction[k >> 1] >> 4) == 0) ++k;
+  // At most 19 significant digits can fit (checked against 2^63 below);
+  // 19 digits stay below 2^64.
+  if (digits - k > 19) return false;
+  std::uint64_t magnitude = 0;
+  if (k < digits && (k & 1) != 0) {
+    magnitude = value.Fraction[k >> 1] & 0x0F;
+    if (magnitude > 9) return false;
+    ++k;
+  }
+  for (; k + 1 < digits; k += 2) {
+    const unsigned pair = value.Fraction[k >> 1];
+    const unsigned high = pair >> 4, low = pair & 0x0F;
+    if (high > 9 || low > 9) return false;
+    magnitude = magnitude * 100 + high * 10 + low;
+  }
+  if (k < digits) {
+    const unsigned last = value.Fraction[k >> 1] >> 4;
+    if (last > 9) return false;
+    magnitude = magnitude * 10 + last;
+  }
+  if (magnitude != 0) {
+    // Then scale - places zeros; the product may pass 2^64, so the
+    // quotient is checked first.
+    const std::uint64_t factor = Powers10[scale - places];
+    if (magnitude > ~std::uint64_t(0) / factor) return false;
+    magnitude *= factor;
+  }
+  const bool negative = value.IsNegative();
+  const std::uint64_t limit = (std::uint64_t(1) << 63) - (negative ? 0 : 1);
+  if (magnitude > limit || (negative && magnitude == 0)) return false;
+  result = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
 bool TryNumeric(std::int64_t value, int scale, std::int32_t precision, std::int32_t destScale, TSqlNumeric& result) {
   if (scale < 0 || scale > 18 || destScale < scale || destScale > MaxNumericPrecision ||
       precision > MaxNumericPrecision)
@@ -113,15 +155,6 @@ bool TryDouble(std::int64_t value, int scale, double& result) {
 }
 
 void ToBcd(std::int64_t value, int scale, TBcd& target) {
-  // The decimal digits of the magnitude, most significant first, written
-  // straight into the packed layout: no text on the way.
-  std::uint64_t magnitude = Magnitude(value);
-  std::uint8_t digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<std::uint8_t>(magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
   TBcd r;
   if (value == 0) {
     // Zero keeps one digit and no places whatever the scale.
@@ -129,24 +162,43 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
     target = r;
     return;
   }
+  // The decimal digits of the magnitude, written straight into the packed
+  // layout from the last one, two a byte: no text on the way. An int64
+  // magnitude has at most 19 digits.
+  std::uint64_t magnitude = Magnitude(value);
+  int n = 1;
+  while (n < 19 && magnitude >= Powers10[n]) ++n;
   // A fraction longer than the digits gets its leading zeros (and the
-  // units digit 0) stored in front, as "0.00ddd" is stored.
+  // units digit 0) stored in front, as "0.00ddd" is stored; the record
+  // starts zeroed, so they need no store.
   const int leading = scale >= n ? scale - n + 1 : 0;
-  int k = 0;
-  if (leading + n <= 64) {
-    // The digit sequence packed two digits a byte (the record starts zeroed).
-    std::uint8_t sequence[64];
-    for (; k < leading; ++k) sequence[k] = 0;
-    for (int i = n - 1; i >= 0; --i) sequence[k++] = digits[i];
-    int j = 0;
-    for (; j + 1 < k; j += 2)
-      r.Fraction[j >> 1] = static_cast<std::uint8_t>((sequence[j] << 4) | sequence[j + 1]);
-    if (j < k) r.Fraction[j >> 1] = static_cast<std::uint8_t>(sequence[j] << 4);
+  const int k = leading + n;
+  if (k <= MaxFMTBcdDigits) {
+    int end = k;
+    if ((k & 1) != 0) {
+      // The last digit in the high nibble of its byte, the low one zero.
+      r.Fraction[k >> 1] = static_cast<std::uint8_t>((magnitude % 10) << 4);
+      magnitude /= 10;
+      --end;
+    }
+    // Digits 0..end-1 fill whole bytes; the pairs go in from the end.
+    for (int byte = end / 2 - 1; magnitude != 0; --byte) {
+      const auto pair = static_cast<unsigned>(magnitude % 100);
+      magnitude /= 100;
+      const unsigned high = pair / 10;
+      r.Fraction[byte] = static_cast<std::uint8_t>((high << 4) | (pair - high * 10));
+    }
   } else {
-    for (; k < leading; ++k) r.SetDigit(k, 0);
-    for (int i = n - 1; i >= 0; --i) r.SetDigit(k++, digits[i]);
+    std::uint8_t digits[20];
+    for (int i = n - 1; i >= 0; --i) {
+      digits[i] = static_cast<std::uint8_t>(magnitude % 10);
+      magnitude /= 10;
+    }
+    // No scale a client delivers comes here (at most 18 places); the
+    // digits that fit the record are kept, never more.
+    for (int i = 0; i < n && leading + i < MaxFMTBcdDigits; ++i) r.SetDigit(leading + i, digits[i]);
   }
-  r.Precision = static_cast<std::uint8_t>(k);
+  r.Precision = static_cast<std::uint8_t>(k < MaxFMTBcdDigits ? k : MaxFMTBcdDigits);
   const int places = scale > 0 ? scale : 0;
   r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (value < 0 ? 0x80 : 0));
   target = r;

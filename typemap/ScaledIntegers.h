@@ -30,6 +30,14 @@ namespace ScaledIntegers {
 // (the integer itself).
 void ToBcd(std::int64_t value, int scale, TBcd& target);
 
+// ToBcd backwards: the scaled integer of scale places that the packed
+// decimal value holds (value = integer x 10^-scale), when its places are
+// at most scale and the integer fits an int64; false, result untouched,
+// otherwise and for a negative zero (the converters keep its sign, the
+// integer cannot). Any packed decimal of that value gives the same
+// integer, whatever its places and leading zeros. 0 <= scale <= 18.
+bool TryFromBcd(const TBcd& value, int scale, std::int64_t& result);
+
 // The double the packed decimal's converter reads for value x 10^-scale
 // (the value correctly rounded); false, result untouched, for a magnitude
 // of 2^53 or more or a scale outside 0..22. TryConvert's double.

@@ -182,4 +182,103 @@ TEST(ScaledIntegers, TextHasExactlyTheScalePlaces) {
   }
 }
 
+// The record store keeps a scaled-integer column as a packed decimal; its
+// readers take the integer back (TryFromBcd) and write the target from it.
+// Every packed decimal of a value, with the column's places (ToBcd) or
+// fewer (the canonical text's), must give the integer back, and the
+// converter must give the same target bytes for both packed decimals, so
+// the integer's writer agrees with the converter on any of them; more
+// places than the scale, a negative zero and an integer beyond int64 are
+// refused.
+TEST(ScaledIntegers, PackedDecimalsGiveBackTheirScaledInteger) {
+  struct TTargetCase {
+    TDataType Kind;
+    std::int32_t DestLen;
+    std::int32_t ExtraScale;  // the target's scale past the value's
+  };
+  const TTargetCase targets[] = {{dtFloat, 8, 0}, {dtPackedDecimal, 38, 0}, {dtPackedDecimal, 38, 4},
+                                 {dtPackedDecimal, 18, 0}};
+  for (const std::int64_t value : Values())
+    for (int scale = 0; scale <= 18; ++scale) {
+      TBcd stored;
+      ScaledIntegers::ToBcd(value, scale, stored);
+      TBcd canonical = StrToBcd(BcdToStr(stored));
+      // ToBcd stores the digits the text with the scale's places has.
+      if (value != 0) {
+        char text[24];
+        const int length = ScaledIntegers::ToText(value, scale, '.', text);
+        EXPECT_TRUE(BcdSameBytes(stored, StrToBcd(std::string(text, static_cast<std::size_t>(length)))))
+            << value << " scale " << scale;
+      }
+      for (const TBcd* bcd : {&stored, &canonical}) {
+        std::int64_t back = 0x5A5A;
+        ASSERT_TRUE(ScaledIntegers::TryFromBcd(*bcd, scale, back)) << value << " scale " << scale;
+        EXPECT_EQ(back, value) << value << " scale " << scale;
+      }
+      for (const TTargetCase& target : targets) {
+        TCall a, b;
+        a.Info.SourceScale = b.Info.SourceScale = scale;
+        const TConvertStatus sa = a.Get(dtFMTBCD, target.Kind, &stored, 34, target.DestLen, scale + target.ExtraScale, true);
+        const TConvertStatus sb =
+            b.Get(dtFMTBCD, target.Kind, &canonical, 34, target.DestLen, scale + target.ExtraScale, true);
+        EXPECT_EQ(sa, sb) << value << " scale " << scale << " kind " << target.Kind;
+        EXPECT_EQ(std::memcmp(a.Dest, b.Dest, sizeof a.Dest), 0) << value << " scale " << scale << " kind " << target.Kind;
+      }
+      if (value != 0 && scale > 0) {
+        std::int64_t untouched = 0x5A5A;
+        EXPECT_FALSE(ScaledIntegers::TryFromBcd(stored, scale - 1, untouched)) << value << " scale " << scale;
+        EXPECT_EQ(untouched, 0x5A5A);
+      }
+    }
+  struct TRefusal {
+    const char* Text;
+    int Scale;
+    bool Taken;
+    std::int64_t Value;
+  };
+  const TRefusal cases[] = {
+      {"9223372036854775807", 0, true, std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", 0, true, std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", 0, false, 0},
+      {"-9223372036854775809", 0, false, 0},
+      {"922337203685477.5807", 4, true, std::numeric_limits<std::int64_t>::max()},
+      {"922337203685477.5808", 4, false, 0},
+      {"922337203685477.58", 4, true, 9223372036854775800},
+      {"92233720368547758", 2, true, 9223372036854775800},
+      {"12345678901234567890", 0, false, 0},
+      {"99999999999999999999", 0, false, 0},
+      {"0.5", 18, true, 500000000000000000},
+      {"-10", 18, false, 0},
+      {"1.25", 1, false, 0},
+  };
+  for (const TRefusal& c : cases) {
+    std::int64_t result = 0x5A5A;
+    const bool taken = ScaledIntegers::TryFromBcd(StrToBcd(c.Text), c.Scale, result);
+    EXPECT_EQ(taken, c.Taken) << c.Text;
+    EXPECT_EQ(result, c.Taken ? c.Value : 0x5A5A) << c.Text;
+  }
+  // Leading zeros stored in front of the digits, and a negative zero.
+  TBcd padded;
+  padded.Precision = 30;
+  padded.SetDigit(29, 7);
+  padded.SignSpecialPlaces = 0x80 | 2;
+  std::int64_t result = 0;
+  EXPECT_TRUE(ScaledIntegers::TryFromBcd(padded, 3, result));
+  EXPECT_EQ(result, -70);
+  // A nibble above 9 anywhere is no packed decimal.
+  for (int digit = 0; digit < 5; ++digit) {
+    TBcd bad = StrToBcd("12345");
+    bad.SetDigit(digit, 0xA);
+    result = 0x5A5A;
+    EXPECT_FALSE(ScaledIntegers::TryFromBcd(bad, 0, result)) << digit;
+    EXPECT_EQ(result, 0x5A5A);
+  }
+  TBcd negativeZero;
+  negativeZero.Precision = 1;
+  negativeZero.SignSpecialPlaces = 0x80;
+  result = 0x5A5A;
+  EXPECT_FALSE(ScaledIntegers::TryFromBcd(negativeZero, 0, result));
+  EXPECT_EQ(result, 0x5A5A);
+}
+
 }  // namespace odbc_scaled_integers_test
