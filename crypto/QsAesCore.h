@@ -26,9 +26,13 @@ struct TAesKey {
   int Rounds;
 };
 
-// The bitsliced form of the encryption round keys for the portable core.
+// The bitsliced form of the encryption round keys for the portable core:
+// the eight-block planes, and the same round keys laid out for the one- and
+// two-block forms (see QsAesPortable.cpp).
 struct TAesSlicedKey {
   alignas(16) std::uint64_t Planes[15][8][2];
+  std::uint64_t One[15][2];
+  std::uint64_t Pair[15][4];
 };
 
 // A GHASH element (see the head comment).

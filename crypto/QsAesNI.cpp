@@ -172,13 +172,37 @@ QS_TARGET_NI void NiDecrypt(const TAesKey& key, const Byte* in, Byte* out, std::
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
+// CBC encryption is serial: each block's input needs the previous
+// ciphertext, so the time per block is the latency of its rounds. Only the
+// AES instructions stay on that chain: the next plaintext block and the
+// first round key are folded into the last round key of the current block
+// (AESENCLAST ends by XORing its key), so the state leaves the last round as
+// the next block's whitened input; the ciphertext itself comes from a second
+// AESENCLAST beside it. Rounds is a constant, so the key stays in registers
+// and the round loop is straight code.
+template <int Rounds>
+QS_TARGET_NI inline void EncryptCBCRounds(const TRoundKeys& rk, Byte* data, std::size_t blocks, __m128i& chain) {
+  const __m128i first = rk.k[0], last = rk.k[Rounds], fold = _mm_xor_si128(last, first);
+  __m128i x = _mm_xor_si128(_mm_xor_si128(Load(data), first), chain);
+  for (; blocks; --blocks, data += 16) {
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
+    const __m128i c = _mm_aesenclast_si128(x, last);
+    Store(data, c);
+    chain = c;
+    if (blocks > 1) x = _mm_aesenclast_si128(x, _mm_xor_si128(fold, Load(data + 16)));
+  }
+}
+
 QS_TARGET_NI void NiEncryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain) {
+  if (!blocks) return;
   TRoundKeys rk;
   LoadKeys(key.Enc, key.Rounds, rk);
   __m128i c = Load(chain);
-  for (; blocks; --blocks, data += 16) {
-    c = EncryptOne(rk, key.Rounds, _mm_xor_si128(Load(data), c));
-    Store(data, c);
+  switch (key.Rounds) {
+    case 10: EncryptCBCRounds<10>(rk, data, blocks, c); break;
+    case 12: EncryptCBCRounds<12>(rk, data, blocks, c); break;
+    default: EncryptCBCRounds<14>(rk, data, blocks, c); break;
   }
   Store(chain, c);
   QsCryptoBytes::SecureZero(&rk, sizeof rk);

@@ -356,6 +356,12 @@ inline void AddKey(TPlanes& s, const std::uint64_t (*k)[2]) {
 // planes 0..3 in lo (plane i at bits 16i..16i + 15), planes 4..7 in hi. The
 // linear steps work on four planes per instruction; the S-box circuit runs
 // on the planes shifted down to bit 0 (bits above 15 are dropped after).
+//
+// Two blocks A and B (a GCM message's J0 and its first counter block, the
+// last two of a run) in four 64-bit words: word q holds plane 2q of A, of B,
+// then plane 2q + 1 of A, of B (16 bits each). The S-box circuit runs on
+// 32-bit halves (both blocks at once), so a pair costs far less than two
+// lone blocks.
 
 struct TBlockPlanes {
   std::uint64_t lo, hi;
@@ -430,29 +436,104 @@ inline void MixColumnsOne(TBlockPlanes& s) {
   s.hi = xH ^ aH ^ RotRows64<2>(tH);
 }
 
-// Round key r from the eight-block key planes (each 16-bit lane a copy).
-inline void AddKeyOne(TBlockPlanes& s, const std::uint64_t (*k)[2]) {
-  s.lo ^= (k[0][0] & 0xFFFFull) | (k[1][0] & 0xFFFF0000ull) | (k[2][0] & 0xFFFF00000000ull) |
-          (k[3][0] & 0xFFFF000000000000ull);
-  s.hi ^= (k[4][0] & 0xFFFFull) | (k[5][0] & 0xFFFF0000ull) | (k[6][0] & 0xFFFF00000000ull) |
-          (k[7][0] & 0xFFFF000000000000ull);
+inline void AddKeyOne(TBlockPlanes& s, const std::uint64_t k[2]) {
+  s.lo ^= k[0];
+  s.hi ^= k[1];
 }
 
 void EncryptOne(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out) {
   TBlockPlanes s = PackOne(in);
-  AddKeyOne(s, key.Planes[0]);
+  AddKeyOne(s, key.One[0]);
   for (int r = 1; r < rounds; ++r) {
     SubBytesOne(s);
     s.lo = ShiftRows64(s.lo);
     s.hi = ShiftRows64(s.hi);
     MixColumnsOne(s);
-    AddKeyOne(s, key.Planes[r]);
+    AddKeyOne(s, key.One[r]);
   }
   SubBytesOne(s);
   s.lo = ShiftRows64(s.lo);
   s.hi = ShiftRows64(s.hi);
-  AddKeyOne(s, key.Planes[rounds]);
+  AddKeyOne(s, key.One[rounds]);
   UnpackOne(s, out);
+  QsCryptoBytes::SecureZero(&s, sizeof s);
+}
+
+// ---- two blocks (layout above)
+
+constexpr std::uint64_t Low32 = 0xFFFFFFFFull;
+
+// Two planes of A (a, bits 0..31) and the same two of B into one word.
+inline std::uint64_t Interleave(std::uint64_t a, std::uint64_t b) {
+  return (a & 0xFFFFull) | ((b & 0xFFFFull) << 16) | ((a & 0xFFFF0000ull) << 16) | ((b & 0xFFFF0000ull) << 32);
+}
+// The inverse: A's two planes (which = 0) or B's (which = 16) in bits 0..31.
+inline std::uint64_t Deinterleave(std::uint64_t w, int which) {
+  w >>= which;
+  return (w & 0xFFFFull) | ((w >> 16) & 0xFFFF0000ull);
+}
+
+struct TPairPlanes {
+  std::uint64_t w[4];
+};
+
+TPairPlanes PackPair(const Byte* in) {
+  const TBlockPlanes a = PackOne(in), b = PackOne(in + 16);
+  return {{Interleave(a.lo, b.lo), Interleave(a.lo >> 32, b.lo >> 32), Interleave(a.hi, b.hi),
+           Interleave(a.hi >> 32, b.hi >> 32)}};
+}
+
+void UnpackPair(const TPairPlanes& s, Byte* out) {
+  for (int which : {0, 16}) {
+    const TBlockPlanes one = {Deinterleave(s.w[0], which) | (Deinterleave(s.w[1], which) << 32),
+                              Deinterleave(s.w[2], which) | (Deinterleave(s.w[3], which) << 32)};
+    UnpackOne(one, out + which);
+  }
+}
+
+inline void SubBytesPair(TPairPlanes& s) {
+  const std::uint64_t in[8] = {s.w[0], s.w[0] >> 32, s.w[1], s.w[1] >> 32, s.w[2], s.w[2] >> 32, s.w[3], s.w[3] >> 32};
+  std::uint64_t o[8];
+  SboxCircuit<std::uint64_t>(in, o, ~std::uint64_t(0));
+  for (int q = 0; q < 4; ++q) s.w[q] = (o[2 * q] & Low32) | (o[2 * q + 1] << 32);
+}
+
+// MixColumns as in MixColumnsOne; x() moves plane p to p + 1: the low half
+// of word q to its high half, the high half of word q - 1 to the low half
+// of word q (plane 7 to plane 0), and adds plane 7 into planes 1, 3 and 4.
+inline void MixColumnsPair(TPairPlanes& s) {
+  std::uint64_t a[4], t[4];
+  for (int q = 0; q < 4; ++q) {
+    a[q] = RotRows64<1>(s.w[q]);
+    t[q] = s.w[q] ^ a[q];
+  }
+  const std::uint64_t t7 = t[3] >> 32;
+  const std::uint64_t x[4] = {(t[0] << 32) ^ t7 ^ (t7 << 32), (t[1] << 32) ^ (t[0] >> 32) ^ (t7 << 32),
+                              (t[2] << 32) ^ (t[1] >> 32) ^ t7, (t[3] << 32) ^ (t[2] >> 32)};
+  for (int q = 0; q < 4; ++q) s.w[q] = x[q] ^ a[q] ^ RotRows64<2>(t[q]);
+}
+
+inline void ShiftRowsPair(TPairPlanes& s) {
+  for (int q = 0; q < 4; ++q) s.w[q] = ShiftRows64(s.w[q]);
+}
+
+inline void AddKeyPair(TPairPlanes& s, const std::uint64_t k[4]) {
+  for (int q = 0; q < 4; ++q) s.w[q] ^= k[q];
+}
+
+void EncryptPair(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out) {
+  TPairPlanes s = PackPair(in);
+  AddKeyPair(s, key.Pair[0]);
+  for (int r = 1; r < rounds; ++r) {
+    SubBytesPair(s);
+    ShiftRowsPair(s);
+    MixColumnsPair(s);
+    AddKeyPair(s, key.Pair[r]);
+  }
+  SubBytesPair(s);
+  ShiftRowsPair(s);
+  AddKeyPair(s, key.Pair[rounds]);
+  UnpackPair(s, out);
   QsCryptoBytes::SecureZero(&s, sizeof s);
 }
 
@@ -505,16 +586,23 @@ void SliceKey(const TAesKey& key, TAesSlicedKey& sliced) {
     for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<W*>(sliced.Planes[r][i]), s.p[i]);
     QsCryptoBytes::SecureZero(&s, sizeof s);
     QsCryptoBytes::SecureZero(copies, sizeof copies);
+    // Every 16-bit lane of a plane is a copy of the key's: the one-block
+    // words take plane i's lane at bits 16(i mod 4), the pair words plane
+    // 2q's in the low half and plane 2q + 1's in the high half of word q.
+    const std::uint64_t(*k)[2] = sliced.Planes[r];
+    for (int h = 0; h < 2; ++h) {
+      std::uint64_t w = 0;
+      for (int i = 0; i < 4; ++i) w |= k[4 * h + i][0] & (0xFFFFull << (16 * i));
+      sliced.One[r][h] = w;
+    }
+    for (int q = 0; q < 4; ++q) sliced.Pair[r][q] = (k[2 * q][0] & Low32) | (k[2 * q + 1][0] & ~Low32);
   }
 }
 
 void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {
-  if (blocks == 1) {
-    EncryptOne(key, rounds, in, out);
-    return;
-  }
+  // Eight blocks per pass; a last one or two take the narrower forms.
   TPlanes s;
-  while (blocks) {
+  while (blocks > 2) {
     const std::size_t n = blocks < 8 ? blocks : 8;
     Pack(in, n, s);
     AddKey(s, key.Planes[0]);
@@ -533,6 +621,8 @@ void SlicedEncrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* o
     blocks -= n;
   }
   QsCryptoBytes::SecureZero(&s, sizeof s);
+  if (blocks == 2) EncryptPair(key, rounds, in, out);
+  if (blocks == 1) EncryptOne(key, rounds, in, out);
 }
 
 void SlicedDecrypt(const TAesSlicedKey& key, int rounds, const Byte* in, Byte* out, std::size_t blocks) {

@@ -89,11 +89,18 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void SetIVBytes(const Byte* data, std::size_t count) override;
   // Whole-block runs of every mode on the chosen path.
   bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) override;
+  // The base rule; a GCM message's first counter block takes the key stream
+  // StartGCM computed ahead.
+  void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) override;
   // True when the key in use runs on AES-NI/PCLMULQDQ.
   bool UsesAesNI() const { return HardwarePath; }
 
  private:
   void GhashBlocks(const Byte* data, std::size_t blocks);
+  // Portable GCM: when the next counter block (the one after IV) is the one
+  // StartGCM encrypted beside J0, advances the counter, writes its key
+  // stream block to out and answers true (once per message); else false.
+  bool TakeAheadStream(Byte* out);
   int Rounds = 0;
   bool HardwarePath = false;
   std::unique_ptr<TAesState> State;

@@ -25,6 +25,13 @@ struct TAesState {
   TAesSlicedKey Sliced;
   TGhashKey Hash;
   TGhashValue Acc;
+  // Portable GCM: the key stream of the counter block after J0, encrypted
+  // in the same pass as J0 when a message starts (two blocks cost the
+  // portable core little more than one), valid while AheadReady and the
+  // counter still equals AheadAfter (J0).
+  Byte Ahead[16];
+  Byte AheadAfter[16];
+  bool AheadReady;
 };
 
 namespace {
@@ -63,6 +70,7 @@ void TCipher_Rijndael::InitKey(const Byte* key, std::size_t length, const Byte* 
     SliceKey(st.Key, st.Sliced);
   }
   Rounds = st.Key.Rounds;
+  st.AheadReady = false;
   InitIV(ivSource);
 }
 
@@ -129,12 +137,13 @@ bool TCipher_Rijndael::ProcessBlocks(TBlockRun run, Byte* data, std::size_t bloc
       Byte stream[16 * PortableBatch];
       while (blocks) {
         const std::size_t n = blocks < PortableBatch ? blocks : PortableBatch;
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t ready = gcm && TakeAheadStream(stream) ? 1 : 0;
+        for (std::size_t i = ready; i < n; ++i) {
           if (gcm) IncCounter();
           std::memcpy(stream + 16 * i, IV.data(), 16);
           if (!gcm) IncCounter();
         }
-        SlicedEncrypt(st.Sliced, Rounds, stream, stream, n);
+        SlicedEncrypt(st.Sliced, Rounds, stream + 16 * ready, stream + 16 * ready, n - ready);
         XorBytes(data, stream, 16 * n);
         if (run == brGcmEncrypt) GhashPortable(st.Hash, st.Acc, data, n);
         data += 16 * n;
@@ -187,9 +196,41 @@ void TCipher_Rijndael::GHashUpdate(const Byte* data, std::size_t count) {
   GhashBlocks(block, 1);
 }
 
+bool TCipher_Rijndael::TakeAheadStream(Byte* out) {
+  TAesState& st = *State;
+  // The counter blocks are public (nonce and position), the comparison too.
+  if (!st.AheadReady || Mode != cmGCM || std::memcmp(st.AheadAfter, IV.data(), 16) != 0) return false;
+  st.AheadReady = false;
+  IncCounter();
+  std::memcpy(out, st.Ahead, 16);
+  SecureZero(st.Ahead, sizeof st.Ahead);
+  return true;
+}
+
+void TCipher_Rijndael::KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) {
+  const std::size_t ready = blocks && preIncrement && !HardwarePath && TakeAheadStream(out) ? 1 : 0;
+  TSymmetricAlgorithm::KeyStreamBlocks(out + 16 * ready, blocks - ready, preIncrement);
+}
+
 void TCipher_Rijndael::StartGCM() {
-  std::memcpy(Tag, IV.data(), 16);
-  EncryptBlock(Tag, 0);
+  if (HardwarePath) {
+    std::memcpy(Tag, IV.data(), 16);
+    EncryptBlock(Tag, 0);
+  } else {
+    // E(K, J0) for the tag and E(K, J0 + 1) for the first counter block in
+    // one pass of the portable core.
+    TAesState& st = *State;
+    Byte pair[32];
+    std::memcpy(pair, IV.data(), 16);
+    std::memcpy(pair + 16, IV.data(), 16);
+    Store32BE(pair + 28, Load32BE(pair + 28) + 1);
+    SlicedEncrypt(st.Sliced, Rounds, pair, pair, 2);
+    std::memcpy(Tag, pair, 16);
+    std::memcpy(st.Ahead, pair + 16, 16);
+    std::memcpy(st.AheadAfter, IV.data(), 16);
+    st.AheadReady = true;
+    SecureZero(pair, sizeof pair);
+  }
   State->Acc = TGhashValue{0, 0};
   const std::size_t whole = AAD.size() / 16;
   if (whole) GhashBlocks(AAD.data(), whole);

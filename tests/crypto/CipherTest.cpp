@@ -570,4 +570,79 @@ TEST(Cipher, ChaCha20Poly1305MessageAfterMessageMatchesOnEveryPath) {
 
 }  // namespace
 
+namespace {
+
+// One AES-GCM object used message after message (every length from 0 to 100
+// bytes, then a few longer; 12-byte and other nonces; AAD each time; every
+// few messages a refused tag, a new key under the same nonce, or a CTR
+// message with the counter block left at J0) gives on every path what a
+// fresh object per message gives on the portable code: no key stream
+// computed for one message serves another.
+TEST(Cipher, GcmMessageAfterMessageMatchesFreshObjects) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t l = 0; l <= 100; ++l) lengths.push_back(l);
+  for (std::size_t l : {127, 128, 129, 1024}) lengths.push_back(l);
+  auto key = [](std::size_t i) { return Pattern(i % 3 == 2 ? 32 : 16, static_cast<unsigned>(i % 2 + 30)); };
+  auto nonce = [](std::size_t i) { return Pattern(i % 5 == 4 ? 16 : 12, static_cast<unsigned>(i % 4 + 40)); };
+  std::vector<TBytes> expected, tags;
+  {
+    const TCpuLimitScope limit(0);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      auto c = Keyed(Make<TCipher_Rijndael>(), cmGCM, key(i), nonce(i));
+      c->AAD = Pattern(i % 20, 13);
+      expected.push_back(Crypt(*c, Pattern(lengths[i], 14), true));
+      tags.push_back(c->GetTag());
+    }
+  }
+  ForEachCpuPath([&] {
+    TCipher_Rijndael e, d;
+    for (TCipher_Rijndael* c : {&e, &d}) {
+      c->SetMode(cmGCM);
+      c->SetKey(key(0));
+    }
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      const TBytes plain = Pattern(lengths[i], 14);
+      if (i % 7 == 3) {
+        // A message under another key with this nonce, then the key back.
+        e.SetKey(key(i + 1));
+        e.SetIV(nonce(i));
+        (void)Crypt(e, plain, true);
+      }
+      if (i % 11 == 5) {
+        // CTR from the counter block J0 = nonce || 1, then back to GCM.
+        TBytes j0 = nonce(i);
+        j0.resize(16);
+        j0[15] = 1;
+        e.SetMode(cmCTR);
+        e.SetKey(key(i));
+        e.SetIV(j0);
+        const TBytes ctr = Crypt(e, plain, true);
+        auto fresh = Keyed(Make<TCipher_Rijndael>(), cmCTR, key(i), j0);
+        ASSERT_EQ(Hex(ctr), Hex(Crypt(*fresh, plain, true))) << i;
+        e.SetMode(cmGCM);
+      }
+      e.SetKey(key(i));
+      e.SetIV(nonce(i));
+      e.AAD = Pattern(i % 20, 13);
+      ASSERT_EQ(Hex(Crypt(e, plain, true)), Hex(expected[i])) << lengths[i];
+      ASSERT_EQ(Hex(e.GetTag()), Hex(tags[i])) << lengths[i];
+      d.SetKey(key(i));
+      d.AAD = Pattern(i % 20, 13);
+      if (i % 4 == 1) {
+        // A refused tag first; the same object then decrypts the message.
+        TBytes bad = tags[i];
+        bad[0] ^= 1;
+        d.SetIV(nonce(i));
+        d.SetTag(bad);
+        EXPECT_THROW(Crypt(d, expected[i], false), Exception) << lengths[i];
+      }
+      d.SetIV(nonce(i));
+      d.SetTag(tags[i]);
+      ASSERT_EQ(Crypt(d, expected[i], false), plain) << lengths[i];
+    }
+  });
+}
+
+}  // namespace
+
 }  // namespace cipher_test

@@ -68,6 +68,16 @@ void CheckAes() {
       c.Encrypt(plain.data(), out.data(), n);
       if (mode == cmGCM) Use(c.GetTag());
       Use(out);
+      // Short GCM messages on the same object: the tag block and the first
+      // counter block are encrypted together (one block, a block and a tail).
+      if (mode == cmGCM)
+        for (std::size_t len : {16, 21}) {
+          c.SetIV(iv);
+          TBytes shortOut(len);
+          c.Encrypt(plain.data(), shortOut.data(), len);
+          Use(c.GetTag());
+          Use(shortOut);
+        }
       // Decryption (the ciphertext is public, the key is not); GCM's tag
       // comparison decides a public outcome, so it is left out here.
       if (mode != cmGCM) {
