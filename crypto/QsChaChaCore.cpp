@@ -40,11 +40,12 @@ inline __m128i Rot128(__m128i x) {
   QS_QR(x[2], x[7], x[8], x[13], ADD, XOR, R16, R12, R8, R7);       \
   QS_QR(x[3], x[4], x[9], x[14], ADD, XOR, R16, R12, R8, R7)
 
-// Four blocks of key stream into out (256 bytes), or (Xor) XORed into it:
-// XORing in place keeps the key stream out of a buffer, whose stores
-// followed by loads of the data can stall as false dependencies.
+// Four blocks of key stream into out (256 bytes), or (Xor) XORed with in
+// into out (in == out, or the two apart): XORing straight from the source
+// keeps the key stream out of a buffer, whose stores followed by loads of
+// the data can stall as false dependencies.
 template <bool Xor>
-void Blocks4(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out) {
+void Blocks4(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out) {
   __m128i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm_set1_epi32(static_cast<int>(s[i]));
   init[12] = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(counter)), _mm_set_epi32(3, 2, 1, 0));
@@ -61,8 +62,9 @@ void Blocks4(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* out
     const __m128i w[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
                           _mm_unpackhi_epi64(t1, t3)};
     for (int b = 0; b < 4; ++b) {
-      __m128i* p = reinterpret_cast<__m128i*>(out + 64 * b + 16 * g);
-      _mm_storeu_si128(p, Xor ? _mm_xor_si128(_mm_loadu_si128(p), w[b]) : w[b]);
+      const std::size_t at = 64 * b + 16 * g;
+      __m128i* p = reinterpret_cast<__m128i*>(out + at);
+      _mm_storeu_si128(p, Xor ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), w[b]) : w[b]);
     }
   }
 }
@@ -84,8 +86,10 @@ QS_TARGET_AVX2 inline __m256i Rot8_7(__m256i x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, 7), _mm256_srli_epi32(x, 25));
 }
 
-// Eight blocks XORed into data (512 bytes).
-QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+// Eight blocks of key stream XORed with in into out (512 bytes; in == out,
+// or the two apart).
+QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
+                std::uint8_t* out) {
   __m256i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
   init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -109,10 +113,13 @@ QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter,
       u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
     }
     for (int l = 0; l < 4; ++l) {
-      __m256i* lo = reinterpret_cast<__m256i*>(data + 64 * l + 32 * h);
-      __m256i* hi = reinterpret_cast<__m256i*>(data + 64 * (l + 4) + 32 * h);
-      _mm256_storeu_si256(lo, _mm256_xor_si256(_mm256_loadu_si256(lo), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
-      _mm256_storeu_si256(hi, _mm256_xor_si256(_mm256_loadu_si256(hi), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
+      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + lo)),
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + hi)),
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
     }
   }
 }
@@ -123,7 +130,8 @@ template <int N>
 QS_TARGET_AVX512 inline __m256i RolV(__m256i x) { return _mm256_rol_epi32(x, N); }
 
 // The same with AVX-512VL: 32 vector registers and a rotate instruction.
-QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
+                std::uint8_t* out) {
   __m256i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
   init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -147,10 +155,13 @@ QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t coun
       u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
     }
     for (int l = 0; l < 4; ++l) {
-      __m256i* lo = reinterpret_cast<__m256i*>(data + 64 * l + 32 * h);
-      __m256i* hi = reinterpret_cast<__m256i*>(data + 64 * (l + 4) + 32 * h);
-      _mm256_storeu_si256(lo, _mm256_xor_si256(_mm256_loadu_si256(lo), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
-      _mm256_storeu_si256(hi, _mm256_xor_si256(_mm256_loadu_si256(hi), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
+      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + lo)),
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + hi)),
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
     }
   }
 }
@@ -167,10 +178,11 @@ QS_TARGET_AVX512F inline __m512i Xor16(__m512i a, __m512i b) { return _mm512_xor
 template <int N>
 QS_TARGET_AVX512F inline __m512i Rol16(__m512i x) { return _mm512_rol_epi32(x, N); }
 
-// Sixteen blocks XORed into data (1024 bytes) on AVX-512: after the rounds
+// Sixteen blocks XORed with in into out (1024 bytes) on AVX-512: after the rounds
 // the words are transposed with 32-bit and 64-bit unpacks (four words of one
 // block per 128-bit lane) and a 4 x 4 transpose of the 128-bit lanes.
-QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t counter, std::uint8_t* data) {
+QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
+                std::uint8_t* out) {
   __m512i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm512_set1_epi32(static_cast<int>(s[i]));
   init[12] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(counter)),
@@ -195,11 +207,11 @@ QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t coun
     const __m512i a = u[k], b = u[4 + k], c = u[8 + k], d = u[12 + k];
     const __m512i t0 = _mm512_shuffle_i32x4(a, b, 0x44), t1 = _mm512_shuffle_i32x4(a, b, 0xEE);
     const __m512i t2 = _mm512_shuffle_i32x4(c, d, 0x44), t3 = _mm512_shuffle_i32x4(c, d, 0xEE);
-    const __m512i out[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xDD),
-                            _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xDD)};
+    const __m512i stream[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xDD),
+                               _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xDD)};
     for (int i = 0; i < 4; ++i) {
-      std::uint8_t* p = data + 64 * (4 * i + k);
-      _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), out[i]));
+      const std::size_t at = 64 * (4 * i + k);
+      _mm512_storeu_si512(out + at, _mm512_xor_si512(_mm512_loadu_si512(in + at), stream[i]));
     }
   }
 }
@@ -305,40 +317,42 @@ void KeyStream2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t o
   QsCryptoBytes::SecureZero(s, sizeof s);
 }
 
-void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
+void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks) {
   std::uint32_t s[16];
   LoadState(state, s);
-  for (; blocks >= 4; blocks -= 4, data += 256, counter += 4) Blocks4<true>(s, counter, data);
+  for (; blocks >= 4; blocks -= 4, in += 256, out += 256, counter += 4) Blocks4<true>(s, counter, in, out);
   alignas(16) std::uint8_t stream[256];
   if (blocks) {
     if (blocks <= 2)
       Rows2(s, counter, stream);  // the row kernel costs a third of four blocks
     else
-      Blocks4<false>(s, counter, stream);
-    QsCryptoBytes::XorBytes(data, stream, 64 * blocks);
+      Blocks4<false>(s, counter, stream, stream);
+    QsCryptoBytes::XorBytes(out, in, stream, 64 * blocks);
   }
   QsCryptoBytes::SecureZero(stream, sizeof stream);
   QsCryptoBytes::SecureZero(s, sizeof s);
 }
 
-QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data,
-                                     std::size_t blocks) {
+QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in,
+                                     std::uint8_t* out, std::size_t blocks) {
   std::uint32_t s[16];
   LoadState(state, s);
   if (QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512VL)) {
-    for (; blocks >= 16; blocks -= 16, data += 1024, counter += 16) Blocks16Xor(s, counter, data);
-    for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8XorVL(s, counter, data);
+    for (; blocks >= 16; blocks -= 16, in += 1024, out += 1024, counter += 16) Blocks16Xor(s, counter, in, out);
+    for (; blocks >= 8; blocks -= 8, in += 512, out += 512, counter += 8) Blocks8XorVL(s, counter, in, out);
   }
-  for (; blocks >= 8; blocks -= 8, data += 512, counter += 8) Blocks8Xor(s, counter, data);
+  for (; blocks >= 8; blocks -= 8, in += 512, out += 512, counter += 8) Blocks8Xor(s, counter, in, out);
   QsCryptoBytes::SecureZero(s, sizeof s);
-  if (blocks) XorKeyStreamSse2(state, counter, data, blocks);
+  if (blocks) XorKeyStreamSse2(state, counter, in, out, blocks);
 }
 
-void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks) {
+void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t blocks) {
   if (blocks >= 8 && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2))
-    XorKeyStreamAvx2(state, counter, data, blocks);
+    XorKeyStreamAvx2(state, counter, in, out, blocks);
   else
-    XorKeyStreamSse2(state, counter, data, blocks);
+    XorKeyStreamSse2(state, counter, in, out, blocks);
 }
 
 }  // namespace QsChaChaCore

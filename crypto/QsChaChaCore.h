@@ -13,16 +13,21 @@
 
 namespace QsChaChaCore {
 
-// XORs the key stream of blocks 64-byte blocks into data: block i uses the
-// state (sixteen little-endian words at state) with word 12 := counter + i.
-void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks);
+// Stores the key stream of blocks 64-byte blocks XORed with in to out, in
+// one pass: block i uses the state (sixteen little-endian words at state)
+// with word 12 := counter + i. in and out are the same buffer (in place) or
+// do not overlap.
+void XorKeyStream(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                  std::size_t blocks);
 
 // Writes the key stream of two blocks (counter, counter + 1) to out.
 void KeyStream2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t out[128]);
 
 // The kernels themselves (XorKeyStream dispatches); Avx2 only when the CPU
 // has AVX2.
-void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks);
-void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t counter, std::uint8_t* data, std::size_t blocks);
+void XorKeyStreamSse2(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks);
+void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                      std::size_t blocks);
 
 }  // namespace QsChaChaCore

@@ -205,8 +205,12 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void IncCounter() override;
   // Several blocks at a time (the multi-block kernels).
   void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) override;
-  // Counter and AEAD runs of whole blocks; Poly1305 over whole runs.
+  // Counter and AEAD runs of whole blocks; Poly1305 over whole runs. The
+  // two-buffer form reads the source once and stores key stream XOR source
+  // to dest (authenticating dest, or for brGcmHash the source).
   bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) override;
+  bool ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks) override;
+  bool HasBlocksFrom() const override { return true; }
   void StartGCM() override;
   void GHashUpdate(const Byte* data, std::size_t count) override;
   void FinishGCM(std::uint64_t count) override;

@@ -1,6 +1,7 @@
 // ChaCha20 and AEAD_CHACHA20_POLY1305 (RFC 8439) on the engine's CTR and GCM
-// paths. The cipher state (constants, key, counter, nonce) lives in IV as
-// sixteen little-endian words. Whole blocks run through the multi-block
+// paths; AEAD messages run in place or from a source into a separate output
+// in one pass. The cipher state (constants, key, counter, nonce) lives in IV
+// as sixteen little-endian words. Whole blocks run through the multi-block
 // kernels (AVX-512, AVX2 or SSE2). Poly1305 runs over long runs eight
 // chunks at a time on AVX-512 IFMA or four at a time on AVX2, otherwise
 // (and for the rest of a run) in 64-bit limbs with 128-bit products; its
@@ -105,25 +106,29 @@ void TCipher_Chacha20Poly1305::KeyStreamBlocks(Byte* out, std::size_t blocks, bo
     return;
   }
   std::memset(out, 0, 64 * blocks);
-  QsChaChaCore::XorKeyStream(IV.data(), preIncrement ? counter + 1 : counter, out, blocks);
+  QsChaChaCore::XorKeyStream(IV.data(), preIncrement ? counter + 1 : counter, out, out, blocks);
   Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
 }
 
 bool TCipher_Chacha20Poly1305::ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) {
+  return ProcessBlocksFrom(run, data, data, blocks);
+}
+
+bool TCipher_Chacha20Poly1305::ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks) {
   const std::uint32_t counter = Load32LE(&IV[48]);
   switch (run) {
     case brCounter:
     case brGcmEncrypt:
     case brGcmCounter:
       if (run != brCounter && QS_PREPARED(counter + 1, blocks))
-        XorBytes(data, Prepared + 64 * (counter + 1), 64 * blocks);
+        XorBytes(dest, source, Prepared + 64 * (counter + 1), 64 * blocks);
       else
-        QsChaChaCore::XorKeyStream(IV.data(), run == brCounter ? counter : counter + 1, data, blocks);
+        QsChaChaCore::XorKeyStream(IV.data(), run == brCounter ? counter : counter + 1, source, dest, blocks);
       Store32LE(&IV[48], counter + static_cast<std::uint32_t>(blocks));
-      if (run == brGcmEncrypt) PolyBlocks(data, 64 * blocks);
+      if (run == brGcmEncrypt) PolyBlocks(dest, 64 * blocks);
       return true;
     case brGcmHash:
-      PolyBlocks(data, 64 * blocks);
+      PolyBlocks(source, 64 * blocks);
       return true;
     default:
       return false;

@@ -49,12 +49,15 @@ inline std::uint32_t Rol32(std::uint32_t x, unsigned n) { return (x << (n & 31))
 inline std::uint32_t Ror32(std::uint32_t x, unsigned n) { return (x >> (n & 31)) | (x << ((32 - n) & 31)); }
 inline std::uint64_t Ror64(std::uint64_t x, unsigned n) { return (x >> (n & 63)) | (x << ((64 - n) & 63)); }
 
-// XORs count bytes of src into dst.
-inline void XorBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) {
+// dst := a XOR b over count bytes (dst may be a, or apart from both).
+inline void XorBytes(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) Store64LE(dst + i, Load64LE(dst + i) ^ Load64LE(src + i));
-  for (; i < count; ++i) dst[i] ^= src[i];
+  for (; i + 8 <= count; i += 8) Store64LE(dst + i, Load64LE(a + i) ^ Load64LE(b + i));
+  for (; i < count; ++i) dst[i] = a[i] ^ b[i];
 }
+
+// XORs count bytes of src into dst.
+inline void XorBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t count) { XorBytes(dst, dst, src, count); }
 
 // Zeroes memory in a way the optimiser keeps (for key material).
 inline void SecureZero(void* p, std::size_t count) {

@@ -51,6 +51,7 @@ void TSymmetricAlgorithm::IncCounter() {
 
 void TSymmetricAlgorithm::GHashUpdate(const Byte*, std::size_t) {}
 bool TSymmetricAlgorithm::ProcessBlocks(TBlockRun, Byte*, std::size_t) { return false; }
+bool TSymmetricAlgorithm::ProcessBlocksFrom(TBlockRun, const Byte*, Byte*, std::size_t) { return false; }
 void TSymmetricAlgorithm::FinishGCM(std::uint64_t) {}
 
 void TSymmetricAlgorithm::ResetChain() { Chain = IV; }
@@ -158,13 +159,25 @@ void TSymmetricAlgorithm::CheckInitialized() const {
 }
 
 void TSymmetricAlgorithm::Encrypt(const void* source, void* dest, std::size_t count) {
-  if (source != dest && count) std::memmove(dest, source, count);
-  Process(static_cast<Byte*>(dest), count, true);
+  Transform(static_cast<const Byte*>(source), static_cast<Byte*>(dest), count, true);
 }
 
 void TSymmetricAlgorithm::Decrypt(const void* source, void* dest, std::size_t count) {
-  if (source != dest && count) std::memmove(dest, source, count);
-  Process(static_cast<Byte*>(dest), count, false);
+  Transform(static_cast<const Byte*>(source), static_cast<Byte*>(dest), count, false);
+}
+
+void TSymmetricAlgorithm::Transform(const Byte* source, Byte* dest, std::size_t count, bool encrypt) {
+  if (source != dest && count) {
+    const auto s = reinterpret_cast<std::uintptr_t>(source), d = reinterpret_cast<std::uintptr_t>(dest);
+    const bool apart = s + count <= d || d + count <= s;
+    if (apart && Mode == cmGCM && HasBlocksFrom()) {
+      CheckInitialized();
+      ProcessGCM(source, dest, count, encrypt);
+      return;
+    }
+    std::memmove(dest, source, count);
+  }
+  Process(dest, count, encrypt);
 }
 
 void TSymmetricAlgorithm::RangeTransform(const TBytes& input, int inputOffset, int inputCount,
@@ -253,7 +266,7 @@ void TSymmetricAlgorithm::Process(Byte* data, std::size_t count, bool encrypt) {
       break;
     }
     case cmGCM:
-      ProcessGCM(data, count, encrypt);
+      ProcessGCM(data, data, count, encrypt);
       break;
   }
 }
@@ -310,25 +323,34 @@ void TSymmetricAlgorithm::CounterStream(Byte* data, std::size_t count, bool preI
   }
 }
 
-void TSymmetricAlgorithm::ProcessGCM(Byte* data, std::size_t count, bool encrypt) {
+// A whole-block GCM step in place (source == data) or from source into data.
+bool TSymmetricAlgorithm::GcmBlocks(TBlockRun run, const Byte* source, Byte* data, std::size_t blocks) {
+  return source == data ? ProcessBlocks(run, data, blocks) : ProcessBlocksFrom(run, source, data, blocks);
+}
+
+// The tail (and everything when the bulk step is missing) is copied to data
+// and runs in place; the tag covers the ciphertext wherever it lies.
+void TSymmetricAlgorithm::ProcessGCM(const Byte* source, Byte* data, std::size_t count, bool encrypt) {
   StartGCM();
   const std::size_t b = static_cast<std::size_t>(BlockSize);
   std::size_t whole = count / b * b;
   if (encrypt) {
-    if (!whole || !ProcessBlocks(brGcmEncrypt, data, whole / b)) whole = 0;
+    if (!whole || !GcmBlocks(brGcmEncrypt, source, data, whole / b)) whole = 0;
+    if (source != data) std::memcpy(data + whole, source + whole, count - whole);
     CounterStream(data + whole, count - whole, true, true);
     FinishGCM(count);
     return;
   }
   // Authenticate the ciphertext before any plaintext is produced.
-  std::size_t hashed = whole && ProcessBlocks(brGcmHash, data, whole / b) ? whole : 0;
-  for (std::size_t off = hashed; off < count; off += b) GHashUpdate(data + off, std::min(b, count - off));
+  std::size_t hashed = whole && GcmBlocks(brGcmHash, source, data, whole / b) ? whole : 0;
+  for (std::size_t off = hashed; off < count; off += b) GHashUpdate(source + off, std::min(b, count - off));
   FinishGCM(count);
   const bool ok = ExpectedTag.size() == sizeof Tag && ConstantTimeEqual(ExpectedTag.data(), Tag, sizeof Tag);
   if (!ok) {
     SecureZero(data, count);
     throw Exception(QsConsts::sinvalidencdata);
   }
-  if (!whole || !ProcessBlocks(brGcmCounter, data, whole / b)) whole = 0;
+  if (!whole || !GcmBlocks(brGcmCounter, source, data, whole / b)) whole = 0;
+  if (source != data) std::memcpy(data + whole, source + whole, count - whole);
   CounterStream(data + whole, count - whole, true, false);
 }

@@ -13,7 +13,9 @@
 // - An IV set before the key is kept: SetKey applies it again after the key
 //   schedule (the key installation itself starts from a wiped IV).
 // - Whole blocks go to the class's bulk routines (ProcessBlocks) when it has
-//   them, so hardware paths can keep several blocks in flight.
+//   them, so hardware paths can keep several blocks in flight; a GCM
+//   message into a separate output reads its source once when the class
+//   has two-buffer routines (ProcessBlocksFrom).
 // - Key schedules, IV, chaining and work blocks are wiped by Burn, by a new
 //   key and on destruction.
 // Cipher objects have no lock: one thread at a time.
@@ -115,6 +117,15 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // as the engine's block-by-block loop; answers false (doing nothing) when
   // the class has no bulk routine for it, and the engine runs its loop.
   virtual bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks);
+  // The GCM steps (brGcmEncrypt, brGcmCounter, brGcmHash) from source into a
+  // separate dest that does not overlap it, with the result ProcessBlocks
+  // would leave in dest had source been copied there first; brGcmHash reads
+  // source and leaves dest alone. Answers false (doing nothing) when the
+  // class has no such routine.
+  virtual bool ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks);
+  // True when ProcessBlocksFrom serves the GCM steps: a GCM message into a
+  // separate output is then never copied first.
+  virtual bool HasBlocksFrom() const { return false; }
 
   // ---- operations
   // Installs a key; an IV set while the object had no key is applied again
@@ -131,7 +142,11 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // The tag a GCM decryption must match (exactly 16 bytes to pass).
   void SetTag(const TBytes& buffer, int offset, int count);
   void SetTag(const TBytes& tag) { SetTag(tag, 0, static_cast<int>(tag.size())); }
-  // Copy source to dest (unless the same address), then transform in place.
+  // Transform count bytes of source into dest: the same buffer, or any two
+  // ranges (overlapping ones as if source were copied to dest first). A GCM
+  // message into a separate, non-overlapping output goes through in one pass
+  // when the class has ProcessBlocksFrom; otherwise source is copied to dest
+  // and transformed in place.
   void Encrypt(const void* source, void* dest, std::size_t count);
   void Decrypt(const void* source, void* dest, std::size_t count);
   void EncryptRange(const TBytes& input, int inputOffset, int inputCount, TBytes& output, int outputOffset);
@@ -180,7 +195,10 @@ class TSymmetricAlgorithm : public ICryptoTransform {
  private:
   void Process(Byte* data, std::size_t count, bool encrypt);
   void ProcessCBC(Byte* data, std::size_t count, bool encrypt);
-  void ProcessGCM(Byte* data, std::size_t count, bool encrypt);
+  void Transform(const Byte* source, Byte* dest, std::size_t count, bool encrypt);
+  // GCM from source into data: source == data (in place) or apart.
+  void ProcessGCM(const Byte* source, Byte* data, std::size_t count, bool encrypt);
+  bool GcmBlocks(TBlockRun run, const Byte* source, Byte* data, std::size_t blocks);
   void CounterStream(Byte* data, std::size_t count, bool preIncrement, bool authenticate);
   void RangeTransform(const TBytes& input, int inputOffset, int inputCount, TBytes& output,
                       int outputOffset, bool encrypt);

@@ -2,8 +2,12 @@
 // digests over many lengths, and the key, IV, chaining and tag rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CryptoTestUtil.h"
 #include "crypto/QsCipher.h"
@@ -564,6 +568,92 @@ TEST(Cipher, ChaCha20Poly1305MessageAfterMessageMatchesOnEveryPath) {
       d->AAD = Pattern(len % 20, 13);
       d->SetTag(tags[len]);
       ASSERT_EQ(Crypt(*d, expected[len], false), Pattern(len, 14)) << len;
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A ChaCha20-Poly1305 message into a separate output (aligned or not), in
+// place, and into a range overlapping its source gives on every path the
+// ciphertext and tag the portable code gives in place, for lengths around
+// each kernel's width; decryption likewise. A refused tag zeroes the output
+// and leaves a separate source as it was, and the same object then serves
+// the next message.
+TEST(Cipher, ChaCha20Poly1305SeparateAndInPlaceBuffersAgree) {
+  const TBytes key = Pattern(32, 15), nonce = Pattern(12, 16), aad = Pattern(13, 17);
+  const std::size_t lengths[] = {0, 1, 63, 64, 65, 128, 255, 511, 512, 575, 1023, 1024, 1088, 2047, 4096 + 33, 16384};
+  enum TLayout { lyApart, lyApartUnaligned, lyInPlace, lyOverlapAfter, lyOverlapBefore };
+  const TLayout layouts[] = {lyApart, lyApartUnaligned, lyInPlace, lyOverlapAfter, lyOverlapBefore};
+  // Runs one message with the input at from and the output at to, in a
+  // buffer around both placed by the layout; returns the output.
+  TBytes buf;
+  std::size_t from = 0, to = 0;
+  auto run = [&](TSymmetricAlgorithm& c, const TBytes& in, TLayout layout, bool encrypt) {
+    const std::size_t n = in.size(), pad = 80;
+    buf.assign(2 * n + 3 * pad, 0xEE);
+    from = to = pad;
+    switch (layout) {
+      case lyApart: to = n + 2 * pad; break;
+      case lyApartUnaligned: to = n + 2 * pad + 3; break;
+      case lyInPlace: break;
+      case lyOverlapAfter: to = pad + 5; break;
+      case lyOverlapBefore: from = pad + 7; break;
+    }
+    std::copy(in.begin(), in.end(), buf.begin() + static_cast<std::ptrdiff_t>(from));
+    if (encrypt)
+      c.Encrypt(buf.data() + from, buf.data() + to, n);
+    else
+      c.Decrypt(buf.data() + from, buf.data() + to, n);
+    return TBytes(buf.begin() + static_cast<std::ptrdiff_t>(to), buf.begin() + static_cast<std::ptrdiff_t>(to + n));
+  };
+  auto sourceKept = [&](const TBytes& in) {
+    return std::equal(in.begin(), in.end(), buf.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  std::vector<TBytes> expected, tags;
+  {
+    const TCpuLimitScope limit(0);
+    for (std::size_t len : lengths) {
+      auto c = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce);
+      c->AAD = aad;
+      TBytes data = Pattern(len, 18);
+      c->Encrypt(data.data(), data.data(), len);
+      expected.push_back(data);
+      tags.push_back(c->GetTag());
+    }
+  }
+  ForEachCpuPath([&] {
+    auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce);
+    auto d = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce);
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+      for (TLayout layout : layouts) {
+        SCOPED_TRACE("length " + std::to_string(lengths[i]) + " layout " + std::to_string(layout));
+        e->SetIV(nonce);
+        e->AAD = aad;
+        const bool apart = layout == lyApart || layout == lyApartUnaligned;
+        ASSERT_EQ(Hex(run(*e, Pattern(lengths[i], 18), layout, true)), Hex(expected[i]));
+        ASSERT_EQ(Hex(e->GetTag()), Hex(tags[i]));
+        EXPECT_TRUE(!apart || sourceKept(Pattern(lengths[i], 18)));
+        if (lengths[i] > 0) {
+          TBytes bad = tags[i];
+          bad[15] ^= 1;
+          d->SetIV(nonce);
+          d->AAD = aad;
+          d->SetTag(bad);
+          EXPECT_EQ(ExpectMessage([&] { run(*d, expected[i], layout, false); }), "Encrypted data is corrupt");
+          EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(to),
+                                  buf.begin() + static_cast<std::ptrdiff_t>(to + lengths[i]),
+                                  [](Byte b) { return b == 0; }));
+          EXPECT_TRUE(!apart || sourceKept(expected[i]));
+        }
+        d->SetIV(nonce);
+        d->AAD = aad;
+        d->SetTag(tags[i]);
+        ASSERT_EQ(run(*d, expected[i], layout, false), Pattern(lengths[i], 18));
+        EXPECT_TRUE(!apart || sourceKept(expected[i]));
+      }
     }
   });
 }
