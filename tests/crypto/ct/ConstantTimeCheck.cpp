@@ -92,21 +92,24 @@ void CheckAes() {
     }
 }
 
+// Both modes, into a separate output and in place.
 void CheckChaCha() {
-  for (TCipherMode mode : {cmCTR, cmGCM}) {
-    TBytes key = Bytes(32, 5), plain = Bytes(64 * 11 + 9, 6);
-    Secret(key);
-    Secret(plain);
-    TCipher_Chacha20Poly1305 c;
-    c.SetMode(mode);
-    c.SetKey(key);
-    c.SetIV(Bytes(12, 7));
-    c.AAD = Bytes(21, 8);
-    TBytes out(plain.size());
-    c.Encrypt(plain.data(), out.data(), plain.size());
-    if (mode == cmGCM) Use(c.GetTag());
-    Use(out);
-  }
+  for (TCipherMode mode : {cmCTR, cmGCM})
+    for (bool inPlace : {false, true}) {
+      TBytes key = Bytes(32, 5), plain = Bytes(64 * 11 + 9, 6);
+      Secret(key);
+      Secret(plain);
+      TCipher_Chacha20Poly1305 c;
+      c.SetMode(mode);
+      c.SetKey(key);
+      c.SetIV(Bytes(12, 7));
+      c.AAD = Bytes(21, 8);
+      TBytes out(plain.size());
+      if (inPlace) out = plain;
+      c.Encrypt(inPlace ? out.data() : plain.data(), out.data(), plain.size());
+      if (mode == cmGCM) Use(c.GetTag());
+      Use(out);
+    }
 }
 
 void CheckHashes() {
