@@ -87,41 +87,44 @@ QS_TARGET_AVX2 inline __m256i Rot8_7(__m256i x) {
 }
 
 // Eight blocks of key stream XORed with in into out (512 bytes; in == out,
-// or the two apart).
+// or the two apart), with the given lane operations.
+#define QS_BLOCKS8_XOR(ADD, XOR, R16, R12, R8, R7)                                                                     \
+  __m256i x[16], init[16];                                                                                             \
+  for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));                                    \
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)); \
+  for (int i = 0; i < 16; ++i) x[i] = init[i];                                                                         \
+  for (int r = 0; r < 10; ++r) {                                                                                       \
+    QS_DOUBLE_ROUND(x, ADD, XOR, R16, R12, R8, R7);                                                                    \
+  }                                                                                                                    \
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], init[i]);                                                 \
+  /* Two 8 x 8 transposes: words 0..7 and 8..15 of the eight blocks. */                                                \
+  for (int h = 0; h < 2; ++h) {                                                                                        \
+    __m256i* r = x + 8 * h;                                                                                            \
+    __m256i t[8], u[8];                                                                                                \
+    for (int i = 0; i < 4; ++i) {                                                                                      \
+      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);                                                        \
+      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);                                                    \
+    }                                                                                                                  \
+    for (int i = 0; i < 2; ++i) {                                                                                      \
+      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);                                                    \
+      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);                                                    \
+      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);                                                \
+      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);                                                \
+    }                                                                                                                  \
+    for (int l = 0; l < 4; ++l) {                                                                                      \
+      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;                                              \
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),                                                        \
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + lo)),              \
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));                          \
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),                                                        \
+                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + hi)),              \
+                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));                          \
+    }                                                                                                                  \
+  }
+
 QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
-                std::uint8_t* out) {
-  __m256i x[16], init[16];
-  for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
-  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  for (int i = 0; i < 16; ++i) x[i] = init[i];
-  for (int r = 0; r < 10; ++r) {
-    QS_DOUBLE_ROUND(x, Add8, Xor8, Rot8_16, Rot8_12, Rot8_8, Rot8_7);
-  }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], init[i]);
-  // Two 8 x 8 transposes: words 0..7 and 8..15 of the eight blocks.
-  for (int h = 0; h < 2; ++h) {
-    __m256i* r = x + 8 * h;
-    __m256i t[8], u[8];
-    for (int i = 0; i < 4; ++i) {
-      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-    }
-    for (int i = 0; i < 2; ++i) {
-      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-    }
-    for (int l = 0; l < 4; ++l) {
-      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),
-                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + lo)),
-                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),
-                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + hi)),
-                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
-    }
-  }
+                               std::uint8_t* out) {
+  QS_BLOCKS8_XOR(Add8, Xor8, Rot8_16, Rot8_12, Rot8_8, Rot8_7);
 }
 
 QS_TARGET_AVX512 inline __m256i Add8V(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
@@ -131,40 +134,11 @@ QS_TARGET_AVX512 inline __m256i RolV(__m256i x) { return _mm256_rol_epi32(x, N);
 
 // The same with AVX-512VL: 32 vector registers and a rotate instruction.
 QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
-                std::uint8_t* out) {
-  __m256i x[16], init[16];
-  for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
-  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  for (int i = 0; i < 16; ++i) x[i] = init[i];
-  for (int r = 0; r < 10; ++r) {
-    QS_DOUBLE_ROUND(x, Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
-  }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], init[i]);
-  // Two 8 x 8 transposes: words 0..7 and 8..15 of the eight blocks.
-  for (int h = 0; h < 2; ++h) {
-    __m256i* r = x + 8 * h;
-    __m256i t[8], u[8];
-    for (int i = 0; i < 4; ++i) {
-      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-    }
-    for (int i = 0; i < 2; ++i) {
-      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-    }
-    for (int l = 0; l < 4; ++l) {
-      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),
-                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + lo)),
-                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),
-                          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + hi)),
-                                           _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
-    }
-  }
+                                   std::uint8_t* out) {
+  QS_BLOCKS8_XOR(Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
 }
+
+#undef QS_BLOCKS8_XOR
 
 // GCC 12's AVX-512 headers start some intrinsics from an undefined register
 // (_mm512_undefined_epi32) and then warn about it when they are inlined.
@@ -182,7 +156,7 @@ QS_TARGET_AVX512F inline __m512i Rol16(__m512i x) { return _mm512_rol_epi32(x, N
 // the words are transposed with 32-bit and 64-bit unpacks (four words of one
 // block per 128-bit lane) and a 4 x 4 transpose of the 128-bit lanes.
 QS_TARGET_AVX512F void Blocks16Xor(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
-                std::uint8_t* out) {
+                                   std::uint8_t* out) {
   __m512i x[16], init[16];
   for (int i = 0; i < 16; ++i) init[i] = _mm512_set1_epi32(static_cast<int>(s[i]));
   init[12] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(counter)),
