@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -316,35 +317,41 @@ inline void CompareRowset(const TStatementText& text, const TFetchPlan& plan, co
 }
 
 // Rows of another connection's range: each key's row, or its absence, must
-// be the one of a committed view current at some moment of the read.
+// be the one of a committed view current at some moment of the read. A
+// read-committed statement sees each row as it is when the scan reaches
+// it, so a key its owner deleted and inserted again (a new record) while
+// the statement ran may be read twice, each time as one of those views;
+// a key that did not change during the read is read at most once.
 inline void CompareCommitted(const TStatementText& text, const std::vector<std::shared_ptr<const TView>>& versions,
                              const std::vector<TRow>& got) {
   if (versions.empty()) return;  // the reader fell behind the log: nothing to judge by
-  std::map<std::int64_t, const TRow*> seen;
+  std::map<std::int64_t, std::vector<const TRow*>> seen;
   for (const TRow& row : got) {
     if (row.empty() || row[0].Null) throw TDifference("a row of another connection's range without key");
-    if (!seen.emplace(row[0].Number, &row).second)
-      throw TDifference("key " + std::to_string(row[0].Number) + " of another connection's range read twice");
+    seen[row[0].Number].push_back(&row);
   }
   const std::int64_t low = RangeBase(text.Other);
   for (std::int64_t key = low; key < low + RangeKeys; ++key) {
-    auto mine = seen.find(key);
-    bool matched = false;
-    for (const std::shared_ptr<const TView>& v : versions) {
-      const std::vector<TRow> rows = QueryRows(*v, text, key, key);
-      matched = mine == seen.end() ? rows.empty() : rows.size() == 1 && rows[0] == *mine->second;
-      if (matched) break;
-    }
-    if (!matched)
+    std::vector<std::vector<TRow>> states;  // the key's rows in each committed view of the read
+    for (const std::shared_ptr<const TView>& v : versions) states.push_back(QueryRows(*v, text, key, key));
+    const auto mine = seen.find(key);
+    const auto holds = [&](const TRow* row) {
+      return std::any_of(states.begin(), states.end(), [&](const std::vector<TRow>& rows) {
+        return row == nullptr ? rows.empty() : rows.size() == 1 && rows[0] == *row;
+      });
+    };
+    if (mine != seen.end() && mine->second.size() > 1 &&
+        std::all_of(states.begin(), states.end(), [&](const std::vector<TRow>& rows) { return rows == states[0]; }))
+      throw TDifference("key " + std::to_string(key) + " of another connection's range read " +
+                        std::to_string(mine->second.size()) + " times, though it did not change during the read");
+    const std::vector<const TRow*> copies = mine == seen.end() ? std::vector<const TRow*>{nullptr} : mine->second;
+    for (const TRow* row : copies) {
+      if (holds(row)) continue;
       throw TDifference("connection " + std::to_string(text.Other) + "'s key " + std::to_string(key) + " read as " +
-                        (mine == seen.end() ? std::string("absent") : ShowRow(text, *mine->second)) +
-                        ", which none of its " + std::to_string(versions.size()) +
-                        " committed states during the read holds (last: " +
-                        [&] {
-                          const std::vector<TRow> rows = QueryRows(*versions.back(), text, key, key);
-                          return rows.empty() ? std::string("absent") : ShowRow(text, rows[0]);
-                        }() +
-                        ")");
+                        (row == nullptr ? std::string("absent") : ShowRow(text, *row)) + ", which none of its " +
+                        std::to_string(versions.size()) + " committed states during the read holds (last: " +
+                        (states.back().empty() ? std::string("absent") : ShowRow(text, states.back()[0])) + ")");
+    }
   }
 }
 
