@@ -309,10 +309,20 @@ TQsSSLClient::~TQsSSLClient() {
     DoDisconnect();
   } catch (...) {
   }
-  // The connection goes first: once it is freed nothing can queue another
-  // notification of this client, and the queued ones are then withdrawn.
-  Connection.reset();
+  ReleaseConnection();
+}
+
+void TQsSSLClient::ReleaseConnection() {
+  {
+    std::lock_guard<std::mutex> guard(NotifyLock);
+    NotifyHeld = true;
+  }
+  // No notification is queued from here on; a queued one is withdrawn and a
+  // running one (which may read through the connection) is waited for.
   RemoveAsyncEvent(&TQsSSLClient::AsyncReceiveProc, this);
+  Connection.reset();
+  std::lock_guard<std::mutex> guard(NotifyLock);
+  NotifyHeld = false;
 }
 
 void TQsSSLClient::AssignTo(TQsSSLClient& target) const {
@@ -489,7 +499,7 @@ void TQsSSLClient::DoConnect(TQsCancellationToken* token) {
   if (Port == 0) throw EQsError(seWrongPort);
   CheckCertificates();
   StartEventProcessorIfNeeded();
-  Connection.reset();
+  ReleaseConnection();
   auto socket = std::make_unique<TSecureSocket>(HttpOptions.get(), ProxyOptions.get(), std::string(), HostName, Port,
                                                 IPVersion);
   PrepareConnection(*socket);
@@ -517,7 +527,7 @@ void TQsSSLClient::DoDisconnect() {
 void TQsSSLClient::ConnectVioPlain(std::unique_ptr<TJWVio> vio) {
   CheckCertificates();
   StartEventProcessorIfNeeded();
-  Connection.reset();
+  ReleaseConnection();
   auto socket = std::make_unique<TSecureSocket>(std::move(vio));
   PrepareConnection(*socket);
   socket->SetOnDisconnect([this](void*) {
@@ -536,7 +546,7 @@ void TQsSSLClient::ConnectEvents(TSecureConnection::TReceiveDataEvent onReceiveD
                                  TSecureConnection::TSendDataEvent onSendDataToTarget) {
   CheckCertificates();
   StartEventProcessorIfNeeded();
-  Connection.reset();
+  ReleaseConnection();
   auto connection = std::make_unique<TSecureConnection>();
   PrepareConnection(*connection);
   connection->SetOnDisconnect([this](void*) {
@@ -860,10 +870,12 @@ int TQsSSLClient::GetRemotePort() {
 void TQsSSLClient::DataArrived() {
   if (!OnAsyncReceive) return;
   switch (EventsCallMode) {
-    case ecAsynchronous:
+    case ecAsynchronous: {
       StartAsyncEventProcessor();
-      PostAsyncEvent(&TQsSSLClient::AsyncReceiveProc, this);
+      std::lock_guard<std::mutex> guard(NotifyLock);
+      if (!NotifyHeld) PostAsyncEvent(&TQsSSLClient::AsyncReceiveProc, this);
       break;
+    }
     case ecSynchronous:
       TQsMainThread::Synchronize([this] { DoAsyncReceive(); });
       break;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,10 @@ class TQsSSLClient : public IQsSSLClient {
   TQsCertificate* FindCertificate(const std::string& name);
   void ChooseClientCertificate(const TQsDistinguishedNameList* issuers, std::vector<TQsCertificate*>& certificates);
   void DataArrived();
+  // Frees Connection once no asynchronous notification can run against it:
+  // none is queued meanwhile, a queued one is withdrawn, a running one ends
+  // first.
+  void ReleaseConnection();
   void DoAsyncReceive();
   static void AsyncReceiveProc(void* client);
 
@@ -418,6 +423,9 @@ class TQsSSLClient : public IQsSSLClient {
   // before the next TLS start).
   std::string AutoServerName;
   std::unique_ptr<TCustomSecureConnection> Connection;
+  // Guards NotifyHeld against DataArrived's queueing of a notification.
+  std::mutex NotifyLock;
+  bool NotifyHeld = false;  // while ReleaseConnection runs
 };
 
 // Puts a client on an open transport or on user events.

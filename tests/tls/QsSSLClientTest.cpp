@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -497,6 +498,40 @@ TEST(SSLClient, CallModesAndHandlerFailures) {
       }
       client.reset();
     }
+  }
+}
+
+// A client freed while its asynchronous handler is still reading: the free
+// waits for the handler, which reads through a connection still alive.
+TEST(SSLClient, FreedWhileItsHandlerReads) {
+  nettest::EchoServer echo;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    auto client = std::make_unique<TQsSSLClient>();
+    TQsSSLClient* c = client.get();
+    c->SetHostName("127.0.0.1");
+    c->SetPort(echo.GetPort());
+    c->SetEventsCallMode(ecAsynchronous);
+    c->SetOnAsyncReceive([c, &entered, &finished](void*) {
+      if (entered.load() || c->GetAvailable() == 0) return;
+      struct TFinish {
+        std::atomic<bool>& Flag;
+        ~TFinish() { Flag = true; }
+      } finish{finished};
+      entered = true;
+      // The owner frees the client meanwhile.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      while (std::chrono::steady_clock::now() < end) c->GetAvailable();
+      TBytes buffer(64);
+      c->ReadBuffer(buffer, 0, static_cast<int>(buffer.size()));
+    });
+    c->Connect();
+    const TBytes ping = Bytes("ping");
+    c->WriteBuffer(ping, 0, static_cast<int>(ping.size()));
+    ASSERT_TRUE(tlsrig::WaitUntil([&] { return entered.load(); }));
+    client.reset();
+    EXPECT_TRUE(finished.load()) << "round " << round;
   }
 }
 
