@@ -100,6 +100,10 @@ SNAPSHOT="$ROOT/build-test/system-firebird.before"
 scripts/system-firebird-check.sh snapshot "$SNAPSHOT"
 trap '"$ROOT/scripts/firebird-server.sh" stop' EXIT
 trap 'exit 130' INT TERM
+# Cooperative garbage collection: with the server's default (combined) the
+# Firebird 3 server now and then refuses an INSERT of a key that a committed
+# DELETE just removed (see README), which the call-sequence stress test meets.
+export BRELIX_FB_GC_POLICY="${BRELIX_FB_GC_POLICY:-cooperative}"
 eval "$(scripts/firebird-server.sh start)"
 export BRELIX_FB_REQUIRED=1
 
