@@ -206,15 +206,17 @@ using OdbcBenchSupport::TDriverRegistration;
 using OdbcBenchSupport::TOdbcConnection;
 using OdbcBenchSupport::Text;
 
-void PrepareData(TOdbcConnection& odbc) {
-  if (odbc.Count(Table) == Rows) return;
-  std::printf("filling %s with %d rows...\n", Table, Rows);
+// Fills the table with its `rows` rows (the benchmark's million unless a
+// profile needs fewer) unless it holds that many.
+void PrepareData(TOdbcConnection& odbc, int rows = Rows) {
+  if (odbc.Count(Table) == rows) return;
+  std::printf("filling %s with %d rows...\n", Table, rows);
   odbc.Run(std::string("DROP TABLE ") + Table);
   std::string error;
   if (!odbc.Run(std::string("CREATE TABLE ") + Table +
                     " (ID INTEGER NOT NULL, NAME VARCHAR(40), D DOUBLE PRECISION, TS TIMESTAMP, NUM NUMERIC(18,4))",
                 &error) ||
-      !odbc.Run("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(Rows) +
+      !odbc.Run("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(rows) +
                     ") DO BEGIN INSERT INTO " + Table +
                     " VALUES (:I, 'row name number ' || :I, :I * 0.25e0, "
                     "DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'), :I * 1.2345); I = I + 1; END END",
@@ -446,7 +448,9 @@ void Report(const TCase& c) {
 // and 1000; 8 and 9: <rows> times the client's attach + detach and the
 // driver's connect + disconnect; 10: native types at a rowset of 1000 on a
 // static cursor; 11: the object-API loop), for instruction counts under
-// callgrind.
+// callgrind. The table must hold the rows: "odbc_fetch_bench fill [rows]"
+// fills it unless it holds that many (with the million rows every other
+// mode fills it with, unless told fewer).
 int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
@@ -605,6 +609,22 @@ int main(int argc, char** argv) {
     int rc = 1;
     try {
       rc = Callgrind(argc > 2 ? std::max(1, std::atoi(argv[2])) : 4);
+    } catch (const std::exception& e) {
+      std::printf("error: %s\n", e.what());
+    }
+    StopModules();
+    return rc;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "fill") == 0) {
+    int rc = 1;
+    try {
+      const std::string driver = Env(
+          "BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+      TDriverRegistration registration(driver);
+      TOdbcConnection odbc;
+      const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : Rows;
+      if (odbc.Count(Table) < rows) PrepareData(odbc, rows);  // more rows serve as well
+      rc = 0;
     } catch (const std::exception& e) {
       std::printf("error: %s\n", e.what());
     }
