@@ -1592,8 +1592,6 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
   if (param.DBType == zqnInt128) return set(32753, 16);
   if (param.DBType == zqnDecFloat16) return set(32761, 8);
   if (param.DBType == zqnDecFloat34) return set(32763, 16);
-  const TGDS* gds = GDSConnection->GetGDS();
-  const std::int64_t client = gds->GetClientVersion().Version;
   switch (param.GetDataType()) {
     case dtUnknown:
       if (input && isNull) return set(453);
@@ -1625,12 +1623,14 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtTime: return set(GDSConnection->GetSQLDialect() < 3 ? 511 : 561, GDSConnection->GetSQLDialect() < 3 ? 8 : 4);
     case dtDateTime:
     case dtSQLTimeStamp: return set(511, 8);
-    case dtBool:
+    case dtBool: {
+      const std::int64_t client = GDSConnection->GetGDS()->GetClientVersion().Version;
       if (client >= 70000) return set(591, 2, 0);
       if (GDSConnection->IsFirebirdServer() && client >= 30000 &&
           (param.GetSubDataType() == dtBool || param.GetSubDataType() == 0))
         return set(32765, 1, 0);
       return set(501, 2, 0);
+    }
     case dtBlob:
     case dtMemo:
     case dtWideMemo: return set(521, 8, 0);
