@@ -167,6 +167,36 @@ bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Varian
   }
 }
 
+bool MakeFixedValue(TDataType type, const void* data, Variant& value) {
+  switch (type) {
+    case dtInt16: {
+      std::int16_t v;
+      std::memcpy(&v, data, sizeof v);
+      value = Variant(v);
+      return true;
+    }
+    case dtInt32: {
+      std::int32_t v;
+      std::memcpy(&v, data, sizeof v);
+      value = Variant(v);
+      return true;
+    }
+    case dtInt64: {
+      std::int64_t v;
+      std::memcpy(&v, data, sizeof v);
+      value = Variant(static_cast<long long>(v));
+      return true;
+    }
+    case dtFloat: {
+      double v;
+      std::memcpy(&v, data, sizeof v);
+      value = Variant(v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // A time stamp whose fraction is finer than the parameter keeps: a
 // date-time, time or time stamp keeps 1/10,000 s (the server's unit).
 // ODBC calls the cut fractional truncation (01S07).
@@ -583,7 +613,8 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
       return;
     }
     if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, ipd.GetValueBuffer(), paramType, false);
-    if (!MakeLongValue(paramType, info.Dest, Exchange.Written(), value))
+    if (!MakeLongValue(paramType, info.Dest, Exchange.Written(), value) &&
+        !MakeFixedValue(paramType, ipd.GetValueBuffer(), value))
       MainRecordSet->GetDataAsVariant(ipd.GetValueBuffer(), 0, paramType, ipd.GetSubDataType(), false, false, value,
                                       false);
   } else {
@@ -600,7 +631,7 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
       std::memcpy(&stamp, data, sizeof stamp);
       if (!JWTimeStamp::IsValidSQLTimeStamp(stamp)) return AddError(rowNumber, number, ss22007, "");
     }
-    if (!MakeLongValue(paramType, data, sourceLength, value))
+    if (!MakeLongValue(paramType, data, sourceLength, value) && !MakeFixedValue(paramType, data, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
   }

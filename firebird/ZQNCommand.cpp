@@ -34,6 +34,14 @@ namespace {
 // WITH, and no FOR UPDATE or WITH LOCK makes it a select for update (a
 // word pair anywhere, in a comment too, counts: that text keeps the isc_
 // functions).
+// Whether value is a text (narrow or wide) with no characters; read in
+// place, without the copy AsString makes.
+bool IsEmptyText(const Variant& value) {
+  if (const std::string* text = value.StrRef()) return text->empty();
+  if (const WideString* text = value.WideRef()) return text->empty();
+  return false;
+}
+
 bool IsPlainSelectText(const std::string& sql) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -1549,7 +1557,7 @@ void TGDSCommand::DescribeParams() {
     const Variant& value = param.GetArraySize() > 1 || param.GetDataType() != dtUnknown || !isNull
                                ? *param.GetItemPtr(item.ValueRow)
                                : nullValue;
-    if (!isNull && value.IsStr() && value.AsString().empty() &&
+    if (!isNull && IsEmptyText(value) &&
         ((param.DBType >= zqnBoolean && param.DBType <= zqnTimeStamp) ||
          (param.DBType >= zqnInt128 && param.DBType <= zqnDecFloat34)))
       isNull = true;
@@ -1584,8 +1592,6 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
   if (param.DBType == zqnInt128) return set(32753, 16);
   if (param.DBType == zqnDecFloat16) return set(32761, 8);
   if (param.DBType == zqnDecFloat34) return set(32763, 16);
-  const TGDS* gds = GDSConnection->GetGDS();
-  const std::int64_t client = gds->GetClientVersion().Version;
   switch (param.GetDataType()) {
     case dtUnknown:
       if (input && isNull) return set(453);
@@ -1617,12 +1623,14 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtTime: return set(GDSConnection->GetSQLDialect() < 3 ? 511 : 561, GDSConnection->GetSQLDialect() < 3 ? 8 : 4);
     case dtDateTime:
     case dtSQLTimeStamp: return set(511, 8);
-    case dtBool:
+    case dtBool: {
+      const std::int64_t client = GDSConnection->GetGDS()->GetClientVersion().Version;
       if (client >= 70000) return set(591, 2, 0);
       if (GDSConnection->IsFirebirdServer() && client >= 30000 &&
           (param.GetSubDataType() == dtBool || param.GetSubDataType() == 0))
         return set(32765, 1, 0);
       return set(501, 2, 0);
+    }
     case dtBlob:
     case dtMemo:
     case dtWideMemo: return set(521, 8, 0);
@@ -1737,6 +1745,8 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
       // not (AllocParamBuffer makes room for them).
       if (!input) {
         if (param.GetSize() > 0) var.SetSQLLen(param.GetSize() * bpc);
+      } else if (const std::string* text = value.StrRef()) {
+        WriteTextValue(param, *text, data, var);
       } else {
         WriteTextValue(param, value.AsString(), data, var);
       }
@@ -1747,8 +1757,10 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
       if (!input) {
         if (param.GetSize() > 0) var.SetSQLLen(useUnicode || type != dtGuid ? param.GetSize() * bpc : param.GetSize());
       } else {
-        WriteTextValue(param, value.VarType() == varString ? value.AsString() : QsFunctions::Utf8Encode(value.AsWideString()), data,
-                       var);
+        if (const std::string* text = value.StrRef())
+          WriteTextValue(param, *text, data, var);
+        else
+          WriteTextValue(param, QsFunctions::Utf8Encode(value.AsWideString()), data, var);
       }
       return data;
     case dtInt8:

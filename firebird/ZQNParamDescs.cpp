@@ -93,19 +93,25 @@ void TZQNParamDesc::SetValue(const Variant& value) {
   if (!HasEncryption() && !value.IsEmpty() && !value.IsNull() && !value.IsArray()) {
     switch (DataType) {
       case dtString:
-      case dtFixedString:
-        Size = static_cast<int>(value.AsString().size());
+      case dtFixedString: {
+        const std::string* text = value.StrRef();
+        Size = static_cast<int>(text != nullptr ? text->size() : value.AsString().size());
         break;
+      }
       case dtWideString:
-      case dtFixedWideString:
-        Size = static_cast<int>(value.AsWideString().size());
+      case dtFixedWideString: {
+        const WideString* text = value.WideRef();
+        Size = static_cast<int>(text != nullptr ? text->size() : value.AsWideString().size());
         break;
+      }
       default:
         break;
     }
   }
   if ((DataType == dtBytes || DataType == dtVarBytes) && !value.IsEmpty() && !value.IsNull())
-    Size = static_cast<int>(value.IsByteArray() ? value.ByteCount() : value.AsString().size());
+    Size = static_cast<int>(value.IsByteArray()      ? value.ByteCount()
+                            : value.StrRef() != nullptr ? value.StrRef()->size()
+                                                        : value.AsString().size());
   if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
 }
 
@@ -156,10 +162,9 @@ const Byte* TZQNParamDesc::GetBytesPtr(const Variant& value, std::size_t& count)
 
 int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   TGDSConnection* connection = GetGDSConnection();
-  const bool useUnicode = connection != nullptr && connection->GetUseUnicode();
-  const int bpc = connection != nullptr ? std::max<int>(1, connection->GetCharLength()) : 1;
-  const bool fb4 = ZQNParamDescs::IsFirebird4OrLater(connection);
-  const bool oldDialect = connection != nullptr && connection->GetSQLDialect() < 3;
+  // The connection's settings are read only by the types they size.
+  auto useUnicode = [connection] { return connection != nullptr && connection->GetUseUnicode(); };
+  auto bpc = [connection] { return connection != nullptr ? std::max<int>(1, connection->GetCharLength()) : 1; };
 
   const bool stringKind = DataType == dtString || DataType == dtFixedString || DataType == dtWideString ||
                           DataType == dtFixedWideString || DataType == dtBytes || DataType == dtVarBytes;
@@ -188,9 +193,9 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     // input as the UTF-8 form WriteTextValue writes; a wide text never more
     // than 4.
     case dtString:
-    case dtFixedString: return Size * bpc + 3;
+    case dtFixedString: return Size * bpc() + 3;
     case dtWideString:
-    case dtFixedWideString: return (useUnicode ? Size * bpc : Size * std::max(bpc, 4)) + 4;
+    case dtFixedWideString: return (useUnicode() ? Size * bpc() : Size * std::max(bpc(), 4)) + 4;
     case dtInt8:
     case dtInt16:
     case dtUInt8:
@@ -204,10 +209,11 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     case dtFloat:
     case dtCurrency:
     case dtBCD: return 8;
-    case dtFMTBCD: return fb4 ? (useUnicode ? 1024 * bpc : 1024) + 3 : 8;
+    case dtFMTBCD:
+      return ZQNParamDescs::IsFirebird4OrLater(connection) ? (useUnicode() ? 1024 * bpc() : 1024) + 3 : 8;
     // Dialects 1 and 2 send dates and times as client timestamps (8 bytes).
     case dtDate:
-    case dtTime: return oldDialect ? 8 : 4;
+    case dtTime: return connection != nullptr && connection->GetSQLDialect() < 3 ? 8 : 4;
     case dtDateTime:
     case dtSQLTimeStamp: return 8;
     case dtBytes:
@@ -216,7 +222,7 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     case dtMemo:
     case dtWideMemo:
     case dtArray: return 8;
-    case dtGuid: return (IsOutputDirection(ParamType) && useUnicode ? Size * bpc : Size) + 2;
+    case dtGuid: return (IsOutputDirection(ParamType) && useUnicode() ? Size * bpc() : Size) + 2;
     default: throw Exception(RNConsts::sunknowndatatype);
   }
 }
