@@ -66,6 +66,11 @@ if command -v ccache >/dev/null 2>&1; then
   # clone in another folder finds what an earlier clone compiled (no test
   # object or precompiled header holds the tree's absolute path).
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+  # Objects with line tables are cached without the build folder's path
+  # (ccache's hash_dir off), so the constant-time programs, which the
+  # sanitizer and the Release build compile alike, are compiled once, and
+  # a clone in another folder finds the test objects.
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 build() {
   dir="$1"

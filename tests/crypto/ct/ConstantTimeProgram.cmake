@@ -39,12 +39,20 @@
 #   reviewed as such, and the tests run them beside the checked paths on
 #   the same vectors (Wycheproof per CPU path).
 find_package(Threads REQUIRED)
+# One command line for every compile of the folder that includes this file,
+# whatever the build's type: the folder drops the build-wide options (the
+# sanitizers, function sections) and the build type's own flags, so that
+# the sanitizer build and the Release build compile the same objects and a
+# compiler cache serves the second build from the first.
+separate_arguments(BRELIX_CT_RELEASE_FLAGS UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
+set_property(DIRECTORY PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+foreach(_config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  set(CMAKE_CXX_FLAGS_${_config} "")
+endforeach()
 # The compile settings of the checked code and of the programs (see above).
 function(brelix_ct_compile_settings target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  separate_arguments(_release_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
-  # After this build type's own flags on the command line, so they win.
-  target_compile_options(${target} PRIVATE -fno-sanitize=all -fomit-frame-pointer ${_release_flags} -g1)
+  target_compile_options(${target} PRIVATE -fno-sanitize=all -fomit-frame-pointer ${BRELIX_CT_RELEASE_FLAGS} -g1)
   target_compile_definitions(${target} PRIVATE BRELIX_CT_DECLASSIFY)
 endfunction()
 function(brelix_ct_objects target)
