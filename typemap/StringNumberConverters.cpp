@@ -209,13 +209,59 @@ TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
   return status;
 }
 
-TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
+// The plain decimal form in one pass over the characters, with no copy:
+// blanks (codes up to 32) around, an optional sign, digits with at most one
+// "," or "." as the point; at least one digit, at most MaxFMTBcdDigits
+// digits and MaxFMTBcdPlaces places, at most 255 characters once trimmed.
+// The digits are stored as written (leading and trailing zeros kept), the
+// sign only on a non-zero value: what ReadDecimal gives such a text. False
+// for any other text (unread: the caller takes the general reading).
+bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
+  std::size_t i = 0;
+  while (i < n && static_cast<unsigned char>(p[i]) <= 32) ++i;
+  while (n > i && static_cast<unsigned char>(p[n - 1]) <= 32) --n;
+  if (n - i > 255) return false;
+  bool negative = false;
+  if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+  TBcd r;
+  int digits = 0;
+  int places = 0;
+  bool point = false;
+  bool zero = true;
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
+    if (d <= 9) {
+      // Invariant: digits < MaxFMTBcdDigits here, so the nibble lies in Fraction.
+      if (digits == MaxFMTBcdDigits) return false;
+      r.Fraction[digits >> 1] |= static_cast<std::uint8_t>((digits & 1) ? d : d << 4);
+      zero = zero && d == 0;
+      ++digits;
+      places += point ? 1 : 0;
+    } else if ((p[i] == '.' || p[i] == ',') && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || places > MaxFMTBcdPlaces) return false;
+  r.Precision = static_cast<std::uint8_t>(digits);
+  r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (negative && !zero ? 0x80 : 0));
+  value = r;
+  return true;
+}
+
+// Any decimal text: the first "," or "." is the point, blanks trimmed, at
+// most 255 characters kept, then ReadDecimal.
+bool ReadDecimalText(const std::string& text, TBcd& value) {
   std::string t = text;
   ReplaceDecimalSeparator(t, '.');
-  t = TrimStr(t).substr(0, 255);
+  return ReadDecimal(TrimStr(t).substr(0, 255), value);
+}
+
+TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
   TBcd b;
   TConvertStatus unreadable = csSuccess;
-  if (!ReadDecimal(t, b)) {
+  if (!ReadPlainDecimal(text.data(), text.size(), b) && !ReadDecimalText(text, b)) {
     if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
     b = NullBcd();
     unreadable = csInvalidNumericValue;
