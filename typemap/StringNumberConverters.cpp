@@ -209,7 +209,8 @@ TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
   return status;
 }
 
-// The plain decimal form in one pass over the characters, with no copy:
+// The plain decimal form, read with one scan of the characters and one
+// packing of the digits, with no string made:
 // blanks (codes up to 32) around, an optional sign, digits with at most one
 // "," or "." as the point; at least one digit, at most MaxFMTBcdDigits
 // digits and MaxFMTBcdPlaces places, at most 255 characters once trimmed.
@@ -223,29 +224,38 @@ bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
   if (n - i > 255) return false;
   bool negative = false;
   if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-  TBcd r;
-  int digits = 0;
-  int places = 0;
-  bool point = false;
-  bool zero = true;
-  for (; i < n; ++i) {
-    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
-    if (d <= 9) {
-      // Invariant: digits < MaxFMTBcdDigits here, so the nibble lies in Fraction.
-      if (digits == MaxFMTBcdDigits) return false;
-      r.Fraction[digits >> 1] |= static_cast<std::uint8_t>((digits & 1) ? d : d << 4);
-      zero = zero && d == 0;
-      ++digits;
-      places += point ? 1 : 0;
-    } else if ((p[i] == '.' || p[i] == ',') && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  // Whole digits [i, w), then a point and fraction digits [f, n).
+  unsigned any = 0;  // non-zero once a digit other than 0 is seen
+  std::size_t w = i;
+  for (; w < n; ++w) {
+    const unsigned d = static_cast<unsigned char>(p[w]) - unsigned('0');
+    if (d > 9) break;
+    any |= d;
   }
-  if (digits == 0 || places > MaxFMTBcdPlaces) return false;
+  std::size_t f = w;
+  if (w < n) {
+    if (p[w] != '.' && p[w] != ',') return false;
+    for (f = w + 1; f < n; ++f) {
+      const unsigned d = static_cast<unsigned char>(p[f]) - unsigned('0');
+      if (d > 9) return false;
+      any |= d;
+    }
+    f = w + 1;
+  }
+  const std::size_t whole = w - i;
+  const std::size_t places = n - f;
+  const std::size_t digits = whole + places;
+  if (digits == 0 || digits > std::size_t(MaxFMTBcdDigits) || places > std::size_t(MaxFMTBcdPlaces)) return false;
+  // The digits side by side, padded with a '0' to an even count.
+  char run[MaxFMTBcdDigits + 1];
+  std::memcpy(run, p + i, whole);
+  std::memcpy(run + whole, p + f, places);
+  run[digits] = '0';
+  TBcd r;
+  for (std::size_t k = 0; k < digits; k += 2)
+    r.Fraction[k >> 1] = static_cast<std::uint8_t>(((run[k] - '0') << 4) | (run[k + 1] - '0'));
   r.Precision = static_cast<std::uint8_t>(digits);
-  r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (negative && !zero ? 0x80 : 0));
+  r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (negative && any != 0 ? 0x80 : 0));
   value = r;
   return true;
 }
