@@ -3,6 +3,7 @@
 // Pairs whose source family has no routines yet are reported as pending.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "BenchModules.h"
@@ -15,9 +16,12 @@
 namespace {
 
 volatile std::uint64_t Sink;
+// Conversions per pair: 2,000,000, or the count given as the first argument
+// (a small count for a run under callgrind).
+int Count = 2000000;
 
 void Bench(const TConverterManager& m, const char* name, TDataType s, TDataType d, const void* source,
-           std::int32_t destLen) {
+           std::int32_t destLen, std::int32_t destScale = 0) {
   const TOnDemandConverter* c = m.GetOnDemandConverter(s, d);
   if (c == nullptr || c->GetDataConverter == &TDataConverters::RoutineNotAvailable) {
     std::printf("%-16s pending (source family not built yet)\n", name);
@@ -27,12 +31,15 @@ void Bench(const TConverterManager& m, const char* name, TDataType s, TDataType 
   const TFormatSettings fs = DefaultFormatSettings();
   TConvertInfo ci;
   ci.Source = source;
+  // A text source is read for its length, not up to a NUL.
+  if (s == dtString) ci.SourceLen = static_cast<std::int32_t>(std::strlen(static_cast<const char*>(source)));
   ci.Dest = dest;
   ci.FormatSettings = &fs;
-  const int n = 2000000;
+  const int n = Count;
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     ci.DestLen = destLen;
+    ci.DestScale = destScale;
     Sink += c->GetDataConverter(ci);
     Sink += static_cast<unsigned char>(dest[0]);
   }
@@ -42,7 +49,8 @@ void Bench(const TConverterManager& m, const char* name, TDataType s, TDataType 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::atoi(argv[1]) > 0) Count = std::atoi(argv[1]);
   BenchSupport::StartModuleLayers({BaseModules(), MemdataModules(), TypemapModules()});
   {
     TConverterManager m;
@@ -56,8 +64,11 @@ int main() {
     Bench(m, "double->text", dtFloat, dtString, &dbl, 64);
     Bench(m, "text->double", dtString, dtFloat, text, 0);
     Bench(m, "BCD->text", dtBCD, dtString, &bcd, 64);
+    // A NUMERIC(18,4) parameter sent as text.
+    const char decimal[] = "-12345678.9012";
+    Bench(m, "text->FMTBCD", dtString, dtFMTBCD, decimal, 18, 4);
     // The helpers the pending pairs will be built on.
-    const int n = 2000000;
+    const int n = Count;
     double d = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {

@@ -249,7 +249,9 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 
 Variant::Variant(const char* v) : VType(varString) { V.P = new TVarStr(v ? v : ""); V.P->AddRef(); }
 Variant::Variant(const std::string& v) : VType(varString) { V.P = new TVarStr(v); V.P->AddRef(); }
+Variant::Variant(std::string&& v) : VType(varString) { V.P = new TVarStr(std::move(v)); V.P->AddRef(); }
 Variant::Variant(const WideString& v) : VType(varUString) { V.P = new TVarWStr(v); V.P->AddRef(); }
+Variant::Variant(WideString&& v) : VType(varUString) { V.P = new TVarWStr(std::move(v)); V.P->AddRef(); }
 Variant::Variant(const char16_t* v) : VType(varUString) {
   V.P = new TVarWStr(v ? WideString(v) : WideString());
   V.P->AddRef();

@@ -102,7 +102,9 @@ class Variant {
   Variant(Currency v) noexcept : VType(varCurrency) { V.I = v.Raw; }
   Variant(const char* v);
   Variant(const std::string& v);               // varString (UTF-8 bytes)
+  Variant(std::string&& v);                    // varString, taking v's buffer (v left valid, unspecified)
   Variant(const WideString& v);                // varUString
+  Variant(WideString&& v);                     // varUString, taking v's buffer (v left valid, unspecified)
   Variant(const char16_t* v);                  // varUString
 
   static Variant Null() noexcept { Variant r; r.VType = varNull; return r; }

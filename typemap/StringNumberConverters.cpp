@@ -209,13 +209,69 @@ TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
   return status;
 }
 
-TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
+// The plain decimal form, read with one scan of the characters and one
+// packing of the digits, with no string made:
+// blanks (codes up to 32) around, an optional sign, digits with at most one
+// "," or "." as the point; at least one digit, at most MaxFMTBcdDigits
+// digits and MaxFMTBcdPlaces places, at most 255 characters once trimmed.
+// The digits are stored as written (leading and trailing zeros kept), the
+// sign only on a non-zero value: what ReadDecimal gives such a text. False
+// for any other text (unread: the caller takes the general reading).
+bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
+  std::size_t i = 0;
+  while (i < n && static_cast<unsigned char>(p[i]) <= 32) ++i;
+  while (n > i && static_cast<unsigned char>(p[n - 1]) <= 32) --n;
+  if (n - i > 255) return false;
+  bool negative = false;
+  if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+  // Whole digits [i, w), then a point and fraction digits [f, n).
+  unsigned any = 0;  // non-zero once a digit other than 0 is seen
+  std::size_t w = i;
+  for (; w < n; ++w) {
+    const unsigned d = static_cast<unsigned char>(p[w]) - unsigned('0');
+    if (d > 9) break;
+    any |= d;
+  }
+  std::size_t f = w;
+  if (w < n) {
+    if (p[w] != '.' && p[w] != ',') return false;
+    for (f = w + 1; f < n; ++f) {
+      const unsigned d = static_cast<unsigned char>(p[f]) - unsigned('0');
+      if (d > 9) return false;
+      any |= d;
+    }
+    f = w + 1;
+  }
+  const std::size_t whole = w - i;
+  const std::size_t places = n - f;
+  const std::size_t digits = whole + places;
+  if (digits == 0 || digits > std::size_t(MaxFMTBcdDigits) || places > std::size_t(MaxFMTBcdPlaces)) return false;
+  // The digits side by side, padded with a '0' to an even count.
+  char run[MaxFMTBcdDigits + 1];
+  std::memcpy(run, p + i, whole);
+  std::memcpy(run + whole, p + f, places);
+  run[digits] = '0';
+  TBcd r;
+  for (std::size_t k = 0; k < digits; k += 2)
+    r.Fraction[k >> 1] = static_cast<std::uint8_t>(((run[k] - '0') << 4) | (run[k + 1] - '0'));
+  r.Precision = static_cast<std::uint8_t>(digits);
+  r.SignSpecialPlaces = static_cast<std::uint8_t>(places | (negative && any != 0 ? 0x80 : 0));
+  value = r;
+  return true;
+}
+
+// Any decimal text: the first "," or "." is the point, blanks trimmed, at
+// most 255 characters kept, then ReadDecimal.
+bool ReadDecimalText(const std::string& text, TBcd& value) {
   std::string t = text;
   ReplaceDecimalSeparator(t, '.');
-  t = TrimStr(t).substr(0, 255);
+  return ReadDecimal(TrimStr(t).substr(0, 255), value);
+}
+
+TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
   TBcd b;
   TConvertStatus unreadable = csSuccess;
-  if (!ReadDecimal(t, b)) {
+  if (!ReadPlainDecimal(text.data(), text.size(), b) && !ReadDecimalText(text, b)) {
     if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
     b = NullBcd();
     unreadable = csInvalidNumericValue;

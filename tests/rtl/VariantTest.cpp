@@ -50,6 +50,27 @@ TEST(Variant, CopiesHaveValueSemantics) {
   EXPECT_EQ(moved.AsString(), "text");
 }
 
+// Texts given as temporaries or moved in hold the same bytes as copied ones,
+// embedded NULs and long (heap) buffers included; the copied source is kept.
+TEST(Variant, TextsMovedInHoldTheSameValue) {
+  for (const std::string& text : {std::string(), std::string("a\0b", 3), std::string(300, 'x')}) {
+    std::string source = text;
+    const Variant copied(source);
+    EXPECT_EQ(source, text);
+    const Variant moved(std::move(source));
+    const Variant temporary{std::string(text)};
+    for (const Variant* v : {&copied, &moved, &temporary}) {
+      EXPECT_EQ(v->VarType(), varString);
+      EXPECT_EQ(v->AsString(), text);
+    }
+    const WideString wide(text.begin(), text.end());
+    WideString wideSource = wide;
+    const Variant wideMoved(std::move(wideSource));
+    EXPECT_EQ(wideMoved.VarType(), varUString);
+    EXPECT_EQ(wideMoved.AsWideString(), wide);
+  }
+}
+
 TEST(Variant, IntegerConversions) {
   EXPECT_EQ(Variant("  42").AsInt64(), 42);
   EXPECT_EQ(Variant("2.5").AsInt64(), 2);  // half to even
