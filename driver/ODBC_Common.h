@@ -388,23 +388,34 @@ class TStatementCalls {
   void SetCancelRequested(bool value) { Cancel.store(value); }
   // The running function holds the connection's session: its requests may
   // be on the server, and a cancel sent now can reach only them. Set once
-  // the session lock is taken and cleared before it is let go, under
-  // CancelLock, so that a cancel sent under that lock never reaches the
-  // next holder of the session (another statement's request).
-  bool InSession() const { return Session; }
+  // the session lock is taken and cleared before it is let go, so that a
+  // cancel sent under CancelLock never reaches the next holder of the
+  // session (another statement's request).
+  // Invariant (both flags sequentially consistent): a canceller sets Cancel
+  // and then reads Session, under CancelLock; the function sets or clears
+  // Session and then reads Cancel. So of a cancel and a mark taken or let
+  // go at the same time, at least one side sees the other, and the mark
+  // never takes or leaves the cancel lock unless a cancel is marked.
+  bool InSession() const { return Session.load(); }
   // Takes the session mark (TSessionTurn): false, and no mark, when a
-  // cancel came for the function before it reached the session.
+  // cancel came for the function before it reached the session. A
+  // canceller that saw the mark for a moment may have sent its request
+  // meanwhile: the refused function withdraws it (FinishCancelledCall)
+  // while it still holds the session, as any cancelled function does.
   bool EnterSession() {
+    Session.store(true);
+    if (!Cancel.load()) return true;
+    // Waits until a canceller that saw the mark has sent its request.
     std::lock_guard<std::mutex> cancel(CancelGuard);
-    if (Cancel.load()) return false;
-    Session = true;
-    return true;
+    Session.store(false);
+    return false;
   }
   // Lets the mark go; true when a cancel is still marked (it may have
-  // reached the server: the caller withdraws it while it holds the session).
+  // reached the server, or be on its way under CancelLock: the caller
+  // withdraws it while it holds the session, WithdrawCancel waiting for
+  // the cancel lock).
   bool LeaveSession() {
-    std::lock_guard<std::mutex> cancel(CancelGuard);
-    Session = false;
+    Session.store(false);
     return Cancel.load();
   }
   // Forgets a cancel marked after the last function had let the session go
@@ -429,8 +440,8 @@ class TStatementCalls {
  private:
   TCallLock CallLock;
   std::mutex CancelGuard;
-  std::atomic<bool> Cancel{false};
-  bool Session = false;  // under CancelGuard
+  std::atomic<bool> Cancel{false};   // set under CancelGuard
+  std::atomic<bool> Session{false};  // set by the function's own thread
   std::atomic<bool> Expired{false};
   TSQLState ExpiredState = ssHYT00;
 };

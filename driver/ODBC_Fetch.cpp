@@ -785,6 +785,37 @@ struct TColumnRoutines {
     }
   };
 
+  // On the record store's rows: a stored date-time into the ODBC
+  // time-stamp structure, the date-time routine's structure
+  // (TryDateTimeToSQLTimeStamp) without the converter's frame; a value the
+  // routine does not convert cleanly as the general way. Chosen only while
+  // that routine is the column's conversion (StoredStampRoutine).
+  struct StoredStampStructure {
+    static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
+                           std::int64_t offset, std::int64_t& remaining) {
+      const TFieldDesc& field = *r.Field;
+      // The stored value from an aligned copy, handed over in the
+      // converters' form (milliseconds), as ConvertValue hands it.
+      const std::uint64_t stored = Load<std::uint64_t>(rec + field.DataOffset);
+      std::uint64_t internal = 0;
+      TSQLTimeStamp ts;
+      if (TJWRecordSet::ToInternalDateTimeValue(&stored, field.DataType(), field.HasParent(), internal) &&
+          TDataConverters::TryDateTimeToSQLTimeStamp(Load<double>(&internal), ts)) {
+        std::memcpy(t.Dest, &ts, sizeof ts);
+        return FixedDelivered(r, SourceLength(field, rec), t.LengthPtr, remaining);
+      }
+      return General<false>::Value(s, r, rec, t, offset, remaining);
+    }
+  };
+
+  // Whether the reader's conversion of a column of type is the date-time
+  // -> SQL time-stamp routine, which StoredStampStructure stands in for.
+  static bool StoredStampRoutine(const TColumnReader& r, TDataType type) {
+    return type == dtDateTime && r.Conversion != nullptr && !r.Conversion->Direct &&
+           r.Conversion->Converter != nullptr &&
+           r.Conversion->Converter->GetDataConverter == &TDataConverters::DateTimeToSQLTimeStamp;
+  }
+
   // ---- Copies of a value stored in the application's form ----
 
   // The length reported for a copied value of units characters or bytes.
@@ -936,6 +967,11 @@ struct TColumnRoutines {
           default: return Set<StoredScaledFixed<PutByNumericWriter>, ScaledFixed<PutByNumericWriter, 8>>(r);
         }
       default:
+        if (StoredStampRoutine(r, type)) {
+          if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)
+            return Set<StoredStampStructure, ClientStampStructure>(r);
+          return Set<StoredStampStructure, General<true>>(r);
+        }
         if (r.ClientStructure && r.ClientForm == TClientForm::TimeStamp)
           return Set<General<false>, ClientStampStructure>(r);
         return Set<General<false>, General<true>>(r);

@@ -1470,6 +1470,10 @@ void TGDSRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
 void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
   std::uint8_t* slot = Bytes(recBuf) + field->DataOffset;
   const TDataType dt = field->DataType();
+  // Text held on the heap (every row of a VARCHAR in the store) takes the
+  // general slot: the Firebird field and the link are asked for only by
+  // the kinds below that use them.
+  if (!IsBlobKind(dt) && dt != dtArray && !IsTimeZoneKind(dt)) return TJWRecordSet::CreateComplexField(recBuf, field);
   auto* zf = AsZQN(field);
   const bool connected = GDSConnection && GDSConnection->GetConnected();
   if (IsBlobKind(dt)) {

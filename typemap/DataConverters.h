@@ -333,6 +333,11 @@ TConvertStatus StrToSQLTimeStampOffsetValue(const std::string& text, const std::
 TConvertStatus DateTimeToTimeStampChecked(double msecs, TTimeStamp& timeStamp);
 void TimeStampToSQLTimeStamp(const TTimeStamp& timeStamp, TSQLTimeStamp& value);
 void TimeStampToSQLTimeStampOffset(const TTimeStamp& timeStamp, TSQLTimeStampOffset& value);
+// The structure the date-time -> SQL time-stamp routine
+// (DateTimeToSQLTimeStamp) stores for msecs (milliseconds, as dtDateTime
+// travels in converters) where it succeeds; false, value untouched, where
+// it answers another status.
+bool TryDateTimeToSQLTimeStamp(double msecs, TSQLTimeStamp& value);
 void SQLTimeStampToLocalOffset(const TSQLTimeStamp& value, TSQLTimeStampOffset& result);
 void SQLTimeStampOffsetToLocal(const TSQLTimeStampOffset& value, TSQLTimeStamp& result);
 TConvertStatus SQLTimeStampToTimeStamp(const TSQLTimeStamp& value, TTimeStamp& timeStamp);

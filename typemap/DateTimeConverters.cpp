@@ -142,22 +142,27 @@ bool DriverLayoutText(const TTimeStamp& ts, const TFormatSettings& settings, std
   return true;
 }
 
+// The tenths of a millisecond of a date-time m beyond its whole
+// milliseconds (0..9): the database's 1/10,000 s that a date-time carries.
+std::int32_t DateTimeTenths(double m) {
+  if (!(std::fabs(m) < (MaxDayNumber + 1.0) * MSecsPerDayF) || m < 0) return 0;
+  const std::int64_t units = MSecsToTimeUnits(m) - static_cast<std::int64_t>(m) * TimeUnitsPerMSec;
+  return units >= 0 && units < TimeUnitsPerMSec ? static_cast<std::int32_t>(units) : 0;
+}
+
+// The split of a date-time m, and a value of less than one day (day 0,
+// before the calendar) is invalid too.
+TConvertStatus DateTimeStamp(double m, TTimeStamp& ts) {
+  const TConvertStatus status = SplitMSecs(m, ts);
+  if (status == csSuccess && ts.Date < 1) return Substitute(ts);
+  return status;
+}
+
 struct TDateTimeSource {
   static constexpr std::int32_t Size = 8;
-  // The tenths of a millisecond beyond the whole milliseconds (0..9): the
-  // database's 1/10,000 s that a date-time carries.
-  static std::int32_t Tenths(const TConvertInfo& ci) {
-    const double m = ReadStored<double>(ci.Source);
-    if (!(std::fabs(m) < (MaxDayNumber + 1.0) * MSecsPerDayF) || m < 0) return 0;
-    const std::int64_t units = MSecsToTimeUnits(m) - static_cast<std::int64_t>(m) * TimeUnitsPerMSec;
-    return units >= 0 && units < TimeUnitsPerMSec ? static_cast<std::int32_t>(units) : 0;
-  }
-  // As the split, and a value of less than one day (day 0, before the
-  // calendar) is invalid too.
+  static std::int32_t Tenths(const TConvertInfo& ci) { return DateTimeTenths(ReadStored<double>(ci.Source)); }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
-    const TConvertStatus status = SplitMSecs(ReadStored<double>(ci.Source), ts);
-    if (status == csSuccess && ts.Date < 1) return Substitute(ts);
-    return status;
+    return DateTimeStamp(ReadStored<double>(ci.Source), ts);
   }
   // As TDateSource::Direct (room for 32).
   static bool Direct(const TConvertInfo& ci, char* out, int& length, TConvertStatus& status) {
@@ -291,6 +296,15 @@ TConvertStatus DateTimeTimeOfDay(TConvertInfo& ci) {
   }                                                                                                             \
   TConvertStatus TDataConverters::S##ToVariant(TConvertInfo& ci) { return ToVariant<C>(ci); }                   \
   TYPEMAP_TEXT_BYTES_ROUTINES(S, C)
+
+bool TDataConverters::TryDateTimeToSQLTimeStamp(double msecs, TSQLTimeStamp& value) {
+  // ToSQLTimeStamp<TDateTimeSource, TSQLTimeStamp> on its successful road.
+  TTimeStamp ts;
+  if (DateTimeStamp(msecs, ts) != csSuccess) return false;
+  TimeStampToSQLTimeStamp(ts, value);
+  value.Fractions += static_cast<std::uint32_t>(DateTimeTenths(msecs)) * NSecsPerTimeUnit;
+  return true;
+}
 
 TYPEMAP_STAMP_ROUTINES(Date, TDateSource)
 TYPEMAP_STAMP_ROUTINES(Time, TTimeSource)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "typemap/DataConverters.h"
 
@@ -37,7 +38,8 @@ constexpr char DigitPairs[] =
 // of the 15th digit (at least 5e-16 relative) can be, so no other number
 // of `digits` digits is nearer. False (nothing decided) for other values,
 // and for digits above 15.
-bool ScaledDigits(double value, int digits, char* mant, int& m, int& exponent) {
+// Inline in each writer: a call of its own costs more than the road saves.
+[[gnu::always_inline]] inline bool ScaledDigits(double value, int digits, char* mant, int& m, int& exponent) {
   static constexpr double Powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
                                       1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (digits < 1 || digits > 15) return false;
@@ -63,9 +65,11 @@ bool ScaledDigits(double value, int digits, char* mant, int& m, int& exponent) {
   return false;
 }
 
-}  // namespace
-
-int WriteGeneralFloat(long double value, int digits, char separator, char* out) {
+// WriteGeneralFloat for F = double or long double: a double is never
+// wider than itself, so its road skips the long double tests and
+// conversions and gives the same text as the long double of its value.
+template <class F>
+int WriteGeneral(F value, int digits, char separator, char* out) {
   auto literal = [out](const char* text) {
     const std::size_t n = std::strlen(text);
     std::memcpy(out, text, n);
@@ -81,17 +85,18 @@ int WriteGeneralFloat(long double value, int digits, char separator, char* out) 
   int m = 0;
   int exponent = 0;
   const double asDouble = static_cast<double>(value);
-  if (static_cast<long double>(asDouble) != value || !ScaledDigits(asDouble, digits, mant, m, exponent)) {
+  const bool isDouble = std::is_same<F, double>::value || static_cast<long double>(asDouble) == value;
+  if (!isDouble || !ScaledDigits(asDouble, digits, mant, m, exponent)) {
     // Correctly rounded scientific digits: through double when the value
     // is one, else through the C library's long double printing; the text
     // is then laid out in the caller's buffer, independent of the locale.
     char buf[64];
     int n;
-    if (static_cast<long double>(asDouble) == value) {
+    if (isDouble) {
       auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
       n = static_cast<int>(r.ptr - buf);
     } else {
-      n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
+      n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, static_cast<long double>(value));
       n = std::min(n, static_cast<int>(sizeof buf) - 1);
     }
     const char* end = buf + n;
@@ -142,6 +147,16 @@ int WriteGeneralFloat(long double value, int digits, char separator, char* out) 
     put(mant + exponent + 1, m - exponent - 1);
   }
   return o;
+}
+
+}  // namespace
+
+int WriteGeneralFloat(long double value, int digits, char separator, char* out) {
+  return WriteGeneral(value, digits, separator, out);
+}
+
+int WriteGeneralFloat(double value, int digits, char separator, char* out) {
+  return WriteGeneral(value, digits, separator, out);
 }
 
 bool IsDriverLayout(const TFormatSettings& settings) {

@@ -34,6 +34,8 @@ int WriteUInt(std::uint64_t value, char* out);
 // FloatToGeneralText's text (digits significant digits, separator as the
 // decimal separator) written to out (room for MaxBufferText); the length.
 int WriteGeneralFloat(long double value, int digits, char separator, char* out);
+// The same text for a double, without long double arithmetic.
+int WriteGeneralFloat(double value, int digits, char separator, char* out);
 
 // Whether settings hold the driver's default layouts (short date
 // "yyyy-mm-dd", long time "hh:mm:ss", ":" between the time fields), the

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "NumericDateHarness.h"
 
@@ -139,6 +141,43 @@ TEST(DateTimeConverters, CheckedTargets) {
         EXPECT_TRUE(v.Target.Untouched());
       }
     }
+  }
+}
+
+// TryDateTimeToSQLTimeStamp stands in for the registered date-time -> SQL
+// time-stamp routine where it succeeds: the same structure, and false
+// (nothing written) exactly where the routine answers another status. The
+// cases above, the calendar's edges with sub-millisecond parts, and a
+// seeded spread over the calendar and beyond it.
+TEST(DateTimeConverters, DirectSQLTimeStampMatchesTheRoutine) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 86399999.9, 86400000.0, 86400000.05, 315537983999999.9,
+                                315537984000000.0, -86400000.0, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()};
+  for (const TStampCase& c : StampCases)
+    if (c.Type == dtDateTime) values.push_back(c.Value);
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> spread(-1e13, 3.2e14);
+  std::uniform_int_distribution<std::int64_t> units(-10, 3155379840000LL * 10 + 10);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(spread(random));
+    values.push_back(static_cast<double>(units(random)) / 10.0);  // whole tenths of a millisecond
+  }
+  for (const double m : values) {
+    Byte stored[8];
+    WriteStored<double>(stored, m);
+    TConvertCall routine(dtDateTime, dtSQLTimeStamp, stored);
+    TSQLTimeStamp direct;
+    std::memset(&direct, 0x5A, sizeof direct);
+    const bool taken = TDataConverters::TryDateTimeToSQLTimeStamp(m, direct);
+    ASSERT_EQ(taken, routine.Status == csSuccess) << m;
+    if (!taken) {
+      const Byte untouched[sizeof direct] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
+                                             0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+      ASSERT_EQ(std::memcmp(&direct, untouched, sizeof direct), 0) << m;
+      continue;
+    }
+    const TSQLTimeStamp expected = routine.Target.Value<TSQLTimeStamp>();
+    ASSERT_EQ(std::memcmp(&direct, &expected, sizeof direct), 0) << m;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -252,6 +253,37 @@ TEST(DirectText, FloatTextMatchesTheGeneralLayout) {
       Compare(dtSingle, &v, FloatRef<float>, {0}, settings, "single " + std::to_string(v));
     }
   }
+}
+
+// The double writer gives the long double writer's text for the double's
+// value, at every digit count the converters use and both separators:
+// special values, the fixed / exponent boundaries and a seeded spread of
+// bit patterns and of few-decimal values.
+TEST(DirectText, DoubleFloatTextMatchesTheLongDoubleText) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 1e15, 1e14, 999999999999999.0, 1e16, 1e-5, 1e-6,
+                                5e-324, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), 0.1 + 0.2, 2.0 / 3.0, 123456.789};
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2000000001) - 1000000000) /
+                     std::pow(10.0, static_cast<int>(random() % 9)));
+  }
+  for (const double v : values)
+    for (const int digits : {7, 10, 15, 17, 18})
+      for (const char separator : {'.', ','}) {
+        char wide[DirectText::MaxBufferText];
+        char narrow[DirectText::MaxBufferText];
+        const int wideLength = DirectText::WriteGeneralFloat(static_cast<long double>(v), digits, separator, wide);
+        const int narrowLength = DirectText::WriteGeneralFloat(v, digits, separator, narrow);
+        ASSERT_EQ(std::string(narrow, static_cast<std::size_t>(narrowLength)),
+                  std::string(wide, static_cast<std::size_t>(wideLength)))
+            << v << " digits " << digits;
+      }
 }
 
 TEST(DirectText, DateAndTimeTextMatchesTheFormatRoutines) {
