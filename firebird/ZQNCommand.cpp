@@ -30,10 +30,6 @@
 
 namespace {
 
-// Whether sql reads rows as a plain select: its first word is SELECT or
-// WITH, and no FOR UPDATE or WITH LOCK makes it a select for update (a
-// word pair anywhere, in a comment too, counts: that text keeps the isc_
-// functions).
 // Whether value is a text (narrow or wide) with no characters; read in
 // place, without the copy AsString makes.
 bool IsEmptyText(const Variant& value) {
@@ -42,6 +38,10 @@ bool IsEmptyText(const Variant& value) {
   return false;
 }
 
+// Whether sql reads rows as a plain select: its first word is SELECT or
+// WITH, and no FOR UPDATE or WITH LOCK makes it a select for update (a
+// word pair anywhere, in a comment too, counts: that text keeps the isc_
+// functions).
 bool IsPlainSelectText(const std::string& sql) {
   std::vector<std::string> words;
   std::size_t i = 0;

@@ -81,6 +81,17 @@ void TZQNParamDesc::SetItemNull(int index, bool value) {
   TParamDesc::SetItemNull(index, value);
 }
 
+namespace {
+
+// The bytes of value's narrow text: a text value read in place, any other
+// kind through the copy AsString makes.
+std::size_t NarrowSize(const Variant& value) {
+  const std::string* text = value.StrRef();
+  return text != nullptr ? text->size() : value.AsString().size();
+}
+
+}  // namespace
+
 void TZQNParamDesc::SetValue(const Variant& value) {
   if (!value.IsArray() && HasEncryption() && (DataType == dtFixedString || DataType == dtFixedWideString)) {
     Variant converted;
@@ -93,11 +104,9 @@ void TZQNParamDesc::SetValue(const Variant& value) {
   if (!HasEncryption() && !value.IsEmpty() && !value.IsNull() && !value.IsArray()) {
     switch (DataType) {
       case dtString:
-      case dtFixedString: {
-        const std::string* text = value.StrRef();
-        Size = static_cast<int>(text != nullptr ? text->size() : value.AsString().size());
+      case dtFixedString:
+        Size = static_cast<int>(NarrowSize(value));
         break;
-      }
       case dtWideString:
       case dtFixedWideString: {
         const WideString* text = value.WideRef();
@@ -109,9 +118,7 @@ void TZQNParamDesc::SetValue(const Variant& value) {
     }
   }
   if ((DataType == dtBytes || DataType == dtVarBytes) && !value.IsEmpty() && !value.IsNull())
-    Size = static_cast<int>(value.IsByteArray()      ? value.ByteCount()
-                            : value.StrRef() != nullptr ? value.StrRef()->size()
-                                                        : value.AsString().size());
+    Size = static_cast<int>(value.IsByteArray() ? value.ByteCount() : NarrowSize(value));
   if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
 }
 
