@@ -29,8 +29,10 @@
 
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsSafeGcd.h"
+#include "keys/QsCurve25519Field64.h"
 
 namespace {
 
@@ -690,19 +692,14 @@ void ExpandSeed(Byte* az, const TBytes& seed) {
   az[31] |= 64;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The X25519 ladder (RFC 7748 section 5), in two builds of the same steps:
+// on radix-2^51 elements (any 64-bit CPU) and on radix-2^64 elements with
+// the MULX/ADX products. e is the clamped scalar, u the peer's 32 octets
+// (bit 255 ignored); out receives the 32-octet result.
 
-namespace QsCurve25519 {
-
-TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) {
-  CheckSize(scalar, 32);
-  CheckSize(u, 32);
-  Byte e[32];
-  std::memcpy(e, scalar.data(), 32);
-  e[0] &= 248;
-  e[31] &= 127;
-  e[31] |= 64;
-  const Fe x1 = FeFromBytes(u.data());
+void X25519Portable(Byte* out, const Byte* e, const Byte* u) {
+  const Fe x1 = FeFromBytes(u);
   Fe x2 = FeOne(), z2 = FeZero(), x3 = x1, z3 = FeOne();
   u64 swap = 0;
   for (int pos = 254; pos >= 0; --pos) {
@@ -723,13 +720,84 @@ TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) {
   }
   FeCSwap(x2, x3, swap);
   FeCSwap(z2, z3, swap);
-  TBytes out(32);
-  FeToBytes(out.data(), FeMul(x2, FeInvert(z2)));
-  SecureZero(e, sizeof e);
+  FeToBytes(out, FeMul(x2, FeInvert(z2)));
   SecureZero(&x2, sizeof x2);
   SecureZero(&z2, sizeof z2);
   SecureZero(&x3, sizeof x3);
   SecureZero(&z3, sizeof z3);
+}
+
+#if defined(__x86_64__)
+void X25519Mulx(Byte* out, const Byte* e, const Byte* u) {
+  using namespace QsCurve25519Field64;
+  const Fe64 x1{{Load64LE(u), Load64LE(u + 8), Load64LE(u + 16), Load64LE(u + 24) & (~u64(0) >> 1)}};
+  Fe64 x2{{1, 0, 0, 0}}, z2{{0, 0, 0, 0}}, x3 = x1, z3{{1, 0, 0, 0}};
+  Fe64 a, aa, b, bb, ee, c, d, da, cb, t;
+  u64 swap = 0;
+  for (int pos = 254; pos >= 0; --pos) {
+    const u64 bit = (e[pos / 8] >> (pos & 7)) & 1;
+    swap ^= bit;
+    Fe64CSwap(x2, x3, swap);
+    Fe64CSwap(z2, z3, swap);
+    swap = bit;
+    Fe64Add(a, x2, z2);
+    Fe64Sqr(aa, a);
+    Fe64Sub(b, x2, z2);
+    Fe64Sqr(bb, b);
+    Fe64Sub(ee, aa, bb);
+    Fe64Add(c, x3, z3);
+    Fe64Sub(d, x3, z3);
+    Fe64Mul(da, d, a);
+    Fe64Mul(cb, c, b);
+    Fe64Add(t, da, cb);
+    Fe64Sqr(x3, t);
+    Fe64Sub(t, da, cb);
+    Fe64Sqr(t, t);
+    Fe64Mul(z3, x1, t);
+    Fe64Mul(x2, aa, bb);
+    Fe64Mul121666(t, ee);
+    Fe64Add(t, bb, t);
+    Fe64Mul(z2, ee, t);
+  }
+  Fe64CSwap(x2, x3, swap);
+  Fe64CSwap(z2, z3, swap);
+  Fe64 inv = Fe64Canonical(z2);
+  QsSafeGcd::Invert(inv.v, inv.v, kInvP);
+  Fe64Mul(x2, x2, inv);
+  x2 = Fe64Canonical(x2);
+  for (int i = 0; i < 4; ++i) Store64LE(out + 8 * i, x2.v[i]);
+  for (Fe64* f : {&x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &ee, &c, &d, &da, &cb, &t, &inv}) SecureZero(f, sizeof *f);
+}
+#else
+void X25519Mulx(Byte* out, const Byte* e, const Byte* u) { X25519Portable(out, e, u); }
+#endif
+
+// Whether an X25519 call runs the MULX/ADX ladder.
+bool UseMulx(QsCurve25519::TX25519Products products) {
+  if (products != QsCurve25519::xpAuto) return products == QsCurve25519::xpMulx;
+  return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+}
+
+}  // namespace
+
+namespace QsCurve25519 {
+
+TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) { return X25519ScalarMult(scalar, u, xpAuto); }
+
+TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u, TX25519Products products) {
+  CheckSize(scalar, 32);
+  CheckSize(u, 32);
+  Byte e[32];
+  std::memcpy(e, scalar.data(), 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  TBytes out(32);
+  if (UseMulx(products))
+    X25519Mulx(out.data(), e, u.data());
+  else
+    X25519Portable(out.data(), e, u.data());
+  SecureZero(e, sizeof e);
   return out;
 }
 
