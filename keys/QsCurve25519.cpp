@@ -16,6 +16,10 @@
 // moves by masks over whole table rows. Only verification, which sees public
 // data alone, uses the variable-time double-scalar multiplication.
 //
+// The X25519 ladder has a second build on four 64-bit limbs (radix 2^64)
+// with the MULX/ADX products of QsCurve25519Field64.h, taken where
+// QsCpuFeatures reports BMI2 and ADX; the same steps, the same octets.
+//
 // The base-point tables (rows of 1..8 times 256^i * B, and the odd multiples
 // of B) and the curve constants are computed on first use, once, in a
 // function-local static (thread-safe initialisation).
