@@ -697,84 +697,107 @@ void ExpandSeed(Byte* az, const TBytes& seed) {
 }
 
 // ---------------------------------------------------------------------------
-// The X25519 ladder (RFC 7748 section 5), in two builds of the same steps:
-// on radix-2^51 elements (any 64-bit CPU) and on radix-2^64 elements with
-// the MULX/ADX products. e is the clamped scalar, u the peer's 32 octets
-// (bit 255 ignored); out receives the 32-octet result.
+// The X25519 ladder (RFC 7748 section 5), one template over the field
+// arithmetic F: TField51 (radix-2^51 elements, any 64-bit CPU) or TField64
+// (radix-2^64 elements with the MULX/ADX products). e is the clamped
+// scalar, u the peer's 32 octets (bit 255 ignored); out receives the
+// 32-octet result. F gives Elem, FromBytes, One, Zero, CSwap, Add, Sub, Sqr,
+// Mul, Mul121666 and ToBytesRatio (x / z encoded); every result of Sub and
+// Add may go straight into any of the products.
 
-void X25519Portable(Byte* out, const Byte* e, const Byte* u) {
-  const Fe x1 = FeFromBytes(u);
-  Fe x2 = FeOne(), z2 = FeZero(), x3 = x1, z3 = FeOne();
+struct TField51 {
+  using Elem = Fe;
+  static Fe FromBytes(const Byte* s) { return FeFromBytes(s); }
+  static Fe One() { return FeOne(); }
+  static Fe Zero() { return FeZero(); }
+  static void CSwap(Fe& f, Fe& g, u64 bit) { FeCSwap(f, g, bit); }
+  static Fe Add(const Fe& f, const Fe& g) { return FeAdd(f, g); }
+  static Fe Sub(const Fe& f, const Fe& g) { return FeSubLoose(f, g); }
+  static Fe Sqr(const Fe& f) { return FeSquare(f); }
+  static Fe Mul(const Fe& f, const Fe& g) { return FeMul(f, g); }
+  static Fe Mul121666(const Fe& f) { return FeMulSmall(f, 121666); }
+  static void ToBytesRatio(Byte* out, const Fe& x, const Fe& z) { FeToBytes(out, FeMul(x, FeInvert(z))); }
+};
+
+#if defined(__x86_64__)
+struct TField64 {
+  using Elem = QsCurve25519Field64::Fe64;
+  static Elem FromBytes(const Byte* s) {
+    return Elem{{Load64LE(s), Load64LE(s + 8), Load64LE(s + 16), Load64LE(s + 24) & (~u64(0) >> 1)}};
+  }
+  static Elem One() { return Elem{{1, 0, 0, 0}}; }
+  static Elem Zero() { return Elem{{0, 0, 0, 0}}; }
+  static void CSwap(Elem& f, Elem& g, u64 bit) { QsCurve25519Field64::Fe64CSwap(f, g, bit); }
+  static Elem Add(const Elem& f, const Elem& g) {
+    Elem r;
+    QsCurve25519Field64::Fe64Add(r, f, g);
+    return r;
+  }
+  static Elem Sub(const Elem& f, const Elem& g) {
+    Elem r;
+    QsCurve25519Field64::Fe64Sub(r, f, g);
+    return r;
+  }
+  static Elem Sqr(const Elem& f) {
+    Elem r;
+    QsCurve25519Field64::Fe64Sqr(r, f);
+    return r;
+  }
+  static Elem Mul(const Elem& f, const Elem& g) {
+    Elem r;
+    QsCurve25519Field64::Fe64Mul(r, f, g);
+    return r;
+  }
+  static Elem Mul121666(const Elem& f) {
+    Elem r;
+    QsCurve25519Field64::Fe64Mul121666(r, f);
+    return r;
+  }
+  // z inverted through QsSafeGcd on its canonical words, x / z made
+  // canonical and stored; the intermediates are wiped.
+  static void ToBytesRatio(Byte* out, const Elem& x, const Elem& z) {
+    Elem inv = QsCurve25519Field64::Fe64Canonical(z);
+    QsSafeGcd::Invert(inv.v, inv.v, kInvP);
+    Elem r = QsCurve25519Field64::Fe64Canonical(Mul(x, inv));
+    for (int i = 0; i < 4; ++i) Store64LE(out + 8 * i, r.v[i]);
+    SecureZero(&inv, sizeof inv);
+    SecureZero(&r, sizeof r);
+  }
+};
+#else
+using TField64 = TField51;
+#endif
+
+template <class F>
+void X25519Ladder(Byte* out, const Byte* e, const Byte* u) {
+  using E = typename F::Elem;
+  const E x1 = F::FromBytes(u);
+  E x2 = F::One(), z2 = F::Zero(), x3 = x1, z3 = F::One();
   u64 swap = 0;
   for (int pos = 254; pos >= 0; --pos) {
     const u64 bit = (e[pos / 8] >> (pos & 7)) & 1;
     swap ^= bit;
-    FeCSwap(x2, x3, swap);
-    FeCSwap(z2, z3, swap);
+    F::CSwap(x2, x3, swap);
+    F::CSwap(z2, z3, swap);
     swap = bit;
-    const Fe a = FeAdd(x2, z2), aa = FeSquare(a);
-    const Fe b = FeSubLoose(x2, z2), bb = FeSquare(b);
-    const Fe ee = FeSubLoose(aa, bb);
-    const Fe c = FeAdd(x3, z3), d = FeSubLoose(x3, z3);
-    const Fe da = FeMul(d, a), cb = FeMul(c, b);
-    x3 = FeSquare(FeAdd(da, cb));
-    z3 = FeMul(x1, FeSquare(FeSubLoose(da, cb)));
-    x2 = FeMul(aa, bb);
-    z2 = FeMul(ee, FeAdd(bb, FeMulSmall(ee, 121666)));
+    const E a = F::Add(x2, z2), aa = F::Sqr(a);
+    const E b = F::Sub(x2, z2), bb = F::Sqr(b);
+    const E ee = F::Sub(aa, bb);
+    const E c = F::Add(x3, z3), d = F::Sub(x3, z3);
+    const E da = F::Mul(d, a), cb = F::Mul(c, b);
+    x3 = F::Sqr(F::Add(da, cb));
+    z3 = F::Mul(x1, F::Sqr(F::Sub(da, cb)));
+    x2 = F::Mul(aa, bb);
+    z2 = F::Mul(ee, F::Add(bb, F::Mul121666(ee)));
   }
-  FeCSwap(x2, x3, swap);
-  FeCSwap(z2, z3, swap);
-  FeToBytes(out, FeMul(x2, FeInvert(z2)));
+  F::CSwap(x2, x3, swap);
+  F::CSwap(z2, z3, swap);
+  F::ToBytesRatio(out, x2, z2);
   SecureZero(&x2, sizeof x2);
   SecureZero(&z2, sizeof z2);
   SecureZero(&x3, sizeof x3);
   SecureZero(&z3, sizeof z3);
 }
-
-#if defined(__x86_64__)
-void X25519Mulx(Byte* out, const Byte* e, const Byte* u) {
-  using namespace QsCurve25519Field64;
-  const Fe64 x1{{Load64LE(u), Load64LE(u + 8), Load64LE(u + 16), Load64LE(u + 24) & (~u64(0) >> 1)}};
-  Fe64 x2{{1, 0, 0, 0}}, z2{{0, 0, 0, 0}}, x3 = x1, z3{{1, 0, 0, 0}};
-  Fe64 a, aa, b, bb, ee, c, d, da, cb, t;
-  u64 swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
-    const u64 bit = (e[pos / 8] >> (pos & 7)) & 1;
-    swap ^= bit;
-    Fe64CSwap(x2, x3, swap);
-    Fe64CSwap(z2, z3, swap);
-    swap = bit;
-    Fe64Add(a, x2, z2);
-    Fe64Sqr(aa, a);
-    Fe64Sub(b, x2, z2);
-    Fe64Sqr(bb, b);
-    Fe64Sub(ee, aa, bb);
-    Fe64Add(c, x3, z3);
-    Fe64Sub(d, x3, z3);
-    Fe64Mul(da, d, a);
-    Fe64Mul(cb, c, b);
-    Fe64Add(t, da, cb);
-    Fe64Sqr(x3, t);
-    Fe64Sub(t, da, cb);
-    Fe64Sqr(t, t);
-    Fe64Mul(z3, x1, t);
-    Fe64Mul(x2, aa, bb);
-    Fe64Mul121666(t, ee);
-    Fe64Add(t, bb, t);
-    Fe64Mul(z2, ee, t);
-  }
-  Fe64CSwap(x2, x3, swap);
-  Fe64CSwap(z2, z3, swap);
-  Fe64 inv = Fe64Canonical(z2);
-  QsSafeGcd::Invert(inv.v, inv.v, kInvP);
-  Fe64Mul(x2, x2, inv);
-  x2 = Fe64Canonical(x2);
-  for (int i = 0; i < 4; ++i) Store64LE(out + 8 * i, x2.v[i]);
-  for (Fe64* f : {&x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &ee, &c, &d, &da, &cb, &t, &inv}) SecureZero(f, sizeof *f);
-}
-#else
-void X25519Mulx(Byte* out, const Byte* e, const Byte* u) { X25519Portable(out, e, u); }
-#endif
 
 // Whether an X25519 call runs the MULX/ADX ladder.
 bool UseMulx(QsCurve25519::TX25519Products products) {
@@ -798,9 +821,9 @@ TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u, TX25519Products p
   e[31] |= 64;
   TBytes out(32);
   if (UseMulx(products))
-    X25519Mulx(out.data(), e, u.data());
+    X25519Ladder<TField64>(out.data(), e, u.data());
   else
-    X25519Portable(out.data(), e, u.data());
+    X25519Ladder<TField51>(out.data(), e, u.data());
   SecureZero(e, sizeof e);
   return out;
 }
