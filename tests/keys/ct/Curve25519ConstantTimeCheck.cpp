@@ -16,9 +16,8 @@
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
-#include <fstream>
-#include <string>
 
+#include "CpuHasMulx.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCpuFeatures.h"
@@ -40,16 +39,6 @@ unsigned Sink = 0;
 void Use(const TBytes& b) {
   VALGRIND_MAKE_MEM_DEFINED(b.data(), b.size());
   for (Byte x : b) Sink += x;
-}
-
-// Whether the real CPU has BMI2 and ADX (the flags of /proc/cpuinfo).
-bool CpuHasMulx() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("flags", 0) == 0)
-      return line.find(" bmi2") != std::string::npos && line.find(" adx") != std::string::npos;
-  return false;
 }
 
 void CheckCurve25519(bool mulx) {
