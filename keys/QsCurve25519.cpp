@@ -728,31 +728,18 @@ struct TField64 {
   static Elem One() { return Elem{{1, 0, 0, 0}}; }
   static Elem Zero() { return Elem{{0, 0, 0, 0}}; }
   static void CSwap(Elem& f, Elem& g, u64 bit) { QsCurve25519Field64::Fe64CSwap(f, g, bit); }
-  static Elem Add(const Elem& f, const Elem& g) {
+  // The value op(r) leaves in r (the field functions write to an output).
+  template <class Op>
+  static Elem Out(Op op) {
     Elem r;
-    QsCurve25519Field64::Fe64Add(r, f, g);
+    op(r);
     return r;
   }
-  static Elem Sub(const Elem& f, const Elem& g) {
-    Elem r;
-    QsCurve25519Field64::Fe64Sub(r, f, g);
-    return r;
-  }
-  static Elem Sqr(const Elem& f) {
-    Elem r;
-    QsCurve25519Field64::Fe64Sqr(r, f);
-    return r;
-  }
-  static Elem Mul(const Elem& f, const Elem& g) {
-    Elem r;
-    QsCurve25519Field64::Fe64Mul(r, f, g);
-    return r;
-  }
-  static Elem Mul121666(const Elem& f) {
-    Elem r;
-    QsCurve25519Field64::Fe64Mul121666(r, f);
-    return r;
-  }
+  static Elem Add(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Add(r, f, g); }); }
+  static Elem Sub(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Sub(r, f, g); }); }
+  static Elem Sqr(const Elem& f) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Sqr(r, f); }); }
+  static Elem Mul(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Mul(r, f, g); }); }
+  static Elem Mul121666(const Elem& f) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Mul121666(r, f); }); }
   // z inverted through QsSafeGcd on its canonical words, x / z made
   // canonical and stored; the intermediates are wiped.
   static void ToBytesRatio(Byte* out, const Elem& x, const Elem& z) {
