@@ -76,75 +76,91 @@ QS_FE64_INLINE void Fe64CSwap(Fe64& f, Fe64& g, u64 bit) {
 // the addition carries out of w3, 38 once more (w0 is below 1482 then, so
 // that cannot carry). Uses lo, hi and rdx; w4 is overwritten.
 #define QS_FE64_FOLD38                  \
-  "xorl %k[hi], %k[hi]\n\t"             \
-  "movl $38, %%edx\n\t"                 \
-  "mulxq %[w4], %[lo], %[hi]\n\t"       \
-  "adcxq %[lo], %[w0]\n\t"              \
-  "adoxq %[hi], %[w1]\n\t"              \
-  "mulxq %[w5], %[lo], %[hi]\n\t"       \
-  "adcxq %[lo], %[w1]\n\t"              \
-  "adoxq %[hi], %[w2]\n\t"              \
-  "mulxq %[w6], %[lo], %[hi]\n\t"       \
-  "adcxq %[lo], %[w2]\n\t"              \
-  "adoxq %[hi], %[w3]\n\t"              \
-  "mulxq %[w7], %[lo], %[w4]\n\t"       \
-  "adcxq %[lo], %[w3]\n\t"              \
-  "movl $0, %%edx\n\t"                  \
-  "adcxq %%rdx, %[w4]\n\t"              \
-  "adoxq %%rdx, %[w4]\n\t"              \
-  "imulq $38, %[w4], %[w4]\n\t"         \
-  "addq %[w4], %[w0]\n\t"               \
-  "adcq $0, %[w1]\n\t"                  \
-  "adcq $0, %[w2]\n\t"                  \
-  "adcq $0, %[w3]\n\t"                  \
-  "sbbq %%rdx, %%rdx\n\t"               \
-  "andl $38, %%edx\n\t"                 \
+  "xorl %k[hi], %k[hi]\n\t"                  \
+  "movl $38, %%edx\n\t"                      \
+  "mulxq %[w4], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[w0]\n\t"                   \
+  "adoxq %[hi], %[w1]\n\t"                   \
+  "mulxq %[w5], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[w1]\n\t"                   \
+  "adoxq %[hi], %[w2]\n\t"                   \
+  "mulxq %[w6], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[w2]\n\t"                   \
+  "adoxq %[hi], %[w3]\n\t"                   \
+  "mulxq %[w7], %[lo], %[w4]\n\t"            \
+  "adcxq %[lo], %[w3]\n\t"                   \
+  "movl $0, %%edx\n\t"                       \
+  "adcxq %%rdx, %[w4]\n\t"                   \
+  "adoxq %%rdx, %[w4]\n\t"                   \
+  "imulq $38, %[w4], %[w4]\n\t"              \
+  "addq %[w4], %[w0]\n\t"                    \
+  "adcq $0, %[w1]\n\t"                       \
+  "adcq $0, %[w2]\n\t"                       \
+  "adcq $0, %[w3]\n\t"                       \
+  "sbbq %%rdx, %%rdx\n\t"                    \
+  "andl $38, %%edx\n\t"                      \
   "addq %%rdx, %[w0]\n\t"
+
+// How the products address their factors. An optimised build names each
+// word as a memory operand, which the compiler addresses off the stack or a
+// register it already has. An unoptimised build gives every memory operand
+// a register of its own, and with ten early-clobber outputs those do not
+// fit; there the factors are read through one pointer register each, with
+// a "memory" clobber. The instructions are the same either way.
+#if defined(__OPTIMIZE__)
+#define QS_FE64_W(F, I) "%[" #F #I "]"
+#define QS_FE64_IN(F) [F##0] "m"(F.v[0]), [F##1] "m"(F.v[1]), [F##2] "m"(F.v[2]), [F##3] "m"(F.v[3])
+#define QS_FE64_MEMORY
+#else
+#define QS_FE64_W(F, I) #I "*8(%[" #F "])"
+#define QS_FE64_IN(F) [F] "r"(F.v)
+#define QS_FE64_MEMORY , "memory"
+#endif
 
 // One row of the product: x0..x4 += a * (the word B), where x4 starts at 0
 // (cleared here, which also clears CF and OF) and takes both chains' carries.
 #define QS_FE64_ROW(B, X0, X1, X2, X3, X4) \
-  "movq %[" B "], %%rdx\n\t"               \
-  "xorl %k[" X4 "], %k[" X4 "]\n\t"        \
-  "mulxq %[a0], %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[" X0 "]\n\t"             \
-  "adoxq %[hi], %[" X1 "]\n\t"             \
-  "mulxq %[a1], %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[" X1 "]\n\t"             \
-  "adoxq %[hi], %[" X2 "]\n\t"             \
-  "mulxq %[a2], %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[" X2 "]\n\t"             \
-  "adoxq %[hi], %[" X3 "]\n\t"             \
-  "mulxq %[a3], %[lo], %[hi]\n\t"          \
-  "adcxq %[lo], %[" X3 "]\n\t"             \
-  "adoxq %[hi], %[" X4 "]\n\t"             \
-  "movl $0, %k[lo]\n\t"                    \
+  "movq " B ", %%rdx\n\t"                    \
+  "xorl %k[" X4 "], %k[" X4 "]\n\t"          \
+  "mulxq " QS_FE64_W(a, 0) ", %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[" X0 "]\n\t"               \
+  "adoxq %[hi], %[" X1 "]\n\t"               \
+  "mulxq " QS_FE64_W(a, 1) ", %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[" X1 "]\n\t"               \
+  "adoxq %[hi], %[" X2 "]\n\t"               \
+  "mulxq " QS_FE64_W(a, 2) ", %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[" X2 "]\n\t"               \
+  "adoxq %[hi], %[" X3 "]\n\t"               \
+  "mulxq " QS_FE64_W(a, 3) ", %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[" X3 "]\n\t"               \
+  "adoxq %[hi], %[" X4 "]\n\t"               \
+  "movl $0, %k[lo]\n\t"                      \
   "adcxq %[lo], %[" X4 "]\n\t"
 
 // r := a b mod p (below 2^256; r may alias a or b): the 512-bit product by
-// rows, then QS_FE64_FOLD38.
+// rows, then QS_FE64_FOLD38. Unoptimised, the ten early-clobber outputs,
+// rdx and the two pointers take 13 of the 14 registers free there.
 QS_FE64_INLINE void Fe64Mul(Fe64& r, const Fe64& a, const Fe64& b) {
   u64 w0, w1, w2, w3, w4, w5, w6, w7, lo, hi;
   __asm__(
       // row 0: w0..w4 := a b0
-      "movq %[b0], %%rdx\n\t"
-      "mulxq %[a0], %[w0], %[w1]\n\t"
-      "mulxq %[a1], %[lo], %[w2]\n\t"
+      "movq " QS_FE64_W(b, 0) ", %%rdx\n\t"
+      "mulxq " QS_FE64_W(a, 0) ", %[w0], %[w1]\n\t"
+      "mulxq " QS_FE64_W(a, 1) ", %[lo], %[w2]\n\t"
       "addq %[lo], %[w1]\n\t"
-      "mulxq %[a2], %[lo], %[w3]\n\t"
+      "mulxq " QS_FE64_W(a, 2) ", %[lo], %[w3]\n\t"
       "adcq %[lo], %[w2]\n\t"
-      "mulxq %[a3], %[lo], %[w4]\n\t"
+      "mulxq " QS_FE64_W(a, 3) ", %[lo], %[w4]\n\t"
       "adcq %[lo], %[w3]\n\t"
       "adcq $0, %[w4]\n\t"
-      QS_FE64_ROW("b1", "w1", "w2", "w3", "w4", "w5")
-      QS_FE64_ROW("b2", "w2", "w3", "w4", "w5", "w6")
-      QS_FE64_ROW("b3", "w3", "w4", "w5", "w6", "w7")
+      QS_FE64_ROW(QS_FE64_W(b, 1), "w1", "w2", "w3", "w4", "w5")
+      QS_FE64_ROW(QS_FE64_W(b, 2), "w2", "w3", "w4", "w5", "w6")
+      QS_FE64_ROW(QS_FE64_W(b, 3), "w3", "w4", "w5", "w6", "w7")
       QS_FE64_FOLD38
       : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
         [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [b0] "m"(b.v[0]),
-        [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3])
-      : "rdx", "cc");
+      : QS_FE64_IN(a), QS_FE64_IN(b)
+      : "rdx", "cc" QS_FE64_MEMORY);
   r.v[0] = w0;
   r.v[1] = w1;
   r.v[2] = w2;
@@ -158,48 +174,48 @@ QS_FE64_INLINE void Fe64Sqr(Fe64& r, const Fe64& a) {
   u64 w0, w1, w2, w3, w4, w5, w6, w7, lo, hi;
   __asm__(
       // w1..w4 := a0 (a1, a2, a3)
-      "movq %[a0], %%rdx\n\t"
-      "mulxq %[a1], %[w1], %[w2]\n\t"
-      "mulxq %[a2], %[lo], %[w3]\n\t"
+      "movq " QS_FE64_W(a, 0) ", %%rdx\n\t"
+      "mulxq " QS_FE64_W(a, 1) ", %[w1], %[w2]\n\t"
+      "mulxq " QS_FE64_W(a, 2) ", %[lo], %[w3]\n\t"
       "addq %[lo], %[w2]\n\t"
-      "mulxq %[a3], %[lo], %[w4]\n\t"
+      "mulxq " QS_FE64_W(a, 3) ", %[lo], %[w4]\n\t"
       "adcq %[lo], %[w3]\n\t"
       "adcq $0, %[w4]\n\t"
       // w3..w5 += a1 (a2, a3)
-      "movq %[a1], %%rdx\n\t"
+      "movq " QS_FE64_W(a, 1) ", %%rdx\n\t"
       "xorl %k[w5], %k[w5]\n\t"
-      "mulxq %[a2], %[lo], %[hi]\n\t"
+      "mulxq " QS_FE64_W(a, 2) ", %[lo], %[hi]\n\t"
       "adcxq %[lo], %[w3]\n\t"
       "adoxq %[hi], %[w4]\n\t"
-      "mulxq %[a3], %[lo], %[hi]\n\t"
+      "mulxq " QS_FE64_W(a, 3) ", %[lo], %[hi]\n\t"
       "adcxq %[lo], %[w4]\n\t"
       "adoxq %[hi], %[w5]\n\t"
       "movl $0, %k[lo]\n\t"
       "adcxq %[lo], %[w5]\n\t"
       // w5..w6 += a2 a3
-      "movq %[a2], %%rdx\n\t"
-      "mulxq %[a3], %[lo], %[w6]\n\t"
+      "movq " QS_FE64_W(a, 2) ", %%rdx\n\t"
+      "mulxq " QS_FE64_W(a, 3) ", %[lo], %[w6]\n\t"
       "addq %[lo], %[w5]\n\t"
       "adcq $0, %[w6]\n\t"
       // w0..w7 := 2 (w1..w6) + a0^2 + a1^2 2^128 + a2^2 2^256 + a3^2 2^384
       "xorl %k[w7], %k[w7]\n\t"
-      "movq %[a0], %%rdx\n\t"
+      "movq " QS_FE64_W(a, 0) ", %%rdx\n\t"
       "mulxq %%rdx, %[w0], %[hi]\n\t"
       "adcxq %[w1], %[w1]\n\t"
       "adoxq %[hi], %[w1]\n\t"
-      "movq %[a1], %%rdx\n\t"
+      "movq " QS_FE64_W(a, 1) ", %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[w2], %[w2]\n\t"
       "adoxq %[lo], %[w2]\n\t"
       "adcxq %[w3], %[w3]\n\t"
       "adoxq %[hi], %[w3]\n\t"
-      "movq %[a2], %%rdx\n\t"
+      "movq " QS_FE64_W(a, 2) ", %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[w4], %[w4]\n\t"
       "adoxq %[lo], %[w4]\n\t"
       "adcxq %[w5], %[w5]\n\t"
       "adoxq %[hi], %[w5]\n\t"
-      "movq %[a3], %%rdx\n\t"
+      "movq " QS_FE64_W(a, 3) ", %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcxq %[w6], %[w6]\n\t"
       "adoxq %[lo], %[w6]\n\t"
@@ -209,8 +225,8 @@ QS_FE64_INLINE void Fe64Sqr(Fe64& r, const Fe64& a) {
       QS_FE64_FOLD38
       : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
         [w6] "=&r"(w6), [w7] "=&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3])
-      : "rdx", "cc");
+      : QS_FE64_IN(a)
+      : "rdx", "cc" QS_FE64_MEMORY);
   r.v[0] = w0;
   r.v[1] = w1;
   r.v[2] = w2;
@@ -219,6 +235,9 @@ QS_FE64_INLINE void Fe64Sqr(Fe64& r, const Fe64& a) {
 
 #undef QS_FE64_ROW
 #undef QS_FE64_FOLD38
+#undef QS_FE64_W
+#undef QS_FE64_IN
+#undef QS_FE64_MEMORY
 
 // r := 121666 a mod p (below 2^256; r may alias a): the five-word product,
 // its top word times 38 added at w0, and 38 more on a carry out of w3.
