@@ -16,6 +16,10 @@
 // moves by masks over whole table rows. Only verification, which sees public
 // data alone, uses the variable-time double-scalar multiplication.
 //
+// The X25519 ladder has a second build on four 64-bit limbs (radix 2^64)
+// with the MULX/ADX products of QsCurve25519Field64.h, taken where
+// QsCpuFeatures reports BMI2 and ADX; the same steps, the same octets.
+//
 // The base-point tables (rows of 1..8 times 256^i * B, and the odd multiples
 // of B) and the curve constants are computed on first use, once, in a
 // function-local static (thread-safe initialisation).
@@ -29,8 +33,10 @@
 
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsSafeGcd.h"
+#include "keys/QsCurve25519Field64.h"
 
 namespace {
 
@@ -690,11 +696,109 @@ void ExpandSeed(Byte* az, const TBytes& seed) {
   az[31] |= 64;
 }
 
+// ---------------------------------------------------------------------------
+// The X25519 ladder (RFC 7748 section 5), one template over the field
+// arithmetic F: TField51 (radix-2^51 elements, any 64-bit CPU) or TField64
+// (radix-2^64 elements with the MULX/ADX products). e is the clamped
+// scalar, u the peer's 32 octets (bit 255 ignored); out receives the
+// 32-octet result. F gives Elem, FromBytes, One, Zero, CSwap, Add, Sub, Sqr,
+// Mul, Mul121666 and ToBytesRatio (x / z encoded); every result of Sub and
+// Add may go straight into any of the products.
+
+struct TField51 {
+  using Elem = Fe;
+  static Fe FromBytes(const Byte* s) { return FeFromBytes(s); }
+  static Fe One() { return FeOne(); }
+  static Fe Zero() { return FeZero(); }
+  static void CSwap(Fe& f, Fe& g, u64 bit) { FeCSwap(f, g, bit); }
+  static Fe Add(const Fe& f, const Fe& g) { return FeAdd(f, g); }
+  static Fe Sub(const Fe& f, const Fe& g) { return FeSubLoose(f, g); }
+  static Fe Sqr(const Fe& f) { return FeSquare(f); }
+  static Fe Mul(const Fe& f, const Fe& g) { return FeMul(f, g); }
+  static Fe Mul121666(const Fe& f) { return FeMulSmall(f, 121666); }
+  static void ToBytesRatio(Byte* out, const Fe& x, const Fe& z) { FeToBytes(out, FeMul(x, FeInvert(z))); }
+};
+
+#if defined(__x86_64__)
+struct TField64 {
+  using Elem = QsCurve25519Field64::Fe64;
+  static Elem FromBytes(const Byte* s) {
+    return Elem{{Load64LE(s), Load64LE(s + 8), Load64LE(s + 16), Load64LE(s + 24) & (~u64(0) >> 1)}};
+  }
+  static Elem One() { return Elem{{1, 0, 0, 0}}; }
+  static Elem Zero() { return Elem{{0, 0, 0, 0}}; }
+  static void CSwap(Elem& f, Elem& g, u64 bit) { QsCurve25519Field64::Fe64CSwap(f, g, bit); }
+  // The value op(r) leaves in r (the field functions write to an output).
+  template <class Op>
+  static Elem Out(Op op) {
+    Elem r;
+    op(r);
+    return r;
+  }
+  static Elem Add(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Add(r, f, g); }); }
+  static Elem Sub(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Sub(r, f, g); }); }
+  static Elem Sqr(const Elem& f) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Sqr(r, f); }); }
+  static Elem Mul(const Elem& f, const Elem& g) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Mul(r, f, g); }); }
+  static Elem Mul121666(const Elem& f) { return Out([&](Elem& r) { QsCurve25519Field64::Fe64Mul121666(r, f); }); }
+  // z inverted through QsSafeGcd on its canonical words, x / z made
+  // canonical and stored; the intermediates are wiped.
+  static void ToBytesRatio(Byte* out, const Elem& x, const Elem& z) {
+    Elem inv = QsCurve25519Field64::Fe64Canonical(z);
+    QsSafeGcd::Invert(inv.v, inv.v, kInvP);
+    Elem r = QsCurve25519Field64::Fe64Canonical(Mul(x, inv));
+    for (int i = 0; i < 4; ++i) Store64LE(out + 8 * i, r.v[i]);
+    SecureZero(&inv, sizeof inv);
+    SecureZero(&r, sizeof r);
+  }
+};
+#else
+using TField64 = TField51;
+#endif
+
+template <class F>
+void X25519Ladder(Byte* out, const Byte* e, const Byte* u) {
+  using E = typename F::Elem;
+  const E x1 = F::FromBytes(u);
+  E x2 = F::One(), z2 = F::Zero(), x3 = x1, z3 = F::One();
+  u64 swap = 0;
+  for (int pos = 254; pos >= 0; --pos) {
+    const u64 bit = (e[pos / 8] >> (pos & 7)) & 1;
+    swap ^= bit;
+    F::CSwap(x2, x3, swap);
+    F::CSwap(z2, z3, swap);
+    swap = bit;
+    const E a = F::Add(x2, z2), aa = F::Sqr(a);
+    const E b = F::Sub(x2, z2), bb = F::Sqr(b);
+    const E ee = F::Sub(aa, bb);
+    const E c = F::Add(x3, z3), d = F::Sub(x3, z3);
+    const E da = F::Mul(d, a), cb = F::Mul(c, b);
+    x3 = F::Sqr(F::Add(da, cb));
+    z3 = F::Mul(x1, F::Sqr(F::Sub(da, cb)));
+    x2 = F::Mul(aa, bb);
+    z2 = F::Mul(ee, F::Add(bb, F::Mul121666(ee)));
+  }
+  F::CSwap(x2, x3, swap);
+  F::CSwap(z2, z3, swap);
+  F::ToBytesRatio(out, x2, z2);
+  SecureZero(&x2, sizeof x2);
+  SecureZero(&z2, sizeof z2);
+  SecureZero(&x3, sizeof x3);
+  SecureZero(&z3, sizeof z3);
+}
+
+// Whether an X25519 call runs the MULX/ADX ladder.
+bool UseMulx(QsCurve25519::TX25519Products products) {
+  if (products != QsCurve25519::xpAuto) return products == QsCurve25519::xpMulx;
+  return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+}
+
 }  // namespace
 
 namespace QsCurve25519 {
 
-TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) {
+TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) { return X25519ScalarMult(scalar, u, xpAuto); }
+
+TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u, TX25519Products products) {
   CheckSize(scalar, 32);
   CheckSize(u, 32);
   Byte e[32];
@@ -702,34 +806,12 @@ TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u) {
   e[0] &= 248;
   e[31] &= 127;
   e[31] |= 64;
-  const Fe x1 = FeFromBytes(u.data());
-  Fe x2 = FeOne(), z2 = FeZero(), x3 = x1, z3 = FeOne();
-  u64 swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
-    const u64 bit = (e[pos / 8] >> (pos & 7)) & 1;
-    swap ^= bit;
-    FeCSwap(x2, x3, swap);
-    FeCSwap(z2, z3, swap);
-    swap = bit;
-    const Fe a = FeAdd(x2, z2), aa = FeSquare(a);
-    const Fe b = FeSubLoose(x2, z2), bb = FeSquare(b);
-    const Fe ee = FeSubLoose(aa, bb);
-    const Fe c = FeAdd(x3, z3), d = FeSubLoose(x3, z3);
-    const Fe da = FeMul(d, a), cb = FeMul(c, b);
-    x3 = FeSquare(FeAdd(da, cb));
-    z3 = FeMul(x1, FeSquare(FeSubLoose(da, cb)));
-    x2 = FeMul(aa, bb);
-    z2 = FeMul(ee, FeAdd(bb, FeMulSmall(ee, 121666)));
-  }
-  FeCSwap(x2, x3, swap);
-  FeCSwap(z2, z3, swap);
   TBytes out(32);
-  FeToBytes(out.data(), FeMul(x2, FeInvert(z2)));
+  if (UseMulx(products))
+    X25519Ladder<TField64>(out.data(), e, u.data());
+  else
+    X25519Ladder<TField51>(out.data(), e, u.data());
   SecureZero(e, sizeof e);
-  SecureZero(&x2, sizeof x2);
-  SecureZero(&z2, sizeof z2);
-  SecureZero(&x3, sizeof x3);
-  SecureZero(&z3, sizeof z3);
   return out;
 }
 

@@ -22,7 +22,20 @@ namespace QsCurve25519 {
 // zero octets, returned as they are (callers that need a contributory
 // exchange check for them). Scalar or U not exactly 32 octets raises
 // EQsError seInvalidInputArgs.
+//
+// The field arithmetic under it (see TX25519Products) does not change the
+// result: every kind gives the same octets.
 TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u);
+
+// The field arithmetic of an X25519ScalarMult call: xpAuto takes the
+// radix-2^64 MULX/ADX products when QsCpuFeatures reports BMI2 and ADX, else
+// the portable radix-2^51 ones; the other two force one kind (tests, and the
+// constant-time check under valgrind, whose CPUID hides ADX). xpMulx needs a
+// CPU with BMI2 and ADX (on other than x86-64 it runs the portable code).
+enum TX25519Products { xpAuto, xpPortable, xpMulx };
+
+// X25519ScalarMult with the field arithmetic chosen by products.
+TBytes X25519ScalarMult(const TBytes& scalar, const TBytes& u, TX25519Products products);
 
 // The 32-octet Ed25519 public key of a 32-octet seed (RFC 8032 section
 // 5.1.5). A seed of any other length raises EQsError seInvalidInputArgs.

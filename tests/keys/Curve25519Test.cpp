@@ -2,15 +2,19 @@
 // (RFC 7748 sections 5.2 and 6.1, RFC 8032 section 7.1, Project Wycheproof
 // x25519_test and ed25519_test) and the verification and argument rules:
 // non-canonical S is refused, R is compared by its encoding, argument
-// lengths raise seInvalidInputArgs and Verify never raises.
+// lengths raise seInvalidInputArgs and Verify never raises. X25519 runs on
+// each field arithmetic the CPU has (portable, MULX/ADX), and the two agree
+// on random scalars and U of every form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCpuFeatures.h"
 #include "keys/QsCurve25519.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -56,6 +60,16 @@ TBytes Add256(const TBytes& a, const TBytes& b) {
   return r;
 }
 
+// The field arithmetic kinds of X25519 this CPU runs: the portable one,
+// and the MULX/ADX one where the CPU has BMI2 and ADX.
+std::vector<TX25519Products> X25519Paths() {
+  std::vector<TX25519Products> paths = {xpPortable};
+  if (QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX)) paths.push_back(xpMulx);
+  return paths;
+}
+
+const char* PathName(TX25519Products path) { return path == xpMulx ? "MULX/ADX" : "portable"; }
+
 const char* const kOrderL = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const char* const kPrimeP = "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
 
@@ -100,42 +114,89 @@ TEST(Curve25519Vectors, X25519Rfc7748) {
        "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a",
        "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Scalar);
-    const TBytes scalar = FromHex(c.Scalar);
-    EXPECT_EQ(Hex(X25519ScalarMult(scalar, FromHex(c.U))), c.Out);
-    EXPECT_EQ(Hex(scalar), c.Scalar);  // the caller's scalar is not clamped in place
+  for (TX25519Products path : X25519Paths()) {
+    SCOPED_TRACE(PathName(path));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Scalar);
+      const TBytes scalar = FromHex(c.Scalar);
+      EXPECT_EQ(Hex(X25519ScalarMult(scalar, FromHex(c.U), path)), c.Out);
+      EXPECT_EQ(Hex(scalar), c.Scalar);  // the caller's scalar is not clamped in place
+    }
   }
 }
 
 // RFC 7748 section 5.2: k = u = 9, then repeatedly k, u = X25519(k, u), k.
 TEST(Curve25519Vectors, X25519Iterations) {
-  TBytes k = Nine(), u = Nine();
-  for (int i = 1; i <= 1000; ++i) {
-    TBytes next = X25519ScalarMult(k, u);
-    u = k;
-    k = next;
-    if (i == 1) {
-      EXPECT_EQ(Hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+  for (TX25519Products path : X25519Paths()) {
+    SCOPED_TRACE(PathName(path));
+    TBytes k = Nine(), u = Nine();
+    for (int i = 1; i <= 1000; ++i) {
+      TBytes next = X25519ScalarMult(k, u, path);
+      u = k;
+      k = next;
+      if (i == 1) {
+        EXPECT_EQ(Hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      }
     }
+    EXPECT_EQ(Hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
   }
-  EXPECT_EQ(Hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
 
 TEST(Curve25519Vectors, X25519InputForms) {
   const TBytes scalar = FromHex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
   const TBytes u = FromHex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
-  // Bit 255 of U is ignored.
   TBytes high = u;
   high[31] |= 0x80;
-  EXPECT_EQ(X25519ScalarMult(scalar, high), X25519ScalarMult(scalar, u));
-  // U >= p acts as its residue: p + 9 is 9, p itself is 0.
-  EXPECT_EQ(X25519ScalarMult(scalar, Add256(FromHex(kPrimeP), Nine())), X25519ScalarMult(scalar, Nine()));
-  // Points of small order (0, 1, p) give 32 zero octets, without an error.
   TBytes one(32, 0);
   one[0] = 1;
-  for (const TBytes& small : {TBytes(32, 0), one, FromHex(kPrimeP)}) {
-    EXPECT_EQ(X25519ScalarMult(scalar, small), TBytes(32, 0));
+  for (TX25519Products path : X25519Paths()) {
+    SCOPED_TRACE(PathName(path));
+    // Bit 255 of U is ignored.
+    EXPECT_EQ(X25519ScalarMult(scalar, high, path), X25519ScalarMult(scalar, u, path));
+    // U >= p acts as its residue: p + 9 is 9, p itself is 0.
+    EXPECT_EQ(X25519ScalarMult(scalar, Add256(FromHex(kPrimeP), Nine()), path),
+              X25519ScalarMult(scalar, Nine(), path));
+    // Points of small order (0, 1, p) give 32 zero octets, without an error.
+    for (const TBytes& small : {TBytes(32, 0), one, FromHex(kPrimeP)}) {
+      EXPECT_EQ(X25519ScalarMult(scalar, small, path), TBytes(32, 0));
+    }
+  }
+}
+
+// The two field arithmetic kinds give the same octets, and the default call
+// those of the kind it picks, for random scalars and U of every form: any
+// 256-bit pattern (bit 255 set or clear), U at or above p (non-canonical,
+// p .. 2^255 - 1, with and without bit 255), U near 0 and 2^256 - 1.
+TEST(Curve25519Vectors, X25519PathsAgree) {
+  const std::vector<TX25519Products> paths = X25519Paths();
+  std::mt19937_64 rng(7748);
+  auto random = [&rng](std::size_t n) {
+    TBytes b(n);
+    for (Byte& x : b) x = static_cast<Byte>(rng());
+    return b;
+  };
+  std::vector<TBytes> us;
+  for (int i = 0; i < 64; ++i) us.push_back(random(32));
+  for (int i = 0; i < 32; ++i) {
+    TBytes u(32, 0xff);  // p + k for k in 0..18, or 2^255 - 1 - k, bit 255 either way
+    u[0] = static_cast<Byte>(0xed + (rng() % 19));
+    u[31] = (i & 1) ? 0xff : 0x7f;
+    if (i & 2) u[0] = static_cast<Byte>(0xff - (rng() % 19));
+    us.push_back(u);
+  }
+  for (int i = 0; i < 16; ++i) {
+    TBytes u(32, 0);  // small values, bit 255 either way
+    u[0] = static_cast<Byte>(rng());
+    if (i & 1) u[31] = 0x80;
+    us.push_back(u);
+  }
+  us.push_back(TBytes(32, 0xff));
+  for (const TBytes& u : us) {
+    const TBytes scalar = random(32);
+    SCOPED_TRACE("u " + Hex(u) + " scalar " + Hex(scalar));
+    const TBytes want = X25519ScalarMult(scalar, u, xpPortable);
+    for (TX25519Products path : paths) EXPECT_EQ(X25519ScalarMult(scalar, u, path), want) << PathName(path);
+    EXPECT_EQ(X25519ScalarMult(scalar, u), want);
   }
 }
 
@@ -301,9 +362,11 @@ TEST(Curve25519Wycheproof, X25519) {
     SCOPED_TRACE("tcId " + r[0] + " " + r[2]);
     ASSERT_TRUE(r[1] == "valid" || r[1] == "acceptable");
     (r[1] == "valid" ? valid : acceptable)++;
-    const TBytes shared = X25519ScalarMult(FromHex(r[3]), FromHex(r[4]));
-    EXPECT_EQ(Hex(shared), r[5]);
-    if (shared == TBytes(32, 0)) ++zero;
+    for (TX25519Products path : X25519Paths()) {
+      const TBytes shared = X25519ScalarMult(FromHex(r[3]), FromHex(r[4]), path);
+      EXPECT_EQ(Hex(shared), r[5]) << PathName(path);
+      if (path == xpPortable && shared == TBytes(32, 0)) ++zero;
+    }
   }
   EXPECT_GT(valid, 0);
   EXPECT_GT(acceptable, 0);

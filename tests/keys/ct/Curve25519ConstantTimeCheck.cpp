@@ -9,12 +9,15 @@
 // The check runs on the portable code and on every hardware path valgrind
 // can emulate (SHA-512 has one: AVX2; its AVX-512VL build of the same
 // source, which valgrind cannot run, is covered as ConstantTimeProgram.cmake
-// says). The program is built with the Release flags. Run without valgrind
+// says). The MULX/ADX X25519 ladder is called directly when /proc/cpuinfo
+// lists bmi2 and adx: valgrind's CPUID hides ADX, so the automatic choice
+// never takes it there, but its decoder runs it. The program is built with the Release flags. Run without valgrind
 // it only exercises the code.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 
+#include "CpuHasMulx.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCpuFeatures.h"
@@ -38,7 +41,7 @@ void Use(const TBytes& b) {
   for (Byte x : b) Sink += x;
 }
 
-void CheckCurve25519() {
+void CheckCurve25519(bool mulx) {
   TBytes u(32, 0);
   u[0] = 9;
   for (unsigned seed : {13u, 14u}) {
@@ -48,6 +51,10 @@ void CheckCurve25519() {
     Use(point);
     TBytes shared = QsCurve25519::X25519ScalarMult(scalar, point);
     Use(shared);
+    if (mulx) {
+      Use(QsCurve25519::X25519ScalarMult(scalar, u, QsCurve25519::xpMulx));
+      Use(QsCurve25519::X25519ScalarMult(scalar, point, QsCurve25519::xpMulx));
+    }
 
     TBytes edSeed = Bytes(32, seed + 2), message = Bytes(100, seed + 3);
     Secret(edSeed);
@@ -66,13 +73,15 @@ int main() {
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
   char names[256];
+  const bool mulx = CpuHasMulx();
+  std::printf("X25519 MULX/ADX ladder: %s\n", mulx ? "checked (called directly)" : "not on this CPU");
   // The portable code first, then the hardware paths the CPU (or valgrind's
   // emulation of it) offers.
   for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
     QsCpuFeatures::Restrict(limit);
     std::printf("curve25519 on: %s\n",
                 limit ? QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), names, sizeof names) : "portable code");
-    CheckCurve25519();
+    CheckCurve25519(mulx);
   }
   QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
   StopModules();

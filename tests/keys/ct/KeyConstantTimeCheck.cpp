@@ -45,6 +45,7 @@
 #include <fstream>
 #include <string>
 
+#include "CpuHasMulx.h"
 #include "base/BaseModules.h"
 #include "base/QsUtils.h"
 #include "crypto/CryptoModules.h"
@@ -111,16 +112,6 @@ void CheckOAEP() {
                                                      lHash.data(), 32, start);
     Report(good, start);
   }
-}
-
-// Whether the real CPU has BMI2 and ADX (the flags of /proc/cpuinfo).
-bool CpuHasMulx() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("flags", 0) == 0)
-      return line.find(" bmi2") != std::string::npos && line.find(" adx") != std::string::npos;
-  return false;
 }
 
 void CheckP256(bool control, QsP256::TP256Products products) {
