@@ -148,14 +148,7 @@ inline Fe FeMulSmall(const Fe& f, u64 k) {
 }
 
 // Swaps f and g when bit is 1, leaves them when 0, without a branch.
-inline void FeCSwap(Fe& f, Fe& g, u64 bit) {
-  const u64 mask = 0 - bit;
-  for (int i = 0; i < 5; ++i) {
-    const u64 x = (f.v[i] ^ g.v[i]) & mask;
-    f.v[i] ^= x;
-    g.v[i] ^= x;
-  }
-}
+inline void FeCSwap(Fe& f, Fe& g, u64 bit) { QsCurve25519Field64::CSwapWords(f.v, g.v, bit); }
 
 // f = g when bit is 1, unchanged when 0, without a branch.
 inline void FeCMov(Fe& f, const Fe& g, u64 bit) {

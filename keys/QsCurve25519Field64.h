@@ -58,15 +58,20 @@ QS_FE64_INLINE Fe64 Fe64Canonical(const Fe64& f) {
   return t;
 }
 
-// Swaps f and g when bit is 1, leaves them when 0, without a branch.
-QS_FE64_INLINE void Fe64CSwap(Fe64& f, Fe64& g, u64 bit) {
+// Swaps the words of f and g when bit is 1, leaves them when 0, without a
+// branch (also the radix-2^51 field's swap).
+template <int N>
+QS_FE64_INLINE void CSwapWords(u64 (&f)[N], u64 (&g)[N], u64 bit) {
   const u64 mask = 0 - bit;
-  for (int i = 0; i < 4; ++i) {
-    const u64 x = (f.v[i] ^ g.v[i]) & mask;
-    f.v[i] ^= x;
-    g.v[i] ^= x;
+  for (int i = 0; i < N; ++i) {
+    const u64 x = (f[i] ^ g[i]) & mask;
+    f[i] ^= x;
+    g[i] ^= x;
   }
 }
+
+// Swaps f and g when bit is 1, leaves them when 0, without a branch.
+QS_FE64_INLINE void Fe64CSwap(Fe64& f, Fe64& g, u64 bit) { CSwapWords(f.v, g.v, bit); }
 
 #if defined(__x86_64__)
 
