@@ -58,6 +58,9 @@ log() { echo "firebird-server: $*" >&2; }
 
 listening() { [ -n "$(ss -ltnH "sport = :$1" 2>/dev/null)" ]; }
 
+# Whether process $2 is the one listening on port $1.
+listened_by() { ss -ltnpH "sport = :$1" 2>/dev/null | grep -q "pid=$2,"; }
+
 # The pid of the instance when it runs: the pid file's process, checked to be
 # the package's server started with this instance's root.
 instance_pid() {
@@ -191,23 +194,34 @@ start() {
     log "firebird3.0-server and firebird3.0-utils are needed (scripts/install-deps.sh)"
     return 1
   fi
-  port="$(pick_port)"
-  make_root "$port"
-  make_security_db
-  remove_created
-  echo "$port" >"$PORT_FILE"
-  FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" "$SERVER" >"$STATE/server.out" 2>&1 </dev/null &
-  pid=$!
-  echo "$pid" >"$PID_FILE"
-  i=0
-  while ! listening "$port"; do
-    i=$((i + 1))
-    if ! kill -0 "$pid" 2>/dev/null || [ $i -ge 100 ]; then
+  # Two instances starting at once may pick the same free port; the one
+  # that loses the bind exits. Success is the listener on the port being
+  # this instance's own process, and a lost race is retried on another port.
+  local attempt=0
+  while :; do
+    attempt=$((attempt + 1))
+    port="$(pick_port)"
+    make_root "$port"
+    make_security_db
+    remove_created
+    echo "$port" >"$PORT_FILE"
+    FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" "$SERVER" >"$STATE/server.out" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$PID_FILE"
+    i=0
+    while ! listened_by "$port" "$pid"; do
+      i=$((i + 1))
+      # Gone, too slow, or the port is another process's: ours cannot bind.
+      if ! kill -0 "$pid" 2>/dev/null || [ $i -ge 100 ] || listening "$port"; then break; fi
+      sleep 0.1
+    done
+    listened_by "$port" "$pid" && break
+    stop
+    if [ $attempt -ge 5 ] || [ -n "${BRELIX_FB_PORT:-}" ]; then
       log "the server did not start listening on $port (see $STATE/server.out, $ROOT_DIR/firebird.log)"
-      stop
       return 1
     fi
-    sleep 0.1
+    log "port $port was taken while the server started; trying another"
   done
   log "private instance pid $pid listening on 127.0.0.1:$port, data in $DATA_DIR"
   print_env
