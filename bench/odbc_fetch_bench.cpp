@@ -700,6 +700,19 @@ int Memory(int rows) {
     std::printf("cannot find this program\n");
     return 1;
   }
+  // The kernel maps the pages around a faulting one that are already in
+  // the page cache, so a library's resident pages depend on how much of its
+  // file the cache holds: the driver's file is read whole first (as right
+  // after it is installed or linked), which makes the figure the same from
+  // run to run and from one build of the driver to another.
+  {
+    const std::string driver = Env(
+        "BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+    std::ifstream file(driver, std::ios::binary);
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    }
+  }
   const struct {
     int Case;
     const char* Name;
