@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/QsFunctions.h"
+#include "rtl/CodePages.h"
 #include "rtl/Sync.h"
 
 // ---- Shared encoding objects ----
@@ -218,7 +219,12 @@ WideString UTF8Encoding::GetWideStringRange(const TBytes& bytes, int index, int 
 
 // ---- ANSIEncoding ----
 
-ANSIEncoding::ANSIEncoding() { IsSingleByte = QsFunctions::GetLocaleEncoding().IsSingleByte(); }
+// The locale's converter (two iconv descriptors, some 64 KB) is made by the
+// first conversion, not here: whether the code page is single-byte is known
+// from the code page alone.
+ANSIEncoding::ANSIEncoding() {
+  IsSingleByte = IsSingleByteCodePage(static_cast<std::uint32_t>(QsFunctions::GetLocaleCodePage()));
+}
 
 TBytes ANSIEncoding::GetBytes(const std::string& s) const {
   return QsFunctions::GetLocaleEncoding().GetBytes(QsFunctions::Utf8Decode(s));

@@ -33,6 +33,11 @@
 // case is reported against the client's object-API loop of the same run.
 // Up to jobs (default 4) valgrind runs go at once.
 //
+// "odbc_fetch_bench memory [rows]" prints the resident memory of a fresh
+// process after it read the rows (default the million): the whole set and
+// its split by mapping, for the object-API loop (no driver loaded) and for
+// native bindings through the driver at rowsets of 1 and 1000.
+//
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
 // BRELIX_ODBC_DRIVER), registered in a temporary odbcinst.ini. Server
@@ -50,6 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +113,79 @@ struct TResult {
 // Samples resident memory every 100,000 rows.
 void Sample(TResult& r) {
   if (r.Rows % 100000 == 0) r.MaxKB = std::max(r.MaxKB, StatusKB("VmRSS:"));
+}
+
+// ---- Resident memory by mapping ----
+
+// Set by the memory mode: the pass prints the process's resident memory by
+// mapping once its last row is read, before the cursor closes.
+bool ReportMemory = false;
+
+// Resident kilobytes of the mappings in /proc/self/smaps, grouped: the
+// driver library split by segment (its file's headers, code, read-only
+// data, relocated read-only data (RELRO, private dirty), writable data and
+// bss), every other file mapping by file name, the heap, anonymous
+// mappings (thread stacks and arenas of other threads, large blocks) and
+// the main stack.
+void PrintMemory() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::vector<std::pair<std::string, long>> groups;
+  auto add = [&](const std::string& key, long kb) {
+    for (auto& g : groups)
+      if (g.first == key) {
+        g.second += kb;
+        return;
+      }
+    groups.emplace_back(key, kb);
+  };
+  std::string line, perms, path;
+  bool driverCodeSeen = false;
+  long total = 0;
+  while (std::getline(smaps, line)) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      // "start-end perms offset dev inode path"
+      perms = line.substr(space + 1, 4);
+      std::size_t field = space;
+      for (int k = 0; k < 4 && field != std::string::npos; ++k) field = line.find_first_not_of(' ', line.find(' ', field + 1));
+      path = field == std::string::npos ? "" : line.substr(field);
+      continue;
+    }
+    if (line.compare(0, 4, "Rss:") != 0) continue;
+    const long kb = std::atol(line.c_str() + 4);
+    total += kb;
+    std::string group;
+    if (path.find("libbrelixodbcfirebird") != std::string::npos) {
+      // The segments in their order in the file: read-only (symbols,
+      // relocations, read-only data, unwind tables), code, the relocated
+      // read-only data (RELRO: written by the loader, then made read-only,
+      // so privately dirty), writable data and bss.
+      if (perms == "r-xp") {
+        group = "driver code";
+        driverCodeSeen = true;
+      } else if (perms == "rw-p") {
+        group = "driver data + bss";
+      } else if (!driverCodeSeen) {
+        group = "driver rodata, symbols, unwind tables";
+      } else {
+        group = "driver relro (vtables, typeinfo, pointers)";
+      }
+    } else if (path.empty()) {
+      group = "anonymous";
+    } else if (path[0] == '[') {
+      group = path == "[heap]" || path == "[stack]" ? path : "[kernel: vdso, vvar]";
+    } else {
+      const std::size_t slash = path.rfind('/');
+      group = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    add(group, kb);
+  }
+  std::printf("  resident %ld KB (VmRSS %ld KB, peak VmHWM %ld KB), by mapping:\n", total, StatusKB("VmRSS:"),
+              StatusKB("VmHWM:"));
+  for (const auto& g : groups)
+    if (g.second > 0) std::printf("    %-44s %7ld KB\n", g.first.c_str(), g.second);
 }
 
 // ---- The client library's loop ----
@@ -187,6 +266,7 @@ TResult ObjectLoopPass(TGDSConnection& c) {
     Sample(r);
   }
   api->CheckStatus(status);
+  if (ReportMemory) PrintMemory();
   cursor->close(status.Get());
   api->CheckStatus(status);
   meta->release();
@@ -343,6 +423,7 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
       Sample(r);
     }
   }
+  if (ReportMemory) PrintMemory();
   SQLCloseCursor(statement);
   r.Seconds = Seconds(t0);
   r.CpuSeconds = Cpu() - cpu0;
@@ -455,7 +536,10 @@ int Profile(int which, int rows) {
   const std::string driver =
       Env("BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
   TDriverRegistration registration(driver);
-  TOdbcConnection odbc;
+  // The driver is loaded only by the cases that use it, so the client's
+  // own loops measure a process without it.
+  const bool usesDriver = which != 0 && which != 8 && which != 11;
+  std::unique_ptr<TOdbcConnection> connection = usesDriver ? std::make_unique<TOdbcConnection>() : nullptr;
   Query = "SELECT FIRST " + std::to_string(rows) + " ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
   const struct {
     SQLULEN Rowset;
@@ -477,16 +561,16 @@ int Profile(int which, int rows) {
     r = RawConnectPass(*c, rows);
     c->Disconnect();
   } else if (which == 9) {
-    r = OdbcConnectPass(odbc, rows);
+    r = OdbcConnectPass(*connection, rows);
   } else if (which == 10) {
-    r = OdbcPass(odbc, 1000, mNative, SQL_CURSOR_STATIC);
+    r = OdbcPass(*connection, 1000, mNative, SQL_CURSOR_STATIC);
   } else if (which == 11) {
     std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
     r = ObjectLoopPass(*c);
     c->Disconnect();
   } else if (which >= 1 && which <= 7) {
-    r = OdbcPass(odbc, shapes[which - 1].Rowset, shapes[which - 1].Mode);
+    r = OdbcPass(*connection, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }
   std::printf("case %d: %d rows, sum %lld\n", which, r.Rows, r.Checksum);
   return 0;
@@ -603,6 +687,49 @@ int Callgrind(int jobs) {
   return rc;
 }
 
+// "odbc_fetch_bench memory [rows]": the resident memory of a process that
+// reads the rows (default the million) once, each case in a fresh process
+// of this program's profile mode: the object-API loop (no driver at all),
+// then native types through the driver at rowsets of 1 and 1000. Each
+// prints the whole process's resident set and its split by mapping once
+// the last row is read. The table must hold the rows ("fill").
+int Memory(int rows) {
+  char self[4096] = {};
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0) {
+    std::printf("cannot find this program\n");
+    return 1;
+  }
+  // The kernel maps the pages around a faulting one that are already in
+  // the page cache, so a library's resident pages depend on how much of its
+  // file the cache holds: the driver's file is read whole first (as right
+  // after it is installed or linked), which makes the figure the same from
+  // run to run and from one build of the driver to another.
+  {
+    const std::string driver = Env(
+        "BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
+    std::ifstream file(driver, std::ios::binary);
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    }
+  }
+  const struct {
+    int Case;
+    const char* Name;
+  } cases[] = {{11, "client object-API loop (no driver)"},
+               {1, "ODBC native SQLBindCol, rowset 1"},
+               {2, "ODBC native SQLBindCol, rowset 1000"}};
+  int rc = 0;
+  for (const auto& c : cases) {
+    std::printf("%s, %d rows:\n", c.Name, rows);
+    std::fflush(stdout);
+    const std::string command =
+        std::string(self) + " profile " + std::to_string(c.Case) + " " + std::to_string(rows) + " memory";
+    if (std::system(command.c_str()) != 0) rc = 1;
+  }
+  return rc;
+}
+
 int main(int argc, char** argv) {
   FirebirdBenchSupport::StartAllModules();
   if (argc > 1 && std::strcmp(argv[1], "callgrind") == 0) {
@@ -615,6 +742,7 @@ int main(int argc, char** argv) {
     StopModules();
     return rc;
   }
+  if (argc > 1 && std::strcmp(argv[1], "memory") == 0) return Memory(argc > 2 ? std::max(1, std::atoi(argv[2])) : Rows);
   if (argc > 1 && std::strcmp(argv[1], "fill") == 0) {
     int rc = 1;
     try {
@@ -633,6 +761,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 3 && std::strcmp(argv[1], "profile") == 0) {
     int rc = 1;
+    ReportMemory = argc > 4 && std::strcmp(argv[4], "memory") == 0;
     try {
       rc = Profile(std::atoi(argv[2]), std::atoi(argv[3]));
     } catch (const std::exception& e) {

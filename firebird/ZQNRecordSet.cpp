@@ -1310,18 +1310,17 @@ void TGDSRecordSet::InitRecordSize() {
   BuildFetchLayout();
 }
 
-int TGDSRecordSet::GetFetchBufferSize(const TZQNFieldDesc& field) {
+int TGDSRecordSet::GetFetchBufferSize(const TZQNFieldDesc& field, TSQLVARAccessor& var) {
   const TDataType dt = field.DataType();
   const TDataType sub = field.SubDataType();
-  const int extra = field.Fixed ? 0 : 2;
-  if (dt == dtExtString || dt == dtExtVarBytes || (dt == dtMemo && (sub == dtString || sub == dtFixedString))) {
-    const int charLength = GetCharLength();
-    const int base = (charLength < 2 || dt == dtExtVarBytes) ? field.Length + 1 : charLength * field.Length + 1;
-    return base + extra;
-  }
-  if (dt == dtWideString || dt == dtExtWideString ||
+  // Text and bytes: what the client writes (the declared bytes, after a
+  // length word when varying) and the terminating NUL the readers add in
+  // place. The declared bytes already count every byte of every character,
+  // so nothing is multiplied by the character set's width again.
+  if (dt == dtExtString || dt == dtExtVarBytes || (dt == dtMemo && (sub == dtString || sub == dtFixedString)) ||
+      dt == dtWideString || dt == dtExtWideString ||
       (dt == dtWideMemo && (sub == dtWideString || sub == dtFixedWideString)))
-    return std::max(field.CharLength, 1) * field.Length + 1 + extra;
+    return ClientValueSize(var) + 1;
   if (dt == dtTimeTZEx || dt == dtTimeTZ) return 8;
   if (dt == dtTimeStampTZEx || dt == dtTimeStampTZ) return 12;
   return 8;
@@ -1374,7 +1373,7 @@ void TGDSRecordSet::BuildFetchLayout() {
     const TDataType dt = f->DataType();
     if (ff.InBuffer) {
       ff.BufferOffset = FetchRowSize;
-      ff.BufferSize = ff.IntegerBoolean ? 8 : GetFetchBufferSize(*f);
+      ff.BufferSize = ff.IntegerBoolean ? 8 : GetFetchBufferSize(*f, var);
       FetchRowSize += ff.BufferSize;
       capacity = ff.BufferSize;
     } else if (ff.SQLType == SQL_VARYING && (dt == dtString || dt == dtVarBytes || dt == dtBytes)) {

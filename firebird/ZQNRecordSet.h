@@ -227,8 +227,10 @@ class TGDSRecordSet : public TJWRecordSet {
                         bool hasParent, bool isFixed, Variant& value, bool useRollback) override;
   TCompareOptions GetSortOptions(const TSortColumn& column) override;
   bool HasPackedDateTimeFields();
-  // Bytes of a field's fetch-buffer slot.
-  int GetFetchBufferSize(const TZQNFieldDesc& field);
+  // Bytes of a field's fetch-buffer slot: for text and bytes the client's
+  // value (ClientValueSize of its variable) and a NUL, else 8 (12 for a
+  // time stamp with time zone).
+  int GetFetchBufferSize(const TZQNFieldDesc& field, TSQLVARAccessor& var);
 
   // ---- Direct binding ----
   // In direct-binding mode a field given an application buffer receives

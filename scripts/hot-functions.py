@@ -72,9 +72,29 @@ def driver_costs(library, profiles):
     return {name: c for name, c in cost.items() if c > 0 and not name.startswith("0x")}
 
 
+def natural_key(path):
+    """fetch-2.out before fetch-10.out: the base name with its numbers as numbers."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", os.path.basename(path))]
+
+
 def write(library, profiles):
-    cost = driver_costs(library, profiles)
-    for name, _ in sorted(cost.items(), key=lambda item: (-item[1], item[0])):
+    # Layered: the functions of the first profile (in natural order of the
+    # file names: fetch-1, fetch-2, ..., param-0, ...) come first, then
+    # those the next profile adds, and so on, each layer by instructions.
+    # Loading, connecting and the forward-only fetch (fetch-1 and fetch-2)
+    # then touch a span no longer than their own code, and the code pages a
+    # process keeps resident while it only fetches stay few.
+    ordered = sorted(profiles, key=natural_key)
+    # The C runtime's start-up code (crtbegin's frame_dummy and its
+    # neighbours in one section) runs at every load but never shows in a
+    # profile; placed first, it does not bring a page of cold code in.
+    print("frame_dummy")
+    cost = driver_costs(library, ordered)
+    layer = {}
+    for index, path in enumerate(ordered):
+        for name in driver_costs(library, [path]):
+            layer.setdefault(name, index)
+    for name, _ in sorted(cost.items(), key=lambda item: (layer.get(item[0], len(ordered)), -item[1], item[0])):
         print(name)
 
 

@@ -104,23 +104,23 @@ bool FloatCurrencyPair(TDataType s, TDataType t) {
 
 }  // namespace
 
-const std::vector<TPair>& Pairs() {
-  static const std::vector<TPair> pairs = [] {
-    std::vector<TPair> r;
-    const L order{dtBool,   dtInt8,    dtUInt8,     dtInt16,        dtUInt16,        dtInt32,    dtUInt32,
-                  dtInt64,  dtUInt64,  dtSingle,    dtFloat,        dtCurrency,      dtExtended, dtBCD,
-                  dtFMTBCD, dtDate,    dtTime,      dtDateTime,     dtSQLTimeStamp,  dtSQLTimeStampOffset,
-                  dtString, dtWideString, dtExtString, dtExtWideString, dtMemo,      dtWideMemo, dtBlob,
-                  dtBytes,  dtVarBytes, dtExtBytes, dtExtVarBytes,  dtVariant,       dtGuid};
-    for (TDataType s : order)
-      for (TDataType t : Destinations(s)) {
-        TPair p{s, t, nullptr, nullptr};
-        SizeRoutines(s, t, p.LengthConverter, p.ScaleConverter);
-        r.push_back(p);
-      }
-    return r;
-  }();
-  return pairs;
+std::vector<TPair> Pairs() {
+  // Built on each call (a manager's construction and the checks), not kept:
+  // nothing reads the table after the managers are filled.
+  std::vector<TPair> r;
+  r.reserve(748);
+  const L order{dtBool,   dtInt8,    dtUInt8,     dtInt16,        dtUInt16,        dtInt32,    dtUInt32,
+                dtInt64,  dtUInt64,  dtSingle,    dtFloat,        dtCurrency,      dtExtended, dtBCD,
+                dtFMTBCD, dtDate,    dtTime,      dtDateTime,     dtSQLTimeStamp,  dtSQLTimeStampOffset,
+                dtString, dtWideString, dtExtString, dtExtWideString, dtMemo,      dtWideMemo, dtBlob,
+                dtBytes,  dtVarBytes, dtExtBytes, dtExtVarBytes,  dtVariant,       dtGuid};
+  for (TDataType s : order)
+    for (TDataType t : Destinations(s)) {
+      TPair p{s, t, nullptr, nullptr};
+      SizeRoutines(s, t, p.LengthConverter, p.ScaleConverter);
+      r.push_back(p);
+    }
+  return r;
 }
 
 TConvertProcedure GetRoutine(TDataType source, TDataType dest) {

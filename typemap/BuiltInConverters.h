@@ -26,7 +26,8 @@ struct TPair {
 // The pairs in registration order: by source kind (Boolean, the integers,
 // the floats, currency, BCD, dates and times, texts, memos, blobs, bytes,
 // Variant, GUID), each source's targets in the order its table lists them.
-const std::vector<TPair>& Pairs();
+// Made afresh by each call.
+std::vector<TPair> Pairs();
 // The routine that fills the get (source to target) and put (target back
 // into source) role of a pair; nullptr when none is registered.
 TConvertProcedure GetRoutine(TDataType source, TDataType dest);

@@ -2,8 +2,9 @@
 // directory of converter routines. See ConverterManager.h.
 #include "typemap/ConverterManager.h"
 
+#include <algorithm>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "typemap/BuiltInConverters.h"
 
@@ -235,26 +236,39 @@ std::mutex& Lock() {
   static std::mutex m;
   return m;
 }
-std::unordered_map<std::uint32_t, TConvertProcedure>& Routines() {
-  static std::unordered_map<std::uint32_t, TConvertProcedure> table;
+// (key, routine) in key order: some 600 pairs registered once at start-up
+// and looked up by each manager's construction, held in 16 bytes each.
+using TRoutine = std::pair<std::uint32_t, TConvertProcedure>;
+std::vector<TRoutine>& Routines() {
+  static std::vector<TRoutine> table;
   return table;
 }
 std::uint32_t Key(TDataType source, TDataType dest) { return std::uint32_t(source) << 16 | dest; }
+std::vector<TRoutine>::iterator Place(std::vector<TRoutine>& table, std::uint32_t key) {
+  return std::lower_bound(table.begin(), table.end(), key,
+                          [](const TRoutine& entry, std::uint32_t k) { return entry.first < k; });
+}
 }  // namespace
 
 void Register(TDataType source, TDataType dest, TConvertProcedure routine) {
   std::lock_guard<std::mutex> g(Lock());
-  Routines()[Key(source, dest)] = routine;
+  std::vector<TRoutine>& table = Routines();
+  const std::uint32_t key = Key(source, dest);
+  auto it = Place(table, key);
+  if (it != table.end() && it->first == key) it->second = routine;
+  else table.insert(it, TRoutine(key, routine));
 }
 
 TConvertProcedure Find(TDataType source, TDataType dest) {
   std::lock_guard<std::mutex> g(Lock());
-  auto it = Routines().find(Key(source, dest));
-  return it == Routines().end() ? nullptr : it->second;
+  std::vector<TRoutine>& table = Routines();
+  const std::uint32_t key = Key(source, dest);
+  auto it = Place(table, key);
+  return it != table.end() && it->first == key ? it->second : nullptr;
 }
 
 void Clear() {
   std::lock_guard<std::mutex> g(Lock());
-  Routines().clear();
+  std::vector<TRoutine>().swap(Routines());
 }
 }  // namespace TConverterDirectory

@@ -917,10 +917,18 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
 // bound into a buffer that holds them and into one that does not (01004,
 // the full length), and through SQLGetData in pieces of 7 bytes, whose
 // concatenation is the value and whose lengths count what is left; the
-// empty text, NULL, multi-byte UTF-8 and a seeded spread of lengths.
+// empty text, NULL, multi-byte UTF-8, the declared 40 characters in three-
+// and four-byte characters (every byte the client may write) and a seeded
+// spread of lengths; then all rows again in rowsets of 8.
 TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
   constexpr const char* TextTable = "ODBC_DIRECT_FETCH_TEXT";
-  std::vector<std::string> values = {"", "a", "exactly8", std::string(40, 'z'), "\xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC 1"};
+  std::string euros, emoji;
+  for (int i = 0; i < 40; ++i) {
+    euros += "\xE2\x82\xAC";
+    emoji += "\xF0\x9F\x98\x80";
+  }
+  std::vector<std::string> values = {"",    "a",  "exactly8", std::string(40, 'z'), "\xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC 1",
+                                     euros, emoji};
   std::mt19937 random(20261215);
   for (int i = 0; i < 25; ++i) {
     std::string v(random() % 41, ' ');
@@ -986,6 +994,34 @@ TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
     EXPECT_EQ(SQLGetData(st, 3, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
     EXPECT_EQ(length, SQL_NULL_DATA);
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+  }
+  // Rowsets of 8: every row of a rowset keeps its own bytes until the next.
+  constexpr SQLULEN Rowset = 8;
+  for (const TRoad& road : Roads) {
+    SCOPED_TRACE(road.Name);
+    TOdbcStatement st(Session);
+    SetRoad(st, road);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Rowset), 0);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(query), SQL_NTS)));
+    std::vector<char> texts(Rowset * 256);
+    std::vector<SQLLEN> lengths(Rowset);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, texts.data(), 256, lengths.data())));
+    std::size_t row = 0;
+    for (SQLRETURN rc; (rc = SQLFetch(st)) != SQL_NO_DATA;) {
+      ASSERT_TRUE(SQL_SUCCEEDED(rc));
+      for (SQLULEN i = 0; i < fetched; ++i, ++row) {
+        if (row == values.size()) {
+          EXPECT_EQ(lengths[i], SQL_NULL_DATA);
+          continue;
+        }
+        ASSERT_LT(row, values.size());
+        EXPECT_EQ(std::string(texts.data() + i * 256), values[row]) << "row " << row;
+        EXPECT_EQ(lengths[i], static_cast<SQLLEN>(values[row].size())) << "row " << row;
+      }
+    }
+    EXPECT_EQ(row, values.size() + 1);
   }
   DropSuiteTable(TextTable);
 }
