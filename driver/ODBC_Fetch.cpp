@@ -1417,14 +1417,13 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     noData = true;
     return;
   }
-  TColumnConversion& conversion = ColumnReads.GetDataConversion();
   TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
-  SQLLEN localLength = 0;
   // Number targets take the precision and scale of the column's ARD
   // record when it has one: the short way only while it has none.
   const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
                        targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
   const bool fromArd = numeric && column <= CurrentARD->GetCount();
+  SQLLEN localLength = 0;
   if (!fromArd && cached.SameCall(&field, targetType, bufferLength, lengthPtr)) {
     // The column's last call asked for the same target with the same buffer
     // length: its record, conversion and reader serve as they stand (the
@@ -1432,75 +1431,13 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     // buffers.
     cached.MoveTo(data, lengthPtr);
     record.DataPtr = data;
-    conversion = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
+    ColumnReads.GetDataConversion() = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
     record.Changed = false;
     record.IndicatorPtr = lengthPtr;
     record.OctetLengthPtr = lengthPtr;
-  } else {
-    // The record changes below: no short way until this call got through.
-    cached.CallValid = false;
-    const SQLSMALLINT before = record.GetConciseType();
-    const std::int64_t octetBefore = record.GetOctetLength();
-    if (targetType == SQL_ARD_TYPE) {
-      if (column > CurrentARD->GetCount()) return PostState(ss07009);
-      TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-      record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
-      record.SetPrecision(ard->GetPrecision());
-      record.SetScale(ard->GetScale());
-    } else {
-      record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
-      if (fromArd) {
-        TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-        record.SetPrecision(ard->GetPrecision());
-        record.SetScale(ard->GetScale());
-      }
-    }
-    record.SetOctetLength(bufferLength);
-    if (!record.IsConsistent(data)) return PostState(ssHY003);
-    if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
-    record.IndicatorPtr = lengthPtr;
-    record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
-    if (record.Changed || !conversion.Chosen) {
-      // The conversion chosen for this column and target before is reused
-      // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-      TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-      const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
-      if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-          kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-          kept.Scale == record.GetScale()) {
-        conversion = kept.Conversion;
-        record.Changed = false;
-      } else {
-        ApplyFieldMapRule(record, ird, true, conversion);
-        if (GetErrorCount() > 0) {
-          record.OctetLengthPtr = nullptr;
-          return;
-        }
-        if (resolved)
-          kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
-                                    record.GetScale(), conversion};
-      }
-    }
-    // The column's reader is made again only when its target or its
-    // buffers differ from the last call's.
-    const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
-                             record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
-                             record.OctetLengthPtr, true};
-    if (!cached.SameTarget(key)) {
-      cached = key;
-      cached.Reader = MakeColumnReader(record, ird, conversion);
-    }
-    // A later call with these arguments may go the short way.
-    const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-    cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
-                       kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-                       kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-                       kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
-                       conversion.Direct == kept.Conversion.Direct;
-    cached.CallType = targetType;
-    cached.CallData = data;
-    cached.CallBufferLength = bufferLength;
-    cached.CallLengthPtr = lengthPtr;
+  } else if (!SetUpGetDataRead(column, ird, record, cached, targetType, data, bufferLength, lengthPtr, fromArd,
+                               localLength)) {
+    return;
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
@@ -1517,6 +1454,78 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     return;
   }
   ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
+}
+
+bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TAppDesc& record, TGetDataReader& cached,
+                                      SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                      SQLLEN* lengthPtr, bool fromArd, SQLLEN& localLength) {
+  TFieldDesc& field = *ird.GetField();
+  TColumnConversion& conversion = ColumnReads.GetDataConversion();
+  // The record changes below: no short way until this call got through.
+  cached.CallValid = false;
+  const SQLSMALLINT before = record.GetConciseType();
+  const std::int64_t octetBefore = record.GetOctetLength();
+  if (targetType == SQL_ARD_TYPE) {
+    if (column > CurrentARD->GetCount()) return PostState(ss07009), false;
+    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+    record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
+    record.SetPrecision(ard->GetPrecision());
+    record.SetScale(ard->GetScale());
+  } else {
+    record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
+    if (fromArd) {
+      TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+      record.SetPrecision(ard->GetPrecision());
+      record.SetScale(ard->GetScale());
+    }
+  }
+  record.SetOctetLength(bufferLength);
+  if (!record.IsConsistent(data)) return PostState(ssHY003), false;
+  if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
+  record.IndicatorPtr = lengthPtr;
+  record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+  if (record.Changed || !conversion.Chosen) {
+    // The conversion chosen for this column and target before is reused
+    // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
+    TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+    const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
+    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+        kept.Scale == record.GetScale()) {
+      conversion = kept.Conversion;
+      record.Changed = false;
+    } else {
+      ApplyFieldMapRule(record, ird, true, conversion);
+      if (GetErrorCount() > 0) {
+        record.OctetLengthPtr = nullptr;
+        return false;
+      }
+      if (resolved)
+        kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
+                                  record.GetScale(), conversion};
+    }
+  }
+  // The column's reader is made again only when its target or its
+  // buffers differ from the last call's.
+  const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
+                           record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
+                           record.OctetLengthPtr, true};
+  if (!cached.SameTarget(key)) {
+    cached = key;
+    cached.Reader = MakeColumnReader(record, ird, conversion);
+  }
+  // A later call with these arguments may go the short way.
+  const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
+  cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
+                     kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+                     kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+                     kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
+                     conversion.Direct == kept.Conversion.Direct;
+  cached.CallType = targetType;
+  cached.CallData = data;
+  cached.CallBufferLength = bufferLength;
+  cached.CallLengthPtr = lengthPtr;
+  return true;
 }
 
 void TODBCStatement::ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
