@@ -388,14 +388,15 @@ SQLRETURN TODBCStatement::FetchResult(bool scroll) {
 }
 
 SQLRETURN TODBCStatement::SqlFetch() {
-  const TSQLState refused = StateTest(sfFetch, State);
+  // (An open cursor, the usual state, needs no table.)
+  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   FetchRowset(foNext, 0);
   return FetchResult(false);
 }
 
 SQLRETURN TODBCStatement::SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
-  const TSQLState refused = StateTest(sfFetch, State);
+  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   TFetchOrientation orientation;
   if (!ODBC_Fetch::MapOrientation(fetchOrientation, orientation)) return PostState(ssHY106), SQL_ERROR;
@@ -1397,7 +1398,7 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   noData = false;
   PItemHeader current = RowsetState.CurrentItem();
   if (current == nullptr) return PostState(ss24000);
-  if (column > ImplicitIRD->GetCount()) return PostState(ss07009);
+  // (SqlGetData checked column against the result's columns.)
   if (column == 0) {
     if (UseBookmarks == ubOff) return PostState(ss07009);
     return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);

@@ -272,6 +272,8 @@ class TODBCStatement : public TODBCStatementBase {
   void WriteBookmark(PItemHeader item, std::uint64_t index);
   void CheckMaxRows(bool& cancel);
   // ---- Reading column data in pieces ----
+  // SQLGetData of a result column (column at most the result's column
+  // count) on the current row of an open cursor.
   void GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
                bool& noData);
   // GetData's set-up of a call that cannot reuse the column's last one as
