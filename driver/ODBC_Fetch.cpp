@@ -1409,16 +1409,17 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   TFieldDesc& field = *ird.GetField();
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.
-  TAppDesc& record = ColumnReads.GetDataRecord(static_cast<std::size_t>(column), ImplicitIRD);
+  TColumnReadState::TGetDataColumn& slot = ColumnReads.GetDataColumn(static_cast<std::size_t>(column), ImplicitIRD);
+  TAppDesc& record = *slot.Record;
   const TGetDataState& piece = ColumnReads.Piece();
-  if (piece.Key != Exchange.ParamRow() || piece.Column != column) {
+  const bool firstPiece = piece.Key != Exchange.ParamRow() || piece.Column != column;
+  if (firstPiece) {
     ColumnReads.StartPiece(Exchange.ParamRow(), column);
-    record.Changed = true;
   } else if (piece.Done) {
     noData = true;
     return;
   }
-  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
+  TGetDataReader& cached = slot.Reader;
   // Number targets take the precision and scale of the column's ARD
   // record when it has one: the short way only while it has none.
   const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
@@ -1432,13 +1433,15 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     // buffers.
     cached.MoveTo(data, lengthPtr);
     record.DataPtr = data;
-    ColumnReads.GetDataConversion() = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
+    ColumnReads.GetDataConversion() = slot.Kept.Conversion;
     record.Changed = false;
     record.IndicatorPtr = lengthPtr;
     record.OctetLengthPtr = lengthPtr;
-  } else if (!SetUpGetDataRead(column, ird, record, cached, targetType, data, bufferLength, lengthPtr, fromArd,
-                               localLength)) {
-    return;
+  } else {
+    // A column's first piece applies its record again.
+    if (firstPiece) record.Changed = true;
+    if (!SetUpGetDataRead(column, ird, slot, targetType, data, bufferLength, lengthPtr, fromArd, localLength))
+      return;
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
@@ -1457,10 +1460,13 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
 }
 
-bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TAppDesc& record, TGetDataReader& cached,
+bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,
                                       SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
                                       SQLLEN* lengthPtr, bool fromArd, SQLLEN& localLength) {
   TFieldDesc& field = *ird.GetField();
+  TAppDesc& record = *slot.Record;
+  TGetDataReader& cached = slot.Reader;
+  TGetDataConversion& kept = slot.Kept;
   TColumnConversion& conversion = ColumnReads.GetDataConversion();
   // The record changes below: no short way until this call got through.
   cached.CallValid = false;
@@ -1488,7 +1494,6 @@ bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TAppDesc& record
   if (record.Changed || !conversion.Chosen) {
     // The conversion chosen for this column and target before is reused
     // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-    TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
     const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
     if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
         kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
@@ -1516,7 +1521,6 @@ bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TAppDesc& record
     cached.Reader = MakeColumnReader(record, ird, conversion);
   }
   // A later call with these arguments may go the short way.
-  const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
   cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
                      kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
                      kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&

@@ -277,13 +277,14 @@ class TODBCStatement : public TODBCStatementBase {
   void GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
                bool& noData);
   // GetData's set-up of a call that cannot reuse the column's last one as
-  // it stands: the record takes the target (from the ARD record for
+  // it stands (slot: the column's record, kept conversion and reader): the
+  // record takes the target (from the ARD record for
   // SQL_ARD_TYPE and for number targets with fromArd), the conversion is
   // chosen or taken from the one kept, the reader made again when its
   // target or buffers changed, and the call kept for the short way when it
   // qualifies. The record's length pointer is localLength when the call
   // gives none. False, with the failure posted, when the call cannot read.
-  [[gnu::noinline]] bool SetUpGetDataRead(int column, TIRDesc& ird, TAppDesc& record, TGetDataReader& cached,
+  [[gnu::noinline]] bool SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,
                                           SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
                                           SQLLEN* lengthPtr, bool fromArd, SQLLEN& localLength);
   void ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
