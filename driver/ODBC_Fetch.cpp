@@ -1365,22 +1365,21 @@ SQLSMALLINT TODBCStatement::AdjustIntegerCType(SQLSMALLINT cType, int dataType) 
 
 SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
                                      SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  // An open cursor first: the call applications make once per column.
+  if (State == ssFetching) {
+    if (columnNumber > ImplicitIRD->GetCount()) return PostState(ss07009), SQL_ERROR;
+    if (targetValuePtr == nullptr) return PostState(ssHY009), SQL_ERROR;
+    if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+    return GetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
+  }
   if (State == ssInactive || State == ssNeedParamData || State == ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
-  if (State == ssParamDataAvailable) {
-    if (columnNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
-  } else if (State == ssFetching) {
-    if (columnNumber > ImplicitIRD->GetCount()) return PostState(ss07009), SQL_ERROR;
-  } else {
-    return PostState(ss24000), SQL_ERROR;
-  }
+  if (State != ssParamDataAvailable) return PostState(ss24000), SQL_ERROR;
+  if (columnNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
   if (targetValuePtr == nullptr) return PostState(ssHY009), SQL_ERROR;
   if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
   bool noData = false;
-  if (State == ssParamDataAvailable)
-    ReadValue(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
-  else
-    GetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
+  ReadValue(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
   if (GetWorstState() > ss02000) return SQL_ERROR;
   if (noData) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(GetWorstState());
@@ -1393,15 +1392,15 @@ bool TODBCStatement::ReadsFetchedRow(SQLUSMALLINT column) {
   return field != nullptr && !field->IsBlob() && !field->IsObject();
 }
 
-void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
-                             SQLLEN* lengthPtr, bool& noData) {
-  noData = false;
+SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                  SQLLEN* lengthPtr) {
   PItemHeader current = RowsetState.CurrentItem();
-  if (current == nullptr) return PostState(ss24000);
+  if (current == nullptr) return PostState(ss24000), SQL_ERROR;
   // (SqlGetData checked column against the result's columns.)
   if (column == 0) {
-    if (UseBookmarks == ubOff) return PostState(ss07009);
-    return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
+    if (UseBookmarks == ubOff) return PostState(ss07009), SQL_ERROR;
+    ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
+    return GetDataResult();
   }
   // The records of an IRD above 0 are result-column records: no type test
   // (and column is within its count).
@@ -1416,8 +1415,7 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   if (firstPiece) {
     ColumnReads.StartPiece(Exchange.ParamRow(), column);
   } else if (piece.Done) {
-    noData = true;
-    return;
+    return GetWorstState() > ss02000 ? SQL_ERROR : SQL_NO_DATA;
   }
   TGetDataReader& cached = slot.Reader;
   // Number targets take the precision and scale of the column's ARD
@@ -1441,7 +1439,7 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     // A column's first piece applies its record again.
     if (firstPiece) record.Changed = true;
     if (!SetUpGetDataRead(column, ird, slot, targetType, data, bufferLength, lengthPtr, fromArd, localLength))
-      return;
+      return GetDataResult();
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
@@ -1449,15 +1447,22 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   const SQLLEN written = *record.OctetLengthPtr;
   record.OctetLengthPtr = nullptr;
   record.IndicatorPtr = nullptr;
-  if (state > ss02000) return;
-  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return ColumnReads.SetPieceDone();
-  if (state == ss01004) {
+  if (state > ss02000) return GetDataResult();
+  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) {
+    ColumnReads.SetPieceDone();
+  } else if (state == ss01004) {
     // A buffer too small for any data still leaves the value to be read:
     // the next call starts where this one stopped.
     ColumnReads.AdvancePiece(std::max<std::int64_t>(record.GetValueSize(), 0), false);
-    return;
+  } else {
+    ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
   }
-  ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
+  return GetDataResult();
+}
+
+SQLRETURN TODBCStatement::GetDataResult() const {
+  const TSQLState worst = GetWorstState();
+  return worst > ss02000 ? SQL_ERROR : ODBC_Api::StateToReturnCode(worst);
 }
 
 bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,

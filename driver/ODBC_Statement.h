@@ -273,9 +273,11 @@ class TODBCStatement : public TODBCStatementBase {
   void CheckMaxRows(bool& cancel);
   // ---- Reading column data in pieces ----
   // SQLGetData of a result column (column at most the result's column
-  // count) on the current row of an open cursor.
-  void GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
-               bool& noData);
+  // count) on the current row of an open cursor, with its return code:
+  // SQL_NO_DATA once the column's value was all returned.
+  SQLRETURN GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
+  // The return code of a SQLGetData call from the records it posted.
+  SQLRETURN GetDataResult() const;
   // GetData's set-up of a call that cannot reuse the column's last one as
   // it stands (slot: the column's record, kept conversion and reader): the
   // record takes the target (from the ARD record for
