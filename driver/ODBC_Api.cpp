@@ -96,7 +96,7 @@ struct TCallBound {
   TSQLState State = ssHYT01;  // the state of a call that runs out of it
 };
 
-TCallBound BoundOf(TODBCStatementBase& statement, TODBCConnectionBase& connection) {
+inline TCallBound BoundOf(TODBCStatementBase& statement, TODBCConnectionBase& connection) {
   const std::int32_t queryTimeout = statement.CallTimeout();
   if (queryTimeout > 0) return {queryTimeout, ssHYT00};
   return {connection.GetRequestTimeout(), ssHYT01};
@@ -124,13 +124,74 @@ class TSessionTurn {
   const bool Taken;
 };
 
+// The end of a statement function that raised after a cancel was
+// requested for it: the failure the cancel caused (the server's "operation
+// was cancelled") is the cancellation, or the time-out when the watchdog
+// cancelled: HYT00 under the query time-out, HYT01 under the connection's,
+// whatever the call was. A link the watchdog had to close (aborted) is
+// lost all the same.
+[[gnu::noinline]] SQLRETURN EndStoppedCall(TODBCStatementBase& statement, const std::exception& error,
+                                           bool aborted) {
+  TStatementCalls& calls = statement.Calls();
+  std::int32_t nativeError = 0;
+  TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
+  bool linkLost = state == ss08S01;
+  if (calls.TimedOut()) {
+    state = calls.TimeoutState();
+    linkLost = linkLost || aborted;
+  }
+  statement.PostServerError(state, error.what(), nativeError, linkLost);
+  return statement.FinishCancelledCall(SQL_ERROR);
+}
+
+// The end of a statement function that returned result while a cancel was
+// requested for it: a record posted by the body alone decides the code
+// otherwise.
+[[gnu::noinline]] SQLRETURN EndCancelledCall(TODBCStatementBase& statement, SQLRETURN result) noexcept {
+  if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
+  return statement.FinishCancelledCall(result);
+}
+
+// The part of a statement function under the watchdog (bound.Seconds > 0):
+// body(statement), then what the watchdog did to it. A failure the body
+// recorded itself (the link the watchdog closed, a cancelled request) is
+// the time-out, as a thrown one is.
+template <class Body>
+SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connection, const TCallBound& bound,
+                     Body& body) {
+  TStatementCalls& calls = statement.Calls();
+  SQLRETURN result = SQL_ERROR;
+  TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement, bound.Seconds);
+  try {
+    result = body(statement);
+  } catch (const std::exception& error) {
+    watch.Finish();
+    if (!calls.CancelRequested()) throw;
+    return EndStoppedCall(statement, error, watch.Aborted());
+  }
+  watch.Finish();
+  if (watch.Aborted()) connection.MarkLinkLost();
+  if (calls.TimedOut() && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
+    TODBCError first;
+    statement.GetError(1, first);
+    std::string text = first.Message;
+    while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
+    statement.ClearErrors();
+    statement.PostServerError(calls.TimeoutState(), text, first.NativeError, watch.Aborted());
+    result = SQL_ERROR;
+  }
+  if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
+  return result;
+}
+
 // A statement function: it runs with the statement's call lock held, under
 // the connection's watchdog when a time-out bounds it (the query time-out,
 // else the connection's request time-out) and the function may reach the
 // server (reachesServer(statement); a read of the row already fetched does
 // not, and is not watched); when SQLCancel came from another thread
 // meanwhile, or the time ran out, the statement ends the call as
-// cancelled.
+// cancelled. A call that no time-out bounds registers no watch, and
+// nothing can mark it timed out.
 template <class Body, class ReachesServer>
 SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServer) {
   return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
@@ -158,46 +219,15 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     TCallBound bound = BoundOf(statement, connection);
     if (bound.Seconds > 0 && !reachesServer(statement)) bound.Seconds = 0;
     calls.SetTimeoutState(bound.State);
+    if (bound.Seconds > 0) return RunWatched(statement, connection, bound, body);
     SQLRETURN result = SQL_ERROR;
-    TCallWatchdog::TWatch watch(connection.GetWatchdog(), statement, bound.Seconds);
     try {
       result = body(statement);
     } catch (const std::exception& error) {
-      watch.Finish();
       if (!calls.CancelRequested()) throw;
-      // The failure the cancel caused (the server's "operation was
-      // cancelled") is the cancellation, or the time-out when the watchdog
-      // cancelled: HYT00 under the query time-out, HYT01 under the
-      // connection's, whatever the call was. A link the watchdog had to
-      // close is lost all the same.
-      std::int32_t nativeError = 0;
-      TSQLState state = ODBC_Errors::ExceptionState(error, ssHY008, nativeError);
-      bool linkLost = state == ss08S01;
-      if (calls.TimedOut()) {
-        state = calls.TimeoutState();
-        linkLost = linkLost || watch.Aborted();
-      }
-      statement.PostServerError(state, error.what(), nativeError, linkLost);
-      return statement.FinishCancelledCall(SQL_ERROR);
+      return EndStoppedCall(statement, error, false);
     }
-    watch.Finish();
-    if (watch.Aborted()) connection.MarkLinkLost();
-    if (calls.TimedOut() && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
-      // A failure the body recorded itself (the link the watchdog closed,
-      // a cancelled request) is the time-out, as a thrown one is.
-      TODBCError first;
-      statement.GetError(1, first);
-      std::string text = first.Message;
-      while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
-      statement.ClearErrors();
-      statement.PostServerError(calls.TimeoutState(), text, first.NativeError, watch.Aborted());
-      result = SQL_ERROR;
-    }
-    if (calls.CancelRequested()) {
-      // A record posted by the body alone decides the code otherwise.
-      if (result == SQL_SUCCESS) result = StateToReturnCode(statement.GetWorstState());
-      result = statement.FinishCancelledCall(result);
-    }
+    if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
     return result;
   });
 }

@@ -388,14 +388,15 @@ SQLRETURN TODBCStatement::FetchResult(bool scroll) {
 }
 
 SQLRETURN TODBCStatement::SqlFetch() {
-  const TSQLState refused = StateTest(sfFetch, State);
+  // (An open cursor, the usual state, needs no table.)
+  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   FetchRowset(foNext, 0);
   return FetchResult(false);
 }
 
 SQLRETURN TODBCStatement::SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
-  const TSQLState refused = StateTest(sfFetch, State);
+  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   TFetchOrientation orientation;
   if (!ODBC_Fetch::MapOrientation(fetchOrientation, orientation)) return PostState(ssHY106), SQL_ERROR;
@@ -1364,22 +1365,21 @@ SQLSMALLINT TODBCStatement::AdjustIntegerCType(SQLSMALLINT cType, int dataType) 
 
 SQLRETURN TODBCStatement::SqlGetData(SQLUSMALLINT columnNumber, SQLSMALLINT targetType, SQLPOINTER targetValuePtr,
                                      SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) {
+  // An open cursor first: the call applications make once per column.
+  if (State == ssFetching) {
+    if (columnNumber > ImplicitIRD->GetCount()) return PostState(ss07009), SQL_ERROR;
+    if (targetValuePtr == nullptr) return PostState(ssHY009), SQL_ERROR;
+    if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
+    return GetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
+  }
   if (State == ssInactive || State == ssNeedParamData || State == ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
-  if (State == ssParamDataAvailable) {
-    if (columnNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
-  } else if (State == ssFetching) {
-    if (columnNumber > ImplicitIRD->GetCount()) return PostState(ss07009), SQL_ERROR;
-  } else {
-    return PostState(ss24000), SQL_ERROR;
-  }
+  if (State != ssParamDataAvailable) return PostState(ss24000), SQL_ERROR;
+  if (columnNumber > ImplicitIPD->GetCount()) return PostState(ss07009), SQL_ERROR;
   if (targetValuePtr == nullptr) return PostState(ssHY009), SQL_ERROR;
   if (bufferLength < 0) return PostState(ssHY090), SQL_ERROR;
   bool noData = false;
-  if (State == ssParamDataAvailable)
-    ReadValue(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
-  else
-    GetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
+  ReadValue(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr, noData);
   if (GetWorstState() > ss02000) return SQL_ERROR;
   if (noData) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(GetWorstState());
@@ -1392,15 +1392,15 @@ bool TODBCStatement::ReadsFetchedRow(SQLUSMALLINT column) {
   return field != nullptr && !field->IsBlob() && !field->IsObject();
 }
 
-void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
-                             SQLLEN* lengthPtr, bool& noData) {
-  noData = false;
+SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                  SQLLEN* lengthPtr) {
   PItemHeader current = RowsetState.CurrentItem();
-  if (current == nullptr) return PostState(ss24000);
-  if (column > ImplicitIRD->GetCount()) return PostState(ss07009);
+  if (current == nullptr) return PostState(ss24000), SQL_ERROR;
+  // (SqlGetData checked column against the result's columns.)
   if (column == 0) {
-    if (UseBookmarks == ubOff) return PostState(ss07009);
-    return ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
+    if (UseBookmarks == ubOff) return PostState(ss07009), SQL_ERROR;
+    ReadBookmarkColumn(targetType, data, bufferLength, lengthPtr);
+    return GetDataResult();
   }
   // The records of an IRD above 0 are result-column records: no type test
   // (and column is within its count).
@@ -1408,23 +1408,22 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   TFieldDesc& field = *ird.GetField();
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.
-  TAppDesc& record = ColumnReads.GetDataRecord(static_cast<std::size_t>(column), ImplicitIRD);
+  TColumnReadState::TGetDataColumn& slot = ColumnReads.GetDataColumn(static_cast<std::size_t>(column), ImplicitIRD);
+  TAppDesc& record = *slot.Record;
   const TGetDataState& piece = ColumnReads.Piece();
-  if (piece.Key != Exchange.ParamRow() || piece.Column != column) {
+  const bool firstPiece = piece.Key != Exchange.ParamRow() || piece.Column != column;
+  if (firstPiece) {
     ColumnReads.StartPiece(Exchange.ParamRow(), column);
-    record.Changed = true;
   } else if (piece.Done) {
-    noData = true;
-    return;
+    return GetWorstState() > ss02000 ? SQL_ERROR : SQL_NO_DATA;
   }
-  TColumnConversion& conversion = ColumnReads.GetDataConversion();
-  TGetDataReader& cached = ColumnReads.KeptReader(static_cast<std::size_t>(column));
-  SQLLEN localLength = 0;
+  TGetDataReader& cached = slot.Reader;
   // Number targets take the precision and scale of the column's ARD
   // record when it has one: the short way only while it has none.
   const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
                        targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
   const bool fromArd = numeric && column <= CurrentARD->GetCount();
+  SQLLEN localLength = 0;
   if (!fromArd && cached.SameCall(&field, targetType, bufferLength, lengthPtr)) {
     // The column's last call asked for the same target with the same buffer
     // length: its record, conversion and reader serve as they stand (the
@@ -1432,75 +1431,15 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
     // buffers.
     cached.MoveTo(data, lengthPtr);
     record.DataPtr = data;
-    conversion = ColumnReads.KeptConversion(static_cast<std::size_t>(column)).Conversion;
+    ColumnReads.GetDataConversion() = slot.Kept.Conversion;
     record.Changed = false;
     record.IndicatorPtr = lengthPtr;
     record.OctetLengthPtr = lengthPtr;
   } else {
-    // The record changes below: no short way until this call got through.
-    cached.CallValid = false;
-    const SQLSMALLINT before = record.GetConciseType();
-    const std::int64_t octetBefore = record.GetOctetLength();
-    if (targetType == SQL_ARD_TYPE) {
-      if (column > CurrentARD->GetCount()) return PostState(ss07009);
-      TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-      record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
-      record.SetPrecision(ard->GetPrecision());
-      record.SetScale(ard->GetScale());
-    } else {
-      record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
-      if (fromArd) {
-        TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
-        record.SetPrecision(ard->GetPrecision());
-        record.SetScale(ard->GetScale());
-      }
-    }
-    record.SetOctetLength(bufferLength);
-    if (!record.IsConsistent(data)) return PostState(ssHY003);
-    if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
-    record.IndicatorPtr = lengthPtr;
-    record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
-    if (record.Changed || !conversion.Chosen) {
-      // The conversion chosen for this column and target before is reused
-      // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
-      TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-      const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
-      if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-          kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-          kept.Scale == record.GetScale()) {
-        conversion = kept.Conversion;
-        record.Changed = false;
-      } else {
-        ApplyFieldMapRule(record, ird, true, conversion);
-        if (GetErrorCount() > 0) {
-          record.OctetLengthPtr = nullptr;
-          return;
-        }
-        if (resolved)
-          kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
-                                    record.GetScale(), conversion};
-      }
-    }
-    // The column's reader is made again only when its target or its
-    // buffers differ from the last call's.
-    const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
-                             record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
-                             record.OctetLengthPtr, true};
-    if (!cached.SameTarget(key)) {
-      cached = key;
-      cached.Reader = MakeColumnReader(record, ird, conversion);
-    }
-    // A later call with these arguments may go the short way.
-    const TGetDataConversion& kept = ColumnReads.KeptConversion(static_cast<std::size_t>(column));
-    cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
-                       kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-                       kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-                       kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
-                       conversion.Direct == kept.Conversion.Direct;
-    cached.CallType = targetType;
-    cached.CallData = data;
-    cached.CallBufferLength = bufferLength;
-    cached.CallLengthPtr = lengthPtr;
+    // A column's first piece applies its record again.
+    if (firstPiece) record.Changed = true;
+    if (!SetUpGetDataRead(column, ird, slot, targetType, data, bufferLength, lengthPtr, fromArd, localLength))
+      return GetDataResult();
   }
   std::int64_t remaining = 0;
   const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
@@ -1508,15 +1447,95 @@ void TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data
   const SQLLEN written = *record.OctetLengthPtr;
   record.OctetLengthPtr = nullptr;
   record.IndicatorPtr = nullptr;
-  if (state > ss02000) return;
-  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) return ColumnReads.SetPieceDone();
-  if (state == ss01004) {
+  if (state > ss02000) return GetDataResult();
+  if (lengthPtr != nullptr && *lengthPtr == SQL_NULL_DATA) {
+    ColumnReads.SetPieceDone();
+  } else if (state == ss01004) {
     // A buffer too small for any data still leaves the value to be read:
     // the next call starts where this one stopped.
     ColumnReads.AdvancePiece(std::max<std::int64_t>(record.GetValueSize(), 0), false);
-    return;
+  } else {
+    ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
   }
-  ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
+  return GetDataResult();
+}
+
+SQLRETURN TODBCStatement::GetDataResult() const {
+  const TSQLState worst = GetWorstState();
+  return worst > ss02000 ? SQL_ERROR : ODBC_Api::StateToReturnCode(worst);
+}
+
+bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,
+                                      SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                      SQLLEN* lengthPtr, bool fromArd, SQLLEN& localLength) {
+  TFieldDesc& field = *ird.GetField();
+  TAppDesc& record = *slot.Record;
+  TGetDataReader& cached = slot.Reader;
+  TGetDataConversion& kept = slot.Kept;
+  TColumnConversion& conversion = ColumnReads.GetDataConversion();
+  // The record changes below: no short way until this call got through.
+  cached.CallValid = false;
+  const SQLSMALLINT before = record.GetConciseType();
+  const std::int64_t octetBefore = record.GetOctetLength();
+  if (targetType == SQL_ARD_TYPE) {
+    if (column > CurrentARD->GetCount()) return PostState(ss07009), false;
+    TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+    record.SetConciseType(AdjustIntegerCType(ard->GetConciseType(), field.DataType()));
+    record.SetPrecision(ard->GetPrecision());
+    record.SetScale(ard->GetScale());
+  } else {
+    record.SetConciseType(AdjustIntegerCType(targetType, field.DataType()));
+    if (fromArd) {
+      TAppDesc* ard = CurrentARD->GetRecordAs<TAppDesc>(column);
+      record.SetPrecision(ard->GetPrecision());
+      record.SetScale(ard->GetScale());
+    }
+  }
+  record.SetOctetLength(bufferLength);
+  if (!record.IsConsistent(data)) return PostState(ssHY003), false;
+  if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
+  record.IndicatorPtr = lengthPtr;
+  record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+  if (record.Changed || !conversion.Chosen) {
+    // The conversion chosen for this column and target before is reused
+    // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
+    const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
+    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+        kept.Scale == record.GetScale()) {
+      conversion = kept.Conversion;
+      record.Changed = false;
+    } else {
+      ApplyFieldMapRule(record, ird, true, conversion);
+      if (GetErrorCount() > 0) {
+        record.OctetLengthPtr = nullptr;
+        return false;
+      }
+      if (resolved)
+        kept = TGetDataConversion{record.GetConciseType(), record.GetOctetLength(), record.GetPrecision(),
+                                  record.GetScale(), conversion};
+    }
+  }
+  // The column's reader is made again only when its target or its
+  // buffers differ from the last call's.
+  const TGetDataReader key{TColumnReader(), &field, record.GetConciseType(), record.GetOctetLength(),
+                           record.GetPrecision(), record.GetScale(), record.DataPtr, record.IndicatorPtr,
+                           record.OctetLengthPtr, true};
+  if (!cached.SameTarget(key)) {
+    cached = key;
+    cached.Reader = MakeColumnReader(record, ird, conversion);
+  }
+  // A later call with these arguments may go the short way.
+  cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
+                     kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+                     kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+                     kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
+                     conversion.Direct == kept.Conversion.Direct;
+  cached.CallType = targetType;
+  cached.CallData = data;
+  cached.CallBufferLength = bufferLength;
+  cached.CallLengthPtr = lengthPtr;
+  return true;
 }
 
 void TODBCStatement::ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,

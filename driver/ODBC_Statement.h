@@ -272,8 +272,23 @@ class TODBCStatement : public TODBCStatementBase {
   void WriteBookmark(PItemHeader item, std::uint64_t index);
   void CheckMaxRows(bool& cancel);
   // ---- Reading column data in pieces ----
-  void GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,
-               bool& noData);
+  // SQLGetData of a result column (column at most the result's column
+  // count) on the current row of an open cursor, with its return code:
+  // SQL_NO_DATA once the column's value was all returned.
+  SQLRETURN GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
+  // The return code of a SQLGetData call from the records it posted.
+  SQLRETURN GetDataResult() const;
+  // GetData's set-up of a call that cannot reuse the column's last one as
+  // it stands (slot: the column's record, kept conversion and reader): the
+  // record takes the target (from the ARD record for
+  // SQL_ARD_TYPE and for number targets with fromArd), the conversion is
+  // chosen or taken from the one kept, the reader made again when its
+  // target or buffers changed, and the call kept for the short way when it
+  // qualifies. The record's length pointer is localLength when the call
+  // gives none. False, with the failure posted, when the call cannot read.
+  [[gnu::noinline]] bool SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,
+                                          SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                                          SQLLEN* lengthPtr, bool fromArd, SQLLEN& localLength);
   void ReadBookmarkColumn(SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
   static SQLSMALLINT AdjustIntegerCType(SQLSMALLINT cType, int dataType);
   void ReadValue(int number, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr,

@@ -426,26 +426,24 @@ class TColumnReadState {
   void KeepReady(const TBindingKey& key) { Ready = TReadyKey{true, BindingGeneration, key}; }
 
   // ---- SQLGetData ----
-  // The record SQLGetData reads column through (made with owner on first
-  // use; kept as the call leaves it).
-  TAppDesc& GetDataRecord(std::size_t column, TODBCDescriptors* owner) {
-    if (Records.size() <= column) Records.resize(column + 1);
-    std::unique_ptr<TAppDesc>& own = Records[column];
-    if (!own) own = std::make_unique<TAppDesc>(owner);
-    return *own;
+  // What SQLGetData keeps for one column: the record it reads the column
+  // through (made with owner on first use; kept as the call leaves it),
+  // the conversion and the reader of the column's last call. One slot per
+  // column, so a call finds all three with one look-up.
+  struct TGetDataColumn {
+    std::unique_ptr<TAppDesc> Record;
+    TGetDataConversion Kept;
+    TGetDataReader Reader;
+  };
+  // The slot of column, its record made with owner when it has none.
+  TGetDataColumn& GetDataColumn(std::size_t column, TODBCDescriptors* owner) {
+    if (GetDataColumns.size() <= column) GetDataColumns.resize(column + 1);
+    TGetDataColumn& slot = GetDataColumns[column];
+    if (!slot.Record) slot.Record = std::make_unique<TAppDesc>(owner);
+    return slot;
   }
   // The conversion SQLGetData uses for the column under way.
   TColumnConversion& GetDataConversion() { return Current; }
-  // The conversion kept from the column's last call.
-  TGetDataConversion& KeptConversion(std::size_t column) {
-    if (KeptConversions.size() <= column) KeptConversions.resize(column + 1);
-    return KeptConversions[column];
-  }
-  // The reader kept from the column's last call.
-  TGetDataReader& KeptReader(std::size_t column) {
-    if (KeptReaders.size() <= column) KeptReaders.resize(column + 1);
-    return KeptReaders[column];
-  }
   // The piece progress of the column under way.
   const TGetDataState& Piece() const { return Progress; }
   // The column under way starts from its beginning (for parameter-set row
@@ -473,8 +471,13 @@ class TColumnReadState {
     Ready.Valid = false;
     BoundValid = false;
     Conversions.assign(columns + 1, TColumnConversion());
-    KeptConversions.assign(columns + 1, TGetDataConversion());
-    KeptReaders.clear();
+    // The records stay (their owner is the IRD); what they were read
+    // into is forgotten.
+    if (GetDataColumns.size() < columns + 1) GetDataColumns.resize(columns + 1);
+    for (TGetDataColumn& slot : GetDataColumns) {
+      slot.Kept = TGetDataConversion();
+      slot.Reader = TGetDataReader();
+    }
     Progress = TGetDataState();
   }
 
@@ -510,9 +513,7 @@ class TColumnReadState {
   int BoundCount = 0;
   std::uint64_t BoundChanges = 0;
   TColumnConversion Current;                            // the column SQLGetData reads
-  std::vector<TGetDataConversion> KeptConversions;      // by column number: the last target SQLGetData read into
-  std::vector<std::unique_ptr<TAppDesc>> Records;       // by column number: the record SQLGetData reads through
-  std::vector<TGetDataReader> KeptReaders;              // by column number: the reader of the last call
+  std::vector<TGetDataColumn> GetDataColumns;           // by column number
   TGetDataState Progress;
 };
 
