@@ -193,6 +193,18 @@ bool MakeFixedValue(TDataType type, const void* data, Variant& value) {
       value = Variant(v);
       return true;
     }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp v;
+      std::memcpy(&v, data, sizeof v);
+      value = JWTimeStamp::VarSQLTimeStampCreate(v);
+      return true;
+    }
+    case dtFMTBCD: {
+      TBcd v;
+      std::memcpy(&v, data, sizeof v);
+      value = VarFMTBcdCreate(v);
+      return true;
+    }
     default: return false;
   }
 }
@@ -652,9 +664,9 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     return;
   }
   if (Exchange.Batch())
-    param.SetItemValue(item, value);
+    param.TakeItemValue(item, std::move(value));
   else
-    param.SetValue(value);
+    param.TakeValue(std::move(value));
 }
 
 // ---- Output values ----

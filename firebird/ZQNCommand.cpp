@@ -533,14 +533,16 @@ void TGDSCommand::InternalExecute() {
     DescribeParams();
     for (const TParamItem& item : ExecItems) {
       TZQNParamDesc& param = *item.Param;
-      if (!param.GetIsBound()) continue;
+      // Only blobs and arrays hold objects to store before the execute.
+      const TDataType kind = param.GetDataType();
+      if (!param.GetIsBound() || (!IsBlobKind(kind) && kind != dtArray)) continue;
       TSharedObject* object = param.GetItemObject(item.ValueRow);
-      if (auto* blob = IsBlobKind(param.GetDataType()) ? dynamic_cast<TZQNBlob*>(object) : nullptr) {
+      if (auto* blob = IsBlobKind(kind) ? dynamic_cast<TZQNBlob*>(object) : nullptr) {
         if (!blob->GetWrittenLocally()) blob->SetCached(BlobCache);
         blob->SetStreamed(BlobStreaming);
         blob->SetCached(true);
         if (item.Input && !param.GetItemNull(item.ValueRow)) blob->WriteSegments();
-      } else if (auto* array = param.GetDataType() == dtArray ? dynamic_cast<TCustomZQNArray*>(object) : nullptr) {
+      } else if (auto* array = kind == dtArray ? dynamic_cast<TCustomZQNArray*>(object) : nullptr) {
         // The client writes the new array's ID into the cell the input
         // variable already points at.
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
@@ -1707,6 +1709,11 @@ void TGDSCommand::WriteTimeStampValue(TZQNParamDesc& param, const Variant& value
     WriteTimeValue(param, value, data);
     return;
   }
+  // A plain SQL timestamp goes straight into the client's form.
+  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp() &&
+      ZQNShared::PlainSQLTimeStampToISCTimeStamp(JWTimeStamp::VarToSQLTimeStamp(value),
+                                                 *static_cast<ISC_TIMESTAMP*>(data)))
+    return;
   ZQNShared::DateTimeToISCTimeStamp(ValueAsDateTime(value), *static_cast<ISC_TIMESTAMP*>(data));
 }
 

@@ -101,6 +101,19 @@ void TZQNParamDesc::SetValue(const Variant& value) {
     return;
   }
   TParamDesc::SetValue(value);
+  FollowValue(value);
+  if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
+}
+
+void TZQNParamDesc::TakeValue(Variant&& value) {
+  if (HasEncryption() || value.IsArray()) return SetValue(value);
+  FollowValue(value);
+  const bool wholeInt64 = value.VarType() == varInt64;
+  TParamDesc::TakeValue(std::move(value));
+  if (DataType == dtUnknown && wholeInt64) SetDataType(dtInt64);
+}
+
+void TZQNParamDesc::FollowValue(const Variant& value) {
   if (!HasEncryption() && !value.IsEmpty() && !value.IsNull() && !value.IsArray()) {
     switch (DataType) {
       case dtString:
@@ -119,7 +132,6 @@ void TZQNParamDesc::SetValue(const Variant& value) {
   }
   if ((DataType == dtBytes || DataType == dtVarBytes) && !value.IsEmpty() && !value.IsNull())
     Size = static_cast<int>(value.IsByteArray() ? value.ByteCount() : NarrowSize(value));
-  if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
 }
 
 bool TZQNParamDesc::IsObjectDataType() const { return DataType == dtArray || TParamDesc::IsObjectDataType(); }
