@@ -497,7 +497,9 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
 void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
   if (statuses == nullptr) return;
-  const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
+  // No diagnostic at all: no row can have failed (no lock taken).
+  const TSQLState worst =
+      GetWorstState() == ssSuccess ? ssSuccess : GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
   statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
                                      : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }

@@ -1493,11 +1493,21 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();
     items.reserve(static_cast<std::size_t>(p) * static_cast<std::size_t>(std::max(BatchIters, 1)));
-    for (int i = 0; i < p * BatchIters; ++i) {
-      auto* param = static_cast<TZQNParamDesc*>(positions.GetItem(i % p)->ParamRef);
+    // The positions' items of the first row, then the same for every
+    // further row of the block.
+    for (int i = 0; i < p && BatchIters > 0; ++i) {
+      auto* param = static_cast<TZQNParamDesc*>(positions.GetItem(i)->ParamRef);
       if (param == nullptr) continue;
-      items.push_back({param, IsInputDirection(param->GetParamType()), i / p + BatchOffset, i / p});
+      items.push_back({param, IsInputDirection(param->GetParamType()), BatchOffset, 0});
     }
+    const std::size_t perRow = items.size();
+    for (int row = 1; row < BatchIters; ++row)
+      for (std::size_t k = 0; k < perRow; ++k) {
+        TParamItem item = items[k];
+        item.ValueRow = row + BatchOffset;
+        item.BufferRow = row;
+        items.push_back(item);
+      }
     return;
   }
   items.reserve(static_cast<std::size_t>(Params.Count()));

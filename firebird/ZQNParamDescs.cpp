@@ -62,11 +62,10 @@ void TZQNParamDesc::FreeBuffer() {
 }
 
 bool TZQNParamDesc::GetItemNull(int index) {
-  if (GetTimeZoneKind() != 0 && IsArray()) {
-    TSharedObject* obj = GetItemObject(index);
+  if (GetTimeZoneKind() != 0) {
+    TSharedObject* obj = IsArray() ? GetItemObject(index) : Object.Get();
     if (obj != nullptr) return static_cast<TZQNTimeStampTZ*>(obj)->IsNull();
   }
-  if (GetTimeZoneKind() != 0 && !IsArray() && Object) return static_cast<TZQNTimeStampTZ*>(Object.Get())->IsNull();
   return TParamDesc::GetItemNull(index);
 }
 
@@ -143,10 +142,9 @@ RefPtr<TSharedObject> TZQNParamDesc::NewValueObject() {
 }
 
 void TZQNParamDesc::CreateObject() {
-  if (!IsObjectDataType() && GetTimeZoneKind() == 0) {
-    TParamDesc::CreateObject();
-    return;
-  }
+  // Only object kinds (TParamDesc::CreateObject makes nothing for others)
+  // and the time-zone kinds hold objects.
+  if (!IsObjectDataType() && GetTimeZoneKind() == 0) return;
   if (ArraySize < 2) {
     if (!Object) {
       Object = NewValueObject();
