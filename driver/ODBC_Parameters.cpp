@@ -528,7 +528,7 @@ void TODBCStatement::BindInputParams() {
       length = IsTextKind(apd.GetDataType()) ? SQL_NTS : apd.GetValueSize();
     }
     Exchange.SetWritten(0);
-    WriteParamValue(k + 1, apd.GetDataPtrForRow(row), length);
+    WriteParamValue(k + 1, param, apd, apd.GetDataPtrForRow(row), length);
     if (GetWorstState() > ss02000) break;
   }
   StoreParamRowStatus(row);
@@ -538,8 +538,12 @@ void TODBCStatement::BindInputParams() {
 }
 
 void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
-  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
-  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+  WriteParamValue(number, *GetCommand().GetParams().Items(number - 1), *CurrentAPD->GetRecordAs<TAppDesc>(number), data,
+                  length);
+}
+
+void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data,
+                                     std::int64_t length) {
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
   const std::uint64_t row = Exchange.ParamRow();
   const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
