@@ -133,6 +133,13 @@ void TParamDesc::SetItemValue(int index, const Variant& value) {
   if (!IsArray()) IsNull = IsEmptyOrNull(value);
 }
 
+void TParamDesc::TakeItemValue(int index, Variant&& value) {
+  if (OnEncrypt || !IsArray() || IsSharedObjectVariant(value)) return SetItemValue(index, value);
+  Variant& item = ItemRef(index);
+  ReleaseItemObject(item);
+  item = std::move(value);
+}
+
 // ---- Description ----
 
 void TParamDesc::Assign(const TParamDesc& source) {
@@ -205,6 +212,16 @@ void TParamDesc::SetValue(const Variant& value) {
   } else {
     Value = value;
   }
+  IsNull = IsEmptyOrNull(Value);
+}
+
+void TParamDesc::TakeValue(Variant&& value) {
+  if (OnEncrypt || value.VarType() == (varArray | varVariant)) return SetValue(value);
+  if (IsArray()) {
+    FreeBuffer();
+    ArraySize = 1;
+  }
+  Value = std::move(value);
   IsNull = IsEmptyOrNull(Value);
 }
 

@@ -57,6 +57,9 @@ class TParamDesc : public TObject {
   virtual void SetItemObject(int index, TSharedObject* obj);
   virtual Variant GetItemValue(int index);
   virtual void SetItemValue(int index, const Variant& value);
+  // SetItemValue with value taken over rather than copied (value is left
+  // empty or as it was); the element ends as SetItemValue leaves it.
+  void TakeItemValue(int index, Variant&& value);
 
   // Copies name, types, direction, size and flags (not the value,
   // precision, scale or array size).
@@ -75,6 +78,9 @@ class TParamDesc : public TObject {
   // A Variant array of Variants becomes the element vector
   // (SetValueArray); any other value replaces the scalar value.
   virtual void SetValue(const Variant& value);
+  // SetValue with value taken over rather than copied (value is left empty
+  // or as it was); the parameter ends as SetValue leaves it.
+  virtual void TakeValue(Variant&& value);
   virtual void SetValueArray(std::vector<Variant> values);
   virtual void SetValues(std::vector<Variant> values) { SetValueArray(std::move(values)); }
   // The scalar value (index 0) or the element; ERangeError outside.

@@ -193,6 +193,18 @@ bool MakeFixedValue(TDataType type, const void* data, Variant& value) {
       value = Variant(v);
       return true;
     }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp v;
+      std::memcpy(&v, data, sizeof v);
+      value = JWTimeStamp::VarSQLTimeStampCreate(v);
+      return true;
+    }
+    case dtFMTBCD: {
+      TBcd v;
+      std::memcpy(&v, data, sizeof v);
+      value = VarFMTBcdCreate(v);
+      return true;
+    }
     default: return false;
   }
 }
@@ -485,7 +497,9 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
 void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
   if (statuses == nullptr) return;
-  const TSQLState worst = GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
+  // No diagnostic at all: no row can have failed (no lock taken).
+  const TSQLState worst =
+      GetWorstState() == ssSuccess ? ssSuccess : GetMaxStateForRow(static_cast<std::int64_t>(row) + 1);
   statuses[row] = worst == ssSuccess ? SQL_PARAM_SUCCESS
                                      : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }
@@ -514,7 +528,7 @@ void TODBCStatement::BindInputParams() {
       length = IsTextKind(apd.GetDataType()) ? SQL_NTS : apd.GetValueSize();
     }
     Exchange.SetWritten(0);
-    WriteParamValue(k + 1, apd.GetDataPtrForRow(row), length);
+    WriteParamValue(k + 1, param, apd, apd.GetDataPtrForRow(row), length);
     if (GetWorstState() > ss02000) break;
   }
   StoreParamRowStatus(row);
@@ -524,8 +538,12 @@ void TODBCStatement::BindInputParams() {
 }
 
 void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t length) {
-  TParamDesc& param = *GetCommand().GetParams().Items(number - 1);
-  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
+  WriteParamValue(number, *GetCommand().GetParams().Items(number - 1), *CurrentAPD->GetRecordAs<TAppDesc>(number), data,
+                  length);
+}
+
+void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data,
+                                     std::int64_t length) {
   TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
   const std::uint64_t row = Exchange.ParamRow();
   const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
@@ -652,9 +670,9 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
     return;
   }
   if (Exchange.Batch())
-    param.SetItemValue(item, value);
+    param.TakeItemValue(item, std::move(value));
   else
-    param.SetValue(value);
+    param.TakeValue(std::move(value));
 }
 
 // ---- Output values ----

@@ -84,9 +84,9 @@ std::size_t ValueBytes(const Variant& value);
 // in full for text and binary kinds (no 16-bit length anywhere).
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);
 
-// The value of a 16-, 32- or 64-bit integer or a double at data as a
-// Variant, the form the record set's GetDataAsVariant gives it; false for
-// every other kind.
+// The value of a 16-, 32- or 64-bit integer, a double, an SQL timestamp
+// or a BCD at data as a Variant, the form the record set's
+// GetDataAsVariant gives it; false for every other kind.
 bool MakeFixedValue(TDataType type, const void* data, Variant& value);
 
 // Whether a value of a text or binary parameter is too long to travel in

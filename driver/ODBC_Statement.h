@@ -309,6 +309,9 @@ class TODBCStatement : public TODBCStatementBase {
   // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
   // fault is posted for the row and nothing is stored.
   void WriteParamValue(int number, const void* data, std::int64_t length);
+  // The same for parameter `number`'s command parameter and APD record,
+  // which the caller has at hand.
+  void WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data, std::int64_t length);
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call

@@ -533,14 +533,16 @@ void TGDSCommand::InternalExecute() {
     DescribeParams();
     for (const TParamItem& item : ExecItems) {
       TZQNParamDesc& param = *item.Param;
-      if (!param.GetIsBound()) continue;
+      // Only blobs and arrays hold objects to store before the execute.
+      const TDataType kind = param.GetDataType();
+      if (!param.GetIsBound() || (!IsBlobKind(kind) && kind != dtArray)) continue;
       TSharedObject* object = param.GetItemObject(item.ValueRow);
-      if (auto* blob = IsBlobKind(param.GetDataType()) ? dynamic_cast<TZQNBlob*>(object) : nullptr) {
+      if (auto* blob = IsBlobKind(kind) ? dynamic_cast<TZQNBlob*>(object) : nullptr) {
         if (!blob->GetWrittenLocally()) blob->SetCached(BlobCache);
         blob->SetStreamed(BlobStreaming);
         blob->SetCached(true);
         if (item.Input && !param.GetItemNull(item.ValueRow)) blob->WriteSegments();
-      } else if (auto* array = param.GetDataType() == dtArray ? dynamic_cast<TCustomZQNArray*>(object) : nullptr) {
+      } else if (auto* array = kind == dtArray ? dynamic_cast<TCustomZQNArray*>(object) : nullptr) {
         // The client writes the new array's ID into the cell the input
         // variable already points at.
         if (item.Input && !param.GetItemNull(item.ValueRow) && array->GetCached()) array->WriteArray();
@@ -1491,11 +1493,21 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
     TRNParamsInfo& positions = owner->GetParamsInfo();
     const int p = positions.Count();
     items.reserve(static_cast<std::size_t>(p) * static_cast<std::size_t>(std::max(BatchIters, 1)));
-    for (int i = 0; i < p * BatchIters; ++i) {
-      auto* param = static_cast<TZQNParamDesc*>(positions.GetItem(i % p)->ParamRef);
+    // The positions' items of the first row, then the same for every
+    // further row of the block.
+    for (int i = 0; i < p && BatchIters > 0; ++i) {
+      auto* param = static_cast<TZQNParamDesc*>(positions.GetItem(i)->ParamRef);
       if (param == nullptr) continue;
-      items.push_back({param, IsInputDirection(param->GetParamType()), i / p + BatchOffset, i / p});
+      items.push_back({param, IsInputDirection(param->GetParamType()), BatchOffset, 0});
     }
+    const std::size_t perRow = items.size();
+    for (int row = 1; row < BatchIters; ++row)
+      for (std::size_t k = 0; k < perRow; ++k) {
+        TParamItem item = items[k];
+        item.ValueRow = row + BatchOffset;
+        item.BufferRow = row;
+        items.push_back(item);
+      }
     return;
   }
   items.reserve(static_cast<std::size_t>(Params.Count()));
@@ -1707,6 +1719,11 @@ void TGDSCommand::WriteTimeStampValue(TZQNParamDesc& param, const Variant& value
     WriteTimeValue(param, value, data);
     return;
   }
+  // A plain SQL timestamp goes straight into the client's form.
+  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp() &&
+      ZQNShared::PlainSQLTimeStampToISCTimeStamp(JWTimeStamp::VarToSQLTimeStamp(value),
+                                                 *static_cast<ISC_TIMESTAMP*>(data)))
+    return;
   ZQNShared::DateTimeToISCTimeStamp(ValueAsDateTime(value), *static_cast<ISC_TIMESTAMP*>(data));
 }
 

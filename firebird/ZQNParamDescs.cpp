@@ -62,11 +62,10 @@ void TZQNParamDesc::FreeBuffer() {
 }
 
 bool TZQNParamDesc::GetItemNull(int index) {
-  if (GetTimeZoneKind() != 0 && IsArray()) {
-    TSharedObject* obj = GetItemObject(index);
+  if (GetTimeZoneKind() != 0) {
+    TSharedObject* obj = IsArray() ? GetItemObject(index) : Object.Get();
     if (obj != nullptr) return static_cast<TZQNTimeStampTZ*>(obj)->IsNull();
   }
-  if (GetTimeZoneKind() != 0 && !IsArray() && Object) return static_cast<TZQNTimeStampTZ*>(Object.Get())->IsNull();
   return TParamDesc::GetItemNull(index);
 }
 
@@ -101,6 +100,19 @@ void TZQNParamDesc::SetValue(const Variant& value) {
     return;
   }
   TParamDesc::SetValue(value);
+  FollowValue(value);
+  if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
+}
+
+void TZQNParamDesc::TakeValue(Variant&& value) {
+  if (HasEncryption() || value.IsArray()) return SetValue(value);
+  FollowValue(value);
+  const bool wholeInt64 = value.VarType() == varInt64;
+  TParamDesc::TakeValue(std::move(value));
+  if (DataType == dtUnknown && wholeInt64) SetDataType(dtInt64);
+}
+
+void TZQNParamDesc::FollowValue(const Variant& value) {
   if (!HasEncryption() && !value.IsEmpty() && !value.IsNull() && !value.IsArray()) {
     switch (DataType) {
       case dtString:
@@ -119,7 +131,6 @@ void TZQNParamDesc::SetValue(const Variant& value) {
   }
   if ((DataType == dtBytes || DataType == dtVarBytes) && !value.IsEmpty() && !value.IsNull())
     Size = static_cast<int>(value.IsByteArray() ? value.ByteCount() : NarrowSize(value));
-  if (DataType == dtUnknown && value.VarType() == varInt64) SetDataType(dtInt64);
 }
 
 bool TZQNParamDesc::IsObjectDataType() const { return DataType == dtArray || TParamDesc::IsObjectDataType(); }
@@ -131,10 +142,9 @@ RefPtr<TSharedObject> TZQNParamDesc::NewValueObject() {
 }
 
 void TZQNParamDesc::CreateObject() {
-  if (!IsObjectDataType() && GetTimeZoneKind() == 0) {
-    TParamDesc::CreateObject();
-    return;
-  }
+  // Only object kinds (TParamDesc::CreateObject makes nothing for others)
+  // and the time-zone kinds hold objects.
+  if (!IsObjectDataType() && GetTimeZoneKind() == 0) return;
   if (ArraySize < 2) {
     if (!Object) {
       Object = NewValueObject();

@@ -35,6 +35,8 @@ class TZQNParamDesc : public TParamDesc {
   // length, bytes kinds: its byte count); a 64-bit integer given to a
   // parameter without type makes it dtInt64.
   void SetValue(const Variant& value) override;
+  // SetValue's effect with the value taken over rather than copied.
+  void TakeValue(Variant&& value) override;
   void CreateObject() override;
   bool IsObjectDataType() const override;
 
@@ -74,6 +76,9 @@ class TZQNParamDesc : public TParamDesc {
  private:
   TGDSConnection* GetGDSConnection() const;
   int ComputeItemSize(TSQLVARAccessor& var);
+  // The size a new unencrypted value gives the parameter (string kinds:
+  // its length, bytes kinds: its byte count); other kinds keep theirs.
+  void FollowValue(const Variant& value);
 
   std::unique_ptr<std::uint64_t[]> Buffer;  // 8-byte aligned rows
   int ItemCount = 0;

@@ -35,6 +35,19 @@ void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target) {
   target.timestamp_time = static_cast<ISC_TIME>(time);
 }
 
+bool PlainSQLTimeStampToISCTimeStamp(const TSQLTimeStamp& source, ISC_TIMESTAMP& target) {
+  if (source.Year < 1900 || source.Hour > 23 || source.Minute > 59 || source.Second > 59 ||
+      source.Fractions > 999999999)
+    return false;
+  TDateTime date = 0;
+  if (!TryEncodeDate(source.Year, source.Month, source.Day, date)) return false;
+  target.timestamp_date = static_cast<ISC_DATE>(static_cast<std::int64_t>(date) + DateDelta - ISCDayNumberOffset);
+  target.timestamp_time = static_cast<ISC_TIME>(
+      ((static_cast<std::uint32_t>(source.Hour) * 60 + source.Minute) * 60 + source.Second) * 10000u +
+      source.Fractions / NSecsPerTimeUnit);
+  return true;
+}
+
 void DateTimeToISCDate(TDateTime value, ISC_DATE& target) {
   ISC_TIMESTAMP ts;
   DateTimeToISCTimeStamp(value, ts);

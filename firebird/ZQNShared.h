@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "firebird/ZQNCall.h"
+#include "memdata/JWTimeStamp.h"
 #include "rtl/Bcd.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"
@@ -30,6 +31,12 @@ constexpr double ISCTimeUnitsPerDay = 864000000.0;
 void DateTimeToISCTimeStamp(TDateTime value, ISC_TIMESTAMP& target);
 void DateTimeToISCDate(TDateTime value, ISC_DATE& target);
 void DateTimeToISCTime(TDateTime value, ISC_TIME& target);
+// A timestamp of this system's SQL form with a valid date from 1900-01-01
+// on and a valid time, fractions truncated to 1/10,000 s, written straight
+// into target: the same value DateTimeToISCTimeStamp gives for it through
+// a date-time; false (target untouched) for any other timestamp, which
+// takes that road.
+bool PlainSQLTimeStampToISCTimeStamp(const TSQLTimeStamp& source, ISC_TIMESTAMP& target);
 // Dates before 1899-12-30 carry their time of day away from zero.
 TDateTime ISCTimeStampToDateTime(const ISC_TIMESTAMP& source);
 TDateTime ISCDateToDateTime(ISC_DATE source);

@@ -9,6 +9,7 @@
 #include "TestProvider.h"
 #include "access/JWParams.h"
 #include "memdata/Blob.h"
+#include "memdata/SharedObject.h"
 
 namespace {
 
@@ -293,6 +294,73 @@ TEST(JWParams, EncryptionOfValuesByDataType) {
   number.SetEncryption(TJWEncryptorUtils::GetEncryptionMethod(encryptor));
   EXPECT_EQ(MessageOf<Exception>([&] { number.SetValue(Variant(std::int32_t(1))); }),
             "Data type can't be encrypted: 9");
+}
+
+// A value taken over (TakeValue, TakeItemValue) leaves the parameter as
+// the same value given by copy (SetValue, SetItemValue) does, element
+// objects, encryption and variant arrays included.
+TEST(JWParams, TakenValuesLeaveWhatCopiedValuesLeave) {
+  TTagEncryptor encryptor;
+  RefPtr<TBlob> blob = MakeRef<TBlob>();
+  blob->SetAsString("blob");
+  Variant blobValue;
+  blob->ToVariant(blobValue);
+  // Values as text; null, empty and object values by their kind.
+  auto text = [](const Variant& v) {
+    if (v.IsNull()) return std::string("<null>");
+    if (v.IsEmpty()) return std::string("<empty>");
+    if (v.VarType() == VarSharedObject()) return std::string("<object>");
+    if (v.IsByteArray()) return BytesText(v);
+    return v.AsString();
+  };
+  struct TCase {
+    const char* Name;
+    TDataType Type;
+    int ArraySize;
+    bool Encrypted;
+    Variant Value;
+  };
+  const TCase cases[] = {
+      {"text", dtString, 1, false, Variant("abc")},
+      {"number", dtInt32, 1, false, Variant(std::int32_t(5))},
+      {"null", dtString, 1, false, Variant::Null()},
+      {"empty", dtInt32, 1, false, Variant()},
+      {"variant array", dtString, 1, false, VarArrayOf({Variant("x"), Variant::Null()})},
+      {"encrypted text", dtString, 1, true, Variant("abc")},
+      {"element text", dtString, 3, false, Variant("row")},
+      {"element null", dtString, 3, false, Variant::Null()},
+      {"element encrypted", dtString, 3, true, Variant("row")},
+      {"element blob", dtBlob, 3, false, blobValue},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TParamDesc copied;
+    TParamDesc taken;
+    for (TParamDesc* p : {&copied, &taken}) {
+      p->SetDataType(c.Type);
+      if (c.Encrypted) p->SetEncryption(TJWEncryptorUtils::GetEncryptionMethod(encryptor));
+      p->SetArraySize(c.ArraySize);
+    }
+    Variant value = c.Value;
+    if (c.ArraySize > 1) {
+      copied.SetItemValue(1, c.Value);
+      taken.TakeItemValue(1, std::move(value));
+      EXPECT_EQ(copied.GetItemNull(1), taken.GetItemNull(1));
+      EXPECT_EQ(copied.GetItemNull(0), taken.GetItemNull(0));
+      EXPECT_EQ(text(copied.GetItemValue(1)), text(taken.GetItemValue(1)));
+      EXPECT_EQ(copied.GetItemObject(1), taken.GetItemObject(1));
+    } else {
+      copied.SetValue(c.Value);
+      taken.TakeValue(std::move(value));
+      EXPECT_EQ(copied.GetNull(), taken.GetNull());
+      EXPECT_EQ(copied.GetArraySize(), taken.GetArraySize());
+      for (int k = 0; k < copied.GetArraySize(); ++k)
+        EXPECT_EQ(text(*copied.GetItemPtr(k)), text(*taken.GetItemPtr(k)));
+    }
+  }
+  // Each element holding the blob holds a reference of its own, and gives
+  // it back with the parameter.
+  EXPECT_EQ(blob->GetAsString(), "blob");
 }
 
 TEST(JWParams, EncryptionOfBlobsLeavesTheCallersBlobPlain) {

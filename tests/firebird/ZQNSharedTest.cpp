@@ -3,9 +3,64 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "firebird/ZQNShared.h"
+#include "memdata/JWTimeStamp.h"
 #include "rtl/DateTime.h"
+
+// The direct road of a plain SQL timestamp gives what the date-time road
+// gives (whole seconds through the date-time, then the 1/10,000 s units
+// added), and refuses what it does not cover.
+TEST(ZQNShared, PlainSQLTimeStampMatchesDateTimeRoad) {
+  auto dateTimeRoad = [](TSQLTimeStamp ts) {
+    const std::uint32_t units = ts.Fractions / NSecsPerTimeUnit;
+    ts.Fractions = 0;
+    ISC_TIMESTAMP out{};
+    ZQNShared::DateTimeToISCTimeStamp(
+        JWTimeStamp::SQLTimeStampToDateTime(ts) + static_cast<double>(units) / static_cast<double>(TimeUnitsPerDay),
+        out);
+    return out;
+  };
+  std::vector<TSQLTimeStamp> cases = {
+      {1900, 1, 1, 0, 0, 0, 0},          {1900, 3, 1, 23, 59, 59, 999999999}, {1970, 1, 1, 0, 0, 0, 100000},
+      {2000, 2, 29, 12, 0, 0, 50},       {2024, 2, 29, 12, 34, 56, 789012345}, {2038, 1, 19, 3, 14, 7, 999999},
+      {9999, 12, 31, 23, 59, 59, 999999999}, {2020, 12, 31, 0, 0, 1, 99999},
+  };
+  // A sweep over dates and times of every month.
+  std::uint32_t seed = 12345;
+  for (int k = 0; k < 3000; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const auto year = static_cast<std::uint16_t>(1900 + seed % 8100);
+    seed = seed * 1103515245u + 12345u;
+    const auto month = static_cast<std::uint16_t>(1 + seed % 12);
+    const auto day = static_cast<std::uint16_t>(1 + (seed >> 8) % 28);
+    seed = seed * 1103515245u + 12345u;
+    cases.push_back({year, month, day, static_cast<std::uint16_t>(seed % 24), static_cast<std::uint16_t>((seed >> 5) % 60),
+                     static_cast<std::uint16_t>((seed >> 11) % 60), (seed >> 3) % 1000000000u});
+  }
+  for (const TSQLTimeStamp& ts : cases) {
+    ISC_TIMESTAMP direct{};
+    ASSERT_TRUE(ZQNShared::PlainSQLTimeStampToISCTimeStamp(ts, direct)) << ts.Year << "-" << ts.Month << "-" << ts.Day;
+    const ISC_TIMESTAMP road = dateTimeRoad(ts);
+    EXPECT_EQ(direct.timestamp_date, road.timestamp_date) << ts.Year << "-" << ts.Month << "-" << ts.Day;
+    EXPECT_EQ(direct.timestamp_time, road.timestamp_time)
+        << ts.Year << "-" << ts.Month << "-" << ts.Day << " " << ts.Hour << ":" << ts.Minute << ":" << ts.Second << "."
+        << ts.Fractions;
+  }
+  // Outside the plain range: left to the date-time road, target untouched.
+  const TSQLTimeStamp refused[] = {
+      {1899, 12, 31, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0},      {2023, 2, 29, 0, 0, 0, 0},
+      {2024, 13, 1, 0, 0, 0, 0},  {2024, 1, 0, 0, 0, 0, 0},   {2024, 1, 1, 24, 0, 0, 0},
+      {2024, 1, 1, 0, 60, 0, 0},  {2024, 1, 1, 0, 0, 60, 0},  {2024, 1, 1, 0, 0, 0, 1000000000},
+  };
+  for (const TSQLTimeStamp& ts : refused) {
+    ISC_TIMESTAMP target{7, 7};
+    EXPECT_FALSE(ZQNShared::PlainSQLTimeStampToISCTimeStamp(ts, target)) << ts.Year << "-" << ts.Month;
+    EXPECT_EQ(target.timestamp_date, 7);
+    EXPECT_EQ(target.timestamp_time, 7u);
+  }
+}
 
 TEST(ZQNShared, ClientDateEncodings) {
   ISC_TIMESTAMP ts;
