@@ -388,15 +388,14 @@ SQLRETURN TODBCStatement::FetchResult(bool scroll) {
 }
 
 SQLRETURN TODBCStatement::SqlFetch() {
-  // (An open cursor, the usual state, needs no table.)
-  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
+  const TSQLState refused = StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   FetchRowset(foNext, 0);
   return FetchResult(false);
 }
 
 SQLRETURN TODBCStatement::SqlFetchScroll(SQLSMALLINT fetchOrientation, SQLLEN fetchOffset) {
-  const TSQLState refused = State == ssFetching ? ssSuccess : StateTest(sfFetch, State);
+  const TSQLState refused = StateTest(sfFetch, State);
   if (refused != ssSuccess) return PostState(refused), SQL_ERROR;
   TFetchOrientation orientation;
   if (!ODBC_Fetch::MapOrientation(fetchOrientation, orientation)) return PostState(ssHY106), SQL_ERROR;
@@ -1496,13 +1495,18 @@ bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState
   if (record.GetConciseType() != before || record.GetOctetLength() != octetBefore) record.Changed = true;
   record.IndicatorPtr = lengthPtr;
   record.OctetLengthPtr = lengthPtr != nullptr ? lengthPtr : &localLength;
+  // Whether the kept conversion was chosen for the record's target as it
+  // stands now.
+  auto keptFits = [&] {
+    return kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
+           kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
+           kept.Scale == record.GetScale();
+  };
   if (record.Changed || !conversion.Chosen) {
     // The conversion chosen for this column and target before is reused
     // (SQL_C_DEFAULT resolves its type while choosing, so it chooses anew).
     const bool resolved = record.GetDataType() != dtUnknown && record.GetDataType() != TIPDesc::UnresolvedDataType;
-    if (resolved && kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-        kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-        kept.Scale == record.GetScale()) {
+    if (resolved && keptFits()) {
       conversion = kept.Conversion;
       record.Changed = false;
     } else {
@@ -1527,9 +1531,7 @@ bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState
   }
   // A later call with these arguments may go the short way.
   cached.CallValid = targetType != SQL_ARD_TYPE && targetType != SQL_C_DEFAULT && !fromArd && lengthPtr != nullptr &&
-                     kept.Conversion.Chosen && kept.ConciseType == record.GetConciseType() &&
-                     kept.OctetLength == record.GetOctetLength() && kept.Precision == record.GetPrecision() &&
-                     kept.Scale == record.GetScale() && conversion.Converter == kept.Conversion.Converter &&
+                     keptFits() && conversion.Converter == kept.Conversion.Converter &&
                      conversion.Direct == kept.Conversion.Direct;
   cached.CallType = targetType;
   cached.CallData = data;

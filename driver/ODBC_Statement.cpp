@@ -76,39 +76,6 @@ T* ValuePointer(SQLPOINTER value) {
 
 }  // namespace
 
-// ---- State tests ----
-
-TSQLState TODBCStatement::StateTest(TStatementFunction function, TStatementState state) {
-  const bool waitsForData = state == ssNeedParamData || state == ssParamDataAvailable || state == ssNeedColumnData;
-  switch (function) {
-    case sfExecute:
-      if (state == ssInactive || waitsForData) return ssHY010;
-      return state >= ssFetching ? ss24000 : ssSuccess;
-    case sfDescribe:
-      return state == ssInactive || waitsForData ? ssHY010 : ssSuccess;
-    case sfPrepare:
-    case sfCatalog:
-      return state >= ssFetching ? ss24000 : ssSuccess;
-    case sfNumParams:
-      return state == ssInactive ? ssHY010 : ssSuccess;
-    case sfParamData:
-      return waitsForData ? ssSuccess : ssHY010;
-    case sfPutData:
-      return state == ssNeedParamData || state == ssNeedColumnData ? ssSuccess : ssHY010;
-    case sfFetch:
-      if (waitsForData) return ssHY010;
-      return state < ssFetching ? ss24000 : ssSuccess;
-    case sfGetData:
-      if (state == ssInactive || state == ssNeedParamData || state == ssNeedColumnData) return ssHY010;
-      return state == ssParamDataAvailable || state == ssFetching ? ssSuccess : ss24000;
-    case sfRowCount:
-      return state == ssExecuted || state == ssFetching || state == ssFetched ? ssSuccess : ssHY010;
-    case sfCloseCursor:
-      return state < ssFetching ? ss24000 : ssSuccess;
-  }
-  return ssSuccess;
-}
-
 // ---- Construction and destruction ----
 
 TODBCStatement::TODBCStatement(TODBCConnection* owner)

@@ -683,3 +683,36 @@ class TODBCStatement : public TODBCStatementBase {
   void MoveBack(std::uint64_t count);
   IODBCEscapeProcessor* GetEscapeProcessor();
 };
+
+// Inline: each caller names its function, so the test folds to the few
+// comparisons of that function's row.
+inline TSQLState TODBCStatement::StateTest(TStatementFunction function, TStatementState state) {
+  const bool waitsForData = state == ssNeedParamData || state == ssParamDataAvailable || state == ssNeedColumnData;
+  switch (function) {
+    case sfExecute:
+      if (state == ssInactive || waitsForData) return ssHY010;
+      return state >= ssFetching ? ss24000 : ssSuccess;
+    case sfDescribe:
+      return state == ssInactive || waitsForData ? ssHY010 : ssSuccess;
+    case sfPrepare:
+    case sfCatalog:
+      return state >= ssFetching ? ss24000 : ssSuccess;
+    case sfNumParams:
+      return state == ssInactive ? ssHY010 : ssSuccess;
+    case sfParamData:
+      return waitsForData ? ssSuccess : ssHY010;
+    case sfPutData:
+      return state == ssNeedParamData || state == ssNeedColumnData ? ssSuccess : ssHY010;
+    case sfFetch:
+      if (waitsForData) return ssHY010;
+      return state < ssFetching ? ss24000 : ssSuccess;
+    case sfGetData:
+      if (state == ssInactive || state == ssNeedParamData || state == ssNeedColumnData) return ssHY010;
+      return state == ssParamDataAvailable || state == ssFetching ? ssSuccess : ss24000;
+    case sfRowCount:
+      return state == ssExecuted || state == ssFetching || state == ssFetched ? ssSuccess : ssHY010;
+    case sfCloseCursor:
+      return state < ssFetching ? ss24000 : ssSuccess;
+  }
+  return ssSuccess;
+}
