@@ -89,10 +89,11 @@ def write(library, profiles):
     # neighbours in one section) runs at every load but never shows in a
     # profile; placed first, it does not bring a page of cold code in.
     print("frame_dummy")
-    cost = driver_costs(library, ordered)
+    cost = collections.Counter()
     layer = {}
     for index, path in enumerate(ordered):
-        for name in driver_costs(library, [path]):
+        for name, c in driver_costs(library, [path]).items():
+            cost[name] += c
             layer.setdefault(name, index)
     for name, _ in sorted(cost.items(), key=lambda item: (layer.get(item[0], len(ordered)), -item[1], item[0])):
         print(name)
