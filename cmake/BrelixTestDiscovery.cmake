@@ -14,6 +14,13 @@
 # suite again. DISABLED_ tests are never registered (they are helpers run as
 # child programs, see tests/firebird/ZQNChildProgram.h).
 #
+# The list BRELIX_TEST_COSTS (<name>=<seconds>..., set where this is called)
+# gives the CTest COST of suites known to run long (<name> as above,
+# <seconds> about what it takes in the sanitizer build): CTest starts tests
+# in descending order of cost, so in a fresh build folder, which has no
+# timings of an earlier run yet, the longest suites start first instead of
+# being left to run alone at the end.
+#
 # The test list is read from the built executable (--gtest_list_tests) after
 # every build, like gtest_discover_tests does, so new tests appear without
 # configuring again.
@@ -30,6 +37,7 @@ function(brelix_discover_tests target)
 set(TEST_WORKING_DIR [==[${_dir}]==])
 set(TEST_LABELS [==[${ARG_LABELS}]==])
 set(TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+set(TEST_COSTS [==[${BRELIX_TEST_COSTS}]==])
 set(TEST_OUTPUT [==[${_tests}]==])
 ")
   add_custom_command(TARGET ${target} POST_BUILD

@@ -46,6 +46,12 @@ set(_env "")
 if(TEST_ENVIRONMENT)
   set(_env " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
 endif()
+# A suite's cost, where the settings give one (see BrelixTestDiscovery.cmake).
+foreach(_entry IN LISTS TEST_COSTS)
+  if(_entry MATCHES "^(.+)=([0-9.]+)$")
+    set("_cost_${CMAKE_MATCH_1}" " COST ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
 set(_text "# Written by cmake/BrelixTestDiscoveryScript.cmake from ${_exe_name} --gtest_list_tests\n")
 foreach(_suite IN LISTS _suites)
   if(_has_${_suite})
@@ -53,7 +59,7 @@ foreach(_suite IN LISTS _suites)
     string(APPEND _text
       "add_test([==[${_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_suite}.*-*.KnownFault_*]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " LABELS [==[${TEST_LABELS}]==]${_env})\n")
+      " LABELS [==[${TEST_LABELS}]==]${_env}${_cost_${_name}})\n")
   endif()
   foreach(_test IN LISTS _known_${_suite})
     set(_name "${_layer}:${_suite}.${_test}")
