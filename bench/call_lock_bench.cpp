@@ -12,7 +12,7 @@
 //       turned every round): the uncontended call (one thread) and 2 and 4
 //       threads making calls on one connection (each thread its own
 //       statement's call lock, all of them the session lock), each call
-//       with a body of about 600 instructions inside the session and as
+//       with a body of about 1,200 instructions inside the session and as
 //       much outside it; the contended lines print calls per CPU second of
 //       the process and per second of wall time.
 //   call_lock_bench callgrind  instructions per uncontended call under
@@ -53,7 +53,7 @@ struct alignas(64) TPaddedLock {
   Lock Value;
 };
 
-// Work of about `units` * 3 instructions the compiler cannot remove.
+// Work of about `units` * 6 instructions the compiler cannot remove.
 [[gnu::noinline]] void Work(int units) {
   static thread_local volatile unsigned sink = 0;
   for (int i = 0; i < units; ++i) sink = sink + 1;
@@ -161,7 +161,7 @@ TRate Contended(int kind, int threads, double seconds, int body) {
   }
 }
 
-// The body's work units: about 600 instructions.
+// The body's work units: about 1,200 instructions.
 constexpr int BodyUnits = 200;
 
 int Timed(const BenchSupport::TRunArgs& args) {
@@ -190,7 +190,7 @@ int Timed(const BenchSupport::TRunArgs& args) {
         wall[kind].push_back(rate.PerWallSecond);
       }
     const double cpuRef = BenchSupport::Median(cpu[kRecursive]), wallRef = BenchSupport::Median(wall[kRecursive]);
-    std::printf("%d threads on one session lock, calls with a body (~600 instructions in, ~600 out):\n", threads);
+    std::printf("%d threads on one session lock, calls with a body (~1,200 instructions in, ~1,200 out):\n", threads);
     for (int k = 0; k < KindCount; ++k) {
       const double c = BenchSupport::Median(cpu[k]), w = BenchSupport::Median(wall[k]);
       std::printf("  %-22s %10.0f calls/CPU s (%.3fx)  %10.0f calls/s wall (%.3fx)\n", KindNames[k], c, c / cpuRef,
