@@ -116,17 +116,22 @@ class TTestTransaction : public TJWTransaction {
   }
 };
 
+// The class of the test dialect TInfo (a TSQLInfo made from a parser
+// class), named name; one instance per TInfo for the process.
+template <typename TInfo>
+const TSQLInfoClass& TestSQLInfoClass(const char* name) {
+  static const TSQLInfoClass cls{name, [](const TParserClass* parserClass) -> std::unique_ptr<TSQLInfo> {
+                                   return std::make_unique<TInfo>(parserClass);
+                                 }};
+  return cls;
+}
+
 // A dialect that marks INSERT/UPDATE ... RETURNING.
 class TTestSQLInfo : public TSQLInfo {
  public:
   using TSQLInfo::TSQLInfo;
   bool DetectReturningSQLType() const override { return true; }
-  static const TSQLInfoClass& Class() {
-    static const TSQLInfoClass cls{"TTestSQLInfo", [](const TParserClass* parserClass) -> std::unique_ptr<TSQLInfo> {
-                                     return std::make_unique<TTestSQLInfo>(parserClass);
-                                   }};
-    return cls;
-  }
+  static const TSQLInfoClass& Class() { return TestSQLInfoClass<TTestSQLInfo>("TTestSQLInfo"); }
 };
 
 class TTestCommand;
@@ -482,12 +487,7 @@ class TUpperSQLInfo : public TSQLInfo {
  public:
   using TSQLInfo::TSQLInfo;
   TIdentCase IdentCase() const override { return icUpper; }
-  static const TSQLInfoClass& Class() {
-    static const TSQLInfoClass cls{"TUpperSQLInfo", [](const TParserClass* parserClass) -> std::unique_ptr<TSQLInfo> {
-                                     return std::make_unique<TUpperSQLInfo>(parserClass);
-                                   }};
-    return cls;
-  }
+  static const TSQLInfoClass& Class() { return TestSQLInfoClass<TUpperSQLInfo>("TUpperSQLInfo"); }
 };
 
 class TTableCommandClass : public TMemCommandClass {

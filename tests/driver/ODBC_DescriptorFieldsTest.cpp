@@ -40,6 +40,18 @@ class DescriptorFields : public StatementFixture {
     EXPECT_EQ(ODBC_Api::SQLAllocHandle(SQL_HANDLE_DESC, Dbc, &handle), SQL_SUCCESS);
     return handle;
   }
+  // A descriptor whose fields a test may set, named by its kind;
+  // Application: an application descriptor (else the IPD).
+  struct TSettableKind {
+    const char* Kind;
+    SQLHDESC Handle;
+    bool Application;
+  };
+  // The ARD, the APD, an explicit descriptor allocated here and the IPD,
+  // in that order.
+  std::vector<TSettableKind> SettableKinds() {
+    return {{"ARD", ARD(), true}, {"APD", APD(), true}, {"explicit", Explicit(), true}, {"IPD", IPD(), false}};
+  }
   static TODBCDescriptors& Desc(SQLHDESC handle) { return *static_cast<TODBCDescriptors*>(handle); }
   static std::string DescState(SQLHDESC handle) { return State(handle, SQL_HANDLE_DESC); }
 
@@ -82,11 +94,7 @@ TEST_F(DescriptorFields, HeaderFieldsFollowTheDescriptorKind) {
   SQLUSMALLINT statuses[4];
   SQLLEN offset = 0;
   SQLULEN processed = 0;
-  const struct {
-    const char* Kind;
-    SQLHDESC Handle;
-    bool Application;
-  } kinds[] = {{"ARD", ARD(), true}, {"APD", APD(), true}, {"explicit", Explicit(), true}, {"IPD", IPD(), false}};
+  const std::vector<TSettableKind> kinds = SettableKinds();
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.Kind);
     const char* refusedHere = k.Application ? "none" : "HY091";
@@ -256,11 +264,7 @@ TEST_F(DescriptorFields, TypeFieldsCheckTheirValues) {
 TEST_F(DescriptorFields, RecordFieldsRoundTripOnSettableRecords) {
   SQLLEN indicator = 0, octets = 0;
   char data[32];
-  const struct {
-    const char* Kind;
-    SQLHDESC Handle;
-    bool Application;
-  } kinds[] = {{"ARD", ARD(), true}, {"APD", APD(), true}, {"explicit", Explicit(), true}, {"IPD", IPD(), false}};
+  const std::vector<TSettableKind> kinds = SettableKinds();
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.Kind);
     ASSERT_EQ(SetField(k.Handle, 1, SQL_DESC_TYPE, AsValue(k.Application ? SQL_C_CHAR : SQL_VARCHAR)), SQL_SUCCESS);

@@ -13,6 +13,8 @@
 
 #include "FirebirdTestConnection.h"
 #include "ZQNQuadStatement.h"
+#include "ZQNServerFixtures.h"
+#include "ZQNTestUtil.h"
 #include "firebird/ZQNArray.h"
 #include "firebird/ZQNError.h"
 #include "memdata/DataTypes.h"
@@ -21,15 +23,6 @@
 namespace zqn_array_test {
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 // A cached array on a descriptor built here: element type, length and
 // (low, high) pairs.
@@ -191,35 +184,13 @@ TEST(ZQNArray, Refusals) {
   EXPECT_EQ(array.GetItemAsFloat({2}), 0);
 }
 
-class ZQNArrayServer : public ::testing::Test {
+// A table of the array kinds the tests store, made fresh for each test.
+class ZQNArrayServer : public TZQNServerTableTest {
  protected:
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = FirebirdTestConnection::Open();
-    Table = "ZQN_ARR_" + std::to_string(::getpid());
-    FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);
-    FirebirdTestConnection::Execute(*Connection, "CREATE TABLE " + Table +
-                                                      " (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER[1:5], "
-                                                      "V VARCHAR(10)[0:2], D DOUBLE PRECISION[1:2, 1:3], "
-                                                      "N NUMERIC(9,2)[1:3])");
-  }
-  void TearDown() override {
-    if (!Connection) return;
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetInTransaction()) tr.Rollback();
-    FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);
-  }
-  TGDSTransaction& Tr() {
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (!tr.GetInTransaction()) tr.StartTransaction();
-    return tr;
-  }
-  void Commit() { Connection->GetGDSInternalTransaction().Commit(); }
-  std::string Scalar(const std::string& sql) {
-    TGDSRows rows = Connection->DirectQuery(sql, &Tr());
-    if (rows.empty()) return "(no rows)";
-    return rows[0][0].IsNull() ? "(null)" : TrimStr(VarToStr(rows[0][0]));
-  }
+  ZQNArrayServer()
+      : TZQNServerTableTest("ZQN_ARR_",
+                            "A INTEGER[1:5], V VARCHAR(10)[0:2], D DOUBLE PRECISION[1:2, 1:3], N NUMERIC(9,2)[1:3]") {}
+
   // A described array of a column (the type is shared, as the record set does).
   RefPtr<TCustomZQNArray> NewArray(const std::string& column, bool cached) {
     auto type = MakeRef<TZQNArrayType>(Connection.get(), &Tr(), Table, column, true);
@@ -246,9 +217,6 @@ class ZQNArrayServer : public ::testing::Test {
     array->SetCached(cached);
     return array;
   }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::string Table;
 };
 
 TEST_F(ZQNArrayServer, TypeChain) {

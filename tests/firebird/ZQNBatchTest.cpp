@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "ZQNClientCallCount.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNCommand.h"
@@ -22,26 +23,15 @@ namespace {
 
 using namespace FirebirdTestConnection;
 
-class ZQNBatchTest : public ::testing::Test {
+class ZQNBatchTest : public TZQNFreshDropTest {
  protected:
+  // Connects and makes the test's table BX_BATCH_<suffix> (ID, NAME).
   void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = Open();
-    static std::atomic<int> counter{0};
-    Table = "BX_BATCH_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    TZQNFreshDropTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Table = "BX_BATCH_" + Suffix;
     Execute(*Connection, "CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
     Drops.push_back("DROP TABLE " + Table);
-  }
-
-  void TearDown() override {
-    if (!Connection) return;
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetActive()) tr.Rollback();
-    // Dropped from a fresh attachment: the server may still count this
-    // attachment's freed statements as users of the table.
-    Connection->Disconnect();
-    std::unique_ptr<TGDSConnection> fresh = Open();
-    for (const std::string& drop : Drops) ExecuteIgnoringErrors(*fresh, drop);
   }
 
   std::unique_ptr<TGDSCommand> NewCommand(const std::string& sql, TGDSTransaction* transaction = nullptr) {
@@ -76,9 +66,7 @@ class ZQNBatchTest : public ::testing::Test {
 
   std::string Count() { return Scalar(*Connection, "SELECT COUNT(*) FROM " + Table); }
 
-  std::unique_ptr<TGDSConnection> Connection;
   std::string Table;
-  std::vector<std::string> Drops;
 };
 
 TEST_F(ZQNBatchTest, ExecuteBlockText) {

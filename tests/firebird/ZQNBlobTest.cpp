@@ -10,6 +10,8 @@
 
 #include "FirebirdTestConnection.h"
 #include "ZQNQuadStatement.h"
+#include "ZQNServerFixtures.h"
+#include "ZQNTestUtil.h"
 #include "base/QsFunctions.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNError.h"
@@ -18,15 +20,6 @@
 namespace zqn_blob_test {
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 RefPtr<TZQNBlob> RawBlob(isc_db_handle db = 0, isc_tr_handle tr = 0) {
   return TZQNBlob::CreateWithHandles(db, tr);
@@ -93,30 +86,12 @@ TEST(ZQNBlob, Refusals) {
   EXPECT_TRUE(blob->GetWrittenLocally());
 }
 
-class ZQNBlobServer : public ::testing::Test {
+// A table of a text and a binary blob column, made fresh for each test.
+class ZQNBlobServer : public TZQNServerTableTest {
  protected:
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = FirebirdTestConnection::Open();
-    Table = "ZQN_BLOB_" + std::to_string(::getpid());
-    FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);
-    FirebirdTestConnection::Execute(*Connection, "CREATE TABLE " + Table +
-                                                      " (ID INTEGER NOT NULL PRIMARY KEY, "
-                                                      "T BLOB SUB_TYPE TEXT CHARACTER SET UTF8, B BLOB SUB_TYPE BINARY)");
-  }
-  void TearDown() override {
-    if (!Connection) return;
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetInTransaction()) tr.Rollback();
-    FirebirdTestConnection::ExecuteIgnoringErrors(*Connection, "DROP TABLE " + Table);
-  }
+  ZQNBlobServer()
+      : TZQNServerTableTest("ZQN_BLOB_", "T BLOB SUB_TYPE TEXT CHARACTER SET UTF8, B BLOB SUB_TYPE BINARY") {}
 
-  TGDSTransaction& Tr() {
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (!tr.GetInTransaction()) tr.StartTransaction();
-    return tr;
-  }
-  void Commit() { Connection->GetGDSInternalTransaction().Commit(); }
   RefPtr<TZQNBlob> NewBlob(bool isUnicode = false) {
     return MakeRef<TZQNBlob>(Connection.get(), &Tr(), isUnicode);
   }
@@ -138,15 +113,22 @@ class ZQNBlobServer : public ::testing::Test {
     blob->SetDeferredLoad(true);
     return blob;
   }
-  // The first value of a query in the current transaction ("(null)" for NULL).
-  std::string Scalar(const std::string& sql) {
-    TGDSRows rows = Connection->DirectQuery(sql, &Tr());
-    if (rows.empty()) return "(no rows)";
-    return rows[0][0].IsNull() ? "(null)" : TrimStr(VarToStr(rows[0][0]));
+  // Stores data in column B of row 1 (streamed when asked), commits and
+  // answers the blob fetched back without deferred loading or cache
+  // (streamed when asked); empty when the row is not found.
+  RefPtr<TZQNBlob> StoredAndFetchedUncached(const TBytes& data, bool streamed) {
+    auto blob = NewBlob();
+    if (streamed) blob->SetStreamed(true);
+    blob->SetAsBytes(data);
+    Store(*blob, 1, "B");
+    Commit();
+    auto read = Fetch(1, "B");
+    if (!read) return read;
+    read->SetDeferredLoad(false);
+    if (streamed) read->SetStreamed(true);
+    read->SetCached(false);
+    return read;
   }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::string Table;
 };
 
 TEST_F(ZQNBlobServer, BinaryRoundTripsAtSegmentBoundaries) {
@@ -245,14 +227,8 @@ TEST_F(ZQNBlobServer, EmptyAndNullBlobs) {
 
 TEST_F(ZQNBlobServer, DirectSegmentedReadIgnoresPosition) {
   const TBytes data = RandomBytes(150000, 3);
-  auto blob = NewBlob();
-  blob->SetAsBytes(data);
-  Store(*blob, 1, "B");
-  Commit();
-  auto read = Fetch(1, "B");
+  auto read = StoredAndFetchedUncached(data, false);
   ASSERT_TRUE(read);
-  read->SetDeferredLoad(false);
-  read->SetCached(false);
   read->EnsureBlobInfo();  // opens the handle
   TBytes first(100000), rest(100000);
   EXPECT_EQ(read->Read(99999, 100000, first.data()), 100000);  // the position is ignored
@@ -267,16 +243,8 @@ TEST_F(ZQNBlobServer, DirectSegmentedReadIgnoresPosition) {
 
 TEST_F(ZQNBlobServer, StreamBlobSeeks) {
   const TBytes data = RandomBytes(300000, 11);
-  auto blob = NewBlob();
-  blob->SetStreamed(true);
-  blob->SetAsBytes(data);
-  Store(*blob, 1, "B");
-  Commit();
-  auto read = Fetch(1, "B");
+  auto read = StoredAndFetchedUncached(data, true);
   ASSERT_TRUE(read);
-  read->SetDeferredLoad(false);
-  read->SetStreamed(true);
-  read->SetCached(false);
   read->EnsureBlobInfo();
   EXPECT_TRUE(read->GetStreamed());
   TBytes part(70000);

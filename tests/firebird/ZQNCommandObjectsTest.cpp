@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
@@ -31,17 +32,9 @@ namespace {
 
 using namespace FirebirdTestConnection;
 
-class ZQNCommandObjectsTest : public ::testing::Test {
+class ZQNCommandObjectsTest : public TZQNUnicodeConnectionTest {
  protected:
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = Make();
-    Connection->SetProp(ZQNProps::prUseUnicode, Variant(true));
-    Connection->SetProp(ZQNProps::prCharset, Variant(std::string("UTF8")));
-    Connection->Connect("");
-    static std::atomic<int> counter{0};
-    Table = "BX_OBJ_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  }
+  ZQNCommandObjectsTest() : TZQNUnicodeConnectionTest("BX_OBJ_") {}
 
   void TearDown() override {
     if (!Connection) return;
@@ -58,11 +51,6 @@ class ZQNCommandObjectsTest : public ::testing::Test {
     TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
     if (!tr.GetActive()) tr.StartTransaction();
     return tr;
-  }
-
-  void Commit() {
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetActive()) tr.Commit();
   }
 
   // INSERT of row id with the value parameter V into column, RETURNING the
@@ -87,9 +75,6 @@ class ZQNCommandObjectsTest : public ::testing::Test {
   std::string NullState(const std::string& column, int id) {
     return Scalar(*Connection, "SELECT CASE WHEN " + column + " IS NULL THEN 'null' ELSE 'value' END" + Where(id));
   }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::string Table;
 };
 
 // ---- Blobs ----

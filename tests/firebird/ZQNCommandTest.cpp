@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "ZQNClientCallCount.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
@@ -103,17 +104,9 @@ TEST(ZQNCommandParseTest, CursorNameAndProperties) {
 
 // ---- Against the server ----
 
-class ZQNCommandTest : public ::testing::Test {
+class ZQNCommandTest : public TZQNUnicodeConnectionTest {
  protected:
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = Make();
-    Connection->SetProp(ZQNProps::prUseUnicode, Variant(true));
-    Connection->SetProp(ZQNProps::prCharset, Variant(std::string("UTF8")));
-    Connection->Connect("");
-    static std::atomic<int> counter{0};
-    Table = "BX_CMD_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  }
+  ZQNCommandTest() : TZQNUnicodeConnectionTest("BX_CMD_") {}
 
   void TearDown() override {
     if (!Connection) return;
@@ -133,13 +126,6 @@ class ZQNCommandTest : public ::testing::Test {
     Drops.push_back("DROP TABLE " + Table);
   }
 
-  void Commit() {
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetActive()) tr.Commit();
-  }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::string Table;
   std::vector<std::string> Drops;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "FirebirdTestServer.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNCommand.h"
@@ -93,7 +94,7 @@ struct TApplicationRows {
 
 // Parameters: the isc_ road (else the object road where the client has
 // it), a Unicode connection, text held on the string heap.
-class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {
+class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>>, protected TZQNRecordSetRig {
  protected:
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
@@ -133,14 +134,7 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
     Execute(*Connection, "UPDATE DB_DATA SET I = NULL, B = NULL, N = NULL, TS = NULL WHERE ID = 7");
     Commit();
   }
-  void TearDown() override {
-    RecordSets.clear();
-    if (Connection) Commit();
-    Connection.reset();
-  }
-  void Commit() {
-    if (Connection->GetGDSInternalTransaction().GetInTransaction()) Connection->GetGDSInternalTransaction().Commit();
-  }
+  void TearDown() override { Close(); }
 
   TGDSRecordSet& Query() {
     std::unique_ptr<TGDSRecordSet> rs = TJWRecordSet::New<TGDSRecordSet>();
@@ -224,8 +218,6 @@ class ZQNDirectBindingTest : public ::testing::TestWithParam<std::tuple<bool, bo
   bool IscRoad = false;
   bool Unicode = false;
   bool HeapText = false;
-  std::unique_ptr<TGDSConnection> Connection;
-  std::vector<std::unique_ptr<TGDSRecordSet>> RecordSets;
 };
 
 TEST_P(ZQNDirectBindingTest, BlocksFetchedIntoApplicationRowsHoldTheRecordsBytes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
@@ -22,26 +23,8 @@ namespace {
 
 using namespace FirebirdTestConnection;
 
-class ZQNLoaderTest : public ::testing::Test {
+class ZQNLoaderTest : public TZQNFreshDropTest {
  protected:
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    Connection = Open();
-    static std::atomic<int> counter{0};
-    Suffix = std::to_string(getpid()) + "_" + std::to_string(counter++);
-  }
-
-  void TearDown() override {
-    if (!Connection) return;
-    TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
-    if (tr.GetActive()) tr.Rollback();
-    // Dropped from a fresh attachment: the server may still count this
-    // attachment's freed statements as users of the table.
-    Connection->Disconnect();
-    std::unique_ptr<TGDSConnection> fresh = Open();
-    for (const std::string& drop : Drops) ExecuteIgnoringErrors(*fresh, drop);
-  }
-
   // Creates a table (quoted name as written) with ID INTEGER key and NAME.
   void CreateTable(const std::string& quotedName) {
     Execute(*Connection, "CREATE TABLE " + quotedName + " (ID INTEGER NOT NULL PRIMARY KEY, \"Name\" VARCHAR(30))");
@@ -71,10 +54,6 @@ class ZQNLoaderTest : public ::testing::Test {
     TGDSTransaction& tr = Connection->GetGDSInternalTransaction();
     if (tr.GetActive()) tr.Commit();
   }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::string Suffix;
-  std::vector<std::string> Drops;
 };
 
 TEST_F(ZQNLoaderTest, LoadsRowsInBatchesAndCountsThem) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FirebirdTestConnection.h"
+#include "ZQNServerFixtures.h"
 #include "FirebirdTestServer.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNCommand.h"
@@ -32,7 +33,7 @@ using FirebirdTestConnection::ExecuteIgnoringErrors;
 
 constexpr const char* AllKinds = "SELECT ID, NAME, FIXED, D, F, TS, DT, TM, NUM, SMALLNUM, FLAG, MEMO FROM OC_DATA ORDER BY ID";
 
-class ZQNObjectCursorTest : public ::testing::Test {
+class ZQNObjectCursorTest : public ::testing::Test, protected TZQNRecordSetRig {
  protected:
   void SetUp() override {
     FIREBIRD_REQUIRE_SERVER();
@@ -52,15 +53,7 @@ class ZQNObjectCursorTest : public ::testing::Test {
             "'00:00:00', -0.0001, 0, FALSE, '')");
     Commit();
   }
-  void TearDown() override {
-    RecordSets.clear();
-    if (Connection) Commit();
-    Connection.reset();
-  }
-
-  void Commit() {
-    if (Connection->GetGDSInternalTransaction().GetInTransaction()) Connection->GetGDSInternalTransaction().Commit();
-  }
+  void TearDown() override { Close(); }
 
   bool ObjectRoad() const {
     TOOApi* api = Connection->GetGDS()->GetOOApi();
@@ -70,6 +63,18 @@ class ZQNObjectCursorTest : public ::testing::Test {
   // Reads on after the cursor's transaction ended: the rows the client
   // already holds may still come, then a read must fail (on the object
   // road; the isc road may end quietly). The cursor still closes.
+  // Opens SELECT ID FROM OC_DATA a row at a time as rs, reads its first row
+  // into buffer (made here) and commits the transaction under the open
+  // cursor.
+  void OpenAndEndItsTransaction(TGDSRecordSet*& rs, std::unique_ptr<MemDataUtils::TRecBuf>& buffer) {
+    rs = &Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
+    rs->SetProp(JWProps::prFetchRows, Variant(1));
+    rs->Open();
+    buffer = std::make_unique<MemDataUtils::TRecBuf>(*rs);
+    rs->GetNextRecord(buffer->Get());
+    ASSERT_FALSE(rs->GetEOF());
+    Connection->GetGDSInternalTransaction().Commit();
+  }
   void ExpectReadsFailAfterTheTransactionEnded(TGDSRecordSet& rs, MemDataUtils::TRecBuf& buffer) {
     std::string message;
     for (int i = 0; i < 4 && message.empty() && !rs.GetEOF(); ++i)
@@ -115,9 +120,6 @@ class ZQNObjectCursorTest : public ::testing::Test {
     }
     return rows;
   }
-
-  std::unique_ptr<TGDSConnection> Connection;
-  std::vector<std::unique_ptr<TGDSRecordSet>> RecordSets;
 };
 
 TEST_F(ZQNObjectCursorTest, AttachmentAndTransactionCarryTheObjectInterfaceExactlyOnItsRoad) {
@@ -259,27 +261,19 @@ TEST_F(ZQNObjectCursorTest, AStatementPreparedOnTheObjectRoadIsDescribedAsTheHan
 }
 
 TEST_F(ZQNObjectCursorTest, AReadAfterItsTransactionEndedFailsAndTheCursorStillCloses) {
-  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
-  rs.SetProp(JWProps::prFetchRows, Variant(1));
-  rs.Open();
-  MemDataUtils::TRecBuf buffer(rs);
-  rs.GetNextRecord(buffer.Get());
-  ASSERT_FALSE(rs.GetEOF());
-  Connection->GetGDSInternalTransaction().Commit();
-  ExpectReadsFailAfterTheTransactionEnded(rs, buffer);
+  TGDSRecordSet* rs = nullptr;
+  std::unique_ptr<MemDataUtils::TRecBuf> buffer;
+  ASSERT_NO_FATAL_FAILURE(OpenAndEndItsTransaction(rs, buffer));
+  ExpectReadsFailAfterTheTransactionEnded(*rs, *buffer);
 }
 
 TEST_F(ZQNObjectCursorTest, DisconnectingUnderAnOpenCursorLeavesNothingToCrashOn) {
-  TGDSRecordSet& rs = Query("SELECT ID FROM OC_DATA ORDER BY ID", true);
-  rs.SetProp(JWProps::prFetchRows, Variant(1));
-  rs.Open();
-  MemDataUtils::TRecBuf buffer(rs);
-  rs.GetNextRecord(buffer.Get());
-  ASSERT_FALSE(rs.GetEOF());
-  Connection->GetGDSInternalTransaction().Commit();
+  TGDSRecordSet* rs = nullptr;
+  std::unique_ptr<MemDataUtils::TRecBuf> buffer;
+  ASSERT_NO_FATAL_FAILURE(OpenAndEndItsTransaction(rs, buffer));
   Connection->Disconnect();
   try {
-    rs.Close();
+    rs->Close();
   } catch (const std::exception&) {
   }
   RecordSets.clear();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "ZQNTestUtil.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +26,6 @@
 namespace zqn_time_zone_values_test {
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
-}
 
 class TFixedServer : public IZQNTimeZoneServer {
  public:

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "tests/odbc_firebird/FetchSuiteFixture.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 using namespace OdbcTest;
@@ -128,28 +130,15 @@ const TCase Cases[] = {
      }},
 };
 
-class BindingChange : public ::testing::Test {
+class BindingChange : public TFetchSuiteTest {
  protected:
   static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
-    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + Table + " (ID INTEGER NOT NULL, NAME VARCHAR(10))"),
-                  SQL_NTS);
     const char* const names[] = {"first", "second", "third", "fourth", "fifth"};
-    for (int i = 1; i <= 5; ++i)
-      SQLExecDirect(st, Text(std::string("INSERT INTO ") + Table + " VALUES (" + std::to_string(i) + ", '" +
-                             names[i - 1] + "')"),
-                    SQL_NTS);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 5; ++i) rows.push_back(std::to_string(i) + ", '" + names[i - 1] + "'");
+    MakeSuiteTable(Table, "ID INTEGER NOT NULL, NAME VARCHAR(10)", rows);
   }
   static void TearDownTestSuite() { DropSuiteTable(Table); }
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(Session.ConnectString());
-  }
-  TOdbcSession Session;
 };
 
 constexpr SQLULEN Cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/odbc_firebird/ODBCConverterHarness.h"
+#include "tests/odbc_firebird/FetchSuiteFixture.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -33,6 +34,13 @@ namespace {
 constexpr const char* Table = "ODBC_DIRECT_FETCH";
 constexpr int Rows = 23;
 
+// Fills each of buffers (arrays or single values, whole) with 0x5A, so
+// that bytes a call did not write are seen.
+template <typename... TBuffer>
+void Scribble(TBuffer&... buffers) {
+  (std::memset(&buffers, 0x5A, sizeof buffers), ...);
+}
+
 // A transcript of what the application sees.
 class TTranscript {
  public:
@@ -40,20 +48,9 @@ class TTranscript {
   void Call(const char* what, SQLRETURN rc) {
     Text += what;
     Text += " -> " + std::to_string(rc);
-    for (SQLSMALLINT i = 1;; ++i) {
-      SQLCHAR state[6] = {0};
-      SQLINTEGER native = 0;
-      SQLCHAR message[512];
-      SQLSMALLINT length = 0;
-      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, Statement, i, state, &native, message, sizeof message, &length)))
-        break;
-      SQLLEN row = 0;
-      SQLINTEGER column = 0;
-      SQLGetDiagField(SQL_HANDLE_STMT, Statement, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
-      SQLGetDiagField(SQL_HANDLE_STMT, Statement, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
-      Text += " " + std::string(reinterpret_cast<char*>(state)) + "@" + std::to_string(row) + ":" +
-              std::to_string(column);
-    }
+    ForEachStatementDiag(Statement, [&](const char* state, SQLLEN row, SQLINTEGER column) {
+      Text += " " + std::string(state) + "@" + std::to_string(row) + ":" + std::to_string(column);
+    });
     Text += "\n";
   }
   void Bytes(const char* what, const void* data, std::size_t size) {
@@ -127,7 +124,7 @@ const TScenario Scenarios[] = {
          t.Value("amount length", amountLength);
          for (int piece = 0; piece < 6; ++piece) {
            char name[10];
-           std::memset(name, 0x5A, sizeof name);
+           Scribble(name);
            SQLLEN length = 7;
            const SQLRETURN rc = SQLGetData(st, 2, SQL_C_CHAR, name, sizeof name, &length);
            t.Call("get 2", rc);
@@ -136,14 +133,14 @@ const TScenario Scenarios[] = {
            t.Value("name length", length);
          }
          SQL_TIMESTAMP_STRUCT ts;
-         std::memset(&ts, 0x5A, sizeof ts);
+         Scribble(ts);
          SQLLEN length = 7;
          t.Call("get 4", SQLGetData(st, 4, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &length));
          t.Bytes("ts", &ts, sizeof ts);
          t.Value("ts length", length);
          wchar_t note[4];
          length = 7;
-         std::memset(note, 0x5A, sizeof note);
+         Scribble(note);
          t.Call("get 5", SQLGetData(st, 5, SQL_C_WCHAR, note, 8, &length));
          t.Bytes("note", note, 8);
          t.Value("note length", length);
@@ -165,14 +162,7 @@ const TScenario Scenarios[] = {
        SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
        SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
        auto clear = [&] {
-         std::memset(id, 0x5A, sizeof id);
-         std::memset(idLength, 0x5A, sizeof idLength);
-         std::memset(name, 0x5A, sizeof name);
-         std::memset(nameLength, 0x5A, sizeof nameLength);
-         std::memset(ts, 0x5A, sizeof ts);
-         std::memset(tsLength, 0x5A, sizeof tsLength);
-         std::memset(amount, 0x5A, sizeof amount);
-         std::memset(amountLength, 0x5A, sizeof amountLength);
+         Scribble(id, idLength, name, nameLength, ts, tsLength, amount, amountLength);
        };
        clear();
        t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLength));
@@ -205,7 +195,7 @@ const TScenario Scenarios[] = {
            t.Call("unbind 1", SQLBindCol(st, 1, SQL_C_SLONG, nullptr, 0, nullptr));
            t.Call("bind 4", SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, ts, sizeof ts[0], tsLength));
            t.Call("rebind 3", SQLBindCol(st, 3, SQL_C_DOUBLE, amount, 0, nullptr));
-           std::memset(wide, 0x5A, sizeof wide);
+           Scribble(wide);
          }
          if (rowset > 2) t.Bytes("wide", wide, sizeof wide);
          clear();
@@ -222,7 +212,7 @@ const TScenario Scenarios[] = {
          SQLLEN AmountLength;
        };
        TRow rows[6];
-       std::memset(rows, 0x5A, sizeof rows);
+       Scribble(rows);
        SQLLEN offset = 0;
        SQLULEN fetched = 0;
        SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(TRow)), 0);
@@ -235,7 +225,7 @@ const TScenario Scenarios[] = {
        FetchAll(st, t, [&] {
          t.Value("fetched", static_cast<std::int64_t>(fetched));
          t.Bytes("rows", rows, sizeof rows);
-         std::memset(rows, 0x5A, sizeof rows);
+         Scribble(rows);
          offset = (++rowset % 2) * static_cast<SQLLEN>(3 * sizeof(TRow));
        });
      }},
@@ -245,12 +235,7 @@ const TScenario Scenarios[] = {
        SQLLEN firstLength[2], secondLength[2];
        double amount[2], other[2];
        auto clear = [&] {
-         std::memset(first, 0x5A, sizeof first);
-         std::memset(second, 0x5A, sizeof second);
-         std::memset(firstLength, 0x5A, sizeof firstLength);
-         std::memset(secondLength, 0x5A, sizeof secondLength);
-         std::memset(amount, 0x5A, sizeof amount);
-         std::memset(other, 0x5A, sizeof other);
+         Scribble(first, second, firstLength, secondLength, amount, other);
        };
        clear();
        SQLHDESC ard = nullptr;
@@ -289,8 +274,7 @@ const TScenario Scenarios[] = {
        SQLLEN nameLength[5];
        SQLULEN fetched = 0;
        SQLUSMALLINT statuses[5];
-       std::memset(note, 0x5A, sizeof note);
-       std::memset(name, 0x5A, sizeof name);
+       Scribble(note, name);
        SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
        SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
        t.Call("bind 5", SQLBindCol(st, 5, SQL_C_CHAR, note, sizeof note[0], nullptr));
@@ -301,8 +285,7 @@ const TScenario Scenarios[] = {
          t.Bytes("note", note, sizeof note);
          t.Bytes("name", name, sizeof name);
          t.Bytes("name length", nameLength, sizeof nameLength);
-         std::memset(note, 0x5A, sizeof note);
-         std::memset(name, 0x5A, sizeof name);
+         Scribble(note, name);
        });
      }},
     {"retrieval off, then on; closed and executed again", 7,
@@ -310,7 +293,7 @@ const TScenario Scenarios[] = {
        SQLINTEGER id[7];
        SQLLEN idLength[7];
        SQLULEN fetched = 0;
-       std::memset(id, 0x5A, sizeof id);
+       Scribble(id);
        SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
        SQLSetStmtAttr(st, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(SQL_RD_OFF), 0);
        t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLength));
@@ -358,32 +341,20 @@ std::string ExpectAlikeOnEveryRoad(const std::function<std::string(const TRoad&)
   return reference;
 }
 
-class DirectFetch : public ::testing::Test {
+class DirectFetch : public TFetchSuiteTest {
  protected:
   static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
-    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + Table +
-                           " (ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(18,4), TS TIMESTAMP, "
-                           "NOTE VARCHAR(10))"),
-                  SQL_NTS);
+    std::vector<std::string> rows;
     for (int i = 1; i <= Rows; ++i) {
       const std::string note = i % 5 == 0 ? "NULL" : "'n" + std::to_string(i) + "'";
-      SQLExecDirect(st, Text("INSERT INTO " + std::string(Table) + " VALUES (" + std::to_string(i) +
-                             ", 'name of row " + std::to_string(i) + " with some more text', " +
-                             std::to_string(i * 1234567) + ".0625, TIMESTAMP '2026-12-14 22:08:00' + " +
-                             std::to_string(i) + " * 1.001, " + note + ")"),
-                    SQL_NTS);
+      rows.push_back(std::to_string(i) + ", 'name of row " + std::to_string(i) + " with some more text', " +
+                     std::to_string(i * 1234567) + ".0625, TIMESTAMP '2026-12-14 22:08:00' + " + std::to_string(i) +
+                     " * 1.001, " + note);
     }
+    MakeSuiteTable(Table, "ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(18,4), TS TIMESTAMP, NOTE VARCHAR(10)",
+                   rows);
   }
   static void TearDownTestSuite() { DropSuiteTable(Table); }
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(Session.ConnectString());
-  }
 
   std::string Run(const TRoad& road, const TScenario& scenario) {
     TOdbcStatement st(Session);
@@ -394,8 +365,6 @@ class DirectFetch : public ::testing::Test {
     scenario.Run(st, t);
     return t.Text;
   }
-
-  TOdbcSession Session;
 };
 
 }  // namespace
@@ -493,27 +462,15 @@ const TNumberTarget NumberTargets[] = {
     {"numeric 18,18", SQL_C_NUMERIC, 19, 18, 18}, {"numeric 1,0", SQL_C_NUMERIC, 19, 1, 0},
 };
 
-class DirectFetchNumbers : public ::testing::Test {
+class DirectFetchNumbers : public TFetchSuiteTest {
  protected:
   static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + NumberTable), SQL_NTS);
-    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + NumberTable + " (ID INTEGER, " + NumberColumns + ")"),
-                  SQL_NTS);
+    std::vector<std::string> rows;
     int id = 0;
-    for (const char* row : NumberRows)
-      SQLExecDirect(st, Text("INSERT INTO " + std::string(NumberTable) + " VALUES (" + std::to_string(++id) + ", " +
-                             row + ")"),
-                    SQL_NTS);
+    for (const char* row : NumberRows) rows.push_back(std::to_string(++id) + ", " + row);
+    MakeSuiteTable(NumberTable, std::string("ID INTEGER, ") + NumberColumns, rows);
   }
   static void TearDownTestSuite() { DropSuiteTable(NumberTable); }
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(Session.ConnectString());
-  }
 
   // Every column into target, bound (rowset 4, column-wise, the numeric
   // structure at the target's precision and scale through the descriptor) or read
@@ -559,8 +516,6 @@ class DirectFetchNumbers : public ::testing::Test {
     });
     return t.Text;
   }
-
-  TOdbcSession Session;
 };
 
 }  // namespace
@@ -614,12 +569,7 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
     SQL_TIME_STRUCT time[3];
     SQLLEN lengths[5][3];
     auto clear = [&] {
-      std::memset(ts, 0x5A, sizeof ts);
-      std::memset(odbc2, 0x5A, sizeof odbc2);
-      std::memset(text, 0x5A, sizeof text);
-      std::memset(date, 0x5A, sizeof date);
-      std::memset(time, 0x5A, sizeof time);
-      std::memset(lengths, 0x5A, sizeof lengths);
+      Scribble(ts, odbc2, text, date, time, lengths);
     };
     clear();
     t.Call("bind 1", SQLBindCol(st, 1, SQL_C_TYPE_TIMESTAMP, ts, sizeof ts[0], lengths[0]));
@@ -635,7 +585,7 @@ TEST_F(DirectFetch, EdgeTimeStampsReadAlikeOnEveryRoad) {
       t.Bytes("time", time, sizeof time);
       t.Bytes("lengths", lengths, sizeof lengths);
       SQLWCHAR wide[32];
-      std::memset(wide, 0x5A, sizeof wide);
+      Scribble(wide);
       SQLLEN length = 7;
       t.Call("get 6", SQLGetData(st, 6, SQL_C_WCHAR, wide, sizeof wide, &length));
       t.Bytes("wide", wide, sizeof wide);
@@ -693,17 +643,8 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
     char dateText[32], timeText[32], shortDate[6], shortTime[6];
     SQLLEN lengths[10];
     auto clear = [&] {
-      std::memset(&date, 0x5A, sizeof date);
-      std::memset(&odbc2Date, 0x5A, sizeof odbc2Date);
-      std::memset(&time, 0x5A, sizeof time);
-      std::memset(&odbc2Time, 0x5A, sizeof odbc2Time);
-      std::memset(&dateStamp, 0x5A, sizeof dateStamp);
-      std::memset(&timeStamp, 0x5A, sizeof timeStamp);
-      std::memset(dateText, 0x5A, sizeof dateText);
-      std::memset(timeText, 0x5A, sizeof timeText);
-      std::memset(shortDate, 0x5A, sizeof shortDate);
-      std::memset(shortTime, 0x5A, sizeof shortTime);
-      std::memset(lengths, 0x5A, sizeof lengths);
+      Scribble(date, odbc2Date, time, odbc2Time, dateStamp, timeStamp, dateText, timeText, shortDate, shortTime,
+               lengths);
     };
     clear();
     // Texts too long for their buffers too.
@@ -732,9 +673,7 @@ TEST_F(DirectFetch, EdgeDatesAndTimesReadAlikeOnEveryRoad) {
       SQL_DATE_STRUCT gotDate;
       SQL_TIME_STRUCT gotTime;
       SQLWCHAR wide[32];
-      std::memset(&gotDate, 0x5A, sizeof gotDate);
-      std::memset(&gotTime, 0x5A, sizeof gotTime);
-      std::memset(wide, 0x5A, sizeof wide);
+      Scribble(gotDate, gotTime, wide);
       SQLLEN length[3] = {7, 7, 7};
       t.Call("get 9", SQLGetData(st, 9, SQL_C_TYPE_DATE, &gotDate, sizeof gotDate, &length[0]));
       t.Call("get 10", SQLGetData(st, 10, SQL_C_TYPE_TIME, &gotTime, sizeof gotTime, &length[1]));
@@ -974,7 +913,7 @@ TEST_F(DirectFetch, TextColumnsGiveTheirBytesWholeAndInPiecesOnEveryRoad) {
       std::string pieces;
       for (SQLLEN left = size;;) {
         char piece[8];
-        std::memset(piece, 0x5A, sizeof piece);
+        Scribble(piece);
         SQLLEN length = -7;
         const SQLRETURN got = SQLGetData(st, 3, SQL_C_CHAR, piece, sizeof piece, &length);
         if (got == SQL_NO_DATA) break;

@@ -9,10 +9,12 @@
 // warnings, conversion errors) must agree, so a faster road for one cursor
 // kind cannot drift from the others.
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/odbc_firebird/FetchSuiteFixture.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -95,21 +97,11 @@ struct TResult {
 // and column number column; for SQLGetData (row 0) the record of the call.
 std::map<std::pair<SQLLEN, SQLINTEGER>, std::string> DiagStates(SQLHSTMT statement) {
   std::map<std::pair<SQLLEN, SQLINTEGER>, std::string> states;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLCHAR state[6] = {0};
-    SQLINTEGER native = 0;
-    SQLCHAR message[512];
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, i, state, &native, message, sizeof message, &length)))
-      break;
-    SQLLEN row = 0;
-    SQLINTEGER column = 0;
-    SQLGetDiagField(SQL_HANDLE_STMT, statement, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
-    SQLGetDiagField(SQL_HANDLE_STMT, statement, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+  ForEachStatementDiag(statement, [&](const char* state, SQLLEN row, SQLINTEGER column) {
     std::string& text = states[{row, column}];
-    text += reinterpret_cast<char*>(state);
+    text += state;
     text += ' ';
-  }
+  });
   return states;
 }
 
@@ -153,23 +145,10 @@ constexpr TRoad Roads[] = {
     {"static, rowset 1000, column-wise", SQL_CURSOR_STATIC, 1000, false, false},
 };
 
-class FetchPaths : public ::testing::Test {
+class FetchPaths : public TFetchSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    TOdbcSession owner;
-    if (!owner.ConnectString()) return;
-    TOdbcStatement st(owner);
-    SQLExecDirect(st, Text(std::string("DROP TABLE ") + Table), SQL_NTS);
-    SQLExecDirect(st, Text(std::string("CREATE TABLE ") + Table + " (" + Columns + ")"), SQL_NTS);
-    for (const char* values : Values)
-      SQLExecDirect(st, Text(std::string("INSERT INTO ") + Table + " VALUES (" + values + ")"), SQL_NTS);
-  }
+  static void SetUpTestSuite() { MakeSuiteTable(Table, Columns, std::vector<std::string>(std::begin(Values), std::end(Values))); }
   static void TearDownTestSuite() { DropSuiteTable(Table); }
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(Session.ConnectString());
-  }
 
   // Reads the whole table along one road with every column as type.
   TResult Read(const TRoad& road, const TCType& type, const TSelection& selection) {
@@ -273,8 +252,6 @@ class FetchPaths : public ::testing::Test {
     }
     return result;
   }
-
-  TOdbcSession Session;
 };
 
 // A row's status from the states of its cells, as SQLGetData sees them.

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
+#include "tests/odbc_firebird/StaticRowsetFixture.h"
 
 namespace {
 
 using OdbcTest::TOdbcSession;
 using OdbcTest::TOdbcStatement;
 
-constexpr SQLULEN RowsetSize = 3;
 constexpr int TableRowCount = 8;
 
 using OdbcTest::RunDDL;
@@ -41,67 +41,23 @@ SQLULEN RowNumber(SQLHSTMT statement, SQLRETURN& rc) {
 // A keyed table of eight rows (1 "n1" 10 ... 8 "n8" 80), refilled before
 // every test, and a static cursor over it with every column bound and the
 // first rowset of three rows fetched.
-class SetPosDataAtExec : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    Table = "SPDAE_ROWS_" + std::to_string(getpid());
-    TableMade = RunDDL("CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), AMOUNT INTEGER)");
-  }
-  static void TearDownTestSuite() {
-    if (TableMade) {
-      EXPECT_TRUE(RunDDL(OdbcTest::DropTableIfExists(Table)));
-    }
-    TableMade = false;
-  }
-
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(TableMade);
-    ASSERT_TRUE(Session.Connect());
-    TOdbcStatement setup(Session);
-    ASSERT_TRUE(setup.Exec("DELETE FROM " + Table));
-    for (int id = 1; id <= TableRowCount; ++id)
-      ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (" + std::to_string(id) + ", 'n" +
-                             std::to_string(id) + "', " + std::to_string(id * 10) + ")"));
-    Cursor = std::make_unique<TOdbcStatement>(Session);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_CURSOR_TYPE,
-                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)))
-        << Cursor->Diag();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE,
-                                             reinterpret_cast<SQLPOINTER>(RowsetSize), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_STATUS_PTR, Statuses, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0)));
-    ASSERT_TRUE(Cursor->Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID"));
-    ASSERT_EQ(SQLBindCol(*Cursor, 1, SQL_C_SLONG, Ids, sizeof Ids[0], IdLengths), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(*Cursor, 2, SQL_C_CHAR, Names, sizeof Names[0], NameLengths), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, Amounts, sizeof Amounts[0], AmountLengths), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
-    ASSERT_EQ(Fetched, RowsetSize);
-  }
-  void TearDown() override { Cursor.reset(); }
-
-  // The table as another statement reads it: "id name amount" per row.
-  std::vector<std::string> TableRows() {
-    TOdbcStatement reader(Session);
+class SetPosDataAtExec : public OdbcTest::TStaticRowsetTest<SetPosDataAtExec> {
+ public:
+  static constexpr const char* TablePrefix = "SPDAE_ROWS_";
+  static constexpr const char* NameType = "VARCHAR(40)";
+  static std::vector<std::string> Rows() {
     std::vector<std::string> rows;
-    if (!reader.Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID")) return rows;
-    for (const auto& row : reader.Rows()) rows.push_back(row[0] + " " + row[1] + " " + row[2]);
+    for (int id = 1; id <= TableRowCount; ++id)
+      rows.push_back(std::to_string(id) + ", 'n" + std::to_string(id) + "', " + std::to_string(id * 10));
     return rows;
   }
+
+ protected:
   std::vector<std::string> OriginalRows() const {
     std::vector<std::string> rows;
     for (int id = 1; id <= TableRowCount; ++id)
       rows.push_back(std::to_string(id) + " n" + std::to_string(id) + " " + std::to_string(id * 10));
     return rows;
-  }
-  void SetRow(int row, int id, const char* name, int amount) {
-    Ids[row] = id;
-    std::strcpy(Names[row], name);
-    Amounts[row] = amount;
-    IdLengths[row] = sizeof Ids[row];
-    NameLengths[row] = SQL_NTS;
-    AmountLengths[row] = sizeof Amounts[row];
   }
   // SQLParamData must name the buffer expected.
   void ExpectNextItem(const void* expected) {
@@ -117,19 +73,6 @@ class SetPosDataAtExec : public ::testing::Test {
     SQLPOINTER token = nullptr;
     return SQLParamData(*Cursor, &token);
   }
-
-  static inline std::string Table;
-  static inline bool TableMade = false;
-  TOdbcSession Session;
-  std::unique_ptr<TOdbcStatement> Cursor;
-  SQLINTEGER Ids[RowsetSize] = {};
-  char Names[RowsetSize][64] = {};
-  SQLINTEGER Amounts[RowsetSize] = {};
-  SQLLEN IdLengths[RowsetSize] = {};
-  SQLLEN NameLengths[RowsetSize] = {};
-  SQLLEN AmountLengths[RowsetSize] = {};
-  SQLUSMALLINT Statuses[RowsetSize] = {};
-  SQLULEN Fetched = 0;
 };
 
 TEST_F(SetPosDataAtExec, BulkAddTakesColumnsInPieces) {

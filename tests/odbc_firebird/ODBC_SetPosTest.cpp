@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/odbc_firebird/OdbcTestSupport.h"
+#include "tests/odbc_firebird/StaticRowsetFixture.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace odbc_set_pos_test {
@@ -28,87 +29,14 @@ namespace {
 using OdbcTest::TOdbcSession;
 using OdbcTest::TOdbcStatement;
 
-constexpr SQLULEN RowsetSize = 3;
-
-// A CHAR value without its padding.
-std::string Trim(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
-
-using OdbcTest::RunDDL;
-
 // A keyed table (one per test process, made once) filled with three rows
 // before every test, and a static cursor over it with every column bound,
 // a rowset of three rows fetched.
-class SetPosRows : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!FirebirdTestServer::Reachable()) return;
-    Table = "SETPOS_ROWS_" + std::to_string(getpid());
-    TableMade = RunDDL("CREATE TABLE " + Table + " (ID INTEGER NOT NULL PRIMARY KEY, NAME CHAR(12), AMOUNT INTEGER)");
-  }
-  static void TearDownTestSuite() {
-    // Dropped from a connection of its own once every session of the tests
-    // is closed.
-    if (TableMade) {
-      EXPECT_TRUE(RunDDL(OdbcTest::DropTableIfExists(Table)));
-    }
-    TableMade = false;
-  }
-
-  void SetUp() override {
-    FIREBIRD_REQUIRE_SERVER();
-    ASSERT_TRUE(TableMade);
-    ASSERT_TRUE(Session.Connect());
-    TOdbcStatement setup(Session);
-    ASSERT_TRUE(setup.Exec("DELETE FROM " + Table));
-    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (1, 'one', 10)"));
-    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (2, 'two', 20)"));
-    ASSERT_TRUE(setup.Exec("INSERT INTO " + Table + " VALUES (3, 'three', 30)"));
-    Cursor = std::make_unique<TOdbcStatement>(Session);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_CURSOR_TYPE,
-                                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)))
-        << Cursor->Diag();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE,
-                                             reinterpret_cast<SQLPOINTER>(RowsetSize), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_STATUS_PTR, Statuses, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0)));
-    ASSERT_TRUE(Cursor->Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID"));
-    ASSERT_EQ(SQLBindCol(*Cursor, 1, SQL_C_SLONG, Ids, sizeof Ids[0], IdLengths), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(*Cursor, 2, SQL_C_CHAR, Names, sizeof Names[0], NameLengths), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_SLONG, Amounts, sizeof Amounts[0], AmountLengths), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(*Cursor, SQL_FETCH_NEXT, 0))) << Cursor->Diag();
-    ASSERT_EQ(Fetched, RowsetSize);
-  }
-  void TearDown() override { Cursor.reset(); }
-
-  // The table as another statement reads it: "id name amount" per row.
-  std::vector<std::string> TableRows() {
-    TOdbcStatement reader(Session);
-    std::vector<std::string> rows;
-    if (!reader.Exec("SELECT ID, NAME, AMOUNT FROM " + Table + " ORDER BY ID")) return rows;
-    for (const auto& row : reader.Rows()) rows.push_back(row[0] + " " + Trim(row[1]) + " " + row[2]);
-    return rows;
-  }
-  void SetRow(int row, int id, const char* name, int amount) {
-    Ids[row] = id;
-    std::strcpy(Names[row], name);
-    Amounts[row] = amount;
-    IdLengths[row] = sizeof Ids[row];
-    NameLengths[row] = SQL_NTS;
-    AmountLengths[row] = sizeof Amounts[row];
-  }
-
-  static inline std::string Table;
-  static inline bool TableMade = false;
-  TOdbcSession Session;
-  std::unique_ptr<TOdbcStatement> Cursor;
-  SQLINTEGER Ids[RowsetSize] = {};
-  char Names[RowsetSize][64] = {};
-  SQLINTEGER Amounts[RowsetSize] = {};
-  SQLLEN IdLengths[RowsetSize] = {};
-  SQLLEN NameLengths[RowsetSize] = {};
-  SQLLEN AmountLengths[RowsetSize] = {};
-  SQLUSMALLINT Statuses[RowsetSize] = {};
-  SQLULEN Fetched = 0;
+class SetPosRows : public OdbcTest::TStaticRowsetTest<SetPosRows> {
+ public:
+  static constexpr const char* TablePrefix = "SETPOS_ROWS_";
+  static constexpr const char* NameType = "CHAR(12)";
+  static std::vector<std::string> Rows() { return {"1, 'one', 10", "2, 'two', 20", "3, 'three', 30"}; }
 };
 
 TEST_F(SetPosRows, UpdateChangesOneRowAndKeepsItInMemory) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/QsFunctions.h"
+#include "ConverterCallHarness.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
@@ -21,22 +22,17 @@ TConverterManager& Manager() {
 }
 
 // A blob-kind source slot and a target with its storage.
-struct TBlobCall {
+struct TBlobCall : ConverterCall::TDestination<256> {
   TStringHeap Heap;
   RefPtr<TCompressedBlob> SourceOwner;  // owns Source
   TCompressedBlob* Source;
   void* SourceSlot;
   TConvertInfo Info;
-  alignas(8) Byte Dest[256];
-  void* Slot = nullptr;
-  TSharedObject* Obj = nullptr;
-  RefPtr<TSharedObject> ObjOwner;  // owns Obj
   TFormatSettings Settings;
 
   explicit TBlobCall(TDataType kind)
       : SourceOwner(MakeRef<TCompressedBlob>(kind == dtWideMemo)), Source(SourceOwner.Get()) {
     SourceSlot = Source->GetGCHandle();
-    std::memset(Dest, 0xCC, sizeof Dest);
     Info.Source = &SourceSlot;
     Info.StringHeap = &Heap;
     Info.Dest = Dest;
@@ -46,8 +42,6 @@ struct TBlobCall {
     SourceOwner.Reset();
     ObjOwner.Reset();
   }
-  TBlobCall(const TBlobCall&) = delete;
-  TBlobCall& operator=(const TBlobCall&) = delete;
 
   void Bytes(const void* data, std::int64_t n) {
     Source->Clear();
@@ -55,13 +49,7 @@ struct TBlobCall {
   }
   void Target(TDataType t, std::int32_t destLen) {
     Info.DestLen = destLen;
-    if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
-    if (t == dtVariant) {
-      Obj = new TVariantObject();
-      ObjOwner = Obj;
-      Slot = Obj->GetGCHandle();
-      Info.Dest = &Slot;
-    }
+    Aim(Info, t, false);
   }
   TConvertStatus Run(TDataType s, TDataType t, bool ignore) {
     Info.IgnoreConvertErrors = ignore;

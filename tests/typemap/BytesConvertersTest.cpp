@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ConverterCallHarness.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
@@ -24,22 +25,16 @@ TConverterManager& Manager() {
 
 const TDataType BytesKinds[] = {dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes};
 
-struct TBytesCall {
+struct TBytesCall : ConverterCall::TDestination<256> {
   TStringHeap Heap;
   TConvertInfo Info;
   std::vector<Byte> Stored;  // in-place source (length word first for dtVarBytes)
   void* SourceSlot = nullptr;
-  alignas(8) Byte Dest[256];
-  void* Slot = nullptr;
-  TSharedObject* Obj = nullptr;
-  RefPtr<TSharedObject> ObjOwner;  // owns Obj
 
-  TBytesCall() { std::memset(Dest, 0xCC, sizeof Dest); }
+  TBytesCall() = default;
   ~TBytesCall() {
     ObjOwner.Reset();
   }
-  TBytesCall(const TBytesCall&) = delete;
-  TBytesCall& operator=(const TBytesCall&) = delete;
 
   // A source of the kind holding bytes; word overrides the length word.
   void Source(TDataType kind, const std::vector<Byte>& bytes, int word = -100000) {
@@ -64,29 +59,9 @@ struct TBytesCall {
     Info.StringHeap = &Heap;
     Info.Dest = Dest;
     Info.DestLen = destLen;
-    if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
-    if (t == dtBlob || t == dtMemo || t == dtWideMemo) {
-      Obj = new TCompressedBlob(t == dtWideMemo);
-      ObjOwner = Obj;
-      Slot = Obj->GetGCHandle();
-      Info.Dest = &Slot;
-    }
-    if (t == dtVariant) {
-      Obj = new TVariantObject();
-      ObjOwner = Obj;
-      Slot = Obj->GetGCHandle();
-      Info.Dest = &Slot;
-    }
+    Aim(Info, t, true);
   }
-  TConvertStatus Run(TDataType s, TDataType t, bool ignore) {
-    Info.IgnoreConvertErrors = ignore;
-    TConvertProcedure p = nullptr;
-    if (const TOnDemandConverter* c = Manager().GetOnDemandConverter(s, t)) p = c->GetDataConverter;
-    else if (const TOnDemandConverter* r = Manager().GetOnDemandConverter(t, s)) p = r->PutDataConverter;
-    EXPECT_NE(p, nullptr) << s << " -> " << t;
-    EXPECT_NE(p, &TDataConverters::RoutineNotAvailable) << s << " -> " << t;
-    return p ? p(Info) : csInvalidDataMapping;
-  }
+  TConvertStatus Run(TDataType s, TDataType t, bool ignore) { return ConverterCall::Run(Manager(), Info, s, t, ignore); }
   const Byte* Out(TDataType t) const {
     return t == dtBytes || t == dtVarBytes || t == dtString || t == dtWideString || t == dtGuid
                ? Dest

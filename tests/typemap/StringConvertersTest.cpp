@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/QsFunctions.h"
+#include "ConverterCallHarness.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
@@ -35,31 +36,21 @@ TConverterManager& Manager() {
 
 // The routine that converts s to t: the get routine of the pair (s, t), or
 // the put routine of the pair (t, s) for conversions registered one way.
-TConvertProcedure Routine(TDataType s, TDataType t) {
-  if (const TOnDemandConverter* c = Manager().GetOnDemandConverter(s, t)) return c->GetDataConverter;
-  const TOnDemandConverter* c = Manager().GetOnDemandConverter(t, s);
-  return c ? c->PutDataConverter : nullptr;
-}
+TConvertProcedure Routine(TDataType s, TDataType t) { return ConverterCall::Routine(Manager(), s, t); }
 
 // One call: a text source of a string kind, a target of any kind.
-struct TCall {
+struct TCall : ConverterCall::TDestination<512> {
   TStringHeap Heap;
   TConvertInfo Info;
-  alignas(8) Byte Dest[512];
-  void* Slot = nullptr;
-  TSharedObject* Obj = nullptr;
-  RefPtr<TSharedObject> ObjOwner;  // owns Obj
   std::string Narrow;
   WideString Wide;
   void* SourceSlot = nullptr;
   TFormatSettings Settings;
 
-  TCall() { std::memset(Dest, 0xCC, sizeof Dest); }
+  TCall() = default;
   ~TCall() {
     ObjOwner.Reset();
   }
-  TCall(const TCall&) = delete;
-  TCall& operator=(const TCall&) = delete;
 
   // Source of kind `kind` holding utf8 (as UTF-16 for the wide kinds); the
   // length is the whole text unless given.
@@ -79,27 +70,9 @@ struct TCall {
     Info.Dest = Dest;
     Info.DestLen = destLen;
     Info.FormatSettings = &Settings;
-    if (t == dtExtString || t == dtExtWideString || t == dtExtBytes || t == dtExtVarBytes) Info.Dest = &Slot;
-    if (t == dtMemo || t == dtWideMemo || t == dtBlob) {
-      Obj = new TCompressedBlob(t == dtWideMemo);
-      ObjOwner = Obj;
-      Slot = Obj->GetGCHandle();
-      Info.Dest = &Slot;
-    }
-    if (t == dtVariant) {
-      Obj = new TVariantObject();
-      ObjOwner = Obj;
-      Slot = Obj->GetGCHandle();
-      Info.Dest = &Slot;
-    }
+    Aim(Info, t, true);
   }
-  TConvertStatus Run(TDataType s, TDataType t, bool ignore) {
-    Info.IgnoreConvertErrors = ignore;
-    TConvertProcedure p = Routine(s, t);
-    EXPECT_NE(p, nullptr) << s << " -> " << t;
-    EXPECT_NE(p, &TDataConverters::RoutineNotAvailable) << s << " -> " << t;
-    return p ? p(Info) : csInvalidDataMapping;
-  }
+  TConvertStatus Run(TDataType s, TDataType t, bool ignore) { return ConverterCall::Run(Manager(), Info, s, t, ignore); }
   TBlob* Blob() { return static_cast<TBlob*>(Obj); }
   const Variant& Var() { return static_cast<TVariantObject*>(Obj)->Value; }
   std::string NarrowDest(TDataType t) {
