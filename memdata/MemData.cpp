@@ -1114,6 +1114,7 @@ int MemData::ExpandLineBreaksW(const WideChar* source, int sourceLen, WideChar* 
 
 namespace {
 
+// The kind of a string-heap value read as if the record kept it inline.
 TDataType InlineDataType(TDataType dt) {
   switch (dt) {
     case dtExtString: return dtString;
