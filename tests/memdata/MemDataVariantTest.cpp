@@ -1,6 +1,7 @@
 // Field values as Variants: which Variant each stored kind becomes, which
-// Variants each kind accepts, and the refusals that keep values intact
-// (integer ranges, 64-bit text, 16-bit byte-array lengths).
+// Variants each kind accepts, which codes have a read or write rule at all,
+// and the refusals that keep values intact (integer ranges, 64-bit text,
+// 16-bit byte-array lengths).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "memdata/Blob.h"
 #include "memdata/JWTimeStamp.h"
 #include "memdata/MemDataStore.h"
+#include "memdata/MemDataVariant.h"
 #include "MemDataTestHelpers.h"
 
 using namespace MemDataTest;
@@ -334,6 +336,44 @@ TEST(MemDataVariant, KindsWithoutAVariantForm) {
     EXPECT_EQ(e.Message, "Cannot convert type 35");
   }
   EXPECT_THROW(d.PutDataAsVariant(buf, nullptr, dtPackedDate, 6, 0, false, Variant(1.0), false), EConvertError);
+}
+
+// Every code, up to the largest a TDataType holds, has exactly the rules
+// listed here; a code past the last rule fails like any code without one.
+TEST(MemDataVariant, RulesExistForTheKindsWithAVariantFormOnly) {
+  const TFieldTypeSet writable{dtString,  dtExtString,   dtWideString,    dtExtWideString,
+                               dtInt8,    dtInt16,       dtInt32,         dtInt64,
+                               dtUInt8,   dtUInt16,      dtUInt32,        dtUInt64,
+                               dtSingle,  dtFloat,       dtExtended,      dtCurrency,
+                               dtBCD,     dtFMTBCD,      dtDate,          dtTime,
+                               dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset, dtBool,
+                               dtBytes,   dtVarBytes,    dtExtVarBytes,   dtBlob,
+                               dtMemo,    dtWideMemo,    dtVariant,       dtGuid,
+                               dtPackedDecimal, dtPackedDecimal2, dtPackedBoolean};
+  TFieldTypeSet readable = writable;
+  for (TDataType t : {dtPackedDate, dtPackedTime, dtPackedGuid}) readable.Include(t);
+  for (std::uint32_t code = 0; code <= UINT16_MAX; ++code) {
+    const auto t = static_cast<TDataType>(code);
+    ASSERT_EQ(MemDataVariant::CanRead(t), readable.Contains(t)) << "code " << code;
+    ASSERT_EQ(MemDataVariant::CanWrite(t), writable.Contains(t)) << "code " << code;
+  }
+  TMemData d;
+  std::uint8_t buf[16] = {};
+  for (TDataType t : {TDataType(dtPackedBoolean + 1), TDataType(dtIntervalMinuteToSecond), TDataType(UINT16_MAX)}) {
+    Variant v;
+    try {
+      d.GetDataAsVariant(buf, 0, t, 0, false, false, v, false);
+      ADD_FAILURE() << "no exception for " << t;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, "Cannot convert type " + std::to_string(t));
+    }
+    try {
+      d.PutDataAsVariant(buf, nullptr, t, 8, 0, false, Variant(1), false);
+      ADD_FAILURE() << "no exception for " << t;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, "Cannot convert type");
+    }
+  }
 }
 
 TEST(MemDataVariant, BlobsReadFromTheirRollbackWhenAsked) {
