@@ -2,7 +2,8 @@
 // parameter, or per parameter and row of a batch block), the descriptor
 // areas' variables set from them, each value written into the input
 // message in the client's form, and the output parameters read back from
-// the output message after an execution.
+// the output message after an execution (each by its SQL type's reader,
+// ZQNSQLTypes::SQLTypeEntry).
 //
 // Guarantees: an input item never indexes past its area; a value that
 // cannot be converted raises before anything reaches the server; text
@@ -60,8 +61,6 @@ TSharedObject* ObjectOf(const Variant& value) {
 }
 
 bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
-
-int ReadLE16(const Byte* p) { return static_cast<int>(p[0] | (p[1] << 8)); }
 
 // The digits of a BCD as one integer (its scale ignored); false when it
 // does not fit into 64 bits.
@@ -618,131 +617,11 @@ void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& v
   const TDataType type = param.GetDataType();
   Variant* target = param.GetItemPtr(row);
   Variant value = *target;
-  bool numericText = false;
   const int sqlType = var.GetSQLType();
-  switch (sqlType) {
-    case SQL_TEXT:
-    case SQL_VARYING: {
-      const char* text = reinterpret_cast<const char*>(data);
-      int length = var.GetSQLLen();
-      if (sqlType == SQL_VARYING) {
-        length = std::min(ReadLE16(data), param.GetItemSize() - 2);
-        text += 2;
-      }
-      std::string bytes(text, static_cast<std::size_t>(std::max(length, 0)));
-      if (sqlType == SQL_TEXT) {
-        // A CHAR(n) value in a multi-byte character set arrives padded to
-        // n times the character width: keep n characters.
-        const int charset = var.GetSQLSubType() & 0xFF;
-        if (charset < ZQNCall::CharsetCount)
-          bytes.resize(static_cast<std::size_t>(ZQNCall::FixedCharByteLength(
-              bytes.data(), static_cast<int>(bytes.size()), charset, ZQNCall::GDSCharsets[charset].BytesPerChar)));
-      }
-      if ((type == dtFixedString || type == dtFixedWideString) && TrimFixedChar) {
-        const std::size_t end = bytes.find_last_not_of(' ');
-        bytes.erase(end == std::string::npos ? 0 : end + 1);
-      }
-      const bool octets = (var.GetSQLSubType() & 0xFF) == 1;
-      if (type == dtGuid || param.GetSubDataType() == dtGuid) {
-        if (bytes.size() >= 16) {
-          TGUID g;
-          std::memcpy(&g, bytes.data(), 16);
-          value = Variant(GUIDToString(g));
-        } else {
-          value = Variant(bytes);
-        }
-      } else if (!octets || !(type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) {
-        if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat || !GDSConnection->GetUseUnicode() ||
-            octets)
-          value = Variant(bytes);
-        else
-          value = Variant(QsFunctions::Utf8Decode(bytes));
-        if (octets && (type == dtBytes || type == dtVarBytes)) value = Variant::FromBytes(bytes.data(), bytes.size());
-      } else {
-        value = Variant::FromBytes(bytes.data(), bytes.size());
-      }
-      numericText = true;
-      break;
-    }
-    case SQL_DOUBLE: {
-      double v;
-      std::memcpy(&v, data, sizeof v);
-      value = Variant(v);
-      break;
-    }
-    case SQL_FLOAT: {
-      float v;
-      std::memcpy(&v, data, sizeof v);
-      value = Variant(v);
-      break;
-    }
-    case SQL_LONG: {
-      std::int32_t v;
-      std::memcpy(&v, data, sizeof v);
-      if (type == dtInt32) value = Variant(v);
-      else if (type == dtUInt16) value = Variant(static_cast<std::uint16_t>(v));
-      break;
-    }
-    case SQL_SHORT: {
-      std::int16_t v;
-      std::memcpy(&v, data, sizeof v);
-      if (type == dtInt8) value = Variant(static_cast<std::int8_t>(data[0]));
-      else if (type == dtInt16) value = Variant(v);
-      else if (type == dtUInt8) value = Variant(static_cast<std::uint8_t>(data[0]));
-      else if (type == dtBool) value = Variant(data[0] != 0);
-      break;
-    }
-    case SQL_TIMESTAMP:
-      value = Variant::FromDate(ZQNShared::ISCTimeStampToDateTime(*reinterpret_cast<const ISC_TIMESTAMP*>(data)));
-      break;
-    case SQL_TYPE_TIME:
-      value = Variant::FromDate(ZQNShared::ISCTimeToDateTime(*reinterpret_cast<const ISC_TIME*>(data)));
-      break;
-    case SQL_TYPE_DATE:
-      value = Variant::FromDate(ZQNShared::ISCDateToDateTime(*reinterpret_cast<const ISC_DATE*>(data)));
-      break;
-    case SQL_INT64: {
-      std::int64_t v;
-      std::memcpy(&v, data, sizeof v);
-      switch (type) {
-        case dtInt64: value = Variant(static_cast<long long>(v)); break;
-        case dtUInt32: value = Variant(static_cast<std::uint32_t>(v)); break;
-        case dtUInt64: value = Variant(static_cast<unsigned long long>(v)); break;
-        case dtCurrency:
-        case dtBCD: value = Variant(Currency::FromRaw(v)); break;
-        case dtFMTBCD: {
-          TBcd bcd;
-          ZQNShared::ScaledInt64ToBcd(v, -var.GetSQLScale(), bcd);
-          value = Variant::FromBcd(bcd);
-          break;
-        }
-        default: break;
-      }
-      break;
-    }
-    case SQL_IB_BOOLEAN:
-    case SQL_BOOLEAN: value = Variant(data[0] != 0); break;
-    case SQL_TIMESTAMP_TZ_EX:
-    case SQL_TIME_TZ_EX:
-    case SQL_TIMESTAMP_TZ:
-    case SQL_TIME_TZ: {
-      auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value));
-      if (obj == nullptr) {
-        // The parameter's reference keeps the value; the holder's goes
-        // with it, also when the parameter refuses it.
-        const RefPtr<TSharedObject> created = param.NewValueObject();
-        param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
-        obj = static_cast<TZQNTimeStampTZ*>(created.Get());
-      }
-      if (obj->IsNull()) obj->AllocBuffer();
-      std::memcpy(obj->GetValuePtr(), data, static_cast<std::size_t>(obj->GetValueSize()));
-      return;
-    }
-    case SQL_INT128:
-    case SQL_DEC16:
-    case SQL_DEC34: numericText = true; break;
-    default: break;
-  }
+  const ZQNSQLTypes::TOutValue out{param, row, var, data, *GDSConnection, TrimFixedChar};
+  const ZQNSQLTypes::TOutRead read = ZQNSQLTypes::SQLTypeEntry(sqlType).ReadOut(out, value);
+  if (read == ZQNSQLTypes::TOutRead::Done) return;
+  const bool numericText = read == ZQNSQLTypes::TOutRead::NumericText;
   if (numericText) {
     std::string text;
     bool haveText = false;

@@ -296,13 +296,10 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
   field.Fixed = fixed;
 
   bool textDelivery = false;
-  if ((FieldsAsString || dataType == dtString || dataType == dtWideString) &&
-      (sqlType == SQL_INT128 || sqlType == SQL_DEC16 || sqlType == SQL_DEC34 || sqlType == SQL_TIME_TZ ||
-       sqlType == SQL_TIME_TZ_EX || sqlType == SQL_TIMESTAMP_TZ || sqlType == SQL_TIMESTAMP_TZ_EX)) {
-    const int len = sqlType == SQL_INT128                                  ? 41
-                    : (sqlType == SQL_DEC16 || sqlType == SQL_DEC34)       ? 1024
-                    : (sqlType == SQL_TIME_TZ || sqlType == SQL_TIME_TZ_EX) ? 80
-                                                                           : 100;
+  // A type delivered as text when shown as text (INT128, DECFLOAT, the
+  // time-zone values) has its text length.
+  const int len = ZQNSQLTypes::SQLTypeEntry(sqlType).TextLength;
+  if ((FieldsAsString || dataType == dtString || dataType == dtWideString) && len > 0) {
     field.DBLength = len;
     field.Length = static_cast<std::uint16_t>(len);
     SetDeliveredType(var, SQL_TEXT);

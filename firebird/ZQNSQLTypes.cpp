@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/QsFunctions.h"
 #include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNShared.h"
 #include "firebird/ZQNTimeZone.h"
@@ -21,6 +23,8 @@
 #include "memdata/StringHeap.h"
 #include "rtl/Bcd.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Guid.h"
+#include "rtl/Variant.h"
 
 using namespace MemDataUtils;
 using namespace ZQNSQLType;
@@ -385,7 +389,200 @@ TFetchReader Pick(bool external) {
   return external ? &IntoApplication<Read> : &IntoRecord<Read>;
 }
 
+// ---- Output parameters, per SQL type ----
+
+int ReadLE16(const Byte* p) { return static_cast<int>(p[0] | (p[1] << 8)); }
+
+// CHAR and VARCHAR: text, bytes or a GUID as the parameter's kind wants;
+// its text also stands for a number of the parameter's kind.
+TOutRead ReadOutText(const TOutValue& out, Variant& value) {
+  TZQNParamDesc& param = out.Param;
+  TSQLVARAccessor& var = out.Var;
+  const Byte* data = out.Data;
+  const TDataType type = param.GetDataType();
+  const int sqlType = var.GetSQLType();
+  const char* text = reinterpret_cast<const char*>(data);
+  int length = var.GetSQLLen();
+  if (sqlType == SQL_VARYING) {
+    length = std::min(ReadLE16(data), param.GetItemSize() - 2);
+    text += 2;
+  }
+  std::string bytes(text, static_cast<std::size_t>(std::max(length, 0)));
+  if (sqlType == SQL_TEXT) {
+    // A CHAR(n) value in a multi-byte character set arrives padded to n
+    // times the character width: keep n characters.
+    const int charset = var.GetSQLSubType() & 0xFF;
+    if (charset < ZQNCall::CharsetCount)
+      bytes.resize(static_cast<std::size_t>(ZQNCall::FixedCharByteLength(
+          bytes.data(), static_cast<int>(bytes.size()), charset, ZQNCall::GDSCharsets[charset].BytesPerChar)));
+  }
+  if ((type == dtFixedString || type == dtFixedWideString) && out.Trim) {
+    const std::size_t end = bytes.find_last_not_of(' ');
+    bytes.erase(end == std::string::npos ? 0 : end + 1);
+  }
+  const bool octets = (var.GetSQLSubType() & 0xFF) == 1;
+  if (type == dtGuid || param.GetSubDataType() == dtGuid) {
+    if (bytes.size() >= 16) {
+      TGUID g;
+      std::memcpy(&g, bytes.data(), 16);
+      value = Variant(GUIDToString(g));
+    } else {
+      value = Variant(bytes);
+    }
+  } else if (!octets || !(type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) {
+    if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat ||
+        !out.Connection.GetUseUnicode() || octets)
+      value = Variant(bytes);
+    else
+      value = Variant(QsFunctions::Utf8Decode(bytes));
+    if (octets && (type == dtBytes || type == dtVarBytes)) value = Variant::FromBytes(bytes.data(), bytes.size());
+  } else {
+    value = Variant::FromBytes(bytes.data(), bytes.size());
+  }
+  return TOutRead::NumericText;
+}
+
+TOutRead ReadOutDouble(const TOutValue& out, Variant& value) {
+  double v;
+  std::memcpy(&v, out.Data, sizeof v);
+  value = Variant(v);
+  return TOutRead::Value;
+}
+
+TOutRead ReadOutFloat(const TOutValue& out, Variant& value) {
+  float v;
+  std::memcpy(&v, out.Data, sizeof v);
+  value = Variant(v);
+  return TOutRead::Value;
+}
+
+// INTEGER for the 32-bit and unsigned 16-bit kinds; any other kind keeps
+// the parameter's value.
+TOutRead ReadOutLong(const TOutValue& out, Variant& value) {
+  const TDataType type = out.Param.GetDataType();
+  std::int32_t v;
+  std::memcpy(&v, out.Data, sizeof v);
+  if (type == dtInt32) value = Variant(v);
+  else if (type == dtUInt16) value = Variant(static_cast<std::uint16_t>(v));
+  return TOutRead::Value;
+}
+
+// SMALLINT for the 8- and 16-bit kinds and Booleans.
+TOutRead ReadOutShort(const TOutValue& out, Variant& value) {
+  const TDataType type = out.Param.GetDataType();
+  const Byte* data = out.Data;
+  std::int16_t v;
+  std::memcpy(&v, data, sizeof v);
+  if (type == dtInt8) value = Variant(static_cast<std::int8_t>(data[0]));
+  else if (type == dtInt16) value = Variant(v);
+  else if (type == dtUInt8) value = Variant(static_cast<std::uint8_t>(data[0]));
+  else if (type == dtBool) value = Variant(data[0] != 0);
+  return TOutRead::Value;
+}
+
+TOutRead ReadOutTimeStamp(const TOutValue& out, Variant& value) {
+  value = Variant::FromDate(ZQNShared::ISCTimeStampToDateTime(*reinterpret_cast<const ISC_TIMESTAMP*>(out.Data)));
+  return TOutRead::Value;
+}
+
+TOutRead ReadOutTime(const TOutValue& out, Variant& value) {
+  value = Variant::FromDate(ZQNShared::ISCTimeToDateTime(*reinterpret_cast<const ISC_TIME*>(out.Data)));
+  return TOutRead::Value;
+}
+
+TOutRead ReadOutDate(const TOutValue& out, Variant& value) {
+  value = Variant::FromDate(ZQNShared::ISCDateToDateTime(*reinterpret_cast<const ISC_DATE*>(out.Data)));
+  return TOutRead::Value;
+}
+
+// BIGINT for the 64-bit integer kinds, currency and exact numbers.
+TOutRead ReadOutInt64(const TOutValue& out, Variant& value) {
+  std::int64_t v;
+  std::memcpy(&v, out.Data, sizeof v);
+  switch (out.Param.GetDataType()) {
+    case dtInt64: value = Variant(static_cast<long long>(v)); break;
+    case dtUInt32: value = Variant(static_cast<std::uint32_t>(v)); break;
+    case dtUInt64: value = Variant(static_cast<unsigned long long>(v)); break;
+    case dtCurrency:
+    case dtBCD: value = Variant(Currency::FromRaw(v)); break;
+    case dtFMTBCD: {
+      TBcd bcd;
+      ZQNShared::ScaledInt64ToBcd(v, -out.Var.GetSQLScale(), bcd);
+      value = Variant::FromBcd(bcd);
+      break;
+    }
+    default: break;
+  }
+  return TOutRead::Value;
+}
+
+TOutRead ReadOutBoolean(const TOutValue& out, Variant& value) {
+  value = Variant(out.Data[0] != 0);
+  return TOutRead::Value;
+}
+
+// A time or time stamp with time zone into the parameter's value object
+// (made when the parameter holds none).
+TOutRead ReadOutTimeZone(const TOutValue& out, Variant& value) {
+  TZQNParamDesc& param = out.Param;
+  auto* obj = value.VarType() == VarSharedObject()
+                  ? dynamic_cast<TZQNTimeStampTZ*>(TSharedObject::FromVariant(value))
+                  : nullptr;
+  if (obj == nullptr) {
+    // The parameter's reference keeps the value; the holder's goes with
+    // it, also when the parameter refuses it.
+    const RefPtr<TSharedObject> created = param.NewValueObject();
+    param.SetItemObject(param.GetArraySize() > 1 ? out.Row : 0, created.Get());
+    obj = static_cast<TZQNTimeStampTZ*>(created.Get());
+  }
+  if (obj->IsNull()) obj->AllocBuffer();
+  std::memcpy(obj->GetValuePtr(), out.Data, static_cast<std::size_t>(obj->GetValueSize()));
+  return TOutRead::Done;
+}
+
+// INT128 and DECFLOAT: read as the number the parameter's kind wants.
+TOutRead ReadOutWideNumber(const TOutValue&, Variant&) { return TOutRead::NumericText; }
+
+// Blobs, arrays and unknown types: the parameter's value as it is.
+TOutRead ReadOutKept(const TOutValue&, Variant&) { return TOutRead::Value; }
+
+// The table: the types a result column or parameter may have.
+constexpr TSQLTypeEntry SQLTypes[] = {
+    {SQL_TEXT, 0, &ReadOutText},
+    {SQL_VARYING, 0, &ReadOutText},
+    {SQL_SHORT, 0, &ReadOutShort},
+    {SQL_LONG, 0, &ReadOutLong},
+    {SQL_INT64, 0, &ReadOutInt64},
+    {SQL_INT128, 41, &ReadOutWideNumber},
+    {SQL_FLOAT, 0, &ReadOutFloat},
+    {SQL_DOUBLE, 0, &ReadOutDouble},
+    {SQL_DEC16, 1024, &ReadOutWideNumber},
+    {SQL_DEC34, 1024, &ReadOutWideNumber},
+    {SQL_TIMESTAMP, 0, &ReadOutTimeStamp},
+    {SQL_TYPE_TIME, 0, &ReadOutTime},
+    {SQL_TYPE_DATE, 0, &ReadOutDate},
+    {SQL_TIME_TZ, 80, &ReadOutTimeZone},
+    {SQL_TIME_TZ_EX, 80, &ReadOutTimeZone},
+    {SQL_TIMESTAMP_TZ, 100, &ReadOutTimeZone},
+    {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone},
+    {SQL_BOOLEAN, 0, &ReadOutBoolean},
+    {SQL_IB_BOOLEAN, 0, &ReadOutBoolean},
+    {SQL_BLOB, 0, &ReadOutKept},
+    {SQL_QUAD, 0, &ReadOutKept},
+    {SQL_ARRAY, 0, &ReadOutKept},
+    {SQL_D_FLOAT, 0, &ReadOutKept},
+    {SQL_NULL, 0, &ReadOutKept},
+};
+
+constexpr TSQLTypeEntry UnknownSQLType{0, 0, &ReadOutKept};
+
 }  // namespace
+
+const TSQLTypeEntry& SQLTypeEntry(int sqlType) {
+  for (const TSQLTypeEntry& entry : SQLTypes)
+    if (entry.SQLType == sqlType) return entry;
+  return UnknownSQLType;
+}
 
 bool ShowsString(const TFieldDesc& field) {
   const TDataType s = field.SubDataType();

@@ -1,8 +1,11 @@
-// What a fetched Firebird value means for the record it is read into: one
-// reader per record kind (text in the record or on the string heap, UTF-16
-// text, exact numbers as packed decimals, dates and times, bytes, blob and
-// array IDs, time-zone values, Booleans from integer domains), each the one
-// place that kind's fetched form is turned into its stored form.
+// What a Firebird value means where the driver meets it. For a fetched
+// value: one reader per record kind (text in the record or on the string
+// heap, UTF-16 text, exact numbers as packed decimals, dates and times,
+// bytes, blob and array IDs, time-zone values, Booleans from integer
+// domains), each the one place that kind's fetched form is turned into its
+// stored form. Per Firebird SQL type (SQLTypeEntry): the text length a
+// result column of the type is delivered in when it is shown as text, and
+// the reading of an output parameter of the type from the message.
 //
 // Guarantees:
 // - A column's reader is chosen once, when the fetch layout is built or the
@@ -12,6 +15,8 @@
 //   writes the value there, as the in-record kind of a heap-held kind, and
 //   its length cell when it has one; the reader of every other column
 //   writes the record's own place. Neither looks at the other's state.
+// - Every SQL type the client may describe has its entry; an unknown type
+//   gets an entry that reads nothing and is not delivered as text.
 // - Readers write the record's length word for the kinds that carry one,
 //   allocate only on the string heap and in the blob pieces of memo values
 //   shown as strings, and raise only where the client library lacks what
@@ -25,11 +30,14 @@
 #include "memdata/DataTypes.h"
 #include "rtl/RtlTypes.h"
 
+class Variant;
+
 class TFieldDesc;
 class TGDS;
 class TGDSConnection;
 class TStringHeap;
 class TSQLVARAccessor;
+class TZQNParamDesc;
 class TZQNFieldDesc;
 
 namespace ZQNSQLTypes {
@@ -90,5 +98,43 @@ bool ShowsString(const TFieldDesc& field);
 // under Use Unicode, UTF-8 for UTF-16 text otherwise (the blob sends it as
 // UTF-8).
 int TextBlobCharset(TGDSConnection& connection, TDataType type);
+
+// ---- Per Firebird SQL type ----
+
+// An output parameter's value in the output message: the parameter, the
+// row of its value, its variable and bytes, the connection it came through
+// and whether CHAR values lose their trailing blanks.
+struct TOutValue {
+  TZQNParamDesc& Param;
+  int Row;
+  TSQLVARAccessor& Var;
+  const Byte* Data;
+  TGDSConnection& Connection;
+  bool Trim;
+};
+
+// What an output reader did: set the value, set it and left its text (or
+// an INT128 or DECFLOAT) for the number the parameter's kind wants, or
+// stored the value in the parameter itself (time-zone values).
+enum class TOutRead { Value, NumericText, Done };
+
+// Reads out's value, for the parameter's kind, into value (which holds the
+// parameter's current value on entry).
+using TOutReader = TOutRead (*)(const TOutValue& out, Variant& value);
+
+// What one Firebird SQL type means.
+struct TSQLTypeEntry {
+  // The SQL type (without the NULL bit); 0 for the entry of unknown types.
+  int SQLType;
+  // The bytes a result column of the type is delivered in when it is shown
+  // as text (INT128, DECFLOAT, time-zone values); 0 for a type that is
+  // delivered in its own form.
+  int TextLength;
+  // The output parameter's reading.
+  TOutReader ReadOut;
+};
+
+// The entry of sqlType (the delivered type without the NULL bit).
+const TSQLTypeEntry& SQLTypeEntry(int sqlType);
 
 }  // namespace ZQNSQLTypes
