@@ -17,10 +17,10 @@
 //   writes the record's own place. Neither looks at the other's state.
 // - Every SQL type the client may describe has its entry; an unknown type
 //   gets an entry that reads nothing and is not delivered as text.
-// - Readers write the record's length word for the kinds that carry one,
-//   allocate only on the string heap and in the blob pieces of memo values
-//   shown as strings, and raise only where the client library lacks what
-//   a value needs (INT128, DECFLOAT, time zones).
+// - The fetch readers write the record's length word for the kinds that
+//   carry one, allocate only on the string heap and in the blob pieces of
+//   memo values shown as strings, and raise only where the client library
+//   lacks what a value needs (INT128, DECFLOAT, time zones).
 #pragma once
 
 #include <cstddef>
@@ -30,14 +30,13 @@
 #include "memdata/DataTypes.h"
 #include "rtl/RtlTypes.h"
 
-class Variant;
-
 class TFieldDesc;
 class TGDS;
 class TGDSConnection;
 class TStringHeap;
 class TSQLVARAccessor;
 class TZQNParamDesc;
+class Variant;
 class TZQNFieldDesc;
 
 namespace ZQNSQLTypes {
