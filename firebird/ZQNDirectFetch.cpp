@@ -24,7 +24,7 @@
 //   the record store does.
 // - In direct-binding mode a field with an application buffer receives its
 //   value there (written by the client or the cursor's plan when it needs
-//   no conversion, else converted there by ReadFetchedValue); the record
+//   no conversion, else converted there by the column's reader); the record
 //   keeps its indicator and length word, a heap-held value as without the
 //   mode, and any other converted value as the client delivered it.
 // - The end of the result marks the command fetched; a fetch after it
@@ -273,7 +273,8 @@ ISC_STATUS TGDSRecordSet::FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* s
   return 0;
 }
 
-inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row) {
+inline void TGDSRecordSet::FinishRow(const ZQNSQLTypes::TFetchContext& context, std::uint8_t* rec,
+                                     std::uint8_t* slotRow, std::uint8_t* wide, int row) {
   for (const TRowStep& step : RowSteps) {
     std::uint8_t* slot = step.Slot >= 0 ? slotRow + step.Slot : nullptr;
     switch (step.Kind) {
@@ -298,7 +299,7 @@ inline void TGDSRecordSet::FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, s
         break;
       case TRowStep::TKind::Converted:
         if (Load<std::int16_t>(rec + step.Indicator) == -1) break;
-        ReadFetchedValue(*step.Field, rec, slot, row);
+        step.Field->Reader(context, *step.Field, rec, slot, row);
         break;
     }
   }
@@ -329,6 +330,7 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   std::uint8_t* buffer = scratch.data();
   const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
   ISC_STATUS* statusVector = cmd.GetStatusVector();
+  const ZQNSQLTypes::TFetchContext context = FetchContext();
   int rows = 0;
   while (rows < count) {
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
@@ -345,7 +347,7 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       CheckStatus(result);
     }
     if (!RowSteps.empty())
-      FinishRow(rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
+      FinishRow(context, rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
     ++rows;
   }
   return rows;

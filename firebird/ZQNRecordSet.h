@@ -38,6 +38,7 @@
 #include "access/JWTablesInfo.h"
 #include "firebird/ZQNCall.h"
 #include "firebird/ZQNSQLDA.h"
+#include "firebird/ZQNSQLTypes.h"
 #include "typemap/ClientTimeStamps.h"
 
 class TGDS;
@@ -305,21 +306,8 @@ class TGDSRecordSet : public TJWRecordSet {
   void InternalClose() override;
 
  private:
-  // One column of the fetch layout.
-  struct TFetchField {
-    TZQNFieldDesc* Field;
-    TSQLVARAccessor* Var;
-    int SQLType;          // delivered SQL type without the NULL bit
-    bool Nullable;
-    bool InBuffer;        // value goes to the fetch buffer
-    int BufferOffset;     // slot offset within a fetch-buffer row
-    int BufferSize;
-    int RecordPos;        // value position in the record (Offset or DataOffset)
-    int IndicatorPos;     // indicator position in the record
-    int ExternalIndex;    // index into ExternalBindings, -1 without one
-    bool ExternalDirect;  // the client writes the value into its application buffer
-    bool IntegerBoolean;  // an integer delivered for a Boolean field
-  };
+  // One column of the fetch layout, with its reader (ZQNSQLTypes).
+  using TFetchField = ZQNSQLTypes::TFetchField;
   void UpdateCommandType();
   void CloseServerCursor(bool checkTransaction, ISC_STATUS& result);
   void RequestRelationAliases();
@@ -335,8 +323,11 @@ class TGDSRecordSet : public TJWRecordSet {
   // values in place, and the indicators of the columns that cannot be NULL
   // set to 0.
   void FinishAreaRow(std::uint8_t* rec);
+  // The converted values of the block's first rowCount rows, each by its
+  // column's reader.
   void ReadFetchedValues(PBlockHeader block, int rowCount);
-  void ReadFetchedValue(TFetchField& f, std::uint8_t* rec, std::uint8_t* slot, int row);
+  // What the column readers of a fetch call share.
+  ZQNSQLTypes::TFetchContext FetchContext();
   void ReadComplexValues(PBlockHeader block, int rowCount);
   // FetchRowsInto's read of a heap-held value into its slot (8-bit text,
   // bytes) or into wide (UTF-16 text).
@@ -350,7 +341,7 @@ class TGDSRecordSet : public TJWRecordSet {
       VaryingHeap,  // a VARCHAR 8-bit text or bytes kept in its slot
       Heap,         // any other heap-held value (ReadHeapValue)
       Converted,    // any other converted value, or a value converted into
-                    // its application buffer (ReadFetchedValue)
+                    // its application buffer (the column's reader)
     };
     TKind Kind;
     bool Terminated;  // VaryingHeap: a NUL follows the bytes (text)
@@ -380,8 +371,9 @@ class TGDSRecordSet : public TJWRecordSet {
   // cannot be NULL. Returns as FetchInto.
   ISC_STATUS FetchRowThroughArea(std::uint8_t* rec, std::uint8_t* slotRow, int row, unsigned short dialect);
   // RowSteps on the fetched row in rec, slotRow and its UTF-16 room wide;
-  // row is its index in the rows of the call.
-  void FinishRow(std::uint8_t* rec, std::uint8_t* slotRow, std::uint8_t* wide, int row);
+  // row is its index in the rows of the call, context the call's readers'.
+  void FinishRow(const ZQNSQLTypes::TFetchContext& context, std::uint8_t* rec, std::uint8_t* slotRow,
+                 std::uint8_t* wide, int row);
   std::vector<TRowStep> RowSteps;
   std::size_t RowWideRoom = 0;
   bool RowPlanBuilt = false;
@@ -395,9 +387,12 @@ class TGDSRecordSet : public TJWRecordSet {
     std::uint8_t* Lengths = nullptr;
     std::size_t LengthStride = sizeof(std::int64_t);
   };
-  // ExternalIndex and ExternalDirect of every fetched field from the mode
-  // and the bindings.
+  // ExternalIndex, ExternalDirect, the application buffer and the reader of
+  // every fetched field from the mode and the bindings (nothing to do while
+  // neither the mode with a binding nor an earlier binding is in force).
   void ResolveExternalBindings();
+  // Whether some fetched field has an application buffer's reader.
+  bool HasExternalReaders = false;
   // Field ff's application buffer of row (ExternalIndex 0 or more).
   std::uint8_t* ExternalValue(const TFetchField& ff, std::size_t row) const {
     const TExternalBinding& b = ExternalBindings[static_cast<std::size_t>(ff.ExternalIndex)];

@@ -1,0 +1,139 @@
+// What a Firebird value means where the driver meets it. For a fetched
+// value: one reader per record kind (text in the record or on the string
+// heap, UTF-16 text, exact numbers as packed decimals, dates and times,
+// bytes, blob and array IDs, time-zone values, Booleans from integer
+// domains), each the one place that kind's fetched form is turned into its
+// stored form. Per Firebird SQL type (SQLTypeEntry): the text length a
+// result column of the type is delivered in when it is shown as text, and
+// the reading of an output parameter of the type from the message.
+//
+// Guarantees:
+// - A column's reader is chosen once, when the fetch layout is built or the
+//   record set's direct-binding mode or bindings change (FetchReaderFor),
+//   never per value: a value costs one indirect call and no switch.
+// - The reader of a column with an application buffer (direct binding)
+//   writes the value there, as the in-record kind of a heap-held kind, and
+//   its length cell when it has one; the reader of every other column
+//   writes the record's own place. Neither looks at the other's state.
+// - Every SQL type the client may describe has its entry; an unknown type
+//   gets an entry that reads nothing and is not delivered as text.
+// - The fetch readers write the record's length word for the kinds that
+//   carry one, allocate only on the string heap and in the blob pieces of
+//   memo values shown as strings, and raise only where the client library
+//   lacks what a value needs (INT128, DECFLOAT, time zones).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "memdata/DataTypes.h"
+#include "rtl/RtlTypes.h"
+
+class TFieldDesc;
+class TGDS;
+class TGDSConnection;
+class TStringHeap;
+class TSQLVARAccessor;
+class TZQNParamDesc;
+class Variant;
+class TZQNFieldDesc;
+
+namespace ZQNSQLTypes {
+
+struct TFetchField;
+
+// What the readers of one fetch share: the record set's string heap and
+// UTF-16 room, its client library, and whether CHAR values lose their
+// trailing blanks. Valid for the fetch call it was made for.
+struct TFetchContext {
+  TStringHeap* Heap = nullptr;
+  std::vector<WideChar>* WideScratch = nullptr;
+  TGDS* GDS = nullptr;
+  bool Trim = false;
+};
+
+// Reads the fetched value of ff (row row of the fetch) from the record rec
+// and its fetch-buffer slot (null without one) into its stored form.
+using TFetchReader = void (*)(const TFetchContext& context, const TFetchField& ff, std::uint8_t* rec,
+                              std::uint8_t* slot, int row);
+
+// One column of a record set's fetch layout.
+struct TFetchField {
+  TZQNFieldDesc* Field;
+  TSQLVARAccessor* Var;
+  int SQLType;          // delivered SQL type without the NULL bit
+  bool Nullable;
+  bool InBuffer;        // value goes to the fetch buffer
+  int BufferOffset;     // slot offset within a fetch-buffer row
+  int BufferSize;
+  int RecordPos;        // value position in the record (Offset or DataOffset)
+  int IndicatorPos;     // indicator position in the record
+  int ExternalIndex;    // index into the record set's bindings, -1 without one
+  bool ExternalDirect;  // the client writes the value into its application buffer
+  bool IntegerBoolean;  // an integer delivered for a Boolean field
+  // The column's reader (FetchReaderFor), and with an application buffer
+  // that buffer's row 0, row stride and 64-bit length cells (null: none).
+  TFetchReader Reader;
+  std::uint8_t* ExternalData;
+  std::size_t ExternalStride;
+  std::uint8_t* ExternalLengths;
+  std::size_t ExternalLengthStride;
+};
+
+// The reader of ff's field kind: into the record when ff has no application
+// buffer (ExternalIndex < 0), else into ExternalData (the heap-held kinds
+// written as their in-record kinds). A kind with nothing to read gets a
+// reader that does nothing.
+TFetchReader FetchReaderFor(const TFetchField& ff);
+
+// Whether a blob-kind field (memo, wide memo) shows a string value, its
+// sub-type a text kind, rather than a server blob.
+bool ShowsString(const TFieldDesc& field);
+
+// The character set of a text blob parameter's content for a parameter of
+// kind type (dtMemo, dtWideMemo): the connection's for 8-bit text (its
+// bytes are the application's, in the connection's set) and for any text
+// under Use Unicode, UTF-8 for UTF-16 text otherwise (the blob sends it as
+// UTF-8).
+int TextBlobCharset(TGDSConnection& connection, TDataType type);
+
+// ---- Per Firebird SQL type ----
+
+// An output parameter's value in the output message: the parameter, the
+// row of its value, its variable and bytes, the connection it came through
+// and whether CHAR values lose their trailing blanks.
+struct TOutValue {
+  TZQNParamDesc& Param;
+  int Row;
+  TSQLVARAccessor& Var;
+  const Byte* Data;
+  TGDSConnection& Connection;
+  bool Trim;
+};
+
+// What an output reader did: set the value, set it and left its text (or
+// an INT128 or DECFLOAT) for the number the parameter's kind wants, or
+// stored the value in the parameter itself (time-zone values).
+enum class TOutRead { Value, NumericText, Done };
+
+// Reads out's value, for the parameter's kind, into value (which holds the
+// parameter's current value on entry).
+using TOutReader = TOutRead (*)(const TOutValue& out, Variant& value);
+
+// What one Firebird SQL type means.
+struct TSQLTypeEntry {
+  // The SQL type (without the NULL bit); 0 for the entry of unknown types.
+  int SQLType;
+  // The bytes a result column of the type is delivered in when it is shown
+  // as text (INT128, DECFLOAT, time-zone values); 0 for a type that is
+  // delivered in its own form.
+  int TextLength;
+  // The output parameter's reading.
+  TOutReader ReadOut;
+};
+
+// The entry of sqlType (the delivered type without the NULL bit).
+const TSQLTypeEntry& SQLTypeEntry(int sqlType);
+
+}  // namespace ZQNSQLTypes
