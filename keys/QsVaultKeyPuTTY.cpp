@@ -57,11 +57,7 @@ std::int64_t ToNumber(const std::string& text, std::int64_t fallback) {
 TBytes FromHex(const std::string& text) {
   if (text.size() % 2) QsUtils::RaiseError(seBrokenKey);
   TBytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexText::Value(text[2 * i]), lo = HexText::Value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) QsUtils::RaiseError(seBrokenKey);
-    out[i] = static_cast<Byte>(hi << 4 | lo);
-  }
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) QsUtils::RaiseError(seBrokenKey);
   return out;
 }
 

@@ -65,22 +65,10 @@ std::string OIdName(const std::string& oid) {
   return name.empty() ? oid : name;
 }
 
-std::string HexUpper(const TBytes& bytes) {
-  std::string s = QsFunctions::BytesToHex(bytes);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 TBytes HexToBytesStrict(const std::string& text) {
-  TBytes out;
   if (text.size() % 2 != 0) throw EQsError(seInvalidInputArgs);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexText::Value(text[i]);
-    const int lo = HexText::Value(text[i + 1]);
-    if (hi < 0 || lo < 0) throw EQsError(seInvalidInputArgs);
-    out.push_back(static_cast<Byte>(hi * 16 + lo));
-  }
+  TBytes out(text.size() / 2);
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) throw EQsError(seInvalidInputArgs);
   return out;
 }
 

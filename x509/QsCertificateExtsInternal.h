@@ -30,8 +30,6 @@ std::string Join(const std::vector<std::string>& parts, const char* separator);
 inline bool Present(const TQsLexemInfo* lexem) { return lexem != nullptr && !lexem->GetIsNull(); }
 // The OID's display name from the table, else the dotted text.
 std::string OIdName(const std::string& oid);
-// Upper-case hexadecimal.
-std::string HexUpper(const TBytes& bytes);
 // Content octets of upper-case or lower-case hexadecimal text.
 TBytes HexToBytesStrict(const std::string& text);
 

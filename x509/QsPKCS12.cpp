@@ -57,11 +57,7 @@ TBytes ReadExactly(TStream& stream, std::size_t count) {
 // sePKCS12DataBroken.
 TBytes HeaderHex(const TBytes& text) {
   TBytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = HexText::Value(text[2 * i]), low = HexText::Value(text[2 * i + 1]);
-    if (high < 0 || low < 0) RaiseHeader();
-    out[i] = static_cast<Byte>(high << 4 | low);
-  }
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) RaiseHeader();
   return out;
 }
 
