@@ -53,7 +53,4 @@ inline bool IsCurve25519(const TQsCustomECCryptography* curve) {
   return curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
 }
 
-// Overwrites secret octets with zeros (kept by the compiler).
-inline void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
-
 }  // namespace QsVaultKeyInternal

@@ -27,7 +27,7 @@
 
 namespace {
 
-using QsVaultKeyInternal::Wipe;
+using QsCryptoBytes::Wipe;
 
 const char Magic[] = "openssh-key-v1";  // followed by a zero octet: 15 octets
 constexpr std::size_t MagicLength = 15;
@@ -84,10 +84,7 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
   if (reader.ReadUInt32() != 1) QsUtils::RaiseError(seWrongDataFormat);
   reader.ReadString();  // the public key blob: the private section repeats it
   TBytes section = reader.ReadString();
-  struct TWipeOnExit {
-    TBytes& B;
-    ~TWipeOnExit() { Wipe(B); }
-  } wipeSection{section};
+  QsCryptoBytes::TWipeGuard wipeSection{&section};
 
   if (SameText(kdfName, "bcrypt")) {
     if (password.empty()) QsUtils::RaiseError(sePasswordNotSpecified);

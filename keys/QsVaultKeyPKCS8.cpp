@@ -39,7 +39,7 @@ using QsVaultKeyInternal::OidEd25519;
 using QsVaultKeyInternal::OidRSASSAPSS;
 using QsVaultKeyInternal::OidX25519;
 using QsVaultKeyInternal::SetInt;
-using QsVaultKeyInternal::Wipe;
+using QsCryptoBytes::Wipe;
 
 const char* const OidRSA = "1.2.840.113549.1.1.1";
 const char* const OidDSA = "1.2.840.10040.4.1";
