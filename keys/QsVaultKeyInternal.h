@@ -11,6 +11,7 @@
 #include "crypto/QsCryptoBytes.h"
 #include "keys/QsASN1.h"
 #include "keys/QsVaultEC.h"
+#include "keys/QsVaultKey.h"
 
 namespace QsVaultKeyInternal {
 
@@ -47,6 +48,19 @@ inline std::unique_ptr<TBigInteger> Int(const TQsLexemInfo* n) {
   return TBigInteger::CreateFromBytes(n->GetAsBigInteger());
 }
 inline void SetInt(TQsLexemInfo* n, const TBigInteger& v) { n->SetAsBigInteger(v.GetBytes()); }
+
+// The private numbers of a PKCS#1 RSAPrivateKey (D, P, Q, DP, DQ, U) into
+// the fields of those names below node (a compiler or a node);
+// seBrokenKey when one is missing.
+template <class TNode>
+void SetRSAPrivateInts(TNode& node, const TQsRSANumbers& rsa) {
+  SetInt(node.GetLexem("D"), Need(rsa.D));
+  SetInt(node.GetLexem("P"), Need(rsa.P));
+  SetInt(node.GetLexem("Q"), Need(rsa.Q));
+  SetInt(node.GetLexem("DP"), Need(rsa.DP));
+  SetInt(node.GetLexem("DQ"), Need(rsa.DQ));
+  SetInt(node.GetLexem("U"), Need(rsa.InvQ));
+}
 
 // True for the Curve25519 curve class (X25519 and Ed25519 keys).
 inline bool IsCurve25519(const TQsCustomECCryptography* curve) {
