@@ -425,6 +425,15 @@ TSysCharSet MakeCharSet(const std::string& chars) {
 
 bool CharInStr(char ch, const std::string& s) { return s.find(ch) != std::string::npos; }
 
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::vector<std::string> SplitString(const std::string& s, const std::string& delimiters) {
   std::vector<std::string> parts;
   if (s.empty()) return parts;

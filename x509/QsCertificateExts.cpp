@@ -51,15 +51,6 @@ bool SplitElement(const TBytes& der, std::uint8_t tag, TBytes& content) {
   return true;
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string OIdName(const std::string& oid) {
   std::string name = QsOIdNames::OIdToName(oid);
   return name.empty() ? oid : name;
