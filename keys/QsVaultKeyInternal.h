@@ -1,12 +1,13 @@
 // Helpers shared by the sources of the key classes (TQsKey's RSA and DSA
-// operations, its DER and PKCS#8 structures); internal to those classes,
-// not part of the keys layer's interface.
+// operations, its DER, PKCS#8, OpenSSH and SSH public-key structures);
+// internal to those classes, not part of the keys layer's interface.
 #pragma once
 
 #include <memory>
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCryptoBytes.h"
 #include "keys/QsASN1.h"
@@ -60,6 +61,17 @@ void SetRSAPrivateInts(TNode& node, const TQsRSANumbers& rsa) {
   SetInt(node.GetLexem("DP"), Need(rsa.DP));
   SetInt(node.GetLexem("DQ"), Need(rsa.DQ));
   SetInt(node.GetLexem("U"), Need(rsa.InvQ));
+}
+
+// The named curve after x25519 (up to sect571k1) whose SSH name
+// (CipherFactory::ECNameToSSHName) is sshName; seUnknownEllipticCurveId
+// when there is none.
+inline TQsECName ECNameOfSSHName(const std::string& sshName) {
+  for (int c = x25519 + 1; c <= sect571k1; ++c) {
+    const auto name = static_cast<TQsECName>(c);
+    if (CipherFactory::ECNameToSSHName(name) == sshName) return name;
+  }
+  QsUtils::RaiseError(seUnknownEllipticCurveId);
 }
 
 // True for the Curve25519 curve class (X25519 and Ed25519 keys).

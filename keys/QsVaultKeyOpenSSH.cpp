@@ -144,15 +144,7 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     const TBytes point = s.ReadString();
     auto d = ReadKeyMPInt(s);
     TQsECKeyRecord record;
-    bool found = false;
-    for (int c = x25519 + 1; c <= sect571k1 && !found; ++c) {
-      const auto name = static_cast<TQsECName>(c);
-      if (CipherFactory::ECNameToSSHName(name) == curveName) {
-        record.CurveName = name;
-        found = true;
-      }
-    }
-    if (!found) QsUtils::RaiseError(seUnknownEllipticCurveId);
+    record.CurveName = QsVaultKeyInternal::ECNameOfSSHName(curveName);
     auto curveObject = TQsCustomECCryptography::CreateNamed(record.CurveName);
     auto* curve = dynamic_cast<TQsECCryptographyBI*>(curveObject.get());
     if (!curve) QsUtils::RaiseError(seUnknownEllipticCurveId);
