@@ -209,48 +209,22 @@ WideString BufferToTrimmedStringW(const WideChar* buffer, int length) {
 }
 
 void BinToHex(const void* source, char* destination, int length) {
-  const Byte* p = static_cast<const Byte*>(source);
-  for (int i = 0; i < length; ++i) {
-    destination[2 * i] = HexText::Upper(p[i] >> 4);
-    destination[2 * i + 1] = HexText::Upper(p[i]);
-  }
+  if (length > 0) HexText::EncodeTo(source, std::size_t(length), destination, HexText::Letters::Upper);
 }
 
 void BinToHexW(const void* source, WideChar* destination, int length) {
-  const Byte* p = static_cast<const Byte*>(source);
-  for (int i = 0; i < length; ++i) {
-    destination[2 * i] = WideChar(HexText::Upper(p[i] >> 4));
-    destination[2 * i + 1] = WideChar(HexText::Upper(p[i]));
-  }
+  if (length > 0) HexText::EncodeTo(source, std::size_t(length), destination, HexText::Letters::Upper);
 }
 
 int HexToBin(const char* source, void* destination, int length) {
-  Byte* out = static_cast<Byte*>(destination);
-  int i = 0;
-  for (; i < length; ++i) {
-    int hi = HexText::Value(static_cast<unsigned char>(source[2 * i]));
-    if (hi < 0) break;
-    int lo = HexText::Value(static_cast<unsigned char>(source[2 * i + 1]));
-    if (lo < 0) break;
-    out[i] = Byte(hi << 4 | lo);
-  }
-  return i;
+  if (length <= 0) return 0;
+  return int(HexText::DecodePairs(source, std::size_t(length), static_cast<Byte*>(destination)));
 }
 
+// Characters outside the 8-bit range have no 8-bit form and stop here.
 int HexToBinW(const WideChar* source, void* destination, int length) {
-  Byte* out = static_cast<Byte*>(destination);
-  int i = 0;
-  for (; i < length; ++i) {
-    // Characters outside the 8-bit range have no 8-bit form and stop here.
-    unsigned a = source[2 * i], b;
-    int hi = a < 0x80 ? HexText::Value(a) : -1;
-    if (hi < 0) break;
-    b = source[2 * i + 1];
-    int lo = b < 0x80 ? HexText::Value(b) : -1;
-    if (lo < 0) break;
-    out[i] = Byte(hi << 4 | lo);
-  }
-  return i;
+  if (length <= 0) return 0;
+  return int(HexText::DecodePairs(source, std::size_t(length), static_cast<Byte*>(destination)));
 }
 
 // ---- Comparisons ----

@@ -425,6 +425,15 @@ TSysCharSet MakeCharSet(const std::string& chars) {
 
 bool CharInStr(char ch, const std::string& s) { return s.find(ch) != std::string::npos; }
 
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::vector<std::string> SplitString(const std::string& s, const std::string& delimiters) {
   std::vector<std::string> parts;
   if (s.empty()) return parts;
@@ -512,28 +521,14 @@ bool InHexRange(char c) { return c >= '0' && c <= 'f'; }
 }  // namespace
 
 std::string BytesToHex(const void* data, std::size_t count) {
-  auto b = static_cast<const Byte*>(data);
-  std::string s(count * 2, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    s[2 * i] = HexText::Lower(b[i] >> 4);
-    s[2 * i + 1] = HexText::Lower(b[i]);
-  }
-  return s;
+  return HexText::Encode(data, count, HexText::Letters::Lower);
 }
 
 std::string BytesToHex(const TBytes& bytes) { return BytesToHex(bytes.data(), bytes.size()); }
 
 std::string BytesToHexSep(const TBytes& bytes, const std::string& separator) {
   if (separator.empty()) throw Exception("Invalid input arguments");
-  if (bytes.empty()) return std::string();
-  std::string s;
-  s.reserve(bytes.size() * 3);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) s += separator[0];
-    s += HexText::Lower(bytes[i] >> 4);
-    s += HexText::Lower(bytes[i]);
-  }
-  return s;
+  return HexText::Encode(bytes.data(), bytes.size(), HexText::Letters::Lower, std::string(1, separator[0]));
 }
 
 TBytes HexToBytes(const std::string& text) {

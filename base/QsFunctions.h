@@ -113,6 +113,8 @@ bool CharInStr(char ch, const std::string& s);
 // Cuts s at every delimiter character, keeping empty parts; empty s gives
 // no parts.
 std::vector<std::string> SplitString(const std::string& s, const std::string& delimiters);
+// The parts with separator between each two of them; no parts give "".
+std::string Join(const std::vector<std::string>& parts, const char* separator);
 // The text before the first separator; s keeps the text after it. Without
 // the separator returns all of s and empties s.
 std::string ExtractFirstWord(std::string& s, const std::string& separator);

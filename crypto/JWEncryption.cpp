@@ -33,12 +33,6 @@ const char* const SInvalidHash = "Encrypted data is corrupt - Invalid hash";
   throw Exception(FormatStr(SEncryptionNotSupported, std::to_string(dataType).c_str()));
 }
 
-// Wipes a buffer of plaintext when it goes out of scope.
-struct TWipe {
-  TBytes& Bytes;
-  ~TWipe() { SecureZero(Bytes.data(), Bytes.size()); }
-};
-
 std::unique_ptr<TSymmetricAlgorithm> CreateCipherFor(TJWEncryptionAlgorithm a) {
   switch (a) {
     case eaTripleDES: return std::make_unique<TCipher_3DES>();
@@ -78,13 +72,11 @@ void TJWEncryptor::SetEncryptionAlgorithm(TJWEncryptionAlgorithm value) {
 void TJWEncryptor::SetPassword(const std::string& value) {
   if (value == Password) return;
   Password = value;
-  SecureZero(DirectKey.data(), DirectKey.size());
-  DirectKey.clear();
-  SecureZero(KeyMaterial.data(), KeyMaterial.size());
-  KeyMaterial.clear();
+  Wipe(DirectKey);
+  Wipe(KeyMaterial);
   if (!Password.empty()) {
     TBytes utf16 = Encoding::Unicode()->GetBytes(Password);
-    TWipe wipe{utf16};
+    TWipeGuard wipe{&utf16};
     for (auto& h : Hashes) {
       h->Initialize();
       const TBytes d = h->ComputeHash(utf16);
@@ -101,10 +93,8 @@ void TJWEncryptor::SetKeyRange(const TBytes& buffer, int offset, int count) {
   QsCryptoTransformIntf::CheckRange(buffer.size(), offset, count);
   SecureZero(DirectKey.data(), DirectKey.size());
   DirectKey.assign(buffer.begin() + offset, buffer.begin() + offset + count);
-  SecureZero(Password.data(), Password.size());
-  Password.clear();
-  SecureZero(KeyMaterial.data(), KeyMaterial.size());
-  KeyMaterial.clear();
+  Wipe(Password);
+  Wipe(KeyMaterial);
   FreeCipher();
   CheckCipher();
 }
@@ -276,7 +266,7 @@ void TJWEncryptor::DecryptValue(void* data, std::uint16_t dataType, std::uint32_
   };
 
   TBytes raw;
-  TWipe wipe{raw};
+  TWipeGuard wipe{&raw};
   if (DataHeader == ehNone) {
     decryptedDataType = ddtDecrypted;
     if (narrowText || wideText)

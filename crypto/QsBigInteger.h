@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/QsPersistent.h"
+#include "crypto/QsCryptoBytes.h"
 #include "rtl/Bcd.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"
@@ -58,8 +59,7 @@ struct TWipingAllocator {
   TWipingAllocator(const TWipingAllocator<U>&) {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) {
-    volatile unsigned char* v = reinterpret_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < n * sizeof(T); ++i) v[i] = 0;
+    QsCryptoBytes::SecureZero(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>

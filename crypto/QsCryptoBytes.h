@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -72,6 +73,12 @@ inline void SecureZero(void* p, std::size_t count) {
 inline void Wipe(TBytes& bytes) {
   if (!bytes.empty()) SecureZero(bytes.data(), bytes.size());
   bytes.clear();
+}
+
+// Zero-fills text's characters as SecureZero does, then empties it.
+inline void Wipe(std::string& text) {
+  if (!text.empty()) SecureZero(&text[0], text.size());
+  text.clear();
 }
 
 // Wipes the listed buffers when the scope ends, however it ends (the

@@ -16,11 +16,6 @@ using namespace QsCryptoBytes;
 
 namespace {
 
-struct TWipe {
-  TBytes& Bytes;
-  ~TWipe() { SecureZero(Bytes.data(), Bytes.size()); }
-};
-
 TBytes Utf8(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
 // ---- a minimal DER reader for the PBE parameter layouts
@@ -145,10 +140,10 @@ void TQsKeyDerivationProcessor::PasswordToKeyOpenSSL(TBytes& key, TQsHashAlgorit
                                                      bool passwordFirst) {
   auto h = CipherFactory::CreateHash(hash);
   TBytes d = Utf8(password);
-  TWipe wipeD{d};
+  TWipeGuard wipeD{&d};
   d.insert(d.end(), salt.begin(), salt.begin() + std::min<std::size_t>(8, salt.size()));
   TBytes t, input;
-  TWipe wipeT{t}, wipeInput{input};
+  TWipeGuard wipeT{&t, &input};
   key.assign(static_cast<std::size_t>(std::max(keyLength, 0)), 0);
   std::size_t filled = 0;
   bool firstBlock = true;
@@ -181,13 +176,13 @@ void TQsKeyDerivationProcessor::PBKDF2(TBytes& key, const std::string& password,
 void TQsKeyDerivationProcessor::PBKDF2(TBytes& key, TQsHashAlgorithm prf, const std::string& password,
                                        const TBytes& salt, int keyLength, int iterations) {
   TBytes pass = Utf8(password);
-  TWipe wipePass{pass};
+  TWipeGuard wipePass{&pass};
   THMAC hmac(CipherFactory::GetHashClass(prf), pass);
   key.assign(static_cast<std::size_t>(std::max(keyLength, 0)), 0);
   TBytes u = salt;
   u.resize(salt.size() + 4);
   TBytes t;
-  TWipe wipeT{t};
+  TWipeGuard wipeT{&t};
   std::uint32_t block = 1;
   for (std::size_t filled = 0; filled < key.size(); ++block) {
     Store32BE(u.data() + salt.size(), block);
@@ -218,18 +213,18 @@ void TQsKeyDerivationProcessor::PKCS12DeriveKey(TBytes& key, TQsHashAlgorithm ha
     return out;
   };
   TBytes pass;
-  TWipe wipePass{pass};
+  TWipeGuard wipePass{&pass};
   if (!password.empty() || terminateEmpty) {
     pass = Encoding::BigEndianUnicode()->GetBytes(password);
     pass.push_back(0);
     pass.push_back(0);
   }
   TBytes i = repeat(salt), p = repeat(pass);
-  TWipe wipeP{p}, wipeI{i};
+  TWipeGuard wipeP{&p, &i};
   i.insert(i.end(), p.begin(), p.end());
   key.assign(static_cast<std::size_t>(std::max(keyLength, 0)), 0);
   TBytes a, input;
-  TWipe wipeA{a}, wipeInput{input};
+  TWipeGuard wipeA{&a, &input};
   for (std::size_t filled = 0;;) {
     input = d;
     input.insert(input.end(), i.begin(), i.end());
@@ -283,14 +278,14 @@ void TQsKeyDerivationProcessor::BcryptPbkdf(TBytes& key, const std::string& pass
                                             int keyLength) {
   if (rounds < 1 || keyLength < 1 || keyLength > 1024) QsUtils::RaiseError(seInvalidInputArgs);
   TBytes pass = Utf8(password);
-  TWipe wipePass{pass};
+  TWipeGuard wipePass{&pass};
   THash_SHA2_512 sha;
   TBytes passDigest = sha.ComputeHash(pass);
-  TWipe wipeDigest{passDigest};
+  TWipeGuard wipePassDigest{&passDigest};
   const std::size_t stride = (static_cast<std::size_t>(keyLength) + 31) / 32;
   key.assign(static_cast<std::size_t>(keyLength), 0);
   TBytes out(32), previous, t;
-  TWipe wipeOut{out}, wipePrev{previous}, wipeT{t};
+  TWipeGuard wipeOut{&out, &previous, &t};
   for (std::size_t b = 0; b < stride; ++b) {
     std::fill(out.begin(), out.end(), 0);
     previous = salt;
@@ -312,7 +307,7 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
                                                                            const std::string& password,
                                                                            bool terminateEmpty) {
   TBytes key;
-  TWipe wipeKey{key};
+  TWipeGuard wipeKey{&key};
   // PBES1: 16 bytes = key (8) || IV (8).
   static const struct {
     const char* OID;

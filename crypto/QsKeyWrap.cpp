@@ -17,15 +17,6 @@ namespace {
 const Byte DefaultIV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 const Byte TripleDESWrapIV[8] = {0x4A, 0xDD, 0xA2, 0x2C, 0x79, 0xE8, 0x21, 0x05};
 
-// A buffer that zeroes itself when it goes out of scope.
-struct TSecretBuffer {
-  TBytes Data;
-  explicit TSecretBuffer(std::size_t n = 0) : Data(n) {}
-  ~TSecretBuffer() { Wipe(); }
-  void Wipe() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-  Byte* Ptr() { return Data.data(); }
-};
-
 std::unique_ptr<TSymmetricAlgorithm> AESBlockCipher(const TBytes& kek) {
   TQsSymmetricAlgorithmEx kind;
   switch (kek.size()) {
@@ -76,15 +67,16 @@ TBytes AESWrap(const TBytes& kek, const TBytes& key) {
   TBytes out(key.size() + 8);
   std::memcpy(out.data(), DefaultIV, 8);
   std::memcpy(out.data() + 8, key.data(), key.size());
-  TSecretBuffer block(16);
+  TBytes block(16);
+  QsCryptoBytes::TWipeGuard wipeBlock{&block};
   for (std::uint64_t j = 0; j < 6; ++j)
     for (std::size_t i = 1; i <= n; ++i) {
-      std::memcpy(block.Ptr(), out.data(), 8);
-      std::memcpy(block.Ptr() + 8, out.data() + 8 * i, 8);
-      cipher->Encrypt(block.Ptr(), block.Ptr(), 16);
-      std::memcpy(out.data(), block.Ptr(), 8);
+      std::memcpy(block.data(), out.data(), 8);
+      std::memcpy(block.data() + 8, out.data() + 8 * i, 8);
+      cipher->Encrypt(block.data(), block.data(), 16);
+      std::memcpy(out.data(), block.data(), 8);
       XorCounter(out.data(), n * j + i);
-      std::memcpy(out.data() + 8 * i, block.Ptr() + 8, 8);
+      std::memcpy(out.data() + 8 * i, block.data() + 8, 8);
     }
   return out;
 }
@@ -94,48 +86,52 @@ bool AESUnwrap(const TBytes& kek, const TBytes& wrapped, TBytes& key) {
   if (wrapped.size() < 24 || wrapped.size() % 8 != 0) return false;
   auto cipher = AESBlockCipher(kek);
   const std::size_t n = wrapped.size() / 8 - 1;
-  TSecretBuffer work(wrapped.size());
-  std::memcpy(work.Ptr(), wrapped.data(), wrapped.size());
-  TSecretBuffer block(16);
+  TBytes work(wrapped.size());
+  QsCryptoBytes::TWipeGuard wipeWork{&work};
+  std::memcpy(work.data(), wrapped.data(), wrapped.size());
+  TBytes block(16);
+  QsCryptoBytes::TWipeGuard wipeBlock{&block};
   for (std::uint64_t j = 6; j-- > 0;)
     for (std::size_t i = n; i >= 1; --i) {
-      std::memcpy(block.Ptr(), work.Ptr(), 8);
-      XorCounter(block.Ptr(), n * j + i);
-      std::memcpy(block.Ptr() + 8, work.Ptr() + 8 * i, 8);
-      cipher->Decrypt(block.Ptr(), block.Ptr(), 16);
-      std::memcpy(work.Ptr(), block.Ptr(), 8);
-      std::memcpy(work.Ptr() + 8 * i, block.Ptr() + 8, 8);
+      std::memcpy(block.data(), work.data(), 8);
+      XorCounter(block.data(), n * j + i);
+      std::memcpy(block.data() + 8, work.data() + 8 * i, 8);
+      cipher->Decrypt(block.data(), block.data(), 16);
+      std::memcpy(work.data(), block.data(), 8);
+      std::memcpy(work.data() + 8 * i, block.data() + 8, 8);
     }
-  if (!QsCryptoBytes::ConstantTimeEqual(work.Ptr(), DefaultIV, 8)) return false;
-  key.assign(work.Data.begin() + 8, work.Data.end());
+  if (!QsCryptoBytes::ConstantTimeEqual(work.data(), DefaultIV, 8)) return false;
+  key.assign(work.begin() + 8, work.end());
   return true;
 }
 
 TBytes TripleDESWrap(const TBytes& kek, const TBytes& key, const TBytes& iv) {
   if (kek.size() != 24 || key.size() != 24 || iv.size() != 8) QsUtils::RaiseError(seInvalidInputArgs);
-  TSecretBuffer temp(40);
-  std::memcpy(temp.Ptr() + 8, key.data(), 24);
-  SetOddParity(temp.Ptr() + 8, 24);
-  TBytes icv = KeyChecksum(temp.Ptr() + 8, 24);
-  std::memcpy(temp.Ptr() + 32, icv.data(), 8);
-  CBCPass(kek, iv.data(), temp.Ptr() + 8, 32, true);
-  std::memcpy(temp.Ptr(), iv.data(), 8);
-  std::reverse(temp.Data.begin(), temp.Data.end());
-  CBCPass(kek, TripleDESWrapIV, temp.Ptr(), 40, true);
-  return temp.Data;  // a copy; the work buffer is wiped
+  TBytes temp(40);
+  QsCryptoBytes::TWipeGuard wipeTemp{&temp};
+  std::memcpy(temp.data() + 8, key.data(), 24);
+  SetOddParity(temp.data() + 8, 24);
+  TBytes icv = KeyChecksum(temp.data() + 8, 24);
+  std::memcpy(temp.data() + 32, icv.data(), 8);
+  CBCPass(kek, iv.data(), temp.data() + 8, 32, true);
+  std::memcpy(temp.data(), iv.data(), 8);
+  std::reverse(temp.begin(), temp.end());
+  CBCPass(kek, TripleDESWrapIV, temp.data(), 40, true);
+  return TBytes(temp);  // a copy; the work buffer is wiped
 }
 
 bool TripleDESUnwrap(const TBytes& kek, const TBytes& wrapped, TBytes& key) {
   key.clear();
   if (kek.size() != 24 || wrapped.size() != 40) return false;
-  TSecretBuffer temp(40);
-  std::memcpy(temp.Ptr(), wrapped.data(), 40);
-  CBCPass(kek, TripleDESWrapIV, temp.Ptr(), 40, false);
-  std::reverse(temp.Data.begin(), temp.Data.end());
-  CBCPass(kek, temp.Ptr(), temp.Ptr() + 8, 32, false);
-  TBytes icv = KeyChecksum(temp.Ptr() + 8, 24);
-  if (!QsCryptoBytes::ConstantTimeEqual(icv.data(), temp.Ptr() + 32, 8)) return false;
-  key.assign(temp.Data.begin() + 8, temp.Data.begin() + 32);
+  TBytes temp(40);
+  QsCryptoBytes::TWipeGuard wipeTemp{&temp};
+  std::memcpy(temp.data(), wrapped.data(), 40);
+  CBCPass(kek, TripleDESWrapIV, temp.data(), 40, false);
+  std::reverse(temp.begin(), temp.end());
+  CBCPass(kek, temp.data(), temp.data() + 8, 32, false);
+  TBytes icv = KeyChecksum(temp.data() + 8, 24);
+  if (!QsCryptoBytes::ConstantTimeEqual(icv.data(), temp.data() + 32, 8)) return false;
+  key.assign(temp.begin() + 8, temp.begin() + 32);
   return true;
 }
 
@@ -169,28 +165,30 @@ bool PasswordUnwrap(TSymmetricAlgorithm& cipher, const TBytes& iv, const TBytes&
   if (iv.size() != b || n < 2 * b || n % b != 0) return false;
   const std::size_t m = n / b;
   // First layer: B_m = D(C_m) ^ C_(m-1); B_1 = D(C_1) ^ B_m; B_i = D(C_i) ^ C_(i-1).
-  TSecretBuffer inner(n);
-  std::memcpy(inner.Ptr(), wrapped.data(), n);
-  for (std::size_t i = 0; i < m; ++i) cipher.DecryptBlock(inner.Ptr() + i * b, 0);
-  for (std::size_t k = 0; k < b; ++k) inner.Data[(m - 1) * b + k] ^= wrapped[(m - 2) * b + k];
+  TBytes inner(n);
+  QsCryptoBytes::TWipeGuard wipeInner{&inner};
+  std::memcpy(inner.data(), wrapped.data(), n);
+  for (std::size_t i = 0; i < m; ++i) cipher.DecryptBlock(inner.data() + i * b, 0);
+  for (std::size_t k = 0; k < b; ++k) inner[(m - 1) * b + k] ^= wrapped[(m - 2) * b + k];
   for (std::size_t i = 1; i < m - 1; ++i)
-    for (std::size_t k = 0; k < b; ++k) inner.Data[i * b + k] ^= wrapped[(i - 1) * b + k];
-  for (std::size_t k = 0; k < b; ++k) inner.Data[k] ^= inner.Data[(m - 1) * b + k];
+    for (std::size_t k = 0; k < b; ++k) inner[i * b + k] ^= wrapped[(i - 1) * b + k];
+  for (std::size_t k = 0; k < b; ++k) inner[k] ^= inner[(m - 1) * b + k];
   // Second layer: plain CBC with the given IV.
-  TSecretBuffer plain(n);
-  std::memcpy(plain.Ptr(), inner.Ptr(), n);
+  TBytes plain(n);
+  QsCryptoBytes::TWipeGuard wipePlain{&plain};
+  std::memcpy(plain.data(), inner.data(), n);
   for (std::size_t i = 0; i < m; ++i) {
-    cipher.DecryptBlock(plain.Ptr() + i * b, 0);
-    const Byte* prev = i == 0 ? iv.data() : inner.Ptr() + (i - 1) * b;
-    for (std::size_t k = 0; k < b; ++k) plain.Data[i * b + k] ^= prev[k];
+    cipher.DecryptBlock(plain.data() + i * b, 0);
+    const Byte* prev = i == 0 ? iv.data() : inner.data() + (i - 1) * b;
+    for (std::size_t k = 0; k < b; ++k) plain[i * b + k] ^= prev[k];
   }
-  const std::size_t length = plain.Data[0];
+  const std::size_t length = plain[0];
   // The check octets are the complements of the first three key octets.
-  const unsigned check = (plain.Data[1] ^ plain.Data[4]) & (plain.Data[2] ^ plain.Data[5]) &
-                         (plain.Data[3] ^ plain.Data[6]);
+  const unsigned check = (plain[1] ^ plain[4]) & (plain[2] ^ plain[5]) &
+                         (plain[3] ^ plain[6]);
   const bool ok = (check == 0xFF) & (length >= 3) & (length + 4 <= n);
   if (!ok) return false;
-  key.assign(plain.Data.begin() + 4, plain.Data.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+  key.assign(plain.begin() + 4, plain.begin() + 4 + static_cast<std::ptrdiff_t>(length));
   return true;
 }
 

@@ -105,8 +105,7 @@ TBytes ModpPrimeBytes(int group) {
   if (hex == nullptr) throw EQsError(seInvalidInputArgs);
   const std::size_t n = std::strlen(hex) / 2;
   TBytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i)
-    bytes[i] = static_cast<Byte>(HexText::Value(hex[2 * i]) << 4 | HexText::Value(hex[2 * i + 1]));
+  HexText::DecodePairs(hex, n, bytes.data());
   return bytes;
 }
 

@@ -63,8 +63,7 @@ void TSymmetricAlgorithm::Burn() {
   SecureZero(Work.data(), Work.size());
   SecureZero(Stream.data(), Stream.size());
   SecureZero(Tag, sizeof Tag);
-  SecureZero(PendingIV.data(), PendingIV.size());
-  PendingIV.clear();
+  Wipe(PendingIV);
 }
 
 void TSymmetricAlgorithm::GenerateIV() {

@@ -28,25 +28,6 @@ std::unique_ptr<TQsLexemInfo> NewLexem(TQsLexemClass cls) {
   }
 }
 
-std::string HexUpper(const TBytes& bytes, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    out += HexText::Upper(bytes[i] >> 4);
-    out += HexText::Upper(bytes[i]);
-  }
-  return out;
-}
-
-std::string HexLowerSpaced(const TBytes& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += HexText::Lower(bytes[i] >> 4);
-    out += HexText::Lower(bytes[i]);
-  }
-  return out;
-}
-
 // Hex text to octets as they are: an odd first digit forms an octet of its
 // own; conversion stops at the first non-hex character.
 TBytes HexRun(const std::string& text) {
@@ -734,8 +715,10 @@ std::string TQsASN1Reader::ReadString(const TBytes& content, TQsASN1DataType dat
   switch (dataType) {
     case dtBoolean: return ReadBoolean(content) ? "True" : "False";
     case dtInteger:
-    case dtEnumerated: return HexUpper(content, 0);
-    case dtBit: return content.size() <= 1 ? std::string() : HexUpper(content, 1);
+    case dtEnumerated: return HexText::Encode(content, HexText::Letters::Upper);
+    case dtBit:
+      return content.size() <= 1 ? std::string()
+                                 : HexText::Encode(content.data() + 1, content.size() - 1, HexText::Letters::Upper);
     case dtNull: return std::string();
     case dtObjectIdentifier: return ReadOId(content);
     case dtUTF8String:
@@ -757,7 +740,7 @@ std::string TQsASN1Reader::ReadString(const TBytes& content, TQsASN1DataType dat
     case dtBMPString: return ToText(Encoding::UTF8()->GetBytesWide(Encoding::BigEndianUnicode()->GetWideString(content)));
     case dtUTCTime:
     case dtGeneralizedTime: return DateTimeToStr(ReadDateTime(content, dataType));
-    default: return HexLowerSpaced(content);
+    default: return HexText::Encode(content, HexText::Letters::Lower, " ");
   }
 }
 

@@ -62,12 +62,8 @@ std::unique_ptr<TSymmetricAlgorithm> MakeLegacyCipher(const TLegacyCipher& row, 
 // Two digits per octet, either case; an odd last digit is ignored; a pair
 // that is not hexadecimal raises seBrokenKey.
 TBytes DecodeHex(const std::string& text) {
-  TBytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = HexText::Value(text[i]), lo = HexText::Value(text[i + 1]);
-    if (hi < 0 || lo < 0) QsUtils::RaiseError(seBrokenKey);
-    out.push_back(static_cast<Byte>(hi << 4 | lo));
-  }
+  TBytes out(text.size() / 2);
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) QsUtils::RaiseError(seBrokenKey);
   return out;
 }
 
@@ -220,10 +216,7 @@ void TQsKey::WriteOpenSSLEncryptedPEM(TStream& stream, const std::string& passwo
   WriteText(stream, std::string("DEK-Info: ") + row.Name + ",");
   TBytes iv(static_cast<std::size_t>(row.BlockSize));
   QsRNG::OSRandomBytes(iv.data(), iv.size());
-  std::string hex = QsFunctions::BytesToHex(iv);
-  std::transform(hex.begin(), hex.end(), hex.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
-  WriteLine(stream, hex);
+  WriteLine(stream, HexText::Encode(iv, HexText::Letters::Lower));
   WriteLine(stream, "");
   if (row.CBC) {
     TBytes padded = QsPadding::PKCS7Pad(body, static_cast<std::size_t>(row.BlockSize));

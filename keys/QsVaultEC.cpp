@@ -16,6 +16,7 @@
 #include "base/QsFunctions.h"
 #include "base/QsUtils.h"
 #include "keys/QsVaultECInternal.h"
+#include "rtl/HexText.h"
 
 using BI = std::unique_ptr<TBigInteger>;
 
@@ -151,9 +152,7 @@ void TQsCustomECCryptography::IntegerToOctets(const TBigInteger& value, TBytes& 
   if (!hex.empty() && hex[0] == '-') QsUtils::RaiseError(seInvalidInputArgs);
   if (hex.size() % 2) hex.insert(hex.begin(), '0');
   TBytes out(hex.size() / 2);
-  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<Byte>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+  HexText::DecodePairs(hex.data(), out.size(), out.data());
   if (static_cast<int>(out.size()) < Size) out.insert(out.begin(), Size - out.size(), 0);
   octets = std::move(out);
 }

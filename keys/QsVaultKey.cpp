@@ -15,6 +15,7 @@
 #include "crypto/QsHashAlgorithm.h"
 #include "keys/QsASN1.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
 
@@ -485,10 +486,7 @@ TBytes TQsKey::GetFingerprint(TQsHashAlgorithm hash) {
 }
 
 std::string TQsKey::GetFingerprintString(TQsHashAlgorithm hash) {
-  std::string text = QsFunctions::BytesToHexSep(GetFingerprint(hash), ":");
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
-  return text;
+  return HexText::Encode(GetFingerprint(hash), HexText::Letters::Lower, ":");
 }
 
 TBytes TQsKey::MGF1(const TBytes& seed, int length, TQsHashAlgorithm hash) {

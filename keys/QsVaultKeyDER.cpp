@@ -28,15 +28,7 @@
 
 namespace {
 
-using QsVaultKeyInternal::Fits;
-using QsVaultKeyInternal::Int;
-using QsVaultKeyInternal::IsCurve25519;
-using QsVaultKeyInternal::Need;
-using QsVaultKeyInternal::OidECPublicKey;
-using QsVaultKeyInternal::OidEd25519;
-using QsVaultKeyInternal::OidRSASSAPSS;
-using QsVaultKeyInternal::OidX25519;
-using QsVaultKeyInternal::SetInt;
+using namespace QsVaultKeyInternal;
 
 const char* const OidPrimeField = "1.2.840.10045.1.1";
 const char* const OidBinaryField = "1.2.840.10045.1.2";
@@ -489,12 +481,7 @@ TBytes TQsKey::EncodeDER(bool publicOnly, const std::string& password, TQsSymmet
       } else {
         c.Parse(asn1_RSA_PRIVATE_KEY_PKCS1_DESC);
         c.GetLexem("Version")->SetAsInteger(0);
-        SetInt(c.GetLexem("D"), Need(RSA.D));
-        SetInt(c.GetLexem("P"), Need(RSA.P));
-        SetInt(c.GetLexem("Q"), Need(RSA.Q));
-        SetInt(c.GetLexem("DP"), Need(RSA.DP));
-        SetInt(c.GetLexem("DQ"), Need(RSA.DQ));
-        SetInt(c.GetLexem("U"), Need(RSA.InvQ));
+        SetRSAPrivateInts(c, RSA);
       }
       SetInt(c.GetLexem("PubMod"), Need(RSA.N));
       SetInt(c.GetLexem("PubExp"), Need(RSA.E));

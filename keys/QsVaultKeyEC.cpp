@@ -8,6 +8,7 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "keys/QsVaultKeyInternal.h"
 #include "crypto/QsBigInteger.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultKey.h"
@@ -122,15 +123,7 @@ void TQsKey::ImportSSH2ECBlob(bool ed25519, const std::string& curveName, const 
     curve->Mode = 1;
     record.Curve = std::move(curve);
   } else {
-    bool found = false;
-    for (int c = x25519 + 1; c <= sect571k1 && !found; ++c) {
-      const auto name = static_cast<TQsECName>(c);
-      if (CipherFactory::ECNameToSSHName(name) == curveName) {
-        record.CurveName = name;
-        found = true;
-      }
-    }
-    if (!found) QsUtils::RaiseError(seUnknownEllipticCurveId);
+    record.CurveName = QsVaultKeyInternal::ECNameOfSSHName(curveName);
     record.Curve = TQsCustomECCryptography::CreateNamed(record.CurveName);
   }
   record.PublicPoint = record.Curve->DecodePoint(point, 0, static_cast<int>(point.size()));

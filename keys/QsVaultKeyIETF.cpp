@@ -43,12 +43,6 @@ std::unique_ptr<TSymmetricAlgorithm> IETFCipherFor(const std::string& password) 
 
 std::string AsText(const TBytes& b) { return std::string(b.begin(), b.end()); }
 
-// Wipes a buffer when the scope ends.
-struct TWipe {
-  TBytes& Data;
-  ~TWipe() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-};
-
 }  // namespace
 
 bool TQsKey::ReadIETFPrivateKey(const TBytes& blob, const std::string& password) {
@@ -63,7 +57,7 @@ bool TQsKey::ReadIETFPrivateKey(const TBytes& blob, const std::string& password)
     const bool rsa = type == IETFRSAType;
     if ((!rsa && type != IETFDSAType) || (cipherName != IETFCipher && cipherName != IETFNoCipher)) return false;
     TBytes data = reader.ReadString();
-    TWipe wipe{data};
+    QsCryptoBytes::TWipeGuard wipe{&data};
     if (cipherName == IETFCipher) {
       if (data.size() % 8 != 0) QsUtils::RaiseError(seBrokenKey);
       IETFCipherFor(password)->Decrypt(data.data(), data.data(), data.size());
@@ -126,7 +120,7 @@ TBytes TQsKey::WriteIETFPrivateKey(const std::string& password) {
   }
   TBytes data = numbers.ToBytes();
   numbers.Burn();
-  TWipe wipe{data};
+  QsCryptoBytes::TWipeGuard wipe{&data};
   const std::size_t length = data.size();
   std::size_t padding = 0;
   if (!password.empty() && length % 8 != 0) padding = 8 - length % 8;

@@ -20,6 +20,7 @@
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsPEM.h"
 #include "keys/QsVaultKey.h"
 #include "keys/QsVaultStoredForm.h"
@@ -261,10 +262,7 @@ void TQsKey::ExportToStream(TStream& stream, bool publicOnly, const std::string&
   if (!comment.empty() && !publicOnly && format != kfIETF) QsUtils::RaiseError(seNotCompatibleFormatWithComment);
 
   TBytes body;
-  struct TWipe {
-    TBytes& Data;
-    ~TWipe() { std::fill(Data.begin(), Data.end(), 0); }
-  } wipe{body};
+  QsCryptoBytes::TWipeGuard wipe{&body};
   if (publicOnly && (format == kfDER || format == kfPKCS8)) {
     // The standard public form: SubjectPublicKeyInfo.
     body = EncodeSubjectPublicKeyInfo();

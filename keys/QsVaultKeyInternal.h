@@ -1,16 +1,18 @@
 // Helpers shared by the sources of the key classes (TQsKey's RSA and DSA
-// operations, its DER and PKCS#8 structures); internal to those classes,
-// not part of the keys layer's interface.
+// operations, its DER, PKCS#8, OpenSSH and SSH public-key structures);
+// internal to those classes, not part of the keys layer's interface.
 #pragma once
 
 #include <memory>
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
+#include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCryptoBytes.h"
 #include "keys/QsASN1.h"
 #include "keys/QsVaultEC.h"
+#include "keys/QsVaultKey.h"
 
 namespace QsVaultKeyInternal {
 
@@ -48,12 +50,33 @@ inline std::unique_ptr<TBigInteger> Int(const TQsLexemInfo* n) {
 }
 inline void SetInt(TQsLexemInfo* n, const TBigInteger& v) { n->SetAsBigInteger(v.GetBytes()); }
 
+// The private numbers of a PKCS#1 RSAPrivateKey (D, P, Q, DP, DQ, U) into
+// the fields of those names below node (a compiler or a node);
+// seBrokenKey when one is missing.
+template <class TNode>
+void SetRSAPrivateInts(TNode& node, const TQsRSANumbers& rsa) {
+  SetInt(node.GetLexem("D"), Need(rsa.D));
+  SetInt(node.GetLexem("P"), Need(rsa.P));
+  SetInt(node.GetLexem("Q"), Need(rsa.Q));
+  SetInt(node.GetLexem("DP"), Need(rsa.DP));
+  SetInt(node.GetLexem("DQ"), Need(rsa.DQ));
+  SetInt(node.GetLexem("U"), Need(rsa.InvQ));
+}
+
+// The named curve after x25519 (up to sect571k1) whose SSH name
+// (CipherFactory::ECNameToSSHName) is sshName; seUnknownEllipticCurveId
+// when there is none.
+inline TQsECName ECNameOfSSHName(const std::string& sshName) {
+  for (int c = x25519 + 1; c <= sect571k1; ++c) {
+    const auto name = static_cast<TQsECName>(c);
+    if (CipherFactory::ECNameToSSHName(name) == sshName) return name;
+  }
+  QsUtils::RaiseError(seUnknownEllipticCurveId);
+}
+
 // True for the Curve25519 curve class (X25519 and Ed25519 keys).
 inline bool IsCurve25519(const TQsCustomECCryptography* curve) {
   return curve && curve->ClassType() == &TQsECCryptographyX25519::ClassInfo;
 }
-
-// Overwrites secret octets with zeros (kept by the compiler).
-inline void Wipe(TBytes& b) { QsCryptoBytes::SecureZero(b.data(), b.size()); }
 
 }  // namespace QsVaultKeyInternal

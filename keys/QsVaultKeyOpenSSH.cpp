@@ -27,7 +27,7 @@
 
 namespace {
 
-using QsVaultKeyInternal::Wipe;
+using QsCryptoBytes::Wipe;
 
 const char Magic[] = "openssh-key-v1";  // followed by a zero octet: 15 octets
 constexpr std::size_t MagicLength = 15;
@@ -84,10 +84,7 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
   if (reader.ReadUInt32() != 1) QsUtils::RaiseError(seWrongDataFormat);
   reader.ReadString();  // the public key blob: the private section repeats it
   TBytes section = reader.ReadString();
-  struct TWipeOnExit {
-    TBytes& B;
-    ~TWipeOnExit() { Wipe(B); }
-  } wipeSection{section};
+  QsCryptoBytes::TWipeGuard wipeSection{&section};
 
   if (SameText(kdfName, "bcrypt")) {
     if (password.empty()) QsUtils::RaiseError(sePasswordNotSpecified);
@@ -147,15 +144,7 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     const TBytes point = s.ReadString();
     auto d = ReadKeyMPInt(s);
     TQsECKeyRecord record;
-    bool found = false;
-    for (int c = x25519 + 1; c <= sect571k1 && !found; ++c) {
-      const auto name = static_cast<TQsECName>(c);
-      if (CipherFactory::ECNameToSSHName(name) == curveName) {
-        record.CurveName = name;
-        found = true;
-      }
-    }
-    if (!found) QsUtils::RaiseError(seUnknownEllipticCurveId);
+    record.CurveName = QsVaultKeyInternal::ECNameOfSSHName(curveName);
     auto curveObject = TQsCustomECCryptography::CreateNamed(record.CurveName);
     auto* curve = dynamic_cast<TQsECCryptographyBI*>(curveObject.get());
     if (!curve) QsUtils::RaiseError(seUnknownEllipticCurveId);

@@ -30,16 +30,8 @@
 
 namespace {
 
-using QsVaultKeyInternal::Fits;
-using QsVaultKeyInternal::Int;
-using QsVaultKeyInternal::IsCurve25519;
-using QsVaultKeyInternal::Need;
-using QsVaultKeyInternal::OidECPublicKey;
-using QsVaultKeyInternal::OidEd25519;
-using QsVaultKeyInternal::OidRSASSAPSS;
-using QsVaultKeyInternal::OidX25519;
-using QsVaultKeyInternal::SetInt;
-using QsVaultKeyInternal::Wipe;
+using namespace QsVaultKeyInternal;
+using QsCryptoBytes::Wipe;
 
 const char* const OidRSA = "1.2.840.113549.1.1.1";
 const char* const OidDSA = "1.2.840.10040.4.1";
@@ -231,12 +223,7 @@ TBytes TQsKey::EncodePKCS8() {
       k->GetLexem("Version")->SetAsInteger(0);
       SetInt(k->GetLexem("PubMod"), Need(RSA.N));
       SetInt(k->GetLexem("PubExp"), Need(RSA.E));
-      SetInt(k->GetLexem("D"), Need(RSA.D));
-      SetInt(k->GetLexem("P"), Need(RSA.P));
-      SetInt(k->GetLexem("Q"), Need(RSA.Q));
-      SetInt(k->GetLexem("DP"), Need(RSA.DP));
-      SetInt(k->GetLexem("DQ"), Need(RSA.DQ));
-      SetInt(k->GetLexem("U"), Need(RSA.InvQ));
+      SetRSAPrivateInts(*k, RSA);
       break;
     }
     case aaDSA:

@@ -57,11 +57,7 @@ std::int64_t ToNumber(const std::string& text, std::int64_t fallback) {
 TBytes FromHex(const std::string& text) {
   if (text.size() % 2) QsUtils::RaiseError(seBrokenKey);
   TBytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexText::Value(text[2 * i]), lo = HexText::Value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) QsUtils::RaiseError(seBrokenKey);
-    out[i] = static_cast<Byte>(hi << 4 | lo);
-  }
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) QsUtils::RaiseError(seBrokenKey);
   return out;
 }
 
@@ -114,12 +110,6 @@ TPuTTYFile ParseFile(const std::vector<std::string>& lines) {
 
 TBytes Sha1(const TBytes& data) { return CipherFactory::CreateHash(haSHA1)->ComputeHash(data); }
 
-// Wipes a buffer when the scope ends.
-struct TWipe {
-  TBytes& Data;
-  ~TWipe() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-};
-
 // The most memory (KiB) and passes a file may ask for.
 struct TArgon2Limits {
   int MemoryKiB;
@@ -171,7 +161,7 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2
   const TBytes pw = TextBytes(password);
   const bool encrypted = !SameTextAscii(f.Encryption, "none");
   TBytes macKey;
-  TWipe wipeMacKey{macKey};
+  QsCryptoBytes::TWipeGuard wipeMacKey{&macKey};
   if (f.Version == 2) {
     TBytes input = TextBytes("putty-private-key-file-mac-key");
     input.insert(input.end(), pw.begin(), pw.end());
@@ -187,7 +177,7 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2
     const std::size_t keySize = static_cast<std::size_t>(CipherFactory::GetKeySize(algorithm));
     const std::size_t blockSize = static_cast<std::size_t>(CipherFactory::GetBlockSize(algorithm));
     TBytes material;
-    TWipe wipeMaterial{material};
+    QsCryptoBytes::TWipeGuard wipeMaterial{&material};
     TBytes iv(16, 0);
     if (f.Version == 3) {
       material = PuTTYArgon2(f, pw, limits);
@@ -206,14 +196,14 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2
     }
     if (keySize > 32 || blockSize > iv.size()) QsUtils::RaiseError(seInvalidCipherAlgorithm);
     TBytes key(material.begin(), material.begin() + static_cast<std::ptrdiff_t>(keySize));
-    TWipe wipeKey{key};
+    QsCryptoBytes::TWipeGuard wipeKey{&key};
     iv.resize(blockSize);
     if (f.PrivateBlob.size() % blockSize != 0) QsUtils::RaiseError(seBrokenKey);
     CipherFactory::CreateCipher(algorithm, key, iv)->Decrypt(f.PrivateBlob.data(), f.PrivateBlob.data(),
                                                              f.PrivateBlob.size());
   }
   TBytes macInput;
-  TWipe wipeMacInput{macInput};
+  QsCryptoBytes::TWipeGuard wipeMacInput{&macInput};
   AppendField(macInput, TextBytes(f.KeyType));
   AppendField(macInput, TextBytes(f.Encryption));
   AppendField(macInput, TextBytes(f.Comment));
@@ -246,7 +236,7 @@ void TQsKey::SetPuTTYArgon2Limits(int memoryKiB, int passes) {
 
 std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password) {
   TPuTTYFile f = ParseFile(lines);
-  TWipe wipePrivate{f.PrivateBlob};
+  QsCryptoBytes::TWipeGuard wipePrivate{&f.PrivateBlob};
   if (f.Version == 0) QsUtils::RaiseError(seBrokenKey);
   const bool ecKind = f.KeyType == "ssh-ed25519" || f.KeyType.compare(0, 5, "ecdsa") == 0;
   if (f.KeyType != "ssh-dss" && f.KeyType != "ssh-rsa" && !ecKind)
@@ -281,7 +271,7 @@ std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const st
           if (!DSA.Y->Equals(y.get())) QsUtils::RaiseError(seBrokenKey);
         } else if (EC.CurveName == x25519) {
           TBytes seed = reader.ReadString();
-          TWipe wipeSeed{seed};
+          QsCryptoBytes::TWipeGuard wipeSeed{&seed};
           if (seed.size() < 32) QsUtils::RaiseError(seBrokenKey);
           EC.PrivateValue = T32BytesField::CreateFromBytes(seed);
         } else {

@@ -19,11 +19,6 @@ const char* const SectionExtData = "EXTDATA";
 constexpr Byte KindSSH = 1;     // SSH2 public-key blob, or ssh.com private-key blob
 constexpr Byte KindPKCS8 = 11;  // PKCS#8 PrivateKeyInfo (EC private keys)
 
-void Wipe(std::string& text) {
-  QsCryptoBytes::SecureZero(text.data(), text.size());
-  text.clear();
-}
-
 bool SameTextAscii(const std::string& a, const char* b) {
   const std::size_t n = std::char_traits<char>::length(b);
   if (a.size() != n) return false;
@@ -119,8 +114,8 @@ void TQsUser::FreeKey() {
 }
 
 void TQsUser::StorePassword(const std::string& password, const std::string& hash) {
-  Wipe(Password);
-  Wipe(PasswordHash);
+  QsCryptoBytes::Wipe(Password);
+  QsCryptoBytes::Wipe(PasswordHash);
   Password = password;
   PasswordHash = hash;
 }
@@ -236,7 +231,7 @@ void TQsUser::CheckPassword(TQsSSHConnectionInfo& info, const std::string& passw
   } else {
     std::string given = HashPassword(password);
     accept = SameSecret(PasswordHash, given);
-    Wipe(given);
+    QsCryptoBytes::Wipe(given);
   }
 }
 
@@ -363,12 +358,12 @@ void TQsUser::ReadRecord(const TBytes& record) {
   std::string password = ReadText(reader);
   std::string hash = HashPassword(password);
   if (version >= 2) {
-    Wipe(hash);
+    QsCryptoBytes::Wipe(hash);
     hash = ReadText(reader);
   }
   StorePassword(password, hash);
-  Wipe(password);
-  Wipe(hash);
+  QsCryptoBytes::Wipe(password);
+  QsCryptoBytes::Wipe(hash);
   if (reader.ReadBool()) {
     TBytes blob = reader.ReadString();
     try {
@@ -430,8 +425,8 @@ void TQsUser::InternalAssign(const TQsPersistent* source) {
 
 void TQsUser::FreeData() {
   TLock guard(GetLock());
-  Wipe(Password);
-  Wipe(PasswordHash);
+  QsCryptoBytes::Wipe(Password);
+  QsCryptoBytes::Wipe(PasswordHash);
   LogonAttribute.clear();
   ConnectionAttribute.clear();
   ExtData.clear();

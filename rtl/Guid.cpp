@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtl/HexText.h"
+
 const TGUID GUID_NULL{};
 
 bool operator==(const TGUID& a, const TGUID& b) { return std::memcmp(&a, &b, sizeof(TGUID)) == 0; }
@@ -19,17 +21,11 @@ std::string GUIDToString(const TGUID& g) {
 }
 
 namespace {
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // Reads `count` hex digits at text[pos]; false on a non-hex character.
 bool ReadHex(const std::string& text, std::size_t pos, int count, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < count; ++i) {
-    int d = Hex(text[pos + std::size_t(i)]);
+    int d = HexText::Value(text[pos + std::size_t(i)]);
     if (d < 0) return false;
     value = (value << 4) | std::uint32_t(d);
   }

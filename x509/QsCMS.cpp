@@ -9,15 +9,9 @@
 #include "base/QsFunctions.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
 
 namespace {
-
-std::string LowerHex(const TBytes& bytes) {
-  std::string s = QsFunctions::BytesToHex(bytes);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Key identifiers are compared as hexadecimal text without regard to case.
 bool SameKeyId(const std::string& a, const std::string& b) { return !a.empty() && SameTextAscii(a, b); }
@@ -127,10 +121,10 @@ void TQsCMSSubjectIdentifier::Decode(TQsLexemInfo* node) {
     SerialNumber = alt->GetLexem("SerialNumber")->GetAsString();
   } else if (SameTextAscii(alt->Name, "SubjectKeyIdentifier")) {
     IdentifierType = sitSubjectKeyIdentifier;
-    SubjectKeyIdentifier = LowerHex(alt->GetContent());
+    SubjectKeyIdentifier = HexText::Encode(alt->GetContent(), HexText::Letters::Lower);
   } else if (SameTextAscii(alt->Name, "KeyId")) {
     IdentifierType = sitKeyIdentifier;
-    SubjectKeyIdentifier = LowerHex(alt->GetLexem("SubjectKeyIdentifier")->GetContent());
+    SubjectKeyIdentifier = HexText::Encode(alt->GetLexem("SubjectKeyIdentifier")->GetContent(), HexText::Letters::Lower);
     TQsLexemInfo* date = Child(alt, "Date");
     if (date != nullptr && !date->GetIsNull()) Date = date->GetAsDateTime();
   } else {
@@ -199,7 +193,7 @@ void TQsCMSOriginatorIdentifierOrKey::Decode(TQsLexemInfo* node) {
     SerialNumber = alt->GetLexem("SerialNumber")->GetAsString();
   } else if (SameTextAscii(alt->Name, "SubjectKeyIdentifier")) {
     OriginatorType = oitSubjectKeyIdentifier;
-    SubjectKeyIdentifier = LowerHex(alt->GetContent());
+    SubjectKeyIdentifier = HexText::Encode(alt->GetContent(), HexText::Letters::Lower);
   } else if (SameTextAscii(alt->Name, "PublicKey")) {
     OriginatorType = oitPublicKeyInfo;
     Algorithm.Decode(alt->GetLexem("Algorithm"));

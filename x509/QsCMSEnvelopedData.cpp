@@ -33,11 +33,6 @@ const TCipherRow ContentCiphers[] = {
     {saTripleDES_cbc, "1.2.840.113549.3.7"},
 };
 
-struct TWipeOnExit {
-  TBytes& Data;
-  ~TWipeOnExit() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-};
-
 using QsVault::RandomBytes;
 
 [[noreturn]] void RaiseCorrupt() { QsUtils::RaiseError(seIPCorruptData); }
@@ -253,7 +248,7 @@ void TQsCMSEnvelopedData::Encode(TStream* stream) {
   // The encrypted content, carrying the writer's left-over octets to the
   // front of each next piece.
   TBytes buffer(static_cast<std::size_t>(EncryptChunk + MaxLeftOver + block));
-  TWipeOnExit wipeBuffer{buffer};
+  QsCryptoBytes::TWipeGuard wipeBuffer{&buffer};
   if (leftOver > MaxLeftOver) QsUtils::RaiseError(seInvalidInputArgs);
   std::memcpy(buffer.data(), der.data() + k - leftOver, static_cast<std::size_t>(leftOver));
   auto cipher = CipherFactory::CreateCipher(algorithm, ContentKey, IV);
@@ -443,7 +438,7 @@ TBytes TQsCMSEnvelopedData::KeyForPassword(const std::string& password) {
 }
 
 std::unique_ptr<TSymmetricAlgorithm> TQsCMSEnvelopedData::ContentCipher(TBytes& cek) const {
-  TWipeOnExit wipeKey{cek};
+  QsCryptoBytes::TWipeGuard wipeKey{&cek};
   const TQsSymmetricAlgorithm algorithm = CipherOfOId(ContentEncryptionAlgorithm.GetAlgorithm().GetValue());
   if (static_cast<int>(cek.size()) != CipherFactory::GetKeySize(algorithm)) RaiseCorrupt();
   TBytes iv;
@@ -478,7 +473,7 @@ void TQsCMSEnvelopedData::DecryptContent(TBytes& cek, TStream* outStream) {
   std::int64_t outPosition = outStream->GetPosition();
   if (window.Stream == nullptr) {
     TBytes data = ContentInfo.GetContentBytes();
-    TWipeOnExit wipeData{data};
+    QsCryptoBytes::TWipeGuard wipeData{&data};
     if (data.empty() || data.size() % static_cast<std::size_t>(block) != 0) RaiseCorrupt();
     cipher->Decrypt(data.data(), data.data(), data.size());
     std::size_t pad = 0;
@@ -489,7 +484,7 @@ void TQsCMSEnvelopedData::DecryptContent(TBytes& cek, TStream* outStream) {
   }
   if (window.Count <= 0 || window.Count % block != 0) RaiseCorrupt();
   TBytes buffer(static_cast<std::size_t>(DecryptChunk));
-  TWipeOnExit wipeBuffer{buffer};
+  QsCryptoBytes::TWipeGuard wipeBuffer{&buffer};
   std::int64_t inPosition = window.Position;
   std::int64_t remaining = window.Count;
   while (remaining > 0) {

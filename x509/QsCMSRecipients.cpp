@@ -21,12 +21,6 @@ using QsCryptoBytes::Wipe;
 
 [[noreturn]] void RaiseFormat() { QsUtils::RaiseError(seWrongDataFormat); }
 
-// Zeroes a buffer when the scope ends (secrets that live in a TBytes).
-struct TWipeOnExit {
-  TBytes& Data;
-  ~TWipeOnExit() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-};
-
 using QsVault::RandomBytes;
 
 // ---- BER/DER element walking for the two taggings --------------------
@@ -240,7 +234,7 @@ TBytes SharedInfo(const TBytes& wrapAlgorithmDer, const TBytes& ukm, bool ukmPre
 // ANSI X9.63 KDF: Hash(Z || counter || SharedInfo) blocks up to keyLength.
 TBytes X963KDF(TQsHashAlgorithm hash, const TBytes& z, const TBytes& sharedInfo, int keyLength) {
   TBytes out, input;
-  TWipeOnExit wipeInput{input};
+  QsCryptoBytes::TWipeGuard wipeInput{&input};
   for (std::uint32_t counter = 1; static_cast<int>(out.size()) < keyLength; ++counter) {
     input = z;
     for (int s = 24; s >= 0; s -= 8) input.push_back(static_cast<Byte>(counter >> s));
@@ -258,7 +252,7 @@ TBytes X963KDF(TQsHashAlgorithm hash, const TBytes& z, const TBytes& sharedInfo,
 TBytes SharedSecret(const TQsECKeyRecord& curveOwner, const TQsCustomECPoint* point, const TQsPersistent* priv) {
   std::unique_ptr<TQsCustomECPoint> shared = curveOwner.Curve->MulPoint(point, priv);
   TBytes encoded = curveOwner.Curve->EncodePoint(shared.get());
-  TWipeOnExit wipeEncoded{encoded};
+  QsCryptoBytes::TWipeGuard wipeEncoded{&encoded};
   const std::size_t size = static_cast<std::size_t>(curveOwner.Curve->GetSize());
   if (encoded.size() != 2 * size + 1 || encoded[0] != 0x04) QsUtils::RaiseError(seInvalidInputArgs);
   return Slice(encoded, 1, 1 + size);
@@ -479,11 +473,11 @@ void TQsCMSKeyAgreeRecipientInfo::EncryptKey(const TBytes& cek, const TQsCMSReci
   ephemeral.GenerateEC(key.GetCurveName());
   const TQsECKeyRecord& mine = ephemeral.GetECRecord();
   TBytes z = SharedSecret(key.GetECRecord(), key.GetECRecord().PublicPoint.get(), mine.PrivateValue.get());
-  TWipeOnExit wipeZ{z};
+  QsCryptoBytes::TWipeGuard wipeZ{&z};
   Ukm.clear();
   UkmPresent = false;
   TBytes kek = X963KDF(haSHA1, z, SharedInfo(wrapDer, Ukm, false, wrap.KeyLength), wrap.KeyLength);
-  TWipeOnExit wipeKek{kek};
+  QsCryptoBytes::TWipeGuard wipeKek{&kek};
 
   Originator.OriginatorType = oitPublicKeyInfo;
   Originator.Algorithm.Clear();
@@ -512,10 +506,10 @@ TBytes TQsCMSKeyAgreeRecipientInfo::DecryptKey(TQsCertificate& certificate) cons
   std::unique_ptr<TQsCustomECPoint> peer =
       record.Curve->DecodePoint(Originator.PublicKey, 0, static_cast<int>(Originator.PublicKey.size()));
   TBytes z = SharedSecret(record, peer.get(), record.PrivateValue.get());
-  TWipeOnExit wipeZ{z};
+  QsCryptoBytes::TWipeGuard wipeZ{&z};
   TBytes kek = X963KDF(hash, z, SharedInfo(KeyEncryptionAlgorithm.GetParameters(), Ukm, GetUkmPresent(), wrap.KeyLength),
                        wrap.KeyLength);
-  TWipeOnExit wipeKek{kek};
+  QsCryptoBytes::TWipeGuard wipeKek{&kek};
   return Unwrap(wrap, kek, EncryptedKey);
 }
 
@@ -615,7 +609,7 @@ void TQsCMSPasswordRecipientInfo::EncryptKey(const TBytes& cek, const std::strin
   const TBytes salt = RandomBytes(16);
   const TBytes iv = RandomBytes(static_cast<std::size_t>(CipherFactory::GetBlockSize(kekAlgorithm)));
   TBytes kek;
-  TWipeOnExit wipeKek{kek};
+  QsCryptoBytes::TWipeGuard wipeKek{&kek};
   TQsKeyDerivationProcessor::PBKDF2(kek, haSHA2_256, password, salt, keyLength, iterations);
   auto cipher = CipherFactory::CreateCipher(kekAlgorithm, kek, iv);
 

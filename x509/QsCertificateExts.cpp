@@ -51,36 +51,15 @@ bool SplitElement(const TBytes& der, std::uint8_t tag, TBytes& content) {
   return true;
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string OIdName(const std::string& oid) {
   std::string name = QsOIdNames::OIdToName(oid);
   return name.empty() ? oid : name;
 }
 
-std::string HexUpper(const TBytes& bytes) {
-  std::string s = QsFunctions::BytesToHex(bytes);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 TBytes HexToBytesStrict(const std::string& text) {
-  TBytes out;
   if (text.size() % 2 != 0) throw EQsError(seInvalidInputArgs);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexText::Value(text[i]);
-    const int lo = HexText::Value(text[i + 1]);
-    if (hi < 0 || lo < 0) throw EQsError(seInvalidInputArgs);
-    out.push_back(static_cast<Byte>(hi * 16 + lo));
-  }
+  TBytes out(text.size() / 2);
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) throw EQsError(seInvalidInputArgs);
   return out;
 }
 

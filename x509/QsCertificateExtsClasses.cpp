@@ -8,6 +8,7 @@
 #include "base/QsConsts.h"
 #include "base/QsFunctions.h"
 #include "base/QsUtils.h"
+#include "rtl/HexText.h"
 #include "x509/QsCertificateExts.h"
 #include "x509/QsCertificateExtsInternal.h"
 
@@ -189,7 +190,7 @@ void TQsCertAuthorityKeyIdExtension::DecodeValue(const TBytes& value) {
   TQsLexemInfo* keyId = c.GetLexem("KeyID");
   if (Present(keyId)) KeyIdentifier = QsFunctions::BytesToHex(keyId->GetAsBytes());
   TQsLexemInfo* serial = c.GetLexem("SerialNumber");
-  if (Present(serial)) CertSerialNumber = HexUpper(serial->GetContent());
+  if (Present(serial)) CertSerialNumber = HexText::Encode(serial->GetContent(), HexText::Letters::Upper);
   TQsLexemInfo* issuer = c.GetLexem("Issuer");
   if (current) {
     CertIssuer.ReadLexem(issuer);
@@ -287,7 +288,7 @@ void TQsCRLNumberExtension::DecodeValue(const TBytes& value) {
   CRLNumber.clear();
   TQsASN1Compiler c;
   ParseValue(c, asn1_CRL_NUMBER_EXTENSION_DESC, value);
-  CRLNumber = HexUpper(c.GetLexem("CRLNumber")->GetContent());
+  CRLNumber = HexText::Encode(c.GetLexem("CRLNumber")->GetContent(), HexText::Letters::Upper);
 }
 
 std::string TQsCRLNumberExtension::GetStringValue() const { return "CRL Number: " + CRLNumber; }
@@ -298,7 +299,7 @@ void TQsCRLDeltaIndicatorExtension::DecodeValue(const TBytes& value) {
   BaseCRLNumber.clear();
   TQsASN1Compiler c;
   ParseValue(c, asn1_CRL_NUMBER_EXTENSION_DESC, value);
-  BaseCRLNumber = HexUpper(c.GetLexem("CRLNumber")->GetContent());
+  BaseCRLNumber = HexText::Encode(c.GetLexem("CRLNumber")->GetContent(), HexText::Letters::Upper);
 }
 
 std::string TQsCRLDeltaIndicatorExtension::GetStringValue() const { return "Base CRL Number: " + BaseCRLNumber; }

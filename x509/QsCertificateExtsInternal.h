@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QsFunctions.h"
 #include "keys/QsASN1.h"
 #include "rtl/RtlTypes.h"
 
@@ -25,13 +26,11 @@ void Append(TBytes& out, const TBytes& part);
 // The content of the single definite-length element that makes up all of
 // der, whose tag must be tag; False otherwise (nothing read outside der).
 bool SplitElement(const TBytes& der, std::uint8_t tag, TBytes& content);
-std::string Join(const std::vector<std::string>& parts, const char* separator);
+using QsFunctions::Join;
 // A node that exists and holds a value.
 inline bool Present(const TQsLexemInfo* lexem) { return lexem != nullptr && !lexem->GetIsNull(); }
 // The OID's display name from the table, else the dotted text.
 std::string OIdName(const std::string& oid);
-// Upper-case hexadecimal.
-std::string HexUpper(const TBytes& bytes);
 // Content octets of upper-case or lower-case hexadecimal text.
 TBytes HexToBytesStrict(const std::string& text);
 

@@ -57,19 +57,9 @@ TBytes ReadExactly(TStream& stream, std::size_t count) {
 // sePKCS12DataBroken.
 TBytes HeaderHex(const TBytes& text) {
   TBytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = HexText::Value(text[2 * i]), low = HexText::Value(text[2 * i + 1]);
-    if (high < 0 || low < 0) RaiseHeader();
-    out[i] = static_cast<Byte>(high << 4 | low);
-  }
+  if (HexText::DecodePairs(text.data(), out.size(), out.data()) != out.size()) RaiseHeader();
   return out;
 }
-
-// Wipes a buffer of secrets when the scope ends, on every path.
-struct TWipeOnExit {
-  TBytes& Data;
-  ~TWipeOnExit() { QsCryptoBytes::SecureZero(Data.data(), Data.size()); }
-};
 
 // The node named name, or seWrongPKCS12Context when the template lacks it.
 TQsLexemInfo* Node(const TQsASN1Compiler& c, const char* name) {
@@ -188,7 +178,7 @@ void TQsPKCS12Processor::VerifyMac(const TBytes& authSafes, const std::string& d
   const THashClass hashClass = CipherFactory::GetHashClass(hash);  // seInvalidHashAlgorithm for none
   ChargeIterations(iterations);
   TBytes key;
-  TWipeOnExit wipeKey{key};
+  QsCryptoBytes::TWipeGuard wipeKey{&key};
   TQsKeyDerivationProcessor::PKCS12DeriveKey(key, hash, password, salt, kpMacKey, static_cast<int>(iterations),
                                              CipherFactory::GetHashSize(hash), TerminateEmptyPassword);
   THMAC hmac(hashClass, key);
@@ -278,7 +268,7 @@ void TQsPKCS12Processor::ImportPFX(const TBytes& pfx, const std::string& passwor
       TBytes plain = DecryptContent(algorithm->GetLexem("Algorithm")->GetAsOId(),
                                     params->GetIsNull() ? TBytes() : params->GetEncodedData(),
                                     body->GetIsNull() ? TBytes() : body->GetContent(), password);
-      TWipeOnExit wipePlain{plain};
+      QsCryptoBytes::TWipeGuard wipePlain{&plain};
       ParseSafeContents(plain, password);
     } else if (type == OIdEnvelopedData) {
       if (CertificateEnc == nullptr) QsUtils::RaiseError(seCertificateEncNotSet);
@@ -322,7 +312,7 @@ std::unique_ptr<TQsStorageItem> TQsPKCS12Processor::DecodeShroudedKeyBag(const T
   TBytes plain = DecryptContent(algorithm->GetLexem("Algorithm")->GetAsOId(),
                                 params->GetIsNull() ? TBytes() : params->GetEncodedData(),
                                 Node(c, "EncryptedData")->GetContent(), password);
-  TWipeOnExit wipePlain{plain};
+  QsCryptoBytes::TWipeGuard wipePlain{&plain};
   return DecodePrivateKeyInfo(plain);
 }
 

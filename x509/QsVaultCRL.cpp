@@ -8,6 +8,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHashAlgorithm.h"
+#include "rtl/HexText.h"
 #include "x509/QsSubjectPublicKeyInfo.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool ScanSerials(const TBytes& list, std::set<std::string>& serials) {
     if (!ReadElement(list, inner, entryStart + entryLength, tag, serialStart, serialLength) || tag != 0x02 ||
         serialLength == 0)
       return false;
-    serials.insert(Upper(QsFunctions::BytesToHex(list.data() + serialStart, serialLength)));
+    serials.insert(HexText::Encode(list.data() + serialStart, serialLength, HexText::Letters::Upper));
   }
   return true;
 }
@@ -442,9 +443,7 @@ bool TQsCRL::IsRevoked(TQsCertificate& certificate, TQsCRLReason& reason) {
 
 std::string TQsCRL::GetCRLName(const std::string& url) {
   const TBytes data(url.begin(), url.end());
-  std::string hex = QsFunctions::BytesToHex(CipherFactory::CreateHash(haSHA1)->ComputeHash(data));
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return hex;
+  return HexText::Encode(CipherFactory::CreateHash(haSHA1)->ComputeHash(data), HexText::Letters::Lower);
 }
 
 void TQsCRL::InternalAssign(const TQsPersistent* source) {

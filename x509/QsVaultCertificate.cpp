@@ -10,6 +10,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHashAlgorithm.h"
+#include "rtl/HexText.h"
 #include "x509/QsSubjectPublicKeyInfo.h"
 
 // ---- PEM and DER helpers
@@ -374,9 +375,7 @@ TBytes TQsCertificate::GetFingerprint(TQsHashAlgorithm hash) {
 }
 
 std::string TQsCertificate::GetFingerprintString(TQsHashAlgorithm hash) {
-  std::string hex = QsFunctions::BytesToHexSep(GetFingerprint(hash), ":");
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return hex;
+  return HexText::Encode(GetFingerprint(hash), HexText::Letters::Lower, ":");
 }
 
 TBytes TQsCertificate::Sign(const TBytes& data, TQsHashAlgorithm hash, TQsPaddingMode padding) {

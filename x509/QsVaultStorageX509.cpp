@@ -8,13 +8,16 @@
 
 namespace {
 
-class TCertificateItemClass final : public TQsStorageItemClass {
+// The item class of TItem (a certificate or a CRL): new items, instance
+// test, class name, written with ExportToStream as PEM and read with
+// ImportFromStream; an item of another class raises seInvalidInputArgs.
+template <class TItem>
+class TPEMItemClass final : public TQsStorageItemClass {
  public:
-  std::unique_ptr<TQsStorageItem> NewItem() const override { return std::make_unique<TQsCertificate>(); }
-  bool IsInstance(const TQsPersistent* object) const override {
-    return dynamic_cast<const TQsCertificate*>(object) != nullptr;
-  }
-  std::string GetClassName() const override { return "TQsCertificate"; }
+  explicit TPEMItemClass(const char* className) : ClassName(className) {}
+  std::unique_ptr<TQsStorageItem> NewItem() const override { return std::make_unique<TItem>(); }
+  bool IsInstance(const TQsPersistent* object) const override { return dynamic_cast<const TItem*>(object) != nullptr; }
+  std::string GetClassName() const override { return ClassName; }
   void WriteData(TStream& stream, TQsStorageItem& item, TQsSymmetricAlgorithm, const std::string&,
                  bool) const override {
     Cast(item).ExportToStream(stream, cfPEM);
@@ -24,31 +27,11 @@ class TCertificateItemClass final : public TQsStorageItemClass {
   }
 
  private:
-  static TQsCertificate& Cast(TQsStorageItem& item) {
-    auto* certificate = dynamic_cast<TQsCertificate*>(&item);
-    if (!certificate) QsUtils::RaiseError(seInvalidInputArgs);
-    return *certificate;
-  }
-};
-
-class TCRLItemClass final : public TQsStorageItemClass {
- public:
-  std::unique_ptr<TQsStorageItem> NewItem() const override { return std::make_unique<TQsCRL>(); }
-  bool IsInstance(const TQsPersistent* object) const override { return dynamic_cast<const TQsCRL*>(object) != nullptr; }
-  std::string GetClassName() const override { return "TQsCRL"; }
-  void WriteData(TStream& stream, TQsStorageItem& item, TQsSymmetricAlgorithm, const std::string&,
-                 bool) const override {
-    Cast(item).ExportToStream(stream, cfPEM);
-  }
-  void ReadData(TStream& stream, TQsStorageItem& item, TQsSymmetricAlgorithm, const std::string&) const override {
-    Cast(item).ImportFromStream(stream);
-  }
-
- private:
-  static TQsCRL& Cast(TQsStorageItem& item) {
-    auto* crl = dynamic_cast<TQsCRL*>(&item);
-    if (!crl) QsUtils::RaiseError(seInvalidInputArgs);
-    return *crl;
+  const char* const ClassName;
+  static TItem& Cast(TQsStorageItem& item) {
+    auto* typed = dynamic_cast<TItem*>(&item);
+    if (!typed) QsUtils::RaiseError(seInvalidInputArgs);
+    return *typed;
   }
 };
 
@@ -67,12 +50,12 @@ void MoveBags(TQsPKCS12BagList& from, std::vector<TQsImportedBag>& to) {
 namespace QsVaultStorageX509 {
 
 std::shared_ptr<const TQsStorageItemClass> CertificateItemClass() {
-  static const auto itemClass = std::make_shared<const TCertificateItemClass>();  // immutable
+  static const auto itemClass = std::make_shared<const TPEMItemClass<TQsCertificate>>("TQsCertificate");  // immutable
   return itemClass;
 }
 
 std::shared_ptr<const TQsStorageItemClass> CRLItemClass() {
-  static const auto itemClass = std::make_shared<const TCRLItemClass>();  // immutable
+  static const auto itemClass = std::make_shared<const TPEMItemClass<TQsCRL>>("TQsCRL");  // immutable
   return itemClass;
 }
 

@@ -2,19 +2,13 @@
 #include "x509/QsX509Names.h"
 
 #include "base/QsConsts.h"
+#include "base/QsFunctions.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 
 namespace {
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+using QsFunctions::Join;
 
 [[noreturn]] void RaiseNotFound(const std::string& oidOrName) {
   throw EQsError::CreateFmt(seDistinguishedNameNotFound, QsConsts::ErrorMessage(seDistinguishedNameNotFound),
