@@ -152,7 +152,9 @@ TEST_F(Tls12RsaPss, CertificateVerifyByKeyKind) {
     TServiceRig verifier(spTls12, ceServer);
     const TBytes bytes = Message(htCertificateVerify, {static_cast<Byte>(code >> 8), static_cast<Byte>(code), 0, 2, 1, 2});
     THandshakeMessage m(bytes, 0);
-    EXPECT_EQ(CodeOf([&] { verifier.Service().VerifyCertificateVerify(m, certificate); }),
+    // A copy: lambdas capture no structured bindings before C++20.
+    TQsCertificate* const target = certificate;
+    EXPECT_EQ(CodeOf([&] { verifier.Service().VerifyCertificateVerify(m, target); }),
               seCertificateNotCorrespondToRequiredSignatureAlgorithms)
         << code;
     EXPECT_EQ(verifier.LastAlert(), adDecryptError);
