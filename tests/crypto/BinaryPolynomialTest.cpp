@@ -63,6 +63,16 @@ void ExpectHex(const std::unique_ptr<TBigInteger>& value, const char* hex, const
   EXPECT_FALSE(value->IsNegative()) << what;
 }
 
+// A row of the oracle: the reduction of a, the product a * b and the square
+// of a modulo the polynomial p of the named field, as hex.
+void ExpectReduceMultiplySquare(const TBigInteger& a, const TBigInteger& b, const TBigInteger& p,
+                                const std::string& field, const char* reduced, const char* product,
+                                const char* square) {
+  ExpectHex(a.PolyReduce(&p), reduced, field + " reduce");
+  ExpectHex(a.PolyModMultiply(b, &p), product, field + " multiply");
+  ExpectHex(a.PolyModSquare(&p), square, field + " square");
+}
+
 }  // namespace
 
 TEST(BinaryPolynomialTest, FieldArithmeticAgainstOracle) {
@@ -189,10 +199,8 @@ TEST(BinaryPolynomialTest, FieldArithmeticAgainstOracle) {
     auto p = Field(r.Field);
     auto a = Hex(r.A);
     auto b = Hex(r.B);
-    ExpectHex(a->PolyReduce(p.get()), r.Reduced, std::string(r.Field) + " reduce");
-    ExpectHex(a->PolyModMultiply(*b, p.get()), r.Product, std::string(r.Field) + " multiply");
+    ExpectReduceMultiplySquare(*a, *b, *p, r.Field, r.Reduced, r.Product, r.Square);
     ExpectHex(b->PolyModMultiply(*a, p.get()), r.Product, std::string(r.Field) + " multiply swapped");
-    ExpectHex(a->PolyModSquare(p.get()), r.Square, std::string(r.Field) + " square");
     ExpectHex(a->PolyModMultiply(*a, p.get()), r.Square, std::string(r.Field) + " multiply by itself");
     ExpectHex(a->PolyModInverse(p.get()), r.Inverse, std::string(r.Field) + " inverse");
     ExpectHex(a->PolyModDivide(*b, p.get()), r.Quotient, std::string(r.Field) + " divide");
@@ -224,9 +232,7 @@ TEST(BinaryPolynomialTest, MiddleTermsNearTheDegree) {
     auto p = Field(r.Field);
     auto a = Hex(r.A);
     auto b = Hex(r.B);
-    ExpectHex(a->PolyReduce(p.get()), r.Reduced, std::string(r.Field) + " reduce");
-    ExpectHex(a->PolyModMultiply(*b, p.get()), r.Product, std::string(r.Field) + " multiply");
-    ExpectHex(a->PolyModSquare(p.get()), r.Square, std::string(r.Field) + " square");
+    ExpectReduceMultiplySquare(*a, *b, *p, r.Field, r.Reduced, r.Product, r.Square);
   }
 }
 

@@ -1,5 +1,5 @@
 // Helpers of the ASN.1 tests (and of the key and X.509 tests built on them):
-// hex, the error code a call throws, running openssl in a scratch folder,
+// hex, DER elements, the error code a call throws, running openssl in a scratch folder,
 // reading asn1parse's listing, and copying a bound tree into a fresh one so
 // that Build can re-encode what was decoded.
 #pragma once
@@ -59,6 +59,22 @@ inline TQsErrorCode ErrorOf(const std::function<void()>& f) {
     return e.ErrorCode;
   }
   return seSuccess;
+}
+
+// A DER element of tag with content, its length in definite form.
+inline TBytes Tlv(Byte tag, const TBytes& content) {
+  TBytes out{tag};
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<Byte>(n));
+  } else {
+    TBytes len;
+    for (std::size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<Byte>(v & 0xFF));
+    out.push_back(static_cast<Byte>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
 }
 
 inline std::string ToHex(const TBytes& b) {

@@ -67,24 +67,38 @@ std::vector<BI> PrimeEdgeValues(const TBigInteger& p, std::mt19937_64& rng) {
 
 TBytes Padded(const TBigInteger& v, int length) { return v.GetBytesPadded(length); }
 
+// The elements of field f for values, each read from its bytes of the
+// field's length.
+template <class Element, class Field>
+std::vector<Element> FieldElements(const Field& f, const std::vector<BI>& values) {
+  std::vector<Element> el(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const TBytes b = Padded(*values[i], f.Bytes());
+    f.FromBytes(b.data(), f.Bytes(), el[i]);
+  }
+  return el;
+}
+
+// The number element e of field f stands for.
+template <class Element, class Field>
+BI FieldNumber(const Field& f, const Element& e) {
+  TBytes out(f.Bytes());
+  f.ToBytes(e, out.data());
+  return TBigInteger::CreateFromBytes(out);
+}
+
+// Whether got equals want.
+bool SameNumber(const BI& got, const BI& want) { return got->Equals(want.get()); }
+
 // The prime field of modulus p against TBigInteger for every pair of edge
 // values.
 void CheckPrimeField(const TBigInteger& p, std::mt19937_64& rng, const std::string& what) {
   SCOPED_TRACE(what);
   const TQsECFieldFp f(p.GetBytes());
-  const int len = f.Bytes();
   const auto values = PrimeEdgeValues(p, rng);
-  std::vector<TQsECFpElement> el(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const TBytes b = Padded(*values[i], len);
-    f.FromBytes(b.data(), len, el[i]);
-  }
-  auto num = [&](const TQsECFpElement& e) {
-    TBytes out(len);
-    f.ToBytes(e, out.data());
-    return TBigInteger::CreateFromBytes(out);
-  };
-  auto same = [](const BI& got, const BI& want) { return got->Equals(want.get()); };
+  const std::vector<TQsECFpElement> el = FieldElements<TQsECFpElement>(f, values);
+  auto num = [&](const TQsECFpElement& e) { return FieldNumber(f, e); };
+  const auto same = SameNumber;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const TBigInteger& a = *values[i];
     TQsECFpElement r;
@@ -139,20 +153,12 @@ std::vector<BI> BinaryEdgeValues(int m, std::mt19937_64& rng) {
 void CheckBinaryField(const TBigInteger& poly, bool portable, std::mt19937_64& rng, const std::string& what) {
   SCOPED_TRACE(what + (portable ? " portable" : " native"));
   const TQsECFieldF2m f(poly.GetBytes(), portable);
-  const int m = f.Degree(), len = f.Bytes();
+  const int m = f.Degree();
   ASSERT_EQ(m + 1, poly.BitCount());
   const auto values = BinaryEdgeValues(m, rng);
-  std::vector<TQsECF2mElement> el(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const TBytes b = Padded(*values[i], len);
-    f.FromBytes(b.data(), len, el[i]);
-  }
-  auto num = [&](const TQsECF2mElement& e) {
-    TBytes out(len);
-    f.ToBytes(e, out.data());
-    return TBigInteger::CreateFromBytes(out);
-  };
-  auto same = [](const BI& got, const BI& want) { return got->Equals(want.get()); };
+  const std::vector<TQsECF2mElement> el = FieldElements<TQsECF2mElement>(f, values);
+  auto num = [&](const TQsECF2mElement& e) { return FieldNumber(f, e); };
+  const auto same = SameNumber;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const TBigInteger& a = *values[i];
     TQsECF2mElement r;

@@ -13,24 +13,9 @@ namespace key_der_test {
 
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::Tlv;
 
 namespace {
-
-// A DER element of tag with content.
-TBytes Tlv(Byte tag, const TBytes& content) {
-  TBytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else {
-    TBytes len;
-    for (std::size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<Byte>(v & 0xFF));
-    out.push_back(static_cast<Byte>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 TBytes Int(const TBigInteger& n) { return Tlv(0x02, TQsASN1Writer::WriteBigInteger(n.GetBytes())); }
 

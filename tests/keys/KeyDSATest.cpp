@@ -92,18 +92,14 @@ TEST_F(KeyDSA, ShortHashGetsHalvesAsLongAsQ) {
 TEST_F(KeyDSA, SignaturesInteroperateWithOpenSSL) {
   const TBytes data = Bytes("DSA message for both sides");
   WriteBytes(*S, "data.bin", data);
-  const struct {
-    TQsKey* Key;
-    const char* File;
-    TQsHashAlgorithm Hash;
-    const char* Digest;
-  } rows[] = {{Own, "own.pem", haSHA1, "sha1"},
-              {Own, "own.pem", haSHA2_256, "sha256"},  // hash longer than Q: cut to 160 bits
-              {Theirs, "theirs.pem", haSHA2_256, "sha256"},
-              {Theirs, "theirs.pem", haSHA2_224, "sha224"},
-              {Theirs, "theirs.pem", haSHA2_512, "sha512"}};
+  const TOpenSSLSignatureRow rows[] = {
+      {Own, "own.pem", haSHA1, "sha1"},
+      {Own, "own.pem", haSHA2_256, "sha256"},  // hash longer than Q: cut to 160 bits
+      {Theirs, "theirs.pem", haSHA2_256, "sha256"},
+      {Theirs, "theirs.pem", haSHA2_224, "sha224"},
+      {Theirs, "theirs.pem", haSHA2_512, "sha512"}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.File) + " " + row.Digest);
+    SCOPED_TRACE(row.Name());
     const TBytes sig = row.Key->Sign(data, row.Hash, TQsPaddingMode::pmNone);
     WriteBytes(*S, "sig.der", SigToDER(sig));
     EXPECT_EQ(S->Run(std::string("openssl dgst -") + row.Digest + " -prverify " + row.File +

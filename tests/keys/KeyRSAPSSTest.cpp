@@ -16,6 +16,7 @@ namespace key_rsapss_test {
 
 using namespace KeyTestUtil;
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::Tlv;
 
 namespace {
 
@@ -48,21 +49,6 @@ TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 void WriteBytes(const std::string& path, const TBytes& bytes) {
   TFileStream out(path, fmCreate);
   out.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-}
-
-// A DER element of tag with content (definite length).
-TBytes Tlv(Byte tag, const TBytes& content) {
-  TBytes out = {tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<Byte>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<Byte>(n >> 8), static_cast<Byte>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
 }
 
 TEST_F(KeyRSAPSS, OpensslKeysReadWriteBackAndSign) {

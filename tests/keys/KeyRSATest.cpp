@@ -220,21 +220,16 @@ TEST_F(KeyRSA, DigestInfoPrefixes) {
 
 TEST_F(KeyRSA, SignaturesInteroperateWithOpenSSL) {
   const TBytes data = Bytes("message signed on both sides");
-  const struct {
-    TQsKey* Key;
-    const char* File;
-    TQsHashAlgorithm Hash;
-    const char* Digest;
-    TQsPaddingMode Padding;
-  } rows[] = {{Key2048, "k2048.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPKCS1},
-              {Key2048, "k2048.pem", haSHA1, "sha1", TQsPaddingMode::pmPKCS1},
-              {Key2048, "k2048.pem", haSHA2_512, "sha512", TQsPaddingMode::pmPKCS1},
-              {Key2048, "k2048.pem", haSHA1, "sha1", TQsPaddingMode::pmPSS},
-              {Key2048, "k2048.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPSS},
-              {Key1025, "k1025.pem", haSHA1, "sha1", TQsPaddingMode::pmPSS},
-              {Key1025, "k1025.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPKCS1}};
+  const TOpenSSLSignatureRow rows[] = {
+      {Key2048, "k2048.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPKCS1},
+      {Key2048, "k2048.pem", haSHA1, "sha1", TQsPaddingMode::pmPKCS1},
+      {Key2048, "k2048.pem", haSHA2_512, "sha512", TQsPaddingMode::pmPKCS1},
+      {Key2048, "k2048.pem", haSHA1, "sha1", TQsPaddingMode::pmPSS},
+      {Key2048, "k2048.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPSS},
+      {Key1025, "k1025.pem", haSHA1, "sha1", TQsPaddingMode::pmPSS},
+      {Key1025, "k1025.pem", haSHA2_256, "sha256", TQsPaddingMode::pmPKCS1}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.File) + " " + row.Digest);
+    SCOPED_TRACE(row.Name());
     const bool pss = row.Padding == TQsPaddingMode::pmPSS;
     // The key's PSS settings: salt 20, MGF1 with the signature's hash.
     TQsPSSParams params;
@@ -273,16 +268,12 @@ TEST_F(KeyRSA, PSSWithoutKeyParametersFollowsTheCallersHash) {
   // here.
   const TBytes data = Bytes("signed with the defaults of both sides");
   WriteBytes(*S, "data.bin", data);
-  const struct {
-    TQsKey* Key;
-    const char* File;
-    TQsHashAlgorithm Hash;
-    const char* Digest;
-  } rows[] = {{Key2048, "k2048.pem", haSHA2_256, "sha256"}, {Key2048, "k2048.pem", haSHA2_384, "sha384"},
-              {Key2048, "k2048.pem", haSHA2_512, "sha512"}, {Key2048, "k2048.pem", haSHA1, "sha1"},
-              {Key1025, "k1025.pem", haSHA2_256, "sha256"}};
+  const TOpenSSLSignatureRow rows[] = {
+      {Key2048, "k2048.pem", haSHA2_256, "sha256"}, {Key2048, "k2048.pem", haSHA2_384, "sha384"},
+      {Key2048, "k2048.pem", haSHA2_512, "sha512"}, {Key2048, "k2048.pem", haSHA1, "sha1"},
+      {Key1025, "k1025.pem", haSHA2_256, "sha256"}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.File) + " " + row.Digest);
+    SCOPED_TRACE(row.Name());
     TQsKey key;
     key.Assign(row.Key);  // the PSS settings stay behind: none of its own
     const std::string dgst = std::string("openssl dgst -") + row.Digest + " -sigopt rsa_padding_mode:pss ";

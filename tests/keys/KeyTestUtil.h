@@ -1,14 +1,16 @@
 // Helpers of the key tests: octets of a text, the error code a call
-// throws, Base64 text, keys made by openssl read into TQsKey (through the
-// numbers of `openssl pkey -noout -text`), keys of TQsKey handed to openssl
-// (DER built by `openssl asn1parse -genconf`), DSA signatures between
-// r || s and DER, and a stand-in storage list that records what a key asks
-// of its list.
+// throws, Base64 text, Wycheproof verdicts, openssl keys read into TQsKey
+// (through the numbers of `openssl pkey -noout -text`), keys of TQsKey
+// handed to openssl (DER built by `openssl asn1parse -genconf`), DSA
+// signatures between r || s and DER, signature rows for openssl, and a
+// stand-in storage list that records what a key asks of its list.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -58,6 +60,42 @@ inline std::string Base64(const TBytes& data) {
 inline std::unique_ptr<TBigInteger> Num(const std::string& hex) { return TBigInteger::CreateFromBytes(Hex(hex)); }
 
 inline std::string NumHex(const TBigInteger& n) { return ToHex(n.GetBytes()); }
+
+// A row of a signature table checked against openssl: the key, the PEM
+// file holding it for openssl, the hash as the key takes it and as
+// `openssl dgst -<Digest>` names it, and the padding (pmNone where the
+// row's key kind has none or the test does not vary it).
+struct TOpenSSLSignatureRow {
+  TQsKey* Key;
+  const char* File;
+  TQsHashAlgorithm Hash;
+  const char* Digest;
+  TQsPaddingMode Padding = TQsPaddingMode::pmNone;
+
+  // "file digest", the row's name in a trace.
+  std::string Name() const { return std::string(File) + " " + Digest; }
+};
+
+// The verdict on one Project Wycheproof vector: verify answers it (an
+// exception it raises fails the test); a "valid" vector must verify and is
+// counted in valid, an "invalid" one must not and is counted in invalid,
+// an "acceptable" one may go either way.
+inline void CheckWycheproofVerdict(const std::string& result, const std::function<bool()>& verify, int& valid,
+                                   int& invalid) {
+  bool ok = false;
+  try {
+    ok = verify();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "verification raised " << e.what();
+  }
+  if (result == "valid") {
+    ++valid;
+    EXPECT_TRUE(ok);
+  } else if (result == "invalid") {
+    ++invalid;
+    EXPECT_FALSE(ok);
+  }
+}
 
 // The numbers of `openssl pkey -noout -text` by label ("modulus",
 // "prime1", "P", "priv", ...) as hex; "publicExponent" from its decimal.

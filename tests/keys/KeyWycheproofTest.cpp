@@ -36,19 +36,8 @@ void RunCases(const std::string& file, Load loadKey, Verify verify, std::size_t 
     ASSERT_EQ(r.size(), fields);
     ASSERT_TRUE(key);
     SCOPED_TRACE(file + " tcId " + r[1]);
-    bool ok = false;
-    try {
-      ok = verify(*key, std::vector<std::string>(r.begin() + 3, r.end()));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "verification raised " << e.what();
-    }
-    if (r[2] == "valid") {
-      ++valid;
-      EXPECT_TRUE(ok);
-    } else if (r[2] == "invalid") {
-      ++invalid;
-      EXPECT_FALSE(ok);
-    }
+    CheckWycheproofVerdict(
+        r[2], [&] { return verify(*key, std::vector<std::string>(r.begin() + 3, r.end())); }, valid, invalid);
   }
   EXPECT_GT(valid, 0);
   EXPECT_GT(invalid, 0);

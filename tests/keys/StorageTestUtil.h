@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ASN1TestUtil.h"
+#include "KeyTestUtil.h"
 #include "base/QsUtils.h"
 #include "keys/QsSSHUtils.h"
 #include "keys/QsVaultKey.h"
@@ -20,17 +21,8 @@ namespace StorageTestUtil {
 
 using ASN1TestUtil::TScratch;
 
-inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
-
-template <class F>
-TQsErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQsError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
+using KeyTestUtil::Bytes;
+using KeyTestUtil::CodeOf;
 
 // A user: a name, a password, and a record "name\0password".
 class TTestUser : public TQsStorageItem, public IQsStorageUser {

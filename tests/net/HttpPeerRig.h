@@ -22,6 +22,8 @@
 // not bind is started again on a new port (five times at most).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +339,24 @@ class TProxy {
   TScratchDir Scratch;
   TPeerOnPort Peer;
   std::string Error;
+};
+
+// A test-suite fixture over one web server for the whole suite: made with
+// the default options unless the deriving suite's SetUpTestSuite makes its
+// own, removed (with its folder) at the suite's end. The deriving suite's
+// SetUp says which programs its tests need.
+class TWebServerSuite : public ::testing::Test {
+ protected:
+  // Starts a web server with the default options.
+  static void SetUpTestSuite() { Server = new TWebServer(); }
+  // Stops the server and removes its folder.
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+
+  // The suite's server while the suite runs.
+  static inline TWebServer* Server = nullptr;
 };
 
 }  // namespace httptest

@@ -75,21 +75,14 @@ std::string Unchunk(const std::string& body) {
   return data;
 }
 
-class HttpPeerRigWebServer : public testing::Test {
+class HttpPeerRigWebServer : public httptest::TWebServerSuite {
  protected:
-  static void SetUpTestSuite() { Server = new httptest::TWebServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM(httptest::kLighttpd, "lighttpd");
     NETTEST_REQUIRE_PROGRAM(httptest::kPhpCgi, "php-cgi");
     HTTPTEST_REQUIRE_READY(*Server);
   }
-  static httptest::TWebServer* Server;
 };
-httptest::TWebServer* HttpPeerRigWebServer::Server = nullptr;
 
 TEST_F(HttpPeerRigWebServer, ServesStaticFilesWithTheirLength) {
   const std::string hello = Get(Server->Port(), "/hello.txt");

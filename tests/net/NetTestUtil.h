@@ -23,8 +23,19 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "rtl/Exceptions.h"
 
 namespace nettest {
+
+// The message of the Exception op raises; "ok" when it raises none.
+inline std::string MessageOf(const std::function<void()>& op) {
+  try {
+    op();
+    return "ok";
+  } catch (const Exception& e) {
+    return e.Message;
+  }
+}
 
 // A socket descriptor closed when it goes out of scope.
 class Fd {

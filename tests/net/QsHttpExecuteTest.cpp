@@ -65,7 +65,7 @@ std::string Fetch(TQsHttpWebRequest& request) {
 
 // ---- lighttpd ----
 
-class HttpExecuteWebServer : public ::testing::Test {
+class HttpExecuteWebServer : public httptest::TWebServerSuite {
  protected:
   static void SetUpTestSuite() {
     httptest::TWebServerOptions options;
@@ -82,10 +82,6 @@ class HttpExecuteWebServer : public ::testing::Test {
       Server->AddScript("forms/again.php", "<?php\nheader('Location: ../echo.php?from=again', true, 307);\n");
     }
   }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM(httptest::kLighttpd, "lighttpd");
     NETTEST_REQUIRE_PROGRAM(httptest::kPhpCgi, "php-cgi");
@@ -93,9 +89,7 @@ class HttpExecuteWebServer : public ::testing::Test {
   }
   static std::string Url(const std::string& path) { return Server->Url(path); }
 
-  static httptest::TWebServer* Server;
 };
-httptest::TWebServer* HttpExecuteWebServer::Server = nullptr;
 
 TEST_F(HttpExecuteWebServer, StaticFiles) {
   TQsHttpWebRequest hello(Url("/hello.txt"));

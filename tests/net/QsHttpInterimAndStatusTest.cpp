@@ -23,6 +23,30 @@ using namespace std::string_literals;
 
 std::string Base(const TScriptServer& server) { return "http://127.0.0.1:" + std::to_string(server.Port()); }
 
+// What a request got: the answer's status and body, or, when it raised an
+// HttpException, that exception's status and message (and no body).
+struct Outcome {
+  int Status = -1;
+  std::string Body;
+  bool Raised = false;
+  std::string Error;
+};
+
+// Sends request and reads the whole answer.
+Outcome Exchange(TQsHttpWebRequest& request) {
+  Outcome got;
+  try {
+    auto response = request.GetResponse();
+    got.Status = response->StatusCode;
+    got.Body = response->ReadAsString();
+  } catch (const HttpException& e) {
+    got.Raised = true;
+    got.Status = e.StatusCode;
+    got.Error = e.Message;
+  }
+  return got;
+}
+
 struct HeadCase {
   const char* Name;
   std::string Answer;  // what the server sends for a GET
@@ -84,19 +108,10 @@ TEST_P(HttpAnswerHead, FinalAnswerOrRefusal) {
   });
   TQsHttpWebRequest request(Base(server) + "/");
   request.SetUpgrade(c.Upgrade);
-  int status = -1;
-  std::string body;
-  try {
-    auto response = request.GetResponse();
-    status = response->StatusCode;
-    body = response->ReadAsString();
-  } catch (const HttpException& e) {
-    // An error status raises with it; a bad head raises with status 0.
-    status = e.StatusCode;
-    body = c.Status == 0 ? e.Message : std::string();
-  }
-  EXPECT_EQ(status, c.Status);
-  EXPECT_EQ(body, c.Body);
+  const Outcome got = Exchange(request);
+  // An error status raises with it; a bad head raises with status 0.
+  EXPECT_EQ(got.Status, c.Status);
+  EXPECT_EQ(got.Raised && c.Status == 0 ? got.Error : got.Body, c.Body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripted, HttpAnswerHead, ::testing::ValuesIn(HeadCases),
@@ -135,22 +150,14 @@ TEST(HttpExpectContinue, BodyWaitsForTheInterimAnswer) {
     request.SetExpect("100-continue");
     request.WriteBuffer(TBytes{'d', 'a', 't', 'a'});
     request.SetContentLength(4);
-    int status = 0;
-    std::string body;
-    try {
-      auto response = request.GetResponse();
-      status = response->StatusCode;
-      body = response->ReadAsString();
-    } catch (const HttpException& e) {
-      status = e.StatusCode;
-    }
-    EXPECT_EQ(status, c.Status);
+    const Outcome got = Exchange(request);
+    EXPECT_EQ(got.Status, c.Status);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(TScriptServer::Header(requests[0], "Expect"), "100-continue");
     if (c.BodySent) {
       EXPECT_EQ(TScriptServer::Body(requests[0]), "data");
-      EXPECT_EQ(body, "got data");
+      EXPECT_EQ(got.Body, "got data");
     } else {
       EXPECT_EQ(TScriptServer::Body(requests[0]), "");
     }

@@ -401,13 +401,8 @@ TEST(HttpResponseConnection, HoldsOneReferenceAndAbortEndsTheConnection) {
 
 // ---- Against lighttpd ----
 
-class HttpResponseServer : public testing::Test {
+class HttpResponseServer : public httptest::TWebServerSuite {
  protected:
-  static void SetUpTestSuite() { Server = new httptest::TWebServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM(httptest::kLighttpd, "lighttpd");
     HTTPTEST_REQUIRE_READY(*Server);
@@ -432,9 +427,7 @@ class HttpResponseServer : public testing::Test {
     r->ReadHeader();
     return r;
   }
-  static httptest::TWebServer* Server;
 };
-httptest::TWebServer* HttpResponseServer::Server = nullptr;
 
 TEST_F(HttpResponseServer, ReadsAStaticFile) {
   const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();

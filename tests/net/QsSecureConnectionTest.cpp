@@ -13,14 +13,7 @@
 
 namespace {
 
-std::string Message(const std::function<void()>& op) {
-  try {
-    op();
-    return "ok";
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-}
+using nettest::MessageOf;
 
 // ---- A stand-in TLS engine: "TLS" is plain TCP, the session is scripted ----
 
@@ -155,7 +148,7 @@ TEST(TQsVersion, ParseAndText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     TQsVersion v;
-    const std::string outcome = Message([&] { v.Parse(c.Text); });
+    const std::string outcome = MessageOf([&] { v.Parse(c.Text); });
     EXPECT_EQ(outcome, c.Ok ? "ok" : "Invalid version format");
     if (!c.Ok) continue;
     EXPECT_TRUE(v.IsEqual(TQsVersion(c.Major, c.Minor, c.Build, c.Revision)));
@@ -222,7 +215,7 @@ TEST(TQsSecureConnection, PlainConnectionReadsLinesAndClosesOnce) {
   const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
   const TQsSecureConnectionParameters p = PlainTo(echo.GetPort());
   c->Open(p);
-  EXPECT_EQ(Message([&] { c->Open(p); }), "Secure connection is already created");
+  EXPECT_EQ(MessageOf([&] { c->Open(p); }), "Secure connection is already created");
   int closes = 0;
   c->SetOnClose([&](void*) { ++closes; });
   c->Connect();
@@ -240,7 +233,7 @@ TEST(TQsSecureConnection, PlainConnectionReadsLinesAndClosesOnce) {
   EXPECT_EQ(line, "HTTP/1.1 200 OK");
   c->ReadLine(line);
   EXPECT_EQ(line, "");
-  EXPECT_EQ(Message([&] { c->SetSessionInfo(nullptr); }), "Invalid input arguments");
+  EXPECT_EQ(MessageOf([&] { c->SetSessionInfo(nullptr); }), "Invalid input arguments");
   c->Close();
   c->Close();
   c->Disconnect();
@@ -250,19 +243,19 @@ TEST(TQsSecureConnection, PlainConnectionReadsLinesAndClosesOnce) {
 
 TEST(TQsSecureConnection, OpenOnVioAndErrors) {
   const RefPtr<TQsSecureConnection> c = TQsSecureConnection::New();
-  EXPECT_EQ(Message([&] { c->OpenOnVio(PlainTo(1), nullptr); }), "Invalid input arguments");
+  EXPECT_EQ(MessageOf([&] { c->OpenOnVio(PlainTo(1), nullptr); }), "Invalid input arguments");
   c->OpenOnVio(PlainTo(1), std::make_unique<TJWVioTcp>());
-  EXPECT_EQ(Message([&] { c->OpenOnVio(PlainTo(1), std::make_unique<TJWVioTcp>()); }),
+  EXPECT_EQ(MessageOf([&] { c->OpenOnVio(PlainTo(1), std::make_unique<TJWVioTcp>()); }),
             "Secure connection is already created");
   c->Bind("");  // nothing to do
-  EXPECT_EQ(Message([&] { c->RaiseLastError(); }),
+  EXPECT_EQ(MessageOf([&] { c->RaiseLastError(); }),
             "Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote "
             "host");
 
   TQsSecureConnectionParameters secure = PlainTo(1);
   secure.IsSecure = true;
   const RefPtr<TQsSecureConnection> s = TQsSecureConnection::New();
-  EXPECT_EQ(Message([&] { s->Open(secure); }), "Secure connection is not available");
+  EXPECT_EQ(MessageOf([&] { s->Open(secure); }), "Secure connection is not available");
 }
 
 TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
@@ -282,9 +275,9 @@ TEST(TQsSecureConnection, SecureConnectionThroughTheEngineAndSessionCopies) {
 
   const RefPtr<TQsSecureConnection> plain = TQsSecureConnection::New();
   plain->Open(PlainTo(echo.GetPort()));
-  EXPECT_EQ(Message([&] { a->CopySession(plain.Get()); }), "Source connection is not secure");
-  EXPECT_EQ(Message([&] { plain->CopySession(a.Get()); }), "Connection is not secure");
-  EXPECT_EQ(Message([&] { a->CopySession(nullptr); }), "Invalid input arguments");
+  EXPECT_EQ(MessageOf([&] { a->CopySession(plain.Get()); }), "Source connection is not secure");
+  EXPECT_EQ(MessageOf([&] { plain->CopySession(a.Get()); }), "Connection is not secure");
+  EXPECT_EQ(MessageOf([&] { a->CopySession(nullptr); }), "Invalid input arguments");
 
   struct Case {
     bool Tls13;
@@ -521,7 +514,7 @@ TEST_F(PoolTest, ClearPoolsWakesACallerBlockedOnAFullPool) {
   std::atomic<bool> done{false};
   std::string outcome;
   std::thread waiter([&] {
-    outcome = Message([&] { TQsConnectionPoolManager::GetConnection(p); });
+    outcome = MessageOf([&] { TQsConnectionPoolManager::GetConnection(p); });
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -536,13 +529,13 @@ TEST_F(PoolTest, UnloadDoesNotWaitForABlockedCaller) {
   const TQsSecureConnectionParameters p = Params(1);
   RefPtr<TQsSecureConnection> first = Connected(p);
   std::string outcome;
-  std::thread waiter([&] { outcome = Message([&] { TQsConnectionPoolManager::GetConnection(p); }); });
+  std::thread waiter([&] { outcome = MessageOf([&] { TQsConnectionPoolManager::GetConnection(p); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const TModuleEntry entry = QsSecureConnection::ModuleEntry();
   entry.Finalize();
   waiter.join();
   EXPECT_EQ(outcome, "Connection pool is closed");
-  EXPECT_EQ(Message([&] { TQsConnectionPoolManager::GetConnection(p); }), "Connection pools are closed");
+  EXPECT_EQ(MessageOf([&] { TQsConnectionPoolManager::GetConnection(p); }), "Connection pools are closed");
   first->Close();  // the pools are gone: it simply closes, and its holder frees it
   first.Reset();
   entry.Initialize();

@@ -45,14 +45,7 @@ bool Eventually(Pred done) {
   return true;
 }
 
-std::string Message(const std::function<void()>& op) {
-  try {
-    op();
-    return "ok";
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-}
+using nettest::MessageOf;
 
 TEST(TJWVioAsync, CompletionCallbackEndsTheReceiveOnTheReceiveThread) {
   Pair p;
@@ -73,7 +66,7 @@ TEST(TJWVioAsync, CompletionCallbackEndsTheReceiveOnTheReceiveThread) {
                              },
                              &sender);
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(Message([&] { p.Client.BeginAsyncReceive(result, buffer, 1, [](void*, IQsAsyncResult*) {}, nullptr); }),
+  EXPECT_EQ(MessageOf([&] { p.Client.BeginAsyncReceive(result, buffer, 1, [](void*, IQsAsyncResult*) {}, nullptr); }),
             "Input/Output error");
   p.Send("async data");
   ASSERT_TRUE(Eventually([&] {
@@ -84,12 +77,12 @@ TEST(TJWVioAsync, CompletionCallbackEndsTheReceiveOnTheReceiveThread) {
   EXPECT_EQ(received, "async data");
   EXPECT_EQ(seenSender, &sender);
   EXPECT_NE(callbackThread, std::this_thread::get_id());
-  EXPECT_EQ(Message([&] { p.Client.EndAsyncReceive(nullptr); }), "Input/Output error");
+  EXPECT_EQ(MessageOf([&] { p.Client.EndAsyncReceive(nullptr); }), "Input/Output error");
 }
 
 TEST(TJWVioAsync, EndWithoutAReceiveRaises) {
   Pair p;
-  EXPECT_EQ(Message([&] { p.Client.EndAsyncReceive(nullptr); }), "Input/Output error");
+  EXPECT_EQ(MessageOf([&] { p.Client.EndAsyncReceive(nullptr); }), "Input/Output error");
 }
 
 TEST(TJWVioAsync, NotificationRunsWhileDataWaitsAndStopsWhenSwitchedOff) {

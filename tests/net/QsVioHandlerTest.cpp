@@ -8,6 +8,7 @@
 
 #include "base/QsCLRExceptions.h"
 #include "base/QsUtils.h"
+#include "NetTestUtil.h"
 #include "net/QsVio.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -15,14 +16,7 @@ namespace qs_vio_handler_test {
 
 namespace {
 
-std::string Message(const std::function<void()>& op) {
-  try {
-    op();
-    return "ok";
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-}
+using nettest::MessageOf;
 
 // ---- Options ----
 
@@ -43,7 +37,7 @@ TEST(TransportOptions, AssignCopiesEveryFieldOfTheSameClass) {
 
   TSSLOptions ssl;
   TSSHOptions ssh;
-  EXPECT_EQ(Message([&] { ssh.Assign(&ssl); }), "Cannot assign a TSSLOptions to a TSSHOptions");
+  EXPECT_EQ(MessageOf([&] { ssh.Assign(&ssl); }), "Cannot assign a TSSLOptions to a TSSHOptions");
 }
 
 TEST(TransportOptions, EqualityIgnoresWhatDoesNotReachTheServer) {
@@ -72,7 +66,7 @@ TEST(TransportOptions, EqualityIgnoresWhatDoesNotReachTheServer) {
 
 TEST(TransportOptions, HttpOptionsReachTheirProxyOptionsThroughTheReference) {
   THttpOptions fresh;
-  EXPECT_EQ(Message([&] { fresh.GetProxyOptions(); }), "ProxyOptions");
+  EXPECT_EQ(MessageOf([&] { fresh.GetProxyOptions(); }), "ProxyOptions");
   EXPECT_TRUE(fresh.ReadLegacyProperty("HttpOptions.ProxyOptions.Port", Variant(std::int32_t(8080))));
 
   TProxyOptions proxy;
@@ -173,13 +167,13 @@ TEST(TJWVioHandler, WithoutOverridesAndAsynchronousReceive) {
   TJWVioHandler vio("h", 1, &bare, nullptr, nullptr, nullptr, nullptr, ivIPv4);
   vio.Connect();
   std::uint8_t buffer[4];
-  EXPECT_EQ(Message([&] { vio.ReadNoWait(buffer, 4); }), "Not overriden in an inherited class");
+  EXPECT_EQ(MessageOf([&] { vio.ReadNoWait(buffer, 4); }), "Not overriden in an inherited class");
   EXPECT_FALSE(vio.GetIsSecure());
   IQsAsyncResult* result = nullptr;
-  EXPECT_EQ(Message([&] { vio.BeginAsyncReceive(result, buffer, 4, nullptr, nullptr); }), "Input/Output error");
-  EXPECT_EQ(Message([&] { vio.EndAsyncReceive(nullptr); }), "Input/Output error");
-  EXPECT_EQ(Message([&] { vio.Close(); }), "Not overriden in an inherited class");
-  EXPECT_EQ(Message([&] { TJWVioHandler(std::string("h"), 1, nullptr, nullptr, nullptr, nullptr, nullptr, ivIPv4); }),
+  EXPECT_EQ(MessageOf([&] { vio.BeginAsyncReceive(result, buffer, 4, nullptr, nullptr); }), "Input/Output error");
+  EXPECT_EQ(MessageOf([&] { vio.EndAsyncReceive(nullptr); }), "Input/Output error");
+  EXPECT_EQ(MessageOf([&] { vio.Close(); }), "Not overriden in an inherited class");
+  EXPECT_EQ(MessageOf([&] { TJWVioHandler(std::string("h"), 1, nullptr, nullptr, nullptr, nullptr, nullptr, ivIPv4); }),
             "TJWVioHandler: the I/O handler must be given");
 
   TObject a, b;
@@ -271,13 +265,13 @@ TEST(TJWWebHandler, ReadLineJoinsPiecesAndEndsOnlyAtCRLF) {
   std::uint8_t body[16];
   EXPECT_EQ(web->ReadData(body, 16), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(body), 4), "body");
-  EXPECT_EQ(Message([&] { web->ReadLine(line); }), "closed by peer");
+  EXPECT_EQ(MessageOf([&] { web->ReadLine(line); }), "closed by peer");
 }
 
 TEST(TJWWebHandler, ReadLineRefusesAnEndlessLine) {
   const RefPtr<TScriptedWeb> web = TScriptedWeb::New(std::vector<std::string>(130, std::string(32768, 'a')));
   std::string line;
-  EXPECT_EQ(Message([&] { web->ReadLine(line); }), "Read string is too large to process");
+  EXPECT_EQ(MessageOf([&] { web->ReadLine(line); }), "Read string is too large to process");
 }
 
 TEST(TJWWebHandler, ReadLineHonoursACancelledToken) {
@@ -285,7 +279,7 @@ TEST(TJWWebHandler, ReadLineHonoursACancelledToken) {
   TQsCancellationToken token;
   token.Cancel();
   std::string line;
-  EXPECT_EQ(Message([&] { web->ReadLine(line, &token); }), "Operation canceled");
+  EXPECT_EQ(MessageOf([&] { web->ReadLine(line, &token); }), "Operation canceled");
 }
 
 TEST(TJWWebHandler, ReadDataTakesBufferedBytesFirst) {

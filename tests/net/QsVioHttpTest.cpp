@@ -316,10 +316,10 @@ TEST(QsVioHttpTest, ConnectFailsWhenNoWebServerListens) {
 
 std::string TunnelScript() { return httptest::ReadFile(TestSupport::SourceDir() + "/tests/net/tunnel/tunnel.php"); }
 
-class QsVioHttpScriptTest : public ::testing::Test {
+class QsVioHttpScriptTest : public httptest::TWebServerSuite {
  protected:
   static void SetUpTestSuite() {
-    Server = new httptest::TWebServer();
+    TWebServerSuite::SetUpTestSuite();
     if (!Server->Ready()) return;
     const std::string base = Server->DocumentRoot() + "/..";
     const std::string script = TunnelScript();
@@ -329,10 +329,6 @@ class QsVioHttpScriptTest : public ::testing::Test {
     Server->AddFile("short/tunnel.ini", "idle = 3\nstate = \"" + base + "/state\"\nlog = \"" + base +
                                             "/short.log\"\n");
     Server->AddScript("hang.php", "<?php\nsleep(20);\necho 'OK:';\n");
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(Server, nullptr);
@@ -365,11 +361,8 @@ class QsVioHttpScriptTest : public ::testing::Test {
     EXPECT_TRUE(back == text);
   }
 
-  static httptest::TWebServer* Server;
   nettest::EchoServer Echo;
 };
-
-httptest::TWebServer* QsVioHttpScriptTest::Server = nullptr;
 
 std::string Pattern(std::size_t size) {
   std::string text(size, '\0');

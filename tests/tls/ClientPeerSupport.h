@@ -21,12 +21,7 @@
 
 namespace clientpeer {
 
-inline const char* const MakePKI = R"SH(set -e
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Client Test CA' \
-  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
-leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
-  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=$4\n" > $1.ext
-  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext; }
+inline const std::string MakePKI = tlsrig::CaAndLeafScript("Client Test CA") + R"SH(
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key
@@ -35,6 +30,13 @@ leaf ec localhost digitalSignature serverAuth
 leaf client client.test digitalSignature clientAuth
 openssl genpkey -genparam -algorithm DH -pkeyopt dh_param:ffdhe3072 -out dh3072.pem
 )SH";
+
+// A test suite over the PKI of MakePKI, made once per suite.
+class PkiSuite : public tlsrig::TPkiSuite<PkiSuite> {
+ public:
+  // The script of the suite's PKI.
+  static const std::string& PkiScript() { return MakePKI; }
+};
 
 // What a client connection is set up with.
 struct ClientSetup {

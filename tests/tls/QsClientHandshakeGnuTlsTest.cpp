@@ -40,21 +40,13 @@ const GnuTlsCase Cases[] = {
      "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA", spTls12, caECDHE_RSA_AES_256_GCM_SHA384, true},
 };
 
-class GnuTlsPeer : public ::testing::TestWithParam<GnuTlsCase> {
+class GnuTlsPeer : public clientpeer::PkiSuite, public ::testing::WithParamInterface<GnuTlsCase> {
  protected:
-  static void SetUpTestSuite() { Keys = new tlsrig::TPki(clientpeer::MakePKI); }
-  static void TearDownTestSuite() {
-    delete Keys;
-    Keys = nullptr;
-  }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM("/usr/bin/gnutls-serv", "gnutls-bin");
-    TLSRIG_REQUIRE_PKI(*Keys);
+    PkiSuite::SetUp();
   }
-  static tlsrig::TPki* Keys;
 };
-
-tlsrig::TPki* GnuTlsPeer::Keys = nullptr;
 
 // Sends a line and expects it back.
 void Echo(Client& client, const std::string& text) {

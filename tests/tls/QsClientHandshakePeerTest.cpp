@@ -71,17 +71,8 @@ const PeerCase Cases[] = {
      spTls1, caRSA_AES_128_CBC_SHA},
 };
 
-class OpenSslServer : public ::testing::Test {
+class OpenSslServer : public clientpeer::PkiSuite {
  protected:
-  static void SetUpTestSuite() { Keys = new tlsrig::TPki(clientpeer::MakePKI); }
-  static void TearDownTestSuite() {
-    delete Keys;
-    Keys = nullptr;
-  }
-  void SetUp() override {
-    TLSRIG_REQUIRE_PKI(*Keys);
-  }
-
   // s_server for count connections with the certificate and extra args;
   // -rev answers each line reversed unless interactive.
   static std::unique_ptr<TPeerServer> StartServer(const std::string& certificate, std::vector<std::string> extra,
@@ -104,10 +95,47 @@ class OpenSslServer : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
-  static tlsrig::TPki* Keys;
-};
+  // s_server (args, then -Verify 1 with the test CA) requires a client
+  // certificate: the client under setup, with the certificate hook, is
+  // asked once, signs in, and s_server names the certificate it checked.
+  static void ExpectClientCertificateAccepted(std::vector<std::string> args, ClientSetup setup) {
+    args.insert(args.end(), {"-Verify", "1", "-CAfile", Keys->Path("ca.pem")});
+    auto server = StartServer("rsa", args);
+    ASSERT_EQ(server->Error, "");
+    setup.ClientCertificate = true;
+    Client client(*Keys, server->Port, setup);
+    ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
+    EXPECT_TRUE(client.Handshake().IsCertificateRequested());
+    EXPECT_EQ(client.CertificateRequests, 1);
+    ExchangeLine(client, "signed in");
+    client.Close();
+    EXPECT_TRUE(server->Child->WaitExit(5000));
+    EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
+  }
 
-tlsrig::TPki* OpenSslServer::Keys = nullptr;
+  // Runs the client's handshake, then sends the line "before", which the
+  // interactive server must read.
+  static void StartAndSendBefore(Client& client, TPeerServer& server) {
+    ASSERT_NO_THROW(client.Controller->Start()) << server.Log();
+    client.SendText("before\n");
+    ASSERT_TRUE(server.WaitFor("before")) << server.Log();
+  }
+
+  // The interactive server types text (a whole line), which the client
+  // must read back as it is.
+  static void ServerLine(TPeerServer& server, Client& client, const std::string& text) {
+    server.Type(text);
+    std::string line;
+    ASSERT_NO_THROW(line = client.ReadLine()) << server.Log();
+    EXPECT_EQ(line, text);
+  }
+
+  // The client sends text as a line, which the server must show.
+  static void ClientLine(Client& client, TPeerServer& server, const std::string& text) {
+    client.SendText(text + "\n");
+    EXPECT_TRUE(server.WaitFor(text)) << server.Log();
+  }
+};
 
 class ClientPeer : public OpenSslServer, public ::testing::WithParamInterface<PeerCase> {};
 
@@ -157,36 +185,14 @@ INSTANTIATE_TEST_SUITE_P(OpenSSL, ClientPeer, ::testing::ValuesIn(Cases),
 // application's hook chooses the certificate, CertificateVerify proves the
 // key; s_server checks the chain.
 TEST_F(OpenSslServer, Tls12ClientCertificate) {
-  auto server = StartServer("rsa", {"-tls1_2", "-Verify", "1", "-CAfile", Keys->Path("ca.pem")});
-  ASSERT_EQ(server->Error, "");
-  ClientSetup setup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}};
-  setup.ClientCertificate = true;
-  Client client(*Keys, server->Port, setup);
-  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
-  EXPECT_TRUE(client.Handshake().IsCertificateRequested());
-  EXPECT_EQ(client.CertificateRequests, 1);
-  ExchangeLine(client, "signed in");
-  client.Close();
-  EXPECT_TRUE(server->Child->WaitExit(5000));
-  EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
+  ExpectClientCertificateAccepted({"-tls1_2"}, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
 }
 
 // Under TLS 1.3 the request names no authorities, yet the hook is asked
 // and its certificate is presented and proved; s_server requires and checks
 // it (-Verify).
 TEST_F(OpenSslServer, Tls13ClientCertificate) {
-  auto server = StartServer("rsa", {"-Verify", "1", "-CAfile", Keys->Path("ca.pem")});
-  ASSERT_EQ(server->Error, "");
-  ClientSetup setup{{spTls13}, {caAES_128_GCM_SHA256}};
-  setup.ClientCertificate = true;
-  Client client(*Keys, server->Port, setup);
-  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
-  EXPECT_TRUE(client.Handshake().IsCertificateRequested());
-  EXPECT_EQ(client.CertificateRequests, 1);
-  ExchangeLine(client, "signed in");
-  client.Close();
-  EXPECT_TRUE(server->Child->WaitExit(5000));
-  EXPECT_NE(server->Log().find("client.test"), std::string::npos) << server->Log();
+  ExpectClientCertificateAccepted({}, ClientSetup{{spTls13}, {caAES_128_GCM_SHA256}});
 }
 
 // Resumption: the session of a first connection, saved, makes the second
@@ -267,15 +273,10 @@ TEST_F(OpenSslServer, Tls12RenegotiationRequestedByServer) {
     return !client.Handshake().IsNegotiating() && client.Controller->GetRecordLayer().WriteSequence() == 1u;
   };
   for (int lines = 1; lines <= 5 && (lines == 1 || !renegotiated()); ++lines) {
-    const std::string text = "line " + std::to_string(lines) + "\n";
-    server->Type(text);
-    std::string line;
-    ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
-    EXPECT_EQ(line, text);
+    ASSERT_NO_FATAL_FAILURE(ServerLine(*server, client, "line " + std::to_string(lines) + "\n"));
   }
   EXPECT_TRUE(renegotiated()) << server->Log();
-  client.SendText("client after renegotiation\n");
-  EXPECT_TRUE(server->WaitFor("client after renegotiation")) << server->Log();
+  ClientLine(client, *server, "client after renegotiation");
   client.Close();
 }
 
@@ -289,20 +290,13 @@ TEST_F(OpenSslServer, Tls12DataSentWhileARenegotiationRuns) {
   auto server = StartServer("rsa", {"-tls1_2"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256}});
-  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
-  client.SendText("before\n");
-  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  ASSERT_NO_FATAL_FAILURE(StartAndSendBefore(client, *server));
   TypeCommand(*server, "r");
   // s_server writes the line before it reads the client's answer to its
   // HelloRequest, which goes out while the client reads the line.
-  server->Type("first\n");
-  std::string line;
-  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
-  EXPECT_EQ(line, "first\n");
+  ASSERT_NO_FATAL_FAILURE(ServerLine(*server, client, "first\n"));
   EXPECT_NO_THROW(client.Controller->Send(TBytes{'d', 'u', 'r', 'i', 'n', 'g', '\n'}, 0, 7)) << server->Log();
-  server->Type("second\n");
-  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
-  EXPECT_EQ(line, "second\n");
+  ASSERT_NO_FATAL_FAILURE(ServerLine(*server, client, "second\n"));
   EXPECT_TRUE(server->WaitFor("during")) << server->Log();
   EXPECT_FALSE(client.Handshake().IsNegotiating());
   client.Close();
@@ -342,16 +336,13 @@ TEST_F(OpenSslServer, Tls13KeyUpdateRequestedByServer) {
   auto server = StartServer("rsa", {"-tls1_3"}, 1, true);
   ASSERT_EQ(server->Error, "");
   Client client(*Keys, server->Port, ClientSetup{{spTls13}, {caAES_128_GCM_SHA256}});
-  ASSERT_NO_THROW(client.Controller->Start()) << server->Log();
-  client.SendText("before\n");
-  ASSERT_TRUE(server->WaitFor("before")) << server->Log();
+  ASSERT_NO_FATAL_FAILURE(StartAndSendBefore(client, *server));
   TypeCommand(*server, "K");
   server->Type("after key update\n");
   EXPECT_EQ(client.ReadLine(), "after key update\n") << server->Log();
   // The client answered with its own KeyUpdate: new write keys.
   EXPECT_LT(client.Controller->GetRecordLayer().WriteSequence(), 2u);
-  client.SendText("client after key update\n");
-  EXPECT_TRUE(server->WaitFor("client after key update")) << server->Log();
+  ClientLine(client, *server, "client after key update");
   client.Close();
 }
 
@@ -369,13 +360,9 @@ TEST_F(OpenSslServer, Tls13PostHandshakeCertificateRequest) {
   client.SendText("before\n");
   ASSERT_TRUE(server->WaitFor("before")) << server->Log();
   TypeCommand(*server, "c");
-  server->Type("after the request\n");
-  std::string line;
-  ASSERT_NO_THROW(line = client.ReadLine()) << server->Log();
-  EXPECT_EQ(line, "after the request\n");
+  ASSERT_NO_FATAL_FAILURE(ServerLine(*server, client, "after the request\n"));
   EXPECT_TRUE(client.Handshake().IsCertificateRequested());
-  client.SendText("client after the request\n");
-  EXPECT_TRUE(server->WaitFor("client after the request")) << server->Log();
+  ClientLine(client, *server, "client after the request");
   client.Close();
 }
 

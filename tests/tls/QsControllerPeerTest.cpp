@@ -32,18 +32,13 @@ using ASN1TestUtil::ToHex;
 
 // A CA and three server certificates it signed: RSA and P-256 ECDSA for
 // localhost, RSA for another host.
-const char* const MakePKI = R"SH(set -e
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Peer Test CA' \
-  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
-leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
-  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=serverAuth\n" > $1.ext
-  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext; }
+const std::string MakePKI = tlsrig::CaAndLeafScript("Peer Test CA") + R"SH(
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key
 cp rsa.key other.key
-leaf rsa localhost digitalSignature,keyEncipherment
-leaf ec localhost digitalSignature
-leaf other other.test digitalSignature,keyEncipherment
+leaf rsa localhost digitalSignature,keyEncipherment serverAuth
+leaf ec localhost digitalSignature serverAuth
+leaf other other.test digitalSignature,keyEncipherment serverAuth
 )SH";
 
 struct PeerCase {
@@ -81,19 +76,11 @@ const PeerCase Cases[] = {
      {"-tls1", "-cipher", "AES256-SHA@SECLEVEL=0"}, seSuccess, true, false},
 };
 
-class ControllerPeer : public ::testing::TestWithParam<PeerCase> {
- protected:
-  static void SetUpTestSuite() { Keys = new tlsrig::TPki(MakePKI); }
-  static void TearDownTestSuite() {
-    delete Keys;
-    Keys = nullptr;
-  }
-  void SetUp() override { TLSRIG_REQUIRE_PKI(*Keys); }
-
-  static tlsrig::TPki* Keys;
+class ControllerPeer : public tlsrig::TPkiSuite<ControllerPeer>, public ::testing::WithParamInterface<PeerCase> {
+ public:
+  // The script of the suite's PKI.
+  static const std::string& PkiScript() { return MakePKI; }
 };
-
-tlsrig::TPki* ControllerPeer::Keys = nullptr;
 
 // A started s_server (one connection, each line answered reversed) and a
 // client controller connected to it over TCP.

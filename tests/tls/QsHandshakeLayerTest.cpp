@@ -220,18 +220,24 @@ struct Pair {
   }
   TQsSSLStatus ToServer() { return Server.Feed(Client.Out()); }
   TQsSSLStatus ToClient() { return Client.Feed(Server.Out()); }
+  // The opening of a full handshake up to the client's key exchange:
+  // ClientHello to the server, ServerHello and ServerHelloDone to the
+  // client, then ClientKeyExchange written (not yet delivered).
+  void HellosAndClientKeyExchange() {
+    Client.Hs->Send(htClientHello, kBody3);
+    ToServer();
+    Server.Hs->Send(htServerHello, kBody3);
+    Server.Hs->Send(htServerHelloDone, {});
+    ToClient();
+    Client.Hs->Send(htClientKeyExchange, {4, 5});
+  }
   TTLSHelloExtensions ClientHello, ServerHello;
   End Client, Server;
 };
 
 TEST(HandshakeLayer, ChangesKeysAndChecksFinishedBetweenTwoEnds) {
   Pair p;
-  p.Client.Hs->Send(htClientHello, kBody3);
-  p.ToServer();
-  p.Server.Hs->Send(htServerHello, kBody3);
-  p.Server.Hs->Send(htServerHelloDone, {});
-  p.ToClient();
-  p.Client.Hs->Send(htClientKeyExchange, {4, 5});
+  p.HellosAndClientKeyExchange();
   p.Client.Hs->SendChangeCipherSpec();
   p.Client.Hs->SendChangeCipherSpec();  // once until the next Finished
   EXPECT_TRUE(p.Client.Record->WriteProtection().Active());
@@ -309,12 +315,7 @@ TEST(HandshakeLayer, ChangesKeysWithTheTls12ServiceOfTheVersion) {
       e->Hs->GetSessionInfo().CipherAlgorithm = suite;
       e->Hs->CheckFinished = true;
     }
-    p.Client.Hs->Send(htClientHello, kBody3);
-    p.ToServer();
-    p.Server.Hs->Send(htServerHello, kBody3);
-    p.Server.Hs->Send(htServerHelloDone, {});
-    p.ToClient();
-    p.Client.Hs->Send(htClientKeyExchange, {4, 5});
+    p.HellosAndClientKeyExchange();
     p.Client.Hs->SendChangeCipherSpec();
     p.Client.Hs->SendFinished();
     p.ToServer();

@@ -20,7 +20,9 @@
 #include "tls/QsLayers.h"
 #include "tls/QsLayersCertChain.h"
 #include "tls/QsLayersProtocol.h"
+#include "tls/CertificateFolderSuite.h"
 #include "tls/HandshakeMessageTestUtil.h"
+#include "tls/IdleHandshakeLayer.h"
 #include "tls/TlsPeerRig.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -30,13 +32,9 @@ namespace {
 
 // A handshake layer that does nothing on its own; the tests reach its
 // state through the accessors below.
-class TestHandshake : public THandshakeLayer {
+class TestHandshake : public tlsrig::TIdleHandshakeLayer {
  public:
-  TestHandshake(TRecordLayer& r, TQsSecurityOptions& o) : THandshakeLayer(r, o) {}
-  void StartNegotiation() override {}
-  void StartRenegotiation() override {}
-  void ProcessMessage(THandshakeMessage&) override {}
-  void AfterMessage(TQsHandshakeType) override {}
+  using TIdleHandshakeLayer::TIdleHandshakeLayer;
   void SetExtendedMasterSecret(bool value) { ExtendedMasterSecretUsed = value; }
   TBytes& MutableRandoms() { return Randoms; }
 };
@@ -415,31 +413,26 @@ TEST(HandshakeProtocolMasterSecret, SessionKeepsTheSecretOnlyWhenResumable) {
 
 // ---- Certificate and CertificateRequest bodies; signatures
 
-class HandshakeProtocolPKI : public ::testing::Test {
+// An RSA certificate for server.test (cert.pem, key.pem, pub.pem) and a
+// P-256 one for /O=Test/CN=Second CA (ca.pem, ca.key, ecpub.pem).
+class HandshakeProtocolPKI : public tlsrig::TCertificateFolderSuite<HandshakeProtocolPKI> {
+ public:
+  // The two certificates in dir; whether openssl made both.
+  static bool MakeCertificates(const ASN1TestUtil::TScratch& dir) {
+    return dir.Run(tlsrig::SelfSignedCommand("-newkey rsa:2048", "key.pem", "cert.pem", "server.test", "pub.pem") +
+                   " && "
+                   "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+                   "-out ca.pem -days 2 -subj '/O=Test/CN=Second CA' && "
+                   "openssl x509 -in ca.pem -pubkey -noout > ecpub.pem") == 0;
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    Dir = new ASN1TestUtil::TScratch();
-    Ready = Dir->Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
-                     "-subj /CN=server.test && openssl x509 -in cert.pem -pubkey -noout > pub.pem && "
-                     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-                     "-out ca.pem -days 2 -subj '/O=Test/CN=Second CA' && "
-                     "openssl x509 -in ca.pem -pubkey -noout > ecpub.pem") == 0;
-  }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  void SetUp() override {
-    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
-  }
+  // A file of the folder as a certificate, with the private key of keyFile
+  // when given.
   static std::unique_ptr<TQsCertificate> Load(const std::string& file, const std::string& keyFile = "") {
     return tlsrig::LoadCertificate(Dir->Path(file), keyFile.empty() ? "" : Dir->Path(keyFile));
   }
-  static ASN1TestUtil::TScratch* Dir;
-  static bool Ready;
 };
-ASN1TestUtil::TScratch* HandshakeProtocolPKI::Dir = nullptr;
-bool HandshakeProtocolPKI::Ready = false;
 
 TEST_F(HandshakeProtocolPKI, CertificateBodyRoundTripAndMalformedBodies) {
   Rig rig;

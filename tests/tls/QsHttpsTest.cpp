@@ -19,7 +19,7 @@
 
 namespace {
 
-class HttpsAgainstLighttpd : public ::testing::Test {
+class HttpsAgainstLighttpd : public httptest::TWebServerSuite {
  protected:
   static void SetUpTestSuite() {
     httptest::TWebServerOptions options;
@@ -30,8 +30,7 @@ class HttpsAgainstLighttpd : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    TWebServerSuite::TearDownTestSuite();
     delete Keys;
     Keys = nullptr;
   }
@@ -72,10 +71,8 @@ class HttpsAgainstLighttpd : public ::testing::Test {
     return p;
   }
 
-  static httptest::TWebServer* Server;
   static TQsMemoryStorage* Keys;
 };
-httptest::TWebServer* HttpsAgainstLighttpd::Server = nullptr;
 TQsMemoryStorage* HttpsAgainstLighttpd::Keys = nullptr;
 
 TEST_F(HttpsAgainstLighttpd, FilesScriptsAndCredentials) {

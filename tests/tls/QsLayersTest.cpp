@@ -12,6 +12,7 @@
 #include "crypto/QsCipher.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
+#include "tls/IdleHandshakeLayer.h"
 #include "tls/QsLayers.h"
 #include "tls/TlsPeerRig.h"
 
@@ -21,9 +22,9 @@ namespace qs_layers_test {
 namespace {
 
 // A handshake layer that records what it is given.
-class TestHandshake : public THandshakeLayer {
+class TestHandshake : public tlsrig::TIdleHandshakeLayer {
  public:
-  TestHandshake(TRecordLayer& r, TQsSecurityOptions& o) : THandshakeLayer(r, o) {}
+  using TIdleHandshakeLayer::TIdleHandshakeLayer;
   TQsSSLProtocol GetProtocol() const override { return Protocol; }
   TQsSSLStatus ProcessHandshakeRecord(TRecordMessage& r) override {
     Take(ctHandshake, r);
@@ -39,10 +40,6 @@ class TestHandshake : public THandshakeLayer {
     Take(ctAlert, r);
     return r.FragmentLength == 2 && r.Fragment()[static_cast<std::size_t>(r.ReadOffset + 1)] == 0 ? ssShuttedDown : ssOK;
   }
-  void StartNegotiation() override {}
-  void StartRenegotiation() override {}
-  void ProcessMessage(THandshakeMessage&) override {}
-  void AfterMessage(TQsHandshakeType) override {}
   void Renegotiate() override {
     if (IsNegotiating() || IsRenegotiationPending()) return;
     RenegotiationPending = true;

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "../keys/ASN1TestUtil.h"
+#include "CertificateFolderSuite.h"
 #include "ServiceTestLayer.h"
 #include "TlsPeerRig.h"
 #include "keys/QsVaultKey.h"
@@ -47,37 +48,28 @@ void WriteFile(const std::string& path, const TBytes& bytes) {
 // "pss" an id-RSASSA-PSS key without parameters, "pss384" one restricted to
 // SHA-384 (salt 48), "rsa" an rsaEncryption key, "pss_signed" an
 // rsaEncryption key in a certificate signed with RSASSA-PSS.
-class Tls12RsaPss : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Dir = new ASN1TestUtil::TScratch();
-    auto make = [](const std::string& name, const std::string& args) {
-      return Dir->Run("mkdir " + name + " && cd " + name + " && openssl req -x509 " + args +
-                      " -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=localhost"
-                      " && openssl x509 -in cert.pem -pubkey -noout > pub.pem") == 0;
+class Tls12RsaPss : public tlsrig::TCertificateFolderSuite<Tls12RsaPss> {
+ public:
+  // The four folders in dir; whether openssl made them all.
+  static bool MakeCertificates(const ASN1TestUtil::TScratch& dir) {
+    auto make = [&dir](const std::string& name, const std::string& args) {
+      return dir.Run("mkdir " + name + " && cd " + name + " && " +
+                     tlsrig::SelfSignedCommand(args, "key.pem", "cert.pem", "localhost", "pub.pem")) == 0;
     };
-    Ready = make("pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048") &&
+    return make("pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048") &&
             make("pss384",
                  "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha384 -pkeyopt "
                  "rsa_pss_keygen_mgf1_md:sha384 -pkeyopt rsa_pss_keygen_saltlen:48") &&
             make("rsa", "-newkey rsa:2048") &&
             make("pss_signed", "-newkey rsa:2048 -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32");
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  void SetUp() override {
-    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
-  }
+
+ protected:
+  // A certificate of the folder name, with its private key when withKey.
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
     return tlsrig::LoadCertificate(Dir->Path(name + "/cert.pem"), withKey ? Dir->Path(name + "/key.pem") : "");
   }
-  static ASN1TestUtil::TScratch* Dir;
-  static bool Ready;
 };
-ASN1TestUtil::TScratch* Tls12RsaPss::Dir = nullptr;
-bool Tls12RsaPss::Ready = false;
 
 TEST_F(Tls12RsaPss, SchemeFitsTheKeysIdentifier) {
   auto pss = Load("pss", false), pss384 = Load("pss384", false), rsa = Load("rsa", false),
@@ -160,7 +152,9 @@ TEST_F(Tls12RsaPss, CertificateVerifyByKeyKind) {
     TServiceRig verifier(spTls12, ceServer);
     const TBytes bytes = Message(htCertificateVerify, {static_cast<Byte>(code >> 8), static_cast<Byte>(code), 0, 2, 1, 2});
     THandshakeMessage m(bytes, 0);
-    EXPECT_EQ(CodeOf([&] { verifier.Service().VerifyCertificateVerify(m, certificate); }),
+    // A copy: lambdas capture no structured bindings before C++20.
+    TQsCertificate* const target = certificate;
+    EXPECT_EQ(CodeOf([&] { verifier.Service().VerifyCertificateVerify(m, target); }),
               seCertificateNotCorrespondToRequiredSignatureAlgorithms)
         << code;
     EXPECT_EQ(verifier.LastAlert(), adDecryptError);

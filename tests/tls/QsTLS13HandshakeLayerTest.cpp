@@ -27,7 +27,9 @@
 #include "tls/QsLayers.h"
 #include "tls/QsRecordProtection.h"
 #include "tls/QsTLS13HandshakeLayer.h"
+#include "tls/CertificateFolderSuite.h"
 #include "tls/HandshakeMessageTestUtil.h"
+#include "tls/IdleHandshakeLayer.h"
 #include "tls/TlsPeerRig.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -35,13 +37,10 @@ namespace qs_tls13_handshake_layer_test {
 
 namespace {
 
-class TestHandshake : public THandshakeLayer {
+// An idle handshake layer that records the last alert it raised.
+class TestHandshake : public tlsrig::TIdleHandshakeLayer {
  public:
-  TestHandshake(TRecordLayer& r, TQsSecurityOptions& o) : THandshakeLayer(r, o) {}
-  void StartNegotiation() override {}
-  void StartRenegotiation() override {}
-  void ProcessMessage(THandshakeMessage&) override {}
-  void AfterMessage(TQsHandshakeType) override {}
+  using TIdleHandshakeLayer::TIdleHandshakeLayer;
   [[noreturn]] void RaiseAlert(TQsAlertDescription description, TQsErrorCode code) override {
     LastAlert = description;
     THandshakeLayer::RaiseAlert(description, code);
@@ -345,37 +344,30 @@ TEST(Tls13Finished, BothEndsAgreeAndRefuseWrongData) {
 // ===========================================================================
 // Certificates
 
-class Tls13PKI : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Dir = new ASN1TestUtil::TScratch();
-    auto make = [](const std::string& name, const std::string& newkey) {
-      return Dir->Run("openssl req -x509 " + newkey + " -nodes -keyout " + name + ".key -out " + name +
-                      ".pem -days 2 -subj /CN=" + name + " && openssl x509 -in " + name + ".pem -pubkey -noout > " +
-                      name + ".pub") == 0;
+// Self-signed certificates with keys (name.pem, name.key, name.pub), each
+// for /CN=name: RSA, RSA-PSS, P-256, P-384, P-521, secp256k1, Ed25519 and
+// an RSA key in a certificate signed with RSASSA-PSS.
+class Tls13PKI : public tlsrig::TCertificateFolderSuite<Tls13PKI> {
+ public:
+  // The certificates in dir; whether openssl made them all.
+  static bool MakeCertificates(const ASN1TestUtil::TScratch& dir) {
+    auto make = [&dir](const std::string& name, const std::string& newkey) {
+      return dir.Run(tlsrig::SelfSignedCommand(newkey, name + ".key", name + ".pem", name, name + ".pub")) == 0;
     };
-    Ready = make("rsa", "-newkey rsa:2048") && make("pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048") &&
+    return make("rsa", "-newkey rsa:2048") && make("pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048") &&
             make("p256", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1") &&
             make("p384", "-newkey ec -pkeyopt ec_paramgen_curve:secp384r1") &&
             make("p521", "-newkey ec -pkeyopt ec_paramgen_curve:secp521r1") &&
             make("k256", "-newkey ec -pkeyopt ec_paramgen_curve:secp256k1") && make("ed", "-newkey ed25519") &&
             make("pss_signed", "-newkey rsa:2048 -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32");
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    Dir = nullptr;
-  }
-  void SetUp() override {
-    REQUIRE_PEER(Ready, "openssl could not make the test certificates");
-  }
+
+ protected:
+  // The certificate name, with its private key when withKey.
   static std::unique_ptr<TQsCertificate> Load(const std::string& name, bool withKey) {
     return tlsrig::LoadCertificate(Dir->Path(name + ".pem"), withKey ? Dir->Path(name + ".key") : "");
   }
-  static ASN1TestUtil::TScratch* Dir;
-  static bool Ready;
 };
-ASN1TestUtil::TScratch* Tls13PKI::Dir = nullptr;
-bool Tls13PKI::Ready = false;
 
 TEST_F(Tls13PKI, CertificateRequestListsAcceptedSchemesAndCertificateEchoesItsContext) {
   Rig server(ceServer), client(ceClient);

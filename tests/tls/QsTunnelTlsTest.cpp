@@ -47,10 +47,10 @@ std::string PkiScript(const std::string& crlUrl) {
          "openssl ca -config ca.cnf -gencrl -out ca.crl 2>/dev/null\n";
 }
 
-class TunnelAndCrlPeers : public ::testing::Test {
+class TunnelAndCrlPeers : public httptest::TWebServerSuite {
  protected:
   static void SetUpTestSuite() {
-    Server = new httptest::TWebServer();
+    TWebServerSuite::SetUpTestSuite();
     if (!Server->Ready()) return;
     const std::string base = Server->DocumentRoot() + "/..";
     Server->AddScript("tunnel.php", httptest::ReadFile(TestSupport::SourceDir() + "/tests/net/tunnel/tunnel.php"));
@@ -65,8 +65,7 @@ class TunnelAndCrlPeers : public ::testing::Test {
     Keys = nullptr;
     delete Pki;
     Pki = nullptr;
-    delete Server;
-    Server = nullptr;
+    TWebServerSuite::TearDownTestSuite();
   }
   void SetUp() override {
     NETTEST_REQUIRE_PROGRAM(httptest::kLighttpd, "lighttpd");
@@ -97,12 +96,10 @@ class TunnelAndCrlPeers : public ::testing::Test {
     return std::string(in.begin(), in.begin() + (n > 0 ? n : 0));
   }
 
-  static httptest::TWebServer* Server;
   static tlsrig::TPki* Pki;
   static TQsMemoryStorage* Keys;
 };
 
-httptest::TWebServer* TunnelAndCrlPeers::Server = nullptr;
 tlsrig::TPki* TunnelAndCrlPeers::Pki = nullptr;
 TQsMemoryStorage* TunnelAndCrlPeers::Keys = nullptr;
 

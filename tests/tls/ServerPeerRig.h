@@ -24,12 +24,7 @@
 
 namespace srvtest {
 
-const char* const MakePKI = R"SH(set -e
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Server Test CA' \
-  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
-leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
-  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=$4\n" > $1.ext
-  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext; }
+inline const std::string MakePKI = tlsrig::CaAndLeafScript("Server Test CA") + R"SH(
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out client.key

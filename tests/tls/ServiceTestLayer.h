@@ -10,14 +10,11 @@
 
 #include "tls/QsLayers.h"
 #include "tls/QsLayersProtocol.h"
+#include "tls/IdleHandshakeLayer.h"
 
-class TServiceTestLayer : public THandshakeLayer {
+class TServiceTestLayer : public tlsrig::TIdleHandshakeLayer {
  public:
-  using THandshakeLayer::THandshakeLayer;
-  void StartNegotiation() override {}
-  void StartRenegotiation() override {}
-  void ProcessMessage(THandshakeMessage&) override {}
-  void AfterMessage(TQsHandshakeType) override {}
+  using TIdleHandshakeLayer::TIdleHandshakeLayer;
   [[noreturn]] void RaiseAlert(TQsAlertDescription description, TQsErrorCode code) override {
     Alerts.push_back(description);
     throw EQsAlertError(code);

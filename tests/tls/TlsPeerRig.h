@@ -11,6 +11,8 @@
 // the crypto layer's HMAC so the tests do not lean on the engine's own PRFs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -193,15 +195,31 @@ inline std::vector<std::string> WithPort(std::vector<std::string> args, int port
   return args;
 }
 
+// The opening of a PKI script (sh, using openssl): `set -e`, a
+// self-signed CA for /CN=caName (ca.pem, ca.key: RSA 2048, two days, for
+// signing certificates and CRLs), and the shell function
+// `leaf NAME CN KEYUSAGE EXTKEYUSAGE`, which has the CA sign NAME.pem
+// for the key NAME.key (subject /CN=CN, subjectAltName DNS:CN, the key
+// usages given, not a CA). It ends without a line break.
+inline std::string CaAndLeafScript(const std::string& caName) {
+  return R"SH(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=)SH" +
+         caName + R"SH(' \
+  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
+leaf() { openssl req -new -key $1.key -out $1.csr -subj "/CN=$2"
+  printf "basicConstraints=CA:false\nsubjectAltName=DNS:$2\nkeyUsage=critical,$3\nextendedKeyUsage=$4\n" > $1.ext
+  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out $1.pem -extfile $1.ext; })SH";
+}
+
 // A test PKI: a suite's own sh script (using openssl) run once in a
 // scratch folder of its own, which goes with the object. Ready only when
 // openssl exists and the script succeeded.
 class TPki {
  public:
-  explicit TPki(const char* script) {
+  explicit TPki(const std::string& script) {
     if (!nettest::ProgramExists("/usr/bin/openssl")) return;
     if (FILE* f = fopen(Path("pki.sh").c_str(), "w")) {
-      fputs(script, f);
+      fputs(script.c_str(), f);
       fclose(f);
       Ready = Folder.Run("sh pki.sh") == 0;
     }
@@ -226,6 +244,27 @@ class TPki {
       GTEST_SKIP() << "openssl could not make the test PKI";                           \
     }                                                                                  \
   } while (false)
+
+// A test-suite fixture over a test PKI made once per suite from
+// Suite::PkiScript() (Suite: the deriving fixture) and removed at the
+// suite's end; every test skips (or fails, where peers are required) when
+// openssl could not make it.
+template <class Suite>
+class TPkiSuite : public ::testing::Test {
+ protected:
+  // Makes the PKI.
+  static void SetUpTestSuite() { Keys = new TPki(Suite::PkiScript()); }
+  // Removes the PKI's folder.
+  static void TearDownTestSuite() {
+    delete Keys;
+    Keys = nullptr;
+  }
+  // Skips (or fails) the test without the PKI.
+  void SetUp() override { TLSRIG_REQUIRE_PKI(*Keys); }
+
+  // The suite's PKI while the suite runs.
+  static inline TPki* Keys = nullptr;
+};
 
 // A peer server program on a free loopback port while the object lives:
 // every "{port}" in its arguments becomes the port, and it counts as

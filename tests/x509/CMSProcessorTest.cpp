@@ -26,6 +26,20 @@ TBytes Plain(std::size_t n) {
   return data;
 }
 
+// Plain(n), also written to the peer's p.bin.
+TBytes PlainAtPeer(TCMSPeer& peer, std::size_t n) {
+  const TBytes plain = Plain(n);
+  peer.Write("p.bin", plain);
+  return plain;
+}
+
+// openssl signs p.bin with the RSA certificate, the content inside, into
+// s.der (DER); its exit status.
+int OpenSSLSignsPlain(TCMSPeer& peer) {
+  return peer.Run("openssl cms -sign -binary -nodetach -in p.bin -signer rsa.pem -inkey rsa.key "
+                  "-outform DER -out s.der");
+}
+
 TBytes Bytes(TMemoryStream& stream) { return TBytes(stream.Memory(), stream.Memory() + stream.GetSize()); }
 
 }  // namespace
@@ -71,8 +85,7 @@ TEST(CMSProcessor, CertificateFromStore) {
 TEST(CMSProcessor, EncryptDecryptWithOpenSSL) {
   REQUIRE_CMS_PEER();
   TCMSPeer& peer = TCMSPeer::Get();
-  const TBytes plain = Plain(3000);
-  peer.Write("p.bin", plain);
+  const TBytes plain = PlainAtPeer(peer, 3000);
   for (const char* name : {"rsa", "ec"}) {
     auto cert = peer.Certificate(name);
     TQsCMSProcessor p;
@@ -110,8 +123,7 @@ TEST(CMSProcessor, EncryptDecryptWithOpenSSL) {
 TEST(CMSProcessor, SignAndEncryptWithOpenSSL) {
   REQUIRE_CMS_PEER();
   TCMSPeer& peer = TCMSPeer::Get();
-  const TBytes plain = Plain(5000);
-  peer.Write("p.bin", plain);
+  const TBytes plain = PlainAtPeer(peer, 5000);
   auto cert = peer.Certificate("rsa");
   TQsCMSProcessor p;
   p.SetCertificate(cert.get());
@@ -128,9 +140,7 @@ TEST(CMSProcessor, SignAndEncryptWithOpenSSL) {
     EXPECT_EQ(peer.Read("v.bin"), plain);
     EXPECT_EQ(p.DecryptAndVerify(message), plain);
   }
-  ASSERT_EQ(peer.Run("openssl cms -sign -binary -nodetach -in p.bin -signer rsa.pem -inkey rsa.key "
-                     "-outform DER -out s.der"),
-            0);
+  ASSERT_EQ(OpenSSLSignsPlain(peer), 0);
   // openssl's own sign-then-encrypt carries the SignedData as plain data
   // (content type id-data), which is no signed envelope.
   ASSERT_EQ(peer.Run("openssl cms -encrypt -binary -aes128 -in s.der -outform DER -out os.der rsa.pem"), 0);
@@ -148,14 +158,11 @@ TEST(CMSProcessor, SignAndEncryptWithOpenSSL) {
 TEST(CMSProcessor, OpenSSLSignedDataInsideEnvelope) {
   REQUIRE_CMS_PEER();
   TCMSPeer& peer = TCMSPeer::Get();
-  const TBytes plain = Plain(5000);
-  peer.Write("p.bin", plain);
+  const TBytes plain = PlainAtPeer(peer, 5000);
   auto cert = peer.Certificate("rsa");
   TQsCMSProcessor p;
   p.SetCertificate(cert.get());
-  ASSERT_EQ(peer.Run("openssl cms -sign -binary -nodetach -in p.bin -signer rsa.pem -inkey rsa.key "
-                     "-outform DER -out s.der"),
-            0);
+  ASSERT_EQ(OpenSSLSignsPlain(peer), 0);
   EXPECT_NO_THROW(p.Verify(peer.Read("s.der")));
   TQsCMSContentInfo inner;
   const TQsOId signedType(QsCMSOId::SignedData);

@@ -37,20 +37,13 @@ TEST(DSASignature, WycheproofStrictDER) {
       SCOPED_TRACE(std::string(file.File) + " tcId " + r[1]);
       const TBytes message = r[3] == "-" ? TBytes() : Hex(r[3]);
       const TBytes der = r[4] == "-" ? TBytes() : Hex(r[4]);
-      bool ok = false;
-      try {
-        const TBytes halves = QsSubjectPublicKeyInfo::DSASignatureHalves(der, key);
-        ok = !halves.empty() && key.VerifySign(message, halves, file.Hash, TQsPaddingMode::pmNone);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "raised " << e.what();
-      }
-      if (r[2] == "valid") {
-        ++valid;
-        EXPECT_TRUE(ok);
-      } else if (r[2] == "invalid") {
-        ++invalid;
-        EXPECT_FALSE(ok);
-      }
+      KeyTestUtil::CheckWycheproofVerdict(
+          r[2],
+          [&] {
+            const TBytes halves = QsSubjectPublicKeyInfo::DSASignatureHalves(der, key);
+            return !halves.empty() && key.VerifySign(message, halves, file.Hash, TQsPaddingMode::pmNone);
+          },
+          valid, invalid);
     }
     EXPECT_GT(valid, 0);
     EXPECT_GT(invalid, 100);

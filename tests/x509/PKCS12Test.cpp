@@ -28,6 +28,7 @@ namespace pkcs12_test {
 
 using ASN1TestUtil::Hex;
 using ASN1TestUtil::ReadFile;
+using ASN1TestUtil::Tlv;
 
 namespace {
 
@@ -104,31 +105,17 @@ void ImportFile(TQsPKCS12Processor& p, const std::string& file, const std::strin
 
 // ---- DER put together by hand
 
-TBytes TLV(Byte tag, const TBytes& content) {
-  TBytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else {
-    TBytes len;
-    for (std::size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<Byte>(v));
-    out.push_back(static_cast<Byte>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 TBytes Cat(std::initializer_list<TBytes> parts) {
   TBytes out;
   for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-TBytes Seq(std::initializer_list<TBytes> parts) { return TLV(0x30, Cat(parts)); }
-TBytes Set(std::initializer_list<TBytes> parts) { return TLV(0x31, Cat(parts)); }
-TBytes Oid(const std::string& oid) { return TLV(0x06, TQsASN1Writer::WriteOId(oid)); }
-TBytes Int(std::int64_t v) { return TLV(0x02, TQsASN1Writer::WriteInteger(v)); }
-TBytes Oct(const TBytes& b) { return TLV(0x04, b); }
-TBytes Explicit0(const TBytes& inner) { return TLV(0xA0, inner); }
+TBytes Seq(std::initializer_list<TBytes> parts) { return Tlv(0x30, Cat(parts)); }
+TBytes Set(std::initializer_list<TBytes> parts) { return Tlv(0x31, Cat(parts)); }
+TBytes Oid(const std::string& oid) { return Tlv(0x06, TQsASN1Writer::WriteOId(oid)); }
+TBytes Int(std::int64_t v) { return Tlv(0x02, TQsASN1Writer::WriteInteger(v)); }
+TBytes Oct(const TBytes& b) { return Tlv(0x04, b); }
+TBytes Explicit0(const TBytes& inner) { return Tlv(0xA0, inner); }
 TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 TBytes Truncated(TBytes b, std::size_t cut) {
   b.resize(b.size() - cut);
@@ -142,12 +129,12 @@ const std::string DataOid = "1.2.840.113549.1.7.1";
 TBytes FriendlyName(const std::string& ascii) {
   TBytes bmp;
   for (char c : ascii) bmp.insert(bmp.end(), {0, static_cast<Byte>(c)});
-  return Seq({Oid(PKCS9 + "20"), Set({TLV(0x1E, bmp)})});
+  return Seq({Oid(PKCS9 + "20"), Set({Tlv(0x1E, bmp)})});
 }
 TBytes LocalKeyId(const TBytes& id) { return Seq({Oid(PKCS9 + "21"), Set({Oct(id)})}); }
 TBytes Bag(const std::string& bagOid, const TBytes& value, const TBytes& attributes = TBytes()) {
   return attributes.empty() ? Seq({Oid(bagOid), Explicit0(value)})
-                            : Seq({Oid(bagOid), Explicit0(value), TLV(0x31, attributes)});
+                            : Seq({Oid(bagOid), Explicit0(value), Tlv(0x31, attributes)});
 }
 TBytes CertBag(const TBytes& der, const TBytes& attributes = TBytes()) {
   return Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.1"), Explicit0(Oct(der))}), attributes);
@@ -168,7 +155,7 @@ TBytes MacData(const TBytes& authSafes, const std::string& password, TQsHashAlgo
                                              CipherFactory::GetHashSize(hash));
   THMAC hmac(CipherFactory::GetHashClass(hash), key);
   const TBytes digest = hmac.ComputeHash(authSafes);
-  const TBytes mac = Seq({Seq({Oid(CipherFactory::HashToOID(hash)), TLV(0x05, {})}), Oct(digest)});
+  const TBytes mac = Seq({Seq({Oid(CipherFactory::HashToOID(hash)), Tlv(0x05, {})}), Oct(digest)});
   return iterations == 0 ? Seq({mac, Oct(salt)}) : Seq({mac, Oct(salt), Int(iterations)});
 }
 
@@ -324,7 +311,7 @@ TEST(PKCS12, BagsOfEveryKindNestedAndFlattenedInFileOrder) {
   const TBytes secretBag =
       Bag(BagOid + "5", Seq({Oid("1.2.3.4"), Explicit0(Oct(Text("hidden")))}), LocalKeyId(Hex("99")));
   const TBytes unknownBag = Bag("1.2.3.99", Oct(Text("skip me")));
-  const TBytes sdsiBag = Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.2"), Explicit0(TLV(0x16, sdsi))}));
+  const TBytes sdsiBag = Bag(BagOid + "3", Seq({Oid(PKCS9 + "22.2"), Explicit0(Tlv(0x16, sdsi))}));
   // Attributes: an empty value set is skipped, a later one overwrites.
   const TBytes attributes = Cat({FriendlyName("first"), Seq({Oid(PKCS9 + "20"), Set({})}), FriendlyName("second"),
                                  LocalKeyId(Hex("0a0b")), Seq({Oid("1.2.3.5"), Set({Int(1)})})});
@@ -376,14 +363,14 @@ TEST(PKCS12, MalformedAndHostileFilesAreRefused) {
     return Pfx(Seq({DataInfo(sc)}));
   };
   auto macWith = [&](const TBytes& digestOid, const TBytes& iterations) {
-    return Seq({Seq({Seq({digestOid, TLV(0x05, {})}), Oct(TBytes(20, 0))}), Oct(Hex("0102")), iterations});
+    return Seq({Seq({Seq({digestOid, Tlv(0x05, {})}), Oct(TBytes(20, 0))}), Oct(Hex("0102")), iterations});
   };
   // encryptedData with the given algorithm identifier over 16 octets.
   auto encrypted = [&](const TBytes& algorithm) {
-    const TBytes encData = Seq({Int(0), Seq({Oid(DataOid), algorithm, TLV(0x80, TBytes(16, 0x55))})});
+    const TBytes encData = Seq({Int(0), Seq({Oid(DataOid), algorithm, Tlv(0x80, TBytes(16, 0x55))})});
     return Pfx(Seq({Seq({Oid("1.2.840.113549.1.7.6"), Explicit0(encData)})}));
   };
-  const TBytes hugeIterations = TLV(0x02, Hex("7fffffff"));
+  const TBytes hugeIterations = Tlv(0x02, Hex("7fffffff"));
   const struct {
     const char* Name;
     TBytes Input;
@@ -418,10 +405,10 @@ TEST(PKCS12, MalformedAndHostileFilesAreRefused) {
       {"MAC digest unknown", Pfx(authSafes, macWith(Oid("1.2.3.4"), Int(1))), seInvalidHashAlgorithm},
       {"MAC with absurd iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), hugeIterations)),
        seWrongPKCS12Context},
-      {"MAC with negative iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), TLV(0x02, Hex("ff")))),
+      {"MAC with negative iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), Tlv(0x02, Hex("ff")))),
        seWrongPKCS12Context},
       {"MAC with 9-octet iteration count",
-       Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), TLV(0x02, Hex("010000000000000000")))), seWrongPKCS12Context},
+       Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), Tlv(0x02, Hex("010000000000000000")))), seWrongPKCS12Context},
       {"PBE with absurd iteration count",
        encrypted(Seq({Oid("1.2.840.113549.1.12.1.3"), Seq({Oct(Hex("0102")), hugeIterations})})),
        seWrongPKCS12Context},
