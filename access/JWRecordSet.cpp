@@ -250,12 +250,7 @@ void TJWRecordSet::InternalClose() {
   if (SmartFetchState != sfNone && !SavedSQL.empty()) {
     SmartFetchState = sfMetaInfo;
     DataByKeyChecked = false;
-    Variant keep;
-    Cmd().GetProp(JWProps::prCreateParamsFromSQL, keep);
-    SetCreateParamsFromSQL(false);
-    RemoveByKeyParams();
-    Cmd().SetSQL(SavedSQL);
-    SetCreateParamsFromSQL(keep.AsBoolean());
+    RestoreSavedSQL();
     SavedSQL.clear();
   }
 }

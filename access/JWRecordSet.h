@@ -340,6 +340,9 @@ class TJWRecordSet : public TMemData {
   void SmartFetchOpen();
   void PrepareSmartFetchSQL(PItemHeader firstItem, int count);
   void RemoveByKeyParams();
+  // Gives the command back the text smart fetch saved (SavedSQL), without
+  // the by-key parameters and keeping the command's property 7.
+  void RestoreSavedSQL();
   // Sets the command's property 7 keeping its parameter objects.
   void SetCreateParamsFromSQL(bool value);
   // Describes the current result into ReceivedFieldDescs and checks it.

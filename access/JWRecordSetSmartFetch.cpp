@@ -86,17 +86,21 @@ void TJWRecordSet::SmartFetchOpen() {
   } catch (...) {
     try {
       if (Cmd().GetCursorState() > csInactive) Cmd().Unprepare();
-      Variant keep;
-      Cmd().GetProp(JWProps::prCreateParamsFromSQL, keep);
-      SetCreateParamsFromSQL(false);
-      RemoveByKeyParams();
-      Cmd().SetSQL(SavedSQL);
-      SetCreateParamsFromSQL(keep.AsBoolean());
+      RestoreSavedSQL();
     } catch (...) {
     }
     SavedSQL.clear();
     throw;
   }
+}
+
+void TJWRecordSet::RestoreSavedSQL() {
+  Variant keep;
+  Cmd().GetProp(JWProps::prCreateParamsFromSQL, keep);
+  SetCreateParamsFromSQL(false);
+  RemoveByKeyParams();
+  Cmd().SetSQL(SavedSQL);
+  SetCreateParamsFromSQL(keep.AsBoolean());
 }
 
 void TJWRecordSet::RemoveByKeyParams() {

@@ -1,5 +1,5 @@
 // Helpers shared by the benchmark programs: the command line, timing,
-// medians, DER lengths and the figures of `openssl speed` to print beside
+// medians, DER lengths, callgrind totals and the figures of `openssl speed` to print beside
 // ours. Layer-free (the driver-manager programs use it too); module
 // start-up is in BenchModules.h, the record store helpers in
 // MemDataBenchSupport.h.
@@ -12,11 +12,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace BenchSupport {
+
+// The total instructions of a callgrind output file (its "totals:" line, or
+// its "summary:" line when it has no totals), -1 when it has neither.
+inline long long CallgrindTotal(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  long long total = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("totals:", 0) == 0) total = std::atoll(line.c_str() + 7);
+    else if (line.rfind("summary:", 0) == 0 && total < 0) total = std::atoll(line.c_str() + 8);
+  }
+  return total;
+}
 
 // The command line of the timed benchmarks: seconds per figure (first
 // argument, default 1) and the number of rounds whose median is printed

@@ -200,17 +200,6 @@ int Timed(const BenchSupport::TRunArgs& args) {
   return 0;
 }
 
-long long ReadCallgrindTotal(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  long long total = -1;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 8, "summary:") == 0) total = std::atoll(line.c_str() + 8);
-    if (line.compare(0, 7, "totals:") == 0) total = std::atoll(line.c_str() + 7);
-  }
-  return total;
-}
-
 int Callgrind() {
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
     std::printf("the callgrind mode needs valgrind on the PATH\n");
@@ -233,7 +222,7 @@ int Callgrind() {
       const std::string command = "valgrind --tool=callgrind --callgrind-out-file=" + out + " " + self +
                                   " profile " + std::to_string(k) + " " + std::to_string(counts[c]) +
                                   " >/dev/null 2>&1";
-      if (std::system(command.c_str()) == 0) totals[c] = ReadCallgrindTotal(out);
+      if (std::system(command.c_str()) == 0) totals[c] = BenchSupport::CallgrindTotal(out);
       unlink(out.c_str());
     }
     perCall[k] = totals[0] < 0 || totals[1] < 0 ? -1 : static_cast<double>(totals[1] - totals[0]) / (Many - Few);

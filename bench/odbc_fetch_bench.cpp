@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "OdbcBenchSupport.h"
 
 #include "MemDataBenchSupport.h"
@@ -588,17 +589,6 @@ struct TCountRun {
   long long Instructions = -1;
 };
 
-long long ReadCallgrindTotal(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  long long total = -1;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 8, "summary:") == 0) total = std::atoll(line.c_str() + 8);
-    if (line.compare(0, 7, "totals:") == 0) total = std::atoll(line.c_str() + 7);
-  }
-  return total;
-}
-
 int Callgrind(int jobs) {
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
     std::printf("the callgrind mode needs valgrind on the PATH\n");
@@ -650,7 +640,7 @@ int Callgrind(int jobs) {
       bool done = false;
       while (std::getline(log, line))
         if (line.compare(0, 5, "case ") == 0 && line.find(" rows, sum ") != std::string::npos) done = true;
-      if (done) runs[k].Instructions = ReadCallgrindTotal(runs[k].OutFile);
+      if (done) runs[k].Instructions = BenchSupport::CallgrindTotal(runs[k].OutFile);
       if (runs[k].Instructions < 0) std::printf("case %d over %d rows failed (see %s.log)\n", runs[k].Case,
                                                 runs[k].Rows, runs[k].OutFile.c_str());
     }

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "OdbcBenchSupport.h"
 
 namespace {
@@ -383,19 +384,6 @@ int Profile(int way, int rows) {
 // Runs `command` through the shell; false when it fails.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The total instructions of a callgrind output file (its "totals:" or
-// "summary:" line), -1 when it has none.
-long long CallgrindTotal(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  long long total = -1;
-  while (std::getline(in, line)) {
-    if (line.rfind("totals:", 0) == 0) total = std::atoll(line.c_str() + 7);
-    else if (line.rfind("summary:", 0) == 0 && total < 0) total = std::atoll(line.c_str() + 8);
-  }
-  return total;
-}
-
 // The sendto calls strace counted in its summary file, -1 when unknown.
 long long SendCount(const std::string& path) {
   std::ifstream in(path);
@@ -434,7 +422,7 @@ int CallgrindRatios(const char* self, int low, int high) {
         std::printf("error: callgrind run failed, see %s.log\n", tag.c_str());
         return 1;
       }
-      total[i] = CallgrindTotal(tag + ".out");
+      total[i] = BenchSupport::CallgrindTotal(tag + ".out");
       sent[i] = strace && Shell("strace -f -qq -c -e trace=sendto -o " + tag + ".strace" + run + " >/dev/null 2>&1")
                     ? SendCount(tag + ".strace")
                     : -1;
