@@ -52,6 +52,7 @@ bool IsBlobKind(TDataType t) { return t >= dtBlob && t <= dtWideMemo; }
 TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(field); }
 
 using ZQNSQLTypes::ShowsString;
+using ZQNSQLTypes::TSQLFamily;
 
 int NullBit(TSQLVARAccessor& var) { return var.IsNullable() ? 1 : 0; }
 
@@ -255,32 +256,24 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
   field.DBScale = std::abs(var.GetSQLScale());
   field.SQLSubType = var.GetSQLSubType();
 
-  switch (sqlType) {
-    case SQL_TEXT:
-    case SQL_VARYING:
-      if (field.ActualName == "DB_KEY" || field.ActualName == "RDB$DB_KEY") {
-        field.Name = field.ActualName = "RDB$DB_KEY";
-        field.SetSubDataType(dtDbKey);
-        field.ReadOnly = true;
-      }
-      field.CharsetID = var.GetSQLSubType() & 255;
-      field.CharLength = GDSConnection->GetCharsetBytesPerChar(field.CharsetID, effectiveName);
-      if (field.CharLength < 1) field.CharLength = 1;
-      break;
-    case SQL_LONG:
-    case SQL_SHORT:
-    case SQL_INT64:
-    case SQL_INT128:
-      if (!((sqlType == SQL_INT128 && field.SQLSubType < 1) || field.DBLength != 0))
-        field.DBLength = sqlType == SQL_LONG ? 9 : sqlType == SQL_SHORT ? 4 : sqlType == SQL_INT64 ? 18 : 41;
-      break;
-    case SQL_BLOB:
-    case SQL_QUAD:
-      if (GetUseUnicode() && !relation.empty()) DetectTextBlobCharset(field, relation);
-      break;
-    default:
-      break;
+  // What the SQL type means (ZQNSQLTypes): for text, the DB_KEY column and
+  // the character set with its bytes per character; for an integer, its
+  // display precision when the server gives no length; for a blob, a text
+  // blob's character set under Use Unicode.
+  const ZQNSQLTypes::TSQLTypeEntry& typeEntry = ZQNSQLTypes::SQLTypeEntry(sqlType);
+  if (typeEntry.Family == TSQLFamily::Text) {
+    if (field.ActualName == "DB_KEY" || field.ActualName == "RDB$DB_KEY") {
+      field.Name = field.ActualName = "RDB$DB_KEY";
+      field.SetSubDataType(dtDbKey);
+      field.ReadOnly = true;
+    }
+    field.CharsetID = var.GetSQLSubType() & 255;
+    field.CharLength = GDSConnection->GetCharsetBytesPerChar(field.CharsetID, effectiveName);
+    if (field.CharLength < 1) field.CharLength = 1;
   }
+  field.DBLength = ZQNSQLTypes::DescribedLength(typeEntry, field.DBLength, field.SQLSubType);
+  if (typeEntry.Family == TSQLFamily::Blob && GetUseUnicode() && !relation.empty())
+    DetectTextBlobCharset(field, relation);
 
   TDataType dataType = 0, sub = 0;
   int length = 0, scale = 0;
@@ -298,7 +291,7 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
   bool textDelivery = false;
   // A type delivered as text when shown as text (INT128, DECFLOAT, the
   // time-zone values) has its text length.
-  const int len = ZQNSQLTypes::SQLTypeEntry(sqlType).TextLength;
+  const int len = typeEntry.TextLength;
   if ((FieldsAsString || dataType == dtString || dataType == dtWideString) && len > 0) {
     field.DBLength = len;
     field.Length = static_cast<std::uint16_t>(len);
@@ -381,7 +374,7 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
 // leave a mismatch (a chosen kind narrower or other than the column's).
 void TGDSRecordSet::AdjustDelivery(TZQNFieldDesc& field, TSQLVARAccessor& var) {
   const int sqlType = var.GetSQLType();
-  const bool isText = sqlType == SQL_TEXT || sqlType == SQL_VARYING;
+  const bool isText = ZQNSQLTypes::SQLTypeEntry(sqlType).Family == TSQLFamily::Text;
   const TDataType dt = field.DataType();
   auto deliverInteger = [&](int type, int len) {
     if (sqlType == type) return;

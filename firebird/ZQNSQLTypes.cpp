@@ -546,35 +546,37 @@ TOutRead ReadOutWideNumber(const TOutValue&, Variant&) { return TOutRead::Numeri
 // Blobs, arrays and unknown types: the parameter's value as it is.
 TOutRead ReadOutKept(const TOutValue&, Variant&) { return TOutRead::Value; }
 
-// The table: the types a result column or parameter may have.
+// The table: the types a result column or parameter may have. Columns:
+// SQL type, text length, output reader, family, integer digits, plain form
+// keeps its length.
 constexpr TSQLTypeEntry SQLTypes[] = {
-    {SQL_TEXT, 0, &ReadOutText},
-    {SQL_VARYING, 0, &ReadOutText},
-    {SQL_SHORT, 0, &ReadOutShort},
-    {SQL_LONG, 0, &ReadOutLong},
-    {SQL_INT64, 0, &ReadOutInt64},
-    {SQL_INT128, 41, &ReadOutWideNumber},
-    {SQL_FLOAT, 0, &ReadOutFloat},
-    {SQL_DOUBLE, 0, &ReadOutDouble},
-    {SQL_DEC16, 1024, &ReadOutWideNumber},
-    {SQL_DEC34, 1024, &ReadOutWideNumber},
-    {SQL_TIMESTAMP, 0, &ReadOutTimeStamp},
-    {SQL_TYPE_TIME, 0, &ReadOutTime},
-    {SQL_TYPE_DATE, 0, &ReadOutDate},
-    {SQL_TIME_TZ, 80, &ReadOutTimeZone},
-    {SQL_TIME_TZ_EX, 80, &ReadOutTimeZone},
-    {SQL_TIMESTAMP_TZ, 100, &ReadOutTimeZone},
-    {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone},
-    {SQL_BOOLEAN, 0, &ReadOutBoolean},
-    {SQL_IB_BOOLEAN, 0, &ReadOutBoolean},
-    {SQL_BLOB, 0, &ReadOutKept},
-    {SQL_QUAD, 0, &ReadOutKept},
-    {SQL_ARRAY, 0, &ReadOutKept},
-    {SQL_D_FLOAT, 0, &ReadOutKept},
-    {SQL_NULL, 0, &ReadOutKept},
+    {SQL_TEXT, 0, &ReadOutText, TSQLFamily::Text, 0, false},
+    {SQL_VARYING, 0, &ReadOutText, TSQLFamily::Text, 0, false},
+    {SQL_SHORT, 0, &ReadOutShort, TSQLFamily::Integer, 4, false},
+    {SQL_LONG, 0, &ReadOutLong, TSQLFamily::Integer, 9, false},
+    {SQL_INT64, 0, &ReadOutInt64, TSQLFamily::Integer, 18, false},
+    {SQL_INT128, 41, &ReadOutWideNumber, TSQLFamily::Integer, 41, true},
+    {SQL_FLOAT, 0, &ReadOutFloat, TSQLFamily::Other, 0, false},
+    {SQL_DOUBLE, 0, &ReadOutDouble, TSQLFamily::Other, 0, false},
+    {SQL_DEC16, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false},
+    {SQL_DEC34, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false},
+    {SQL_TIMESTAMP, 0, &ReadOutTimeStamp, TSQLFamily::Other, 0, false},
+    {SQL_TYPE_TIME, 0, &ReadOutTime, TSQLFamily::Other, 0, false},
+    {SQL_TYPE_DATE, 0, &ReadOutDate, TSQLFamily::Other, 0, false},
+    {SQL_TIME_TZ, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
+    {SQL_TIME_TZ_EX, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
+    {SQL_TIMESTAMP_TZ, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
+    {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
+    {SQL_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false},
+    {SQL_IB_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false},
+    {SQL_BLOB, 0, &ReadOutKept, TSQLFamily::Blob, 0, false},
+    {SQL_QUAD, 0, &ReadOutKept, TSQLFamily::Blob, 0, false},
+    {SQL_ARRAY, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
+    {SQL_D_FLOAT, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
+    {SQL_NULL, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
 };
 
-constexpr TSQLTypeEntry UnknownSQLType{0, 0, &ReadOutKept};
+constexpr TSQLTypeEntry UnknownSQLType{0, 0, &ReadOutKept, TSQLFamily::Other, 0, false};
 
 }  // namespace
 

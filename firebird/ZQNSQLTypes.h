@@ -4,8 +4,10 @@
 // bytes, blob and array IDs, time-zone values, Booleans from integer
 // domains), each the one place that kind's fetched form is turned into its
 // stored form. Per Firebird SQL type (SQLTypeEntry): the text length a
-// result column of the type is delivered in when it is shown as text, and
-// the reading of an output parameter of the type from the message.
+// result column of the type is delivered in when it is shown as text, the
+// reading of an output parameter of the type from the message, and what
+// describing a result column of the type reads from it (its family: text,
+// integer or blob; an integer's display precision).
 //
 // Guarantees:
 // - A column's reader is chosen once, when the fetch layout is built or the
@@ -121,6 +123,12 @@ enum class TOutRead { Value, NumericText, Done };
 // parameter's current value on entry).
 using TOutReader = TOutRead (*)(const TOutValue& out, Variant& value);
 
+// The family a result column's SQL type belongs to when it is described:
+// text (CHAR, VARCHAR: a character set, the DB_KEY column), integer
+// (SMALLINT .. INT128: a display precision), blob (a text blob's character
+// set under Use Unicode), or none of these.
+enum class TSQLFamily { Other, Text, Integer, Blob };
+
 // What one Firebird SQL type means.
 struct TSQLTypeEntry {
   // The SQL type (without the NULL bit); 0 for the entry of unknown types.
@@ -131,7 +139,25 @@ struct TSQLTypeEntry {
   int TextLength;
   // The output parameter's reading.
   TOutReader ReadOut;
+  // The type's family when a result column is described.
+  TSQLFamily Family;
+  // For an integer type, the display precision (digits) a result column
+  // takes when the server describes it with no length; 0 for other types.
+  int Digits;
+  // Whether the type's plain form (sub-type below 1, not NUMERIC or
+  // DECIMAL) keeps the length the server gives, even none (INT128).
+  bool PlainKeepsLength;
 };
+
+// The length a result column of entry's type and sub-type subType is
+// described with (an integer's: its display precision), the server's being
+// dbLength: Digits for an integer the server gives no length (unless its
+// plain form keeps it), dbLength otherwise.
+inline int DescribedLength(const TSQLTypeEntry& entry, int dbLength, int subType) {
+  if (entry.Family != TSQLFamily::Integer || dbLength != 0 || (entry.PlainKeepsLength && subType < 1))
+    return dbLength;
+  return entry.Digits;
+}
 
 // The entry of sqlType (the delivered type without the NULL bit).
 const TSQLTypeEntry& SQLTypeEntry(int sqlType);
