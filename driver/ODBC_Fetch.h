@@ -1,7 +1,7 @@
 // ODBC_Fetch: the fetch side of a statement (SQLBindCol, SQLFetch,
 // SQLFetchScroll, SQLExtendedFetch, SQLGetData, SQLCloseCursor,
-// SQLRowCount, SQLMoreResults; bodies of TODBCStatement in ODBC_Fetch.cpp)
-// and the rules they share.
+// SQLRowCount, SQLMoreResults; TODBCStatement's bodies in ODBC_Fetch.cpp and,
+// its column readers, ODBC_FetchReaders.cpp) and the rules they share.
 //
 // Guarantees:
 // - Every converter status reaches the application through one table
