@@ -40,16 +40,6 @@ void Store(Byte* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
-// Value of a text form: quoted, single quotes doubled.
-std::string QuoteText(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 // ---- TDescAccessor ----
@@ -843,7 +833,7 @@ std::string TCustomZQNArray::GetAsString() {
       case varBoolean:
         return v.RawBool() ? "True" : "False";
       default:
-        return QuoteText(VarToStr(v));
+        return ZQNConnection::QuoteSQLString(VarToStr(v));
     }
   };
   std::string text(static_cast<std::size_t>(dims), '(');

@@ -251,18 +251,21 @@ TDatabasePathParts ParseDatabasePath(const std::string& path, bool splitPort, in
   }
   const std::size_t file = static_cast<std::size_t>(filePos) - 1;  // 0-based start of the file part
   const char before = file > 0 ? path[file - 1] : '\0';
-  std::string after;
+  // With splitPort, a port after the separator leaves the server name.
+  auto takePort = [&](char separator) {
+    if (!splitPort) return;
+    std::string after;
+    const int pos = SplitAfterSeparator(parts.Server, separator, after);
+    if (pos > 0) {
+      parts.Server.resize(static_cast<std::size_t>(pos) - 1);
+      parts.Port = after;
+    }
+  };
   if (before == ':') {
     parts.Protocol = _TCP;
     parts.Server = path.substr(0, file - 1);
     parts.Port = "3050";
-    if (splitPort) {
-      int pos = SplitAfterSeparator(parts.Server, '/', after);
-      if (pos > 0) {
-        parts.Server.resize(static_cast<std::size_t>(pos) - 1);
-        parts.Port = after;
-      }
-    }
+    takePort('/');
   } else if (before == '@') {
     parts.Protocol = _SPX;
     parts.Server = path.substr(0, file - 1);
@@ -270,13 +273,7 @@ TDatabasePathParts ParseDatabasePath(const std::string& path, bool splitPort, in
     parts.Protocol = _NetBEUI;
     parts.Server = file >= 3 ? path.substr(2, file - 3) : std::string();
     parts.Port = "gds_db";
-    if (splitPort) {
-      int pos = SplitAfterSeparator(parts.Server, '@', after);
-      if (pos > 0) {
-        parts.Server.resize(static_cast<std::size_t>(pos) - 1);
-        parts.Port = after;
-      }
-    }
+    takePort('@');
   } else {
     parts.Port = "3050";
   }
