@@ -17,6 +17,7 @@
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNError.h"
 #include "firebird/ZQNParser.h"
+#include "firebird/ZQNSQLTypes.h"
 #include "firebird/ZQNShared.h"
 #include "firebird/ZQNTimeZoneValues.h"
 #include "firebird/ZQNTransaction.h"
@@ -854,117 +855,17 @@ int TGDSCommand::UpdateParamDescs(bool create, int outOffset) {
   return result;
 }
 
-TDataType TGDSCommand::DescribeNumeric(TDataType plain, int sqlScale, int subType) {
-  if (sqlScale == 0 && !(GDSConnection->GetSimpleNumericMap() && subType != 0)) return plain;
-  if (sqlScale >= -4 && (GDSConnection->NumericsAsBCD || NumericsAsBCD)) return dtBCD;
-  if (GDSConnection->GetSQLDialect() == 1) return dtFloat;
-  if (GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD) return dtFMTBCD;
-  return dtFloat;
-}
-
 void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, TSQLVARAccessor& var) {
-  using namespace ZQNSQLType;
   param.SetName(name.empty() ? var.GetAliasName() : name);
   param.SetScale(0);
   param.SetPrecision(0);
   param.SetSize(0);
   const int sqlType = var.GetSQLType();
-  const int subType = var.GetSQLSubType();
-  param.DBType = ZQNDataTypeMap::SQLTypeToDBType(sqlType, subType);
-  switch (sqlType) {
-    case SQL_TEXT:
-    case SQL_VARYING: {
-      param.SetSize(var.GetSQLLen());
-      const int charset = subType & 0xFF;
-      if (charset == 1) {
-        if (sqlType == SQL_TEXT) {
-          param.SetSubDataType(param.GetDataType());
-          param.SetDataType(dtBytes);
-        } else {
-          param.SetDataType(dtVarBytes);
-        }
-      } else if (GDSConnection->GetUseUnicode()) {
-        const int bpc = std::max(1, GDSConnection->GetCharsetBytesPerChar(charset, var.GetRelName()));
-        param.SetSize(var.GetSQLLen() / bpc);
-        param.SetDataType(sqlType == SQL_TEXT ? dtFixedWideString : dtWideString);
-        var.SetSQLLen(param.GetSize() * bpc);
-      } else {
-        param.SetDataType(sqlType == SQL_TEXT ? dtFixedString : dtString);
-      }
-      break;
-    }
-    case SQL_DOUBLE:
-      param.SetDataType(dtFloat);
-      param.SetSubDataType(dtFloat);
-      break;
-    case SQL_FLOAT:
-      param.SetDataType(dtFloat);
-      param.SetSubDataType(dtSingle);
-      break;
-    case SQL_SHORT:
-    case SQL_LONG:
-    case SQL_INT64: {
-      const TDataType plain = sqlType == SQL_SHORT ? dtInt16 : sqlType == SQL_LONG ? dtInt32 : dtInt64;
-      param.SetPrecision(sqlType == SQL_SHORT ? 5 : sqlType == SQL_LONG ? 10 : 20);
-      param.SetScale(std::abs(var.GetSQLScale()));
-      param.SetDataType(DescribeNumeric(plain, var.GetSQLScale(), subType));
-      break;
-    }
-    case SQL_TYPE_DATE: param.SetDataType(dtDate); break;
-    case SQL_TYPE_TIME: param.SetDataType(dtTime); break;
-    case SQL_TIMESTAMP: param.SetDataType(dtDateTime); break;
-    case SQL_BLOB:
-    case SQL_QUAD:
-      if (subType == 1 && GDSConnection->GetEnableMemos()) {
-        const int dbCharset = GDSConnection->GetDBCharsetID();
-        const bool unicodeCharset =
-            dbCharset == 3 || dbCharset == 4 || dbCharset == 0 ||
-            (dbCharset == 59 && GDSConnection->GetGDS()->GetClientVersion().Version > 70000);
-        param.SetDataType(GDSConnection->GetUseUnicode() && unicodeCharset ? dtWideMemo : dtMemo);
-      } else {
-        param.SetDataType(dtBlob);
-      }
-      break;
-    case SQL_ARRAY: param.SetDataType(dtArray); break;
-    case SQL_IB_BOOLEAN:
-    case SQL_BOOLEAN:
-      param.SetDataType(dtBool);
-      param.SetSubDataType(dtBool);
-      break;
-    case SQL_TIMESTAMP_TZ:
-    case SQL_TIMESTAMP_TZ_EX:
-      param.SetSize(var.GetSQLLen());
-      if (GDSConnection->GetUseTimeZoneTypes()) {
-        param.SetDataType(dtTimeStampTZ);
-      } else {
-        param.SetDataType(dtDateTime);
-        param.SetSubDataType(sqlType == SQL_TIMESTAMP_TZ ? dtTimeStampTZ : dtTimeStampTZEx);
-      }
-      break;
-    case SQL_TIME_TZ:
-    case SQL_TIME_TZ_EX:
-      param.SetSize(var.GetSQLLen());
-      if (GDSConnection->GetUseTimeZoneTypes()) {
-        param.SetDataType(dtTimeTZ);
-      } else {
-        param.SetDataType(dtTime);
-        param.SetSubDataType(sqlType == SQL_TIME_TZ ? dtTimeTZ : dtTimeTZEx);
-      }
-      break;
-    case SQL_INT128:
-    case SQL_DEC16:
-    case SQL_DEC34:
-      param.SetScale(std::abs(var.GetSQLScale()));
-      if (GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD) {
-        param.SetDataType(dtFMTBCD);
-        param.SetPrecision(16);
-      } else {
-        param.SetDataType(dtFloat);
-        param.SetPrecision(8);
-      }
-      break;
-    default: break;
-  }
+  param.DBType = ZQNDataTypeMap::SQLTypeToDBType(sqlType, var.GetSQLSubType());
+  const ZQNSQLTypes::TParamDescribe describe{param, var, *GDSConnection,
+                                             GDSConnection->NumericsAsBCD || NumericsAsBCD,
+                                             GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD};
+  ZQNSQLTypes::SQLTypeEntry(sqlType).DescribeParam(describe);
 }
 
 // ---- Plans and procedure calls ----

@@ -179,6 +179,9 @@ class TGDSCommand : public TJWCommand {
   // Brings the parameter list in line with the server's description;
   // answers the column count of a select, else 0.
   int UpdateParamDescs(bool create, int outOffset);
+  // Names param (name, or the variable's alias when empty) and gives it the
+  // database type and the data kind, size, precision and scale its
+  // variable's SQL type takes (ZQNSQLTypes).
   void DescribeParam(const std::string& name, TZQNParamDesc& param, TSQLVARAccessor& var);
   // The execution plan of the prepared statement ("" when it has none).
   std::string GetPlan(bool explained);
@@ -301,7 +304,6 @@ class TGDSCommand : public TJWCommand {
   // command caches arrays, its elements.
   void ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Variant& value, const Byte* data);
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
-  TDataType DescribeNumeric(TDataType plain, int sqlScale, int subType);
   bool IsFirebird4OrLater() const;
   // The rows of each EXECUTE BLOCK a batch of `iters` rows (values from
   // row `offset` on) runs in: within the server's limits on text and

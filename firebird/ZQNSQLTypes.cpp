@@ -546,37 +546,140 @@ TOutRead ReadOutWideNumber(const TOutValue&, Variant&) { return TOutRead::Numeri
 // Blobs, arrays and unknown types: the parameter's value as it is.
 TOutRead ReadOutKept(const TOutValue&, Variant&) { return TOutRead::Value; }
 
+// ---- Describing a parameter ----
+
+// The kind a scaled or NUMERIC/DECIMAL integer parameter takes: its plain
+// integer kind when it has no scale (and is not a NUMERIC under the simple
+// numeric map), packed decimals for up to 4 decimal places when asked,
+// floating point in dialect 1, exact decimals when asked, else floating
+// point.
+TDataType NumericParamKind(const TParamDescribe& d, TDataType plain, int sqlScale, int subType) {
+  if (sqlScale == 0 && !(d.Connection.GetSimpleNumericMap() && subType != 0)) return plain;
+  if (sqlScale >= -4 && d.NumericsAsBCD) return dtBCD;
+  if (d.Connection.GetSQLDialect() == 1) return dtFloat;
+  if (d.NumericsAsFMTBCD) return dtFMTBCD;
+  return dtFloat;
+}
+
+// CHAR and VARCHAR: bytes for OCTETS, UTF-16 text of whole characters under
+// Use Unicode, 8-bit text otherwise.
+void DescribeTextParam(const TParamDescribe& d) {
+  TZQNParamDesc& param = d.Param;
+  TSQLVARAccessor& var = d.Var;
+  const int sqlType = var.GetSQLType();
+  param.SetSize(var.GetSQLLen());
+  const int charset = var.GetSQLSubType() & 0xFF;
+  if (charset == 1) {
+    if (sqlType == SQL_TEXT) {
+      param.SetSubDataType(param.GetDataType());
+      param.SetDataType(dtBytes);
+    } else {
+      param.SetDataType(dtVarBytes);
+    }
+  } else if (d.Connection.GetUseUnicode()) {
+    const int bpc = std::max(1, d.Connection.GetCharsetBytesPerChar(charset, var.GetRelName()));
+    param.SetSize(var.GetSQLLen() / bpc);
+    param.SetDataType(sqlType == SQL_TEXT ? dtFixedWideString : dtWideString);
+    var.SetSQLLen(param.GetSize() * bpc);
+  } else {
+    param.SetDataType(sqlType == SQL_TEXT ? dtFixedString : dtString);
+  }
+}
+
+// A kind and sub-kind of their own (floating point, Booleans).
+template <TDataType Kind, TDataType Sub>
+void DescribeKindParam(const TParamDescribe& d) {
+  d.Param.SetDataType(Kind);
+  d.Param.SetSubDataType(Sub);
+}
+
+// A kind of its own, the sub-kind left as it is (dates, times, arrays).
+template <TDataType Kind>
+void DescribePlainParam(const TParamDescribe& d) {
+  d.Param.SetDataType(Kind);
+}
+
+// SMALLINT, INTEGER, BIGINT and the NUMERIC/DECIMAL held in them.
+template <TDataType Plain, int Precision>
+void DescribeIntegerParam(const TParamDescribe& d) {
+  d.Param.SetPrecision(Precision);
+  d.Param.SetScale(std::abs(d.Var.GetSQLScale()));
+  d.Param.SetDataType(NumericParamKind(d, Plain, d.Var.GetSQLScale(), d.Var.GetSQLSubType()));
+}
+
+// Blobs: a text blob is a memo when memos are enabled (UTF-16 under Use
+// Unicode for a database of a Unicode character set), any other a blob.
+void DescribeBlobParam(const TParamDescribe& d) {
+  TGDSConnection& connection = d.Connection;
+  if (d.Var.GetSQLSubType() == 1 && connection.GetEnableMemos()) {
+    const int dbCharset = connection.GetDBCharsetID();
+    const bool unicodeCharset = dbCharset == 3 || dbCharset == 4 || dbCharset == 0 ||
+                                (dbCharset == 59 && connection.GetGDS()->GetClientVersion().Version > 70000);
+    d.Param.SetDataType(connection.GetUseUnicode() && unicodeCharset ? dtWideMemo : dtMemo);
+  } else {
+    d.Param.SetDataType(dtBlob);
+  }
+}
+
+// Time-zone values: their own kind with time-zone types on, else the plain
+// kind with the zoned kind (Sub) as the sub-kind.
+template <TDataType Zoned, TDataType Plain, TDataType Sub>
+void DescribeTimeZoneParam(const TParamDescribe& d) {
+  d.Param.SetSize(d.Var.GetSQLLen());
+  if (d.Connection.GetUseTimeZoneTypes()) {
+    d.Param.SetDataType(Zoned);
+  } else {
+    d.Param.SetDataType(Plain);
+    d.Param.SetSubDataType(Sub);
+  }
+}
+
+// INT128 and DECFLOAT: exact decimals when asked, else floating point.
+void DescribeWideNumberParam(const TParamDescribe& d) {
+  d.Param.SetScale(std::abs(d.Var.GetSQLScale()));
+  if (d.NumericsAsFMTBCD) {
+    d.Param.SetDataType(dtFMTBCD);
+    d.Param.SetPrecision(16);
+  } else {
+    d.Param.SetDataType(dtFloat);
+    d.Param.SetPrecision(8);
+  }
+}
+
+// D_FLOAT, NULL and unknown types: the kind stays as it is.
+void DescribeNoParam(const TParamDescribe&) {}
+
 // The table: the types a result column or parameter may have. Columns:
 // SQL type, text length, output reader, family, integer digits, plain form
-// keeps its length.
+// keeps its length, parameter describing.
 constexpr TSQLTypeEntry SQLTypes[] = {
-    {SQL_TEXT, 0, &ReadOutText, TSQLFamily::Text, 0, false},
-    {SQL_VARYING, 0, &ReadOutText, TSQLFamily::Text, 0, false},
-    {SQL_SHORT, 0, &ReadOutShort, TSQLFamily::Integer, 4, false},
-    {SQL_LONG, 0, &ReadOutLong, TSQLFamily::Integer, 9, false},
-    {SQL_INT64, 0, &ReadOutInt64, TSQLFamily::Integer, 18, false},
-    {SQL_INT128, 41, &ReadOutWideNumber, TSQLFamily::Integer, 41, true},
-    {SQL_FLOAT, 0, &ReadOutFloat, TSQLFamily::Other, 0, false},
-    {SQL_DOUBLE, 0, &ReadOutDouble, TSQLFamily::Other, 0, false},
-    {SQL_DEC16, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false},
-    {SQL_DEC34, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false},
-    {SQL_TIMESTAMP, 0, &ReadOutTimeStamp, TSQLFamily::Other, 0, false},
-    {SQL_TYPE_TIME, 0, &ReadOutTime, TSQLFamily::Other, 0, false},
-    {SQL_TYPE_DATE, 0, &ReadOutDate, TSQLFamily::Other, 0, false},
-    {SQL_TIME_TZ, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
-    {SQL_TIME_TZ_EX, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
-    {SQL_TIMESTAMP_TZ, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
-    {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false},
-    {SQL_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false},
-    {SQL_IB_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false},
-    {SQL_BLOB, 0, &ReadOutKept, TSQLFamily::Blob, 0, false},
-    {SQL_QUAD, 0, &ReadOutKept, TSQLFamily::Blob, 0, false},
-    {SQL_ARRAY, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
-    {SQL_D_FLOAT, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
-    {SQL_NULL, 0, &ReadOutKept, TSQLFamily::Other, 0, false},
+    {SQL_TEXT, 0, &ReadOutText, TSQLFamily::Text, 0, false, &DescribeTextParam},
+    {SQL_VARYING, 0, &ReadOutText, TSQLFamily::Text, 0, false, &DescribeTextParam},
+    {SQL_SHORT, 0, &ReadOutShort, TSQLFamily::Integer, 4, false, &DescribeIntegerParam<dtInt16, 5>},
+    {SQL_LONG, 0, &ReadOutLong, TSQLFamily::Integer, 9, false, &DescribeIntegerParam<dtInt32, 10>},
+    {SQL_INT64, 0, &ReadOutInt64, TSQLFamily::Integer, 18, false, &DescribeIntegerParam<dtInt64, 20>},
+    {SQL_INT128, 41, &ReadOutWideNumber, TSQLFamily::Integer, 41, true, &DescribeWideNumberParam},
+    {SQL_FLOAT, 0, &ReadOutFloat, TSQLFamily::Other, 0, false, &DescribeKindParam<dtFloat, dtSingle>},
+    {SQL_DOUBLE, 0, &ReadOutDouble, TSQLFamily::Other, 0, false, &DescribeKindParam<dtFloat, dtFloat>},
+    {SQL_DEC16, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false, &DescribeWideNumberParam},
+    {SQL_DEC34, 1024, &ReadOutWideNumber, TSQLFamily::Other, 0, false, &DescribeWideNumberParam},
+    {SQL_TIMESTAMP, 0, &ReadOutTimeStamp, TSQLFamily::Other, 0, false, &DescribePlainParam<dtDateTime>},
+    {SQL_TYPE_TIME, 0, &ReadOutTime, TSQLFamily::Other, 0, false, &DescribePlainParam<dtTime>},
+    {SQL_TYPE_DATE, 0, &ReadOutDate, TSQLFamily::Other, 0, false, &DescribePlainParam<dtDate>},
+    {SQL_TIME_TZ, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false, &DescribeTimeZoneParam<dtTimeTZ, dtTime, dtTimeTZ>},
+    {SQL_TIME_TZ_EX, 80, &ReadOutTimeZone, TSQLFamily::Other, 0, false, &DescribeTimeZoneParam<dtTimeTZ, dtTime, dtTimeTZEx>},
+    {SQL_TIMESTAMP_TZ, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false, &DescribeTimeZoneParam<dtTimeStampTZ, dtDateTime, dtTimeStampTZ>},
+    {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false, &DescribeTimeZoneParam<dtTimeStampTZ, dtDateTime, dtTimeStampTZEx>},
+    {SQL_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false, &DescribeKindParam<dtBool, dtBool>},
+    {SQL_IB_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false, &DescribeKindParam<dtBool, dtBool>},
+    {SQL_BLOB, 0, &ReadOutKept, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
+    {SQL_QUAD, 0, &ReadOutKept, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
+    {SQL_ARRAY, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribePlainParam<dtArray>},
+    {SQL_D_FLOAT, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribeNoParam},
+    {SQL_NULL, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribeNoParam},
 };
 
-constexpr TSQLTypeEntry UnknownSQLType{0, 0, &ReadOutKept, TSQLFamily::Other, 0, false};
+constexpr TSQLTypeEntry UnknownSQLType{0, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribeNoParam};
 
 }  // namespace
 

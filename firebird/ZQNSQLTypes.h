@@ -5,9 +5,10 @@
 // domains), each the one place that kind's fetched form is turned into its
 // stored form. Per Firebird SQL type (SQLTypeEntry): the text length a
 // result column of the type is delivered in when it is shown as text, the
-// reading of an output parameter of the type from the message, and what
+// reading of an output parameter of the type from the message, what
 // describing a result column of the type reads from it (its family: text,
-// integer or blob; an integer's display precision).
+// integer or blob; an integer's display precision), and the data kind a
+// parameter of the type takes.
 //
 // Guarantees:
 // - A column's reader is chosen once, when the fetch layout is built or the
@@ -123,6 +124,24 @@ enum class TOutRead { Value, NumericText, Done };
 // parameter's current value on entry).
 using TOutReader = TOutRead (*)(const TOutValue& out, Variant& value);
 
+// A parameter being described from its variable (a statement's input or
+// output): the connection it goes through, and whether scaled numbers map
+// to packed decimals of 4 digits (NumericsAsBCD) or to exact decimals
+// (NumericsAsFMTBCD), the command's choice or the connection's.
+struct TParamDescribe {
+  TZQNParamDesc& Param;
+  TSQLVARAccessor& Var;
+  TGDSConnection& Connection;
+  bool NumericsAsBCD;
+  bool NumericsAsFMTBCD;
+};
+
+// Sets the data kind, sub-kind, size, precision and scale a parameter of
+// the type takes (the parameter's name, database type and cleared size,
+// precision and scale are set before). May shrink a text variable's length
+// to whole characters under Use Unicode.
+using TParamDescriber = void (*)(const TParamDescribe& d);
+
 // The family a result column's SQL type belongs to when it is described:
 // text (CHAR, VARCHAR: a character set, the DB_KEY column), integer
 // (SMALLINT .. INT128: a display precision), blob (a text blob's character
@@ -147,6 +166,8 @@ struct TSQLTypeEntry {
   // Whether the type's plain form (sub-type below 1, not NUMERIC or
   // DECIMAL) keeps the length the server gives, even none (INT128).
   bool PlainKeepsLength;
+  // The describing of a parameter of the type.
+  TParamDescriber DescribeParam;
 };
 
 // The length a result column of entry's type and sub-type subType is
