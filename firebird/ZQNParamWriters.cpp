@@ -431,13 +431,9 @@ void* ReturnArray(const TParamWrite& w) {
 
 // ---- The table ----
 
-constexpr TParamKindWriters Untouched{&KeepData, &KeepData};
-
-constexpr std::size_t KindCount = dtGuid + 1;
-
 constexpr std::array<TParamKindWriters, KindCount> MakeWriters() {
   std::array<TParamKindWriters, KindCount> t{};
-  for (TParamKindWriters& entry : t) entry = Untouched;
+  for (TParamKindWriters& entry : t) entry = {&KeepData, &KeepData};
   t[dtString] = t[dtFixedString] = {&WriteString, &SizeString};
   t[dtWideString] = t[dtFixedWideString] = t[dtGuid] = {&WriteWideString, &SizeWideString};
   t[dtInt8] = t[dtInt16] = t[dtUInt8] = t[dtBool] = {&WriteSmallInt, &KeepData};
@@ -456,11 +452,9 @@ constexpr std::array<TParamKindWriters, KindCount> MakeWriters() {
   return t;
 }
 
-constexpr std::array<TParamKindWriters, KindCount> Writers = MakeWriters();
-
 }  // namespace
 
-const TParamKindWriters& ParamWriters(TDataType type) { return type < KindCount ? Writers[type] : Untouched; }
+constexpr std::array<TParamKindWriters, KindCount> KindWriters = MakeWriters();
 
 void* WriteGuid(const TParamWrite& w) {
   std::string text = w.Value.AsString();

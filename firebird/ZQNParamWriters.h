@@ -19,6 +19,9 @@
 //   (ZQNSQLTypes::TextBlobCharset).
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "memdata/DataTypes.h"
 #include "rtl/RtlTypes.h"
 
@@ -58,9 +61,18 @@ struct TParamKindWriters {
   TParamWriter Output;
 };
 
-// The writers of data kind type; a kind the table does not name gets
-// writers that only answer w.Data.
-const TParamKindWriters& ParamWriters(TDataType type);
+// The kinds the table holds: dtUnknown to dtGuid.
+constexpr std::size_t KindCount = dtGuid + 1;
+
+// The table, by data kind; a kind without writers of its own (dtUnknown
+// among them) has writers that only answer w.Data.
+extern const std::array<TParamKindWriters, KindCount> KindWriters;
+
+// The writers of data kind type; a kind beyond the table gets those of
+// dtUnknown.
+inline const TParamKindWriters& ParamWriters(TDataType type) {
+  return KindWriters[type < KindCount ? type : dtUnknown];
+}
 
 // A GUID input (a dtGuid parameter, or one whose sub-type is dtGuid): its
 // text "{8-4-4-4-12}" (braces and dashes optional) as 16 bytes, the bytes
