@@ -5,10 +5,7 @@
 // domains), each the one place that kind's fetched form is turned into its
 // stored form. Per Firebird SQL type (SQLTypeEntry): the text length a
 // result column of the type is delivered in when it is shown as text, and
-// the reading of an output parameter of the type from the message (a
-// number sent as text, INT128 or DECFLOAT becomes the number the
-// parameter's kind wants; a returned blob or array is linked to the
-// command's connection and transaction and read when cached).
+// the reading of an output parameter of the type from the message.
 //
 // Guarantees:
 // - A column's reader is chosen once, when the fetch layout is built or the
@@ -108,7 +105,9 @@ int TextBlobCharset(TGDSConnection& connection, TDataType type);
 // row of its value, its variable and bytes, the connection and transaction
 // it came through, whether CHAR values lose their trailing blanks, and
 // whether returned blobs are read into memory (cached) or streamed and
-// returned arrays read into memory.
+// returned arrays read into memory. The readers turn a number sent as
+// text, INT128 or DECFLOAT into the number the parameter's kind wants, and
+// link a returned blob or array to the connection and transaction.
 struct TOutValue {
   TZQNParamDesc& Param;
   int Row;
