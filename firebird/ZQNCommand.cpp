@@ -149,8 +149,6 @@ void TGDSCommand::CheckResult(ISC_STATUS result) {
 
 bool TGDSCommand::GetPrepared() { return CursorState > csParsed; }
 
-bool TGDSCommand::IsFirebird4OrLater() const { return ZQNParamDescs::IsFirebird4OrLater(GDSConnection); }
-
 bool TGDSCommand::IsSupportedDataType(TDataType dataType) {
   return (dataType >= dtTimeTZEx && dataType <= dtTimeStampTZ) || TJWCommand::IsSupportedDataType(dataType);
 }

@@ -277,8 +277,9 @@ class TGDSCommand : public TJWCommand {
   // execution only marks them to be read, so a statement executed again and
   // again makes one round trip per execution while nobody asks for them.
   void ReadCounts();
-  // Value of one parameter row into its buffer; answers the data address
-  // for the variable.
+  // Value of one parameter row into its buffer, or an output's variable
+  // prepared, by the writers of the parameter's data kind
+  // (ZQNParamWriters); answers the data address for the variable.
   void* WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
 
  private:
@@ -295,16 +296,11 @@ class TGDSCommand : public TJWCommand {
   // The items DescribeParams laid out for the current execution; its
   // storage is kept from one execution to the next.
   std::vector<TParamItem> ExecItems;
-  void WriteTextValue(TZQNParamDesc& param, const std::string& utf8, void* data, TSQLVARAccessor& var);
-  void WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var);
-  void WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data);
-  void WriteTimeStampValue(TZQNParamDesc& param, const Variant& value, void* data);
+  // The returned value of an output parameter's row (its variable and
+  // bytes in the output message) into the parameter, by its SQL type's
+  // reader (ZQNSQLTypes::SQLTypeEntry).
   void ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data);
-  // The row's array (made when missing) takes the returned ID and, when the
-  // command caches arrays, its elements.
-  void ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Variant& value, const Byte* data);
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
-  bool IsFirebird4OrLater() const;
   // The rows of each EXECUTE BLOCK a batch of `iters` rows (values from
   // row `offset` on) runs in: within the server's limits on text and
   // contexts, and few enough that one block's message fits the client's

@@ -1,8 +1,9 @@
 // TGDSCommand's parameter values: the items of an execution (one per
 // parameter, or per parameter and row of a batch block), the descriptor
 // areas' variables set from them, each value written into the input
-// message in the client's form, and the output parameters read back from
-// the output message after an execution (each by its SQL type's reader,
+// message in the client's form by its data kind's writer
+// (ZQNParamWriters), and the output parameters read back from the output
+// message after an execution (each by its SQL type's reader,
 // ZQNSQLTypes::SQLTypeEntry).
 //
 // Guarantees: an input item never indexes past its area; a value that
@@ -10,33 +11,15 @@
 // sent as a blob is a text blob in its character set
 // (ZQNSQLTypes::TextBlobCharset).
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <limits>
-#include <optional>
 
-#include "access/RNConsts.h"
-#include "base/QsFunctions.h"
-#include "firebird/ZQNArray.h"
-#include "firebird/ZQNBlob.h"
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
-#include "firebird/ZQNError.h"
-#include "firebird/ZQNParser.h"
+#include "firebird/ZQNParamWriters.h"
 #include "firebird/ZQNSQLTypes.h"
-#include "firebird/ZQNShared.h"
-#include "firebird/ZQNTimeZoneValues.h"
-#include "firebird/ZQNTransaction.h"
-#include "memdata/JWTimeStamp.h"
-#include "memdata/SharedObject.h"
-#include "rtl/Bcd.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FormatSettings.h"
-#include "rtl/Guid.h"
-#include "rtl/HexText.h"
-
-using ZQNSQLTypes::TextBlobCharset;
+#include "rtl/Variant.h"
 
 namespace {
 
@@ -53,84 +36,6 @@ bool IsInputDirection(TParamDirection d) { return d == pdUnknown || d == pdInput
 bool IsStringKind(TDataType t) {
   return t == dtString || t == dtWideString || t == dtFixedString || t == dtFixedWideString || t == dtBytes ||
          t == dtVarBytes;
-}
-
-// The shared object a value refers to, or null for any other value.
-TSharedObject* ObjectOf(const Variant& value) {
-  return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
-}
-
-bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
-
-// The digits of a BCD as one integer (its scale ignored); false when it
-// does not fit into 64 bits.
-bool BcdUnscaledInt64(const TBcd& bcd, std::int64_t& result) {
-  unsigned __int128 acc = 0;
-  for (int k = 0; k < bcd.Precision; ++k) {
-    acc = acc * 10 + static_cast<unsigned>(bcd.Digit(k));
-    if (acc > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
-  }
-  if (bcd.IsNegative()) {
-    result = static_cast<std::int64_t>(-static_cast<__int128>(acc));
-    return true;
-  }
-  if (acc > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) return false;
-  result = static_cast<std::int64_t>(acc);
-  return true;
-}
-
-// Digits of a BCD from the first to the last significant one.
-int BcdSignificantDigits(const TBcd& bcd) {
-  int first = -1;
-  for (int k = 0; k < bcd.Precision; ++k)
-    if (bcd.Digit(k) != 0) {
-      first = k;
-      break;
-    }
-  if (first < 0) return 0;
-  return bcd.Precision - first;
-}
-
-TBcd ValueAsBcd(const Variant& value) {
-  if (value.IsStr()) return StrToBcd(TrimStr(value.AsString()));
-  return value.AsBcd();
-}
-
-// A text or SQL timestamp value as a date-time (fractions to the server's
-// 1/10,000 s, truncated); any other value converted.
-// A whole-second date-time moved on by units of 1/10,000 s (away from
-// 1899-12-30 for the negative convention of earlier dates).
-TDateTime AddTimeUnits(TDateTime whole, std::uint32_t units) {
-  const double fraction = static_cast<double>(units) / static_cast<double>(TimeUnitsPerDay);
-  return whole < 0 ? whole - fraction : whole + fraction;
-}
-
-TDateTime ValueAsDateTime(const Variant& value) {
-  TSQLTimeStamp ts{};
-  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp()) {
-    ts = JWTimeStamp::VarToSQLTimeStamp(value);
-  } else if (value.VarType() == JWTimeStamp::VarSQLTimeStampOffset()) {
-    TSQLTimeStampOffset tso = JWTimeStamp::VarToSQLTimeStampOffset(value);
-    const std::uint32_t units = tso.Fractions / NSecsPerTimeUnit;
-    tso.Fractions = 0;
-    return AddTimeUnits(JWTimeStamp::SQLTimeStampOffsetToDateTime(tso), units);
-  } else if (value.IsStr()) {
-    // The process's formats first, then the ISO form the server writes.
-    const std::string text = TrimStr(value.AsString());
-    if (!JWTimeStamp::TryStrToSQLTimeStamp(text, ts, 9)) {
-      TFormatSettings iso = DefaultFormatSettings();
-      iso.ShortDateFormat = "yyyy-mm-dd";
-      iso.DateSeparator = '-';
-      iso.TimeSeparator = ':';
-      iso.DecimalSeparator = '.';
-      if (!JWTimeStamp::TryStrToSQLTimeStampFmt(text, ts, iso, 9)) return value.AsDateTime();
-    }
-  } else {
-    return value.AsDateTime();
-  }
-  const std::uint32_t units = ts.Fractions / NSecsPerTimeUnit;
-  ts.Fractions = 0;
-  return AddTimeUnits(JWTimeStamp::SQLTimeStampToDateTime(ts), units);
 }
 
 }  // namespace
@@ -302,290 +207,15 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
   }
 }
 
-void TGDSCommand::WriteTextValue(TZQNParamDesc& param, const std::string& utf8, void* data, TSQLVARAccessor& var) {
-  if (utf8.size() > static_cast<std::size_t>(param.GetItemSize()) || utf8.size() > 65535)
-    RaiseError(FormatStr("Value of parameter %s is longer than the parameter's size", param.GetName().c_str()));
-  if (!utf8.empty()) std::memcpy(data, utf8.data(), utf8.size());
-  var.SetSQLLen(static_cast<int>(utf8.size()));
-}
-
-void TGDSCommand::WriteBcdValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var) {
-  TBcd bcd = ValueAsBcd(value);
-  std::int64_t unscaled = 0;
-  bool fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
-  // More digits than 18 only through its fraction: the fraction is rounded
-  // (half away from zero) to the places that fit, as the server rounds a
-  // value with more places than its column keeps; 18 digits hold every
-  // place an exact column of Firebird 3 can declare beside that integer
-  // part.
-  const int integerDigits = fits ? 0 : BcdPrecision(bcd);
-  if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
-    const int places = 18 - integerDigits;
-    TBcd rounded;
-    if (NormalizeBcd(bcd, rounded, 19, places)) {
-      bcd = rounded;
-      fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
-    }
-  }
-  if (fits) {
-    var.SetSQLScale(-bcd.Places());
-    std::memcpy(data, &unscaled, sizeof unscaled);
-    var.SetSQLLen(8);
-    var.SetSQLType(581);
-    return;
-  }
-  if (!IsFirebird4OrLater()) {
-    // A value out of the parameter's range, as the server reports an
-    // arithmetic overflow (SQLCODE -802, isc_arith_except).
-    std::string label = param.GetName();
-    if (label.empty()) {
-      for (int k = 0; k < GetParams().GetCount(); ++k)
-        if (GetParams().Items(k) == &param) label = std::to_string(k + 1);
-    }
-    throw EZQNError(-802, 335544321, "Numeric value of parameter " + label + " does not fit into 18 digits",
-                    "arithmetic exception, numeric overflow, or string truncation", "22003");
-  }
-  // Firebird 4 and later read more than 18 digits from text.
-  var.SetSQLType(453);
-  WriteTextValue(param, BcdToStr(bcd), data, var);
-}
-
-void TGDSCommand::WriteTimeValue(TZQNParamDesc& param, const Variant& value, void* data) {
-  const TDateTime dt = ValueAsDateTime(value);
-  if (param.GetTimeZoneKind() != 0) {
-    TZQNTimeStampTZ encoder(GDSConnection, param.GetTimeZoneKind());
-    encoder.SetDateTime(dt);
-    if (encoder.IsNull()) RaiseError(FormatStr("Time zone value of parameter %s cannot be encoded", param.GetName().c_str()));
-    std::memcpy(data, encoder.GetValuePtr(), static_cast<std::size_t>(encoder.GetValueSize()));
-    return;
-  }
-  if (GDSConnection->GetSQLDialect() < 3)
-    ZQNShared::DateTimeToISCTimeStamp(dt, *static_cast<ISC_TIMESTAMP*>(data));
-  else
-    ZQNShared::DateTimeToISCTime(dt, *static_cast<ISC_TIME*>(data));
-}
-
-void TGDSCommand::WriteTimeStampValue(TZQNParamDesc& param, const Variant& value, void* data) {
-  if (param.GetTimeZoneKind() != 0) {
-    WriteTimeValue(param, value, data);
-    return;
-  }
-  // A plain SQL timestamp goes straight into the client's form.
-  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp() &&
-      ZQNShared::PlainSQLTimeStampToISCTimeStamp(JWTimeStamp::VarToSQLTimeStamp(value),
-                                                 *static_cast<ISC_TIMESTAMP*>(data)))
-    return;
-  ZQNShared::DateTimeToISCTimeStamp(ValueAsDateTime(value), *static_cast<ISC_TIMESTAMP*>(data));
-}
-
 void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var) {
   const bool input = IsInputDirection(param.GetParamType());
-  const bool useUnicode = GDSConnection->GetUseUnicode();
-  const int bpc = std::max<int>(1, GDSConnection->GetCharLength());
+  void* address = nullptr;
+  if (param.GetTimeZoneKind() != 0 && ZQNParamWriters::TimeZoneObjectData(value, input, data, address)) return address;
+  const ZQNParamWriters::TParamWrite w{param, value, data, var, *GDSConnection, GDSTransaction, BlobStreaming, Params};
   const TDataType type = param.GetDataType();
-
-  if (param.GetTimeZoneKind() != 0) {
-    if (auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value))) {
-      if (!obj->IsNull()) return obj->GetValuePtr();
-      return input ? nullptr : data;
-    }
-  }
-  if (input && (type == dtGuid || param.GetSubDataType() == dtGuid)) {
-    std::string text = value.AsString();
-    if (!text.empty() && text[0] == '{') text = text.substr(1, 36);
-    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    auto* bytes = static_cast<Byte*>(data);
-    std::memset(bytes, 0, 16);
-    for (int i = 0; i < 16 && 2 * i + 1 < static_cast<int>(text.size()); ++i) {
-      const int hi = ::HexText::Value(text[static_cast<std::size_t>(2 * i)]);
-      const int lo = ::HexText::Value(text[static_cast<std::size_t>(2 * i + 1)]);
-      if (hi < 0 || lo < 0) break;
-      bytes[i] = static_cast<Byte>(hi * 16 + lo);
-    }
-    var.SetSQLLen(16);
-    return data;
-  }
-  switch (type) {
-    case dtString:
-    case dtFixedString:
-      // An output's size counts characters, and the server sends each in
-      // up to bpc bytes of the connection's character set, Use Unicode or
-      // not (AllocParamBuffer makes room for them).
-      if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(param.GetSize() * bpc);
-      } else if (const std::string* text = value.StrRef()) {
-        WriteTextValue(param, *text, data, var);
-      } else {
-        WriteTextValue(param, value.AsString(), data, var);
-      }
-      return data;
-    case dtWideString:
-    case dtFixedWideString:
-    case dtGuid:
-      if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(useUnicode || type != dtGuid ? param.GetSize() * bpc : param.GetSize());
-      } else {
-        if (const std::string* text = value.StrRef())
-          WriteTextValue(param, *text, data, var);
-        else
-          WriteTextValue(param, QsFunctions::Utf8Encode(value.AsWideString()), data, var);
-      }
-      return data;
-    case dtInt8:
-    case dtInt16:
-    case dtUInt8:
-    case dtBool:
-      if (input) {
-        auto* bytes = static_cast<Byte*>(data);
-        if (type == dtBool || value.VarType() == varBoolean) {
-          bytes[0] = value.AsBoolean() ? 1 : 0;
-          bytes[1] = 0;
-        } else {
-          const auto v = static_cast<std::int16_t>(value.AsInteger());
-          std::memcpy(data, &v, sizeof v);
-        }
-      }
-      return data;
-    case dtInt32:
-    case dtUInt16:
-      if (input) {
-        const std::int32_t v = value.AsInteger();
-        std::memcpy(data, &v, sizeof v);
-      }
-      return data;
-    case dtInt64:
-    case dtUInt32:
-    case dtUInt64:
-      if (input) {
-        const std::int64_t v = value.AsInt64();
-        std::memcpy(data, &v, sizeof v);
-      }
-      return data;
-    case dtSingle:
-      if (input) {
-        const float v = static_cast<float>(value.AsDouble());
-        std::memcpy(data, &v, sizeof v);
-      }
-      return data;
-    case dtFloat:
-    case dtFMTBCD:
-      if (param.DBType == zqnInt128 || param.DBType == zqnDecFloat16 || param.DBType == zqnDecFloat34) {
-        if (input) {
-          const std::string text = type == dtFloat ? FloatToStr(value.AsDouble()) : BcdToStr(ValueAsBcd(value));
-          TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
-          if (api == nullptr) RaiseError(RNConsts::sunknowndatatype);
-          if (param.DBType == zqnInt128)
-            api->StringToInt128(-param.GetScale(), text, data);
-          else
-            api->StringToDecFloat(param.DBType == zqnDecFloat16 ? TOOApi::SQL_DEC16 : TOOApi::SQL_DEC34, text, data);
-        }
-        return data;
-      }
-      if (type == dtFloat) {
-        if (input) {
-          const double v = value.AsDouble();
-          std::memcpy(data, &v, sizeof v);
-        }
-        return data;
-      }
-      if (!input) {
-        if (IsFirebird4OrLater()) {
-          var.SetSQLType(449);
-          var.SetSQLLen(std::min(1024 * (useUnicode ? bpc : 1), param.GetItemSize() - 2));
-        } else if (param.GetScale() != 0) {
-          var.SetSQLScale(-param.GetScale());
-          var.SetSQLPrecision(param.GetPrecision());
-        } else {
-          param.SetScale(-var.GetSQLScale());
-          param.SetPrecision(var.GetSQLPrecision());
-        }
-        return data;
-      }
-      WriteBcdValue(param, value, data, var);
-      return data;
-    case dtCurrency:
-    case dtBCD:
-      if (input) {
-        const std::int64_t v = value.AsCurrency().Raw;
-        std::memcpy(data, &v, sizeof v);
-      }
-      return data;
-    case dtDate:
-      if (input) {
-        const TDateTime dt = ValueAsDateTime(value);
-        if (GDSConnection->GetSQLDialect() < 3)
-          ZQNShared::DateTimeToISCTimeStamp(dt, *static_cast<ISC_TIMESTAMP*>(data));
-        else
-          ZQNShared::DateTimeToISCDate(dt, *static_cast<ISC_DATE*>(data));
-      }
-      return data;
-    case dtTime:
-      if (input) WriteTimeValue(param, value, data);
-      return data;
-    case dtDateTime:
-    case dtSQLTimeStamp:
-      if (input) WriteTimeStampValue(param, value, data);
-      return data;
-    case dtBytes:
-    case dtVarBytes: {
-      if (!input) {
-        if (param.GetSize() > 0) var.SetSQLLen(param.GetSize());
-        return data;
-      }
-      std::size_t count = 0;
-      const Byte* bytes = value.IsStr() ? reinterpret_cast<const Byte*>(value.StrRef()->data())
-                                        : TZQNParamDesc::GetBytesPtr(value, count);
-      if (value.IsStr()) count = value.StrRef()->size();
-      std::size_t n = param.GetSize() > 0 ? std::min<std::size_t>(count, static_cast<std::size_t>(param.GetSize())) : 0;
-      n = std::min<std::size_t>(n, static_cast<std::size_t>(param.GetItemSize() - 2));
-      var.SetSQLLen(static_cast<int>(n));
-      auto* target = static_cast<Byte*>(data);
-      if (type == dtVarBytes) {
-        const auto len = static_cast<std::uint16_t>(n);
-        std::memcpy(target, &len, 2);
-        target += 2;
-      }
-      if (n > 0) std::memcpy(target, bytes, n);
-      return data;
-    }
-    case dtBlob:
-    case dtMemo:
-    case dtWideMemo: {
-      auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
-      if (blob == nullptr) {
-        if (input) RaiseError(FormatStr("Parameter %s holds no blob object", param.GetName().c_str()));
-        // The client writes the returned ID into the parameter's own row;
-        // ReadOutValue makes the blob from it.
-        return data;
-      }
-      if (input) {
-        blob->SetConnection(GDSConnection);
-        blob->SetTransaction(GDSTransaction);
-        blob->SetStreamed(BlobStreaming);
-        // Text travels as a text blob in its character set, which the
-        // server converts to the target column's (a VARCHAR or CHAR
-        // column included); a blob without one would be taken byte by
-        // byte as binary data.
-        if (type != dtBlob) blob->SetTextContent(TextBlobCharset(*GDSConnection, type));
-      }
-      var.SetSQLSubType(blob->GetSubType());
-      return blob->GetIDPtr();
-    }
-    case dtArray: {
-      auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
-      if (array == nullptr) {
-        if (input) RaiseError(FormatStr("Parameter %s holds no array object", param.GetName().c_str()));
-        return data;
-      }
-      if (input) {
-        array->SetConnection(GDSConnection);
-        array->SetTransaction(GDSTransaction);
-      }
-      var.SetSQLScale(array->GetScale());
-      return TZQNArrayUtils::GetArrayIDPtr(*array);
-    }
-    default: return data;
-  }
+  if (input && (type == dtGuid || param.GetSubDataType() == dtGuid)) return ZQNParamWriters::WriteGuid(w);
+  const ZQNParamWriters::TParamKindWriters& writers = ZQNParamWriters::ParamWriters(type);
+  return input ? writers.Input(w) : writers.Output(w);
 }
 
 void TGDSCommand::ReadOutParams() {
@@ -613,85 +243,9 @@ void TGDSCommand::ReadOutParams() {
 }
 
 void TGDSCommand::ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data) {
-  using namespace ZQNSQLType;
-  const TDataType type = param.GetDataType();
   Variant* target = param.GetItemPtr(row);
   Variant value = *target;
-  const int sqlType = var.GetSQLType();
-  const ZQNSQLTypes::TOutValue out{param, row, var, data, *GDSConnection, TrimFixedChar};
-  const ZQNSQLTypes::TOutRead read = ZQNSQLTypes::SQLTypeEntry(sqlType).ReadOut(out, value);
-  if (read == ZQNSQLTypes::TOutRead::Done) return;
-  const bool numericText = read == ZQNSQLTypes::TOutRead::NumericText;
-  if (numericText) {
-    std::string text;
-    bool haveText = false;
-    TOOApi* api = GDSConnection->GetGDS()->GetOOApi();
-    // The value's SQL type decides, not its database type: a NUMERIC of
-    // 19 to 38 digits arrives as a 16-byte INT128 and is read whole.
-    if (sqlType == SQL_INT128 && api != nullptr) {
-      text = api->Int128ToString(data, var.GetSQLScale());
-      haveText = true;
-    } else if ((sqlType == SQL_DEC16 || sqlType == SQL_DEC34) && api != nullptr) {
-      text = api->DecFloatToString(data, sqlType);
-      haveText = true;
-    } else if (IsFirebird4OrLater() && type == dtFMTBCD && value.IsStr()) {
-      text = value.AsString();
-      haveText = true;
-    }
-    if (haveText) {
-      text = TrimStr(text);
-      if (type == dtFloat) value = Variant(StrToFloat(text));
-      else if (type == dtFMTBCD) value = Variant::FromBcd(StrToBcd(text));
-    }
-  }
-  if (IsBlobKind(type) && (sqlType == SQL_BLOB || sqlType == SQL_QUAD)) {
-    auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
-    if (blob == nullptr) {
-      const RefPtr<TSharedObject> created = param.NewValueObject();
-      blob = static_cast<TZQNBlob*>(created.Get());
-      blob->SetID(*reinterpret_cast<const ISC_QUAD*>(data));
-      param.SetItemObject(param.GetArraySize() > 1 ? row : 0, blob);
-    }
-    blob->SetConnection(GDSConnection);
-    blob->SetTransaction(GDSTransaction);
-    blob->SetCached(BlobCache);
-    blob->SetStreamed(BlobStreaming);
-    blob->CloseBlob();
-    if (blob->GetCached()) blob->ReadSegments();
-    return;
-  }
-  if (type == dtArray && sqlType == SQL_ARRAY) {
-    ReadOutArray(param, row, var, value, data);
-    return;
-  }
-  *target = value;
-}
-
-void TGDSCommand::ReadOutArray(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Variant& value,
-                               const Byte* data) {
-  // The server's ID (data may be the array's own ID cell, which the client
-  // wrote into; links set below would clear it).
-  const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(data);
-  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
-  if (array == nullptr) {
-    const RefPtr<TCustomZQNArray> created = MakeRef<TCustomZQNArray>(GDSConnection, GDSTransaction);
-    param.SetItemObject(param.GetArraySize() > 1 ? row : 0, created.Get());
-    array = created.Get();
-  }
-  array->SetConnection(GDSConnection);
-  array->SetTransaction(GDSTransaction);
-  array->SetID(id);
-  // The column the value comes from names the array for its bounds; an
-  // array that cannot be named (an expression) keeps only its ID.
-  if (array->GetTableName().empty() && array->GetColumnName().empty() && array->GetDesc() != nullptr) {
-    array->SetTableName(var.GetRelName());
-    array->SetColumnName(var.GetSQLName());
-  }
-  if (array->GetTableName().empty() || array->GetColumnName().empty()) return;
-  const bool wasCached = array->GetCached();
-  array->SetCached(ArrayCache);  // turning the cache on reads the array
-  if (wasCached && array->GetCached()) {
-    if (array->GetDimensionCount() == 0) array->LookupBounds();
-    array->ReadArray();
-  }
+  const ZQNSQLTypes::TOutValue out{
+      param, row, var, data, *GDSConnection, GDSTransaction, TrimFixedChar, BlobCache, BlobStreaming, ArrayCache};
+  if (ZQNSQLTypes::SQLTypeEntry(var.GetSQLType()).ReadOut(out, value) == ZQNSQLTypes::TOutRead::Value) *target = value;
 }

@@ -206,9 +206,9 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   switch (DataType) {
     case dtUnknown: return 0;
     // A text takes up to bpc bytes a character whatever Use Unicode says:
-    // an output as the server sends it (TGDSCommand::WriteParamValue), an
-    // input as the UTF-8 form WriteTextValue writes; a wide text never more
-    // than 4.
+    // an output as the server sends it (its writer in ZQNParamWriters sizes
+    // the variable so), an input as the UTF-8 form its writer writes; a
+    // wide text never more than 4.
     case dtString:
     case dtFixedString: return Size * bpc() + 3;
     case dtWideString:

@@ -393,6 +393,25 @@ TFetchReader Pick(bool external) {
 
 int ReadLE16(const Byte* p) { return static_cast<int>(p[0] | (p[1] << 8)); }
 
+// The shared object a value refers to, or null for any other value.
+TSharedObject* ObjectOf(const Variant& value) {
+  return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
+}
+
+// The number the parameter's kind wants (a double, a packed decimal) from
+// text (blanks around it ignored); any other kind keeps value.
+void NumberFromText(TDataType type, const std::string& text, Variant& value) {
+  if (type == dtFloat) value = Variant(StrToFloat(TrimStr(text)));
+  else if (type == dtFMTBCD) value = Variant::FromBcd(StrToBcd(TrimStr(text)));
+}
+
+// An exact number a Firebird 4 or later server returned as text (value
+// holds that text) as the packed decimal of a dtFMTBCD parameter.
+void DecimalFromText(const TOutValue& out, Variant& value) {
+  if (ZQNParamDescs::IsFirebird4OrLater(&out.Connection) && out.Param.GetDataType() == dtFMTBCD && value.IsStr())
+    NumberFromText(dtFMTBCD, value.AsString(), value);
+}
+
 // CHAR and VARCHAR: text, bytes or a GUID as the parameter's kind wants;
 // its text also stands for a number of the parameter's kind.
 TOutRead ReadOutText(const TOutValue& out, Variant& value) {
@@ -439,7 +458,8 @@ TOutRead ReadOutText(const TOutValue& out, Variant& value) {
   } else {
     value = Variant::FromBytes(bytes.data(), bytes.size());
   }
-  return TOutRead::NumericText;
+  DecimalFromText(out, value);
+  return TOutRead::Value;
 }
 
 TOutRead ReadOutDouble(const TOutValue& out, Variant& value) {
@@ -540,10 +560,82 @@ TOutRead ReadOutTimeZone(const TOutValue& out, Variant& value) {
   return TOutRead::Done;
 }
 
-// INT128 and DECFLOAT: read as the number the parameter's kind wants.
-TOutRead ReadOutWideNumber(const TOutValue&, Variant&) { return TOutRead::NumericText; }
+// INT128 and DECFLOAT: read through the client library's text as the
+// number the parameter's kind wants (a NUMERIC of 19 to 38 digits arrives
+// as a 16-byte INT128 and is read whole); without the client's support a
+// dtFMTBCD parameter's text value is read as its number.
+TOutRead ReadOutWideNumber(const TOutValue& out, Variant& value) {
+  TOOApi* api = out.Connection.GetGDS()->GetOOApi();
+  if (api == nullptr) {
+    DecimalFromText(out, value);
+    return TOutRead::Value;
+  }
+  const int sqlType = out.Var.GetSQLType();
+  const std::string text = sqlType == SQL_INT128 ? api->Int128ToString(out.Data, out.Var.GetSQLScale())
+                                                 : api->DecFloatToString(out.Data, sqlType);
+  NumberFromText(out.Param.GetDataType(), text, value);
+  return TOutRead::Value;
+}
 
-// Blobs, arrays and unknown types: the parameter's value as it is.
+// A blob of a blob-kind parameter: the row's blob (made from the returned
+// ID when the parameter holds none) through the command's connection and
+// transaction, closed, and read into memory when cached. Any other kind
+// keeps its value.
+TOutRead ReadOutBlob(const TOutValue& out, Variant& value) {
+  TZQNParamDesc& param = out.Param;
+  const TDataType type = param.GetDataType();
+  if (type != dtBlob && type != dtMemo && type != dtWideMemo) return TOutRead::Value;
+  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
+  if (blob == nullptr) {
+    const RefPtr<TSharedObject> created = param.NewValueObject();
+    blob = static_cast<TZQNBlob*>(created.Get());
+    blob->SetID(*reinterpret_cast<const ISC_QUAD*>(out.Data));
+    param.SetItemObject(param.GetArraySize() > 1 ? out.Row : 0, blob);
+  }
+  blob->SetConnection(&out.Connection);
+  blob->SetTransaction(out.Transaction);
+  blob->SetCached(out.BlobCache);
+  blob->SetStreamed(out.BlobStreaming);
+  blob->CloseBlob();
+  if (blob->GetCached()) blob->ReadSegments();
+  return TOutRead::Done;
+}
+
+// An array of a dtArray parameter: the row's array (made when missing)
+// takes the returned ID and, when arrays are cached, its elements. Any
+// other kind keeps its value.
+TOutRead ReadOutArray(const TOutValue& out, Variant& value) {
+  TZQNParamDesc& param = out.Param;
+  if (param.GetDataType() != dtArray) return TOutRead::Value;
+  // The server's ID (the data may be the array's own ID cell, which the
+  // client wrote into; links set below would clear it).
+  const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(out.Data);
+  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
+  if (array == nullptr) {
+    const RefPtr<TCustomZQNArray> created = MakeRef<TCustomZQNArray>(&out.Connection, out.Transaction);
+    param.SetItemObject(param.GetArraySize() > 1 ? out.Row : 0, created.Get());
+    array = created.Get();
+  }
+  array->SetConnection(&out.Connection);
+  array->SetTransaction(out.Transaction);
+  array->SetID(id);
+  // The column the value comes from names the array for its bounds; an
+  // array that cannot be named (an expression) keeps only its ID.
+  if (array->GetTableName().empty() && array->GetColumnName().empty() && array->GetDesc() != nullptr) {
+    array->SetTableName(out.Var.GetRelName());
+    array->SetColumnName(out.Var.GetSQLName());
+  }
+  if (array->GetTableName().empty() || array->GetColumnName().empty()) return TOutRead::Done;
+  const bool wasCached = array->GetCached();
+  array->SetCached(out.ArrayCache);  // turning the cache on reads the array
+  if (wasCached && array->GetCached()) {
+    if (array->GetDimensionCount() == 0) array->LookupBounds();
+    array->ReadArray();
+  }
+  return TOutRead::Done;
+}
+
+// D_FLOAT, NULL and unknown types: the parameter's value as it is.
 TOutRead ReadOutKept(const TOutValue&, Variant&) { return TOutRead::Value; }
 
 // ---- Describing a parameter ----
@@ -672,9 +764,9 @@ constexpr TSQLTypeEntry SQLTypes[] = {
     {SQL_TIMESTAMP_TZ_EX, 100, &ReadOutTimeZone, TSQLFamily::Other, 0, false, &DescribeTimeZoneParam<dtTimeStampTZ, dtDateTime, dtTimeStampTZEx>},
     {SQL_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false, &DescribeKindParam<dtBool, dtBool>},
     {SQL_IB_BOOLEAN, 0, &ReadOutBoolean, TSQLFamily::Other, 0, false, &DescribeKindParam<dtBool, dtBool>},
-    {SQL_BLOB, 0, &ReadOutKept, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
-    {SQL_QUAD, 0, &ReadOutKept, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
-    {SQL_ARRAY, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribePlainParam<dtArray>},
+    {SQL_BLOB, 0, &ReadOutBlob, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
+    {SQL_QUAD, 0, &ReadOutBlob, TSQLFamily::Blob, 0, false, &DescribeBlobParam},
+    {SQL_ARRAY, 0, &ReadOutArray, TSQLFamily::Other, 0, false, &DescribePlainParam<dtArray>},
     {SQL_D_FLOAT, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribeNoParam},
     {SQL_NULL, 0, &ReadOutKept, TSQLFamily::Other, 0, false, &DescribeNoParam},
 };

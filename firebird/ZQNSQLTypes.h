@@ -36,6 +36,7 @@
 class TFieldDesc;
 class TGDS;
 class TGDSConnection;
+class TGDSTransaction;
 class TStringHeap;
 class TSQLVARAccessor;
 class TZQNParamDesc;
@@ -104,21 +105,29 @@ int TextBlobCharset(TGDSConnection& connection, TDataType type);
 // ---- Per Firebird SQL type ----
 
 // An output parameter's value in the output message: the parameter, the
-// row of its value, its variable and bytes, the connection it came through
-// and whether CHAR values lose their trailing blanks.
+// row of its value, its variable and bytes, the connection and transaction
+// it came through, whether CHAR values lose their trailing blanks, and
+// whether returned blobs are read into memory (cached) or streamed and
+// returned arrays read into memory. The readers turn a number sent as
+// text, INT128 or DECFLOAT into the number the parameter's kind wants, and
+// link a returned blob or array to the connection and transaction.
 struct TOutValue {
   TZQNParamDesc& Param;
   int Row;
   TSQLVARAccessor& Var;
   const Byte* Data;
   TGDSConnection& Connection;
+  TGDSTransaction* Transaction;
   bool Trim;
+  bool BlobCache;
+  bool BlobStreaming;
+  bool ArrayCache;
 };
 
-// What an output reader did: set the value, set it and left its text (or
-// an INT128 or DECFLOAT) for the number the parameter's kind wants, or
-// stored the value in the parameter itself (time-zone values).
-enum class TOutRead { Value, NumericText, Done };
+// What an output reader did: set the value for the parameter's row, or
+// stored the value in the parameter itself (time-zone values, blobs and
+// arrays of the parameter's kind).
+enum class TOutRead { Value, Done };
 
 // Reads out's value, for the parameter's kind, into value (which holds the
 // parameter's current value on entry).

@@ -1,0 +1,482 @@
+// The parameter writers, per data kind, and their table. Input text is
+// written as the UTF-8 (or connection character set) bytes it holds; an
+// output's size counts characters, each of up to the connection's bytes per
+// character; dates and times follow the connection's SQL dialect (dialect
+// 1 has time stamps only).
+#include "firebird/ZQNParamWriters.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "access/JWParams.h"
+#include "access/RNConsts.h"
+#include "base/QsFunctions.h"
+#include "firebird/ZQNArray.h"
+#include "firebird/ZQNBlob.h"
+#include "firebird/ZQNConnection.h"
+#include "firebird/ZQNError.h"
+#include "firebird/ZQNParamDescs.h"
+#include "firebird/ZQNSQLDA.h"
+#include "firebird/ZQNSQLTypes.h"
+#include "firebird/ZQNShared.h"
+#include "firebird/ZQNTimeZoneValues.h"
+#include "memdata/JWTimeStamp.h"
+#include "memdata/SharedObject.h"
+#include "rtl/Bcd.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/HexText.h"
+#include "rtl/Variant.h"
+
+namespace ZQNParamWriters {
+
+namespace {
+
+// The shared object a value refers to, or null for any other value.
+TSharedObject* ObjectOf(const Variant& value) {
+  return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
+}
+
+// The connection's bytes per character (at least 1).
+int BytesPerChar(TGDSConnection& connection) { return std::max<int>(1, connection.GetCharLength()); }
+
+// ---- Values as numbers and dates ----
+
+// The digits of a BCD as one integer (its scale ignored); false when it
+// does not fit into 64 bits.
+bool BcdUnscaledInt64(const TBcd& bcd, std::int64_t& result) {
+  unsigned __int128 acc = 0;
+  for (int k = 0; k < bcd.Precision; ++k) {
+    acc = acc * 10 + static_cast<unsigned>(bcd.Digit(k));
+    if (acc > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
+  }
+  if (bcd.IsNegative()) {
+    result = static_cast<std::int64_t>(-static_cast<__int128>(acc));
+    return true;
+  }
+  if (acc > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) return false;
+  result = static_cast<std::int64_t>(acc);
+  return true;
+}
+
+// Digits of a BCD from the first to the last significant one.
+int BcdSignificantDigits(const TBcd& bcd) {
+  int first = -1;
+  for (int k = 0; k < bcd.Precision; ++k)
+    if (bcd.Digit(k) != 0) {
+      first = k;
+      break;
+    }
+  if (first < 0) return 0;
+  return bcd.Precision - first;
+}
+
+// A text value (blanks around it ignored) or any other value as a BCD.
+TBcd ValueAsBcd(const Variant& value) {
+  if (value.IsStr()) return StrToBcd(TrimStr(value.AsString()));
+  return value.AsBcd();
+}
+
+// A whole-second date-time moved on by units of 1/10,000 s (away from
+// 1899-12-30 for the negative convention of earlier dates).
+TDateTime AddTimeUnits(TDateTime whole, std::uint32_t units) {
+  const double fraction = static_cast<double>(units) / static_cast<double>(TimeUnitsPerDay);
+  return whole < 0 ? whole - fraction : whole + fraction;
+}
+
+// A text or SQL timestamp value as a date-time (fractions to the server's
+// 1/10,000 s, truncated); any other value converted.
+TDateTime ValueAsDateTime(const Variant& value) {
+  TSQLTimeStamp ts{};
+  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp()) {
+    ts = JWTimeStamp::VarToSQLTimeStamp(value);
+  } else if (value.VarType() == JWTimeStamp::VarSQLTimeStampOffset()) {
+    TSQLTimeStampOffset tso = JWTimeStamp::VarToSQLTimeStampOffset(value);
+    const std::uint32_t units = tso.Fractions / NSecsPerTimeUnit;
+    tso.Fractions = 0;
+    return AddTimeUnits(JWTimeStamp::SQLTimeStampOffsetToDateTime(tso), units);
+  } else if (value.IsStr()) {
+    // The process's formats first, then the ISO form the server writes.
+    const std::string text = TrimStr(value.AsString());
+    if (!JWTimeStamp::TryStrToSQLTimeStamp(text, ts, 9)) {
+      TFormatSettings iso = DefaultFormatSettings();
+      iso.ShortDateFormat = "yyyy-mm-dd";
+      iso.DateSeparator = '-';
+      iso.TimeSeparator = ':';
+      iso.DecimalSeparator = '.';
+      if (!JWTimeStamp::TryStrToSQLTimeStampFmt(text, ts, iso, 9)) return value.AsDateTime();
+    }
+  } else {
+    return value.AsDateTime();
+  }
+  const std::uint32_t units = ts.Fractions / NSecsPerTimeUnit;
+  ts.Fractions = 0;
+  return AddTimeUnits(JWTimeStamp::SQLTimeStampToDateTime(ts), units);
+}
+
+// ---- Shared writing steps ----
+
+// Text bytes into the row, the variable's length set to their count;
+// refused when longer than the row or 65,535 bytes.
+void WriteTextBytes(const TParamWrite& w, const std::string& utf8) {
+  TZQNParamDesc& param = w.Param;
+  if (utf8.size() > static_cast<std::size_t>(param.GetItemSize()) || utf8.size() > 65535)
+    ZQNError::RaiseError(FormatStr("Value of parameter %s is longer than the parameter's size", param.GetName().c_str()));
+  if (!utf8.empty()) std::memcpy(w.Data, utf8.data(), utf8.size());
+  w.Var.SetSQLLen(static_cast<int>(utf8.size()));
+}
+
+// Whether the parameter is an INT128 or DECFLOAT of the database.
+bool IsWideNumber(const TZQNParamDesc& param) {
+  return param.DBType == zqnInt128 || param.DBType == zqnDecFloat16 || param.DBType == zqnDecFloat34;
+}
+
+// An INT128 or DECFLOAT input from the text of the value (a double's for
+// dtFloat, a packed decimal's otherwise), encoded by the client library.
+void* WriteWideNumber(const TParamWrite& w) {
+  TZQNParamDesc& param = w.Param;
+  const std::string text =
+      param.GetDataType() == dtFloat ? FloatToStr(w.Value.AsDouble()) : BcdToStr(ValueAsBcd(w.Value));
+  TOOApi* api = w.Connection.GetGDS()->GetOOApi();
+  if (api == nullptr) ZQNError::RaiseError(RNConsts::sunknowndatatype);
+  if (param.DBType == zqnInt128)
+    api->StringToInt128(-param.GetScale(), text, w.Data);
+  else
+    api->StringToDecFloat(param.DBType == zqnDecFloat16 ? TOOApi::SQL_DEC16 : TOOApi::SQL_DEC34, text, w.Data);
+  return w.Data;
+}
+
+// A time (with time zone when the parameter has that kind) in the form of
+// the connection's dialect.
+void WriteTimeOf(const TParamWrite& w) {
+  TZQNParamDesc& param = w.Param;
+  const TDateTime dt = ValueAsDateTime(w.Value);
+  if (param.GetTimeZoneKind() != 0) {
+    TZQNTimeStampTZ encoder(&w.Connection, param.GetTimeZoneKind());
+    encoder.SetDateTime(dt);
+    if (encoder.IsNull())
+      ZQNError::RaiseError(FormatStr("Time zone value of parameter %s cannot be encoded", param.GetName().c_str()));
+    std::memcpy(w.Data, encoder.GetValuePtr(), static_cast<std::size_t>(encoder.GetValueSize()));
+    return;
+  }
+  if (w.Connection.GetSQLDialect() < 3)
+    ZQNShared::DateTimeToISCTimeStamp(dt, *static_cast<ISC_TIMESTAMP*>(w.Data));
+  else
+    ZQNShared::DateTimeToISCTime(dt, *static_cast<ISC_TIME*>(w.Data));
+}
+
+// A number of more than 18 digits refused as the server reports an
+// arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
+// parameter (by its position when it has no name).
+[[noreturn]] void RaiseNumericOverflow(const TParamWrite& w) {
+  std::string label = w.Param.GetName();
+  if (label.empty()) {
+    for (int k = 0; k < w.Params.GetCount(); ++k)
+      if (w.Params.Items(k) == &w.Param) label = std::to_string(k + 1);
+  }
+  throw EZQNError(-802, 335544321, "Numeric value of parameter " + label + " does not fit into 18 digits",
+                  "arithmetic exception, numeric overflow, or string truncation", "22003");
+}
+
+// ---- Writers of input values ----
+
+void* KeepData(const TParamWrite& w) { return w.Data; }
+
+// 8-bit text as its bytes.
+void* WriteString(const TParamWrite& w) {
+  if (const std::string* text = w.Value.StrRef())
+    WriteTextBytes(w, *text);
+  else
+    WriteTextBytes(w, w.Value.AsString());
+  return w.Data;
+}
+
+// UTF-16 text as UTF-8 (a narrow value as its bytes).
+void* WriteWideString(const TParamWrite& w) {
+  if (const std::string* text = w.Value.StrRef())
+    WriteTextBytes(w, *text);
+  else
+    WriteTextBytes(w, QsFunctions::Utf8Encode(w.Value.AsWideString()));
+  return w.Data;
+}
+
+// SMALLINT: a Boolean (of the kind or the value) as 0 or 1, else the
+// value's integer.
+void* WriteSmallInt(const TParamWrite& w) {
+  auto* bytes = static_cast<Byte*>(w.Data);
+  if (w.Param.GetDataType() == dtBool || w.Value.VarType() == varBoolean) {
+    bytes[0] = w.Value.AsBoolean() ? 1 : 0;
+    bytes[1] = 0;
+  } else {
+    const auto v = static_cast<std::int16_t>(w.Value.AsInteger());
+    std::memcpy(w.Data, &v, sizeof v);
+  }
+  return w.Data;
+}
+
+void* WriteInt32(const TParamWrite& w) {
+  const std::int32_t v = w.Value.AsInteger();
+  std::memcpy(w.Data, &v, sizeof v);
+  return w.Data;
+}
+
+void* WriteInt64(const TParamWrite& w) {
+  const std::int64_t v = w.Value.AsInt64();
+  std::memcpy(w.Data, &v, sizeof v);
+  return w.Data;
+}
+
+void* WriteSingle(const TParamWrite& w) {
+  const float v = static_cast<float>(w.Value.AsDouble());
+  std::memcpy(w.Data, &v, sizeof v);
+  return w.Data;
+}
+
+// DOUBLE PRECISION, or an INT128 or DECFLOAT of the database.
+void* WriteDouble(const TParamWrite& w) {
+  if (IsWideNumber(w.Param)) return WriteWideNumber(w);
+  const double v = w.Value.AsDouble();
+  std::memcpy(w.Data, &v, sizeof v);
+  return w.Data;
+}
+
+// An exact number as a scaled 64-bit integer; more than 18 digits only
+// through its fraction rounded (half away from zero) to the places that
+// fit, as the server rounds a value with more places than its column
+// keeps (18 digits hold every place an exact column of Firebird 3 can
+// declare beside that integer part); otherwise as text to Firebird 4 and
+// later. An INT128 or DECFLOAT of the database through the client library.
+void* WriteExactNumber(const TParamWrite& w) {
+  if (IsWideNumber(w.Param)) return WriteWideNumber(w);
+  TSQLVARAccessor& var = w.Var;
+  TBcd bcd = ValueAsBcd(w.Value);
+  std::int64_t unscaled = 0;
+  bool fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+  const int integerDigits = fits ? 0 : BcdPrecision(bcd);
+  if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
+    const int places = 18 - integerDigits;
+    TBcd rounded;
+    if (NormalizeBcd(bcd, rounded, 19, places)) {
+      bcd = rounded;
+      fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+    }
+  }
+  if (fits) {
+    var.SetSQLScale(-bcd.Places());
+    std::memcpy(w.Data, &unscaled, sizeof unscaled);
+    var.SetSQLLen(8);
+    var.SetSQLType(581);
+    return w.Data;
+  }
+  if (!ZQNParamDescs::IsFirebird4OrLater(&w.Connection)) RaiseNumericOverflow(w);
+  // Firebird 4 and later read more than 18 digits from text.
+  var.SetSQLType(453);
+  WriteTextBytes(w, BcdToStr(bcd));
+  return w.Data;
+}
+
+// Currency and BCD as a 64-bit integer of 1/10,000 units.
+void* WriteCurrency(const TParamWrite& w) {
+  const std::int64_t v = w.Value.AsCurrency().Raw;
+  std::memcpy(w.Data, &v, sizeof v);
+  return w.Data;
+}
+
+// A date (a time stamp in dialect 1).
+void* WriteDate(const TParamWrite& w) {
+  const TDateTime dt = ValueAsDateTime(w.Value);
+  if (w.Connection.GetSQLDialect() < 3)
+    ZQNShared::DateTimeToISCTimeStamp(dt, *static_cast<ISC_TIMESTAMP*>(w.Data));
+  else
+    ZQNShared::DateTimeToISCDate(dt, *static_cast<ISC_DATE*>(w.Data));
+  return w.Data;
+}
+
+void* WriteTime(const TParamWrite& w) {
+  WriteTimeOf(w);
+  return w.Data;
+}
+
+// A time stamp: with time zone as the time writer writes it; a plain SQL
+// timestamp straight into the client's form.
+void* WriteTimeStamp(const TParamWrite& w) {
+  if (w.Param.GetTimeZoneKind() != 0) {
+    WriteTimeOf(w);
+    return w.Data;
+  }
+  const Variant& value = w.Value;
+  auto* stamp = static_cast<ISC_TIMESTAMP*>(w.Data);
+  if (value.VarType() == JWTimeStamp::VarSQLTimeStamp() &&
+      ZQNShared::PlainSQLTimeStampToISCTimeStamp(JWTimeStamp::VarToSQLTimeStamp(value), *stamp))
+    return w.Data;
+  ZQNShared::DateTimeToISCTimeStamp(ValueAsDateTime(value), *stamp);
+  return w.Data;
+}
+
+// BINARY and VARBINARY (behind its 2-byte length): the value's bytes, at
+// most the parameter's size and its row.
+void* WriteBytes(const TParamWrite& w) {
+  TZQNParamDesc& param = w.Param;
+  const Variant& value = w.Value;
+  std::size_t count = 0;
+  const Byte* bytes = value.IsStr() ? reinterpret_cast<const Byte*>(value.StrRef()->data())
+                                    : TZQNParamDesc::GetBytesPtr(value, count);
+  if (value.IsStr()) count = value.StrRef()->size();
+  std::size_t n = param.GetSize() > 0 ? std::min<std::size_t>(count, static_cast<std::size_t>(param.GetSize())) : 0;
+  n = std::min<std::size_t>(n, static_cast<std::size_t>(param.GetItemSize() - 2));
+  w.Var.SetSQLLen(static_cast<int>(n));
+  auto* target = static_cast<Byte*>(w.Data);
+  if (param.GetDataType() == dtVarBytes) {
+    const auto len = static_cast<std::uint16_t>(n);
+    std::memcpy(target, &len, 2);
+    target += 2;
+  }
+  if (n > 0) std::memcpy(target, bytes, n);
+  return w.Data;
+}
+
+// The blob the value holds, through the command's connection and
+// transaction; text travels as a text blob in its character set, which the
+// server converts to the target column's (a VARCHAR or CHAR column
+// included); a blob without one would be taken byte by byte as binary data.
+void* WriteBlob(const TParamWrite& w) {
+  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(w.Value));
+  if (blob == nullptr) ZQNError::RaiseError(FormatStr("Parameter %s holds no blob object", w.Param.GetName().c_str()));
+  blob->SetConnection(&w.Connection);
+  blob->SetTransaction(w.Transaction);
+  blob->SetStreamed(w.BlobStreaming);
+  const TDataType type = w.Param.GetDataType();
+  if (type != dtBlob) blob->SetTextContent(ZQNSQLTypes::TextBlobCharset(w.Connection, type));
+  w.Var.SetSQLSubType(blob->GetSubType());
+  return blob->GetIDPtr();
+}
+
+// The array the value holds, through the command's connection and
+// transaction.
+void* WriteArray(const TParamWrite& w) {
+  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(w.Value));
+  if (array == nullptr) ZQNError::RaiseError(FormatStr("Parameter %s holds no array object", w.Param.GetName().c_str()));
+  array->SetConnection(&w.Connection);
+  array->SetTransaction(w.Transaction);
+  w.Var.SetSQLScale(array->GetScale());
+  return TZQNArrayUtils::GetArrayIDPtr(*array);
+}
+
+// ---- Preparations of output variables ----
+
+// 8-bit text: the parameter's characters, each of up to the connection's
+// bytes per character, Use Unicode or not (AllocParamBuffer makes room for
+// them).
+void* SizeString(const TParamWrite& w) {
+  if (w.Param.GetSize() > 0) w.Var.SetSQLLen(w.Param.GetSize() * BytesPerChar(w.Connection));
+  return w.Data;
+}
+
+// UTF-16 text likewise; a GUID's characters without Use Unicode are bytes.
+void* SizeWideString(const TParamWrite& w) {
+  TZQNParamDesc& param = w.Param;
+  if (param.GetSize() > 0)
+    w.Var.SetSQLLen(w.Connection.GetUseUnicode() || param.GetDataType() != dtGuid
+                        ? param.GetSize() * BytesPerChar(w.Connection)
+                        : param.GetSize());
+  return w.Data;
+}
+
+// An exact number: as text (VARCHAR of up to 1,024 characters) from
+// Firebird 4 and later, else with the parameter's scale and precision, or
+// the variable's when the parameter has no scale. An INT128 or DECFLOAT of
+// the database comes in its own form.
+void* SizeExactNumber(const TParamWrite& w) {
+  if (IsWideNumber(w.Param)) return w.Data;
+  TZQNParamDesc& param = w.Param;
+  TSQLVARAccessor& var = w.Var;
+  if (ZQNParamDescs::IsFirebird4OrLater(&w.Connection)) {
+    var.SetSQLType(449);
+    var.SetSQLLen(std::min(1024 * (w.Connection.GetUseUnicode() ? BytesPerChar(w.Connection) : 1),
+                           param.GetItemSize() - 2));
+  } else if (param.GetScale() != 0) {
+    var.SetSQLScale(-param.GetScale());
+    var.SetSQLPrecision(param.GetPrecision());
+  } else {
+    param.SetScale(-var.GetSQLScale());
+    param.SetPrecision(var.GetSQLPrecision());
+  }
+  return w.Data;
+}
+
+void* SizeBytes(const TParamWrite& w) {
+  if (w.Param.GetSize() > 0) w.Var.SetSQLLen(w.Param.GetSize());
+  return w.Data;
+}
+
+// A blob the value holds returns its ID into its own cell; without one the
+// client writes the ID into the parameter's own row and the output's reader
+// makes the blob from it.
+void* ReturnBlob(const TParamWrite& w) {
+  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(w.Value));
+  if (blob == nullptr) return w.Data;
+  w.Var.SetSQLSubType(blob->GetSubType());
+  return blob->GetIDPtr();
+}
+
+// An array likewise.
+void* ReturnArray(const TParamWrite& w) {
+  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(w.Value));
+  if (array == nullptr) return w.Data;
+  w.Var.SetSQLScale(array->GetScale());
+  return TZQNArrayUtils::GetArrayIDPtr(*array);
+}
+
+// ---- The table ----
+
+constexpr std::array<TParamKindWriters, KindCount> MakeWriters() {
+  std::array<TParamKindWriters, KindCount> t{};
+  for (TParamKindWriters& entry : t) entry = {&KeepData, &KeepData};
+  t[dtString] = t[dtFixedString] = {&WriteString, &SizeString};
+  t[dtWideString] = t[dtFixedWideString] = t[dtGuid] = {&WriteWideString, &SizeWideString};
+  t[dtInt8] = t[dtInt16] = t[dtUInt8] = t[dtBool] = {&WriteSmallInt, &KeepData};
+  t[dtInt32] = t[dtUInt16] = {&WriteInt32, &KeepData};
+  t[dtInt64] = t[dtUInt32] = t[dtUInt64] = {&WriteInt64, &KeepData};
+  t[dtSingle] = {&WriteSingle, &KeepData};
+  t[dtFloat] = {&WriteDouble, &KeepData};
+  t[dtFMTBCD] = {&WriteExactNumber, &SizeExactNumber};
+  t[dtCurrency] = t[dtBCD] = {&WriteCurrency, &KeepData};
+  t[dtDate] = {&WriteDate, &KeepData};
+  t[dtTime] = {&WriteTime, &KeepData};
+  t[dtDateTime] = t[dtSQLTimeStamp] = {&WriteTimeStamp, &KeepData};
+  t[dtBytes] = t[dtVarBytes] = {&WriteBytes, &SizeBytes};
+  t[dtBlob] = t[dtMemo] = t[dtWideMemo] = {&WriteBlob, &ReturnBlob};
+  t[dtArray] = {&WriteArray, &ReturnArray};
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<TParamKindWriters, KindCount> KindWriters = MakeWriters();
+
+void* WriteGuid(const TParamWrite& w) {
+  std::string text = w.Value.AsString();
+  if (!text.empty() && text[0] == '{') text = text.substr(1, 36);
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  auto* bytes = static_cast<Byte*>(w.Data);
+  std::memset(bytes, 0, 16);
+  for (int i = 0; i < 16 && 2 * i + 1 < static_cast<int>(text.size()); ++i) {
+    const int hi = ::HexText::Value(text[static_cast<std::size_t>(2 * i)]);
+    const int lo = ::HexText::Value(text[static_cast<std::size_t>(2 * i + 1)]);
+    if (hi < 0 || lo < 0) break;
+    bytes[i] = static_cast<Byte>(hi * 16 + lo);
+  }
+  w.Var.SetSQLLen(16);
+  return w.Data;
+}
+
+bool TimeZoneObjectData(const Variant& value, bool input, void* data, void*& address) {
+  auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value));
+  if (obj == nullptr) return false;
+  address = !obj->IsNull() ? obj->GetValuePtr() : input ? nullptr : data;
+  return true;
+}
+
+}  // namespace ZQNParamWriters
