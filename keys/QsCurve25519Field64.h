@@ -106,13 +106,15 @@ QS_FE64_INLINE void Fe64CSwap(Fe64& f, Fe64& g, u64 bit) { CSwapWords(f.v, g.v, 
   "andl $38, %%edx\n\t"                      \
   "addq %%rdx, %[w0]\n\t"
 
-// How the products address their factors. An optimised build names each
-// word as a memory operand, which the compiler addresses off the stack or a
-// register it already has. An unoptimised build gives every memory operand
-// a register of its own, and with ten early-clobber outputs those do not
-// fit; there the factors are read through one pointer register each, with
-// a "memory" clobber. The instructions are the same either way.
-#if defined(__OPTIMIZE__)
+// How the products address their factors. An optimised GCC build names
+// each word as a memory operand, which the compiler addresses off the stack
+// or a register it already has. An unoptimised build, and clang at any
+// level (with a frame pointer kept, or where the factors' addresses are not
+// at hand), gives memory operands registers of their own, and with ten
+// early-clobber outputs those do not fit; there the factors are read
+// through one pointer register each, with a "memory" clobber. The
+// instructions are the same either way.
+#if defined(__OPTIMIZE__) && !defined(__clang__)
 #define QS_FE64_W(F, I) "%[" #F #I "]"
 #define QS_FE64_IN(F) [F##0] "m"(F.v[0]), [F##1] "m"(F.v[1]), [F##2] "m"(F.v[2]), [F##3] "m"(F.v[3])
 #define QS_FE64_MEMORY
@@ -143,8 +145,9 @@ QS_FE64_INLINE void Fe64CSwap(Fe64& f, Fe64& g, u64 bit) { CSwapWords(f.v, g.v, 
   "adcxq %[lo], %[" X4 "]\n\t"
 
 // r := a b mod p (below 2^256; r may alias a or b): the 512-bit product by
-// rows, then QS_FE64_FOLD38. Unoptimised, the ten early-clobber outputs,
-// rdx and the two pointers take 13 of the 14 registers free there.
+// rows, then QS_FE64_FOLD38. In the pointer form the ten early-clobber
+// outputs, rdx and the two pointers take 13 registers: all there are when a
+// frame pointer is kept.
 QS_FE64_INLINE void Fe64Mul(Fe64& r, const Fe64& a, const Fe64& b) {
   u64 w0, w1, w2, w3, w4, w5, w6, w7, lo, hi;
   __asm__(
