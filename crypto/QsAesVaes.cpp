@@ -15,7 +15,9 @@ namespace QsAesCore {
 // and then warn about it when they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 QS_TARGET_VAES void VaesCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32,
                             bool preIncrement) {

@@ -118,7 +118,7 @@ struct Ops {
 
 // 8 lanes as one vector (WideOps of the kernel), the same as Native::WideOps.
 struct WideOps {
-  static constexpr int Lanes = 8;
+  [[maybe_unused]] static constexpr int Lanes = 8;
   using Vec = Ops::TLanes<8>;
   static inline Vec Zero() { return Vec{{0, 0, 0, 0, 0, 0, 0, 0}}; }
   static inline Vec Load(const std::uint64_t* p) { return Ops::LanesLoad<8>(p); }

@@ -53,6 +53,8 @@ enum TODBCMetaDataKind : std::uint8_t {
 // passed. Each routine leaves its result open on the statement.
 class IODBCCatalog : public IODBCTypeCatalog {
  public:
+  // The type-row form stays callable beside the result-set form below.
+  using IODBCTypeCatalog::GetTypeInfo;
   virtual bool IsKindSupported(TODBCMetaDataKind kind) = 0;
   virtual void ListCatalogs(TODBCStatement& statement) = 0;
   virtual void ListSchemas(TODBCStatement& statement) = 0;

@@ -61,7 +61,7 @@ ISC_STATUS FirstErrorCode(const TOOStatus& status) {
 
 }  // namespace
 
-TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Api(api), Status(api.GetStatus()) {}
+TZQNObjectCursor::TZQNObjectCursor(TOOApi& api) : Status(api.GetStatus()) {}
 
 TZQNObjectCursor::~TZQNObjectCursor() {
   Unwatch();

@@ -192,7 +192,6 @@ class TZQNObjectCursor {
   void ReleaseFormat();
   void ReleaseMetadata();
 
-  TOOApi& Api;
   TOOStatus Status;
   IAttachment* Attachment = nullptr;
   IStatement* Statement = nullptr;

@@ -228,11 +228,11 @@ TConvertStatus NumericTo(TConvertInfo& ci, TDataType target) {
     case dtInt32: return NumericToInteger<std::int32_t>(ci, num);
     case dtUInt32: return NumericToInteger<std::uint32_t>(ci, num);
     case dtInt64: {
-      std::int64_t v;
+      std::int64_t v = 0;
       return C::StoreIf(ci, v, C::SqlNumericToInt64(num, v));
     }
     case dtUInt64: {
-      std::uint64_t v;
+      std::uint64_t v = 0;
       return C::StoreIf(ci, v, C::SqlNumericToUInt64(num, v));
     }
     case dtBool: {

@@ -42,7 +42,7 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 class TDateFormatter {
  public:
-  TDateFormatter(TDateTime value, const TFormatSettings& fs) : Value(value), Fs(fs) {
+  TDateFormatter(TDateTime value, const TFormatSettings& fs) : Fs(fs) {
     DecodeDateTime(value, Year, Month, Day, Hour, Minute, Second, MSec);
     DayOfWeekIndex = DayOfWeek(value) - 1;
   }
@@ -176,7 +176,6 @@ class TDateFormatter {
   std::string Out;
 
  private:
-  TDateTime Value;
   const TFormatSettings& Fs;
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
   int DayOfWeekIndex = 0;
