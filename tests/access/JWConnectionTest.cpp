@@ -249,7 +249,8 @@ class TMapRulesConnection : public TTestConnection {
 
 TEST(JWConnection, MappingRulesAreMadeByTheRulesClass) {
   auto base = TJWConnection::New<TTestConnection>();
-  EXPECT_EQ(typeid(base->GetMapRules()), typeid(TJWMapRules));
+  const auto& baseRules = base->GetMapRules();
+  EXPECT_EQ(typeid(baseRules), typeid(TJWMapRules));
   auto provider = TJWConnection::New<TMapRulesConnection>();
   EXPECT_NE(dynamic_cast<TTestMapRules*>(&provider->GetMapRules()), nullptr);
   // Rules handed to the connection are kept there.
@@ -421,7 +422,8 @@ TEST(JWConnection, ConnectorClonesAnExceptionMessage) {
   TJWConnector connector(nullptr);
   std::unique_ptr<Exception> e = connector.CloneException(EJWError(5, "boom"));
   EXPECT_EQ(e->Message, "boom");
-  EXPECT_EQ(typeid(*e), typeid(Exception));
+  const Exception& raised = *e;
+  EXPECT_EQ(typeid(raised), typeid(Exception));
   EXPECT_EQ(connector.GetText(), "");
 }
 

@@ -152,16 +152,22 @@ TEST(CloneException, ChoosesClassByExactType) {
   for (const auto& [e, keepsClass] : kept) {
     std::unique_ptr<Exception> clone = QsUtils::CloneException(e.get());
     EXPECT_EQ(clone->Message, "m");
-    EXPECT_EQ(typeid(*clone) == typeid(*e), keepsClass) << typeid(*e).name();
+    const Exception& copy = *clone;
+    const Exception& original = *e;
+    EXPECT_EQ(typeid(copy) == typeid(original), keepsClass) << typeid(original).name();
     if (!keepsClass) {
-      EXPECT_EQ(typeid(*clone), typeid(Exception));
+      EXPECT_EQ(typeid(copy), typeid(Exception));
     }
   }
 
   ERegisteredLike reg("r");
-  EXPECT_EQ(typeid(*QsUtils::CloneException(&reg)), typeid(Exception));
+  const std::unique_ptr<Exception> plainClone = QsUtils::CloneException(&reg);
+  const Exception& plain = *plainClone;
+  EXPECT_EQ(typeid(plain), typeid(Exception));
   QsUtils::RegisterCloneableException(typeid(ERegisteredLike));
-  EXPECT_EQ(typeid(*QsUtils::CloneException(&reg)), typeid(ERegisteredLike));
+  const std::unique_ptr<Exception> registeredClone = QsUtils::CloneException(&reg);
+  const Exception& registered = *registeredClone;
+  EXPECT_EQ(typeid(registered), typeid(ERegisteredLike));
   QsUtils::UnregisterCloneableException(typeid(ERegisteredLike));
 }
 

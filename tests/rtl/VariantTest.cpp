@@ -46,7 +46,8 @@ TEST(Variant, CopiesHaveValueSemantics) {
   Variant moved = std::move(s);
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_EQ(moved.AsString(), "text");
-  moved = moved;
+  Variant& same = moved;
+  moved = same;  // self-assignment keeps the value
   EXPECT_EQ(moved.AsString(), "text");
 }
 

@@ -175,7 +175,7 @@ class SetupProgramTest : public ::testing::Test {
     return {"ODBCSYSINI=" + Config.Path, "ODBCINI=" + (Config / "odbc.ini"),
             "LSAN_OPTIONS=suppressions=" + TestSupport::LsanSuppressions()};
   }
-  TRunResult Setup(const std::vector<std::string>& args) {
+  TRunResult RunSetup(const std::vector<std::string>& args) {
     return RunProcess(SetupProgram, args, Work.Path, Environment());
   }
   TRunResult OdbcInst(const std::vector<std::string>& args) {
@@ -228,7 +228,7 @@ TEST_F(SetupProgramTest, OptionsAndMessages) {
     std::string words;
     for (const std::string& arg : c.Args) words += " " + arg;
     SCOPED_TRACE("firebirdodbcsetup" + words);
-    const TRunResult result = Setup(c.Args);
+    const TRunResult result = RunSetup(c.Args);
     EXPECT_EQ(result.Output, c.Output);
     if (c.Success)
       EXPECT_EQ(result.Status, 0);
@@ -249,7 +249,7 @@ TEST_F(SetupProgramTest, InvalidDataSourcePath) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
-    const TRunResult result = Setup(args);
+    const TRunResult result = RunSetup(args);
     EXPECT_EQ(result.Output, InvalidPath);
     EXPECT_NE(result.Status, 0);
   }
@@ -274,7 +274,7 @@ TEST_F(SetupProgramTest, RegistrationNeedsSuperUser) {
 // the five keys of a new data source, the driver file beside the program.
 TEST_F(SetupProgramTest, RegistersDriverAndDataSource) {
   if (!IsRoot()) GTEST_SKIP() << "registration needs the superuser";
-  const TRunResult result = Setup({"-i", Config.Path});
+  const TRunResult result = RunSetup({"-i", Config.Path});
   EXPECT_EQ(result.Output, "");
   ASSERT_EQ(result.Status, 0);
 
@@ -305,7 +305,7 @@ TEST_F(SetupProgramTest, RegistersDriverAndDataSource) {
   // A second run changes nothing.
   const std::string odbcinstText = ReadFile(Config / "odbcinst.ini");
   const std::string odbcText = ReadFile(Config / "odbc.ini");
-  EXPECT_EQ(Setup({"-i", Config.Path}).Status, 0);
+  EXPECT_EQ(RunSetup({"-i", Config.Path}).Status, 0);
   EXPECT_EQ(ReadFile(Config / "odbcinst.ini"), odbcinstText);
   EXPECT_EQ(ReadFile(Config / "odbc.ini"), odbcText);
 }
@@ -323,7 +323,7 @@ TEST_F(SetupProgramTest, FolderFormsAndOptionOrder) {
     SCOPED_TRACE(args.back());
     fs::remove(Config / "odbc.ini");
     fs::remove(Config / "odbcinst.ini");
-    const TRunResult result = Setup(args);
+    const TRunResult result = RunSetup(args);
     EXPECT_EQ(result.Output, "");
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(ReadIni(Config / "odbc.ini")["BRELIX_FIREBIRD"].size(), 6U);
@@ -343,7 +343,7 @@ TEST_F(SetupProgramTest, KeepsExistingEntries) {
   WriteFile(Config / "odbc.ini",
             "[ODBC Data Sources]\nOTHER=Other Driver\nBRELIX_FIREBIRD=Old Driver\n\n[BRELIX_FIREBIRD]\n"
             "Driver=Old Driver\nDatabase=/data/kept.fdb\n\n[OTHER]\nDriver=Other Driver\n");
-  ASSERT_EQ(Setup({"-i", Config.Path}).Status, 0);
+  ASSERT_EQ(RunSetup({"-i", Config.Path}).Status, 0);
 
   TIniFile odbcinst = ReadIni(Config / "odbcinst.ini");
   EXPECT_EQ(odbcinst["ODBC Drivers"], (TIniSection{{"Other Driver", "installed"}, {DriverName, "installed"}}));
@@ -356,7 +356,7 @@ TEST_F(SetupProgramTest, KeepsExistingEntries) {
   EXPECT_EQ(odbc["OTHER"], (TIniSection{{"Driver", "Other Driver"}}));
 
   WriteFile(Config / "odbc.ini", "[BRELIX_FIREBIRD]\n\n[OTHER]\nDriver=Other Driver\n");
-  ASSERT_EQ(Setup({"-i", Config.Path}).Status, 0);
+  ASSERT_EQ(RunSetup({"-i", Config.Path}).Status, 0);
   odbc = ReadIni(Config / "odbc.ini");
   EXPECT_EQ(odbc["BRELIX_FIREBIRD"].size(), 6U);
   EXPECT_EQ(odbc["OTHER"], (TIniSection{{"Driver", "Other Driver"}}));
@@ -367,7 +367,7 @@ TEST_F(SetupProgramTest, KeepsExistingEntries) {
 TEST_F(SetupProgramTest, WriteFailureIsAnError) {
   if (!IsRoot()) GTEST_SKIP() << "registration needs the superuser";
   fs::create_directory(Config / "odbc.ini");
-  const TRunResult result = Setup({"-i", Config.Path});
+  const TRunResult result = RunSetup({"-i", Config.Path});
   EXPECT_NE(result.Status, 0);
   EXPECT_EQ(result.Output.rfind("error: ", 0), 0U) << result.Output;
   EXPECT_EQ(ReadIni(Config / "odbcinst.ini")["ODBC Drivers"], (TIniSection{{DriverName, "installed"}}));
@@ -414,7 +414,7 @@ TEST_F(SetupProgramTest, DriverFileBesideTheProgram) {
 TEST_F(SetupProgramTest, IsqlConnectsThroughTheRegistration) {
   if (!IsRoot()) GTEST_SKIP() << "registration needs the superuser";
   FIREBIRD_REQUIRE_SERVER();
-  ASSERT_EQ(Setup({"-i", Config.Path}).Status, 0);
+  ASSERT_EQ(RunSetup({"-i", Config.Path}).Status, 0);
   const std::string database = FirebirdTestServer::DatabasePath();
   std::string odbcText = ReadFile(Config / "odbc.ini");
   const std::size_t at = odbcText.find("Database=\n");

@@ -121,7 +121,8 @@ TEST(AlgorithmIdentifier, ReadOnlyCloneAndErrors) {
   EXPECT_TRUE(sig.GetReadOnly());
   EXPECT_EQ(sig.GetHashAlgorithm(), haSHA2_384);
   auto clone = sig.Clone();
-  EXPECT_EQ(typeid(*clone), typeid(TQsASN1AlgorithmIdentifier));
+  const auto& cloned = *clone;
+  EXPECT_EQ(typeid(cloned), typeid(TQsASN1AlgorithmIdentifier));
   auto* plain = static_cast<TQsASN1AlgorithmIdentifier*>(clone.get());
   EXPECT_FALSE(plain->GetReadOnly());
   EXPECT_EQ(ToHex(plain->GetParameters()), "0500");

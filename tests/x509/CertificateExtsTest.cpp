@@ -153,7 +153,9 @@ class CertificateExts : public ::testing::Test {
     again.LoadFromDER(exts.SaveToDER());
     ASSERT_EQ(again.GetCount(), exts.GetCount());
     for (int i = 0; i < exts.GetCount(); ++i) {
-      EXPECT_EQ(typeid(*again.GetExtension(i)), typeid(*exts.GetExtension(i)));
+      const auto& reread = *again.GetExtension(i);
+      const auto& written = *exts.GetExtension(i);
+      EXPECT_EQ(typeid(reread), typeid(written));
       EXPECT_EQ(again.GetExtension(i)->GetStringValue(), exts.GetExtension(i)->GetStringValue());
     }
   }
@@ -584,14 +586,16 @@ TEST(CertificateExtList, CloneAndAssignDecodeAgain) {
   const TBytes dp = Hex("301C301AA018A0168614687474703A2F2F782E6578616D706C652F612E63");
   std::unique_ptr<TQsCertificateExtension> fresh = TQsCertificateExtension::Create("2.5.29.46", true, dp);
   std::unique_ptr<TQsPersistent> copy = fresh->Clone();
-  ASSERT_EQ(typeid(*copy), typeid(TQsCertFreshestCRLExtension));
+  const auto& copied = *copy;
+  ASSERT_EQ(typeid(copied), typeid(TQsCertFreshestCRLExtension));
   auto* c = static_cast<TQsCertFreshestCRLExtension*>(copy.get());
   EXPECT_TRUE(c->GetCritical());
   EXPECT_EQ(c->GetStringValue(), fresh->GetStringValue());
   EXPECT_EQ(c->DistributionPoints.GetCount(), 1);
   // The same bytes under 2.5.29.31 give the parent class with the same text.
   std::unique_ptr<TQsCertificateExtension> plain = TQsCertificateExtension::Create("2.5.29.31", false, dp);
-  EXPECT_EQ(typeid(*plain), typeid(TQsCertCRLDistributionPointsExtension));
+  const auto& plainExt = *plain;
+  EXPECT_EQ(typeid(plainExt), typeid(TQsCertCRLDistributionPointsExtension));
   EXPECT_EQ(plain->GetStringValue(), fresh->GetStringValue());
   EXPECT_EQ(plain->GetStringValue(),
             "[1]CRL Distribution Point \r\nDistribution Point Name: \r\nURL=http://x.example/a.c");
