@@ -17,10 +17,6 @@ namespace {
 
 bool IsSharedObjectVariant(const Variant& v) { return v.VarType() == VarSharedObject(); }
 
-TSharedObject* ObjectOf(const Variant& v) {
-  return IsSharedObjectVariant(v) ? TSharedObject::FromVariant(v) : nullptr;
-}
-
 Variant ReferenceTo(TSharedObject* obj) {
   if (!obj) return Variant::Null();
   Variant v;
@@ -53,7 +49,7 @@ Variant& TParamDesc::ItemRef(int index) {
 }
 
 void TParamDesc::ReleaseItemObject(Variant& item) {
-  if (TSharedObject* obj = ObjectOf(item)) {
+  if (TSharedObject* obj = SharedObjectOf(item)) {
     item = Variant::Null();
     AdoptShared(obj);  // the item's reference, given back here
   }
@@ -78,7 +74,7 @@ bool TParamDesc::GetItemNull(int index) {
   if (!IsArray()) return IsNull;
   const Variant& item = ItemRef(index);
   if (IsObjectDataType() && IsSharedObjectVariant(item)) {
-    TSharedObject* obj = ObjectOf(item);
+    TSharedObject* obj = SharedObjectOf(item);
     if (!obj) return true;
     TBlob* blob = dynamic_cast<TBlob*>(obj);
     return blob && blob->IsNull();
@@ -94,17 +90,17 @@ void TParamDesc::SetItemNull(int index, bool value) {
   }
   Variant& item = ItemRef(index);
   if (IsObjectDataType()) {
-    if (TBlob* blob = dynamic_cast<TBlob*>(ObjectOf(item))) blob->Clear();
+    if (TBlob* blob = dynamic_cast<TBlob*>(SharedObjectOf(item))) blob->Clear();
   } else {
     item = Variant();
   }
 }
 
-TSharedObject* TParamDesc::GetItemObject(int index) { return ObjectOf(ItemRef(index)); }
+TSharedObject* TParamDesc::GetItemObject(int index) { return SharedObjectOf(ItemRef(index)); }
 
 void TParamDesc::SetItemObject(int index, TSharedObject* obj) {
   Variant& item = ItemRef(index);
-  if (ObjectOf(item) == obj && (obj || !IsArray())) return;
+  if (SharedObjectOf(item) == obj && (obj || !IsArray())) return;
   if (!IsArray()) {
     // A scalar keeps its reference in Object.
     Object = RefPtr<TSharedObject>(obj);
@@ -121,7 +117,7 @@ void TParamDesc::SetItemValue(int index, const Variant& value) {
   Variant& item = ItemRef(index);
   if (IsArray() && IsSharedObjectVariant(value)) {
     // An element that holds an object holds a reference of its own.
-    SetItemObject(index, ObjectOf(value));
+    SetItemObject(index, SharedObjectOf(value));
     return;
   }
   if (IsArray()) ReleaseItemObject(item);
@@ -230,7 +226,7 @@ void TParamDesc::SetValueArray(std::vector<Variant> values) {
   Items = std::move(values);
   // Each element holding an object holds a reference of its own.
   for (const Variant& item : Items)
-    ShareShared(ObjectOf(item));
+    ShareShared(SharedObjectOf(item));
   ArraySize = static_cast<int>(Items.size());
   IsNull = false;
 }
@@ -242,7 +238,7 @@ void TParamDesc::CreateObject() {
   bool wide = DataType == dtWideMemo;
   if (IsArray()) {
     for (Variant& item : Items)
-      if (!ObjectOf(item)) item = ReferenceTo(DetachShared(MakeRef<TBlob>(wide)));  // the element's reference
+      if (!SharedObjectOf(item)) item = ReferenceTo(DetachShared(MakeRef<TBlob>(wide)));  // the element's reference
     return;
   }
   if (!Object) {
@@ -260,7 +256,7 @@ void TParamDesc::FreeObject() {
   }
   if (Object) {
     // The value must not keep referring to the object released here.
-    if (ObjectOf(Value) == Object.Get()) Value = Variant();
+    if (SharedObjectOf(Value) == Object.Get()) Value = Variant();
     Object.Reset();
   }
 }
@@ -269,7 +265,7 @@ bool TParamDesc::IsObjectDataType() const {
   return DataType == dtBlob || DataType == dtMemo || DataType == dtWideMemo || DataType == dtObject;
 }
 
-TSharedObject* TParamDesc::GetObject() { return ObjectOf(Value); }
+TSharedObject* TParamDesc::GetObject() { return SharedObjectOf(Value); }
 
 void TParamDesc::SetObject(TSharedObject* obj) {
   if (OnEncrypt) obj = EncryptBlob(DataType, obj);
@@ -280,7 +276,7 @@ bool TParamDesc::GetNull() { return IsNull; }
 
 void TParamDesc::SetNull(bool value) {
   IsNull = value;
-  if (!ObjectOf(Value) && ArraySize == 1 && !IsArray()) Value = value ? Variant::Null() : Variant();
+  if (!SharedObjectOf(Value) && ArraySize == 1 && !IsArray()) Value = value ? Variant::Null() : Variant();
 }
 
 // ---- Encryption ----

@@ -90,8 +90,6 @@ class TGDSCommandClass : public TJWCommandClass {
   const TJWMapRulesClass& GetMapRulesClass() const override { return TZQNMapRules::Class(); }
 };
 
-bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
-
 std::int32_t ReadLE32(const Byte* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |

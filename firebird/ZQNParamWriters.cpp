@@ -34,11 +34,6 @@ namespace ZQNParamWriters {
 
 namespace {
 
-// The shared object a value refers to, or null for any other value.
-TSharedObject* ObjectOf(const Variant& value) {
-  return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
-}
-
 // The connection's bytes per character (at least 1).
 int BytesPerChar(TGDSConnection& connection) { return std::max<int>(1, connection.GetCharLength()); }
 
@@ -342,7 +337,7 @@ void* WriteBytes(const TParamWrite& w) {
 // server converts to the target column's (a VARCHAR or CHAR column
 // included); a blob without one would be taken byte by byte as binary data.
 void* WriteBlob(const TParamWrite& w) {
-  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(w.Value));
+  auto* blob = dynamic_cast<TZQNBlob*>(SharedObjectOf(w.Value));
   if (blob == nullptr) ZQNError::RaiseError(FormatStr("Parameter %s holds no blob object", w.Param.GetName().c_str()));
   blob->SetConnection(&w.Connection);
   blob->SetTransaction(w.Transaction);
@@ -356,7 +351,7 @@ void* WriteBlob(const TParamWrite& w) {
 // The array the value holds, through the command's connection and
 // transaction.
 void* WriteArray(const TParamWrite& w) {
-  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(w.Value));
+  auto* array = dynamic_cast<TCustomZQNArray*>(SharedObjectOf(w.Value));
   if (array == nullptr) ZQNError::RaiseError(FormatStr("Parameter %s holds no array object", w.Param.GetName().c_str()));
   array->SetConnection(&w.Connection);
   array->SetTransaction(w.Transaction);
@@ -415,7 +410,7 @@ void* SizeBytes(const TParamWrite& w) {
 // client writes the ID into the parameter's own row and the output's reader
 // makes the blob from it.
 void* ReturnBlob(const TParamWrite& w) {
-  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(w.Value));
+  auto* blob = dynamic_cast<TZQNBlob*>(SharedObjectOf(w.Value));
   if (blob == nullptr) return w.Data;
   w.Var.SetSQLSubType(blob->GetSubType());
   return blob->GetIDPtr();
@@ -423,7 +418,7 @@ void* ReturnBlob(const TParamWrite& w) {
 
 // An array likewise.
 void* ReturnArray(const TParamWrite& w) {
-  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(w.Value));
+  auto* array = dynamic_cast<TCustomZQNArray*>(SharedObjectOf(w.Value));
   if (array == nullptr) return w.Data;
   w.Var.SetSQLScale(array->GetScale());
   return TZQNArrayUtils::GetArrayIDPtr(*array);
@@ -473,7 +468,7 @@ void* WriteGuid(const TParamWrite& w) {
 }
 
 bool TimeZoneObjectData(const Variant& value, bool input, void* data, void*& address) {
-  auto* obj = dynamic_cast<TZQNTimeStampTZ*>(ObjectOf(value));
+  auto* obj = dynamic_cast<TZQNTimeStampTZ*>(SharedObjectOf(value));
   if (obj == nullptr) return false;
   address = !obj->IsNull() ? obj->GetValuePtr() : input ? nullptr : data;
   return true;

@@ -36,7 +36,6 @@ using namespace ZQNSQLType;
 
 namespace {
 
-bool IsBlobKind(TDataType t) { return t >= dtBlob && t <= dtWideMemo; }
 bool IsTimeZoneKind(TDataType t) { return t >= dtTimeTZEx && t <= dtTimeStampTZ; }
 
 TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(field); }

@@ -15,6 +15,7 @@
 
 #include "access/JWParser.h"
 #include "access/JWSQLInfo.h"
+#include "base/QsFunctions.h"
 #include "firebird/ZQNArray.h"
 #include "firebird/ZQNBlob.h"
 #include "firebird/ZQNCommand.h"
@@ -46,8 +47,6 @@ constexpr ISC_STATUS isc_bad_blob_lookup_desc = 335544396;
 // Lexeme codes of the core SQL lexer.
 constexpr int cOpen = 8, cClose = 9, cComma = 12, cAs = 102, cFrom = 116, cGroup = 118, cHaving = 119,
               cJoin = 125, cOrder = 135, cSelect = 147, cUnion = 152, cWhere = 155, cWith = 156;
-
-bool IsBlobKind(TDataType t) { return t >= dtBlob && t <= dtWideMemo; }
 
 TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(field); }
 
@@ -695,8 +694,7 @@ std::string TGDSRecordSet::GetTableNamesList(bool integersOnly) {
     if (integersOnly && f->DataType() != dtInt16) continue;
     names.insert(ZQNConnection::QuoteSQLString(Cmd().GetSQLInfo().Unquote(f->TableInfo->TableName())));
   }
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  const std::string list = QsFunctions::Join({names.begin(), names.end()}, ", ");
   return list;
 }
 
@@ -751,8 +749,7 @@ void TGDSRecordSet::FillDeclaredPrecisions() {
     names.insert(ZQNConnection::QuoteSQLString(Cmd().GetSQLInfo().Unquote(f->TableInfo->TableName())));
   }
   if (names.empty()) return;
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  const std::string list = QsFunctions::Join({names.begin(), names.end()}, ", ");
   std::unique_ptr<TGDSRecordSet> query = CreateInternalRecordSet(
       "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION FROM RDB$RELATION_FIELDS RF "
       "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE F.RDB$FIELD_PRECISION > 0 AND "
@@ -782,8 +779,7 @@ int TGDSRecordSet::DeclaredInputPrecision(int index, int scale) {
     for (const auto& c : columns)
       if (c.Matched()) tables.insert(ZQNConnection::QuoteSQLString(c.Table));
     if (!tables.empty()) try {
-      std::string list;
-      for (const std::string& t : tables) list += (list.empty() ? "" : ", ") + t;
+      const std::string list = QsFunctions::Join({tables.begin(), tables.end()}, ", ");
       std::unique_ptr<TGDSRecordSet> query = CreateInternalRecordSet(
           "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION, F.RDB$FIELD_SCALE "
           "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "

@@ -20,6 +20,7 @@
 #include "firebird/ZQNTimeZoneValues.h"
 #include "memdata/Blob.h"
 #include "memdata/MemDataUtils.h"
+#include "memdata/SharedObject.h"
 #include "memdata/StringHeap.h"
 #include "rtl/Bcd.h"
 #include "rtl/Exceptions.h"
@@ -393,11 +394,6 @@ TFetchReader Pick(bool external) {
 
 int ReadLE16(const Byte* p) { return static_cast<int>(p[0] | (p[1] << 8)); }
 
-// The shared object a value refers to, or null for any other value.
-TSharedObject* ObjectOf(const Variant& value) {
-  return value.VarType() == VarSharedObject() ? TSharedObject::FromVariant(value) : nullptr;
-}
-
 // The number the parameter's kind wants (a double, a packed decimal) from
 // text (blanks around it ignored); any other kind keeps value.
 void NumberFromText(TDataType type, const std::string& text, Variant& value) {
@@ -585,7 +581,7 @@ TOutRead ReadOutBlob(const TOutValue& out, Variant& value) {
   TZQNParamDesc& param = out.Param;
   const TDataType type = param.GetDataType();
   if (type != dtBlob && type != dtMemo && type != dtWideMemo) return TOutRead::Value;
-  auto* blob = dynamic_cast<TZQNBlob*>(ObjectOf(value));
+  auto* blob = dynamic_cast<TZQNBlob*>(SharedObjectOf(value));
   if (blob == nullptr) {
     const RefPtr<TSharedObject> created = param.NewValueObject();
     blob = static_cast<TZQNBlob*>(created.Get());
@@ -610,7 +606,7 @@ TOutRead ReadOutArray(const TOutValue& out, Variant& value) {
   // The server's ID (the data may be the array's own ID cell, which the
   // client wrote into; links set below would clear it).
   const ISC_QUAD id = *reinterpret_cast<const ISC_QUAD*>(out.Data);
-  auto* array = dynamic_cast<TCustomZQNArray*>(ObjectOf(value));
+  auto* array = dynamic_cast<TCustomZQNArray*>(SharedObjectOf(value));
   if (array == nullptr) {
     const RefPtr<TCustomZQNArray> created = MakeRef<TCustomZQNArray>(&out.Connection, out.Transaction);
     param.SetItemObject(param.GetArraySize() > 1 ? out.Row : 0, created.Get());

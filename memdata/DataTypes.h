@@ -79,6 +79,9 @@ constexpr TDataType dtIntervalHourToMinute = 170;
 constexpr TDataType dtIntervalHourToSecond = 171;
 constexpr TDataType dtIntervalMinuteToSecond = 172;
 
+// Whether t is a blob kind: a binary blob, an 8-bit or a UTF-16 memo.
+constexpr bool IsBlobKind(TDataType t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
+
 // A set of data-type codes 0..255; codes of 256 and above are never members.
 class TFieldTypeSet {
  public:

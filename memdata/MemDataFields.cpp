@@ -21,7 +21,7 @@ const TFieldDescClass& TFieldDescClass::Base() {
 // ---- TDataClass ----
 
 bool TDataClass::IsBlobDataType(TDataType dataType) const {
-  return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;
+  return IsBlobKind(dataType);
 }
 
 bool TDataClass::IsObjectDataType(TDataType) const { return false; }

@@ -65,6 +65,12 @@ class TSharedObject : public TRefCounted {
 // start-up by the memdata layer; see SharedObjectModule).
 TVarType VarSharedObject();
 
+// The object v refers to; null for a Variant of any other kind (an Empty,
+// Null, number or text value).
+inline TSharedObject* SharedObjectOf(const Variant& v) {
+  return v.VarType() == VarSharedObject() ? TSharedObject::FromVariant(v) : nullptr;
+}
+
 namespace SharedObjectModule {
 void Initialize();
 void Finalize();
