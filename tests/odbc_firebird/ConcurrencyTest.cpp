@@ -250,9 +250,13 @@ class FirebirdCancelSharing : public ::testing::TestWithParam<TCancelCase> {
 // through the driver manager: one cancel at a random moment of each call,
 // since unixODBC 2.3.11's SQLCancel frees its own diagnostic records while
 // the cancelled call may be filling them); the bystander reads all the
-// while and is never cancelled. A counting statement's successes must
-// equal what the counter shows at the end; afterwards a cancel with nothing
-// running changes nothing for the next executions.
+// while and is never cancelled. Every eighth execution runs while the
+// canceller holds still (it says so before the execution starts): it must
+// succeed, so no cancel of the storm outlives the call it was sent to, and
+// some executions succeed however slow the build is. A counting
+// statement's successes must equal what the counter shows at the end;
+// afterwards a cancel with nothing running changes nothing for the next
+// executions.
 TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver) {
   FIREBIRD_REQUIRE_SERVER();
   const TCancelCase& c = GetParam();
@@ -272,6 +276,8 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
   constexpr int Executions = 400;
   std::atomic<bool> running{false};
   std::atomic<bool> finished{false};
+  std::atomic<bool> quiet{false};      // the target asks for an execution no cancel reaches
+  std::atomic<bool> quietHeld{false};  // the canceller has stopped and sends nothing until quiet ends
   int done = 0;
   int cancelled = 0;
   std::vector<std::string> unexpected;
@@ -279,6 +285,12 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> pause(0, c.Direct ? 400 : 1500);
     while (!finished) {
+      if (quiet) {
+        quietHeld = true;
+        while (quiet && !finished) std::this_thread::yield();
+        quietHeld = false;
+        continue;
+      }
       if (c.Direct) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         odbc.SQLCancel(target);
@@ -309,6 +321,11 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
   });
   const bool rows = std::string(c.Sql).rfind("SELECT", 0) == 0;
   for (int execution = 0; execution < Executions; ++execution) {
+    const bool calm = execution % 8 == 7;
+    if (calm) {
+      quiet = true;
+      while (!quietHeld) std::this_thread::yield();
+    }
     running = true;
     SQLRETURN rc = odbc.SQLExecDirect(target, Text(c.Sql), SQL_NTS);
     bool fetching = false;
@@ -319,11 +336,17 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
       if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }
     running = false;
+    quiet = false;
     guard.Progress();
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
       ++done;
     } else {
       const std::string state = odbc.State(SQL_HANDLE_STMT, target);
+      if (calm) {
+        if (unexpected.size() < 10) unexpected.push_back("execution with no cancel sent: " + state);
+        odbc.SQLFreeStmt(target, SQL_CLOSE);
+        continue;
+      }
       // A cancel's own call clears the statement's records when nothing
       // runs on it, so a failure may have none left to read; unixODBC
       // answers a fetch after a successful SQLCancel with HY010 itself.
