@@ -262,7 +262,7 @@ void TParamDesc::FreeObject() {
 }
 
 bool TParamDesc::IsObjectDataType() const {
-  return DataType == dtBlob || DataType == dtMemo || DataType == dtWideMemo || DataType == dtObject;
+  return IsBlobKind(DataType) || DataType == dtObject;
 }
 
 TSharedObject* TParamDesc::GetObject() { return SharedObjectOf(Value); }
@@ -346,7 +346,7 @@ void TParamDesc::EncryptValue(Variant& result, TDataType dataType, const Variant
 
 TSharedObject* TParamDesc::EncryptBlob(TDataType dataType, TSharedObject* obj) {
   if (!obj) return nullptr;
-  if (dataType != dtBlob && dataType != dtMemo && dataType != dtWideMemo) EncryptionNotSupported(dataType);
+  if (!IsBlobKind(dataType)) EncryptionNotSupported(dataType);
   TBlob* blob = dynamic_cast<TBlob*>(obj);
   if (!blob) EncryptionNotSupported(dataType);
   // The clone gets a store of its own, so the caller's blob keeps its plain

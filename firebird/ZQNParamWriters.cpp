@@ -145,7 +145,7 @@ void* WriteWideNumber(const TParamWrite& w) {
 
 // A time (with time zone when the parameter has that kind) in the form of
 // the connection's dialect.
-void WriteTimeOf(const TParamWrite& w) {
+void* WriteTime(const TParamWrite& w) {
   TZQNParamDesc& param = w.Param;
   const TDateTime dt = ValueAsDateTime(w.Value);
   if (param.GetTimeZoneKind() != 0) {
@@ -154,12 +154,13 @@ void WriteTimeOf(const TParamWrite& w) {
     if (encoder.IsNull())
       ZQNError::RaiseError(FormatStr("Time zone value of parameter %s cannot be encoded", param.GetName().c_str()));
     std::memcpy(w.Data, encoder.GetValuePtr(), static_cast<std::size_t>(encoder.GetValueSize()));
-    return;
+    return w.Data;
   }
   if (w.Connection.GetSQLDialect() < 3)
     ZQNShared::DateTimeToISCTimeStamp(dt, *static_cast<ISC_TIMESTAMP*>(w.Data));
   else
     ZQNShared::DateTimeToISCTime(dt, *static_cast<ISC_TIME*>(w.Data));
+  return w.Data;
 }
 
 // A number of more than 18 digits refused as the server reports an
@@ -289,18 +290,10 @@ void* WriteDate(const TParamWrite& w) {
   return w.Data;
 }
 
-void* WriteTime(const TParamWrite& w) {
-  WriteTimeOf(w);
-  return w.Data;
-}
-
 // A time stamp: with time zone as the time writer writes it; a plain SQL
 // timestamp straight into the client's form.
 void* WriteTimeStamp(const TParamWrite& w) {
-  if (w.Param.GetTimeZoneKind() != 0) {
-    WriteTimeOf(w);
-    return w.Data;
-  }
+  if (w.Param.GetTimeZoneKind() != 0) return WriteTime(w);
   const Variant& value = w.Value;
   auto* stamp = static_cast<ISC_TIMESTAMP*>(w.Data);
   if (value.VarType() == JWTimeStamp::VarSQLTimeStamp() &&

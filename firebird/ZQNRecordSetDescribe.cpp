@@ -694,8 +694,7 @@ std::string TGDSRecordSet::GetTableNamesList(bool integersOnly) {
     if (integersOnly && f->DataType() != dtInt16) continue;
     names.insert(ZQNConnection::QuoteSQLString(Cmd().GetSQLInfo().Unquote(f->TableInfo->TableName())));
   }
-  const std::string list = QsFunctions::Join({names.begin(), names.end()}, ", ");
-  return list;
+  return QsFunctions::Join({names.begin(), names.end()}, ", ");
 }
 
 namespace {

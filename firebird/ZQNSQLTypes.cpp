@@ -404,7 +404,7 @@ void NumberFromText(TDataType type, const std::string& text, Variant& value) {
 // An exact number a Firebird 4 or later server returned as text (value
 // holds that text) as the packed decimal of a dtFMTBCD parameter.
 void DecimalFromText(const TOutValue& out, Variant& value) {
-  if (ZQNParamDescs::IsFirebird4OrLater(&out.Connection) && out.Param.GetDataType() == dtFMTBCD && value.IsStr())
+  if (out.Param.GetDataType() == dtFMTBCD && value.IsStr() && ZQNParamDescs::IsFirebird4OrLater(&out.Connection))
     NumberFromText(dtFMTBCD, value.AsString(), value);
 }
 
@@ -580,7 +580,7 @@ TOutRead ReadOutWideNumber(const TOutValue& out, Variant& value) {
 TOutRead ReadOutBlob(const TOutValue& out, Variant& value) {
   TZQNParamDesc& param = out.Param;
   const TDataType type = param.GetDataType();
-  if (type != dtBlob && type != dtMemo && type != dtWideMemo) return TOutRead::Value;
+  if (!IsBlobKind(type)) return TOutRead::Value;
   auto* blob = dynamic_cast<TZQNBlob*>(SharedObjectOf(value));
   if (blob == nullptr) {
     const RefPtr<TSharedObject> created = param.NewValueObject();
