@@ -706,7 +706,10 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
     S.PostState(ssHY107);
     return SQL_ERROR;
   }
-  if (S.GetCursorType() == ctForwardOnly) {
+  // A forward-only cursor's rowset stays whole until the next fetch: its
+  // rows can be positioned on (for SQLGetData on each), not changed or
+  // refreshed.
+  if (S.GetCursorType() == ctForwardOnly && operation != SQL_POSITION) {
     S.PostState(ssHY109);
     return SQL_ERROR;
   }

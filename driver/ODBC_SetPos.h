@@ -10,6 +10,9 @@
 //
 // Guarantees:
 // - Row numbers are 64-bit throughout: a row above 65,535 is that row.
+// - SQL_POSITION works on every cursor type, a forward-only one included:
+//   SQLGetData then reads the positioned row of the current rowset. Every
+//   other operation on a forward-only cursor answers HY109.
 // - A failed row does not stop the others; a call on all rows then answers
 //   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
 //   call on one row answers SQL_ERROR and nothing is committed.
