@@ -204,7 +204,6 @@ Variant TODBCMetaData::GetBufferLength(int sqlType, std::int64_t s) {
     case SQL_BINARY: return Int(Positive(s, GetDefaultBinarySize()));
     case SQL_VARBINARY: return Int(Positive(s, GetDefaultVarBinarySize()));
     case SQL_LONGVARBINARY: return Int(Positive(s, GetDefaultLongVarBinarySize()));
-    case SQL_BIT:
     case SQL_TINYINT: return Int(1);
     case SQL_SMALLINT: return Int(2);
     case SQL_INTEGER: return Int(4);

@@ -133,7 +133,7 @@ TEST_F(ClientDecisions, CatalogSizesAreTheDescribedSizes) {
         row.DataType = Number(st, 5);
         row.TypeName = st.ColumnText(6);
         row.ColumnSize = Number(st, 7);
-        row.BufferLength = Number(st, 8);
+        row.BufferLength = Number(st, 8, 0);  // NULL for BOOLEAN, whose octet length is 0
         row.DecimalDigits = Number(st, 9, 0);  // NULL where not applicable, 0 in SQLDescribeCol
         row.OctetLength = Number(st, 16);      // NULL for other than character and binary types
       }
