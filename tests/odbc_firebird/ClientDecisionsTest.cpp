@@ -211,12 +211,14 @@ TEST_F(ClientDecisions, EveryRowOfARowsetIsReachedBySQLPosition) {
     const char* Name;
     SQLULEN CursorType;
     SQLULEN MaxRows;  // a row limit keeps a forward-only cursor's rows in the record store
+    bool Blob;        // so does a blob column; without either the rows come by the direct road
   };
   const TCase cases[] = {
-      {"forward-only", SQL_CURSOR_FORWARD_ONLY, 0},
-      {"forward-only, rows held", SQL_CURSOR_FORWARD_ONLY, 100},
-      {"static", SQL_CURSOR_STATIC, 0},
-      {"keyset", SQL_CURSOR_KEYSET_DRIVEN, 0},
+      {"forward-only, direct road", SQL_CURSOR_FORWARD_ONLY, 0, false},
+      {"forward-only with a blob", SQL_CURSOR_FORWARD_ONLY, 0, true},
+      {"forward-only, row limit", SQL_CURSOR_FORWARD_ONLY, 100, false},
+      {"static", SQL_CURSOR_STATIC, 0, true},
+      {"keyset", SQL_CURSOR_KEYSET_DRIVEN, 0, true},
   };
   TOdbcSession session;
   ASSERT_TRUE(session.ConnectString());
@@ -231,7 +233,8 @@ TEST_F(ClientDecisions, EveryRowOfARowsetIsReachedBySQLPosition) {
     char bound[3][11] = {};
     SQLLEN boundLength[3] = {};
     ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, bound, sizeof bound[0], boundLength), SQL_SUCCESS);
-    ASSERT_TRUE(st.Exec("SELECT ID, V, T FROM CLD_ROWS ORDER BY ID"));
+    ASSERT_TRUE(st.Exec(c.Blob ? "SELECT ID, V, T FROM CLD_ROWS ORDER BY ID"
+                               : "SELECT ID, V, 'text ' || ID FROM CLD_ROWS ORDER BY ID"));
     std::string seen;
     for (int rowset = 0;; ++rowset) {
       const SQLRETURN rc = SQLFetch(st);
@@ -478,15 +481,8 @@ echo odbc_result($r, 1), "\n";
 echo "php done\n";
 )PHP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
-  // As for PDO_ODBC (ApplicationPatternsTest): RTLD_DEEPBIND dropped under
-  // the sanitizers, no php.ini, the extension loaded by hand.
-  const std::string preload = SanitizerPreload();
-  const std::string environment =
-      preload.empty() ? std::string()
-                      : "LD_PRELOAD='" + TestSupport::BinaryDir() + "/" BRELIX_NO_DEEPBIND " " + preload +
-                            "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:verify_asan_link_order=0 ";
   std::string output;
-  const int status = RunCommand(environment + "/usr/bin/php -n -d extension=odbc " + script.Path + " " +
+  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
                                     FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
                                 output);
   EXPECT_EQ(status, 0) << output;
