@@ -1067,6 +1067,10 @@ SQLRETURN TODBCConnection::SqlGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValu
   DetectClientD(infoType);
   DetectClientE(infoType);
   DetectClientF(infoType);
+  // ODBC 2.01 asked for the outer-join capabilities under a provisional
+  // number.
+  constexpr SQLUSMALLINT ODBC201OuterJoinCapabilities = 65003;
+  if (infoType == ODBC201OuterJoinCapabilities) infoType = SQL_OJ_CAPABILITIES;
   const TInfoKind kind = ODBC_Consts::GetInfoKind(infoType);
   std::string text;
   std::uint32_t number = 0;

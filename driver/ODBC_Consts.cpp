@@ -69,9 +69,10 @@ bool IsDbms32Type(unsigned t) {
 bool IsDriver16Type(unsigned t) { return t == 23 || t == 24; }
 
 bool IsDriver32Type(unsigned t) {
-  return InRanges(t, {{26, 26},
+  return InRanges(t, {{8, 8},
+                      {26, 26},
                       {43, 43},
-                      {78, 78},
+                      {78, 80},
                       {81, 83},
                       {120, 121},
                       {144, 147},
@@ -381,9 +382,9 @@ TInfoKind GetInfoKind(SQLUSMALLINT infoType) {
     case SQL_ACTIVE_ENVIRONMENTS:
     case SQL_ODBC_API_CONFORMANCE:
     case SQL_ODBC_SQL_CONFORMANCE:
+    case SQL_ODBC_SAG_CLI_CONFORMANCE:
       return ikFixed16;
     case SQL_SCROLL_OPTIONS:
-    case SQL_POS_OPERATIONS:
     case SQL_MAX_ROW_SIZE:
     case SQL_ASYNC_MODE:
     case SQL_MAX_ASYNC_CONCURRENT_STATEMENTS:
@@ -428,10 +429,11 @@ std::uint32_t FixedInfoValue(SQLUSMALLINT infoType) {
     case SQL_ODBC_API_CONFORMANCE:
     case SQL_ODBC_SQL_CONFORMANCE:
       return 1;
+    // Conforms to the X/Open CLI as SQL_STANDARD_CLI_CONFORMANCE says.
+    case SQL_ODBC_SAG_CLI_CONFORMANCE:
+      return SQL_OSCC_COMPLIANT;
     case SQL_SCROLL_OPTIONS:
       return 23;
-    case SQL_POS_OPERATIONS:
-      return 31;
     case SQL_SQL_CONFORMANCE:
       return 4;
     case SQL_ODBC_INTERFACE_CONFORMANCE:
@@ -458,8 +460,68 @@ std::string FixedInfoText(SQLUSMALLINT infoType) {
   }
 }
 
+namespace {
+
+// The cursor attributes of the cursor types an application can scroll.
+std::uint32_t ScrollableAttributes(SQLUSMALLINT first, SQLUSMALLINT second, SQLUSMALLINT third) {
+  return BaseDriverInfoValue(first) | BaseDriverInfoValue(second) | BaseDriverInfoValue(third);
+}
+
+// The ODBC 2 information types, each read off the cursor attributes so the
+// two generations of answers cannot disagree.
+std::uint32_t ODBC2CursorInfo(SQLUSMALLINT infoType) {
+  const std::uint32_t ca1 = ScrollableAttributes(SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES1,
+                                                 SQL_DYNAMIC_CURSOR_ATTRIBUTES1) |
+                            BaseDriverInfoValue(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1);
+  const std::uint32_t ca2 = ScrollableAttributes(SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_KEYSET_CURSOR_ATTRIBUTES2,
+                                                 SQL_DYNAMIC_CURSOR_ATTRIBUTES2);
+  const auto when = [](std::uint32_t set, std::uint32_t bit, std::uint32_t answer) -> std::uint32_t {
+    return (set & bit) != 0 ? answer : 0;
+  };
+  switch (infoType) {
+    // SQLExtendedFetch's directions. Fetching by bookmark is left out: an
+    // ODBC 2 application's bookmark is a 32-bit SQL_C_BOOKMARK value, which
+    // the driver does not give.
+    case SQL_FETCH_DIRECTION:
+      return SQL_FD_FETCH_NEXT |
+             when(ca1, SQL_CA1_ABSOLUTE, SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_ABSOLUTE) |
+             when(ca1, SQL_CA1_RELATIVE, SQL_FD_FETCH_PRIOR | SQL_FD_FETCH_RELATIVE);
+    case SQL_SCROLL_CONCURRENCY:
+      return when(ca2, SQL_CA2_READ_ONLY_CONCURRENCY, SQL_SCCO_READ_ONLY) |
+             when(ca2, SQL_CA2_LOCK_CONCURRENCY, SQL_SCCO_LOCK) |
+             when(ca2, SQL_CA2_OPT_ROWVER_CONCURRENCY, SQL_SCCO_OPT_ROWVER) |
+             when(ca2, SQL_CA2_OPT_VALUES_CONCURRENCY, SQL_SCCO_OPT_VALUES);
+    case SQL_LOCK_TYPES:
+      return when(ca1, SQL_CA1_LOCK_NO_CHANGE, SQL_LCK_NO_CHANGE) | when(ca1, SQL_CA1_LOCK_EXCLUSIVE, SQL_LCK_EXCLUSIVE) |
+             when(ca1, SQL_CA1_LOCK_UNLOCK, SQL_LCK_UNLOCK);
+    case SQL_POS_OPERATIONS:
+      return when(ca1, SQL_CA1_POS_POSITION, SQL_POS_POSITION) | when(ca1, SQL_CA1_POS_REFRESH, SQL_POS_REFRESH) |
+             when(ca1, SQL_CA1_POS_UPDATE, SQL_POS_UPDATE) | when(ca1, SQL_CA1_POS_DELETE, SQL_POS_DELETE) |
+             when(ca1, SQL_CA1_BULK_ADD, SQL_POS_ADD);
+    case SQL_POSITIONED_STATEMENTS:
+      return when(ca1, SQL_CA1_POSITIONED_DELETE, SQL_PS_POSITIONED_DELETE) |
+             when(ca1, SQL_CA1_POSITIONED_UPDATE, SQL_PS_POSITIONED_UPDATE) |
+             when(ca1, SQL_CA1_SELECT_FOR_UPDATE, SQL_PS_SELECT_FOR_UPDATE);
+    case SQL_STATIC_SENSITIVITY:
+      return when(ca2, SQL_CA2_SENSITIVITY_ADDITIONS, SQL_SS_ADDITIONS) |
+             when(ca2, SQL_CA2_SENSITIVITY_DELETIONS, SQL_SS_DELETIONS) |
+             when(ca2, SQL_CA2_SENSITIVITY_UPDATES, SQL_SS_UPDATES);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
   switch (infoType) {
+    case SQL_FETCH_DIRECTION:
+    case SQL_SCROLL_CONCURRENCY:
+    case SQL_LOCK_TYPES:
+    case SQL_POS_OPERATIONS:
+    case SQL_POSITIONED_STATEMENTS:
+    case SQL_STATIC_SENSITIVITY:
+      return ODBC2CursorInfo(infoType);
     // Ending a transaction closes the statements' cursors (a prepared
     // statement stays prepared): the next fetch answers 24000.
     case SQL_CURSOR_COMMIT_BEHAVIOR:
@@ -472,9 +534,6 @@ std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
     case SQL_DEFAULT_TXN_ISOLATION:
     case SQL_BATCH_ROW_COUNT:
       return 2;
-    case SQL_SCROLL_CONCURRENCY:
-      return 11;
-    case SQL_LOCK_TYPES:
     case SQL_PARAM_ARRAY_SELECTS:
     case SQL_CURSOR_SENSITIVITY:
       return 1;
@@ -482,20 +541,21 @@ std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
       return 21;
     case SQL_BOOKMARK_PERSISTENCE:
       return 88;
-    case SQL_STATIC_SENSITIVITY:
-      return 7;
     case SQL_BATCH_SUPPORT:
       return 3;
+    // Cursor attributes 1: no positioned UPDATE or DELETE (... WHERE
+    // CURRENT OF needs the cursor's name, which SQLGetCursorName does not
+    // give); SQL_POSITION on every cursor, forward-only included.
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
-      return 0x1FE47;
+      return 0x19E47;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
       return 0x10FDF;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
-      return 0xE001;
+      return 0x8201;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
       return 0xE8F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1:
-      return 0xFFE4F;
+      return 0xF9E4F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
       return 0x11FDF;
     case SQL_STATIC_CURSOR_ATTRIBUTES1:

@@ -212,9 +212,7 @@ void TODBCRowOperations::RestoreRowPosition() {
 
 void TODBCRowOperations::ClearRowPosition() { Statement.GetRowset().ClearPosition(); }
 
-void TODBCRowOperations::InitRowStatus() {
-  Statement.GetRowset().Resize(std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1));
-}
+void TODBCRowOperations::InitRowStatus(std::uint64_t rows) { Statement.GetRowset().Resize(std::max<std::uint64_t>(rows, 1)); }
 
 void TODBCRowOperations::SetRowStatus(std::uint64_t index) {
   SQLUSMALLINT* statuses = Statement.GetIRD()->ArrayStatusPtr;
@@ -649,12 +647,12 @@ bool TODBCRowOperations::CheckCursorState() {
   }
 }
 
-void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber) {
+void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber, std::uint64_t rows) {
   // Row number 0: every row of the rowset.
-  const std::uint64_t arraySize = std::max<std::uint64_t>(Statement.GetARD()->ArraySize, 1);
+  const std::uint64_t arraySize = std::max<std::uint64_t>(rows, 1);
   Statement.GetPositioned().Start(operation, rowNumber == 0, rowNumber == 0 ? 0 : rowNumber - 1,
                                   rowNumber == 0 ? arraySize - 1 : rowNumber - 1);
-  InitRowStatus();
+  InitRowStatus(arraySize);
 }
 
 SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed) {
@@ -706,12 +704,17 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
     S.PostState(ssHY107);
     return SQL_ERROR;
   }
-  if (S.GetCursorType() == ctForwardOnly) {
+  // A forward-only cursor's rowset stays whole until the next fetch: its
+  // rows can be positioned on (for SQLGetData on each), not changed or
+  // refreshed.
+  if (S.GetCursorType() == ctForwardOnly && operation != SQL_POSITION) {
     S.PostState(ssHY109);
     return SQL_ERROR;
   }
   if (!S.CheckBoundColumns()) return SQL_ERROR;
-  StartRowOperation(operation, rowNumber);
+  // The rowset of the last fetch, of the size that fetch used.
+  const std::size_t fetchedRowset = S.GetRowset().Size();
+  StartRowOperation(operation, rowNumber, fetchedRowset != 0 ? fetchedRowset : S.GetARD()->ArraySize);
   SQLRETURN result = SQL_SUCCESS;
   bool changed = false;
   try {
@@ -760,7 +763,7 @@ SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
     return SQL_ERROR;
   }
   if (!S.CheckBoundColumns()) return SQL_ERROR;
-  StartRowOperation(static_cast<std::uint16_t>(operation), 0);
+  StartRowOperation(static_cast<std::uint16_t>(operation), 0, S.GetARD()->ArraySize);
   SQLRETURN result = SQL_SUCCESS;
   bool changed = false;
   SaveRowPosition();

@@ -10,6 +10,13 @@
 //
 // Guarantees:
 // - Row numbers are 64-bit throughout: a row above 65,535 is that row.
+// - SQLSetPos works on the rowset of the last fetch, of its size: the
+//   row-array size after SQLFetch and SQLFetchScroll, SQL_ROWSET_SIZE after
+//   an ODBC 2 application's SQLExtendedFetch; SQLBulkOperations on the
+//   row-array size.
+// - SQL_POSITION works on every cursor type, a forward-only one included:
+//   SQLGetData then reads the positioned row of the current rowset. Every
+//   other operation on a forward-only cursor answers HY109.
 // - A failed row does not stop the others; a call on all rows then answers
 //   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
 //   call on one row answers SQL_ERROR and nothing is committed.
@@ -94,7 +101,8 @@ class TODBCRowOperations {
   void SaveRowPosition();
   void RestoreRowPosition();
   void ClearRowPosition();
-  void InitRowStatus();
+  // The rowset is given rows rows (existing entries kept).
+  void InitRowStatus(std::uint64_t rows);
   void SetRowStatus(std::uint64_t index);
 
   // ---- Row work ----
@@ -140,8 +148,9 @@ class TODBCRowOperations {
   // HY010 or 24000 unless the statement has an open cursor and no data
   // exchange pending.
   bool CheckCursorState();
-  // RowOperation for rowNumber (0: the whole rowset) and the rowset length.
-  void StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber);
+  // RowOperation for rowNumber (0: the whole rowset of rows rows) and the
+  // rowset length.
+  void StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber, std::uint64_t rows);
   // Prepares the rows of an add or update and runs it, unless a column
   // waits for data at execution (SQL_NEED_DATA).
   SQLRETURN AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed);

@@ -545,6 +545,9 @@ SQLSMALLINT TCustomInterBaseIRDesc::GetConciseType() const {
 std::int64_t TCustomInterBaseIRDesc::GetLength() const {
   const TJWFieldDesc* field = FirebirdField(GetField());
   if (field != nullptr) {
+    // A blob has no declared length: the size rules give it the largest
+    // size the driver reports (the record's length word is not a size).
+    if (field->DBType == dbtBlob || field->DBType == dbtText) return 0;
     if (field->DBType == dbtChar || field->DBType == dbtVarchar) return field->DBLength;
     if (field->DBType == dbtArray && CompatFlagB()) return 2000;
     if (field->DBType == dbtNumeric || field->DBType == dbtDecimal) {
@@ -553,6 +556,22 @@ std::int64_t TCustomInterBaseIRDesc::GetLength() const {
     }
   }
   return TIRDesc::GetLength();
+}
+
+std::int64_t TCustomInterBaseIRDesc::GetOctetLength() const {
+  const std::int64_t octets = TIRDesc::GetOctetLength();
+  const auto* field = dynamic_cast<const TZQNFieldDesc*>(GetField());
+  if (field == nullptr || (field->DBType != dbtChar && field->DBType != dbtVarchar)) return octets;
+  switch (GetConciseType()) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+      // 8-bit text arrives in the character set the server describes it
+      // in (the connection's, or the column's own where none is converted).
+      return octets * std::max(field->CharLength, 1);
+    default:
+      return octets;
+  }
 }
 
 std::unique_ptr<TIRDesc> TODBCCustomInterBaseDescriptors::CreateIRDRecord() {

@@ -251,8 +251,12 @@ class TCustomInterBaseIRDesc : public TIRDesc {
   // is SQL_LONGVARCHAR.
   SQLSMALLINT GetConciseType() const override;
   // CHAR and VARCHAR: the database length; ARRAY under flag B: 2000;
-  // NUMERIC and DECIMAL table columns: their declared precision.
+  // NUMERIC and DECIMAL table columns: their declared precision; blobs: 0
+  // (no declared length).
   std::int64_t GetLength() const override;
+  // 8-bit CHAR and VARCHAR: their characters times the bytes per character
+  // of the character set the server sends them in.
+  std::int64_t GetOctetLength() const override;
 
  private:
   bool CompatFlagB() const;

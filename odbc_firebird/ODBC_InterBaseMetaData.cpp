@@ -34,21 +34,30 @@ constexpr const char* STablesSQL =
 constexpr const char* STablePrivilegesSQL =
     R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(P.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CASE WHEN R.RDB$OWNER_NAME = P.RDB$USER THEN CAST('_SYSTEM' AS VARCHAR(67)) ELSE CAST(TRIM(P.RDB$GRANTOR) AS VARCHAR(4000)) END GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CASE WHEN P.RDB$PRIVILEGE = 'S' THEN CAST('SELECT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'I' THEN CAST('INSERT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'U' THEN CAST('UPDATE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'D' THEN CAST('DELETE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'R' THEN CAST('REFERENCES' AS VARCHAR(10)) END PRIVILEGE, CASE WHEN P.RDB$GRANT_OPTION = '1' THEN CAST('YES' AS VARCHAR(3)) WHEN P.RDB$GRANT_OPTION = '0' THEN CAST('NO' AS VARCHAR(3)) END IS_GRANTABLE FROM RDB$USER_PRIVILEGES P INNER JOIN RDB$RELATIONS R ON (P.RDB$RELATION_NAME = R.RDB$RELATION_NAME) WHERE P.RDB$OBJECT_TYPE = 0 %s ORDER BY TABLE_NAME, PRIVILEGE, GRANTEE)";
 constexpr const char* SColumnPrivilegesSQL =
-    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(F.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST(TRIM(F.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN R.RDB$OWNER_NAME = P.RDB$USER THEN CAST('_SYSTEM' AS VARCHAR(67)) ELSE CAST(TRIM(P.RDB$GRANTOR) AS VARCHAR(4000)) END GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CASE WHEN P.RDB$PRIVILEGE = 'S' THEN CAST('SELECT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'I' THEN CAST('INSERT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'U' THEN CAST('UPDATE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'D' THEN CAST('DELETE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'R' THEN CAST('REFERENCES' AS VARCHAR(10)) END PRIVILEGE, CASE WHEN P.RDB$GRANT_OPTION = '1' THEN CAST('YES' AS VARCHAR(3)) WHEN P.RDB$GRANT_OPTION = '0' THEN CAST('NO' AS VARCHAR(3)) END IS_GRANTABLE FROM RDB$RELATION_FIELDS F INNER JOIN RDB$RELATIONS R ON (F.RDB$RELATION_NAME = R.RDB$RELATION_NAME) JOIN RDB$USER_PRIVILEGES P ON ((F.RDB$RELATION_NAME = P.RDB$RELATION_NAME) AND (F.RDB$FIELD_NAME = CASE WHEN NOT(P.RDB$FIELD_NAME) IS NULL THEN P.RDB$FIELD_NAME ELSE F.RDB$FIELD_NAME END)) %s ORDER BY TABLE_NAME, COLUMN_NAME, PRIVILEGE)";
+    R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(F.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST(TRIM(F.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN R.RDB$OWNER_NAME = P.RDB$USER THEN CAST('_SYSTEM' AS VARCHAR(67)) ELSE CAST(TRIM(P.RDB$GRANTOR) AS VARCHAR(4000)) END GRANTOR, CAST(TRIM(P.RDB$USER) AS VARCHAR(4000)) GRANTEE, CASE WHEN P.RDB$PRIVILEGE = 'S' THEN CAST('SELECT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'I' THEN CAST('INSERT' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'U' THEN CAST('UPDATE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'D' THEN CAST('DELETE' AS VARCHAR(10)) WHEN P.RDB$PRIVILEGE = 'R' THEN CAST('REFERENCES' AS VARCHAR(10)) END PRIVILEGE, CASE WHEN P.RDB$GRANT_OPTION = '1' THEN CAST('YES' AS VARCHAR(3)) WHEN P.RDB$GRANT_OPTION = '0' THEN CAST('NO' AS VARCHAR(3)) END IS_GRANTABLE FROM RDB$RELATION_FIELDS F INNER JOIN RDB$RELATIONS R ON (F.RDB$RELATION_NAME = R.RDB$RELATION_NAME) JOIN RDB$USER_PRIVILEGES P ON ((F.RDB$RELATION_NAME = P.RDB$RELATION_NAME) AND (P.RDB$OBJECT_TYPE = 0) AND (F.RDB$FIELD_NAME = CASE WHEN NOT(P.RDB$FIELD_NAME) IS NULL THEN P.RDB$FIELD_NAME ELSE F.RDB$FIELD_NAME END)) %s ORDER BY TABLE_NAME, COLUMN_NAME, PRIVILEGE)";
 constexpr const char* SPrimaryKeysSQL =
     R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST (TRIM(C.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CAST (TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST(S.RDB$FIELD_POSITION + 1 AS SMALLINT) KEY_SEQ, CAST (TRIM(C.RDB$CONSTRAINT_NAME) AS VARCHAR(4000)) PK_NAME FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND %s ORDER BY C.RDB$RELATION_NAME, S.RDB$FIELD_POSITION)";
 constexpr const char* SForeignKeysSQL =
     R"(SELECT CAST (NULL AS VARCHAR(1)) PKTABLE_CAT, CAST (NULL AS VARCHAR(1)) PKTABLE_SCHEM, CAST (TRIM(II.RDB$RELATION_NAME) AS VARCHAR(64)) PKTABLE_NAME, CAST (TRIM(SS.RDB$FIELD_NAME) AS VARCHAR(64)) PKCOLUMN_NAME, CAST (NULL AS VARCHAR(1)) FKTABLE_CAT, CAST (NULL AS VARCHAR(1)) FKTABLE_SCHEM, CAST (TRIM(I.RDB$RELATION_NAME) AS VARCHAR(64)) FKTABLE_NAME, CAST (TRIM(S.RDB$FIELD_NAME) AS VARCHAR(64)) FKCOLUMN_NAME, CAST(S.RDB$FIELD_POSITION + 1 AS SMALLINT) KEY_SEQ, CAST(CASE RC.RDB$UPDATE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END AS SMALLINT) UPDATE_RULE, CAST(CASE RC.RDB$DELETE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END AS SMALLINT) DELETE_RULE, CAST (TRIM(C.RDB$CONSTRAINT_NAME) AS VARCHAR(64)) FK_NAME, CAST (TRIM(II.RDB$INDEX_NAME) AS VARCHAR(64)) PK_NAME, CAST(7 AS SMALLINT) DEFERRABILITY FROM RDB$INDICES I INNER JOIN RDB$INDICES II ON (I.RDB$FOREIGN_KEY = II.RDB$INDEX_NAME) INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$INDEX_SEGMENTS SS ON (II.RDB$INDEX_NAME = SS.RDB$INDEX_NAME AND SS.RDB$FIELD_POSITION = S.RDB$FIELD_POSITION) INNER JOIN RDB$RELATION_CONSTRAINTS C ON (I.RDB$INDEX_NAME = C.RDB$INDEX_NAME) LEFT JOIN RDB$REF_CONSTRAINTS RC ON (RC.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME) WHERE NOT(I.RDB$FOREIGN_KEY IS NULL) %s  %s)";
 constexpr const char* SStatisticsSQL =
     R"(SELECT CAST (NULL AS VARCHAR(1)) TABLE_CAT, CAST (NULL AS VARCHAR(1)) TABLE_SCHEM, CAST(TRIM(I.RDB$RELATION_NAME) AS VARCHAR(4000)) TABLE_NAME, CASE WHEN (I.RDB$UNIQUE_FLAG IS NULL) or (I.RDB$UNIQUE_FLAG = 0) THEN 1 ELSE 0 END NON_UNIQUE, CAST (NULL AS VARCHAR(1)) INDEX_QUALIFIER, CAST(TRIM(I.RDB$INDEX_NAME) AS VARCHAR(4000)) INDEX_NAME, 3 TYPE_1, S.RDB$FIELD_POSITION + 1 ORDINAL_POSITION, CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) COLUMN_NAME, CAST(CASE WHEN I.RDB$INDEX_TYPE = 1 THEN 'D' ELSE 'A' END AS CHAR(1)) ASC_OR_DESC, null CARDINALITY, NULL PAGES_1, CAST(I.RDB$EXPRESSION_SOURCE AS VARCHAR(254)) FILTER_CONDITION FROM RDB$INDICES I INNER JOIN RDB$INDEX_SEGMENTS S ON (I.RDB$INDEX_NAME = S.RDB$INDEX_NAME) %s ORDER BY 4, 7, 5, 6, 8)";
+// The procedure catalog's SELECTs name a procedure by "{N}" (its name, or
+// on a server with packages PACKAGE.PROCEDURE for a packaged one) and join
+// parameters to their procedure with "{J}" (on a server with packages the
+// package as well).
+constexpr const char* SPlainProcedureName = "TRIM(P.RDB$PROCEDURE_NAME)";
+constexpr const char* SPackagedProcedureName =
+    "CASE WHEN P.RDB$PACKAGE_NAME IS NOT NULL THEN TRIM(P.RDB$PACKAGE_NAME) || '.' || TRIM(P.RDB$PROCEDURE_NAME) "
+    "ELSE TRIM(P.RDB$PROCEDURE_NAME) END";
+constexpr const char* SSamePackage = " AND P.RDB$PACKAGE_NAME IS NOT DISTINCT FROM PP.RDB$PACKAGE_NAME";
 constexpr const char* SProceduresSQL =
-    R"(SELECT CAST (NULL AS VARCHAR(1)) PROCEDURE_CAT , CAST (NULL AS VARCHAR(1)) PROCEDURE_SCHEM, CAST(TRIM(P.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST (NULL AS VARCHAR(1)) NUM_INPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_OUTPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_RESULT_SETS, CAST (NULL AS VARCHAR(1)) REMARKS, CAST(1 AS SMALLINT) PROCEDURE_TYPE FROM RDB$PROCEDURES P %s ORDER BY P.RDB$PROCEDURE_NAME)";
+    R"(SELECT CAST (NULL AS VARCHAR(1)) PROCEDURE_CAT , CAST (NULL AS VARCHAR(1)) PROCEDURE_SCHEM, CAST({N} AS VARCHAR(4000)) PROCEDURE_NAME, CAST (NULL AS VARCHAR(1)) NUM_INPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_OUTPUT_PARAMS, CAST (NULL AS VARCHAR(1)) NUM_RESULT_SETS, CAST (NULL AS VARCHAR(1)) REMARKS, CAST(1 AS SMALLINT) PROCEDURE_TYPE FROM RDB$PROCEDURES P %s ORDER BY 3)";
 constexpr const char* SColumnsSQL =
     R"(SELECT CAST(TRIM(RF.RDB$RELATION_NAME) AS VARCHAR(4000)), CAST(TRIM(RF.RDB$FIELD_NAME) AS VARCHAR(4000)), RF.RDB$FIELD_POSITION, F.RDB$FIELD_TYPE, CASE  WHEN    (F.RDB$FIELD_TYPE = 37 OR F.RDB$FIELD_TYPE = 14) AND (F.RDB$FIELD_SUB_TYPE = 0 OR F.RDB$FIELD_SUB_TYPE IS NULL)  THEN    F.RDB$CHARACTER_SET_ID ELSE  F.RDB$FIELD_SUB_TYPE END, CASE  WHEN    F.RDB$DIMENSIONS IS NULL  THEN    F.RDB$FIELD_LENGTH ELSE   (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)   FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, CASE  WHEN    F.RDB$FIELD_TYPE = 35  THEN    3 ELSE  -F.RDB$FIELD_SCALE END, RF.RDB$NULL_FLAG, RF.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE, RF.RDB$DESCRIPTION, F.RDB$DESCRIPTION, CASE  WHEN    (F.RDB$FIELD_TYPE IN (7, 8, 16)) AND NOT (F.RDB$FIELD_SUB_TYPE IS NULL) AND (F.RDB$FIELD_SUB_TYPE > 0)  THEN    F.RDB$FIELD_PRECISION  WHEN    F.RDB$DIMENSIONS IS NULL  THEN     CASE      WHEN        (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0)      THEN        F.RDB$FIELD_LENGTH    ELSE      F.RDB$CHARACTER_LENGTH    END ELSE   (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) *   CASE    WHEN      (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0)    THEN      F.RDB$FIELD_LENGTH  ELSE    F.RDB$CHARACTER_LENGTH  END END, CASE  WHEN    F.RDB$DIMENSIONS IS NULL  THEN    0 ELSE  F.RDB$DIMENSIONS END, CASE   WHEN    F.RDB$COMPUTED_BLR IS NULL  THEN    0 ELSE   1 END, F.RDB$NULL_FLAG, F.RDB$CHARACTER_LENGTH, (SELECT CS.RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS CS WHERE CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID) FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) %s ORDER BY 1, 3)";
 constexpr const char* SSpecialColumnsSQL =
     R"(SELECT CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) FIELD_NAME, F.RDB$FIELD_TYPE FIELD_TYPE, CASE WHEN F.RDB$FIELD_SUB_TYPE IS NULL THEN 0 ELSE F.RDB$FIELD_SUB_TYPE END FIELD_SUB_TYPE , CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END FIELD_LENGTH, -F.RDB$FIELD_SCALE FIELD_SCALE FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$RELATION_FIELDS RF ON (RF.RDB$RELATION_NAME = C.RDB$RELATION_NAME AND RF.RDB$FIELD_NAME = S.RDB$FIELD_NAME) INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND C.RDB$RELATION_NAME = '%s' ORDER BY S.RDB$FIELD_POSITION)";
 constexpr const char* SProcedureParamsSQL =
-    R"(SELECT CAST(TRIM(PP.RDB$PROCEDURE_NAME) AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$CHARACTER_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME %s ORDER BY 1, 3, 11)";
+    R"(SELECT CAST({N} AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$CHARACTER_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END, F.RDB$CHARACTER_SET_ID, (SELECT CS.RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS CS WHERE CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID) FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME{J} %s ORDER BY 1, 3, 11)";
 
 // The SELECT forms for servers before InterBase 7.5, which know neither
 // CASE nor CAST of computed columns: one plain SELECT per kind of row,
@@ -459,6 +468,18 @@ void TODBCCustomInterBaseMetaData::TypeOfColumn(TODBCStatement& statement, TData
   sqlType = GetSQLTypeForDataType(statement, dataType, subType);
 }
 
+Variant TODBCCustomInterBaseMetaData::TransferOctets(TODBCStatement& statement, int sqlType, std::int64_t chars,
+                                                     int charsetID, int bytesPerChar) {
+  const Variant octets = GetBufferLength(sqlType, chars);
+  if (chars <= 0 || octets.IsNull() || (sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && sqlType != SQL_LONGVARCHAR))
+    return octets;
+  TGDSConnection* connection = ServerConnection(statement);
+  int delivered = bytesPerChar;
+  if (connection != nullptr && charsetID > 1 && connection->GetConnCharsetID() != 0)
+    delivered = connection->GetCharsetBytesPerChar(connection->GetConnCharsetID(), std::string());
+  return Int(chars * std::max(delivered, 1));
+}
+
 // ---- SELECT forms for older servers ----
 
 std::string TODBCCustomInterBaseMetaData::OlderTablesSQL(const std::vector<std::string>& tableTypes,
@@ -642,14 +663,25 @@ void TODBCCustomInterBaseMetaData::GetStatistics(TODBCStatement& statement, cons
   FinishResult(statement);
 }
 
+bool TODBCCustomInterBaseMetaData::HasPackages(TODBCStatement& statement) {
+  TGDSConnection* connection = ServerConnection(statement);
+  return connection != nullptr && connection->IsFirebirdServer() && connection->GetMajorServerVersion() >= 3;
+}
+
+std::string TODBCCustomInterBaseMetaData::ProcedureSQL(TODBCStatement& statement, const char* sql) {
+  const bool packages = HasPackages(statement);
+  return ApplyTrimFunction(Marks(sql, {{"N", packages ? SPackagedProcedureName : SPlainProcedureName},
+                                       {"J", packages ? SSamePackage : ""}}));
+}
+
 void TODBCCustomInterBaseMetaData::GetProcedures(TODBCStatement& statement, const std::string&, const std::string&,
                                                  const std::string& procedure) {
   std::string condition;
-  AddName(statement, condition, "TRIM(P.RDB$PROCEDURE_NAME)", procedure);
+  AddName(statement, condition, HasPackages(statement) ? SPackagedProcedureName : SPlainProcedureName, procedure);
   if (!condition.empty()) condition = "WHERE " + condition;
   CreateProceduresFields(statement);
   MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  ForEachRow(statement, Fill(ApplyTrimFunction(SProceduresSQL), {condition}), [&](TJWRecordSet& query, void* row) {
+  ForEachRow(statement, Fill(ProcedureSQL(statement, SProceduresSQL), {condition}), [&](TJWRecordSet& query, void* row) {
     AddProceduresRow(statement, buffer.Get(),
                      {Variant::Null(), Variant::Null(), FieldValue(query, row, 2), Variant::Null(), Variant::Null(),
                       Variant::Null(), Variant::Null(), Small(SQL_PT_PROCEDURE)});
@@ -678,6 +710,7 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     for (int i = 0; i < 18 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
     const int fieldType = NumberOf(f[3]);
     const bool text = fieldType == 14 || fieldType == 37;
+    const bool blob = fieldType == 261;
     const Variant columnDefault = DefaultValueText(f[8].IsNull() ? f[9] : f[8]);
     const Variant remarks = TextOrNull(f[10].IsNull() ? f[11] : f[10]);
     std::int32_t length = NumberOf(f[5]);
@@ -702,10 +735,14 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     int typedScale = scale;
     if (dimensions == 0)
       TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
-    if (CompatFlagB()) {
-      if (dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000) sqlType = SQL_LONGVARCHAR;
-      if (dimensions != 0) chars = 2000;
-    }
+    if (CompatFlagB() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
+      sqlType = SQL_LONGVARCHAR;
+    // A blob has no declared length (its system-table length is that of
+    // its id): it takes the largest size, as the descriptors give it. An
+    // array travels as text of the default VARCHAR size, as described
+    // (2000 under flag B).
+    if (blob) chars = typedLength = 0;
+    if (dimensions != 0) chars = typedLength = CompatFlagB() ? 2000 : 0;
     Variant dateTimeSub;
     const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
     // Not null when the column or its domain says so.
@@ -715,7 +752,13 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     const std::int64_t columnSize = GetColumnSize(sqlType, chars, typedScale, false);
     // BUFFER_LENGTH: the bytes a fetch into the column's default C type
     // transfers; character and binary columns as CHAR_OCTET_LENGTH.
-    const Variant octetLength = IsCharacterOrBinary(sqlType) ? GetBufferLength(sqlType, typedLength) : Variant::Null();
+    Variant octetLength = Variant::Null();
+    if (IsCharacterOrBinary(sqlType))
+      octetLength = dimensions != 0 ? GetBufferLength(sqlType, typedLength)
+                                    : TransferOctets(statement, sqlType, text ? chars : typedLength, text ? sub : 0,
+                                                     NumberOf(f[17]) > 0 ? NumberOf(f[17])
+                                                     : chars > 0         ? length / chars
+                                                                         : 1);
     const Variant bufferLength = IsCharacterOrBinary(sqlType) ? octetLength : GetBufferLength(sqlType, columnSize);
     AddColumnsRow(statement, buffer.Get(),
                   {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
@@ -762,22 +805,30 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
                                                        const std::string&, const std::string& procedure,
                                                        const std::string& column) {
   std::string condition;
-  AddName(statement, condition, "TRIM(PP.RDB$PROCEDURE_NAME)", procedure);
+  const bool modern = IsModernServer(statement);
+  AddName(statement, condition,
+          !modern                     ? "TRIM(PP.RDB$PROCEDURE_NAME)"
+          : HasPackages(statement)    ? SPackagedProcedureName
+                                      : SPlainProcedureName,
+          procedure);
   AddName(statement, condition, "TRIM(PP.RDB$PARAMETER_NAME)", column);
   if (!condition.empty()) condition = "AND " + condition;
   CreateProcedureColumnsFields(statement);
   MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  const std::string sql = IsModernServer(statement) ? Fill(ApplyTrimFunction(SProcedureParamsSQL), {condition})
-                                                    : OlderProcedureParamsSQL(condition);
+  const std::string sql =
+      modern ? Fill(ProcedureSQL(statement, SProcedureParamsSQL), {condition}) : OlderProcedureParamsSQL(condition);
   ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
-    std::vector<Variant> f(13);
-    for (int i = 0; i < 13; ++i) f[std::size_t(i)] = FieldValue(query, row, i);
-    const std::int32_t length = NumberOf(f[5]);
+    // The older form has no character sets (fields 13 and 14): Null.
+    std::vector<Variant> f(15, Variant::Null());
+    for (int i = 0; i < 15 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
+    const int fieldType = NumberOf(f[3]);
+    // A blob has no declared length: the largest size, as for columns.
+    const bool blob = fieldType == 261;
+    const std::int32_t length = blob ? 0 : NumberOf(f[5]);
     const std::int32_t scale = NumberOf(f[6]);
     const std::int32_t sub = NumberOf(f[4]);
-    const std::int32_t chars = NumberOf(f[11]);
+    const std::int32_t chars = blob ? 0 : NumberOf(f[11]);
     const std::int32_t dimensions = NumberOf(f[12]);
-    const int fieldType = NumberOf(f[3]);
     const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(fieldType), sub);
     int sqlType = SQL_VARCHAR;
     int typedLength = length;
@@ -788,13 +839,19 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
     const bool notNull = NumberOf(f[7]) == 1;
     std::string typeName = DBTypeName(dbType);
     if (dimensions > 0) typeName += "[]";
+    const bool text = fieldType == 14 || fieldType == 37;
+    const Variant octets =
+        dimensions == 0 && IsCharacterOrBinary(sqlType)
+            ? TransferOctets(statement, sqlType, text ? chars : length, NumberOf(f[13]),
+                             NumberOf(f[14]) > 0 ? NumberOf(f[14]) : chars > 0 ? length / chars : 1)
+            : GetBufferLength(sqlType, length);
     AddProcedureColumnsRow(
         statement, buffer.Get(),
         {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
          Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)),
-         GetBufferLength(sqlType, IsCharacterOrBinary(sqlType) ? length : GetColumnSize(sqlType, chars, scale, false)),
+         IsCharacterOrBinary(sqlType) ? octets : GetBufferLength(sqlType, GetColumnSize(sqlType, chars, scale, false)),
          GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType), Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE),
-         TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, GetBufferLength(sqlType, length),
+         TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, octets,
          Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});
   });
   FinishResult(statement);

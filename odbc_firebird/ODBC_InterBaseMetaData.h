@@ -129,4 +129,19 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   void TypeOfColumn(TODBCStatement& statement, TDataType dbType, std::int32_t length, std::int32_t scale,
                     std::int32_t charsetID, std::int32_t chars, int& sqlType, int& outLength, int& outScale);
   TGDSConnection* ServerConnection(TODBCStatement& statement);
+  // Whether the server keeps procedures in packages (Firebird 3 and later):
+  // a packaged procedure is then listed, found and called as
+  // PACKAGE.PROCEDURE, and its parameters are joined by package and name.
+  bool HasPackages(TODBCStatement& statement);
+  // A procedure catalog SELECT with its name expression and parameter join
+  // for this server, the trim function put in.
+  std::string ProcedureSQL(TODBCStatement& statement, const char* sql);
+  // BUFFER_LENGTH and CHAR_OCTET_LENGTH of a character or binary column or
+  // parameter of the given characters (0 for a blob: the largest size),
+  // in the form a fetch transfers it: 8-bit text in the character set the
+  // server sends it in (the connection's, or the column's own character
+  // set charsetID of bytesPerChar bytes where the server converts none:
+  // NONE and OCTETS columns, a connection without character set).
+  Variant TransferOctets(TODBCStatement& statement, int sqlType, std::int64_t chars, int charsetID,
+                         int bytesPerChar);
 };

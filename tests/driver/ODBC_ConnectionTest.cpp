@@ -130,12 +130,11 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
   addRange(136, 143, is32);
   addRange(155, 165, is32);
   add({23, 24}, is16, 0);
-  add({26, 43, 78, 81, 82, 83, 120, 121, 144, 145, 146, 147, 150, 151, 153, 154, 167, 168, 10001}, is32, 0);
+  add({8, 26, 43, 78, 79, 80, 81, 82, 83, 120, 121, 144, 145, 146, 147, 150, 151, 153, 154, 167, 168, 10001}, is32, 0);
   // Fixed by the export.
   add({0, 1, 31, 116}, is16, 0);
-  add({9, 15}, is16, 1);
+  add({9, 12, 15}, is16, 1);
   add({44}, is32, 23);
-  add({79}, is32, 31);
   add({104, 10021, 10022, 1750}, is32, 0);
   add({118}, is32, 4);
   add({152}, is32, 3);
@@ -176,18 +175,24 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
   // GetInfoDriverValue.
   add({23, 24}, is16, SQL_CB_CLOSE);
   add({26, 120}, is32, 2);
-  add({43}, is32, 11);
+  // The ODBC 2 types, read off the cursor attributes: every direction but
+  // the bookmark, every concurrency, SQLSetPos's five operations, SELECT
+  // ... FOR UPDATE, own additions and updates seen.
+  add({8}, is32, 0x3F);
+  add({43}, is32, 15);
+  add({79}, is32, 31);
+  add({80}, is32, SQL_PS_SELECT_FOR_UPDATE);
   add({78, 154, 10001}, is32, 1);
   add({153}, is32, SQL_PARC_NO_BATCH);
   add({81}, is32, 21);
   add({82}, is32, 88);
-  add({83}, is32, 7);
+  add({83}, is32, SQL_SS_ADDITIONS | SQL_SS_UPDATES);
   add({121}, is32, 3);
-  add({144}, is32, 130631);
+  add({144}, is32, 0x19E47);
   add({145}, is32, 69599);
-  add({146}, is32, 57345);
+  add({146}, is32, 0x8201);
   add({147}, is32, 3727);
-  add({150}, is32, 1048143);
+  add({150}, is32, 0xF9E4F);
   add({151}, is32, 73695);
   add({167}, is32, 528975);
   add({168}, is32, 8065);

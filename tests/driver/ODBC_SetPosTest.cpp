@@ -70,10 +70,11 @@ TEST_F(SetPos, StatesRowNumbersCursorsAndOperationsAreChecked) {
   EXPECT_EQ(ODBC_Api::SQLBulkOperations(Stmt, SQL_DELETE_BY_BOOKMARK), SQL_ERROR);
   EXPECT_EQ(State(Stmt), "HY092");
 
-  // A forward-only cursor refuses every operation; SQL_ADD is not bound to
-  // the rows fetched.
+  // A forward-only cursor positions on its rows and refuses every other
+  // operation; SQL_ADD is not bound to the rows fetched.
   OpenRowset(3, ctForwardOnly);
-  for (SQLUSMALLINT operation : {SQL_POSITION, SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+  EXPECT_EQ(Call(2, SQL_POSITION), SQL_SUCCESS);
+  for (SQLUSMALLINT operation : {SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
     EXPECT_EQ(Call(1, operation), SQL_ERROR) << operation;
     EXPECT_EQ(State(Stmt), "HY109") << operation;
   }

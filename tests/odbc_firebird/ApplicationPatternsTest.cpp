@@ -116,17 +116,8 @@ echo "php done\n";
 )PHP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
   std::string output;
-  // PHP loads its extensions with RTLD_DEEPBIND, which the sanitizer
-  // run-time of a test build refuses: NoDeepBind.c, preloaded ahead of it,
-  // drops the flag. Without php.ini (opcache would not load beside the
-  // sanitizer), PDO and PDO_ODBC loaded by hand.
-  const std::string preload = SanitizerPreload();
-  const std::string environment =
-      preload.empty() ? std::string()
-                      : "LD_PRELOAD='" + TestSupport::BinaryDir() + "/" BRELIX_NO_DEEPBIND " " + preload +
-                            "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:verify_asan_link_order=0 ";
-  const int status = RunCommand(environment + "/usr/bin/php -n -d extension=pdo -d extension=pdo_odbc " +
-                                    script.Path + " " +
+  // PDO and PDO_ODBC loaded by hand.
+  const int status = RunCommand(PhpCommand("-d extension=pdo -d extension=pdo_odbc") + script.Path + " " +
                                     FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
                                 output);
   EXPECT_EQ(status, 0) << output;

@@ -201,6 +201,23 @@ class TTempFile {
   std::string Path;
 };
 
+#ifdef BRELIX_NO_DEEPBIND
+// The command line start that runs /usr/bin/php with the given options
+// (extensions to load) against the driver of this build. PHP loads its
+// extensions with RTLD_DEEPBIND, which the sanitizer run-time of a test
+// build refuses: NoDeepBind.c, preloaded ahead of it, drops the flag.
+// Without php.ini (opcache would not load beside the sanitizer): the
+// extensions are loaded by the options.
+inline std::string PhpCommand(const std::string& options) {
+  const std::string preload = SanitizerPreload();
+  const std::string environment =
+      preload.empty() ? std::string()
+                      : "LD_PRELOAD='" + TestSupport::BinaryDir() + "/" BRELIX_NO_DEEPBIND " " + preload +
+                            "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:verify_asan_link_order=0 ";
+  return environment + "/usr/bin/php -n " + options + " ";
+}
+#endif
+
 // Runs a Python script with /usr/bin/python3 in the rig's environment, with
 // the test server's user and password as its two arguments; answers the
 // exit status, standard output and error in output.

@@ -1,0 +1,585 @@
+// The answers applications take decisions from, checked against what the
+// driver then does, through the unixODBC driver manager against the test
+// server, as the clients call:
+// - the catalog sizes of every column type (SQLColumns) against the
+//   description of the same column in a query (SQLDescribeCol,
+//   SQLColAttribute) and SQLGetTypeInfo, in three connection character
+//   sets, with a value of the column's full length fetched into a buffer of
+//   the reported octet length;
+// - rowset positioning as node's odbc cursors do it (a rowset of 3,
+//   SQLSetPos(n, SQL_POSITION), SQLGetData on each row) on forward-only,
+//   static and keyset cursors;
+// - the ODBC 2 information types against what an ODBC 2 application's
+//   SQLExtendedFetch, SQLSetPos and statement options do, and PHP's
+//   odbc_fetch_row($r, n);
+// - a packaged and a plain procedure of one name in every procedure
+//   catalog call, and the packaged one called as PACKAGE.PROCEDURE.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/odbc_firebird/CatalogTestSchema.h"
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+// This file's own names: test files compile several to one translation unit.
+namespace client_decisions_test {
+
+using namespace OdbcTest;
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE CLD_TYPES (C_SMALL SMALLINT, C_INT INTEGER, C_BIG BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE "
+    "PRECISION, C_N41 NUMERIC(4,1), C_N92 NUMERIC(9,2), C_N184 NUMERIC(18,4), C_D52 DECIMAL(5,2), C_DATE DATE, "
+    "C_TIME TIME, C_TS TIMESTAMP, C_CHAR CHAR(5), C_VC VARCHAR(20), C_VCU VARCHAR(20) CHARACTER SET UTF8, C_CU "
+    "CHAR(3) CHARACTER SET UTF8, C_VCW VARCHAR(20) CHARACTER SET WIN1252, C_BIN CHAR(6) CHARACTER SET OCTETS, C_VBIN "
+    "VARCHAR(7) CHARACTER SET OCTETS, C_BOOL BOOLEAN, C_TEXT BLOB SUB_TYPE TEXT, C_TEXTU BLOB SUB_TYPE TEXT "
+    "CHARACTER SET UTF8, C_TEXTW BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, C_BLOB BLOB SUB_TYPE BINARY, C_ARR "
+    "INTEGER[3], C_COMP COMPUTED BY (C_VCU || 'x'), C_LONG VARCHAR(9000) CHARACTER SET NONE)",
+    // Full-length values: 20 two-byte characters in UTF-8, also WIN1252.
+    "INSERT INTO CLD_TYPES (C_VCU, C_CU, C_VCW) VALUES (_UTF8 'ééééééééééééééééééé1', _UTF8 'ééé', _UTF8 "
+    "'ééééééééééééééééééé2')",
+    "CREATE TABLE CLD_ROWS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), T BLOB SUB_TYPE TEXT)",
+    "INSERT INTO CLD_ROWS SELECT 1, 'v1', 'text 1' FROM RDB$DATABASE UNION ALL SELECT 2, 'v2', 'text 2' FROM "
+    "RDB$DATABASE UNION ALL SELECT 3, 'v3', 'text 3' FROM RDB$DATABASE UNION ALL SELECT 4, 'v4', 'text 4' FROM "
+    "RDB$DATABASE UNION ALL SELECT 5, 'v5', 'text 5' FROM RDB$DATABASE UNION ALL SELECT 6, 'v6', 'text 6' FROM "
+    "RDB$DATABASE UNION ALL SELECT 7, 'v7', 'text 7' FROM RDB$DATABASE",
+    "CREATE TABLE CLD_POS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
+    "INSERT INTO CLD_POS SELECT 1, 'a' FROM RDB$DATABASE UNION ALL SELECT 2, 'b' FROM RDB$DATABASE UNION ALL "
+    "SELECT 3, 'c' FROM RDB$DATABASE",
+    // A plain and a packaged procedure of one name, each with its own
+    // parameters; a table of the package's name (packages and tables have
+    // names of their own), granted to as the package is.
+    "CREATE PROCEDURE CLD_PROC (A INTEGER, B BLOB SUB_TYPE TEXT) RETURNS (R INTEGER) AS BEGIN R = A + 1; SUSPEND; "
+    "END",
+    "CREATE PACKAGE CLD_PKG AS BEGIN PROCEDURE CLD_PROC (A INTEGER) RETURNS (R INTEGER, S VARCHAR(5)); END",
+    "CREATE PACKAGE BODY CLD_PKG AS BEGIN PROCEDURE CLD_PROC (A INTEGER) RETURNS (R INTEGER, S VARCHAR(5)) AS BEGIN R "
+    "= A + 100; S = 'pkg'; SUSPEND; END END",
+    "CREATE TABLE CLD_PKG (X INTEGER)",
+    "GRANT EXECUTE ON PACKAGE CLD_PKG TO PUBLIC",
+    "GRANT SELECT ON CLD_PKG TO PUBLIC",
+};
+const char* const kDrop[] = {
+    "DROP PACKAGE BODY CLD_PKG", "DROP PACKAGE CLD_PKG",  "DROP PROCEDURE CLD_PROC", "DROP TABLE CLD_PKG",
+    "DROP TABLE CLD_TYPES",      "DROP TABLE CLD_ROWS",   "DROP TABLE CLD_POS",
+};
+
+class ClientDecisions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CatalogTestSchema::Recreate(kDrop, kSchema); }
+  static void TearDownTestSuite() { CatalogTestSchema::Drop(kDrop); }
+  void SetUp() override { FIREBIRD_REQUIRE_SERVER(); }
+};
+
+::testing::AssertionResult Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
+  if (SQL_SUCCEEDED(rc)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "returned " << rc << ": " << Diagnostics(type, handle);
+}
+
+// Column `column` of the current row as a number; `absent` for NULL.
+SQLLEN Number(SQLHSTMT st, SQLUSMALLINT column, SQLLEN absent = -1) {
+  SQLLEN value = 0;
+  SQLLEN indicator = 0;
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(st, column, SQL_C_SBIGINT, &value, 0, &indicator)))
+      << Diagnostics(SQL_HANDLE_STMT, st);
+  return indicator == SQL_NULL_DATA ? absent : value;
+}
+
+// Column `column` of the current row as text read in pieces of 7 bytes.
+std::string Piecewise(SQLHSTMT st, SQLUSMALLINT column) {
+  std::string value;
+  for (;;) {
+    char piece[8];
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(st, column, SQL_C_CHAR, piece, sizeof piece, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) return value + "<" + Diagnostics(SQL_HANDLE_STMT, st) + ">";
+    if (indicator == SQL_NULL_DATA) return "<NULL>";
+    value += piece;
+    if (rc == SQL_SUCCESS) break;
+  }
+  return value;
+}
+
+// The SQLColumns row of one column, and the description of the same column
+// in a query.
+struct TSizes {
+  SQLLEN DataType = 0, ColumnSize = 0, BufferLength = 0, DecimalDigits = 0, OctetLength = 0;
+  std::string TypeName;
+};
+
+}  // namespace
+
+// COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS and CHAR_OCTET_LENGTH of every
+// column type are what a query describes the column with, in each
+// connection character set; a blob's sizes are the largest size, also in
+// SQLGetTypeInfo; a value of a character column's full length fits a buffer
+// of its octet length.
+TEST_F(ClientDecisions, CatalogSizesAreTheDescribedSizes) {
+  constexpr SQLLEN Largest = 2147483647;
+  for (const char* charset : {"UTF8", "WIN1252", "NONE"}) {
+    SCOPED_TRACE(charset);
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectString(std::string("Character Set=") + charset));
+    std::map<std::string, TSizes> catalog;
+    {
+      TOdbcStatement st(session);
+      ASSERT_TRUE(Ok(SQLColumns(st, nullptr, 0, nullptr, 0, Text("CLD_TYPES"), SQL_NTS, nullptr, 0),
+                     SQL_HANDLE_STMT, st));
+      while (SQLFetch(st) == SQL_SUCCESS) {
+        TSizes& row = catalog[st.ColumnText(4)];
+        row.DataType = Number(st, 5);
+        row.TypeName = st.ColumnText(6);
+        row.ColumnSize = Number(st, 7);
+        row.BufferLength = Number(st, 8, 0);  // NULL for BOOLEAN, whose octet length is 0
+        row.DecimalDigits = Number(st, 9, 0);  // NULL where not applicable, 0 in SQLDescribeCol
+        row.OctetLength = Number(st, 16);      // NULL for other than character and binary types
+      }
+    }
+    ASSERT_EQ(catalog.size(), 27u);
+    TOdbcStatement query(session);
+    ASSERT_TRUE(query.Exec("SELECT * FROM CLD_TYPES"));
+    SQLSMALLINT columns = 0;
+    ASSERT_TRUE(Ok(SQLNumResultCols(query, &columns), SQL_HANDLE_STMT, query));
+    ASSERT_EQ(columns, 27);
+    ASSERT_EQ(SQLFetch(query), SQL_SUCCESS) << query.Diag();
+    for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
+      SQLCHAR name[64] = {0};
+      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      ASSERT_TRUE(Ok(SQLDescribeCol(query, column, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+                     SQL_HANDLE_STMT, query));
+      SQLLEN octets = 0;
+      ASSERT_TRUE(Ok(SQLColAttribute(query, column, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets),
+                     SQL_HANDLE_STMT, query));
+      const std::string columnName = reinterpret_cast<char*>(name);
+      SCOPED_TRACE(columnName);
+      ASSERT_EQ(catalog.count(columnName), 1u);
+      const TSizes& row = catalog[columnName];
+      EXPECT_EQ(row.DataType, type);
+      EXPECT_EQ(row.ColumnSize, static_cast<SQLLEN>(size));
+      EXPECT_EQ(row.DecimalDigits, digits);
+      EXPECT_EQ(row.BufferLength, octets);
+      const bool characterOrBinary = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR ||
+                                     type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY ||
+                                     type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+      EXPECT_EQ(row.OctetLength, characterOrBinary ? octets : -1);
+      if (type == SQL_LONGVARCHAR || type == SQL_LONGVARBINARY) {
+        EXPECT_EQ(row.ColumnSize, Largest);
+        EXPECT_EQ(row.OctetLength, Largest);
+      }
+      // The value a fetch transfers fits the reported octet length.
+      if (type == SQL_CHAR || type == SQL_VARCHAR) {
+        std::vector<char> buffer(static_cast<std::size_t>(octets) + 1);
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(query, column, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator),
+                  SQL_SUCCESS)
+            << query.Diag();
+        EXPECT_LE(indicator, octets);
+      }
+    }
+    SQLCloseCursor(query);
+    // SQLGetTypeInfo gives each blob type the same largest size.
+    for (const SQLSMALLINT blobType : {SQL_LONGVARCHAR, SQL_LONGVARBINARY}) {
+      TOdbcStatement types(session);
+      ASSERT_TRUE(Ok(SQLGetTypeInfo(types, blobType), SQL_HANDLE_STMT, types));
+      ASSERT_EQ(SQLFetch(types), SQL_SUCCESS) << types.Diag();
+      EXPECT_EQ(Number(types, 3), Largest) << blobType;
+    }
+  }
+  // A blob parameter of a procedure has the same sizes.
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  ASSERT_TRUE(Ok(SQLProcedureColumns(st, nullptr, 0, nullptr, 0, Text("CLD_PROC"), SQL_NTS, Text("B"), SQL_NTS),
+                 SQL_HANDLE_STMT, st));
+  ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+  EXPECT_EQ(Number(st, 6), SQL_LONGVARCHAR);
+  EXPECT_EQ(Number(st, 8), Largest);   // COLUMN_SIZE
+  EXPECT_EQ(Number(st, 9), Largest);   // BUFFER_LENGTH
+  EXPECT_EQ(Number(st, 17), Largest);  // CHAR_OCTET_LENGTH
+}
+
+// node's odbc package fetches rowsets of its fetch size with a column bound
+// and reaches each row's other columns by SQLSetPos(n, SQL_POSITION) and
+// SQLGetData, on every cursor type; on a forward-only cursor every other
+// operation stays refused.
+TEST_F(ClientDecisions, EveryRowOfARowsetIsReachedBySQLPosition) {
+  struct TCase {
+    const char* Name;
+    SQLULEN CursorType;
+    SQLULEN MaxRows;  // a row limit keeps a forward-only cursor's rows in the record store
+    bool Blob;        // so does a blob column; without either the rows come by the direct road
+  };
+  const TCase cases[] = {
+      {"forward-only, direct road", SQL_CURSOR_FORWARD_ONLY, 0, false},
+      {"forward-only with a blob", SQL_CURSOR_FORWARD_ONLY, 0, true},
+      {"forward-only, row limit", SQL_CURSOR_FORWARD_ONLY, 100, false},
+      {"static", SQL_CURSOR_STATIC, 0, true},
+      {"keyset", SQL_CURSOR_KEYSET_DRIVEN, 0, true},
+  };
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOdbcStatement st(session);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.CursorType), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(c.MaxRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    char bound[3][11] = {};
+    SQLLEN boundLength[3] = {};
+    ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, bound, sizeof bound[0], boundLength), SQL_SUCCESS);
+    ASSERT_TRUE(st.Exec(c.Blob ? "SELECT ID, V, T FROM CLD_ROWS ORDER BY ID"
+                               : "SELECT ID, V, 'text ' || ID FROM CLD_ROWS ORDER BY ID"));
+    std::string seen;
+    for (int rowset = 0;; ++rowset) {
+      const SQLRETURN rc = SQLFetch(st);
+      if (rc == SQL_NO_DATA) break;
+      ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      ASSERT_LE(fetched, 3u);
+      // Each row, the last first, then back to the first.
+      std::vector<SQLSETPOSIROW> order;
+      for (SQLSETPOSIROW row = fetched; row >= 1; --row) order.push_back(row);
+      for (SQLSETPOSIROW row = 1; row <= fetched; ++row) order.push_back(row);
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const SQLSETPOSIROW row = order[k];
+        ASSERT_EQ(SQLSetPos(st, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << st.Diag();
+        const SQLLEN id = Number(st, 1);
+        EXPECT_EQ(id, rowset * 3 + static_cast<SQLLEN>(row));
+        EXPECT_EQ(Piecewise(st, 3), "text " + std::to_string(id));
+        EXPECT_EQ(std::string(bound[row - 1]), "v" + std::to_string(id));
+        if (k >= fetched) seen += std::to_string(id);
+      }
+      // Past the rows fetched; row 0 is no row to position on.
+      EXPECT_EQ(SQLSetPos(st, fetched + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY107");
+      EXPECT_EQ(SQLSetPos(st, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY109");
+      if (c.CursorType == SQL_CURSOR_FORWARD_ONLY) {
+        for (const SQLUSMALLINT operation : {SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+          EXPECT_EQ(SQLSetPos(st, 1, operation, SQL_LOCK_NO_CHANGE), SQL_ERROR) << operation;
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "HY109") << operation;
+        }
+      }
+    }
+    EXPECT_EQ(seen, "1234567");
+    SQLCloseCursor(st);
+  }
+}
+
+namespace {
+
+// An ODBC 2 application's handles: SQLAllocEnv, SQLAllocConnect, SQLConnect
+// by the rig's data source.
+class TOdbc2Session {
+ public:
+  TOdbc2Session() : Ini(OdbcInstText(), OdbcIniText()) {
+    SQLAllocEnv(&Env);
+    SQLAllocConnect(Env, &Dbc);
+    Connected = SQL_SUCCEEDED(SQLConnect(Dbc, Text("BrelixFirebirdTest"), SQL_NTS, Text(FirebirdTestServer::User()),
+                                         SQL_NTS, Text(FirebirdTestServer::Password()), SQL_NTS));
+  }
+  ~TOdbc2Session() {
+    if (Connected) SQLDisconnect(Dbc);
+    SQLFreeConnect(Dbc);
+    SQLFreeEnv(Env);
+  }
+  TOdbc2Session(const TOdbc2Session&) = delete;
+  TOdbc2Session& operator=(const TOdbc2Session&) = delete;
+
+  SQLUINTEGER Info32(SQLUSMALLINT type) {
+    SQLUINTEGER value = 0;
+    EXPECT_EQ(SQLGetInfo(Dbc, type, &value, sizeof value, nullptr), SQL_SUCCESS)
+        << type << ": " << Diagnostics(SQL_HANDLE_DBC, Dbc);
+    return value;
+  }
+  SQLUSMALLINT Info16(SQLUSMALLINT type) {
+    SQLUSMALLINT value = 0;
+    EXPECT_EQ(SQLGetInfo(Dbc, type, &value, sizeof value, nullptr), SQL_SUCCESS)
+        << type << ": " << Diagnostics(SQL_HANDLE_DBC, Dbc);
+    return value;
+  }
+
+  ConnTest::TTempOdbcIni Ini;
+  SQLHENV Env = SQL_NULL_HANDLE;
+  SQLHDBC Dbc = SQL_NULL_HANDLE;
+  bool Connected = false;
+};
+
+// An ODBC 2 statement over a scrollable cursor of cursorType with rowsets
+// of `rows` rows and column 1 bound to Ids.
+class TOdbc2Cursor {
+ public:
+  TOdbc2Cursor(TOdbc2Session& session, SQLUINTEGER cursorType, SQLUINTEGER rows) : Rows(rows) {
+    SQLAllocStmt(session.Dbc, &Stmt);
+    Ready = SQLSetStmtOption(Stmt, SQL_CURSOR_TYPE, cursorType) == SQL_SUCCESS &&
+            SQLSetStmtOption(Stmt, SQL_ROWSET_SIZE, rows) == SQL_SUCCESS &&
+            SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids, sizeof Ids[0], Lengths) == SQL_SUCCESS;
+  }
+  ~TOdbc2Cursor() { SQLFreeStmt(Stmt, SQL_DROP); }
+  TOdbc2Cursor(const TOdbc2Cursor&) = delete;
+  TOdbc2Cursor& operator=(const TOdbc2Cursor&) = delete;
+
+  // The IDs of the rowset SQLExtendedFetch gives, "-" past the end, or the
+  // SQLSTATE when it fails.
+  std::string Fetch(SQLUSMALLINT orientation, SQLLEN offset) {
+    SQLULEN count = 0;
+    const SQLRETURN rc = SQLExtendedFetch(Stmt, orientation, offset, &count, Status);
+    if (rc == SQL_NO_DATA) return "-";
+    if (rc != SQL_SUCCESS) return FirstState(SQL_HANDLE_STMT, Stmt);
+    std::string ids;
+    for (SQLULEN i = 0; i < count; ++i) ids += (i == 0 ? "" : ",") + std::to_string(Ids[i]);
+    return ids;
+  }
+  std::string Diag() const { return Diagnostics(SQL_HANDLE_STMT, Stmt); }
+
+  SQLHSTMT Stmt = SQL_NULL_HANDLE;
+  SQLUINTEGER Rows;
+  bool Ready = false;
+  SQLINTEGER Ids[4] = {};
+  SQLLEN Lengths[4] = {};
+  SQLUSMALLINT Status[4] = {};
+};
+
+}  // namespace
+
+// Each direction SQL_FETCH_DIRECTION promises is one SQLExtendedFetch
+// gives, on static and keyset cursors; each concurrency of
+// SQL_SCROLL_CONCURRENCY is taken; each SQL_POS_OPERATIONS operation (with
+// the SQL_LOCK_TYPES lock) does its work; SELECT ... FOR UPDATE
+// (SQL_POSITIONED_STATEMENTS) runs; own updates and additions are seen
+// (SQL_STATIC_SENSITIVITY); the conformance types answer.
+TEST_F(ClientDecisions, Odbc2InformationTypesAreWhatTheCallsDo) {
+  TOdbc2Session session;
+  ASSERT_TRUE(session.Connected) << Diagnostics(SQL_HANDLE_DBC, session.Dbc);
+  struct TDirection {
+    SQLUINTEGER Bit;
+    SQLUSMALLINT Orientation;
+    SQLLEN Offset;
+    const char* Rows;  // after a first rowset 1,2 of rowsets of 2 over rows 1 .. 7
+  };
+  const TDirection directions[] = {
+      {SQL_FD_FETCH_NEXT, SQL_FETCH_NEXT, 0, "3,4"},     {SQL_FD_FETCH_FIRST, SQL_FETCH_FIRST, 0, "1,2"},
+      {SQL_FD_FETCH_LAST, SQL_FETCH_LAST, 0, "6,7"},     {SQL_FD_FETCH_PRIOR, SQL_FETCH_PRIOR, 0, "-"},
+      {SQL_FD_FETCH_ABSOLUTE, SQL_FETCH_ABSOLUTE, 4, "4,5"}, {SQL_FD_FETCH_RELATIVE, SQL_FETCH_RELATIVE, 3, "4,5"},
+  };
+  const SQLUINTEGER promised = session.Info32(SQL_FETCH_DIRECTION);
+  SQLUINTEGER tested = 0;
+  for (const TDirection& d : directions) tested |= d.Bit;
+  // Fetching by bookmark needs a 32-bit ODBC 2 bookmark, which the driver
+  // does not give: not promised.
+  EXPECT_EQ(promised, tested);
+  for (const SQLUINTEGER cursorType : {SQLUINTEGER(SQL_CURSOR_STATIC), SQLUINTEGER(SQL_CURSOR_KEYSET_DRIVEN)}) {
+    for (const TDirection& d : directions) {
+      if ((promised & d.Bit) == 0) continue;
+      SCOPED_TRACE(std::to_string(cursorType) + " " + std::to_string(d.Orientation));
+      TOdbc2Cursor cursor(session, cursorType, 2);
+      ASSERT_TRUE(cursor.Ready) << cursor.Diag();
+      ASSERT_TRUE(Ok(SQLExecDirect(cursor.Stmt, Text("SELECT ID FROM CLD_ROWS ORDER BY ID"), SQL_NTS),
+                     SQL_HANDLE_STMT, cursor.Stmt));
+      ASSERT_EQ(cursor.Fetch(SQL_FETCH_NEXT, 0), "1,2");
+      EXPECT_EQ(cursor.Fetch(d.Orientation, d.Offset), d.Rows);
+      // And once more from the middle: PRIOR from 4,5 is 2,3.
+      if (d.Orientation == SQL_FETCH_PRIOR) {
+        ASSERT_EQ(cursor.Fetch(SQL_FETCH_ABSOLUTE, 4), "4,5");
+        EXPECT_EQ(cursor.Fetch(SQL_FETCH_PRIOR, 0), "2,3");
+      }
+    }
+  }
+
+  // Concurrencies: each promised one is taken as it is.
+  const SQLUINTEGER concurrencies = session.Info32(SQL_SCROLL_CONCURRENCY);
+  const std::pair<SQLUINTEGER, SQLUINTEGER> concurrencyOf[] = {{SQL_SCCO_READ_ONLY, SQL_CONCUR_READ_ONLY},
+                                                               {SQL_SCCO_LOCK, SQL_CONCUR_LOCK},
+                                                               {SQL_SCCO_OPT_ROWVER, SQL_CONCUR_ROWVER},
+                                                               {SQL_SCCO_OPT_VALUES, SQL_CONCUR_VALUES}};
+  EXPECT_NE(concurrencies & SQL_SCCO_READ_ONLY, 0u);
+  for (const auto& [bit, concurrency] : concurrencyOf) {
+    if ((concurrencies & bit) == 0) continue;
+    TOdbc2Cursor cursor(session, SQL_CURSOR_KEYSET_DRIVEN, 2);
+    EXPECT_EQ(SQLSetStmtOption(cursor.Stmt, SQL_CONCURRENCY, concurrency), SQL_SUCCESS) << bit << cursor.Diag();
+    ASSERT_TRUE(Ok(SQLExecDirect(cursor.Stmt, Text("SELECT ID FROM CLD_ROWS ORDER BY ID"), SQL_NTS),
+                   SQL_HANDLE_STMT, cursor.Stmt));
+    EXPECT_EQ(cursor.Fetch(SQL_FETCH_LAST, 0), "6,7") << bit;
+  }
+
+  // SQLSetPos operations on a keyset cursor, with the one lock type.
+  EXPECT_EQ(session.Info32(SQL_LOCK_TYPES), SQLUINTEGER(SQL_LCK_NO_CHANGE));
+  EXPECT_EQ(session.Info32(SQL_POS_OPERATIONS),
+            SQLUINTEGER(SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD));
+  const SQLUINTEGER sensitivity = session.Info32(SQL_STATIC_SENSITIVITY);
+  EXPECT_EQ(sensitivity, SQLUINTEGER(SQL_SS_ADDITIONS | SQL_SS_UPDATES));
+  {
+    TOdbc2Cursor cursor(session, SQL_CURSOR_KEYSET_DRIVEN, 3);
+    char values[3][11] = {};
+    SQLLEN valueLengths[3] = {};
+    ASSERT_EQ(SQLBindCol(cursor.Stmt, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+    ASSERT_TRUE(Ok(SQLExecDirect(cursor.Stmt, Text("SELECT ID, V FROM CLD_POS ORDER BY ID"), SQL_NTS),
+                   SQL_HANDLE_STMT, cursor.Stmt));
+    ASSERT_EQ(cursor.Fetch(SQL_FETCH_NEXT, 0), "1,2,3");
+    EXPECT_EQ(SQLSetPos(cursor.Stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << cursor.Diag();
+    EXPECT_EQ(SQLSetPos(cursor.Stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << cursor.Diag();
+    std::strcpy(values[0], "changed");
+    valueLengths[0] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(cursor.Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << cursor.Diag();
+    EXPECT_EQ(SQLSetPos(cursor.Stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << cursor.Diag();
+    cursor.Ids[1] = 4;
+    std::strcpy(values[1], "added");
+    valueLengths[1] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(cursor.Stmt, 2, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << cursor.Diag();
+    // The cursor sees its own update and addition (the deleted row's place
+    // aside).
+    std::string seen;
+    for (std::string ids = cursor.Fetch(SQL_FETCH_FIRST, 0); ids != "-"; ids = cursor.Fetch(SQL_FETCH_NEXT, 0))
+      for (SQLULEN i = 0; i < 3 && cursor.Status[i] != SQL_ROW_NOROW; ++i)
+        seen += std::to_string(cursor.Ids[i]) + "=" + values[i] + " ";
+    EXPECT_NE(seen.find("1=changed "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("4=added "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("3="), std::string::npos) << seen;
+  }
+  {
+    TOdbcSession check;
+    ASSERT_TRUE(check.ConnectString());
+    TOdbcStatement st(check);
+    ASSERT_TRUE(st.Exec("SELECT LIST(ID || '=' || V, ' ') FROM (SELECT ID, V FROM CLD_POS ORDER BY ID)"));
+    EXPECT_EQ(st.Rows(), (std::vector<std::vector<std::string>>{{"1=changed 2=b 4=added"}}));
+  }
+
+  // Positioned statements: SELECT ... FOR UPDATE.
+  EXPECT_EQ(session.Info32(SQL_POSITIONED_STATEMENTS), SQLUINTEGER(SQL_PS_SELECT_FOR_UPDATE));
+  {
+    TOdbc2Cursor cursor(session, SQL_CURSOR_FORWARD_ONLY, 1);
+    ASSERT_TRUE(Ok(SQLExecDirect(cursor.Stmt, Text("SELECT ID FROM CLD_ROWS WHERE ID = 3 FOR UPDATE"), SQL_NTS),
+                   SQL_HANDLE_STMT, cursor.Stmt));
+    EXPECT_EQ(cursor.Fetch(SQL_FETCH_NEXT, 0), "3");
+  }
+  // The conformance types and the provisional ODBC 2.01 outer-join number.
+  EXPECT_EQ(session.Info16(SQL_ODBC_API_CONFORMANCE), SQL_OAC_LEVEL1);
+  EXPECT_EQ(session.Info16(SQL_ODBC_SQL_CONFORMANCE), SQL_OSC_CORE);
+  EXPECT_EQ(session.Info16(SQL_ODBC_SAG_CLI_CONFORMANCE), SQL_OSCC_COMPLIANT);
+  EXPECT_EQ(session.Info32(65003), session.Info32(SQL_OJ_CAPABILITIES));
+}
+
+// PHP's odbc_fetch_row($r, n) fetches row n when SQL_FETCH_DIRECTION
+// promises absolute fetches (and the next row otherwise).
+TEST_F(ClientDecisions, PhpOdbcFetchRowFetchesRowN) {
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/php"), "/usr/bin/php (php-cli with php-odbc) is not installed");
+  const TTempFile script("fetch_row.php", R"PHP(<?php
+$c = odbc_connect("BrelixFirebirdTest", $argv[1], $argv[2]);
+if (!$c) { echo "connect failed: ", odbc_errormsg(), "\n"; exit(1); }
+$r = odbc_exec($c, "SELECT ID FROM CLD_ROWS ORDER BY ID");
+foreach ([4, 2, 7, 1] as $n) {
+  if (!odbc_fetch_row($r, $n)) { echo "row $n: none\n"; continue; }
+  echo odbc_result($r, 1), " ";
+}
+odbc_fetch_row($r);
+echo odbc_result($r, 1), "\n";
+echo "php done\n";
+)PHP");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  std::string output;
+  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
+                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
+                                output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("4 2 7 1 2\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("php done"), std::string::npos) << output;
+}
+
+// A packaged and a plain procedure of one name: each listed once (the
+// packaged one as PACKAGE.PROCEDURE), each with its own parameters, found
+// by either name, and called as it is listed; a table of the package's
+// name has its own column privileges only.
+TEST_F(ClientDecisions, PackagedProceduresAreTheirOwn) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  const auto procedures = [&](const char* pattern) {
+    TOdbcStatement st(session);
+    EXPECT_TRUE(Ok(SQLProcedures(st, nullptr, 0, nullptr, 0, Text(pattern), SQL_NTS), SQL_HANDLE_STMT, st));
+    std::string names;
+    for (const auto& row : st.Rows()) names += row[2] + " ";
+    return names;
+  };
+  const auto parameters = [&](const char* pattern) {
+    TOdbcStatement st(session);
+    EXPECT_TRUE(Ok(SQLProcedureColumns(st, nullptr, 0, nullptr, 0, Text(pattern), SQL_NTS, nullptr, 0),
+                   SQL_HANDLE_STMT, st));
+    std::string names;
+    for (const auto& row : st.Rows()) names += row[2] + "." + row[3] + ":" + row[4] + " ";
+    return names;
+  };
+  struct TCase {
+    const char* Pattern;
+    const char* Procedures;
+    const char* Parameters;  // procedure.parameter:COLUMN_TYPE
+  };
+  const TCase cases[] = {
+      {"CLD%", "CLD_PKG.CLD_PROC CLD_PROC ", "CLD_PKG.CLD_PROC.A:1 CLD_PKG.CLD_PROC.R:4 CLD_PKG.CLD_PROC.S:4 "
+                                             "CLD_PROC.A:1 CLD_PROC.B:1 CLD_PROC.R:4 "},
+      {"CLD_PROC", "CLD_PROC ", "CLD_PROC.A:1 CLD_PROC.B:1 CLD_PROC.R:4 "},
+      {"CLD_PKG.CLD_PROC", "CLD_PKG.CLD_PROC ", "CLD_PKG.CLD_PROC.A:1 CLD_PKG.CLD_PROC.R:4 CLD_PKG.CLD_PROC.S:4 "},
+      {"CLD\\_PKG.%", "CLD_PKG.CLD_PROC ", "CLD_PKG.CLD_PROC.A:1 CLD_PKG.CLD_PROC.R:4 CLD_PKG.CLD_PROC.S:4 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Pattern);
+    EXPECT_EQ(procedures(c.Pattern), c.Procedures);
+    EXPECT_EQ(parameters(c.Pattern), c.Parameters);
+  }
+  // The name SQLProcedures gives is the name to call.
+  struct TCall {
+    const char* Sql;
+    bool Selects;  // the outputs come as a row, not as output parameters
+    SQLINTEGER Expected;
+  };
+  const TCall calls[] = {
+      {"{call CLD_PKG.CLD_PROC(?, ?, ?)}", false, 101},
+      {"EXECUTE PROCEDURE CLD_PKG.CLD_PROC(?)", false, 101},
+      {"SELECT R, S FROM CLD_PKG.CLD_PROC(?)", true, 101},
+      {"{call CLD_PROC(?, NULL, ?)}", false, 2},
+  };
+  for (const TCall& call : calls) {
+    SCOPED_TRACE(call.Sql);
+    TOdbcStatement st(session);
+    SQLINTEGER input = 1, result = 0;
+    char text[6] = {0};
+    SQLLEN inputLength = 0, resultLength = 0, textLength = 0;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &input, 0, &inputLength),
+              SQL_SUCCESS);
+    if (!call.Selects) {
+      ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, &resultLength),
+                SQL_SUCCESS);
+      if (std::string(call.Sql).find("CLD_PKG") != std::string::npos) {
+        ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, text, sizeof text,
+                                   &textLength),
+                  SQL_SUCCESS);
+      }
+    }
+    ASSERT_TRUE(st.Exec(call.Sql));
+    if (call.Selects) {
+      const auto rows = st.Rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], std::to_string(call.Expected));
+      EXPECT_EQ(rows[0][1], "pkg");
+    } else {
+      EXPECT_EQ(result, call.Expected);
+      if (std::string(call.Sql).find("CLD_PKG") != std::string::npos) {
+        EXPECT_STREQ(text, "pkg");
+      }
+    }
+  }
+  // Column privileges of the table CLD_PKG: its SELECT grant, not the
+  // package's EXECUTE.
+  TOdbcStatement st(session);
+  ASSERT_TRUE(Ok(SQLColumnPrivileges(st, nullptr, 0, nullptr, 0, Text("CLD_PKG"), SQL_NTS, nullptr, 0),
+                 SQL_HANDLE_STMT, st));
+  std::string privileges;
+  for (const auto& row : st.Rows())
+    if (row[5] == "PUBLIC") privileges += row[3] + ":" + row[6] + " ";
+  EXPECT_EQ(privileges, "X:SELECT ");
+}
+
+}  // namespace client_decisions_test
