@@ -308,6 +308,9 @@ struct TRead {
   SQLLEN Length;
   const char* Name;
   bool Full;
+  // Read in pieces of a few bytes (the length is the whole value's room),
+  // put together and judged as one read of that room.
+  bool Pieces = false;
 };
 
 inline std::vector<TRead> ReadsOf(const TColumn& column) {
@@ -351,18 +354,27 @@ inline std::vector<TRead> ReadsOf(const TColumn& column) {
       return {{SQL_C_CHAR, 4096, "SQL_C_CHAR", true},   {SQL_C_CHAR, 5, "SQL_C_CHAR", false},
               {SQL_C_WCHAR, 8192, "SQL_C_WCHAR", false}, {SQL_C_WCHAR, 8, "SQL_C_WCHAR", false},
               {SQL_C_BINARY, 4096, "SQL_C_BINARY", false}, {SQL_C_SLONG, 4, "SQL_C_SLONG", false},
-              {SQL_C_DOUBLE, 8, "SQL_C_DOUBLE", false},  {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), "SQL_C_TYPE_DATE", false}};
+              {SQL_C_DOUBLE, 8, "SQL_C_DOUBLE", false},  {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), "SQL_C_TYPE_DATE", false},
+              {SQL_C_CHAR, 4096, "SQL_C_CHAR in pieces", false, true},
+              {SQL_C_WCHAR, 8192, "SQL_C_WCHAR in pieces", false, true}};
     case fBlobText:
       return {{SQL_C_CHAR, 65536, "SQL_C_CHAR", true},
               {SQL_C_WCHAR, 131072, "SQL_C_WCHAR", false},
-              {SQL_C_BINARY, 65536, "SQL_C_BINARY", false}};
+              {SQL_C_BINARY, 65536, "SQL_C_BINARY", false},
+              {SQL_C_CHAR, 65536, "SQL_C_CHAR in pieces", false, true},
+              {SQL_C_WCHAR, 131072, "SQL_C_WCHAR in pieces", false, true},
+              {SQL_C_BINARY, 65536, "SQL_C_BINARY in pieces", false, true}};
     case fBinary:
       return {{SQL_C_BINARY, 4096, "SQL_C_BINARY", true},
               {SQL_C_BINARY, 3, "SQL_C_BINARY", false},
               {SQL_C_CHAR, 8192, "SQL_C_CHAR", false},
-              {SQL_C_WCHAR, 16384, "SQL_C_WCHAR", false}};
+              {SQL_C_WCHAR, 16384, "SQL_C_WCHAR", false},
+              {SQL_C_CHAR, 8192, "SQL_C_CHAR in pieces", false, true}};
     case fBlobBinary:
-      return {{SQL_C_BINARY, 65536, "SQL_C_BINARY", true}, {SQL_C_CHAR, 131072, "SQL_C_CHAR", false}};
+      return {{SQL_C_BINARY, 65536, "SQL_C_BINARY", true},
+              {SQL_C_CHAR, 131072, "SQL_C_CHAR", false},
+              {SQL_C_BINARY, 65536, "SQL_C_BINARY in pieces", false, true},
+              {SQL_C_CHAR, 131072, "SQL_C_CHAR in pieces", false, true}};
   }
   return {};
 }

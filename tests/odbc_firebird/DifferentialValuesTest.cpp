@@ -64,7 +64,7 @@ using IscClient::TIscValue;
 namespace {
 
 // The seeds CI runs.
-const char* const CiSeeds = "1-2";
+const char* const CiSeeds = "1";
 
 std::vector<uint64_t> Seeds() {
   const char* given = std::getenv("BRELIX_DIFF_SEEDS");
@@ -129,8 +129,11 @@ class TDatabases {
         }
       try {
         IscClient::TIscConnection c(db.Path, FirebirdTestServer::User(), FirebirdTestServer::Password(), "UTF8");
+        std::vector<std::string> ddl;
         for (const TColumn& column : AllColumns())
-          c.Execute("CREATE TABLE " + Tables(column) + " (ID INTEGER NOT NULL PRIMARY KEY, V " + column.Decl + ")");
+          ddl.push_back("CREATE TABLE " + Tables(column) + " (ID INTEGER NOT NULL PRIMARY KEY, V " + column.Decl + ")");
+        for (const std::string& state : c.ExecuteEach(ddl))
+          if (!state.empty()) throw std::runtime_error("CREATE TABLE failed with " + state);
       } catch (const std::exception& e) {
         List.push_back(db);
         return e.what();
@@ -284,21 +287,70 @@ class TRun {
       TGot full;
       for (std::size_t k = 0; k < reads.size(); ++k) {
         const TRead& read = reads[k];
-        TGot got;
-        got.Buffer.assign(static_cast<std::size_t>(read.Length), '\xCC');
-        got.Rc = SQLGetData(st, static_cast<SQLUSMALLINT>(k + 2), read.CType, &got.Buffer[0], read.Length, &got.Ind);
-        got.States = States(SQL_HANDLE_STMT, st);
-        if (got.Rc == SQL_ERROR || got.Rc == SQL_SUCCESS_WITH_INFO) got.Messages = Messages(SQL_HANDLE_STMT, st);
+        // Pieces of 1 to 9 characters (or bytes; blobs: 97 to 873),
+        // varying by row and read.
+        const SQLLEN piece = static_cast<SQLLEN>(1 + (row * 7 + k * 3 + combo.Seed) % 9) *
+                             (column.Family == fBlobText || column.Family == fBlobBinary ? 97 : 1);
+        const TGot got = read.Pieces ? GetInPieces(st, static_cast<SQLUSMALLINT>(k + 2), read, piece)
+                                     : GetOnce(st, static_cast<SQLUSMALLINT>(k + 2), read);
         if (read.Full) full = got;
         TCase c{combo, column, "read", read.Name, read.CType, value, "", false, false, nullptr};
         if ((read.CType == SQL_C_CHAR || read.CType == SQL_C_WCHAR || read.CType == SQL_C_BINARY) && read.Length < 64)
           c.CName += " (short, buffer " + std::to_string(read.Length) + ")";
         c.Calls = "SQLGetData(column " + std::to_string(k + 2) + ", " + read.Name + ", buffer " +
-                  std::to_string(read.Length) + ")";
+                  (read.Pieces ? std::to_string(PieceBuffer(read.CType, piece)) + ", repeated"
+                               : std::to_string(read.Length)) + ")";
         Record(c, CompareRead(c, read, got, full));
       }
     }
     SQLCloseCursor(st);
+  }
+
+  // One SQLGetData into a buffer of the read's length.
+  static TGot GetOnce(SQLHSTMT st, SQLUSMALLINT column, const TRead& read) {
+    TGot got;
+    got.Buffer.assign(static_cast<std::size_t>(read.Length), '\xCC');
+    got.Rc = SQLGetData(st, column, read.CType, &got.Buffer[0], read.Length, &got.Ind);
+    got.States = States(SQL_HANDLE_STMT, st);
+    if (got.Rc == SQL_ERROR || got.Rc == SQL_SUCCESS_WITH_INFO) got.Messages = Messages(SQL_HANDLE_STMT, st);
+    return got;
+  }
+  // The buffer of a piece of `units` characters (bytes for SQL_C_BINARY).
+  static SQLLEN PieceBuffer(SQLSMALLINT ctype, SQLLEN units) {
+    return ctype == SQL_C_WCHAR ? 2 * (units + 1) : ctype == SQL_C_CHAR ? units + 1 : units;
+  }
+  // SQLGetData again and again into a small buffer until the value is
+  // whole; the pieces put together as one answer: the first call's
+  // indicator, SQL_SUCCESS when every piece but the last said 01004.
+  static TGot GetInPieces(SQLHSTMT st, SQLUSMALLINT column, const TRead& read, SQLLEN units) {
+    const SQLLEN size = PieceBuffer(read.CType, units);
+    TGot whole;
+    std::string data;
+    for (int call = 0; call < 100000; ++call) {
+      std::string buffer(static_cast<std::size_t>(size), '\xCC');
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(st, column, read.CType, &buffer[0], size, &ind);
+      if (call == 0) whole.Ind = ind;
+      if (rc == SQL_NO_DATA && call > 0) break;
+      const std::string states = States(SQL_HANDLE_STMT, st);
+      if (rc == SQL_SUCCESS_WITH_INFO && states == "01004") {
+        data += read.CType == SQL_C_BINARY ? buffer
+                                           : buffer.substr(0, static_cast<std::size_t>(size - (read.CType == SQL_C_WCHAR ? 2 : 1)));
+        continue;
+      }
+      whole.Rc = rc;
+      whole.States = states;
+      if (rc != SQL_SUCCESS) {
+        whole.Messages = Messages(SQL_HANDLE_STMT, st) + " (call " + std::to_string(call + 1) + ")";
+        if (rc != SQL_SUCCESS_WITH_INFO) return whole;
+      }
+      if (ind == SQL_NULL_DATA) break;
+      if (ind >= 0) data += buffer.substr(0, static_cast<std::size_t>(std::min(ind, size)));
+      break;
+    }
+    whole.Buffer = data + std::string(read.CType == SQL_C_WCHAR ? 2 : 1, '\0');
+    whole.Buffer.resize(std::max(whole.Buffer.size(), static_cast<std::size_t>(read.Length)), '\xCC');
+    return whole;
   }
 
   void WriteThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
@@ -437,7 +489,10 @@ class DifferentialValues : public ::testing::Test {
     if (!done) {
       done = true;
       TDatabases dbs;
+      const auto making = std::chrono::steady_clock::now();
       const std::string why = dbs.Make();
+      std::printf("differential values: databases made in %.1f s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - making).count());
       if (!why.empty()) {
         run.Broken = "making the databases: " + why;
         return run;

@@ -276,6 +276,16 @@ void CreateDatabase(const std::string& path, const std::string& user, const std:
   Check(status, "create database " + path);
   isc_detach_database(status, &database);
   Check(status, "detach");
+  // A test database need not survive a crash: no forced writes (the
+  // owner's attachment sets it).
+  std::string dpb = Dpb(user, password, "");
+  dpb += static_cast<char>(isc_dpb_force_write);
+  dpb += static_cast<char>(1);
+  dpb += static_cast<char>(0);
+  isc_attach_database(status, 0, path.c_str(), &database, static_cast<short>(dpb.size()), dpb.data());
+  Check(status, "attach " + path);
+  isc_detach_database(status, &database);
+  Check(status, "detach");
 }
 
 void DropDatabase(const std::string& path, const std::string& user, const std::string& password) {
