@@ -304,6 +304,80 @@ class TRun {
       }
     }
     SQLCloseCursor(st);
+    ReadBound(combo, column, st, select, stored, reads);
+  }
+
+  // The same reads through buffers bound with SQLBindCol (the cursor's
+  // other road), a row at a time. A row whose fetch fails leaves its
+  // buffers undefined: only the failing columns' states are judged then.
+  void ReadBound(const TCombo& combo, const TColumn& column, SQLHSTMT st, const std::string& select,
+                 const std::vector<std::vector<TIscValue>>& stored, const std::vector<TRead>& reads) {
+    std::vector<std::string> buffers;
+    std::vector<SQLLEN> indicators(reads.size());
+    for (const TRead& read : reads) buffers.emplace_back(static_cast<std::size_t>(read.Length), '\xCC');
+    for (std::size_t k = 0; k < reads.size(); ++k)
+      if (!reads[k].Pieces)
+        SQLBindCol(st, static_cast<SQLUSMALLINT>(k + 2), reads[k].CType, &buffers[k][0], reads[k].Length, &indicators[k]);
+    if (!SQL_SUCCEEDED(SQLExecDirect(st, Text(select), SQL_NTS))) throw std::runtime_error(select + ": " + Messages(SQL_HANDLE_STMT, st));
+    for (std::size_t row = 0; row < stored.size(); ++row) {
+      for (std::string& b : buffers) std::fill(b.begin(), b.end(), '\xCC');
+      const SQLRETURN rc = SQLFetch(st);
+      if (rc == SQL_NO_DATA) throw std::runtime_error("SQLFetch of bound columns ended early");
+      // Each diagnostic's state by the column it names.
+      std::map<SQLLEN, std::string> states, messages;
+      for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[6] = {0};
+        SQLCHAR message[1024] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, st, record, state, &native, message, sizeof message, &length)))
+          break;
+        SQLLEN columnNumber = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, st, record, SQL_DIAG_COLUMN_NUMBER, &columnNumber, SQL_IS_INTEGER, nullptr);
+        std::string& all = states[columnNumber];
+        all += (all.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
+        messages[columnNumber] += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+      }
+      const TLogical value = FromClient(column, combo, stored[row][1]);
+      TGot full;
+      std::vector<TGot> gots(reads.size());
+      bool errorExpected = false;
+      for (std::size_t k = 0; k < reads.size(); ++k) {
+        const TRead& read = reads[k];
+        if (read.Pieces) continue;
+        const SQLLEN number = static_cast<SQLLEN>(k + 2);
+        TGot& got = gots[k];
+        got.States = states[number];
+        got.Messages = messages[number] + messages[0];
+        got.Rc = got.States.find("01") == 0 || got.States.find(" 01") != std::string::npos ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+        for (const std::string& s : {std::string("22"), std::string("07"), std::string("HY")})
+          if (got.States.find(s) == 0 || got.States.find(" " + s) != std::string::npos) got.Rc = SQL_ERROR;
+        got.Ind = indicators[k];
+        got.Buffer = buffers[k];
+        if (read.Full) full = got;
+        const std::string expected = ExpectRead(column, value, read, full).State;
+        errorExpected = errorExpected || (!expected.empty() && expected.rfind("01", 0) != 0);
+      }
+      for (std::size_t k = 0; k < reads.size(); ++k) {
+        const TRead& read = reads[k];
+        if (read.Pieces) continue;
+        const TGot& got = gots[k];
+        TCase c{combo, column, "read", std::string(read.Name) + " bound", read.CType, value, "", false, false, nullptr};
+        if ((read.CType == SQL_C_CHAR || read.CType == SQL_C_WCHAR || read.CType == SQL_C_BINARY) && read.Length < 64)
+          c.CName += " (short, buffer " + std::to_string(read.Length) + ")";
+        c.Calls = "SQLBindCol(column " + std::to_string(k + 2) + ", " + read.Name + ", buffer " +
+                  std::to_string(read.Length) + "); SQLFetch of row " + std::to_string(row + 1) + " answered " +
+                  RcName(rc);
+        std::string difference = CompareRead(c, read, got, full);
+        // A failed row's other columns hold nothing defined; a row that
+        // fails with no column expected to fail is a difference of each.
+        if (rc == SQL_ERROR && got.Rc != SQL_ERROR)
+          difference = errorExpected ? "" : "the row's fetch failed: " + got.Messages;
+        Record(c, difference);
+      }
+    }
+    SQLCloseCursor(st);
+    SQLFreeStmt(st, SQL_UNBIND);
   }
 
   // One SQLGetData into a buffer of the read's length.
