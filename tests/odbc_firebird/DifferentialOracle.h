@@ -397,6 +397,9 @@ struct TExpect {
   std::string Bytes;  // Raw: the buffer's first bytes; DateTimeText: the canonical text
   TNumber Number;     // the number the text or value must be
   bool Wide = false;  // text checks: SQL_C_WCHAR
+  // Numeric: from floating point, any whole number that reads back as the
+  // same double (Single: float) is the value.
+  bool FromDouble = false, Single = false;
 };
 
 inline bool IsIntegerCType(SQLSMALLINT t) {
@@ -486,7 +489,7 @@ inline TExpect NumberInto(const TNumber& n, SQLSMALLINT ctype) {
   const __int128 max = Pow10(38) - 1;
   e.State = WholePart(n, -max, max, whole);
   e.Number = TNumber::Exact(whole, 0);
-  e.Number.Approx = n.Approx;  // compared as a double then
+  e.FromDouble = n.Approx;
   return e;
 }
 
@@ -591,7 +594,9 @@ inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TR
         e.Wide = wide;
         return e;
       }
-      return NumberInto(*value.Number, read.CType);
+      TExpect n = NumberInto(*value.Number, read.CType);
+      n.Single = column.Family == fFloat;
+      return n;
     }
     case fDate:
     case fTime:
@@ -787,8 +792,9 @@ inline std::string Differ(const TExpect& e, const TGot& got, const TRead& read) 
           want < 0 ? static_cast<unsigned __int128>(-want) : static_cast<unsigned __int128>(want);
       const bool signOk = want == 0 || (n.sign == 1) == (want > 0);
       // From a double, any whole number that reads back as the same double.
-      const bool same = e.Number.Approx ? static_cast<double>(magnitude) == static_cast<double>(wantMagnitude)
-                                        : magnitude == wantMagnitude;
+      const bool same = e.Single      ? static_cast<float>(magnitude) == static_cast<float>(wantMagnitude)
+                        : e.FromDouble ? static_cast<double>(magnitude) == static_cast<double>(wantMagnitude)
+                                       : magnitude == wantMagnitude;
       if (got.Ind == e.Ind && n.scale == 0 && same && signOk) return "";
       return "expected numeric " + e.Number.Text() + " at scale 0; got sign " + std::to_string(n.sign) + ", scale " +
              std::to_string(n.scale) + ", magnitude " + TNumber::Exact(static_cast<__int128>(magnitude), 0).Text() +
@@ -1252,12 +1258,12 @@ const char* const GroupItem5 = "item 5: FLOAT beyond 3.4e38";
 const char* const GroupItem6 = "item 6: DOUBLE PRECISION read as text";
 const char* const GroupItem7 = "item 7: an empty value at execution";
 const char* const GroupItem8 = "item 8: tiny integers' length";
-const char* const GroupNegativeNarrowed = "new: a negative value through a C type unlike the integer column's";
+const char* const GroupNegativeNarrowed = "new: a negative value through a C type other than the column's own";
 const char* const GroupFractionIntoNumeric = "new: a parameter with more fraction digits than a NUMERIC's scale";
 const char* const GroupDoubleDigits = "new: a double parameter into an exact column keeps 15 digits";
 const char* const GroupDoubleNumeric = "new: floating point read as SQL_C_NUMERIC keeps 15 digits";
-const char* const GroupBigintOverflowState = "new: a parameter beyond BIGINT";
-const char* const GroupLenientNumberText = "new: number text in hexadecimal or with a large exponent";
+const char* const GroupBigintOverflowState = "new: a parameter at or beyond the ends of BIGINT";
+const char* const GroupLenientNumberText = "new: number text in hexadecimal or beyond a double";
 const char* const GroupTimeWithoutDate = "new: a time without a date becomes 1899-12-30";
 const char* const GroupShortNumberText = "new: a number's text in a short buffer";
 const char* const GroupShortStampText = "new: a time stamp's text in a buffer of 20 to 24 bytes";
@@ -1316,13 +1322,21 @@ inline std::string GroupOf(const TCase& c) {
   if (IsText(f) && c.Combo.Conn != csUtf8 && c.CType == SQL_C_WCHAR) return GroupItem1;
   if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupItem2;
   if (read && IsNumber(f) && c.CType == SQL_C_CHAR && shortText) return GroupShortNumberText;
-  if (write && IsNumber(f) && w && w->Kind == TWriteCase::NotNumber &&
-      w->Meaning.Value.Bytes.find_first_of("xXeE") != std::string::npos)
+  if (write && IsNumber(f) && w && text &&
+      (w->Meaning.Value.Bytes.find_first_of("xX") != std::string::npos ||
+       (c.Value.Number && c.Value.Number->Approx && !std::isfinite(c.Value.Number->Real))))
     return GroupLenientNumberText;
   if (write && f == fExact && c.Value.Number) {
     const std::optional<TNumber> exact = ExactMeaning(c);
     const double magnitude = std::fabs(c.Value.Number->ToDouble());
     if (magnitude >= 0x1p63) return GroupBigintOverflowState;
+    const SQLSMALLINT natural = c.Column.Scale != 0       ? 0
+                                : c.Column.Lo == INT16_MIN ? SQL_C_SSHORT
+                                : c.Column.Lo == INT32_MIN ? SQL_C_SLONG
+                                                           : SQL_C_SBIGINT;
+    if (c.Value.Number->ToDouble() < 0 && c.CType != natural &&
+        (IsIntegerCType(c.CType) || c.CType == SQL_C_FLOAT || c.CType == SQL_C_DOUBLE))
+      return GroupNegativeNarrowed;
     const bool excessFraction = exact && !SameNumber(RoundTo(*exact, c.Column.Scale), *exact);
     const bool declaredNumeric = w && (w->SqlType == SQL_NUMERIC || w->SqlType == SQL_DECIMAL);
     if (!excessFraction && (c.CName.find("DECIMAL(19") != std::string::npos ||
@@ -1330,8 +1344,6 @@ inline std::string GroupOf(const TCase& c) {
       return GroupItem3;
     if (FractionAndRange(*c.Value.Number, c.Column.Lo, c.Column.Hi) && c.Column.Scale == 0) return GroupItem4;
     if (excessFraction && declaredNumeric) return GroupFractionIntoNumeric;
-    if (c.Value.Number->ToDouble() < 0 && (IsIntegerCType(c.CType) || c.CType == SQL_C_FLOAT || c.CType == SQL_C_DOUBLE))
-      return GroupNegativeNarrowed;
     if (c.Value.Number->Approx) {
       std::string digits = ShortestText(c.Value.Number->Real);
       digits = digits.substr(0, digits.find_first_of("eE"));
