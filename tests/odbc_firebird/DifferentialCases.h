@@ -163,7 +163,7 @@ inline std::vector<TLogical> Generate(const TColumn& column, const TCombo& combo
       const int limit = column.Length > 0 ? column.Length : 300;
       char32_t widest = U'a';
       for (char32_t c : repertoire) widest = c;  // the pool ends with its widest characters
-      std::vector<std::u32string> texts = {U"",       U" ",          U"  x  ",      U"it's",      U"42",
+      std::vector<std::u32string> texts = {U"",       U" ",          U"  x  ",      U"it's",      U"42",      U"0.75",
                                            U" -7.5 ", U"1e3",        U"-0",         U"12abc",     U"2024-02-29",
                                            U"2023-02-29", U"2024-01-01 10:20:30", U"0001-01-01", U"9999-12-31"};
       texts.push_back(std::u32string(static_cast<std::size_t>(limit), widest));
@@ -419,7 +419,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
           cases.push_back(NumberCase("SQL_C_FLOAT", SQL_C_FLOAT, column, RawBytes(f), TNumber::Of(f), ""));
       }
       std::vector<std::string> texts = {"  12  ", "1e2", "-0", "abc", "", "+5", "1.5", "-1.25", "99999999999999999999",
-                                        ".5", "5.", "1 2", "0x10", "1e309", "3.4028235e38", "-40000.5"};
+                                        ".5", "5.", "1 2", "0x10", "1e309", "3.4028235e38", "-40000.5", "1,5", "$A"};
       for (const TNumber& n : numbers)
         texts.push_back(n.Approx ? (column.Family == fFloat ? ShortestText(static_cast<float>(n.Real))
                                                             : ShortestText(n.Real))
@@ -438,6 +438,20 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         }
       }
       cases.push_back(AtExecution(TextCase(column, "", false), rng));
+      // Text declared as pyodbc declares a Decimal: the value's own digits
+      // and scale, here with more fraction digits than the column's.
+      for (const TNumber& n : numbers) {
+        if (n.Approx || column.Family != fExact) continue;
+        std::string text = n.Text() + (n.Scale == 0 ? "." : "");
+        for (int64_t extra = Uniform(rng, 1, 3); extra > 0; --extra) text += static_cast<char>('0' + Uniform(rng, 0, 9));
+        TWriteCase w = TextCase(column, text, false);
+        const std::size_t point = text.find('.');
+        w.Digits = static_cast<SQLSMALLINT>(text.size() - point - 1);
+        w.Size = static_cast<SQLULEN>(text.size() - 1 - (text[0] == '-' ? 1 : 0));
+        w.SqlType = SQL_DECIMAL;
+        w.Name = "SQL_C_CHAR as DECIMAL(" + std::to_string(w.Size) + "," + std::to_string(w.Digits) + ")";
+        cases.push_back(w);
+      }
       std::vector<TNumber> exacts;
       for (const TNumber& n : numbers)
         if (!n.Approx) exacts.push_back(n);
@@ -483,7 +497,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
       cases.push_back(StampStruct(column, 2024, 1, 1, 10, 0, 0, 0));
       cases.push_back(StampStruct(column, 2024, 1, 1, 0, 0, 0, 0));
       for (const char* t : {"2023-02-29", "abc", "", "2024-01-01 00:00:00", "2024-01-01 10:00:00", "12:00:00",
-                            "25:00:00", " 2024-03-01 ", "2024-1-1"})
+                            "25:00:00", " 2024-03-01 ", "2024-1-1", "42", "0.5"})
         cases.push_back(TextCase(column, t, false));
       cases.push_back(AtExecution(TextCase(column, "", false), rng));
       break;

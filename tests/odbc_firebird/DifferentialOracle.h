@@ -1137,10 +1137,15 @@ inline TDateTimeText LenientDate(const std::string& text) {
 inline const std::vector<TWriteChoice>& WriteChoices() {
   static const std::vector<TWriteChoice> choices = {
       {"a parameter's fraction beyond the column's scale is rounded",
-       "the value goes to the server, which rounds it half away from zero to the column's scale as it does for "
-       "any assignment (pyodbc's Decimal and PHP's strings carry more digits than the column)",
+       "a parameter declared with more fraction digits than the column (pyodbc declares a Decimal with its own "
+       "scale) reaches the server whole, and the server rounds it half away from zero to the column's scale as "
+       "it does for any assignment",
        [](const TColumn& c, const TWriteCase& w) {
-         return c.Family == fExact && w.Kind == TWriteCase::Number && !w.Literal;
+         // The parameter declared with the value's own scale (as pyodbc
+         // declares a Decimal), finer than the column's.
+         return c.Family == fExact && w.Kind == TWriteCase::Number && !w.Literal && !w.Meaning.Number->Approx &&
+                (w.SqlType == SQL_NUMERIC || w.SqlType == SQL_DECIMAL) && w.Digits > c.Scale &&
+                w.Meaning.Number->Scale <= w.Digits;
        },
        [](const TColumn& c, const TCombo& combo, const TWriteCase& w) { return ExpectWrite(c, combo, w, true); }},
       {"a value beyond the parameter's declared precision is refused",
@@ -1252,22 +1257,23 @@ inline const std::vector<TReadChoice>& ReadChoices() {
 const char* const GroupOther = "every other value";
 const char* const GroupItem1 = "item 1: wide text on a connection not UTF8";
 const char* const GroupItem2 = "item 2: TIMESTAMP read as SQL_C_TYPE_DATE";
-const char* const GroupItem3 = "item 3: 19-digit values and DECIMAL(19) parameters";
+const char* const GroupItem3 = "item 3: NUMERIC and DECIMAL parameters of 19 digits";
 const char* const GroupItem4 = "item 4: a fraction and a range problem together";
 const char* const GroupItem5 = "item 5: FLOAT beyond 3.4e38";
 const char* const GroupItem6 = "item 6: DOUBLE PRECISION read as text";
 const char* const GroupItem7 = "item 7: an empty value at execution";
 const char* const GroupItem8 = "item 8: tiny integers' length";
-const char* const GroupNegativeNarrowed = "new: a negative value through a C type other than the column's own";
+const char* const GroupNegativeNarrowed = "new: a negative value after an unsigned C type on the same parameter";
 const char* const GroupFractionIntoNumeric = "new: a parameter with more fraction digits than a NUMERIC's scale";
 const char* const GroupDoubleDigits = "new: a double parameter into an exact column keeps 15 digits";
 const char* const GroupDoubleNumeric = "new: floating point read as SQL_C_NUMERIC keeps 15 digits";
 const char* const GroupBigintOverflowState = "new: a parameter at or beyond the ends of BIGINT";
-const char* const GroupLenientNumberText = "new: number text in hexadecimal or beyond a double";
+const char* const GroupLenientNumberText = "new: number text in hexadecimal, with a comma, or beyond a double";
 const char* const GroupTimeWithoutDate = "new: a time without a date becomes 1899-12-30";
 const char* const GroupShortNumberText = "new: a number's text in a short buffer";
 const char* const GroupShortStampText = "new: a time stamp's text in a buffer of 20 to 24 bytes";
 const char* const GroupStampTextIntoTime = "new: time-stamp text written into TIME";
+const char* const GroupNumberAsDate = "new: number text taken as a day count";
 
 // One compared case and the group it belongs to.
 struct TCase {
@@ -1322,25 +1328,27 @@ inline std::string GroupOf(const TCase& c) {
   if (IsText(f) && c.Combo.Conn != csUtf8 && c.CType == SQL_C_WCHAR) return GroupItem1;
   if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupItem2;
   if (read && IsNumber(f) && c.CType == SQL_C_CHAR && shortText) return GroupShortNumberText;
+  if (read && IsText(f) && (c.CType == SQL_C_SLONG || c.CType == SQL_C_DOUBLE) &&
+      c.Value.Value.Bytes.find_first_of("xX,$") != std::string::npos)
+    return GroupLenientNumberText;
   if (write && IsNumber(f) && w && text &&
-      (w->Meaning.Value.Bytes.find_first_of("xX") != std::string::npos ||
+      (w->Meaning.Value.Bytes.find_first_of("xX,$") != std::string::npos ||
        (c.Value.Number && c.Value.Number->Approx && !std::isfinite(c.Value.Number->Real))))
     return GroupLenientNumberText;
   if (write && f == fExact && c.Value.Number) {
     const std::optional<TNumber> exact = ExactMeaning(c);
     const double magnitude = std::fabs(c.Value.Number->ToDouble());
     if (magnitude >= 0x1p63) return GroupBigintOverflowState;
-    const SQLSMALLINT natural = c.Column.Scale != 0       ? 0
-                                : c.Column.Lo == INT16_MIN ? SQL_C_SSHORT
-                                : c.Column.Lo == INT32_MIN ? SQL_C_SLONG
-                                                           : SQL_C_SBIGINT;
-    if (c.Value.Number->ToDouble() < 0 && c.CType != natural &&
-        (IsIntegerCType(c.CType) || c.CType == SQL_C_FLOAT || c.CType == SQL_C_DOUBLE))
+    // A negative value into a parameter declared SMALLINT, INTEGER or
+    // BIGINT, which an earlier binding of an unsigned C type may have
+    // left unsigned.
+    if (c.Value.Number->ToDouble() < 0 && w &&
+        (w->SqlType == SQL_SMALLINT || w->SqlType == SQL_INTEGER || w->SqlType == SQL_BIGINT))
       return GroupNegativeNarrowed;
     const bool excessFraction = exact && !SameNumber(RoundTo(*exact, c.Column.Scale), *exact);
     const bool declaredNumeric = w && (w->SqlType == SQL_NUMERIC || w->SqlType == SQL_DECIMAL);
-    if (!excessFraction && (c.CName.find("DECIMAL(19") != std::string::npos ||
-                            (exact && magnitude * std::pow(10.0, c.Column.Scale) >= 1e18)))
+    if (!excessFraction && declaredNumeric && w->Size >= 19 && exact && RoundTo(*exact, c.Column.Scale).Mantissa >= c.Column.Lo &&
+        RoundTo(*exact, c.Column.Scale).Mantissa <= c.Column.Hi)
       return GroupItem3;
     if (FractionAndRange(*c.Value.Number, c.Column.Lo, c.Column.Hi) && c.Column.Scale == 0) return GroupItem4;
     if (excessFraction && declaredNumeric) return GroupFractionIntoNumeric;
@@ -1375,6 +1383,9 @@ inline std::string GroupOf(const TCase& c) {
   if (read && f == fStamp && c.CType == SQL_C_CHAR && c.CName.find("buffer 22") != std::string::npos)
     return GroupShortStampText;
   if (write && w && f == fTime && text && w->When.Kind == TDateTimeText::Stamp) return GroupStampTextIntoTime;
+  if ((read && IsText(f) && c.CType == SQL_C_TYPE_DATE && ParseNumber(c.Value.Value.Bytes)) ||
+      (write && w && (f == fDate || f == fTime || f == fStamp) && text && ParseNumber(w->Meaning.Value.Bytes)))
+    return GroupNumberAsDate;
   return GroupOther;
 }
 

@@ -204,6 +204,7 @@ struct TMismatch {
 class TRun {
  public:
   std::vector<TMismatch> Mismatches;
+  std::vector<TMismatch> Accepted;  // cases a deliberate choice explains (group: the choice)
   std::map<std::string, int> CasesPerGroup;
   std::map<std::string, int> AcceptedChoices;  // deliberate choices met
   int Cases = 0;
@@ -248,6 +249,7 @@ class TRun {
     if (difference.empty()) return;
     if (difference.rfind("choice:", 0) == 0) {
       ++AcceptedChoices[difference.substr(7)];
+      Accepted.push_back({difference.substr(7), c.Describe()});
       return;
     }
     Mismatches.push_back({group, c.Describe() + "\n    " + difference});
@@ -435,7 +437,7 @@ class TRun {
     std::map<SQLINTEGER, std::size_t> ids;
     TOdbcStatement st(session);
     const std::string insert = "INSERT INTO " + table + " (ID, V) VALUES (?, ?)";
-    std::string preparedFor;
+    std::string preparedFor, previous;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       TWriteCase& w = cases[i];
       w.Id = ++id;
@@ -448,6 +450,7 @@ class TRun {
         w.Messages = Messages(SQL_HANDLE_STMT, st);
         SQLFreeStmt(st, SQL_CLOSE);
         preparedFor.clear();
+        previous.clear();
         continue;
       }
       if (preparedFor != insert) {
@@ -455,6 +458,10 @@ class TRun {
         preparedFor = insert;
       }
       Execute(st, w);
+      // The call before on the same statement, for the replay.
+      const std::string own = w.Calls;
+      if (!previous.empty()) w.Calls += "\n    after, on the same statement: " + previous;
+      previous = w.Name + " '" + Printable(w.Bytes) + "': " + own + " -> " + RcName(w.Rc) + " " + w.States;
     }
     const ::testing::AssertionResult committed = session.EndTran(SQL_COMMIT);
     if (!committed) throw std::runtime_error(std::string("commit failed: ") + committed.message());
@@ -588,6 +595,7 @@ class DifferentialValues : public ::testing::Test {
       if (!report.empty())
         if (FILE* out = std::fopen(report.c_str(), "w")) {
           for (const TMismatch& m : run.Mismatches) std::fprintf(out, "[%s] %s\n", m.Group.c_str(), m.Text.c_str());
+          for (const TMismatch& m : run.Accepted) std::fprintf(out, "[choice: %s] %s\n", m.Group.c_str(), m.Text.c_str());
           std::fclose(out);
         }
     }
@@ -621,7 +629,7 @@ TEST_F(DifferentialValues, Item6_DoubleAsText) { ExpectGroupAgrees(GroupItem6); 
 TEST_F(DifferentialValues, Item7_EmptyValueAtExecution) { ExpectGroupAgrees(GroupItem7); }
 TEST_F(DifferentialValues, Item8_TinyIntegerLength) { ExpectGroupAgrees(GroupItem8); }
 // Faults the test found that the items above do not name.
-TEST_F(DifferentialValues, NegativeValueThroughAnotherCType) { ExpectGroupAgrees(GroupNegativeNarrowed); }
+TEST_F(DifferentialValues, NegativeValueAfterUnsignedCType) { ExpectGroupAgrees(GroupNegativeNarrowed); }
 TEST_F(DifferentialValues, FractionBeyondNumericScale) { ExpectGroupAgrees(GroupFractionIntoNumeric); }
 TEST_F(DifferentialValues, DoubleIntoExactColumnKeepsEveryDigit) { ExpectGroupAgrees(GroupDoubleDigits); }
 TEST_F(DifferentialValues, FloatingPointAsNumericStructure) { ExpectGroupAgrees(GroupDoubleNumeric); }
@@ -631,6 +639,7 @@ TEST_F(DifferentialValues, TimeWithoutDateTakesNoEpoch) { ExpectGroupAgrees(Grou
 TEST_F(DifferentialValues, NumberTextInShortBuffer) { ExpectGroupAgrees(GroupShortNumberText); }
 TEST_F(DifferentialValues, TimeStampTextCutToSeconds) { ExpectGroupAgrees(GroupShortStampText); }
 TEST_F(DifferentialValues, TimeStampTextIntoTime) { ExpectGroupAgrees(GroupStampTextIntoTime); }
+TEST_F(DifferentialValues, NumberTextIsNoDate) { ExpectGroupAgrees(GroupNumberAsDate); }
 
 }  // namespace
 
