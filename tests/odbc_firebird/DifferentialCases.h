@@ -206,8 +206,8 @@ std::string RawBytes(const T& v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-inline TWriteCase NumberCase(const char* name, SQLSMALLINT ctype, const TColumn& c, const std::string& bytes,
-                             const TNumber& n, const std::string& note) {
+// A write of the C buffer bytes, declared as the column's own SQL type.
+inline TWriteCase BoundCase(const std::string& name, SQLSMALLINT ctype, const TColumn& c, const std::string& bytes) {
   TWriteCase w;
   w.Name = name;
   w.CType = ctype;
@@ -215,6 +215,12 @@ inline TWriteCase NumberCase(const char* name, SQLSMALLINT ctype, const TColumn&
   w.Size = c.Size;
   w.Digits = c.Digits;
   w.Bytes = bytes;
+  return w;
+}
+
+inline TWriteCase NumberCase(const char* name, SQLSMALLINT ctype, const TColumn& c, const std::string& bytes,
+                             const TNumber& n, const std::string& note) {
+  TWriteCase w = BoundCase(name, ctype, c, bytes);
   w.Kind = TWriteCase::Number;
   w.Meaning.Number = n;
   w.Meaning.Value = n.Approx ? TIscValue::OfReal(TIscKind::Double, n.Real)
@@ -226,13 +232,8 @@ inline TWriteCase NumberCase(const char* name, SQLSMALLINT ctype, const TColumn&
 // A text C value (SQL_C_CHAR bytes or SQL_C_WCHAR) that means a number,
 // a date or time, or nothing.
 inline TWriteCase TextCase(const TColumn& c, const std::string& text, bool wide) {
-  TWriteCase w;
-  w.Name = wide ? "SQL_C_WCHAR" : "SQL_C_CHAR";
-  w.CType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
-  w.SqlType = c.SqlType;
-  w.Size = c.Size;
-  w.Digits = c.Digits;
-  w.Bytes = wide ? WideOfAscii(text) : text;
+  TWriteCase w = BoundCase(wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", wide ? SQL_C_WCHAR : SQL_C_CHAR, c,
+                           wide ? WideOfAscii(text) : text);
   w.Meaning.Value = TIscValue::OfText(text);
   w.Meaning.Note = "text '" + text + "'";
   if (IsNumber(c.Family)) {
@@ -291,13 +292,7 @@ inline std::string Quoted(const std::string& bytes) {
 
 inline TWriteCase DateCase(const char* name, SQLSMALLINT ctype, const TColumn& c, const std::string& bytes,
                            const TDateTimeText& when, bool valid) {
-  TWriteCase w;
-  w.Name = name;
-  w.CType = ctype;
-  w.SqlType = c.SqlType;
-  w.Size = c.Size;
-  w.Digits = c.Digits;
-  w.Bytes = bytes;
+  TWriteCase w = BoundCase(name, ctype, c, bytes);
   w.Kind = when.Kind == TDateTimeText::Date ? TWriteCase::Date
            : when.Kind == TDateTimeText::Time ? TWriteCase::Time
                                               : TWriteCase::Stamp;

@@ -1049,15 +1049,16 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
 }
 
 // Whether the client library's value is the expected stored one.
-// single: the value came from a float, and any decimal that reads back as
-// the same float is it.
+// source: the C type the value came from; from a float or a double, any
+// decimal that reads back as the same float or double is it.
 inline bool SameStored(const TColumn& column, const TCombo& combo, const TIscValue& want, const TIscValue& have,
-                       bool single = false) {
+                       SQLSMALLINT source = SQL_C_CHAR) {
   if (want.Kind == TIscKind::Null || have.Kind == TIscKind::Null) return want.Kind == have.Kind;
   switch (column.Family) {
     case fExact:
-      if (single)
+      if (source == SQL_C_FLOAT)
         return static_cast<float>(NumberOf(want)->ToDouble()) == static_cast<float>(NumberOf(have)->ToDouble());
+      if (source == SQL_C_DOUBLE) return NumberOf(want)->ToDouble() == NumberOf(have)->ToDouble();
       return SameNumber(*NumberOf(want), *NumberOf(have));
     case fFloat:
     case fDouble: return want.Real == have.Real;
@@ -1085,7 +1086,7 @@ inline std::string WriteDiffer(const TColumn& column, const TCombo& combo, const
   }
   if (error) return stored ? "expected nothing stored; stored " + Printable(*stored) : "";
   if (!stored) return "expected " + Printable(x.Stored) + " stored; nothing stored";
-  if (SameStored(column, combo, x.Stored, *stored, w.CType == SQL_C_FLOAT && !w.Literal)) return "";
+  if (SameStored(column, combo, x.Stored, *stored, w.Literal ? SQL_C_CHAR : w.CType)) return "";
   return "expected " + Printable(x.Stored) + " stored; " + shown + ", stored " + Printable(*stored);
 }
 
@@ -1268,7 +1269,7 @@ const char* const GroupFractionIntoNumeric = "new: a parameter with more fractio
 const char* const GroupDoubleDigits = "new: a double parameter into an exact column keeps 15 digits";
 const char* const GroupDoubleNumeric = "new: floating point read as SQL_C_NUMERIC keeps 15 digits";
 const char* const GroupBigintOverflowState = "new: a parameter at or beyond the ends of BIGINT";
-const char* const GroupLenientNumberText = "new: number text in hexadecimal, with a comma, or beyond a double";
+const char* const GroupLenientNumberText = "new: number text with a base prefix, a comma, or beyond a double";
 const char* const GroupTimeWithoutDate = "new: a time without a date becomes 1899-12-30";
 const char* const GroupShortNumberText = "new: a number's text in a short buffer";
 const char* const GroupShortStampText = "new: a time stamp's text in a buffer of 20 to 24 bytes";
@@ -1329,10 +1330,10 @@ inline std::string GroupOf(const TCase& c) {
   if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupItem2;
   if (read && IsNumber(f) && c.CType == SQL_C_CHAR && shortText) return GroupShortNumberText;
   if (read && IsText(f) && (c.CType == SQL_C_SLONG || c.CType == SQL_C_DOUBLE) &&
-      c.Value.Value.Bytes.find_first_of("xX,$") != std::string::npos)
+      c.Value.Value.Bytes.find_first_of("xX,$&") != std::string::npos)
     return GroupLenientNumberText;
   if (write && IsNumber(f) && w && text &&
-      (w->Meaning.Value.Bytes.find_first_of("xX,$") != std::string::npos ||
+      (w->Meaning.Value.Bytes.find_first_of("xX,$&") != std::string::npos ||
        (c.Value.Number && c.Value.Number->Approx && !std::isfinite(c.Value.Number->Real))))
     return GroupLenientNumberText;
   if (write && f == fExact && c.Value.Number) {

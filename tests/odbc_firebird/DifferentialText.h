@@ -13,7 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/odbc_firebird/UnicodeText.h"
+
 namespace DifferentialText {
+
+using UnicodeText::FromUtf16;
+using UnicodeText::Utf16;
 
 enum TCharset { csUtf8, csWin1252, csIso8859_1, csNone };
 inline const char* CharsetName(TCharset cs) {
@@ -53,20 +58,8 @@ inline bool Encode(TCharset cs, const std::u32string& text, std::string& out) {
     } else if (cs == csWin1252) {
       for (unsigned b = 0x80; b < 0xA0; ++b)
         if (Win1252High(b) == c) out += static_cast<char>(b);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out += UnicodeText::Utf8(std::u32string(1, c));
     }
   }
   return true;
@@ -107,29 +100,6 @@ inline bool Decode(TCharset cs, const std::string& bytes, std::u32string& out) {
   return true;
 }
 
-inline std::u16string Utf16(const std::u32string& text) {
-  std::u16string out;
-  for (char32_t c : text) {
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
-    } else {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
-}
-inline std::u32string FromUtf16(const std::u16string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size())
-      out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (text[++i] - 0xDC00));
-    else
-      out += u;
-  }
-  return out;
-}
 inline std::u32string Ascii(const std::string& text) { return std::u32string(text.begin(), text.end()); }
 
 // An exact decimal number (Mantissa / 10^Scale) or, where exactness is not

@@ -157,17 +157,31 @@ class TDatabases {
 
 // ---- calls through the driver ------------------------------------------
 
-// Every SQLSTATE of a handle's diagnostics, blank-separated.
-std::string States(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string all;
+// A handle's diagnostic records: state, message, and the column a
+// fetch's record names (0 for none).
+struct TDiagRecord {
+  std::string State, Message;
+  SQLLEN Column = 0;
+};
+std::vector<TDiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<TDiagRecord> records;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLCHAR state[6] = {0};
     SQLCHAR message[1024] = {0};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length))) break;
-    all += (all.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
+    TDiagRecord r{reinterpret_cast<char*>(state), reinterpret_cast<char*>(message), 0};
+    if (type == SQL_HANDLE_STMT)
+      SQLGetDiagField(type, handle, record, SQL_DIAG_COLUMN_NUMBER, &r.Column, SQL_IS_INTEGER, nullptr);
+    records.push_back(r);
   }
+  return records;
+}
+// Every SQLSTATE of a handle's diagnostics, blank-separated.
+std::string States(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string all;
+  for (const TDiagRecord& r : DiagRecords(type, handle)) all += (all.empty() ? "" : " ") + r.State;
   return all;
 }
 std::string Messages(SQLSMALLINT type, SQLHANDLE handle) { return Diagnostics(type, handle); }
@@ -327,18 +341,10 @@ class TRun {
       if (rc == SQL_NO_DATA) throw std::runtime_error("SQLFetch of bound columns ended early");
       // Each diagnostic's state by the column it names.
       std::map<SQLLEN, std::string> states, messages;
-      for (SQLSMALLINT record = 1;; ++record) {
-        SQLCHAR state[6] = {0};
-        SQLCHAR message[1024] = {0};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, st, record, state, &native, message, sizeof message, &length)))
-          break;
-        SQLLEN columnNumber = 0;
-        SQLGetDiagField(SQL_HANDLE_STMT, st, record, SQL_DIAG_COLUMN_NUMBER, &columnNumber, SQL_IS_INTEGER, nullptr);
-        std::string& all = states[columnNumber];
-        all += (all.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
-        messages[columnNumber] += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+      for (const TDiagRecord& r : DiagRecords(SQL_HANDLE_STMT, st)) {
+        std::string& all = states[r.Column];
+        all += (all.empty() ? "" : " ") + r.State;
+        messages[r.Column] += r.State + " " + r.Message + "\n";
       }
       const TLogical value = FromClient(column, combo, stored[row][1]);
       TGot full;

@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -106,6 +107,27 @@ struct TArea {
 struct TIscConnection::TState {
   isc_db_handle Database = 0;
   isc_tr_handle Transaction = 0;
+
+  // Runs work on a statement allocated and prepared for sql in a
+  // transaction of its own: committed when work returns, rolled back
+  // (and the statement freed) when it throws.
+  template <typename TWork>
+  void OnStatement(const std::string& sql, TWork work) {
+    ISC_STATUS_ARRAY status;
+    Start();
+    isc_stmt_handle statement = 0;
+    try {
+      isc_dsql_allocate_statement(status, &Database, &statement);
+      Check(status, "allocate");
+      work(statement, status);
+      isc_dsql_free_statement(status, &statement, DSQL_drop);
+      Commit();
+    } catch (...) {
+      if (statement) isc_dsql_free_statement(status, &statement, DSQL_drop);
+      Rollback();
+      throw;
+    }
+  }
 
   void Start() {
     ISC_STATUS_ARRAY status;
@@ -343,13 +365,8 @@ std::vector<std::string> TIscConnection::ExecuteEach(const std::vector<std::stri
 }
 
 std::vector<std::vector<TIscValue>> TIscConnection::Query(const std::string& sql) {
-  ISC_STATUS_ARRAY status;
   std::vector<std::vector<TIscValue>> rows;
-  State->Start();
-  isc_stmt_handle statement = 0;
-  try {
-    isc_dsql_allocate_statement(status, &State->Database, &statement);
-    Check(status, "allocate");
+  State->OnStatement(sql, [&](isc_stmt_handle& statement, ISC_STATUS* status) {
     TArea out(1);
     isc_dsql_prepare(status, &State->Transaction, &statement, 0, sql.c_str(), 3, out.Area());
     Check(status, sql);
@@ -367,23 +384,12 @@ std::vector<std::vector<TIscValue>> TIscConnection::Query(const std::string& sql
       for (int i = 0; i < area.Area()->sqld; ++i) row.push_back(State->Read(area.Area()->sqlvar[i]));
       rows.push_back(std::move(row));
     }
-    isc_dsql_free_statement(status, &statement, DSQL_drop);
-    State->Commit();
-  } catch (...) {
-    if (statement) isc_dsql_free_statement(status, &statement, DSQL_drop);
-    State->Rollback();
-    throw;
-  }
+  });
   return rows;
 }
 
 void TIscConnection::Insert(const std::string& sql, const std::vector<std::vector<TIscValue>>& rows) {
-  ISC_STATUS_ARRAY status;
-  State->Start();
-  isc_stmt_handle statement = 0;
-  try {
-    isc_dsql_allocate_statement(status, &State->Database, &statement);
-    Check(status, "allocate");
+  State->OnStatement(sql, [&](isc_stmt_handle& statement, ISC_STATUS* status) {
     isc_dsql_prepare(status, &State->Transaction, &statement, 0, sql.c_str(), 3, nullptr);
     Check(status, sql);
     TArea probe(1);
@@ -401,13 +407,7 @@ void TIscConnection::Insert(const std::string& sql, const std::vector<std::vecto
       isc_dsql_execute(status, &State->Transaction, &statement, 1, in.Area());
       Check(status, "execute " + sql);
     }
-    isc_dsql_free_statement(status, &statement, DSQL_drop);
-    State->Commit();
-  } catch (...) {
-    if (statement) isc_dsql_free_statement(status, &statement, DSQL_drop);
-    State->Rollback();
-    throw;
-  }
+  });
 }
 
 }  // namespace IscClient
