@@ -108,11 +108,11 @@ struct TIscConnection::TState {
   isc_db_handle Database = 0;
   isc_tr_handle Transaction = 0;
 
-  // Runs work on a statement allocated and prepared for sql in a
-  // transaction of its own: committed when work returns, rolled back
-  // (and the statement freed) when it throws.
+  // Runs work on a statement allocated for it, in a transaction of its
+  // own: committed when work returns, rolled back (and the statement
+  // freed) when it throws.
   template <typename TWork>
-  void OnStatement(const std::string& sql, TWork work) {
+  void OnStatement(TWork work) {
     ISC_STATUS_ARRAY status;
     Start();
     isc_stmt_handle statement = 0;
@@ -366,7 +366,7 @@ std::vector<std::string> TIscConnection::ExecuteEach(const std::vector<std::stri
 
 std::vector<std::vector<TIscValue>> TIscConnection::Query(const std::string& sql) {
   std::vector<std::vector<TIscValue>> rows;
-  State->OnStatement(sql, [&](isc_stmt_handle& statement, ISC_STATUS* status) {
+  State->OnStatement([&](isc_stmt_handle& statement, ISC_STATUS* status) {
     TArea out(1);
     isc_dsql_prepare(status, &State->Transaction, &statement, 0, sql.c_str(), 3, out.Area());
     Check(status, sql);
@@ -389,7 +389,7 @@ std::vector<std::vector<TIscValue>> TIscConnection::Query(const std::string& sql
 }
 
 void TIscConnection::Insert(const std::string& sql, const std::vector<std::vector<TIscValue>>& rows) {
-  State->OnStatement(sql, [&](isc_stmt_handle& statement, ISC_STATUS* status) {
+  State->OnStatement([&](isc_stmt_handle& statement, ISC_STATUS* status) {
     isc_dsql_prepare(status, &State->Transaction, &statement, 0, sql.c_str(), 3, nullptr);
     Check(status, sql);
     TArea probe(1);
