@@ -543,10 +543,8 @@ inline TExpect ShortText(const std::string& full, SQLLEN length, bool dateTime, 
   return e;
 }
 
-inline TExpect TextInto(const std::string& full, const std::string& bytes, SQLLEN length, bool wide,
-                        const std::u32string& chars) {
+inline TExpect TextInto(const std::string& bytes, SQLLEN length, bool wide, const std::u32string& chars) {
   TExpect e;
-  (void)full;
   if (!wide) {
     e.Ind = static_cast<SQLLEN>(bytes.size());
     if (static_cast<SQLLEN>(bytes.size()) < length) {
@@ -659,7 +657,7 @@ inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TR
     }
     case fText:
     case fBlobText: {
-      if (text) return TextInto(TextOf(full, false), v.Bytes, read.Length, wide, value.Text);
+      if (text) return TextInto(v.Bytes, read.Length, wide, value.Text);
       if (read.CType == SQL_C_BINARY) {
         e.Ind = static_cast<SQLLEN>(v.Bytes.size());
         e.Bytes = v.Bytes;
@@ -746,7 +744,7 @@ inline std::string CanonicalExact(const std::string& text) {
 }
 
 // "" when the driver's answer is the expected one, else what differs.
-inline std::string Differ(const TExpect& e, const TGot& got, const TRead& read) {
+inline std::string Differ(const TExpect& e, const TGot& got) {
   std::string shown = "got " + RcName(got.Rc) + (got.States.empty() ? "" : " [" + got.States + "]") +
                       ", indicator " + std::to_string(got.Ind);
   const std::string want = e.Null ? "SQL_NULL_DATA" : e.State.empty() ? "success" : e.State;
@@ -804,8 +802,6 @@ inline std::string Differ(const TExpect& e, const TGot& got, const TRead& read) 
   }
   // The text checks.
   const std::string text = TextOf(got, e.Wide);
-  const SQLLEN length = e.Wide ? static_cast<SQLLEN>(Utf16(FromUtf16(std::u16string())).size()) : 0;
-  (void)length;
   std::u32string chars;
   Decode(csUtf8, text, chars);
   const SQLLEN textLength =
@@ -825,7 +821,6 @@ inline std::string Differ(const TExpect& e, const TGot& got, const TRead& read) 
     have = CanonicalDateTime(text);
   }
   if (have == want2 && got.Ind == textLength) return "";
-  (void)read;
   return "expected a text of " + want2 + "; " + shown + ", text '" + Printable(text) + "'";
 }
 
@@ -1090,7 +1085,7 @@ inline std::string WriteDiffer(const TColumn& column, const TCombo& combo, const
   return "expected " + Printable(x.Stored) + " stored; " + shown + ", stored " + Printable(*stored);
 }
 
-// ---- the driver's deliberate choices (declared here, listed below) ---------------- ----------------------------------------------
+// ---- the driver's deliberate choices ------------------------------------------
 
 // Where the driver departs from the rules above on purpose: the cases it
 // covers, the answer it gives instead, and why. A difference that one of
@@ -1394,11 +1389,11 @@ inline std::string GroupOf(const TCase& c) {
 // when it gives a deliberate choice's answer instead, else what differs.
 inline std::string CompareRead(const TCase& c, const TRead& read, const TGot& got, const TGot& full) {
   const TExpect e = ExpectRead(c.Column, c.Value, read, full);
-  const std::string difference = Differ(e, got, read);
+  const std::string difference = Differ(e, got);
   if (difference.empty()) return "";
   for (const TReadChoice& choice : ReadChoices())
     if (choice.Applies(c.Column, c.Value, read) &&
-        Differ(choice.Instead(c.Column, c.Value, read, e), got, read).empty())
+        Differ(choice.Instead(c.Column, c.Value, read, e), got).empty())
       return std::string("choice:") + choice.Name;
   return difference;
 }
