@@ -900,22 +900,23 @@ void TODBCStatement::SizeIPDToParams() {
 
 // ---- Descriptors, bookmarks, rows ----
 
+// A change of the descriptor in use forgets the conversions chosen for the
+// records of the one before: a descriptor freed and another made at its
+// address must not find them its own.
 void TODBCStatement::SetARD(TODBCDescriptors* descriptor) {
-  if (descriptor == nullptr) {
-    CurrentARD = ImplicitARD;
-    return;
-  }
-  if (descriptor->GetConnection() != GetConnection()) throw Exception(ODBC_StatementConsts::SInvalidSetARD);
-  CurrentARD = descriptor;
+  if (descriptor != nullptr && descriptor->GetConnection() != GetConnection())
+    throw Exception(ODBC_StatementConsts::SInvalidSetARD);
+  TODBCDescriptors* const next = descriptor != nullptr ? descriptor : ImplicitARD;
+  if (next != CurrentARD) ColumnReads.ChooseFor(nullptr);
+  CurrentARD = next;
 }
 
 void TODBCStatement::SetAPD(TODBCDescriptors* descriptor) {
-  if (descriptor == nullptr) {
-    CurrentAPD = ImplicitAPD;
-    return;
-  }
-  if (descriptor->GetConnection() != GetConnection()) throw Exception(ODBC_StatementConsts::SInvalidSetAPD);
-  CurrentAPD = descriptor;
+  if (descriptor != nullptr && descriptor->GetConnection() != GetConnection())
+    throw Exception(ODBC_StatementConsts::SInvalidSetAPD);
+  TODBCDescriptors* const next = descriptor != nullptr ? descriptor : ImplicitAPD;
+  if (next != CurrentAPD) Exchange.ChooseFor(nullptr);
+  CurrentAPD = next;
 }
 
 void TODBCStatement::DetachDescriptor(TODBCDescriptorsBase* descriptor) {
