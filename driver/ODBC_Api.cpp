@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "base/QsTypes.h"
 
@@ -283,9 +285,87 @@ SQLRETURN OnConnectionRequest(SQLHDBC handle, Body&& body, TExceptionState excep
   }, exceptionState);
 }
 
+// A refusal of the call with state: its record goes on the handle,
+// cleared first when no other call is inside it, and otherwise beside that
+// call's records (which stay, as does its return code). SQL_ERROR.
+SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
+  if (object.CallsInside() == 1) {
+    object.ClearErrors();
+    object.PostState(state);
+  } else {
+    object.PostBesideCall(state);
+  }
+  return SQL_ERROR;
+}
+
+// A connection function that runs alone: SQLDisconnect and the connects,
+// which free the connection's statements and descriptors. The connection
+// is closed for it (CloseForCall): no other call is inside the connection
+// or one of its statements or descriptors, and calls arriving there wait
+// until it ends (then they find their handles freed, or the connection as
+// it left it). Beside another call it answers HY010 at once and does
+// nothing. The diagnostics are cleared only once the call runs alone.
+template <class Body>
+SQLRETURN OnClosedConnection(SQLHDBC handle, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
+  try {
+    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(handle, false);
+    if (connection == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(connection);
+    if (!connection->CloseForCall()) return Refuse(*connection, ssHY010);
+    struct TReopen {
+      TODBCConnectionBase& Connection;
+      ~TReopen() { Connection.Reopen(); }
+    } reopen{*connection};
+    connection->ClearErrors();
+    return Guard(*connection, [&] { return body(*connection); }, exceptionState);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+// The locks of a descriptor function on one descriptor, or two
+// (SQLCopyDesc): the call lock of the statement each implicit descriptor
+// belongs to, then the session lock of each descriptor's connection. So a
+// descriptor function runs between the functions of that statement and
+// between the requests of the connection, and no function reads a
+// descriptor's records while another changes or frees them. Call locks
+// before session locks, as every statement function takes them, and each
+// kind in address order, so that no two calls wait for each other.
+class TDescriptorTurn {
+ public:
+  explicit TDescriptorTurn(TODBCDescriptorsBase& descriptor, TODBCDescriptorsBase* other = nullptr) {
+    TODBCStatementBase* statements[2] = {descriptor.GetOwnerStatement(),
+                                         other != nullptr ? other->GetOwnerStatement() : nullptr};
+    TODBCConnectionBase* connections[2] = {descriptor.GetConnection(),
+                                           other != nullptr ? other->GetConnection() : nullptr};
+    if (std::less<const void*>()(statements[1], statements[0])) std::swap(statements[0], statements[1]);
+    if (std::less<const void*>()(connections[1], connections[0])) std::swap(connections[0], connections[1]);
+    for (TODBCStatementBase* statement : statements)
+      if (statement != nullptr) Take(statement->Calls().Lock());
+    for (TODBCConnectionBase* connection : connections)
+      if (connection != nullptr) Take(connection->GetSessionLock());
+  }
+  ~TDescriptorTurn() {
+    while (Count > 0) Held[--Count]->unlock();
+  }
+  TDescriptorTurn(const TDescriptorTurn&) = delete;
+  TDescriptorTurn& operator=(const TDescriptorTurn&) = delete;
+
+ private:
+  void Take(TCallLock& lock) {
+    lock.lock();
+    Held[Count++] = &lock;
+  }
+  TCallLock* Held[4] = {};
+  int Count = 0;
+};
+
 template <class Body>
 SQLRETURN OnDescriptor(SQLHDESC handle, Body&& body) {
-  return Run<TODBCDescriptorsBase>(handle, std::forward<Body>(body));
+  return Run<TODBCDescriptorsBase>(handle, [&](TODBCDescriptorsBase& descriptor) {
+    TDescriptorTurn turn(descriptor);
+    return body(descriptor);
+  });
 }
 
 bool IsHandleType(SQLSMALLINT handleType) { return handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC; }
@@ -510,7 +590,7 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
     if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
     if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
     return create(*connection,
-                  [connection] { return connection->CreateDescriptors(TODBCDescriptorType::dtCustom); });
+                  [connection] { return connection->CreateDescriptors(TODBCDescriptorType::dtCustom, nullptr); });
   } catch (...) {
     return SQL_ERROR;
   }
@@ -521,25 +601,29 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept {
   try {
     // No handle of an unknown type exists to be freed.
     if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
-    TODBCObject* object = EnterTypedHandle(handleType, handle, true);
+    // Entered without clearing: a refusal beside another thread's call on
+    // the handle leaves that call's records alone.
+    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
     if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
-      return object->PostState(ssHY017), SQL_ERROR;
+      return Refuse(*object, ssHY017);
+    // Another call is inside the handle or counts on it (for an
+    // environment: is inside one of its connections): HY010 at once, and
+    // the handle stays; the caller may free it once that call ended.
+    if (!TODBCObject::ClaimForFree(object)) return Refuse(*object, ssHY010);
     try {
-      // A statement goes within its connection's session: its cursor and
-      // server statement are let go of between the connection's requests.
+      // A statement or descriptor goes within its connection's session:
+      // its cursor and server statement are let go of, and the statements
+      // that use a descriptor go back to their own, between the
+      // connection's requests (a function of another statement using the
+      // descriptor ends first).
       std::unique_lock<TCallLock> session;
-      if (handleType == SQL_HANDLE_STMT)
-        session = std::unique_lock<TCallLock>(static_cast<TODBCStatementBase*>(object)->GetConnection()->GetSessionLock());
-      switch (TODBCObject::FreeHandle(object)) {
-        case TODBCObject::TFreeResult::Freed: use.Release(); return SQL_SUCCESS;
-        // Another thread is inside the handle (or its children are being
-        // freed): it stays, and the caller may free it once that call ended.
-        case TODBCObject::TFreeResult::Busy: return object->PostState(ssHY010), SQL_ERROR;
-        case TODBCObject::TFreeResult::NotFound: return SQL_INVALID_HANDLE;
-      }
-      return SQL_ERROR;
+      if (handleType == SQL_HANDLE_STMT || handleType == SQL_HANDLE_DESC)
+        session = std::unique_lock<TCallLock>(GetHandleConnection(object, handleType)->GetSessionLock());
+      TODBCObject::FreeClaimed(object);
+      use.Release();
+      return SQL_SUCCESS;
     } catch (...) {
       return SQL_ERROR;
     }
@@ -654,7 +738,9 @@ SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
 
 SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT nameLength1, SQLCHAR* userName,
                      SQLSMALLINT nameLength2, SQLCHAR* authentication, SQLSMALLINT nameLength3) noexcept {
-  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+  // A connect with other settings first disconnects, freeing the
+  // statements and descriptors: it runs alone.
+  return OnClosedConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlConnect(serverName, nameLength1, userName, nameLength2, authentication, nameLength3);
   }, ConnectError);
 }
@@ -662,30 +748,27 @@ SQLRETURN SQLConnect(SQLHDBC connectionHandle, SQLCHAR* serverName, SQLSMALLINT 
 SQLRETURN SQLDriverConnect(SQLHDBC connectionHandle, SQLHWND windowHandle, SQLCHAR* inConnectionString,
                            SQLSMALLINT stringLength1, SQLCHAR* outConnectionString, SQLSMALLINT bufferLength,
                            SQLSMALLINT* stringLength2Ptr, SQLUSMALLINT driverCompletion) noexcept {
-  return OnConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
+  return OnClosedConnection(connectionHandle, [&](TODBCConnectionBase& connection) {
     return connection.SqlDriverConnect(windowHandle, inConnectionString, stringLength1, outConnectionString,
                                        bufferLength, stringLength2Ptr, driverCompletion);
   }, ConnectError);
 }
 
 SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept {
-  return OnConnectionRequest(connectionHandle, [](TODBCConnectionBase& connection) -> SQLRETURN {
-    // The statements and descriptors go with the connection: not while a
-    // call of another thread is inside the connection or one of them
-    // (HY010), and none gets in until they are gone.
-    if (!connection.CloseToChildren()) return connection.PostState(ssHY010), SQL_ERROR;
-    struct TReopen {
-      TODBCConnectionBase& Connection;
-      ~TReopen() { Connection.ReopenToChildren(); }
-    } reopen{connection};
+  // The statements and descriptors go with the connection: it runs alone
+  // (HY010 beside another call), bounded by the connection time-out.
+  return OnClosedConnection(connectionHandle, [](TODBCConnectionBase& connection) -> SQLRETURN {
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
-    return connection.SqlDisconnect();
+    return BoundedRequest(connection, connection, [&] { return connection.SqlDisconnect(); });
   });
 }
 
 SQLRETURN SQLSetConnectAttr(SQLHDBC connectionHandle, SQLINTEGER attribute, SQLPOINTER value,
                             SQLINTEGER stringLength) noexcept {
   return OnConnectionRequest(connectionHandle, [&](TODBCConnectionBase& connection) {
+    // Within the session: switching auto-commit on ends the transaction,
+    // which no statement function may be inside.
+    std::lock_guard<TCallLock> session(connection.GetSessionLock());
     return connection.SqlSetConnectAttr(attribute, value, stringLength);
   });
 }
@@ -748,9 +831,11 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
     THandleUse use(statement);
     std::unique_lock<TCallLock> call(statement->Calls().Lock(), std::try_to_lock);
     if (call.owns_lock()) {
-      // Nothing runs on the statement: its own cancel, within the session.
+      // Nothing runs on the statement: its own cancel, which sends nothing
+      // to the server and so never waits for the connection's session
+      // (the work that needs the server is left to the statement's next
+      // function: TODBCStatementBase::SqlCancel).
       statement->ClearErrors();
-      std::lock_guard<TCallLock> session(statement->GetConnection()->GetSessionLock());
       return Guard(*statement, [statement] { return statement->SqlCancel(); });
     }
     // A function runs: ask the server to stop it and leave the rest to it.
@@ -1052,8 +1137,10 @@ SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) noex
     auto* source = TODBCObject::EnterHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
     if (source == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(source);
-    return OnDescriptor(targetDescHandle,
-                        [source](TODBCDescriptorsBase& target) { return target.SqlCopyDesc(source); });
+    return Run<TODBCDescriptorsBase>(targetDescHandle, [source](TODBCDescriptorsBase& target) {
+      TDescriptorTurn turn(target, source);
+      return target.SqlCopyDesc(source);
+    });
   } catch (...) {
     return SQL_ERROR;
   }

@@ -1,7 +1,13 @@
 // Handle objects: registry, child tree and diagnostic records.
 #include "driver/ODBC_Base.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <thread>
 
 #include "driver/ODBC_Common.h"
@@ -39,6 +45,33 @@ TCheckCounter& CounterOf(const THandleMemo& memo) {
 void WaitForRememberedChecks() {
   for (TCheckCounter& counter : CheckCounters)
     while (counter.Running.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+// Handles reopened (or freed while closed) so far, and the threads waiting
+// for that to happen (EnterFound): a waiter reads the count, finds its
+// handle closed, and sleeps while the count is unchanged; a reopening
+// moves the count on and wakes the sleepers. Plain words (the count is the
+// futex word), so nothing of them runs at a thread's end or the library's
+// unload.
+std::atomic<std::uint32_t> Reopenings{0};
+std::atomic<int> ReopenWaiters{0};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "the futex word is a plain 32-bit word");
+
+void WaitForReopening(std::uint32_t seen) noexcept {
+  ReopenWaiters.fetch_add(1, std::memory_order_seq_cst);
+  if (Reopenings.load(std::memory_order_seq_cst) == seen) {
+    // Bounded, so that a lost wake-up costs a retry, never a hang.
+    timespec limit{0, 100 * 1000 * 1000};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Reopenings), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+  }
+  ReopenWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void WakeReopenWaiters() noexcept {
+  Reopenings.fetch_add(1, std::memory_order_seq_cst);
+  if (ReopenWaiters.load(std::memory_order_seq_cst) != 0)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Reopenings), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -101,7 +134,10 @@ THandleList* HandleList() { return TheHandleList().get(); }
 
 // ---- TODBCObject ----
 
-TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind) : HandleKind(handleKind), Owner(owner) {
+TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleKind)
+    : HandleKind(handleKind),
+      Owner(owner),
+      CountsOn(handleKind == SQL_HANDLE_STMT || handleKind == SQL_HANDLE_DESC ? owner : nullptr) {
   if (Owner != nullptr) {
     TLock lock(Owner->ChildLock);
     Owner->Children.push_back(this);
@@ -141,42 +177,82 @@ TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handle
   return object;
 }
 
-TODBCObject* TODBCObject::CountingOwner() const {
-  return HandleKind == SQL_HANDLE_STMT || HandleKind == SQL_HANDLE_DESC ? Owner : nullptr;
-}
-
 bool TODBCObject::Enter() noexcept {
-  // The owner first: a connection closed to its children (or being freed)
-  // keeps them out before any of them is counted.
-  TODBCObject* owner = CountingOwner();
+  // The handles counted on first, the top one first: a connection closed or
+  // claimed keeps every call of its descendants out before any of them is
+  // counted on the handle itself.
+  TODBCObject* const owner = CountsOn;
   if (owner != nullptr) {
-    const std::uint32_t seen = owner->Inside.fetch_add(1, std::memory_order_acq_rel);
-    if ((seen & (FreeingMark | ChildrenOutMark)) != 0) {
+    TODBCObject* const top = owner->CountsOn;
+    if (top != nullptr && (top->Inside.fetch_add(1, std::memory_order_acq_rel) & Marks) != 0) {
+      top->Inside.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    if ((owner->Inside.fetch_add(1, std::memory_order_acq_rel) & Marks) != 0) {
       owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+      if (top != nullptr) top->Inside.fetch_sub(1, std::memory_order_acq_rel);
       return false;
     }
   }
-  const std::uint32_t seen = Inside.fetch_add(1, std::memory_order_acq_rel);
-  if ((seen & FreeingMark) != 0) {
-    Inside.fetch_sub(1, std::memory_order_acq_rel);
-    if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+  if ((Inside.fetch_add(1, std::memory_order_acq_rel) & Marks) != 0) {
+    LeaveHandle();
     return false;
   }
   return true;
 }
 
+std::uint32_t TODBCObject::ChainMarks() const noexcept {
+  std::uint32_t marks = Inside.load(std::memory_order_acquire) & Marks;
+  for (const TODBCObject* next = CountsOn; next != nullptr; next = next->CountsOn)
+    marks |= next->Inside.load(std::memory_order_acquire) & Marks;
+  return marks;
+}
+
 void TODBCObject::LeaveHandle() noexcept {
-  TODBCObject* owner = CountingOwner();
+  TODBCObject* const owner = CountsOn;
   Inside.fetch_sub(1, std::memory_order_acq_rel);
-  if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+  if (owner != nullptr) {
+    // Read while this call still counts on the owner, which keeps it alive.
+    TODBCObject* const top = owner->CountsOn;
+    owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
+    if (top != nullptr) top->Inside.fetch_sub(1, std::memory_order_acq_rel);
+  }
 }
 
-bool TODBCObject::CloseToChildren() noexcept {
+TODBCObject* TODBCObject::EnterFound(const void* handle, SQLSMALLINT handleKind, bool clearErrors) {
+  THandleList* list = ODBC_Base::HandleList();
+  if (list == nullptr) return nullptr;
+  for (;;) {
+    const std::uint32_t seen = Reopenings.load(std::memory_order_seq_cst);
+    TODBCObject* result = nullptr;
+    bool closed = false;
+    std::uint32_t marks = 0;
+    list->WithHandle(handle, [&](TODBCObject* object) {
+      if (object->HandleKind != handleKind) return;
+      Remember(handle, object, THandleList::Removals());
+      if (object->Enter()) {
+        result = object;
+        if (clearErrors) result->ClearErrors();
+        return;
+      }
+      // Read after the refusal: a mark let go of meanwhile makes a retry.
+      marks = object->ChainMarks();
+      closed = (marks & FreeingMark) == 0;
+    });
+    if (!closed) return result;
+    if (marks != 0) WaitForReopening(seen);
+  }
+}
+
+bool TODBCObject::CloseForCall() noexcept {
   std::uint32_t expected = 1;
-  return Inside.compare_exchange_strong(expected, ChildrenOutMark | 1, std::memory_order_acq_rel);
+  return Inside.compare_exchange_strong(expected, ClosedMark | 1, std::memory_order_acq_rel);
 }
 
-void TODBCObject::ReopenToChildren() noexcept { Inside.fetch_and(~ChildrenOutMark, std::memory_order_acq_rel); }
+void TODBCObject::Reopen() noexcept {
+  Inside.fetch_and(~ClosedMark, std::memory_order_acq_rel);
+  WakeReopenWaiters();
+}
 
 void TODBCObject::Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept {
   THandleMemo& memo = Memo;
@@ -201,20 +277,52 @@ void TODBCObject::Free(TODBCObject* object) {
   delete object;
 }
 
-TODBCObject::TFreeResult TODBCObject::FreeHandle(TODBCObject* object) {
-  THandleList* list = ODBC_Base::HandleList();
-  if (object == nullptr || list == nullptr) return TFreeResult::NotFound;
+bool TODBCObject::ClaimForFree(TODBCObject* object) noexcept {
   // Only the caller's own entry may be inside; from here on no check finds
-  // the handle (Enter refuses it), and the removal below waits for the
-  // checks under way.
+  // the handle (Enter refuses it). Every call of a statement or
+  // descriptor counts on its connection, and an implicit descriptor's on
+  // its statement, so one test covers them.
   std::uint32_t expected = 1;
-  if (!object->Inside.compare_exchange_strong(expected, FreeingMark | 1, std::memory_order_acq_rel))
-    return (expected & FreeingMark) != 0 ? TFreeResult::NotFound : TFreeResult::Busy;
-  TODBCObject* owner = object->CountingOwner();
-  if (!list->Remove(object)) return TFreeResult::NotFound;
+  if (object->HandleKind != SQL_HANDLE_ENV)
+    return object->Inside.compare_exchange_strong(expected, FreeingMark | 1, std::memory_order_acq_rel);
+  // An environment's connections count their calls on themselves only:
+  // the environment is closed, then each connection, while none has a
+  // call inside; calls that arrive meanwhile wait for the outcome, and a
+  // refusal reopens all of them.
+  if (!object->Inside.compare_exchange_strong(expected, ClosedMark | 1, std::memory_order_acq_rel)) return false;
+  bool idle = true;
+  {
+    TLock lock(object->ChildLock);
+    std::vector<TODBCObject*>& connections = object->Children;
+    std::size_t closed = 0;
+    for (; closed < connections.size(); ++closed) {
+      std::uint32_t none = 0;
+      if (!connections[closed]->Inside.compare_exchange_strong(none, ClosedMark, std::memory_order_acq_rel)) break;
+    }
+    idle = closed == connections.size();
+    if (!idle)
+      for (std::size_t k = 0; k < closed; ++k) connections[k]->Inside.fetch_and(~ClosedMark, std::memory_order_acq_rel);
+  }
+  if (!idle) {
+    object->Reopen();
+    return false;
+  }
+  object->Inside.fetch_or(FreeingMark, std::memory_order_acq_rel);
+  return true;
+}
+
+void TODBCObject::FreeClaimed(TODBCObject* object) {
+  TODBCObject* const owner = object->CountsOn;
+  TODBCObject* const top = owner != nullptr ? owner->CountsOn : nullptr;
+  const bool closedChildren = object->HandleKind == SQL_HANDLE_ENV;
+  // The removal waits for the checks under way; the handles of the
+  // descendants leave the registry before anything is destroyed.
+  if (THandleList* list = ODBC_Base::HandleList()) list->Remove(object);
   Free(object);
   if (owner != nullptr) owner->Inside.fetch_sub(1, std::memory_order_acq_rel);
-  return TFreeResult::Freed;
+  if (top != nullptr) top->Inside.fetch_sub(1, std::memory_order_acq_rel);
+  // Calls that waited on the closed connections find them gone.
+  if (closedChildren) WakeReopenWaiters();
 }
 
 void TODBCObject::Unregister() {
@@ -273,11 +381,19 @@ void TODBCObject::FreeChildren() {
 void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
                            const std::string& message, std::int32_t nativeError) {
   std::lock_guard<std::mutex> lock(ErrorLock);
-  auto position = std::find_if(Errors.begin(), Errors.end(),
-                               [state](const TODBCError& record) { return record.State < state; });
+  // Before the first record of a lower state, or of a refused call.
+  auto position = std::find_if(Errors.begin(), Errors.end(), [state](const TODBCError& record) {
+    return record.Beside || record.State < state;
+  });
   Errors.insert(position, TODBCError{row, column, state, message, nativeError});
   ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
   if (state > WorstState.load(std::memory_order_relaxed)) WorstState.store(state, std::memory_order_release);
+}
+
+void TODBCObject::PostBesideCall(TSQLState state) {
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  Errors.push_back(TODBCError{-1, -1, state, std::string(), 0, true});
+  ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
 }
 
 void TODBCObject::PostState(TSQLState state) {

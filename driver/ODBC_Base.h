@@ -10,7 +10,9 @@
 // owner's children when it is created and frees its own children when it
 // is destroyed. Each object keeps its diagnostic records sorted by
 // descending SQLSTATE ordinal (records of equal state in the order they
-// were added) together with the worst state among them.
+// were added) together with the worst state among them; the records of
+// calls refused beside a running call follow them, in the order they came,
+// and do not count in the worst state.
 //
 // A handle check is answered in one of two ways. Each thread remembers the
 // last handle it found in the registry, with the removal count of the
@@ -20,11 +22,17 @@
 //
 // Calls inside a handle are counted: an entry point enters the handle in
 // the same protected step as its check (EnterHandle) and leaves it when
-// the call ends (THandleUse); a statement's or a descriptor's call counts
-// on its connection as well. A handle is freed only when no other call is
-// inside it (FreeHandle answers Busy otherwise), and while it is being
-// freed no check finds it; a connection whose children are being freed
-// (SQLDisconnect, CloseChildren) lets no call of theirs in.
+// the call ends (THandleUse). A call counts on the handles whose freeing
+// would free its handle: a statement's and an explicit descriptor's on the
+// connection, an implicit descriptor's on its statement and the
+// connection. A handle is claimed for freeing only when no other call is
+// inside it (ClaimForFree refuses otherwise; an environment, whose
+// connections' calls are not counted on it, also when one of its
+// connections has a call inside), and once claimed no check finds it. A
+// handle can be closed for a call that must run alone (CloseForCall:
+// SQLDisconnect, the connects): then no other call is inside it or its
+// descendants, and calls arriving there wait (EnterHandle) until it is
+// reopened or freed.
 //
 // Guarantees: the registry lookup, the class test and the clearing of the
 // diagnostics that follow a successful check all happen while the registry
@@ -59,6 +67,9 @@ struct TODBCError {
   TSQLState State = ssSuccess;
   std::string Message;             // as raised; empty: the state's default text
   std::int32_t NativeError = 0;    // the server's error code; 0 when none
+  // Posted for a call refused beside another thread's running call
+  // (PostBesideCall): kept after the handle's own records.
+  bool Beside = false;
 };
 
 class TODBCObject;
@@ -124,31 +135,47 @@ class TODBCObject : public TObject {
   // Destroys a handle object: first the object and all its descendants
   // leave the registry, then it is deleted (children first).
   static void Free(TODBCObject* object);
-  // What FreeHandle did.
-  enum class TFreeResult : std::uint8_t { Freed, Busy, NotFound };
-  // Frees a handle given by the application, which the caller entered once
-  // (EnterHandle): Freed when no other call was inside it (the caller's
-  // entry goes with it, its entry on the owner is left here), Busy (nothing
-  // done, the caller leaves as usual) when another call is inside it or
-  // its children are being freed, NotFound when another free took it.
-  static TFreeResult FreeHandle(TODBCObject* object);
+  // Claims a handle given by the application for freeing; the caller
+  // entered it once (EnterHandle). True when no other call is inside it or
+  // counts on it (for an environment: nor inside one of its connections):
+  // from then on every entry is refused, and the caller frees it with
+  // FreeClaimed. False (nothing changed, the caller leaves as usual) when
+  // another call is inside. Calls that arrive while an environment's
+  // connections are being checked wait for the outcome.
+  static bool ClaimForFree(TODBCObject* object) noexcept;
+  // Frees a handle claimed with ClaimForFree; the caller's entry goes with
+  // it (its count on the handles it counts on is left here).
+  static void FreeClaimed(TODBCObject* object);
 
   // ---- Calls inside the handle ----
-  // CheckHandle that also enters the handle found (one call inside it, and
-  // inside its connection for a statement or descriptor); null when it is
-  // not found or is being freed. Every entry is left once (LeaveHandle).
+  // CheckHandle of one of the four handle classes that also enters the
+  // handle found (one call inside it and inside the handles it counts on,
+  // CallsCountOn); null when it is not found or has been claimed for
+  // freeing. A handle closed for another call (CloseForCall) is entered
+  // once it is reopened; when it is freed meanwhile, the answer is null.
+  // Every entry is left once (LeaveHandle). (Inline: the remembered road is
+  // the whole of a call's check; the registry's road is out of line.)
   template <class T>
   static T* EnterHandle(const void* handle, bool clearErrors) {
-    return CheckHandle<T>(handle, clearErrors, true);
+    if (handle == nullptr) return nullptr;
+    if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, clearErrors, true))
+      return static_cast<T*>(remembered);
+    return static_cast<T*>(EnterFound(handle, T::ClassHandleKind, clearErrors));
   }
   void LeaveHandle() noexcept;
-  // The calls inside this handle, its children's counted with them.
+  // The calls inside this handle, those counted on it included.
   std::uint32_t CallsInside() const { return Inside.load(std::memory_order_acquire) & CountMask; }
-  // Keeps the children's calls out while they are freed: false (nothing
-  // done) when a call other than the caller's own entry is inside. Undone
-  // by ReopenToChildren.
-  bool CloseToChildren() noexcept;
-  void ReopenToChildren() noexcept;
+  // The handle this one's calls also count on (and, through it, the one
+  // that one counts on): a statement's and an explicit descriptor's
+  // connection, an implicit descriptor's statement; null for a connection
+  // and an environment.
+  TODBCObject* CallsCountOn() const { return CountsOn; }
+  // Closes the handle for the caller's call, which entered it: false
+  // (nothing done) when another call is inside it or counts on it;
+  // otherwise no other call enters it or a handle counting on it until
+  // Reopen, and those that try wait for Reopen (EnterHandle).
+  bool CloseForCall() noexcept;
+  void Reopen() noexcept;
 
   // The registered object of class T (or a subclass) at handle, or null.
   // With clearErrors its diagnostic records are removed.
@@ -196,6 +223,12 @@ class TODBCObject : public TObject {
   // ---- Diagnostics ----
   void AddError(std::int64_t row, std::int32_t column, TSQLState state, const std::string& message,
                 std::int32_t nativeError = 0);
+  // Adds a record with the state's default text for a call that was
+  // refused beside another thread's call on this handle: it is read like
+  // any other, but after the running call's own records and without
+  // counting in the worst state, so the running call's first record and
+  // return code stay its own.
+  void PostBesideCall(TSQLState state);
   // Adds a record with the state's default text; ssSuccess adds nothing.
   void PostState(TSQLState state);
   void PostError(TSQLState state, const std::string& message);
@@ -231,6 +264,11 @@ class TODBCObject : public TObject {
   // classes, fixed before the object is registered; 0 for other objects.
   const SQLSMALLINT HandleKind;
 
+  // Makes this handle's calls count on target (and what it counts on)
+  // instead of the owner: an implicit descriptor's on its statement. Only
+  // before the object is registered.
+  void CountCallsOn(TODBCObject* target) { CountsOn = target; }
+
   // Called when an error of this handle says the link to the server is
   // gone; a connection marks itself dead. The default does nothing. Must
   // not throw.
@@ -252,13 +290,19 @@ class TODBCObject : public TObject {
   // no handle left the registry since and its kind is handleKind (its
   // diagnostics cleared with clearErrors); null otherwise.
   static TODBCObject* CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors, bool enter);
-  // Counts one call inside this handle (and its connection for a statement
-  // or descriptor); false, nothing counted, while it is being freed or (for
-  // a child) its connection is closed to children. Called only while the
-  // handle is known to be registered.
+  // Counts one call inside this handle and the handles it counts on;
+  // false, nothing counted, while one of them is claimed for freeing or
+  // closed for another call. Called only while the handle is known to be
+  // registered.
   bool Enter() noexcept;
-  // The connection a statement's or descriptor's entries count on, or null.
-  TODBCObject* CountingOwner() const;
+  // The marks on this handle and the handles it counts on.
+  std::uint32_t ChainMarks() const noexcept;
+  // EnterHandle's road through the registry, when the remembered road did
+  // not answer: the handle of kind handleKind found, remembered and
+  // entered; while it is closed for another call, waits until that ends and
+  // tries again; null when it is not registered (or of another kind) or
+  // claimed for freeing.
+  static TODBCObject* EnterFound(const void* handle, SQLSMALLINT handleKind, bool clearErrors);
   // Makes object, found at handle in the registry at removal count
   // removals, this thread's remembered handle.
   static void Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept;
@@ -275,21 +319,27 @@ class TODBCObject : public TObject {
   std::vector<TODBCError> Errors;      // descending State
   // Written under ErrorLock together with Errors; read without it, so the
   // per-call checks of the entry points (clear, worst state) take no lock
-  // while there is nothing to report.
+  // while there is nothing to report. The worst state leaves out the
+  // records of refused calls (PostBesideCall).
   std::atomic<TSQLState> WorstState{ssSuccess};
   std::atomic<int> ErrorCount{0};
   bool Registered = false;  // under ChildLock
   bool Destroying = false;
-  // Calls inside (low bits) and the marks of a free under way and of
-  // children kept out (see Enter).
+  // The handle this one's calls also count on (see CallsCountOn); fixed
+  // before the object is registered.
+  TODBCObject* CountsOn = nullptr;
+  // Calls inside (low bits, those counted on this handle included) and two
+  // marks: claimed for freeing (every entry refused, for good) and closed
+  // for one call (entries wait until it is reopened).
   static constexpr std::uint32_t FreeingMark = 1u << 31;
-  static constexpr std::uint32_t ChildrenOutMark = 1u << 30;
-  static constexpr std::uint32_t CountMask = ChildrenOutMark - 1;
+  static constexpr std::uint32_t ClosedMark = 1u << 30;
+  static constexpr std::uint32_t Marks = FreeingMark | ClosedMark;
+  static constexpr std::uint32_t CountMask = ClosedMark - 1;
   std::atomic<std::uint32_t> Inside{0};
 };
 
 // One call inside a handle that EnterHandle entered: left when the scope
-// ends, unless Release said the handle went away (FreeHandle).
+// ends, unless Release said the handle went away (FreeClaimed).
 class THandleUse {
  public:
   explicit THandleUse(TODBCObject* object) : Object(object) {}

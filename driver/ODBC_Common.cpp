@@ -129,8 +129,9 @@ std::int32_t TODBCConnectionBase::GetODBCVersion() const {
 
 std::unique_ptr<TODBCStatementBase> TODBCConnectionBase::CreateStatement() { AbstractError(); }
 
-std::unique_ptr<TODBCDescriptorsBase> TODBCConnectionBase::CreateDescriptors(TODBCDescriptorType kind) {
-  return TODBCDescriptors::New<TODBCDescriptors>(this, kind);
+std::unique_ptr<TODBCDescriptorsBase> TODBCConnectionBase::CreateDescriptors(TODBCDescriptorType kind,
+                                                                           TODBCStatementBase* statement) {
+  return TODBCDescriptors::New<TODBCDescriptors>(this, kind, statement);
 }
 
 void TODBCConnectionBase::EndTran(SQLSMALLINT /*completionType*/) {}

@@ -295,9 +295,12 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   // SQL_SERVER_NAME and SQL_DATA_SOURCE_NAME texts (diagnostic fields).
   virtual std::string GetServerName() const { return std::string(); }
   virtual std::string GetDataSourceName() const { return std::string(); }
-  // A statement / descriptor of this connection's classes, owned by it.
+  // A statement / descriptor of this connection's classes, owned by it. A
+  // statement's implicit descriptor names the statement, whose calls its
+  // own count on (null for an explicit descriptor).
   virtual std::unique_ptr<TODBCStatementBase> CreateStatement();
-  virtual std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind);
+  virtual std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind,
+                                                                  TODBCStatementBase* statement);
   // Commits (SQL_COMMIT) or rolls back (any other completion type) the
   // open transaction; nothing when none is open.
   virtual void EndTran(SQLSMALLINT completionType);
@@ -333,11 +336,15 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
   void SetRequestTimeout(std::int32_t seconds) { RequestTimeoutSeconds.store(seconds > 0 ? seconds : 0); }
   // The watchdog of this connection's calls (its own and its statements').
   TCallWatchdog& GetWatchdog() { return Watchdog; }
-  // Held by every statement function (after the statement's call lock) and
-  // by SQLEndTran: the connection is one session, its requests run one at a
-  // time whatever threads make them, so that no statement runs inside
-  // another thread's commit (an auto-commit of one statement would
-  // otherwise commit or undo another's work half-way).
+  // Held by every statement function (after the statement's call lock),
+  // every descriptor function, SQLEndTran, SQLSetConnectAttr, SQLDisconnect
+  // and the freeing of a statement or explicit descriptor: the connection
+  // is one session, its requests run one at a time whatever threads make
+  // them, so that no statement runs inside another thread's commit (an
+  // auto-commit of one statement would otherwise commit or undo another's
+  // work half-way) and no descriptor changes under a function that reads
+  // it. SQLCancel never takes it. Every call's rule: docs/architecture.md,
+  // "The rules of the call frame".
   TCallLock& GetSessionLock() { return SessionLock; }
   // Asks the server to stop the connection's running request; called from
   // another thread. Raises what the server answers. Does nothing here.
@@ -466,13 +473,15 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // ---- Calls and cancellation ----
   // The statement's functions run one at a time: the entry points hold
   // the call lock for the whole of every statement function except
-  // SQLCancel. SQLCancel while a function runs on another thread does not
-  // touch the statement's buffers: under the cancel lock it marks the
-  // cancel requested and, when the function holds the connection's session
+  // SQLCancel (and of every function on one of its implicit descriptors).
+  // SQLCancel while a function runs on another thread does not touch the
+  // statement's buffers: under the cancel lock it marks the cancel
+  // requested and, when the function holds the connection's session
   // (TStatementCalls::InSession), calls CancelRunning; a function that has
   // not reached the session yet ends there as cancelled; the running
   // function, when it ends, sees the mark and calls FinishCancelledCall on
-  // its own thread.
+  // its own thread. SQLCancel while nothing runs holds the call lock and
+  // not the session (SqlCancel).
   TStatementCalls& Calls() { return CallState; }
   // Asks the server to stop the request this statement runs; called from
   // the cancelling thread. bounded: a time-out's cancel, whose wait the
@@ -502,10 +511,12 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // Closes the connection's link at once: the watchdog's last resort when a
   // cancelled function is still blocked. Does nothing here.
   virtual void AbortLink() {}
-  // Called by every statement function before its work: a cursor that was
-  // open when the connection's transaction ended is closed, as
-  // SQLCloseCursor closes it (the end closed it on the server). Never
-  // throws. The base does nothing.
+  // Called by every statement function before its work, within the
+  // connection's session: a cursor that was open when the connection's
+  // transaction ended is closed, as SQLCloseCursor closes it (the end
+  // closed it on the server), and the work an SQLCancel with nothing
+  // running left to the next function is done. Never throws. The base does
+  // nothing.
   virtual void CloseCursorEndedByTransaction() noexcept {}
   // Whether SQLGetData of column (on the current row) is answered from the
   // row already fetched, with no request to the server; such a call is not
@@ -521,6 +532,10 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   virtual SQLRETURN SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   virtual SQLRETURN SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                    SQLINTEGER* stringLengthPtr);
+  // SQLCancel with nothing running on the statement (the call lock held,
+  // the connection's session not: it must not wait for another
+  // statement's function, so work that needs the server is left to the
+  // statement's next function).
   virtual SQLRETURN SqlCancel();
   virtual SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr);
   virtual SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength);
@@ -605,6 +620,12 @@ class TODBCDescriptorsBase : public TODBCObject {
   TODBCDescriptorsBase(TODBCConnectionBase* owner, TODBCDescriptorType kind);
 
   TODBCConnectionBase* GetConnection() const { return static_cast<TODBCConnectionBase*>(GetOwner()); }
+  // The statement an implicit descriptor belongs to (its calls count on it
+  // and run under its call lock); null for an explicit descriptor.
+  TODBCStatementBase* GetOwnerStatement() const {
+    TODBCObject* target = CallsCountOn();
+    return target != GetOwner() ? static_cast<TODBCStatementBase*>(target) : nullptr;
+  }
   TODBCDescriptorType GetKind() const { return Kind; }
   // SQL_DESC_ALLOC_TYPE is SQL_DESC_ALLOC_AUTO (an implicit descriptor).
   bool IsAutoAllocated() const { return Kind != TODBCDescriptorType::dtCustom; }

@@ -392,11 +392,16 @@ class TODBCDescriptors : public TODBCDescriptorsBase {
   ~TODBCDescriptors() override;
 
   // Builds a descriptor of class T owned by connection, runs Init and
-  // registers the whole object (its handle is valid from then on).
+  // registers the whole object (its handle is valid from then on). An
+  // implicit descriptor names its statement, on which its calls count (so
+  // that the statement is not freed under them): before it is registered.
   template <class T>
-  static std::unique_ptr<T> New(TODBCConnectionBase* connection, TODBCDescriptorType kind) {
+  static std::unique_ptr<T> New(TODBCConnectionBase* connection, TODBCDescriptorType kind,
+                                TODBCStatementBase* statement = nullptr) {
     std::unique_ptr<T> descriptors(new T(connection, kind));
-    static_cast<TODBCDescriptors*>(descriptors.get())->Init();
+    auto* made = static_cast<TODBCDescriptors*>(descriptors.get());
+    made->Init();
+    if (statement != nullptr) made->CountCallsOn(statement);
     descriptors->Register();
     return descriptors;
   }

@@ -111,7 +111,7 @@ TODBCConnection* TODBCStatement::GetODBCConnection() const { return static_cast<
 TJWCommand& TODBCStatement::GetCommand() const { return *MainRecordSet->GetCommand(); }
 
 TODBCDescriptors* TODBCStatement::CreateImplicitDescriptor(TODBCDescriptorType kind) {
-  std::unique_ptr<TODBCDescriptorsBase> made = GetConnection()->CreateDescriptors(kind);
+  std::unique_ptr<TODBCDescriptorsBase> made = GetConnection()->CreateDescriptors(kind, this);
   auto* descriptor = dynamic_cast<TODBCDescriptors*>(made.get());
   if (descriptor == nullptr) throw Exception(ODBC_DescriptorsConsts::SInvalidDescriptorType);
   made.release();
@@ -745,13 +745,35 @@ void TODBCStatement::CloseCursor() {
 void TODBCStatement::CloseCursorEndedByTransaction() noexcept {
   const std::uint64_t ends = GetODBCConnection()->TransactionEndCount();
   if (ends == SeenTransactionEnds) return;
+  const bool leftByCancel = SeenTransactionEnds == LeftByCancel;
+  bool close = ends != (leftByCancel ? SeenBeforeCancel : SeenTransactionEnds);
   SeenTransactionEnds = ends;
-  if (State < ssFetching) return;
+  if (leftByCancel) {
+    close = close || CancelClosesCursor;
+    CancelClosesCursor = false;
+    if (CancelFreesRows) {
+      CancelFreesRows = false;
+      try {
+        // Before the cursor closes: the record set still knows the fields.
+        TODBCRowOperations(*this).FreeSavedRows();
+      } catch (...) {
+      }
+    }
+  }
+  if (!close || State < ssFetching) return;
   try {
     CloseCursor();
   } catch (...) {
-    // The server closed the cursor with its transaction.
+    // The server closed the cursor with its transaction, or the cancel
+    // that asked for the close had ended it.
   }
+}
+
+void TODBCStatement::LeaveToNextFunction(bool closeCursor, bool freeRows) {
+  if (SeenTransactionEnds != LeftByCancel) SeenBeforeCancel = SeenTransactionEnds;
+  SeenTransactionEnds = LeftByCancel;
+  CancelClosesCursor = CancelClosesCursor || closeCursor;
+  CancelFreesRows = CancelFreesRows || freeRows;
 }
 
 void TODBCStatement::Reset() {
@@ -878,22 +900,23 @@ void TODBCStatement::SizeIPDToParams() {
 
 // ---- Descriptors, bookmarks, rows ----
 
+// A change of the descriptor in use forgets the conversions chosen for the
+// records of the one before: a descriptor freed and another made at its
+// address must not find them its own.
 void TODBCStatement::SetARD(TODBCDescriptors* descriptor) {
-  if (descriptor == nullptr) {
-    CurrentARD = ImplicitARD;
-    return;
-  }
-  if (descriptor->GetConnection() != GetConnection()) throw Exception(ODBC_StatementConsts::SInvalidSetARD);
-  CurrentARD = descriptor;
+  if (descriptor != nullptr && descriptor->GetConnection() != GetConnection())
+    throw Exception(ODBC_StatementConsts::SInvalidSetARD);
+  TODBCDescriptors* const next = descriptor != nullptr ? descriptor : ImplicitARD;
+  if (next != CurrentARD) ColumnReads.ChooseFor(nullptr);
+  CurrentARD = next;
 }
 
 void TODBCStatement::SetAPD(TODBCDescriptors* descriptor) {
-  if (descriptor == nullptr) {
-    CurrentAPD = ImplicitAPD;
-    return;
-  }
-  if (descriptor->GetConnection() != GetConnection()) throw Exception(ODBC_StatementConsts::SInvalidSetAPD);
-  CurrentAPD = descriptor;
+  if (descriptor != nullptr && descriptor->GetConnection() != GetConnection())
+    throw Exception(ODBC_StatementConsts::SInvalidSetAPD);
+  TODBCDescriptors* const next = descriptor != nullptr ? descriptor : ImplicitAPD;
+  if (next != CurrentAPD) Exchange.ChooseFor(nullptr);
+  CurrentAPD = next;
 }
 
 void TODBCStatement::DetachDescriptor(TODBCDescriptorsBase* descriptor) {
@@ -981,15 +1004,22 @@ SQLRETURN TODBCStatement::SqlCancel() {
   try {
     switch (State) {
       case ssNeedParamData:
-      case ssParamDataAvailable:
-      case ssNeedColumnData: CancelDataAtExec(); break;
+      case ssParamDataAvailable: CancelDataAtExec(); break;
+      case ssNeedColumnData:
+        // The pending add or update is abandoned with the values sent so
+        // far; its rows go with the next function.
+        Exchange.ClearProgress();
+        LeaveToNextFunction(false, true);
+        State = ssFetching;
+        break;
       case ssFetching:
       case ssFetched:
         // With nothing running, an ODBC 3 application's cancel has no
-        // effect; an ODBC 2 application's closes the cursor.
+        // effect; an ODBC 2 application's closes the cursor: the next
+        // function closes it first, within the connection's session, and
+        // finds it closed, as it would have right after this cancel.
         if (GetODBCConnection()->GetODBCVersion() != SQL_OV_ODBC2) break;
-        CloseCursor();
-        State = ssSqlParsed;
+        LeaveToNextFunction(true, false);
         break;
       default:
         GetCommand().BreakExec();

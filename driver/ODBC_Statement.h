@@ -206,9 +206,11 @@ class TODBCStatement : public TODBCStatementBase {
   // Closes an open cursor: the main record set is closed, the fetch state
   // reset, and a statement with an open cursor goes back to ssSqlParsed.
   virtual void CloseCursor();
-  // CloseCursor when the connection's transaction ended since the last
-  // call of this statement while its cursor was open; a failure of that
-  // close is dropped (the cursor ended with its transaction).
+  // Before every function: CloseCursor when the connection's transaction
+  // ended since the last call of this statement while its cursor was open,
+  // and the work an SQLCancel with nothing running left to this function
+  // (LeaveToNextFunction); a failure of that work is dropped (the cursor
+  // ended with its transaction, or the cancel ended it).
   void CloseCursorEndedByTransaction() noexcept override;
   // SQL_ATTR_ROW_NUMBER: the 1-based number in the result set of the row
   // the cursor stands on (the current rowset row, as SQLSetPos positions
@@ -621,11 +623,24 @@ class TODBCStatement : public TODBCStatementBase {
   std::unique_ptr<TODBCBookmarks> Bookmarks;
   std::unique_ptr<IODBCEscapeProcessor> EscapeProcessor;
   bool EscapeProcessorMade = false;
-  // The connection's TransactionEndCount as this statement last saw it.
+  // The connection's TransactionEndCount as this statement last saw it, or
+  // LeftByCancel while an SQLCancel left work to the next function (a
+  // value no count reaches, so that function's first test fails).
   std::uint64_t SeenTransactionEnds = 0;
+  static constexpr std::uint64_t LeftByCancel = ~std::uint64_t(0);
+  // What an SQLCancel with nothing running left to the next function,
+  // since it may reach the server (the cancel never waits for the
+  // connection's session): closing the cursor (an ODBC 2 application's
+  // cancel) and letting go of an abandoned row operation's rows (their
+  // values may hold server blobs); and the count it found.
+  bool CancelClosesCursor = false;
+  bool CancelFreesRows = false;
+  std::uint64_t SeenBeforeCancel = 0;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);
+  // Leaves work to the statement's next function (see CancelClosesCursor).
+  void LeaveToNextFunction(bool closeCursor, bool freeRows);
   // SetSQL under a guard (false on failure): a text the rewriting refuses
   // posts 42000; a failure the server reported (releasing the previous
   // statement reaches it: a lost link may be noticed there first) is

@@ -70,8 +70,9 @@ const TConnectionStringBuilderClass& TODBCCustomInterBaseConnection::GetConnecti
   return TODBCCustomInterBaseConnectionStringBuilder::Class();
 }
 
-std::unique_ptr<TODBCDescriptorsBase> TODBCCustomInterBaseConnection::CreateDescriptors(TODBCDescriptorType kind) {
-  return TODBCDescriptors::New<TODBCCustomInterBaseDescriptors>(this, kind);
+std::unique_ptr<TODBCDescriptorsBase> TODBCCustomInterBaseConnection::CreateDescriptors(TODBCDescriptorType kind,
+                                                                                      TODBCStatementBase* statement) {
+  return TODBCDescriptors::New<TODBCCustomInterBaseDescriptors>(this, kind, statement);
 }
 
 TGDSConnection& TODBCCustomInterBaseConnection::GetGDSConnection() const {

@@ -79,7 +79,8 @@ class TODBCCustomInterBaseConnection : public TODBCConnection, public TODBCCatal
   void Init() override;
   std::unique_ptr<TJWConnection> CreateInternalConnection() override;
   const TConnectionStringBuilderClass& GetConnectionStringBuilderClass() const override;
-  std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind) override;
+  std::unique_ptr<TODBCDescriptorsBase> CreateDescriptors(TODBCDescriptorType kind,
+                                                          TODBCStatementBase* statement) override;
 
   // ---- Connection string, names and answers ----
   // The base parse, then the character set "UTF8" when none was given.

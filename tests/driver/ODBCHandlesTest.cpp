@@ -199,7 +199,7 @@ TEST_F(ODBCHandles, FreeingAnEnvironmentFreesTheTree) {
 
 TEST_F(ODBCHandles, ImplicitDescriptorCannotBeFreed) {
   SQLHDBC dbc = NewConnection(true);
-  TODBCDescriptorsBase* implicit = Connection(dbc)->CreateDescriptors(TODBCDescriptorType::dtARD).release();
+  TODBCDescriptorsBase* implicit = Connection(dbc)->CreateDescriptors(TODBCDescriptorType::dtARD, nullptr).release();
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, implicit->GetHandle()), SQL_ERROR);
   EXPECT_EQ(Diag(SQL_HANDLE_DESC, implicit->GetHandle()).second,
             "[Brelix][ODBC]Invalid use of an automatically allocated descriptor handle");

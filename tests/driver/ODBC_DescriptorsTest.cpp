@@ -807,7 +807,7 @@ TEST_F(ODBCDescriptors, ExplicitDescriptorsThroughTheEntryPoints) {
 
   // Statements of the connection let go of it before it is freed.
   auto* statement = new TDetachingStatement(Connection);
-  auto* implicit = Connection->CreateDescriptors(Kind::dtARD).release();
+  auto* implicit = Connection->CreateDescriptors(Kind::dtARD, nullptr).release();
   EXPECT_EQ(ODBC_Api::SQLFreeHandle(SQL_HANDLE_DESC, handle), SQL_SUCCESS);
   EXPECT_EQ(statement->Detached, (std::vector<TODBCDescriptorsBase*>{explicitDescriptor}));
   EXPECT_EQ(ODBC_Api::SQLFreeHandle(SQL_HANDLE_DESC, handle), SQL_INVALID_HANDLE);

@@ -138,7 +138,8 @@ TEST(ODBCFirebird, ClientVersionGate) {
 
 TEST(ODBCFirebird, DescriptorTypeMaps) {
   TFixture fixture;
-  std::unique_ptr<TODBCDescriptorsBase> made = fixture.Connection().CreateDescriptors(TODBCDescriptorType::dtIRD);
+  std::unique_ptr<TODBCDescriptorsBase> made =
+      fixture.Connection().CreateDescriptors(TODBCDescriptorType::dtIRD, nullptr);
   auto* descriptors = dynamic_cast<TODBCCustomInterBaseDescriptors*>(made.get());
   ASSERT_NE(descriptors, nullptr);
   struct TCase {
