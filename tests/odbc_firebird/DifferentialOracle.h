@@ -116,11 +116,11 @@ struct TCombo {
   // The character set the server uses for a text value on this
   // connection: the connection's; on NONE the column's (the database's
   // default); NONE on both: the bytes, taken as UTF-8.
-  TCharset ValueCharset() const { return Conn != csNone ? Conn : Db; }
+  TCharset ValueCharset() const { return Conn != chNone ? Conn : Db; }
   // The length of text in its column's units: characters, bytes in a
   // column of character set NONE.
   int Units(const std::u32string& text) const {
-    return Db == csNone ? static_cast<int>(EncodeOrEmpty(ValueCharset(), text).size()) : static_cast<int>(text.size());
+    return Db == chNone ? static_cast<int>(EncodeOrEmpty(ValueCharset(), text).size()) : static_cast<int>(text.size());
   }
   // Whether both the column and the connection hold a character.
   bool Holds(char32_t c) const { return DifferentialText::Holds(Db, c) && DifferentialText::Holds(Conn, c); }
@@ -503,7 +503,7 @@ inline std::string TextOf(const TGot& got, bool wide) {
     units += u;
   }
   std::string out;
-  Encode(csUtf8, FromUtf16(units), out);
+  Encode(chUtf8, FromUtf16(units), out);
   return out;
 }
 
@@ -803,7 +803,7 @@ inline std::string Differ(const TExpect& e, const TGot& got) {
   // The text checks.
   const std::string text = TextOf(got, e.Wide);
   std::u32string chars;
-  Decode(csUtf8, text, chars);
+  Decode(chUtf8, text, chars);
   const SQLLEN textLength =
       e.Wide ? static_cast<SQLLEN>(Utf16(chars).size() * 2) : static_cast<SQLLEN>(text.size());
   std::string want2, have;
@@ -1321,7 +1321,7 @@ inline std::string GroupOf(const TCase& c) {
   const bool read = c.Direction == "read", write = c.Direction == "write";
   const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_WCHAR;
   const bool shortText = c.CName.find("short") != std::string::npos;
-  if (IsText(f) && c.Combo.Conn != csUtf8 && c.CType == SQL_C_WCHAR) return GroupItem1;
+  if (IsText(f) && c.Combo.Conn != chUtf8 && c.CType == SQL_C_WCHAR) return GroupItem1;
   if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupItem2;
   if (read && IsNumber(f) && c.CType == SQL_C_CHAR && shortText) return GroupShortNumberText;
   if (read && IsText(f) && (c.CType == SQL_C_SLONG || c.CType == SQL_C_DOUBLE) &&

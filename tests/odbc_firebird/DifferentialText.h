@@ -20,7 +20,7 @@ namespace DifferentialText {
 using UnicodeText::FromUtf16;
 using UnicodeText::Utf16;
 
-enum TCharset { csUtf8, csWin1252, csIso8859_1, csNone };
+enum TCharset { chUtf8, chWin1252, chIso8859_1, chNone };
 inline const char* CharsetName(TCharset cs) {
   static const char* const names[] = {"UTF8", "WIN1252", "ISO8859_1", "NONE"};
   return names[cs];
@@ -38,8 +38,8 @@ inline char32_t Win1252High(unsigned byte) {
 // Whether the character set holds the character (NONE: as UTF-8 bytes).
 inline bool Holds(TCharset cs, char32_t c) {
   switch (cs) {
-    case csIso8859_1: return c < 0x100;
-    case csWin1252:
+    case chIso8859_1: return c < 0x100;
+    case chWin1252:
       if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return true;
       for (unsigned b = 0x80; b < 0xA0; ++b)
         if (Win1252High(b) == c && c != 0) return true;
@@ -53,9 +53,9 @@ inline bool Encode(TCharset cs, const std::u32string& text, std::string& out) {
   out.clear();
   for (char32_t c : text) {
     if (!Holds(cs, c)) return false;
-    if (cs == csIso8859_1 || (cs == csWin1252 && (c < 0x80 || c >= 0xA0) && c < 0x100)) {
+    if (cs == chIso8859_1 || (cs == chWin1252 && (c < 0x80 || c >= 0xA0) && c < 0x100)) {
       out += static_cast<char>(c);
-    } else if (cs == csWin1252) {
+    } else if (cs == chWin1252) {
       for (unsigned b = 0x80; b < 0xA0; ++b)
         if (Win1252High(b) == c) out += static_cast<char>(b);
     } else {
@@ -75,12 +75,12 @@ inline bool Decode(TCharset cs, const std::string& bytes, std::u32string& out) {
   out.clear();
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (cs == csIso8859_1 || (cs == csWin1252 && (b < 0x80 || b >= 0xA0))) {
+    if (cs == chIso8859_1 || (cs == chWin1252 && (b < 0x80 || b >= 0xA0))) {
       out += static_cast<char32_t>(b);
       ++i;
       continue;
     }
-    if (cs == csWin1252) {
+    if (cs == chWin1252) {
       if (Win1252High(b) == 0) return false;
       out += Win1252High(b);
       ++i;

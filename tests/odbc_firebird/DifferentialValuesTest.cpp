@@ -109,7 +109,7 @@ class TDatabases {
   std::string Make() {
     const std::string dataDir = FirebirdTestServer::Env("BRELIX_FB_DATA_DIR", "");
     if (dataDir.empty()) return "BRELIX_FB_DATA_DIR is not set (the test makes databases of its own)";
-    for (TCharset cs : {csUtf8, csWin1252, csIso8859_1, csNone}) {
+    for (TCharset cs : {chUtf8, chWin1252, chIso8859_1, chNone}) {
       TDatabase db;
       db.Charset = cs;
       const std::string file = dataDir + "/diff-" + std::to_string(getpid()) + "-" + CharsetName(cs) + ".fdb";
@@ -226,7 +226,7 @@ class TRun {
 
   void Seed(uint64_t seed, const std::vector<TDatabase>& dbs) {
     for (const TDatabase& db : dbs)
-      for (TCharset conn : {csUtf8, csWin1252, csIso8859_1, csNone}) {
+      for (TCharset conn : {chUtf8, chWin1252, chIso8859_1, chNone}) {
         TCombo combo{seed, db.Charset, conn, db.Path};
         std::string why;
         TDriverConnection driver;
