@@ -56,6 +56,7 @@ TSQLState ConvertStatusState(TConvertStatus status) {
       ss22007,    // csInvalidSQLTimeStampValue
       ss22018,    // csInvalidIntegerValue
       ss22018,    // csInvalidNumericValue
+      ss22018,    // csInvalidCharacterValue
   };
   return status < ConvertStatusCount ? States[status] : ss07006;
 }
@@ -279,6 +280,7 @@ TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, v
   info.DestScale = reader.DestScale;
   info.IgnoreConvertErrors = true;
   info.FormatSettings = reader.FormatSettings;
+  info.Charset = reader.Field->TextCharset;
   return info;
 }
 

@@ -505,6 +505,9 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
 }
 
 void TODBCStatement::BindInputParams() {
+  // The character set each parameter's text travels in, for text of the
+  // other width (narrow text passes as its bytes).
+  GetCommand().DescribeTextCharsets();
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
@@ -600,6 +603,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
+    info.Charset = param.GetTextCharset();
     // Text and binary values grow the value buffer to what they need, so
     // that no value is cut by the buffer of its declared size.
     if (!param.IsObjectDataType() && !dateKind &&
@@ -758,6 +762,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.DestScale = apd.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
+    info.Charset = param.GetTextCharset();
     const TConvertStatus status = conversion.Converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);

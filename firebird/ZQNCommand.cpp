@@ -185,6 +185,7 @@ void TGDSCommand::Prepare() {
   CheckConnection();
   CheckTransaction();
   StatementType = 0;
+  TextCharsetsDescribed = false;
   // A new preparation reads into no area until its reader lays one out.
   SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
@@ -375,22 +376,71 @@ void TGDSCommand::AllocSQLDAs(int inCount, int outCount) {
 }
 
 void TGDSCommand::DescribeInputArea() {
+  AllocSQLDAs(0, 0);
+  DescribeArea(*InSQLDA, true);
+}
+
+void TGDSCommand::DescribeArea(TSQLDA& area, bool input) {
   TGDS* gds = GDSConnection->GetGDS();
   const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
-  AllocSQLDAs(0, 0);
-  if (ObjectPrepared && ObjectCursor) {
-    CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
-    if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
-      InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
-      CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
+  auto describe = [&] {
+    if (ObjectPrepared && ObjectCursor) return CheckResult(ObjectCursor->Describe(input, area, StatusVector));
+    CheckResult(input ? gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, area.GetXSQLDA())
+                      : gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, area.GetXSQLDA()));
+  };
+  describe();
+  if (area.GetSQLN() < area.GetSQLD()) {
+    area.AllocSQLDA(area.GetSQLD());
+    describe();
+  }
+}
+
+void TGDSCommand::DescribeTextCharset(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset) {
+  param.TextCharsetID = ZQNSQLTypes::DescribedCharsetID(var);
+  param.SetTextCharset(ZQNSQLTypes::DescribedTextCharset(var, connectionCharset));
+}
+
+void TGDSCommand::DescribeTextCharsets() {
+  if (!GetPrepared() || Params.Count() == 0) return;
+  // The parameters' directions decide which description each takes: a
+  // change of them (a parameter bound for output now) describes anew.
+  auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
+  bool same = TextCharsetsDescribed && CharsetDirections.size() == static_cast<std::size_t>(Params.Count());
+  for (int i = 0; same && i < Params.Count(); ++i) same = CharsetDirections[static_cast<std::size_t>(i)] == direction(i);
+  if (same) return;
+  std::vector<TParamDirection> directions;
+  directions.reserve(static_cast<std::size_t>(Params.Count()));
+  for (int i = 0; i < Params.Count(); ++i) directions.push_back(direction(i));
+  const TXSQLVARType layout = GDSConnection->GetGDS()->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7;
+  const int connectionCharset = GDSConnection->GetConnCharsetID();
+  TSQLDA inputs(layout, GDSConnection->GetUseUnicode());
+  inputs.AllocSQLDA(Params.Count());
+  DescribeArea(inputs, true);
+  std::unique_ptr<TSQLDA> outputs;
+  int inVar = 0;
+  int outVar = 0;
+  for (int i = 0; i < Params.Count(); ++i) {
+    TZQNParamDesc& param = *ParamAt(i);
+    if (!param.GetIsBound()) continue;
+    const TParamDirection kind = param.GetParamType();
+    if (kind == pdOutput || kind == pdResult) {
+      // The outputs of a statement without a result set (EXECUTE
+      // PROCEDURE, RETURNING); a select's columns are no parameters.
+      if (StatementType == ZQNStmtType::Select) continue;
+      if (!outputs) {
+        outputs = std::make_unique<TSQLDA>(layout, GDSConnection->GetUseUnicode());
+        outputs->AllocSQLDA(Params.Count());
+        DescribeArea(*outputs, false);
+      }
+      if (outVar < outputs->GetSQLD()) DescribeTextCharset(param, outputs->Vars(outVar), connectionCharset);
+      ++outVar;
+      continue;
     }
-    return;
+    if (inVar < inputs.GetSQLD()) DescribeTextCharset(param, inputs.Vars(inVar), connectionCharset);
+    ++inVar;
   }
-  CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-  if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
-    InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
-    CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-  }
+  CharsetDirections = std::move(directions);
+  TextCharsetsDescribed = true;
 }
 
 void TGDSCommand::Describe(bool describeInput) {
@@ -858,6 +908,7 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
   param.SetSize(0);
   const int sqlType = var.GetSQLType();
   param.DBType = ZQNDataTypeMap::SQLTypeToDBType(sqlType, var.GetSQLSubType());
+  DescribeTextCharset(param, var, GDSConnection->GetConnCharsetID());
   const ZQNSQLTypes::TParamDescribe describe{param, var, *GDSConnection,
                                              GDSConnection->NumericsAsBCD || NumericsAsBCD,
                                              GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD};

@@ -74,6 +74,7 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
 }
 
 void TGDSCommand::DescribeParams() {
+  if (BatchOwner == nullptr) DescribeTextCharsets();
   std::vector<TParamItem>& items = ExecItems;
   ParamItems(items);
   int inCount = 0;
@@ -199,9 +200,12 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
         return set(32765, 1, 0);
       return set(501, 2, 0);
     }
-    case dtBlob:
+    case dtBlob: return set(521, 8, 0);
+    // An input text blob names its content's character set (in the
+    // scale): the one the server takes the parameter's text in.
     case dtMemo:
-    case dtWideMemo: return set(521, 8, 0);
+    case dtWideMemo:
+      return set(521, 8, input ? ZQNSQLTypes::TextBlobCharset(*GDSConnection, param, param.GetDataType()) : 0);
     case dtArray: return set(541, 8);
     default: return;
   }

@@ -72,6 +72,9 @@ class TZQNParamDesc : public TParamDesc {
   static const Byte* GetBytesPtr(const Variant& value, std::size_t& count);
 
   std::int32_t DBType = -1;
+  // The character set ID the server describes the parameter's text in
+  // (ZQNSQLTypes::DescribedCharsetID); -1 when not described or no text.
+  std::int32_t TextCharsetID = -1;
 
  private:
   TGDSConnection* GetGDSConnection() const;

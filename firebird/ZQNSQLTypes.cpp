@@ -16,6 +16,7 @@
 #include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNShared.h"
+#include "firebird/ZQNTextCharsets.h"
 #include "firebird/ZQNTimeZone.h"
 #include "firebird/ZQNTimeZoneValues.h"
 #include "memdata/Blob.h"
@@ -782,9 +783,22 @@ bool ShowsString(const TFieldDesc& field) {
   return s == dtString || s == dtWideString || s == dtFixedString || s == dtFixedWideString;
 }
 
-int TextBlobCharset(TGDSConnection& connection, TDataType type) {
+int TextBlobCharset(TGDSConnection& connection, const TZQNParamDesc& param, TDataType type) {
+  if (param.TextCharsetID >= 0) return param.TextCharsetID;
   if (type == dtMemo || connection.GetUseUnicode()) return connection.GetConnCharsetID();
   return connection.IsFirebirdServer() ? 4 : 59;
+}
+
+int DescribedCharsetID(const TSQLVARAccessor& var) {
+  const int sqlType = var.GetSQLType();
+  if (sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING) return var.GetSQLSubType() & 0xFF;
+  if (sqlType == ZQNSQLType::SQL_BLOB && var.GetSQLSubType() == 1) return var.GetSQLScale() & 0xFF;
+  return -1;
+}
+
+const TTextCharset* DescribedTextCharset(const TSQLVARAccessor& var, int connectionCharsetID) {
+  const int id = DescribedCharsetID(var);
+  return id < 0 ? nullptr : ZQNTextCharsets::ForValue(id, connectionCharsetID);
 }
 
 TFetchReader FetchReaderFor(const TFetchField& ff) {
