@@ -136,15 +136,16 @@ std::string TIscConnection::Execute(const std::string& sql) {
   return LastError;
 }
 
-std::optional<std::string> TIscConnection::Text(const std::string& sql) {
+template <class Read>
+auto TIscConnection::FirstValue(const std::string& sql, Read read) -> decltype(read(nullptr, 0, 0)) {
   LastError.clear();
-  if (Database == 0) return std::nullopt;
+  decltype(read(nullptr, 0, 0)) result;
+  if (Database == 0) return result;
   TClient& client = Client();
   ISC_STATUS status[ISC_STATUS_LENGTH] = {};
   isc_db_handle db = Database;
   isc_tr_handle tr = 0;
   isc_stmt_handle statement = 0;
-  std::optional<std::string> result;
   std::vector<char> area(XSQLDA_LENGTH(1), 0);
   auto* out = reinterpret_cast<XSQLDA*>(area.data());
   out->version = SQLDA_VERSION1;
@@ -156,8 +157,8 @@ std::optional<std::string> TIscConnection::Text(const std::string& sql) {
   if (LastError.empty() && (LastError = StatusText(status)).empty()) {
     XSQLVAR& var = out->sqlvar[0];
     const int type = var.sqltype & ~1;
-    if (out->sqld < 1 || (type != SQL_TEXT && type != SQL_VARYING)) {
-      LastError = "the first column is no text";
+    if (out->sqld < 1) {
+      LastError = "the select has no column";
     } else {
       // Room for the value and, for VARCHAR, its length word.
       std::vector<char> data(static_cast<std::size_t>(var.sqllen) + 2, 0);
@@ -170,13 +171,8 @@ std::optional<std::string> TIscConnection::Text(const std::string& sql) {
         const ISC_STATUS fetched = client.Fetch(status, &statement, SQL_DIALECT_V6, out);
         LastError = fetched == 100 ? std::string() : StatusText(status);
         if (fetched == 0 && indicator != -1) {
-          if (type == SQL_VARYING) {
-            unsigned short length = 0;
-            std::memcpy(&length, data.data(), 2);
-            result = std::string(data.data() + 2, length);
-          } else {
-            result = std::string(data.data(), static_cast<std::size_t>(var.sqllen));
-          }
+          result = read(data.data(), type, var.sqllen);
+          if (!result) LastError = "the first column is of another type";
         }
       }
     }
@@ -185,6 +181,36 @@ std::optional<std::string> TIscConnection::Text(const std::string& sql) {
   if (statement != 0) client.Free(end, &statement, DSQL_drop);
   if (tr != 0) client.Commit(end, &tr);
   return result;
+}
+
+std::optional<std::string> TIscConnection::Text(const std::string& sql) {
+  return FirstValue(sql, [](const char* data, int type, int length) -> std::optional<std::string> {
+    if (data == nullptr) return std::nullopt;
+    if (type == SQL_VARYING) {
+      unsigned short used = 0;
+      std::memcpy(&used, data, 2);
+      return std::string(data + 2, used);
+    }
+    if (type == SQL_TEXT) return std::string(data, static_cast<std::size_t>(length));
+    return std::nullopt;
+  });
+}
+
+std::optional<double> TIscConnection::Double(const std::string& sql) {
+  return FirstValue(sql, [](const char* data, int type, int) -> std::optional<double> {
+    if (data == nullptr) return std::nullopt;
+    if (type == SQL_DOUBLE) {
+      double value = 0;
+      std::memcpy(&value, data, sizeof value);
+      return value;
+    }
+    if (type == SQL_FLOAT) {
+      float value = 0;
+      std::memcpy(&value, data, sizeof value);
+      return static_cast<double>(value);
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace IscOracle

@@ -36,8 +36,18 @@ class TIscConnection {
   // The first column of the first row of a select as text bytes; nullopt
   // for NULL, no row or an error (Error() then tells which).
   std::optional<std::string> Text(const std::string& sql);
+  // The first column of the first row of a select as a double (a FLOAT or
+  // DOUBLE PRECISION column; cast others in the select); nullopt as Text.
+  std::optional<double> Double(const std::string& sql);
 
  private:
+  // Runs the select, fetches its first row into a buffer of the first
+  // column's description and answers read(buffer, type, length) (read
+  // answers nullopt for a type it does not take); nullopt for NULL, no row
+  // or an error.
+  template <class Read>
+  auto FirstValue(const std::string& sql, Read read) -> decltype(read(nullptr, 0, 0));
+
   unsigned int Database = 0;  // isc_db_handle
   std::string LastError;
 };
