@@ -49,11 +49,12 @@ TConvertStatus FloatToIntT(TConvertInfo& ci) {
   } else {
     std::int64_t wide = 0;
     const TConvertStatus status = ExtendedToInt64Value(x, wide);
-    if (status != csSuccess && !ignore) return status;
     T r{};
     const TConvertStatus narrow = NarrowInteger(wide, r, ignore);
-    if (narrow == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
-    return status != csSuccess ? status : narrow;
+    // Whole digits lost (out of range) outrank a lost fraction.
+    const TConvertStatus worst = MaxStatus(status, narrow);
+    if (worst == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
+    return worst;
   }
 }
 

@@ -131,4 +131,253 @@ TEST_F(ExactValues, TimestampReadAsDateKeepsTheStoredDay) {
   }
 }
 
+// ---- Whole digits lost ----
+
+namespace {
+
+// An integer C type with its range.
+struct TIntegerType {
+  const char* Name;
+  SQLSMALLINT CType;
+  long double Low;
+  long double High;
+  int Size;
+};
+const TIntegerType IntegerTypes[] = {
+    {"SQL_C_STINYINT", SQL_C_STINYINT, -128, 127, 1},
+    {"SQL_C_UTINYINT", SQL_C_UTINYINT, 0, 255, 1},
+    {"SQL_C_SSHORT", SQL_C_SSHORT, -32768, 32767, 2},
+    {"SQL_C_USHORT", SQL_C_USHORT, 0, 65535, 2},
+    {"SQL_C_SLONG", SQL_C_SLONG, -2147483648.0L, 2147483647.0L, 4},
+    {"SQL_C_ULONG", SQL_C_ULONG, 0, 4294967295.0L, 4},
+    {"SQL_C_SBIGINT", SQL_C_SBIGINT, -9223372036854775808.0L, 9223372036854775807.0L, 8},
+    {"SQL_C_UBIGINT", SQL_C_UBIGINT, 0, 18446744073709551615.0L, 8},
+};
+
+// The value read into an integer buffer of size bytes, signed or not.
+long double IntegerOf(const unsigned char* buffer, int size, bool isSigned) {
+  switch (size) {
+    case 1: return isSigned ? static_cast<long double>(static_cast<std::int8_t>(buffer[0])) : buffer[0];
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, buffer, 2);
+      return isSigned ? static_cast<long double>(static_cast<std::int16_t>(v)) : v;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, buffer, 4);
+      return isSigned ? static_cast<long double>(static_cast<std::int32_t>(v)) : v;
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, buffer, 8);
+      return isSigned ? static_cast<long double>(static_cast<std::int64_t>(v)) : static_cast<long double>(v);
+    }
+  }
+}
+
+// The text of a value with one place, exactly ("-327.5").
+std::string OnePlace(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1Lf", value);
+  return text;
+}
+
+}  // namespace
+
+// Each integer C type, from an exact column (NUMERIC(18,1)) and a DOUBLE
+// PRECISION one, with values just inside and just outside its range, with
+// and without a fraction: outside is 22003 whatever the fraction (then the
+// next row reads), inside with a fraction is 01S07 and the value cut
+// toward zero, the value the client library reads for the row.
+TEST_F(ExactValues, WholeDigitsLostIs22003FractionOrNot) {
+  MakeTable("N NUMERIC(18,1), D DOUBLE PRECISION");
+  struct TRow {
+    long double Value;
+    const TIntegerType* Type;
+  };
+  std::vector<TRow> rows;
+  int id = 1;
+  for (const TIntegerType& type : IntegerTypes) {
+    // Values that NUMERIC(18,1) and a double both hold exactly.
+    const bool wide = type.Size == 8;
+    const long double high = wide ? 4503599627370495.0L : type.High;
+    const long double low = wide && type.Low < 0 ? -4503599627370495.0L : type.Low;
+    std::vector<long double> values = {high, high + 0.5L, high - 0.5L, low, low - 0.5L, low + 0.5L};
+    if (!wide) {
+      values.push_back(high + 1);
+      values.push_back(high + 1.5L);
+      values.push_back(low - 1);
+      values.push_back(low - 1.5L);
+    } else {
+      values.push_back(type.Low < 0 ? -1.0e19L : -1.5L);
+      values.push_back(2.0e19L);  // beyond every 64-bit range: DOUBLE only
+    }
+    for (long double value : values) {
+      rows.push_back({value, &type});
+      // The double as a literal the server reads (at most 17 digits before
+      // its exponent); the client library's reading decides what it holds.
+      char approximate[48];
+      std::snprintf(approximate, sizeof approximate, "%.16Le", value);
+      const bool fitsNumeric = std::fabs(value) < 1e17L;
+      ASSERT_EQ(Oracle->Execute("INSERT INTO EV_VALUES (ID, N, D) VALUES (" + std::to_string(id) + ", " +
+                                (fitsNumeric ? OnePlace(value) : std::string("NULL")) + ", " + approximate + ")"),
+                "");
+      ++id;
+    }
+  }
+  ASSERT_EQ(Oracle->Execute("INSERT INTO EV_VALUES (ID, N, D) VALUES (0, 1, 1)"), "");
+  for (const TRoad& road : Roads) {
+    for (const char* column : {"N", "D"}) {
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const TRow& row = rows[k];
+        const int rowId = static_cast<int>(k) + 1;
+        const bool isSigned = row.Type->Low < 0;
+        SCOPED_TRACE(std::string(road.Name) + ", " + column + " " + OnePlace(row.Value) + " as " + row.Type->Name);
+        // What the row holds as the client library reads it: the double,
+        // or the exact decimal's text (no double holds every one of them).
+        long double stored = 0;
+        const std::string where = " FROM EV_VALUES WHERE ID = " + std::to_string(rowId);
+        if (std::string(column) == "D") {
+          const std::optional<double> value = Oracle->Double("SELECT D" + where);
+          ASSERT_TRUE(value.has_value()) << Oracle->Error();
+          stored = *value;
+        } else {
+          const std::optional<std::string> text = Oracle->Text("SELECT CAST(N AS VARCHAR(24))" + where);
+          if (!text) continue;  // NULL: beyond NUMERIC(18,1)
+          stored = std::strtold(text->c_str(), nullptr);
+        }
+        const long double whole = std::trunc(stored);
+        const bool outside = whole < row.Type->Low || whole > row.Type->High;
+        const bool fraction = whole != stored;
+        for (bool bound : {true, false}) {
+          TOdbcStatement st(Session);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.CursorType), 0),
+                    SQL_SUCCESS);
+          ASSERT_TRUE(st.Exec(std::string("SELECT ") + column + " FROM EV_VALUES WHERE ID IN (" +
+                              std::to_string(rowId) + ", 0) ORDER BY ID DESC"));
+          unsigned char buffer[8] = {};
+          SQLLEN length = 0;
+          SQLRETURN rc;
+          if (bound) {
+            ASSERT_EQ(SQLBindCol(st, 1, row.Type->CType, buffer, sizeof buffer, &length), SQL_SUCCESS);
+            rc = SQLFetch(st);
+          } else {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+            rc = SQLGetData(st, 1, row.Type->CType, buffer, sizeof buffer, &length);
+          }
+          if (outside) {
+            EXPECT_EQ(rc, SQL_ERROR) << (bound ? "bound" : "SQLGetData");
+            EXPECT_EQ(StateOf(st), "22003") << st.Diag();
+          } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+            EXPECT_EQ(Warning(rc, st), fraction ? "01S07" : "") << st.Diag();
+            EXPECT_EQ(IntegerOf(buffer, row.Type->Size, isSigned), whole);
+            EXPECT_EQ(length, row.Type->Size);
+          }
+          // The next row reads on.
+          std::memset(buffer, 0, sizeof buffer);
+          if (bound) {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          } else {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+            ASSERT_EQ(SQLGetData(st, 1, row.Type->CType, buffer, sizeof buffer, &length), SQL_SUCCESS) << st.Diag();
+          }
+          EXPECT_EQ(IntegerOf(buffer, row.Type->Size, isSigned), 1);
+        }
+      }
+    }
+  }
+}
+
+// The numeric structure of a decimal text ("-327.68").
+SQL_NUMERIC_STRUCT NumericOf(const std::string& text) {
+  SQL_NUMERIC_STRUCT n{};
+  n.sign = text[0] == '-' ? 0 : 1;
+  unsigned __int128 value = 0;
+  bool point = false;
+  for (char c : text) {
+    if (c == '.') point = true;
+    if (c < '0' || c > '9') continue;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (point) ++n.scale;
+  }
+  n.precision = 38;
+  for (int i = 0; i < 16; ++i, value >>= 8) n.val[i] = static_cast<SQLCHAR>(value & 0xFF);
+  return n;
+}
+
+// Sent the other way: text, doubles and numeric structures into SMALLINT
+// and INTEGER parameters. Whole digits lost is 22003 and nothing is stored (then the
+// same statement stores the next value); a lost fraction alone is 01S07
+// with the value cut toward zero, as the client library then reads it.
+TEST_F(ExactValues, WholeDigitsLostInParametersIs22003) {
+  MakeTable("S SMALLINT, I INTEGER");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    const char* Text;  // sent as SQL_C_CHAR and as SQL_C_DOUBLE
+    const char* State;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"S", SQL_SMALLINT, "40000.5", "22003", nullptr},   {"S", SQL_SMALLINT, "32768", "22003", nullptr},
+      {"S", SQL_SMALLINT, "-32768.5", "01S07", "-32768"}, {"S", SQL_SMALLINT, "-32769.5", "22003", nullptr},
+      {"S", SQL_SMALLINT, "32767.5", "01S07", "32767"},   {"S", SQL_SMALLINT, "-327.68", "01S07", "-327"},
+      {"I", SQL_INTEGER, "-3000000000.5", "22003", nullptr}, {"I", SQL_INTEGER, "2147483648", "22003", nullptr},
+      {"I", SQL_INTEGER, "-2147483648.5", "01S07", "-2147483648"}, {"I", SQL_INTEGER, "2147483647.5", "01S07", "2147483647"},
+  };
+  int id = 1;
+  for (const TCase& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      const bool asText = way == 0;
+      const char* wayName[] = {" as SQL_C_CHAR", " as SQL_C_DOUBLE", " as SQL_C_NUMERIC"};
+      SCOPED_TRACE(std::string(c.Column) + " " + c.Text + wayName[way]);
+      TOdbcStatement st(Session);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
+          st, Text("INSERT INTO EV_VALUES (ID, " + std::string(c.Column) + ") VALUES (?, ?)"), SQL_NTS)))
+          << st.Diag();
+      SQLINTEGER rowId = id++;
+      char text[32];
+      std::snprintf(text, sizeof text, "%s", c.Text);
+      double number = std::strtod(c.Text, nullptr);
+      SQL_NUMERIC_STRUCT numeric = NumericOf(c.Text);
+      SQLLEN length = asText ? SQL_NTS : 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rowId, 0,
+                                                 nullptr)));
+      if (asText)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, 0, 0, text, sizeof text, &length)));
+      else if (way == 1)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, c.SqlType, 0, 0, &number, 0, nullptr)));
+      else
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_NUMERIC, c.SqlType, 0, 0, &numeric, 0, nullptr)));
+      const SQLRETURN rc = SQLExecute(st);
+      const std::optional<std::string> stored = Oracle->Text("SELECT CAST(" + std::string(c.Column) +
+                                                             " AS VARCHAR(20)) FROM EV_VALUES WHERE ID = " +
+                                                             std::to_string(rowId));
+      if (c.Stored == nullptr) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+        EXPECT_FALSE(stored.has_value());
+        // The same statement with the next value.
+        std::snprintf(text, sizeof text, "7");
+        number = 7;
+        numeric = NumericOf("7");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+        EXPECT_EQ(Oracle->Text("SELECT CAST(" + std::string(c.Column) + " AS VARCHAR(20)) FROM EV_VALUES WHERE ID = " +
+                               std::to_string(rowId))
+                      .value_or("<none>"),
+                  "7");
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+        EXPECT_EQ(stored.value_or("<none>"), c.Stored);
+      }
+    }
+  }
+}
+
 }  // namespace exact_values_test

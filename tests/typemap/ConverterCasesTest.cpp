@@ -136,8 +136,15 @@ TEST(FloatConverterCases, Integers) {
       {300.0, &FloatToUInt8, false, csValueOutOfRange, 0, false},
       {300.0, &FloatToUInt8, true, csValueOutOfRange, 255, true},
       {-1.0, &FloatToUInt8, true, csValueOutOfRange, 0, true},
-      {-1.5, &FloatToUInt8, true, csFractionTruncated, 0, true},
-      {1000.5, &FloatToInt8, true, csFractionTruncated, 127, true},
+      // Whole digits lost outrank a lost fraction; a whole part in range
+      // keeps the fraction's status (-0.5 into an unsigned type is 0).
+      {-1.5, &FloatToUInt8, true, csValueOutOfRange, 0, true},
+      {-0.5, &FloatToUInt8, true, csFractionTruncated, 0, true},
+      {1000.5, &FloatToInt8, true, csValueOutOfRange, 127, true},
+      {1000.5, &FloatToInt8, false, csValueOutOfRange, 0, false},
+      {127.5, &FloatToInt8, true, csFractionTruncated, 127, true},
+      {-128.5, &FloatToInt8, true, csFractionTruncated, -128, true},
+      {-3000000000.5, &FloatToInt32, true, csValueOutOfRange, INT32_MIN, true},
       {1000.0, &FloatToInt8, true, csValueOutOfRange, 127, true},
       // Clamped to the nearest bound (not 0) under IgnoreConvertErrors.
       {1e30, &FloatToInt8, true, csValueOutOfRange, 127, true},
@@ -168,7 +175,11 @@ TEST(FloatConverterCases, Integers) {
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(Value<std::uint16_t>(r), 65535);
   EXPECT_EQ(Value<std::uint16_t>(Convert(&SingleToUInt16, -5.0f, true)), 0);
+  // The whole part 2^63 - 1 fits: only the fraction is lost.
   r = Convert(&ExtendedToInt64, 9223372036854775807.5L, true);
+  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(Value<std::int64_t>(r), INT64_MAX);
+  r = Convert(&ExtendedToInt64, 9223372036854775808.5L, true);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(Value<std::int64_t>(r), INT64_MAX);
 }

@@ -139,23 +139,25 @@ TExpect FloatToIntModel(long double x, const TIntKind& k) {
   const bool u64 = k.Type == dtUInt64;
   const long double lo = u64 ? 0.0L : -9223372036854775808.0L;
   const long double hi = u64 ? 18446744073709551615.0L : 9223372036854775807.0L;
+  // The whole part decides the range, and whole digits lost outrank a
+  // lost fraction.
   i128 inter;
+  const long double t = std::truncl(x);
   if (std::isnan(x)) {
     e.Status = csValueOutOfRange;
     inter = 0;
-  } else if (x < lo) {
+  } else if (t < lo) {
     e.Status = csValueOutOfRange;
     inter = u64 ? 0 : static_cast<i128>(INT64_MIN);
-  } else if (x > hi) {
+  } else if (t > hi) {
     e.Status = csValueOutOfRange;
     inter = u64 ? static_cast<i128>(UINT64_MAX) : static_cast<i128>(INT64_MAX);
   } else {
-    long double t = std::truncl(x);
     inter = u64 ? static_cast<i128>(static_cast<std::uint64_t>(t)) : static_cast<i128>(static_cast<std::int64_t>(t));
     if (t != x) e.Status = csFractionTruncated;
   }
   e.Int = inter < k.Min ? k.Min : inter > k.Max ? k.Max : inter;
-  if (e.Status == csSuccess && e.Int != inter) e.Status = csValueOutOfRange;
+  if (e.Int != inter) e.Status = csValueOutOfRange;
   return e;
 }
 
