@@ -88,10 +88,11 @@ class TJWCommand : public TObject {
   virtual void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect);
   virtual bool IsNormalPrepare() { return false; }
   virtual bool IsSupportedDataType(TDataType dataType) { return dataType < 34; }
-  // Gives each parameter of the prepared statement the character set its
-  // text travels in (TParamDesc::GetTextCharset), where the provider knows
-  // it; nothing here.
-  virtual void DescribeTextCharsets() {}
+  // Gives each parameter of the prepared statement what the description of
+  // its place tells about its values, where the provider knows it (the
+  // character set its text travels in, TParamDesc::GetTextCharset);
+  // nothing here.
+  virtual void DescribeParamPlaces() {}
   // A new parameter of GetParamDescClass(), appended to Params.
   virtual TParamDesc* AddParam();
   virtual int GetOptionalValue() { return 0; }

@@ -507,7 +507,7 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
 void TODBCStatement::BindInputParams() {
   // The character set each parameter's text travels in, for text of the
   // other width (narrow text passes as its bytes).
-  GetCommand().DescribeTextCharsets();
+  GetCommand().DescribeParamPlaces();
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {

@@ -185,7 +185,7 @@ void TGDSCommand::Prepare() {
   CheckConnection();
   CheckTransaction();
   StatementType = 0;
-  TextCharsetsDescribed = false;
+  PlacesDescribed = false;
   // A new preparation reads into no area until its reader lays one out.
   SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
@@ -395,18 +395,19 @@ void TGDSCommand::DescribeArea(TSQLDA& area, bool input) {
   }
 }
 
-void TGDSCommand::DescribeTextCharset(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset) {
+void TGDSCommand::DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset) {
   param.TextCharsetID = ZQNSQLTypes::DescribedCharsetID(var);
   param.SetTextCharset(ZQNSQLTypes::DescribedTextCharset(var, connectionCharset));
+  param.SinglePlace = var.GetSQLType() == ZQNSQLType::SQL_FLOAT;
 }
 
-void TGDSCommand::DescribeTextCharsets() {
+void TGDSCommand::DescribeParamPlaces() {
   if (!GetPrepared() || Params.Count() == 0) return;
   // The parameters' directions decide which description each takes: a
   // change of them (a parameter bound for output now) describes anew.
   auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
-  bool same = TextCharsetsDescribed && CharsetDirections.size() == static_cast<std::size_t>(Params.Count());
-  for (int i = 0; same && i < Params.Count(); ++i) same = CharsetDirections[static_cast<std::size_t>(i)] == direction(i);
+  bool same = PlacesDescribed && PlaceDirections.size() == static_cast<std::size_t>(Params.Count());
+  for (int i = 0; same && i < Params.Count(); ++i) same = PlaceDirections[static_cast<std::size_t>(i)] == direction(i);
   if (same) return;
   std::vector<TParamDirection> directions;
   directions.reserve(static_cast<std::size_t>(Params.Count()));
@@ -432,15 +433,15 @@ void TGDSCommand::DescribeTextCharsets() {
         outputs->AllocSQLDA(Params.Count());
         DescribeArea(*outputs, false);
       }
-      if (outVar < outputs->GetSQLD()) DescribeTextCharset(param, outputs->Vars(outVar), connectionCharset);
+      if (outVar < outputs->GetSQLD()) DescribePlace(param, outputs->Vars(outVar), connectionCharset);
       ++outVar;
       continue;
     }
-    if (inVar < inputs.GetSQLD()) DescribeTextCharset(param, inputs.Vars(inVar), connectionCharset);
+    if (inVar < inputs.GetSQLD()) DescribePlace(param, inputs.Vars(inVar), connectionCharset);
     ++inVar;
   }
-  CharsetDirections = std::move(directions);
-  TextCharsetsDescribed = true;
+  PlaceDirections = std::move(directions);
+  PlacesDescribed = true;
 }
 
 void TGDSCommand::Describe(bool describeInput) {
@@ -908,7 +909,7 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
   param.SetSize(0);
   const int sqlType = var.GetSQLType();
   param.DBType = ZQNDataTypeMap::SQLTypeToDBType(sqlType, var.GetSQLSubType());
-  DescribeTextCharset(param, var, GDSConnection->GetConnCharsetID());
+  DescribePlace(param, var, GDSConnection->GetConnCharsetID());
   const ZQNSQLTypes::TParamDescribe describe{param, var, *GDSConnection,
                                              GDSConnection->NumericsAsBCD || NumericsAsBCD,
                                              GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD};

@@ -119,12 +119,11 @@ class TGDSCommand : public TJWCommand {
   void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect) override;
   bool IsNormalPrepare() override { return !DescribeOnly; }
   bool IsSupportedDataType(TDataType dataType) override;
-  // The character set of each parameter's text, from the statement's
-  // description (ZQNSQLTypes::DescribedTextCharset): the input markers' for
-  // input parameters in order, the outputs' for output parameters; once per
-  // preparation and parameter directions (the client holds the
-  // description, so no round trip).
-  void DescribeTextCharsets() override;
+  // What the statement's description of each parameter's place tells (see
+  // DescribePlace): the input markers' for input parameters in order, the
+  // outputs' for output parameters; once per preparation and parameter
+  // directions (the client holds the description, so no round trip).
+  void DescribeParamPlaces() override;
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
@@ -180,9 +179,9 @@ class TGDSCommand : public TJWCommand {
   // Describes the input markers (input) or the outputs of the prepared
   // statement into area, grown to their count.
   void DescribeArea(TSQLDA& area, bool input);
-  // The character set (ID and converter) param's text travels in, from its
-  // variable's description.
-  static void DescribeTextCharset(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset);
+  // From the description of param's place (its variable): the character
+  // set (ID and converter) its text travels in, and whether it is a FLOAT.
+  static void DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset);
   void FreeStatement();
   // Writes every parameter value into the areas (before an execute).
   void DescribeParams();
@@ -398,8 +397,8 @@ class TGDSCommand : public TJWCommand {
   bool ObjectRoadAllowed = true;
   bool ObjectReadPlanned = true;
   bool FitOutputArea = false;  // prFitOutputArea
-  bool TextCharsetsDescribed = false;  // DescribeTextCharsets ran for this preparation
-  std::vector<TParamDirection> CharsetDirections;  // ... with the parameters' directions then
+  bool PlacesDescribed = false;  // DescribeParamPlaces ran for this preparation
+  std::vector<TParamDirection> PlaceDirections;  // ... with the parameters' directions then
   // The last execution opened its cursor through the object interface.
   bool ObjectExecution = false;
 

@@ -74,7 +74,7 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
 }
 
 void TGDSCommand::DescribeParams() {
-  if (BatchOwner == nullptr) DescribeTextCharsets();
+  if (BatchOwner == nullptr) DescribeParamPlaces();
   std::vector<TParamItem>& items = ExecItems;
   ParamItems(items);
   int inCount = 0;
@@ -181,7 +181,7 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtUInt32:
     case dtUInt64: return set(581, 8, 0);
     case dtSingle: return set(483, 4, 0);
-    case dtFloat: return set(481, 8, 0);
+    case dtFloat: return input && param.SinglePlace ? set(483, 4, 0) : set(481, 8, 0);
     case dtCurrency:
     case dtBCD: return set(581, 8, -4);
     case dtFMTBCD:

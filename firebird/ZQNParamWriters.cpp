@@ -31,6 +31,7 @@
 #include "rtl/FormatSettings.h"
 #include "rtl/HexText.h"
 #include "rtl/TextCharsets.h"
+#include "typemap/DataConverters.h"
 #include "rtl/Variant.h"
 
 namespace ZQNParamWriters {
@@ -241,16 +242,26 @@ void* WriteInt64(const TParamWrite& w) {
   return w.Data;
 }
 
-void* WriteSingle(const TParamWrite& w) {
-  const float v = static_cast<float>(w.Value.AsDouble());
-  std::memcpy(w.Data, &v, sizeof v);
+// The single a double rounds to, written to the row; a double past the
+// largest single refused as the server refuses it (SQLCODE -802, 22003).
+void* WriteSingleOf(const TParamWrite& w, double value) {
+  if (!TDataConverters::FitsSingle(value))
+    throw EZQNError(-802, 335544321, "Value of parameter " + ParamLabel(w) + " is beyond the range of FLOAT",
+                    "arithmetic exception, numeric overflow, or string truncation", "22003");
+  const float single = static_cast<float>(value);
+  std::memcpy(w.Data, &single, sizeof single);
   return w.Data;
 }
 
-// DOUBLE PRECISION, or an INT128 or DECFLOAT of the database.
+void* WriteSingle(const TParamWrite& w) { return WriteSingleOf(w, w.Value.AsDouble()); }
+
+// DOUBLE PRECISION, or an INT128 or DECFLOAT of the database; for a FLOAT
+// place the single the double rounds to (TGDSCommand::SetVarType sends it
+// as one).
 void* WriteDouble(const TParamWrite& w) {
   if (IsWideNumber(w.Param)) return WriteWideNumber(w);
   const double v = w.Value.AsDouble();
+  if (w.Param.SinglePlace) return WriteSingleOf(w, v);
   std::memcpy(w.Data, &v, sizeof v);
   return w.Data;
 }

@@ -178,11 +178,10 @@ TConvertStatus NumericToFloat(TConvertInfo& ci, const TSqlNumeric& num, TDataTyp
   }
   switch (target) {
     case dtSingle: {
-      constexpr long double bound = 3.4E38L;
       float f;
-      if (x > bound || x < -bound) {
+      if (!TDataConverters::FitsSingle(x)) {
         if (!ci.IgnoreConvertErrors) return csValueOutOfRange;
-        f = static_cast<float>(x > 0 ? bound : -bound);
+        f = TDataConverters::SingleBound(x);
         status = csValueOutOfRange;
       } else {
         const auto res = std::from_chars(text.data(), text.data() + text.size(), f);

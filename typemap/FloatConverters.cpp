@@ -64,8 +64,8 @@ TConvertStatus FloatToFloatT(TConvertInfo& ci) {
   if constexpr (std::is_same<T, long double>::value) {
     WriteExtended(ci.Dest, x);
   } else if constexpr (std::is_same<T, float>::value && !std::is_same<F, float>::value) {
-    if (x < -3.4E38L || x > 3.4E38L) {
-      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, x < 0 ? -3.4E38f : 3.4E38f);
+    if (!FitsSingle(x)) {
+      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, SingleBound(x));
       return csValueOutOfRange;
     }
     WriteStored<float>(ci.Dest, static_cast<float>(x));

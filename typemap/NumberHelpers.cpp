@@ -357,8 +357,8 @@ TConvertStatus StrToSingleValue(const std::string& text, float& value, bool igno
     if (ignore) value = 0;
     return csInvalidNumericValue;
   }
-  if (x < -3.4E38L || x > 3.4E38L) {
-    if (ignore) value = x < 0 ? -3.4E38f : 3.4E38f;
+  if (!FitsSingle(x)) {
+    if (ignore) value = SingleBound(x);
     return csValueOutOfRange;
   }
   value = static_cast<float>(x);

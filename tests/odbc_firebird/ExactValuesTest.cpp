@@ -380,4 +380,87 @@ TEST_F(ExactValues, WholeDigitsLostInParametersIs22003) {
   }
 }
 
+// ---- FLOAT's range ----
+
+// The largest single and its neighbours: a FLOAT column holds FLT_MAX,
+// read as SQL_C_FLOAT bit for bit; written from SQL_C_DOUBLE (as SQL_REAL
+// and as SQL_FLOAT) and from text (its shortest text and its exact
+// decimal), it is stored as the client library then reads it; a value that
+// rounds past FLT_MAX is 22003 and the statement runs with the next one.
+TEST_F(ExactValues, FloatHoldsEverySingleUpToFltMax) {
+  MakeTable("F FLOAT");
+  // FLT_MAX and -FLT_MAX: the server refuses a double past 3.402823466E38,
+  // so the literals are the doubles that round to them.
+  Insert(1, "F", "3.4028234e38");
+  Insert(2, "F", "-3.4028234e38");
+  Insert(3, "F", "1.17549435e-38");
+  for (const TRoad& road : Roads) {
+    for (int id = 1; id <= 3; ++id) {
+      SCOPED_TRACE(std::string(road.Name) + ", row " + std::to_string(id));
+      const std::optional<double> stored =
+          Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(id));
+      ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+      TOdbcStatement st(Session);
+      Select(st, road, "F", id);
+      float value = 0;
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLBindCol(st, 1, SQL_C_FLOAT, &value, sizeof value, &length), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(static_cast<double>(value), *stored);
+      EXPECT_EQ(length, 4);
+    }
+  }
+  EXPECT_EQ(*Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = 1"), static_cast<double>(FLT_MAX));
+  struct TCase {
+    const char* Text;
+    bool Fits;
+  };
+  const TCase cases[] = {
+      {"3.4028235E38", true},            // FLT_MAX's shortest text
+      {"3.4028234663852886E38", true},   // FLT_MAX exactly
+      {"-3.4028235E38", true},
+      {"3.40282356E38", true},           // rounds to FLT_MAX
+      {"3.4028236E38", false},           // rounds past it
+      {"-3.5E38", false},
+      {"1E39", false},
+  };
+  int id = 10;
+  for (const TCase& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      const char* wayName[] = {"SQL_C_DOUBLE as SQL_REAL", "SQL_C_DOUBLE as SQL_FLOAT", "SQL_C_CHAR as SQL_REAL"};
+      SCOPED_TRACE(std::string(c.Text) + ", " + wayName[way]);
+      TOdbcStatement st(Session);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO EV_VALUES (ID, F) VALUES (?, ?)"), SQL_NTS)));
+      SQLINTEGER rowId = id++;
+      double number = std::strtod(c.Text, nullptr);
+      char text[40];
+      std::snprintf(text, sizeof text, "%s", c.Text);
+      SQLLEN length = SQL_NTS;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rowId, 0, nullptr)));
+      if (way == 2)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_REAL, 0, 0, text, sizeof text, &length)));
+      else
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                                                   way == 0 ? SQL_REAL : SQL_FLOAT, 15, 0, &number, 0, nullptr)));
+      const SQLRETURN rc = SQLExecute(st);
+      const std::optional<double> stored = Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(rowId));
+      if (c.Fits) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+        EXPECT_EQ(*stored, static_cast<double>(static_cast<float>(std::strtod(c.Text, nullptr))));
+        continue;
+      }
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(StateOf(st), "22003") << st.Diag();
+      EXPECT_FALSE(stored.has_value());
+      number = 1.5;
+      std::snprintf(text, sizeof text, "1.5");
+      ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(rowId)).value_or(0), 1.5);
+    }
+  }
+}
+
 }  // namespace exact_values_test

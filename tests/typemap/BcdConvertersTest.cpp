@@ -495,7 +495,7 @@ TEST(BcdConverters, FloatTargets) {
     call.Ignore = true;
     TConvertCall ignored(dtFMTBCD, dtSingle, &big, call);
     EXPECT_EQ(ignored.Status, csValueOutOfRange);
-    EXPECT_EQ(ignored.Target.Value<float>(), text[0] == '-' ? -3.4E38f : 3.4E38f);
+    EXPECT_EQ(ignored.Target.Value<float>(), text[0] == '-' ? -FLT_MAX : FLT_MAX);
     TConvertCall wide(dtFMTBCD, dtFloat, &big);
     EXPECT_EQ(wide.Target.Value<double>(), std::strtod(text, nullptr));
   }

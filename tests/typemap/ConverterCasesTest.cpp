@@ -6,6 +6,8 @@
 // '%.14e' / '%.9e' for correctly rounded digits).
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -188,8 +190,13 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
   TRun r = Convert(&FloatToSingle, 3.5e38, false);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(r.Dest[0], 0xCC);
-  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.5e38, true)), 3.4e38f);
-  EXPECT_EQ(Convert(&FloatToSingle, 3.402e38, false).Status, csValueOutOfRange);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.5e38, true)), FLT_MAX);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, -3.5e38, true)), -FLT_MAX);
+  // The largest single and every double that rounds to it are singles.
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.402e38, false)), 3.402e38f);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, static_cast<double>(FLT_MAX), false)), FLT_MAX);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.4028235e38, false)), FLT_MAX);
+  EXPECT_EQ(Convert(&FloatToSingle, 3.4028236e38, false).Status, csValueOutOfRange);
   struct B { double x; TConvertProcedure proc; std::int32_t scale; bool ignore; TConvertStatus st; std::int64_t v; };
   const B bcd[] = {
       {1.23456, &FloatToBCD, 0, false, csFractionTruncated, 0},
@@ -276,7 +283,9 @@ TEST(Helpers, NumberTextAndParsing) {
   EXPECT_EQ(StrToSingleValue("1,5", f, false), csSuccess);
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(StrToSingleValue("1e39", f, true), csValueOutOfRange);
-  EXPECT_EQ(f, 3.4e38f);
+  EXPECT_EQ(f, FLT_MAX);
+  EXPECT_EQ(StrToSingleValue("3.4028235E38", f, false), csSuccess);
+  EXPECT_EQ(f, FLT_MAX);
   double d = 0;
   EXPECT_EQ(StrToFloatValue(" 2.25 ", d, false), csSuccess);
   EXPECT_EQ(d, 2.25);

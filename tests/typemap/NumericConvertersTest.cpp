@@ -192,9 +192,11 @@ TExpect Model(const TSource& s, TDataType t) {
   }
   if (IsFloatKind(t)) {
     long double x = sk ? static_cast<long double>(s.I) : s.X;
-    if (t == dtSingle && !sk && s.Type != dtSingle && (x < -3.4e38L || x > 3.4e38L)) {
+    // A single holds every value that rounds to at most FLT_MAX (and NaN).
+    constexpr long double SingleOverflow = 0x1.ffffffp+127L;
+    if (t == dtSingle && !sk && s.Type != dtSingle && (x >= SingleOverflow || x <= -SingleOverflow)) {
       e.Status = csValueOutOfRange;
-      x = x < 0 ? -3.4e38L : 3.4e38L;
+      x = x < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
     }
     if (t == dtSingle) e.Flt = static_cast<float>(sk ? static_cast<float>(s.I) : x);
     else if (t == dtExtended) e.Flt = x;

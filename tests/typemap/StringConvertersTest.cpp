@@ -10,13 +10,16 @@
 // 1) and GUID bytes were computed with Python's codecs, datetime and uuid.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "base/QsFunctions.h"
+#include "rtl/TextCharsets.h"
 #include "ConverterCallHarness.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
@@ -228,8 +231,13 @@ TEST(StringToNumber, Floats) {
       {" -2.5e-3 ", dtExtended, csSuccess, -2.5e-3L},
       {"1,000.5", dtFloat, csInvalidNumericValue, 0},
       {"", dtFloat, csInvalidNumericValue, 0},
-      {"1e39", dtSingle, csValueOutOfRange, 3.4e38L},
-      {"-1e39", dtSingle, csValueOutOfRange, -3.4e38L},
+      {"1e39", dtSingle, csValueOutOfRange, FLT_MAX},
+      {"-1e39", dtSingle, csValueOutOfRange, -FLT_MAX},
+      // The largest single, in its shortest text and as every text that
+      // rounds to it; past that it would be an infinity.
+      {"3.4028235E38", dtSingle, csSuccess, FLT_MAX},
+      {"-3.40282356e38", dtSingle, csSuccess, -FLT_MAX},
+      {"3.4028236e38", dtSingle, csValueOutOfRange, FLT_MAX},
       {"1e39", dtFloat, csSuccess, 1e39L},
       {"Inf", dtFloat, csSuccess, inf},
       {"-inf", dtExtended, csSuccess, -inf},
