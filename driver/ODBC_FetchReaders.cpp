@@ -827,7 +827,7 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
     case TReadWay::FloatText: {
       // FloatToString's text and status; the text routines copy from the
       // start whatever the read's offset.
-      length = DirectText::WriteGeneralFloat(Load<double>(value), 15, reader.Separator, text);
+      length = DirectText::WriteRoundTripFloat(Load<double>(value), reader.Separator, text);
       const TConvertStatus before = DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
       status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
       if (before != csSuccess) status = before;
@@ -873,11 +873,17 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   TAlignedCopy aligned;
   if (reinterpret_cast<std::uintptr_t>(source) % 8 != 0)
     source = aligned.Of(source, ValueBytes(field, sourceLength, *MainRecordSet));
-  // Date and time kinds are handed over in the converters' form.
+  // Date and time kinds are handed over in the converters' form, a single
+  // held as a double as the single.
   std::uint64_t internalValue = 0;
   const void* internal = source;
-  if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue))
+  if (reader.Conversion->SingleSource) {
+    const float single = static_cast<float>(Load<double>(static_cast<const std::uint8_t*>(source)));
+    std::memcpy(&internalValue, &single, sizeof single);
     internal = &internalValue;
+  } else if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue)) {
+    internal = &internalValue;
+  }
   TScratch scratch;
   TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   info.Source = internal;

@@ -1,8 +1,9 @@
 // Converters whose source is a floating-point kind (dtSingle, dtFloat and
 // dtCurrency, which is stored as a double, and dtExtended): to integers
 // through a checked 64-bit intermediate, to the other floats, to dtBCD and
-// dtFMTBCD with range, fraction and scale checks, dtBool, general-format
-// text, memos, bytes, blobs and variants; plus the currency copies and the
+// dtFMTBCD with range, fraction and scale checks, dtBool, text (a single's
+// or a double's that reads back as the same value), memos, bytes, blobs and
+// variants; plus the currency copies and the
 // blob reference copy of the large-object kinds.
 //
 // Every computation works on the source widened exactly to long double.
@@ -112,10 +113,24 @@ TConvertStatus FloatToBoolT(TConvertInfo& ci) {
   return csSuccess;
 }
 
+// The text a text target gets for the source: for a single and a double
+// the text that reads back as the same value (DirectText's round-trip
+// writers), for an extended its general text of 15 digits.
+template <class F>
+std::int32_t WriteFloatText(const TConvertInfo& ci, char sep, char* text) {
+  if constexpr (std::is_same<F, float>::value)
+    return DirectText::WriteRoundTripSingle(ReadStored<float>(ci.Source), sep, text);
+  else if constexpr (std::is_same<F, double>::value)
+    return DirectText::WriteRoundTripFloat(ReadStored<double>(ci.Source), sep, text);
+  else
+    return DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);
+}
+
 template <class F>
 std::string FloatText(const TConvertInfo& ci) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
-  return FloatToGeneralText(ReadFloat<F>(ci.Source), TextDigits<F>(), sep);
+  char text[DirectText::MaxBufferText];
+  return std::string(text, static_cast<std::size_t>(WriteFloatText<F>(ci, sep, text)));
 }
 
 // csValueOverflow when the integer part does not fit destLen characters,
@@ -135,7 +150,7 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
   // FloatText's text written into a stack buffer.
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
   char text[DirectText::MaxBufferText];
-  const std::int32_t length = DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);
+  const std::int32_t length = WriteFloatText<F>(ci, sep, text);
   const TConvertStatus pre = BufferPreStatus(text, length, ci.DestLen, sep);
   const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
   return pre != csSuccess ? pre : copy;

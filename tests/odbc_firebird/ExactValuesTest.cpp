@@ -463,4 +463,105 @@ TEST_F(ExactValues, FloatHoldsEverySingleUpToFltMax) {
   }
 }
 
+// ---- Floating values read as text ----
+
+namespace {
+
+// The wide text of column 1 of the current row as UTF-8 (ASCII here).
+std::string WideColumn(SQLHSTMT st, SQLRETURN& rc) {
+  char16_t buffer[64] = {};
+  SQLLEN length = 0;
+  rc = SQLGetData(st, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
+  std::string text;
+  for (SQLLEN i = 0; i < length / 2; ++i) text += static_cast<char>(buffer[i]);
+  return text;
+}
+
+}  // namespace
+
+// DOUBLE PRECISION values read as SQL_C_CHAR and SQL_C_WCHAR: the text
+// reads back as the double the client library reads for the row; where 15
+// digits already do, it is the 15-digit text. FLOAT values read back as
+// the same single, in their shortest text.
+TEST_F(ExactValues, FloatingValuesReadAsTextReadBackExactly) {
+  MakeTable("D DOUBLE PRECISION, F FLOAT");
+  struct TCase {
+    const char* Column;
+    const char* Literal;
+    const char* Text;  // the text expected
+  };
+  const TCase cases[] = {
+      {"D", "1.7976931348623157e308", "1.7976931348623157E308"},
+      {"D", "-1.7976931348623157e308", "-1.7976931348623157E308"},
+      {"D", "0.1e0 + 0.2e0", "0.30000000000000004"},
+      {"D", "0.1e0", "0.1"},
+      {"D", "1e0 / 3e0", "0.3333333333333333"},
+      {"D", "POWER(2e0, -1022)", "2.2250738585072014E-308"},  // DBL_MIN (the server reads no such literal)
+      {"D", "POWER(2e0, -1074)", "4.94065645841247E-324"},  // 15 digits read back: today's text
+      {"D", "POWER(2e0, 60)", "1.152921504606847E18"},
+      {"D", "1e15", "1E15"},
+      {"D", "123456789012345e0", "123456789012345"},
+      {"D", "1234567890123456e0", "1.234567890123456E15"},
+      {"D", "100e0", "100"},
+      {"D", "-1.5e0", "-1.5"},
+      {"D", "0.000012345e0", "0.000012345"},
+      {"D", "0.0000012345e0", "1.2345E-6"},
+      {"F", "0.1e0", "0.1"},
+      {"F", "3.4028234e38", "3.4028235E38"},  // FLT_MAX (the server refuses a double past 3.402823466E38)
+      {"F", "16777216e0", "16777216"},
+      {"F", "1.401298464324817e-45", "1E-45"},
+      {"F", "3.14159265358979e0", "3.1415927"},
+      {"F", "-2.5e0", "-2.5"},
+  };
+  int id = 1;
+  for (const TCase& c : cases) Insert(id++, c.Column, c.Literal);
+  for (const TRoad& road : Roads) {
+    for (int row = 1; row < id; ++row) {
+      const TCase& c = cases[row - 1];
+      const bool single = std::string(c.Column) == "F";
+      SCOPED_TRACE(std::string(road.Name) + ", " + c.Column + " " + c.Literal);
+      const std::optional<double> stored =
+          Oracle->Double("SELECT " + std::string(c.Column) + " FROM EV_VALUES WHERE ID = " + std::to_string(row));
+      ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+      for (int way = 0; way < 3; ++way) {
+        TOdbcStatement st(Session);
+        Select(st, road, c.Column, row);
+        std::string text;
+        SQLRETURN rc = SQL_SUCCESS;
+        if (way == 0) {
+          char buffer[64] = {};
+          SQLLEN length = 0;
+          ASSERT_EQ(SQLBindCol(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+          rc = SQLFetch(st);
+          text.assign(buffer, static_cast<std::size_t>(std::max<SQLLEN>(length, 0)));
+        } else {
+          ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          if (way == 1) {
+            char buffer[64] = {};
+            SQLLEN length = 0;
+            rc = SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+            text.assign(buffer, static_cast<std::size_t>(std::max<SQLLEN>(length, 0)));
+          } else {
+            text = WideColumn(st, rc);
+          }
+        }
+        ASSERT_EQ(rc, SQL_SUCCESS) << "way " << way << ": " << st.Diag();
+        EXPECT_EQ(text, c.Text) << "way " << way;
+        // The text reads back as the value the client library reads.
+        if (single) {
+          float back = 0;
+          const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+          EXPECT_EQ(r.ec, std::errc()) << text;
+          EXPECT_EQ(static_cast<double>(back), *stored) << text;
+        } else {
+          double back = 0;
+          const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+          EXPECT_EQ(r.ec, std::errc()) << text;
+          EXPECT_EQ(back, *stored) << text;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace exact_values_test

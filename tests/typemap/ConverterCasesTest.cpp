@@ -231,13 +231,18 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
 }
 
 TEST(FloatConverterCases, Text) {
-  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1000000015");
+  // A single's text reads back as the same single, a double's as the
+  // same double: 15 digits where they do, else the shortest digits that do.
+  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1");
+  EXPECT_EQ(Text(Convert(&SingleToString, FLT_MAX, false, 20)), "3.4028235E38");
+  EXPECT_EQ(Text(Convert(&SingleToString, 16777216.0f, false, 20)), "16777216");
   struct T { double x; const char* text; } texts[] = {
       {0.1, "0.1"},       {1e20, "1E20"},      {-0.0, "0"},         {1e-7, "1E-7"},        {-2.5e-10, "-2.5E-10"},
-      {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.333333333333333"},
-      {123456789012345678.0, "1.23456789012346E17"}, {1.5e20, "1.5E20"}, {double(NAN), "Nan"},
+      {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.3333333333333333"},
+      {123456789012345678.0, "1.2345678901234568E17"}, {1.5e20, "1.5E20"}, {double(NAN), "Nan"},
       {double(-INFINITY), "-Inf"}, {1e15, "1E15"}, {999999999999999.0, "999999999999999"},
       {-1.25e-5, "-0.0000125"}, {1e-6, "1E-6"}, {1e300, "1E300"}, {-4.9e-324, "-4.94065645841247E-324"},
+      {0.1 + 0.2, "0.30000000000000004"}, {DBL_MAX, "1.7976931348623157E308"}, {-DBL_MAX, "-1.7976931348623157E308"},
       {1234.5, "1234.5"}, {120000, "120000"}};
   for (auto c : texts) EXPECT_EQ(Text(Convert(&FloatToString, c.x, false, 40)), c.text) << c.x;
   TRun r = Convert(&FloatToString, 123456.789, false, 4);

@@ -240,11 +240,22 @@ void CheckFloatText(const std::string& text, const TSource& s, const std::string
   if (std::isinf(x)) { EXPECT_EQ(text, x > 0 ? "+Inf" : "-Inf") << where; return; }
   if (IntKind(s.Type)) { EXPECT_EQ(text, I128Text(s.I)) << where; return; }
   if (x == 0) { EXPECT_EQ(text, "0") << where; return; }
-  const int digits = s.Type == dtSingle ? 10 : 15;
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%.*Le", digits - 1, x);
-  EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(expected, nullptr)) << where << " text " << text;
   EXPECT_EQ(text.find('+'), std::string::npos) << where;
+  // A single's text reads back as the same single, a double's as the
+  // same double (the 15-digit text where that does); an extended's is its
+  // 15 digits.
+  char fifteen[64];
+  std::snprintf(fifteen, sizeof fifteen, "%.14Le", x);
+  if (s.Type == dtSingle) {
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), static_cast<float>(x)) << where << " text " << text;
+  } else if (s.Type == dtExtended) {
+    EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(fifteen, nullptr)) << where << " text " << text;
+  } else {
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), static_cast<double>(x)) << where << " text " << text;
+    if (std::strtod(fifteen, nullptr) == static_cast<double>(x)) {
+      EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(fifteen, nullptr)) << where << " text " << text;
+    }
+  }
 }
 
 }  // namespace
