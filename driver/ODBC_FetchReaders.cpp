@@ -25,6 +25,7 @@
 #include "access/JWRecordSet.h"
 #include "base/QsTypes.h"
 #include "driver/ODBC_Connection.h"
+#include "driver/ODBC_DataTypeMapping.h"
 #include "memdata/MemDataUtils.h"
 #include "typemap/ClientTimeStamps.h"
 #include "typemap/ConverterManager.h"
@@ -253,6 +254,14 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
       if (field.IsComplex()) return sizeof(void*);
       return static_cast<std::size_t>(std::max(recordSet.GetBufferSize(field.DataType(), field.Length), 1));
   }
+}
+
+// The length reported for a fixed-size target: the size of its C type,
+// or, where the C type names none (SQL_C_DEFAULT), the stored size of the
+// kind the value is given in.
+std::int64_t FixedTargetLength(TJWRecordSet& recordSet, const TAppDesc& ard, TDataType kind) {
+  const int size = ODBC_DataTypeMapping::GetCTypeSize(ard.GetConciseType());
+  return size > 0 ? size : recordSet.GetBufferSize(kind, static_cast<int>(ard.GetValueSize()));
 }
 
 // ConvertedState's success of a fixed-size target (a structure, a
@@ -717,8 +726,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     }
     reader.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     reader.DestScale = ard.GetScale();
-    if (fixedLength)
-      reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
+    if (fixedLength) reader.FixedLength = FixedTargetLength(*MainRecordSet, ard, reader.AppType);
     reader.FormatSettings = &GetODBCConnection()->Values().Format();
     // The connection's settings stay as they were at connect; the text
     // writers stand in only for the general routines whose text they write.
@@ -739,7 +747,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
   reader.CopyReported =
       reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported;
   if (reader.OctetLength != 0 && ODBC_Fetch::ReportedLength(reader.CopyReported, 1, 0) == 0)
-    reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
+    reader.CopyLength = FixedTargetLength(*MainRecordSet, ard, reported);
   TColumnRoutines::Choose(reader, type);
   return reader;
 }

@@ -564,4 +564,52 @@ TEST_F(ExactValues, FloatingValuesReadAsTextReadBackExactly) {
   }
 }
 
+// ---- Lengths of fixed-size C types ----
+
+// Every fixed-size C type reports its own size as the length, bound and
+// with SQLGetData, on both roads.
+TEST_F(ExactValues, FixedSizeCTypesReportTheirSize) {
+  MakeTable("S SMALLINT, TS TIMESTAMP, N NUMERIC(9,2)");
+  Insert(1, "S, TS, N", "5, TIMESTAMP '2024-01-02 03:04:05', 12.5");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLLEN Size;
+  };
+  const TCase cases[] = {
+      {"S", SQL_C_STINYINT, 1},  {"S", SQL_C_UTINYINT, 1},     {"S", SQL_C_TINYINT, 1},
+      {"S", SQL_C_BIT, 1},       {"S", SQL_C_SSHORT, 2},       {"S", SQL_C_USHORT, 2},
+      {"S", SQL_C_SLONG, 4},     {"S", SQL_C_ULONG, 4},        {"S", SQL_C_SBIGINT, 8},
+      {"S", SQL_C_UBIGINT, 8},   {"S", SQL_C_FLOAT, 4},        {"S", SQL_C_DOUBLE, 8},
+      {"N", SQL_C_STINYINT, 1},  {"N", SQL_C_UTINYINT, 1},     {"N", SQL_C_NUMERIC, 19},
+      {"TS", SQL_C_TYPE_TIMESTAMP, 16}, {"TS", SQL_C_TYPE_DATE, 6}, {"TS", SQL_C_TYPE_TIME, 6},
+  };
+  for (const TRoad& road : Roads) {
+    for (const TCase& c : cases) {
+      for (bool bound : {true, false}) {
+        SCOPED_TRACE(std::string(road.Name) + ", " + c.Column + " as C type " + std::to_string(c.CType) +
+                     (bound ? ", bound" : ", SQLGetData"));
+        TOdbcStatement st(Session);
+        Select(st, road, c.Column, 1);
+        unsigned char buffer[32] = {};
+        SQLLEN length = -99;
+        SQLRETURN rc;
+        if (bound) {
+          ASSERT_EQ(SQLBindCol(st, 1, c.CType, buffer, sizeof buffer, &length), SQL_SUCCESS);
+          rc = SQLFetch(st);
+        } else {
+          ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          rc = SQLGetData(st, 1, c.CType, buffer, sizeof buffer, &length);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+        EXPECT_EQ(length, c.Size);
+        // A bit from a number is 1 for any value but 0 (see the README).
+        if (c.CType == SQL_C_BIT) {
+          EXPECT_EQ(buffer[0], 1);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace exact_values_test
