@@ -5,8 +5,9 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "rtl/IconvRun.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class TIconvCharset final : public TTextCharset {
 
   bool Decode(const char* bytes, std::size_t count, WideString& out) const override {
     std::string raw;
-    if (!Run(FDecoder, bytes, count, raw, count * 2 + 8)) return false;
+    if (!Run(FDecoder, bytes, count, raw)) return false;
     const std::size_t start = out.size();
     out.resize(start + raw.size() / 2);
     if (raw.size() >= 2) std::memcpy(&out[start], raw.data(), raw.size() / 2 * 2);
@@ -97,7 +98,7 @@ class TIconvCharset final : public TTextCharset {
   }
 
   bool Encode(const WideChar* chars, std::size_t count, std::string& out) const override {
-    return Run(FEncoder, reinterpret_cast<const char*>(chars), count * 2, out, count * 2 + 8);
+    return Run(FEncoder, reinterpret_cast<const char*>(chars), count * 2, out);
   }
 
   bool IsSingleByte() const override { return false; }
@@ -105,32 +106,9 @@ class TIconvCharset final : public TTextCharset {
  private:
   // Converts the whole input, appending to out; false on the first input
   // that does not convert (or is cut short at the end).
-  bool Run(iconv_t cd, const char* in, std::size_t inLeft, std::string& out, std::size_t room) const {
+  bool Run(iconv_t cd, const char* in, std::size_t inLeft, std::string& out) const {
     std::lock_guard<std::mutex> guard(FLock);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* inPtr = const_cast<char*>(in);
-    std::size_t used = out.size();
-    out.resize(used + room);
-    for (;;) {
-      char* outPtr = &out[used];
-      std::size_t outLeft = out.size() - used;
-      const bool flushing = inLeft == 0;
-      const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
-                                      : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-      used = out.size() - outLeft;
-      if (rc != static_cast<std::size_t>(-1)) {
-        if (flushing) break;
-        continue;
-      }
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2 + 16);
-        continue;
-      }
-      out.resize(used);
-      return false;
-    }
-    out.resize(used);
-    return true;
+    return IconvRun::Run(cd, in, inLeft, out, [](const char*, std::size_t, std::string&) { return std::ptrdiff_t{-1}; });
   }
 
   iconv_t FEncoder;

@@ -26,6 +26,7 @@
 #include "firebird/ZQNTextCharsets.h"
 #include "tests/odbc_firebird/IscOracle.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
+#include "tests/odbc_firebird/SequenceModel.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace charset_text_test {
@@ -36,49 +37,8 @@ namespace {
 
 // ---- UTF-8 and UTF-16 of the test's own expectations ----
 
-std::u16string Utf16(const std::string& utf8) {
-  std::u16string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    std::uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
-    i += static_cast<std::size_t>(n);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& utf16) {
-  std::string out;
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    std::uint32_t c = utf16[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size()) c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::u16string Utf16(const std::string& utf8) { return SequenceStress::Utf16(SequenceStress::FromUtf8(utf8)); }
+std::string Utf8(const std::u16string& utf16) { return SequenceStress::Utf8(SequenceStress::FromUtf16(utf16)); }
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";

@@ -630,28 +630,29 @@ TEST(StringKinds, OtherCharacterSetsConvertStrictly) {
         EXPECT_EQ(bad.Blob()->GetSize(), 0) << where;
       }
     }
-  // Memos read at the other width through the set.
-  TCall m;
-  m.Target(dtMemo, 0);
-  m.Blob()->SetAsString(bytes);
-  TCall w;
-  w.Target(dtWideString, 64);
-  w.Info.Charset = set.get();
-  w.Info.Source = &m.Slot;
-  ASSERT_EQ(w.Run(dtMemo, dtWideString, false), csSuccess);
-  EXPECT_EQ(w.WideDest(dtWideString), wide);
-  m.Blob()->SetAsString("\x81");
-  w.Info.DestLen = 64;
-  EXPECT_EQ(w.Run(dtMemo, dtWideString, true), csInvalidCharacterValue);
-  TCall wm;
-  wm.Target(dtWideMemo, 0);
-  wm.Blob()->SetAsWideString(wide);
-  TCall n;
-  n.Target(dtString, 64);
-  n.Info.Charset = set.get();
-  n.Info.Source = &wm.Slot;
-  ASSERT_EQ(n.Run(dtWideMemo, dtString, false), csSuccess);
-  EXPECT_EQ(n.NarrowDest(dtString), bytes);
+  // Memos read at the other width through the set; a memo byte that is no
+  // character of it.
+  for (const bool narrowMemo : {true, false}) {
+    const TDataType memo = narrowMemo ? dtMemo : dtWideMemo;
+    const TDataType target = narrowMemo ? dtWideString : dtString;
+    TCall m;
+    m.Target(memo, 0);
+    if (narrowMemo) m.Blob()->SetAsString(bytes);
+    else m.Blob()->SetAsWideString(wide);
+    TCall r;
+    r.Target(target, 64);
+    r.Info.Charset = set.get();
+    r.Info.Source = &m.Slot;
+    ASSERT_EQ(r.Run(memo, target, false), csSuccess) << memo;
+    if (narrowMemo) {
+      EXPECT_EQ(r.WideDest(target), wide);
+      m.Blob()->SetAsString("\x81");
+      r.Info.DestLen = 64;
+      EXPECT_EQ(r.Run(memo, target, true), csInvalidCharacterValue);
+    } else {
+      EXPECT_EQ(r.NarrowDest(target), bytes);
+    }
+  }
 }
 
 TEST(StringKinds, BytesTargets) {
