@@ -401,8 +401,13 @@ void TGDSCommand::DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var
   param.SinglePlace = var.GetSQLType() == ZQNSQLType::SQL_FLOAT;
 }
 
-void TGDSCommand::DescribeParamPlaces() {
-  if (!GetPrepared() || Params.Count() == 0) return;
+void TGDSCommand::DescribeParamPlaces(bool prepare) {
+  if (Params.Count() == 0) return;
+  if (!GetPrepared()) {
+    if (!prepare) return;
+    Prepare();
+    PreparedToDescribe = true;
+  }
   // The parameters' directions decide which description each takes: a
   // change of them (a parameter bound for output now) describes anew.
   auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
@@ -461,8 +466,11 @@ void TGDSCommand::Describe(bool describeInput) {
 // ---- Execute ----
 
 void TGDSCommand::InternalExecute() {
-  const bool wasPrepared = GetPrepared();
-  if (!wasPrepared) Prepare();
+  // A preparation made only to describe the parameters is the execution's
+  // own: freed after it, as one made here.
+  const bool wasPrepared = GetPrepared() && !PreparedToDescribe;
+  PreparedToDescribe = false;
+  if (!GetPrepared()) Prepare();
   // A new execution: the counts of the last one no longer answer.
   RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
   CountsPending = false;

@@ -123,7 +123,7 @@ class TGDSCommand : public TJWCommand {
   // DescribePlace): the input markers' for input parameters in order, the
   // outputs' for output parameters; once per preparation and parameter
   // directions (the client holds the description, so no round trip).
-  void DescribeParamPlaces() override;
+  void DescribeParamPlaces(bool prepare) override;
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
@@ -398,6 +398,7 @@ class TGDSCommand : public TJWCommand {
   bool ObjectReadPlanned = true;
   bool FitOutputArea = false;  // prFitOutputArea
   bool PlacesDescribed = false;  // DescribeParamPlaces ran for this preparation
+  bool PreparedToDescribe = false;  // DescribeParamPlaces prepared it; the execution owns that preparation
   std::vector<TParamDirection> PlaceDirections;  // ... with the parameters' directions then
   // The last execution opened its cursor through the object interface.
   bool ObjectExecution = false;

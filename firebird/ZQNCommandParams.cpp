@@ -74,7 +74,7 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
 }
 
 void TGDSCommand::DescribeParams() {
-  if (BatchOwner == nullptr) DescribeParamPlaces();
+  if (BatchOwner == nullptr) DescribeParamPlaces(false);
   std::vector<TParamItem>& items = ExecItems;
   ParamItems(items);
   int inCount = 0;

@@ -198,10 +198,12 @@ const char* WriteName(TWrite way) {
   return "";
 }
 
-// Runs the prepared statement with one text parameter sent as way: the
-// wide text, or the narrow bytes; for InPieces cut after unit `cut`.
+// Runs the prepared statement (or, with directSql, that text through
+// SQLExecDirect) with one text parameter sent as way: the wide text, or the
+// narrow bytes; for InPieces cut after unit `cut`.
 SQLRETURN RunWithText(SQLHSTMT st, TWrite way, bool blob, const std::u16string& wide, const std::string& narrow,
-                      std::size_t cut) {
+                      std::size_t cut, const std::string& directSql = std::string()) {
+  auto execute = [&] { return directSql.empty() ? SQLExecute(st) : SQLExecDirect(st, Text(directSql), SQL_NTS); };
   SQLLEN length = 0;
   SQLRETURN rc = SQL_SUCCESS;
   const bool isWide = way == TWrite::BoundWide || way == TWrite::BoundNarrowType || way == TWrite::InPieces;
@@ -214,7 +216,7 @@ SQLRETURN RunWithText(SQLHSTMT st, TWrite way, bool blob, const std::u16string& 
     rc = SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, 12, 0, reinterpret_cast<SQLPOINTER>(1), 0,
                           &length);
     if (!SQL_SUCCEEDED(rc)) return rc;
-    rc = SQLExecute(st);
+    rc = execute();
     if (rc != SQL_NEED_DATA) return rc;
     SQLPOINTER token = nullptr;
     rc = SQLParamData(st, &token);
@@ -234,24 +236,35 @@ SQLRETURN RunWithText(SQLHSTMT st, TWrite way, bool blob, const std::u16string& 
     rc = SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, 12, 0, narrowBuffer.data(), length, &length);
   }
   if (!SQL_SUCCEEDED(rc)) return rc;
-  return SQLExecute(st);
+  return execute();
 }
 
 }  // namespace
 
-// Every connection set, column set and value, each way of writing: the
-// value is stored whole (the client library reads it back), or the value's
-// set cannot hold a character and the execution fails with 22018, after
-// which the same statement stores the next value.
+// Every connection set, column set and value, each way of writing, with
+// SQLPrepare and SQLExecute and with SQLExecDirect: the value is stored
+// whole (the client library reads it back), or the value's set cannot hold
+// a character and the execution fails with 22018, after which the same
+// statement stores the next value.
 TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
-  const TWrite ways[] = {TWrite::BoundWide, TWrite::BoundNarrowType, TWrite::InPieces, TWrite::NarrowBytes,
-                         TWrite::NarrowIntoWideType};
+  // Each way with SQLPrepare and SQLExecute; those that change the text's
+  // width with SQLExecDirect too.
+  struct TWay {
+    TWrite Write;
+    bool Direct;
+  };
+  const TWay ways[] = {{TWrite::BoundWide, false},        {TWrite::BoundNarrowType, false},
+                       {TWrite::BoundNarrowType, true},   {TWrite::InPieces, false},
+                       {TWrite::InPieces, true},          {TWrite::NarrowBytes, false},
+                       {TWrite::NarrowIntoWideType, false}, {TWrite::NarrowIntoWideType, true}};
   for (const char* connection : Connections) {
     TOdbcSession session;
     ASSERT_TRUE(ConnectIn(session, connection));
     for (const TColumn& column : Columns) {
       for (const char* value : Values) {
-        for (TWrite way : ways) {
+        for (const TWay& w : ways) {
+          const TWrite way = w.Write;
+          const bool direct = w.Direct;
           const bool narrow = way == TWrite::NarrowBytes || way == TWrite::NarrowIntoWideType;
           // The set the driver sends the text in: the connection's, the
           // column's on a NONE connection (UTF-8 when both are NONE).
@@ -265,14 +278,17 @@ TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
           const std::u16string wide = Utf16(value);
           for (std::size_t cut = 0; cut <= (way == TWrite::InPieces ? wide.size() : 0); ++cut) {
             SCOPED_TRACE(std::string(connection) + " connection, column " + column.Name + ", value " + Hex(value) +
-                         ", " + WriteName(way) + (way == TWrite::InPieces ? ", cut at " + std::to_string(cut) : ""));
+                         ", " + WriteName(way) + (way == TWrite::InPieces ? ", cut at " + std::to_string(cut) : "") +
+                         (direct ? ", SQLExecDirect" : ""));
             const int id = NextId++;
             TOdbcStatement st(session);
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
-                st, Text("INSERT INTO CS_TEXT (ID, " + std::string(column.Name) + ") VALUES (" + std::to_string(id) + ", ?)"),
-                SQL_NTS)))
-                << st.Diag();
-            const SQLRETURN rc = RunWithText(st, way, column.Blob, wide, narrowBytes.value_or(""), cut);
+            const std::string sql =
+                "INSERT INTO CS_TEXT (ID, " + std::string(column.Name) + ") VALUES (" + std::to_string(id) + ", ?)";
+            const std::string directSql = direct ? sql : std::string();
+            if (!direct) {
+              ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text(sql), SQL_NTS))) << st.Diag();
+            }
+            const SQLRETURN rc = RunWithText(st, way, column.Blob, wide, narrowBytes.value_or(""), cut, directSql);
             const bool fits = Holds(sent, value) && Holds(column.Charset, value);
             if (!fits) {
               EXPECT_EQ(rc, SQL_ERROR);
@@ -282,7 +298,7 @@ TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
               // set holds.
               ASSERT_EQ(Oracle->Execute("DELETE FROM CS_TEXT WHERE ID = " + std::to_string(id)), "");
               EXPECT_TRUE(SQL_SUCCEEDED(RunWithText(st, narrow ? TWrite::NarrowBytes : TWrite::BoundWide, column.Blob,
-                                                    u"ok", "ok", 0)))
+                                                    u"ok", "ok", 0, directSql)))
                   << st.Diag();
               EXPECT_EQ(Stored(column, id).value_or("<none>"), "ok");
               continue;
