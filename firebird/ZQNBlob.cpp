@@ -489,9 +489,8 @@ void TZQNBlob::WriteWideContent() {
     } else {
       encoded.clear();
       if (!TextConverter->Encode(units.data(), static_cast<std::size_t>(count), encoded))
-        throw EZQNError(-802, 335544565,
-                        "Text holds a character that character set " + TextConverter->Name() + " cannot hold",
-                        "Cannot transliterate character between character sets", "22018");
+        ZQNError::RaiseTransliterationError("Text holds a character that character set " + TextConverter->Name() +
+                                            " cannot hold");
     }
     for (std::size_t sent = 0; sent < encoded.size(); sent += MaxSegmentSize)
       PutSegment(encoded.data() + sent,

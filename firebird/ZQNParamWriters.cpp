@@ -192,8 +192,8 @@ void* KeepData(const TParamWrite& w) { return w.Data; }
 // Text of either width (or any other value as its text): 8-bit text as its
 // bytes, UTF-16 text in the character set the server takes the parameter in
 // (UTF-8 where that is UTF-8 or none). A character that set cannot hold is
-// refused as the server refuses it (SQLCODE -802, isc_transliteration_failed,
-// SQLSTATE 22018), never replaced.
+// refused as the server refuses it (ZQNError::RaiseTransliterationError),
+// never replaced.
 void* WriteText(const TParamWrite& w) {
   if (const std::string* text = w.Value.StrRef()) {
     WriteTextBytes(w, *text);
@@ -204,10 +204,9 @@ void* WriteText(const TParamWrite& w) {
     } else {
       std::string bytes;
       if (!charset->Encode(wide->data(), wide->size(), bytes))
-        throw EZQNError(-802, 335544565,
-                        "Value of parameter " + ParamLabel(w) + " holds a character that character set " +
-                            charset->Name() + " cannot hold",
-                        "Cannot transliterate character between character sets", "22018");
+        ZQNError::RaiseTransliterationError("Value of parameter " + ParamLabel(w) +
+                                            " holds a character that character set " + charset->Name() +
+                                            " cannot hold");
       WriteTextBytes(w, bytes);
     }
   } else {

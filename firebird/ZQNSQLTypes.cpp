@@ -16,6 +16,7 @@
 #include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNShared.h"
+#include "firebird/ZQNError.h"
 #include "firebird/ZQNTextCharsets.h"
 #include "firebird/ZQNTimeZone.h"
 #include "firebird/ZQNTimeZoneValues.h"
@@ -446,11 +447,21 @@ TOutRead ReadOutText(const TOutValue& out, Variant& value) {
       value = Variant(bytes);
     }
   } else if (!octets || !(type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) {
-    if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat ||
-        !out.Connection.GetUseUnicode() || octets)
+    const bool wide = type == dtWideString || type == dtFixedWideString;
+    const TTextCharset* charset = param.GetTextCharset();
+    if (wide && !octets && !out.Connection.GetUseUnicode() && charset != nullptr) {
+      // UTF-16 text of a character set other than UTF-8, strictly.
+      WideString decoded;
+      if (!charset->Decode(bytes.data(), bytes.size(), decoded))
+        ZQNError::RaiseTransliterationError("Value of parameter " + param.GetName() +
+                                            " holds bytes that are no text of character set " + charset->Name());
+      value = Variant(decoded);
+    } else if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat ||
+               !out.Connection.GetUseUnicode() || octets) {
       value = Variant(bytes);
-    else
+    } else {
       value = Variant(QsFunctions::Utf8Decode(bytes));
+    }
     if (octets && (type == dtBytes || type == dtVarBytes)) value = Variant::FromBytes(bytes.data(), bytes.size());
   } else {
     value = Variant::FromBytes(bytes.data(), bytes.size());

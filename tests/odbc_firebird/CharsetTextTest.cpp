@@ -505,6 +505,75 @@ TEST_F(CharsetText, WideReadsGiveEveryCharacterOrFailWith22018) {
   }
 }
 
+// Wide text through an output parameter and through a positioned update on
+// a WIN1252 and an ISO8859_1 connection: the procedure echoes the value
+// whole, and the row the static cursor updates holds it, as the client
+// library reads it; a character the set cannot hold is 22018 and the next
+// call goes on.
+TEST_F(CharsetText, WideTextThroughOutputParametersAndRowOperations) {
+  ASSERT_EQ(Oracle->Execute("CREATE OR ALTER PROCEDURE CS_ECHO (A VARCHAR(12) CHARACTER SET WIN1252) "
+                            "RETURNS (B VARCHAR(12) CHARACTER SET WIN1252) AS BEGIN B = A; END"),
+            "");
+  ASSERT_EQ(Oracle->Execute("INSERT INTO CS_TEXT (ID, W) VALUES (1, 'plain')"), "");
+  for (const char* connection : {"WIN1252", "ISO8859_1"}) {
+    SCOPED_TRACE(connection);
+    ASSERT_EQ(Oracle->Execute("UPDATE CS_TEXT SET W = 'plain' WHERE ID = 1"), "");
+    TOdbcSession session;
+    ASSERT_TRUE(ConnectIn(session, connection));
+    const std::string value = std::string(connection) == "WIN1252" ? "\xC3\xA9\xE2\x82\xAC" : "\xC3\xA9\xC3\xBC";
+    for (const std::string& text : {value, std::string("\xCE\xA9")}) {
+      const bool fits = Holds(connection, text);
+      // The echo.
+      TOdbcStatement call(session);
+      std::u16string input = Utf16(text);
+      char16_t output[16] = {};
+      SQLLEN inputLength = static_cast<SQLLEN>(input.size() * 2);
+      SQLLEN outputLength = 0;
+      ASSERT_EQ(SQLBindParameter(call, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 12, 0, input.data(),
+                                 inputLength, &inputLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(call, 2, SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 12, 0, output, sizeof output,
+                                 &outputLength),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecDirect(call, Text("{call CS_ECHO(?, ?)}"), SQL_NTS);
+      if (fits) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << call.Diag();
+        EXPECT_EQ(Hex(Utf8(std::u16string(output, static_cast<std::size_t>(outputLength / 2)))), Hex(text));
+      } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, call), "22018") << call.Diag();
+      }
+      // The positioned update of row 1's W.
+      TOdbcStatement cursor(session);
+      ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0),
+                SQL_SUCCESS);
+      ASSERT_TRUE(cursor.Exec("SELECT ID, W FROM CS_TEXT WHERE ID = 1"));
+      SQLINTEGER id = 0;
+      SQLLEN idLength = 0;
+      char16_t name[16] = {};
+      SQLLEN nameLength = 0;
+      ASSERT_EQ(SQLBindCol(cursor, 1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(cursor, 2, SQL_C_WCHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << cursor.Diag();
+      const std::string before = Stored(Columns[0], 1).value_or("<none>");
+      std::copy(input.begin(), input.end(), name);
+      nameLength = static_cast<SQLLEN>(input.size() * 2);
+      const SQLRETURN update = SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      if (fits) {
+        ASSERT_TRUE(SQL_SUCCEEDED(update)) << cursor.Diag();
+        EXPECT_EQ(Hex(Stored(Columns[0], 1).value_or("<none>")), Hex(text));
+      } else {
+        EXPECT_EQ(update, SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, cursor), "22018") << cursor.Diag();
+        EXPECT_EQ(Stored(Columns[0], 1).value_or("<none>"), before);
+      }
+    }
+  }
+  ASSERT_EQ(Oracle->Execute("DROP PROCEDURE CS_ECHO"), "");
+}
+
 // Narrow text passes as the connection's bytes: SQL_C_CHAR reads give the
 // bytes the client library gives on a connection of the same set.
 TEST_F(CharsetText, NarrowReadsPassTheConnectionsBytes) {
