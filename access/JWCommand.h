@@ -88,6 +88,13 @@ class TJWCommand : public TObject {
   virtual void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect);
   virtual bool IsNormalPrepare() { return false; }
   virtual bool IsSupportedDataType(TDataType dataType) { return dataType < 34; }
+  // Gives each parameter of the prepared statement what the description of
+  // its place tells about its values, where the provider knows it (the
+  // character set its text travels in, TParamDesc::GetTextCharset); with
+  // prepare, a statement not prepared yet is prepared for it, and the
+  // execution that follows still treats it as not prepared before (it
+  // frees it afterwards as it would have). Nothing here.
+  virtual void DescribeParamPlaces(bool /*prepare*/) {}
   // A new parameter of GetParamDescClass(), appended to Params.
   virtual TParamDesc* AddParam();
   virtual int GetOptionalValue() { return 0; }

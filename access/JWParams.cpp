@@ -148,6 +148,7 @@ void TParamDesc::Assign(const TParamDesc& source) {
   IsBound = source.IsBound;
   ConvertEOL = source.ConvertEOL;
   FieldFlag = source.FieldFlag;
+  TextCharset = source.TextCharset;
 }
 
 void TParamDesc::Clear() {

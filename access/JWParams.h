@@ -32,6 +32,7 @@
 #include "rtl/Variant.h"
 
 class TFieldDesc;
+class TTextCharset;
 class AnsiStringBuilder;
 
 // Element index outside a parameter's elements.
@@ -61,7 +62,7 @@ class TParamDesc : public TObject {
   // empty or as it was); the element ends as SetItemValue leaves it.
   void TakeItemValue(int index, Variant&& value);
 
-  // Copies name, types, direction, size and flags (not the value,
+  // Copies name, types, direction, size, flags and character set (not the value,
   // precision, scale or array size).
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
@@ -117,6 +118,11 @@ class TParamDesc : public TObject {
   bool GetIsBound() const { return IsBound; }
   bool GetConvertEOL() const { return ConvertEOL; }
   void SetConvertEOL(bool value) { ConvertEOL = value; }
+  // The character set of the parameter's 8-bit text where it changes width
+  // to or from UTF-16 (rtl/TextCharsets.h); null: UTF-8. Set by the
+  // provider that describes the parameter.
+  const TTextCharset* GetTextCharset() const { return TextCharset; }
+  void SetTextCharset(const TTextCharset* value) { TextCharset = value; }
   void SetEncryption(TEncryptionMethod method) { OnEncrypt = std::move(method); }
   bool HasEncryption() const { return static_cast<bool>(OnEncrypt); }
 
@@ -152,6 +158,7 @@ class TParamDesc : public TObject {
   // object given to SetItemObject).
   RefPtr<TSharedObject> Object;
   int ArraySize = 1;
+  const TTextCharset* TextCharset = nullptr;
   TEncryptionMethod OnEncrypt;
   // The parameter's own encrypted copy of a blob (one reference).
   RefPtr<TBlob> EncryptedObject;

@@ -25,6 +25,7 @@
 #include "access/JWRecordSet.h"
 #include "base/QsTypes.h"
 #include "driver/ODBC_Connection.h"
+#include "driver/ODBC_DataTypeMapping.h"
 #include "memdata/MemDataUtils.h"
 #include "typemap/ClientTimeStamps.h"
 #include "typemap/ConverterManager.h"
@@ -56,6 +57,7 @@ TSQLState ConvertStatusState(TConvertStatus status) {
       ss22007,    // csInvalidSQLTimeStampValue
       ss22018,    // csInvalidIntegerValue
       ss22018,    // csInvalidNumericValue
+      ss22018,    // csInvalidCharacterValue
   };
   return status < ConvertStatusCount ? States[status] : ss07006;
 }
@@ -254,6 +256,14 @@ std::size_t ValueBytes(const TFieldDesc& field, std::int32_t length, TJWRecordSe
   }
 }
 
+// The length reported for a fixed-size target: the size of its C type,
+// or, where the C type names none (SQL_C_DEFAULT), the stored size of the
+// kind the value is given in.
+std::int64_t FixedTargetLength(TJWRecordSet& recordSet, const TAppDesc& ard, TDataType kind) {
+  const int size = ODBC_DataTypeMapping::GetCTypeSize(ard.GetConciseType());
+  return size > 0 ? size : recordSet.GetBufferSize(kind, static_cast<int>(ard.GetValueSize()));
+}
+
 // ConvertedState's success of a fixed-size target (a structure, a
 // number): the source length left and the target's fixed length reported.
 inline TSQLState FixedDelivered(const TColumnReader& reader, std::int32_t sourceLength, SQLLEN* lengthPtr,
@@ -279,6 +289,7 @@ TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, v
   info.DestScale = reader.DestScale;
   info.IgnoreConvertErrors = true;
   info.FormatSettings = reader.FormatSettings;
+  info.Charset = reader.Field->TextCharset;
   return info;
 }
 
@@ -715,8 +726,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
     }
     reader.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     reader.DestScale = ard.GetScale();
-    if (fixedLength)
-      reader.FixedLength = MainRecordSet->GetBufferSize(reader.AppType, static_cast<int>(ard.GetValueSize()));
+    if (fixedLength) reader.FixedLength = FixedTargetLength(*MainRecordSet, ard, reader.AppType);
     reader.FormatSettings = &GetODBCConnection()->Values().Format();
     // The connection's settings stay as they were at connect; the text
     // writers stand in only for the general routines whose text they write.
@@ -737,7 +747,7 @@ TColumnReader TODBCStatement::MakeColumnReader(TAppDesc& ard, TIRDesc& ird,
   reader.CopyReported =
       reported == dtExtString ? dtString : reported == dtExtWideString ? dtWideString : reported;
   if (reader.OctetLength != 0 && ODBC_Fetch::ReportedLength(reader.CopyReported, 1, 0) == 0)
-    reader.CopyLength = MainRecordSet->GetBufferSize(reported, static_cast<int>(ard.GetValueSize()));
+    reader.CopyLength = FixedTargetLength(*MainRecordSet, ard, reported);
   TColumnRoutines::Choose(reader, type);
   return reader;
 }
@@ -825,7 +835,7 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
     case TReadWay::FloatText: {
       // FloatToString's text and status; the text routines copy from the
       // start whatever the read's offset.
-      length = DirectText::WriteGeneralFloat(Load<double>(value), 15, reader.Separator, text);
+      length = DirectText::WriteRoundTripFloat(Load<double>(value), reader.Separator, text);
       const TConvertStatus before = DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
       status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
       if (before != csSuccess) status = before;
@@ -871,11 +881,17 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   TAlignedCopy aligned;
   if (reinterpret_cast<std::uintptr_t>(source) % 8 != 0)
     source = aligned.Of(source, ValueBytes(field, sourceLength, *MainRecordSet));
-  // Date and time kinds are handed over in the converters' form.
+  // Date and time kinds are handed over in the converters' form, a single
+  // held as a double as the single.
   std::uint64_t internalValue = 0;
   const void* internal = source;
-  if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue))
+  if (reader.Conversion->SingleSource) {
+    const float single = static_cast<float>(Load<double>(static_cast<const std::uint8_t*>(source)));
+    std::memcpy(&internalValue, &single, sizeof single);
     internal = &internalValue;
+  } else if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue)) {
+    internal = &internalValue;
+  }
   TScratch scratch;
   TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   info.Source = internal;

@@ -504,7 +504,24 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
                                      : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }
 
+bool TODBCStatement::ParamTextChangesWidth() {
+  const int count = std::min(CurrentAPD->GetCount(), ImplicitIPD->GetCount());
+  for (int k = 1; k <= count; ++k) {
+    const TDataType app = CurrentAPD->GetRecordAs<TAppDesc>(k)->GetDataType();
+    const TDataType param = ImplicitIPD->GetRecordAs<TIPDesc>(k)->GetDataType();
+    const bool narrowParam = param == dtString || param == dtExtString || param == dtMemo;
+    if ((IsWideTextKind(app) && narrowParam) || (IsTextKind(app) && !IsWideTextKind(app) && IsWideTextKind(param)))
+      return true;
+  }
+  return false;
+}
+
 void TODBCStatement::BindInputParams() {
+  // The character set each parameter's text travels in, for text of the
+  // other width (narrow text passes as its bytes): a statement not prepared
+  // yet (SQLExecDirect) is prepared for it where a parameter's text changes
+  // width on its way.
+  GetCommand().DescribeParamPlaces(!GetCommand().GetPrepared() && ParamTextChangesWidth());
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
@@ -600,6 +617,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
+    info.Charset = param.GetTextCharset();
     // Text and binary values grow the value buffer to what they need, so
     // that no value is cut by the buffer of its declared size.
     if (!param.IsObjectDataType() && !dateKind &&
@@ -758,6 +776,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.DestScale = apd.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
+    info.Charset = param.GetTextCharset();
     const TConvertStatus status = conversion.Converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);

@@ -404,6 +404,7 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     info.DestScale = field.Scale;
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &S.GetODBCConnection()->Values().Format();
+    info.Charset = field.TextCharset;
     const TConvertStatus status = conversion.Converter->PutDataConverter(info);
     void* heapBuffer = nullptr;
     const void* converted = ConvertedValue(fieldType, info.Dest, heapBuffer);

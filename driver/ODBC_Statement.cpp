@@ -660,7 +660,13 @@ bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewi
   TDataType source = field->DataType();
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
-  conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, ard.GetDataType());
+  // A single held as a double reads as text as the single it is.
+  const TDataType target = ard.GetDataType();
+  if (source == dtFloat && field->SubDataType() == dtSingle && (target == dtString || target == dtWideString)) {
+    source = dtSingle;
+    conversion.SingleSource = true;
+  }
+  conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, target);
   if (conversion.Converter == nullptr) {
     PostState(ss07006);
     conversion.Chosen = false;

@@ -307,6 +307,10 @@ class TODBCStatement : public TODBCStatementBase {
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
   void BindInputParams();
+  // Whether a bound parameter's text changes width on its way (UTF-16 for
+  // an 8-bit parameter or the other way round), so that its conversion
+  // needs the parameter's character set.
+  bool ParamTextChangesWidth();
   // Stores the application's value of parameter `number` (length in bytes,
   // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
   // fault is posted for the row and nothing is stored.

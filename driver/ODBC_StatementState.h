@@ -74,6 +74,9 @@ struct TColumnConversion {
   TOnDemandConverter* Converter = nullptr;
   bool Direct = false;
   bool Chosen = false;
+  // The stored double holds a single (a FLOAT column): Converter is the
+  // single's, given the value as the single it is.
+  bool SingleSource = false;
 };
 
 // How a reader turns each value of its column into the application's form,

@@ -11,6 +11,7 @@
 #include "firebird/ZQNError.h"
 #include "firebird/ZQNTransaction.h"
 #include "rtl/Exceptions.h"
+#include "rtl/TextCharsets.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ RefPtr<TBlob> TZQNBlob::CreateClone() {
   clone->TargetSubType = TargetSubType;
   clone->CharsetID = CharsetID;
   clone->TargetCharsetID = TargetCharsetID;
+  clone->TextConverter = TextConverter;
   return clone;
 }
 
@@ -135,12 +137,13 @@ void TZQNBlob::SetTargetCharsetID(std::int32_t value) {
   BPBDirty = true;
 }
 
-void TZQNBlob::SetTextContent(std::int32_t charset) {
+void TZQNBlob::SetTextContent(std::int32_t charset, const TTextCharset* converter) {
   constexpr std::int32_t TextSubType = 1;
   SetSubType(TextSubType);
   SetTargetSubType(TextSubType);
   SetCharsetID(charset);
   SetTargetCharsetID(charset);
+  TextConverter = converter;
 }
 
 void TZQNBlob::SetStreamed(bool value) {
@@ -466,21 +469,32 @@ void TZQNBlob::WriteNarrowContent() {
   }
 }
 
-// UTF-16 content goes out as UTF-8 in chunks whose encoding fits one
-// segment (three bytes per unit at most); a chunk never ends between the two
+// UTF-16 content goes out as UTF-8 (or in the set of TextConverter) in
+// chunks of units whose encoding mostly fits one segment (three bytes per
+// unit; a longer one goes in several); a chunk never ends between the two
 // halves of a surrogate pair. A last odd byte is not sent.
 void TZQNBlob::WriteWideContent() {
   const std::int64_t unitsPerChunk =
       std::max<std::int64_t>(std::min<std::int64_t>(std::max<std::int32_t>(GetPieceSize(), 3), MaxSegmentSize) / 3, 2);
   const std::int64_t size = GetData()->GetSize();
   std::vector<WideChar> units(static_cast<std::size_t>(unitsPerChunk));
+  std::string encoded;
   for (std::int64_t position = 0; size - position >= 2;) {
     std::int64_t count = std::min(unitsPerChunk, (size - position) / 2);
     GetData()->Read(position, 2 * count, units.data());
     const WideChar last = units[static_cast<std::size_t>(count - 1)];
     if (count > 1 && last >= 0xD800 && last <= 0xDBFF && position + 2 * count < size - 1) --count;
-    std::string encoded = QsFunctions::Utf8Encode(units.data(), static_cast<std::size_t>(count));
-    PutSegment(encoded.data(), static_cast<std::int32_t>(encoded.size()));
+    if (TextConverter == nullptr) {
+      encoded = QsFunctions::Utf8Encode(units.data(), static_cast<std::size_t>(count));
+    } else {
+      encoded.clear();
+      if (!TextConverter->Encode(units.data(), static_cast<std::size_t>(count), encoded))
+        ZQNError::RaiseTransliterationError("Text holds a character that character set " + TextConverter->Name() +
+                                            " cannot hold");
+    }
+    for (std::size_t sent = 0; sent < encoded.size(); sent += MaxSegmentSize)
+      PutSegment(encoded.data() + sent,
+                 static_cast<std::int32_t>(std::min<std::size_t>(MaxSegmentSize, encoded.size() - sent)));
     position += 2 * count;
   }
 }

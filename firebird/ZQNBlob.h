@@ -31,6 +31,8 @@
 #include "memdata/Blob.h"
 #include "rtl/RtlTypes.h"
 
+class TTextCharset;
+
 class TGDSConnection;
 class TGDSTransaction;
 
@@ -107,8 +109,10 @@ class TZQNBlob : public TCompressedBlob {
   void SetTargetCharsetID(std::int32_t value);
   // The next server blob created is text (sub type 1) in character set
   // `charset`, stored as given (source and target alike: no conversion at
-  // the create).
-  void SetTextContent(std::int32_t charset);
+  // the create); UTF-16 content is written in that set through converter
+  // (strictly: a character it cannot hold raises, SQLSTATE 22018), as
+  // UTF-8 without one.
+  void SetTextContent(std::int32_t charset, const TTextCharset* converter = nullptr);
   bool GetStreamed() const { return Streamed; }
   void SetStreamed(bool value);
   bool GetCached() const { return FCached; }
@@ -175,6 +179,7 @@ class TZQNBlob : public TCompressedBlob {
   std::int32_t CharsetID = -1;
   std::int32_t TargetSubType = 0;
   std::int32_t TargetCharsetID = -1;
+  const TTextCharset* TextConverter = nullptr;  // the set of UTF-16 content sent (SetTextContent)
   bool DeferredLoad = false;
 };
 

@@ -185,6 +185,7 @@ void TGDSCommand::Prepare() {
   CheckConnection();
   CheckTransaction();
   StatementType = 0;
+  PlacesDescribed = false;
   // A new preparation reads into no area until its reader lays one out.
   SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
@@ -375,22 +376,77 @@ void TGDSCommand::AllocSQLDAs(int inCount, int outCount) {
 }
 
 void TGDSCommand::DescribeInputArea() {
+  AllocSQLDAs(0, 0);
+  DescribeArea(*InSQLDA, true);
+}
+
+void TGDSCommand::DescribeArea(TSQLDA& area, bool input) {
   TGDS* gds = GDSConnection->GetGDS();
   const auto dialect = static_cast<unsigned short>(GDSConnection->GetSQLDialect());
-  AllocSQLDAs(0, 0);
-  if (ObjectPrepared && ObjectCursor) {
-    CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
-    if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
-      InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
-      CheckResult(ObjectCursor->Describe(true, *InSQLDA, StatusVector));
+  auto describe = [&] {
+    if (ObjectPrepared && ObjectCursor) return CheckResult(ObjectCursor->Describe(input, area, StatusVector));
+    CheckResult(input ? gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, area.GetXSQLDA())
+                      : gds->isc_dsql_describe(StatusVector, &StatementHandle, dialect, area.GetXSQLDA()));
+  };
+  describe();
+  if (area.GetSQLN() < area.GetSQLD()) {
+    area.AllocSQLDA(area.GetSQLD());
+    describe();
+  }
+}
+
+void TGDSCommand::DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset) {
+  param.TextCharsetID = ZQNSQLTypes::DescribedCharsetID(var);
+  param.SetTextCharset(ZQNSQLTypes::DescribedTextCharset(var, connectionCharset));
+  param.SinglePlace = var.GetSQLType() == ZQNSQLType::SQL_FLOAT;
+}
+
+void TGDSCommand::DescribeParamPlaces(bool prepare) {
+  if (Params.Count() == 0) return;
+  if (!GetPrepared()) {
+    if (!prepare) return;
+    Prepare();
+    PreparedToDescribe = true;
+  }
+  // The parameters' directions decide which description each takes: a
+  // change of them (a parameter bound for output now) describes anew.
+  auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
+  bool same = PlacesDescribed && PlaceDirections.size() == static_cast<std::size_t>(Params.Count());
+  for (int i = 0; same && i < Params.Count(); ++i) same = PlaceDirections[static_cast<std::size_t>(i)] == direction(i);
+  if (same) return;
+  std::vector<TParamDirection> directions;
+  directions.reserve(static_cast<std::size_t>(Params.Count()));
+  for (int i = 0; i < Params.Count(); ++i) directions.push_back(direction(i));
+  const TXSQLVARType layout = GDSConnection->GetGDS()->GetClientVersion().Version < 70000 ? vtGDS : vtGDS7;
+  const int connectionCharset = GDSConnection->GetConnCharsetID();
+  TSQLDA inputs(layout, GDSConnection->GetUseUnicode());
+  inputs.AllocSQLDA(Params.Count());
+  DescribeArea(inputs, true);
+  std::unique_ptr<TSQLDA> outputs;
+  int inVar = 0;
+  int outVar = 0;
+  for (int i = 0; i < Params.Count(); ++i) {
+    TZQNParamDesc& param = *ParamAt(i);
+    if (!param.GetIsBound()) continue;
+    const TParamDirection kind = param.GetParamType();
+    if (kind == pdOutput || kind == pdResult) {
+      // The outputs of a statement without a result set (EXECUTE
+      // PROCEDURE, RETURNING); a select's columns are no parameters.
+      if (StatementType == ZQNStmtType::Select) continue;
+      if (!outputs) {
+        outputs = std::make_unique<TSQLDA>(layout, GDSConnection->GetUseUnicode());
+        outputs->AllocSQLDA(Params.Count());
+        DescribeArea(*outputs, false);
+      }
+      if (outVar < outputs->GetSQLD()) DescribePlace(param, outputs->Vars(outVar), connectionCharset);
+      ++outVar;
+      continue;
     }
-    return;
+    if (inVar < inputs.GetSQLD()) DescribePlace(param, inputs.Vars(inVar), connectionCharset);
+    ++inVar;
   }
-  CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-  if (InSQLDA->GetSQLN() < InSQLDA->GetSQLD()) {
-    InSQLDA->AllocSQLDA(InSQLDA->GetSQLD());
-    CheckResult(gds->isc_dsql_describe_bind(StatusVector, &StatementHandle, dialect, InSQLDA->GetXSQLDA()));
-  }
+  PlaceDirections = std::move(directions);
+  PlacesDescribed = true;
 }
 
 void TGDSCommand::Describe(bool describeInput) {
@@ -410,8 +466,11 @@ void TGDSCommand::Describe(bool describeInput) {
 // ---- Execute ----
 
 void TGDSCommand::InternalExecute() {
-  const bool wasPrepared = GetPrepared();
-  if (!wasPrepared) Prepare();
+  // A preparation made only to describe the parameters is the execution's
+  // own: freed after it, as one made here.
+  const bool wasPrepared = GetPrepared() && !PreparedToDescribe;
+  PreparedToDescribe = false;
+  if (!GetPrepared()) Prepare();
   // A new execution: the counts of the last one no longer answer.
   RowsInserted = RowsUpdated = RowsDeleted = RowsAffected = 0;
   CountsPending = false;
@@ -858,6 +917,7 @@ void TGDSCommand::DescribeParam(const std::string& name, TZQNParamDesc& param, T
   param.SetSize(0);
   const int sqlType = var.GetSQLType();
   param.DBType = ZQNDataTypeMap::SQLTypeToDBType(sqlType, var.GetSQLSubType());
+  DescribePlace(param, var, GDSConnection->GetConnCharsetID());
   const ZQNSQLTypes::TParamDescribe describe{param, var, *GDSConnection,
                                              GDSConnection->NumericsAsBCD || NumericsAsBCD,
                                              GDSConnection->NumericsAsFMTBCD || NumericsAsFMTBCD};

@@ -119,6 +119,11 @@ class TGDSCommand : public TJWCommand {
   void CreateProcCall(std::string& sql, const std::string& name, bool needDescribe, bool isSelect) override;
   bool IsNormalPrepare() override { return !DescribeOnly; }
   bool IsSupportedDataType(TDataType dataType) override;
+  // What the statement's description of each parameter's place tells (see
+  // DescribePlace): the input markers' for input parameters in order, the
+  // outputs' for output parameters; once per preparation and parameter
+  // directions (the client holds the description, so no round trip).
+  void DescribeParamPlaces(bool prepare) override;
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
@@ -171,6 +176,12 @@ class TGDSCommand : public TJWCommand {
   // Describes the input markers of the prepared statement into the input
   // area (each execution lays the area out again for its values).
   void DescribeInputArea();
+  // Describes the input markers (input) or the outputs of the prepared
+  // statement into area, grown to their count.
+  void DescribeArea(TSQLDA& area, bool input);
+  // From the description of param's place (its variable): the character
+  // set (ID and converter) its text travels in, and whether it is a FLOAT.
+  static void DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var, int connectionCharset);
   void FreeStatement();
   // Writes every parameter value into the areas (before an execute).
   void DescribeParams();
@@ -386,6 +397,9 @@ class TGDSCommand : public TJWCommand {
   bool ObjectRoadAllowed = true;
   bool ObjectReadPlanned = true;
   bool FitOutputArea = false;  // prFitOutputArea
+  bool PlacesDescribed = false;  // DescribeParamPlaces ran for this preparation
+  bool PreparedToDescribe = false;  // DescribeParamPlaces prepared it; the execution owns that preparation
+  std::vector<TParamDirection> PlaceDirections;  // ... with the parameters' directions then
   // The last execution opened its cursor through the object interface.
   bool ObjectExecution = false;
 

@@ -401,7 +401,7 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   const bool blobPlace = sqlType == ZQNSQLType::SQL_BLOB;
   if (type == dtMemo || type == dtWideMemo ||
       (blobPlace && (wide || type == dtString || type == dtExtString || type == dtFixedString)))
-    return TextBlobDeclaration(TextBlobCharset(*GDSConnection, wide ? dtWideMemo : dtMemo));
+    return TextBlobDeclaration(TextBlobCharset(*GDSConnection, *param, wide ? dtWideMemo : dtMemo));
   if (blobPlace && (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) return "BLOB";
   int precision = param->GetSize();
   int scale = param->GetScale();

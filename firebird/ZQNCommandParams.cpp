@@ -74,6 +74,7 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
 }
 
 void TGDSCommand::DescribeParams() {
+  if (BatchOwner == nullptr) DescribeParamPlaces(false);
   std::vector<TParamItem>& items = ExecItems;
   ParamItems(items);
   int inCount = 0;
@@ -180,7 +181,7 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtUInt32:
     case dtUInt64: return set(581, 8, 0);
     case dtSingle: return set(483, 4, 0);
-    case dtFloat: return set(481, 8, 0);
+    case dtFloat: return input && param.SinglePlace ? set(483, 4, 0) : set(481, 8, 0);
     case dtCurrency:
     case dtBCD: return set(581, 8, -4);
     case dtFMTBCD:
@@ -199,9 +200,12 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
         return set(32765, 1, 0);
       return set(501, 2, 0);
     }
-    case dtBlob:
+    case dtBlob: return set(521, 8, 0);
+    // An input text blob names its content's character set (in the
+    // scale): the one the server takes the parameter's text in.
     case dtMemo:
-    case dtWideMemo: return set(521, 8, 0);
+    case dtWideMemo:
+      return set(521, 8, input ? ZQNSQLTypes::TextBlobCharset(*GDSConnection, param, param.GetDataType()) : 0);
     case dtArray: return set(541, 8);
     default: return;
   }

@@ -12,6 +12,10 @@ void RaiseZQNError(int errorCode, int iscErrorCode, const std::string& message, 
   throw EZQNError(errorCode, iscErrorCode, message, sqlMessage);
 }
 
+void RaiseTransliterationError(const std::string& message) {
+  throw EZQNError(-802, 335544565, message, "Cannot transliterate character between character sets", "22018");
+}
+
 bool IsConnectionLost(int iscErrorCode) {
   static const int kLostCodes[] = {335544528, 335544648, 335544721, 335544726,
                                    335544727, 335544741, 335544856};

@@ -38,6 +38,10 @@ namespace ZQNError {
 // Raises an EZQNError with these values.
 [[noreturn]] void RaiseZQNError(int errorCode, int iscErrorCode, const std::string& message,
                                 const std::string& sqlMessage);
+// Raises the error the server gives for text a character set cannot hold
+// (SQLCODE -802, isc_transliteration_failed, SQLSTATE 22018) with the
+// message.
+[[noreturn]] void RaiseTransliterationError(const std::string& message);
 // True exactly for the ISC codes that mean the connection to the server is
 // gone: 335544528, 335544648, 335544721, 335544726, 335544727, 335544741,
 // 335544856.

@@ -72,6 +72,13 @@ class TZQNParamDesc : public TParamDesc {
   static const Byte* GetBytesPtr(const Variant& value, std::size_t& count);
 
   std::int32_t DBType = -1;
+  // The character set ID the server describes the parameter's text in
+  // (ZQNSQLTypes::DescribedCharsetID); -1 when not described or no text.
+  std::int32_t TextCharsetID = -1;
+  // The server describes the parameter's place as a FLOAT: a double goes
+  // to it as the single it holds (the server refuses doubles past
+  // 3.402823466E38, FLT_MAX among them).
+  bool SinglePlace = false;
 
  private:
   TGDSConnection* GetGDSConnection() const;

@@ -1,5 +1,7 @@
-// The parameter writers, per data kind, and their table. Input text is
-// written as the UTF-8 (or connection character set) bytes it holds; an
+// The parameter writers, per data kind, and their table. Input 8-bit text
+// is written as the bytes it holds, UTF-16 text in the character set the
+// server takes the parameter in (ZQNTextCharsets), never with a character
+// replaced; an
 // output's size counts characters, each of up to the connection's bytes per
 // character; dates and times follow the connection's SQL dialect (dialect
 // 1 has time stamps only).
@@ -28,6 +30,8 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/HexText.h"
+#include "rtl/TextCharsets.h"
+#include "typemap/DataConverters.h"
 #include "rtl/Variant.h"
 
 namespace ZQNParamWriters {
@@ -163,16 +167,21 @@ void* WriteTime(const TParamWrite& w) {
   return w.Data;
 }
 
-// A number of more than 18 digits refused as the server reports an
-// arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
-// parameter (by its position when it has no name).
-[[noreturn]] void RaiseNumericOverflow(const TParamWrite& w) {
+// The parameter's label in messages: its name, else its position.
+std::string ParamLabel(const TParamWrite& w) {
   std::string label = w.Param.GetName();
   if (label.empty()) {
     for (int k = 0; k < w.Params.GetCount(); ++k)
       if (w.Params.Items(k) == &w.Param) label = std::to_string(k + 1);
   }
-  throw EZQNError(-802, 335544321, "Numeric value of parameter " + label + " does not fit into 18 digits",
+  return label;
+}
+
+// A number of more than 18 digits refused as the server reports an
+// arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
+// parameter (by its position when it has no name).
+[[noreturn]] void RaiseNumericOverflow(const TParamWrite& w) {
+  throw EZQNError(-802, 335544321, "Numeric value of parameter " + ParamLabel(w) + " does not fit into 18 digits",
                   "arithmetic exception, numeric overflow, or string truncation", "22003");
 }
 
@@ -180,21 +189,29 @@ void* WriteTime(const TParamWrite& w) {
 
 void* KeepData(const TParamWrite& w) { return w.Data; }
 
-// 8-bit text as its bytes.
-void* WriteString(const TParamWrite& w) {
-  if (const std::string* text = w.Value.StrRef())
+// Text of either width (or any other value as its text): 8-bit text as its
+// bytes, UTF-16 text in the character set the server takes the parameter in
+// (UTF-8 where that is UTF-8 or none). A character that set cannot hold is
+// refused as the server refuses it (ZQNError::RaiseTransliterationError),
+// never replaced.
+void* WriteText(const TParamWrite& w) {
+  if (const std::string* text = w.Value.StrRef()) {
     WriteTextBytes(w, *text);
-  else
+  } else if (const WideString* wide = w.Value.WideRef()) {
+    const TTextCharset* charset = w.Param.GetTextCharset();
+    if (charset == nullptr) {
+      WriteTextBytes(w, QsFunctions::Utf8Encode(*wide));
+    } else {
+      std::string bytes;
+      if (!charset->Encode(wide->data(), wide->size(), bytes))
+        ZQNError::RaiseTransliterationError("Value of parameter " + ParamLabel(w) +
+                                            " holds a character that character set " + charset->Name() +
+                                            " cannot hold");
+      WriteTextBytes(w, bytes);
+    }
+  } else {
     WriteTextBytes(w, w.Value.AsString());
-  return w.Data;
-}
-
-// UTF-16 text as UTF-8 (a narrow value as its bytes).
-void* WriteWideString(const TParamWrite& w) {
-  if (const std::string* text = w.Value.StrRef())
-    WriteTextBytes(w, *text);
-  else
-    WriteTextBytes(w, QsFunctions::Utf8Encode(w.Value.AsWideString()));
+  }
   return w.Data;
 }
 
@@ -224,16 +241,26 @@ void* WriteInt64(const TParamWrite& w) {
   return w.Data;
 }
 
-void* WriteSingle(const TParamWrite& w) {
-  const float v = static_cast<float>(w.Value.AsDouble());
-  std::memcpy(w.Data, &v, sizeof v);
+// The single a double rounds to, written to the row; a double past the
+// largest single refused as the server refuses it (SQLCODE -802, 22003).
+void* WriteSingleOf(const TParamWrite& w, double value) {
+  if (!TDataConverters::FitsSingle(value))
+    throw EZQNError(-802, 335544321, "Value of parameter " + ParamLabel(w) + " is beyond the range of FLOAT",
+                    "arithmetic exception, numeric overflow, or string truncation", "22003");
+  const float single = static_cast<float>(value);
+  std::memcpy(w.Data, &single, sizeof single);
   return w.Data;
 }
 
-// DOUBLE PRECISION, or an INT128 or DECFLOAT of the database.
+void* WriteSingle(const TParamWrite& w) { return WriteSingleOf(w, w.Value.AsDouble()); }
+
+// DOUBLE PRECISION, or an INT128 or DECFLOAT of the database; for a FLOAT
+// place the single the double rounds to (TGDSCommand::SetVarType sends it
+// as one).
 void* WriteDouble(const TParamWrite& w) {
   if (IsWideNumber(w.Param)) return WriteWideNumber(w);
   const double v = w.Value.AsDouble();
+  if (w.Param.SinglePlace) return WriteSingleOf(w, v);
   std::memcpy(w.Data, &v, sizeof v);
   return w.Data;
 }
@@ -336,7 +363,9 @@ void* WriteBlob(const TParamWrite& w) {
   blob->SetTransaction(w.Transaction);
   blob->SetStreamed(w.BlobStreaming);
   const TDataType type = w.Param.GetDataType();
-  if (type != dtBlob) blob->SetTextContent(ZQNSQLTypes::TextBlobCharset(w.Connection, type));
+  if (type != dtBlob)
+    blob->SetTextContent(ZQNSQLTypes::TextBlobCharset(w.Connection, w.Param, type),
+                         w.Param.TextCharsetID >= 0 ? w.Param.GetTextCharset() : nullptr);
   w.Var.SetSQLSubType(blob->GetSubType());
   return blob->GetIDPtr();
 }
@@ -422,8 +451,8 @@ void* ReturnArray(const TParamWrite& w) {
 constexpr std::array<TParamKindWriters, KindCount> MakeWriters() {
   std::array<TParamKindWriters, KindCount> t{};
   for (TParamKindWriters& entry : t) entry = {&KeepData, &KeepData};
-  t[dtString] = t[dtFixedString] = {&WriteString, &SizeString};
-  t[dtWideString] = t[dtFixedWideString] = t[dtGuid] = {&WriteWideString, &SizeWideString};
+  t[dtString] = t[dtFixedString] = {&WriteText, &SizeString};
+  t[dtWideString] = t[dtFixedWideString] = t[dtGuid] = {&WriteText, &SizeWideString};
   t[dtInt8] = t[dtInt16] = t[dtUInt8] = t[dtBool] = {&WriteSmallInt, &KeepData};
   t[dtInt32] = t[dtUInt16] = {&WriteInt32, &KeepData};
   t[dtInt64] = t[dtUInt32] = t[dtUInt64] = {&WriteInt64, &KeepData};

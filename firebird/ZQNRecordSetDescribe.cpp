@@ -273,6 +273,9 @@ void TGDSRecordSet::DescribeField(TZQNFieldDesc& field, TSQLVARAccessor& var, in
   field.DBLength = ZQNSQLTypes::DescribedLength(typeEntry, field.DBLength, field.SQLSubType);
   if (typeEntry.Family == TSQLFamily::Blob && GetUseUnicode() && !relation.empty())
     DetectTextBlobCharset(field, relation);
+  // The character set the server sends the text in, for reads of another
+  // width: the one described (a text blob's in its scale).
+  field.TextCharset = ZQNSQLTypes::DescribedTextCharset(var, GDSConnection->GetConnCharsetID());
 
   TDataType dataType = 0, sub = 0;
   int length = 0, scale = 0;

@@ -16,6 +16,8 @@
 #include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNRecordSet.h"
 #include "firebird/ZQNShared.h"
+#include "firebird/ZQNError.h"
+#include "firebird/ZQNTextCharsets.h"
 #include "firebird/ZQNTimeZone.h"
 #include "firebird/ZQNTimeZoneValues.h"
 #include "memdata/Blob.h"
@@ -445,11 +447,21 @@ TOutRead ReadOutText(const TOutValue& out, Variant& value) {
       value = Variant(bytes);
     }
   } else if (!octets || !(type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) {
-    if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat ||
-        !out.Connection.GetUseUnicode() || octets)
+    const bool wide = type == dtWideString || type == dtFixedWideString;
+    const TTextCharset* charset = param.GetTextCharset();
+    if (wide && !octets && !out.Connection.GetUseUnicode() && charset != nullptr) {
+      // UTF-16 text of a character set other than UTF-8, strictly.
+      WideString decoded;
+      if (!charset->Decode(bytes.data(), bytes.size(), decoded))
+        ZQNError::RaiseTransliterationError("Value of parameter " + param.GetName() +
+                                            " holds bytes that are no text of character set " + charset->Name());
+      value = Variant(decoded);
+    } else if (type == dtString || type == dtFixedString || type == dtFMTBCD || type == dtFloat ||
+               !out.Connection.GetUseUnicode() || octets) {
       value = Variant(bytes);
-    else
+    } else {
       value = Variant(QsFunctions::Utf8Decode(bytes));
+    }
     if (octets && (type == dtBytes || type == dtVarBytes)) value = Variant::FromBytes(bytes.data(), bytes.size());
   } else {
     value = Variant::FromBytes(bytes.data(), bytes.size());
@@ -782,9 +794,22 @@ bool ShowsString(const TFieldDesc& field) {
   return s == dtString || s == dtWideString || s == dtFixedString || s == dtFixedWideString;
 }
 
-int TextBlobCharset(TGDSConnection& connection, TDataType type) {
+int TextBlobCharset(TGDSConnection& connection, const TZQNParamDesc& param, TDataType type) {
+  if (param.TextCharsetID >= 0) return param.TextCharsetID;
   if (type == dtMemo || connection.GetUseUnicode()) return connection.GetConnCharsetID();
   return connection.IsFirebirdServer() ? 4 : 59;
+}
+
+int DescribedCharsetID(const TSQLVARAccessor& var) {
+  const int sqlType = var.GetSQLType();
+  if (sqlType == ZQNSQLType::SQL_TEXT || sqlType == ZQNSQLType::SQL_VARYING) return var.GetSQLSubType() & 0xFF;
+  if (sqlType == ZQNSQLType::SQL_BLOB && var.GetSQLSubType() == 1) return var.GetSQLScale() & 0xFF;
+  return -1;
+}
+
+const TTextCharset* DescribedTextCharset(const TSQLVARAccessor& var, int connectionCharsetID) {
+  const int id = DescribedCharsetID(var);
+  return id < 0 ? nullptr : ZQNTextCharsets::ForValue(id, connectionCharsetID);
 }
 
 TFetchReader FetchReaderFor(const TFetchField& ff) {

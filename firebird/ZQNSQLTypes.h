@@ -39,6 +39,7 @@ class TGDSConnection;
 class TGDSTransaction;
 class TStringHeap;
 class TSQLVARAccessor;
+class TTextCharset;
 class TZQNParamDesc;
 class Variant;
 class TZQNFieldDesc;
@@ -95,12 +96,24 @@ TFetchReader FetchReaderFor(const TFetchField& ff);
 // sub-type a text kind, rather than a server blob.
 bool ShowsString(const TFieldDesc& field);
 
-// The character set of a text blob parameter's content for a parameter of
-// kind type (dtMemo, dtWideMemo): the connection's for 8-bit text (its
-// bytes are the application's, in the connection's set) and for any text
-// under Use Unicode, UTF-8 for UTF-16 text otherwise (the blob sends it as
-// UTF-8).
-int TextBlobCharset(TGDSConnection& connection, TDataType type);
+// The character set a text blob parameter's content travels in, for a
+// parameter of kind type (dtMemo, dtWideMemo): the one the server describes
+// for the parameter (the connection's; the column's on a NONE connection),
+// so that the server takes the blob as it takes text of that parameter;
+// without a description the connection's for 8-bit text and for any text
+// under Use Unicode, UTF-8 for UTF-16 text (the blob then sends it as
+// UTF-8). UTF-16 content is converted to that set (the parameter's
+// GetTextCharset) before it is sent.
+int TextBlobCharset(TGDSConnection& connection, const TZQNParamDesc& param, TDataType type);
+
+// The character set ID the server describes a text value (its sub-type) or
+// text blob (its scale) in; -1 for any other value.
+int DescribedCharsetID(const TSQLVARAccessor& var);
+// The converter of the character set the server uses for a described text
+// value or text blob (DescribedCharsetID, or the connection's for one of
+// set NONE: ZQNTextCharsets::ForValue); null for UTF-8 text and for any
+// other value.
+const TTextCharset* DescribedTextCharset(const TSQLVARAccessor& var, int connectionCharsetID);
 
 // ---- Per Firebird SQL type ----
 

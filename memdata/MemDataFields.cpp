@@ -134,6 +134,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   DataOffset = source.DataOffset;
   Required = source.Required;
   FieldNo = source.FieldNo;
+  TextCharset = source.TextCharset;
   // The cached flags come from the source, whatever this class would answer.
   FIsBlob = source.FIsBlob;
   FIsObject = source.FIsObject;

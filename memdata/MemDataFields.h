@@ -25,6 +25,7 @@
 
 class TFieldDesc;
 class TObjectType;
+class TTextCharset;
 
 // Messages of the record store.
 namespace MemDataConsts {
@@ -80,7 +81,8 @@ class TFieldDesc : public TObject {
   // Stores the type and recomputes the cached classification flags.
   virtual void SetDataType(TDataType value);
   virtual void SetSubDataType(TDataType value) { FSubDataType = value; }
-  // Copies the description (not the object type, parent, kind or flags of use).
+  // Copies the description, character set included (not the object type,
+  // parent, kind or flags of use).
   virtual void Assign(const TFieldDesc& source);
 
   // Reference-counted: releases the old type, adds a reference to the new one.
@@ -115,6 +117,10 @@ class TFieldDesc : public TObject {
   bool DuplicateName = false;
   TFieldDescKind FieldDescKind = fdkData;
   bool IsAutoIncrement = false;
+  // The character set of the field's 8-bit text, used where it changes
+  // width to or from UTF-16 (rtl/TextCharsets.h); null: UTF-8. Set by the
+  // provider that describes the field.
+  const TTextCharset* TextCharset = nullptr;
 
  private:
   const TDataClass* FDataClass;

@@ -280,8 +280,10 @@ TConvertStatus TSQLODBCDataConverters::SqlNumericToInt64(const TSqlNumeric& nume
 TConvertStatus TSQLODBCDataConverters::SqlNumericToUInt64(const TSqlNumeric& numeric, std::uint64_t& value) {
   UInt128 whole;
   bool fraction;
-  if ((numeric.Sign != 1 && ReadMagnitude(numeric) != 0) ||
-      !WholeMagnitude(numeric, static_cast<UInt128>(~static_cast<std::uint64_t>(0)), whole, fraction)) {
+  // A negative value is out of range when its whole part is not 0 (-0.5
+  // is 0 with a lost fraction).
+  if (!WholeMagnitude(numeric, static_cast<UInt128>(~static_cast<std::uint64_t>(0)), whole, fraction) ||
+      (numeric.Sign != 1 && whole != 0)) {
     value = 0;
     return csValueOutOfRange;
   }

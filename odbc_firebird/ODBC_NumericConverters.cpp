@@ -150,15 +150,15 @@ TConvertStatus TextToNumeric(TConvertInfo& ci, const std::string& text) {
   return C::StoreIf(ci, r, C::TextToSqlNumeric(text, r, ci.DestLen, ci.DestScale));
 }
 
+// Whole digits lost (out of range) outrank a lost fraction.
 template <class T>
 TConvertStatus NumericToInteger(TConvertInfo& ci, const TSqlNumeric& num) {
   std::int64_t v;
   const TConvertStatus read = C::SqlNumericToInt64(num, v);
-  if (read != csSuccess && !ci.IgnoreConvertErrors) return read;
+  if (read != csSuccess && read != csFractionTruncated && !ci.IgnoreConvertErrors) return read;
   T r;
-  const TConvertStatus narrow = TDataConverters::NarrowInteger<T>(v, r, ci.IgnoreConvertErrors);
-  C::StoreIf<T>(ci, r, narrow);
-  return MaxStatus(read, narrow);
+  const TConvertStatus worst = MaxStatus(read, TDataConverters::NarrowInteger<T>(v, r, true));
+  return C::StoreIf<T>(ci, r, worst);
 }
 
 bool ParseFloat(const std::string& text, long double& x) {
@@ -178,11 +178,10 @@ TConvertStatus NumericToFloat(TConvertInfo& ci, const TSqlNumeric& num, TDataTyp
   }
   switch (target) {
     case dtSingle: {
-      constexpr long double bound = 3.4E38L;
       float f;
-      if (x > bound || x < -bound) {
+      if (!TDataConverters::FitsSingle(x)) {
         if (!ci.IgnoreConvertErrors) return csValueOutOfRange;
-        f = static_cast<float>(x > 0 ? bound : -bound);
+        f = TDataConverters::SingleBound(x);
         status = csValueOutOfRange;
       } else {
         const auto res = std::from_chars(text.data(), text.data() + text.size(), f);

@@ -78,12 +78,6 @@ TConvertStatus TextToTimeStamp(const TConvertInfo& ci, TDataType source, TTimeSt
   return csSuccess;
 }
 
-// A date-time in milliseconds split into a time stamp; a negative day or
-// time is csInvalidDateTimeValue with 1899-12-30 or midnight in its place.
-TConvertStatus MSecsToTimeStampChecked(const TConvertInfo& ci, TTimeStamp& ts) {
-  return TDataConverters::DateTimeToTimeStampChecked(ReadStored<double>(ci.Source), ts);
-}
-
 }  // namespace
 
 // ---------------- Date ----------------
@@ -129,12 +123,15 @@ TConvertStatus ToDate(TConvertInfo& ci, TDataType source) {
       return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
     }
     case dtDateTime: {
-      TTimeStamp ts;
-      TConvertStatus status = MSecsToTimeStampChecked(ci, ts);
-      if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      if (ts.Time != 0) status = MaxStatus(status, csDataTruncated);
-      if (!DayToPacked(ts.Date, date)) return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
-      return C::StoreIf(ci, date, status);
+      // The stored day, whatever the time of day: a time part (to the
+      // database's 1/10,000 s, so that one below a millisecond counts too)
+      // is dropped and reported, never rounded into the next day.
+      std::int64_t day = DateDelta;
+      std::int32_t units = 0;
+      if (!MSecsToDayAndUnits(ReadStored<double>(ci.Source), day, units) ||
+          !DayToPacked(static_cast<std::int32_t>(day), date))
+        return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
+      return C::StoreIf(ci, date, units != 0 ? csDataTruncated : csSuccess);
     }
     case dtSQLTimeStamp: {
       const TSQLTimeStamp ts = ReadStored<TSQLTimeStamp>(ci.Source);

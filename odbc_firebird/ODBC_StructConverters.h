@@ -5,9 +5,10 @@
 //
 // Each routine takes the partner type of its pair as an argument
 // (ODBCBindKind binds it per pair). Invalid dates and times are refused with
-// csInvalidDateTimeValue, lost time parts with csDataTruncated and lost
-// milliseconds with csFractionTruncated; with IgnoreConvertErrors the
-// substitute is stored and the status still returned.
+// csInvalidDateTimeValue, lost time parts with csDataTruncated (a date-time
+// read as a date keeps its stored day: the time is dropped, never rounded)
+// and lost milliseconds with csFractionTruncated; with IgnoreConvertErrors
+// the substitute is stored and the status still returned.
 #pragma once
 
 #include "odbc_firebird/ODBC_DataTypeMap.h"

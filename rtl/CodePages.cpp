@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "rtl/IconvRun.h"
+
 namespace {
 
 struct TCodePageName {
@@ -136,8 +138,6 @@ const TCodePageName* FindCodePage(std::uint32_t codePage) {
 
 iconv_t AsIconv(void* p) { return static_cast<iconv_t>(p); }
 
-void ResetState(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
-
 bool IsHighSurrogate(WideChar c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(WideChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -146,37 +146,9 @@ bool IsLowSurrogate(WideChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
 template <class OnBad>
 std::string RunIconv(iconv_t cd, const char* in, std::size_t inLeft, OnBad onBad) {
   std::string out;
-  out.resize(inLeft * 2 + 16);
-  std::size_t used = 0;
-  ResetState(cd);
-  char* inPtr = const_cast<char*>(in);
-  for (;;) {
-    char* outPtr = &out[used];
-    std::size_t outLeft = out.size() - used;
-    bool flushing = inLeft == 0;
-    std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
-                              : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    used = out.size() - outLeft;
-    if (rc != static_cast<std::size_t>(-1)) {
-      // Once the input is used up, one more call writes what returns a
-      // stateful page to its initial shift state.
-      if (flushing) break;
-      continue;
-    }
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2 + 16);
-      continue;
-    }
-    // EILSEQ (cannot convert here) or EINVAL (incomplete at the end): write
-    // the replacement and step over the offending input.
-    out.resize(used);
-    std::size_t skip = onBad(inPtr, inLeft, out);
-    inPtr += skip;
-    inLeft -= skip;
-    used = out.size();
-    out.resize(used + inLeft * 2 + 16);
-  }
-  out.resize(used);
+  IconvRun::Run(cd, in, inLeft, out, [&onBad](const char* at, std::size_t left, std::string& o) {
+    return static_cast<std::ptrdiff_t>(onBad(at, left, o));
+  });
   return out;
 }
 

@@ -173,8 +173,8 @@ TConvertStatus PackedToFloat(TConvertInfo& ci) {
   } else if constexpr (std::is_same<F, float>::value) {
     // Values beyond the single range are reported, not stored as infinities.
     const long double x = FmtBcdValue<long double>(t);
-    if (x < -3.4E38L || x > 3.4E38L) {
-      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, x < 0 ? -3.4E38f : 3.4E38f);
+    if (!FitsSingle(x)) {
+      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, SingleBound(x));
       return csValueOutOfRange;
     }
     WriteStored<float>(ci.Dest, FmtBcdValue<float>(t));

@@ -1,5 +1,6 @@
 // Converters whose source is a large object held in a blob (dtBlob bytes,
-// dtMemo 8-bit UTF-8 text, dtWideMemo UTF-16 text). A fixed-size target
+// dtMemo 8-bit text: UTF-8, or the conversion's character set when it
+// changes width; dtWideMemo UTF-16 text). A fixed-size target
 // takes exactly its stored size from the blob (an empty blob is a zero
 // value); text and bytes targets are filled piece by piece from a read
 // position, reading only what fits the room left; a memo or wide memo that
@@ -83,17 +84,30 @@ TConvertStatus BlobPieceToWide(TConvertInfo& ci, bool requireUnicode) {
   return read != csSuccess ? read : copy;
 }
 
-// The whole memo converted to the other width, copied from SourceOffset.
+// The whole memo converted to the other width, copied from SourceOffset;
+// the 8-bit side in the conversion's character set when it has one.
 template <TDataType T>
 TConvertStatus MemoWholeToText(TConvertInfo& ci) {
   TBlob* blob = SourceBlob(ci);
   if constexpr (T == dtWideString || T == dtExtWideString) {
     WideString w;
-    BlobToWideString(blob, ci.SourceLen, w, true);
+    if (ci.Charset != nullptr) {
+      std::string bytes;
+      BlobToString(blob, ci.SourceLen, bytes, true);
+      if (!DecodeNarrow(ci, bytes.data(), bytes.size(), w)) return csInvalidCharacterValue;
+    } else {
+      BlobToWideString(blob, ci.SourceLen, w, true);
+    }
     return WriteWidePiece(ci, T, w.data(), static_cast<std::int32_t>(w.size()), ci.SourceOffset);
   } else {
     std::string t;
-    BlobToString(blob, ci.SourceLen, t, true);
+    if (ci.Charset != nullptr) {
+      WideString w;
+      BlobToWideString(blob, ci.SourceLen, w, true);
+      if (!EncodeWide(ci, w.data(), w.size(), t)) return csInvalidCharacterValue;
+    } else {
+      BlobToString(blob, ci.SourceLen, t, true);
+    }
     return WriteNarrowPiece(ci, T, t.data(), static_cast<std::int32_t>(t.size()), ci.SourceOffset);
   }
 }

@@ -20,6 +20,7 @@ const char* const ConvertStatusMessages[ConvertStatusCount] = {
     "%s is an invalid SQLTimeStamp value",
     "%s is an invalid integer value",
     "%s is an invalid numeric value",
+    "%s holds a character that its character set cannot hold",
 };
 
 std::string ConvertStatusMessage(TConvertStatus status, const std::string& valueText) {

@@ -17,6 +17,8 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 
+class TTextCharset;
+
 enum TConvertStatus : std::uint8_t {
   csSuccess,
   csBinaryTruncated,
@@ -35,9 +37,10 @@ enum TConvertStatus : std::uint8_t {
   csInvalidDateTimeValue,
   csInvalidSQLTimeStampValue,
   csInvalidIntegerValue,
-  csInvalidNumericValue
+  csInvalidNumericValue,
+  csInvalidCharacterValue  // a character the text's character set cannot hold, or bytes that are none of it
 };
-constexpr int ConvertStatusCount = 18;
+constexpr int ConvertStatusCount = 19;
 
 // The argument record of every converter, passed by reference. Source and
 // Dest point at values in the stored form of their data types; dates travel
@@ -56,6 +59,9 @@ struct TConvertInfo {
   bool IgnoreConvertErrors = false;
   std::string Format;                  // date/time picture of the mapping rule; empty = default
   const TFormatSettings* FormatSettings = nullptr;
+  // The character set of the 8-bit text on either side when it changes
+  // width to or from UTF-16 (rtl/TextCharsets.h); null: UTF-8.
+  const TTextCharset* Charset = nullptr;
 };
 
 using TConvertProcedure = TConvertStatus (*)(TConvertInfo& ConvertInfo);

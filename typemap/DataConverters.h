@@ -122,10 +122,24 @@ TConvertStatus StrToBoolValue(const std::string& text, std::int16_t& value, bool
 template <class Target, class Source>
 TConvertStatus NarrowInteger(Source value, Target& result, bool ignore);
 
+// ---------------- The single range ----------------
+// Whether x becomes a finite single: every value below the halfway point
+// between the largest single (FLT_MAX) and 2^128 rounds to at most FLT_MAX
+// (so the shortest text of FLT_MAX, 3.4028235E38, is a single), from there
+// on it would be an infinity. NaN and the infinities are no concern here.
+inline bool FitsSingle(long double x) {
+  constexpr long double Overflow = 0x1.ffffffp+127L;  // 2^128 - 2^103
+  return !(x >= Overflow || x <= -Overflow);
+}
+// The largest single with the sign of x: what a value beyond the range
+// stores under IgnoreConvertErrors.
+inline float SingleBound(long double x) { return x < 0 ? -0x1.fffffep+127f : 0x1.fffffep+127f; }
+
 // ---------------- Float and currency to integer ----------------
 // The value truncated toward zero (csFractionTruncated when it had a
-// fraction). Out of range (infinities included): csValueOutOfRange and the
-// nearest bound stored; NaN: csValueOutOfRange and 0.
+// fraction). A whole part out of range (infinities included; -0.5 into an
+// unsigned type is 0, not out of range): csValueOutOfRange and the nearest
+// bound stored; NaN: csValueOutOfRange and 0.
 TConvertStatus SingleToInt64Value(float value, std::int64_t& result);
 TConvertStatus FloatToInt64Value(double value, std::int64_t& result);
 TConvertStatus ExtendedToInt64Value(long double value, std::int64_t& result);

@@ -65,56 +65,13 @@ constexpr char DigitPairs[] =
   return false;
 }
 
-// WriteGeneralFloat for F = double or long double: a double is never
-// wider than itself, so its road skips the long double tests and
-// conversions and gives the same text as the long double of its value.
-template <class F>
-int WriteGeneral(F value, int digits, char separator, char* out) {
-  auto literal = [out](const char* text) {
-    const std::size_t n = std::strlen(text);
-    std::memcpy(out, text, n);
-    return static_cast<int>(n);
-  };
-  if (std::isnan(value)) return literal("Nan");
-  if (std::isinf(value)) return literal(value > 0 ? "+Inf" : "-Inf");
-  if (value == 0) return literal("0");
-  // The significant digits (mant, m of them) and the decimal exponent of
-  // the value correctly rounded to `digits` digits.
-  const bool negative = value < 0;
-  char mant[64];
-  int m = 0;
-  int exponent = 0;
-  const double asDouble = static_cast<double>(value);
-  const bool isDouble = std::is_same<F, double>::value || static_cast<long double>(asDouble) == value;
-  if (!isDouble || !ScaledDigits(asDouble, digits, mant, m, exponent)) {
-    // Correctly rounded scientific digits: through double when the value
-    // is one, else through the C library's long double printing; the text
-    // is then laid out in the caller's buffer, independent of the locale.
-    char buf[64];
-    int n;
-    if (isDouble) {
-      auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
-      n = static_cast<int>(r.ptr - buf);
-    } else {
-      n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, static_cast<long double>(value));
-      n = std::min(n, static_cast<int>(sizeof buf) - 1);
-    }
-    const char* end = buf + n;
-    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(n)));
-    if (e == nullptr) e = end;
-    for (const char* p = buf + (negative ? 1 : 0); p < e; ++p)
-      if (*p >= '0' && *p <= '9') mant[m++] = *p;
-    if (e < end) {
-      const char* q = e + 1;
-      const bool negativeExponent = q < end && *q == '-';
-      if (q < end && (*q == '+' || *q == '-')) ++q;
-      std::from_chars(q, end, exponent);
-      if (negativeExponent) exponent = -exponent;
-    }
-  }
+// The text of a finite non-zero number from its significant digits (mant,
+// m of them) and the decimal exponent of the first: fixed notation for
+// exponents -5 .. layout - 1, else d.dddE+x; trailing zero digits dropped.
+int LayOut(bool negative, char* mant, int m, int exponent, int layout, char separator, char* out) {
   while (m > 1 && mant[m - 1] == '0') --m;
   // Sign, at most 64 digits, separator, and either an exponent or at most
-  // five leading zeros or digits - 1 trailing zeros: within MaxBufferText
+  // five leading zeros or layout - 1 trailing zeros: within MaxBufferText
   // for the digit counts the converters use (at most 64).
   int o = 0;
   // A few characters a value: copied one by one.
@@ -125,7 +82,7 @@ int WriteGeneral(F value, int digits, char separator, char* out) {
     for (int i = 0; i < count; ++i) out[o++] = '0';
   };
   if (negative) out[o++] = '-';
-  if (exponent >= digits || exponent < -5) {
+  if (exponent >= layout || exponent < -5) {
     out[o++] = mant[0];
     if (m > 1) {
       out[o++] = separator;
@@ -149,6 +106,98 @@ int WriteGeneral(F value, int digits, char separator, char* out) {
   return o;
 }
 
+// The literal text of a NaN, an infinity or a zero (written to out, its
+// length), or -1 for any other value.
+template <class F>
+int SpecialText(F value, char* out) {
+  auto literal = [out](const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return static_cast<int>(n);
+  };
+  if (std::isnan(value)) return literal("Nan");
+  if (std::isinf(value)) return literal(value > 0 ? "+Inf" : "-Inf");
+  if (value == 0) return literal("0");
+  return -1;
+}
+
+// The significant digits and decimal exponent of a scientific text
+// ("-d.ddde+x", as to_chars and printf write it) into mant (room for 64).
+void ScientificDigits(const char* buf, int n, char* mant, int& m, int& exponent) {
+  const char* end = buf + n;
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(n)));
+  if (e == nullptr) e = end;
+  m = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p >= '0' && *p <= '9' && m < 64) mant[m++] = *p;
+  exponent = 0;
+  if (e < end) {
+    const char* q = e + 1;
+    const bool negativeExponent = q < end && *q == '-';
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    std::from_chars(q, end, exponent);
+    if (negativeExponent) exponent = -exponent;
+  }
+}
+
+// WriteGeneralFloat for F = double or long double: a double is never
+// wider than itself, so its road skips the long double tests and
+// conversions and gives the same text as the long double of its value.
+template <class F>
+int WriteGeneral(F value, int digits, char separator, char* out) {
+  const int special = SpecialText(value, out);
+  if (special >= 0) return special;
+  // The significant digits (mant, m of them) and the decimal exponent of
+  // the value correctly rounded to `digits` digits.
+  char mant[64];
+  int m = 0;
+  int exponent = 0;
+  const double asDouble = static_cast<double>(value);
+  const bool isDouble = std::is_same<F, double>::value || static_cast<long double>(asDouble) == value;
+  if (!isDouble || !ScaledDigits(asDouble, digits, mant, m, exponent)) {
+    // Correctly rounded scientific digits: through double when the value
+    // is one, else through the C library's long double printing; the text
+    // is then laid out in the caller's buffer, independent of the locale.
+    char buf[64];
+    int n;
+    if (isDouble) {
+      auto r = std::to_chars(buf, buf + sizeof buf, asDouble, std::chars_format::scientific, digits - 1);
+      n = static_cast<int>(r.ptr - buf);
+    } else {
+      n = std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, static_cast<long double>(value));
+      n = std::min(n, static_cast<int>(sizeof buf) - 1);
+    }
+    ScientificDigits(buf, n, mant, m, exponent);
+  }
+  return LayOut(value < 0, mant, m, exponent, digits, separator, out);
+}
+
+// The shortest digits that read back as value (to_chars's shortest
+// scientific form of its type), laid out as the general text with `layout`
+// digits is.
+template <class F>
+int WriteShortest(F value, int layout, char separator, char* out) {
+  const int special = SpecialText(value, out);
+  if (special >= 0) return special;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  char mant[64];
+  int m = 0;
+  int exponent = 0;
+  ScientificDigits(buf, static_cast<int>(r.ptr - buf), mant, m, exponent);
+  return LayOut(value < 0, mant, m, exponent, layout, separator, out);
+}
+
+// Whether the text of n characters (separator as its decimal separator)
+// reads back as value.
+bool ReadsBack(const char* text, int n, char separator, double value) {
+  char copy[MaxBufferText];
+  for (int i = 0; i < n; ++i) copy[i] = text[i] == separator ? '.' : text[i];
+  double back = 0;
+  const auto r = std::from_chars(copy, copy + n, back);
+  return r.ec == std::errc() && r.ptr == copy + n && back == value;
+}
+
 }  // namespace
 
 int WriteGeneralFloat(long double value, int digits, char separator, char* out) {
@@ -158,6 +207,14 @@ int WriteGeneralFloat(long double value, int digits, char separator, char* out) 
 int WriteGeneralFloat(double value, int digits, char separator, char* out) {
   return WriteGeneral(value, digits, separator, out);
 }
+
+int WriteRoundTripFloat(double value, char separator, char* out) {
+  const int n = WriteGeneral(value, 15, separator, out);
+  if (!std::isfinite(value) || ReadsBack(out, n, separator, value)) return n;
+  return WriteShortest(value, 15, separator, out);
+}
+
+int WriteRoundTripSingle(float value, char separator, char* out) { return WriteShortest(value, 10, separator, out); }
 
 bool IsDriverLayout(const TFormatSettings& settings) {
   // Sizes first: the common miss costs no character compare.

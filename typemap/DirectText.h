@@ -7,7 +7,9 @@
 // Guarantees:
 // - Every writer gives exactly the text of the general routine it stands
 //   beside (Int64ToText / UInt64ToText, FloatToGeneralText, the driver's
-//   default date and time layouts), byte for byte.
+//   default date and time layouts), byte for byte; the round-trip float
+//   writers are the text targets' own, and their text reads back as the
+//   value written.
 // - WriteTextBuffer gives a text target exactly what WriteTextTarget gives
 //   it for the same characters (bytes, length, status); only the wide
 //   targets of texts longer than MaxBufferText go through a heap copy.
@@ -36,6 +38,14 @@ int WriteUInt(std::uint64_t value, char* out);
 int WriteGeneralFloat(long double value, int digits, char separator, char* out);
 // The same text for a double, without long double arithmetic.
 int WriteGeneralFloat(double value, int digits, char separator, char* out);
+// The text of a double as text targets get it: the general text of 15
+// digits when it reads back as value, else the shortest digits that do (16
+// or 17), laid out alike (fixed notation for decimal exponents -5 .. 14).
+// "Nan", "+Inf", "-Inf", "0" as the general text writes them.
+int WriteRoundTripFloat(double value, char separator, char* out);
+// The text of a single: the shortest digits that read back as the same
+// single (at most 9), laid out as the general text of 10 digits is.
+int WriteRoundTripSingle(float value, char separator, char* out);
 
 // Whether settings hold the driver's default layouts (short date
 // "yyyy-mm-dd", long time "hh:mm:ss", ":" between the time fields), the

@@ -1,8 +1,9 @@
 // Converters whose source is a floating-point kind (dtSingle, dtFloat and
 // dtCurrency, which is stored as a double, and dtExtended): to integers
 // through a checked 64-bit intermediate, to the other floats, to dtBCD and
-// dtFMTBCD with range, fraction and scale checks, dtBool, general-format
-// text, memos, bytes, blobs and variants; plus the currency copies and the
+// dtFMTBCD with range, fraction and scale checks, dtBool, text (a single's
+// or a double's that reads back as the same value), memos, bytes, blobs and
+// variants; plus the currency copies and the
 // blob reference copy of the large-object kinds.
 //
 // Every computation works on the source widened exactly to long double.
@@ -49,11 +50,12 @@ TConvertStatus FloatToIntT(TConvertInfo& ci) {
   } else {
     std::int64_t wide = 0;
     const TConvertStatus status = ExtendedToInt64Value(x, wide);
-    if (status != csSuccess && !ignore) return status;
     T r{};
     const TConvertStatus narrow = NarrowInteger(wide, r, ignore);
-    if (narrow == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
-    return status != csSuccess ? status : narrow;
+    // Whole digits lost (out of range) outrank a lost fraction.
+    const TConvertStatus worst = MaxStatus(status, narrow);
+    if (worst == csSuccess || ignore) WriteStored<T>(ci.Dest, r);
+    return worst;
   }
 }
 
@@ -63,8 +65,8 @@ TConvertStatus FloatToFloatT(TConvertInfo& ci) {
   if constexpr (std::is_same<T, long double>::value) {
     WriteExtended(ci.Dest, x);
   } else if constexpr (std::is_same<T, float>::value && !std::is_same<F, float>::value) {
-    if (x < -3.4E38L || x > 3.4E38L) {
-      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, x < 0 ? -3.4E38f : 3.4E38f);
+    if (!FitsSingle(x)) {
+      if (ci.IgnoreConvertErrors) WriteStored<float>(ci.Dest, SingleBound(x));
       return csValueOutOfRange;
     }
     WriteStored<float>(ci.Dest, static_cast<float>(x));
@@ -111,10 +113,24 @@ TConvertStatus FloatToBoolT(TConvertInfo& ci) {
   return csSuccess;
 }
 
+// The text a text target gets for the source: for a single and a double
+// the text that reads back as the same value (DirectText's round-trip
+// writers), for an extended its general text of 15 digits.
+template <class F>
+std::int32_t WriteFloatText(const TConvertInfo& ci, char sep, char* text) {
+  if constexpr (std::is_same<F, float>::value)
+    return DirectText::WriteRoundTripSingle(ReadStored<float>(ci.Source), sep, text);
+  else if constexpr (std::is_same<F, double>::value)
+    return DirectText::WriteRoundTripFloat(ReadStored<double>(ci.Source), sep, text);
+  else
+    return DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);
+}
+
 template <class F>
 std::string FloatText(const TConvertInfo& ci) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
-  return FloatToGeneralText(ReadFloat<F>(ci.Source), TextDigits<F>(), sep);
+  char text[DirectText::MaxBufferText];
+  return std::string(text, static_cast<std::size_t>(WriteFloatText<F>(ci, sep, text)));
 }
 
 // csValueOverflow when the integer part does not fit destLen characters,
@@ -134,7 +150,7 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
   // FloatText's text written into a stack buffer.
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
   char text[DirectText::MaxBufferText];
-  const std::int32_t length = DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);
+  const std::int32_t length = WriteFloatText<F>(ci, sep, text);
   const TConvertStatus pre = BufferPreStatus(text, length, ci.DestLen, sep);
   const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
   return pre != csSuccess ? pre : copy;

@@ -87,15 +87,17 @@ TConvertStatus FloatToWhole(long double x, Int& result) {
   }
   const long double low = isSigned ? Int64Low : 0.0L;
   const long double high = isSigned ? Int64High : UInt64High;
-  if (x < low) {
+  // The whole part decides the range (-0.5 into an unsigned type is 0 with
+  // a lost fraction, not out of range).
+  const long double t = std::truncl(x);
+  if (t < low) {
     result = std::numeric_limits<Int>::min();
     return csValueOutOfRange;
   }
-  if (x > high) {
+  if (t > high) {
     result = std::numeric_limits<Int>::max();
     return csValueOutOfRange;
   }
-  long double t = std::truncl(x);
   result = static_cast<Int>(t);
   return t != x ? csFractionTruncated : csSuccess;
 }
@@ -127,8 +129,12 @@ TConvertStatus StrToNarrowChecked(const std::string& text, Target& value, bool i
   TConvertStatus status = csSuccess;
   const std::string trimmed = TrimStr(text);
   if (!TryStrToInt64(trimmed, v) && !TryStrToInt64(text, v)) status = StrToWholeChecked(trimmed, v);
-  if (status != csSuccess && !ignore) return status;
-  return MaxStatus(status, NarrowInteger(v, value, ignore));
+  if (status != csSuccess && status != csFractionTruncated && !ignore) return status;
+  // Whole digits lost (out of range) outrank a lost fraction.
+  Target r{};
+  const TConvertStatus worst = MaxStatus(status, NarrowInteger(v, r, true));
+  if (worst == csSuccess || ignore) value = r;
+  return worst;
 }
 
 template <class Int>
@@ -351,8 +357,8 @@ TConvertStatus StrToSingleValue(const std::string& text, float& value, bool igno
     if (ignore) value = 0;
     return csInvalidNumericValue;
   }
-  if (x < -3.4E38L || x > 3.4E38L) {
-    if (ignore) value = x < 0 ? -3.4E38f : 3.4E38f;
+  if (!FitsSingle(x)) {
+    if (ignore) value = SingleBound(x);
     return csValueOutOfRange;
   }
   value = static_cast<float>(x);

@@ -131,20 +131,19 @@ TConvertStatus StoreIf(TConvertInfo& ConvertInfo, const T& value, TConvertStatus
 
 // Stores the whole part n of a decimal (already cut toward zero; values
 // beyond the 64-bit ranges arrive saturated just past them) into an integer
-// target T. A lost fraction is csFractionTruncated and, without
-// IgnoreConvertErrors, stops before anything is written; a whole part
-// outside T's range is csValueOutOfRange with T's bound on n's side stored
-// under IgnoreConvertErrors. The fraction status wins.
+// target T. A lost fraction is csFractionTruncated; a whole part outside
+// T's range is csValueOutOfRange, which outranks a lost fraction (whole
+// digits lost), with T's bound on n's side stored under
+// IgnoreConvertErrors; without it nothing is written on either status.
 template <class T>
 TConvertStatus StoreWhole(TConvertInfo& ConvertInfo, __int128 n, bool fraction) {
   static_assert(std::is_integral<T>::value, "integer targets only");
-  if (fraction && !ConvertInfo.IgnoreConvertErrors) return csFractionTruncated;
   using TL = std::numeric_limits<T>;
   const __int128 low = TL::min(), high = TL::max();
-  const TConvertStatus range = (n < low || n > high) ? csValueOutOfRange : csSuccess;
+  // Whole digits lost outrank a lost fraction.
+  const TConvertStatus status = (n < low || n > high) ? csValueOutOfRange : fraction ? csFractionTruncated : csSuccess;
   const T value = static_cast<T>(n < low ? low : n > high ? high : n);
-  StoreIf<T>(ConvertInfo, value, range);
-  return fraction ? csFractionTruncated : range;
+  return StoreIf<T>(ConvertInfo, value, status);
 }
 
 }  // namespace NumericDateConverters

@@ -9,12 +9,16 @@
 // Text changes width through UTF-8 <-> UTF-16 without loss: a character
 // outside the Basic Multilingual Plane is one surrogate pair on the UTF-16
 // side and four bytes on the 8-bit side; lengths and offsets count the units
-// of the width the piece is copied in. Same-width copies read the source in
-// place (a negative SourceLen: up to the terminating NUL); nothing is read
-// past SourceLen otherwise.
+// of the width the piece is copied in. 8-bit text of another character set
+// (TConvertInfo::Charset) changes width through that set, strictly: a
+// character it cannot hold, or bytes that are no character of it, give
+// csInvalidCharacterValue and write nothing. Same-width copies read the
+// source in place (a negative SourceLen: up to the terminating NUL);
+// nothing is read past SourceLen otherwise.
 #include <cstring>
 
 #include "base/QsFunctions.h"
+#include "rtl/TextCharsets.h"
 #include "typemap/ConverterManager.h"
 #include "typemap/TextConverters.h"
 
@@ -81,6 +85,11 @@ TConvertStatus StringToText(TConvertInfo& ci) {
     // Short texts (a column value, mostly) are decoded on the stack.
     constexpr std::int32_t StackUnits = 512;
     const std::int32_t n = SourceUnits(Source, ci);
+    if (ci.Charset != nullptr) {
+      WideString w;
+      if (!DecodeNarrow(ci, NarrowChars(Source, ci), static_cast<std::size_t>(n), w)) return csInvalidCharacterValue;
+      return WriteWidePiece(ci, Target, w.data(), static_cast<std::int32_t>(w.size()), ci.SourceOffset);
+    }
     if (n > StackUnits) {
       const WideString w = WorkingWideText(Source, ci);
       return WriteWidePiece(ci, Target, w.data(), static_cast<std::int32_t>(w.size()), ci.SourceOffset);
@@ -90,22 +99,28 @@ TConvertStatus StringToText(TConvertInfo& ci) {
         QsFunctions::Utf8DecodeTo(NarrowChars(Source, ci), static_cast<std::size_t>(n), units));
     return WriteWidePiece(ci, Target, units, length, ci.SourceOffset);
   } else {
-    const std::string t = WorkingText(Source, ci);
+    std::string t;
+    if (!NarrowText(Source, ci, t)) return csInvalidCharacterValue;
     return WriteNarrowPiece(ci, Target, t.data(), static_cast<std::int32_t>(t.size()), ci.SourceOffset);
   }
 }
 
-// dtMemo (and dtBlob from the 8-bit kinds): the text as UTF-8 in an 8-bit blob.
+// dtMemo (and dtBlob from the 8-bit kinds): the text as 8-bit text (UTF-8,
+// or the conversion's character set) in an 8-bit blob.
 template <TDataType Source>
 TConvertStatus StringToMemoT(TConvertInfo& ci) {
-  return CopyStrPieceToMemo(WorkingText(Source, ci), ci.SourceOffset, ci.SourceLen, BlobFromSlot(ci.Dest),
-                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+  std::string t;
+  if (!NarrowText(Source, ci, t)) return csInvalidCharacterValue;
+  return CopyStrPieceToMemo(t, ci.SourceOffset, ci.SourceLen, BlobFromSlot(ci.Dest), ci.DestOffset, ci.DestLen,
+                            ci.IgnoreConvertErrors);
 }
 
 template <TDataType Source>
 TConvertStatus StringToWideMemoT(TConvertInfo& ci) {
-  return CopyWideStrPieceToWideMemo(WorkingWideText(Source, ci), ci.SourceOffset, ci.SourceLen,
-                                    BlobFromSlot(ci.Dest), ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors, true);
+  WideString w;
+  if (!WideText(Source, ci, w)) return csInvalidCharacterValue;
+  return CopyWideStrPieceToWideMemo(w, ci.SourceOffset, ci.SourceLen, BlobFromSlot(ci.Dest), ci.DestOffset,
+                                    ci.DestLen, ci.IgnoreConvertErrors, true);
 }
 
 // dtBlob from the UTF-16 kinds: the code units as bytes, whatever the
@@ -159,6 +174,40 @@ WideString WorkingWideText(TDataType sourceKind, const TConvertInfo& ci) {
   const std::int32_t n = SourceUnits(sourceKind, ci);
   if (IsWideKind(sourceKind)) return WideString(WideChars(sourceKind, ci), static_cast<std::size_t>(n));
   return QsFunctions::Utf8Decode(NarrowChars(sourceKind, ci), static_cast<std::size_t>(n));
+}
+
+bool DecodeNarrow(const TConvertInfo& ci, const char* text, std::size_t count, WideString& out) {
+  if (ci.Charset == nullptr) {
+    out = QsFunctions::Utf8Decode(text, count);
+    return true;
+  }
+  out.clear();
+  return ci.Charset->Decode(text, count, out);
+}
+
+bool EncodeWide(const TConvertInfo& ci, const WideChar* text, std::size_t count, std::string& out) {
+  if (ci.Charset == nullptr) {
+    out = QsFunctions::Utf8Encode(text, count);
+    return true;
+  }
+  out.clear();
+  return ci.Charset->Encode(text, count, out);
+}
+
+bool NarrowText(TDataType sourceKind, const TConvertInfo& ci, std::string& out) {
+  const std::int32_t n = SourceUnits(sourceKind, ci);
+  if (IsWideKind(sourceKind)) return EncodeWide(ci, WideChars(sourceKind, ci), static_cast<std::size_t>(n), out);
+  out.assign(NarrowChars(sourceKind, ci), static_cast<std::size_t>(n));
+  return true;
+}
+
+bool WideText(TDataType sourceKind, const TConvertInfo& ci, WideString& out) {
+  const std::int32_t n = SourceUnits(sourceKind, ci);
+  if (IsWideKind(sourceKind)) {
+    out.assign(WideChars(sourceKind, ci), static_cast<std::size_t>(n));
+    return true;
+  }
+  return DecodeNarrow(ci, NarrowChars(sourceKind, ci), static_cast<std::size_t>(n), out);
 }
 
 TConvertStatus WriteNarrowPiece(TConvertInfo& ci, TDataType target, const char* text, std::int32_t length,

@@ -183,7 +183,8 @@ TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
 
 // Float targets: the first "," or "." is the decimal point. A value beyond
 // the target's range is csValueOutOfRange (the signed bound stored under
-// IgnoreConvertErrors); dtSingle's range is +-3.4E38.
+// IgnoreConvertErrors); dtSingle's range is every value that rounds to at
+// most the largest single (FitsSingle).
 template <class F>
 TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
   std::string t = text;
@@ -192,13 +193,14 @@ TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
   long double x = 0;
   TConvertStatus status = csSuccess;
   const TFloatRead r = ReadFloat(t, x);
-  const long double bound = std::is_same<F, float>::value    ? 3.4E38L
+  const long double bound = std::is_same<F, float>::value    ? static_cast<long double>(SingleBound(1))
                       : std::is_same<F, double>::value ? static_cast<long double>(DBL_MAX)
                                                        : LDBL_MAX;
   if (r == TFloatRead::frFailed) {
     status = csInvalidNumericValue;
     x = 0;
-  } else if (r == TFloatRead::frOverflow || (std::isfinite(x) && std::fabs(x) > bound) ||
+  } else if (r == TFloatRead::frOverflow ||
+             (std::isfinite(x) && (std::is_same<F, float>::value ? !FitsSingle(x) : std::fabs(x) > bound)) ||
              (std::is_same<F, float>::value && std::isinf(x))) {
     status = csValueOutOfRange;
     x = std::signbit(x) ? -bound : bound;

@@ -11,7 +11,9 @@
 // stored and the status is still returned. 8-bit text is UTF-8, so text
 // moves between the 8-bit and UTF-16 kinds without loss, characters beyond
 // the Basic Multilingual Plane included (a surrogate pair is one character
-// of four UTF-8 bytes). Piece copies take SourceOffset/DestOffset and report
+// of four UTF-8 bytes); 8-bit text of another character set (the
+// conversion's Charset) moves through that set, and a character it cannot
+// hold is csInvalidCharacterValue. Piece copies take SourceOffset/DestOffset and report
 // the length reached in DestLen.
 #pragma once
 
@@ -30,6 +32,17 @@ namespace TDataConverters {
 std::string WorkingText(TDataType sourceKind, const TConvertInfo& ConvertInfo);
 // The same text as UTF-16.
 WideString WorkingWideText(TDataType sourceKind, const TConvertInfo& ConvertInfo);
+// The text of a string-kind source for a text target of the other width:
+// as 8-bit text (NarrowText) or as UTF-16 (WideText), the 8-bit side in the
+// conversion's character set (UTF-8 without one). False when a character
+// does not convert (out then holds no usable text).
+bool NarrowText(TDataType sourceKind, const TConvertInfo& ConvertInfo, std::string& out);
+bool WideText(TDataType sourceKind, const TConvertInfo& ConvertInfo, WideString& out);
+// count bytes of 8-bit text as UTF-16, and count UTF-16 units as 8-bit
+// text, in the conversion's character set (UTF-8 without one, read as
+// Utf8Decode reads it); false when a character does not convert.
+bool DecodeNarrow(const TConvertInfo& ConvertInfo, const char* text, std::size_t count, WideString& out);
+bool EncodeWide(const TConvertInfo& ConvertInfo, const WideChar* text, std::size_t count, std::string& out);
 
 // Stores the value a working text spells into a number, Boolean, date or
 // time target (dtInt8 .. dtUInt64, dtSingle, dtFloat, dtCurrency,

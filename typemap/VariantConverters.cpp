@@ -82,9 +82,9 @@ TConvertStatus VariantToFloatT(TConvertInfo& ci) {
   TConvertStatus status = VariantFloat(ci, x);
   if constexpr (std::is_same<F, float>::value) {
     // A double beyond the single range would become an infinity.
-    if (status == csSuccess && (x < -3.4E38L || x > 3.4E38L)) {
+    if (status == csSuccess && !FitsSingle(x)) {
       status = csValueOutOfRange;
-      x = x < 0 ? -3.4E38L : 3.4E38L;
+      x = SingleBound(x);
     }
   }
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;

@@ -31,6 +31,7 @@ TEST(ODBCFetch, ConverterStatusesMapThroughOneTable) {
       {csInvalidSQLTimeStampValue, ss22007},
       {csInvalidIntegerValue, ss22018},
       {csInvalidNumericValue, ss22018},
+      {csInvalidCharacterValue, ss22018},
   };
   static_assert(sizeof cases / sizeof cases[0] == ConvertStatusCount, "every status has a row");
   for (const auto& c : cases) EXPECT_EQ(ConvertStatusState(c.Status), c.State) << int(c.Status);

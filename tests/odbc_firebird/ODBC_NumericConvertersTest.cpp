@@ -3,6 +3,8 @@
 // decimal module (exact text, truncated whole value, parsed magnitude).
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -479,7 +481,11 @@ TEST(ODBCNumericStructure, DecimalAndFloatTargets) {
     const TSqlNumeric huge = NumericOf("1", 1, -39, 1);  // 10^39
     EXPECT_EQ(call.Get(dtPackedDecimal, dtSingle, &huge, 0, 0), csValueOutOfRange);
     EXPECT_EQ(call.Get(dtPackedDecimal, dtSingle, &huge, 0, 0, 0, true), csValueOutOfRange);
-    EXPECT_EQ(call.As<float>(), 3.4E38f);
+    EXPECT_EQ(call.As<float>(), FLT_MAX);
+    // The largest single, and a value that rounds to it, are singles.
+    const TSqlNumeric largest = NumericOf("2073acb", 8, -31, 1);  // 34028235 x 10^31
+    ASSERT_EQ(call.Get(dtPackedDecimal, dtSingle, &largest, 0, 0), csSuccess);
+    EXPECT_EQ(call.As<float>(), FLT_MAX);
   }
   {
     // Bool and bit: any non-zero whole value is true.

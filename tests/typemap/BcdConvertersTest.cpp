@@ -298,10 +298,14 @@ const TWholeCase WholeCases[] = {
     {"12.75", dtInt16, csFractionTruncated, csFractionTruncated, 12},
     {"-12.75", dtInt16, csFractionTruncated, csFractionTruncated, -12},
     {"70000", dtInt16, csValueOutOfRange, csValueOutOfRange, 32767},
-    {"-70000.5", dtInt16, csFractionTruncated, csFractionTruncated, -32768},
+    // Whole digits lost outrank a lost fraction.
+    {"-70000.5", dtInt16, csValueOutOfRange, csValueOutOfRange, -32768},
+    {"40000.5", dtInt16, csValueOutOfRange, csValueOutOfRange, 32767},
+    {"-32768.5", dtInt16, csFractionTruncated, csFractionTruncated, -32768},
     {"12.5", dtInt8, csFractionTruncated, csFractionTruncated, 12},
     {"300", dtInt8, csValueOutOfRange, csValueOutOfRange, 127},
-    {"-300.5", dtInt8, csFractionTruncated, csFractionTruncated, -128},
+    {"-300.5", dtInt8, csValueOutOfRange, csValueOutOfRange, -128},
+    {"-327.68", dtInt8, csValueOutOfRange, csValueOutOfRange, -128},
     {"127", dtInt8, csSuccess, csSuccess, 127},
     {"128", dtInt8, csValueOutOfRange, csValueOutOfRange, 127},
     {"-128.99", dtInt8, csFractionTruncated, csFractionTruncated, -128},
@@ -323,7 +327,7 @@ const TWholeCase WholeCases[] = {
     {"-9223372036854775808", dtInt64, csSuccess, csSuccess, INT64_MIN},
     {"9223372036854775808", dtInt64, csValueOutOfRange, csValueOutOfRange, INT64_MAX},
     {"-99999999999999999999999999999999999999", dtInt64, csValueOutOfRange, csValueOutOfRange, INT64_MIN},
-    {"12345678901234567890.5", dtInt64, csFractionTruncated, csFractionTruncated, INT64_MAX},
+    {"12345678901234567890.5", dtInt64, csValueOutOfRange, csValueOutOfRange, INT64_MAX},
     {"-922337203685477.5808", dtInt64, csFractionTruncated, csFractionTruncated, -922337203685477LL},
     {"922337203685477.5807", dtUInt64, csFractionTruncated, csFractionTruncated, 922337203685477LL},
     {"18446744073709551615", dtUInt64, csSuccess, csSuccess, static_cast<__int128>(UINT64_MAX)},
@@ -491,7 +495,7 @@ TEST(BcdConverters, FloatTargets) {
     call.Ignore = true;
     TConvertCall ignored(dtFMTBCD, dtSingle, &big, call);
     EXPECT_EQ(ignored.Status, csValueOutOfRange);
-    EXPECT_EQ(ignored.Target.Value<float>(), text[0] == '-' ? -3.4E38f : 3.4E38f);
+    EXPECT_EQ(ignored.Target.Value<float>(), text[0] == '-' ? -FLT_MAX : FLT_MAX);
     TConvertCall wide(dtFMTBCD, dtFloat, &big);
     EXPECT_EQ(wide.Target.Value<double>(), std::strtod(text, nullptr));
   }

@@ -6,6 +6,8 @@
 // '%.14e' / '%.9e' for correctly rounded digits).
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -136,8 +138,15 @@ TEST(FloatConverterCases, Integers) {
       {300.0, &FloatToUInt8, false, csValueOutOfRange, 0, false},
       {300.0, &FloatToUInt8, true, csValueOutOfRange, 255, true},
       {-1.0, &FloatToUInt8, true, csValueOutOfRange, 0, true},
-      {-1.5, &FloatToUInt8, true, csFractionTruncated, 0, true},
-      {1000.5, &FloatToInt8, true, csFractionTruncated, 127, true},
+      // Whole digits lost outrank a lost fraction; a whole part in range
+      // keeps the fraction's status (-0.5 into an unsigned type is 0).
+      {-1.5, &FloatToUInt8, true, csValueOutOfRange, 0, true},
+      {-0.5, &FloatToUInt8, true, csFractionTruncated, 0, true},
+      {1000.5, &FloatToInt8, true, csValueOutOfRange, 127, true},
+      {1000.5, &FloatToInt8, false, csValueOutOfRange, 0, false},
+      {127.5, &FloatToInt8, true, csFractionTruncated, 127, true},
+      {-128.5, &FloatToInt8, true, csFractionTruncated, -128, true},
+      {-3000000000.5, &FloatToInt32, true, csValueOutOfRange, INT32_MIN, true},
       {1000.0, &FloatToInt8, true, csValueOutOfRange, 127, true},
       // Clamped to the nearest bound (not 0) under IgnoreConvertErrors.
       {1e30, &FloatToInt8, true, csValueOutOfRange, 127, true},
@@ -168,7 +177,11 @@ TEST(FloatConverterCases, Integers) {
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(Value<std::uint16_t>(r), 65535);
   EXPECT_EQ(Value<std::uint16_t>(Convert(&SingleToUInt16, -5.0f, true)), 0);
+  // The whole part 2^63 - 1 fits: only the fraction is lost.
   r = Convert(&ExtendedToInt64, 9223372036854775807.5L, true);
+  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(Value<std::int64_t>(r), INT64_MAX);
+  r = Convert(&ExtendedToInt64, 9223372036854775808.5L, true);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(Value<std::int64_t>(r), INT64_MAX);
 }
@@ -177,8 +190,13 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
   TRun r = Convert(&FloatToSingle, 3.5e38, false);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(r.Dest[0], 0xCC);
-  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.5e38, true)), 3.4e38f);
-  EXPECT_EQ(Convert(&FloatToSingle, 3.402e38, false).Status, csValueOutOfRange);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.5e38, true)), FLT_MAX);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, -3.5e38, true)), -FLT_MAX);
+  // The largest single and every double that rounds to it are singles.
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.402e38, false)), 3.402e38f);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, static_cast<double>(FLT_MAX), false)), FLT_MAX);
+  EXPECT_EQ(Value<float>(Convert(&FloatToSingle, 3.4028235e38, false)), FLT_MAX);
+  EXPECT_EQ(Convert(&FloatToSingle, 3.4028236e38, false).Status, csValueOutOfRange);
   struct B { double x; TConvertProcedure proc; std::int32_t scale; bool ignore; TConvertStatus st; std::int64_t v; };
   const B bcd[] = {
       {1.23456, &FloatToBCD, 0, false, csFractionTruncated, 0},
@@ -213,13 +231,18 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
 }
 
 TEST(FloatConverterCases, Text) {
-  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1000000015");
+  // A single's text reads back as the same single, a double's as the
+  // same double: 15 digits where they do, else the shortest digits that do.
+  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1");
+  EXPECT_EQ(Text(Convert(&SingleToString, FLT_MAX, false, 20)), "3.4028235E38");
+  EXPECT_EQ(Text(Convert(&SingleToString, 16777216.0f, false, 20)), "16777216");
   struct T { double x; const char* text; } texts[] = {
       {0.1, "0.1"},       {1e20, "1E20"},      {-0.0, "0"},         {1e-7, "1E-7"},        {-2.5e-10, "-2.5E-10"},
-      {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.333333333333333"},
-      {123456789012345678.0, "1.23456789012346E17"}, {1.5e20, "1.5E20"}, {double(NAN), "Nan"},
+      {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.3333333333333333"},
+      {123456789012345678.0, "1.2345678901234568E17"}, {1.5e20, "1.5E20"}, {double(NAN), "Nan"},
       {double(-INFINITY), "-Inf"}, {1e15, "1E15"}, {999999999999999.0, "999999999999999"},
       {-1.25e-5, "-0.0000125"}, {1e-6, "1E-6"}, {1e300, "1E300"}, {-4.9e-324, "-4.94065645841247E-324"},
+      {0.1 + 0.2, "0.30000000000000004"}, {DBL_MAX, "1.7976931348623157E308"}, {-DBL_MAX, "-1.7976931348623157E308"},
       {1234.5, "1234.5"}, {120000, "120000"}};
   for (auto c : texts) EXPECT_EQ(Text(Convert(&FloatToString, c.x, false, 40)), c.text) << c.x;
   TRun r = Convert(&FloatToString, 123456.789, false, 4);
@@ -265,7 +288,9 @@ TEST(Helpers, NumberTextAndParsing) {
   EXPECT_EQ(StrToSingleValue("1,5", f, false), csSuccess);
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(StrToSingleValue("1e39", f, true), csValueOutOfRange);
-  EXPECT_EQ(f, 3.4e38f);
+  EXPECT_EQ(f, FLT_MAX);
+  EXPECT_EQ(StrToSingleValue("3.4028235E38", f, false), csSuccess);
+  EXPECT_EQ(f, FLT_MAX);
   double d = 0;
   EXPECT_EQ(StrToFloatValue(" 2.25 ", d, false), csSuccess);
   EXPECT_EQ(d, 2.25);

@@ -28,7 +28,8 @@ using numdate::TTarget;
 // ---- The reference routines ----
 
 // The general float text as it was written through a std::string.
-std::string OldGeneralText(long double value, int digits, char separator) {
+std::string OldGeneralText(long double value, int digits, char separator, int layout = 0) {
+  if (layout == 0) layout = digits;
   if (std::isnan(value)) return "Nan";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   if (value == 0) return "0";
@@ -55,7 +56,7 @@ std::string OldGeneralText(long double value, int digits, char separator) {
   while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
   const int m = static_cast<int>(mant.size());
   std::string out = negative ? "-" : "";
-  if (exponent >= digits || exponent < -5) {
+  if (exponent >= layout || exponent < -5) {
     out += mant[0];
     if (m > 1) out += separator + mant.substr(1);
     out += "E" + std::to_string(exponent);
@@ -84,11 +85,31 @@ TConvertStatus IntRef(TConvertInfo& ci, TDataType target) {
   return StoreTextRef(ci, target, std::to_string(v), csSuccess);
 }
 
+// The text of a double that reads back as it (15 digits when they do, else
+// 16 or 17, laid out as 15 are), or of a single (the fewest digits that
+// read back as it, laid out as 10 are): the general text at growing digit
+// counts, read back with the C library.
+template <class F>
+std::string RoundTripText(F value, char separator) {
+  const bool single = std::is_same<F, float>::value;
+  const int layout = single ? 10 : 15;
+  if (!std::isfinite(value) || value == 0) return OldGeneralText(value, layout, separator);
+  for (int digits = single ? 1 : 15; digits <= 17; ++digits) {
+    std::string text = OldGeneralText(value, digits, separator, layout);
+    std::string plain = text;
+    for (char& c : plain)
+      if (c == separator) c = '.';
+    const bool back = single ? std::strtof(plain.c_str(), nullptr) == static_cast<float>(value)
+                             : std::strtod(plain.c_str(), nullptr) == static_cast<double>(value);
+    if (back) return text;
+  }
+  return std::string();
+}
+
 template <class F>
 TConvertStatus FloatRef(TConvertInfo& ci, TDataType target) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
-  const long double x = ReadStored<F>(ci.Source);
-  const std::string text = OldGeneralText(x, std::is_same<F, float>::value ? 10 : 15, sep);
+  const std::string text = RoundTripText(ReadStored<F>(ci.Source), sep);
   TConvertStatus pre = csSuccess;
   if (ci.DestLen < static_cast<std::int32_t>(text.size())) {
     const std::size_t q = text.find(sep);

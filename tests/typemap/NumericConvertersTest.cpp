@@ -139,23 +139,25 @@ TExpect FloatToIntModel(long double x, const TIntKind& k) {
   const bool u64 = k.Type == dtUInt64;
   const long double lo = u64 ? 0.0L : -9223372036854775808.0L;
   const long double hi = u64 ? 18446744073709551615.0L : 9223372036854775807.0L;
+  // The whole part decides the range, and whole digits lost outrank a
+  // lost fraction.
   i128 inter;
+  const long double t = std::truncl(x);
   if (std::isnan(x)) {
     e.Status = csValueOutOfRange;
     inter = 0;
-  } else if (x < lo) {
+  } else if (t < lo) {
     e.Status = csValueOutOfRange;
     inter = u64 ? 0 : static_cast<i128>(INT64_MIN);
-  } else if (x > hi) {
+  } else if (t > hi) {
     e.Status = csValueOutOfRange;
     inter = u64 ? static_cast<i128>(UINT64_MAX) : static_cast<i128>(INT64_MAX);
   } else {
-    long double t = std::truncl(x);
     inter = u64 ? static_cast<i128>(static_cast<std::uint64_t>(t)) : static_cast<i128>(static_cast<std::int64_t>(t));
     if (t != x) e.Status = csFractionTruncated;
   }
   e.Int = inter < k.Min ? k.Min : inter > k.Max ? k.Max : inter;
-  if (e.Status == csSuccess && e.Int != inter) e.Status = csValueOutOfRange;
+  if (e.Int != inter) e.Status = csValueOutOfRange;
   return e;
 }
 
@@ -190,9 +192,11 @@ TExpect Model(const TSource& s, TDataType t) {
   }
   if (IsFloatKind(t)) {
     long double x = sk ? static_cast<long double>(s.I) : s.X;
-    if (t == dtSingle && !sk && s.Type != dtSingle && (x < -3.4e38L || x > 3.4e38L)) {
+    // A single holds every value that rounds to at most FLT_MAX (and NaN).
+    constexpr long double SingleOverflow = 0x1.ffffffp+127L;
+    if (t == dtSingle && !sk && s.Type != dtSingle && (x >= SingleOverflow || x <= -SingleOverflow)) {
       e.Status = csValueOutOfRange;
-      x = x < 0 ? -3.4e38L : 3.4e38L;
+      x = x < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
     }
     if (t == dtSingle) e.Flt = static_cast<float>(sk ? static_cast<float>(s.I) : x);
     else if (t == dtExtended) e.Flt = x;
@@ -236,11 +240,22 @@ void CheckFloatText(const std::string& text, const TSource& s, const std::string
   if (std::isinf(x)) { EXPECT_EQ(text, x > 0 ? "+Inf" : "-Inf") << where; return; }
   if (IntKind(s.Type)) { EXPECT_EQ(text, I128Text(s.I)) << where; return; }
   if (x == 0) { EXPECT_EQ(text, "0") << where; return; }
-  const int digits = s.Type == dtSingle ? 10 : 15;
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%.*Le", digits - 1, x);
-  EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(expected, nullptr)) << where << " text " << text;
   EXPECT_EQ(text.find('+'), std::string::npos) << where;
+  // A single's text reads back as the same single, a double's as the
+  // same double (the 15-digit text where that does); an extended's is its
+  // 15 digits.
+  char fifteen[64];
+  std::snprintf(fifteen, sizeof fifteen, "%.14Le", x);
+  if (s.Type == dtSingle) {
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), static_cast<float>(x)) << where << " text " << text;
+  } else if (s.Type == dtExtended) {
+    EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(fifteen, nullptr)) << where << " text " << text;
+  } else {
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), static_cast<double>(x)) << where << " text " << text;
+    if (std::strtod(fifteen, nullptr) == static_cast<double>(x)) {
+      EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(fifteen, nullptr)) << where << " text " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 // 1) and GUID bytes were computed with Python's codecs, datetime and uuid.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "base/QsFunctions.h"
+#include "rtl/TextCharsets.h"
 #include "ConverterCallHarness.h"
 #include "typemap/JWDataTypeMap.h"
 #include "typemap/StoredValues.h"
@@ -228,8 +231,13 @@ TEST(StringToNumber, Floats) {
       {" -2.5e-3 ", dtExtended, csSuccess, -2.5e-3L},
       {"1,000.5", dtFloat, csInvalidNumericValue, 0},
       {"", dtFloat, csInvalidNumericValue, 0},
-      {"1e39", dtSingle, csValueOutOfRange, 3.4e38L},
-      {"-1e39", dtSingle, csValueOutOfRange, -3.4e38L},
+      {"1e39", dtSingle, csValueOutOfRange, FLT_MAX},
+      {"-1e39", dtSingle, csValueOutOfRange, -FLT_MAX},
+      // The largest single, in its shortest text and as every text that
+      // rounds to it; past that it would be an infinity.
+      {"3.4028235E38", dtSingle, csSuccess, FLT_MAX},
+      {"-3.40282356e38", dtSingle, csSuccess, -FLT_MAX},
+      {"3.4028236e38", dtSingle, csValueOutOfRange, FLT_MAX},
       {"1e39", dtFloat, csSuccess, 1e39L},
       {"Inf", dtFloat, csSuccess, inf},
       {"-inf", dtExtended, csSuccess, -inf},
@@ -560,6 +568,91 @@ TEST(StringKinds, MemosAndBlobs) {
   b8.Target(dtBlob, 0);
   EXPECT_EQ(b8.Run(dtExtString, dtBlob, false), csSuccess);
   EXPECT_EQ(b8.Blob()->GetAsString(), "a\xC3\xA9z");
+}
+
+// 8-bit text of another character set (the conversion's Charset) changes
+// width through that set, strictly: every character it holds both ways, in
+// pieces too; bytes that are no character of it and characters it cannot
+// hold are csInvalidCharacterValue, with nothing written (whatever
+// IgnoreConvertErrors says: there is no value to stand in).
+TEST(StringKinds, OtherCharacterSetsConvertStrictly) {
+  std::array<char16_t, 128> upper{};
+  for (int i = 0; i < 128; ++i) upper[static_cast<std::size_t>(i)] = static_cast<char16_t>(0x80 + i);
+  upper[0] = 0x20AC;  // 0x80: the euro sign
+  upper[1] = 0;       // 0x81: no character
+  const std::unique_ptr<TTextCharset> set = TTextCharset::SingleByte("LATIN", upper, {});
+  const std::string bytes = "a\xE9\x80z";  // a, e-acute, euro, z in the set
+  const WideString wide = {u'a', 0x00E9, 0x20AC, u'z'};
+  for (TDataType s : {dtString, dtExtString})
+    for (TDataType t : {dtWideString, dtExtWideString})
+      for (bool ignore : {false, true}) {
+        const std::string where = std::to_string(s) + " -> " + std::to_string(t);
+        TCall c;
+        c.Source(s, bytes);
+        c.Target(t, 64);
+        c.Info.Charset = set.get();
+        ASSERT_EQ(c.Run(s, t, ignore), csSuccess) << where;
+        EXPECT_EQ(c.WideDest(t), wide) << where;
+        // A piece from the second character on, cut to two.
+        TCall p;
+        p.Source(s, bytes);
+        p.Target(t, 2);
+        p.Info.Charset = set.get();
+        p.Info.SourceOffset = 1;
+        EXPECT_EQ(p.Run(s, t, true), csStringTruncated) << where;
+        EXPECT_EQ(p.WideDest(t), wide.substr(1, 2)) << where;
+        TCall bad;
+        bad.Source(s, "a\x81");
+        bad.Target(t, 64);
+        bad.Info.Charset = set.get();
+        EXPECT_EQ(bad.Run(s, t, ignore), csInvalidCharacterValue) << where;
+        if (t == dtWideString) {
+          EXPECT_EQ(bad.Dest[0], 0xCC) << where;
+        } else {
+          EXPECT_EQ(bad.Slot, nullptr) << where;
+        }
+      }
+  for (TDataType s : {dtWideString, dtExtWideString})
+    for (TDataType t : {dtString, dtExtString, dtMemo}) {
+      const std::string where = std::to_string(s) + " -> " + std::to_string(t);
+      TCall c;
+      c.Source(s, "a\xC3\xA9\xE2\x82\xAC" "z");
+      c.Target(t, t == dtMemo ? 0 : 64);
+      c.Info.Charset = set.get();
+      ASSERT_EQ(c.Run(s, t, false), csSuccess) << where;
+      EXPECT_EQ(t == dtMemo ? c.Blob()->GetAsString() : c.NarrowDest(t), bytes) << where;
+      TCall bad;
+      bad.Source(s, "a\xCE\xA9");  // a, Greek capital omega
+      bad.Target(t, t == dtMemo ? 0 : 64);
+      bad.Info.Charset = set.get();
+      EXPECT_EQ(bad.Run(s, t, true), csInvalidCharacterValue) << where;
+      if (t == dtMemo) {
+        EXPECT_EQ(bad.Blob()->GetSize(), 0) << where;
+      }
+    }
+  // Memos read at the other width through the set; a memo byte that is no
+  // character of it.
+  for (const bool narrowMemo : {true, false}) {
+    const TDataType memo = narrowMemo ? dtMemo : dtWideMemo;
+    const TDataType target = narrowMemo ? dtWideString : dtString;
+    TCall m;
+    m.Target(memo, 0);
+    if (narrowMemo) m.Blob()->SetAsString(bytes);
+    else m.Blob()->SetAsWideString(wide);
+    TCall r;
+    r.Target(target, 64);
+    r.Info.Charset = set.get();
+    r.Info.Source = &m.Slot;
+    ASSERT_EQ(r.Run(memo, target, false), csSuccess) << memo;
+    if (narrowMemo) {
+      EXPECT_EQ(r.WideDest(target), wide);
+      m.Blob()->SetAsString("\x81");
+      r.Info.DestLen = 64;
+      EXPECT_EQ(r.Run(memo, target, true), csInvalidCharacterValue);
+    } else {
+      EXPECT_EQ(r.NarrowDest(target), bytes);
+    }
+  }
 }
 
 TEST(StringKinds, BytesTargets) {

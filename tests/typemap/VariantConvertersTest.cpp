@@ -4,6 +4,8 @@
 // and time, text (UTF-16 beyond the BMP kept) and raw data.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cstring>
 
 #include "typemap/JWDataTypeMap.h"
@@ -109,7 +111,10 @@ TEST(VariantToNumber, RangesAndRefusals) {
   // Floats: a double beyond the single range is out of range, not an infinity.
   TVariantCall f(Variant(1e39), dtSingle);
   EXPECT_EQ(f.Run(dtSingle, true), csValueOutOfRange);
-  EXPECT_EQ(ReadStored<float>(f.Dest), 3.4e38f);
+  EXPECT_EQ(ReadStored<float>(f.Dest), FLT_MAX);
+  TVariantCall largest(Variant(static_cast<double>(FLT_MAX)), dtSingle);
+  EXPECT_EQ(largest.Run(dtSingle, false), csSuccess);
+  EXPECT_EQ(ReadStored<float>(largest.Dest), FLT_MAX);
   TVariantCall e(Variant(std::string("2.5")), dtExtended);
   EXPECT_EQ(e.Run(dtExtended, false), csSuccess);
   EXPECT_EQ(ReadExtended(e.Dest), 2.5L);

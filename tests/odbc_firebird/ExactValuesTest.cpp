@@ -1,0 +1,615 @@
+// Values at their types' edges, through the unixODBC driver manager against
+// the Firebird test server, on both roads of a result (the forward-only
+// cursor's rows straight from the client, a static cursor's rows from the
+// record store), checked against the Firebird client library's own reading
+// of the same rows (IscOracle):
+//   - a TIMESTAMP read as SQL_C_TYPE_DATE gives its stored day, with 01S07
+//     whenever a time part (even one under a millisecond) is dropped;
+//   - an exact or floating value read into an integer C type, or sent from
+//     one, is 22003 when whole digits are lost, fraction or not, and 01S07
+//     when only a fraction is; the next read or execution goes on;
+//   - a FLOAT holds every single up to FLT_MAX: read as SQL_C_FLOAT, written
+//     from SQL_C_DOUBLE and from text;
+//   - DOUBLE PRECISION read as text reads back as the same double (the
+//     15-digit text when that already does), FLOAT as the same single;
+//   - the length of a fixed-size C type is its size (SQL_C_STINYINT: 1).
+// The table EV_VALUES is made by each test and dropped at its end.
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/odbc_firebird/IscOracle.h"
+#include "tests/odbc_firebird/OdbcTestSupport.h"
+
+// This file's own names: test files compile several to one translation unit.
+namespace exact_values_test {
+
+using namespace OdbcTest;
+
+namespace {
+
+// The two roads of a result.
+struct TRoad {
+  const char* Name;
+  SQLULEN CursorType;
+};
+const TRoad Roads[] = {{"forward-only", SQL_CURSOR_FORWARD_ONLY}, {"static", SQL_CURSOR_STATIC}};
+
+class ExactValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    Oracle = std::make_unique<IscOracle::TIscConnection>(FirebirdTestServer::DatabasePath(), "UTF8");
+    ASSERT_TRUE(Oracle->Attached()) << Oracle->Error();
+    ASSERT_EQ(Oracle->Execute(DropTableIfExists("EV_VALUES")), "");
+    ASSERT_TRUE(Session.ConnectString());
+  }
+  void TearDown() override {
+    if (Oracle && Oracle->Attached()) {
+      EXPECT_EQ(Oracle->Execute(DropTableIfExists("EV_VALUES")), "");
+    }
+  }
+  void MakeTable(const std::string& columns) {
+    ASSERT_EQ(Oracle->Execute("CREATE TABLE EV_VALUES (ID INTEGER NOT NULL PRIMARY KEY, " + columns + ")"), "");
+  }
+  void Insert(int id, const std::string& column, const std::string& literal) {
+    ASSERT_EQ(Oracle->Execute("INSERT INTO EV_VALUES (ID, " + column + ") VALUES (" + std::to_string(id) + ", " +
+                              literal + ")"),
+              "")
+        << column << " " << literal;
+  }
+  // A statement selecting column of row id on road.
+  void Select(TOdbcStatement& st, const TRoad& road, const std::string& column, int id) {
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.CursorType), 0), SQL_SUCCESS);
+    ASSERT_TRUE(st.Exec("SELECT " + column + " FROM EV_VALUES WHERE ID = " + std::to_string(id)));
+  }
+
+  std::unique_ptr<IscOracle::TIscConnection> Oracle;
+  TOdbcSession Session;
+};
+
+// The SQLSTATE of the statement's first record ("" without one).
+std::string StateOf(SQLHSTMT st) { return FirstState(SQL_HANDLE_STMT, st); }
+
+// The first diagnostic record's state when rc reports one, else "".
+std::string Warning(SQLRETURN rc, SQLHSTMT st) { return rc == SQL_SUCCESS ? std::string() : StateOf(st); }
+
+}  // namespace
+
+// ---- TIMESTAMP read as a date ----
+
+// Every time of day keeps its stored day: a time part is dropped with
+// 01S07 (one under a millisecond too), never rounded into the next day,
+// and the calendar's last instant is a date like any other. The day is the
+// one the client library gives for the same row (CAST(TS AS DATE)).
+TEST_F(ExactValues, TimestampReadAsDateKeepsTheStoredDay) {
+  MakeTable("TS TIMESTAMP");
+  const char* const stamps[] = {
+      "2024-02-29 00:00:00.0000", "2024-02-29 00:00:00.0001", "2024-02-29 00:00:00.0004",
+      "2024-02-29 12:00:00.0000", "2024-02-29 23:59:59.9995", "2024-02-29 23:59:59.9999",
+      "9999-12-31 23:59:59.9999", "9999-12-31 00:00:00.0000", "0001-01-01 00:00:00.0000",
+      "0001-01-01 00:00:00.0001", "1858-11-17 23:59:59.9999", "1899-12-30 00:00:00.0001",
+      "1899-12-29 23:59:59.9999",
+  };
+  int id = 1;
+  for (const char* stamp : stamps) Insert(id++, "TS", std::string("TIMESTAMP '") + stamp + "'");
+  for (const TRoad& road : Roads) {
+    for (int row = 1; row < id; ++row) {
+      const std::string stamp = stamps[row - 1];
+      const std::optional<std::string> day =
+          Oracle->Text("SELECT CAST(CAST(TS AS DATE) AS VARCHAR(10)) FROM EV_VALUES WHERE ID = " + std::to_string(row));
+      ASSERT_TRUE(day.has_value()) << Oracle->Error();
+      const bool dropsTime = stamp.substr(11) != "00:00:00.0000";
+      for (bool bound : {true, false}) {
+        SCOPED_TRACE(std::string(road.Name) + ", " + stamp + (bound ? ", bound" : ", SQLGetData"));
+        TOdbcStatement st(Session);
+        Select(st, road, "TS", row);
+        SQL_DATE_STRUCT date{};
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        if (bound) {
+          ASSERT_EQ(SQLBindCol(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &length), SQL_SUCCESS);
+          rc = SQLFetch(st);
+        } else {
+          ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          rc = SQLGetData(st, 1, SQL_C_TYPE_DATE, &date, sizeof date, &length);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+        EXPECT_EQ(Warning(rc, st), dropsTime ? "01S07" : "") << st.Diag();
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", date.year, static_cast<unsigned>(date.month),
+                      static_cast<unsigned>(date.day));
+        EXPECT_EQ(text, *day);
+        EXPECT_EQ(length, static_cast<SQLLEN>(sizeof date));
+      }
+    }
+  }
+}
+
+// ---- Whole digits lost ----
+
+namespace {
+
+// An integer C type with its range.
+struct TIntegerType {
+  const char* Name;
+  SQLSMALLINT CType;
+  long double Low;
+  long double High;
+  int Size;
+};
+const TIntegerType IntegerTypes[] = {
+    {"SQL_C_STINYINT", SQL_C_STINYINT, -128, 127, 1},
+    {"SQL_C_UTINYINT", SQL_C_UTINYINT, 0, 255, 1},
+    {"SQL_C_SSHORT", SQL_C_SSHORT, -32768, 32767, 2},
+    {"SQL_C_USHORT", SQL_C_USHORT, 0, 65535, 2},
+    {"SQL_C_SLONG", SQL_C_SLONG, -2147483648.0L, 2147483647.0L, 4},
+    {"SQL_C_ULONG", SQL_C_ULONG, 0, 4294967295.0L, 4},
+    {"SQL_C_SBIGINT", SQL_C_SBIGINT, -9223372036854775808.0L, 9223372036854775807.0L, 8},
+    {"SQL_C_UBIGINT", SQL_C_UBIGINT, 0, 18446744073709551615.0L, 8},
+};
+
+// The value read into an integer buffer of size bytes, signed or not.
+long double IntegerOf(const unsigned char* buffer, int size, bool isSigned) {
+  switch (size) {
+    case 1: return isSigned ? static_cast<long double>(static_cast<std::int8_t>(buffer[0])) : buffer[0];
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, buffer, 2);
+      return isSigned ? static_cast<long double>(static_cast<std::int16_t>(v)) : v;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, buffer, 4);
+      return isSigned ? static_cast<long double>(static_cast<std::int32_t>(v)) : v;
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, buffer, 8);
+      return isSigned ? static_cast<long double>(static_cast<std::int64_t>(v)) : static_cast<long double>(v);
+    }
+  }
+}
+
+// The text of a value with one place, exactly ("-327.5").
+std::string OnePlace(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1Lf", value);
+  return text;
+}
+
+}  // namespace
+
+// Each integer C type, from an exact column (NUMERIC(18,1)) and a DOUBLE
+// PRECISION one, with values just inside and just outside its range, with
+// and without a fraction: outside is 22003 whatever the fraction (then the
+// next row reads), inside with a fraction is 01S07 and the value cut
+// toward zero, the value the client library reads for the row.
+TEST_F(ExactValues, WholeDigitsLostIs22003FractionOrNot) {
+  MakeTable("N NUMERIC(18,1), D DOUBLE PRECISION");
+  struct TRow {
+    long double Value;
+    const TIntegerType* Type;
+  };
+  std::vector<TRow> rows;
+  int id = 1;
+  for (const TIntegerType& type : IntegerTypes) {
+    // Values that NUMERIC(18,1) and a double both hold exactly.
+    const bool wide = type.Size == 8;
+    const long double high = wide ? 4503599627370495.0L : type.High;
+    const long double low = wide && type.Low < 0 ? -4503599627370495.0L : type.Low;
+    std::vector<long double> values = {high, high + 0.5L, high - 0.5L, low, low - 0.5L, low + 0.5L};
+    if (!wide) {
+      values.push_back(high + 1);
+      values.push_back(high + 1.5L);
+      values.push_back(low - 1);
+      values.push_back(low - 1.5L);
+    } else {
+      values.push_back(type.Low < 0 ? -1.0e19L : -1.5L);
+      values.push_back(2.0e19L);  // beyond every 64-bit range: DOUBLE only
+    }
+    for (long double value : values) {
+      rows.push_back({value, &type});
+      // The double as a literal the server reads (at most 17 digits before
+      // its exponent); the client library's reading decides what it holds.
+      char approximate[48];
+      std::snprintf(approximate, sizeof approximate, "%.16Le", value);
+      const bool fitsNumeric = std::fabs(value) < 1e17L;
+      ASSERT_EQ(Oracle->Execute("INSERT INTO EV_VALUES (ID, N, D) VALUES (" + std::to_string(id) + ", " +
+                                (fitsNumeric ? OnePlace(value) : std::string("NULL")) + ", " + approximate + ")"),
+                "");
+      ++id;
+    }
+  }
+  ASSERT_EQ(Oracle->Execute("INSERT INTO EV_VALUES (ID, N, D) VALUES (0, 1, 1)"), "");
+  for (const TRoad& road : Roads) {
+    for (const char* column : {"N", "D"}) {
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const TRow& row = rows[k];
+        const int rowId = static_cast<int>(k) + 1;
+        const bool isSigned = row.Type->Low < 0;
+        SCOPED_TRACE(std::string(road.Name) + ", " + column + " " + OnePlace(row.Value) + " as " + row.Type->Name);
+        // What the row holds as the client library reads it: the double,
+        // or the exact decimal's text (no double holds every one of them).
+        long double stored = 0;
+        const std::string where = " FROM EV_VALUES WHERE ID = " + std::to_string(rowId);
+        if (std::string(column) == "D") {
+          const std::optional<double> value = Oracle->Double("SELECT D" + where);
+          ASSERT_TRUE(value.has_value()) << Oracle->Error();
+          stored = *value;
+        } else {
+          const std::optional<std::string> text = Oracle->Text("SELECT CAST(N AS VARCHAR(24))" + where);
+          if (!text) continue;  // NULL: beyond NUMERIC(18,1)
+          stored = std::strtold(text->c_str(), nullptr);
+        }
+        const long double whole = std::trunc(stored);
+        const bool outside = whole < row.Type->Low || whole > row.Type->High;
+        const bool fraction = whole != stored;
+        for (bool bound : {true, false}) {
+          TOdbcStatement st(Session);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(road.CursorType), 0),
+                    SQL_SUCCESS);
+          ASSERT_TRUE(st.Exec(std::string("SELECT ") + column + " FROM EV_VALUES WHERE ID IN (" +
+                              std::to_string(rowId) + ", 0) ORDER BY ID DESC"));
+          unsigned char buffer[8] = {};
+          SQLLEN length = 0;
+          SQLRETURN rc;
+          if (bound) {
+            ASSERT_EQ(SQLBindCol(st, 1, row.Type->CType, buffer, sizeof buffer, &length), SQL_SUCCESS);
+            rc = SQLFetch(st);
+          } else {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+            rc = SQLGetData(st, 1, row.Type->CType, buffer, sizeof buffer, &length);
+          }
+          if (outside) {
+            EXPECT_EQ(rc, SQL_ERROR) << (bound ? "bound" : "SQLGetData");
+            EXPECT_EQ(StateOf(st), "22003") << st.Diag();
+          } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+            EXPECT_EQ(Warning(rc, st), fraction ? "01S07" : "") << st.Diag();
+            EXPECT_EQ(IntegerOf(buffer, row.Type->Size, isSigned), whole);
+            EXPECT_EQ(length, row.Type->Size);
+          }
+          // The next row reads on.
+          std::memset(buffer, 0, sizeof buffer);
+          if (bound) {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          } else {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+            ASSERT_EQ(SQLGetData(st, 1, row.Type->CType, buffer, sizeof buffer, &length), SQL_SUCCESS) << st.Diag();
+          }
+          EXPECT_EQ(IntegerOf(buffer, row.Type->Size, isSigned), 1);
+        }
+      }
+    }
+  }
+}
+
+// The numeric structure of a decimal text ("-327.68").
+SQL_NUMERIC_STRUCT NumericOf(const std::string& text) {
+  SQL_NUMERIC_STRUCT n{};
+  n.sign = text[0] == '-' ? 0 : 1;
+  unsigned __int128 value = 0;
+  bool point = false;
+  for (char c : text) {
+    if (c == '.') point = true;
+    if (c < '0' || c > '9') continue;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (point) ++n.scale;
+  }
+  n.precision = 38;
+  for (int i = 0; i < 16; ++i, value >>= 8) n.val[i] = static_cast<SQLCHAR>(value & 0xFF);
+  return n;
+}
+
+// Sent the other way: text, doubles and numeric structures into SMALLINT
+// and INTEGER parameters. Whole digits lost is 22003 and nothing is stored (then the
+// same statement stores the next value); a lost fraction alone is 01S07
+// with the value cut toward zero, as the client library then reads it.
+TEST_F(ExactValues, WholeDigitsLostInParametersIs22003) {
+  MakeTable("S SMALLINT, I INTEGER");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    const char* Text;  // sent as SQL_C_CHAR and as SQL_C_DOUBLE
+    const char* State;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"S", SQL_SMALLINT, "40000.5", "22003", nullptr},   {"S", SQL_SMALLINT, "32768", "22003", nullptr},
+      {"S", SQL_SMALLINT, "-32768.5", "01S07", "-32768"}, {"S", SQL_SMALLINT, "-32769.5", "22003", nullptr},
+      {"S", SQL_SMALLINT, "32767.5", "01S07", "32767"},   {"S", SQL_SMALLINT, "-327.68", "01S07", "-327"},
+      {"I", SQL_INTEGER, "-3000000000.5", "22003", nullptr}, {"I", SQL_INTEGER, "2147483648", "22003", nullptr},
+      {"I", SQL_INTEGER, "-2147483648.5", "01S07", "-2147483648"}, {"I", SQL_INTEGER, "2147483647.5", "01S07", "2147483647"},
+  };
+  int id = 1;
+  for (const TCase& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      const bool asText = way == 0;
+      const char* wayName[] = {" as SQL_C_CHAR", " as SQL_C_DOUBLE", " as SQL_C_NUMERIC"};
+      SCOPED_TRACE(std::string(c.Column) + " " + c.Text + wayName[way]);
+      TOdbcStatement st(Session);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
+          st, Text("INSERT INTO EV_VALUES (ID, " + std::string(c.Column) + ") VALUES (?, ?)"), SQL_NTS)))
+          << st.Diag();
+      SQLINTEGER rowId = id++;
+      char text[32];
+      std::snprintf(text, sizeof text, "%s", c.Text);
+      double number = std::strtod(c.Text, nullptr);
+      SQL_NUMERIC_STRUCT numeric = NumericOf(c.Text);
+      SQLLEN length = asText ? SQL_NTS : 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rowId, 0,
+                                                 nullptr)));
+      if (asText)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, 0, 0, text, sizeof text, &length)));
+      else if (way == 1)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, c.SqlType, 0, 0, &number, 0, nullptr)));
+      else
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_NUMERIC, c.SqlType, 0, 0, &numeric, 0, nullptr)));
+      const SQLRETURN rc = SQLExecute(st);
+      const std::optional<std::string> stored = Oracle->Text("SELECT CAST(" + std::string(c.Column) +
+                                                             " AS VARCHAR(20)) FROM EV_VALUES WHERE ID = " +
+                                                             std::to_string(rowId));
+      if (c.Stored == nullptr) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+        EXPECT_FALSE(stored.has_value());
+        // The same statement with the next value.
+        std::snprintf(text, sizeof text, "7");
+        number = 7;
+        numeric = NumericOf("7");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+        EXPECT_EQ(Oracle->Text("SELECT CAST(" + std::string(c.Column) + " AS VARCHAR(20)) FROM EV_VALUES WHERE ID = " +
+                               std::to_string(rowId))
+                      .value_or("<none>"),
+                  "7");
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+        EXPECT_EQ(stored.value_or("<none>"), c.Stored);
+      }
+    }
+  }
+}
+
+// ---- FLOAT's range ----
+
+// The largest single and its neighbours: a FLOAT column holds FLT_MAX,
+// read as SQL_C_FLOAT bit for bit; written from SQL_C_DOUBLE (as SQL_REAL
+// and as SQL_FLOAT) and from text (its shortest text and its exact
+// decimal), it is stored as the client library then reads it; a value that
+// rounds past FLT_MAX is 22003 and the statement runs with the next one.
+TEST_F(ExactValues, FloatHoldsEverySingleUpToFltMax) {
+  MakeTable("F FLOAT");
+  // FLT_MAX and -FLT_MAX: the server refuses a double past 3.402823466E38,
+  // so the literals are the doubles that round to them.
+  Insert(1, "F", "3.4028234e38");
+  Insert(2, "F", "-3.4028234e38");
+  Insert(3, "F", "1.17549435e-38");
+  for (const TRoad& road : Roads) {
+    for (int id = 1; id <= 3; ++id) {
+      SCOPED_TRACE(std::string(road.Name) + ", row " + std::to_string(id));
+      const std::optional<double> stored =
+          Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(id));
+      ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+      TOdbcStatement st(Session);
+      Select(st, road, "F", id);
+      float value = 0;
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLBindCol(st, 1, SQL_C_FLOAT, &value, sizeof value, &length), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(static_cast<double>(value), *stored);
+      EXPECT_EQ(length, 4);
+    }
+  }
+  EXPECT_EQ(*Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = 1"), static_cast<double>(FLT_MAX));
+  struct TCase {
+    const char* Text;
+    bool Fits;
+  };
+  const TCase cases[] = {
+      {"3.4028235E38", true},            // FLT_MAX's shortest text
+      {"3.4028234663852886E38", true},   // FLT_MAX exactly
+      {"-3.4028235E38", true},
+      {"3.40282356E38", true},           // rounds to FLT_MAX
+      {"3.4028236E38", false},           // rounds past it
+      {"-3.5E38", false},
+      {"1E39", false},
+  };
+  int id = 10;
+  for (const TCase& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      const char* wayName[] = {"SQL_C_DOUBLE as SQL_REAL", "SQL_C_DOUBLE as SQL_FLOAT", "SQL_C_CHAR as SQL_REAL"};
+      SCOPED_TRACE(std::string(c.Text) + ", " + wayName[way]);
+      TOdbcStatement st(Session);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("INSERT INTO EV_VALUES (ID, F) VALUES (?, ?)"), SQL_NTS)));
+      SQLINTEGER rowId = id++;
+      double number = std::strtod(c.Text, nullptr);
+      char text[40];
+      std::snprintf(text, sizeof text, "%s", c.Text);
+      SQLLEN length = SQL_NTS;
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rowId, 0, nullptr)));
+      if (way == 2)
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_REAL, 0, 0, text, sizeof text, &length)));
+      else
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                                                   way == 0 ? SQL_REAL : SQL_FLOAT, 15, 0, &number, 0, nullptr)));
+      const SQLRETURN rc = SQLExecute(st);
+      const std::optional<double> stored = Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(rowId));
+      if (c.Fits) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+        EXPECT_EQ(*stored, static_cast<double>(static_cast<float>(std::strtod(c.Text, nullptr))));
+        continue;
+      }
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(StateOf(st), "22003") << st.Diag();
+      EXPECT_FALSE(stored.has_value());
+      number = 1.5;
+      std::snprintf(text, sizeof text, "1.5");
+      ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(Oracle->Double("SELECT F FROM EV_VALUES WHERE ID = " + std::to_string(rowId)).value_or(0), 1.5);
+    }
+  }
+}
+
+// ---- Floating values read as text ----
+
+namespace {
+
+// The wide text of column 1 of the current row as UTF-8 (ASCII here).
+std::string WideColumn(SQLHSTMT st, SQLRETURN& rc) {
+  char16_t buffer[64] = {};
+  SQLLEN length = 0;
+  rc = SQLGetData(st, 1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
+  std::string text;
+  for (SQLLEN i = 0; i < length / 2; ++i) text += static_cast<char>(buffer[i]);
+  return text;
+}
+
+}  // namespace
+
+// DOUBLE PRECISION values read as SQL_C_CHAR and SQL_C_WCHAR: the text
+// reads back as the double the client library reads for the row; where 15
+// digits already do, it is the 15-digit text. FLOAT values read back as
+// the same single, in their shortest text.
+TEST_F(ExactValues, FloatingValuesReadAsTextReadBackExactly) {
+  MakeTable("D DOUBLE PRECISION, F FLOAT");
+  struct TCase {
+    const char* Column;
+    const char* Literal;
+    const char* Text;  // the text expected
+  };
+  const TCase cases[] = {
+      {"D", "1.7976931348623157e308", "1.7976931348623157E308"},
+      {"D", "-1.7976931348623157e308", "-1.7976931348623157E308"},
+      {"D", "0.1e0 + 0.2e0", "0.30000000000000004"},
+      {"D", "0.1e0", "0.1"},
+      {"D", "1e0 / 3e0", "0.3333333333333333"},
+      {"D", "POWER(2e0, -1022)", "2.2250738585072014E-308"},  // DBL_MIN (the server reads no such literal)
+      {"D", "POWER(2e0, -1074)", "4.94065645841247E-324"},  // 15 digits read back: today's text
+      {"D", "POWER(2e0, 60)", "1.152921504606847E18"},
+      {"D", "1e15", "1E15"},
+      {"D", "123456789012345e0", "123456789012345"},
+      {"D", "1234567890123456e0", "1.234567890123456E15"},
+      {"D", "100e0", "100"},
+      {"D", "-1.5e0", "-1.5"},
+      {"D", "0.000012345e0", "0.000012345"},
+      {"D", "0.0000012345e0", "1.2345E-6"},
+      {"F", "0.1e0", "0.1"},
+      {"F", "3.4028234e38", "3.4028235E38"},  // FLT_MAX (the server refuses a double past 3.402823466E38)
+      {"F", "16777216e0", "16777216"},
+      {"F", "1.401298464324817e-45", "1E-45"},
+      {"F", "3.14159265358979e0", "3.1415927"},
+      {"F", "-2.5e0", "-2.5"},
+  };
+  int id = 1;
+  for (const TCase& c : cases) Insert(id++, c.Column, c.Literal);
+  for (const TRoad& road : Roads) {
+    for (int row = 1; row < id; ++row) {
+      const TCase& c = cases[row - 1];
+      const bool single = std::string(c.Column) == "F";
+      SCOPED_TRACE(std::string(road.Name) + ", " + c.Column + " " + c.Literal);
+      const std::optional<double> stored =
+          Oracle->Double("SELECT " + std::string(c.Column) + " FROM EV_VALUES WHERE ID = " + std::to_string(row));
+      ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+      for (int way = 0; way < 3; ++way) {
+        TOdbcStatement st(Session);
+        Select(st, road, c.Column, row);
+        std::string text;
+        SQLRETURN rc = SQL_SUCCESS;
+        if (way == 0) {
+          char buffer[64] = {};
+          SQLLEN length = 0;
+          ASSERT_EQ(SQLBindCol(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS);
+          rc = SQLFetch(st);
+          text.assign(buffer, static_cast<std::size_t>(std::max<SQLLEN>(length, 0)));
+        } else {
+          ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          if (way == 1) {
+            char buffer[64] = {};
+            SQLLEN length = 0;
+            rc = SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+            text.assign(buffer, static_cast<std::size_t>(std::max<SQLLEN>(length, 0)));
+          } else {
+            text = WideColumn(st, rc);
+          }
+        }
+        ASSERT_EQ(rc, SQL_SUCCESS) << "way " << way << ": " << st.Diag();
+        EXPECT_EQ(text, c.Text) << "way " << way;
+        // The text reads back as the value the client library reads.
+        if (single) {
+          float back = 0;
+          const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+          EXPECT_EQ(r.ec, std::errc()) << text;
+          EXPECT_EQ(static_cast<double>(back), *stored) << text;
+        } else {
+          double back = 0;
+          const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+          EXPECT_EQ(r.ec, std::errc()) << text;
+          EXPECT_EQ(back, *stored) << text;
+        }
+      }
+    }
+  }
+}
+
+// ---- Lengths of fixed-size C types ----
+
+// Every fixed-size C type reports its own size as the length, bound and
+// with SQLGetData, on both roads.
+TEST_F(ExactValues, FixedSizeCTypesReportTheirSize) {
+  MakeTable("S SMALLINT, TS TIMESTAMP, N NUMERIC(9,2)");
+  Insert(1, "S, TS, N", "5, TIMESTAMP '2024-01-02 03:04:05', 12.5");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLLEN Size;
+  };
+  const TCase cases[] = {
+      {"S", SQL_C_STINYINT, 1},  {"S", SQL_C_UTINYINT, 1},     {"S", SQL_C_TINYINT, 1},
+      {"S", SQL_C_BIT, 1},       {"S", SQL_C_SSHORT, 2},       {"S", SQL_C_USHORT, 2},
+      {"S", SQL_C_SLONG, 4},     {"S", SQL_C_ULONG, 4},        {"S", SQL_C_SBIGINT, 8},
+      {"S", SQL_C_UBIGINT, 8},   {"S", SQL_C_FLOAT, 4},        {"S", SQL_C_DOUBLE, 8},
+      {"N", SQL_C_STINYINT, 1},  {"N", SQL_C_UTINYINT, 1},     {"N", SQL_C_NUMERIC, 19},
+      {"TS", SQL_C_TYPE_TIMESTAMP, 16}, {"TS", SQL_C_TYPE_DATE, 6}, {"TS", SQL_C_TYPE_TIME, 6},
+  };
+  for (const TRoad& road : Roads) {
+    for (const TCase& c : cases) {
+      for (bool bound : {true, false}) {
+        SCOPED_TRACE(std::string(road.Name) + ", " + c.Column + " as C type " + std::to_string(c.CType) +
+                     (bound ? ", bound" : ", SQLGetData"));
+        TOdbcStatement st(Session);
+        Select(st, road, c.Column, 1);
+        unsigned char buffer[32] = {};
+        SQLLEN length = -99;
+        SQLRETURN rc;
+        if (bound) {
+          ASSERT_EQ(SQLBindCol(st, 1, c.CType, buffer, sizeof buffer, &length), SQL_SUCCESS);
+          rc = SQLFetch(st);
+        } else {
+          ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+          rc = SQLGetData(st, 1, c.CType, buffer, sizeof buffer, &length);
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+        EXPECT_EQ(length, c.Size);
+        // A bit from a number is 1 for any value but 0 (see the README).
+        if (c.CType == SQL_C_BIT) {
+          EXPECT_EQ(buffer[0], 1);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace exact_values_test
