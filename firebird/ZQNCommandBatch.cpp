@@ -22,6 +22,7 @@
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNError.h"
+#include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNSQLTypes.h"
 #include "firebird/ZQNShared.h"
@@ -409,6 +410,15 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
     precision = isInt128 ? 38 : 18;
     scale = std::abs(var.GetSQLScale());
+  } else if (type == dtFMTBCD && !isInt128) {
+    // The row's value goes as the 64-bit integer a lone statement sends
+    // (WriteExactNumber), whatever precision the application declared: the
+    // block's parameter is the exact number of 18 digits that holds every
+    // such integer (19 digits included), and one of more digits only where
+    // the server has them (Firebird 4 and later).
+    const bool wide = ZQNParamDescs::IsFirebird4OrLater(GDSConnection);
+    precision = wide ? std::clamp(precision, 18, 38) : 18;
+    scale = std::clamp(scale, 0, precision);
   }
   return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
                                               sqlType, subType);
