@@ -4,7 +4,11 @@
 // - a 19-digit value declared SQL_NUMERIC or SQL_DECIMAL (as pyodbc binds a
 //   Decimal) is stored whenever the column holds it, from every C type that
 //   can carry it, in a lone statement and in a parameter array; 22003 only
-//   for a value the column cannot hold, and the statement runs again after it.
+//   for a value the column cannot hold, and the statement runs again after it;
+// - an empty value sent at execution (SQLPutData of length 0, no piece at
+//   all) gives the answer the same empty value bound directly gives: 22018
+//   or 22007 for a number, Boolean or date, the empty text for a text
+//   column; NULL only from SQL_NULL_DATA.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +28,7 @@ using namespace OdbcTest;
 namespace exact_param_values_test {
 
 constexpr const char* Exact = "ODBC_EXACT_19";
+constexpr const char* Empty = "ODBC_EMPTY_AT_EXEC";
 
 // The state of a return: "" for success (with or without information),
 // "NO_DATA", else the SQLSTATE of the statement's first record.
@@ -377,6 +382,212 @@ print("decimals done")
       {1, "1000000000000000000"}, {2, "-9223372036854775808"}, {3, "9223372036854775807"}};
   EXPECT_EQ(Differences(Stored("B"), bigint), "");
   EXPECT_EQ(Differences(Stored("N0"), numeric), "");
+}
+
+// ---- Empty values sent at execution ----
+
+class EmptyAtExecution : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    ASSERT_TRUE(RunDDL(DropTableIfExists(Empty)));
+    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Empty +
+                       " (ID INTEGER NOT NULL PRIMARY KEY, BO BOOLEAN, I INTEGER, D DOUBLE PRECISION, DT DATE, "
+                       "TS TIMESTAMP, N NUMERIC(18,2), V VARCHAR(10), C CHAR(3))"));
+  }
+  static void TearDownTestSuite() { DropSuiteTable(Empty); }
+};
+
+// How the empty value goes.
+enum TEmptyPath {
+  epBound,           // bound directly with length 0
+  epBoundWide,       // bound directly as SQL_C_WCHAR, length 0
+  epPutEmpty,        // SQLPutData of length 0
+  epPutEmptyWide,    // SQLPutData of length 0 as SQL_C_WCHAR
+  epPutEmptyTwice,   // two SQLPutData of length 0
+  epPutNullPointer,  // SQLPutData(NULL, 0)
+  epNoPiece,         // SQLParamData without SQLPutData (refused by unixODBC itself)
+};
+
+const char* PathName(TEmptyPath path) {
+  switch (path) {
+    case epBound: return "bound";
+    case epBoundWide: return "bound wide";
+    case epPutEmpty: return "SQLPutData 0";
+    case epPutEmptyWide: return "SQLPutData 0 wide";
+    case epPutEmptyTwice: return "SQLPutData 0 twice";
+    case epPutNullPointer: return "SQLPutData(NULL, 0)";
+    case epNoPiece: return "no piece";
+  }
+  return "?";
+}
+
+// Sends an empty value for parameter 2 of the prepared INSERT with ID id
+// along path; the outcome (Outcome's form) of the call that ran it.
+std::string SendEmpty(TOdbcCalls& odbc, SQLHSTMT statement, SQLSMALLINT sqlType, TEmptyPath path, SQLINTEGER& id,
+                      SQLLEN& idLength) {
+  static char narrow[4] = "";
+  static SQLWCHAR wide[2] = {0, 0};
+  const bool isWide = path == epBoundWide || path == epPutEmptyWide;
+  static SQLLEN length = 0;
+  const bool atExec = path != epBound && path != epBoundWide;
+  length = atExec ? SQL_DATA_AT_EXEC : 0;
+  odbc.SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength);
+  SQLPOINTER data = atExec ? reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(2))
+                           : isWide ? static_cast<SQLPOINTER>(wide) : static_cast<SQLPOINTER>(narrow);
+  const SQLSMALLINT digits = sqlType == SQL_NUMERIC ? 2 : 0;
+  const SQLRETURN bound = odbc.SQLBindParameter(statement, 2, SQL_PARAM_INPUT, isWide ? SQL_C_WCHAR : SQL_C_CHAR,
+                                                sqlType, 18, digits, data, 4, &length);
+  if (!SQL_SUCCEEDED(bound)) return "bind " + Outcome(odbc, statement, bound);
+  SQLRETURN rc = odbc.SQLExecute(statement);
+  if (!atExec || rc != SQL_NEED_DATA) return Outcome(odbc, statement, rc);
+  SQLPOINTER token = nullptr;
+  rc = odbc.SQLParamData(statement, &token);
+  if (rc != SQL_NEED_DATA) return "first SQLParamData " + Outcome(odbc, statement, rc);
+  if (token != data) return "wrong token";
+  for (int piece = 0; piece < (path == epPutEmptyTwice ? 2 : path == epNoPiece ? 0 : 1); ++piece) {
+    const SQLRETURN put = odbc.SQLPutData(statement, path == epPutNullPointer ? nullptr
+                                                     : isWide                 ? static_cast<SQLPOINTER>(wide)
+                                                                              : static_cast<SQLPOINTER>(narrow),
+                                          0);
+    if (!SQL_SUCCEEDED(put)) return "SQLPutData " + Outcome(odbc, statement, put);
+  }
+  rc = odbc.SQLParamData(statement, &token);
+  const std::string outcome = Outcome(odbc, statement, rc);
+  // A data-at-execution sequence that failed is over; unixODBC needs the
+  // cancel to know it.
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) odbc.SQLCancel(statement);
+  return outcome;
+}
+
+// Every path, into every column, declared as the column's own SQL type (as
+// an application that asks SQLDescribeParam binds) and as SQL_VARCHAR:
+// each path answers as the value bound directly does, nothing is stored
+// for an error, the empty text for a text column, and the next execution of
+// the same statement stores a real value. Straight into the driver and
+// through unixODBC (which answers SQLParamData without a piece itself).
+TEST_F(EmptyAtExecution, GivesTheAnswerOfTheSameValueBound) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TColumn {
+    const char* Name;
+    SQLSMALLINT SQLType;
+    const char* Refusal;  // the SQLSTATE of the empty value, "" when it is stored
+    const char* Real;     // a value the column takes, as text
+    const char* RealRead; // that value as the server's text
+    const char* EmptyRead = "";  // the server's text of the stored empty value
+  };
+  const TColumn columns[] = {
+      {"BO", SQL_BIT, "22018", "1", "TRUE"},
+      {"I", SQL_INTEGER, "22018", "42", "42"},
+      {"D", SQL_DOUBLE, "22018", "2.5", "2.500000000000000"},
+      {"DT", SQL_TYPE_DATE, "22007", "2024-02-29", "2024-02-29"},
+      {"TS", SQL_TYPE_TIMESTAMP, "22007", "2024-02-29 10:11:12", "2024-02-29 10:11:12.0000"},
+      {"N", SQL_NUMERIC, "22018", "12.25", "12.25"},
+      {"V", SQL_VARCHAR, "", "abc", "abc"},
+      {"C", SQL_CHAR, "", "xy", "xy ", "   "},
+      // Text declared for a column of another type: the server's conversion refuses it.
+      {"I", SQL_VARCHAR, "22018", "43", "43"},
+      {"BO", SQL_VARCHAR, "22018", "false", "FALSE"},
+      {"DT", SQL_VARCHAR, "22018", "2024-03-01", "2024-03-01"},
+  };
+  for (const bool direct : {false, true}) {
+    TOdbcCalls odbc(direct);
+    ASSERT_TRUE(odbc.Loaded()) << dlerror();
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    odbc.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.SQLDriverConnect(dbc, nullptr, Text(odbc.ConnectString()), SQL_NTS, nullptr, 0,
+                                                    nullptr, SQL_DRIVER_NOPROMPT)))
+        << odbc.State(SQL_HANDLE_DBC, dbc);
+    odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
+    odbc.SQLExecDirect(statement, Text(std::string("DELETE FROM ") + Empty), SQL_NTS);
+    std::map<int, std::optional<std::string>> expected;  // ID -> the server's text of its column
+    std::map<int, std::string> columnOf;
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    for (const TColumn& c : columns) {
+      const std::string sql = std::string("INSERT INTO ") + Empty + " (ID, " + c.Name + ") VALUES (?, ?)";
+      for (const TEmptyPath path :
+           {epBound, epBoundWide, epPutEmpty, epPutEmptyWide, epPutEmptyTwice, epPutNullPointer, epNoPiece}) {
+        SCOPED_TRACE(std::string(direct ? "driver: " : "driver manager: ") + c.Name + " as SQL type " +
+                     std::to_string(c.SQLType) + ", " + PathName(path));
+        ASSERT_EQ(odbc.SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+        ++id;
+        const std::string outcome = SendEmpty(odbc, statement, c.SQLType, path, id, idLength);
+        if (path == epNoPiece && !direct) {
+          // unixODBC wants a piece before the next SQLParamData.
+          EXPECT_EQ(outcome, "HY010");
+          odbc.SQLCancel(statement);
+        } else {
+          EXPECT_EQ(outcome, c.Refusal);
+          if (*c.Refusal == '\0') {
+            expected[id] = std::string(c.EmptyRead);
+            columnOf[id] = c.Name;
+          }
+        }
+        // The next execution on the handle stores a real value.
+        ++id;
+        SQLLEN realLength = SQL_NTS;
+        std::string real = c.Real;
+        odbc.SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.SQLType, 18,
+                              static_cast<SQLSMALLINT>(c.SQLType == SQL_NUMERIC ? 2 : 0), real.data(), 0,
+                              &realLength);
+        const SQLRETURN next = odbc.SQLExecute(statement);
+        EXPECT_EQ(Outcome(odbc, statement, next), "");
+        expected[id] = std::string(c.RealRead);
+        columnOf[id] = c.Name;
+        odbc.SQLFreeStmt(statement, SQL_RESET_PARAMS);
+      }
+    }
+    // A NULL comes only from SQL_NULL_DATA, sent at execution too.
+    {
+      ++id;
+      ASSERT_EQ(odbc.SQLPrepare(statement, Text(std::string("INSERT INTO ") + Empty + " (ID, I) VALUES (?, ?)"),
+                                SQL_NTS),
+                SQL_SUCCESS);
+      SQLLEN length = SQL_DATA_AT_EXEC;
+      odbc.SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength);
+      odbc.SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
+                            reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(2)), 0, &length);
+      ASSERT_EQ(odbc.SQLExecute(statement), SQL_NEED_DATA);
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(odbc.SQLParamData(statement, &token), SQL_NEED_DATA);
+      ASSERT_EQ(odbc.SQLPutData(statement, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+      EXPECT_EQ(odbc.SQLParamData(statement, &token), SQL_SUCCESS) << odbc.State(SQL_HANDLE_STMT, statement);
+      expected[id] = std::nullopt;
+      columnOf[id] = "I";
+      odbc.SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    }
+    odbc.SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    odbc.SQLDisconnect(dbc);
+    odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    odbc.SQLFreeHandle(SQL_HANDLE_ENV, env);
+    // Every row, as the client library reads it: those expected and no other.
+    std::map<int, std::optional<std::string>> stored;
+    for (const ClientReadBack::TRow& row : ClientReadBack::Rows(
+             std::string("SELECT CAST(ID AS VARCHAR(12)), CAST(BO AS VARCHAR(5)), CAST(I AS VARCHAR(12)), "
+                         "CAST(D AS VARCHAR(30)), CAST(DT AS VARCHAR(12)), CAST(TS AS VARCHAR(30)), "
+                         "CAST(N AS VARCHAR(24)), V, CAST(C AS VARCHAR(3)) FROM ") +
+             Empty)) {
+      const int key = std::stoi(*row[0]);
+      const std::string column = columnOf.count(key) != 0 ? columnOf[key] : "";
+      const char* names[] = {"ID", "BO", "I", "D", "DT", "TS", "N", "V", "C"};
+      for (std::size_t k = 1; k < row.size(); ++k) {
+        if (column == names[k])
+          stored[key] = row[k];
+        else
+          EXPECT_FALSE(row[k].has_value()) << "ID " << key << " column " << names[k];
+      }
+    }
+    EXPECT_EQ(Differences(stored, expected), "");
+    TOdbcSession cleaner;
+    ASSERT_TRUE(cleaner.Connect());
+    TOdbcStatement clean(cleaner);
+    EXPECT_TRUE(clean.Exec(std::string("DELETE FROM ") + Empty));
+  }
 }
 
 }  // namespace exact_param_values_test
