@@ -275,6 +275,7 @@ void TODBCStatement::Execute() {
     }
     Exchange.SetParamRow(0);
     Exchange.SetBatch(false);
+    ArrayRowsChanged = 0;
     if (arraySize > 1) {
       // Rows the application marked to be ignored are honoured by running
       // the rows one by one.
@@ -309,6 +310,9 @@ void TODBCStatement::Execute() {
         StoreParamsProcessed(Exchange.ParamRow() + 1);
       }
     } else {
+      // An array run row by row has one count, as an array run as one
+      // statement has: the sum of its rows' counts, 0 when no row ran.
+      const bool countArray = arraySize > 1 && !GetHasResultSet();
       for (; Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
         const std::uint64_t row = Exchange.ParamRow();
         if (ParamRowIgnored(row)) {
@@ -326,8 +330,16 @@ void TODBCStatement::Execute() {
         ExecuteRecordSet(1);
         FetchOutputParams();
         if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
+        // The row's count is read before the next row runs (an INSERT ...
+        // VALUES adds its one row without asking).
+        if (countArray) ArrayRowsChanged += InsertValues ? 1 : std::max<std::int64_t>(ResolveRowCount(), 0);
         if (State == ssParamDataAvailable) return;
         StoreParamsProcessed(Exchange.ParamRow() + 1);
+      }
+      if (countArray) {
+        // Every row ignored: the statement ran all the same, changing nothing.
+        if (State == ssSqlParsed || State == ssPrepared) State = ssExecuted;
+        SetRowCount(ArrayRowsChanged);
       }
     }
   } catch (...) {

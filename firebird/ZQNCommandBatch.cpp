@@ -191,6 +191,9 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
   // options the caller asked for hold for every row.
   CheckTransaction();
   CreateBatchCommand();
+  // The run's counts are its own (RowsAffected below): the statement's last
+  // lone execution, whose counts nobody asked for, no longer answers.
+  CountsPending = false;
   const bool blockCapable = GDSConnection->IsFirebirdServer() && GDSConnection->GetMajorServerVersion() >= 2 &&
                             ParsedSQLType != qtCallProc;
   const bool wasPrepared = GetPrepared();
