@@ -416,6 +416,25 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
       undone = true;
     }
   }
+  // The command could not undo the rows of the array it ran (the rollback
+  // to its savepoint failed on a live link) and nothing above undid them:
+  // they would stay in the application's transaction while every row
+  // reads as failed. The transaction is rolled back and 25S03 says so.
+  const std::string& batchUndoFailure = GetCommand().BatchUndoFailure;
+  if (!undone && Exchange.Batch() && rowSent && !batchUndoFailure.empty()) {
+    const std::string reason = batchUndoFailure;
+    try {
+      connection->Rollback();
+      PostError(ss25S03, "The rows of the parameter array could not be undone (" + reason +
+                             "); the transaction was rolled back");
+    } catch (const std::exception& error) {
+      // Neither undo worked: what the transaction holds is not known.
+      PostException(error);
+      PostError(ss40003, "The rows of the parameter array could not be undone (" + reason +
+                             ") and the transaction's rollback failed");
+    }
+    undone = true;
+  }
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
   if (Exchange.Batch() && rowSent) {
     // The server ran the array as one statement: all of it failed or was

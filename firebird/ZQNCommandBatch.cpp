@@ -191,6 +191,7 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
   // options the caller asked for hold for every row.
   CheckTransaction();
   CreateBatchCommand();
+  BatchUndoFailure.clear();
   // The run's counts are its own (RowsAffected below): the statement's last
   // lone execution, whose counts nobody asked for, no longer answers.
   CountsPending = false;
@@ -247,10 +248,7 @@ void TGDSCommand::ExecuteBatchRows(int iters, int offset) {
   } catch (...) {
     BatchIters = 1;
     BatchOffset = 0;
-    try {
-      GDSTransaction->RollbackToSavepoint(savepoint);
-    } catch (...) {
-    }
+    UndoBatchRun(savepoint);
     if (AfterExecute) AfterExecute(false);
     throw;
   }
@@ -325,18 +323,26 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
     }
   } catch (...) {
     PreparedBlockRows = 0;
-    if (!savepoint.empty()) {
-      try {
-        GDSTransaction->RollbackToSavepoint(savepoint);
-      } catch (...) {
-      }
-    }
+    if (!savepoint.empty()) UndoBatchRun(savepoint);
     if (AfterExecute) AfterExecute(false);
     throw;
   }
   RowsAffected = affected;
   RowsProcessed = count;
   if (AfterExecute) AfterExecute(true);
+}
+
+void TGDSCommand::UndoBatchRun(const std::string& savepoint) {
+  // The run's own error is the one reported; a failed undo (on a live
+  // link: a lost one takes the transaction with it) is the caller's to
+  // settle, since rows of blocks that succeeded stay in the transaction.
+  try {
+    GDSTransaction->RollbackToSavepoint(savepoint);
+  } catch (const std::exception& error) {
+    BatchUndoFailure = *error.what() != '\0' ? error.what() : "ROLLBACK TO SAVEPOINT failed";
+  } catch (...) {
+    BatchUndoFailure = "ROLLBACK TO SAVEPOINT failed";
+  }
 }
 
 std::vector<std::string> TGDSCommand::BlockStatementPieces() {

@@ -2,7 +2,12 @@
 // (read through the Firebird client library itself, ClientReadBack):
 // - with SQL_ATTR_PARAM_OPERATION_PTR, SQLRowCount gives the rows the whole
 //   array changed (one count for the array), 0 when every row was ignored,
-//   and ignored rows read SQL_PARAM_UNUSED.
+//   and ignored rows read SQL_PARAM_UNUSED;
+// - when a failed array's rows cannot be undone to its savepoint (a client
+//   library whose rollback to the array's savepoint the server refuses,
+//   odbc_savepoint_fault_client), the statuses and the transaction still
+//   agree: the transaction is rolled back and 25S03 says so, and no row of
+//   the array is ever committed.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +23,7 @@ using namespace OdbcTest;
 namespace param_array_outcome_test {
 
 constexpr const char* Counted = "ODBC_ARRAY_COUNT";
+constexpr const char* Undo = "ODBC_ARRAY_UNDO";
 
 // Every diagnostic record's SQLSTATE, in order.
 std::vector<std::string> States(SQLHSTMT statement) {
@@ -160,6 +166,99 @@ TEST_F(ParamArrayRowCount, OneCountForTheArrayAndZeroWhenNoRowRan) {
     ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  }
+}
+
+// ---- A failed array whose savepoint cannot be rolled back to ----
+
+class ParamArrayUndo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    ASSERT_TRUE(RunDDL(DropTableIfExists(Undo)));
+    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Undo + " (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))"));
+  }
+  static void TearDownTestSuite() { DropSuiteTable(Undo); }
+};
+
+// An array of 300 INSERT rows runs in several blocks under a savepoint;
+// its last row repeats the key of its first, so the last block fails after
+// the others have inserted their rows. Before it the application inserted
+// a row of its own (ID 1) in the same transaction where the mode keeps one
+// open. Afterwards the application commits: the database, read by the
+// client library, must hold exactly what the statuses and diagnostics say.
+TEST_F(ParamArrayUndo, StatusesAndTransactionAgree) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TCase {
+    const char* Name;
+    bool FaultyClient;        // the array's savepoint cannot be rolled back to
+    bool AutoCommit;
+    bool OpenTransaction;     // the application's row was inserted first, in the same transaction
+    bool Direct;              // SQLExecDirect instead of SQLPrepare and SQLExecute
+    bool RolledBack;          // 25S03: the transaction was rolled back
+    std::set<int> After;      // the IDs committed at the end
+  };
+  const TCase cases[] = {
+      {"savepoint undone, manual commit, open transaction", false, false, true, false, false, {1}},
+      {"savepoint refused, manual commit, open transaction", true, false, true, false, true, {}},
+      // The connection's transaction, open since it left auto-commit, holds nothing else.
+      {"savepoint refused, manual commit, run directly", true, false, false, true, true, {}},
+      {"savepoint refused, auto-commit", true, true, true, false, false, {1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TOdbcSession cleaner;
+      ASSERT_TRUE(cleaner.Connect());
+      TOdbcStatement clean(cleaner);
+      ASSERT_TRUE(clean.Exec(std::string("DELETE FROM ") + Undo));
+    }
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectString(
+        c.FaultyClient ? "Client Library=" + TestSupport::BinaryDir() + "/" BRELIX_SAVEPOINT_FAULT_CLIENT : ""));
+    ASSERT_TRUE(session.SetAutoCommit(c.AutoCommit));
+    TOdbcStatement statement(session);
+    if (c.OpenTransaction) {
+      ASSERT_TRUE(statement.Exec(std::string("INSERT INTO ") + Undo + " VALUES (1, 'own')"));
+    }
+    constexpr SQLULEN Rows = 300;
+    std::vector<SQLINTEGER> keys(Rows);
+    std::vector<SQLLEN> keyLengths(Rows, 0);
+    std::vector<SQLUSMALLINT> statuses(Rows, 99);
+    for (SQLULEN r = 0; r < Rows; ++r) keys[r] = 1000 + static_cast<SQLINTEGER>(r);
+    keys[Rows - 1] = keys[0];
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+    const std::string sql = std::string("INSERT INTO ") + Undo + " (ID, V) VALUES (?, 'array')";
+    const auto execute = [&]() {
+      return c.Direct ? SQLExecDirect(statement, Text(sql), SQL_NTS) : SQLExecute(statement);
+    };
+    if (!c.Direct) {
+      ASSERT_EQ(SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys.data(), 0,
+                               keyLengths.data()),
+              SQL_SUCCESS);
+    EXPECT_EQ(execute(), SQL_ERROR);
+    const std::vector<std::string> states = States(statement);
+    EXPECT_TRUE(Has(states, "23000")) << statement.Diag();
+    EXPECT_EQ(Has(states, "25S03"), c.RolledBack) << statement.Diag();
+    for (SQLULEN r = 0; r < Rows; ++r) ASSERT_EQ(statuses[r], SQL_PARAM_ERROR) << "row " << r;
+    // What the connection's own next statement sees, then what a commit keeps.
+    TOdbcStatement look(session);
+    EXPECT_EQ(look.Scalar(std::string("SELECT COUNT(*) FROM ") + Undo + " WHERE ID >= 1000"), "0");
+    if (!c.AutoCommit) {
+      ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+    }
+    EXPECT_EQ(StoredIds(Undo), c.After);
+    // The next call on the same statement, with the repeated key mended.
+    keys[Rows - 1] = 1000 + static_cast<SQLINTEGER>(Rows - 1);
+    EXPECT_EQ(execute(), SQL_SUCCESS) << statement.Diag();
+    for (SQLULEN r = 0; r < Rows; ++r) ASSERT_EQ(statuses[r], SQL_PARAM_SUCCESS) << "row " << r;
+    if (!c.AutoCommit) {
+      ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+    }
+    EXPECT_EQ(StoredIds(Undo, "ID >= 1000").size(), Rows);
   }
 }
 
