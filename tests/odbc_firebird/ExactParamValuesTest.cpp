@@ -561,6 +561,31 @@ TEST_F(EmptyAtExecution, GivesTheAnswerOfTheSameValueBound) {
       columnOf[id] = "I";
       odbc.SQLFreeStmt(statement, SQL_RESET_PARAMS);
     }
+    // A number in its C structure has no empty form: SQLParamData without
+    // its piece is a sequence error, from the driver as from unixODBC, and
+    // the statement runs again with the value.
+    {
+      ++id;
+      ASSERT_EQ(odbc.SQLPrepare(statement, Text(std::string("INSERT INTO ") + Empty + " (ID, I) VALUES (?, ?)"),
+                                SQL_NTS),
+                SQL_SUCCESS);
+      SQLINTEGER number = 7;
+      SQLLEN length = SQL_DATA_AT_EXEC;
+      odbc.SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength);
+      odbc.SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &length);
+      ASSERT_EQ(odbc.SQLExecute(statement), SQL_NEED_DATA);
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(odbc.SQLParamData(statement, &token), SQL_NEED_DATA);
+      const SQLRETURN rc = odbc.SQLParamData(statement, &token);
+      EXPECT_EQ(Outcome(odbc, statement, rc), "HY010");
+      odbc.SQLCancel(statement);
+      ++id;
+      length = 0;
+      EXPECT_EQ(Outcome(odbc, statement, odbc.SQLExecute(statement)), "");
+      expected[id] = std::string("7");
+      columnOf[id] = "I";
+      odbc.SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    }
     odbc.SQLFreeHandle(SQL_HANDLE_STMT, statement);
     odbc.SQLDisconnect(dbc);
     odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc);
