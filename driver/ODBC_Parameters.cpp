@@ -477,6 +477,11 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
   }
   const SQLSMALLINT kind = ipd.GetParameterType();
   const bool stream = kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
+  // No SQL type describes an unsigned integer: such a kind is what an
+  // earlier binding of an unsigned C type made of the parameter (below),
+  // and the parameter's own signed kind serves any other C type.
+  if (ipd.GetDataType() >= dtUInt8 && ipd.GetDataType() <= dtUInt64)
+    ipd.SetDataType(static_cast<TDataType>(ipd.GetDataType() - (dtUInt8 - dtInt8)), ipd.GetSubDataType());
   TDataType paramType = ipd.GetDataType();
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
   if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {

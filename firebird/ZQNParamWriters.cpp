@@ -151,8 +151,8 @@ void* WriteTime(const TParamWrite& w) {
   return w.Data;
 }
 
-// A number whose digits do not make a 64-bit integer refused as the
-// server reports an arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
+// A number beyond a 64-bit integer refused as the server reports an
+// arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
 // parameter (by its position when it has no name).
 [[noreturn]] void RaiseNumericOverflow(const TParamWrite& w) {
   std::string label = w.Param.GetName();
@@ -206,8 +206,17 @@ void* WriteInt32(const TParamWrite& w) {
   return w.Data;
 }
 
+// BIGINT, from a signed or unsigned value; an unsigned one beyond the
+// signed range is refused as the server refuses a number out of range.
 void* WriteInt64(const TParamWrite& w) {
-  const std::int64_t v = w.Value.AsInt64();
+  std::int64_t v = 0;
+  if (w.Param.GetDataType() == dtUInt64) {
+    const std::uint64_t u = w.Value.AsUInt64();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) RaiseNumericOverflow(w);
+    v = static_cast<std::int64_t>(u);
+  } else {
+    v = w.Value.AsInt64();
+  }
   std::memcpy(w.Data, &v, sizeof v);
   return w.Data;
 }

@@ -199,6 +199,22 @@ TEST(ZQNParamWriters, NumberBeyondSixtyFourBitsIsRefusedBeforeFirebird4) {
   }
 }
 
+TEST(ZQNParamWriters, UnsignedBigintWithinTheSignedRange) {
+  using namespace ZQNParamWritersTest;
+  TParamRig rig(dtUInt64, 0);
+  rig.Write(Variant(9223372036854775807ULL));
+  std::int64_t v = 0;
+  std::memcpy(&v, rig.Param->GetItemDataPtr(0), sizeof v);
+  EXPECT_EQ(v, std::numeric_limits<std::int64_t>::max());
+  try {
+    rig.Write(Variant(9223372036854775808ULL));
+    ADD_FAILURE() << "no error";
+  } catch (const EZQNError& e) {
+    EXPECT_EQ(e.SQLState, "22003");
+    EXPECT_EQ(e.Message, "Numeric value of parameter 1 does not fit into a 64-bit integer");
+  }
+}
+
 TEST(ZQNParamWriters, KindsBeyondTheTableAreLeftAlone) {
   using namespace ZQNParamWritersTest;
   for (const TDataType type : {dtUnknown, dtTimeStampTZ, static_cast<TDataType>(300)}) {

@@ -87,6 +87,7 @@ struct TAppValue {
   std::u16string WideText;
   SQL_NUMERIC_STRUCT Numeric{};
   SQLBIGINT Big = 0;
+  SQLUBIGINT UnsignedBig = 0;
   double Double = 0;
   SQLLEN Length = 0;
 
@@ -95,6 +96,7 @@ struct TAppValue {
       case SQL_C_WCHAR: return WideText.data();
       case SQL_C_NUMERIC: return &Numeric;
       case SQL_C_SBIGINT: return &Big;
+      case SQL_C_UBIGINT: return &UnsignedBig;
       case SQL_C_DOUBLE: return &Double;
       default: return Narrow.data();
     }
@@ -132,6 +134,15 @@ std::optional<TAppValue> AppValue(SQLSMALLINT cType, const std::string& text, in
       v.Big = parsed;
       break;
     }
+    case SQL_C_UBIGINT: {
+      if (scale != 0 || text[0] == '-') return std::nullopt;
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+      if (errno != 0 || *end != '\0') return std::nullopt;
+      v.UnsignedBig = parsed;
+      break;
+    }
     case SQL_C_DOUBLE: {
       if (scale != 0) return std::nullopt;
       const double parsed = std::strtod(text.c_str(), nullptr);
@@ -157,6 +168,7 @@ const char* CTypeName(SQLSMALLINT cType) {
     case SQL_C_WCHAR: return "SQL_C_WCHAR";
     case SQL_C_NUMERIC: return "SQL_C_NUMERIC";
     case SQL_C_SBIGINT: return "SQL_C_SBIGINT";
+    case SQL_C_UBIGINT: return "SQL_C_UBIGINT";
     case SQL_C_DOUBLE: return "SQL_C_DOUBLE";
     default: return "?";
   }
@@ -166,10 +178,8 @@ class ExactParamValues : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
-    ASSERT_TRUE(RunDDL(DropTableIfExists(Exact)));
-    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Exact +
-                       " (ID INTEGER NOT NULL PRIMARY KEY, B BIGINT, N0 NUMERIC(18,0), N4 NUMERIC(18,4), "
-                       "D2 DECIMAL(18,2))"));
+    ASSERT_TRUE(CreateSuiteTable(
+        Exact, "ID INTEGER NOT NULL PRIMARY KEY, B BIGINT, N0 NUMERIC(18,0), N4 NUMERIC(18,4), D2 DECIMAL(18,2)"));
   }
   static void TearDownTestSuite() { DropSuiteTable(Exact); }
 
@@ -227,7 +237,8 @@ TEST_F(ExactParamValues, NineteenDigitsStoredWhereTheColumnHoldsThem) {
   for (const TColumnCase& c : ColumnCases) {
     for (const SQLSMALLINT sqlType : {SQL_NUMERIC, SQL_DECIMAL, SQL_BIGINT}) {
       if (sqlType == SQL_BIGINT && c.Scale != 0) continue;
-      for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_NUMERIC, SQL_C_SBIGINT, SQL_C_DOUBLE}) {
+      for (const SQLSMALLINT cType :
+           {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_NUMERIC, SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_DOUBLE}) {
         std::optional<TAppValue> value = AppValue(cType, c.Value, c.Scale);
         if (!value) continue;
         ++id;
@@ -270,6 +281,61 @@ TEST_F(ExactParamValues, NineteenDigitsStoredWhereTheColumnHoldsThem) {
     SCOPED_TRACE(column);
     EXPECT_EQ(Differences(Stored(column), expected[column]), "");
   }
+}
+
+// One parameter bound in turn with unsigned and signed C types, without a
+// reset between them: an unsigned value beyond the signed range is 22003,
+// and after an unsigned binding a signed one keeps its whole range.
+TEST_F(ExactParamValues, SignedAfterUnsignedBindingKeepsItsRange) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcCalls odbc(false);
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Exact));
+  ASSERT_EQ(SQLPrepare(statement, Text(std::string("INSERT INTO ") + Exact + " (ID, B) VALUES (?, ?)"), SQL_NTS),
+            SQL_SUCCESS);
+  SQLINTEGER key = 0;
+  SQLLEN keyLength = 0;
+  ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+            SQL_SUCCESS);
+  SQLUBIGINT unsignedValue = 0;
+  SQLBIGINT signedValue = 0;
+  double doubleValue = 0;
+  SQLLEN length = 0;
+  struct TStep {
+    SQLSMALLINT CType;
+    const char* Value;
+    const char* State;
+  };
+  const TStep steps[] = {
+      {SQL_C_UBIGINT, "18446744073709551615", "22003"},
+      {SQL_C_UBIGINT, "9223372036854775807", ""},
+      {SQL_C_SBIGINT, "-9223372036854775808", ""},
+      {SQL_C_UBIGINT, "9223372036854775808", "22003"},
+      {SQL_C_DOUBLE, "-1000000000000000000", ""},
+      {SQL_C_SBIGINT, "-1", ""},
+  };
+  std::map<int, std::string> expected;
+  for (const TStep& step : steps) {
+    ++key;
+    SCOPED_TRACE(std::string(CTypeName(step.CType)) + " " + step.Value);
+    SQLPOINTER data = &signedValue;
+    if (step.CType == SQL_C_UBIGINT) {
+      unsignedValue = std::strtoull(step.Value, nullptr, 10);
+      data = &unsignedValue;
+    } else if (step.CType == SQL_C_DOUBLE) {
+      doubleValue = std::strtod(step.Value, nullptr);
+      data = &doubleValue;
+    } else {
+      signedValue = std::strtoll(step.Value, nullptr, 10);
+    }
+    ASSERT_EQ(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, step.CType, SQL_BIGINT, 0, 0, data, 0, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), step.State) << statement.Diag();
+    if (*step.State == '\0') expected[key] = step.Value;
+  }
+  EXPECT_EQ(Differences(Stored("B"), expected), "");
 }
 
 // A parameter array of 19-digit values declared SQL_NUMERIC(19,0) runs as
@@ -390,10 +456,9 @@ class EmptyAtExecution : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
-    ASSERT_TRUE(RunDDL(DropTableIfExists(Empty)));
-    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Empty +
-                       " (ID INTEGER NOT NULL PRIMARY KEY, BO BOOLEAN, I INTEGER, D DOUBLE PRECISION, DT DATE, "
-                       "TS TIMESTAMP, N NUMERIC(18,2), V VARCHAR(10), C CHAR(3))"));
+    ASSERT_TRUE(CreateSuiteTable(Empty,
+                                 "ID INTEGER NOT NULL PRIMARY KEY, BO BOOLEAN, I INTEGER, D DOUBLE PRECISION, "
+                                 "DT DATE, TS TIMESTAMP, N NUMERIC(18,2), V VARCHAR(10), C CHAR(3)"));
   }
   static void TearDownTestSuite() { DropSuiteTable(Empty); }
 };

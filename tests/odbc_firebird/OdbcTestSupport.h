@@ -442,6 +442,13 @@ inline ::testing::AssertionResult RunDDL(const std::string& sql) {
   return result;
 }
 
+// Creates a suite's table afresh, dropping one an earlier run left.
+inline ::testing::AssertionResult CreateSuiteTable(const std::string& table, const std::string& columns) {
+  ::testing::AssertionResult dropped = RunDDL(DropTableIfExists(table));
+  if (!dropped) return dropped;
+  return RunDDL("CREATE TABLE " + table + " (" + columns + ")");
+}
+
 // Drops a suite's table at the end of the suite (nothing without a server).
 inline void DropSuiteTable(const std::string& table) {
   if (!FirebirdTestServer::Reachable()) return;

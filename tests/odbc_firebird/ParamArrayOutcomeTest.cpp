@@ -60,9 +60,7 @@ class ParamArrayRowCount : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
-    ASSERT_TRUE(RunDDL(DropTableIfExists(Counted)));
-    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Counted +
-                       " (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, V INTEGER)"));
+    ASSERT_TRUE(CreateSuiteTable(Counted, "ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, V INTEGER"));
   }
   static void TearDownTestSuite() { DropSuiteTable(Counted); }
 };
@@ -175,8 +173,7 @@ class ParamArrayUndo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
-    ASSERT_TRUE(RunDDL(DropTableIfExists(Undo)));
-    ASSERT_TRUE(RunDDL(std::string("CREATE TABLE ") + Undo + " (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))"));
+    ASSERT_TRUE(CreateSuiteTable(Undo, "ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20)"));
   }
   static void TearDownTestSuite() { DropSuiteTable(Undo); }
 };
