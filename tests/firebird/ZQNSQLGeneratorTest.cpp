@@ -243,6 +243,32 @@ class ZQNSQLGeneratorServer : public ::testing::Test {
     return lines;
   }
 
+  // The rows of query read by a plain fetch in the transaction (begun when
+  // none is active).
+  std::vector<std::vector<std::string>> PlainRows(const std::string& query) {
+    Begin();
+    TGDSRecordSet& plain = Query(query);
+    plain.Open();
+    std::vector<std::vector<std::string>> rows = Rows(plain);
+    plain.Close();
+    return rows;
+  }
+
+  // A record set of query set up for a smart fetch by the key ("Id",
+  // "Part") in runs of 7 rows through a live block, not opened yet;
+  // generator keeps its SQL generator.
+  TGDSRecordSet& SmartQuery(const std::string& query, std::unique_ptr<TRNSQLGenerator>& generator) {
+    TGDSRecordSet& smart = Query(query);
+    smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
+    smart.SetProp(JWProps::prFetchRows, Variant(7));
+    smart.SetProp(JWProps::prLiveBlock, Variant(true));
+    generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
+    ServiceOf(*generator).SQL = query;
+    smart.SQLGenerator = generator.get();
+    smart.SetSmartFetchState(sfMetaInfo);
+    return smart;
+  }
+
   // Every row of an open record set, each value as text ("(null)" for Null).
   static std::vector<std::vector<std::string>> Rows(TGDSRecordSet& rs) {
     std::vector<std::vector<std::string>> rows;
@@ -555,21 +581,11 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
   };
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
-    Begin();
-    TGDSRecordSet& plain = Query(query);
-    plain.Open();
-    const std::vector<std::vector<std::string>> expected = Rows(plain);
-    plain.Close();
+    const std::vector<std::vector<std::string>> expected = PlainRows(query);
     ASSERT_FALSE(expected.empty());
 
-    TGDSRecordSet& smart = Query(query);
-    smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
-    smart.SetProp(JWProps::prFetchRows, Variant(7));
-    smart.SetProp(JWProps::prLiveBlock, Variant(true));
-    std::unique_ptr<TRNSQLGenerator> generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
-    ServiceOf(*generator).SQL = query;
-    smart.SQLGenerator = generator.get();
-    smart.SetSmartFetchState(sfMetaInfo);
+    std::unique_ptr<TRNSQLGenerator> generator;
+    TGDSRecordSet& smart = SmartQuery(query, generator);
     int runs = 0;
     smart.OnBeforeFetchByKey = [&](PItemHeader, int count) {
       ++runs;
@@ -589,12 +605,8 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
 
   // A row deleted on the server after the keys were fetched is dropped
   // when its run is read; the others are all there.
-  Begin();
   const std::string query = queries[0];
-  TGDSRecordSet& plain = Query(query);
-  plain.Open();
-  std::vector<std::vector<std::string>> expected = Rows(plain);
-  plain.Close();
+  std::vector<std::vector<std::string>> expected = PlainRows(query);
   TGDSRecordSet& smart = Query(query);
   smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
   smart.SetProp(JWProps::prFetchRows, Variant(7));
@@ -627,19 +639,9 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchMatchesKeysWhateverTheUnfetchedColumnsHo
   Execute(*Connection, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 30) DO BEGIN INSERT INTO " + name +
                            " VALUES (:I / 3, 'p' || MOD(:I, 3), 'row ' || :I, :I); I = I + 1; END END");
   const std::string query = "SELECT \"Part\", TXT, \"Id\" FROM " + name + " ORDER BY N DESC";
-  Begin();
-  TGDSRecordSet& plain = Query(query);
-  plain.Open();
-  const std::vector<std::vector<std::string>> expected = Rows(plain);
-  plain.Close();
-  TGDSRecordSet& smart = Query(query);
-  smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
-  smart.SetProp(JWProps::prFetchRows, Variant(7));
-  smart.SetProp(JWProps::prLiveBlock, Variant(true));
-  std::unique_ptr<TRNSQLGenerator> generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
-  ServiceOf(*generator).SQL = query;
-  smart.SQLGenerator = generator.get();
-  smart.SetSmartFetchState(sfMetaInfo);
+  const std::vector<std::vector<std::string>> expected = PlainRows(query);
+  std::unique_ptr<TRNSQLGenerator> generator;
+  TGDSRecordSet& smart = SmartQuery(query, generator);
   smart.Open();
   ASSERT_EQ(smart.GetSmartFetchState(), sfDataByKey);
   int poisoned = 0;
