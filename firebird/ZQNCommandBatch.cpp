@@ -425,8 +425,7 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
     // block's parameter is the exact number of 18 digits that holds every
     // such integer (19 digits included), and one of more digits only where
     // the server has them (Firebird 4 and later).
-    const bool wide = ZQNParamDescs::IsFirebird4OrLater(GDSConnection);
-    precision = wide ? std::clamp(precision, 18, 38) : 18;
+    precision = precision > 18 && ZQNParamDescs::IsFirebird4OrLater(GDSConnection) ? std::min(precision, 38) : 18;
     scale = std::clamp(scale, 0, precision);
   }
   return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
