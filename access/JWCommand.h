@@ -147,6 +147,11 @@ class TJWCommand : public TObject {
   std::function<void(bool success)> AfterExecute;
   bool TrimFixedChar = false;
   std::int32_t RowsProcessed = 0;     // property 88
+  // After a failed ExecuteBatch of a provider that undoes it to a
+  // savepoint: empty when its rows were undone (or it made no savepoint),
+  // else the error of the failed undo, and the rows it ran stay in the
+  // transaction for the caller to end. Cleared by each ExecuteBatch.
+  std::string BatchUndoFailure;
 
  protected:
   std::unique_ptr<TSQLInfo> OwnSQLInfo;

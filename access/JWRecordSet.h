@@ -351,6 +351,8 @@ class TJWRecordSet : public TMemData {
   void EnsureBlockFetched(PItemHeader& item, bool& removed);
   void FetchDataByKey(PItemHeader firstItem, int count);
   void MergeDataByKey(PItemHeader firstItem, int count);
+  // Whether the key fields of an item's record and of a fetched row agree
+  // (nulls as the record set reads them); called while FetchingByKey.
   bool KeysEqual(const TJWFieldDescList& keys, void* itemRec, void* rowRec);
   // FetchBlock into block under InFetchBlock; the reported row count is checked.
   void FetchCheckedBlock(PBlockHeader block, bool fetchBack);

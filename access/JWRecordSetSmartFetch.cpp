@@ -386,8 +386,12 @@ void TJWRecordSet::FetchDataByKey(PItemHeader firstItem, int count) {
 
 bool TJWRecordSet::KeysEqual(const TJWFieldDescList& keys, void* itemRec, void* rowRec) {
   for (TJWFieldDesc* f : keys) {
-    const bool itemNull = TMemData::GetNull(f, itemRec);
-    const bool rowNull = TMemData::GetNull(f, rowRec);
+    // The provider's own reading of a null (it may keep its indicators in a
+    // form of its own: the memory store's flag bytes would then be other
+    // indicators' bytes, and an item's key whatever a column the key-only
+    // open did not fetch left there). FetchingByKey keeps it from fetching.
+    const bool itemNull = GetNull(f, itemRec);
+    const bool rowNull = GetNull(f, rowRec);
     if (itemNull || rowNull) {
       if (itemNull != rowNull) return false;
       continue;

@@ -98,6 +98,8 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 
 bool IsWideTextKind(TDataType type) { return type == dtWideString || type == dtExtWideString || type == dtWideMemo; }
 
+bool PiecewiseKind(TDataType appType) { return IsTextKind(appType) || appType == dtBytes || appType == dtVarBytes; }
+
 TSQLState Utf16State(const void* data, std::int64_t units) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::int64_t k = 0; k < units; ++k) {
@@ -475,6 +477,11 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
   }
   const SQLSMALLINT kind = ipd.GetParameterType();
   const bool stream = kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
+  // No SQL type describes an unsigned integer: such a kind is what an
+  // earlier binding of an unsigned C type made of the parameter (below),
+  // and the parameter's own signed kind serves any other C type.
+  if (ipd.GetDataType() >= dtUInt8 && ipd.GetDataType() <= dtUInt64)
+    ipd.SetDataType(static_cast<TDataType>(ipd.GetDataType() - (dtUInt8 - dtInt8)), ipd.GetSubDataType());
   TDataType paramType = ipd.GetDataType();
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
   if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {
@@ -868,20 +875,24 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
   const std::int64_t rowNumber = static_cast<std::int64_t>(Exchange.ParamRow()) + 1;
   if (length == SQL_NULL_DATA) {
     Exchange.ClearPieces();
+    Exchange.SetItemInput(TParamExchangeState::TItemInput::Whole);
     return WriteParamValue(number, data, length);
   }
   const TDataType appType = apd.GetDataType();
   // A number or a date in its C structure comes whole in one piece.
-  if (!IsTextKind(appType) && appType != dtBytes && appType != dtVarBytes) return WriteParamValue(number, data, length);
-  if (length < 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY090, "");
-  if (data == nullptr) {
-    if (length != 0 && length != SQL_NTS) AddError(rowNumber, number, ssHY009, "");
-    return;
+  if (!PiecewiseKind(appType)) {
+    Exchange.SetItemInput(TParamExchangeState::TItemInput::Whole);
+    return WriteParamValue(number, data, length);
   }
+  if (length < 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY090, "");
+  if (data == nullptr && length != 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY009, "");
   if (IsWideTextKind(appType) && length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
   // Text and binary pieces are kept until the last one is in
   // (FinishPieces): the value is converted whole, so that no piece
-  // boundary splits a character, whatever the parameter's type.
+  // boundary splits a character, whatever the parameter's type. An empty
+  // piece counts: the value is then the empty text, never NULL.
+  Exchange.SetItemInput(TParamExchangeState::TItemInput::Pieces);
+  if (data == nullptr) return;
   const std::int64_t pieceLength = SourceLength(appType, data, length, apd.GetValueSize());
   if (pieceLength > 0)
     Exchange.AppendPiece(data, static_cast<std::size_t>(pieceLength * (IsWideTextKind(appType) ? 2 : 1)));
@@ -890,9 +901,23 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
 bool TODBCStatement::FinishPieces() {
   const TBytes& pieces = Exchange.Pieces();
   const int number = Exchange.Item();
-  if (State != ssNeedParamData || pieces.empty() || number < 1 || number > CurrentAPD->GetCount()) return true;
+  if (State != ssNeedParamData || number < 1 || number > CurrentAPD->GetCount()) return true;
+  using TItemInput = TParamExchangeState::TItemInput;
+  if (Exchange.ItemInput() == TItemInput::Whole) return true;
+  if (Exchange.ItemInput() == TItemInput::None &&
+      !PiecewiseKind(CurrentAPD->GetRecordAs<TAppDesc>(number)->GetDataType())) {
+    // A number or a date structure has no empty form: its one piece is due.
+    AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ssHY010, "");
+    return false;
+  }
+  // Text or bytes, as its pieces came; with none (or only empty ones) the
+  // empty value, which the parameter's type takes or refuses as it does a
+  // bound empty value (22018 for a number, 22007 for a date).
   Exchange.SetWritten(0);
-  WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
+  if (pieces.empty())
+    WriteParamValue(number, nullptr, 0);
+  else
+    WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
   return GetWorstState() <= ss02000;
 }
 

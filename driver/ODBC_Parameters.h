@@ -52,6 +52,10 @@ bool IsTextKind(TDataType type);
 // The UTF-16 kinds (SQL_C_WCHAR values).
 bool IsWideTextKind(TDataType type);
 
+// The application kinds whose value SQLPutData may send in pieces (text
+// and binary data); any other comes whole in one call.
+bool PiecewiseKind(TDataType appType);
+
 // The state of `units` UTF-16 code units: ss22018 when a surrogate lacks its
 // partner, else ssSuccess.
 TSQLState Utf16State(const void* data, std::int64_t units);

@@ -275,6 +275,7 @@ void TODBCStatement::Execute() {
     }
     Exchange.SetParamRow(0);
     Exchange.SetBatch(false);
+    ArrayRowsChanged = 0;
     if (arraySize > 1) {
       // Rows the application marked to be ignored are honoured by running
       // the rows one by one.
@@ -309,6 +310,9 @@ void TODBCStatement::Execute() {
         StoreParamsProcessed(Exchange.ParamRow() + 1);
       }
     } else {
+      // An array run row by row has one count, as an array run as one
+      // statement has: the sum of its rows' counts, 0 when no row ran.
+      const bool countArray = arraySize > 1 && !GetHasResultSet();
       for (; Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
         const std::uint64_t row = Exchange.ParamRow();
         if (ParamRowIgnored(row)) {
@@ -326,8 +330,16 @@ void TODBCStatement::Execute() {
         ExecuteRecordSet(1);
         FetchOutputParams();
         if (GetWorstState() > ss02000) return StopParamArray(arraySize, started, true);
+        // The row's count is read before the next row runs (an INSERT ...
+        // VALUES adds its one row without asking).
+        if (countArray) ArrayRowsChanged += InsertValues ? 1 : std::max<std::int64_t>(ResolveRowCount(), 0);
         if (State == ssParamDataAvailable) return;
         StoreParamsProcessed(Exchange.ParamRow() + 1);
+      }
+      if (countArray) {
+        // Every row ignored: the statement ran all the same, changing nothing.
+        if (State == ssSqlParsed || State == ssPrepared) State = ssExecuted;
+        SetRowCount(ArrayRowsChanged);
       }
     }
   } catch (...) {
@@ -403,6 +415,25 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
       undoFailure = std::current_exception();
       undone = true;
     }
+  }
+  // The command could not undo the rows of the array it ran (the rollback
+  // to its savepoint failed on a live link) and nothing above undid them:
+  // they would stay in the application's transaction while every row
+  // reads as failed. The transaction is rolled back and 25S03 says so.
+  const std::string& batchUndoFailure = GetCommand().BatchUndoFailure;
+  if (!undone && Exchange.Batch() && rowSent && !batchUndoFailure.empty()) {
+    const std::string reason = batchUndoFailure;
+    try {
+      connection->Rollback();
+      PostError(ss25S03, "The rows of the parameter array could not be undone (" + reason +
+                             "); the transaction was rolled back");
+    } catch (const std::exception& error) {
+      // Neither undo worked: what the transaction holds is not known.
+      PostException(error);
+      PostError(ss40003, "The rows of the parameter array could not be undone (" + reason +
+                             ") and the transaction's rollback failed");
+    }
+    undone = true;
   }
   SQLUSMALLINT* statuses = ImplicitIPD->ArrayStatusPtr;
   if (Exchange.Batch() && rowSent) {

@@ -599,6 +599,9 @@ class TODBCStatement : public TODBCStatementBase {
   // asks the count of makes no second round trip.
   mutable std::int64_t RowCount = -1;
   mutable bool RowCountPending = false;
+  // The rows a parameter array run row by row changed in the rows run so
+  // far (its one count once the last row has run).
+  std::int64_t ArrayRowsChanged = 0;
   // The statement is an INSERT ... VALUES, which never ends in SQL_NO_DATA.
   bool InsertValues = false;
   bool PrepareDeferred = false;

@@ -557,13 +557,24 @@ class TParamExchangeState {
   std::int64_t Written() const { return DataWritten; }
   void SetWritten(std::int64_t value) { DataWritten = value; }
   void AddWritten(std::int64_t value) { DataWritten += value; }
+  // What the item under way received by SQLPutData: nothing yet, text or
+  // binary pieces (kept until it is written; an empty piece leaves none),
+  // or a whole value written at once (a number or date structure, or
+  // SQL_NULL_DATA).
+  enum class TItemInput : std::uint8_t { None, Pieces, Whole };
+  TItemInput ItemInput() const { return Input; }
+  void SetItemInput(TItemInput value) { Input = value; }
   // The pieces the item under way received and keeps until it is written.
   const TBytes& Pieces() const { return PieceBuffer; }
   void AppendPiece(const void* data, std::size_t bytes) {
     const auto* begin = static_cast<const std::uint8_t*>(data);
     PieceBuffer.insert(PieceBuffer.end(), begin, begin + bytes);
   }
-  void ClearPieces() { PieceBuffer.clear(); }
+  // No piece and nothing received: a new item starts (or none is under way).
+  void ClearPieces() {
+    PieceBuffer.clear();
+    Input = TItemInput::None;
+  }
 
   // ---- Streamed output parameters ----
   // The descriptor record of the stream under way (0: none yet).
@@ -598,6 +609,7 @@ class TParamExchangeState {
   std::int32_t DataItem = 0;                   // next descriptor record to examine
   std::int64_t DataWritten = 0;                // bytes or characters written for the current item
   TBytes PieceBuffer;                          // data-at-execution pieces of the item under way
+  TItemInput Input = TItemInput::None;         // what the item under way received
   std::int32_t StreamIndex = 0;                // streamed output parameters
   std::int64_t ReadUnits = 0;
   bool Done = false;                           // the output-stream parameter under way was returned

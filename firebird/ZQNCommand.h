@@ -327,6 +327,11 @@ class TGDSCommand : public TJWCommand {
   // declaration serves.
   int BlockTextLength(int i);
   void ExecuteBatchRows(int iters, int offset);
+  // After a failed run: its rows undone back to savepoint; when that undo
+  // fails, BatchUndoFailure keeps its error (the run's rows stay in the
+  // transaction) and the run's own error travels on (raises nothing of
+  // the undo's).
+  void UndoBatchRun(const std::string& savepoint);
   // The output area of a counted block (one INTEGER into BlockCount),
   // cleared for the next execution.
   TSQLDA* BlockCountArea();

@@ -22,6 +22,7 @@
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNError.h"
+#include "firebird/ZQNParamDescs.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNSQLTypes.h"
 #include "firebird/ZQNShared.h"
@@ -190,6 +191,10 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
   // options the caller asked for hold for every row.
   CheckTransaction();
   CreateBatchCommand();
+  BatchUndoFailure.clear();
+  // The run's counts are its own (RowsAffected below): the statement's last
+  // lone execution, whose counts nobody asked for, no longer answers.
+  CountsPending = false;
   const bool blockCapable = GDSConnection->IsFirebirdServer() && GDSConnection->GetMajorServerVersion() >= 2 &&
                             ParsedSQLType != qtCallProc;
   const bool wasPrepared = GetPrepared();
@@ -243,10 +248,7 @@ void TGDSCommand::ExecuteBatchRows(int iters, int offset) {
   } catch (...) {
     BatchIters = 1;
     BatchOffset = 0;
-    try {
-      GDSTransaction->RollbackToSavepoint(savepoint);
-    } catch (...) {
-    }
+    UndoBatchRun(savepoint);
     if (AfterExecute) AfterExecute(false);
     throw;
   }
@@ -321,18 +323,26 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
     }
   } catch (...) {
     PreparedBlockRows = 0;
-    if (!savepoint.empty()) {
-      try {
-        GDSTransaction->RollbackToSavepoint(savepoint);
-      } catch (...) {
-      }
-    }
+    if (!savepoint.empty()) UndoBatchRun(savepoint);
     if (AfterExecute) AfterExecute(false);
     throw;
   }
   RowsAffected = affected;
   RowsProcessed = count;
   if (AfterExecute) AfterExecute(true);
+}
+
+void TGDSCommand::UndoBatchRun(const std::string& savepoint) {
+  // The run's own error is the one reported; a failed undo (on a live
+  // link: a lost one takes the transaction with it) is the caller's to
+  // settle, since rows of blocks that succeeded stay in the transaction.
+  try {
+    GDSTransaction->RollbackToSavepoint(savepoint);
+  } catch (const std::exception& error) {
+    BatchUndoFailure = *error.what() != '\0' ? error.what() : "ROLLBACK TO SAVEPOINT failed";
+  } catch (...) {
+    BatchUndoFailure = "ROLLBACK TO SAVEPOINT failed";
+  }
 }
 
 std::vector<std::string> TGDSCommand::BlockStatementPieces() {
@@ -409,6 +419,14 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
     precision = isInt128 ? 38 : 18;
     scale = std::abs(var.GetSQLScale());
+  } else if (type == dtFMTBCD && !isInt128) {
+    // The row's value goes as the 64-bit integer a lone statement sends
+    // (WriteExactNumber), whatever precision the application declared: the
+    // block's parameter is the exact number of 18 digits that holds every
+    // such integer (19 digits included), and one of more digits only where
+    // the server has them (Firebird 4 and later).
+    precision = precision > 18 && ZQNParamDescs::IsFirebird4OrLater(GDSConnection) ? std::min(precision, 38) : 18;
+    scale = std::clamp(scale, 0, precision);
   }
   return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
                                               sqlType, subType);

@@ -60,18 +60,6 @@ bool BcdUnscaledInt64(const TBcd& bcd, std::int64_t& result) {
   return true;
 }
 
-// Digits of a BCD from the first to the last significant one.
-int BcdSignificantDigits(const TBcd& bcd) {
-  int first = -1;
-  for (int k = 0; k < bcd.Precision; ++k)
-    if (bcd.Digit(k) != 0) {
-      first = k;
-      break;
-    }
-  if (first < 0) return 0;
-  return bcd.Precision - first;
-}
-
 // A text value (blanks around it ignored) or any other value as a BCD.
 TBcd ValueAsBcd(const Variant& value) {
   if (value.IsStr()) return StrToBcd(TrimStr(value.AsString()));
@@ -177,11 +165,11 @@ std::string ParamLabel(const TParamWrite& w) {
   return label;
 }
 
-// A number of more than 18 digits refused as the server reports an
+// A number beyond a 64-bit integer refused as the server reports an
 // arithmetic overflow (SQLCODE -802, isc_arith_except), naming the
 // parameter (by its position when it has no name).
 [[noreturn]] void RaiseNumericOverflow(const TParamWrite& w) {
-  throw EZQNError(-802, 335544321, "Numeric value of parameter " + ParamLabel(w) + " does not fit into 18 digits",
+  throw EZQNError(-802, 335544321, "Numeric value of parameter " + ParamLabel(w) + " does not fit into a 64-bit integer",
                   "arithmetic exception, numeric overflow, or string truncation", "22003");
 }
 
@@ -235,8 +223,17 @@ void* WriteInt32(const TParamWrite& w) {
   return w.Data;
 }
 
+// BIGINT, from a signed or unsigned value; an unsigned one beyond the
+// signed range is refused as the server refuses a number out of range.
 void* WriteInt64(const TParamWrite& w) {
-  const std::int64_t v = w.Value.AsInt64();
+  std::int64_t v = 0;
+  if (w.Param.GetDataType() == dtUInt64) {
+    const std::uint64_t u = w.Value.AsUInt64();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) RaiseNumericOverflow(w);
+    v = static_cast<std::int64_t>(u);
+  } else {
+    v = w.Value.AsInt64();
+  }
   std::memcpy(w.Data, &v, sizeof v);
   return w.Data;
 }
@@ -265,25 +262,31 @@ void* WriteDouble(const TParamWrite& w) {
   return w.Data;
 }
 
-// An exact number as a scaled 64-bit integer; more than 18 digits only
-// through its fraction rounded (half away from zero) to the places that
-// fit, as the server rounds a value with more places than its column
-// keeps (18 digits hold every place an exact column of Firebird 3 can
-// declare beside that integer part); otherwise as text to Firebird 4 and
-// later. An INT128 or DECFLOAT of the database through the client library.
+// An exact number as a scaled 64-bit integer: every value whose digits
+// make one (a BIGINT's whole range, every value of a NUMERIC(18,s) column,
+// 19 digits included). A value with more places than fit has its
+// fraction rounded (half away from zero) to the most places that do, as
+// the server rounds a value with more places than its column keeps (an
+// exact column of Firebird 3 keeps at most 18). Firebird 4 and later
+// take any other value as text and round it to its column themselves;
+// before Firebird 4 a value whose whole digits alone do not fit is
+// refused (22003). An INT128 or DECFLOAT of the database through the
+// client library.
 void* WriteExactNumber(const TParamWrite& w) {
   if (IsWideNumber(w.Param)) return WriteWideNumber(w);
   TSQLVARAccessor& var = w.Var;
   TBcd bcd = ValueAsBcd(w.Value);
   std::int64_t unscaled = 0;
-  bool fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
-  const int integerDigits = fits ? 0 : BcdPrecision(bcd);
-  if (!fits && integerDigits <= 18 && bcd.Places() > 18 - integerDigits) {
-    const int places = 18 - integerDigits;
+  bool fits = BcdUnscaledInt64(bcd, unscaled);
+  const bool textReader = !fits && ZQNParamDescs::IsFirebird4OrLater(&w.Connection);
+  const int integerDigits = fits || textReader ? 20 : BcdPrecision(bcd);
+  // A rounding that carries into one more digit (9.99... to 10.00...)
+  // may need one place less.
+  for (int places = std::min(bcd.Places(), 19 - integerDigits); !fits && places >= 0; --places) {
     TBcd rounded;
-    if (NormalizeBcd(bcd, rounded, 19, places)) {
+    if (NormalizeBcd(bcd, rounded, 20, places) && BcdUnscaledInt64(rounded, unscaled)) {
       bcd = rounded;
-      fits = BcdSignificantDigits(bcd) < 19 && BcdUnscaledInt64(bcd, unscaled);
+      fits = true;
     }
   }
   if (fits) {
@@ -293,8 +296,7 @@ void* WriteExactNumber(const TParamWrite& w) {
     var.SetSQLType(581);
     return w.Data;
   }
-  if (!ZQNParamDescs::IsFirebird4OrLater(&w.Connection)) RaiseNumericOverflow(w);
-  // Firebird 4 and later read more than 18 digits from text.
+  if (!textReader) RaiseNumericOverflow(w);
   var.SetSQLType(453);
   WriteTextBytes(w, BcdToStr(bcd));
   return w.Data;

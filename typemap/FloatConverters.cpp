@@ -90,10 +90,27 @@ TConvertStatus FloatToBCDT(TConvertInfo& ci) {
   return ToBCD(ci, ReadFloat<F>(ci.Source), false);
 }
 
+// The text a packed decimal is read from: the general format's, except
+// for a whole number too long for its digits, which the source holds
+// exactly and which keeps all of them (-2^63 is -9223372036854775808, not
+// -9.22337203685478E18, which no 64-bit integer holds).
+template <class F>
+std::string FloatDecimalText(long double x, char separator) {
+  long double limit = 1;
+  for (int k = 0; k < TextDigits<F>(); ++k) limit *= 10;
+  const long double magnitude = std::fabs(x);
+  if (!std::isfinite(x) || magnitude < limit || magnitude >= 0x1p127L || x != std::trunc(x))
+    return FloatToGeneralText(x, TextDigits<F>(), separator);
+  auto whole = static_cast<unsigned __int128>(magnitude);
+  std::string digits;
+  for (; whole != 0; whole /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
+  return x < 0 ? "-" + digits : digits;
+}
+
 template <class F>
 TConvertStatus FloatToFMTBCDT(TConvertInfo& ci) {
   auto fs = DefaultFormatSettingsPtr();
-  const std::string text = FloatToGeneralText(ReadFloat<F>(ci.Source), TextDigits<F>(), fs->DecimalSeparator);
+  const std::string text = FloatDecimalText<F>(ReadFloat<F>(ci.Source), fs->DecimalSeparator);
   TBcd bcd;
   TConvertStatus parse = csSuccess;
   if (!TryStrToBcd(text, bcd, *fs)) {

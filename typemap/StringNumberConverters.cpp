@@ -115,13 +115,10 @@ TFloatRead ReadFloat(const std::string& t, long double& value) {
 }
 
 // Decimal text for dtBCD and dtFMTBCD: sign, digits with at most one ".",
-// an exponent of at most 999; a "," after the "." is skipped; an empty
-// text is zero.
+// an exponent of at most 999; a "," after the "." is skipped. An empty
+// text is no number, as for the integer and floating targets.
 bool ReadDecimal(std::string t, TBcd& value) {
-  if (t.empty()) {
-    value = NullBcd();
-    return true;
-  }
+  if (t.empty()) return false;
   const std::size_t point = t.find('.');
   if (point != std::string::npos && t.find(',', point + 1) != std::string::npos)
     t.erase(std::remove(t.begin() + static_cast<std::ptrdiff_t>(point) + 1, t.end(), ','), t.end());

@@ -505,8 +505,8 @@ TEST_F(ZQNCommandTest, UnboundAndOverlongParametersAreRefused) {
   } catch (const Exception& e) {
     EXPECT_NE(e.Message.find("longer than"), std::string::npos) << e.Message;
   }
-  // A number of more than 18 digits cannot go to a Firebird 3 server as
-  // a 64-bit integer: refused instead of wrapped.
+  // A number whose whole digits pass a 64-bit integer cannot go to a
+  // Firebird 3 server: refused instead of wrapped.
   auto wide = NewCommand("INSERT INTO " + Table + " (ID) VALUES (?)");
   wide->GetParams().Items(0)->SetDataType(dtFMTBCD);
   wide->GetParams().Items(0)->SetValue(Variant::FromBcd(StrToBcd("12345678901234567890")));

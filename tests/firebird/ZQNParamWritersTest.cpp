@@ -1,12 +1,15 @@
 // The parameter writers of each data kind without a server: the bytes an
 // input value of each kind leaves in its parameter's row and the length
 // its variable takes, a GUID's text as 16 bytes, text longer than the row
-// refused, a number of more than 18 digits refused (22003) by a connection
-// that is not Firebird 4 or later, and kinds beyond the table left alone.
+// refused, an exact number as the 64-bit integer and scale its digits make
+// (19 digits included; extra places rounded), one whose whole digits pass
+// 64 bits refused (22003) by a connection that is not Firebird 4 or later,
+// and kinds beyond the table left alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,15 +148,70 @@ TEST(ZQNParamWriters, TextLongerThanTheRowIsRefused) {
   }
 }
 
-TEST(ZQNParamWriters, NumberOfMoreThanEighteenDigitsIsRefusedBeforeFirebird4) {
+TEST(ZQNParamWriters, ExactNumberAsTheScaledIntegerItsDigitsMake) {
   using namespace ZQNParamWritersTest;
-  TParamRig rig(dtFMTBCD, 0);
+  struct TCase {
+    const char* Text;
+    std::int64_t Unscaled;
+    int Scale;
+  };
+  const TCase cases[] = {
+      // Every value of a BIGINT and of a NUMERIC(18,s) column: 19 digits.
+      {"1000000000000000000", 1000000000000000000LL, 0},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), 0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 0},
+      {"922337203685477.5807", std::numeric_limits<std::int64_t>::max(), 4},
+      {"-0.000000000000000001", -1, 18},
+      // Places beyond what fits are rounded half away from zero, to the
+      // most places that fit (one less when the rounding carries).
+      {"1.23456789012345678949", 1234567890123456789LL, 18},
+      {"-1.00000000000000000050", -1000000000000000001LL, 18},
+      {"0.99999999999999999999", 1000000000000000000LL, 18},
+      {"9223372036854775807.4", std::numeric_limits<std::int64_t>::max(), 0},
+      {"1000000000000000000.000", 1000000000000000000LL, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TParamRig rig(dtFMTBCD, 0);
+    rig.Write(Variant(std::string(c.Text)));
+    std::int64_t v = 0;
+    std::memcpy(&v, rig.Param->GetItemDataPtr(0), sizeof v);
+    EXPECT_EQ(v, c.Unscaled);
+    EXPECT_EQ(rig.Var().GetSQLScale(), -c.Scale);
+    EXPECT_EQ(rig.Var().GetSQLType(), 580);
+  }
+}
+
+TEST(ZQNParamWriters, NumberBeyondSixtyFourBitsIsRefusedBeforeFirebird4) {
+  using namespace ZQNParamWritersTest;
+  for (const char* text : {"9223372036854775808", "-9223372036854775809", "9223372036854775807.5",
+                           "12345678901234567890"}) {
+    SCOPED_TRACE(text);
+    TParamRig rig(dtFMTBCD, 0);
+    try {
+      rig.Write(Variant(std::string(text)));
+      ADD_FAILURE() << "no error";
+    } catch (const EZQNError& e) {
+      EXPECT_EQ(e.ErrorCode, -802);
+      EXPECT_EQ(e.SQLState, "22003");
+      EXPECT_EQ(e.Message, "Numeric value of parameter 1 does not fit into a 64-bit integer");
+    }
+  }
+}
+
+TEST(ZQNParamWriters, UnsignedBigintWithinTheSignedRange) {
+  using namespace ZQNParamWritersTest;
+  TParamRig rig(dtUInt64, 0);
+  rig.Write(Variant(9223372036854775807ULL));
+  std::int64_t v = 0;
+  std::memcpy(&v, rig.Param->GetItemDataPtr(0), sizeof v);
+  EXPECT_EQ(v, std::numeric_limits<std::int64_t>::max());
   try {
-    rig.Write(Variant(std::string("12345678901234567890")));
+    rig.Write(Variant(9223372036854775808ULL));
     ADD_FAILURE() << "no error";
   } catch (const EZQNError& e) {
-    EXPECT_EQ(e.ErrorCode, -802);
-    EXPECT_EQ(e.Message, "Numeric value of parameter 1 does not fit into 18 digits");
+    EXPECT_EQ(e.SQLState, "22003");
+    EXPECT_EQ(e.Message, "Numeric value of parameter 1 does not fit into a 64-bit integer");
   }
 }
 

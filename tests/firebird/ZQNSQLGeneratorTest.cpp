@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,6 +223,50 @@ class ZQNSQLGeneratorServer : public ::testing::Test {
     rs->SetSQL(sql);
     RecordSets.push_back(std::move(rs));
     return *RecordSets.back();
+  }
+
+  // The rows in which two readings differ, one line each naming the row
+  // and both values ("" when they agree).
+  static std::string RowDifferences(const std::vector<std::vector<std::string>>& actual,
+                                    const std::vector<std::vector<std::string>>& expected) {
+    const auto text = [](const std::vector<std::string>& row) {
+      std::string line = "(";
+      for (std::size_t k = 0; k < row.size(); ++k) line += (k > 0 ? ", " : "") + row[k];
+      return line + ")";
+    };
+    std::string lines;
+    for (std::size_t r = 0; r < std::max(actual.size(), expected.size()); ++r) {
+      const std::string got = r < actual.size() ? text(actual[r]) : "no row";
+      const std::string want = r < expected.size() ? text(expected[r]) : "no row";
+      if (got != want) lines += "row " + std::to_string(r) + ": " + got + ", expected " + want + "\n";
+    }
+    return lines;
+  }
+
+  // The rows of query read by a plain fetch in the transaction (begun when
+  // none is active).
+  std::vector<std::vector<std::string>> PlainRows(const std::string& query) {
+    Begin();
+    TGDSRecordSet& plain = Query(query);
+    plain.Open();
+    std::vector<std::vector<std::string>> rows = Rows(plain);
+    plain.Close();
+    return rows;
+  }
+
+  // A record set of query set up for a smart fetch by the key ("Id",
+  // "Part") in runs of 7 rows through a live block, not opened yet;
+  // generator keeps its SQL generator.
+  TGDSRecordSet& SmartQuery(const std::string& query, std::unique_ptr<TRNSQLGenerator>& generator) {
+    TGDSRecordSet& smart = Query(query);
+    smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
+    smart.SetProp(JWProps::prFetchRows, Variant(7));
+    smart.SetProp(JWProps::prLiveBlock, Variant(true));
+    generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
+    ServiceOf(*generator).SQL = query;
+    smart.SQLGenerator = generator.get();
+    smart.SetSmartFetchState(sfMetaInfo);
+    return smart;
   }
 
   // Every row of an open record set, each value as text ("(null)" for Null).
@@ -535,21 +581,11 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
   };
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
-    Begin();
-    TGDSRecordSet& plain = Query(query);
-    plain.Open();
-    const std::vector<std::vector<std::string>> expected = Rows(plain);
-    plain.Close();
+    const std::vector<std::vector<std::string>> expected = PlainRows(query);
     ASSERT_FALSE(expected.empty());
 
-    TGDSRecordSet& smart = Query(query);
-    smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
-    smart.SetProp(JWProps::prFetchRows, Variant(7));
-    smart.SetProp(JWProps::prLiveBlock, Variant(true));
-    std::unique_ptr<TRNSQLGenerator> generator = smart.CreateSQLGenerator(TTestServiceClass::Instance());
-    ServiceOf(*generator).SQL = query;
-    smart.SQLGenerator = generator.get();
-    smart.SetSmartFetchState(sfMetaInfo);
+    std::unique_ptr<TRNSQLGenerator> generator;
+    TGDSRecordSet& smart = SmartQuery(query, generator);
     int runs = 0;
     smart.OnBeforeFetchByKey = [&](PItemHeader, int count) {
       ++runs;
@@ -559,7 +595,7 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
     EXPECT_EQ(smart.GetSmartFetchState(), sfDataByKey);
     EXPECT_EQ(runs, 0);  // the open fetched the keys only
     EXPECT_EQ(smart.GetRecordCount(), static_cast<int>(expected.size()));
-    EXPECT_EQ(Rows(smart), expected);
+    EXPECT_EQ(RowDifferences(Rows(smart), expected), "");
     // Read in order, the rows came by key in runs of FetchRows.
     EXPECT_EQ(runs, static_cast<int>((expected.size() + 6) / 7));
     smart.Close();
@@ -569,12 +605,8 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
 
   // A row deleted on the server after the keys were fetched is dropped
   // when its run is read; the others are all there.
-  Begin();
   const std::string query = queries[0];
-  TGDSRecordSet& plain = Query(query);
-  plain.Open();
-  std::vector<std::vector<std::string>> expected = Rows(plain);
-  plain.Close();
+  std::vector<std::vector<std::string>> expected = PlainRows(query);
   TGDSRecordSet& smart = Query(query);
   smart.SetProp(JWProps::prKeyFields, Variant(std::string("Id;Part")));
   smart.SetProp(JWProps::prFetchRows, Variant(7));
@@ -586,7 +618,47 @@ TEST_F(ZQNSQLGeneratorServer, SmartFetchReturnsTheRowsOfAPlainFetch) {
   Execute(*Open(), "DELETE FROM " + name + " WHERE \"Id\" = " + expected[gone][0] + " AND \"Part\" = '" +
                        expected[gone][1] + "'");
   expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(gone));
-  EXPECT_EQ(Rows(smart), expected);
+  EXPECT_EQ(RowDifferences(Rows(smart), expected), "");
+  EXPECT_EQ(smart.GetRecordCount(), static_cast<int>(expected.size()));
+  smart.Close();
+  smart.SQLGenerator = nullptr;
+  Transaction().Commit();
+}
+
+// The keys of the rows a smart fetch reads by key are matched to its items
+// with the record set's own reading of NULL: the memory store's flag bytes
+// lie, in this record set, within the columns' 16-bit indicators, and a
+// column the key-only open did not fetch leaves its indicator as the
+// memory held it. Here every such indicator holds 0x0101, which the flag
+// byte of "Id" (third column, after TXT) would read as NULL: no item may
+// be taken for a row the server no longer has.
+TEST_F(ZQNSQLGeneratorServer, SmartFetchMatchesKeysWhateverTheUnfetchedColumnsHold) {
+  const std::string name = "\"MixedCase Poisoned " + Suffix + "\"";
+  CreateTable(name, "\"Id\" INTEGER NOT NULL, \"Part\" VARCHAR(10) NOT NULL, TXT VARCHAR(40), N INTEGER, "
+                    "PRIMARY KEY (\"Id\", \"Part\")");
+  Execute(*Connection, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 30) DO BEGIN INSERT INTO " + name +
+                           " VALUES (:I / 3, 'p' || MOD(:I, 3), 'row ' || :I, :I); I = I + 1; END END");
+  const std::string query = "SELECT \"Part\", TXT, \"Id\" FROM " + name + " ORDER BY N DESC";
+  const std::vector<std::vector<std::string>> expected = PlainRows(query);
+  std::unique_ptr<TRNSQLGenerator> generator;
+  TGDSRecordSet& smart = SmartQuery(query, generator);
+  smart.Open();
+  ASSERT_EQ(smart.GetSmartFetchState(), sfDataByKey);
+  int poisoned = 0;
+  for (PItemHeader item = smart.GetFirstItem(); item; item = item->Next) {
+    auto* rec = static_cast<std::uint8_t*>(TBlockManager::GetRecordPtr(item));
+    for (int i = 0; i < smart.Fields->GetCount(); ++i) {
+      TFieldDesc* field = smart.Fields->GetItem(i);
+      if (field->Name == "Id" || field->Name == "Part") continue;
+      const int at = smart.PlainNullIndicator(*field);
+      if (at < 0) continue;
+      const std::int16_t garbage = 0x0101;
+      std::memcpy(rec + at, &garbage, sizeof garbage);
+      ++poisoned;
+    }
+  }
+  ASSERT_GT(poisoned, 0);
+  EXPECT_EQ(RowDifferences(Rows(smart), expected), "");
   EXPECT_EQ(smart.GetRecordCount(), static_cast<int>(expected.size()));
   smart.Close();
   smart.SQLGenerator = nullptr;

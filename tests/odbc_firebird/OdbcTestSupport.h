@@ -239,7 +239,7 @@ inline int RunPython(const TTempFile& script, std::string& output) {
   X(SQLAllocHandle) X(SQLSetEnvAttr) X(SQLSetConnectAttr) X(SQLSetStmtAttr) X(SQLDriverConnect) X(SQLExecDirect) \
   X(SQLPrepare) X(SQLExecute) X(SQLFetch) X(SQLGetData) X(SQLCancel) X(SQLGetDiagRec) X(SQLFreeStmt)             \
   X(SQLCloseCursor) X(SQLEndTran) X(SQLDisconnect) X(SQLFreeHandle) X(SQLBindCol) X(SQLGetStmtAttr)             \
-  X(SQLGetDescField) X(SQLSetDescField)
+  X(SQLGetDescField) X(SQLSetDescField) X(SQLBindParameter) X(SQLParamData) X(SQLPutData) X(SQLRowCount)
 class TOdbcCalls {
  public:
   explicit TOdbcCalls(bool direct) : Direct(direct) {
@@ -457,6 +457,13 @@ inline ::testing::AssertionResult RunDDL(const std::string& sql) {
     result = statement.Exec(sql);
   }
   return result;
+}
+
+// Creates a suite's table afresh, dropping one an earlier run left.
+inline ::testing::AssertionResult CreateSuiteTable(const std::string& table, const std::string& columns) {
+  ::testing::AssertionResult dropped = RunDDL(DropTableIfExists(table));
+  if (!dropped) return dropped;
+  return RunDDL("CREATE TABLE " + table + " (" + columns + ")");
 }
 
 // Drops a suite's table at the end of the suite (nothing without a server).

@@ -225,6 +225,25 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
   r = Convert(&FloatToFMTBCD, double(NAN), true);
   EXPECT_EQ(r.Status, csValueOutOfRange);
   EXPECT_EQ(Value<TBcd>(r).Places(), 2);
+  // A whole number keeps every digit the float holds, also beyond the
+  // digits of its general text; any other value is read from that text.
+  struct W { TConvertProcedure proc; long double x; std::int32_t precision, scale; const char* text; };
+  const W whole[] = {
+      {&FloatToFMTBCD, -9223372036854775808.0, 19, 0, "-9223372036854775808"},
+      {&FloatToFMTBCD, 1e18, 19, 0, "1000000000000000000"},
+      {&FloatToFMTBCD, 1000000000000000128.0, 19, 0, "1000000000000000128"},
+      {&FloatToFMTBCD, 123456789012345.0, 15, 0, "123456789012345"},
+      {&FloatToFMTBCD, 0.1, 5, 1, "0.1"},
+      {&FloatToFMTBCD, -2.5, 5, 1, "-2.5"},
+      {&SingleToFMTBCD, 16777216.0, 10, 0, "16777216"},
+      {&SingleToFMTBCD, 1e20, 21, 0, "100000002004087734272"},
+  };
+  for (const W& c : whole) {
+    r = c.proc == &SingleToFMTBCD ? Convert(c.proc, static_cast<float>(c.x), false, c.precision, c.scale)
+                                  : Convert(c.proc, static_cast<double>(c.x), false, c.precision, c.scale);
+    EXPECT_EQ(r.Status, csSuccess) << c.text;
+    EXPECT_EQ(BcdToStr(Value<TBcd>(r)), c.text);
+  }
   EXPECT_EQ(Value<std::int16_t>(Convert(&FloatToBool, -0.0, false)), 0);
   EXPECT_EQ(Value<std::int16_t>(Convert(&FloatToBool, double(NAN), false)), -1);
   EXPECT_EQ(Value<double>(Convert(&FloatToCurrency, 1.5, false)), 1.5);

@@ -25,10 +25,7 @@ bool ReferenceRead(const std::string& text, TBcd& value) {
   std::string t = text;
   TDataConverters::ReplaceDecimalSeparator(t, '.');
   t = TrimStr(t).substr(0, 255);
-  if (t.empty()) {
-    value = NullBcd();
-    return true;
-  }
+  if (t.empty()) return false;
   const std::size_t point = t.find('.');
   if (point != std::string::npos) {
     std::string kept = t.substr(0, point + 1);
@@ -116,8 +113,9 @@ TEST(TextToFmtBcd, FormsAndResults) {
     const char* Value;      // what is stored (nullptr: destination untouched)
   };
   const C cases[] = {
-      {"", 18, 4, csSuccess, "0"},
-      {"   ", 18, 4, csSuccess, "0"},
+      // No digit at all is no number (22018), as for every numeric target.
+      {"", 18, 4, csInvalidNumericValue, nullptr},
+      {"   ", 18, 4, csInvalidNumericValue, nullptr},
       {"\t 12.5 \n", 18, 4, csSuccess, "12.5"},
       {"-0", 18, 4, csSuccess, "0"},
       {"-0.000", 18, 4, csSuccess, "0"},
@@ -213,7 +211,7 @@ TEST(TextToFmtBcd, ScaledTargetReadsTheSameForms) {
     std::int64_t Stored;
   };
   const C cases[] = {{" -12.5 ", csSuccess, -125000}, {"+.5", csSuccess, 5000}, {"1,25", csSuccess, 12500},
-                     {".", csInvalidNumericValue, 0},  {"", csSuccess, 0},        {"7.", csSuccess, 70000}};
+                     {".", csInvalidNumericValue, 0},  {"", csInvalidNumericValue, 0}, {"7.", csSuccess, 70000}};
   for (const C& k : cases) {
     std::int64_t dest = -1;
     TConvertInfo ci;
