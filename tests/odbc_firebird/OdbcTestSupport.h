@@ -221,7 +221,8 @@ inline int RunPython(const TTempFile& script, std::string& output) {
 #define BRELIX_ODBC_CALLS(X)                                                                                       \
   X(SQLAllocHandle) X(SQLSetEnvAttr) X(SQLSetConnectAttr) X(SQLSetStmtAttr) X(SQLDriverConnect) X(SQLExecDirect) \
   X(SQLPrepare) X(SQLExecute) X(SQLFetch) X(SQLGetData) X(SQLCancel) X(SQLGetDiagRec) X(SQLFreeStmt)             \
-  X(SQLCloseCursor) X(SQLEndTran) X(SQLDisconnect) X(SQLFreeHandle)
+  X(SQLCloseCursor) X(SQLEndTran) X(SQLDisconnect) X(SQLFreeHandle)                                                \
+  X(SQLBindParameter) X(SQLRowCount)
 class TOdbcCalls {
  public:
   explicit TOdbcCalls(bool direct) : Direct(direct) {
