@@ -627,7 +627,7 @@ SQLRETURN TODBCStatement::ExecuteStatement() {
   // A searched UPDATE or DELETE (or INSERT ... SELECT) that changed no row
   // ends in SQL_NO_DATA (the execution read the count before its commit;
   // -1 when that read failed after the work took effect).
-  if (CountDecidesNoData() && ResolveRowCount() == 0) return SQL_NO_DATA;
+  if (CountDecidesNoData() && GetRowCount() == 0) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(GetWorstState());
 }
 
