@@ -17,6 +17,10 @@
 // and 08007 (a commit whose outcome is unknown) may go either way. Every
 // SQL_ERROR must carry a diagnostic record.
 //
+// Two cases are exact instead: a link cut at every point of an auto-commit
+// write (its execute, count and commit), and an output value that fails to
+// convert after the write ran (in auto-commit mode the write is undone).
+//
 // FirebirdOutcomeStress.PreparedUpdateUnderACancelStorm is the measure of
 // the cancel fault: one connection executes a prepared auto-commit UPDATE
 // while another thread cancels it every 0-400 µs; the counter must rise by
@@ -28,6 +32,7 @@
 #include <random>
 #include <set>
 
+#include "tests/odbc_firebird/LinkForwarder.h"
 #include "tests/odbc_firebird/ThreadedCalls.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -494,6 +499,83 @@ TEST_F(FirebirdOutcomeStress, ShortTimeOuts) {
   load.SpinsPerSecond = SpinsPerSecond();
   ASSERT_GT(load.SpinsPerSecond, 0);
   RunCases(cases, 6, load, [](TOdbcCalls&, TWriteRun&, const std::atomic<bool>&) {});
+}
+
+// A link cut at every point of a prepared auto-commit UPDATE (its execute,
+// the reading of its count, its commit), one connection per point, each
+// cut a few bytes later than the last until the execution gets through:
+// a success is applied, 08S01 is not, and 08007 (the commit's link went
+// under it) may be either; nothing else is answered.
+TEST_F(FirebirdOutcomeStress, LinksCutAtEveryPointOfAnAutoCommitWrite) {
+  FIREBIRD_REQUIRE_SERVER();
+  TReader reader;
+  ASSERT_TRUE(reader.Ready);
+  ASSERT_TRUE(reader.Exec("UPDATE OR INSERT INTO OUTCOME_COUNTER (ID, N) VALUES (1001, 0)"));
+  std::map<std::string, int> states;
+  bool through = false;
+  for (std::size_t bytes = 0; bytes < 4000 && !through; bytes += 4) {
+    TForwarder forwarder;
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectWith(KeysThroughPort(forwarder.Port)));
+    TOdbcStatement statement(session);
+    ASSERT_EQ(SQLPrepare(statement, Text("UPDATE OUTCOME_COUNTER SET N = N + 1 WHERE ID = 1001"), SQL_NTS),
+              SQL_SUCCESS)
+        << statement.Diag();
+    const long before = reader.Counter(1001);
+    forwarder.CutAfter(bytes);
+    const SQLRETURN rc = SQLExecute(statement);
+    const std::string state = SQL_SUCCEEDED(rc) ? "success" : FirstState(SQL_HANDLE_STMT, statement);
+    ++states[state];
+    through = !forwarder.CutDone();
+    const long risen = reader.Counter(1001) - before;
+    SCOPED_TRACE("cut after " + std::to_string(bytes) + " bytes: " + state);
+    if (state == "success") {
+      EXPECT_EQ(risen, 1);
+    } else if (state == "08S01") {
+      EXPECT_EQ(risen, 0);
+    } else {
+      EXPECT_EQ(state, "08007") << statement.Diag();
+    }
+    const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
+    session.Connected = !SQL_SUCCEEDED(disconnected);
+  }
+  std::string seen;
+  for (const auto& [state, count] : states) seen += " " + state + " " + std::to_string(count);
+  EXPECT_TRUE(through) << seen;
+  EXPECT_GT(states["08S01"], 0) << seen;
+  std::printf("cuts:%s\n", seen.c_str());
+}
+
+// An output value that fails to convert fails the execution after its
+// work ran: in auto-commit mode the work is undone, so the next
+// statement's commit does not apply it.
+TEST_F(FirebirdOutcomeStress, AnOutputThatFailsToConvertUndoesTheAutoCommitWrite) {
+  FIREBIRD_REQUIRE_SERVER();
+  TReader reader;
+  ASSERT_TRUE(reader.Ready);
+  ASSERT_TRUE(reader.Exec("UPDATE OR INSERT INTO OUTCOME_COUNTER (ID, N) VALUES (1002, 0)"));
+  ASSERT_TRUE(reader.Exec("DELETE FROM OUTCOME_TAGS WHERE TAG = 300"));
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement statement(session);
+  SQLINTEGER tag = 300;
+  SQLINTEGER counter = 1002;
+  SQLSCHAR result = 0;  // 301 does not fit
+  SQLLEN indicator = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &tag, 0,
+                                             nullptr)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &counter,
+                                             0, nullptr)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(statement, 3, SQL_PARAM_OUTPUT, SQL_C_STINYINT, SQL_INTEGER, 0, 0,
+                                             &result, 0, &indicator)));
+  EXPECT_EQ(SQLExecDirect(statement, Text("EXECUTE PROCEDURE OUTCOME_ADD(?, ?, 0)"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "22003") << statement.Diag();
+  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+  // The next statement commits.
+  EXPECT_TRUE(statement.Exec("UPDATE OUTCOME_COUNTER SET N = N WHERE ID = 1002"));
+  EXPECT_EQ(reader.Counter(1002), 0);
+  EXPECT_EQ(reader.Rows("SELECT COUNT(*) FROM OUTCOME_TAGS WHERE TAG = 300"),
+            std::vector<std::vector<std::string>>{{"0"}});
 }
 
 // The measure of the fault that made executions reported cancelled commit
