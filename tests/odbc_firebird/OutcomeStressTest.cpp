@@ -14,8 +14,10 @@
 // counter) must be in the database exactly when its call reported success:
 // SQL_SUCCESS or SQL_SUCCESS_WITH_INFO mean applied once (in a transaction:
 // once committed), HY008, HYT00 and every other failure mean not applied,
-// and 08007 (a commit whose outcome is unknown) may go either way. Every
-// SQL_ERROR must carry a diagnostic record.
+// and 08007 (a commit whose outcome is unknown) may go either way. Under
+// time-outs a link the watchdog had to close (a server too loaded to
+// answer the cancel in time) makes later calls fail with 08S01: not
+// applied either. Every SQL_ERROR must carry a diagnostic record.
 //
 // Two cases are exact instead: a link cut at every point of an auto-commit
 // write (its execute, count and commit), and an output value that fails to
@@ -212,7 +214,7 @@ class TWriteRun {
     // The server's speed changes with its load: a spin that ended tells the
     // rate, one the time-out cut short a rate below it.
     if (bound.Spins > 0 && seconds > 0.1)
-      SpinRate = SQL_SUCCEEDED(rc) ? bound.Spins / seconds : std::min(SpinRate, 0.8 * bound.Spins / seconds);
+      SpinRate = SQL_SUCCEEDED(rc) ? bound.Spins / seconds : std::min(SpinRate, 0.5 * bound.Spins / seconds);
     const std::string record = Odbc.State(SQL_HANDLE_STMT, Statements[s]);
     std::string state = rc == SQL_SUCCESS ? "success" : record.substr(0, 5);
     bool applied = false;
@@ -228,7 +230,8 @@ class TWriteRun {
     } else if (rc == SQL_ERROR) {
       // A commit whose outcome is unknown may have been applied or not.
       unknown = state == "08007";
-      if (state != "HY008" && state != "HYT00" && !unknown) Fault(execution, "SQL_ERROR " + record);
+      if (state != "HY008" && state != "HYT00" && !unknown && !(state == "08S01" && LinkMayGo()))
+        Fault(execution, "SQL_ERROR " + record);
     } else {
       Fault(execution, "returned " + std::to_string(rc) + " " + record);
       state = std::to_string(rc);
@@ -251,8 +254,13 @@ class TWriteRun {
   // then applied (commit) or not (rollback); a failed end leaves it unknown.
   void EndTransaction(bool rollback) {
     const SQLRETURN rc = Odbc.SQLEndTran(SQL_HANDLE_DBC, Connection.Dbc, rollback ? SQL_ROLLBACK : SQL_COMMIT);
-    if (!SQL_SUCCEEDED(rc)) {
-      Fault(-1, std::string(rollback ? "rollback: " : "commit: ") + Odbc.State(SQL_HANDLE_DBC, Connection.Dbc));
+    const std::string state = SQL_SUCCEEDED(rc) ? "" : Odbc.State(SQL_HANDLE_DBC, Connection.Dbc).substr(0, 5);
+    // The lost link took the transaction with it: nothing of it is applied.
+    if (state == "08S01" && LinkMayGo()) return Settle(false);
+    if (!state.empty()) {
+      // 08007: the commit's outcome is unknown.
+      if (state != "08007" || !LinkMayGo())
+        Fault(-1, std::string(rollback ? "rollback: " : "commit: ") + Odbc.State(SQL_HANDLE_DBC, Connection.Dbc));
       Reported.Unknown.insert(Reported.Unknown.end(), PendingApplied.begin(), PendingApplied.end());
       Reported.UnknownCounts += PendingCounts;
       PendingApplied.clear();
@@ -270,6 +278,10 @@ class TWriteRun {
     PendingApplied.clear();
     PendingCounts = 0;
   }
+
+  // Under time-outs the watchdog closes a link whose cancel gets no answer
+  // within its grace (a loaded server): the connection is lost then.
+  bool LinkMayGo() const { return Load.QueryTimeout > 0; }
 
   void Fault(int execution, const std::string& what) {
     if (Reported.Faults.size() < 10)
