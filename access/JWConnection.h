@@ -128,6 +128,19 @@ class TJWConnection : public TObject {
   // longer answers returns (with a lost-link error); safe from another
   // thread. Does nothing here.
   virtual void AbortConnection() {}
+  // An execution scope spans one execution as the application sees it:
+  // its execute requests, the reading of their counts and outputs, and the
+  // commit that follows in auto-commit mode. From the first request in it
+  // that changes data (an execution without a result set) until the
+  // outermost scope closes, an application's cancel (CancelRequest of a
+  // command, unbounded) is not sent, so that no cancel fails a request
+  // after the work took effect on the server. Opened and closed by the
+  // thread that uses the connection; scopes nest. Nothing here.
+  virtual void OpenExecutionScope() {}
+  virtual void CloseExecutionScope() noexcept {}
+  // Whether an execution without a result set succeeded on the server in
+  // the open scope (its work is in the transaction). False here.
+  virtual bool ExecutedInScope() const { return false; }
   virtual std::string GetServerVersion();
   virtual std::string GetServerVersionFull();
   virtual std::string GetClientVersion();
@@ -212,3 +225,19 @@ class TJWConnection : public TObject {
   std::unique_ptr<TSSHOptions> SshOptions;
   std::unique_ptr<TSSLOptions> SslOptions;
 };
+
+// An execution scope of a connection (TJWConnection::OpenExecutionScope)
+// from construction to destruction.
+class TJWExecutionScope {
+ public:
+  explicit TJWExecutionScope(TJWConnection& connection) : Connection(connection) { Connection.OpenExecutionScope(); }
+  ~TJWExecutionScope() { Connection.CloseExecutionScope(); }
+  TJWExecutionScope(const TJWExecutionScope&) = delete;
+  TJWExecutionScope& operator=(const TJWExecutionScope&) = delete;
+  // TJWConnection::ExecutedInScope.
+  bool Executed() const { return Connection.ExecutedInScope(); }
+
+ private:
+  TJWConnection& Connection;
+};
+

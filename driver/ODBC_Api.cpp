@@ -51,12 +51,17 @@ TExceptionState TransactionError(SQLSMALLINT completionType) {
   return completionType == SQL_COMMIT ? CommitError : RollbackError;
 }
 
+// The record of a failure that recorded nothing itself.
+constexpr const char* NoRecordText = "The function failed without recording a cause";
+
 // Runs body() under the exception guard and derives the return code: an
 // explicit code from the body wins, SQL_SUCCESS defers to the worst state.
-// Nothing escapes: an exception that cannot even be recorded (no memory)
-// ends the call with SQL_ERROR.
+// With recordFailure, an SQL_ERROR the body answered without a record gets
+// a general one (HY000). Nothing escapes: an exception that cannot even be
+// recorded (no memory) ends the call with SQL_ERROR.
 template <class Body>
-SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
+SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError,
+                bool recordFailure = false) noexcept {
   SQLRETURN result = SQL_SUCCESS;
   try {
     try {
@@ -70,7 +75,9 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
       object.PostState(ssHY000);
       result = SQL_SUCCESS;
     }
-    return result == SQL_SUCCESS ? StateToReturnCode(object.GetWorstState()) : result;
+    if (result == SQL_SUCCESS) return StateToReturnCode(object.GetWorstState());
+    if (result == SQL_ERROR && recordFailure && object.GetErrorCount() == 0) object.PostError(ssHY000, NoRecordText);
+    return result;
   } catch (...) {
     return SQL_ERROR;
   }
@@ -80,12 +87,13 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
 // diagnostics), then body(object) under the guard; the handle is left when
 // the call ends, so no free takes it away meanwhile.
 template <class T, class Body>
-SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
+SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError,
+              bool recordFailure = false) noexcept {
   try {
     T* object = TODBCObject::EnterHandle<T>(handle, true);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
-    return Guard(*object, [&] { return body(*object); }, exceptionState);
+    return Guard(*object, [&] { return body(*object); }, exceptionState, recordFailure);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -176,10 +184,14 @@ SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connect
   if (calls.TimedOut() && (result == SQL_ERROR || statement.GetWorstState() > ss02000)) {
     TODBCError first;
     statement.GetError(1, first);
-    std::string text = first.Message;
-    while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
-    statement.ClearErrors();
-    statement.PostServerError(calls.TimeoutState(), text, first.NativeError, watch.Aborted());
+    // A commit whose link had to be closed keeps its 08007: its outcome is
+    // unknown, which the time-out's state would not say.
+    if (first.State != ss08007) {
+      std::string text = first.Message;
+      while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
+      statement.ClearErrors();
+      statement.PostServerError(calls.TimeoutState(), text, first.NativeError, watch.Aborted());
+    }
     result = SQL_ERROR;
   }
   if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
@@ -193,7 +205,8 @@ SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connect
 // not, and is not watched); when SQLCancel came from another thread
 // meanwhile, or the time ran out, the statement ends the call as
 // cancelled. A call that no time-out bounds registers no watch, and
-// nothing can mark it timed out.
+// nothing can mark it timed out. Every SQL_ERROR it answers carries a
+// record (Guard's recordFailure).
 template <class Body, class ReachesServer>
 SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServer) {
   return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
@@ -231,7 +244,7 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     }
     if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
     return result;
-  });
+  }, GeneralError, true);
 }
 
 // A statement function that may always reach the server.
@@ -834,9 +847,16 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
       // Nothing runs on the statement: its own cancel, which sends nothing
       // to the server and so never waits for the connection's session
       // (the work that needs the server is left to the statement's next
-      // function: TODBCStatementBase::SqlCancel).
-      statement->ClearErrors();
-      return Guard(*statement, [statement] { return statement->SqlCancel(); });
+      // function: TODBCStatementBase::SqlCancel). One that acts
+      // (CancelWhileIdleActs) replaces the records of the statement's last
+      // function; one with nothing to act on leaves them, as another thread
+      // may be about to read them, and fails only when SqlCancel itself
+      // failed (which then replaced them).
+      if (statement->CancelWhileIdleActs()) {
+        statement->ClearErrors();
+        return Guard(*statement, [statement] { return statement->SqlCancel(); });
+      }
+      return statement->SqlCancel() == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS;
     }
     // A function runs: ask the server to stop it and leave the rest to it.
     // One that does not hold the session yet ends as cancelled when it

@@ -437,7 +437,14 @@ class TStatementCalls {
   void MarkTimedOut() { Expired.store(true); }
   void ClearTimedOut() {
     if (Expired.load(std::memory_order_relaxed)) Expired.store(false);
+    AppliedWork = false;
   }
+  // The running function changed data that stays changed whatever follows
+  // (a row operation committed): a time-out that came during it does not
+  // make it fail. Set and read by the function's own thread; cleared with
+  // the time-out mark before each function.
+  bool Applied() const { return AppliedWork; }
+  void MarkApplied() { AppliedWork = true; }
   // The state of a function that ran out of time: HYT00 under the query
   // time-out, HYT01 under the connection's. Set by the entry point, on the
   // calling thread, before a watched function.
@@ -450,6 +457,7 @@ class TStatementCalls {
   std::atomic<bool> Cancel{false};   // set under CancelGuard
   std::atomic<bool> Session{false};  // set by the function's own thread
   std::atomic<bool> Expired{false};
+  bool AppliedWork = false;
   TSQLState ExpiredState = ssHYT00;
 };
 
@@ -503,6 +511,10 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // own outcome, so work that was done is never reported as cancelled.
   // Never throws.
   virtual SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept;
+  // Whether SQLCancel while no function runs on the statement has work to
+  // do; when it has none it changes nothing, the statement's diagnostics
+  // included. Called with CallLock held. The base answers true.
+  virtual bool CancelWhileIdleActs() { return true; }
   // The query time-out: seconds a function of this statement may run
   // before the watchdog cancels it (then it fails with HYT00); 0: none, and
   // the connection's request time-out bounds it instead (HYT01). The base

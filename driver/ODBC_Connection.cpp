@@ -11,6 +11,7 @@
 #include "access/JWTransaction.h"
 #include "base/QsTypes.h"
 #include "driver/ODBC_Consts.h"
+#include "driver/ODBC_Errors.h"
 #include "driver/ODBC_Statement.h"
 #include "driver/ODBC_Types.h"
 #include "typemap/MapRules.h"
@@ -500,19 +501,31 @@ void TODBCConnection::CommitStatement() {
   if (!CommitsEachStatement() || !TransactionSettings.AutoCommit()) return;
   try {
     CommitRetaining();
-  } catch (...) {
+  } catch (const std::exception& error) {
+    std::int32_t nativeError = 0;
+    if (ODBC_Errors::ExceptionState(error, ssHY000, nativeError) == ss08S01) {
+      // The link went while the commit was under way: the server may have
+      // applied it, and nothing can be undone any more.
+      MarkLinkLost();
+      throw EJWError(nativeError, error.what(), "08007");
+    }
     // The statement's work must not stay in the transaction for a later
     // commit to apply: it is undone, and the commit's failure reported.
-    TJWTransaction* transaction = InternalConnection->GetInternalTransaction();
-    try {
-      transaction->RollbackRetaining();
-    } catch (...) {
-      try {
-        transaction->Rollback();
-      } catch (...) {
-      }
-    }
+    DiscardUncommittedWork();
     throw;
+  }
+}
+
+void TODBCConnection::DiscardUncommittedWork() noexcept {
+  TJWTransaction* transaction = InternalConnection->GetInternalTransaction();
+  try {
+    transaction->RollbackRetaining();
+  } catch (...) {
+    try {
+      transaction->Rollback();
+    } catch (...) {
+      // Only a lost link keeps both from running, and it took the work.
+    }
   }
 }
 
@@ -525,7 +538,7 @@ void TODBCConnection::RollbackManualTransaction() {
 
 bool TODBCConnection::UndoUncommittedStatement() {
   if (!TransactionSettings.AutoCommit() || !CommitsEachStatement() || UsesAutoCommitProperty() || !InTransaction()) return false;
-  InternalConnection->GetInternalTransaction()->RollbackRetaining();
+  DiscardUncommittedWork();
   return true;
 }
 

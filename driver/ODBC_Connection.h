@@ -255,13 +255,19 @@ class TODBCConnection : public TODBCConnectionBase {
   virtual bool BeginManualTransaction();
   // Under auto-commit on a connection that commits each statement: commits
   // (retaining). When that commit fails the statement's work is rolled back
-  // (retaining) before the failure is raised.
+  // (DiscardUncommittedWork) before the failure is raised; when the link
+  // went during the commit, its outcome is unknown: the connection is
+  // marked lost and the failure raised as 08007.
   virtual void CommitStatement();
   virtual void RollbackManualTransaction();
   // In auto-commit mode, undoes the work done since the last statement's
-  // commit (keeping open cursors); answers whether it did. Used when a
-  // parameter array stops at a failed row.
+  // commit (DiscardUncommittedWork); answers whether it was in auto-commit
+  // mode. Used when an execution fails after its work reached the server.
   bool UndoUncommittedStatement();
+  // Rolls back the internal transaction's uncommitted work, keeping open
+  // cursors (retaining), or, when that fails, the whole transaction; a
+  // failure of both (a lost link, which takes the work) is dropped.
+  void DiscardUncommittedWork() noexcept;
   virtual bool StartReadOnlyTransaction();
   virtual void EndReadOnlyTransaction();
   // Raises the link's failure (08S01) when the link to the server is lost.

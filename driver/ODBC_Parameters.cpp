@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "access/JWCommand.h"
+#include "access/JWConnection.h"
 #include "access/JWParams.h"
 #include "access/JWRecordSet.h"
 #include "driver/ODBC_Api.h"
@@ -960,7 +961,10 @@ SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
     case ssParamDataAvailable:
       State = ssExecuted;
       return SQL_NO_DATA;
-    case ssBoundColumns: return TODBCRowOperations(*this).FinishPendingOperation();
+    case ssBoundColumns: {
+      TJWExecutionScope scope(GetODBCConnection()->GetInternalConnection());
+      return TODBCRowOperations(*this).FinishPendingOperation();
+    }
     default: return ODBC_Api::StateToReturnCode(GetWorstState());
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/JWCommand.h"
+#include "access/JWConnection.h"
 #include "access/JWRecordSet.h"
 #include "access/JWTablesInfo.h"
 #include "driver/ODBC_Connection.h"
@@ -687,6 +688,7 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   if (changed && !cancelled && result != SQL_ERROR) {
     try {
       CommitRowOperations();
+      S.Calls().MarkApplied();
     } catch (const std::exception& error) {
       S.PostException(error);
       result = SQL_ERROR;
@@ -865,12 +867,17 @@ SQLRETURN TODBCRowOperations::FinishPendingOperation() {
 
 // ---- TODBCStatement ----
 
+// A row operation's statements and commit run in an execution scope, as a
+// statement's execution does (ExecuteStatement).
+
 SQLRETURN TODBCStatement::SqlSetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT /*lockType*/) {
+  TJWExecutionScope scope(GetODBCConnection()->GetInternalConnection());
   TODBCRowOperations operations(*this);
   return operations.SetPos(rowNumber, operation);
 }
 
 SQLRETURN TODBCStatement::SqlBulkOperations(SQLSMALLINT operation) {
+  TJWExecutionScope scope(GetODBCConnection()->GetInternalConnection());
   TODBCRowOperations operations(*this);
   return operations.BulkOperations(operation);
 }

@@ -342,13 +342,13 @@ void TODBCStatement::Execute() {
         SetRowCount(ArrayRowsChanged);
       }
     }
+    // The count that decides SQL_NO_DATA is read before the commit, so that
+    // a failure to read it still leaves the work to be undone.
+    if (CountDecidesNoData()) ResolveRowCount();
   } catch (...) {
     State = ssExecuted;
     if (arraySize <= 1) {
-      // The row was converted (its status says so) but the server refused
-      // it, or its outcome is unknown.
-      FailParamRowsRun();
-      if (started) connection->RollbackManualTransaction();
+      if (KeepExecutedWork(started)) return;
       throw;
     }
     try {
@@ -366,6 +366,10 @@ void TODBCStatement::Execute() {
     FailParamRowsRun();
     throw;
   }
+}
+
+bool TODBCStatement::CountDecidesNoData() {
+  return !GetHasResultSet() && IsDataModification() && !InsertValues && GetODBCConnection()->GetODBCVersion() > 2;
 }
 
 namespace {
@@ -386,6 +390,38 @@ bool IsLinkFailure(const std::exception_ptr& failure) {
 
 }  // namespace
 
+bool TODBCStatement::KeepExecutedWork(bool started) {
+  TODBCConnection* connection = GetODBCConnection();
+  const bool executed = connection->GetInternalConnection().ExecutedInScope();
+  const bool lost = IsLinkFailure(std::current_exception()) || connection->IsLinkLost();
+  if (!executed || lost || started) {
+    // The server refused the row or never ran it, the link took the work
+    // with it, or the transaction this call started goes: nothing of it
+    // stays.
+    FailParamRowsRun();
+    if (started && !lost) connection->RollbackManualTransaction();
+    return false;
+  }
+  if (connection->UndoUncommittedStatement()) {
+    // Auto-commit: the executed row is undone before its failure is
+    // reported.
+    FailParamRowsRun();
+    return false;
+  }
+  // The row ran in the application's transaction, which only the
+  // application ends: the call reports what failed after it as a warning.
+  RowCount = -1;
+  RowCountPending = false;
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    PostError(ss01000, std::string(error.what()) + " (" + ODBC_StatementConsts::SExecutedInTransaction + ")");
+  } catch (...) {
+    PostError(ss01000, ODBC_StatementConsts::SExecutedInTransaction);
+  }
+  return true;
+}
+
 void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool rowSent) {
   TODBCConnection* connection = GetODBCConnection();
   // Work of this call that no commit will follow is undone now, so that no
@@ -396,8 +432,8 @@ void TODBCStatement::StopParamArray(std::uint64_t arraySize, bool started, bool 
   // itself fails the rows' fate is unknown. Either way no row that ran is
   // reported as done, and the undo's failure is raised after the statuses
   // are set.
-  if (arraySize <= 1) {
-    // The single row failed, whenever its failure was found.
+  if (arraySize <= 1 && !rowSent) {
+    // The single row failed before it reached the server.
     FailParamRowsRun();
     return;
   }
@@ -598,6 +634,10 @@ SQLRETURN TODBCStatement::PrepareStatement() {
 }
 
 SQLRETURN TODBCStatement::ExecuteStatement() {
+  // From its first request that changes data to its commit, no cancel of
+  // the application reaches the server: a call that got that far reports
+  // its own outcome.
+  TJWExecutionScope scope(GetODBCConnection()->GetInternalConnection());
   bool failed = false;
   try {
     Execute();
@@ -616,16 +656,9 @@ SQLRETURN TODBCStatement::ExecuteStatement() {
   if (State == ssNeedParamData) return SQL_NEED_DATA;
   if (State == ssParamDataAvailable) return SQL_PARAM_DATA_AVAILABLE;
   // A searched UPDATE or DELETE (or INSERT ... SELECT) that changed no row
-  // ends in SQL_NO_DATA: the count is needed now, except for an INSERT ...
-  // VALUES, which always adds its row.
-  if (!GetHasResultSet() && IsDataModification() && !InsertValues && GetODBCConnection()->GetODBCVersion() > 2) {
-    try {
-      if (ResolveRowCount() < 1) return SQL_NO_DATA;
-    } catch (const std::exception& error) {
-      PostException(error);
-      return SQL_ERROR;
-    }
-  }
+  // ends in SQL_NO_DATA (the execution read the count before its commit;
+  // -1 when that read failed after the work took effect).
+  if (CountDecidesNoData() && GetRowCount() == 0) return SQL_NO_DATA;
   return ODBC_Api::StateToReturnCode(GetWorstState());
 }
 
@@ -1063,11 +1096,26 @@ SQLRETURN TODBCStatement::SqlCancel() {
         MainRecordSet->BreakFetch();
     }
   } catch (const EJWError& error) {
+    ClearErrors();
     PostError(ssHY018, error.what());
+    return SQL_ERROR;
   } catch (const std::exception& error) {
+    ClearErrors();
     PostException(error);
+    return SQL_ERROR;
   }
   return SQL_SUCCESS;
+}
+
+bool TODBCStatement::CancelWhileIdleActs() {
+  switch (State) {
+    case ssNeedParamData:
+    case ssParamDataAvailable:
+    case ssNeedColumnData: return true;
+    case ssFetching:
+    case ssFetched: return GetODBCConnection()->GetODBCVersion() == SQL_OV_ODBC2;
+    default: return false;
+  }
 }
 
 void TODBCStatement::CancelRunning(bool bounded) { GetCommand().CancelRequest(bounded); }
@@ -1086,6 +1134,14 @@ void TODBCStatement::AbortLink() { GetCommand().AbortConnection(); }
 
 SQLRETURN TODBCStatement::FinishCancelledCall(SQLRETURN result) noexcept {
   try {
+    // A time-out's cancel that came while a cursor was open may have met
+    // the cursor's read-ahead on the server, whose failure would show only
+    // on a later call: a call that ended anyway answers the time-out and
+    // the cursor closes, unless the call applied work.
+    if (Calls().TimedOut() && SQL_SUCCEEDED(result) && State >= ssFetching && !Calls().Applied()) {
+      PostState(Calls().TimeoutState());
+      result = SQL_ERROR;
+    }
     if (result == SQL_ERROR && State >= ssFetching) CloseCursor();
   } catch (...) {
   }

@@ -58,6 +58,9 @@ constexpr const char* SInvalidSetAPD = "Internal error on set APDs";
 constexpr const char* SPrepareNotParsed = "Internal error on prepare not parsed SQL";
 constexpr const char* SInvalidFieldMapRule = "Internal error on set field map rule";
 constexpr const char* SNoConverterManager = "Internal error: no converter manager";
+// Said of a failure that came after the statement ran in a transaction the
+// application ends itself.
+constexpr const char* SExecutedInTransaction = "the statement was executed: its work is part of the open transaction";
 }  // namespace ODBC_StatementConsts
 
 // Bookmarks of the rows of a cursor while SQL_ATTR_USE_BOOKMARKS is on.
@@ -167,6 +170,17 @@ class TODBCStatement : public TODBCStatementBase {
   // the rows that ran went with the transaction and are SQL_PARAM_ERROR; a
   // failed undo is raised after the statuses are set.
   void StopParamArray(std::uint64_t arraySize, bool started, bool rowSent);
+  // While a single row's failure (the exception being handled) is handled:
+  // true when the row had run on the server (ExecutedInScope) in a
+  // transaction the application ends itself, where its work stays: the
+  // failure is posted as a warning (01000) and the row's count is unknown.
+  // False otherwise, after undoing what ran (the transaction this call
+  // started, or the row in auto-commit mode) and marking the row failed;
+  // the caller raises the failure then.
+  bool KeepExecutedWork(bool started);
+  // The execution ends in SQL_NO_DATA when it changed no row: a searched
+  // UPDATE or DELETE, INSERT ... SELECT, for an ODBC 3 application.
+  bool CountDecidesNoData();
   // After the statement's auto-commit failed: every row the status array
   // does not mark unused becomes SQL_PARAM_ERROR.
   void FailParamRowsRun();
@@ -439,13 +453,23 @@ class TODBCStatement : public TODBCStatementBase {
   // Also withdraws the server-side cancel, so that it cannot stop a later
   // request of the connection.
   void WithdrawCancel() noexcept override;
-  // Closes the cursor of a function that failed, then as the base.
+  // Closes the cursor of a function that failed, then as the base. A call
+  // whose time-out expired while a cursor is open fails with the time-out's
+  // state (and closes the cursor) even when its requests ended, unless it
+  // applied work (TStatementCalls::Applied).
   SQLRETURN FinishCancelledCall(SQLRETURN result) noexcept override;
+  // A data-at-execution exchange to abandon, or an ODBC 2 application's
+  // open cursor to close (SqlCancel).
+  bool CancelWhileIdleActs() override;
   std::int32_t CallTimeout() override { return QueryTimeoutSeconds; }
   // True on a positioned forward-fetching cursor for a result column that
   // is no BLOB or object (those are read from the server when asked for).
   bool ReadsFetchedRow(SQLUSMALLINT column) override;
   void AbortLink() override;
+  // SQLCancel with no function running: abandons a data-at-execution
+  // exchange, closes an ODBC 2 application's cursor, else asks the command
+  // and record set to stop (nothing runs). A failure replaces the records
+  // and answers SQL_ERROR; otherwise SQL_SUCCESS, the records left alone.
   SQLRETURN SqlCancel() override;
   SQLRETURN SqlGetCursorName(SQLCHAR* cursorName, SQLSMALLINT bufferLength, SQLSMALLINT* nameLengthPtr) override;
   SQLRETURN SqlSetCursorName(SQLCHAR* cursorName, SQLSMALLINT nameLength) override;

@@ -538,6 +538,7 @@ void TGDSCommand::InternalExecute() {
           result = gds->isc_dsql_execute(StatusVector, tr, &StatementHandle, dialect, InSQLDA->GetXSQLDA());
         }
     }
+    if (uncancellable && result == 0) uncancellable->Succeeded();
     uncancellable.reset();
     if (result != 0) {
       CursorState = previous;

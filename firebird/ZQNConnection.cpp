@@ -689,8 +689,22 @@ TGDSConnection::TUncancellable::TUncancellable(TGDSConnection& connection) : Con
 }
 
 TGDSConnection::TUncancellable::~TUncancellable() {
+  // In a scope the execution's place stays taken until the scope closes.
+  if (Connection.ScopeDepth > 0) {
+    ++Connection.ScopeKept;
+    return;
+  }
   std::lock_guard<std::mutex> gate(Connection.CancelGate);
   --Connection.UncancellableRunning;
+}
+
+void TGDSConnection::CloseExecutionScope() noexcept {
+  if (--ScopeDepth > 0) return;
+  ScopeExecuted = false;
+  if (ScopeKept == 0) return;
+  std::lock_guard<std::mutex> gate(CancelGate);
+  UncancellableRunning -= ScopeKept;
+  ScopeKept = 0;
 }
 
 void TGDSConnection::AbortConnection() {
@@ -733,6 +747,7 @@ void TGDSConnection::DirectExecute(const std::string& sql, TGDSTransaction* tran
     TCallGuard guard(GDS);
     result = GDS->isc_dsql_execute_immediate(StatusVector, &DatabaseHandle, tr.GetHandleCell(), 0, text.c_str(),
                                              static_cast<unsigned short>(SQLDialect), nullptr);
+    if (result == 0) uncancellable.Succeeded();
   }
   CheckResult(result);
 }

@@ -180,7 +180,8 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // its end). Safe from another thread.
   void RaiseCancel(bool bounded);
   // An execution the client cannot survive a cancel of, from construction
-  // to destruction (nested ones count once each). Raises "operation was
+  // to destruction (nested ones count once each); inside an execution
+  // scope, until the outermost scope closes. Raises "operation was
   // cancelled" instead when a cancel was raised and not withdrawn.
   class TUncancellable {
    public:
@@ -188,10 +189,19 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
     ~TUncancellable();
     TUncancellable(const TUncancellable&) = delete;
     TUncancellable& operator=(const TUncancellable&) = delete;
+    // The execution succeeded on the server: ExecutedInScope answers true
+    // until the open scope closes (nothing outside a scope).
+    void Succeeded() { Connection.ScopeExecuted = Connection.ScopeDepth > 0; }
 
    private:
     TGDSConnection& Connection;
   };
+  // Execution scopes (TJWConnection): the gate stays closed to an
+  // application's cancel from the first uncancellable execution in the
+  // scope until the outermost scope closes.
+  void OpenExecutionScope() override { ++ScopeDepth; }
+  void CloseExecutionScope() noexcept override;
+  bool ExecutedInScope() const override { return ScopeExecuted; }
   // fb_cancel_operation(fb_cancel_abort): the client closes the link.
   void AbortConnection() override;
   std::string GetServerVersion() override;
@@ -346,6 +356,13 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   std::mutex CancelGate;
   int UncancellableRunning = 0;
   bool CancelRaised = false;
+  // The execution scopes open, the uncancellable executions that ended in
+  // them and still keep the gate closed (counted in UncancellableRunning),
+  // and whether one of them succeeded. Used only by the thread that holds
+  // the connection (the session), which opens and closes the scopes.
+  int ScopeDepth = 0;
+  int ScopeKept = 0;
+  bool ScopeExecuted = false;
 
   // DPB settings.
   std::string Role;

@@ -384,6 +384,7 @@ void TGDSTransaction::ExecuteImmediate(const std::string& sql) {
       result = GDS->isc_dsql_execute_immediate(StatusVector, connection->GetDatabaseHandleCell(), &Handle, 0,
                                                sql.c_str(), static_cast<unsigned short>(connection->GetSQLDialect()),
                                                nullptr);
+      if (result == 0) uncancellable.Succeeded();
     }
     CheckResult(result);
   }

@@ -10,7 +10,8 @@
 // time-out for statement calls that have one (HYT00), under the connection
 // time-out for every other request, catalog functions among them (HYT01), a
 // commit's outcome then unknown (08007); with the connection time-out 0 a
-// request waits. An expired login time-out is HYT00.
+// request waits. An expired login time-out is HYT00. A fetch that runs into
+// its time-out answers HYT00 or HYT01 itself, not the next call.
 //
 // The peers are threads of this test on loopback ports of their own,
 // stopped by their own objects.
@@ -164,6 +165,58 @@ TEST(FirebirdTimeouts, QueryTimeoutStopsALongQueryWithHYT00) {
   EXPECT_LT(elapsed, std::chrono::seconds(10));
   SQLFreeStmt(statement, SQL_CLOSE);
   EXPECT_EQ(statement.Scalar("SELECT 5 FROM RDB$DATABASE"), "5");
+}
+
+// A fetch that runs into its time-out answers it itself, whatever the
+// client library had read ahead: the rows before the slow part come at
+// once, and the fetch that waits for it ends with HYT00 under the query
+// time-out, HYT01 under the connection time-out (a static cursor reads
+// every row when it opens: there the execution ends so); the connection
+// then serves the next statement, or, when the watchdog had to close the
+// link, reports it lost.
+TEST(FirebirdTimeouts, AFetchThatRunsIntoTheTimeOutAnswersItItself) {
+  FIREBIRD_REQUIRE_SERVER();
+  const std::string query =
+      std::string("SELECT A.RDB$RELATION_ID FROM RDB$RELATIONS A, RDB$RELATIONS B UNION ALL ") + SlowQuery;
+  struct TCase {
+    const char* Name;
+    bool QueryTimeout;  // else the connection time-out
+    SQLULEN Cursor;
+    SQLULEN Rowset;
+    const char* State;
+  };
+  const TCase cases[] = {
+      {"query time-out, forward-only", true, SQL_CURSOR_FORWARD_ONLY, 1, "HYT00"},
+      {"query time-out, rowsets of 10", true, SQL_CURSOR_FORWARD_ONLY, 10, "HYT00"},
+      {"connection time-out, forward-only", false, SQL_CURSOR_FORWARD_ONLY, 1, "HYT01"},
+      {"connection time-out, static", false, SQL_CURSOR_STATIC, 1, "HYT01"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOdbcSession session;
+    ASSERT_TRUE(session.ConnectString());
+    if (!c.QueryTimeout) {
+      ASSERT_TRUE(SetConnectionTimeout(session, 1));
+    }
+    TOdbcStatement statement(session);
+    if (c.QueryTimeout) {
+      ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.Cursor), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c.Rowset), 0),
+              SQL_SUCCESS);
+    SQLRETURN rc = SQLExecDirect(statement, Text(query), SQL_NTS);
+    while (rc == SQL_SUCCESS) rc = SQLFetch(statement);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), c.State) << statement.Diag();
+    if (ConnectAttr32(session, SQL_ATTR_CONNECTION_DEAD) == SQL_CD_TRUE) {
+      EXPECT_EQ(SQLFreeStmt(statement, SQL_CLOSE), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "08S01") << statement.Diag();
+      continue;
+    }
+    EXPECT_EQ(SQLFreeStmt(statement, SQL_CLOSE), SQL_SUCCESS) << statement.Diag();
+    EXPECT_EQ(statement.Scalar("SELECT 1 FROM RDB$DATABASE"), "1");
+  }
 }
 
 TEST(FirebirdLostLink, CutDuringFetchGives08S01AndADeadConnection) {
