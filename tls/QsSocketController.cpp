@@ -19,7 +19,7 @@ void TSecureSocketController::Start() {
     if (Records->Count - Records->ReadOffset > 0)
       Step();
     else
-      ArmReceive();
+      ArmOrPause();
   } catch (const Exception& e) {
     Abort(&e);
     throw;
@@ -80,5 +80,44 @@ void TSecureSocketController::Step() {
     // its loop ends.)
     return;
   }
+  ArmOrPause();
+}
+
+bool TSecureSocketController::WindowFull() {
+  const int window = Options.ReceiveWindow;
+  return window > 0 && ReceiveBuffer->GetAvailable() >= window;
+}
+
+void TSecureSocketController::ArmOrPause() {
+  {
+    // Checked and set under the lock the application's read takes after
+    // taking bytes, so a read that empties the window either sees Paused
+    // or came before this check.
+    std::lock_guard<std::mutex> guard(WindowLock);
+    Paused = WindowFull();
+    if (Paused) return;
+  }
   ArmReceive();
+}
+
+void TSecureSocketController::AfterApplicationRead() {
+  {
+    std::lock_guard<std::mutex> guard(WindowLock);
+    if (!Paused || WindowFull()) return;
+    Paused = false;
+  }
+  // Only this read clears Paused, and no receive is armed meanwhile.
+  try {
+    if (IsClosed()) return;
+    if (!Vio.GetConnected()) {
+      Abort(nullptr);  // closed while the reading stood still
+      return;
+    }
+    ArmReceive();
+  } catch (const Exception& e) {
+    Abort(&e);
+  } catch (const std::exception& e) {
+    const Exception copy(e.what());
+    Abort(&copy);
+  }
 }
