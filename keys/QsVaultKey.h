@@ -210,8 +210,13 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // cleared first, Ready when complete, then saved. Inconsistent numbers
   // raise seBrokenKey and leave the key cleared.
   void SetRSAKey(TQsRSANumbers&& numbers);
-  // The same for DSA (G, P, Q and Y or X required; Y computed from X).
+  // The same for DSA (G, P, Q and Y or X required; Y computed from X). A P
+  // above MaxDSAPrimeBits or a Q above MaxDSASubprimeBits (the longest of
+  // FIPS 186-4) is seBrokenKey: no key file or peer decides how long the
+  // key's arithmetic runs.
   void SetDSAKey(TQsDSANumbers&& numbers);
+  static constexpr int MaxDSAPrimeBits = 10000;
+  static constexpr int MaxDSASubprimeBits = 256;
   // The same for EC: the record's curve object and public point are
   // required; the public point must be on the curve (seBrokenKey).
   void SetECKey(TQsECKeyRecord&& record);
@@ -523,13 +528,22 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes Decrypt(const TBytes& data, TQsPaddingMode padding);
 
   // ---- RSA building blocks (key Ready, lock held by the caller)
+  // The work a key may ask of the RSA operations: a modulus of at most
+  // MaxRSAModulusBits, and above MaxRSASmallModulusBits a public exponent
+  // of at most MaxRSALargeModulusExponentBits (a certificate or key file
+  // past them would cost minutes); refused before any arithmetic with
+  // seErrorEncryptingData naming the bound.
+  static constexpr int MaxRSAModulusBits = 16384;
+  static constexpr int MaxRSASmallModulusBits = 3072;
+  static constexpr int MaxRSALargeModulusExponentBits = 64;
   // m^E mod N as k octets; an input of N or more is refused (never
-  // reduced): seErrorEncryptingData "message representative out of range".
+  // reduced): seErrorEncryptingData "message representative out of range";
+  // a key past the bounds above as said there.
   TBytes RSAPublicOperation(const TBytes& input);
   // c^D mod N as k octets: blinded CRT, checked against the public
   // operation (seBrokenKey when the check fails); an input of N or more is
   // refused: seErrorEncryptingData "ciphertext representative out of
-  // range".
+  // range"; a key past the bounds above as said there.
   TBytes RSAPrivateOperation(const TBytes& input);
   TBytes EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode padding);
   TBytes DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding);
