@@ -39,15 +39,10 @@ void TSecureSocketController::ArmReceive() {
                         [this](void*, IQsAsyncResult*) { ReceiveStep(); }, this);
 }
 
-void TSecureSocketController::ReceiveStep() {
+template <class F>
+void TSecureSocketController::AbortOnFailure(F step) {
   try {
-    const int n = Vio.EndAsyncReceive(nullptr);
-    if (n <= 0) {
-      Abort(nullptr);  // the transport closed
-      return;
-    }
-    Records->Count += n;
-    Step();
+    step();
   } catch (const Exception& e) {
     Abort(&e);
   } catch (const std::exception& e) {
@@ -57,6 +52,18 @@ void TSecureSocketController::ReceiveStep() {
     const EQsError unknown(seInternalError);
     Abort(&unknown);
   }
+}
+
+void TSecureSocketController::ReceiveStep() {
+  AbortOnFailure([this] {
+    const int n = Vio.EndAsyncReceive(nullptr);
+    if (n <= 0) {
+      Abort(nullptr);  // the transport closed
+      return;
+    }
+    Records->Count += n;
+    Step();
+  });
 }
 
 void TSecureSocketController::Step() {
@@ -107,17 +114,12 @@ void TSecureSocketController::AfterApplicationRead() {
     Paused = false;
   }
   // Only this read clears Paused, and no receive is armed meanwhile.
-  try {
+  AbortOnFailure([this] {
     if (IsClosed()) return;
     if (!Vio.GetConnected()) {
       Abort(nullptr);  // closed while the reading stood still
       return;
     }
     ArmReceive();
-  } catch (const Exception& e) {
-    Abort(&e);
-  } catch (const std::exception& e) {
-    const Exception copy(e.what());
-    Abort(&copy);
-  }
+  });
 }

@@ -57,6 +57,9 @@ class TSecureSocketController : public TSecureController {
   // Arms a receive of up to AsyncReadSize bytes at the end of the record
   // buffer.
   void ArmReceive();
+  // Runs step; a failure closes the controller with it (nothing leaves).
+  template <class F>
+  void AbortOnFailure(F step);
   // One completed receive (on the receive thread); nothing leaves it.
   void ReceiveStep();
   // Processes the buffered records, then closes, stops or re-arms.

@@ -23,9 +23,9 @@
 
 #include "net/QsVioTcp.h"
 #include "tls/QsSecureSocket.h"
-#include "tls/QsServerHandshakeLayer.h"
 #include "tls/QsSocketController.h"
 #include "tls/SecurePeerUtil.h"
+#include "tls/ServerPeerRig.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace qs_receive_window_test {
@@ -230,17 +230,9 @@ TEST_F(ReceiveWindow, ServerEndSlowReaderStaysWithinTheWindow) {
   listener.Accept(handle, address);
   ASSERT_GE(handle, 0);
   TSecureSocket socket(listener.CreateAccepted(handle, std::move(address)));
-  TTLSHelloExtensions clientHello, serverHello;
-  TQsSecurityOptions options;
-  options.ConnectionEnd = ceServer;
-  options.Protocols = TQsSSLProtocols{spTls13};
-  options.CipherSuites = {caAES_128_GCM_SHA256};
-  options.ClientHelloExtensions = &clientHello;
-  options.ServerHelloExtensions = &serverHello;
-  TQsCertificate* presented = certificate.get();
-  options.OnCertificateRequest = [presented](TObject*, const TQsDistinguishedNameList*,
-                                             std::vector<TQsCertificate*>& list) { list.push_back(presented); };
-  socket.SetOptions(options);
+  srvtest::ServerOptions server(certificate.get());
+  server.Options.Protocols = TQsSSLProtocols{spTls13};
+  socket.SetOptions(server.Options);
   socket.SetTimeout(60);
   std::atomic<int> peak{0};
   WatchPeak(socket, peak);

@@ -9,7 +9,6 @@
 // fatal alert (RFC 8446 6.2), of the right kind.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
@@ -234,70 +233,24 @@ TEST(Tls13MessageRecords, MalformedFinishedDrawsOneAlert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
     srvtest::ServerOptions server(certificate.get());
     server.Options.Protocols = TQsSSLProtocols{spTls13};
-    auto serverController = srvtest::ServerController(server.Options, serverSocket.Get());
-    std::atomic<bool> clientFinished{false};
-    std::mutex lock;
-    TBytes reaction;
-    const auto send = serverController->OnSend;
-    serverController->OnSend = [&](const TBytes& buffer, int offset, int count) {
-      if (clientFinished) {
-        std::lock_guard<std::mutex> g(lock);
-        reaction.insert(reaction.end(), buffer.begin() + offset, buffer.begin() + offset + count);
-      }
-      send(buffer, offset, count);
-    };
-    TQsErrorCode serverError = seSuccess;
-    std::thread serverThread([&] {
-      try {
-        serverController->Start();
-        tlsrig::SendText(*serverController, "hello\n");
-      } catch (const EQsError& e) {
-        serverError = e.ErrorCode;
-      }
-    });
     TTLSHelloExtensions hello;
     hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     hello.GetOrAdd<TTLSSupportedVersionsExtension>()->Versions = TQsSSLProtocols{spTls13};
     hello.GetOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
     hello.GetOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
-    TQsSecurityOptions options;
-    options.ConnectionEnd = ceClient;
-    options.Protocols = TQsSSLProtocols{spTls13};
-    options.CipherSuites = {caAES_128_GCM_SHA256};
-    options.ClientHelloExtensions = &hello;
-    options.TrustRemoteCertificate = true;
-    TSecureController client(options, [&c](TRecordLayer& r, TQsSecurityOptions& o) {
-      auto h = std::make_unique<minitls::TMiniClientHandshake>(r, o);
-      h->FinishedPadding = c.RecordPadding;
-      h->AlterFinished = c.Alter;
-      return std::unique_ptr<THandshakeLayer>(std::move(h));
-    });
-    tlsrig::AttachToSocket(client, clientSocket.Get(), 10000);
-    // Everything after the ClientHello is the Finished: from then on what
-    // the server sends answers it.
-    const auto clientSend = client.OnSend;
-    int sends = 0;
-    client.OnSend = [&](const TBytes& buffer, int offset, int count) {
-      if (++sends > 1) clientFinished = true;
-      clientSend(buffer, offset, count);
-    };
-    const int alert = PeerAlert([&] {
-      client.Start();
-      tlsrig::ReadLine(client);
-    });
-    serverThread.join();
-    EXPECT_EQ(alert, c.Alert);
-    EXPECT_EQ(serverError, c.Error);
-    std::lock_guard<std::mutex> g(lock);
-    const auto records = Records(reaction);
+    const srvtest::MiniClientRun run =
+        srvtest::RunMiniClient(server.Options, spTls13, caAES_128_GCM_SHA256, hello, [&c](minitls::TMiniClientHandshake& h) {
+          h.FinishedPadding = c.RecordPadding;
+          h.AlterFinished = c.Alter;
+        });
+    EXPECT_EQ(run.ClientError, "The other side has sent a failure alert: [" + std::to_string(c.Alert) + "]");
+    EXPECT_EQ(run.ServerResult, c.Error);
+    const auto records = Records(run.ServerAnswer);
     EXPECT_EQ(records.size(), 1u) << "alerts sent: " << records.size();
     if (!records.empty()) {
-      EXPECT_EQ(records[0].first, 23);  // protected
+      EXPECT_EQ(records[0].first, 23);          // protected
       EXPECT_EQ(records[0].second, 2 + 1 + 16);  // one alert under AES-128-GCM
     }
   }
