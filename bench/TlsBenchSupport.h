@@ -1,8 +1,9 @@
 // Helpers of the TLS benchmarks that run openssl beside our engine on
 // loopback: a scratch folder removed at exit, child processes stopped by
 // their own pid, loopback sockets and ports, and `openssl s_time`, whose
-// connection count they parse, a secure controller bound to a socket, and
-// the start of such a program.
+// connection count they parse, a secure controller bound to a socket, a
+// measurement in a child process of its own, and the start of such a
+// program.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,9 +20,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "BenchModules.h"
@@ -170,6 +173,30 @@ inline BenchSupport::TRunArgs Start(int argc, char** argv) {
   BenchSupport::StartModuleLayers(
       {BaseModules(), CryptoModules(), NetModules(), KeysModules(), X509Modules(), TlsModules()});
   return args;
+}
+
+// Runs measure in a child process of its own, so that what it measures of
+// the process (its peak memory) is its own, and answers what it returned;
+// a T() when the child gave nothing. T is copied as bytes.
+template <class T>
+T InChild(const std::function<T()>& measure) {
+  static_assert(std::is_trivially_copyable<T>::value, "the figure crosses a pipe as bytes");
+  int channel[2];
+  if (pipe(channel) != 0) return T();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const T figure = measure();
+    const ssize_t written = write(channel[1], &figure, sizeof figure);
+    _exit(written == static_cast<ssize_t>(sizeof figure) ? 0 : 1);
+  }
+  close(channel[1]);
+  T figure;
+  if (read(channel[0], &figure, sizeof figure) != static_cast<ssize_t>(sizeof figure)) figure = T();
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return figure;
 }
 
 // Waits (up to four seconds) until something accepts on port; true once

@@ -21,7 +21,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -197,22 +196,7 @@ TFigure MeasureInChild(TFraming framing, TReader reader, int tlsPort) {
 }
 
 TFigure Measure(TFraming framing, TReader reader, int tlsPort = 0) {
-  int channel[2];
-  if (pipe(channel) != 0) return TFigure();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const TFigure figure = MeasureInChild(framing, reader, tlsPort);
-    const ssize_t written = write(channel[1], &figure, sizeof figure);
-    _exit(written == static_cast<ssize_t>(sizeof figure) ? 0 : 1);
-  }
-  close(channel[1]);
-  TFigure figure;
-  if (read(channel[0], &figure, sizeof figure) != static_cast<ssize_t>(sizeof figure)) figure = TFigure();
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return figure;
+  return TlsBench::InChild<TFigure>([&] { return MeasureInChild(framing, reader, tlsPort); });
 }
 
 }  // namespace

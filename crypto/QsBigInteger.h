@@ -247,6 +247,15 @@ class TBigInteger : public TQsPersistent {
   // odd modulus runs in Montgomery form and is never prepared for Barrett
   // reduction (that division's time depends on the modulus).
   std::unique_ptr<TBigInteger> ModPow(const TBigInteger& e, const TBigInteger& m) const;
+  // this^e mod m, the value of ModPow, for a secret exponent (a Diffie-
+  // Hellman private value), as the octets of m's length, leading zero
+  // octets kept: the exponent is read at its stored width (a number of
+  // CreateFromBytesFixed keeps its leading zero words) and the result is
+  // never trimmed, so no branch or address depends on the exponent's or
+  // the result's value; the work depends on the widths of m and e only.
+  // seInvalidInputArgs for a negative operand or a modulus that is even or
+  // 1.
+  TBytes ModPowFixed(const TBigInteger& e, const TBigInteger& m) const;
   // this^e mod m, the value of ModPow, for a public exponent (an RSA public
   // exponent): with an odd modulus above 1 and a non-negative base, squarings
   // and one Montgomery product per set bit of e below its top bit, so the

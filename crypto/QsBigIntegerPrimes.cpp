@@ -805,6 +805,16 @@ std::unique_ptr<TBigInteger> TBigInteger::ModPowPublic(const TBigInteger& e, con
   return FromMag(false, FromLimbs(PowPublicExponent(b, me, c)));
 }
 
+TBytes TBigInteger::ModPowFixed(const TBigInteger& e, const TBigInteger& m) const {
+  const TMontgomeryContext& c = OddModulus(m);
+  const TMag exponent = StoredWords(e);
+  TLimbs r = MontgomeryPowLimbs(ReduceConstantTime(StoredWords(*this), c), exponent, c);
+  TBytes out(static_cast<std::size_t>((BitLength(ToMag(m)) + 7) / 8));
+  OctetsOfLimbs(r, out);
+  QsCryptoBytes::SecureZero(r.data(), r.size() * sizeof(std::uint64_t));
+  return out;
+}
+
 std::unique_ptr<TBigInteger> TBigInteger::ModPow(const TBigInteger& e, const TBigInteger& m) const {
   if (IsNegative() || e.IsNegative()) QsUtils::RaiseError(seNotPositiveExponents);
   std::unique_ptr<TBigInteger> absolute;

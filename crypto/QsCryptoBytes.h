@@ -114,4 +114,16 @@ inline void Declassify(const void* p, std::size_t count) { VALGRIND_MAKE_MEM_DEF
 inline void Declassify(const void*, std::size_t) {}
 #endif
 
+// Whether count bytes are all zero, in time independent of their content:
+// every byte is read and OR-ed in; only the verdict is public (declared so
+// for the constant-time check).
+inline bool IsZero(const std::uint8_t* p, std::size_t count) {
+  std::uint8_t bits = 0;
+  for (std::size_t i = 0; i < count; ++i) bits |= p[i];
+  // 1 exactly when no bit was set, without a comparison on the bits.
+  std::uint32_t zero = (static_cast<std::uint32_t>(bits) - 1u) >> 31;
+  Declassify(&zero, sizeof zero);
+  return zero != 0;
+}
+
 }  // namespace QsCryptoBytes

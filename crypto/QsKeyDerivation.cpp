@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/QsCLRClasses.h"
 #include "base/QsUtils.h"
@@ -78,20 +79,17 @@ struct TDer {
   }
 };
 
-// SEQ { Salt OCTET STRING, Iters INTEGER } (PBES1 and PKCS#12 PBE).
-bool ReadSaltIters(const TBytes& der, TBytes& salt, int& iterations) {
+// SEQ { Salt OCTET STRING, Iters INTEGER } (PBES1 and PKCS#12 PBE); the
+// count as read (at least 1; CheckLimit bounds it before it is used).
+bool ReadSaltIters(const TBytes& der, TBytes& salt, long long& iterations) {
   TDer top{der.data(), der.size()}, seq{nullptr, 0};
-  long long iters = 0;
-  if (!top.Read(0x30, seq) || !seq.Bytes(salt) || !seq.Integer(iters) || iters < 1 ||
-      iters > TQsKeyDerivationProcessor::MaxPBEIterations)
-    return false;
-  iterations = static_cast<int>(iters);
-  return true;
+  iterations = 0;
+  return top.Read(0x30, seq) && seq.Bytes(salt) && seq.Integer(iterations) && iterations >= 1;
 }
 
 struct TPBES2Params {
   TBytes Salt;
-  int Iterations = 0;
+  long long Iterations = 0;
   int KeyLength = 0;  // 0: not given
   TQsHashAlgorithm PRF = haSHA1;
   std::string CipherOID;
@@ -103,12 +101,10 @@ struct TPBES2Params {
 bool ReadPBES2(const TBytes& der, TPBES2Params& out) {
   TDer top{der.data(), der.size()}, seq{nullptr, 0}, kdf{nullptr, 0}, kdfParams{nullptr, 0}, enc{nullptr, 0};
   std::string oid;
-  long long iters = 0;
   if (!top.Read(0x30, seq) || !seq.Read(0x30, kdf) || !kdf.OID(oid) || oid != "1.2.840.113549.1.5.12" ||
-      !kdf.Read(0x30, kdfParams) || !kdfParams.Bytes(out.Salt) || !kdfParams.Integer(iters) || iters < 1 ||
-      iters > TQsKeyDerivationProcessor::MaxPBEIterations)
+      !kdf.Read(0x30, kdfParams) || !kdfParams.Bytes(out.Salt) || !kdfParams.Integer(out.Iterations) ||
+      out.Iterations < 1)
     return false;
-  out.Iterations = static_cast<int>(iters);
   if (kdfParams.Peek(0x02)) {
     long long keyLength = 0;
     if (!kdfParams.Integer(keyLength) || keyLength < 1 || keyLength > 1024) return false;
@@ -131,6 +127,11 @@ bool ReadPBES2(const TBytes& der, TPBES2Params& out) {
     out.PRF = it->Hash;
   }
   return seq.Read(0x30, enc) && enc.OID(out.CipherOID) && enc.Bytes(out.IV);
+}
+
+// The iteration limit of limits, within what a derivation takes (int).
+std::int64_t IterationLimit(const TQsKDFLimits& limits) {
+  return std::min<std::int64_t>(limits.MaxIterations, std::numeric_limits<int>::max());
 }
 
 }  // namespace
@@ -302,10 +303,18 @@ void TQsKeyDerivationProcessor::BcryptPbkdf(TBytes& key, const std::string& pass
   }
 }
 
+void TQsKeyDerivationProcessor::CheckLimit(const char* what, std::int64_t value, std::int64_t limit) {
+  if (value <= limit) return;
+  throw EQsError(FormatStr("%s: %s %lld is above the limit of %lld", QsConsts::ErrorMessage(seUnsupportedKeyEncryption),
+                           what, static_cast<long long>(value), static_cast<long long>(limit)),
+                 seUnsupportedKeyEncryption);
+}
+
 std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const std::string& algorithmOID,
                                                                            const TBytes& parameters,
                                                                            const std::string& password,
-                                                                           bool terminateEmpty) {
+                                                                           bool terminateEmpty,
+                                                                           const TQsKDFLimits& limits) {
   TBytes key;
   TWipeGuard wipeKey{&key};
   // PBES1: 16 bytes = key (8) || IV (8).
@@ -319,9 +328,10 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
   for (const auto& s : pbes1) {
     if (algorithmOID != s.OID) continue;
     TBytes salt;
-    int iterations;
+    long long iterations;
     if (!ReadSaltIters(parameters, salt, iterations)) return nullptr;
-    PasswordToKeyOpenSSL(key, s.Hash, password, salt, 16, iterations, false);
+    CheckLimit("PBES1 iteration count", iterations, IterationLimit(limits));
+    PasswordToKeyOpenSSL(key, s.Hash, password, salt, 16, static_cast<int>(iterations), false);
     auto cipher = CipherFactory::CreateCipherEx(s.Cipher, cmCBC);
     cipher->SetKey(key.data(), 8);
     cipher->SetIVBytes(key.data() + 8, 8);
@@ -339,8 +349,10 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
   for (const auto& s : pkcs12) {
     if (algorithmOID != s.OID) continue;
     TBytes salt, iv;
-    int iterations;
-    if (!ReadSaltIters(parameters, salt, iterations)) return nullptr;
+    long long count;
+    if (!ReadSaltIters(parameters, salt, count)) return nullptr;
+    CheckLimit("PKCS#12 key derivation iteration count", count, IterationLimit(limits));
+    const int iterations = static_cast<int>(count);
     PKCS12DeriveKey(key, haSHA1, password, salt, kpEncKey, iterations, s.KeyLength, terminateEmpty);
     auto cipher = CipherFactory::CreateCipherEx(s.Cipher, s.HasIV ? cmCBC : cmECB);
     cipher->SetKey(key);
@@ -357,7 +369,8 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
     const int keyLength = CipherFactory::GetKeySize(algorithm);
     if (p.KeyLength != 0 && p.KeyLength != keyLength) return nullptr;
     if (static_cast<int>(p.IV.size()) != CipherFactory::GetBlockSize(algorithm)) return nullptr;
-    PBKDF2(key, p.PRF, password, p.Salt, keyLength, p.Iterations);
+    CheckLimit("PBKDF2 iteration count", p.Iterations, IterationLimit(limits));
+    PBKDF2(key, p.PRF, password, p.Salt, keyLength, static_cast<int>(p.Iterations));
     return CipherFactory::CreateCipher(algorithm, key, p.IV);
   }
   return nullptr;

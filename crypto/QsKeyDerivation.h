@@ -9,8 +9,16 @@
 // and, for PBES2, takes the pseudo-random function (hmacWithSHA1 by
 // default, SHA-224/256/384/512) and the optional key length from the
 // parameters, so what `openssl pkcs8 -topk8 -v2 ...` writes decrypts.
+//
+// Work asked for by input is bounded: the readers of key files, PKCS#12
+// files and CMS messages hold a TQsKDFLimits setting and have every cost a
+// file names (iteration counts, bcrypt rounds, Argon2 memory, passes and
+// lanes) checked against it (CheckLimit) before any derivation runs, so a
+// file past a limit is refused at once with an error naming the
+// parameter, its value and the limit.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +27,22 @@
 #include "rtl/RtlTypes.h"
 
 enum TKeyPurpose { kpEncKey, kpIV, kpMacKey };
+
+// The most work a derivation may be asked for by parameters read from
+// input. The defaults admit what key tools write with room to spare (a
+// PBKDF2 of ten million iterations takes seconds in an optimised build); a
+// reader of untrusted files may lower them, and the fuzz targets do.
+struct TQsKDFLimits {
+  // Iterations of one PBKDF2, PBES1 or PKCS#12 derivation.
+  std::int64_t MaxIterations = 10000000;
+  // Rounds of bcrypt-pbkdf (OpenSSH private keys: ssh-keygen writes 16).
+  std::int64_t MaxBcryptRounds = 10000;
+  // Argon2 (PuTTY version 3 files): memory in KiB (puttygen's default is
+  // 8 MiB), passes and lanes.
+  std::int64_t MaxArgon2MemoryKiB = 8192;
+  std::int64_t MaxArgon2Passes = 64;
+  std::int64_t MaxArgon2Lanes = 16;
+};
 
 class TQsKeyDerivationProcessor {
  public:
@@ -48,14 +72,18 @@ class TQsKeyDerivationProcessor {
   // EQsError seInvalidInputArgs.
   static void BcryptPbkdf(TBytes& key, const std::string& password, const TBytes& salt, int rounds,
                           int keyLength);
-  // The most iterations DecryptPBE derives with: parameters from a file
-  // naming more do not decode (a read never runs for hours).
-  static constexpr long long MaxPBEIterations = 10000000;
+  // Refuses a cost read from input above its limit: EQsError
+  // seUnsupportedKeyEncryption "Unsupported key encryption: <what> <value>
+  // is above the limit of <limit>" (what names the parameter, e.g.
+  // "PBKDF2 iteration count").
+  static void CheckLimit(const char* what, std::int64_t value, std::int64_t limit);
   // A cipher with key and IV set for the scheme, or nullptr for an unknown
-  // identifier or parameters that do not decode (more than MaxPBEIterations
-  // iterations included). A PBES2 cipher without
-  // support raises EQsError seCipherNotSupported.
+  // identifier or parameters that do not decode (an iteration count below
+  // 1 included). An iteration count above limits.MaxIterations raises as
+  // CheckLimit does, before any derivation; a PBES2 cipher without support
+  // raises EQsError seCipherNotSupported.
   // terminateEmpty: as for PKCS12DeriveKey (the PKCS#12 schemes only).
   static std::unique_ptr<TSymmetricAlgorithm> DecryptPBE(const std::string& algorithmOID, const TBytes& parameters,
-                                                         const std::string& password, bool terminateEmpty = false);
+                                                         const std::string& password, bool terminateEmpty = false,
+                                                         const TQsKDFLimits& limits = TQsKDFLimits());
 };

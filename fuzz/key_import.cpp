@@ -1,7 +1,8 @@
 // libFuzzer target over the key import entry point: the input is a whole
 // key file, detected by its first line or probed as binary (algorithm DER,
-// PKCS#8, key store record) and read with the password "pw". A key that
-// was read is written again in the formats that take it. Any failure must
+// PKCS#8, key store record) and read with the password "pw", the costs a
+// file names limited low (FuzzKDFLimits). A key that was read is written
+// again in the formats that take it. Any failure must
 // be an exception; a crash, hang, leak or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TBytesStream in(TBytes(data, data + size));
   TQsKey key;
+  key.SetKDFLimits(FuzzKDFLimits());
   try {
     key.ImportFromStream(in, "pw");
   } catch (const Exception&) {

@@ -1,7 +1,7 @@
 // libFuzzer target over the key object's "openssh-key-v1" reader: the
 // container, the KDF options, the private section and its RSA, Ed25519 and
-// ECDSA keys. Inputs are read without a password and, when the container
-// asks for few bcrypt rounds, with a fixed one. An accepted Ed25519 key is
+// ECDSA keys. Inputs are read without a password and with a fixed one, the
+// bcrypt rounds limited low (FuzzKDFLimits). An accepted Ed25519 key is
 // written again and must read back the same. Any failure must be an EQsError
 // or a run-time exception; a crash, hang, leak or sanitizer report is a
 // finding.
@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsReaderWriter.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 
@@ -19,31 +18,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-namespace {
-
-// Whether the container names bcrypt with at most two rounds.
-bool FewRounds(const TBytes& input) {
-  try {
-    TSSH2DataReader r(input);
-    r.ReadBytes(15);
-    r.ReadString();
-    r.ReadString();
-    const TBytes options = r.ReadString();
-    TSSH2DataReader o(options);
-    o.ReadString();
-    return o.ReadUInt32() <= 2;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TBytes input(data, data + size);
   TQsKey key;
+  key.SetKDFLimits(FuzzKDFLimits());
   for (const char* password : {"", "pw"}) {
-    if (*password && !FewRounds(input)) break;
     try {
       key.ReadOpenSSHPrivateKey(input, password);
       break;

@@ -1,7 +1,7 @@
 // libFuzzer target over the key object's PKCS#8 readers: PrivateKeyInfo of
 // every algorithm and the password-protected EncryptedPrivateKeyInfo (with a
-// fixed password; inputs whose iteration count would make the run slow are
-// read as PrivateKeyInfo only). An accepted key is written as PKCS#8 again
+// fixed password, the iteration counts limited low: FuzzKDFLimits). An
+// accepted key is written as PKCS#8 again
 // and must read back the same. Any failure must be an EQsError or a
 // run-time exception; a crash, hang, leak or sanitizer report is a finding.
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsASN1.h"
 #include "keys/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 
@@ -18,32 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-namespace {
-
-// Whether the protected structure names at most a few thousand iterations.
-bool CheapToDecrypt(const TBytes& input) {
-  try {
-    TQsASN1Compiler c;
-    if (!c.ParseBytes(asn1_PRIVATE_KEY_PKCS8ENC_DESC, input)) return false;
-    TQsLexemInfo* params = c.GetLexem("EncryptionAlgorithm")->GetLexem("Parameters");
-    if (params->GetIsNull()) return true;
-    const TBytes der = params->GetEncodedData();
-    TQsASN1Compiler p;
-    if (!p.ParseBytes(asn1_PBES2_PARAMS_DESC, der) && !p.ParseBytes(asn1_PBES1_PARAMS_DESC, der)) return true;
-    return p.GetLexem("Iters")->GetAsInteger() <= 4096;
-  } catch (const Exception&) {
-    return true;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TBytes input(data, data + size);
   TQsKey key;
+  key.SetKDFLimits(FuzzKDFLimits());
   try {
     key.DecodePKCS8(input);
-    if (!key.GetReady() && CheapToDecrypt(input)) key.DecodeEncryptedPKCS8(input, "pw");
+    if (!key.GetReady()) key.DecodeEncryptedPKCS8(input, "pw");
   } catch (const Exception&) {
     if (key.GetReady()) std::abort();  // a refused structure leaves no key
     return 0;

@@ -118,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.ConnectionEnd = ceServer;
   options.Protocols = protocolSets[(flags >> 1) & 3];
   options.CipherSuites = AllSuites();
+  // The two longest finite-field groups run the code of the others on
+  // longer numbers, at seconds per handshake in this build: left out.
+  options.EnabledGroups.Exclude(kex_ffDHE6144);
+  options.EnabledGroups.Exclude(kex_ffDHE8192);
   options.ClientHelloExtensions = &clientHello;
   options.ServerHelloExtensions = &serverHello;
   TQsCertificate* certificate = (flags & 1) ? Ec : Rsa;

@@ -3,10 +3,10 @@
 // tagging), every recipient info is encoded again and its standard and
 // template forms converted both ways, and the content is decrypted with a
 // fixed KEK (key unwrap, CBC decryption, padding check) into bytes and
-// into a stream. Password recipients are not opened (their iteration
-// counts come from the input). Any failure must be an EQsError or a
-// run-time exception; a crash, hang, leak or sanitizer report is a
-// finding.
+// into a stream, and with the password "pw" (PBKDF2 and the password
+// unwrap), the iteration counts limited low (FuzzKDFLimits). Any failure
+// must be an EQsError or a run-time exception; a crash, hang, leak or
+// sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +35,11 @@ void Exercise(TQsCMSEnvelopedData& envelope) {
   try {
     TMemoryStream out;
     envelope.DecryptWithKEK(TBytes(), Kek, &out);
+  } catch (const Exception&) {
+  }
+  envelope.KDFLimits = FuzzKDFLimits();
+  try {
+    envelope.DecryptWithPassword("pw");
   } catch (const Exception&) {
   }
 }

@@ -2,7 +2,8 @@
 // with the password "pw" (MAC check, authenticated safe, PBE decryption,
 // bags, pairing), and the same octets are also read as a bare SafeContents
 // (the bag reader without the MAC in front of it). Iteration counts are
-// limited low so that each input stays cheap. Any failure must be an
+// limited low (FuzzKDFLimits, four derivations' worth per import) so that
+// each input stays cheap. Any failure must be an
 // EQsError or a run-time exception; a crash, hang, leak or sanitizer
 // report is a finding, and so is a bag whose item is not of its list's
 // class.
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TBytes input(data, data + size);
   TQsPKCS12Processor p;
-  p.SetIterationLimits(4096, 16384);
+  const std::int64_t iterations = FuzzKDFLimits().MaxIterations;
+  p.SetIterationLimits(iterations, 4 * iterations);
   try {
     TBytesStream stream(input);
     p.ImportFromStream(stream, "pw");

@@ -313,6 +313,10 @@ void TQsKey::InstallDSA(TQsDSANumbers&& numbers) {
     if (!DSA.G || !DSA.P || !DSA.Q || (!DSA.Y && !DSA.X) || DSA.P->BitCount() < 2 || DSA.Q->BitCount() < 2 ||
         !DSA.Q->LessThan(*DSA.P) || DSA.G->IsNonPositive() || !DSA.G->LessThan(*DSA.P))
       QsUtils::RaiseError(seBrokenKey);
+    // The arithmetic's work grows with P's length squared times Q's: both
+    // are bounded before any of it (the public key below among it).
+    if (DSA.P->BitCount() > MaxDSAPrimeBits || DSA.Q->BitCount() > MaxDSASubprimeBits)
+      QsUtils::RaiseError(seBrokenKey);
     if (DSA.X) {
       if (DSA.X->IsNonPositive() || !DSA.X->LessThan(*DSA.Q)) QsUtils::RaiseError(seBrokenKey);
       ComputeDSAPublicKey();

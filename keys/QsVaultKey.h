@@ -34,6 +34,7 @@
 #include "base/QsConsts.h"
 #include "base/QsLogger.h"
 #include "crypto/QsBigInteger.h"
+#include "crypto/QsKeyDerivation.h"
 #include "crypto/QsKeyStoreAccess.h"
 #include "keys/QsRSAParams.h"
 #include "keys/QsVaultEC.h"
@@ -209,8 +210,13 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // cleared first, Ready when complete, then saved. Inconsistent numbers
   // raise seBrokenKey and leave the key cleared.
   void SetRSAKey(TQsRSANumbers&& numbers);
-  // The same for DSA (G, P, Q and Y or X required; Y computed from X).
+  // The same for DSA (G, P, Q and Y or X required; Y computed from X). A P
+  // above MaxDSAPrimeBits or a Q above MaxDSASubprimeBits (the longest of
+  // FIPS 186-4) is seBrokenKey: no key file or peer decides how long the
+  // key's arithmetic runs.
   void SetDSAKey(TQsDSANumbers&& numbers);
+  static constexpr int MaxDSAPrimeBits = 10000;
+  static constexpr int MaxDSASubprimeBits = 256;
   // The same for EC: the record's curve object and public point are
   // required; the public point must be on the curve (seBrokenKey).
   void SetECKey(TQsECKeyRecord&& record);
@@ -278,26 +284,36 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // Replaces the key by the key of a PuTTY private key file (versions 2 and
   // 3, its text split into lines) and returns the file's comment. The MAC is
   // compared in constant time; Argon2 costs above the key's limits
-  // (SetPuTTYArgon2Limits: by default PuTTY's own memory, 8 MiB, and 64
-  // passes), above MaxPuTTYArgon2Lanes lanes or below 1 are refused with
-  // seUnsupportedKeyEncryption before any work. Errors: seBrokenKey
-  // (line counts, missing public blob, MAC mismatch or wrong password),
-  // seUnknownAlgorithm, sePasswordNotSpecified, seUnsupportedKeyEncryption,
-  // seInvalidCipherAlgorithm, seUnexpectedEOP; the key is then cleared.
+  // (GetKDFLimits: by default PuTTY's own memory, 8 MiB, 64 passes and 16
+  // lanes) are refused with seUnsupportedKeyEncryption naming the cost,
+  // costs below 1 with seUnsupportedKeyEncryption too, before any work.
+  // Errors: seBrokenKey (line counts, missing public blob, MAC mismatch or
+  // wrong password), seUnknownAlgorithm, sePasswordNotSpecified,
+  // seUnsupportedKeyEncryption, seInvalidCipherAlgorithm, seUnexpectedEOP;
+  // the key is then cleared.
   std::string ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password);
   // The Argon2 work a PuTTY file may ask for: by default what key tools
   // write (puttygen: 8 MiB, 13-21 passes), raised up to the hard caps by
-  // SetPuTTYArgon2Limits (for files made with larger costs on purpose).
+  // SetKDFLimits or SetPuTTYArgon2Limits (for files made with larger costs
+  // on purpose).
   static constexpr int DefaultPuTTYArgon2MemoryKiB = 8192;
   static constexpr int DefaultPuTTYArgon2Passes = 64;
   static constexpr int MaxPuTTYArgon2MemoryKiB = 262144;  // 256 MiB
   static constexpr int MaxPuTTYArgon2Passes = 256;
   static constexpr int MaxPuTTYArgon2Lanes = 16;
-  // Sets the most memory (KiB) and passes ReadPuTTYKey derives with;
-  // seInvalidInputArgs below 1 or above the hard caps.
+  // The costs the key files this key reads may ask for (TQsKDFLimits: the
+  // iteration count of an encrypted PKCS#8 key, the bcrypt rounds of an
+  // OpenSSH key, the Argon2 memory, passes and lanes of a PuTTY file),
+  // checked before any derivation runs. SetKDFLimits raises
+  // seInvalidInputArgs for a limit below 1 or an Argon2 limit above its
+  // hard cap (the limits stay as they were).
+  void SetKDFLimits(const TQsKDFLimits& limits);
+  TQsKDFLimits GetKDFLimits() const;
+  // Sets the Argon2 memory (KiB) and passes limits alone, as SetKDFLimits
+  // does.
   void SetPuTTYArgon2Limits(int memoryKiB, int passes);
-  int GetPuTTYArgon2MemoryLimit() const { return PuTTYArgon2MemoryLimit; }
-  int GetPuTTYArgon2PassesLimit() const { return PuTTYArgon2PassesLimit; }
+  int GetPuTTYArgon2MemoryLimit() const { return static_cast<int>(GetKDFLimits().MaxArgon2MemoryKiB); }
+  int GetPuTTYArgon2PassesLimit() const { return static_cast<int>(GetKDFLimits().MaxArgon2Passes); }
   // Offsets and widths (octets) of the numbers of a CryptoAPI RSA blob of L
   // bits: k = ceil(L / 8), h = ceil(L / 16); computed in 64 bits.
   struct TCryptoAPIRSALayout {
@@ -409,14 +425,17 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // seKeyNotReady unless Ready.
   TBytes EncodeSubjectPublicKeyInfo();
   // EncryptedPrivateKeyInfo (PBES1, PBES2, PKCS#12 PBE); a wrong password
-  // leaves the key not Ready.
+  // leaves the key not Ready. An iteration count above the key's limit
+  // (GetKDFLimits) raises seUnsupportedKeyEncryption naming it, before any
+  // derivation.
   void DecodeEncryptedPKCS8(const TBytes& der, const std::string& password);
   // The same, returning why no key came out: seSuccess (Ready),
   // seWrongDataFormat (not an EncryptedPrivateKeyInfo),
   // seUnsupportedKeyEncryption (a scheme, key derivation or cipher not
   // decrypted here, e.g. scrypt), sePasswordNotSpecified (no password and
   // the data did not decrypt without one) or seBrokenKey (decrypted into no
-  // key: a wrong password or damaged data).
+  // key: a wrong password or damaged data). A count above the limit raises,
+  // as above.
   TQsErrorCode DecodeEncryptedPKCS8Reason(const TBytes& der, const std::string& password);
   // PrivateKeyInfo of a Ready private key (seKeyNotReady, seBrokenKey for
   // a public one). X25519 keys carry 1.3.101.110, Ed25519 1.3.101.112,
@@ -429,9 +448,11 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes EncodeEncryptedPKCS8(const std::string& password, TQsSymmetricAlgorithm cipher);
   // An "openssh-key-v1" container (RSA, Ed25519, ECDSA; plain or bcrypt
   // with any cipher of the SSH list): seWrongDataFormat for a bad
-  // container, an unsupported key type or a wrong password,
-  // sePasswordNotSpecified, seUnsupportedKeyEncryption,
-  // seInvalidCipherAlgorithm, seUnexpectedEOP for a short one.
+  // container (0 bcrypt rounds included), an unsupported key type or a
+  // wrong password, sePasswordNotSpecified, seUnsupportedKeyEncryption
+  // (another KDF, or more bcrypt rounds than the key's limit, refused
+  // before any derivation), seInvalidCipherAlgorithm, seUnexpectedEOP for
+  // a short one.
   void ReadOpenSSHPrivateKey(const TBytes& data, const std::string& password);
   // The container of a Ready Curve25519 private key, encrypted with
   // cipher under bcrypt-pbkdf (16 rounds) when password is not empty.
@@ -449,7 +470,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // the key store's record; an
   // EncryptedPrivateKeyInfo that does not decrypt, DER or PEM, raises its
   // reason: seUnsupportedKeyEncryption, sePasswordNotSpecified, or
-  // seBrokenKey "Key is broken: wrong password or damaged data"). At most
+  // seBrokenKey "Key is broken: wrong password or damaged data"; a cost
+  // above the key's derivation limits raises seUnsupportedKeyEncryption
+  // naming it, whatever the format, before any derivation). At most
   // MaxImportSize octets
   // are read. Runs under the key's lock; any failure leaves the key without
   // data: the reader's own error, or seBrokenKey when no reader made the
@@ -505,13 +528,22 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   TBytes Decrypt(const TBytes& data, TQsPaddingMode padding);
 
   // ---- RSA building blocks (key Ready, lock held by the caller)
+  // The work a key may ask of the RSA operations: a modulus of at most
+  // MaxRSAModulusBits, and above MaxRSASmallModulusBits a public exponent
+  // of at most MaxRSALargeModulusExponentBits (a certificate or key file
+  // past them would cost minutes); refused before any arithmetic with
+  // seErrorEncryptingData naming the bound.
+  static constexpr int MaxRSAModulusBits = 16384;
+  static constexpr int MaxRSASmallModulusBits = 3072;
+  static constexpr int MaxRSALargeModulusExponentBits = 64;
   // m^E mod N as k octets; an input of N or more is refused (never
-  // reduced): seErrorEncryptingData "message representative out of range".
+  // reduced): seErrorEncryptingData "message representative out of range";
+  // a key past the bounds above as said there.
   TBytes RSAPublicOperation(const TBytes& input);
   // c^D mod N as k octets: blinded CRT, checked against the public
   // operation (seBrokenKey when the check fails); an input of N or more is
   // refused: seErrorEncryptingData "ciphertext representative out of
-  // range".
+  // range"; a key past the bounds above as said there.
   TBytes RSAPrivateOperation(const TBytes& input);
   TBytes EncodeEncryptionBlock(const TBytes& message, TQsPaddingMode padding);
   TBytes DecodeEncryptionBlock(const TBytes& block, TQsPaddingMode padding);
@@ -577,9 +609,9 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   std::unique_ptr<TQsOAEPParams> OAEPParams;
   // Set only on aaRSA keys; RSAPSSKeyParameters empty unless RSAPSSKey.
   bool RSAPSSKey = false;
-  // ReadPuTTYKey's Argon2 limits (SetPuTTYArgon2Limits).
-  int PuTTYArgon2MemoryLimit = DefaultPuTTYArgon2MemoryKiB;
-  int PuTTYArgon2PassesLimit = DefaultPuTTYArgon2Passes;
+  // The key-file readers' derivation limits (SetKDFLimits), under the
+  // key's lock.
+  TQsKDFLimits KDFLimits;
   TBytes RSAPSSKeyParameters;
   TQsDSANumbers DSA;
   TQsRSANumbers RSA;

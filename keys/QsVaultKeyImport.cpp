@@ -97,6 +97,21 @@ const char* PublicLabel(const TQsKey& key) {
 
 }  // namespace
 
+void TQsKey::SetKDFLimits(const TQsKDFLimits& limits) {
+  if (limits.MaxIterations < 1 || limits.MaxBcryptRounds < 1 || limits.MaxArgon2MemoryKiB < 1 ||
+      limits.MaxArgon2MemoryKiB > MaxPuTTYArgon2MemoryKiB || limits.MaxArgon2Passes < 1 ||
+      limits.MaxArgon2Passes > MaxPuTTYArgon2Passes || limits.MaxArgon2Lanes < 1 ||
+      limits.MaxArgon2Lanes > MaxPuTTYArgon2Lanes)
+    QsUtils::RaiseError(seInvalidInputArgs);
+  TLock guard(GetLock());
+  KDFLimits = limits;
+}
+
+TQsKDFLimits TQsKey::GetKDFLimits() const {
+  TLock guard(GetLock());
+  return KDFLimits;
+}
+
 std::string TQsKey::ImportFromStream(TStream& stream, const std::string& password) {
   std::string comment;
   {
@@ -208,6 +223,11 @@ std::string TQsKey::ImportFromStream(TStream& stream, const std::string& passwor
           TQsErrorCode reason = seWrongDataFormat;
           try {
             reason = DecodeEncryptedPKCS8Reason(raw, password);
+          } catch (const EQsError& e) {
+            // A cost above the limits is refused as it is, not probed on.
+            if (e.ErrorCode == seUnsupportedKeyEncryption) throw;
+            SetReady(false);
+            FreeData();
           } catch (const Exception&) {
             SetReady(false);
             FreeData();

@@ -8,8 +8,9 @@
 //   each of its CBC/CTR ciphers open here and ours open there.
 // - Every field is read through a bounded reader: a short container raises
 //   seUnexpectedEOP, never reads past its end; the bcrypt rounds of a file
-//   are bounded (MaxBcryptRounds) so no file makes the reader run for
-//   hours; an encrypted section must be whole cipher blocks.
+//   are bounded by the key's derivation limits (TQsKDFLimits) so no file
+//   makes the reader run for hours; an encrypted section must be whole
+//   cipher blocks.
 // - A wrong password shows as unequal check integers (seWrongDataFormat)
 //   before any key field is read; a key whose public part does not match
 //   its private part is refused (seBrokenKey). The key becomes Ready only
@@ -33,8 +34,6 @@ const char Magic[] = "openssh-key-v1";  // followed by a zero octet: 15 octets
 constexpr std::size_t MagicLength = 15;
 constexpr int WriterRounds = 16;
 constexpr int SaltLength = 16;
-// ssh-keygen's default is 16; files seen in use stay far below this.
-constexpr std::uint32_t MaxBcryptRounds = 10000;
 
 bool SameText(const std::string& a, const char* b) { return SameTextAscii(a, b); }
 
@@ -91,7 +90,8 @@ void TQsKey::ReadOpenSSHPrivateKey(const TBytes& data, const std::string& passwo
     TSSH2DataReader options(kdfOptions);
     const TBytes salt = options.ReadString();
     const std::uint32_t rounds = options.ReadUInt32();
-    if (rounds < 1 || rounds > MaxBcryptRounds) QsUtils::RaiseError(seWrongDataFormat);
+    if (rounds < 1) QsUtils::RaiseError(seWrongDataFormat);
+    TQsKeyDerivationProcessor::CheckLimit("bcrypt-pbkdf rounds", rounds, KDFLimits.MaxBcryptRounds);
     const TQsSymmetricAlgorithm algorithm = CipherFactory::SSHNameToCipher(cipherName);
     const std::size_t block = static_cast<std::size_t>(CipherFactory::GetBlockSize(algorithm));
     if (section.size() % block != 0) QsUtils::RaiseError(seWrongDataFormat);

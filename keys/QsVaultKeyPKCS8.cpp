@@ -175,8 +175,10 @@ TQsErrorCode TQsKey::DecodeEncryptedPKCS8Reason(const TBytes& der, const std::st
   const TBytes params = paramsNode->GetIsNull() ? TBytes() : paramsNode->GetEncodedData();
   std::unique_ptr<TSymmetricAlgorithm> cipher;
   try {
-    cipher = TQsKeyDerivationProcessor::DecryptPBE(oid, params, password);
-  } catch (const EQsError&) {
+    cipher = TQsKeyDerivationProcessor::DecryptPBE(oid, params, password, false, KDFLimits);
+  } catch (const EQsError& e) {
+    // A cost above the limits goes out with its own message.
+    if (e.ErrorCode == seUnsupportedKeyEncryption) throw;
     return seUnsupportedKeyEncryption;
   }
   if (!cipher) return seUnsupportedKeyEncryption;

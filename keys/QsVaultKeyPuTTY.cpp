@@ -110,15 +110,9 @@ TPuTTYFile ParseFile(const std::vector<std::string>& lines) {
 
 TBytes Sha1(const TBytes& data) { return CipherFactory::CreateHash(haSHA1)->ComputeHash(data); }
 
-// The most memory (KiB) and passes a file may ask for.
-struct TArgon2Limits {
-  int MemoryKiB;
-  int Passes;
-};
-
 // 80 octets of Argon2 over the password with the file's parameters, after
 // they are checked against the limits.
-TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password, const TArgon2Limits& limits) {
+TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password, const TQsKDFLimits& limits) {
   std::unique_ptr<TArgon2> argon;
   if (SameTextAscii(f.KeyDerivation, "Argon2i"))
     argon = std::make_unique<TArgon2i>(80);
@@ -128,9 +122,11 @@ TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password, const TArgon2Lim
     argon = std::make_unique<TArgon2id>(80);
   else
     QsUtils::RaiseError(seUnsupportedKeyEncryption);
-  if (f.Memory < 1 || f.Memory > limits.MemoryKiB || f.Passes < 1 || f.Passes > limits.Passes ||
-      f.Parallelism < 1 || f.Parallelism > TQsKey::MaxPuTTYArgon2Lanes)
+  if (f.Memory < 1 || f.Passes < 1 || f.Parallelism < 1)
     throw EQsError("Unsupported key encryption: Argon2 parameters out of range", seUnsupportedKeyEncryption);
+  TQsKeyDerivationProcessor::CheckLimit("Argon2 memory (KiB)", f.Memory, limits.MaxArgon2MemoryKiB);
+  TQsKeyDerivationProcessor::CheckLimit("Argon2 passes", f.Passes, limits.MaxArgon2Passes);
+  TQsKeyDerivationProcessor::CheckLimit("Argon2 lanes", f.Parallelism, limits.MaxArgon2Lanes);
   argon->MemorySize = static_cast<std::int32_t>(f.Memory);
   argon->Iterations = static_cast<std::int32_t>(f.Passes);
   argon->DegreeOfParallelism = static_cast<std::int32_t>(f.Parallelism);
@@ -157,7 +153,7 @@ TBytes TextBytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
 // Checks the MAC and decrypts the private blob in place (password as UTF-8
 // octets). The private blob is wiped by the caller.
-void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2Limits& limits) {
+void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TQsKDFLimits& limits) {
   const TBytes pw = TextBytes(password);
   const bool encrypted = !SameTextAscii(f.Encryption, "none");
   TBytes macKey;
@@ -227,11 +223,10 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TArgon2
 
 
 void TQsKey::SetPuTTYArgon2Limits(int memoryKiB, int passes) {
-  if (memoryKiB < 1 || memoryKiB > MaxPuTTYArgon2MemoryKiB || passes < 1 || passes > MaxPuTTYArgon2Passes)
-    QsUtils::RaiseError(seInvalidInputArgs);
-  TLock guard(GetLock());
-  PuTTYArgon2MemoryLimit = memoryKiB;
-  PuTTYArgon2PassesLimit = passes;
+  TQsKDFLimits limits = GetKDFLimits();
+  limits.MaxArgon2MemoryKiB = memoryKiB;
+  limits.MaxArgon2Passes = passes;
+  SetKDFLimits(limits);
 }
 
 std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password) {
@@ -248,7 +243,7 @@ std::string TQsKey::ReadPuTTYKey(const std::vector<std::string>& lines, const st
       ImportSSH2PublicKeyBlob(f.PublicBlob);
       RaiseIfBroken();
       if (f.HasPrivate) {
-        UnlockPrivateBlob(f, password, {PuTTYArgon2MemoryLimit, PuTTYArgon2PassesLimit});
+        UnlockPrivateBlob(f, password, KDFLimits);
         TSSH2DataReader reader(f.PrivateBlob);
         if (Algorithm == aaRSA) {
           TQsRSANumbers n;

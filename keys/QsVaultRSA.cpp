@@ -147,11 +147,26 @@ void RequireRepresentative(const TBigInteger& input, const TBigInteger& n, const
     throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData), what);
 }
 
+// Refuses a key whose public operation would take more work than any
+// sound key asks (the bounds of TQsKey); the lengths are public.
+void RequireBoundedWork(const TBigInteger& n, const TBigInteger& e) {
+  const int bits = n.BitCount();
+  if (bits > TQsKey::MaxRSAModulusBits)
+    throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData),
+                              FormatStr("modulus of %d bits, above %d", bits, TQsKey::MaxRSAModulusBits).c_str());
+  if (bits > TQsKey::MaxRSASmallModulusBits && e.BitCount() > TQsKey::MaxRSALargeModulusExponentBits)
+    throw EQsError::CreateFmt(seErrorEncryptingData, QsConsts::ErrorMessage(seErrorEncryptingData),
+                              FormatStr("public exponent of %d bits with a modulus above %d bits", e.BitCount(),
+                                        TQsKey::MaxRSASmallModulusBits)
+                                  .c_str());
+}
+
 }  // namespace
 
 TBytes TQsKey::RSAPublicOperation(const TBytes& input) {
   const TBigInteger& n = Need(RSA.N);
   const TBigInteger& e = Need(RSA.E);
+  RequireBoundedWork(n, e);
   auto m = TBigInteger::CreateFromBytes(input);
   RequireRepresentative(*m, n, "message representative out of range");
   return m->ModPowPublic(e, n)->GetBytesPadded(GetKeySize());
@@ -168,6 +183,7 @@ TBytes TQsKey::PrivateOperation(const TBytes& input, bool checkResult) {
   const TBigInteger& dp = Need(RSA.DP);
   const TBigInteger& dq = Need(RSA.DQ);
   const TBigInteger& invQ = Need(RSA.InvQ);
+  RequireBoundedWork(n, e);
   auto c = TBigInteger::CreateFromBytes(input);
   RequireRepresentative(*c, n, "ciphertext representative out of range");
   const int k = GetKeySize();

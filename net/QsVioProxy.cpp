@@ -4,7 +4,11 @@
 // Every reply is read into a fixed 1024-byte buffer and checked field by
 // field before use, so a hostile or broken peer can only cause a
 // SocketException: never an overrun, an unbounded read or a wait beyond the
-// socket's receive time-out per read.
+// socket's receive time-out per read. A reply that stops short (the peer
+// closed, the read failed or timed out) raises a message naming the peer
+// (the proxy with its address, or the SOCKS client), the step whose answer
+// was awaited, how many of its bytes came and the transport's error text,
+// or that the connection closed; the code is the transport's.
 #include <netinet/in.h>
 
 #include <cstring>
@@ -73,11 +77,22 @@ std::string IPv6Groups(const std::uint8_t* b) {
   return text;
 }
 
+// The peer of a client-side handshake, for messages: the proxy's kind and
+// address.
+std::string ProxyName(TJWVioTcp& vio, const char* kind) {
+  const TProxyOptions& proxy = vio.GetProxyOptions();
+  if (proxy.Hostname.empty()) return FormatStr("%s proxy", kind);
+  return FormatStr("%s proxy %s:%d", kind, proxy.Hostname.c_str(), proxy.Port);
+}
+
 // The bytes received from a peer during one handshake: a fixed buffer
-// filled by single reads.
+// filled by single reads. peer names the other end and awaited the
+// message read ("reply to the greeting"), for the error of one that stops
+// short.
 class TReplyReader {
  public:
-  explicit TReplyReader(TJWVioTcp& vio) : Vio(vio) {}
+  TReplyReader(TJWVioTcp& vio, std::string peer, const char* awaited)
+      : Vio(vio), Peer(std::move(peer)), Awaited(awaited) {}
 
   // One read of up to max bytes; answers the count.
   int ReadOnce(int max) {
@@ -95,7 +110,20 @@ class TReplyReader {
     ReadOnce(kReplyBufferSize - Count);
     if (Available() < need) RaiseShort();
   }
-  [[noreturn]] void RaiseShort() { throw SocketException(Vio.GetLastError(), Vio.GetLastErrorCode()); }
+  // "<peer>: no <awaited> (<cause>)", or "<peer>: the <awaited> ended
+  // after n bytes (<cause>)"; the cause is the transport's error text or
+  // "the connection closed".
+  [[noreturn]] void RaiseShort() {
+    const std::string error = Vio.GetLastError();
+    const char* cause = error.empty() ? "the connection closed" : error.c_str();
+    const int got = Available();
+    if (got <= 0) throw SocketException(FormatStr("%s: no %s (%s)", Peer.c_str(), Awaited, cause), Vio.GetLastErrorCode());
+    throw SocketException(
+        FormatStr("%s: the %s ended after %d byte%s (%s)", Peer.c_str(), Awaited, got, got == 1 ? "" : "s", cause),
+        Vio.GetLastErrorCode());
+  }
+  // The next message read (the bytes from Pos on).
+  void Await(const char* awaited) { Awaited = awaited; }
   int Available() const { return Count - Pos; }
   std::uint8_t At(int i) const { return Buffer[Pos + i]; }
   const std::uint8_t* Ptr(int i) const { return Buffer + Pos + i; }
@@ -107,6 +135,8 @@ class TReplyReader {
 
  private:
   TJWVioTcp& Vio;
+  std::string Peer;
+  const char* Awaited;
 };
 
 }  // namespace
@@ -140,7 +170,7 @@ void TJWVioTcp::Socks4Connect() {
   AppendText(request, ProxyOptions->Username);
   request.push_back(0);
   SendMessage(request);
-  TReplyReader reply(*this);
+  TReplyReader reply(*this, ProxyName(*this, "SOCKS 4"), "reply to the CONNECT request");
   if (reply.ReadOnce(8) < 8) reply.RaiseShort();
   if (reply.At(1) != kSocks4Granted) throw SocketException(kAccessDenied);
 }
@@ -148,7 +178,8 @@ void TJWVioTcp::Socks4Connect() {
 void TJWVioTcp::Socks5Connect() {
   const std::string& user = ProxyOptions->Username;
   SendMessage(user.empty() ? TBytes{5, 1, 0} : TBytes{5, 2, 0, 2});
-  TReplyReader reply(*this);
+  const std::string proxy = ProxyName(*this, "SOCKS 5");
+  TReplyReader reply(*this, proxy, "reply to the greeting");
   if (reply.ReadOnce(2) < 2) reply.RaiseShort();
   if (reply.At(0) != 5 || reply.At(1) == kNoAcceptableMethod) throw SocketException(kAccessDenied);
   if (reply.At(1) == 2) {
@@ -156,14 +187,14 @@ void TJWVioTcp::Socks5Connect() {
     AppendShortText(login, user);
     AppendShortText(login, ProxyOptions->Password);
     SendMessage(login);
-    TReplyReader status(*this);
+    TReplyReader status(*this, proxy, "reply to the login");
     if (status.ReadOnce(2) < 2) status.RaiseShort();
     if (status.At(1) != 0) throw SocketException(kAccessDenied);
   }
   TBytes request{5, 1, 0};
   Socks5Request(request, Host, Port);
   SendMessage(request);
-  TReplyReader answer(*this);
+  TReplyReader answer(*this, proxy, "reply to the CONNECT request");
   if (answer.ReadOnce(kReplyBufferSize) < 7) answer.RaiseShort();
   if (answer.At(1) != 0) throw SocketException(FormatStr("%s [%u]", kAccessDenied, answer.At(1)));
   int expected = 0;
@@ -232,7 +263,7 @@ void TJWVioTcp::HttpProxyConnect() {
 }
 
 std::string TJWVioTcp::ReadHttpProxyReply() {
-  TReplyReader reply(*this);
+  TReplyReader reply(*this, ProxyName(*this, "HTTP"), "reply to the CONNECT request");
   if (reply.ReadOnce(16) < 1) reply.RaiseShort();
   int matched = 0;
   int scanned = 0;
@@ -264,10 +295,11 @@ void TJWVioTcp::ServeSocksRequest(std::string& host, int& port) {
   const std::string& user = ProxyOptions->Username;
   const std::string& password = ProxyOptions->Password;
   const bool authRequired = !user.empty() || !password.empty();
-  TReplyReader in(*this);
+  TReplyReader in(*this, "SOCKS client", "greeting");
   if (in.ReadOnce(kReplyBufferSize) < 2) in.RaiseShort();
   SocksVersionSeen = svNoSocks;
   if (in.At(0) == 4) {
+    in.Await("CONNECT request");
     in.Need(9);
     // The user id ends with a 0 byte; it is read on as needed, within the
     // buffer.
@@ -299,6 +331,7 @@ void TJWVioTcp::ServeSocksRequest(std::string& host, int& port) {
     offersLogin |= in.At(2 + i) == 2;
   }
   in.Skip(2 + methods);
+  in.Await("login");
   if (authRequired ? !offersLogin : !offersNone) {
     SendMessage(TBytes{5, kNoAcceptableMethod});
     throw SocketException(kUnsupportedAuth);
@@ -325,6 +358,7 @@ void TJWVioTcp::ServeSocksRequest(std::string& host, int& port) {
   } else {
     SendMessage(TBytes{5, 0});
   }
+  in.Await("CONNECT request");
   in.Need(5);
   if (in.At(0) != 5) throw SocketException(kUnknownVersion);
   if (in.At(1) != 1) throw SocketException(kUnsupportedCommand);

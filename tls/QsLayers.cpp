@@ -270,6 +270,10 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
 }
 
 TQsSSLStatus TRecordLayer::Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer) {
+  // RFC 8446 5.1: the records of a handshake message follow each other.
+  if (records.ContentType != ctHandshake && HandshakeLayer->IsMessageIncomplete() &&
+      HandshakeLayer->GetProtocol() == spTls13)
+    HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
   switch (records.ContentType) {
     case ctApplicationData:
       if (!HandshakeLayer->IsApplicationDataAccepted())

@@ -30,7 +30,9 @@
 //   without a content type or of type change_cipher_spec, and handshake or
 //   alert content of length 0, are refused (unexpected_message).
 // - Application data is taken only when the handshake layer accepts it
-//   (IsApplicationDataAccepted); otherwise unexpected_message.
+//   (IsApplicationDataAccepted); otherwise unexpected_message. Under TLS
+//   1.3 no record of another type may come between the records of one
+//   handshake message (RFC 8446 5.1): unexpected_message.
 // - Every protocol violation sends an alert through the handshake layer's
 //   RaiseAlert and raises EQsAlertError; ProcessInput never loops on a
 //   record it cannot consume (an empty record is handed to its handler).
@@ -192,6 +194,8 @@ class THandshakeLayer : public TObject {
   // handshake runs. A subclass may also take it during a renegotiation
   // before the peer's hello (data the peer sent before it read ours).
   virtual bool IsApplicationDataAccepted() const { return !Negotiating; }
+  // A handshake message began in an earlier record and has not ended.
+  bool IsMessageIncomplete() const { return PendingCount > 0; }
 
   // ---- Operations the subclasses and the protocol services use.
 

@@ -255,6 +255,7 @@ int TSecureController::Receive(Byte* buffer, int count) {
     if (count == 0) return 0;
     ReceiveBuffer->WaitForData(1, static_cast<std::uint32_t>(Options.TimeoutMs > 0 ? Options.TimeoutMs : 0));
     const int n = ReceiveBuffer->Read(buffer, 0, count);
+    if (n > 0) AfterApplicationRead();
     CheckError();
     return n;
   }

@@ -155,6 +155,10 @@ class TSecureController : public TObject {
   void AwaitHandshakeEnd();
   // At least a record header from the transport, then ProcessIncoming.
   TQsSSLStatus ReadRecords();
+  // Told after the application took bytes from the receive buffer in
+  // reader-thread mode (a reader that stopped for the receive window reads
+  // on); nothing in the base.
+  virtual void AfterApplicationRead() {}
   // While the first handshake of a server with a handshake limit runs:
   // past HandshakeDeadline, closes the connection with seTimeoutSession
   // and raises it. Ends the limit once that handshake is over.

@@ -502,8 +502,12 @@ TBytes THandshakeLayer::ECDHSharedSecret(const TQsECKeyRecord& own, const TQsCus
   }
   TBytes encoded = own.Curve->EncodePoint(product.get());
   if (own.CurveName == x25519) {
-    if (std::all_of(encoded.begin(), encoded.end(), [](Byte b) { return b == 0; }))
+    // RFC 7748 6.1: the all-zero output (a low-order peer point) is
+    // refused by a check that reads every octet whatever they hold.
+    if (QsCryptoBytes::IsZero(encoded.data(), encoded.size())) {
+      QsCryptoBytes::Wipe(encoded);
       throw EQsError(seIllegalKeyShareParameters);
+    }
     return encoded;
   }
   QsCryptoBytes::TWipeGuard wipe({&encoded});
@@ -519,10 +523,9 @@ bool THandshakeLayer::IsDHValueInRange(const TBigInteger& value, const TBigInteg
 
 TBytes THandshakeLayer::FiniteFieldSharedSecret(const TBigInteger& peer, const TBigInteger& own, const TBigInteger& p) {
   if (!IsDHValueInRange(peer, p)) throw EQsError(seWrongExtensionData);
-  const std::unique_ptr<TBigInteger> z = peer.ModPow(own, p);
-  TBytes secret = z->GetBytesPadded((p.BitCount() + 7) / 8);
-  z->SetZero();
-  return secret;
+  // At the length of p, the exponent read at its stored width and the
+  // result never trimmed: nothing in the work depends on either value.
+  return peer.ModPowFixed(own, p);
 }
 
 // ---------------------------------------------------------------- queries

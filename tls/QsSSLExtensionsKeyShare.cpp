@@ -11,6 +11,7 @@
 
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
+#include "crypto/QsCryptoBytes.h"
 #include "keys/QsVault.h"
 #include "keys/QsVaultEC.h"
 #include "keys/QsVaultKey.h"
@@ -27,16 +28,23 @@ TQsECName GroupCurve(TQsKExNamedGroupType group) { return static_cast<TQsECName>
 // Octets of an ffdhe public value: the byte length of its prime.
 int FiniteFieldValueLength(TQsKExNamedGroupType group) { return FiniteFieldPrime(group).BitCount() / 8; }
 
-// A fresh DH exponent of (bits of p) / 16 random bytes and 2^x mod p.
+// 2^x mod p for a secret exponent x (the result is public).
+std::unique_ptr<TBigInteger> FiniteFieldPublicValue(const TBigInteger& x, const TBigInteger& p) {
+  return TBigInteger::CreateFromBytes(FiniteFieldGenerator().ModPowFixed(x, p));
+}
+
+// A fresh DH exponent of (bits of p) / 16 random bytes, held at the width
+// of its octets (its leading zeros do not show in the work done with it),
+// and 2^x mod p.
 void MakeFiniteFieldKey(TTLSKeyShareEntry& entry) {
   RefPtr<IQsRandom> holder;
   IQsRandom* random = QsVault::RandomOrGlobal(nullptr, holder);
   const TBigInteger& p = FiniteFieldPrime(entry.Group);
   TBytes secret(static_cast<std::size_t>(p.BitCount() / 16));
+  QsCryptoBytes::TWipeGuard wipe{&secret};
   random->Random(secret, 0, static_cast<int>(secret.size()));
-  entry.PrivateValue = TBigInteger::CreateFromBytes(secret);
-  for (Byte& b : secret) b = 0;
-  entry.PublicValue = FiniteFieldGenerator().ModPow(*entry.PrivateValue, p);
+  entry.PrivateValue = TBigInteger::CreateFromBytesFixed(secret);
+  entry.PublicValue = FiniteFieldPublicValue(*entry.PrivateValue, p);
 }
 
 // A new key pair on the group's curve from the process-wide source.
@@ -143,7 +151,7 @@ TBytes TTLSKeyShareExtension::PrepareKeyData(TTLSKeyShareEntry& entry) {
     if (!entry.PrivateValue) MakeFiniteFieldKey(entry);
     if (!entry.PublicValue) {
       const TBigInteger& p = FiniteFieldPrime(entry.Group);
-      entry.PublicValue = FiniteFieldGenerator().ModPow(*entry.PrivateValue, p);
+      entry.PublicValue = FiniteFieldPublicValue(*entry.PrivateValue, p);
     }
     return entry.PublicValue->GetBytesPadded(FiniteFieldValueLength(entry.Group));
   }

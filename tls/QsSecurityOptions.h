@@ -76,6 +76,8 @@ class TQsSecurityOptions : public TQsPersistent {
   static constexpr std::int32_t MaxTicketLifetime = 604800;
   // The default server handshake limit: one minute.
   static constexpr std::int32_t DefaultHandshakeTimeoutMs = 60000;
+  // The default receive window: 256 KiB.
+  static constexpr std::int32_t DefaultReceiveWindow = 262144;
 
   TQsSecurityOptions();
 
@@ -139,6 +141,12 @@ class TQsSecurityOptions : public TQsPersistent {
   bool KeepConnectionOnFree = false;
   // Received data arrive from a reader thread; reads wait with TimeoutMs.
   bool ReaderThreadMode = false;
+  // Reader-thread mode over a transport (TSecureSocket): once this many
+  // decrypted bytes wait for the application, nothing more is read from
+  // the transport until the application has taken some, so what one
+  // connection holds stays within the window plus one read of records,
+  // however fast the peer sends (0 or less: no window).
+  std::int32_t ReceiveWindow = DefaultReceiveWindow;
   // A server-side controller's start does not begin the handshake.
   bool DeferServerStart = false;
   // Bits; a client refuses a DH prime or public value shorter than this.

@@ -19,7 +19,7 @@ void TSecureSocketController::Start() {
     if (Records->Count - Records->ReadOffset > 0)
       Step();
     else
-      ArmReceive();
+      ArmOrPause();
   } catch (const Exception& e) {
     Abort(&e);
     throw;
@@ -39,15 +39,10 @@ void TSecureSocketController::ArmReceive() {
                         [this](void*, IQsAsyncResult*) { ReceiveStep(); }, this);
 }
 
-void TSecureSocketController::ReceiveStep() {
+template <class F>
+void TSecureSocketController::AbortOnFailure(F step) {
   try {
-    const int n = Vio.EndAsyncReceive(nullptr);
-    if (n <= 0) {
-      Abort(nullptr);  // the transport closed
-      return;
-    }
-    Records->Count += n;
-    Step();
+    step();
   } catch (const Exception& e) {
     Abort(&e);
   } catch (const std::exception& e) {
@@ -57,6 +52,18 @@ void TSecureSocketController::ReceiveStep() {
     const EQsError unknown(seInternalError);
     Abort(&unknown);
   }
+}
+
+void TSecureSocketController::ReceiveStep() {
+  AbortOnFailure([this] {
+    const int n = Vio.EndAsyncReceive(nullptr);
+    if (n <= 0) {
+      Abort(nullptr);  // the transport closed
+      return;
+    }
+    Records->Count += n;
+    Step();
+  });
 }
 
 void TSecureSocketController::Step() {
@@ -80,5 +87,39 @@ void TSecureSocketController::Step() {
     // its loop ends.)
     return;
   }
+  ArmOrPause();
+}
+
+bool TSecureSocketController::WindowFull() {
+  const int window = Options.ReceiveWindow;
+  return window > 0 && ReceiveBuffer->GetAvailable() >= window;
+}
+
+void TSecureSocketController::ArmOrPause() {
+  {
+    // Checked and set under the lock the application's read takes after
+    // taking bytes, so a read that empties the window either sees Paused
+    // or came before this check.
+    std::lock_guard<std::mutex> guard(WindowLock);
+    Paused = WindowFull();
+    if (Paused) return;
+  }
   ArmReceive();
+}
+
+void TSecureSocketController::AfterApplicationRead() {
+  {
+    std::lock_guard<std::mutex> guard(WindowLock);
+    if (!Paused || WindowFull()) return;
+    Paused = false;
+  }
+  // Only this read clears Paused, and no receive is armed meanwhile.
+  AbortOnFailure([this] {
+    if (IsClosed()) return;
+    if (!Vio.GetConnected()) {
+      Abort(nullptr);  // closed while the reading stood still
+      return;
+    }
+    ArmReceive();
+  });
 }

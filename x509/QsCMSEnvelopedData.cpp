@@ -428,7 +428,7 @@ TBytes TQsCMSEnvelopedData::KeyForPassword(const std::string& password) {
     if (pwri == nullptr) continue;
     seen = true;
     try {
-      return pwri->DecryptKey(password);
+      return pwri->DecryptKey(password, KDFLimits);
     } catch (const EQsError& e) {
       if (e.ErrorCode != seIPCorruptData) throw;
     }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/QsKeyDerivation.h"
 #include "x509/QsCMS.h"
 #include "x509/QsCMSRecipients.h"
 
@@ -107,9 +108,15 @@ class TQsCMSEnvelopedData : public TQsCMSData {
   TBytes DecryptWithKEK(const TBytes& keyIdentifier, const TBytes& kek);
   void DecryptWithKEK(const TBytes& keyIdentifier, const TBytes& kek, TStream* outStream);
   // The same with the first pwri that the password opens
-  // (seRecipientInfoNotFound without pwri entries).
+  // (seRecipientInfoNotFound without pwri entries). A pwri whose PBKDF2
+  // iteration count is above KDFLimits is refused before any derivation
+  // (seUnsupportedKeyEncryption naming the count and the limit).
   TBytes DecryptWithPassword(const std::string& password);
   void DecryptWithPassword(const std::string& password, TStream* outStream);
+
+  // The costs a message's password recipients may ask for (the default
+  // limits unless set).
+  TQsKDFLimits KDFLimits;
 
   // The four supported ciphers and their OIDs, both ways
   // (seCipherNotSupported otherwise).

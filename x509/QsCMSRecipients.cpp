@@ -631,7 +631,7 @@ void TQsCMSPasswordRecipientInfo::EncryptKey(const TBytes& cek, const std::strin
   EncryptedKey = QsKeyWrap::PasswordWrap(*cipher, iv, cek, RandomBytes(2 * static_cast<std::size_t>(cipher->BlockSize)));
 }
 
-TBytes TQsCMSPasswordRecipientInfo::DecryptKey(const std::string& password) const {
+TBytes TQsCMSPasswordRecipientInfo::DecryptKey(const std::string& password, const TQsKDFLimits& limits) const {
   if (KeyEncryptionAlgorithm.GetAlgorithm().GetValue() != QsCMSKeyOId::PWRIKEK ||
       KeyDerivationAlgorithm.GetAlgorithm().GetValue() != QsCMSKeyOId::PBKDF2)
     QsUtils::RaiseError(seCipherNotSupported);
@@ -642,7 +642,7 @@ TBytes TQsCMSPasswordRecipientInfo::DecryptKey(const std::string& password) cons
   TBytes pbes2 = Tlv(0x30, derivation);
   Append(pbes2, KeyEncryptionAlgorithm.GetParameters());
   std::unique_ptr<TSymmetricAlgorithm> cipher =
-      TQsKeyDerivationProcessor::DecryptPBE(QsCMSKeyOId::PBES2, Tlv(0x30, pbes2), password);
+      TQsKeyDerivationProcessor::DecryptPBE(QsCMSKeyOId::PBES2, Tlv(0x30, pbes2), password, false, limits);
   if (!cipher) QsUtils::RaiseError(seCipherNotSupported);
   const TBytes iv = cipher->IV;
   TBytes key;

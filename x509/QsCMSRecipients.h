@@ -33,6 +33,7 @@
 #include <string>
 
 #include "base/QsPersistent.h"
+#include "crypto/QsKeyDerivation.h"
 #include "keys/QsASN1.h"
 #include "x509/QsAlgorithmIdentifier.h"
 #include "x509/QsCMS.h"
@@ -241,9 +242,10 @@ class TQsCMSPasswordRecipientInfo : public TQsCMSRecipientInfo {
   void EncryptKey(const TBytes& cek, const std::string& password, TQsSymmetricAlgorithm kekAlgorithm,
                   int iterations);
   // The CEK under the password; parameters the PBES2 reader does not take
-  // (more than its iteration limit included) raise seCipherNotSupported,
-  // a wrong password seIPCorruptData.
-  TBytes DecryptKey(const std::string& password) const;
+  // raise seCipherNotSupported, an iteration count above limits
+  // seUnsupportedKeyEncryption (before any derivation), a wrong password
+  // seIPCorruptData.
+  TBytes DecryptKey(const std::string& password, const TQsKDFLimits& limits = TQsKDFLimits()) const;
 
   TQsASN1AlgorithmIdentifier& GetKeyDerivationAlgorithm() { return KeyDerivationAlgorithm; }
   const TQsASN1AlgorithmIdentifier& GetKeyDerivationAlgorithm() const { return KeyDerivationAlgorithm; }

@@ -91,12 +91,12 @@ TBytes DataContent(const TQsLexemInfo* node) {
   return c.GetRoot()->GetContent();
 }
 
-// An INTEGER's content as a non-negative count; values that do not fit 62
-// bits (or negative ones) read as a number above every limit.
+// An INTEGER's content as a non-negative count (a negative one is
+// malformed); values that do not fit 56 bits read as a number above every
+// limit.
 std::int64_t ReadCount(const TQsLexemInfo* node) {
   const TBytes content = node->GetContent();
-  if (content.empty()) RaiseFormat();
-  if (content[0] & 0x80) return INT64_MAX;  // negative
+  if (content.empty() || (content[0] & 0x80)) RaiseFormat();
   std::size_t first = 0;
   while (first + 1 < content.size() && content[first] == 0) ++first;
   if (content.size() - first > 7) return INT64_MAX;
@@ -123,10 +123,13 @@ void TQsPKCS12Processor::SetIterationLimits(std::int64_t maxIterations, std::int
 }
 
 void TQsPKCS12Processor::ChargeIterations(std::int64_t iterations) {
+  if (iterations < 1) RaiseFormat();
   // Invariant: IterationsSpent <= MaxTotalIterations, so the sum below
-  // cannot overflow once iterations <= MaxIterations is known.
-  if (iterations < 1 || iterations > MaxIterations || iterations > MaxTotalIterations - IterationsSpent)
-    RaiseFormat();
+  // cannot overflow once iterations <= MaxIterations is known. A negative
+  // count read as INT64_MAX is refused by the first check.
+  TQsKeyDerivationProcessor::CheckLimit("PKCS#12 iteration count", iterations, MaxIterations);
+  TQsKeyDerivationProcessor::CheckLimit("PKCS#12 iteration total of the file", IterationsSpent + iterations,
+                                        MaxTotalIterations);
   IterationsSpent += iterations;
 }
 
@@ -149,8 +152,10 @@ void TQsPKCS12Processor::ChargePBE(const std::string& algorithmOID, const TBytes
 TBytes TQsPKCS12Processor::DecryptContent(const std::string& algorithmOID, const TBytes& parameters,
                                           const TBytes& data, const std::string& password) {
   ChargePBE(algorithmOID, parameters);
+  TQsKDFLimits limits;
+  limits.MaxIterations = MaxIterations;
   std::unique_ptr<TSymmetricAlgorithm> cipher =
-      TQsKeyDerivationProcessor::DecryptPBE(algorithmOID, parameters, password, TerminateEmptyPassword);
+      TQsKeyDerivationProcessor::DecryptPBE(algorithmOID, parameters, password, TerminateEmptyPassword, limits);
   if (!cipher) RaiseFormat();
   if (algorithmOID == OIdPBEWithSHAAnd128BitRC4 || algorithmOID == OIdPBEWithSHAAnd40BitRC4) {  // no padding
     TBytes out(data.size());

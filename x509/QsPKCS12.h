@@ -15,7 +15,8 @@
 // - Work and memory are bounded by the input: the file is read up to
 //   MaxPFXSize octets; each key-derivation iteration count is at most
 //   MaxIterations and their sum over one import at most MaxTotalIterations
-//   (seWrongPKCS12Context beyond either, before any derivation runs);
+//   (seUnsupportedKeyEncryption naming the count and the limit beyond
+//   either, before any derivation runs);
 //   safe-contents bags nest at most MaxNestingDepth levels
 //   (seWrongPKCS12Context deeper).
 // - Decrypted key material is wiped once it has been decoded.
@@ -90,7 +91,8 @@ class TQsPKCS12Processor : public TObject {
   // Clear, then decodes the PFX from the stream's position (from the start
   // when the position is at the end). Errors: seWrongPKCS12Context (not a
   // PFX, version other than 3, undecodable or unknown contents, unknown PBE
-  // scheme, wrong certificate/CRL bag type, iteration or nesting limits),
+  // scheme, wrong certificate/CRL bag type, an iteration count below 1,
+  // the nesting limit), seUnsupportedKeyEncryption (iteration limits),
   // sePKCS12DataBroken (MAC mismatch, bad padding after decryption),
   // seInvalidHashAlgorithm (MAC digest unknown), seCertificateSignNotSet /
   // seCertificateEncNotSet (signed or enveloped contents without the

@@ -254,15 +254,44 @@ TEST(KeyDerivationTest, DecryptPBERefusals) {
   EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.5.13", FromHex("3003020101"), "pw"));
   EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.12.1.3", FromHex("300e04080102"), "pw"));
   EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.5.3", TBytes{}, "pw"));
-  // An iteration count above the limit is refused before any derivation
-  // (PKCS#12 3DES and PBES2/AES-256 with 10,000,001 and 2^31 - 1).
-  EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.12.1.3", FromHex("301004080102030405060708020400989681"), "pw"));
-  EXPECT_FALSE(KDF::DecryptPBE("1.2.840.113549.1.12.1.3", FromHex("30100408010203040506070802047fffffff"), "pw"));
-  EXPECT_FALSE(KDF::DecryptPBE(
-      "1.2.840.113549.1.5.13",
-      FromHex("304c302b06092a864886f70d01050c301e04080102030405060708020400989681300c06082a864886f70d02090500301d06"
-              "0960864801650304012a0410000102030405060708090a0b0c0d0e0f"),
-      "pw"));
+  // An iteration count above the limit is refused before any derivation,
+  // with a message naming the count and the limit: PKCS#12 3DES, PBES1
+  // MD5/DES and PBES2/AES-256 with 10,000,001 and 2^31 - 1 iterations under
+  // the default limits (each would take seconds to hours), and 2048 under a
+  // limit of 2047, where 2047 itself is taken.
+  const std::string pbes2Head = "304c302b06092a864886f70d01050c301e0408010203040506070802", pbes2Tail =
+      "300c06082a864886f70d02090500301d060960864801650304012a0410000102030405060708090a0b0c0d0e0f";
+  TQsKDFLimits tight;
+  tight.MaxIterations = 2047;
+  const struct {
+    const char* OID;
+    std::string Params;
+    TQsKDFLimits Limits;
+    const char* Message;  // empty: taken
+  } limits[] = {
+      {"1.2.840.113549.1.12.1.3", "301004080102030405060708020400989681", TQsKDFLimits(),
+       "Unsupported key encryption: PKCS#12 key derivation iteration count 10000001 is above the limit of 10000000"},
+      {"1.2.840.113549.1.12.1.3", "30100408010203040506070802047fffffff", TQsKDFLimits(),
+       "Unsupported key encryption: PKCS#12 key derivation iteration count 2147483647 is above the limit of 10000000"},
+      {"1.2.840.113549.1.5.3", "301004080102030405060708020400989681", TQsKDFLimits(),
+       "Unsupported key encryption: PBES1 iteration count 10000001 is above the limit of 10000000"},
+      {"1.2.840.113549.1.5.13", pbes2Head + "0400989681" + pbes2Tail, TQsKDFLimits(),
+       "Unsupported key encryption: PBKDF2 iteration count 10000001 is above the limit of 10000000"},
+      {"1.2.840.113549.1.5.13", pbes2Head + "0400000800" + pbes2Tail, tight,
+       "Unsupported key encryption: PBKDF2 iteration count 2048 is above the limit of 2047"},
+      {"1.2.840.113549.1.5.13", pbes2Head + "04000007ff" + pbes2Tail, tight, ""},
+  };
+  for (const auto& row : limits) {
+    SCOPED_TRACE(row.Params);
+    try {
+      const auto cipher = KDF::DecryptPBE(row.OID, FromHex(row.Params), "pw", false, row.Limits);
+      EXPECT_STREQ(row.Message, "");
+      EXPECT_TRUE(cipher);
+    } catch (const EQsError& e) {
+      EXPECT_EQ(e.ErrorCode, seUnsupportedKeyEncryption);
+      EXPECT_STREQ(e.what(), row.Message);
+    }
+  }
   // PBES2 with an unsupported cipher (AES-128-ECB).
   const TBytes ecb = FromHex(
       "304a302906092a864886f70d01050c301c0408010203040506070802020800300c06082a864886f70d02090500301d0609608648016503"

@@ -144,4 +144,32 @@ TEST_F(KeyDSA, EntryPointChecks) {
   EXPECT_TRUE(key.IsEqual(Own));
 }
 
+// The lengths a DSA key may have are bounded (the work of computing Y from
+// X, of signing and of verifying grows with P's length squared times Q's):
+// a P above 10,000 bits or a Q above 256 bits is a broken key, refused
+// before any arithmetic; at the bounds it is taken.
+TEST_F(KeyDSA, LengthsAreBounded) {
+  auto bits = [](int n) { return TBigInteger::CreateFromInt(1)->ShiftLeft(n - 1)->Add(*TBigInteger::CreateFromInt(1)); };
+  const struct {
+    int P, Q;
+    bool Taken;
+  } rows[] = {{10000, 256, true}, {10001, 160, false}, {3072, 257, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.P);
+    for (const bool withX : {false, true}) {
+      TQsDSANumbers n;
+      n.P = bits(row.P);
+      n.Q = bits(row.Q);
+      n.G = TBigInteger::CreateFromInt(2);
+      if (withX)
+        n.X = TBigInteger::CreateFromInt(3)->ShiftLeft(row.Q - 3);  // below Q
+      else
+        n.Y = TBigInteger::CreateFromInt(5);
+      TQsKey key;
+      EXPECT_EQ(CodeOf([&] { key.SetDSAKey(std::move(n)); }), row.Taken ? seSuccess : seBrokenKey);
+      EXPECT_EQ(key.GetReady(), row.Taken);
+    }
+  }
+}
+
 }  // namespace key_dsa_test

@@ -418,6 +418,113 @@ TEST(KeyImport, DetectionEdgeCases) {
   EXPECT_EQ(key.GetRSANumbers().N, nullptr);
 }
 
+// What a cost above the key's derivation limits gives: the error's code
+// and message, or "read" when the key came out.
+std::string LimitOutcome(TQsKey& key, const std::function<void()>& import) {
+  try {
+    import();
+    return key.GetIsPrivate() ? "read" : "not private";
+  } catch (const EQsError& e) {
+    EXPECT_FALSE(key.GetReady());
+    return e.ErrorCode == seUnsupportedKeyEncryption ? e.Message : "code " + std::to_string(e.ErrorCode);
+  }
+}
+
+// Key files whose derivation costs (the tools' own settings) lie past the
+// key's limits are refused before any derivation, PEM and binary alike,
+// with an error naming the cost and the limit; at the limit they read.
+TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  const struct {
+    const char* Command;  // writes "f" with the password "pw"
+    std::int64_t TQsKDFLimits::*Limit;
+    std::int64_t Cost;
+    const char* Message;
+  } cases[] = {
+      {"openssl pkcs8 -topk8 -in rsa.pem -v2 aes-256-cbc -iter 2048 -passout pass:pw -out f",
+       &TQsKDFLimits::MaxIterations, 2048, "PBKDF2 iteration count 2048"},
+      {"openssl pkcs8 -topk8 -in ec.pem -v2 aes-128-cbc -iter 2048 -passout pass:pw -outform DER -out f",
+       &TQsKDFLimits::MaxIterations, 2048, "PBKDF2 iteration count 2048"},
+      {"openssl pkcs8 -topk8 -in rsa.pem -v1 PBE-SHA1-3DES -iter 1500 -passout pass:pw -out f",
+       &TQsKDFLimits::MaxIterations, 1500, "PKCS#12 key derivation iteration count 1500"},
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -a 24 -N pw -f k && cp k f",
+       &TQsKDFLimits::MaxBcryptRounds, 24, "bcrypt-pbkdf rounds 24"},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,passes=9 -o f --new-passphrase pw.txt",
+       &TQsKDFLimits::MaxArgon2Passes, 9, "Argon2 passes 9"},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=4096,passes=2 -o f --new-passphrase pw.txt",
+       &TQsKDFLimits::MaxArgon2MemoryKiB, 4096, "Argon2 memory (KiB) 4096"},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=1024,passes=2,parallelism=3 -o f "
+       "--new-passphrase pw.txt",
+       &TQsKDFLimits::MaxArgon2Lanes, 3, "Argon2 lanes 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    ASSERT_EQ(s.Run(c.Command), 0);
+    for (const std::int64_t limit : {c.Cost - 1, c.Cost}) {
+      TQsKey key;
+      TQsKDFLimits limits;
+      limits.*c.Limit = limit;
+      key.SetKDFLimits(limits);
+      const std::string outcome = LimitOutcome(key, [&] { key.ImportFromFile(s.Path("f"), "pw"); });
+      if (limit < c.Cost)
+        EXPECT_EQ(outcome, std::string("Unsupported key encryption: ") + c.Message + " is above the limit of " +
+                               std::to_string(limit));
+      else
+        EXPECT_EQ(outcome, "read");
+    }
+  }
+  // Under the default limits: PBKDF2 with 2^31 - 1 iterations (hours of
+  // work) in an EncryptedPrivateKeyInfo, as PEM and as DER, is refused at
+  // once.
+  auto tlv = [](Byte tag, const TBytes& content) {
+    TBytes out{tag};
+    if (content.size() < 128) {
+      out.push_back(static_cast<Byte>(content.size()));
+    } else {
+      out.insert(out.end(), {0x82, static_cast<Byte>(content.size() >> 8), static_cast<Byte>(content.size())});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  auto cat = [](std::initializer_list<TBytes> parts) {
+    TBytes out;
+    for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const TBytes pbkdf2 = tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C}),
+                                       tlv(0x30, cat({tlv(0x04, TBytes(8, 1)), tlv(0x02, {0x7F, 0xFF, 0xFF, 0xFF})}))}));
+  const TBytes aes = tlv(0x30, cat({tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A}),
+                                    tlv(0x04, TBytes(16, 2))}));
+  const TBytes pbes2 = tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D}),
+                                      tlv(0x30, cat({pbkdf2, aes}))}));
+  const TBytes der = tlv(0x30, cat({pbes2, tlv(0x04, TBytes(48, 3))}));
+  const TBytes base64 = TBase64::Encode(der);
+  const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + std::string(base64.begin(), base64.end()) +
+                          "\n-----END ENCRYPTED PRIVATE KEY-----\n";
+  const std::string refused =
+      "Unsupported key encryption: PBKDF2 iteration count 2147483647 is above the limit of 10000000";
+  for (const TBytes& file : {Bytes(pem), der}) {
+    TQsKey key;
+    TBytesStream in(file);
+    EXPECT_EQ(LimitOutcome(key, [&] { key.ImportFromStream(in, "pw"); }), refused);
+  }
+  TQsKey key;
+  EXPECT_EQ(LimitOutcome(key, [&] { key.DecodeEncryptedPKCS8(der, "pw"); }), refused);
+  // Limits below 1, or Argon2 limits above the hard caps, are not taken.
+  for (std::int64_t TQsKDFLimits::*field : {&TQsKDFLimits::MaxIterations, &TQsKDFLimits::MaxBcryptRounds,
+                                           &TQsKDFLimits::MaxArgon2MemoryKiB, &TQsKDFLimits::MaxArgon2Passes,
+                                           &TQsKDFLimits::MaxArgon2Lanes}) {
+    TQsKDFLimits bad;
+    bad.*field = 0;
+    EXPECT_EQ(CodeOf([&] { key.SetKDFLimits(bad); }), seInvalidInputArgs);
+  }
+  TQsKDFLimits lanes;
+  lanes.MaxArgon2Lanes = TQsKey::MaxPuTTYArgon2Lanes + 1;
+  EXPECT_EQ(CodeOf([&] { key.SetKDFLimits(lanes); }), seInvalidInputArgs);
+  EXPECT_EQ(key.GetKDFLimits().MaxIterations, TQsKDFLimits().MaxIterations);
+}
+
 // The byte-array entry point: each kind of key data, and refusals.
 TEST(KeyImport, BytesInEachKeyDataFormat) {
   REQUIRE_BASE_KEYS();

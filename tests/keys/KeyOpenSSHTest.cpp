@@ -213,7 +213,7 @@ TEST_F(KeyOpenSSH, ContainerFaults) {
       {"bad magic", badMagic, "", seWrongDataFormat},
       {"unknown kdf", Container("none", "scrypt", TBytes(), section), "", seUnsupportedKeyEncryption},
       {"unknown cipher", Container("twofish-cbc", "bcrypt", options, section), "pw", seInvalidCipherAlgorithm},
-      {"too many rounds", Container("aes256-ctr", "bcrypt", manyRounds, section), "pw", seWrongDataFormat},
+      {"too many rounds", Container("aes256-ctr", "bcrypt", manyRounds, section), "pw", seUnsupportedKeyEncryption},
       {"partial block", Container("aes256-cbc", "bcrypt", options, TBytes(section.begin(), section.end() - 1)), "pw",
        seWrongDataFormat},
       {"unequal checks", Container("none", "none", TBytes(), unequal), "", seWrongDataFormat},

@@ -425,6 +425,47 @@ TEST_F(KeyRSA, EntryPointChecks) {
               Bytes("r"));
 }
 
+// The work a public key may ask of the RSA operations is bounded: moduli
+// above 16,384 bits, and public exponents above 64 bits with moduli above
+// 3,072 bits, are refused before any arithmetic (such a key in a
+// certificate or file would cost minutes); within the bounds the same
+// keys work. The moduli are odd numbers of the lengths at hand (no
+// factors are needed for the public operation).
+TEST_F(KeyRSA, PublicOperationWorkIsBounded) {
+  auto odd = [](int bits) {
+    auto n = TBigInteger::CreateFromInt(1)->ShiftLeft(bits - 1);
+    return n->Add(*TBigInteger::CreateFromInt(0x10001));
+  };
+  auto exponent = [](int bits) { return TBigInteger::CreateFromInt(1)->ShiftLeft(bits - 1)->Add(*TBigInteger::CreateFromInt(1)); };
+  const struct {
+    int ModulusBits, ExponentBits;
+    const char* Refusal;  // empty: the operation runs
+  } rows[] = {
+      {16384, 17, ""},
+      {16385, 17, "modulus of 16385 bits, above 16384"},
+      {4096, 64, ""},
+      {4096, 65, "public exponent of 65 bits with a modulus above 3072 bits"},
+      {3072, 3000, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ModulusBits);
+    TQsKey key;
+    TQsRSANumbers n;
+    n.N = odd(row.ModulusBits);
+    n.E = exponent(row.ExponentBits);
+    key.SetRSAKey(std::move(n));
+    const std::string outcome = ErrorOf([&] { key.Encrypt(Bytes("x"), TQsPaddingMode::pmPKCS2); });
+    if (*row.Refusal == '\0') {
+      EXPECT_EQ(outcome, "");
+    } else {
+      EXPECT_EQ(outcome, std::string("An error occurred when encrypting data: ") + row.Refusal);
+      // A signature under such a key does not verify: nothing is computed.
+      EXPECT_FALSE(key.VerifyHashSign(Sha(haSHA2_256, Bytes("d")), TBytes(static_cast<std::size_t>(key.GetKeySize()), 1),
+                                      haSHA2_256, TQsPaddingMode::pmPKCS1));
+    }
+  }
+}
+
 TEST_F(KeyRSA, CRTFaultIsNotReleased) {
   // A key whose DP is wrong (a fault in the stored numbers) must not give
   // out the faulty result, which would reveal a prime factor.

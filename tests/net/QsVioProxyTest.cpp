@@ -106,7 +106,8 @@ TEST(TJWVioTcpProxy, ClientHandshakes) {
        Bytes({4, 1, 0, 80, 127, 0, 0, 1, 0})},
       {"socks4 rejected", svSocks4, "", "", "127.0.0.1", "", true, Bytes({0, 91, 0, 0, 0, 0, 0, 0}), 99,
        "Socks access denided", ""},
-      {"socks4 short", svSocks4, "", "", "127.0.0.1", "", true, Bytes({0, 90, 0}), 99, "", ""},
+      {"socks4 short", svSocks4, "", "", "127.0.0.1", "", true, Bytes({0, 90, 0}), 99,
+       "SOCKS 4 proxy: the reply to the CONNECT request ended after 3 bytes (the connection closed)", ""},
       {"socks5 plain", svSocks5, "", "", "127.0.0.1", "", true, {Bytes({5, 0}), kSocks5Ok}, 99, "ok",
        Bytes({5, 1, 0}) + kRequestTo127},
       {"socks5 user, proxy picks none", svSocks5, "usr", "pwd", "127.0.0.1", "", true,
@@ -124,7 +125,8 @@ TEST(TJWVioTcpProxy, ClientHandshakes) {
        "Unknown Socks address type [9]", ""},
       {"socks5 reply too large", svSocks5, "", "", "127.0.0.1", "", true, {Bytes({5, 0}), kSocks5Ok + "xx"}, 99,
        "Socks response is too large", ""},
-      {"socks5 reply short", svSocks5, "", "", "127.0.0.1", "", true, {Bytes({5, 0}), Bytes({5, 0, 0, 1, 1, 2, 3}), Bytes({4})}, 99, "", ""},
+      {"socks5 reply short", svSocks5, "", "", "127.0.0.1", "", true, {Bytes({5, 0}), Bytes({5, 0, 0, 1, 1, 2, 3}), Bytes({4})}, 99,
+       "SOCKS 5 proxy: the reply to the CONNECT request ended after 8 bytes (the connection closed)", ""},
       {"socks5 name", svSocks5, "", "", "example.test", "", false,
        {Bytes({5, 0}), Bytes({5, 0, 0, 3, 4, 'h', 'o'}), Bytes({'s', 't', 0, 80})}, 99, "ok",
        Bytes({5, 1, 0, 5, 1, 0, 3, 12}) + "example.test" + Bytes({0, 80})},
@@ -147,7 +149,8 @@ TEST(TJWVioTcpProxy, ClientHandshakes) {
        "Unknown HTTP version: HTTP/2.0 ", ""},
       {"connect header too large", svNoSocks, "", "", "127.0.0.1", "", true,
        "HTTP/1.1 200 OK\r\n" + std::string(2000, 'x'), 1 << 20, "HTTP response is too large", ""},
-      {"connect closed", svNoSocks, "", "", "127.0.0.1", "", true, "HTTP/1.1 200 OK\r\n", 1 << 20, "", ""},
+      {"connect closed", svNoSocks, "", "", "127.0.0.1", "", true, "HTTP/1.1 200 OK\r\n", 1 << 20,
+       "HTTP proxy: the reply to the CONNECT request ended after 17 bytes (the connection closed)", ""},
       {"CR LF in the user agent", svNoSocks, "", "", "127.0.0.1", "x\r\nX-Evil: 1", true, "", 1,
        "Invalid user agent for a proxy request", ""},
       {"CR LF in the host", svNoSocks, "", "", "a.test\r\nX-Evil: 1", "", true, "", 1,
@@ -211,7 +214,8 @@ TEST(TJWVioTcpProxy, ServerHandshakes) {
        "Socks access denided", "", 0, Bytes({5, 2, 1, 1})},
       {"socks5 wrong user", "usr", "pwd", Bytes({5, 1, 2, 1, 2, 'u', 's', 3, 'p', 'w', 'd'}),
        "Socks access denided", "", 0, Bytes({5, 2, 1, 1})},
-      {"socks5 login cut short", "usr", "pwd", Bytes({5, 1, 2, 1, 9, 'u'}), "", "", 0, Bytes({5, 2})},
+      {"socks5 login cut short", "usr", "pwd", Bytes({5, 1, 2, 1, 9, 'u'}),
+       "SOCKS client: the login ended after 3 bytes (the connection closed)", "", 0, Bytes({5, 2})},
       {"socks5 name", "", "", Bytes({5, 1, 0, 5, 1, 0, 3, 4, 'h', 'o', 's', 't', 0, 21}), "ok", "host", 21, ""},
       {"socks5 IPv6", "", "", Bytes({5, 1, 0, 5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 22}),
        "ok", "0000:0000:0000:0000:0000:0000:0000:0001", 22, ""},
@@ -221,7 +225,8 @@ TEST(TJWVioTcpProxy, ServerHandshakes) {
        "", 0, ""},
       {"socks5 request version", "", "", Bytes({5, 1, 0, 4, 1, 0, 1, 1, 2, 3, 4, 0, 1}), "Unknown Socks version",
        "", 0, ""},
-      {"socks5 request short", "", "", Bytes({5, 1, 0, 5, 1, 0, 1, 1}), "", "", 0, ""},
+      {"socks5 request short", "", "", Bytes({5, 1, 0, 5, 1, 0, 1, 1}),
+       "SOCKS client: the CONNECT request ended after 5 bytes (the connection closed)", "", 0, ""},
       {"socks4 without authentication", "", "", Bytes({4, 1, 0, 80, 127, 0, 0, 1, 'b', 'o', 'b', 0}), "ok",
        "127.0.0.1", 80, ""},
       {"socks4 user id accepted", "bob", "", Bytes({4, 1, 0, 80, 127, 0, 0, 1, 'b', 'o', 'b', 0}), "ok",
@@ -234,9 +239,10 @@ TEST(TJWVioTcpProxy, ServerHandshakes) {
        0, ""},
       {"socks4 user id without end", "", "", Bytes({4, 1, 0, 80, 127, 0, 0, 1}) + std::string(2000, 'x'),
        "Socks request is too large", "", 0, ""},
-      {"socks4 short", "", "", Bytes({4, 1, 0, 80}), "", "", 0, ""},
+      {"socks4 short", "", "", Bytes({4, 1, 0, 80}),
+       "SOCKS client: the CONNECT request ended after 4 bytes (the connection closed)", "", 0, ""},
       {"unknown version", "", "", Bytes({6, 1, 0}), "Unknown Socks version", "", 0, ""},
-      {"one byte", "", "", Bytes({5}), "", "", 0, ""},
+      {"one byte", "", "", Bytes({5}), "SOCKS client: the greeting ended after 1 byte (the connection closed)", "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -382,6 +388,65 @@ TEST(TJWVioTcpProxy, OwnSocksServerWithOwnClients) {
     }
     EXPECT_EQ(outcome, c.Expected);
     if (outcome == "ok") { EXPECT_EQ(echoed, "through the tunnel"); }
+  }
+}
+
+// A scripted proxy on a loopback listener: it reads the client's first
+// messages (each comes in one write), answers each with its reply while it
+// has one (the last one perhaps cut short), and then closes with nothing
+// unread: an orderly end. The client's error names the proxy with its
+// address and the reply it waited for, and the transport is closed.
+TEST(TJWVioTcpProxy, ProxyClosingBeforeItsReplyIsNamed) {
+  struct Case {
+    TJWSocksVersion Version;
+    std::string User;
+    int Messages;                      // read before closing
+    std::vector<std::string> Replies;  // sent after the first messages
+    const char* Expected;              // with %d for the proxy's port
+  };
+  const Case cases[] = {
+      {svSocks5, "", 1, {}, "SOCKS 5 proxy 127.0.0.1:%d: no reply to the greeting (the connection closed)"},
+      {svSocks5, "usr", 2, {Bytes({5, 2})},
+       "SOCKS 5 proxy 127.0.0.1:%d: no reply to the login (the connection closed)"},
+      {svSocks5, "", 2, {Bytes({5, 0})},
+       "SOCKS 5 proxy 127.0.0.1:%d: no reply to the CONNECT request (the connection closed)"},
+      {svSocks5, "", 2, {Bytes({5, 0}), Bytes({5, 0, 0, 1})},
+       "SOCKS 5 proxy 127.0.0.1:%d: the reply to the CONNECT request ended after 4 bytes (the connection closed)"},
+      {svSocks4, "", 1, {}, "SOCKS 4 proxy 127.0.0.1:%d: no reply to the CONNECT request (the connection closed)"},
+      {svNoSocks, "", 1, {}, "HTTP proxy 127.0.0.1:%d: no reply to the CONNECT request (the connection closed)"},
+      {svNoSocks, "", 1, {"HTTP/1.1 200 OK\r\n"},
+       "HTTP proxy 127.0.0.1:%d: the reply to the CONNECT request ended after 17 bytes (the connection closed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    int port = 0;
+    nettest::Fd listener = nettest::Listen(1, port);
+    std::thread proxy([&] {
+      pollfd p{listener.Get(), POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1) return;
+      nettest::Fd peer(accept(listener.Get(), nullptr, nullptr));
+      char buffer[1024];
+      for (int i = 0; i < c.Messages; ++i) {
+        pollfd q{peer.Get(), POLLIN, 0};
+        if (poll(&q, 1, 5000) != 1 || recv(peer.Get(), buffer, sizeof buffer, 0) <= 0) return;
+        if (i < static_cast<int>(c.Replies.size()))
+          send(peer.Get(), c.Replies[i].data(), c.Replies[i].size(), MSG_NOSIGNAL);
+      }
+    });
+    auto vio = ProxiedClient("10.1.2.3", 4321, c.Version, port, c.User, "pwd");
+    std::int32_t code = -1;
+    std::string outcome;
+    try {
+      vio->Connect();
+      outcome = "ok";
+    } catch (const SocketException& e) {
+      outcome = e.Message;
+      code = e.ErrorCode;
+    }
+    proxy.join();
+    EXPECT_EQ(outcome, FormatStr(c.Expected, port));
+    EXPECT_EQ(code, 0);  // the peer closed: no system error
+    EXPECT_FALSE(vio->GetConnected());
   }
 }
 

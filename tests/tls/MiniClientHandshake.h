@@ -20,6 +20,7 @@
 // for comparison with what the peer logged.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,6 +155,8 @@ class TMiniClientHandshake : public THandshakeLayer {
       Secrets["SERVER_TRAFFIC_SECRET_0"] = TTls13SecretReader::ServerApplication(*ProtocolService);
       if (FinishedPadding > 0)
         SendPaddedFinished();
+      else if (AlterFinished)
+        SendAlteredFinished();
       else
         SendFinished();
       ActivateKeys(cpBoth);
@@ -176,6 +179,9 @@ class TMiniClientHandshake : public THandshakeLayer {
   // TLS 1.3: above 0, the client's Finished record carries this many zero
   // bytes of padding after its content type (RFC 8446 5.4).
   int FinishedPadding = 0;
+  // TLS 1.3: when set, changes the body of the client's Finished (its
+  // verify_data) before it goes out (a long one spans records).
+  std::function<void(TBytes& body)> AlterFinished;
 
   // The secrets the protocol service derived, under the labels of the key
   // log openssl -keylogfile writes: "CLIENT_RANDOM" (the master secret)
@@ -240,6 +246,17 @@ class TMiniClientHandshake : public THandshakeLayer {
         RecordLayer.WriteProtection().Seal(memory.Data(), 0, 3, 3, inner.data(), static_cast<int>(inner.size()));
     out.Advance(size);
     out.Flush();
+  }
+
+  // The Finished message with its body as AlterFinished leaves it.
+  void SendAlteredFinished() {
+    THandshakeMessage proper;
+    proper.Init(htFinished);
+    ProtocolService->WriteFinished(proper);
+    proper.Finish();
+    TBytes body(proper.GetData().begin() + proper.GetBodyStart(), proper.GetData().begin() + proper.GetEndPosition());
+    AlterFinished(body);
+    SendMessage(htFinished, [&body](THandshakeMessage& m) { m.WriteBuffer(body, 0, static_cast<int>(body.size())); });
   }
 
   // The RSA ClientKeyExchange: the offered version and 46 random bytes,

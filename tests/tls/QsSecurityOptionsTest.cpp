@@ -33,6 +33,7 @@ TEST(SecurityOptions, Defaults) {
   EXPECT_EQ(o.MinDHEKeyLength, 1024);
   EXPECT_EQ(o.TimeoutMs, 0);
   EXPECT_EQ(o.HandshakeTimeoutMs, 60000);
+  EXPECT_EQ(o.ReceiveWindow, 262144);
   EXPECT_EQ(o.ExtendedMasterSecretMode, emsmAllow);
   EXPECT_EQ(o.RecordSizeLimit, 0);
   EXPECT_EQ(o.TicketLifetime, 600);

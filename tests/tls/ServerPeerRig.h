@@ -9,8 +9,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,13 +86,15 @@ inline void WriteInput(tlsrig::Child& child, const std::string& text) {
 }
 
 // What RunMiniClient saw: the server's error (seSuccess: none), the line
-// the client read, and the client's error text and code (empty, seSuccess:
-// none).
+// the client read, the client's error text and code (empty, seSuccess:
+// none), and the bytes the server sent once the client had written more
+// than its hello (its answer to the client's last flight).
 struct MiniClientRun {
   TQsErrorCode ServerResult = seSuccess;
   std::string Line;
   std::string ClientError;
   TQsErrorCode ClientResult = seSuccess;
+  TBytes ServerAnswer;
 };
 
 // One handshake of the scripted test client (minitls::TMiniClientHandshake,
@@ -109,6 +113,18 @@ inline MiniClientRun RunMiniClient(TQsSecurityOptions& server, TQsSSLProtocol pr
   }
   nettest::Fd serverSocket(fds[0]), clientSocket(fds[1]);
   auto serverController = ServerController(server, serverSocket.Get());
+  // The client's writes after its hello are its last flight: what the
+  // server sends from then on answers it.
+  std::atomic<bool> answering{false};
+  std::mutex answerLock;
+  const auto serverSend = serverController->OnSend;
+  serverController->OnSend = [&](const TBytes& buffer, int offset, int count) {
+    if (answering) {
+      std::lock_guard<std::mutex> g(answerLock);
+      run.ServerAnswer.insert(run.ServerAnswer.end(), buffer.begin() + offset, buffer.begin() + offset + count);
+    }
+    serverSend(buffer, offset, count);
+  };
   std::thread serverThread([&] {
     try {
       serverController->Start();
@@ -129,6 +145,12 @@ inline MiniClientRun RunMiniClient(TQsSecurityOptions& server, TQsSSLProtocol pr
     return std::unique_ptr<THandshakeLayer>(std::move(h));
   });
   tlsrig::AttachToSocket(clientController, clientSocket.Get(), 10000);
+  const auto clientSend = clientController.OnSend;
+  int sends = 0;
+  clientController.OnSend = [&](const TBytes& buffer, int offset, int count) {
+    if (++sends > 1) answering = true;
+    clientSend(buffer, offset, count);
+  };
   try {
     clientController.Start();
     run.Line = tlsrig::ReadLine(clientController);
@@ -137,6 +159,7 @@ inline MiniClientRun RunMiniClient(TQsSecurityOptions& server, TQsSSLProtocol pr
     run.ClientResult = e.ErrorCode;
   }
   serverThread.join();
+  serverController->OnSend = serverSend;  // its closing is not part of the answer
   return run;
 }
 

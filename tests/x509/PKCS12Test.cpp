@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/QsBase64.h"
@@ -284,13 +285,26 @@ TEST(PKCS12, IterationCountsAreBoundedPerImport) {
     std::int64_t PerCount, Total;
     TQsErrorCode Error;
   } rows[] = {{2048, 3 * 2048, seSuccess},
-              {2047, 100000, seWrongPKCS12Context},
-              {2048, 3 * 2048 - 1, seWrongPKCS12Context},
+              {2047, 100000, seUnsupportedKeyEncryption},
+              {2048, 3 * 2048 - 1, seUnsupportedKeyEncryption},
               {TQsPKCS12Processor::DefaultMaxIterations, TQsPKCS12Processor::DefaultMaxTotalIterations, seSuccess}};
   for (const auto& row : rows) {
     TCapturingProcessor proc;
     proc.SetIterationLimits(row.PerCount, row.Total);
     EXPECT_EQ(ErrorOf([&] { ImportFile(proc, "iter.p12", "pw"); }), row.Error) << row.PerCount << " " << row.Total;
+  }
+  // The refusal names the count and the limit.
+  for (const auto& [perCount, total, message] :
+       {std::make_tuple(2047, 100000, "PKCS#12 iteration count 2048 is above the limit of 2047"),
+        std::make_tuple(2048, 3 * 2048 - 1, "PKCS#12 iteration total of the file 6144 is above the limit of 6143")}) {
+    TCapturingProcessor proc;
+    proc.SetIterationLimits(perCount, total);
+    try {
+      ImportFile(proc, "iter.p12", "pw");
+      ADD_FAILURE() << message;
+    } catch (const EQsError& e) {
+      EXPECT_EQ(e.Message, std::string("Unsupported key encryption: ") + message);
+    }
   }
   TQsPKCS12Processor proc;
   EXPECT_EQ(ErrorOf([&] { proc.SetIterationLimits(0, 1); }), seInvalidInputArgs);
@@ -404,19 +418,20 @@ TEST(PKCS12, MalformedAndHostileFilesAreRefused) {
        seWrongCRLContext},
       {"MAC digest unknown", Pfx(authSafes, macWith(Oid("1.2.3.4"), Int(1))), seInvalidHashAlgorithm},
       {"MAC with absurd iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), hugeIterations)),
-       seWrongPKCS12Context},
+       seUnsupportedKeyEncryption},
       {"MAC with negative iteration count", Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), Tlv(0x02, Hex("ff")))),
        seWrongPKCS12Context},
       {"MAC with 9-octet iteration count",
-       Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), Tlv(0x02, Hex("010000000000000000")))), seWrongPKCS12Context},
+       Pfx(authSafes, macWith(Oid("1.3.14.3.2.26"), Tlv(0x02, Hex("010000000000000000")))),
+       seUnsupportedKeyEncryption},
       {"PBE with absurd iteration count",
        encrypted(Seq({Oid("1.2.840.113549.1.12.1.3"), Seq({Oct(Hex("0102")), hugeIterations})})),
-       seWrongPKCS12Context},
+       seUnsupportedKeyEncryption},
       {"PBES2 with absurd iteration count",
        encrypted(Seq({Oid("1.2.840.113549.1.5.13"),
                       Seq({Seq({Oid("1.2.840.113549.1.5.12"), Seq({Oct(Hex("0102")), hugeIterations})}),
                            Seq({Oid("2.16.840.1.101.3.4.1.42"), Oct(TBytes(16, 1))})})})),
-       seWrongPKCS12Context},
+       seUnsupportedKeyEncryption},
       {"unknown PBE scheme", encrypted(Seq({Oid("1.2.3.4.5"), Seq({Oct(Hex("0102")), Int(1)})})),
        seWrongPKCS12Context},
       {"PBE parameters missing", encrypted(Seq({Oid("1.2.840.113549.1.12.1.3")})), seWrongPKCS12Context},

@@ -6,7 +6,14 @@
 // (ciphertexts, tags, signatures) are marked defined again before they are
 // looked at. Run without valgrind the program only exercises the code.
 //
-// Usage: crypto_ct_check aes|chacha|hash|padding|modexp|control
+// The ffdhe group runs the finite-field Diffie-Hellman of TLS 1.3 as its
+// key share does it (TBigInteger::ModPowFixed): the public value 2^x and
+// the shared value y^x modulo a 2048-bit prime, the exponent x secret from
+// its octets (CreateFromBytesFixed, leading zero octets among them) to the
+// octets of the result; "ffdhe-control" runs the same through ModPow and
+// GetBytesPadded, which trim the exponent and the result, and must be
+// reported.
+// Usage: crypto_ct_check aes|chacha|hash|padding|modexp|ffdhe|control|ffdhe-control
 // "control" leaks on purpose and must be reported (the check of the check).
 // Each group runs on the portable code and on every hardware path valgrind
 // can emulate: under valgrind the CPU shows ssse3, sse4.1, aes, pclmul, avx,
@@ -29,6 +36,7 @@
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
+#include "crypto/QsModpGroups.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsPadding.h"
 #include "rtl/RtlModules.h"
@@ -189,6 +197,37 @@ void CheckModExp() {
   }
 }
 
+// Finite-field Diffie-Hellman with a secret exponent, as TLS 1.3's key share
+// runs it: 2^x mod p and y^x mod p as octets of p's length (the public
+// value is public once computed, the shared value stays secret to the
+// end). Exponents of 256 octets with 0, 4 and 9 leading zero octets (a
+// trimmed number would be shorter), p the 2048-bit MODP prime. With
+// control, the old road: ModPow, whose exponent and result are trimmed.
+void CheckFiniteFieldDH(bool control) {
+  const auto p = TBigInteger::CreateFromBytes(QsModpGroups::ModpPrimeBytes(14));
+  const auto two = TBigInteger::CreateFromInt(2);
+  const auto peer = TBigInteger::CreateFromBytes(Bytes(255, 13));  // public
+  for (std::size_t zeros : {0u, 4u, 9u}) {
+    TBytes octets = Bytes(256, static_cast<unsigned>(20 + zeros));
+    std::fill(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(zeros), 0);
+    Secret(octets);
+    const auto x = TBigInteger::CreateFromBytesFixed(octets);
+    TBytes y, z;
+    if (control) {
+      y = two->ModPow(*x, *p)->GetBytesPadded(256);
+      z = peer->ModPow(*x, *p)->GetBytesPadded(256);
+    } else {
+      y = two->ModPowFixed(*x, *p);
+      z = peer->ModPowFixed(*x, *p);
+    }
+    Use(y);
+    Sink += static_cast<unsigned>(z.size());
+  }
+}
+
+void CheckFiniteFieldDHSecret() { CheckFiniteFieldDH(false); }
+void CheckFiniteFieldDHControl() { CheckFiniteFieldDH(true); }
+
 // The negative control: a table lookup and a branch on a secret byte, which
 // memcheck must report (this group is expected to fail under valgrind).
 void CheckControl() {
@@ -212,10 +251,12 @@ int main(int argc, char** argv) {
                     : group == "hash"    ? &CheckHashes
                     : group == "padding" ? &CheckPadding
                     : group == "modexp"  ? &CheckModExp
+                    : group == "ffdhe"   ? &CheckFiniteFieldDHSecret
+                    : group == "ffdhe-control" ? &CheckFiniteFieldDHControl
                     : group == "control" ? &CheckControl
                                          : nullptr;
   if (!check) {
-    std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|control\n");
+    std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|ffdhe|control|ffdhe-control\n");
     return 2;
   }
   char names[256];

@@ -25,7 +25,9 @@
 // ECDH runs through the key object too: key generation from secret random
 // octets (TQsKey::GenerateEC), then the shared point as the TLS key
 // exchange computes and encodes it, on P-256 and on secp384r1 and
-// sect283r1.
+// sect283r1, and on X25519 with the check for the all-zero output the
+// handshake makes (QsCryptoBytes::IsZero; its control checks with a loop
+// that stops at the first non-zero octet, as the handshake once did).
 // The program is built with the Release flags; under valgrind the CPU shows
 // no ADX (run directly, see above), SHA-NI or AVX-512, so the RSA
 // operations run on the portable Montgomery products (the IFMA kernel's
@@ -35,6 +37,7 @@
 // Usage: key_ct_check [rsa | p256 | p256-control | curves | curves-control
 // | key-ecdsa | key-ecdsa-control | key-ecdsa-curves | key-ecdsa-curves-control
 // | key-ecdh | key-ecdh-control | key-ecdh-curves | key-ecdh-curves-control
+// | key-ecdh-x25519 | key-ecdh-x25519-control
 // | key-rsa | key-rsa-control] (no
 // argument: rsa; the controls branch on a secret on purpose and must be
 // reported); run without valgrind it only exercises the code.
@@ -52,6 +55,7 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCpuFeatures.h"
+#include "crypto/QsCryptoBytes.h"
 #include "crypto/QsRNG.h"
 #include "keys/QsECFieldCurve.h"
 #include "keys/QsP256.h"
@@ -273,10 +277,20 @@ void CheckKeyECDH(TQsECName name, bool control) {
     own.GenerateEC(name, &random);
     peer.GenerateEC(name, &random);
     const TQsECKeyRecord& record = own.GetECRecord();
-    if (control && (static_cast<const TBigInteger&>(*record.PrivateValue).Words()[0] & 1)) Sink += 1;
+    // (X25519's control is its zero check, below.)
+    if (control && name != x25519 && (static_cast<const TBigInteger&>(*record.PrivateValue).Words()[0] & 1))
+      Sink += 1;
     const auto shared = record.Curve->MulPoint(peer.GetECRecord().PublicPoint.get(), record.PrivateValue.get());
     const TBytes encoded = record.Curve->EncodePoint(shared.get());
     Sink += static_cast<unsigned>(encoded.size());
+    if (name != x25519) continue;
+    // RFC 7748 6.1: the all-zero output is refused, and the check must not
+    // show where the first non-zero octet is.
+    if (control) {
+      if (std::all_of(encoded.begin(), encoded.end(), [](Byte b) { return b == 0; })) Sink += 1;
+    } else if (QsCryptoBytes::IsZero(encoded.data(), encoded.size())) {
+      Sink += 1;
+    }
   }
 }
 
@@ -362,6 +376,8 @@ int main(int argc, char** argv) {
   } else if (group == "key-ecdh-curves" || group == "key-ecdh-curves-control") {
     CheckKeyECDH(secp384r1, group == "key-ecdh-curves-control");
     CheckKeyECDH(sect283r1, group == "key-ecdh-curves-control");
+  } else if (group == "key-ecdh-x25519" || group == "key-ecdh-x25519-control") {
+    CheckKeyECDH(x25519, group == "key-ecdh-x25519-control");
   } else if (group == "key-rsa" || group == "key-rsa-control") {
     CheckKeyRSA(group == "key-rsa-control");
   } else {
