@@ -178,6 +178,10 @@ bool TODBCRowOperations::PositionRowByBookmark(std::uint64_t index, TAppDesc& bo
     S.AddError(rowNumber, -1, ss01S01, std::string());
   } else {
     item = S.GetBookmarks() != nullptr ? S.GetBookmarks()->GetItem(value) : nullptr;
+    // A forward-only cursor keeps only the rows it stands on: the row of an
+    // earlier bookmark may be freed (a scrollable cursor's row is checked
+    // when the operation places the cursor on it).
+    if (item != nullptr && !IsScrollable() && !S.GetRecordSet().IsItemValid(item)) item = nullptr;
     if (item == nullptr) {
       rowset.SetStatus(index, SQL_ROW_ERROR);
       S.AddError(rowNumber, -1, ss01S01, std::string());
@@ -623,6 +627,7 @@ bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
     if (!RunRowSQL(_stDelete, affected)) return false;
     if (IsScrollable()) {
       PItemHeader previous = rowset.CurrentItem()->Prev;
+      if (TODBCBookmarks* bookmarks = S.GetBookmarks()) bookmarks->Forget(rowset.CurrentItem());
       R.DeleteRecord();
       if (previous != nullptr && R.GetCurrentItem() == previous)
         R.SetToEnd();
