@@ -132,6 +132,20 @@ class TOdbcConnection {
   SQLHDBC Dbc = SQL_NULL_HANDLE;
 };
 
+// Gives the SQL_C_NUMERIC column bound to data the precision and scale of
+// its NUMERIC (SQLBindCol leaves the driver's default scale 0), then sets
+// the data pointer again, which checks the record.
+inline void SetNumericTarget(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT precision, SQLSMALLINT scale,
+                             void* data) {
+  SQLHDESC ard = SQL_NULL_HANDLE;
+  Require(SQLGetStmtAttr(statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, statement, "ARD");
+  Require(SQLSetDescField(ard, column, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(SQLLEN(precision)), 0),
+          SQL_HANDLE_DESC, ard, "precision");
+  Require(SQLSetDescField(ard, column, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(SQLLEN(scale)), 0),
+          SQL_HANDLE_DESC, ard, "scale");
+  Require(SQLSetDescField(ard, column, SQL_DESC_DATA_PTR, data, 0), SQL_HANDLE_DESC, ard, "data");
+}
+
 // The fetch benchmarks' table: ID 1..rows with a VARCHAR(40), a double, a
 // time stamp and a NUMERIC(18,4) derived from it.
 constexpr const char* Table = "ODBC_FETCH_BENCH";

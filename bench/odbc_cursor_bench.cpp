@@ -117,13 +117,7 @@ class TCursor {
     bind(3, SQL_C_DOUBLE, Doubles.data(), sizeof(double));
     bind(4, SQL_C_TYPE_TIMESTAMP, Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
     bind(5, SQL_C_NUMERIC, Numerics.data(), sizeof(SQL_NUMERIC_STRUCT));
-    SQLHDESC ard = SQL_NULL_HANDLE;
-    Require(SQLGetStmtAttr(Statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, Statement, "ARD");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), SQL_HANDLE_DESC, ard,
-            "precision");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_HANDLE_DESC, ard,
-            "scale");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_DATA_PTR, Numerics.data(), 0), SQL_HANDLE_DESC, ard, "data");
+    OdbcBenchSupport::SetNumericTarget(Statement, 5, 18, 4, Numerics.data());
     if (UsesBookmarks)
       Require(SQLBindCol(Statement, 0, SQL_C_VARBOOKMARK, Bookmarks.data(), sizeof(SQLULEN), nullptr),
               SQL_HANDLE_STMT, Statement, "bookmark column");

@@ -362,16 +362,7 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
     bind(3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double));
     bind(4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
     bind(5, SQL_C_NUMERIC, b.Numerics.data(), sizeof(SQL_NUMERIC_STRUCT));
-    // The column's precision and scale (SQLBindCol leaves the driver's
-    // default scale 0), then the data pointer again, which checks the
-    // record.
-    SQLHDESC ard = SQL_NULL_HANDLE;
-    Require(SQLGetStmtAttr(statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, statement, "ARD");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), SQL_HANDLE_DESC, ard,
-            "precision");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_HANDLE_DESC, ard,
-            "scale");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_DATA_PTR, b.Numerics.data(), 0), SQL_HANDLE_DESC, ard, "data");
+    OdbcBenchSupport::SetNumericTarget(statement, 5, 18, 4, b.Numerics.data());
   } else if (mode == mChar) {
     bind(1, SQL_C_CHAR, text(0), CharBytes);
     bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
