@@ -1,8 +1,10 @@
 // Shared pieces of the ODBC benchmarks: the built driver registered in a
-// temporary odbcinst.ini (ODBCSYSINI/ODBCINI point there while the object
+// temporary odbcinst.ini with a data source for the test server in a
+// temporary odbc.ini (ODBCSYSINI/ODBCINI point there while the object
 // lives), a connection to the test server through the unixODBC driver
-// manager, and the diagnostics of a failed call. Server settings as the
-// tests: BRELIX_FB_HOST (127.0.0.1), BRELIX_FB_PORT (3050), BRELIX_FB_DATABASE, BRELIX_FB_USER,
+// manager, the diagnostics of a failed call, and the fetch benchmarks'
+// table. Server settings as the tests: BRELIX_FB_HOST (127.0.0.1),
+// BRELIX_FB_PORT (3050), BRELIX_FB_DATABASE, BRELIX_FB_USER,
 // BRELIX_FB_PASSWORD.
 #pragma once
 
@@ -22,7 +24,11 @@ inline std::string Env(const char* name, const char* fallback) {
   return v != nullptr && *v != 0 ? v : fallback;
 }
 
-// A temporary odbcinst.ini naming the driver "Brelix Firebird Bench".
+// The data source of the test server that TDriverRegistration writes.
+constexpr const char* DataSource = "BrelixFirebirdBench";
+
+// A temporary odbcinst.ini naming the driver "Brelix Firebird Bench", and an
+// odbc.ini with the data source DataSource on the test server.
 class TDriverRegistration {
  public:
   explicit TDriverRegistration(const std::string& driverPath) {
@@ -31,7 +37,10 @@ class TDriverRegistration {
     if (made == nullptr) throw std::runtime_error("cannot create a temporary folder");
     Directory = made;
     std::ofstream(Directory + "/odbcinst.ini") << "[Brelix Firebird Bench]\nDriver=" << driverPath << "\n";
-    std::ofstream(Directory + "/odbc.ini") << "";
+    std::ofstream(Directory + "/odbc.ini")
+        << "[" << DataSource << "]\nDriver=Brelix Firebird Bench\nData Source=" << Env("BRELIX_FB_HOST", "127.0.0.1")
+        << "\nPort=" << Env("BRELIX_FB_PORT", "3050")
+        << "\nDatabase=" << Env("BRELIX_FB_DATABASE", "/var/lib/firebird/3.0/data/brelix_test.fdb") << "\n";
     setenv("ODBCSYSINI", Directory.c_str(), 1);
     setenv("ODBCINI", (Directory + "/odbc.ini").c_str(), 1);
   }
@@ -122,5 +131,38 @@ class TOdbcConnection {
   SQLHENV Env = SQL_NULL_HANDLE;
   SQLHDBC Dbc = SQL_NULL_HANDLE;
 };
+
+// Gives the SQL_C_NUMERIC column bound to data the precision and scale of
+// its NUMERIC (SQLBindCol leaves the driver's default scale 0), then sets
+// the data pointer again, which checks the record.
+inline void SetNumericTarget(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT precision, SQLSMALLINT scale,
+                             void* data) {
+  SQLHDESC ard = SQL_NULL_HANDLE;
+  Require(SQLGetStmtAttr(statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, statement, "ARD");
+  Require(SQLSetDescField(ard, column, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(SQLLEN(precision)), 0),
+          SQL_HANDLE_DESC, ard, "precision");
+  Require(SQLSetDescField(ard, column, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(SQLLEN(scale)), 0),
+          SQL_HANDLE_DESC, ard, "scale");
+  Require(SQLSetDescField(ard, column, SQL_DESC_DATA_PTR, data, 0), SQL_HANDLE_DESC, ard, "data");
+}
+
+// The fetch benchmarks' table: ID 1..rows with a VARCHAR(40), a double, a
+// time stamp and a NUMERIC(18,4) derived from it.
+constexpr const char* Table = "ODBC_FETCH_BENCH";
+
+// Makes the table afresh with its rows (the old one dropped).
+inline void FillFetchTable(TOdbcConnection& odbc, int rows) {
+  odbc.Run(std::string("DROP TABLE ") + Table);
+  std::string error;
+  if (!odbc.Run(std::string("CREATE TABLE ") + Table +
+                    " (ID INTEGER NOT NULL, NAME VARCHAR(40), D DOUBLE PRECISION, TS TIMESTAMP, NUM NUMERIC(18,4))",
+                &error) ||
+      !odbc.Run("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(rows) +
+                    ") DO BEGIN INSERT INTO " + Table +
+                    " VALUES (:I, 'row name number ' || :I, :I * 0.25e0, "
+                    "DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'), :I * 1.2345); I = I + 1; END END",
+                &error))
+    throw std::runtime_error("filling the table: " + error);
+}
 
 }  // namespace OdbcBenchSupport

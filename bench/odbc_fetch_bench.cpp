@@ -73,7 +73,7 @@
 namespace {
 
 constexpr int Rows = 1000000;
-constexpr const char* Table = "ODBC_FETCH_BENCH";
+using OdbcBenchSupport::Table;
 constexpr const char* FullQuery = "SELECT ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
 // The query of the passes: all rows, or the first rows of a profiling run.
 std::string Query = FullQuery;
@@ -292,17 +292,7 @@ using OdbcBenchSupport::Text;
 void PrepareData(TOdbcConnection& odbc, int rows = Rows) {
   if (odbc.Count(Table) == rows) return;
   std::printf("filling %s with %d rows...\n", Table, rows);
-  odbc.Run(std::string("DROP TABLE ") + Table);
-  std::string error;
-  if (!odbc.Run(std::string("CREATE TABLE ") + Table +
-                    " (ID INTEGER NOT NULL, NAME VARCHAR(40), D DOUBLE PRECISION, TS TIMESTAMP, NUM NUMERIC(18,4))",
-                &error) ||
-      !odbc.Run("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(rows) +
-                    ") DO BEGIN INSERT INTO " + Table +
-                    " VALUES (:I, 'row name number ' || :I, :I * 0.25e0, "
-                    "DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00'), :I * 1.2345); I = I + 1; END END",
-                &error))
-    throw std::runtime_error("filling the table: " + error);
+  OdbcBenchSupport::FillFetchTable(odbc, rows);
 }
 
 // The columns' buffers of one pass, column-wise for `rowset` rows.
@@ -372,16 +362,7 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
     bind(3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double));
     bind(4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
     bind(5, SQL_C_NUMERIC, b.Numerics.data(), sizeof(SQL_NUMERIC_STRUCT));
-    // The column's precision and scale (SQLBindCol leaves the driver's
-    // default scale 0), then the data pointer again, which checks the
-    // record.
-    SQLHDESC ard = SQL_NULL_HANDLE;
-    Require(SQLGetStmtAttr(statement, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, statement, "ARD");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), SQL_HANDLE_DESC, ard,
-            "precision");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_HANDLE_DESC, ard,
-            "scale");
-    Require(SQLSetDescField(ard, 5, SQL_DESC_DATA_PTR, b.Numerics.data(), 0), SQL_HANDLE_DESC, ard, "data");
+    OdbcBenchSupport::SetNumericTarget(statement, 5, 18, 4, b.Numerics.data());
   } else if (mode == mChar) {
     bind(1, SQL_C_CHAR, text(0), CharBytes);
     bind(2, SQL_C_CHAR, b.Names.data(), TextBytes);
@@ -429,6 +410,107 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
   r.Seconds = Seconds(t0);
   r.CpuSeconds = Cpu() - cpu0;
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return r;
+}
+
+// ---- An application's calls around a fetch ----
+
+// The calls applications make around their fetches, as isql and pyodbc
+// make them (the driver manager's trace of both): connect by data source
+// name; the connection's questions (SQLGetFunctions, SQLGetInfo of what
+// pyodbc asks, SQLGetTypeInfo of four types, each read and closed);
+// auto-commit off; the select prepared with a parameter (SQLPrepare,
+// SQLNumParams, SQLBindParameter, SQLExecute) and executed directly, each
+// described (SQLNumResultCols, SQLDescribeCol, SQLColAttribute of the
+// display size, label and signedness), counted (SQLRowCount), read with
+// SQLFetch and SQLGetData as text and closed (SQLMoreResults,
+// SQLFreeStmt, SQLCloseCursor); commit, free and disconnect.
+TResult ApplicationPass() {
+  TResult r;
+  const TCpu cpu0 = Cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  SQLHENV env = SQL_NULL_HANDLE;
+  SQLHDBC dbc = SQL_NULL_HANDLE;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  Require(SQLConnect(dbc, Text(OdbcBenchSupport::DataSource), SQL_NTS, Text(Env("BRELIX_FB_USER", "SYSDBA")),
+                     SQL_NTS, Text(Env("BRELIX_FB_PASSWORD", "masterkey")), SQL_NTS),
+          SQL_HANDLE_DBC, dbc, "connect by data source");
+  SQLUSMALLINT functions[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, functions);
+  for (const SQLUSMALLINT info : {SQL_DRIVER_ODBC_VER, SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR,
+                                  SQL_NEED_LONG_DATA_LEN, SQL_DESCRIBE_PARAMETER, SQL_DBMS_NAME}) {
+    char answer[256] = {};
+    SQLSMALLINT length = 0;
+    Require(SQLGetInfo(dbc, info, answer, sizeof answer, &length), SQL_HANDLE_DBC, dbc, "SQLGetInfo");
+  }
+  SQLHSTMT st = SQL_NULL_HANDLE;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  for (const SQLSMALLINT type : {SQL_TYPE_TIMESTAMP, SQL_VARCHAR, SQL_WVARCHAR, SQL_VARBINARY}) {
+    Require(SQLGetTypeInfo(st, type), SQL_HANDLE_STMT, st, "SQLGetTypeInfo");
+    SQLINTEGER size = 0;
+    SQLLEN indicator = 0;
+    if (SQL_SUCCEEDED(SQLFetch(st))) SQLGetData(st, 3, SQL_C_SLONG, &size, sizeof size, &indicator);
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  Require(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, dbc, "auto-commit");
+  // Describes, counts and reads the open result, then closes it.
+  auto read = [&](bool prepared) {
+    SQLSMALLINT columns = 0;
+    Require(SQLNumResultCols(st, &columns), SQL_HANDLE_STMT, st, "SQLNumResultCols");
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      SQLCHAR name[128];
+      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      Require(SQLDescribeCol(st, c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+              SQL_HANDLE_STMT, st, "SQLDescribeCol");
+      SQLLEN number = 0;
+      char label[128];
+      SQLSMALLINT labelLength = 0;
+      SQLColAttribute(st, c, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &number);
+      SQLColAttribute(st, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &number);
+      SQLColAttribute(st, c, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr);
+    }
+    SQLLEN count = 0;
+    SQLRowCount(st, &count);
+    for (SQLRETURN rc; (rc = SQLFetch(st)) != SQL_NO_DATA;) {
+      Require(rc, SQL_HANDLE_STMT, st, "fetch");
+      char text[TextBytes];
+      SQLLEN indicator = 0;
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        SQLGetData(st, c, SQL_C_CHAR, text, sizeof text, &indicator);
+        if (c == 1) r.Checksum += DigitsValue(text);
+        if (c == 2) r.Checksum += indicator;
+      }
+      ++r.Rows;
+    }
+    SQLMoreResults(st);
+    if (prepared)
+      SQLFreeStmt(st, SQL_CLOSE);
+    else
+      SQLCloseCursor(st);
+  };
+  SQLINTEGER after = 0;
+  SQLLEN afterLength = 0;
+  Require(SQLPrepare(st, Text(Query + " WHERE ID > ?"), SQL_NTS), SQL_HANDLE_STMT, st, "SQLPrepare");
+  SQLSMALLINT params = 0;
+  SQLNumParams(st, &params);
+  Require(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &after, 0, &afterLength),
+          SQL_HANDLE_STMT, st, "SQLBindParameter");
+  Require(SQLExecute(st), SQL_HANDLE_STMT, st, "SQLExecute");
+  read(true);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  Require(SQLExecDirect(st, Text(Query), SQL_NTS), SQL_HANDLE_STMT, st, "SQLExecDirect");
+  read(false);
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
   return r;
 }
 
@@ -529,7 +611,9 @@ void Report(const TCase& c) {
 // bound as SQL_C_SLONG, SQL_C_TYPE_DATE and SQL_C_TYPE_TIME at rowsets of 1
 // and 1000; 8 and 9: <rows> times the client's attach + detach and the
 // driver's connect + disconnect; 10: native types at a rowset of 1000 on a
-// static cursor; 11: the object-API loop), for instruction counts under
+// static cursor; 11: the object-API loop; 12: an application's calls
+// around its fetches (ApplicationPass), the rows read twice), for
+// instruction counts under
 // callgrind. The table must hold the rows: "odbc_fetch_bench fill [rows]"
 // fills it unless it holds that many (with the million rows every other
 // mode fills it with, unless told fewer).
@@ -539,7 +623,7 @@ int Profile(int which, int rows) {
   TDriverRegistration registration(driver);
   // The driver is loaded only by the cases that use it, so the client's
   // own loops measure a process without it.
-  const bool usesDriver = which != 0 && which != 8 && which != 11;
+  const bool usesDriver = which != 0 && which != 8 && which != 11 && which != 12;
   std::unique_ptr<TOdbcConnection> connection = usesDriver ? std::make_unique<TOdbcConnection>() : nullptr;
   Query = "SELECT FIRST " + std::to_string(rows) + " ID, NAME, D, TS, NUM FROM ODBC_FETCH_BENCH";
   const struct {
@@ -570,6 +654,8 @@ int Profile(int which, int rows) {
     c->Connect("");
     r = ObjectLoopPass(*c);
     c->Disconnect();
+  } else if (which == 12) {
+    r = ApplicationPass();
   } else if (which >= 1 && which <= 7) {
     r = OdbcPass(*connection, shapes[which - 1].Rowset, shapes[which - 1].Mode);
   }

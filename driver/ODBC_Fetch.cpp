@@ -56,6 +56,20 @@ SQLSMALLINT AdjustIntegerCType(SQLSMALLINT cType, int dataType) {
 
 }  // namespace ODBC_Fetch
 
+namespace {
+
+// Places the record set on row `number` of the result (1-based, as the
+// store numbers its visible rows), searching from the nearest of its
+// current row and the ends of its list; false when the store holds no such
+// row.
+bool GotoRowNumber(TJWRecordSet& R, std::int64_t number) {
+  if (number < 1 || number > R.GetRecordCount()) return false;
+  R.SetRecNo(static_cast<int>(number));
+  return R.GetCurrentItem() != nullptr && R.GetRecNo() == number && R.GotoItem(R.GetCurrentItem());
+}
+
+}  // namespace
+
 // ---- Bookmarks ----
 
 std::uint64_t TODBCBookmarks::GetBookmark(PItemHeader item) {
@@ -70,6 +84,13 @@ std::uint64_t TODBCBookmarks::GetBookmark(PItemHeader item) {
 PItemHeader TODBCBookmarks::GetItem(std::uint64_t bookmark) const {
   if (bookmark == 0 || bookmark > Items.size()) return nullptr;
   return Items[bookmark - 1];
+}
+
+void TODBCBookmarks::Forget(PItemHeader item) {
+  auto found = Numbers.find(item);
+  if (found == Numbers.end()) return;
+  Items[found->second - 1] = nullptr;
+  Numbers.erase(found);
 }
 
 void TODBCBookmarks::Clear() {
@@ -219,7 +240,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     if (rowset.Empty()) return 0;
     for (; k < rowsFetched && k < rowset.Size(); ++k) {
       PItemHeader item = rowset.Entry(k).Item;
-      if (item != nullptr && R.IsItemValid(item) && R.GotoItem(item)) return k;
+      if (R.GotoItem(item)) return k;
     }
     return rowsFetched;
   };
@@ -235,7 +256,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
         // SQLSetPos may have placed the record set on another row of the
         // rowset (refresh, update): the next rowset follows the last one.
         PItemHeader last = rowset.Last().Item;
-        if (CursorType != ctForwardOnly && R.IsItemValid(last)) R.GotoItem(last);
+        if (CursorType != ctForwardOnly) R.GotoItem(last);
         R.GetNextRecord(nullptr);
       }
       break;
@@ -257,17 +278,28 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
         if (R.GetBOF() || R.GetCurrentItem() == R.GetFirstItem()) break;
       }
       break;
-    case foAbsolute:
-      if (offset == 0) {
+    case foAbsolute: {
+      // By record number from where the cursor stands, so that reading
+      // the rows one absolute position after another walks no list. Back
+      // past the first row lands on it only while the rowset reaches back
+      // that far.
+      const std::int64_t rows = R.GetRecordCount();
+      const std::uint64_t back = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : 0;
+      if (offset > 0 && GotoRowNumber(R, std::min<std::int64_t>(offset, rows))) {
+        if (offset > rows) MoveForward(static_cast<std::uint64_t>(offset - rows));
+      } else if (offset < 0 && GotoRowNumber(R, back <= static_cast<std::uint64_t>(rows) ? rows + 1 + offset : 1)) {
+        if (back > static_cast<std::uint64_t>(rows) && arraySize < back) R.SetToBegin();
+      } else if (offset == 0) {
         R.SetToBegin();
       } else if (offset > 0) {
         R.SetToBegin();
         MoveForward(static_cast<std::uint64_t>(offset));
       } else {
         R.SetToEnd();
-        MoveBack(static_cast<std::uint64_t>(-offset));
+        MoveBack(back);
       }
       break;
+    }
     case foRelative: {
       const std::uint64_t k = gotoRowsetRow();
       // Back from a rowset that starts at the first row is before the
@@ -287,7 +319,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
       std::uint64_t bookmark = 0;
       std::memcpy(&bookmark, FetchBookmarkPtr, sizeof bookmark);
       PItemHeader item = Bookmarks->GetItem(bookmark);
-      if (item == nullptr || !R.IsItemValid(item) || !R.GotoItem(item)) return PostState(ssHY111);
+      if (!R.GotoItem(item)) return PostState(ssHY111);
       if (offset > 0)
         MoveForward(static_cast<std::uint64_t>(offset));
       else if (offset < 0)

@@ -224,7 +224,12 @@ void TODBCRowOperations::SetRowStatus(std::uint64_t index) {
 
 bool TODBCRowOperations::PlaceOnCurrentItem() {
   const TRowsetState& rowset = Statement.GetRowset();
-  if (rowset.CurrentItem() != nullptr && Statement.GetRecordSet().GotoItem(rowset.CurrentItem())) return true;
+  PItemHeader item = rowset.CurrentItem();
+  TJWRecordSet& R = Statement.GetRecordSet();
+  // A scrollable cursor's record set moves to the row. A forward-only one
+  // stays where its fetches left it and keeps only the rows it stands on,
+  // so the row of an earlier bookmark is only checked to be still there.
+  if (item != nullptr && (IsScrollable() ? R.GotoItem(item) : R.IsItemValid(item))) return true;
   Statement.AddError(static_cast<std::int64_t>(rowset.CurrentRow()) + 1, -1, ss24000, std::string());
   return false;
 }
@@ -258,7 +263,7 @@ void TODBCRowOperations::ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStat
 }
 
 bool TODBCRowOperations::ConvertCurrentRow() {
-  if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+  if ((IsScrollable() || Statement.GetRetrieveData()) && !PlaceOnCurrentItem()) return false;
   const TRowsetState& rowset = Statement.GetRowset();
   if (Statement.GetRetrieveData()) Statement.ConvertRow(rowset.CurrentItem(), rowset.CurrentRow());
   return true;
@@ -580,7 +585,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
   ForEachRow(bookmark, SQL_ROW_UPDATED, [&] {
     void* buffer = GetNewRowBuffer(rowset.CurrentRow());
     if (buffer == nullptr) return false;
-    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    if (!PlaceOnCurrentItem()) return false;
     S.SetState(ssFetching);
     void* old = LoadOldRow();
     if (!RunRowSQL(_stUpdate, affected)) return false;
@@ -617,13 +622,16 @@ bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
   TRowsetState& rowset = S.GetRowset();
   S.SetRowCount(0);
   bool affected = false;
+  std::vector<PItemHeader> deleted;
   ForEachRow(bookmark, SQL_ROW_DELETED, [&] {
-    if (IsScrollable() && !PlaceOnCurrentItem()) return false;
+    if (!PlaceOnCurrentItem()) return false;
     LoadOldRow();
     if (!RunRowSQL(_stDelete, affected)) return false;
     if (IsScrollable()) {
-      PItemHeader previous = rowset.CurrentItem()->Prev;
+      PItemHeader item = rowset.CurrentItem();
+      PItemHeader previous = item->Prev;
       R.DeleteRecord();
+      deleted.push_back(item);
       if (previous != nullptr && R.GetCurrentItem() == previous)
         R.SetToEnd();
       else if (previous == nullptr && !R.GetBOF())
@@ -633,6 +641,11 @@ bool TODBCRowOperations::DeleteRows(TAppDesc* bookmark) {
     if (rowset.CurrentRow() == SavedRow) SavedItem = nullptr;
     return true;
   });
+  // The deleted rows' bookmarks name no row from now on, and a row added
+  // later in their memory gets a bookmark of its own. (Within the operation
+  // a later row naming one of them was still positioned, then refused.)
+  if (TODBCBookmarks* bookmarks = S.GetBookmarks())
+    for (PItemHeader item : deleted) bookmarks->Forget(item);
   return affected;
 }
 

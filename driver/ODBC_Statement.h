@@ -69,8 +69,11 @@ class TODBCBookmarks : public TObject {
  public:
   // The row's bookmark (a new one on first use).
   std::uint64_t GetBookmark(PItemHeader item);
-  // The row of a bookmark; null when unknown.
+  // The row of a bookmark; null when unknown or forgotten.
   PItemHeader GetItem(std::uint64_t bookmark) const;
+  // The row was deleted: its bookmark names no row from now on, and a row
+  // stored later in its memory gets a bookmark of its own.
+  void Forget(PItemHeader item);
   virtual void Clear();
 
  private:

@@ -1,10 +1,12 @@
 // TBlockManager and TMemData: the in-memory record list.
 #include "memdata/MemDataStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "memdata/Blob.h"
 #include "memdata/FilterExpression.h"
@@ -23,6 +25,52 @@ std::uint8_t* BlockItems(PBlockHeader block) { return reinterpret_cast<std::uint
 
 }  // namespace
 
+// ---- TBlockIndex ----
+
+TBlockIndex::TBlockIndex(PBlockHeader first, std::size_t blocks) {
+  Entries.reserve(blocks);
+  for (PBlockHeader b = first; b; b = b->Next) Entries.push_back(reinterpret_cast<std::uintptr_t>(b));
+  std::sort(Entries.begin(), Entries.end());
+}
+
+void TBlockIndex::Add(PBlockHeader block, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  auto at = std::lower_bound(Entries.begin(), Entries.end(), start);
+  // The marks of freed blocks that started inside the new block's memory
+  // go (no live entry can start there); the first one's place takes it.
+  auto past = at;
+  while (past != Entries.end() && (*past & ~FreedMark) < start + bytes) ++past;
+  if (past != at) {
+    Freed -= std::size_t(std::count_if(at, past, [](std::uintptr_t e) { return (e & FreedMark) != 0; }));
+    *at = start;
+    Entries.erase(at + 1, past);
+    return;
+  }
+  Entries.insert(at, start);
+}
+
+void TBlockIndex::Remove(PBlockHeader block) {
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  auto at = std::lower_bound(Entries.begin(), Entries.end(), start);
+  if (at == Entries.end() || *at != start) return;
+  *at |= FreedMark;
+  if (++Freed * 2 <= Entries.size()) return;
+  Entries.erase(std::remove_if(Entries.begin(), Entries.end(), [](std::uintptr_t e) { return (e & FreedMark) != 0; }),
+                Entries.end());
+  Freed = 0;
+}
+
+PBlockHeader TBlockIndex::Floor(const void* address) const {
+  const auto p = reinterpret_cast<std::uintptr_t>(address);
+  // Marked entries sort right after their block's address, before any
+  // higher one, so the order holds with the marks in it.
+  auto above = std::upper_bound(Entries.begin(), Entries.end(), p,
+                                [](std::uintptr_t value, std::uintptr_t e) { return value < (e & ~FreedMark); });
+  if (above == Entries.begin()) return nullptr;
+  const std::uintptr_t entry = *(above - 1);
+  return (entry & FreedMark) != 0 ? nullptr : reinterpret_cast<PBlockHeader>(entry);
+}
+
 // ---- TBlockManager ----
 
 PBlockHeader TBlockManager::NewBlockMemory(std::uint32_t itemCount) const {
@@ -36,6 +84,25 @@ PBlockHeader TBlockManager::NewBlockMemory(std::uint32_t itemCount) const {
   return b;
 }
 
+std::size_t TBlockManager::BlockBytes(PBlockHeader block) const {
+  return sizeof(TBlockHeader) + std::size_t(block->ItemCount) * std::size_t(ItemSize());
+}
+
+void TBlockManager::Indexed(PBlockHeader block) {
+  ++Blocks;
+  if (!Index) return;
+  try {
+    Index->Add(block, BlockBytes(block));
+  } catch (const std::bad_alloc&) {
+    Index.reset();
+  }
+}
+
+void TBlockManager::Unindexed(PBlockHeader block) {
+  --Blocks;
+  if (Index) Index->Remove(block);
+}
+
 void TBlockManager::AllocBlock(PBlockHeader& block, std::uint32_t itemCount, bool standAlone) {
   PBlockHeader b = NewBlockMemory(itemCount);
   b->ItemCount = itemCount;
@@ -46,6 +113,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint32_t itemCount, boo
     b->Next = FirstBlock;
     if (FirstBlock) FirstBlock->Prev = b;
     FirstBlock = b;
+    Indexed(b);
   }
   block = b;
 }
@@ -53,13 +121,16 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint32_t itemCount, boo
 void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint32_t itemCount) {
   PBlockHeader old = block;
   PBlockHeader b = NewBlockMemory(itemCount);
+  const bool listed = old->Prev || old->Next || FirstBlock == old;
   *b = *old;
   b->ItemCount = itemCount;
   b->UsedItems = 0;
   if (b->Prev) b->Prev->Next = b;
   if (b->Next) b->Next->Prev = b;
   if (FirstBlock == old) FirstBlock = b;
+  if (listed) Unindexed(old);
   std::free(old);
+  if (listed) Indexed(b);
   block = b;
 }
 
@@ -71,6 +142,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     else if (FirstBlock == block)
       FirstBlock = block->Next;
     if (block->Next) block->Next->Prev = block->Prev;
+    Unindexed(block);
   }
   std::free(block);
 }
@@ -82,6 +154,8 @@ void TBlockManager::FreeAllBlocks() {
     FirstBlock = next;
   }
   FirstFree = nullptr;
+  Blocks = 0;
+  Index.reset();
 }
 
 PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
@@ -91,13 +165,30 @@ PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
 bool TBlockManager::ContainsItem(const void* item) const {
   const auto* p = static_cast<const std::uint8_t*>(item);
   const std::size_t itemSize = std::size_t(ItemSize());
-  for (PBlockHeader b = FirstBlock; b; b = b->Next) {
+  // Whether block b's items hold the address (isItem: at an item's start).
+  auto holds = [&](PBlockHeader b, bool& isItem) {
     const std::uint8_t* first = BlockItems(b);
-    if (p < first) continue;
+    if (p < first) return false;
     const std::size_t offset = std::size_t(p - first);
-    if (offset < itemSize * b->ItemCount) return offset % itemSize == 0;
+    if (offset >= itemSize * b->ItemCount) return false;
+    isItem = offset % itemSize == 0;
+    return true;
+  };
+  bool isItem = false;
+  if (!Index && Blocks > ScannedBlocks) {
+    try {
+      Index = std::make_unique<TBlockIndex>(FirstBlock, Blocks);
+    } catch (const std::bad_alloc&) {
+      // Without the memory for an index the blocks are scanned.
+    }
   }
-  return false;
+  if (!Index) {
+    for (PBlockHeader b = FirstBlock; b; b = b->Next)
+      if (holds(b, isItem)) return isItem;
+    return false;
+  }
+  PBlockHeader b = Index->Floor(p);
+  return b && holds(b, isItem) && isItem;
 }
 
 void TBlockManager::AddFreeBlock() {
@@ -338,20 +429,14 @@ void TMemData::DeleteItem(PItemHeader item) {
 
 bool TMemData::GotoItem(PItemHeader item) {
   // The item's block may be gone; only an address inside a live block is read.
-  if (!IsLiveItem(item) || item->Flag != ItemFlagUsed) return false;
+  if (!IsUsedItem(item)) return false;
   CurrentItem = item;
   FBOF = false;
   FEOF = false;
   return true;
 }
 
-bool TMemData::IsItemValid(PItemHeader item) const {
-  if (!item) return false;
-  if (item == CurrentItem) return true;
-  for (PItemHeader i = FirstItem; i; i = i->Next)
-    if (i == item) return i->Flag == ItemFlagUsed;
-  return false;
-}
+bool TMemData::IsItemValid(PItemHeader item) const { return IsUsedItem(item); }
 
 bool TMemData::IsItemOmitted(PItemHeader item) {
   if (!item) return true;

@@ -15,6 +15,12 @@
 // reinitialises its list takes a new iteration number, so older bookmarks
 // fall back to their record number). A bookmark whose item was freed
 // together with its block is recognised without touching the freed memory.
+// Whether an address held since is still a live item (GotoItem,
+// IsItemValid, bookmarks) is answered without walking the list: the current
+// item is live by construction, and any other address is found among the
+// live blocks by a short scan while they are few, or by an index of the
+// blocks by address (TBlockIndex, built on the first such question and
+// kept up to date from then on) in logarithmic time.
 //
 // Every insert, update and delete is written through at once (the TData
 // events); no pending changes are kept. Visibility is decided by the filter
@@ -70,6 +76,36 @@ using PBlockHeader = TBlockHeader*;
 constexpr std::uint8_t ItemFlagFree = 0xDD;
 constexpr std::uint8_t ItemFlagUsed = 0xEE;
 
+// The live blocks of a manager ordered by address, for finding the block an
+// address lies in without reading memory outside live blocks.
+//
+// Entries are block addresses in ascending order; a freed block's entry
+// stays as a mark (its low bit set) until more than half of the entries are
+// marks, so a free costs a search and no move. A block added removes the
+// marks that start inside its memory, so the entry at or below an address
+// is always the only block that can hold it: a live block holding the
+// address would have removed every mark that starts between its start and
+// the address, and live blocks never overlap.
+class TBlockIndex {
+ public:
+  // The index of the blocks of a list (first block and its Next chain,
+  // `blocks` of them).
+  TBlockIndex(PBlockHeader first, std::size_t blocks);
+  // A block of `bytes` bytes just allocated.
+  void Add(PBlockHeader block, std::size_t bytes);
+  // A block about to be freed (it was added).
+  void Remove(PBlockHeader block);
+  // The live block whose memory starts at or below the address and is the
+  // only one that can hold it (null when there is none); the caller checks
+  // the address against the block's size.
+  PBlockHeader Floor(const void* address) const;
+
+ private:
+  static constexpr std::uintptr_t FreedMark = 1;
+  std::vector<std::uintptr_t> Entries;
+  std::size_t Freed = 0;
+};
+
 class TBlockManager {
  public:
   TBlockManager() = default;
@@ -93,9 +129,14 @@ class TBlockManager {
   static void* GetRecordPtr(PItemHeader item) { return reinterpret_cast<std::uint8_t*>(item) + sizeof(TItemHeader); }
   // The item at index of a block.
   PItemHeader ItemAt(PBlockHeader block, int index) const;
-  // True when the address is an item of a block of the list (no item memory is read).
+  // True when the address is an item of a block of the list (no memory
+  // outside the list's blocks is read). A scan of the blocks while they are
+  // few, a search of the block index (made by the first call that needs
+  // it) otherwise.
   bool ContainsItem(const void* item) const;
   int ItemSize() const { return int(sizeof(TItemHeader)) + RecordSize; }
+  // The blocks of the list.
+  std::size_t BlockCount() const { return Blocks; }
 
   std::int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -103,10 +144,20 @@ class TBlockManager {
   std::uint32_t DefaultItemCount = 25;
 
  private:
+  // Lists of up to this many blocks are scanned rather than indexed.
+  static constexpr std::size_t ScannedBlocks = 16;
   // Raw memory of a block; refuses item parts above the 32-bit limit.
   PBlockHeader NewBlockMemory(std::uint32_t itemCount) const;
+  std::size_t BlockBytes(PBlockHeader block) const;
+  // The index learns of a block of the list added or about to be freed;
+  // an index that cannot take the change is dropped (made again when
+  // needed).
+  void Indexed(PBlockHeader block);
+  void Unindexed(PBlockHeader block);
   void AddFreeBlock();
   void UnlinkFree(PItemHeader item);
+  std::size_t Blocks = 0;
+  mutable std::unique_ptr<TBlockIndex> Index;
 };
 
 class TMemData : public TData {
@@ -122,7 +173,11 @@ class TMemData : public TData {
   PItemHeader GetFirstItem() const { return FirstItem; }
   PItemHeader GetLastItem() const { return LastItem; }
   PItemHeader GetCurrentItem() const { return CurrentItem; }
+  // Makes a live item of the list current (true); false, with nothing
+  // changed, for an address that is not one (freed, or never an item of
+  // this list). No memory outside the list's blocks is read.
   bool GotoItem(PItemHeader item);
+  // Whether the address is a live item of the list, as GotoItem tests it.
   bool IsItemValid(PItemHeader item) const;
   bool IsItemOmitted(PItemHeader item);
   bool IsFiltered() const { return FilterFunc || FilterMDFunc || HasFilterExpression(); }
@@ -222,6 +277,12 @@ class TMemData : public TData {
 
  private:
   bool IsLiveItem(const void* item) const { return item && BlockManager->ContainsItem(item); }
+  // Every item of a live block flagged used is on the list (the list is
+  // made of used items only, and an item leaves it only to be freed or
+  // reset), and the current item is one of them.
+  bool IsUsedItem(PItemHeader item) const {
+    return item && (item == CurrentItem || (IsLiveItem(item) && item->Flag == ItemFlagUsed));
+  }
   bool ExpressionAccepts();
   void FreeSortBuffers();
   void* SortBuffer(int index);

@@ -3,7 +3,10 @@
 // and the life of a store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "memdata/MemDataStore.h"
@@ -252,6 +255,147 @@ TEST(MemDataStore, Bookmarks) {
   for (int i = 0; i < 26; ++i) s.Data.DeleteRecord();
   s.Data.SetToBookmark(&first);
   EXPECT_EQ(s.Data.GetRecNo(), 1);
+}
+
+// Whether an address is a live item of the list, as GotoItem and
+// IsItemValid answer it, beside the list itself, through appends, inserts
+// and deletes at random places with blocks of changing item counts (so
+// freed memory is taken again by blocks of another layout), the blocks
+// growing past the number the store scans and shrinking again, and across
+// a close: an address held from any earlier state, or a byte or eight past
+// one, is taken exactly when it is an item of the list now. The sanitizer
+// build checks that no freed memory is read on the way.
+TEST(MemDataStore, LiveItemTestAgreesWithTheListThroughFreesAndReuse) {
+  TIntStore s;
+  std::mt19937 random(20261217);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<PItemHeader> held;
+  auto hold = [&](PItemHeader item) {
+    if (held.size() < 3000)
+      held.push_back(item);
+    else
+      held[static_cast<std::size_t>(below(3000))] = item;
+  };
+  int checks = 0;
+  auto check = [&](int step) {
+    std::unordered_set<const void*> listed;
+    for (PItemHeader i = s.Data.GetFirstItem(); i; i = i->Next) listed.insert(i);
+    ASSERT_EQ(static_cast<int>(listed.size()), s.Data.GetRecordCount()) << "step " << step;
+    ASSERT_EQ(s.Data.GetBlockManager().BlockCount(), static_cast<std::size_t>(s.Blocks())) << "step " << step;
+    for (PItemHeader h : held)
+      for (const int shift : {0, 1, 8}) {
+        auto* address = reinterpret_cast<PItemHeader>(reinterpret_cast<std::uint8_t*>(h) + shift);
+        ASSERT_EQ(s.Data.IsItemValid(address), listed.count(address) == 1) << "step " << step << " shift " << shift;
+      }
+    // GotoItem takes a live item and leaves the position alone otherwise.
+    for (int k = 0; k < 20 && !held.empty(); ++k) {
+      PItemHeader h = held[static_cast<std::size_t>(below(static_cast<int>(held.size())))];
+      PItemHeader before = s.Data.GetCurrentItem();
+      const bool live = listed.count(h) == 1;
+      ASSERT_EQ(s.Data.GotoItem(h), live) << "step " << step;
+      ASSERT_EQ(s.Data.GetCurrentItem(), live ? h : before) << "step " << step;
+    }
+    ++checks;
+  };
+  std::int32_t value = 0;
+  bool indexed = false;
+  for (int step = 0; step < 6000; ++step) {
+    if (step % 400 == 0) s.Data.GetBlockManager().DefaultItemCount = std::uint32_t(1 + below(40));
+    if (step == 4500) {
+      s.Data.Close();
+      s.Data.Open();
+    }
+    const int count = s.Data.GetRecordCount();
+    // Growing in the first and third parts, shrinking in the second.
+    const int grow = step < 2000 || step >= 3500 ? 70 : 25;
+    const int roll = below(100);
+    if (count == 0 || roll < grow / 2) {
+      s.Append(++value);
+      hold(s.Data.GetCurrentItem());
+    } else if (roll < grow) {
+      s.Data.SetRecNo(1 + below(count));
+      s.Insert(++value);
+      hold(s.Data.GetCurrentItem());
+    } else {
+      s.Data.SetRecNo(1 + below(count));
+      s.Data.DeleteRecord();
+    }
+    indexed = indexed || s.Data.GetBlockManager().BlockCount() > 16;
+    if (step % 50 == 49) check(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(indexed) << "the blocks never passed the number the store scans";
+  EXPECT_EQ(checks, 120);
+}
+
+// The block index against a model of live blocks, on made-up addresses it
+// never reads: blocks added where no live block lies (often over freed
+// ones, at their start, below it or above it), removed at random, and every
+// address of the space asked for the block holding it.
+TEST(MemDataStore, BlockIndexFindsTheLiveBlockHoldingAnAddress) {
+  std::mt19937 random(4417);
+  constexpr std::uintptr_t Base = 0x100000, Space = 0x4000;
+  auto block = [](std::uintptr_t address) { return reinterpret_cast<PBlockHeader>(address); };
+  TBlockIndex index(nullptr, 0);
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> live;  // [start, end)
+  auto holder = [&](std::uintptr_t p) -> PBlockHeader {
+    for (const auto& [start, end] : live)
+      if (start <= p && p < end) return block(start);
+    return nullptr;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    if (live.empty() || random() % 100 < 55) {
+      const std::uintptr_t start = Base + (random() % (Space / 16)) * 16;
+      const std::uintptr_t bytes = 16 * (1 + random() % 40);
+      bool overlaps = start + bytes > Base + Space;
+      for (const auto& range : live) overlaps = overlaps || (start < range.second && range.first < start + bytes);
+      if (overlaps) continue;
+      index.Add(block(start), bytes);
+      live.emplace_back(start, start + bytes);
+    } else {
+      const std::size_t k = random() % live.size();
+      index.Remove(block(live[k].first));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    for (int q = 0; q < 8; ++q) {
+      const std::uintptr_t p = Base - 32 + random() % (Space + 64);
+      PBlockHeader found = index.Floor(reinterpret_cast<const void*>(p));
+      if (found != nullptr) {
+        // The caller's size check, from the model's size of that block.
+        const auto it = std::find_if(live.begin(), live.end(), [&](const auto& r) { return block(r.first) == found; });
+        ASSERT_NE(it, live.end()) << "step " << step << ": a freed block answered";
+        if (p >= it->second) found = nullptr;
+      }
+      ASSERT_EQ(found, holder(p)) << "step " << step << " address " << std::hex << p;
+    }
+  }
+}
+
+// Addresses that were never items of the list: none is taken.
+TEST(MemDataStore, LiveItemTestRefusesForeignAddresses) {
+  for (const int rows : {10, 1000}) {  // blocks scanned, blocks indexed
+    TIntStore s(rows);
+    TIntStore other(rows);
+    PItemHeader first = s.Data.GetFirstItem();
+    PBlockHeader block = first->Block;
+    EXPECT_FALSE(s.Data.IsItemValid(nullptr));
+    EXPECT_FALSE(s.Data.GotoItem(nullptr));
+    EXPECT_FALSE(s.Data.IsItemValid(reinterpret_cast<PItemHeader>(block))) << "a block's header";
+    EXPECT_FALSE(s.Data.IsItemValid(other.Data.GetFirstItem())) << "another store's item";
+    std::uint8_t local[64] = {};
+    EXPECT_FALSE(s.Data.IsItemValid(reinterpret_cast<PItemHeader>(local))) << "the stack";
+    // Past the last item of a block.
+    TBlockManager& manager = s.Data.GetBlockManager();
+    EXPECT_FALSE(s.Data.IsItemValid(manager.ItemAt(block, static_cast<int>(block->ItemCount))));
+    // A stand-alone block of the same manager is not the list's.
+    PBlockHeader alone = nullptr;
+    manager.AllocBlock(alone, 4, true);
+    EXPECT_FALSE(s.Data.IsItemValid(manager.ItemAt(alone, 0)));
+    manager.FreeBlock(alone, true);
+    EXPECT_TRUE(s.Data.IsItemValid(first));
+    EXPECT_TRUE(s.Data.GotoItem(s.Data.GetLastItem()));
+    EXPECT_EQ(s.Current(), rows);
+  }
 }
 
 TEST(MemDataStore, BookmarkOfAnEarlierListUsesItsRecordNumber) {
