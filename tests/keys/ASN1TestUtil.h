@@ -87,6 +87,15 @@ inline std::string ToHex(const TBytes& b) {
   return s;
 }
 
+// The content octets (upper-case hex) of the non-negative INTEGER openssl
+// prints as `printed` (`x509 -serial`, the serial of `-text`): openssl
+// shows the number, DER puts a 00 sign byte before a first octet of 0x80
+// or more.
+inline std::string OpensslIntegerContent(const std::string& printed) {
+  if (!printed.empty() && std::string("89ABCDEF").find(printed[0]) != std::string::npos) return "00" + printed;
+  return printed;
+}
+
 inline TBytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

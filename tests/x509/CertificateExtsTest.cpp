@@ -197,11 +197,8 @@ TEST_F(CertificateExts, CaCertificate) {
   auto* aki = exts.Find<TQsCertAuthorityKeyIdExtension>();
   ASSERT_NE(aki, nullptr);
   EXPECT_EQ(aki->KeyIdentifier, ski->KeyIdentifier);
-  // The serial keeps its DER content; openssl prints the number without the
-  // sign byte DER puts before a first byte of 0x80 or more.
-  std::string serial = OpensslHexAfter(text, "serial:");
-  if (!serial.empty() && std::string("89ABCDEF").find(serial[0]) != std::string::npos) serial = "00" + serial;
-  EXPECT_EQ(aki->CertSerialNumber, serial);
+  // The serial keeps its DER content (openssl prints the number).
+  EXPECT_EQ(aki->CertSerialNumber, OpensslIntegerContent(OpensslHexAfter(text, "serial:")));
   ASSERT_EQ(aki->CertIssuer.GetCount(), 1);
   EXPECT_EQ(aki->CertIssuer.GetName(0)->Value, "CN=CA");
   EXPECT_EQ(aki->GetStringValue(), "KeyID=" + ski->KeyIdentifier + "; \r\nCertificate Issuer: \r\nDirectory Address: CN=CA" +

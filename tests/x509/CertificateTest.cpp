@@ -13,6 +13,7 @@
 #include "X509TestPKI.h"
 #include "base/QsUtils.h"
 #include "rtl/DateTime.h"
+#include "x509/QsCMS.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace certificate_test {
@@ -75,7 +76,7 @@ TEST(Certificate, ReadsWritesAndShowsWhatOpenSSLShows) {
                                          ".pem -noout -serial -startdate -enddate -dateopt iso_8601 -fingerprint "
                                          "-sha256");
     EXPECT_EQ(cert->GetVersion(), 3);
-    EXPECT_EQ(cert->GetSerialNumber(), Field(text, "serial"));
+    EXPECT_EQ(cert->GetSerialNumber(), ASN1TestUtil::OpensslIntegerContent(Field(text, "serial")));
     EXPECT_EQ(Iso(cert->GetNotBefore()), Field(text, "notBefore"));
     EXPECT_EQ(Iso(cert->GetNotAfter()), Field(text, "notAfter"));
     std::string fp = Field(text, "sha256 Fingerprint");
@@ -97,6 +98,54 @@ TEST(Certificate, ReadsWritesAndShowsWhatOpenSSLShows) {
     auto issuer = pki.Certificate(row.Issuer);
     EXPECT_TRUE(cert->VerifySignature(*issuer));
     EXPECT_EQ(cert->GetIsSelfSigned(), name == row.Issuer);
+  }
+}
+
+TEST(Certificate, SerialIsTheContentOctetsOfItsInteger) {
+  REQUIRE_TEST_PKI();
+  TTestPKI& pki = TTestPKI::Get();
+  // Small serials a CA counts and the 20-octet random ones openssl makes
+  // for a self-signed certificate (159 bits: the first octet is 0x00 one
+  // time in 128, and the number then starts with 0x80 or more half of the
+  // time). The text keeps DER's sign byte, which openssl does not print.
+  const struct {
+    const char* Set;  // openssl's -set_serial
+    const char* Content;
+  } rows[] = {
+      {"0", "00"},
+      {"1", "01"},
+      {"0x7F", "7F"},
+      {"0x80", "0080"},
+      {"0xFF", "00FF"},
+      {"0x8000", "008000"},
+      {"0x0000000080", "0080"},  // zero octets in front are no part of the number
+      {"0x7F0102030405060708090A0B0C0D0E0F101112", "7F0102030405060708090A0B0C0D0E0F101112"},
+      {"0x800102030405060708090A0B0C0D0E0F1011", "00800102030405060708090A0B0C0D0E0F1011"},
+      {"0x010102030405060708090A0B0C0D0E0F1011", "010102030405060708090A0B0C0D0E0F1011"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Set);
+    const std::string name = "serial" + std::to_string(n++);
+    ASSERT_EQ(pki.Run(std::string("CANAME=int openssl x509 -req -in good.csr -CA int.pem -CAkey int.key -set_serial ") +
+                      row.Set + " -days 5 -extfile openssl.cnf -extensions v3_leaf -out " + name + ".pem"),
+              0);
+    auto cert = pki.Certificate(name);
+    EXPECT_EQ(cert->GetSerialNumber(), row.Content);
+    // openssl wrote exactly these octets, after the version.
+    TBytes versionAndSerial = {0xA0, 0x03, 0x02, 0x01, 0x02};
+    const TBytes serial = ASN1TestUtil::Tlv(0x02, ASN1TestUtil::Hex(row.Content));
+    versionAndSerial.insert(versionAndSerial.end(), serial.begin(), serial.end());
+    const TBytes der = cert->GetRawData();
+    EXPECT_NE(std::search(der.begin(), der.end(), versionAndSerial.begin(), versionAndSerial.end()), der.end());
+    EXPECT_EQ(cert->GetSerialNumber(), ASN1TestUtil::OpensslIntegerContent(Field(
+                                           pki.Capture("openssl x509 -in " + name + ".pem -noout -serial"), "serial")));
+    // An issuer-and-serial identifier writes the same INTEGER back.
+    TQsCMSSubjectIdentifier id;
+    id.Init(cert.get());
+    const TBytes written = id.Encode();
+    EXPECT_NE(std::search(written.begin(), written.end(), serial.begin(), serial.end()), written.end());
+    EXPECT_TRUE(id.Matches(cert.get()));
   }
 }
 

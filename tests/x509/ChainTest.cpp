@@ -417,8 +417,10 @@ TEST(CertificateChain, PolicyRule) {
       info.insert(info.end(), content.begin(), content.end());
       body.insert(body.end(), info.begin(), info.end());
     }
-    TBytes value = {0x30, static_cast<Byte>(body.size())};
-    value.insert(value.end(), body.begin(), body.end());
+    TBytes value(body.size() + 2);
+    value[0] = 0x30;
+    value[1] = static_cast<Byte>(body.size());
+    std::copy(body.begin(), body.end(), value.begin() + 2);
     auto e = TQsCertificateExtension::Create("2.5.29.32", true, value);
     return std::unique_ptr<TQsCertPoliciesExtension>(static_cast<TQsCertPoliciesExtension*>(e.release()));
   };
