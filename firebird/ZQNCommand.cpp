@@ -317,6 +317,10 @@ void TGDSCommand::FreeStatement() {
   FreeObjectCursor();
   ObjectPrepared = false;
   ObjectExecution = false;
+  // A preparation made to describe parameters ends here when the execution
+  // that owned it never ran (its values failed to convert): the next
+  // preparation is its own caller's.
+  PreparedToDescribe = false;
   // The area was laid out for this statement: the next one may differ.
   SetForwardOnlyRead(false, nullptr);
   ISC_STATUS result = 0;

@@ -294,6 +294,11 @@ TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
               EXPECT_EQ(rc, SQL_ERROR);
               EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
               EXPECT_FALSE(Stored(column, id).has_value()) << "a refused value stored nothing";
+              // A query run next on the same handle is itself, not what
+              // the refused statement prepared to convert its text.
+              if (direct) {
+                EXPECT_EQ(st.Scalar("SELECT COUNT(*) FROM CS_TEXT WHERE ID = " + std::to_string(id)), "0");
+              }
               // The next execution of the same statement, with a value every
               // set holds.
               ASSERT_EQ(Oracle->Execute("DELETE FROM CS_TEXT WHERE ID = " + std::to_string(id)), "");
