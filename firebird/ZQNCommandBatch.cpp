@@ -294,12 +294,17 @@ void TGDSCommand::ExecuteBatchBlocks(int iters, int offset, int rows) {
           // rows than the limit assumes): the blocks are halved, down to
           // one row. From here on the rows run in more than one block, so
           // they need the savepoint that undoes all of them.
-          if (rows <= 1 || ZQNError::IsConnectionLost(e.ISCErrorCode)) throw;
+          // A cancelled preparation (HY008) or a lost link says nothing of
+          // the block's size: it ends the run.
+          if (rows <= 1 || ZQNError::IsConnectionLost(e.ISCErrorCode) || e.SQLState == "HY008") throw;
           rows /= 2;
           lastRows = 0;
           if (savepoint.empty()) {
-            savepoint = MakeSavepointName();
-            GDSTransaction->Savepoint(savepoint);
+            // Named once the server holds it: the undo rolls back only to
+            // a savepoint that exists.
+            const std::string name = MakeSavepointName();
+            GDSTransaction->Savepoint(name);
+            savepoint = name;
           }
           continue;
         }
