@@ -59,7 +59,10 @@ TFigure FetchInChild(int port, TReader reader) {
   try {
     TQsHttpWebRequest request("https://127.0.0.1:" + std::to_string(port) + "/body.bin");
     request.SetReadWriteTimeout(120);
-    if (auto* tls = dynamic_cast<TQsSSLClientOptions*>(request.GetSSLOptions())) tls->TrustServerCertificate = true;
+    if (auto* tls = dynamic_cast<TQsSSLClientOptions*>(request.GetSSLOptions())) {
+      tls->TrustServerCertificate = true;
+      tls->Protocols = TQsSSLProtocols{spTls13};  // the server speaks TLS 1.3 only
+    }
     auto response = request.GetResponse();
     const long before = PeakKiB();
     std::size_t total = 0;
