@@ -323,6 +323,8 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
         if (!ignore) return csInvalidDateTimeValue;
         d = 0;
         status = csInvalidDateTimeValue;
+      } else if (IsTimeOnlyText(text)) {
+        d += std::trunc(Date());  // a time alone is a time of today
       }
       double msecs = TimeStampToMSecs(DateTimeToTimeStamp(d));
       // The fraction as written, to the database's 1/10,000 s.
