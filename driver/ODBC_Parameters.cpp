@@ -643,9 +643,11 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     Exchange.SetWritten(info.DestLen);
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
-      const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
-                                  ? ss22001
-                                  : ODBC_Fetch::ConvertStatusState(status);
+      // Fraction digits beyond the parameter's scale are cut (01S07); only
+      // whole digits lost are 22003.
+      const TSQLState state = status == csBinaryTruncated || status == csStringTruncated ? ss22001
+                              : status == csInvalidValueScale                            ? ss01S07
+                                                                                         : ODBC_Fetch::ConvertStatusState(status);
       AddError(rowNumber, number, state, "");
       if (state > ss02000) return;
     }

@@ -167,12 +167,20 @@ TConvertStatus TimeTo(TConvertInfo& ci, TDataType target) {
   const std::int32_t units = status == csSuccess ? PackedToUnits(time) : 0;
   switch (target) {
     case dtTime: return C::StoreIf<std::int32_t>(ci, units, status);
+    // A time into a time stamp is a time of today.
     case dtDateTime:
-      return C::StoreIf<double>(ci, static_cast<double>(DateDelta) * MSecsPerDay + units / TimeUnitsPerMSec, status);
+      return C::StoreIf<double>(ci, static_cast<double>(DateTimeToTimeStamp(Date()).Date) * MSecsPerDay +
+                                        units / TimeUnitsPerMSec,
+                                status);
     case dtSQLTimeStamp: {
-      // The date stays 0000-00-00; the time is checked like every other target.
       TSQLTimeStamp ts{};
       if (status == csSuccess) {
+        TODBCDateStruct today;
+        if (DayToPacked(DateTimeToTimeStamp(Date()).Date, today)) {
+          ts.Year = today.Year;
+          ts.Month = today.Month;
+          ts.Day = today.Day;
+        }
         ts.Hour = time.Hour;
         ts.Minute = time.Minute;
         ts.Second = time.Second;

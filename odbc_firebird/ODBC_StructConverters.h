@@ -7,7 +7,8 @@
 // (ODBCBindKind binds it per pair). Invalid dates and times are refused with
 // csInvalidDateTimeValue, lost time parts with csDataTruncated (a date-time
 // read as a date keeps its stored day: the time is dropped, never rounded)
-// and lost milliseconds with csFractionTruncated; with IgnoreConvertErrors
+// and lost milliseconds with csFractionTruncated; a time structure into a
+// time stamp takes today's date (the local calendar); with IgnoreConvertErrors
 // the substitute is stored and the status still returned.
 #pragma once
 

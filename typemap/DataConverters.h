@@ -321,12 +321,18 @@ TConvertStatus SQLTimeStampOffsetToText(const TSQLTimeStampOffset& value, std::i
 bool TryStrToDateTimeDateFmt(const std::string& text, const std::string& dateFormat, TDateTime& value);
 bool TryStrToDateTimeTimeFmt(const std::string& text, const std::string& timeFormat, TDateTime& value);
 bool TryStrToDateTimeFmt(const std::string& text, const std::string& format, TDateTime& value);
+// Whether a date-time text is a time alone (its first blank-separated word
+// holds a ':'): it names no day.
+bool IsTimeOnlyText(const std::string& text);
+// date: the day number. A time alone is csInvalidDateTimeValue; a time
+// part dropped is csDataTruncated.
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore);
 // The fraction of a second a time or date-time text writes after its
 // seconds (the digits after the last ':' group, '.' or ','), in 1/10,000 s
 // (finer digits dropped); false when it has none.
 bool TextFractionUnits(const std::string& text, std::int32_t& units);
-// time: 1/10,000 s since midnight, the fraction as the text writes it.
+// time: 1/10,000 s since midnight, the fraction as the text writes it. A
+// time stamp's text gives its time with csDataTruncated (the date dropped).
 TConvertStatus StrToTimeValue(const std::string& text, const std::string& format, std::int32_t& time, bool ignore);
 // value: milliseconds, as dtDateTime travels in converters.
 TConvertStatus StrToDateTimeValue(const std::string& text, const std::string& format, double& value, bool ignore);

@@ -226,9 +226,17 @@ bool TextFractionUnits(const std::string& text, std::int32_t& units) {
   return true;
 }
 
+bool IsTimeOnlyText(const std::string& text) {
+  const std::string t = TrimStr(text);
+  const std::size_t blank = t.find(' ');
+  return t.substr(0, blank).find(':') != std::string::npos;
+}
+
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore) {
   TDateTime v;
-  if (!TryStrToDateTimeDateFmt(text, format, v)) {
+  // A time alone names no day: it is no date (the parser would give it
+  // the day of TDateTime 0).
+  if (!TryStrToDateTimeDateFmt(text, format, v) || IsTimeOnlyText(text)) {
     if (ignore) date = DateDelta;
     return csInvalidDateTimeValue;
   }
@@ -239,16 +247,21 @@ TConvertStatus StrToDateValue(const std::string& text, const std::string& format
 
 TConvertStatus StrToTimeValue(const std::string& text, const std::string& format, std::int32_t& time, bool ignore) {
   TDateTime v;
+  TConvertStatus status = csSuccess;
   if (!TryStrToDateTimeTimeFmt(text, format, v)) {
-    if (ignore) time = 0;
-    return csInvalidDateTimeValue;
+    // A time stamp's text gives its time; the dropped date is reported.
+    if (IsTimeOnlyText(text) || text.find(':') == std::string::npos || !TryStrToDateTimeFmt(text, format, v)) {
+      if (ignore) time = 0;
+      return csInvalidDateTimeValue;
+    }
+    status = csDataTruncated;
   }
   // The whole milliseconds the parser reads, then the fraction as written
   // to the database's 1/10,000 s.
   time = DateTimeToTimeStamp(v).Time * TimeUnitsPerMSec;
   std::int32_t units = 0;
   if (TextFractionUnits(text, units)) time = time / TimeUnitsPerSecond * TimeUnitsPerSecond + units;
-  return csSuccess;
+  return status;
 }
 
 TConvertStatus StrToDateTimeValue(const std::string& text, const std::string& format, double& value, bool ignore) {
@@ -301,6 +314,13 @@ TConvertStatus StrToSQLTimeStampValue(const std::string& text, const std::string
                                       bool ignore) {
   TSQLTimeStamp ts;
   if (TryStrToSQLTimeStampText(text, format, ts)) {
+    // A time alone is a time of today.
+    if (IsTimeOnlyText(text)) {
+      const TSQLTimeStamp today = JWTimeStamp::DateTimeToSQLTimeStamp(std::trunc(Date()));
+      ts.Year = today.Year;
+      ts.Month = today.Month;
+      ts.Day = today.Day;
+    }
     value = ts;
     return csSuccess;
   }

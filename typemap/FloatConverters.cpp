@@ -90,17 +90,25 @@ TConvertStatus FloatToBCDT(TConvertInfo& ci) {
   return ToBCD(ci, ReadFloat<F>(ci.Source), false);
 }
 
-// The text a packed decimal is read from: the general format's, except
-// for a whole number too long for its digits, which the source holds
-// exactly and which keeps all of them (-2^63 is -9223372036854775808, not
-// -9.22337203685478E18, which no 64-bit integer holds).
+// The text a packed decimal is read from: the shortest digits that read
+// back as the same double (a single's value taken exactly as a double), so
+// that 0.30000000000000004 and -2977016248321.7505 keep every digit, except
+// for a whole number too long
+// for its digits, which the source holds exactly and which keeps all of
+// them (-2^63 is -9223372036854775808, not -9.22337203685478E18, which no
+// 64-bit integer holds).
 template <class F>
 std::string FloatDecimalText(long double x, char separator) {
   long double limit = 1;
   for (int k = 0; k < TextDigits<F>(); ++k) limit *= 10;
   const long double magnitude = std::fabs(x);
-  if (!std::isfinite(x) || magnitude < limit || magnitude >= 0x1p127L || x != std::trunc(x))
+  if (!std::isfinite(x) || magnitude < limit || magnitude >= 0x1p127L || x != std::trunc(x)) {
+    if constexpr (!std::is_same<F, long double>::value) {
+      char text[DirectText::MaxBufferText];
+      return std::string(text, static_cast<std::size_t>(DirectText::WriteRoundTripFloat(static_cast<double>(x), separator, text)));
+    }
     return FloatToGeneralText(x, TextDigits<F>(), separator);
+  }
   auto whole = static_cast<unsigned __int128>(magnitude);
   std::string digits;
   for (; whole != 0; whole /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
@@ -114,9 +122,10 @@ TConvertStatus FloatToFMTBCDT(TConvertInfo& ci) {
   TBcd bcd;
   TConvertStatus parse = csSuccess;
   if (!TryStrToBcd(text, bcd, *fs)) {
-    if (!ci.IgnoreConvertErrors) return csValueOutOfRange;
-    bcd = NullBcd(8, 2);
-    parse = csValueOutOfRange;
+    // Beyond a packed decimal's digits: below 1 the value is cut to 0.
+    parse = std::fabs(ReadFloat<F>(ci.Source)) < 1 ? csFractionTruncated : csValueOutOfRange;
+    if (!ci.IgnoreConvertErrors) return parse;
+    bcd = parse == csFractionTruncated ? NullBcd() : NullBcd(8, 2);
   }
   TBcd result;
   const TConvertStatus fit = FitBcd(result, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors, bcd);

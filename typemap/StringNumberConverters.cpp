@@ -1,5 +1,5 @@
 // Text to numbers, Booleans, dates and times: the readers of number text
-// (integers with base prefixes, floats with Inf/Nan, decimals) and the step
+// (decimal integers, floats with Inf/Nan, decimals) and the step
 // that stores a working text into such a target (TextToValue), shared by
 // the string, memo and wide-memo sources; plus the routines of the four
 // string kinds to those targets.
@@ -8,8 +8,9 @@
 // (csInvalidIntegerValue, csInvalidNumericValue, csInvalidBooleanValue,
 // csInvalidDateTimeValue); a value beyond the target is csValueOutOfRange
 // (the nearest bound stored only under IgnoreConvertErrors), a dropped
-// fraction csFractionTruncated. Number text is read with "." whatever the
-// caller's settings; dates and times with the caller's short date and long
+// fraction csFractionTruncated. Number text is read with "." as its only
+// point whatever the caller's settings (a "," makes it unreadable), in base
+// 10 only (no "$", "x", "0x", "%" or "&" prefix); dates and times with the caller's short date and long
 // time formats, each parse on its own copy of the settings.
 #include <algorithm>
 #include <cerrno>
@@ -29,49 +30,26 @@ namespace {
 
 constexpr std::size_t MaxNumberText = 256;
 
-int DigitOf(char c, unsigned base) {
-  int d = -1;
-  if (c >= '0' && c <= '9') d = c - '0';
-  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-  return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
-}
-
-// Integer text: sign, optional base prefix ("$", "x", "0x" hexadecimal, "%"
-// binary, "&" octal), digits; a NUL ends the number. Decimal magnitudes
-// beyond the signed range (unsigned: beyond 2^64 - 1) do not read; other
-// bases read up to 2^64 - 1 and keep the bits.
+// Integer text: sign, decimal digits; a NUL ends the number. Magnitudes
+// beyond the signed range (unsigned: beyond 2^64 - 1) do not read (the
+// float reading then says how far out they are).
 bool ReadInteger(const std::string& t, bool isUnsigned, std::uint64_t& bits) {
   if (t.size() >= MaxNumberText) return false;
   std::size_t i = 0, n = t.size();
   bool negative = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   if (negative && isUnsigned) return false;
-  unsigned base = 10;
-  if (i < n && (t[i] == '$' || t[i] == 'x' || t[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < n && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  } else if (i < n && t[i] == '%') {
-    base = 2;
-    ++i;
-  } else if (i < n && t[i] == '&') {
-    base = 8;
-    ++i;
-  }
   std::uint64_t m = 0;
   bool any = false;
   for (; i < n && t[i] != '\0'; ++i) {
-    const int d = DigitOf(t[i], base);
-    if (d < 0) return false;
-    if (m > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) return false;
-    m = m * base + static_cast<unsigned>(d);
+    if (t[i] < '0' || t[i] > '9') return false;
+    const unsigned d = static_cast<unsigned>(t[i] - '0');
+    if (m > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    m = m * 10 + d;
     any = true;
   }
   if (!any) return false;
-  if (base == 10 && !isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
+  if (!isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
   bits = negative ? ~m + 1 : m;
   return true;
 }
@@ -115,13 +93,10 @@ TFloatRead ReadFloat(const std::string& t, long double& value) {
 }
 
 // Decimal text for dtBCD and dtFMTBCD: sign, digits with at most one ".",
-// an exponent of at most 999; a "," after the "." is skipped. An empty
-// text is no number, as for the integer and floating targets.
-bool ReadDecimal(std::string t, TBcd& value) {
-  if (t.empty()) return false;
-  const std::size_t point = t.find('.');
-  if (point != std::string::npos && t.find(',', point + 1) != std::string::npos)
-    t.erase(std::remove(t.begin() + static_cast<std::ptrdiff_t>(point) + 1, t.end(), ','), t.end());
+// an exponent of at most 999; a "," makes it unreadable. An empty text is
+// no number, as for the integer and floating targets.
+bool ReadDecimal(const std::string& t, TBcd& value) {
+  if (t.empty() || t.find(',') != std::string::npos) return false;
   const auto exponent = std::find_if(t.begin(), t.end(), [](char c) { return c == 'e' || c == 'E'; });
   if (exponent != t.end()) {
     const std::size_t e = static_cast<std::size_t>(exponent - t.begin());
@@ -178,15 +153,13 @@ TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
   }
 }
 
-// Float targets: the first "," or "." is the decimal point. A value beyond
+// Float targets: "." is the decimal point. A value beyond
 // the target's range is csValueOutOfRange (the signed bound stored under
 // IgnoreConvertErrors); dtSingle's range is every value that rounds to at
 // most the largest single (FitsSingle).
 template <class F>
 TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
-  std::string t = text;
-  ReplaceDecimalSeparator(t, '.');
-  t = TrimStr(t);
+  const std::string t = TrimStr(text);
   long double x = 0;
   TConvertStatus status = csSuccess;
   const TFloatRead r = ReadFloat(t, x);
@@ -211,7 +184,7 @@ TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
 // The plain decimal form, read with one scan of the characters and one
 // packing of the digits, with no string made:
 // blanks (codes up to 32) around, an optional sign, digits with at most one
-// "," or "." as the point; at least one digit, at most MaxFMTBcdDigits
+// "." as the point; at least one digit, at most MaxFMTBcdDigits
 // digits and MaxFMTBcdPlaces places, at most 255 characters once trimmed.
 // The digits are stored as written (leading and trailing zeros kept), the
 // sign only on a non-zero value: what ReadDecimal gives such a text. False
@@ -233,7 +206,7 @@ bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
   }
   std::size_t f = w;
   if (w < n) {
-    if (p[w] != '.' && p[w] != ',') return false;
+    if (p[w] != '.') return false;
     for (f = w + 1; f < n; ++f) {
       const unsigned d = static_cast<unsigned char>(p[f]) - unsigned('0');
       if (d > 9) return false;
@@ -259,21 +232,38 @@ bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
   return true;
 }
 
-// Any decimal text: the first "," or "." is the point, blanks trimmed, at
-// most 255 characters kept, then ReadDecimal.
-bool ReadDecimalText(const std::string& text, TBcd& value) {
-  std::string t = text;
-  ReplaceDecimalSeparator(t, '.');
-  return ReadDecimal(TrimStr(t).substr(0, 255), value);
+// Any decimal text: blanks trimmed, at most 255 characters kept, then
+// ReadDecimal.
+bool ReadDecimalText(const std::string& text, TBcd& value) { return ReadDecimal(TrimStr(text).substr(0, 255), value); }
+
+// A number's text no packed decimal holds (an exponent beyond its digits,
+// such as 1e309): csValueOutOfRange when its whole part is not 0, else
+// csFractionTruncated (its value cut to 0); csInvalidNumericValue for text
+// that is no number.
+TConvertStatus BeyondDecimal(const std::string& text) {
+  long double x = 0;
+  const std::string t = TrimStr(text);
+  const std::string word = UpperCaseStr(t);
+  if (word.find("INF") != std::string::npos || word.find("NAN") != std::string::npos ||
+      ReadFloat(t, x) == TFloatRead::frFailed)
+    return csInvalidNumericValue;
+  return std::fabs(x) >= 1 ? csValueOutOfRange : csFractionTruncated;
 }
 
 TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
   TBcd b;
   TConvertStatus unreadable = csSuccess;
   if (!ReadPlainDecimal(text.data(), text.size(), b) && !ReadDecimalText(text, b)) {
-    if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
-    b = NullBcd();
-    unreadable = csInvalidNumericValue;
+    unreadable = BeyondDecimal(text);
+    if (!ci.IgnoreConvertErrors) return unreadable;
+    if (unreadable == csValueOutOfRange) {
+      // More digits than any target holds, of the text's sign: the target's
+      // bound is stored.
+      const std::string bound = (TrimStr(text)[0] == '-' ? "-" : "") + std::string(MaxFMTBcdDigits, '9');
+      ReadPlainDecimal(bound.data(), bound.size(), b);
+    } else {
+      b = NullBcd();
+    }
   }
   TConvertStatus status;
   if (target == dtBCD) {
@@ -333,6 +323,8 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
         if (!ignore) return csInvalidDateTimeValue;
         d = 0;
         status = csInvalidDateTimeValue;
+      } else if (IsTimeOnlyText(text)) {
+        d += std::trunc(Date());  // a time alone is a time of today
       }
       double msecs = TimeStampToMSecs(DateTimeToTimeStamp(d));
       // The fraction as written, to the database's 1/10,000 s.

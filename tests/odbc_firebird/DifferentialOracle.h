@@ -1189,13 +1189,31 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
          return x;
        }},
       {"a time stamp written into TIME says 01S07 when it drops the date",
-       "as when a time stamp is read into a time structure: the date is lost, and the driver says so",
+       "as when a time stamp is read into a time structure: the date is lost, and the driver says so (a time "
+       "stamp structure or a time stamp's text alike)",
        [](const TColumn& c, const TWriteCase& w) {
-         return c.Family == fTime && w.Kind == TWriteCase::Stamp && w.Valid && w.When.Nanos == 0;
+         return c.Family == fTime && (w.Kind == TWriteCase::Stamp || w.Kind == TWriteCase::DateTime) &&
+                w.When.Kind == TDateTimeText::Stamp && w.Valid && w.When.Nanos == 0;
        },
        [](const TColumn& c, const TCombo& combo, const TWriteCase& w) {
          TWriteExpect x = ExpectWrite(c, combo, w);
          x.State = "01S07";
+         return x;
+       }},
+      {"text that rounds to the largest single is stored as FLT_MAX in a FLOAT",
+       "the server refuses text such as 3.4028235e38 (FLT_MAX's shortest text, a little above FLT_MAX itself) "
+       "for a FLOAT; the driver reads it as the single it rounds to, so that every single a FLOAT holds is "
+       "written back from its own shortest text",
+       [](const TColumn& c, const TWriteCase& w) {
+         if (c.Family != fFloat || w.Literal || (w.CType != SQL_C_CHAR && w.CType != SQL_C_WCHAR) ||
+             w.Kind != TWriteCase::Number || !w.Meaning.Number)
+           return false;
+         const double d = w.Meaning.Number->ToDouble();
+         return std::fabs(d) > FLT_MAX && std::fabs(static_cast<float>(d)) == FLT_MAX;
+       },
+       [](const TColumn&, const TCombo&, const TWriteCase& w) {
+         TWriteExpect x;
+         x.Stored = TIscValue::OfReal(TIscKind::Float, w.Meaning.Number->ToDouble() < 0 ? -FLT_MAX : FLT_MAX);
          return x;
        }},
   };

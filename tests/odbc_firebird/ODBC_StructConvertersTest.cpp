@@ -209,13 +209,23 @@ TEST(ODBCTimeStruct, FromTheStructure) {
   TCall call;
   ASSERT_EQ(call.Get(dtPackedTime, dtTime, &time, 0, 0), csSuccess);
   EXPECT_EQ(call.As<std::int32_t>(), 366720000);  // 1/10,000 s
+  // A time into a time stamp is a time of today (read before and after
+  // the calls, should midnight pass between them).
+  const std::int32_t before = DateTimeToTimeStamp(Date()).Date;
   ASSERT_EQ(call.Get(dtPackedTime, dtDateTime, &time, 0, 0), csSuccess);
-  EXPECT_EQ(call.As<double>(), 693594 * MSecsPerDayD + 36672000);
+  const double stamp = call.As<double>();
   ASSERT_EQ(call.Get(dtPackedTime, dtString, &time, 0, 20), csSuccess);
   EXPECT_EQ(call.Text(), "10:11:12");
   ASSERT_EQ(call.Get(dtPackedTime, dtSQLTimeStamp, &time, 0, 0), csSuccess);
   const auto ts = call.As<TSQLTimeStamp>();
-  EXPECT_TRUE(ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 10 && ts.Minute == 11 && ts.Second == 12);
+  const std::int32_t after = DateTimeToTimeStamp(Date()).Date;
+  EXPECT_TRUE(stamp == before * MSecsPerDayD + 36672000 || stamp == after * MSecsPerDayD + 36672000) << stamp;
+  int y = 0, m = 0, d = 0;
+  ASSERT_TRUE(DayNumberToDate(after, y, m, d));
+  const bool today = ts.Year == y && ts.Month == m && ts.Day == d;
+  ASSERT_TRUE(DayNumberToDate(before, y, m, d));
+  EXPECT_TRUE(today || (ts.Year == y && ts.Month == m && ts.Day == d));
+  EXPECT_TRUE(ts.Hour == 10 && ts.Minute == 11 && ts.Second == 12 && ts.Fractions == 0);
   const TODBCTimeStruct last{23, 59, 59};
   ASSERT_EQ(call.Get(dtPackedTime, dtTime, &last, 0, 0), csSuccess);
   EXPECT_EQ(call.As<std::int32_t>(), 863990000);

@@ -173,17 +173,17 @@ TEST(StringToNumber, IntegerForms) {
       {"1e3", dtInt16, csSuccess, 1000},
       {"99999999999999999999", dtInt8, csValueOutOfRange, 0},
       {"99999999999999999999", dtUInt64, csValueOutOfRange, 0},
-      {"-0x10", dtInt32, csSuccess, -16},
-      {"-$10", dtInt16, csSuccess, -16},
-      {"0X1f", dtInt32, csSuccess, 31},
-      {"x1F", dtInt32, csSuccess, 31},
-      {"&17", dtInt32, csSuccess, 15},
-      {"%101", dtInt8, csSuccess, 5},
-      {"$FF", dtInt8, csValueOutOfRange, 127},
-      {"$FF", dtUInt8, csSuccess, 255},
-      {"$FFFFFFFFFFFFFFFF", dtInt64, csSuccess, -1},
-      {"$FFFFFFFFFFFFFFFF", dtUInt64, csSuccess, -1},
-      {"$FFFFFFFF", dtUInt32, csSuccess, 4294967295LL},
+      // Number text is decimal: a base prefix makes it no number.
+      {"-0x10", dtInt32, csInvalidIntegerValue, 0},
+      {"-$10", dtInt16, csInvalidIntegerValue, 0},
+      {"0X1f", dtInt32, csInvalidIntegerValue, 0},
+      {"0x10", dtInt64, csInvalidIntegerValue, 0},
+      {"x1F", dtInt32, csInvalidIntegerValue, 0},
+      {"&17", dtInt32, csInvalidIntegerValue, 0},
+      {"%101", dtInt8, csInvalidIntegerValue, 0},
+      {"$FF", dtUInt8, csInvalidIntegerValue, 0},
+      {"$FFFFFFFFFFFFFFFF", dtUInt64, csInvalidIntegerValue, 0},
+      {"1e309", dtInt64, csValueOutOfRange, 0},
       {"-0.5", dtInt32, csFractionTruncated, 0},
       {"-0.5", dtUInt64, csFractionTruncated, 0},
       {"-12.9", dtInt16, csFractionTruncated, -12},
@@ -226,7 +226,9 @@ TEST(StringToNumber, Floats) {
   };
   const long double inf = std::numeric_limits<long double>::infinity();
   const C cases[] = {
-      {"1,5", dtFloat, csSuccess, 1.5L},
+      {"1,5", dtFloat, csInvalidNumericValue, 0},
+      {"1,", dtSingle, csInvalidNumericValue, 0},
+      {"0x10", dtFloat, csInvalidNumericValue, 0},
       {"1.5", dtSingle, csSuccess, 1.5L},
       {" -2.5e-3 ", dtExtended, csSuccess, -2.5e-3L},
       {"1,000.5", dtFloat, csInvalidNumericValue, 0},
@@ -286,10 +288,13 @@ TEST(StringToNumber, BcdTargets) {
       {"-922337203685477.5808", 0, 0, csSuccess, INT64_MIN},
       {"922337203685477.5808", 0, 0, csValueOutOfRange, INT64_MAX},
       {"1.23456", 0, 0, csFractionTruncated, 12345},
-      {"1,5", 0, 0, csSuccess, 15000},
-      {"1.2,5", 0, 0, csSuccess, 12500},
+      {"1,5", 0, 0, csInvalidNumericValue, 0},
+      {"1.2,5", 0, 0, csInvalidNumericValue, 0},
       {"1e3", 0, 0, csSuccess, 10000000},
-      {"1e1000", 0, 0, csInvalidNumericValue, 0},
+      // A number beyond any decimal: out of range (the bound stored).
+      {"1e1000", 0, 0, csValueOutOfRange, INT64_MAX},
+      {"-1e309", 0, 0, csValueOutOfRange, INT64_MIN},
+      {"1e-1000", 0, 0, csFractionTruncated, 0},
   };
   for (const C& k : cases)
     ForEachKind(k.Text, dtBCD, true, [&](TCall& c, TConvertStatus st, const std::string& where) {
@@ -367,7 +372,7 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
       {"29.02.2023", dtDate, csInvalidDateTimeValue, 693594},
       {"32.01.2024", dtDate, csInvalidDateTimeValue, 693594},
       {"15.01.2024 10:30:00", dtDate, csDataTruncated, 738900},
-      {"10:30", dtDate, csDataTruncated, 693594},
+      {"10:30", dtDate, csInvalidDateTimeValue, 693594},  // a time names no day
       // Times in 1/10,000 s, the fraction as written.
       {"10:30:00", dtTime, csSuccess, 378000000},
       {"23:59:59", dtTime, csSuccess, 863990000},

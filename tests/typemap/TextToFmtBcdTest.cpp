@@ -1,14 +1,18 @@
 // Decimal text into dtFMTBCD and dtBCD through the string routines: a table
 // of accepted and refused forms with the stored value, and a seeded random
 // comparison, byte for byte, against a reference built from the general
-// readers (first "," or "." made the point, blanks trimmed, at most 255
-// characters, "," after the point dropped, exponent of at most three
-// significant digits, TryStrToBcd, then FitBcd) over texts made of digits,
-// signs, separators, blanks, exponents and stray letters.
+// readers (a "," anywhere refused, blanks trimmed, at most 255 characters,
+// exponent of at most three significant digits, TryStrToBcd, then FitBcd;
+// a number's text beyond that out of range, or cut to 0 below 1) over
+// texts made of digits, signs, separators, blanks, exponents and stray
+// letters.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "typemap/JWDataTypeMap.h"
@@ -22,17 +26,9 @@ namespace {
 
 // The reading the converters give a decimal text, from the general readers.
 bool ReferenceRead(const std::string& text, TBcd& value) {
-  std::string t = text;
-  TDataConverters::ReplaceDecimalSeparator(t, '.');
-  t = TrimStr(t).substr(0, 255);
+  if (text.find(',') != std::string::npos) return false;
+  std::string t = TrimStr(text).substr(0, 255);
   if (t.empty()) return false;
-  const std::size_t point = t.find('.');
-  if (point != std::string::npos) {
-    std::string kept = t.substr(0, point + 1);
-    for (std::size_t k = point + 1; k < t.size(); ++k)
-      if (t[k] != ',') kept += t[k];
-    t = kept;
-  }
   const std::size_t e = t.find_first_of("eE");
   if (e != std::string::npos) {
     std::size_t k = e + 1;
@@ -78,10 +74,22 @@ TOutcome Reference(const std::string& text, std::int32_t precision, std::int32_t
   TBcd b;
   TConvertStatus unreadable = csSuccess;
   if (!ReferenceRead(text, b)) {
-    r.Status = csInvalidNumericValue;
+    // A number's text (sign, digits with one point, exponent) no decimal
+    // holds is out of range, or cut to 0 when below 1.
+    static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    const std::string t = TrimStr(text);
+    unreadable = csInvalidNumericValue;
+    if (t.size() < 256 && std::regex_match(t, number))
+      unreadable = std::fabs(std::strtold(t.c_str(), nullptr)) >= 1 ? csValueOutOfRange : csFractionTruncated;
+    r.Status = unreadable;
     if (!ignore) return r;
     b = NullBcd();
-    unreadable = csInvalidNumericValue;
+    if (unreadable == csValueOutOfRange) {
+      const std::string bound = (t[0] == '-' ? "-" : "") + std::string(MaxFMTBcdDigits, '9');
+      TFormatSettings dot;
+      dot.DecimalSeparator = '.';
+      TryStrToBcd(bound, b, dot);
+    }
   }
   TBcd v = ReadStored<TBcd>(r.Dest);
   r.Status = TDataConverters::FitBcdToPrecision(v, precision, scale, ignore, b);
@@ -129,8 +137,10 @@ TEST(TextToFmtBcd, FormsAndResults) {
       {"1 2", 18, 4, csInvalidNumericValue, nullptr},
       {"12a", 18, 4, csInvalidNumericValue, nullptr},
       {"0x10", 18, 4, csInvalidNumericValue, nullptr},
-      {"1,5", 18, 4, csSuccess, "1.5"},
-      {"1.2,5", 18, 4, csSuccess, "1.25"},
+      // "." is the only point.
+      {"1,5", 18, 4, csInvalidNumericValue, nullptr},
+      {"1,", 18, 4, csInvalidNumericValue, nullptr},
+      {"1.2,5", 18, 4, csInvalidNumericValue, nullptr},
       {"1,2.5", 18, 4, csInvalidNumericValue, nullptr},
       {"1..5", 18, 4, csInvalidNumericValue, nullptr},
       {"00000000000000000000012.3400", 18, 4, csSuccess, "12.34"},
@@ -143,16 +153,17 @@ TEST(TextToFmtBcd, FormsAndResults) {
       {"1e3", 18, 4, csSuccess, "1000"},
       {"1.5E-2", 18, 4, csSuccess, "0.015"},
       {"-2e+0003", 18, 4, csSuccess, "-2000"},
-      {"1e1000", 18, 4, csInvalidNumericValue, nullptr},
+      {"1e1000", 18, 4, csValueOutOfRange, nullptr},
+      {"-1e309", 18, 4, csValueOutOfRange, nullptr},
       {"1e", 18, 4, csInvalidNumericValue, nullptr},
       {"e5", 18, 4, csInvalidNumericValue, nullptr},
       {Digits(38, '9'), 38, 0, csSuccess, "99999999999999999999999999999999999999"},
       {"-" + Digits(38, '9'), 38, 0, csSuccess, "-99999999999999999999999999999999999999"},
       {Digits(64, '7'), 64, 0, csSuccess, "7777777777777777777777777777777777777777777777777777777777777777"},
-      {Digits(65, '7'), 64, 0, csInvalidNumericValue, nullptr},
+      {Digits(65, '7'), 64, 0, csValueOutOfRange, nullptr},
       {Digits(100, '0') + "5", 18, 4, csSuccess, "5"},
       {"5." + Digits(100, '0'), 18, 4, csSuccess, "5"},
-      {"0." + Digits(63, '0') + "1", 18, 4, csInvalidNumericValue, nullptr},
+      {"0." + Digits(63, '0') + "1", 18, 4, csFractionTruncated, nullptr},
       {Digits(300, '0') + "5", 18, 4, csSuccess, "0"},
   };
   for (const C& k : cases) {
@@ -210,7 +221,7 @@ TEST(TextToFmtBcd, ScaledTargetReadsTheSameForms) {
     TConvertStatus Status;
     std::int64_t Stored;
   };
-  const C cases[] = {{" -12.5 ", csSuccess, -125000}, {"+.5", csSuccess, 5000}, {"1,25", csSuccess, 12500},
+  const C cases[] = {{" -12.5 ", csSuccess, -125000}, {"+.5", csSuccess, 5000}, {"1,25", csInvalidNumericValue, 0},
                      {".", csInvalidNumericValue, 0},  {"", csInvalidNumericValue, 0}, {"7.", csSuccess, 70000}};
   for (const C& k : cases) {
     std::int64_t dest = -1;
