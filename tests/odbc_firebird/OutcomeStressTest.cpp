@@ -548,6 +548,9 @@ TEST_F(FirebirdOutcomeStress, LinksCutAtEveryPointOfAnAutoCommitWrite) {
     } else {
       EXPECT_EQ(state, "08007") << statement.Diag();
     }
+    // Freed before the disconnect, which would free it under the handle.
+    SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
+    statement.Handle = SQL_NULL_HANDLE;
     const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
     session.Connected = !SQL_SUCCEEDED(disconnected);
   }
