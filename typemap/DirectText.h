@@ -87,13 +87,15 @@ inline TConvertStatus CopyText(const char* text, std::int32_t length, std::int32
 
 // The status the number routines give a number text (length characters,
 // sep its decimal separator) before it is copied into a text target of
-// destLen characters: csSuccess when it fits, csFractionTruncated when only
-// fraction digits are lost, csValueOverflow when the whole part does not
+// destLen characters: csSuccess when it fits, csStringTruncated when the
+// whole digits (sign and digits before the separator or the exponent) fit
+// and only the rest is cut, csValueOverflow when the whole digits do not
 // fit.
 inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
   if (destLen >= length) return csSuccess;
-  const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
-  return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+  std::int32_t whole = 0;
+  while (whole < length && text[whole] != sep && text[whole] != 'e' && text[whole] != 'E') ++whole;
+  return destLen < whole ? csValueOverflow : csStringTruncated;
 }
 
 // Stores length characters of text (ASCII) into ci's text target

@@ -150,8 +150,8 @@ std::string FloatText(const TConvertInfo& ci) {
   return std::string(text, static_cast<std::size_t>(WriteFloatText<F>(ci, sep, text)));
 }
 
-// csValueOverflow when the integer part does not fit destLen characters,
-// csFractionTruncated when only fraction digits are lost.
+// csValueOverflow when the whole digits do not fit destLen characters,
+// csStringTruncated when only fraction or exponent characters are lost.
 TConvertStatus BufferPreStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
   return DirectText::NumberTextStatus(text, length, destLen, sep);
 }
