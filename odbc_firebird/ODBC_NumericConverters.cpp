@@ -46,9 +46,6 @@ long double ReadFloatKind(const TConvertInfo& ci, TDataType kind) {
   }
 }
 
-// Significant digits of a kind's decimal text.
-int FloatDigits(TDataType kind) { return kind == dtSingle ? 7 : kind == dtExtended ? 18 : 15; }
-
 // The value rounded to `digits` significant digits in plain notation
 // ("1E20" is written out in full), locale-free, without trailing fraction
 // zeros and without a minus for zero; "NaN" for a value that is no number.
@@ -80,6 +77,34 @@ std::string FloatPlainText(long double x, int digits) {
     if (text.back() == '.') text.pop_back();
   }
   return negative ? "-" + text : text;
+}
+
+// The exact value of a binary floating-point number as plain text (every
+// digit it holds: 9223372036854775808 for 2^63, 1000000000000000.25 for
+// that double), locale-free, for the numeric structure (at most 38 digits
+// on either side of the point). A magnitude of 1E40 or more keeps its
+// leading digits (it is out of the structure's range whatever they are);
+// a non-zero magnitude below 1E-40 is written as a 1 past the 40th
+// fraction digit (a fraction no scale holds); "NaN" for a value that is no
+// number.
+std::string FloatExactText(long double x) {
+  if (!std::isfinite(x)) return "NaN";
+  if (x == 0) return "0";
+  const long double magnitude = std::fabs(x);
+  if (magnitude >= 1e40L) return FloatPlainText(x, 21);
+  if (magnitude < 1e-40L) return std::string(x < 0 ? "-0." : "0.") + std::string(40, '0') + "1";
+  // Fraction digits of m * 2^e with m of at most 64 bits: 64 - e suffice.
+  int exponent = 0;
+  std::frexp(magnitude, &exponent);
+  const int places = std::max(0, std::numeric_limits<long double>::digits - exponent);
+  char buf[320];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+  std::string text(buf, res.ptr);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
 }
 
 // The plain decimal text of a packed decimal ("." separator).
@@ -291,7 +316,7 @@ TConvertStatus ToNumeric(TConvertInfo& ci, TDataType source) {
                                          ci.IgnoreConvertErrors));
   }
   if (IsFloatKind(source))
-    return CheckedTextToNumeric(ci, FloatPlainText(ReadFloatKind(ci, source), FloatDigits(source)));
+    return CheckedTextToNumeric(ci, FloatExactText(ReadFloatKind(ci, source)));
   if (source == dtBCD) return CheckedTextToNumeric(ci, CurrencyPlainText(ReadStored<std::int64_t>(ci.Source)));
   if (source == dtFMTBCD) return CheckedTextToNumeric(ci, BcdPlainText(ReadStored<TBcd>(ci.Source)));
   if (source == dtPackedDecimal || source == dtPackedDecimal2) return NumericToNumeric(ci);
