@@ -844,15 +844,16 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
     case TReadWay::IntegerText:
     case TReadWay::ClientText:
       // The integer and date-time routines report a text too long for the
-      // target as an overflow.
+      // target as an overflow, except a time stamp's cut in its fraction.
       length = Way == TReadWay::IntegerText
                    ? DirectText::WriteInt(IntegerAt(field.DataType(), value), text)
                    : ClientTimeStamps::WriteDriverText(reader.ClientForm, value, field.Scale, text);
       if (length < 0)
         return ConvertClientDateTime(reader, value, sourceLength, dest, lengthPtr, sourceOffset, sourceRemaining, row,
                                      column);
-      status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
-      if (status == csStringTruncated) status = csValueOverflow;
+      status = DirectText::DateTimeTextStatus(DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen),
+                                              Way == TReadWay::ClientText && reader.ClientForm == TClientForm::TimeStamp,
+                                              reader.DestLen);
       break;
     default: return ssSuccess;
   }

@@ -98,6 +98,16 @@ inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, st
   return destLen < whole ? csValueOverflow : csStringTruncated;
 }
 
+// The status of a date-time text copied into a text target of destLen
+// characters (copied: CopyText's or WriteTextBuffer's status): a time
+// stamp's text cut at or after its seconds ("yyyy-mm-dd hh:mm:ss", only
+// fraction digits lost) is csStringTruncated, any other cut csValueOverflow.
+constexpr std::int32_t StampSecondsLength = 19;
+inline TConvertStatus DateTimeTextStatus(TConvertStatus copied, bool stamp, std::int32_t destLen) {
+  if (copied != csStringTruncated) return copied;
+  return stamp && destLen >= StampSecondsLength ? csStringTruncated : csValueOverflow;
+}
+
 // Stores length characters of text (ASCII) into ci's text target
 // (dtString, dtExtString, dtWideString, dtExtWideString) as
 // WriteTextTarget does: SourceLen set to length, the piece copy's status.
