@@ -260,7 +260,7 @@ TConvertStatus ToText(TConvertInfo& ci) {
     TConvertStatus status = csSuccess;
     if (DirectText::IsDriverLayout(*settings) && Source::Direct(ci, out, length, status)) {
       const TConvertStatus written = DirectText::DateTimeTextStatus(
-          DirectText::WriteTextBuffer(ci, Target, out, length), Source::Stamped, ci.DestLen);
+          DirectText::WriteTextBuffer(ci, Target, out, length), Source::Stamped, ci.DestLen, ci.SourceOffset);
       return status != csSuccess ? status : written;
     }
   }

@@ -99,12 +99,14 @@ inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, st
 }
 
 // The status of a date-time text copied into a text target of destLen
-// characters (copied: CopyText's or WriteTextBuffer's status): a time
-// stamp's text cut at or after its seconds ("yyyy-mm-dd hh:mm:ss", only
-// fraction digits lost) is csStringTruncated, any other cut csValueOverflow.
+// characters from sourceOffset on (copied: CopyText's or WriteTextBuffer's
+// status): a time stamp's text cut at or after its seconds
+// ("yyyy-mm-dd hh:mm:ss", only fraction digits lost) is csStringTruncated,
+// and so is a later piece's cut; any other cut csValueOverflow.
 constexpr std::int32_t StampSecondsLength = 19;
-inline TConvertStatus DateTimeTextStatus(TConvertStatus copied, bool stamp, std::int32_t destLen) {
-  if (copied != csStringTruncated) return copied;
+inline TConvertStatus DateTimeTextStatus(TConvertStatus copied, bool stamp, std::int32_t destLen,
+                                         std::int32_t sourceOffset) {
+  if (copied != csStringTruncated || sourceOffset > 0) return copied;
   return stamp && destLen >= StampSecondsLength ? csStringTruncated : csValueOverflow;
 }
 

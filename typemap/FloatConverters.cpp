@@ -168,7 +168,8 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
   char text[DirectText::MaxBufferText];
   const std::int32_t length = WriteFloatText<F>(ci, sep, text);
-  const TConvertStatus pre = BufferPreStatus(text, length, ci.DestLen, sep);
+  // A later piece (after a cut) is judged by its copy alone.
+  const TConvertStatus pre = ci.SourceOffset > 0 ? csSuccess : BufferPreStatus(text, length, ci.DestLen, sep);
   const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
   return pre != csSuccess ? pre : copy;
 }

@@ -9,6 +9,7 @@
 #include "NumericDateHarness.h"
 #include "tests/typemap/ClientCalendarFixture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -112,9 +113,10 @@ TConvertStatus FloatRef(TConvertInfo& ci, TDataType target) {
   const std::string text = RoundTripText(ReadStored<F>(ci.Source), sep);
   TConvertStatus pre = csSuccess;
   if (ci.DestLen < static_cast<std::int32_t>(text.size())) {
-    const std::size_t q = text.find(sep);
+    // The whole digits end at the separator or the exponent.
+    const std::size_t q = std::min(text.find(sep), text.find_first_of("eE"));
     pre = (q == std::string::npos || ci.DestLen < static_cast<std::int32_t>(q)) ? csValueOverflow
-                                                                                 : csFractionTruncated;
+                                                                                 : csStringTruncated;
   }
   const TConvertStatus copy = TDataConverters::WriteTextTarget(ci, target, text);
   return pre != csSuccess ? pre : copy;
