@@ -79,32 +79,30 @@ std::string FloatPlainText(long double x, int digits) {
   return negative ? "-" + text : text;
 }
 
-// The exact value of a binary floating-point number as plain text (every
-// digit it holds: 9223372036854775808 for 2^63, 1000000000000000.25 for
-// that double), locale-free, for the numeric structure (at most 38 digits
-// on either side of the point). A magnitude of 1E40 or more keeps its
-// leading digits (it is out of the structure's range whatever they are);
-// a non-zero magnitude below 1E-40 is written as a 1 past the 40th
-// fraction digit (a fraction no scale holds); "NaN" for a value that is no
-// number.
-std::string FloatExactText(long double x) {
+// The decimal value of a binary floating-point number of kind (dtSingle,
+// dtFloat, dtExtended) as plain text for the numeric structure,
+// locale-free: a whole number with every digit it holds (2^63 is
+// 9223372036854775808, not its leading 15 digits), a number with a fraction
+// as the shortest digits that read back as the same value of its kind
+// (1000000000000000.2, 0.29; not the binary expansion 0.28999...). A
+// magnitude of 1E40 or more keeps its leading digits (it is out of the
+// structure's range whatever they are); a non-zero magnitude below 1E-40
+// is written as a 1 past the 40th fraction digit (a fraction no scale
+// holds); "NaN" for a value that is no number.
+std::string FloatDecimalText(long double x, TDataType kind) {
   if (!std::isfinite(x)) return "NaN";
   if (x == 0) return "0";
   const long double magnitude = std::fabs(x);
   if (magnitude >= 1e40L) return FloatPlainText(x, 21);
   if (magnitude < 1e-40L) return std::string(x < 0 ? "-0." : "0.") + std::string(40, '0') + "1";
-  // Fraction digits of m * 2^e with m of at most 64 bits: 64 - e suffice.
-  int exponent = 0;
-  std::frexp(magnitude, &exponent);
-  const int places = std::max(0, std::numeric_limits<long double>::digits - exponent);
-  char buf[320];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
-  std::string text(buf, res.ptr);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
+  char buf[160];
+  char* const end = buf + sizeof buf;
+  std::to_chars_result res;
+  if (x == std::trunc(x)) res = std::to_chars(buf, end, x, std::chars_format::fixed, 0);
+  else if (kind == dtSingle) res = std::to_chars(buf, end, static_cast<float>(x), std::chars_format::fixed);
+  else if (kind == dtExtended) res = std::to_chars(buf, end, x, std::chars_format::fixed);
+  else res = std::to_chars(buf, end, static_cast<double>(x), std::chars_format::fixed);
+  return res.ec == std::errc() ? std::string(buf, res.ptr) : FloatPlainText(x, 21);
 }
 
 // The plain decimal text of a packed decimal ("." separator).
@@ -316,7 +314,7 @@ TConvertStatus ToNumeric(TConvertInfo& ci, TDataType source) {
                                          ci.IgnoreConvertErrors));
   }
   if (IsFloatKind(source))
-    return CheckedTextToNumeric(ci, FloatExactText(ReadFloatKind(ci, source)));
+    return CheckedTextToNumeric(ci, FloatDecimalText(ReadFloatKind(ci, source), source));
   if (source == dtBCD) return CheckedTextToNumeric(ci, CurrencyPlainText(ReadStored<std::int64_t>(ci.Source)));
   if (source == dtFMTBCD) return CheckedTextToNumeric(ci, BcdPlainText(ReadStored<TBcd>(ci.Source)));
   if (source == dtPackedDecimal || source == dtPackedDecimal2) return NumericToNumeric(ci);

@@ -6,8 +6,9 @@
 // Each routine takes the partner type of its pair as an argument
 // (ODBCBindKind binds it per pair). Exact conversions run on the 16-byte
 // magnitude or on decimal text; a float becomes a structure through its
-// exact decimal value (every digit the binary value holds), a structure a
-// float through its decimal text. Guarantees as in ODBC_DataTypeMap.h: statuses, never exceptions for
+// decimal text (a whole number with all its digits, else the shortest
+// digits that read back as it), a structure a float through its decimal
+// text. Guarantees as in ODBC_DataTypeMap.h: statuses, never exceptions for
 // bad values; nothing written on failure without IgnoreConvertErrors.
 #pragma once
 

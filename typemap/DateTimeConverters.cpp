@@ -266,7 +266,10 @@ TConvertStatus ToText(TConvertInfo& ci) {
   }
   std::string text;
   const TConvertStatus status = Source::Text(ci, FitFormat(ci, Target), text);
-  return StoreText(ci, Target, text, status, true);
+  if (IsMemoTarget(Target)) return StoreText(ci, Target, text, status, true);
+  const TConvertStatus written = DirectText::DateTimeTextStatus(WriteTextTarget(ci, Target, text), Source::Stamped,
+                                                               ci.DestLen, ci.SourceOffset);
+  return status != csSuccess ? status : written;
 }
 
 template <class Source, TDataType Target>

@@ -74,9 +74,12 @@ std::string OldGeneralText(long double value, int digits, char separator, int la
   return out;
 }
 
-TConvertStatus StoreTextRef(TConvertInfo& ci, TDataType target, const std::string& text, TConvertStatus value) {
+// A text cut is an overflow, except a time stamp's (stamp) cut at or after
+// its seconds (19 characters).
+TConvertStatus StoreTextRef(TConvertInfo& ci, TDataType target, const std::string& text, TConvertStatus value,
+                            bool stamp = false) {
   TConvertStatus written = TDataConverters::WriteTextTarget(ci, target, text);
-  if (written == csStringTruncated) written = csValueOverflow;
+  if (written == csStringTruncated && !(stamp && ci.DestLen >= 19)) written = csValueOverflow;
   return value != csSuccess ? value : written;
 }
 
@@ -154,7 +157,7 @@ TConvertStatus DateTimeRef(TConvertInfo& ci, TDataType target) {
     const std::int32_t tenths = units >= 0 && units < TimeUnitsPerMSec ? static_cast<std::int32_t>(units) : 0;
     text += TimeFractionText(ts.Time % 1000 * TimeUnitsPerMSec + tenths, false, ci.SourceScale);
   }
-  return StoreTextRef(ci, target, text, csSuccess);
+  return StoreTextRef(ci, target, text, csSuccess, true);
 }
 
 // ---- Running both ways ----
