@@ -833,27 +833,33 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
       break;
     }
     case TReadWay::FloatText: {
-      // FloatToString's text and status; the text routines copy from the
-      // start whatever the read's offset.
+      // FloatToString's text and status; a later piece (after a cut) goes
+      // on at the read's offset, judged by its copy alone.
       length = DirectText::WriteRoundTripFloat(Load<double>(value), reader.Separator, text);
-      const TConvertStatus before = DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
-      status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
+      const std::int32_t offset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, length));
+      const TConvertStatus before =
+          offset > 0 ? csSuccess : DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
+      status = DirectText::CopyText(text, length, offset, target, reader.DestLen, sourceLen);
       if (before != csSuccess) status = before;
       break;
     }
     case TReadWay::IntegerText:
-    case TReadWay::ClientText:
+    case TReadWay::ClientText: {
       // The integer and date-time routines report a text too long for the
-      // target as an overflow.
+      // target as an overflow, except a time stamp's cut in its fraction; a
+      // later piece (after such a cut) goes on at the read's offset.
       length = Way == TReadWay::IntegerText
                    ? DirectText::WriteInt(IntegerAt(field.DataType(), value), text)
                    : ClientTimeStamps::WriteDriverText(reader.ClientForm, value, field.Scale, text);
       if (length < 0)
         return ConvertClientDateTime(reader, value, sourceLength, dest, lengthPtr, sourceOffset, sourceRemaining, row,
                                      column);
-      status = DirectText::CopyText(text, length, 0, target, reader.DestLen, sourceLen);
-      if (status == csStringTruncated) status = csValueOverflow;
+      const std::int32_t offset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, length));
+      status = DirectText::DateTimeTextStatus(
+          DirectText::CopyText(text, length, offset, target, reader.DestLen, sourceLen),
+          Way == TReadWay::ClientText && reader.ClientForm == TClientForm::TimeStamp, reader.DestLen, offset);
       break;
+    }
     default: return ssSuccess;
   }
   if (status == csSuccess) {

@@ -46,9 +46,6 @@ long double ReadFloatKind(const TConvertInfo& ci, TDataType kind) {
   }
 }
 
-// Significant digits of a kind's decimal text.
-int FloatDigits(TDataType kind) { return kind == dtSingle ? 7 : kind == dtExtended ? 18 : 15; }
-
 // The value rounded to `digits` significant digits in plain notation
 // ("1E20" is written out in full), locale-free, without trailing fraction
 // zeros and without a minus for zero; "NaN" for a value that is no number.
@@ -80,6 +77,32 @@ std::string FloatPlainText(long double x, int digits) {
     if (text.back() == '.') text.pop_back();
   }
   return negative ? "-" + text : text;
+}
+
+// The decimal value of a binary floating-point number of kind (dtSingle,
+// dtFloat, dtExtended) as plain text for the numeric structure,
+// locale-free: a whole number with every digit it holds (2^63 is
+// 9223372036854775808, not its leading 15 digits), a number with a fraction
+// as the shortest digits that read back as the same value of its kind
+// (1000000000000000.2, 0.29; not the binary expansion 0.28999...). A
+// magnitude of 1E40 or more keeps its leading digits (it is out of the
+// structure's range whatever they are); a non-zero magnitude below 1E-40
+// is written as a 1 past the 40th fraction digit (a fraction no scale
+// holds); "NaN" for a value that is no number.
+std::string FloatDecimalText(long double x, TDataType kind) {
+  if (!std::isfinite(x)) return "NaN";
+  if (x == 0) return "0";
+  const long double magnitude = std::fabs(x);
+  if (magnitude >= 1e40L) return FloatPlainText(x, 21);
+  if (magnitude < 1e-40L) return std::string(x < 0 ? "-0." : "0.") + std::string(40, '0') + "1";
+  char buf[160];
+  char* const end = buf + sizeof buf;
+  std::to_chars_result res;
+  if (x == std::trunc(x)) res = std::to_chars(buf, end, x, std::chars_format::fixed, 0);
+  else if (kind == dtSingle) res = std::to_chars(buf, end, static_cast<float>(x), std::chars_format::fixed);
+  else if (kind == dtExtended) res = std::to_chars(buf, end, x, std::chars_format::fixed);
+  else res = std::to_chars(buf, end, static_cast<double>(x), std::chars_format::fixed);
+  return res.ec == std::errc() ? std::string(buf, res.ptr) : FloatPlainText(x, 21);
 }
 
 // The plain decimal text of a packed decimal ("." separator).
@@ -291,7 +314,7 @@ TConvertStatus ToNumeric(TConvertInfo& ci, TDataType source) {
                                          ci.IgnoreConvertErrors));
   }
   if (IsFloatKind(source))
-    return CheckedTextToNumeric(ci, FloatPlainText(ReadFloatKind(ci, source), FloatDigits(source)));
+    return CheckedTextToNumeric(ci, FloatDecimalText(ReadFloatKind(ci, source), source));
   if (source == dtBCD) return CheckedTextToNumeric(ci, CurrencyPlainText(ReadStored<std::int64_t>(ci.Source)));
   if (source == dtFMTBCD) return CheckedTextToNumeric(ci, BcdPlainText(ReadStored<TBcd>(ci.Source)));
   if (source == dtPackedDecimal || source == dtPackedDecimal2) return NumericToNumeric(ci);

@@ -5,7 +5,9 @@
 //
 // Each routine takes the partner type of its pair as an argument
 // (ODBCBindKind binds it per pair). Exact conversions run on the 16-byte
-// magnitude or on decimal text; floats go through their shortest decimal
+// magnitude or on decimal text; a float becomes a structure through its
+// decimal text (a whole number with all its digits, else the shortest
+// digits that read back as it), a structure a float through its decimal
 // text. Guarantees as in ODBC_DataTypeMap.h: statuses, never exceptions for
 // bad values; nothing written on failure without IgnoreConvertErrors.
 #pragma once

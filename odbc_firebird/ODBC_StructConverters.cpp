@@ -66,11 +66,13 @@ bool MSecsToDayAndUnits(double msecs, std::int64_t& day, std::int32_t& units) {
 
 // A time stamp of a text read with the record's settings (short date
 // format, long time format, decimal separator); csInvalidDateTimeValue and
-// 1899-12-30 00:00 when it cannot be read.
-TConvertStatus TextToTimeStamp(const TConvertInfo& ci, TDataType source, TTimeStamp& ts) {
+// 1899-12-30 00:00 when it cannot be read, or when dateRequired and it is
+// a time of day alone (a number such as "3" reads as a time, 03:00).
+TConvertStatus TextToTimeStamp(const TConvertInfo& ci, TDataType source, TTimeStamp& ts, bool dateRequired) {
   TDateTime value = 0;
   const std::string text = TrimStr(C::ReadText(ci, source));
-  if (!TryStrToDateTime(text, value, *C::Settings(ci))) {
+  const TFormatSettings& settings = *C::Settings(ci);
+  if (!TryStrToDateTime(text, value, settings) || (dateRequired && TryStrToTime(text, value, settings))) {
     ts = TTimeStamp{0, DateDelta};
     return csInvalidDateTimeValue;
   }
@@ -149,7 +151,7 @@ TConvertStatus ToDate(TConvertInfo& ci, TDataType source) {
   }
   if (C::IsTextKind(source)) {
     TTimeStamp ts;
-    TConvertStatus status = TextToTimeStamp(ci, source, ts);
+    TConvertStatus status = TextToTimeStamp(ci, source, ts, true);
     if (status == csSuccess && ts.Time != 0) status = csDataTruncated;
     if (!DayToPacked(ts.Date, date)) return C::StoreIf(ci, ZeroDay(), csInvalidDateTimeValue);
     return C::StoreIf(ci, date, status);
@@ -237,7 +239,7 @@ TConvertStatus ToTime(TConvertInfo& ci, TDataType source) {
   }
   if (C::IsTextKind(source)) {
     TTimeStamp ts;
-    TConvertStatus status = TextToTimeStamp(ci, source, ts);
+    TConvertStatus status = TextToTimeStamp(ci, source, ts, false);
     if (status == csSuccess && ts.Date != DateDelta) status = csDataTruncated;
     status = MaxStatus(status, MSecsToPacked(ts.Time, time));
     return C::StoreIf(ci, time, status);

@@ -97,7 +97,9 @@ TConvertStatus PaddedText(TConvertInfo& ci, Render render) {
   const auto settings = SettingsOf(ci);
   std::string text;
   const TConvertStatus padded = render(text, TextCapacity(ci, Target), *settings);
-  return StoreText(ci, Target, text, padded, false);
+  // padded is the whole text's length check: a later piece (after a cut)
+  // is judged by its copy alone.
+  return StoreText(ci, Target, text, ci.SourceOffset > 0 ? csSuccess : padded, false);
 }
 
 template <TDataType Target>

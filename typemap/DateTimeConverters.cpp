@@ -11,10 +11,11 @@
 // 1899-12-30 00:00:00 stored under IgnoreConvertErrors (text and memo
 // targets receive an empty text). Targets: the other date and time kinds
 // (a dropped part that is not empty is csDataTruncated), SQL time stamps
-// (fractions in nanoseconds; the offset kind takes the process's local
-// offset, nothing is shifted), text in the rule's format or the settings'
-// default formats, memos, raw bytes, blobs and date-time variants. No
-// source value raises.
+// (fractions in nanoseconds; a time alone on the current local date; the
+// offset kind takes the process's local offset, nothing is shifted), text in the rule's format or the settings'
+// default formats (a short text target: csValueOverflow, except a
+// date-time's text cut in its fraction, csStringTruncated), memos, raw
+// bytes, blobs and date-time variants. No source value raises.
 #include <cmath>
 #include <type_traits>
 
@@ -39,6 +40,7 @@ TConvertStatus Substitute(TTimeStamp& ts) {
 
 struct TDateSource {
   static constexpr std::int32_t Size = 4;
+  static constexpr bool Stamped = false;  // a date and a time of day
   static std::int32_t Tenths(const TConvertInfo&) { return 0; }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
     const std::int32_t d = ReadStored<std::int32_t>(ci.Source);
@@ -71,6 +73,7 @@ struct TDateSource {
 // A time: 1/10,000 s since midnight (0 .. 863,999,999).
 struct TTimeSource {
   static constexpr std::int32_t Size = 4;
+  static constexpr bool Stamped = false;
   // The tenths of a millisecond beyond the whole milliseconds (0..9).
   static std::int32_t Tenths(const TConvertInfo& ci) {
     const std::int32_t t = ReadStored<std::int32_t>(ci.Source);
@@ -160,6 +163,7 @@ TConvertStatus DateTimeStamp(double m, TTimeStamp& ts) {
 
 struct TDateTimeSource {
   static constexpr std::int32_t Size = 8;
+  static constexpr bool Stamped = true;
   static std::int32_t Tenths(const TConvertInfo& ci) { return DateTimeTenths(ReadStored<double>(ci.Source)); }
   static TConvertStatus Stamp(const TConvertInfo& ci, TTimeStamp& ts) {
     return DateTimeStamp(ReadStored<double>(ci.Source), ts);
@@ -214,17 +218,22 @@ TConvertStatus ToDateTime(TConvertInfo& ci) {
   return StoreIf<double>(ci, static_cast<double>(ts.Date) * MSecsPerDayF + ts.Time + tenths, status);
 }
 
-// Record: TSQLTimeStamp, or TSQLTimeStampOffset with the local offset.
+// Record: TSQLTimeStamp, or TSQLTimeStampOffset with the local offset. A
+// time of day is a time stamp on the current (local) date, not on the day 0
+// of the date-time numbers.
 template <class Source, class Record>
 TConvertStatus ToSQLTimeStamp(TConvertInfo& ci) {
   TTimeStamp ts;
   const TConvertStatus status = Source::Stamp(ci, ts);
+  if constexpr (std::is_same<Source, TTimeSource>::value)
+    if (status == csSuccess) ts.Date = DateDelta + static_cast<std::int32_t>(Date());
   Record r;
   if constexpr (std::is_same<Record, TSQLTimeStamp>::value) TimeStampToSQLTimeStamp(ts, r);
   else TimeStampToSQLTimeStampOffset(ts, r);
   if (status == csSuccess) r.Fractions += static_cast<std::uint32_t>(Source::Tenths(ci)) * NSecsPerTimeUnit;
   return StoreIf(ci, r, status);
 }
+
 
 template <class Source>
 TConvertStatus ToVariant(TConvertInfo& ci) {
@@ -250,14 +259,17 @@ TConvertStatus ToText(TConvertInfo& ci) {
     int length = 0;
     TConvertStatus status = csSuccess;
     if (DirectText::IsDriverLayout(*settings) && Source::Direct(ci, out, length, status)) {
-      TConvertStatus written = DirectText::WriteTextBuffer(ci, Target, out, length);
-      if (written == csStringTruncated) written = csValueOverflow;
+      const TConvertStatus written = DirectText::DateTimeTextStatus(
+          DirectText::WriteTextBuffer(ci, Target, out, length), Source::Stamped, ci.DestLen, ci.SourceOffset);
       return status != csSuccess ? status : written;
     }
   }
   std::string text;
   const TConvertStatus status = Source::Text(ci, FitFormat(ci, Target), text);
-  return StoreText(ci, Target, text, status, true);
+  if (IsMemoTarget(Target)) return StoreText(ci, Target, text, status, true);
+  const TConvertStatus written = DirectText::DateTimeTextStatus(WriteTextTarget(ci, Target, text), Source::Stamped,
+                                                               ci.DestLen, ci.SourceOffset);
+  return status != csSuccess ? status : written;
 }
 
 template <class Source, TDataType Target>

@@ -287,12 +287,14 @@ int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* ou
 
 TConvertStatus WriteTextBuffer(TConvertInfo& ci, TDataType target, const char* text, std::int32_t length) {
   ci.SourceLen = length;
+  // A later piece of the text goes on where the last one stopped.
+  const std::int32_t from = std::min(std::max(ci.SourceOffset, 0), length);
   switch (target) {
     case dtString:
-      return TDataConverters::CopyStrPiece(text, 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
+      return TDataConverters::CopyStrPiece(text, from, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset,
                                            ci.DestLen, ci.IgnoreConvertErrors);
     case dtExtString:
-      return TDataConverters::CopyStrPieceToHeap(ci.StringHeap, text, 0, ci.SourceLen, ci.Dest, ci.DestOffset,
+      return TDataConverters::CopyStrPieceToHeap(ci.StringHeap, text, from, ci.SourceLen, ci.Dest, ci.DestOffset,
                                                  ci.DestLen, ci.IgnoreConvertErrors);
     default: {
       if (length > MaxBufferText) return TDataConverters::WriteTextTarget(ci, target, std::string(text, length));
@@ -301,9 +303,9 @@ TConvertStatus WriteTextBuffer(TConvertInfo& ci, TDataType target, const char* t
       for (std::int32_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
       wide[length] = 0;
       if (target == dtWideString)
-        return TDataConverters::CopyWideStrPiece(wide, 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest),
+        return TDataConverters::CopyWideStrPiece(wide, from, ci.SourceLen, static_cast<WideChar*>(ci.Dest),
                                                  ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      return TDataConverters::CopyWideStrPieceToHeap(ci.StringHeap, wide, 0, ci.SourceLen, ci.Dest, ci.DestOffset,
+      return TDataConverters::CopyWideStrPieceToHeap(ci.StringHeap, wide, from, ci.SourceLen, ci.Dest, ci.DestOffset,
                                                      ci.DestLen, ci.IgnoreConvertErrors);
     }
   }

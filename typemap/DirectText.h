@@ -87,13 +87,27 @@ inline TConvertStatus CopyText(const char* text, std::int32_t length, std::int32
 
 // The status the number routines give a number text (length characters,
 // sep its decimal separator) before it is copied into a text target of
-// destLen characters: csSuccess when it fits, csFractionTruncated when only
-// fraction digits are lost, csValueOverflow when the whole part does not
+// destLen characters: csSuccess when it fits, csStringTruncated when the
+// whole digits (sign and digits before the separator or the exponent) fit
+// and only the rest is cut, csValueOverflow when the whole digits do not
 // fit.
 inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
   if (destLen >= length) return csSuccess;
-  const void* q = std::memchr(text, sep, static_cast<std::size_t>(length));
-  return (q == nullptr || destLen < static_cast<const char*>(q) - text) ? csValueOverflow : csFractionTruncated;
+  std::int32_t whole = 0;
+  while (whole < length && text[whole] != sep && text[whole] != 'e' && text[whole] != 'E') ++whole;
+  return destLen < whole ? csValueOverflow : csStringTruncated;
+}
+
+// The status of a date-time text copied into a text target of destLen
+// characters from sourceOffset on (copied: CopyText's or WriteTextBuffer's
+// status): a time stamp's text cut at or after its seconds
+// ("yyyy-mm-dd hh:mm:ss", only fraction digits lost) is csStringTruncated,
+// and so is a later piece's cut; any other cut csValueOverflow.
+constexpr std::int32_t StampSecondsLength = 19;
+inline TConvertStatus DateTimeTextStatus(TConvertStatus copied, bool stamp, std::int32_t destLen,
+                                         std::int32_t sourceOffset) {
+  if (copied != csStringTruncated || sourceOffset > 0) return copied;
+  return stamp && destLen >= StampSecondsLength ? csStringTruncated : csValueOverflow;
 }
 
 // Stores length characters of text (ASCII) into ci's text target

@@ -159,8 +159,8 @@ std::string FloatText(const TConvertInfo& ci) {
   return std::string(text, static_cast<std::size_t>(WriteFloatText<F>(ci, sep, text)));
 }
 
-// csValueOverflow when the integer part does not fit destLen characters,
-// csFractionTruncated when only fraction digits are lost.
+// csValueOverflow when the whole digits do not fit destLen characters,
+// csStringTruncated when only fraction or exponent characters are lost.
 TConvertStatus BufferPreStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
   return DirectText::NumberTextStatus(text, length, destLen, sep);
 }
@@ -177,7 +177,8 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
   char text[DirectText::MaxBufferText];
   const std::int32_t length = WriteFloatText<F>(ci, sep, text);
-  const TConvertStatus pre = BufferPreStatus(text, length, ci.DestLen, sep);
+  // A later piece (after a cut) is judged by its copy alone.
+  const TConvertStatus pre = ci.SourceOffset > 0 ? csSuccess : BufferPreStatus(text, length, ci.DestLen, sep);
   const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
   return pre != csSuccess ? pre : copy;
 }

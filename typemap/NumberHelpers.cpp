@@ -246,9 +246,8 @@ TConvertStatus CheckNumericStr(const std::string& text, std::int32_t precision, 
 
 TConvertStatus CheckNumericTextLength(const std::string& text, std::int32_t destLen,
                                       const TFormatSettings& settings) {
-  if (destLen >= static_cast<std::int32_t>(text.size())) return csSuccess;
-  const int p = SeparatorPos(text, settings.DecimalSeparator);
-  return (p == 0 || destLen < p - 1) ? csValueOverflow : csFractionTruncated;
+  return DirectText::NumberTextStatus(text.data(), static_cast<std::int32_t>(text.size()), destLen,
+                                     settings.DecimalSeparator);
 }
 
 TConvertStatus PadToScale(std::string& text, std::int32_t scale, std::int32_t destLen,

@@ -592,21 +592,23 @@ TVariantObject& VariantObjectFromSlot(void* slot) {
 // ---------------- Target writers ----------------
 TConvertStatus WriteTextTarget(TConvertInfo& ci, TDataType target, const std::string& text) {
   ci.SourceLen = static_cast<std::int32_t>(text.size());
+  // A later piece of the text goes on where the last one stopped.
+  const std::int32_t from = std::min(std::max(ci.SourceOffset, 0), ci.SourceLen);
   switch (target) {
     case dtString:
-      return CopyStrPiece(text.c_str(), 0, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset, ci.DestLen,
+      return CopyStrPiece(text.c_str(), from, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestOffset, ci.DestLen,
                           ci.IgnoreConvertErrors);
     case dtExtString:
-      return CopyStrPieceToHeap(ci.StringHeap, text.c_str(), 0, ci.SourceLen, ci.Dest, ci.DestOffset, ci.DestLen,
+      return CopyStrPieceToHeap(ci.StringHeap, text.c_str(), from, ci.SourceLen, ci.Dest, ci.DestOffset, ci.DestLen,
                                 ci.IgnoreConvertErrors);
     default: {
       // Number and date texts are ASCII: one UTF-16 unit per character.
       WideString w(text.begin(), text.end());
       for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<unsigned char>(text[i]);
       if (target == dtWideString)
-        return CopyWideStrPiece(w.c_str(), 0, ci.SourceLen, static_cast<WideChar*>(ci.Dest), ci.DestOffset,
+        return CopyWideStrPiece(w.c_str(), from, ci.SourceLen, static_cast<WideChar*>(ci.Dest), ci.DestOffset,
                                 ci.DestLen, ci.IgnoreConvertErrors);
-      return CopyWideStrPieceToHeap(ci.StringHeap, w.c_str(), 0, ci.SourceLen, ci.Dest, ci.DestOffset, ci.DestLen,
+      return CopyWideStrPieceToHeap(ci.StringHeap, w.c_str(), from, ci.SourceLen, ci.Dest, ci.DestOffset, ci.DestLen,
                                     ci.IgnoreConvertErrors);
     }
   }

@@ -12,7 +12,9 @@
 //     from SQL_C_DOUBLE and from text;
 //   - DOUBLE PRECISION read as text reads back as the same double (the
 //     15-digit text when that already does), FLOAT as the same single;
-//   - the length of a fixed-size C type is its size (SQL_C_STINYINT: 1).
+//   - the length of a fixed-size C type is its size (SQL_C_STINYINT: 1);
+//   - a number's or a time stamp's text cut in a short buffer goes on in
+//     pieces.
 // The table EV_VALUES is made by each test and dropped at its end.
 #include <cfloat>
 #include <charconv>
@@ -608,6 +610,77 @@ TEST_F(ExactValues, FixedSizeCTypesReportTheirSize) {
           EXPECT_EQ(buffer[0], 1);
         }
       }
+    }
+  }
+}
+
+// A number's or a time stamp's text cut in a short buffer (01004: the whole
+// digits, or the seconds, fit) goes on where it stopped at the next
+// SQLGetData: the pieces put together are the text one large buffer gets,
+// every piece but the last is 01004 with the length left, the last
+// SQL_SUCCESS, and the call after it SQL_NO_DATA (an application reading
+// until the data ends stops).
+TEST_F(ExactValues, CutNumberAndTimeStampTextGoesOnInPieces) {
+  MakeTable("D DOUBLE PRECISION, F FLOAT, N NUMERIC(18,6), TS TIMESTAMP");
+  Insert(1, "D, F, N, TS", "0.30000000000000004, 1.4e-45, -123456.789012, TIMESTAMP '2024-01-02 03:04:05.6789'");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLLEN First;  // the first piece's buffer (bytes), then Rest
+    SQLLEN Rest;
+  };
+  const TCase cases[] = {
+      {"D", SQL_C_CHAR, 5, 4},  {"D", SQL_C_WCHAR, 10, 6}, {"F", SQL_C_CHAR, 2, 3},
+      {"N", SQL_C_CHAR, 8, 3},  {"N", SQL_C_WCHAR, 16, 4}, {"TS", SQL_C_CHAR, 20, 3},
+      {"TS", SQL_C_CHAR, 23, 2}, {"TS", SQL_C_WCHAR, 40, 4},
+  };
+  const auto textOf = [](const std::vector<unsigned char>& b, SQLSMALLINT cType) {
+    if (cType == SQL_C_CHAR) return std::string(reinterpret_cast<const char*>(b.data()));
+    std::string text;
+    for (std::size_t i = 0; i + 1 < b.size() && (b[i] || b[i + 1]); i += 2) text += static_cast<char>(b[i]);
+    return text;
+  };
+  for (const TRoad& road : Roads) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(road.Name) + ", " + c.Column + " as C type " + std::to_string(c.CType) +
+                   ", first piece " + std::to_string(c.First));
+      const SQLLEN width = c.CType == SQL_C_WCHAR ? 2 : 1;
+      std::string whole;
+      {
+        TOdbcStatement st(Session);
+        Select(st, road, c.Column, 1);
+        ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+        std::vector<unsigned char> b(256, 0xCC);
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(st, 1, c.CType, b.data(), static_cast<SQLLEN>(b.size()), &length), SQL_SUCCESS)
+            << st.Diag();
+        whole = textOf(b, c.CType);
+        ASSERT_EQ(length, static_cast<SQLLEN>(whole.size()) * width);
+        ASSERT_GT(static_cast<SQLLEN>(whole.size() + 1) * width, c.First) << whole;
+      }
+      TOdbcStatement st(Session);
+      Select(st, road, c.Column, 1);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+      std::string joined;
+      SQLLEN size = c.First;
+      SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+      for (int calls = 0; rc == SQL_SUCCESS_WITH_INFO && calls < 64; ++calls) {
+        std::vector<unsigned char> b(static_cast<std::size_t>(size) + 2, 0xCC);
+        SQLLEN length = 0;
+        rc = SQLGetData(st, 1, c.CType, b.data(), size, &length);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+        EXPECT_EQ(length, static_cast<SQLLEN>(whole.size() - joined.size()) * width) << joined;
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+          EXPECT_EQ(StateOf(st), "01004");
+        }
+        joined += textOf(b, c.CType);
+        size = c.Rest;
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      EXPECT_EQ(joined, whole);
+      char after[8];
+      SQLLEN length = 0;
+      EXPECT_EQ(SQLGetData(st, 1, c.CType, after, sizeof after, &length), SQL_NO_DATA);
     }
   }
 }

@@ -827,8 +827,8 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
       ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, got, sizeof got, &gotLength), SQL_SUCCESS) << expected;
       EXPECT_EQ(std::string(got), expected);
       EXPECT_EQ(gotLength, static_cast<SQLLEN>(expected.size())) << expected;
-      // Into 8 characters: the routine's bytes and status (01S07 when only
-      // fraction digits are lost, 22003 when whole digits are).
+      // Into 8 characters: the routine's bytes and status (01004 when only
+      // fraction or exponent digits are lost, 22003 when whole digits are).
       ODBCConverterHarness::TCall shortRoutine;
       const TConvertStatus status = shortRoutine.Get(dtFloat, dtString, &v, 8, 8, 0, true);
       char shortText[9];
@@ -843,7 +843,7 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
         EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22003") << expected;
       } else {
         EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << expected;
-        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S07") << expected;
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004") << expected;
         EXPECT_EQ(shortLength, static_cast<SQLLEN>(expected.size())) << expected;
       }
     }

@@ -514,6 +514,10 @@ TEST(ODBCNumericStructure, NumbersIn) {
       {dtFloat, 0.1L, 10, 2, csSuccess, "a", 1},
       {dtSingle, 0.1L, 10, 2, csSuccess, "a", 1},
       {dtExtended, 0.1L, 10, 2, csSuccess, "a", 1},
+      {dtFloat, 0.29L, 10, 2, csSuccess, "1d", 1},  // 0.28999999999999998 in binary: the shortest digits
+      {dtFloat, 0x1p63L, 38, 0, csSuccess, "8000000000000000", 1},  // 9223372036854775808, every digit
+      {dtFloat, 1000000000000000.25L, 38, 0, csFractionTruncated, nullptr, 0},
+      {dtSingle, 0x1p-149L, 38, 0, csFractionTruncated, nullptr, 0},  // the smallest denormal single
       {dtCurrency, -2.5L, 10, 1, csSuccess, "19", 0},
       {dtFloat, 1e20L, 38, 0, csSuccess, "56bc75e2d63100000", 1},  // written out, no exponent
       {dtFloat, 1e-6L, 10, 6, csSuccess, "1", 1},

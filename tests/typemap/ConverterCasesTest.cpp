@@ -267,7 +267,7 @@ TEST(FloatConverterCases, Text) {
   TRun r = Convert(&FloatToString, 123456.789, false, 4);
   EXPECT_EQ(r.Status, csValueOverflow);
   r = Convert(&FloatToString, 123456.789, true, 8);
-  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(r.Status, csStringTruncated);
   EXPECT_EQ(Text(r), "123456.7");
   TFormatSettings comma;
   comma.DecimalSeparator = ',';

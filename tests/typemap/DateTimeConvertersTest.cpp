@@ -115,9 +115,18 @@ TEST(DateTimeConverters, CheckedTargets) {
         if (written) EXPECT_EQ(r.Target.Value<double>(), msecs) << Where(c, dtDateTime, ignore);
         else EXPECT_TRUE(r.Target.Untouched()) << Where(c, dtDateTime, ignore);
       }
+      // A time of day as an SQL time stamp is on the current local date.
+      TStampFields stamp = fields;
+      if (c.Type == dtTime && c.Valid) {
+        int y, m, d;
+        DecodeDate(Date(), y, m, d);
+        stamp.Year = y;
+        stamp.Month = m;
+        stamp.Day = d;
+      }
       TConvertCall s(c.Type, dtSQLTimeStamp, src.Bytes, call);
       EXPECT_EQ(s.Status, status) << Where(c, dtSQLTimeStamp, ignore);
-      if (written) ExpectStamp(s.Target.Value<TSQLTimeStamp>(), fields, Where(c, dtSQLTimeStamp, ignore));
+      if (written) ExpectStamp(s.Target.Value<TSQLTimeStamp>(), stamp, Where(c, dtSQLTimeStamp, ignore));
       else EXPECT_TRUE(s.Target.Untouched());
       TConvertCall o(c.Type, dtSQLTimeStampOffset, src.Bytes, call);
       EXPECT_EQ(o.Status, status) << Where(c, dtSQLTimeStampOffset, ignore);
@@ -125,7 +134,7 @@ TEST(DateTimeConverters, CheckedTargets) {
         const auto z = o.Target.Value<TSQLTimeStampOffset>();
         TSQLTimeStamp local;
         std::memcpy(&local, &z, sizeof local);
-        ExpectStamp(local, fields, Where(c, dtSQLTimeStampOffset, ignore));  // taken as local, not shifted
+        ExpectStamp(local, stamp, Where(c, dtSQLTimeStampOffset, ignore));  // taken as local, not shifted
         EXPECT_EQ(z.TimeZoneHour, 2);
         EXPECT_EQ(z.TimeZoneMinute, 0);
       } else {

@@ -9,6 +9,7 @@
 #include "NumericDateHarness.h"
 #include "tests/typemap/ClientCalendarFixture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,9 +74,12 @@ std::string OldGeneralText(long double value, int digits, char separator, int la
   return out;
 }
 
-TConvertStatus StoreTextRef(TConvertInfo& ci, TDataType target, const std::string& text, TConvertStatus value) {
+// A text cut is an overflow, except a time stamp's (stamp) cut at or after
+// its seconds (19 characters).
+TConvertStatus StoreTextRef(TConvertInfo& ci, TDataType target, const std::string& text, TConvertStatus value,
+                            bool stamp = false) {
   TConvertStatus written = TDataConverters::WriteTextTarget(ci, target, text);
-  if (written == csStringTruncated) written = csValueOverflow;
+  if (written == csStringTruncated && !(stamp && ci.DestLen >= 19)) written = csValueOverflow;
   return value != csSuccess ? value : written;
 }
 
@@ -112,9 +116,10 @@ TConvertStatus FloatRef(TConvertInfo& ci, TDataType target) {
   const std::string text = RoundTripText(ReadStored<F>(ci.Source), sep);
   TConvertStatus pre = csSuccess;
   if (ci.DestLen < static_cast<std::int32_t>(text.size())) {
-    const std::size_t q = text.find(sep);
+    // The whole digits end at the separator or the exponent.
+    const std::size_t q = std::min(text.find(sep), text.find_first_of("eE"));
     pre = (q == std::string::npos || ci.DestLen < static_cast<std::int32_t>(q)) ? csValueOverflow
-                                                                                 : csFractionTruncated;
+                                                                                 : csStringTruncated;
   }
   const TConvertStatus copy = TDataConverters::WriteTextTarget(ci, target, text);
   return pre != csSuccess ? pre : copy;
@@ -152,7 +157,7 @@ TConvertStatus DateTimeRef(TConvertInfo& ci, TDataType target) {
     const std::int32_t tenths = units >= 0 && units < TimeUnitsPerMSec ? static_cast<std::int32_t>(units) : 0;
     text += TimeFractionText(ts.Time % 1000 * TimeUnitsPerMSec + tenths, false, ci.SourceScale);
   }
-  return StoreTextRef(ci, target, text, csSuccess);
+  return StoreTextRef(ci, target, text, csSuccess, true);
 }
 
 // ---- Running both ways ----
