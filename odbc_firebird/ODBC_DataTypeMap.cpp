@@ -169,10 +169,69 @@ bool TSQLODBCDataConverters::SqlNumericMulAdd(std::uint8_t* magnitude, int digit
   return carry == 0;
 }
 
-TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& text, TSqlNumeric& dest,
+namespace {
+
+// The plain decimal text ("-0.015") of number text with an exponent
+// ("-1.5E-2", blanks around it kept), or false when the text has an
+// exponent marker but is no number. Text without one is left as it is.
+// Exponents beyond 1000 are held at it: the value is then out of every
+// structure's range, or a fraction no scale keeps.
+bool ExponentToPlain(const std::string& text, std::string& plain) {
+  const std::size_t mark = text.find_first_of("eE");
+  if (mark == std::string::npos) {
+    plain = text;
+    return true;
+  }
+  std::size_t begin = 0;
+  while (begin < mark && text[begin] == ' ') ++begin;
+  std::string sign;
+  if (begin < mark && (text[begin] == '-' || text[begin] == '+')) sign = text[begin++];
+  std::string digits;
+  long point = -1;
+  for (std::size_t i = begin; i < mark; ++i) {
+    const char c = text[i];
+    if (c == '.' && point < 0) {
+      point = static_cast<long>(digits.size());
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+    } else {
+      return false;
+    }
+  }
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<long>(digits.size());
+  std::size_t i = mark + 1;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long exponent = 0;
+  const std::size_t expBegin = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1000L);
+  if (i == expBegin) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] != ' ') return false;
+  point += negative ? -exponent : exponent;
+  if (point <= 0) {
+    digits.insert(0, static_cast<std::size_t>(1 - point), '0');
+    point = 1;
+  }
+  if (point >= static_cast<long>(digits.size())) {
+    digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    plain = sign + digits;
+  } else {
+    plain = sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return true;
+}
+
+}  // namespace
+
+TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& source, TSqlNumeric& dest,
                                                         std::int32_t precision, std::int32_t scale) {
   TSqlNumeric r;  // zero magnitude, sign 1
-  const std::size_t n = std::min(text.find('\0'), text.size());
+  // Plain decimal text with "." as its point, or a number with an exponent.
+  std::string text;
+  if (!ExponentToPlain(source.substr(0, std::min(source.find('\0'), source.size())), text)) return csInvalidNumericValue;
+  const std::size_t n = text.size();
   std::size_t i = 0;
   std::int32_t digits = 0, fraction = 0;
   // The magnitude is gathered in one 128-bit integer (the structure's
@@ -211,11 +270,13 @@ TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& text,
   } else if (i < n && text[i] == '+') {
     ++i;
   }
+  // Empty or blank text, or a sign alone, is no number.
+  if (i >= n || (text[i] != '.' && (text[i] < '0' || text[i] > '9'))) return csInvalidNumericValue;
   while (i < n && text[i] == '0') ++i;
   bool separator = false;
   for (; i < n && text[i] != ' '; ++i) {
     const char c = text[i];
-    if (c == '.' || c == ',') {
+    if (c == '.') {
       if (separator || i + 1 >= n || !isDigit(text[i + 1])) return csInvalidNumericValue;
       separator = true;
       continue;
