@@ -283,6 +283,47 @@ TEST_F(ExactParamValues, NineteenDigitsStoredWhereTheColumnHoldsThem) {
   }
 }
 
+// A value declared with more places than a 64-bit integer holds beside
+// its whole digits, into a column of fewer places, is stored as the value
+// rounded once to the column's places. The writer rounds it first to the
+// places that fit and the server rounds that again: .49 goes to .5 and
+// then to 1.
+TEST_F(ExactParamValues, KnownFault_FractionPastA64BitIntegerIsRoundedTwice) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Exact));
+  struct TCase {
+    const char* Column;
+    const char* Value;
+    SQLULEN Precision;
+    SQLSMALLINT Scale;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {"B", "96946052140658487.49", 19, 2, "96946052140658487"},
+      {"N0", "-130492878382486861.45", 20, 2, "-130492878382486861"},
+      {"N4", "-41240881818106.462747", 20, 6, "-41240881818106.4627"},
+  };
+  std::map<std::string, std::map<int, std::string>> expected;
+  int id = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " " + c.Value);
+    ++id;
+    const std::string sql = std::string("INSERT INTO ") + Exact + " (ID, " + c.Column + ") VALUES (" +
+                            std::to_string(id) + ", ?)";
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, c.Precision, c.Scale,
+                               const_cast<char*>(c.Value), 0, &length),
+              SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, Text(sql), SQL_NTS))) << statement.Diag();
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    expected[c.Column][id] = c.Stored;
+  }
+  for (const auto& [column, rows] : expected) EXPECT_EQ(Differences(Stored(column), rows), "") << column;
+}
+
 // One parameter bound in turn with unsigned and signed C types, without a
 // reset between them: an unsigned value beyond the signed range is 22003,
 // and after an unsigned binding a signed one keeps its whole range.
