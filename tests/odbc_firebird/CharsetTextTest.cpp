@@ -40,16 +40,6 @@ namespace {
 std::u16string Utf16(const std::string& utf8) { return SequenceStress::Utf16(SequenceStress::FromUtf8(utf8)); }
 std::string Utf8(const std::u16string& utf16) { return SequenceStress::Utf8(SequenceStress::FromUtf16(utf16)); }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 // ---- A database of another default character set ----
 
 // The path of a database of the test server whose default character set is
@@ -144,7 +134,7 @@ class CharsetText : public ::testing::Test {
   // when the set cannot hold it.
   std::optional<std::string> Bytes(const std::string& charset, const std::string& utf8) {
     if (charset == "NONE") return utf8;
-    return Oracle->Text("SELECT CAST(CAST(_UTF8 x'" + Hex(utf8) + "' AS VARCHAR(12) CHARACTER SET " + charset +
+    return Oracle->Text("SELECT CAST(CAST(_UTF8 x'" + HexBytes(utf8) + "' AS VARCHAR(12) CHARACTER SET " + charset +
                         ") AS VARCHAR(48) CHARACTER SET OCTETS) FROM RDB$DATABASE");
   }
   // What a connection of set charset reads (as UTF-8) from bytes a column
@@ -154,7 +144,7 @@ class CharsetText : public ::testing::Test {
   // character).
   std::optional<std::string> AsText(const std::string& charset, const std::string& bytes) {
     const std::string set = charset == "NONE" ? "UTF8" : charset;
-    std::optional<std::string> text = Oracle->Text("SELECT CAST(CAST(x'" + Hex(bytes) + "' AS VARCHAR(48) CHARACTER SET " +
+    std::optional<std::string> text = Oracle->Text("SELECT CAST(CAST(x'" + HexBytes(bytes) + "' AS VARCHAR(48) CHARACTER SET " +
                                                    set + ") AS VARCHAR(48) CHARACTER SET UTF8) FROM RDB$DATABASE");
     // The server gives U+0000 for a byte its set has no character for.
     if (text && text->find('\0') != std::string::npos && bytes.find('\0') == std::string::npos) text.reset();
@@ -277,7 +267,7 @@ TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
           }
           const std::u16string wide = Utf16(value);
           for (std::size_t cut = 0; cut <= (way == TWrite::InPieces ? wide.size() : 0); ++cut) {
-            SCOPED_TRACE(std::string(connection) + " connection, column " + column.Name + ", value " + Hex(value) +
+            SCOPED_TRACE(std::string(connection) + " connection, column " + column.Name + ", value " + HexBytes(value) +
                          ", " + WriteName(way) + (way == TWrite::InPieces ? ", cut at " + std::to_string(cut) : "") +
                          (direct ? ", SQLExecDirect" : ""));
             const int id = NextId++;
@@ -315,7 +305,7 @@ TEST_F(CharsetText, WideParametersKeepEveryCharacterOrFailWith22018) {
             // connection's set (UTF-8 on a NONE connection).
             const std::string expected = std::string(column.Charset) == "NONE" ? Bytes(sent, value).value_or("?")
                                                                                 : std::string(value);
-            EXPECT_EQ(Hex(*stored), Hex(expected));
+            EXPECT_EQ(HexBytes(*stored), HexBytes(expected));
           }
         }
       }
@@ -444,12 +434,12 @@ TEST_F(CharsetText, WideReadsGiveEveryCharacterOrFailWith22018) {
     if (std::string(column.Charset) == "NONE") values.push_back("\x81");
     for (const std::string& value : values) {
       if (!Holds(column.Charset, value)) continue;
-      const std::string literal = std::string(column.Charset) == "NONE" ? "x'" + Hex(value) + "'"
-                                                                        : "_UTF8 x'" + Hex(value) + "'";
+      const std::string literal = std::string(column.Charset) == "NONE" ? "x'" + HexBytes(value) + "'"
+                                                                        : "_UTF8 x'" + HexBytes(value) + "'";
       ASSERT_EQ(Oracle->Execute("INSERT INTO CS_TEXT (ID, " + std::string(column.Name) + ") VALUES (" +
                                 std::to_string(id) + ", " + literal + ")"),
                 "")
-          << column.Name << " " << Hex(value);
+          << column.Name << " " << HexBytes(value);
       ASSERT_EQ(Oracle->Execute("INSERT INTO CS_TEXT (ID, " + std::string(column.Name) + ") VALUES (" +
                                 std::to_string(id + 1) + ", 'plain')"),
                 "");
@@ -479,7 +469,7 @@ TEST_F(CharsetText, WideReadsGiveEveryCharacterOrFailWith22018) {
         const std::size_t longest = way == TRead::Pieces ? std::max<std::size_t>(Utf16(row.Text).size(), 1) : 1;
         for (std::size_t units = 1; units <= longest; ++units) {
           SCOPED_TRACE(std::string(connection) + " connection, column " + row.Column->Name + ", value " +
-                       Hex(row.Bytes) + ", " + ReadName(way) + (way == TRead::Pieces ? " of " + std::to_string(units) : ""));
+                       HexBytes(row.Bytes) + ", " + ReadName(way) + (way == TRead::Pieces ? " of " + std::to_string(units) : ""));
           TOdbcStatement st(session);
           ASSERT_TRUE(st.Exec("SELECT " + std::string(row.Column->Name) + " FROM CS_TEXT WHERE ID IN (" +
                               std::to_string(row.Id) + ", " + std::to_string(row.Id + 1) + ") ORDER BY ID"));
@@ -491,7 +481,7 @@ TEST_F(CharsetText, WideReadsGiveEveryCharacterOrFailWith22018) {
             EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << failedAt << ": " << st.Diag();
           } else {
             ASSERT_EQ(rc, SQL_SUCCESS) << failedAt << ": " << st.Diag();
-            EXPECT_EQ(Hex(Utf8(text)), Hex(*expected));
+            EXPECT_EQ(HexBytes(Utf8(text)), HexBytes(*expected));
           }
           // The next row reads on after the driver's refusal; after the
           // server's, the statement runs again for it.
@@ -543,7 +533,7 @@ TEST_F(CharsetText, WideTextThroughOutputParametersAndRowOperations) {
       const SQLRETURN rc = SQLExecDirect(call, Text("{call CS_ECHO(?, ?)}"), SQL_NTS);
       if (fits) {
         ASSERT_EQ(rc, SQL_SUCCESS) << call.Diag();
-        EXPECT_EQ(Hex(Utf8(std::u16string(output, static_cast<std::size_t>(outputLength / 2)))), Hex(text));
+        EXPECT_EQ(HexBytes(Utf8(std::u16string(output, static_cast<std::size_t>(outputLength / 2)))), HexBytes(text));
       } else {
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(FirstState(SQL_HANDLE_STMT, call), "22018") << call.Diag();
@@ -568,7 +558,7 @@ TEST_F(CharsetText, WideTextThroughOutputParametersAndRowOperations) {
       const SQLRETURN update = SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
       if (fits) {
         ASSERT_TRUE(SQL_SUCCEEDED(update)) << cursor.Diag();
-        EXPECT_EQ(Hex(Stored(Columns[0], 1).value_or("<none>")), Hex(text));
+        EXPECT_EQ(HexBytes(Stored(Columns[0], 1).value_or("<none>")), HexBytes(text));
       } else {
         EXPECT_EQ(update, SQL_ERROR);
         EXPECT_EQ(FirstState(SQL_HANDLE_STMT, cursor), "22018") << cursor.Diag();
@@ -582,9 +572,9 @@ TEST_F(CharsetText, WideTextThroughOutputParametersAndRowOperations) {
 // Narrow text passes as the connection's bytes: SQL_C_CHAR reads give the
 // bytes the client library gives on a connection of the same set.
 TEST_F(CharsetText, NarrowReadsPassTheConnectionsBytes) {
-  ASSERT_EQ(Oracle->Execute("INSERT INTO CS_TEXT (ID, W, L, U, BW) VALUES (1, _UTF8 x'" + Hex("\xC3\xA9\xE2\x82\xAC") +
-                            "', _UTF8 x'" + Hex("\xC3\xA9\xC3\xBC") + "', _UTF8 x'" + Hex("\xC3\xA9") + "', _UTF8 x'" +
-                            Hex("\xE2\x82\xAC") + "')"),
+  ASSERT_EQ(Oracle->Execute("INSERT INTO CS_TEXT (ID, W, L, U, BW) VALUES (1, _UTF8 x'" + HexBytes("\xC3\xA9\xE2\x82\xAC") +
+                            "', _UTF8 x'" + HexBytes("\xC3\xA9\xC3\xBC") + "', _UTF8 x'" + HexBytes("\xC3\xA9") + "', _UTF8 x'" +
+                            HexBytes("\xE2\x82\xAC") + "')"),
             "");
   for (const char* connection : {"UTF8", "WIN1252", "ISO8859_1"}) {
     IscOracle::TIscConnection oracle(FirebirdTestServer::DatabasePath(), connection);
@@ -607,7 +597,7 @@ TEST_F(CharsetText, NarrowReadsPassTheConnectionsBytes) {
       char buffer[64] = {};
       SQLLEN length = 0;
       ASSERT_EQ(SQLGetData(st, 1, SQL_C_CHAR, buffer, sizeof buffer, &length), SQL_SUCCESS) << st.Diag();
-      EXPECT_EQ(Hex(std::string(buffer, static_cast<std::size_t>(length))), Hex(*client));
+      EXPECT_EQ(HexBytes(std::string(buffer, static_cast<std::size_t>(length))), HexBytes(*client));
     }
   }
 }
@@ -630,7 +620,7 @@ TEST_F(CharsetText, SingleByteSetsAreTheServers) {
     std::string all;
     for (int b = 1; b <= last; ++b) all += static_cast<char>(b);
     const std::optional<std::string> server =
-        Oracle->Text("SELECT CAST(_" + std::string(set.Name) + " x'" + Hex(all) + "' AS VARCHAR(255) CHARACTER SET UTF8) FROM RDB$DATABASE");
+        Oracle->Text("SELECT CAST(_" + std::string(set.Name) + " x'" + HexBytes(all) + "' AS VARCHAR(255) CHARACTER SET UTF8) FROM RDB$DATABASE");
     ASSERT_TRUE(server.has_value()) << Oracle->Error();
     const std::u16string expected = Utf16(*server);
     ASSERT_EQ(expected.size(), all.size());

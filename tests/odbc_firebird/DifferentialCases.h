@@ -346,7 +346,7 @@ inline std::string LiteralText(const TColumn& column, const TIscValue& v, TRng& 
       const std::string text = DateText(v.Year, v.Month, v.Day) + " " + TimeText(v.Hour, v.Minute, v.Second, v.Fraction);
       return Chance(rng, 50) ? "TIMESTAMP '" + text + "'" : "{ts '" + text + "'}";
     }
-    default: return IsBinary(column.Family) ? "X'" + Hex(v.Bytes) + "'" : Quoted(v.Bytes);
+    default: return IsBinary(column.Family) ? "X'" + OdbcTest::HexBytes(v.Bytes) + "'" : Quoted(v.Bytes);
   }
 }
 
@@ -584,7 +584,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         TWriteCase hex = w;
         hex.Name = "SQL_C_CHAR (hexadecimal)";
         hex.CType = SQL_C_CHAR;
-        hex.Bytes = Hex(b);
+        hex.Bytes = OdbcTest::HexBytes(b);
         if (Chance(rng, 50))
           for (char& ch : hex.Bytes) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         cases.push_back(hex);

@@ -48,6 +48,7 @@
 
 #include "tests/odbc_firebird/DifferentialText.h"
 #include "tests/odbc_firebird/IscClient.h"
+#include "tests/odbc_firebird/OdbcTestSupport.h"
 
 namespace DifferentialOracle {
 
@@ -136,15 +137,6 @@ struct TLogical {
   std::string Note;             // how the C value was made, for the report
 };
 
-inline std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 inline std::string Printable(const std::string& bytes) {
   std::string out;
   for (unsigned char b : bytes) {
@@ -701,7 +693,7 @@ inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TR
         }
         return e;
       }
-      const std::string hex = Hex(v.Bytes);
+      const std::string hex = OdbcTest::HexBytes(v.Bytes);
       e.Check = TExpect::RawNoCase;
       e.Ind = static_cast<SQLLEN>(hex.size() * (wide ? 2 : 1));
       e.Bytes = wide ? WideOfAscii(hex) + std::string(2, '\0') : hex + '\0';

@@ -131,16 +131,6 @@ void ExpectSecondRunFails(TOdbcStatement& st, int run, SQLRETURN rc, const char*
 }
 
 // Bytes as upper-case hexadecimal text.
-std::string Hex(const std::string& bytes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += Digits[byte >> 4];
-    text += Digits[byte & 15];
-  }
-  return text;
-}
-
 // "ID:V" of every row of a table by ID, comma-separated.
 std::string StoredRows(TOdbcSession& session, const std::string& table) {
   TOdbcStatement st(session);
@@ -746,7 +736,7 @@ TEST_F(ParameterReuse, TextOfEveryDeclaredTypeKeepsEveryCharacter) {
           ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
           const std::string read = *column == 'C' ? "TRIM(TRAILING FROM C)" : column;
           EXPECT_EQ(check.Scalar("SELECT " + read + " FROM PRU_TEXTTYPES WHERE ID = " + std::to_string(key)),
-                    *column == 'O' ? Hex(*text) : *text);
+                    *column == 'O' ? HexBytes(*text) : *text);
         }
       }
     }
@@ -791,7 +781,7 @@ TEST_F(ParameterReuse, ArrayValuesKeepEveryCharacterAndByte) {
           expected += (row == 0 ? "" : "|") + texts[row];
         }
         // A binary column's list is bytes too, read back as hexadecimal text.
-        if (*column == 'O') expected = Hex(expected);
+        if (*column == 'O') expected = HexBytes(expected);
         {
           TOdbcStatement st(Session);
           ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);

@@ -43,6 +43,17 @@
 
 namespace OdbcTest {
 
+// The bytes as upper-case hexadecimal digits, two a byte ("C3A9").
+inline std::string HexBytes(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 inline std::string DriverLibraryPath() { return TestSupport::BinaryDir() + "/libbrelixodbcfirebird.3.6.1.x64.so"; }
 
 inline SQLCHAR* Text(const std::string& text) {
