@@ -1,6 +1,6 @@
 // Rows of the test database read through the Firebird client library's own
-// isc_ calls (an attachment and a read-committed transaction of their own,
-// no ODBC and no driver code in between): the oracle the driver's tests
+// isc_ calls (IscClient: an attachment and a transaction of their own, no
+// ODBC and no driver code in between): the oracle the driver's tests
 // check stored values against.
 //
 //   auto rows = ClientReadBack::Rows("SELECT CAST(V AS VARCHAR(40)) FROM T WHERE ID = 7");
@@ -9,7 +9,7 @@
 // Only committed work is seen. Every column of the query must be text
 // (CHAR or VARCHAR): the query casts other types, so that the text is the
 // server's, not a conversion of the test's. A failure raises the client's
-// error (an Exception with its message).
+// error (a std::runtime_error with its message).
 #pragma once
 
 #include <optional>

@@ -1,7 +1,8 @@
 // The Firebird client library's own reading and writing of rows, for tests
-// that check the driver's values against it: an attachment through the
-// isc_ functions of libfbclient (loaded with dlopen, called straight, no
-// code of the driver in between), in the character set the test names.
+// that check the driver's values against it: an attachment of IscClient
+// (the isc_ functions of libfbclient called straight, no code of the driver
+// in between) in the character set the test names, with the test server's
+// user, whose failures are answered as texts instead of thrown.
 //
 //   IscOracle::TIscConnection oracle(FirebirdTestServer::DatabasePath(), "UTF8");
 //   ASSERT_EQ(oracle.Execute("INSERT INTO T VALUES ('é')"), "");
@@ -13,8 +14,11 @@
 // client or ODBC header (their constants clash), so any test may use it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/odbc_firebird/IscClient.h"
 
 namespace IscOracle {
 
@@ -27,7 +31,7 @@ class TIscConnection {
   TIscConnection(const TIscConnection&) = delete;
   TIscConnection& operator=(const TIscConnection&) = delete;
 
-  bool Attached() const { return Database != 0; }
+  bool Attached() const { return Client != nullptr; }
   const std::string& Error() const { return LastError; }
 
   // Runs sql in a transaction of its own and commits it; "" or the
@@ -41,14 +45,11 @@ class TIscConnection {
   std::optional<double> Double(const std::string& sql);
 
  private:
-  // Runs the select, fetches its first row into a buffer of the first
-  // column's description and answers read(buffer, type, length) (read
-  // answers nullopt for a type it does not take); nullopt for NULL, no row
-  // or an error.
-  template <class Read>
-  auto FirstValue(const std::string& sql, Read read) -> decltype(read(nullptr, 0, 0));
+  // The first column of the first row of a select as the client reads it;
+  // nullopt for NULL, no row or an error (Error() then tells which).
+  std::optional<IscClient::TIscValue> FirstValue(const std::string& sql);
 
-  unsigned int Database = 0;  // isc_db_handle
+  std::unique_ptr<IscClient::TIscConnection> Client;
   std::string LastError;
 };
 
