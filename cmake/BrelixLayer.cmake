@@ -1,10 +1,11 @@
 # brelix_layer(<folder> [<lower layers>...])
-# Builds every .cpp of <folder> into the static library brelix_<folder>.
-# A folder without sources yet becomes an interface library, so the layer
-# graph stays complete while the tree grows.
+# Builds every .cpp of <folder> and of its subfolders (one level down) into
+# the static library brelix_<folder>. A folder without sources yet becomes
+# an interface library, so the layer graph stays complete while the tree
+# grows.
 find_package(Threads REQUIRED)
 function(brelix_layer name)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp ${CMAKE_SOURCE_DIR}/${name}/*/*.cpp)
   # The driver library's main routine belongs to the shared library itself.
   list(FILTER _srcs EXCLUDE REGEX "/DriverLibrary\\.cpp$")
   set(_target brelix_${name})
