@@ -18,7 +18,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/ModuleList.h"
 #include "x509/QsOIdNames.h"
 #include "x509/QsOIdNamesTable.h"

@@ -46,9 +46,9 @@
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/KeysModules.h"
-#include "keys/QsCurve25519.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsCurve25519.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/RtlModules.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
-#include "keys/QsCurve25519.h"
+#include "keys/curves/QsCurve25519.h"
 
 #include "BenchModules.h"
 #include "BenchSupport.h"

@@ -16,7 +16,7 @@
 #include "crypto/CryptoModules.h"
 #include "crypto/QsHash.h"
 #include "keys/KeysModules.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 
 #include "BenchModules.h"
 #include "BenchSupport.h"

@@ -17,7 +17,7 @@
 #include "crypto/CryptoModules.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "keys/KeysModules.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 #include "BenchModules.h"
 #include "BenchSupport.h"

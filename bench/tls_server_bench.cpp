@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsServerHandshakeLayer.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "net/QsHttp.h"
 #include "net/QsVioTcp.h"
 #include "tls/QsSSLClient.h"

@@ -1,10 +1,17 @@
 # brelix_layer(<folder> [<lower layers>...])
-# Builds every .cpp of <folder> into the static library brelix_<folder>.
-# A folder without sources yet becomes an interface library, so the layer
-# graph stays complete while the tree grows.
+# Builds every .cpp of <folder> and of its part subfolders into the static
+# library brelix_<folder>. A folder without sources yet becomes an
+# interface library, so the layer graph stays complete while the tree grows.
+#
+# brelix_layer_part(<folder>/<part> [<lower parts and layers>...])
+# Declares a subfolder of a layer folder as one of its parts and what the
+# part is built on: parts of the same folder listed before it, and layers
+# below the folder's. Parts share their folder's library; the line is the
+# include rule tests/rtl/LayeringTest.cpp checks (a part includes its own
+# headers and those of what it is built on, followed through).
 find_package(Threads REQUIRED)
 function(brelix_layer name)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp ${CMAKE_SOURCE_DIR}/${name}/*/*.cpp)
   # The driver library's main routine belongs to the shared library itself.
   list(FILTER _srcs EXCLUDE REGEX "/DriverLibrary\\.cpp$")
   set(_target brelix_${name})
@@ -22,5 +29,10 @@ function(brelix_layer name)
     foreach(dep ${ARGN})
       target_link_libraries(${_target} INTERFACE brelix_${dep})
     endforeach()
+  endif()
+endfunction()
+function(brelix_layer_part part)
+  if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${part})
+    message(FATAL_ERROR "brelix_layer_part: no folder ${part}")
   endif()
 endfunction()

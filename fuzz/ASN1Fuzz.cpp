@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz_modules.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/Exceptions.h"
 #include "x509/QsAlgorithmIdentifier.h"
 #include "x509/QsX509Names.h"

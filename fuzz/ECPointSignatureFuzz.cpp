@@ -1,5 +1,5 @@
 // libFuzzer target over the EC point decoding and ECDSA signature decoding
-// of the key classes (keys/QsVaultEC). The first octet picks the curve (low
+// of the key classes (keys/curves/QsVaultEC). The first octet picks the curve (low
 // three bits: secp256r1, secp384r1, secp160r1, secp521r1, sect163k1,
 // sect163r1, sect233k1, secp256k1) and the mode:
 // - bit 7 clear: the second octet gives the point length (modulo 160); that
@@ -18,7 +18,7 @@
 #include "base/QsUtils.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 #include "rtl/RtlModules.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// libFuzzer target over Ed25519 verification (keys/QsCurve25519). The first
+// libFuzzer target over Ed25519 verification (keys/curves/QsCurve25519). The first
 // octet picks the mode:
 // - below 0x80: the rest is split into a public key, a signature and the
 //   message (the second and third octets give the key and signature lengths
@@ -15,7 +15,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
-#include "keys/QsCurve25519.h"
+#include "keys/curves/QsCurve25519.h"
 #include "rtl/RtlModules.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_modules.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Stream.h"
 

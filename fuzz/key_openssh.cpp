@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_modules.h"
-#include "keys/QsPEM.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsPEM.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Exceptions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

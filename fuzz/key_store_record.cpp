@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsSSHUtils.h"
-#include "keys/QsVaultKey.h"
-#include "keys/QsVaultStorage.h"
-#include "keys/QsVaultStoredForm.h"
+#include "keys/ssh/QsSSHUtils.h"
+#include "keys/key/QsVaultKey.h"
+#include "keys/store/QsVaultStorage.h"
+#include "keys/store/QsVaultStoredForm.h"
 #include "rtl/Exceptions.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "fuzz_modules.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsSSH2DataHandler.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/ssh/QsSSH2DataHandler.h"
 #include "rtl/Exceptions.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "fuzz_modules.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsVaultUser.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/store/QsVaultUser.h"
 #include "rtl/Exceptions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz_modules.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Stream.h"
 #include "tls/QsLayers.h"
 #include "tls/QsSSLExtensions.h"

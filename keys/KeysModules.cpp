@@ -4,9 +4,9 @@
 // cache folder.
 #include "keys/KeysModules.h"
 
-#include "keys/QsASN1.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultModule.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsVault.h"
+#include "keys/store/QsVaultModule.h"
 
 TModuleEntries KeysModules() {
   return {

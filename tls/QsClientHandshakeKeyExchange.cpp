@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersProtocol.h"

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "crypto/QsBigInteger.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsLayers.h"
 #include "tls/QsSSLExtensions.h"
 

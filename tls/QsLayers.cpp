@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keys/QsVault.h"
+#include "keys/key/QsVault.h"
 #include "rtl/Exceptions.h"
 
 // ---------------------------------------------------------------- TRecordLayer

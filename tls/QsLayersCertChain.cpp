@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/QsFunctions.h"
-#include "keys/QsVaultFileStorage.h"
-#include "keys/QsVaultStorageLists.h"
+#include "keys/store/QsVaultFileStorage.h"
+#include "keys/store/QsVaultStorageLists.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "x509/QsVaultCertificateChain.h"

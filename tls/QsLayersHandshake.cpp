@@ -8,8 +8,8 @@
 
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultEC.h"
+#include "keys/key/QsVault.h"
+#include "keys/curves/QsVaultEC.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayersCertChain.h"
 #include "tls/QsSSLExtensions.h"

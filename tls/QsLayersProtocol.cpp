@@ -13,7 +13,7 @@
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "crypto/QsRNG.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Stream.h"
 #include "rtl/Sync.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "base/QsUtils.h"
-#include "keys/QsVaultStorage.h"
-#include "keys/QsVaultStorageLists.h"
+#include "keys/store/QsVaultStorage.h"
+#include "keys/store/QsVaultStorageLists.h"
 #include "rtl/FormatSettings.h"
 #include "tls/QsThread.h"
 #include "net/QsHttp.h"

@@ -12,9 +12,9 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVault.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsSSLExtensionsInternal.h"
 

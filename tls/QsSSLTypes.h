@@ -26,7 +26,7 @@
 #include "base/QsTypes.h"
 #include "crypto/QsHashAlgorithm.h"
 #include "crypto/QsSymmetricAlgorithm.h"
-#include "keys/QsRSAParams.h"
+#include "keys/key/QsRSAParams.h"
 #include "rtl/Exceptions.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"

@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsSSLExtensions.h"

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "crypto/QsBigInteger.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsLayers.h"
 
 class TServerHandshakeLayer : public THandshakeLayer {

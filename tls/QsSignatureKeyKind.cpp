@@ -3,8 +3,8 @@
 #include "tls/QsSignatureKeyKind.h"
 
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsRSAParams.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsRSAParams.h"
+#include "keys/key/QsVaultKey.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsRNG.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Stream.h"
 #include "tls/QsSignatureKeyKind.h"
 

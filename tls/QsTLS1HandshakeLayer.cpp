@@ -10,7 +10,7 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsHash.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsMD5SHA1CSP.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsSignatureKeyKind.h"

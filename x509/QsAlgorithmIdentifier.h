@@ -1,5 +1,5 @@
 // X.509/CMS AlgorithmIdentifier values (the RSASSA-PSS and RSAES-OAEP
-// parameters they carry live in keys/QsRSAParams.h).
+// parameters they carry live in keys/key/QsRSAParams.h).
 //
 // An identifier holds its OID and the complete DER of its parameters:
 // empty means absent and 05 00 means NULL; neither is turned into the
@@ -14,8 +14,8 @@
 
 #include "base/QsLogger.h"
 #include "base/QsPersistent.h"
-#include "keys/QsASN1.h"
-#include "keys/QsRSAParams.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsRSAParams.h"
 #include "x509/QsOIdNames.h"
 
 class TQsASN1AlgorithmIdentifier : public TQsPersistent {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/QsPersistent.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/DateTime.h"
 #include "rtl/Stream.h"
 #include "x509/QsAlgorithmIdentifier.h"

@@ -10,8 +10,8 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsPadding.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVault.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/FormatSettings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVaultStorageLists.h"
+#include "keys/store/QsVaultStorageLists.h"
 
 namespace {
 

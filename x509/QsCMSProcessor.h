@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "keys/QsVaultStorage.h"
+#include "keys/store/QsVaultStorage.h"
 #include "x509/QsCMS.h"
 #include "x509/QsCMSEnvelopedData.h"
 #include "x509/QsCMSSignedData.h"

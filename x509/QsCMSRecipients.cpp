@@ -10,9 +10,9 @@
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsKeyDerivation.h"
 #include "crypto/QsKeyWrap.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVault.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/FormatSettings.h"
 
 namespace {

@@ -34,7 +34,7 @@
 
 #include "base/QsPersistent.h"
 #include "crypto/QsKeyDerivation.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "x509/QsAlgorithmIdentifier.h"
 #include "x509/QsCMS.h"
 #include "x509/QsVaultCertificate.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 #include "x509/QsSubjectPublicKeyInfo.h"
 
 namespace {

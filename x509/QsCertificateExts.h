@@ -30,7 +30,7 @@
 
 #include "base/QsLogger.h"
 #include "base/QsPersistent.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/DateTime.h"
 #include "rtl/RtlTypes.h"
 #include "x509/QsAlgorithmIdentifier.h"

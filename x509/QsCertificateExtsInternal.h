@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/QsFunctions.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/RtlTypes.h"
 
 namespace QsCertificateExtsInternal {

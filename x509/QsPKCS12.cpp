@@ -12,7 +12,7 @@
 #include "crypto/QsHMAC.h"
 #include "crypto/QsKeyDerivation.h"
 #include "crypto/QsPadding.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/Exceptions.h"
 #include "rtl/HexText.h"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/QsVaultKey.h"
-#include "keys/QsVaultStorageItem.h"
+#include "keys/key/QsVaultKey.h"
+#include "keys/key/QsVaultStorageItem.h"
 #include "rtl/Object.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Stream.h"

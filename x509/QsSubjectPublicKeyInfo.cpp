@@ -7,7 +7,7 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 
 namespace {
 

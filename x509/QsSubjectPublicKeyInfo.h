@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/RtlTypes.h"
 #include "x509/QsAlgorithmIdentifier.h"
 

@@ -25,8 +25,8 @@
 #include <set>
 #include <string>
 
-#include "keys/QsASN1.h"
-#include "keys/QsVaultStorageItem.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsVaultStorageItem.h"
 #include "rtl/DateTime.h"
 #include "rtl/Stream.h"
 #include "x509/QsAlgorithmIdentifier.h"

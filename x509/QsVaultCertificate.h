@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "keys/QsASN1.h"
-#include "keys/QsVaultKey.h"
-#include "keys/QsVaultStorageItem.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsVaultKey.h"
+#include "keys/key/QsVaultStorageItem.h"
 #include "rtl/DateTime.h"
 #include "rtl/Stream.h"
 #include "x509/QsAlgorithmIdentifier.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "keys/QsVaultStorage.h"
+#include "keys/store/QsVaultStorage.h"
 
 namespace QsVaultStorageX509 {
 

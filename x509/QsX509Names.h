@@ -14,7 +14,7 @@
 
 #include "base/QsPersistent.h"
 #include "base/QsTypes.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "x509/QsOIdNames.h"
 
 // One typed attribute value: type OID, universal type and content octets.

@@ -7,7 +7,7 @@
 
 #include "ASN1TestUtil.h"
 #include "base/QsConsts.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/Exceptions.h"
 
 // This file's own names: test files compile several to one translation unit.

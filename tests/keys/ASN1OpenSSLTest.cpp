@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "ASN1TestUtil.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace asn1_open_ssl_test {

@@ -18,7 +18,7 @@
 
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "rtl/Exceptions.h"
 
 namespace ASN1TestUtil {

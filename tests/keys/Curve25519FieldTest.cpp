@@ -1,5 +1,5 @@
 // The radix-2^64 MULX/ADX field arithmetic modulo p = 2^255 - 19 under the
-// X25519 ladder (keys/QsCurve25519Field64.h) against big-integer
+// X25519 ladder (keys/curves/QsCurve25519Field64.h) against big-integer
 // arithmetic: products, squares, sums, differences, the product by 121666
 // and the canonical form, on a table of edge values (0, 1, p - 1, p, p + 1,
 // 2^255 - 1, 2^255, 2p - 1, 2p, 2^256 - 39, 2^256 - 38, 2^256 - 1, words
@@ -18,7 +18,7 @@
 
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCpuFeatures.h"
-#include "keys/QsCurve25519Field64.h"
+#include "keys/curves/QsCurve25519Field64.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace curve25519_field_test {

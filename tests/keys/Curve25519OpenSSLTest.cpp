@@ -1,4 +1,4 @@
-// X25519 and Ed25519 (keys/QsCurve25519) against openssl as the peer, in a
+// X25519 and Ed25519 (keys/curves/QsCurve25519) against openssl as the peer, in a
 // scratch folder: keys made by `openssl genpkey` give the same public keys
 // here, signatures made here verify with `openssl pkeyutl -verify -rawin`
 // and equal openssl's own (Ed25519 is deterministic), openssl's signatures
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ASN1TestUtil.h"
-#include "keys/QsCurve25519.h"
+#include "keys/curves/QsCurve25519.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace curve25519_open_ssl_test {

@@ -1,4 +1,4 @@
-// X25519 and Ed25519 (keys/QsCurve25519) against the published vectors
+// X25519 and Ed25519 (keys/curves/QsCurve25519) against the published vectors
 // (RFC 7748 sections 5.2 and 6.1, RFC 8032 section 7.1, Project Wycheproof
 // x25519_test and ed25519_test) and the verification and argument rules:
 // non-canonical S is refused, R is compared by its encoding, argument
@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
-#include "keys/QsCurve25519.h"
+#include "keys/curves/QsCurve25519.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace curve25519_test {

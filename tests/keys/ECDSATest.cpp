@@ -13,7 +13,7 @@
 #include "base/QsUtils.h"
 #include "crypto/QsHash.h"
 #include "crypto/QsRNG.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ecdsa_test {

@@ -10,10 +10,10 @@
 
 #include "ECTestUtil.h"
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsECFieldCurve.h"
-#include "keys/QsECFieldF2m.h"
-#include "keys/QsECFieldFp.h"
-#include "keys/QsVaultECInternal.h"
+#include "keys/curves/QsECFieldCurve.h"
+#include "keys/curves/QsECFieldF2m.h"
+#include "keys/curves/QsECFieldFp.h"
+#include "keys/curves/QsVaultECInternal.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ec_field_test {

@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "crypto/QsHash.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ec_open_ssl_test {

@@ -13,7 +13,7 @@
 
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsCpuFeatures.h"
-#include "keys/QsP256Field.h"
+#include "keys/curves/QsP256Field.h"
 
 using QsP256Field::u64;
 using BI = std::unique_ptr<TBigInteger>;

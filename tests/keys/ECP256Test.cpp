@@ -12,10 +12,10 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsCpuFeatures.h"
-#include "keys/QsASN1.h"
-#include "keys/QsP256.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultECInternal.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/curves/QsP256.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/curves/QsVaultECInternal.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ecp256_test {

@@ -11,8 +11,8 @@
 #include "ECTestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultECInternal.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/curves/QsVaultECInternal.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ec_test {

@@ -9,7 +9,7 @@
 #include "ASN1TestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 
 namespace ECTestUtil {
 

@@ -6,7 +6,7 @@
 #include "ASN1TestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsVaultEC.h"
+#include "keys/curves/QsVaultEC.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ecx25519_test {

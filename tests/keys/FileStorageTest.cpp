@@ -9,8 +9,8 @@
 
 #include "StorageTestUtil.h"
 #include "base/QsConsts.h"
-#include "keys/QsVaultFileStorage.h"
-#include "keys/QsVaultModule.h"
+#include "keys/store/QsVaultFileStorage.h"
+#include "keys/store/QsVaultModule.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace file_storage_test {

@@ -4,7 +4,7 @@
 
 #include "KeyTextTestUtil.h"
 #include "crypto/QsCryptoBytes.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_crypto_api_test {

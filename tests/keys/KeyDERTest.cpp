@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "KeyTestUtil.h"
-#include "keys/QsASN1.h"
-#include "keys/QsVaultKey.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_der_test {

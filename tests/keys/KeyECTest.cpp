@@ -11,8 +11,8 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_ec_test {

@@ -12,7 +12,7 @@
 #include "base/QsBase64.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Stream.h"
 
 // This file's own names: test files compile several to one translation unit.

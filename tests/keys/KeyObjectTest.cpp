@@ -9,7 +9,7 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "base/QsBase64.h"
 #include "crypto/QsKeyStoreAccess.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_object_test {

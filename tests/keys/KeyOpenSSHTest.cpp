@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "KeyTestUtil.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsVaultKey.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_open_ssh_test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KeyTextTestUtil.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_pu_tty_test {

@@ -7,8 +7,8 @@
 
 #include "TestSupport.h"
 #include "KeyTestUtil.h"
-#include "keys/QsASN1.h"
-#include "keys/QsVaultKey.h"
+#include "keys/asn1/QsASN1.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Stream.h"
 
 // This file's own names: test files compile several to one translation unit.

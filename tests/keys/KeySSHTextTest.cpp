@@ -4,9 +4,9 @@
 
 #include "KeyTextTestUtil.h"
 #include "base/QsBase64.h"
-#include "keys/QsPEM.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsPEM.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_ssh_text_test {

@@ -21,7 +21,7 @@
 #include "base/QsBase64.h"
 #include "base/QsConsts.h"
 #include "crypto/QsBigInteger.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 namespace KeyTestUtil {
 

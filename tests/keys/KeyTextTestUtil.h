@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "KeyTestUtil.h"
-#include "keys/QsPEM.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsPEM.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/Stream.h"
 
 namespace KeyTextTestUtil {

@@ -8,7 +8,7 @@
 
 #include "KeyTestUtil.h"
 #include "TestSupport.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace key_wycheproof_test {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "KeyTextTestUtil.h"
-#include "keys/QsPEM.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsPEM.h"
+#include "keys/key/QsVaultKey.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace pem_test {

@@ -8,7 +8,7 @@
 #include "KeyTestUtil.h"
 #include "KeyTextTestUtil.h"
 #include "base/QsConsts.h"
-#include "keys/QsReaderWriter.h"
+#include "keys/asn1/QsReaderWriter.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace reader_writer_test {

@@ -10,8 +10,8 @@
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
 #include "crypto/QsAlgorithmSupport.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsSSH2DataHandler.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/ssh/QsSSH2DataHandler.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ssh2_data_handler_test {

@@ -18,9 +18,9 @@
 #include "KeyTestUtil.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsSSH2DataHandler.h"
-#include "keys/QsSSHSocket.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/ssh/QsSSH2DataHandler.h"
+#include "keys/ssh/QsSSHSocket.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace ssh_socket_test {

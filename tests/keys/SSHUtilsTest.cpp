@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "KeyTestUtil.h"
 #include "base/QsConsts.h"
-#include "keys/QsSSHUtils.h"
+#include "keys/ssh/QsSSHUtils.h"
 #include "rtl/FormatSettings.h"
 
 // This file's own names: test files compile several to one translation unit.

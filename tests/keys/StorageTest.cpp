@@ -7,7 +7,7 @@
 
 #include "StorageTestUtil.h"
 #include "base/QsConsts.h"
-#include "keys/QsVaultFileStorage.h"
+#include "keys/store/QsVaultFileStorage.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace storage_test {

@@ -12,10 +12,10 @@
 #include "ASN1TestUtil.h"
 #include "KeyTestUtil.h"
 #include "base/QsUtils.h"
-#include "keys/QsSSHUtils.h"
-#include "keys/QsVaultKey.h"
-#include "keys/QsVaultStorage.h"
-#include "keys/QsVaultStoredForm.h"
+#include "keys/ssh/QsSSHUtils.h"
+#include "keys/key/QsVaultKey.h"
+#include "keys/store/QsVaultStorage.h"
+#include "keys/store/QsVaultStoredForm.h"
 
 namespace StorageTestUtil {
 

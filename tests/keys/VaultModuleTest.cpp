@@ -11,9 +11,9 @@
 #include "../keys/ASN1TestUtil.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsKeyStoreAccess.h"
-#include "keys/QsVault.h"
-#include "keys/QsVaultKey.h"
-#include "keys/QsVaultModule.h"
+#include "keys/key/QsVault.h"
+#include "keys/key/QsVaultKey.h"
+#include "keys/store/QsVaultModule.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace vault_module_test {

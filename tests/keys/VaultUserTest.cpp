@@ -9,9 +9,9 @@
 #include "KeyTextTestUtil.h"
 #include "base/QsConsts.h"
 #include "crypto/QsKeyStoreAccess.h"
-#include "keys/QsReaderWriter.h"
-#include "keys/QsVaultFileStorage.h"
-#include "keys/QsVaultUser.h"
+#include "keys/asn1/QsReaderWriter.h"
+#include "keys/store/QsVaultFileStorage.h"
+#include "keys/store/QsVaultUser.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace vault_user_test {

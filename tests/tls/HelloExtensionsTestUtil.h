@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/QsUtils.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "rtl/RtlTypes.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsSSLMessages.h"

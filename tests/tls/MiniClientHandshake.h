@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsLayers.h"
 #include "tls/QsLayersProtocol.h"

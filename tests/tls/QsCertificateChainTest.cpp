@@ -13,8 +13,8 @@
 
 #include "TestSupport.h"
 #include "keys/ASN1TestUtil.h"
-#include "keys/QsVaultFileStorage.h"
-#include "keys/QsVaultStorageLists.h"
+#include "keys/store/QsVaultFileStorage.h"
+#include "keys/store/QsVaultStorageLists.h"
 #include "tls/QsLayersCertChain.h"
 #include "x509/QsVaultStorageX509.h"
 

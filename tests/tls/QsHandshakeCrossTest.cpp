@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "net/NetTestUtil.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersController.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "keys/QsVaultStorage.h"
+#include "keys/store/QsVaultStorage.h"
 #include "net/HttpPeerRig.h"
 #include "net/HttpScriptServer.h"
 #include "net/QsHttp.h"

@@ -15,7 +15,7 @@
 #include "CertificateFolderSuite.h"
 #include "ServiceTestLayer.h"
 #include "TlsPeerRig.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsSignatureKeyKind.h"
 #include "tls/QsTLS1HandshakeLayer.h"

@@ -12,7 +12,7 @@
 #include "ServiceTestLayer.h"
 #include "crypto/QsCipher.h"
 #include "crypto/QsHash.h"
-#include "keys/QsVault.h"
+#include "keys/key/QsVault.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsMD5SHA1CSP.h"
 #include "tls/QsRecordProtection.h"

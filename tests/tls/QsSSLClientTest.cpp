@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "keys/QsVaultStorage.h"
+#include "keys/store/QsVaultStorage.h"
 #include "net/QsSecureConnection.h"
 #include "tls/QsClientHandshakeLayer.h"
 #include "tls/QsLayersCertChain.h"

@@ -10,8 +10,8 @@
 
 #include "HelloExtensionsTestUtil.h"
 #include "base/QsUtils.h"
-#include "keys/QsVaultEC.h"
-#include "keys/QsVaultKey.h"
+#include "keys/curves/QsVaultEC.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsSSLExtensions.h"
 

@@ -23,7 +23,7 @@
 #include "crypto/QsHash.h"
 #include "crypto/QsRNG.h"
 #include "keys/ASN1TestUtil.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/QsLayers.h"
 #include "tls/QsRecordProtection.h"
 #include "tls/QsTLS13HandshakeLayer.h"

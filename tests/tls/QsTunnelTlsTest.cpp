@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "keys/QsVaultStorage.h"
+#include "keys/store/QsVaultStorage.h"
 #include "net/HttpPeerRig.h"
 #include "net/QsVioHttp.h"
 #include "tls/QsSSLClient.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "tls/MiniClientHandshake.h"
 #include "tls/QsLayersController.h"
 #include "tls/QsSSLExtensions.h"

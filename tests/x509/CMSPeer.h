@@ -10,7 +10,7 @@
 #include <string>
 
 #include "keys/ASN1TestUtil.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "x509/QsVaultCertificate.h"
 
 class TCMSPeer {

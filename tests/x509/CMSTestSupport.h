@@ -8,7 +8,7 @@
 #include <string>
 
 #include "X509TestPKI.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "x509/QsCMSSignedData.h"
 
 namespace CMSTest {

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "keys/KeyTestUtil.h"
-#include "keys/QsVaultKey.h"
+#include "keys/key/QsVaultKey.h"
 #include "x509/QsSubjectPublicKeyInfo.h"
 
 using KeyTestUtil::Hex;

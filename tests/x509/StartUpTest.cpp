@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/KeysModules.h"
-#include "keys/QsASN1.h"
+#include "keys/asn1/QsASN1.h"
 #include "x509/QsOIdNames.h"
 #include "x509/X509Modules.h"
 

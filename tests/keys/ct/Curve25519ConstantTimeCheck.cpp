@@ -21,7 +21,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCpuFeatures.h"
-#include "keys/QsCurve25519.h"
+#include "keys/curves/QsCurve25519.h"
 #include "rtl/ModuleList.h"
 #include "rtl/RtlModules.h"
 
