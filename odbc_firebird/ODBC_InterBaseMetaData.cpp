@@ -730,14 +730,14 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     int typedScale = scale;
     if (dimensions == 0)
       TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
-    if (CompatFlagB() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
+    if (LongTextAsLongTypes() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
       sqlType = SQL_LONGVARCHAR;
     // A blob has no declared length (its system-table length is that of
     // its id): it takes the largest size, as the descriptors give it. An
     // array travels as text of the default VARCHAR size, as described
-    // (2000 under flag B).
+    // (2000 under LongTextAsLongTypes).
     if (blob) chars = typedLength = 0;
-    if (dimensions != 0) chars = typedLength = CompatFlagB() ? 2000 : 0;
+    if (dimensions != 0) chars = typedLength = LongTextAsLongTypes() ? 2000 : 0;
     Variant dateTimeSub;
     const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
     // Not null when the column or its domain says so.

@@ -89,7 +89,9 @@ bool TODBCMetaData::UseDefaultSchemaName() const { return Connection != nullptr 
 bool TODBCMetaData::EmptyStringsAsNull() const {
   return Connection != nullptr && Connection->GetEmptyStringsAsNullInMetadata();
 }
-bool TODBCMetaData::CompatFlagB() const { return Connection != nullptr && Connection->CompatFlagB; }
+bool TODBCMetaData::LongTextAsLongTypes() const {
+  return Connection != nullptr && Connection->ClientSettings().LongTextAsLongTypes();
+}
 std::string TODBCMetaData::Unquote(const std::string& name) const {
   if (Connection == nullptr || name.empty()) return name;
   return Connection->GetSQLInfo().Unquote(name);
@@ -947,13 +949,13 @@ void TODBCMetaData::ApplyDefaultNames(TODBCStatement& statement, const std::vect
   const bool catalogs = UseDefaultCatalogName();
   const bool schemas = UseDefaultSchemaName();
   if (!catalogs && !schemas) return;
-  const bool flagB = CompatFlagB();
+  const bool keepEmpty = LongTextAsLongTypes();
   TJWRecordSet& recordSet = statement.GetRecordSet();
   TResultBuffer buffer(statement);
   const Variant name = Variant(std::string(SDefaultName));
   auto write = [&](const std::vector<int>& columns, const std::vector<bool>& wasEmpty) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (flagB && i < wasEmpty.size() && wasEmpty[i]) continue;
+      if (keepEmpty && i < wasEmpty.size() && wasEmpty[i]) continue;
       if (columns[i] < recordSet.Fields->GetCount())
         recordSet.PutFieldAsVariant(recordSet.Fields->GetItem(columns[i]), buffer.Get(), name);
     }

@@ -256,7 +256,8 @@ class TODBCMetaData : public IODBCCatalog {
   // An empty-string catalog while catalogs are supported, or schema while
   // schemas are.
   bool QualifierEmpty(const Variant& catalog, const Variant& schema) const;
-  bool CompatFlagB() const;
+  // The connection's client setting of that name (TClientSettings).
+  bool LongTextAsLongTypes() const;
   std::string Unquote(const std::string& name) const;
   std::string CurrentCatalog() const;
 
