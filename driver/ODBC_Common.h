@@ -274,19 +274,6 @@ class TODBCConnectionBase : public TODBCObject, public TWatchedCallTarget {
 
   TODBCEnvironment* GetEnvironment() const { return static_cast<TODBCEnvironment*>(GetOwner()); }
 
-  // Client-detection flags (TCompatFlag): set only by this connection's own
-  // SQLGetInfo sequence (TODBCConnection::ApplyDetected) and read only for
-  // this connection's answers, so one application's requests never change
-  // what another connection of the process answers. Like the rest of the
-  // handle, used by the thread that holds the connection handle.
-  bool CompatFlagA = false;
-  bool CompatFlagB = false;
-  bool CompatFlagC = false;
-  bool CompatFlagD = false;
-  bool CompatFlagE = false;
-  bool CompatFlagF = false;
-  bool CompatFlagG = false;
-
   // Services the entry points and the diagnostics use.
   virtual bool IsConnected() const { return false; }
   // The ODBC version that chooses 2.x or 3.x SQLSTATE texts; the base

@@ -271,7 +271,7 @@ void TODBCConnection::InitConnectProps() {
 
 std::string TODBCConnection::GetCurrentCatalog() {
   if (SupportsCatalogs()) return GetDatabaseName();
-  if (UseDefaultCatalogName() || (AllowDefaultCatalog() && CompatFlagA)) return "default";
+  if (UseDefaultCatalogName() || (AllowDefaultCatalog() && ClientState.ReportDefaultCatalog())) return "default";
   return std::string();
 }
 
@@ -664,13 +664,13 @@ void TODBCConnection::AbortLink() { InternalConnection->AbortConnection(); }
 // ---- Client detection ----
 
 void TODBCConnection::ApplyDetected(unsigned flags) {
-  if (flags & cfCompatA) SetCompatFlagA(true);
-  if (flags & cfCompatB) SetCompatFlagB(true);
-  if (flags & cfCompatC) SetCompatFlagC(true);
-  if (flags & cfCompatD) SetCompatFlagD(true);
-  if (flags & cfCompatE) SetCompatFlagE(true);
-  if (flags & cfCompatF) SetCompatFlagF(true);
-  if (flags & cfCompatG) SetCompatFlagG(true);
+  if (flags & cfCompatA) SetReportDefaultCatalog(true);
+  if (flags & cfCompatB) SetLongTextAsLongTypes(true);
+  if (flags & cfCompatC) SetReplaceBareVarChar(true);
+  if (flags & cfCompatD) SetClientCRecognised(true);
+  if (flags & cfCompatE) SetAlternateDbmsName(true);
+  if (flags & cfCompatF) SetClientERecognised(true);
+  if (flags & cfCompatG) SetGetDataAnyOrder(true);
 }
 
 void TODBCConnection::DetectClientA(SQLUSMALLINT infoType) { ApplyDetected(Detector.DetectClientA(infoType)); }
@@ -684,36 +684,25 @@ void TODBCConnection::DetectJetClient(const std::string& name) {
   if (ODBC_ClientDetection::IsJetClientName(name)) SetJetCompatibility(true);
 }
 
-namespace {
-
-// Sets a flag; true when it changed.
-bool ChangeFlag(bool& flag, bool value) {
-  if (flag == value) return false;
-  flag = value;
-  return true;
-}
-
-}  // namespace
-
 void TODBCConnection::SetJetCompatibility(bool value) {
   if (GetEnvironment()->JetCompatible.exchange(value) != value) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagA(bool value) { ChangeFlag(CompatFlagA, value); }
-void TODBCConnection::SetCompatFlagB(bool value) {
-  if (ChangeFlag(CompatFlagB, value)) ApplyMapRules();
+void TODBCConnection::SetReportDefaultCatalog(bool value) { ClientState.SetReportDefaultCatalog(value); }
+void TODBCConnection::SetLongTextAsLongTypes(bool value) {
+  if (ClientState.SetLongTextAsLongTypes(value)) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagC(bool value) { ChangeFlag(CompatFlagC, value); }
-void TODBCConnection::SetCompatFlagD(bool value) { ChangeFlag(CompatFlagD, value); }
-void TODBCConnection::SetCompatFlagE(bool value) { ChangeFlag(CompatFlagE, value); }
-void TODBCConnection::SetCompatFlagF(bool value) {
-  if (ChangeFlag(CompatFlagF, value)) ApplyMapRules();
+void TODBCConnection::SetReplaceBareVarChar(bool value) { ClientState.SetReplaceBareVarChar(value); }
+void TODBCConnection::SetClientCRecognised(bool value) { ClientState.SetClientCRecognised(value); }
+void TODBCConnection::SetAlternateDbmsName(bool value) { ClientState.SetAlternateDbmsName(value); }
+void TODBCConnection::SetClientERecognised(bool value) {
+  if (ClientState.SetClientERecognised(value)) ApplyMapRules();
 }
-void TODBCConnection::SetCompatFlagG(bool value) { ChangeFlag(CompatFlagG, value); }
+void TODBCConnection::SetGetDataAnyOrder(bool value) { ClientState.SetGetDataAnyOrder(value); }
 
 std::string TODBCConnection::GetDbmsName() {
   TODBCEnvironment* environment = GetEnvironment();
-  if (CompatFlagB) return environment->GetCompatDbmsNameA();
-  if (CompatFlagE) return environment->GetCompatDbmsNameB();
+  if (ClientState.LongTextAsLongTypes()) return environment->GetCompatDbmsNameA();
+  if (ClientState.AlternateDbmsName()) return environment->GetCompatDbmsNameB();
   const TODBCEnvironmentClass* registered = ODBC_Common::EnvironmentClass();
   return registered != nullptr ? registered->DbmsName() : environment->DbmsName();
 }

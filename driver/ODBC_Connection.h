@@ -137,6 +137,64 @@ class TCatalogSettings {
   bool EmptyAsNull = false;
 };
 
+// What a client application recognised by its SQLGetInfo sequence
+// (TClientDetector) gets from its connection: each setting is false until
+// the connection's own requests complete the sequence that turns it on
+// (TODBCConnection::ApplyDetected), and is read only for that connection's
+// answers, so one application's requests never change what another
+// connection of the process answers. Like the rest of the handle, used by
+// the thread that holds the connection handle. Each setter answers whether
+// the setting changed.
+class TClientSettings {
+ public:
+  // GetCurrentCatalog answers "default" on a connection that allows a
+  // default catalog (AllowDefaultCatalog). Sequence A1.
+  bool ReportDefaultCatalog() const { return DefaultCatalog; }
+  bool SetReportDefaultCatalog(bool value) { return Change(DefaultCatalog, value); }
+  // Character columns longer than 8000 characters are described as
+  // SQL_LONGVARCHAR and ARRAY columns as 2000 characters (result columns
+  // and SQLColumns); SQL_DBMS_NAME answers the environment's
+  // GetCompatDbmsNameA; the pseudo catalog and schema names are not
+  // written into the columns of a catalog argument given empty. Sequence A2.
+  bool LongTextAsLongTypes() const { return LongText; }
+  bool SetLongTextAsLongTypes(bool value) { return Change(LongText, value); }
+  // A VARCHAR without a length in statement text becomes the connection's
+  // GetVarCharReplacement. Sequence B.
+  bool ReplaceBareVarChar() const { return BareVarChar; }
+  bool SetReplaceBareVarChar(bool value) { return Change(BareVarChar, value); }
+  // The client of sequences C1 and C2 was recognised; no answer depends on
+  // it.
+  bool ClientCRecognised() const { return ClientC; }
+  bool SetClientCRecognised(bool value) { return Change(ClientC, value); }
+  // SQL_DBMS_NAME answers the environment's GetCompatDbmsNameB (unless
+  // LongTextAsLongTypes chose the other name). Sequences D1 and D2.
+  bool AlternateDbmsName() const { return AlternateName; }
+  bool SetAlternateDbmsName(bool value) { return Change(AlternateName, value); }
+  // The client of sequence E was recognised; no answer depends on it (its
+  // setting makes the connection apply its mapping rules again).
+  bool ClientERecognised() const { return ClientE; }
+  bool SetClientERecognised(bool value) { return Change(ClientE, value); }
+  // The Firebird connection's SQL_GETDATA_EXTENSIONS adds SQL_GD_ANY_ORDER.
+  // Sequence F.
+  bool GetDataAnyOrder() const { return AnyOrder; }
+  bool SetGetDataAnyOrder(bool value) { return Change(AnyOrder, value); }
+
+ private:
+  static bool Change(bool& setting, bool value) {
+    if (setting == value) return false;
+    setting = value;
+    return true;
+  }
+
+  bool DefaultCatalog = false;
+  bool LongText = false;
+  bool BareVarChar = false;
+  bool ClientC = false;
+  bool AlternateName = false;
+  bool ClientE = false;
+  bool AnyOrder = false;
+};
+
 // How values are written and read: key 10011, whether numbers and dates
 // follow the regional settings, the format settings that result, the
 // string-type mode, and the ODBC behaviour (version) asked for.
@@ -299,7 +357,7 @@ class TODBCConnection : public TODBCConnectionBase {
   // destructor calls it before it tears its own state down.
   void FinishTransactionOnFree() noexcept;
 
-  // ---- Client detection (SQLGetInfo order) and compatibility flags ----
+  // ---- Client detection (SQLGetInfo order) and client settings ----
   void DetectClientA(SQLUSMALLINT infoType);
   void DetectClientB(SQLUSMALLINT infoType);
   void DetectClientC(SQLUSMALLINT infoType);
@@ -308,15 +366,16 @@ class TODBCConnection : public TODBCConnectionBase {
   void DetectClientF(SQLUSMALLINT infoType);
   void DetectJetClient(const std::string& name);
   void SetJetCompatibility(bool value);
-  // Set one of this connection's client-detection flags; B and F make the
-  // connection apply its mapping rules again when they change.
-  void SetCompatFlagA(bool value);
-  void SetCompatFlagB(bool value);
-  void SetCompatFlagC(bool value);
-  void SetCompatFlagD(bool value);
-  void SetCompatFlagE(bool value);
-  void SetCompatFlagF(bool value);
-  void SetCompatFlagG(bool value);
+  // Set one of this connection's client settings (TClientSettings);
+  // LongTextAsLongTypes and ClientERecognised make the connection apply its
+  // mapping rules again when they change.
+  void SetReportDefaultCatalog(bool value);
+  void SetLongTextAsLongTypes(bool value);
+  void SetReplaceBareVarChar(bool value);
+  void SetClientCRecognised(bool value);
+  void SetAlternateDbmsName(bool value);
+  void SetClientERecognised(bool value);
+  void SetGetDataAnyOrder(bool value);
   std::string GetDbmsName();
   const TClientDetector& GetDetector() const { return Detector; }
 
@@ -390,6 +449,7 @@ class TODBCConnection : public TODBCConnectionBase {
   const TStatementDefaults& StatementDefaults() const { return StatementSettings; }
   const TCatalogSettings& Catalog() const { return CatalogState; }
   const TValueSettings& Values() const { return ValueState; }
+  const TClientSettings& ClientSettings() const { return ClientState; }
 
  protected:
   // The settings objects, for the connection's own operations (the setters
@@ -399,7 +459,7 @@ class TODBCConnection : public TODBCConnectionBase {
   TStatementDefaults& MutableStatementDefaults() { return StatementSettings; }
   TCatalogSettings& MutableCatalog() { return CatalogState; }
   TValueSettings& MutableValues() { return ValueState; }
-  // The set compatibility flags of a detection result.
+  // Turns on the client settings of a detection result (TCompatFlag bits).
   void ApplyDetected(unsigned flags);
   // Reads the keys of data source name from odbc.ini into text; on failure
   // posts IM002 (the installer library is there) or HY000 "Cannot load
@@ -421,5 +481,6 @@ class TODBCConnection : public TODBCConnectionBase {
   TStatementDefaults StatementSettings;
   TCatalogSettings CatalogState;
   TValueSettings ValueState;
+  TClientSettings ClientState;
   std::atomic<std::uint64_t> TransactionEnds{0};
 };

@@ -956,7 +956,7 @@ void TODBCStatement::StripDefaultQualifiers(std::string& text) {
 
 void TODBCStatement::RewriteBareVarChar(std::string& text) {
   TODBCConnection* connection = GetODBCConnection();
-  if (!connection->CompatFlagC) return;
+  if (!connection->ClientSettings().ReplaceBareVarChar()) return;
   const std::string replacement = connection->GetVarCharReplacement();
   if (!replacement.empty()) ODBC_SQLRewrite::RewriteBareVarChar(text, replacement);
 }

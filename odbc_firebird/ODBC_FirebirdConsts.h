@@ -15,8 +15,8 @@
 namespace ODBC_FirebirdConsts {
 
 constexpr const char* DbmsName = "Firebird";
-// The DBMS name reported while the environment's compatibility flag E is
-// set (and B is not).
+// The DBMS name reported on a connection whose client setting
+// AlternateDbmsName is on (and LongTextAsLongTypes is not).
 constexpr const char* CompatDbmsNameB = "MySQL";
 constexpr const char* DriverVersion = "3.6.1";
 // The connection character set used when the connection string names none.

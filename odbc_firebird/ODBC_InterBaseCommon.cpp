@@ -125,7 +125,7 @@ std::uint32_t TODBCCustomInterBaseConnection::GetInfoDbmsValue(SQLUSMALLINT info
 }
 
 std::uint32_t TODBCCustomInterBaseConnection::GetInfoDriverValue(SQLUSMALLINT infoType) {
-  if (infoType == SQL_GETDATA_EXTENSIONS && CompatFlagG) return 23;
+  if (infoType == SQL_GETDATA_EXTENSIONS && ClientSettings().GetDataAnyOrder()) return 23;
   return TODBCConnection::GetInfoDriverValue(infoType);
 }
 
@@ -528,15 +528,15 @@ const TJWFieldDesc* FirebirdField(const TFieldDesc* field) { return dynamic_cast
 
 }  // namespace
 
-bool TCustomInterBaseIRDesc::CompatFlagB() const {
+bool TCustomInterBaseIRDesc::LongTextAsLongTypes() const {
   const TODBCDescriptors* owner = GetOwner();
-  const TODBCConnectionBase* connection = owner != nullptr ? owner->GetConnection() : nullptr;
-  return connection != nullptr && connection->CompatFlagB;
+  const auto* connection = owner != nullptr ? dynamic_cast<const TODBCConnection*>(owner->GetConnection()) : nullptr;
+  return connection != nullptr && connection->ClientSettings().LongTextAsLongTypes();
 }
 
 SQLSMALLINT TCustomInterBaseIRDesc::GetConciseType() const {
   const SQLSMALLINT type = TIRDesc::GetConciseType();
-  if (!CompatFlagB()) return type;
+  if (!LongTextAsLongTypes()) return type;
   const TJWFieldDesc* field = FirebirdField(GetField());
   if (field != nullptr && (field->DBType == dbtChar || field->DBType == dbtVarchar) && field->Length > 8000)
     return SQL_LONGVARCHAR;
@@ -550,7 +550,7 @@ std::int64_t TCustomInterBaseIRDesc::GetLength() const {
     // size the driver reports (the record's length word is not a size).
     if (field->DBType == dbtBlob || field->DBType == dbtText) return 0;
     if (field->DBType == dbtChar || field->DBType == dbtVarchar) return field->DBLength;
-    if (field->DBType == dbtArray && CompatFlagB()) return 2000;
+    if (field->DBType == dbtArray && LongTextAsLongTypes()) return 2000;
     if (field->DBType == dbtNumeric || field->DBType == dbtDecimal) {
       const auto* column = dynamic_cast<const TZQNFieldDesc*>(field);
       if (column != nullptr && column->DeclaredPrecision > 0) return column->DeclaredPrecision;

@@ -53,7 +53,8 @@ class TJWTransaction;
 class TODBCCustomInterBaseEnvironment : public TODBCEnvironment {
  public:
   using TODBCEnvironment::TODBCEnvironment;
-  // "MySQL": the DBMS name while compatibility flag E is set.
+  // "MySQL": the DBMS name of a connection whose client setting
+  // AlternateDbmsName is on.
   std::string GetCompatDbmsNameB() const override;
 };
 
@@ -248,10 +249,10 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
 class TCustomInterBaseIRDesc : public TIRDesc {
  public:
   explicit TCustomInterBaseIRDesc(TODBCDescriptors* owner) : TIRDesc(owner) {}
-  // Under compatibility flag B a CHAR or VARCHAR column longer than 8000
-  // is SQL_LONGVARCHAR.
+  // Under the client setting LongTextAsLongTypes a CHAR or VARCHAR column
+  // longer than 8000 is SQL_LONGVARCHAR.
   SQLSMALLINT GetConciseType() const override;
-  // CHAR and VARCHAR: the database length; ARRAY under flag B: 2000;
+  // CHAR and VARCHAR: the database length; ARRAY under LongTextAsLongTypes: 2000;
   // NUMERIC and DECIMAL table columns: their declared precision; blobs: 0
   // (no declared length).
   std::int64_t GetLength() const override;
@@ -260,7 +261,8 @@ class TCustomInterBaseIRDesc : public TIRDesc {
   std::int64_t GetOctetLength() const override;
 
  private:
-  bool CompatFlagB() const;
+  // The connection's client setting of that name (TClientSettings).
+  bool LongTextAsLongTypes() const;
 };
 
 class TODBCCustomInterBaseDescriptors : public TODBCDescriptors {

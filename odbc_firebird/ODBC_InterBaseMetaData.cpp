@@ -436,14 +436,27 @@ void TODBCCustomInterBaseMetaData::ForEachRow(TODBCStatement& statement, const s
     recordSet->Close();
 }
 
-void TODBCCustomInterBaseMetaData::CopyQueryResult(TODBCStatement& statement, const std::string& sql) {
-  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  const int columns = statement.GetRecordSet().Fields->GetCount();
-  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+template <class MakeRow>
+void TODBCCustomInterBaseMetaData::FillResult(TODBCStatement& statement, TCatalogResult result, const std::string& sql,
+                                              MakeRow&& makeRow) {
+  CreateFields(statement, result);
+  {
+    MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
+    ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+      AddRow(statement, result, buffer.Get(), makeRow(query, row));
+    });
+  }
+  FinishResult(statement);
+}
+
+void TODBCCustomInterBaseMetaData::CopyQueryResult(TODBCStatement& statement, TCatalogResult result,
+                                                   const std::string& sql) {
+  FillResult(statement, result, sql, [&](TJWRecordSet& query, void* row) {
+    const int columns = statement.GetRecordSet().Fields->GetCount();
     std::vector<Variant> values(static_cast<std::size_t>(columns), Variant::Null());
     for (int i = 0; i < columns && i < query.Fields->GetCount(); ++i)
       values[std::size_t(i)] = FieldValue(query, row, i);
-    AddRow(statement, buffer.Get(), values);
+    return values;
   });
 }
 
@@ -552,13 +565,10 @@ void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const st
   if (!IsModernServer(statement)) {
     AddName(statement, condition, "TRIM(RDB$RELATION_NAME)", table);
     const std::string sql = OlderTablesSQL(tableTypes, condition.empty() ? "(1=1)" : condition);
-    if (sql.empty()) {
-      EmptyTablesResult(statement);
-      return;
-    }
-    CreateTablesFields(statement);
-    CopyQueryResult(statement, sql);
-    FinishResult(statement);
+    if (sql.empty())
+      EmptyResult(statement, crTables);
+    else
+      CopyQueryResult(statement, crTables, sql);
     return;
   }
   if (!tableTypes.empty() && tableTypes.front() != "%") {
@@ -572,7 +582,7 @@ void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const st
       condition = "NOT(RDB$VIEW_BLR IS NULL)";
     if (!Contains(tableTypes, "SYSTEM TABLE")) {
       if (condition.empty()) {
-        EmptyTablesResult(statement);
+        EmptyResult(statement, crTables);
         return;
       }
       condition += std::string(" AND ") + STablesUserCondition;
@@ -585,9 +595,7 @@ void TODBCCustomInterBaseMetaData::GetTables(TODBCStatement& statement, const st
   }
   AddName(statement, condition, "TRIM(RDB$RELATION_NAME)", table);
   if (!condition.empty()) condition = "WHERE " + condition;
-  CreateTablesFields(statement);
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(STablesSQL), {condition}));
-  FinishResult(statement);
+  CopyQueryResult(statement, crTables, Fill(ApplyTrimFunction(STablesSQL), {condition}));
 }
 
 void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement, const std::string&, const std::string&,
@@ -596,10 +604,9 @@ void TODBCCustomInterBaseMetaData::GetTablePrivileges(TODBCStatement& statement,
   if (!table.empty() && table != "%")
     statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(R.RDB$RELATION_NAME)"), table, true);
   if (!condition.empty()) condition = "AND " + condition;
-  CreateTablePrivilegesFields(statement);
-  CopyQueryResult(statement, IsModernServer(statement) ? Fill(ApplyTrimFunction(STablePrivilegesSQL), {condition})
-                                                       : OlderTablePrivilegesSQL(condition));
-  FinishResult(statement);
+  CopyQueryResult(statement, crTablePrivileges,
+                  IsModernServer(statement) ? Fill(ApplyTrimFunction(STablePrivilegesSQL), {condition})
+                                            : OlderTablePrivilegesSQL(condition));
 }
 
 void TODBCCustomInterBaseMetaData::GetColumnPrivileges(TODBCStatement& statement, const std::string&,
@@ -609,10 +616,9 @@ void TODBCCustomInterBaseMetaData::GetColumnPrivileges(TODBCStatement& statement
   statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(F.RDB$RELATION_NAME)"), table, false);
   AddName(statement, condition, "TRIM(F.RDB$FIELD_NAME)", column);
   condition = "AND " + condition;
-  CreateColumnPrivilegesFields(statement);
-  CopyQueryResult(statement, IsModernServer(statement) ? Fill(ApplyTrimFunction(SColumnPrivilegesSQL), {condition})
-                                                       : OlderColumnPrivilegesSQL(condition));
-  FinishResult(statement);
+  CopyQueryResult(statement, crColumnPrivileges,
+                  IsModernServer(statement) ? Fill(ApplyTrimFunction(SColumnPrivilegesSQL), {condition})
+                                            : OlderColumnPrivilegesSQL(condition));
 }
 
 void TODBCCustomInterBaseMetaData::GetPrimaryKeys(TODBCStatement& statement, const std::string&, const std::string&,
@@ -621,9 +627,7 @@ void TODBCCustomInterBaseMetaData::GetPrimaryKeys(TODBCStatement& statement, con
   // (case-folded as an identifier under SQL_ATTR_METADATA_ID).
   std::string condition;
   statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(C.RDB$RELATION_NAME)"), table, false);
-  CreatePrimaryKeysFields(statement);
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(SPrimaryKeysSQL), {condition}));
-  FinishResult(statement);
+  CopyQueryResult(statement, crPrimaryKeys, Fill(ApplyTrimFunction(SPrimaryKeysSQL), {condition}));
 }
 
 void TODBCCustomInterBaseMetaData::GetForeignKeys(TODBCStatement& statement, const std::string&, const std::string&,
@@ -642,25 +646,20 @@ void TODBCCustomInterBaseMetaData::GetForeignKeys(TODBCStatement& statement, con
     order = "ORDER BY I.RDB$RELATION_NAME, S.RDB$FIELD_POSITION";
   }
   if (!condition.empty()) condition = "AND (" + condition + ")";
-  CreateForeignKeysFields(statement);
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(SForeignKeysSQL), {condition, order}));
-  FinishResult(statement);
+  CopyQueryResult(statement, crForeignKeys, Fill(ApplyTrimFunction(SForeignKeysSQL), {condition, order}));
 }
 
 void TODBCCustomInterBaseMetaData::GetStatistics(TODBCStatement& statement, const std::string&, const std::string&,
                                                  const std::string& table, std::int16_t unique, std::int16_t) {
   std::string condition;
   statement.AddNameCondition(condition, ApplyTrimFunction("TRIM(I.RDB$RELATION_NAME)"), table, false);
-  CreateStatisticsFields(statement);
   if (!IsModernServer(statement)) {
-    CopyQueryResult(statement, OlderStatisticsSQL(unique == SQL_INDEX_UNIQUE, condition));
-    FinishResult(statement);
+    CopyQueryResult(statement, crStatistics, OlderStatisticsSQL(unique == SQL_INDEX_UNIQUE, condition));
     return;
   }
   if (unique == SQL_INDEX_UNIQUE) ODBC_SQLRewrite::AppendCondition(condition, SUniqueCondition);
   condition = "WHERE " + condition;
-  CopyQueryResult(statement, Fill(ApplyTrimFunction(SStatisticsSQL), {condition}));
-  FinishResult(statement);
+  CopyQueryResult(statement, crStatistics, Fill(ApplyTrimFunction(SStatisticsSQL), {condition}));
 }
 
 bool TODBCCustomInterBaseMetaData::HasPackages(TODBCStatement& statement) {
@@ -679,14 +678,12 @@ void TODBCCustomInterBaseMetaData::GetProcedures(TODBCStatement& statement, cons
   std::string condition;
   AddName(statement, condition, HasPackages(statement) ? SPackagedProcedureName : SPlainProcedureName, procedure);
   if (!condition.empty()) condition = "WHERE " + condition;
-  CreateProceduresFields(statement);
-  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  ForEachRow(statement, Fill(ProcedureSQL(statement, SProceduresSQL), {condition}), [&](TJWRecordSet& query, void* row) {
-    AddProceduresRow(statement, buffer.Get(),
-                     {Variant::Null(), Variant::Null(), FieldValue(query, row, 2), Variant::Null(), Variant::Null(),
-                      Variant::Null(), Variant::Null(), Small(SQL_PT_PROCEDURE)});
-  });
-  FinishResult(statement);
+  FillResult(statement, crProcedures, Fill(ProcedureSQL(statement, SProceduresSQL), {condition}),
+             [&](TJWRecordSet& query, void* row) {
+               return std::vector<Variant>{Variant::Null(), Variant::Null(), FieldValue(query, row, 2),
+                                           Variant::Null(), Variant::Null(), Variant::Null(),
+                                           Variant::Null(), Small(SQL_PT_PROCEDURE)};
+             });
 }
 
 // ---- Catalog functions built row by row ----
@@ -701,9 +698,7 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     sql = Fill(ApplyTrimFunction(SColumnsSQL), {condition.empty() ? condition : "WHERE " + condition});
   else
     sql = OlderColumnsSQL(condition);
-  CreateColumnsFields(statement);
-  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+  FillResult(statement, crColumns, sql, [&](TJWRecordSet& query, void* row) {
     // The older form has no domain null flag and no character-set sizes
     // (fields 15 to 17): those read as Null.
     std::vector<Variant> f(18, Variant::Null());
@@ -735,14 +730,14 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     int typedScale = scale;
     if (dimensions == 0)
       TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
-    if (CompatFlagB() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
+    if (LongTextAsLongTypes() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
       sqlType = SQL_LONGVARCHAR;
     // A blob has no declared length (its system-table length is that of
     // its id): it takes the largest size, as the descriptors give it. An
     // array travels as text of the default VARCHAR size, as described
-    // (2000 under flag B).
+    // (2000 under LongTextAsLongTypes).
     if (blob) chars = typedLength = 0;
-    if (dimensions != 0) chars = typedLength = CompatFlagB() ? 2000 : 0;
+    if (dimensions != 0) chars = typedLength = LongTextAsLongTypes() ? 2000 : 0;
     Variant dateTimeSub;
     const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
     // Not null when the column or its domain says so.
@@ -760,45 +755,41 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
                                                      : chars > 0         ? length / chars
                                                                          : 1);
     const Variant bufferLength = IsCharacterOrBinary(sqlType) ? octetLength : GetBufferLength(sqlType, columnSize);
-    AddColumnsRow(statement, buffer.Get(),
-                  {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
-                   Variant(typeName), Int(columnSize), bufferLength,
-                   GetDecimalDigits(sqlType, typedScale), GetNumPrecRadix(sqlType),
-                   Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks, columnDefault, Small(sqlDataType),
-                   dateTimeSub, octetLength,
-                   Int(NumberOf(f[2]) + 1), Variant(notNull ? "NO" : "YES")});
+    return std::vector<Variant>{Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
+                                Variant(typeName), Int(columnSize), bufferLength,
+                                GetDecimalDigits(sqlType, typedScale), GetNumPrecRadix(sqlType),
+                                Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks, columnDefault,
+                                Small(sqlDataType), dateTimeSub, octetLength,
+                                Int(NumberOf(f[2]) + 1), Variant(notNull ? "NO" : "YES")};
   });
-  FinishResult(statement);
 }
 
 void TODBCCustomInterBaseMetaData::GetSpecialColumns(TODBCStatement& statement, std::int16_t identifierType,
                                                      const std::string&, const std::string&, const std::string& table,
                                                      std::int16_t, std::int16_t) {
-  CreateSpecialColumnsFields(statement);
-  if (identifierType == SQL_BEST_ROWID) {
-    MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
-    const std::string sql = IsModernServer(statement)
-                                ? Fill(ApplyTrimFunction(SSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))})
-                                : OlderSpecialColumnsSQL(table);
-    ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
-      const std::int32_t length = NumberOf(FieldValue(query, row, 3));
-      const std::int32_t scale = NumberOf(FieldValue(query, row, 4));
-      const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(NumberOf(FieldValue(query, row, 1))),
-                                                               NumberOf(FieldValue(query, row, 2)));
-      int sqlType = SQL_VARCHAR;
-      int typedLength = length;
-      int typedScale = scale;
-      TypeOfColumn(statement, dbType, length, scale, 0, 0, sqlType, typedLength, typedScale);
-      AddSpecialColumnsRow(statement, buffer.Get(),
-                           {Small(SQL_SCOPE_TRANSACTION), TextOrNull(FieldValue(query, row, 0)), Small(sqlType),
-                            Variant(DBTypeName(dbType)), Int(GetColumnSize(sqlType, length, scale, false)),
-                            GetBufferLength(sqlType, IsCharacterOrBinary(sqlType)
-                                                         ? typedLength
-                                                         : GetColumnSize(sqlType, length, scale, false)),
-                            GetDecimalDigits(sqlType, scale), Small(SQL_PC_NOT_PSEUDO)});
-    });
+  if (identifierType != SQL_BEST_ROWID) {
+    EmptyResult(statement, crSpecialColumns);
+    return;
   }
-  FinishResult(statement);
+  const std::string sql = IsModernServer(statement)
+                              ? Fill(ApplyTrimFunction(SSpecialColumnsSQL), {DoubleQuotes(UnescapePattern(table))})
+                              : OlderSpecialColumnsSQL(table);
+  FillResult(statement, crSpecialColumns, sql, [&](TJWRecordSet& query, void* row) {
+    const std::int32_t length = NumberOf(FieldValue(query, row, 3));
+    const std::int32_t scale = NumberOf(FieldValue(query, row, 4));
+    const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(NumberOf(FieldValue(query, row, 1))),
+                                                             NumberOf(FieldValue(query, row, 2)));
+    int sqlType = SQL_VARCHAR;
+    int typedLength = length;
+    int typedScale = scale;
+    TypeOfColumn(statement, dbType, length, scale, 0, 0, sqlType, typedLength, typedScale);
+    return std::vector<Variant>{Small(SQL_SCOPE_TRANSACTION), TextOrNull(FieldValue(query, row, 0)), Small(sqlType),
+                                Variant(DBTypeName(dbType)), Int(GetColumnSize(sqlType, length, scale, false)),
+                                GetBufferLength(sqlType, IsCharacterOrBinary(sqlType)
+                                                             ? typedLength
+                                                             : GetColumnSize(sqlType, length, scale, false)),
+                                GetDecimalDigits(sqlType, scale), Small(SQL_PC_NOT_PSEUDO)};
+  });
 }
 
 void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement, const std::string&,
@@ -813,11 +804,9 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
           procedure);
   AddName(statement, condition, "TRIM(PP.RDB$PARAMETER_NAME)", column);
   if (!condition.empty()) condition = "AND " + condition;
-  CreateProcedureColumnsFields(statement);
-  MemDataUtils::TRecBuf buffer(statement.GetRecordSet());
   const std::string sql =
       modern ? Fill(ProcedureSQL(statement, SProcedureParamsSQL), {condition}) : OlderProcedureParamsSQL(condition);
-  ForEachRow(statement, sql, [&](TJWRecordSet& query, void* row) {
+  FillResult(statement, crProcedureColumns, sql, [&](TJWRecordSet& query, void* row) {
     // The older form has no character sets (fields 13 and 14): Null.
     std::vector<Variant> f(15, Variant::Null());
     for (int i = 0; i < 15 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
@@ -845,16 +834,14 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
             ? TransferOctets(statement, sqlType, text ? chars : length, NumberOf(f[13]),
                              NumberOf(f[14]) > 0 ? NumberOf(f[14]) : chars > 0 ? length / chars : 1)
             : GetBufferLength(sqlType, length);
-    AddProcedureColumnsRow(
-        statement, buffer.Get(),
-        {Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
+    return std::vector<Variant>{
+        Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
          Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)),
          IsCharacterOrBinary(sqlType) ? octets : GetBufferLength(sqlType, GetColumnSize(sqlType, chars, scale, false)),
          GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType), Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE),
          TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, octets,
-         Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")});
+         Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")};
   });
-  FinishResult(statement);
 }
 
 std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statement, const std::string&,

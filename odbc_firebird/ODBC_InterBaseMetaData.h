@@ -122,8 +122,13 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   // Opens sql on recordSet; with bind, on the main record set's connection
   // and transaction first.
   void OpenQuery(TODBCStatement& statement, TJWRecordSet& recordSet, const std::string& sql, bool bind);
-  // Copies every row of sql into the statement's result, column by column.
-  void CopyQueryResult(TODBCStatement& statement, const std::string& sql);
+  // Builds result on the statement from the rows of sql: its columns, the
+  // row makeRow gives for each row of the query (the record set and its
+  // record buffer; a std::vector<Variant> in column order), then opens it.
+  template <class MakeRow>
+  void FillResult(TODBCStatement& statement, TCatalogResult result, const std::string& sql, MakeRow&& makeRow);
+  // FillResult copying every row of sql column by column.
+  void CopyQueryResult(TODBCStatement& statement, TCatalogResult result, const std::string& sql);
   // Internal type and ODBC SQL type of a column described by its database
   // type code, lengths and scale.
   void TypeOfColumn(TODBCStatement& statement, TDataType dbType, std::int32_t length, std::int32_t scale,

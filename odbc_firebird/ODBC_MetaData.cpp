@@ -44,6 +44,12 @@ std::int64_t Positive(std::int64_t s, std::int64_t fallback) { return s > 0 ? s 
 Variant Int(std::int64_t value) { return Variant(static_cast<std::int32_t>(value)); }
 Variant Small(int value) { return Variant(static_cast<std::int16_t>(value)); }
 
+// A row of SQLTables' catalog, schema or table-type listing: TABLE_NAME and
+// REMARKS are Null.
+std::vector<Variant> ListingRow(const Variant& catalog, const Variant& schema, const Variant& tableType) {
+  return {catalog, schema, Variant::Null(), tableType, Variant::Null()};
+}
+
 // A record buffer of the statement's main record set, freed on every path.
 class TResultBuffer {
  public:
@@ -83,7 +89,9 @@ bool TODBCMetaData::UseDefaultSchemaName() const { return Connection != nullptr 
 bool TODBCMetaData::EmptyStringsAsNull() const {
   return Connection != nullptr && Connection->GetEmptyStringsAsNullInMetadata();
 }
-bool TODBCMetaData::CompatFlagB() const { return Connection != nullptr && Connection->CompatFlagB; }
+bool TODBCMetaData::LongTextAsLongTypes() const {
+  return Connection != nullptr && Connection->ClientSettings().LongTextAsLongTypes();
+}
 std::string TODBCMetaData::Unquote(const std::string& name) const {
   if (Connection == nullptr || name.empty()) return name;
   return Connection->GetSQLInfo().Unquote(name);
@@ -357,13 +365,23 @@ bool TODBCMetaData::GetTypeInfo(int index, TODBCTypeInfoAnswers& answers) {
 }
 
 namespace {
+
+// One column of a catalog result: name, internal type, size in characters
+// or bytes (0 for numbers), sub-type.
+struct TColumnDef {
+  const char* Name;
+  TDataType DataType;
+  int Size;
+  TDataType SubType;
+};
+
 constexpr TDataType dtText = dtString;
 // Column defaults and descriptions are kept whole up to this many bytes
 // instead of being cut at the name columns' 128.
 constexpr int kLongText = 4000;
 
 // The catalog results' columns, one table each.
-constexpr TODBCMetaData::TColumnDef TypeInfoLayout[] = {
+constexpr TColumnDef TypeInfoLayout[] = {
     {"TYPE_NAME", dtString, 128, 0},
     {"DATA_TYPE", dtInt16, 0, 0},
     {"COLUMN_SIZE", dtInt32, 0, 0},
@@ -384,14 +402,14 @@ constexpr TODBCMetaData::TColumnDef TypeInfoLayout[] = {
     {"NUM_PREC_RADIX", dtInt32, 0, 0},
     {"INTERVAL_PRECISION", dtInt16, 0, 0},
 };
-constexpr TODBCMetaData::TColumnDef TablesLayout[] = {
+constexpr TColumnDef TablesLayout[] = {
     {"TABLE_CAT", dtText, 128, 0},
     {"TABLE_SCHEM", dtText, 128, 0},
     {"TABLE_NAME", dtText, 128, 0},
     {"TABLE_TYPE", dtText, 128, 0},
     {"REMARKS", dtText, 128, 0},
 };
-constexpr TODBCMetaData::TColumnDef TablePrivilegesLayout[] = {
+constexpr TColumnDef TablePrivilegesLayout[] = {
     {"TABLE_CAT", dtText, 128, 0},
     {"TABLE_SCHEM", dtText, 128, 0},
     {"TABLE_NAME", dtText, 128, 0},
@@ -400,11 +418,9 @@ constexpr TODBCMetaData::TColumnDef TablePrivilegesLayout[] = {
     {"PRIVILEGE", dtText, 128, 0},
     {"IS_GRANTABLE", dtText, 3, 0},
 };
-constexpr TODBCMetaData::TColumnDef ColumnsLayout[] = {
-    {"TABLE_CAT", dtText, 128, 0},
-    {"TABLE_SCHEM", dtText, 128, 0},
-    {"TABLE_NAME", dtText, 128, 0},
-    {"COLUMN_NAME", dtText, 128, 0},
+// The description of a column or parameter that SQLColumns and
+// SQLProcedureColumns both end with, from DATA_TYPE to IS_NULLABLE.
+constexpr TColumnDef ColumnDescriptionLayout[] = {
     {"DATA_TYPE", dtInt16, 0, 0},
     {"TYPE_NAME", dtText, 128, 0},
     {"COLUMN_SIZE", dtInt32, 0, 0},
@@ -420,7 +436,13 @@ constexpr TODBCMetaData::TColumnDef ColumnsLayout[] = {
     {"ORDINAL_POSITION", dtInt32, 0, 0},
     {"IS_NULLABLE", dtText, 3, 0},
 };
-constexpr TODBCMetaData::TColumnDef ColumnPrivilegesLayout[] = {
+constexpr TColumnDef ColumnsLayout[] = {
+    {"TABLE_CAT", dtText, 128, 0},
+    {"TABLE_SCHEM", dtText, 128, 0},
+    {"TABLE_NAME", dtText, 128, 0},
+    {"COLUMN_NAME", dtText, 128, 0},
+};
+constexpr TColumnDef ColumnPrivilegesLayout[] = {
     {"TABLE_CAT", dtText, 128, 0},
     {"TABLE_SCHEM", dtText, 128, 0},
     {"TABLE_NAME", dtText, 128, 0},
@@ -430,7 +452,7 @@ constexpr TODBCMetaData::TColumnDef ColumnPrivilegesLayout[] = {
     {"PRIVILEGE", dtText, 128, 0},
     {"IS_GRANTABLE", dtText, 3, 0},
 };
-constexpr TODBCMetaData::TColumnDef PrimaryKeysLayout[] = {
+constexpr TColumnDef PrimaryKeysLayout[] = {
     {"TABLE_CAT", dtText, 128, 0},
     {"TABLE_SCHEM", dtText, 128, 0},
     {"TABLE_NAME", dtText, 128, 0},
@@ -438,7 +460,7 @@ constexpr TODBCMetaData::TColumnDef PrimaryKeysLayout[] = {
     {"KEY_SEQ", dtInt16, 0, 0},
     {"PK_NAME", dtText, 128, 0},
 };
-constexpr TODBCMetaData::TColumnDef ForeignKeysLayout[] = {
+constexpr TColumnDef ForeignKeysLayout[] = {
     {"PKTABLE_CAT", dtText, 128, 0},
     {"PKTABLE_SCHEM", dtText, 128, 0},
     {"PKTABLE_NAME", dtText, 128, 0},
@@ -454,7 +476,7 @@ constexpr TODBCMetaData::TColumnDef ForeignKeysLayout[] = {
     {"PK_NAME", dtText, 128, 0},
     {"DEFERRABILITY", dtInt16, 0, 0},
 };
-constexpr TODBCMetaData::TColumnDef SpecialColumnsLayout[] = {
+constexpr TColumnDef SpecialColumnsLayout[] = {
     {"SCOPE", dtInt16, 0, 0},
     {"COLUMN_NAME", dtText, 128, 0},
     {"DATA_TYPE", dtInt16, 0, 0},
@@ -464,7 +486,7 @@ constexpr TODBCMetaData::TColumnDef SpecialColumnsLayout[] = {
     {"DECIMAL_DIGITS", dtInt16, 0, 0},
     {"PSEUDO_COLUMN", dtInt16, 0, 0},
 };
-constexpr TODBCMetaData::TColumnDef StatisticsLayout[] = {
+constexpr TColumnDef StatisticsLayout[] = {
     {"TABLE_CAT", dtText, 128, 0},
     {"TABLE_SCHEM", dtText, 128, 0},
     {"TABLE_NAME", dtText, 128, 0},
@@ -479,7 +501,7 @@ constexpr TODBCMetaData::TColumnDef StatisticsLayout[] = {
     {"PAGES", dtInt32, 0, 0},
     {"FILTER_CONDITION", dtText, 254, 0},
 };
-constexpr TODBCMetaData::TColumnDef ProceduresLayout[] = {
+constexpr TColumnDef ProceduresLayout[] = {
     {"PROCEDURE_CAT", dtText, 128, 0},
     {"PROCEDURE_SCHEM", dtText, 128, 0},
     {"PROCEDURE_NAME", dtText, 128, 0},
@@ -489,44 +511,58 @@ constexpr TODBCMetaData::TColumnDef ProceduresLayout[] = {
     {"REMARKS", dtText, 128, 0},
     {"PROCEDURE_TYPE", dtInt16, 0, 0},
 };
-constexpr TODBCMetaData::TColumnDef ProcedureColumnsLayout[] = {
+constexpr TColumnDef ProcedureColumnsLayout[] = {
     {"PROCEDURE_CAT", dtText, 128, 0},
     {"PROCEDURE_SCHEM", dtText, 128, 0},
     {"PROCEDURE_NAME", dtText, 128, 0},
     {"COLUMN_NAME", dtText, 128, 0},
     {"COLUMN_TYPE", dtInt16, 0, 0},
-    {"DATA_TYPE", dtInt16, 0, 0},
-    {"TYPE_NAME", dtText, 128, 0},
-    {"COLUMN_SIZE", dtInt32, 0, 0},
-    {"BUFFER_LENGTH", dtInt32, 0, 0},
-    {"DECIMAL_DIGITS", dtInt16, 0, 0},
-    {"NUM_PREC_RADIX", dtInt16, 0, 0},
-    {"NULLABLE", dtInt16, 0, 0},
-    {"REMARKS", dtText, kLongText, 0},
-    {"COLUMN_DEF", dtText, kLongText, 0},
-    {"SQL_DATA_TYPE", dtInt16, 0, 0},
-    {"SQL_DATETIME_SUB", dtInt16, 0, 0},
-    {"CHAR_OCTET_LENGTH", dtInt32, 0, 0},
-    {"ORDINAL_POSITION", dtInt32, 0, 0},
-    {"IS_NULLABLE", dtText, 3, 0},
 };
 
+// A catalog result: its columns (a column table, followed by a second one
+// for the results that end with a column description) and the one column
+// its rows always leave Null (-1: none). Every result is built through
+// this one shape.
+struct TResultShape {
+  const TColumnDef* Head;
+  std::size_t HeadCount;
+  const TColumnDef* Tail = nullptr;
+  std::size_t TailCount = 0;
+  int NullColumn = -1;
+  template <std::size_t N>
+  constexpr TResultShape(const TColumnDef (&head)[N], int nullColumn = -1)
+      : Head(head), HeadCount(N), NullColumn(nullColumn) {}
+  template <std::size_t N, std::size_t M>
+  constexpr TResultShape(const TColumnDef (&head)[N], const TColumnDef (&tail)[M])
+      : Head(head), HeadCount(N), Tail(tail), TailCount(M) {}
+  std::size_t Count() const { return HeadCount + TailCount; }
+  const TColumnDef& Column(std::size_t i) const { return i < HeadCount ? Head[i] : Tail[i - HeadCount]; }
+};
+
+// Indexed by TCatalogResult.
+constexpr TResultShape ResultShapes[] = {
+    TablesLayout,
+    TablePrivilegesLayout,
+    TResultShape(ColumnsLayout, ColumnDescriptionLayout),
+    ColumnPrivilegesLayout,
+    PrimaryKeysLayout,
+    ForeignKeysLayout,
+    SpecialColumnsLayout,
+    StatisticsLayout,
+    TResultShape(ProceduresLayout, 6),  // REMARKS
+    TResultShape(ProcedureColumnsLayout, ColumnDescriptionLayout),
+    TypeInfoLayout,
+};
+static_assert(sizeof ResultShapes / sizeof ResultShapes[0] == crTypeInfo + 1, "one shape per catalog result");
+
+const TResultShape& ShapeOf(TCatalogResult result) { return ResultShapes[result]; }
+
 }  // namespace
-
-void TODBCMetaData::CreateTypeInfoFields(TODBCStatement& statement) { DefineFields(statement, TypeInfoLayout); }
-
-void TODBCMetaData::AddTypeInfoResultRow(TODBCStatement& statement, void* recBuf, const TODBCTypeInfo& row) {
-  AddRow(statement, recBuf,
-         {Variant(row.TypeName), Small(row.DataType), row.ColumnSize, row.LiteralPrefix, row.LiteralSuffix,
-          row.CreateParams, Small(row.Nullable), Small(row.CaseSensitive), Small(row.Searchable), row.UnsignedAttribute,
-          row.FixedPrecScale, row.AutoUniqueValue, row.LocalTypeName, row.MinimumScale, row.MaximumScale,
-          Small(row.SQLDataType), row.SQLDateTimeSub, row.NumPrecRadix, row.IntervalPrecision});
-}
 
 bool TODBCMetaData::IsTypeInfoListed(TODBCStatement&, const TODBCTypeInfo&) { return true; }
 
 void TODBCMetaData::GetTypeInfo(TODBCStatement& statement, std::int16_t dataType) {
-  CreateTypeInfoFields(statement);
+  CreateFields(statement, crTypeInfo);
   // Rows ordered by DATA_TYPE; rows of one type keep their registration
   // order, which lists the closest mapping first.
   std::vector<std::size_t> order;
@@ -538,7 +574,14 @@ void TODBCMetaData::GetTypeInfo(TODBCStatement& statement, std::int16_t dataType
                    [this](std::size_t a, std::size_t b) { return TypeInfos[a].DataType < TypeInfos[b].DataType; });
   {
     TResultBuffer buffer(statement);
-    for (std::size_t i : order) AddTypeInfoResultRow(statement, buffer.Get(), TypeInfos[i]);
+    for (std::size_t i : order) {
+      const TODBCTypeInfo& row = TypeInfos[i];
+      AddRow(statement, crTypeInfo, buffer.Get(),
+             {Variant(row.TypeName), Small(row.DataType), row.ColumnSize, row.LiteralPrefix, row.LiteralSuffix,
+              row.CreateParams, Small(row.Nullable), Small(row.CaseSensitive), Small(row.Searchable),
+              row.UnsignedAttribute, row.FixedPrecScale, row.AutoUniqueValue, row.LocalTypeName, row.MinimumScale,
+              row.MaximumScale, Small(row.SQLDataType), row.SQLDateTimeSub, row.NumPrecRadix, row.IntervalPrecision});
+    }
   }
   FinishResult(statement);
 }
@@ -559,144 +602,33 @@ std::string TODBCMetaData::GetKeyColumns(TODBCStatement&, const std::string&, co
 
 void TODBCMetaData::FinishResult(TODBCStatement& statement) { ODBC_Catalog::OpenCatalogResult(statement); }
 
-void TODBCMetaData::DefineFields(TODBCStatement& statement, TColumnLayout layout) {
+// ---- Catalog results ----
+
+void TODBCMetaData::CreateFields(TODBCStatement& statement, TCatalogResult result) {
+  const TResultShape& shape = ShapeOf(result);
   ODBC_Catalog::BeginResult(statement);
-  for (std::size_t i = 0; i < layout.Count; ++i) {
-    const TColumnDef& column = layout.Columns[i];
+  for (std::size_t i = 0; i < shape.Count(); ++i) {
+    const TColumnDef& column = shape.Column(i);
     ODBC_Catalog::AddField(statement, column.Name, column.DataType, column.Size, column.SubType);
   }
   ODBC_Catalog::InitResultFields(statement);
 }
 
-void TODBCMetaData::EmptyResult(TODBCStatement& statement, void (TODBCMetaData::*createFields)(TODBCStatement&)) {
-  (this->*createFields)(statement);
+void TODBCMetaData::EmptyResult(TODBCStatement& statement, TCatalogResult result) {
+  CreateFields(statement, result);
   FinishResult(statement);
 }
 
-void TODBCMetaData::AddRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  ODBC_Catalog::AddResultRow(statement, recBuf, values.data(), static_cast<int>(values.size()));
-}
-
-void TODBCMetaData::FixFieldTypes(TODBCStatement& statement, TColumnLayout layout) {
-  TJWRecordSet& recordSet = statement.GetRecordSet();
-  const std::size_t count = std::min<std::size_t>(layout.Count, static_cast<std::size_t>(recordSet.Fields->GetCount()));
-  for (std::size_t i = 0; i < count; ++i) {
-    const TDataType type = layout.Columns[i].DataType;
-    if (type == dtString) continue;
-    TFieldDesc* field = recordSet.Fields->GetItem(static_cast<int>(i));
-    field->SetDataType(type);
-    field->Size = recordSet.GetBufferSize(type, field->Length);
+void TODBCMetaData::AddRow(TODBCStatement& statement, TCatalogResult result, void* recBuf,
+                           const std::vector<Variant>& values) {
+  const int nullColumn = ShapeOf(result).NullColumn;
+  if (nullColumn >= 0 && static_cast<std::size_t>(nullColumn) < values.size()) {
+    std::vector<Variant> row = values;
+    row[static_cast<std::size_t>(nullColumn)] = Variant::Null();
+    ODBC_Catalog::AddResultRow(statement, recBuf, row.data(), static_cast<int>(row.size()));
+    return;
   }
-}
-
-// ---- Result layouts ----
-
-
-void TODBCMetaData::CreateTablesFields(TODBCStatement& statement) { DefineFields(statement, TablesLayout); }
-void TODBCMetaData::EmptyTablesResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateTablesFields);
-}
-void TODBCMetaData::AddTablesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog, const Variant& schema,
-                                 const Variant& table, const Variant& tableType, const Variant& remarks) {
-  AddRow(statement, recBuf, {catalog, schema, table, tableType, remarks});
-}
-
-void TODBCMetaData::CreateTablePrivilegesFields(TODBCStatement& statement) {
-  DefineFields(statement, TablePrivilegesLayout);
-}
-void TODBCMetaData::EmptyTablePrivilegesResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateTablePrivilegesFields);
-}
-void TODBCMetaData::AddTablePrivilegesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog,
-                                          const Variant& schema, const std::string& table, const Variant& grantor,
-                                          const Variant& grantee, const std::string& privilege,
-                                          const Variant& isGrantable) {
-  AddRow(statement, recBuf, {catalog, schema, Variant(table), grantor, grantee, Variant(privilege), isGrantable});
-}
-
-void TODBCMetaData::CreateColumnsFields(TODBCStatement& statement) { DefineFields(statement, ColumnsLayout); }
-void TODBCMetaData::EmptyColumnsResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateColumnsFields);
-}
-void TODBCMetaData::AddColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetColumnsFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ColumnsLayout); }
-
-void TODBCMetaData::CreateColumnPrivilegesFields(TODBCStatement& statement) {
-  DefineFields(statement, ColumnPrivilegesLayout);
-}
-void TODBCMetaData::EmptyColumnPrivilegesResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateColumnPrivilegesFields);
-}
-void TODBCMetaData::AddColumnPrivilegesRow(TODBCStatement& statement, void* recBuf,
-                                           const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-
-void TODBCMetaData::CreatePrimaryKeysFields(TODBCStatement& statement) { DefineFields(statement, PrimaryKeysLayout); }
-void TODBCMetaData::EmptyPrimaryKeysResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreatePrimaryKeysFields);
-}
-void TODBCMetaData::AddPrimaryKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetPrimaryKeysFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, PrimaryKeysLayout); }
-
-void TODBCMetaData::CreateForeignKeysFields(TODBCStatement& statement) { DefineFields(statement, ForeignKeysLayout); }
-void TODBCMetaData::EmptyForeignKeysResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateForeignKeysFields);
-}
-void TODBCMetaData::AddForeignKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetForeignKeysFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ForeignKeysLayout); }
-
-void TODBCMetaData::CreateSpecialColumnsFields(TODBCStatement& statement) {
-  DefineFields(statement, SpecialColumnsLayout);
-}
-void TODBCMetaData::EmptySpecialColumnsResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateSpecialColumnsFields);
-}
-void TODBCMetaData::AddSpecialColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetSpecialColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, SpecialColumnsLayout);
-}
-
-void TODBCMetaData::CreateStatisticsFields(TODBCStatement& statement) { DefineFields(statement, StatisticsLayout); }
-void TODBCMetaData::EmptyStatisticsResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateStatisticsFields);
-}
-void TODBCMetaData::AddStatisticsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetStatisticsFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, StatisticsLayout); }
-
-void TODBCMetaData::CreateProceduresFields(TODBCStatement& statement) { DefineFields(statement, ProceduresLayout); }
-void TODBCMetaData::EmptyProceduresResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateProceduresFields);
-}
-void TODBCMetaData::AddProceduresRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values) {
-  std::vector<Variant> row = values;
-  if (row.size() > 6) row[6] = Variant::Null();
-  AddRow(statement, recBuf, row);
-}
-void TODBCMetaData::SetProceduresFieldTypes(TODBCStatement& statement) { FixFieldTypes(statement, ProceduresLayout); }
-
-void TODBCMetaData::CreateProcedureColumnsFields(TODBCStatement& statement) {
-  DefineFields(statement, ProcedureColumnsLayout);
-}
-void TODBCMetaData::EmptyProcedureColumnsResult(TODBCStatement& statement) {
-  EmptyResult(statement, &TODBCMetaData::CreateProcedureColumnsFields);
-}
-void TODBCMetaData::AddProcedureColumnsRow(TODBCStatement& statement, void* recBuf,
-                                           const std::vector<Variant>& values) {
-  AddRow(statement, recBuf, values);
-}
-void TODBCMetaData::SetProcedureColumnsFieldTypes(TODBCStatement& statement) {
-  FixFieldTypes(statement, ProcedureColumnsLayout);
+  ODBC_Catalog::AddResultRow(statement, recBuf, values.data(), static_cast<int>(values.size()));
 }
 
 // ---- Abstract catalog operations ----
@@ -743,13 +675,12 @@ void TODBCMetaData::GetProcedureColumns(TODBCStatement&, const std::string&, con
 // ---- SQLTables listings ----
 
 void TODBCMetaData::FillTableTypes(TODBCStatement& statement) {
-  CreateTablesFields(statement);
+  CreateFields(statement, crTables);
   {
     TResultBuffer buffer(statement);
     for (const std::string& type : GetSupportedTableTypes()) {
       if (ODBC_Catalog::RowLimitReached(statement)) break;
-      AddTablesRow(statement, buffer.Get(), Variant::Null(), Variant::Null(), Variant::Null(), Variant(type),
-                   Variant::Null());
+      AddRow(statement, crTables, buffer.Get(), ListingRow(Variant::Null(), Variant::Null(), Variant(type)));
     }
   }
   FinishResult(statement);
@@ -762,7 +693,7 @@ void TODBCMetaData::GetCatalogRow(std::string& sql, std::string& sortFields, int
 }
 
 void TODBCMetaData::FillCatalogs(TODBCStatement& statement) {
-  CreateTablesFields(statement);
+  CreateFields(statement, crTables);
   if (SupportsCatalogs()) {
     std::string sql, sortFields;
     int column = 0;
@@ -783,40 +714,40 @@ void TODBCMetaData::FillCatalogs(TODBCStatement& statement) {
         if (list->GetEOF()) break;
         Variant name;
         list->GetFieldAsVariant(list->Fields->GetItem(column), row.Get(), name);
-        AddTablesRow(statement, buffer.Get(), name, Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null());
+        AddRow(statement, crTables, buffer.Get(), ListingRow(name, Variant::Null(), Variant::Null()));
       }
       list->Close();
     } else if (Connection != nullptr) {
-      AddTablesRow(statement, buffer.Get(), Variant(Connection->GetDatabaseName()), Variant::Null(), Variant::Null(),
-                   Variant::Null(), Variant::Null());
+      AddRow(statement, crTables, buffer.Get(),
+             ListingRow(Variant(Connection->GetDatabaseName()), Variant::Null(), Variant::Null()));
     }
   }
   FinishResult(statement);
 }
 
-void TODBCMetaData::FillSchemas(TODBCStatement& statement) { EmptyTablesResult(statement); }
+void TODBCMetaData::FillSchemas(TODBCStatement& statement) { EmptyResult(statement, crTables); }
 
 void TODBCMetaData::ListCatalogs(TODBCStatement& statement) {
   if (!UseDefaultCatalogName()) {
     FillCatalogs(statement);
     return;
   }
-  CreateTablesFields(statement);
+  CreateFields(statement, crTables);
   {
     TResultBuffer buffer(statement);
-    AddTablesRow(statement, buffer.Get(), Variant(GetDefaultCatalog()), Variant::Null(), Variant::Null(),
-                 Variant::Null(), Variant::Null());
+    AddRow(statement, crTables, buffer.Get(),
+           ListingRow(Variant(GetDefaultCatalog()), Variant::Null(), Variant::Null()));
   }
   FinishResult(statement);
 }
 
 void TODBCMetaData::ListSchemas(TODBCStatement& statement) {
   if (UseDefaultSchemaName() && Connection != nullptr) {
-    CreateTablesFields(statement);
+    CreateFields(statement, crTables);
     {
       TResultBuffer buffer(statement);
-      AddTablesRow(statement, buffer.Get(), Variant::Null(), Variant(Connection->GetCurrentSchema()), Variant::Null(),
-                   Variant::Null(), Variant::Null());
+      AddRow(statement, crTables, buffer.Get(),
+             ListingRow(Variant::Null(), Variant(Connection->GetCurrentSchema()), Variant::Null()));
     }
     FinishResult(statement);
   } else {
@@ -859,7 +790,7 @@ void TODBCMetaData::Tables(TODBCStatement& statement, const Variant& catalog, co
                          (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table) || IsEmptyText(tableTypes));
   if (!IsKindSupported(mkTables) || emptyRule || !Normalize(catalog, nrPlain, true, false, true, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab)) {
-    EmptyTablesResult(statement);
+    EmptyResult(statement, crTables);
     return;
   }
   std::string typeText = TextOf(tableTypes);
@@ -883,7 +814,7 @@ void TODBCMetaData::TablePrivileges(TODBCStatement& statement, const Variant& ca
   const bool emptyRule = !EmptyStringsAsNull() && (IsEmptyText(catalog) || IsEmptyText(schema) || IsEmptyText(table));
   if (!IsKindSupported(mkTablePrivileges) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab)) {
-    EmptyTablePrivilegesResult(statement);
+    EmptyResult(statement, crTablePrivileges);
     return;
   }
   GetTablePrivileges(statement, cat.Text, sch.Text, tab.Text);
@@ -898,7 +829,7 @@ void TODBCMetaData::Columns(TODBCStatement& statement, const Variant& catalog, c
   if (!IsKindSupported(mkColumns) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) || !Normalize(table, nrPercent, false, false, false, tab) ||
       !Normalize(column, nrPercent, false, false, false, col)) {
-    EmptyColumnsResult(statement);
+    EmptyResult(statement, crColumns);
     return;
   }
   GetColumns(statement, cat.Text, sch.Text, tab.Text, col.Text);
@@ -913,7 +844,7 @@ void TODBCMetaData::ColumnPrivileges(TODBCStatement& statement, const Variant& c
   if (!IsKindSupported(mkColumnPrivileges) || emptyRule || !Normalize(catalog, nrPlain, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab) ||
       !Normalize(column, nrPercent, false, false, false, col)) {
-    EmptyColumnPrivilegesResult(statement);
+    EmptyResult(statement, crColumnPrivileges);
     return;
   }
   GetColumnPrivileges(statement, cat.Text, sch.Text, tab.Text, col.Text);
@@ -926,7 +857,7 @@ void TODBCMetaData::PrimaryKeys(TODBCStatement& statement, const Variant& catalo
   const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkPrimaryKeys) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
-    EmptyPrimaryKeysResult(statement);
+    EmptyResult(statement, crPrimaryKeys);
     return;
   }
   GetPrimaryKeys(statement, cat.Text, sch.Text, tab.Text);
@@ -948,7 +879,7 @@ void TODBCMetaData::ForeignKeys(TODBCStatement& statement, const Variant& pkCata
       !Normalize(pkSchema, nrPlain, false, true, false, ps) || !Normalize(pkTable, nrPlain, false, false, false, pt) ||
       !Normalize(fkCatalog, nrPlain, true, false, false, fc) || !Normalize(fkSchema, nrPlain, false, true, false, fs) ||
       !Normalize(fkTable, nrPlain, false, false, false, ft)) {
-    EmptyForeignKeysResult(statement);
+    EmptyResult(statement, crForeignKeys);
     return;
   }
   GetForeignKeys(statement, pc.Text, ps.Text, pt.Text, fc.Text, fs.Text, ft.Text);
@@ -962,7 +893,7 @@ void TODBCMetaData::SpecialColumns(TODBCStatement& statement, std::int16_t ident
   const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkSpecialColumns) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
-    EmptySpecialColumnsResult(statement);
+    EmptyResult(statement, crSpecialColumns);
     return;
   }
   GetSpecialColumns(statement, identifierType, cat.Text, sch.Text, tab.Text, scope, nullable);
@@ -974,7 +905,7 @@ void TODBCMetaData::Statistics(TODBCStatement& statement, const Variant& catalog
   const bool emptyRule = !EmptyStringsAsNull() && (QualifierEmpty(catalog, schema) || IsEmptyText(table));
   if (!IsKindSupported(mkStatistics) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPlain, false, true, false, sch) || !Normalize(table, nrPlain, false, false, false, tab)) {
-    EmptyStatisticsResult(statement);
+    EmptyResult(statement, crStatistics);
     return;
   }
   GetStatistics(statement, cat.Text, sch.Text, tab.Text, unique, reserved);
@@ -989,7 +920,7 @@ void TODBCMetaData::Procedures(TODBCStatement& statement, const Variant& catalog
   if (!IsKindSupported(mkProcedures) || emptyRule || !Normalize(catalog, nrCurrent, true, false, false, cat) ||
       !Normalize(schema, nrPercent, false, true, true, sch) ||
       !Normalize(procedure, nrPercent, false, false, false, proc)) {
-    EmptyProceduresResult(statement);
+    EmptyResult(statement, crProcedures);
     return;
   }
   GetProcedures(statement, cat.Text, sch.Text, proc.Text);
@@ -1005,7 +936,7 @@ void TODBCMetaData::ProcedureColumns(TODBCStatement& statement, const Variant& c
       !Normalize(schema, nrPercent, false, true, true, sch) ||
       !Normalize(procedure, nrPercent, false, false, false, proc) ||
       !Normalize(column, nrPercent, false, false, false, col)) {
-    EmptyProcedureColumnsResult(statement);
+    EmptyResult(statement, crProcedureColumns);
     return;
   }
   GetProcedureColumns(statement, cat.Text, sch.Text, proc.Text, col.Text);
@@ -1018,13 +949,13 @@ void TODBCMetaData::ApplyDefaultNames(TODBCStatement& statement, const std::vect
   const bool catalogs = UseDefaultCatalogName();
   const bool schemas = UseDefaultSchemaName();
   if (!catalogs && !schemas) return;
-  const bool flagB = CompatFlagB();
+  const bool keepEmpty = LongTextAsLongTypes();
   TJWRecordSet& recordSet = statement.GetRecordSet();
   TResultBuffer buffer(statement);
   const Variant name = Variant(std::string(SDefaultName));
   auto write = [&](const std::vector<int>& columns, const std::vector<bool>& wasEmpty) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (flagB && i < wasEmpty.size() && wasEmpty[i]) continue;
+      if (keepEmpty && i < wasEmpty.size() && wasEmpty[i]) continue;
       if (columns[i] < recordSet.Fields->GetCount())
         recordSet.PutFieldAsVariant(recordSet.Fields->GetItem(columns[i]), buffer.Get(), name);
     }

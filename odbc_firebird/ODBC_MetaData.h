@@ -3,8 +3,9 @@
 // TODBCMetaData keeps the type-information rows that SQLGetTypeInfo reports
 // and the descriptors consult (TODBCTypeInfo), the size rules by SQL type
 // (column size, display size, buffer length, decimal digits, radix), the
-// result layouts of the ten catalog functions with their row adders, and
-// the entry routines that normalise the name arguments before a provider
+// column table of each catalog result (TCatalogResult), which one set of
+// routines builds every result from (CreateFields, EmptyResult, AddRow),
+// and the entry routines that normalise the name arguments before a provider
 // subclass runs its catalog queries (the Get* operations).
 //
 // Guarantees:
@@ -18,7 +19,6 @@
 // - Absent values are Null in the result, never empty texts.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +90,22 @@ struct TODBCTypeInfoArgs {
   Variant IntervalPrecision = Variant::Null();
 };
 
+// The result sets the catalog functions leave on a statement (SQLTables'
+// listings of catalogs, schemas and table types use crTables).
+enum TCatalogResult : std::uint8_t {
+  crTables,
+  crTablePrivileges,
+  crColumns,
+  crColumnPrivileges,
+  crPrimaryKeys,
+  crForeignKeys,
+  crSpecialColumns,
+  crStatistics,
+  crProcedures,
+  crProcedureColumns,
+  crTypeInfo,
+};
+
 class TODBCMetaData : public IODBCCatalog {
  public:
   // connection may be null (type rules only: ODBC 3 codes, no catalogs).
@@ -125,29 +141,22 @@ class TODBCMetaData : public IODBCCatalog {
                          const std::string& table, const std::vector<std::string>& tableTypes);
   virtual void GetTablePrivileges(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                                   const std::string& table);
-  virtual void SetColumnsFieldTypes(TODBCStatement& statement);
   virtual void GetColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                           const std::string& table, const std::string& column);
   virtual void GetColumnPrivileges(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                                    const std::string& table, const std::string& column);
-  virtual void SetPrimaryKeysFieldTypes(TODBCStatement& statement);
   virtual void GetPrimaryKeys(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                               const std::string& table);
-  virtual void SetForeignKeysFieldTypes(TODBCStatement& statement);
   virtual void GetForeignKeys(TODBCStatement& statement, const std::string& pkCatalog, const std::string& pkSchema,
                               const std::string& pkTable, const std::string& fkCatalog, const std::string& fkSchema,
                               const std::string& fkTable);
-  virtual void SetSpecialColumnsFieldTypes(TODBCStatement& statement);
   virtual void GetSpecialColumns(TODBCStatement& statement, std::int16_t identifierType, const std::string& catalog,
                                  const std::string& schema, const std::string& table, std::int16_t scope,
                                  std::int16_t nullable);
-  virtual void SetStatisticsFieldTypes(TODBCStatement& statement);
   virtual void GetStatistics(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                              const std::string& table, std::int16_t unique, std::int16_t reserved);
-  virtual void SetProceduresFieldTypes(TODBCStatement& statement);
   virtual void GetProcedures(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                              const std::string& procedure);
-  virtual void SetProcedureColumnsFieldTypes(TODBCStatement& statement);
   virtual void GetProcedureColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                                    const std::string& procedure, const std::string& column);
   virtual std::int32_t GetDefaultCharSize();
@@ -178,7 +187,6 @@ class TODBCMetaData : public IODBCCatalog {
   void AddTypeInfoForTypes(const std::string& typeName, std::int16_t sqlType, const TODBCTypeInfoArgs& args,
                            std::vector<std::uint16_t> internalDataTypes);
   void AddTypeInfo(const std::string& typeName, std::int16_t sqlType, const TODBCTypeInfoArgs& args);
-  void CreateTypeInfoFields(TODBCStatement& statement);
 
   // ---- SQL-type services ----
   static std::int16_t SplitSQLType(int sqlType, Variant& subCode);
@@ -196,43 +204,17 @@ class TODBCMetaData : public IODBCCatalog {
   static std::string GetDefaultSchema() { return ODBC_MetaDataConsts::SDefaultName; }
   void FinishResult(TODBCStatement& statement);
 
-  // ---- Result layouts, empty results and row adders ----
-  void CreateTablesFields(TODBCStatement& statement);
-  void EmptyTablesResult(TODBCStatement& statement);
-  void AddTablesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog, const Variant& schema,
-                    const Variant& table, const Variant& tableType, const Variant& remarks);
-  void CreateTablePrivilegesFields(TODBCStatement& statement);
-  void EmptyTablePrivilegesResult(TODBCStatement& statement);
-  void AddTablePrivilegesRow(TODBCStatement& statement, void* recBuf, const Variant& catalog, const Variant& schema,
-                             const std::string& table, const Variant& grantor, const Variant& grantee,
-                             const std::string& privilege, const Variant& isGrantable);
-  void CreateColumnsFields(TODBCStatement& statement);
-  void EmptyColumnsResult(TODBCStatement& statement);
-  // values: the eighteen SQLColumns columns in order.
-  void AddColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateColumnPrivilegesFields(TODBCStatement& statement);
-  void EmptyColumnPrivilegesResult(TODBCStatement& statement);
-  void AddColumnPrivilegesRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreatePrimaryKeysFields(TODBCStatement& statement);
-  void EmptyPrimaryKeysResult(TODBCStatement& statement);
-  void AddPrimaryKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateForeignKeysFields(TODBCStatement& statement);
-  void EmptyForeignKeysResult(TODBCStatement& statement);
-  void AddForeignKeysRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateSpecialColumnsFields(TODBCStatement& statement);
-  void EmptySpecialColumnsResult(TODBCStatement& statement);
-  void AddSpecialColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateStatisticsFields(TODBCStatement& statement);
-  void EmptyStatisticsResult(TODBCStatement& statement);
-  void AddStatisticsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateProceduresFields(TODBCStatement& statement);
-  void EmptyProceduresResult(TODBCStatement& statement);
-  // values: the eight SQLProcedures columns; REMARKS is always left Null.
-  void AddProceduresRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void CreateProcedureColumnsFields(TODBCStatement& statement);
-  void EmptyProcedureColumnsResult(TODBCStatement& statement);
-  void AddProcedureColumnsRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  void AddTypeInfoResultRow(TODBCStatement& statement, void* recBuf, const TODBCTypeInfo& row);
+  // ---- Catalog results ----
+  // Starts the statement's result with the columns of result: their names,
+  // types, sizes and order are fixed per catalog function.
+  void CreateFields(TODBCStatement& statement, TCatalogResult result);
+  // The result with the columns of result and no rows, opened.
+  void EmptyResult(TODBCStatement& statement, TCatalogResult result);
+  // Adds a row of result (values in column order; missing values leave
+  // their columns Null) with the statement's row limit, through recBuf, a
+  // record buffer of the main record set. A column the function never
+  // fills (SQLProcedures' REMARKS) stays Null whatever its value.
+  void AddRow(TODBCStatement& statement, TCatalogResult result, void* recBuf, const std::vector<Variant>& values);
 
   // ---- Entry routines ----
   void ListCatalogs(TODBCStatement& statement) override;
@@ -265,35 +247,7 @@ class TODBCMetaData : public IODBCCatalog {
                          const std::vector<int>& schemaColumns, const std::vector<bool>& catalogWasEmpty,
                          const std::vector<bool>& schemaWasEmpty);
 
- public:
-  // One column of a catalog result: name, internal type, size in
-  // characters or bytes (0 for numbers), sub-type.
-  struct TColumnDef {
-    const char* Name;
-    TDataType DataType;
-    int Size;
-    TDataType SubType;
-  };
-  // A catalog result's columns in order: the one table its fields are built
-  // from (DefineFields) and its column types fixed by (FixFieldTypes).
-  struct TColumnLayout {
-    const TColumnDef* Columns;
-    std::size_t Count;
-    template <std::size_t N>
-    constexpr TColumnLayout(const TColumnDef (&columns)[N]) : Columns(columns), Count(N) {}
-  };
  protected:
-  // Starts the statement's result with the layout's columns.
-  void DefineFields(TODBCStatement& statement, TColumnLayout layout);
-  // The result with the columns createFields defines and no rows.
-  void EmptyResult(TODBCStatement& statement, void (TODBCMetaData::*createFields)(TODBCStatement&));
-  // Adds a row of values with the statement's row limit (one buffer).
-  void AddRow(TODBCStatement& statement, void* recBuf, const std::vector<Variant>& values);
-  // Sets each result column that the layout gives a non-text type to that
-  // type (a result read by a query takes the catalog's numeric types);
-  // columns beyond the result's are skipped.
-  void FixFieldTypes(TODBCStatement& statement, TColumnLayout layout);
-
   bool SupportsCatalogs() const;
   bool SupportsSchemas() const;
   bool UseDefaultCatalogName() const;
@@ -302,7 +256,8 @@ class TODBCMetaData : public IODBCCatalog {
   // An empty-string catalog while catalogs are supported, or schema while
   // schemas are.
   bool QualifierEmpty(const Variant& catalog, const Variant& schema) const;
-  bool CompatFlagB() const;
+  // The connection's client setting of that name (TClientSettings).
+  bool LongTextAsLongTypes() const;
   std::string Unquote(const std::string& name) const;
   std::string CurrentCatalog() const;
 

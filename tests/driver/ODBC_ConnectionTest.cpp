@@ -234,7 +234,7 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
     EXPECT_EQ(State(Dbc), "HYC00") << type;
     EXPECT_EQ(length, -7) << type;
   }
-  EXPECT_FALSE(Conn(Dbc)->CompatFlagE);
+  EXPECT_FALSE(Conn(Dbc)->ClientSettings().AlternateDbmsName());
 }
 
 TEST_F(ODBCConnection, GetInfoLengthsAndTruncation) {
@@ -650,20 +650,20 @@ TEST_F(ODBCConnection, DetectionThroughGetInfo) {
   ASSERT_NE(plainName, "MySQL");
   for (SQLUSMALLINT type : {52, 105, 17}) Api::SQLGetInfo(Dbc, type, buffer, sizeof buffer, nullptr);
   EXPECT_EQ(InfoText(SQL_DBMS_NAME), "MySQL");
-  EXPECT_TRUE(Conn(Dbc)->CompatFlagE);
+  EXPECT_TRUE(Conn(Dbc)->ClientSettings().AlternateDbmsName());
   // The flag belongs to the connection whose requests set it.
   Api::SQLGetInfo(other, SQL_DBMS_NAME, buffer, sizeof buffer, nullptr);
   EXPECT_EQ(std::string(buffer), plainName);
-  EXPECT_FALSE(Conn(other)->CompatFlagE);
+  EXPECT_FALSE(Conn(other)->ClientSettings().AlternateDbmsName());
 
   // E broken by a stray, then complete after a reconnect.
   for (SQLUSMALLINT type : {77, 1, 2, 23}) Api::SQLGetInfo(other, type, buffer, sizeof buffer, nullptr);
-  EXPECT_FALSE(Conn(other)->CompatFlagF);
+  EXPECT_FALSE(Conn(other)->ClientSettings().ClientERecognised());
   ASSERT_EQ(DriverConnect(other, "DRIVER=Brelix;Database=e"), SQL_SUCCESS);
   for (SQLUSMALLINT type : {77, 1, 23, 24, 81, 6, 7}) Api::SQLGetInfo(other, type, buffer, sizeof buffer, nullptr);
-  EXPECT_TRUE(Conn(other)->CompatFlagF);
-  EXPECT_FALSE(Conn(other)->CompatFlagG);
-  EXPECT_FALSE(Conn(Dbc)->CompatFlagF);
+  EXPECT_TRUE(Conn(other)->ClientSettings().ClientERecognised());
+  EXPECT_FALSE(Conn(other)->ClientSettings().GetDataAnyOrder());
+  EXPECT_FALSE(Conn(Dbc)->ClientSettings().ClientERecognised());
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(StatementRewrite, DefaultQualifiersAndBareVarCharFollowTheConnection) {
   Connection().VarCharReplacement = "VARCHAR(255)";
   statement.SetSQL("SELECT CAST(a AS VARCHAR) FROM default.T");
   EXPECT_EQ(statement.GetCommand().GetSQL(), "SELECT CAST(a AS VARCHAR) FROM T");
-  Connection().CompatFlagC = true;
+  Connection().SetReplaceBareVarChar(true);
   statement.SetSQL("SELECT CAST(a AS VARCHAR) FROM default.T");
   EXPECT_EQ(statement.GetCommand().GetSQL(), "SELECT CAST(a AS VARCHAR(255)) FROM T");
 }

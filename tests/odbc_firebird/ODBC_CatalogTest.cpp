@@ -64,7 +64,7 @@ class ODBC_CatalogTest : public ::testing::Test {
     EXPECT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(*Statement, &n))) << Statement->Diag();
     return n;
   }
-  std::string ColumnName(SQLUSMALLINT column, SQLSMALLINT* sqlType = nullptr) {
+  std::string ColumnName(SQLUSMALLINT column, SQLSMALLINT* sqlType = nullptr, SQLULEN* columnSize = nullptr) {
     SQLCHAR name[128] = {0};
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
@@ -72,7 +72,21 @@ class ODBC_CatalogTest : public ::testing::Test {
         SQL_SUCCEEDED(SQLDescribeCol(*Statement, column, name, sizeof name, &length, &type, &size, &digits, &nullable)))
         << Statement->Diag();
     if (sqlType != nullptr) *sqlType = type;
+    if (columnSize != nullptr) *columnSize = size;
     return reinterpret_cast<char*>(name);
+  }
+  // NAME:SQL type:column size of each column of the open result, in order,
+  // blank-separated.
+  std::string Described() {
+    std::string text;
+    const SQLSMALLINT n = Columns();
+    for (SQLSMALLINT i = 1; i <= n; ++i) {
+      SQLSMALLINT type = 0;
+      SQLULEN size = 0;
+      const std::string name = ColumnName(static_cast<SQLUSMALLINT>(i), &type, &size);
+      text += (text.empty() ? "" : " ") + name + ":" + std::to_string(type) + ":" + std::to_string(size);
+    }
+    return text;
   }
   ::testing::AssertionResult Ok(SQLRETURN rc) {
     if (SQL_SUCCEEDED(rc)) return ::testing::AssertionSuccess();
@@ -96,54 +110,89 @@ class ODBC_CatalogTest : public ::testing::Test {
   std::unique_ptr<TOdbcStatement> Statement;
 };
 
-// Every catalog result, also an empty one, has its function's columns.
+// Every catalog result, also an empty one, has its function's columns:
+// their names, SQL types (12 SQL_VARCHAR, 5 SQL_SMALLINT, 4 SQL_INTEGER,
+// 1 SQL_CHAR) and sizes, in order.
 TEST_F(ODBC_CatalogTest, EmptyResultsHaveTheFullColumnList) {
   struct TCase {
     const char* Function;
     std::function<SQLRETURN(SQLHSTMT)> Call;
     SQLSMALLINT Columns;
     const char* FirstColumn;
+    const char* Described;  // NAME:SQL type:size of each column, in order
   };
   static const std::string kNone = "CATT_NONE";
   auto none = [] { return Text(kNone); };
   const TCase cases[] = {
       {"SQLTables", [&](SQLHSTMT h) { return SQLTables(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, nullptr, 0); }, 5,
-       "TABLE_CAT"},
+       "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 TABLE_TYPE:12:128 REMARKS:12:128"},
       {"SQLTablePrivileges", [&](SQLHSTMT h) { return SQLTablePrivileges(h, nullptr, 0, nullptr, 0, none(), SQL_NTS); },
-       7, "TABLE_CAT"},
+       7, "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 GRANTOR:12:128 GRANTEE:12:128 "
+       "PRIVILEGE:12:128 IS_GRANTABLE:12:3"},
       {"SQLColumns", [&](SQLHSTMT h) { return SQLColumns(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, nullptr, 0); }, 18,
-       "TABLE_CAT"},
+       "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 COLUMN_NAME:12:128 DATA_TYPE:5:5 "
+       "TYPE_NAME:12:128 COLUMN_SIZE:4:10 BUFFER_LENGTH:4:10 DECIMAL_DIGITS:5:5 NUM_PREC_RADIX:5:5 "
+       "NULLABLE:5:5 REMARKS:12:4000 COLUMN_DEF:12:4000 SQL_DATA_TYPE:5:5 SQL_DATETIME_SUB:5:5 "
+       "CHAR_OCTET_LENGTH:4:10 ORDINAL_POSITION:4:10 IS_NULLABLE:12:3"},
       {"SQLColumnPrivileges",
        [&](SQLHSTMT h) { return SQLColumnPrivileges(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, nullptr, 0); }, 8,
-       "TABLE_CAT"},
+       "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 COLUMN_NAME:12:128 GRANTOR:12:128 "
+       "GRANTEE:12:128 PRIVILEGE:12:128 IS_GRANTABLE:12:3"},
       {"SQLPrimaryKeys", [&](SQLHSTMT h) { return SQLPrimaryKeys(h, nullptr, 0, nullptr, 0, none(), SQL_NTS); }, 6,
-       "TABLE_CAT"},
+       "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 COLUMN_NAME:12:128 KEY_SEQ:5:5 "
+       "PK_NAME:12:128"},
       {"SQLForeignKeys",
        [&](SQLHSTMT h) {
          return SQLForeignKeys(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
        },
-       14, "PKTABLE_CAT"},
+       14, "PKTABLE_CAT",
+       "PKTABLE_CAT:12:128 PKTABLE_SCHEM:12:128 PKTABLE_NAME:12:128 PKCOLUMN_NAME:12:128 "
+       "FKTABLE_CAT:12:128 FKTABLE_SCHEM:12:128 FKTABLE_NAME:12:128 FKCOLUMN_NAME:12:128 KEY_SEQ:5:5 "
+       "UPDATE_RULE:5:5 DELETE_RULE:5:5 FK_NAME:12:128 PK_NAME:12:128 DEFERRABILITY:5:5"},
       {"SQLSpecialColumns",
        [&](SQLHSTMT h) {
          return SQLSpecialColumns(h, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, none(), SQL_NTS, SQL_SCOPE_SESSION,
                                   SQL_NULLABLE);
        },
-       8, "SCOPE"},
+       8, "SCOPE",
+       "SCOPE:5:5 COLUMN_NAME:12:128 DATA_TYPE:5:5 TYPE_NAME:12:128 COLUMN_SIZE:4:10 BUFFER_LENGTH:4:10 "
+       "DECIMAL_DIGITS:5:5 PSEUDO_COLUMN:5:5"},
       {"SQLStatistics",
        [&](SQLHSTMT h) { return SQLStatistics(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); },
-       13, "TABLE_CAT"},
+       13, "TABLE_CAT",
+       "TABLE_CAT:12:128 TABLE_SCHEM:12:128 TABLE_NAME:12:128 NON_UNIQUE:5:5 INDEX_QUALIFIER:12:128 "
+       "INDEX_NAME:12:128 TYPE:5:5 ORDINAL_POSITION:5:5 COLUMN_NAME:12:128 ASC_OR_DESC:1:1 "
+       "CARDINALITY:4:10 PAGES:4:10 FILTER_CONDITION:12:254"},
       {"SQLProcedures", [&](SQLHSTMT h) { return SQLProcedures(h, nullptr, 0, nullptr, 0, none(), SQL_NTS); }, 8,
-       "PROCEDURE_CAT"},
+       "PROCEDURE_CAT",
+       "PROCEDURE_CAT:12:128 PROCEDURE_SCHEM:12:128 PROCEDURE_NAME:12:128 NUM_INPUT_PARAMS:4:10 "
+       "NUM_OUTPUT_PARAMS:4:10 NUM_RESULT_SETS:4:10 REMARKS:12:128 PROCEDURE_TYPE:5:5"},
       {"SQLProcedureColumns",
        [&](SQLHSTMT h) { return SQLProcedureColumns(h, nullptr, 0, nullptr, 0, none(), SQL_NTS, nullptr, 0); }, 19,
-       "PROCEDURE_CAT"},
-      {"SQLGetTypeInfo", [&](SQLHSTMT h) { return SQLGetTypeInfo(h, SQL_GUID); }, 19, "TYPE_NAME"},
+       "PROCEDURE_CAT",
+       "PROCEDURE_CAT:12:128 PROCEDURE_SCHEM:12:128 PROCEDURE_NAME:12:128 COLUMN_NAME:12:128 "
+       "COLUMN_TYPE:5:5 DATA_TYPE:5:5 TYPE_NAME:12:128 COLUMN_SIZE:4:10 BUFFER_LENGTH:4:10 "
+       "DECIMAL_DIGITS:5:5 NUM_PREC_RADIX:5:5 NULLABLE:5:5 REMARKS:12:4000 COLUMN_DEF:12:4000 "
+       "SQL_DATA_TYPE:5:5 SQL_DATETIME_SUB:5:5 CHAR_OCTET_LENGTH:4:10 ORDINAL_POSITION:4:10 "
+       "IS_NULLABLE:12:3"},
+      {"SQLGetTypeInfo", [&](SQLHSTMT h) { return SQLGetTypeInfo(h, SQL_GUID); }, 19, "TYPE_NAME",
+       "TYPE_NAME:12:128 DATA_TYPE:5:5 COLUMN_SIZE:4:10 LITERAL_PREFIX:12:3 LITERAL_SUFFIX:12:3 "
+       "CREATE_PARAMS:12:128 NULLABLE:5:5 CASE_SENSITIVE:5:5 SEARCHABLE:5:5 UNSIGNED_ATTRIBUTE:5:5 "
+       "FIXED_PREC_SCALE:5:5 AUTO_UNIQUE_VALUE:5:5 LOCAL_TYPE_NAME:12:128 MINIMUM_SCALE:5:5 "
+       "MAXIMUM_SCALE:5:5 SQL_DATA_TYPE:5:5 SQL_DATETIME_SUB:5:5 NUM_PREC_RADIX:4:10 "
+       "INTERVAL_PRECISION:5:5"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Function);
     ASSERT_TRUE(Ok(c.Call(*Statement)));
     EXPECT_EQ(Columns(), c.Columns);
     EXPECT_EQ(ColumnName(1), c.FirstColumn);
+    EXPECT_EQ(Described(), c.Described);
     EXPECT_EQ(SQLFetch(*Statement), SQL_NO_DATA);
     SQLCloseCursor(*Statement);
   }
