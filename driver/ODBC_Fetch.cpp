@@ -343,15 +343,15 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t off
     PrepareRowReaders();
     if (State != ssBoundColumns) ColumnReads.KeepReady(CurrentBindingKey());
   }
-  if (direct) {
-    FillDirectRowset(item, arraySize, statusArray);
-  } else for (std::uint64_t i = 0; i < arraySize; ++i) {
+  for (std::uint64_t i = 0; i < arraySize; ++i) {
     if (item != nullptr) {
       rowset.SetItem(i, item);
       if (UseBookmarks != ubOff) WriteBookmark(item, i);
       if (RetrieveData) ConvertPreparedRow(item, i);
       rowset.CountRow(rowset.Entry(i).Status == SQL_ROW_ERROR);
-      if (i + 1 < arraySize) {
+      if (direct) {
+        item = item->Next;
+      } else if (i + 1 < arraySize) {
         R.GetNextRecord(nullptr);
         item = R.GetCurrentItem();
       } else {
@@ -400,40 +400,6 @@ void TODBCStatement::ConvertPreparedRow(PItemHeader item, std::uint64_t index) {
     if (state > worst) worst = state;
   }
   RowsetState.SetStatus(index, ODBC_Fetch::RowStatusOfState(worst));
-}
-
-void TODBCStatement::FillDirectRowset(PItemHeader item, std::uint64_t arraySize, SQLUSMALLINT* statusArray) {
-  // What the general loop does for each row, with the road's constants
-  // taken out of it: no bookmarks, the rows chained by Next, road 1 for
-  // every reader. The readers do not change while a row is read.
-  TRowsetState& rowset = RowsetState;
-  const TColumnReader* const firstReader = ColumnReads.Readers().data();
-  const TColumnReader* const endReader = firstReader + ColumnReads.Readers().size();
-  const bool retrieve = RetrieveData;
-  std::uint64_t i = 0;
-  for (; i < arraySize && item != nullptr; ++i, item = item->Next) {
-    rowset.SetItem(i, item);
-    SQLUSMALLINT status = SQL_ROW_SUCCESS;
-    if (retrieve) {
-      auto* record = static_cast<std::uint8_t*>(TBlockManager::GetRecordPtr(item));
-      TSQLState worst = ssSuccess;
-      for (const TColumnReader* reader = firstReader; reader != endReader; ++reader) {
-        std::int64_t remaining = 0;
-        const TSQLState state = reader->Read[1](*this, *reader, record, i, 0, remaining);
-        if (state > worst) worst = state;
-      }
-      status = ODBC_Fetch::RowStatusOfState(worst);
-      rowset.SetStatus(i, status);
-    } else {
-      status = rowset.Entry(i).Status;
-    }
-    rowset.CountRow(status == SQL_ROW_ERROR);
-    if (statusArray != nullptr) statusArray[i] = status;
-  }
-  for (; i < arraySize; ++i) {
-    rowset.SetNoRow(i);
-    if (statusArray != nullptr) statusArray[i] = SQL_ROW_NOROW;
-  }
 }
 
 void TODBCStatement::WriteBookmark(PItemHeader item, std::uint64_t index) {

@@ -281,12 +281,6 @@ class TODBCStatement : public TODBCStatementBase {
   TColumnReadState::TBindingKey CurrentBindingKey() const;
   // ConvertRow with the readers PrepareRowReaders made.
   void ConvertPreparedRow(PItemHeader item, std::uint64_t index);
-  // FetchRowset's rows on the direct road: rows from item on (chained by
-  // Next) into the rowset's entries 0.. of arraySize, each converted by the
-  // prepared readers' road-1 routines unless RetrieveData is off, counted,
-  // and its status in statusArray when given; the entries past the last
-  // row have no row.
-  void FillDirectRowset(PItemHeader item, std::uint64_t arraySize, SQLUSMALLINT* statusArray);
   // ReadColumn with a prepared reader: its routine for the current
   // rowset's road.
   TSQLState ReadColumnWith(const TColumnReader& reader, void* record, std::uint64_t index,

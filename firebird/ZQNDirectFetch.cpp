@@ -356,8 +356,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   const bool byPlan = RowsByCursorPlan && cursor != nullptr && cursor->HasRowPlan();
   // Scratch: the fetch-buffer rows (at most a whole row each; packed rows
   // take less, PackedRowBytes), then the UTF-16 room of the heap-held wide
-  // values of each row.
-  const bool packed = byPlan && PackedTail >= 0;
+  // values of each row. One row alone gains nothing from packing.
+  const bool packed = count > 1 && byPlan && PackedTail >= 0;
   std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
   if (packed) rowBytes = (rowBytes + 7) / 8 * 8;  // the most PackedRowBytes gives
   const std::size_t wideStart = (rowBytes * static_cast<std::size_t>(count) + 7) / 8 * 8;
