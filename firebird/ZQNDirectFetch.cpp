@@ -224,7 +224,41 @@ void TGDSRecordSet::PlanRowsInto(TZQNObjectCursor* cursor) {
     RowSteps.push_back(step);
   }
   RowsByCursorPlan = cursor != nullptr && PlanCursorRows(*cursor);
+  // The last slot of a row packs when the cursor's plan copies it as a
+  // VARCHAR (its length word and used bytes) and only its VaryingHeap step
+  // reads it (up to the NUL after its bytes).
+  PackedTail = -1;
+  PackedTailRoom = 0;
+  const TFetchField* tail = nullptr;
+  for (const TFetchField& ff : FetchFields)
+    if (ff.InBuffer && (tail == nullptr || ff.BufferOffset > tail->BufferOffset)) tail = &ff;
+  if (RowsByCursorPlan && tail != nullptr && tail->SQLType == SQL_VARYING && tail->ExternalIndex < 0 &&
+      tail->BufferOffset + tail->BufferSize == FetchRowSize && tail->BufferSize >= 3) {
+    int readers = 0;
+    bool varying = false;
+    for (const TRowStep& step : RowSteps)
+      if (step.Field == tail) {
+        ++readers;
+        varying = step.Kind == TRowStep::TKind::VaryingHeap;
+      }
+    if (readers == 1 && varying) {
+      PackedTail = tail->BufferOffset;
+      PackedTailRoom = tail->BufferSize;
+      PackedTailIndicator = tail->IndicatorPos;
+    }
+  }
   RowPlanBuilt = true;
+}
+
+std::size_t TGDSRecordSet::PackedRowBytes(const std::uint8_t* rec, const std::uint8_t* slotRow) const {
+  // A NULL's slot gets one zero byte; a value its length word, its bytes
+  // (at most the slot's room less the word and the NUL) and the NUL.
+  std::size_t used = 1;
+  if (Load<std::int16_t>(rec + PackedTailIndicator) != -1) {
+    const std::size_t length = Load<std::uint16_t>(slotRow + PackedTail);
+    used = 2 + std::min<std::size_t>(length, static_cast<std::size_t>(PackedTailRoom) - 3) + 1;
+  }
+  return (static_cast<std::size_t>(PackedTail) + used + 7) / 8 * 8;
 }
 
 bool TGDSRecordSet::PlanCursorRows(TZQNObjectCursor& cursor) {
@@ -305,8 +339,7 @@ inline void TGDSRecordSet::FinishRow(const ZQNSQLTypes::TFetchContext& context, 
   }
 }
 
-int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count,
-                                 std::vector<std::uint8_t>& scratch) {
+int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, TRowScratch& scratch) {
   TGDSCommand& cmd = *GDSCommand;
   TCursorState state = cmd.GetCursorState();
   if (state < csPrepared) throw Exception(ZQNRecordSetConsts::SCursorNotOpened);
@@ -321,20 +354,22 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   if (state < csFetching) cmd.SetCursorState(csFetching);
   // A cursor whose plan went away (a new layout) is read through the area.
   const bool byPlan = RowsByCursorPlan && cursor != nullptr && cursor->HasRowPlan();
-  // Scratch: the fetch-buffer rows, then the UTF-16 room of the heap-held
-  // wide values of each row.
-  const std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  // Scratch: the fetch-buffer rows (at most a whole row each; packed rows
+  // take less, PackedRowBytes), then the UTF-16 room of the heap-held wide
+  // values of each row. One row alone gains nothing from packing.
+  const bool packed = count > 1 && byPlan && PackedTail >= 0;
+  std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  if (packed) rowBytes = (rowBytes + 7) / 8 * 8;  // the most PackedRowBytes gives
   const std::size_t wideStart = (rowBytes * static_cast<std::size_t>(count) + 7) / 8 * 8;
   const std::size_t needed = wideStart + RowWideRoom * static_cast<std::size_t>(count);
-  if (scratch.size() < needed) scratch.resize(needed);
-  std::uint8_t* buffer = scratch.data();
+  std::uint8_t* buffer = scratch.Reserve(needed);
+  std::uint8_t* slotRow = buffer;
   const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
   ISC_STATUS* statusVector = cmd.GetStatusVector();
   const ZQNSQLTypes::TFetchContext context = FetchContext();
   int rows = 0;
   while (rows < count) {
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
-    std::uint8_t* slotRow = buffer + static_cast<std::size_t>(rows) * rowBytes;
     const ISC_STATUS result =
         byPlan ? cursor->FetchRow(rec, slotRow, static_cast<std::size_t>(rows), statusVector)
                : FetchRowThroughArea(rec, slotRow, rows, dialect);
@@ -348,6 +383,7 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
     }
     if (!RowSteps.empty())
       FinishRow(context, rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
+    slotRow += packed ? PackedRowBytes(rec, slotRow) : rowBytes;
     ++rows;
   }
   return rows;

@@ -37,6 +37,7 @@
 #include "access/JWRecordSet.h"
 #include "access/JWTablesInfo.h"
 #include "firebird/ZQNCall.h"
+#include "firebird/ZQNRowScratch.h"
 #include "firebird/ZQNSQLDA.h"
 #include "firebird/ZQNSQLTypes.h"
 #include "typemap/ClientTimeStamps.h"
@@ -281,7 +282,7 @@ class TGDSRecordSet : public TJWRecordSet {
   // SetDirectBinding), and the record keeps its indicator, its length word
   // and, for the heap-held kinds, the value in scratch as well. Nothing is
   // allocated per row; a failure of the server or a cancel raises.
-  int FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, std::vector<std::uint8_t>& scratch);
+  int FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, int count, TRowScratch& scratch);
   // Whether the records FetchRowsInto fills hold field's value as the
   // client delivers it: an exact number (dtFMTBCD) of up to 18 digits kept
   // as a scaled integer of bytes (2, 4 or 8) bytes at the field's
@@ -376,6 +377,17 @@ class TGDSRecordSet : public TJWRecordSet {
                  std::uint8_t* wide, int row);
   std::vector<TRowStep> RowSteps;
   std::size_t RowWideRoom = 0;
+  // On the object road's plan: the slot offset of the last value of a
+  // fetch-buffer row when it is a VARCHAR kept in its slot (a VaryingHeap
+  // step and nothing else reads it), -1 otherwise. Such a row then takes
+  // only the bytes its value uses (PackedRowBytes), so the rows of a call
+  // lie packed in the scratch instead of a whole slot row apart.
+  int PackedTail = -1;
+  int PackedTailRoom = 0;       // the last value's slot bytes (its most)
+  int PackedTailIndicator = 0;  // its indicator's offset in the record
+  // Bytes the fetch-buffer row at slotRow of the record rec takes when
+  // PackedTail is set: up to its last value's NUL, 8-byte aligned.
+  std::size_t PackedRowBytes(const std::uint8_t* rec, const std::uint8_t* slotRow) const;
   bool RowPlanBuilt = false;
   bool RowsByCursorPlan = false;
   std::int16_t* IndicatorOf(TFieldDesc* field, void* recBuf) const;

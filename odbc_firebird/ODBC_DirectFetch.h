@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "firebird/ZQNRowScratch.h"
 #include "memdata/MemDataStore.h"
 
 class TJWRecordSet;
@@ -48,5 +49,5 @@ class TODBCDirectRows {
   TGDSRecordSet* Reader = nullptr;
   std::size_t Words = 0;              // 8-byte words of one item header and record
   std::vector<std::uint64_t> Items;   // item headers and records, 8-byte aligned
-  std::vector<std::uint8_t> Scratch;  // the fetch buffer of the rowset
+  TRowScratch Scratch;                // the fetch buffer of the rowset
 };

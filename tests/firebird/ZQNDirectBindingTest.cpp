@@ -271,7 +271,7 @@ TEST_P(ZQNDirectBindingTest, RowsIntoRecordsFillTheApplicationRowsAsTheStoreDoes
   TApplicationRows app(rs);
   ASSERT_TRUE(rs.CanFetchRowsInto());
   const auto size = static_cast<std::size_t>(rs.GetBlockManager().RecordSize);
-  std::vector<std::uint8_t> scratch;
+  TRowScratch scratch;
   TRecords direct;
   for (int first = 0;; first += FetchRows) {
     if (first < RowCount) app.Bind(rs, first);

@@ -288,7 +288,7 @@ TEST_F(ZQNObjectCursorTest, DisconnectingUnderAnOpenCursorLeavesNothingToCrashOn
 std::vector<std::string> RecordsOf(TGDSRecordSet& rs, bool& planned) {
   std::vector<std::string> records;
   const std::size_t size = static_cast<std::size_t>(rs.GetBlockManager().RecordSize);
-  std::vector<std::uint8_t> scratch;
+  TRowScratch scratch;
   EXPECT_TRUE(rs.CanFetchRowsInto());
   for (;;) {
     std::vector<std::uint8_t> block(2 * size, 0);

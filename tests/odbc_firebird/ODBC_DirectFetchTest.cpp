@@ -11,8 +11,9 @@
 // offset, NULL without an indicator (22002, row error), truncation (01004
 // with the full length), rowsets that end part-way and a fetch after the
 // end, the row number and the cursor row count (forward-only cursors),
-// retrieval switched off, and a cursor closed and
-// executed again.
+// retrieval switched off, every row of a rowset read back by SQLSetPos and
+// SQLGetData (its last text column NULL, empty, short or of its whole
+// length), and a cursor closed and executed again.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -288,6 +289,34 @@ const TScenario Scenarios[] = {
          Scribble(note, name);
        });
      }},
+    {"every row of a rowset read back by position, last row first", 4,
+     [](SQLHSTMT st, TTranscript& t) {
+       // The text columns stay unbound: each row's values are read from
+       // what the rowset keeps of them, after the later rows of the rowset
+       // were read in behind them.
+       SQLINTEGER id[4];
+       SQLLEN idLength[4];
+       SQLULEN fetched = 0;
+       Scribble(id);
+       SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+       t.Call("bind 1", SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLength));
+       FetchAll(st, t, [&] {
+         t.Value("fetched", static_cast<std::int64_t>(fetched));
+         for (SQLULEN row = fetched; row >= 1; --row) {
+           t.Call("position", SQLSetPos(st, static_cast<SQLSETPOSIROW>(row), SQL_POSITION, SQL_LOCK_NO_CHANGE));
+           t.Value("id", id[row - 1]);
+           for (const SQLUSMALLINT column : {5, 2}) {
+             char text[48];
+             Scribble(text);
+             SQLLEN length = 7;
+             t.Call("get", SQLGetData(st, column, SQL_C_CHAR, text, sizeof text, &length));
+             t.Bytes("text", text, sizeof text);
+             t.Value("length", length);
+           }
+         }
+         Scribble(id);
+       });
+     }},
     {"retrieval off, then on; closed and executed again", 7,
      [](SQLHSTMT st, TTranscript& t) {
        SQLINTEGER id[7];
@@ -346,12 +375,19 @@ class DirectFetch : public TFetchSuiteTest {
   static void SetUpTestSuite() {
     std::vector<std::string> rows;
     for (int i = 1; i <= Rows; ++i) {
-      const std::string note = i % 5 == 0 ? "NULL" : "'n" + std::to_string(i) + "'";
+      // NOTE, the last text column: NULL, empty, of its whole declared
+      // length in characters of 3 and of 4 bytes, or short.
+      const std::string note = i % 5 == 0   ? "NULL"
+                               : i % 7 == 0 ? "''"
+                               : i % 6 == 0 ? "'\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC'"
+                               : i % 4 == 0 ? "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80'"
+                                            : "'n" + std::to_string(i) + "'";
       rows.push_back(std::to_string(i) + ", 'name of row " + std::to_string(i) + " with some more text', " +
                      std::to_string(i * 1234567) + ".0625, TIMESTAMP '2026-12-14 22:08:00' + " + std::to_string(i) +
                      " * 1.001, " + note);
     }
-    MakeSuiteTable(Table, "ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(18,4), TS TIMESTAMP, NOTE VARCHAR(10)",
+    MakeSuiteTable(Table, "ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(18,4), TS TIMESTAMP, "
+                   "NOTE VARCHAR(10) CHARACTER SET UTF8",
                    rows);
   }
   static void TearDownTestSuite() { DropSuiteTable(Table); }
@@ -373,6 +409,10 @@ TEST_F(DirectFetch, EveryScenarioReadsAlikeOnEveryRoad) {
   for (const TScenario& scenario : Scenarios) {
     const std::string reference = Run(Roads[1], scenario);
     EXPECT_NE(reference.find("SQLFetch -> 100"), std::string::npos) << scenario.Name << "\n" << reference;
+    if (std::string(scenario.Name).rfind("every row of a rowset", 0) == 0) {
+      for (const char* length : {"length -1\n", "length 0\n", "length 30\n", "length 40\n"})
+        EXPECT_NE(reference.find(length), std::string::npos) << length << reference;
+    }
     for (const TRoad& road : Roads) {
       if (&road == &Roads[1]) continue;
       if (road.Cursor == SQL_CURSOR_FORWARD_ONLY)
