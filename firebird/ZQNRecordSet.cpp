@@ -15,6 +15,7 @@
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNParamColumns.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNSQLGenerator.h"
@@ -277,6 +278,7 @@ void TGDSRecordSet::ExecCommand(std::int32_t iterations, std::int32_t offset) {
 }
 
 void TGDSRecordSet::OpenCursor(bool infoQuery) {
+  StorePlanBuilt = false;
   bool describedFirst = false;
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
@@ -462,6 +464,8 @@ void TGDSRecordSet::BuildFetchLayout() {
   ConvertedFields.clear();
   FetchRowSize = 0;
   NeedReadFetched = false;
+  FetchesObjects = false;
+  StorePlanBuilt = false;
   HasExternalReaders = false;
   // Fields laid out by hand (a result the caller fills itself) fetch
   // nothing: a description left from an earlier query must not place them.
@@ -513,6 +517,7 @@ void TGDSRecordSet::BuildFetchLayout() {
     if (!ff.Nullable) NotNullable.push_back(&ff);
     if (ff.Field->NeedsFetchConversion || ff.IntegerBoolean) ConvertedFields.push_back(&ff);
     if (ff.IntegerBoolean) NeedReadFetched = true;
+    if (IsBlobKind(ff.Field->DataType()) || ff.Field->DataType() == dtArray) FetchesObjects = true;
   }
   const TFieldTypeSet converted{dtString,   dtExtString, dtWideString, dtExtWideString, dtFMTBCD,  dtDate,
                                 dtTime,     dtDateTime,  dtBytes,      dtVarBytes,      dtExtVarBytes, dtBlob,
@@ -704,6 +709,7 @@ void TGDSRecordSet::SetDirectBinding(bool value) {
   if (DirectBinding == value) return;
   DirectBinding = value;
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t stride, std::int64_t* lengths,
@@ -725,12 +731,14 @@ void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t s
   b.Lengths = lengthCells;
   b.LengthStride = lengthStride;
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 void TGDSRecordSet::ClearExternalBindings() {
   if (ExternalBindings.empty()) return;
   ExternalBindings.clear();
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 int TGDSRecordSet::ExternalValueSize(int fieldIndex) const {
@@ -830,6 +838,18 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
   std::uint8_t* firstRec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
   std::uint8_t* buffer = FetchBuffer.get();
   ResolveExternalBindings();
+  // A cursor of the object interface copies each row by its plan straight
+  // to the places the variables are pointed at below (the same bytes,
+  // widening and indicators as the read through the area).
+  TZQNObjectCursor* cursor = cmd.GetObjectCursor();
+  if (cursor != nullptr && (!StorePlanBuilt || (StorePlanned && !cursor->HasRowPlan()))) {
+    StorePlanned = PlanCursorRows(*cursor);
+    StorePlanBuilt = true;
+  }
+  if (cursor != nullptr && StorePlanned && cursor->HasRowPlan()) {
+    FetchBlockByPlan(*cursor, block, rowsFetched);
+    return;
+  }
   // Step 1: every variable at row 0.
   for (TFetchField& ff : FetchFields) {
     void* data = ff.InBuffer ? static_cast<void*>(buffer + ff.BufferOffset) : firstRec + ff.RecordPos;
@@ -872,11 +892,44 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
       ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(next + ff.IndicatorPos));
     }
   }
+  FinishBlock(block, rowsFetched);
+}
+
+void TGDSRecordSet::FetchBlockByPlan(TZQNObjectCursor& cursor, PBlockHeader block, std::int32_t& rowsFetched) {
+  TGDSCommand& cmd = *GDSCommand;
+  const auto itemSize = static_cast<std::size_t>(BlockManager->ItemSize());
+  std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
+  std::uint8_t* slotRow = FetchBuffer.get();
+  const auto slotBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  ISC_STATUS* statusVector = cmd.GetStatusVector();
+  const int count = static_cast<int>(block->ItemCount);
+  while (rowsFetched < count) {
+    const ISC_STATUS result = cursor.FetchRow(rec, slotRow, static_cast<std::size_t>(rowsFetched), statusVector);
+    if (result == 100) {
+      cmd.SetCursorState(csFetched);
+      break;
+    }
+    if (result != 0) {
+      try {
+        CheckStatus(result);
+      } catch (...) {
+        cmd.SetCursorState(csFetched);
+        throw;
+      }
+    }
+    ++rowsFetched;
+    rec += itemSize;
+    if (slotRow != nullptr) slotRow += slotBytes;
+  }
+  FinishBlock(block, rowsFetched);
+}
+
+void TGDSRecordSet::FinishBlock(PBlockHeader block, int rowsFetched) {
   if (rowsFetched > 0) {
     if (NeedReadFetched) ReadFetchedValues(block, rowsFetched);
-    if (HasComplexFields) ReadComplexValues(block, rowsFetched);
+    if (HasComplexFields && FetchesObjects) ReadComplexValues(block, rowsFetched);
   }
-  if (SmartFetchState == sfDataByKey) cmd.SetCursorState(csFetched);
+  if (SmartFetchState == sfDataByKey) GDSCommand->SetCursorState(csFetched);
 }
 
 ZQNSQLTypes::TFetchContext TGDSRecordSet::FetchContext() {
