@@ -804,10 +804,18 @@ void TGDSRecordSet::AllocFetchBuffer() {
 void TGDSRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
   std::uint8_t* buffer = FetchBuffer.get();
+  // Heap-held text and bytes are made by the null reference stored first;
+  // only blobs, arrays and time-zone values have objects to create.
+  const std::vector<TFieldDesc*>& complexFields = ComplexRecordFields();
+  const bool objects = std::any_of(complexFields.begin(), complexFields.end(),
+                                   [](const TFieldDesc* f) {
+                                     const TDataType dt = f->DataType();
+                                     return dt != dtExtString && dt != dtExtWideString && dt != dtExtVarBytes;
+                                   });
   for (int i = 0; i < static_cast<int>(block->ItemCount); ++i) {
     std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, i)));
-    for (TFieldDesc* f : ComplexRecordFields()) StorePtr(rec + f->DataOffset, nullptr);
-    CreateComplexFields(rec, true);
+    for (TFieldDesc* f : complexFields) StorePtr(rec + f->DataOffset, nullptr);
+    if (objects) CreateComplexFields(rec, true);
     if (!buffer) continue;
     std::uint8_t* row = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(FetchRowSize);
     for (const TFetchField& ff : FetchFields) {
