@@ -43,6 +43,24 @@ TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(fi
 
 using ZQNSQLTypes::ShowsString;
 
+// A fetch call's result for a block of the record store: false at the end
+// of the result; an error is raised. Either marks the cursor fetched.
+bool StoreRowFetched(TGDSRecordSet& recordSet, TGDSCommand& cmd, ISC_STATUS result) {
+  if (result == 100) {
+    cmd.SetCursorState(csFetched);
+    return false;
+  }
+  if (result != 0) {
+    try {
+      recordSet.CheckStatus(result);
+    } catch (...) {
+      cmd.SetCursorState(csFetched);
+      throw;
+    }
+  }
+  return true;
+}
+
 class TGDSRecordSetClassImpl : public TJWRecordSetClass {
  public:
   std::unique_ptr<TJWRecordSet> Create() const override { return TJWRecordSet::New<TGDSRecordSet>(); }
@@ -869,19 +887,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
   TSQLDA& area = *OutSQLDA;
   const int count = static_cast<int>(block->ItemCount);
   while (rowsFetched < count) {
-    const ISC_STATUS result = cmd.FetchInto(area, dialect);
-    if (result == 100) {
-      cmd.SetCursorState(csFetched);
-      break;
-    }
-    if (result != 0) {
-      try {
-        CheckStatus(result);
-      } catch (...) {
-        cmd.SetCursorState(csFetched);
-        throw;
-      }
-    }
+    if (!StoreRowFetched(*this, cmd, cmd.FetchInto(area, dialect))) break;
     std::uint8_t* rec = firstRec + static_cast<std::size_t>(rowsFetched) * static_cast<std::size_t>(itemSize);
     FinishAreaRow(rec);
     ++rowsFetched;
@@ -912,19 +918,8 @@ void TGDSRecordSet::FetchBlockByPlan(TZQNObjectCursor& cursor, PBlockHeader bloc
   ISC_STATUS* statusVector = cmd.GetStatusVector();
   const int count = static_cast<int>(block->ItemCount);
   while (rowsFetched < count) {
-    const ISC_STATUS result = cursor.FetchRow(rec, slotRow, static_cast<std::size_t>(rowsFetched), statusVector);
-    if (result == 100) {
-      cmd.SetCursorState(csFetched);
-      break;
-    }
-    if (result != 0) {
-      try {
-        CheckStatus(result);
-      } catch (...) {
-        cmd.SetCursorState(csFetched);
-        throw;
-      }
-    }
+    const auto row = static_cast<std::size_t>(rowsFetched);
+    if (!StoreRowFetched(*this, cmd, cursor.FetchRow(rec, slotRow, row, statusVector))) break;
     ++rowsFetched;
     rec += itemSize;
     if (slotRow != nullptr) slotRow += slotBytes;
