@@ -15,6 +15,7 @@
 #include "firebird/ZQNCommand.h"
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
+#include "firebird/ZQNObjectCursor.h"
 #include "firebird/ZQNParamColumns.h"
 #include "firebird/ZQNParser.h"
 #include "firebird/ZQNSQLGenerator.h"
@@ -41,6 +42,24 @@ bool IsTimeZoneKind(TDataType t) { return t >= dtTimeTZEx && t <= dtTimeStampTZ;
 TZQNFieldDesc* AsZQN(TFieldDesc* field) { return dynamic_cast<TZQNFieldDesc*>(field); }
 
 using ZQNSQLTypes::ShowsString;
+
+// A fetch call's result for a block of the record store: false at the end
+// of the result; an error is raised. Either marks the cursor fetched.
+bool StoreRowFetched(TGDSRecordSet& recordSet, TGDSCommand& cmd, ISC_STATUS result) {
+  if (result == 100) {
+    cmd.SetCursorState(csFetched);
+    return false;
+  }
+  if (result != 0) {
+    try {
+      recordSet.CheckStatus(result);
+    } catch (...) {
+      cmd.SetCursorState(csFetched);
+      throw;
+    }
+  }
+  return true;
+}
 
 class TGDSRecordSetClassImpl : public TJWRecordSetClass {
  public:
@@ -277,6 +296,7 @@ void TGDSRecordSet::ExecCommand(std::int32_t iterations, std::int32_t offset) {
 }
 
 void TGDSRecordSet::OpenCursor(bool infoQuery) {
+  StorePlanBuilt = false;
   bool describedFirst = false;
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
@@ -462,6 +482,8 @@ void TGDSRecordSet::BuildFetchLayout() {
   ConvertedFields.clear();
   FetchRowSize = 0;
   NeedReadFetched = false;
+  FetchesObjects = false;
+  StorePlanBuilt = false;
   HasExternalReaders = false;
   // Fields laid out by hand (a result the caller fills itself) fetch
   // nothing: a description left from an earlier query must not place them.
@@ -513,6 +535,7 @@ void TGDSRecordSet::BuildFetchLayout() {
     if (!ff.Nullable) NotNullable.push_back(&ff);
     if (ff.Field->NeedsFetchConversion || ff.IntegerBoolean) ConvertedFields.push_back(&ff);
     if (ff.IntegerBoolean) NeedReadFetched = true;
+    if (IsBlobKind(ff.Field->DataType()) || ff.Field->DataType() == dtArray) FetchesObjects = true;
   }
   const TFieldTypeSet converted{dtString,   dtExtString, dtWideString, dtExtWideString, dtFMTBCD,  dtDate,
                                 dtTime,     dtDateTime,  dtBytes,      dtVarBytes,      dtExtVarBytes, dtBlob,
@@ -704,6 +727,7 @@ void TGDSRecordSet::SetDirectBinding(bool value) {
   if (DirectBinding == value) return;
   DirectBinding = value;
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t stride, std::int64_t* lengths,
@@ -725,12 +749,14 @@ void TGDSRecordSet::SetExternalBinding(int fieldIndex, void* data, std::size_t s
   b.Lengths = lengthCells;
   b.LengthStride = lengthStride;
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 void TGDSRecordSet::ClearExternalBindings() {
   if (ExternalBindings.empty()) return;
   ExternalBindings.clear();
   RowPlanBuilt = false;
+  StorePlanBuilt = false;
 }
 
 int TGDSRecordSet::ExternalValueSize(int fieldIndex) const {
@@ -796,10 +822,18 @@ void TGDSRecordSet::AllocFetchBuffer() {
 void TGDSRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
   std::uint8_t* buffer = FetchBuffer.get();
+  // Heap-held text and bytes are made by the null reference stored first;
+  // only blobs, arrays and time-zone values have objects to create.
+  const std::vector<TFieldDesc*>& complexFields = ComplexRecordFields();
+  const bool objects = std::any_of(complexFields.begin(), complexFields.end(),
+                                   [](const TFieldDesc* f) {
+                                     const TDataType dt = f->DataType();
+                                     return dt != dtExtString && dt != dtExtWideString && dt != dtExtVarBytes;
+                                   });
   for (int i = 0; i < static_cast<int>(block->ItemCount); ++i) {
     std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, i)));
-    for (TFieldDesc* f : ComplexRecordFields()) StorePtr(rec + f->DataOffset, nullptr);
-    CreateComplexFields(rec, true);
+    for (TFieldDesc* f : complexFields) StorePtr(rec + f->DataOffset, nullptr);
+    if (objects) CreateComplexFields(rec, true);
     if (!buffer) continue;
     std::uint8_t* row = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(FetchRowSize);
     for (const TFetchField& ff : FetchFields) {
@@ -830,6 +864,18 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
   std::uint8_t* firstRec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
   std::uint8_t* buffer = FetchBuffer.get();
   ResolveExternalBindings();
+  // A cursor of the object interface copies each row by its plan straight
+  // to the places the variables are pointed at below (the same bytes,
+  // widening and indicators as the read through the area).
+  TZQNObjectCursor* cursor = cmd.GetObjectCursor();
+  if (cursor != nullptr && (!StorePlanBuilt || (StorePlanned && !cursor->HasRowPlan()))) {
+    StorePlanned = PlanCursorRows(*cursor);
+    StorePlanBuilt = true;
+  }
+  if (cursor != nullptr && StorePlanned && cursor->HasRowPlan()) {
+    FetchBlockByPlan(*cursor, block, rowsFetched);
+    return;
+  }
   // Step 1: every variable at row 0.
   for (TFetchField& ff : FetchFields) {
     void* data = ff.InBuffer ? static_cast<void*>(buffer + ff.BufferOffset) : firstRec + ff.RecordPos;
@@ -841,19 +887,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
   TSQLDA& area = *OutSQLDA;
   const int count = static_cast<int>(block->ItemCount);
   while (rowsFetched < count) {
-    const ISC_STATUS result = cmd.FetchInto(area, dialect);
-    if (result == 100) {
-      cmd.SetCursorState(csFetched);
-      break;
-    }
-    if (result != 0) {
-      try {
-        CheckStatus(result);
-      } catch (...) {
-        cmd.SetCursorState(csFetched);
-        throw;
-      }
-    }
+    if (!StoreRowFetched(*this, cmd, cmd.FetchInto(area, dialect))) break;
     std::uint8_t* rec = firstRec + static_cast<std::size_t>(rowsFetched) * static_cast<std::size_t>(itemSize);
     FinishAreaRow(rec);
     ++rowsFetched;
@@ -872,11 +906,33 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, std::int3
       ff.Var->SetSQLInd(reinterpret_cast<std::int16_t*>(next + ff.IndicatorPos));
     }
   }
+  FinishBlock(block, rowsFetched);
+}
+
+void TGDSRecordSet::FetchBlockByPlan(TZQNObjectCursor& cursor, PBlockHeader block, std::int32_t& rowsFetched) {
+  TGDSCommand& cmd = *GDSCommand;
+  const auto itemSize = static_cast<std::size_t>(BlockManager->ItemSize());
+  std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
+  std::uint8_t* slotRow = FetchBuffer.get();
+  const auto slotBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  ISC_STATUS* statusVector = cmd.GetStatusVector();
+  const int count = static_cast<int>(block->ItemCount);
+  while (rowsFetched < count) {
+    const auto row = static_cast<std::size_t>(rowsFetched);
+    if (!StoreRowFetched(*this, cmd, cursor.FetchRow(rec, slotRow, row, statusVector))) break;
+    ++rowsFetched;
+    rec += itemSize;
+    if (slotRow != nullptr) slotRow += slotBytes;
+  }
+  FinishBlock(block, rowsFetched);
+}
+
+void TGDSRecordSet::FinishBlock(PBlockHeader block, int rowsFetched) {
   if (rowsFetched > 0) {
     if (NeedReadFetched) ReadFetchedValues(block, rowsFetched);
-    if (HasComplexFields) ReadComplexValues(block, rowsFetched);
+    if (HasComplexFields && FetchesObjects) ReadComplexValues(block, rowsFetched);
   }
-  if (SmartFetchState == sfDataByKey) cmd.SetCursorState(csFetched);
+  if (SmartFetchState == sfDataByKey) GDSCommand->SetCursorState(csFetched);
 }
 
 ZQNSQLTypes::TFetchContext TGDSRecordSet::FetchContext() {

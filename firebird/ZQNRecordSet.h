@@ -375,6 +375,18 @@ class TGDSRecordSet : public TJWRecordSet {
   // row is its index in the rows of the call, context the call's readers'.
   void FinishRow(const ZQNSQLTypes::TFetchContext& context, std::uint8_t* rec, std::uint8_t* slotRow,
                  std::uint8_t* wide, int row);
+  // FetchBlock's rows by the object cursor's plan (PlanCursorRows), each
+  // row i of the block into its record and fetch-buffer row i, then
+  // FinishBlock.
+  void FetchBlockByPlan(TZQNObjectCursor& cursor, PBlockHeader block, std::int32_t& rowsFetched);
+  // The converted and complex values of a block's first rowsFetched rows;
+  // a read by key ends the cursor.
+  void FinishBlock(PBlockHeader block, int rowsFetched);
+  // Whether FetchBlock's rows are copied by the object cursor's plan:
+  // planned once per opening, layout and binding (StorePlanBuilt), and
+  // again when the cursor dropped its plan (a new message layout).
+  bool StorePlanBuilt = false;
+  bool StorePlanned = false;
   std::vector<TRowStep> RowSteps;
   std::size_t RowWideRoom = 0;
   // On the object road's plan: the slot offset of the last value of a
@@ -445,6 +457,9 @@ class TGDSRecordSet : public TJWRecordSet {
   std::vector<TFetchField*> ConvertedFields;
   int FetchRowSize = 0;
   bool NeedReadFetched = false;
+  // Whether a fetched column holds a blob or an array (ReadComplexValues'
+  // work after each block).
+  bool FetchesObjects = false;
   // Relation alias of each column (from the statement information).
   std::vector<std::string> RelationAliases;
   // Conversion room of heap-held UTF-16 values, reused across rows.
