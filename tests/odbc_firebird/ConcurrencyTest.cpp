@@ -184,7 +184,9 @@ class FirebirdCancelSharing : public ::testing::TestWithParam<TCancelCase> {
 // through the driver manager: one cancel at a random moment of each call,
 // since unixODBC 2.3.11's SQLCancel frees its own diagnostic records while
 // the cancelled call may be filling them); the bystander reads all the
-// while and is never cancelled. Every eighth execution runs while the
+// while (a row at a time, its column by SQLGetData) and is never
+// cancelled; a selecting target reads each row's column by SQLGetData
+// too. Every eighth execution runs while the
 // canceller holds still (it says so before the execution starts): it must
 // succeed, so no cancel of the storm outlives the call it was sent to, and
 // some executions succeed however slow the build is. A counting
@@ -246,7 +248,14 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
       if (!SQL_SUCCEEDED(odbc.SQLExecDirect(bystander, Text("SELECT ID FROM CONC_COUNTER"), SQL_NTS))) {
         if (bystanderFailures.fetch_add(1) == 0) bystanderFailure = odbc.State(SQL_HANDLE_STMT, bystander);
       } else {
+        // Each row's column read as the row before's was: beside the
+        // target's calls, not waiting for the session.
         while (odbc.SQLFetch(bystander) == SQL_SUCCESS) {
+          char id[16] = {0};
+          SQLLEN length = 0;
+          if (!SQL_SUCCEEDED(odbc.SQLGetData(bystander, 1, SQL_C_CHAR, id, sizeof id, &length)) &&
+              bystanderFailures.fetch_add(1) == 0)
+            bystanderFailure = "SQLGetData: " + odbc.State(SQL_HANDLE_STMT, bystander);
         }
       }
       odbc.SQLFreeStmt(bystander, SQL_CLOSE);
@@ -265,7 +274,11 @@ TEST_P(FirebirdCancelSharing, CancelsEndOnlyTheirStatementAndNoCallWaitsForEver)
     bool fetching = false;
     if (rows && SQL_SUCCEEDED(rc)) {
       fetching = true;
+      char value[32] = {0};
+      SQLLEN length = 0;
       while ((rc = odbc.SQLFetch(target)) == SQL_SUCCESS) {
+        rc = odbc.SQLGetData(target, 1, SQL_C_CHAR, value, sizeof value, &length);
+        if (!SQL_SUCCEEDED(rc)) break;
       }
       if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }

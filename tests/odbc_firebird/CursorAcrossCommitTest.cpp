@@ -6,9 +6,13 @@
 // after COMMIT or ROLLBACK run as SQL the application's close succeeds
 // once, also when another statement has started the next transaction
 // meanwhile (the server closed the cursor with its transaction); then no
-// cursor is open (a close is 24000) and the statement runs again. Both
+// cursor is open (a close is 24000) and the statement runs again. A read
+// of the fetched row after the end answers as a first read on that row
+// would, though the column was read the same way on the row before. Both
 // fetch roads
 // (odbc_firebird:IscRoad).
+#include <memory>
+
 #include "tests/odbc_firebird/OdbcTestSupport.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -22,6 +26,26 @@ struct TCursorCase {
   const char* Name;
   const char* Sql;  // one integer parameter, bound to 1
   bool Prepared;    // SQLPrepare once and SQLExecute, else SQLExecDirect
+};
+
+// A connection without auto-commit with the statement under test, its
+// integer parameter bound to 1, and another statement.
+struct TCursorConnection {
+  TOdbcSession Session;
+  std::unique_ptr<TOdbcStatement> Statement;
+  std::unique_ptr<TOdbcStatement> Other;
+  SQLINTEGER Parameter = 1;
+  SQLLEN ParameterLength = 0;
+  ::testing::AssertionResult Open() {
+    if (!Session.ConnectString() || !Session.SetAutoCommit(false))
+      return ::testing::AssertionFailure() << "connect: " << Session.Diag();
+    Statement = std::make_unique<TOdbcStatement>(Session);
+    Other = std::make_unique<TOdbcStatement>(Session);
+    if (SQLBindParameter(*Statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Parameter, 0,
+                         &ParameterLength) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "bind: " << Statement->Diag();
+    return ::testing::AssertionSuccess();
+  }
 };
 
 }  // namespace
@@ -46,16 +70,11 @@ class FirebirdCursorAcrossCommit : public ::testing::TestWithParam<TCursorCase> 
 TEST_P(FirebirdCursorAcrossCommit, TheCursorClosesOnceAfterTheTransactionEnded) {
   FIREBIRD_REQUIRE_SERVER();
   const TCursorCase& c = GetParam();
-  TOdbcSession session;
-  ASSERT_TRUE(session.ConnectString());
-  ASSERT_TRUE(session.SetAutoCommit(false));
-  TOdbcStatement statement(session);
-  TOdbcStatement other(session);
-  SQLINTEGER parameter = 1;
-  SQLLEN parameterLength = 0;
-  ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &parameter, 0,
-                             &parameterLength),
-            SQL_SUCCESS);
+  TCursorConnection connection;
+  ASSERT_TRUE(connection.Open());
+  TOdbcSession& session = connection.Session;
+  TOdbcStatement& statement = *connection.Statement;
+  TOdbcStatement& other = *connection.Other;
   if (c.Prepared) {
     ASSERT_EQ(SQLPrepare(statement, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << statement.Diag();
   }
@@ -91,6 +110,62 @@ TEST_P(FirebirdCursorAcrossCommit, TheCursorClosesOnceAfterTheTransactionEnded) 
       ASSERT_TRUE(session.EndTran(SQL_COMMIT));
     }
   }
+}
+
+// SQLGetData of the row already fetched, with the arguments of the
+// column's last call on the row before, after the transaction ended:
+// after SQLEndTran the cursor is closed; after COMMIT or ROLLBACK run as
+// SQL the call answers as the first call on that row would (the row is
+// still in the statement's memory), and the application's close succeeds
+// once. Then the statement runs again and reads its rows.
+TEST_P(FirebirdCursorAcrossCommit, AReadOfTheFetchedRowAfterTheTransactionEndedAnswersAsAFirstRead) {
+  FIREBIRD_REQUIRE_SERVER();
+  TCursorConnection connection;
+  ASSERT_TRUE(connection.Open());
+  TOdbcStatement& statement = *connection.Statement;
+  const char* const sql = GetParam().Sql;
+  for (const char* end : {"SQLEndTran ROLLBACK", "SQLEndTran COMMIT", "ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    const std::string text = end;
+    const bool endTran = text.rfind("SQLEndTran", 0) == 0;
+    // The same steps, with the column read on the row before (kept) and
+    // without (each read the first on its row).
+    std::string answers[2];
+    for (const bool kept : {false, true}) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, Text(sql), SQL_NTS))) << statement.Diag();
+      SQLINTEGER value = 0;
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
+      if (kept) {
+        ASSERT_EQ(SQLGetData(statement, 1, SQL_C_SLONG, &value, sizeof value, &length), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
+      if (endTran) {
+        ASSERT_TRUE(connection.Session.EndTran(text.find("COMMIT") != std::string::npos ? SQL_COMMIT : SQL_ROLLBACK));
+      } else {
+        ASSERT_TRUE(connection.Other->Exec(text));
+      }
+      value = 0;
+      const SQLRETURN rc = SQLGetData(statement, 1, SQL_C_SLONG, &value, sizeof value, &length);
+      answers[kept ? 1 : 0] = std::to_string(rc) + " " + (SQL_SUCCEEDED(rc) ? std::to_string(value)
+                                                                              : FirstState(SQL_HANDLE_STMT, statement));
+      if (endTran) {
+        EXPECT_EQ(rc, SQL_ERROR);
+      } else {
+        EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
+      }
+      EXPECT_EQ(SQLCloseCursor(statement), SQL_ERROR);
+      ASSERT_TRUE(connection.Session.EndTran(SQL_COMMIT));
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, Text(sql), SQL_NTS))) << statement.Diag();
+  ASSERT_EQ(SQLFetch(statement), SQL_SUCCESS) << statement.Diag();
+  SQLINTEGER value = 0;
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(statement, 1, SQL_C_SLONG, &value, sizeof value, &length), SQL_SUCCESS) << statement.Diag();
+  EXPECT_GE(value, 1);
+  EXPECT_EQ(SQLCloseCursor(statement), SQL_SUCCESS) << statement.Diag();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -143,6 +143,14 @@ class BindingChange : public TFetchSuiteTest {
 
 constexpr SQLULEN Cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
 
+std::string CursorName(SQLULEN cursor) { return cursor == SQL_CURSOR_STATIC ? "static" : "forward-only"; }
+
+// Runs Query on st with a cursor of type cursor.
+bool OpenQuery(SQLHSTMT st, SQLULEN cursor) {
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
+  return SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS));
+}
+
 }  // namespace
 
 TEST_F(BindingChange, TheNextFetchFollowsEveryChangeOfTheBinding) {
@@ -172,10 +180,9 @@ TEST_F(BindingChange, TheNextFetchFollowsEveryChangeOfTheBinding) {
 // column types: the readers of the earlier ones are not used again.
 TEST_F(BindingChange, AnotherDescriptorAndAnotherResultAreReadAfresh) {
   for (SQLULEN cursor : Cursors) {
-    const std::string where = cursor == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    const std::string where = CursorName(cursor);
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS))) << where;
+    ASSERT_TRUE(OpenQuery(st, cursor)) << where;
     SQLINTEGER id[1] = {0};
     SQLLEN idLength[1] = {0};
     // The implicit descriptor's handle, asked for while it is the
@@ -226,10 +233,9 @@ TEST_F(BindingChange, AnotherDescriptorAndAnotherResultAreReadAfresh) {
 // with the earlier target reads as before.
 TEST_F(BindingChange, SQLGetDataFollowsEveryTarget) {
   for (SQLULEN cursor : Cursors) {
-    const std::string where = cursor == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    const std::string where = CursorName(cursor);
     TOdbcStatement st(Session);
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, Text(Query), SQL_NTS))) << where;
+    ASSERT_TRUE(OpenQuery(st, cursor)) << where;
     char name[16] = {};
     char piece[4] = {};
     SQLINTEGER id = 0;
@@ -265,6 +271,71 @@ TEST_F(BindingChange, SQLGetDataFollowsEveryTarget) {
     EXPECT_STREQ(name, "5") << where;
     EXPECT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &id, sizeof id, &length), SQL_NO_DATA) << where;
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA) << where;
+  }
+}
+
+// SQLGetData of a number into SQL_C_NUMERIC takes the scale of the
+// column's record in the application row descriptor, on every row: a
+// scale changed between rows (in the implicit descriptor, then in an
+// explicit one the statement uses, then after that one was freed) is
+// honoured by the next row's call, whose arguments are those of the last
+// call; so is a column read as the last call read it, row after row.
+TEST_F(BindingChange, SQLGetDataOfANumberTakesTheScaleTheDescriptorHasNow) {
+  for (SQLULEN cursor : Cursors) {
+    const std::string where = CursorName(cursor);
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(OpenQuery(st, cursor)) << where;
+    SQLHDESC implicitArd = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &implicitArd, 0, nullptr), SQL_SUCCESS);
+    SQLHDESC own = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, Session.Dbc, &own), SQL_SUCCESS);
+    auto setScale = [&](SQLHDESC ard, SQLSMALLINT scale) {
+      ExpectOk(SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0), "type");
+      ExpectOk(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(18), 0), "precision");
+      ExpectOk(SQLSetDescField(ard, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(scale)), 0),
+               "scale");
+    };
+    // Per row: what happens before the fetch, and the scale the row's
+    // SQL_C_NUMERIC arrives with (ID n as n * 10^scale).
+    const struct {
+      const char* Step;
+      std::function<void()> Before;
+      SQLSCHAR Scale;
+    } rows[] = {
+        {"implicit ARD, scale 2", [&] { setScale(implicitArd, 2); }, 2},
+        {"implicit ARD, scale 1", [&] { setScale(implicitArd, 1); }, 1},
+        {"explicit ARD, scale 3",
+         [&] {
+           setScale(own, 3);
+           ExpectOk(SQLSetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, own, 0), "use the explicit ARD");
+         },
+         3},
+        {"explicit ARD freed: the implicit one, scale 1",
+         [&] {
+           ExpectOk(SQLFreeHandle(SQL_HANDLE_DESC, own), "free the explicit ARD");
+           own = nullptr;
+         },
+         1},
+        {"the same call again", [] {}, 1},
+    };
+    SQLINTEGER expectedId = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(where + ": " + row.Step);
+      row.Before();
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+      ++expectedId;
+      SQL_NUMERIC_STRUCT number = {};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(st, 1, SQL_C_NUMERIC, &number, sizeof number, &length), SQL_SUCCESS) << st.Diag();
+      std::uint64_t value = 0;
+      std::memcpy(&value, number.val, sizeof value);
+      std::uint64_t scaled = static_cast<std::uint64_t>(expectedId);
+      for (int i = 0; i < row.Scale; ++i) scaled *= 10;
+      EXPECT_EQ(number.scale, row.Scale);
+      EXPECT_EQ(value, scaled);
+      EXPECT_EQ(SQLGetData(st, 1, SQL_C_NUMERIC, &number, sizeof number, &length), SQL_NO_DATA);
+    }
+    if (own != nullptr) SQLFreeHandle(SQL_HANDLE_DESC, own);
   }
 }
 
