@@ -8,27 +8,9 @@ namespace {
 
 constexpr TConnectionStringParamPriotity PrioritiesHighestFirst[] = {ppHighest, ppHigh, ppNormal, ppLow, ppLowest};
 
-bool IsOrdinalVarType(TVarType type) {
-  switch (type) {
-    case varSmallint:
-    case varInteger:
-    case varBoolean:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string OrdinalText(const Variant& value) {
   return value.VarType() == varUInt64 ? UIntToStr(value.AsUInt64()) : IntToStr(value.AsInt64());
 }
-
 
 }  // namespace
 
@@ -55,7 +37,7 @@ std::string TConnectionStringParam::ValueToString(const Variant& value) const {
   switch (DataType) {
     case cstInteger:
       if (value.IsStr()) return value.AsString();
-      if (IsOrdinalVarType(type)) return OrdinalText(value);
+      if (value.IsOrdinal()) return OrdinalText(value);
       throw Exception(RNConsts::scantconverttoordinal);
     case cstBoolean:
       if (value.IsStr()) return value.AsString();
@@ -65,7 +47,7 @@ std::string TConnectionStringParam::ValueToString(const Variant& value) const {
       return VarToStr(value);
     case cstEnumeration:
       if (value.IsStr()) return value.AsString();
-      if (IsOrdinalVarType(type)) return GetEnumName(static_cast<int>(value.AsInt64()));
+      if (value.IsOrdinal()) return GetEnumName(static_cast<int>(value.AsInt64()));
       throw Exception(RNConsts::scantconverttoenum);
     default:
       throw Exception(RNConsts::sunknownparamtype);

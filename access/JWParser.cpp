@@ -718,95 +718,52 @@ std::string SetWhere(const std::string& sql, const std::string& condition, const
 
 namespace {
 
-// Inserts a new clause (" ORDER BY ..." / " WHERE ...") after position end,
-// on a new line when the statement is written on several lines.
-void InsertNewClause(std::string& result, std::string clause, std::int64_t end) {
-  const std::int64_t start = end + 1;
-  if (CopyStr(result, 1, start).find('\r') != std::string::npos) clause = "\n " + clause;
-  InsertStr(clause, result, start);
-}
+// Where the text of the main SELECT's WHERE or ORDER BY clause stands, for
+// the functions that replace or remove it.
+struct TClauseRange {
+  bool Select = false;        // the statement has a main SELECT
+  std::int64_t Start = 0;     // first character of the range; 0: the clause is absent
+  std::int64_t End = 0;       // last character of the range, or the one a new clause follows
+  bool BlankMissing = false;  // no blank after the keyword: text put there needs one
+};
 
-}  // namespace
-
-std::string DeleteWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
-                        bool skipComments) {
-  std::string result = sql;
-  TEditLexer edit(lexerClass, result);
+// The clause-range finder of DeleteWhere and SetOrderBy. Walks the top
+// level of the main SELECT with blanks returned up to the first clause
+// that follows the keyword's (lxWHERE, or lxORDER, which needs BY after it
+// and whose list ends at the first keyword outside CASE ... END, DESC
+// excepted); trailing blanks are left out of the range, and for ORDER BY a
+// closing semicolon too. keepKeyword: the range starts after the keyword
+// and its blank (its text is replaced); otherwise at the blank before the
+// keyword (the whole clause goes).
+TClauseRange FindClauseRange(const std::string& sql, const TParserClass& lexerClass, bool skipComments, int keyword,
+                             bool keepKeyword) {
+  TClauseRange range;
+  TEditLexer edit(lexerClass, sql);
   TParser& lexer = *edit.Lexer;
   lexer.SkipBlanks = false;
   lexer.SkipComments = skipComments;
-  if (!edit.FindMainSelect()) return result;
+  if (!edit.FindMainSelect()) return range;
+  range.Select = true;
+  const bool order = keyword == lxORDER;
   std::int64_t start = 0;
   std::int64_t end = 0;
   int depth = 0;
   int prevCode = 0;
-  bool blankMissing = false;
-  int code = lexer.GetNextCode();
-  while (code != LexEnd) {
-    if (code == LexBlank) {
-      if (end == 0) end = lexer.PrevPos();
-    } else {
-      end = 0;
-      if (code == lxWHERE && depth == 0) {
-        if (condition.empty()) {
-          start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
-        } else {
-          start = StartAfterKeyword(lexer, blankMissing);
-        }
-      } else if (code == lxLeftBracket) {
-        ++depth;
-      } else if (code == lxRightBracket) {
-        --depth;
-      }
-    }
-    prevCode = code;
-    code = lexer.GetNextCode();
-    if (code != LexEnd && edit.IsClause(code) && code != lxWHERE && depth == 0) break;
-  }
-  if (end == 0) end = static_cast<std::int64_t>(result.size());
-  if (start > 0) DeleteStr(result, start, end - start + 1);
-  if (!condition.empty()) {
-    if (start == 0)
-      InsertNewClause(result, " WHERE " + condition, end);
-    else
-      InsertStr(blankMissing ? " " + condition : condition, result, start);
-  }
-  return result;
-}
-
-std::string SetOrderBy(const std::string& sql, const std::string& orderFields, const TParserClass& lexerClass) {
-  std::string fields = orderFields;
-  for (char& c : fields)
-    if (c == ';') c = ',';
-  std::string result = sql;
-  TEditLexer edit(lexerClass, result);
-  TParser& lexer = *edit.Lexer;
-  lexer.SkipBlanks = false;
-  lexer.SkipComments = true;
-  if (!edit.FindMainSelect()) return result;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  int depth = 0;
-  int prevCode = 0;
-  bool blankMissing = false;
-  int code = lexer.GetNextCode();
   bool listScanned = false;
+  int code = lexer.GetNextCode();
   while (code != LexEnd) {
     if (code == LexBlank) {
       if (end == 0) end = lexer.PrevPos();
     } else {
       end = 0;
-      if (code == lxORDER && depth == 0) {
-        if (fields.empty()) start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
-        prevCode = NextNonBlank(lexer);
-        if (prevCode != lxBY) {
+      if (code == keyword && depth == 0) {
+        if (!keepKeyword) start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
+        if (!order) {
+          if (keepKeyword) start = StartAfterKeyword(lexer, range.BlankMissing);
+        } else if ((prevCode = NextNonBlank(lexer)) != lxBY) {
           start = 0;
         } else {
-          if (!fields.empty()) {
-            start = StartAfterKeyword(lexer, blankMissing);
-          }
-          // The old list ends at the first keyword outside CASE ... END at
-          // depth 0 (DESC excepted), or at the end of the text.
+          if (keepKeyword) start = StartAfterKeyword(lexer, range.BlankMissing);
           bool inCase = false;
           for (;;) {
             const int c = lexer.GetNextCode();
@@ -834,25 +791,60 @@ std::string SetOrderBy(const std::string& sql, const std::string& orderFields, c
       } else if (code == lxLeftBracket) {
         ++depth;
       } else if (code == lxRightBracket) {
-        if (depth > 0) --depth;
+        if (!order || depth > 0) --depth;
       }
     }
     if (code == LexEnd) break;
     prevCode = code;
     code = lexer.GetNextCode();
-    if (code != LexEnd && depth == 0 && edit.CompareClauses(code, lxORDER) >= 1) break;
+    if (code != LexEnd && depth == 0 &&
+        (order ? edit.CompareClauses(code, lxORDER) >= 1 : edit.IsClause(code) && code != lxWHERE))
+      break;
   }
-  const bool atEnd = code == LexEnd || (listScanned && lexer.LastCode() == LexEnd);
-  if (atEnd && prevCode == lxSemicolon) end = lexer.PrevPrevPos();
-  if (end == 0) end = static_cast<std::int64_t>(result.size());
-  if (start > 0) DeleteStr(result, start, end - start + 1);
-  if (!fields.empty()) {
-    if (start == 0)
-      InsertNewClause(result, " ORDER BY " + fields, end);
-    else
-      InsertStr(blankMissing ? " " + fields : fields, result, start);
+  if (order) {
+    const bool atEnd = code == LexEnd || (listScanned && lexer.LastCode() == LexEnd);
+    if (atEnd && prevCode == lxSemicolon) end = lexer.PrevPrevPos();
+  }
+  if (end == 0) end = static_cast<std::int64_t>(sql.size());
+  range.Start = start;
+  range.End = end;
+  return range;
+}
+
+// sql with the range of its clause replaced by text (removed when text is
+// empty), or, where the clause is absent, with " <keyword> text" added
+// after the range's end, on a new line when the statement is written on
+// several lines. The text is unchanged without a main SELECT.
+std::string ReplaceClause(const std::string& sql, const TClauseRange& range, const std::string& keyword,
+                          const std::string& text) {
+  std::string result = sql;
+  if (!range.Select) return result;
+  if (range.Start > 0) DeleteStr(result, range.Start, range.End - range.Start + 1);
+  if (text.empty()) return result;
+  if (range.Start > 0) {
+    InsertStr(range.BlankMissing ? " " + text : text, result, range.Start);
+  } else {
+    std::string clause = " " + keyword + " " + text;
+    const std::int64_t at = range.End + 1;
+    if (CopyStr(result, 1, at).find('\r') != std::string::npos) clause = "\n " + clause;
+    InsertStr(clause, result, at);
   }
   return result;
+}
+
+}  // namespace
+
+std::string DeleteWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
+                        bool skipComments) {
+  return ReplaceClause(sql, FindClauseRange(sql, lexerClass, skipComments, lxWHERE, !condition.empty()), "WHERE",
+                       condition);
+}
+
+std::string SetOrderBy(const std::string& sql, const std::string& orderFields, const TParserClass& lexerClass) {
+  std::string fields = orderFields;
+  for (char& c : fields)
+    if (c == ';') c = ',';
+  return ReplaceClause(sql, FindClauseRange(sql, lexerClass, true, lxORDER, !fields.empty()), "ORDER BY", fields);
 }
 
 }  // namespace JWParser

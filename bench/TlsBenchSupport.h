@@ -29,6 +29,7 @@
 
 #include "BenchModules.h"
 #include "BenchSupport.h"
+#include "tests/ChildProcess.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "keys/KeysModules.h"
@@ -61,20 +62,11 @@ struct TScratch {
 // stopped by its pid (SIGTERM) when not waited for.
 struct TChild {
   TChild(const std::vector<std::string>& args, const std::string& input, const std::string& output) {
-    Pid = fork();
-    if (Pid == 0) {
-      const int in = open(input.c_str(), O_RDONLY);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const int in = ChildProcess::OpenInput(input);
+    const int out = ChildProcess::OpenOutput(output);
+    Pid = ChildProcess::Start(args, in, out, out);
+    if (in != -1) close(in);
+    if (out != -1) close(out);
   }
   ~TChild() { Stop(); }
   TChild(const TChild&) = delete;
@@ -85,12 +77,7 @@ struct TChild {
     if (Pid > 0 && waitpid(Pid, &status, 0) == Pid) Pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-    Pid = -1;
-  }
+  void Stop() { ChildProcess::Stop(Pid); }
   // User plus system CPU seconds the running child has used so far (from
   // /proc/<pid>/stat, in clock ticks); 0 when it cannot be read.
   double CpuSeconds() const {

@@ -22,6 +22,7 @@
 #include "crypto/QsBigIntegerMag.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsDivsteps.h"
 #include "crypto/QsLimbs.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
@@ -849,15 +850,15 @@ namespace {
 // x^-1 mod m for x below m and an odd m > 1, n limbs each, by Bernstein and
 // Yang's division steps in their variable-time form (batches of 62 steps
 // chosen from the low words, then one matrix product over the numbers, as
-// libsecp256k1's modinv64_var arranges them), for callers that invert
+// libsecp256k1's modinv64_var arranges them; the matrix products are
+// QsDivsteps' batch steps, shared with QsSafeGcd), for callers that invert
 // public or blinded values; false when gcd(x, m) is not 1. The numbers are
 // held in signed 62-bit limbs: f and g (|f|, |g| <= m, gcd(f, g) =
 // gcd(x, m)), and d and e with d x = f and e x = g (mod m), both in
 // (-2m, m); f ends at the gcd (up to sign) when g reaches 0.
 bool DivstepInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
   using i64 = std::int64_t;
-  using i128 = __int128;
-  constexpr std::uint64_t M62 = ~std::uint64_t{0} >> 2;
+  using QsDivsteps::M62;
   const int n = static_cast<int>(m.size());
   using TSigned = std::vector<i64, TWipingAllocator<i64>>;  // wiped as TLimbs are
   const int k = 64 * n / 62 + 2;  // room for 64 n + 2 signed bits
@@ -920,48 +921,11 @@ bool DivstepInverse(const TLimbs& x, const TLimbs& m, TLimbs& result) {
       q += u * w;
       r += v * w;
     }
-    const i64 tu = static_cast<i64>(u), tv = static_cast<i64>(v), tq = static_cast<i64>(q), tr = static_cast<i64>(r);
-    // (d, e) := t (d, e) / 2^62 mod m, with the multiples of m that clear
-    // the low 62 bits (and keep both in (-2m, m)).
-    {
-      const i64 sd = d[k - 1] >> 63, se = e[k - 1] >> 63;
-      i64 md = (tu & sd) + (tv & se), me = (tq & sd) + (tr & se);
-      i128 cd = static_cast<i128>(tu) * d[0] + static_cast<i128>(tv) * e[0];
-      i128 ce = static_cast<i128>(tq) * d[0] + static_cast<i128>(tr) * e[0];
-      md -= static_cast<i64>((inv62 * static_cast<std::uint64_t>(cd) + static_cast<std::uint64_t>(md)) & M62);
-      me -= static_cast<i64>((inv62 * static_cast<std::uint64_t>(ce) + static_cast<std::uint64_t>(me)) & M62);
-      cd += static_cast<i128>(mod[0]) * md;
-      ce += static_cast<i128>(mod[0]) * me;
-      cd >>= 62;
-      ce >>= 62;
-      for (int i = 1; i < k; ++i) {
-        cd += static_cast<i128>(tu) * d[i] + static_cast<i128>(tv) * e[i] + static_cast<i128>(mod[i]) * md;
-        ce += static_cast<i128>(tq) * d[i] + static_cast<i128>(tr) * e[i] + static_cast<i128>(mod[i]) * me;
-        d[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cd) & M62);
-        e[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(ce) & M62);
-        cd >>= 62;
-        ce >>= 62;
-      }
-      d[k - 1] = static_cast<i64>(cd);
-      e[k - 1] = static_cast<i64>(ce);
-    }
-    // (f, g) := t (f, g) / 2^62 over their len limbs.
-    {
-      i128 cf = static_cast<i128>(tu) * f[0] + static_cast<i128>(tv) * g[0];
-      i128 cg = static_cast<i128>(tq) * f[0] + static_cast<i128>(tr) * g[0];
-      cf >>= 62;
-      cg >>= 62;
-      for (int i = 1; i < len; ++i) {
-        cf += static_cast<i128>(tu) * f[i] + static_cast<i128>(tv) * g[i];
-        cg += static_cast<i128>(tq) * f[i] + static_cast<i128>(tr) * g[i];
-        f[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cf) & M62);
-        g[i - 1] = static_cast<i64>(static_cast<std::uint64_t>(cg) & M62);
-        cf >>= 62;
-        cg >>= 62;
-      }
-      f[len - 1] = static_cast<i64>(cf);
-      g[len - 1] = static_cast<i64>(cg);
-    }
+    const QsDivsteps::TMatrix t{static_cast<i64>(u), static_cast<i64>(v), static_cast<i64>(q), static_cast<i64>(r)};
+    // (d, e) := t (d, e) / 2^62 mod m, kept in (-2m, m); (f, g) := t (f, g)
+    // / 2^62 over their len limbs.
+    QsDivsteps::UpdateDE(d.data(), e.data(), k, t, mod.data(), inv62);
+    QsDivsteps::UpdateFG(f.data(), g.data(), len, t);
     bool gZero = true;
     for (int i = 0; i < len && gZero; ++i) gZero = g[i] == 0;
     if (gZero) break;

@@ -6,28 +6,26 @@
 // alone, collecting them in a 2x2 matrix scaled by 2^62, and then applies
 // the matrix to the full f, g and to the Bezout coefficients d, e (the
 // latter modulo m, with a multiple of m added so that the division by
-// 2^62 is exact). The step count is zeta = -(delta + 1/2) with delta from
-// 1/2. After 590 steps g is 0 and f is +-gcd = +-1, and d is +-a^-1.
+// 2^62 is exact): QsDivsteps' batch steps, which TBigInteger::ModInverse
+// shares. The step count is zeta = -(delta + 1/2) with delta from 1/2.
+// After 590 steps g is 0 and f is +-gcd = +-1, and d is +-a^-1.
 #include "crypto/QsSafeGcd.h"
+
+#include "crypto/QsDivsteps.h"
 
 namespace QsSafeGcd {
 
 namespace {
 
-using i128 = __int128;
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
-
-constexpr u64 M62 = ~u64{0} >> 2;
 
 struct TSigned62 {
   i64 V[5];
 };
 
-// The transition matrix of one batch, scaled by 2^62.
-struct TMatrix {
-  i64 U, V, Q, R;
-};
+using QsDivsteps::M62;
+using QsDivsteps::TMatrix;
 
 TSigned62 FromWords(const u64 a[4]) {
   TSigned62 r;
@@ -85,56 +83,6 @@ i64 DivSteps59(i64 zeta, u64 f0, u64 g0, TMatrix& t) {
   return zeta;
 }
 
-// [d, e] := t [d, e] / 2^62 mod m, kept in (-2m, m): a multiple of m
-// chosen by the low bits makes the division exact.
-void UpdateDE(TSigned62& d, TSigned62& e, const TMatrix& t, const TModulus& m) {
-  const i64 u = t.U, v = t.V, q = t.Q, r = t.R;
-  const i64 sd = d.V[4] >> 63, se = e.V[4] >> 63;
-  i64 md = (u & sd) + (v & se);
-  i64 me = (q & sd) + (r & se);
-  i128 cd = static_cast<i128>(u) * d.V[0] + static_cast<i128>(v) * e.V[0];
-  i128 ce = static_cast<i128>(q) * d.V[0] + static_cast<i128>(r) * e.V[0];
-  md -= static_cast<i64>((m.Inv62 * static_cast<u64>(cd) + static_cast<u64>(md)) & M62);
-  me -= static_cast<i64>((m.Inv62 * static_cast<u64>(ce) + static_cast<u64>(me)) & M62);
-  cd += static_cast<i128>(m.M[0]) * md;
-  ce += static_cast<i128>(m.M[0]) * me;
-  cd >>= 62;
-  ce >>= 62;
-  for (int i = 1; i < 5; ++i) {
-    cd += static_cast<i128>(u) * d.V[i] + static_cast<i128>(v) * e.V[i];
-    ce += static_cast<i128>(q) * d.V[i] + static_cast<i128>(r) * e.V[i];
-    if (m.M[i] != 0) {  // the modulus' words: public
-      cd += static_cast<i128>(m.M[i]) * md;
-      ce += static_cast<i128>(m.M[i]) * me;
-    }
-    d.V[i - 1] = static_cast<i64>(static_cast<u64>(cd) & M62);
-    e.V[i - 1] = static_cast<i64>(static_cast<u64>(ce) & M62);
-    cd >>= 62;
-    ce >>= 62;
-  }
-  d.V[4] = static_cast<i64>(cd);
-  e.V[4] = static_cast<i64>(ce);
-}
-
-// [f, g] := t [f, g] / 2^62 (exact).
-void UpdateFG(TSigned62& f, TSigned62& g, const TMatrix& t) {
-  const i64 u = t.U, v = t.V, q = t.Q, r = t.R;
-  i128 cf = static_cast<i128>(u) * f.V[0] + static_cast<i128>(v) * g.V[0];
-  i128 cg = static_cast<i128>(q) * f.V[0] + static_cast<i128>(r) * g.V[0];
-  cf >>= 62;
-  cg >>= 62;
-  for (int i = 1; i < 5; ++i) {
-    cf += static_cast<i128>(u) * f.V[i] + static_cast<i128>(v) * g.V[i];
-    cg += static_cast<i128>(q) * f.V[i] + static_cast<i128>(r) * g.V[i];
-    f.V[i - 1] = static_cast<i64>(static_cast<u64>(cf) & M62);
-    g.V[i - 1] = static_cast<i64>(static_cast<u64>(cg) & M62);
-    cf >>= 62;
-    cg >>= 62;
-  }
-  f.V[4] = static_cast<i64>(cf);
-  g.V[4] = static_cast<i64>(cg);
-}
-
 // r (in (-2m, m)) negated when sign < 0, brought to [0, m), limbs
 // normalised. Masks only.
 void Normalize(TSigned62& r, i64 sign, const TModulus& m) {
@@ -167,8 +115,8 @@ void Invert(std::uint64_t r[4], const std::uint64_t a[4], const TModulus& m) {
   for (int i = 0; i < 10; ++i) {
     TMatrix t;
     zeta = DivSteps59(zeta, static_cast<u64>(f.V[0]), static_cast<u64>(g.V[0]), t);
-    UpdateDE(d, e, t, m);
-    UpdateFG(f, g, t);
+    QsDivsteps::UpdateDE(d.V, e.V, 5, t, m.M, m.Inv62);
+    QsDivsteps::UpdateFG(f.V, g.V, 5, t);
   }
   // f is +-1: d is +-a^-1.
   Normalize(d, f.V[4], m);

@@ -40,16 +40,6 @@ bool IsDateField(const TExpressionNode* n) {
 
 bool IsWide(const Variant& v) { return v.VarType() == varUString || v.VarType() == varOleStr; }
 
-bool IsIntegral(const Variant& v) {
-  switch (v.VarType()) {
-    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
-    case varInt64: case varUInt64: case varBoolean:
-      return true;
-    default:
-      return false;
-  }
-}
-
 __int128 WideInt(const Variant& v) {
   if (v.VarType() == varUInt64) return __int128(v.RawUInt());
   if (v.VarType() == varBoolean) return v.RawBool() ? -1 : 0;
@@ -399,7 +389,7 @@ Variant Arithmetic(int kind, const Variant& left, const Variant& right) {
       default: return VarFMTBcdCreate(BcdDivide(a, b));
     }
   }
-  if (kind != ntDiv && IsIntegral(left) && IsIntegral(right)) {
+  if (kind != ntDiv && left.IsOrdinal() && right.IsOrdinal()) {
     const __int128 a = WideInt(left), b = WideInt(right);
     __int128 r = 0;
     if (kind == ntMul && __builtin_mul_overflow(a, b, &r)) return Variant(double(a) * double(b));

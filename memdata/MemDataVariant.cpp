@@ -81,16 +81,9 @@ std::int64_t ByteArrayLength(const Variant& value) {
 
 double FloatOf(const Variant& value, int scale, bool noRound) {
   const TVarType vt = value.VarType();
+  // The integer kinds (Variant's ordinals but Boolean) convert as they are.
+  if (value.IsOrdinal() && vt != varBoolean) return value.AsDouble();
   switch (vt) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return value.AsDouble();
     case varSingle:
     case varDouble:
     case varCurrency: {

@@ -85,6 +85,24 @@ TEST(SQLText, DeleteWhere) {
   }
 }
 
+// A clause written right after the WHERE part, without a blank between
+// them, is taken for part of the condition: DeleteWhere drops it with the
+// condition, SetWhere glues the new condition to it.
+TEST(SQLText, KnownFault_WhereEditLosesAClauseWrittenRightAfterIt) {
+  const std::string sql = "SELECT * FROM T WHERE (A=1)GROUP BY A";
+  EXPECT_EQ(JWParser::DeleteWhere(sql, "", SQL, true), "SELECT * FROM T GROUP BY A");
+  EXPECT_EQ(JWParser::DeleteWhere(sql, "C=2", SQL, true), "SELECT * FROM T WHERE C=2 GROUP BY A");
+  EXPECT_EQ(JWParser::SetWhere(sql, "C=2", SQL, true, "&").find("C=2GROUP"), std::string::npos);
+}
+
+// DeleteWhere reads a closing semicolon as part of the condition (AddWhere,
+// SetWhere and SetOrderBy stop before it): removing the condition removes
+// the semicolon, and a new WHERE lands after it.
+TEST(SQLText, KnownFault_DeleteWhereTakesTheClosingSemicolon) {
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T WHERE A = 1;", "", SQL, true), "SELECT * FROM T;");
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T;", "C=2", SQL, true), "SELECT * FROM T WHERE C=2;");
+}
+
 TEST(SQLText, SetOrderBy) {
   for (const TEditCase& c : {
            TEditCase{"SELECT * FROM T", "a;b", "SELECT * FROM T ORDER BY a,b"},

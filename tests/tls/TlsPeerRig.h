@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "keys/ASN1TestUtil.h"
@@ -84,20 +85,11 @@ class Child {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (stdinPipe && pipe(in) != 0) return;
     if (stdoutPipe && pipe(out) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int file = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(stdinPipe ? in[0] : null, 0);
-      dup2(stdoutPipe ? out[1] : file, 1);
-      dup2(file, 2);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const int null = ChildProcess::OpenInput("/dev/null");
+    const int file = ChildProcess::OpenOutput(outputFile);
+    Pid = ChildProcess::Start(args, stdinPipe ? in[0] : null, stdoutPipe ? out[1] : file, file);
+    if (null != -1) close(null);
+    if (file != -1) close(file);
     if (stdinPipe) {
       close(in[0]);
       StdIn = in[1];
@@ -137,13 +129,7 @@ class Child {
     }
     return true;
   }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    int status = 0;
-    waitpid(Pid, &status, 0);
-    Pid = -1;
-  }
+  void Stop() { ChildProcess::Stop(Pid); }
   // Appends what the child wrote to its stdout pipe so far.
   void Drain(std::string& into) {
     char buf[4096];
