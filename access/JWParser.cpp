@@ -630,51 +630,228 @@ std::string GetOrderBy(const std::string& sql, const TParserClass& lexerClass) {
   return TrimStr(CopyStr(sql, start, lexer.CurrPos() - start + 1));
 }
 
-void FindConditionPlace(const std::string& sql, std::string& condition, const TParserClass& lexerClass,
-                        bool skipComments, const std::string& macroChar, int& condStart, int& condEnd) {
+}  // namespace JWParser
+
+namespace {
+
+// How FindClauseRange walks the main SELECT.
+struct TClauseWalk {
+  int Keyword = lxWHERE;     // lxWHERE, or lxORDER (which needs BY after it)
+  bool SkipComments = true;  // false: comments are lexemes of the range
+  std::string MacroChar;     // a keyword right after this lexeme is a macro reference; empty: no macros
+  bool AfterFrom = false;    // a clause ends a WHERE range only after the main SELECT's FROM
+};
+
+// Where the text of the main SELECT's WHERE or ORDER BY clause stands
+// (1-based positions), for the functions that add, replace or remove it.
+struct TClauseRange {
+  bool Select = false;           // the statement has a main SELECT
+  std::int64_t ClauseStart = 0;  // the blank before the keyword (or the keyword); 0: the clause is absent
+  std::int64_t KeywordEnd = 0;   // the character right after WHERE
+  std::int64_t TextStart = 0;    // the first character after the keyword (BY for ORDER BY) and its blank
+  std::int64_t End = 0;          // last character of the range, or the one a new clause follows
+                                 // (at the end of the text: the last one before a closing comment)
+  std::int64_t TextEnd = 0;      // the last character a replaced clause takes: End, or at the end of
+                                 // the text its last character (a closing comment goes with it)
+  bool BlankMissing = false;     // no blank after the keyword: text put there needs one
+  bool EndsInComment = false;    // the last lexeme of the range is a comment
+  bool EndsInLineComment = false;  // ... a line comment: text put after it needs a new line
+  bool ClauseNext = false;       // a clause follows the range
+  bool ClauseGlued = false;      // ... without a blank: text put before it needs one
+
+  bool Found() const { return ClauseStart > 0; }
+};
+
+// The clause-range finder of AddWhere, SetWhere, DeleteWhere and SetOrderBy.
+// Walks the top level of the main SELECT with blanks returned up to the
+// first clause that follows the keyword's (for ORDER BY, whose list ends at
+// the first keyword outside CASE ... END, DESC excepted: a clause after
+// ORDER in the dialect's order). A clause ends the range wherever it
+// stands, also right after a bracket or a quote. Trailing blanks are left
+// out of the range, and a semicolon and the skipped comments that close the
+// text too, so that edits go before them.
+TClauseRange FindClauseRange(const std::string& sql, const TParserClass& lexerClass, const TClauseWalk& walk) {
+  TClauseRange range;
   TEditLexer edit(lexerClass, sql);
   TParser& lexer = *edit.Lexer;
-  lexer.SkipComments = skipComments;
-  if (!edit.FindMainSelect()) {
+  lexer.SkipBlanks = false;
+  lexer.SkipComments = walk.SkipComments;
+  if (!edit.FindMainSelect()) return range;
+  range.Select = true;
+  const bool order = walk.Keyword == lxORDER;
+  std::int64_t end = 0;  // the character before the blanks just read; 0 after any other lexeme
+  // The last lexeme that is not a blank, the one before it, and where the
+  // range would end without it (for a closing semicolon).
+  int last = 0;
+  int beforeLast = 0;
+  std::int64_t lastStart = 0;
+  std::int64_t beforeLastStart = 0;
+  std::int64_t endBeforeLast = 0;
+  const auto solid = [&](int code, std::int64_t endBefore) {
+    beforeLast = last;
+    beforeLastStart = lastStart;
+    last = code;
+    lastStart = lexer.PrevPos() + 1;
+    endBeforeLast = endBefore;
+  };
+  int depth = 0;
+  int prevCode = 0;
+  bool afterMacro = false;
+  bool inFrom = !walk.AfterFrom;
+  bool listScanned = false;
+  int code = lexer.GetNextCode();
+  while (code != LexEnd) {
+    if (code == LexBlank) {
+      if (end == 0) end = lexer.PrevPos();
+    } else {
+      solid(code, order || end == 0 ? lexer.PrevPos() : end);
+      end = 0;
+      const bool keyword = code == walk.Keyword && depth == 0 && !afterMacro;
+      if (code == lxFROM && depth == 0 && !afterMacro) inFrom = true;
+      afterMacro = !walk.MacroChar.empty() && code != LexString && lexer.Lexem() == walk.MacroChar;
+      if (keyword) {
+        range.ClauseStart = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
+        if (!order) {
+          range.KeywordEnd = lexer.CurrPos() + 1;
+          range.TextStart = StartAfterKeyword(lexer, range.BlankMissing);
+          if (!range.BlankMissing) lexer.Back();
+        } else if ((prevCode = NextNonBlank(lexer)) != lxBY) {
+          range.ClauseStart = 0;
+          if (prevCode == LexEnd) lexer.Back();  // read again below, to end before a closing comment
+        } else {
+          range.TextStart = StartAfterKeyword(lexer, range.BlankMissing);
+          if (!range.BlankMissing) prevCode = LexBlank;
+          bool inCase = false;
+          for (;;) {
+            const int c = lexer.GetNextCode();
+            if (c == LexEnd) {
+              code = LexEnd;
+              break;
+            }
+            if (c != LexBlank) solid(c, lexer.PrevPos());
+            if (c == lxLeftBracket) {
+              ++depth;
+            } else if (c == lxRightBracket) {
+              --depth;
+            } else if (c == lxCASE) {
+              inCase = true;
+            } else if (c == lxEND) {
+              inCase = false;
+            } else if (c != lxDESC && c >= 100 && !inCase && depth == 0) {
+              range.ClauseNext = true;
+              range.ClauseGlued = prevCode != LexBlank;
+              end = range.ClauseGlued ? lexer.PrevPos() : lexer.PrevPos() - 1;
+              break;
+            }
+            prevCode = c;
+          }
+          listScanned = true;
+          break;
+        }
+      } else if (code == lxLeftBracket) {
+        ++depth;
+      } else if (code == lxRightBracket) {
+        if (!order || depth > 0) --depth;
+      }
+    }
+    if (code == LexEnd) break;
+    prevCode = code;
+    code = lexer.GetNextCode();
+    if (code != LexEnd && depth == 0 &&
+        (order ? edit.CompareClauses(code, lxORDER) >= 1 : inFrom && edit.IsClause(code) && code != lxWHERE)) {
+      range.ClauseNext = true;
+      range.ClauseGlued = end == 0;
+      if (end == 0) end = lexer.PrevPos();
+      break;
+    }
+  }
+  const bool atEnd = code == LexEnd || (listScanned && lexer.LastCode() == LexEnd);
+  if (atEnd && last == lxSemicolon) {
+    end = endBeforeLast;
+    last = beforeLast;
+    lastStart = beforeLastStart;
+  }
+  range.EndsInComment = last == LexComment;
+  range.EndsInLineComment =
+      range.EndsInComment && lexer.IsInlineComment(sql[static_cast<std::size_t>(lastStart - 1)], static_cast<int>(lastStart));
+  // At the end of the text: before a comment that closes it.
+  range.End = end != 0 ? end : lexer.PrevPos();
+  range.TextEnd = end != 0 ? end : static_cast<std::int64_t>(sql.size());
+  return range;
+}
+
+// A WHERE walk for the functions that know the macro character.
+TClauseRange FindWhere(const std::string& sql, const TParserClass& lexerClass, bool skipComments,
+                       const std::string& macroChar) {
+  TClauseWalk walk;
+  walk.SkipComments = skipComments;
+  walk.MacroChar = macroChar;
+  walk.AfterFrom = true;
+  return FindClauseRange(sql, lexerClass, walk);
+}
+
+// sql with the clause text from `start` to the range's end replaced by text
+// (removed when text is empty), or, where the clause is absent, with
+// " <keyword> text" added after the range's end, on a new line when the
+// statement is written on several lines. The text is unchanged without a
+// main SELECT.
+std::string ReplaceClause(const std::string& sql, const TClauseRange& range, std::int64_t start,
+                          const std::string& keyword, const std::string& text) {
+  std::string result = sql;
+  if (!range.Select) return result;
+  if (range.Found()) DeleteStr(result, start, range.TextEnd - start + 1);
+  // What stays or comes before the next clause is kept apart from it.
+  if (text.empty()) {
+    if (range.Found() && range.ClauseGlued) InsertStr(" ", result, start);
+    return result;
+  }
+  const bool touches = range.ClauseGlued || (range.Found() && range.ClauseNext && range.TextEnd < start);
+  const std::string after = touches ? " " : "";
+  if (range.Found()) {
+    InsertStr((range.BlankMissing ? " " + text : text) + after, result, start);
+  } else {
+    std::string clause = " " + keyword + " " + text + after;
+    const std::int64_t at = range.End + 1;
+    if (CopyStr(result, 1, at).find('\r') != std::string::npos)
+      clause = "\n " + clause;
+    else if (range.EndsInLineComment)
+      clause = "\n" + clause;  // the comment would take it in
+    InsertStr(clause, result, at);
+  }
+  return result;
+}
+
+// A replaced clause keeps its keyword; a removed one goes with the blank
+// before it.
+std::string EditClause(const std::string& sql, const TClauseRange& range, const std::string& keyword,
+                       const std::string& text) {
+  return ReplaceClause(sql, range, text.empty() ? range.ClauseStart : range.TextStart, keyword, text);
+}
+
+}  // namespace
+
+namespace JWParser {
+
+}  // namespace JWParser
+
+namespace {
+
+// FindConditionPlace's answer from the range of the WHERE clause.
+void PlaceCondition(const TClauseRange& range, std::string& condition, int& condStart, int& condEnd) {
+  if (!range.Select) {
     condStart = -1;
     condEnd = -1;
     return;
   }
-  bool afterMacro = false;
-  bool inFrom = false;
-  bool whereFound = false;
-  std::int64_t whereStart = 0;
-  int code = 0;
-  int prevCode = 0;
-  int depth = 0;
-  std::string text;
-  do {
-    prevCode = code;
-    code = lexer.GetNext(text);
-    if (code == lxWHERE && !afterMacro && depth == 0) {
-      whereFound = true;
-      whereStart = lexer.CurrPos() + 2;
-    } else if (code == lxFROM && !afterMacro && depth == 0) {
-      inFrom = true;
-    } else if (code == lxLeftBracket) {
-      ++depth;
-    } else if (code == lxRightBracket) {
-      --depth;
-    }
-    afterMacro = code != LexString && text == macroChar;
-    if (inFrom && depth == 0 && code != lxWHERE && edit.IsClause(code)) break;
-  } while (code != LexEnd);
-
-  const std::int64_t end =
-      (code == LexEnd && prevCode == lxSemicolon) ? lexer.PrevPrevPos() : lexer.PrevPos();
-  condEnd = static_cast<int>(end);
-  if (!whereFound) {
+  condEnd = static_cast<int>(range.End);
+  if (!range.Found()) {
     condition = "\nWHERE " + condition + " ";
     condStart = condEnd + 1;
     return;
   }
-  condStart = static_cast<int>(whereStart);
-  if (prevCode == LexComment) {
+  // The condition starts after the one blank character that follows WHERE.
+  condStart = static_cast<int>(range.BlankMissing ? range.KeywordEnd : range.KeywordEnd + 1);
+  if (range.EndsInComment) {
     condition = "\n) AND " + condition + " ";
   } else if (condEnd < condStart) {
     condition = " " + condition;
@@ -682,6 +859,16 @@ void FindConditionPlace(const std::string& sql, std::string& condition, const TP
   } else {
     condition = ") AND " + condition + " ";
   }
+  if (range.ClauseGlued && condition.back() != ' ') condition += ' ';
+}
+
+}  // namespace
+
+namespace JWParser {
+
+void FindConditionPlace(const std::string& sql, std::string& condition, const TParserClass& lexerClass,
+                        bool skipComments, const std::string& macroChar, int& condStart, int& condEnd) {
+  PlaceCondition(FindWhere(sql, lexerClass, skipComments, macroChar), condition, condStart, condEnd);
 }
 
 std::string AddWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
@@ -702,11 +889,12 @@ std::string SetWhere(const std::string& sql, const std::string& condition, const
                      bool skipComments, const std::string& macroChar) {
   std::string result = sql;
   if (IsTrimmedEmpty(condition)) return result;
-  std::string replacement = " " + condition;
+  const TClauseRange range = FindWhere(sql, lexerClass, skipComments, macroChar);
+  std::string replacement = " " + condition + (range.ClauseGlued ? " " : "");
   std::string prepared = condition;
   int condStart = 0;
   int condEnd = 0;
-  FindConditionPlace(sql, prepared, lexerClass, skipComments, macroChar, condStart, condEnd);
+  PlaceCondition(range, prepared, condStart, condEnd);
   if (condStart == -1) return result;
   if (condEnd < condStart)
     replacement = prepared;
@@ -716,135 +904,20 @@ std::string SetWhere(const std::string& sql, const std::string& condition, const
   return result;
 }
 
-namespace {
-
-// Where the text of the main SELECT's WHERE or ORDER BY clause stands, for
-// the functions that replace or remove it.
-struct TClauseRange {
-  bool Select = false;        // the statement has a main SELECT
-  std::int64_t Start = 0;     // first character of the range; 0: the clause is absent
-  std::int64_t End = 0;       // last character of the range, or the one a new clause follows
-  bool BlankMissing = false;  // no blank after the keyword: text put there needs one
-};
-
-// The clause-range finder of DeleteWhere and SetOrderBy. Walks the top
-// level of the main SELECT with blanks returned up to the first clause
-// that follows the keyword's (lxWHERE, or lxORDER, which needs BY after it
-// and whose list ends at the first keyword outside CASE ... END, DESC
-// excepted); trailing blanks are left out of the range, and for ORDER BY a
-// closing semicolon too. keepKeyword: the range starts after the keyword
-// and its blank (its text is replaced); otherwise at the blank before the
-// keyword (the whole clause goes).
-TClauseRange FindClauseRange(const std::string& sql, const TParserClass& lexerClass, bool skipComments, int keyword,
-                             bool keepKeyword) {
-  TClauseRange range;
-  TEditLexer edit(lexerClass, sql);
-  TParser& lexer = *edit.Lexer;
-  lexer.SkipBlanks = false;
-  lexer.SkipComments = skipComments;
-  if (!edit.FindMainSelect()) return range;
-  range.Select = true;
-  const bool order = keyword == lxORDER;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  int depth = 0;
-  int prevCode = 0;
-  bool listScanned = false;
-  int code = lexer.GetNextCode();
-  while (code != LexEnd) {
-    if (code == LexBlank) {
-      if (end == 0) end = lexer.PrevPos();
-    } else {
-      end = 0;
-      if (code == keyword && depth == 0) {
-        if (!keepKeyword) start = (prevCode == LexBlank ? lexer.PrevPrevPos() : lexer.PrevPos()) + 1;
-        if (!order) {
-          if (keepKeyword) start = StartAfterKeyword(lexer, range.BlankMissing);
-        } else if ((prevCode = NextNonBlank(lexer)) != lxBY) {
-          start = 0;
-        } else {
-          if (keepKeyword) start = StartAfterKeyword(lexer, range.BlankMissing);
-          bool inCase = false;
-          for (;;) {
-            const int c = lexer.GetNextCode();
-            if (c == LexEnd) {
-              code = LexEnd;
-              break;
-            }
-            prevCode = c;
-            if (c == lxLeftBracket) {
-              ++depth;
-            } else if (c == lxRightBracket) {
-              --depth;
-            } else if (c == lxCASE) {
-              inCase = true;
-            } else if (c == lxEND) {
-              inCase = false;
-            } else if (c != lxDESC && c >= 100 && !inCase && depth == 0) {
-              end = lexer.PrevPos() - 1;
-              break;
-            }
-          }
-          listScanned = true;
-          break;
-        }
-      } else if (code == lxLeftBracket) {
-        ++depth;
-      } else if (code == lxRightBracket) {
-        if (!order || depth > 0) --depth;
-      }
-    }
-    if (code == LexEnd) break;
-    prevCode = code;
-    code = lexer.GetNextCode();
-    if (code != LexEnd && depth == 0 &&
-        (order ? edit.CompareClauses(code, lxORDER) >= 1 : edit.IsClause(code) && code != lxWHERE))
-      break;
-  }
-  if (order) {
-    const bool atEnd = code == LexEnd || (listScanned && lexer.LastCode() == LexEnd);
-    if (atEnd && prevCode == lxSemicolon) end = lexer.PrevPrevPos();
-  }
-  if (end == 0) end = static_cast<std::int64_t>(sql.size());
-  range.Start = start;
-  range.End = end;
-  return range;
-}
-
-// sql with the range of its clause replaced by text (removed when text is
-// empty), or, where the clause is absent, with " <keyword> text" added
-// after the range's end, on a new line when the statement is written on
-// several lines. The text is unchanged without a main SELECT.
-std::string ReplaceClause(const std::string& sql, const TClauseRange& range, const std::string& keyword,
-                          const std::string& text) {
-  std::string result = sql;
-  if (!range.Select) return result;
-  if (range.Start > 0) DeleteStr(result, range.Start, range.End - range.Start + 1);
-  if (text.empty()) return result;
-  if (range.Start > 0) {
-    InsertStr(range.BlankMissing ? " " + text : text, result, range.Start);
-  } else {
-    std::string clause = " " + keyword + " " + text;
-    const std::int64_t at = range.End + 1;
-    if (CopyStr(result, 1, at).find('\r') != std::string::npos) clause = "\n " + clause;
-    InsertStr(clause, result, at);
-  }
-  return result;
-}
-
-}  // namespace
-
 std::string DeleteWhere(const std::string& sql, const std::string& condition, const TParserClass& lexerClass,
                         bool skipComments) {
-  return ReplaceClause(sql, FindClauseRange(sql, lexerClass, skipComments, lxWHERE, !condition.empty()), "WHERE",
-                       condition);
+  TClauseWalk walk;
+  walk.SkipComments = skipComments;
+  return EditClause(sql, FindClauseRange(sql, lexerClass, walk), "WHERE", condition);
 }
 
 std::string SetOrderBy(const std::string& sql, const std::string& orderFields, const TParserClass& lexerClass) {
   std::string fields = orderFields;
   for (char& c : fields)
     if (c == ';') c = ',';
-  return ReplaceClause(sql, FindClauseRange(sql, lexerClass, true, lxORDER, !fields.empty()), "ORDER BY", fields);
+  TClauseWalk walk;
+  walk.Keyword = lxORDER;
+  return EditClause(sql, FindClauseRange(sql, lexerClass, walk), "ORDER BY", fields);
 }
 
 }  // namespace JWParser

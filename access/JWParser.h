@@ -359,6 +359,12 @@ void FillLexemList(TLexemList& list, std::initializer_list<std::pair<const char*
 // returning. The "main SELECT" is the first SELECT at bracket depth 0 (after
 // a WITH prefix); a text without one is returned unchanged. A keyword right
 // after a lexeme equal to macroChar does not count as a clause keyword.
+// FindConditionPlace and the four clause editors (AddWhere, SetWhere,
+// DeleteWhere, SetOrderBy) find the clause in one walk: the next clause ends
+// a condition or an ORDER BY list wherever it stands, also right after a
+// bracket or a quote, and text put next to it is kept apart from it by a
+// blank; a semicolon that closes the statement stays at its end, and edits
+// go before it and before a comment that closes the text.
 
 // The text of one clause of the main SELECT (empty when missing).
 std::string GetClause(const std::string& sql, const TParserClass& lexerClass, bool skipComments, int clauseCode,

@@ -86,21 +86,69 @@ TEST(SQLText, DeleteWhere) {
 }
 
 // A clause written right after the WHERE part, without a blank between
-// them, is taken for part of the condition: DeleteWhere drops it with the
-// condition, SetWhere glues the new condition to it.
-TEST(SQLText, KnownFault_WhereEditLosesAClauseWrittenRightAfterIt) {
+// them, ends the condition: it is neither removed with it nor glued to the
+// new one.
+TEST(SQLText, WhereEditKeepsAClauseWrittenRightAfterIt) {
   const std::string sql = "SELECT * FROM T WHERE (A=1)GROUP BY A";
   EXPECT_EQ(JWParser::DeleteWhere(sql, "", SQL, true), "SELECT * FROM T GROUP BY A");
   EXPECT_EQ(JWParser::DeleteWhere(sql, "C=2", SQL, true), "SELECT * FROM T WHERE C=2 GROUP BY A");
   EXPECT_EQ(JWParser::SetWhere(sql, "C=2", SQL, true, "&").find("C=2GROUP"), std::string::npos);
+  EXPECT_EQ(JWParser::SetWhere(sql, "C=2", SQL, true, "&"), "SELECT * FROM T WHERE  C=2 GROUP BY A");
+  EXPECT_EQ(JWParser::AddWhere(sql, "C=2", SQL, true, "&"), "SELECT * FROM T WHERE ((A=1)) AND C=2 GROUP BY A");
+  EXPECT_EQ(JWParser::AddWhere("SELECT * FROM T'x'GROUP BY A", "C=2", SQL, true, "&"),
+            "SELECT * FROM T'x'\nWHERE C=2 GROUP BY A");
+  // A WHERE with nothing before the next clause.
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T WHERE GROUP BY A", "C=2", SQL, true),
+            "SELECT * FROM T WHERE C=2 GROUP BY A");
+  // The same for the list of ORDER BY.
+  for (const TEditCase& c : {
+           TEditCase{"SELECT * FROM T ORDER BY (X)LIMIT 10", "Y", "SELECT * FROM T ORDER BY Y LIMIT 10"},
+           TEditCase{"SELECT * FROM T ORDER BY (X)LIMIT 10", "", "SELECT * FROM T LIMIT 10"},
+           TEditCase{"SELECT * FROM T ORDER BY LIMIT 10", "Y", "SELECT * FROM T ORDER BY Y LIMIT 10"},
+       }) {
+    EXPECT_EQ(JWParser::SetOrderBy(c.SQLText, c.Argument, SQL), c.Expected) << c.SQLText;
+  }
+  EXPECT_EQ(JWParser::SetOrderBy("SELECT * FROM (SELECT 1 FROM U)ROWS 10", "Y", TDialectParser::Class()),
+            "SELECT * FROM (SELECT 1 FROM U) ORDER BY Y ROWS 10");
 }
 
-// DeleteWhere reads a closing semicolon as part of the condition (AddWhere,
-// SetWhere and SetOrderBy stop before it): removing the condition removes
-// the semicolon, and a new WHERE lands after it.
-TEST(SQLText, KnownFault_DeleteWhereTakesTheClosingSemicolon) {
+// The semicolon that closes a statement stays at its end: the edits of all
+// four editors go before it, also with blanks or a comment after it.
+TEST(SQLText, EditsKeepTheClosingSemicolon) {
   EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T WHERE A = 1;", "", SQL, true), "SELECT * FROM T;");
   EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T;", "C=2", SQL, true), "SELECT * FROM T WHERE C=2;");
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T WHERE A = 1 ;\n", "C=2", SQL, true),
+            "SELECT * FROM T WHERE C=2 ;\n");
+  EXPECT_EQ(JWParser::SetOrderBy("SELECT * FROM T ORDER BY X; ", "", SQL), "SELECT * FROM T; ");
+  EXPECT_EQ(JWParser::SetOrderBy("SELECT * FROM T; -- done", "Y", SQL), "SELECT * FROM T ORDER BY Y; -- done");
+  EXPECT_EQ(JWParser::AddWhere("SELECT * FROM T; ", "C=2", SQL, true, "&"), "SELECT * FROM T\nWHERE C=2 ; ");
+  EXPECT_EQ(JWParser::SetWhere("SELECT * FROM T WHERE A = 1;", "C=2", SQL, true, "&"),
+            "SELECT * FROM T WHERE  C=2;");
+}
+
+// Text right after WHERE (a bracket, a quote, a comment) belongs to the
+// condition: a replaced condition takes all of it, a bracketed one none of
+// the keyword.
+TEST(SQLText, WhereEditWithoutABlankAfterTheKeyword) {
+  EXPECT_EQ(JWParser::SetWhere("SELECT * FROM T WHERE(A=1)", "C=2", SQL, true, "&"), "SELECT * FROM T WHERE C=2");
+  EXPECT_EQ(JWParser::SetWhere("SELECT * FROM T WHERE'x'=A", "C=2", SQL, true, "&"), "SELECT * FROM T WHERE C=2");
+  EXPECT_EQ(JWParser::AddWhere("SELECT * FROM T WHERE'x'=A", "C=2", SQL, true, "&"),
+            "SELECT * FROM T WHERE('x'=A) AND C=2 ");
+  EXPECT_EQ(JWParser::AddWhere("SELECT * FROM T WHERE/*c*/A=1", "C=2", SQL, true, "&"),
+            "SELECT * FROM T WHERE(/*c*/A=1) AND C=2 ");
+}
+
+// A new clause never lands inside a line comment that ends the statement
+// or the line.
+TEST(SQLText, NewClauseStaysOutOfAComment) {
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T-- all", "C=2", SQL, true), "SELECT * FROM T WHERE C=2-- all");
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T -- all", "C=2", SQL, false),
+            "SELECT * FROM T -- all\n WHERE C=2");
+  EXPECT_EQ(JWParser::DeleteWhere("SELECT * FROM T -- all\nGROUP BY A", "C=2", SQL, false),
+            "SELECT * FROM T -- all\n WHERE C=2\nGROUP BY A");
+  EXPECT_EQ(JWParser::SetOrderBy("SELECT * FROM T ORDER -- no list", "Y", SQL),
+            "SELECT * FROM T ORDER  ORDER BY Y-- no list");
+  EXPECT_EQ(JWParser::AddWhere("SELECT * FROM T-- all", "C=2", SQL, true, "&"), "SELECT * FROM T\nWHERE C=2 -- all");
 }
 
 TEST(SQLText, SetOrderBy) {

@@ -138,6 +138,8 @@ TEST(ZQNSQLGeneratorText, CountForms) {
       {"SELECT a, b FROM t WHERE x = 1", "SELECT COUNT(*) FROM (\rSELECT 1 AS C  FROM t WHERE x = 1\r) q"},
       {"SELECT a FROM t ORDER BY a", "SELECT COUNT(*) FROM (\rSELECT 1 AS C  FROM t\r) q"},
       {"SELECT a FROM t;", "SELECT COUNT(*) FROM (\rSELECT 1 AS C  FROM t\r) q;"},
+      // The ORDER BY goes, the closing semicolon stays.
+      {"SELECT a FROM t ORDER BY a; ", "SELECT COUNT(*) FROM (\rSELECT 1 AS C  FROM t\r) q; "},
       // The list or the clauses decide the rows: the query stays whole, its
       // columns named (Firebird refuses unnamed derived-table columns)
       // unless a star leaves their number open.
