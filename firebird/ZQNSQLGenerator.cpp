@@ -200,7 +200,8 @@ void TCustomZQNSQLGenerator::GenerateRecCountSQL(std::string& sql, bool useFinal
   Clear();
   sql.clear();
   std::string text = useFinalSQL ? Service->GetFinalSQL() : Service->GetSQL();
-  if (!PlanHasOrder(text)) text = SetOrderBy(text, "");
+  // Read as Firebird SQL even without a command: its ROWS ends the ORDER BY.
+  if (!PlanHasOrder(text)) text = JWParser::SetOrderBy(text, "", TZQNParser::Class());
   std::unique_ptr<TParser> lexer = Lexer(text);
   int depth = 0;
   int code = lexer->GetNextCode();

@@ -393,6 +393,8 @@ TEST_F(ZQNSQLGeneratorServer, CountsEqualTheRowsOfTheQueries) {
       "SELECT G, COUNT(*) AS N FROM " + t + " GROUP BY G",
       "SELECT G FROM " + t + " GROUP BY G HAVING COUNT(*) > 12",
       "SELECT ID FROM " + t + " ORDER BY ID DESC",
+      "SELECT ID FROM " + t + " ORDER BY ID ROWS 5",
+      "SELECT ID FROM " + t + " ORDER BY ID DESC ROWS 2 TO 4;",
       "SELECT G FROM " + t + " UNION SELECT ID FROM " + t + " WHERE ID < 3",
       "SELECT ID, ROW_NUMBER() OVER (ORDER BY ID) FROM " + t,
       "WITH X AS (SELECT ID FROM " + t + " WHERE G = 1) SELECT ID FROM X",
