@@ -1,7 +1,7 @@
 // TGDSRecordSet: statement life, the record layout and fetching rows
 // (describing a result in ZQNRecordSetDescribe.cpp, each kind's reading of
 // a fetched value in ZQNSQLTypes, rows into caller-owned records in
-// ZQNDirectFetch.cpp).
+// ZQNRecordSetDirectFetch.cpp).
 #include "firebird/ZQNRecordSet.h"
 
 #include <algorithm>

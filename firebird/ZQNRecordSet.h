@@ -266,7 +266,7 @@ class TGDSRecordSet : public TJWRecordSet {
   // 0 for a field that is not fetched (calculated, child, no column).
   int ExternalValueSize(int fieldIndex) const;
 
-  // ---- Rows into caller-owned records (bodies in ZQNDirectFetch.cpp) ----
+  // ---- Rows into caller-owned records (bodies in ZQNRecordSetDirectFetch.cpp) ----
   // Whether FetchRowsInto can read the open cursor: its fetch layout is
   // built, no column is held as a blob, array, time-zone or heap value, no
   // row has been fetched into the record store and the cursor is not at

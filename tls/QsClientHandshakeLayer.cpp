@@ -1,7 +1,7 @@
 // The client handshake: the ClientHello, the acceptance of server messages
 // by state, ServerHello / HelloRetryRequest, EncryptedExtensions,
 // CertificateRequest, tickets, Finished, HelloRequest and KeyUpdate. The
-// key exchanges below TLS 1.3 live in QsClientHandshakeKeyExchange.cpp.
+// key exchanges below TLS 1.3 live in QsClientHandshakeLayerKeyExchange.cpp.
 #include "tls/QsClientHandshakeLayer.h"
 
 #include <algorithm>

@@ -108,7 +108,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void AfterFinished();
   void SendClientFlight();
   void SendTls13ClientAuthAndFinished();
-  // ---- Key exchange (QsClientHandshakeKeyExchange.cpp)
+  // ---- Key exchange (QsClientHandshakeLayerKeyExchange.cpp)
   void ProcessServerKeyExchange(THandshakeMessage& message);
   void ReadDHParameters(THandshakeMessage& message);
   void ReadECParameters(THandshakeMessage& message);

@@ -2,7 +2,7 @@
 // ClientHello with every choice it leads to (version, resumption, suite,
 // compression, key share), the server's flights and the end of the
 // handshake. The key exchanges themselves are in
-// QsServerHandshakeKeyExchange.cpp.
+// QsServerHandshakeLayerKeyExchange.cpp.
 //
 // Invariants kept here:
 // - State is the type of the last message received (the base sets it);

@@ -136,7 +136,7 @@ class TServerHandshakeLayer : public THandshakeLayer {
   // handshake ends and its secrets are wiped.
   void FinishHandshake();
 
-  // ---- Key exchange (QsServerHandshakeKeyExchange.cpp).
+  // ---- Key exchange (QsServerHandshakeLayerKeyExchange.cpp).
 
   // TLS 1.3: the (EC)DHE secret of the chosen client share and the
   // answer's share.

@@ -1,7 +1,7 @@
 // TQsKey: data, life cycle, copying, comparison, fingerprints, MGF1 and the
 // signing, verification and encryption entry points (see QsVaultKey.h).
-// Generation is in QsVaultKeyGen.cpp, the RSA blocks in QsVaultRSA.cpp and
-// DSA in QsVaultDSA.cpp.
+// Generation is in QsVaultKeyGen.cpp, the RSA blocks in QsVaultKeyRSA.cpp and
+// DSA in QsVaultKeyDSA.cpp.
 #include "keys/key/QsVaultKey.h"
 
 #include <algorithm>
