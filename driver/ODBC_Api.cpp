@@ -207,8 +207,14 @@ SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connect
 // cancelled. A call that no time-out bounds registers no watch, and
 // nothing can mark it timed out. Every SQL_ERROR it answers carries a
 // record (Guard's recordFailure).
-template <class Body, class ReachesServer>
-SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServer) {
+// A function with a short way first tries quick(statement, result) under
+// the call lock alone, when no cancel is pending and no time-out mark is
+// left: a quick that answers true did all of the call without the server
+// or anything the statement shares with its connection (nothing of it can
+// be cancelled on the server or run out of time); a cancel that came while
+// it ran ends the call as cancelled, as on the full way.
+template <class Quick, class Body, class ReachesServer>
+SQLRETURN OnStatementQuick(SQLHSTMT handle, Quick&& quick, Body&& body, ReachesServer&& reachesServer) {
   return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
     TODBCConnectionBase& connection = *statement.GetConnection();
     // After the link died nothing more reaches the server.
@@ -217,7 +223,24 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     std::lock_guard<TCallLock> call(calls.Lock());
     // A cancel that came after the function it aimed at had ended must not
     // stop this one.
-    if (calls.CancelRequested()) calls.DropLateCancel();
+    if (calls.CancelRequested()) {
+      calls.DropLateCancel();
+    } else if (!calls.TimedOut()) {
+      SQLRETURN result = SQL_ERROR;
+      bool done = false;
+      try {
+        done = quick(statement, result);
+      } catch (const std::exception& error) {
+        if (!calls.CancelRequested()) throw;
+        std::lock_guard<TCallLock> session(connection.GetSessionLock());
+        return EndStoppedCall(statement, error, false);
+      }
+      if (done) {
+        if (!calls.CancelRequested()) return result;
+        std::lock_guard<TCallLock> session(connection.GetSessionLock());
+        return EndCancelledCall(statement, result);
+      }
+    }
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
     // Marks the function as holding the session until the mark's scope
     // ends (before the session lock is let go); a cancel that came while it
@@ -245,6 +268,13 @@ SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServe
     if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
     return result;
   }, GeneralError, true);
+}
+
+// A statement function without a short way.
+template <class Body, class ReachesServer>
+SQLRETURN OnStatement(SQLHSTMT handle, Body&& body, ReachesServer&& reachesServer) {
+  return OnStatementQuick(handle, [](TODBCStatementBase&, SQLRETURN&) { return false; }, std::forward<Body>(body),
+                          std::forward<ReachesServer>(reachesServer));
 }
 
 // A statement function that may always reach the server.
@@ -1096,8 +1126,12 @@ SQLRETURN SQLMoreResults(SQLHSTMT statementHandle) noexcept {
 
 SQLRETURN SQLGetData(SQLHSTMT statementHandle, SQLUSMALLINT columnNumber, SQLSMALLINT targetType,
                      SQLPOINTER targetValuePtr, SQLLEN bufferLength, SQLLEN* strLenOrIndPtr) noexcept {
-  return OnStatement(
+  return OnStatementQuick(
       statementHandle,
+      [&](TODBCStatementBase& statement, SQLRETURN& result) {
+        return statement.ReadFetchedColumn(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr,
+                                           result);
+      },
       [&](TODBCStatementBase& statement) {
         return statement.SqlGetData(columnNumber, targetType, targetValuePtr, bufferLength, strLenOrIndPtr);
       },

@@ -521,6 +521,19 @@ class TODBCStatementBase : public TODBCObject, public TWatchedCallTarget {
   // row already fetched, with no request to the server; such a call is not
   // watched for time. The base answers false.
   virtual bool ReadsFetchedRow(SQLUSMALLINT /*column*/) { return false; }
+  // SQLGetData of a column of the row already fetched, the short way: when
+  // the call can reuse the column's last call as it stands (same target
+  // type and buffer length, its conversion and reader kept), it reads the
+  // value into the call's buffers, sets result and answers true. The call
+  // holds the statement's call lock alone: the short way reaches no server
+  // and touches nothing the statement shares with its connection or with
+  // an explicit descriptor. False, with nothing done, when the call must
+  // go the full way (then it runs as any statement function). The base
+  // answers false.
+  virtual bool ReadFetchedColumn(SQLUSMALLINT /*column*/, SQLSMALLINT /*targetType*/, SQLPOINTER /*data*/,
+                                 SQLLEN /*bufferLength*/, SQLLEN* /*lengthPtr*/, SQLRETURN& /*result*/) {
+    return false;
+  }
   // TWatchedCallTarget: as SQLCancel from another thread, with the call
   // marked timed out / AbortLink; exceptions dropped.
   void CallTimedOut() noexcept override;

@@ -19,6 +19,7 @@
 #include "access/JWRecordSet.h"
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
+#include "driver/ODBC_Connection.h"
 
 namespace ODBC_Fetch {
 
@@ -57,6 +58,13 @@ SQLSMALLINT AdjustIntegerCType(SQLSMALLINT cType, int dataType) {
 }  // namespace ODBC_Fetch
 
 namespace {
+
+// Number targets take the precision and scale of the column's ARD record
+// when it has one.
+bool IsNumberTarget(SQLSMALLINT targetType) {
+  return targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
+         targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
+}
 
 // Places the record set on row `number` of the result (1-based, as the
 // store numbers its visible rows), searching from the nearest of its
@@ -508,7 +516,6 @@ SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER
   // Each column reads through its own record, so a call that asks for the
   // column's previous target finds the record as it left it.
   TColumnReadState::TGetDataColumn& slot = ColumnReads.GetDataColumn(static_cast<std::size_t>(column), ImplicitIRD);
-  TAppDesc& record = *slot.Record;
   const TGetDataState& piece = ColumnReads.Piece();
   const bool firstPiece = piece.Key != Exchange.ParamRow() || piece.Column != column;
   if (firstPiece) {
@@ -519,30 +526,41 @@ SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER
   TGetDataReader& cached = slot.Reader;
   // Number targets take the precision and scale of the column's ARD
   // record when it has one: the short way only while it has none.
-  const bool numeric = targetType == SQL_C_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_C_FLOAT ||
-                       targetType == SQL_C_DOUBLE || targetType == SQL_REAL;
-  const bool fromArd = numeric && column <= CurrentARD->GetCount();
+  const bool fromArd = IsNumberTarget(targetType) && column <= CurrentARD->GetCount();
   SQLLEN localLength = 0;
   if (!fromArd && cached.SameCall(&field, targetType, bufferLength, lengthPtr)) {
-    // The column's last call asked for the same target with the same buffer
-    // length: its record, conversion and reader serve as they stand (the
-    // record keeps that call's type and length), moved to this call's
-    // buffers.
-    cached.MoveTo(data, lengthPtr);
-    record.DataPtr = data;
-    ColumnReads.GetDataConversion() = slot.Kept.Conversion;
-    record.Changed = false;
-    record.IndicatorPtr = lengthPtr;
-    record.OctetLengthPtr = lengthPtr;
+    ReuseGetDataCall(slot, data, lengthPtr);
   } else {
     // A column's first piece applies its record again.
-    if (firstPiece) record.Changed = true;
+    if (firstPiece) slot.Record->Changed = true;
     if (!SetUpGetDataRead(column, ird, slot, targetType, data, bufferLength, lengthPtr, fromArd, localLength))
       return GetDataResult();
   }
+  return ReadGetDataPiece(current, slot, lengthPtr);
+}
+
+[[gnu::always_inline]] inline void TODBCStatement::ReuseGetDataCall(TColumnReadState::TGetDataColumn& slot,
+                                                                   SQLPOINTER data, SQLLEN* lengthPtr) {
+  // The column's last call asked for the same target with the same buffer
+  // length: its record, conversion and reader serve as they stand (the
+  // record keeps that call's type and length), moved to this call's
+  // buffers.
+  TAppDesc& record = *slot.Record;
+  slot.Reader.MoveTo(data, lengthPtr);
+  record.DataPtr = data;
+  ColumnReads.GetDataConversion() = slot.Kept.Conversion;
+  record.Changed = false;
+  record.IndicatorPtr = lengthPtr;
+  record.OctetLengthPtr = lengthPtr;
+}
+
+[[gnu::always_inline]] inline SQLRETURN TODBCStatement::ReadGetDataPiece(PItemHeader current,
+                                                                         TColumnReadState::TGetDataColumn& slot,
+                                                                         SQLLEN* lengthPtr) {
+  TAppDesc& record = *slot.Record;
   std::int64_t remaining = 0;
-  const TSQLState state = ReadColumnWith(cached.Reader, TBlockManager::GetRecordPtr(current), 0,
-                                         piece.Offset, remaining);
+  const TSQLState state = ReadColumnWith(slot.Reader.Reader, TBlockManager::GetRecordPtr(current), 0,
+                                         ColumnReads.Piece().Offset, remaining);
   const SQLLEN written = *record.OctetLengthPtr;
   record.OctetLengthPtr = nullptr;
   record.IndicatorPtr = nullptr;
@@ -557,6 +575,38 @@ SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER
     ColumnReads.AdvancePiece(record.GetDataType() == dtWideString ? written / 2 : written, true);
   }
   return GetDataResult();
+}
+
+bool TODBCStatement::ReadFetchedColumn(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER data,
+                                       SQLLEN bufferLength, SQLLEN* lengthPtr, SQLRETURN& result) {
+  // The checks of SqlGetData and GetData that fail post a record: those
+  // calls go the full way.
+  if (State != ssFetching || column == 0 || column > ImplicitIRD->GetCount() || data == nullptr || bufferLength < 0)
+    return false;
+  // A transaction that ended since the last call closes the cursor first
+  // (CloseCursorEndedByTransaction, under the session).
+  if (SeenTransactionEnds != static_cast<const TODBCConnection*>(GetOwner())->TransactionEndCount()) return false;
+  const PItemHeader current = RowsetState.CurrentItem();
+  if (current == nullptr || !ColumnReads.HasGetDataColumn(column)) return false;
+  TIRDesc& ird = *static_cast<TIRDesc*>(ImplicitIRD->RecordAt(column));
+  const TFieldDesc* field = ird.GetField();
+  // BLOBs and objects are read from the server.
+  if (field == nullptr || field->IsBlob() || field->IsObject()) return false;
+  TColumnReadState::TGetDataColumn& slot = ColumnReads.GetDataColumn(column, ImplicitIRD);
+  if (!slot.Reader.SameCall(field, targetType, bufferLength, lengthPtr)) return false;
+  // A number target reads the ARD's count, which an explicit ARD keeps
+  // under its connection's session.
+  if (IsNumberTarget(targetType) && (CurrentARD != ImplicitARD || column <= CurrentARD->GetCount())) return false;
+  const TGetDataState& piece = ColumnReads.Piece();
+  if (piece.Key != Exchange.ParamRow() || piece.Column != column) {
+    ColumnReads.StartPiece(Exchange.ParamRow(), column);
+  } else if (piece.Done) {
+    result = GetWorstState() > ss02000 ? SQL_ERROR : SQL_NO_DATA;
+    return true;
+  }
+  ReuseGetDataCall(slot, data, lengthPtr);
+  result = ReadGetDataPiece(current, slot, lengthPtr);
+  return true;
 }
 
 SQLRETURN TODBCStatement::GetDataResult() const {

@@ -297,6 +297,13 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength, SQLLEN* lengthPtr);
   // The return code of a SQLGetData call from the records it posted.
   SQLRETURN GetDataResult() const;
+  // GetData's short way: the column's record, conversion and reader as the
+  // last call left them (TGetDataReader::SameCall), moved to this call's
+  // buffers.
+  void ReuseGetDataCall(TColumnReadState::TGetDataColumn& slot, SQLPOINTER data, SQLLEN* lengthPtr);
+  // GetData's read of the piece under way of column (slot) on the record of
+  // current, through the reader set up for this call, and its return code.
+  SQLRETURN ReadGetDataPiece(PItemHeader current, TColumnReadState::TGetDataColumn& slot, SQLLEN* lengthPtr);
   // GetData's set-up of a call that cannot reuse the column's last one as
   // it stands (slot: the column's record, kept conversion and reader): the
   // record takes the target (from the ARD record for
@@ -468,6 +475,8 @@ class TODBCStatement : public TODBCStatementBase {
   // True on a positioned forward-fetching cursor for a result column that
   // is no BLOB or object (those are read from the server when asked for).
   bool ReadsFetchedRow(SQLUSMALLINT column) override;
+  bool ReadFetchedColumn(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
+                         SQLLEN* lengthPtr, SQLRETURN& result) override;
   void AbortLink() override;
   // SQLCancel with no function running: abandons a data-at-execution
   // exchange, closes an ODBC 2 application's cursor, else asks the command

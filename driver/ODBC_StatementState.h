@@ -206,7 +206,7 @@ struct TGetDataReader {
   }
   // Points the reader and the kept arguments at data and lengthPtr (both
   // non-null, as the kept ones are while CallValid).
-  void MoveTo(SQLPOINTER data, SQLLEN* lengthPtr) {
+  [[gnu::always_inline]] void MoveTo(SQLPOINTER data, SQLLEN* lengthPtr) {
     if (data != CallData) {
       Reader.Data += reinterpret_cast<std::intptr_t>(data) - reinterpret_cast<std::intptr_t>(CallData);
       Data = CallData = data;
@@ -444,6 +444,10 @@ class TColumnReadState {
     TGetDataColumn& slot = GetDataColumns[column];
     if (!slot.Record) slot.Record = std::make_unique<TAppDesc>(owner);
     return slot;
+  }
+  // Whether column has its slot and record (GetDataColumn made them).
+  bool HasGetDataColumn(std::size_t column) const {
+    return column < GetDataColumns.size() && GetDataColumns[column].Record != nullptr;
   }
   // The conversion SQLGetData uses for the column under way.
   TColumnConversion& GetDataConversion() { return Current; }
