@@ -379,3 +379,55 @@ TEST_F(BindingChange, AnotherParameterDescriptorIsReadAfresh) {
   EXPECT_EQ(run(), 9);
   SQLFreeHandle(SQL_HANDLE_DESC, own);
 }
+
+// A column read again with the arguments of its last call (the short way
+// on the row already fetched) answers as any call: its diagnostics are its
+// own (a truncation's 01004 goes with the next call, a failed call's
+// record too), and a failed call on another column or target leaves the
+// column's reading as it was.
+TEST_F(BindingChange, SQLGetDataAgainAfterAFailureAndInPieces) {
+  for (SQLULEN cursor : Cursors) {
+    const std::string where = CursorName(cursor);
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(OpenQuery(st, cursor)) << where;
+    char piece[4] = {};
+    SQLINTEGER id = 0;
+    SQLLEN length = 0;
+    // Row 1 sets both columns' calls up; the later rows repeat them.
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << where;
+    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &id, sizeof id, &length), SQL_SUCCESS) << where;
+    EXPECT_EQ(SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO) << where;
+    for (int row = 2; row <= 4; ++row) {
+      const std::string at = where + ", row " + std::to_string(row);
+      const std::string name = row == 2 ? "second" : row == 3 ? "third" : "fourth";
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << at;
+      if (row == 3) {
+        // A failed call first: a column out of range, then a refused type.
+        EXPECT_EQ(SQLGetData(st, 9, SQL_C_SLONG, &id, sizeof id, &length), SQL_ERROR) << at;
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07009") << at;
+        EXPECT_EQ(SQLGetData(st, 1, 1234, &id, sizeof id, &length), SQL_ERROR) << at;
+      }
+      id = 0;
+      ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &id, sizeof id, &length), SQL_SUCCESS) << at;
+      EXPECT_EQ(id, row) << at;
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "") << at;
+      EXPECT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &id, sizeof id, &length), SQL_NO_DATA) << at;
+      // The text in pieces of three characters: 01004 until the last.
+      std::string read;
+      SQLRETURN rc = SQL_SUCCESS;
+      int calls = 0;
+      while ((rc = SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA && calls < 10) {
+        ++calls;
+        const bool last = read.size() + 3 >= name.size();
+        EXPECT_EQ(rc, last ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << at << ", piece " << calls;
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), last ? "" : "01004") << at << ", piece " << calls;
+        EXPECT_EQ(length, static_cast<SQLLEN>(name.size() - read.size())) << at << ", piece " << calls;
+        read += piece;
+      }
+      EXPECT_EQ(read, name) << at;
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "") << at;
+      // Once read whole, the column has nothing more.
+      EXPECT_EQ(SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA) << at;
+    }
+  }
+}
