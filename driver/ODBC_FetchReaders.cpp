@@ -115,6 +115,28 @@ ClientTimeStamps::TClientTimeStamp ClientStampAt(const void* value) {
   return {MemDataUtils::Load<std::int32_t>(p), MemDataUtils::Load<std::uint32_t>(p + 4)};
 }
 
+// The client's time stamp whose stored date-time (ClientTimeStamps::
+// ToDateTime) is value, bit for bit; false where no stamp gives it (a
+// value a record store row got from elsewhere than the client's stamp, a
+// day far outside the calendar). ToDateTime moves the time of day away
+// from day 0, so the day is the value cut towards zero and the time of
+// day what is left, both exact; the check back makes the answer exact
+// whatever the rounding of the time.
+bool StampOfDateTime(TDateTime value, ClientTimeStamps::TClientTimeStamp& stamp) {
+  using ClientTimeStamps::TimeUnitsPerDay;
+  if (!(value > -4.0e6 && value < 4.0e6)) return false;  // NaN too
+  const auto day = static_cast<std::int64_t>(value);
+  const double fraction = value >= 0 ? value - static_cast<double>(day) : static_cast<double>(day) - value;
+  const auto time = static_cast<std::uint32_t>(fraction * static_cast<double>(TimeUnitsPerDay) + 0.5);
+  if (time >= TimeUnitsPerDay) return false;
+  const ClientTimeStamps::TClientTimeStamp found{static_cast<std::int32_t>(day - ClientTimeStamps::DateTimeDayOffset),
+                                                 time};
+  const TDateTime back = ClientTimeStamps::ToDateTime(found);
+  if (std::memcmp(&back, &value, sizeof back) != 0) return false;
+  stamp = found;
+  return true;
+}
+
 using ClientTimeStamps::TClientForm;
 
 // The date-time the record store would hold for a value kept in the
@@ -345,13 +367,32 @@ struct TColumnRoutines {
     return s.MainRecordSet->GetNull(r.Field, rec);
   }
 
+  // The routine of a record store's row: the plain indicator tested
+  // inline where StoredNull tests it, else the routine with the record
+  // set's test out of line, so that the common path calls nothing before
+  // the value and keeps a small frame.
   template <bool DirectNull, class W>
   static TSQLState Routine(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, std::uint64_t index,
                            std::int64_t sourceOffset, std::int64_t& sourceRemaining) {
+    if (!DirectNull && (r.NullIndicator < 0 || s.MainRecordSet->GetSmartFetchState() == sfDataByKey))
+      return ByRecordSetNull<W>(s, r, rec, index, sourceOffset, sourceRemaining);
+    return Body<W>(s, r, rec, index, sourceOffset, sourceRemaining, Load<std::int16_t>(rec + r.NullIndicator) == -1);
+  }
+
+  template <class W>
+  [[gnu::noinline]] static TSQLState ByRecordSetNull(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec,
+                                                     std::uint64_t index, std::int64_t sourceOffset,
+                                                     std::int64_t& sourceRemaining) {
+    return Body<W>(s, r, rec, index, sourceOffset, sourceRemaining, StoredNull(s, r, rec));
+  }
+
+  template <class W>
+  [[gnu::always_inline]] static inline TSQLState Body(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec,
+                                                      std::uint64_t index, std::int64_t sourceOffset,
+                                                      std::int64_t& sourceRemaining, bool isNull) {
     sourceRemaining = 0;
     const std::int64_t step = static_cast<std::int64_t>(index) * r.IndicatorStride;
     SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
-    const bool isNull = DirectNull ? Load<std::int16_t>(rec + r.NullIndicator) == -1 : StoredNull(s, r, rec);
     if (isNull) return NullValue(s, r, indicator, index);
     if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
     const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),
@@ -432,7 +473,8 @@ struct TColumnRoutines {
   struct StoredScaledFixed {
     static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
                            std::int64_t offset, std::int64_t& remaining) {
-      const TBcd bcd = Load<TBcd>(rec + r.Field->DataOffset);
+      // TBcd is packed (alignment 1): read in place.
+      const TBcd& bcd = *reinterpret_cast<const TBcd*>(rec + r.Field->DataOffset);
       std::int64_t value = 0;
       if (ScaledIntegers::TryFromBcd(bcd, r.ScaledScale, value) && Put::Write(r, value, t.Dest))
         return FixedDelivered(r, SourceLength(*r.Field, rec), t.LengthPtr, remaining);
@@ -491,11 +533,20 @@ struct TColumnRoutines {
     static TSQLState Value(TODBCStatement& s, const TColumnReader& r, std::uint8_t* rec, const TTarget& t,
                            std::int64_t offset, std::int64_t& remaining) {
       const TFieldDesc& field = *r.Field;
-      // The stored value from an aligned copy, handed over in the
+      TSQLTimeStamp ts;
+      // A value that is exactly the stored form of a client's stamp (every
+      // value the client delivered) by the forward-only road's routine,
+      // which gives the converter's structure for that stamp's stored form.
+      ClientTimeStamps::TClientTimeStamp stamp;
+      if (!field.HasParent() && StampOfDateTime(Load<double>(rec + field.DataOffset), stamp) &&
+          ClientTimeStamps::ToSQLTimeStamp(stamp, ts)) {
+        std::memcpy(t.Dest, &ts, sizeof ts);
+        return FixedDelivered(r, SourceLength(field, rec), t.LengthPtr, remaining);
+      }
+      // Any other value from an aligned copy, handed over in the
       // converters' form (milliseconds), as ConvertValue hands it.
       const std::uint64_t stored = Load<std::uint64_t>(rec + field.DataOffset);
       std::uint64_t internal = 0;
-      TSQLTimeStamp ts;
       if (TJWRecordSet::ToInternalDateTimeValue(&stored, field.DataType(), field.HasParent(), internal) &&
           TDataConverters::TryDateTimeToSQLTimeStamp(Load<double>(&internal), ts)) {
         std::memcpy(t.Dest, &ts, sizeof ts);

@@ -830,25 +830,56 @@ void TGDSRecordSet::InitBlock(PBlockHeader block) {
                                      const TDataType dt = f->DataType();
                                      return dt != dtExtString && dt != dtExtWideString && dt != dtExtVarBytes;
                                    });
-  for (int i = 0; i < static_cast<int>(block->ItemCount); ++i) {
-    std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, i)));
-    for (TFieldDesc* f : complexFields) StorePtr(rec + f->DataOffset, nullptr);
-    if (objects) CreateComplexFields(rec, true);
-    if (!buffer) continue;
-    std::uint8_t* row = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(FetchRowSize);
+  // The zero bytes each fetch-buffer slot of a row starts with, decided
+  // once for the block: (slot offset, bytes), up to 8 bytes each.
+  struct TSlotClear {
+    int Offset;
+    int Bytes;
+  };
+  // Most results have few such slots; more go to the heap.
+  constexpr std::size_t InlineClears = 16;
+  TSlotClear inlineClears[InlineClears];
+  std::vector<TSlotClear> moreClears;
+  std::size_t clearCount = 0;
+  auto add = [&](const TSlotClear& clear) {
+    if (clearCount < InlineClears) {
+      inlineClears[clearCount] = clear;
+    } else {
+      if (moreClears.empty()) moreClears.assign(inlineClears, inlineClears + InlineClears);
+      moreClears.push_back(clear);
+    }
+    ++clearCount;
+  };
+  if (buffer != nullptr) {
     for (const TFetchField& ff : FetchFields) {
       if (!ff.InBuffer) continue;
-      std::uint8_t* slot = row + ff.BufferOffset;
       const TDataType dt = ff.Field->DataType();
       if (dt == dtMemo && ShowsString(*ff.Field))
-        slot[0] = 0;
+        add({ff.BufferOffset, 1});
       else if (dt == dtWideMemo && ShowsString(*ff.Field))
-        std::memset(slot, 0, 2);
+        add({ff.BufferOffset, 2});
       else if (dt == dtWideString && !ff.Field->Fixed)
-        std::memset(slot, 0, 2);
-      else if (dt != dtWideString)
-        std::memset(slot, 0, std::min(8, ff.BufferSize));
+        add({ff.BufferOffset, 2});
+      else if (dt != dtWideString && ff.BufferSize > 0)
+        add({ff.BufferOffset, std::min(8, ff.BufferSize)});
     }
+  }
+  const TSlotClear* clears = clearCount > InlineClears ? moreClears.data() : inlineClears;
+  const auto itemSize = static_cast<std::size_t>(BlockManager->ItemSize());
+  std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
+  std::uint8_t* row = buffer;
+  for (int i = 0; i < static_cast<int>(block->ItemCount); ++i, rec += itemSize) {
+    for (TFieldDesc* f : complexFields) StorePtr(rec + f->DataOffset, nullptr);
+    if (objects) CreateComplexFields(rec, true);
+    if (row == nullptr) continue;
+    for (std::size_t k = 0; k < clearCount; ++k) {
+      std::uint8_t* slot = row + clears[k].Offset;
+      if (clears[k].Bytes == 8)
+        Store<std::uint64_t>(slot, 0);
+      else
+        std::memset(slot, 0, static_cast<std::size_t>(clears[k].Bytes));
+    }
+    row += static_cast<std::size_t>(FetchRowSize);
   }
 }
 
@@ -947,12 +978,24 @@ ZQNSQLTypes::TFetchContext TGDSRecordSet::FetchContext() {
 void TGDSRecordSet::ReadFetchedValues(PBlockHeader block, int rowCount) {
   const ZQNSQLTypes::TFetchContext context = FetchContext();
   std::uint8_t* buffer = FetchBuffer.get();
-  for (int row = 0; row < rowCount; ++row) {
-    std::uint8_t* rec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, row)));
-    std::uint8_t* bufRow = buffer ? buffer + static_cast<std::size_t>(row) * FetchRowSize : nullptr;
-    for (TFetchField* ff : ConvertedFields) {
-      if (Load<std::int16_t>(rec + ff->IndicatorPos) == -1 && !ff->Field->IsComplex()) continue;
-      ff->Reader(context, *ff, rec, ff->InBuffer && bufRow ? bufRow + ff->BufferOffset : nullptr, row);
+  // The block's records follow each other at the item size (as the fetch
+  // wrote them).
+  // Each value's reader reads and writes that value's own places only, so
+  // the block is read a column at a time.
+  const auto itemSize = static_cast<std::size_t>(BlockManager->ItemSize());
+  std::uint8_t* const firstRec = Bytes(TBlockManager::GetRecordPtr(BlockManager->ItemAt(block, 0)));
+  const auto slotRowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
+  for (TFetchField* ff : ConvertedFields) {
+    const TFetchField& field = *ff;
+    const ZQNSQLTypes::TFetchReader reader = field.Reader;
+    const std::size_t indicator = static_cast<std::size_t>(field.IndicatorPos);
+    // A NULL is read only where the value is an object (a complex field).
+    const bool readNulls = field.Field->IsComplex();
+    std::uint8_t* slot = field.InBuffer && buffer ? buffer + field.BufferOffset : nullptr;
+    std::uint8_t* rec = firstRec;
+    for (int row = 0; row < rowCount; ++row, rec += itemSize) {
+      if (readNulls || Load<std::int16_t>(rec + indicator) != -1) reader(context, field, rec, slot, row);
+      if (slot != nullptr) slot += slotRowBytes;
     }
   }
 }

@@ -239,22 +239,23 @@ void ReadExactNumber(const TFetchContext& c, const TFetchField& ff, std::uint8_t
   const TZQNFieldDesc& f = *ff.Field;
   TSQLVARAccessor& var = *ff.Var;
   const std::uint8_t* S = rec + f.DataOffset;
-  TBcd bcd;
-  const int sqlType = var.GetSQLType();
+  const int sqlType = ff.SQLType;
   if (sqlType == SQL_INT128 || sqlType == SQL_DEC16 || sqlType == SQL_DEC34) {
     TOOApi* api = c.GDS->GetOOApi();
     if (!api) AssertionFailed("The client library has no object interface for " + f.Name);
     const std::string text =
         sqlType == SQL_INT128 ? api->Int128ToString(S, var.GetSQLScale()) : api->DecFloatToString(S, sqlType);
-    bcd = StrToBcd(text);
-  } else {
-    std::int64_t v = 0;
-    if (sqlType == SQL_LONG) v = Load<std::int32_t>(S);
-    else if (sqlType == SQL_SHORT) v = Load<std::int16_t>(S);
-    else v = Load<std::int64_t>(S);
-    ZQNShared::ScaledInt64ToBcd(v, -var.GetSQLScale(), bcd);
+    const TBcd bcd = StrToBcd(text);
+    std::memcpy(T, &bcd, sizeof bcd);
+    return;
   }
-  std::memcpy(T, &bcd, sizeof bcd);
+  std::int64_t v = 0;
+  if (sqlType == SQL_LONG) v = Load<std::int32_t>(S);
+  else if (sqlType == SQL_SHORT) v = Load<std::int16_t>(S);
+  else v = Load<std::int64_t>(S);
+  // Read before the packed decimal overwrites it (T may be S); TBcd is
+  // packed, so it may lie anywhere.
+  ZQNShared::ScaledInt64ToBcd(v, -var.GetSQLScale(), *reinterpret_cast<TBcd*>(T));
 }
 
 // A date, time of day or time stamp as the record's date-time, from the
@@ -263,7 +264,7 @@ void ReadDateTime(const TFetchContext& c, const TFetchField& ff, std::uint8_t* r
                   std::uint8_t* T, std::int64_t*) {
   const TZQNFieldDesc& f = *ff.Field;
   const std::uint8_t* S = rec + f.DataOffset;
-  const int sqlType = ff.Var->GetSQLType();
+  const int sqlType = ff.SQLType;
   TDateTime value = 0;
   switch (sqlType) {
     case SQL_TIMESTAMP: value = ZQNShared::ISCTimeStampToDateTime(Load<ISC_TIMESTAMP>(S)); break;

@@ -158,10 +158,6 @@ void TBlockManager::FreeAllBlocks() {
   Index.reset();
 }
 
-PItemHeader TBlockManager::ItemAt(PBlockHeader block, int index) const {
-  return reinterpret_cast<PItemHeader>(BlockItems(block) + std::size_t(index) * std::size_t(ItemSize()));
-}
-
 bool TBlockManager::ContainsItem(const void* item) const {
   const auto* p = static_cast<const std::uint8_t*>(item);
   const std::size_t itemSize = std::size_t(ItemSize());

@@ -128,7 +128,11 @@ class TBlockManager {
   void CopyRecord(PItemHeader source, PItemHeader dest) const;
   static void* GetRecordPtr(PItemHeader item) { return reinterpret_cast<std::uint8_t*>(item) + sizeof(TItemHeader); }
   // The item at index of a block.
-  PItemHeader ItemAt(PBlockHeader block, int index) const;
+  // Inline: the record set's fetch and linking run it per row.
+  PItemHeader ItemAt(PBlockHeader block, int index) const {
+    return reinterpret_cast<PItemHeader>(reinterpret_cast<std::uint8_t*>(block) + sizeof(TBlockHeader) +
+                                         std::size_t(index) * std::size_t(ItemSize()));
+  }
   // True when the address is an item of a block of the list (no memory
   // outside the list's blocks is read). A scan of the blocks while they are
   // few, a search of the block index (made by the first call that needs

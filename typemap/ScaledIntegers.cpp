@@ -39,6 +39,28 @@ constexpr char DigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// 0..99 as a packed decimal byte (tens in the high nibble).
+struct TPackedPairs {
+  std::uint8_t Bytes[100];
+  constexpr TPackedPairs() : Bytes() {
+    for (int i = 0; i < 100; ++i) Bytes[i] = static_cast<std::uint8_t>((i / 10) << 4 | (i % 10));
+  }
+  constexpr std::uint8_t operator[](std::uint64_t i) const { return Bytes[i]; }
+};
+constexpr TPackedPairs PackedPairs;
+
+// A packed decimal byte's two digits as 0..99; 255 where a nibble is no
+// digit.
+struct TPairValues {
+  std::uint8_t Values[256];
+  constexpr TPairValues() : Values() {
+    for (int b = 0; b < 256; ++b)
+      Values[b] = (b >> 4) > 9 || (b & 0x0F) > 9 ? 255 : static_cast<std::uint8_t>((b >> 4) * 10 + (b & 0x0F));
+  }
+  constexpr unsigned operator[](std::uint8_t b) const { return Values[b]; }
+};
+constexpr TPairValues PairValues;
+
 constexpr double DoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -69,10 +91,9 @@ bool TryFromBcd(const TBcd& value, int scale, std::int64_t& result) {
     ++k;
   }
   for (; k + 1 < digits; k += 2) {
-    const unsigned pair = value.Fraction[k >> 1];
-    const unsigned high = pair >> 4, low = pair & 0x0F;
-    if (high > 9 || low > 9) return false;
-    magnitude = magnitude * 100 + high * 10 + low;
+    const unsigned pair = PairValues[value.Fraction[k >> 1]];
+    if (pair > 99) return false;
+    magnitude = magnitude * 100 + pair;
   }
   if (k < digits) {
     const unsigned last = value.Fraction[k >> 1] >> 4;
@@ -166,8 +187,11 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
   // layout from the last one, two a byte: no text on the way. An int64
   // magnitude has at most 19 digits.
   std::uint64_t magnitude = Magnitude(value);
-  int n = 1;
-  while (n < 19 && magnitude >= Powers10[n]) ++n;
+  // The digit count from the bit length (n or n + 1 digits for the bits
+  // of a number of n digits), then one comparison; at most 19.
+  const int bits = 64 - __builtin_clzll(magnitude);
+  int n = (bits * 1233) >> 12;  // floor(bits x log10(2)), at most 19
+  n = n < 19 && magnitude >= Powers10[n] ? n + 1 : std::max(n, 1);
   // A fraction longer than the digits gets its leading zeros (and the
   // units digit 0) stored in front, as "0.00ddd" is stored; the record
   // starts zeroed, so they need no store.
@@ -183,10 +207,8 @@ void ToBcd(std::int64_t value, int scale, TBcd& target) {
     }
     // Digits 0..end-1 fill whole bytes; the pairs go in from the end.
     for (int byte = end / 2 - 1; magnitude != 0; --byte) {
-      const auto pair = static_cast<unsigned>(magnitude % 100);
+      r.Fraction[byte] = PackedPairs[magnitude % 100];
       magnitude /= 100;
-      const unsigned high = pair / 10;
-      r.Fraction[byte] = static_cast<std::uint8_t>((high << 4) | (pair - high * 10));
     }
   } else {
     std::uint8_t digits[20];

@@ -16,10 +16,12 @@
 //   - a number's or a time stamp's text cut in a short buffer goes on in
 //     pieces.
 // The table EV_VALUES is made by each test and dropped at its end.
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -683,6 +685,195 @@ TEST_F(ExactValues, CutNumberAndTimeStampTextGoesOnInPieces) {
       EXPECT_EQ(SQLGetData(st, 1, c.CType, after, sizeof after, &length), SQL_NO_DATA);
     }
   }
+}
+
+// ---- Exact numbers and date-times on a static cursor ----
+
+// A static cursor's rows (the record store's values) give the bytes,
+// lengths and states the forward-only cursor's rows (straight from the
+// client) give, byte for byte, for NUMERIC and DECIMAL of every integer
+// width (negative, zero, the 18-digit and int64 edges, places beyond the
+// digits) and TIMESTAMP, DATE and TIME (ten-thousandths of a second,
+// days before 1858-11-17 and 1899-12-30, the calendar's ends), bound at a
+// rowset of several rows (the native structures with the column's own
+// precision and scale as applications bind them, text, doubles and
+// integers) and read with SQLGetData.
+TEST_F(ExactValues, StaticCursorReadsExactNumbersAndDateTimesAsForwardOnly) {
+  MakeTable("N4 NUMERIC(4,1), N9 NUMERIC(9,2), N18 NUMERIC(18,4), D18 DECIMAL(18,0), F18 NUMERIC(18,18), "
+            "TS TIMESTAMP, DT DATE, TM TIME");
+  const char* rows[] = {
+      "0, 0, 0, 0, 0, '1899-12-30 00:00:00', '1899-12-30', '00:00:00'",
+      "-0.1, -0.01, -0.0001, -1, -0.000000000000000001, '1899-12-29 23:59:59.9999', '1899-12-29', '23:59:59.9999'",
+      "999.9, 9999999.99, 99999999999999.9999, 999999999999999999, 0.999999999999999999, "
+      "'9999-12-31 23:59:59.9999', '9999-12-31', '12:00:00.0001'",
+      "-999.9, -9999999.99, -99999999999999.9999, -999999999999999999, -0.999999999999999999, "
+      "'0001-01-01 00:00:00.0001', '0001-01-01', '00:00:00.0001'",
+      "12.5, 1234567.89, 12345678901234.5678, 9223372036854775807, 9.223372036854775807, "
+      "'1858-11-17 00:00:00', '1858-11-17', '13:45:07.1234'",
+      "-12.5, -0.05, -1234.5, -9223372036854775808, -9.223372036854775808, "
+      "'1858-11-16 23:59:59.9999', '1858-11-16', '06:30:00.5'",
+      "1, 100, 100000000000000, 100000000000000000, 0.1, '1600-02-29 12:34:56.7891', '1600-03-01', '01:02:03'",
+      "-100, 0.01, 0.0001, 10, 0.000000000000000001, '1899-12-31 00:00:00.0001', '1900-01-01', '23:59:59'",
+      "5.0, -123456.7, 7777777.7777, -123456789012345678, -0.5, '2024-02-29 13:45:07.1234', '2024-02-29', "
+      "'12:00:00'",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+  };
+  int id = 1;
+  for (const char* row : rows) Insert(id++, "N4, N9, N18, D18, F18, TS, DT, TM", row);
+  constexpr int AllColumns = 8;
+  const char* names[AllColumns] = {"N4", "N9", "N18", "D18", "F18", "TS", "DT", "TM"};
+  const SQLSMALLINT precisions[AllColumns] = {4, 9, 18, 18, 18, 0, 0, 0};
+  const SQLSMALLINT scales[AllColumns] = {1, 2, 4, 0, 18, 0, 0, 0};
+  // The exact numbers and the date-times are read apart, so that a C type
+  // one kind refuses (07006 stops a bound fetch) still reads the other.
+  struct TColumns {
+    int First;
+    int Count;
+  };
+  const TColumns groups[] = {{0, 5}, {5, 3}};
+  // A C type, and whether a SQL_C_NUMERIC target takes the column's own
+  // precision and scale (else the defaults of SQLBindCol).
+  struct TCType {
+    const char* Name;
+    SQLSMALLINT Type;
+    SQLLEN Buffer;
+    bool ColumnScale;
+  };
+  const TCType types[] = {
+      {"SQL_C_NUMERIC (column's precision and scale)", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), true},
+      {"SQL_C_NUMERIC", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), false},
+      {"SQL_C_CHAR", SQL_C_CHAR, 48, false},
+      {"SQL_C_CHAR (short)", SQL_C_CHAR, 8, false},
+      {"SQL_C_WCHAR", SQL_C_WCHAR, 96, false},
+      {"SQL_C_DOUBLE", SQL_C_DOUBLE, sizeof(double), false},
+      {"SQL_C_SBIGINT", SQL_C_SBIGINT, sizeof(SQLBIGINT), false},
+      {"SQL_C_SLONG", SQL_C_SLONG, sizeof(SQLINTEGER), false},
+      {"SQL_C_TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), false},
+      {"SQL_C_TYPE_DATE", SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), false},
+      {"SQL_C_TYPE_TIME", SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT), false},
+  };
+  constexpr SQLULEN Rowset = 4;
+  constexpr std::size_t Cell = 104;
+  // Every cell read on one road: its bytes (the whole buffer, so that what
+  // is left untouched counts too), its length or indicator and the
+  // SQLSTATEs of its row (bound) or of its call (SQLGetData).
+  struct TCell {
+    std::string Bytes;
+    SQLLEN Length;
+    std::string States;
+    bool operator==(const TCell& o) const { return Bytes == o.Bytes && Length == o.Length && States == o.States; }
+  };
+  auto statesOf = [](SQLHSTMT st) {
+    std::string states;
+    for (SQLSMALLINT k = 1;; ++k) {
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLCHAR message[512];
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, st, k, state, &native, message, sizeof message, &length)))
+        break;
+      states += reinterpret_cast<const char*>(state);
+      states += ' ';
+    }
+    return states;
+  };
+  auto read = [&](SQLULEN cursorType, const TCType& type, const TColumns& group, bool getData,
+                  std::vector<TCell>& cells) {
+    const int Columns = group.Count;
+    std::string list;
+    for (int c = 0; c < Columns; ++c) list += std::string(c > 0 ? ", " : "") + names[group.First + c];
+    TOdbcStatement st(Session);
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0), SQL_SUCCESS);
+    const SQLULEN rowset = getData ? 1 : Rowset;
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_TRUE(st.Exec("SELECT " + list + " FROM EV_VALUES ORDER BY ID"));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(Columns) * Rowset * Cell);
+    std::vector<SQLLEN> lengths(static_cast<std::size_t>(Columns) * Rowset);
+    auto cell = [&](int c, SQLULEN r) { return data.data() + (static_cast<std::size_t>(c) * Rowset + r) * Cell; };
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    auto setNumericTarget = [&](int c, SQLPOINTER target) {
+      const auto record = static_cast<SQLSMALLINT>(c + 1);
+      ASSERT_EQ(SQLSetDescField(ard, record, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, record, SQL_DESC_PRECISION,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(precisions[group.First + c])), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, record, SQL_DESC_SCALE,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(scales[group.First + c])), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, record, SQL_DESC_DATA_PTR, target, 0), SQL_SUCCESS);
+    };
+    const bool columnScale = type.ColumnScale;
+    if (!getData) {
+      for (int c = 0; c < Columns; ++c) {
+        ASSERT_EQ(SQLBindCol(st, static_cast<SQLUSMALLINT>(c + 1), type.Type, cell(c, 0), Cell,
+                             &lengths[static_cast<std::size_t>(c) * Rowset]),
+                  SQL_SUCCESS);
+        if (columnScale && precisions[group.First + c] > 0) setNumericTarget(c, cell(c, 0));
+      }
+    }
+    for (int guard = 0; guard < 100; ++guard) {
+      std::fill(data.begin(), data.end(), 0xAB);
+      std::fill(lengths.begin(), lengths.end(), 0x5A5A);
+      fetched = 0;
+      const SQLRETURN rc = SQLFetch(st);
+      if (rc == SQL_NO_DATA) return;
+      if (!getData) {
+        const std::string states = SQL_SUCCEEDED(rc) ? statesOf(st) : "error " + statesOf(st);
+        // A refused fetch counts as one cell of its own.
+        if (!SQL_SUCCEEDED(rc) && fetched == 0) cells.push_back({std::string(), rc, states});
+        for (SQLULEN r = 0; r < fetched; ++r)
+          for (int c = 0; c < Columns; ++c)
+            cells.push_back({std::string(reinterpret_cast<const char*>(cell(c, r)), Cell),
+                             lengths[static_cast<std::size_t>(c) * Rowset + r], states});
+        if (!SQL_SUCCEEDED(rc)) return;
+        continue;
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << st.Diag();
+      for (int c = 0; c < Columns; ++c) {
+        SQLLEN length = 0x5A5A;
+        SQLRETURN got;
+        if (columnScale && precisions[group.First + c] > 0) {
+          // SQL_ARD_TYPE: the target the application row descriptor names
+          // (the column left unbound).
+          setNumericTarget(c, nullptr);
+          got = SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), SQL_ARD_TYPE, cell(c, 0), Cell, &length);
+        } else {
+          got = SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), type.Type, cell(c, 0), Cell, &length);
+        }
+        cells.push_back({std::string(reinterpret_cast<const char*>(cell(c, 0)), Cell), length,
+                         std::to_string(got) + " " + statesOf(st)});
+      }
+    }
+  };
+  int valuesRead = 0;
+  for (const TCType& type : types) {
+    for (const TColumns& group : groups) {
+      for (const bool getData : {false, true}) {
+        SCOPED_TRACE(std::string(type.Name) + (getData ? ", SQLGetData" : ", bound") + ", columns from " +
+                     names[group.First]);
+        std::vector<TCell> forward, scrollable;
+        read(SQL_CURSOR_FORWARD_ONLY, type, group, getData, forward);
+        read(SQL_CURSOR_STATIC, type, group, getData, scrollable);
+        ASSERT_FALSE(forward.empty());
+        ASSERT_EQ(scrollable.size(), forward.size());
+        if (forward.size() > 1) valuesRead += static_cast<int>(forward.size());
+        for (std::size_t k = 0; k < forward.size(); ++k) {
+          EXPECT_TRUE(scrollable[k] == forward[k])
+              << "row " << k / static_cast<std::size_t>(group.Count) + 1 << " column "
+              << names[group.First + static_cast<int>(k % static_cast<std::size_t>(group.Count))]
+              << ": forward-only length " << forward[k].Length << " states '" << forward[k].States
+              << "', static length " << scrollable[k].Length << " states '" << scrollable[k].States << "'";
+        }
+      }
+    }
+  }
+  // The native targets read values (not only refusals): every row of both
+  // groups at least for the structures and text.
+  EXPECT_GE(valuesRead, 8 * static_cast<int>(std::size(rows)) * AllColumns);
 }
 
 }  // namespace exact_values_test

@@ -31,6 +31,14 @@ std::vector<std::int64_t> Values() {
                                       12340000, 123456789, -987654321, 32767,      -32768,     2147483647,
                                       -2147483647 - 1,  999999999999999999, -999999999999999999, 100000000000000000,
                                       p53 - 1, p53, p53 + 1, -p53, -p53 - 1, max, -max - 1, max - 1};
+  // Each digit count's first and last value (the digit count's edges).
+  for (std::int64_t power = 1; power <= 1000000000000000000; power *= 10) {
+    values.push_back(power);
+    values.push_back(-power);
+    values.push_back(power - 1);
+    values.push_back(1 - power);
+    if (power == 1000000000000000000) break;
+  }
   std::mt19937_64 random(20261215);
   for (int i = 0; i < 40; ++i) {
     const int digits = 1 + static_cast<int>(random() % 18);
