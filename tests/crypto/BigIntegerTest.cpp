@@ -116,7 +116,9 @@ TEST(BigIntegerTest, ModPowMatchesPython) {
 // above m; exponents 0, 1, 2, all ones and a lone top bit; moduli with all
 // bits set, with only the top and bottom bits, and shorter than their limb
 // count.
-TEST(BigIntegerTest, ModPowPathsAgreeOnRandomAndEdgeOperands) {
+// Its own suite (as ModPowPair's below): minutes in the sanitizer build on
+// a processor without IFMA, timed apart from the quick cases.
+TEST(BigIntegerModPowPaths, AgreeOnRandomAndEdgeOperands) {
   TRandomBits random(0x9E3779B97F4A7C15ull);
   auto ones = [](int bits) { return Dec("1")->ShiftLeft(bits)->SubtractInt(1); };
   struct TCase {
@@ -205,7 +207,7 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
 // exponents of unequal word counts, bases above the modulus, zero
 // exponents and bases, an even modulus (ModPow's other road); and the
 // interleaved kernel's source over the emulated vector instructions agrees.
-TEST(BigIntegerTest, ModPowPairMatchesTwoModPows) {
+TEST(BigIntegerModPowPair, MatchesTwoModPows) {
   TRandomBits random(0xD1B54A32D192ED03ull);
   auto odd = [&](int bits) { return random(bits)->BitOr(*Dec("1")); };
   struct THalf {

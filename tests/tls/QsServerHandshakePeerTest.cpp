@@ -488,10 +488,20 @@ TEST_F(GnutlsPeer, Tls12RenegotiationStartedByTheClient) { RenegotiatedByGnutlsC
 // answers its session_ticket with a new ticket.
 TEST_F(GnutlsPeer, Tls12RenegotiationWithTicketsByGnutlsCli) { RenegotiatedByGnutlsCli(1); }
 
+// The many-handshake run: a suite of its own, so that its minutes (the
+// server's DHE and RSA work in the sanitizer build) are timed apart from
+// the other gnutls-cli cases.
+class GnutlsDhePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PEER(PKI()->Ready && nettest::ProgramExists("/usr/bin/gnutls-cli"), "gnutls-cli or openssl is missing");
+  }
+};
+
 // RFC 5246 8.1.2: a DHE shared secret Z with leading zero bytes is used
 // without them, which about one handshake in 256 meets. Many handshakes
 // with gnutls-cli (which strips them as the RFC says) must all succeed.
-TEST_F(GnutlsPeer, ManyDheHandshakes) {
+TEST_F(GnutlsDhePeer, ManyDheHandshakes) {
   const auto certificate = srvtest::LoadCertificate("rsa", true);
   const std::vector<std::string> command =
       GnutlsCli("NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA:-CIPHER-ALL:+AES-128-GCM");
