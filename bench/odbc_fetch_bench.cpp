@@ -34,9 +34,10 @@
 // Up to jobs (default 4) valgrind runs go at once.
 //
 // "odbc_fetch_bench memory [rows]" prints the resident memory of a fresh
-// process after it read the rows (default the million): the whole set and
-// its split by mapping, for the object-API loop (no driver loaded) and for
-// native bindings through the driver at rowsets of 1 and 1000.
+// process after it read the rows (default the million): the whole set, its
+// split by mapping and the runs of the driver's resident code pages, for
+// the object-API loop (no driver loaded) and for native bindings through
+// the driver at rowsets of 1 and 1000.
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
