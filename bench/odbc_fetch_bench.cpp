@@ -34,9 +34,10 @@
 // Up to jobs (default 4) valgrind runs go at once.
 //
 // "odbc_fetch_bench memory [rows]" prints the resident memory of a fresh
-// process after it read the rows (default the million): the whole set and
-// its split by mapping, for the object-API loop (no driver loaded) and for
-// native bindings through the driver at rowsets of 1 and 1000.
+// process after it read the rows (default the million): the whole set, its
+// split by mapping and the runs of the driver's resident code pages, for
+// the object-API loop (no driver loaded) and for native bindings through
+// the driver at rowsets of 1 and 1000.
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +124,51 @@ void Sample(TResult& r) {
 // mapping once its last row is read, before the cursor closes.
 bool ReportMemory = false;
 
+// The runs of resident pages of the driver's code, by offset in its file
+// (the hot functions' span comes first; the kernel maps up to 64 KB of
+// cached pages around each faulting one, so a run is at least that long
+// unless it meets the segment's ends), from /proc/self/pagemap.
+void PrintDriverCodePages() {
+  std::ifstream maps("/proc/self/maps");
+  FILE* pagemap = std::fopen("/proc/self/pagemap", "rb");
+  if (pagemap == nullptr) return;
+  std::string line, runs;
+  long total = 0;
+  while (std::getline(maps, line)) {
+    if (line.find("libbrelixodbcfirebird") == std::string::npos) continue;
+    unsigned long low = 0, high = 0, offset = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx", &low, &high, perms, &offset) != 4 ||
+        std::strcmp(perms, "r-xp") != 0)
+      continue;
+    unsigned long runStart = 0, runEnd = 0;
+    auto flush = [&] {
+      if (runEnd == runStart) return;
+      char text[64];
+      std::snprintf(text, sizeof text, " %lx-%lx (%lu KB)", runStart, runEnd, (runEnd - runStart) / 1024);
+      runs += text;
+      total += static_cast<long>((runEnd - runStart) / 1024);
+      runStart = runEnd = 0;
+    };
+    for (unsigned long address = low; address < high; address += 4096) {
+      std::uint64_t entry = 0;
+      const bool present = std::fseek(pagemap, static_cast<long>(address / 4096 * 8), SEEK_SET) == 0 &&
+                           std::fread(&entry, sizeof entry, 1, pagemap) == 1 && (entry >> 63) != 0;
+      const unsigned long at = offset + (address - low);
+      if (present && runEnd == at && runEnd != runStart) {
+        runEnd = at + 4096;
+      } else if (present) {
+        flush();
+        runStart = at;
+        runEnd = at + 4096;
+      }
+    }
+    flush();
+  }
+  std::fclose(pagemap);
+  std::printf("  driver code resident %ld KB at file offsets%s\n", total, runs.c_str());
+}
+
 // Resident kilobytes of the mappings in /proc/self/smaps, grouped: the
 // driver library split by segment (its file's headers, code, read-only
 // data, relocated read-only data (RELRO, private dirty), writable data and
@@ -187,6 +234,7 @@ void PrintMemory() {
               StatusKB("VmHWM:"));
   for (const auto& g : groups)
     if (g.second > 0) std::printf("    %-44s %7ld KB\n", g.first.c_str(), g.second);
+  PrintDriverCodePages();
 }
 
 // ---- The client library's loop ----

@@ -10,14 +10,17 @@ namespace ZQNTextCharsets {
 
 namespace {
 
+// Constant data, without a pointer to relocate at load (so read-only and
+// untouched until used): the changes below 0x80 end at the first empty
+// pair (byte 0 is never changed).
 struct TSingleByteTable {
-  const char* Name;
+  char Name[16];
   std::array<char16_t, 128> Upper;
-  std::vector<std::pair<std::uint8_t, char16_t>> LowerChanges;
+  std::pair<std::uint8_t, char16_t> LowerChanges[2];
 };
 
 // The server's single-byte sets.
-const TSingleByteTable SingleByteTables[] = {
+constexpr TSingleByteTable SingleByteTables[] = {
 #include "firebird/ZQNTextCharsetTables.inc"
 };
 
@@ -50,8 +53,12 @@ std::unique_ptr<TTextCharset> AsciiOnly(const char* name) {
 
 std::unique_ptr<TTextCharset> MakeConverter(int id) {
   const char* name = id >= 0 && id < ZQNCall::CharsetCount ? ZQNCall::GDSCharsets[id].Name : "Unknown";
-  if (const TSingleByteTable* table = FindSingleByte(name))
-    return TTextCharset::SingleByte(table->Name, table->Upper, table->LowerChanges);
+  if (const TSingleByteTable* table = FindSingleByte(name)) {
+    std::vector<std::pair<std::uint8_t, char16_t>> lowerChanges;
+    for (const auto& change : table->LowerChanges)
+      if (change.first != 0) lowerChanges.push_back(change);
+    return TTextCharset::SingleByte(table->Name, table->Upper, lowerChanges);
+  }
   if (const char* iconvName = FindIconvName(name))
     if (std::unique_ptr<TTextCharset> converter = TTextCharset::ByIconvName(name, iconvName)) return converter;
   return AsciiOnly(name);

@@ -93,10 +93,12 @@ std::string Utf16ToUtf8(const WideString& w) {
 // ---- Custom type registry ----
 constexpr int kCustomSlots = varLastCustom - varFirstCustom + 1;
 
+// All zero at start (the first free code is kept as an offset), so the
+// registry lies in .bss: its untouched pages are never resident.
 struct TRegistry {
   std::mutex Lock;
   std::array<std::atomic<TCustomVariantType*>, kCustomSlots> Types{};
-  TVarType Next = varFirstCustom;
+  TVarType NextOffset = 0;  // the first code that may be free, less varFirstCustom
 };
 TRegistry& Registry() {
   static TRegistry r;
@@ -771,12 +773,12 @@ TVariantRelationship TCustomVariantType::Compare(const Variant& a, const Variant
 TVarType TCustomVariantType::Register(std::unique_ptr<TCustomVariantType> type) {
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.Lock);
-  for (TVarType code = r.Next; code <= varLastCustom; ++code) {
+  for (TVarType code = TVarType(varFirstCustom + r.NextOffset); code <= varLastCustom; ++code) {
     std::atomic<TCustomVariantType*>& slot = r.Types[std::size_t(code - varFirstCustom)];
     if (slot.load(std::memory_order_relaxed) == nullptr) {
       type->Code = code;
       slot.store(type.release(), std::memory_order_release);
-      r.Next = TVarType(code + 1);
+      r.NextOffset = TVarType(code + 1 - varFirstCustom);
       return code;
     }
   }
@@ -789,7 +791,7 @@ void TCustomVariantType::Unregister(TVarType code) {
   std::lock_guard<std::mutex> g(r.Lock);
   TCustomVariantType* t = r.Types[std::size_t(code - varFirstCustom)].exchange(nullptr);
   delete t;
-  if (code < r.Next) r.Next = code;
+  if (code < varFirstCustom + r.NextOffset) r.NextOffset = TVarType(code - varFirstCustom);
 }
 
 const TCustomVariantType* TCustomVariantType::Find(TVarType code) {

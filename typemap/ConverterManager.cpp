@@ -20,8 +20,6 @@ TConverterDictionary::TConverterDictionary(std::int32_t capacity) {
   SetCapacity(capacity);
 }
 
-TConverterDictionary::~TConverterDictionary() { Clear(); }
-
 void TConverterDictionary::SetCapacity(std::int32_t capacity) {
   if (capacity == Capacity()) return;
   if (capacity == 0) {
@@ -47,8 +45,7 @@ void TConverterDictionary::Rehash(std::int32_t newCapacity) {
 }
 
 void TConverterDictionary::Clear() {
-  for (TEntry& e : Items)
-    if (e.Hash != 0) delete e.Item;
+  ClearItems();
   Items.clear();
   FCount = 0;
   FGrowThreshold = 0;
@@ -62,28 +59,28 @@ std::int32_t TConverterDictionary::FindFreeSlot(std::uint32_t hash) const {
   return ~static_cast<std::int32_t>(i);
 }
 
-void TConverterDictionary::Insert(std::uint32_t hash, std::unique_ptr<TConverterBase> item) {
+void TConverterDictionary::Insert(std::uint32_t hash, std::uint32_t index) {
   const std::int32_t slot = ~FindFreeSlot(hash);
-  Items[static_cast<std::size_t>(slot)] = TEntry{hash, item.release()};
+  Items[static_cast<std::size_t>(slot)] = TEntry{hash, index};
   ++FCount;
 }
 
 void TConverterDictionary::DuplicateError() { throw EDataTypeMappingError(SDuplicatesError); }
 
 // ---------------- TFetchConverterDictionary ----------------
-void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) {
+void TFetchConverterDictionary::Add(const TFetchConverter& converter) {
   if (FCount >= FGrowThreshold) Grow();
-  const std::uint32_t hash = HashPair(converter->DBType, converter->DataType);
+  const std::uint32_t hash = HashPair(converter.DBType, converter.DataType);
   const std::uint32_t mask = static_cast<std::uint32_t>(Items.size()) - 1;
   for (std::uint32_t i = hash & mask; Items[i].Hash != 0; i = (i + 1) & mask) {
     if (Items[i].Hash != hash) continue;
-    auto* c = static_cast<TFetchConverter*>(Items[i].Item);
-    if (c->DBType == converter->DBType && c->DataType == converter->DataType &&
-        c->DBLengthMin == converter->DBLengthMin && c->DBLengthMax == converter->DBLengthMax &&
-        c->DBScaleMin == converter->DBScaleMin && c->DBScaleMax == converter->DBScaleMax)
+    const TFetchConverter& c = Store[Items[i].Index];
+    if (c.DBType == converter.DBType && c.DataType == converter.DataType &&
+        c.DBLengthMin == converter.DBLengthMin && c.DBLengthMax == converter.DBLengthMax &&
+        c.DBScaleMin == converter.DBScaleMin && c.DBScaleMax == converter.DBScaleMax)
       DuplicateError();
   }
-  Insert(hash, std::move(converter));
+  Insert(hash, Store.Append(converter));
 }
 
 TFetchConverter* TFetchConverterDictionary::Find(TDataType dbType, std::int32_t dbLength, std::int32_t dbScale,
@@ -93,50 +90,49 @@ TFetchConverter* TFetchConverterDictionary::Find(TDataType dbType, std::int32_t 
   const std::uint32_t mask = static_cast<std::uint32_t>(Items.size()) - 1;
   for (std::uint32_t i = hash & mask; Items[i].Hash != 0; i = (i + 1) & mask) {
     if (Items[i].Hash != hash) continue;
-    auto* c = static_cast<TFetchConverter*>(Items[i].Item);
-    if (c->DBType == dbType && c->DataType == dataType && c->Admits(dbLength, dbScale)) return c;
+    TFetchConverter& c = Store[Items[i].Index];
+    if (c.DBType == dbType && c.DataType == dataType && c.Admits(dbLength, dbScale)) return &c;
   }
   return nullptr;
 }
 
 // ---------------- TOnDemandConverterDictionary ----------------
-void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
+void TOnDemandConverterDictionary::Add(const TOnDemandConverter& converter) {
   if (FCount >= FGrowThreshold) Grow();
-  if (Find(converter->SourceDataType, converter->DestDataType) != nullptr) DuplicateError();
-  const std::uint32_t hash = HashPair(converter->SourceDataType, converter->DestDataType);
-  Insert(hash, std::move(converter));
+  if (Find(converter.SourceDataType, converter.DestDataType) != nullptr) DuplicateError();
+  const std::uint32_t hash = HashPair(converter.SourceDataType, converter.DestDataType);
+  Insert(hash, Store.Append(converter));
 }
 
 void TOnDemandConverterDictionary::CloneForSource(TDataType sourceDataType, TDataType destDataType,
                                                   TDataType newSourceDataType) {
-  if (TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
-    auto copy = c->Clone();
-    copy->SourceDataType = newSourceDataType;
-    Add(std::move(copy));
+  if (const TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
+    TOnDemandConverter copy = *c;
+    copy.SourceDataType = newSourceDataType;
+    Add(copy);
   }
 }
 
 void TOnDemandConverterDictionary::CloneForDest(TDataType sourceDataType, TDataType destDataType,
                                                 TDataType newDestDataType) {
-  if (TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
-    auto copy = c->Clone();
-    copy->DestDataType = newDestDataType;
-    Add(std::move(copy));
+  if (const TOnDemandConverter* c = Find(sourceDataType, destDataType)) {
+    TOnDemandConverter copy = *c;
+    copy.DestDataType = newDestDataType;
+    Add(copy);
   }
 }
 
 void TOnDemandConverterDictionary::CloneConvertersOfType(TDataType dataType, TDataType newDataType) {
-  std::vector<std::unique_ptr<TOnDemandConverter>> copies;
+  std::vector<TOnDemandConverter> copies;
   for (const TEntry& e : Items) {
     if (e.Hash == 0) continue;
-    auto* c = static_cast<TOnDemandConverter*>(e.Item);
-    if (c->SourceDataType != dataType && c->DestDataType != dataType) continue;
-    auto copy = c->Clone();
-    if (copy->SourceDataType == dataType) copy->SourceDataType = newDataType;
-    else copy->DestDataType = newDataType;
-    copies.push_back(std::move(copy));
+    TOnDemandConverter copy = Store[e.Index];
+    if (copy.SourceDataType != dataType && copy.DestDataType != dataType) continue;
+    if (copy.SourceDataType == dataType) copy.SourceDataType = newDataType;
+    else copy.DestDataType = newDataType;
+    copies.push_back(copy);
   }
-  for (auto& copy : copies) Add(std::move(copy));
+  for (const TOnDemandConverter& copy : copies) Add(copy);
 }
 
 // ---------------- TConverterManager ----------------
@@ -186,9 +182,8 @@ void TConverterManager::AddFetchConverterFull(TDataType dbType, std::int32_t dbL
                                               std::int32_t dbScaleMin, std::int32_t dbScaleMax, TDataType dataType,
                                               TDataType fieldType, TConvertProcedure converter,
                                               TCalcSizeFunc sizeConverter) {
-  AddFetchConverterObject(std::make_unique<TFetchConverter>(dbType, dbLengthMin, dbLengthMax, dbScaleMin,
-                                                            dbScaleMax, dataType, fieldType, converter,
-                                                            sizeConverter));
+  FFetchConverters->Add(TFetchConverter(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, dataType,
+                                        fieldType, converter, sizeConverter));
 }
 
 void TConverterManager::ClearFetchConverters() { FFetchConverters->Clear(); }
@@ -200,9 +195,9 @@ void TConverterManager::AddOnDemandConverterObject(std::unique_ptr<TOnDemandConv
 void TConverterManager::AddOnDemandConverter(TDataType sourceDataType, TDataType destDataType,
                                              TConvertProcedure getDataConverter, TConvertProcedure putDataConverter,
                                              TCalcSizeFunc lengthConverter, TCalcSizeFunc scaleConverter) {
-  AddOnDemandConverterObject(std::make_unique<TOnDemandConverter>(sourceDataType, destDataType, getDataConverter,
-                                                                  putDataConverter, lengthConverter,
-                                                                  scaleConverter));
+  FOnDemandConverters->Add(
+      TOnDemandConverter(sourceDataType, destDataType, getDataConverter, putDataConverter, lengthConverter,
+                         scaleConverter));
 }
 
 void TConverterManager::ClearOnDemandConverters() { FOnDemandConverters->Clear(); }

@@ -5,7 +5,10 @@
 //
 // Tables are at most half full and their capacity is a power of two, so a
 // lookup is a mask, a comparison of the stored 31-bit hash and a short probe.
-// A dictionary owns its converter objects; callers keep borrowed pointers.
+// A dictionary owns its converter objects, which it keeps by value in
+// chunks of 64 (no allocation of their own, and an object never moves, so
+// callers keep borrowed pointers); its slots hold a hash and an index, 8
+// bytes each.
 // A manager is filled in its constructor (and by its owner right after) and
 // only read afterwards: concurrent readers are safe, concurrent writers are
 // not.
@@ -22,14 +25,9 @@
 
 #include "typemap/ConvertInfo.h"
 
-// Common base of the objects a converter dictionary owns.
-class TConverterBase {
+class TFetchConverter {
  public:
-  virtual ~TConverterBase() = default;
-};
-
-class TFetchConverter : public TConverterBase {
- public:
+  TFetchConverter() = default;
   TFetchConverter(TDataType dbType, std::int32_t dbLengthMin, std::int32_t dbLengthMax,
                   std::int32_t dbScaleMin, std::int32_t dbScaleMax, TDataType dataType, TDataType fieldType,
                   TConvertProcedure converter = nullptr, TCalcSizeFunc sizeConverter = nullptr)
@@ -45,16 +43,17 @@ class TFetchConverter : public TConverterBase {
                               (DBScaleMax == -1 || dbScale <= DBScaleMax)));
   }
 
-  TDataType DBType;
-  std::int32_t DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax;
-  TDataType DataType;
-  TDataType FieldType;
-  TConvertProcedure Converter;
-  TCalcSizeFunc SizeConverter;
+  TDataType DBType = 0;
+  std::int32_t DBLengthMin = -1, DBLengthMax = -1, DBScaleMin = -1, DBScaleMax = -1;
+  TDataType DataType = 0;
+  TDataType FieldType = 0;
+  TConvertProcedure Converter = nullptr;
+  TCalcSizeFunc SizeConverter = nullptr;
 };
 
-class TOnDemandConverter : public TConverterBase {
+class TOnDemandConverter {
  public:
+  TOnDemandConverter() = default;
   TOnDemandConverter(TDataType sourceDataType, TDataType destDataType, TConvertProcedure getDataConverter,
                      TConvertProcedure putDataConverter, TCalcSizeFunc lengthConverter = nullptr,
                      TCalcSizeFunc scaleConverter = nullptr)
@@ -62,20 +61,21 @@ class TOnDemandConverter : public TConverterBase {
         ScaleConverter(scaleConverter), GetDataConverter(getDataConverter), PutDataConverter(putDataConverter) {}
   std::unique_ptr<TOnDemandConverter> Clone() const { return std::make_unique<TOnDemandConverter>(*this); }
 
-  TDataType SourceDataType;
-  TDataType DestDataType;
-  TCalcSizeFunc LengthConverter;
-  TCalcSizeFunc ScaleConverter;
-  TConvertProcedure GetDataConverter;
-  TConvertProcedure PutDataConverter;
+  TDataType SourceDataType = 0;
+  TDataType DestDataType = 0;
+  TCalcSizeFunc LengthConverter = nullptr;
+  TCalcSizeFunc ScaleConverter = nullptr;
+  TConvertProcedure GetDataConverter = nullptr;
+  TConvertProcedure PutDataConverter = nullptr;
 };
 
-// Open-addressing table of owned converter objects.
+// Open-addressing table of converter objects: the slots; the objects are
+// kept by each kind of dictionary (TConverterStore).
 class TConverterDictionary {
  public:
   struct TEntry {
-    std::uint32_t Hash = 0;  // 0: empty slot
-    TConverterBase* Item = nullptr;
+    std::uint32_t Hash = 0;   // 0: empty slot
+    std::uint32_t Index = 0;  // the object's place in its dictionary's store
   };
 
   TConverterDictionary() : TConverterDictionary(0) {}
@@ -83,7 +83,7 @@ class TConverterDictionary {
   explicit TConverterDictionary(std::int32_t capacity);
   TConverterDictionary(const TConverterDictionary&) = delete;
   TConverterDictionary& operator=(const TConverterDictionary&) = delete;
-  virtual ~TConverterDictionary();
+  virtual ~TConverterDictionary() = default;
 
   std::int32_t Count() const { return FCount; }
   std::int32_t Capacity() const { return static_cast<std::int32_t>(Items.size()); }
@@ -109,8 +109,11 @@ class TConverterDictionary {
   std::int32_t FindFreeSlot(std::uint32_t hash) const;
 
  protected:
-  // Stores an object the caller checked for duplicates (growing first).
-  void Insert(std::uint32_t hash, std::unique_ptr<TConverterBase> item);
+  // Stores the slot of an object the caller checked for duplicates and put
+  // at index of its store (growing first is the caller's).
+  void Insert(std::uint32_t hash, std::uint32_t index);
+  // Frees the objects (the table is emptied by Clear).
+  virtual void ClearItems() {}
   [[noreturn]] static void DuplicateError();
 
   std::vector<TEntry> Items;
@@ -118,19 +121,56 @@ class TConverterDictionary {
   std::int32_t FGrowThreshold = 0;
 };
 
+// The objects of one dictionary, by value, in chunks of 64 that never
+// move: an index stays valid, and so does a pointer to the object, until
+// Clear.
+template <class T>
+class TConverterStore {
+ public:
+  std::uint32_t Size() const { return FSize; }
+  T& operator[](std::uint32_t index) const { return Chunks[index >> ChunkBits][index & ChunkMask]; }
+  // Copies the object in; its index.
+  std::uint32_t Append(const T& item) {
+    if ((FSize & ChunkMask) == 0 && (FSize >> ChunkBits) == Chunks.size())
+      Chunks.push_back(std::make_unique<T[]>(std::size_t{1} << ChunkBits));
+    (*this)[FSize] = item;
+    return FSize++;
+  }
+  void Clear() {
+    Chunks.clear();
+    FSize = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t ChunkBits = 6;
+  static constexpr std::uint32_t ChunkMask = (1u << ChunkBits) - 1;
+  std::vector<std::unique_ptr<T[]>> Chunks;
+  std::uint32_t FSize = 0;
+};
+
 class TFetchConverterDictionary : public TConverterDictionary {
  public:
   using TConverterDictionary::TConverterDictionary;
   // Raises "List does not allow duplicates" for an entry equal in all six key fields.
-  void Add(std::unique_ptr<TFetchConverter> converter);
+  void Add(const TFetchConverter& converter);
+  void Add(std::unique_ptr<TFetchConverter> converter) { Add(*converter); }
   TFetchConverter* Find(TDataType dbType, std::int32_t dbLength, std::int32_t dbScale, TDataType dataType) const;
+  // The object of a used slot of Entries().
+  const TFetchConverter& At(const TEntry& entry) const { return Store[entry.Index]; }
+
+ protected:
+  void ClearItems() override { Store.Clear(); }
+
+ private:
+  TConverterStore<TFetchConverter> Store;
 };
 
 class TOnDemandConverterDictionary : public TConverterDictionary {
  public:
   using TConverterDictionary::TConverterDictionary;
   // Raises "List does not allow duplicates" for a pair already present.
-  void Add(std::unique_ptr<TOnDemandConverter> converter);
+  void Add(const TOnDemandConverter& converter);
+  void Add(std::unique_ptr<TOnDemandConverter> converter) { Add(*converter); }
   TOnDemandConverter* Find(TDataType sourceDataType, TDataType destDataType) const {
     if (Items.empty()) return nullptr;
     const std::uint32_t hash = HashPair(sourceDataType, destDataType);
@@ -139,11 +179,13 @@ class TOnDemandConverterDictionary : public TConverterDictionary {
       const TEntry& e = Items[i];
       if (e.Hash == 0) return nullptr;
       if (e.Hash == hash) {
-        auto* c = static_cast<TOnDemandConverter*>(e.Item);
-        if (c->SourceDataType == sourceDataType && c->DestDataType == destDataType) return c;
+        TOnDemandConverter& c = Store[e.Index];
+        if (c.SourceDataType == sourceDataType && c.DestDataType == destDataType) return &c;
       }
     }
   }
+  // The object of a used slot of Entries().
+  const TOnDemandConverter& At(const TEntry& entry) const { return Store[entry.Index]; }
   // Copies of a registered converter under another source or destination
   // (nothing when the pair is not registered).
   void CloneForSource(TDataType sourceDataType, TDataType destDataType, TDataType newSourceDataType);
@@ -152,6 +194,12 @@ class TOnDemandConverterDictionary : public TConverterDictionary {
   // newDataType (a converter from dataType to itself once, as
   // (newDataType, dataType)); stops at the first duplicate with the error.
   void CloneConvertersOfType(TDataType dataType, TDataType newDataType);
+
+ protected:
+  void ClearItems() override { Store.Clear(); }
+
+ private:
+  TConverterStore<TOnDemandConverter> Store;
 };
 
 class TConverterManager {

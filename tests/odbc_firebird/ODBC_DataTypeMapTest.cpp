@@ -21,10 +21,11 @@ using TPairSet = std::set<std::pair<TDataType, TDataType>>;
 
 TPairSet PairsOf(TConverterManager& m) {
   TPairSet pairs;
-  for (const auto& e : m.OnDemandConverters().Entries()) {
+  const TOnDemandConverterDictionary& d = m.OnDemandConverters();
+  for (const auto& e : d.Entries()) {
     if (e.Hash == 0) continue;
-    auto* c = static_cast<TOnDemandConverter*>(e.Item);
-    pairs.insert({c->SourceDataType, c->DestDataType});
+    const TOnDemandConverter& c = d.At(e);
+    pairs.insert({c.SourceDataType, c.DestDataType});
   }
   return pairs;
 }

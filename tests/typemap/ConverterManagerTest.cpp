@@ -40,6 +40,47 @@ TEST(ConverterDictionary, DuplicatesGrowthAndClear) {
   EXPECT_EQ(d.Find(7, 200), nullptr);
 }
 
+// Converters are kept by value in chunks: a pointer Find gave stays the
+// converter's through growth of the table and of the store, clones are
+// copies, and a cleared dictionary fills again.
+TEST(ConverterDictionary, BorrowedPointersSurviveGrowth) {
+  TOnDemandConverterDictionary d(4);
+  std::vector<const TOnDemandConverter*> seen;
+  for (TDataType i = 1; i <= 200; ++i) {
+    d.Add(std::make_unique<TOnDemandConverter>(i, 300, nullptr, nullptr, TSizeConverters::SameSize));
+    seen.push_back(d.Find(i, 300));
+    ASSERT_NE(seen.back(), nullptr);
+  }
+  EXPECT_EQ(d.Count(), 200);
+  EXPECT_EQ(d.Capacity(), 512);
+  for (TDataType i = 1; i <= 200; ++i) {
+    EXPECT_EQ(d.Find(i, 300), seen[i - 1]) << i;
+    EXPECT_EQ(seen[i - 1]->SourceDataType, i);
+    EXPECT_EQ(seen[i - 1]->LengthConverter, &TSizeConverters::SameSize);
+  }
+  d.CloneConvertersOfType(300, 301);
+  EXPECT_EQ(d.Count(), 400);
+  for (TDataType i = 1; i <= 200; ++i) {
+    const TOnDemandConverter* copy = d.Find(i, 301);
+    ASSERT_NE(copy, nullptr) << i;
+    EXPECT_NE(copy, seen[i - 1]);
+    EXPECT_EQ(copy->LengthConverter, &TSizeConverters::SameSize);
+    EXPECT_EQ(d.Find(i, 300), seen[i - 1]);
+  }
+  int used = 0;
+  for (const auto& e : d.Entries())
+    if (e.Hash != 0) {
+      ++used;
+      EXPECT_EQ(d.Find(d.At(e).SourceDataType, d.At(e).DestDataType), &d.At(e));
+    }
+  EXPECT_EQ(used, 400);
+  d.Clear();
+  EXPECT_EQ(d.Find(7, 300), nullptr);
+  d.Add(TOnDemandConverter(7, 300, nullptr, nullptr));
+  EXPECT_EQ(d.Count(), 1);
+  EXPECT_NE(d.Find(7, 300), nullptr);
+}
+
 TEST(ConverterDictionary, FetchConvertersWithRanges) {
   TConverterManager m;
   m.AddFetchConverter(407, 16);
