@@ -24,6 +24,11 @@
 //
 // Usage: crypto_bench [seconds per measurement, default 0.5] [--no-openssl]
 //                     [--rounds N, default 3] [--only NAME] [--speed]
+//                     [--cpu avx2]
+// --cpu avx2 measures the first pair as on a processor without AVX-512:
+// our code limited to the extensions up to AVX2 (with AES-NI, VAES,
+// VPCLMULQDQ, SHA-NI, BMI2 and ADX where present), OpenSSL held to the same
+// (OPENSSL_ia32cap with the AVX-512 bits of CPUID leaf 7 cleared).
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <time.h>
@@ -134,10 +139,11 @@ const TRandMethod BenchRandMethod = {BenchRandomSeed,  BenchRandomBytes, BenchRa
 // missing.
 class TLibCrypto {
  public:
-  explicit TLibCrypto(bool noCpuPaths) {
-    if (noCpuPaths) setenv("OPENSSL_ia32cap", "0:0", 1);
+  // capMask, when given, is put into OPENSSL_ia32cap while the copy starts.
+  explicit TLibCrypto(const char* capMask) {
+    if (capMask) setenv("OPENSSL_ia32cap", capMask, 1);
     Handle = dlmopen(LM_ID_NEWLM, "libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (noCpuPaths) unsetenv("OPENSSL_ia32cap");
+    if (capMask) unsetenv("OPENSSL_ia32cap");
     if (!Handle) return;
     Sym(DigestByName, "EVP_get_digestbyname");
     Sym(Digest, "EVP_Digest");
@@ -498,7 +504,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 && argv[1][0] != '-' ? std::atof(argv[1]) : 0.5;
-  bool runOpenssl = true, speed = false;
+  bool runOpenssl = true, speed = false, avx2Only = false;
   int rounds = 3;
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -506,10 +512,18 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--speed") == 0) speed = true;
+    if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc && std::strcmp(argv[++i], "avx2") == 0) avx2Only = true;
   }
+  // AVX-512 F, DQ, IFMA, PF, ER, CD, BW, VL (leaf 7 EBX) and VBMI, VBMI2,
+  // VNNI, BITALG, VPOPCNTDQ (leaf 7 ECX) cleared; VAES and VPCLMULQDQ kept.
+  const char* const avx2Cap = ":~0x00005842DC230000";
+  const unsigned fastMask =
+      avx2Only ? QsCpuFeatures::AllFeatures & ~unsigned(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512IFMA |
+                                                        QsCpuFeatures::cfAVX512BW | QsCpuFeatures::cfAVX512VL)
+               : QsCpuFeatures::AllFeatures;
   // Both copies are loaded before anything runs: each reads OPENSSL_ia32cap
   // when it starts.
-  const TLibCrypto native(false), nocpu(true);
+  const TLibCrypto native(avx2Only ? avx2Cap : nullptr), nocpu("0:0");
   const bool inProcess = runOpenssl && !speed && native.Loaded() && nocpu.Loaded();
   if (runOpenssl && !speed && !inProcess) std::printf("libcrypto.so.3 not loaded: reference is openssl speed\n");
   TModuleEntries modules = RtlModules();
@@ -517,7 +531,9 @@ int main(int argc, char** argv) {
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
   char features[256];
-  std::printf("CPU features used: %s\n", QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), features, sizeof features));
+  QsCpuFeatures::Restrict(fastMask);
+  std::printf("CPU features used: %s%s\n", QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), features, sizeof features),
+              avx2Only ? " (--cpu avx2: OpenSSL with OPENSSL_ia32cap=:~0x00005842DC230000)" : "");
 
   auto buf = std::make_shared<TBytes>(BufferSize, 0x5A);
   auto aes = [] { return std::make_shared<TCipher_Rijndael>(); };
@@ -546,7 +562,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       if (inProcess) {
         // Our objects are built under the limit they run under.
-        QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+        QsCpuFeatures::Restrict(fastMask);
         auto fast = b.Setup(), ref = OpensslStep(native, b.OpensslName, buf);
         auto m = ref ? MeasurePair(seconds, fast, ref) : std::make_pair(Measure(seconds, fast), 0.0);
         ours.push_back(m.first);
@@ -557,15 +573,15 @@ int main(int argc, char** argv) {
         m = refCap ? MeasurePair(seconds, port, refCap) : std::make_pair(Measure(seconds, port), 0.0);
         portable.push_back(m.first);
         nocap.push_back(m.second);
-        QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+        QsCpuFeatures::Restrict(fastMask);
         continue;
       }
-      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      QsCpuFeatures::Restrict(fastMask);
       ours.push_back(Measure(seconds, b.Setup()));
-      if (runOpenssl) native_.push_back(OpensslSpeed(b.OpensslName, nullptr));
+      if (runOpenssl) native_.push_back(OpensslSpeed(b.OpensslName, avx2Only ? avx2Cap : nullptr));
       QsCpuFeatures::Restrict(0);
       portable.push_back(Measure(seconds, b.Setup()));
-      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      QsCpuFeatures::Restrict(fastMask);
       if (runOpenssl) nocap.push_back(OpensslSpeed(b.OpensslName, "0:0"));
     }
     const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
@@ -686,7 +702,7 @@ int main(int argc, char** argv) {
     if (only && std::strcmp(only, b.Name) != 0) continue;
     std::vector<double> ours, native_, portable, nocap;
     for (int r = 0; r < rounds; ++r) {
-      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      QsCpuFeatures::Restrict(fastMask);
       auto fast = b.Ours(), ref = b.Theirs(native);
       auto m = ref ? OpsPair(seconds, fast, ref) : std::make_pair(0.0, 0.0);
       ours.push_back(m.first);
@@ -697,7 +713,7 @@ int main(int argc, char** argv) {
       m = refCap ? OpsPair(seconds, port, refCap) : std::make_pair(0.0, 0.0);
       portable.push_back(m.first);
       nocap.push_back(m.second);
-      QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+      QsCpuFeatures::Restrict(fastMask);
     }
     const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
     std::printf("%-26s %10.0f %10.0f %7.2f | %10.0f %10.0f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
