@@ -13,7 +13,9 @@
 //   SQLExtendedFetch, SQLSetPos and statement options do, and PHP's
 //   odbc_fetch_row($r, n);
 // - a packaged and a plain procedure of one name in every procedure
-//   catalog call, and the packaged one called as PACKAGE.PROCEDURE.
+//   catalog call, and the packaged one called as PACKAGE.PROCEDURE;
+// - every SQL_CONVERT_* answer against {fn CONVERT} of a value of that type
+//   into every target type on the server.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -462,6 +464,142 @@ TEST_F(ClientDecisions, Odbc2InformationTypesAreWhatTheCallsDo) {
   EXPECT_EQ(session.Info16(SQL_ODBC_SQL_CONFORMANCE), SQL_OSC_CORE);
   EXPECT_EQ(session.Info16(SQL_ODBC_SAG_CLI_CONFORMANCE), SQL_OSCC_COMPLIANT);
   EXPECT_EQ(session.Info32(65003), session.Info32(SQL_OJ_CAPABILITIES));
+}
+
+namespace {
+
+// Text with every "{L}" replaced by literal and every "{N}" by its length
+// without the quotes.
+std::string WithLiteral(std::string text, const std::string& literal) {
+  for (std::size_t at; (at = text.find("{L}")) != std::string::npos;) text.replace(at, 3, literal);
+  for (std::size_t at; (at = text.find("{N}")) != std::string::npos;)
+    text.replace(at, 3, std::to_string(literal.size() - 2));
+  return text;
+}
+
+// Whether a query's first row reads without an error, column 1 as text in
+// pieces; the diagnostics otherwise.
+bool FirstValueReads(TOdbcSession& session, const std::string& sql, std::string& failure) {
+  TOdbcStatement st(session);
+  SQLRETURN rc = SQLExecDirect(st, Text(sql), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+  for (char piece[4096]; SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA;) {
+    SQLLEN indicator = 0;
+    rc = SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &indicator);
+    if (rc == SQL_SUCCESS) break;
+  }
+  failure = SQL_SUCCEEDED(rc) ? std::string() : st.Diag();
+  return failure.empty();
+}
+
+}  // namespace
+
+// Each SQL_CONVERT_* answer names exactly the targets {fn CONVERT(v, type)}
+// turns a value of that type into: every target bit of every information
+// type is tried against the server with a value of the type (text that
+// reads as the target where the target needs it: '1' for numbers, a date's
+// text for a date), and the bit is set exactly when the conversion works.
+// Each value is first checked to be described as the type asked about.
+// Qt reads SQL_CONVERT_CHAR, _VARCHAR and _LONGVARCHAR and sends its text
+// as wide text when they have the wide bits.
+TEST_F(ClientDecisions, ConvertAnswersAreWhatConvertDoes) {
+  struct TTarget {
+    const char* Name;
+    SQLUINTEGER Bit;
+    const char* Literal;
+  };
+  const TTarget targets[] = {
+      {"SQL_CHAR", SQL_CVT_CHAR, "'1'"},
+      {"SQL_NUMERIC", SQL_CVT_NUMERIC, "'1'"},
+      {"SQL_DECIMAL", SQL_CVT_DECIMAL, "'1'"},
+      {"SQL_INTEGER", SQL_CVT_INTEGER, "'1'"},
+      {"SQL_SMALLINT", SQL_CVT_SMALLINT, "'1'"},
+      {"SQL_FLOAT", SQL_CVT_FLOAT, "'1'"},
+      {"SQL_REAL", SQL_CVT_REAL, "'1'"},
+      {"SQL_DOUBLE", SQL_CVT_DOUBLE, "'1'"},
+      {"SQL_VARCHAR", SQL_CVT_VARCHAR, "'1'"},
+      {"SQL_LONGVARCHAR", SQL_CVT_LONGVARCHAR, "'1'"},
+      {"SQL_BINARY", SQL_CVT_BINARY, "'1'"},
+      {"SQL_VARBINARY", SQL_CVT_VARBINARY, "'1'"},
+      {"SQL_BIT", SQL_CVT_BIT, "'1'"},
+      {"SQL_TINYINT", SQL_CVT_TINYINT, "'1'"},
+      {"SQL_BIGINT", SQL_CVT_BIGINT, "'1'"},
+      {"SQL_DATE", SQL_CVT_DATE, "'2024-01-02'"},
+      {"SQL_TIME", SQL_CVT_TIME, "'10:11:12'"},
+      {"SQL_TIMESTAMP", SQL_CVT_TIMESTAMP, "'2024-01-02 10:11:12'"},
+      {"SQL_LONGVARBINARY", SQL_CVT_LONGVARBINARY, "'1'"},
+      {"SQL_INTERVAL_YEAR_TO_MONTH", SQL_CVT_INTERVAL_YEAR_MONTH, "'1-2'"},
+      {"SQL_INTERVAL_DAY_TO_SECOND", SQL_CVT_INTERVAL_DAY_TIME, "'1 10:11:12'"},
+      {"SQL_WCHAR", SQL_CVT_WCHAR, "'1'"},
+      {"SQL_WLONGVARCHAR", SQL_CVT_WLONGVARCHAR, "'1'"},
+      {"SQL_WVARCHAR", SQL_CVT_WVARCHAR, "'1'"},
+      {"SQL_GUID", SQL_CVT_GUID, "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'"},
+  };
+  struct TSource {
+    SQLUSMALLINT InfoType;
+    const char* Value;      // nullptr: the server has no value of the type
+    SQLSMALLINT Described;  // 0: no column is described so (the nearest value is tried)
+    bool Wide;              // described so with String Types=Unicode
+  };
+  const TSource sources[] = {
+      {SQL_CONVERT_CHAR, "CAST({L} AS CHAR(40))", SQL_CHAR, false},
+      {SQL_CONVERT_VARCHAR, "CAST({L} AS VARCHAR(40))", SQL_VARCHAR, false},
+      {SQL_CONVERT_LONGVARCHAR, "CAST({L} AS BLOB SUB_TYPE TEXT)", SQL_LONGVARCHAR, false},
+      {SQL_CONVERT_WCHAR, "CAST({L} AS CHAR(40))", SQL_WCHAR, true},
+      {SQL_CONVERT_WVARCHAR, "CAST({L} AS VARCHAR(40))", SQL_WVARCHAR, true},
+      {SQL_CONVERT_WLONGVARCHAR, "CAST({L} AS BLOB SUB_TYPE TEXT)", SQL_WLONGVARCHAR, true},
+      {SQL_CONVERT_BINARY, "CAST({L} AS CHAR({N}) CHARACTER SET OCTETS)", SQL_BINARY, false},
+      {SQL_CONVERT_VARBINARY, "CAST({L} AS VARCHAR(40) CHARACTER SET OCTETS)", SQL_VARBINARY, false},
+      {SQL_CONVERT_LONGVARBINARY, "CAST({L} AS BLOB SUB_TYPE BINARY)", SQL_LONGVARBINARY, false},
+      {SQL_CONVERT_BIT, "TRUE", SQL_BIT, false},
+      {SQL_CONVERT_TINYINT, "CAST(1 AS SMALLINT)", 0, false},
+      {SQL_CONVERT_SMALLINT, "CAST(1 AS SMALLINT)", SQL_SMALLINT, false},
+      {SQL_CONVERT_INTEGER, "CAST(1 AS INTEGER)", SQL_INTEGER, false},
+      {SQL_CONVERT_BIGINT, "CAST(1 AS BIGINT)", SQL_BIGINT, false},
+      {SQL_CONVERT_NUMERIC, "CAST(1 AS NUMERIC(18,4))", SQL_NUMERIC, false},
+      {SQL_CONVERT_DECIMAL, "CAST(1 AS DECIMAL(9,2))", SQL_DECIMAL, false},
+      {SQL_CONVERT_REAL, "CAST(1 AS FLOAT)", SQL_REAL, false},
+      {SQL_CONVERT_FLOAT, "CAST(1 AS DOUBLE PRECISION)", 0, false},
+      {SQL_CONVERT_DOUBLE, "CAST(1 AS DOUBLE PRECISION)", SQL_DOUBLE, false},
+      {SQL_CONVERT_DATE, "DATE '2024-01-02'", SQL_TYPE_DATE, false},
+      {SQL_CONVERT_TIME, "TIME '10:11:12'", SQL_TYPE_TIME, false},
+      {SQL_CONVERT_TIMESTAMP, "TIMESTAMP '2024-01-02 10:11:12'", SQL_TYPE_TIMESTAMP, false},
+      {SQL_CONVERT_GUID, nullptr, 0, false},
+      {SQL_CONVERT_INTERVAL_YEAR_MONTH, nullptr, 0, false},
+      {SQL_CONVERT_INTERVAL_DAY_TIME, nullptr, 0, false},
+  };
+  TOdbcSession plain;
+  ASSERT_TRUE(plain.ConnectString());
+  TOdbcSession unicode;
+  ASSERT_TRUE(unicode.ConnectString("String Types=Unicode"));
+  for (const TSource& source : sources) {
+    SCOPED_TRACE(std::to_string(source.InfoType) + (source.Value != nullptr ? std::string(" ") + source.Value : ""));
+    TOdbcSession* session = source.Wide ? &unicode : &plain;
+    const SQLUINTEGER answer = session->InfoU32(source.InfoType);
+    if (source.Value == nullptr) {
+      EXPECT_EQ(answer, 0u);
+      continue;
+    }
+    if (source.Described != 0) {
+      TOdbcStatement st(*session);
+      ASSERT_TRUE(st.Exec("SELECT " + WithLiteral(source.Value, "'1'") + " FROM RDB$DATABASE"));
+      SQLSMALLINT type = 0;
+      ASSERT_TRUE(Ok(SQLDescribeCol(st, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+                     SQL_HANDLE_STMT, st));
+      EXPECT_EQ(type, source.Described);
+    }
+    for (const TTarget& target : targets) {
+      const std::string sql = "SELECT {fn CONVERT(" + WithLiteral(source.Value, target.Literal) + ", " +
+                              target.Name + ")} FROM RDB$DATABASE";
+      std::string failure;
+      const bool works = FirstValueReads(*session, sql, failure);
+      EXPECT_EQ((answer & target.Bit) != 0, works) << sql << "\n" << failure;
+    }
+  }
+  // Text converts to wide text: Qt's test.
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_CHAR) & SQL_CVT_WCHAR, 0u);
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_VARCHAR) & SQL_CVT_WVARCHAR, 0u);
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_LONGVARCHAR) & SQL_CVT_WLONGVARCHAR, 0u);
 }
 
 // PHP's odbc_fetch_row($r, n) fetches row n when SQL_FETCH_DIRECTION
