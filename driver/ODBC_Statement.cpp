@@ -705,9 +705,7 @@ bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewi
   conversion.Chosen = true;
   if (ard.DataPtr == nullptr) return true;
   if (ard.GetDataType() == dtUnknown || ard.GetDataType() == TIPDesc::UnresolvedDataType) {
-    SQLSMALLINT cType = CurrentARD->DataTypeToCType(field->DataType(), CurrentARD->GetFieldSubDataType(*field));
-    if (cType == SQL_C_NUMERIC) cType = SQL_C_CHAR;
-    const int dataType = CurrentARD->CTypeToDataType(cType);
+    const int dataType = CurrentARD->CTypeToDataType(ird.GetDefaultCType());
     if (dataType <= 0) {
       PostState(ssHY021);
       conversion.Chosen = false;
@@ -1495,9 +1493,12 @@ SQLRETURN TODBCStatement::SqlColAttribute(SQLUSMALLINT columnNumber, SQLUSMALLIN
     case SQL_COLUMN_NAME:
     case SQL_DESC_NAME: return text(record->GetName());
     case SQL_DESC_CONCISE_TYPE: return numeric(record->GetConciseType());
-    case SQL_COLUMN_LENGTH:
+    // The ODBC 2 identifiers keep their ODBC 2 meaning: the bytes a fetch
+    // into the default C type transfers, the column size, the decimal
+    // digits (those of SQLDescribeCol).
+    case SQL_COLUMN_LENGTH: return numeric(record->GetTransferOctetLength());
+    case SQL_COLUMN_PRECISION: return numeric(record->GetColumnLength());
     case SQL_DESC_LENGTH: return numeric(record->GetColumnLength());
-    case SQL_COLUMN_PRECISION:
     case SQL_DESC_PRECISION: return numeric(record->GetPrecision());
     case SQL_COLUMN_SCALE:
     case SQL_DESC_SCALE: return numeric(record->GetScale());

@@ -15,7 +15,10 @@
 // - a packaged and a plain procedure of one name in every procedure
 //   catalog call, and the packaged one called as PACKAGE.PROCEDURE;
 // - every SQL_CONVERT_* answer against {fn CONVERT} of a value of that type
-//   into every target type on the server.
+//   into every target type on the server;
+// - the ODBC 2 column attributes of every column type against their ODBC 2
+//   definitions and a fetch with SQL_C_DEFAULT, also through an ODBC 2
+//   application's SQLColAttributes and PHP's odbc_field_len.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -60,12 +63,22 @@ const char* const kSchema[] = {
     "CREATE PACKAGE BODY CLD_PKG AS BEGIN PROCEDURE CLD_PROC (A INTEGER) RETURNS (R INTEGER, S VARCHAR(5)) AS BEGIN R "
     "= A + 100; S = 'pkg'; SUSPEND; END END",
     "CREATE TABLE CLD_PKG (X INTEGER)",
+    // One column of each type, a value of its full size in each.
+    "CREATE TABLE CLD_ATTR (A_SMALL SMALLINT, A_INT INTEGER NOT NULL, A_BIG BIGINT, A_FLOAT FLOAT, A_DOUBLE DOUBLE "
+    "PRECISION, A_N92 NUMERIC(9,2), A_D184 DECIMAL(18,4), A_DATE DATE, A_TIME TIME, A_TS TIMESTAMP, A_CHAR CHAR(5), "
+    "A_VC VARCHAR(20), A_VCW VARCHAR(20) CHARACTER SET WIN1252, A_BIN CHAR(6) CHARACTER SET OCTETS, A_VBIN "
+    "VARCHAR(7) CHARACTER SET OCTETS, A_BOOL BOOLEAN, A_TEXT BLOB SUB_TYPE TEXT, A_BLOB BLOB SUB_TYPE BINARY)",
+    "INSERT INTO CLD_ATTR VALUES (-32768, -2147483648, -9223372036854775808, -3.4e38, -1.7976931348623157e308, "
+    "-9999999.99, -99999999999999.9999, '2024-02-29', '23:59:59.9999', '2024-02-29 23:59:59.9999', _UTF8 'ééééé', "
+    "_UTF8 'éééééééééééééééééééé', _UTF8 'éééééééééééééééééééé', x'010203040506', x'01020304050607', TRUE, "
+    "'text of a blob', x'0102')",
     "GRANT EXECUTE ON PACKAGE CLD_PKG TO PUBLIC",
     "GRANT SELECT ON CLD_PKG TO PUBLIC",
 };
 const char* const kDrop[] = {
     "DROP PACKAGE BODY CLD_PKG", "DROP PACKAGE CLD_PKG",  "DROP PROCEDURE CLD_PROC", "DROP TABLE CLD_PKG",
     "DROP TABLE CLD_TYPES",      "DROP TABLE CLD_ROWS",   "DROP TABLE CLD_POS",
+    "DROP TABLE CLD_ATTR",
 };
 
 class ClientDecisions : public ::testing::Test {
@@ -600,6 +613,140 @@ TEST_F(ClientDecisions, ConvertAnswersAreWhatConvertDoes) {
   EXPECT_NE(plain.InfoU32(SQL_CONVERT_CHAR) & SQL_CVT_WCHAR, 0u);
   EXPECT_NE(plain.InfoU32(SQL_CONVERT_VARCHAR) & SQL_CVT_WVARCHAR, 0u);
   EXPECT_NE(plain.InfoU32(SQL_CONVERT_LONGVARCHAR) & SQL_CVT_WLONGVARCHAR, 0u);
+}
+
+// The ODBC 2 column attributes answer their ODBC 2 definitions for each
+// column type: SQL_COLUMN_LENGTH the bytes a fetch into the default C type
+// transfers (a fetch of the row's full-size values with SQL_C_DEFAULT is
+// the check), SQL_COLUMN_PRECISION the column size (a VARCHAR's
+// characters, a TIMESTAMP's 19 characters, point and fraction digits),
+// SQL_COLUMN_SCALE the decimal digits; the count, name, type and nullable
+// identifiers answer as SQLNumResultCols and SQLDescribeCol do; unsigned
+// is true for every column but a number's. Asked by an ODBC 3 application's
+// SQLColAttribute and by an ODBC 2 application's SQLColAttributes, whose
+// date and time columns are of the ODBC 2 types.
+TEST_F(ClientDecisions, Odbc2ColumnAttributesAnswerTheirOdbc2Definitions) {
+  constexpr SQLLEN Largest = 2147483647;
+  struct TColumn {
+    const char* Name;
+    SQLLEN Precision, Scale, Length;
+    bool Exact;  // the full-size value transfers exactly Length bytes
+    SQLSMALLINT Odbc2Type;
+  };
+  const TColumn expected[] = {
+      {"A_SMALL", 5, 0, 2, true, SQL_SMALLINT},        {"A_INT", 10, 0, 4, true, SQL_INTEGER},
+      {"A_BIG", 19, 0, 8, true, SQL_BIGINT},           {"A_FLOAT", 7, 0, 4, true, SQL_REAL},
+      {"A_DOUBLE", 15, 0, 8, true, SQL_DOUBLE},        {"A_N92", 9, 2, 11, true, SQL_NUMERIC},
+      {"A_D184", 18, 4, 20, true, SQL_DECIMAL},        {"A_DATE", 10, 0, 6, true, SQL_DATE},
+      {"A_TIME", 13, 4, 6, true, SQL_TIME},            {"A_TS", 24, 4, 16, true, SQL_TIMESTAMP},
+      {"A_CHAR", 5, 0, 20, false, SQL_CHAR},           {"A_VC", 20, 0, 80, false, SQL_VARCHAR},
+      {"A_VCW", 20, 0, 80, false, SQL_VARCHAR},        {"A_BIN", 6, 0, 6, true, SQL_BINARY},
+      {"A_VBIN", 7, 0, 7, true, SQL_VARBINARY},        {"A_BOOL", 1, 0, 1, true, SQL_BIT},
+      {"A_TEXT", Largest, 0, Largest, false, SQL_LONGVARCHAR},
+      {"A_BLOB", Largest, 0, Largest, false, SQL_LONGVARBINARY},
+  };
+  const SQLUSMALLINT count = static_cast<SQLUSMALLINT>(std::size(expected));
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement query(session);
+  ASSERT_TRUE(query.Exec("SELECT * FROM CLD_ATTR"));
+  const auto numeric = [&](SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN value = -12345;
+    EXPECT_EQ(SQLColAttribute(query, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS)
+        << field << ": " << query.Diag();
+    return value;
+  };
+  SQLSMALLINT columns = 0;
+  ASSERT_TRUE(Ok(SQLNumResultCols(query, &columns), SQL_HANDLE_STMT, query));
+  ASSERT_EQ(columns, count);
+  EXPECT_EQ(numeric(1, SQL_COLUMN_COUNT), count);
+  ASSERT_EQ(SQLFetch(query), SQL_SUCCESS) << query.Diag();
+  for (SQLUSMALLINT column = 1; column <= count; ++column) {
+    const TColumn& c = expected[column - 1];
+    SCOPED_TRACE(c.Name);
+    SQLCHAR name[64] = {0};
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_TRUE(Ok(SQLDescribeCol(query, column, name, sizeof name, nullptr, &type, &size, &digits, &nullable),
+                   SQL_HANDLE_STMT, query));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(name)), c.Name);
+    char text[64] = {0};
+    SQLSMALLINT textLength = 0;
+    EXPECT_EQ(SQLColAttribute(query, column, SQL_COLUMN_NAME, text, sizeof text, &textLength, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(std::string(text), c.Name);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_TYPE), type);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_NULLABLE), nullable);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_PRECISION), c.Precision);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_PRECISION), static_cast<SQLLEN>(size));
+    EXPECT_EQ(numeric(column, SQL_COLUMN_SCALE), c.Scale);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_SCALE), digits);
+    const SQLLEN length = numeric(column, SQL_COLUMN_LENGTH);
+    EXPECT_EQ(length, c.Length);
+    const bool isNumber = c.Odbc2Type != SQL_CHAR && c.Odbc2Type != SQL_VARCHAR && c.Odbc2Type != SQL_LONGVARCHAR &&
+                          c.Odbc2Type != SQL_BINARY && c.Odbc2Type != SQL_VARBINARY &&
+                          c.Odbc2Type != SQL_LONGVARBINARY && c.Odbc2Type != SQL_DATE && c.Odbc2Type != SQL_TIME &&
+                          c.Odbc2Type != SQL_TIMESTAMP && c.Odbc2Type != SQL_BIT;
+    EXPECT_EQ(numeric(column, SQL_COLUMN_UNSIGNED), isNumber ? SQL_FALSE : SQL_TRUE);
+    // What a fetch into the default C type transfers.
+    std::vector<char> buffer(4096);
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(Ok(SQLGetData(query, column, SQL_C_DEFAULT, buffer.data(), static_cast<SQLLEN>(buffer.size()),
+                              &indicator),
+                   SQL_HANDLE_STMT, query));
+    if (c.Exact)
+      EXPECT_EQ(indicator, length);
+    else
+      EXPECT_LE(indicator, length);
+  }
+  SQLCloseCursor(query);
+
+  // An ODBC 2 application's SQLColAttributes.
+  TOdbc2Session odbc2;
+  ASSERT_TRUE(odbc2.Connected) << Diagnostics(SQL_HANDLE_DBC, odbc2.Dbc);
+  SQLHSTMT st = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocStmt(odbc2.Dbc, &st), SQL_SUCCESS);
+  ASSERT_TRUE(Ok(SQLExecDirect(st, Text("SELECT * FROM CLD_ATTR"), SQL_NTS), SQL_HANDLE_STMT, st));
+  for (SQLUSMALLINT column = 1; column <= count; ++column) {
+    const TColumn& c = expected[column - 1];
+    SCOPED_TRACE(c.Name);
+    const auto attribute = [&](SQLUSMALLINT field) {
+      SQLLEN value = -12345;
+      EXPECT_EQ(SQLColAttributes(st, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS)
+          << field << ": " << Diagnostics(SQL_HANDLE_STMT, st);
+      return value;
+    };
+    EXPECT_EQ(attribute(SQL_COLUMN_TYPE), c.Odbc2Type);
+    EXPECT_EQ(attribute(SQL_COLUMN_PRECISION), c.Precision);
+    EXPECT_EQ(attribute(SQL_COLUMN_SCALE), c.Scale);
+    EXPECT_EQ(attribute(SQL_COLUMN_LENGTH), c.Length);
+  }
+  SQLFreeStmt(st, SQL_DROP);
+}
+
+// PHP's odbc_field_len (the ODBC 2 precision) and odbc_field_scale give the
+// column sizes and decimal digits: characters of a VARCHAR, 10 for a DATE,
+// 24 for a TIMESTAMP of four fraction digits, the largest size for a blob.
+TEST_F(ClientDecisions, PhpOdbcFieldLenGivesColumnSizes) {
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/php"), "/usr/bin/php (php-cli with php-odbc) is not installed");
+  const TTempFile script("field_len.php", R"PHP(<?php
+$c = odbc_connect("BrelixFirebirdTest", $argv[1], $argv[2]);
+if (!$c) { echo "connect failed: ", odbc_errormsg(), "\n"; exit(1); }
+$r = odbc_exec($c, "SELECT A_VC, A_DATE, A_TS, A_TEXT, A_BLOB, A_N92, A_INT FROM CLD_ATTR");
+for ($i = 1; $i <= odbc_num_fields($r); $i++)
+  echo odbc_field_name($r, $i), "=", odbc_field_len($r, $i), "/", odbc_field_scale($r, $i), "\n";
+echo "php done\n";
+)PHP");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  std::string output;
+  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
+                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
+                                output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("A_VC=20/0\nA_DATE=10/0\nA_TS=24/4\nA_TEXT=2147483647/0\nA_BLOB=2147483647/0\n"
+                        "A_N92=9/2\nA_INT=10/0\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("php done"), std::string::npos) << output;
 }
 
 // PHP's odbc_fetch_row($r, n) fetches row n when SQL_FETCH_DIRECTION
