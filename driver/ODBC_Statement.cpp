@@ -1257,7 +1257,17 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       }
       break;
     case SQL_ATTR_CONCURRENCY:
-      if (number < SQL_CONCUR_READ_ONLY || number > SQL_CONCUR_VALUES) PostState(ssHY024);
+      switch (number) {
+        case SQL_CONCUR_READ_ONLY:
+        case SQL_CONCUR_LOCK:
+        case SQL_CONCUR_VALUES: Concurrency = static_cast<SQLULEN>(number); break;
+        // Rows carry no version the driver could compare: the values are.
+        case SQL_CONCUR_ROWVER:
+          Concurrency = SQL_CONCUR_VALUES;
+          PostState(ss01S02);
+          break;
+        default: PostState(ssHY024);
+      }
       break;
     case SQL_ATTR_RETRIEVE_DATA: RetrieveData = number == SQL_RD_ON; break;
     case SQL_ATTR_USE_BOOKMARKS:
@@ -1337,7 +1347,7 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
         answer = Codes[CursorType];
         break;
       }
-      case SQL_ATTR_CONCURRENCY: answer = SQL_CONCUR_READ_ONLY; break;
+      case SQL_ATTR_CONCURRENCY: answer = static_cast<std::int64_t>(Concurrency); break;
       case SQL_ATTR_RETRIEVE_DATA: answer = RetrieveData ? SQL_RD_ON : SQL_RD_OFF; break;
       case SQL_ATTR_USE_BOOKMARKS: answer = UseBookmarks; break;
       case SQL_ATTR_ROW_NUMBER: answer = static_cast<std::int64_t>(GetRowNumber()); break;

@@ -18,9 +18,12 @@
 //   into every target type on the server;
 // - the ODBC 2 column attributes of every column type against their ODBC 2
 //   definitions and a fetch with SQL_C_DEFAULT, also through an ODBC 2
-//   application's SQLColAttributes and PHP's odbc_field_len.
+//   application's SQLColAttributes and PHP's odbc_field_len;
+// - SQL_ATTR_CONCURRENCY, the cursor attributes and SQL_SCROLL_CONCURRENCY
+//   against what SQLSetPos and SQLBulkOperations change on each cursor type.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,13 +75,14 @@ const char* const kSchema[] = {
     "-9999999.99, -99999999999999.9999, '2024-02-29', '23:59:59.9999', '2024-02-29 23:59:59.9999', _UTF8 'ééééé', "
     "_UTF8 'éééééééééééééééééééé', _UTF8 'éééééééééééééééééééé', x'010203040506', x'01020304050607', TRUE, "
     "'text of a blob', x'0102')",
+    "CREATE TABLE CLD_CONC (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
     "GRANT EXECUTE ON PACKAGE CLD_PKG TO PUBLIC",
     "GRANT SELECT ON CLD_PKG TO PUBLIC",
 };
 const char* const kDrop[] = {
     "DROP PACKAGE BODY CLD_PKG", "DROP PACKAGE CLD_PKG",  "DROP PROCEDURE CLD_PROC", "DROP TABLE CLD_PKG",
     "DROP TABLE CLD_TYPES",      "DROP TABLE CLD_ROWS",   "DROP TABLE CLD_POS",
-    "DROP TABLE CLD_ATTR",
+    "DROP TABLE CLD_ATTR",       "DROP TABLE CLD_CONC",
 };
 
 class ClientDecisions : public ::testing::Test {
@@ -747,6 +751,124 @@ echo "php done\n";
             std::string::npos)
       << output;
   EXPECT_NE(output.find("php done"), std::string::npos) << output;
+}
+
+// SQL_ATTR_CONCURRENCY keeps every concurrency the cursor type's attributes
+// 2 name and takes any other as one they name (01S02); a statement that
+// never sets it has one they name. SQLSetPos and SQLBulkOperations change
+// rows exactly when the cursor type's attributes 1 name the operation and
+// the concurrency is not read-only (HY092 then, HY109 for an operation the
+// cursor type lacks), as the table shows afterwards; refreshing a
+// read-only cursor's rows works. SQL_SCROLL_CONCURRENCY names the
+// concurrencies of the scrollable cursor types.
+TEST_F(ClientDecisions, ConcurrencyIsWhatPositionedOperationsDo) {
+  struct TCursor {
+    const char* Name;
+    SQLULEN Type;
+    SQLUSMALLINT Attributes1, Attributes2;
+  };
+  const TCursor cursors[] = {
+      {"forward-only", SQL_CURSOR_FORWARD_ONLY, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1,
+       SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+      {"static", SQL_CURSOR_STATIC, SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2},
+      {"keyset", SQL_CURSOR_KEYSET_DRIVEN, SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2},
+      {"dynamic", SQL_CURSOR_DYNAMIC, SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2},
+  };
+  struct TConcurrency {
+    SQLULEN Value;  // 0: not set
+    SQLUINTEGER Attribute2, Scroll;
+  };
+  const TConcurrency concurrencies[] = {
+      {0, 0, 0},
+      {SQL_CONCUR_READ_ONLY, SQL_CA2_READ_ONLY_CONCURRENCY, SQL_SCCO_READ_ONLY},
+      {SQL_CONCUR_LOCK, SQL_CA2_LOCK_CONCURRENCY, SQL_SCCO_LOCK},
+      {SQL_CONCUR_ROWVER, SQL_CA2_OPT_ROWVER_CONCURRENCY, SQL_SCCO_OPT_ROWVER},
+      {SQL_CONCUR_VALUES, SQL_CA2_OPT_VALUES_CONCURRENCY, SQL_SCCO_OPT_VALUES},
+  };
+  const auto bitOf = [&](SQLULEN value) {
+    for (const TConcurrency& c : concurrencies)
+      if (c.Value == value) return c.Attribute2;
+    return SQLUINTEGER{0};
+  };
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  SQLUINTEGER scrollable = 0;
+  for (const TCursor& cursor : cursors) {
+    const SQLUINTEGER attributes1 = session.InfoU32(cursor.Attributes1);
+    const SQLUINTEGER attributes2 = session.InfoU32(cursor.Attributes2);
+    for (const TConcurrency& concurrency : concurrencies) {
+      SCOPED_TRACE(std::string(cursor.Name) + " " + std::to_string(concurrency.Value));
+      if (cursor.Type != SQL_CURSOR_FORWARD_ONLY && (attributes2 & concurrency.Attribute2) != 0)
+        scrollable |= concurrency.Scroll;
+      {
+        TOdbcStatement reset(session);
+        ASSERT_TRUE(reset.Exec("DELETE FROM CLD_CONC"));
+        ASSERT_TRUE(reset.Exec("INSERT INTO CLD_CONC SELECT 1, 'a' FROM RDB$DATABASE UNION ALL SELECT 2, 'b' FROM "
+                               "RDB$DATABASE UNION ALL SELECT 3, 'c' FROM RDB$DATABASE"));
+      }
+      TOdbcStatement st(session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor.Type), 0), SQL_SUCCESS);
+      if (concurrency.Value != 0) {
+        const SQLRETURN rc =
+            SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency.Value), 0);
+        if ((attributes2 & concurrency.Attribute2) != 0) {
+          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S02");
+        }
+      }
+      SQLULEN used = 0;
+      ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_CONCURRENCY, &used, 0, nullptr), SQL_SUCCESS);
+      EXPECT_NE(attributes2 & bitOf(used), 0u) << used;
+      if ((attributes2 & concurrency.Attribute2) != 0) EXPECT_EQ(used, concurrency.Value);
+      const bool readOnly = used == SQL_CONCUR_READ_ONLY;
+
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+      SQLINTEGER ids[3] = {};
+      SQLLEN idLengths[3] = {};
+      char values[3][11] = {};
+      SQLLEN valueLengths[3] = {};
+      ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, ids, sizeof ids[0], idLengths), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+      ASSERT_TRUE(st.Exec("SELECT ID, V FROM CLD_CONC ORDER BY ID"));
+      ASSERT_EQ(SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << st.Diag();
+      const auto expectChange = [&](SQLRETURN rc, SQLUINTEGER operationBit, const char* what) {
+        const bool changes = (attributes1 & operationBit) != 0 && !readOnly;
+        EXPECT_EQ(SQL_SUCCEEDED(rc), changes) << what << ": " << st.Diag();
+        if (!changes)
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), (attributes1 & operationBit) != 0 ? "HY092" : "HY109") << what;
+        return changes;
+      };
+      if (readOnly && cursor.Type != SQL_CURSOR_FORWARD_ONLY)
+        EXPECT_EQ(SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << st.Diag();
+      std::strcpy(values[0], "new");
+      valueLengths[0] = SQL_NTS;
+      const bool updated =
+          expectChange(SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_CA1_POS_UPDATE, "update");
+      const bool deleted =
+          expectChange(SQLSetPos(st, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_CA1_POS_DELETE, "delete");
+      for (int row = 0; row < 3; ++row) {
+        ids[row] = 11 + row;
+        std::strcpy(values[row], "added");
+        idLengths[row] = sizeof ids[row];
+        valueLengths[row] = SQL_NTS;
+      }
+      const bool added = expectChange(SQLBulkOperations(st, SQL_ADD), SQL_CA1_BULK_ADD, "add");
+      SQLCloseCursor(st);
+      TOdbcStatement check(session);
+      ASSERT_TRUE(check.Exec("SELECT ID, V FROM CLD_CONC ORDER BY ID"));
+      std::string rows;
+      for (const auto& row : check.Rows()) rows += row[0] + "=" + row[1] + " ";
+      std::string want = updated ? "1=new " : "1=a ";
+      if (!deleted) want += "2=b ";
+      want += "3=c ";
+      if (added) want += "11=added 12=added 13=added ";
+      EXPECT_EQ(rows, want);
+    }
+  }
+  EXPECT_EQ(session.InfoU32(SQL_SCROLL_CONCURRENCY), scrollable);
+  EXPECT_NE(scrollable & SQL_SCCO_READ_ONLY, 0u);
 }
 
 // PHP's odbc_fetch_row($r, n) fetches row n when SQL_FETCH_DIRECTION
