@@ -697,10 +697,11 @@ TEST_F(ClientDecisions, Odbc2ColumnAttributesAnswerTheirOdbc2Definitions) {
     ASSERT_TRUE(Ok(SQLGetData(query, column, SQL_C_DEFAULT, buffer.data(), static_cast<SQLLEN>(buffer.size()),
                               &indicator),
                    SQL_HANDLE_STMT, query));
-    if (c.Exact)
+    if (c.Exact) {
       EXPECT_EQ(indicator, length);
-    else
+    } else {
       EXPECT_LE(indicator, length);
+    }
   }
   SQLCloseCursor(query);
 
@@ -742,9 +743,7 @@ echo "php done\n";
 )PHP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
   std::string output;
-  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
+  const int status = RunPhp("-d extension=odbc", script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("A_VC=20/0\nA_DATE=10/0\nA_TS=24/4\nA_TEXT=2147483647/0\nA_BLOB=2147483647/0\n"
                         "A_N92=9/2\nA_INT=10/0\n"),
@@ -821,7 +820,9 @@ TEST_F(ClientDecisions, ConcurrencyIsWhatPositionedOperationsDo) {
       SQLULEN used = 0;
       ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_CONCURRENCY, &used, 0, nullptr), SQL_SUCCESS);
       EXPECT_NE(attributes2 & bitOf(used), 0u) << used;
-      if ((attributes2 & concurrency.Attribute2) != 0) EXPECT_EQ(used, concurrency.Value);
+      if ((attributes2 & concurrency.Attribute2) != 0) {
+        EXPECT_EQ(used, concurrency.Value);
+      }
       const bool readOnly = used == SQL_CONCUR_READ_ONLY;
 
       ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
@@ -836,12 +837,14 @@ TEST_F(ClientDecisions, ConcurrencyIsWhatPositionedOperationsDo) {
       const auto expectChange = [&](SQLRETURN rc, SQLUINTEGER operationBit, const char* what) {
         const bool changes = (attributes1 & operationBit) != 0 && !readOnly;
         EXPECT_EQ(SQL_SUCCEEDED(rc), changes) << what << ": " << st.Diag();
-        if (!changes)
+        if (!changes) {
           EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), (attributes1 & operationBit) != 0 ? "HY092" : "HY109") << what;
+        }
         return changes;
       };
-      if (readOnly && cursor.Type != SQL_CURSOR_FORWARD_ONLY)
+      if (readOnly && cursor.Type != SQL_CURSOR_FORWARD_ONLY) {
         EXPECT_EQ(SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << st.Diag();
+      }
       std::strcpy(values[0], "new");
       valueLengths[0] = SQL_NTS;
       const bool updated =
@@ -889,9 +892,7 @@ echo "php done\n";
 )PHP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
   std::string output;
-  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
+  const int status = RunPhp("-d extension=odbc", script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("4 2 7 1 2\n"), std::string::npos) << output;
   EXPECT_NE(output.find("php done"), std::string::npos) << output;
