@@ -545,23 +545,27 @@ std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
       return 3;
     // Cursor attributes 1: no positioned UPDATE or DELETE (... WHERE
     // CURRENT OF needs the cursor's name, which SQLGetCursorName does not
-    // give); SQL_POSITION on every cursor, forward-only included.
+    // give); SQL_POSITION on every cursor, forward-only included; SQLSetPos
+    // and SQLBulkOperations change rows of every scrollable cursor, and
+    // SQLBulkOperations adds rows on a forward-only one too.
+    // Cursor attributes 2: the concurrencies SQL_ATTR_CONCURRENCY keeps
+    // (read-only, lock and values; row versions are taken as values).
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
       return 0x19E47;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
-      return 0x10FDF;
+      return 0x10FDB;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
-      return 0x8201;
+      return 0x18201;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
-      return 0xE8F;
+      return 0xE8B;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1:
       return 0xF9E4F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
-      return 0x11FDF;
+      return 0x11FDB;
     case SQL_STATIC_CURSOR_ATTRIBUTES1:
-      return 0x8124F;
+      return 0xF1E4F;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-      return 0x1F81;
+      return 0x1F8B;
     default:
       return 0;
   }

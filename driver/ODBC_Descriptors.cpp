@@ -523,6 +523,20 @@ std::int64_t TIRDesc::GetDisplaySize() const {
   return catalog->GetDisplaySize(GetConciseType(), GetLength(), GetScale(), !IsSigned());
 }
 
+std::int64_t TIRDesc::GetTransferOctetLength() const {
+  const SQLSMALLINT concise = GetConciseType();
+  if (IsCharacterType(concise) || IsWideCharacterType(concise) || concise == SQL_BINARY ||
+      concise == SQL_VARBINARY || concise == SQL_LONGVARBINARY || concise == SQL_NUMERIC || concise == SQL_DECIMAL)
+    return GetOctetLength();
+  const int size = ODBC_DataTypeMapping::GetCTypeSize(GetDefaultCType());
+  return size > 0 ? size : GetOctetLength();
+}
+
+SQLSMALLINT TIRDesc::GetDefaultCType() const {
+  const SQLSMALLINT cType = GetOwner()->DataTypeToCType(CheckedField().DataType(), GetFieldSubDataType());
+  return cType == SQL_C_NUMERIC ? SQLSMALLINT{SQL_C_CHAR} : cType;
+}
+
 std::string TIRDesc::GetName() const { return CheckedField().Name; }
 
 std::string TIRDesc::GetLabel() const { return CheckedField().Name; }

@@ -312,6 +312,15 @@ class TIRDesc : public TODBCBaseDescriptor {
   virtual SQLINTEGER IsCaseSensitive();
   virtual std::string GetCatalogName() const;
   virtual std::int64_t GetDisplaySize() const;
+  // The bytes a fetch into the column's default C type transfers at most
+  // (ODBC 2's column length): the octet length of character and binary
+  // columns and of NUMERIC and DECIMAL (which come as text), the size of
+  // the C structure or number otherwise.
+  virtual std::int64_t GetTransferOctetLength() const;
+  // The C type of the column read or bound as SQL_C_DEFAULT: its data
+  // type's, SQL_C_CHAR where that is SQL_C_NUMERIC (exact numbers come as
+  // text).
+  SQLSMALLINT GetDefaultCType() const;
   virtual SQLSMALLINT IsFixedPrecScale() const;
   virtual std::string GetLabel() const;
   virtual std::string GetLiteralPrefix();
@@ -367,6 +376,7 @@ class TIBookmarkDesc : public TIRDesc {
   SQLINTEGER IsCaseSensitive() override { return 0; }
   std::string GetCatalogName() const override { return std::string(); }
   std::int64_t GetDisplaySize() const override { return 8; }
+  std::int64_t GetTransferOctetLength() const override { return 8; }
   SQLSMALLINT IsFixedPrecScale() const override { return 0; }
   std::string GetLabel() const override { return std::string(); }
   std::string GetLiteralPrefix() override { return std::string(); }

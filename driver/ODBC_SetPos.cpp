@@ -711,6 +711,12 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   return result;
 }
 
+bool TODBCRowOperations::ChangeAllowed(bool changesRows) {
+  if (!changesRows || !Statement.IsReadOnlyCursor()) return true;
+  Statement.PostState(ssHY092);
+  return false;
+}
+
 SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT operation) {
   TODBCStatement& S = Statement;
   if (!CheckCursorState()) return SQL_ERROR;
@@ -727,6 +733,7 @@ SQLRETURN TODBCRowOperations::SetPos(SQLSETPOSIROW rowNumber, SQLUSMALLINT opera
     S.PostState(ssHY109);
     return SQL_ERROR;
   }
+  if (!ChangeAllowed(operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD)) return SQL_ERROR;
   if (!S.CheckBoundColumns()) return SQL_ERROR;
   // The rowset of the last fetch, of the size that fetch used.
   const std::size_t fetchedRowset = S.GetRowset().Size();
@@ -778,6 +785,9 @@ SQLRETURN TODBCRowOperations::BulkOperations(SQLSMALLINT operation) {
     S.PostState(ssHY092);
     return SQL_ERROR;
   }
+  if (!ChangeAllowed(operation == SQL_ADD || operation == SQL_UPDATE_BY_BOOKMARK ||
+                     operation == SQL_DELETE_BY_BOOKMARK))
+    return SQL_ERROR;
   if (!S.CheckBoundColumns()) return SQL_ERROR;
   StartRowOperation(static_cast<std::uint16_t>(operation), 0, S.GetARD()->ArraySize);
   SQLRETURN result = SQL_SUCCESS;

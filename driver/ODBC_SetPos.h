@@ -17,6 +17,8 @@
 // - SQL_POSITION works on every cursor type, a forward-only one included:
 //   SQLGetData then reads the positioned row of the current rowset. Every
 //   other operation on a forward-only cursor answers HY109.
+// - A read-only cursor (SQL_ATTR_CONCURRENCY SQL_CONCUR_READ_ONLY) adds,
+//   updates and deletes no row: those operations answer HY092.
 // - A failed row does not stop the others; a call on all rows then answers
 //   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
 //   call on one row answers SQL_ERROR and nothing is committed.
@@ -148,6 +150,9 @@ class TODBCRowOperations {
   // HY010 or 24000 unless the statement has an open cursor and no data
   // exchange pending.
   bool CheckCursorState();
+  // HY092 for an operation that changes rows (changesRows) on a read-only
+  // cursor (SQL_ATTR_CONCURRENCY SQL_CONCUR_READ_ONLY); false then.
+  bool ChangeAllowed(bool changesRows);
   // RowOperation for rowNumber (0: the whole rowset of rows rows) and the
   // rowset length.
   void StartRowOperation(std::uint16_t operation, std::uint64_t rowNumber, std::uint64_t rows);

@@ -705,9 +705,7 @@ bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewi
   conversion.Chosen = true;
   if (ard.DataPtr == nullptr) return true;
   if (ard.GetDataType() == dtUnknown || ard.GetDataType() == TIPDesc::UnresolvedDataType) {
-    SQLSMALLINT cType = CurrentARD->DataTypeToCType(field->DataType(), CurrentARD->GetFieldSubDataType(*field));
-    if (cType == SQL_C_NUMERIC) cType = SQL_C_CHAR;
-    const int dataType = CurrentARD->CTypeToDataType(cType);
+    const int dataType = CurrentARD->CTypeToDataType(ird.GetDefaultCType());
     if (dataType <= 0) {
       PostState(ssHY021);
       conversion.Chosen = false;
@@ -1259,7 +1257,17 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       }
       break;
     case SQL_ATTR_CONCURRENCY:
-      if (number < SQL_CONCUR_READ_ONLY || number > SQL_CONCUR_VALUES) PostState(ssHY024);
+      switch (number) {
+        case SQL_CONCUR_READ_ONLY:
+        case SQL_CONCUR_LOCK:
+        case SQL_CONCUR_VALUES: Concurrency = static_cast<SQLULEN>(number); break;
+        // Rows carry no version the driver could compare: the values are.
+        case SQL_CONCUR_ROWVER:
+          Concurrency = SQL_CONCUR_VALUES;
+          PostState(ss01S02);
+          break;
+        default: PostState(ssHY024);
+      }
       break;
     case SQL_ATTR_RETRIEVE_DATA: RetrieveData = number == SQL_RD_ON; break;
     case SQL_ATTR_USE_BOOKMARKS:
@@ -1339,7 +1347,7 @@ SQLRETURN TODBCStatement::SqlGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
         answer = Codes[CursorType];
         break;
       }
-      case SQL_ATTR_CONCURRENCY: answer = SQL_CONCUR_READ_ONLY; break;
+      case SQL_ATTR_CONCURRENCY: answer = static_cast<std::int64_t>(Concurrency); break;
       case SQL_ATTR_RETRIEVE_DATA: answer = RetrieveData ? SQL_RD_ON : SQL_RD_OFF; break;
       case SQL_ATTR_USE_BOOKMARKS: answer = UseBookmarks; break;
       case SQL_ATTR_ROW_NUMBER: answer = static_cast<std::int64_t>(GetRowNumber()); break;
@@ -1495,9 +1503,12 @@ SQLRETURN TODBCStatement::SqlColAttribute(SQLUSMALLINT columnNumber, SQLUSMALLIN
     case SQL_COLUMN_NAME:
     case SQL_DESC_NAME: return text(record->GetName());
     case SQL_DESC_CONCISE_TYPE: return numeric(record->GetConciseType());
-    case SQL_COLUMN_LENGTH:
+    // The ODBC 2 identifiers keep their ODBC 2 meaning: the bytes a fetch
+    // into the default C type transfers, the column size, the decimal
+    // digits (those of SQLDescribeCol).
+    case SQL_COLUMN_LENGTH: return numeric(record->GetTransferOctetLength());
+    case SQL_COLUMN_PRECISION: return numeric(record->GetColumnLength());
     case SQL_DESC_LENGTH: return numeric(record->GetColumnLength());
-    case SQL_COLUMN_PRECISION:
     case SQL_DESC_PRECISION: return numeric(record->GetPrecision());
     case SQL_COLUMN_SCALE:
     case SQL_DESC_SCALE: return numeric(record->GetScale());

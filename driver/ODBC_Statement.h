@@ -565,6 +565,11 @@ class TODBCStatement : public TODBCStatementBase {
   TCursorType GetCursorType() const { return CursorType; }
   // The cursor kind the statement's next execution opens.
   void SetCursorType(TCursorType value) { CursorType = value; }
+  // SQL_ATTR_CONCURRENCY: SQL_CONCUR_READ_ONLY or SQL_CONCUR_LOCK or
+  // SQL_CONCUR_VALUES (the default). A read-only cursor's rows are not
+  // changed by SQLSetPos or SQLBulkOperations.
+  SQLULEN GetConcurrency() const { return Concurrency; }
+  bool IsReadOnlyCursor() const { return Concurrency == SQL_CONCUR_READ_ONLY; }
   // SQL_ATTR_MAX_ROWS (0: no limit).
   std::uint64_t GetMaxRows() const { return MaxRows; }
   // SQL_ATTR_RETRIEVE_DATA.
@@ -623,6 +628,9 @@ class TODBCStatement : public TODBCStatementBase {
   TPositionedState Positioned;
   // Attributes.
   TCursorType CursorType = ctForwardOnly;
+  // Row changes through the cursor are optimistic by default, so that
+  // applications that never set the attribute keep updating rows.
+  SQLULEN Concurrency = SQL_CONCUR_VALUES;
   std::uint64_t MaxRows = 0;
   std::atomic<std::int32_t> QueryTimeoutSeconds{0};
   bool MetadataId = false;

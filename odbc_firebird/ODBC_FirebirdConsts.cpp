@@ -62,8 +62,7 @@ struct TInfoValue {
 constexpr TInfoValue DbmsInfoValues[] = {
     {28, 1},                                                                   // SQL_IDENTIFIER_CASE
     {30, 128},   {33, 128},   {35, 128},   {107, 128},  {10005, 128},          // name lengths
-    {32, 0},     {34, 0},     {55, 0},     {102, 0},    {122, 0},   {123, 0},  // schema/catalog, conversions
-    {124, 0},    {125, 0},    {126, 0},    {131, 0},    {140, 0},   {149, 0},
+    {32, 0},     {34, 0},     {102, 0},    {131, 0},    {140, 0},   {149, 0},  // schema/catalog, index size
     {159, 0},
     {46, 2},     {74, 2},     {88, 2},                                         // transactions, names, GROUP BY
     {139, 1},    {141, 1},    {143, 1},                                        // DROP DOMAIN/TABLE/VIEW
@@ -71,14 +70,6 @@ constexpr TInfoValue DbmsInfoValues[] = {
     {50, 31833},                                                               // SQL_STRING_FUNCTIONS
     {51, 3},     {134, 3},                                                     // system functions, CREATE VIEW
     {52, 1974079},                                                             // SQL_TIMEDATE_FUNCTIONS
-    {53, 4287},                                                                // SQL_CONVERT_BIGINT
-    {54, 28863}, {62, 28863}, {63, 28863}, {69, 28863}, {71, 28863},
-    {56, 195071},                                                              // SQL_CONVERT_CHAR
-    {57, 181487},                                                              // SQL_CONVERT_DATE
-    {58, 28927}, {59, 28927}, {60, 28927}, {61, 28927}, {64, 28927}, {65, 28927}, {68, 28927},
-    {66, 214255},                                                              // SQL_CONVERT_TIME
-    {67, 246919},                                                              // SQL_CONVERT_TIMESTAMP
-    {70, 258559},                                                              // SQL_CONVERT_VARCHAR
     {86, 39403},                                                               // SQL_ALTER_TABLE
     {97, 16384}, {98, 16384}, {99, 16384}, {100, 16384}, {101, 16384},         // columns in ...
     {105, 65535},                                                              // SQL_MAX_STATEMENT_LEN

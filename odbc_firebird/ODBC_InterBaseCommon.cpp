@@ -120,6 +120,9 @@ std::string TODBCCustomInterBaseConnection::GetInfoYesNo(SQLUSMALLINT infoType) 
 
 std::uint32_t TODBCCustomInterBaseConnection::GetInfoDbmsValue(SQLUSMALLINT infoType) {
   std::uint32_t value = 0;
+  TInterBaseMacrosOptions server;
+  server.FirebirdServer = !IsConnected() || GetGDSConnection().IsFirebirdServer();
+  if (TODBCCustomInterBaseMacros::ConvertInfo(infoType, server, value)) return value;
   if (ODBC_FirebirdConsts::DbmsInfoValue(infoType, value)) return value;
   return TODBCConnection::GetInfoDbmsValue(infoType);
 }

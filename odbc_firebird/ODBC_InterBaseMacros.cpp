@@ -29,6 +29,183 @@ std::string TimestampUnit(const std::string& name) {
   return std::string();
 }
 
+// The function {fn CONVERT(v, SQL_GUID)} becomes.
+constexpr const char* UuidFunction = "CHAR_TO_UUID";
+
+// The server type (or UuidFunction) {fn CONVERT(v, type)} casts to, for the
+// ODBC type code `code` with the size text written after it (empty: the
+// default size); empty for a type the escape has no target for.
+std::string ConvertTarget(int code, const std::string& size, const TInterBaseMacrosOptions& options) {
+  const bool firebird = options.FirebirdServer;
+  auto sized = [&size](const char* name, const char* fallback) {
+    return std::string(name) + (size.empty() ? std::string(fallback) : size);
+  };
+  const std::string longVarChar = "VARCHAR(" + IntToStr(MaxVarCharBytes / std::max(options.CharLength, 1)) + ")";
+  switch (code) {
+    case SQL_CHAR:
+    case SQL_WCHAR: return sized("CHAR", "(4000)");
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR: return sized("VARCHAR", "(4000)");
+    case SQL_NUMERIC: return sized("NUMERIC", "(18, 4)");
+    case SQL_DECIMAL: return sized("DECIMAL", "(18, 4)");
+    case SQL_INTEGER: return "INTEGER";
+    case SQL_SMALLINT:
+    case SQL_BIT:
+    case SQL_TINYINT: return "SMALLINT";
+    case SQL_FLOAT: return "FLOAT";
+    case SQL_REAL: return "REAL";
+    case SQL_DOUBLE: return "DOUBLE PRECISION";
+    case SQL_DATE:
+    case SQL_TYPE_DATE: return "DATE";
+    case SQL_TIME:
+    case SQL_TYPE_TIME: return "TIME";
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return "TIMESTAMP";
+    case SQL_BIGINT: return firebird ? "BIGINT" : "DECIMAL(18)";
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return longVarChar;
+    case SQL_LONGVARBINARY: return firebird ? std::string("BLOB") : longVarChar;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return firebird ? "BLOB" : "VARCHAR(4000)";
+    case SQL_GUID: return UuidFunction;
+    default: return std::string();
+  }
+}
+
+// What the server holds a value as, for its casts.
+enum TValueKind : std::uint8_t { vkNone, vkText, vkBlob, vkNumber, vkBoolean, vkDate, vkTime, vkTimestamp, vkUuid };
+
+// The kind of a CONVERT target: read off the rendered type's first word.
+TValueKind TargetKind(const std::string& target) {
+  if (target == UuidFunction) return vkUuid;
+  const std::string word = target.substr(0, target.find_first_of(" ("));
+  if (word == "CHAR" || word == "VARCHAR") return vkText;
+  if (word == "BLOB") return vkBlob;
+  if (word == "DATE") return vkDate;
+  if (word == "TIME") return vkTime;
+  if (word == "TIMESTAMP") return vkTimestamp;
+  if (word.empty()) return vkNone;
+  return vkNumber;
+}
+
+// The kind of a value the driver describes with an ODBC type. Binary
+// columns are text of character set OCTETS. No value is described as
+// SQL_GUID or an interval.
+TValueKind SourceKind(int sqlType) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY: return vkText;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: return vkBlob;
+    case SQL_BIT: return vkBoolean;
+    case SQL_TYPE_DATE: return vkDate;
+    case SQL_TYPE_TIME: return vkTime;
+    case SQL_TYPE_TIMESTAMP: return vkTimestamp;
+    case SQL_GUID:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_SECOND: return vkNone;
+    default: return vkNumber;
+  }
+}
+
+// Whether the server's CAST (or the UUID function) takes a value of kind
+// `from` to a target of kind `to`: text goes anywhere (when it reads as
+// such a value), blobs anywhere but the UUID function, numbers to numbers,
+// text and blobs, Booleans to text and blobs (not to the SMALLINT that
+// SQL_BIT renders), dates and times to text, blobs, time stamps and their
+// own kind, time stamps to dates and times as well.
+bool ServerCasts(TValueKind from, TValueKind to) {
+  if (to == vkNone) return false;
+  switch (from) {
+    case vkText: return true;
+    case vkBlob: return to != vkUuid;
+    case vkNumber: return to == vkText || to == vkBlob || to == vkNumber;
+    case vkBoolean: return to == vkText || to == vkBlob;
+    case vkDate:
+    case vkTime: return to == vkText || to == vkBlob || to == vkTimestamp || to == from;
+    case vkTimestamp: return to == vkText || to == vkBlob || to == vkTimestamp || to == vkDate || to == vkTime;
+    default: return false;
+  }
+}
+
+// The SQL_CONVERT_* information types and the type of the values each asks
+// about.
+struct TConvertSource {
+  std::uint16_t InfoType;
+  int SqlType;
+};
+constexpr TConvertSource ConvertSources[] = {
+    {SQL_CONVERT_BIGINT, SQL_BIGINT},
+    {SQL_CONVERT_BINARY, SQL_BINARY},
+    {SQL_CONVERT_BIT, SQL_BIT},
+    {SQL_CONVERT_CHAR, SQL_CHAR},
+    {SQL_CONVERT_DATE, SQL_TYPE_DATE},
+    {SQL_CONVERT_DECIMAL, SQL_DECIMAL},
+    {SQL_CONVERT_DOUBLE, SQL_DOUBLE},
+    {SQL_CONVERT_FLOAT, SQL_FLOAT},
+    {SQL_CONVERT_INTEGER, SQL_INTEGER},
+    {SQL_CONVERT_LONGVARCHAR, SQL_LONGVARCHAR},
+    {SQL_CONVERT_NUMERIC, SQL_NUMERIC},
+    {SQL_CONVERT_REAL, SQL_REAL},
+    {SQL_CONVERT_SMALLINT, SQL_SMALLINT},
+    {SQL_CONVERT_TIME, SQL_TYPE_TIME},
+    {SQL_CONVERT_TIMESTAMP, SQL_TYPE_TIMESTAMP},
+    {SQL_CONVERT_TINYINT, SQL_TINYINT},
+    {SQL_CONVERT_VARBINARY, SQL_VARBINARY},
+    {SQL_CONVERT_VARCHAR, SQL_VARCHAR},
+    {SQL_CONVERT_LONGVARBINARY, SQL_LONGVARBINARY},
+    {SQL_CONVERT_WCHAR, SQL_WCHAR},
+    {SQL_CONVERT_INTERVAL_DAY_TIME, SQL_INTERVAL_DAY_TO_SECOND},
+    {SQL_CONVERT_INTERVAL_YEAR_MONTH, SQL_INTERVAL_YEAR_TO_MONTH},
+    {SQL_CONVERT_WLONGVARCHAR, SQL_WLONGVARCHAR},
+    {SQL_CONVERT_WVARCHAR, SQL_WVARCHAR},
+    {SQL_CONVERT_GUID, SQL_GUID},
+};
+
+const TConvertSource* FindConvertSource(std::uint16_t infoType) {
+  for (const TConvertSource& source : ConvertSources)
+    if (source.InfoType == infoType) return &source;
+  return nullptr;
+}
+
+// The target bits of the SQL_CONVERT_* answers and a type code of each.
+struct TConvertTargetBit {
+  int SqlType;
+  std::uint32_t Bit;
+};
+constexpr TConvertTargetBit ConvertTargetBits[] = {
+    {SQL_CHAR, SQL_CVT_CHAR},
+    {SQL_NUMERIC, SQL_CVT_NUMERIC},
+    {SQL_DECIMAL, SQL_CVT_DECIMAL},
+    {SQL_INTEGER, SQL_CVT_INTEGER},
+    {SQL_SMALLINT, SQL_CVT_SMALLINT},
+    {SQL_FLOAT, SQL_CVT_FLOAT},
+    {SQL_REAL, SQL_CVT_REAL},
+    {SQL_DOUBLE, SQL_CVT_DOUBLE},
+    {SQL_VARCHAR, SQL_CVT_VARCHAR},
+    {SQL_LONGVARCHAR, SQL_CVT_LONGVARCHAR},
+    {SQL_BINARY, SQL_CVT_BINARY},
+    {SQL_VARBINARY, SQL_CVT_VARBINARY},
+    {SQL_BIT, SQL_CVT_BIT},
+    {SQL_TINYINT, SQL_CVT_TINYINT},
+    {SQL_BIGINT, SQL_CVT_BIGINT},
+    {SQL_TYPE_DATE, SQL_CVT_DATE},
+    {SQL_TYPE_TIME, SQL_CVT_TIME},
+    {SQL_TYPE_TIMESTAMP, SQL_CVT_TIMESTAMP},
+    {SQL_LONGVARBINARY, SQL_CVT_LONGVARBINARY},
+    {SQL_INTERVAL_YEAR_TO_MONTH, SQL_CVT_INTERVAL_YEAR_MONTH},
+    {SQL_INTERVAL_DAY_TO_SECOND, SQL_CVT_INTERVAL_DAY_TIME},
+    {SQL_WCHAR, SQL_CVT_WCHAR},
+    {SQL_WLONGVARCHAR, SQL_CVT_WLONGVARCHAR},
+    {SQL_WVARCHAR, SQL_CVT_WVARCHAR},
+    {SQL_GUID, SQL_CVT_GUID},
+};
+
 }  // namespace
 
 TODBCCustomInterBaseMacros::TODBCCustomInterBaseMacros(const TParserClass& parserClass,
@@ -196,41 +373,24 @@ void TODBCCustomInterBaseMacros::ExpandConvert(std::string& result, const std::s
                                                const std::string& type) {
   std::string size;
   const int code = ParseSQLTypeName(type, size);
-  const bool firebird = Options.FirebirdServer;
-  auto cast = [&value](const std::string& target) { return "CAST(" + value + " AS " + target + ")"; };
-  auto sized = [&size](const char* name, const char* fallback) {
-    return std::string(name) + (size.empty() ? std::string(fallback) : size);
-  };
-  const std::string longVarChar = "VARCHAR(" + IntToStr(MaxVarCharBytes / std::max(Options.CharLength, 1)) + ")";
-  switch (code) {
-    case SQL_CHAR:
-    case SQL_WCHAR: result = cast(sized("CHAR", "(4000)")); break;
-    case SQL_VARCHAR:
-    case SQL_WVARCHAR: result = cast(sized("VARCHAR", "(4000)")); break;
-    case SQL_NUMERIC: result = cast(sized("NUMERIC", "(18, 4)")); break;
-    case SQL_DECIMAL: result = cast(sized("DECIMAL", "(18, 4)")); break;
-    case SQL_INTEGER: result = cast("INTEGER"); break;
-    case SQL_SMALLINT:
-    case SQL_BIT:
-    case SQL_TINYINT: result = cast("SMALLINT"); break;
-    case SQL_FLOAT: result = cast("FLOAT"); break;
-    case SQL_REAL: result = cast("REAL"); break;
-    case SQL_DOUBLE: result = cast("DOUBLE PRECISION"); break;
-    case SQL_DATE:
-    case SQL_TYPE_DATE: result = cast("DATE"); break;
-    case SQL_TIME:
-    case SQL_TYPE_TIME: result = cast("TIME"); break;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP: result = cast("TIMESTAMP"); break;
-    case SQL_BIGINT: result = cast(firebird ? "BIGINT" : "DECIMAL(18)"); break;
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR: result = cast(longVarChar); break;
-    case SQL_LONGVARBINARY: result = cast(firebird ? std::string("BLOB") : longVarChar); break;
-    case SQL_BINARY:
-    case SQL_VARBINARY: result = cast(firebird ? "BLOB" : "VARCHAR(4000)"); break;
-    case SQL_GUID: result = "CHAR_TO_UUID(" + value + ")"; break;
-    default: result = "CAST(" + value + "," + type + ")"; break;
-  }
+  const std::string target = ConvertTarget(code, size, Options);
+  if (target.empty())
+    result = "CAST(" + value + "," + type + ")";
+  else if (target == UuidFunction)
+    result = target + "(" + value + ")";
+  else
+    result = "CAST(" + value + " AS " + target + ")";
+}
+
+bool TODBCCustomInterBaseMacros::ConvertInfo(std::uint16_t infoType, const TInterBaseMacrosOptions& options,
+                                             std::uint32_t& value) {
+  const TConvertSource* source = FindConvertSource(infoType);
+  if (source == nullptr) return false;
+  const TValueKind from = SourceKind(source->SqlType);
+  value = 0;
+  for (const TConvertTargetBit& target : ConvertTargetBits)
+    if (ServerCasts(from, TargetKind(ConvertTarget(target.SqlType, std::string(), options)))) value |= target.Bit;
+  return true;
 }
 
 void TODBCCustomInterBaseMacros::ExpandDate(std::string& result, TParser& lexer) {

@@ -12,6 +12,8 @@
 // long-character size never divides by zero. Renderings raise only the
 // run-time library's conversion error for a non-numeric argument that must
 // be read as an integer (REPEAT of a literal, SUBSTRING on InterBase).
+// The SQL_CONVERT_* answers of SQLGetInfo are read off the same CONVERT
+// renderings, so they name exactly the targets the escape casts to.
 //
 // Wiring (the Firebird statement class):
 //
@@ -25,6 +27,7 @@
 // one attachment, so the processor never needs refreshing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -49,6 +52,13 @@ class TODBCCustomInterBaseMacros : public TODBCMacros {
   static std::unique_ptr<TODBCCustomInterBaseMacros> Create(TGDSConnection& connection);
 
   const TInterBaseMacrosOptions& GetOptions() const { return Options; }
+
+  // The SQLGetInfo answer of a SQL_CONVERT_* information type: the SQL_CVT_*
+  // bit of every target {fn CONVERT(v, type)} turns a value of that type
+  // into on such a server, read off the rendering ExpandConvert writes and
+  // the server's casts between the kinds of values. False (value untouched)
+  // for any other information type.
+  static bool ConvertInfo(std::uint16_t infoType, const TInterBaseMacrosOptions& options, std::uint32_t& value);
 
  protected:
   void ExpandFunction(std::string& result, const std::string& name, const std::string& arguments) override;

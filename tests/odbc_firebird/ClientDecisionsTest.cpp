@@ -13,9 +13,17 @@
 //   SQLExtendedFetch, SQLSetPos and statement options do, and PHP's
 //   odbc_fetch_row($r, n);
 // - a packaged and a plain procedure of one name in every procedure
-//   catalog call, and the packaged one called as PACKAGE.PROCEDURE.
+//   catalog call, and the packaged one called as PACKAGE.PROCEDURE;
+// - every SQL_CONVERT_* answer against {fn CONVERT} of a value of that type
+//   into every target type on the server;
+// - the ODBC 2 column attributes of every column type against their ODBC 2
+//   definitions and a fetch with SQL_C_DEFAULT, also through an ODBC 2
+//   application's SQLColAttributes and PHP's odbc_field_len;
+// - SQL_ATTR_CONCURRENCY, the cursor attributes and SQL_SCROLL_CONCURRENCY
+//   against what SQLSetPos and SQLBulkOperations change on each cursor type.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,12 +66,23 @@ const char* const kSchema[] = {
     "CREATE PACKAGE BODY CLD_PKG AS BEGIN PROCEDURE CLD_PROC (A INTEGER) RETURNS (R INTEGER, S VARCHAR(5)) AS BEGIN R "
     "= A + 100; S = 'pkg'; SUSPEND; END END",
     "CREATE TABLE CLD_PKG (X INTEGER)",
+    // One column of each type, a value of its full size in each.
+    "CREATE TABLE CLD_ATTR (A_SMALL SMALLINT, A_INT INTEGER NOT NULL, A_BIG BIGINT, A_FLOAT FLOAT, A_DOUBLE DOUBLE "
+    "PRECISION, A_N92 NUMERIC(9,2), A_D184 DECIMAL(18,4), A_DATE DATE, A_TIME TIME, A_TS TIMESTAMP, A_CHAR CHAR(5), "
+    "A_VC VARCHAR(20), A_VCW VARCHAR(20) CHARACTER SET WIN1252, A_BIN CHAR(6) CHARACTER SET OCTETS, A_VBIN "
+    "VARCHAR(7) CHARACTER SET OCTETS, A_BOOL BOOLEAN, A_TEXT BLOB SUB_TYPE TEXT, A_BLOB BLOB SUB_TYPE BINARY)",
+    "INSERT INTO CLD_ATTR VALUES (-32768, -2147483648, -9223372036854775808, -3.4e38, -1.7976931348623157e308, "
+    "-9999999.99, -99999999999999.9999, '2024-02-29', '23:59:59.9999', '2024-02-29 23:59:59.9999', _UTF8 'ééééé', "
+    "_UTF8 'éééééééééééééééééééé', _UTF8 'éééééééééééééééééééé', x'010203040506', x'01020304050607', TRUE, "
+    "'text of a blob', x'0102')",
+    "CREATE TABLE CLD_CONC (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
     "GRANT EXECUTE ON PACKAGE CLD_PKG TO PUBLIC",
     "GRANT SELECT ON CLD_PKG TO PUBLIC",
 };
 const char* const kDrop[] = {
     "DROP PACKAGE BODY CLD_PKG", "DROP PACKAGE CLD_PKG",  "DROP PROCEDURE CLD_PROC", "DROP TABLE CLD_PKG",
     "DROP TABLE CLD_TYPES",      "DROP TABLE CLD_ROWS",   "DROP TABLE CLD_POS",
+    "DROP TABLE CLD_ATTR",       "DROP TABLE CLD_CONC",
 };
 
 class ClientDecisions : public ::testing::Test {
@@ -464,6 +483,397 @@ TEST_F(ClientDecisions, Odbc2InformationTypesAreWhatTheCallsDo) {
   EXPECT_EQ(session.Info32(65003), session.Info32(SQL_OJ_CAPABILITIES));
 }
 
+namespace {
+
+// Text with every "{L}" replaced by literal and every "{N}" by its length
+// without the quotes.
+std::string WithLiteral(std::string text, const std::string& literal) {
+  for (std::size_t at; (at = text.find("{L}")) != std::string::npos;) text.replace(at, 3, literal);
+  for (std::size_t at; (at = text.find("{N}")) != std::string::npos;)
+    text.replace(at, 3, std::to_string(literal.size() - 2));
+  return text;
+}
+
+// Whether a query's first row reads without an error, column 1 as text in
+// pieces; the diagnostics otherwise.
+bool FirstValueReads(TOdbcSession& session, const std::string& sql, std::string& failure) {
+  TOdbcStatement st(session);
+  SQLRETURN rc = SQLExecDirect(st, Text(sql), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+  for (char piece[4096]; SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA;) {
+    SQLLEN indicator = 0;
+    rc = SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &indicator);
+    if (rc == SQL_SUCCESS) break;
+  }
+  failure = SQL_SUCCEEDED(rc) ? std::string() : st.Diag();
+  return failure.empty();
+}
+
+}  // namespace
+
+// Each SQL_CONVERT_* answer names exactly the targets {fn CONVERT(v, type)}
+// turns a value of that type into: every target bit of every information
+// type is tried against the server with a value of the type (text that
+// reads as the target where the target needs it: '1' for numbers, a date's
+// text for a date), and the bit is set exactly when the conversion works.
+// Each value is first checked to be described as the type asked about.
+// Qt reads SQL_CONVERT_CHAR, _VARCHAR and _LONGVARCHAR and sends its text
+// as wide text when they have the wide bits.
+TEST_F(ClientDecisions, ConvertAnswersAreWhatConvertDoes) {
+  struct TTarget {
+    const char* Name;
+    SQLUINTEGER Bit;
+    const char* Literal;
+  };
+  const TTarget targets[] = {
+      {"SQL_CHAR", SQL_CVT_CHAR, "'1'"},
+      {"SQL_NUMERIC", SQL_CVT_NUMERIC, "'1'"},
+      {"SQL_DECIMAL", SQL_CVT_DECIMAL, "'1'"},
+      {"SQL_INTEGER", SQL_CVT_INTEGER, "'1'"},
+      {"SQL_SMALLINT", SQL_CVT_SMALLINT, "'1'"},
+      {"SQL_FLOAT", SQL_CVT_FLOAT, "'1'"},
+      {"SQL_REAL", SQL_CVT_REAL, "'1'"},
+      {"SQL_DOUBLE", SQL_CVT_DOUBLE, "'1'"},
+      {"SQL_VARCHAR", SQL_CVT_VARCHAR, "'1'"},
+      {"SQL_LONGVARCHAR", SQL_CVT_LONGVARCHAR, "'1'"},
+      {"SQL_BINARY", SQL_CVT_BINARY, "'1'"},
+      {"SQL_VARBINARY", SQL_CVT_VARBINARY, "'1'"},
+      {"SQL_BIT", SQL_CVT_BIT, "'1'"},
+      {"SQL_TINYINT", SQL_CVT_TINYINT, "'1'"},
+      {"SQL_BIGINT", SQL_CVT_BIGINT, "'1'"},
+      {"SQL_DATE", SQL_CVT_DATE, "'2024-01-02'"},
+      {"SQL_TIME", SQL_CVT_TIME, "'10:11:12'"},
+      {"SQL_TIMESTAMP", SQL_CVT_TIMESTAMP, "'2024-01-02 10:11:12'"},
+      {"SQL_LONGVARBINARY", SQL_CVT_LONGVARBINARY, "'1'"},
+      {"SQL_INTERVAL_YEAR_TO_MONTH", SQL_CVT_INTERVAL_YEAR_MONTH, "'1-2'"},
+      {"SQL_INTERVAL_DAY_TO_SECOND", SQL_CVT_INTERVAL_DAY_TIME, "'1 10:11:12'"},
+      {"SQL_WCHAR", SQL_CVT_WCHAR, "'1'"},
+      {"SQL_WLONGVARCHAR", SQL_CVT_WLONGVARCHAR, "'1'"},
+      {"SQL_WVARCHAR", SQL_CVT_WVARCHAR, "'1'"},
+      {"SQL_GUID", SQL_CVT_GUID, "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'"},
+  };
+  struct TSource {
+    SQLUSMALLINT InfoType;
+    const char* Value;      // nullptr: the server has no value of the type
+    SQLSMALLINT Described;  // 0: no column is described so (the nearest value is tried)
+    bool Wide;              // described so with String Types=Unicode
+  };
+  const TSource sources[] = {
+      {SQL_CONVERT_CHAR, "CAST({L} AS CHAR(40))", SQL_CHAR, false},
+      {SQL_CONVERT_VARCHAR, "CAST({L} AS VARCHAR(40))", SQL_VARCHAR, false},
+      {SQL_CONVERT_LONGVARCHAR, "CAST({L} AS BLOB SUB_TYPE TEXT)", SQL_LONGVARCHAR, false},
+      {SQL_CONVERT_WCHAR, "CAST({L} AS CHAR(40))", SQL_WCHAR, true},
+      {SQL_CONVERT_WVARCHAR, "CAST({L} AS VARCHAR(40))", SQL_WVARCHAR, true},
+      {SQL_CONVERT_WLONGVARCHAR, "CAST({L} AS BLOB SUB_TYPE TEXT)", SQL_WLONGVARCHAR, true},
+      {SQL_CONVERT_BINARY, "CAST({L} AS CHAR({N}) CHARACTER SET OCTETS)", SQL_BINARY, false},
+      {SQL_CONVERT_VARBINARY, "CAST({L} AS VARCHAR(40) CHARACTER SET OCTETS)", SQL_VARBINARY, false},
+      {SQL_CONVERT_LONGVARBINARY, "CAST({L} AS BLOB SUB_TYPE BINARY)", SQL_LONGVARBINARY, false},
+      {SQL_CONVERT_BIT, "TRUE", SQL_BIT, false},
+      {SQL_CONVERT_TINYINT, "CAST(1 AS SMALLINT)", 0, false},
+      {SQL_CONVERT_SMALLINT, "CAST(1 AS SMALLINT)", SQL_SMALLINT, false},
+      {SQL_CONVERT_INTEGER, "CAST(1 AS INTEGER)", SQL_INTEGER, false},
+      {SQL_CONVERT_BIGINT, "CAST(1 AS BIGINT)", SQL_BIGINT, false},
+      {SQL_CONVERT_NUMERIC, "CAST(1 AS NUMERIC(18,4))", SQL_NUMERIC, false},
+      {SQL_CONVERT_DECIMAL, "CAST(1 AS DECIMAL(9,2))", SQL_DECIMAL, false},
+      {SQL_CONVERT_REAL, "CAST(1 AS FLOAT)", SQL_REAL, false},
+      {SQL_CONVERT_FLOAT, "CAST(1 AS DOUBLE PRECISION)", 0, false},
+      {SQL_CONVERT_DOUBLE, "CAST(1 AS DOUBLE PRECISION)", SQL_DOUBLE, false},
+      {SQL_CONVERT_DATE, "DATE '2024-01-02'", SQL_TYPE_DATE, false},
+      {SQL_CONVERT_TIME, "TIME '10:11:12'", SQL_TYPE_TIME, false},
+      {SQL_CONVERT_TIMESTAMP, "TIMESTAMP '2024-01-02 10:11:12'", SQL_TYPE_TIMESTAMP, false},
+      {SQL_CONVERT_GUID, nullptr, 0, false},
+      {SQL_CONVERT_INTERVAL_YEAR_MONTH, nullptr, 0, false},
+      {SQL_CONVERT_INTERVAL_DAY_TIME, nullptr, 0, false},
+  };
+  TOdbcSession plain;
+  ASSERT_TRUE(plain.ConnectString());
+  TOdbcSession unicode;
+  ASSERT_TRUE(unicode.ConnectString("String Types=Unicode"));
+  for (const TSource& source : sources) {
+    SCOPED_TRACE(std::to_string(source.InfoType) + (source.Value != nullptr ? std::string(" ") + source.Value : ""));
+    TOdbcSession* session = source.Wide ? &unicode : &plain;
+    const SQLUINTEGER answer = session->InfoU32(source.InfoType);
+    if (source.Value == nullptr) {
+      EXPECT_EQ(answer, 0u);
+      continue;
+    }
+    if (source.Described != 0) {
+      TOdbcStatement st(*session);
+      ASSERT_TRUE(st.Exec("SELECT " + WithLiteral(source.Value, "'1'") + " FROM RDB$DATABASE"));
+      SQLSMALLINT type = 0;
+      ASSERT_TRUE(Ok(SQLDescribeCol(st, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+                     SQL_HANDLE_STMT, st));
+      EXPECT_EQ(type, source.Described);
+    }
+    for (const TTarget& target : targets) {
+      const std::string sql = "SELECT {fn CONVERT(" + WithLiteral(source.Value, target.Literal) + ", " +
+                              target.Name + ")} FROM RDB$DATABASE";
+      std::string failure;
+      const bool works = FirstValueReads(*session, sql, failure);
+      EXPECT_EQ((answer & target.Bit) != 0, works) << sql << "\n" << failure;
+    }
+  }
+  // Text converts to wide text: Qt's test.
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_CHAR) & SQL_CVT_WCHAR, 0u);
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_VARCHAR) & SQL_CVT_WVARCHAR, 0u);
+  EXPECT_NE(plain.InfoU32(SQL_CONVERT_LONGVARCHAR) & SQL_CVT_WLONGVARCHAR, 0u);
+}
+
+// The ODBC 2 column attributes answer their ODBC 2 definitions for each
+// column type: SQL_COLUMN_LENGTH the bytes a fetch into the default C type
+// transfers (a fetch of the row's full-size values with SQL_C_DEFAULT is
+// the check), SQL_COLUMN_PRECISION the column size (a VARCHAR's
+// characters, a TIMESTAMP's 19 characters, point and fraction digits),
+// SQL_COLUMN_SCALE the decimal digits; the count, name, type and nullable
+// identifiers answer as SQLNumResultCols and SQLDescribeCol do; unsigned
+// is true for every column but a number's. Asked by an ODBC 3 application's
+// SQLColAttribute and by an ODBC 2 application's SQLColAttributes, whose
+// date and time columns are of the ODBC 2 types.
+TEST_F(ClientDecisions, Odbc2ColumnAttributesAnswerTheirOdbc2Definitions) {
+  constexpr SQLLEN Largest = 2147483647;
+  struct TColumn {
+    const char* Name;
+    SQLLEN Precision, Scale, Length;
+    bool Exact;  // the full-size value transfers exactly Length bytes
+    SQLSMALLINT Odbc2Type;
+  };
+  const TColumn expected[] = {
+      {"A_SMALL", 5, 0, 2, true, SQL_SMALLINT},        {"A_INT", 10, 0, 4, true, SQL_INTEGER},
+      {"A_BIG", 19, 0, 8, true, SQL_BIGINT},           {"A_FLOAT", 7, 0, 4, true, SQL_REAL},
+      {"A_DOUBLE", 15, 0, 8, true, SQL_DOUBLE},        {"A_N92", 9, 2, 11, true, SQL_NUMERIC},
+      {"A_D184", 18, 4, 20, true, SQL_DECIMAL},        {"A_DATE", 10, 0, 6, true, SQL_DATE},
+      {"A_TIME", 13, 4, 6, true, SQL_TIME},            {"A_TS", 24, 4, 16, true, SQL_TIMESTAMP},
+      {"A_CHAR", 5, 0, 20, false, SQL_CHAR},           {"A_VC", 20, 0, 80, false, SQL_VARCHAR},
+      {"A_VCW", 20, 0, 80, false, SQL_VARCHAR},        {"A_BIN", 6, 0, 6, true, SQL_BINARY},
+      {"A_VBIN", 7, 0, 7, true, SQL_VARBINARY},        {"A_BOOL", 1, 0, 1, true, SQL_BIT},
+      {"A_TEXT", Largest, 0, Largest, false, SQL_LONGVARCHAR},
+      {"A_BLOB", Largest, 0, Largest, false, SQL_LONGVARBINARY},
+  };
+  const SQLUSMALLINT count = static_cast<SQLUSMALLINT>(std::size(expected));
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement query(session);
+  ASSERT_TRUE(query.Exec("SELECT * FROM CLD_ATTR"));
+  const auto numeric = [&](SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN value = -12345;
+    EXPECT_EQ(SQLColAttribute(query, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS)
+        << field << ": " << query.Diag();
+    return value;
+  };
+  SQLSMALLINT columns = 0;
+  ASSERT_TRUE(Ok(SQLNumResultCols(query, &columns), SQL_HANDLE_STMT, query));
+  ASSERT_EQ(columns, count);
+  EXPECT_EQ(numeric(1, SQL_COLUMN_COUNT), count);
+  ASSERT_EQ(SQLFetch(query), SQL_SUCCESS) << query.Diag();
+  for (SQLUSMALLINT column = 1; column <= count; ++column) {
+    const TColumn& c = expected[column - 1];
+    SCOPED_TRACE(c.Name);
+    SQLCHAR name[64] = {0};
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_TRUE(Ok(SQLDescribeCol(query, column, name, sizeof name, nullptr, &type, &size, &digits, &nullable),
+                   SQL_HANDLE_STMT, query));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(name)), c.Name);
+    char text[64] = {0};
+    SQLSMALLINT textLength = 0;
+    EXPECT_EQ(SQLColAttribute(query, column, SQL_COLUMN_NAME, text, sizeof text, &textLength, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(std::string(text), c.Name);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_TYPE), type);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_NULLABLE), nullable);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_PRECISION), c.Precision);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_PRECISION), static_cast<SQLLEN>(size));
+    EXPECT_EQ(numeric(column, SQL_COLUMN_SCALE), c.Scale);
+    EXPECT_EQ(numeric(column, SQL_COLUMN_SCALE), digits);
+    const SQLLEN length = numeric(column, SQL_COLUMN_LENGTH);
+    EXPECT_EQ(length, c.Length);
+    const bool isNumber = c.Odbc2Type != SQL_CHAR && c.Odbc2Type != SQL_VARCHAR && c.Odbc2Type != SQL_LONGVARCHAR &&
+                          c.Odbc2Type != SQL_BINARY && c.Odbc2Type != SQL_VARBINARY &&
+                          c.Odbc2Type != SQL_LONGVARBINARY && c.Odbc2Type != SQL_DATE && c.Odbc2Type != SQL_TIME &&
+                          c.Odbc2Type != SQL_TIMESTAMP && c.Odbc2Type != SQL_BIT;
+    EXPECT_EQ(numeric(column, SQL_COLUMN_UNSIGNED), isNumber ? SQL_FALSE : SQL_TRUE);
+    // What a fetch into the default C type transfers.
+    std::vector<char> buffer(4096);
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(Ok(SQLGetData(query, column, SQL_C_DEFAULT, buffer.data(), static_cast<SQLLEN>(buffer.size()),
+                              &indicator),
+                   SQL_HANDLE_STMT, query));
+    if (c.Exact) {
+      EXPECT_EQ(indicator, length);
+    } else {
+      EXPECT_LE(indicator, length);
+    }
+  }
+  SQLCloseCursor(query);
+
+  // An ODBC 2 application's SQLColAttributes.
+  TOdbc2Session odbc2;
+  ASSERT_TRUE(odbc2.Connected) << Diagnostics(SQL_HANDLE_DBC, odbc2.Dbc);
+  SQLHSTMT st = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocStmt(odbc2.Dbc, &st), SQL_SUCCESS);
+  ASSERT_TRUE(Ok(SQLExecDirect(st, Text("SELECT * FROM CLD_ATTR"), SQL_NTS), SQL_HANDLE_STMT, st));
+  for (SQLUSMALLINT column = 1; column <= count; ++column) {
+    const TColumn& c = expected[column - 1];
+    SCOPED_TRACE(c.Name);
+    const auto attribute = [&](SQLUSMALLINT field) {
+      SQLLEN value = -12345;
+      EXPECT_EQ(SQLColAttributes(st, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS)
+          << field << ": " << Diagnostics(SQL_HANDLE_STMT, st);
+      return value;
+    };
+    EXPECT_EQ(attribute(SQL_COLUMN_TYPE), c.Odbc2Type);
+    EXPECT_EQ(attribute(SQL_COLUMN_PRECISION), c.Precision);
+    EXPECT_EQ(attribute(SQL_COLUMN_SCALE), c.Scale);
+    EXPECT_EQ(attribute(SQL_COLUMN_LENGTH), c.Length);
+  }
+  SQLFreeStmt(st, SQL_DROP);
+}
+
+// PHP's odbc_field_len (the ODBC 2 precision) and odbc_field_scale give the
+// column sizes and decimal digits: characters of a VARCHAR, 10 for a DATE,
+// 24 for a TIMESTAMP of four fraction digits, the largest size for a blob.
+TEST_F(ClientDecisions, PhpOdbcFieldLenGivesColumnSizes) {
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/php"), "/usr/bin/php (php-cli with php-odbc) is not installed");
+  const TTempFile script("field_len.php", R"PHP(<?php
+$c = odbc_connect("BrelixFirebirdTest", $argv[1], $argv[2]);
+if (!$c) { echo "connect failed: ", odbc_errormsg(), "\n"; exit(1); }
+$r = odbc_exec($c, "SELECT A_VC, A_DATE, A_TS, A_TEXT, A_BLOB, A_N92, A_INT FROM CLD_ATTR");
+for ($i = 1; $i <= odbc_num_fields($r); $i++)
+  echo odbc_field_name($r, $i), "=", odbc_field_len($r, $i), "/", odbc_field_scale($r, $i), "\n";
+echo "php done\n";
+)PHP");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  std::string output;
+  const int status = RunPhp("-d extension=odbc", script, output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("A_VC=20/0\nA_DATE=10/0\nA_TS=24/4\nA_TEXT=2147483647/0\nA_BLOB=2147483647/0\n"
+                        "A_N92=9/2\nA_INT=10/0\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("php done"), std::string::npos) << output;
+}
+
+// SQL_ATTR_CONCURRENCY keeps every concurrency the cursor type's attributes
+// 2 name and takes any other as one they name (01S02); a statement that
+// never sets it has one they name. SQLSetPos and SQLBulkOperations change
+// rows exactly when the cursor type's attributes 1 name the operation and
+// the concurrency is not read-only (HY092 then, HY109 for an operation the
+// cursor type lacks), as the table shows afterwards; refreshing a
+// read-only cursor's rows works. SQL_SCROLL_CONCURRENCY names the
+// concurrencies of the scrollable cursor types.
+TEST_F(ClientDecisions, ConcurrencyIsWhatPositionedOperationsDo) {
+  struct TCursor {
+    const char* Name;
+    SQLULEN Type;
+    SQLUSMALLINT Attributes1, Attributes2;
+  };
+  const TCursor cursors[] = {
+      {"forward-only", SQL_CURSOR_FORWARD_ONLY, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1,
+       SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+      {"static", SQL_CURSOR_STATIC, SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2},
+      {"keyset", SQL_CURSOR_KEYSET_DRIVEN, SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2},
+      {"dynamic", SQL_CURSOR_DYNAMIC, SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2},
+  };
+  struct TConcurrency {
+    SQLULEN Value;  // 0: not set
+    SQLUINTEGER Attribute2, Scroll;
+  };
+  const TConcurrency concurrencies[] = {
+      {0, 0, 0},
+      {SQL_CONCUR_READ_ONLY, SQL_CA2_READ_ONLY_CONCURRENCY, SQL_SCCO_READ_ONLY},
+      {SQL_CONCUR_LOCK, SQL_CA2_LOCK_CONCURRENCY, SQL_SCCO_LOCK},
+      {SQL_CONCUR_ROWVER, SQL_CA2_OPT_ROWVER_CONCURRENCY, SQL_SCCO_OPT_ROWVER},
+      {SQL_CONCUR_VALUES, SQL_CA2_OPT_VALUES_CONCURRENCY, SQL_SCCO_OPT_VALUES},
+  };
+  const auto bitOf = [&](SQLULEN value) {
+    for (const TConcurrency& c : concurrencies)
+      if (c.Value == value) return c.Attribute2;
+    return SQLUINTEGER{0};
+  };
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  SQLUINTEGER scrollable = 0;
+  for (const TCursor& cursor : cursors) {
+    const SQLUINTEGER attributes1 = session.InfoU32(cursor.Attributes1);
+    const SQLUINTEGER attributes2 = session.InfoU32(cursor.Attributes2);
+    for (const TConcurrency& concurrency : concurrencies) {
+      SCOPED_TRACE(std::string(cursor.Name) + " " + std::to_string(concurrency.Value));
+      if (cursor.Type != SQL_CURSOR_FORWARD_ONLY && (attributes2 & concurrency.Attribute2) != 0)
+        scrollable |= concurrency.Scroll;
+      {
+        TOdbcStatement reset(session);
+        ASSERT_TRUE(reset.Exec("DELETE FROM CLD_CONC"));
+        ASSERT_TRUE(reset.Exec("INSERT INTO CLD_CONC SELECT 1, 'a' FROM RDB$DATABASE UNION ALL SELECT 2, 'b' FROM "
+                               "RDB$DATABASE UNION ALL SELECT 3, 'c' FROM RDB$DATABASE"));
+      }
+      TOdbcStatement st(session);
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor.Type), 0), SQL_SUCCESS);
+      if (concurrency.Value != 0) {
+        const SQLRETURN rc =
+            SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency.Value), 0);
+        if ((attributes2 & concurrency.Attribute2) != 0) {
+          EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+        } else {
+          EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S02");
+        }
+      }
+      SQLULEN used = 0;
+      ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_CONCURRENCY, &used, 0, nullptr), SQL_SUCCESS);
+      EXPECT_NE(attributes2 & bitOf(used), 0u) << used;
+      if ((attributes2 & concurrency.Attribute2) != 0) {
+        EXPECT_EQ(used, concurrency.Value);
+      }
+      const bool readOnly = used == SQL_CONCUR_READ_ONLY;
+
+      ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+      SQLINTEGER ids[3] = {};
+      SQLLEN idLengths[3] = {};
+      char values[3][11] = {};
+      SQLLEN valueLengths[3] = {};
+      ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, ids, sizeof ids[0], idLengths), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, values, sizeof values[0], valueLengths), SQL_SUCCESS);
+      ASSERT_TRUE(st.Exec("SELECT ID, V FROM CLD_CONC ORDER BY ID"));
+      ASSERT_EQ(SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << st.Diag();
+      const auto expectChange = [&](SQLRETURN rc, SQLUINTEGER operationBit, const char* what) {
+        const bool changes = (attributes1 & operationBit) != 0 && !readOnly;
+        EXPECT_EQ(SQL_SUCCEEDED(rc), changes) << what << ": " << st.Diag();
+        if (!changes) {
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), (attributes1 & operationBit) != 0 ? "HY092" : "HY109") << what;
+        }
+        return changes;
+      };
+      if (readOnly && cursor.Type != SQL_CURSOR_FORWARD_ONLY) {
+        EXPECT_EQ(SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << st.Diag();
+      }
+      std::strcpy(values[0], "new");
+      valueLengths[0] = SQL_NTS;
+      const bool updated =
+          expectChange(SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_CA1_POS_UPDATE, "update");
+      const bool deleted =
+          expectChange(SQLSetPos(st, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_CA1_POS_DELETE, "delete");
+      for (int row = 0; row < 3; ++row) {
+        ids[row] = 11 + row;
+        std::strcpy(values[row], "added");
+        idLengths[row] = sizeof ids[row];
+        valueLengths[row] = SQL_NTS;
+      }
+      const bool added = expectChange(SQLBulkOperations(st, SQL_ADD), SQL_CA1_BULK_ADD, "add");
+      SQLCloseCursor(st);
+      TOdbcStatement check(session);
+      ASSERT_TRUE(check.Exec("SELECT ID, V FROM CLD_CONC ORDER BY ID"));
+      std::string rows;
+      for (const auto& row : check.Rows()) rows += row[0] + "=" + row[1] + " ";
+      std::string want = updated ? "1=new " : "1=a ";
+      if (!deleted) want += "2=b ";
+      want += "3=c ";
+      if (added) want += "11=added 12=added 13=added ";
+      EXPECT_EQ(rows, want);
+    }
+  }
+  EXPECT_EQ(session.InfoU32(SQL_SCROLL_CONCURRENCY), scrollable);
+  EXPECT_NE(scrollable & SQL_SCCO_READ_ONLY, 0u);
+}
+
 // PHP's odbc_fetch_row($r, n) fetches row n when SQL_FETCH_DIRECTION
 // promises absolute fetches (and the next row otherwise).
 TEST_F(ClientDecisions, PhpOdbcFetchRowFetchesRowN) {
@@ -482,9 +892,7 @@ echo "php done\n";
 )PHP");
   ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
   std::string output;
-  const int status = RunCommand(PhpCommand("-d extension=odbc") + script.Path + " " +
-                                    FirebirdTestServer::User() + " " + FirebirdTestServer::Password(),
-                                output);
+  const int status = RunPhp("-d extension=odbc", script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("4 2 7 1 2\n"), std::string::npos) << output;
   EXPECT_NE(output.find("php done"), std::string::npos) << output;

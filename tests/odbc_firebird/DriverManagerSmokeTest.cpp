@@ -67,5 +67,7 @@ TEST(FirebirdDriverSmoke, GetInfoAnswers) {
   EXPECT_EQ(session.InfoU16(SQL_MAX_CATALOG_NAME_LEN), 0);
   EXPECT_EQ(session.InfoU16(SQL_MAX_TABLE_NAME_LEN), 128);
   EXPECT_EQ(session.InfoU32(SQL_NUMERIC_FUNCTIONS), 786175u);
-  EXPECT_EQ(session.InfoU32(SQL_CONVERT_VARCHAR), 258559u);
+  // Text converts to every type but the intervals, wide text included.
+  EXPECT_EQ(session.InfoU32(SQL_CONVERT_VARCHAR),
+            0x7FFFFu | SQL_CVT_WCHAR | SQL_CVT_WVARCHAR | SQL_CVT_WLONGVARCHAR | SQL_CVT_GUID);
 }

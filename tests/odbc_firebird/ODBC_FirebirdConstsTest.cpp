@@ -64,10 +64,9 @@ TEST(ODBCFirebirdConsts, NumericInfoTable) {
   };
   const TCase cases[] = {
       {SQL_IDENTIFIER_CASE, 1},          {SQL_MAX_COLUMN_NAME_LEN, 128},   {SQL_MAX_IDENTIFIER_LEN, 128},
-      {SQL_MAX_CATALOG_NAME_LEN, 0},     {SQL_CONVERT_WVARCHAR, 0},        {SQL_TXN_CAPABLE, 2},
-      {SQL_DROP_VIEW, 1},                {SQL_NUMERIC_FUNCTIONS, 786175},  {SQL_STRING_FUNCTIONS, 31833},
-      {SQL_TIMEDATE_FUNCTIONS, 1974079}, {SQL_CONVERT_BIGINT, 4287},       {SQL_CONVERT_CHAR, 195071},
-      {SQL_CONVERT_VARCHAR, 258559},     {SQL_ALTER_TABLE, 39403},         {SQL_MAX_COLUMNS_IN_TABLE, 16384},
+      {SQL_MAX_CATALOG_NAME_LEN, 0},     {SQL_TXN_CAPABLE, 2},             {SQL_DROP_VIEW, 1},
+      {SQL_NUMERIC_FUNCTIONS, 786175},   {SQL_STRING_FUNCTIONS, 31833},    {SQL_TIMEDATE_FUNCTIONS, 1974079},
+      {SQL_ALTER_TABLE, 39403},          {SQL_MAX_COLUMNS_IN_TABLE, 16384},
       {SQL_MAX_STATEMENT_LEN, 65535},    {SQL_OJ_CAPABILITIES, 127},       {SQL_CREATE_TABLE, 15873},
       {SQL_SQL92_REVOKE, 32144},         {SQL_SQL92_STRING_FUNCTIONS, 206}, {SQL_CREATE_VIEW, 3},
   };
@@ -78,4 +77,8 @@ TEST(ODBCFirebirdConsts, NumericInfoTable) {
   }
   std::uint32_t value = 0;
   EXPECT_FALSE(DbmsInfoValue(SQL_CURSOR_COMMIT_BEHAVIOR, value));
+  // The conversion answers are the escape processor's (its CONVERT
+  // renderings), not this table's.
+  EXPECT_FALSE(DbmsInfoValue(SQL_CONVERT_VARCHAR, value));
+  EXPECT_FALSE(DbmsInfoValue(SQL_CONVERT_WVARCHAR, value));
 }

@@ -227,6 +227,15 @@ inline std::string PhpCommand(const std::string& options) {
                             "' ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:verify_asan_link_order=0 ";
   return environment + "/usr/bin/php -n " + options + " ";
 }
+
+// Runs a PHP script (with the extensions of options, see PhpCommand) in the
+// rig's environment, with the test server's user and password as its two
+// arguments; answers the exit status, standard output and error in output.
+inline int RunPhp(const std::string& options, const TTempFile& script, std::string& output) {
+  return RunCommand(PhpCommand(options) + script.Path + " " + FirebirdTestServer::User() + " " +
+                        FirebirdTestServer::Password(),
+                    output);
+}
 #endif
 
 // Runs a Python script with /usr/bin/python3 in the rig's environment, with
