@@ -101,11 +101,11 @@ bool TCipher_Rijndael::ProcessBlocks(TBlockRun run, Byte* data, std::size_t bloc
         // last 64 bits, so a run that would carry out of them is left to the
         // engine's loop.
         if (Load64BE(&IV[8]) > ~std::uint64_t(0) - blocks) return false;
-        NiCTR(st.Key, data, blocks, IV.data(), false, false);
+        NiCTR(st.Key, data, data, blocks, IV.data(), false, false);
         return true;
-      case brGcmEncrypt: NiGcmEncrypt(st.Key, st.Hash, data, blocks, IV.data(), st.Acc); return true;
-      case brGcmCounter: NiCTR(st.Key, data, blocks, IV.data(), true, true); return true;
-      case brGcmHash: GhashClmul(st.Hash, st.Acc, data, blocks); return true;
+      case brGcmEncrypt:
+      case brGcmCounter:
+      case brGcmHash: return ProcessBlocksFrom(run, data, data, blocks);
     }
     return false;
   }
@@ -159,6 +159,17 @@ bool TCipher_Rijndael::ProcessBlocks(TBlockRun run, Byte* data, std::size_t bloc
       return false;
   }
   return false;
+}
+
+bool TCipher_Rijndael::ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks) {
+  if (!HardwarePath) return false;
+  TAesState& st = *State;
+  switch (run) {
+    case brGcmEncrypt: NiGcmEncrypt(st.Key, st.Hash, source, dest, blocks, IV.data(), st.Acc); return true;
+    case brGcmCounter: NiCTR(st.Key, source, dest, blocks, IV.data(), true, true); return true;
+    case brGcmHash: GhashClmul(st.Hash, st.Acc, source, blocks); return true;
+    default: return false;
+  }
 }
 
 // ---------------------------------------------------------------- GCM

@@ -735,4 +735,124 @@ TEST(Cipher, GcmMessageAfterMessageMatchesFreshObjects) {
 
 }  // namespace
 
+namespace {
+
+// AES-GCM messages of every length from 0 to 600 bytes and a few longer
+// ones (AAD of length % 41 bytes), with AES-128, -192 and -256, on every
+// path: in place, into a separate output (aligned, at odd offsets, 4 KiB +
+// 16 bytes after the input or before it, as heap blocks put them), and
+// into a range overlapping the input. Every placement gives the ciphertexts
+// and tags whose digest Python's cryptography computed, decrypts back, and
+// a separate input is left as it was; a refused tag zeroes the output.
+TEST(Cipher, AesGcmEveryLengthAndPlacementAgainstPython) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t l = 0; l <= 600; ++l) lengths.push_back(l);
+  for (std::size_t l : {1024, 4096 + 7, 16384 + 33}) lengths.push_back(l);
+  const struct {
+    std::size_t KeyLen;
+    const char* Expected;
+  } keys[] = {{16, "80355ed214ec16b8d9181e0693f90a671e7d1383e8fbcc005fd18f4fd97faec7"},
+              {24, "95c462497240492c61596e66c405ba8934d3fced011afefb296d70a7ca529884"},
+              {32, "4c74ce88dd3ecaaa1d4ae0d70318b4d9657d0d31812028a1f4785a79a10550ef"}};
+  // Where input and output start in one arena, from the message length.
+  struct TLayout {
+    const char* Name;
+    std::function<std::pair<std::size_t, std::size_t>(std::size_t)> Place;
+  };
+  const std::size_t far = 4096 + 16 + 16384 + 64;  // beyond the longest message
+  const TLayout layouts[] = {
+      {"in place", [](std::size_t n) { return std::make_pair(n % 16 + 1, n % 16 + 1); }},
+      {"apart", [](std::size_t) { return std::make_pair(std::size_t{64}, 64 + far); }},
+      {"apart odd", [](std::size_t n) { return std::make_pair(n % 13 + 1, far + n % 7 + 3); }},
+      {"out 4K+16 after", [](std::size_t) { return std::make_pair(std::size_t{64}, 64 + 4096 + 16 + 16384); }},
+      {"in 4K+16 after", [](std::size_t) { return std::make_pair(64 + 4096 + 16 + 16384, std::size_t{64}); }},
+      {"overlap after", [](std::size_t n) { return std::make_pair(std::size_t{32}, 32 + n % 19 + 1); }},
+      {"overlap before", [](std::size_t n) { return std::make_pair(32 + n % 23 + 1, std::size_t{32}); }},
+  };
+  TBytes arena(2 * far + 64);
+  ForEachCpuPath([&] {
+    for (const auto& k : keys) {
+      const TBytes key = Pattern(k.KeyLen, 50), nonce = Pattern(12, 51);
+      TCipher_Rijndael e, d;
+      for (TCipher_Rijndael* c : {&e, &d}) {
+        c->SetMode(cmGCM);
+        c->SetKey(key);
+      }
+      for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(std::string(layout.Name) + " key " + std::to_string(k.KeyLen));
+        TDigestOfDigests all;
+        for (std::size_t len : lengths) {
+          const auto [from, to] = layout.Place(len);
+          const bool apart = from + len <= to || to + len <= from;
+          Byte* in = arena.data() + from;
+          Byte* out = arena.data() + to;
+          const TBytes plain = Pattern(len, 53), aad = Pattern(len % 41, 52);
+          std::copy(plain.begin(), plain.end(), in);
+          e.SetIV(nonce);
+          e.AAD = aad;
+          e.Encrypt(in, out, len);
+          const TBytes ct(out, out + len), tag = e.GetTag();
+          all.Add(ct);
+          all.Add(tag);
+          ASSERT_TRUE(!apart || std::equal(plain.begin(), plain.end(), in)) << len;
+          std::copy(ct.begin(), ct.end(), in);
+          d.SetIV(nonce);
+          d.AAD = aad;
+          if (len % 5 == 2) {
+            TBytes bad = tag;
+            bad[len % 16] ^= 0x80;
+            d.SetTag(bad);
+            ASSERT_EQ(ExpectMessage([&] { d.Decrypt(in, out, len); }), "Encrypted data is corrupt") << len;
+            ASSERT_TRUE(std::all_of(out, out + len, [](Byte b) { return b == 0; })) << len;
+            std::copy(ct.begin(), ct.end(), in);
+            d.SetIV(nonce);
+          }
+          d.SetTag(tag);
+          d.Decrypt(in, out, len);
+          ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out)) << len;
+        }
+        EXPECT_EQ(all.Hex(), k.Expected);
+      }
+    }
+  });
+}
+
+// An AES-CTR stream of 5000 bytes whose counter's low 32 bits wrap within
+// it gives Python's cryptography key stream on every path, in one call or
+// in pieces of whole blocks (the counter carried from call to call), in
+// place or into a separate output.
+TEST(Cipher, AesCtrPiecesAgainstPython) {
+  const struct {
+    std::size_t KeyLen;
+    const char* Expected;
+  } keys[] = {{16, "2e691abe0689a8d387ad43dc77872b475f37a3bad6cd3ac76b821538634e017f"},
+              {32, "444a66688641ac84dd5ec2c7c7c2d8f552224b2620c1af5ccfe97fff750a5f7b"}};
+  const TBytes iv = FromHex("0102030405060708090a0b0cfffffff0"), plain = Pattern(5000, 55);
+  const std::vector<std::vector<std::size_t>> splits = {
+      {5000}, {16, 256, 4096, 632}, {48, 16 * 17, 16 * 33, 16 * 15, 16 * 64, 5000 - 16 * 132}, {4992, 8}};
+  ForEachCpuPath([&] {
+    for (const auto& k : keys)
+      for (const auto& pieces : splits)
+        for (bool inPlace : {true, false}) {
+          auto c = Keyed(Make<TCipher_Rijndael>(), cmCTR, Pattern(k.KeyLen, 54), iv);
+          TBytes data = plain, out(plain.size() + 3);
+          std::size_t at = 0;
+          for (std::size_t n : pieces) {
+            if (inPlace)
+              c->Encrypt(data.data() + at, data.data() + at, n);
+            else
+              c->Encrypt(plain.data() + at, out.data() + 3 + at, n);
+            at += n;
+          }
+          ASSERT_EQ(at, plain.size());
+          const TBytes result = inPlace ? data : TBytes(out.begin() + 3, out.end());
+          TDigestOfDigests digest;
+          digest.Add(result);
+          EXPECT_EQ(digest.Hex(), k.Expected) << k.KeyLen << " pieces " << pieces.size() << " in place " << inPlace;
+        }
+  });
+}
+
+}  // namespace
+
 }  // namespace cipher_test

@@ -1,0 +1,168 @@
+// The VAES counter-mode and GCM-encryption kernels, written once over the
+// register width: W holds two 128-bit lanes (YMM, AVX2) or four (ZMM,
+// AVX-512). Sixteen blocks per step; GCM hashes the previous step's
+// ciphertext over H^16 .. H^1 (one reduction per step) between the AES
+// rounds of the current step.
+//
+// Included only by QsAesVaes.cpp and QsAesVaesAvx2.cpp, each after defining
+// QS_VAES_TARGET (the target attribute of its extensions) and its width
+// type, which provides: V, Lanes, Broadcast(__m128i) (the block in every
+// lane), LaneIndex() (lane k holds the 64-bit value k in its low half),
+// ZeroExtend(__m128i) (the block in lane 0, zero elsewhere), LoadU, Load (64-
+// byte aligned), StoreU, Xor, Zero, Shuffle (bytes within each lane), Add32
+// and Add64 (per element), AesEnc, AesEncLast, Clmul<imm> and Fold (the XOR
+// of all lanes).
+//
+// Guarantees: in and out are the same buffer or two that do not overlap;
+// every step reads its input before its AES rounds (folded into the last
+// round key), so the loads run ahead of the step's stores, which matters
+// when the output lies a multiple of 4 KiB plus a little after the input.
+// No branch or index depends on key or data. The round keys and powers
+// copied to the stack are wiped on return.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/QsAesCore.h"
+#include "crypto/QsCryptoBytes.h"
+#include "crypto/QsGhashReduce.h"
+
+#ifndef QS_VAES_TARGET
+#error "define QS_VAES_TARGET before including QsAesVaesKernel.h"
+#endif
+
+namespace QsAesCore {
+namespace {
+
+constexpr std::size_t VaesStep = 16;  // blocks per step
+
+// The counter block reversed (its last 32 or 64 bits become the low
+// element of the 128-bit value, where additions wrap within the element).
+QS_VAES_TARGET inline __m128i ReversedCounter(const Byte* counter) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swap);
+}
+
+QS_VAES_TARGET inline void StoreCounter(Byte* counter, __m128i reversed, std::size_t advance, bool counter32) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i next = counter32 ? _mm_add_epi32(reversed, _mm_set_epi32(0, 0, 0, static_cast<int>(advance)))
+                                 : _mm_add_epi64(reversed, _mm_set_epi64x(0, static_cast<long long>(advance)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), _mm_shuffle_epi8(next, swap));
+}
+
+template <class W>
+struct TVaesKeys {
+  typename W::V Round[15];
+};
+
+template <class W>
+QS_VAES_TARGET inline void LoadVaesKeys(const TAesKey& key, TVaesKeys<W>& rk) {
+  for (int i = 0; i <= key.Rounds; ++i)
+    rk.Round[i] = W::Broadcast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key.Enc[i])));
+}
+
+template <class W>
+QS_VAES_TARGET void VaesCtrKernel(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter,
+                                  bool counter32, bool preIncrement) {
+  using V = typename W::V;
+  constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
+  constexpr std::size_t RegBytes = 16 * W::Lanes;
+  const int rounds = key.Rounds;
+  TVaesKeys<W> rk;
+  LoadVaesKeys<W>(key, rk);
+  const V swap = W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i base = ReversedCounter(counter);
+  auto add = [counter32](V a, V b) QS_VAES_TARGET { return counter32 ? W::Add32(a, b) : W::Add64(a, b); };
+  // Lane k of register j of a step: base + k + Lanes * j (+1 when the
+  // counter is advanced before each block).
+  V ctr = add(add(W::Broadcast(base), W::LaneIndex()), W::Broadcast(_mm_set_epi64x(0, preIncrement ? 1 : 0)));
+  const V next = W::Broadcast(_mm_set_epi64x(0, W::Lanes));
+  V b[Regs], last[Regs];
+  for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
+    for (int j = 0; j < Regs; ++j) {
+      last[j] = W::Xor(W::LoadU(in + RegBytes * j), rk.Round[rounds]);
+      b[j] = W::Xor(W::Shuffle(ctr, swap), rk.Round[0]);
+      ctr = add(ctr, next);
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+    for (int j = 0; j < Regs; ++j) W::StoreU(out + RegBytes * j, W::AesEncLast(b[j], last[j]));
+  }
+  StoreCounter(counter, base, blocks / VaesStep * VaesStep, counter32);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
+}
+
+template <class W>
+QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out,
+                                  std::size_t blocks, Byte* counter, TGhashValue& acc) {
+  using V = typename W::V;
+  constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
+  constexpr std::size_t RegBytes = 16 * W::Lanes;
+  const int rounds = key.Rounds;
+  TVaesKeys<W> rk;
+  LoadVaesKeys<W>(key, rk);
+  const V swap = W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  // The powers in block order: block i of a step is multiplied by
+  // H^(16 - i), so register j, lane k takes H^(16 - Lanes * j - k).
+  alignas(64) std::uint64_t powers[VaesStep][2];
+  for (std::size_t i = 0; i < VaesStep; ++i) {
+    powers[i][0] = hkey.H[VaesStep - 1 - i].Lo;
+    powers[i][1] = hkey.H[VaesStep - 1 - i].Hi;
+  }
+  const __m128i base = ReversedCounter(counter);
+  // Lane k of register j of a step: base + 1 + k + Lanes * j (inc32).
+  V ctr = W::Add32(W::Add32(W::Broadcast(base), W::LaneIndex()), W::Broadcast(_mm_set_epi32(0, 0, 0, 1)));
+  const V next = W::Broadcast(_mm_set_epi32(0, 0, 0, W::Lanes));
+  __m128i accReg = _mm_set_epi64x(static_cast<long long>(acc.Hi), static_cast<long long>(acc.Lo));
+  V lo, mid, hi;
+  // The products of register j of the ciphertext step at c (acc folded into
+  // its first block) added to lo, mid, hi.
+  auto product = [&](const Byte* c, int j) QS_VAES_TARGET {
+    V x = W::Shuffle(W::LoadU(c + RegBytes * j), swap);
+    if (j == 0) x = W::Xor(x, W::ZeroExtend(accReg));
+    const V h = W::Load(powers[W::Lanes * j]);
+    lo = W::Xor(lo, W::template Clmul<0x00>(x, h));
+    hi = W::Xor(hi, W::template Clmul<0x11>(x, h));
+    mid = W::Xor(mid, W::Xor(W::template Clmul<0x01>(x, h), W::template Clmul<0x10>(x, h)));
+  };
+  auto reduce = [&]() QS_VAES_TARGET { accReg = GhashReduceSums(W::Fold(lo), W::Fold(mid), W::Fold(hi)); };
+  V b[Regs], last[Regs];
+  const Byte* hashed = nullptr;  // the previous step's ciphertext, hashed during this step
+  for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
+    for (int j = 0; j < Regs; ++j) {
+      last[j] = W::Xor(W::LoadU(in + RegBytes * j), rk.Round[rounds]);
+      b[j] = W::Xor(W::Shuffle(ctr, swap), rk.Round[0]);
+      ctr = W::Add32(ctr, next);
+    }
+    lo = mid = hi = W::Zero();
+    // Every AES has at least Regs + 1 rounds: one register's products per
+    // round of the first Regs.
+    int r = 1;
+    if (hashed)
+      for (; r <= Regs; ++r) {
+        for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+        product(hashed, r - 1);
+      }
+    for (; r < rounds; ++r)
+      for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+    if (hashed) reduce();
+    for (int j = 0; j < Regs; ++j) W::StoreU(out + RegBytes * j, W::AesEncLast(b[j], last[j]));
+    hashed = out;
+  }
+  if (hashed) {
+    lo = mid = hi = W::Zero();
+    for (int j = 0; j < Regs; ++j) product(hashed, j);
+    reduce();
+  }
+  acc.Hi = static_cast<std::uint64_t>(_mm_extract_epi64(accReg, 1));
+  acc.Lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(accReg));
+  StoreCounter(counter, base, blocks / VaesStep * VaesStep, true);
+  QsCryptoBytes::SecureZero(&rk, sizeof rk);
+  QsCryptoBytes::SecureZero(powers, sizeof powers);
+}
+
+}  // namespace
+}  // namespace QsAesCore
