@@ -1,6 +1,7 @@
 // The AES and GHASH cores behind TCipher_Rijndael: the AES-NI/PCLMULQDQ
-// kernels and the portable constant-time ones (bitsliced AES, GHASH by
-// integer multiplication with masked operands).
+// kernels, the VAES/VPCLMULQDQ ones (AVX2 and AVX-512) they hand long runs
+// to, and the portable constant-time ones (bitsliced AES, GHASH by integer
+// multiplication with masked operands).
 //
 // Guarantees: every routine here runs in time independent of the key, the
 // data and the hash key: no branch and no memory index depends on a secret

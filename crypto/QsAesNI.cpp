@@ -2,7 +2,9 @@
 // decryption and counter mode, and GCM encryption with the GHASH of the
 // previous eight ciphertext blocks (aggregated over the powers H^8 .. H^1,
 // one reduction per eight blocks) interleaved with the AES rounds of the
-// next eight.
+// next eight. Counter mode and GCM encryption read one buffer and write
+// another (or the same), and hand runs of sixteen blocks to the VAES
+// kernels (AVX-512 or AVX2) when the CPU has them.
 //
 // Each function is compiled for the extensions it uses and called only
 // after the run-time check (QsCpuFeatures); no table, branch or index

@@ -2,9 +2,12 @@
 //
 // The path is chosen when a key is installed: AES-NI with PCLMULQDQ (eight
 // blocks in flight, GHASH over precomputed powers of H, interleaved with the
-// counter stream in GCM encryption) when QsCpuFeatures reports them, else the
-// portable constant-time cores. Both paths give identical results; neither
-// looks anything up by key or data.
+// counter stream in GCM encryption; long counter and GCM runs on VAES with
+// AVX2 or AVX-512 where the CPU has them) when QsCpuFeatures reports them,
+// else the portable constant-time cores. Both paths give identical results;
+// neither looks anything up by key or data. On the AES-NI path a GCM
+// message into a separate output is read from its source by the kernels
+// (ProcessBlocksFrom), never copied to the output first.
 #include <cstring>
 
 #include "base/QsConsts.h"
