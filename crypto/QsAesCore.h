@@ -106,6 +106,11 @@ void VaesGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, B
                     Byte* counter, TGhashValue& acc);
 void VaesAvx2GcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out, std::size_t blocks,
                         Byte* counter, TGhashValue& acc);
+// GHASH of a multiple of 16 blocks into acc on VPCLMULQDQ (the features of
+// VaesGcmEncrypt and VaesAvx2GcmEncrypt respectively); GhashClmul hands its
+// long runs over.
+void VaesGhash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks);
+void VaesAvx2Ghash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks);
 // hkey.H[1..15] from hkey.H[0].
 void ClmulPowers(TGhashKey& hkey);
 void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks);

@@ -350,6 +350,16 @@ QS_TARGET_NI void ClmulPowers(TGhashKey& hkey) {
 }
 
 QS_TARGET_NI void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  if (const std::size_t n = WideBlocks(blocks, Vaes512 | QsCpuFeatures::cfVPCLMUL,
+                                       Vaes256 | QsCpuFeatures::cfVPCLMUL)) {
+    if (QsCpuFeatures::Has(Vaes512 | QsCpuFeatures::cfVPCLMUL))
+      VaesGhash(key, acc, data, n);
+    else
+      VaesAvx2Ghash(key, acc, data, n);
+    data += 16 * n;
+    blocks -= n;
+    if (!blocks) return;
+  }
   THashRegs hr;
   LoadHash(key, hr);
   const __m128i swap = ByteSwap();

@@ -61,6 +61,10 @@ void VaesGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, B
   VaesGcmKernel<TZmm>(key, hkey, in, out, blocks, counter, acc);
 }
 
+void VaesGhash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  VaesGhashKernel<TZmm>(hkey, acc, data, blocks);
+}
+
 }  // namespace QsAesCore
 
 #pragma GCC diagnostic pop

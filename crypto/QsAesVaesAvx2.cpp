@@ -53,4 +53,8 @@ void VaesAvx2GcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* i
   VaesGcmKernel<TYmm>(key, hkey, in, out, blocks, counter, acc);
 }
 
+void VaesAvx2Ghash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  VaesGhashKernel<TYmm>(hkey, acc, data, blocks);
+}
+
 }  // namespace QsAesCore

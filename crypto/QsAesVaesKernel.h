@@ -1,8 +1,8 @@
-// The VAES counter-mode and GCM-encryption kernels, written once over the
-// register width: W holds two 128-bit lanes (YMM, AVX2) or four (ZMM,
-// AVX-512). Sixteen blocks per step; GCM hashes the previous step's
-// ciphertext over H^16 .. H^1 (one reduction per step) between the AES
-// rounds of the current step.
+// The VAES counter-mode, GCM-encryption and GHASH kernels, written once
+// over the register width: W holds two 128-bit lanes (YMM, AVX2) or four
+// (ZMM, AVX-512). Sixteen blocks per step; GHASH multiplies a step's blocks
+// by H^16 .. H^1 with one reduction per step, and GCM encryption hashes the
+// previous step's ciphertext between the AES rounds of the current step.
 //
 // Included only by QsAesVaes.cpp and QsAesVaesAvx2.cpp, each after defining
 // QS_VAES_TARGET (the target attribute of its extensions) and its width
@@ -95,6 +95,60 @@ QS_VAES_TARGET void VaesCtrKernel(const TAesKey& key, const Byte* in, Byte* out,
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
+// GHASH of whole steps of sixteen blocks: the products of a step's blocks
+// by H^16 .. H^1 summed unreduced, one reduction per step.
+template <class W>
+class TVaesHasher {
+ public:
+  using V = typename W::V;
+  static constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
+
+  QS_VAES_TARGET TVaesHasher(const TGhashKey& hkey, const TGhashValue& acc)
+      : Swap(W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+        Acc(_mm_set_epi64x(static_cast<long long>(acc.Hi), static_cast<long long>(acc.Lo))) {
+    // Block i of a step is multiplied by H^(16 - i): register j, lane k
+    // takes H^(16 - Lanes * j - k).
+    for (std::size_t i = 0; i < VaesStep; ++i) {
+      Powers[i][0] = hkey.H[VaesStep - 1 - i].Lo;
+      Powers[i][1] = hkey.H[VaesStep - 1 - i].Hi;
+    }
+  }
+  ~TVaesHasher() { QsCryptoBytes::SecureZero(Powers, sizeof Powers); }
+  TVaesHasher(const TVaesHasher&) = delete;
+  TVaesHasher& operator=(const TVaesHasher&) = delete;
+
+  // A step's sums start empty.
+  QS_VAES_TARGET void Start() { Lo = Mid = Hi = W::Zero(); }
+  // The products of register j of the step at c (the accumulator folded
+  // into its first block) added to the sums.
+  QS_VAES_TARGET void Product(const Byte* c, int j) {
+    V x = W::Shuffle(W::LoadU(c + 16 * W::Lanes * j), Swap);
+    if (j == 0) x = W::Xor(x, W::ZeroExtend(Acc));
+    const V h = W::Load(Powers[W::Lanes * j]);
+    Lo = W::Xor(Lo, W::template Clmul<0x00>(x, h));
+    Hi = W::Xor(Hi, W::template Clmul<0x11>(x, h));
+    Mid = W::Xor(Mid, W::Xor(W::template Clmul<0x01>(x, h), W::template Clmul<0x10>(x, h)));
+  }
+  // The accumulator := the reduced sums of the step.
+  QS_VAES_TARGET void Finish() { Acc = GhashReduceSums(W::Fold(Lo), W::Fold(Mid), W::Fold(Hi)); }
+  // A whole step at c.
+  QS_VAES_TARGET void Step(const Byte* c) {
+    Start();
+    for (int j = 0; j < Regs; ++j) Product(c, j);
+    Finish();
+  }
+  QS_VAES_TARGET void Save(TGhashValue& acc) const {
+    acc.Hi = static_cast<std::uint64_t>(_mm_extract_epi64(Acc, 1));
+    acc.Lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(Acc));
+  }
+
+ private:
+  const V Swap;
+  __m128i Acc;
+  V Lo, Mid, Hi;
+  alignas(64) std::uint64_t Powers[VaesStep][2];
+};
+
 template <class W>
 QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out,
                                   std::size_t blocks, Byte* counter, TGhashValue& acc) {
@@ -105,30 +159,11 @@ QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, con
   TVaesKeys<W> rk;
   LoadVaesKeys<W>(key, rk);
   const V swap = W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  // The powers in block order: block i of a step is multiplied by
-  // H^(16 - i), so register j, lane k takes H^(16 - Lanes * j - k).
-  alignas(64) std::uint64_t powers[VaesStep][2];
-  for (std::size_t i = 0; i < VaesStep; ++i) {
-    powers[i][0] = hkey.H[VaesStep - 1 - i].Lo;
-    powers[i][1] = hkey.H[VaesStep - 1 - i].Hi;
-  }
+  TVaesHasher<W> hasher(hkey, acc);
   const __m128i base = ReversedCounter(counter);
   // Lane k of register j of a step: base + 1 + k + Lanes * j (inc32).
   V ctr = W::Add32(W::Add32(W::Broadcast(base), W::LaneIndex()), W::Broadcast(_mm_set_epi32(0, 0, 0, 1)));
   const V next = W::Broadcast(_mm_set_epi32(0, 0, 0, W::Lanes));
-  __m128i accReg = _mm_set_epi64x(static_cast<long long>(acc.Hi), static_cast<long long>(acc.Lo));
-  V lo, mid, hi;
-  // The products of register j of the ciphertext step at c (acc folded into
-  // its first block) added to lo, mid, hi.
-  auto product = [&](const Byte* c, int j) QS_VAES_TARGET {
-    V x = W::Shuffle(W::LoadU(c + RegBytes * j), swap);
-    if (j == 0) x = W::Xor(x, W::ZeroExtend(accReg));
-    const V h = W::Load(powers[W::Lanes * j]);
-    lo = W::Xor(lo, W::template Clmul<0x00>(x, h));
-    hi = W::Xor(hi, W::template Clmul<0x11>(x, h));
-    mid = W::Xor(mid, W::Xor(W::template Clmul<0x01>(x, h), W::template Clmul<0x10>(x, h)));
-  };
-  auto reduce = [&]() QS_VAES_TARGET { accReg = GhashReduceSums(W::Fold(lo), W::Fold(mid), W::Fold(hi)); };
   V b[Regs], last[Regs];
   const Byte* hashed = nullptr;  // the previous step's ciphertext, hashed during this step
   for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
@@ -137,31 +172,34 @@ QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, con
       b[j] = W::Xor(W::Shuffle(ctr, swap), rk.Round[0]);
       ctr = W::Add32(ctr, next);
     }
-    lo = mid = hi = W::Zero();
     // Every AES has at least Regs + 1 rounds: one register's products per
     // round of the first Regs.
     int r = 1;
-    if (hashed)
+    if (hashed) {
+      hasher.Start();
       for (; r <= Regs; ++r) {
         for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
-        product(hashed, r - 1);
+        hasher.Product(hashed, r - 1);
       }
+    }
     for (; r < rounds; ++r)
       for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
-    if (hashed) reduce();
+    if (hashed) hasher.Finish();
     for (int j = 0; j < Regs; ++j) W::StoreU(out + RegBytes * j, W::AesEncLast(b[j], last[j]));
     hashed = out;
   }
-  if (hashed) {
-    lo = mid = hi = W::Zero();
-    for (int j = 0; j < Regs; ++j) product(hashed, j);
-    reduce();
-  }
-  acc.Hi = static_cast<std::uint64_t>(_mm_extract_epi64(accReg, 1));
-  acc.Lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(accReg));
+  if (hashed) hasher.Step(hashed);
+  hasher.Save(acc);
   StoreCounter(counter, base, blocks / VaesStep * VaesStep, true);
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
-  QsCryptoBytes::SecureZero(powers, sizeof powers);
+}
+
+// GHASH of a multiple of 16 blocks at data into acc.
+template <class W>
+QS_VAES_TARGET void VaesGhashKernel(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  TVaesHasher<W> hasher(hkey, acc);
+  for (std::size_t n = blocks / VaesStep; n; --n, data += 16 * VaesStep) hasher.Step(data);
+  hasher.Save(acc);
 }
 
 }  // namespace
