@@ -312,13 +312,22 @@ std::function<void()> OurPlacedGcm(std::size_t keyLength, std::ptrdiff_t apart) 
   };
 }
 
-std::function<void()> OpensslPlacedGcm(const TLibCrypto& lib, const char* name, std::size_t keyLength,
-                                       std::ptrdiff_t apart) {
+// An OpenSSL context of cipher `name` keyed with keyLength octets of 0x42
+// for encryption (the IV set per message); empty when the library lacks the
+// cipher.
+std::shared_ptr<void> OpensslKeyedContext(const TLibCrypto& lib, const char* name, std::size_t keyLength) {
   const void* cipher = lib.CipherByName(name);
   if (!cipher) return {};
   std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
   const TBytes key(keyLength, 0x42);
   if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
+  return ctx;
+}
+
+std::function<void()> OpensslPlacedGcm(const TLibCrypto& lib, const char* name, std::size_t keyLength,
+                                       std::ptrdiff_t apart) {
+  auto ctx = OpensslKeyedContext(lib, name, keyLength);
+  if (!ctx) return {};
   auto place = std::make_shared<TPlacedBuffers>(apart);
   auto iv = std::make_shared<TBytes>(12, 0x24);
   return [&lib, ctx, place, iv] {
@@ -389,11 +398,8 @@ std::pair<double, double> OpsPair(double seconds, const std::function<void()>& a
 // key of keyLength octets: a new nonce, the encryption and the tag.
 std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, const char* name, std::size_t keyLength,
                                          std::size_t size) {
-  const void* cipher = lib.CipherByName(name);
-  if (!cipher) return {};
-  std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
-  const TBytes key(keyLength, 0x42);
-  if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
+  auto ctx = OpensslKeyedContext(lib, name, keyLength);
+  if (!ctx) return {};
   auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
   auto iv = std::make_shared<TBytes>(12, 0x24);
   return [&lib, ctx, in, out, iv] {

@@ -64,34 +64,62 @@ QS_VAES_TARGET inline void LoadVaesKeys(const TAesKey& key, TVaesKeys<W>& rk) {
     rk.Round[i] = W::Broadcast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key.Enc[i])));
 }
 
+// The counter blocks of the steps: lane k of register j of a step takes
+// the counter block + k + Lanes * j (+1 when the counter is advanced before
+// each block), added within its last 32 or 64 bits.
+template <class W>
+class TVaesCounter {
+ public:
+  using V = typename W::V;
+  static constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
+
+  QS_VAES_TARGET TVaesCounter(const Byte* counter, bool counter32, bool preIncrement)
+      : Base(ReversedCounter(counter)),
+        Swap(W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+        Next(W::Broadcast(_mm_set_epi64x(0, W::Lanes))),
+        Counter32(counter32) {
+    Ctr = Add(Add(W::Broadcast(Base), W::LaneIndex()), W::Broadcast(_mm_set_epi64x(0, preIncrement ? 1 : 0)));
+  }
+  // Starts a step whose input is at in: b[j] := the counter blocks of
+  // register j XOR the first round key, last[j] := the input of register j
+  // XOR the last round key (read now, ahead of the step's stores).
+  QS_VAES_TARGET void StartStep(const TVaesKeys<W>& rk, int rounds, const Byte* in, V* b, V* last) {
+    for (int j = 0; j < Regs; ++j) {
+      last[j] = W::Xor(W::LoadU(in + 16 * W::Lanes * j), rk.Round[rounds]);
+      b[j] = W::Xor(W::Shuffle(Ctr, Swap), rk.Round[0]);
+      Ctr = Add(Ctr, Next);
+    }
+  }
+  // Writes the counter block `blocks` blocks after the one it started from.
+  QS_VAES_TARGET void Store(Byte* counter, std::size_t blocks) const {
+    StoreCounter(counter, Base, blocks, Counter32);
+  }
+
+ private:
+  QS_VAES_TARGET V Add(V a, V b) const { return Counter32 ? W::Add32(a, b) : W::Add64(a, b); }
+  const __m128i Base;
+  const V Swap, Next;
+  const bool Counter32;
+  V Ctr;
+};
+
 template <class W>
 QS_VAES_TARGET void VaesCtrKernel(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter,
                                   bool counter32, bool preIncrement) {
   using V = typename W::V;
-  constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
-  constexpr std::size_t RegBytes = 16 * W::Lanes;
+  constexpr int Regs = TVaesCounter<W>::Regs;
   const int rounds = key.Rounds;
   TVaesKeys<W> rk;
   LoadVaesKeys<W>(key, rk);
-  const V swap = W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m128i base = ReversedCounter(counter);
-  auto add = [counter32](V a, V b) QS_VAES_TARGET { return counter32 ? W::Add32(a, b) : W::Add64(a, b); };
-  // Lane k of register j of a step: base + k + Lanes * j (+1 when the
-  // counter is advanced before each block).
-  V ctr = add(add(W::Broadcast(base), W::LaneIndex()), W::Broadcast(_mm_set_epi64x(0, preIncrement ? 1 : 0)));
-  const V next = W::Broadcast(_mm_set_epi64x(0, W::Lanes));
+  TVaesCounter<W> ctr(counter, counter32, preIncrement);
   V b[Regs], last[Regs];
   for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
-    for (int j = 0; j < Regs; ++j) {
-      last[j] = W::Xor(W::LoadU(in + RegBytes * j), rk.Round[rounds]);
-      b[j] = W::Xor(W::Shuffle(ctr, swap), rk.Round[0]);
-      ctr = add(ctr, next);
-    }
+    ctr.StartStep(rk, rounds, in, b, last);
     for (int r = 1; r < rounds; ++r)
       for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
-    for (int j = 0; j < Regs; ++j) W::StoreU(out + RegBytes * j, W::AesEncLast(b[j], last[j]));
+    for (int j = 0; j < Regs; ++j) W::StoreU(out + 16 * W::Lanes * j, W::AesEncLast(b[j], last[j]));
   }
-  StoreCounter(counter, base, blocks / VaesStep * VaesStep, counter32);
+  ctr.Store(counter, blocks / VaesStep * VaesStep);
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
@@ -153,25 +181,16 @@ template <class W>
 QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out,
                                   std::size_t blocks, Byte* counter, TGhashValue& acc) {
   using V = typename W::V;
-  constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
-  constexpr std::size_t RegBytes = 16 * W::Lanes;
+  constexpr int Regs = TVaesCounter<W>::Regs;
   const int rounds = key.Rounds;
   TVaesKeys<W> rk;
   LoadVaesKeys<W>(key, rk);
-  const V swap = W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   TVaesHasher<W> hasher(hkey, acc);
-  const __m128i base = ReversedCounter(counter);
-  // Lane k of register j of a step: base + 1 + k + Lanes * j (inc32).
-  V ctr = W::Add32(W::Add32(W::Broadcast(base), W::LaneIndex()), W::Broadcast(_mm_set_epi32(0, 0, 0, 1)));
-  const V next = W::Broadcast(_mm_set_epi32(0, 0, 0, W::Lanes));
+  TVaesCounter<W> ctr(counter, true, true);  // inc32, before each block
   V b[Regs], last[Regs];
   const Byte* hashed = nullptr;  // the previous step's ciphertext, hashed during this step
   for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
-    for (int j = 0; j < Regs; ++j) {
-      last[j] = W::Xor(W::LoadU(in + RegBytes * j), rk.Round[rounds]);
-      b[j] = W::Xor(W::Shuffle(ctr, swap), rk.Round[0]);
-      ctr = W::Add32(ctr, next);
-    }
+    ctr.StartStep(rk, rounds, in, b, last);
     // Every AES has at least Regs + 1 rounds: one register's products per
     // round of the first Regs.
     int r = 1;
@@ -185,12 +204,12 @@ QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, con
     for (; r < rounds; ++r)
       for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
     if (hashed) hasher.Finish();
-    for (int j = 0; j < Regs; ++j) W::StoreU(out + RegBytes * j, W::AesEncLast(b[j], last[j]));
+    for (int j = 0; j < Regs; ++j) W::StoreU(out + 16 * W::Lanes * j, W::AesEncLast(b[j], last[j]));
     hashed = out;
   }
   if (hashed) hasher.Step(hashed);
   hasher.Save(acc);
-  StoreCounter(counter, base, blocks / VaesStep * VaesStep, true);
+  ctr.Store(counter, blocks / VaesStep * VaesStep);
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
