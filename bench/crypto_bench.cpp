@@ -1,5 +1,8 @@
 // Throughput of the hashes and ciphers on 16 KiB buffers beside OpenSSL's,
-// then whole messages as applications send them: AES-128-GCM and
+// then AES-GCM on 16 KiB with input and output placed as consecutive heap
+// blocks place them (in place; output 16 KiB + 16 or 64 KiB + 16 bytes
+// after the input; input 16 KiB + 16 after the output), OpenSSL on the same
+// placement, then whole messages as applications send them: AES-128-GCM and
 // ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce, encryption
 // and tag each) and HMAC-SHA-256 tags of 64 B and 16 KiB messages (key set
 // up each time, as one-shot HMAC does), then the public-key operations

@@ -219,23 +219,26 @@ QS_TARGET_NI void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t block
 
 namespace {
 
-// Blocks handed to a VAES kernel: the multiple of 16 of a run when the CPU
-// has the features of one of them, else 0.
-std::size_t WideBlocks(std::size_t blocks, unsigned wide512, unsigned wide256) {
-  if (blocks < 16) return 0;
-  if (QsCpuFeatures::Has(wide512) || QsCpuFeatures::Has(wide256)) return blocks / 16 * 16;
-  return 0;
-}
-
 constexpr unsigned Vaes512 = QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW;
 constexpr unsigned Vaes256 = QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX2;
+
+// The VAES kernels a run of blocks goes to: 512 (AVX-512), 256 (AVX2) when
+// the CPU has their features and `extra`, and the run is at least one of
+// their steps of 16 blocks; else 0 (the kernels here).
+int VaesWidth(std::size_t blocks, unsigned extra) {
+  if (blocks < 16) return 0;
+  if (QsCpuFeatures::Has(Vaes512 | extra)) return 512;
+  if (QsCpuFeatures::Has(Vaes256 | extra)) return 256;
+  return 0;
+}
 
 }  // namespace
 
 QS_TARGET_NI void NiCTR(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter,
                         bool counter32, bool preIncrement) {
-  if (const std::size_t n = WideBlocks(blocks, Vaes512, Vaes256)) {
-    if (QsCpuFeatures::Has(Vaes512))
+  if (const int width = VaesWidth(blocks, 0)) {
+    const std::size_t n = blocks / 16 * 16;
+    if (width == 512)
       VaesCTR(key, in, out, n, counter, counter32, preIncrement);
     else
       VaesAvx2CTR(key, in, out, n, counter, counter32, preIncrement);
@@ -278,9 +281,9 @@ QS_TARGET_NI void NiCTR(const TAesKey& key, const Byte* in, Byte* out, std::size
 
 QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out,
                                std::size_t blocks, Byte* counter, TGhashValue& acc) {
-  if (const std::size_t n = WideBlocks(blocks, Vaes512 | QsCpuFeatures::cfVPCLMUL,
-                                       Vaes256 | QsCpuFeatures::cfVPCLMUL)) {
-    if (QsCpuFeatures::Has(Vaes512 | QsCpuFeatures::cfVPCLMUL))
+  if (const int width = VaesWidth(blocks, QsCpuFeatures::cfVPCLMUL)) {
+    const std::size_t n = blocks / 16 * 16;
+    if (width == 512)
       VaesGcmEncrypt(key, hkey, in, out, n, counter, acc);
     else
       VaesAvx2GcmEncrypt(key, hkey, in, out, n, counter, acc);
@@ -350,9 +353,9 @@ QS_TARGET_NI void ClmulPowers(TGhashKey& hkey) {
 }
 
 QS_TARGET_NI void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks) {
-  if (const std::size_t n = WideBlocks(blocks, Vaes512 | QsCpuFeatures::cfVPCLMUL,
-                                       Vaes256 | QsCpuFeatures::cfVPCLMUL)) {
-    if (QsCpuFeatures::Has(Vaes512 | QsCpuFeatures::cfVPCLMUL))
+  if (const int width = VaesWidth(blocks, QsCpuFeatures::cfVPCLMUL)) {
+    const std::size_t n = blocks / 16 * 16;
+    if (width == 512)
       VaesGhash(key, acc, data, n);
     else
       VaesAvx2Ghash(key, acc, data, n);

@@ -39,18 +39,9 @@ namespace {
 
 constexpr std::size_t VaesStep = 16;  // blocks per step
 
-// The counter block reversed (its last 32 or 64 bits become the low
-// element of the 128-bit value, where additions wrap within the element).
-QS_VAES_TARGET inline __m128i ReversedCounter(const Byte* counter) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), swap);
-}
-
-QS_VAES_TARGET inline void StoreCounter(Byte* counter, __m128i reversed, std::size_t advance, bool counter32) {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i next = counter32 ? _mm_add_epi32(reversed, _mm_set_epi32(0, 0, 0, static_cast<int>(advance)))
-                                 : _mm_add_epi64(reversed, _mm_set_epi64x(0, static_cast<long long>(advance)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), _mm_shuffle_epi8(next, swap));
+// The shuffle that reverses the bytes of a 128-bit block.
+QS_VAES_TARGET inline __m128i ReverseBytes() {
+  return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 template <class W>
@@ -74,8 +65,8 @@ class TVaesCounter {
   static constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
 
   QS_VAES_TARGET TVaesCounter(const Byte* counter, bool counter32, bool preIncrement)
-      : Base(ReversedCounter(counter)),
-        Swap(W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+      : Base(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), ReverseBytes())),
+        Swap(W::Broadcast(ReverseBytes())),
         Next(W::Broadcast(_mm_set_epi64x(0, W::Lanes))),
         Counter32(counter32) {
     Ctr = Add(Add(W::Broadcast(Base), W::LaneIndex()), W::Broadcast(_mm_set_epi64x(0, preIncrement ? 1 : 0)));
@@ -92,12 +83,14 @@ class TVaesCounter {
   }
   // Writes the counter block `blocks` blocks after the one it started from.
   QS_VAES_TARGET void Store(Byte* counter, std::size_t blocks) const {
-    StoreCounter(counter, Base, blocks, Counter32);
+    const __m128i next = Counter32 ? _mm_add_epi32(Base, _mm_set_epi32(0, 0, 0, static_cast<int>(blocks)))
+                                   : _mm_add_epi64(Base, _mm_set_epi64x(0, static_cast<long long>(blocks)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), _mm_shuffle_epi8(next, ReverseBytes()));
   }
 
  private:
   QS_VAES_TARGET V Add(V a, V b) const { return Counter32 ? W::Add32(a, b) : W::Add64(a, b); }
-  const __m128i Base;
+  const __m128i Base;  // the counter block reversed: its last 32 or 64 bits are the low element
   const V Swap, Next;
   const bool Counter32;
   V Ctr;
@@ -132,7 +125,7 @@ class TVaesHasher {
   static constexpr int Regs = static_cast<int>(VaesStep) / W::Lanes;
 
   QS_VAES_TARGET TVaesHasher(const TGhashKey& hkey, const TGhashValue& acc)
-      : Swap(W::Broadcast(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+      : Swap(W::Broadcast(ReverseBytes())),
         Acc(_mm_set_epi64x(static_cast<long long>(acc.Hi), static_cast<long long>(acc.Lo))) {
     // Block i of a step is multiplied by H^(16 - i): register j, lane k
     // takes H^(16 - Lanes * j - k).

@@ -817,6 +817,46 @@ TEST(Cipher, AesGcmEveryLengthAndPlacementAgainstPython) {
   });
 }
 
+// GCM's 32-bit counter wrapping inside the sixteen-block steps of the wide
+// kernels: 16-byte IVs (from Wycheproof's counter-wrap cases) whose J0 ends
+// in ffffffff, fffffffd, 7ffffffe (no wrap, a carry into bit 31) or
+// 0c0d0e0f, each with a 645-byte message and 20 bytes of AAD, give on every
+// path the ciphertexts and tags whose digest Python's cryptography computed.
+TEST(Cipher, AesGcmCounterWrapInLongMessagesAgainstPython) {
+  const struct {
+    const char* Key;
+    const char* Ivs[6];
+    const char* Expected;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff",
+       {"f95fde4a751913202aeeee32a0b55753", "1a552e67cdc4dc1a33b824874ebf0bed", "57c5643c4e37b4041db794cfe8e1f0f4",
+        "99821c2dd5daecded07300f577f7aff1", "d4125676562984c0fe7cb0bdd1a954e8", "7eb6e3079fa0b4c3eee366177d1c1d1d"},
+       "21a7e33a94085f63864cacf645e14ad8fbe2e40c26cac4aa7a1922bb25a7beea"},
+      {"00112233445566778899aabbccddeeff102132435465768798a9bacbdcedfe0f",
+       {"5c2ea9b695fcf6e264b96074d6bfa572", "ce20a7e870696a5e68533c465bad2ba1", "717d900b270462b9dbf7e9419e890609",
+        "ecd52120af240e9b4bf3b9d1eeb49434", "538816c3f849067cf8576cd62b90b99c", "8ea0f8e8e87bbfa96368d83833ab4714"},
+       "006380b702bbc2b1a3198fb86159f4fa8f28fe2f0b648a451d5bb61a01408145"},
+  };
+  const TBytes plain = Pattern(16 * 40 + 5, 60);
+  ForEachCpuPath([&] {
+    for (const auto& c : cases) {
+      TDigestOfDigests all;
+      for (const char* iv : c.Ivs) {
+        auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, FromHex(c.Key), FromHex(iv));
+        e->AAD = Pattern(20, 61);
+        const TBytes ct = Crypt(*e, plain, true), tag = e->GetTag();
+        all.Add(ct);
+        all.Add(tag);
+        auto d = Keyed(Make<TCipher_Rijndael>(), cmGCM, FromHex(c.Key), FromHex(iv));
+        d->AAD = Pattern(20, 61);
+        d->SetTag(tag);
+        ASSERT_EQ(Crypt(*d, ct, false), plain) << iv;
+      }
+      EXPECT_EQ(all.Hex(), c.Expected) << c.Key;
+    }
+  });
+}
+
 // An AES-CTR stream of 5000 bytes whose counter's low 32 bits wrap within
 // it gives Python's cryptography key stream on every path, in one call or
 // in pieces of whole blocks (the counter carried from call to call), in
