@@ -20,6 +20,7 @@ namespace {
 // Four 128-bit lanes in a ZMM register.
 struct TZmm {
   using V = __m512i;
+  static constexpr bool HashBehind = false;
   static constexpr int Lanes = 4;
   QS_VAES_TARGET static V Broadcast(__m128i a) { return _mm512_broadcast_i32x4(a); }
   QS_VAES_TARGET static V LaneIndex() { return _mm512_set_epi64(0, 3, 0, 2, 0, 1, 0, 0); }

@@ -13,6 +13,7 @@ namespace {
 // Two 128-bit lanes in a YMM register.
 struct TYmm {
   using V = __m256i;
+  static constexpr bool HashBehind = true;
   static constexpr int Lanes = 2;
   QS_VAES_TARGET static V Broadcast(__m128i a) { return _mm256_broadcastsi128_si256(a); }
   QS_VAES_TARGET static V LaneIndex() { return _mm256_set_epi64x(0, 1, 0, 0); }

@@ -1,17 +1,21 @@
 // The VAES counter-mode, GCM-encryption and GHASH kernels, written once
 // over the register width: W holds two 128-bit lanes (YMM, AVX2) or four
 // (ZMM, AVX-512). Sixteen blocks per step; GHASH multiplies a step's blocks
-// by H^16 .. H^1 with one reduction per step, and GCM encryption hashes the
-// previous step's ciphertext between the AES rounds of the current step.
+// by H^16 .. H^1 with one reduction per step. GCM encryption either hashes
+// the previous step's ciphertext between the AES rounds of the current step
+// (W::HashBehind: the YMM kernels, interleaved by hand for the smaller
+// out-of-order windows of the processors that stop at AVX2) or hashes each
+// step's ciphertext from its registers as it is made (the ZMM kernels,
+// where reading the ciphertext back cost a fifth of the speed).
 //
 // Included only by QsAesVaes.cpp and QsAesVaesAvx2.cpp, each after defining
 // QS_VAES_TARGET (the target attribute of its extensions) and its width
-// type, which provides: V, Lanes, Broadcast(__m128i) (the block in every
-// lane), LaneIndex() (lane k holds the 64-bit value k in its low half),
-// ZeroExtend(__m128i) (the block in lane 0, zero elsewhere), LoadU, Load (64-
-// byte aligned), StoreU, Xor, Zero, Shuffle (bytes within each lane), Add32
-// and Add64 (per element), AesEnc, AesEncLast, Clmul<imm> and Fold (the XOR
-// of all lanes).
+// type, which provides: V, Lanes, HashBehind, Broadcast(__m128i) (the block
+// in every lane), LaneIndex() (lane k holds the 64-bit value k in its low
+// half), ZeroExtend(__m128i) (the block in lane 0, zero elsewhere), LoadU,
+// Load (64-byte aligned), StoreU, Xor, Zero, Shuffle (bytes within each
+// lane), Add32 and Add64 (per element), AesEnc, AesEncLast, Clmul<imm> and
+// Fold (the XOR of all lanes).
 //
 // Guarantees: in and out are the same buffer or two that do not overlap;
 // every step reads its input before its AES rounds (folded into the last
@@ -142,8 +146,10 @@ class TVaesHasher {
   QS_VAES_TARGET void Start() { Lo = Mid = Hi = W::Zero(); }
   // The products of register j of the step at c (the accumulator folded
   // into its first block) added to the sums.
-  QS_VAES_TARGET void Product(const Byte* c, int j) {
-    V x = W::Shuffle(W::LoadU(c + 16 * W::Lanes * j), Swap);
+  QS_VAES_TARGET void Product(const Byte* c, int j) { ProductOf(W::LoadU(c + 16 * W::Lanes * j), j); }
+  // The same for register j of a step held in c.
+  QS_VAES_TARGET void ProductOf(V c, int j) {
+    V x = W::Shuffle(c, Swap);
     if (j == 0) x = W::Xor(x, W::ZeroExtend(Acc));
     const V h = W::Load(Powers[W::Lanes * j]);
     Lo = W::Xor(Lo, W::template Clmul<0x00>(x, h));
@@ -181,26 +187,44 @@ QS_VAES_TARGET void VaesGcmKernel(const TAesKey& key, const TGhashKey& hkey, con
   TVaesHasher<W> hasher(hkey, acc);
   TVaesCounter<W> ctr(counter, true, true);  // inc32, before each block
   V b[Regs], last[Regs];
-  const Byte* hashed = nullptr;  // the previous step's ciphertext, hashed during this step
-  for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
-    ctr.StartStep(rk, rounds, in, b, last);
-    // Every AES has at least Regs + 1 rounds: one register's products per
-    // round of the first Regs.
-    int r = 1;
-    if (hashed) {
-      hasher.Start();
-      for (; r <= Regs; ++r) {
-        for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
-        hasher.Product(hashed, r - 1);
+  if (W::HashBehind) {
+    // The previous step's ciphertext (read back from out) is hashed between
+    // this step's rounds: one register's products per round of the first
+    // Regs (every AES has at least Regs + 1 rounds).
+    const Byte* hashed = nullptr;
+    for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
+      ctr.StartStep(rk, rounds, in, b, last);
+      int r = 1;
+      if (hashed) {
+        hasher.Start();
+        for (; r <= Regs; ++r) {
+          for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+          hasher.Product(hashed, r - 1);
+        }
       }
+      for (; r < rounds; ++r)
+        for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+      if (hashed) hasher.Finish();
+      for (int j = 0; j < Regs; ++j) W::StoreU(out + 16 * W::Lanes * j, W::AesEncLast(b[j], last[j]));
+      hashed = out;
     }
-    for (; r < rounds; ++r)
-      for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
-    if (hashed) hasher.Finish();
-    for (int j = 0; j < Regs; ++j) W::StoreU(out + 16 * W::Lanes * j, W::AesEncLast(b[j], last[j]));
-    hashed = out;
+    if (hashed) hasher.Step(hashed);
+  } else {
+    // Each step's ciphertext is hashed from its registers as it is made; the
+    // out-of-order core runs it beside the next step's rounds.
+    for (std::size_t n = blocks / VaesStep; n; --n, in += 16 * VaesStep, out += 16 * VaesStep) {
+      ctr.StartStep(rk, rounds, in, b, last);
+      for (int r = 1; r < rounds; ++r)
+        for (int j = 0; j < Regs; ++j) b[j] = W::AesEnc(b[j], rk.Round[r]);
+      hasher.Start();
+      for (int j = 0; j < Regs; ++j) {
+        const V c = W::AesEncLast(b[j], last[j]);
+        W::StoreU(out + 16 * W::Lanes * j, c);
+        hasher.ProductOf(c, j);
+      }
+      hasher.Finish();
+    }
   }
-  if (hashed) hasher.Step(hashed);
   hasher.Save(acc);
   ctr.Store(counter, blocks / VaesStep * VaesStep);
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
