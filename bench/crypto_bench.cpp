@@ -1,5 +1,8 @@
 // Throughput of the hashes and ciphers on 16 KiB buffers beside OpenSSL's,
-// then whole messages as applications send them: AES-128-GCM and
+// then AES-GCM on 16 KiB with input and output placed as consecutive heap
+// blocks place them (in place; output 16 KiB + 16 or 64 KiB + 16 bytes
+// after the input; input 16 KiB + 16 after the output), OpenSSL on the same
+// placement, then whole messages as applications send them: AES-128-GCM and
 // ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce, encryption
 // and tag each) and HMAC-SHA-256 tags of 64 B and 16 KiB messages (key set
 // up each time, as one-shot HMAC does), then the public-key operations
@@ -40,8 +43,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
@@ -268,7 +273,72 @@ struct TBench {
   const char* Name;
   const char* OpensslName;
   std::function<std::function<void()>()> Setup;  // builds the per-buffer step
+  // OpenSSL's step when it is not OpensslStep on the shared buffer (empty:
+  // OpensslStep).
+  std::function<std::function<void()>(const TLibCrypto&)> Reference = {};
 };
+
+// A 16 KiB GCM message whose input and output lie `apart` bytes from each
+// other within one arena (output after input when positive, before it when
+// negative, the same buffer when 0), as two heap blocks allocated one after
+// the other place them: 16 KiB + 16 apart for two 16 KiB blocks, 64 KiB + 16
+// for a 64 KiB block then the output. Loads of the input that follow stores
+// of the output at an address equal modulo 4 KiB wait on those stores on
+// some processors, so kernels have to order them to avoid it.
+class TPlacedBuffers {
+ public:
+  explicit TPlacedBuffers(std::ptrdiff_t apart) : Arena(new Byte[Size]) {
+    // Both ranges start 64 bytes past a page, as a heap block may.
+    Byte* base = Arena.get() + (4096 - reinterpret_cast<std::uintptr_t>(Arena.get()) % 4096) + 64;
+    const std::size_t distance = static_cast<std::size_t>(apart < 0 ? -apart : apart);
+    In = apart < 0 ? base + distance : base;
+    Out = apart < 0 ? base : base + distance;
+    std::memset(In, 0x5A, BufferSize);
+  }
+  Byte* In;
+  Byte* Out;
+
+ private:
+  static constexpr std::size_t Size = 65536 + 16 + BufferSize + 8192;
+  std::unique_ptr<Byte[]> Arena;
+};
+
+std::function<void()> OurPlacedGcm(std::size_t keyLength, std::ptrdiff_t apart) {
+  auto c = std::make_shared<TCipher_Rijndael>();
+  c->SetMode(cmGCM);
+  c->SetKey(TBytes(keyLength, 0x42));
+  auto place = std::make_shared<TPlacedBuffers>(apart);
+  auto iv = std::make_shared<TBytes>(12, 0x24);
+  return [c, place, iv] {
+    c->SetIV(*iv);
+    c->Encrypt(place->In, place->Out, BufferSize);
+  };
+}
+
+// An OpenSSL context of cipher `name` keyed with keyLength octets of 0x42
+// for encryption (the IV set per message); empty when the library lacks the
+// cipher.
+std::shared_ptr<void> OpensslKeyedContext(const TLibCrypto& lib, const char* name, std::size_t keyLength) {
+  const void* cipher = lib.CipherByName(name);
+  if (!cipher) return {};
+  std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
+  const TBytes key(keyLength, 0x42);
+  if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
+  return ctx;
+}
+
+std::function<void()> OpensslPlacedGcm(const TLibCrypto& lib, const char* name, std::size_t keyLength,
+                                       std::ptrdiff_t apart) {
+  auto ctx = OpensslKeyedContext(lib, name, keyLength);
+  if (!ctx) return {};
+  auto place = std::make_shared<TPlacedBuffers>(apart);
+  auto iv = std::make_shared<TBytes>(12, 0x24);
+  return [&lib, ctx, place, iv] {
+    int len = 0;
+    lib.EncryptInit(ctx.get(), nullptr, nullptr, nullptr, iv->data());
+    lib.EncryptUpdate(ctx.get(), place->Out, &len, place->In, static_cast<int>(BufferSize));
+  };
+}
 
 std::function<void()> HashStep(std::shared_ptr<THashAlgorithm> h, std::shared_ptr<TBytes> buf) {
   return [h, buf] { h->ComputeHash(buf->data(), buf->size()); };
@@ -331,11 +401,8 @@ std::pair<double, double> OpsPair(double seconds, const std::function<void()>& a
 // key of keyLength octets: a new nonce, the encryption and the tag.
 std::function<void()> OpensslAeadMessage(const TLibCrypto& lib, const char* name, std::size_t keyLength,
                                          std::size_t size) {
-  const void* cipher = lib.CipherByName(name);
-  if (!cipher) return {};
-  std::shared_ptr<void> ctx(lib.CtxNew(), lib.CtxFree);
-  const TBytes key(keyLength, 0x42);
-  if (lib.EncryptInit(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1) return {};
+  auto ctx = OpensslKeyedContext(lib, name, keyLength);
+  if (!ctx) return {};
   auto in = std::make_shared<TBytes>(size, 0x5A), out = std::make_shared<TBytes>(size + 16);
   auto iv = std::make_shared<TBytes>(12, 0x24);
   return [&lib, ctx, in, out, iv] {
@@ -553,41 +620,67 @@ int main(int argc, char** argv) {
       {"ChaCha20-Poly1305", "chacha20-poly1305",
        [&] { return CipherStep(std::make_shared<TCipher_Chacha20Poly1305>(), cmGCM, 32, 12, buf); }},
   };
-  std::printf("%-18s %10s %10s %7s | %10s %10s %7s   (MB/s, medians of %d rounds; reference: %s)\n", "16 KiB buffers",
-              "ours", "openssl", "ratio", "ours-port", "ossl-cap0", "ratio", rounds,
-              !runOpenssl ? "none" : inProcess ? "libcrypto in-process" : "openssl speed");
-  for (const auto& b : benches) {
-    if (only && std::strcmp(only, b.Name) != 0) continue;
-    std::vector<double> ours, native_, portable, nocap;
-    for (int r = 0; r < rounds; ++r) {
-      if (inProcess) {
-        // Our objects are built under the limit they run under.
+  // AES-GCM with input and output placed as TPlacedBuffers describes.
+  auto placed = [&](std::size_t keyLength, std::ptrdiff_t apart) {
+    const char* name = keyLength == 16 ? "aes-128-gcm" : "aes-256-gcm";
+    return TBench{"", name, [keyLength, apart] { return OurPlacedGcm(keyLength, apart); },
+                  [name, keyLength, apart](const TLibCrypto& l) { return OpensslPlacedGcm(l, name, keyLength, apart); }};
+  };
+  const std::ptrdiff_t k16 = 16384 + 16, k64 = 65536 + 16;
+  TBench placements[] = {placed(16, 0), placed(16, k16), placed(16, k64), placed(16, -k16),
+                         placed(32, 0), placed(32, k16), placed(32, k64), placed(32, -k16)};
+  const char* const placementNames[] = {"GCM-128 in place",   "GCM-128 out +16K+16", "GCM-128 out +64K+16",
+                                        "GCM-128 in +16K+16", "GCM-256 in place",    "GCM-256 out +16K+16",
+                                        "GCM-256 out +64K+16", "GCM-256 in +16K+16"};
+  for (std::size_t i = 0; i < std::size(placements); ++i) placements[i].Name = placementNames[i];
+  auto runRows = [&](const TBench* rows, std::size_t count, const char* title) {
+    std::printf("%-20s %10s %10s %7s | %10s %10s %7s   (MB/s, medians of %d rounds; reference: %s)\n", title,
+                "ours", "openssl", "ratio", "ours-port", "ossl-cap0", "ratio", rounds,
+                !runOpenssl ? "none" : inProcess ? "libcrypto in-process" : "openssl speed");
+    for (const TBench* row = rows; row != rows + count; ++row) {
+      const TBench& b = *row;
+      if (only && std::strcmp(only, b.Name) != 0) continue;
+      // A placed row needs its reference in this process.
+      if (b.Reference && !inProcess) continue;
+      auto reference = [&](const TLibCrypto& lib) {
+        return b.Reference ? b.Reference(lib) : OpensslStep(lib, b.OpensslName, buf);
+      };
+      std::vector<double> ours, native_, portable, nocap;
+      for (int r = 0; r < rounds; ++r) {
+        if (inProcess) {
+          // Our objects are built under the limit they run under.
+          QsCpuFeatures::Restrict(fastMask);
+          auto fast = b.Setup(), ref = reference(native);
+          auto m = ref ? MeasurePair(seconds, fast, ref) : std::make_pair(Measure(seconds, fast), 0.0);
+          ours.push_back(m.first);
+          native_.push_back(m.second);
+          QsCpuFeatures::Restrict(0);
+          CleanVectorState();
+          auto port = b.Setup(), refCap = reference(nocpu);
+          m = refCap ? MeasurePair(seconds, port, refCap) : std::make_pair(Measure(seconds, port), 0.0);
+          portable.push_back(m.first);
+          nocap.push_back(m.second);
+          QsCpuFeatures::Restrict(fastMask);
+          continue;
+        }
         QsCpuFeatures::Restrict(fastMask);
-        auto fast = b.Setup(), ref = OpensslStep(native, b.OpensslName, buf);
-        auto m = ref ? MeasurePair(seconds, fast, ref) : std::make_pair(Measure(seconds, fast), 0.0);
-        ours.push_back(m.first);
-        native_.push_back(m.second);
+        ours.push_back(Measure(seconds, b.Setup()));
+        if (runOpenssl) native_.push_back(OpensslSpeed(b.OpensslName, avx2Only ? avx2Cap : nullptr));
         QsCpuFeatures::Restrict(0);
-        CleanVectorState();
-        auto port = b.Setup(), refCap = OpensslStep(nocpu, b.OpensslName, buf);
-        m = refCap ? MeasurePair(seconds, port, refCap) : std::make_pair(Measure(seconds, port), 0.0);
-        portable.push_back(m.first);
-        nocap.push_back(m.second);
+        portable.push_back(Measure(seconds, b.Setup()));
         QsCpuFeatures::Restrict(fastMask);
-        continue;
+        if (runOpenssl) nocap.push_back(OpensslSpeed(b.OpensslName, "0:0"));
       }
-      QsCpuFeatures::Restrict(fastMask);
-      ours.push_back(Measure(seconds, b.Setup()));
-      if (runOpenssl) native_.push_back(OpensslSpeed(b.OpensslName, avx2Only ? avx2Cap : nullptr));
-      QsCpuFeatures::Restrict(0);
-      portable.push_back(Measure(seconds, b.Setup()));
-      QsCpuFeatures::Restrict(fastMask);
-      if (runOpenssl) nocap.push_back(OpensslSpeed(b.OpensslName, "0:0"));
+      const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
+      std::printf("%-20s %10.1f %10.1f %7.2f | %10.1f %10.1f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
+                  c > 0 ? p / c : 0.0);
+      std::fflush(stdout);
     }
-    const double o = Median(ours), n = Median(native_), p = Median(portable), c = Median(nocap);
-    std::printf("%-18s %10.1f %10.1f %7.2f | %10.1f %10.1f %7.2f\n", b.Name, o, n, n > 0 ? o / n : 0.0, p, c,
-                c > 0 ? p / c : 0.0);
-    std::fflush(stdout);
+  };
+  runRows(benches, std::size(benches), "16 KiB buffers");
+  if (inProcess) {
+    std::printf("\n");
+    runRows(placements, std::size(placements), "16 KiB, placed");
   }
   if (!inProcess || !native.HasPkey() || !nocpu.HasPkey()) {
     if (runOpenssl) std::printf("libcrypto not loaded in-process: no message or public-key figures\n");

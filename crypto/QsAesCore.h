@@ -1,6 +1,7 @@
 // The AES and GHASH cores behind TCipher_Rijndael: the AES-NI/PCLMULQDQ
-// kernels and the portable constant-time ones (bitsliced AES, GHASH by
-// integer multiplication with masked operands).
+// kernels, the VAES/VPCLMULQDQ ones (AVX2 and AVX-512) they hand long runs
+// to, and the portable constant-time ones (bitsliced AES, GHASH by integer
+// multiplication with masked operands).
 //
 // Guarantees: every routine here runs in time independent of the key, the
 // data and the hash key: no branch and no memory index depends on a secret
@@ -75,24 +76,41 @@ void NiDecrypt(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks
 // and is updated.
 void NiEncryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain);
 void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t blocks, Byte* chain);
-// Counter mode over whole blocks in place: the counter is the last 32 bits
-// of the block (counter32, wrapping) or the last 64 bits (the caller makes
-// sure they do not wrap within the call); counter is advanced past the
-// blocks used. preIncrement: the counter is advanced before each block.
-void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32, bool preIncrement);
-// The same on VAES/AVX-512 for a multiple of 16 blocks (NiCTR hands them
-// over when QsCpuFeatures reports cfVAES | cfAVX512F | cfAVX512BW).
-void VaesCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32, bool preIncrement);
-// GCM encryption of whole blocks in place (counter32, pre-increment) with
-// the GHASH of the ciphertext folded into acc, interleaved.
-void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,
-                  TGhashValue& acc);
-// GCM encryption of a multiple of 16 blocks on VAES/VPCLMULQDQ (sixteen
-// blocks per step, GHASH over H^16..H^1 with one reduction per step); same
-// contract as NiGcmEncrypt. For QsCpuFeatures cfVAES | cfVPCLMUL |
-// cfAVX512F | cfAVX512BW.
-void VaesGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks, Byte* counter,
-                    TGhashValue& acc);
+// Counter mode over whole blocks from in to out (the same buffer, or two
+// that do not overlap): the counter is the last 32 bits of the block
+// (counter32, wrapping) or the last 64 bits (the caller makes sure they do
+// not wrap within the call); counter is advanced past the blocks used.
+// preIncrement: the counter is advanced before each block. Long runs go to
+// the VAES kernels below when QsCpuFeatures reports their features.
+void NiCTR(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter, bool counter32,
+           bool preIncrement);
+// The same on VAES with AVX-512 (cfVAES | cfAVX512F | cfAVX512BW) for a
+// multiple of 16 blocks, and on VAES with AVX2 (cfVAES | cfAVX2) for a
+// multiple of 16 blocks.
+void VaesCTR(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter, bool counter32,
+             bool preIncrement);
+void VaesAvx2CTR(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter, bool counter32,
+                 bool preIncrement);
+// GCM encryption of whole blocks from in to out (as for NiCTR; counter32,
+// pre-increment) with the GHASH of the ciphertext folded into acc,
+// interleaved. Long runs go to the VAES kernels below when QsCpuFeatures
+// reports their features.
+void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out, std::size_t blocks,
+                  Byte* counter, TGhashValue& acc);
+// GCM encryption of a multiple of 16 blocks on VAES/VPCLMULQDQ, sixteen
+// blocks per step with GHASH over H^16..H^1 and one reduction per step; same
+// contract as NiGcmEncrypt. VaesGcmEncrypt for cfVAES | cfVPCLMUL |
+// cfAVX512F | cfAVX512BW (four blocks per register), VaesAvx2GcmEncrypt
+// for cfVAES | cfVPCLMUL | cfAVX2 (two blocks per register).
+void VaesGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out, std::size_t blocks,
+                    Byte* counter, TGhashValue& acc);
+void VaesAvx2GcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out, std::size_t blocks,
+                        Byte* counter, TGhashValue& acc);
+// GHASH of a multiple of 16 blocks into acc on VPCLMULQDQ (the features of
+// VaesGcmEncrypt and VaesAvx2GcmEncrypt respectively); GhashClmul hands its
+// long runs over.
+void VaesGhash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks);
+void VaesAvx2Ghash(const TGhashKey& hkey, TGhashValue& acc, const Byte* data, std::size_t blocks);
 // hkey.H[1..15] from hkey.H[0].
 void ClmulPowers(TGhashKey& hkey);
 void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks);

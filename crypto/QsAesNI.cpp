@@ -2,7 +2,9 @@
 // decryption and counter mode, and GCM encryption with the GHASH of the
 // previous eight ciphertext blocks (aggregated over the powers H^8 .. H^1,
 // one reduction per eight blocks) interleaved with the AES rounds of the
-// next eight.
+// next eight. Counter mode and GCM encryption read one buffer and write
+// another (or the same), and hand runs of sixteen blocks to the VAES
+// kernels (AVX-512 or AVX2) when the CPU has them.
 //
 // Each function is compiled for the extensions it uses and called only
 // after the run-time check (QsCpuFeatures); no table, branch or index
@@ -14,6 +16,7 @@
 #include "crypto/QsAesCore.h"
 #include "crypto/QsCpuFeatures.h"
 #include "crypto/QsCryptoBytes.h"
+#include "crypto/QsGhashReduce.h"
 
 #define QS_TARGET_NI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
 
@@ -83,22 +86,8 @@ QS_TARGET_NI inline __m128i ToReg(const TGhashValue& v) {
   return _mm_set_epi64x(static_cast<long long>(v.Hi), static_cast<long long>(v.Lo));
 }
 
-// The reduction of GhashReduce on registers: shift the 256-bit product left
-// by one, fold the low half in twice (x^128 = x^7 + x^2 + x + 1, reflected).
-QS_TARGET_NI inline __m128i ReduceReg(const TClmulSum& s) {
-  const __m128i lo = _mm_xor_si128(s.lo, _mm_slli_si128(s.mid, 8));
-  const __m128i hi = _mm_xor_si128(s.hi, _mm_srli_si128(s.mid, 8));
-  const __m128i cl = _mm_srli_epi64(lo, 63), ch = _mm_srli_epi64(hi, 63);
-  const __m128i lo1 = _mm_or_si128(_mm_slli_epi64(lo, 1), _mm_slli_si128(cl, 8));
-  const __m128i hi1 = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(hi, 1), _mm_slli_si128(ch, 8)), _mm_srli_si128(cl, 8));
-  const __m128i a =
-      _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(lo1, 63), _mm_slli_epi64(lo1, 62)), _mm_slli_epi64(lo1, 57));
-  const __m128i x = _mm_xor_si128(lo1, _mm_slli_si128(a, 8));  // [D : X0]
-  const __m128i e = _mm_or_si128(_mm_srli_epi64(x, 1), _mm_srli_si128(_mm_slli_epi64(x, 63), 8));
-  const __m128i f = _mm_or_si128(_mm_srli_epi64(x, 2), _mm_srli_si128(_mm_slli_epi64(x, 62), 8));
-  const __m128i g = _mm_or_si128(_mm_srli_epi64(x, 7), _mm_srli_si128(_mm_slli_epi64(x, 57), 8));
-  return _mm_xor_si128(hi1, _mm_xor_si128(_mm_xor_si128(x, e), _mm_xor_si128(f, g)));
-}
+// The reduction of GhashReduce on registers (see QsGhashReduce.h).
+QS_TARGET_NI inline __m128i ReduceReg(const TClmulSum& s) { return GhashReduceSums(s.lo, s.mid, s.hi); }
 
 QS_TARGET_NI inline TGhashValue FromReg(__m128i v) {
   return TGhashValue{static_cast<std::uint64_t>(_mm_extract_epi64(v, 1)), static_cast<std::uint64_t>(_mm_cvtsi128_si64(v))};
@@ -228,50 +217,78 @@ QS_TARGET_NI void NiDecryptCBC(const TAesKey& key, Byte* data, std::size_t block
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
-QS_TARGET_NI void NiCTR(const TAesKey& key, Byte* data, std::size_t blocks, Byte* counter, bool counter32,
-                        bool preIncrement) {
-  if (blocks >= 16 &&
-      QsCpuFeatures::Has(QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW)) {
+namespace {
+
+constexpr unsigned Vaes512 = QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW;
+constexpr unsigned Vaes256 = QsCpuFeatures::cfVAES | QsCpuFeatures::cfAVX2;
+
+// The VAES kernels a run of blocks goes to: 512 (AVX-512), 256 (AVX2) when
+// the CPU has their features and `extra`, and the run is at least one of
+// their steps of 16 blocks; else 0 (the kernels here).
+int VaesWidth(std::size_t blocks, unsigned extra) {
+  if (blocks < 16) return 0;
+  if (QsCpuFeatures::Has(Vaes512 | extra)) return 512;
+  if (QsCpuFeatures::Has(Vaes256 | extra)) return 256;
+  return 0;
+}
+
+}  // namespace
+
+QS_TARGET_NI void NiCTR(const TAesKey& key, const Byte* in, Byte* out, std::size_t blocks, Byte* counter,
+                        bool counter32, bool preIncrement) {
+  if (const int width = VaesWidth(blocks, 0)) {
     const std::size_t n = blocks / 16 * 16;
-    VaesCTR(key, data, n, counter, counter32, preIncrement);
-    data += 16 * n;
+    if (width == 512)
+      VaesCTR(key, in, out, n, counter, counter32, preIncrement);
+    else
+      VaesAvx2CTR(key, in, out, n, counter, counter32, preIncrement);
+    in += 16 * n;
+    out += 16 * n;
     blocks -= n;
     if (!blocks) return;
   }
   TRoundKeys rk;
   LoadKeys(key.Enc, key.Rounds, rk);
+  const int rounds = key.Rounds;
   const __m128i swap = ByteSwap();
   // The counter block reversed: its last 4 (or 8) bytes become the low
   // 32-bit (64-bit) lane, where additions wrap within the lane.
   __m128i ctr = _mm_shuffle_epi8(Load(counter), swap);
   const __m128i one = counter32 ? _mm_set_epi32(0, 0, 0, 1) : _mm_set_epi64x(0, 1);
   if (preIncrement) ctr = AddCounter(ctr, one, counter32);
-  __m128i b[8];
-  for (; blocks >= 8; blocks -= 8, data += 128) {
+  __m128i b[8], last[8];
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
+    // The input is read before the rounds (folded into the last round key),
+    // well ahead of its use and of this step's stores.
     for (int j = 0; j < 8; ++j) {
-      b[j] = _mm_shuffle_epi8(ctr, swap);
+      last[j] = _mm_xor_si128(Load(in + 16 * j), rk.k[rounds]);
+      b[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, swap), rk.k[0]);
       ctr = AddCounter(ctr, one, counter32);
     }
-    EncryptN<8>(rk, key.Rounds, b);
-    for (int j = 0; j < 8; ++j) Store(data + 16 * j, _mm_xor_si128(Load(data + 16 * j), b[j]));
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
+    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_aesenclast_si128(b[j], last[j]));
   }
-  for (; blocks; --blocks, data += 16) {
-    const __m128i ks = EncryptOne(rk, key.Rounds, _mm_shuffle_epi8(ctr, swap));
+  for (; blocks; --blocks, in += 16, out += 16) {
+    const __m128i ks = EncryptOne(rk, rounds, _mm_shuffle_epi8(ctr, swap));
     ctr = AddCounter(ctr, one, counter32);
-    Store(data, _mm_xor_si128(Load(data), ks));
+    Store(out, _mm_xor_si128(Load(in), ks));
   }
   if (preIncrement) ctr = counter32 ? _mm_sub_epi32(ctr, one) : _mm_sub_epi64(ctr, one);
   Store(counter, _mm_shuffle_epi8(ctr, swap));
   QsCryptoBytes::SecureZero(&rk, sizeof rk);
 }
 
-QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* data, std::size_t blocks,
-                               Byte* counter, TGhashValue& acc) {
-  if (blocks >= 16 && QsCpuFeatures::Has(QsCpuFeatures::cfVAES | QsCpuFeatures::cfVPCLMUL |
-                                         QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512BW)) {
+QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, const Byte* in, Byte* out,
+                               std::size_t blocks, Byte* counter, TGhashValue& acc) {
+  if (const int width = VaesWidth(blocks, QsCpuFeatures::cfVPCLMUL)) {
     const std::size_t n = blocks / 16 * 16;
-    VaesGcmEncrypt(key, hkey, data, n, counter, acc);
-    data += 16 * n;
+    if (width == 512)
+      VaesGcmEncrypt(key, hkey, in, out, n, counter, acc);
+    else
+      VaesAvx2GcmEncrypt(key, hkey, in, out, n, counter, acc);
+    in += 16 * n;
+    out += 16 * n;
     blocks -= n;
     if (!blocks) return;
   }
@@ -282,12 +299,15 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
   const __m128i swap = ByteSwap();
   const __m128i one = _mm_set_epi32(0, 0, 0, 1);
   __m128i ctr = _mm_shuffle_epi8(Load(counter), swap);
-  __m128i b[8], prev[8];
+  __m128i b[8], prev[8], last[8];
   bool pending = false;
   const int rounds = key.Rounds;
   __m128i accReg = ToReg(acc);
-  for (; blocks >= 8; blocks -= 8, data += 128) {
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
+    // The input is read first (folded into the last round key), well ahead
+    // of its use and of this step's stores.
     for (int j = 0; j < 8; ++j) {
+      last[j] = _mm_xor_si128(Load(in + 16 * j), rk.k[rounds]);
       ctr = _mm_add_epi32(ctr, one);
       b[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, swap), rk.k[0]);
     }
@@ -307,20 +327,19 @@ QS_TARGET_NI void NiGcmEncrypt(const TAesKey& key, const TGhashKey& hkey, Byte* 
       for (int r = 1; r < rounds; ++r)
         for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk.k[r]);
     }
-    for (int j = 0; j < 8; ++j) b[j] = _mm_aesenclast_si128(b[j], rk.k[rounds]);
     if (pending) accReg = ReduceReg(s);
     for (int j = 0; j < 8; ++j) {
-      const __m128i c = _mm_xor_si128(Load(data + 16 * j), b[j]);
-      Store(data + 16 * j, c);
+      const __m128i c = _mm_aesenclast_si128(b[j], last[j]);
+      Store(out + 16 * j, c);
       prev[j] = _mm_shuffle_epi8(c, swap);
     }
     pending = true;
   }
   if (pending) HashN<8>(hr, accReg, prev);
-  for (; blocks; --blocks, data += 16) {
+  for (; blocks; --blocks, in += 16, out += 16) {
     ctr = _mm_add_epi32(ctr, one);
-    const __m128i c = _mm_xor_si128(Load(data), EncryptOne(rk, rounds, _mm_shuffle_epi8(ctr, swap)));
-    Store(data, c);
+    const __m128i c = _mm_xor_si128(Load(in), EncryptOne(rk, rounds, _mm_shuffle_epi8(ctr, swap)));
+    Store(out, c);
     const __m128i swapped = _mm_shuffle_epi8(c, swap);
     HashN<1>(hr, accReg, &swapped);
   }
@@ -334,6 +353,16 @@ QS_TARGET_NI void ClmulPowers(TGhashKey& hkey) {
 }
 
 QS_TARGET_NI void GhashClmul(const TGhashKey& key, TGhashValue& acc, const Byte* data, std::size_t blocks) {
+  if (const int width = VaesWidth(blocks, QsCpuFeatures::cfVPCLMUL)) {
+    const std::size_t n = blocks / 16 * 16;
+    if (width == 512)
+      VaesGhash(key, acc, data, n);
+    else
+      VaesAvx2Ghash(key, acc, data, n);
+    data += 16 * n;
+    blocks -= n;
+    if (!blocks) return;
+  }
   THashRegs hr;
   LoadHash(key, hr);
   const __m128i swap = ByteSwap();

@@ -89,6 +89,10 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void SetIVBytes(const Byte* data, std::size_t count) override;
   // Whole-block runs of every mode on the chosen path.
   bool ProcessBlocks(TBlockRun run, Byte* data, std::size_t blocks) override;
+  // The GCM steps from one buffer into another on the AES-NI path (answers
+  // false on the portable one, whose messages are copied first).
+  bool ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks) override;
+  bool HasBlocksFrom() const override { return HardwarePath; }
   // The base rule; a GCM message's first counter block takes the key stream
   // StartGCM computed ahead.
   void KeyStreamBlocks(Byte* out, std::size_t blocks, bool preIncrement) override;

@@ -2,9 +2,12 @@
 //
 // The path is chosen when a key is installed: AES-NI with PCLMULQDQ (eight
 // blocks in flight, GHASH over precomputed powers of H, interleaved with the
-// counter stream in GCM encryption) when QsCpuFeatures reports them, else the
-// portable constant-time cores. Both paths give identical results; neither
-// looks anything up by key or data.
+// counter stream in GCM encryption; long counter and GCM runs on VAES with
+// AVX2 or AVX-512 where the CPU has them) when QsCpuFeatures reports them,
+// else the portable constant-time cores. Both paths give identical results;
+// neither looks anything up by key or data. On the AES-NI path a GCM
+// message into a separate output is read from its source by the kernels
+// (ProcessBlocksFrom), never copied to the output first.
 #include <cstring>
 
 #include "base/QsConsts.h"
@@ -101,11 +104,11 @@ bool TCipher_Rijndael::ProcessBlocks(TBlockRun run, Byte* data, std::size_t bloc
         // last 64 bits, so a run that would carry out of them is left to the
         // engine's loop.
         if (Load64BE(&IV[8]) > ~std::uint64_t(0) - blocks) return false;
-        NiCTR(st.Key, data, blocks, IV.data(), false, false);
+        NiCTR(st.Key, data, data, blocks, IV.data(), false, false);
         return true;
-      case brGcmEncrypt: NiGcmEncrypt(st.Key, st.Hash, data, blocks, IV.data(), st.Acc); return true;
-      case brGcmCounter: NiCTR(st.Key, data, blocks, IV.data(), true, true); return true;
-      case brGcmHash: GhashClmul(st.Hash, st.Acc, data, blocks); return true;
+      case brGcmEncrypt:
+      case brGcmCounter:
+      case brGcmHash: return ProcessBlocksFrom(run, data, data, blocks);
     }
     return false;
   }
@@ -159,6 +162,17 @@ bool TCipher_Rijndael::ProcessBlocks(TBlockRun run, Byte* data, std::size_t bloc
       return false;
   }
   return false;
+}
+
+bool TCipher_Rijndael::ProcessBlocksFrom(TBlockRun run, const Byte* source, Byte* dest, std::size_t blocks) {
+  if (!HardwarePath) return false;
+  TAesState& st = *State;
+  switch (run) {
+    case brGcmEncrypt: NiGcmEncrypt(st.Key, st.Hash, source, dest, blocks, IV.data(), st.Acc); return true;
+    case brGcmCounter: NiCTR(st.Key, source, dest, blocks, IV.data(), true, true); return true;
+    case brGcmHash: GhashClmul(st.Hash, st.Acc, source, blocks); return true;
+    default: return false;
+  }
 }
 
 // ---------------------------------------------------------------- GCM

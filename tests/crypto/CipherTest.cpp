@@ -735,4 +735,164 @@ TEST(Cipher, GcmMessageAfterMessageMatchesFreshObjects) {
 
 }  // namespace
 
+namespace {
+
+// AES-GCM messages of every length from 0 to 600 bytes and a few longer
+// ones (AAD of length % 41 bytes), with AES-128, -192 and -256, on every
+// path: in place, into a separate output (aligned, at odd offsets, 4 KiB +
+// 16 bytes after the input or before it, as heap blocks put them), and
+// into a range overlapping the input. Every placement gives the ciphertexts
+// and tags whose digest Python's cryptography computed, decrypts back, and
+// a separate input is left as it was; a refused tag zeroes the output.
+TEST(Cipher, AesGcmEveryLengthAndPlacementAgainstPython) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t l = 0; l <= 600; ++l) lengths.push_back(l);
+  for (std::size_t l : {1024, 4096 + 7, 16384 + 33}) lengths.push_back(l);
+  const struct {
+    std::size_t KeyLen;
+    const char* Expected;
+  } keys[] = {{16, "80355ed214ec16b8d9181e0693f90a671e7d1383e8fbcc005fd18f4fd97faec7"},
+              {24, "95c462497240492c61596e66c405ba8934d3fced011afefb296d70a7ca529884"},
+              {32, "4c74ce88dd3ecaaa1d4ae0d70318b4d9657d0d31812028a1f4785a79a10550ef"}};
+  // Where input and output start in one arena, from the message length.
+  struct TLayout {
+    const char* Name;
+    std::function<std::pair<std::size_t, std::size_t>(std::size_t)> Place;
+  };
+  const std::size_t far = 4096 + 16 + 16384 + 64;  // beyond the longest message
+  const TLayout layouts[] = {
+      {"in place", [](std::size_t n) { return std::make_pair(n % 16 + 1, n % 16 + 1); }},
+      {"apart", [](std::size_t) { return std::make_pair(std::size_t{64}, 64 + far); }},
+      {"apart odd", [](std::size_t n) { return std::make_pair(n % 13 + 1, far + n % 7 + 3); }},
+      {"out 4K+16 after", [](std::size_t) { return std::make_pair(std::size_t{64}, 64 + 4096 + 16 + 16384); }},
+      {"in 4K+16 after", [](std::size_t) { return std::make_pair(64 + 4096 + 16 + 16384, std::size_t{64}); }},
+      {"overlap after", [](std::size_t n) { return std::make_pair(std::size_t{32}, 32 + n % 19 + 1); }},
+      {"overlap before", [](std::size_t n) { return std::make_pair(32 + n % 23 + 1, std::size_t{32}); }},
+  };
+  TBytes arena(2 * far + 64);
+  ForEachCpuPath([&] {
+    for (const auto& k : keys) {
+      const TBytes key = Pattern(k.KeyLen, 50), nonce = Pattern(12, 51);
+      TCipher_Rijndael e, d;
+      for (TCipher_Rijndael* c : {&e, &d}) {
+        c->SetMode(cmGCM);
+        c->SetKey(key);
+      }
+      for (const TLayout& layout : layouts) {
+        SCOPED_TRACE(std::string(layout.Name) + " key " + std::to_string(k.KeyLen));
+        TDigestOfDigests all;
+        for (std::size_t len : lengths) {
+          const auto [from, to] = layout.Place(len);
+          const bool apart = from + len <= to || to + len <= from;
+          Byte* in = arena.data() + from;
+          Byte* out = arena.data() + to;
+          const TBytes plain = Pattern(len, 53), aad = Pattern(len % 41, 52);
+          std::copy(plain.begin(), plain.end(), in);
+          e.SetIV(nonce);
+          e.AAD = aad;
+          e.Encrypt(in, out, len);
+          const TBytes ct(out, out + len), tag = e.GetTag();
+          all.Add(ct);
+          all.Add(tag);
+          ASSERT_TRUE(!apart || std::equal(plain.begin(), plain.end(), in)) << len;
+          std::copy(ct.begin(), ct.end(), in);
+          d.SetIV(nonce);
+          d.AAD = aad;
+          if (len % 5 == 2) {
+            TBytes bad = tag;
+            bad[len % 16] ^= 0x80;
+            d.SetTag(bad);
+            ASSERT_EQ(ExpectMessage([&] { d.Decrypt(in, out, len); }), "Encrypted data is corrupt") << len;
+            ASSERT_TRUE(std::all_of(out, out + len, [](Byte b) { return b == 0; })) << len;
+            std::copy(ct.begin(), ct.end(), in);
+            d.SetIV(nonce);
+          }
+          d.SetTag(tag);
+          d.Decrypt(in, out, len);
+          ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out)) << len;
+        }
+        EXPECT_EQ(all.Hex(), k.Expected);
+      }
+    }
+  });
+}
+
+// GCM's 32-bit counter wrapping inside the sixteen-block steps of the wide
+// kernels: 16-byte IVs (from Wycheproof's counter-wrap cases) whose J0 ends
+// in ffffffff, fffffffd, 7ffffffe (no wrap, a carry into bit 31) or
+// 0c0d0e0f, each with a 645-byte message and 20 bytes of AAD, give on every
+// path the ciphertexts and tags whose digest Python's cryptography computed.
+TEST(Cipher, AesGcmCounterWrapInLongMessagesAgainstPython) {
+  const struct {
+    const char* Key;
+    const char* Ivs[6];
+    const char* Expected;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff",
+       {"f95fde4a751913202aeeee32a0b55753", "1a552e67cdc4dc1a33b824874ebf0bed", "57c5643c4e37b4041db794cfe8e1f0f4",
+        "99821c2dd5daecded07300f577f7aff1", "d4125676562984c0fe7cb0bdd1a954e8", "7eb6e3079fa0b4c3eee366177d1c1d1d"},
+       "21a7e33a94085f63864cacf645e14ad8fbe2e40c26cac4aa7a1922bb25a7beea"},
+      {"00112233445566778899aabbccddeeff102132435465768798a9bacbdcedfe0f",
+       {"5c2ea9b695fcf6e264b96074d6bfa572", "ce20a7e870696a5e68533c465bad2ba1", "717d900b270462b9dbf7e9419e890609",
+        "ecd52120af240e9b4bf3b9d1eeb49434", "538816c3f849067cf8576cd62b90b99c", "8ea0f8e8e87bbfa96368d83833ab4714"},
+       "006380b702bbc2b1a3198fb86159f4fa8f28fe2f0b648a451d5bb61a01408145"},
+  };
+  const TBytes plain = Pattern(16 * 40 + 5, 60);
+  ForEachCpuPath([&] {
+    for (const auto& c : cases) {
+      TDigestOfDigests all;
+      for (const char* iv : c.Ivs) {
+        auto e = Keyed(Make<TCipher_Rijndael>(), cmGCM, FromHex(c.Key), FromHex(iv));
+        e->AAD = Pattern(20, 61);
+        const TBytes ct = Crypt(*e, plain, true), tag = e->GetTag();
+        all.Add(ct);
+        all.Add(tag);
+        auto d = Keyed(Make<TCipher_Rijndael>(), cmGCM, FromHex(c.Key), FromHex(iv));
+        d->AAD = Pattern(20, 61);
+        d->SetTag(tag);
+        ASSERT_EQ(Crypt(*d, ct, false), plain) << iv;
+      }
+      EXPECT_EQ(all.Hex(), c.Expected) << c.Key;
+    }
+  });
+}
+
+// An AES-CTR stream of 5000 bytes whose counter's low 32 bits wrap within
+// it gives Python's cryptography key stream on every path, in one call or
+// in pieces of whole blocks (the counter carried from call to call), in
+// place or into a separate output.
+TEST(Cipher, AesCtrPiecesAgainstPython) {
+  const struct {
+    std::size_t KeyLen;
+    const char* Expected;
+  } keys[] = {{16, "2e691abe0689a8d387ad43dc77872b475f37a3bad6cd3ac76b821538634e017f"},
+              {32, "444a66688641ac84dd5ec2c7c7c2d8f552224b2620c1af5ccfe97fff750a5f7b"}};
+  const TBytes iv = FromHex("0102030405060708090a0b0cfffffff0"), plain = Pattern(5000, 55);
+  const std::vector<std::vector<std::size_t>> splits = {
+      {5000}, {16, 256, 4096, 632}, {48, 16 * 17, 16 * 33, 16 * 15, 16 * 64, 5000 - 16 * 132}, {4992, 8}};
+  ForEachCpuPath([&] {
+    for (const auto& k : keys)
+      for (const auto& pieces : splits)
+        for (bool inPlace : {true, false}) {
+          auto c = Keyed(Make<TCipher_Rijndael>(), cmCTR, Pattern(k.KeyLen, 54), iv);
+          TBytes data = plain, out(plain.size() + 3);
+          std::size_t at = 0;
+          for (std::size_t n : pieces) {
+            if (inPlace)
+              c->Encrypt(data.data() + at, data.data() + at, n);
+            else
+              c->Encrypt(plain.data() + at, out.data() + 3 + at, n);
+            at += n;
+          }
+          ASSERT_EQ(at, plain.size());
+          const TBytes result = inPlace ? data : TBytes(out.begin() + 3, out.end());
+          TDigestOfDigests digest;
+          digest.Add(result);
+          EXPECT_EQ(digest.Hex(), k.Expected) << k.KeyLen << " pieces " << pieces.size() << " in place " << inPlace;
+        }
+  });
+}
+
+}  // namespace
+
 }  // namespace cipher_test

@@ -32,7 +32,8 @@
 # - SHA-512 with AVX-512VL rotates: the same source as the AVX2 path, which
 #   memcheck checks; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
 #   whole blocks.
-# - VAES/VPCLMULQDQ AES-GCM, IFMA Poly1305, AVX-512 ChaCha20 and the
+# - VAES/VPCLMULQDQ AES-CTR and AES-GCM (on AVX2 and on AVX-512: one
+#   kernel source over the register width), IFMA Poly1305, AVX-512 ChaCha20 and the
 #   AVX-512 scan of P-256's base-point table: no dynamic check here; they
 #   are straight-line vector code whose only branches and addresses depend
 #   on lengths (the table scan reads every entry and keeps one by a mask
