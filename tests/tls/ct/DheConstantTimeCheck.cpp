@@ -30,7 +30,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsBigInteger.h"
-#include "crypto/QsCpuFeatures.h"
+#include "tests/crypto/ct/CpuPaths.h"
 #include "crypto/QsModpGroups.h"
 #include "crypto/QsRNG.h"
 #include "rtl/ModuleList.h"
@@ -138,16 +138,7 @@ int main(int argc, char** argv) {
   for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
-  char names[256];
-  // The portable code first, then the hardware paths the CPU (or valgrind's
-  // emulation of it) offers.
-  for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
-    QsCpuFeatures::Restrict(limit);
-    std::printf("dhe %s on: %s\n", group.c_str(),
-                limit ? QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), names, sizeof names) : "portable code");
-    check();
-  }
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  RunOnCpuPaths(("dhe " + group).c_str(), check);
   StopModules();
   std::printf("done (%u)\n", Sink & 1);
   return 0;
