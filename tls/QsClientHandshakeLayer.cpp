@@ -412,7 +412,14 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   if (suite == caNone || std::find(Options.CipherSuites.begin(), Options.CipherSuites.end(), suite) ==
                              Options.CipherSuites.end())
     RaiseAlert(adIllegalParameter, seVerifyEncAlgFailed);
-  const TQsCompression compression = TQsCompressionHelper::MethodToCompression(message.ReadUInt8());
+  // Only a method the hello offered (RFC 5246 7.4.1.3; under TLS 1.3 the
+  // null method, RFC 8446 4.1.3).
+  const Byte method = message.ReadUInt8();
+  TBytes offered;
+  TQsCompressionHelper::CompressionToMethods(Options.GetCompression(), offered);
+  if (std::find(offered.begin(), offered.end(), method) == offered.end())
+    RaiseAlert(adIllegalParameter, seVerifyCompressAlgFailed);
+  const TQsCompression compression = TQsCompressionHelper::MethodToCompression(method);
   if (Options.GetCompression() != csAllowed && compression != Options.GetCompression())
     RaiseAlert(adIllegalParameter, seVerifyCompressAlgFailed);
   if (ParametersFixed) {

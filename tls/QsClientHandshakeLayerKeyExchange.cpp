@@ -6,14 +6,15 @@
 // DH p odd and long enough, g and Ys in [2, p-2], EC points on their
 // curve in uncompressed form; the draws of a DH exponent are bounded.
 // Secrets (pre-master secrets, exponents, shared values) are zero-filled
-// before their buffers are released.
-#include <algorithm>
+// before their buffers are released; the DH exponent and shared value are
+// worked on at fixed widths (QsDheKeyExchange.h).
 
 #include "crypto/QsCryptoBytes.h"
 #include "keys/curves/QsVaultEC.h"
 #include "keys/key/QsVaultKey.h"
 #include "tls/QsCipherSuites.h"
 #include "tls/QsClientHandshakeLayer.h"
+#include "tls/QsDheKeyExchange.h"
 #include "tls/QsLayersProtocol.h"
 
 namespace {
@@ -121,34 +122,13 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
 }
 
 void TClientHandshakeLayer::MakeDHExchange(TBytes& publicValue, TBytes& preMaster) {
-  const TBigInteger& p = *DHPrime;
-  const int pBytes = (p.BitCount() + 7) / 8;
-  const int xBytes = p.BitCount() < 2048 ? 64 : 128;
-  TBytes x(static_cast<std::size_t>(xBytes));
-  QsCryptoBytes::TWipeGuard wipe{&x};
   // A shared value shorter than p (leading zero bytes) is drawn again, so
   // that Z goes into the master secret at the length of p; with g and Ys
   // checked this ends after a draw or two, and the bound keeps any value
   // that got through from looping.
-  for (int draw = 0; draw < MaxDHEDraws; ++draw) {
-    Random->Random(x, 0, xBytes);
-    x[0] &= 0x7F;
-    if (x[0] == 0) x[0] = 1;
-    const std::unique_ptr<TBigInteger> exponent = TBigInteger::CreateFromBytes(x);
-    std::unique_ptr<TBigInteger> z = DHServerPublic->ModPow(*exponent, p);
-    TBytes zBytes = z->GetBytes();
-    z->SetZero();
-    if (static_cast<int>(zBytes.size()) != pBytes) {
-      QsCryptoBytes::Wipe(zBytes);
-      continue;
-    }
-    const std::unique_ptr<TBigInteger> y = DHGenerator->ModPow(*exponent, p);
-    exponent->SetZero();
-    publicValue = y->GetBytesPadded(pBytes);
-    preMaster = std::move(zBytes);
-    return;
-  }
-  RaiseAlert(adHandshakeFailure, seErrorServerKeyExchangePublicKey);
+  if (!TQsDheKeyExchange::MakeClientExchange(*Random, *DHPrime, *DHGenerator, *DHServerPublic, MaxDHEDraws,
+                                             publicValue, preMaster))
+    RaiseAlert(adHandshakeFailure, seErrorServerKeyExchangePublicKey);
 }
 
 TBytes TClientHandshakeLayer::MakeRSAPreMaster(TBytes& encrypted) {

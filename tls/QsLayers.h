@@ -160,6 +160,10 @@ class THandshakeLayer : public TObject {
   // for every other) as one alert record and raises EQsAlertError with
   // code, whatever the level and even when the alert could not be written.
   [[noreturn]] virtual void RaiseAlert(TQsAlertDescription description, TQsErrorCode code);
+  // Writes the alert as RaiseAlert does (at the same level) without
+  // raising; a failure to write it is ignored. For an error that goes on
+  // as it is.
+  void SendAlert(TQsAlertDescription description);
 
   // The peer's close_notify has been read.
   bool IsCloseNotifyReceived() {

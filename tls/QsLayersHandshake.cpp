@@ -125,6 +125,11 @@ void THandshakeLayer::ClearSecrets() {
 }
 
 void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode code) {
+  SendAlert(description);
+  throw EQsAlertError(code);
+}
+
+void THandshakeLayer::SendAlert(TQsAlertDescription description) {
   bool warning = false;
   switch (description) {
     case adBadCertificate:
@@ -146,9 +151,8 @@ void THandshakeLayer::RaiseAlert(TQsAlertDescription description, TQsErrorCode c
   try {
     RecordLayer.Write(alert, 2, ctAlert);
   } catch (const Exception&) {
-    // The connection is failing anyway; the error below is what counts.
+    // The connection is failing anyway; the error raised is what counts.
   }
-  throw EQsAlertError(code);
 }
 
 void THandshakeLayer::SetNegotiating(bool value) {

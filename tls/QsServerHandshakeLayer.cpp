@@ -135,8 +135,16 @@ void TServerHandshakeLayer::ProcessMessage(THandshakeMessage& message) {
     throw;
   } catch (const EQsError& e) {
     // A read past the end of the message body: the client sent it short.
-    if (e.ErrorCode != seInvalidMessage) throw;
-    RaiseAlert(adDecodeError, seInvalidMessage);
+    if (e.ErrorCode == seInvalidMessage) RaiseAlert(adDecodeError, seInvalidMessage);
+    // Whatever else ends the reading of a ClientHello is told to the
+    // client as well, so that it never waits on a silent close: no version
+    // in common (RFC 5246 E.1, RFC 8446 4.2.1), or this end's own failure
+    // (an application callback among them). The error stays as it was.
+    if (type == htClientHello) SendAlert(e.ErrorCode == seNotAgreeOnProtocol ? adProtocolVersion : adInternalError);
+    throw;
+  } catch (...) {
+    if (type == htClientHello) SendAlert(adInternalError);
+    throw;
   }
 }
 
@@ -251,16 +259,19 @@ void TServerHandshakeLayer::ReadHelloBody(THandshakeMessage& message) {
     OfferedSuites.push_back(TCipherSuites::CodeToCipherAlgorithm(code));
   }
 
+  // Any number of methods (1 .. 255), known or not: the ones this end does
+  // not know are ignored (RFC 5246 7.4.1.2); the choice waits for the
+  // version (SelectCompression).
   const int methods = message.ReadUInt8();
-  if (methods == 0 || methods > 3) RaiseAlert(adDecodeError, seInvalidMessage);
+  if (methods == 0) RaiseAlert(adDecodeError, seInvalidMessage);
   OfferedNullCompression = false;
   OfferedDeflate = false;
   for (int i = 0; i < methods; ++i) {
-    if (TQsCompressionHelper::MethodToCompression(message.ReadUInt8()) == csNone)
-      OfferedNullCompression = true;
-    else
-      OfferedDeflate = true;
+    const Byte method = message.ReadUInt8();
+    if (method == 0) OfferedNullCompression = true;
+    if (method == 1) OfferedDeflate = true;
   }
+  OfferedOnlyNullCompression = methods == 1 && OfferedNullCompression;
 }
 
 void TServerHandshakeLayer::ReadHelloExtensions(THandshakeMessage& message) {
@@ -378,8 +389,8 @@ void TServerHandshakeLayer::PrepareAnswer() {
 
 void TServerHandshakeLayer::NegotiateVersion() {
   TQsSSLProtocol protocol = spTls12;
-  // A client below every enabled version: no alert (it might not even
-  // understand one of ours).
+  // A client below every enabled version: protocol_version, sent by
+  // ProcessMessage, which keeps this error as it is.
   if (!TQsSSLVersionHelper::TryNegotiate(Options.Protocols, ClientVersion, protocol))
     throw EQsError(seNotAgreeOnProtocol);
   SelectProtocol(protocol);
@@ -569,6 +580,12 @@ TQsSSLCipherAlgorithm TServerHandshakeLayer::SelectCipherSuite() {
 }
 
 void TServerHandshakeLayer::SelectCompression() {
+  // RFC 8446 4.1.2: a TLS 1.3 hello offers the null method and nothing else.
+  if (GetProtocol() == spTls13 && !OfferedOnlyNullCompression)
+    RaiseAlert(adIllegalParameter, seVerifyCompressAlgFailed);
+  // RFC 5246 7.4.1.2: every hello offers the null method; one without it
+  // is malformed.
+  if (!OfferedNullCompression) RaiseAlert(adDecodeError, seVerifyCompressAlgFailed);
   // Records are never compressed: the options only ever ask for csNone.
   const TQsCompression wanted = Options.GetCompression();
   const bool offered = wanted == csRequired ? OfferedDeflate : OfferedNullCompression;

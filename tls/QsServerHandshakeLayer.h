@@ -8,8 +8,11 @@
 // Guarantees:
 // - A client message outside the acceptance table, or in another state, is
 //   answered with unexpected_message; every other protocol failure sends
-//   its alert through RaiseAlert before EQsAlertError leaves (a ClientHello
-//   whose versions meet none of the enabled ones fails without an alert).
+//   its alert through RaiseAlert before EQsAlertError leaves. Every error
+//   that ends the reading of a ClientHello is told to the client: a
+//   ClientHello whose versions meet none of the enabled ones gets
+//   protocol_version, a failure of this end's own (a callback's error)
+//   internal_error, with the error itself left as it was.
 // - A client that sends a non-empty Certificate must prove its key with
 //   CertificateVerify before its Finished is accepted, under every version;
 //   a Certificate that was not asked for, and a CertificateVerify without a
@@ -169,9 +172,12 @@ class TServerHandshakeLayer : public THandshakeLayer {
   std::vector<TQsSSLCipherAlgorithm> OfferedSuites;
   // TLS_EMPTY_RENEGOTIATION_INFO_SCSV was among them.
   bool RenegotiationScsv = false;
-  // The compression methods offered: null (0) and DEFLATE (1).
+  // The compression methods offered: null (0) and DEFLATE (1) among them,
+  // and whether the list is exactly the null method (all TLS 1.3 allows).
+  // Other methods are ignored (RFC 5246 7.4.1.2).
   bool OfferedNullCompression = false;
   bool OfferedDeflate = false;
+  bool OfferedOnlyNullCompression = false;
   // The chosen client key share (TLS 1.3), an index of the ClientHello's
   // key_share.
   int ChosenShare = -1;

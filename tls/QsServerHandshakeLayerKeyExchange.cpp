@@ -7,18 +7,20 @@
 //   value Yc must lie in 2 .. p - 2, an EC point on the curve (the point
 //   decoder refuses anything else), an X25519 result must not be all zero.
 // - A DHE pre-master secret is Z without its leading zero bytes (RFC 5246
-//   8.1.2), whatever its length.
+//   8.1.2), whatever its length; the exponent and Z are worked on at fixed
+//   widths (QsDheKeyExchange.h), only the count of those zero bytes shows.
 // - An RSA pre-master secret that does not decrypt, has the wrong length or
 //   carries the wrong version is replaced by random bytes, drawn before the
 //   decryption, without an alert and without a branch on which check
 //   failed (the padding check is the key layer's constant-time one); the
 //   handshake then fails at Finished.
 // - Shared secrets and DH exponents are wiped once used.
-#include <algorithm>
+#include <utility>
 
 #include "crypto/QsCryptoBytes.h"
 #include "keys/curves/QsVaultEC.h"
 #include "tls/QsCipherSuites.h"
+#include "tls/QsDheKeyExchange.h"
 #include "tls/QsLayersProtocol.h"
 #include "tls/QsSSLExtensions.h"
 #include "tls/QsServerHandshakeLayer.h"
@@ -123,20 +125,10 @@ void TServerHandshakeLayer::WriteDheParameters(THandshakeMessage& message) {
   const TQsFiniteFieldGroupType group = FiniteFieldGroup(named);
   DHPrime = TBigInteger::CreateCopy(GetFFDHEPrime(group));
   DHGenerator = TBigInteger::CreateCopy(GetFFDHEGenerator());
-  TBytes exponent(DHPrime->BitCount() < 2048 ? 64 : 128);
-  QsCryptoBytes::TWipeGuard wipe({&exponent});
-  Random->Random(exponent, 0, static_cast<int>(exponent.size()));
-  exponent[0] &= 0x7F;
-  if (exponent[0] == 0) exponent[0] = 1;
-  DHPrivate = TBigInteger::CreateFromBytes(exponent);
-  const std::unique_ptr<TBigInteger> ys = DHGenerator->ModPow(*DHPrivate, *DHPrime);
-  const int length = (DHPrime->BitCount() + 7) / 8;
-  message.WriteVector16(DHPrime->GetBytesPadded(length));
+  const TBytes ys = TQsDheKeyExchange::MakeServerKey(*Random, *DHPrime, *DHGenerator, DHPrivate);
+  message.WriteVector16(DHPrime->GetBytesPadded((DHPrime->BitCount() + 7) / 8));
   message.WriteVector16(TBytes{2});
-  // Minimal big-endian bytes: no leading zero.
-  TBytes y = ys->GetBytesPadded(length);
-  y.erase(y.begin(), std::find_if(y.begin(), y.end(), [](Byte b) { return b != 0; }));
-  message.WriteVector16(y);
+  message.WriteVector16(ys);
 }
 
 // ---------------------------------------------------------------- ClientKeyExchange
@@ -166,17 +158,8 @@ void TServerHandshakeLayer::ReadDheKeyExchange(THandshakeMessage& message) {
   if (length == 0 || length > message.Remaining()) RaiseAlert(adDecodeError, seInvalidMessage);
   const std::unique_ptr<TBigInteger> yc = TBigInteger::CreateFromBytes(message.ReadBytes(length));
   if (!IsDHValueInRange(*yc, *DHPrime)) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
-  const std::unique_ptr<TBigInteger> z = yc->ModPow(*DHPrivate, *DHPrime);
+  PreMasterSecret = TQsDheKeyExchange::ServerPreMasterSecret(*yc, *DHPrivate, *DHPrime);
   DHPrivate.reset();
-  // RFC 5246 8.1.2: Z with its leading zero bytes stripped.
-  PreMasterSecret = z->GetBytesPadded((DHPrime->BitCount() + 7) / 8);
-  const auto first = std::find_if(PreMasterSecret.begin(), PreMasterSecret.end(), [](Byte b) { return b != 0; });
-  const auto zeros = first - PreMasterSecret.begin();
-  if (zeros > 0) {
-    std::move(first, PreMasterSecret.end(), PreMasterSecret.begin());
-    QsCryptoBytes::SecureZero(PreMasterSecret.data() + PreMasterSecret.size() - zeros, static_cast<std::size_t>(zeros));
-    PreMasterSecret.resize(PreMasterSecret.size() - static_cast<std::size_t>(zeros));
-  }
   if (PreMasterSecret.empty()) RaiseAlert(adIllegalParameter, seIllegalKeyShareParameters);
 }
 

@@ -3,6 +3,7 @@
 #include "x509/QsPKCS12.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/QsBase64.h"
 #include "base/QsConsts.h"
@@ -76,6 +77,26 @@ bool Decode(TQsASN1Compiler& c, TQsASN1Description description, const TBytes& da
   } catch (const EQsError&) {
     return false;
   }
+}
+
+// Whether secret octets (what a password decrypted) decode under the
+// template; the decoder reads a copy of its own, which is wiped afterwards.
+bool DecodesAs(TQsASN1Description description, const TBytes& secret) {
+  TMemoryStream stream;
+  stream.SetSize(static_cast<std::int64_t>(secret.size()));
+  if (!secret.empty()) std::memcpy(stream.Memory(), secret.data(), secret.size());
+  stream.SetPosition(0);
+  bool fits = false;
+  {
+    TQsASN1Compiler c;
+    try {
+      fits = c.ParseStream(description, stream);
+    } catch (const EQsError&) {
+      fits = false;
+    }
+  }
+  if (!secret.empty()) QsCryptoBytes::SecureZero(stream.Memory(), secret.size());
+  return fits;
 }
 
 // The element inside an explicitly tagged "[0] ANY" node: such a node is
@@ -274,6 +295,10 @@ void TQsPKCS12Processor::ImportPFX(const TBytes& pfx, const std::string& passwor
                                     params->GetIsNull() ? TBytes() : params->GetEncodedData(),
                                     body->GetIsNull() ? TBytes() : body->GetContent(), password);
       QsCryptoBytes::TWipeGuard wipePlain{&plain};
+      // A wrong password (without MAC) whose padding happens to check
+      // decrypts to bytes that are no SafeContents: told as such, before
+      // any bag is read.
+      if (!DecodesAs(asn1_SAFE_CONTENTS_DESC_EX, plain)) QsUtils::RaiseError(sePKCS12DataBroken);
       ParseSafeContents(plain, password);
     } else if (type == OIdEnvelopedData) {
       if (CertificateEnc == nullptr) QsUtils::RaiseError(seCertificateEncNotSet);
@@ -318,6 +343,10 @@ std::unique_ptr<TQsStorageItem> TQsPKCS12Processor::DecodeShroudedKeyBag(const T
                                 params->GetIsNull() ? TBytes() : params->GetEncodedData(),
                                 Node(c, "EncryptedData")->GetContent(), password);
   QsCryptoBytes::TWipeGuard wipePlain{&plain};
+  // Only a PrivateKeyInfo goes on to the key decoder: bytes that a wrong
+  // password (without MAC) decrypted with valid padding by chance are
+  // none, and are handed to nobody.
+  if (!DecodesAs(asn1_PKCS8_KEY_DESC, plain)) QsUtils::RaiseError(sePKCS12DataBroken);
   return DecodePrivateKeyInfo(plain);
 }
 

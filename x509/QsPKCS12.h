@@ -10,8 +10,11 @@
 //   decoded; a wrong password or a damaged file is sePKCS12DataBroken and
 //   yields no bag at all.
 // - Encrypted contents and shrouded key bags must decrypt to well-formed
-//   PKCS#7 padding (block ciphers), so a wrong password on a file without
-//   MAC is an error (sePKCS12DataBroken), not garbage keys.
+//   PKCS#7 padding (block ciphers) and to what they hold (a SafeContents, a
+//   PKCS#8 PrivateKeyInfo) before anything of them is read or handed on,
+//   so a wrong password on a file without MAC is an error
+//   (sePKCS12DataBroken) every time, also when the padding checks by
+//   chance, never garbage keys.
 // - Work and memory are bounded by the input: the file is read up to
 //   MaxPFXSize octets; each key-derivation iteration count is at most
 //   MaxIterations and their sum over one import at most MaxTotalIterations
@@ -93,7 +96,8 @@ class TQsPKCS12Processor : public TObject {
   // PFX, version other than 3, undecodable or unknown contents, unknown PBE
   // scheme, wrong certificate/CRL bag type, an iteration count below 1,
   // the nesting limit), seUnsupportedKeyEncryption (iteration limits),
-  // sePKCS12DataBroken (MAC mismatch, bad padding after decryption),
+  // sePKCS12DataBroken (MAC mismatch, bad padding after decryption, or
+  // decrypted content that is no SafeContents or PrivateKeyInfo),
   // seInvalidHashAlgorithm (MAC digest unknown), seCertificateSignNotSet /
   // seCertificateEncNotSet (signed or enveloped contents without the
   // certificate), seWrongCertContext / seWrongCRLContext (bag contents),

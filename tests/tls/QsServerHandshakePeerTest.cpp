@@ -86,7 +86,7 @@ const ClientCase OpenSslCases[] = {
      {"-tls1_2", "-cipher", "AES128-GCM-SHA256", "-cert", "rogue.pem", "-key", "rogue.key"}, spTls12,
      caRSA_AES_128_GCM_SHA256, true, seCertNotTrusted},
     // TLS 1.1 offered while only 1.2 and 1.3 are enabled: no common
-    // version, and no alert.
+    // version, protocol_version.
     {"Tls11OnlyClient", "rsa", {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"}, spTls11, caNone, false,
      seNotAgreeOnProtocol},
 };
@@ -196,12 +196,12 @@ TEST_P(ServerPeer, OpenSslClient) {
     EXPECT_TRUE(run.Controller->IsClosed());
     run.Client->WaitExit(3000);
     if (c.Error == seNotAgreeOnProtocol) {
-      // The error text, and no alert went out: the client saw the
-      // connection close without one.
+      // The error text, and the client was told with protocol_version
+      // (RFC 5246 E.1) rather than left to a silent close.
       const std::unique_ptr<Exception> error = QsUtils::CloneException(run.Controller->GetLastError());
       ASSERT_NE(error, nullptr);
       EXPECT_STREQ(error->what(), "The client and server could not agree on the protocol version to use");
-      EXPECT_EQ(run.ClientError().find("alert"), std::string::npos) << run.ClientError();
+      EXPECT_NE(run.ClientError().find("alert protocol version"), std::string::npos) << run.ClientError();
     } else if (c.Protocol == spTls13) {
       // Below TLS 1.3 bad_certificate goes out as a warning, which s_client
       // does not print; the connection closes all the same.

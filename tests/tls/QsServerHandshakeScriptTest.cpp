@@ -10,7 +10,9 @@
 // hello that changes record_size_limit, an SSL 2.0 hello, a hello trickled
 // past the handshake limit; and, on a server layer put into the state at
 // hand, the DHE secret with a leading zero byte, out-of-range DH values and
-// the RSA pre-master secret with a wrong version.
+// the RSA pre-master secret with a wrong version. A table of hellos checks
+// that every one is answered, by a ServerHello or by its alert: compression
+// lists, hellos cut short, length fields past the end, oversized records.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -102,6 +104,7 @@ struct Hello {
   std::vector<TQsSSLCipherAlgorithm> Suites;
   std::vector<TBytes> Extensions;
   TBytes SessionId;
+  TBytes Compression = {0};  // the compression methods offered
 };
 
 // A handshake message of type with body, in one plaintext record.
@@ -117,7 +120,8 @@ TBytes Message(Byte type, const TBytes& body) {
                         body);
 }
 
-TBytes ClientHello(const Hello& h) {
+// The body of a ClientHello message.
+TBytes HelloBody(const Hello& h) {
   TBytes body = {3, h.Minor};
   TBytes random(32);
   QsRNG::OSRandomBytes(random.data(), random.size());
@@ -132,14 +136,17 @@ TBytes ClientHello(const Hello& h) {
     body.push_back(static_cast<Byte>(code >> 8));
     body.push_back(static_cast<Byte>(code));
   }
-  body.insert(body.end(), {1, 0});  // null compression
+  body.push_back(static_cast<Byte>(h.Compression.size()));
+  body.insert(body.end(), h.Compression.begin(), h.Compression.end());
   TBytes extensions;
   for (const TBytes& e : h.Extensions) extensions.insert(extensions.end(), e.begin(), e.end());
   body.push_back(static_cast<Byte>(extensions.size() >> 8));
   body.push_back(static_cast<Byte>(extensions.size()));
   body.insert(body.end(), extensions.begin(), extensions.end());
-  return Record(22, Message(1, body));
+  return body;
 }
+
+TBytes ClientHello(const Hello& h) { return Record(22, Message(1, HelloBody(h))); }
 
 // ---------------------------------------------------------------- the server under script
 
@@ -343,10 +350,16 @@ const RefusedCase RefusedCases[] = {
                                               SignatureAlgorithms(), PskModes(), Psk(), ServerName()})};
      },
      nullptr, seInvalidMessage, {47}},
-    // No version in common: the error without an alert.
+    // No version in common (RFC 5246 E.1): protocol_version, the error
+    // with its own text.
     {"Tls11ClientWith12And13Enabled",
      [] { return std::vector<TBytes>{ClientHello({2, {caRSA_AES_128_CBC_SHA}, {}, {}})}; },
-     [](TQsSecurityOptions& o) { o.Protocols = TQsSSLProtocols{spTls12, spTls13}; }, seNotAgreeOnProtocol, {}},
+     [](TQsSecurityOptions& o) { o.Protocols = TQsSSLProtocols{spTls12, spTls13}; }, seNotAgreeOnProtocol, {70}},
+    // The application's own check fails: the client hears internal_error,
+    // the error stays the callback's.
+    {"CheckClientHelloCallbackFails", [] { return std::vector<TBytes>{Tls12EcdheHello({Groups({kex_x25519}), Ems()})}; },
+     [](TQsSecurityOptions& o) { o.OnCheckClientHello = [](TObject*, bool&) { throw EQsError(seInvalidOperation); }; },
+     seInvalidOperation, {80}},
     {"TruncatedHello", [] { return std::vector<TBytes>{Record(22, Message(1, {3, 3, 1, 2}))}; }, nullptr,
      seInvalidMessage, {50}},
     // RFC 8422 5.1: only a curve the client listed; here it listed only a
@@ -414,7 +427,6 @@ TEST_P(ServerRefuses, WithTheAlert) {
   EXPECT_EQ(!server.ServerHello().empty(), c.HelloSent);
   if (c.Error == seNotAgreeOnProtocol) {
     EXPECT_STREQ(error.what(), "The client and server could not agree on the protocol version to use");
-    EXPECT_TRUE(server.Sent.empty());
   }
   if (std::string(c.Name) == "SecondHelloWithoutAcceptableShare") {
     // The first answer was a HelloRetryRequest naming x25519.
@@ -431,6 +443,176 @@ INSTANTIATE_TEST_SUITE_P(Script, ServerRefuses, ::testing::ValuesIn(RefusedCases
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+// ---------------------------------------------------------------- every hello read to an answer
+
+// Whatever a ClientHello holds, the client gets an answer: a ServerHello
+// with the null method or the alert for what is wrong, never a silent
+// close. Compression lists (RFC 5246 7.4.1.2: methods this end does not
+// know are ignored beside null, which every hello must offer; RFC 8446
+// 4.1.2: a TLS 1.3 hello offers exactly null), hellos cut short in every
+// field, length fields that run past what follows them, and records above
+// 2^14 octets (what tlsfuzzer's test-invalid-client-hello-w-record-overflow
+// sends).
+struct AnswerCase {
+  const char* Name;
+  std::function<std::vector<TBytes>()> Script;
+  int Alert;  // the one alert sent; -1: a ServerHello with the null method
+  TQsErrorCode Error;
+};
+
+// Body offsets of these hellos: version 0, random 2, session id length 34,
+// session id 35 (32 octets), suites length 67, suite 69, compression count
+// 71, methods 72; then the extensions' length and the extensions.
+Hello Tls12HelloOffering(TBytes methods) {
+  Hello h;
+  h.Suites = {caECDHE_RSA_AES_128_GCM_SHA256};
+  h.SessionId.assign(32, 9);
+  h.Extensions = {Groups({kex_x25519}), SignatureAlgorithms(), Ems()};
+  h.Compression = std::move(methods);
+  return h;
+}
+Hello Tls13HelloOffering(TBytes methods) {
+  Hello h;
+  h.Suites = {caAES_128_GCM_SHA256};
+  h.SessionId.assign(32, 7);
+  h.Extensions = {Versions({spTls13}), Groups({kex_x25519}), Share(kex_x25519), SignatureAlgorithms()};
+  h.Compression = std::move(methods);
+  return h;
+}
+std::vector<TBytes> Alone(const Hello& h) { return {ClientHello(h)}; }
+// The hello's body cut to its first length octets, as one whole message.
+std::vector<TBytes> Cut(const Hello& h, std::size_t length) {
+  TBytes body = HelloBody(h);
+  body.resize(length);
+  return {Record(22, Message(1, body))};
+}
+// The hello's body with octets written over it from offset (from the end
+// when offset is negative).
+std::vector<TBytes> Patched(const Hello& h, std::ptrdiff_t offset, std::initializer_list<Byte> octets) {
+  TBytes body = HelloBody(h);
+  if (offset < 0) offset += static_cast<std::ptrdiff_t>(body.size());
+  std::copy(octets.begin(), octets.end(), body.begin() + offset);
+  return {Record(22, Message(1, body))};
+}
+// The extensions' length of Tls12HelloOffering({0}) changed by delta.
+std::vector<TBytes> ExtensionsLengthOff(int delta) {
+  TBytes body = HelloBody(Tls12HelloOffering({0}));
+  const int length = (body[73] << 8 | body[74]) + delta;
+  body[73] = static_cast<Byte>(length >> 8);
+  body[74] = static_cast<Byte>(length);
+  return {Record(22, Message(1, body))};
+}
+// A TLS 1.2 hello whose handshake message is exactly size octets, by a
+// padding extension, in one record.
+TBytes HelloOfSize(std::size_t size) {
+  Hello h = Tls12HelloOffering({0});
+  const std::size_t base = 4 + HelloBody(h).size() + 4;  // message header, body, padding's own header
+  const std::size_t padding = size - base;
+  h.Extensions.push_back(RawExtension(0x0015, TBytes(padding, 0)));
+  return Record(22, Message(1, HelloBody(h)));
+}
+// 255 methods: every one but null, then null.
+TBytes AllMethods() {
+  TBytes methods;
+  for (int m = 1; m < 255; ++m) methods.push_back(static_cast<Byte>(m));
+  methods.push_back(0);
+  return methods;
+}
+
+const AnswerCase AnswerCases[] = {
+    // Unknown methods beside null: null is chosen.
+    {"Tls12NullThen40", [] { return Alone(Tls12HelloOffering({0, 0x40})); }, -1, seSuccess},
+    {"Tls12Method40ThenNull", [] { return Alone(Tls12HelloOffering({0x40, 0})); }, -1, seSuccess},
+    {"Tls12NullThen5", [] { return Alone(Tls12HelloOffering({0, 5})); }, -1, seSuccess},
+    {"Tls12MethodFFThenNull", [] { return Alone(Tls12HelloOffering({0xFF, 0})); }, -1, seSuccess},
+    {"Tls12NullAndDeflate", [] { return Alone(Tls12HelloOffering({0, 1})); }, -1, seSuccess},
+    {"Tls12DeflateAndNull", [] { return Alone(Tls12HelloOffering({1, 0})); }, -1, seSuccess},
+    {"Tls12All255Methods", [] { return Alone(Tls12HelloOffering(AllMethods())); }, -1, seSuccess},
+    {"Tls13OnlyNull", [] { return Alone(Tls13HelloOffering({0})); }, -1, seSuccess},
+    // TLS 1.3: exactly null, else illegal_parameter.
+    {"Tls13NullAndDeflate", [] { return Alone(Tls13HelloOffering({0, 1})); }, 47, seVerifyCompressAlgFailed},
+    {"Tls13DeflateAndNull", [] { return Alone(Tls13HelloOffering({1, 0})); }, 47, seVerifyCompressAlgFailed},
+    {"Tls13NullThen40", [] { return Alone(Tls13HelloOffering({0, 0x40})); }, 47, seVerifyCompressAlgFailed},
+    {"Tls13NullTwice", [] { return Alone(Tls13HelloOffering({0, 0})); }, 47, seVerifyCompressAlgFailed},
+    {"Tls13OnlyDeflate", [] { return Alone(Tls13HelloOffering({1})); }, 47, seVerifyCompressAlgFailed},
+    {"Tls13Only40", [] { return Alone(Tls13HelloOffering({0x40})); }, 47, seVerifyCompressAlgFailed},
+    // No null at all, or no method.
+    {"Tls12OnlyDeflate", [] { return Alone(Tls12HelloOffering({1})); }, 50, seVerifyCompressAlgFailed},
+    {"Tls12Only40", [] { return Alone(Tls12HelloOffering({0x40})); }, 50, seVerifyCompressAlgFailed},
+    {"Tls12ThreeMethodsWithoutNull", [] { return Alone(Tls12HelloOffering({1, 2, 3})); }, 50, seVerifyCompressAlgFailed},
+    {"Tls12NoMethod", [] { return Alone(Tls12HelloOffering({})); }, 50, seInvalidMessage},
+    // Cut short in each field.
+    {"EmptyBody", [] { return Cut(Tls12HelloOffering({0}), 0); }, 50, seInvalidMessage},
+    {"CutInVersion", [] { return Cut(Tls12HelloOffering({0}), 1); }, 50, seInvalidMessage},
+    {"CutAfterVersion", [] { return Cut(Tls12HelloOffering({0}), 2); }, 50, seInvalidMessage},
+    {"CutInRandom", [] { return Cut(Tls12HelloOffering({0}), 20); }, 50, seInvalidMessage},
+    {"CutAfterRandom", [] { return Cut(Tls12HelloOffering({0}), 34); }, 50, seInvalidMessage},
+    {"CutInSessionId", [] { return Cut(Tls12HelloOffering({0}), 50); }, 50, seInvalidMessage},
+    {"CutInSuitesLength", [] { return Cut(Tls12HelloOffering({0}), 68); }, 50, seInvalidMessage},
+    {"CutInSuites", [] { return Cut(Tls12HelloOffering({0}), 70); }, 50, seInvalidMessage},
+    {"CutBeforeCompression", [] { return Cut(Tls12HelloOffering({0}), 71); }, 50, seInvalidMessage},
+    {"CutInCompression", [] { return Cut(Tls12HelloOffering({0, 0x40}), 73); }, 50, seInvalidMessage},
+    {"CutInExtensionsLength", [] { return Cut(Tls12HelloOffering({0}), 74); }, 50, seInvalidMessage},
+    {"CutInLastExtension", [] { return Cut(Tls12HelloOffering({0}), HelloBody(Tls12HelloOffering({0})).size() - 1); },
+     50, seInvalidMessage},
+    // Length fields that run past what follows them.
+    {"SessionIdOf33", [] { return Patched(Tls12HelloOffering({0}), 34, {33}); }, 50, seInvalidMessage},
+    {"SuitesPastTheEnd", [] { return Patched(Tls12HelloOffering({0}), 67, {0xFF, 0xFF}); }, 50, seInvalidMessage},
+    {"SuitesOfOddLength", [] { return Patched(Tls12HelloOffering({0}), 67, {0, 3}); }, 50, seInvalidMessage},
+    {"CompressionPastTheEnd", [] { return Patched(Tls12HelloOffering({0}), 71, {0xFF}); }, 50, seInvalidMessage},
+    {"CompressionOneTooLong", [] { return Patched(Tls12HelloOffering({0}), 71, {2}); }, 50, seInvalidMessage},
+    {"ExtensionsOneTooLong", [] { return ExtensionsLengthOff(1); }, 50, seInvalidMessage},
+    {"ExtensionsOneTooShort", [] { return ExtensionsLengthOff(-1); }, 50, seInvalidMessage},
+    {"LastExtensionPastTheEnd", [] { return Patched(Tls12HelloOffering({0}), -2, {0xFF}); }, 50, seInvalidMessage},
+    // A message one octet shorter than its record: the hello does not end
+    // its record.
+    {"MessageShorterThanItsRecord",
+     [] {
+       const TBytes body = HelloBody(Tls12HelloOffering({0}));
+       TBytes message = Message(1, body);
+       message[3] = static_cast<Byte>(message[3] - 1);
+       return std::vector<TBytes>{Record(22, message)};
+     },
+     10, seUnexpectedPacketType},
+    // Records above 2^14 octets of plaintext (RFC 5246 6.2.1), and one of
+    // exactly 2^14.
+    {"RecordOf2To14", [] { return std::vector<TBytes>{HelloOfSize(16384)}; }, -1, seSuccess},
+    {"RecordOf2To14Plus1", [] { return std::vector<TBytes>{HelloOfSize(16385)}; }, 22, seInvalidMessageLength},
+    {"RecordOf2To14Plus4096", [] { return std::vector<TBytes>{HelloOfSize(16384 + 4096)}; }, 22, seInvalidMessageLength},
+    // Refused from its header: nothing of the body is waited for.
+    {"RecordHeaderOf65535",
+     [] {
+       TBytes record = ClientHello(Tls12HelloOffering({0}));
+       record[3] = 0xFF;
+       record[4] = 0xFF;
+       return std::vector<TBytes>{record};
+     },
+     22, seInvalidMessageLength},
+};
+
+class ServerAnswers : public ServerScript, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ServerAnswers, EveryHello) {
+  const AnswerCase& c = GetParam();
+  ScriptedServer server(Certificate.get());
+  for (TBytes& r : c.Script()) server.Script.push_back(r);
+  const EQsError error = server.Run();
+  const TBytes hello = server.ServerHello();
+  if (c.Alert < 0) {
+    EXPECT_EQ(error.ErrorCode, seConnectionClosed) << error.what();  // waits for the client's next flight
+    EXPECT_TRUE(server.Alerts().empty());
+    ASSERT_GE(hello.size(), 38u);
+    EXPECT_EQ(hello[34 + 1 + hello[34] + 2], 0) << "the compression method chosen";
+  } else {
+    EXPECT_EQ(error.ErrorCode, c.Error) << error.what();
+    EXPECT_EQ(server.Alerts(), std::vector<int>{c.Alert});
+    EXPECT_TRUE(hello.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, ServerAnswers, ::testing::ValuesIn(AnswerCases),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- accepted hellos
 

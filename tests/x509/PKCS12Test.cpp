@@ -20,6 +20,8 @@
 #include "crypto/QsAlgorithmSupport.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsKeyDerivation.h"
+#include "TestSupport.h"
+#include "crypto/QsPadding.h"
 #include "keys/ASN1TestUtil.h"
 #include "rtl/Stream.h"
 #include "x509/QsPKCS12.h"
@@ -259,13 +261,10 @@ TEST(PKCS12, WrongPasswordIsAnErrorWithNoBags) {
     for (const char* wrong : {"wrong", "", "righ", "right "}) {
       TCapturingProcessor proc;
       const TQsErrorCode e = ErrorOf([&] { ImportFile(proc, "pw.p12", wrong); });
-      if (row.Mac) {
-        EXPECT_EQ(e, sePKCS12DataBroken) << wrong;
-      } else {
-        // Without MAC the first encrypted safe fails its padding, or (1 in
-        // 256) decrypts to bytes that are no SafeContents.
-        EXPECT_TRUE(e == sePKCS12DataBroken || e == seWrongPKCS12Context) << wrong << " gave " << e;
-      }
+      // Without MAC the first encrypted content fails its padding, or (1
+      // in 256) decrypts to bytes that are none of what it must hold: the
+      // same error (WrongPasswordWithValidPaddingIsAnError has that case).
+      EXPECT_EQ(e, sePKCS12DataBroken) << wrong;
       // No key material comes out; openssl leaves the certificates of a
       // file without MAC unencrypted, and those stay read.
       EXPECT_TRUE(proc.PrivateKeyInfos.empty());
@@ -273,6 +272,102 @@ TEST(PKCS12, WrongPasswordIsAnErrorWithNoBags) {
         EXPECT_TRUE(proc.Certificates.empty());
       }
     }
+  }
+}
+
+// The elements (tag and length octets included) of DER content, in order.
+std::vector<TBytes> Elements(const TBytes& content) {
+  std::vector<TBytes> out;
+  for (std::size_t i = 0; i + 2 <= content.size();) {
+    std::size_t length = content[i + 1], header = 2;
+    if (length & 0x80) {
+      const std::size_t count = length & 0x7F;
+      length = 0;
+      for (std::size_t k = 0; k < count; ++k) length = length << 8 | content.at(i + 2 + k);
+      header += count;
+    }
+    out.emplace_back(content.begin() + static_cast<std::ptrdiff_t>(i),
+                     content.begin() + static_cast<std::ptrdiff_t>(i + header + length));
+    i += header + length;
+  }
+  return out;
+}
+// The content octets of one element.
+TBytes Content(const TBytes& element) {
+  const std::size_t header = element.at(1) & 0x80 ? 2 + (element[1] & 0x7F) : 2;
+  return TBytes(element.begin() + static_cast<std::ptrdiff_t>(header), element.end());
+}
+// The one encrypted content of a PFX without MAC, an encryptedData safe or
+// a shrouded key bag: its algorithm's parameters (DER) and its ciphertext.
+void EncryptedContentOf(const TBytes& pfx, TBytes& parameters, TBytes& cipherText) {
+  const std::vector<TBytes> top = Elements(Content(pfx));  // version, the authenticated safe's ContentInfo
+  const TBytes authSafe = Content(Elements(Content(Elements(Content(top.at(1))).at(1))).at(0));
+  for (const TBytes& info : Elements(Content(authSafe))) {
+    const std::vector<TBytes> fields = Elements(Content(info));  // content type, [0]
+    const TBytes inner = Elements(Content(fields.at(1))).at(0);
+    if (fields[0] == Oid("1.2.840.113549.1.7.6")) {
+      // EncryptedData: version, EncryptedContentInfo (type, algorithm, [0] ciphertext).
+      const std::vector<TBytes> content = Elements(Content(Elements(Content(inner)).at(1)));
+      parameters = Elements(Content(content.at(1))).at(1);
+      cipherText = Content(content.at(2));
+      return;
+    }
+    for (const TBytes& bag : Elements(Content(Elements(Content(inner)).at(0)))) {
+      const std::vector<TBytes> bagFields = Elements(Content(bag));  // type, [0] value, attributes
+      if (bagFields.at(0) != Oid(BagOid + "2")) continue;
+      const std::vector<TBytes> info = Elements(Content(Elements(Content(bagFields.at(1))).at(0)));
+      parameters = Elements(Content(info.at(0))).at(1);
+      cipherText = Content(info.at(1));
+      return;
+    }
+  }
+  FAIL() << "no encrypted content";
+}
+
+// A wrong password on a file without MAC whose encrypted content decrypts
+// to valid padding all the same (about 1 password in 256): fixed files and
+// passwords (tests/data/x509/pkcs12/make-wrong-password-files.sh made the
+// files with openssl and searched the passwords). The import is an error,
+// and the decrypted bytes reach no key decoder.
+TEST(PKCS12, WrongPasswordWithValidPaddingIsAnError) {
+  const struct {
+    const char* File;
+    const char* Scheme;
+    const char* Wrong;
+    std::size_t CertificatesBefore;  // certificate bags read before the encrypted content
+  } rows[] = {{"keybag-aes256.p12", "1.2.840.113549.1.5.13", "wrong-402", 1},
+              {"keybag-3des.p12", "1.2.840.113549.1.12.1.3", "wrong-252", 1},
+              {"certsafe-aes256.p12", "1.2.840.113549.1.5.13", "wrong-447", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.File);
+    const std::string path = TestSupport::SourceDir() + "/tests/data/x509/pkcs12/" + row.File;
+    const TBytes pfx = ReadFile(path);
+    ASSERT_FALSE(pfx.empty());
+    // The case at hand: the wrong password's padding checks.
+    TBytes parameters, cipherText;
+    EncryptedContentOf(pfx, parameters, cipherText);
+    ASSERT_FALSE(cipherText.empty());
+    for (const char* password : {"right", row.Wrong}) {
+      std::unique_ptr<TSymmetricAlgorithm> cipher =
+          TQsKeyDerivationProcessor::DecryptPBE(row.Scheme, parameters, password);
+      ASSERT_TRUE(cipher);
+      EXPECT_NO_THROW(QsPadding::DecryptPadded(*cipher, cipherText)) << password;
+    }
+    // The decrypted bytes are handed to no key decoder, and the error is
+    // the one of a wrong password.
+    TCapturingProcessor capturing;
+    EXPECT_EQ(ErrorOf([&] { capturing.ImportFromFile(path, row.Wrong); }), sePKCS12DataBroken);
+    EXPECT_TRUE(capturing.PrivateKeyInfos.empty());
+    EXPECT_TRUE(capturing.Keys.empty());
+    EXPECT_EQ(capturing.Certificates.size(), row.CertificatesBefore);
+    TQsPKCS12Processor proc;
+    EXPECT_EQ(ErrorOf([&] { proc.ImportFromFile(path, row.Wrong); }), sePKCS12DataBroken);
+    EXPECT_TRUE(proc.Keys.empty());
+    // The right password gives the pair.
+    ASSERT_EQ(ErrorOf([&] { proc.ImportFromFile(path, "right"); }), seSuccess);
+    ASSERT_EQ(proc.Keys.size(), 1u);
+    ASSERT_EQ(proc.Certificates.size(), 1u);
+    EXPECT_TRUE(proc.Certificates[0]->GetCertificate()->GetKey().GetIsPrivate());
   }
 }
 

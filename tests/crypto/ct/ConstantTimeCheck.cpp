@@ -34,6 +34,7 @@
 #include "crypto/QsBigIntegerMag.h"
 #include "crypto/QsCipher.h"
 #include "crypto/QsCpuFeatures.h"
+#include "tests/crypto/ct/CpuPaths.h"
 #include "crypto/QsHMAC.h"
 #include "crypto/QsHash.h"
 #include "crypto/QsModpGroups.h"
@@ -259,16 +260,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: crypto_ct_check aes|chacha|hash|padding|modexp|ffdhe|control|ffdhe-control\n");
     return 2;
   }
-  char names[256];
-  // The portable code first, then the hardware paths the CPU (or valgrind's
-  // emulation of it) offers.
-  for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
-    QsCpuFeatures::Restrict(limit);
-    std::printf("%s on: %s\n", group.c_str(),
-                limit ? QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), names, sizeof names) : "portable code");
-    check();
-  }
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  RunOnCpuPaths(group.c_str(), check);
   StopModules();
   std::printf("done (%u)\n", Sink & 1);
   return 0;

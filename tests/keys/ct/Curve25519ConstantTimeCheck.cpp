@@ -21,6 +21,7 @@
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCpuFeatures.h"
+#include "tests/crypto/ct/CpuPaths.h"
 #include "keys/curves/QsCurve25519.h"
 #include "rtl/ModuleList.h"
 #include "rtl/RtlModules.h"
@@ -72,18 +73,9 @@ int main() {
   for (const TModuleEntries& layer : {BaseModules(), CryptoModules()})
     modules.insert(modules.end(), layer.begin(), layer.end());
   StartModules(modules);
-  char names[256];
   const bool mulx = CpuHasMulx();
   std::printf("X25519 MULX/ADX ladder: %s\n", mulx ? "checked (called directly)" : "not on this CPU");
-  // The portable code first, then the hardware paths the CPU (or valgrind's
-  // emulation of it) offers.
-  for (unsigned limit : {0u, QsCpuFeatures::AllFeatures}) {
-    QsCpuFeatures::Restrict(limit);
-    std::printf("curve25519 on: %s\n",
-                limit ? QsCpuFeatures::Describe(QsCpuFeatures::Enabled(), names, sizeof names) : "portable code");
-    CheckCurve25519(mulx);
-  }
-  QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+  RunOnCpuPaths("curve25519", [mulx] { CheckCurve25519(mulx); });
   StopModules();
   std::printf("done (%u)\n", Sink & 1);
   return 0;
