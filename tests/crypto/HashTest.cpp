@@ -2,6 +2,7 @@
 // many lengths (block boundaries included), and the feeding/finishing rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -157,6 +158,41 @@ TEST(Hash, PiecewiseFeedingEqualsOneShot) {
       }
     }
   });
+}
+
+// BLAKE2b over every length from 0 to 1100 bytes, unkeyed and keyed (a
+// 32-byte key, 48 bytes out), fed from odd addresses in pieces that split,
+// join and follow whole blocks (runs of blocks go to the compression in one
+// call): the digests of all digests are the ones computed with Python's
+// hashlib (message Pattern(L, 5), key Pattern(32, 6)).
+TEST(Hash, Blake2bEveryLengthInPiecesAgainstPython) {
+  const std::size_t pieces[] = {1, 128, 300, 127, 256, 129, 2, 1024};
+  TDigestOfDigests plainAll, keyedAll;
+  for (std::size_t len = 0; len <= 1100; ++len) {
+    const TBytes data = Pattern(len, 5);
+    const std::size_t from = 1 + len % 7;
+    TBytes buf(len + 8);
+    std::copy(data.begin(), data.end(), buf.begin() + static_cast<std::ptrdiff_t>(from));
+    auto feed = [&](THash_Blake2b& h) {
+      for (std::size_t pos = 0, k = len % 8; pos < len; ++k) {
+        const std::size_t n = std::min(pieces[k % 8], len - pos);
+        h.Update(buf.data() + from + pos, n);
+        pos += n;
+      }
+      h.TransformFinalBuffer(nullptr, 0);
+    };
+    THash_Blake2b h;
+    feed(h);
+    plainAll.Add(h.HashValue);
+    THash_Blake2b keyed;
+    keyed.SetDigestSize(48);
+    keyed.SetKey(Pattern(32, 6));
+    feed(keyed);
+    ASSERT_EQ(keyed.HashValue.size(), 48u);
+    keyedAll.Add(keyed.HashValue);
+  }
+  EXPECT_EQ(plainAll.Hex(), "1ffa01195527a1534e2ee5c40ecea490ec2a0abc9bbdc799fc512b9b4837a0d0");
+  EXPECT_EQ(keyedAll.Hex(), "ac2d6a110f9f70b969242dcfe88eaa4e3775d004844efe1cb260c8eba8c41708");
 }
 
 TEST(Hash, FinishingRules) {
