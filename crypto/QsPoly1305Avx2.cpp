@@ -189,7 +189,7 @@ QS_TARGET_AVX2 void BlocksAvx2(std::uint64_t h[5], const std::uint64_t rpow[4][5
   for (int i = 1; i < 5; ++i) rs[4 + i] = _mm256_set1_epi64x(static_cast<long long>(rpow[3][i] * 5));
   LoadChunks(m, acc);
   for (int i = 0; i < 5; ++i) acc[i] = _mm256_add_epi64(acc[i], lanes(h[i], 0, 0, 0));
-  if (blocks > 4) StepsAvx2(acc, rs, m + 64, blocks / 4 - 1);
+  if (blocks > 4) StepsAvx2(acc, rs, m + 64, blocks / 4 - 1);  // n = 0 would run 2^64 steps
   QsCryptoBytes::SecureZero(rs, sizeof rs);
   // Chunk j of the last four times r^(4 - j) (lanes hold chunks 0, 2, 1,
   // 3), then the lanes summed.
@@ -205,6 +205,8 @@ QS_TARGET_AVX2 void BlocksAvx2(std::uint64_t h[5], const std::uint64_t rpow[4][5
     _mm256_store_si256(reinterpret_cast<__m256i*>(v), acc[i]);
     sum[i] = v[0] + v[1] + v[2] + v[3];
   }
+  QsCryptoBytes::SecureZero(acc, sizeof acc);
+  QsCryptoBytes::SecureZero(v, sizeof v);
   std::uint64_t c = 0;
   for (int i = 0; i < 5; ++i) {
     sum[i] += c;
