@@ -123,12 +123,12 @@ QS_TARGET_AVX2 inline __m256i Rot8_7(__m256i x) {
   }
 
 // The ChaCha20 rounds of eight blocks on AVX2 (Rounds8Avx2 below). Sixteen
-// rows and the temporaries of the rotations need more
-// than the sixteen vector registers, and left to the compiler the rows spill
-// at random; here rows a, b and d stay in registers, and of the four rows c
-// the two that the next two quarter rounds use are in registers and the
-// other two in memory. The diagonal round takes the c pair the column round ended
-// with, so each double round moves rows c twice (two stores, two loads).
+// rows and the temporaries of the rotations need more than the sixteen
+// vector registers, and left to the compiler the rows spill at random; here
+// rows a, b and d stay in registers, and of the four rows c the two that the
+// next two quarter rounds use are in registers and the other two in memory.
+// The diagonal round takes the c pair the column round ended with, so each
+// double round moves rows c twice (two stores, two loads).
 alignas(32) const std::uint8_t RotMask16[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
                                                 2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13};
 alignas(32) const std::uint8_t RotMask8[32] = {3,  0,  1, 2, 7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
@@ -244,7 +244,8 @@ QS_TARGET_AVX512 inline __m256i Xor8V(__m256i a, __m256i b) { return _mm256_xor_
 template <int N>
 QS_TARGET_AVX512 inline __m256i RolV(__m256i x) { return _mm256_rol_epi32(x, N); }
 
-// The same with AVX-512VL: 32 vector registers and a rotate instruction.
+// Eight blocks on AVX-512VL (QS_BLOCKS8_XOR): with 32 vector registers and a
+// rotate instruction the compiler keeps every row in a register.
 QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
                                    std::uint8_t* out) {
   QS_BLOCKS8_XOR(Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
