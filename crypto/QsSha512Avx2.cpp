@@ -10,12 +10,12 @@
 // then read their words from the same area, with nothing else to do. A last
 // odd block is loaded in both halves and its second copy's rounds skipped.
 //
-// The rounds keep the e chain at four operations (three rotates with their
-// two xors, then one add): the new e is d + h + W + K + Ch(e, f, g) +
-// S1(e) with everything but S1 summed beforehand, and h gathers T1 + Maj +
-// S0 beside it, Maj(a, b, c) being (b & c) + (a & (b ^ c)) (the two terms
-// share no bit), so only a & (b ^ c) and S0(a) wait for the new a. Each
-// round's a ^ b is the next round's b ^ c.
+// The rounds take the fewest integer operations (rorx and andn from BMI2;
+// each round's a ^ b is the next round's b ^ c): on a core whose other
+// hardware thread is busy the count of operations decides. Rounds whose
+// e chain is one add shorter (d + h + W + K + Ch summed apart from T1, three
+// operations more) were as fast on an idle core and about 6 % slower on a
+// busy one.
 //
 // Guarantees: the state transformation of FIPS 180-4 over count 128-byte
 // blocks read in place from any address; no branch or address depends on
@@ -74,34 +74,34 @@ constexpr TSha512AsmTable Table = MakeTable();
 // zero when the pair is a single block); 1312 the round constants.
 
 // One round reading W + K at OFF(%rsi), with AB the register for a ^ b and
-// BC holding b ^ c.
+// BC holding b ^ c: h + W + K + Ch(e, f, g) + S1(e) = T1 in h, d + T1 the
+// new e, T1 + Maj(a, b, c) + S0(a) the new a in h. Ch is (e & f) + (~e & g)
+// (the two terms share no bit), Maj is b ^ ((a ^ b) & (b ^ c)). Twenty-two
+// integer operations; the vector schedule runs in the idle slots.
 #define QS_RND(A, B, C, D, E, F, G, H, AB, BC, OFF)                             \
   "add " OFF "(%%rsi), %%" #H "\n\t"           /* h + W + K */                \
+  "mov %%" #F ", %%rdi\n\t"                                                   \
+  "and %%" #E ", %%rdi\n\t"                    /* e & f */                    \
   "rorx $14, %%" #E ", %%r14\n\t"                                              \
-  "add %%" #H ", %%" #D "\n\t"                 /* d + h + W + K */            \
   "rorx $18, %%" #E ", %%r15\n\t"                                              \
-  "andn %%" #B ", %%" #BC ", %%rdi\n\t"        /* b & c */                    \
+  "lea (%%" #H ", %%rdi), %%" #H "\n\t"                                        \
+  "andn %%" #G ", %%" #E ", %%rdi\n\t"         /* ~e & g */                   \
   "xor %%r15, %%r14\n\t"                                                       \
-  "add %%rdi, %%" #H "\n\t"                                                    \
   "rorx $41, %%" #E ", %%r15\n\t"                                              \
-  "mov %%" #F ", %%rdi\n\t"                                                    \
+  "lea (%%" #H ", %%rdi), %%" #H "\n\t"                                        \
   "xor %%r15, %%r14\n\t"                       /* S1(e) */                    \
-  "and %%" #E ", %%rdi\n\t"                                                    \
-  "andn %%" #G ", %%" #E ", %%r15\n\t"                                         \
-  "lea (%%rdi, %%r15), %%rdi\n\t"              /* Ch(e, f, g) */              \
-  "add %%rdi, %%" #D "\n\t"                                                    \
-  "add %%rdi, %%" #H "\n\t"                                                    \
-  "add %%r14, %%" #D "\n\t"                    /* the new e */                \
-  "add %%r14, %%" #H "\n\t"                    /* T1 + (b & c) */             \
+  "mov %%" #A ", %%" #AB "\n\t"                                                \
+  "xor %%" #B ", %%" #AB "\n\t"                /* a ^ b */                    \
+  "lea (%%" #H ", %%r14), %%" #H "\n\t"        /* T1 */                       \
   "rorx $28, %%" #A ", %%r14\n\t"                                              \
   "rorx $34, %%" #A ", %%r15\n\t"                                              \
-  "and %%" #A ", %%" #BC "\n\t"                /* a & (b ^ c) */              \
+  "add %%" #H ", %%" #D "\n\t"                 /* the new e */                \
+  "and %%" #AB ", %%" #BC "\n\t"                                               \
   "xor %%r15, %%r14\n\t"                                                       \
-  "mov %%" #A ", %%" #AB "\n\t"                                                \
   "rorx $39, %%" #A ", %%r15\n\t"                                              \
-  "xor %%" #B ", %%" #AB "\n\t"                /* a ^ b */                    \
-  "add %%" #BC ", %%" #H "\n\t"                /* T1 + Maj */                 \
+  "xor %%" #B ", %%" #BC "\n\t"                /* Maj(a, b, c) */             \
   "xor %%r15, %%r14\n\t"                       /* S0(a) */                    \
+  "add %%" #BC ", %%" #H "\n\t"                                                \
   "add %%r14, %%" #H "\n\t"                    /* the new a */
 
 // Two rounds reading pair OFF (first block at +0, second at +16 by rsi).
