@@ -14,8 +14,8 @@
 // each round's a ^ b is the next round's b ^ c): on a core whose other
 // hardware thread is busy the count of operations decides. Rounds whose
 // e chain is one add shorter (d + h + W + K + Ch summed apart from T1, three
-// operations more) were as fast on an idle core and about 6 % slower on a
-// busy one.
+// operations more) were up to 3 % faster on an idle core and 6 to 10 %
+// slower on a busy one.
 //
 // Guarantees: the state transformation of FIPS 180-4 over count 128-byte
 // blocks read in place from any address; no branch or address depends on
