@@ -122,9 +122,121 @@ QS_TARGET_AVX2 inline __m256i Rot8_7(__m256i x) {
     }                                                                                                                  \
   }
 
-QS_TARGET_AVX2 void Blocks8Xor(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
-                               std::uint8_t* out) {
-  QS_BLOCKS8_XOR(Add8, Xor8, Rot8_16, Rot8_12, Rot8_8, Rot8_7);
+// The ChaCha20 rounds of eight blocks on AVX2 (Rounds8Avx2 below). Sixteen
+// rows and the temporaries of the rotations need more than the sixteen
+// vector registers, and left to the compiler the rows spill at random; here
+// rows a, b and d stay in registers, and of the four rows c the two that the
+// next two quarter rounds use are in registers and the other two in memory.
+// The diagonal round takes the c pair the column round ended with, so each
+// double round moves rows c twice (two stores, two loads).
+alignas(32) const std::uint8_t RotMask16[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                                                2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13};
+alignas(32) const std::uint8_t RotMask8[32] = {3,  0,  1, 2, 7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                                               3,  0,  1, 2, 7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14};
+
+// Registers: rows a0..a3 in ymm0..3, b0..b3 in ymm4..7, the c pair in use
+// in ymm8 and ymm9, the temporaries in ymm10 and ymm11, d0..d3 in
+// ymm12..15; x at the register p (row i at 32 i). Two quarter rounds side by
+// side: (A, B, ymm8, D) and (E, F, ymm9, H), the rotations by 16 and 8 as
+// byte shuffles, by 12 and 7 as two shifts and an OR.
+#define QS_QR2_HALF(A, B, D, E, F, H, MASK, L, R)    \
+  "vpaddd %%ymm" #B ", %%ymm" #A ", %%ymm" #A "\n\t" \
+  "vpaddd %%ymm" #F ", %%ymm" #E ", %%ymm" #E "\n\t" \
+  "vpxor %%ymm" #A ", %%ymm" #D ", %%ymm" #D "\n\t"  \
+  "vpxor %%ymm" #E ", %%ymm" #H ", %%ymm" #H "\n\t"  \
+  "vpshufb %[" #MASK "], %%ymm" #D ", %%ymm" #D "\n\t"  \
+  "vpshufb %[" #MASK "], %%ymm" #H ", %%ymm" #H "\n\t"  \
+  "vpaddd %%ymm" #D ", %%ymm8, %%ymm8\n\t"          \
+  "vpaddd %%ymm" #H ", %%ymm9, %%ymm9\n\t"          \
+  "vpxor %%ymm8, %%ymm" #B ", %%ymm" #B "\n\t"      \
+  "vpxor %%ymm9, %%ymm" #F ", %%ymm" #F "\n\t"      \
+  "vpslld $" #L ", %%ymm" #B ", %%ymm10\n\t"        \
+  "vpsrld $" #R ", %%ymm" #B ", %%ymm" #B "\n\t"    \
+  "vpslld $" #L ", %%ymm" #F ", %%ymm11\n\t"        \
+  "vpsrld $" #R ", %%ymm" #F ", %%ymm" #F "\n\t"    \
+  "vpor %%ymm10, %%ymm" #B ", %%ymm" #B "\n\t"      \
+  "vpor %%ymm11, %%ymm" #F ", %%ymm" #F "\n\t"
+#define QS_QR2(A, B, D, E, F, H) \
+  QS_QR2_HALF(A, B, D, E, F, H, m16, 12, 20) QS_QR2_HALF(A, B, D, E, F, H, m8, 7, 25)
+// The c pair in registers goes to rows OUT0, OUT1 of x; rows IN0, IN1 come in.
+#define QS_SWAP_C(OUT0, OUT1, IN0, IN1)         \
+  "vmovdqa %%ymm8, " #OUT0 "*32(%[p])\n\t"      \
+  "vmovdqa %%ymm9, " #OUT1 "*32(%[p])\n\t"      \
+  "vmovdqa " #IN0 "*32(%[p]), %%ymm8\n\t"       \
+  "vmovdqa " #IN1 "*32(%[p]), %%ymm9\n\t"
+#define QS_ROW_IN(I, R) "vmovdqa " #I "*32(%[s]), %%ymm" #R "\n\t"
+#define QS_ROW_OUT(R, I) "vpaddd " #I "*32(%[s]), %%ymm" #R ", %%ymm" #R "\n\t" "vmovdqa %%ymm" #R ", " #I "*32(%[p])\n\t"
+
+// x := the state of the eight blocks init (word i of the eight blocks in
+// init[i]) after the 20 rounds, plus init: the key stream of the eight
+// blocks, word i in x[i]. Rows c2 and c3 live in x during the rounds.
+QS_TARGET_AVX2 void Rounds8Avx2(const __m256i (&init)[16], __m256i (&x)[16]) {
+  unsigned rounds = 10;
+  __asm__(
+      QS_ROW_IN(10, 10) QS_ROW_IN(11, 11) "vmovdqa %%ymm10, 10*32(%[p])\n\t" "vmovdqa %%ymm11, 11*32(%[p])\n\t"
+      QS_ROW_IN(0, 0) QS_ROW_IN(1, 1) QS_ROW_IN(2, 2) QS_ROW_IN(3, 3) QS_ROW_IN(4, 4) QS_ROW_IN(5, 5)
+      QS_ROW_IN(6, 6) QS_ROW_IN(7, 7) QS_ROW_IN(8, 8) QS_ROW_IN(9, 9) QS_ROW_IN(12, 12) QS_ROW_IN(13, 13)
+      QS_ROW_IN(14, 14) QS_ROW_IN(15, 15)
+      "1:\n\t"
+      // Column round: c0, c1 in registers, then c2, c3.
+      QS_QR2(0, 4, 12, 1, 5, 13) QS_SWAP_C(8, 9, 10, 11) QS_QR2(2, 6, 14, 3, 7, 15)
+      // Diagonal round: c2, c3 still in registers, then c0, c1.
+      QS_QR2(0, 5, 15, 1, 6, 12) QS_SWAP_C(10, 11, 8, 9) QS_QR2(2, 7, 13, 3, 4, 14)
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      QS_ROW_OUT(0, 0) QS_ROW_OUT(1, 1) QS_ROW_OUT(2, 2) QS_ROW_OUT(3, 3) QS_ROW_OUT(4, 4) QS_ROW_OUT(5, 5)
+      QS_ROW_OUT(6, 6) QS_ROW_OUT(7, 7) QS_ROW_OUT(8, 8) QS_ROW_OUT(9, 9) QS_ROW_OUT(12, 12)
+      QS_ROW_OUT(13, 13) QS_ROW_OUT(14, 14) QS_ROW_OUT(15, 15)
+      "vmovdqa 10*32(%[p]), %%ymm10\n\t" "vmovdqa 11*32(%[p]), %%ymm11\n\t"
+      QS_ROW_OUT(10, 10) QS_ROW_OUT(11, 11)
+      : [n] "+r"(rounds), "=m"(x)
+      : [p] "r"(x), [s] "r"(init), "m"(init), [m16] "m"(*reinterpret_cast<const __m256i*>(RotMask16)),
+        [m8] "m"(*reinterpret_cast<const __m256i*>(RotMask8))
+      : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+        "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+#undef QS_ROW_OUT
+#undef QS_ROW_IN
+#undef QS_SWAP_C
+#undef QS_QR2
+#undef QS_QR2_HALF
+
+// Eight blocks XORed with in into out (512 bytes; in == out, or the two
+// apart): init holds the state of the eight blocks as Rounds8Avx2 reads it,
+// x is the work space. Each half of the output (words 0..7 and 8..15 of the
+// eight blocks) is transposed, then its eight pieces of input are loaded
+// before any of its stores.
+QS_TARGET_AVX2 void Blocks8XorAvx2(const __m256i (&init)[16], __m256i (&x)[16], const std::uint8_t* in,
+                                   std::uint8_t* out) {
+  Rounds8Avx2(init, x);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i* r = x + 8 * h;
+    __m256i t[8], u[8], data[8];
+    for (int i = 0; i < 8; ++i) {
+      const std::size_t at = 64 * (i & 3) + 256 * (i >> 2) + 32 * h;
+      data[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    }
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      u[4 * i + 0] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    // u[l] holds words 8h..8h+3 of blocks l and l + 4, u[l + 4] words
+    // 8h+4..8h+7 of the same blocks.
+    for (int l = 0; l < 4; ++l) {
+      const std::size_t lo = 64 * l + 32 * h, hi = 64 * (l + 4) + 32 * h;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lo),
+                          _mm256_xor_si256(data[l], _mm256_permute2x128_si256(u[l], u[l + 4], 0x20)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hi),
+                          _mm256_xor_si256(data[l + 4], _mm256_permute2x128_si256(u[l], u[l + 4], 0x31)));
+    }
+  }
 }
 
 QS_TARGET_AVX512 inline __m256i Add8V(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
@@ -132,7 +244,8 @@ QS_TARGET_AVX512 inline __m256i Xor8V(__m256i a, __m256i b) { return _mm256_xor_
 template <int N>
 QS_TARGET_AVX512 inline __m256i RolV(__m256i x) { return _mm256_rol_epi32(x, N); }
 
-// The same with AVX-512VL: 32 vector registers and a rotate instruction.
+// Eight blocks on AVX-512VL (QS_BLOCKS8_XOR): with 32 vector registers and a
+// rotate instruction the compiler keeps every row in a register.
 QS_TARGET_AVX512 void Blocks8XorVL(const std::uint32_t s[16], std::uint32_t counter, const std::uint8_t* in,
                                    std::uint8_t* out) {
   QS_BLOCKS8_XOR(Add8V, Xor8V, RolV<16>, RolV<12>, RolV<8>, RolV<7>);
@@ -316,7 +429,17 @@ QS_TARGET_AVX2 void XorKeyStreamAvx2(const std::uint8_t* state, std::uint32_t co
     for (; blocks >= 16; blocks -= 16, in += 1024, out += 1024, counter += 16) Blocks16Xor(s, counter, in, out);
     for (; blocks >= 8; blocks -= 8, in += 512, out += 512, counter += 8) Blocks8XorVL(s, counter, in, out);
   }
-  for (; blocks >= 8; blocks -= 8, in += 512, out += 512, counter += 8) Blocks8Xor(s, counter, in, out);
+  if (blocks >= 8) {
+    alignas(32) __m256i init[16], x[16];
+    for (int i = 0; i < 16; ++i) init[i] = _mm256_set1_epi32(static_cast<int>(s[i]));
+    init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    for (; blocks >= 8; blocks -= 8, in += 512, out += 512, counter += 8) {
+      Blocks8XorAvx2(init, x, in, out);
+      init[12] = _mm256_add_epi32(init[12], _mm256_set1_epi32(8));
+    }
+    QsCryptoBytes::SecureZero(init, sizeof init);
+    QsCryptoBytes::SecureZero(x, sizeof x);
+  }
   QsCryptoBytes::SecureZero(s, sizeof s);
   if (blocks) XorKeyStreamSse2(state, counter, in, out, blocks);
 }

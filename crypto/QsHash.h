@@ -167,7 +167,9 @@ class THash_Blake2b : public THashAlgorithm {
   TBytes HashFinal() override;
 
  private:
-  void Compress(const Byte* block, bool last);
+  // Compresses n consecutive blocks (last: the final one, n = 1, with the
+  // counter already advanced by the caller).
+  void Compress(const Byte* blocks, std::size_t n, bool last);
   int OutLen = 64;
   std::uint64_t Count = 0;
   std::size_t Buffered = 0;

@@ -1,7 +1,9 @@
 // SHA-384, SHA-512 and SHA-512/256: the 128-byte block digests of FIPS
-// 180-4. The compression is QsShaCore::Sha512Blocks (message schedule in SSE2
-// registers, part of every x86-64, beside the scalar rounds), compiled for
-// AVX2 and BMI2 where the CPU has them.
+// 180-4. The compression is QsShaCore::Sha512Avx512 or Sha512Avx2 (inline
+// assembly) where the CPU has AVX2 and BMI2 (and AVX-512VL), otherwise
+// QsShaCore::Sha512Blocks (message schedule in SSE2 registers, part of every
+// x86-64, beside the scalar rounds). Whole blocks are compressed where the
+// caller's bytes lie, a run of them in one call.
 #include <cstring>
 
 #include "crypto/QsCpuFeatures.h"

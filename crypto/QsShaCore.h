@@ -1,7 +1,8 @@
 // Compression functions of SHA-1 and SHA-256 on the SHA extensions (SHA-NI),
 // and of SHA-512 with its message schedule in vector registers beside the
-// scalar rounds (SSE2, or AVX2 with BMI2 rotates, or that with AVX-512VL
-// rotates in the schedule).
+// scalar rounds (SSE2 intrinsics; or, with AVX2 and BMI2, one assembly
+// routine scheduling two blocks at once, its AVX-512VL form rotating in the
+// schedule).
 //
 // Guarantees: the same state transformation as the portable Transform of
 // THash_SHA1 / THash_SHA2_256 / THash_SHA2_512 over count consecutive blocks
@@ -57,8 +58,7 @@ alignas(32) inline constexpr std::uint64_t Sha512RoundConstants[80] = {
 
 // Eight SHA-512 rounds on the working variables a..h with wk[0..7] =
 // W[t] + K[t] of those rounds; bc carries b ^ c from round to round (set it
-// to b ^ c before the first). Inlined into each caller so it is compiled
-// for the caller's instruction set (rorx where BMI2 is on).
+// to b ^ c before the first).
 #define QS_SHA512_RND(a, b, c, d, e, f, g, h, wi, AB, BC) \
   do {                                                   \
     h += (wi) + (g ^ (e & (f ^ g))) + S1(e);             \
@@ -89,11 +89,10 @@ __attribute__((always_inline)) inline void Sha512Eight(std::uint64_t& a, std::ui
 #undef QS_SHA512_RND
 
 // SHA-512 compression of count 128-byte blocks with the message schedule
-// in 128-bit vectors (two words per register, SSE2 or its VEX form),
-// computed in step with the rounds: each group of eight rounds computes the
-// four word pairs of the group after next, so the vector and the integer
-// units work side by side. Inlined into each caller, which compiles it for
-// its instruction set (rorx and three-operand vector forms with BMI2/AVX2).
+// in 128-bit vectors (two words per register, SSE2), computed in step with
+// the rounds: each group of eight rounds computes the four word pairs of
+// the group after next, so the vector and the integer units work side by
+// side. The compression of every x86-64 without AVX2 and BMI2.
 __attribute__((always_inline)) inline void Sha512Blocks(std::uint64_t state[8], const std::uint8_t* blocks,
                                                         std::size_t count) {
   const std::uint64_t* const K = QsShaCore::Sha512RoundConstants;
@@ -156,10 +155,12 @@ void Sha256ShaNi(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t
 constexpr unsigned Sha512Avx2Features = (1u << 5) | (1u << 7);  // cfAVX2 | cfBMI2
 constexpr unsigned Sha512Avx512Features = Sha512Avx2Features | (1u << 11) | (1u << 14);  // | cfAVX512F | cfAVX512VL
 
-// Sha512Blocks compiled for AVX2 and BMI2 (rorx in the rounds, VEX forms
-// in the schedule).
+// Sha512Blocks' transformation in inline assembly on AVX2 and BMI2 (rorx
+// and andn in the rounds; the schedule of two blocks in 256-bit registers);
+// count may be 0.
 void Sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
-// The same with AVX-512VL as well (vprorq in the schedule).
+// The same routine with AVX-512VL rotates (vprorq, vpternlogq) in the
+// schedule.
 void Sha512Avx512(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
 
 }  // namespace QsShaCore

@@ -182,6 +182,63 @@ TEST(Cipher, ChaCha20Poly1305ExtremeInputsAgainstPython) {
   });
 }
 
+// ChaCha20 and ChaCha20-Poly1305 over every length from 0 to 1100 bytes
+// (every tail after the 16-, 8-, 4-, 2- and 1-block kernels), input and
+// output at odd addresses, apart and in place, and ChaCha20 also in pieces
+// of whole blocks: on every path the digests of all outputs are the ones
+// computed with Python's cryptography (key Pattern(32, 7), nonce
+// Pattern(12, 8), counter 0, plaintext Pattern(L, 9), AAD Pattern(L % 37,
+// 10)), and every message decrypts in place at an odd address.
+TEST(Cipher, ChaChaEveryLengthAtOddAddressesAgainstPython) {
+  const TBytes key = Pattern(32, 7), nonce = Pattern(12, 8);
+  const std::size_t pieces[] = {64, 192, 512, 128};
+  ForEachCpuPath([&] {
+    TDigestOfDigests stream, aead;
+    for (std::size_t len = 0; len <= 1100; ++len) {
+      SCOPED_TRACE("length " + std::to_string(len));
+      const TBytes plain = Pattern(len, 9);
+      const std::size_t inAt = 1 + len % 7, outAt = 3 + len % 5;
+      TBytes in(len + 16, 0xEE), out(len + 16, 0xEE);
+      std::copy(plain.begin(), plain.end(), in.begin() + static_cast<std::ptrdiff_t>(inAt));
+      auto at = [](const TBytes& b, std::size_t from, std::size_t n) {
+        return TBytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+      };
+
+      Keyed(Make<TCipher_Chacha20Poly1305>(), cmCTR, key, nonce)->Encrypt(in.data() + inAt, out.data() + outAt, len);
+      const TBytes ct = at(out, outAt, len);
+      stream.Add(ct);
+      ASSERT_EQ(at(in, inAt, len), plain);
+      TBytes place = in;
+      Keyed(Make<TCipher_Chacha20Poly1305>(), cmCTR, key, nonce)->Encrypt(place.data() + inAt, place.data() + inAt, len);
+      ASSERT_EQ(at(place, inAt, len), ct);
+      // Whole blocks continue the key stream from call to call.
+      auto c = Keyed(Make<TCipher_Chacha20Poly1305>(), cmCTR, key, nonce);
+      place = in;
+      for (std::size_t pos = 0, k = len % 4; pos < len; ++k) {
+        const std::size_t n = std::min(pieces[k % 4], len - pos);
+        c->Encrypt(place.data() + inAt + pos, place.data() + inAt + pos, n);
+        pos += n;
+      }
+      ASSERT_EQ(at(place, inAt, len), ct);
+
+      auto e = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce);
+      e->AAD = Pattern(len % 37, 10);
+      e->Encrypt(in.data() + inAt, out.data() + outAt, len);
+      const TBytes sealed = at(out, outAt, len), tag = e->GetTag();
+      aead.Add(sealed);
+      aead.Add(tag);
+      auto d = Keyed(Make<TCipher_Chacha20Poly1305>(), cmGCM, key, nonce);
+      d->AAD = Pattern(len % 37, 10);
+      d->SetTag(tag);
+      std::copy(sealed.begin(), sealed.end(), out.begin() + 5);
+      d->Decrypt(out.data() + 5, out.data() + 5, len);
+      ASSERT_EQ(at(out, 5, len), plain);
+    }
+    EXPECT_EQ(stream.Hex(), "146205f4b2751da2c9f45db8bfa8a823ac70c148748f6930b3120ec94181adff");
+    EXPECT_EQ(aead.Hex(), "03e94e563255552960ff7fee5739a131235cdfeb127a818921032b01eb127f28");
+  });
+}
+
 TEST(Cipher, StandardVectors) {
   ForEachCpuPath([&] {
     const struct {

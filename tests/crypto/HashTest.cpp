@@ -2,6 +2,7 @@
 // many lengths (block boundaries included), and the feeding/finishing rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -155,6 +156,83 @@ TEST(Hash, PiecewiseFeedingEqualsOneShot) {
         h->TransformFinalBuffer(nullptr, 0);
         EXPECT_EQ(h->HashValue, expected) << c.Class->ClassName << " split " << split[0];
       }
+    }
+  });
+}
+
+// BLAKE2b over every length from 0 to 1100 bytes, unkeyed and keyed (a
+// 32-byte key, 48 bytes out), fed from odd addresses in pieces that split,
+// join and follow whole blocks (runs of blocks go to the compression in one
+// call): the digests of all digests are the ones computed with Python's
+// hashlib (message Pattern(L, 5), key Pattern(32, 6)).
+TEST(Hash, Blake2bEveryLengthInPiecesAgainstPython) {
+  const std::size_t pieces[] = {1, 128, 300, 127, 256, 129, 2, 1024};
+  TDigestOfDigests plainAll, keyedAll;
+  for (std::size_t len = 0; len <= 1100; ++len) {
+    const TBytes data = Pattern(len, 5);
+    const std::size_t from = 1 + len % 7;
+    TBytes buf(len + 8);
+    std::copy(data.begin(), data.end(), buf.begin() + static_cast<std::ptrdiff_t>(from));
+    auto feed = [&](THash_Blake2b& h) {
+      for (std::size_t pos = 0, k = len % 8; pos < len; ++k) {
+        const std::size_t n = std::min(pieces[k % 8], len - pos);
+        h.Update(buf.data() + from + pos, n);
+        pos += n;
+      }
+      h.TransformFinalBuffer(nullptr, 0);
+    };
+    THash_Blake2b h;
+    feed(h);
+    plainAll.Add(h.HashValue);
+    THash_Blake2b keyed;
+    keyed.SetDigestSize(48);
+    keyed.SetKey(Pattern(32, 6));
+    feed(keyed);
+    ASSERT_EQ(keyed.HashValue.size(), 48u);
+    keyedAll.Add(keyed.HashValue);
+  }
+  EXPECT_EQ(plainAll.Hex(), "1ffa01195527a1534e2ee5c40ecea490ec2a0abc9bbdc799fc512b9b4837a0d0");
+  EXPECT_EQ(keyedAll.Hex(), "ac2d6a110f9f70b969242dcfe88eaa4e3775d004844efe1cb260c8eba8c41708");
+}
+
+// SHA-512, SHA-384 and SHA-512/256 over every length from 0 to 1100 bytes on
+// every code path, fed from odd addresses in pieces that split, join and
+// follow whole blocks (runs of one to eight blocks go to the compression in
+// one call, odd and even counts) and in one piece: the digests of all
+// digests are the ones computed with Python's hashlib (message Pattern(L, 7),
+// Pattern(L, 8), Pattern(L, 9) respectively).
+TEST(Hash, Sha512FamilyEveryLengthInPiecesAgainstPython) {
+  const struct {
+    THashClass Class;
+    unsigned Seed;
+    const char* Expected;
+  } cases[] = {
+      {&THash_SHA2_512::ClassInfo, 7, "6f4e89cad01430add1962d14c66c9fa0afb585fdccc9e7f48cb94141c58a5eee"},
+      {&THash_SHA2_384::ClassInfo, 8, "c280285d06233693df6c43bc9f110023bf9429bf2d54abc15130b4f7dd201b38"},
+      {&THash_SHA2_512_256::ClassInfo, 9, "979ba209309cf2261ce76c245ec949028ba0dab78d953c1ffa0b1eb2b97dc9eb"},
+  };
+  const std::size_t pieces[] = {1, 128, 300, 127, 256, 129, 2, 1024};
+  ForEachCpuPath([&] {
+    for (const auto& c : cases) {
+      TDigestOfDigests all;
+      for (std::size_t len = 0; len <= 1100; ++len) {
+        const TBytes data = Pattern(len, c.Seed);
+        const std::size_t from = 1 + len % 7;
+        TBytes buf(len + 8);
+        std::copy(data.begin(), data.end(), buf.begin() + static_cast<std::ptrdiff_t>(from));
+        auto h = c.Class->Create();
+        for (std::size_t pos = 0, k = len % 8; pos < len; ++k) {
+          const std::size_t n = std::min(pieces[k % 8], len - pos);
+          h->Update(buf.data() + from + pos, n);
+          pos += n;
+        }
+        h->TransformFinalBuffer(nullptr, 0);
+        all.Add(h->HashValue);
+        auto whole = c.Class->Create();
+        whole->TransformFinalBuffer(buf.data() + from, len);
+        ASSERT_EQ(whole->HashValue, h->HashValue) << c.Class->ClassName << " length " << len;
+      }
+      EXPECT_EQ(all.Hex(), c.Expected) << c.Class->ClassName;
     }
   });
 }

@@ -29,8 +29,8 @@
 #   CPUID hides ADX but its decoder runs it, so key_ct_check p256 and
 #   curve25519_ct_check call them directly when /proc/cpuinfo lists bmi2 and
 #   adx.
-# - SHA-512 with AVX-512VL rotates: the same source as the AVX2 path, which
-#   memcheck checks; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
+# - SHA-512 with AVX-512VL rotates: the AVX2 path's assembly routine, which
+#   memcheck checks, with rotate instructions in the message schedule; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
 #   whole blocks.
 # - VAES/VPCLMULQDQ AES-CTR and AES-GCM (on AVX2 and on AVX-512: one
 #   kernel source over the register width), IFMA Poly1305, AVX-512 ChaCha20 and the
