@@ -260,6 +260,12 @@ void TGDSAlerterThread::ProbeConnection() {
   char answer[32];
   ISC_STATUS result;
   {
+    // Under the events lock, as every other call of an event thread on the
+    // attachment: the connection detaches (and clears its handle) under the
+    // same lock, and the client library does not survive a request on an
+    // attachment it is tearing down on another thread.
+    TLock lock(ZQNShared::EventsLock());
+    if (Terminated()) return;
     TGDSCallGuard call(GDS);
     result = GDS->isc_database_info(StatusVector, Connection->GetDatabaseHandleCell(), 1, &item,
                                     static_cast<short>(sizeof answer), answer);
