@@ -221,11 +221,36 @@ void TGDSAlerterThread::DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCH
 void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
   TLock lock(ZQNShared::EventsLock());
   if (EventBuffer == nullptr) return;
+  // The names whose count went down since the last count: the server's
+  // counter of such a name began again (its record goes when nobody waits
+  // for it), so its posts since then are its new count; the client's
+  // difference would wrap round to some four thousand million.
+  ISC_ULONG restarted[MaxGroupNames];
+  bool wentDown[MaxGroupNames] = {};
   {
     TLock bufferLock(ZQNShared::EventBufferLock());
+    const ISC_UCHAR* before = EventBuffer + 1;
+    const ISC_UCHAR* after = ResultBuffer + 1;
+    const ISC_UCHAR* const end = EventBuffer + EventBufferLength;
+    auto counted = [](const ISC_UCHAR* at) {
+      return static_cast<ISC_ULONG>(at[0]) | static_cast<ISC_ULONG>(at[1]) << 8 | static_cast<ISC_ULONG>(at[2]) << 16 |
+             static_cast<ISC_ULONG>(at[3]) << 24;
+    };
+    for (std::size_t i = 0; i < Names.size() && before < end; ++i) {
+      const std::size_t skip = 1u + *before;
+      before += skip;
+      after += skip;
+      if (before + 4 > end) break;
+      restarted[i] = counted(after);
+      wentDown[i] = restarted[i] < counted(before);
+      before += 4;
+      after += 4;
+    }
     TGDSCallGuard call(GDS);
     GDS->isc_event_counts(Counts, static_cast<short>(EventBufferLength), EventBuffer, ResultBuffer);
   }
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (wentDown[i]) Counts[i] = restarted[i];
   if (FirstCount) {
     // The first callback after queueing only delivers the current counts.
     FirstCount = false;
