@@ -60,8 +60,9 @@ constexpr const char* NoRecordText = "The function failed without recording a ca
 // a general one (HY000). Nothing escapes: an exception that cannot even be
 // recorded (no memory) ends the call with SQL_ERROR.
 template <class Body>
-SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError,
+SQLRETURN Guard(TCallDiagnostics& records, Body&& body, TExceptionState exceptionState = GeneralError,
                 bool recordFailure = false) noexcept {
+  TODBCObject& object = records.Handle();
   SQLRETURN result = SQL_SUCCESS;
   try {
     try {
@@ -78,8 +79,8 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
       object.PostState(ssHY000);
       result = SQL_SUCCESS;
     }
-    if (result == SQL_SUCCESS) return StateToReturnCode(object.GetWorstState());
-    if (result == SQL_ERROR && recordFailure && object.GetErrorCount() == 0) object.PostError(ssHY000, NoRecordText);
+    if (result == SQL_SUCCESS) return StateToReturnCode(records.WorstState());
+    if (result == SQL_ERROR && recordFailure && !records.Recorded()) object.PostError(ssHY000, NoRecordText);
     return result;
   } catch (...) {
     return SQL_ERROR;
@@ -98,7 +99,7 @@ SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = Ge
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
     TCallDiagnostics records(*object);
-    return Guard(*object, [&] { return body(*object); }, exceptionState, recordFailure);
+    return Guard(records, [&] { return body(*object); }, exceptionState, recordFailure);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -231,7 +232,7 @@ SQLRETURN OnStatementQuick(SQLHSTMT handle, Quick&& quick, Body&& body, ReachesS
     TStatementCalls& calls = statement.Calls();
     std::lock_guard<TCallLock> call(calls.Lock());
     TCallDiagnostics records(statement);
-    return Guard(statement, [&]() -> SQLRETURN {
+    return Guard(records, [&]() -> SQLRETURN {
       TODBCConnectionBase& connection = *statement.GetConnection();
       // After the link died nothing more reaches the server.
       if (connection.IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
@@ -364,7 +365,7 @@ SQLRETURN OnClosedConnection(SQLHDBC handle, Body&& body, TExceptionState except
       TODBCConnectionBase& Connection;
       ~TReopen() { Connection.Reopen(); }
     } reopen{*connection};
-    return Guard(*connection, [&] { return body(*connection); }, exceptionState);
+    return Guard(records, [&] { return body(*connection); }, exceptionState);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -891,7 +892,7 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
       // failed (which then replaced them).
       if (statement->CancelWhileIdleActs()) {
         TCallDiagnostics records(*statement);
-        return Guard(*statement, [statement] { return statement->SqlCancel(); });
+        return Guard(records, [statement] { return statement->SqlCancel(); });
       }
       TCallDiagnostics records(*statement, TCallDiagnostics::TEnd::ReplaceWhenRecorded);
       return statement->SqlCancel() == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS;

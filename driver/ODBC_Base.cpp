@@ -402,15 +402,6 @@ void ReadableRecord(const TODBCObject& object, const TODBCError& stored, TODBCEr
 
 // ---- TCallDiagnostics ----
 
-TCallDiagnostics::TCallDiagnostics(TODBCObject& object, TEnd end) noexcept
-    : Object(object), Thread(CallingThread()), End(end) {
-  Object.BeginCall(*this);
-}
-
-TCallDiagnostics::~TCallDiagnostics() {
-  if (Role != TRole::Ended) Object.EndCall(*this);
-}
-
 void TCallDiagnostics::Dismiss() noexcept {
   // Ended with nothing to publish (a Replace with no records would clear).
   Errors.clear();
@@ -423,17 +414,10 @@ void TCallDiagnostics::Insert(TODBCError&& record) {
   InsertRecord(Errors, std::move(record));
 }
 
-void TODBCObject::BeginCall(TCallDiagnostics& call) noexcept {
-  const void* free = nullptr;
-  if (RecordingThread.compare_exchange_strong(free, call.Thread, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-    Recording = &call;
-    call.Role = TCallDiagnostics::TRole::Claimed;
-    return;
-  }
+void TODBCObject::BeginOtherCall(TCallDiagnostics& call) noexcept {
   // A call of this thread already records here (an entry point called
   // within another on the same handle): the inner one records with it.
-  if (free == call.Thread) {
+  if (RecordingThread.load(std::memory_order_relaxed) == call.Thread) {
     call.Role = TCallDiagnostics::TRole::Joined;
     return;
   }

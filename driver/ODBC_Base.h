@@ -102,14 +102,21 @@ inline const void* CallingThread() noexcept { return __builtin_thread_pointer();
 class TCallDiagnostics {
  public:
   enum class TEnd : std::uint8_t { Replace, ReplaceWhenRecorded };
-  explicit TCallDiagnostics(TODBCObject& object, TEnd end = TEnd::Replace) noexcept;
+  // (Inline, as the destructor: a call alone on its handle that records
+  // nothing costs a few instructions here.)
+  explicit inline TCallDiagnostics(TODBCObject& object, TEnd end = TEnd::Replace) noexcept;
   // Ends the call: its records go to the handle as End says.
-  ~TCallDiagnostics();
+  inline ~TCallDiagnostics();
   TCallDiagnostics(const TCallDiagnostics&) = delete;
   TCallDiagnostics& operator=(const TCallDiagnostics&) = delete;
   // Ends the call on a handle that is about to be freed: nothing is
   // published, and the handle is not touched after this.
   void Dismiss() noexcept;
+  // The handle, the worst state among the call's records and whether it
+  // has any (for a call joined to an outer one: the outer call's).
+  TODBCObject& Handle() const { return Object; }
+  inline TSQLState WorstState() const;
+  inline bool Recorded() const;
 
  private:
   friend class TODBCObject;
@@ -119,7 +126,7 @@ class TCallDiagnostics {
 
   TODBCObject& Object;
   const void* const Thread;
-  TCallDiagnostics* NextListed = nullptr;  // the handle's list of other calls (under its error lock)
+  TCallDiagnostics* NextListed;  // the handle's list of other calls (under its error lock); set when listed
   std::vector<TODBCError> Errors;          // descending State
   TSQLState Worst = ssSuccess;
   TEnd End;
@@ -318,7 +325,7 @@ class TODBCObject : public TObject {
   std::string GetDbmsPrefix() const;
   // The highest state among the records of a row; ssSuccess when none.
   TSQLState GetMaxStateForRow(std::int64_t row) const;
-  TSQLState GetWorstState() const {
+  [[gnu::always_inline]] TSQLState GetWorstState() const {
     if (const TCallDiagnostics* call = CallOfThisThread()) return call->Worst;
     return WorstState.load(std::memory_order_acquire);
   }
@@ -358,8 +365,10 @@ class TODBCObject : public TObject {
     return ListedCallOfThisThread();
   }
   TCallDiagnostics* ListedCallOfThisThread() const noexcept;
-  // The start and end of a call's records (TCallDiagnostics).
-  void BeginCall(TCallDiagnostics& call) noexcept;
+  // The start of a call's records that found the handle claimed by another
+  // call (TCallDiagnostics), and the end of any call's records but a
+  // claimed one with nothing to publish.
+  void BeginOtherCall(TCallDiagnostics& call) noexcept;
   void EndCall(TCallDiagnostics& call) noexcept;
   // Removes this object and its descendants from the registry.
   void Unregister();
@@ -438,6 +447,38 @@ class THandleUse {
  private:
   TODBCObject* Object;
 };
+
+TCallDiagnostics::TCallDiagnostics(TODBCObject& object, TEnd end) noexcept
+    : Object(object), Thread(CallingThread()), End(end) {
+  const void* none = nullptr;
+  if (Object.RecordingThread.compare_exchange_strong(none, Thread, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+    Object.Recording = this;
+    Role = TRole::Claimed;
+  } else {
+    Object.BeginOtherCall(*this);
+  }
+}
+
+TCallDiagnostics::~TCallDiagnostics() {
+  // Alone on the handle, nothing recorded and nothing to replace: the
+  // claim goes, and that is all.
+  if (Role == TRole::Claimed && Errors.empty() &&
+      (End == TEnd::ReplaceWhenRecorded || Object.ErrorCount.load(std::memory_order_acquire) == 0)) {
+    Object.Recording = nullptr;
+    Object.RecordingThread.store(nullptr, std::memory_order_release);
+  } else if (Role != TRole::Ended) {
+    Object.EndCall(*this);
+  }
+}
+
+TSQLState TCallDiagnostics::WorstState() const {
+  return Role == TRole::Joined ? Object.GetWorstState() : Worst;
+}
+
+bool TCallDiagnostics::Recorded() const {
+  return Role == TRole::Joined ? Object.GetErrorCount() != 0 : !Errors.empty();
+}
 
 // The prefix of every message text the driver reports.
 constexpr const char* ODBCMessagePrefix = "[Brelix][ODBC]";
