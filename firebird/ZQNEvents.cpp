@@ -301,7 +301,10 @@ void TGDSAlerterThread::ProbeConnection() {
 void TGDSAlerterThread::CheckStatus(ISC_STATUS result) {
   if (result < 1) return;
   // The connection's own check marks that connection (and no other) as
-  // handling a lost link while its handler runs.
+  // handling a lost link while its handler runs. The alerter's threads
+  // (one per group of names, all on that connection) check one at a time:
+  // the check writes the connection's state.
+  TLock lock(Alerter.StatusCheckLock);
   Connection->CheckStatus(StatusVector, true);
 }
 
