@@ -60,8 +60,9 @@ constexpr const char* NoRecordText = "The function failed without recording a ca
 // a general one (HY000). Nothing escapes: an exception that cannot even be
 // recorded (no memory) ends the call with SQL_ERROR.
 template <class Body>
-SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState = GeneralError,
+SQLRETURN Guard(TCallDiagnostics& records, Body&& body, TExceptionState exceptionState = GeneralError,
                 bool recordFailure = false) noexcept {
+  TODBCObject& object = records.Handle();
   SQLRETURN result = SQL_SUCCESS;
   try {
     try {
@@ -69,31 +70,36 @@ SQLRETURN Guard(TODBCObject& object, Body&& body, TExceptionState exceptionState
     } catch (const std::exception& error) {
       std::int32_t nativeError = 0;
       const TSQLState mapped = ODBC_Errors::ExceptionState(error, ssHY000, nativeError);
-      object.PostServerError(exceptionState(error, mapped), error.what(), nativeError, mapped == ss08S01);
+      const TSQLState state = exceptionState(error, mapped);
+      // A failed allocation reads as the state's own text.
+      object.PostServerError(state, state == ssHY001 ? std::string() : std::string(error.what()), nativeError,
+                             mapped == ss08S01);
       result = SQL_SUCCESS;
     } catch (...) {
       object.PostState(ssHY000);
       result = SQL_SUCCESS;
     }
-    if (result == SQL_SUCCESS) return StateToReturnCode(object.GetWorstState());
-    if (result == SQL_ERROR && recordFailure && object.GetErrorCount() == 0) object.PostError(ssHY000, NoRecordText);
+    if (result == SQL_SUCCESS) return StateToReturnCode(records.WorstState());
+    if (result == SQL_ERROR && recordFailure && !records.Recorded()) object.PostError(ssHY000, NoRecordText);
     return result;
   } catch (...) {
     return SQL_ERROR;
   }
 }
 
-// The frame for a handle of class T: check and enter (clearing the
-// diagnostics), then body(object) under the guard; the handle is left when
-// the call ends, so no free takes it away meanwhile.
+// The frame for a handle of class T: check and enter, then body(object)
+// under the guard, with the call's own diagnostic records (its return code
+// follows them alone), which become the handle's when it ends; the handle
+// is left after that, so no free takes it away meanwhile.
 template <class T, class Body>
 SQLRETURN Run(SQLHANDLE handle, Body&& body, TExceptionState exceptionState = GeneralError,
               bool recordFailure = false) noexcept {
   try {
-    T* object = TODBCObject::EnterHandle<T>(handle, true);
+    T* object = TODBCObject::EnterHandle<T>(handle);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
-    return Guard(*object, [&] { return body(*object); }, exceptionState, recordFailure);
+    TCallDiagnostics records(*object);
+    return Guard(records, [&] { return body(*object); }, exceptionState, recordFailure);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -206,7 +212,10 @@ SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connect
 // meanwhile, or the time ran out, the statement ends the call as
 // cancelled. A call that no time-out bounds registers no watch, and
 // nothing can mark it timed out. Every SQL_ERROR it answers carries a
-// record (Guard's recordFailure).
+// record (Guard's recordFailure). Its diagnostic records are its own from
+// the moment it holds the call lock, and become the statement's before it
+// lets the lock go, so the statement's records are always those of the
+// last function that held it.
 // A function with a short way first tries quick(statement, result) under
 // the call lock alone, when no cancel is pending and no time-out mark is
 // left: a quick that answers true did all of the call without the server
@@ -214,60 +223,69 @@ SQLRETURN RunWatched(TODBCStatementBase& statement, TODBCConnectionBase& connect
 // be cancelled on the server or run out of time); a cancel that came while
 // it ran ends the call as cancelled, as on the full way.
 template <class Quick, class Body, class ReachesServer>
-SQLRETURN OnStatementQuick(SQLHSTMT handle, Quick&& quick, Body&& body, ReachesServer&& reachesServer) {
-  return Run<TODBCStatementBase>(handle, [&](TODBCStatementBase& statement) -> SQLRETURN {
-    TODBCConnectionBase& connection = *statement.GetConnection();
-    // After the link died nothing more reaches the server.
-    if (connection.IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
+SQLRETURN OnStatementQuick(SQLHSTMT handle, Quick&& quick, Body&& body, ReachesServer&& reachesServer) noexcept {
+  try {
+    auto* entered = TODBCObject::EnterHandle<TODBCStatementBase>(handle);
+    if (entered == nullptr) return SQL_INVALID_HANDLE;
+    THandleUse use(entered);
+    TODBCStatementBase& statement = *entered;
     TStatementCalls& calls = statement.Calls();
     std::lock_guard<TCallLock> call(calls.Lock());
-    // A cancel that came after the function it aimed at had ended must not
-    // stop this one.
-    if (calls.CancelRequested()) {
-      calls.DropLateCancel();
-    } else if (!calls.TimedOut()) {
+    TCallDiagnostics records(statement);
+    return Guard(records, [&]() -> SQLRETURN {
+      TODBCConnectionBase& connection = *statement.GetConnection();
+      // After the link died nothing more reaches the server.
+      if (connection.IsLinkLost()) return statement.PostState(ss08S01), SQL_ERROR;
+      // A cancel that came after the function it aimed at had ended must not
+      // stop this one.
+      if (calls.CancelRequested()) {
+        calls.DropLateCancel();
+      } else if (!calls.TimedOut()) {
+        SQLRETURN result = SQL_ERROR;
+        bool done = false;
+        try {
+          done = quick(statement, result);
+        } catch (const std::exception& error) {
+          if (!calls.CancelRequested()) throw;
+          std::lock_guard<TCallLock> session(connection.GetSessionLock());
+          return EndStoppedCall(statement, error, false);
+        }
+        if (done) {
+          if (!calls.CancelRequested()) return result;
+          std::lock_guard<TCallLock> session(connection.GetSessionLock());
+          return EndCancelledCall(statement, result);
+        }
+      }
+      std::lock_guard<TCallLock> session(connection.GetSessionLock());
+      // Marks the function as holding the session until the mark's scope
+      // ends (before the session lock is let go); a cancel that came while it
+      // waited for the session ends it here, before anything reaches the
+      // server.
+      TSessionTurn turn(statement);
+      if (!turn.Entered()) {
+        statement.PostState(ssHY008);
+        return statement.FinishCancelledCall(SQL_ERROR);
+      }
+      statement.CloseCursorEndedByTransaction();
+      calls.ClearTimedOut();
+      // Asked only when a time-out is set: without one nothing is watched.
+      TCallBound bound = BoundOf(statement, connection);
+      if (bound.Seconds > 0 && !reachesServer(statement)) bound.Seconds = 0;
+      calls.SetTimeoutState(bound.State);
+      if (bound.Seconds > 0) return RunWatched(statement, connection, bound, body);
       SQLRETURN result = SQL_ERROR;
-      bool done = false;
       try {
-        done = quick(statement, result);
+        result = body(statement);
       } catch (const std::exception& error) {
         if (!calls.CancelRequested()) throw;
-        std::lock_guard<TCallLock> session(connection.GetSessionLock());
         return EndStoppedCall(statement, error, false);
       }
-      if (done) {
-        if (!calls.CancelRequested()) return result;
-        std::lock_guard<TCallLock> session(connection.GetSessionLock());
-        return EndCancelledCall(statement, result);
-      }
-    }
-    std::lock_guard<TCallLock> session(connection.GetSessionLock());
-    // Marks the function as holding the session until the mark's scope
-    // ends (before the session lock is let go); a cancel that came while it
-    // waited for the session ends it here, before anything reaches the
-    // server.
-    TSessionTurn turn(statement);
-    if (!turn.Entered()) {
-      statement.PostState(ssHY008);
-      return statement.FinishCancelledCall(SQL_ERROR);
-    }
-    statement.CloseCursorEndedByTransaction();
-    calls.ClearTimedOut();
-    // Asked only when a time-out is set: without one nothing is watched.
-    TCallBound bound = BoundOf(statement, connection);
-    if (bound.Seconds > 0 && !reachesServer(statement)) bound.Seconds = 0;
-    calls.SetTimeoutState(bound.State);
-    if (bound.Seconds > 0) return RunWatched(statement, connection, bound, body);
-    SQLRETURN result = SQL_ERROR;
-    try {
-      result = body(statement);
-    } catch (const std::exception& error) {
-      if (!calls.CancelRequested()) throw;
-      return EndStoppedCall(statement, error, false);
-    }
-    if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
-    return result;
-  }, GeneralError, true);
+      if (calls.CancelRequested()) result = EndCancelledCall(statement, result);
+      return result;
+    }, GeneralError, true);
+  } catch (...) {
+    return SQL_ERROR;
+  }
 }
 
 // A statement function without a short way.
@@ -328,39 +346,26 @@ SQLRETURN OnConnectionRequest(SQLHDBC handle, Body&& body, TExceptionState excep
   }, exceptionState);
 }
 
-// A refusal of the call with state: its record goes on the handle,
-// cleared first when no other call is inside it, and otherwise beside that
-// call's records (which stay, as does its return code). SQL_ERROR.
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  if (object.CallsInside() == 1) {
-    object.ClearErrors();
-    object.PostState(state);
-  } else {
-    object.PostBesideCall(state);
-  }
-  return SQL_ERROR;
-}
-
 // A connection function that runs alone: SQLDisconnect and the connects,
 // which free the connection's statements and descriptors. The connection
 // is closed for it (CloseForCall): no other call is inside the connection
 // or one of its statements or descriptors, and calls arriving there wait
 // until it ends (then they find their handles freed, or the connection as
 // it left it). Beside another call it answers HY010 at once and does
-// nothing. The diagnostics are cleared only once the call runs alone.
+// nothing (the refusal's record is its own; the other call keeps its own).
 template <class Body>
 SQLRETURN OnClosedConnection(SQLHDBC handle, Body&& body, TExceptionState exceptionState = GeneralError) noexcept {
   try {
-    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(handle, false);
+    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(handle);
     if (connection == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(connection);
-    if (!connection->CloseForCall()) return Refuse(*connection, ssHY010);
+    TCallDiagnostics records(*connection);
+    if (!connection->CloseForCall()) return connection->PostState(ssHY010), SQL_ERROR;
     struct TReopen {
       TODBCConnectionBase& Connection;
       ~TReopen() { Connection.Reopen(); }
     } reopen{*connection};
-    connection->ClearErrors();
-    return Guard(*connection, [&] { return body(*connection); }, exceptionState);
+    return Guard(records, [&] { return body(*connection); }, exceptionState);
   } catch (...) {
     return SQL_ERROR;
   }
@@ -415,12 +420,12 @@ bool IsHandleType(SQLSMALLINT handleType) { return handleType >= SQL_HANDLE_ENV 
 
 // The live handle of the class handleType names (1..4), entered (the
 // caller leaves it: THandleUse), or null.
-TODBCObject* EnterTypedHandle(SQLSMALLINT handleType, SQLHANDLE handle, bool clearErrors) {
+TODBCObject* EnterTypedHandle(SQLSMALLINT handleType, SQLHANDLE handle) {
   switch (handleType) {
-    case SQL_HANDLE_ENV: return TODBCObject::EnterHandle<TODBCEnvironment>(handle, clearErrors);
-    case SQL_HANDLE_DBC: return TODBCObject::EnterHandle<TODBCConnectionBase>(handle, clearErrors);
-    case SQL_HANDLE_STMT: return TODBCObject::EnterHandle<TODBCStatementBase>(handle, clearErrors);
-    case SQL_HANDLE_DESC: return TODBCObject::EnterHandle<TODBCDescriptorsBase>(handle, clearErrors);
+    case SQL_HANDLE_ENV: return TODBCObject::EnterHandle<TODBCEnvironment>(handle);
+    case SQL_HANDLE_DBC: return TODBCObject::EnterHandle<TODBCConnectionBase>(handle);
+    case SQL_HANDLE_STMT: return TODBCObject::EnterHandle<TODBCStatementBase>(handle);
+    case SQL_HANDLE_DESC: return TODBCObject::EnterHandle<TODBCDescriptorsBase>(handle);
     default: return nullptr;
   }
 }
@@ -619,16 +624,18 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDL
       }
     };
     if (handleType == SQL_HANDLE_DBC) {
-      auto* environment = TODBCObject::EnterHandle<TODBCEnvironment>(inputHandle, true);
+      auto* environment = TODBCObject::EnterHandle<TODBCEnvironment>(inputHandle);
       if (environment == nullptr) return SQL_INVALID_HANDLE;
       THandleUse use(environment);
+      TCallDiagnostics records(*environment);
       if (outputHandlePtr == nullptr) return environment->PostState(ssHY009), SQL_ERROR;
       if (environment->ODBCVersion == 0) return environment->PostState(ssHY010), SQL_ERROR;
       return create(*environment, [environment] { return environment->CreateConnection(); });
     }
-    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(inputHandle, true);
+    auto* connection = TODBCObject::EnterHandle<TODBCConnectionBase>(inputHandle);
     if (connection == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(connection);
+    TCallDiagnostics records(*connection);
     if (outputHandlePtr == nullptr) return connection->PostState(ssHY009), SQL_ERROR;
     if (!connection->IsConnected()) return connection->PostState(ss08003), SQL_ERROR;
     if (handleType == SQL_HANDLE_STMT) return create(*connection, [connection] { return connection->CreateStatement(); });
@@ -644,17 +651,19 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept {
   try {
     // No handle of an unknown type exists to be freed.
     if (!IsHandleType(handleType)) return SQL_INVALID_HANDLE;
-    // Entered without clearing: a refusal beside another thread's call on
-    // the handle leaves that call's records alone.
-    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
+    TODBCObject* object = EnterTypedHandle(handleType, handle);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
+    // A refusal's record is its own; another thread's call on the handle
+    // keeps its own records and return code.
+    TCallDiagnostics records(*object);
     if (handleType == SQL_HANDLE_DESC && static_cast<TODBCDescriptorsBase*>(object)->IsAutoAllocated())
-      return Refuse(*object, ssHY017);
+      return object->PostState(ssHY017), SQL_ERROR;
     // Another call is inside the handle or counts on it (for an
     // environment: is inside one of its connections): HY010 at once, and
     // the handle stays; the caller may free it once that call ended.
-    if (!TODBCObject::ClaimForFree(object)) return Refuse(*object, ssHY010);
+    if (!TODBCObject::ClaimForFree(object)) return object->PostState(ssHY010), SQL_ERROR;
+    records.Dismiss();
     try {
       // A statement or descriptor goes within its connection's session:
       // its cursor and server statement are let go of, and the statements
@@ -699,7 +708,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
         // Entered through the registry: a connection freed meanwhile is
         // skipped, and none is freed while its transaction ends.
         TODBCConnectionBase* connection =
-            TODBCObject::EnterHandle<TODBCConnectionBase>(environment.GetConnection(index), false);
+            TODBCObject::EnterHandle<TODBCConnectionBase>(environment.GetConnection(index));
         if (connection == nullptr) continue;
         THandleUse use(connection);
         std::lock_guard<TCallLock> session(connection->GetSessionLock());
@@ -732,7 +741,7 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT re
   // Nothing may leave an entry point.
   try {
     if (!IsHandleType(handleType)) return SQL_ERROR;
-    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
+    TODBCObject* object = EnterTypedHandle(handleType, handle);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
     try {
@@ -760,7 +769,7 @@ SQLRETURN SQLGetDiagField(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
   // Nothing may leave an entry point.
   try {
     if (!IsHandleType(handleType)) return SQL_ERROR;
-    TODBCObject* object = EnterTypedHandle(handleType, handle, false);
+    TODBCObject* object = EnterTypedHandle(handleType, handle);
     if (object == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(object);
     try {
@@ -868,8 +877,7 @@ SQLRETURN SQLGetStmtAttr(SQLHSTMT statementHandle, SQLINTEGER attribute, SQLPOIN
 SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
   // Nothing may leave an entry point.
   try {
-    // The records of a function running on another thread stay in place.
-    auto* statement = TODBCObject::EnterHandle<TODBCStatementBase>(statementHandle, false);
+    auto* statement = TODBCObject::EnterHandle<TODBCStatementBase>(statementHandle);
     if (statement == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(statement);
     std::unique_lock<TCallLock> call(statement->Calls().Lock(), std::try_to_lock);
@@ -883,15 +891,18 @@ SQLRETURN SQLCancel(SQLHSTMT statementHandle) noexcept {
       // may be about to read them, and fails only when SqlCancel itself
       // failed (which then replaced them).
       if (statement->CancelWhileIdleActs()) {
-        statement->ClearErrors();
-        return Guard(*statement, [statement] { return statement->SqlCancel(); });
+        TCallDiagnostics records(*statement);
+        return Guard(records, [statement] { return statement->SqlCancel(); });
       }
+      TCallDiagnostics records(*statement, TCallDiagnostics::TEnd::ReplaceWhenRecorded);
       return statement->SqlCancel() == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS;
     }
     // A function runs: ask the server to stop it and leave the rest to it.
     // One that does not hold the session yet ends as cancelled when it
     // reaches it; one that let it go ends as it ended (its next function
-    // withdraws the mark).
+    // withdraws the mark). The running function's records stay its own; a
+    // failed cancel replaces the statement's records with its own.
+    TCallDiagnostics records(*statement, TCallDiagnostics::TEnd::ReplaceWhenRecorded);
     try {
       std::lock_guard<std::mutex> cancel(statement->Calls().CancelLock());
       statement->Calls().SetCancelRequested(true);
@@ -1188,9 +1199,10 @@ SQLRETURN SQLSetDescRec(SQLHDESC descriptorHandle, SQLSMALLINT recNumber, SQLSMA
 SQLRETURN SQLCopyDesc(SQLHDESC sourceDescHandle, SQLHDESC targetDescHandle) noexcept {
   // Nothing may leave an entry point.
   try {
-    auto* source = TODBCObject::EnterHandle<TODBCDescriptorsBase>(sourceDescHandle, true);
+    auto* source = TODBCObject::EnterHandle<TODBCDescriptorsBase>(sourceDescHandle);
     if (source == nullptr) return SQL_INVALID_HANDLE;
     THandleUse use(source);
+    TCallDiagnostics records(*source);
     return Run<TODBCDescriptorsBase>(targetDescHandle, [source](TODBCDescriptorsBase& target) {
       TDescriptorTurn turn(target, source);
       return target.SqlCopyDesc(source);

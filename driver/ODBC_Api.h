@@ -5,12 +5,17 @@
 // programs linking the driver's layers can also link a driver manager).
 // The frame: a HandleType out of range gives SQL_ERROR with nothing
 // recorded; the handle must be a live handle of the class its type names
-// (else SQL_INVALID_HANDLE); its diagnostics are cleared (not by the
-// diagnostic functions); the work runs inside an exception guard that
+// (else SQL_INVALID_HANDLE); the call gathers diagnostic records of its own
+// (TCallDiagnostics), which replace the handle's records when it ends (a
+// statement function's before it lets the statement go), so the
+// diagnostic functions, which clear nothing, read those of the last call
+// that ended on the handle; the work runs inside an exception guard that
 // turns every exception into one diagnostic record (HY000 with the
-// exception's message unless the function maps it otherwise); the return
-// code follows the handle's worst recorded state unless the work returns an
-// explicit code. No exception leaves an entry point.
+// exception's message unless the function maps it otherwise; HY001 for a
+// failed allocation); the return code follows the worst state among the
+// call's own records unless the work returns an explicit code, so another
+// thread's call on the same handle never changes it. No exception leaves
+// an entry point.
 #pragma once
 
 #include <sql.h>

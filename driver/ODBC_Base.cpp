@@ -219,7 +219,7 @@ void TODBCObject::LeaveHandle() noexcept {
   }
 }
 
-TODBCObject* TODBCObject::EnterFound(const void* handle, SQLSMALLINT handleKind, bool clearErrors) {
+TODBCObject* TODBCObject::EnterFound(const void* handle, SQLSMALLINT handleKind) {
   THandleList* list = ODBC_Base::HandleList();
   if (list == nullptr) return nullptr;
   for (;;) {
@@ -232,7 +232,6 @@ TODBCObject* TODBCObject::EnterFound(const void* handle, SQLSMALLINT handleKind,
       Remember(handle, object, THandleList::Removals());
       if (object->Enter()) {
         result = object;
-        if (clearErrors) result->ClearErrors();
         return;
       }
       // Read after the refusal: a mark let go of meanwhile makes a retry.
@@ -378,22 +377,116 @@ void TODBCObject::FreeChildren() {
   }
 }
 
-void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
-                           const std::string& message, std::int32_t nativeError) {
-  std::lock_guard<std::mutex> lock(ErrorLock);
-  // Before the first record of a lower state, or of a refused call.
-  auto position = std::find_if(Errors.begin(), Errors.end(), [state](const TODBCError& record) {
-    return record.Beside || record.State < state;
-  });
-  Errors.insert(position, TODBCError{row, column, state, message, nativeError});
-  ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
-  if (state > WorstState.load(std::memory_order_relaxed)) WorstState.store(state, std::memory_order_release);
+namespace {
+
+// Inserts a record before the first record of a lower state, so that the
+// records stand in descending state order, equal states in the order they
+// came.
+void InsertRecord(std::vector<TODBCError>& records, TODBCError&& record) {
+  auto position = std::find_if(records.begin(), records.end(),
+                               [state = record.State](const TODBCError& other) { return other.State < state; });
+  records.insert(position, std::move(record));
 }
 
-void TODBCObject::PostBesideCall(TSQLState state) {
+// A record as SQLGetDiagRec reads it: the message with its prefixes, or
+// the state's default text.
+void ReadableRecord(const TODBCObject& object, const TODBCError& stored, TODBCError& record) {
+  record = stored;
+  if (record.Message.empty())
+    record.Message = std::string(ODBCMessagePrefix) + ODBC_Errors::GetSQLStateDefaultText(record.State);
+  else
+    record.Message = std::string(ODBCMessagePrefix) + object.GetDbmsPrefix() + record.Message;
+}
+
+}  // namespace
+
+// ---- TCallDiagnostics ----
+
+void TCallDiagnostics::Dismiss() noexcept {
+  // Ended with nothing to publish (a Replace with no records would clear).
+  Errors.clear();
+  End = TEnd::ReplaceWhenRecorded;
+  Object.EndCall(*this);
+}
+
+void TCallDiagnostics::Insert(TODBCError&& record) {
+  if (record.State > Worst) Worst = record.State;
+  InsertRecord(Errors, std::move(record));
+}
+
+void TODBCObject::BeginOtherCall(TCallDiagnostics& call) noexcept {
+  // A call of this thread already records here (an entry point called
+  // within another on the same handle): the inner one records with it.
+  if (RecordingThread.load(std::memory_order_relaxed) == call.Thread) {
+    call.Role = TCallDiagnostics::TRole::Joined;
+    return;
+  }
   std::lock_guard<std::mutex> lock(ErrorLock);
-  Errors.push_back(TODBCError{-1, -1, state, std::string(), 0, true});
+  for (TCallDiagnostics* other = Listed; other != nullptr; other = other->NextListed) {
+    if (other->Thread == call.Thread) {
+      call.Role = TCallDiagnostics::TRole::Joined;
+      return;
+    }
+  }
+  call.NextListed = Listed;
+  Listed = &call;
+  ListedCalls.fetch_add(1, std::memory_order_relaxed);
+  call.Role = TCallDiagnostics::TRole::Listed;
+}
+
+TCallDiagnostics* TODBCObject::ListedCallOfThisThread() const noexcept {
+  const void* self = CallingThread();
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  for (TCallDiagnostics* call = Listed; call != nullptr; call = call->NextListed)
+    if (call->Thread == self) return call;
+  return nullptr;
+}
+
+void TODBCObject::EndCall(TCallDiagnostics& call) noexcept {
+  using TRole = TCallDiagnostics::TRole;
+  const TRole role = call.Role;
+  if (role == TRole::Ended) return;
+  call.Role = TRole::Ended;
+  // A joined call's records were the outer call's all along.
+  if (role == TRole::Joined) return;
+  const bool publish = !call.Errors.empty() || call.End == TCallDiagnostics::TEnd::Replace;
+  // Nothing recorded, nothing to replace: no lock.
+  const bool quiet = !publish || (call.Errors.empty() && ErrorCount.load(std::memory_order_acquire) == 0);
+  if (role == TRole::Listed || !quiet) {
+    std::lock_guard<std::mutex> lock(ErrorLock);
+    if (role == TRole::Listed) {
+      for (TCallDiagnostics** link = &Listed; *link != nullptr; link = &(*link)->NextListed) {
+        if (*link == &call) {
+          *link = call.NextListed;
+          break;
+        }
+      }
+      ListedCalls.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (publish) {
+      // The handle's records are now this call's; the old ones go with the
+      // call's (emptied) list, outside the lock.
+      Errors.swap(call.Errors);
+      ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
+      WorstState.store(call.Worst, std::memory_order_release);
+    }
+  }
+  if (role == TRole::Claimed) {
+    Recording = nullptr;
+    RecordingThread.store(nullptr, std::memory_order_release);
+  }
+}
+
+void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
+                           const std::string& message, std::int32_t nativeError) {
+  if (TCallDiagnostics* call = CallOfThisThread()) {
+    call->Insert(TODBCError{row, column, state, message, nativeError});
+    return;
+  }
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  InsertRecord(Errors, TODBCError{row, column, state, message, nativeError});
   ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
+  if (state > WorstState.load(std::memory_order_relaxed)) WorstState.store(state, std::memory_order_release);
 }
 
 void TODBCObject::PostState(TSQLState state) {
@@ -405,7 +498,7 @@ void TODBCObject::PostError(TSQLState state, const std::string& message) { AddEr
 TSQLState TODBCObject::PostException(const std::exception& error, TSQLState fallback) {
   std::int32_t nativeError = 0;
   const TSQLState state = ODBC_Errors::ExceptionState(error, fallback, nativeError);
-  PostServerError(state, error.what(), nativeError);
+  PostServerError(state, state == ssHY001 ? std::string() : std::string(error.what()), nativeError);
   return state;
 }
 
@@ -426,18 +519,21 @@ void TODBCObject::ClearErrorRecords() {
   WorstState.store(ssSuccess, std::memory_order_release);
 }
 
-
 bool TODBCObject::GetError(int index, TODBCError& record) const {
+  if (const TCallDiagnostics* call = CallOfThisThread()) {
+    if (index < 1 || index > static_cast<int>(call->Errors.size())) {
+      record = TODBCError();
+      return false;
+    }
+    ReadableRecord(*this, call->Errors[static_cast<std::size_t>(index - 1)], record);
+    return true;
+  }
   std::lock_guard<std::mutex> lock(ErrorLock);
   if (index < 1 || index > static_cast<int>(Errors.size())) {
     record = TODBCError();
     return false;
   }
-  record = Errors[static_cast<std::size_t>(index - 1)];
-  if (record.Message.empty())
-    record.Message = std::string(ODBCMessagePrefix) + ODBC_Errors::GetSQLStateDefaultText(record.State);
-  else
-    record.Message = std::string(ODBCMessagePrefix) + GetDbmsPrefix() + record.Message;
+  ReadableRecord(*this, Errors[static_cast<std::size_t>(index - 1)], record);
   return true;
 }
 
@@ -450,10 +546,14 @@ std::string TODBCObject::GetDbmsPrefix() const {
 }
 
 TSQLState TODBCObject::GetMaxStateForRow(std::int64_t row) const {
+  auto maxOf = [row](const std::vector<TODBCError>& records) {
+    TSQLState result = ssSuccess;
+    for (const TODBCError& record : records)
+      if (record.RowNumber == row && record.State > result) result = record.State;
+    return result;
+  };
+  if (const TCallDiagnostics* call = CallOfThisThread()) return maxOf(call->Errors);
   std::lock_guard<std::mutex> lock(ErrorLock);
-  TSQLState result = ssSuccess;
-  for (const TODBCError& record : Errors)
-    if (record.RowNumber == row && record.State > result) result = record.State;
-  return result;
+  return maxOf(Errors);
 }
 

@@ -8,11 +8,19 @@
 // object's own set-up have run, so no other thread can find it, check it
 // or free it half-built. Handles form a tree: an object is added to its
 // owner's children when it is created and frees its own children when it
-// is destroyed. Each object keeps its diagnostic records sorted by
+// is destroyed.
+//
+// Diagnostic records belong to calls. Each object keeps the records of the
+// last call that ended on it (what SQLGetDiagRec reads), sorted by
 // descending SQLSTATE ordinal (records of equal state in the order they
-// were added) together with the worst state among them; the records of
-// calls refused beside a running call follow them, in the order they came,
-// and do not count in the worst state.
+// were added), together with the worst state among them. A call running on
+// the handle keeps its own records apart (TCallDiagnostics): what it posts
+// on the handle and what it reads back on its own thread (the worst state
+// that makes its return code, the records of a row) are its records alone,
+// whatever other threads' calls on the same handle post meanwhile, and
+// when it ends they replace the handle's records. So no call answers with
+// another call's failure, and a failure's records are there when its call
+// returns.
 //
 // A handle check is answered in one of two ways. Each thread remembers the
 // last handle it found in the registry, with the removal count of the
@@ -34,15 +42,15 @@
 // descendants, and calls arriving there wait (EnterHandle) until it is
 // reopened or freed.
 //
-// Guarantees: the registry lookup, the class test and the clearing of the
-// diagnostics that follow a successful check all happen while the registry
-// is locked for reading, or, on the remembered road, while the checking
-// thread is counted as checking, and a removal waits until no check that
-// began before it is still counted; a handle leaves the registry (with all
-// of its descendants) before any destructor runs. So a handle check never
-// touches an object that another thread is freeing, and a handle freed
-// before the check began is never taken for live. A value that is not
-// registered is never dereferenced.
+// Guarantees: the registry lookup, the class test and the (optional)
+// clearing of the diagnostics that follow a successful check all happen
+// while the registry is locked for reading, or, on the remembered road,
+// while the checking thread is counted as checking, and a removal waits
+// until no check that began before it is still counted; a handle leaves
+// the registry (with all of its descendants) before any destructor runs.
+// So a handle check never touches an object that another thread is
+// freeing, and a handle freed before the check began is never taken for
+// live. A value that is not registered is never dereferenced.
 #pragma once
 
 #include <sql.h>
@@ -67,12 +75,63 @@ struct TODBCError {
   TSQLState State = ssSuccess;
   std::string Message;             // as raised; empty: the state's default text
   std::int32_t NativeError = 0;    // the server's error code; 0 when none
-  // Posted for a call refused beside another thread's running call
-  // (PostBesideCall): kept after the handle's own records.
-  bool Beside = false;
 };
 
 class TODBCObject;
+
+// The identity of the calling thread: its thread pointer, one load, no call.
+inline const void* CallingThread() noexcept { return __builtin_thread_pointer(); }
+
+// The diagnostic records of one call on a handle, from its start to its
+// end (a scope in the entry point, on the calling thread). Meanwhile
+// everything the call posts on the handle (PostState, AddError, ...) goes
+// to these records, and what the calling thread reads of the handle's
+// diagnostics (GetWorstState, GetErrorCount, GetError, GetMaxStateForRow)
+// and clears (ClearErrors) are these records; other threads, SQLGetDiagRec
+// among them, see the handle's records, those of the last call that ended.
+// At the end the call's records become the handle's (Replace), or, with
+// ReplaceWhenRecorded, only when the call recorded something (an SQLCancel
+// that leaves the last function's records to the thread about to read
+// them). Two calls of one thread on one handle at once share the outer
+// call's records.
+//
+// Costs: nothing is allocated unless the call records something; a call
+// alone on its handle claims it with one atomic exchange and reads its
+// records without a lock; a call beside another on the same handle is
+// listed on it and found under the handle's error lock.
+class TCallDiagnostics {
+ public:
+  enum class TEnd : std::uint8_t { Replace, ReplaceWhenRecorded };
+  // (Inline, as the destructor: a call alone on its handle that records
+  // nothing costs a few instructions here.)
+  explicit inline TCallDiagnostics(TODBCObject& object, TEnd end = TEnd::Replace) noexcept;
+  // Ends the call: its records go to the handle as End says.
+  inline ~TCallDiagnostics();
+  TCallDiagnostics(const TCallDiagnostics&) = delete;
+  TCallDiagnostics& operator=(const TCallDiagnostics&) = delete;
+  // Ends the call on a handle that is about to be freed: nothing is
+  // published, and the handle is not touched after this.
+  void Dismiss() noexcept;
+  // The handle, the worst state among the call's records and whether it
+  // has any (for a call joined to an outer one: the outer call's).
+  TODBCObject& Handle() const { return Object; }
+  inline TSQLState WorstState() const;
+  inline bool Recorded() const;
+
+ private:
+  friend class TODBCObject;
+  enum class TRole : std::uint8_t { Claimed, Listed, Joined, Ended };
+
+  void Insert(TODBCError&& record);
+
+  TODBCObject& Object;
+  const void* const Thread;
+  TCallDiagnostics* NextListed;  // the handle's list of other calls (under its error lock); set when listed
+  std::vector<TODBCError> Errors;          // descending State
+  TSQLState Worst = ssSuccess;
+  TEnd End;
+  TRole Role = TRole::Ended;
+};
 
 // The set of live handle objects behind a reader/writer lock.
 class THandleList {
@@ -153,14 +212,16 @@ class TODBCObject : public TObject {
   // CallsCountOn); null when it is not found or has been claimed for
   // freeing. A handle closed for another call (CloseForCall) is entered
   // once it is reopened; when it is freed meanwhile, the answer is null.
-  // Every entry is left once (LeaveHandle). (Inline: the remembered road is
-  // the whole of a call's check; the registry's road is out of line.)
+  // Every entry is left once (LeaveHandle). The handle's diagnostic
+  // records stay as they are: a call's own records replace them when it
+  // ends (TCallDiagnostics). (Inline: the remembered road is the whole of
+  // a call's check; the registry's road is out of line.)
   template <class T>
-  static T* EnterHandle(const void* handle, bool clearErrors) {
+  static T* EnterHandle(const void* handle) {
     if (handle == nullptr) return nullptr;
-    if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, clearErrors, true))
+    if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, false, true))
       return static_cast<T*>(remembered);
-    return static_cast<T*>(EnterFound(handle, T::ClassHandleKind, clearErrors));
+    return static_cast<T*>(EnterFound(handle, T::ClassHandleKind));
   }
   void LeaveHandle() noexcept;
   // The calls inside this handle, those counted on it included.
@@ -178,7 +239,8 @@ class TODBCObject : public TObject {
   void Reopen() noexcept;
 
   // The registered object of class T (or a subclass) at handle, or null.
-  // With clearErrors its diagnostic records are removed.
+  // With clearErrors its diagnostic records are removed (those of the
+  // calling thread's call on it, when it has one there).
   // A class with a handle kind (the four handle classes) is recognised by
   // its kind, read while the registry guarantees the object lives; any
   // other class by its dynamic type.
@@ -221,14 +283,11 @@ class TODBCObject : public TObject {
   void FreeChildren();
 
   // ---- Diagnostics ----
+  // Each of these works on the records of the calling thread's call on
+  // this handle (TCallDiagnostics) while there is one, and otherwise on
+  // the handle's records, those of the last call that ended.
   void AddError(std::int64_t row, std::int32_t column, TSQLState state, const std::string& message,
                 std::int32_t nativeError = 0);
-  // Adds a record with the state's default text for a call that was
-  // refused beside another thread's call on this handle: it is read like
-  // any other, but after the running call's own records and without
-  // counting in the worst state, so the running call's first record and
-  // return code stay its own.
-  void PostBesideCall(TSQLState state);
   // Adds a record with the state's default text; ssSuccess adds nothing.
   void PostState(TSQLState state);
   void PostError(TSQLState state, const std::string& message);
@@ -242,11 +301,20 @@ class TODBCObject : public TObject {
   // LinkFailed.
   void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError);
   void PostServerError(TSQLState state, const std::string& message, std::int32_t nativeError, bool linkLost);
-  // (Inline: every entry point clears, and there is rarely anything to clear.)
+  // (Inline, as GetWorstState and GetErrorCount: a call alone on its handle
+  // finds its records in a few instructions.)
   void ClearErrors() {
-    if (ErrorCount.load(std::memory_order_acquire) != 0) ClearErrorRecords();
+    if (TCallDiagnostics* call = CallOfThisThread()) {
+      call->Errors.clear();
+      call->Worst = ssSuccess;
+    } else if (ErrorCount.load(std::memory_order_acquire) != 0) {
+      ClearErrorRecords();
+    }
   }
-  int GetErrorCount() const { return ErrorCount.load(std::memory_order_acquire); }
+  int GetErrorCount() const {
+    if (const TCallDiagnostics* call = CallOfThisThread()) return static_cast<int>(call->Errors.size());
+    return ErrorCount.load(std::memory_order_acquire);
+  }
   // Record index (1-based) with its full message text:
   // "[Brelix][ODBC]" + GetDbmsPrefix() + message, or "[Brelix][ODBC]" + the
   // state's default text for a record without message. False and an empty
@@ -257,7 +325,10 @@ class TODBCObject : public TObject {
   std::string GetDbmsPrefix() const;
   // The highest state among the records of a row; ssSuccess when none.
   TSQLState GetMaxStateForRow(std::int64_t row) const;
-  TSQLState GetWorstState() const { return WorstState.load(std::memory_order_acquire); }
+  [[gnu::always_inline]] TSQLState GetWorstState() const {
+    if (const TCallDiagnostics* call = CallOfThisThread()) return call->Worst;
+    return WorstState.load(std::memory_order_acquire);
+  }
 
  protected:
   // The handle type (SQL_HANDLE_ENV .. SQL_HANDLE_DESC) of the four handle
@@ -281,8 +352,24 @@ class TODBCObject : public TObject {
 
  private:
   void RemoveChild(TODBCObject* child);
-  // Removes every diagnostic record (ClearErrors when there are some).
+  friend class TCallDiagnostics;
+  // Removes every record of the handle (ClearErrors when there are some).
   void ClearErrorRecords();
+  // The records of the calling thread's call on this handle; null when it
+  // has none here. The claimed call is recognised without a lock: only
+  // its own thread ever stores its identity into RecordingThread.
+  TCallDiagnostics* CallOfThisThread() const noexcept {
+    if (RecordingThread.load(std::memory_order_relaxed) == CallingThread()) return Recording;
+    // A thread sees its own listing: no listing of its own while none shows.
+    if (ListedCalls.load(std::memory_order_relaxed) == 0) return nullptr;
+    return ListedCallOfThisThread();
+  }
+  TCallDiagnostics* ListedCallOfThisThread() const noexcept;
+  // The start of a call's records that found the handle claimed by another
+  // call (TCallDiagnostics), and the end of any call's records but a
+  // claimed one with nothing to publish.
+  void BeginOtherCall(TCallDiagnostics& call) noexcept;
+  void EndCall(TCallDiagnostics& call) noexcept;
   // Removes this object and its descendants from the registry.
   void Unregister();
 
@@ -302,7 +389,7 @@ class TODBCObject : public TObject {
   // entered; while it is closed for another call, waits until that ends and
   // tries again; null when it is not registered (or of another kind) or
   // claimed for freeing.
-  static TODBCObject* EnterFound(const void* handle, SQLSMALLINT handleKind, bool clearErrors);
+  static TODBCObject* EnterFound(const void* handle, SQLSMALLINT handleKind);
   // Makes object, found at handle in the registry at removal count
   // removals, this thread's remembered handle.
   static void Remember(const void* handle, TODBCObject* object, std::uint64_t removals) noexcept;
@@ -316,13 +403,20 @@ class TODBCObject : public TObject {
   mutable TCriticalSection ChildLock;  // re-entrant: FreeChildren holds it while children remove themselves
   std::vector<TODBCObject*> Children;  // owned: freed by FreeChildren
   mutable std::mutex ErrorLock;
-  std::vector<TODBCError> Errors;      // descending State
-  // Written under ErrorLock together with Errors; read without it, so the
-  // per-call checks of the entry points (clear, worst state) take no lock
-  // while there is nothing to report. The worst state leaves out the
-  // records of refused calls (PostBesideCall).
+  std::vector<TODBCError> Errors;      // the last ended call's; descending State
+  // Written under ErrorLock together with Errors; read without it, so a
+  // call's end takes no lock while neither it nor the last call recorded
+  // anything.
   std::atomic<TSQLState> WorstState{ssSuccess};
   std::atomic<int> ErrorCount{0};
+  // The call that claimed the handle's records (one at a time), and its
+  // thread: set and cleared by that thread only, which alone reads
+  // Recording. Calls that find it claimed are listed instead (under
+  // ErrorLock), ListedCalls counting them.
+  std::atomic<const void*> RecordingThread{nullptr};
+  TCallDiagnostics* Recording = nullptr;
+  TCallDiagnostics* Listed = nullptr;
+  std::atomic<int> ListedCalls{0};
   bool Registered = false;  // under ChildLock
   bool Destroying = false;
   // The handle this one's calls also count on (see CallsCountOn); fixed
@@ -353,6 +447,38 @@ class THandleUse {
  private:
   TODBCObject* Object;
 };
+
+TCallDiagnostics::TCallDiagnostics(TODBCObject& object, TEnd end) noexcept
+    : Object(object), Thread(CallingThread()), End(end) {
+  const void* none = nullptr;
+  if (Object.RecordingThread.compare_exchange_strong(none, Thread, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+    Object.Recording = this;
+    Role = TRole::Claimed;
+  } else {
+    Object.BeginOtherCall(*this);
+  }
+}
+
+TCallDiagnostics::~TCallDiagnostics() {
+  // Alone on the handle, nothing recorded and nothing to replace: the
+  // claim goes, and that is all.
+  if (Role == TRole::Claimed && Errors.empty() &&
+      (End == TEnd::ReplaceWhenRecorded || Object.ErrorCount.load(std::memory_order_acquire) == 0)) {
+    Object.Recording = nullptr;
+    Object.RecordingThread.store(nullptr, std::memory_order_release);
+  } else if (Role != TRole::Ended) {
+    Object.EndCall(*this);
+  }
+}
+
+TSQLState TCallDiagnostics::WorstState() const {
+  return Role == TRole::Joined ? Object.GetWorstState() : Worst;
+}
+
+bool TCallDiagnostics::Recorded() const {
+  return Role == TRole::Joined ? Object.GetErrorCount() != 0 : !Errors.empty();
+}
 
 // The prefix of every message text the driver reports.
 constexpr const char* ODBCMessagePrefix = "[Brelix][ODBC]";

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,30 @@ class TRecordChangeMark {
   bool Value = true;
 };
 
+// An allocator for buffers whose size the application chooses: it asks for
+// the memory in the non-throwing form and raises std::bad_alloc itself when
+// none is given (a sanitizer run-time told to, allocator_may_return_null,
+// answers that form with null where it ends the process on the throwing
+// one).
+template <class T>
+struct TRefusableAllocator {
+  using value_type = T;
+  TRefusableAllocator() = default;
+  template <class U>
+  TRefusableAllocator(const TRefusableAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* memory = ::operator new(n * sizeof(T), std::nothrow);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory); }
+  template <class U>
+  bool operator==(const TRefusableAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const TRefusableAllocator<U>&) const noexcept { return false; }
+};
+
 // A record of an ARD, an APD or an explicit descriptor: the application's
 // buffers.
 class TAppDesc : public TODBCDescriptor {
@@ -240,7 +265,9 @@ class TAppDesc : public TODBCDescriptor {
   SQLPOINTER DataPtr = nullptr;
   SQLLEN* IndicatorPtr = nullptr;
   SQLLEN* OctetLengthPtr = nullptr;
-  std::vector<std::uint8_t> RowFlags;  // one per row of a parameter array
+  // One per row of a parameter array, as many as the application asks
+  // for: an allocation that cannot be had raises std::bad_alloc (HY001).
+  std::vector<std::uint8_t, TRefusableAllocator<std::uint8_t>> RowFlags;
 
  private:
   SQLPOINTER RowAddress(const void* base, std::int64_t stride, std::uint64_t row) const;

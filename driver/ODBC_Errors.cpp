@@ -2,6 +2,9 @@
 // TSQLState, indexed by ordinal.
 #include "driver/ODBC_Errors.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "base/QsTypes.h"
 
 namespace {
@@ -162,6 +165,10 @@ TSQLState ServerErrorState(const std::string& sqlState, TSQLState fallback) {
 
 TSQLState ExceptionState(const std::exception& error, TSQLState fallback, std::int32_t& nativeError) {
   nativeError = 0;
+  // Memory that could not be had (a container's size past what it can
+  // hold counts too).
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr || dynamic_cast<const std::length_error*>(&error) != nullptr)
+    return ssHY001;
   const auto* coded = dynamic_cast<const EJWError*>(&error);
   if (coded == nullptr) return fallback;
   nativeError = coded->ErrorCode;

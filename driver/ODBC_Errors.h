@@ -168,7 +168,8 @@ inline bool IsErrorState(TSQLState state) { return state > ssLastWarning; }
 // not five characters, gives fallback.
 TSQLState ServerErrorState(const std::string& sqlState, TSQLState fallback);
 
-// The state and native error under which an exception is recorded: for the
+// The state and native error under which an exception is recorded: a
+// failed allocation (std::bad_alloc, std::length_error) is HY001; for the
 // data-access library's error (EJWError) the native error is its code and
 // the state ServerErrorState of its SQLSTATE; any other exception keeps
 // fallback and native error 0.

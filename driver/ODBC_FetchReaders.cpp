@@ -394,7 +394,9 @@ struct TColumnRoutines {
     const std::int64_t step = static_cast<std::int64_t>(index) * r.IndicatorStride;
     SQLLEN* indicator = r.Indicator != 0 ? reinterpret_cast<SQLLEN*>(r.Indicator + step) : nullptr;
     if (isNull) return NullValue(s, r, indicator, index);
-    if (indicator != nullptr && *indicator == SQL_NULL_DATA) *indicator = 0;
+    // Output only: written, never read (a length shared with it is
+    // written over it by the value's routine).
+    if (indicator != nullptr) *indicator = 0;
     const TTarget t{reinterpret_cast<void*>(r.Data + static_cast<std::int64_t>(index) * r.DataStride),
                     r.OctetLength != 0 ? reinterpret_cast<SQLLEN*>(r.OctetLength + step) : nullptr, index};
     return W::Value(s, r, rec, t, sourceOffset, sourceRemaining);

@@ -221,11 +221,36 @@ void TGDSAlerterThread::DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCH
 void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
   TLock lock(ZQNShared::EventsLock());
   if (EventBuffer == nullptr) return;
+  // The names whose count went down since the last count: the server's
+  // counter of such a name began again (its record goes when nobody waits
+  // for it), so its posts since then are its new count; the client's
+  // difference would wrap round to some four thousand million.
+  ISC_ULONG restarted[MaxGroupNames];
+  bool wentDown[MaxGroupNames] = {};
   {
     TLock bufferLock(ZQNShared::EventBufferLock());
+    const ISC_UCHAR* before = EventBuffer + 1;
+    const ISC_UCHAR* after = ResultBuffer + 1;
+    const ISC_UCHAR* const end = EventBuffer + EventBufferLength;
+    auto counted = [](const ISC_UCHAR* at) {
+      return static_cast<ISC_ULONG>(at[0]) | static_cast<ISC_ULONG>(at[1]) << 8 | static_cast<ISC_ULONG>(at[2]) << 16 |
+             static_cast<ISC_ULONG>(at[3]) << 24;
+    };
+    for (std::size_t i = 0; i < Names.size() && before < end; ++i) {
+      const std::size_t skip = 1u + *before;
+      before += skip;
+      after += skip;
+      if (before + 4 > end) break;
+      restarted[i] = counted(after);
+      wentDown[i] = restarted[i] < counted(before);
+      before += 4;
+      after += 4;
+    }
     TGDSCallGuard call(GDS);
     GDS->isc_event_counts(Counts, static_cast<short>(EventBufferLength), EventBuffer, ResultBuffer);
   }
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (wentDown[i]) Counts[i] = restarted[i];
   if (FirstCount) {
     // The first callback after queueing only delivers the current counts.
     FirstCount = false;
@@ -260,6 +285,12 @@ void TGDSAlerterThread::ProbeConnection() {
   char answer[32];
   ISC_STATUS result;
   {
+    // Under the events lock, as every other call of an event thread on the
+    // attachment: the connection detaches (and clears its handle) under the
+    // same lock, and the client library does not survive a request on an
+    // attachment it is tearing down on another thread.
+    TLock lock(ZQNShared::EventsLock());
+    if (Terminated()) return;
     TGDSCallGuard call(GDS);
     result = GDS->isc_database_info(StatusVector, Connection->GetDatabaseHandleCell(), 1, &item,
                                     static_cast<short>(sizeof answer), answer);
@@ -270,7 +301,10 @@ void TGDSAlerterThread::ProbeConnection() {
 void TGDSAlerterThread::CheckStatus(ISC_STATUS result) {
   if (result < 1) return;
   // The connection's own check marks that connection (and no other) as
-  // handling a lost link while its handler runs.
+  // handling a lost link while its handler runs. The alerter's threads
+  // (one per group of names, all on that connection) check one at a time:
+  // the check writes the connection's state.
+  TLock lock(Alerter.StatusCheckLock);
   Connection->CheckStatus(StatusVector, true);
 }
 

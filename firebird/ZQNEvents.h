@@ -194,6 +194,9 @@ class TGDSAlerter : public TJWAlerter {
   mutable TCriticalSection StateLock;
   // Handlers of this alerter run one at a time.
   TCriticalSection HandlerLock;
+  // The threads' status checks on the connection run one at a time
+  // (TGDSAlerterThread::CheckStatus); taken with none of the other locks.
+  TCriticalSection StatusCheckLock;
   std::vector<std::unique_ptr<TGDSAlerterThread>> Threads;
   std::unique_ptr<Exception> Error;
   bool Failed = false;

@@ -566,7 +566,8 @@ TEST_F(ODBCDescriptors, ParamsetSizeSizesRowFlagsAndFixedLengths) {
   EXPECT_EQ(apd->ArraySize, 4u);
   EXPECT_EQ(number->GetOctetLength(), 4) << "the value size is stored";
   EXPECT_EQ(text->GetOctetLength(), 30) << "character types keep their own";
-  EXPECT_EQ(text->RowFlags, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(text->RowFlags.begin(), text->RowFlags.end()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(apd->GetRecordAs<TAppDesc>(0)->RowFlags.size(), 4u);
   text->RowFlags[2] = 7;
   apd->SetParamsetSize(4);

@@ -2,15 +2,20 @@
 // names, events posted by a procedure on one connection reaching an alerter
 // on another with their counts, case-sensitive names, handlers running
 // without the process-wide event lock, stopping while events arrive, a lost
-// attachment reported as an error, and SendEvent.
+// attachment reported as an error, SendEvent, and a stress of many alerters
+// started, stopped, destroyed and detached from while events are posted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "FirebirdTestConnection.h"
@@ -159,11 +164,13 @@ class ZQNEventsTest : public ::testing::Test {
                 std::to_string(times) + ")");
   }
 
-  // An alerter on its own connection listening for names.
+  // An alerter on its own connection listening for names. The alerter is
+  // declared last, so that it stops (and no handler runs any more) before
+  // the log its handlers write to and the connection go.
   struct TListener {
     std::unique_ptr<TGDSConnection> Connection;
-    std::unique_ptr<TGDSAlerter> Alerter;
     TEventLog Log;
+    std::unique_ptr<TGDSAlerter> Alerter;
   };
   std::unique_ptr<TListener> Listen(const std::vector<std::string>& names, std::uint32_t checkInterval = 5000) {
     auto listener = std::make_unique<TListener>();
@@ -432,6 +439,139 @@ TEST_F(ZQNEventsTest, SendEvent) {
     ASSERT_TRUE(listener->Log.WaitCount(name, 2));
     EXPECT_EQ(listener->Log.CountsNow().size(), 1u);
   }
+}
+
+// ---- Under load ----
+
+// Many alerters on connections of their own, started, stopped, restarted,
+// destroyed while listening and left by their connection's detach, while
+// other connections post their events all the time: no event thread
+// touches an alerter, a handler's receiver, an event buffer or an
+// attachment that is gone (the sanitizers and ThreadSanitizer watch every
+// access), every count reported is one of posts made (never one wrapped
+// round when the server's counter of a name began again), every alerter
+// stops, and no event thread is left behind.
+// Copies of the program may run at once (each has its own database);
+// BRELIX_EVENT_STRESS_ROUNDS sets each worker's rounds (default 10) and
+// BRELIX_EVENT_STRESS_SEED the seed (default: from the clock), printed.
+class ZQNEventsStress : public ZQNEventsTest {};
+
+TEST_F(ZQNEventsStress, AlertersComeAndGoWhileEventsArePosted) {
+  const char* roundsText = std::getenv("BRELIX_EVENT_STRESS_ROUNDS");
+  const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 10;
+  const char* seedText = std::getenv("BRELIX_EVENT_STRESS_SEED");
+  const unsigned seed = seedText != nullptr && *seedText != '\0'
+                            ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                            : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  constexpr int Workers = 4;
+  constexpr int Posters = 2;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(Prefix + "S" + std::to_string(i));
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  auto fail = [&](const std::string& what) {
+    std::lock_guard<std::mutex> g(failuresLock);
+    if (failures.size() < 20) failures.push_back(what);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> posts{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < Posters; ++p) {
+    posters.emplace_back([&, p] {
+      try {
+        std::unique_ptr<TGDSConnection> connection = Open();
+        std::mt19937 random(seed + 1000u + static_cast<unsigned>(p));
+        std::uniform_int_distribution<std::size_t> pick(0, names.size() - 1);
+        std::uniform_int_distribution<int> times(1, 3);
+        while (!stop) {
+          Post(*connection, names[pick(random)], times(random));
+          ++posts;
+        }
+      } catch (const Exception& e) {
+        fail("poster: " + e.Message);
+      }
+    });
+  }
+  std::atomic<int> reported{0}, listened{0}, endings[5] = {};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < Workers; ++w) {
+    workers.emplace_back([&, w] {
+      std::mt19937 random(seed + static_cast<unsigned>(w));
+      std::uniform_int_distribution<int> count(1, 35), ending(0, 4), pause(0, 15);
+      const std::uint32_t intervals[] = {20, 60, 5000};
+      std::uniform_int_distribution<int> interval(0, 2);
+      std::unique_ptr<TGDSConnection> connection;
+      for (int round = 0; round < rounds; ++round) {
+        const std::string where = "worker " + std::to_string(w) + " round " + std::to_string(round) + ": ";
+        try {
+          if (!connection || !connection->GetConnected()) connection = Open();
+          std::vector<std::string> mine(names);
+          std::shuffle(mine.begin(), mine.end(), random);
+          mine.resize(static_cast<std::size_t>(count(random)));
+          // The handlers' receiver lives on the heap and goes right after
+          // the alerter: a report after the alerter's end would touch
+          // freed memory.
+          auto log = std::make_unique<TEventLog>();
+          auto alerter = std::make_unique<TGDSAlerter>();
+          alerter->SetConnection(connection.get());
+          alerter->SetCheckInterval(intervals[interval(random)]);
+          log->Attach(*alerter);
+          alerter->GetEventNames() = mine;
+          alerter->Start();
+          if (round % 2 == 0 && alerter->WaitForListening(5000)) ++listened;
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+          const int end = ending(random);
+          ++endings[end];
+          switch (end) {
+            case 0: alerter->Stop(); break;
+            case 1: break;  // the destructor stops it
+            case 2:
+              // The attachment goes under the listening threads.
+              connection->Disconnect();
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              break;
+            case 3:
+              alerter->Stop();
+              alerter->Start();
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              break;
+            case 4:
+              // Detached and attached again, then listening again.
+              connection->Disconnect();
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              alerter->Stop();
+              connection->Connect("");
+              alerter->Start();
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+              break;
+          }
+          alerter.reset();
+          // Far fewer posts than this were made all in all.
+          for (const auto& report : log->ReportsNow()) {
+            if (report.second <= 0 || report.second > 100000)
+              fail(where + report.first + " reported with the count " + std::to_string(report.second));
+            else
+              reported += report.second;
+          }
+          log.reset();
+        } catch (const Exception& e) {
+          fail(where + e.Message);
+          connection.reset();
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  stop = true;
+  for (std::thread& poster : posters) poster.join();
+  std::string all;
+  for (const std::string& what : failures) all += what + "\n";
+  EXPECT_TRUE(failures.empty()) << "seed " << seed << ":\n" << all;
+  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  std::printf("event stress, seed %u: %d workers x %d rounds (endings %d/%d/%d/%d/%d), %d posts, %d events reported, "
+              "%d waits for listening\n",
+              seed, Workers, rounds, endings[0].load(), endings[1].load(), endings[2].load(), endings[3].load(),
+              endings[4].load(), posts.load(), reported.load(), listened.load());
 }
 
 }  // namespace

@@ -259,7 +259,8 @@ inline int RunPython(const TTempFile& script, std::string& output) {
   X(SQLAllocHandle) X(SQLSetEnvAttr) X(SQLSetConnectAttr) X(SQLSetStmtAttr) X(SQLDriverConnect) X(SQLExecDirect) \
   X(SQLPrepare) X(SQLExecute) X(SQLFetch) X(SQLGetData) X(SQLCancel) X(SQLGetDiagRec) X(SQLFreeStmt)             \
   X(SQLCloseCursor) X(SQLEndTran) X(SQLDisconnect) X(SQLFreeHandle) X(SQLBindCol) X(SQLGetStmtAttr)             \
-  X(SQLGetDescField) X(SQLSetDescField) X(SQLBindParameter) X(SQLParamData) X(SQLPutData) X(SQLRowCount)
+  X(SQLGetDescField) X(SQLSetDescField) X(SQLBindParameter) X(SQLParamData) X(SQLPutData) X(SQLRowCount)      \
+  X(SQLGetConnectAttr) X(SQLGetInfo)
 class TOdbcCalls {
  public:
   explicit TOdbcCalls(bool direct) : Direct(direct) {
