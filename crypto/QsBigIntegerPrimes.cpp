@@ -24,6 +24,7 @@
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsDivsteps.h"
 #include "crypto/QsLimbs.h"
+#include "crypto/QsMontgomeryAdx.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 
@@ -156,8 +157,7 @@ QS_INLINE void ColumnMontMul(std::uint64_t* out, const std::uint64_t* a, const s
   QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + N, N);
 }
 
-using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
-                         const TMontgomeryContext& c, std::uint64_t* t);
+using QsMontgomeryAdx::TMontFn;
 
 // The same columns in loops, for any n (NC when known at compile time,
 // else nd): the column's bounds are public.
@@ -216,15 +216,27 @@ __attribute__((target("bmi2,adx"))) void MontMulMulx(std::uint64_t* out, const s
   MontMulBody<NC>(out, a, b, c, t);
 }
 
-TMontFn ChooseMontMul(int n) {
-  const bool mulx = QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+// The portable products for n limbs.
+TMontFn PortableMontMul(int n) {
   switch (n) {
-    case 16: return mulx ? &MontMulMulx<16> : &MontMulT<16>;
-    case 32: return mulx ? &MontMulMulx<32> : &MontMulT<32>;
-    case 48: return mulx ? &MontMulMulx<48> : &MontMulT<48>;
-    case 64: return mulx ? &MontMulMulx<64> : &MontMulT<64>;
-    default: return mulx ? &MontMulMulx<0> : &MontMulT<0>;
+    case 16: return &MontMulT<16>;
+    case 32: return &MontMulT<32>;
+    case 48: return &MontMulT<48>;
+    case 64: return &MontMulT<64>;
+    default: return &MontMulT<0>;
   }
+}
+
+// The products for n limbs on a CPU with BMI2 and ADX: the two-chain
+// kernel (QsMontgomeryAdx) where it has code for n, else the portable
+// loops compiled for MULX.
+TMontFn MulxMontMul(int n) {
+  if (TMontFn kernel = QsMontgomeryAdx::Kernel(n)) return kernel;
+  return &MontMulMulx<0>;
+}
+
+TMontFn ChooseMontMul(int n) {
+  return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX) ? MulxMontMul(n) : PortableMontMul(n);
 }
 
 // out = a * b / R mod M (out may alias a or b; a == b squares). t has room
@@ -376,9 +388,12 @@ int WindowBits(int expBits) {
   return 1;
 }
 
-TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
-  if (QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
+  if (products == mpChosen && QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
   const int n = c.N;
+  const TMontFn mul = products == mpPortable ? PortableMontMul(n)
+                      : products == mpMulx   ? MulxMontMul(n)
+                                             : ChooseMontMul(n);
   // Every bit of the exponent's words is processed, so the work depends on
   // its word count only.
   const int bits = static_cast<int>(32 * exp.size());
@@ -386,14 +401,14 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
   const int entries = 1 << w;
   TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(2 * n + 2);
   std::copy(c.One.begin(), c.One.end(), table.begin());
-  MontMul(&table[n], b.data(), c.RR.data(), c, t.data());
-  for (int i = 2; i < entries; ++i) MontMul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
+  mul(&table[n], b.data(), c.RR.data(), c, t.data());
+  for (int i = 2; i < entries; ++i) mul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
   std::copy(c.One.begin(), c.One.end(), acc.begin());
   auto expBit = [&](int i) -> unsigned { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
-      for (int k = 0; k < w; ++k) MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
+      for (int k = 0; k < w; ++k) mul(acc.data(), acc.data(), acc.data(), c, t.data());
     unsigned digit = 0;
     for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
     std::fill(sel.begin(), sel.end(), 0);
@@ -402,11 +417,11 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
       const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
       for (int j = 0; j < n; ++j) sel[j] |= table[e * n + j] & mask;
     }
-    MontMul(acc.data(), acc.data(), sel.data(), c, t.data());
+    mul(acc.data(), acc.data(), sel.data(), c, t.data());
   }
   TLimbs one(n, 0);
   one[0] = 1;
-  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  mul(acc.data(), acc.data(), one.data(), c, t.data());
   return acc;
 }
 

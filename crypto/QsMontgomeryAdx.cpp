@@ -1,0 +1,277 @@
+// Montgomery products with two carry chains (MULX, ADCX, ADOX) for moduli
+// of 8 to 64 limbs.
+//
+// A row adds x * a (n limbs by one word in rdx) into an array t: for each
+// limb j, MULX gives the 128-bit product, ADCX adds its low word and t_j on
+// the carry flag's chain, ADOX adds the previous limb's high word on the
+// overflow flag's chain; the two chains run side by side and meet at the
+// row's top, where no carry can leave the row's value. The assembler lays
+// every row out straight (.rept over the limb count, a compile-time
+// constant), so no row has a loop, a branch or an address computed at run
+// time; only the count of rows is a loop.
+//
+// The general product is Koc's CIOS: for each word b_i, t += a b_i, then
+// q = t_0 (-m^-1) and t := (t + q m) / 2^64 (n + 2 limbs: t stays below 2 R
+// between rows, so its top limb is 0 or 1). A squaring (up to 32 limbs)
+// forms a^2 first as 2 sum(a_i a_j 2^(64(i+j)), i < j) + sum(a_i^2 2^(128 i))
+// - the triangle of cross products unrolled, then one pass that doubles on
+// one chain and adds the squares on the other - and reduces the 2n limbs by
+// n rows t += q_i m 2^(64 i), a carry word taken from each row's top to the
+// next; it needs about three quarters of the general product's
+// multiplications. Both end below 2m and one constant-time conditional
+// subtraction finishes them (SUB/SBB, then CMOV limb by limb).
+//
+// Registers: every output operand is early-clobbered (written before the
+// last read of the inputs), rdx is clobbered (MULX's implicit factor), the
+// flags and memory too (t is written through a pointer input).
+#include "crypto/QsMontgomeryAdx.h"
+
+namespace QsMontgomeryAdx {
+
+namespace {
+
+// The limbs 1 .. n-2 of a row over the pointers X (the factor read with
+// MULX) and T (the array added into): t_j += lo(x_j rdx) + hi(x_(j-1) rdx)
+// with both carries, written back to limb j (SHIFT "") or j - 1 (SHIFT
+// "-8", the reduction row that drops the cleared limb 0). On entry h0 holds
+// the high word of limb 0's product; on exit h0 that of limb n - 2.
+#define QS_ADX_ROW_BODY(X, T, SHIFT)                     \
+  ".set .Lqs_adx_j, 1\n\t"                               \
+  ".rept (%c[n] - 2) / 2\n\t"                            \
+  "mulx 8*.Lqs_adx_j(" X "), %[l1], %[h1]\n\t"           \
+  "adcx 8*.Lqs_adx_j(" T "), %[l1]\n\t"                  \
+  "adox %[h0], %[l1]\n\t"                                \
+  "mov %[l1], 8*.Lqs_adx_j" SHIFT "(" T ")\n\t"          \
+  "mulx 8*.Lqs_adx_j+8(" X "), %[l0], %[h0]\n\t"         \
+  "adcx 8*.Lqs_adx_j+8(" T "), %[l0]\n\t"                \
+  "adox %[h1], %[l0]\n\t"                                \
+  "mov %[l0], 8*.Lqs_adx_j+8" SHIFT "(" T ")\n\t"        \
+  ".set .Lqs_adx_j, .Lqs_adx_j + 2\n\t"                  \
+  ".endr\n\t"                                            \
+  "mulx 8*%c[n]-8(" X "), %[l1], %[h1]\n\t"              \
+  "adcx 8*%c[n]-8(" T "), %[l1]\n\t"                     \
+  "adox %[h0], %[l1]\n\t"                                \
+  "mov %[l1], 8*%c[n]-8" SHIFT "(" T ")\n\t"
+
+// Limb 0 of a row: the flags cleared, t_0 + lo(x_0 rdx) on the carry
+// chain (kept in l0), the high word in h0.
+#define QS_ADX_ROW_START(X, T)        \
+  "xor %k[l0], %k[l0]\n\t"            \
+  "mulx (" X "), %[l0], %[h0]\n\t"    \
+  "adcx (" T "), %[l0]\n\t"
+
+// t (n + 2 limbs) := a b / 2^(64 n) + k m with k < R, below 2m for a b < m R:
+// CIOS, one row of a b_i and one reduction row per word of b.
+template <int N>
+inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* m,
+                     std::uint64_t n0) {
+  static_assert(N % 2 == 0 && N >= 4, "an even limb count of at least 4");
+  std::uint64_t rows, zero, l0, h0, l1, h1;
+  __asm__ volatile(
+      "mov %[n], %[rows]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      ".set .Lqs_adx_j, 0\n\t"
+      ".rept %c[n] + 1\n\t"
+      "mov %[zero], 8*.Lqs_adx_j(%[t])\n\t"
+      ".set .Lqs_adx_j, .Lqs_adx_j + 1\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      // t += a b_i (limb n + 1 is 0 before: the last reduction row moved
+      // it down).
+      "mov (%[b]), %%rdx\n\t"
+      QS_ADX_ROW_START("%[a]", "%[t]")
+      "mov %[l0], (%[t])\n\t"
+      QS_ADX_ROW_BODY("%[a]", "%[t]", "")
+      "mov 8*%c[n](%[t]), %[l0]\n\t"
+      "adcx %[zero], %[l0]\n\t"
+      "adox %[h1], %[l0]\n\t"
+      "mov %[l0], 8*%c[n](%[t])\n\t"
+      "mov $0, %k[l1]\n\t"
+      "adcx %[zero], %[l1]\n\t"
+      "adox %[zero], %[l1]\n\t"
+      "mov %[l1], 8*%c[n]+8(%[t])\n\t"
+      // q = t_0 (-m^-1) mod 2^64; t := (t + q m) / 2^64.
+      "mov (%[t]), %%rdx\n\t"
+      "imul %[n0], %%rdx\n\t"
+      QS_ADX_ROW_START("%[m]", "%[t]")
+      QS_ADX_ROW_BODY("%[m]", "%[t]", "-8")
+      "mov 8*%c[n](%[t]), %[l0]\n\t"
+      "adcx %[zero], %[l0]\n\t"
+      "adox %[h1], %[l0]\n\t"
+      "mov %[l0], 8*%c[n]-8(%[t])\n\t"
+      "mov 8*%c[n]+8(%[t]), %[l1]\n\t"
+      "adcx %[zero], %[l1]\n\t"
+      "adox %[zero], %[l1]\n\t"
+      "mov %[l1], 8*%c[n](%[t])\n\t"
+      "lea 8(%[b]), %[b]\n\t"
+      "dec %[rows]\n\t"
+      "jnz 1b"
+      : [b] "+&r"(b), [rows] "=&r"(rows), [zero] "=&r"(zero), [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1),
+        [h1] "=&r"(h1)
+      : [a] "r"(a), [m] "r"(m), [t] "r"(t), [n0] "rm"(n0), [n] "n"(N)
+      : "rdx", "cc", "memory");
+}
+
+// p (2n limbs) := a^2 / 2^(64 n) + k m with k < R in its upper n limbs, the
+// bit above them returned: the triangle of cross products, the doubling
+// with the squares, the n reduction rows.
+template <int N>
+inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const std::uint64_t* m,
+                                std::uint64_t n0) {
+  static_assert(N % 2 == 0 && N >= 4, "an even limb count of at least 4");
+  std::uint64_t rows, zero, carry, l0, h0, l1, h1;
+  __asm__ volatile(
+      "xor %k[zero], %k[zero]\n\t"
+      "mov %[zero], (%[p])\n\t"
+      "mov %[zero], 16*%c[n]-8(%[p])\n\t"
+      // Row i of the triangle: a_i (a_(i+1) .. a_(n-1)) added at limb 2i + 1
+      // (row 0 stores its limbs, later rows add to them), its top (limb
+      // i + n, not written before) stored. Limbs 0 and 2n - 1 get no
+      // product.
+      ".set .Lqs_adx_i, 0\n\t"
+      ".rept %c[n] - 1\n\t"
+      "mov 8*.Lqs_adx_i(%[a]), %%rdx\n\t"
+      "xor %k[h1], %k[h1]\n\t"
+      ".set .Lqs_adx_k, 0\n\t"
+      ".rept %c[n] - 1 - .Lqs_adx_i\n\t"
+      ".if (.Lqs_adx_k & 1) == 0\n\t"
+      "mulx 8*.Lqs_adx_i+8*.Lqs_adx_k+8(%[a]), %[l0], %[h0]\n\t"
+      ".if .Lqs_adx_i\n\t"
+      "adcx 16*.Lqs_adx_i+8*.Lqs_adx_k+8(%[p]), %[l0]\n\t"
+      ".endif\n\t"
+      "adox %[h1], %[l0]\n\t"
+      "mov %[l0], 16*.Lqs_adx_i+8*.Lqs_adx_k+8(%[p])\n\t"
+      ".else\n\t"
+      "mulx 8*.Lqs_adx_i+8*.Lqs_adx_k+8(%[a]), %[l1], %[h1]\n\t"
+      ".if .Lqs_adx_i\n\t"
+      "adcx 16*.Lqs_adx_i+8*.Lqs_adx_k+8(%[p]), %[l1]\n\t"
+      ".endif\n\t"
+      "adox %[h0], %[l1]\n\t"
+      "mov %[l1], 16*.Lqs_adx_i+8*.Lqs_adx_k+8(%[p])\n\t"
+      ".endif\n\t"
+      ".set .Lqs_adx_k, .Lqs_adx_k + 1\n\t"
+      ".endr\n\t"
+      ".if ((%c[n] - 2 - .Lqs_adx_i) & 1) == 0\n\t"
+      "adcx %[zero], %[h0]\n\t"
+      "adox %[zero], %[h0]\n\t"
+      "mov %[h0], 8*.Lqs_adx_i+8*%c[n](%[p])\n\t"
+      ".else\n\t"
+      "adcx %[zero], %[h1]\n\t"
+      "adox %[zero], %[h1]\n\t"
+      "mov %[h1], 8*.Lqs_adx_i+8*%c[n](%[p])\n\t"
+      ".endif\n\t"
+      ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
+      ".endr\n\t"
+      // p := 2 p + the squares: doubling on the carry chain, the squares'
+      // words on the overflow chain.
+      "xor %k[l0], %k[l0]\n\t"
+      ".set .Lqs_adx_i, 0\n\t"
+      ".rept %c[n]\n\t"
+      "mov 8*.Lqs_adx_i(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[l0], %[h0]\n\t"
+      "mov 16*.Lqs_adx_i(%[p]), %[l1]\n\t"
+      "adcx %[l1], %[l1]\n\t"
+      "adox %[l0], %[l1]\n\t"
+      "mov %[l1], 16*.Lqs_adx_i(%[p])\n\t"
+      "mov 16*.Lqs_adx_i+8(%[p]), %[h1]\n\t"
+      "adcx %[h1], %[h1]\n\t"
+      "adox %[h0], %[h1]\n\t"
+      "mov %[h1], 16*.Lqs_adx_i+8(%[p])\n\t"
+      ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
+      ".endr\n\t"
+      // Row i of the reduction: q_i = p_i (-m^-1), p += q_i m 2^(64 i); its
+      // top limb i + n takes the previous row's carry word, and the carry
+      // out of it (0 or 1) goes to the next row.
+      "mov %[n], %[rows]\n\t"
+      "xor %k[carry], %k[carry]\n\t"
+      "2:\n\t"
+      "mov (%[p]), %%rdx\n\t"
+      "imul %[n0], %%rdx\n\t"
+      QS_ADX_ROW_START("%[m]", "%[p]")
+      QS_ADX_ROW_BODY("%[m]", "%[p]", "")
+      "mov 8*%c[n](%[p]), %[l0]\n\t"
+      "adcx %[carry], %[l0]\n\t"
+      "adox %[h1], %[l0]\n\t"
+      "mov %[l0], 8*%c[n](%[p])\n\t"
+      "mov $0, %k[carry]\n\t"
+      "adcx %[zero], %[carry]\n\t"
+      "adox %[zero], %[carry]\n\t"
+      "lea 8(%[p]), %[p]\n\t"
+      "dec %[rows]\n\t"
+      "jnz 2b"
+      : [p] "+&r"(p), [rows] "=&r"(rows), [zero] "=&r"(zero), [carry] "=&r"(carry), [l0] "=&r"(l0),
+        [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
+      : [a] "r"(a), [m] "r"(m), [n0] "rm"(n0), [n] "n"(N)
+      : "rdx", "cc", "memory");
+  return carry;
+}
+
+#undef QS_ADX_ROW_START
+#undef QS_ADX_ROW_BODY
+
+// out := x - m when extra 2^(64 n) + x >= m, else x (x below 2m): the
+// difference by a SUB/SBB chain into out, then every limb chosen by CMOV on
+// the final borrow (the load of x happens either way). out must not overlap
+// x or m.
+template <int N>
+inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::uint64_t extra,
+                              const std::uint64_t* m) {
+  std::uint64_t v;
+  __asm__ volatile(
+      "mov (%[x]), %[v]\n\t"
+      "sub (%[m]), %[v]\n\t"
+      "mov %[v], (%[out])\n\t"
+      ".set .Lqs_adx_j, 1\n\t"
+      ".rept %c[n] - 1\n\t"
+      "mov 8*.Lqs_adx_j(%[x]), %[v]\n\t"
+      "sbb 8*.Lqs_adx_j(%[m]), %[v]\n\t"
+      "mov %[v], 8*.Lqs_adx_j(%[out])\n\t"
+      ".set .Lqs_adx_j, .Lqs_adx_j + 1\n\t"
+      ".endr\n\t"
+      // Borrow out of extra - borrow: set exactly when x < m and extra = 0.
+      "sbb $0, %[extra]\n\t"
+      ".set .Lqs_adx_j, 0\n\t"
+      ".rept %c[n]\n\t"
+      "mov 8*.Lqs_adx_j(%[out]), %[v]\n\t"
+      "cmovc 8*.Lqs_adx_j(%[x]), %[v]\n\t"
+      "mov %[v], 8*.Lqs_adx_j(%[out])\n\t"
+      ".set .Lqs_adx_j, .Lqs_adx_j + 1\n\t"
+      ".endr"
+      : [v] "=&r"(v), [extra] "+&r"(extra)
+      : [out] "r"(out), [x] "r"(x), [m] "r"(m), [n] "n"(N)
+      : "cc", "memory");
+}
+
+// The triangle is laid out straight: up to 32 limbs its code (about 11 KiB
+// at 32) stays well inside the instruction cache; longer squarings take the
+// general product.
+constexpr int MaxSquareLimbs = 32;
+
+template <int N>
+void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
+             std::uint64_t* t) {
+  const std::uint64_t* m = c.M.data();
+  if (N <= MaxSquareLimbs && a == b) {
+    const std::uint64_t extra = SquareRows<N>(t, a, m, c.N0);
+    SubtractIfAtLeast<N>(out, t + N, extra, m);
+  } else {
+    CiosRows<N>(t, a, b, m, c.N0);
+    SubtractIfAtLeast<N>(out, t, t[N], m);
+  }
+}
+
+}  // namespace
+
+TMontFn Kernel(int n) {
+  switch (n) {
+    case 8: return &MontMul<8>;
+    case 16: return &MontMul<16>;
+    case 24: return &MontMul<24>;
+    case 32: return &MontMul<32>;
+    case 48: return &MontMul<48>;
+    case 64: return &MontMul<64>;
+    default: return nullptr;
+  }
+}
+
+}  // namespace QsMontgomeryAdx
