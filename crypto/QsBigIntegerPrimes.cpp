@@ -377,6 +377,47 @@ const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
   return *A::Mont(m);
 }
 
+// sel := entry `digit` of a table of `entries` entries of n limbs (at most
+// 64 entries), every entry read and masked: four limbs at a time gathered
+// in registers (vectors where the compiler has them) across all entries.
+QS_INLINE void SelectEntryBody(std::uint64_t* sel, const std::uint64_t* table, int entries, int n, unsigned digit) {
+  std::uint64_t masks[64];
+  for (int e = 0; e < entries; ++e)
+    // All ones when e == digit (both below 2^6): only 0 - 1 sets the sign bit.
+    masks[e] = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int e = 0; e < entries; ++e) {
+      const std::uint64_t* x = table + static_cast<std::size_t>(e) * n + j;
+      s0 |= x[0] & masks[e];
+      s1 |= x[1] & masks[e];
+      s2 |= x[2] & masks[e];
+      s3 |= x[3] & masks[e];
+    }
+    sel[j] = s0;
+    sel[j + 1] = s1;
+    sel[j + 2] = s2;
+    sel[j + 3] = s3;
+  }
+  for (; j < n; ++j) {
+    std::uint64_t s = 0;
+    for (int e = 0; e < entries; ++e) s |= table[static_cast<std::size_t>(e) * n + j] & masks[e];
+    sel[j] = s;
+  }
+}
+
+using TSelectFn = void (*)(std::uint64_t*, const std::uint64_t*, int, int, unsigned);
+
+void SelectEntry(std::uint64_t* sel, const std::uint64_t* table, int entries, int n, unsigned digit) {
+  SelectEntryBody(sel, table, entries, n, digit);
+}
+
+__attribute__((target("avx2"))) void SelectEntryAvx2(std::uint64_t* sel, const std::uint64_t* table, int entries,
+                                                     int n, unsigned digit) {
+  SelectEntryBody(sel, table, entries, n, digit);
+}
+
 }  // namespace
 
 namespace QsBigIntegerMag {
@@ -394,6 +435,8 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
   const TMontFn mul = products == mpPortable ? PortableMontMul(n)
                       : products == mpMulx   ? MulxMontMul(n)
                                              : ChooseMontMul(n);
+  const TSelectFn select = products != mpPortable && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2) ? &SelectEntryAvx2
+                                                                                             : &SelectEntry;
   // Every bit of the exponent's words is processed, so the work depends on
   // its word count only.
   const int bits = static_cast<int>(32 * exp.size());
@@ -411,12 +454,7 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
       for (int k = 0; k < w; ++k) mul(acc.data(), acc.data(), acc.data(), c, t.data());
     unsigned digit = 0;
     for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
-    std::fill(sel.begin(), sel.end(), 0);
-    for (int e = 0; e < entries; ++e) {
-      // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
-      const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
-      for (int j = 0; j < n; ++j) sel[j] |= table[e * n + j] & mask;
-    }
+    select(sel.data(), table.data(), entries, n, digit);
     mul(acc.data(), acc.data(), sel.data(), c, t.data());
   }
   TLimbs one(n, 0);

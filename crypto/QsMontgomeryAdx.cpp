@@ -30,18 +30,23 @@ namespace QsMontgomeryAdx {
 
 namespace {
 
-// The limbs 1 .. n-2 of a row over the pointers X (the factor read with
+// The limbs 1 .. n-1 of a row over the pointers X (the factor read with
 // MULX) and T (the array added into): t_j += lo(x_j rdx) + hi(x_(j-1) rdx)
 // with both carries, written back to limb j (SHIFT "") or j - 1 (SHIFT
-// "-8", the reduction row that drops the cleared limb 0). On entry h0 holds
-// the high word of limb 0's product; on exit h0 that of limb n - 2.
-#define QS_ADX_ROW_BODY(X, T, SHIFT)                     \
+// "-8", the reduction row that drops the cleared limb 0); KEEP follows
+// limb 1's sum (a reduction row keeps it in `next`, where the following row
+// reads it without a trip through memory). On entry h0 holds the high word of limb 0's product; on
+// exit h1 that of limb n - 1.
+#define QS_ADX_ROW_BODY(X, T, SHIFT, KEEP)               \
   ".set .Lqs_adx_j, 1\n\t"                               \
   ".rept (%c[n] - 2) / 2\n\t"                            \
   "mulx 8*.Lqs_adx_j(" X "), %[l1], %[h1]\n\t"           \
   "adcx 8*.Lqs_adx_j(" T "), %[l1]\n\t"                  \
   "adox %[h0], %[l1]\n\t"                                \
   "mov %[l1], 8*.Lqs_adx_j" SHIFT "(" T ")\n\t"          \
+  ".if .Lqs_adx_j == 1\n\t"                              \
+  KEEP                                                   \
+  ".endif\n\t"                                           \
   "mulx 8*.Lqs_adx_j+8(" X "), %[l0], %[h0]\n\t"         \
   "adcx 8*.Lqs_adx_j+8(" T "), %[l0]\n\t"                \
   "adox %[h1], %[l0]\n\t"                                \
@@ -53,12 +58,13 @@ namespace {
   "adox %[h0], %[l1]\n\t"                                \
   "mov %[l1], 8*%c[n]-8" SHIFT "(" T ")\n\t"
 
-// Limb 0 of a row: the flags cleared, t_0 + lo(x_0 rdx) on the carry
-// chain (kept in l0), the high word in h0.
-#define QS_ADX_ROW_START(X, T)        \
+// Limb 0 of a row: the flags cleared, t_0 (T0, a register or memory
+// operand) + lo(x_0 rdx) on the carry chain (kept in l0), the high word in
+// h0.
+#define QS_ADX_ROW_START(X, T0)       \
   "xor %k[l0], %k[l0]\n\t"            \
   "mulx (" X "), %[l0], %[h0]\n\t"    \
-  "adcx (" T "), %[l0]\n\t"
+  "adcx " T0 ", %[l0]\n\t"
 
 // t (n + 2 limbs) := a b / 2^(64 n) + k m with k < R, below 2m for a b < m R:
 // CIOS, one row of a b_i and one reduction row per word of b.
@@ -66,10 +72,11 @@ template <int N>
 inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* m,
                      std::uint64_t n0) {
   static_assert(N % 2 == 0 && N >= 4, "an even limb count of at least 4");
-  std::uint64_t rows, zero, l0, h0, l1, h1;
+  std::uint64_t rows, zero, next, l0, h0, l1, h1;
   __asm__ volatile(
       "mov %[n], %[rows]\n\t"
       "xor %k[zero], %k[zero]\n\t"
+      "xor %k[next], %k[next]\n\t"
       ".set .Lqs_adx_j, 0\n\t"
       ".rept %c[n] + 1\n\t"
       "mov %[zero], 8*.Lqs_adx_j(%[t])\n\t"
@@ -79,9 +86,9 @@ inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64
       // t += a b_i (limb n + 1 is 0 before: the last reduction row moved
       // it down).
       "mov (%[b]), %%rdx\n\t"
-      QS_ADX_ROW_START("%[a]", "%[t]")
-      "mov %[l0], (%[t])\n\t"
-      QS_ADX_ROW_BODY("%[a]", "%[t]", "")
+      QS_ADX_ROW_START("%[a]", "%[next]")
+      "mov %[l0], %[next]\n\t"
+      QS_ADX_ROW_BODY("%[a]", "%[t]", "", "")
       "mov 8*%c[n](%[t]), %[l0]\n\t"
       "adcx %[zero], %[l0]\n\t"
       "adox %[h1], %[l0]\n\t"
@@ -91,10 +98,10 @@ inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64
       "adox %[zero], %[l1]\n\t"
       "mov %[l1], 8*%c[n]+8(%[t])\n\t"
       // q = t_0 (-m^-1) mod 2^64; t := (t + q m) / 2^64.
-      "mov (%[t]), %%rdx\n\t"
-      "imul %[n0], %%rdx\n\t"
-      QS_ADX_ROW_START("%[m]", "%[t]")
-      QS_ADX_ROW_BODY("%[m]", "%[t]", "-8")
+      "mov %[n0], %%rdx\n\t"
+      "imul %[next], %%rdx\n\t"
+      QS_ADX_ROW_START("%[m]", "%[next]")
+      QS_ADX_ROW_BODY("%[m]", "%[t]", "-8", "mov %[l1], %[next]\n\t")
       "mov 8*%c[n](%[t]), %[l0]\n\t"
       "adcx %[zero], %[l0]\n\t"
       "adox %[h1], %[l0]\n\t"
@@ -106,8 +113,8 @@ inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64
       "lea 8(%[b]), %[b]\n\t"
       "dec %[rows]\n\t"
       "jnz 1b"
-      : [b] "+&r"(b), [rows] "=&r"(rows), [zero] "=&r"(zero), [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1),
-        [h1] "=&r"(h1)
+      : [b] "+&r"(b), [rows] "=&r"(rows), [zero] "=&r"(zero), [next] "=&r"(next), [l0] "=&r"(l0), [h0] "=&r"(h0),
+        [l1] "=&r"(l1), [h1] "=&r"(h1)
       : [a] "r"(a), [m] "r"(m), [t] "r"(t), [n0] "rm"(n0), [n] "n"(N)
       : "rdx", "cc", "memory");
 }
@@ -119,7 +126,7 @@ template <int N>
 inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const std::uint64_t* m,
                                 std::uint64_t n0) {
   static_assert(N % 2 == 0 && N >= 4, "an even limb count of at least 4");
-  std::uint64_t rows, zero, carry, l0, h0, l1, h1;
+  std::uint64_t rows, zero, carry, next, l0, h0, l1, h1;
   __asm__ volatile(
       "xor %k[zero], %k[zero]\n\t"
       "mov %[zero], (%[p])\n\t"
@@ -184,11 +191,12 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
       // out of it (0 or 1) goes to the next row.
       "mov %[n], %[rows]\n\t"
       "xor %k[carry], %k[carry]\n\t"
+      "mov (%[p]), %[next]\n\t"
       "2:\n\t"
-      "mov (%[p]), %%rdx\n\t"
-      "imul %[n0], %%rdx\n\t"
-      QS_ADX_ROW_START("%[m]", "%[p]")
-      QS_ADX_ROW_BODY("%[m]", "%[p]", "")
+      "mov %[n0], %%rdx\n\t"
+      "imul %[next], %%rdx\n\t"
+      QS_ADX_ROW_START("%[m]", "%[next]")
+      QS_ADX_ROW_BODY("%[m]", "%[p]", "", "mov %[l1], %[next]\n\t")
       "mov 8*%c[n](%[p]), %[l0]\n\t"
       "adcx %[carry], %[l0]\n\t"
       "adox %[h1], %[l0]\n\t"
@@ -199,8 +207,8 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
       "lea 8(%[p]), %[p]\n\t"
       "dec %[rows]\n\t"
       "jnz 2b"
-      : [p] "+&r"(p), [rows] "=&r"(rows), [zero] "=&r"(zero), [carry] "=&r"(carry), [l0] "=&r"(l0),
-        [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
+      : [p] "+&r"(p), [rows] "=&r"(rows), [zero] "=&r"(zero), [carry] "=&r"(carry), [next] "=&r"(next),
+        [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
       : [a] "r"(a), [m] "r"(m), [n0] "rm"(n0), [n] "n"(N)
       : "rdx", "cc", "memory");
   return carry;
