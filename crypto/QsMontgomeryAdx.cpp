@@ -12,10 +12,12 @@
 //
 // The general product is Koc's CIOS: for each word b_i, t += a b_i, then
 // q = t_0 (-m^-1) and t := (t + q m) / 2^64 (n + 2 limbs: t stays below 2 R
-// between rows, so its top limb is 0 or 1). A squaring (up to 32 limbs)
-// forms a^2 first as 2 sum(a_i a_j 2^(64(i+j)), i < j) + sum(a_i^2 2^(128 i))
-// - the triangle of cross products unrolled, then one pass that doubles on
-// one chain and adds the squares on the other - and reduces the 2n limbs by
+// between rows, so its top limb is 0 or 1). A squaring forms a^2 first as
+// 2 sum(a_i a_j 2^(64(i+j)), i < j) + sum(a_i^2 2^(128 i)) - the triangle
+// of cross products unrolled (above 32 limbs the triangles of both halves,
+// whose code is the 16- or 32-limb squaring's, and the halves' product),
+// then one pass that doubles on one chain and adds the squares on the
+// other - and reduces the 2n limbs by
 // n rows t += q_i m 2^(64 i), a carry word taken from each row's top to the
 // next; it needs about three quarters of the general product's
 // multiplications. Both end below 2m and one constant-time conditional
@@ -119,14 +121,13 @@ inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64
       : "rdx", "cc", "memory");
 }
 
-// p (2n limbs) := a^2 / 2^(64 n) + k m with k < R in its upper n limbs, the
-// bit above them returned: the triangle of cross products, the doubling
-// with the squares, the n reduction rows.
-template <int N>
-inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const std::uint64_t* m,
-                                std::uint64_t n0) {
-  static_assert(N % 2 == 0 && N >= 4, "an even limb count of at least 4");
-  std::uint64_t rows, zero, carry, next, l0, h0, l1, h1;
+// p (2k limbs) := sum(a_i a_j 2^(64(i+j)), i < j) for a of k limbs, every
+// limb written. Out of line: the 32-limb triangle serves the 32- and the
+// 64-limb squaring.
+template <int K>
+__attribute__((noinline)) void Triangle(std::uint64_t* p, const std::uint64_t* a) {
+  static_assert(K % 2 == 0 && K >= 4, "an even limb count of at least 4");
+  std::uint64_t zero, l0, h0, l1, h1;
   __asm__ volatile(
       "xor %k[zero], %k[zero]\n\t"
       "mov %[zero], (%[p])\n\t"
@@ -169,6 +170,16 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
       ".endif\n\t"
       ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
       ".endr\n\t"
+      : [zero] "=&r"(zero), [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
+      : [a] "r"(a), [p] "r"(p), [n] "n"(K)
+      : "rdx", "cc", "memory");
+}
+
+// p (2n limbs) := 2 p + sum(a_i^2 2^(128 i)) (the result below 2^(128 n)).
+template <int N>
+inline void DoubleAddSquares(std::uint64_t* p, const std::uint64_t* a) {
+  std::uint64_t l0, h0, l1, h1;
+  __asm__ volatile(
       // p := 2 p + the squares: doubling on the carry chain, the squares'
       // words on the overflow chain.
       "xor %k[l0], %k[l0]\n\t"
@@ -185,7 +196,58 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
       "adox %[h0], %[h1]\n\t"
       "mov %[h1], 16*.Lqs_adx_i+8(%[p])\n\t"
       ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
-      ".endr\n\t"
+      ".endr"
+      : [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
+      : [a] "r"(a), [p] "r"(p), [n] "n"(N)
+      : "rdx", "cc", "memory");
+}
+
+// p (3k limbs) += x y for x and y of k limbs (the sum below 2^(192 k)):
+// row i adds x_i y at limb i, its top limb i + k taking the previous row's
+// carry word; the last carry runs through limbs 2k .. 3k - 1.
+template <int K>
+inline void AddProduct(std::uint64_t* p, const std::uint64_t* x, const std::uint64_t* y) {
+  std::uint64_t rows, zero, carry, l0, h0, l1, h1;
+  __asm__ volatile(
+      "mov %[n], %[rows]\n\t"
+      "xor %k[zero], %k[zero]\n\t"
+      "xor %k[carry], %k[carry]\n\t"
+      "3:\n\t"
+      "mov (%[x]), %%rdx\n\t"
+      QS_ADX_ROW_START("%[y]", "(%[p])")
+      "mov %[l0], (%[p])\n\t"
+      QS_ADX_ROW_BODY("%[y]", "%[p]", "", "")
+      "mov 8*%c[n](%[p]), %[l0]\n\t"
+      "adcx %[carry], %[l0]\n\t"
+      "adox %[h1], %[l0]\n\t"
+      "mov %[l0], 8*%c[n](%[p])\n\t"
+      "mov $0, %k[carry]\n\t"
+      "adcx %[zero], %[carry]\n\t"
+      "adox %[zero], %[carry]\n\t"
+      "lea 8(%[x]), %[x]\n\t"
+      "lea 8(%[p]), %[p]\n\t"
+      "dec %[rows]\n\t"
+      "jnz 3b\n\t"
+      "add %[carry], 8*%c[n](%[p])\n\t"
+      ".set .Lqs_adx_j, %c[n] + 1\n\t"
+      ".rept %c[n] - 1\n\t"
+      "adc %[zero], 8*.Lqs_adx_j(%[p])\n\t"
+      ".set .Lqs_adx_j, .Lqs_adx_j + 1\n\t"
+      ".endr"
+      : [p] "+&r"(p), [x] "+&r"(x), [rows] "=&r"(rows), [zero] "=&r"(zero), [carry] "=&r"(carry),
+        [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
+      : [y] "r"(y), [n] "n"(K)
+      : "rdx", "cc", "memory");
+}
+
+// p (2n limbs) := (p + k m) / 2^(64 n) in its upper n limbs for the k < R
+// that clears the lower ones (p below m R), the bit above them returned:
+// row i adds q_i m at limb i, q_i = p_i (-m^-1).
+template <int N>
+inline std::uint64_t ReduceRows(std::uint64_t* p, const std::uint64_t* m, std::uint64_t n0) {
+  std::uint64_t rows, zero, carry, next, l0, h0, l1, h1;
+  __asm__ volatile(
+      "xor %k[zero], %k[zero]\n\t"
       // Row i of the reduction: q_i = p_i (-m^-1), p += q_i m 2^(64 i); its
       // top limb i + n takes the previous row's carry word, and the carry
       // out of it (0 or 1) goes to the next row.
@@ -209,9 +271,29 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
       "jnz 2b"
       : [p] "+&r"(p), [rows] "=&r"(rows), [zero] "=&r"(zero), [carry] "=&r"(carry), [next] "=&r"(next),
         [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1)
-      : [a] "r"(a), [m] "r"(m), [n0] "rm"(n0), [n] "n"(N)
+      : [m] "r"(m), [n0] "rm"(n0), [n] "n"(N)
       : "rdx", "cc", "memory");
   return carry;
+}
+
+// p (2n limbs) := a^2 / 2^(64 n) + k m with k < R in its upper n limbs, the
+// bit above them returned: the cross products (up to 32 limbs one triangle;
+// above, the triangles of both halves and their product), doubled with the
+// squares added, then the n reduction rows.
+template <int N>
+inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const std::uint64_t* m,
+                                std::uint64_t n0) {
+  static_assert(N % 2 == 0 && N >= 4 && (N <= 32 || N % 4 == 0), "a limb count the triangles serve");
+  if constexpr (N <= 32) {
+    Triangle<N>(p, a);
+  } else {
+    constexpr int H = N / 2;
+    Triangle<H>(p, a);
+    Triangle<H>(p + N, a + H);
+    AddProduct<H>(p + H, a, a + H);
+  }
+  DoubleAddSquares<N>(p, a);
+  return ReduceRows<N>(p, m, n0);
 }
 
 #undef QS_ADX_ROW_START
@@ -250,16 +332,11 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
       : "cc", "memory");
 }
 
-// The triangle is laid out straight: up to 32 limbs its code (about 11 KiB
-// at 32) stays well inside the instruction cache; longer squarings take the
-// general product.
-constexpr int MaxSquareLimbs = 32;
-
 template <int N>
 void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
              std::uint64_t* t) {
   const std::uint64_t* m = c.M.data();
-  if (N <= MaxSquareLimbs && a == b) {
+  if (a == b) {
     const std::uint64_t extra = SquareRows<N>(t, a, m, c.N0);
     SubtractIfAtLeast<N>(out, t + N, extra, m);
   } else {
