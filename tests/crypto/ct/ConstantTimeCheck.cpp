@@ -20,8 +20,10 @@
 // avx2 and bmi2 only, so the SHA-NI, VAES/VPCLMULQDQ and AVX-512 paths
 // (AES-GCM, ChaCha20, Poly1305, SHA-512, the IFMA exponentiation) do not
 // run here. The modexp group runs the IFMA kernel's source, the one
-// exponentiation and the pair, over emulated vector instructions; how the
-// others are covered is in ConstantTimeProgram.cmake. The program is built
+// exponentiation and the pair, over emulated vector instructions, and the
+// MULX/ADX Montgomery products directly where the CPU has them (valgrind
+// hides ADX from CPUID but runs it); how the others are covered is in
+// ConstantTimeProgram.cmake. The program is built
 // with the Release flags.
 #include <valgrind/memcheck.h>
 
@@ -40,6 +42,7 @@
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsPadding.h"
 #include "rtl/RtlModules.h"
+#include "tests/crypto/ct/CpuHasMulx.h"
 
 namespace {
 
@@ -166,6 +169,14 @@ void CheckModExp() {
     TLimbs r = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx);
     Public(r.data(), r.size() * 8);
     for (std::uint64_t x : r) Sink += static_cast<unsigned>(x);
+    // The MULX/ADCX/ADOX products (general and squaring): valgrind's CPUID
+    // hides ADX, so QsCpuFeatures never chooses them here, but its decoder
+    // runs them; they are called directly when the CPU has them.
+    if (CpuHasMulx()) {
+      TLimbs x = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx, QsBigIntegerMag::mpMulx);
+      Public(x.data(), x.size() * 8);
+      for (std::uint64_t v : x) Sink += static_cast<unsigned>(v);
+    }
     // The AVX-512 IFMA kernel: valgrind does not emulate AVX-512, so its
     // source runs here over the portable emulation of its four vector
     // instructions (multiply-add low and high, lane shift, broadcast), which
@@ -176,6 +187,21 @@ void CheckModExp() {
     TLimbs e = QsMontgomeryIfma::PowLimbsEmulated(b, d, *ctx);
     Public(e.data(), e.size() * 8);
     for (std::uint64_t x : e) Sink += static_cast<unsigned>(x);
+    // The 64-limb products (the squaring from the 32-limb triangles and
+    // the halves' product), with a shorter secret exponent.
+    if (words == 64 && CpuHasMulx()) {
+      TMag wide(2 * p.size());
+      for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = p[i % p.size()] ^ static_cast<std::uint32_t>(i * 0x9E3779B9u);
+      wide[0] |= 1;
+      wide.back() |= 0x80000000u;
+      Secret(wide.data(), wide.size() * 4);
+      auto wideCtx = QsBigIntegerMag::BuildMontgomery(wide);
+      const TLimbs wb = QsBigIntegerMag::ReduceConstantTime(base, *wideCtx);
+      TLimbs x = QsBigIntegerMag::MontgomeryPowLimbs(wb, TMag(d.begin(), d.begin() + 8), *wideCtx,
+                                                     QsBigIntegerMag::mpMulx);
+      Public(x.data(), x.size() * 8);
+      for (std::uint64_t v : x) Sink += static_cast<unsigned>(v);
+    }
     // Both halves of the CRT interleaved: a second secret prime and
     // exponent (one word shorter, as d mod (q - 1) may be), the bases
     // reduced from the public value.
