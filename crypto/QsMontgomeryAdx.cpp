@@ -68,6 +68,19 @@ namespace {
   "mulx (" X "), %[l0], %[h0]\n\t"    \
   "adcx " T0 ", %[l0]\n\t"
 
+// The top limb n of a row that adds into existing limbs: t_n += the carry
+// word of the row before (on the carry chain) + the last high word h1 (on
+// the overflow chain); both chains' carries out form the new carry word
+// (0 or 1: the rows' sums never exceed one more limb).
+#define QS_ADX_ROW_TOP_WITH_CARRY(T)        \
+  "mov 8*%c[n](" T "), %[l0]\n\t"           \
+  "adcx %[carry], %[l0]\n\t"                \
+  "adox %[h1], %[l0]\n\t"                   \
+  "mov %[l0], 8*%c[n](" T ")\n\t"           \
+  "mov $0, %k[carry]\n\t"                   \
+  "adcx %[zero], %[carry]\n\t"              \
+  "adox %[zero], %[carry]\n\t"
+
 // t (n + 2 limbs) := a b / 2^(64 n) + k m with k < R, below 2m for a b < m R:
 // CIOS, one row of a b_i and one reduction row per word of b.
 template <int N>
@@ -217,13 +230,7 @@ inline void AddProduct(std::uint64_t* p, const std::uint64_t* x, const std::uint
       QS_ADX_ROW_START("%[y]", "(%[p])")
       "mov %[l0], (%[p])\n\t"
       QS_ADX_ROW_BODY("%[y]", "%[p]", "", "")
-      "mov 8*%c[n](%[p]), %[l0]\n\t"
-      "adcx %[carry], %[l0]\n\t"
-      "adox %[h1], %[l0]\n\t"
-      "mov %[l0], 8*%c[n](%[p])\n\t"
-      "mov $0, %k[carry]\n\t"
-      "adcx %[zero], %[carry]\n\t"
-      "adox %[zero], %[carry]\n\t"
+      QS_ADX_ROW_TOP_WITH_CARRY("%[p]")
       "lea 8(%[x]), %[x]\n\t"
       "lea 8(%[p]), %[p]\n\t"
       "dec %[rows]\n\t"
@@ -259,13 +266,7 @@ inline std::uint64_t ReduceRows(std::uint64_t* p, const std::uint64_t* m, std::u
       "imul %[next], %%rdx\n\t"
       QS_ADX_ROW_START("%[m]", "%[next]")
       QS_ADX_ROW_BODY("%[m]", "%[p]", "", "mov %[l1], %[next]\n\t")
-      "mov 8*%c[n](%[p]), %[l0]\n\t"
-      "adcx %[carry], %[l0]\n\t"
-      "adox %[h1], %[l0]\n\t"
-      "mov %[l0], 8*%c[n](%[p])\n\t"
-      "mov $0, %k[carry]\n\t"
-      "adcx %[zero], %[carry]\n\t"
-      "adox %[zero], %[carry]\n\t"
+      QS_ADX_ROW_TOP_WITH_CARRY("%[p]")
       "lea 8(%[p]), %[p]\n\t"
       "dec %[rows]\n\t"
       "jnz 2b"
@@ -298,6 +299,7 @@ inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const 
 
 #undef QS_ADX_ROW_START
 #undef QS_ADX_ROW_BODY
+#undef QS_ADX_ROW_TOP_WITH_CARRY
 
 // out := x - m when extra 2^(64 n) + x >= m, else x (x below 2m): the
 // difference by a SUB/SBB chain into out, then every limb chosen by CMOV on
