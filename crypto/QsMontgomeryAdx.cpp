@@ -14,13 +14,12 @@
 // q = t_0 (-m^-1) and t := (t + q m) / 2^64 (n + 2 limbs: t stays below 2 R
 // between rows, so its top limb is 0 or 1). A squaring forms a^2 first as
 // 2 sum(a_i a_j 2^(64(i+j)), i < j) + sum(a_i^2 2^(128 i)) - the triangle
-// of cross products unrolled (above 32 limbs the triangles of both halves,
-// whose code is the 16- or 32-limb squaring's, and the halves' product),
-// then one pass that doubles on one chain and adds the squares on the
-// other - and reduces the 2n limbs by
-// n rows t += q_i m 2^(64 i), a carry word taken from each row's top to the
-// next; it needs about three quarters of the general product's
-// multiplications. Both end below 2m and one constant-time conditional
+// of cross products unrolled (above 16 limbs, split in halves until they
+// are: the halves' triangles and their product), then one pass that
+// doubles on one chain and adds the squares on the other - and reduces the
+// 2n limbs by n rows t += q_i m 2^(64 i), a carry word taken from each
+// row's top to the next; it needs about three quarters of the general
+// product's multiplications. Both end below 2m and one constant-time conditional
 // subtraction finishes them (SUB/SBB, then CMOV limb by limb).
 //
 // Registers: every output operand is early-clobbered (written before the
@@ -135,10 +134,9 @@ inline void CiosRows(std::uint64_t* t, const std::uint64_t* a, const std::uint64
 }
 
 // p (2k limbs) := sum(a_i a_j 2^(64(i+j)), i < j) for a of k limbs, every
-// limb written. Out of line: the 32-limb triangle serves the 32- and the
-// 64-limb squaring.
+// limb written, straight-line code (up to 16 limbs: CrossProducts).
 template <int K>
-__attribute__((noinline)) void Triangle(std::uint64_t* p, const std::uint64_t* a) {
+inline void Triangle(std::uint64_t* p, const std::uint64_t* a) {
   static_assert(K % 2 == 0 && K >= 4, "an even limb count of at least 4");
   std::uint64_t zero, l0, h0, l1, h1;
   __asm__ volatile(
@@ -277,22 +275,33 @@ inline std::uint64_t ReduceRows(std::uint64_t* p, const std::uint64_t* m, std::u
   return carry;
 }
 
+// p (2k limbs) := sum(a_i a_j 2^(64(i+j)), i < j) for a of k limbs, every
+// limb written: up to 16 limbs one triangle; above, the cross products of
+// both halves and the halves' product. The straight-line triangle grows
+// with the square of k (about 15 KB of code at 32 limbs, more than the
+// decoded-instruction cache keeps beside the rest of an exponentiation's
+// loop wherever the linker places it), the halves' code stays at the
+// 16-limb triangle's 3 KB and one loop of rows.
+template <int K>
+__attribute__((noinline)) void CrossProducts(std::uint64_t* p, const std::uint64_t* a) {
+  if constexpr (K <= 16) {
+    Triangle<K>(p, a);
+  } else {
+    static_assert(K % 4 == 0, "halves of an even limb count");
+    constexpr int H = K / 2;
+    CrossProducts<H>(p, a);
+    CrossProducts<H>(p + K, a + H);
+    AddProduct<H>(p + H, a, a + H);
+  }
+}
+
 // p (2n limbs) := a^2 / 2^(64 n) + k m with k < R in its upper n limbs, the
-// bit above them returned: the cross products (up to 32 limbs one triangle;
-// above, the triangles of both halves and their product), doubled with the
-// squares added, then the n reduction rows.
+// bit above them returned: the cross products, doubled with the squares
+// added, then the n reduction rows.
 template <int N>
 inline std::uint64_t SquareRows(std::uint64_t* p, const std::uint64_t* a, const std::uint64_t* m,
                                 std::uint64_t n0) {
-  static_assert(N % 2 == 0 && N >= 4 && (N <= 32 || N % 4 == 0), "a limb count the triangles serve");
-  if constexpr (N <= 32) {
-    Triangle<N>(p, a);
-  } else {
-    constexpr int H = N / 2;
-    Triangle<H>(p, a);
-    Triangle<H>(p + N, a + H);
-    AddProduct<H>(p + H, a, a + H);
-  }
+  CrossProducts<N>(p, a);
   DoubleAddSquares<N>(p, a);
   return ReduceRows<N>(p, m, n0);
 }
