@@ -343,10 +343,167 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
       : "cc", "memory");
 }
 
+// One column pair of the 8-limb squaring's doubling pass: columns 2i and
+// 2i + 1 := 2 p + a_i^2 into the registers LO and HI (doubling on the carry
+// chain, the square's words on the overflow chain).
+#define QS_ADX_SQUARE8_COLUMNS(I, LO, HI)          \
+  "mov 8*" I "(%[a]), %%rdx\n\t"                   \
+  "mulx %%rdx, %%rax, %%rbx\n\t"                   \
+  "mov 16*" I "(%[t]), %%" LO "\n\t"               \
+  "adcx %%" LO ", %%" LO "\n\t"                     \
+  "adox %%rax, %%" LO "\n\t"                       \
+  "mov 16*" I "+8(%[t]), %%" HI "\n\t"             \
+  "adcx %%" HI ", %%" HI "\n\t"                     \
+  "adox %%rbx, %%" HI "\n\t"
+
+// out := a^2 / R mod m for 8 limbs, fully reduced, with the lower half of
+// the square in registers from its doubling pass to the end: at this size
+// the reduction rows' chain of dependent q_i sets the time, so no limb of
+// it goes through memory. The cross products go to t[1..14] as for other
+// sizes; the doubling pass leaves columns 0..7 in r8..r15 and 8..15 in t.
+// Each reduction row adds q_i m to r8..r15, drops the cleared limb (the
+// registers' roles rotate: the high word of q_i m_0 lands in r8) and forms
+// q_(i+1) = r8 (-m^-1) with MULX as soon as r8 has its final value, half
+// way through the row. The rows leave (lower half + k m) / R < 2^512 in
+// r8..r15; the upper half is added, and one subtraction of m decided by the
+// carry and the borrow (CMOV) finishes. t: 18 limbs, t[16] and t[17] take
+// -m^-1 and out. out may alias a.
+inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* m, std::uint64_t n0,
+                    std::uint64_t* t) {
+  CrossProducts<8>(t, a);
+  t[16] = n0;
+  t[17] = reinterpret_cast<std::uint64_t>(out);
+  __asm__ volatile(
+      "xor %%eax, %%eax\n\t"
+      QS_ADX_SQUARE8_COLUMNS("0", "r8", "r9")
+      QS_ADX_SQUARE8_COLUMNS("1", "r10", "r11")
+      QS_ADX_SQUARE8_COLUMNS("2", "r12", "r13")
+      QS_ADX_SQUARE8_COLUMNS("3", "r14", "r15")
+      // Columns 8..15 back into t (both carries end at 0: a^2 < 2^1024).
+      ".set .Lqs_adx_i, 4\n\t"
+      ".rept 4\n\t"
+      "mov 8*.Lqs_adx_i(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %%rax, %%rbx\n\t"
+      "mov 16*.Lqs_adx_i(%[t]), %%rdx\n\t"
+      "adcx %%rdx, %%rdx\n\t"
+      "adox %%rax, %%rdx\n\t"
+      "mov %%rdx, 16*.Lqs_adx_i(%[t])\n\t"
+      "mov 16*.Lqs_adx_i+8(%[t]), %%rdx\n\t"
+      "adcx %%rdx, %%rdx\n\t"
+      "adox %%rbx, %%rdx\n\t"
+      "mov %%rdx, 16*.Lqs_adx_i+8(%[t])\n\t"
+      ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
+      ".endr\n\t"
+      // q_0, the flags cleared, a's register 0 from here on.
+      "mov 128(%[t]), %%rdx\n\t"
+      "imul %%r8, %%rdx\n\t"
+      "xor %k[a], %k[a]\n\t"
+      ".rept 8\n\t"
+      "mov %%r8, %%rbx\n\t"
+      "mulx 0(%[m]), %%rax, %%r8\n\t"
+      "adcx %%rbx, %%rax\n\t"
+      "adox %%r9, %%r8\n\t"
+      "mulx 8(%[m]), %%rax, %%r9\n\t"
+      "adcx %%rax, %%r8\n\t"
+      "adox %%r10, %%r9\n\t"
+      "mulx 16(%[m]), %%rax, %%r10\n\t"
+      "adcx %%rax, %%r9\n\t"
+      "adox %%r11, %%r10\n\t"
+      "mulx 24(%[m]), %%rax, %%r11\n\t"
+      "adcx %%rax, %%r10\n\t"
+      "adox %%r12, %%r11\n\t"
+      "mulx 32(%[m]), %%rax, %%r12\n\t"
+      "adcx %%rax, %%r11\n\t"
+      "adox %%r13, %%r12\n\t"
+      // q_(i+1) = r8 (-m^-1) into rbx (r8 is final since the second
+      // product), q_i kept in rax meanwhile.
+      "mov %%rdx, %%rax\n\t"
+      "mov %%r8, %%rdx\n\t"
+      "mulx 128(%[t]), %%rbx, %%rdx\n\t"
+      "mov %%rax, %%rdx\n\t"
+      "mulx 40(%[m]), %%rax, %%r13\n\t"
+      "adcx %%rax, %%r12\n\t"
+      "adox %%r14, %%r13\n\t"
+      "mulx 48(%[m]), %%rax, %%r14\n\t"
+      "adcx %%rax, %%r13\n\t"
+      "adox %%r15, %%r14\n\t"
+      "mulx 56(%[m]), %%rax, %%r15\n\t"
+      "mov %%rbx, %%rdx\n\t"
+      "adcx %%rax, %%r14\n\t"
+      // The row's top: both chains end here (the rows' sum stays below
+      // 2^512 after the shift), so both flags are 0 for the next row.
+      "adox %[a], %%r15\n\t"
+      "adcx %[a], %%r15\n\t"
+      ".endr\n\t"
+      // + the upper half; its carry in a's register.
+      "add 64(%[t]), %%r8\n\t"
+      "adc 72(%[t]), %%r9\n\t"
+      "adc 80(%[t]), %%r10\n\t"
+      "adc 88(%[t]), %%r11\n\t"
+      "adc 96(%[t]), %%r12\n\t"
+      "adc 104(%[t]), %%r13\n\t"
+      "adc 112(%[t]), %%r14\n\t"
+      "adc 120(%[t]), %%r15\n\t"
+      "adc %[a], %[a]\n\t"
+      // The difference with m into out, then each limb chosen by CMOV on
+      // the borrow out of carry - borrow (set exactly when the sum is
+      // below m).
+      "mov 136(%[t]), %%rbx\n\t"
+      "mov %%r8, %%rax\n\t"
+      "sub 0(%[m]), %%rax\n\t"
+      "mov %%rax, 0(%%rbx)\n\t"
+      "mov %%r9, %%rax\n\t"
+      "sbb 8(%[m]), %%rax\n\t"
+      "mov %%rax, 8(%%rbx)\n\t"
+      "mov %%r10, %%rax\n\t"
+      "sbb 16(%[m]), %%rax\n\t"
+      "mov %%rax, 16(%%rbx)\n\t"
+      "mov %%r11, %%rax\n\t"
+      "sbb 24(%[m]), %%rax\n\t"
+      "mov %%rax, 24(%%rbx)\n\t"
+      "mov %%r12, %%rax\n\t"
+      "sbb 32(%[m]), %%rax\n\t"
+      "mov %%rax, 32(%%rbx)\n\t"
+      "mov %%r13, %%rax\n\t"
+      "sbb 40(%[m]), %%rax\n\t"
+      "mov %%rax, 40(%%rbx)\n\t"
+      "mov %%r14, %%rax\n\t"
+      "sbb 48(%[m]), %%rax\n\t"
+      "mov %%rax, 48(%%rbx)\n\t"
+      "mov %%r15, %%rax\n\t"
+      "sbb 56(%[m]), %%rax\n\t"
+      "mov %%rax, 56(%%rbx)\n\t"
+      "sbb $0, %[a]\n\t"
+      "cmovnc 0(%%rbx), %%r8\n\t"
+      "mov %%r8, 0(%%rbx)\n\t"
+      "cmovnc 8(%%rbx), %%r9\n\t"
+      "mov %%r9, 8(%%rbx)\n\t"
+      "cmovnc 16(%%rbx), %%r10\n\t"
+      "mov %%r10, 16(%%rbx)\n\t"
+      "cmovnc 24(%%rbx), %%r11\n\t"
+      "mov %%r11, 24(%%rbx)\n\t"
+      "cmovnc 32(%%rbx), %%r12\n\t"
+      "mov %%r12, 32(%%rbx)\n\t"
+      "cmovnc 40(%%rbx), %%r13\n\t"
+      "mov %%r13, 40(%%rbx)\n\t"
+      "cmovnc 48(%%rbx), %%r14\n\t"
+      "mov %%r14, 48(%%rbx)\n\t"
+      "cmovnc 56(%%rbx), %%r15\n\t"
+      "mov %%r15, 56(%%rbx)"
+      : [a] "+&r"(a)
+      : [t] "r"(t), [m] "r"(m)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+#undef QS_ADX_SQUARE8_COLUMNS
+
 template <int N>
 void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
              std::uint64_t* t) {
   const std::uint64_t* m = c.M.data();
+  if constexpr (N == 8) {
+    if (a == b) return Square8(out, a, m, c.N0, t);
+  }
   if (a == b) {
     const std::uint64_t extra = SquareRows<N>(t, a, m, c.N0);
     SubtractIfAtLeast<N>(out, t + N, extra, m);
