@@ -418,6 +418,48 @@ __attribute__((target("avx2"))) void SelectEntryAvx2(std::uint64_t* sel, const s
   SelectEntryBody(sel, table, entries, n, digit);
 }
 
+// The same for N limbs known at compile time, in AVX2 registers: per entry
+// one mask (its index compared with digit in every lane) applied to the
+// entry's limbs four at a time, ORed into accumulators that stay in
+// registers, up to 32 limbs (eight of them) per pass over the table.
+template <int N>
+__attribute__((target("avx2"))) void SelectEntryAvx2Fixed(std::uint64_t* sel, const std::uint64_t* table,
+                                                          int entries, int, unsigned digit) {
+  constexpr int Chunk = N <= 32 ? N : N / 2, Vectors = Chunk / 4;
+  static_assert(N % Chunk == 0 && Chunk % 4 == 0 && Vectors <= 8, "passes of at most eight vectors");
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(digit)), step = _mm256_set1_epi64x(1);
+  for (int j = 0; j < N; j += Chunk) {
+    __m256i acc[Vectors];
+    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    __m256i index = _mm256_setzero_si256();
+    for (int e = 0; e < entries; ++e) {
+      const __m256i mask = _mm256_cmpeq_epi64(index, want);
+      index = _mm256_add_epi64(index, step);
+      const std::uint64_t* x = table + static_cast<std::size_t>(e) * N + j;
+      for (int k = 0; k < Vectors; ++k)
+        acc[k] = _mm256_or_si256(
+            acc[k], _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 4 * k))));
+    }
+    for (int k = 0; k < Vectors; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sel + j + 4 * k), acc[k]);
+  }
+}
+
+// The table read for n limbs: the AVX2 code (for the MULX/ADX products'
+// sizes with the limb count fixed) where the CPU has AVX2 and vectors are
+// allowed, else the portable loops.
+TSelectFn ChooseSelect(int n, bool vectors) {
+  if (!vectors || !QsCpuFeatures::Has(QsCpuFeatures::cfAVX2)) return &SelectEntry;
+  switch (n) {
+    case 8: return &SelectEntryAvx2Fixed<8>;
+    case 16: return &SelectEntryAvx2Fixed<16>;
+    case 24: return &SelectEntryAvx2Fixed<24>;
+    case 32: return &SelectEntryAvx2Fixed<32>;
+    case 48: return &SelectEntryAvx2Fixed<48>;
+    case 64: return &SelectEntryAvx2Fixed<64>;
+    default: return &SelectEntryAvx2;
+  }
+}
+
 }  // namespace
 
 namespace QsBigIntegerMag {
@@ -435,8 +477,7 @@ TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryCon
   const TMontFn mul = products == mpPortable ? PortableMontMul(n)
                       : products == mpMulx   ? MulxMontMul(n)
                                              : ChooseMontMul(n);
-  const TSelectFn select = products != mpPortable && QsCpuFeatures::Has(QsCpuFeatures::cfAVX2) ? &SelectEntryAvx2
-                                                                                             : &SelectEntry;
+  const TSelectFn select = ChooseSelect(n, products != mpPortable);
   // Every bit of the exponent's words is processed, so the work depends on
   // its word count only.
   const int bits = static_cast<int>(32 * exp.size());
