@@ -471,37 +471,92 @@ int WindowBits(int expBits) {
   return 1;
 }
 
-TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
-  if (products == mpChosen && QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
+namespace {
+
+// One exponentiation on the 64-bit products (see PowInterleaved): its
+// operands, products, table read, and the table, accumulator, selected
+// entry and scratch, sized when it starts.
+struct TPowJob {
+  const TLimbs* Base;
+  const TMag* Exp;
+  const TMontgomeryContext* C;
+  TMontFn Mul;
+  TSelectFn Select;
+  TLimbs Table, Acc, Sel, T;
+
+  void Square() { Mul(Acc.data(), Acc.data(), Acc.data(), *C, T.data()); }
+  void MultiplyBySel() { Mul(Acc.data(), Acc.data(), Sel.data(), *C, T.data()); }
+};
+
+// b^exp in Montgomery form for each of `count` jobs whose exponents have
+// the same word count, the jobs' steps taken in turn (each squaring,
+// table read and product of one job next to the other's): the two halves
+// of an RSA private operation are independent, and where one product waits
+// on its own chain of carries and quotients the processor runs the other's
+// instructions. A fixed window of w bits (WindowBits): the table holds
+// b^0 .. b^(2^w - 1), every bit of the exponent's words is processed and
+// every entry is read for each window, so the work depends on the word
+// count only. The results (normal form) are left in each job's Acc.
+void PowInterleaved(TPowJob* jobs, int count) {
+  const int bits = static_cast<int>(32 * jobs[0].Exp->size());
+  const int w = WindowBits(bits);
+  const int entries = 1 << w;
+  for (int j = 0; j < count; ++j) {
+    TPowJob& job = jobs[j];
+    const std::size_t n = static_cast<std::size_t>(job.C->N);
+    job.Table.assign(static_cast<std::size_t>(entries) * n, 0);
+    job.Acc = job.C->One;
+    job.Sel.assign(n, 0);
+    job.T.assign(2 * n + 2, 0);
+    std::copy(job.C->One.begin(), job.C->One.end(), job.Table.begin());
+    job.Mul(&job.Table[n], job.Base->data(), job.C->RR.data(), *job.C, job.T.data());
+  }
+  for (int i = 2; i < entries; ++i)
+    for (int j = 0; j < count; ++j) {
+      TPowJob& job = jobs[j];
+      const std::size_t n = static_cast<std::size_t>(job.C->N);
+      job.Mul(&job.Table[i * n], &job.Table[(i - 1) * n], &job.Table[n], *job.C, job.T.data());
+    }
+  const int windows = (bits + w - 1) / w;
+  for (int win = windows - 1; win >= 0; --win) {
+    if (win != windows - 1)
+      for (int k = 0; k < w; ++k)
+        for (int j = 0; j < count; ++j) jobs[j].Square();
+    for (int j = 0; j < count; ++j) {
+      TPowJob& job = jobs[j];
+      unsigned digit = 0;
+      for (int k = w - 1; k >= 0; --k) {
+        const int i = win * w + k;
+        digit = (digit << 1) | (i < bits ? ((*job.Exp)[i / 32] >> (i % 32)) & 1u : 0u);
+      }
+      job.Select(job.Sel.data(), job.Table.data(), entries, job.C->N, digit);
+    }
+    for (int j = 0; j < count; ++j) jobs[j].MultiplyBySel();
+  }
+  for (int j = 0; j < count; ++j) {
+    std::fill(jobs[j].Sel.begin(), jobs[j].Sel.end(), 0);
+    jobs[j].Sel[0] = 1;
+    jobs[j].MultiplyBySel();
+  }
+}
+
+// The job of b^exp mod c's modulus on the chosen, portable or MULX/ADX
+// products (mpChosen short of the IFMA kernel).
+TPowJob PowJob(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
   const int n = c.N;
   const TMontFn mul = products == mpPortable ? PortableMontMul(n)
                       : products == mpMulx   ? MulxMontMul(n)
                                              : ChooseMontMul(n);
-  const TSelectFn select = ChooseSelect(n, products != mpPortable);
-  // Every bit of the exponent's words is processed, so the work depends on
-  // its word count only.
-  const int bits = static_cast<int>(32 * exp.size());
-  const int w = WindowBits(bits);
-  const int entries = 1 << w;
-  TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(2 * n + 2);
-  std::copy(c.One.begin(), c.One.end(), table.begin());
-  mul(&table[n], b.data(), c.RR.data(), c, t.data());
-  for (int i = 2; i < entries; ++i) mul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
-  std::copy(c.One.begin(), c.One.end(), acc.begin());
-  auto expBit = [&](int i) -> unsigned { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
-  const int windows = (bits + w - 1) / w;
-  for (int win = windows - 1; win >= 0; --win) {
-    if (win != windows - 1)
-      for (int k = 0; k < w; ++k) mul(acc.data(), acc.data(), acc.data(), c, t.data());
-    unsigned digit = 0;
-    for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
-    select(sel.data(), table.data(), entries, n, digit);
-    mul(acc.data(), acc.data(), sel.data(), c, t.data());
-  }
-  TLimbs one(n, 0);
-  one[0] = 1;
-  mul(acc.data(), acc.data(), one.data(), c, t.data());
-  return acc;
+  return TPowJob{&b, &exp, &c, mul, ChooseSelect(n, products != mpPortable), {}, {}, {}, {}};
+}
+
+}  // namespace
+
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
+  if (products == mpChosen && QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
+  TPowJob job = PowJob(b, exp, c, products);
+  PowInterleaved(&job, 1);
+  return std::move(job.Acc);
 }
 
 void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
@@ -510,8 +565,15 @@ void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomer
     QsMontgomeryIfma::PowLimbsPair(b1, exp1, c1, b2, exp2, c2, r1, r2);
     return;
   }
-  r1 = MontgomeryPowLimbs(b1, exp1, c1);
-  r2 = MontgomeryPowLimbs(b2, exp2, c2);
+  if (QsMontgomeryIfma::Usable(c1) || QsMontgomeryIfma::Usable(c2) || exp1.size() != exp2.size()) {
+    r1 = MontgomeryPowLimbs(b1, exp1, c1);
+    r2 = MontgomeryPowLimbs(b2, exp2, c2);
+    return;
+  }
+  TPowJob jobs[2] = {PowJob(b1, exp1, c1, mpChosen), PowJob(b2, exp2, c2, mpChosen)};
+  PowInterleaved(jobs, 2);
+  r1 = std::move(jobs[0].Acc);
+  r2 = std::move(jobs[1].Acc);
 }
 
 }  // namespace QsBigIntegerMag
