@@ -30,6 +30,7 @@ struct TMontgomeryContext {
   int N = 0;        // limbs
   TLimbs M;         // modulus
   std::uint64_t N0 = 0;  // -M^-1 mod 2^64
+  std::uint64_t N0High = 0;  // the word above N0 of -M^-1 mod 2^128 (N >= 2)
   TLimbs RR;        // R^2 mod M, R = 2^(64N)
   TLimbs One;       // R mod M
   int L52 = 0;      // limbs of the radix-2^52 kernel (0: none for this size)

@@ -329,6 +329,13 @@ std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag&
   std::uint64_t inv = 1;
   for (int i = 0; i < 7; ++i) inv *= 2 - c->M[0] * inv;
   c->N0 = 0 - inv;
+  if (n >= 2) {
+    // One more Newton step gives M^-1 mod 2^128 from the 64-bit inverse.
+    const u128 m2 = c->M[0] | static_cast<u128>(c->M[1]) << 64;
+    u128 inv2 = inv;
+    inv2 *= 2 - m2 * inv2;
+    c->N0High = static_cast<std::uint64_t>((0 - inv2) >> 64);
+  }
   TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
   // 1 mod m (m may be 1 word of value > 1 only; m = 1 never gets here).

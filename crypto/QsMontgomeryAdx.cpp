@@ -343,6 +343,62 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
       : "cc", "memory");
 }
 
+// One product of the 8-limb cross products' rows: lo(a_j rdx) added into
+// the column register LO on the carry chain, the high word into HI on the
+// overflow chain.
+#define QS_ADX_CROSS8(J, LO, HI)         \
+  "mulx " J "(%[a]), %%rax, %%rbx\n\t"   \
+  "adcx %%rax, %%" LO "\n\t"             \
+  "adox %%rbx, %%" HI "\n\t"
+
+// Q = (r9:r8) (-m^-1) mod 2^128 for the 8-limb squaring's next two
+// reduction rows: the low word into rdx, the high word (the high half of
+// r8 n0, r8 n0High and r9 n0, mod 2^64) into a's register.
+#define QS_ADX_QUOTIENTS8                 \
+  "mov %%r8, %%rdx\n\t"                  \
+  "mulx 128(%[t]), %%rax, %%rbx\n\t"     \
+  "mov %%r8, %[a]\n\t"                   \
+  "imul 0(%[t]), %[a]\n\t"               \
+  "add %%rbx, %[a]\n\t"                  \
+  "mov %%r9, %%rbx\n\t"                  \
+  "imul 128(%[t]), %%rbx\n\t"            \
+  "add %%rbx, %[a]\n\t"                  \
+  "mov %%rax, %%rdx\n\t"
+
+// One reduction row of the 8-limb squaring: r8..r15 += rdx m, the cleared
+// limb dropped (r8 takes the high word of rdx m_0, r9 .. r15 move down).
+// The flags are cleared first (no row waits on the last carry of the one
+// before, which is 0: the sum stays below 2^512 after the shift).
+#define QS_ADX_REDUCE8_ROW                \
+  "xor %%eax, %%eax\n\t"                 \
+  "mov %%r8, %%rbx\n\t"                  \
+  "mulx 0(%[m]), %%rax, %%r8\n\t"        \
+  "adcx %%rbx, %%rax\n\t"                \
+  "adox %%r9, %%r8\n\t"                  \
+  "mulx 8(%[m]), %%rax, %%r9\n\t"        \
+  "adcx %%rax, %%r8\n\t"                 \
+  "adox %%r10, %%r9\n\t"                 \
+  "mulx 16(%[m]), %%rax, %%r10\n\t"      \
+  "adcx %%rax, %%r9\n\t"                 \
+  "adox %%r11, %%r10\n\t"                \
+  "mulx 24(%[m]), %%rax, %%r11\n\t"      \
+  "adcx %%rax, %%r10\n\t"                \
+  "adox %%r12, %%r11\n\t"                \
+  "mulx 32(%[m]), %%rax, %%r12\n\t"      \
+  "adcx %%rax, %%r11\n\t"                \
+  "adox %%r13, %%r12\n\t"                \
+  "mulx 40(%[m]), %%rax, %%r13\n\t"      \
+  "adcx %%rax, %%r12\n\t"                \
+  "adox %%r14, %%r13\n\t"                \
+  "mulx 48(%[m]), %%rax, %%r14\n\t"      \
+  "adcx %%rax, %%r13\n\t"                \
+  "adox %%r15, %%r14\n\t"                \
+  "mulx 56(%[m]), %%rax, %%r15\n\t"      \
+  "adcx %%rax, %%r14\n\t"                \
+  "mov $0, %%eax\n\t"                    \
+  "adox %%rax, %%r15\n\t"                \
+  "adcx %%rax, %%r15\n\t"
+
 // One column pair of the 8-limb squaring's doubling pass: columns 2i and
 // 2i + 1 := 2 p + a_i^2 into the registers LO and HI (doubling on the carry
 // chain, the square's words on the overflow chain).
@@ -356,26 +412,116 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
   "adcx %%" HI ", %%" HI "\n\t"                     \
   "adox %%rbx, %%" HI "\n\t"
 
-// out := a^2 / R mod m for 8 limbs, fully reduced, with the lower half of
-// the square in registers from its doubling pass to the end: at this size
-// the reduction rows' chain of dependent q_i sets the time, so no limb of
-// it goes through memory. The cross products go to t[1..14] as for other
-// sizes; the doubling pass leaves columns 0..7 in r8..r15 and 8..15 in t.
-// Each reduction row adds q_i m to r8..r15, drops the cleared limb (the
-// registers' roles rotate: the high word of q_i m_0 lands in r8) and forms
-// q_(i+1) = r8 (-m^-1) with MULX as soon as r8 has its final value, half
-// way through the row. The rows leave (lower half + k m) / R < 2^512 in
+// out := a^2 / R mod m for 8 limbs, fully reduced, kept in registers from
+// the cross products to the end: at this size the reduction's chain of
+// dependent quotients sets the time, so no limb of it goes through memory
+// and the quotients are taken two words at a time. The cross products' rows
+// run on a window of registers (column c in r(8 + (c - 1) mod 8)), each
+// finished column stored to t; the doubling pass leaves columns 0..7 in
+// r8..r15 and 8..15 in t. Each reduction step takes Q = (r9:r8)
+// (-m^-1 mod 2^128) (so (r9:r8) + Q m = 0 mod 2^128; the high word from
+// one MULX and two IMULs, no earlier row waited for) and runs two rows,
+// q = Q's low word, then its high word: each adds q m to r8..r15 and drops
+// the cleared limb (the registers' roles rotate: the high word of q m_0
+// lands in r8). Four steps leave (lower half + k m) / R < 2^512 in
 // r8..r15; the upper half is added, and one subtraction of m decided by the
-// carry and the borrow (CMOV) finishes. t: 18 limbs, t[16] and t[17] take
-// -m^-1 and out. out may alias a.
+// carry and the borrow (CMOV) finishes. t: 18 limbs; t[0] (column 0 of
+// the cross products, which is 0 and never stored), t[16] and t[17] take
+// the high and low words of -m^-1 mod 2^128 and out. out may alias a.
 inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* m, std::uint64_t n0,
-                    std::uint64_t* t) {
-  CrossProducts<8>(t, a);
+                    std::uint64_t n0High, std::uint64_t* t) {
+  t[0] = n0High;
   t[16] = n0;
   t[17] = reinterpret_cast<std::uint64_t>(out);
   __asm__ volatile(
+      // Cross products, row 0: a_0 (a_1 .. a_7) into columns 1..8 (one
+      // carry chain), columns 1 and 2 final.
       "xor %%eax, %%eax\n\t"
-      QS_ADX_SQUARE8_COLUMNS("0", "r8", "r9")
+      "movq $0, 120(%[t])\n\t"
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx 8(%[a]), %%r8, %%r9\n\t"
+      "mulx 16(%[a]), %%rax, %%r10\n\t"
+      "adcx %%rax, %%r9\n\t"
+      "mulx 24(%[a]), %%rax, %%r11\n\t"
+      "adcx %%rax, %%r10\n\t"
+      "mulx 32(%[a]), %%rax, %%r12\n\t"
+      "adcx %%rax, %%r11\n\t"
+      "mulx 40(%[a]), %%rax, %%r13\n\t"
+      "adcx %%rax, %%r12\n\t"
+      "mulx 48(%[a]), %%rax, %%r14\n\t"
+      "adcx %%rax, %%r13\n\t"
+      "mulx 56(%[a]), %%rax, %%r15\n\t"
+      "adcx %%rax, %%r14\n\t"
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r15\n\t"
+      "mov %%r8, 8(%[t])\n\t"
+      "mov %%r9, 16(%[t])\n\t"
+      // Rows 1..6: a_i (a_(i+1) .. a_7) into columns 2i + 1 .. i + 8, the
+      // last one new (cleared first); columns 2i + 1 and 2i + 2 final.
+      "mov 8(%[a]), %%rdx\n\t"
+      "movl $0, %%r8d\n\t"
+      QS_ADX_CROSS8("16", "r10", "r11")
+      QS_ADX_CROSS8("24", "r11", "r12")
+      QS_ADX_CROSS8("32", "r12", "r13")
+      QS_ADX_CROSS8("40", "r13", "r14")
+      QS_ADX_CROSS8("48", "r14", "r15")
+      QS_ADX_CROSS8("56", "r15", "r8")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r8\n\t"
+      "mov %%r10, 24(%[t])\n\t"
+      "mov %%r11, 32(%[t])\n\t"
+      "mov 16(%[a]), %%rdx\n\t"
+      "movl $0, %%r9d\n\t"
+      QS_ADX_CROSS8("24", "r12", "r13")
+      QS_ADX_CROSS8("32", "r13", "r14")
+      QS_ADX_CROSS8("40", "r14", "r15")
+      QS_ADX_CROSS8("48", "r15", "r8")
+      QS_ADX_CROSS8("56", "r8", "r9")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r9\n\t"
+      "mov %%r12, 40(%[t])\n\t"
+      "mov %%r13, 48(%[t])\n\t"
+      "mov 24(%[a]), %%rdx\n\t"
+      "movl $0, %%r10d\n\t"
+      QS_ADX_CROSS8("32", "r14", "r15")
+      QS_ADX_CROSS8("40", "r15", "r8")
+      QS_ADX_CROSS8("48", "r8", "r9")
+      QS_ADX_CROSS8("56", "r9", "r10")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r10\n\t"
+      "mov %%r14, 56(%[t])\n\t"
+      "mov %%r15, 64(%[t])\n\t"
+      "mov 32(%[a]), %%rdx\n\t"
+      "movl $0, %%r11d\n\t"
+      QS_ADX_CROSS8("40", "r8", "r9")
+      QS_ADX_CROSS8("48", "r9", "r10")
+      QS_ADX_CROSS8("56", "r10", "r11")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r11\n\t"
+      "mov %%r8, 72(%[t])\n\t"
+      "mov %%r9, 80(%[t])\n\t"
+      "mov 40(%[a]), %%rdx\n\t"
+      "movl $0, %%r12d\n\t"
+      QS_ADX_CROSS8("48", "r10", "r11")
+      QS_ADX_CROSS8("56", "r11", "r12")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r12\n\t"
+      "mov %%r10, 88(%[t])\n\t"
+      "mov %%r11, 96(%[t])\n\t"
+      "mov 48(%[a]), %%rdx\n\t"
+      "movl $0, %%r13d\n\t"
+      QS_ADX_CROSS8("56", "r12", "r13")
+      "mov $0, %%eax\n\t"
+      "adcx %%rax, %%r13\n\t"
+      "mov %%r12, 104(%[t])\n\t"
+      "mov %%r13, 112(%[t])\n\t"
+      // The doubling pass (column 0 is the square's low word alone).
+      "xor %%eax, %%eax\n\t"
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %%r8, %%rbx\n\t"
+      "mov 8(%[t]), %%r9\n\t"
+      "adcx %%r9, %%r9\n\t"
+      "adox %%rbx, %%r9\n\t"
       QS_ADX_SQUARE8_COLUMNS("1", "r10", "r11")
       QS_ADX_SQUARE8_COLUMNS("2", "r12", "r13")
       QS_ADX_SQUARE8_COLUMNS("3", "r14", "r15")
@@ -394,48 +540,14 @@ inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint6
       "mov %%rdx, 16*.Lqs_adx_i+8(%[t])\n\t"
       ".set .Lqs_adx_i, .Lqs_adx_i + 1\n\t"
       ".endr\n\t"
-      // q_0, the flags cleared, a's register 0 from here on.
-      "mov 128(%[t]), %%rdx\n\t"
-      "imul %%r8, %%rdx\n\t"
-      "xor %k[a], %k[a]\n\t"
-      ".rept 8\n\t"
-      "mov %%r8, %%rbx\n\t"
-      "mulx 0(%[m]), %%rax, %%r8\n\t"
-      "adcx %%rbx, %%rax\n\t"
-      "adox %%r9, %%r8\n\t"
-      "mulx 8(%[m]), %%rax, %%r9\n\t"
-      "adcx %%rax, %%r8\n\t"
-      "adox %%r10, %%r9\n\t"
-      "mulx 16(%[m]), %%rax, %%r10\n\t"
-      "adcx %%rax, %%r9\n\t"
-      "adox %%r11, %%r10\n\t"
-      "mulx 24(%[m]), %%rax, %%r11\n\t"
-      "adcx %%rax, %%r10\n\t"
-      "adox %%r12, %%r11\n\t"
-      "mulx 32(%[m]), %%rax, %%r12\n\t"
-      "adcx %%rax, %%r11\n\t"
-      "adox %%r13, %%r12\n\t"
-      // q_(i+1) = r8 (-m^-1) into rbx (r8 is final since the second
-      // product), q_i kept in rax meanwhile.
-      "mov %%rdx, %%rax\n\t"
-      "mov %%r8, %%rdx\n\t"
-      "mulx 128(%[t]), %%rbx, %%rdx\n\t"
-      "mov %%rax, %%rdx\n\t"
-      "mulx 40(%[m]), %%rax, %%r13\n\t"
-      "adcx %%rax, %%r12\n\t"
-      "adox %%r14, %%r13\n\t"
-      "mulx 48(%[m]), %%rax, %%r14\n\t"
-      "adcx %%rax, %%r13\n\t"
-      "adox %%r15, %%r14\n\t"
-      "mulx 56(%[m]), %%rax, %%r15\n\t"
-      "mov %%rbx, %%rdx\n\t"
-      "adcx %%rax, %%r14\n\t"
-      // The row's top: both chains end here (the rows' sum stays below
-      // 2^512 after the shift), so both flags are 0 for the next row.
-      "adox %[a], %%r15\n\t"
-      "adcx %[a], %%r15\n\t"
+      ".rept 4\n\t"
+      QS_ADX_QUOTIENTS8
+      QS_ADX_REDUCE8_ROW
+      "mov %[a], %%rdx\n\t"
+      QS_ADX_REDUCE8_ROW
       ".endr\n\t"
       // + the upper half; its carry in a's register.
+      "mov $0, %k[a]\n\t"
       "add 64(%[t]), %%r8\n\t"
       "adc 72(%[t]), %%r9\n\t"
       "adc 80(%[t]), %%r10\n\t"
@@ -496,13 +608,16 @@ inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint6
 }
 
 #undef QS_ADX_SQUARE8_COLUMNS
+#undef QS_ADX_QUOTIENTS8
+#undef QS_ADX_REDUCE8_ROW
+#undef QS_ADX_CROSS8
 
 template <int N>
 void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
              std::uint64_t* t) {
   const std::uint64_t* m = c.M.data();
   if constexpr (N == 8) {
-    if (a == b) return Square8(out, a, m, c.N0, t);
+    if (a == b) return Square8(out, a, m, c.N0, c.N0High, t);
   }
   if (a == b) {
     const std::uint64_t extra = SquareRows<N>(t, a, m, c.N0);
