@@ -426,8 +426,8 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
 // lands in r8). Four steps leave (lower half + k m) / R < 2^512 in
 // r8..r15; the upper half is added, and one subtraction of m decided by the
 // carry and the borrow (CMOV) finishes. t: 18 limbs; t[0] (column 0 of
-// the cross products, which is 0 and never stored), t[16] and t[17] take
-// the high and low words of -m^-1 mod 2^128 and out. out may alias a.
+// the cross products, 0 and never stored) takes the high word of -m^-1 mod
+// 2^128, t[16] its low word n0, t[17] out. out may alias a.
 inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* m, std::uint64_t n0,
                     std::uint64_t n0High, std::uint64_t* t) {
   t[0] = n0High;
