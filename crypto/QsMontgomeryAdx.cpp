@@ -346,10 +346,24 @@ inline void SubtractIfAtLeast(std::uint64_t* out, const std::uint64_t* x, std::u
 // One product of the 8-limb cross products' rows: lo(a_j rdx) added into
 // the column register LO on the carry chain, the high word into HI on the
 // overflow chain.
-#define QS_ADX_CROSS8(J, LO, HI)         \
-  "mulx " J "(%[a]), %%rax, %%rbx\n\t"   \
+#define QS_ADX_CROSS8(j, LO, HI)           \
+  "mulx 8*" j "(%[a]), %%rax, %%rbx\n\t"  \
   "adcx %%rax, %%" LO "\n\t"             \
   "adox %%rbx, %%" HI "\n\t"
+
+// The start of row i of the 8-limb cross products: a_i into rdx, the
+// register of the row's new top column cleared (no flags touched).
+#define QS_ADX_CROSS8_ROW(i, TOP)          \
+  "mov 8*" i "(%[a]), %%rdx\n\t"          \
+  "movl $0, %%" TOP "d\n\t"
+
+// The end of a row: the carry chain's last carry into the top column, the
+// two columns the row finished (C at limb c, C1 at c + 1) stored to t.
+#define QS_ADX_CROSS8_END(TOP, C, C1, c)   \
+  "mov $0, %%eax\n\t"                     \
+  "adcx %%rax, %%" TOP "\n\t"             \
+  "mov %%" C ", 8*" c "(%[t])\n\t"        \
+  "mov %%" C1 ", 8*" c "+8(%[t])\n\t"
 
 // Q = (r9:r8) (-m^-1) mod 2^128 for the 8-limb squaring's next two
 // reduction rows: the low word into rdx, the high word (the high half of
@@ -452,69 +466,42 @@ inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint6
       "adcx %%rax, %%r13\n\t"
       "mulx 56(%[a]), %%rax, %%r15\n\t"
       "adcx %%rax, %%r14\n\t"
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r15\n\t"
-      "mov %%r8, 8(%[t])\n\t"
-      "mov %%r9, 16(%[t])\n\t"
+      QS_ADX_CROSS8_END("r15", "r8", "r9", "1")
       // Rows 1..6: a_i (a_(i+1) .. a_7) into columns 2i + 1 .. i + 8, the
       // last one new (cleared first); columns 2i + 1 and 2i + 2 final.
-      "mov 8(%[a]), %%rdx\n\t"
-      "movl $0, %%r8d\n\t"
-      QS_ADX_CROSS8("16", "r10", "r11")
-      QS_ADX_CROSS8("24", "r11", "r12")
-      QS_ADX_CROSS8("32", "r12", "r13")
-      QS_ADX_CROSS8("40", "r13", "r14")
-      QS_ADX_CROSS8("48", "r14", "r15")
-      QS_ADX_CROSS8("56", "r15", "r8")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r8\n\t"
-      "mov %%r10, 24(%[t])\n\t"
-      "mov %%r11, 32(%[t])\n\t"
-      "mov 16(%[a]), %%rdx\n\t"
-      "movl $0, %%r9d\n\t"
-      QS_ADX_CROSS8("24", "r12", "r13")
-      QS_ADX_CROSS8("32", "r13", "r14")
-      QS_ADX_CROSS8("40", "r14", "r15")
-      QS_ADX_CROSS8("48", "r15", "r8")
-      QS_ADX_CROSS8("56", "r8", "r9")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r9\n\t"
-      "mov %%r12, 40(%[t])\n\t"
-      "mov %%r13, 48(%[t])\n\t"
-      "mov 24(%[a]), %%rdx\n\t"
-      "movl $0, %%r10d\n\t"
-      QS_ADX_CROSS8("32", "r14", "r15")
-      QS_ADX_CROSS8("40", "r15", "r8")
-      QS_ADX_CROSS8("48", "r8", "r9")
-      QS_ADX_CROSS8("56", "r9", "r10")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r10\n\t"
-      "mov %%r14, 56(%[t])\n\t"
-      "mov %%r15, 64(%[t])\n\t"
-      "mov 32(%[a]), %%rdx\n\t"
-      "movl $0, %%r11d\n\t"
-      QS_ADX_CROSS8("40", "r8", "r9")
-      QS_ADX_CROSS8("48", "r9", "r10")
-      QS_ADX_CROSS8("56", "r10", "r11")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r11\n\t"
-      "mov %%r8, 72(%[t])\n\t"
-      "mov %%r9, 80(%[t])\n\t"
-      "mov 40(%[a]), %%rdx\n\t"
-      "movl $0, %%r12d\n\t"
-      QS_ADX_CROSS8("48", "r10", "r11")
-      QS_ADX_CROSS8("56", "r11", "r12")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r12\n\t"
-      "mov %%r10, 88(%[t])\n\t"
-      "mov %%r11, 96(%[t])\n\t"
-      "mov 48(%[a]), %%rdx\n\t"
-      "movl $0, %%r13d\n\t"
-      QS_ADX_CROSS8("56", "r12", "r13")
-      "mov $0, %%eax\n\t"
-      "adcx %%rax, %%r13\n\t"
-      "mov %%r12, 104(%[t])\n\t"
-      "mov %%r13, 112(%[t])\n\t"
+      QS_ADX_CROSS8_ROW("1", "r8")
+      QS_ADX_CROSS8("2", "r10", "r11")
+      QS_ADX_CROSS8("3", "r11", "r12")
+      QS_ADX_CROSS8("4", "r12", "r13")
+      QS_ADX_CROSS8("5", "r13", "r14")
+      QS_ADX_CROSS8("6", "r14", "r15")
+      QS_ADX_CROSS8("7", "r15", "r8")
+      QS_ADX_CROSS8_END("r8", "r10", "r11", "3")
+      QS_ADX_CROSS8_ROW("2", "r9")
+      QS_ADX_CROSS8("3", "r12", "r13")
+      QS_ADX_CROSS8("4", "r13", "r14")
+      QS_ADX_CROSS8("5", "r14", "r15")
+      QS_ADX_CROSS8("6", "r15", "r8")
+      QS_ADX_CROSS8("7", "r8", "r9")
+      QS_ADX_CROSS8_END("r9", "r12", "r13", "5")
+      QS_ADX_CROSS8_ROW("3", "r10")
+      QS_ADX_CROSS8("4", "r14", "r15")
+      QS_ADX_CROSS8("5", "r15", "r8")
+      QS_ADX_CROSS8("6", "r8", "r9")
+      QS_ADX_CROSS8("7", "r9", "r10")
+      QS_ADX_CROSS8_END("r10", "r14", "r15", "7")
+      QS_ADX_CROSS8_ROW("4", "r11")
+      QS_ADX_CROSS8("5", "r8", "r9")
+      QS_ADX_CROSS8("6", "r9", "r10")
+      QS_ADX_CROSS8("7", "r10", "r11")
+      QS_ADX_CROSS8_END("r11", "r8", "r9", "9")
+      QS_ADX_CROSS8_ROW("5", "r12")
+      QS_ADX_CROSS8("6", "r10", "r11")
+      QS_ADX_CROSS8("7", "r11", "r12")
+      QS_ADX_CROSS8_END("r12", "r10", "r11", "11")
+      QS_ADX_CROSS8_ROW("6", "r13")
+      QS_ADX_CROSS8("7", "r12", "r13")
+      QS_ADX_CROSS8_END("r13", "r12", "r13", "13")
       // The doubling pass (column 0 is the square's low word alone).
       "xor %%eax, %%eax\n\t"
       "mov 0(%[a]), %%rdx\n\t"
@@ -611,6 +598,8 @@ inline void Square8(std::uint64_t* out, const std::uint64_t* a, const std::uint6
 #undef QS_ADX_QUOTIENTS8
 #undef QS_ADX_REDUCE8_ROW
 #undef QS_ADX_CROSS8
+#undef QS_ADX_CROSS8_ROW
+#undef QS_ADX_CROSS8_END
 
 template <int N>
 void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
