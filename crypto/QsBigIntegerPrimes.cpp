@@ -239,6 +239,17 @@ TMontFn ChooseMontMul(int n) {
   return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX) ? MulxMontMul(n) : PortableMontMul(n);
 }
 
+// x := x / R mod M, leaving Montgomery form: the MULX/ADX reduction rows
+// (half a product) where mul is that kernel's product for M's size, else
+// the product by 1 (spare: n limbs, overwritten). t as for the products.
+void LeaveMontgomery(std::uint64_t* x, TLimbs& spare, const TMontgomeryContext& c, TMontFn mul, std::uint64_t* t) {
+  if (mul == QsMontgomeryAdx::Kernel(c.N))
+    if (const QsMontgomeryAdx::TReduceFn reduce = QsMontgomeryAdx::Reduction(c.N)) return reduce(x, x, c, t);
+  std::fill(spare.begin(), spare.end(), 0);
+  spare[0] = 1;
+  mul(x, x, spare.data(), c, t);
+}
+
 // out = a * b / R mod M (out may alias a or b; a == b squares). t has room
 // for 2n limbs.
 void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b, const TMontgomeryContext& c,
@@ -273,8 +284,9 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
 // or more: Horner's rule over chunks of n limbs in Montgomery form, x := x R
 // + chunk kept as (x R + chunk) R mod m by Montgomery products with R^2 (a
 // chunk is below R, so chunk R^2 < m R as REDC needs; x is 0 before the
-// top chunk, which therefore needs no product for x R), and a last product
-// by 1 leaving the form. A one-limb modulus takes the bits one at a time.
+// top chunk, which therefore needs no product for x R), and a last
+// reduction leaving the form (LeaveMontgomery). A one-limb modulus takes the
+// bits one at a time.
 // The work depends on the lengths only.
 }  // namespace
 
@@ -295,9 +307,7 @@ TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryConte
       MontMul(v.data(), v.data(), c.RR.data(), c, t.data());
       AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
     }
-    std::fill(v.begin(), v.end(), 0);
-    v[0] = 1;
-    MontMul(x.data(), x.data(), v.data(), c, t.data());
+    LeaveMontgomery(x.data(), v, c, ChooseMontMul(n), t.data());
   } else {
     for (std::size_t k = limbs; k-- > 0;)
       for (int bit = 63; bit >= 0; --bit) {
@@ -540,11 +550,8 @@ void PowInterleaved(TPowJob* jobs, int count) {
     }
     for (int j = 0; j < count; ++j) jobs[j].MultiplyBySel();
   }
-  for (int j = 0; j < count; ++j) {
-    std::fill(jobs[j].Sel.begin(), jobs[j].Sel.end(), 0);
-    jobs[j].Sel[0] = 1;
-    jobs[j].MultiplyBySel();
-  }
+  for (int j = 0; j < count; ++j)
+    LeaveMontgomery(jobs[j].Acc.data(), jobs[j].Sel, *jobs[j].C, jobs[j].Mul, jobs[j].T.data());
 }
 
 // The job of b^exp mod c's modulus on the chosen, portable or MULX/ADX
@@ -842,9 +849,7 @@ TLimbs PowPublicExponent(const TLimbs& b, const TMag& e, const TMontgomeryContex
     MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
     if ((e[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) MontMul(acc.data(), acc.data(), bm.data(), c, t.data());
   }
-  TLimbs one(static_cast<std::size_t>(n), 0);
-  one[0] = 1;
-  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  LeaveMontgomery(acc.data(), bm, c, ChooseMontMul(n), t.data());
   return acc;
 }
 

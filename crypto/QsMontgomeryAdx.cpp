@@ -617,7 +617,29 @@ void MontMul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
   }
 }
 
+template <int N>
+void Reduce(std::uint64_t* out, const std::uint64_t* a, const TMontgomeryContext& c, std::uint64_t* t) {
+  for (int j = 0; j < N; ++j) {
+    t[j] = a[j];
+    t[N + j] = 0;
+  }
+  const std::uint64_t extra = ReduceRows<N>(t, c.M.data(), c.N0);
+  SubtractIfAtLeast<N>(out, t + N, extra, c.M.data());
+}
+
 }  // namespace
+
+TReduceFn Reduction(int n) {
+  switch (n) {
+    case 8: return &Reduce<8>;
+    case 16: return &Reduce<16>;
+    case 24: return &Reduce<24>;
+    case 32: return &Reduce<32>;
+    case 48: return &Reduce<48>;
+    case 64: return &Reduce<64>;
+    default: return nullptr;
+  }
+}
 
 TMontFn Kernel(int n) {
   switch (n) {

@@ -26,4 +26,13 @@ using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::
 // The product for n limbs, or nullptr when the kernel has no code for n.
 TMontFn Kernel(int n);
 
+// out := a / R mod m for a below m R, fully reduced (leaving Montgomery
+// form: the product by 1 at half its cost, the reduction rows alone). out
+// may alias a; t as for the products. Runs only on a CPU with BMI2 and ADX.
+using TReduceFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const TMontgomeryContext& c,
+                           std::uint64_t* t);
+
+// The reduction for n limbs, or nullptr where Kernel(n) is.
+TReduceFn Reduction(int n);
+
 }  // namespace QsMontgomeryAdx

@@ -182,19 +182,20 @@ TEST(BigIntegerModPowPaths, AgreeOnRandomAndEdgeOperands) {
 }
 
 // The MULX/ADX Montgomery product (general and squaring) is a b / R mod m
-// computed by division, for every limb count it has code for: moduli with
-// random limbs, all-ones limbs, only the top and bottom bits, a zero limb
-// run, and fewer bits than their limbs hold; factors 0, 1, m - 1, random
-// ones below m, and a first factor with all-ones limbs (above m, a b still
-// below m R as the product requires). Then whole exponentiations on the
-// MULX/ADX products against the portable ones, including an exponent of
-// all ones and 0.
+// and its reduction a / R mod m computed by division, for every limb count
+// it has code for: moduli with random limbs, all-ones limbs, only the top
+// and bottom bits, a zero limb run, and fewer bits than their limbs hold;
+// factors 0, 1, m - 1, random ones below m, and a first factor with
+// all-ones limbs (above m, a b still below m R as the product requires).
+// Then whole exponentiations on the MULX/ADX products against the portable
+// ones, including an exponent of all ones and 0.
 TEST(BigIntegerMontgomeryAdx, ProductsMatchDivision) {
   using namespace QsCpuFeatures;
   if ((Detected() & (cfBMI2 | cfADX)) != (cfBMI2 | cfADX)) GTEST_SKIP() << "the CPU has no BMI2/ADX";
   TRandomBits random(0x2545F4914F6CDD1Dull);
   EXPECT_EQ(QsMontgomeryAdx::Kernel(17), nullptr);
   EXPECT_EQ(QsMontgomeryAdx::Kernel(40), nullptr);
+  EXPECT_EQ(QsMontgomeryAdx::Reduction(40), nullptr);
   for (int n : {8, 16, 24, 32, 48, 64}) {
     const int bits = 64 * n;
     const QsMontgomeryAdx::TMontFn kernel = QsMontgomeryAdx::Kernel(n);
@@ -229,11 +230,26 @@ TEST(BigIntegerMontgomeryAdx, ProductsMatchDivision) {
         kernel(x.data(), x.data(), square ? x.data() : y.data(), *ctx, t.data());
         EXPECT_EQ(x, out);
       };
+      const QsMontgomeryAdx::TReduceFn reduce = QsMontgomeryAdx::Reduction(n);
+      ASSERT_NE(reduce, nullptr) << n;
       for (const BigPtr& a : factors) {
         check(a, a, true);
         for (const BigPtr& b : factors) check(a, b, false);
         check(allOnes, a, false);
+        // Leaving Montgomery form (the reduction rows alone), in place too.
+        TLimbs x = limbs(a);
+        reduce(out.data(), x.data(), *ctx, t.data());
+        EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(out))),
+                  HexOf(*a->Multiply(*rInverse)->Modulo(*m)))
+            << "reduction of " << HexOf(*a);
+        reduce(x.data(), x.data(), *ctx, t.data());
+        EXPECT_EQ(x, out);
       }
+      TLimbs x = limbs(allOnes);
+      reduce(out.data(), x.data(), *ctx, t.data());
+      EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(out))),
+                HexOf(*allOnes->Multiply(*rInverse)->Modulo(*m)))
+          << "reduction of R - 1";
       // Whole exponentiations: the MULX/ADX products against the portable ones.
       const TLimbs base = limbs(factors[3]);
       for (const BigPtr& e : {random(bits), allOnes->ShiftRight(bits / 2), Dec("65537"), Dec("0")}) {
