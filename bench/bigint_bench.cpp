@@ -13,6 +13,10 @@
 // (what openssl speed divides by); the ratios are medians of the rounds'
 // own ratios (ours / OpenSSL measured next to it).
 // Usage: bigint_bench [seconds per measurement, default 1] [rounds, default 3]
+//                     [--cpu avx2]
+// --cpu avx2 measures the fastest path as on a processor without AVX-512
+// (the MULX/ADX products instead of the IFMA kernel), beside OpenSSL held
+// to the same extensions (BenchSupport::TakeCpuAvx2).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +59,9 @@ double OpensslRsa2048Sign(const char* capMask) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool avx2 = BenchSupport::TakeCpuAvx2(argc, argv);
+  const unsigned fastest = avx2 ? BenchSupport::Avx2ClassFeatures : QsCpuFeatures::AllFeatures;
+  const char* const cap = avx2 ? BenchSupport::OpensslAvx2Cap : nullptr;
   const BenchSupport::TRunArgs args = BenchSupport::RunArgs(argc, argv);
   const double seconds = args.SecondsEach;
   const int rounds = args.Rounds;
@@ -68,14 +75,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<TBigInteger> r1, r2;
   auto modPowPair = [&] { TBigInteger::ModPowPair(*b2048, *dp, *p, *b2048, *dq, *q, r1, r2); };
   for (int r = 0; r < rounds; ++r) {
-    QsCpuFeatures::Restrict(QsCpuFeatures::AllFeatures);
+    QsCpuFeatures::Restrict(fastest);
     full.push_back(PerCpuSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
     crt.push_back(PerCpuSecond(seconds, [&] {
       b2048->ModPow(*dp, *p);
       b2048->ModPow(*dq, *q);
     }));
     pair.push_back(PerCpuSecond(seconds, modPowPair));
-    ossl.push_back(OpensslRsa2048Sign(nullptr));
+    ossl.push_back(OpensslRsa2048Sign(cap));
     QsCpuFeatures::Restrict(0);
     fullPortable.push_back(PerCpuSecond(seconds, [&] { b2048->ModPow(*e2048, *m2048); }));
     crtPortable.push_back(PerCpuSecond(seconds, [&] {
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
   const double f = Median(full), c = Median(crt), o = Median(ossl);
   const double fp = Median(fullPortable), cp = Median(crtPortable), oc = Median(osslCap0);
   const double pr = Median(pair), pp = Median(pairPortable);
+  if (avx2) std::printf("--cpu avx2: no AVX-512 on our side, OpenSSL with OPENSSL_ia32cap=%s\n", cap);
   std::printf("medians of %d rounds            fastest path   portable code\n", rounds);
   std::printf("2048-bit modexp, 2048-bit exp:  %10.1f /s   %10.1f /s\n", f, fp);
   std::printf("two 1024-bit modexps (CRT):     %10.1f /s   %10.1f /s\n", c, cp);

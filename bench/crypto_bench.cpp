@@ -6,9 +6,10 @@
 // ChaCha20-Poly1305 messages of 16 B, 1 KiB and 16 KiB (nonce, encryption
 // and tag each) and HMAC-SHA-256 tags of 64 B and 16 KiB messages (key set
 // up each time, as one-shot HMAC does), then the public-key operations
-// through the key object (TQsKey) per second: RSA-2048 PKCS#1 v1.5 SHA-256
-// sign and verify, ECDSA P-256 sign and verify of a SHA-256 digest,
-// Ed25519 sign and verify of a 64-octet message, X25519.
+// through the key object (TQsKey) per second: RSA-1024, -2048, -3072 and
+// -4096 PKCS#1 v1.5 SHA-256 sign and verify, ECDSA P-256 sign and verify
+// of a SHA-256 digest, Ed25519 sign and verify of a 64-octet message,
+// X25519.
 // Two pairs per algorithm: our fastest path on this CPU beside OpenSSL as it
 // runs here, and our portable code (every CPU extension switched off through
 // QsCpuFeatures::Restrict) beside OpenSSL with its CPU paths switched off
@@ -44,6 +45,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -431,21 +433,28 @@ std::function<void()> OurAeadMessage(std::shared_ptr<TSymmetricAlgorithm> c, std
   };
 }
 
-// OpenSSL's key of `type` ("RSA" 2048 bits or "EC" P-256) as a shared
-// EVP_PKEY; empty on failure.
-std::shared_ptr<void> OpensslKey(const TLibCrypto& lib, bool rsa) {
-  void* k = rsa ? lib.KeyGen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048))
-                : lib.KeyGen(nullptr, nullptr, "EC", "P-256");
+// OpenSSL's key as a shared EVP_PKEY: RSA of rsaBits bits (generated once
+// per copy of libcrypto and size: a 4096-bit key takes seconds), or P-256
+// when rsaBits is 0; empty on failure.
+std::shared_ptr<void> OpensslKey(const TLibCrypto& lib, int rsaBits) {
+  static std::map<std::pair<const TLibCrypto*, int>, std::shared_ptr<void>> rsaKeys;
+  if (rsaBits) {
+    std::shared_ptr<void>& key = rsaKeys[{&lib, rsaBits}];
+    if (!key)
+      if (void* k = lib.KeyGen(nullptr, nullptr, "RSA", static_cast<std::size_t>(rsaBits))) key.reset(k, lib.PkeyFree);
+    return key;
+  }
+  void* k = lib.KeyGen(nullptr, nullptr, "EC", "P-256");
   if (!k) return {};
   return std::shared_ptr<void>(k, lib.PkeyFree);
 }
 
-// OpenSSL's RSA-2048 PKCS#1 v1.5 SHA-256 signature of a digest (sign) or
-// its verification.
-std::function<void()> OpensslRsa(const TLibCrypto& lib, bool sign) {
-  auto key = OpensslKey(lib, true);
+// OpenSSL's RSA PKCS#1 v1.5 SHA-256 signature of a digest (sign) or its
+// verification with a key of `bits` bits.
+std::function<void()> OpensslRsa(const TLibCrypto& lib, int bits, bool sign) {
+  auto key = OpensslKey(lib, bits);
   if (!key) return {};
-  auto hash = std::make_shared<TBytes>(32, 0x5A), sig = std::make_shared<TBytes>(256);
+  auto hash = std::make_shared<TBytes>(32, 0x5A), sig = std::make_shared<TBytes>(static_cast<std::size_t>(bits / 8));
   std::shared_ptr<void> sctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
   if (lib.SignInit(sctx.get()) != 1 || lib.SetSignatureMd(sctx.get(), lib.Sha256()) != 1) return {};
   std::size_t len = sig->size();
@@ -466,7 +475,7 @@ std::function<void()> OpensslRsa(const TLibCrypto& lib, bool sign) {
 // OpenSSL's ECDSA P-256 signature of a SHA-256 digest (sign) or its
 // verification.
 std::function<void()> OpensslEcdsa(const TLibCrypto& lib, bool sign) {
-  auto key = OpensslKey(lib, false);
+  auto key = OpensslKey(lib, 0);
   if (!key) return {};
   std::shared_ptr<void> ctx(lib.PkeyCtxNew(key.get(), nullptr), lib.PkeyCtxFree);
   if (lib.SignInit(ctx.get()) != 1) return {};
@@ -688,10 +697,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  TQsKey rsa;
-  rsa.Generate(aaRSA, 2048);
   const TBytes rsaHash = CipherFactory::CreateHash(haSHA2_256)->ComputeHash(TBytes(64, 0x5A));
-  const TBytes rsaSig = rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1);
   TQsKey p256;
   p256.GenerateEC(secp256r1);
   const TBytes p256Sig = p256.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmNone);
@@ -723,7 +729,7 @@ int main(int argc, char** argv) {
   auto chacha = [](std::size_t size) {
     return OurAeadMessage(std::make_shared<TCipher_Chacha20Poly1305>(), 32, size);
   };
-  const TOpBench ops[] = {
+  std::vector<TOpBench> ops = {
       {"AES-128-GCM 16 B", [&] { return gcm(16); },
        [](const TLibCrypto& l) { return OpensslAeadMessage(l, "aes-128-gcm", 16, 16); }},
       {"AES-128-GCM 1 KiB", [&] { return gcm(1024); },
@@ -739,18 +745,6 @@ int main(int argc, char** argv) {
       {"HMAC-SHA-256 64 B", [] { return OurHmac(64); }, [](const TLibCrypto& l) { return OpensslHmac(l, 64); }},
       {"HMAC-SHA-256 16 KiB", [] { return OurHmac(16384); },
        [](const TLibCrypto& l) { return OpensslHmac(l, 16384); }},
-      {"RSA-2048 sign",
-       [&] {
-         return std::function<void()>([&] { *sink += rsa.SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1)[0]; });
-       },
-       [](const TLibCrypto& l) { return OpensslRsa(l, true); }},
-      {"RSA-2048 verify",
-       [&] {
-         return std::function<void()>([&] {
-           if (!rsa.VerifyHashSign(rsaHash, rsaSig, haSHA2_256, TQsPaddingMode::pmPKCS1)) std::abort();
-         });
-       },
-       [](const TLibCrypto& l) { return OpensslRsa(l, false); }},
       {"ECDSA P-256 sign",
        [&] {
          auto hash = std::make_shared<TBytes>(rsaHash);
@@ -789,6 +783,36 @@ int main(int argc, char** argv) {
        },
        [&](const TLibCrypto& l) { return OpensslX25519(l, xScalar, xPeer); }},
   };
+  // RSA PKCS#1 v1.5 SHA-256 sign and verify per modulus size, before the
+  // ECDSA rows; a key is generated only when its rows run.
+  static const char* const rsaNames[][2] = {{"RSA-1024 sign", "RSA-1024 verify"},
+                                            {"RSA-2048 sign", "RSA-2048 verify"},
+                                            {"RSA-3072 sign", "RSA-3072 verify"},
+                                            {"RSA-4096 sign", "RSA-4096 verify"}};
+  auto rsaAt = std::find_if(ops.begin(), ops.end(),
+                            [](const TOpBench& b) { return std::strcmp(b.Name, "ECDSA P-256 sign") == 0; });
+  for (int size = 0; size < 4; ++size) {
+    const int bits = 1024 * (size + 1);
+    if (only && std::strcmp(only, rsaNames[size][0]) != 0 && std::strcmp(only, rsaNames[size][1]) != 0) continue;
+    auto key = std::make_shared<TQsKey>();
+    key->Generate(aaRSA, bits);
+    auto sig = std::make_shared<TBytes>(key->SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1));
+    rsaAt = ops.insert(rsaAt, {rsaNames[size][0],
+                               [&, key] {
+                                 return std::function<void()>([&, key] {
+                                   *sink += key->SignHash(rsaHash, haSHA2_256, TQsPaddingMode::pmPKCS1)[0];
+                                 });
+                               },
+                               [bits](const TLibCrypto& l) { return OpensslRsa(l, bits, true); }}) + 1;
+    rsaAt = ops.insert(rsaAt, {rsaNames[size][1],
+                               [&, key, sig] {
+                                 return std::function<void()>([&, key, sig] {
+                                   if (!key->VerifyHashSign(rsaHash, *sig, haSHA2_256, TQsPaddingMode::pmPKCS1))
+                                     std::abort();
+                                 });
+                               },
+                               [bits](const TLibCrypto& l) { return OpensslRsa(l, bits, false); }}) + 1;
+  }
   std::printf("\n%-26s %10s %10s %7s | %10s %10s %7s   (operations per CPU second, medians of %d rounds)\n", "operation", "ours",
               "openssl", "ratio", "ours-port", "ossl-cap0", "ratio", rounds);
   for (const auto& b : ops) {

@@ -19,11 +19,15 @@
 // handshakes per server CPU second, and each side's server CPU time per
 // handshake.
 // Usage: tls_server_bench [seconds per measurement, default 1] [rounds,
-// default 3]
+// default 3] [--cpu avx2]
+// --cpu avx2 runs both servers as on a processor without AVX-512: ours
+// limited to the extensions up to AVX2, s_server (and the s_time client)
+// with OPENSSL_ia32cap holding OpenSSL to the same.
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,7 +159,12 @@ double HandshakesPerCpuSecond(const TScratch& scratch, int port, const TCase& c,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool avx2 = BenchSupport::TakeCpuAvx2(argc, argv);
   const BenchSupport::TRunArgs args = TlsBench::Start(argc, argv);
+  if (avx2) {
+    QsCpuFeatures::Restrict(BenchSupport::Avx2ClassFeatures);
+    setenv("OPENSSL_ia32cap", BenchSupport::OpensslAvx2Cap, 1);  // inherited by s_server and s_time
+  }
 
   TScratch scratch;
   if (scratch.Dir.empty() ||
@@ -225,8 +234,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %d of our handshakes failed\n", Cases[i].Name, ours[i]->Failed());
 
   std::printf("Server full handshakes per server CPU second under openssl s_time -new, loopback; medians of %d "
-              "rounds of %.0f s\n",
-              args.Rounds, std::max(1.0, args.SecondsEach));
+              "rounds of %.0f s%s\n",
+              args.Rounds, std::max(1.0, args.SecondsEach),
+              avx2 ? " (--cpu avx2: no AVX-512 on either side)" : "");
   std::printf("%-40s %9s %9s %7s %9s %9s\n", "", "ours/s", "openssl/s", "ratio", "ours ms", "openssl ms");
   for (int i = 0; i < CaseCount; ++i) {
     const double o = Median(ourRates[i]), t = Median(theirRates[i]);

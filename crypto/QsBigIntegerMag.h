@@ -30,6 +30,7 @@ struct TMontgomeryContext {
   int N = 0;        // limbs
   TLimbs M;         // modulus
   std::uint64_t N0 = 0;  // -M^-1 mod 2^64
+  std::uint64_t N0High = 0;  // the word above N0 of -M^-1 mod 2^128 (N >= 2)
   TLimbs RR;        // R^2 mod M, R = 2^(64N)
   TLimbs One;       // R mod M
   int L52 = 0;      // limbs of the radix-2^52 kernel (0: none for this size)
@@ -73,10 +74,18 @@ TLimbs ReduceConstantTime(const TMag& a, const TMontgomeryContext& c);
 // The window width of the fixed-window exponentiation for an exponent of
 // that many bits.
 int WindowBits(int expBits);
+// The Montgomery products an exponentiation runs on: the fastest the CPU
+// offers within QsCpuFeatures' restriction (mpChosen: the AVX-512 IFMA
+// kernel, else the MULX/ADX one, else the portable code), or, for the
+// tests and the constant-time check, the portable products or the MULX/ADX
+// ones whatever the restriction says (mpMulx: the CPU must have BMI2 and
+// ADX).
+enum TMontProducts { mpChosen, mpPortable, mpMulx };
 // b^exp mod m for b < m given as n limbs; every bit of exp's words is
-// processed (fixed window, table read by masking every entry). Runs on the
-// AVX-512 IFMA kernel when the CPU has it and the size is served.
-TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c);
+// processed (fixed window, table read by masking every entry), on the
+// products chosen by `products`.
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c,
+                          TMontProducts products = mpChosen);
 // MontgomeryPowLimbs for two exponentiations, interleaved on the AVX-512
 // IFMA kernel when both contexts are served at one size, else one after
 // the other.

@@ -24,6 +24,7 @@
 #include "crypto/QsCryptoBytes.h"
 #include "crypto/QsDivsteps.h"
 #include "crypto/QsLimbs.h"
+#include "crypto/QsMontgomeryAdx.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 
@@ -156,8 +157,7 @@ QS_INLINE void ColumnMontMul(std::uint64_t* out, const std::uint64_t* a, const s
   QsLimbs::SubtractIfAtLeast(out, out, c1, m, scratch + N, N);
 }
 
-using TMontFn = void (*)(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b,
-                         const TMontgomeryContext& c, std::uint64_t* t);
+using QsMontgomeryAdx::TMontFn;
 
 // The same columns in loops, for any n (NC when known at compile time,
 // else nd): the column's bounds are public.
@@ -216,15 +216,38 @@ __attribute__((target("bmi2,adx"))) void MontMulMulx(std::uint64_t* out, const s
   MontMulBody<NC>(out, a, b, c, t);
 }
 
-TMontFn ChooseMontMul(int n) {
-  const bool mulx = QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX);
+// The portable products for n limbs.
+TMontFn PortableMontMul(int n) {
   switch (n) {
-    case 16: return mulx ? &MontMulMulx<16> : &MontMulT<16>;
-    case 32: return mulx ? &MontMulMulx<32> : &MontMulT<32>;
-    case 48: return mulx ? &MontMulMulx<48> : &MontMulT<48>;
-    case 64: return mulx ? &MontMulMulx<64> : &MontMulT<64>;
-    default: return mulx ? &MontMulMulx<0> : &MontMulT<0>;
+    case 16: return &MontMulT<16>;
+    case 32: return &MontMulT<32>;
+    case 48: return &MontMulT<48>;
+    case 64: return &MontMulT<64>;
+    default: return &MontMulT<0>;
   }
+}
+
+// The products for n limbs on a CPU with BMI2 and ADX: the two-chain
+// kernel (QsMontgomeryAdx) where it has code for n, else the portable
+// loops compiled for MULX.
+TMontFn MulxMontMul(int n) {
+  if (TMontFn kernel = QsMontgomeryAdx::Kernel(n)) return kernel;
+  return &MontMulMulx<0>;
+}
+
+TMontFn ChooseMontMul(int n) {
+  return QsCpuFeatures::Has(QsCpuFeatures::cfBMI2 | QsCpuFeatures::cfADX) ? MulxMontMul(n) : PortableMontMul(n);
+}
+
+// x := x / R mod M, leaving Montgomery form: the MULX/ADX reduction rows
+// (half a product) where mul is that kernel's product for M's size, else
+// the product by 1 (spare: n limbs, overwritten). t as for the products.
+void LeaveMontgomery(std::uint64_t* x, TLimbs& spare, const TMontgomeryContext& c, TMontFn mul, std::uint64_t* t) {
+  if (mul == QsMontgomeryAdx::Kernel(c.N))
+    if (const QsMontgomeryAdx::TReduceFn reduce = QsMontgomeryAdx::Reduction(c.N)) return reduce(x, x, c, t);
+  std::fill(spare.begin(), spare.end(), 0);
+  spare[0] = 1;
+  mul(x, x, spare.data(), c, t);
 }
 
 // out = a * b / R mod M (out may alias a or b; a == b squares). t has room
@@ -261,8 +284,9 @@ void AddMod(std::uint64_t* x, const std::uint64_t* v, const std::uint64_t* m, st
 // or more: Horner's rule over chunks of n limbs in Montgomery form, x := x R
 // + chunk kept as (x R + chunk) R mod m by Montgomery products with R^2 (a
 // chunk is below R, so chunk R^2 < m R as REDC needs; x is 0 before the
-// top chunk, which therefore needs no product for x R), and a last product
-// by 1 leaving the form. A one-limb modulus takes the bits one at a time.
+// top chunk, which therefore needs no product for x R), and a last
+// reduction leaving the form (LeaveMontgomery). A one-limb modulus takes the
+// bits one at a time.
 // The work depends on the lengths only.
 }  // namespace
 
@@ -283,9 +307,7 @@ TLimbs QsBigIntegerMag::ReduceConstantTime(const TMag& a, const TMontgomeryConte
       MontMul(v.data(), v.data(), c.RR.data(), c, t.data());
       AddMod(x.data(), v.data(), c.M.data(), d.data(), n);
     }
-    std::fill(v.begin(), v.end(), 0);
-    v[0] = 1;
-    MontMul(x.data(), x.data(), v.data(), c, t.data());
+    LeaveMontgomery(x.data(), v, c, ChooseMontMul(n), t.data());
   } else {
     for (std::size_t k = limbs; k-- > 0;)
       for (int bit = 63; bit >= 0; --bit) {
@@ -317,6 +339,13 @@ std::unique_ptr<TMontgomeryContext> QsBigIntegerMag::BuildMontgomery(const TMag&
   std::uint64_t inv = 1;
   for (int i = 0; i < 7; ++i) inv *= 2 - c->M[0] * inv;
   c->N0 = 0 - inv;
+  if (n >= 2) {
+    // One more Newton step gives M^-1 mod 2^128 from the 64-bit inverse.
+    const u128 m2 = c->M[0] | static_cast<u128>(c->M[1]) << 64;
+    u128 inv2 = inv;
+    inv2 *= 2 - m2 * inv2;
+    c->N0High = static_cast<std::uint64_t>((0 - inv2) >> 64);
+  }
   TLimbs x(static_cast<std::size_t>(n), 0), d(static_cast<std::size_t>(n), 0);
   TLimbs t(static_cast<std::size_t>(2 * n + 2), 0);
   // 1 mod m (m may be 1 word of value > 1 only; m = 1 never gets here).
@@ -365,6 +394,89 @@ const TMontgomeryContext& PrepareMontgomery(const TBigInteger& m) {
   return *A::Mont(m);
 }
 
+// sel := entry `digit` of a table of `entries` entries of n limbs (at most
+// 64 entries), every entry read and masked: four limbs at a time gathered
+// in registers (vectors where the compiler has them) across all entries.
+QS_INLINE void SelectEntryBody(std::uint64_t* sel, const std::uint64_t* table, int entries, int n, unsigned digit) {
+  std::uint64_t masks[64];
+  for (int e = 0; e < entries; ++e)
+    // All ones when e == digit (both below 2^6): only 0 - 1 sets the sign bit.
+    masks[e] = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int e = 0; e < entries; ++e) {
+      const std::uint64_t* x = table + static_cast<std::size_t>(e) * n + j;
+      s0 |= x[0] & masks[e];
+      s1 |= x[1] & masks[e];
+      s2 |= x[2] & masks[e];
+      s3 |= x[3] & masks[e];
+    }
+    sel[j] = s0;
+    sel[j + 1] = s1;
+    sel[j + 2] = s2;
+    sel[j + 3] = s3;
+  }
+  for (; j < n; ++j) {
+    std::uint64_t s = 0;
+    for (int e = 0; e < entries; ++e) s |= table[static_cast<std::size_t>(e) * n + j] & masks[e];
+    sel[j] = s;
+  }
+}
+
+using TSelectFn = void (*)(std::uint64_t*, const std::uint64_t*, int, int, unsigned);
+
+void SelectEntry(std::uint64_t* sel, const std::uint64_t* table, int entries, int n, unsigned digit) {
+  SelectEntryBody(sel, table, entries, n, digit);
+}
+
+__attribute__((target("avx2"))) void SelectEntryAvx2(std::uint64_t* sel, const std::uint64_t* table, int entries,
+                                                     int n, unsigned digit) {
+  SelectEntryBody(sel, table, entries, n, digit);
+}
+
+// The same for N limbs known at compile time, in AVX2 registers: per entry
+// one mask (its index compared with digit in every lane) applied to the
+// entry's limbs four at a time, ORed into accumulators that stay in
+// registers, up to 32 limbs (eight of them) per pass over the table.
+template <int N>
+__attribute__((target("avx2"))) void SelectEntryAvx2Fixed(std::uint64_t* sel, const std::uint64_t* table,
+                                                          int entries, int, unsigned digit) {
+  constexpr int Chunk = N <= 32 ? N : N / 2, Vectors = Chunk / 4;
+  static_assert(N % Chunk == 0 && Chunk % 4 == 0 && Vectors <= 8, "passes of at most eight vectors");
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(digit)), step = _mm256_set1_epi64x(1);
+  for (int j = 0; j < N; j += Chunk) {
+    __m256i acc[Vectors];
+    for (__m256i& v : acc) v = _mm256_setzero_si256();
+    __m256i index = _mm256_setzero_si256();
+    for (int e = 0; e < entries; ++e) {
+      const __m256i mask = _mm256_cmpeq_epi64(index, want);
+      index = _mm256_add_epi64(index, step);
+      const std::uint64_t* x = table + static_cast<std::size_t>(e) * N + j;
+      for (int k = 0; k < Vectors; ++k)
+        acc[k] = _mm256_or_si256(
+            acc[k], _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 4 * k))));
+    }
+    for (int k = 0; k < Vectors; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sel + j + 4 * k), acc[k]);
+  }
+}
+
+// The table read for n limbs: the AVX2 code (for the MULX/ADX products'
+// sizes with the limb count fixed) where the CPU has AVX2 and vectors are
+// allowed, else the portable loops.
+TSelectFn ChooseSelect(int n, bool vectors) {
+  if (!vectors || !QsCpuFeatures::Has(QsCpuFeatures::cfAVX2)) return &SelectEntry;
+  switch (n) {
+    case 8: return &SelectEntryAvx2Fixed<8>;
+    case 16: return &SelectEntryAvx2Fixed<16>;
+    case 24: return &SelectEntryAvx2Fixed<24>;
+    case 32: return &SelectEntryAvx2Fixed<32>;
+    case 48: return &SelectEntryAvx2Fixed<48>;
+    case 64: return &SelectEntryAvx2Fixed<64>;
+    default: return &SelectEntryAvx2;
+  }
+}
+
 }  // namespace
 
 namespace QsBigIntegerMag {
@@ -376,38 +488,89 @@ int WindowBits(int expBits) {
   return 1;
 }
 
-TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c) {
-  if (QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
-  const int n = c.N;
-  // Every bit of the exponent's words is processed, so the work depends on
-  // its word count only.
-  const int bits = static_cast<int>(32 * exp.size());
+namespace {
+
+// One exponentiation on the 64-bit products (see PowInterleaved): its
+// operands, products, table read, and the table, accumulator, selected
+// entry and scratch, sized when it starts.
+struct TPowJob {
+  const TLimbs* Base;
+  const TMag* Exp;
+  const TMontgomeryContext* C;
+  TMontFn Mul;
+  TSelectFn Select;
+  TLimbs Table, Acc, Sel, T;
+
+  void Square() { Mul(Acc.data(), Acc.data(), Acc.data(), *C, T.data()); }
+  void MultiplyBySel() { Mul(Acc.data(), Acc.data(), Sel.data(), *C, T.data()); }
+};
+
+// b^exp in Montgomery form for each of `count` jobs whose exponents have
+// the same word count, the jobs' steps taken in turn (each squaring,
+// table read and product of one job next to the other's): the two halves
+// of an RSA private operation are independent, and where one product waits
+// on its own chain of carries and quotients the processor runs the other's
+// instructions. A fixed window of w bits (WindowBits): the table holds
+// b^0 .. b^(2^w - 1), every bit of the exponent's words is processed and
+// every entry is read for each window, so the work depends on the word
+// count only. The results (normal form) are left in each job's Acc.
+void PowInterleaved(TPowJob* jobs, int count) {
+  const int bits = static_cast<int>(32 * jobs[0].Exp->size());
   const int w = WindowBits(bits);
   const int entries = 1 << w;
-  TLimbs table(static_cast<std::size_t>(entries) * n), acc(n), sel(n), t(2 * n + 2);
-  std::copy(c.One.begin(), c.One.end(), table.begin());
-  MontMul(&table[n], b.data(), c.RR.data(), c, t.data());
-  for (int i = 2; i < entries; ++i) MontMul(&table[i * n], &table[(i - 1) * n], &table[n], c, t.data());
-  std::copy(c.One.begin(), c.One.end(), acc.begin());
-  auto expBit = [&](int i) -> unsigned { return i < bits ? (exp[i / 32] >> (i % 32)) & 1u : 0u; };
+  for (int j = 0; j < count; ++j) {
+    TPowJob& job = jobs[j];
+    const std::size_t n = static_cast<std::size_t>(job.C->N);
+    job.Table.assign(static_cast<std::size_t>(entries) * n, 0);
+    job.Acc = job.C->One;
+    job.Sel.assign(n, 0);
+    job.T.assign(2 * n + 2, 0);
+    std::copy(job.C->One.begin(), job.C->One.end(), job.Table.begin());
+    job.Mul(&job.Table[n], job.Base->data(), job.C->RR.data(), *job.C, job.T.data());
+  }
+  for (int i = 2; i < entries; ++i)
+    for (int j = 0; j < count; ++j) {
+      TPowJob& job = jobs[j];
+      const std::size_t n = static_cast<std::size_t>(job.C->N);
+      job.Mul(&job.Table[i * n], &job.Table[(i - 1) * n], &job.Table[n], *job.C, job.T.data());
+    }
   const int windows = (bits + w - 1) / w;
   for (int win = windows - 1; win >= 0; --win) {
     if (win != windows - 1)
-      for (int k = 0; k < w; ++k) MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
-    unsigned digit = 0;
-    for (int k = w - 1; k >= 0; --k) digit = (digit << 1) | expBit(win * w + k);
-    std::fill(sel.begin(), sel.end(), 0);
-    for (int e = 0; e < entries; ++e) {
-      // All ones when e == digit (both below 2^5): only 0 - 1 sets the sign bit.
-      const std::uint64_t mask = 0 - (((static_cast<std::uint64_t>(e) ^ digit) - 1) >> 63);
-      for (int j = 0; j < n; ++j) sel[j] |= table[e * n + j] & mask;
+      for (int k = 0; k < w; ++k)
+        for (int j = 0; j < count; ++j) jobs[j].Square();
+    for (int j = 0; j < count; ++j) {
+      TPowJob& job = jobs[j];
+      unsigned digit = 0;
+      for (int k = w - 1; k >= 0; --k) {
+        const int i = win * w + k;
+        digit = (digit << 1) | (i < bits ? ((*job.Exp)[i / 32] >> (i % 32)) & 1u : 0u);
+      }
+      job.Select(job.Sel.data(), job.Table.data(), entries, job.C->N, digit);
     }
-    MontMul(acc.data(), acc.data(), sel.data(), c, t.data());
+    for (int j = 0; j < count; ++j) jobs[j].MultiplyBySel();
   }
-  TLimbs one(n, 0);
-  one[0] = 1;
-  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
-  return acc;
+  for (int j = 0; j < count; ++j)
+    LeaveMontgomery(jobs[j].Acc.data(), jobs[j].Sel, *jobs[j].C, jobs[j].Mul, jobs[j].T.data());
+}
+
+// The job of b^exp mod c's modulus on the chosen, portable or MULX/ADX
+// products (mpChosen short of the IFMA kernel).
+TPowJob PowJob(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
+  const int n = c.N;
+  const TMontFn mul = products == mpPortable ? PortableMontMul(n)
+                      : products == mpMulx   ? MulxMontMul(n)
+                                             : ChooseMontMul(n);
+  return TPowJob{&b, &exp, &c, mul, ChooseSelect(n, products != mpPortable), {}, {}, {}, {}};
+}
+
+}  // namespace
+
+TLimbs MontgomeryPowLimbs(const TLimbs& b, const TMag& exp, const TMontgomeryContext& c, TMontProducts products) {
+  if (products == mpChosen && QsMontgomeryIfma::Usable(c)) return QsMontgomeryIfma::PowLimbs(b, exp, c);
+  TPowJob job = PowJob(b, exp, c, products);
+  PowInterleaved(&job, 1);
+  return std::move(job.Acc);
 }
 
 void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
@@ -416,8 +579,15 @@ void MontgomeryPowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomer
     QsMontgomeryIfma::PowLimbsPair(b1, exp1, c1, b2, exp2, c2, r1, r2);
     return;
   }
-  r1 = MontgomeryPowLimbs(b1, exp1, c1);
-  r2 = MontgomeryPowLimbs(b2, exp2, c2);
+  if (QsMontgomeryIfma::Usable(c1) || QsMontgomeryIfma::Usable(c2) || exp1.size() != exp2.size()) {
+    r1 = MontgomeryPowLimbs(b1, exp1, c1);
+    r2 = MontgomeryPowLimbs(b2, exp2, c2);
+    return;
+  }
+  TPowJob jobs[2] = {PowJob(b1, exp1, c1, mpChosen), PowJob(b2, exp2, c2, mpChosen)};
+  PowInterleaved(jobs, 2);
+  r1 = std::move(jobs[0].Acc);
+  r2 = std::move(jobs[1].Acc);
 }
 
 }  // namespace QsBigIntegerMag
@@ -679,9 +849,7 @@ TLimbs PowPublicExponent(const TLimbs& b, const TMag& e, const TMontgomeryContex
     MontMul(acc.data(), acc.data(), acc.data(), c, t.data());
     if ((e[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u) MontMul(acc.data(), acc.data(), bm.data(), c, t.data());
   }
-  TLimbs one(static_cast<std::size_t>(n), 0);
-  one[0] = 1;
-  MontMul(acc.data(), acc.data(), one.data(), c, t.data());
+  LeaveMontgomery(acc.data(), bm, c, ChooseMontMul(n), t.data());
   return acc;
 }
 

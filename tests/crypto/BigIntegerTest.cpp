@@ -16,7 +16,9 @@
 #include "base/QsUtils.h"
 #include "crypto/QsBigInteger.h"
 #include "crypto/QsBigIntegerMag.h"
+#include "crypto/QsCpuFeatures.h"
 #include "crypto/QsModpGroups.h"
+#include "crypto/QsMontgomeryAdx.h"
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsRNG.h"
 #include "rtl/Bcd.h"
@@ -177,6 +179,87 @@ TEST(BigIntegerModPowPaths, AgreeOnRandomAndEdgeOperands) {
   EXPECT_EQ(expected[6], "1");   // e = 0
   EXPECT_EQ(expected[12], "0");  // base = m
   EXPECT_EQ(expected[11], "1");  // base = 1
+}
+
+// The MULX/ADX Montgomery product (general and squaring) is a b / R mod m
+// and its reduction a / R mod m computed by division, for every limb count
+// it has code for: moduli with random limbs, all-ones limbs, only the top
+// and bottom bits, a zero limb run, and fewer bits than their limbs hold;
+// factors 0, 1, m - 1, random ones below m, and a first factor with
+// all-ones limbs (above m, a b still below m R as the product requires).
+// Then whole exponentiations on the MULX/ADX products against the portable
+// ones, including an exponent of all ones and 0.
+TEST(BigIntegerMontgomeryAdx, ProductsMatchDivision) {
+  using namespace QsCpuFeatures;
+  if ((Detected() & (cfBMI2 | cfADX)) != (cfBMI2 | cfADX)) GTEST_SKIP() << "the CPU has no BMI2/ADX";
+  TRandomBits random(0x2545F4914F6CDD1Dull);
+  EXPECT_EQ(QsMontgomeryAdx::Kernel(17), nullptr);
+  EXPECT_EQ(QsMontgomeryAdx::Kernel(40), nullptr);
+  EXPECT_EQ(QsMontgomeryAdx::Reduction(40), nullptr);
+  for (int n : {8, 16, 24, 32, 48, 64}) {
+    const int bits = 64 * n;
+    const QsMontgomeryAdx::TMontFn kernel = QsMontgomeryAdx::Kernel(n);
+    ASSERT_NE(kernel, nullptr) << n;
+    const BigPtr one = Dec("1"), r = one->ShiftLeft(bits), allOnes = r->SubtractInt(1);
+    std::vector<BigPtr> moduli;
+    moduli.push_back(random(bits)->BitOr(*one));
+    moduli.push_back(allOnes->Subtract(*Dec("0")));
+    moduli.push_back(one->ShiftLeft(bits - 1)->AddInt(1));
+    moduli.push_back(random(bits)->ShiftRight(bits / 2)->ShiftLeft(bits / 2)->BitOr(*one->ShiftLeft(64)->SubtractInt(1)));
+    moduli.push_back(random(bits - 5)->BitOr(*one));
+    for (std::size_t k = 0; k < moduli.size(); ++k) {
+      const BigPtr& m = moduli[k];
+      SCOPED_TRACE(std::to_string(n) + " limbs, modulus " + std::to_string(k));
+      const TMag mm = QsBigIntegerMag::ToMag(*m);
+      const auto ctx = QsBigIntegerMag::BuildMontgomery(mm);
+      ASSERT_EQ(ctx->N, n);
+      const BigPtr rInverse = r->Modulo(*m)->ModInverse(*m);
+      std::vector<BigPtr> factors;
+      for (const char* v : {"0", "1"}) factors.push_back(Dec(v));
+      factors.push_back(m->SubtractInt(1));
+      for (int i = 0; i < 3; ++i) factors.push_back(random(bits + 7)->Modulo(*m));
+      auto limbs = [n](const BigPtr& x) { return QsBigIntegerMag::ToLimbs(QsBigIntegerMag::ToMag(*x), n); };
+      TLimbs out(static_cast<std::size_t>(n)), t(static_cast<std::size_t>(2 * n + 2));
+      auto check = [&](const BigPtr& a, const BigPtr& b, bool square) {
+        TLimbs x = limbs(a), y = limbs(b);
+        kernel(out.data(), x.data(), square ? x.data() : y.data(), *ctx, t.data());
+        EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(out))),
+                  HexOf(*a->Multiply(*b)->Multiply(*rInverse)->Modulo(*m)))
+            << (square ? "square of " : "") << HexOf(*a) << " * " << HexOf(*b);
+        // In place, as the exponentiation runs it.
+        kernel(x.data(), x.data(), square ? x.data() : y.data(), *ctx, t.data());
+        EXPECT_EQ(x, out);
+      };
+      const QsMontgomeryAdx::TReduceFn reduce = QsMontgomeryAdx::Reduction(n);
+      ASSERT_NE(reduce, nullptr) << n;
+      for (const BigPtr& a : factors) {
+        check(a, a, true);
+        for (const BigPtr& b : factors) check(a, b, false);
+        check(allOnes, a, false);
+        // Leaving Montgomery form (the reduction rows alone), in place too.
+        TLimbs x = limbs(a);
+        reduce(out.data(), x.data(), *ctx, t.data());
+        EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(out))),
+                  HexOf(*a->Multiply(*rInverse)->Modulo(*m)))
+            << "reduction of " << HexOf(*a);
+        reduce(x.data(), x.data(), *ctx, t.data());
+        EXPECT_EQ(x, out);
+      }
+      TLimbs x = limbs(allOnes);
+      reduce(out.data(), x.data(), *ctx, t.data());
+      EXPECT_EQ(HexOf(*QsBigIntegerMag::FromMag(false, QsBigIntegerMag::FromLimbs(out))),
+                HexOf(*allOnes->Multiply(*rInverse)->Modulo(*m)))
+          << "reduction of R - 1";
+      // Whole exponentiations: the MULX/ADX products against the portable ones.
+      const TLimbs base = limbs(factors[3]);
+      for (const BigPtr& e : {random(bits), allOnes->ShiftRight(bits / 2), Dec("65537"), Dec("0")}) {
+        const TMag me = QsBigIntegerMag::ToMag(*e);
+        EXPECT_EQ(QsBigIntegerMag::MontgomeryPowLimbs(base, me, *ctx, QsBigIntegerMag::mpMulx),
+                  QsBigIntegerMag::MontgomeryPowLimbs(base, me, *ctx, QsBigIntegerMag::mpPortable))
+            << HexOf(*e);
+      }
+    }
+  }
 }
 
 TEST(BigIntegerTest, Radix52ConversionRoundTrips) {

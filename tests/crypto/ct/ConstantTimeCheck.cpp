@@ -20,8 +20,10 @@
 // avx2 and bmi2 only, so the SHA-NI, VAES/VPCLMULQDQ and AVX-512 paths
 // (AES-GCM, ChaCha20, Poly1305, SHA-512, the IFMA exponentiation) do not
 // run here. The modexp group runs the IFMA kernel's source, the one
-// exponentiation and the pair, over emulated vector instructions; how the
-// others are covered is in ConstantTimeProgram.cmake. The program is built
+// exponentiation and the pair, over emulated vector instructions, and the
+// MULX/ADX Montgomery products directly where the CPU has them (valgrind
+// hides ADX from CPUID but runs it); how the others are covered is in
+// ConstantTimeProgram.cmake. The program is built
 // with the Release flags.
 #include <valgrind/memcheck.h>
 
@@ -41,6 +43,7 @@
 #include "crypto/QsMontgomeryIfma.h"
 #include "crypto/QsPadding.h"
 #include "rtl/RtlModules.h"
+#include "tests/crypto/ct/CpuHasMulx.h"
 
 namespace {
 
@@ -147,11 +150,12 @@ void CheckPadding() {
   }
 }
 
-// The exponentiations of an RSA-2048 private operation with the Chinese
-// remainder theorem: secret 1024-bit primes as moduli (Montgomery set-up and
-// base reduction included) and secret exponents; the base is public.
+// The exponentiations of RSA-1024, RSA-2048 and RSA-4096 private operations
+// with the Chinese remainder theorem: secret 512-, 1024- and 2048-bit primes
+// as moduli (Montgomery set-up and base reduction included) and secret
+// exponents; the base is public.
 void CheckModExp() {
-  for (int words : {32, 64}) {
+  for (int words : {16, 32, 64}) {
     TMag p(static_cast<std::size_t>(words)), d(static_cast<std::size_t>(words)), base(static_cast<std::size_t>(2 * words));
     for (int i = 0; i < words; ++i) {
       p[static_cast<std::size_t>(i)] = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1) + 0x7F4A7C15u;
@@ -167,6 +171,14 @@ void CheckModExp() {
     TLimbs r = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx);
     Public(r.data(), r.size() * 8);
     for (std::uint64_t x : r) Sink += static_cast<unsigned>(x);
+    // The MULX/ADCX/ADOX products (general and squaring): valgrind's CPUID
+    // hides ADX, so QsCpuFeatures never chooses them here, but its decoder
+    // runs them; they are called directly when the CPU has them.
+    if (CpuHasMulx()) {
+      TLimbs x = QsBigIntegerMag::MontgomeryPowLimbs(b, d, *ctx, QsBigIntegerMag::mpMulx);
+      Public(x.data(), x.size() * 8);
+      for (std::uint64_t v : x) Sink += static_cast<unsigned>(v);
+    }
     // The AVX-512 IFMA kernel: valgrind does not emulate AVX-512, so its
     // source runs here over the portable emulation of its four vector
     // instructions (multiply-add low and high, lane shift, broadcast), which
@@ -174,13 +186,32 @@ void CheckModExp() {
     // that picks the reduction factor, the carries, the window digits, the
     // table reads, the radix conversion and the final subtraction - is the
     // shipped code.
-    TLimbs e = QsMontgomeryIfma::PowLimbsEmulated(b, d, *ctx);
-    Public(e.data(), e.size() * 8);
-    for (std::uint64_t x : e) Sink += static_cast<unsigned>(x);
+    if (QsMontgomeryIfma::RadixLimbs(ctx->N) != 0) {
+      TLimbs e = QsMontgomeryIfma::PowLimbsEmulated(b, d, *ctx);
+      Public(e.data(), e.size() * 8);
+      for (std::uint64_t x : e) Sink += static_cast<unsigned>(x);
+    }
+    // The 64-limb products (the squaring from the 32-limb triangles and
+    // the halves' product), with a shorter secret exponent.
+    if (words == 64 && CpuHasMulx()) {
+      TMag wide(2 * p.size());
+      for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = p[i % p.size()] ^ static_cast<std::uint32_t>(i * 0x9E3779B9u);
+      wide[0] |= 1;
+      wide.back() |= 0x80000000u;
+      Secret(wide.data(), wide.size() * 4);
+      auto wideCtx = QsBigIntegerMag::BuildMontgomery(wide);
+      const TLimbs wb = QsBigIntegerMag::ReduceConstantTime(base, *wideCtx);
+      TLimbs x = QsBigIntegerMag::MontgomeryPowLimbs(wb, TMag(d.begin(), d.begin() + 8), *wideCtx,
+                                                     QsBigIntegerMag::mpMulx);
+      Public(x.data(), x.size() * 8);
+      for (std::uint64_t v : x) Sink += static_cast<unsigned>(v);
+    }
     // Both halves of the CRT interleaved: a second secret prime and
     // exponent (one word shorter, as d mod (q - 1) may be), the bases
-    // reduced from the public value.
-    if (words == 32) {
+    // reduced from the public value; on the IFMA kernel's source, and
+    // (both exponents at the same width) on the 64-bit products stepped in
+    // turn, as RSA-1024 and RSA-2048 run them where IFMA does not serve.
+    if (words <= 32) {
       TMag q(p), d2(d.begin(), d.end() - 1);
       q[1] ^= 0x5A5A5A5Au;
       d2.back() |= 0x80000000u;
@@ -189,7 +220,17 @@ void CheckModExp() {
       auto ctx2 = QsBigIntegerMag::BuildMontgomery(q);
       const TLimbs b2 = QsBigIntegerMag::ReduceConstantTime(base, *ctx2);
       TLimbs r1, r2;
-      QsMontgomeryIfma::PowLimbsPairEmulated(b, d, *ctx, b2, d2, *ctx2, r1, r2);
+      if (QsMontgomeryIfma::RadixLimbs(ctx->N) != 0) {
+        QsMontgomeryIfma::PowLimbsPairEmulated(b, d, *ctx, b2, d2, *ctx2, r1, r2);
+        Public(r1.data(), r1.size() * 8);
+        Public(r2.data(), r2.size() * 8);
+        for (std::uint64_t x : r1) Sink += static_cast<unsigned>(x);
+        for (std::uint64_t x : r2) Sink += static_cast<unsigned>(x);
+      }
+      TMag d3(d);
+      d3[0] ^= 0x3C3C3C3Cu;
+      Secret(d3.data(), d3.size() * 4);
+      QsBigIntegerMag::MontgomeryPowLimbsPair(b, d, *ctx, b2, d3, *ctx2, r1, r2);
       Public(r1.data(), r1.size() * 8);
       Public(r2.data(), r2.size() * 8);
       for (std::uint64_t x : r1) Sink += static_cast<unsigned>(x);

@@ -25,10 +25,11 @@
 #   over emulated vector operations (QsMontgomeryIfma's *Emulated entry
 #   points) runs under memcheck (crypto_ct_check modexp), and the tests
 #   compare the emulated and the native results bit for bit.
-# - MULX/ADX products of P-256 and the MULX/ADX X25519 ladder: valgrind's
-#   CPUID hides ADX but its decoder runs it, so key_ct_check p256 and
-#   curve25519_ct_check call them directly when /proc/cpuinfo lists bmi2 and
-#   adx.
+# - MULX/ADX products of P-256, the MULX/ADX X25519 ladder and the MULX/ADX
+#   Montgomery products of the modular exponentiation: valgrind's CPUID
+#   hides ADX but its decoder runs it, so key_ct_check p256,
+#   curve25519_ct_check and crypto_ct_check modexp call them directly when
+#   /proc/cpuinfo lists bmi2 and adx (tests/crypto/ct/CpuHasMulx.h).
 # - SHA-512 with AVX-512VL rotates: the AVX2 path's assembly routine, which
 #   memcheck checks, with rotate instructions in the message schedule; SHA-NI (SHA-1, SHA-256): straight-line intrinsics over
 #   whole blocks.

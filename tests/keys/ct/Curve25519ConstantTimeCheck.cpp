@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "CpuHasMulx.h"
+#include "tests/crypto/ct/CpuHasMulx.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCpuFeatures.h"

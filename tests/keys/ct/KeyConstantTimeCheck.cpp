@@ -48,7 +48,7 @@
 #include <fstream>
 #include <string>
 
-#include "CpuHasMulx.h"
+#include "tests/crypto/ct/CpuHasMulx.h"
 #include "base/BaseModules.h"
 #include "base/QsUtils.h"
 #include "crypto/CryptoModules.h"
