@@ -454,7 +454,14 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
     precision = precision > 18 && ZQNParamDescs::IsFirebird4OrLater(GDSConnection) ? std::min(precision, 38) : 18;
     scale = std::clamp(scale, 0, precision);
   }
-  return ZQNTypeDecl::GetFieldTypeDeclaration(type, length, precision, scale, sqlType, subType);
+  // Text into a text place is that place's text: its length counts the
+  // characters of the place's character set (on a connection of set NONE
+  // the column's), not the connection's bytes.
+  const std::string declaration =
+      ZQNTypeDecl::GetFieldTypeDeclaration(type, length, precision, scale, sqlType, subType);
+  const bool textKind = type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
+                        type == dtFixedString || type == dtFixedWideString;
+  return textKind && isText ? declaration + CharsetClause(subType & 0xFF) : declaration;
 }
 
 std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {
