@@ -18,6 +18,7 @@
 #include "memdata/Blob.h"
 #include "memdata/JWTimeStamp.h"
 #include "memdata/SharedObject.h"
+#include "rtl/TextCharsets.h"
 #include "typemap/ConverterManager.h"
 
 namespace ODBC_Parameters {
@@ -512,13 +513,14 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
                                      : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }
 
-bool TODBCStatement::ParamTextChangesWidth() {
+bool TODBCStatement::ParamTextNeedsCharset() {
   const int count = std::min(CurrentAPD->GetCount(), ImplicitIPD->GetCount());
   for (int k = 1; k <= count; ++k) {
     const TDataType app = CurrentAPD->GetRecordAs<TAppDesc>(k)->GetDataType();
     const TDataType param = ImplicitIPD->GetRecordAs<TIPDesc>(k)->GetDataType();
     const bool narrowParam = param == dtString || param == dtExtString || param == dtMemo;
-    if ((IsWideTextKind(app) && narrowParam) || (IsTextKind(app) && !IsWideTextKind(app) && IsWideTextKind(param)))
+    if ((IsWideTextKind(app) && (narrowParam || Exchange.Batch())) ||
+        (IsTextKind(app) && !IsWideTextKind(app) && IsWideTextKind(param)))
       return true;
   }
   return false;
@@ -526,10 +528,10 @@ bool TODBCStatement::ParamTextChangesWidth() {
 
 void TODBCStatement::BindInputParams() {
   // The character set each parameter's text travels in, for text of the
-  // other width (narrow text passes as its bytes): a statement not prepared
-  // yet (SQLExecDirect) is prepared for it where a parameter's text changes
-  // width on its way.
-  GetCommand().DescribeParamPlaces(!GetCommand().GetPrepared() && ParamTextChangesWidth());
+  // other width (narrow text passes as its bytes) and for the rows of a
+  // parameter array of UTF-16 text: a statement not prepared yet
+  // (SQLExecDirect) is prepared for it where a parameter needs it.
+  GetCommand().DescribeParamPlaces(!GetCommand().GetPrepared() && ParamTextNeedsCharset());
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
@@ -593,15 +595,20 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     length = 0;
   }
   const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  const TDataType paramType = ipd.GetDataType();
   // UTF-16 text comes in whole code units and whole characters: an odd
-  // byte length or a surrogate without its partner stores nothing.
+  // byte length or a surrogate without its partner stores nothing; in a
+  // parameter array, nor does a row whose characters its set cannot hold.
   if (IsWideTextKind(appType)) {
     if (length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
     const TSQLState textState = Utf16State(data, sourceLength);
     if (textState != ssSuccess) return AddError(rowNumber, number, textState, "");
+    if (Exchange.Batch() && !WideTextFitsCharset(param, paramType, data, sourceLength))
+      return AddError(rowNumber, number, ss22018,
+                      "Value of parameter " + std::to_string(number) + " holds a character that character set " +
+                          param.GetTextCharset()->Name() + " cannot hold");
   }
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
-  const TDataType paramType = ipd.GetDataType();
   Variant value;
   if (conversion.Converter != nullptr) {
     if (param.IsObjectDataType() && Exchange.Batch()) {
@@ -617,7 +624,9 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.StringHeap = MainRecordSet->StringHeap;
     info.Source = data;
     info.SourceOffset = 0;
-    info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    const auto sourceLen =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    info.SourceLen = sourceLen;
     info.SourceScale = apd.GetScale();
     info.Dest = dest;
     info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
@@ -701,6 +710,19 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     param.TakeItemValue(item, std::move(value));
   else
     param.TakeValue(std::move(value));
+}
+
+bool TODBCStatement::WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,
+                                         std::int64_t units) {
+  if (paramType != dtWideString && paramType != dtExtWideString && paramType != dtWideMemo) return true;
+  const TTextCharset* charset = param.GetTextCharset();
+  if (charset == nullptr || units <= 0) return true;
+  // The application's buffer may lie at an odd address: its units are read
+  // by copy.
+  WideString text(static_cast<std::size_t>(units), u'\0');
+  std::memcpy(&text[0], data, static_cast<std::size_t>(units) * 2);
+  std::string bytes;
+  return charset->Encode(text.data(), text.size(), bytes);
 }
 
 // ---- Output values ----
