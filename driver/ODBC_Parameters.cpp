@@ -649,6 +649,8 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
       }
     }
     TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    if (status == csInvalidValueScale && paramType == dtFMTBCD)
+      status = FitDecimalToPlace(conversion, param, ipd, info, sourceLen);
     Exchange.SetWritten(info.DestLen);
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
@@ -710,6 +712,25 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     param.TakeItemValue(item, std::move(value));
   else
     param.TakeValue(std::move(value));
+}
+
+TConvertStatus TODBCStatement::FitDecimalToPlace(const TColumnConversion& conversion, TParamDesc& param,
+                                                 const TIPDesc& ipd, TConvertInfo& info, std::int32_t sourceLen) {
+  // The places are the statement's own: described now where they are not
+  // yet (a statement run directly is prepared for it, as its execution's
+  // own preparation). Rare: only a cut fraction comes here.
+  GetCommand().DescribeParamPlaces(true);
+  const int declared = ipd.GetScale();
+  const int places = std::min(param.GetPlaceScale(), TParamDesc::AnyPlaces);
+  if (places <= declared) return csInvalidValueScale;
+  // The whole digits the declaration allows stay as they were: the
+  // precision grows by the places added (a packed decimal holds 64 digits).
+  info.SourceOffset = 0;
+  info.SourceLen = sourceLen;
+  info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
+  info.DestLen = std::min(ipd.GetPrecision() + places - declared, 64);
+  info.DestScale = places;
+  return conversion.Converter->PutDataConverter(info);
 }
 
 bool TODBCStatement::WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,

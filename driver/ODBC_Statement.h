@@ -343,6 +343,12 @@ class TODBCStatement : public TODBCStatementBase {
   // The same for parameter `number`'s command parameter and APD record,
   // which the caller has at hand.
   void WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data, std::int64_t length);
+  // A NUMERIC or DECIMAL value whose fraction the declared scale cut
+  // (info as the conversion left it): converted again to the places the
+  // statement's place keeps when those are more (TParamDesc::GetPlaceScale),
+  // its whole digits as declared; the status of the conversion that stands.
+  TConvertStatus FitDecimalToPlace(const TColumnConversion& conversion, TParamDesc& param, const TIPDesc& ipd,
+                                   TConvertInfo& info, std::int32_t sourceLen);
   // Whether the character set a UTF-16 parameter's text travels in holds
   // every character of units UTF-16 units at data (a parameter array's rows
   // are checked so before any row is sent); true for any other parameter.

@@ -5,8 +5,9 @@
 //   Decimal) is stored whenever the column holds it, from every C type that
 //   can carry it, in a lone statement and in a parameter array; 22003 only
 //   for a value the column cannot hold, and the statement runs again after it;
-// - a value of more digits than a 64-bit integer is rounded to the
-//   column's places once, alone and in every row of a parameter array;
+// - a declared scale below the value's places keeps every place the column
+//   keeps, and a value of more digits than a 64-bit integer is rounded to
+//   the column's places once, alone and in every row of a parameter array;
 // - an empty value sent at execution (SQLPutData of length 0, no piece at
 //   all) gives the answer the same empty value bound directly gives: 22018
 //   or 22007 for a number, Boolean or date, the empty text for a text
@@ -408,6 +409,33 @@ TEST_F(ExactParamValues, FractionPastA64BitIntegerIsRoundedOnce) {
           {"D2", "0.0049999999999999999999", 22, 22, "0.00", ""},
           {"N4", "922337203685477.58074999999", 27, 11, "922337203685477.5807", ""},
           {"N4", "922337203685477.58075", 20, 5, "", "22003"},
+      },
+      &Stored);
+}
+
+// A declared scale smaller than the value's places keeps every place the
+// column itself keeps (its own scale, as the server describes the
+// parameter; every place for a floating or text column), the whole digits
+// as declared; places beyond the column's are cut (01S07) as for a
+// declaration of the column's own scale, and a declaration finer than the
+// column is rounded by the server, once.
+TEST_F(ExactParamValues, DeclaredScaleBelowTheColumnsKeepsItsPlaces) {
+  FIREBIRD_REQUIRE_SERVER();
+  RunDeclaredCases(
+      {
+          {"N4", "12.5", 18, 0, "12.5000", ""},
+          {"N4", "0.0001", 18, 0, "0.0001", ""},
+          {"D2", "12.5", 9, 0, "12.50", ""},
+          {"N4", "-12.5", 3, 1, "-12.5000", ""},
+          {"N4", "12345.5", 5, 0, "12345.5000", ""},
+          {"N4", "12.34567", 18, 0, "12.3456", "01S07"},
+          {"N4", "12.34567", 18, 2, "12.3456", "01S07"},
+          {"N4", "12.34565", 18, 5, "12.3457", ""},
+          {"N4", "123456.5", 5, 0, "", "22003"},
+          {"B", "12.5", 18, 0, "12", "01S07"},
+          {"B", "12.5", 18, 1, "13", ""},
+          {"DP", "12.5", 18, 0, "12.50000000000000", ""},
+          {"V", "12.5", 18, 0, "12.5", ""},
       },
       &Stored);
 }
