@@ -18,6 +18,7 @@
 #include "memdata/Blob.h"
 #include "memdata/JWTimeStamp.h"
 #include "memdata/SharedObject.h"
+#include "rtl/Bcd.h"
 #include "rtl/TextCharsets.h"
 #include "typemap/ConverterManager.h"
 
@@ -651,6 +652,8 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     TConvertStatus status = conversion.Converter->PutDataConverter(info);
     if (status == csInvalidValueScale && paramType == dtFMTBCD)
       status = FitDecimalToPlace(conversion, param, ipd, info, sourceLen);
+    else if (paramType == dtBool && IsTextKind(appType) && ipd.GetConciseType() == SQL_BIT)
+      status = TextBitRule(info, appType, status);
     Exchange.SetWritten(info.DestLen);
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
@@ -744,6 +747,41 @@ bool TODBCStatement::WideTextFitsCharset(const TParamDesc& param, TDataType para
   std::memcpy(&text[0], data, static_cast<std::size_t>(units) * 2);
   std::string bytes;
   return charset->Encode(text.data(), text.size(), bytes);
+}
+
+TConvertStatus TODBCStatement::TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status) {
+  // The text's number, read as a number parameter reads it; text that is
+  // none ('TRUE', 'abc') keeps the Boolean conversion's answer.
+  const TOnDemandConverter* reader = GetConverterManager()->GetOnDemandConverter(dtFMTBCD, appType);
+  if (reader == nullptr) return status;
+  TBcd number;
+  TConvertInfo read = info;
+  read.SourceOffset = 0;
+  read.Dest = &number;
+  read.DestOffset = 0;
+  read.DestLen = 64;
+  read.DestScale = TParamDesc::AnyPlaces;
+  read.IgnoreConvertErrors = false;
+  const TConvertStatus readStatus = reader->PutDataConverter(read);
+  if (readStatus != csSuccess && readStatus != csInvalidValueScale) return status;
+  TBcd one, two;
+  TryStrToBcd("1", one);
+  TryStrToBcd("2", two);
+  std::int16_t bit = 0;
+  TConvertStatus rule = csSuccess;
+  if (BcdIsZeroValue(number)) {
+    bit = 0;
+  } else if (number.IsNegative() || BcdCompare(number, two) >= 0) {
+    return csValueOutOfRange;
+  } else if (BcdCompare(number, one) == 0) {
+    bit = -1;
+  } else {
+    // Between 0 and 2: the whole part, its fraction cut.
+    bit = BcdCompare(number, one) > 0 ? -1 : 0;
+    rule = csInvalidValueScale;
+  }
+  std::memcpy(info.Dest, &bit, sizeof bit);
+  return rule;
 }
 
 // ---- Output values ----

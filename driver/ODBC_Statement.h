@@ -354,6 +354,10 @@ class TODBCStatement : public TODBCStatementBase {
   // are checked so before any row is sent); true for any other parameter.
   static bool WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,
                                   std::int64_t units);
+  // Text declared SQL_BIT: its number read as ODBC reads it into a bit (0
+  // and 1 as they are, a fraction between 0 and 2 cut with 01S07, anything
+  // else 22003); text that is no number keeps the conversion's answer.
+  TConvertStatus TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call

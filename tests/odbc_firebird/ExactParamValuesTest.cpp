@@ -8,6 +8,8 @@
 // - a declared scale below the value's places keeps every place the column
 //   keeps, and a value of more digits than a 64-bit integer is rounded to
 //   the column's places once, alone and in every row of a parameter array;
+// - text declared SQL_BIT follows ODBC's rule for a bit (22003 beyond 0
+//   and 1, 01S07 for a fraction between);
 // - an empty value sent at execution (SQLPutData of length 0, no piece at
 //   all) gives the answer the same empty value bound directly gives: 22018
 //   or 22007 for a number, Boolean or date, the empty text for a text
@@ -653,6 +655,114 @@ print("decimals done")
     }
   EXPECT_EQ(Differences(Stored("N0"), wantN0), "");
   EXPECT_EQ(Differences(Stored("N4"), wantN4), "");
+}
+
+// ---- Text declared SQL_BIT ----
+
+constexpr const char* Bits = "ODBC_TEXT_BIT";
+
+class TextAsBit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    ASSERT_TRUE(CreateSuiteTable(Bits, "ID INTEGER NOT NULL PRIMARY KEY, BO BOOLEAN"));
+  }
+  static void TearDownTestSuite() { DropSuiteTable(Bits); }
+};
+
+// Text declared SQL_BIT takes ODBC's rule for character data into a bit:
+// 0 and 1 (any text of them) as they are, a number between 0 and 2 cut to
+// its whole part with 01S07, any other number 22003; text that is no
+// number is a Boolean's text (TRUE, FALSE) or 22018. Narrow and wide, bound
+// and as a row of a parameter array (that row alone fails); the statement
+// runs again after a refusal.
+TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TCase {
+    const char* Text;
+    const char* State;
+    const char* Stored;  // the server's text, "" when refused
+  };
+  const TCase cases[] = {
+      {"0", "", "FALSE"},      {"1", "", "TRUE"},         {"1.0", "", "TRUE"},      {" 1 ", "", "TRUE"},
+      {"-0", "", "FALSE"},     {"0.5", "01S07", "FALSE"}, {"1.5", "01S07", "TRUE"}, {"1.999", "01S07", "TRUE"},
+      {"1e-1", "01S07", "FALSE"}, {"12", "22003", ""},    {"-5", "22003", ""},      {"1e3", "22003", ""},
+      {"2", "22003", ""},      {"-0.5", "22003", ""},     {"true", "", "TRUE"},     {"FALSE", "", "FALSE"},
+      {"abc", "22018", ""},
+  };
+  TOdbcCalls odbc(false);
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Bits));
+  const std::string sql = std::string("INSERT INTO ") + Bits + " (ID, BO) VALUES (?, ?)";
+  std::map<int, std::string> expected;
+  int id = 0;
+  for (const TCase& c : cases) {
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string("'") + c.Text + (wide ? "' as SQL_C_WCHAR" : "' as SQL_C_CHAR"));
+      ASSERT_EQ(SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+      SQLINTEGER key = ++id;
+      SQLLEN keyLength = 0;
+      std::string narrow = c.Text;
+      std::u16string wideText = Wide(c.Text);
+      SQLLEN length = static_cast<SQLLEN>(wide ? wideText.size() * 2 : narrow.size());
+      ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, SQL_BIT, 1, 0,
+                                 wide ? static_cast<SQLPOINTER>(wideText.data()) : narrow.data(), length, &length),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecute(statement);
+      if (*c.Stored == '\0') {
+        EXPECT_EQ(Outcome(odbc, statement, rc), c.State) << statement.Diag();
+      } else {
+        EXPECT_EQ(rc, *c.State == '\0' ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << statement.Diag();
+        if (*c.State != '\0') {
+          EXPECT_NE(statement.Diag().find(c.State), std::string::npos) << statement.Diag();
+        }
+      }
+      if (*c.Stored != '\0') expected[key] = c.Stored;
+      // The next execution of the statement with a bit the column takes.
+      key = ++id;
+      narrow = "1";
+      wideText = u"1";
+      length = wide ? 2 : 1;
+      EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), "") << statement.Diag();
+      expected[key] = "TRUE";
+      SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    }
+  }
+  // The refused texts as the middle row of a parameter array: that row
+  // fails alone, before anything is sent.
+  for (const TCase& c : cases) {
+    if (*c.Stored != '\0') continue;
+    SCOPED_TRACE(std::string("'") + c.Text + "' in a parameter array");
+    SQLINTEGER keys[3] = {++id, ++id, ++id};
+    char texts[3][8] = {"1", "", "0"};
+    std::strcpy(texts[1], c.Text);
+    SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_BIT, 1, 0, texts, sizeof texts[0],
+                               lengths),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), c.State) << statement.Diag();
+    EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  }
+  std::map<int, std::string> stored;
+  for (const ClientReadBack::TRow& row : ClientReadBack::Rows(
+           std::string("SELECT CAST(ID AS VARCHAR(12)), CAST(BO AS VARCHAR(5)) FROM ") + Bits))
+    stored[std::stoi(*row[0])] = row[1].value_or("NULL");
+  EXPECT_EQ(Differences(stored, expected), "");
 }
 
 // ---- Empty values sent at execution ----
