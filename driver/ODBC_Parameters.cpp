@@ -761,27 +761,23 @@ TConvertStatus TODBCStatement::TextBitRule(const TConvertInfo& info, TDataType a
   read.DestOffset = 0;
   read.DestLen = 64;
   read.DestScale = TParamDesc::AnyPlaces;
-  read.IgnoreConvertErrors = false;
+  read.IgnoreConvertErrors = true;
   const TConvertStatus readStatus = reader->PutDataConverter(read);
-  if (readStatus != csSuccess && readStatus != csInvalidValueScale) return status;
+  // A number beyond every packed decimal ('1e309') is no bit; one below
+  // its places ('1e-400') lies between 0 and 1.
+  if (readStatus == csValueOutOfRange) return csValueOutOfRange;
+  const bool cut = readStatus == csInvalidValueScale || readStatus == csFractionTruncated;
+  if (readStatus != csSuccess && !cut) return status;
   TBcd one, two;
   TryStrToBcd("1", one);
   TryStrToBcd("2", two);
   std::int16_t bit = 0;
-  TConvertStatus rule = csSuccess;
-  if (BcdIsZeroValue(number)) {
-    bit = 0;
-  } else if (number.IsNegative() || BcdCompare(number, two) >= 0) {
-    return csValueOutOfRange;
-  } else if (BcdCompare(number, one) == 0) {
-    bit = -1;
-  } else {
-    // Between 0 and 2: the whole part, its fraction cut.
-    bit = BcdCompare(number, one) > 0 ? -1 : 0;
-    rule = csInvalidValueScale;
-  }
+  if (!BcdIsZeroValue(number) && (number.IsNegative() || BcdCompare(number, two) >= 0)) return csValueOutOfRange;
+  // 0 and 1 as they are; between 0 and 2 the whole part, its fraction cut.
+  const int againstOne = BcdCompare(number, one);
+  if (againstOne >= 0) bit = -1;
   std::memcpy(info.Dest, &bit, sizeof bit);
-  return rule;
+  return cut || (againstOne != 0 && !BcdIsZeroValue(number)) ? csInvalidValueScale : csSuccess;
 }
 
 // ---- Output values ----

@@ -688,7 +688,7 @@ TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
       {"-0", "", "FALSE"},     {"0.5", "01S07", "FALSE"}, {"1.5", "01S07", "TRUE"}, {"1.999", "01S07", "TRUE"},
       {"1e-1", "01S07", "FALSE"}, {"12", "22003", ""},    {"-5", "22003", ""},      {"1e3", "22003", ""},
       {"2", "22003", ""},      {"-0.5", "22003", ""},     {"true", "", "TRUE"},     {"FALSE", "", "FALSE"},
-      {"abc", "22018", ""},
+      {"abc", "22018", ""},    {"1e309", "22003", ""},    {"1e-400", "01S07", "FALSE"},
   };
   TOdbcCalls odbc(false);
   TOdbcSession session;
