@@ -448,7 +448,8 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
       case ZQNSQLType::SQL_DOUBLE:
       case ZQNSQLType::SQL_D_FLOAT: return "DOUBLE PRECISION";
       case ZQNSQLType::SQL_TEXT:
-      case ZQNSQLType::SQL_VARYING: return "VARCHAR(" + std::to_string(std::max(length, 1)) + ")" + CharsetClause(subType & 0xFF);
+      case ZQNSQLType::SQL_VARYING:
+        return "VARCHAR(" + std::to_string(std::max(length, 1)) + ")" + CharsetClause(subType & 0xFF);
       default: break;
     }
     precision = precision > 18 && ZQNParamDescs::IsFirebird4OrLater(GDSConnection) ? std::min(precision, 38) : 18;

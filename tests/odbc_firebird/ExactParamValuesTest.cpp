@@ -321,7 +321,8 @@ const char* WayName(TDeclaredWay way) {
 // Runs every case every way (SQL_C_CHAR, and SQL_C_WCHAR for the arrays);
 // the server's text of every column, read by the client library, must be
 // the cases' and nothing else.
-void RunDeclaredCases(const std::vector<TDeclaredCase>& cases, std::map<int, std::string> (*stored)(const std::string&)) {
+void RunDeclaredCases(const std::vector<TDeclaredCase>& cases,
+                      std::map<int, std::string> (*stored)(const std::string&)) {
   TOdbcCalls odbc(false);
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
