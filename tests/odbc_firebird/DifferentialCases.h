@@ -433,8 +433,10 @@ inline std::vector<TWriteCase> DeclaredScaleCases(const TColumn& column, const T
     if (column.Family == fFloat && (SignificantDigits(text) > 7 || pastInt64)) continue;
     const char* group = pastInt64 ? GroupRoundedOnce : GroupDeclaredScale;
     const TWriteCase w = TextCase(column, text, Chance(rng, 30));
-    // As Perl's DBD::ODBC declares a typed value: no decimal digits.
+    // As Perl's DBD::ODBC declares a typed value: no decimal digits; now
+    // and then sent at execution in pieces.
     cases.push_back(Declared(w, sqlType(), std::max(18, digits), 0, group));
+    if (w.CType == SQL_C_CHAR && Chance(rng, 25)) cases.push_back(AtExecution(cases.back(), rng));
     // One place fewer than the column keeps, precision as the column's.
     if (c > 0) cases.push_back(Declared(w, sqlType(), std::max(static_cast<int>(column.Size), digits), c - 1, group));
     // More places than the column keeps: the value's own (as pyodbc
