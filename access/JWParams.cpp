@@ -149,6 +149,7 @@ void TParamDesc::Assign(const TParamDesc& source) {
   ConvertEOL = source.ConvertEOL;
   FieldFlag = source.FieldFlag;
   TextCharset = source.TextCharset;
+  PlaceScale = source.PlaceScale;
 }
 
 void TParamDesc::Clear() {

@@ -62,8 +62,8 @@ class TParamDesc : public TObject {
   // empty or as it was); the element ends as SetItemValue leaves it.
   void TakeItemValue(int index, Variant&& value);
 
-  // Copies name, types, direction, size, flags and character set (not the value,
-  // precision, scale or array size).
+  // Copies name, types, direction, size, flags, character set and place
+  // scale (not the value, precision, scale or array size).
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
   virtual int GetDefaultSize() { return 0; }
@@ -123,6 +123,13 @@ class TParamDesc : public TObject {
   // provider that describes the parameter.
   const TTextCharset* GetTextCharset() const { return TextCharset; }
   void SetTextCharset(const TTextCharset* value) { TextCharset = value; }
+  // The places of a number the statement's place for the parameter keeps,
+  // as the provider describes it: an exact number's scale (its column's),
+  // AnyPlaces where a number keeps every place (floating point, text), -1
+  // where the place was not described or holds no number.
+  int GetPlaceScale() const { return PlaceScale; }
+  void SetPlaceScale(int value) { PlaceScale = value; }
+  static constexpr int AnyPlaces = 63;
   void SetEncryption(TEncryptionMethod method) { OnEncrypt = std::move(method); }
   bool HasEncryption() const { return static_cast<bool>(OnEncrypt); }
 
@@ -159,6 +166,7 @@ class TParamDesc : public TObject {
   RefPtr<TSharedObject> Object;
   int ArraySize = 1;
   const TTextCharset* TextCharset = nullptr;
+  int PlaceScale = -1;
   TEncryptionMethod OnEncrypt;
   // The parameter's own encrypted copy of a blob (one reference).
   RefPtr<TBlob> EncryptedObject;

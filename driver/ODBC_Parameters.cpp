@@ -18,6 +18,8 @@
 #include "memdata/Blob.h"
 #include "memdata/JWTimeStamp.h"
 #include "memdata/SharedObject.h"
+#include "rtl/Bcd.h"
+#include "rtl/TextCharsets.h"
 #include "typemap/ConverterManager.h"
 
 namespace ODBC_Parameters {
@@ -512,13 +514,14 @@ void TODBCStatement::StoreParamRowStatus(std::uint64_t row) {
                                      : worst < ss02000 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }
 
-bool TODBCStatement::ParamTextChangesWidth() {
+bool TODBCStatement::ParamTextNeedsCharset() {
   const int count = std::min(CurrentAPD->GetCount(), ImplicitIPD->GetCount());
   for (int k = 1; k <= count; ++k) {
     const TDataType app = CurrentAPD->GetRecordAs<TAppDesc>(k)->GetDataType();
     const TDataType param = ImplicitIPD->GetRecordAs<TIPDesc>(k)->GetDataType();
     const bool narrowParam = param == dtString || param == dtExtString || param == dtMemo;
-    if ((IsWideTextKind(app) && narrowParam) || (IsTextKind(app) && !IsWideTextKind(app) && IsWideTextKind(param)))
+    if ((IsWideTextKind(app) && (narrowParam || Exchange.Batch())) ||
+        (IsTextKind(app) && !IsWideTextKind(app) && IsWideTextKind(param)))
       return true;
   }
   return false;
@@ -526,10 +529,10 @@ bool TODBCStatement::ParamTextChangesWidth() {
 
 void TODBCStatement::BindInputParams() {
   // The character set each parameter's text travels in, for text of the
-  // other width (narrow text passes as its bytes): a statement not prepared
-  // yet (SQLExecDirect) is prepared for it where a parameter's text changes
-  // width on its way.
-  GetCommand().DescribeParamPlaces(!GetCommand().GetPrepared() && ParamTextChangesWidth());
+  // other width (narrow text passes as its bytes) and for the rows of a
+  // parameter array of UTF-16 text: a statement not prepared yet
+  // (SQLExecDirect) is prepared for it where a parameter needs it.
+  GetCommand().DescribeParamPlaces(!GetCommand().GetPrepared() && ParamTextNeedsCharset());
   TParamDescs& params = GetCommand().GetParams();
   const std::uint64_t row = Exchange.ParamRow();
   for (int k = 0; k < params.GetCount(); ++k) {
@@ -593,15 +596,20 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     length = 0;
   }
   const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
+  const TDataType paramType = ipd.GetDataType();
   // UTF-16 text comes in whole code units and whole characters: an odd
-  // byte length or a surrogate without its partner stores nothing.
+  // byte length or a surrogate without its partner stores nothing; in a
+  // parameter array, nor does a row whose characters its set cannot hold.
   if (IsWideTextKind(appType)) {
     if (length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
     const TSQLState textState = Utf16State(data, sourceLength);
     if (textState != ssSuccess) return AddError(rowNumber, number, textState, "");
+    if (Exchange.Batch() && !WideTextFitsCharset(param, paramType, data, sourceLength))
+      return AddError(rowNumber, number, ss22018,
+                      "Value of parameter " + std::to_string(number) + " holds a character that character set " +
+                          param.GetTextCharset()->Name() + " cannot hold");
   }
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
-  const TDataType paramType = ipd.GetDataType();
   Variant value;
   if (conversion.Converter != nullptr) {
     if (param.IsObjectDataType() && Exchange.Batch()) {
@@ -617,7 +625,9 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.StringHeap = MainRecordSet->StringHeap;
     info.Source = data;
     info.SourceOffset = 0;
-    info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    const auto sourceLen =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    info.SourceLen = sourceLen;
     info.SourceScale = apd.GetScale();
     info.Dest = dest;
     info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
@@ -640,6 +650,10 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
       }
     }
     TConvertStatus status = conversion.Converter->PutDataConverter(info);
+    if (status == csInvalidValueScale && paramType == dtFMTBCD)
+      status = FitDecimalToPlace(conversion, param, ipd, info, sourceLen);
+    else if (paramType == dtBool && IsTextKind(appType) && ipd.GetConciseType() == SQL_BIT)
+      status = TextBitRule(info, appType, status);
     Exchange.SetWritten(info.DestLen);
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
@@ -701,6 +715,69 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     param.TakeItemValue(item, std::move(value));
   else
     param.TakeValue(std::move(value));
+}
+
+TConvertStatus TODBCStatement::FitDecimalToPlace(const TColumnConversion& conversion, TParamDesc& param,
+                                                 const TIPDesc& ipd, TConvertInfo& info, std::int32_t sourceLen) {
+  // The places are the statement's own: described now where they are not
+  // yet (a statement run directly is prepared for it, as its execution's
+  // own preparation). Rare: only a cut fraction comes here.
+  GetCommand().DescribeParamPlaces(true);
+  const int declared = ipd.GetScale();
+  const int places = std::min(param.GetPlaceScale(), TParamDesc::AnyPlaces);
+  if (places <= declared) return csInvalidValueScale;
+  // The whole digits the declaration allows stay as they were: the
+  // precision grows by the places added (a packed decimal holds 64 digits).
+  info.SourceOffset = 0;
+  info.SourceLen = sourceLen;
+  info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
+  info.DestLen = std::min(ipd.GetPrecision() + places - declared, 64);
+  info.DestScale = places;
+  return conversion.Converter->PutDataConverter(info);
+}
+
+bool TODBCStatement::WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,
+                                         std::int64_t units) {
+  if (paramType != dtWideString && paramType != dtExtWideString && paramType != dtWideMemo) return true;
+  const TTextCharset* charset = param.GetTextCharset();
+  if (charset == nullptr || units <= 0) return true;
+  // The application's buffer may lie at an odd address: its units are read
+  // by copy.
+  WideString text(static_cast<std::size_t>(units), u'\0');
+  std::memcpy(&text[0], data, static_cast<std::size_t>(units) * 2);
+  std::string bytes;
+  return charset->Encode(text.data(), text.size(), bytes);
+}
+
+TConvertStatus TODBCStatement::TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status) {
+  // The text's number, read as a number parameter reads it; text that is
+  // none ('TRUE', 'abc') keeps the Boolean conversion's answer.
+  const TOnDemandConverter* reader = GetConverterManager()->GetOnDemandConverter(dtFMTBCD, appType);
+  if (reader == nullptr) return status;
+  TBcd number;
+  TConvertInfo read = info;
+  read.SourceOffset = 0;
+  read.Dest = &number;
+  read.DestOffset = 0;
+  read.DestLen = 64;
+  read.DestScale = TParamDesc::AnyPlaces;
+  read.IgnoreConvertErrors = true;
+  const TConvertStatus readStatus = reader->PutDataConverter(read);
+  // A number beyond every packed decimal ('1e309') is no bit; one below
+  // its places ('1e-400') lies between 0 and 1.
+  if (readStatus == csValueOutOfRange) return csValueOutOfRange;
+  const bool cut = readStatus == csInvalidValueScale || readStatus == csFractionTruncated;
+  if (readStatus != csSuccess && !cut) return status;
+  TBcd one, two;
+  TryStrToBcd("1", one);
+  TryStrToBcd("2", two);
+  std::int16_t bit = 0;
+  if (!BcdIsZeroValue(number) && (number.IsNegative() || BcdCompare(number, two) >= 0)) return csValueOutOfRange;
+  // 0 and 1 as they are; between 0 and 2 the whole part, its fraction cut.
+  const int againstOne = BcdCompare(number, one);
+  if (againstOne >= 0) bit = -1;
+  std::memcpy(info.Dest, &bit, sizeof bit);
+  return cut || (againstOne != 0 && !BcdIsZeroValue(number)) ? csInvalidValueScale : csSuccess;
 }
 
 // ---- Output values ----

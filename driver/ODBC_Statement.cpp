@@ -311,8 +311,9 @@ void TODBCStatement::Execute() {
       }
     } else {
       // An array run row by row has one count, as an array run as one
-      // statement has: the sum of its rows' counts, 0 when no row ran.
-      const bool countArray = arraySize > 1 && !GetHasResultSet();
+      // statement has: the sum of its rows' counts, 0 when no row ran (an
+      // array of one row that is ignored among them).
+      const bool countArray = (arraySize > 1 || ParamRowIgnored(0)) && !GetHasResultSet();
       for (; Exchange.ParamRow() < arraySize; Exchange.NextParamRow()) {
         const std::uint64_t row = Exchange.ParamRow();
         if (ParamRowIgnored(row)) {

@@ -331,10 +331,11 @@ class TODBCStatement : public TODBCStatementBase {
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
   void BindInputParams();
-  // Whether a bound parameter's text changes width on its way (UTF-16 for
-  // an 8-bit parameter or the other way round), so that its conversion
-  // needs the parameter's character set.
-  bool ParamTextChangesWidth();
+  // Whether a bound parameter's conversion needs the parameter's character
+  // set: its text changes width on its way (UTF-16 for an 8-bit parameter
+  // or the other way round), or it is UTF-16 text of a parameter array,
+  // whose every row is checked against the set before any row is sent.
+  bool ParamTextNeedsCharset();
   // Stores the application's value of parameter `number` (length in bytes,
   // SQL_NTS or SQL_NULL_DATA) into the command's parameter, converted; a
   // fault is posted for the row and nothing is stored.
@@ -342,6 +343,21 @@ class TODBCStatement : public TODBCStatementBase {
   // The same for parameter `number`'s command parameter and APD record,
   // which the caller has at hand.
   void WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data, std::int64_t length);
+  // A NUMERIC or DECIMAL value whose fraction the declared scale cut
+  // (info as the conversion left it): converted again to the places the
+  // statement's place keeps when those are more (TParamDesc::GetPlaceScale),
+  // its whole digits as declared; the status of the conversion that stands.
+  TConvertStatus FitDecimalToPlace(const TColumnConversion& conversion, TParamDesc& param, const TIPDesc& ipd,
+                                   TConvertInfo& info, std::int32_t sourceLen);
+  // Whether the character set a UTF-16 parameter's text travels in holds
+  // every character of units UTF-16 units at data (a parameter array's rows
+  // are checked so before any row is sent); true for any other parameter.
+  static bool WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,
+                                  std::int64_t units);
+  // Text declared SQL_BIT: its number read as ODBC reads it into a bit (0
+  // and 1 as they are, a fraction between 0 and 2 cut with 01S07, anything
+  // else 22003); text that is no number keeps the conversion's answer.
+  TConvertStatus TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call

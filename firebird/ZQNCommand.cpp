@@ -403,6 +403,7 @@ void TGDSCommand::DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var
   param.TextCharsetID = ZQNSQLTypes::DescribedCharsetID(var);
   param.SetTextCharset(ZQNSQLTypes::DescribedTextCharset(var, connectionCharset));
   param.SinglePlace = var.GetSQLType() == ZQNSQLType::SQL_FLOAT;
+  param.SetPlaceScale(ZQNSQLTypes::DescribedPlaceScale(var));
 }
 
 void TGDSCommand::DescribeParamPlaces(bool prepare) {

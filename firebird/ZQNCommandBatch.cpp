@@ -211,6 +211,10 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
       std::string final;
       ParseSQL(final, SQL, &Params, std::string());
     }
+    // The rows' values are written as a lone statement writes them: in the
+    // character set and to the places of the statement's own places (once
+    // per preparation; the blocks' writers see only the blocks' places).
+    DescribeParamPlaces(false);
     const int rows = blockCapable ? BatchBlockRows(iters, offset) : 1;
     if (rows <= 1)
       ExecuteBatchRows(iters, offset);
@@ -421,20 +425,44 @@ std::string TGDSCommand::BlockParamDeclaration(int i) {
   int precision = param->GetSize();
   int scale = param->GetScale();
   const bool isInt128 = sqlType == ZQNSQLType::SQL_INT128;
+  const int length = var.GetSQLLen() / std::max(bytesPerChar, 1);
   if (precision == 0 && (type == dtBCD || type == dtFMTBCD || (isInt128 && subType > 0))) {
     precision = isInt128 ? 38 : 18;
     scale = std::abs(var.GetSQLScale());
   } else if (type == dtFMTBCD && !isInt128) {
     // The row's value goes as the 64-bit integer a lone statement sends
-    // (WriteExactNumber), whatever precision the application declared: the
-    // block's parameter is the exact number of 18 digits that holds every
-    // such integer (19 digits included), and one of more digits only where
-    // the server has them (Firebird 4 and later).
+    // (WriteExactNumber), whatever precision the application declared. The
+    // block's parameter takes it as the statement's place does: an exact
+    // place as the exact number of 18 digits of that place's scale (which
+    // holds every such integer the column holds, and to whose places the
+    // server rounds once), a floating or text place as itself, so that no
+    // place the column keeps is lost on the way. Elsewhere it is the
+    // exact number of the declared scale, of more than 18 digits only
+    // where the server has them (Firebird 4 and later).
+    switch (sqlType) {
+      case ZQNSQLType::SQL_SHORT:
+      case ZQNSQLType::SQL_LONG:
+      case ZQNSQLType::SQL_INT64:
+        return "NUMERIC(18," + std::to_string(std::clamp(-var.GetSQLScale(), 0, 18)) + ")";
+      case ZQNSQLType::SQL_FLOAT: return "FLOAT";
+      case ZQNSQLType::SQL_DOUBLE:
+      case ZQNSQLType::SQL_D_FLOAT: return "DOUBLE PRECISION";
+      case ZQNSQLType::SQL_TEXT:
+      case ZQNSQLType::SQL_VARYING:
+        return "VARCHAR(" + std::to_string(std::max(length, 1)) + ")" + CharsetClause(subType & 0xFF);
+      default: break;
+    }
     precision = precision > 18 && ZQNParamDescs::IsFirebird4OrLater(GDSConnection) ? std::min(precision, 38) : 18;
     scale = std::clamp(scale, 0, precision);
   }
-  return ZQNTypeDecl::GetFieldTypeDeclaration(type, var.GetSQLLen() / std::max(bytesPerChar, 1), precision, scale,
-                                              sqlType, subType);
+  // Text into a text place is that place's text: its length counts the
+  // characters of the place's character set (on a connection of set NONE
+  // the column's), not the connection's bytes.
+  const std::string declaration =
+      ZQNTypeDecl::GetFieldTypeDeclaration(type, length, precision, scale, sqlType, subType);
+  const bool textKind = type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
+                        type == dtFixedString || type == dtFixedWideString;
+  return textKind && isText ? declaration + CharsetClause(subType & 0xFF) : declaration;
 }
 
 std::string TGDSCommand::BuildExecuteBlock(int rows, bool counted) {

@@ -264,14 +264,15 @@ void* WriteDouble(const TParamWrite& w) {
 
 // An exact number as a scaled 64-bit integer: every value whose digits
 // make one (a BIGINT's whole range, every value of a NUMERIC(18,s) column,
-// 19 digits included). A value with more places than fit has its
-// fraction rounded (half away from zero) to the most places that do, as
-// the server rounds a value with more places than its column keeps (an
-// exact column of Firebird 3 keeps at most 18). Firebird 4 and later
-// take any other value as text and round it to its column themselves;
-// before Firebird 4 a value whose whole digits alone do not fit is
-// refused (22003). An INT128 or DECFLOAT of the database through the
-// client library.
+// 19 digits included). A value with more places than fit is rounded once
+// (half away from zero), as the server rounds a value with more places
+// than its column keeps: to the places of an exact place (the column's
+// scale), so that the server has nothing left to round; elsewhere to the
+// most places that fit (an exact column of Firebird 3 keeps at most 18).
+// Firebird 4 and later take any other value as text and round it to its
+// column themselves; before Firebird 4 a value whose whole digits alone
+// do not fit is refused (22003). An INT128 or DECFLOAT of the database
+// through the client library.
 void* WriteExactNumber(const TParamWrite& w) {
   if (IsWideNumber(w.Param)) return WriteWideNumber(w);
   TSQLVARAccessor& var = w.Var;
@@ -279,6 +280,15 @@ void* WriteExactNumber(const TParamWrite& w) {
   std::int64_t unscaled = 0;
   bool fits = BcdUnscaledInt64(bcd, unscaled);
   const bool textReader = !fits && ZQNParamDescs::IsFirebird4OrLater(&w.Connection);
+  const int placeScale = w.Param.GetPlaceScale();
+  if (!fits && !textReader && placeScale >= 0 && placeScale < bcd.Places()) {
+    // Rounded to the column's places, never first to others: '1.49...9'
+    // of 19 places is 1 in a NUMERIC(18,0), not 1.5 and then 2.
+    TBcd rounded;
+    if (!NormalizeBcd(bcd, rounded, 64, placeScale) || !BcdUnscaledInt64(rounded, unscaled)) RaiseNumericOverflow(w);
+    bcd = rounded;
+    fits = true;
+  }
   const int integerDigits = fits || textReader ? 20 : BcdPrecision(bcd);
   // A rounding that carries into one more digit (9.99... to 10.00...)
   // may need one place less.

@@ -808,6 +808,24 @@ int DescribedCharsetID(const TSQLVARAccessor& var) {
   return -1;
 }
 
+int DescribedPlaceScale(const TSQLVARAccessor& var) {
+  switch (var.GetSQLType()) {
+    case ZQNSQLType::SQL_SHORT:
+    case ZQNSQLType::SQL_LONG:
+    case ZQNSQLType::SQL_INT64:
+    case ZQNSQLType::SQL_INT128: return std::max(-var.GetSQLScale(), 0);
+    case ZQNSQLType::SQL_FLOAT:
+    case ZQNSQLType::SQL_DOUBLE:
+    case ZQNSQLType::SQL_D_FLOAT:
+    case ZQNSQLType::SQL_DEC16:
+    case ZQNSQLType::SQL_DEC34:
+    case ZQNSQLType::SQL_TEXT:
+    case ZQNSQLType::SQL_VARYING: return TParamDesc::AnyPlaces;
+    case ZQNSQLType::SQL_BLOB: return var.GetSQLSubType() == 1 ? TParamDesc::AnyPlaces : -1;
+    default: return -1;
+  }
+}
+
 const TTextCharset* DescribedTextCharset(const TSQLVARAccessor& var, int connectionCharsetID) {
   const int id = DescribedCharsetID(var);
   return id < 0 ? nullptr : ZQNTextCharsets::ForValue(id, connectionCharsetID);

@@ -114,6 +114,10 @@ int DescribedCharsetID(const TSQLVARAccessor& var);
 // set NONE: ZQNTextCharsets::ForValue); null for UTF-8 text and for any
 // other value.
 const TTextCharset* DescribedTextCharset(const TSQLVARAccessor& var, int connectionCharsetID);
+// The places of a number a described value keeps (TParamDesc::GetPlaceScale):
+// an exact number's scale, TParamDesc::AnyPlaces for floating point, text
+// and text blobs, -1 for any other value.
+int DescribedPlaceScale(const TSQLVARAccessor& var);
 
 // ---- Per Firebird SQL type ----
 

@@ -75,13 +75,17 @@ TEST_F(ZQNBatchTest, ExecuteBlockText) {
   insert->GetParams().Items(1)->SetDataType(dtString);
   insert->Prepare();
   insert->Describe(true);
+  // Text for a text place is declared in the place's character set (the
+  // UTF8 connection's).
   EXPECT_EQ(insert->BuildExecuteBlock(2, false),
-            "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) = ?,p2 INTEGER = ?,p3 VARCHAR(20) = ?) AS BEGIN "
+            "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) CHARACTER SET UTF8 = ?,p2 INTEGER = ?,"
+            "p3 VARCHAR(20) CHARACTER SET UTF8 = ?) AS BEGIN "
             "INSERT INTO " + Table + " VALUES (:p0, :p1);INSERT INTO " + Table + " VALUES (:p2, :p3); END");
   // Counted: each statement adds its ROW_COUNT to the block's one row.
   const std::string count = " ROWS_AFFECTED = ROWS_AFFECTED + ROW_COUNT; ";
   EXPECT_EQ(insert->BuildExecuteBlock(2, true),
-            "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) = ?,p2 INTEGER = ?,p3 VARCHAR(20) = ?) "
+            "EXECUTE BLOCK (p0 INTEGER = ?,p1 VARCHAR(20) CHARACTER SET UTF8 = ?,p2 INTEGER = ?,"
+            "p3 VARCHAR(20) CHARACTER SET UTF8 = ?) "
             "RETURNS (ROWS_AFFECTED INTEGER) AS BEGIN ROWS_AFFECTED = 0; "
             "INSERT INTO " + Table + " VALUES (:p0, :p1);" + count + "INSERT INTO " + Table + " VALUES (:p2, :p3);" +
                 count + "SUSPEND; END");

@@ -1,7 +1,8 @@
 // Calls as PHP (PDO_ODBC), Perl DBI (DBD::ODBC) and pyodbc make them,
 // through the unixODBC driver manager against the test server: text sent at
 // execution into numbers and dates, UTF-16 parameters that are not whole
-// characters, array sizes of 0, a value too large for NUMERIC(18,4), the
+// characters, array sizes of 0, a value too large for NUMERIC(18,4), number
+// text declared SQL_NUMERIC without decimal digits (Perl's bind_param), the
 // table-type enumeration with null qualifiers, SQL_ATTR_METADATA_ID in
 // SQLPrimaryKeys, the row order of SQLStatistics, every advertised isolation
 // level and SQLCancel with nothing running under ODBC 2 and 3.
@@ -268,6 +269,66 @@ connection.close()
   std::string output;
   EXPECT_EQ(RunPython(script, output), 0) << output;
   EXPECT_NE(output.find("DataError 22003"), std::string::npos) << output;
+}
+
+// Perl DBI's $sth->bind_param(2, "12.5", SQL_NUMERIC): DBD::ODBC binds the
+// text as SQL_C_CHAR declared SQL_NUMERIC of the text's length with no
+// decimal digits, and execute_array binds its rows so as one parameter
+// array. Every place the column keeps is stored, with SQL_SUCCESS (the
+// declaration's scale cuts nothing the column holds); places beyond the
+// column's are cut with 01S07, as for a declaration of the column's scale.
+TEST(FirebirdApplicationPatterns, PerlNumericWithoutDecimalDigitsKeepsTheColumnsPlaces) {
+  FIREBIRD_REQUIRE_SERVER();
+  TTableFixture fixture("ODBC_AP_PERL", "ID INTEGER, N NUMERIC(18,4), D DECIMAL(9,2)");
+  ASSERT_TRUE(fixture.Ready) << fixture.Session.Diag();
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    const char* Value;
+    SQLRETURN Result;
+    const char* Check;
+  };
+  const TCase cases[] = {
+      {"N", SQL_NUMERIC, "12.5", SQL_SUCCESS, "N = 12.5"},
+      {"N", SQL_NUMERIC, "0.0001", SQL_SUCCESS, "N = 0.0001"},
+      {"N", SQL_NUMERIC, "-7.25", SQL_SUCCESS, "N = -7.25"},
+      {"D", SQL_DECIMAL, "12.5", SQL_SUCCESS, "D = 12.5"},
+      {"N", SQL_NUMERIC, "1.23456", SQL_SUCCESS_WITH_INFO, "N = 1.2345"},
+  };
+  int id = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " " + c.Value);
+    TOdbcStatement st(fixture.Session);
+    const std::string sql = std::string("INSERT INTO ODBC_AP_PERL (ID, ") + c.Column + ") VALUES (?, ?)";
+    ASSERT_EQ(SQLPrepare(st, Text(sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER key = ++id;
+    SQLLEN keyLength = 0;
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, std::strlen(c.Value), 0,
+                               const_cast<char*>(c.Value), 0, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(st), c.Result) << st.Diag();
+    EXPECT_EQ(CountWhere(fixture.Session, "ODBC_AP_PERL", "ID = " + std::to_string(key) + " AND " + c.Check), "1");
+  }
+  // execute_array: the rows of a parameter array, declared alike.
+  TOdbcStatement st(fixture.Session);
+  ASSERT_EQ(SQLPrepare(st, Text("INSERT INTO ODBC_AP_PERL (ID, N) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER keys[3] = {101, 102, 103};
+  char values[3][8] = {"12.5", "0.0001", "-7.25"};
+  SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT statuses[3] = {99, 99, 99};
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, keys, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 6, 0, values, sizeof values[0], lengths),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(st), SQL_SUCCESS) << st.Diag();
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(statuses[r], SQL_PARAM_SUCCESS) << "row " << r;
+  EXPECT_EQ(CountWhere(fixture.Session, "ODBC_AP_PERL",
+                       "(ID = 101 AND N = 12.5) OR (ID = 102 AND N = 0.0001) OR (ID = 103 AND N = -7.25)"),
+            "3");
 }
 
 // The table-type enumeration: table "" and types "%", with the catalog and

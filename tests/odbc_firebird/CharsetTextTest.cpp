@@ -361,6 +361,128 @@ TEST_F(CharsetText, WideParameterArraysKeepEveryCharacter) {
   EXPECT_EQ(oracle.Execute("DROP TABLE CS_ARRAY"), "");
 }
 
+// A parameter array stores what its rows store one at a time, on a
+// connection of each set, prepared and run directly, wide and narrow: a
+// NONE connection's text into a UTF8 column keeps its characters where the
+// connection's one byte each would not hold them ({"я", "b"} into
+// VARCHAR(1) CHARACTER SET UTF8). A wide row the value's set cannot hold
+// stores nothing of the array and is the one row SQL_PARAM_ERROR (22018),
+// the rows around it SQL_PARAM_UNUSED; the same statement then stores the
+// array without that row.
+TEST_F(CharsetText, ParameterArraysStoreWhatSingleRowsStore) {
+  const std::string database = CharsetDatabase("WIN1252");
+  ASSERT_FALSE(database.empty()) << "a WIN1252 database could not be made";
+  IscOracle::TIscConnection oracle(FirebirdTestServer::HostAndPort() + ":" + database, "UTF8");
+  ASSERT_TRUE(oracle.Attached()) << oracle.Error();
+  ASSERT_EQ(oracle.Execute(DropTableIfExists("CS_ROWS")), "");
+  ASSERT_EQ(oracle.Execute("CREATE TABLE CS_ROWS (ID INTEGER, U VARCHAR(1) CHARACTER SET UTF8, "
+                           "D VARCHAR(2), UB BLOB SUB_TYPE TEXT CHARACTER SET UTF8)"),
+            "");
+  struct TRows {
+    const char* Column;
+    std::vector<std::u16string> Rows;
+  };
+  const TRows arrays[] = {
+      {"U", {u"\u044F", u"b"}},
+      {"U", {u"\u00E9", u"\u4E2D", u"\U0001F600"}},
+      {"D", {u"\u00E9\u00FC", u"\u20AC", u"ab"}},
+      {"UB", {u"\u044F\u044F\u044F", u"\u4E2D"}},
+  };
+  int id = 0;
+  for (const char* connection : Connections) {
+    for (const bool direct : {false, true}) {
+      for (const bool wide : {true, false}) {
+        for (const TRows& a : arrays) {
+          SCOPED_TRACE(std::string(connection) + (direct ? ", run directly, " : ", prepared, ") +
+                       (wide ? "wide, " : "narrow, ") + a.Column);
+          const std::string columnSet = std::string(a.Column) == "D" ? "WIN1252" : "UTF8";
+          // The set the rows travel in: the connection's, the column's on
+          // a NONE connection.
+          const std::string sent = std::string(connection) != "NONE" ? connection : columnSet;
+          bool each = true;
+          for (const std::u16string& row : a.Rows)
+            each = each && Holds(sent, Utf8(row)) && Holds(columnSet, Utf8(row));
+          // Narrow rows are the bytes of the set they travel in.
+          if (!wide && !each) continue;
+          TOdbcSession session;
+          ASSERT_TRUE(ConnectIn(session, connection, database));
+          TOdbcStatement st(session);
+          const std::size_t n = a.Rows.size();
+          std::vector<SQLINTEGER> ids(n);
+          std::vector<SQLLEN> lengths(n);
+          std::vector<SQLUSMALLINT> statuses(n, 99);
+          constexpr std::size_t Width = 16;
+          std::vector<char16_t> wideBuffer(n * Width / 2, u'\0');
+          std::vector<char> narrowBuffer(n * Width, '\0');
+          for (std::size_t r = 0; r < n; ++r) {
+            ids[r] = ++id;
+            if (wide) {
+              std::copy(a.Rows[r].begin(), a.Rows[r].end(), &wideBuffer[r * Width / 2]);
+              lengths[r] = static_cast<SQLLEN>(a.Rows[r].size() * 2);
+            } else {
+              const std::string bytes = Bytes(sent, Utf8(a.Rows[r])).value_or("");
+              std::memcpy(&narrowBuffer[r * Width], bytes.data(), bytes.size());
+              lengths[r] = static_cast<SQLLEN>(bytes.size());
+            }
+          }
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+          ASSERT_TRUE(SQL_SUCCEEDED(
+              SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr)));
+          const SQLSMALLINT sqlType = std::string(a.Column) == "UB" ? (wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR)
+                                                                    : (wide ? SQL_WVARCHAR : SQL_VARCHAR);
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(
+              st, 2, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, sqlType, 4, 0,
+              wide ? static_cast<SQLPOINTER>(wideBuffer.data()) : static_cast<SQLPOINTER>(narrowBuffer.data()), Width,
+              lengths.data())));
+          const std::string sql = std::string("INSERT INTO CS_ROWS (ID, ") + a.Column + ") VALUES (?, ?)";
+          const SQLRETURN rc = direct ? SQLExecDirect(st, Text(sql), SQL_NTS)
+                                      : (SQLPrepare(st, Text(sql), SQL_NTS), SQLExecute(st));
+          auto stored = [&](std::size_t r) {
+            return oracle.Text(std::string("SELECT CAST(") + a.Column +
+                               " AS VARCHAR(12) CHARACTER SET UTF8) FROM CS_ROWS WHERE ID = " + std::to_string(ids[r]));
+          };
+          if (each) {
+            ASSERT_EQ(rc, SQL_SUCCESS) << st.Diag();
+            for (std::size_t r = 0; r < n; ++r) {
+              EXPECT_EQ(statuses[r], SQL_PARAM_SUCCESS) << "row " << r;
+              EXPECT_EQ(stored(r).value_or("<none>"), Utf8(a.Rows[r])) << "row " << r;
+            }
+            continue;
+          }
+          // The first row the set cannot hold is the array's one failure.
+          std::size_t bad = 0;
+          while (Holds(sent, Utf8(a.Rows[bad])) && Holds(columnSet, Utf8(a.Rows[bad]))) ++bad;
+          EXPECT_EQ(rc, SQL_ERROR);
+          EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22018") << st.Diag();
+          for (std::size_t r = 0; r < n; ++r) {
+            EXPECT_EQ(statuses[r], r == bad ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED) << "row " << r << " " << st.Diag();
+            EXPECT_FALSE(stored(r).has_value()) << "row " << r;
+          }
+          // Again without that row (and any other the set cannot hold).
+          std::vector<std::u16string> kept;
+          for (const std::u16string& row : a.Rows)
+            if (Holds(sent, Utf8(row)) && Holds(columnSet, Utf8(row))) kept.push_back(row);
+          if (kept.empty()) continue;
+          std::fill(wideBuffer.begin(), wideBuffer.end(), u'\0');
+          for (std::size_t r = 0; r < kept.size(); ++r) {
+            ids[r] = ++id;
+            std::copy(kept[r].begin(), kept[r].end(), &wideBuffer[r * Width / 2]);
+            lengths[r] = static_cast<SQLLEN>(kept[r].size() * 2);
+          }
+          ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kept.size()), 0),
+                    SQL_SUCCESS);
+          const SQLRETURN again = direct ? SQLExecDirect(st, Text(sql), SQL_NTS) : SQLExecute(st);
+          ASSERT_EQ(again, SQL_SUCCESS) << st.Diag();
+          for (std::size_t r = 0; r < kept.size(); ++r)
+            EXPECT_EQ(stored(r).value_or("<none>"), Utf8(kept[r])) << "row " << r;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(oracle.Execute("DROP TABLE CS_ROWS"), "");
+}
+
 namespace {
 
 // The ways a wide value is read.

@@ -350,6 +350,121 @@ inline std::string LiteralText(const TColumn& column, const TIscValue& v, TRng& 
   }
 }
 
+// ---- issue V2: declared scales and parameter arrays -------------------------
+
+// A generator of a column's own for cases added after the ones above, so
+// that those keep their values: seeded by the combination, the column's
+// name and salt.
+inline TRng OwnRng(const TCombo& combo, const TColumn& column, uint64_t salt) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char* p = column.Name; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  return TRng(h ^ (combo.Seed * 1000003u + static_cast<uint64_t>(combo.Db) * 131u +
+                   static_cast<uint64_t>(combo.Conn) * 17u + salt));
+}
+
+// A number case declared NUMERIC or DECIMAL of size and digits, in fault
+// group `group`.
+inline TWriteCase Declared(TWriteCase w, SQLSMALLINT sqlType, int size, int digits, const char* group) {
+  w.SqlType = sqlType;
+  w.Size = static_cast<SQLULEN>(size);
+  w.Digits = static_cast<SQLSMALLINT>(digits);
+  w.Name += std::string(" as ") + (sqlType == SQL_NUMERIC ? "NUMERIC(" : "DECIMAL(") + std::to_string(size) + "," +
+            std::to_string(digits) + ")";
+  w.Group = group;
+  return w;
+}
+
+// The significant digits of a plain decimal text (0 for one with an
+// exponent).
+inline int SignificantDigits(const std::string& text) {
+  if (text.find_first_of("eE") != std::string::npos) return 0;
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  const std::size_t last = text.find('.') == std::string::npos ? digits.size() - 1 : digits.find_last_not_of('0');
+  return static_cast<int>(last - first + 1);
+}
+
+// Numbers declared NUMERIC or DECIMAL with scales and precisions smaller
+// and larger than the column's (from text, doubles and numeric
+// structures): the column keeps every place it holds whatever scale was
+// declared (V2 item 1); a value whose digits at its places pass a 64-bit
+// integer is rounded to the column's places once (V2 item 7). numbers: the
+// column's values.
+inline std::vector<TWriteCase> DeclaredScaleCases(const TColumn& column, const TCombo& combo,
+                                                  const std::vector<TNumber>& numbers) {
+  std::vector<TWriteCase> cases;
+  if (column.Family != fExact && column.Family != fFloat && column.Family != fDouble) return cases;
+  TRng rng = OwnRng(combo, column, 1);
+  const int c = column.Scale;
+  const auto sqlType = [&rng] { return Chance(rng, 50) ? SQL_NUMERIC : SQL_DECIMAL; };
+  // Texts of the column's values with places of their own: fewer than the
+  // column keeps, as many, and more.
+  std::vector<std::string> texts = {"12.5", "0.0001", "-0.5", "12345.5", "1.4999999999999999999",
+                                    "99999999999999.49999", "-3.2500000000000000001"};
+  for (const TNumber& n : numbers) {
+    if (n.Approx) continue;
+    const std::string text = n.Text();
+    texts.push_back(text);
+    std::string more = text + (n.Scale == 0 ? "." : "");
+    for (int64_t k = Uniform(rng, 1, 3); k > 0; --k) more += static_cast<char>('0' + Uniform(rng, 0, 9));
+    texts.push_back(more);
+    // Past a 64-bit integer at its places: halfway tails, 20 to 22 digits.
+    std::string past = text + (n.Scale == 0 ? "." : "");
+    const char* const tails[] = {"4999999999999999999999", "5000000000000000000001", "5", "49"};
+    const std::string tail = tails[Uniform(rng, 0, 3)];
+    int digits = 0;
+    for (char ch : past) digits += ch >= '0' && ch <= '9';
+    past += std::string(static_cast<std::size_t>(std::max(0, 20 - digits - static_cast<int>(tail.size()))), '9') +
+            tail;
+    texts.push_back(past);
+  }
+  for (const std::string& text : texts) {
+    const std::optional<TNumber> n = ParseNumber(text);
+    if (!n || n->Approx) continue;
+    const int places = n->Scale;
+    const int digits = DeclaredDigits(*n, places);
+    const bool pastInt64 = digits > 19 || (n->Mantissa > INT64_MAX || n->Mantissa < INT64_MIN);
+    // Floating columns: the values a double (a single) reads exactly from
+    // their text through a 64-bit integer, as the server reads them.
+    if (column.Family == fDouble && (SignificantDigits(text) > 15 || pastInt64)) continue;
+    if (column.Family == fFloat && (SignificantDigits(text) > 7 || pastInt64)) continue;
+    const char* group = pastInt64 ? GroupRoundedOnce : GroupDeclaredScale;
+    const TWriteCase w = TextCase(column, text, Chance(rng, 30));
+    // As Perl's DBD::ODBC declares a typed value: no decimal digits; now
+    // and then sent at execution in pieces.
+    cases.push_back(Declared(w, sqlType(), std::max(18, digits), 0, group));
+    if (w.CType == SQL_C_CHAR && Chance(rng, 25)) cases.push_back(AtExecution(cases.back(), rng));
+    // One place fewer than the column keeps, precision as the column's.
+    if (c > 0) cases.push_back(Declared(w, sqlType(), std::max(static_cast<int>(column.Size), digits), c - 1, group));
+    // More places than the column keeps: the value's own (as pyodbc
+    // declares a Decimal), or two more than the column's.
+    if (places > c && places <= 32) cases.push_back(Declared(w, sqlType(), std::max(digits, places), places, group));
+    if (c + 2 <= 32) cases.push_back(Declared(w, sqlType(), std::max(digits, 18) + 2, c + 2, group));
+    // A precision below the value's digits (refused: whole digits lost
+    // for the declared type) and one far above.
+    const int d = std::min(places, c);
+    const int need = DeclaredDigits(*n, d);
+    if (column.Family == fExact && need >= 2 && need <= 18)
+      cases.push_back(Declared(w, sqlType(), std::max(need - 1, d), d, group));
+    cases.push_back(Declared(w, sqlType(), 38, std::min(c, 32), group));
+  }
+  // Doubles and numeric structures with places the declaration leaves out.
+  if (column.Family == fExact && c > 0) {
+    for (const double d : {12.5, -0.25, 3.125}) {
+      TWriteCase w = NumberCase("SQL_C_DOUBLE", SQL_C_DOUBLE, column, RawBytes(d), TNumber::Of(d), "");
+      cases.push_back(Declared(w, sqlType(), 18, 0, GroupDeclaredScale));
+    }
+    for (const TNumber& n : {TNumber::Exact(125, 1), TNumber::Exact(-31416, 4), TNumber::Exact(7, 3)}) {
+      TWriteCase w = NumberCase("SQL_C_NUMERIC", SQL_C_NUMERIC, column, RawBytes(NumericStruct(n)), n, "");
+      cases.push_back(Declared(w, sqlType(), 18, 0, GroupDeclaredScale));
+    }
+  }
+  return cases;
+}
+
 // The C values and literals the driver writes into the column.
 inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& combo, TRng& rng, int count) {
   std::vector<TWriteCase> cases;
@@ -459,6 +574,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         const unsigned char bit = static_cast<unsigned char>(b);
         cases.push_back(NumberCase("SQL_C_BIT", SQL_C_BIT, column, RawBytes(bit), TNumber::Exact(b, 0), ""));
       }
+      for (const TWriteCase& w : DeclaredScaleCases(column, combo, numbers)) cases.push_back(w);
       break;
     }
     case fDate:

@@ -836,6 +836,8 @@ struct TWriteCase {
   bool Valid = true;      // the structure holds a valid date or time
   std::u32string Chars;   // Text: its characters; Bytes_: see Meaning.Value.Bytes
   bool Unrepresentable = false;  // Text: a character the target cannot hold
+  // The fault group of a case made for one fault (GroupOf), else null.
+  const char* Group = nullptr;
   // A literal without ODBC escapes runs through the client library too:
   // its state ("" when it ran) and what it stored.
   bool ClientRan = false;
@@ -1096,18 +1098,34 @@ struct TWriteChoice {
   TWriteExpect (*Instead)(const TColumn&, const TCombo&, const TWriteCase&);
 };
 
+// The digits of an exact number as a declared NUMERIC or DECIMAL counts
+// them: its whole digits from the first that is not 0, then its places up
+// to the last that is not 0, at most `digits` of them (100 -> 3, 100.5 ->
+// 4, 0.05 -> 2).
+inline int DeclaredDigits(const TNumber& n, int digits) {
+  const __int128 m = n.Mantissa < 0 ? -n.Mantissa : n.Mantissa;
+  int whole = 0;
+  for (__int128 w = m / Pow10(n.Scale); w != 0; w /= 10) ++whole;
+  int places = n.Scale;
+  for (__int128 f = m % Pow10(n.Scale); places > 0 && f % 10 == 0; f /= 10) --places;
+  if (places > digits) places = digits;
+  return whole + places;
+}
+
 // Whether an exact number written through a NUMERIC or DECIMAL parameter
-// of precision below 19 has more digits than that precision (at the
-// column's scale) while the column would hold it.
+// of precision below 19 has more digits than that precision (its places
+// counted up to the declared scale) while the column would hold it, cut or
+// rounded to the column's places.
 inline bool BeyondDeclaredPrecision(const TColumn& c, const TWriteCase& w) {
   if (c.Family != fExact || w.Kind != TWriteCase::Number || w.Literal) return false;
-  if ((w.SqlType != SQL_NUMERIC && w.SqlType != SQL_DECIMAL) || w.Size >= 19) return false;
+  if ((w.SqlType != SQL_NUMERIC && w.SqlType != SQL_DECIMAL) || w.Size >= 19 || w.Size == 0) return false;
   const TNumber& n = *w.Meaning.Number;
   const std::optional<TNumber> exact = n.Approx ? ExactOf(n.Real) : std::optional<TNumber>(n);
   if (!exact) return false;
-  const __int128 m = RoundTo(*exact, c.Scale).Mantissa;
-  const __int128 limit = Pow10(static_cast<int>(w.Size));
-  return (m >= limit || m <= -limit) && m >= c.Lo && m <= c.Hi;
+  const __int128 rounded = RoundTo(*exact, c.Scale).Mantissa;
+  const __int128 cut = exact->Scale <= c.Scale ? rounded : exact->Mantissa / Pow10(exact->Scale - c.Scale);
+  const bool holds = (rounded >= c.Lo && rounded <= c.Hi) || (cut >= c.Lo && cut <= c.Hi);
+  return DeclaredDigits(*exact, w.Digits) > static_cast<int>(w.Size) && holds;
 }
 
 // "yyyy-m-d" with one or two digits for month and day.
@@ -1126,16 +1144,21 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
   static const std::vector<TWriteChoice> choices = {
       {"a parameter's fraction beyond the column's scale is rounded",
        "a parameter declared with more fraction digits than the column (pyodbc declares a Decimal with its own "
-       "scale) reaches the server whole, and the server rounds it half away from zero to the column's scale as "
-       "it does for any assignment",
+       "scale) reaches the server with those places, and the server rounds it once, half away from zero, to the "
+       "column's scale as it does for any assignment; places beyond the declared scale are cut first with "
+       "01S07 (cutting them never changes that one rounding)",
        [](const TColumn& c, const TWriteCase& w) {
-         // The parameter declared with the value's own scale (as pyodbc
-         // declares a Decimal), finer than the column's.
+         // The parameter declared with a scale finer than the column's
+         // (as pyodbc declares a Decimal: its own scale).
          return c.Family == fExact && w.Kind == TWriteCase::Number && !w.Literal && !w.Meaning.Number->Approx &&
-                (w.SqlType == SQL_NUMERIC || w.SqlType == SQL_DECIMAL) && w.Digits > c.Scale &&
-                w.Meaning.Number->Scale <= w.Digits;
+                (w.SqlType == SQL_NUMERIC || w.SqlType == SQL_DECIMAL) && w.Digits > c.Scale;
        },
-       [](const TColumn& c, const TCombo& combo, const TWriteCase& w) { return ExpectWrite(c, combo, w, true); }},
+       [](const TColumn& c, const TCombo& combo, const TWriteCase& w) {
+         TWriteExpect x = ExpectWrite(c, combo, w, true);
+         const TNumber& n = *w.Meaning.Number;
+         if (x.State.empty() && !SameNumber(RoundTo(n, w.Digits), n)) x.State = "01S07";
+         return x;
+       }},
       {"a value beyond the parameter's declared precision is refused",
        "the application declared the parameter's precision (ColumnSize below 19), and ODBC's 22003 for whole "
        "digits lost applies to the declared type; the driver may refuse what the column itself would hold",
@@ -1167,12 +1190,15 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
          return ExpectWrite(c, combo, read);
        }},
       {"a number written into a BOOLEAN is TRUE when it is not 0",
-       "the number's truth value, as the driver's bit conversions read it (reading keeps the same rule)",
-       [](const TColumn& c, const TWriteCase& w) { return c.Family == fBool && w.Kind == TWriteCase::Number; },
+       "the number's truth value, as the driver's bit conversions read it (reading keeps the same rule); text "
+       "declared SQL_BIT follows ODBC's rule",
+       [](const TColumn& c, const TWriteCase& w) {
+         return c.Family == fBool && w.Kind == TWriteCase::Number && w.CType != SQL_C_CHAR && w.CType != SQL_C_WCHAR;
+       },
        [](const TColumn&, const TCombo&, const TWriteCase& w) {
          TWriteExpect x;
          const TNumber& n = *w.Meaning.Number;
-         if (n.Approx || w.CType == SQL_C_CHAR || w.CType == SQL_C_WCHAR) {  // text: its value's truth
+         if (n.Approx) {
            x.Stored = TIscValue::OfBool(n.ToDouble() != 0);
          } else {
            x.Stored = TIscValue::OfBool(n.Mantissa / Pow10(n.Scale) != 0);
@@ -1280,6 +1306,12 @@ const char* const GroupShortNumberText = "new: a number's text in a short buffer
 const char* const GroupShortStampText = "new: a time stamp's text in a buffer of 20 to 24 bytes";
 const char* const GroupStampTextIntoTime = "new: time-stamp text written into TIME";
 const char* const GroupNumberAsDate = "new: number text taken as a day count";
+// Issue V2's parameter faults: cases made for each (TWriteCase::Group).
+const char* const GroupDeclaredScale = "V2 item 1: a declared scale below the column's cuts places it keeps";
+const char* const GroupRoundedOnce = "V2 item 7: a value past a 64-bit integer is rounded to the column once";
+const char* const GroupArrayNone = "V2 item 8: parameter arrays of text on a NONE connection";
+const char* const GroupArrayBadRow = "V2 item 9: a wide-text array's row the character set cannot hold";
+const char* const GroupArrays = "parameter arrays store what single executions store";
 
 // One compared case and the group it belongs to.
 struct TCase {
@@ -1328,6 +1360,7 @@ inline std::optional<TNumber> ExactMeaning(const TCase& c) {
 inline std::string GroupOf(const TCase& c) {
   const TFamily f = c.Column.Family;
   const TWriteCase* w = c.Write;
+  if (w != nullptr && w->Group != nullptr) return w->Group;
   const bool read = c.Direction == "read", write = c.Direction == "write";
   const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_WCHAR;
   const bool shortText = c.CName.find("short") != std::string::npos;

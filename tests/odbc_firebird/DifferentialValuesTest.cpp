@@ -16,9 +16,15 @@
 //     SQLSTATE) is compared with what the ODBC conversion rules make of
 //     the client library's value;
 //   - writing: values of every C type that applies (in range and out of
-//     it, text that is no value, data at execution in pieces) and SQL
-//     literals are inserted through the driver, and what the client library
-//     reads back (or the SQLSTATE) is compared with the ODBC rules' answer.
+//     it, text that is no value, data at execution in pieces, numbers
+//     declared NUMERIC or DECIMAL of scales and precisions smaller and
+//     larger than the column's) and SQL literals are inserted through the
+//     driver, and what the client library reads back (or the SQLSTATE) is
+//     compared with the ODBC rules' answer;
+//   - parameter arrays: the text values (and the declared numbers) again
+//     as arrays of a few rows on every connection, NONE included, each row
+//     judged as its single write; a wide-text row the character set cannot
+//     hold must fail alone (22018) with nothing of its array stored.
 // The oracle (DifferentialOracle.h) knows the ODBC rules and nothing of
 // the driver. An answer that differs fails unless the table of deliberate
 // choices (DifferentialOracle.h) names it, with its reason.
@@ -35,6 +41,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +169,7 @@ class TDatabases {
 struct TDiagRecord {
   std::string State, Message;
   SQLLEN Column = 0;
+  SQLLEN Row = 0;  // a parameter array's row (1-based), else 0 or unknown
 };
 std::vector<TDiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
   std::vector<TDiagRecord> records;
@@ -171,9 +179,11 @@ std::vector<TDiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length))) break;
-    TDiagRecord r{reinterpret_cast<char*>(state), reinterpret_cast<char*>(message), 0};
-    if (type == SQL_HANDLE_STMT)
+    TDiagRecord r{reinterpret_cast<char*>(state), reinterpret_cast<char*>(message), 0, 0};
+    if (type == SQL_HANDLE_STMT) {
       SQLGetDiagField(type, handle, record, SQL_DIAG_COLUMN_NUMBER, &r.Column, SQL_IS_INTEGER, nullptr);
+      SQLGetDiagField(type, handle, record, SQL_DIAG_ROW_NUMBER, &r.Row, SQL_IS_INTEGER, nullptr);
+    }
     records.push_back(r);
   }
   return records;
@@ -205,6 +215,8 @@ struct TDriverConnection {
 // The rows the client library writes its own copy of a literal to: the
 // driver's row's key plus this.
 const SQLINTEGER ClientRows = 500000;
+// The keys of the rows parameter arrays write start here.
+const SQLINTEGER ArrayRows = 300000;
 std::string LiteralInsert(const std::string& table, SQLINTEGER id, const std::string& literal) {
   return "INSERT INTO " + table + " (ID, V) VALUES (" + std::to_string(id) + ", " + literal + ")";
 }
@@ -282,7 +294,8 @@ class TRun {
     ReadThroughDriver(combo, column, session, isc, values);
     isc.Execute("DELETE FROM " + table);
     // Writing: the driver writes, the client library reads.
-    WriteThroughDriver(combo, column, session, isc, rng);
+    const std::vector<TWriteCase> singles = WriteThroughDriver(combo, column, session, isc, rng);
+    WriteArraysThroughDriver(combo, column, session, isc, singles);
   }
 
   void ReadThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
@@ -435,8 +448,9 @@ class TRun {
     return whole;
   }
 
-  void WriteThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
-                          IscClient::TIscConnection& isc, std::mt19937_64& rng) {
+  // The cases written, each with the driver's answer.
+  std::vector<TWriteCase> WriteThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
+                                             IscClient::TIscConnection& isc, std::mt19937_64& rng) {
     const std::string table = Tables(column);
     std::vector<TWriteCase> cases = WriteCases(column, combo, rng, RandomValues());
     SQLINTEGER id = 0;
@@ -494,6 +508,168 @@ class TRun {
               w.Bytes.empty() && !w.Literal, &w};
       const auto it = found.find(w.Id);
       Record(c, CompareWrite(c, w, it == found.end() ? nullptr : it->second));
+    }
+    return cases;
+  }
+
+  // One parameter array's run: its rows (each with its key), the answer,
+  // each row's status and the states of the records naming that row.
+  struct TArrayRun {
+    std::vector<TWriteCase> Rows;
+    SQLRETURN Rc = SQL_ERROR;
+    std::vector<SQLUSMALLINT> Status;
+    std::vector<std::string> RowStates;
+    std::string States, Messages, Calls;
+  };
+
+  // Runs rows as one parameter array (bound column-wise, as the first
+  // row's binding) on the prepared insert of st; keys from nextId on.
+  static TArrayRun RunArray(SQLHSTMT st, std::vector<TWriteCase> rows, SQLINTEGER& nextId) {
+    TArrayRun run;
+    const std::size_t n = rows.size();
+    std::size_t width = 8;
+    for (const TWriteCase& r : rows) width = std::max(width, (r.Bytes.size() + 9) & ~std::size_t{1});
+    std::string buffer(n * width, '\0');
+    std::vector<SQLLEN> lengths(n), idLengths(n, 0);
+    std::vector<SQLINTEGER> ids(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(&buffer[i * width], rows[i].Bytes.data(), rows[i].Bytes.size());
+      lengths[i] = static_cast<SQLLEN>(rows[i].Bytes.size());
+      ids[i] = rows[i].Id = nextId++;
+    }
+    run.Status.assign(n, 99);
+    SQLULEN processed = 0;
+    const TWriteCase& first = rows[0];
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, run.Status.data(), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, idLengths.data());
+    std::ostringstream calls;
+    calls << "parameter array of " << n << " rows: SQLBindParameter(2, " << first.Name << ", SQL type "
+          << first.SqlType << ", size " << first.Size << ", digits " << first.Digits << ", buffer " << width
+          << " a row); SQLExecute";
+    run.Rc = SQLBindParameter(st, 2, SQL_PARAM_INPUT, first.CType, first.SqlType, first.Size, first.Digits,
+                              &buffer[0], static_cast<SQLLEN>(width), lengths.data());
+    if (SQL_SUCCEEDED(run.Rc)) run.Rc = SQLExecute(st);
+    run.RowStates.assign(n, "");
+    for (const TDiagRecord& r : DiagRecords(SQL_HANDLE_STMT, st)) {
+      run.States += (run.States.empty() ? "" : " ") + r.State;
+      run.Messages += r.State + " " + r.Message + " (row " + std::to_string(r.Row) + ")\n";
+      if (r.Row >= 1 && static_cast<std::size_t>(r.Row) <= n) {
+        std::string& states = run.RowStates[static_cast<std::size_t>(r.Row - 1)];
+        states += (states.empty() ? "" : " ") + r.State;
+      }
+    }
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    run.Calls = calls.str();
+    run.Rows = std::move(rows);
+    return run;
+  }
+
+  // The single writes' text values (and the numbers declared with scales
+  // of their own) once more as parameter arrays of a few rows: every row
+  // stores what it stored alone, on every connection (V2 item 8: text on a
+  // NONE connection); an array with a wide-text row the character set
+  // cannot hold stores nothing, that row alone reads SQL_PARAM_ERROR with
+  // 22018 and the others SQL_PARAM_UNUSED (V2 item 9).
+  void WriteArraysThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
+                                IscClient::TIscConnection& isc, const std::vector<TWriteCase>& singles) {
+    if (!IsText(column.Family) && column.Family != fExact && column.Family != fFloat && column.Family != fDouble)
+      return;
+    TRng rng = OwnRng(combo, column, 2);
+    // Rows that ran alone without an error, by their binding.
+    std::map<std::string, std::vector<TWriteCase>> byBinding;
+    const TWriteCase* bad = nullptr;
+    for (const TWriteCase& w : singles) {
+      if (w.Literal || w.Null || w.AtExecution || !w.Pieces.empty()) continue;
+      if (w.CType != SQL_C_CHAR && w.CType != SQL_C_WCHAR) continue;
+      if (!IsText(column.Family) && w.Group == nullptr) continue;
+      if (w.Unrepresentable) {
+        bad = &w;
+        continue;
+      }
+      if (!SQL_SUCCEEDED(w.Rc)) continue;
+      TWriteCase row = w;
+      if (row.Group == nullptr) row.Group = combo.Conn == chNone ? GroupArrayNone : GroupArrays;
+      byBinding[std::to_string(w.CType) + "/" + std::to_string(w.SqlType) + "/" + std::to_string(w.Size) + "/" +
+                std::to_string(w.Digits)]
+          .push_back(row);
+    }
+    std::vector<std::vector<TWriteCase>> arrays;
+    for (auto& [binding, rows] : byBinding) {
+      std::shuffle(rows.begin(), rows.end(), rng);
+      for (std::size_t at = 0; at < rows.size();) {
+        const std::size_t count = std::min<std::size_t>(rows.size() - at, static_cast<std::size_t>(Uniform(rng, 2, 6)));
+        arrays.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                            rows.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+      }
+    }
+    // The row the set cannot hold among wide rows declared as it is.
+    std::vector<TWriteCase> badArray;
+    if (bad != nullptr) {
+      for (const auto& [binding, rows] : byBinding)
+        for (const TWriteCase& w : rows)
+          if (w.CType == SQL_C_WCHAR && badArray.size() < 3) {
+            TWriteCase row = w;
+            row.SqlType = bad->SqlType;
+            row.Size = bad->Size;
+            badArray.push_back(row);
+          }
+      badArray.insert(badArray.begin() + Uniform(rng, 0, static_cast<int64_t>(badArray.size())), *bad);
+      for (TWriteCase& row : badArray) row.Group = GroupArrayBadRow;
+    }
+    TOdbcStatement st(session);
+    const std::string insert = "INSERT INTO " + Tables(column) + " (ID, V) VALUES (?, ?)";
+    if (!SQL_SUCCEEDED(SQLPrepare(st, Text(insert), SQL_NTS))) throw std::runtime_error(insert + ": " + st.Diag());
+    SQLINTEGER nextId = ArrayRows;
+    std::vector<TArrayRun> runs;
+    for (std::vector<TWriteCase>& rows : arrays) runs.push_back(RunArray(st, std::move(rows), nextId));
+    if (!badArray.empty()) runs.push_back(RunArray(st, std::move(badArray), nextId));
+    const ::testing::AssertionResult committed = session.EndTran(SQL_COMMIT);
+    if (!committed) throw std::runtime_error(std::string("commit failed: ") + committed.message());
+    std::map<SQLINTEGER, TIscValue> found;
+    for (const std::vector<TIscValue>& row :
+         isc.Query("SELECT ID, V FROM " + Tables(column) + " WHERE ID >= " + std::to_string(ArrayRows) + " AND ID < " +
+                   std::to_string(ClientRows) + " ORDER BY ID"))
+      found[static_cast<SQLINTEGER>(row[0].Exact)] = row[1];
+    for (const TArrayRun& run : runs) {
+      bool hasBad = false;
+      for (const TWriteCase& row : run.Rows) hasBad = hasBad || row.Unrepresentable;
+      for (std::size_t i = 0; i < run.Rows.size(); ++i) {
+        TWriteCase r = run.Rows[i];
+        const SQLUSMALLINT status = run.Status[i];
+        r.Rc = status == SQL_PARAM_SUCCESS ? SQL_SUCCESS
+               : status == SQL_PARAM_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO
+                                                       : SQL_ERROR;
+        r.States = run.RowStates[i].empty() && r.Rc == SQL_ERROR ? run.States : run.RowStates[i];
+        r.Messages = run.Messages;
+        r.Calls = run.Calls + ", row " + std::to_string(i + 1) + " of it answered " + RcName(run.Rc) +
+                  " with row status " + std::to_string(status);
+        TCase c{combo, column, "array write", r.Name, r.CType, r.Meaning, r.Calls, false, r.Bytes.empty(), &r};
+        const auto stored = found.find(r.Id);
+        std::string difference;
+        if (hasBad) {
+          // Nothing of the array is sent: the row that fails alone is the
+          // one the set cannot hold.
+          const SQLUSMALLINT want = r.Unrepresentable ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+          if (run.Rc != SQL_ERROR || status != want ||
+              (r.Unrepresentable && (" " + run.RowStates[i] + " ").find(" 22018 ") == std::string::npos))
+            difference = "expected SQL_ERROR with row status " + std::to_string(want) +
+                         (r.Unrepresentable ? " and 22018 for the row" : "") + "; got " + RcName(run.Rc) +
+                         " with row status " + std::to_string(status) + " [" + run.RowStates[i] + "] " + run.Messages;
+          else if (stored != found.end())
+            difference = "expected nothing stored; stored " + Printable(stored->second);
+        } else {
+          difference = CompareWrite(c, r, stored == found.end() ? nullptr : &stored->second);
+        }
+        Record(c, difference);
+      }
     }
   }
 
@@ -646,6 +822,12 @@ TEST_F(DifferentialValues, NumberTextInShortBuffer) { ExpectGroupAgrees(GroupSho
 TEST_F(DifferentialValues, TimeStampTextCutToSeconds) { ExpectGroupAgrees(GroupShortStampText); }
 TEST_F(DifferentialValues, TimeStampTextIntoTime) { ExpectGroupAgrees(GroupStampTextIntoTime); }
 TEST_F(DifferentialValues, NumberTextIsNoDate) { ExpectGroupAgrees(GroupNumberAsDate); }
+// Issue V2's parameter items.
+TEST_F(DifferentialValues, V2Item1_DeclaredScalesKeepTheColumnsPlaces) { ExpectGroupAgrees(GroupDeclaredScale); }
+TEST_F(DifferentialValues, V2Item7_ValuesPastABigintAreRoundedOnce) { ExpectGroupAgrees(GroupRoundedOnce); }
+TEST_F(DifferentialValues, V2Item8_TextArraysOnNoneConnections) { ExpectGroupAgrees(GroupArrayNone); }
+TEST_F(DifferentialValues, V2Item9_WideArrayRowTheCharacterSetCannotHold) { ExpectGroupAgrees(GroupArrayBadRow); }
+TEST_F(DifferentialValues, ParameterArraysStoreWhatSingleExecutionsStore) { ExpectGroupAgrees(GroupArrays); }
 
 }  // namespace
 

@@ -5,10 +5,16 @@
 //   Decimal) is stored whenever the column holds it, from every C type that
 //   can carry it, in a lone statement and in a parameter array; 22003 only
 //   for a value the column cannot hold, and the statement runs again after it;
+// - a declared scale below the value's places keeps every place the column
+//   keeps, and a value of more digits than a 64-bit integer is rounded to
+//   the column's places once, alone and in every row of a parameter array;
+// - text declared SQL_BIT follows ODBC's rule for a bit (22003 beyond 0
+//   and 1, 01S07 for a fraction between);
 // - an empty value sent at execution (SQLPutData of length 0, no piece at
 //   all) gives the answer the same empty value bound directly gives: 22018
 //   or 22007 for a number, Boolean or date, the empty text for a text
 //   column; NULL only from SQL_NULL_DATA.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -179,7 +186,8 @@ class ExactParamValues : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!FirebirdTestServer::Reachable()) return;
     ASSERT_TRUE(CreateSuiteTable(
-        Exact, "ID INTEGER NOT NULL PRIMARY KEY, B BIGINT, N0 NUMERIC(18,0), N4 NUMERIC(18,4), D2 DECIMAL(18,2)"));
+        Exact, "ID INTEGER NOT NULL PRIMARY KEY, B BIGINT, N0 NUMERIC(18,0), N4 NUMERIC(18,4), D2 DECIMAL(18,2), "
+               "DP DOUBLE PRECISION, V VARCHAR(30)"));
   }
   static void TearDownTestSuite() { DropSuiteTable(Exact); }
 
@@ -283,45 +291,156 @@ TEST_F(ExactParamValues, NineteenDigitsStoredWhereTheColumnHoldsThem) {
   }
 }
 
-// A value declared with more places than a 64-bit integer holds beside
-// its whole digits, into a column of fewer places, is stored as the value
-// rounded once to the column's places. The writer rounds it first to the
-// places that fit and the server rounds that again: .49 goes to .5 and
-// then to 1.
-TEST_F(ExactParamValues, KnownFault_FractionPastA64BitIntegerIsRoundedTwice) {
-  FIREBIRD_REQUIRE_SERVER();
+// A NUMERIC or DECIMAL value and its declaration, what the server then
+// holds (its text of the column; empty when refused) and the state of the
+// execution.
+struct TDeclaredCase {
+  const char* Column;
+  const char* Value;
+  SQLULEN Precision;
+  SQLSMALLINT Scale;
+  const char* Stored;  // "" when refused
+  const char* State;   // "", "01S07" or the refusal's
+};
+
+// The ways a declared value goes: alone (prepared, run directly) and as
+// rows 2 and 3 of a parameter array whose first row is 1 (prepared, run
+// directly), so that the later rows of an array are seen.
+enum class TDeclaredWay { Prepared, Direct, Array, ArrayDirect };
+
+const char* WayName(TDeclaredWay way) {
+  switch (way) {
+    case TDeclaredWay::Prepared: return "prepared";
+    case TDeclaredWay::Direct: return "run directly";
+    case TDeclaredWay::Array: return "parameter array, prepared";
+    case TDeclaredWay::ArrayDirect: return "parameter array, run directly";
+  }
+  return "?";
+}
+
+// Runs every case every way (SQL_C_CHAR, and SQL_C_WCHAR for the arrays);
+// the server's text of every column, read by the client library, must be
+// the cases' and nothing else.
+void RunDeclaredCases(const std::vector<TDeclaredCase>& cases,
+                      std::map<int, std::string> (*stored)(const std::string&)) {
+  TOdbcCalls odbc(false);
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
   TOdbcStatement statement(session);
   ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Exact));
-  struct TCase {
-    const char* Column;
-    const char* Value;
-    SQLULEN Precision;
-    SQLSMALLINT Scale;
-    const char* Stored;
-  };
-  const TCase cases[] = {
-      {"B", "96946052140658487.49", 19, 2, "96946052140658487"},
-      {"N0", "-130492878382486861.45", 20, 2, "-130492878382486861"},
-      {"N4", "-41240881818106.462747", 20, 6, "-41240881818106.4627"},
-  };
   std::map<std::string, std::map<int, std::string>> expected;
+  std::set<int> firstRows;  // the arrays' rows of 1, not compared
   int id = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Column) + " " + c.Value);
-    ++id;
-    const std::string sql = std::string("INSERT INTO ") + Exact + " (ID, " + c.Column + ") VALUES (" +
-                            std::to_string(id) + ", ?)";
-    SQLLEN length = SQL_NTS;
-    ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, c.Precision, c.Scale,
-                               const_cast<char*>(c.Value), 0, &length),
-              SQL_SUCCESS);
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, Text(sql), SQL_NTS))) << statement.Diag();
-    SQLFreeStmt(statement, SQL_RESET_PARAMS);
-    expected[c.Column][id] = c.Stored;
+  for (const TDeclaredCase& c : cases) {
+    for (const TDeclaredWay way :
+         {TDeclaredWay::Prepared, TDeclaredWay::Direct, TDeclaredWay::Array, TDeclaredWay::ArrayDirect}) {
+      SCOPED_TRACE(std::string(c.Column) + " " + c.Value + " as DECIMAL(" + std::to_string(c.Precision) + "," +
+                   std::to_string(c.Scale) + "), " + WayName(way));
+      const bool array = way == TDeclaredWay::Array || way == TDeclaredWay::ArrayDirect;
+      const bool direct = way == TDeclaredWay::Direct || way == TDeclaredWay::ArrayDirect;
+      const SQLULEN rows = array ? 3 : 1;
+      SQLINTEGER keys[3];
+      SQLLEN keyLengths[3] = {0, 0, 0};
+      char16_t texts[3][48] = {};
+      SQLLEN textLengths[3];
+      SQLUSMALLINT statuses[3] = {99, 99, 99};
+      for (SQLULEN r = 0; r < rows; ++r) {
+        keys[r] = ++id;
+        const std::string text = array && r == 0 ? "1" : c.Value;
+        std::copy(text.begin(), text.end(), texts[r]);
+        textLengths[r] = static_cast<SQLLEN>(text.size() * 2);
+      }
+      char narrow[48] = {};
+      std::strcpy(narrow, c.Value);
+      SQLLEN narrowLength = SQL_NTS;
+      ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, keyLengths),
+                SQL_SUCCESS);
+      const SQLRETURN bound =
+          array ? SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_DECIMAL, c.Precision, c.Scale, texts,
+                                   sizeof texts[0], textLengths)
+                : SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, c.Precision, c.Scale, narrow,
+                                   0, &narrowLength);
+      ASSERT_EQ(bound, SQL_SUCCESS) << statement.Diag();
+      const std::string sql = std::string("INSERT INTO ") + Exact + " (ID, " + c.Column + ") VALUES (?, ?)";
+      const SQLRETURN rc = direct ? SQLExecDirect(statement, Text(sql), SQL_NTS)
+                                  : (SQLPrepare(statement, Text(sql), SQL_NTS), SQLExecute(statement));
+      EXPECT_EQ(Outcome(odbc, statement, rc), *c.Stored == '\0' ? c.State : "") << statement.Diag();
+      if (*c.Stored != '\0') {
+        const std::string states = statement.Diag();
+        EXPECT_EQ(states.find("01S07") != std::string::npos, std::string(c.State) == "01S07") << states;
+        for (SQLULEN r = 0; r < rows; ++r) {
+          const bool cut = (!array || r > 0) && std::string(c.State) == "01S07";
+          if (array) {
+            EXPECT_EQ(statuses[r], cut ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS) << "row " << r;
+          }
+          if (!array || r > 0) expected[c.Column][keys[r]] = c.Stored;
+        }
+      }
+      if (array) firstRows.insert(keys[0]);
+      SQLFreeStmt(statement, SQL_RESET_PARAMS);
+      ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    }
   }
-  for (const auto& [column, rows] : expected) EXPECT_EQ(Differences(Stored(column), rows), "") << column;
+  std::set<std::string> columns;
+  for (const TDeclaredCase& c : cases) columns.insert(c.Column);
+  for (const std::string& column : columns) {
+    SCOPED_TRACE(column);
+    std::map<int, std::string> have = stored(column);
+    for (int key : firstRows) have.erase(key);
+    EXPECT_EQ(Differences(have, expected[column]), "");
+  }
+}
+
+// A value declared with more places than a 64-bit integer holds beside its
+// whole digits, into a column of fewer places, is stored as the value
+// rounded once to the column's places (never first to the places that fit
+// and then again by the server: .49 to .5 and then to 1); alone and in the
+// later rows of a parameter array.
+TEST_F(ExactParamValues, FractionPastA64BitIntegerIsRoundedOnce) {
+  FIREBIRD_REQUIRE_SERVER();
+  RunDeclaredCases(
+      {
+          {"B", "96946052140658487.49", 19, 2, "96946052140658487", ""},
+          {"N0", "-130492878382486861.45", 20, 2, "-130492878382486861", ""},
+          {"N4", "-41240881818106.462747", 20, 6, "-41240881818106.4627", ""},
+          {"N0", "1.4999999999999999999", 20, 19, "1", ""},
+          {"N0", "99999999999999.49999", 19, 5, "99999999999999", ""},
+          {"N0", "-2.5000000000000000001", 20, 19, "-3", ""},
+          {"D2", "0.0049999999999999999999", 22, 22, "0.00", ""},
+          {"N4", "922337203685477.58074999999", 27, 11, "922337203685477.5807", ""},
+          {"N4", "922337203685477.58075", 20, 5, "", "22003"},
+      },
+      &Stored);
+}
+
+// A declared scale smaller than the value's places keeps every place the
+// column itself keeps (its own scale, as the server describes the
+// parameter; every place for a floating or text column), the whole digits
+// as declared; places beyond the column's are cut (01S07) as for a
+// declaration of the column's own scale, and a declaration finer than the
+// column is rounded by the server, once.
+TEST_F(ExactParamValues, DeclaredScaleBelowTheColumnsKeepsItsPlaces) {
+  FIREBIRD_REQUIRE_SERVER();
+  RunDeclaredCases(
+      {
+          {"N4", "12.5", 18, 0, "12.5000", ""},
+          {"N4", "0.0001", 18, 0, "0.0001", ""},
+          {"D2", "12.5", 9, 0, "12.50", ""},
+          {"N4", "-12.5", 3, 1, "-12.5000", ""},
+          {"N4", "12345.5", 5, 0, "12345.5000", ""},
+          {"N4", "12.34567", 18, 0, "12.3456", "01S07"},
+          {"N4", "12.34567", 18, 2, "12.3456", "01S07"},
+          {"N4", "12.34565", 18, 5, "12.3457", ""},
+          {"N4", "123456.5", 5, 0, "", "22003"},
+          {"B", "12.5", 18, 0, "12", "01S07"},
+          {"B", "12.5", 18, 1, "13", ""},
+          {"DP", "12.5", 18, 0, "12.50000000000000", ""},
+          {"V", "12.5", 18, 0, "12.5", ""},
+      },
+      &Stored);
 }
 
 // One parameter bound in turn with unsigned and signed C types, without a
@@ -489,6 +608,162 @@ print("decimals done")
       {1, "1000000000000000000"}, {2, "-9223372036854775808"}, {3, "9223372036854775807"}};
   EXPECT_EQ(Differences(Stored("B"), bigint), "");
   EXPECT_EQ(Differences(Stored("N0"), numeric), "");
+}
+
+// pyodbc binds a Decimal as SQL_NUMERIC of its own digits and scale: one
+// with more places than a 64-bit integer holds beside its whole digits is
+// rounded once to the column's places, through execute, executemany and
+// executemany with fast_executemany (a parameter array).
+TEST_F(ExactParamValues, PyodbcDecimalsPastABigintAreRoundedOnce) {
+  FIREBIRD_REQUIRE_SERVER();
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(session.Connect());
+    TOdbcStatement statement(session);
+    ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Exact));
+  }
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  const TTempFile script("rounded.py", std::string(R"PY(
+import sys
+from decimal import Decimal
+import pyodbc
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+cursor = connection.cursor()
+table = ")PY") + Exact + R"PY("
+insert = "INSERT INTO " + table + " (ID, N0, N4) VALUES (?, ?, ?)"
+values = [(Decimal("1.4999999999999999999"), Decimal("-41240881818106.462747")),
+          (Decimal("99999999999999.49999"), Decimal("12.34565000000000000001")),
+          (Decimal("-2.5000000000000000001"), Decimal("0.00004999999999999999999"))]
+cursor.execute(insert, 1, *values[0])
+cursor.executemany(insert, [(10 + k, a, b) for k, (a, b) in enumerate(values)])
+cursor.fast_executemany = True
+cursor.executemany(insert, [(20 + k, a, b) for k, (a, b) in enumerate(values)])
+connection.commit()
+connection.close()
+print("decimals done")
+)PY");
+  std::string output;
+  EXPECT_EQ(RunPython(script, output), 0) << output;
+  EXPECT_NE(output.find("decimals done"), std::string::npos) << output;
+  const char* const n0[] = {"1", "99999999999999", "-3"};
+  const char* const n4[] = {"-41240881818106.4627", "12.3457", "0.0000"};
+  std::map<int, std::string> wantN0{{1, n0[0]}}, wantN4{{1, n4[0]}};
+  for (int k = 0; k < 3; ++k)
+    for (int base : {10, 20}) {
+      wantN0[base + k] = n0[k];
+      wantN4[base + k] = n4[k];
+    }
+  EXPECT_EQ(Differences(Stored("N0"), wantN0), "");
+  EXPECT_EQ(Differences(Stored("N4"), wantN4), "");
+}
+
+// ---- Text declared SQL_BIT ----
+
+constexpr const char* Bits = "ODBC_TEXT_BIT";
+
+class TextAsBit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    ASSERT_TRUE(CreateSuiteTable(Bits, "ID INTEGER NOT NULL PRIMARY KEY, BO BOOLEAN"));
+  }
+  static void TearDownTestSuite() { DropSuiteTable(Bits); }
+};
+
+// Text declared SQL_BIT takes ODBC's rule for character data into a bit:
+// 0 and 1 (any text of them) as they are, a number between 0 and 2 cut to
+// its whole part with 01S07, any other number 22003; text that is no
+// number is a Boolean's text (TRUE, FALSE) or 22018. Narrow and wide, bound
+// and as a row of a parameter array (that row alone fails); the statement
+// runs again after a refusal.
+TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
+  FIREBIRD_REQUIRE_SERVER();
+  struct TCase {
+    const char* Text;
+    const char* State;
+    const char* Stored;  // the server's text, "" when refused
+  };
+  const TCase cases[] = {
+      {"0", "", "FALSE"},      {"1", "", "TRUE"},         {"1.0", "", "TRUE"},      {" 1 ", "", "TRUE"},
+      {"-0", "", "FALSE"},     {"0.5", "01S07", "FALSE"}, {"1.5", "01S07", "TRUE"}, {"1.999", "01S07", "TRUE"},
+      {"1e-1", "01S07", "FALSE"}, {"12", "22003", ""},    {"-5", "22003", ""},      {"1e3", "22003", ""},
+      {"2", "22003", ""},      {"-0.5", "22003", ""},     {"true", "", "TRUE"},     {"FALSE", "", "FALSE"},
+      {"abc", "22018", ""},    {"1e309", "22003", ""},    {"1e-400", "01S07", "FALSE"},
+  };
+  TOdbcCalls odbc(false);
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  TOdbcStatement statement(session);
+  ASSERT_TRUE(statement.Exec(std::string("DELETE FROM ") + Bits));
+  const std::string sql = std::string("INSERT INTO ") + Bits + " (ID, BO) VALUES (?, ?)";
+  std::map<int, std::string> expected;
+  int id = 0;
+  for (const TCase& c : cases) {
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string("'") + c.Text + (wide ? "' as SQL_C_WCHAR" : "' as SQL_C_CHAR"));
+      ASSERT_EQ(SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+      SQLINTEGER key = ++id;
+      SQLLEN keyLength = 0;
+      std::string narrow = c.Text;
+      std::u16string wideText = Wide(c.Text);
+      SQLLEN length = static_cast<SQLLEN>(wide ? wideText.size() * 2 : narrow.size());
+      ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &keyLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, SQL_BIT, 1, 0,
+                                 wide ? static_cast<SQLPOINTER>(wideText.data()) : narrow.data(), length, &length),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecute(statement);
+      if (*c.Stored == '\0') {
+        EXPECT_EQ(Outcome(odbc, statement, rc), c.State) << statement.Diag();
+      } else {
+        EXPECT_EQ(rc, *c.State == '\0' ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << statement.Diag();
+        if (*c.State != '\0') {
+          EXPECT_NE(statement.Diag().find(c.State), std::string::npos) << statement.Diag();
+        }
+      }
+      if (*c.Stored != '\0') expected[key] = c.Stored;
+      // The next execution of the statement with a bit the column takes.
+      key = ++id;
+      narrow = "1";
+      wideText = u"1";
+      length = wide ? 2 : 1;
+      EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), "") << statement.Diag();
+      expected[key] = "TRUE";
+      SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    }
+  }
+  // The refused texts as the middle row of a parameter array: that row
+  // fails alone, before anything is sent.
+  for (const TCase& c : cases) {
+    if (*c.Stored != '\0') continue;
+    SCOPED_TRACE(std::string("'") + c.Text + "' in a parameter array");
+    SQLINTEGER keys[3] = {++id, ++id, ++id};
+    char texts[3][8] = {"1", "", "0"};
+    std::strcpy(texts[1], c.Text);
+    SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_BIT, 1, 0, texts, sizeof texts[0],
+                               lengths),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(statement, Text(sql), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), c.State) << statement.Diag();
+    EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  }
+  std::map<int, std::string> stored;
+  for (const ClientReadBack::TRow& row : ClientReadBack::Rows(
+           std::string("SELECT CAST(ID AS VARCHAR(12)), CAST(BO AS VARCHAR(5)) FROM ") + Bits))
+    stored[std::stoi(*row[0])] = row[1].value_or("NULL");
+  EXPECT_EQ(Differences(stored, expected), "");
 }
 
 // ---- Empty values sent at execution ----

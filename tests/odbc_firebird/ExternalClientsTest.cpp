@@ -2,7 +2,9 @@
 // unixODBC's isql (ANSI calls) and Debian's python3 with pyodbc (wide calls,
 // default settings). Both create a table, insert rows with accented and CJK
 // text (pyodbc also an emoji sent as a parameter), read them back and check
-// that every character arrived intact, then drop the table.
+// that every character arrived intact, then drop the table. pyodbc also
+// declares numbers itself (setinputsizes) with fewer places than the
+// column's, which keeps them.
 //
 // The programs are not built with the sanitizers; the sanitized driver of a
 // test build runs in them with the sanitizer run-time preloaded.
@@ -94,3 +96,56 @@ print("pyodbc round trip OK")
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("pyodbc round trip OK"), std::string::npos) << output;
 }
+
+// pyodbc with the parameter's declaration set by the application
+// (cursor.setinputsizes: SQL_NUMERIC of 18 digits and no decimal digits, as
+// Perl's DBD::ODBC declares a typed number): the column's places are kept,
+// from text and from a Decimal, through execute, executemany and
+// executemany of text as one parameter array (fast_executemany); a Decimal of more
+// digits than a 64-bit integer holds is rounded to the column once.
+TEST(FirebirdDriverClients, PyodbcDeclaredNumericKeepsTheColumnsPlaces) {
+  FIREBIRD_REQUIRE_SERVER();
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  const TTempFile script("declared.py", R"PY(
+import sys
+from decimal import Decimal
+import pyodbc
+
+connection = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+cursor = connection.cursor()
+try:
+    cursor.execute("DROP TABLE ODBC_FB_DECLARED")
+    connection.commit()
+except pyodbc.Error:
+    connection.rollback()
+cursor.execute("CREATE TABLE ODBC_FB_DECLARED (ID INTEGER, N NUMERIC(18,4), Z NUMERIC(18,0))")
+connection.commit()
+insert = "INSERT INTO ODBC_FB_DECLARED (ID, N) VALUES (?, ?)"
+cursor.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_NUMERIC, 18, 0)])
+cursor.execute(insert, 1, "12.5")
+cursor.execute(insert, 2, Decimal("0.0001"))
+cursor.executemany(insert, [(3, "-7.25"), (4, Decimal("12.5"))])
+cursor.fast_executemany = True
+cursor.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_NUMERIC, 18, 0)])
+cursor.executemany(insert, [(5, "3.1416"), (6, "-0.5")])
+cursor.fast_executemany = False
+cursor.setinputsizes(None)
+cursor.execute("INSERT INTO ODBC_FB_DECLARED (ID, Z) VALUES (?, ?)", 7, Decimal("1.4999999999999999999"))
+connection.commit()
+found = [tuple(r) for r in cursor.execute("SELECT ID, N, Z FROM ODBC_FB_DECLARED ORDER BY ID").fetchall()]
+print(found)
+assert found == [(1, Decimal("12.5000"), None), (2, Decimal("0.0001"), None), (3, Decimal("-7.2500"), None),
+                 (4, Decimal("12.5000"), None), (5, Decimal("3.1416"), None), (6, Decimal("-0.5000"), None),
+                 (7, None, Decimal("1"))], found
+cursor.execute("DROP TABLE ODBC_FB_DECLARED")
+connection.commit()
+connection.close()
+print("declared numbers OK")
+)PY");
+  std::string output;
+  const int status = RunPython(script, output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("declared numbers OK"), std::string::npos) << output;
+}
+

@@ -65,8 +65,9 @@ class ParamArrayRowCount : public ::testing::Test {
   static void TearDownTestSuite() { DropSuiteTable(Counted); }
 };
 
-// Each case runs its statement with an operation array of three rows, then
-// once more with every row to proceed (the next call on the same handle).
+// Each case runs its statement with an operation array of three rows (of
+// one row where the case's operation array has one), then once more with
+// every row to proceed (the next call on the same handle).
 // The table holds, before each case, groups 1 to 3 of two rows each (IDs
 // 10 * group + 1, 10 * group + 2, V = 0).
 TEST_F(ParamArrayRowCount, OneCountForTheArrayAndZeroWhenNoRowRan) {
@@ -105,6 +106,15 @@ TEST_F(ParamArrayRowCount, OneCountForTheArrayAndZeroWhenNoRowRan) {
        {11, 12}, {}},
       {"update without an operation array", "UPDATE " + t + " SET V = V + 1 WHERE GRP = ?", false, {}, SQL_SUCCESS,
        6, 6, start, {11, 12, 21, 22, 31, 32}},
+      // An array of one row, that row ignored, counts as a larger one does.
+      {"insert of one row, ignored", "INSERT INTO " + t + " (ID, GRP, V) VALUES (?, 9, 0)", false, {I}, SQL_SUCCESS,
+       0, 1, start, {}},
+      {"insert of one row run directly, ignored", "INSERT INTO " + t + " (ID, GRP, V) VALUES (?, 9, 0)", true, {I},
+       SQL_SUCCESS, 0, 1, start, {}},
+      {"update of one row, ignored", "UPDATE " + t + " SET V = V + 1 WHERE GRP = ?", false, {I}, SQL_NO_DATA, 0, 2,
+       start, {}},
+      {"update of one row, proceeding", "UPDATE " + t + " SET V = V + 1 WHERE GRP = ?", false, {P}, SQL_SUCCESS, 2, 2,
+       start, {11, 12}},
   };
   TOdbcSession session;
   ASSERT_TRUE(session.Connect());
@@ -115,12 +125,12 @@ TEST_F(ParamArrayRowCount, OneCountForTheArrayAndZeroWhenNoRowRan) {
     ASSERT_TRUE(statement.Exec("INSERT INTO " + t + " SELECT 10 * G + K, G, 0 FROM (SELECT 1 AS G FROM RDB$DATABASE "
                                "UNION ALL SELECT 2 FROM RDB$DATABASE UNION ALL SELECT 3 FROM RDB$DATABASE) "
                                "CROSS JOIN (SELECT 1 AS K FROM RDB$DATABASE UNION ALL SELECT 2 FROM RDB$DATABASE)"));
-    constexpr SQLULEN Rows = 3;
+    const SQLULEN Rows = c.Operations.empty() ? 3 : c.Operations.size();
     // Keys 100..102 for the inserts, groups 1..3 for the others.
     const bool insert = c.Sql.rfind("INSERT", 0) == 0;
-    SQLINTEGER values[Rows] = {insert ? 100 : 1, insert ? 101 : 2, insert ? 102 : 3};
-    SQLLEN lengths[Rows] = {0, 0, 0};
-    SQLUSMALLINT statuses[Rows] = {99, 99, 99};
+    SQLINTEGER values[3] = {insert ? 100 : 1, insert ? 101 : 2, insert ? 102 : 3};
+    SQLLEN lengths[3] = {0, 0, 0};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
     SQLULEN processed = 99;
     std::vector<SQLUSMALLINT> operations = c.Operations;
     ASSERT_EQ(SQLSetStmtAttr(statement, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(Rows), 0), SQL_SUCCESS);
