@@ -34,6 +34,7 @@
 
 #include "BenchModules.h"
 #include "BenchSupport.h"
+#include "CpuClassSupport.h"
 
 using BenchSupport::Median;
 using BenchSupport::PerCpuSecond;

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuClassSupport.h"
 #include "base/BaseModules.h"
 #include "crypto/CryptoModules.h"
 #include "crypto/QsCipher.h"
@@ -579,8 +580,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool avx2Only = BenchSupport::TakeCpuAvx2(argc, argv);
   const double seconds = argc > 1 && argv[1][0] != '-' ? std::atof(argv[1]) : 0.5;
-  bool runOpenssl = true, speed = false, avx2Only = false;
+  bool runOpenssl = true, speed = false;
   int rounds = 3;
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -588,15 +590,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--speed") == 0) speed = true;
-    if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc && std::strcmp(argv[++i], "avx2") == 0) avx2Only = true;
   }
   // AVX-512 F, DQ, IFMA, PF, ER, CD, BW, VL (leaf 7 EBX) and VBMI, VBMI2,
   // VNNI, BITALG, VPOPCNTDQ (leaf 7 ECX) cleared; VAES and VPCLMULQDQ kept.
-  const char* const avx2Cap = ":~0x00005842DC230000";
-  const unsigned fastMask =
-      avx2Only ? QsCpuFeatures::AllFeatures & ~unsigned(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512IFMA |
-                                                        QsCpuFeatures::cfAVX512BW | QsCpuFeatures::cfAVX512VL)
-               : QsCpuFeatures::AllFeatures;
+  const char* const avx2Cap = BenchSupport::OpensslAvx2Cap;
+  const unsigned fastMask = avx2Only ? BenchSupport::Avx2ClassFeatures : QsCpuFeatures::AllFeatures;
   // Both copies are loaded before anything runs: each reads OPENSSL_ia32cap
   // when it starts.
   const TLibCrypto native(avx2Only ? avx2Cap : nullptr), nocpu("0:0");

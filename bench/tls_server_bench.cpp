@@ -39,6 +39,7 @@
 #include "tls/QsServerHandshakeLayer.h"
 
 #include "BenchSupport.h"
+#include "CpuClassSupport.h"
 #include "TlsBenchSupport.h"
 
 using BenchSupport::Median;
