@@ -32,7 +32,15 @@
 // --cpu avx2 measures the first pair as on a processor without AVX-512:
 // our code limited to the extensions up to AVX2 (with AES-NI, VAES,
 // VPCLMULQDQ, SHA-NI, BMI2 and ADX where present), OpenSSL held to the same
-// (OPENSSL_ia32cap with the AVX-512 bits of CPUID leaf 7 cleared).
+// (OPENSSL_ia32cap with the AVX-512 bits of CPUID leaf 7 cleared). Each
+// libcrypto copy reads OPENSSL_ia32cap in its constructor, so the variable
+// set just before its dlmopen reaches it: with OpenSSL 3.0.22 the copy's
+// capability words (OPENSSL_ia32cap_P) hold leaf 7 with AVX-512 F, DQ,
+// IFMA, CD, BW, VL, VBMI, VBMI2, VNNI, BITALG and VPOPCNTDQ clear and AVX2,
+// BMI1/2, ADX, SHA, VAES and VPCLMULQDQ kept, and its ChaCha20 and RSA-2048
+// rates fall to those of its AVX2 paths.
+// The machine may be busy: CPU time counts only this thread's, and
+// `taskset -c N crypto_bench ...` keeps the thread on one core.
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <time.h>

@@ -109,6 +109,44 @@ struct Ops {
     }
     return acc;
   }
+  // c0 in lane 0, c1 in lane 4, zero elsewhere.
+  static inline Pair PairLow(std::uint64_t c0, std::uint64_t c1) { return Pair{{c0, 0, 0, 0, c1, 0, 0, 0}}; }
+  // Lane 3 of lo then lanes 0..2 of x, in each half.
+  static inline Pair PairShiftUp(Pair lo, Pair x) {
+    return Pair{{lo.L[3], x.L[0], x.L[1], x.L[2], lo.L[7], x.L[4], x.L[5], x.L[6]}};
+  }
+  // Each lane shifted right by 52 bits; each lane's low 52 bits.
+  static inline Pair PairCarries(Pair x) {
+    for (int i = 0; i < 8; ++i) x.L[i] >>= 52;
+    return x;
+  }
+  static inline Pair PairLow52(Pair x) {
+    for (int i = 0; i < 8; ++i) x.L[i] &= Mask52;
+    return x;
+  }
+  // Bit i set when lane i is above 2^52 - 1 (equal to it), computed
+  // without a comparison the compiler could turn into a branch.
+  static inline unsigned PairAboveMask52(Pair x) {
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t high = x.L[i] >> 52;
+      bits |= static_cast<unsigned>((high | (0 - high)) >> 63) << i;
+    }
+    return bits;
+  }
+  static inline unsigned PairAtMask52(Pair x) {
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t d = x.L[i] ^ Mask52;
+      bits |= static_cast<unsigned>(1 - ((d | (0 - d)) >> 63)) << i;
+    }
+    return bits;
+  }
+  // Lane i plus bit i of bits, then its low 52 bits.
+  static inline Pair PairAddBitsLow52(Pair x, unsigned bits) {
+    for (int i = 0; i < 8; ++i) x.L[i] = (x.L[i] + ((bits >> i) & 1u)) & Mask52;
+    return x;
+  }
 
  private:
   static inline u128 Product(std::uint64_t x, std::uint64_t y) {
@@ -199,6 +237,25 @@ struct Ops {
     const __mmask8 keep = static_cast<__mmask8>((mask0 & 0x0Fu) | (mask1 & 0xF0u));
     return _mm512_mask_mov_epi64(acc, keep, x);
   }
+  static inline Pair PairLow(std::uint64_t c0, std::uint64_t c1) {
+    return _mm512_set_epi64(0, 0, 0, static_cast<long long>(c1), 0, 0, 0, static_cast<long long>(c0));
+  }
+  static inline Pair PairShiftUp(Pair lo, Pair x) {
+    return _mm512_permutex2var_epi64(x, _mm512_set_epi64(6, 5, 4, 15, 2, 1, 0, 11), lo);
+  }
+  // (The zero-masking form with every lane kept: the plain intrinsic reads
+  // an undefined source.)
+  static inline Pair PairCarries(Pair x) { return _mm512_maskz_srli_epi64(0xFF, x, 52); }
+  static inline Pair PairLow52(Pair x) { return _mm512_and_si512(x, _mm512_set1_epi64(Mask52)); }
+  static inline unsigned PairAboveMask52(Pair x) {
+    return _mm512_cmpgt_epu64_mask(x, _mm512_set1_epi64(Mask52));
+  }
+  static inline unsigned PairAtMask52(Pair x) { return _mm512_cmpeq_epu64_mask(x, _mm512_set1_epi64(Mask52)); }
+  // x - (2^52 - 1) is x + 1 - 2^52, the same low 52 bits as x + 1.
+  static inline Pair PairAddBitsLow52(Pair x, unsigned bits) {
+    const Pair mask = _mm512_set1_epi64(Mask52);
+    return _mm512_and_si512(_mm512_mask_sub_epi64(x, static_cast<__mmask8>(bits), x, mask), mask);
+  }
 };
 
 // The same operations on 8 lanes (one 512-bit vector).
@@ -264,6 +321,16 @@ void RunPow2(TPow2Fn fn20, TPow2Fn fn40, TPow2Fn fn60, TPow2Fn fn80, const TLimb
 }
 
 }  // namespace
+
+void NormalizePairLimbs(std::uint64_t* pair, int l, const std::uint64_t carry[2], bool emulated) {
+  switch (l) {
+    case 20: emulated ? Emulated::NormalizePairLimbs<5>(pair, carry) : Native::NormalizePairLimbs<5>(pair, carry); break;
+    case 40: emulated ? Emulated::NormalizePairLimbs<10>(pair, carry) : Native::NormalizePairLimbs<10>(pair, carry); break;
+    case 60: emulated ? Emulated::NormalizePairLimbs<15>(pair, carry) : Native::NormalizePairLimbs<15>(pair, carry); break;
+    case 80: emulated ? Emulated::NormalizePairLimbs<20>(pair, carry) : Native::NormalizePairLimbs<20>(pair, carry); break;
+    default: QsUtils::RaiseError(seInvalidInputArgs);
+  }
+}
 
 int RadixLimbs(int n) {
   switch (n) {

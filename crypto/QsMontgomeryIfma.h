@@ -51,6 +51,15 @@ void PowLimbsPair(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& 
 void PowLimbsPairEmulated(const TLimbs& b1, const TMag& exp1, const TMontgomeryContext& c1, const TLimbs& b2,
                           const TMag& exp2, const TMontgomeryContext& c2, TLimbs& r1, TLimbs& r2);
 
+// The interleaved kernel's carry pass, for the tests: pair holds two
+// numbers of l radix-2^52 limbs (l = 20, 40, 60 or 80) in the pair layout
+// (limb j of number h at (j / 4) 8 + 4 h + j % 4), each limb below 2^64 -
+// 2^12; adds carry[h] at limb 0 of number h and brings every limb below
+// 2^52, the carry out of each top limb dropped. Native (emulated false)
+// only where the CPU has AVX-512 F and IFMA; seInvalidInputArgs for
+// another l.
+void NormalizePairLimbs(std::uint64_t* pair, int l, const std::uint64_t carry[2], bool emulated);
+
 // Radix conversion, portable (shared with the tests): x (n 64-bit limbs)
 // into l limbs of 52 bits and back (bits beyond the target are dropped).
 void ToRadix52(const std::uint64_t* x, int n, std::uint64_t* out, int l);

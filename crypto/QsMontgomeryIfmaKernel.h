@@ -201,6 +201,58 @@ void Pow(std::uint64_t* result, const TLimbs& b, const TMag& exp, const TMontgom
 // Index of limb j of number h in the pair layout.
 inline int PairIndex(int j, int h) { return (j / 4) * 8 + 4 * h + j % 4; }
 
+// Both numbers of R plus carry[h] at limb 0 of number h, every limb
+// brought below 2^52 (the carry out of the top limb dropped) in the
+// vectors: each limb's bits above 52 go to the next limb, which leaves
+// limbs below 2^52 + 2^12; a limb that is now above 2^52 - 1 passes one
+// carry on, and a limb equal to 2^52 - 1 passes on the carry it receives.
+// Those carries ripple by one addition of bit masks (bit 8 v + i for lane
+// i of vector v): ((generate << 1) + propagate) ^ propagate marks the
+// limbs that receive one, the other number's lanes counted as
+// propagating so that a carry crosses them to the next vector. The work
+// and the addresses depend on V only.
+template <int V>
+inline __attribute__((always_inline)) void NormalizePair(typename Ops::Pair (&R)[V], const std::uint64_t carry[2]) {
+  using Pair = typename Ops::Pair;
+  constexpr int Words = (8 * V + 63) / 64;
+  R[0] = Ops::PairAdd(R[0], Ops::PairLow(carry[0], carry[1]));
+  Pair C[V];
+  for (int v = 0; v < V; ++v) {
+    C[v] = Ops::PairCarries(R[v]);
+    R[v] = Ops::PairLow52(R[v]);
+  }
+  for (int v = V - 1; v > 0; --v) R[v] = Ops::PairAdd(R[v], Ops::PairShiftUp(C[v - 1], C[v]));
+  R[0] = Ops::PairAdd(R[0], Ops::PairShiftUp(Ops::PairZero(), C[0]));
+  std::uint64_t generate[Words] = {}, propagate[Words] = {}, receive[Words] = {};
+  for (int v = 0; v < V; ++v) {
+    generate[v / 8] |= static_cast<std::uint64_t>(Ops::PairAboveMask52(R[v])) << (8 * (v % 8));
+    propagate[v / 8] |= static_cast<std::uint64_t>(Ops::PairAtMask52(R[v])) << (8 * (v % 8));
+  }
+  for (int h = 0; h < 2; ++h) {
+    const std::uint64_t own = h == 0 ? 0x0F0F0F0F0F0F0F0Full : 0xF0F0F0F0F0F0F0F0ull;
+    std::uint64_t shiftCarry = 0, addCarry = 0;
+    for (int w = 0; w < Words; ++w) {
+      const std::uint64_t p = propagate[w] | ~own, g = generate[w] & own;
+      const u128 sum = static_cast<u128>((g << 1) | shiftCarry) + p + addCarry;
+      shiftCarry = g >> 63;
+      addCarry = static_cast<std::uint64_t>(sum >> 64);
+      receive[w] |= (static_cast<std::uint64_t>(sum) ^ p) & own;
+    }
+  }
+  for (int v = 0; v < V; ++v)
+    R[v] = Ops::PairAddBitsLow52(R[v], static_cast<unsigned>(receive[v / 8] >> (8 * (v % 8))) & 0xFFu);
+}
+
+// NormalizePair on a pair of numbers in memory (2 L limbs in the pair
+// layout), in place.
+template <int V>
+void NormalizePairLimbs(std::uint64_t* pair, const std::uint64_t carry[2]) {
+  typename Ops::Pair R[V];
+  for (int v = 0; v < V; ++v) R[v] = Ops::PairLoad(pair + 8 * v);
+  NormalizePair<V>(R, carry);
+  for (int v = 0; v < V; ++v) Ops::PairStore(pair + 8 * v, R[v]);
+}
+
 // out := the two AlmostMontMul products of the pairs a and b modulo the
 // pair m (k0: the two moduli's constants), each below 2 m for a, b < 2 m;
 // out may alias a or b. The scalar choice of y runs per number, one round
@@ -210,7 +262,6 @@ inline __attribute__((always_inline)) void AlmostMontMulPair(std::uint64_t* out,
                                                             const std::uint64_t* b, const std::uint64_t* m,
                                                             const std::uint64_t* k0) {
   using Pair = typename Ops::Pair;
-  constexpr int L = 4 * V;
   const Pair zero = Ops::PairZero();
   Pair A[V], M[V], R[V];
   for (int v = 0; v < V; ++v) {
@@ -254,15 +305,8 @@ inline __attribute__((always_inline)) void AlmostMontMulPair(std::uint64_t* out,
     for (int v = 0; v < V - 1; ++v) R[v] = Ops::PairAdd(Ops::PairShiftDown(S[v + 1], S[v]), H[v]);
     R[V - 1] = Ops::PairAdd(Ops::PairShiftDown(zero, S[V - 1]), H[V - 1]);
   }
+  NormalizePair<V>(R, carry);
   for (int v = 0; v < V; ++v) Ops::PairStore(out + 8 * v, R[v]);
-  std::uint64_t c[2] = {carry[0], carry[1]};
-  for (int j = 0; j < L; ++j)
-    for (int h = 0; h < 2; ++h) {
-      std::uint64_t& limb = out[PairIndex(j, h)];
-      c[h] += limb;
-      limb = c[h] & Mask52;
-      c[h] >>= 52;
-    }
 }
 
 // The two exponentiations of an RSA private operation with the Chinese

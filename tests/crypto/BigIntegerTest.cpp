@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -290,6 +291,69 @@ TEST(BigIntegerTest, Radix52ConversionRoundTrips) {
 // exponents of unequal word counts, bases above the modulus, zero
 // exponents and bases, an even modulus (ModPow's other road); and the
 // interleaved kernel's source over the emulated vector instructions agrees.
+// The interleaved kernel's carry pass (native and emulated) against a
+// limb-by-limb carry loop, on limbs that make carries ripple: runs of
+// 2^52 - 1 that a carry from below crosses (within a vector, from one
+// vector to the next, through a whole number, out of the top), limbs of
+// exactly 2^52, the largest sums the products leave, and random ones; the
+// other number's limbs must not take or give a carry.
+TEST(BigIntegerModPowPair, CarryPassMatchesLimbLoop) {
+  constexpr std::uint64_t mask = (std::uint64_t(1) << 52) - 1;
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  // Limb j of number h (l limbs each) by pattern.
+  using TPattern = std::function<std::uint64_t(int j, int h, int l)>;
+  const std::vector<std::pair<const char*, TPattern>> patterns = {
+      {"all 2^52 - 1", [&](int, int, int) { return mask; }},
+      {"2^52 at limb 0, 2^52 - 1 above", [&](int j, int, int) { return j == 0 ? mask + 1 : mask; }},
+      {"first number 2^52 - 1, second zero", [&](int, int h, int) { return h == 0 ? mask : 0; }},
+      {"second number 2^52 - 1, first zero", [&](int, int h, int) { return h == 1 ? mask : 0; }},
+      {"carry out of lane 3 into a run", [&](int j, int, int) { return j == 3 ? 2 * mask : j > 3 ? mask : 5; }},
+      {"run broken every fifth limb", [&](int j, int, int) { return j % 5 == 4 ? mask - 1 : j == 0 ? mask + 1 : mask; }},
+      {"largest sums", [&](int, int, int) { return ~std::uint64_t(0) - (std::uint64_t(1) << 12); }},
+      {"high bits only", [&](int j, int h, int) { return (mask + 1) * (std::uint64_t(j + h) % 4096); }},
+      {"random below 2^63", [&](int, int, int) { return next() >> 1; }},
+      {"random 2^52 - 1 or 2^52", [&](int, int, int) { return mask + (next() & 1); }},
+      {"top limb 2^52 - 1 with carry", [&](int j, int, int l) { return j == l - 1 ? mask : j == l - 2 ? 2 * mask : 0; }},
+  };
+  const bool native = QsCpuFeatures::Has(QsCpuFeatures::cfAVX512F | QsCpuFeatures::cfAVX512IFMA);
+  for (int l : {20, 40, 60, 80})
+    for (const auto& [name, pattern] : patterns)
+      for (const std::uint64_t carryIn : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(4095)}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(l) + " limbs, carry " + std::to_string(carryIn));
+        std::vector<std::uint64_t> pair(static_cast<std::size_t>(2 * l)), expected;
+        for (int j = 0; j < l; ++j)
+          for (int h = 0; h < 2; ++h) pair[static_cast<std::size_t>((j / 4) * 8 + 4 * h + j % 4)] = pattern(j, h, l);
+        const std::uint64_t carry[2] = {carryIn, carryIn == 1 ? 0 : carryIn};
+        expected = pair;
+        for (int h = 0; h < 2; ++h) {
+          std::uint64_t c = carry[h];
+          for (int j = 0; j < l; ++j) {
+            std::uint64_t& limb = expected[static_cast<std::size_t>((j / 4) * 8 + 4 * h + j % 4)];
+            c += limb;
+            limb = c & mask;
+            c >>= 52;
+          }
+        }
+        std::vector<std::uint64_t> emulated = pair;
+        QsMontgomeryIfma::NormalizePairLimbs(emulated.data(), l, carry, true);
+        EXPECT_EQ(emulated, expected) << "emulated";
+        if (native) {
+          std::vector<std::uint64_t> vector = pair;
+          QsMontgomeryIfma::NormalizePairLimbs(vector.data(), l, carry, false);
+          EXPECT_EQ(vector, expected) << "native";
+        }
+      }
+  std::vector<std::uint64_t> pair(32);
+  const std::uint64_t carry[2] = {0, 0};
+  EXPECT_THROW(QsMontgomeryIfma::NormalizePairLimbs(pair.data(), 16, carry, true), EQsError);
+}
+
 TEST(BigIntegerModPowPair, MatchesTwoModPows) {
   TRandomBits random(0xD1B54A32D192ED03ull);
   auto odd = [&](int bits) { return random(bits)->BitOr(*Dec("1")); };
