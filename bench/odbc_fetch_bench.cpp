@@ -14,8 +14,9 @@
 //     for every column, each at rowsets of 1 and 1000 rows;
 //   - with one SQLFetch per row and SQLGetData per column, as pyodbc reads;
 // and connect + disconnect 100 times beside the client's attach + detach;
-// last, the static cursor beside forward-only, and pyodbc's fetchall of
-// the rows (bench/pyodbc_fetchall.py) beside the object-API loop.
+// last, the static cursor beside forward-only at rowsets of 1000 and 1,
+// and pyodbc's fetchall of the rows (bench/pyodbc_fetchall.py) beside the
+// object-API loop.
 // Every fetch pass sums the IDs and the text lengths so that each row is
 // really read, and the sums must agree with the reference.
 // Each case runs right after its own reference pass, the cases alternate,
@@ -30,14 +31,16 @@
 // 20,000 and the first 60,000 rows, and the difference over 40,000 rows is
 // the case's instructions per row, start-up and connect cancelled (the
 // whole process: driver manager, driver and client library). Each ODBC
-// case is reported against the client's object-API loop of the same run.
+// case is reported against the client's object-API loop of the same run,
+// and each static cursor against the forward-only cursor of its rowset.
 // Up to jobs (default 4) valgrind runs go at once.
 //
 // "odbc_fetch_bench memory [rows]" prints the resident memory of a fresh
 // process after it read the rows (default the million): the whole set, its
 // split by mapping and the runs of the driver's resident code pages, for
-// the object-API loop (no driver loaded) and for native bindings through
-// the driver at rowsets of 1 and 1000.
+// the object-API loop (no driver loaded), for native bindings through
+// the driver at rowsets of 1 and 1000, and for rows with NULLs described
+// and bound through descriptor fields (profile case 14).
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in

@@ -416,7 +416,10 @@ void TGDSCommand::DescribeParamPlaces(bool prepare) {
   }
   // The parameters' directions decide which description each takes: a
   // change of them (a parameter bound for output now) describes anew.
-  auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
+  auto direction = [this](int i) {
+    const TZQNParamDesc* param = ParamAt(i);
+    return param->GetIsBound() ? param->GetParamType() : pdUnknown;
+  };
   bool same = PlacesDescribed && PlaceDirections.size() == static_cast<std::size_t>(Params.Count());
   for (int i = 0; same && i < Params.Count(); ++i) same = PlaceDirections[static_cast<std::size_t>(i)] == direction(i);
   PlacesChecked = true;
