@@ -372,6 +372,9 @@ TEST_F(ZQNObjectCursorTest, ManyRowsOfOneCallKeepEachRowsText) {
           ", 190), 'abcdefg') AS VARCHAR(200)) AS T FROM N";
       TGDSRecordSet& rs = iscRoad ? IscQuery(sql) : Query(sql, true);
       rs.DirectFetch = true;
+      // Text on the string heap, as the driver keeps it: in the scratch.
+      rs.SetProp(JWProps::prLongStrings, Variant(true));
+      rs.SetProp(JWProps::prFlatBuffers, Variant(false));
       rs.Open();
       ASSERT_TRUE(rs.CanFetchRowsInto());
       const std::size_t size = static_cast<std::size_t>(rs.GetBlockManager().RecordSize);
