@@ -362,7 +362,8 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   const bool packed = count > 1 && byPlan && PackedTail >= 0;
   // Every row's room 8-byte aligned (the most PackedRowBytes gives).
   const std::size_t rowBytes = (static_cast<std::size_t>(std::max(FetchRowSize, 0)) + 7) / 8 * 8;
-  scratch.Begin(rowBytes, static_cast<std::size_t>(count));
+  std::uint8_t* slotRow = scratch.Begin(rowBytes, static_cast<std::size_t>(count));
+  const std::uint8_t* slotEnd = scratch.End();
   std::uint8_t* wideRoom = scratch.Wide(RowWideRoom * static_cast<std::size_t>(count));
   const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
   ISC_STATUS* statusVector = cmd.GetStatusVector();
@@ -370,7 +371,6 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   int rows = 0;
   while (rows < count) {
     std::uint8_t* rec = firstRecord + static_cast<std::size_t>(rows) * stride;
-    std::uint8_t* slotRow = scratch.Row();
     const ISC_STATUS result =
         byPlan ? cursor->FetchRow(rec, slotRow, static_cast<std::size_t>(rows), statusVector)
                : FetchRowThroughArea(rec, slotRow, rows, dialect);
@@ -384,7 +384,12 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
     }
     if (!RowSteps.empty())
       FinishRow(context, rec, slotRow, wideRoom + RowWideRoom * static_cast<std::size_t>(rows), rows);
-    scratch.Next(packed ? PackedRowBytes(rec, slotRow) : rowBytes);
+    slotRow += packed ? PackedRowBytes(rec, slotRow) : rowBytes;
+    // The next row, if any, in the next chunk when this one cannot hold it.
+    if (rows + 1 < count && static_cast<std::size_t>(slotEnd - slotRow) < rowBytes) {
+      slotRow = scratch.NextChunk();
+      slotEnd = scratch.End();
+    }
     ++rows;
   }
   return rows;

@@ -22,21 +22,22 @@
 class TRowScratch {
  public:
   // Starts a call whose rows take at most rowBytes bytes each, count rows
-  // at most: the first row's room follows.
-  void Begin(std::size_t rowBytes, std::size_t count) {
+  // at most: the first row's room, 8-byte aligned. A row's room is where
+  // the row before it ended while End() leaves rowBytes after it, else
+  // NextChunk().
+  std::uint8_t* Begin(std::size_t rowBytes, std::size_t count) {
     RowBytes = rowBytes;
     const std::size_t whole = rowBytes * count;
     ChunkBytes = whole < MinChunk ? whole : rowBytes > MinChunk ? rowBytes : MinChunk;
     Chunk = 0;
-    At = 0;
-    Place();
+    return Place();
   }
-  // The room of the current row: RowBytes bytes, 8-byte aligned.
-  std::uint8_t* Row() const { return Chunks[Chunk].Bytes.get() + At; }
-  // The current row used bytes of its room: the next row's room follows.
-  void Next(std::size_t bytes) {
-    At += (bytes + 7) / 8 * 8;
-    Place();
+  // The end of the current chunk.
+  const std::uint8_t* End() const { return Chunks[Chunk].Bytes.get() + Chunks[Chunk].Size; }
+  // The start of the next chunk, for a row the current one cannot hold.
+  std::uint8_t* NextChunk() {
+    ++Chunk;
+    return Place();
   }
   // At least bytes bytes of wide room, not initialised.
   std::uint8_t* Wide(std::size_t bytes) {
@@ -58,23 +59,21 @@ class TRowScratch {
   // rows all of whose room is smaller, takes only what it needs.
   static constexpr std::size_t MinChunk = 16384;
 
-  // Moves to the next chunk when the current one cannot hold a whole row.
-  void Place() {
-    if (Chunk < Chunks.size() && At + RowBytes <= Chunks[Chunk].Size) return;
-    if (Chunk < Chunks.size() && At > 0) ++Chunk;
-    At = 0;
+  // The start of chunk Chunk, made to hold a chunk of this call (not yet
+  // used by this call, so a smaller one is replaced).
+  std::uint8_t* Place() {
     if (Chunk == Chunks.size()) Chunks.emplace_back();
     TChunk& chunk = Chunks[Chunk];
-    if (chunk.Size < ChunkBytes || chunk.Size < RowBytes) {
-      const std::size_t size = ChunkBytes > RowBytes ? ChunkBytes : RowBytes;
-      chunk.Bytes.reset(new std::uint8_t[size > 0 ? size : 1]);
+    const std::size_t size = ChunkBytes > RowBytes ? ChunkBytes : RowBytes;
+    if (chunk.Size < size || !chunk.Bytes) {
+      chunk.Bytes.reset(new std::uint8_t[size > 0 ? size : 8]);
       chunk.Size = size;
     }
+    return chunk.Bytes.get();
   }
 
   std::vector<TChunk> Chunks;
   std::size_t Chunk = 0;       // the chunk of the current row
-  std::size_t At = 0;          // the current row's offset in it
   std::size_t RowBytes = 0;    // the room of one row
   std::size_t ChunkBytes = 0;  // the size of a chunk this call
   std::unique_ptr<std::uint8_t[]> WideBytes;
