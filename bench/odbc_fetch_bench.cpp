@@ -14,8 +14,9 @@
 //     for every column, each at rowsets of 1 and 1000 rows;
 //   - with one SQLFetch per row and SQLGetData per column, as pyodbc reads;
 // and connect + disconnect 100 times beside the client's attach + detach;
-// last, the static cursor beside forward-only, and pyodbc's fetchall of
-// the rows (bench/pyodbc_fetchall.py) beside the object-API loop.
+// last, the static cursor beside forward-only at rowsets of 1000 and 1,
+// and pyodbc's fetchall of the rows (bench/pyodbc_fetchall.py) beside the
+// object-API loop.
 // Every fetch pass sums the IDs and the text lengths so that each row is
 // really read, and the sums must agree with the reference.
 // Each case runs right after its own reference pass, the cases alternate,
@@ -30,14 +31,16 @@
 // 20,000 and the first 60,000 rows, and the difference over 40,000 rows is
 // the case's instructions per row, start-up and connect cancelled (the
 // whole process: driver manager, driver and client library). Each ODBC
-// case is reported against the client's object-API loop of the same run.
+// case is reported against the client's object-API loop of the same run,
+// and each static cursor against the forward-only cursor of its rowset.
 // Up to jobs (default 4) valgrind runs go at once.
 //
 // "odbc_fetch_bench memory [rows]" prints the resident memory of a fresh
 // process after it read the rows (default the million): the whole set, its
 // split by mapping and the runs of the driver's resident code pages, for
-// the object-API loop (no driver loaded) and for native bindings through
-// the driver at rowsets of 1 and 1000.
+// the object-API loop (no driver loaded), for native bindings through
+// the driver at rowsets of 1 and 1000, and for rows with NULLs described
+// and bound through descriptor fields (profile case 14).
 //
 // The driver is the library built beside this program
 // (libbrelixodbcfirebird.3.6.1.x64.so in the build folder, or the path in
@@ -461,6 +464,113 @@ TResult OdbcPass(TOdbcConnection& odbc, SQLULEN rowset, TMode mode, SQLULEN curs
   return r;
 }
 
+// ---- NULLs and descriptor calls ----
+
+// The rows with NULLs, described and bound the ways applications do (the
+// hot-code list's profile of the code a table without NULLs never runs):
+// the first rows of the table with every tenth row's NAME, D, TS and NUM
+// NULL, each column described (SQLDescribeCol and SQLColAttribute of the
+// fields applications ask), bound through the row descriptor's fields
+// (SQLSetDescField of the type, the lengths, the indicator and length
+// pointers and the data pointer last) at rowsets of 1 and 1000, then read
+// by SQLFetch and SQLGetData per column; three passes over the rows.
+TResult NullsPass(TOdbcConnection& odbc, int rows) {
+  const std::string null = "IIF(MOD(ID, 10) = 0, NULL, ";
+  const std::string query = "SELECT FIRST " + std::to_string(rows) + " ID, " + null + "NAME) AS NAME, " + null +
+                            "D) AS D, " + null + "TS) AS TS, " + null + "NUM) AS NUM FROM ODBC_FETCH_BENCH";
+  static const SQLUSMALLINT numberFields[] = {
+      SQL_DESC_CONCISE_TYPE,  SQL_DESC_TYPE,       SQL_DESC_LENGTH,           SQL_DESC_OCTET_LENGTH,
+      SQL_DESC_PRECISION,     SQL_DESC_SCALE,      SQL_DESC_NULLABLE,         SQL_DESC_DISPLAY_SIZE,
+      SQL_DESC_UNSIGNED,      SQL_DESC_SEARCHABLE, SQL_DESC_UPDATABLE,        SQL_DESC_AUTO_UNIQUE_VALUE,
+      SQL_DESC_CASE_SENSITIVE, SQL_DESC_FIXED_PREC_SCALE, SQL_COLUMN_LENGTH,  SQL_COLUMN_PRECISION};
+  static const SQLUSMALLINT textFields[] = {SQL_DESC_NAME,       SQL_DESC_LABEL,      SQL_DESC_TYPE_NAME,
+                                            SQL_DESC_BASE_COLUMN_NAME, SQL_DESC_BASE_TABLE_NAME,
+                                            SQL_DESC_TABLE_NAME, SQL_DESC_SCHEMA_NAME, SQL_DESC_CATALOG_NAME};
+  TResult r;
+  r.StartKB = r.MaxKB = StatusKB("VmRSS:");
+  const TCpu cpu0 = Cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(1000), SQLULEN(0)}) {
+    const bool getData = rowset == 0;
+    const SQLULEN size = getData ? 1 : rowset;
+    SQLHSTMT st = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, odbc.Dbc, &st);
+    TBuffers b(size);
+    SQLULEN fetched = 0;
+    Require(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_HANDLE_STMT, st,
+            "rowset size");
+    Require(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_HANDLE_STMT, st, "rows fetched");
+    Require(SQLExecDirect(st, Text(query), SQL_NTS), SQL_HANDLE_STMT, st, "execute");
+    SQLSMALLINT columns = 0;
+    Require(SQLNumResultCols(st, &columns), SQL_HANDLE_STMT, st, "SQLNumResultCols");
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      SQLCHAR name[128];
+      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN columnSize = 0;
+      Require(SQLDescribeCol(st, c, name, sizeof name, &nameLength, &type, &columnSize, &digits, &nullable),
+              SQL_HANDLE_STMT, st, "SQLDescribeCol");
+      SQLLEN number = 0;
+      char text[128];
+      SQLSMALLINT textLength = 0;
+      for (const SQLUSMALLINT field : numberFields) SQLColAttribute(st, c, field, nullptr, 0, nullptr, &number);
+      for (const SQLUSMALLINT field : textFields) SQLColAttribute(st, c, field, text, sizeof text, &textLength, nullptr);
+    }
+    SQLLEN* ind = b.Indicators.data();
+    if (!getData) {
+      SQLHDESC ard = SQL_NULL_HANDLE;
+      Require(SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_HANDLE_STMT, st, "ARD");
+      auto field = [&](SQLUSMALLINT column, SQLSMALLINT id, SQLPOINTER value) {
+        Require(SQLSetDescField(ard, column, id, value, 0), SQL_HANDLE_DESC, ard, "descriptor field");
+      };
+      auto number = [](SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); };
+      auto bind = [&](SQLUSMALLINT column, SQLSMALLINT type, SQLSMALLINT code, void* data, SQLLEN length) {
+        field(column, SQL_DESC_TYPE, number(type));
+        if (code != 0) field(column, SQL_DESC_DATETIME_INTERVAL_CODE, number(code));
+        if (type == SQL_C_NUMERIC) {
+          field(column, SQL_DESC_PRECISION, number(18));
+          field(column, SQL_DESC_SCALE, number(4));
+        }
+        field(column, SQL_DESC_OCTET_LENGTH, number(length));
+        field(column, SQL_DESC_INDICATOR_PTR, ind + (column - 1) * size);
+        field(column, SQL_DESC_OCTET_LENGTH_PTR, ind + (column - 1) * size);
+        field(column, SQL_DESC_DATA_PTR, data);
+      };
+      bind(1, SQL_C_SLONG, 0, b.Ids.data(), sizeof(SQLINTEGER));
+      bind(2, SQL_C_CHAR, 0, b.Names.data(), TextBytes);
+      bind(3, SQL_C_DOUBLE, 0, b.Doubles.data(), sizeof(double));
+      bind(4, SQL_DATETIME, SQL_CODE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT));
+      bind(5, SQL_C_NUMERIC, 0, b.Numerics.data(), sizeof(SQL_NUMERIC_STRUCT));
+    }
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(st);
+      if (rc == SQL_NO_DATA) break;
+      Require(rc, SQL_HANDLE_STMT, st, "fetch");
+      if (getData) {
+        SQLGetData(st, 1, SQL_C_SLONG, b.Ids.data(), sizeof(SQLINTEGER), ind);
+        SQLGetData(st, 2, SQL_C_CHAR, b.Names.data(), TextBytes, ind + 1);
+        SQLGetData(st, 3, SQL_C_DOUBLE, b.Doubles.data(), sizeof(double), ind + 2);
+        SQLGetData(st, 4, SQL_C_TYPE_TIMESTAMP, b.Stamps.data(), sizeof(SQL_TIMESTAMP_STRUCT), ind + 3);
+        SQLGetData(st, 5, SQL_C_CHAR, b.Texts.data(), CharBytes, ind + 4);
+        fetched = 1;
+      }
+      for (SQLULEN i = 0; i < fetched; ++i) {
+        const SQLLEN nameLength = ind[getData ? 1 : size + i];
+        if ((nameLength == SQL_NULL_DATA) != (b.Ids[i] % 10 == 0))
+          throw std::runtime_error("NULL where a value is, or a value where a NULL is, at ID " +
+                                   std::to_string(b.Ids[i]));
+        r.Checksum += b.Ids[i] + (nameLength == SQL_NULL_DATA ? 0 : static_cast<long long>(nameLength));
+        ++r.Rows;
+      }
+    }
+    if (ReportMemory && rowset == 1000) PrintMemory();
+    SQLCloseCursor(st);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  r.Seconds = Seconds(t0);
+  r.CpuSeconds = Cpu() - cpu0;
+  return r;
+}
+
 // ---- An application's calls around a fetch ----
 
 // The calls applications make around their fetches, as isql and pyodbc
@@ -660,9 +770,10 @@ void Report(const TCase& c) {
 // and 1000; 8 and 9: <rows> times the client's attach + detach and the
 // driver's connect + disconnect; 10: native types at a rowset of 1000 on a
 // static cursor; 11: the object-API loop; 12: an application's calls
-// around its fetches (ApplicationPass), the rows read twice), for
-// instruction counts under
-// callgrind. The table must hold the rows: "odbc_fetch_bench fill [rows]"
+// around its fetches (ApplicationPass), the rows read twice; 13: native
+// types at a rowset of 1 on a static cursor; 14: rows with NULLs described
+// and bound through descriptor fields (NullsPass), the rows read three
+// times), for instruction counts under callgrind. The table must hold the rows: "odbc_fetch_bench fill [rows]"
 // fills it unless it holds that many (with the million rows every other
 // mode fills it with, unless told fewer).
 int Profile(int which, int rows) {
@@ -697,6 +808,10 @@ int Profile(int which, int rows) {
     r = OdbcConnectPass(*connection, rows);
   } else if (which == 10) {
     r = OdbcPass(*connection, 1000, mNative, SQL_CURSOR_STATIC);
+  } else if (which == 13) {
+    r = OdbcPass(*connection, 1, mNative, SQL_CURSOR_STATIC);
+  } else if (which == 14) {
+    r = NullsPass(*connection, rows);
   } else if (which == 11) {
     std::unique_ptr<TGDSConnection> c = FirebirdBenchSupport::NewTestConnection();
     c->Connect("");
@@ -753,7 +868,8 @@ int Callgrind(int jobs) {
                {4, "ODBC SQL_C_CHAR SQLBindCol, rowset 1000"},
                {3, "ODBC SQL_C_CHAR SQLBindCol, rowset 1"},
                {5, "ODBC SQLGetData per column"},
-               {10, "ODBC static cursor, native, rowset 1000"}};
+               {10, "ODBC static cursor, native, rowset 1000"},
+               {13, "ODBC static cursor, native, rowset 1"}};
   std::vector<TCountRun> runs;
   for (const auto& c : cases)
     for (const int rows : {FewRows, ManyRows})
@@ -799,6 +915,11 @@ int Callgrind(int jobs) {
     if (c.Case != 11 && limit > 0) std::printf("  %.3fx the object-API loop (%+.1f per row)", value / limit, value - limit);
     std::printf("\n");
   }
+  // Each static cursor against the forward-only cursor of its rowset.
+  const double static1000 = perRow(10), forward1000 = perRow(2), static1 = perRow(13), forward1 = perRow(1);
+  if (static1000 > 0 && forward1000 > 0 && static1 > 0 && forward1 > 0)
+    std::printf("  static cursor against forward-only: rowset 1000 %.3fx, rowset 1 %.3fx\n", static1000 / forward1000,
+                static1 / forward1);
   if (rc == 0) {
     for (const TCountRun& r : runs) {
       unlink(r.OutFile.c_str());
@@ -842,7 +963,8 @@ int Memory(int rows) {
     const char* Name;
   } cases[] = {{11, "client object-API loop (no driver)"},
                {1, "ODBC native SQLBindCol, rowset 1"},
-               {2, "ODBC native SQLBindCol, rowset 1000"}};
+               {2, "ODBC native SQLBindCol, rowset 1000"},
+               {14, "ODBC with NULLs and descriptor calls (after its rowset 1000 pass)"}};
   int rc = 0;
   for (const auto& c : cases) {
     std::printf("%s, %d rows:\n", c.Name, rows);
@@ -961,15 +1083,15 @@ int main(int argc, char** argv) {
     Report(rawConnect);
     Report(odbcConnect);
     // The static cursor (the rows read into the record store at execute)
-    // beside forward-only and the object-API loop, native types at a
-    // rowset of 1000.
-    {
+    // beside forward-only and the object-API loop, native types at
+    // rowsets of 1000 and 1.
+    for (const SQLULEN rowset : {SQLULEN(1000), SQLULEN(1)}) {
       std::vector<double> toForward, toObject;
       std::vector<long> growth;
       for (int round = 0; round < rounds; ++round) {
         const TResult o = ObjectLoopPass(*c);
-        const TResult f = OdbcPass(odbc, 1000, mNative);
-        const TResult s = OdbcPass(odbc, 1000, mNative, SQL_CURSOR_STATIC);
+        const TResult f = OdbcPass(odbc, rowset, mNative);
+        const TResult s = OdbcPass(odbc, rowset, mNative, SQL_CURSOR_STATIC);
         toForward.push_back(s.CpuSeconds / std::max(f.CpuSeconds, 1e-9));
         toObject.push_back(s.CpuSeconds / std::max(o.CpuSeconds, 1e-9));
         growth.push_back(s.MaxKB - s.StartKB);
@@ -979,9 +1101,10 @@ int main(int argc, char** argv) {
           rc = 1;
         }
       }
-      std::printf("ODBC static cursor, native, rowset 1000: CPU %.3fx forward-only, %.3fx the object-API loop, "
+      std::printf("ODBC static cursor, native, rowset %lu: CPU %.3fx forward-only, %.3fx the object-API loop, "
                   "RSS growth max %ld KB\n",
-                  Median(toForward), Median(toObject), *std::max_element(growth.begin(), growth.end()));
+                  static_cast<unsigned long>(rowset), Median(toForward), Median(toObject),
+                  *std::max_element(growth.begin(), growth.end()));
     }
     std::printf("peak resident memory of the process: %ld KB\n", StatusKB("VmHWM:"));
     // pyodbc's fetchall, one round of the script beside one object-API

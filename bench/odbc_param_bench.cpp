@@ -17,7 +17,8 @@
 // and prints the instructions per row and the sendto calls per 1,000 rows
 // of each way (the difference of the two runs, so start-up cancels) with
 // the ratios a / d and b / c; "odbc_param_bench profile <way> <rows>" is
-// the single pass it runs.
+// the single pass it runs. Way 4, for profiles only (the hot-code list's),
+// is b with every tenth row's NAME, D, TS and NUM sent as NULL.
 // Each pass runs in one transaction (auto-commit off, a commit at the end)
 // and the table's row count is checked after it. The median rows per
 // second of every way, the CPU seconds of this process per 1,000 rows, and
@@ -71,8 +72,9 @@ struct TParamArrays {
       : Ids(rows), Names(rows * NameBytes), Doubles(rows), Stamps(rows), Nums(rows * NumBytes),
         Lengths(rows * 5, 0), Statuses(rows, 0xFFFF) {}
 
-  // Fills slot `slot` with the values of row `id`.
-  void Fill(SQLULEN slot, int id) {
+  // Fills slot `slot` with the values of row `id`; with nulls, every tenth
+  // row's columns past the ID are NULL.
+  void Fill(SQLULEN slot, int id, bool nulls = false) {
     const SQLULEN rows = Ids.size();
     Ids[slot] = id;
     Lengths[slot] = sizeof(SQLINTEGER);
@@ -91,6 +93,8 @@ struct TParamArrays {
     Lengths[3 * rows + slot] = sizeof(SQL_TIMESTAMP_STRUCT);
     Lengths[4 * rows + slot] =
         std::snprintf(&Nums[slot * NumBytes], NumBytes, "%d.%04d", id, (id * 7) % 10000);
+    if (nulls && id % 10 == 0)
+      for (SQLULEN column = 1; column < 5; ++column) Lengths[column * rows + slot] = SQL_NULL_DATA;
   }
 
   void Bind(SQLHSTMT statement) {
@@ -288,8 +292,9 @@ void ClientPass(TClient& client, int blockRows) {
 }
 
 // Inserts Rows rows with parameter sets of `arrayRows` rows in one
-// transaction (prepare to commit).
-void InsertPass(TOdbcConnection& odbc, SQLULEN arrayRows) {
+// transaction (prepare to commit); with nulls, every tenth row's values
+// past the ID are NULL.
+void InsertPass(TOdbcConnection& odbc, SQLULEN arrayRows, bool nulls = false) {
   SQLHSTMT statement = SQL_NULL_HANDLE;
   SQLAllocHandle(SQL_HANDLE_STMT, odbc.Dbc, &statement);
   TParamArrays arrays(arrayRows);
@@ -309,7 +314,7 @@ void InsertPass(TOdbcConnection& odbc, SQLULEN arrayRows) {
   }
   arrays.Bind(statement);
   for (int first = 1; first <= Rows; first += static_cast<int>(arrayRows)) {
-    for (SQLULEN slot = 0; slot < arrayRows; ++slot) arrays.Fill(slot, first + static_cast<int>(slot));
+    for (SQLULEN slot = 0; slot < arrayRows; ++slot) arrays.Fill(slot, first + static_cast<int>(slot), nulls);
     Require(SQLExecute(statement), SQL_HANDLE_STMT, statement, "execute at row " + std::to_string(first));
     if (arrayRows > 1) {
       if (processed != arrayRows)
@@ -341,7 +346,7 @@ double Median(std::vector<double> values) {
 const char* const WayNames[] = {"a. parameter arrays of 1,000 rows", "b. one SQLExecute per row",
                                "c. client isc_dsql_execute loop", "d. client 100-row EXECUTE BLOCK loop"};
 
-// Runs one pass of way `way` (0..3, as WayNames) over Rows rows into a
+// Runs one pass of way `way` (0..3, as WayNames; 4: b with NULLs) over Rows rows into a
 // fresh table, checks the count and returns the times of the pass alone.
 TTimes RunWay(TOdbcConnection& odbc, int way) {
   FreshTable(odbc);
@@ -349,11 +354,12 @@ TTimes RunWay(TOdbcConnection& odbc, int way) {
   {
     // The client attaches for its pass only: its detach frees the table
     // for the next pass's DROP.
-    std::unique_ptr<TClient> client = way >= 2 ? std::make_unique<TClient>() : nullptr;
+    std::unique_ptr<TClient> client = way == 2 || way == 3 ? std::make_unique<TClient>() : nullptr;
     switch (way) {
       case 0: times = Measure([&] { InsertPass(odbc, ArrayRows); }); break;
       case 1: times = Measure([&] { InsertPass(odbc, 1); }); break;
       case 2: times = Measure([&] { ClientPass(*client, 1); }); break;
+      case 4: times = Measure([&] { InsertPass(odbc, 1, true); }); break;
       default: times = Measure([&] { ClientPass(*client, 100); }); break;
     }
   }
@@ -362,7 +368,7 @@ TTimes RunWay(TOdbcConnection& odbc, int way) {
 }
 
 // Profiling: "odbc_param_bench profile <way> <rows>" runs one pass of way
-// <way> (0..3) over <rows> rows (a multiple of 1,000), for instruction
+// <way> (0..4) over <rows> rows (a multiple of 1,000), for instruction
 // counts under callgrind.
 int Profile(int way, int rows) {
   try {
@@ -371,7 +377,7 @@ int Profile(int way, int rows) {
         "BRELIX_ODBC_DRIVER", (std::string(BRELIX_BINARY_DIR) + "/libbrelixodbcfirebird.3.6.1.x64.so").c_str());
     TDriverRegistration registration(driver);
     TOdbcConnection odbc;
-    RunWay(odbc, std::min(3, std::max(0, way)));
+    RunWay(odbc, std::min(4, std::max(0, way)));
     std::printf("way %d: %d rows\n", way, Rows);
     odbc.Run(std::string("DROP TABLE ") + Table);
   } catch (const std::exception& e) {

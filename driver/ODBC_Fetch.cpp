@@ -227,11 +227,12 @@ void TODBCStatement::MoveBack(std::uint64_t count) {
 
 void TODBCStatement::FetchRowset(TFetchOrientation orientation, std::int64_t offset) {
   TJWRecordSet& R = *MainRecordSet;
-  // A forward-only cursor fetches rowsets of the rowset size: once the
-  // record set has it, ApplyFetchRows would change nothing.
+  // Once the record set fetches the rows the rowset asks (the rowset size,
+  // or the prefetch rows of a scrollable cursor), ApplyFetchRows would
+  // change nothing: the execution set the rest.
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
-  if (CursorType != ctForwardOnly || arraySize >= (std::uint64_t(1) << 31) ||
-      R.GetFetchRows() != static_cast<std::int32_t>(arraySize))
+  const std::uint64_t fetchRows = CursorType == ctForwardOnly ? arraySize : GetFetchRows();
+  if (fetchRows >= (std::uint64_t(1) << 31) || R.GetFetchRows() != static_cast<std::int32_t>(fetchRows))
     ApplyFetchRows();
   if (CursorType == ctForwardOnly && orientation != foNext) return PostState(ssHY106);
   if (orientation == foBookmark && UseBookmarks == ubOff) return PostState(ssHY106);

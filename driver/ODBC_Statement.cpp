@@ -601,7 +601,10 @@ void TODBCStatement::ApplyFetchOptions() {
 
 std::uint64_t TODBCStatement::GetFetchRows() {
   const std::uint64_t arraySize = std::max<std::uint64_t>(CurrentARD->ArraySize, 1);
-  if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
+  // A static cursor takes every row at its execution, and the other
+  // scrollable ones their rows by key runs: all fill the record store in
+  // blocks of at least the prefetch rows, whatever the rowset.
+  if (CursorType != ctForwardOnly) {
     const std::int32_t prefetch = GetODBCConnection()->StatementDefaults().PrefetchRows();
     if (prefetch > 0 && static_cast<std::uint64_t>(prefetch) >= arraySize) return static_cast<std::uint64_t>(prefetch);
   }

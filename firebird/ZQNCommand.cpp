@@ -186,6 +186,7 @@ void TGDSCommand::Prepare() {
   CheckTransaction();
   StatementType = 0;
   PlacesDescribed = false;
+  PlacesChecked = false;
   // A new preparation reads into no area until its reader lays one out.
   SetForwardOnlyRead(false, nullptr);
   if (TrimStr(SQL).empty()) RaiseError("SQL statement cannot be empty");
@@ -415,10 +416,15 @@ void TGDSCommand::DescribeParamPlaces(bool prepare) {
   }
   // The parameters' directions decide which description each takes: a
   // change of them (a parameter bound for output now) describes anew.
-  auto direction = [this](int i) { return ParamAt(i)->GetIsBound() ? ParamAt(i)->GetParamType() : pdUnknown; };
+  auto direction = [this](int i) {
+    const TZQNParamDesc* param = ParamAt(i);
+    return param->GetIsBound() ? param->GetParamType() : pdUnknown;
+  };
   bool same = PlacesDescribed && PlaceDirections.size() == static_cast<std::size_t>(Params.Count());
   for (int i = 0; same && i < Params.Count(); ++i) same = PlaceDirections[static_cast<std::size_t>(i)] == direction(i);
+  PlacesChecked = true;
   if (same) return;
+  PlacesChecked = false;
   std::vector<TParamDirection> directions;
   directions.reserve(static_cast<std::size_t>(Params.Count()));
   for (int i = 0; i < Params.Count(); ++i) directions.push_back(direction(i));
@@ -452,6 +458,7 @@ void TGDSCommand::DescribeParamPlaces(bool prepare) {
   }
   PlaceDirections = std::move(directions);
   PlacesDescribed = true;
+  PlacesChecked = true;
 }
 
 void TGDSCommand::Describe(bool describeInput) {

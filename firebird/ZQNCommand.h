@@ -403,6 +403,9 @@ class TGDSCommand : public TJWCommand {
   bool ObjectReadPlanned = true;
   bool FitOutputArea = false;  // prFitOutputArea
   bool PlacesDescribed = false;  // DescribeParamPlaces ran for this preparation
+  // DescribeParamPlaces checked the places since the last execution began:
+  // that execution's own check (DescribeParams) is then done already.
+  bool PlacesChecked = false;
   bool PreparedToDescribe = false;  // DescribeParamPlaces prepared it; the execution owns that preparation
   std::vector<TParamDirection> PlaceDirections;  // ... with the parameters' directions then
   // The last execution opened its cursor through the object interface.

@@ -213,8 +213,10 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
     }
     // The rows' values are written as a lone statement writes them: in the
     // character set and to the places of the statement's own places (once
-    // per preparation; the blocks' writers see only the blocks' places).
-    DescribeParamPlaces(false);
+    // per preparation; the blocks' writers see only the blocks' places),
+    // unless the caller checked them for this execution.
+    if (!PlacesChecked) DescribeParamPlaces(false);
+    PlacesChecked = false;
     const int rows = blockCapable ? BatchBlockRows(iters, offset) : 1;
     if (rows <= 1)
       ExecuteBatchRows(iters, offset);

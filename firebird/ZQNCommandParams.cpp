@@ -74,7 +74,10 @@ void TGDSCommand::ParamItems(std::vector<TParamItem>& items) {
 }
 
 void TGDSCommand::DescribeParams() {
-  if (BatchOwner == nullptr) DescribeParamPlaces(false);
+  // The places checked for this execution (the statement's caller checks
+  // them before it writes the values) are not checked again.
+  if (BatchOwner == nullptr && !PlacesChecked) DescribeParamPlaces(false);
+  PlacesChecked = false;
   std::vector<TParamItem>& items = ExecItems;
   ParamItems(items);
   int inCount = 0;

@@ -15,7 +15,8 @@
 // - Time stamps, dates and times of day keep the client's ISC_TIMESTAMP,
 //   ISC_DATE and ISC_TIME (KeepsClientDateTime); the reader converts them,
 //   not this fetch.
-// - No allocation per row: scratch grows once to the rows asked for.
+// - No allocation per row: the scratch's chunks grow once to the bytes the
+//   rows use (packed rows hold their values' bytes, not the largest row's).
 // - Nothing is decided per row: at a cursor's first fetch the columns'
 //   places and post-fetch kinds become a plan (RowSteps, and on the object
 //   road the cursor's own copy plan, TZQNObjectCursor::PlanRows); the
@@ -354,16 +355,16 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
   if (state < csFetching) cmd.SetCursorState(csFetching);
   // A cursor whose plan went away (a new layout) is read through the area.
   const bool byPlan = RowsByCursorPlan && cursor != nullptr && cursor->HasRowPlan();
-  // Scratch: the fetch-buffer rows (at most a whole row each; packed rows
-  // take less, PackedRowBytes), then the UTF-16 room of the heap-held wide
-  // values of each row. One row alone gains nothing from packing.
+  // Scratch: the fetch-buffer rows, one after the other (at most a whole
+  // row each; packed rows take less, PackedRowBytes), and the UTF-16 room
+  // of the heap-held wide values of each row. One row alone gains nothing
+  // from packing.
   const bool packed = count > 1 && byPlan && PackedTail >= 0;
-  std::size_t rowBytes = static_cast<std::size_t>(std::max(FetchRowSize, 0));
-  if (packed) rowBytes = (rowBytes + 7) / 8 * 8;  // the most PackedRowBytes gives
-  const std::size_t wideStart = (rowBytes * static_cast<std::size_t>(count) + 7) / 8 * 8;
-  const std::size_t needed = wideStart + RowWideRoom * static_cast<std::size_t>(count);
-  std::uint8_t* buffer = scratch.Reserve(needed);
-  std::uint8_t* slotRow = buffer;
+  // Every row's room 8-byte aligned (the most PackedRowBytes gives).
+  const std::size_t rowBytes = (static_cast<std::size_t>(std::max(FetchRowSize, 0)) + 7) / 8 * 8;
+  std::uint8_t* slotRow = scratch.Begin(rowBytes, static_cast<std::size_t>(count));
+  const std::uint8_t* slotEnd = scratch.End();
+  std::uint8_t* wideRoom = scratch.Wide(RowWideRoom * static_cast<std::size_t>(count));
   const auto dialect = static_cast<unsigned short>(byPlan ? 0 : GetSQLDialect());
   ISC_STATUS* statusVector = cmd.GetStatusVector();
   const ZQNSQLTypes::TFetchContext context = FetchContext();
@@ -382,8 +383,13 @@ int TGDSRecordSet::FetchRowsInto(std::uint8_t* firstRecord, std::size_t stride, 
       CheckStatus(result);
     }
     if (!RowSteps.empty())
-      FinishRow(context, rec, slotRow, buffer + wideStart + RowWideRoom * static_cast<std::size_t>(rows), rows);
+      FinishRow(context, rec, slotRow, wideRoom + RowWideRoom * static_cast<std::size_t>(rows), rows);
     slotRow += packed ? PackedRowBytes(rec, slotRow) : rowBytes;
+    // The next row, if any, in the next chunk when this one cannot hold it.
+    if (rows + 1 < count && static_cast<std::size_t>(slotEnd - slotRow) < rowBytes) {
+      slotRow = scratch.NextChunk();
+      slotEnd = scratch.End();
+    }
     ++rows;
   }
   return rows;

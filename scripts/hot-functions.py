@@ -47,23 +47,29 @@ import tempfile
 # forward-only fetch of native types at rowsets of 1 and 1000 (with
 # loading and connecting, which every profile runs), then the calls every
 # application makes around its fetches (connect by data source, describe,
-# prepare and execute, count, close, free), then the other fetch modes,
-# the static cursor, connect + disconnect (at a tenth of the rows, as
-# connections) and parameters (arrays, then row by row; one table: one
-# after the other).
+# prepare and execute, count, close, free), then rows with NULLs described
+# and bound through descriptor fields (what a table without NULLs never
+# runs: the NULL values' readers, SQLColAttribute's fields, SQLSetDescField),
+# then the other fetch modes, the static cursor at rowsets of 1000 and 1,
+# connect + disconnect (at a tenth of the rows, as connections) and
+# parameters (arrays, then row by row, then row by row with NULLs; one
+# table: one after the other).
 PROFILES = (
     ("fetch-1", "odbc_fetch_bench", 1, 1.0),
     ("fetch-2", "odbc_fetch_bench", 2, 1.0),
     ("application", "odbc_fetch_bench", 12, 1.0),
+    ("nulls", "odbc_fetch_bench", 14, 1.0),
     ("fetch-3", "odbc_fetch_bench", 3, 1.0),
     ("fetch-4", "odbc_fetch_bench", 4, 1.0),
     ("fetch-5", "odbc_fetch_bench", 5, 1.0),
     ("fetch-6", "odbc_fetch_bench", 6, 1.0),
     ("fetch-7", "odbc_fetch_bench", 7, 1.0),
     ("static", "odbc_fetch_bench", 10, 1.0),
+    ("static-1", "odbc_fetch_bench", 13, 1.0),
     ("connect", "odbc_fetch_bench", 9, 0.1),
     ("param-0", "odbc_param_bench", 0, None),
     ("param-1", "odbc_param_bench", 1, None),
+    ("param-nulls", "odbc_param_bench", 4, None),
 )
 # Rows of the profiles that make the list, and of the test command's check.
 LIST_ROWS = 20000

@@ -349,6 +349,60 @@ TEST_F(ZQNObjectCursorTest, RowsIntoRecordsHoldTheIscRoadsBytes) {
   }
 }
 
+// One call of many rows whose texts take from nothing to their whole
+// length: the rows' scratch spans several chunks, and every record still
+// refers to its own row's text once the call has read them all, on both
+// roads, and again in a second call that reuses the room with other
+// lengths.
+TEST_F(ZQNObjectCursorTest, ManyRowsOfOneCallKeepEachRowsText) {
+  constexpr int Rows = 700;
+  // Row i's text: its number, ':' and (i * 37) % 190 letters.
+  auto expectedText = [](int i, int shift) {
+    std::string text = std::to_string(i) + ":";
+    const int letters = (i * 37 + shift) % 190;
+    for (int k = 0; k < letters; ++k) text += static_cast<char>('a' + k % 7);
+    return text;
+  };
+  for (const bool iscRoad : {true, false}) {
+    for (const int shift : {0, 91}) {
+      SCOPED_TRACE(std::string(iscRoad ? "isc_ road" : "object road") + ", shift " + std::to_string(shift));
+      const std::string sql =
+          "WITH RECURSIVE N (I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < " +
+          std::to_string(Rows) + ") SELECT I, CAST(I || ':' || LPAD('', MOD(I * 37 + " + std::to_string(shift) +
+          ", 190), 'abcdefg') AS VARCHAR(200)) AS T FROM N";
+      TGDSRecordSet& rs = iscRoad ? IscQuery(sql) : Query(sql, true);
+      rs.DirectFetch = true;
+      // Text on the string heap, as the driver keeps it: in the scratch.
+      rs.SetProp(JWProps::prLongStrings, Variant(true));
+      rs.SetProp(JWProps::prFlatBuffers, Variant(false));
+      rs.Open();
+      ASSERT_TRUE(rs.CanFetchRowsInto());
+      const std::size_t size = static_cast<std::size_t>(rs.GetBlockManager().RecordSize);
+      TFieldDesc* id = rs.Fields->GetItem(0);
+      TFieldDesc* text = rs.Fields->GetItem(1);
+      ASSERT_EQ(text->DataType(), dtExtString);
+      TRowScratch scratch;
+      for (int call = 0; call < 2; ++call) {
+        // The second call reads the rest of the rows (none) into the same
+        // room: the first call's rows are checked before it.
+        std::vector<std::uint8_t> records(Rows * size, 0);
+        const int rows = rs.FetchRowsInto(records.data(), size, Rows, scratch);
+        ASSERT_EQ(rows, call == 0 ? Rows : 0);
+        for (int r = 0; r < rows; ++r) {
+          const std::uint8_t* rec = records.data() + static_cast<std::size_t>(r) * size;
+          const int i = MemDataUtils::Load<std::int32_t>(rec + id->DataOffset);
+          const auto* value = static_cast<const char*>(MemDataUtils::LoadPtr(rec + text->DataOffset));
+          const std::size_t length = MemDataUtils::Load<std::uint16_t>(rec + text->Offset);
+          ASSERT_EQ(i, r + 1);
+          ASSERT_EQ(std::string(value, length), expectedText(i, shift)) << "row " << i;
+          ASSERT_EQ(value[length], '\0') << "row " << i;
+        }
+      }
+      rs.Close();
+    }
+  }
+}
+
 // The client lets a cursor's object go some time after its transaction
 // ended: the cursor is closed when the transaction ends, so neither a later
 // read nor the close touches it, however many transactions came between.
