@@ -27,10 +27,7 @@ void TJWObjectList::CheckIndex(int index) const {
   if (index < 0 || index >= GetCount()) ListIndexError(index);
 }
 
-TObject* TJWObjectList::GetItem(int index) const {
-  CheckIndex(index);
-  return FItems[static_cast<std::size_t>(index)].get();
-}
+void TJWObjectList::IndexError(int index) { ListIndexError(index); }
 
 void TJWObjectList::SetItem(int index, std::unique_ptr<TObject> item) {
   CheckIndex(index);

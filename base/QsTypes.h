@@ -68,7 +68,12 @@ class TJWObjectList : public TObject {
 
   int GetCount() const { return static_cast<int>(FItems.size()); }
   int Count() const { return GetCount(); }
-  TObject* GetItem(int index) const;
+  // The item at index; EListError when index is outside [0, Count).
+  // Inline: every typed list's element access comes through here.
+  TObject* GetItem(int index) const {
+    if (static_cast<unsigned>(index) >= FItems.size()) IndexError(index);
+    return FItems[static_cast<std::size_t>(index)].get();
+  }
   TObject* operator[](int index) const { return GetItem(index); }
   // Frees the object held at index and stores the new one.
   void SetItem(int index, std::unique_ptr<TObject> item);
@@ -93,6 +98,9 @@ class TJWObjectList : public TObject {
   void CheckIndex(int index) const;
 
  private:
+  // Throws EListError naming index (out of line: the cold path of GetItem).
+  [[noreturn]] static void IndexError(int index);
+
   std::vector<std::unique_ptr<TObject>> FItems;
 };
 
