@@ -1000,15 +1000,16 @@ TEST_F(ServerScript, RecordsCarryingNothingAreTakenAFewInARow) {
 }
 
 // The count of warning alerts taken in a row is OpenSSL's: after a TLS 1.2
-// hello, k warning alerts (user_canceled) and then a fatal one;
-// openssl s_server and this server both answer unexpected_message when k
-// reaches five (the fatal alert is then never read), and end without an
-// alert of their own below that.
+// hello, k warning alerts (user_canceled); openssl s_server and this server
+// both answer unexpected_message when k reaches five, and below that send
+// no alert and wait for more.
 TEST_F(ServerScript, WarningAlertsInARowCountAsOpenSSLCountsThem) {
   const TBytes hello = Tls12EcdheHello({Groups({kex_x25519}), SignatureAlgorithms(), Ems()});
-  const TBytes warning = Record(21, {1, 90}), fatal = Record(21, {2, 40});
+  // In records of version 3.3: once TLS 1.2 is chosen OpenSSL takes no other.
+  const TBytes warning = {21, 3, 3, 0, 2, 1, 90};
   const std::vector<int> counts = {3, 4, 5, 6};
-  tlsrig::TPeerServer openssl(tlsrig::OpenSslServerArgs(*PKI(), "rsa", {}, static_cast<int>(counts.size()), false),
+  // -rev: no standard input to wait on between connections.
+  tlsrig::TPeerServer openssl(tlsrig::OpenSslServerArgs(*PKI(), "rsa", {}, static_cast<int>(counts.size()), true),
                               "ACCEPT", PKI()->Path("alerts-server.out"), false);
   ASSERT_EQ(openssl.Error, "");
   // The alert descriptions a server sent in clear.
@@ -1022,16 +1023,16 @@ TEST_F(ServerScript, WarningAlertsInARowCountAsOpenSSLCountsThem) {
     SCOPED_TRACE(k);
     TBytes script = hello;
     for (int i = 0; i < k; ++i) script = tlsrig::Concat(script, warning);
-    script = tlsrig::Concat(script, fatal);
-    // openssl s_server: everything at once, then all it sends until it
-    // closes (ten seconds at most).
+    // openssl s_server: everything at once (so it never closes with bytes
+    // unread, which would reset the connection), then all it sends until
+    // it closes, or until three quiet seconds.
     nettest::Fd socket = nettest::ConnectTo(openssl.Port);
     ASSERT_NE(socket.Get(), -1);
     ASSERT_EQ(send(socket.Get(), script.data(), script.size(), MSG_NOSIGNAL), static_cast<ssize_t>(script.size()));
     TBytes theirs;
     for (Byte buffer[4096];;) {
       pollfd p{socket.Get(), POLLIN, 0};
-      if (poll(&p, 1, 10000) != 1) break;
+      if (poll(&p, 1, 3000) != 1) break;
       const ssize_t n = recv(socket.Get(), buffer, sizeof buffer, 0);
       if (n <= 0) break;
       theirs.insert(theirs.end(), buffer, buffer + n);
@@ -1040,7 +1041,7 @@ TEST_F(ServerScript, WarningAlertsInARowCountAsOpenSSLCountsThem) {
     ours.Script.push_back(script);
     ours.Run();
     const std::vector<int> expected = k >= 5 ? std::vector<int>{10} : std::vector<int>{};
-    EXPECT_EQ(alertsIn(theirs), expected);
+    EXPECT_EQ(alertsIn(theirs), expected) << openssl.Log();
     EXPECT_EQ(ours.Alerts(), expected);
   }
 }
