@@ -310,6 +310,11 @@ void TQsKeyDerivationProcessor::CheckLimit(const char* what, std::int64_t value,
                  seUnsupportedKeyEncryption);
 }
 
+std::int64_t TQsKeyDerivationProcessor::IterationWeight(const std::string& algorithmOID) {
+  // pbeWithMD2AndDES-CBC, pbeWithMD2AndRC2-CBC.
+  return algorithmOID == "1.2.840.113549.1.5.1" || algorithmOID == "1.2.840.113549.1.5.4" ? MD2Weight : 1;
+}
+
 std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const std::string& algorithmOID,
                                                                            const TBytes& parameters,
                                                                            const std::string& password,
@@ -330,7 +335,7 @@ std::unique_ptr<TSymmetricAlgorithm> TQsKeyDerivationProcessor::DecryptPBE(const
     TBytes salt;
     long long iterations;
     if (!ReadSaltIters(parameters, salt, iterations)) return nullptr;
-    CheckLimit("PBES1 iteration count", iterations, IterationLimit(limits));
+    CheckLimit("PBES1 iteration count", iterations, IterationLimit(limits) / IterationWeight(algorithmOID));
     PasswordToKeyOpenSSL(key, s.Hash, password, salt, 16, static_cast<int>(iterations), false);
     auto cipher = CipherFactory::CreateCipherEx(s.Cipher, cmCBC);
     cipher->SetKey(key.data(), 8);

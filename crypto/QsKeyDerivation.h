@@ -29,18 +29,39 @@
 enum TKeyPurpose { kpEncKey, kpIV, kpMacKey };
 
 // The most work a derivation may be asked for by parameters read from
-// input. The defaults admit what key tools write with room to spare (a
-// PBKDF2 of ten million iterations takes seconds in an optimised build); a
-// reader of untrusted files may lower them, and the fuzz targets do.
+// input. A reader of untrusted files may lower them, and the fuzz targets
+// do; an application that reads files made with larger costs on purpose
+// may raise them.
+//
+// The defaults bound what one hostile file can cost to about two seconds
+// of one current x86-64 core (optimised build) whatever the password, and
+// admit ten times what the tools write by default. Measured costs (thread
+// CPU time, one core):
+// - bcrypt-pbkdf, the 48 or 64 bytes of an OpenSSH key and IV (two output
+//   blocks): 8.4 ms a round; ssh-keygen writes 16 rounds, so 160 take
+//   1.35 s and the limit of 240 about 2.0 s.
+// - PBKDF2, per iteration: 0.36 us with HMAC-SHA-256, 0.59 us with
+//   HMAC-SHA-1 for a 32-byte key (two blocks), 0.88 us with HMAC-SHA-512
+//   (the dearest); the PKCS#12 derivation 0.1 us with SHA-1 (a 3DES key and
+//   IV are three runs), 0.23 us with SHA-512; PBES1 0.1 us with MD5 or
+//   SHA-1 but 5.5 us with MD2, whose count is held to an eighth of the
+//   limit. openssl pkcs8 and pkcs12 write 2,048 iterations, Java's keytool
+//   10,000; the limit of 2,000,000 costs at most 1.8 s.
+// - Argon2id over 8 MiB (one lane): 0.1 s to set up, then 8.5 ms a pass;
+//   puttygen asks for 8 MiB and calibrates the passes to 100 ms of its own
+//   (about as fast), so a file made for ten times that needs some 110
+//   passes here; the limit of 240 passes costs about 2.1 s. More lanes
+//   share the same memory and cost the same.
 struct TQsKDFLimits {
-  // Iterations of one PBKDF2, PBES1 or PKCS#12 derivation.
-  std::int64_t MaxIterations = 10000000;
+  // Iterations of one PBKDF2, PBES1 or PKCS#12 derivation (PBES1 with MD2:
+  // an eighth of it).
+  std::int64_t MaxIterations = 2000000;
   // Rounds of bcrypt-pbkdf (OpenSSH private keys: ssh-keygen writes 16).
-  std::int64_t MaxBcryptRounds = 10000;
+  std::int64_t MaxBcryptRounds = 240;
   // Argon2 (PuTTY version 3 files): memory in KiB (puttygen's default is
   // 8 MiB), passes and lanes.
   std::int64_t MaxArgon2MemoryKiB = 8192;
-  std::int64_t MaxArgon2Passes = 64;
+  std::int64_t MaxArgon2Passes = 240;
   std::int64_t MaxArgon2Lanes = 16;
 };
 
@@ -77,10 +98,15 @@ class TQsKeyDerivationProcessor {
   // is above the limit of <limit>" (what names the parameter, e.g.
   // "PBKDF2 iteration count").
   static void CheckLimit(const char* what, std::int64_t value, std::int64_t limit);
+  // How many iterations of the cheapest schemes one iteration of the
+  // scheme algorithmOID costs, as the limits count it: MD2Weight for PBES1
+  // with MD2, else 1.
+  static constexpr std::int64_t MD2Weight = 8;
+  static std::int64_t IterationWeight(const std::string& algorithmOID);
   // A cipher with key and IV set for the scheme, or nullptr for an unknown
   // identifier or parameters that do not decode (an iteration count below
-  // 1 included). An iteration count above limits.MaxIterations raises as
-  // CheckLimit does, before any derivation; a PBES2 cipher without support
+  // 1 included). An iteration count above limits.MaxIterations (divided by
+  // IterationWeight) raises as CheckLimit does, before any derivation; a PBES2 cipher without support
   // raises EQsError seCipherNotSupported.
   // terminateEmpty: as for PKCS12DeriveKey (the PKCS#12 schemes only).
   static std::unique_ptr<TSymmetricAlgorithm> DecryptPBE(const std::string& algorithmOID, const TBytes& parameters,

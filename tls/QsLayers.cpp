@@ -53,6 +53,8 @@ void TRecordLayer::Reset() {
   ReadFragmentLength = DefaultMaxFragmentLength;
   OwnRecordSizeLimit = 0;
   ReadExpansion = DefaultReadExpansion;
+  WarningAlertsInARow = 0;
+  EmptyRecordsInARow = 0;
   HandshakeDoneEvent.ResetEvent();
   HandshakeLayer = HandshakeLayerClass(*this, Options);
   if (!HandshakeLayer) throw EQsError(seInvalidInputArgs);
@@ -203,6 +205,7 @@ TQsSSLStatus TRecordLayer::ProcessInput(TRecordMessage& records, TReceiveBuffer&
     records.MinorVersion = h[2];
     Unprotect(records);
     if (records.FragmentLength > ReadLimit()) HandshakeLayer->RaiseAlert(adRecordOverflow, seInvalidMessageLength);
+    CountEmptyRecord(records);
     status = Dispatch(records, receiveBuffer);
     records.ReadOffset = start + RecordHeaderSize + length;
     if (status == ssShuttedDown) {
@@ -267,6 +270,26 @@ void TRecordLayer::Unprotect(TRecordMessage& records) {
   // padding came with it.
   if (tls13 && length == 0 && (records.ContentType == ctHandshake || records.ContentType == ctAlert))
     HandshakeLayer->RaiseAlert(adUnexpectedMessage, seUnexpectedPacketType);
+}
+
+void TRecordLayer::CountEmptyRecord(const TRecordMessage& records) {
+  const Byte* fragment = records.Fragment().data() + records.ReadOffset;
+  const bool warning = records.ContentType == ctAlert && records.FragmentLength == 2 &&
+                       fragment[0] == AlertLevelCodes[alWarning] && fragment[1] != AlertDescriptionCodes[adCloseNotify];
+  // Under TLS 1.3 a change_cipher_spec changes nothing (RFC 8446 5).
+  const bool empty = records.FragmentLength == 0 ||
+                     (records.ContentType == ctChangeCipherSpec && HandshakeLayer->GetProtocol() == spTls13);
+  if (!warning && !empty) {
+    WarningAlertsInARow = 0;
+    EmptyRecordsInARow = 0;
+    return;
+  }
+  const int count = warning ? ++WarningAlertsInARow : ++EmptyRecordsInARow;
+  if (count <= (warning ? MaxWarningAlertsInARow : MaxEmptyRecordsInARow)) return;
+  HandshakeLayer->SendAlert(adUnexpectedMessage);
+  throw EQsAlertError(FormatStr("%s: %d %s in a row", QsConsts::ErrorMessage(seUnexpectedPacketType), count,
+                                warning ? "warning alerts" : "empty records"),
+                      seUnexpectedPacketType);
 }
 
 TQsSSLStatus TRecordLayer::Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer) {

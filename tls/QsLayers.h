@@ -36,6 +36,14 @@
 // - Every protocol violation sends an alert through the handshake layer's
 //   RaiseAlert and raises EQsAlertError; ProcessInput never loops on a
 //   record it cannot consume (an empty record is handed to its handler).
+// - Records that carry nothing are taken only a few in a row, at any
+//   version and state: the fifth warning alert in a row (close_notify is
+//   no warning here), or the 33rd empty record in a row (a TLS 1.3
+//   compatibility change_cipher_spec counts as one), is refused with
+//   unexpected_message (seUnexpectedPacketType) before it is handled; a
+//   record with handshake bytes, application data or a change of keys
+//   starts both counts again. So a peer cannot keep this end busy with
+//   records that move nothing on (the figures are OpenSSL's).
 // - StateLock serialises every outgoing record, Reset and the handshake
 //   entry points; it is re-entrant, so a handler may send an alert while
 //   processing. ProcessInput is called by one reading thread at a time.
@@ -79,6 +87,7 @@ enum TCipherPart : std::uint8_t { cpLocal, cpRemote, cpBoth };
 class EQsAlertError : public EQsError {
  public:
   explicit EQsAlertError(TQsErrorCode code) : EQsError(code) {}
+  EQsAlertError(const std::string& message, TQsErrorCode code) : EQsError(message, code) {}
   std::unique_ptr<Exception> Clone() const override { return std::make_unique<EQsAlertError>(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
 };
@@ -355,6 +364,10 @@ class TRecordLayer {
   static constexpr std::uint64_t KeyUsageGrace = 20;
   // Memory asked of the pipe per record beyond its fragment.
   static constexpr int RecordRoom = 2048;
+  // Records without content taken in a row (see the head comment): warning
+  // alerts, and empty records.
+  static constexpr int MaxWarningAlertsInARow = 4;
+  static constexpr int MaxEmptyRecordsInARow = 32;
 
   // options must outlive the layer. A missing process-wide random source
   // raises Exception "Internal Error". Creates the output pipe (4,096-byte
@@ -447,6 +460,9 @@ class TRecordLayer {
   // OwnRecordSizeLimit once records are protected.
   int ReadLimit() const;
   TQsSSLStatus Dispatch(TRecordMessage& records, TReceiveBuffer& receiveBuffer);
+  // Counts an opened record that carries nothing, or starts the counts
+  // again; past a limit sends unexpected_message and raises EQsAlertError.
+  void CountEmptyRecord(const TRecordMessage& records);
   bool MayStartRekeying() const;
 
   TQsSecurityOptions& Options;
@@ -455,6 +471,9 @@ class TRecordLayer {
   std::unique_ptr<TQsPipe> OutputPipe;
   std::unique_ptr<TRecordProtection> Writer;
   std::unique_ptr<TRecordProtection> Reader;
+  // Warning alerts and empty records received in a row (CountEmptyRecord).
+  int WarningAlertsInARow = 0;
+  int EmptyRecordsInARow = 0;
   TRecordMessageInfo WriteInfo;
   TCriticalSection StateLock;
   TCriticalSection OutputLock;

@@ -52,9 +52,9 @@ void TSecureController::Start() {
   if (Options.CipherSuites.empty()) throw EQsError(seInvalidCipherAlgorithm);
   const bool server = Options.ConnectionEnd == ceServer;
   if (server && !Options.OnCertificateRequest) throw EQsError(seServerCertificateNotSpecified);
-  HandshakeLimited = server && Options.HandshakeTimeoutMs > 0 && RecordLayer->IsNegotiating();
-  if (HandshakeLimited)
-    HandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Options.HandshakeTimeoutMs);
+  const std::int32_t limitMs = server ? Options.HandshakeTimeoutMs : Options.ClientHandshakeTimeoutMs;
+  HandshakeLimited = limitMs > 0 && RecordLayer->IsNegotiating();
+  if (HandshakeLimited) HandshakeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   // A deferred server handshakes as records arrive through a reader.
   if (server && Options.DeferServerStart) return;
   if (!server) {

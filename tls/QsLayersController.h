@@ -28,10 +28,12 @@
 //   later call processes or sends anything more on it.
 // - The disconnect callback runs at most once per controller, on the call
 //   that closed the connection; its exceptions are swallowed.
-// - A server's first handshake ends within Options.HandshakeTimeoutMs of
-//   Start, give or take one read of the transport: past it the next read
-//   (or the next records a reader hands in) fails with seTimeoutSession
-//   and closes the connection, however the peer paces its bytes.
+// - The first handshake ends within its limit (a server's
+//   Options.HandshakeTimeoutMs, a client's Options.ClientHandshakeTimeoutMs)
+//   of Start, give or take one read of the transport: past it the next
+//   read (or the next records a reader hands in) fails with
+//   seTimeoutSession and closes the connection, however the peer paces its
+//   bytes.
 #pragma once
 
 #include <atomic>
@@ -159,7 +161,7 @@ class TSecureController : public TObject {
   // reader-thread mode (a reader that stopped for the receive window reads
   // on); nothing in the base.
   virtual void AfterApplicationRead() {}
-  // While the first handshake of a server with a handshake limit runs:
+  // While a first handshake with a limit runs:
   // past HandshakeDeadline, closes the connection with seTimeoutSession
   // and raises it. Ends the limit once that handshake is over.
   void CheckHandshakeDeadline();
@@ -182,8 +184,8 @@ class TSecureController : public TObject {
   std::unique_ptr<Exception> LastError;
   TReceiveBuffer::TDataReceived OnDataReceived;
   TBytes SendScratch;  // under the record layer's output lock
-  // The limit of a server's first handshake (Options.HandshakeTimeoutMs),
-  // set by Start; used by the reading thread only.
+  // The limit of the first handshake (Options.HandshakeTimeoutMs or
+  // ClientHandshakeTimeoutMs), set by Start; used by the reading thread only.
   std::atomic<bool> HandshakeLimited{false};
   std::chrono::steady_clock::time_point HandshakeDeadline;
 };

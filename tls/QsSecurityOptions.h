@@ -76,6 +76,9 @@ class TQsSecurityOptions : public TQsPersistent {
   static constexpr std::int32_t MaxTicketLifetime = 604800;
   // The default server handshake limit: one minute.
   static constexpr std::int32_t DefaultHandshakeTimeoutMs = 60000;
+  // The default client handshake limit: one minute as well, far above what
+  // a handshake over a slow link takes.
+  static constexpr std::int32_t DefaultClientHandshakeTimeoutMs = 60000;
   // The default receive window: 256 KiB.
   static constexpr std::int32_t DefaultReceiveWindow = 262144;
 
@@ -160,6 +163,11 @@ class TQsSecurityOptions : public TQsPersistent {
   // with seTimeoutSession at the next read, so a client that trickles its
   // hello a byte per read time-out cannot hold a handshake for ever.
   std::int32_t HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;
+  // Client: milliseconds the first handshake may take from the
+  // controller's start (0 or less: no limit). Past it the connection fails
+  // with seTimeoutSession at the next read, so a server that trickles its
+  // answer a byte per read time-out cannot hold the client for ever.
+  std::int32_t ClientHandshakeTimeoutMs = DefaultClientHandshakeTimeoutMs;
   TQsExtendedMasterSecretMode ExtendedMasterSecretMode = emsmAllow;
   // ClientHello side: a client sends them, a server receives into them.
   TTLSHelloExtensions* ClientHelloExtensions = nullptr;

@@ -143,15 +143,16 @@ void TQsPKCS12Processor::SetIterationLimits(std::int64_t maxIterations, std::int
   MaxTotalIterations = maxTotalIterations;
 }
 
-void TQsPKCS12Processor::ChargeIterations(std::int64_t iterations) {
+void TQsPKCS12Processor::ChargeIterations(std::int64_t iterations, std::int64_t weight) {
   if (iterations < 1) RaiseFormat();
   // Invariant: IterationsSpent <= MaxTotalIterations, so the sum below
-  // cannot overflow once iterations <= MaxIterations is known. A negative
-  // count read as INT64_MAX is refused by the first check.
+  // cannot overflow once iterations <= MaxIterations (below 2^31) is known
+  // and weight is small. A negative count read as INT64_MAX is refused by
+  // the first check.
   TQsKeyDerivationProcessor::CheckLimit("PKCS#12 iteration count", iterations, MaxIterations);
-  TQsKeyDerivationProcessor::CheckLimit("PKCS#12 iteration total of the file", IterationsSpent + iterations,
+  TQsKeyDerivationProcessor::CheckLimit("PKCS#12 iteration total of the file", IterationsSpent + iterations * weight,
                                         MaxTotalIterations);
-  IterationsSpent += iterations;
+  IterationsSpent += iterations * weight;
 }
 
 void TQsPKCS12Processor::ChargePBE(const std::string& algorithmOID, const TBytes& parameters) {
@@ -167,7 +168,8 @@ void TQsPKCS12Processor::ChargePBE(const std::string& algorithmOID, const TBytes
   if (algorithmOID.rfind("1.2.840.113549.1.12.1.", 0) == 0 && algorithmOID != OIdPBEWithSHAAnd128BitRC4 &&
       algorithmOID != OIdPBEWithSHAAnd40BitRC4)
     ChargeIterations(n);
-  ChargeIterations(n);
+  // PBES1 with MD2 counts as its dearer iterations do.
+  ChargeIterations(n, TQsKeyDerivationProcessor::IterationWeight(algorithmOID));
 }
 
 TBytes TQsPKCS12Processor::DecryptContent(const std::string& algorithmOID, const TBytes& parameters,
@@ -227,6 +229,8 @@ void TQsPKCS12Processor::ImportFromStream(TStream& stream, const std::string& pa
   // others from no octets. The terminator form is tried first; the other
   // only when the first fails the MAC or a padding check.
   TerminateEmptyPassword = password.empty();
+  // One budget for both tries.
+  IterationsSpent = 0;
   try {
     ImportPFX(pfx, password);
     return;
@@ -239,7 +243,6 @@ void TQsPKCS12Processor::ImportFromStream(TStream& stream, const std::string& pa
 }
 
 void TQsPKCS12Processor::ImportPFX(const TBytes& pfx, const std::string& password) {
-  IterationsSpent = 0;
 
   TQsASN1Compiler top;
   if (pfx.empty() || !Decode(top, asn1_PFX_DESC, pfx)) RaiseFormat();

@@ -17,7 +17,9 @@
 //   chance, never garbage keys.
 // - Work and memory are bounded by the input: the file is read up to
 //   MaxPFXSize octets; each key-derivation iteration count is at most
-//   MaxIterations and their sum over one import at most MaxTotalIterations
+//   MaxIterations and their sum over one import (both tries of an empty
+//   password together) at most MaxTotalIterations; PBES1 with MD2 counts
+//   eight times (TQsKeyDerivationProcessor::IterationWeight)
 //   (seUnsupportedKeyEncryption naming the count and the limit beyond
 //   either, before any derivation runs);
 //   safe-contents bags nest at most MaxNestingDepth levels
@@ -68,9 +70,14 @@ class TQsPKCS12Processor : public TObject {
   static constexpr std::int64_t MaxPFXSize = std::int64_t{64} << 20;
   // How deep safeContents bags may nest inside one SafeContents.
   static constexpr int MaxNestingDepth = 8;
-  // Default limits of the key-derivation work of one import.
-  static constexpr std::int64_t DefaultMaxIterations = 10000000;
-  static constexpr std::int64_t DefaultMaxTotalIterations = 40000000;
+  // Default limits of the key-derivation work of one import: one
+  // derivation may take the key readers' default (TQsKDFLimits, about 1.8 s
+  // at the dearest), and so may the whole import, whatever number of
+  // derivations the file asks for. A file openssl pkcs12 writes with ten
+  // times its default count (20,480 for the MAC and each encrypted bag)
+  // spends some 100,000 of it.
+  static constexpr std::int64_t DefaultMaxIterations = 2000000;
+  static constexpr std::int64_t DefaultMaxTotalIterations = 2000000;
 
   TQsPKCS12Processor() = default;
   TQsPKCS12Processor(const TQsPKCS12Processor&) = delete;
@@ -146,9 +153,9 @@ class TQsPKCS12Processor : public TObject {
   // ImportFromStream after reading: decodes the PFX bytes into the lists.
   void ImportPFX(const TBytes& pfx, const std::string& password);
   void ParseSafeContentsAt(const TBytes& safeContents, const std::string& password, int depth);
-  // Charges one derivation of iterations to this import's budget (raises
-  // seWrongPKCS12Context beyond a limit).
-  void ChargeIterations(std::int64_t iterations);
+  // Charges one derivation of iterations, each counting weight times, to
+  // this import's budget (seUnsupportedKeyEncryption beyond a limit).
+  void ChargeIterations(std::int64_t iterations, std::int64_t weight = 1);
   // Charges the iteration count a PBE scheme's parameters name (twice for
   // the PKCS#12 schemes that derive key and IV); seWrongPKCS12Context when
   // the parameters do not show a count.

@@ -284,7 +284,7 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // Replaces the key by the key of a PuTTY private key file (versions 2 and
   // 3, its text split into lines) and returns the file's comment. The MAC is
   // compared in constant time; Argon2 costs above the key's limits
-  // (GetKDFLimits: by default PuTTY's own memory, 8 MiB, 64 passes and 16
+  // (GetKDFLimits: by default PuTTY's own memory, 8 MiB, 240 passes and 16
   // lanes) are refused with seUnsupportedKeyEncryption naming the cost,
   // costs below 1 with seUnsupportedKeyEncryption too, before any work.
   // Errors: seBrokenKey (line counts, missing public blob, MAC mismatch or
@@ -292,12 +292,12 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // seUnsupportedKeyEncryption, seInvalidCipherAlgorithm, seUnexpectedEOP;
   // the key is then cleared.
   std::string ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password);
-  // The Argon2 work a PuTTY file may ask for: by default what key tools
-  // write (puttygen: 8 MiB, 13-21 passes), raised up to the hard caps by
-  // SetKDFLimits or SetPuTTYArgon2Limits (for files made with larger costs
-  // on purpose).
+  // The Argon2 work a PuTTY file may ask for: by default ten times what
+  // puttygen writes (8 MiB, passes calibrated to 100 ms; see TQsKDFLimits),
+  // raised up to the hard caps by SetKDFLimits or SetPuTTYArgon2Limits (for
+  // files made with larger costs on purpose).
   static constexpr int DefaultPuTTYArgon2MemoryKiB = 8192;
-  static constexpr int DefaultPuTTYArgon2Passes = 64;
+  static constexpr int DefaultPuTTYArgon2Passes = 240;
   static constexpr int MaxPuTTYArgon2MemoryKiB = 262144;  // 256 MiB
   static constexpr int MaxPuTTYArgon2Passes = 256;
   static constexpr int MaxPuTTYArgon2Lanes = 16;

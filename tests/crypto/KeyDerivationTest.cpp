@@ -257,8 +257,9 @@ TEST(KeyDerivationTest, DecryptPBERefusals) {
   // An iteration count above the limit is refused before any derivation,
   // with a message naming the count and the limit: PKCS#12 3DES, PBES1
   // MD5/DES and PBES2/AES-256 with 10,000,001 and 2^31 - 1 iterations under
-  // the default limits (each would take seconds to hours), and 2048 under a
-  // limit of 2047, where 2047 itself is taken.
+  // the default limits (each would take seconds to hours), PBES1 MD2/DES
+  // past an eighth of the limit (its iterations cost eight times as much),
+  // and 2048 under a limit of 2047, where 2047 itself is taken.
   const std::string pbes2Head = "304c302b06092a864886f70d01050c301e0408010203040506070802", pbes2Tail =
       "300c06082a864886f70d02090500301d060960864801650304012a0410000102030405060708090a0b0c0d0e0f";
   TQsKDFLimits tight;
@@ -270,13 +271,18 @@ TEST(KeyDerivationTest, DecryptPBERefusals) {
     const char* Message;  // empty: taken
   } limits[] = {
       {"1.2.840.113549.1.12.1.3", "301004080102030405060708020400989681", TQsKDFLimits(),
-       "Unsupported key encryption: PKCS#12 key derivation iteration count 10000001 is above the limit of 10000000"},
+       "Unsupported key encryption: PKCS#12 key derivation iteration count 10000001 is above the limit of 2000000"},
       {"1.2.840.113549.1.12.1.3", "30100408010203040506070802047fffffff", TQsKDFLimits(),
-       "Unsupported key encryption: PKCS#12 key derivation iteration count 2147483647 is above the limit of 10000000"},
+       "Unsupported key encryption: PKCS#12 key derivation iteration count 2147483647 is above the limit of 2000000"},
       {"1.2.840.113549.1.5.3", "301004080102030405060708020400989681", TQsKDFLimits(),
-       "Unsupported key encryption: PBES1 iteration count 10000001 is above the limit of 10000000"},
+       "Unsupported key encryption: PBES1 iteration count 10000001 is above the limit of 2000000"},
+      {"1.2.840.113549.1.5.1", "300f04080102030405060708020303d091", TQsKDFLimits(),
+       "Unsupported key encryption: PBES1 iteration count 250001 is above the limit of 250000"},
+      {"1.2.840.113549.1.5.1", "300e0408010203040506070802020100", tight,
+       "Unsupported key encryption: PBES1 iteration count 256 is above the limit of 255"},
+      {"1.2.840.113549.1.5.1", "300e04080102030405060708020200ff", tight, ""},
       {"1.2.840.113549.1.5.13", pbes2Head + "0400989681" + pbes2Tail, TQsKDFLimits(),
-       "Unsupported key encryption: PBKDF2 iteration count 10000001 is above the limit of 10000000"},
+       "Unsupported key encryption: PBKDF2 iteration count 10000001 is above the limit of 2000000"},
       {"1.2.840.113549.1.5.13", pbes2Head + "0400000800" + pbes2Tail, tight,
        "Unsupported key encryption: PBKDF2 iteration count 2048 is above the limit of 2047"},
       {"1.2.840.113549.1.5.13", pbes2Head + "04000007ff" + pbes2Tail, tight, ""},

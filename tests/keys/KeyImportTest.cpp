@@ -503,7 +503,7 @@ TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
   const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + std::string(base64.begin(), base64.end()) +
                           "\n-----END ENCRYPTED PRIVATE KEY-----\n";
   const std::string refused =
-      "Unsupported key encryption: PBKDF2 iteration count 2147483647 is above the limit of 10000000";
+      "Unsupported key encryption: PBKDF2 iteration count 2147483647 is above the limit of 2000000";
   for (const TBytes& file : {Bytes(pem), der}) {
     TQsKey key;
     TBytesStream in(file);
@@ -523,6 +523,45 @@ TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
   lanes.MaxArgon2Lanes = TQsKey::MaxPuTTYArgon2Lanes + 1;
   EXPECT_EQ(CodeOf([&] { key.SetKDFLimits(lanes); }), seInvalidInputArgs);
   EXPECT_EQ(key.GetKDFLimits().MaxIterations, TQsKDFLimits().MaxIterations);
+}
+
+// Under the default limits, key files the tools write with ten times their
+// default cost import: ssh-keygen's bcrypt rounds (16), openssl's PBKDF2
+// iterations for PKCS#8 (2048), and puttygen's Argon2 time (8 MiB, passes
+// calibrated to 100 ms, one lane) for a second instead. A file one step past
+// a limit is refused before any derivation, with an error naming the cost
+// and the limit.
+TEST(KeyImport, ToolCostsTimesTenImportUnderTheDefaultLimits) {
+  REQUIRE_BASE_KEYS();
+  const TScratch& s = TBaseKeys::Get().S;
+  const TQsKDFLimits defaults;
+  const struct {
+    const char* Command;  // writes "f" with the password "pw"
+    const char* Refusal;  // empty: imports
+  } cases[] = {
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -a 160 -N pw -f k && cp k f", ""},
+      {"rm -f k k.pub && ssh-keygen -q -t ed25519 -a 241 -N pw -f k && cp k f",
+       "bcrypt-pbkdf rounds 241 is above the limit of 240"},
+      {"openssl pkcs8 -topk8 -in ec.pem -v2 aes-256-cbc -iter 20480 -passout pass:pw -out f", ""},
+      {"openssl pkcs8 -topk8 -in ec.pem -v2 aes-256-cbc -v2prf hmacWithSHA512 -iter 20480 -passout pass:pw -out f", ""},
+      {"openssl pkcs8 -topk8 -in ec.pem -v2 aes-256-cbc -iter 2000001 -passout pass:pw -out f",
+       "PBKDF2 iteration count 2000001 is above the limit of 2000000"},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,time=1000,parallelism=1 -o f "
+       "--new-passphrase pw.txt",
+       ""},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,passes=241 -o f --new-passphrase pw.txt",
+       "Argon2 passes 241 is above the limit of 240"},
+  };
+  EXPECT_EQ(defaults.MaxBcryptRounds, 240);
+  EXPECT_EQ(defaults.MaxIterations, 2000000);
+  EXPECT_EQ(defaults.MaxArgon2Passes, 240);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    ASSERT_EQ(s.Run(c.Command), 0);
+    TQsKey key;
+    const std::string outcome = LimitOutcome(key, [&] { key.ImportFromFile(s.Path("f"), "pw"); });
+    EXPECT_EQ(outcome, *c.Refusal ? std::string("Unsupported key encryption: ") + c.Refusal : "read");
+  }
 }
 
 // The byte-array entry point: each kind of key data, and refusals.

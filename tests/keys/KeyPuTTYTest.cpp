@@ -118,7 +118,7 @@ TEST_F(PuTTYFiles, Refusals) {
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: 4194304"), seUnsupportedKeyEncryption, "memory beyond the cap"},
       {Edited(v3, "Argon2-Passes", "Argon2-Passes: 100000"), seUnsupportedKeyEncryption, "passes beyond the cap"},
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: 8193"), seUnsupportedKeyEncryption, "memory beyond the limit"},
-      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 65"), seUnsupportedKeyEncryption, "passes beyond the limit"},
+      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 241"), seUnsupportedKeyEncryption, "passes beyond the limit"},
       {Edited(v3, "Argon2-Parallelism", "Argon2-Parallelism: 0"), seUnsupportedKeyEncryption, "no lanes"},
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: lots"), seUnsupportedKeyEncryption, "memory not a number"},
       {Edited(v3, "Key-Derivation", "Key-Derivation: scrypt"), seUnsupportedKeyEncryption, "unknown derivation"},

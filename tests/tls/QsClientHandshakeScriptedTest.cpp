@@ -148,11 +148,12 @@ struct Client {
     int needed = 0;
     Layer->ProcessInput(Input, Received_, needed);
   }
-  // Feeds messages; expects an alert record of description and the error
+  // Feeds messages (in a record of type); expects an alert record of description and the error
   // code (and text, when given) to leave.
-  void ExpectRefused(const TBytes& messages, int description, TQsErrorCode code, const std::string& text = "") {
+  void ExpectRefused(const TBytes& messages, int description, TQsErrorCode code, const std::string& text = "",
+                     Byte type = 22) {
     try {
-      Feed(messages);
+      Feed(messages, type);
       ADD_FAILURE() << "accepted";
     } catch (const EQsError& e) {
       EXPECT_EQ(e.ErrorCode, code) << e.what();
@@ -496,6 +497,75 @@ TEST(ClientHandshakeScripted, NewSessionTicketWithoutTheExtensionIsDenied) {
   c.Handshake->PretendFinished(spTls12, htServerHelloDone);
   c.ExpectRefused(Message(4, Concat({{0, 0, 1, 0}, Vector16({1, 2, 3})})), 10, seSessionTicketDenied,
                   "Session Ticket extension is denied");
+}
+
+// ---- Records that carry nothing.
+
+// Records from the server that carry nothing are taken only a few in a
+// row, at every version, in the handshake and after it: the fifth warning
+// alert in a row (TLS 1.3 takes no warning but user_canceled) and the 33rd
+// empty record (an empty application-data record, or TLS 1.3's
+// compatibility change_cipher_spec) are refused with unexpected_message.
+TEST(ClientHandshakeScripted, RecordsCarryingNothingAreTakenAFewInARow) {
+  const TBytes userCanceled = {1, 90};
+  const struct {
+    const char* Name;
+    TQsSSLProtocol Protocol;
+    TQsSSLCipherAlgorithm Suite;
+    bool Established;  // after the handshake
+    Byte Type;
+    TBytes Fragment;
+    int Taken;
+    const char* Message;
+  } cases[] = {
+      {"TLS 1.0, handshake, user_canceled", spTls1, caECDHE_RSA_AES_128_CBC_SHA, false, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.1, handshake, user_canceled", spTls11, caECDHE_RSA_AES_128_CBC_SHA, false, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.2, handshake, user_canceled", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, false, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.2, handshake, no_renegotiation", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, false, 21, {1, 100}, 4,
+       "5 warning alerts"},
+      {"TLS 1.3, handshake, user_canceled", spTls13, caAES_128_GCM_SHA256, false, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.3, handshake, change_cipher_spec", spTls13, caAES_128_GCM_SHA256, false, 20, {1}, 32,
+       "33 empty records"},
+      {"TLS 1.0, established, user_canceled", spTls1, caECDHE_RSA_AES_128_CBC_SHA, true, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.0, established, empty application data", spTls1, caECDHE_RSA_AES_128_CBC_SHA, true, 23, {}, 32,
+       "33 empty records"},
+      {"TLS 1.2, established, user_canceled", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, true, 21, userCanceled, 4,
+       "5 warning alerts"},
+      {"TLS 1.2, established, empty application data", spTls12, caECDHE_RSA_AES_128_GCM_SHA256, true, 23, {}, 32,
+       "33 empty records"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.Name);
+    Client c(TQsSSLProtocols{t.Protocol}, {t.Suite});
+    c.Start();
+    hstest::Drain(*c.Layer);
+    if (t.Established) c.Handshake->PretendFinished(t.Protocol, htFinished);
+    for (int i = 0; i < t.Taken; ++i) ASSERT_NO_THROW(c.Feed(t.Fragment, t.Type)) << i;
+    EXPECT_TRUE(hstest::Drain(*c.Layer).empty());
+    c.ExpectRefused(t.Fragment, 10, seUnexpectedPacketType,
+                    std::string("Protocol error: unexpected packet type: ") + t.Message + " in a row", t.Type);
+  }
+  // Application data starts both counts again; an empty record does not
+  // start the warnings' count again.
+  Client c(TQsSSLProtocols{spTls12}, {caECDHE_RSA_AES_128_GCM_SHA256});
+  c.Start();
+  hstest::Drain(*c.Layer);
+  c.Handshake->PretendFinished(spTls12, htFinished);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) ASSERT_NO_THROW(c.Feed(userCanceled, 21));
+    for (int i = 0; i < 32; ++i) ASSERT_NO_THROW(c.Feed({}, 23));
+    ASSERT_NO_THROW(c.Feed({'x'}, 23));
+  }
+  EXPECT_EQ(c.Received_.GetAvailable(), 3);
+  for (int i = 0; i < 4; ++i) ASSERT_NO_THROW(c.Feed(userCanceled, 21));
+  ASSERT_NO_THROW(c.Feed({}, 23));
+  c.ExpectRefused(userCanceled, 10, seUnexpectedPacketType,
+                  "Protocol error: unexpected packet type: 5 warning alerts in a row", 21);
 }
 
 }  // namespace

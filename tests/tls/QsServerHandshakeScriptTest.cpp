@@ -15,6 +15,7 @@
 // lists, hellos cut short, length fields past the end, oversized records.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -918,6 +919,133 @@ TEST_F(ServerScript, FirstHandshakeHasAnOverallLimit) {
 
 // A second hello after a HelloRetryRequest that repeats the first's
 // record_size_limit is answered with the ServerHello.
+// Records that carry nothing are taken only a few in a row, at every
+// version: after the hello, a client that floods warning alerts (a
+// user_canceled; TLS 1.3 takes no other warning) is refused at the fifth
+// with unexpected_message, one that floods TLS 1.3's compatibility
+// change_cipher_spec at the 33rd; an empty record does not start the
+// warnings' count again, and a record with content starts both again.
+// Under TLS 1.3 the alert goes out under the handshake keys: one
+// protected record of an alert's size.
+TEST_F(ServerScript, RecordsCarryingNothingAreTakenAFewInARow) {
+  const TBytes userCanceled = Record(21, {1, 90});
+  const TBytes changeCipherSpec = Record(20, {1});
+  const TBytes tls12Hello = Tls12EcdheHello({Groups({kex_x25519}), SignatureAlgorithms(), Ems()});
+  const auto tls1Hello = [](Byte minor) {
+    return ClientHello({minor, {caECDHE_RSA_AES_128_CBC_SHA}, {Groups({kex_x25519}), PointFormats()}, {}});
+  };
+  const TBytes tls13Hello =
+      Tls13Hello({Versions({spTls13}), Groups({kex_x25519}), Shares({kex_x25519}), SignatureAlgorithms()});
+  const auto times = [](const TBytes& record, int count) { return std::vector<TBytes>(count, record); };
+  const auto then = [](std::vector<TBytes> a, const std::vector<TBytes>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* Name;
+    TBytes Hello;
+    std::vector<TBytes> Before;  // sent after the hello, before the flood
+    TBytes Flood;                // then sent 1,000 times
+    int Consumed;                // records of the flood read, the refused one included
+    const char* Message;
+    bool Tls13;
+  } cases[] = {
+      {"TLS 1.0, user_canceled", tls1Hello(1), {}, userCanceled, 5, "5 warning alerts", false},
+      {"TLS 1.1, user_canceled", tls1Hello(2), {}, userCanceled, 5, "5 warning alerts", false},
+      {"TLS 1.2, user_canceled", tls12Hello, {}, userCanceled, 5, "5 warning alerts", false},
+      {"TLS 1.2, no_renegotiation", tls12Hello, {}, Record(21, {1, 100}), 5, "5 warning alerts", false},
+      {"TLS 1.3, user_canceled", tls13Hello, {}, userCanceled, 5, "5 warning alerts", true},
+      {"TLS 1.3, change_cipher_spec", tls13Hello, {}, changeCipherSpec, 33, "33 empty records", true},
+      {"TLS 1.3, four warnings, then change_cipher_spec", tls13Hello, times(userCanceled, 4), changeCipherSpec, 33,
+       "33 empty records", true},
+      {"TLS 1.3, 32 change_cipher_spec, then warnings", tls13Hello, times(changeCipherSpec, 32), userCanceled, 5,
+       "5 warning alerts", true},
+      {"TLS 1.3, four warnings and 32 change_cipher_spec, then warnings", tls13Hello,
+       then(times(userCanceled, 4), times(changeCipherSpec, 32)), userCanceled, 1, "5 warning alerts", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(Certificate.get());
+    server.Script.push_back(c.Hello);
+    for (const TBytes& r : c.Before) server.Script.push_back(r);
+    constexpr int flood = 1000;
+    for (int i = 0; i < flood; ++i) server.Script.push_back(c.Flood);
+    const EQsError error = server.Run();
+    EXPECT_EQ(error.ErrorCode, seUnexpectedPacketType) << error.what();
+    EXPECT_EQ(std::string(error.what()), std::string("Protocol error: unexpected packet type: ") + c.Message + " in a row");
+    EXPECT_EQ(flood - static_cast<int>(server.Script.size()), c.Consumed);
+    const auto sent = tlsrig::SplitRecords(server.Sent);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_FALSE(server.ServerHello().empty());  // the hello itself was answered
+    if (c.Tls13) {
+      EXPECT_TRUE(server.Alerts().empty());
+      EXPECT_EQ(sent.back().Type, 23);
+      EXPECT_EQ(sent.back().BodyLength(), 2 + 1 + 16);  // alert, content type, tag
+    } else {
+      EXPECT_EQ(server.Alerts(), std::vector<int>{10});  // unexpected_message
+      EXPECT_EQ(sent.back().Type, 21);
+    }
+  }
+  // A record with content starts the count again: four warnings, a
+  // fragment of the client's next message, four more warnings, and the
+  // server still waits for the rest of the message.
+  ScriptedServer server(Certificate.get());
+  server.Script.push_back(tls12Hello);
+  for (const TBytes& r : times(userCanceled, 4)) server.Script.push_back(r);
+  server.Script.push_back(Record(22, {16, 0}));  // the start of a ClientKeyExchange header
+  for (const TBytes& r : times(userCanceled, 4)) server.Script.push_back(r);
+  const EQsError error = server.Run();
+  EXPECT_EQ(error.ErrorCode, seConnectionClosed) << error.what();
+  EXPECT_TRUE(server.Alerts().empty());
+}
+
+// The count of warning alerts taken in a row is OpenSSL's: after a TLS 1.2
+// hello, k warning alerts (user_canceled); openssl s_server and this server
+// both answer unexpected_message when k reaches five, and below that send
+// no alert and wait for more.
+TEST_F(ServerScript, WarningAlertsInARowCountAsOpenSSLCountsThem) {
+  const TBytes hello = Tls12EcdheHello({Groups({kex_x25519}), SignatureAlgorithms(), Ems()});
+  // In records of version 3.3: once TLS 1.2 is chosen OpenSSL takes no other.
+  const TBytes warning = {21, 3, 3, 0, 2, 1, 90};
+  const std::vector<int> counts = {3, 4, 5, 6};
+  // -rev: no standard input to wait on between connections.
+  tlsrig::TPeerServer openssl(tlsrig::OpenSslServerArgs(*PKI(), "rsa", {}, static_cast<int>(counts.size()), true),
+                              "ACCEPT", PKI()->Path("alerts-server.out"), false);
+  ASSERT_EQ(openssl.Error, "");
+  // The alert descriptions a server sent in clear.
+  const auto alertsIn = [](const TBytes& sent) {
+    std::vector<int> out;
+    for (const auto& r : tlsrig::SplitRecords(sent))
+      if (r.Type == 21 && r.BodyLength() == 2) out.push_back(r.Bytes[6]);
+    return out;
+  };
+  for (const int k : counts) {
+    SCOPED_TRACE(k);
+    TBytes script = hello;
+    for (int i = 0; i < k; ++i) script = tlsrig::Concat(script, warning);
+    // openssl s_server: everything at once (so it never closes with bytes
+    // unread, which would reset the connection), then all it sends until
+    // it closes, or until three quiet seconds.
+    nettest::Fd socket = nettest::ConnectTo(openssl.Port);
+    ASSERT_NE(socket.Get(), -1);
+    ASSERT_EQ(send(socket.Get(), script.data(), script.size(), MSG_NOSIGNAL), static_cast<ssize_t>(script.size()));
+    TBytes theirs;
+    for (Byte buffer[4096];;) {
+      pollfd p{socket.Get(), POLLIN, 0};
+      if (poll(&p, 1, 3000) != 1) break;
+      const ssize_t n = recv(socket.Get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      theirs.insert(theirs.end(), buffer, buffer + n);
+    }
+    ScriptedServer ours(Certificate.get());
+    ours.Script.push_back(script);
+    ours.Run();
+    const std::vector<int> expected = k >= 5 ? std::vector<int>{10} : std::vector<int>{};
+    EXPECT_EQ(alertsIn(theirs), expected) << openssl.Log();
+    EXPECT_EQ(ours.Alerts(), expected);
+  }
+}
+
 TEST_F(ServerScript, SecondHelloWithTheSameRecordSizeLimitIsAnswered) {
   ScriptedServer server(Certificate.get());
   server.Script.push_back(RetryHello(false, {RecordSizeLimit(1000)}));

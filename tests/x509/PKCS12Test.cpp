@@ -406,6 +406,41 @@ TEST(PKCS12, IterationCountsAreBoundedPerImport) {
   EXPECT_EQ(proc.GetMaxIterations(), TQsPKCS12Processor::DefaultMaxIterations);
 }
 
+// Under the default limits, files openssl writes with ten times its
+// default iteration count (2048, for the MAC and each encrypted bag) import,
+// in its modern (PBES2, PBKDF2 with HMAC-SHA-256) and its 3DES form; a file
+// past the limit per derivation, or past the file's total, is refused
+// before the work is done, with an error naming the count and the limit.
+TEST(PKCS12, ToolCostsTimesTenImportUnderTheDefaultLimits) {
+  REQUIRE_PEER_FILES();
+  TPeerFiles& f = TPeerFiles::Get();
+  const struct {
+    const char* Args;
+    const char* File;
+    const char* Refusal;  // empty: imports
+  } rows[] = {
+      {"-iter 20480", "ten.p12", ""},
+      {"-iter 20480 -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1", "ten3des.p12", ""},
+      {"-iter 2000001", "past.p12", "PKCS#12 iteration count 2000001 is above the limit of 2000000"},
+      // MAC, certificate safe and key bag: 2,100,000 together.
+      {"-iter 700000", "total.p12", "PKCS#12 iteration total of the file 2100000 is above the limit of 2000000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Args);
+    ASSERT_TRUE(f.Export(std::string("-in rsa.pem -inkey rsa.key -passout pass:pw ") + row.Args, row.File));
+    TQsPKCS12Processor proc;
+    try {
+      ImportFile(proc, row.File, "pw");
+      EXPECT_STREQ(row.Refusal, "");
+      ASSERT_EQ(proc.Certificates.size(), 1u);
+      EXPECT_TRUE(proc.Certificates[0]->GetCertificate()->GetKey().GetIsPrivate());
+    } catch (const EQsError& e) {
+      EXPECT_EQ(e.ErrorCode, seUnsupportedKeyEncryption);
+      EXPECT_EQ(e.Message, std::string("Unsupported key encryption: ") + row.Refusal);
+    }
+  }
+}
+
 // ---- files put together here
 
 TEST(PKCS12, BagsOfEveryKindNestedAndFlattenedInFileOrder) {
