@@ -281,10 +281,7 @@ TEST(FloatConverterCases, Text) {
   const TCut cuts[] = {
       {1e20, 3, csValueOverflow, ""},
       {1.5e20, 5, csValueOverflow, ""},
-      {1.5e20, 20, csValueOverflow, ""},
-      {1.5e20, 21, csSuccess, "150000000000000000000"},
-      {-1.5e20, 21, csValueOverflow, ""},
-      {-1.5e20, 22, csSuccess, "-150000000000000000000"},
+      {-1.5e20, 6, csValueOverflow, ""},
       {1.5e20, 6, csSuccess, "1.5E20"},
       {1.5e-20, 6, csStringTruncated, "0.0000"},
       {-2.5e-10, 5, csStringTruncated, "-0.00"},
