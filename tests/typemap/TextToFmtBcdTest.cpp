@@ -61,14 +61,21 @@ bool ReferenceRead(const std::string& text, TBcd& value) {
   bool negative;
   std::string whole, fraction;
   if (!PlainDigits(t, negative, whole, fraction)) return false;
+  TFormatSettings dot;
+  dot.DecimalSeparator = '.';
+  // A plain decimal a TBcd holds keeps its digits as written.
+  const std::size_t point = t.find('.');
+  const std::size_t written = t.size() - (point == std::string::npos ? 0 : 1) - (t[0] == '-' || t[0] == '+' ? 1 : 0);
+  const std::size_t places = point == std::string::npos ? 0 : t.size() - point - 1;
+  if (t.find_first_of("eE") == std::string::npos && written <= std::size_t(MaxFMTBcdDigits) &&
+      places <= std::size_t(MaxFMTBcdPlaces))
+    return TryStrToBcd(t, value, dot);
   if (whole.size() > std::size_t(MaxFMTBcdDigits)) return false;
   const std::size_t room = std::min<std::size_t>(MaxFMTBcdPlaces, MaxFMTBcdDigits - whole.size());
   if (fraction.size() > room) {
     fraction.resize(room);
     if (!fraction.empty() && fraction.back() == '0') fraction.back() = '1';
   }
-  TFormatSettings dot;
-  dot.DecimalSeparator = '.';
   return TryStrToBcd((negative ? "-" : "") + (whole.empty() ? "0" : whole) + (fraction.empty() ? "" : "." + fraction),
                      value, dot);
 }
