@@ -947,8 +947,9 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
           return x;
         }
         x.Stored = TIscValue::OfReal(single ? TIscKind::Float : TIscKind::Double,
-                                     single ? static_cast<double>(n.Approx ? static_cast<float>(d)
-                                                                           : std::strtof(n.Text().c_str(), nullptr))
+                                     single ? static_cast<double>(n.HasReal  ? n.Single
+                                                                  : n.Approx ? static_cast<float>(d)
+                                                                             : std::strtof(n.Text().c_str(), nullptr))
                                             : d);
         return x;
       }
@@ -1197,7 +1198,8 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
        [](const TColumn& c, const TCombo& combo, const TWriteCase& w) {
          TWriteExpect x = ExpectWrite(c, combo, w, true);
          const TNumber& n = *w.Meaning.Number;
-         if (x.State.empty() && !SameNumber(RoundTo(n, w.Digits), n)) x.State = "01S07";
+         if (x.State.empty() && (!SameNumber(RoundTo(n, w.Digits), n) || (n.Cut && w.Digits >= n.Scale)))
+           x.State = "01S07";
          return x;
        }},
       {"a value beyond the parameter's declared precision is refused",

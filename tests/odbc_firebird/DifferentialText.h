@@ -110,8 +110,11 @@ struct TNumber {
   int Scale = 0;
   double Real = 0;
   bool NegativeZero = false;
-  // Real holds the double nearest the text the number was read from.
+  // Real holds the double nearest the text the number was read from,
+  // Single the single nearest it; Cut: places past Scale were dropped.
   bool HasReal = false;
+  float Single = 0;
+  bool Cut = false;
 
   static TNumber Exact(__int128 mantissa, int scale) {
     TNumber n;
@@ -162,8 +165,9 @@ inline __int128 Pow10Of(long n) { return Pow10(static_cast<int>(n)); }
 // 18 digits can round at (at least two more than the scale of any column
 // that holds its whole part) are kept only as far as whether one is not 0
 // (the last kept place then made non-zero), which decides every cut and
-// every rounding the same. Real is the double nearest the whole text
-// (strtod, correctly rounded). A larger value is a double (Approx).
+// every rounding the same (Cut says that places were dropped). Real and
+// Single are the double and the single nearest the whole text (strtod,
+// strtof: correctly rounded). A larger value is a double (Approx).
 inline std::optional<TNumber> ParseNumber(const std::string& text) {
   std::size_t b = text.find_first_not_of(' ');
   std::size_t e = text.find_last_not_of(' ');
@@ -196,6 +200,7 @@ inline std::optional<TNumber> ParseNumber(const std::string& text) {
   const std::size_t first = digits.find_first_not_of('0');
   TNumber n;
   n.Real = std::strtod(t.c_str(), nullptr);
+  n.Single = std::strtof(t.c_str(), nullptr);
   n.HasReal = true;
   if (first == std::string::npos) {
     n.NegativeZero = negative;
@@ -216,7 +221,8 @@ inline std::optional<TNumber> ParseNumber(const std::string& text) {
     const int digit = k >= 0 && k < size ? significant[static_cast<std::size_t>(k)] - '0' : 0;
     n.Mantissa = n.Mantissa * 10 + digit;
   }
-  if (size - point > cap && n.Mantissa % 10 == 0) n.Mantissa += 1;
+  n.Cut = size - point > cap;
+  if (n.Cut && n.Mantissa % 10 == 0) n.Mantissa += 1;
   if (places < 0) n.Mantissa *= Pow10Of(-places);
   n.Scale = static_cast<int>(std::max(places, 0L));
   if (negative) n.Mantissa = -n.Mantissa;
