@@ -888,11 +888,20 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
     case TReadWay::FloatText: {
       // FloatToString's text and status; a later piece (after a cut) goes
       // on at the read's offset, judged by its copy alone.
+      // A text with an exponent that is cut goes without it.
       length = DirectText::WriteRoundTripFloat(Load<double>(value), reader.Separator, text);
+      const char* chars = text;
+      std::string fixed;
+      if (DirectText::FixedNumberText(text, length, reader.DestLen,
+                                      static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, std::numeric_limits<std::int32_t>::max())),
+                                      reader.Separator, fixed)) {
+        chars = fixed.data();
+        length = static_cast<std::int32_t>(fixed.size());
+      }
       const std::int32_t offset = static_cast<std::int32_t>(std::min<std::int64_t>(sourceOffset, length));
       const TConvertStatus before =
-          offset > 0 ? csSuccess : DirectText::NumberTextStatus(text, length, reader.DestLen, reader.Separator);
-      status = DirectText::CopyText(text, length, offset, target, reader.DestLen, sourceLen);
+          offset > 0 ? csSuccess : DirectText::NumberTextStatus(chars, length, reader.DestLen, reader.Separator);
+      status = DirectText::CopyText(chars, length, offset, target, reader.DestLen, sourceLen);
       if (before != csSuccess) status = before;
       break;
     }

@@ -272,12 +272,14 @@ TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& sourc
   }
   // Empty or blank text, or a sign alone, is no number.
   if (i >= n || (text[i] != '.' && (text[i] < '0' || text[i] > '9'))) return csInvalidNumericValue;
+  const std::size_t numberBegin = i;
   while (i < n && text[i] == '0') ++i;
   bool separator = false;
   for (; i < n && text[i] != ' '; ++i) {
     const char c = text[i];
     if (c == '.') {
-      if (separator || i + 1 >= n || !isDigit(text[i + 1])) return csInvalidNumericValue;
+      // A point needs a digit on one side of it ("5." and ".5" are numbers).
+      if (separator || (i == numberBegin && (i + 1 >= n || !isDigit(text[i + 1])))) return csInvalidNumericValue;
       separator = true;
       continue;
     }

@@ -285,6 +285,79 @@ int WriteTimeFraction(std::int32_t units, bool omitZero, int maxDigits, char* ou
   return count + 1;
 }
 
+namespace {
+
+// The parts of a number's text: its sign, mantissa digits (whole ones
+// [wholeBegin, wholeEnd), fraction ones [fractionBegin, mantissaEnd)), and
+// the exponent after "E" or "e" (false when it has none).
+struct TNumberParts {
+  bool Negative = false;
+  std::int32_t WholeBegin = 0, WholeEnd = 0, FractionBegin = 0, MantissaEnd = 0;
+  long Exponent = 0;
+};
+
+bool ExponentParts(const char* text, std::int32_t length, char sep, TNumberParts& parts) {
+  std::int32_t i = 0;
+  if (i < length && (text[i] == '-' || text[i] == '+')) parts.Negative = text[i++] == '-';
+  parts.WholeBegin = i;
+  while (i < length && text[i] != sep && text[i] != 'e' && text[i] != 'E') ++i;
+  parts.WholeEnd = i;
+  if (i < length && text[i] == sep) ++i;
+  parts.FractionBegin = i;
+  while (i < length && text[i] != 'e' && text[i] != 'E') ++i;
+  parts.MantissaEnd = i;
+  if (i >= length) return false;
+  ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long e = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) e = std::min(e * 10 + (text[i] - '0'), 100000L);
+  parts.Exponent = negative ? -e : e;
+  return true;
+}
+
+}  // namespace
+
+TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
+  if (destLen >= length) return csSuccess;
+  TNumberParts parts;
+  long whole;
+  if (!ExponentParts(text, length, sep, parts)) {
+    whole = parts.WholeEnd;  // sign and digits before the separator
+  } else {
+    const long digits = std::max(1L, static_cast<long>(parts.WholeEnd - parts.WholeBegin) + parts.Exponent);
+    whole = (parts.Negative ? 1 : 0) + digits;
+  }
+  return destLen < whole ? csValueOverflow : csStringTruncated;
+}
+
+bool FixedNumberText(const char* text, std::int32_t length, std::int32_t destLen, std::int32_t sourceOffset,
+                     char sep, std::string& fixed) {
+  TNumberParts parts;
+  if (!ExponentParts(text, length, sep, parts)) return false;
+  if (sourceOffset <= 0 && (destLen >= length || NumberTextStatus(text, length, destLen, sep) == csValueOverflow))
+    return false;
+  std::string digits(text + parts.WholeBegin, static_cast<std::size_t>(parts.WholeEnd - parts.WholeBegin));
+  digits.append(text + parts.FractionBegin, static_cast<std::size_t>(parts.MantissaEnd - parts.FractionBegin));
+  // The point after `point` digits (moved by the exponent).
+  long point = static_cast<long>(parts.WholeEnd - parts.WholeBegin) + parts.Exponent;
+  fixed = parts.Negative ? "-" : "";
+  if (point <= 0) {
+    fixed += '0';
+    fixed += sep;
+    fixed.append(static_cast<std::size_t>(-point), '0');
+    fixed += digits;
+  } else if (point >= static_cast<long>(digits.size())) {
+    fixed += digits;
+    fixed.append(static_cast<std::size_t>(point - static_cast<long>(digits.size())), '0');
+  } else {
+    fixed.append(digits, 0, static_cast<std::size_t>(point));
+    fixed += sep;
+    fixed.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+  return true;
+}
+
 TConvertStatus WriteTextBuffer(TConvertInfo& ci, TDataType target, const char* text, std::int32_t length) {
   ci.SourceLen = length;
   // A later piece of the text goes on where the last one stopped.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "rtl/FormatSettings.h"
 #include "typemap/ConvertInfo.h"
@@ -88,15 +89,21 @@ inline TConvertStatus CopyText(const char* text, std::int32_t length, std::int32
 // The status the number routines give a number text (length characters,
 // sep its decimal separator) before it is copied into a text target of
 // destLen characters: csSuccess when it fits, csStringTruncated when the
-// whole digits (sign and digits before the separator or the exponent) fit
-// and only the rest is cut, csValueOverflow when the whole digits do not
-// fit.
-inline TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep) {
-  if (destLen >= length) return csSuccess;
-  std::int32_t whole = 0;
-  while (whole < length && text[whole] != sep && text[whole] != 'e' && text[whole] != 'E') ++whole;
-  return destLen < whole ? csValueOverflow : csStringTruncated;
-}
+// whole digits fit and only fraction digits are cut, csValueOverflow when
+// the whole digits do not fit. The whole digits are the number's: with an
+// exponent, the sign and the mantissa's whole digits moved by the exponent
+// ("1.5E20": 21, "-1.5E-7": "-0", 2), not the characters before the "E".
+TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int32_t destLen, char sep);
+
+// The text a text target of destLen characters gets of a number's text when
+// its piece from sourceOffset on is read: false (the text itself) unless
+// the text has an exponent and is cut (or this is a later piece of such a
+// cut) with its whole digits fitting (NumberTextStatus); then true, and
+// fixed gets the same number written without an exponent ("1.5E-20" as
+// "0.000000000000000000015"), whose cut loses only fraction digits. No
+// prefix of the exponent form ("1.5E2" of "1.5E20") is the number.
+bool FixedNumberText(const char* text, std::int32_t length, std::int32_t destLen, std::int32_t sourceOffset,
+                     char sep, std::string& fixed);
 
 // The status of a date-time text copied into a text target of destLen
 // characters from sourceOffset on (copied: CopyText's or WriteTextBuffer's

@@ -177,6 +177,15 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
   char text[DirectText::MaxBufferText];
   const std::int32_t length = WriteFloatText<F>(ci, sep, text);
+  // A text with an exponent that is cut goes without it.
+  std::string fixed;
+  if (DirectText::FixedNumberText(text, length, ci.DestLen, ci.SourceOffset, sep, fixed)) {
+    const TConvertStatus pre =
+        ci.SourceOffset > 0 ? csSuccess : TextPreStatus(fixed, ci.DestLen, ci);
+    const TConvertStatus copy =
+        DirectText::WriteTextBuffer(ci, Target, fixed.data(), static_cast<std::int32_t>(fixed.size()));
+    return pre != csSuccess ? pre : copy;
+  }
   // A later piece (after a cut) is judged by its copy alone.
   const TConvertStatus pre = ci.SourceOffset > 0 ? csSuccess : BufferPreStatus(text, length, ci.DestLen, sep);
   const TConvertStatus copy = DirectText::WriteTextBuffer(ci, Target, text, length);
@@ -185,7 +194,12 @@ TConvertStatus FloatToTextT(TConvertInfo& ci) {
 
 template <class F, TDataType Target>
 TConvertStatus FloatToMemoT(TConvertInfo& ci) {
-  const std::string text = FloatText<F>(ci);
+  std::string text = FloatText<F>(ci);
+  std::string fixed;
+  const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
+  if (ci.DestLen > 0 && DirectText::FixedNumberText(text.data(), static_cast<std::int32_t>(text.size()), ci.DestLen,
+                                                    ci.SourceOffset, sep, fixed))
+    text = fixed;
   const TConvertStatus pre = ci.DestLen > 0 ? TextPreStatus(text, ci.DestLen, ci) : csSuccess;
   const TConvertStatus piece = WriteMemoTarget(ci, Target, text);
   return pre != csSuccess ? pre : piece;

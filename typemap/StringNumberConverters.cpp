@@ -1,5 +1,5 @@
-// Text to numbers, Booleans, dates and times: the readers of number text
-// (decimal integers, floats with Inf/Nan, decimals) and the step
+// Text to numbers, Booleans, dates and times: the reader of number text
+// (the server's numeric literals, of any length) and the step
 // that stores a working text into such a target (TextToValue), shared by
 // the string, memo and wide-memo sources; plus the routines of the four
 // string kinds to those targets.
@@ -10,15 +10,19 @@
 // (the nearest bound stored only under IgnoreConvertErrors), a dropped
 // fraction csFractionTruncated. Number text is read with "." as its only
 // point whatever the caller's settings (a "," makes it unreadable), in base
-// 10 only (no "$", "x", "0x", "%" or "&" prefix); dates and times with the caller's short date and long
+// 10 only (no "$", "x", "0x", "%" or "&" prefix, no Inf or NaN), its value
+// exact whatever its length: integers cut toward zero, doubles correctly
+// rounded, decimals cut by the target's scale; dates and times with the caller's short date and long
 // time formats, each parse on its own copy of the settings.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "typemap/StoredValues.h"
@@ -27,159 +31,6 @@
 namespace TDataConverters {
 
 namespace {
-
-constexpr std::size_t MaxNumberText = 256;
-
-// Integer text: sign, decimal digits; a NUL ends the number. Magnitudes
-// beyond the signed range (unsigned: beyond 2^64 - 1) do not read (the
-// float reading then says how far out they are).
-bool ReadInteger(const std::string& t, bool isUnsigned, std::uint64_t& bits) {
-  if (t.size() >= MaxNumberText) return false;
-  std::size_t i = 0, n = t.size();
-  bool negative = false;
-  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (negative && isUnsigned) return false;
-  std::uint64_t m = 0;
-  bool any = false;
-  for (; i < n && t[i] != '\0'; ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    const unsigned d = static_cast<unsigned>(t[i] - '0');
-    if (m > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
-    m = m * 10 + d;
-    any = true;
-  }
-  if (!any) return false;
-  if (!isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
-  bits = negative ? ~m + 1 : m;
-  return true;
-}
-
-enum class TFloatRead { frFailed, frValue, frOverflow };
-
-// Float text: sign, digits with an optional "." and fraction digits, an
-// optional exponent; or the words Inf and Nan in any case. A "," anywhere
-// makes the text unreadable. An exponent beyond the extended range gives
-// frOverflow with the signed infinity.
-TFloatRead ReadFloat(const std::string& t, long double& value) {
-  if (t.size() >= MaxNumberText || t.find(',') != std::string::npos) return TFloatRead::frFailed;
-  std::size_t i = 0, n = t.size();
-  bool negative = false;
-  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  const std::string word = UpperCaseStr(t.substr(i));
-  if (word == "INF") {
-    value = negative ? -std::numeric_limits<long double>::infinity() : std::numeric_limits<long double>::infinity();
-    return TFloatRead::frValue;
-  }
-  if (word == "NAN") {
-    value = std::numeric_limits<long double>::quiet_NaN();
-    return TFloatRead::frValue;
-  }
-  std::size_t digits = 0;
-  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++digits;
-  if (i < n && t[i] == '.')
-    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++digits;
-  if (digits == 0) return TFloatRead::frFailed;
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t e = 0;
-    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) ++e;
-    if (e == 0) return TFloatRead::frFailed;
-  }
-  if (i != n) return TFloatRead::frFailed;
-  errno = 0;
-  value = std::strtold(t.c_str(), nullptr);
-  return std::isinf(value) ? TFloatRead::frOverflow : TFloatRead::frValue;
-}
-
-// Decimal text for dtBCD and dtFMTBCD: sign, digits with at most one ".",
-// an exponent of at most 999; a "," makes it unreadable. An empty text is
-// no number, as for the integer and floating targets.
-bool ReadDecimal(const std::string& t, TBcd& value) {
-  if (t.empty() || t.find(',') != std::string::npos) return false;
-  const auto exponent = std::find_if(t.begin(), t.end(), [](char c) { return c == 'e' || c == 'E'; });
-  if (exponent != t.end()) {
-    const std::size_t e = static_cast<std::size_t>(exponent - t.begin());
-    std::size_t k = e + 1;
-    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
-    while (k < t.size() && t[k] == '0') ++k;
-    if (t.size() - k > 3) return false;
-  }
-  // Only the separator of the settings is read: the point, set once.
-  static const TFormatSettings pointSettings = [] {
-    TFormatSettings s;
-    s.DecimalSeparator = '.';
-    return s;
-  }();
-  return TryStrToBcd(t, value, pointSettings);
-}
-
-// Integer targets: integer reading, else the float reading truncated
-// toward zero; then the target's range.
-template <class T>
-TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
-  constexpr bool isUnsigned64 = std::is_same<T, std::uint64_t>::value;
-  const std::string t = TrimStr(text);
-  std::uint64_t bits = 0;
-  TConvertStatus read = csSuccess;
-  if (!ReadInteger(t, isUnsigned64, bits)) {
-    long double x = 0;
-    const TFloatRead r = ReadFloat(t, x);
-    bits = 0;
-    if (r == TFloatRead::frFailed || std::isnan(x)) {
-      read = csInvalidIntegerValue;
-    } else {
-      const long double whole = std::truncl(x);
-      const bool outside = isUnsigned64 ? (whole < 0 || whole > 18446744073709551615.0L)
-                                        : (whole < -9223372036854775808.0L || whole > 9223372036854775807.0L);
-      if (outside) {
-        read = csValueOutOfRange;
-      } else {
-        bits = isUnsigned64 ? static_cast<std::uint64_t>(whole)
-                            : static_cast<std::uint64_t>(static_cast<std::int64_t>(whole));
-        if (whole != x) read = csFractionTruncated;
-      }
-    }
-  }
-  if (read != csSuccess && !ci.IgnoreConvertErrors) return read;
-  if constexpr (sizeof(T) == 8) {
-    WriteStored<T>(ci.Dest, static_cast<T>(bits));
-    return read;
-  } else {
-    T r = ReadStored<T>(ci.Dest);
-    const TConvertStatus range = NarrowInteger(static_cast<std::int64_t>(bits), r, ci.IgnoreConvertErrors);
-    if (range == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, r);
-    return MaxStatus(read, range);
-  }
-}
-
-// Float targets: "." is the decimal point. A value beyond
-// the target's range is csValueOutOfRange (the signed bound stored under
-// IgnoreConvertErrors); dtSingle's range is every value that rounds to at
-// most the largest single (FitsSingle).
-template <class F>
-TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
-  const std::string t = TrimStr(text);
-  long double x = 0;
-  TConvertStatus status = csSuccess;
-  const TFloatRead r = ReadFloat(t, x);
-  const long double bound = std::is_same<F, float>::value    ? static_cast<long double>(SingleBound(1))
-                      : std::is_same<F, double>::value ? static_cast<long double>(DBL_MAX)
-                                                       : LDBL_MAX;
-  if (r == TFloatRead::frFailed) {
-    status = csInvalidNumericValue;
-    x = 0;
-  } else if (r == TFloatRead::frOverflow ||
-             (std::isfinite(x) && (std::is_same<F, float>::value ? !FitsSingle(x) : std::fabs(x) > bound)) ||
-             (std::is_same<F, float>::value && std::isinf(x))) {
-    status = csValueOutOfRange;
-    x = std::signbit(x) ? -bound : bound;
-  }
-  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-  if constexpr (std::is_same<F, long double>::value) WriteExtended(ci.Dest, x);
-  else WriteStored<F>(ci.Dest, static_cast<F>(x));
-  return status;
-}
 
 // The plain decimal form, read with one scan of the characters and one
 // packing of the digits, with no string made:
@@ -232,37 +83,265 @@ bool ReadPlainDecimal(const char* p, std::size_t n, TBcd& value) {
   return true;
 }
 
-// Any decimal text: blanks trimmed, at most 255 characters kept, then
-// ReadDecimal.
-bool ReadDecimalText(const std::string& text, TBcd& value) { return ReadDecimal(TrimStr(text).substr(0, 255), value); }
+// A number literal as the server reads one: blanks (codes up to 32) around,
+// an optional sign, digits with at most one "." (a digit on at least one
+// side of it), an optional exponent (E or e, an optional sign, digits).
+// Nothing else is a number: no "," and no words such as Inf or NaN. Its
+// value is 0.Digits * 10^Point, Digits without leading or trailing zeros
+// (empty for zero); Point is held within +-ExponentBound, far beyond every
+// target, so any length of text reads.
+constexpr long long ExponentBound = 1000000000;
 
-// A number's text no packed decimal holds (an exponent beyond its digits,
-// such as 1e309): csValueOutOfRange when its whole part is not 0, else
-// csFractionTruncated (its value cut to 0); csInvalidNumericValue for text
-// that is no number.
-TConvertStatus BeyondDecimal(const std::string& text) {
-  long double x = 0;
+struct TNumberLiteral {
+  bool Negative = false;
+  std::string Digits;
+  long long Point = 0;
+};
+
+bool ScanNumberLiteral(const std::string& text, TNumberLiteral& result) {
+  const char* p = text.data();
+  std::size_t i = 0, n = text.size();
+  while (i < n && static_cast<unsigned char>(p[i]) <= 32) ++i;
+  while (n > i && static_cast<unsigned char>(p[n - 1]) <= 32) --n;
+  TNumberLiteral r;
+  if (i < n && (p[i] == '+' || p[i] == '-')) r.Negative = p[i++] == '-';
+  // Whole digits [i, w), fraction digits [w + 1, f) after a point.
+  std::size_t w = i;
+  while (w < n && p[w] >= '0' && p[w] <= '9') ++w;
+  std::size_t f = w;
+  if (w < n && p[w] == '.') {
+    f = w + 1;
+    while (f < n && p[f] >= '0' && p[f] <= '9') ++f;
+  }
+  const std::size_t fractionBegin = w < f ? w + 1 : w;
+  if (w == i && f == fractionBegin) return false;  // no digit at all
+  long long exponent = 0;
+  std::size_t k = f;
+  if (k < n && (p[k] == 'e' || p[k] == 'E')) {
+    ++k;
+    bool negative = false;
+    if (k < n && (p[k] == '+' || p[k] == '-')) negative = p[k++] == '-';
+    const std::size_t begin = k;
+    for (; k < n && p[k] >= '0' && p[k] <= '9'; ++k)
+      exponent = std::min(exponent * 10 + (p[k] - '0'), ExponentBound);
+    if (k == begin) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (k != n) return false;
+  // The significant digits: leading zeros of the whole part and of the
+  // fraction move the point, trailing zeros are dropped.
+  long long point = static_cast<long long>(w - i);
+  std::size_t first = i;
+  while (first < w && p[first] == '0') {
+    ++first;
+    --point;
+  }
+  if (first == w) {
+    first = fractionBegin;
+    while (first < f && p[first] == '0') {
+      ++first;
+      --point;
+    }
+  }
+  r.Digits.reserve((w - std::min(first, w)) + (f - std::max(first, fractionBegin)));
+  for (std::size_t j = first; j < w; ++j) r.Digits += p[j];
+  for (std::size_t j = std::max(first, fractionBegin); j < f; ++j) r.Digits += p[j];
+  while (!r.Digits.empty() && r.Digits.back() == '0') r.Digits.pop_back();
+  if (r.Digits.empty()) point = 0;
+  r.Point = std::max(-2 * ExponentBound, std::min(point + exponent, 2 * ExponentBound));
+  result = std::move(r);
+  return true;
+}
+
+// Integer text: sign, decimal digits (the common case, read without the
+// literal's scan); a NUL ends the number. Magnitudes beyond the signed range (unsigned: beyond
+// 2^64 - 1) do not read here.
+bool ReadInteger(const std::string& t, bool isUnsigned, std::uint64_t& bits) {
+  std::size_t i = 0, n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (negative && isUnsigned) return false;
+  std::uint64_t m = 0;
+  bool any = false;
+  for (; i < n && t[i] != '\0'; ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    const unsigned d = static_cast<unsigned>(t[i] - '0');
+    if (m > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    m = m * 10 + d;
+    any = true;
+  }
+  if (!any) return false;
+  if (!isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
+  bits = negative ? ~m + 1 : m;
+  return true;
+}
+
+// A literal's whole part cut toward zero into 64 bits: csFractionTruncated
+// when a fraction digit is lost, csValueOutOfRange when the whole part is
+// beyond the signed (unsigned: 0 .. 2^64 - 1) range.
+TConvertStatus LiteralToWhole(const TNumberLiteral& v, bool isUnsigned, std::uint64_t& bits) {
+  bits = 0;
+  if (v.Digits.empty()) return csSuccess;
+  const bool fraction = static_cast<long long>(v.Digits.size()) > v.Point;
+  if (v.Point <= 0) return csFractionTruncated;  // |value| < 1: 0 (-0.5 into an unsigned type too)
+  if (v.Point > 20) return csValueOutOfRange;
+  unsigned __int128 m = 0;
+  for (long long k = 0; k < v.Point; ++k)
+    m = m * 10 + (k < static_cast<long long>(v.Digits.size()) ? static_cast<unsigned>(v.Digits[k] - '0') : 0u);
+  const unsigned __int128 limit = isUnsigned ? (v.Negative ? 0 : ~std::uint64_t(0))
+                                             : (v.Negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1);
+  if (m > limit) return csValueOutOfRange;
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(m);
+  bits = v.Negative ? ~magnitude + 1 : magnitude;
+  return fraction ? csFractionTruncated : csSuccess;
+}
+
+// A literal's value as a double, correctly rounded (beyond the largest
+// double: false; below the smallest: zero of the sign).
+bool LiteralToDouble(const TNumberLiteral& v, double& value) {
+  value = v.Negative ? -0.0 : 0.0;
+  if (v.Digits.empty() || v.Point < -400) return true;
+  if (v.Point > 400) return false;
+  // 800 digits decide every rounding of a double; a further non-zero digit
+  // only needs to be there (the last kept digit made non-zero).
+  constexpr std::size_t Decisive = 800;
+  std::string t = "0.";
+  if (v.Digits.size() <= Decisive) {
+    t += v.Digits;
+  } else {
+    t.append(v.Digits, 0, Decisive);
+    t += '1';
+  }
+  t += 'e';
+  t += std::to_string(v.Point);
+  double d = 0;
+  const auto res = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    if (v.Point > 0) return false;
+    d = 0;
+  } else if (res.ec != std::errc()) {
+    return false;
+  }
+  value = v.Negative ? -d : d;
+  return true;
+}
+
+// A literal's value as an extended (infinite beyond its range). The text
+// given to strtold has no decimal point, so the process locale plays no
+// part.
+long double LiteralToExtended(const TNumberLiteral& v) {
+  if (v.Digits.empty() || v.Point < -6000) return v.Negative ? -0.0L : 0.0L;
+  if (v.Point > 6000)
+    return v.Negative ? -std::numeric_limits<long double>::infinity() : std::numeric_limits<long double>::infinity();
+  const std::string t = v.Digits + "e" + std::to_string(v.Point - static_cast<long long>(v.Digits.size()));
+  errno = 0;
+  const long double x = std::strtold(t.c_str(), nullptr);
+  return v.Negative ? -x : x;
+}
+
+// A literal as a packed decimal: every whole digit and the fraction digits
+// a TBcd keeps; fraction digits beyond them leave a non-zero last place,
+// so a scale that cuts the value still reports the cut. False when the
+// whole digits are more than a TBcd holds (the value is then out of every
+// decimal target's range).
+bool LiteralToBcd(const TNumberLiteral& v, TBcd& value) {
+  if (v.Digits.empty()) return ReadPlainDecimal("0", 1, value);
+  if (v.Point > MaxFMTBcdDigits) return false;
+  const long long whole = std::max<long long>(v.Point, 0);
+  const long long room = std::min<long long>(MaxFMTBcdPlaces, MaxFMTBcdDigits - whole);
+  const long long size = static_cast<long long>(v.Digits.size());
+  // Digits[k] weighs 10^(Point - 1 - k): whole digits are k < Point, the
+  // fraction's place q (1-based) is k = Point - 1 + q.
+  auto digitAt = [&](long long k) { return k >= 0 && k < size ? v.Digits[static_cast<std::size_t>(k)] : '0'; };
+  std::string t = v.Negative ? "-" : "";
+  if (whole == 0) t += '0';
+  for (long long k = 0; k < whole; ++k) t += digitAt(k);
+  const long long needed = size - v.Point;
+  const long long places = std::min(needed, room);
+  if (places > 0) {
+    t += '.';
+    for (long long q = 1; q <= places; ++q) t += digitAt(v.Point - 1 + q);
+    if (needed > room && t.back() == '0') t.back() = '1';
+  }
+  return ReadPlainDecimal(t.data(), t.size(), value);
+}
+
+// Integer targets: integer reading, else the literal's whole part cut
+// toward zero (exactly, at any length of text); then the target's range.
+template <class T>
+TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
+  constexpr bool isUnsigned64 = std::is_same<T, std::uint64_t>::value;
   const std::string t = TrimStr(text);
-  const std::string word = UpperCaseStr(t);
-  if (word.find("INF") != std::string::npos || word.find("NAN") != std::string::npos ||
-      ReadFloat(t, x) == TFloatRead::frFailed)
-    return csInvalidNumericValue;
-  return std::fabs(x) >= 1 ? csValueOutOfRange : csFractionTruncated;
+  std::uint64_t bits = 0;
+  TConvertStatus read = csSuccess;
+  if (!ReadInteger(t, isUnsigned64, bits)) {
+    TNumberLiteral v;
+    if (!ScanNumberLiteral(t, v)) read = csInvalidIntegerValue;
+    else read = LiteralToWhole(v, isUnsigned64, bits);
+    if (read == csValueOutOfRange || read == csInvalidIntegerValue) bits = 0;
+  }
+  if (read != csSuccess && !ci.IgnoreConvertErrors) return read;
+  if constexpr (sizeof(T) == 8) {
+    WriteStored<T>(ci.Dest, static_cast<T>(bits));
+    return read;
+  } else {
+    T r = ReadStored<T>(ci.Dest);
+    const TConvertStatus range = NarrowInteger(static_cast<std::int64_t>(bits), r, ci.IgnoreConvertErrors);
+    if (range == csSuccess || ci.IgnoreConvertErrors) WriteStored<T>(ci.Dest, r);
+    return MaxStatus(read, range);
+  }
+}
+
+// Float targets: the literal's value, a double correctly rounded from the
+// text (an extended for dtExtended and dtSingle). A value beyond the
+// target's range is csValueOutOfRange (the signed bound stored under
+// IgnoreConvertErrors); dtSingle's range is every value that rounds to at
+// most the largest single (FitsSingle).
+template <class F>
+TConvertStatus TextToFloat(const std::string& text, TConvertInfo& ci) {
+  TNumberLiteral v;
+  TConvertStatus status = csSuccess;
+  const long double bound = std::is_same<F, float>::value    ? static_cast<long double>(SingleBound(1))
+                            : std::is_same<F, double>::value ? static_cast<long double>(DBL_MAX)
+                                                             : LDBL_MAX;
+  F value = 0;
+  if (!ScanNumberLiteral(text, v)) {
+    status = csInvalidNumericValue;
+  } else if constexpr (std::is_same<F, double>::value) {
+    if (!LiteralToDouble(v, value)) {
+      status = csValueOutOfRange;
+      value = v.Negative ? -DBL_MAX : DBL_MAX;
+    }
+  } else {
+    long double x = LiteralToExtended(v);
+    if (std::isinf(x) || (std::is_same<F, float>::value && !FitsSingle(x))) {
+      status = csValueOutOfRange;
+      x = v.Negative ? -bound : bound;
+    }
+    value = static_cast<F>(x);
+  }
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  if constexpr (std::is_same<F, long double>::value) WriteExtended(ci.Dest, value);
+  else WriteStored<F>(ci.Dest, value);
+  return status;
 }
 
 TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvertInfo& ci) {
   TBcd b;
   TConvertStatus unreadable = csSuccess;
-  if (!ReadPlainDecimal(text.data(), text.size(), b) && !ReadDecimalText(text, b)) {
-    unreadable = BeyondDecimal(text);
-    if (!ci.IgnoreConvertErrors) return unreadable;
-    if (unreadable == csValueOutOfRange) {
-      // More digits than any target holds, of the text's sign: the target's
-      // bound is stored.
-      const std::string bound = (TrimStr(text)[0] == '-' ? "-" : "") + std::string(MaxFMTBcdDigits, '9');
-      ReadPlainDecimal(bound.data(), bound.size(), b);
-    } else {
+  if (!ReadPlainDecimal(text.data(), text.size(), b)) {
+    TNumberLiteral v;
+    if (!ScanNumberLiteral(text, v)) {
+      unreadable = csInvalidNumericValue;
+      if (!ci.IgnoreConvertErrors) return unreadable;
       b = NullBcd();
+    } else if (!LiteralToBcd(v, b)) {
+      // More whole digits than any target holds: the target's bound of the
+      // text's sign is stored.
+      unreadable = csValueOutOfRange;
+      if (!ci.IgnoreConvertErrors) return unreadable;
+      const std::string bound = (v.Negative ? "-" : "") + std::string(MaxFMTBcdDigits, '9');
+      ReadPlainDecimal(bound.data(), bound.size(), b);
     }
   }
   TConvertStatus status;
@@ -279,12 +358,11 @@ TConvertStatus TextToDecimal(const std::string& text, TDataType target, TConvert
 }
 
 TConvertStatus TextToBool(const std::string& text, TConvertInfo& ci) {
-  const std::string t = TrimStr(text);
-  const std::string u = UpperCaseStr(t);
-  long double x = 0;
+  const std::string u = UpperCaseStr(TrimStr(text));
+  TNumberLiteral number;
   std::int16_t v = 0;
   TConvertStatus status = csSuccess;
-  if (ReadFloat(u, x) != TFloatRead::frFailed) v = x != 0 ? -1 : 0;
+  if (ScanNumberLiteral(u, number)) v = number.Digits.empty() ? 0 : -1;
   else if (u == "TRUE") v = -1;
   else if (u != "FALSE") status = csInvalidBooleanValue;
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;

@@ -100,6 +100,53 @@ inline TIscValue RandomDate(TRng& rng, TIscKind kind) {
                    static_cast<int>(Uniform(rng, 0, 59)), f);
 }
 
+// Number text at its edges: more digits than 19, 64 and 300, leading
+// zeros, exponents (past every double too), trailing and lone points,
+// words that are no number, blanks and tabs around, doubles' halfway
+// cases decided by a digit far out.
+inline std::vector<std::string> EdgeNumberTexts() {
+  const std::string digits64 = "1234567890123456789012345678901234567890123456789012345678901234";
+  return {"1.99999999999999999999",
+          "-0.99999999999999999999",
+          "7640844652560498531.75563",
+          "1." + std::string(20, '0') + "1",
+          "0." + digits64,
+          "-0." + std::string(63, '0') + "5",
+          "12." + digits64 + "987654",
+          "-" + std::string(30, '0') + "12.5",
+          "5" + std::string(300, '0'),
+          "0." + std::string(300, '0') + "7",
+          std::string(300, '0') + "1",
+          "1e-400",
+          "-1e-400",
+          "-1e-1",
+          "1E2",
+          "-2.5e-3",
+          "1.5E+1",
+          "0.0000015e6",
+          "123e-2",
+          "1e18",
+          "-5.",
+          ".",
+          "-.",
+          "1e",
+          "1.5.2",
+          "inf",
+          "-Inf",
+          "NaN",
+          "infinity",
+          "\t12",
+          "12\t",
+          " \t 7 ",
+          "9007199254740993",
+          "9007199254740993.00000000000000000000001",
+          "1.00000000000000011102230246251565404236316680908203125",
+          "1.00000000000000011102230246251565404236316680908203125" + std::string(40, '0') + "1",
+          "2.5",
+          "-2.5",
+          "0.5"};
+}
+
 // The values the client library writes into the column for the driver to
 // read: the column's edges, NULL, and `count` random ones.
 inline std::vector<TLogical> Generate(const TColumn& column, const TCombo& combo, TRng& rng, int count) {
@@ -166,6 +213,8 @@ inline std::vector<TLogical> Generate(const TColumn& column, const TCombo& combo
       std::vector<std::u32string> texts = {U"",       U" ",          U"  x  ",      U"it's",      U"42",      U"0.75",
                                            U" -7.5 ", U"1e3",        U"-0",         U"12abc",     U"2024-02-29",
                                            U"2023-02-29", U"2024-01-01 10:20:30", U"0001-01-01", U"9999-12-31"};
+      // Number text at its edges, where the column holds it.
+      for (const std::string& t : EdgeNumberTexts()) texts.push_back(Ascii(t));
       texts.push_back(std::u32string(static_cast<std::size_t>(limit), widest));
       texts.push_back(RandomText(rng, repertoire, limit - 1) + widest);
       if (column.Family == fBlobText) texts.push_back(RandomText(rng, repertoire, 5000));
@@ -534,6 +583,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         texts.push_back(n.Approx ? (column.Family == fFloat ? ShortestText(static_cast<float>(n.Real))
                                                             : ShortestText(n.Real))
                                  : n.Text());
+
       for (const std::string& t : texts) {
         cases.push_back(TextCase(column, t, false));
         if (Chance(rng, 40)) cases.push_back(TextCase(column, t, true));
@@ -548,6 +598,36 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         }
       }
       cases.push_back(AtExecution(TextCase(column, "", false), rng));
+      // Number text at its edges, and the column's values with leading
+      // zeros and with tails past 19 digits just below and just above a
+      // half: narrow and wide, bound, at execution, declared DECIMAL.
+      std::vector<std::string> edges = EdgeNumberTexts();
+      for (const TNumber& n : numbers) {
+        if (n.Approx) continue;
+        const std::string text = n.Text();
+        const bool negative = text[0] == '-';
+        edges.push_back((negative ? "-" : "") + std::string(30, '0') + text.substr(negative ? 1 : 0));
+        const std::string point = n.Scale == 0 ? "." : "";
+        edges.push_back(text + point + "4999999999999999999999999");
+        edges.push_back(text + point + "5000000000000000000000001");
+        edges.push_back(text + point + std::string(70, '9'));
+      }
+      for (const std::string& t : edges) {
+        std::vector<TWriteCase> forms = {TextCase(column, t, false), TextCase(column, t, true)};
+        if (Chance(rng, 30)) forms.push_back(AtExecution(TextCase(column, t, false), rng));
+        if (column.Family == fExact) {
+          TWriteCase w = TextCase(column, t, false);
+          w.Name = "SQL_C_CHAR as DECIMAL(19," + std::to_string(column.Scale) + ")";
+          w.SqlType = SQL_DECIMAL;
+          w.Size = 19;
+          w.Digits = static_cast<SQLSMALLINT>(column.Scale);
+          forms.push_back(w);
+        }
+        for (TWriteCase& w : forms) {
+          w.Group = GroupNumberTextEdges;
+          cases.push_back(w);
+        }
+      }
       // Text declared as pyodbc declares a Decimal: the value's own digits
       // and scale, here with more fraction digits than the column's.
       for (const TNumber& n : numbers) {

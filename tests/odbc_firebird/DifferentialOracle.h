@@ -518,14 +518,43 @@ inline std::string CanonicalDateTime(const std::string& text) {
 
 // The short-buffer read of a number or date-time text: judged against the
 // full text of the same value (itself checked by its own read).
-inline TExpect ShortText(const std::string& full, SQLLEN length, bool dateTime, bool stamp) {
+// A number's text with an exponent written without it ("-1.5E-7" ->
+// "-0.00000015", "1.5E20" -> "150000000000000000000"); other text as it is.
+inline std::string WithoutExponent(const std::string& text) {
+  const std::size_t mark = text.find_first_of("eE");
+  if (mark == std::string::npos) return text;
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string mantissa = text.substr(negative ? 1 : 0, mark - (negative ? 1 : 0));
+  const std::size_t dot = mantissa.find('.');
+  std::string digits = mantissa;
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  long point = static_cast<long>(dot == std::string::npos ? mantissa.size() : dot) + std::stol(text.substr(mark + 1));
+  std::string out = negative ? "-" : "";
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= static_cast<long>(digits.size()))
+    return out + digits + std::string(static_cast<std::size_t>(point - static_cast<long>(digits.size())), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
+// A text into a buffer of `length` bytes: ODBC's rule for numbers (only
+// fraction digits may be cut, with 01004; whole digits that do not fit are
+// 22003; a number's text with an exponent is cut as the same number
+// written without it, since no prefix of the exponent form is the number)
+// or for dates and times (a time stamp may lose its fraction).
+inline TExpect ShortText(const std::string& given, SQLLEN length, bool dateTime, bool stamp) {
   TExpect e;
+  if (static_cast<SQLLEN>(given.size()) < length) {
+    e.Ind = static_cast<SQLLEN>(given.size());
+    e.Bytes = given + '\0';
+    return e;
+  }
+  const std::string full = dateTime ? given : WithoutExponent(given);
   e.Ind = static_cast<SQLLEN>(full.size());
   if (static_cast<SQLLEN>(full.size()) < length) {
     e.Bytes = full + '\0';
     return e;
   }
-  const std::size_t whole = dateTime ? (stamp ? 19 : full.size()) : full.find_first_of(".eE");
+  const std::size_t whole = dateTime ? (stamp ? 19 : full.size()) : full.find_first_of(".");
   if ((whole == std::string::npos ? full.size() : whole) < static_cast<std::size_t>(length)) {
     e.State = "01004";
     e.Bytes = full.substr(0, static_cast<std::size_t>(length - 1)) + '\0';
@@ -729,7 +758,7 @@ inline std::string Canonical(double d, bool single) {
 inline std::string CanonicalExact(const std::string& text) {
   const std::optional<TNumber> n = ParseNumber(text);
   if (!n) return "not a number: '" + Printable(text) + "'";
-  if (n->Approx) return "exponent form: '" + Printable(text) + "'";
+  if (n->Approx || text.find_first_of("eE") != std::string::npos) return "exponent form: '" + Printable(text) + "'";
   TNumber t = *n;
   while (t.Scale > 0 && t.Mantissa % 10 == 0) t.Mantissa /= 10, --t.Scale;
   return t.Text();
@@ -884,6 +913,7 @@ inline std::optional<TNumber> ExactOf(double d, bool single = false) {
     --exponent;
   }
   n.Scale -= exponent;
+  n.HasReal = false;  // the value is no longer the mantissa's text
   return n;
 }
 
@@ -917,8 +947,9 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
           return x;
         }
         x.Stored = TIscValue::OfReal(single ? TIscKind::Float : TIscKind::Double,
-                                     single ? static_cast<double>(n.Approx ? static_cast<float>(d)
-                                                                           : std::strtof(n.Text().c_str(), nullptr))
+                                     single ? static_cast<double>(n.HasReal  ? n.Single
+                                                                  : n.Approx ? static_cast<float>(d)
+                                                                             : std::strtof(n.Text().c_str(), nullptr))
                                             : d);
         return x;
       }
@@ -1140,6 +1171,17 @@ inline TDateTimeText LenientDate(const std::string& text) {
   return t;
 }
 
+// Text with characters below the blank (tabs, line ends) around a number:
+// the text without them, when that is a number and the text is not.
+inline std::optional<std::string> NumberInsideControls(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  const std::string inner = text.substr(b, e - b);
+  if (inner == text || ParseNumber(text) || !ParseNumber(inner)) return std::nullopt;
+  return inner;
+}
+
 inline const std::vector<TWriteChoice>& WriteChoices() {
   static const std::vector<TWriteChoice> choices = {
       {"a parameter's fraction beyond the column's scale is rounded",
@@ -1156,7 +1198,8 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
        [](const TColumn& c, const TCombo& combo, const TWriteCase& w) {
          TWriteExpect x = ExpectWrite(c, combo, w, true);
          const TNumber& n = *w.Meaning.Number;
-         if (x.State.empty() && !SameNumber(RoundTo(n, w.Digits), n)) x.State = "01S07";
+         if (x.State.empty() && (!SameNumber(RoundTo(n, w.Digits), n) || (n.Cut && w.Digits >= n.Scale)))
+           x.State = "01S07";
          return x;
        }},
       {"a value beyond the parameter's declared precision is refused",
@@ -1218,6 +1261,19 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
          x.State = "01S07";
          return x;
        }},
+      {"tabs and line ends around number text are blanks",
+       "the driver trims every character up to the blank (codes 0 to 32) around text it reads as a number, as "
+       "its converters trim all text; the server and ODBC's numeric literal take only the space",
+       [](const TColumn& c, const TWriteCase& w) {
+         return IsNumber(c.Family) && !w.Literal && (w.CType == SQL_C_CHAR || w.CType == SQL_C_WCHAR) &&
+                w.Kind == TWriteCase::NotNumber && NumberInsideControls(w.Meaning.Value.Bytes).has_value();
+       },
+       [](const TColumn& c, const TCombo& combo, const TWriteCase& w) {
+         TWriteCase inner = w;
+         inner.Meaning.Number = ParseNumber(*NumberInsideControls(w.Meaning.Value.Bytes));
+         inner.Kind = TWriteCase::Number;
+         return ExpectWrite(c, combo, inner);
+       }},
       {"text that rounds to the largest single is stored as FLT_MAX in a FLOAT",
        "the server refuses text such as 3.4028235e38 (FLT_MAX's shortest text, a little above FLT_MAX itself) "
        "for a FLOAT; the driver reads it as the single it rounds to, so that every single a FLOAT holds is "
@@ -1272,6 +1328,19 @@ inline const std::vector<TReadChoice>& ReadChoices() {
          e.State = "22003";
          return e;
        }},
+      {"tabs and line ends around number text are blanks",
+       "the driver trims every character up to the blank (codes 0 to 32) around text it reads as a number; "
+       "ODBC's numeric literal takes only the space (the numeric structure's reading keeps to that)",
+       [](const TColumn& c, const TLogical& v, const TRead& r) {
+         return IsText(c.Family) && r.CType != SQL_C_CHAR && r.CType != SQL_C_WCHAR && r.CType != SQL_C_NUMERIC &&
+                r.CType != SQL_C_BINARY && r.CType != SQL_C_TYPE_DATE && r.CType != SQL_C_TYPE_TIME &&
+                r.CType != SQL_C_TYPE_TIMESTAMP && NumberInsideControls(v.Value.Bytes).has_value();
+       },
+       [](const TColumn& c, const TLogical& v, const TRead& r, const TExpect&) {
+         TLogical inner = v;
+         inner.Value.Bytes = *NumberInsideControls(v.Value.Bytes);
+         return ExpectRead(c, inner, r, TGot());
+       }},
       {"a time stamp read as SQL_C_TYPE_TIME says 01S07 when it drops the date",
        "the date part is lost, and the driver says so rather than drop it silently",
        [](const TColumn& c, const TLogical&, const TRead& r) { return c.Family == fStamp && r.CType == SQL_C_TYPE_TIME; },
@@ -1312,6 +1381,7 @@ const char* const GroupRoundedOnce = "V2 item 7: a value past a 64-bit integer i
 const char* const GroupArrayNone = "V2 item 8: parameter arrays of text on a NONE connection";
 const char* const GroupArrayBadRow = "V2 item 9: a wide-text array's row the character set cannot hold";
 const char* const GroupArrays = "parameter arrays store what single executions store";
+const char* const GroupNumberTextEdges = "number text at its edges: long, exponents, points, words, blanks";
 
 // One compared case and the group it belongs to.
 struct TCase {

@@ -110,6 +110,11 @@ struct TNumber {
   int Scale = 0;
   double Real = 0;
   bool NegativeZero = false;
+  // Real holds the double nearest the text the number was read from,
+  // Single the single nearest it; Cut: places past Scale were dropped.
+  bool HasReal = false;
+  float Single = 0;
+  bool Cut = false;
 
   static TNumber Exact(__int128 mantissa, int scale) {
     TNumber n;
@@ -150,10 +155,19 @@ inline __int128 Pow10(int n) {
   return p;
 }
 
-inline double TNumber::ToDouble() const { return Approx ? Real : std::strtod(Text().c_str(), nullptr); }
+inline double TNumber::ToDouble() const { return Approx || HasReal ? Real : std::strtod(Text().c_str(), nullptr); }
+inline __int128 Pow10Of(long n) { return Pow10(static_cast<int>(n)); }
 
 // Reads an ODBC numeric literal ([sign] digits [. digits] [E [sign] digits],
-// blanks around it allowed); nothing for any other text.
+// a digit on at least one side of the point, blanks around it allowed) of
+// any length; nothing for any other text (Inf and NaN included). A value
+// of at most 37 whole digits is exact: its places beyond those a column of
+// 18 digits can round at (at least two more than the scale of any column
+// that holds its whole part) are kept only as far as whether one is not 0
+// (the last kept place then made non-zero), which decides every cut and
+// every rounding the same (Cut says that places were dropped). Real and
+// Single are the double and the single nearest the whole text (strtod,
+// strtof: correctly rounded). A larger value is a double (Approx).
 inline std::optional<TNumber> ParseNumber(const std::string& text) {
   std::size_t b = text.find_first_not_of(' ');
   std::size_t e = text.find_last_not_of(' ');
@@ -163,34 +177,55 @@ inline std::optional<TNumber> ParseNumber(const std::string& text) {
   bool negative = false;
   if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
   std::string digits;
-  int scale = 0, wholeDigits = 0, fractionDigits = 0;
+  long wholeDigits = 0, fractionDigits = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') digits += t[i++], ++wholeDigits;
   if (i < t.size() && t[i] == '.') {
     ++i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') digits += t[i++], ++fractionDigits;
-    scale = fractionDigits;
   }
   if (wholeDigits + fractionDigits == 0) return std::nullopt;
-  bool exponent = false;
+  long exponent = 0;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     std::size_t j = i + 1;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    bool minus = false;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) minus = t[j++] == '-';
     if (j >= t.size() || t[j] < '0' || t[j] > '9') return std::nullopt;
-    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+    while (j < t.size() && t[j] >= '0' && t[j] <= '9') exponent = std::min(exponent * 10 + (t[j++] - '0'), 100000L);
+    if (minus) exponent = -exponent;
     i = j;
-    exponent = true;
   }
   if (i != t.size()) return std::nullopt;
+  // The significant digits and the place of the point among them.
+  long point = wholeDigits + exponent;
   const std::size_t first = digits.find_first_not_of('0');
-  if (exponent || scale > 36 || (first != std::string::npos && digits.size() - first > 36)) {
-    TNumber n = TNumber::Of(std::strtod(t.c_str(), nullptr));
+  TNumber n;
+  n.Real = std::strtod(t.c_str(), nullptr);
+  n.Single = std::strtof(t.c_str(), nullptr);
+  n.HasReal = true;
+  if (first == std::string::npos) {
+    n.NegativeZero = negative;
     return n;
   }
-  TNumber n;
-  for (char c : digits) n.Mantissa = n.Mantissa * 10 + (c - '0');
+  point -= static_cast<long>(first);
+  std::string significant = digits.substr(first);
+  significant.erase(significant.find_last_not_of('0') + 1);
+  if (point > 37) {
+    n.Approx = true;
+    return n;
+  }
+  const long size = static_cast<long>(significant.size());
+  const long cap = std::min<long>(30, 37 - std::max(point, 0L));
+  const long places = std::min(size - point, cap);
+  // Digit k of the significant ones weighs 10^(point - 1 - k).
+  for (long k = 0; k < point + places; ++k) {
+    const int digit = k >= 0 && k < size ? significant[static_cast<std::size_t>(k)] - '0' : 0;
+    n.Mantissa = n.Mantissa * 10 + digit;
+  }
+  n.Cut = size - point > cap;
+  if (n.Cut && n.Mantissa % 10 == 0) n.Mantissa += 1;
+  if (places < 0) n.Mantissa *= Pow10Of(-places);
+  n.Scale = static_cast<int>(std::max(places, 0L));
   if (negative) n.Mantissa = -n.Mantissa;
-  n.Scale = scale;
-  n.NegativeZero = negative && n.Mantissa == 0;
   return n;
 }
 

@@ -16,7 +16,9 @@
 //     SQLSTATE) is compared with what the ODBC conversion rules make of
 //     the client library's value;
 //   - writing: values of every C type that applies (in range and out of
-//     it, text that is no value, data at execution in pieces, numbers
+//     it, text that is no value, number text at its edges: past 19, 64
+//     and 300 digits, exponents, points, words, blanks and tabs, halfway
+//     cases; data at execution in pieces, numbers
 //     declared NUMERIC or DECIMAL of scales and precisions smaller and
 //     larger than the column's) and SQL literals are inserted through the
 //     driver, and what the client library reads back (or the SQLSTATE) is
@@ -822,6 +824,7 @@ TEST_F(DifferentialValues, NumberTextInShortBuffer) { ExpectGroupAgrees(GroupSho
 TEST_F(DifferentialValues, TimeStampTextCutToSeconds) { ExpectGroupAgrees(GroupShortStampText); }
 TEST_F(DifferentialValues, TimeStampTextIntoTime) { ExpectGroupAgrees(GroupStampTextIntoTime); }
 TEST_F(DifferentialValues, NumberTextIsNoDate) { ExpectGroupAgrees(GroupNumberAsDate); }
+TEST_F(DifferentialValues, NumberTextAtItsEdges) { ExpectGroupAgrees(GroupNumberTextEdges); }
 // Issue V2's parameter items.
 TEST_F(DifferentialValues, V2Item1_DeclaredScalesKeepTheColumnsPlaces) { ExpectGroupAgrees(GroupDeclaredScale); }
 TEST_F(DifferentialValues, V2Item7_ValuesPastABigintAreRoundedOnce) { ExpectGroupAgrees(GroupRoundedOnce); }

@@ -690,6 +690,8 @@ TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
       {"1e-1", "01S07", "FALSE"}, {"12", "22003", ""},    {"-5", "22003", ""},      {"1e3", "22003", ""},
       {"2", "22003", ""},      {"-0.5", "22003", ""},     {"true", "", "TRUE"},     {"FALSE", "", "FALSE"},
       {"abc", "22018", ""},    {"1e309", "22003", ""},    {"1e-400", "01S07", "FALSE"},
+      {"-1e-400", "22003", ""}, {"-1e-1", "22003", ""},   {"inf", "22018", ""},     {"NaN", "22018", ""},
+      {"1.", "", "TRUE"},      {"1.99999999999999999999", "01S07", "TRUE"},
   };
   TOdbcCalls odbc(false);
   TOdbcSession session;
@@ -739,7 +741,7 @@ TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
     if (*c.Stored != '\0') continue;
     SCOPED_TRACE(std::string("'") + c.Text + "' in a parameter array");
     SQLINTEGER keys[3] = {++id, ++id, ++id};
-    char texts[3][8] = {"1", "", "0"};
+    char texts[3][24] = {"1", "", "0"};
     std::strcpy(texts[1], c.Text);
     SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     SQLUSMALLINT statuses[3] = {99, 99, 99};

@@ -14,7 +14,9 @@
 //     15-digit text when that already does), FLOAT as the same single;
 //   - the length of a fixed-size C type is its size (SQL_C_STINYINT: 1);
 //   - a number's or a time stamp's text cut in a short buffer goes on in
-//     pieces.
+//     pieces; a number's text is never cut inside its exponent (22003 when
+//     its whole digits do not fit, else the same number without the
+//     exponent, cut in its fraction).
 // The table EV_VALUES is made by each test and dropped at its end.
 #include <algorithm>
 #include <cfloat>
@@ -79,6 +81,23 @@ class ExactValues : public ::testing::Test {
 
 // The SQLSTATE of the statement's first record ("" without one).
 std::string StateOf(SQLHSTMT st) { return FirstState(SQL_HANDLE_STMT, st); }
+
+// A number's text with an exponent written without it ("-1.5E-7" ->
+// "-0.00000015", "1.5E20" -> "150000000000000000000"); other text as it is.
+std::string WithoutExponent(const std::string& text) {
+  const std::size_t mark = text.find_first_of("eE");
+  if (mark == std::string::npos) return text;
+  const bool negative = text[0] == '-';
+  std::string digits = text.substr(negative ? 1 : 0, mark - (negative ? 1 : 0));
+  const std::size_t dot = digits.find('.');
+  long point = static_cast<long>(dot == std::string::npos ? digits.size() : dot) + std::stol(text.substr(mark + 1));
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  const std::string sign = negative ? "-" : "";
+  if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= static_cast<long>(digits.size()))
+    return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
 
 // The first diagnostic record's state when rc reports one, else "".
 std::string Warning(SQLRETURN rc, SQLHSTMT st) { return rc == SQL_SUCCESS ? std::string() : StateOf(st); }
@@ -657,6 +676,12 @@ TEST_F(ExactValues, CutNumberAndTimeStampTextGoesOnInPieces) {
         ASSERT_EQ(SQLGetData(st, 1, c.CType, b.data(), static_cast<SQLLEN>(b.size()), &length), SQL_SUCCESS)
             << st.Diag();
         whole = textOf(b, c.CType);
+        // A text with an exponent is cut as the same number without it.
+        if (whole.find('E') != std::string::npos) {
+          ASSERT_EQ(length, static_cast<SQLLEN>(whole.size()) * width);
+          whole = WithoutExponent(whole);
+          length = static_cast<SQLLEN>(whole.size()) * width;
+        }
         ASSERT_EQ(length, static_cast<SQLLEN>(whole.size()) * width);
         ASSERT_GT(static_cast<SQLLEN>(whole.size() + 1) * width, c.First) << whole;
       }
@@ -683,6 +708,226 @@ TEST_F(ExactValues, CutNumberAndTimeStampTextGoesOnInPieces) {
       char after[8];
       SQLLEN length = 0;
       EXPECT_EQ(SQLGetData(st, 1, c.CType, after, sizeof after, &length), SQL_NO_DATA);
+    }
+  }
+}
+
+// A number's text with an exponent is never cut inside it, on either road,
+// read with SQLGetData or bound, narrow or wide: its whole digits are the
+// number's (1E20 has 21), 22003 when they do not fit; when they do, the
+// number goes without the exponent and only fraction digits are cut
+// (01004), or it fits whole. A text that fits keeps its exponent.
+TEST_F(ExactValues, NumberTextIsNeverCutInsideItsExponent) {
+  MakeTable("D DOUBLE PRECISION, F FLOAT");
+  Insert(1, "D, F", "1e20, 1e20");
+  Insert(2, "D, F", "1.5e20, 1.5e-20");
+  Insert(3, "D, F", "1.5e-20, -2.5e-10");
+  Insert(4, "D, F", "-2.5e-10, 1e-7");
+  Insert(5, "D, F", "1.2345678901234568e17, 1.5e20");
+  struct TCase {
+    int Id;
+    const char* Column;
+    SQLLEN Chars;  // the buffer's characters, the terminator's included
+    const char* State;
+    const char* Text;  // what the buffer holds ("" after 22003)
+  };
+  const TCase cases[] = {
+      {1, "D", 4, "22003", ""},     {2, "D", 6, "22003", ""},        {2, "D", 7, "", "1.5E20"},
+      {1, "D", 5, "", "1E20"},    {3, "D", 6, "01004", "0.000"},   {3, "D", 2, "01004", "0"},
+      {4, "D", 5, "01004", "-0.0"}, {4, "D", 2, "22003", ""},        {4, "D", 3, "01004", "-0"},
+      {5, "D", 20, "", "123456789012345680"},                         {5, "D", 18, "22003", ""},
+      {1, "F", 4, "22003", ""},     {2, "F", 6, "01004", "0.000"},   {3, "F", 5, "01004", "-0.0"},
+      {4, "F", 4, "01004", "0.0"},  {4, "F", 5, "", "1E-7"},         {5, "F", 6, "22003", ""},
+  };
+  const auto textOf = [](const std::vector<unsigned char>& b, SQLSMALLINT cType) {
+    if (cType == SQL_C_CHAR) return std::string(reinterpret_cast<const char*>(b.data()));
+    std::string text;
+    for (std::size_t i = 0; i + 1 < b.size() && (b[i] || b[i + 1]); i += 2) text += static_cast<char>(b[i]);
+    return text;
+  };
+  for (const TRoad& road : Roads)
+    for (const bool bound : {false, true})
+      for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR})
+        for (const TCase& c : cases) {
+          SCOPED_TRACE(std::string(road.Name) + (bound ? ", bound" : ", SQLGetData") + ", row " +
+                       std::to_string(c.Id) + " " + c.Column + (cType == SQL_C_CHAR ? " as SQL_C_CHAR" : " as SQL_C_WCHAR") +
+                       " in " + std::to_string(c.Chars) + " characters");
+          const SQLLEN width = cType == SQL_C_WCHAR ? 2 : 1;
+          std::vector<unsigned char> b(static_cast<std::size_t>(c.Chars * width) + 8, 0);
+          SQLLEN length = 0;
+          TOdbcStatement st(Session);
+          Select(st, road, c.Column, c.Id);
+          SQLRETURN rc;
+          if (bound) {
+            ASSERT_EQ(SQLBindCol(st, 1, cType, b.data(), c.Chars * width, &length), SQL_SUCCESS) << st.Diag();
+            rc = SQLFetch(st);
+          } else {
+            ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+            rc = SQLGetData(st, 1, cType, b.data(), c.Chars * width, &length);
+          }
+          if (*c.State == '\0') {
+            EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+          } else {
+            EXPECT_NE(rc, SQL_SUCCESS);
+            EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+          }
+          if (*c.State == '\0' || std::string(c.State) == "01004") {
+            EXPECT_EQ(textOf(b, cType), c.Text);
+          }
+        }
+}
+
+// ---- Number text ----
+
+// Number text written into number parameters is read as the server reads a
+// numeric literal, exactly at any length: integers cut toward zero (never
+// rounded first, 01S07 for the fraction), NUMERIC cut to its scale, doubles
+// correctly rounded; Inf and NaN are no number (22018), as for the server.
+// Checked against the client library's reading of the stored row.
+TEST_F(ExactValues, NumberTextParametersAreReadExactly) {
+  MakeTable("SI SMALLINT, I INTEGER, B BIGINT, N NUMERIC(18,4), D DOUBLE PRECISION, F FLOAT");
+  const std::string digits64 = "1234567890123456789012345678901234567890123456789012345678901234";
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    std::string Text;
+    const char* State;
+    const char* Stored;  // the server's text of an exact value ("" for D and F, or refused)
+    double Real;         // D and F
+  };
+  const TCase cases[] = {
+      {"SI", SQL_SMALLINT, "1.99999999999999999999", "01S07", "1", 0},
+      {"I", SQL_INTEGER, "1.99999999999999999999", "01S07", "1", 0},
+      {"B", SQL_BIGINT, "1.99999999999999999999", "01S07", "1", 0},
+      {"I", SQL_INTEGER, "0.99999999999999999999", "01S07", "0", 0},
+      {"B", SQL_BIGINT, "-1.99999999999999999999", "01S07", "-1", 0},
+      {"B", SQL_BIGINT, "7640844652560498531.75563", "01S07", "7640844652560498531", 0},
+      {"I", SQL_INTEGER, "1." + std::string(20, '0') + "1", "01S07", "1", 0},
+      {"I", SQL_INTEGER, "5.", "", "5", 0},
+      {"SI", SQL_SMALLINT, "000000000000000000000000000000012", "", "12", 0},
+      {"B", SQL_BIGINT, "9223372036854775807.99999999999999", "01S07", "9223372036854775807", 0},
+      {"B", SQL_BIGINT, "9223372036854775808.00000000000001", "22003", "", 0},
+      {"I", SQL_INTEGER, "inf", "22018", "", 0},
+      {"N", SQL_NUMERIC, "1.99999999999999999999", "01S07", "1.9999", 0},
+      {"N", SQL_NUMERIC, "0." + digits64, "01S07", "0.1234", 0},
+      {"N", SQL_NUMERIC, "12." + digits64 + "987654", "01S07", "12.1234", 0},
+      {"N", SQL_NUMERIC, "-" + std::string(30, '0') + "12.5", "", "-12.5000", 0},
+      {"N", SQL_NUMERIC, "0." + std::string(300, '0') + "1", "01S07", "0.0000", 0},
+      {"N", SQL_NUMERIC, "5.", "", "5.0000", 0},
+      {"N", SQL_NUMERIC, "NaN", "22018", "", 0},
+      {"D", SQL_DOUBLE, "5" + std::string(300, '0'), "", "", 5e300},
+      {"D", SQL_DOUBLE, "9007199254740993.000000000000000000000000001", "", "", 9007199254740994.0},
+      {"D", SQL_DOUBLE, "9007199254740993", "", "", 9007199254740992.0},
+      {"D", SQL_DOUBLE, "1.00000000000000011102230246251565404236316680908203125001", "", "", 1.0000000000000002},
+      {"D", SQL_DOUBLE, "0.1", "", "", 0.1},
+      {"D", SQL_DOUBLE, "1e-400", "", "", 0.0},
+      {"D", SQL_DOUBLE, "inf", "22018", "", 0},
+      {"D", SQL_DOUBLE, "-inf", "22018", "", 0},
+      {"D", SQL_DOUBLE, "NaN", "22018", "", 0},
+      {"F", SQL_REAL, "inf", "22018", "", 0},
+      {"F", SQL_REAL, "nan", "22018", "", 0},
+  };
+  int id = 0;
+  for (const TCase& c : cases)
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.Column) + " '" + c.Text + "'" + (wide ? " as SQL_C_WCHAR" : " as SQL_C_CHAR"));
+      const int key = ++id;
+      TOdbcStatement st(Session);
+      const std::string sql = std::string("INSERT INTO EV_VALUES (ID, ") + c.Column + ") VALUES (" +
+                              std::to_string(key) + ", ?)";
+      std::string narrow = c.Text;
+      std::u16string units(c.Text.begin(), c.Text.end());
+      SQLLEN length = static_cast<SQLLEN>(wide ? units.size() * 2 : narrow.size());
+      ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, c.SqlType,
+                                 c.SqlType == SQL_NUMERIC ? 18 : 0, c.SqlType == SQL_NUMERIC ? 4 : 0,
+                                 wide ? static_cast<SQLPOINTER>(units.data()) : narrow.data(), length, &length),
+                SQL_SUCCESS);
+      const SQLRETURN rc = SQLExecDirect(st, Text(sql), SQL_NTS);
+      if (*c.State == '\0') {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      } else {
+        EXPECT_EQ(rc, c.State[0] == '0' && c.State[1] == '1' ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << st.Diag();
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+      }
+      const std::string where = std::string(" FROM EV_VALUES WHERE ID = ") + std::to_string(key);
+      if (!SQL_SUCCEEDED(rc)) {
+        EXPECT_EQ(Oracle->Text("SELECT CAST(ID AS VARCHAR(12))" + where), std::nullopt);
+        continue;
+      }
+      if (*c.Stored != '\0') {
+        EXPECT_EQ(Oracle->Text(std::string("SELECT CAST(") + c.Column + " AS VARCHAR(40))" + where), c.Stored);
+      } else {
+        const std::optional<double> stored = Oracle->Double(std::string("SELECT ") + c.Column + where);
+        ASSERT_TRUE(stored.has_value()) << Oracle->Error();
+        EXPECT_EQ(*stored, c.Real);
+      }
+    }
+}
+
+// Text columns read into number C types take the same reading: the whole
+// part of long text cut toward zero, correctly rounded doubles, no Inf or
+// NaN, "5." a number for the numeric structure too; on both roads.
+TEST_F(ExactValues, NumberTextColumnsAreReadExactly) {
+  MakeTable("V VARCHAR(400)");
+  struct TCase {
+    std::string Text;
+    SQLSMALLINT CType;
+    const char* State;
+    long long Whole;  // integer C types and the numeric structure
+    double Real;      // SQL_C_DOUBLE
+  };
+  const TCase cases[] = {
+      {"1.99999999999999999999", SQL_C_SSHORT, "01S07", 1, 0},
+      {"1.99999999999999999999", SQL_C_SLONG, "01S07", 1, 0},
+      {"1.99999999999999999999", SQL_C_SBIGINT, "01S07", 1, 0},
+      {"0.99999999999999999999", SQL_C_SLONG, "01S07", 0, 0},
+      {"7640844652560498531.75563", SQL_C_SBIGINT, "01S07", 7640844652560498531LL, 0},
+      {"1." + std::string(20, '0') + "1", SQL_C_SLONG, "01S07", 1, 0},
+      {std::string(40, '0') + "42", SQL_C_SLONG, "", 42, 0},
+      {"5.", SQL_C_NUMERIC, "", 5, 0},
+      {"-5.", SQL_C_NUMERIC, "", -5, 0},
+      {"5.", SQL_C_SLONG, "", 5, 0},
+      {".", SQL_C_NUMERIC, "22018", 0, 0},
+      {"NaN", SQL_C_DOUBLE, "22018", 0, 0},
+      {"inf", SQL_C_DOUBLE, "22018", 0, 0},
+      {"-Inf", SQL_C_SLONG, "22018", 0, 0},
+      {"5" + std::string(300, '0'), SQL_C_DOUBLE, "", 0, 5e300},
+      {"9007199254740993.000000000000000000000000001", SQL_C_DOUBLE, "", 0, 9007199254740994.0},
+      {"1.00000000000000011102230246251565404236316680908203125001", SQL_C_DOUBLE, "", 0, 1.0000000000000002},
+  };
+  int id = 0;
+  for (const TCase& c : cases) Insert(++id, "V", "'" + c.Text + "'");
+  for (const TRoad& road : Roads) {
+    id = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(road.Name) + ", '" + c.Text + "' as C type " + std::to_string(c.CType));
+      TOdbcStatement st(Session);
+      Select(st, road, "V", ++id);
+      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+      unsigned char b[64] = {};
+      SQLLEN length = 0;
+      const SQLRETURN rc = SQLGetData(st, 1, c.CType, b, sizeof b, &length);
+      if (*c.State == '\0') {
+        EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+      } else {
+        EXPECT_NE(rc, SQL_SUCCESS);
+        EXPECT_EQ(StateOf(st), c.State) << st.Diag();
+      }
+      if (!SQL_SUCCEEDED(rc)) continue;
+      switch (c.CType) {
+        case SQL_C_SSHORT: EXPECT_EQ(*reinterpret_cast<SQLSMALLINT*>(b), c.Whole); break;
+        case SQL_C_SLONG: EXPECT_EQ(*reinterpret_cast<SQLINTEGER*>(b), c.Whole); break;
+        case SQL_C_SBIGINT: EXPECT_EQ(*reinterpret_cast<SQLBIGINT*>(b), c.Whole); break;
+        case SQL_C_DOUBLE: EXPECT_EQ(*reinterpret_cast<double*>(b), c.Real); break;
+        case SQL_C_NUMERIC: {
+          const auto* n = reinterpret_cast<const SQL_NUMERIC_STRUCT*>(b);
+          EXPECT_EQ(n->sign, c.Whole < 0 ? 0 : 1);
+          EXPECT_EQ(n->val[0], static_cast<SQLCHAR>(c.Whole < 0 ? -c.Whole : c.Whole));
+          EXPECT_EQ(n->scale, 0);
+          break;
+        }
+        default: break;
+      }
     }
   }
 }

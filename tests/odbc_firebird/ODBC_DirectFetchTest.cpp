@@ -868,7 +868,7 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
       EXPECT_EQ(std::string(got), expected);
       EXPECT_EQ(gotLength, static_cast<SQLLEN>(expected.size())) << expected;
       // Into 8 characters: the routine's bytes and status (01004 when only
-      // fraction or exponent digits are lost, 22003 when whole digits are).
+      // fraction digits are lost, 22003 when whole digits are).
       ODBCConverterHarness::TCall shortRoutine;
       const TConvertStatus status = shortRoutine.Get(dtFloat, dtString, &v, 8, 8, 0, true);
       char shortText[9];
@@ -884,7 +884,12 @@ TEST_F(DirectFetch, DoublesAsTextGiveTheRoutinesTextOnEveryRoad) {
       } else {
         EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << expected;
         EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004") << expected;
-        EXPECT_EQ(shortLength, static_cast<SQLLEN>(expected.size())) << expected;
+        // A text with an exponent is cut as the same number without it: the
+        // length is that text's, as the routine reports it.
+        EXPECT_EQ(shortLength, static_cast<SQLLEN>(shortRoutine.Info.SourceLen)) << expected;
+        if (expected.find('E') == std::string::npos) {
+          EXPECT_EQ(shortLength, static_cast<SQLLEN>(expected.size())) << expected;
+        }
       }
     }
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);

@@ -360,7 +360,12 @@ TEST(ODBCNumericStructure, TextToStructure) {
       {"1e", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"e5", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"1e5x", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
-      {"1.", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
+      // A point needs a digit on one side of it.
+      {"1.", 10, 2, csSuccess, "64", 1, 2, 10},
+      {"-5.", 10, 0, csSuccess, "5", 0, 0, 10},
+      {".", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
+      {"-.", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
+      {"inf", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"12 3", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"1.234", 10, 2, csFractionTruncated, nullptr, 0, 0, 0},
       {"12345678901", 10, 2, csValueOutOfRange, nullptr, 0, 0, 0},

@@ -269,9 +269,42 @@ TEST(FloatConverterCases, Text) {
   r = Convert(&FloatToString, 123456.789, true, 8);
   EXPECT_EQ(r.Status, csStringTruncated);
   EXPECT_EQ(Text(r), "123456.7");
+  // A text with an exponent is never cut inside it: its whole digits are
+  // the number's (1E20 has 21), 22003 when they do not fit; when they do,
+  // the number goes without the exponent and only fraction digits are cut.
+  struct TCut {
+    double x;
+    std::int32_t room;
+    TConvertStatus status;
+    const char* text;  // what the target holds ("" for an overflow)
+  };
+  const TCut cuts[] = {
+      {1e20, 3, csValueOverflow, ""},
+      {1.5e20, 5, csValueOverflow, ""},
+      {-1.5e20, 6, csValueOverflow, ""},
+      {1.5e20, 6, csSuccess, "1.5E20"},
+      {1.5e-20, 6, csStringTruncated, "0.0000"},
+      {-2.5e-10, 5, csStringTruncated, "-0.00"},
+      {-2.5e-10, 1, csValueOverflow, ""},
+      {1e-7, 3, csStringTruncated, "0.0"},
+      {1e-7, 1, csStringTruncated, "0"},
+      {1e-7, 4, csSuccess, "1E-7"},
+      {1.2345678901234568E17, 20, csSuccess, "123456789012345680"},
+      {1.2345678901234568E17, 17, csValueOverflow, ""},
+  };
+  for (const TCut& c : cuts) {
+    SCOPED_TRACE(std::to_string(c.x) + " in " + std::to_string(c.room));
+    r = Convert(&FloatToString, c.x, true, c.room);
+    EXPECT_EQ(r.Status, c.status);
+    if (*c.text != '\0') {
+      EXPECT_EQ(Text(r), c.text);
+    }
+    EXPECT_EQ(Convert(&FloatToString, c.x, false, c.room).Status, c.status);
+  }
   TFormatSettings comma;
   comma.DecimalSeparator = ',';
   EXPECT_EQ(Text(Convert(&FloatToString, 2.5, false, 10, 0, &comma)), "2,5");
+  EXPECT_EQ(Text(Convert(&FloatToString, 1.5e-20, true, 6, 0, &comma)), "0,0000");
   EXPECT_EQ(Text(Convert(&ExtendedToString, 0.1L, false, 40)), "0.1");
 }
 

@@ -83,6 +83,23 @@ TConvertStatus StoreTextRef(TConvertInfo& ci, TDataType target, const std::strin
   return value != csSuccess ? value : written;
 }
 
+// A number's text with an exponent written without it ("-1.5E-7" ->
+// "-0.00000015", "1.5E20" -> "150000000000000000000"); other text as it is.
+std::string WithoutExponent(const std::string& text, char sep) {
+  const std::size_t mark = text.find_first_of("eE");
+  if (mark == std::string::npos) return text;
+  const bool negative = text[0] == '-';
+  std::string digits = text.substr(negative ? 1 : 0, mark - (negative ? 1 : 0));
+  const std::size_t dot = digits.find(sep);
+  const long point = static_cast<long>(dot == std::string::npos ? digits.size() : dot) + std::stol(text.substr(mark + 1));
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  const std::string sign = negative ? "-" : "";
+  if (point <= 0) return sign + "0" + sep + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= static_cast<long>(digits.size()))
+    return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + sep + digits.substr(static_cast<std::size_t>(point));
+}
+
 template <class S>
 TConvertStatus IntRef(TConvertInfo& ci, TDataType target) {
   const S v = ReadStored<S>(ci.Source);
@@ -113,13 +130,20 @@ std::string RoundTripText(F value, char separator) {
 template <class F>
 TConvertStatus FloatRef(TConvertInfo& ci, TDataType target) {
   const char sep = ci.FormatSettings ? ci.FormatSettings->DecimalSeparator : DefaultDecimalSeparator();
-  const std::string text = RoundTripText(ReadStored<F>(ci.Source), sep);
+  std::string text = RoundTripText(ReadStored<F>(ci.Source), sep);
   TConvertStatus pre = csSuccess;
   if (ci.DestLen < static_cast<std::int32_t>(text.size())) {
-    // The whole digits end at the separator or the exponent.
-    const std::size_t q = std::min(text.find(sep), text.find_first_of("eE"));
-    pre = (q == std::string::npos || ci.DestLen < static_cast<std::int32_t>(q)) ? csValueOverflow
-                                                                                 : csStringTruncated;
+    // A text with an exponent is judged, and cut, as the same number
+    // written without it; the whole digits end at the separator.
+    const std::string plain = WithoutExponent(text, sep);
+    const std::size_t q = plain.find(sep);
+    const std::int32_t whole = static_cast<std::int32_t>(q == std::string::npos ? plain.size() : q);
+    if (ci.DestLen < whole) {
+      pre = csValueOverflow;
+    } else {
+      text = plain;
+      pre = ci.DestLen < static_cast<std::int32_t>(text.size()) ? csStringTruncated : csSuccess;
+    }
   }
   const TConvertStatus copy = TDataConverters::WriteTextTarget(ci, target, text);
   return pre != csSuccess ? pre : copy;

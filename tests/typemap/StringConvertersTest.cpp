@@ -191,8 +191,43 @@ TEST(StringToNumber, IntegerForms) {
       {"", dtInt32, csInvalidIntegerValue, 0},
       {"   ", dtUInt16, csInvalidIntegerValue, 0},
       {"abc", dtInt64, csInvalidIntegerValue, 0},
-      {"Inf", dtInt32, csValueOutOfRange, 0},
+      // Only a numeric literal is a number: no Inf or NaN.
+      {"Inf", dtInt32, csInvalidIntegerValue, 0},
+      {"-inf", dtInt64, csInvalidIntegerValue, 0},
       {"NaN", dtInt32, csInvalidIntegerValue, 0},
+      // The whole part of long text, cut toward zero, never rounded.
+      {"1.99999999999999999999", dtInt16, csFractionTruncated, 1},
+      {"1.99999999999999999999", dtInt32, csFractionTruncated, 1},
+      {"1.99999999999999999999", dtInt64, csFractionTruncated, 1},
+      {"1.99999999999999999999", dtUInt64, csFractionTruncated, 1},
+      {"-1.99999999999999999999", dtInt64, csFractionTruncated, -1},
+      {"0.99999999999999999999", dtInt32, csFractionTruncated, 0},
+      {"7640844652560498531.75563", dtInt64, csFractionTruncated, 7640844652560498531LL},
+      {"1.000000000000000000001", dtInt32, csFractionTruncated, 1},
+      {"9223372036854775807.99999999999", dtInt64, csFractionTruncated, INT64_MAX},
+      {"-9223372036854775808.99999999999", dtInt64, csFractionTruncated, INT64_MIN},
+      {"9223372036854775808.5", dtInt64, csValueOutOfRange, 0},
+      {"18446744073709551615.999999999", dtUInt64, csFractionTruncated, -1},
+      {"32767.9999999999999999999", dtInt16, csFractionTruncated, 32767},
+      {"32768.0000000000000000001", dtInt16, csValueOutOfRange, 32767, csFractionTruncated},
+      {"922337203685477580.7e1", dtInt64, csSuccess, INT64_MAX},
+      {"0.000000000000000000042e22", dtInt32, csSuccess, 420},
+      {"42000e-3", dtInt32, csSuccess, 42},
+      {"42001e-3", dtInt32, csFractionTruncated, 42},
+      {"1e-400", dtInt32, csFractionTruncated, 0},
+      {"-1e-400", dtInt64, csFractionTruncated, 0},
+      {"1e999999999999999999", dtInt64, csValueOutOfRange, 0},
+      {"0e999999999999999999", dtInt64, csSuccess, 0},
+      // A point needs a digit on one side of it.
+      {"5.", dtInt32, csSuccess, 5},
+      {"-5.", dtInt64, csSuccess, -5},
+      {".5", dtInt32, csFractionTruncated, 0},
+      {".", dtInt32, csInvalidIntegerValue, 0},
+      {"-.e1", dtInt32, csInvalidIntegerValue, 0},
+      {"5.e1", dtInt32, csSuccess, 50},
+      {"1e+", dtInt32, csInvalidIntegerValue, 0},
+      {"e5", dtInt32, csInvalidIntegerValue, 0},
+      {"1.5.", dtInt32, csInvalidIntegerValue, 0},
       {"1e30", dtInt64, csValueOutOfRange, 0},
       {" \t42\r\n", dtInt32, csSuccess, 42},
       {"+7", dtUInt8, csSuccess, 7},
@@ -207,9 +242,15 @@ TEST(StringToNumber, IntegerForms) {
     EXPECT_EQ(c.Run(kind, dtInt32, false), csSuccess);
     EXPECT_EQ(ReadStored<std::int32_t>(c.Dest), 42);
   }
-  // 256 characters or more are unreadable; 255 still read.
+  // Any length of text reads: leading zeros, trailing fraction zeros, long
+  // fractions.
   CheckIntCase({(std::string(254, '0') + "7").c_str(), dtInt32, csSuccess, 7});
-  CheckIntCase({(std::string(255, '0') + "7").c_str(), dtInt32, csInvalidIntegerValue, 0});
+  CheckIntCase({(std::string(5000, '0') + "7").c_str(), dtInt32, csSuccess, 7});
+  CheckIntCase({("-" + std::string(30, '0') + "12.5").c_str(), dtInt16, csFractionTruncated, -12});
+  CheckIntCase({("7." + std::string(5000, '0')).c_str(), dtInt64, csSuccess, 7});
+  CheckIntCase({("7." + std::string(5000, '0') + "1").c_str(), dtInt64, csFractionTruncated, 7});
+  CheckIntCase({("7." + std::string(300, '9')).c_str(), dtInt8, csFractionTruncated, 7});
+  CheckIntCase({("1" + std::string(300, '0')).c_str(), dtInt64, csValueOutOfRange, 0});
   // A negative SourceLen is an empty text.
   TCall c;
   c.Source(dtString, "5", -1);
@@ -241,8 +282,18 @@ TEST(StringToNumber, Floats) {
       {"-3.40282356e38", dtSingle, csSuccess, -FLT_MAX},
       {"3.4028236e38", dtSingle, csValueOutOfRange, FLT_MAX},
       {"1e39", dtFloat, csSuccess, 1e39L},
-      {"Inf", dtFloat, csSuccess, inf},
-      {"-inf", dtExtended, csSuccess, -inf},
+      {"Inf", dtFloat, csInvalidNumericValue, 0},
+      {"-inf", dtExtended, csInvalidNumericValue, 0},
+      {"+INF", dtSingle, csInvalidNumericValue, 0},
+      {"NaN", dtFloat, csInvalidNumericValue, 0},
+      {"-nan", dtExtended, csInvalidNumericValue, 0},
+      {"Infinity", dtFloat, csInvalidNumericValue, 0},
+      {"5.", dtFloat, csSuccess, 5},
+      {".5e1", dtFloat, csSuccess, 5},
+      {".", dtFloat, csInvalidNumericValue, 0},
+      {"1e-400", dtFloat, csSuccess, 0},
+      {"1e999999999999999999", dtFloat, csValueOutOfRange, DBL_MAX},
+      {"-1e999999999999999999", dtExtended, csValueOutOfRange, -LDBL_MAX},
       {"1e400", dtFloat, csValueOutOfRange, DBL_MAX},
       {"1e400", dtExtended, csSuccess, 1e400L},
       {"1e5000", dtExtended, csValueOutOfRange, LDBL_MAX},
@@ -265,10 +316,41 @@ TEST(StringToNumber, Floats) {
                                                     : static_cast<double>(k.Value);
         EXPECT_EQ(got, want) << where << " -> " << k.Target;
       });
-  ForEachKind("nan", dtSingle, false, [](TCall& c, TConvertStatus st, const std::string& where) {
-    EXPECT_EQ(st, csSuccess) << where;
-    EXPECT_TRUE(std::isnan(ReadStored<float>(c.Dest))) << where;
-  });
+  (void)inf;
+}
+
+// A double is the one nearest the text's value, however many digits the
+// text has: halfway cases decided by a digit far out, and text longer than
+// any buffer of digits. Expected doubles from Python's float() (correctly
+// rounded).
+TEST(StringToNumber, DoublesCorrectlyRounded) {
+  struct C {
+    std::string Text;
+    double Value;
+  };
+  const std::string half53 = "9007199254740993";  // 2^53 + 1: halfway between two doubles
+  const C cases[] = {
+      {half53, 9007199254740992.0},
+      {half53 + ".0000000000000000000000000000001", 9007199254740994.0},
+      {half53 + "." + std::string(400, '0') + "1", 9007199254740994.0},
+      {half53 + "." + std::string(400, '0'), 9007199254740992.0},
+      {"9007199254740992.9999999999999999999", 9007199254740992.0},
+      // 1 + 2^-53 (halfway between 1 and the next double) and a hair above.
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+      {"1.00000000000000011102230246251565404236316680908203125001", 1.0000000000000002},
+      {"2.2250738585072011e-308", 2.225073858507201e-308},
+      {"0.1", 0.1},
+      {"5" + std::string(300, '0'), 5e300},
+      {"0." + std::string(330, '0') + "5", 0.0},
+      {"123456789012345678901234567890e-10", 12345678901234567890.0},
+      {"7640844652560498531.75563", 7.640844652560499e18},
+      {" \t1.5\t ", 1.5},
+  };
+  for (const C& k : cases)
+    ForEachKind(k.Text, dtFloat, false, [&](TCall& c, TConvertStatus st, const std::string& where) {
+      EXPECT_EQ(st, csSuccess) << where;
+      EXPECT_EQ(ReadStored<double>(c.Dest), k.Value) << where;
+    });
 }
 
 TEST(StringToNumber, BcdTargets) {

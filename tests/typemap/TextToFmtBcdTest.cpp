@@ -1,9 +1,9 @@
 // Decimal text into dtFMTBCD and dtBCD through the string routines: a table
 // of accepted and refused forms with the stored value, and a seeded random
 // comparison, byte for byte, against a reference built from the general
-// readers (a "," anywhere refused, blanks trimmed, at most 255 characters,
-// exponent of at most three significant digits, TryStrToBcd, then FitBcd;
-// a number's text beyond that out of range, or cut to 0 below 1) over
+// readers (a "," anywhere refused, blanks trimmed, any length, the
+// literal's plain digits read by TryStrToBcd, then FitBcd; more whole
+// digits than a TBcd holds out of range) over
 // texts made of digits, signs, separators, blanks, exponents and stray
 // letters.
 #include <gtest/gtest.h>
@@ -24,21 +24,60 @@ namespace text_to_fmtbcd_test {
 
 namespace {
 
-// The reading the converters give a decimal text, from the general readers.
+// The plain digits of a numeric literal (sign, digits with one point,
+// exponent): false for other text; else whole holds its whole digits
+// without leading zeros and fraction its places without trailing zeros.
+bool PlainDigits(const std::string& t, bool& negative, std::string& whole, std::string& fraction) {
+  static const std::regex number(R"(([+-]?)([0-9]*)\.?([0-9]*)(?:[eE]([+-]?[0-9]+))?)");
+  std::smatch m;
+  if (!std::regex_match(t, m, number) || (m[2].length() == 0 && m[3].length() == 0)) return false;
+  if (t.find('.') == std::string::npos && m[3].length() > 0) return false;
+  negative = m[1] == "-";
+  std::string digits = m[2].str() + m[3].str();
+  long point = static_cast<long>(m[2].length());
+  if (m[4].matched) {
+    long e = 0;
+    for (char c : m[4].str())
+      if (c >= '0' && c <= '9') e = std::min(e * 10 + (c - '0'), 100000L);
+    point += m[4].str()[0] == '-' ? -e : e;
+  }
+  if (point < 0) digits.insert(0, static_cast<std::size_t>(-point), '0'), point = 0;
+  if (point > static_cast<long>(digits.size())) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  whole = digits.substr(0, static_cast<std::size_t>(point));
+  fraction = digits.substr(static_cast<std::size_t>(point));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return true;
+}
+
+// The reading the converters give a decimal text: a numeric literal of any
+// length (a "," anywhere refused, blanks trimmed) read by the general
+// reader when it holds the value; a value of more places than a TBcd
+// keeps, its first 62 places and a last one not 0 (the cut it needs to
+// report). False for text that is no number.
 bool ReferenceRead(const std::string& text, TBcd& value) {
   if (text.find(',') != std::string::npos) return false;
-  std::string t = TrimStr(text).substr(0, 255);
-  if (t.empty()) return false;
-  const std::size_t e = t.find_first_of("eE");
-  if (e != std::string::npos) {
-    std::size_t k = e + 1;
-    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
-    while (k < t.size() && t[k] == '0') ++k;
-    if (t.size() - k > 3) return false;
-  }
+  const std::string t = TrimStr(text);
+  bool negative;
+  std::string whole, fraction;
+  if (!PlainDigits(t, negative, whole, fraction)) return false;
   TFormatSettings dot;
   dot.DecimalSeparator = '.';
-  return TryStrToBcd(t, value, dot);
+  // A plain decimal a TBcd holds keeps its digits as written.
+  const std::size_t point = t.find('.');
+  const std::size_t written = t.size() - (point == std::string::npos ? 0 : 1) - (t[0] == '-' || t[0] == '+' ? 1 : 0);
+  const std::size_t places = point == std::string::npos ? 0 : t.size() - point - 1;
+  if (t.find_first_of("eE") == std::string::npos && written <= std::size_t(MaxFMTBcdDigits) &&
+      places <= std::size_t(MaxFMTBcdPlaces))
+    return TryStrToBcd(t, value, dot);
+  if (whole.size() > std::size_t(MaxFMTBcdDigits)) return false;
+  const std::size_t room = std::min<std::size_t>(MaxFMTBcdPlaces, MaxFMTBcdDigits - whole.size());
+  if (fraction.size() > room) {
+    fraction.resize(room);
+    if (!fraction.empty() && fraction.back() == '0') fraction.back() = '1';
+  }
+  return TryStrToBcd((negative ? "-" : "") + (whole.empty() ? "0" : whole) + (fraction.empty() ? "" : "." + fraction),
+                     value, dot);
 }
 
 struct TOutcome {
@@ -76,11 +115,12 @@ TOutcome Reference(const std::string& text, std::int32_t precision, std::int32_t
   if (!ReferenceRead(text, b)) {
     // A number's text (sign, digits with one point, exponent) no decimal
     // holds is out of range, or cut to 0 when below 1.
-    static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
     const std::string t = TrimStr(text);
-    unreadable = csInvalidNumericValue;
-    if (t.size() < 256 && std::regex_match(t, number))
-      unreadable = std::fabs(std::strtold(t.c_str(), nullptr)) >= 1 ? csValueOutOfRange : csFractionTruncated;
+    bool negative;
+    std::string whole, fraction;
+    unreadable = text.find(',') == std::string::npos && PlainDigits(t, negative, whole, fraction)
+                     ? csValueOutOfRange
+                     : csInvalidNumericValue;
     r.Status = unreadable;
     if (!ignore) return r;
     b = NullBcd();
@@ -163,8 +203,15 @@ TEST(TextToFmtBcd, FormsAndResults) {
       {Digits(65, '7'), 64, 0, csValueOutOfRange, nullptr},
       {Digits(100, '0') + "5", 18, 4, csSuccess, "5"},
       {"5." + Digits(100, '0'), 18, 4, csSuccess, "5"},
-      {"0." + Digits(63, '0') + "1", 18, 4, csFractionTruncated, nullptr},
-      {Digits(300, '0') + "5", 18, 4, csSuccess, "0"},
+      {"0." + Digits(63, '0') + "1", 18, 4, csInvalidValueScale, nullptr},
+      {"0." + Digits(300, '0') + "1", 18, 4, csInvalidValueScale, nullptr},
+      {Digits(300, '0') + "5", 18, 4, csSuccess, "5"},
+      {"12." + Digits(70, '3'), 18, 4, csInvalidValueScale, nullptr},
+      {"5" + Digits(300, '0'), 18, 4, csValueOutOfRange, nullptr},
+      {"1e999999999999999999", 18, 4, csValueOutOfRange, nullptr},
+      {"1e-999999999999999999", 18, 4, csInvalidValueScale, nullptr},
+      {"inf", 18, 4, csInvalidNumericValue, nullptr},
+      {"NaN", 18, 4, csInvalidNumericValue, nullptr},
   };
   for (const C& k : cases) {
     ExpectSame(k.Text, k.P, k.S);
