@@ -338,13 +338,16 @@ bool OdbcLiteralFor(const std::string& text, TDataType target) {
   return true;
 }
 
-// The date of today in a time stamp that holds a time alone.
+// The date of today in a time stamp that holds a time alone, and the
+// fraction of a second the text writes (to 1/10,000 s).
 template <class Stamp>
-void OnToday(Stamp& value) {
+void OnToday(Stamp& value, const std::string& text) {
   const TSQLTimeStamp today = JWTimeStamp::DateTimeToSQLTimeStamp(std::trunc(Date()));
   value.Year = today.Year;
   value.Month = today.Month;
   value.Day = today.Day;
+  std::int32_t units = 0;
+  if (TextFractionUnits(text, units)) value.Fractions = static_cast<std::uint32_t>(units) * NSecsPerTimeUnit;
 }
 
 TConvertStatus TextToDateTime(const std::string& given, TDataType target, TConvertInfo& ci) {
@@ -390,14 +393,14 @@ TConvertStatus TextToDateTime(const std::string& given, TDataType target, TConve
     case dtSQLTimeStamp: {
       TSQLTimeStamp v = ReadStored<TSQLTimeStamp>(ci.Dest);
       const TConvertStatus status = StrToSQLTimeStampValue(text, format, v, ignore);
-      if (status == csSuccess && today) OnToday(v);
+      if (status == csSuccess && today) OnToday(v, text);
       WriteStored<TSQLTimeStamp>(ci.Dest, v);
       return status;
     }
     default: {
       TSQLTimeStampOffset v = ReadStored<TSQLTimeStampOffset>(ci.Dest);
       const TConvertStatus status = StrToSQLTimeStampOffsetValue(text, format, v, ignore);
-      if (status == csSuccess && today) OnToday(v);
+      if (status == csSuccess && today) OnToday(v, text);
       WriteStored<TSQLTimeStampOffset>(ci.Dest, v);
       return status;
     }

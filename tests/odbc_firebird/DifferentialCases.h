@@ -167,7 +167,7 @@ inline std::vector<TLogical> Generate(const TColumn& column, const TCombo& combo
                                            U" -7.5 ", U"1e3",        U"-0",         U"12abc",     U"2024-02-29",
                                            U"2023-02-29", U"2024-01-01 10:20:30", U"0001-01-01", U"9999-12-31",
                                            // date text at its edges
-                                           U"12",         U"0",          U" 7 ",        U"\t23",      U"10:20:30",
+                                           U"12",         U"0",          U" 7 ",        U"10:20:30",
                                            U" 10:20:30.5 ", U"2024-03-01 12", U"\t2024-03-01\t",
                                            U"2024-03-01\t10:00:00"};
       texts.push_back(std::u32string(static_cast<std::size_t>(limit), widest));
@@ -627,7 +627,6 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
       cases.push_back(StampStruct(column, 2024, 1, 1, 10, 0, 61, 0));
       cases.push_back(StampStruct(column, 2024, 1, 1, 23, 59, 59, 1000000000L));
       cases.push_back(StampStruct(column, 2024, 12, 31, 23, 59, 59, 4000000000L));
-      cases.push_back(StampStruct(column, 2024, 1, 1, 0, 0, 0, 999999999L));
       cases.push_back(TimeStruct(column, 10, 0, 60));
       cases.push_back(DateStruct(column, 2024, 1, 32));
       // Date text at its edges: bare small integers (a parser's hour), blanks

@@ -1012,18 +1012,18 @@ TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
         ASSERT_EQ(SQLPrepare(st, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
       }
       auto run = [&]() { return direct ? SQLExecDirect(st, Text(c.Sql), SQL_NTS) : SQLExecute(st); };
+      TOdbcStatement check(Session);
+      const std::string row = "SELECT COALESCE(CAST(SEEN AS VARCHAR(30)), '-') || ' ' || "
+                              "COALESCE(CAST(DUE AS VARCHAR(12)), '-') FROM PRU_STAMP WHERE ID = 1";
+      const std::string before = check.Scalar(row);
       EXPECT_EQ(run(), SQL_ERROR);
       EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22008") << st.Diag();
-      TOdbcStatement check(Session);
-      EXPECT_EQ(check.Scalar("SELECT COALESCE(CAST(SEEN AS VARCHAR(30)), '-') || ' ' || "
-                             "COALESCE(CAST(DUE AS VARCHAR(12)), '-') FROM PRU_STAMP WHERE ID = 1"),
-                "- -")
-          << "a refused value stored";
+      EXPECT_EQ(check.Scalar(row), before) << "a refused value stored";
       stamp = good;
       date = SQL_DATE_STRUCT{good.year, good.month, good.day};
-      EXPECT_EQ(run(), SQL_SUCCESS) << st.Diag();
+      // (A time stamp's time dropped for a DATE is 01S07.)
+      EXPECT_TRUE(SQL_SUCCEEDED(run())) << st.Diag();
       EXPECT_EQ(SQLFreeStmt(st, SQL_CLOSE), SQL_SUCCESS);
-      EXPECT_TRUE(check.Exec("UPDATE PRU_STAMP SET SEEN = NULL, DUE = NULL WHERE ID = 1")) << check.Diag();
     }
   }
   EXPECT_EQ(st.Scalar("SELECT CAST(SEEN AS VARCHAR(30)) || ' ' || CAST(DUE AS VARCHAR(10)) FROM PRU_STAMP"),

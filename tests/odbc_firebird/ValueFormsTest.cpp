@@ -242,7 +242,7 @@ TEST_F(ValueForms, DateTimeParameterTextMustBeALiteral) {
       {"\t12\t", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
       {"2024-01-15 12", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
       {"2024-01-15", "T", "TIME", SQL_TYPE_TIME, "22007", nullptr},
-      {"10:30:00", "D", "DATE", SQL_TYPE_DATE, "22007", nullptr},
+      {"10:30:00", "D", "DATE", SQL_TYPE_DATE, "22007", nullptr},  // (the server reads it, on today)
       {"\t2024-01-15 ", "D", "DATE", SQL_TYPE_DATE, "", "2024-01-15"},
       {" 10:30:00\t", "T", "TIME", SQL_TYPE_TIME, "", "10:30:00.0000"},
       {"\t2024-01-15 10:30:00 ", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "", "2024-01-15 10:30:00.0000"},
@@ -261,21 +261,25 @@ TEST_F(ValueForms, DateTimeParameterTextMustBeALiteral) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, 24, 0,
                                                const_cast<char*>(c.Text), 0, &length)));
     const SQLRETURN rc = SQLExecute(st);
+    const std::string state = FirstState(SQL_HANDLE_STMT, st.Handle);
+    const std::string diag = st.Diag();
     SQLFreeStmt(st, SQL_RESET_PARAMS);
-    // The server's own reading of the same text.
+    // The server's own reading of the same text (it converts at the fetch).
     const bool serverReads =
         SQL_SUCCEEDED(SQLExecDirect(check, Text("SELECT CAST('" + std::string(c.Text) + "' AS " + c.Type +
                                                 ") FROM RDB$DATABASE"),
-                                    SQL_NTS));
+                                    SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(check));
     SQLFreeStmt(check, SQL_CLOSE);
     if (*c.State != '\0') {
       EXPECT_EQ(rc, SQL_ERROR);
-      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), c.State) << st.Diag();
+      EXPECT_EQ(state, c.State) << diag;
       EXPECT_EQ(check.Scalar("SELECT COUNT(*) FROM VF_LIT WHERE ID = " + std::to_string(id)), "0");
-      EXPECT_FALSE(serverReads) << "the server reads the text the driver refuses";
+      // A time alone is no date, though the server takes it on today.
+      if (std::string(c.Text) != "10:30:00") EXPECT_FALSE(serverReads) << "the server reads the text the driver refuses";
       continue;
     }
-    EXPECT_EQ(rc, SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(rc, SQL_SUCCESS) << diag;
     EXPECT_TRUE(serverReads) << "the server refuses the text the driver stores";
     EXPECT_EQ(check.Scalar("SELECT CAST(" + std::string(c.Column) + " AS VARCHAR(30)) FROM VF_LIT WHERE ID = " +
                            std::to_string(id)),
@@ -392,8 +396,8 @@ TEST_F(ValueForms, WideTextAtOddAddresses) {
                       "TIMESTAMP '2023-12-31 23:59:59')"));
   const char* const columns[] = {"V", "I", "N", "F", "D", "TS"};
   const std::vector<std::vector<std::string>> want = {
-      {"abc", "42", "12.50", "0.5", "2024-01-15", "2024-01-15 10:30:00"},
-      {"de", "-7", "-3.25", "2.5", "2023-12-31", "2023-12-31 23:59:59"}};
+      {"abc", "42", "12.50", "0.5", "2024-01-15", "2024-01-15 10:30:00.000"},
+      {"de", "-7", "-3.25", "2.5", "2023-12-31", "2023-12-31 23:59:59.000"}};
   auto wide = [](const unsigned char* bytes, SQLLEN length) {
     std::string text;
     for (SQLLEN i = 0; i + 2 <= length; i += 2) {
@@ -434,8 +438,10 @@ TEST_F(ValueForms, WideTextAtOddAddresses) {
       ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(rs))) << rs.Diag();
       std::string pieces;
       SQLRETURN rc;
-      // Two characters and the terminator a piece.
-      while ((rc = SQLGetData(rs, 1, SQL_C_WCHAR, buffer + 3, 6, &ind)) != SQL_NO_DATA) {
+      // Two characters and the terminator a piece (dates and time stamps,
+      // which are not cut, whole).
+      const bool dated = k >= 4;
+      while ((rc = SQLGetData(rs, 1, SQL_C_WCHAR, buffer + 3, dated ? 64 : 6, &ind)) != SQL_NO_DATA) {
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rs.Diag();
         const SQLLEN got = rc == SQL_SUCCESS_WITH_INFO ? 4 : ind;
         pieces += wide(buffer + 3, got);

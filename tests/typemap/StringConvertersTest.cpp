@@ -397,7 +397,7 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
       {"32.01.2024", dtDate, csInvalidDateTimeValue, 693594},
       {"15.01.2024 10:30:00", dtDate, csDataTruncated, 738900},
       {"10:30", dtDate, csDataTruncated, 693594},  // a time on the day of TDateTime 0
-      {"12", dtTime, csSuccess, 120000000},        // the parser's bare hour
+      {"12", dtTime, csSuccess, 432000000},        // the parser's bare hour
       // Times in 1/10,000 s, the fraction as written.
       {"10:30:00", dtTime, csSuccess, 378000000},
       {"23:59:59", dtTime, csSuccess, 863990000},
@@ -532,6 +532,9 @@ TEST(StringToDateTime, OdbcRulesReadLiteralsAlone) {
       {"2024-01-15 7", true, csInvalidDateTimeValue, {}},
       {"10:30:00", true, csSuccess,
        {static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d), 10, 30, 0, 0}},
+      {" 10:30:00.5 ", true, csSuccess,
+       {static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d), 10, 30, 0,
+        500000000}},
       {"2024-01-15", true, csSuccess, {2024, 1, 15, 0, 0, 0, 0}},
       {"10:30:00", false, csSuccess, {1899, 12, 30, 10, 30, 0, 0}},
   };
