@@ -276,7 +276,9 @@ TEST_F(ValueForms, DateTimeParameterTextMustBeALiteral) {
       EXPECT_EQ(state, c.State) << diag;
       EXPECT_EQ(check.Scalar("SELECT COUNT(*) FROM VF_LIT WHERE ID = " + std::to_string(id)), "0");
       // A time alone is no date, though the server takes it on today.
-      if (std::string(c.Text) != "10:30:00") EXPECT_FALSE(serverReads) << "the server reads the text the driver refuses";
+      if (std::string(c.Text) != "10:30:00") {
+        EXPECT_FALSE(serverReads) << "the server reads the text the driver refuses";
+      }
       continue;
     }
     EXPECT_EQ(rc, SQL_SUCCESS) << diag;
