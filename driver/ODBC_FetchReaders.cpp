@@ -298,6 +298,11 @@ inline TSQLState FixedDelivered(const TColumnReader& reader, std::int32_t source
 // The conversion of one value of the reader's column: the source set by the
 // caller, the destination the application's buffer or the reader's scratch
 // space, conversion errors reported through the status.
+bool IsTextSource(TDataType type) {
+  return type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
+         type == dtMemo || type == dtWideMemo;
+}
+
 TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, void* dest, TScratch& scratch,
                                std::int64_t sourceOffset, std::int32_t sourceLength) {
   TConvertInfo info;
@@ -312,6 +317,7 @@ TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, v
   info.IgnoreConvertErrors = true;
   info.FormatSettings = reader.FormatSettings;
   info.Charset = reader.Field->TextCharset;
+  info.OdbcRules = true;
   return info;
 }
 
@@ -877,8 +883,12 @@ TSQLState TODBCStatement::ReadTextWay(const TColumnReader& reader, const std::ui
         return ConvertScaledValue(reader, ScaledValue(value, reader.ScaledBytes), sourceLength, dest, lengthPtr,
                                   sourceOffset, sourceRemaining, row, column);
       if (wide) {
-        auto* units = static_cast<WideChar*>(dest);
-        for (std::int32_t i = 0; i <= sourceLen; ++i) units[i] = static_cast<unsigned char>(text[i]);
+        // Unit by unit through memcpy: the buffer may sit at an odd address.
+        auto* units = static_cast<unsigned char*>(dest);
+        for (std::int32_t i = 0; i <= sourceLen; ++i) {
+          const WideChar unit = static_cast<unsigned char>(text[i]);
+          std::memcpy(units + static_cast<std::size_t>(i) * sizeof unit, &unit, sizeof unit);
+        }
         sourceRemaining = sourceLen;
         if (lengthPtr != nullptr) *lengthPtr = static_cast<SQLLEN>(sourceLen) * 2;
         return ssSuccess;
@@ -1046,6 +1056,11 @@ TSQLState TODBCStatement::ConvertedState(const TColumnReader& reader, std::int32
   TSQLState state = ssSuccess;
   if (status != csSuccess) {
     state = ODBC_Fetch::ConvertStatusState(status);
+    // Text that holds no time or time stamp, read into a time or time-stamp
+    // structure, is ODBC's 22018 (into a date structure it stays 22007).
+    if (status == csInvalidDateTimeValue && (reader.AppType == dtPackedTime || reader.AppType == dtSQLTimeStamp) &&
+        IsTextSource(reader.Field->DataType()))
+      state = ss22018;
     PostRowState(state, row, column);
     if (state > ss02000) return state;
   }

@@ -225,6 +225,35 @@ bool LosesTimeFraction(TDataType appType, TDataType paramType, const void* data)
   return value.Fractions % NSecsPerTimeUnit != 0;
 }
 
+bool StructFieldOverflow(TDataType appType, const void* data) {
+  auto dateValid = [](int y, int m, int d) {
+    return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInAMonth(y, m);
+  };
+  auto timeValid = [](int h, int mi, int s) { return h <= 23 && mi <= 59 && s <= 59; };
+  switch (appType) {
+    case dtPackedDate: {
+      std::int16_t y;
+      std::uint16_t md[2];
+      std::memcpy(&y, data, sizeof y);
+      std::memcpy(md, static_cast<const std::uint8_t*>(data) + 2, sizeof md);
+      return !dateValid(y, md[0], md[1]);
+    }
+    case dtPackedTime: {
+      std::uint16_t t[3];
+      std::memcpy(t, data, sizeof t);
+      return !timeValid(t[0], t[1], t[2]);
+    }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp v;
+      std::memcpy(&v, data, sizeof v);
+      const bool dateZero = v.Year == 0 && v.Month == 0 && v.Day == 0;
+      return !(dateZero || dateValid(static_cast<std::int16_t>(v.Year), v.Month, v.Day)) ||
+             !timeValid(v.Hour, v.Minute, v.Second) || v.Fractions >= 1000000000u;
+    }
+    default: return false;
+  }
+}
+
 bool PassAsBlob(TDataType paramType, const Variant& value) {
   constexpr std::size_t InRowLimit = 32765;
   switch (paramType) {
@@ -595,6 +624,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     data = Empty;
     length = 0;
   }
+  if (StructFieldOverflow(appType, data)) return AddError(rowNumber, number, ss22008, "");
   const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
   const TDataType paramType = ipd.GetDataType();
   // UTF-16 text comes in whole code units and whole characters: an odd
@@ -636,6 +666,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();
+    info.OdbcRules = true;
     // Text and binary values grow the value buffer to what they need, so
     // that no value is cut by the buffer of its declared size.
     if (!param.IsObjectDataType() && !dateKind &&
@@ -864,6 +895,7 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();
+    info.OdbcRules = true;
     const TConvertStatus status = conversion.Converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);

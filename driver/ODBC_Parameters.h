@@ -65,6 +65,11 @@ TSQLState Utf16State(const void* data, std::int64_t units);
 // fixed-size kinds; SQL_NTS measures up to the terminating zero (binary
 // data: valueSize bytes).
 std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length, std::int64_t valueSize);
+// Whether a date, time or time-stamp structure (appType dtPackedDate,
+// dtPackedTime or dtSQLTimeStamp) holds a field out of range: month 13,
+// 30 February, hour 24, minute or second 60, a fraction of a whole second
+// or more (a time stamp's date may be all zero). ODBC's 22008.
+bool StructFieldOverflow(TDataType appType, const void* data);
 
 // Whether an application value of type appType can be handed to a
 // parameter of type paramType as it is; an unsigned application integer

@@ -382,6 +382,10 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     static const char16_t Empty[1] = {0};
     data = Empty;
   }
+  if (ODBC_Parameters::StructFieldOverflow(appType, data)) {
+    S.AddError(rowNumber, column, ss22008, std::string());
+    return;
+  }
   const std::int64_t sourceLength = ODBC_Parameters::SourceLength(appType, data, length, record.GetValueSize());
   const std::size_t index = static_cast<std::size_t>(column);
   const TColumnConversion conversion = S.GetColumnReads().ConversionOf(index);
@@ -411,6 +415,7 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &S.GetODBCConnection()->Values().Format();
     info.Charset = field.TextCharset;
+    info.OdbcRules = true;
     const TConvertStatus status = conversion.Converter->PutDataConverter(info);
     void* heapBuffer = nullptr;
     const void* converted = ConvertedValue(fieldType, info.Dest, heapBuffer);

@@ -66,13 +66,19 @@ bool MSecsToDayAndUnits(double msecs, std::int64_t& day, std::int32_t& units) {
 
 // A time stamp of a text read with the record's settings (short date
 // format, long time format, decimal separator); csInvalidDateTimeValue and
-// 1899-12-30 00:00 when it cannot be read, or when dateRequired and it is
-// a time of day alone (a number such as "3" reads as a time, 03:00).
+// 1899-12-30 00:00 when it cannot be read or is no literal of the target's
+// (ODBC's rules): a date or a time stamp for a date (dateRequired), a time
+// or a time stamp for a time. A bare number such as "3", which the parser
+// reads as a time (03:00), is neither.
 TConvertStatus TextToTimeStamp(const TConvertInfo& ci, TDataType source, TTimeStamp& ts, bool dateRequired) {
   TDateTime value = 0;
-  const std::string text = TrimStr(C::ReadText(ci, source));
+  const std::string text = TrimStr(TDataConverters::TabsAsBlanks(C::ReadText(ci, source)));
   const TFormatSettings& settings = *C::Settings(ci);
-  if (!TryStrToDateTime(text, value, settings) || (dateRequired && TryStrToTime(text, value, settings))) {
+  using TDataConverters::TDateTimeShape;
+  const TDateTimeShape shape = TDataConverters::DateTimeShapeOf(text);
+  const bool literal = shape == TDateTimeShape::Stamp ||
+                       shape == (dateRequired ? TDateTimeShape::Date : TDateTimeShape::Time);
+  if (!literal || !TryStrToDateTime(text, value, settings) || (dateRequired && TryStrToTime(text, value, settings))) {
     ts = TTimeStamp{0, DateDelta};
     return csInvalidDateTimeValue;
   }

@@ -62,6 +62,11 @@ struct TConvertInfo {
   // The character set of the 8-bit text on either side when it changes
   // width to or from UTF-16 (rtl/TextCharsets.h); null: UTF-8.
   const TTextCharset* Charset = nullptr;
+  // ODBC's rules for date and time text (the driver's conversions): only a
+  // date, time or time-stamp literal is read (a bare number such as "12" is
+  // no time of day), a time alone is no date, a date alone no time, and a
+  // time of day put into a time stamp takes today's date.
+  bool OdbcRules = false;
 };
 
 using TConvertProcedure = TConvertStatus (*)(TConvertInfo& ConvertInfo);

@@ -324,8 +324,19 @@ bool TryStrToDateTimeFmt(const std::string& text, const std::string& format, TDa
 // Whether a date-time text is a time alone (its first blank-separated word
 // holds a ':'): it names no day.
 bool IsTimeOnlyText(const std::string& text);
-// date: the day number. A time alone is csInvalidDateTimeValue; a time
-// part dropped is csDataTruncated.
+// The literal a date-time text has the form of (blanks and control
+// characters around it ignored): a date (one word with two date separators,
+// '-', '/' or '.', and no ':'), a time (one word with a ':'), a time stamp (a
+// date word, blanks, a time word), or none (a bare number such as "12",
+// which the parser reads as a time of day, or a date with a time lacking
+// its ':'). The parser still decides whether the fields are valid.
+enum class TDateTimeShape { None, Date, Time, Stamp };
+TDateTimeShape DateTimeShapeOf(const std::string& text);
+// The text with each tab a blank: ODBC's rules read tabs around and between
+// a literal's words as blanks, as the server does.
+std::string TabsAsBlanks(std::string text);
+// date: the day number; a time part dropped is csDataTruncated (a time
+// alone gives the day of TDateTime 0, 1899-12-30).
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore);
 // The fraction of a second a time or date-time text writes after its
 // seconds (the digits after the last ':' group, '.' or ','), in 1/10,000 s

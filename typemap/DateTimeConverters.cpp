@@ -11,7 +11,8 @@
 // 1899-12-30 00:00:00 stored under IgnoreConvertErrors (text and memo
 // targets receive an empty text). Targets: the other date and time kinds
 // (a dropped part that is not empty is csDataTruncated), SQL time stamps
-// (fractions in nanoseconds; a time alone on the current local date; the
+// (fractions in nanoseconds; a time alone on 1899-12-30, under ODBC's
+// rules on the current local date; the
 // offset kind takes the process's local offset, nothing is shifted), text in the rule's format or the settings'
 // default formats (a short text target: csValueOverflow, except a
 // date-time's text cut in its fraction, csStringTruncated), memos, raw
@@ -219,14 +220,15 @@ TConvertStatus ToDateTime(TConvertInfo& ci) {
 }
 
 // Record: TSQLTimeStamp, or TSQLTimeStampOffset with the local offset. A
-// time of day is a time stamp on the current (local) date, not on the day 0
-// of the date-time numbers.
+// time of day is a time stamp on 1899-12-30, the day 0 of the date-time
+// numbers, as in a date-time; under ODBC's rules on the current (local)
+// date.
 template <class Source, class Record>
 TConvertStatus ToSQLTimeStamp(TConvertInfo& ci) {
   TTimeStamp ts;
   const TConvertStatus status = Source::Stamp(ci, ts);
   if constexpr (std::is_same<Source, TTimeSource>::value)
-    if (status == csSuccess) ts.Date = DateDelta + static_cast<std::int32_t>(Date());
+    if (status == csSuccess && ci.OdbcRules) ts.Date = DateDelta + static_cast<std::int32_t>(Date());
   Record r;
   if constexpr (std::is_same<Record, TSQLTimeStamp>::value) TimeStampToSQLTimeStamp(ts, r);
   else TimeStampToSQLTimeStampOffset(ts, r);

@@ -232,11 +232,37 @@ bool IsTimeOnlyText(const std::string& text) {
   return t.substr(0, blank).find(':') != std::string::npos;
 }
 
+std::string TabsAsBlanks(std::string text) {
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  return text;
+}
+
+TDateTimeShape DateTimeShapeOf(const std::string& text) {
+  const std::string t = TrimStr(TabsAsBlanks(text));
+  const std::size_t blank = t.find(' ');
+  const std::string first = t.substr(0, blank);
+  const std::size_t rest = blank == std::string::npos ? std::string::npos : t.find_first_not_of(' ', blank);
+  const std::string second = rest == std::string::npos ? std::string() : t.substr(rest);
+  auto isDate = [](const std::string& word) {
+    if (word.find(':') != std::string::npos) return false;
+    std::size_t separators = 0;
+    for (const char c : word)
+      if (c == '-' || c == '/' || c == '.') ++separators;
+    return separators >= 2;
+  };
+  auto isTime = [](const std::string& word) {
+    return word.find(':') != std::string::npos && word.find(' ') == std::string::npos;
+  };
+  if (second.empty()) return isDate(first) ? TDateTimeShape::Date : isTime(first) ? TDateTimeShape::Time
+                                                                                  : TDateTimeShape::None;
+  return isDate(first) && isTime(second) ? TDateTimeShape::Stamp : TDateTimeShape::None;
+}
+
 TConvertStatus StrToDateValue(const std::string& text, const std::string& format, std::int32_t& date, bool ignore) {
   TDateTime v;
-  // A time alone names no day: it is no date (the parser would give it
-  // the day of TDateTime 0).
-  if (!TryStrToDateTimeDateFmt(text, format, v) || IsTimeOnlyText(text)) {
+  // A time alone reads as a time on the day of TDateTime 0, its time part
+  // dropped (csDataTruncated).
+  if (!TryStrToDateTimeDateFmt(text, format, v)) {
     if (ignore) date = DateDelta;
     return csInvalidDateTimeValue;
   }
@@ -314,13 +340,6 @@ TConvertStatus StrToSQLTimeStampValue(const std::string& text, const std::string
                                       bool ignore) {
   TSQLTimeStamp ts;
   if (TryStrToSQLTimeStampText(text, format, ts)) {
-    // A time alone is a time of today.
-    if (IsTimeOnlyText(text)) {
-      const TSQLTimeStamp today = JWTimeStamp::DateTimeToSQLTimeStamp(std::trunc(Date()));
-      ts.Year = today.Year;
-      ts.Month = today.Month;
-      ts.Day = today.Day;
-    }
     value = ts;
     return csSuccess;
   }

@@ -1,8 +1,8 @@
 // Converters whose source is a floating-point kind (dtSingle, dtFloat and
 // dtCurrency, which is stored as a double, and dtExtended): to integers
 // through a checked 64-bit intermediate, to the other floats, to dtBCD and
-// dtFMTBCD with range, fraction and scale checks, dtBool, text (a single's
-// or a double's that reads back as the same value), memos, bytes, blobs and
+// dtFMTBCD with range, fraction and scale checks, dtBool, text (a double's
+// that reads back as the same value, a single's of 10 digits), memos, bytes, blobs and
 // variants; plus the currency copies and the
 // blob reference copy of the large-object kinds.
 //
@@ -139,14 +139,13 @@ TConvertStatus FloatToBoolT(TConvertInfo& ci) {
   return csSuccess;
 }
 
-// The text a text target gets for the source: for a single and a double
-// the text that reads back as the same value (DirectText's round-trip
-// writers), for an extended its general text of 15 digits.
+// The text a text target gets for the source: for a double the text that
+// reads back as the same value (DirectText's round-trip writer), for a
+// single its general text of 10 digits (0.1 gives 0.1000000015, which
+// reads back as the same single), for an extended of 15 digits.
 template <class F>
 std::int32_t WriteFloatText(const TConvertInfo& ci, char sep, char* text) {
-  if constexpr (std::is_same<F, float>::value)
-    return DirectText::WriteRoundTripSingle(ReadStored<float>(ci.Source), sep, text);
-  else if constexpr (std::is_same<F, double>::value)
+  if constexpr (std::is_same<F, double>::value)
     return DirectText::WriteRoundTripFloat(ReadStored<double>(ci.Source), sep, text);
   else
     return DirectText::WriteGeneralFloat(ReadFloat<F>(ci.Source), TextDigits<F>(), sep, text);

@@ -38,8 +38,12 @@ TConvertStatus CopyPiece(const Ch* source, std::int32_t sourceOffset, std::int32
     if (!ignore) return status;
   }
   if (destLen >= 0) {
-    std::memmove(dest + destOffset, source + sourceOffset, static_cast<std::size_t>(destLen) * sizeof(Ch));
-    dest[destOffset + destLen] = 0;
+    // Byte copies: an application's buffer need not be aligned for Ch.
+    auto* bytes = reinterpret_cast<unsigned char*>(dest);
+    std::memmove(bytes + static_cast<std::size_t>(destOffset) * sizeof(Ch), source + sourceOffset,
+                 static_cast<std::size_t>(destLen) * sizeof(Ch));
+    const Ch zero = 0;
+    std::memcpy(bytes + static_cast<std::size_t>(destOffset + destLen) * sizeof(Ch), &zero, sizeof zero);
   }
   destLen += destOffset;
   return status;

@@ -9,10 +9,11 @@
 // csInvalidDateTimeValue); a value beyond the target is csValueOutOfRange
 // (the nearest bound stored only under IgnoreConvertErrors), a dropped
 // fraction csFractionTruncated. Number text is read with "." as its only
-// point whatever the caller's settings (a "," makes it unreadable), in base
-// 10 only (no "$", "x", "0x", "%" or "&" prefix, no Inf or NaN), its value
-// exact whatever its length: integers cut toward zero, doubles correctly
-// rounded, decimals cut by the target's scale; dates and times with the caller's short date and long
+// point whatever the caller's settings (a "," makes it unreadable), no Inf
+// or NaN, its value exact whatever its length: integers cut toward zero,
+// doubles correctly rounded, decimals cut by the target's scale; integer
+// targets also read a base prefix ("$", "x", "0x", "%" or "&"), except
+// under ODBC's rules, whose number text is decimal alone; dates and times with the caller's short date and long
 // time formats, each parse on its own copy of the settings.
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "memdata/JWTimeStamp.h"
 #include "typemap/StoredValues.h"
 #include "typemap/TextConverters.h"
 
@@ -153,25 +155,50 @@ bool ScanNumberLiteral(const std::string& text, TNumberLiteral& result) {
   return true;
 }
 
-// Integer text: sign, decimal digits (the common case, read without the
-// literal's scan); a NUL ends the number. Magnitudes beyond the signed range (unsigned: beyond
-// 2^64 - 1) do not read here.
-bool ReadInteger(const std::string& t, bool isUnsigned, std::uint64_t& bits) {
+int DigitOf(char c, unsigned base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
+}
+
+// Integer text: sign, an optional base prefix when prefixes are read ("$",
+// "x", "0x" hexadecimal, "%" binary, "&" octal), digits (the common case,
+// read without the literal's scan); a NUL ends the number. Decimal
+// magnitudes beyond the signed range (unsigned: beyond 2^64 - 1) do not
+// read here; other bases read up to 2^64 - 1 and keep the bits.
+bool ReadInteger(const std::string& t, bool isUnsigned, bool prefixes, std::uint64_t& bits) {
   std::size_t i = 0, n = t.size();
   bool negative = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   if (negative && isUnsigned) return false;
+  unsigned base = 10;
+  if (!prefixes) {
+  } else if (i < n && (t[i] == '$' || t[i] == 'x' || t[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  } else if (i < n && t[i] == '%') {
+    base = 2;
+    ++i;
+  } else if (i < n && t[i] == '&') {
+    base = 8;
+    ++i;
+  }
   std::uint64_t m = 0;
   bool any = false;
   for (; i < n && t[i] != '\0'; ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    const unsigned d = static_cast<unsigned>(t[i] - '0');
-    if (m > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
-    m = m * 10 + d;
+    const int d = DigitOf(t[i], base);
+    if (d < 0) return false;
+    if (m > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) return false;
+    m = m * base + static_cast<unsigned>(d);
     any = true;
   }
   if (!any) return false;
-  if (!isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
+  if (base == 10 && !isUnsigned && m > (negative ? (1ull << 63) : (1ull << 63) - 1)) return false;
   bits = negative ? ~m + 1 : m;
   return true;
 }
@@ -274,7 +301,7 @@ TConvertStatus TextToInteger(const std::string& text, TConvertInfo& ci) {
   const std::string t = TrimStr(text);
   std::uint64_t bits = 0;
   TConvertStatus read = csSuccess;
-  if (!ReadInteger(t, isUnsigned64, bits)) {
+  if (!ReadInteger(t, isUnsigned64, !ci.OdbcRules, bits)) {
     TNumberLiteral v;
     if (!ScanNumberLiteral(t, v)) read = csInvalidIntegerValue;
     else read = LiteralToWhole(v, isUnsigned64, bits);
@@ -378,9 +405,34 @@ std::string CombinedFormat(const TConvertInfo& ci) {
   return fs->ShortDateFormat + " " + fs->LongTimeFormat;
 }
 
-TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConvertInfo& ci) {
+// Whether ODBC's rules read the text for the target: a date, time or time
+// stamp literal, a time alone not for a date, a date alone not for a time.
+bool OdbcLiteralFor(const std::string& text, TDataType target) {
+  const TDateTimeShape shape = DateTimeShapeOf(text);
+  if (shape == TDateTimeShape::None) return false;
+  if (target == dtDate) return shape != TDateTimeShape::Time;
+  if (target == dtTime) return shape != TDateTimeShape::Date;
+  return true;
+}
+
+// The date of today in a time stamp that holds a time alone, and the
+// fraction of a second the text writes (to 1/10,000 s).
+template <class Stamp>
+void OnToday(Stamp& value, const std::string& text) {
+  const TSQLTimeStamp today = JWTimeStamp::DateTimeToSQLTimeStamp(std::trunc(Date()));
+  value.Year = today.Year;
+  value.Month = today.Month;
+  value.Day = today.Day;
+  std::int32_t units = 0;
+  if (TextFractionUnits(text, units)) value.Fractions = static_cast<std::uint32_t>(units) * NSecsPerTimeUnit;
+}
+
+TConvertStatus TextToDateTime(const std::string& given, TDataType target, TConvertInfo& ci) {
   const std::string format = CombinedFormat(ci);
   const bool ignore = ci.IgnoreConvertErrors;
+  // Under ODBC's rules any other text reads as no date or time at all.
+  const std::string text = !ci.OdbcRules ? given : OdbcLiteralFor(given, target) ? TrimStr(TabsAsBlanks(given)) : std::string();
+  const bool today = ci.OdbcRules && IsTimeOnlyText(text);
   switch (target) {
     case dtDate: {
       std::int32_t v = ReadStored<std::int32_t>(ci.Dest);
@@ -390,7 +442,10 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
     }
     case dtTime: {
       std::int32_t v = ReadStored<std::int32_t>(ci.Dest);
-      const TConvertStatus status = StrToTimeValue(text, format, v, ignore);
+      TConvertStatus status = StrToTimeValue(text, format, v, ignore);
+      // Under ODBC's rules a time stamp's date dropped is always reported.
+      if (status == csSuccess && ci.OdbcRules && DateTimeShapeOf(text) == TDateTimeShape::Stamp)
+        status = csDataTruncated;
       WriteStored<std::int32_t>(ci.Dest, v);
       return status;
     }
@@ -401,8 +456,8 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
         if (!ignore) return csInvalidDateTimeValue;
         d = 0;
         status = csInvalidDateTimeValue;
-      } else if (IsTimeOnlyText(text)) {
-        d += std::trunc(Date());  // a time alone is a time of today
+      } else if (today) {
+        d += std::trunc(Date());
       }
       double msecs = TimeStampToMSecs(DateTimeToTimeStamp(d));
       // The fraction as written, to the database's 1/10,000 s.
@@ -415,12 +470,14 @@ TConvertStatus TextToDateTime(const std::string& text, TDataType target, TConver
     case dtSQLTimeStamp: {
       TSQLTimeStamp v = ReadStored<TSQLTimeStamp>(ci.Dest);
       const TConvertStatus status = StrToSQLTimeStampValue(text, format, v, ignore);
+      if (status == csSuccess && today) OnToday(v, text);
       WriteStored<TSQLTimeStamp>(ci.Dest, v);
       return status;
     }
     default: {
       TSQLTimeStampOffset v = ReadStored<TSQLTimeStampOffset>(ci.Dest);
       const TConvertStatus status = StrToSQLTimeStampOffsetValue(text, format, v, ignore);
+      if (status == csSuccess && today) OnToday(v, text);
       WriteStored<TSQLTimeStampOffset>(ci.Dest, v);
       return status;
     }

@@ -212,7 +212,11 @@ inline std::vector<TLogical> Generate(const TColumn& column, const TCombo& combo
       for (char32_t c : repertoire) widest = c;  // the pool ends with its widest characters
       std::vector<std::u32string> texts = {U"",       U" ",          U"  x  ",      U"it's",      U"42",      U"0.75",
                                            U" -7.5 ", U"1e3",        U"-0",         U"12abc",     U"2024-02-29",
-                                           U"2023-02-29", U"2024-01-01 10:20:30", U"0001-01-01", U"9999-12-31"};
+                                           U"2023-02-29", U"2024-01-01 10:20:30", U"0001-01-01", U"9999-12-31",
+                                           // date text at its edges
+                                           U"12",         U"0",          U" 7 ",        U"10:20:30",
+                                           U" 10:20:30.5 ", U"2024-03-01 12", U"\t2024-03-01\t",
+                                           U"2024-03-01\t10:00:00"};
       // Number text at its edges, where the column holds it.
       for (const std::string& t : EdgeNumberTexts()) texts.push_back(Ascii(t));
       texts.push_back(std::u32string(static_cast<std::size_t>(limit), widest));
@@ -374,7 +378,8 @@ inline TWriteCase StampStruct(const TColumn& c, int y, int m, int d, int h, int 
                          static_cast<SQLUSMALLINT>(h),  static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s),
                          static_cast<SQLUINTEGER>(ns)};
   return DateCase("SQL_C_TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP, c, RawBytes(t),
-                  When(TDateTimeText::Stamp, y, m, d, h, mi, s, ns), ValidDate(y, m, d) && ValidTime(h, mi, s));
+                  When(TDateTimeText::Stamp, y, m, d, h, mi, s, ns),
+                  ValidDate(y, m, d) && ValidTime(h, mi, s) && ns >= 0 && ns < 1000000000L);
 }
 
 inline std::string LiteralText(const TColumn& column, const TIscValue& v, TRng& rng) {
@@ -687,9 +692,32 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
       cases.push_back(TimeStruct(column, 12, 60, 0));
       cases.push_back(StampStruct(column, 2024, 1, 1, 10, 0, 0, 0));
       cases.push_back(StampStruct(column, 2024, 1, 1, 0, 0, 0, 0));
+      // Time stamp structures with each field out of range, a fraction of a
+      // whole second or more among them.
+      cases.push_back(StampStruct(column, 2024, 13, 1, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 0, 1, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 32, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 0, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2023, 2, 29, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 2, 30, 10, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 4, 31, 0, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 1, 24, 0, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 1, 10, 60, 0, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 1, 10, 0, 60, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 1, 10, 0, 61, 0));
+      cases.push_back(StampStruct(column, 2024, 1, 1, 23, 59, 59, 1000000000L));
+      cases.push_back(StampStruct(column, 2024, 12, 31, 23, 59, 59, 4000000000L));
+      cases.push_back(TimeStruct(column, 10, 0, 60));
+      cases.push_back(DateStruct(column, 2024, 1, 32));
+      // Date text at its edges: bare small integers (a parser's hour), blanks
+      // and tabs around a literal and between its date and time, a date
+      // whose hour lacks its ':'.
       for (const char* t : {"2023-02-29", "abc", "", "2024-01-01 00:00:00", "2024-01-01 10:00:00", "12:00:00",
-                            "25:00:00", " 2024-03-01 ", "2024-1-1", "42", "0.5"})
+                            "25:00:00", " 2024-03-01 ", "2024-1-1", "42", "0.5", "0", "12", "23", "24", " 7 ",
+                            "\t12\t", "\t2024-03-01\t", "2024-03-01\t10:00:00", " \t12:00:00\t ", "2024-03-01 12",
+                            "2024-03-01 10"})
         cases.push_back(TextCase(column, t, false));
+      for (const char* t : {"12", "\t2024-03-01 10:00:00\t"}) cases.push_back(TextCase(column, t, true));
       cases.push_back(AtExecution(TextCase(column, "", false), rng));
       break;
     }

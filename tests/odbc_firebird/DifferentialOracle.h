@@ -21,14 +21,20 @@
 //     down to the seconds);
 //   - text into text: the connection's bytes (SQL_C_CHAR), the characters
 //     in UTF-16 (SQL_C_WCHAR), 01004 and the whole length when cut; text
-//     into numbers or dates: as the literal it holds, 22018 when it holds
-//     no number, 22007 no date;
+//     into numbers or dates: as the literal it holds (blanks and tabs
+//     around it, a blank or a tab between a date and its time, as the
+//     server reads them), 22018 when it holds no number, 22007 no date
+//     (SQL_C_TYPE_DATE), 22018 no time or time stamp (SQL_C_TYPE_TIME: a
+//     time or a time stamp's time; SQL_C_TYPE_TIMESTAMP: a date at
+//     midnight, a time stamp, a time on today's date);
 //   - binary into SQL_C_BINARY as is, into text as two hexadecimal digits
 //     a byte.
 // For writing (C to SQL): the column takes the value; 22003 when its whole
 // part does not fit what the column holds, 01S07 for a dropped fraction (the value cut), 22018 for text that
-// is no number, 22007 for no valid date or time, 22008 for a time part a
-// date cannot hold, 22001 for text or bytes longer than the column
+// is no number, 22007 for text that is no valid date or time, 22008 for a
+// date, time or time-stamp structure with a field out of range (month 13,
+// hour 24, a fraction of a whole second) and for a time part a date cannot
+// hold, 22001 for text or bytes longer than the column
 // (trailing blanks excepted); a time into a time stamp takes today's date.
 // A literal stores what the same statement stores through the client
 // library (ODBC escapes: the value they name).
@@ -241,9 +247,9 @@ struct TDateTimeText {
 };
 inline TDateTimeText ParseDateTime(const std::string& text) {
   TDateTimeText r;
-  const std::size_t b = text.find_first_not_of(' ');
+  const std::size_t b = text.find_first_not_of(" \t");
   if (b == std::string::npos) return r;
-  const std::string t = text.substr(b, text.find_last_not_of(' ') - b + 1);
+  const std::string t = text.substr(b, text.find_last_not_of(" \t") - b + 1);
   auto digits = [&t](std::size_t at, std::size_t n, int& out) {
     if (at + n > t.size()) return false;
     out = 0;
@@ -273,7 +279,7 @@ inline TDateTimeText ParseDateTime(const std::string& text) {
     if (!ValidDate(r.Year, r.Month, r.Day)) return r;
     if (t.size() == 10) {
       r.Kind = TDateTimeText::Date;
-    } else if (t[10] == ' ' && time(11)) {
+    } else if ((t[10] == ' ' || t[10] == '\t') && time(11)) {
       r.Kind = TDateTimeText::Stamp;
     }
     return r;
@@ -347,6 +353,8 @@ inline std::vector<TRead> ReadsOf(const TColumn& column) {
               {SQL_C_WCHAR, 8192, "SQL_C_WCHAR", false}, {SQL_C_WCHAR, 8, "SQL_C_WCHAR", false},
               {SQL_C_BINARY, 4096, "SQL_C_BINARY", false}, {SQL_C_SLONG, 4, "SQL_C_SLONG", false},
               {SQL_C_DOUBLE, 8, "SQL_C_DOUBLE", false},  {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), "SQL_C_TYPE_DATE", false},
+              {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT), "SQL_C_TYPE_TIME", false},
+              {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), "SQL_C_TYPE_TIMESTAMP", false},
               {SQL_C_CHAR, 4096, "SQL_C_CHAR in pieces", false, true},
               {SQL_C_WCHAR, 8192, "SQL_C_WCHAR in pieces", false, true}};
     case fBlobText:
@@ -389,6 +397,8 @@ struct TExpect {
   std::string Bytes;  // Raw: the buffer's first bytes; DateTimeText: the canonical text
   TNumber Number;     // the number the text or value must be
   bool Wide = false;  // text checks: SQL_C_WCHAR
+  // FloatText: the significant digits the text writes (0: any count).
+  int Digits = 0;
   // Numeric: from floating point, any whole number that reads back as the
   // same double (Single: float) is the value.
   bool FromDouble = false, Single = false;
@@ -590,6 +600,26 @@ inline TExpect TextInto(const std::string& bytes, SQLLEN length, bool wide, cons
 
 // What the rules make of a read of the value into read's C type. full: the
 // row's full-text read (for short buffers).
+// The significant digits a number's text writes: its mantissa's digits
+// from the first that is not 0 to the last that is not 0 ("0.1000000015"
+// 10, "2.5" 2, "3.4028235E38" 8, "0" 0).
+inline int SignificantDigits(const std::string& text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find_first_of("eE")))
+    if (c >= '0' && c <= '9') digits += c;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  return static_cast<int>(digits.find_last_not_of('0') - first + 1);
+}
+// A single's significant digits in its shortest text, and in its text of
+// ten significant digits (trailing zeros dropped).
+inline int ShortestDigits(float f) { return SignificantDigits(ShortestText(f)); }
+inline int TenDigits(float f) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.9e", static_cast<double>(f));
+  return SignificantDigits(buffer);
+}
+
 inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TRead& read, const TGot& full) {
   TExpect e;
   const TIscValue& v = value.Value;
@@ -611,6 +641,9 @@ inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TR
                                              : TExpect::ExactText;
         e.Number = *value.Number;
         e.Wide = wide;
+        // A single's shortest text.
+        if (column.Family == fFloat && std::isfinite(e.Number.Real) && e.Number.Real != 0)
+          e.Digits = ShortestDigits(static_cast<float>(e.Number.Real));
         return e;
       }
       TExpect n = NumberInto(*value.Number, read.CType);
@@ -697,6 +730,34 @@ inline TExpect ExpectRead(const TColumn& column, const TLogical& value, const TR
         e.State = t.Hour || t.Minute || t.Second || t.Nanos ? "01S07" : "";
         e.Ind = sizeof d;
         e.Bytes = RawOf(d);
+        return e;
+      }
+      if (read.CType == SQL_C_TYPE_TIME) {
+        const TDateTimeText t = ascii ? ParseDateTime(v.Bytes) : TDateTimeText();
+        if (t.Kind != TDateTimeText::Time && t.Kind != TDateTimeText::Stamp) {
+          e.State = "22018";  // no time and no time stamp (a date alone among them)
+          return e;
+        }
+        SQL_TIME_STRUCT tm{static_cast<SQLUSMALLINT>(t.Hour), static_cast<SQLUSMALLINT>(t.Minute),
+                           static_cast<SQLUSMALLINT>(t.Second)};
+        e.State = t.Nanos ? "01S07" : "";
+        e.Ind = sizeof tm;
+        e.Bytes = RawOf(tm);
+        return e;
+      }
+      if (read.CType == SQL_C_TYPE_TIMESTAMP) {
+        TDateTimeText t = ascii ? ParseDateTime(v.Bytes) : TDateTimeText();
+        if (t.Kind == TDateTimeText::None) {
+          e.State = "22018";
+          return e;
+        }
+        if (t.Kind == TDateTimeText::Time) Today(t.Year, t.Month, t.Day);
+        SQL_TIMESTAMP_STRUCT st{static_cast<SQLSMALLINT>(t.Year),  static_cast<SQLUSMALLINT>(t.Month),
+                                static_cast<SQLUSMALLINT>(t.Day),   static_cast<SQLUSMALLINT>(t.Hour),
+                                static_cast<SQLUSMALLINT>(t.Minute), static_cast<SQLUSMALLINT>(t.Second),
+                                static_cast<SQLUINTEGER>(t.Nanos)};
+        e.Ind = sizeof st;
+        e.Bytes = RawOf(st);
         return e;
       }
       const std::optional<TNumber> n = ascii ? ParseNumber(v.Bytes) : std::nullopt;
@@ -841,8 +902,10 @@ inline std::string Differ(const TExpect& e, const TGot& got) {
     want2 = e.Bytes;
     have = CanonicalDateTime(text);
   }
-  if (have == want2 && got.Ind == textLength) return "";
-  return "expected a text of " + want2 + "; " + shown + ", text '" + Printable(text) + "'";
+  const bool digits = e.Check != TExpect::FloatText || e.Digits == 0 || SignificantDigits(text) == e.Digits;
+  if (have == want2 && got.Ind == textLength && digits) return "";
+  return "expected a text of " + want2 + (e.Digits > 0 ? " in " + std::to_string(e.Digits) + " digits" : "") +
+         "; " + shown + ", text '" + Printable(text) + "'";
 }
 
 // ---- writing (C to SQL) -------------------------------------------------------
@@ -987,6 +1050,11 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
       if ((w.CType == SQL_C_TYPE_DATE && column.Family == fTime) ||
           (w.CType == SQL_C_TYPE_TIME && column.Family == fDate)) {
         x.State = "07006";
+        return x;
+      }
+      // A structure with a field out of range: datetime field overflow.
+      if ((w.Kind == TWriteCase::Date || w.Kind == TWriteCase::Time || w.Kind == TWriteCase::Stamp) && !w.Valid) {
+        x.State = "22008";
         return x;
       }
       if (w.Kind == TWriteCase::NotNumber || w.Kind == TWriteCase::Number || !w.Valid ||
@@ -1340,10 +1408,27 @@ inline const std::vector<TReadChoice>& ReadChoices() {
          TLogical inner = v;
          inner.Value.Bytes = *NumberInsideControls(v.Value.Bytes);
          return ExpectRead(c, inner, r, TGot());
+        }},
+      {"a FLOAT read as text has ten significant digits",
+       "a single's text is the general text of ten significant digits (0.1 reads as 0.1000000015), which reads "
+       "back as the same single; trailing zeros are dropped (2.5 stays 2.5), not digits the single holds",
+       [](const TColumn& c, const TLogical& v, const TRead& r) {
+         return c.Family == fFloat && (r.CType == SQL_C_CHAR || r.CType == SQL_C_WCHAR) && v.Number.has_value() &&
+                std::isfinite(v.Number->Real) && v.Number->Real != 0;
+       },
+       [](const TColumn&, const TLogical& v, const TRead&, const TExpect& e) {
+         TExpect x = e;
+         x.Digits = TenDigits(static_cast<float>(v.Number->Real));
+         return x;
        }},
       {"a time stamp read as SQL_C_TYPE_TIME says 01S07 when it drops the date",
        "the date part is lost, and the driver says so rather than drop it silently",
-       [](const TColumn& c, const TLogical&, const TRead& r) { return c.Family == fStamp && r.CType == SQL_C_TYPE_TIME; },
+       [](const TColumn& c, const TLogical& v, const TRead& r) {
+         return r.CType == SQL_C_TYPE_TIME &&
+                (c.Family == fStamp ||
+                 (c.Family == fText && ParseDateTime(v.Value.Bytes).Kind == TDateTimeText::Stamp &&
+                  ParseDateTime(v.Value.Bytes).Nanos == 0));
+       },
        [](const TColumn&, const TLogical&, const TRead&, const TExpect& e) {
          TExpect x = e;
          x.State = "01S07";

@@ -504,8 +504,9 @@ std::string WideColumn(SQLHSTMT st, SQLRETURN& rc) {
 
 // DOUBLE PRECISION values read as SQL_C_CHAR and SQL_C_WCHAR: the text
 // reads back as the double the client library reads for the row; where 15
-// digits already do, it is the 15-digit text. FLOAT values read back as
-// the same single, in their shortest text.
+// digits already do, it is the 15-digit text. FLOAT values read as the
+// single they are, in the general text of 10 significant digits (0.1 gives
+// 0.1000000015), which reads back as the same single.
 TEST_F(ExactValues, FloatingValuesReadAsTextReadBackExactly) {
   MakeTable("D DOUBLE PRECISION, F FLOAT");
   struct TCase {
@@ -529,11 +530,11 @@ TEST_F(ExactValues, FloatingValuesReadAsTextReadBackExactly) {
       {"D", "-1.5e0", "-1.5"},
       {"D", "0.000012345e0", "0.000012345"},
       {"D", "0.0000012345e0", "1.2345E-6"},
-      {"F", "0.1e0", "0.1"},
-      {"F", "3.4028234e38", "3.4028235E38"},  // FLT_MAX (the server refuses a double past 3.402823466E38)
+      {"F", "0.1e0", "0.1000000015"},
+      {"F", "3.4028234e38", "3.402823466E38"},  // FLT_MAX (the server refuses a double past 3.402823466E38)
       {"F", "16777216e0", "16777216"},
-      {"F", "1.401298464324817e-45", "1E-45"},
-      {"F", "3.14159265358979e0", "3.1415927"},
+      {"F", "1.401298464324817e-45", "1.401298464E-45"},
+      {"F", "3.14159265358979e0", "3.141592741"},
       {"F", "-2.5e0", "-2.5"},
   };
   int id = 1;

@@ -534,7 +534,7 @@ TEST_F(ParameterReuse, FailedExecutionLeavesNothingForTheNext) {
       {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, {{1, "2024-01-02"}, {2, "2024-13-45"}, {3, "2024-03-04"}},
        "22007", "1:2024-01-02,3:2024-03-04"},
       {"date structure", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
-       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22007",
+       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22008",
        "1:2024-01-02,3:2024-03-04"},
       {"a duplicate key", "VARCHAR(20)", SQL_C_CHAR, SQL_VARCHAR, {{1, "a"}, {1, "b"}, {3, "c"}}, "23000",
        "1:a,3:c"},
@@ -952,11 +952,13 @@ print("pyodbc long text OK")
   DropTable("PRU_PYTEXT");
 }
 
-// A date or timestamp structure with a field out of range (hour 24, minute
-// 61, month 13, 30 February) is no valid date or timestamp: refused with
-// 22007, by SQLExecDirect and SQLExecute alike, and the next valid value
-// on the same handle is stored.
-TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
+// A date, time or timestamp structure with a field out of range (hour 24,
+// minute 60, second 60, month 13, day 32, 30 February, a fraction of a
+// whole second or more) is ODBC's datetime field overflow: refused with
+// 22008, by SQLExecDirect and SQLExecute alike, nothing carried into the
+// next second or day, and the next valid value on the same handle is
+// stored.
+TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
   MakeTable("PRU_STAMP", "ID INTEGER NOT NULL PRIMARY KEY, SEEN TIMESTAMP, DUE DATE");
   TOdbcStatement st(Session);
   ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL)"));
@@ -975,8 +977,26 @@ TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
        {2024, 5, 6, 7, 61, 0, 0}},
       {"month 13", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
        {2024, 13, 6, 7, 8, 9, 0}},
+      {"minute 60", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 5, 6, 7, 60, 0, 0}},
+      {"second 60", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 5, 6, 7, 8, 60, 0}},
+      {"second 61", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 5, 6, 7, 8, 61, 0}},
+      {"day 32", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+       {2024, 1, 32, 7, 8, 9, 0}},
+      {"30 February in a time stamp", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_TIMESTAMP, {2024, 2, 30, 7, 8, 9, 0}},
+      {"a fraction of a whole second", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_TIMESTAMP, {2024, 5, 6, 23, 59, 59, 1000000000}},
+      {"a fraction of more than a second", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_TIMESTAMP, {2024, 12, 31, 23, 59, 59, 4000000000u}},
+      {"a fraction of a whole second into a DATE", "UPDATE PRU_STAMP SET DUE = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP,
+       SQL_TYPE_DATE, {2024, 5, 6, 0, 0, 0, 1000000000}},
       {"date of 30 February", "UPDATE PRU_STAMP SET DUE = ? WHERE ID = 1", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
        {2023, 2, 30, 0, 0, 0, 0}},
+      {"month 13 in a date", "UPDATE PRU_STAMP SET DUE = ? WHERE ID = 1", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
+       {2024, 13, 1, 0, 0, 0, 0}},
   };
   for (const TCase& c : cases) {
     for (const bool direct : {true, false}) {
@@ -992,11 +1012,17 @@ TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
         ASSERT_EQ(SQLPrepare(st, Text(c.Sql), SQL_NTS), SQL_SUCCESS) << st.Diag();
       }
       auto run = [&]() { return direct ? SQLExecDirect(st, Text(c.Sql), SQL_NTS) : SQLExecute(st); };
+      TOdbcStatement check(Session);
+      const std::string row = "SELECT COALESCE(CAST(SEEN AS VARCHAR(30)), '-') || ' ' || "
+                              "COALESCE(CAST(DUE AS VARCHAR(12)), '-') FROM PRU_STAMP WHERE ID = 1";
+      const std::string before = check.Scalar(row);
       EXPECT_EQ(run(), SQL_ERROR);
-      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22007") << st.Diag();
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22008") << st.Diag();
+      EXPECT_EQ(check.Scalar(row), before) << "a refused value stored";
       stamp = good;
       date = SQL_DATE_STRUCT{good.year, good.month, good.day};
-      EXPECT_EQ(run(), SQL_SUCCESS) << st.Diag();
+      // (A time stamp's time dropped for a DATE is 01S07.)
+      EXPECT_TRUE(SQL_SUCCEEDED(run())) << st.Diag();
       EXPECT_EQ(SQLFreeStmt(st, SQL_CLOSE), SQL_SUCCESS);
     }
   }

@@ -170,6 +170,15 @@ TEST(ODBCDateStruct, FromTimeStampsAndText) {
       {"2024-02-30", csInvalidDateTimeValue, 1899, 12, 30},
       {"hello", csInvalidDateTimeValue, 1899, 12, 30},
       {"", csInvalidDateTimeValue, 1899, 12, 30},
+      // A bare number is no date (a parser reads it as a time of day), nor
+      // a time alone, nor a date whose hour lacks its ':'.
+      {"12", csInvalidDateTimeValue, 1899, 12, 30},
+      {" 0 ", csInvalidDateTimeValue, 1899, 12, 30},
+      {"10:00:00", csInvalidDateTimeValue, 1899, 12, 30},
+      {"2024-05-06 10", csInvalidDateTimeValue, 1899, 12, 30},
+      // Blanks and tabs around a date, and between it and its time.
+      {"\t2024-05-06\t", csSuccess, 2024, 5, 6},
+      {"2024-05-06\t10:00:00", csDataTruncated, 2024, 5, 6},
   };
   for (const TTextCase& c : texts) {
     SCOPED_TRACE(c.Text);
@@ -308,6 +317,14 @@ TEST(ODBCTimeStruct, FromTimeStampsAndText) {
       {"2024-05-06 10:00:00", csDataTruncated, 10, 0, 0},
       {"25:00:00", csInvalidDateTimeValue, 0, 0, 0},
       {"noon", csInvalidDateTimeValue, 0, 0, 0},
+      // A bare number is no time; a date alone is none either (ODBC's
+      // table: a time or a time stamp's time).
+      {"12", csInvalidDateTimeValue, 0, 0, 0},
+      {"\t23 ", csInvalidDateTimeValue, 0, 0, 0},
+      {"2024-05-06", csInvalidDateTimeValue, 0, 0, 0},
+      {"2024-05-06 10", csInvalidDateTimeValue, 0, 0, 0},
+      {" \t10:11:12\t", csSuccess, 10, 11, 12},
+      {"2024-05-06\t10:00:00", csDataTruncated, 10, 0, 0},
   };
   for (const TTextCase& c : texts) {
     SCOPED_TRACE(c.Text);

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -213,6 +215,243 @@ TEST_F(ValueForms, TimeStampParameterFinerThanTheServerReportsFractionalTruncati
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "2024-01-02 03:04:05.5000");
   EXPECT_EQ(rows[1][0], "2024-01-02 03:04:05.9999");
+}
+
+// Text for a DATE, TIME or TIMESTAMP parameter must be a date, time or time
+// stamp literal: a bare number (which a date-time parser would take as a
+// time of day) and a time stamp whose time lacks its ':' are refused with
+// 22007, as the server refuses the same text in a CAST; blanks and tabs
+// around a literal are allowed.
+TEST_F(ValueForms, DateTimeParameterTextMustBeALiteral) {
+  MakeTable("VF_LIT", "ID INTEGER, D DATE, T TIME, TS TIMESTAMP");
+  struct TCase {
+    const char* Text;
+    const char* Column;  // D, T or TS
+    const char* Type;    // its SQL type, for the server's CAST
+    SQLSMALLINT SqlType;
+    const char* State;   // "" when stored
+    const char* Stored;  // the column's text when stored
+  };
+  const TCase cases[] = {
+      {"12", "D", "DATE", SQL_TYPE_DATE, "22007", nullptr},
+      {"12", "T", "TIME", SQL_TYPE_TIME, "22007", nullptr},
+      {"12", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
+      {"0", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
+      {"23", "T", "TIME", SQL_TYPE_TIME, "22007", nullptr},
+      {" 7 ", "D", "DATE", SQL_TYPE_DATE, "22007", nullptr},
+      {"\t12\t", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
+      {"2024-01-15 12", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "22007", nullptr},
+      {"2024-01-15", "T", "TIME", SQL_TYPE_TIME, "22007", nullptr},
+      {"10:30:00", "D", "DATE", SQL_TYPE_DATE, "22007", nullptr},  // (the server reads it, on today)
+      {"\t2024-01-15 ", "D", "DATE", SQL_TYPE_DATE, "", "2024-01-15"},
+      {" 10:30:00\t", "T", "TIME", SQL_TYPE_TIME, "", "10:30:00.0000"},
+      {"\t2024-01-15 10:30:00 ", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "", "2024-01-15 10:30:00.0000"},
+      {"2024-01-15\t10:30:00", "TS", "TIMESTAMP", SQL_TYPE_TIMESTAMP, "", "2024-01-15 10:30:00.0000"},
+  };
+  TOdbcStatement st(Session);
+  TOdbcStatement check(Session);
+  int id = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.Text + "' into " + c.Type);
+    ++id;
+    const std::string sql = "INSERT INTO VF_LIT (ID, " + std::string(c.Column) + ") VALUES (" + std::to_string(id) +
+                            ", ?)";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text(sql), SQL_NTS))) << st.Diag();
+    SQLLEN length = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, 24, 0,
+                                               const_cast<char*>(c.Text), 0, &length)));
+    const SQLRETURN rc = SQLExecute(st);
+    const std::string state = FirstState(SQL_HANDLE_STMT, st.Handle);
+    const std::string diag = st.Diag();
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    // The server's own reading of the same text (it converts at the fetch).
+    const bool serverReads =
+        SQL_SUCCEEDED(SQLExecDirect(check, Text("SELECT CAST('" + std::string(c.Text) + "' AS " + c.Type +
+                                                ") FROM RDB$DATABASE"),
+                                    SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(check));
+    SQLFreeStmt(check, SQL_CLOSE);
+    if (*c.State != '\0') {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(state, c.State) << diag;
+      EXPECT_EQ(check.Scalar("SELECT COUNT(*) FROM VF_LIT WHERE ID = " + std::to_string(id)), "0");
+      // A time alone is no date, though the server takes it on today.
+      if (std::string(c.Text) != "10:30:00") {
+        EXPECT_FALSE(serverReads) << "the server reads the text the driver refuses";
+      }
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS) << diag;
+    EXPECT_TRUE(serverReads) << "the server refuses the text the driver stores";
+    EXPECT_EQ(check.Scalar("SELECT CAST(" + std::string(c.Column) + " AS VARCHAR(30)) FROM VF_LIT WHERE ID = " +
+                           std::to_string(id)),
+              c.Stored);
+  }
+}
+
+// Text read into a date, time or time-stamp structure must be a literal of
+// it (ODBC's table for character data): a bare number is none (22007 into a
+// date, 22018 into a time or time stamp), a date alone is no time (22018)
+// and a time alone no date; a time stamp's text gives its time with 01S07
+// for the dropped date, a time alone read as a time stamp is on today's
+// date. Bound columns and SQLGetData agree.
+TEST_F(ValueForms, DateTimeTextReadsAsALiteralOnly) {
+  MakeTable("VF_RLIT", "ID INTEGER, V VARCHAR(40)");
+  const char* const texts[] = {"12",         "0",        "\t23 ",          "2024-01-15",          "2024-01-15 10:30:00",
+                               "10:30:00",   "2024-01-15 12", " \t2024-01-15\t", "2024-01-15\t10:30:00"};
+  {
+    TOdbcStatement st(Session);
+    int id = 0;
+    for (const char* t : texts)
+      ASSERT_TRUE(st.Exec("INSERT INTO VF_RLIT VALUES (" + std::to_string(++id) + ", '" + t + "')"));
+  }
+  SQL_TIMESTAMP_STRUCT today{};
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    today.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+    today.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+    today.day = static_cast<SQLUSMALLINT>(local.tm_mday);
+  }
+  struct TCase {
+    int Id;
+    SQLSMALLINT CType;
+    const char* State;  // "" for success
+    int A, B, C;        // the date (y, m, d) or time (h, m, s) read
+    int H = 0, M = 0, S = 0;  // a time stamp's time
+  };
+  const TCase cases[] = {
+      {1, SQL_C_TYPE_DATE, "22007", 0, 0, 0},
+      {1, SQL_C_TYPE_TIME, "22018", 0, 0, 0},
+      {1, SQL_C_TYPE_TIMESTAMP, "22018", 0, 0, 0},
+      {2, SQL_C_TYPE_TIME, "22018", 0, 0, 0},
+      {3, SQL_C_TYPE_TIMESTAMP, "22018", 0, 0, 0},
+      {4, SQL_C_TYPE_TIME, "22018", 0, 0, 0},
+      {4, SQL_C_TYPE_DATE, "", 2024, 1, 15},
+      {4, SQL_C_TYPE_TIMESTAMP, "", 2024, 1, 15},
+      {5, SQL_C_TYPE_TIME, "01S07", 10, 30, 0},
+      {5, SQL_C_TYPE_DATE, "01S07", 2024, 1, 15},
+      {6, SQL_C_TYPE_TIME, "", 10, 30, 0},
+      {6, SQL_C_TYPE_DATE, "22007", 0, 0, 0},
+      {6, SQL_C_TYPE_TIMESTAMP, "", today.year, today.month, today.day, 10, 30, 0},
+      {7, SQL_C_TYPE_TIMESTAMP, "22018", 0, 0, 0},
+      {7, SQL_C_TYPE_DATE, "22007", 0, 0, 0},
+      {8, SQL_C_TYPE_DATE, "", 2024, 1, 15},
+      {8, SQL_C_TYPE_TIME, "22018", 0, 0, 0},
+      {9, SQL_C_TYPE_TIMESTAMP, "", 2024, 1, 15, 10, 30, 0},
+      {9, SQL_C_TYPE_TIME, "01S07", 10, 30, 0},
+  };
+  for (const TCase& c : cases) {
+    for (const bool bound : {true, false}) {
+      SCOPED_TRACE("row " + std::to_string(c.Id) + " as C type " + std::to_string(c.CType) +
+                   (bound ? ", bound" : ", SQLGetData"));
+      TOdbcStatement st(Session);
+      ASSERT_TRUE(st.Exec("SELECT V FROM VF_RLIT WHERE ID = " + std::to_string(c.Id)));
+      SQL_TIMESTAMP_STRUCT value{};
+      SQLLEN ind = 0;
+      SQLRETURN rc;
+      if (bound) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, c.CType, &value, sizeof value, &ind)));
+        rc = SQLFetch(st);
+      } else {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << st.Diag();
+        rc = SQLGetData(st, 1, c.CType, &value, sizeof value, &ind);
+      }
+      const std::string want = c.State;
+      const SQLRETURN wantRc = want.empty() ? SQL_SUCCESS : want == "01S07" ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+      EXPECT_EQ(rc, wantRc) << st.Diag();
+      if (!want.empty()) {
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st.Handle), want) << st.Diag();
+      }
+      if (!SQL_SUCCEEDED(rc)) continue;
+      SQLUSMALLINT f[6];
+      std::memcpy(f, &value, sizeof f);  // the date's or time's three fields first
+      if (c.CType == SQL_C_TYPE_TIME) {
+        EXPECT_EQ(f[0], c.A);
+        EXPECT_EQ(f[1], c.B);
+        EXPECT_EQ(f[2], c.C);
+      } else {
+        EXPECT_EQ(static_cast<SQLSMALLINT>(f[0]), c.A);
+        EXPECT_EQ(f[1], c.B);
+        EXPECT_EQ(f[2], c.C);
+      }
+      if (c.CType == SQL_C_TYPE_TIMESTAMP) {
+        EXPECT_EQ(value.hour, c.H);
+        EXPECT_EQ(value.minute, c.M);
+        EXPECT_EQ(value.second, c.S);
+      }
+    }
+  }
+}
+
+// SQL_C_WCHAR written to an odd address (column-wise binding with an odd
+// buffer length, SQLGetData into an odd buffer) is stored unit by unit
+// as bytes, for every way a column is read as wide text.
+TEST_F(ValueForms, WideTextAtOddAddresses) {
+  MakeTable("VF_ODD", "ID INTEGER, V VARCHAR(10), I INTEGER, N NUMERIC(9,2), F DOUBLE PRECISION, D DATE, "
+                      "TS TIMESTAMP");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_ODD VALUES (1, 'abc', 42, 12.5, 0.5, DATE '2024-01-15', "
+                      "TIMESTAMP '2024-01-15 10:30:00')"));
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_ODD VALUES (2, 'de', -7, -3.25, 2.5, DATE '2023-12-31', "
+                      "TIMESTAMP '2023-12-31 23:59:59')"));
+  const char* const columns[] = {"V", "I", "N", "F", "D", "TS"};
+  const std::vector<std::vector<std::string>> want = {
+      {"abc", "42", "12.50", "0.5", "2024-01-15", "2024-01-15 10:30:00.000"},
+      {"de", "-7", "-3.25", "2.5", "2023-12-31", "2023-12-31 23:59:59.000"}};
+  auto wide = [](const unsigned char* bytes, SQLLEN length) {
+    std::string text;
+    for (SQLLEN i = 0; i + 2 <= length; i += 2) {
+      char16_t unit;
+      std::memcpy(&unit, bytes + i, sizeof unit);
+      text += static_cast<char>(unit);
+    }
+    return text;
+  };
+  for (std::size_t k = 0; k < std::size(columns); ++k) {
+    SCOPED_TRACE(columns[k]);
+    // Two rows bound column-wise with an odd buffer length: the second
+    // row's buffer starts at an odd address.
+    {
+      TOdbcStatement rs(Session);
+      constexpr SQLLEN Length = 61;
+      alignas(8) unsigned char buffer[2 * Length + 1];
+      SQLLEN ind[2] = {};
+      SQLULEN fetched = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(rs, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(rs, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
+      ASSERT_TRUE(rs.Exec("SELECT " + std::string(columns[k]) + " FROM VF_ODD ORDER BY ID"));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(rs, 1, SQL_C_WCHAR, buffer + 1, Length, ind)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(rs))) << rs.Diag();
+      ASSERT_EQ(fetched, 2u);
+      for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(wide(buffer + 1 + row * Length, ind[row]), want[static_cast<std::size_t>(row)][k]);
+    }
+    // SQLGetData into an odd buffer, whole and in pieces.
+    {
+      TOdbcStatement rs(Session);
+      ASSERT_TRUE(rs.Exec("SELECT " + std::string(columns[k]) + " FROM VF_ODD ORDER BY ID"));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(rs))) << rs.Diag();
+      alignas(8) unsigned char buffer[72];
+      SQLLEN ind = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(rs, 1, SQL_C_WCHAR, buffer + 1, 64, &ind))) << rs.Diag();
+      EXPECT_EQ(wide(buffer + 1, ind), want[0][k]);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(rs))) << rs.Diag();
+      std::string pieces;
+      SQLRETURN rc;
+      // Two characters and the terminator a piece (dates and time stamps,
+      // which are not cut, whole).
+      const bool dated = k >= 4;
+      while ((rc = SQLGetData(rs, 1, SQL_C_WCHAR, buffer + 3, dated ? 64 : 6, &ind)) != SQL_NO_DATA) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rs.Diag();
+        const SQLLEN got = rc == SQL_SUCCESS_WITH_INFO ? 4 : ind;
+        pieces += wide(buffer + 3, got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      EXPECT_EQ(pieces, want[1][k]);
+    }
+  }
 }
 
 TEST_F(ValueForms, PyodbcSendsAndReadsTimeFractions) {

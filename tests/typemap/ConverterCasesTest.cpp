@@ -250,11 +250,14 @@ TEST(FloatConverterCases, FloatsDecimalsAndBool) {
 }
 
 TEST(FloatConverterCases, Text) {
-  // A single's text reads back as the same single, a double's as the
-  // same double: 15 digits where they do, else the shortest digits that do.
-  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1");
-  EXPECT_EQ(Text(Convert(&SingleToString, FLT_MAX, false, 20)), "3.4028235E38");
+  // A single's text has 10 significant digits (it reads back as the same
+  // single); a double's reads back as the same double: 15 digits where
+  // they do, else the shortest digits that do.
+  EXPECT_EQ(Text(Convert(&SingleToString, 0.1f, false, 20)), "0.1000000015");
+  EXPECT_EQ(Text(Convert(&SingleToString, FLT_MAX, false, 20)), "3.402823466E38");
   EXPECT_EQ(Text(Convert(&SingleToString, 16777216.0f, false, 20)), "16777216");
+  EXPECT_EQ(Text(Convert(&SingleToString, 2.5f, false, 20)), "2.5");
+  EXPECT_EQ(Text(Convert(&SingleToString, -0.0f, false, 20)), "0");
   struct T { double x; const char* text; } texts[] = {
       {0.1, "0.1"},       {1e20, "1E20"},      {-0.0, "0"},         {1e-7, "1E-7"},        {-2.5e-10, "-2.5E-10"},
       {0.00001, "0.00001"}, {100, "100"},      {2.5, "2.5"},        {1.0 / 3, "0.3333333333333333"},

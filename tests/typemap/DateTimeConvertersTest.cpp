@@ -105,9 +105,10 @@ TEST(DateTimeConverters, CheckedTargets) {
     const double msecs = c.Valid ? c.MSecs : DayZeroMSecs;
     const double days = c.Valid ? c.Days : 0.0;
     const TConvertStatus status = c.Valid ? csSuccess : csInvalidDateTimeValue;
-    for (bool ignore : {false, true}) {
+    for (const auto& [ignore, odbc] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
       TCallInfo call;
       call.Ignore = ignore;
+      call.OdbcRules = odbc;
       const bool written = c.Valid || ignore;
       if (c.Type != dtDateTime) {
         TConvertCall r(c.Type, dtDateTime, src.Bytes, call);
@@ -115,9 +116,10 @@ TEST(DateTimeConverters, CheckedTargets) {
         if (written) EXPECT_EQ(r.Target.Value<double>(), msecs) << Where(c, dtDateTime, ignore);
         else EXPECT_TRUE(r.Target.Untouched()) << Where(c, dtDateTime, ignore);
       }
-      // A time of day as an SQL time stamp is on the current local date.
+      // A time of day as an SQL time stamp is on 1899-12-30, as in a
+      // date-time; under ODBC's rules on the current local date.
       TStampFields stamp = fields;
-      if (c.Type == dtTime && c.Valid) {
+      if (c.Type == dtTime && c.Valid && odbc) {
         int y, m, d;
         DecodeDate(Date(), y, m, d);
         stamp.Year = y;

@@ -107,15 +107,15 @@ TConvertStatus IntRef(TConvertInfo& ci, TDataType target) {
 }
 
 // The text of a double that reads back as it (15 digits when they do, else
-// 16 or 17, laid out as 15 are), or of a single (the fewest digits that
-// read back as it, laid out as 10 are): the general text at growing digit
-// counts, read back with the C library.
+// 16 or 17, laid out as 15 are), or of a single (its general text of 10
+// digits, which always reads back as it): the general text at growing
+// digit counts, read back with the C library.
 template <class F>
 std::string RoundTripText(F value, char separator) {
   const bool single = std::is_same<F, float>::value;
   const int layout = single ? 10 : 15;
   if (!std::isfinite(value) || value == 0) return OldGeneralText(value, layout, separator);
-  for (int digits = single ? 1 : 15; digits <= 17; ++digits) {
+  for (int digits = single ? 10 : 15; digits <= 17; ++digits) {
     std::string text = OldGeneralText(value, digits, separator, layout);
     std::string plain = text;
     for (char& c : plain)

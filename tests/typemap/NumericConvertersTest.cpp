@@ -241,12 +241,15 @@ void CheckFloatText(const std::string& text, const TSource& s, const std::string
   if (IntKind(s.Type)) { EXPECT_EQ(text, I128Text(s.I)) << where; return; }
   if (x == 0) { EXPECT_EQ(text, "0") << where; return; }
   EXPECT_EQ(text.find('+'), std::string::npos) << where;
-  // A single's text reads back as the same single, a double's as the
-  // same double (the 15-digit text where that does); an extended's is its
-  // 15 digits.
+  // A single's text is its 10 significant digits (which read back as the
+  // same single), a double's reads back as the same double (the 15-digit
+  // text where that does); an extended's is its 15 digits.
   char fifteen[64];
   std::snprintf(fifteen, sizeof fifteen, "%.14Le", x);
   if (s.Type == dtSingle) {
+    char ten[64];
+    std::snprintf(ten, sizeof ten, "%.9Le", x);
+    EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(ten, nullptr)) << where << " text " << text;
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), static_cast<float>(x)) << where << " text " << text;
   } else if (s.Type == dtExtended) {
     EXPECT_EQ(std::strtold(text.c_str(), nullptr), std::strtold(fifteen, nullptr)) << where << " text " << text;

@@ -130,6 +130,7 @@ struct TCallInfo {
   std::int32_t DestOffset = 0;
   std::int32_t SourceOffset = 0;
   bool Ignore = false;
+  bool OdbcRules = false;
   std::string Format;
   const TFormatSettings* Settings = nullptr;
 };
@@ -167,6 +168,7 @@ class TConvertCall {
     Info.DestOffset = call.DestOffset;
     Info.SourceOffset = call.SourceOffset;
     Info.IgnoreConvertErrors = call.Ignore;
+    Info.OdbcRules = call.OdbcRules;
     Info.Format = call.Format;
     Info.FormatSettings = call.Settings;
     Status = routine(Info);

@@ -91,12 +91,19 @@ struct TCall : ConverterCall::TDestination<512> {
 // Runs text -> target for every string kind; the same outcome is expected of all four.
 template <class Check>
 void ForEachKind(const std::string& text, TDataType target, bool ignore, Check check, std::int32_t destLen = 0,
-                 std::int32_t destScale = 0) {
+                 std::int32_t destScale = 0, bool odbcRules = false) {
   for (TDataType kind : StringKinds) {
     TCall c;
     c.Source(kind, text);
     c.Target(target, destLen);
     c.Info.DestScale = destScale;
+    c.Info.OdbcRules = odbcRules;
+    if (odbcRules) {
+      // The driver's layouts.
+      c.Settings.ShortDateFormat = "yyyy-mm-dd";
+      c.Settings.DateSeparator = '-';
+      c.Settings.LongTimeFormat = "hh:nn:ss";
+    }
     const TConvertStatus st = c.Run(kind, target, ignore);
     check(c, st, "kind " + std::to_string(kind) + " text '" + text + "'" + (ignore ? " ignore" : ""));
   }
@@ -124,13 +131,16 @@ long long StoredInt(const Byte* d, TDataType t) {
   }
 }
 
-void CheckIntCase(const TIntCase& k) {
+void CheckIntCase(const TIntCase& k, bool odbcRules = false) {
   for (bool ignore : {false, true})
-    ForEachKind(k.Text, k.Target, ignore, [&](TCall& c, TConvertStatus st, const std::string& where) {
-      EXPECT_EQ(st, ignore || k.StatusKept == csSuccess ? k.Status : k.StatusKept) << where << " -> " << k.Target;
-      if (st == csSuccess || ignore) EXPECT_EQ(StoredInt(c.Dest, k.Target), k.Value) << where << " -> " << k.Target;
-      else EXPECT_EQ(c.Dest[0], 0xCC) << where << " target written";
-    });
+    ForEachKind(
+        k.Text, k.Target, ignore,
+        [&](TCall& c, TConvertStatus st, const std::string& where) {
+          EXPECT_EQ(st, ignore || k.StatusKept == csSuccess ? k.Status : k.StatusKept) << where << " -> " << k.Target;
+          if (st == csSuccess || ignore) EXPECT_EQ(StoredInt(c.Dest, k.Target), k.Value) << where << " -> " << k.Target;
+          else EXPECT_EQ(c.Dest[0], 0xCC) << where << " target written";
+        },
+        0, 0, odbcRules);
 }
 
 }  // namespace
@@ -173,16 +183,21 @@ TEST(StringToNumber, IntegerForms) {
       {"1e3", dtInt16, csSuccess, 1000},
       {"99999999999999999999", dtInt8, csValueOutOfRange, 0},
       {"99999999999999999999", dtUInt64, csValueOutOfRange, 0},
-      // Number text is decimal: a base prefix makes it no number.
-      {"-0x10", dtInt32, csInvalidIntegerValue, 0},
-      {"-$10", dtInt16, csInvalidIntegerValue, 0},
-      {"0X1f", dtInt32, csInvalidIntegerValue, 0},
-      {"0x10", dtInt64, csInvalidIntegerValue, 0},
-      {"x1F", dtInt32, csInvalidIntegerValue, 0},
-      {"&17", dtInt32, csInvalidIntegerValue, 0},
-      {"%101", dtInt8, csInvalidIntegerValue, 0},
-      {"$FF", dtUInt8, csInvalidIntegerValue, 0},
-      {"$FFFFFFFFFFFFFFFF", dtUInt64, csInvalidIntegerValue, 0},
+      // Base prefixes: "$", "x", "0x" hexadecimal, "%" binary, "&" octal;
+      // other bases keep the bits of up to 64.
+      {"-0x10", dtInt32, csSuccess, -16},
+      {"-$10", dtInt16, csSuccess, -16},
+      {"0X1f", dtInt32, csSuccess, 31},
+      {"0x10", dtInt64, csSuccess, 16},
+      {"x1F", dtInt32, csSuccess, 31},
+      {"&17", dtInt32, csSuccess, 15},
+      {"%101", dtInt8, csSuccess, 5},
+      {"$FF", dtUInt8, csSuccess, 255},
+      {"$FF", dtInt8, csValueOutOfRange, 127},
+      {"$FFFFFFFFFFFFFFFF", dtInt64, csSuccess, -1},
+      {"$FFFFFFFFFFFFFFFF", dtUInt64, csSuccess, -1},
+      {"0x1G", dtInt32, csInvalidIntegerValue, 0},
+      {"-$10", dtUInt64, csInvalidIntegerValue, 0},
       {"1e309", dtInt64, csValueOutOfRange, 0},
       {"-0.5", dtInt32, csFractionTruncated, 0},
       {"-0.5", dtUInt64, csFractionTruncated, 0},
@@ -234,6 +249,15 @@ TEST(StringToNumber, IntegerForms) {
       {"12a", dtInt32, csInvalidIntegerValue, 0},
   };
   for (const TIntCase& k : cases) CheckIntCase(k);
+  // Under ODBC's rules number text is decimal alone: a base prefix makes it
+  // no number.
+  const TIntCase odbcCases[] = {
+      {"-0x10", dtInt32, csInvalidIntegerValue, 0}, {"-$10", dtInt16, csInvalidIntegerValue, 0},
+      {"0x10", dtInt64, csInvalidIntegerValue, 0},  {"x1F", dtInt32, csInvalidIntegerValue, 0},
+      {"&17", dtInt32, csInvalidIntegerValue, 0},   {"%101", dtInt8, csInvalidIntegerValue, 0},
+      {"$FF", dtUInt8, csInvalidIntegerValue, 0},   {"16", dtInt32, csSuccess, 16},
+  };
+  for (const TIntCase& k : odbcCases) CheckIntCase(k, true);
   // Trailing NULs (part of SourceLen) are trimmed; a NUL inside ends the number.
   for (TDataType kind : {dtString, dtWideString}) {
     TCall c;
@@ -454,7 +478,8 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
       {"29.02.2023", dtDate, csInvalidDateTimeValue, 693594},
       {"32.01.2024", dtDate, csInvalidDateTimeValue, 693594},
       {"15.01.2024 10:30:00", dtDate, csDataTruncated, 738900},
-      {"10:30", dtDate, csInvalidDateTimeValue, 693594},  // a time names no day
+      {"10:30", dtDate, csDataTruncated, 693594},  // a time on the day of TDateTime 0
+      {"12", dtTime, csSuccess, 432000000},        // the parser's bare hour
       // Times in 1/10,000 s, the fraction as written.
       {"10:30:00", dtTime, csSuccess, 378000000},
       {"23:59:59", dtTime, csSuccess, 863990000},
@@ -517,6 +542,95 @@ TEST(StringToDateTime, DatesTimesAndStamps) {
             EXPECT_EQ(v.TimeZoneMinute, 0);
           }
         });
+}
+
+TEST(StringToDateTime, OdbcRulesReadLiteralsAlone) {
+  constexpr double MsPerDay = 86400000.0;
+  const std::int32_t today = DateTimeToTimeStamp(Date()).Date;
+  enum TOutcome { Refused, Read, Cut };
+  struct C {
+    const char* Text;
+    TDataType Target;
+    TOutcome Outcome;
+    double Value;  // day number, 1/10,000 s of a time, or milliseconds of a date-time
+  };
+  const C cases[] = {
+      // A bare number is no date, time or time stamp (the parser reads it
+      // as a time of day).
+      {"12", dtDate, Refused, 0},
+      {"12", dtTime, Refused, 0},
+      {"12", dtDateTime, Refused, 0},
+      {"0", dtTime, Refused, 0},
+      {" 23 ", dtDateTime, Refused, 0},
+      {"\t7\t", dtTime, Refused, 0},
+      {"12.5", dtTime, Refused, 0},
+      {"", dtDate, Refused, 0},
+      {" \t ", dtTime, Refused, 0},
+      // A date with an hour lacking its ':' is no time stamp.
+      {"2024-01-15 12", dtDateTime, Refused, 0},
+      {"2024-01-15 12", dtDate, Refused, 0},
+      // Dates: a time alone is none; a time stamp's time is dropped.
+      {"2024-01-15", dtDate, Read, 738900},
+      {" \t2024-01-15\t ", dtDate, Read, 738900},
+      {"10:30:00", dtDate, Refused, 0},
+      {"2024-01-15 10:30:00", dtDate, Cut, 738900},
+      // Times: a date alone is none; a time stamp's date is dropped.
+      {"10:30:00", dtTime, Read, 378000000},
+      {"\t10:30:00 ", dtTime, Read, 378000000},
+      {"2024-01-15", dtTime, Refused, 0},
+      {"2024-01-15 10:30:00", dtTime, Cut, 378000000},
+      // Time stamps: a date at midnight, a time on today's date.
+      {"2024-01-15", dtDateTime, Read, 738900 * MsPerDay},
+      {"2024-01-15 10:30:00", dtDateTime, Read, 738900 * MsPerDay + 37800000},
+      {"10:30:00", dtDateTime, Read, today * MsPerDay + 37800000},
+  };
+  for (const C& k : cases)
+    ForEachKind(
+        k.Text, k.Target, false,
+        [&](TCall& c, TConvertStatus st, const std::string& where) {
+          const TConvertStatus want = k.Outcome == Refused ? csInvalidDateTimeValue
+                                      : k.Outcome == Cut   ? csDataTruncated
+                                                           : csSuccess;
+          EXPECT_EQ(st, want) << where << " -> " << k.Target;
+          if (k.Outcome == Refused) return;
+          const double got = k.Target == dtDateTime ? ReadStored<double>(c.Dest) : ReadStored<std::int32_t>(c.Dest);
+          EXPECT_EQ(got, k.Value) << where << " -> " << k.Target;
+        },
+        0, 0, true);
+
+  // SQL time stamps: a bare number refused, a time alone on today's date
+  // (on 1899-12-30 outside ODBC's rules, as the parser reads it).
+  int y, m, d;
+  DecodeDate(Date(), y, m, d);
+  struct S {
+    const char* Text;
+    bool Odbc;
+    TConvertStatus Status;
+    TSQLTimeStamp Value;
+  };
+  const S stamps[] = {
+      {"12", true, csInvalidDateTimeValue, {}},
+      {" 3 ", true, csInvalidDateTimeValue, {}},
+      {"2024-01-15 7", true, csInvalidDateTimeValue, {}},
+      {"10:30:00", true, csSuccess,
+       {static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d), 10, 30, 0, 0}},
+      {" 10:30:00.5 ", true, csSuccess,
+       {static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d), 10, 30, 0,
+        500000000}},
+      {"2024-01-15", true, csSuccess, {2024, 1, 15, 0, 0, 0, 0}},
+      {"10:30:00", false, csSuccess, {1899, 12, 30, 10, 30, 0, 0}},
+  };
+  for (const S& k : stamps)
+    for (TDataType t : {dtSQLTimeStamp, dtSQLTimeStampOffset})
+      ForEachKind(
+          k.Text, t, false,
+          [&](TCall& c, TConvertStatus st, const std::string& where) {
+            EXPECT_EQ(st, k.Status) << where << " -> " << t << (k.Odbc ? " (ODBC)" : "");
+            if (st == csSuccess) {
+              EXPECT_EQ(std::memcmp(c.Dest, &k.Value, sizeof k.Value), 0) << where << " -> " << t;
+            }
+          },
+          0, 0, k.Odbc);
 }
 
 TEST(StringKinds, PieceCopiesAcrossWidths) {
