@@ -717,7 +717,8 @@ TEST_F(ExactValues, CutNumberAndTimeStampTextGoesOnInPieces) {
 // read with SQLGetData or bound, narrow or wide: its whole digits are the
 // number's (1E20 has 21), 22003 when they do not fit; when they do, the
 // number goes without the exponent and only fraction digits are cut
-// (01004), or it fits whole. A text that fits keeps its exponent.
+// (01004), or it fits whole. A text that fits keeps its exponent. A
+// FLOAT's text has ten significant digits (1e-7 is 1.000000012E-7).
 TEST_F(ExactValues, NumberTextIsNeverCutInsideItsExponent) {
   MakeTable("D DOUBLE PRECISION, F FLOAT");
   Insert(1, "D, F", "1e20, 1e20");
@@ -738,7 +739,7 @@ TEST_F(ExactValues, NumberTextIsNeverCutInsideItsExponent) {
       {4, "D", 5, "01004", "-0.0"}, {4, "D", 2, "22003", ""},        {4, "D", 3, "01004", "-0"},
       {5, "D", 20, "", "123456789012345680"},                         {5, "D", 18, "22003", ""},
       {1, "F", 4, "22003", ""},     {2, "F", 6, "01004", "0.000"},   {3, "F", 5, "01004", "-0.0"},
-      {4, "F", 4, "01004", "0.0"},  {4, "F", 5, "", "1E-7"},         {5, "F", 6, "22003", ""},
+      {4, "F", 4, "01004", "0.0"},  {4, "F", 5, "01004", "0.00"},         {5, "F", 6, "22003", ""},
   };
   const auto textOf = [](const std::vector<unsigned char>& b, SQLSMALLINT cType) {
     if (cType == SQL_C_CHAR) return std::string(reinterpret_cast<const char*>(b.data()));
