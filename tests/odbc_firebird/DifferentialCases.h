@@ -404,7 +404,7 @@ inline std::string LiteralText(const TColumn& column, const TIscValue& v, TRng& 
   }
 }
 
-// ---- issue V2: declared scales and parameter arrays -------------------------
+// ---- declared scales and parameter arrays ------------------------------------
 
 // A generator of a column's own for cases added after the ones above, so
 // that those keep their values: seeded by the combination, the column's
@@ -444,8 +444,8 @@ inline int SignificantDigits(const std::string& text) {
 // Numbers declared NUMERIC or DECIMAL with scales and precisions smaller
 // and larger than the column's (from text, doubles and numeric
 // structures): the column keeps every place it holds whatever scale was
-// declared (V2 item 1); a value whose digits at its places pass a 64-bit
-// integer is rounded to the column's places once (V2 item 7). numbers: the
+// declared; a value whose digits at its places pass a 64-bit
+// integer is rounded to the column's places once. numbers: the
 // column's values.
 inline std::vector<TWriteCase> DeclaredScaleCases(const TColumn& column, const TCombo& combo,
                                                   const std::vector<TNumber>& numbers) {

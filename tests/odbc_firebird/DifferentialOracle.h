@@ -1441,30 +1441,30 @@ inline const std::vector<TReadChoice>& ReadChoices() {
 // ---- the fault groups ------------------------------------------------------------
 
 const char* const GroupOther = "every other value";
-const char* const GroupItem1 = "item 1: wide text on a connection not UTF8";
-const char* const GroupItem2 = "item 2: TIMESTAMP read as SQL_C_TYPE_DATE";
-const char* const GroupItem3 = "item 3: NUMERIC and DECIMAL parameters of 19 digits";
-const char* const GroupItem4 = "item 4: a fraction and a range problem together";
-const char* const GroupItem5 = "item 5: FLOAT beyond 3.4e38";
-const char* const GroupItem6 = "item 6: DOUBLE PRECISION read as text";
-const char* const GroupItem7 = "item 7: an empty value at execution";
-const char* const GroupItem8 = "item 8: tiny integers' length";
-const char* const GroupNegativeNarrowed = "new: a negative value after an unsigned C type on the same parameter";
-const char* const GroupFractionIntoNumeric = "new: a parameter with more fraction digits than a NUMERIC's scale";
-const char* const GroupDoubleDigits = "new: a double parameter into an exact column keeps 15 digits";
-const char* const GroupDoubleNumeric = "new: floating point read as SQL_C_NUMERIC keeps 15 digits";
-const char* const GroupBigintOverflowState = "new: a parameter at or beyond the ends of BIGINT";
-const char* const GroupLenientNumberText = "new: number text with a base prefix, a comma, or beyond a double";
-const char* const GroupTimeWithoutDate = "new: a time without a date becomes 1899-12-30";
-const char* const GroupShortNumberText = "new: a number's text in a short buffer";
-const char* const GroupShortStampText = "new: a time stamp's text in a buffer of 20 to 24 bytes";
-const char* const GroupStampTextIntoTime = "new: time-stamp text written into TIME";
-const char* const GroupNumberAsDate = "new: number text taken as a day count";
-// Issue V2's parameter faults: cases made for each (TWriteCase::Group).
-const char* const GroupDeclaredScale = "V2 item 1: a declared scale below the column's cuts places it keeps";
-const char* const GroupRoundedOnce = "V2 item 7: a value past a 64-bit integer is rounded to the column once";
-const char* const GroupArrayNone = "V2 item 8: parameter arrays of text on a NONE connection";
-const char* const GroupArrayBadRow = "V2 item 9: a wide-text array's row the character set cannot hold";
+const char* const GroupWideTextNotUtf8 = "wide text on a connection not UTF8";
+const char* const GroupStampAsDate = "TIMESTAMP read as SQL_C_TYPE_DATE";
+const char* const GroupNineteenDigitDecimals = "NUMERIC and DECIMAL parameters of 19 digits";
+const char* const GroupFractionAndRange = "a fraction and a range problem together";
+const char* const GroupFloatAtLargest = "FLOAT beyond 3.4e38";
+const char* const GroupDoubleAsText = "DOUBLE PRECISION read as text";
+const char* const GroupEmptyAtExecution = "an empty value at execution";
+const char* const GroupTinyIntegerLength = "tiny integers' length";
+const char* const GroupNegativeNarrowed = "a negative value after an unsigned C type on the same parameter";
+const char* const GroupFractionIntoNumeric = "a parameter with more fraction digits than a NUMERIC's scale";
+const char* const GroupDoubleDigits = "a double parameter into an exact column keeps 15 digits";
+const char* const GroupDoubleNumeric = "floating point read as SQL_C_NUMERIC keeps 15 digits";
+const char* const GroupBigintOverflowState = "a parameter at or beyond the ends of BIGINT";
+const char* const GroupLenientNumberText = "number text with a base prefix, a comma, or beyond a double";
+const char* const GroupTimeWithoutDate = "a time without a date becomes 1899-12-30";
+const char* const GroupShortNumberText = "a number's text in a short buffer";
+const char* const GroupShortStampText = "a time stamp's text in a buffer of 20 to 24 bytes";
+const char* const GroupStampTextIntoTime = "time-stamp text written into TIME";
+const char* const GroupNumberAsDate = "number text taken as a day count";
+// Parameter groups: cases made for each (TWriteCase::Group).
+const char* const GroupDeclaredScale = "a declared scale below the column's cuts places it keeps";
+const char* const GroupRoundedOnce = "a value past a 64-bit integer is rounded to the column once";
+const char* const GroupArrayNone = "parameter arrays of text on a NONE connection";
+const char* const GroupArrayBadRow = "a wide-text array's row the character set cannot hold";
 const char* const GroupArrays = "parameter arrays store what single executions store";
 const char* const GroupNumberTextEdges = "number text at its edges: long, exponents, points, words, blanks";
 
@@ -1519,8 +1519,8 @@ inline std::string GroupOf(const TCase& c) {
   const bool read = c.Direction == "read", write = c.Direction == "write";
   const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_WCHAR;
   const bool shortText = c.CName.find("short") != std::string::npos;
-  if (IsText(f) && c.Combo.Conn != chUtf8 && c.CType == SQL_C_WCHAR) return GroupItem1;
-  if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupItem2;
+  if (IsText(f) && c.Combo.Conn != chUtf8 && c.CType == SQL_C_WCHAR) return GroupWideTextNotUtf8;
+  if (f == fStamp && read && c.CType == SQL_C_TYPE_DATE) return GroupStampAsDate;
   if (read && IsNumber(f) && c.CType == SQL_C_CHAR && shortText) return GroupShortNumberText;
   if (read && IsText(f) && (c.CType == SQL_C_SLONG || c.CType == SQL_C_DOUBLE) &&
       c.Value.Value.Bytes.find_first_of("xX,$&") != std::string::npos)
@@ -1543,8 +1543,8 @@ inline std::string GroupOf(const TCase& c) {
     const bool declaredNumeric = w && (w->SqlType == SQL_NUMERIC || w->SqlType == SQL_DECIMAL);
     if (!excessFraction && declaredNumeric && w->Size >= 19 && exact && RoundTo(*exact, c.Column.Scale).Mantissa >= c.Column.Lo &&
         RoundTo(*exact, c.Column.Scale).Mantissa <= c.Column.Hi)
-      return GroupItem3;
-    if (FractionAndRange(*c.Value.Number, c.Column.Lo, c.Column.Hi) && c.Column.Scale == 0) return GroupItem4;
+      return GroupNineteenDigitDecimals;
+    if (FractionAndRange(*c.Value.Number, c.Column.Lo, c.Column.Hi) && c.Column.Scale == 0) return GroupFractionAndRange;
     if (excessFraction && declaredNumeric) return GroupFractionIntoNumeric;
     if (c.Value.Number->Approx) {
       std::string digits = ShortestText(c.Value.Number->Real);
@@ -1562,14 +1562,14 @@ inline std::string GroupOf(const TCase& c) {
     __int128 lo = 0, hi = 0;
     int size = 0;
     IntegerRange(c.CType, lo, hi, size);
-    if (FractionAndRange(*c.Value.Number, lo, hi)) return GroupItem4;
+    if (FractionAndRange(*c.Value.Number, lo, hi)) return GroupFractionAndRange;
   }
   if (f == fFloat && c.Value.Number && (write || c.CType == SQL_C_FLOAT) &&
       std::fabs(c.Value.Number->ToDouble()) > 3.4e38 && std::fabs(c.Value.Number->ToDouble()) <= FLT_MAX)
-    return GroupItem5;
-  if (f == fDouble && read && text) return GroupItem6;
-  if (write && c.Empty && !IsTextual(f) && (w == nullptr || !w->Null)) return GroupItem7;
-  if (read && (c.CType == SQL_C_STINYINT || c.CType == SQL_C_UTINYINT)) return GroupItem8;
+    return GroupFloatAtLargest;
+  if (f == fDouble && read && text) return GroupDoubleAsText;
+  if (write && c.Empty && !IsTextual(f) && (w == nullptr || !w->Null)) return GroupEmptyAtExecution;
+  if (read && (c.CType == SQL_C_STINYINT || c.CType == SQL_C_UTINYINT)) return GroupTinyIntegerLength;
   if (read && (f == fDouble || f == fFloat) && c.CType == SQL_C_NUMERIC) return GroupDoubleNumeric;
   if ((read && f == fTime && c.CType == SQL_C_TYPE_TIMESTAMP) ||
       (write && w && (f == fStamp || f == fDate) && w->When.Kind == TDateTimeText::Time))

@@ -575,10 +575,10 @@ class TRun {
 
   // The single writes' text values (and the numbers declared with scales
   // of their own) once more as parameter arrays of a few rows: every row
-  // stores what it stored alone, on every connection (V2 item 8: text on a
-  // NONE connection); an array with a wide-text row the character set
+  // stores what it stored alone, on every connection (text on a NONE
+  // connection too); an array with a wide-text row the character set
   // cannot hold stores nothing, that row alone reads SQL_PARAM_ERROR with
-  // 22018 and the others SQL_PARAM_UNUSED (V2 item 9).
+  // 22018 and the others SQL_PARAM_UNUSED.
   void WriteArraysThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
                                 IscClient::TIscConnection& isc, const std::vector<TWriteCase>& singles) {
     if (!IsText(column.Family) && column.Family != fExact && column.Family != fFloat && column.Family != fDouble)
@@ -804,14 +804,14 @@ class DifferentialValues : public ::testing::Test {
 };
 
 TEST_F(DifferentialValues, EveryOtherValueAgrees) { ExpectGroupAgrees(GroupOther); }
-TEST_F(DifferentialValues, Item1_WideTextOnConnectionsNotUtf8) { ExpectGroupAgrees(GroupItem1); }
-TEST_F(DifferentialValues, Item2_TimestampReadAsDate) { ExpectGroupAgrees(GroupItem2); }
-TEST_F(DifferentialValues, Item3_NineteenDigitDecimalParameters) { ExpectGroupAgrees(GroupItem3); }
-TEST_F(DifferentialValues, Item4_FractionAndRangeTogether) { ExpectGroupAgrees(GroupItem4); }
-TEST_F(DifferentialValues, Item5_FloatAtItsLargestValue) { ExpectGroupAgrees(GroupItem5); }
-TEST_F(DifferentialValues, Item6_DoubleAsText) { ExpectGroupAgrees(GroupItem6); }
-TEST_F(DifferentialValues, Item7_EmptyValueAtExecution) { ExpectGroupAgrees(GroupItem7); }
-TEST_F(DifferentialValues, Item8_TinyIntegerLength) { ExpectGroupAgrees(GroupItem8); }
+TEST_F(DifferentialValues, WideTextOnConnectionsNotUtf8) { ExpectGroupAgrees(GroupWideTextNotUtf8); }
+TEST_F(DifferentialValues, TimestampReadAsDate) { ExpectGroupAgrees(GroupStampAsDate); }
+TEST_F(DifferentialValues, NineteenDigitDecimalParameters) { ExpectGroupAgrees(GroupNineteenDigitDecimals); }
+TEST_F(DifferentialValues, FractionAndRangeTogether) { ExpectGroupAgrees(GroupFractionAndRange); }
+TEST_F(DifferentialValues, FloatAtItsLargestValue) { ExpectGroupAgrees(GroupFloatAtLargest); }
+TEST_F(DifferentialValues, DoubleAsText) { ExpectGroupAgrees(GroupDoubleAsText); }
+TEST_F(DifferentialValues, EmptyValueAtExecution) { ExpectGroupAgrees(GroupEmptyAtExecution); }
+TEST_F(DifferentialValues, TinyIntegerLength) { ExpectGroupAgrees(GroupTinyIntegerLength); }
 // Faults the test found that the items above do not name.
 TEST_F(DifferentialValues, NegativeValueAfterUnsignedCType) { ExpectGroupAgrees(GroupNegativeNarrowed); }
 TEST_F(DifferentialValues, FractionBeyondNumericScale) { ExpectGroupAgrees(GroupFractionIntoNumeric); }
@@ -825,11 +825,11 @@ TEST_F(DifferentialValues, TimeStampTextCutToSeconds) { ExpectGroupAgrees(GroupS
 TEST_F(DifferentialValues, TimeStampTextIntoTime) { ExpectGroupAgrees(GroupStampTextIntoTime); }
 TEST_F(DifferentialValues, NumberTextIsNoDate) { ExpectGroupAgrees(GroupNumberAsDate); }
 TEST_F(DifferentialValues, NumberTextAtItsEdges) { ExpectGroupAgrees(GroupNumberTextEdges); }
-// Issue V2's parameter items.
-TEST_F(DifferentialValues, V2Item1_DeclaredScalesKeepTheColumnsPlaces) { ExpectGroupAgrees(GroupDeclaredScale); }
-TEST_F(DifferentialValues, V2Item7_ValuesPastABigintAreRoundedOnce) { ExpectGroupAgrees(GroupRoundedOnce); }
-TEST_F(DifferentialValues, V2Item8_TextArraysOnNoneConnections) { ExpectGroupAgrees(GroupArrayNone); }
-TEST_F(DifferentialValues, V2Item9_WideArrayRowTheCharacterSetCannotHold) { ExpectGroupAgrees(GroupArrayBadRow); }
+// Parameter groups.
+TEST_F(DifferentialValues, DeclaredScalesKeepTheColumnsPlaces) { ExpectGroupAgrees(GroupDeclaredScale); }
+TEST_F(DifferentialValues, ValuesPastABigintAreRoundedOnce) { ExpectGroupAgrees(GroupRoundedOnce); }
+TEST_F(DifferentialValues, TextArraysOnNoneConnections) { ExpectGroupAgrees(GroupArrayNone); }
+TEST_F(DifferentialValues, WideArrayRowTheCharacterSetCannotHold) { ExpectGroupAgrees(GroupArrayBadRow); }
 TEST_F(DifferentialValues, ParameterArraysStoreWhatSingleExecutionsStore) { ExpectGroupAgrees(GroupArrays); }
 
 }  // namespace
