@@ -189,7 +189,8 @@ QS_TARGET_AVX2 void Rounds8Avx2(const __m256i (&init)[16], __m256i (&x)[16]) {
       QS_ROW_OUT(13, 13) QS_ROW_OUT(14, 14) QS_ROW_OUT(15, 15)
       "vmovdqa 10*32(%[p]), %%ymm10\n\t" "vmovdqa 11*32(%[p]), %%ymm11\n\t"
       QS_ROW_OUT(10, 10) QS_ROW_OUT(11, 11)
-      : [n] "+r"(rounds), "=m"(x)
+      // [n] counts down before [p] and [s] are last read: early clobber.
+      : [n] "+&r"(rounds), "=m"(x)
       : [p] "r"(x), [s] "r"(init), "m"(init), [m16] "m"(*reinterpret_cast<const __m256i*>(RotMask16)),
         [m8] "m"(*reinterpret_cast<const __m256i*>(RotMask8))
       : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",

@@ -171,7 +171,9 @@ QS_TARGET_AVX2 void StepsAvx2(__m256i (&acc)[5], const __m256i (&rs)[9], const s
       "vmovdqa %%ymm2, 2*32(%[h])\n\t"
       "vmovdqa %%ymm3, 3*32(%[h])\n\t"
       "vmovdqa %%ymm4, 4*32(%[h])\n\t"
-      : [m] "+r"(m), [n] "+r"(n), "+m"(acc)
+      // [m] and [n] change in the loop before [h] and [rs] are last read:
+      // early clobbers.
+      : [m] "+&r"(m), [n] "+&r"(n), "+m"(acc)
       : [h] "r"(acc), [rs] "r"(rs), "m"(rs),
         [mask] "m"(Mask26), [bit24] "m"(Bit24)
       // "memory": the asm reads the 64 n bytes at m.
