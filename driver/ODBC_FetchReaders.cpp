@@ -26,6 +26,7 @@
 #include "base/QsTypes.h"
 #include "driver/ODBC_Connection.h"
 #include "driver/ODBC_DataTypeMapping.h"
+#include "driver/ODBC_Parameters.h"
 #include "memdata/MemDataUtils.h"
 #include "typemap/ClientTimeStamps.h"
 #include "typemap/ConverterManager.h"
@@ -298,11 +299,6 @@ inline TSQLState FixedDelivered(const TColumnReader& reader, std::int32_t source
 // The conversion of one value of the reader's column: the source set by the
 // caller, the destination the application's buffer or the reader's scratch
 // space, conversion errors reported through the status.
-bool IsTextSource(TDataType type) {
-  return type == dtString || type == dtExtString || type == dtWideString || type == dtExtWideString ||
-         type == dtMemo || type == dtWideMemo;
-}
-
 TConvertInfo ReaderConvertInfo(const TColumnReader& reader, TStringHeap* heap, void* dest, TScratch& scratch,
                                std::int64_t sourceOffset, std::int32_t sourceLength) {
   TConvertInfo info;
@@ -1059,7 +1055,7 @@ TSQLState TODBCStatement::ConvertedState(const TColumnReader& reader, std::int32
     // Text that holds no time or time stamp, read into a time or time-stamp
     // structure, is ODBC's 22018 (into a date structure it stays 22007).
     if (status == csInvalidDateTimeValue && (reader.AppType == dtPackedTime || reader.AppType == dtSQLTimeStamp) &&
-        IsTextSource(reader.Field->DataType()))
+        ODBC_Parameters::IsTextKind(reader.Field->DataType()))
       state = ss22018;
     PostRowState(state, row, column);
     if (state > ss02000) return state;

@@ -227,7 +227,8 @@ bool LosesTimeFraction(TDataType appType, TDataType paramType, const void* data)
 
 bool StructFieldOverflow(TDataType appType, const void* data) {
   auto dateValid = [](int y, int m, int d) {
-    return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInAMonth(y, m);
+    TDateTime unused;
+    return TryEncodeDate(y, m, d, unused);
   };
   auto timeValid = [](int h, int mi, int s) { return h <= 23 && mi <= 59 && s <= 59; };
   switch (appType) {

@@ -333,10 +333,11 @@ TConvertStatus NumberTextStatus(const char* text, std::int32_t length, std::int3
 
 bool FixedNumberText(const char* text, std::int32_t length, std::int32_t destLen, std::int32_t sourceOffset,
                      char sep, std::string& fixed) {
+  // A first piece that fits whole needs no look at the text (the common case).
+  if (sourceOffset <= 0 && destLen >= length) return false;
   TNumberParts parts;
   if (!ExponentParts(text, length, sep, parts)) return false;
-  if (sourceOffset <= 0 && (destLen >= length || NumberTextStatus(text, length, destLen, sep) == csValueOverflow))
-    return false;
+  if (sourceOffset <= 0 && NumberTextStatus(text, length, destLen, sep) == csValueOverflow) return false;
   std::string digits(text + parts.WholeBegin, static_cast<std::size_t>(parts.WholeEnd - parts.WholeBegin));
   digits.append(text + parts.FractionBegin, static_cast<std::size_t>(parts.MantissaEnd - parts.FractionBegin));
   // The point after `point` digits (moved by the exponent).
