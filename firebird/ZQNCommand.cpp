@@ -422,9 +422,9 @@ void TGDSCommand::DescribeParamPlaces(bool prepare) {
   };
   bool same = PlacesDescribed && PlaceDirections.size() == static_cast<std::size_t>(Params.Count());
   for (int i = 0; same && i < Params.Count(); ++i) same = PlaceDirections[static_cast<std::size_t>(i)] == direction(i);
-  PlacesChecked = true;
+  // Checked for this execution once described anew (not while that fails).
+  PlacesChecked = same;
   if (same) return;
-  PlacesChecked = false;
   std::vector<TParamDirection> directions;
   directions.reserve(static_cast<std::size_t>(Params.Count()));
   for (int i = 0; i < Params.Count(); ++i) directions.push_back(direction(i));
