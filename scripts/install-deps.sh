@@ -8,7 +8,9 @@
 # key, certificate and TLS tests talk to; lighttpd (with its TLS module),
 # php-cgi and tinyproxy:
 # the web server, script host and proxy of the HTTP client's tests;
-# php-cli with php-odbc: the PHP applications of the driver's tests).
+# php-cli with php-odbc: the PHP applications of the driver's tests;
+# locales: the C library's locale sources, from which a test compiles the
+# German locale it runs number text under).
 set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -19,6 +21,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev \
   unixodbc unixodbc-dev odbcinst \
   firebird-dev libfbclient2 firebird3.0-server firebird3.0-utils \
-  python3 python3-pyodbc python3-cryptography valgrind \
+  python3 python3-pyodbc python3-cryptography valgrind locales \
   microsocks tinyproxy-bin lighttpd lighttpd-mod-openssl php-cgi php-cli php-odbc \
   openssl openssh-client putty-tools gnutls-bin coreutils iproute2 util-linux

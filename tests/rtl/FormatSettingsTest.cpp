@@ -3,10 +3,14 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "rtl/FormatSettings.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -37,18 +41,49 @@ TEST(FormatSettings, FloatToStrFLayouts) {
   EXPECT_EQ(FloatToStrF(0.5, TFloatFormat::ffCurrency, 15, 2, fs), "0.50$");
 }
 
+// Compiles a German locale (',' as its decimal point) with localedef from
+// the C library's locale sources into a new folder, for LOCPATH (which the C
+// library reads at each setlocale). The folder, or empty when it cannot be
+// made.
+std::string MakeGermanLocaleFolder() {
+  char pattern[] = "/tmp/brelix-locale-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return std::string();
+  const std::string dir = pattern;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) return dir;
+  std::filesystem::remove_all(dir);
+  return std::string();
+}
+
 TEST(FormatSettings, TextIsIndependentOfTheProcessLocale) {
-  // A host that switches LC_NUMERIC must not change these forms.
-  // The process's LC_NUMERIC is set back when the scope ends.
+  // A host that switches LC_NUMERIC must not change these forms: the
+  // system's German locale when it is installed, else one of the test's
+  // own. The process's LC_NUMERIC and LOCPATH are set back, and the
+  // compiled locale removed, when the scope ends.
   struct TNumericLocaleScope {
     std::string Saved;
+    std::string Folder;
     TNumericLocaleScope() {
       const char* old = std::setlocale(LC_NUMERIC, nullptr);
       Saved = old ? old : "C";
     }
-    ~TNumericLocaleScope() { std::setlocale(LC_NUMERIC, Saved.c_str()); }
+    ~TNumericLocaleScope() {
+      std::setlocale(LC_NUMERIC, Saved.c_str());
+      if (Folder.empty()) return;
+      unsetenv("LOCPATH");
+      std::filesystem::remove_all(Folder);
+    }
   } locale;
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+  bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  if (!german) {
+    locale.Folder = MakeGermanLocaleFolder();
+    if (!locale.Folder.empty()) {
+      setenv("LOCPATH", locale.Folder.c_str(), 1);
+      german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+  }
+  REQUIRE_PEER(german, "no de_DE locale, and localedef could not make one (Debian: the locales package)");
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   TFormatSettings fs;
   EXPECT_EQ(FloatToStr(2.5, fs), "2.5");
   EXPECT_EQ(StrToFloat("2.5", fs), 2.5);
