@@ -32,10 +32,10 @@ for target; do set -- "$@" --target "$target"; shift; done
 cmake --build build-fuzz "$@" ${BRELIX_FUZZ_JOBS:+-j "$BRELIX_FUZZ_JOBS"}
 
 # Each target runs alone in its own process; BRELIX_FUZZ_PARALLEL of them at
-# a time (default 6: a run is bounded by time, not work, so more at a time
-# shortens the whole without starving any), each on its own copy of the
-# seeds. One input's work is bounded by the targets (tight key-derivation
-# limits, the sizes of the keys they verify with, the finite-field groups
+# a time (default: one per core, at least 6: a run is bounded by time, not
+# work, so more at a time shortens the whole, and one per core starves
+# none), each on its own copy of the seeds. One input's work is bounded by
+# the targets (tight key-derivation limits, the sizes of the keys they verify with, the finite-field groups
 # they offer) and the library (DSA and RSA lengths, big-number kernels
 # built without instrumentation), at about a second at most here on an
 # idle machine; an input still running after -timeout seconds counts as a
@@ -52,7 +52,9 @@ run_one() {
   "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$work" >"build-fuzz/$target.log" 2>&1
 }
-PARALLEL="${BRELIX_FUZZ_PARALLEL:-6}"
+CORES="$(nproc 2>/dev/null || echo 6)"
+[ "$CORES" -ge 6 ] || CORES=6
+PARALLEL="${BRELIX_FUZZ_PARALLEL:-$CORES}"
 failed=""
 running=0
 pids=""
