@@ -4,7 +4,8 @@
 // off with unexpected_message within a few records, long before its flood
 // ends; and a server that trickles its answer is cut off by the client's
 // handshake limit (ClientHandshakeTimeoutMs), which ends with the
-// handshake.
+// handshake; a peer that says nothing at all is cut off by either end's
+// handshake limit, not by the transport's read time-out.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <thread>
 
+#include "net/QsVioTcp.h"
 #include "tls/QsClientHandshakeLayer.h"
+#include "tls/QsSecureSocket.h"
 #include "tls/ServerPeerRig.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -261,6 +264,70 @@ TEST_F(IdlePeer, ClientHandshakeHasAnOverallLimit) {
     }
     serverThread.join();
     EXPECT_EQ(line, "late data\n");
+  }
+}
+
+// A peer that connects (or accepts) and then says nothing holds neither
+// end's first handshake past its limit, however long the transport's read
+// time-out: through TSecureSocket over TCP with a read time-out of 100 s,
+// a client (ClientHandshakeTimeoutMs) facing a silent server and a server
+// (HandshakeTimeoutMs) facing a silent client both fail with
+// seTimeoutSession at the limit (before, each waited for the read
+// time-out: some 100 s).
+TEST_F(IdlePeer, SilentPeerIsCutOffAtTheHandshakeLimitAtBothEnds) {
+  constexpr int LimitMs = 1500;
+  constexpr int ReadTimeoutSeconds = 100;
+  for (const bool serverEnd : {false, true}) {
+    SCOPED_TRACE(serverEnd ? "server end, silent client" : "client end, silent server");
+    TJWVioTcp listener;
+    int plainPort = 0;
+    nettest::Fd plainListener, silent;
+    std::unique_ptr<TSecureSocket> socket;
+    srvtest::ServerOptions server(Certificate.get());
+    ClientOptions client(spTls13, caAES_128_GCM_SHA256);
+    if (serverEnd) {
+      listener.SetBindAddress("127.0.0.1");
+      listener.SetPort(0);
+      listener.Bind();
+      listener.Listen(1);
+      silent = nettest::ConnectTo(listener.GetLocalPort());  // connects, then says nothing
+      ASSERT_GE(silent.Get(), 0);
+      int handle = -1;
+      std::unique_ptr<TSockAddr> address;
+      listener.Accept(handle, address);
+      ASSERT_GE(handle, 0);
+      socket = std::make_unique<TSecureSocket>(listener.CreateAccepted(handle, std::move(address)));
+      server.Options.HandshakeTimeoutMs = LimitMs;
+      socket->SetOptions(server.Options);
+    } else {
+      plainListener = nettest::Listen(1, plainPort);
+      ASSERT_GE(plainListener.Get(), 0);
+      socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", plainPort, ivIPv4);
+      client.Options.ClientHandshakeTimeoutMs = LimitMs;
+      socket->SetOptions(client.Options);
+    }
+    socket->SetTimeout(ReadTimeoutSeconds);
+    if (!serverEnd) {
+      socket->Connect(nullptr);
+      silent = nettest::Fd(accept(plainListener.Get(), nullptr, nullptr));  // accepts, then says nothing
+      ASSERT_GE(silent.Get(), 0);
+    }
+    const auto start = Clock::now();
+    TQsErrorCode error = seSuccess;
+    try {
+      socket->SetSecure(true);
+    } catch (const EQsError& e) {
+      error = e.ErrorCode;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message;  // such as the read time-out's socket error
+    }
+    const double seconds = SecondsSince(start);
+    EXPECT_EQ(error, seTimeoutSession);
+    EXPECT_FALSE(socket->GetIsSecure());
+    EXPECT_EQ(socket->GetController(), nullptr);
+    EXPECT_GE(seconds, LimitMs / 1000.0);
+    // Generous for a loaded machine, and far from the read time-out.
+    EXPECT_LT(seconds, LimitMs / 1000.0 + 5);
   }
 }
 
