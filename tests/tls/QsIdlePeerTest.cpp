@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -273,19 +275,32 @@ TEST_F(IdlePeer, ClientHandshakeHasAnOverallLimit) {
 // a client (ClientHandshakeTimeoutMs) facing a silent server and a server
 // (HandshakeTimeoutMs) facing a silent client both fail with
 // seTimeoutSession at the limit (before, each waited for the read
-// time-out: some 100 s).
+// time-out: some 100 s). Signals that interrupt the waiting thread (a
+// handler without SA_RESTART, as interpreters install) change nothing.
+void IgnoreSignal(int) {}
+
 TEST_F(IdlePeer, SilentPeerIsCutOffAtTheHandshakeLimitAtBothEnds) {
   constexpr int LimitMs = 1500;
   constexpr int ReadTimeoutSeconds = 100;
-  for (const bool serverEnd : {false, true}) {
-    SCOPED_TRACE(serverEnd ? "server end, silent client" : "client end, silent server");
+  struct sigaction quiet {}, saved {};
+  quiet.sa_handler = IgnoreSignal;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);
+  const struct {
+    const char* Name;
+    bool ServerEnd, Signals;
+  } cases[] = {{"client end, silent server", false, false},
+               {"server end, silent client", true, false},
+               {"client end, signals while it waits", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TJWVioTcp listener;
     int plainPort = 0;
     nettest::Fd plainListener, silent;
     std::unique_ptr<TSecureSocket> socket;
     srvtest::ServerOptions server(Certificate.get());
     ClientOptions client(spTls13, caAES_128_GCM_SHA256);
-    if (serverEnd) {
+    if (c.ServerEnd) {
       listener.SetBindAddress("127.0.0.1");
       listener.SetPort(0);
       listener.Bind();
@@ -307,21 +322,31 @@ TEST_F(IdlePeer, SilentPeerIsCutOffAtTheHandshakeLimitAtBothEnds) {
       socket->SetOptions(client.Options);
     }
     socket->SetTimeout(ReadTimeoutSeconds);
-    if (!serverEnd) {
+    if (!c.ServerEnd) {
       socket->Connect(nullptr);
       silent = nettest::Fd(accept(plainListener.Get(), nullptr, nullptr));  // accepts, then says nothing
       ASSERT_GE(silent.Get(), 0);
     }
-    const auto start = Clock::now();
     TQsErrorCode error = seSuccess;
-    try {
-      socket->SetSecure(true);
-    } catch (const EQsError& e) {
-      error = e.ErrorCode;
-    } catch (const Exception& e) {
-      ADD_FAILURE() << e.Message;  // such as the read time-out's socket error
+    double seconds = 0;
+    std::atomic<bool> done{false};
+    std::thread handshake([&] {
+      const auto start = Clock::now();
+      try {
+        socket->SetSecure(true);
+      } catch (const EQsError& e) {
+        error = e.ErrorCode;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message;  // such as the read time-out's socket error
+      }
+      seconds = SecondsSince(start);
+      done = true;
+    });
+    while (c.Signals && !done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) pthread_kill(handshake.native_handle(), SIGUSR1);
     }
-    const double seconds = SecondsSince(start);
+    handshake.join();
     EXPECT_EQ(error, seTimeoutSession);
     EXPECT_FALSE(socket->GetIsSecure());
     EXPECT_EQ(socket->GetController(), nullptr);
@@ -329,6 +354,7 @@ TEST_F(IdlePeer, SilentPeerIsCutOffAtTheHandshakeLimitAtBothEnds) {
     // Generous for a loaded machine, and far from the read time-out.
     EXPECT_LT(seconds, LimitMs / 1000.0 + 5);
   }
+  sigaction(SIGUSR1, &saved, nullptr);
 }
 
 }  // namespace
