@@ -12,7 +12,7 @@
 //
 // Work asked for by input is bounded: the readers of key files, PKCS#12
 // files and CMS messages hold a TQsKDFLimits setting and have every cost a
-// file names (iteration counts, bcrypt rounds, Argon2 memory, passes and
+// file names (iteration counts, bcrypt rounds, Argon2 memory, work and
 // lanes) checked against it (CheckLimit) before any derivation runs, so a
 // file past a limit is refused at once with an error naming the
 // parameter, its value and the limit.
@@ -47,11 +47,18 @@ enum TKeyPurpose { kpEncKey, kpIV, kpMacKey };
 //   SHA-1 but 5.5 us with MD2, whose count is held to an eighth of the
 //   limit. openssl pkcs8 and pkcs12 write 2,048 iterations, Java's keytool
 //   10,000; the limit of 2,000,000 costs at most 1.8 s.
-// - Argon2id over 8 MiB (one lane): 0.1 s to set up, then 8.5 ms a pass;
-//   puttygen asks for 8 MiB and calibrates the passes to 100 ms of its own
-//   (about as fast), so a file made for ten times that needs some 110
-//   passes here; the limit of 240 passes costs about 2.1 s. More lanes
-//   share the same memory and cost the same.
+// - Argon2id (one lane): 0.05 s to set up, then 4.2 ms a pass over 8 MiB,
+//   the same per KiB over less. Its work is counted as memory (KiB) times
+//   passes, whatever the split. puttygen asks for 8 MiB and chooses the
+//   passes by timing its own Argon2 (about 1.5 times slower than this one)
+//   on the machine that writes the file: the first of 1, 2, 3, 5, 8, 13,
+//   21, ..., 89, 144, 233, 377, 610, 987 (each the sum of the two before)
+//   that takes at least the time asked for (100 ms by default: 21 passes
+//   on the machine measured). Ten times that (time=1000) gives 233 passes
+//   there (144 take under a second), 377 where 233 passes take under a
+//   second, 610 only where 377 do (a machine some 2.5 times as fast) and
+//   987 where 610 do. The work limit of 5,000,000 admits up to 610 passes
+//   over 8 MiB (about 2.6 s here) and refuses 987.
 struct TQsKDFLimits {
   // Iterations of one PBKDF2, PBES1 or PKCS#12 derivation (PBES1 with MD2:
   // an eighth of it).
@@ -59,9 +66,9 @@ struct TQsKDFLimits {
   // Rounds of bcrypt-pbkdf (OpenSSH private keys: ssh-keygen writes 16).
   std::int64_t MaxBcryptRounds = 240;
   // Argon2 (PuTTY version 3 files): memory in KiB (puttygen's default is
-  // 8 MiB), passes and lanes.
+  // 8 MiB), work (memory in KiB times passes) and lanes.
   std::int64_t MaxArgon2MemoryKiB = 8192;
-  std::int64_t MaxArgon2Passes = 240;
+  std::int64_t MaxArgon2Work = 5000000;
   std::int64_t MaxArgon2Lanes = 16;
 };
 

@@ -39,14 +39,15 @@ inline void StartTlsModules() {
 // derivation takes more than milliseconds in the fuzz build (sanitizers and
 // coverage make a derivation ten or more times slower than in a Release
 // build): a few thousand iterations (what the seed files use), two bcrypt
-// rounds, Argon2 of 64 KiB, two passes and two lanes. Costs above them are
-// refused at once, which the targets cover too.
+// rounds, Argon2 of 64 KiB with the work of two passes over it and two
+// lanes. Costs above them are refused at once, which the targets cover
+// too.
 inline TQsKDFLimits FuzzKDFLimits() {
   TQsKDFLimits limits;
   limits.MaxIterations = 4096;
   limits.MaxBcryptRounds = 2;
   limits.MaxArgon2MemoryKiB = 64;
-  limits.MaxArgon2Passes = 2;
+  limits.MaxArgon2Work = 128;  // two passes over 64 KiB
   limits.MaxArgon2Lanes = 2;
   return limits;
 }

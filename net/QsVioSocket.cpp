@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -361,8 +362,23 @@ bool TJWVioSocket::WaitForData(int timeoutMs) {
   TSocketUse use(*this);
   CheckHandle(use.Handle());
   ClearLastError();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   int code = 0;
-  const bool readable = QsVioTcp::WaitForSocket(use.Handle(), timeoutMs, code);
+  bool readable = QsVioTcp::WaitForSocket(use.Handle(), timeoutMs, code);
+  // A signal cut the wait short (poll is never restarted): wait on for what
+  // is left of the time.
+  while (code == EINTR) {
+    int left = -1;  // no limit
+    if (timeoutMs >= 0) {
+      left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) {
+        code = 0;  // the time is over and nothing came
+        break;
+      }
+    }
+    readable = QsVioTcp::WaitForSocket(use.Handle(), left, code);
+  }
   const bool stillOpen = GetSocketHandle() == use.Handle();
   if (!stillOpen) return false;
   if (code != 0)

@@ -138,7 +138,8 @@ class TJWVioSocket : public TJWVio {
   // another thread is inside a call on it, see the file comment).
   virtual void CloseSocket();
   // "Socket not connected" without a socket; false when the socket was
-  // closed during the wait.
+  // closed during the wait. A signal that interrupts the wait does not end
+  // it: it goes on for what is left of timeoutMs.
   bool WaitForData(int timeoutMs) override;
   int GetSocketHandle();
 

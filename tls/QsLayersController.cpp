@@ -96,6 +96,18 @@ void TSecureController::CheckHandshakeDeadline() {
   throw late;
 }
 
+void TSecureController::AwaitHandshakeInput() {
+  CheckHandshakeDeadline();
+  if (!HandshakeLimited || !OnWaitForData) return;
+  // Rounded up, so that a wait that runs out ends at or past the limit.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(HandshakeDeadline - std::chrono::steady_clock::now()).count();
+  if (left > 0 && OnWaitForData(static_cast<int>(left))) return;
+  // Nothing came: past the limit this raises. (A wait that ended early
+  // without bytes leaves the read to tell what the transport holds.)
+  CheckHandshakeDeadline();
+}
+
 void TSecureController::Restart() {
   RecordLayer->Reset();
   Start();
@@ -113,7 +125,7 @@ void TSecureController::ReadTransport(int count) {
     if (count < 1) {
       if (Records->Count - Records->ReadOffset > 0) return;
       if (IsClosed()) fail();
-      CheckHandshakeDeadline();
+      AwaitHandshakeInput();
       Records->EnsureCapacity(TransportReadSize);
       const int n = OnReceive(Records->Buffer, Records->Count, TransportReadSize);
       if (n <= 0) fail();
@@ -124,7 +136,7 @@ void TSecureController::ReadTransport(int count) {
     Records->EnsureCapacity(count);
     for (int got = 0; got < count;) {
       if (IsClosed()) fail();
-      CheckHandshakeDeadline();
+      AwaitHandshakeInput();
       const int n = OnReceive(Records->Buffer, Records->Count, count - got);
       if (n <= 0) fail();
       if (n > count - got) throw EQsError(seInvalidInputArgs);

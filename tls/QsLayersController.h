@@ -30,10 +30,13 @@
 //   that closed the connection; its exceptions are swallowed.
 // - The first handshake ends within its limit (a server's
 //   Options.HandshakeTimeoutMs, a client's Options.ClientHandshakeTimeoutMs)
-//   of Start, give or take one read of the transport: past it the next
-//   read (or the next records a reader hands in) fails with
-//   seTimeoutSession and closes the connection, however the peer paces its
-//   bytes.
+//   of Start, however the peer paces its bytes: with OnWaitForData set,
+//   each read of the transport first waits at most for what is left of the
+//   limit, so a peer that sends nothing is cut off at the limit rather
+//   than at the transport's read time-out; without it (a transport that
+//   cannot wait), give or take one read. Past the limit the read (or the
+//   next records a reader hands in) fails with seTimeoutSession and closes
+//   the connection. Reads after the first handshake are not touched.
 #pragma once
 
 #include <atomic>
@@ -58,6 +61,9 @@ using TQsControllerSendEvent = std::function<void(const TBytes& buffer, int offs
 using TQsControllerReceiveEvent = std::function<int(TBytes& buffer, int offset, int count)>;
 // Told when the connection closes.
 using TQsControllerDisconnectEvent = std::function<void(TSecureController& controller)>;
+// Waits up to timeoutMs (above 0) for bytes to read, or for the
+// transport's end; false when the time ran out first.
+using TQsControllerWaitEvent = std::function<bool(int timeoutMs)>;
 
 class TSecureController : public TObject {
  public:
@@ -118,6 +124,9 @@ class TSecureController : public TObject {
   TQsControllerSendEvent OnSend;
   TQsControllerReceiveEvent OnReceive;
   TQsControllerDisconnectEvent OnDisconnect;
+  // Optional: lets a read during the first handshake wait no longer than
+  // what is left of its limit (see the head comment).
+  TQsControllerWaitEvent OnWaitForData;
 
   // ---- For subclasses and readers.
 
@@ -165,6 +174,11 @@ class TSecureController : public TObject {
   // past HandshakeDeadline, closes the connection with seTimeoutSession
   // and raises it. Ends the limit once that handshake is over.
   void CheckHandshakeDeadline();
+  // Before a read of the transport: CheckHandshakeDeadline, then, while
+  // that limit runs and OnWaitForData is set, a wait for bytes of at most
+  // what is left of it; a wait that ends with nothing past the limit
+  // closes the connection with seTimeoutSession and raises it.
+  void AwaitHandshakeInput();
   // The peer's close_notify was read. Where the peer closed only its
   // writing side and this end has not answered (a TLS 1.3 server:
   // THandshakeLayer::KeepsWritingAfterPeerClosed), the connection stays

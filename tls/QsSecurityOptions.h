@@ -159,14 +159,16 @@ class TQsSecurityOptions : public TQsPersistent {
   // Milliseconds the controller's blocking reads wait.
   std::int32_t TimeoutMs = 0;
   // Server: milliseconds the first handshake may take from the
-  // controller's start (0 or less: no limit). Past it the connection fails
-  // with seTimeoutSession at the next read, so a client that trickles its
-  // hello a byte per read time-out cannot hold a handshake for ever.
+  // controller's start (0 or less: no limit). Reads during it wait at most
+  // for what is left of it (over a transport that can wait: TSecureSocket),
+  // and past it the connection fails with seTimeoutSession, so a client
+  // that sends nothing, or trickles its hello a byte per read time-out,
+  // cannot hold a handshake longer.
   std::int32_t HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;
   // Client: milliseconds the first handshake may take from the
-  // controller's start (0 or less: no limit). Past it the connection fails
-  // with seTimeoutSession at the next read, so a server that trickles its
-  // answer a byte per read time-out cannot hold the client for ever.
+  // controller's start (0 or less: no limit), as HandshakeTimeoutMs for a
+  // server: a server that says nothing, or trickles its answer, cannot hold
+  // the client longer.
   std::int32_t ClientHandshakeTimeoutMs = DefaultClientHandshakeTimeoutMs;
   TQsExtendedMasterSecretMode ExtendedMasterSecretMode = emsmAllow;
   // ClientHello side: a client sends them, a server receives into them.

@@ -6,7 +6,10 @@
 
 TSecureSocketController::TSecureSocketController(TQsSecurityOptions& options, THandshakeLayerClass handshakeLayerClass,
                                                  TJWVio& vio)
-    : TSecureController(options, std::move(handshakeLayerClass)), Vio(vio) {}
+    : TSecureController(options, std::move(handshakeLayerClass)), Vio(vio) {
+  // The first handshake's reads wait no longer than its limit leaves.
+  OnWaitForData = [this](int timeoutMs) { return Vio.WaitForData(timeoutMs); };
+}
 
 void TSecureSocketController::Start() {
   Options.ReaderThreadMode = true;

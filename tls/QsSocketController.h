@@ -6,6 +6,9 @@
 // options' time-out) instead of reading the transport themselves.
 //
 // Guarantees:
+// - The first handshake's limit holds however quiet the peer: each of its
+//   reads waits on the transport (WaitForData) at most for what is left of
+//   the limit, not for the transport's read time-out.
 // - No exception leaves the receive thread: a failure of a read-loop step
 //   closes the controller with that error (Abort), which the next Send or
 //   Receive raises.

@@ -172,6 +172,72 @@ void TQsPKCS12Processor::ChargePBE(const std::string& algorithmOID, const TBytes
   ChargeIterations(n, TQsKeyDerivationProcessor::IterationWeight(algorithmOID));
 }
 
+template <class F>
+void TQsPKCS12Processor::Ahead(F step) {
+  try {
+    step();
+  } catch (const EQsError& e) {
+    // What cannot be read here is refused by the import where it stands.
+    if (e.ErrorCode == seUnsupportedKeyEncryption) throw;
+  }
+}
+
+void TQsPKCS12Processor::CheckIterationsAhead(bool hasMac, std::int64_t macIterations, TQsLexemInfo& authSafes) {
+  // Charged as the import will charge them, in file order, then given back:
+  // the import charges each again before its derivation (and charges the
+  // counts that only decryption shows).
+  const std::int64_t spent = IterationsSpent;
+  try {
+    if (hasMac) Ahead([&] { ChargeIterations(macIterations); });
+    const int count = authSafes.GetIsNull() ? 0 : authSafes.GetCount();
+    for (int i = 0; i < count; ++i) {
+      TQsLexemInfo* info = authSafes.GetItem(i);
+      Ahead([&] {
+        const std::string type = info->GetLexem("ContentType")->GetAsOId();
+        TQsLexemInfo* content = info->GetLexem("Content");
+        if (type == OIdData) {
+          SafeContentsAhead(DataContent(content), 0);
+        } else if (type == OIdEncryptedData) {
+          TQsASN1Compiler enc;
+          if (!Decode(enc, asn1_ENCRYPTED_DATA_DESC, ExplicitInner(content))) return;
+          TQsLexemInfo* algorithm = Node(enc, "ContentEncryptionAlgorithm");
+          const TQsLexemInfo* params = algorithm->GetLexem("Parameters");
+          ChargePBE(algorithm->GetLexem("Algorithm")->GetAsOId(),
+                    params->GetIsNull() ? TBytes() : params->GetEncodedData());
+        }
+      });
+    }
+  } catch (...) {
+    IterationsSpent = spent;
+    throw;
+  }
+  IterationsSpent = spent;
+}
+
+void TQsPKCS12Processor::SafeContentsAhead(const TBytes& safeContents, int depth) {
+  if (depth > MaxNestingDepth) return;
+  TQsASN1Compiler c;
+  if (!Decode(c, asn1_SAFE_CONTENTS_DESC_EX, safeContents)) return;
+  TQsLexemInfo* bags = Node(c, "SafeBags");
+  const int count = bags->GetIsNull() ? 0 : bags->GetCount();
+  for (int i = 0; i < count; ++i) {
+    TQsLexemInfo* entry = bags->GetItem(i);
+    Ahead([&] {
+      const std::string bagId = entry->GetLexem("BagID")->GetAsOId();
+      if (bagId == OIdSafeContentsBag) {
+        SafeContentsAhead(ExplicitInner(entry->GetLexem("BagValue")), depth + 1);
+      } else if (bagId == OIdShroudedKeyBag) {
+        TQsASN1Compiler k;
+        if (!Decode(k, asn1_PRIVATE_KEY_PKCS8ENC_DESC, ExplicitInner(entry->GetLexem("BagValue")))) return;
+        TQsLexemInfo* algorithm = Node(k, "EncryptionAlgorithm");
+        const TQsLexemInfo* params = algorithm->GetLexem("Parameters");
+        ChargePBE(algorithm->GetLexem("Algorithm")->GetAsOId(),
+                  params->GetIsNull() ? TBytes() : params->GetEncodedData());
+      }
+    });
+  }
+}
+
 TBytes TQsPKCS12Processor::DecryptContent(const std::string& algorithmOID, const TBytes& parameters,
                                           const TBytes& data, const std::string& password) {
   ChargePBE(algorithmOID, parameters);
@@ -279,6 +345,9 @@ void TQsPKCS12Processor::ImportPFX(const TBytes& pfx, const std::string& passwor
   TQsASN1Compiler safe;
   if (!Decode(safe, asn1_AUTH_SAFE_DESC_EX, authSafe)) RaiseFormat();
   TQsLexemInfo* authSafes = Node(safe, "AuthSafes");
+  // Every count the file shows in the clear, summed before the first
+  // derivation.
+  CheckIterationsAhead(hasMac, macIterations, *authSafes);
   if (hasMac) VerifyMac(authSafes->GetEncodedData(), macOID, macSalt, macDigest, macIterations, password);
 
   const int count = authSafes->GetIsNull() ? 0 : authSafes->GetCount();

@@ -21,7 +21,12 @@
 //   password together) at most MaxTotalIterations; PBES1 with MD2 counts
 //   eight times (TQsKeyDerivationProcessor::IterationWeight)
 //   (seUnsupportedKeyEncryption naming the count and the limit beyond
-//   either, before any derivation runs);
+//   either). The counts a file shows in the clear (the MAC's, the
+//   encrypted contents', the shrouded key bags' outside encrypted
+//   contents: all of them in the files openssl writes) are summed before
+//   the first derivation, so such a file past a limit is refused before
+//   any derivation runs; a count inside encrypted contents is charged
+//   before its own derivation, so the work never passes the limits;
 //   safe-contents bags nest at most MaxNestingDepth levels
 //   (seWrongPKCS12Context deeper).
 // - Decrypted key material is wiped once it has been decoded.
@@ -40,6 +45,8 @@
 #include "rtl/Stream.h"
 #include "x509/QsVaultCRL.h"
 #include "x509/QsVaultCertificate.h"
+
+class TQsLexemInfo;
 
 // One decoded safe bag.
 class TQsPKCS12Bag : public TObject {
@@ -160,6 +167,17 @@ class TQsPKCS12Processor : public TObject {
   // the PKCS#12 schemes that derive key and IV); seWrongPKCS12Context when
   // the parameters do not show a count.
   void ChargePBE(const std::string& algorithmOID, const TBytes& parameters);
+  // Before the first derivation of a try: charges, in file order, every
+  // count the file shows in the clear (the MAC's, each encrypted content's,
+  // each shrouded key bag's in a SafeContents that is not encrypted, nested
+  // ones within MaxNestingDepth) and raises as the import would
+  // (seUnsupportedKeyEncryption) when one is past a limit; then gives the
+  // charge back. What it cannot read is left to the import.
+  void CheckIterationsAhead(bool hasMac, std::int64_t macIterations, TQsLexemInfo& authSafes);
+  void SafeContentsAhead(const TBytes& safeContents, int depth);
+  // Runs step; errors other than seUnsupportedKeyEncryption are dropped.
+  template <class F>
+  void Ahead(F step);
   // Decrypts data with the scheme; block ciphers' padding checked and
   // removed (sePKCS12DataBroken), seWrongPKCS12Context for an unknown scheme.
   TBytes DecryptContent(const std::string& algorithmOID, const TBytes& parameters, const TBytes& data,

@@ -284,36 +284,40 @@ class TQsKey : public TQsStorageItem, public IQsKeyAccess {
   // Replaces the key by the key of a PuTTY private key file (versions 2 and
   // 3, its text split into lines) and returns the file's comment. The MAC is
   // compared in constant time; Argon2 costs above the key's limits
-  // (GetKDFLimits: by default PuTTY's own memory, 8 MiB, 240 passes and 16
-  // lanes) are refused with seUnsupportedKeyEncryption naming the cost,
+  // (GetKDFLimits: by default PuTTY's own memory, 8 MiB, work of 5,000,000
+  // KiB x passes, 610 passes over 8 MiB, and 16 lanes) are refused with
+  // seUnsupportedKeyEncryption naming the cost,
   // costs below 1 with seUnsupportedKeyEncryption too, before any work.
   // Errors: seBrokenKey (line counts, missing public blob, MAC mismatch or
   // wrong password), seUnknownAlgorithm, sePasswordNotSpecified,
   // seUnsupportedKeyEncryption, seInvalidCipherAlgorithm, seUnexpectedEOP;
   // the key is then cleared.
   std::string ReadPuTTYKey(const std::vector<std::string>& lines, const std::string& password);
-  // The Argon2 work a PuTTY file may ask for: by default ten times what
-  // puttygen writes (8 MiB, passes calibrated to 100 ms; see TQsKDFLimits),
-  // raised up to the hard caps by SetKDFLimits or SetPuTTYArgon2Limits (for
-  // files made with larger costs on purpose).
+  // The Argon2 memory and work (memory in KiB times passes) a PuTTY file
+  // may ask for: by default what puttygen writes at ten times its default
+  // time on a machine up to some 2.5 times as fast as one where it chooses
+  // 233 passes (8 MiB, up to 610 passes; see TQsKDFLimits), raised up to
+  // the hard caps by SetKDFLimits or SetPuTTYArgon2Limits (for files made
+  // with larger costs on purpose). The hard caps: 256 MiB, and the work of
+  // 256 passes over it.
   static constexpr int DefaultPuTTYArgon2MemoryKiB = 8192;
-  static constexpr int DefaultPuTTYArgon2Passes = 240;
+  static constexpr std::int64_t DefaultPuTTYArgon2Work = 5000000;
   static constexpr int MaxPuTTYArgon2MemoryKiB = 262144;  // 256 MiB
-  static constexpr int MaxPuTTYArgon2Passes = 256;
+  static constexpr std::int64_t MaxPuTTYArgon2Work = std::int64_t{MaxPuTTYArgon2MemoryKiB} * 256;
   static constexpr int MaxPuTTYArgon2Lanes = 16;
   // The costs the key files this key reads may ask for (TQsKDFLimits: the
   // iteration count of an encrypted PKCS#8 key, the bcrypt rounds of an
-  // OpenSSH key, the Argon2 memory, passes and lanes of a PuTTY file),
+  // OpenSSH key, the Argon2 memory, work and lanes of a PuTTY file),
   // checked before any derivation runs. SetKDFLimits raises
   // seInvalidInputArgs for a limit below 1 or an Argon2 limit above its
   // hard cap (the limits stay as they were).
   void SetKDFLimits(const TQsKDFLimits& limits);
   TQsKDFLimits GetKDFLimits() const;
-  // Sets the Argon2 memory (KiB) and passes limits alone, as SetKDFLimits
-  // does.
-  void SetPuTTYArgon2Limits(int memoryKiB, int passes);
+  // Sets the Argon2 memory (KiB) and work (KiB x passes) limits alone, as
+  // SetKDFLimits does.
+  void SetPuTTYArgon2Limits(int memoryKiB, std::int64_t work);
   int GetPuTTYArgon2MemoryLimit() const { return static_cast<int>(GetKDFLimits().MaxArgon2MemoryKiB); }
-  int GetPuTTYArgon2PassesLimit() const { return static_cast<int>(GetKDFLimits().MaxArgon2Passes); }
+  std::int64_t GetPuTTYArgon2WorkLimit() const { return GetKDFLimits().MaxArgon2Work; }
   // Offsets and widths (octets) of the numbers of a CryptoAPI RSA blob of L
   // bits: k = ceil(L / 8), h = ceil(L / 16); computed in 64 bits.
   struct TCryptoAPIRSALayout {

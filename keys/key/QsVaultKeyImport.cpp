@@ -99,8 +99,8 @@ const char* PublicLabel(const TQsKey& key) {
 
 void TQsKey::SetKDFLimits(const TQsKDFLimits& limits) {
   if (limits.MaxIterations < 1 || limits.MaxBcryptRounds < 1 || limits.MaxArgon2MemoryKiB < 1 ||
-      limits.MaxArgon2MemoryKiB > MaxPuTTYArgon2MemoryKiB || limits.MaxArgon2Passes < 1 ||
-      limits.MaxArgon2Passes > MaxPuTTYArgon2Passes || limits.MaxArgon2Lanes < 1 ||
+      limits.MaxArgon2MemoryKiB > MaxPuTTYArgon2MemoryKiB || limits.MaxArgon2Work < 1 ||
+      limits.MaxArgon2Work > MaxPuTTYArgon2Work || limits.MaxArgon2Lanes < 1 ||
       limits.MaxArgon2Lanes > MaxPuTTYArgon2Lanes)
     QsUtils::RaiseError(seInvalidInputArgs);
   TLock guard(GetLock());

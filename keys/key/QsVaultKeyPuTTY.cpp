@@ -125,7 +125,10 @@ TBytes PuTTYArgon2(const TPuTTYFile& f, const TBytes& password, const TQsKDFLimi
   if (f.Memory < 1 || f.Passes < 1 || f.Parallelism < 1)
     throw EQsError("Unsupported key encryption: Argon2 parameters out of range", seUnsupportedKeyEncryption);
   TQsKeyDerivationProcessor::CheckLimit("Argon2 memory (KiB)", f.Memory, limits.MaxArgon2MemoryKiB);
-  TQsKeyDerivationProcessor::CheckLimit("Argon2 passes", f.Passes, limits.MaxArgon2Passes);
+  // Memory is at most 2^28 KiB here (the hard cap); a product past 64 bits
+  // reads as the largest value.
+  const std::int64_t work = f.Passes > INT64_MAX / f.Memory ? INT64_MAX : f.Memory * f.Passes;
+  TQsKeyDerivationProcessor::CheckLimit("Argon2 work (KiB x passes)", work, limits.MaxArgon2Work);
   TQsKeyDerivationProcessor::CheckLimit("Argon2 lanes", f.Parallelism, limits.MaxArgon2Lanes);
   argon->MemorySize = static_cast<std::int32_t>(f.Memory);
   argon->Iterations = static_cast<std::int32_t>(f.Passes);
@@ -222,10 +225,10 @@ void UnlockPrivateBlob(TPuTTYFile& f, const std::string& password, const TQsKDFL
 }  // namespace
 
 
-void TQsKey::SetPuTTYArgon2Limits(int memoryKiB, int passes) {
+void TQsKey::SetPuTTYArgon2Limits(int memoryKiB, std::int64_t work) {
   TQsKDFLimits limits = GetKDFLimits();
   limits.MaxArgon2MemoryKiB = memoryKiB;
-  limits.MaxArgon2Passes = passes;
+  limits.MaxArgon2Work = work;
   SetKDFLimits(limits);
 }
 

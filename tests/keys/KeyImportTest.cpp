@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KeyTextTestUtil.h"
+#include "TestSupport.h"
 #include "base/QsBase64.h"
 #include "base/QsConsts.h"
 #include "base/QsUtils.h"
@@ -451,7 +452,7 @@ TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
       {"rm -f k k.pub && ssh-keygen -q -t ed25519 -a 24 -N pw -f k && cp k f",
        &TQsKDFLimits::MaxBcryptRounds, 24, "bcrypt-pbkdf rounds 24"},
       {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,passes=9 -o f --new-passphrase pw.txt",
-       &TQsKDFLimits::MaxArgon2Passes, 9, "Argon2 passes 9"},
+       &TQsKDFLimits::MaxArgon2Work, 9 * 8192, "Argon2 work (KiB x passes) 73728"},
       {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=4096,passes=2 -o f --new-passphrase pw.txt",
        &TQsKDFLimits::MaxArgon2MemoryKiB, 4096, "Argon2 memory (KiB) 4096"},
       {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=1024,passes=2,parallelism=3 -o f "
@@ -513,7 +514,7 @@ TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
   EXPECT_EQ(LimitOutcome(key, [&] { key.DecodeEncryptedPKCS8(der, "pw"); }), refused);
   // Limits below 1, or Argon2 limits above the hard caps, are not taken.
   for (std::int64_t TQsKDFLimits::*field : {&TQsKDFLimits::MaxIterations, &TQsKDFLimits::MaxBcryptRounds,
-                                           &TQsKDFLimits::MaxArgon2MemoryKiB, &TQsKDFLimits::MaxArgon2Passes,
+                                           &TQsKDFLimits::MaxArgon2MemoryKiB, &TQsKDFLimits::MaxArgon2Work,
                                            &TQsKDFLimits::MaxArgon2Lanes}) {
     TQsKDFLimits bad;
     bad.*field = 0;
@@ -522,15 +523,19 @@ TEST(KeyImport, CostsAboveTheDerivationLimitsAreRefused) {
   TQsKDFLimits lanes;
   lanes.MaxArgon2Lanes = TQsKey::MaxPuTTYArgon2Lanes + 1;
   EXPECT_EQ(CodeOf([&] { key.SetKDFLimits(lanes); }), seInvalidInputArgs);
+  TQsKDFLimits work;
+  work.MaxArgon2Work = TQsKey::MaxPuTTYArgon2Work + 1;
+  EXPECT_EQ(CodeOf([&] { key.SetKDFLimits(work); }), seInvalidInputArgs);
   EXPECT_EQ(key.GetKDFLimits().MaxIterations, TQsKDFLimits().MaxIterations);
 }
 
 // Under the default limits, key files the tools write with ten times their
 // default cost import: ssh-keygen's bcrypt rounds (16), openssl's PBKDF2
 // iterations for PKCS#8 (2048), and puttygen's Argon2 time (8 MiB, passes
-// calibrated to 100 ms, one lane) for a second instead. A file one step past
-// a limit is refused before any derivation, with an error naming the cost
-// and the limit.
+// calibrated to 100 ms, one lane) for a second instead (what this machine
+// chooses; PuttygenPassStepsAgainstTheArgon2WorkLimit has the other
+// machines' choices). A file one step past a limit is refused before any
+// derivation, with an error naming the cost and the limit.
 TEST(KeyImport, ToolCostsTimesTenImportUnderTheDefaultLimits) {
   REQUIRE_BASE_KEYS();
   const TScratch& s = TBaseKeys::Get().S;
@@ -549,18 +554,68 @@ TEST(KeyImport, ToolCostsTimesTenImportUnderTheDefaultLimits) {
       {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,time=1000,parallelism=1 -o f "
        "--new-passphrase pw.txt",
        ""},
-      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,passes=241 -o f --new-passphrase pw.txt",
-       "Argon2 passes 241 is above the limit of 240"},
+      {"puttygen -q -t ed25519 --ppk-param kdf=argon2id,memory=8192,passes=611 -o f --new-passphrase pw.txt",
+       "Argon2 work (KiB x passes) 5005312 is above the limit of 5000000"},
   };
   EXPECT_EQ(defaults.MaxBcryptRounds, 240);
   EXPECT_EQ(defaults.MaxIterations, 2000000);
-  EXPECT_EQ(defaults.MaxArgon2Passes, 240);
+  EXPECT_EQ(defaults.MaxArgon2MemoryKiB, 8192);
+  EXPECT_EQ(defaults.MaxArgon2Work, 5000000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Command);
     ASSERT_EQ(s.Run(c.Command), 0);
     TQsKey key;
     const std::string outcome = LimitOutcome(key, [&] { key.ImportFromFile(s.Path("f"), "pw"); });
     EXPECT_EQ(outcome, *c.Refusal ? std::string("Unsupported key encryption: ") + c.Refusal : "read");
+  }
+}
+
+// puttygen chooses its Argon2 passes by timing its own hash on the machine
+// that writes the file: the first of 1, 2, 3, 5, ..., 144, 233, 377, 610,
+// 987, 1597 (each the sum of the two before) that lasts the time asked for.
+// Ten times its default time (time=1000) gives 233 passes at 8 MiB on a
+// machine like this one, 377 where 233 passes take under a second and 610
+// where 377 do; the work limit (memory in KiB times passes) admits them, and
+// refuses the next step, 987, before any derivation. The files are
+// puttygen's (tests/data/keys/putty-argon2, see its README); the work the
+// reader takes from each is read from its refusal under a limit of 1, so no
+// admitted file is derived here (CostsAboveTheDerivationLimitsAreRefused
+// shows that a file at the limit is read, and
+// ToolCostsTimesTenImportUnderTheDefaultLimits reads a time=1000 file made
+// on this machine).
+TEST(KeyImport, PuttygenPassStepsAgainstTheArgon2WorkLimit) {
+  const std::string dir = TestSupport::SourceDir() + "/tests/data/keys/putty-argon2/";
+  const struct {
+    const char* File;
+    std::int64_t MemoryKiB, Passes;
+    bool Admitted;
+  } rows[] = {
+      {"passes89-8m.ppk", 8192, 89, true},     {"passes144-8m.ppk", 8192, 144, true},
+      {"time1000-8m.ppk", 8192, 233, true},    {"passes377-8m.ppk", 8192, 377, true},
+      {"passes610-8m.ppk", 8192, 610, true},   {"passes987-8m.ppk", 8192, 987, false},
+      // At 4 MiB a machine chooses about twice the passes: 987 weigh as
+      // 493 over 8 MiB.
+      {"passes987-4m.ppk", 4096, 987, true},   {"passes1597-4m.ppk", 4096, 1597, false},
+  };
+  const TQsKDFLimits defaults;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.File);
+    const std::int64_t work = row.MemoryKiB * row.Passes;
+    EXPECT_EQ(work <= defaults.MaxArgon2Work, row.Admitted);
+    {
+      TQsKey key;
+      TQsKDFLimits one;
+      one.MaxArgon2Work = 1;
+      key.SetKDFLimits(one);
+      EXPECT_EQ(LimitOutcome(key, [&] { key.ImportFromFile(dir + row.File, "throwaway"); }),
+                "Unsupported key encryption: Argon2 work (KiB x passes) " + std::to_string(work) +
+                    " is above the limit of 1");
+    }
+    if (row.Admitted) continue;
+    TQsKey key;
+    EXPECT_EQ(LimitOutcome(key, [&] { key.ImportFromFile(dir + row.File, "throwaway"); }),
+              "Unsupported key encryption: Argon2 work (KiB x passes) " + std::to_string(work) +
+                  " is above the limit of 5000000");
   }
 }
 

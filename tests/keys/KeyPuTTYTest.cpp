@@ -118,7 +118,10 @@ TEST_F(PuTTYFiles, Refusals) {
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: 4194304"), seUnsupportedKeyEncryption, "memory beyond the cap"},
       {Edited(v3, "Argon2-Passes", "Argon2-Passes: 100000"), seUnsupportedKeyEncryption, "passes beyond the cap"},
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: 8193"), seUnsupportedKeyEncryption, "memory beyond the limit"},
-      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 241"), seUnsupportedKeyEncryption, "passes beyond the limit"},
+      // 1 MiB: 4,883 passes are work past the limit of 5,000,000 KiB x passes.
+      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 4883"), seUnsupportedKeyEncryption, "work beyond the limit"},
+      {Edited(v3, "Argon2-Passes", "Argon2-Passes: 999999999999999999"), seUnsupportedKeyEncryption,
+       "work past 64 bits"},
       {Edited(v3, "Argon2-Parallelism", "Argon2-Parallelism: 0"), seUnsupportedKeyEncryption, "no lanes"},
       {Edited(v3, "Argon2-Memory", "Argon2-Memory: lots"), seUnsupportedKeyEncryption, "memory not a number"},
       {Edited(v3, "Key-Derivation", "Key-Derivation: scrypt"), seUnsupportedKeyEncryption, "unknown derivation"},
@@ -141,11 +144,15 @@ TEST_F(PuTTYFiles, Refusals) {
     EXPECT_FALSE(key.GetReady()) << c.What;
   }
   // The unknown kind's message names it.
-  try {
-    TQsKey key;
-    key.ReadPuTTYKey(cases[14].Lines, "s3cret");
-  } catch (const EQsError& e) {
-    EXPECT_NE(std::string(e.what()).find("ssh-foo"), std::string::npos) << e.what();
+  for (const auto& c : cases) {
+    if (std::string(c.What) != "unknown kind") continue;
+    try {
+      TQsKey key;
+      key.ReadPuTTYKey(c.Lines, "s3cret");
+      ADD_FAILURE() << c.What;
+    } catch (const EQsError& e) {
+      EXPECT_NE(std::string(e.what()).find("ssh-foo"), std::string::npos) << e.what();
+    }
   }
   // A version 2 file without encryption verifies with an empty password.
   TQsKey key;
@@ -161,14 +168,14 @@ TEST_F(PuTTYFiles, Argon2LimitsRaisedBySetting) {
   const auto big = ReadLines(*S, "big.ppk");
   TQsKey key;
   EXPECT_EQ(key.GetPuTTYArgon2MemoryLimit(), TQsKey::DefaultPuTTYArgon2MemoryKiB);
-  EXPECT_EQ(key.GetPuTTYArgon2PassesLimit(), TQsKey::DefaultPuTTYArgon2Passes);
+  EXPECT_EQ(key.GetPuTTYArgon2WorkLimit(), TQsKey::DefaultPuTTYArgon2Work);
   EXPECT_EQ(CodeOf([&] { key.ReadPuTTYKey(big, "s3cret"); }), seUnsupportedKeyEncryption);
   EXPECT_FALSE(key.GetReady());
-  for (const auto& bad : {std::make_pair(0, 1), std::make_pair(1, 0),
-                          std::make_pair(TQsKey::MaxPuTTYArgon2MemoryKiB + 1, 1),
-                          std::make_pair(1, TQsKey::MaxPuTTYArgon2Passes + 1)})
+  for (const auto& bad : {std::make_pair(0, std::int64_t{1}), std::make_pair(1, std::int64_t{0}),
+                          std::make_pair(TQsKey::MaxPuTTYArgon2MemoryKiB + 1, std::int64_t{1}),
+                          std::make_pair(1, TQsKey::MaxPuTTYArgon2Work + 1)})
     EXPECT_EQ(CodeOf([&] { key.SetPuTTYArgon2Limits(bad.first, bad.second); }), seInvalidInputArgs);
-  key.SetPuTTYArgon2Limits(9216, TQsKey::DefaultPuTTYArgon2Passes);
+  key.SetPuTTYArgon2Limits(9216, TQsKey::DefaultPuTTYArgon2Work);
   key.ReadPuTTYKey(big, "s3cret");
   EXPECT_TRUE(key.GetIsPrivate());
   ExpectSignsFor(key, BlobOfLine(ReadText(*S, "big.pub")));

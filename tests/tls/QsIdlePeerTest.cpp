@@ -4,17 +4,22 @@
 // off with unexpected_message within a few records, long before its flood
 // ends; and a server that trickles its answer is cut off by the client's
 // handshake limit (ClientHandshakeTimeoutMs), which ends with the
-// handshake.
+// handshake; a peer that says nothing at all is cut off by either end's
+// handshake limit, not by the transport's read time-out.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "net/QsVioTcp.h"
 #include "tls/QsClientHandshakeLayer.h"
+#include "tls/QsSecureSocket.h"
 #include "tls/ServerPeerRig.h"
 
 // This file's own names: test files compile several to one translation unit.
@@ -262,6 +267,94 @@ TEST_F(IdlePeer, ClientHandshakeHasAnOverallLimit) {
     serverThread.join();
     EXPECT_EQ(line, "late data\n");
   }
+}
+
+// A peer that connects (or accepts) and then says nothing holds neither
+// end's first handshake past its limit, however long the transport's read
+// time-out: through TSecureSocket over TCP with a read time-out of 100 s,
+// a client (ClientHandshakeTimeoutMs) facing a silent server and a server
+// (HandshakeTimeoutMs) facing a silent client both fail with
+// seTimeoutSession at the limit (before, each waited for the read
+// time-out: some 100 s). Signals that interrupt the waiting thread (a
+// handler without SA_RESTART, as interpreters install) change nothing.
+void IgnoreSignal(int) {}
+
+TEST_F(IdlePeer, SilentPeerIsCutOffAtTheHandshakeLimitAtBothEnds) {
+  constexpr int LimitMs = 1500;
+  constexpr int ReadTimeoutSeconds = 100;
+  struct sigaction quiet {}, saved {};
+  quiet.sa_handler = IgnoreSignal;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);
+  const struct {
+    const char* Name;
+    bool ServerEnd, Signals;
+  } cases[] = {{"client end, silent server", false, false},
+               {"server end, silent client", true, false},
+               {"client end, signals while it waits", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJWVioTcp listener;
+    int plainPort = 0;
+    nettest::Fd plainListener, silent;
+    std::unique_ptr<TSecureSocket> socket;
+    srvtest::ServerOptions server(Certificate.get());
+    ClientOptions client(spTls13, caAES_128_GCM_SHA256);
+    if (c.ServerEnd) {
+      listener.SetBindAddress("127.0.0.1");
+      listener.SetPort(0);
+      listener.Bind();
+      listener.Listen(1);
+      silent = nettest::ConnectTo(listener.GetLocalPort());  // connects, then says nothing
+      ASSERT_GE(silent.Get(), 0);
+      int handle = -1;
+      std::unique_ptr<TSockAddr> address;
+      listener.Accept(handle, address);
+      ASSERT_GE(handle, 0);
+      socket = std::make_unique<TSecureSocket>(listener.CreateAccepted(handle, std::move(address)));
+      server.Options.HandshakeTimeoutMs = LimitMs;
+      socket->SetOptions(server.Options);
+    } else {
+      plainListener = nettest::Listen(1, plainPort);
+      ASSERT_GE(plainListener.Get(), 0);
+      socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", plainPort, ivIPv4);
+      client.Options.ClientHandshakeTimeoutMs = LimitMs;
+      socket->SetOptions(client.Options);
+    }
+    socket->SetTimeout(ReadTimeoutSeconds);
+    if (!c.ServerEnd) {
+      socket->Connect(nullptr);
+      silent = nettest::Fd(accept(plainListener.Get(), nullptr, nullptr));  // accepts, then says nothing
+      ASSERT_GE(silent.Get(), 0);
+    }
+    TQsErrorCode error = seSuccess;
+    double seconds = 0;
+    std::atomic<bool> done{false};
+    std::thread handshake([&] {
+      const auto start = Clock::now();
+      try {
+        socket->SetSecure(true);
+      } catch (const EQsError& e) {
+        error = e.ErrorCode;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message;  // such as the read time-out's socket error
+      }
+      seconds = SecondsSince(start);
+      done = true;
+    });
+    while (c.Signals && !done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) pthread_kill(handshake.native_handle(), SIGUSR1);
+    }
+    handshake.join();
+    EXPECT_EQ(error, seTimeoutSession);
+    EXPECT_FALSE(socket->GetIsSecure());
+    EXPECT_EQ(socket->GetController(), nullptr);
+    EXPECT_GE(seconds, LimitMs / 1000.0);
+    // Generous for a loaded machine, and far from the read time-out.
+    EXPECT_LT(seconds, LimitMs / 1000.0 + 5);
+  }
+  sigaction(SIGUSR1, &saved, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Secure connections as their users drive them: the time-out rule, plain
-// traffic over a TCP loopback, the event-fed connection's missing-event
-// error, a token cancelling a connect that hangs in a proxy handshake, and
+// traffic over a TCP loopback (also after signals cut its read loop's wait
+// short), the event-fed connection's missing-event error, a token
+// cancelling a connect that hangs in a proxy handshake, and
 // TLS through TSecureSocket and its read loop against openssl s_server (a
 // scripted client handshake stands in for the client layer): data both
 // ways, data-arrival notifications, a refused certificate, and the
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -123,6 +127,52 @@ TEST(SecureSocket, PlainTrafficOverTcpLoopback) {
   socket.Shutdown();
   socket.Close();
   EXPECT_FALSE(socket.IsConnected());
+}
+
+// A signal that interrupts the transport's receive thread while it waits
+// for data (a handler without SA_RESTART, as interpreters install) does
+// not end the read loop: the connection stays open and later data still
+// arrives (before, the interrupted wait ended the loop, which closed the
+// transport).
+void IgnoreSignal(int) {}
+
+TEST(SecureSocket, SignalsDoNotEndTheReadLoop) {
+  struct sigaction quiet {}, saved {};
+  quiet.sa_handler = IgnoreSignal;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  // Only the threads the socket starts take the signal: the echo server's
+  // and this one block it.
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  nettest::EchoServer echo;
+  pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", echo.GetPort(), ivIPv4);
+  socket.SetTimeout(5);
+  socket.Connect(nullptr);
+  std::atomic<int> arrivals{0};
+  socket.SetOnAsyncReceive([&](void*) { ++arrivals; });
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGUSR1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(socket.IsConnected());
+  const TBytes out = Bytes("after the signals");
+  if (socket.IsConnected()) socket.Send(out, 0, static_cast<int>(out.size()));
+  EXPECT_TRUE(tlsrig::WaitUntil([&] { return arrivals > 0; }));
+  socket.SetOnAsyncReceive(nullptr);
+  TBytes in(out.size());
+  if (arrivals > 0) {
+    EXPECT_EQ(socket.ReceiveAll(in, 0, static_cast<int>(in.size())), static_cast<int>(out.size()));
+  }
+  EXPECT_EQ(in, out);
+  socket.Close();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST(SecureSocket, EnabledHttpOptionsChooseTheTunnelTransport) {

@@ -409,8 +409,11 @@ TEST(PKCS12, IterationCountsAreBoundedPerImport) {
 // Under the default limits, files openssl writes with ten times its
 // default iteration count (2048, for the MAC and each encrypted bag) import,
 // in its modern (PBES2, PBKDF2 with HMAC-SHA-256) and its 3DES form; a file
-// past the limit per derivation, or past the file's total, is refused
-// before the work is done, with an error naming the count and the limit.
+// past the limit per derivation, or past the file's total with every count
+// under the limit, is refused before any derivation runs, with an error
+// naming the count and the limit: a wrong password is refused the same way
+// (had the first derivation run, the MAC or the first content's padding
+// would have told the wrong password, sePKCS12DataBroken).
 TEST(PKCS12, ToolCostsTimesTenImportUnderTheDefaultLimits) {
   REQUIRE_PEER_FILES();
   TPeerFiles& f = TPeerFiles::Get();
@@ -424,6 +427,10 @@ TEST(PKCS12, ToolCostsTimesTenImportUnderTheDefaultLimits) {
       {"-iter 2000001", "past.p12", "PKCS#12 iteration count 2000001 is above the limit of 2000000"},
       // MAC, certificate safe and key bag: 2,100,000 together.
       {"-iter 700000", "total.p12", "PKCS#12 iteration total of the file 2100000 is above the limit of 2000000"},
+      // No MAC (which leaves the certificates in the clear unless -certpbe
+      // is given): the certificate safe is derived first, the key bag after.
+      {"-iter 1100000 -nomac -certpbe AES-256-CBC", "total-nomac.p12",
+       "PKCS#12 iteration total of the file 2200000 is above the limit of 2000000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Args);
@@ -436,6 +443,14 @@ TEST(PKCS12, ToolCostsTimesTenImportUnderTheDefaultLimits) {
       EXPECT_TRUE(proc.Certificates[0]->GetCertificate()->GetKey().GetIsPrivate());
     } catch (const EQsError& e) {
       EXPECT_EQ(e.ErrorCode, seUnsupportedKeyEncryption);
+      EXPECT_EQ(e.Message, std::string("Unsupported key encryption: ") + row.Refusal);
+    }
+    if (*row.Refusal == 0) continue;
+    TQsPKCS12Processor wrong;
+    try {
+      ImportFile(wrong, row.File, "not the password");
+      ADD_FAILURE() << "imported with a wrong password";
+    } catch (const EQsError& e) {
       EXPECT_EQ(e.Message, std::string("Unsupported key encryption: ") + row.Refusal);
     }
   }
