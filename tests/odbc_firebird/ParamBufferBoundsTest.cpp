@@ -285,6 +285,19 @@ std::vector<TCase> ArraySizeCases() {
       // One execution with the same size, as it always was.
       {"CharVarchar2e31Single", V, TRun::Execute, SQL_C_CHAR, SQL_VARCHAR, max31, 0, 8, SQL_NTS, {narrow[3]},
        "SUCCESS", {"dddd"}, false},
+      {"CharVarchar2e62Single", V, TRun::Execute, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(1) << 62, 0, 8,
+       SQL_NTS, {narrow[3]}, "SUCCESS", {"dddd"}, false},
+      {"CharVarchar2e62Array", V, A, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(1) << 62, 0, 8, SQL_NTS, narrow,
+       "SUCCESS", texts, false},
+      {"WcharWvarchar2e62Array", V, A, SQL_C_WCHAR, SQL_WVARCHAR, static_cast<SQLULEN>(1) << 62, 0, 16, SQL_NTS,
+       wideValues, "SUCCESS", texts, false},
+      {"CharWvarchar2e63Single", V, TRun::Execute, SQL_C_CHAR, SQL_WVARCHAR, static_cast<SQLULEN>(1) << 63, 0, 8,
+       SQL_NTS, {narrow[3]}, "SUCCESS", {"dddd"}, false},
+      {"WcharWvarcharAllOnesSingle", V, TRun::Execute, SQL_C_WCHAR, SQL_WVARCHAR, ~static_cast<SQLULEN>(0), 0, 16,
+       SQL_NTS, {wideValues[3]}, "SUCCESS", {"dddd"}, false},
+      {"SlongVarbinary2e62Single", TColumn::Octets, TRun::Execute, SQL_C_SLONG, SQL_VARBINARY,
+       static_cast<SQLULEN>(1) << 62, 0, 4, 4, {Bytes(SQLINTEGER{7})}, "SUCCESS", {Stored(Bytes(SQLINTEGER{7}))},
+       false},
   };
 }
 
