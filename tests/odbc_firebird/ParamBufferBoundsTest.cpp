@@ -22,10 +22,13 @@
 //   would.
 // Each case runs straight into the driver (dlopen) and, where the table
 // says so, through the unixODBC driver manager as well.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,31 +479,59 @@ class ParamBufferBounds : public ::testing::Test {
 
   // Runs every case of table number `table` in a child, each way its row
   // asks for, and checks how the child ended, its outcome and the rows.
-  static void RunTable(std::size_t table) {
-    const std::vector<TCase> cases = BoundsTables[table].Cases();
-    for (std::size_t index = 0; index < cases.size(); ++index) {
-      const TCase& c = cases[index];
-      for (const bool direct : {true, false}) {
-        if (!direct && !c.BothWays) continue;
-        SCOPED_TRACE(std::string(c.Name) + (direct ? " (straight into the driver)" : " (through the driver manager)"));
-        CheckCase(table, index, c, direct);
-      }
-    }
-  }
+  // How a child ran: its end and its report ("" when it wrote none).
+  struct TChildRun {
+    ZQNChildProgram::TResult Result;
+    std::string Outcome;
+  };
 
-  static void CheckCase(std::size_t table, std::size_t index, const TCase& c, bool direct) {
+  // Runs one case in a child and collects its report (any thread).
+  static TChildRun RunChild(std::size_t table, std::size_t index, bool direct) {
     char pattern[] = "/tmp/brelix_bounds_XXXXXX";
     const int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return {};
     close(fd);
     const std::string report = pattern;
     const std::string mode =
         std::to_string(table) + " " + std::to_string(index) + " " + (direct ? "direct" : "manager");
-    const ZQNChildProgram::TResult result =
-        ZQNChildProgram::Run(ChildTest, mode, {std::string(ReportVariable) + "=" + report});
+    TChildRun run;
+    run.Result = ZQNChildProgram::Run(ChildTest, mode, {std::string(ReportVariable) + "=" + report});
     std::ifstream in(report);
-    const std::string outcome((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    run.Outcome.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     unlink(report.c_str());
+    return run;
+  }
+
+  // Runs every case of table number `table` in a child, each way its row
+  // asks for, a few children at a time (their rows' IDs are their own),
+  // and checks each in the table's order.
+  static void RunTable(std::size_t table) {
+    const std::vector<TCase> cases = BoundsTables[table].Cases();
+    struct TRun {
+      std::size_t Index;
+      bool Direct;
+    };
+    std::vector<TRun> runs;
+    for (std::size_t index = 0; index < cases.size(); ++index)
+      for (const bool direct : {true, false})
+        if (direct || cases[index].BothWays) runs.push_back({index, direct});
+    constexpr std::size_t AtOnce = 4;
+    for (std::size_t first = 0; first < runs.size(); first += AtOnce) {
+      std::vector<std::future<TChildRun>> children;
+      for (std::size_t k = first; k < std::min(first + AtOnce, runs.size()); ++k)
+        children.push_back(std::async(std::launch::async, &RunChild, table, runs[k].Index, runs[k].Direct));
+      for (std::size_t k = first; k < std::min(first + AtOnce, runs.size()); ++k) {
+        const TCase& c = cases[runs[k].Index];
+        SCOPED_TRACE(std::string(c.Name) +
+                     (runs[k].Direct ? " (straight into the driver)" : " (through the driver manager)"));
+        CheckCase(table, runs[k].Index, c, runs[k].Direct, children[k - first].get());
+      }
+    }
+  }
+
+  static void CheckCase(std::size_t table, std::size_t index, const TCase& c, bool direct, const TChildRun& run) {
+    const ZQNChildProgram::TResult& result = run.Result;
+    const std::string& outcome = run.Outcome;
     EXPECT_TRUE(WIFEXITED(result.Status)) << "the child ended by signal " << WTERMSIG(result.Status);
     EXPECT_TRUE(result.ExitedWithZero() && result.Finished)
         << "child exit status " << WEXITSTATUS(result.Status)
@@ -542,16 +573,15 @@ TEST_F(ParamBufferBounds, ArrayWithHugeColumnSizeStoresItsRows) {
 
 // ---- The converters beneath ----
 
-// Every registered conversion of a fixed-size value (the record store's
-// numbers, dates and GUID text, the driver's ODBC structures) into raw
-// bytes reports the bytes it wrote as DestLen, never its capacity, and
-// writes nothing past them: the parameter takes DestLen bytes as its value.
-TEST(ParamBufferBoundsConverters, FixedValueIntoBytesReportsWhatItWrote) {
-  struct TSource {
-    TDataType Type;
-    std::int32_t Size;
-  };
-  std::vector<TSource> sources = {
+// A fixed-size value of the record store (numbers, dates, GUID text) or of
+// the driver's ODBC structures, and its size.
+struct TFixedSource {
+  TDataType Type;
+  std::int32_t Size;
+};
+
+std::vector<TFixedSource> FixedSources() {
+  std::vector<TFixedSource> sources = {
       {dtInt8, 1},          {dtUInt8, 1},       {dtInt16, 2},       {dtUInt16, 2},         {dtInt32, 4},
       {dtUInt32, 4},        {dtInt64, 8},       {dtUInt64, 8},      {dtSingle, 4},         {dtFloat, 8},
       {dtExtended, 10},     {dtCurrency, 8},    {dtBCD, 8},         {dtFMTBCD, 34},        {dtDate, 4},
@@ -561,30 +591,81 @@ TEST(ParamBufferBoundsConverters, FixedValueIntoBytesReportsWhatItWrote) {
   };
   for (TDataType interval = dtIntervalYear; interval <= dtIntervalMinuteToSecond; ++interval)
     sources.push_back({interval, 28});
-  const std::int32_t capacity = 200;
+  return sources;
+}
+
+// Converts a zero value of source (a GUID text for dtGuid) into target
+// with capacity, as the parameters do (errors ignored); nullopt when the
+// pair is not registered.
+std::optional<TConvertStatus> PutFixed(ODBCConverterHarness::TCall& call, TDataType target, const TFixedSource& source,
+                                       std::int32_t capacity) {
+  if (ODBCConverterHarness::Registry().GetOnDemandConverter(target, source.Type) == nullptr) return std::nullopt;
+  alignas(16) static Byte value[64];
+  std::memset(value, 0, sizeof value);
+  if (source.Type == dtGuid) std::memcpy(value, "{01020304-0506-0708-9091-929394959697}", 39);
+  return call.Put(target, source.Type, value, source.Size, capacity, 0, true);
+}
+
+// The first byte of the call's destination written after `from`, or -1.
+int WrittenAfter(const ODBCConverterHarness::TCall& call, std::size_t from) {
+  for (std::size_t k = from; k < sizeof call.Dest; ++k)
+    if (call.Dest[k] != 0xCC) return static_cast<int>(k);
+  return -1;
+}
+
+// Every registered conversion of a fixed-size value into raw bytes reports
+// the bytes it wrote as DestLen, never its capacity, and writes nothing
+// past them: the parameter takes DestLen bytes as its value. A capacity
+// below the value's size is filled and no more.
+TEST(ParamBufferBoundsConverters, FixedValueIntoBytesReportsWhatItWrote) {
   int tested = 0;
   for (const TDataType target : {dtBytes, dtVarBytes}) {
-    for (const TSource& source : sources) {
-      if (ODBCConverterHarness::Registry().GetOnDemandConverter(target, source.Type) == nullptr) continue;
-      SCOPED_TRACE("source " + std::to_string(source.Type) + " into " + std::to_string(target));
-      alignas(16) Byte value[64] = {};
-      if (source.Type == dtGuid) std::memcpy(value, "{01020304-0506-0708-9091-929394959697}", 39);
-      ODBCConverterHarness::TCall call;
-      const TConvertStatus status = call.Put(target, source.Type, value, source.Size, capacity, 0, true);
-      EXPECT_EQ(status, csSuccess);
-      const std::int32_t written = call.Info.DestLen;
-      EXPECT_GT(written, 0);
-      EXPECT_LE(written, std::min<std::int32_t>(source.Size, 34));
-      const std::size_t word = target == dtVarBytes ? 2 : 0;
-      if (target == dtVarBytes) {
-        EXPECT_EQ(call.As<std::uint16_t>(), static_cast<std::uint16_t>(written));
+    for (const TFixedSource& source : FixedSources()) {
+      for (const std::int32_t capacity : {200, 3}) {
+        SCOPED_TRACE("source " + std::to_string(source.Type) + " into " + std::to_string(target) + ", capacity " +
+                     std::to_string(capacity));
+        ODBCConverterHarness::TCall call;
+        const std::optional<TConvertStatus> status = PutFixed(call, target, source, capacity);
+        if (!status) continue;
+        const std::int32_t written = call.Info.DestLen;
+        if (capacity >= 34) {
+          EXPECT_EQ(*status, csSuccess);
+          EXPECT_GT(written, 0);
+        }
+        EXPECT_LE(written, std::min<std::int32_t>({source.Size, 34, capacity}));
+        const std::size_t word = target == dtVarBytes ? 2 : 0;
+        if (target == dtVarBytes) {
+          EXPECT_EQ(call.As<std::uint16_t>(), static_cast<std::uint16_t>(written));
+        }
+        EXPECT_EQ(WrittenAfter(call, word + static_cast<std::size_t>(std::max(written, 0))), -1);
+        ++tested;
       }
-      for (std::size_t k = word + static_cast<std::size_t>(std::max(written, 0)); k < sizeof call.Dest; ++k)
-        ASSERT_EQ(call.Dest[k], 0xCC) << "byte " << k << " written past the reported length";
-      ++tested;
     }
   }
-  EXPECT_GE(tested, 40);
+  EXPECT_GE(tested, 80);
+}
+
+// The same conversions into text report the characters they wrote and
+// write nothing past them and their terminating zero, nor past their
+// capacity.
+TEST(ParamBufferBoundsConverters, FixedValueIntoTextStaysWithinWhatItReports) {
+  int tested = 0;
+  for (const TDataType target : {dtString, dtWideString}) {
+    const std::size_t unit = target == dtWideString ? 2 : 1;
+    for (const TFixedSource& source : FixedSources()) {
+      for (const std::int32_t capacity : {100, 3}) {
+        SCOPED_TRACE("source " + std::to_string(source.Type) + " into " + std::to_string(target) + ", capacity " +
+                     std::to_string(capacity));
+        ODBCConverterHarness::TCall call;
+        if (!PutFixed(call, target, source, capacity)) continue;
+        const std::int32_t written = call.Info.DestLen;
+        EXPECT_LE(written, capacity);
+        EXPECT_EQ(WrittenAfter(call, (static_cast<std::size_t>(std::clamp(written, 0, capacity)) + 1) * unit), -1);
+        ++tested;
+      }
+    }
+  }
+  EXPECT_GE(tested, 80);
 }
 
 }  // namespace param_buffer_bounds_test
