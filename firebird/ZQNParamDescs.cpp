@@ -207,8 +207,8 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     default: break;
   }
   // Text and bytes are sized in 64 bits: a declared size may be anything
-  // up to 2^31 - 1 characters. An input's value never passes the 65,535
-  // bytes of the row's 16-bit length (its writers refuse or cut a longer
+  // up to 2^31 - 1 characters. An input's value never passes the
+  // MaxInRowBytes of the variable's length (its writers refuse a longer
   // one), so a larger declared size is sized for that much; a size no item
   // can have is refused (std::length_error) before anything is allocated.
   const bool inputText = stringKind && !IsOutputDirection(ParamType);

@@ -43,9 +43,9 @@ class TZQNParamDesc : public TParamDesc {
   // The time-zone kind (102-105) of the data type or sub data type, else 0.
   TDataType GetTimeZoneKind() const;
 
-  // The most bytes a text or bytes value carries in the row (its length is
-  // 16 bits).
-  static constexpr int MaxInRowBytes = 65535;
+  // The most bytes a text or bytes value carries in the row: a variable's
+  // length is a signed 16-bit count (the client misreads a longer one).
+  static constexpr int MaxInRowBytes = 32767;
   // Rows := count (or the array size when 0; at least 1); builds the buffer
   // for the data type unless type, rows and item size are unchanged.
   // Output parameters of string and bytes kinds without a size take the

@@ -285,6 +285,20 @@ std::vector<TCase> ArraySizeCases() {
        "SUCCESS", texts, false},
       {"BinaryVarbinary2e31Array", TColumn::Octets, A, SQL_C_BINARY, SQL_VARBINARY, max31, 0, 8, LengthOfValue,
        binary, "SUCCESS", stored, false},
+      // A row's value travels in the row, whose length is a signed 16-bit
+      // count: a longer one is refused before anything is sent (it was cut
+      // to its length's low 16 bits, or handed to the client with a
+      // negative length it read past).
+      {"BinaryPast32767Array", TColumn::Blob, A, SQL_C_BINARY, SQL_VARBINARY, 100000, 0, 40000, LengthOfValue,
+       {std::string(40000, 'x'), std::string(40000, 'y')}, "ERROR HY000", {}, false},
+      {"BinaryPast65535Array", TColumn::Blob, A, SQL_C_BINARY, SQL_VARBINARY, max31, 0, 70000, LengthOfValue,
+       {std::string(70000, 'x'), std::string(10, 'y')}, "ERROR HY000", {}, false},
+      // Declared long, the rows travel as blobs, whole.
+      {"BinaryLongvarbinaryArray", TColumn::Blob, A, SQL_C_BINARY, SQL_LONGVARBINARY, max31, 0, 70000,
+       LengthOfValue, {std::string(70000, 'x'), std::string(10, 'y')}, "SUCCESS",
+       {"70000:" + HexBytes(std::string(100, 'x')), Stored(std::string(10, 'y'))}, false},
+      {"CharPast32767Array", TColumn::Blob, A, SQL_C_CHAR, SQL_VARCHAR, 100000, 0, 40001, SQL_NTS,
+       {std::string(40000, 'x') + std::string(1, '\0'), std::string("y\0", 2)}, "ERROR HY000", {}, false},
       // One execution with the same size, as it always was.
       {"CharVarchar2e31Single", V, TRun::Execute, SQL_C_CHAR, SQL_VARCHAR, max31, 0, 8, SQL_NTS, {narrow[3]},
        "SUCCESS", {"dddd"}, false},
@@ -566,7 +580,7 @@ TEST_F(ParamBufferBounds, IntervalParameterFollowsOdbcRules) {
   RunTable(1);
 }
 
-TEST_F(ParamBufferBounds, ArrayWithHugeColumnSizeStoresItsRows) {
+TEST_F(ParamBufferBounds, HugeSizesAndLongRowsStayWithinTheirBuffers) {
   FIREBIRD_REQUIRE_SERVER();
   RunTable(2);
 }
