@@ -17,9 +17,12 @@
 //   written anywhere. Firebird has no interval type: a single-field
 //   interval reaches the server as its exact number (the column converts
 //   it), any other as the driver's interval text.
-// - A parameter array whose text or binary parameter declares a column size
-//   whose byte length passes 32 bits stores its rows as one execution
-//   would.
+// - A column size whose byte length passes 32 bits (or 63) is computed
+//   without overflow: a parameter array stores its rows as one execution
+//   would, and a row too long to travel in the row (past the 32,767 bytes
+//   its variable's length can say) is refused before anything is sent.
+// Beneath them, every converter of a fixed-size value into bytes or text
+// reports what it wrote and writes nothing past it.
 // Each case runs straight into the driver (dlopen) and, where the table
 // says so, through the unixODBC driver manager as well.
 #include <algorithm>
@@ -148,7 +151,7 @@ SQL_INTERVAL_STRUCT Interval(SQLINTERVAL kind, SQLUINTEGER first, SQLUINTEGER se
 
 std::vector<std::string> Four(const std::string& value) { return {value, value, value, value}; }
 
-// Item 1: fixed-size C values as binary SQL types, larger than the value.
+// Fixed-size C values as binary SQL types, larger than the value.
 std::vector<TCase> FixedAsBinaryCases() {
   const std::string slong = Bytes(SQLINTEGER{7});
   const std::string dbl = Bytes(1.5);
@@ -189,7 +192,7 @@ std::vector<TCase> FixedAsBinaryCases() {
   };
 }
 
-// Item 2: SQL interval types.
+// SQL interval types.
 std::vector<TCase> IntervalCases() {
   const std::string five = Bytes(SQLINTEGER{5});
   const std::string seven = Bytes(static_cast<SQLCHAR>(7));
@@ -221,6 +224,10 @@ std::vector<TCase> IntervalCases() {
        {std::string("INTERVAL '5' DAY\0", 17)}, "SUCCESS", {"5"}, false},
       {"CharDayToSecondText", V, X, SQL_C_CHAR, SQL_INTERVAL_DAY_TO_SECOND, 0, 0, 20, SQL_NTS,
        {std::string("1 10:11:12\0", 11)}, "SUCCESS", {"{INTERVAL '1 10:11:12' DAY TO SECOND}"}, false},
+      {"WcharDayInteger", I, X, SQL_C_WCHAR, SQL_INTERVAL_DAY, 0, 0, 4, SQL_NTS, {std::string("5\0\0\0", 4)},
+       "SUCCESS", {"5"}, false},
+      {"BinaryStructureDayInteger", I, X, SQL_C_BINARY, SQL_INTERVAL_DAY, 0, 0, 28, 28, {day}, "SUCCESS", {"5"},
+       false},
       {"IntervalDayDayInteger", I, X, SQL_C_INTERVAL_DAY, SQL_INTERVAL_DAY, 0, 0, 0, 28, {day}, "SUCCESS", {"5"},
        true},
       {"IntervalSecondSecondNumeric", N, X, SQL_C_INTERVAL_SECOND, SQL_INTERVAL_SECOND, 0, 3, 0, 28, {second},
@@ -242,14 +249,16 @@ std::vector<TCase> IntervalCases() {
        "ERROR 22018", {}, false},
       // The other roads.
       {"SlongDayAtExec", I, TRun::AtExec, SQL_C_SLONG, SQL_INTERVAL_DAY, 0, 0, 0, 0, {five}, "SUCCESS", {"5"}, true},
+      {"CharDayAtExec", I, TRun::AtExec, SQL_C_CHAR, SQL_INTERVAL_DAY, 0, 0, 0, SQL_NTS, {std::string("5\0", 2)},
+       "SUCCESS", {"5"}, false},
       {"SlongDayArray", I, TRun::Array, SQL_C_SLONG, SQL_INTERVAL_DAY, 0, 0, 0, 4, Four(five), "SUCCESS",
        {"5", "5", "5", "5"}, true},
       {"BitDayArray", I, TRun::Array, SQL_C_BIT, SQL_INTERVAL_DAY, 0, 0, 0, 1, Four(bit), "ERROR 07006", {}, false},
   };
 }
 
-// Item 3: parameter arrays of text and binary values whose declared column
-// size, in bytes, passes 32 bits.
+// Text and binary values whose declared column size, in bytes, passes 32
+// bits (most in parameter arrays), and array rows longer than a row.
 std::vector<TCase> ArraySizeCases() {
   const std::vector<std::string> narrow = {std::string("a\0", 2), std::string("bb\0", 3), std::string("ccc\0", 4),
                                            std::string("dddd\0", 5)};
@@ -318,8 +327,10 @@ std::vector<TCase> ArraySizeCases() {
   };
 }
 
-// Item 4's cases (output descriptions) join here: a table of its own, run
-// by the same child and checked by the same parent (see BoundsTables).
+// ---- Output parameters: their cases join here ----
+// A table of its own (with a TRun for the statement that fills them, a
+// procedure call, added to RunCase), run by the same child and checked by
+// the same parent: a TEST_F of theirs calls RunTable(3).
 std::vector<TCase> OutputCases() { return {}; }
 
 // The tables, by name (the child finds its case by table and index).
