@@ -535,7 +535,7 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
   if (IsIntervalKind(paramType)) {
     // The value becomes the interval structure (in the value buffer; an
     // interval of the parameter's own kind is read where it is), then its
-    // travelling form (WriteIntervalValue).
+    // travelling form (IntervalParamValue).
     if (stream || !IntervalAccepts(paramType, apd.GetDataType())) return PostState(ss07006), false;
     if (apd.GetDataType() != paramType) {
       conversion.Converter = GetConverterManager()->GetOnDemandConverter(paramType, apd.GetDataType());
