@@ -2,6 +2,7 @@
 #include "driver/ODBC_Descriptors.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
@@ -112,8 +113,11 @@ std::int64_t TODBCDescriptor::GetLength() const {
 std::int64_t TODBCDescriptor::GetOctetLength() const {
   if (OctetLength != NotStored) return OctetLength;
   const std::int64_t length = Length == NotStored ? 0 : Length;
-  if (IsCharacterType(Type)) return length + 1;
-  if (IsWideCharacterType(Type)) return (length + 1) * 2;
+  // A length whose octets pass 63 bits (a column size of 2^63 or more is
+  // stored negative) answers the largest octet length.
+  constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+  if (IsCharacterType(Type)) return length < 0 || length == Largest ? Largest : length + 1;
+  if (IsWideCharacterType(Type)) return length < 0 || length >= Largest / 2 ? Largest : (length + 1) * 2;
   return length;
 }
 
@@ -229,7 +233,12 @@ void TODBCDescriptor::SetDataType(TDataType dataType, TDataType subType) {
   ValueSize = ODBC_DataTypeMapping::GetCTypeSize(GetConciseType());
   if (ValueSize != 0) return;
   if (Length != NotStored) {
-    ValueSize = Length * 4;
+    // Four bytes a character. The length is ODBC's unsigned column size:
+    // one whose bytes pass 63 bits (2^61 characters or more, above 2^63
+    // stored as negative) is the largest size there is.
+    const auto length = static_cast<std::uint64_t>(Length);
+    constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+    ValueSize = length > static_cast<std::uint64_t>(Largest / 4) ? Largest : static_cast<std::int64_t>(length * 4);
     return;
   }
   const std::int64_t octetLength = GetOctetLength();

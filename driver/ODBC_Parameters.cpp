@@ -268,6 +268,16 @@ bool PassAsBlob(TDataType paramType, const Variant& value) {
   }
 }
 
+bool IsIntervalKind(TDataType type) { return type >= dtIntervalYear && type <= dtIntervalMinuteToSecond; }
+
+TDataType IntervalWireType(TDataType interval) { return interval <= dtIntervalSecond ? dtFMTBCD : dtString; }
+
+bool IntervalAccepts(TDataType interval, TDataType appType) {
+  if (IsTextKind(appType) || appType == dtBytes || IsIntervalKind(appType)) return true;
+  const bool exactNumber = (appType >= dtInt8 && appType <= dtUInt64) || appType == dtPackedDecimal;
+  return exactNumber && interval <= dtIntervalSecond;
+}
+
 }  // namespace ODBC_Parameters
 
 using namespace ODBC_Parameters;
@@ -458,7 +468,10 @@ void TODBCStatement::CheckParameters(bool forExecution) {
       // take: a declared size is a limit, not what a value needs.
       std::int64_t declared = std::min<std::int64_t>(ipd.GetValueSize(), 1 << 30);
       if (GrowsWithValue(ipd.GetDataType())) declared = std::min<std::int64_t>(declared, InitialTextBufferSize);
-      const int size = MainRecordSet->GetBufferSize(ipd.GetDataType(), static_cast<int>(declared));
+      int size = MainRecordSet->GetBufferSize(ipd.GetDataType(), static_cast<int>(declared));
+      // The record store keeps no interval: the converters write the
+      // application's interval structure there.
+      if (IsIntervalKind(ipd.GetDataType())) size = std::max<int>(size, sizeof(SQL_INTERVAL_STRUCT));
       ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
@@ -469,10 +482,13 @@ void TODBCStatement::CheckParameters(bool forExecution) {
 
 void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize) {
   if (!ipd.GetName().empty()) param.SetName(ipd.GetName());
-  MapParamType(param, ipd.GetDataType(), ipd.GetSubDataType());
+  const bool interval = IsIntervalKind(ipd.GetDataType());
+  MapParamType(param, interval ? IntervalWireType(ipd.GetDataType()) : ipd.GetDataType(), ipd.GetSubDataType());
   param.SetParamType(DirectionOf(ipd.GetParameterType()));
   const SQLSMALLINT type = ipd.GetConciseType();
-  if (IsNumericSQLType(type)) {
+  if (interval && param.GetDataType() == dtString) {
+    param.SetSize(IntervalTextCapacity);
+  } else if (IsNumericSQLType(type)) {
     param.SetSize(ipd.GetPrecision());
     param.SetScale(ipd.GetScale());
   } else if (IsSecondsSQLType(type)) {
@@ -516,6 +532,18 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
   if (ipd.GetDataType() >= dtUInt8 && ipd.GetDataType() <= dtUInt64)
     ipd.SetDataType(static_cast<TDataType>(ipd.GetDataType() - (dtUInt8 - dtInt8)), ipd.GetSubDataType());
   TDataType paramType = ipd.GetDataType();
+  if (IsIntervalKind(paramType)) {
+    // The value becomes the interval structure (in the value buffer; an
+    // interval of the parameter's own kind is read where it is), then its
+    // travelling form (IntervalParamValue).
+    if (stream || !IntervalAccepts(paramType, apd.GetDataType())) return PostState(ss07006), false;
+    if (apd.GetDataType() != paramType) {
+      conversion.Converter = GetConverterManager()->GetOnDemandConverter(paramType, apd.GetDataType());
+      if (conversion.Converter == nullptr) return PostState(ss07006), false;
+    }
+    conversion.Chosen = true;
+    return true;
+  }
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
   if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {
     if (paramType != ipd.GetDataType()) ipd.SetDataType(paramType, ipd.GetSubDataType());
@@ -642,7 +670,9 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
   }
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   Variant value;
-  if (conversion.Converter != nullptr) {
+  if (IsIntervalKind(paramType)) {
+    if (!IntervalParamValue(number, rowNumber, conversion, ipd, data, sourceLength, value)) return;
+  } else if (conversion.Converter != nullptr) {
     if (param.IsObjectDataType() && Exchange.Batch()) {
       TSharedObject* object = param.GetItemObject(item);
       std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
@@ -747,6 +777,58 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     param.TakeItemValue(item, std::move(value));
   else
     param.TakeValue(std::move(value));
+}
+
+bool TODBCStatement::IntervalParamValue(int number, std::int64_t rowNumber, const TColumnConversion& conversion,
+                                        TIPDesc& ipd, const void* data, std::int64_t sourceLength, Variant& value) {
+  const TDataType interval = ipd.GetDataType();
+  // A failed step stores nothing; a value outside an interval field is
+  // ODBC's interval field overflow.
+  auto failed = [&](TConvertStatus status) {
+    if (status == csSuccess) return false;
+    const TSQLState state = status == csValueOutOfRange || status == csValueOverflow
+                                ? ss22015
+                                : ODBC_Fetch::ConvertStatusState(status);
+    AddError(rowNumber, number, state, "");
+    return state > ss02000;
+  };
+  TConvertInfo info;
+  info.StringHeap = MainRecordSet->StringHeap;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &GetODBCConnection()->Values().Format();
+  info.OdbcRules = true;
+  // The application's value as the interval structure of the parameter's
+  // kind (the value buffer holds one, CheckParameters), unless it is one.
+  const void* structure = data;
+  if (conversion.Converter != nullptr) {
+    info.Source = data;
+    info.SourceLen =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
+    info.Dest = ipd.GetValueBuffer();
+    info.DestLen = static_cast<std::int32_t>(sizeof(SQL_INTERVAL_STRUCT));
+    if (failed(conversion.Converter->PutDataConverter(info))) return false;
+    structure = ipd.GetValueBuffer();
+  }
+  // Then its travelling form: the field's number (a packed decimal, no
+  // precision or scale imposed) or the interval text, made in place.
+  const TDataType wire = IntervalWireType(interval);
+  const TOnDemandConverter* travel = GetConverterManager()->GetOnDemandConverter(wire, interval);
+  if (travel == nullptr) return AddError(rowNumber, number, ss07006, ""), false;
+  alignas(8) std::uint8_t form[IntervalTextCapacity + 8] = {};
+  info.Source = structure;
+  info.SourceOffset = 0;
+  info.SourceLen = static_cast<std::int32_t>(sizeof(SQL_INTERVAL_STRUCT));
+  info.Dest = form;
+  info.DestOffset = 0;
+  info.DestLen = wire == dtString ? IntervalTextCapacity : 0;
+  info.DestScale = 0;
+  if (failed(travel->PutDataConverter(info))) return false;
+  if (wire == dtString)
+    value = Variant(std::string(reinterpret_cast<const char*>(form),
+                                static_cast<std::size_t>(std::clamp(info.DestLen, 0, IntervalTextCapacity))));
+  else
+    MakeFixedValue(wire, form, value);
+  return true;
 }
 
 TConvertStatus TODBCStatement::FitDecimalToPlace(const TColumnConversion& conversion, TParamDesc& param,
@@ -934,10 +1016,11 @@ bool TODBCStatement::ParamData(SQLPOINTER& token) {
         Exchange.SetWritten(0);
         token = apd.GetDataPtrForRow(Exchange.ParamRow());
         // A text or binary value starts empty: pieces are appended to it.
-        // Any other value (a number, a date) has no empty form and starts
-        // null until its first piece arrives.
+        // Any other value (a number, a date, whatever the parameter's type)
+        // has no empty form and starts null until its one piece arrives.
         Exchange.ClearPieces();
-        WriteParamValue(number, nullptr, GrowsInPieces(number) ? 0 : SQL_NULL_DATA);
+        const bool piecewise = GrowsInPieces(number) && PiecewiseKind(apd.GetDataType());
+        WriteParamValue(number, nullptr, piecewise ? 0 : SQL_NULL_DATA);
         Exchange.SetWritten(0);
         return GetWorstState() <= ss02000;
       }

@@ -103,4 +103,28 @@ bool MakeFixedValue(TDataType type, const void* data, Variant& value);
 // counted at three bytes a unit).
 bool PassAsBlob(TDataType paramType, const Variant& value);
 
+// ---- Parameters of an SQL interval type ----
+// The server has no interval type: the application's value becomes the
+// interval of the parameter's kind (ODBC's C-to-SQL rules), which travels
+// as its field's exact number when the kind has one field (the server
+// converts it to the column as it does a decimal parameter) and as the
+// driver's interval text ("{INTERVAL '1 10:11:12' DAY TO SECOND}") when it
+// has more.
+
+// The interval kinds of the parameter descriptor (an SQL interval type).
+bool IsIntervalKind(TDataType type);
+// The kind an interval of kind `interval` travels as: dtFMTBCD for the six
+// single-field kinds, dtString for the others.
+TDataType IntervalWireType(TDataType interval);
+// The characters a parameter of the interval text form is sized for (the
+// longest interval text, with room to spare).
+constexpr int IntervalTextCapacity = 128;
+// ODBC's C-to-SQL interval rule: an application value of kind appType
+// converts to an interval of kind `interval` when it is text, binary data
+// (the interval structure itself), an interval (whose fields decide at
+// execution), or an exact number (an integer or SQL_C_NUMERIC) and the
+// interval has one field. Any other (a floating number, a bit, a date, a
+// GUID) is 07006.
+bool IntervalAccepts(TDataType interval, TDataType appType);
+
 }  // namespace ODBC_Parameters

@@ -343,6 +343,14 @@ class TODBCStatement : public TODBCStatementBase {
   // The same for parameter `number`'s command parameter and APD record,
   // which the caller has at hand.
   void WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data, std::int64_t length);
+  // The travelling value of parameter `number`, declared with an SQL
+  // interval type (IsIntervalKind), from the application's value at data
+  // (sourceLength as SourceLength measures it): converted to the interval by
+  // conversion's routine (none: data is the interval itself), then to its
+  // travelling form (IntervalWireType). False, with the row's diagnostic,
+  // when a step fails.
+  bool IntervalParamValue(int number, std::int64_t rowNumber, const TColumnConversion& conversion, TIPDesc& ipd,
+                          const void* data, std::int64_t sourceLength, Variant& value);
   // A NUMERIC or DECIMAL value whose fraction the declared scale cut
   // (info as the conversion left it): converted again to the places the
   // statement's place keeps when those are more (TParamDesc::GetPlaceScale),

@@ -3,6 +3,9 @@
 #include "firebird/ZQNParamDescs.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 
 #include "access/JWCommand.h"
 #include "access/RNConsts.h"
@@ -203,6 +206,20 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     case dtTimeStampTZ: return 12;
     default: break;
   }
+  // Text and bytes are sized in 64 bits: a declared size may be anything
+  // up to 2^31 - 1 characters. An input's value never passes the
+  // MaxInRowBytes of the variable's length (its writers refuse a longer
+  // one), so a larger declared size is sized for that much; a size no item
+  // can have is refused (std::length_error) before anything is allocated.
+  const bool inputText = stringKind && !IsOutputDirection(ParamType);
+  auto sized = [&](std::int64_t bytes, int extra) {
+    if (inputText) bytes = std::min<std::int64_t>(bytes, MaxInRowBytes);
+    const std::int64_t total = bytes + extra;
+    if (total > std::numeric_limits<int>::max())
+      throw std::length_error("Parameter " + GetName() + " is larger than a message can hold");
+    return static_cast<int>(total);
+  };
+  const std::int64_t size = Size;
   switch (DataType) {
     case dtUnknown: return 0;
     // A text takes up to bpc bytes a character whatever Use Unicode says:
@@ -210,9 +227,9 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     // the variable so), an input as the UTF-8 form its writer writes; a
     // wide text never more than 4.
     case dtString:
-    case dtFixedString: return Size * bpc() + 3;
+    case dtFixedString: return sized(size * bpc(), 3);
     case dtWideString:
-    case dtFixedWideString: return (useUnicode() ? Size * bpc() : Size * std::max(bpc(), 4)) + 4;
+    case dtFixedWideString: return sized(useUnicode() ? size * bpc() : size * std::max(bpc(), 4), 4);
     case dtInt8:
     case dtInt16:
     case dtUInt8:
@@ -234,12 +251,12 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     case dtDateTime:
     case dtSQLTimeStamp: return 8;
     case dtBytes:
-    case dtVarBytes: return Size + 2;
+    case dtVarBytes: return sized(size, 2);
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
     case dtArray: return 8;
-    case dtGuid: return (IsOutputDirection(ParamType) && useUnicode() ? Size * bpc() : Size) + 2;
+    case dtGuid: return sized(IsOutputDirection(ParamType) && useUnicode() ? size * bpc() : size, 2);
     default: throw Exception(RNConsts::sunknowndatatype);
   }
 }

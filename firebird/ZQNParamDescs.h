@@ -43,11 +43,17 @@ class TZQNParamDesc : public TParamDesc {
   // The time-zone kind (102-105) of the data type or sub data type, else 0.
   TDataType GetTimeZoneKind() const;
 
+  // The most bytes a text or bytes value carries in the row: a variable's
+  // length is a signed 16-bit count (the client misreads a longer one).
+  static constexpr int MaxInRowBytes = 32767;
   // Rows := count (or the array size when 0; at least 1); builds the buffer
   // for the data type unless type, rows and item size are unchanged.
   // Output parameters of string and bytes kinds without a size take the
-  // variable's sqllen first. Raises "Unknown data type" for a type without
-  // an item size.
+  // variable's sqllen first; an input's text or bytes item holds
+  // MaxInRowBytes at most, whatever its declared size. Raises "Unknown data
+  // type" for a type without an item size and std::length_error for an item
+  // larger than 2^31 - 1 bytes, before the buffer changes (std::bad_alloc
+  // when the rows' memory cannot be had).
   void AllocParamBuffer(int count, TSQLVARAccessor& var);
   void FreeParamBuffer();
   // Buffer + row x item size (the address of the row's value variant when

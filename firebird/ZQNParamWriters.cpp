@@ -105,12 +105,19 @@ TDateTime ValueAsDateTime(const Variant& value) {
 
 // ---- Shared writing steps ----
 
+// A value longer than its row (or than the variable's length can say)
+// goes no further.
+[[noreturn]] void RaiseTooLong(const TZQNParamDesc& param) {
+  ZQNError::RaiseError(FormatStr("Value of parameter %s is longer than the parameter's size", param.GetName().c_str()));
+}
+
 // Text bytes into the row, the variable's length set to their count;
-// refused when longer than the row or 65,535 bytes.
+// refused when longer than the row or TZQNParamDesc::MaxInRowBytes.
 void WriteTextBytes(const TParamWrite& w, const std::string& utf8) {
   TZQNParamDesc& param = w.Param;
-  if (utf8.size() > static_cast<std::size_t>(param.GetItemSize()) || utf8.size() > 65535)
-    ZQNError::RaiseError(FormatStr("Value of parameter %s is longer than the parameter's size", param.GetName().c_str()));
+  if (utf8.size() > static_cast<std::size_t>(param.GetItemSize()) ||
+      utf8.size() > static_cast<std::size_t>(TZQNParamDesc::MaxInRowBytes))
+    RaiseTooLong(param);
   if (!utf8.empty()) std::memcpy(w.Data, utf8.data(), utf8.size());
   w.Var.SetSQLLen(static_cast<int>(utf8.size()));
 }
@@ -343,7 +350,9 @@ void* WriteTimeStamp(const TParamWrite& w) {
 }
 
 // BINARY and VARBINARY (behind its 2-byte length): the value's bytes, at
-// most the parameter's size and its row.
+// most the parameter's size; refused when longer than its row (a parameter
+// array's row, whose size is the declared one, at most
+// TZQNParamDesc::MaxInRowBytes), never cut to it.
 void* WriteBytes(const TParamWrite& w) {
   TZQNParamDesc& param = w.Param;
   const Variant& value = w.Value;
@@ -351,8 +360,11 @@ void* WriteBytes(const TParamWrite& w) {
   const Byte* bytes = value.IsStr() ? reinterpret_cast<const Byte*>(value.StrRef()->data())
                                     : TZQNParamDesc::GetBytesPtr(value, count);
   if (value.IsStr()) count = value.StrRef()->size();
-  std::size_t n = param.GetSize() > 0 ? std::min<std::size_t>(count, static_cast<std::size_t>(param.GetSize())) : 0;
-  n = std::min<std::size_t>(n, static_cast<std::size_t>(param.GetItemSize() - 2));
+  const std::size_t n =
+      param.GetSize() > 0 ? std::min<std::size_t>(count, static_cast<std::size_t>(param.GetSize())) : 0;
+  if (n > static_cast<std::size_t>(std::max(param.GetItemSize() - 2, 0)) ||
+      n > static_cast<std::size_t>(TZQNParamDesc::MaxInRowBytes))
+    RaiseTooLong(param);
   w.Var.SetSQLLen(static_cast<int>(n));
   auto* target = static_cast<Byte*>(w.Data);
   if (param.GetDataType() == dtVarBytes) {

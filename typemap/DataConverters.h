@@ -292,7 +292,8 @@ TConvertStatus WriteTextTarget(TConvertInfo& ConvertInfo, TDataType target, cons
 // Memo (dtMemo 8-bit, dtWideMemo UTF-16): from SourceOffset at DestOffset,
 // DestLen <= 0 meaning no limit.
 TConvertStatus WriteMemoTarget(TConvertInfo& ConvertInfo, TDataType target, const std::string& text);
-// dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes, dtBlob from n bytes.
+// dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes, dtBlob from n bytes;
+// DestLen := the bytes written (n, or the capacity a short one cut it to).
 TConvertStatus WriteRawBytesTarget(TConvertInfo& ConvertInfo, TDataType target, const void* data,
                                    std::int32_t n);
 // Replaces the value of the dtVariant slot's variant object.

@@ -42,15 +42,21 @@ template <TDataType T>
 TConvertStatus GuidToBytesT(TConvertInfo& ci) {
   const bool ignore = ci.IgnoreConvertErrors;
   const std::int32_t len = GuidLength(ci);
+  // DestLen comes back as the bytes written (at most 16), as every bytes
+  // target reports it.
   if constexpr (T == dtBytes) {
     ci.SourceLen = 16;
-    return GuidTextToBytes(GuidChars(ci), len, ci.Dest, ci.DestLen, ignore);
+    const TConvertStatus status = GuidTextToBytes(GuidChars(ci), len, ci.Dest, ci.DestLen, ignore);
+    if (status == csSuccess || ignore) ci.DestLen = std::clamp<std::int32_t>(ci.DestLen, 0, 16);
+    return status;
   } else if constexpr (T == dtVarBytes) {
     Byte* d = static_cast<Byte*>(ci.Dest);
     const TConvertStatus status = GuidTextToBytes(GuidChars(ci), len, d + 2, ci.DestLen, ignore);
     const bool written = status == csSuccess || ignore;
-    WriteStored<std::uint16_t>(d, written ? static_cast<std::uint16_t>(std::clamp<std::int32_t>(ci.DestLen, 0, 16)) : 0);
+    const std::int32_t count = written ? std::clamp<std::int32_t>(ci.DestLen, 0, 16) : 0;
+    WriteStored<std::uint16_t>(d, static_cast<std::uint16_t>(count));
     ci.SourceLen = written ? 16 : 0;
+    ci.DestLen = count;
     return status;
   } else {
     Byte bytes[16] = {};

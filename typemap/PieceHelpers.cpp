@@ -648,6 +648,9 @@ TConvertStatus WriteRawBytesTarget(TConvertInfo& ci, TDataType target, const voi
         d += 2;
       }
       std::memcpy(d, data, static_cast<std::size_t>(count));
+      // The length written, as every bytes copier reports it: a caller that
+      // takes DestLen's capacity for the value's length reads past it.
+      ci.DestLen = count;
       return status;
     }
     case dtExtBytes:

@@ -4,6 +4,7 @@
 // bookmark records, and explicit descriptors through the entry points.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -478,6 +479,26 @@ TEST_F(ODBCDescriptors, ValueSizeFollowsTheDataType) {
   text->SetLength(10);
   text->SetDataType(dtString, 0);
   EXPECT_EQ(text->GetValueSize(), 40) << "four bytes per character of a stored length";
+  // A column size whose bytes pass 63 bits (an SQLULEN of 2^63 or more is
+  // stored negative) is the largest size, never a wrapped or negative one.
+  constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+  for (const std::uint64_t size : {std::uint64_t{1} << 61, std::uint64_t{1} << 62, std::uint64_t{1} << 63,
+                                   ~std::uint64_t{0} - 1}) {
+    text->SetLength(static_cast<std::int64_t>(size));
+    text->SetDataType(dtString, 0);
+    EXPECT_EQ(text->GetValueSize(), Largest) << size;
+  }
+  const struct {
+    SQLSMALLINT Type;
+    std::int64_t Length;
+  } octets[] = {{SQL_VARCHAR, Largest}, {SQL_VARCHAR, std::numeric_limits<std::int64_t>::min()},
+                {SQL_WVARCHAR, Largest / 2}, {SQL_WVARCHAR, std::numeric_limits<std::int64_t>::min()}};
+  for (const auto& c : octets) {
+    TIPDesc* column = ParamRecord();
+    column->SetConciseType(c.Type);
+    column->SetLength(c.Length);
+    EXPECT_EQ(column->GetOctetLength(), Largest) << c.Type << " " << c.Length;
+  }
   TIPDesc* number = ParamRecord();
   number->SetConciseType(SQL_INTEGER);
   number->SetDataType(dtInt32, 0);
