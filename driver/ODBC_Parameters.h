@@ -89,6 +89,11 @@ constexpr std::int64_t InitialTextBufferSize = 8192;
 // The bytes a text, wide-text or byte-array value holds (0 for others).
 std::size_t ValueBytes(const Variant& value);
 
+// The length of a text or bytes value in the units of kind: UTF-16 code
+// units for the wide text kinds, bytes otherwise (a value of another form
+// as its text in that form).
+std::size_t KindUnits(TDataType kind, const Variant& value);
+
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);

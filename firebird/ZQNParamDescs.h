@@ -9,7 +9,10 @@
 // item size changes; a fresh buffer has every indicator at -1 (NULL). The
 // item size of a string kind is computed from the parameter's size, and the
 // code that fills a row never writes more than the item size (a value that
-// does not fit is refused, never cut and never written past the row).
+// does not fit is refused, never cut and never written past the row). An
+// output's text or binary variable never asks for more than its 16-bit
+// length holds (ZQNParamDescs::OutputVarLength), however large the size the
+// application gives.
 #pragma once
 
 #include <cstdint>
@@ -99,4 +102,19 @@ namespace ZQNParamDescs {
 // The connection is a Firebird server of major version 4 or later (the
 // INT128/DECFLOAT era; Firebird 5 and later count too).
 bool IsFirebird4OrLater(TGDSConnection* connection);
+
+// The longest text or binary variable the driver hands the client library:
+// a variable's length is a signed 16-bit number, and 32,767 bytes is the
+// server's longest CHAR (no value the server sends is longer).
+constexpr int MaxVarLength = 32767;
+
+// The bytes an output's text or binary variable asks for: count units of
+// width bytes each, at most MaxVarLength (0 for no units).
+int OutputVarLength(std::int64_t count, int width);
+
+// The most bytes a character of an output text takes: the connection's
+// bytes per character, or those of the set the server describes the place
+// in (charsetID, -1 when not described) where that is wider, as on a NONE
+// connection, where each text keeps its column's set; at least 1.
+int OutputCharWidth(TGDSConnection& connection, int charsetID);
 }  // namespace ZQNParamDescs
