@@ -15,6 +15,9 @@
 //   boundary splits a character.
 // - A value too long for its parameter is refused with 22001, never cut;
 //   text and binary values too long to travel in the row go as blobs.
+// - An output value longer than the application's buffer is cut to it by
+//   the ODBC rules (01004, its whole length in the indicator); nothing is
+//   written past the buffer.
 #pragma once
 
 #include <sql.h>
