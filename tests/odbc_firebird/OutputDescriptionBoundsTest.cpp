@@ -20,6 +20,10 @@
 //     message) is the server's 22001, as the client library's own reading
 //     is;
 //   - the next execution on the handle succeeds.
+// KnownFault_ asks for what the server cannot send on a UTF8 connection:
+// a single-byte value of more than 8,191 characters, whole (a CHAR with
+// all its blanks), as the client library reads it on a WIN1252
+// connection and as the test made it.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +127,26 @@ const TCase Cases[] = {
     {"WIN1252", TForm::SelectIsc, C32767Win, 32767, TTarget::Wide, 32767, 70000},
 };
 
+// The values a UTF8 connection does not get today: more than 8,191
+// characters of WIN1252 (the server's own message holds the place in
+// UTF-8, at most 32,764 bytes, and answers 22001 for a longer value; a
+// CHAR loses its blanks beyond 8,191), of each form, narrow and wide,
+// into buffers larger and smaller than the value.
+const TCase FaultCases[] = {
+    {"UTF8", TForm::Call, C8192Win, 8192, TTarget::Narrow, 8192, 70000},
+    {"UTF8", TForm::Call, C8192Win, 10, TTarget::Wide, 8192, 70000},
+    {"UTF8", TForm::Execute, C32767Win, 16383, TTarget::Narrow, 32767, 70000},
+    {"UTF8", TForm::Call, C32767Win, 32767, TTarget::Wide, 32767, 70000},
+    {"UTF8", TForm::Insert, V8192Win, 8192, TTarget::Wide, 8192, 70000},
+    {"UTF8", TForm::Insert, V32765Win, 32765, TTarget::Narrow, 32765, 70000},
+    {"UTF8", TForm::Insert, C32767Win, 32767, TTarget::Narrow, 32767, 100},
+    {"UTF8", TForm::Update, V32765Win, 16383, TTarget::Wide, 32765, 100},
+    {"UTF8", TForm::Call, V32765Win, 32765, TTarget::Narrow, 32765, 4096},
+    {"UTF8", TForm::Execute, V32765Win, 16383, TTarget::Wide, 32765, 3001},
+    {"UTF8", TForm::Select, C32767Win, 32767, TTarget::Narrow, 32767, 70000},
+    {"UTF8", TForm::SelectIsc, V32765Win, 16383, TTarget::Wide, 32765, 70000},
+};
+
 std::string ProcedureName(const TColumn& c) {
   return std::string("ODBC_LTO_") + c.Type[0] + std::to_string(c.Length) + "_" + c.Charset;
 }
@@ -208,9 +232,31 @@ std::string Expected(const TCase& c, std::string bytes) {
   return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
 }
 
+// The value a case's statement makes, in the column's single-byte set:
+// K - 1 letters 'x' and an é (E9), a CHAR padded with blanks to its
+// length.
+std::string Made(const TCase& c) {
+  std::string value(static_cast<std::size_t>(c.Characters - 1), 'x');
+  value += '\xE9';
+  if (std::string(c.Column.Type) == "CHAR") value.resize(static_cast<std::size_t>(c.Column.Length), ' ');
+  return value;
+}
+
+// What the application's buffer of a UTF8 connection should receive for
+// a WIN1252 value (letters, blanks and é only, which Latin-1 decodes as
+// WIN1252 does): its UTF-8 or UTF-16 form.
+std::string FromWin1252(const TCase& c, const std::string& bytes) {
+  std::u32string text;
+  for (char b : bytes) text += static_cast<char32_t>(static_cast<unsigned char>(b));
+  if (c.Target == TTarget::Narrow) return UnicodeText::Utf8(text);
+  const std::u16string wide = UnicodeText::Utf16(text);
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+
 // What a child reports: the call's answer, first SQLSTATE and
-// diagnostics, the indicator, the buffer's bytes as the call left them, whether the guard bytes past the buffer
-// stayed as they were, and the next execution's answer.
+// diagnostics, the indicator, the buffer's bytes as the call left them,
+// whether the guard bytes past the buffer stayed as they were, and the
+// next execution's answer.
 struct TReport {
   bool Read = false;
   int Answer = 0;
@@ -243,16 +289,24 @@ TReport ReadReport(const std::string& path) {
   return report;
 }
 
+// The case a child runs: "F<i>" for FaultCases[i], "<i>" for Cases[i].
+std::string CaseKey(bool fault, std::size_t i) { return (fault ? "F" : "") + std::to_string(i); }
+
+const TCase& CaseOf(const char* key) {
+  if (key[0] == 'F') return FaultCases[std::strtoul(key + 1, nullptr, 10)];
+  return Cases[std::strtoul(key, nullptr, 10)];
+}
+
 }  // namespace
 
 // The child: one case, straight through the driver manager; the report
 // is written before the statement is run again.
 TEST(LongTextOutputsChild, DISABLED_Run) {
   if (ZQNChildProgram::Mode() == nullptr) GTEST_SKIP() << "run only as a child program";
-  const char* index = std::getenv(CaseVariable);
+  const char* key = std::getenv(CaseVariable);
   const char* reportPath = std::getenv(ReportVariable);
-  if (index == nullptr || reportPath == nullptr) std::exit(20);
-  const TCase& c = Cases[std::strtoul(index, nullptr, 10)];
+  if (key == nullptr || reportPath == nullptr) std::exit(20);
+  const TCase& c = CaseOf(key);
   TOdbcSession session;
   if (!session.ConnectString(std::string("Character Set=") + c.Connection)) std::exit(21);
   TOdbcStatement st(session);
@@ -327,67 +381,69 @@ class LongTextOutputs : public ::testing::Test {
     DropSuiteTable(UpdateTable);
   }
   void SetUp() override { FIREBIRD_REQUIRE_SERVER(); }
-};
 
-TEST_F(LongTextOutputs, ArriveWholeOrCutWithTheirLengthAndNothingPastTheBuffer) {
-  constexpr std::size_t count = sizeof Cases / sizeof Cases[0];
-  // The children run a few at a time; each waits for its own.
   struct TRun {
     ZQNChildProgram::TResult Result;
     TReport Report;
   };
-  std::vector<TRun> runs(count);
-  constexpr std::size_t together = 4;
-  for (std::size_t first = 0; first < count; first += together) {
-    std::vector<std::future<TRun>> batch;
-    for (std::size_t i = first; i < std::min(count, first + together); ++i)
-      batch.push_back(std::async(std::launch::async, [i] {
-        char path[] = "/tmp/brelix_long_output_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0) close(fd);
-        std::vector<std::string> environment{std::string(CaseVariable) + "=" + std::to_string(i),
-                                             std::string(ReportVariable) + "=" + path};
-        if (Cases[i].Form == TForm::SelectIsc) environment.push_back("BRELIX_FB_ISC_ONLY=1");
-        TRun run;
-        run.Result = ZQNChildProgram::Run(ChildTest, "run", environment);
-        run.Report = ReadReport(path);
-        unlink(path);
-        return run;
-      }));
-    for (std::size_t i = first; i < std::min(count, first + together); ++i) runs[i] = batch[i - first].get();
+
+  // Every case of the table in a child, a few at a time.
+  template <std::size_t N>
+  static std::vector<TRun> RunChildren(const TCase (&cases)[N], bool fault) {
+    std::vector<TRun> runs(N);
+    constexpr std::size_t together = 4;
+    for (std::size_t first = 0; first < N; first += together) {
+      std::vector<std::future<TRun>> batch;
+      for (std::size_t i = first; i < std::min(N, first + together); ++i)
+        batch.push_back(std::async(std::launch::async, [&cases, fault, i] {
+          char path[] = "/tmp/brelix_long_output_XXXXXX";
+          const int fd = mkstemp(path);
+          if (fd >= 0) close(fd);
+          std::vector<std::string> environment{std::string(CaseVariable) + "=" + CaseKey(fault, i),
+                                               std::string(ReportVariable) + "=" + path};
+          if (cases[i].Form == TForm::SelectIsc) environment.push_back("BRELIX_FB_ISC_ONLY=1");
+          TRun run;
+          run.Result = ZQNChildProgram::Run(ChildTest, "run", environment);
+          run.Report = ReadReport(path);
+          unlink(path);
+          return run;
+        }));
+      for (std::size_t i = first; i < std::min(N, first + together); ++i) runs[i] = batch[i - first].get();
+    }
+    return runs;
   }
 
-  // One oracle attachment per character set.
-  std::map<std::string, std::unique_ptr<IscOracle::TIscConnection>> oracles;
-  auto check = [&](std::size_t i) {
-    const TCase& c = Cases[i];
-    SCOPED_TRACE("case " + std::to_string(i) + ": " + Label(c));
-    const TRun& run = runs[i];
-    ASSERT_TRUE(WIFEXITED(run.Result.Status)) << "the child ended by signal " << WTERMSIG(run.Result.Status);
-    ASSERT_TRUE(run.Result.ExitedWithZero() && run.Result.Finished && run.Report.Read)
-        << "child exit status " << WEXITSTATUS(run.Result.Status)
-        << " (20: no case, 21: connect, 22/23: bind, 24: report; other: the sanitizer's report)";
-    const TReport& report = run.Report;
-    EXPECT_TRUE(report.GuardKept) << "bytes written past the application's buffer";
-    EXPECT_TRUE(SQL_SUCCEEDED(report.NextAnswer)) << "the next execution on the handle answered " << report.NextAnswer;
+  // The oracle's attachment of a character set, one per set.
+  IscOracle::TIscConnection& Oracle(const std::string& charset) {
+    std::unique_ptr<IscOracle::TIscConnection>& oracle = Oracles[charset];
+    if (!oracle) oracle = std::make_unique<IscOracle::TIscConnection>(FirebirdTestServer::DatabasePath(), charset);
+    return *oracle;
+  }
 
-    std::unique_ptr<IscOracle::TIscConnection>& oracle = oracles[c.Connection];
-    if (!oracle) oracle = std::make_unique<IscOracle::TIscConnection>(FirebirdTestServer::DatabasePath(), c.Connection);
-    ASSERT_TRUE(oracle->Attached()) << oracle->Error();
-    const std::optional<std::string> read = oracle->Text(OracleText(c));
-    if (!read) {
-      // The server cannot send the value in the connection's set: the
-      // client library gets its 22001 too.
-      ASSERT_NE(oracle->Error().find("22001"), std::string::npos) << oracle->Error();
-      EXPECT_EQ(report.Answer, SQL_ERROR);
-      EXPECT_EQ(report.State, "22001") << report.Diagnostics;
-      return;
-    }
-    const std::string expected = Expected(c, *read);
+  // A child's run: it ended by itself, nothing was written past the
+  // buffer, and the next execution succeeded.
+  static ::testing::AssertionResult RanThrough(const TRun& run) {
+    if (!WIFEXITED(run.Result.Status))
+      return ::testing::AssertionFailure() << "the child ended by signal " << WTERMSIG(run.Result.Status);
+    if (!run.Result.ExitedWithZero() || !run.Result.Finished || !run.Report.Read)
+      return ::testing::AssertionFailure()
+             << "child exit status " << WEXITSTATUS(run.Result.Status)
+             << " (20: no case, 21: connect, 22/23: bind, 24: report; other: the sanitizer's report)";
+    const TReport& report = run.Report;
+    if (!report.GuardKept) return ::testing::AssertionFailure() << "bytes written past the application's buffer";
+    if (!SQL_SUCCEEDED(report.NextAnswer))
+      return ::testing::AssertionFailure() << "the next execution on the handle answered " << report.NextAnswer;
+    return ::testing::AssertionSuccess();
+  }
+
+  // The value arrived as expected: whole, or cut to the buffer with 01004
+  // and its whole length.
+  static void CheckValue(const TCase& c, const TReport& report, const std::string& expected) {
     const std::size_t terminator = c.Target == TTarget::Narrow ? 1 : c.Target == TTarget::Wide ? 2 : 0;
     const std::size_t room = static_cast<std::size_t>(c.BufferLength);
+    const bool fits = expected.size() + terminator <= room;
     EXPECT_EQ(report.Indicator, static_cast<long long>(expected.size()));
-    if (expected.size() + terminator <= room) {
+    if (fits) {
       EXPECT_EQ(report.Answer, SQL_SUCCESS) << report.Diagnostics;
       EXPECT_TRUE(report.Buffer.compare(0, expected.size(), expected) == 0) << "the value differs";
       return;
@@ -401,8 +457,52 @@ TEST_F(LongTextOutputs, ArriveWholeOrCutWithTheirLengthAndNothingPastTheBuffer) 
     if (terminator > 0 && room >= terminator) {
       EXPECT_EQ(report.Buffer.substr(kept, terminator), std::string(terminator, '\0'));
     }
+  }
+
+  std::map<std::string, std::unique_ptr<IscOracle::TIscConnection>> Oracles;
+};
+
+TEST_F(LongTextOutputs, ArriveWholeOrCutWithTheirLengthAndNothingPastTheBuffer) {
+  const std::vector<TRun> runs = RunChildren(Cases, false);
+  // Each case on its own: a failed assertion ends only its case.
+  auto check = [&](std::size_t i) {
+    const TCase& c = Cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + Label(c));
+    const TReport& report = runs[i].Report;
+    ASSERT_TRUE(RanThrough(runs[i]));
+    IscOracle::TIscConnection& oracle = Oracle(c.Connection);
+    ASSERT_TRUE(oracle.Attached()) << oracle.Error();
+    const std::optional<std::string> read = oracle.Text(OracleText(c));
+    if (!read) {
+      // The server cannot send the value in the connection's set: the
+      // client library gets its 22001 too.
+      ASSERT_NE(oracle.Error().find("22001"), std::string::npos) << oracle.Error();
+      EXPECT_EQ(report.Answer, SQL_ERROR);
+      EXPECT_EQ(report.State, "22001") << report.Diagnostics;
+      return;
+    }
+    CheckValue(c, report, Expected(c, *read));
   };
-  for (std::size_t i = 0; i < count; ++i) check(i);
+  for (std::size_t i = 0; i < runs.size(); ++i) check(i);
+}
+
+// A UTF8 connection's single-byte values of more than 8,191 characters
+// arrive whole: what the client library reads on a WIN1252 connection (the
+// value as the statement made it) in the connection's UTF-8, or in UTF-16.
+TEST_F(LongTextOutputs, KnownFault_SingleByteTextOver8191CharactersOnUtf8Connection) {
+  const std::vector<TRun> runs = RunChildren(FaultCases, true);
+  auto check = [&](std::size_t i) {
+    const TCase& c = FaultCases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + Label(c));
+    IscOracle::TIscConnection& oracle = Oracle("WIN1252");
+    ASSERT_TRUE(oracle.Attached()) << oracle.Error();
+    const std::optional<std::string> read = oracle.Text(OracleText(c));
+    ASSERT_TRUE(read.has_value()) << oracle.Error();
+    ASSERT_TRUE(*read == Made(c)) << "the client library reads another value than the statement made";
+    ASSERT_TRUE(RanThrough(runs[i]));
+    CheckValue(c, runs[i].Report, FromWin1252(c, *read));
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) check(i);
 }
 
 }  // namespace output_description_bounds_test
