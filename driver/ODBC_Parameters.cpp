@@ -146,6 +146,16 @@ std::size_t ValueBytes(const Variant& value) {
   return 0;
 }
 
+std::size_t KindUnits(TDataType kind, const Variant& value) {
+  if (IsWideTextKind(kind)) {
+    if (const WideString* text = value.WideRef()) return text->size();
+    return value.AsWideString().size();
+  }
+  if (const std::string* text = value.StrRef()) return text->size();
+  if (value.IsByteArray()) return value.ByteCount();
+  return value.AsString().size();
+}
+
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
   switch (type) {
@@ -954,18 +964,34 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   const Variant value = Exchange.Batch() ? param.GetItemValue(item) : param.GetValue();
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   const TDataType paramType = ipd.GetDataType();
+  // Text and bytes in the buffer's own kind go through their converter as
+  // well: it cuts a value longer than the buffer by the ODBC rules (01004,
+  // the whole length reported), where the plain copy below, made for values
+  // of a fixed size, would write past the buffer.
+  TOnDemandConverter* converter = conversion.Converter;
+  if (converter == nullptr && GrowsWithValue(paramType)) {
+    TDataType source = paramType;
+    if (source == dtVarBytes) source = dtBytes;
+    if (source == dtExtVarBytes) source = dtExtBytes;
+    converter = GetConverterManager()->GetOnDemandConverter(source, apd.GetDataType());
+    if (converter == nullptr) return AddError(rowNumber, number, ss07006, "");
+  }
   std::int64_t written = 0;
   TSQLState state = ssSuccess;
-  if (conversion.Converter != nullptr) {
+  if (converter != nullptr) {
+    // Text and bytes go in whole: their length in the kind's units is the
+    // room they take (other kinds have their own size).
+    const std::size_t units = GrowsWithValue(paramType) && !param.IsObjectDataType() ? KindUnits(paramType, value) : 0;
     if (!param.IsObjectDataType()) {
-      const std::size_t needed = ValueBytes(value) * 2 + 16;
+      const std::size_t needed = std::max(ValueBytes(value), units) * 2 + 16;
       if (ipd.GetValueBufferSize() < needed) ipd.AllocValueBuffer(needed);
     }
     std::uint8_t* buffer = ipd.GetValueBuffer();
     std::uint16_t length = 0;
     if (!param.IsObjectDataType())
-      MainRecordSet->PutDataAsVariant(buffer + 2, &length, paramType, 0, static_cast<std::uint16_t>(ipd.GetScale()),
-                                      false, value, false);
+      MainRecordSet->PutDataAsVariant(buffer + 2, &length, paramType,
+                                      static_cast<std::uint16_t>(std::min<std::size_t>(units, 65535)),
+                                      static_cast<std::uint16_t>(ipd.GetScale()), false, value, false);
     void* internal = TJWRecordSet::ToInternalDateTime(buffer + 2, paramType, false, true);
     TConvertInfo info;
     info.StringHeap = MainRecordSet->StringHeap;
@@ -979,13 +1005,16 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();
     info.OdbcRules = true;
-    const TConvertStatus status = conversion.Converter->GetDataConverter(info);
+    const TConvertStatus status = converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);
     if (state != ssSuccess) AddError(rowNumber, number, state, "");
     if (state > ss02000) return;
     if (state == ss01004 && State == ssParamDataAvailable) Exchange.AddStreamRead(info.DestLen);
-    written = info.DestLen;
+    // A value cut to its buffer reports its whole length (the converter's
+    // source length, in the buffer's units); a piece of a stream what it
+    // wrote.
+    written = state == ss01004 && State != ssParamDataAvailable ? info.SourceLen : info.DestLen;
   } else {
     std::uint16_t length = 0;
     MainRecordSet->PutDataAsVariant(data, &length, paramType,

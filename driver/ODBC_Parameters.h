@@ -15,6 +15,9 @@
 //   boundary splits a character.
 // - A value too long for its parameter is refused with 22001, never cut;
 //   text and binary values too long to travel in the row go as blobs.
+// - An output value longer than the application's buffer is cut to it by
+//   the ODBC rules (01004, its whole length in the indicator); nothing is
+//   written past the buffer.
 #pragma once
 
 #include <sql.h>
@@ -88,6 +91,11 @@ constexpr std::int64_t InitialTextBufferSize = 8192;
 
 // The bytes a text, wide-text or byte-array value holds (0 for others).
 std::size_t ValueBytes(const Variant& value);
+
+// The length of a text or bytes value in the units of kind: UTF-16 code
+// units for the wide text kinds, bytes otherwise (a value of another form
+// as its text in that form).
+std::size_t KindUnits(TDataType kind, const Variant& value);
 
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "access/JWCommand.h"
 #include "access/RNConsts.h"
@@ -25,6 +26,17 @@ bool IsFirebird4OrLater(TGDSConnection* connection) {
          connection->GetMajorServerVersion() >= 4;
 }
 
+int OutputVarLength(std::int64_t count, int width) {
+  if (count <= 0 || width <= 0) return 0;
+  // count is at most an int's range and width at most 4: no overflow.
+  return static_cast<int>(std::min<std::int64_t>(count * width, MaxVarLength));
+}
+
+int OutputCharWidth(TGDSConnection& connection, int charsetID) {
+  const int place = charsetID >= 0 ? connection.GetCharsetBytesPerChar(charsetID, std::string()) : 1;
+  return std::max({1, static_cast<int>(connection.GetCharLength()), place});
+}
+
 }  // namespace ZQNParamDescs
 
 namespace {
@@ -32,6 +44,10 @@ namespace {
 bool IsTimeZoneKind(TDataType t) { return t >= dtTimeTZEx && t <= dtTimeStampTZ; }
 
 bool IsOutputDirection(TParamDirection d) { return d == pdOutput || d == pdInputOutput || d == pdResult; }
+
+// Only the server writes the parameter's place (no value goes in): its
+// variable is sized by the output writers of ZQNParamWriters.
+bool IsOutputOnly(TParamDirection d) { return d == pdOutput || d == pdResult; }
 
 class TZQNParamDescClass : public TParamDescClass {
  public:
@@ -185,6 +201,9 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   // The connection's settings are read only by the types they size.
   auto useUnicode = [connection] { return connection != nullptr && connection->GetUseUnicode(); };
   auto bpc = [connection] { return connection != nullptr ? std::max<int>(1, connection->GetCharLength()) : 1; };
+  auto outputWidth = [connection, this] {
+    return connection != nullptr ? ZQNParamDescs::OutputCharWidth(*connection, TextCharsetID) : 1;
+  };
 
   const bool stringKind = DataType == dtString || DataType == dtFixedString || DataType == dtWideString ||
                           DataType == dtFixedWideString || DataType == dtBytes || DataType == dtVarBytes;
@@ -206,14 +225,31 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
     case dtTimeStampTZ: return 12;
     default: break;
   }
-  // Text and bytes are sized in 64 bits: a declared size may be anything
-  // up to 2^31 - 1 characters. An input's value never passes the
-  // MaxInRowBytes of the variable's length (its writers refuse a longer
-  // one), so a larger declared size is sized for that much; a size no item
-  // can have is refused (std::length_error) before anything is allocated.
-  const bool inputText = stringKind && !IsOutputDirection(ParamType);
+  // An output's text or bytes take what its variable asks for (the output
+  // writers of ZQNParamWriters size it so), its length word and a NUL: the
+  // parameter's characters at the place's width
+  // (ZQNParamDescs::OutputCharWidth), at most ZQNParamDescs::MaxVarLength
+  // bytes however large the size.
+  if (IsOutputOnly(ParamType)) {
+    switch (DataType) {
+      case dtString:
+      case dtFixedString: return ZQNParamDescs::OutputVarLength(Size, outputWidth()) + 3;
+      case dtWideString:
+      case dtFixedWideString: return ZQNParamDescs::OutputVarLength(Size, outputWidth()) + 4;
+      case dtBytes:
+      case dtVarBytes: return ZQNParamDescs::OutputVarLength(Size, 1) + 2;
+      case dtGuid: return ZQNParamDescs::OutputVarLength(Size, useUnicode() ? outputWidth() : 1) + 2;
+      default: break;
+    }
+  }
+  // An input's text and bytes (an input-output's too: its value goes in)
+  // are sized in 64 bits: a declared size may be anything up to 2^31 - 1
+  // characters. The value never passes the MaxInRowBytes of the variable's
+  // length (its writers refuse a longer one), so a larger declared size is
+  // sized for that much; a size no item can have is refused
+  // (std::length_error) before anything is allocated.
   auto sized = [&](std::int64_t bytes, int extra) {
-    if (inputText) bytes = std::min<std::int64_t>(bytes, MaxInRowBytes);
+    if (stringKind) bytes = std::min<std::int64_t>(bytes, MaxInRowBytes);
     const std::int64_t total = bytes + extra;
     if (total > std::numeric_limits<int>::max())
       throw std::length_error("Parameter " + GetName() + " is larger than a message can hold");
@@ -223,9 +259,8 @@ int TZQNParamDesc::ComputeItemSize(TSQLVARAccessor& var) {
   switch (DataType) {
     case dtUnknown: return 0;
     // A text takes up to bpc bytes a character whatever Use Unicode says:
-    // an output as the server sends it (its writer in ZQNParamWriters sizes
-    // the variable so), an input as the UTF-8 form its writer writes; a
-    // wide text never more than 4.
+    // an input as the UTF-8 form its writer writes; a wide text never more
+    // than 4.
     case dtString:
     case dtFixedString: return sized(size * bpc(), 3);
     case dtWideString:

@@ -9,7 +9,10 @@
 // item size changes; a fresh buffer has every indicator at -1 (NULL). The
 // item size of a string kind is computed from the parameter's size, and the
 // code that fills a row never writes more than the item size (a value that
-// does not fit is refused, never cut and never written past the row).
+// does not fit is refused, never cut and never written past the row). An
+// output's text or binary variable never asks for more than its 16-bit
+// length holds (ZQNParamDescs::OutputVarLength), however large the size the
+// application gives.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,14 @@
 
 class TGDSConnection;
 class TSQLVARAccessor;
+
+namespace ZQNParamDescs {
+// The longest text or binary variable the driver hands the client library,
+// input or output: a variable's length is a signed 16-bit number (the
+// client misreads a longer one), and 32,767 bytes is the server's longest
+// CHAR (no value the server sends is longer).
+constexpr int MaxVarLength = 32767;
+}  // namespace ZQNParamDescs
 
 class TZQNParamDesc : public TParamDesc {
  public:
@@ -43,9 +54,8 @@ class TZQNParamDesc : public TParamDesc {
   // The time-zone kind (102-105) of the data type or sub data type, else 0.
   TDataType GetTimeZoneKind() const;
 
-  // The most bytes a text or bytes value carries in the row: a variable's
-  // length is a signed 16-bit count (the client misreads a longer one).
-  static constexpr int MaxInRowBytes = 32767;
+  // The most bytes a text or bytes value carries in the row.
+  static constexpr int MaxInRowBytes = ZQNParamDescs::MaxVarLength;
   // Rows := count (or the array size when 0; at least 1); builds the buffer
   // for the data type unless type, rows and item size are unchanged.
   // Output parameters of string and bytes kinds without a size take the
@@ -105,4 +115,14 @@ namespace ZQNParamDescs {
 // The connection is a Firebird server of major version 4 or later (the
 // INT128/DECFLOAT era; Firebird 5 and later count too).
 bool IsFirebird4OrLater(TGDSConnection* connection);
+
+// The bytes an output's text or binary variable asks for: count units of
+// width bytes each, at most MaxVarLength (0 for no units).
+int OutputVarLength(std::int64_t count, int width);
+
+// The most bytes a character of an output text takes: the connection's
+// bytes per character, or those of the set the server describes the place
+// in (charsetID, -1 when not described) where that is wider, as on a NONE
+// connection, where each text keeps its column's set; at least 1.
+int OutputCharWidth(TGDSConnection& connection, int charsetID);
 }  // namespace ZQNParamDescs

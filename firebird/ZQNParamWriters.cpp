@@ -1,10 +1,11 @@
 // The parameter writers, per data kind, and their table. Input 8-bit text
 // is written as the bytes it holds, UTF-16 text in the character set the
 // server takes the parameter in (ZQNTextCharsets), never with a character
-// replaced; an
-// output's size counts characters, each of up to the connection's bytes per
-// character; dates and times follow the connection's SQL dialect (dialect
-// 1 has time stamps only).
+// replaced; an output's size counts characters, each of up to the bytes a
+// character of its place takes (the connection's, or its column's set's on
+// a NONE connection), and its variable never asks for more than 32,767
+// bytes; dates and times follow the connection's SQL dialect (dialect 1 has
+// time stamps only).
 #include "firebird/ZQNParamWriters.h"
 
 #include <algorithm>
@@ -407,11 +408,16 @@ void* WriteArray(const TParamWrite& w) {
 
 // ---- Preparations of output variables ----
 
-// 8-bit text: the parameter's characters, each of up to the connection's
-// bytes per character, Use Unicode or not (AllocParamBuffer makes room for
-// them).
+// 8-bit text: the parameter's characters, each of up to the bytes a
+// character of the place takes (ZQNParamDescs::OutputCharWidth), Use
+// Unicode or not, at most ZQNParamDescs::MaxVarLength bytes: a larger count
+// would not fit the variable's length, and the server sends no longer text
+// (AllocParamBuffer makes room for them).
 void* SizeString(const TParamWrite& w) {
-  if (w.Param.GetSize() > 0) w.Var.SetSQLLen(w.Param.GetSize() * BytesPerChar(w.Connection));
+  TZQNParamDesc& param = w.Param;
+  if (param.GetSize() > 0)
+    w.Var.SetSQLLen(ZQNParamDescs::OutputVarLength(
+        param.GetSize(), ZQNParamDescs::OutputCharWidth(w.Connection, param.TextCharsetID)));
   return w.Data;
 }
 
@@ -419,9 +425,10 @@ void* SizeString(const TParamWrite& w) {
 void* SizeWideString(const TParamWrite& w) {
   TZQNParamDesc& param = w.Param;
   if (param.GetSize() > 0)
-    w.Var.SetSQLLen(w.Connection.GetUseUnicode() || param.GetDataType() != dtGuid
-                        ? param.GetSize() * BytesPerChar(w.Connection)
-                        : param.GetSize());
+    w.Var.SetSQLLen(ZQNParamDescs::OutputVarLength(
+        param.GetSize(), w.Connection.GetUseUnicode() || param.GetDataType() != dtGuid
+                             ? ZQNParamDescs::OutputCharWidth(w.Connection, param.TextCharsetID)
+                             : 1));
   return w.Data;
 }
 
@@ -447,8 +454,9 @@ void* SizeExactNumber(const TParamWrite& w) {
   return w.Data;
 }
 
+// Bytes: the parameter's size, at most ZQNParamDescs::MaxVarLength.
 void* SizeBytes(const TParamWrite& w) {
-  if (w.Param.GetSize() > 0) w.Var.SetSQLLen(w.Param.GetSize());
+  if (w.Param.GetSize() > 0) w.Var.SetSQLLen(ZQNParamDescs::OutputVarLength(w.Param.GetSize(), 1));
   return w.Data;
 }
 

@@ -447,7 +447,11 @@ TOutRead ReadOutText(const TOutValue& out, Variant& value) {
     } else {
       value = Variant(bytes);
     }
-  } else if (!octets || !(type == dtBytes || type == dtVarBytes || type == dtExtVarBytes)) {
+  } else if (type == dtBytes || type == dtVarBytes || type == dtExtVarBytes) {
+    // A binary kind takes the bytes as the server sent them, whatever set
+    // the variable names.
+    value = Variant::FromBytes(bytes.data(), bytes.size());
+  } else {
     const bool wide = type == dtWideString || type == dtFixedWideString;
     const TTextCharset* charset = param.GetTextCharset();
     if (wide && !octets && !out.Connection.GetUseUnicode() && charset != nullptr) {
@@ -463,9 +467,6 @@ TOutRead ReadOutText(const TOutValue& out, Variant& value) {
     } else {
       value = Variant(QsFunctions::Utf8Decode(bytes));
     }
-    if (octets && (type == dtBytes || type == dtVarBytes)) value = Variant::FromBytes(bytes.data(), bytes.size());
-  } else {
-    value = Variant::FromBytes(bytes.data(), bytes.size());
   }
   DecimalFromText(out, value);
   return TOutRead::Value;
