@@ -2,6 +2,7 @@
 #include "driver/ODBC_Descriptors.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "access/JWRecordSet.h"
 #include "access/JWSQLInfo.h"
@@ -229,7 +230,10 @@ void TODBCDescriptor::SetDataType(TDataType dataType, TDataType subType) {
   ValueSize = ODBC_DataTypeMapping::GetCTypeSize(GetConciseType());
   if (ValueSize != 0) return;
   if (Length != NotStored) {
-    ValueSize = Length * 4;
+    // Four bytes a character at most; a declared length past what 64 bits
+    // hold at that rate keeps the largest size instead of wrapping.
+    constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+    ValueSize = Length > Largest / 4 ? Largest : Length < -(Largest / 4) ? -Largest : Length * 4;
     return;
   }
   const std::int64_t octetLength = GetOctetLength();

@@ -825,6 +825,9 @@ void TODBCStatement::FetchOutputParams() {
     TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);
     if (apd.DataPtr == nullptr && apd.IndicatorPtr == nullptr) continue;
+    // A record bound as input receives nothing, whatever the statement
+    // returns in its place: its buffers are the application's to read.
+    if (ipd.GetParameterType() == SQL_PARAM_INPUT) continue;
     const bool isNull = Exchange.Batch() ? param.GetItemNull(static_cast<int>(row)) : param.GetNull();
     SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
     if (isNull) {
@@ -904,6 +907,21 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     if (state > ss02000) return;
     if (state == ss01004 && State == ssParamDataAvailable) Exchange.AddStreamRead(info.DestLen);
     written = info.DestLen;
+  } else if (paramType == dtString || paramType == dtWideString) {
+    // A text and its terminator stay within the application's buffer
+    // length (in bytes): what does not fit is cut (01004), and the length
+    // reports the whole value.
+    const bool wide = paramType == dtWideString;
+    const std::int64_t units = wide ? static_cast<std::int64_t>(value.AsWideString().size())
+                                    : static_cast<std::int64_t>(value.AsString().size());
+    const std::int64_t room = std::min<std::int64_t>(std::max<SQLLEN>(bufferLength, 0) / (wide ? 2 : 1) - 1, 65535);
+    if (room >= 0) {
+      std::uint16_t length = 0;
+      MainRecordSet->PutDataAsVariant(data, &length, paramType, static_cast<std::uint16_t>(room),
+                                      static_cast<std::uint16_t>(ipd.GetScale()), false, value, false);
+    }
+    if (units > room) AddError(rowNumber, number, ss01004, "");
+    written = units;
   } else {
     std::uint16_t length = 0;
     MainRecordSet->PutDataAsVariant(data, &length, paramType,
