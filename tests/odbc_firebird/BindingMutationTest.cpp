@@ -41,12 +41,17 @@
 // HY001), and in the Release build the address space is limited, so a
 // binding that asks for gigabytes fails instead of exhausting the machine.
 //
+// Fixed bindings (FixedCase) keep what the draw found: a test of its own
+// each, KnownFault_ while the fault stands.
+//
 // BRELIX_BINDING_SEEDS chooses the seeds (a count, a range "a-b" or a list
 // "7,9"; default 1), BRELIX_BINDING_COUNT the bindings per seed (default
 // DefaultCount), BRELIX_BINDING_PICK a range of binding indices of each
 // seed to run alone ("123" or "100-123"), BRELIX_BINDING_JOBS the children
-// at a time (default 3), BRELIX_BINDING_KNOWN=all draws the faults
-// KnownFaultClass leaves out as well.
+// at a time (default 3); BRELIX_BINDING_KNOWN draws the classes of known
+// faults KnownFaultClass leaves out ("all", or a word of their names), and
+// BRELIX_BINDING_VERBOSE prints every call's answer and the children's
+// whole error output.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -88,10 +93,12 @@ namespace {
 
 // The bindings per seed CI runs (about a minute of one test process in the
 // sanitizer build on a busy machine).
-constexpr std::uint64_t DefaultCount = 3000;
+constexpr std::uint64_t DefaultCount = 4000;
 // The bindings one child runs before the next child takes over.
 constexpr std::uint64_t ChunkSize = 250;
 constexpr const char* ChildVariable = "BRELIX_BINDING_CHILD";
+// The seed that names the fixed bindings (FixedCase) instead of drawn ones.
+constexpr std::uint64_t CaseSeed = ~std::uint64_t{0};
 
 // ---- the types -----------------------------------------------------------
 
@@ -420,7 +427,9 @@ std::string LengthText(std::int64_t v) {
 // One line naming everything the binding does.
 std::string Describe(const TBinding& b) {
   std::ostringstream out;
-  out << "seed " << b.Seed << " binding " << b.Index << ": " << CharsetNames[b.Charset]
+  if (b.Seed == CaseSeed) out << "fixed binding " << b.Index << ": ";
+  else out << "seed " << b.Seed << " binding " << b.Index << ": ";
+  out << CharsetNames[b.Charset]
       << (b.Manager ? " via driver manager" : " direct") << ", " << StatementNames[b.Statement] << " on "
       << Columns[b.Column].Decl << " [" << b.Sql << "]" << (b.Prepare ? " prepared" : " exec-direct")
       << (b.FreshHandle ? " fresh-handle" : "") << ", paramset " << b.ArraySize
@@ -459,7 +468,7 @@ std::size_t RowBytes(const TParam& p, std::size_t r) {
 
 // The classes of binding that still overrun a buffer, left out of the draw
 // until their fault is mended (each names its fault; drop its lines when
-// it is). BRELIX_BINDING_KNOWN=all draws them too.
+// it is). BRELIX_BINDING_KNOWN draws them too (see KnownFaultsDrawn).
 const char* KnownFaultClass(const TBinding& b) {
   const TColumnKind& column = Columns[b.Column];
   for (const TParam& p : b.Params) {
@@ -527,9 +536,17 @@ const char* KnownFaultClass(const TBinding& b) {
   return nullptr;
 }
 
-bool DrawKnownFaults() {
+// BRELIX_BINDING_KNOWN: "all" draws every class KnownFaultClass names,
+// other text the classes whose name contains it ("interval"); empty or
+// unset, none.
+std::string KnownFaultsDrawn() {
   const char* v = std::getenv("BRELIX_BINDING_KNOWN");
-  return v != nullptr && std::string(v) == "all";
+  return v != nullptr ? v : "";
+}
+bool Excluded(const TBinding& b, const std::string& drawn) {
+  const char* known = KnownFaultClass(b);
+  if (known == nullptr) return false;
+  return !(drawn == "all" || (!drawn.empty() && std::string(known).find(drawn) != std::string::npos));
 }
 
 // ---- drawing a binding -----------------------------------------------------
@@ -881,10 +898,32 @@ void DrawParam(TDraw& d, const TBinding& b, TParam& p, SQLSMALLINT naturalDirect
   }
 }
 
+// The text of a statement kind over column kind k (a row key made from
+// index), with the markers (inputs) and the outputs bound after them.
+std::string StatementText(int kind, int k, std::uint64_t index, int& inputs, int& outputs) {
+  const std::string table = TableOf(k);
+  const std::string procedure = ProcedureOf(k);
+  const std::string id = std::to_string(1000 + (index % 1000000));
+  inputs = 1;
+  outputs = 0;
+  switch (kind) {
+    case skInsert: return "INSERT INTO " + table + " (ID, V) VALUES (" + id + ", ?)";
+    case skInsertTwo: inputs = 2; return "INSERT INTO " + table + " (ID, V) VALUES (?, ?)";
+    case skUpdate: return "UPDATE " + table + " SET V = ? WHERE ID = 1";
+    case skSelectWhere: return "SELECT ID, V FROM " + table + " WHERE V = ?";
+    case skSelectCast: return std::string("SELECT CAST(? AS ") + Columns[k].Decl + ") FROM RDB$DATABASE";
+    case skCallEscape: outputs = 1; return "{call " + procedure + "(?, ?)}";
+    case skExecuteProcedure: outputs = 1; return "EXECUTE PROCEDURE " + procedure + " ?";
+    case skInsertReturning: outputs = 1; return "INSERT INTO " + table + " (ID, V) VALUES (" + id + ", ?) RETURNING V";
+    case skUpdateReturning: outputs = 2; return "UPDATE " + table + " SET V = ? WHERE ID = 2 RETURNING ID, V";
+    default: return "";
+  }
+}
+
 // The binding of index of seed, drawn with the known faults' classes left
 // out unless they are asked for (a binding in one is drawn again, from the
 // same generator).
-TBinding DrawBinding(std::uint64_t seed, std::uint64_t index, bool knownFaults) {
+TBinding DrawBinding(std::uint64_t seed, std::uint64_t index, const std::string& knownFaults) {
   TDraw d(seed * 0x9E3779B97F4A7C15ULL + index * 0xBF58476D1CE4E5B9ULL + 1);
   for (;;) {
     TBinding b;
@@ -903,27 +942,8 @@ TBinding DrawBinding(std::uint64_t seed, std::uint64_t index, bool knownFaults) 
     b.Prepare = d.Chance(50);
     b.FreshHandle = d.Chance(15);
     const TColumnKind& column = Columns[b.Column];
-    const std::string table = TableOf(b.Column);
-    const std::string procedure = ProcedureOf(b.Column);
-    const std::string id = std::to_string(1000 + (index % 1000000));
     int inputs = 1, outputs = 0;
-    switch (b.Statement) {
-      case skInsert: b.Sql = "INSERT INTO " + table + " (ID, V) VALUES (" + id + ", ?)"; break;
-      case skInsertTwo: b.Sql = "INSERT INTO " + table + " (ID, V) VALUES (?, ?)"; inputs = 2; break;
-      case skUpdate: b.Sql = "UPDATE " + table + " SET V = ? WHERE ID = 1"; break;
-      case skSelectWhere: b.Sql = "SELECT ID, V FROM " + table + " WHERE V = ?"; break;
-      case skSelectCast: b.Sql = std::string("SELECT CAST(? AS ") + column.Decl + ") FROM RDB$DATABASE"; break;
-      case skCallEscape: b.Sql = "{call " + procedure + "(?, ?)}"; outputs = 1; break;
-      case skExecuteProcedure: b.Sql = "EXECUTE PROCEDURE " + procedure + " ?"; outputs = 1; break;
-      case skInsertReturning:
-        b.Sql = "INSERT INTO " + table + " (ID, V) VALUES (" + id + ", ?) RETURNING V";
-        outputs = 1;
-        break;
-      case skUpdateReturning:
-        b.Sql = "UPDATE " + table + " SET V = ? WHERE ID = 2 RETURNING ID, V";
-        outputs = 2;
-        break;
-    }
+    b.Sql = StatementText(b.Statement, b.Column, index, inputs, outputs);
     static const TColumnKind IdColumn = {"INTEGER", SQL_C_SLONG, SQL_INTEGER, 10, 0, 0, false};
     for (int k = 0; k < inputs + outputs; ++k) {
       TParam p;
@@ -932,8 +952,138 @@ TBinding DrawBinding(std::uint64_t seed, std::uint64_t index, bool knownFaults) 
       DrawParam(d, b, p, k < inputs ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT, isId ? IdColumn : column);
       b.Params.push_back(p);
     }
-    if (knownFaults || KnownFaultClass(b) == nullptr) return b;
+    if (!Excluded(b, knownFaults)) return b;
   }
+}
+
+// ---- fixed bindings ------------------------------------------------------
+
+// A parameter of fixed rows: each row's indicator kind and the bytes its
+// buffer holds.
+TParam MakeParam(SQLUSMALLINT number, SQLSMALLINT direction, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size,
+                 SQLLEN bufferLength, const std::vector<std::pair<TIndicatorKind, std::string>>& rows) {
+  TParam p;
+  p.Number = number;
+  p.Direction = direction;
+  p.CType = cType;
+  p.SqlType = sqlType;
+  p.ColumnSize = size;
+  p.BufferLength = bufferLength;
+  for (const auto& row : rows) {
+    p.Kinds.push_back(row.first);
+    p.Values.push_back(row.second);
+    p.Pieces.emplace_back();
+    p.Indicators.push_back(row.first == ikNullData ? SQL_NULL_DATA
+                           : row.first == ikNts    ? SQL_NTS
+                           : row.first == ikOutput ? static_cast<SQLLEN>(0x5A5A5A5A5A5A5A5ALL)
+                                                   : static_cast<SQLLEN>(row.second.size()));
+  }
+  return p;
+}
+
+template <typename T>
+std::string BytesOf(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The fixed bindings: each a fault this test found (named by the test that
+// runs it) or the case a mended one keeps.
+TBinding FixedCase(std::uint64_t number) {
+  TBinding b;
+  b.Seed = CaseSeed;
+  b.Index = number;
+  const std::pair<TIndicatorKind, std::string> null{ikNullData, ""}, out{ikOutput, ""};
+  auto text = [](const std::string& v) { return std::make_pair(ikExact, v); };
+  SQL_INTERVAL_STRUCT interval{};
+  interval.interval_type = SQL_IS_DAY_TO_HOUR;
+  interval.intval.day_second.day = 2;
+  interval.intval.day_second.hour = 3;
+  const double one = 1.5;
+  auto setup = [&](int charset, int column, int statement, SQLULEN rows, bool prepare) {
+    b.Charset = charset;
+    b.Column = column;
+    b.Statement = statement;
+    b.ArraySize = rows;
+    b.Prepare = prepare;
+    int inputs = 0, outputs = 0;
+    b.Sql = StatementText(statement, column, number, inputs, outputs);
+  };
+  switch (number) {
+    case 0:  // a parameter array row of 65,531 bytes into VARCHAR(32765)
+      setup(csUtf8, 24, skUpdate, 2, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 65531, 65531,
+                            {text(std::string(65531, 'x')), text("abc")})};
+      break;
+    case 1:  // outputs of a parameter array, one of SQL_LONGVARCHAR
+      setup(csUtf8, 19, skUpdateReturning, 2, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_VARCHAR, 3, 4, {null, null}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_LONGVARCHAR, 10, 4, {out, out}),
+                  MakeParam(3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 11, {out, out})};
+      break;
+    case 2:  // SQL_C_DEFAULT doubles in a parameter array, buffer length 16
+      setup(csUtf8, 2, skInsert, 2, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_DOUBLE, 15, 16,
+                            {text(BytesOf(one)), text(BytesOf(one))})};
+      break;
+    case 3:  // a RETURNING value of VARCHAR(20) into an output declared DECIMAL
+      setup(csWin1252, 16, skInsertReturning, 1, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 21, {text("abc")}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 7, 8, {out})};
+      break;
+    case 4:  // a procedure's CHAR(16) output declared SQL_GUID of 32,769 characters
+      setup(csWin1252, 23, skCallEscape, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, 16, 16, {text(std::string(16, 'g'))}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_GUID, SQL_GUID, 32769, 16, {out})};
+      break;
+    case 5:  // an input-output parameter of the ARRAY SQL type in a SELECT
+      setup(csUtf8, 8, skSelectWhere, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, -1000, 18, 20, {text("abc")})};
+      break;
+    case 6:  // SQL_C_INTERVAL_DAY_TO_HOUR sent as SQL_INTERVAL_DAY
+      setup(csUtf8, 13, skUpdate, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_INTERVAL_DAY_TO_HOUR, SQL_INTERVAL_DAY, 2, 28,
+                            {text(BytesOf(interval))})};
+      break;
+    case 7:  // one row of VARCHAR declared 2^32 - 1 characters
+      setup(csNone, 16, skUpdate, 1, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4294967295u, 0, {null})};
+      break;
+    case 8:  // the RETURNING value of a UTF8 VARCHAR(8191) on a UTF8 connection
+      setup(csUtf8, 18, skUpdateReturning, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 11, {null}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 4, {out})};
+      break;
+    case 9:  // a procedure's text output into 3 and into 0 bytes of SQL_C_CHAR
+    case 10:
+      setup(csUtf8, 17, skCallEscape, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 6, {text("abcdef")}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 100, number == 9 ? 3 : 0, {out})};
+      break;
+    case 11:  // ... and into 6 and 1 bytes of SQL_C_WCHAR
+    case 12:
+      setup(csUtf8, 17, skCallEscape, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 6, {text("abcdef")}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 100, number == 11 ? 6 : 1, {out})};
+      break;
+    case 13:  // a record bound as input after a RETURNING statement's markers
+      setup(csWin1252, 9, skUpdateReturning, 1, true);
+      b.FreshHandle = true;
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_WVARCHAR, 3, 9, {null}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 4, 4, {out}),
+                  MakeParam(3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_GUID, 19, 18, {text(std::string(22, 'q'))})};
+      break;
+    case 14:  // a wide text declared the largest SQLLEN
+      setup(csUtf8, 12, skUpdate, 1, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_WLONGVARCHAR, 9223372036854775807u, 17,
+                            {text(BytesOf(Stamp(2024, 2, 29, 12, 0, 0, 0)))})};
+      break;
+    case 15:  // UTF-16 rows 179 bytes apart (the second at an odd address)
+      setup(csUtf8, 25, skUpdate, 2, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARBINARY, 180, 179,
+                            {text(std::string("4\0001\0004\0002\0", 8)), text(std::string("4\0001\0", 4))})};
+      break;
+  }
+  return b;
 }
 
 // ---- running a binding (in the child) --------------------------------------
@@ -1391,10 +1541,12 @@ void RunChild(const char* task) {
     report.Line("X " + why);
     std::exit(3);
   }
-  const bool known = DrawKnownFaults();
+  const std::string known = KnownFaultsDrawn();
   for (std::uint64_t index = first; index < last; ++index) {
-    const TBinding b = DrawBinding(seed, index, known);
-    report.Line("B " + std::to_string(index) + " " + Describe(b));
+    const TBinding b = seed == CaseSeed ? FixedCase(index) : DrawBinding(seed, index, known);
+    const char* knownClass = KnownFaultClass(b);
+    report.Line("B " + std::to_string(index) + " " + Describe(b) +
+                (knownClass != nullptr ? std::string(" [known fault: ") + knownClass + "]" : ""));
     child.Run(b);
     for (const std::string& f : child.Failures) report.Line("F " + std::to_string(index) + " " + f);
   }
@@ -1457,8 +1609,9 @@ std::string SanitizerSummary(const std::string& errors) {
 }
 
 std::string Replay(std::uint64_t seed, const std::string& pick) {
+  if (seed == CaseSeed) return "fixed binding " + pick;
   return "replay: BRELIX_BINDING_SEEDS=" + std::to_string(seed) + "-" + std::to_string(seed) + " BRELIX_BINDING_PICK=" + pick +
-         (DrawKnownFaults() ? " BRELIX_BINDING_KNOWN=all" : "") +
+         (KnownFaultsDrawn().empty() ? "" : " BRELIX_BINDING_KNOWN='" + KnownFaultsDrawn() + "'") +
          " tests_odbc_firebird --gtest_filter='BindingMutation.*'";
 }
 
@@ -1634,9 +1787,26 @@ TEST(BindingMutationChild, DISABLED_Run) {
   RunChild(task);
 }
 
-TEST(BindingMutation, NoBindingReadsOrWritesOutsideItsBuffers) {
-  FIREBIRD_REQUIRE_SERVER();
-  ASSERT_TRUE(MakeSchema());
+class BindingMutation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FIREBIRD_REQUIRE_SERVER();
+    static bool made = false;
+    if (!made) {
+      ASSERT_TRUE(MakeSchema());
+      made = true;
+    }
+  }
+  // Runs the fixed bindings first to last in a child; fails with what
+  // they showed.
+  static void ExpectClean(std::uint64_t first, std::uint64_t last) {
+    TTotals totals;
+    RunChunk({CaseSeed, first, last + 1}, totals);
+    for (const std::string& finding : totals.Findings) ADD_FAILURE() << finding;
+  }
+};
+
+TEST_F(BindingMutation, NoBindingReadsOrWritesOutsideItsBuffers) {
   const std::vector<std::uint64_t> seeds = SeedsFromEnvironment("BRELIX_BINDING_SEEDS", "1");
   const std::uint64_t count = EnvNumber("BRELIX_BINDING_COUNT", DefaultCount);
   std::uint64_t pickFirst = 0, pickLast = count;
@@ -1664,11 +1834,63 @@ TEST(BindingMutation, NoBindingReadsOrWritesOutsideItsBuffers) {
   std::printf("binding mutation: %llu bindings of %zu seeds in %llu children, %.1f s, %zu findings%s\n",
               static_cast<unsigned long long>(totals.Bindings), seeds.size(),
               static_cast<unsigned long long>(totals.Children), seconds, totals.Findings.size(),
-              DrawKnownFaults() ? " (known fault classes drawn too)" : "");
+              KnownFaultsDrawn().empty() ? "" : " (known fault classes drawn too)");
   std::string text;
   for (std::size_t i = 0; i < totals.Findings.size() && i < 30; ++i) text += totals.Findings[i] + "\n";
   EXPECT_TRUE(totals.Findings.empty()) << totals.Findings.size() << " findings:\n" << text;
 }
+
+
+// A procedure's text output cut to the application's buffer length,
+// terminator included, with 01004 and the whole length; nothing at all in
+// a buffer too short for the terminator.
+TEST_F(BindingMutation, OutputTextStaysWithinItsBufferLength) {
+  ExpectClean(9, 12);
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString("Character Set=UTF8"));
+  for (const bool wide : {false, true}) {
+    TOdbcStatement st(session);
+    char input[] = "abcdef";
+    SQLLEN inputLength = 6;
+    const SQLLEN size = wide ? 6 : 3;
+    std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[static_cast<std::size_t>(size)]);
+    std::memset(output.get(), 0x55, static_cast<std::size_t>(size));
+    SQLLEN outputLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, input, 7,
+                                               &inputLength)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR,
+                                               wide ? SQL_WVARCHAR : SQL_VARCHAR, 100, 0, output.get(), size,
+                                               &outputLength)));
+    EXPECT_EQ(SQLExecDirect(st, Text("{call " + ProcedureOf(17) + "(?, ?)}"), SQL_NTS), SQL_SUCCESS_WITH_INFO)
+        << st.Diag();
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01004");
+    EXPECT_EQ(outputLength, wide ? 12 : 6);
+    const std::string expected = wide ? std::string("a\0b\0\0\0", 6) : std::string("ab\0", 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(output.get()), static_cast<std::size_t>(size)), expected);
+  }
+}
+
+// A record bound as input after a RETURNING statement's markers keeps its
+// buffers as they were.
+TEST_F(BindingMutation, InputRecordAfterTheMarkersReceivesNoOutput) { ExpectClean(13, 13); }
+
+// A text declared with the largest SQLLEN as its column size.
+TEST_F(BindingMutation, WideTextDeclaredWithTheLargestSize) { ExpectClean(14, 14); }
+
+// UTF-16 rows of an array whose stride puts a row at an odd address.
+TEST_F(BindingMutation, WideRowsAtOddAddresses) { ExpectClean(15, 15); }
+
+// Faults this test found beside the four it was written for.
+TEST_F(BindingMutation, KnownFault_ArrayRowOverTheInRowLimit) { ExpectClean(0, 0); }
+TEST_F(BindingMutation, KnownFault_ArrayOutputOfALongTypeReadAfterFree) { ExpectClean(1, 1); }
+TEST_F(BindingMutation, KnownFault_DefaultCTypeArrayRowsABufferLengthApart) { ExpectClean(2, 2); }
+TEST_F(BindingMutation, KnownFault_OutputDeclaredDecimalOfATextValue) { ExpectClean(3, 3); }
+TEST_F(BindingMutation, KnownFault_OutputDeclaredPast16Bits) { ExpectClean(4, 4); }
+TEST_F(BindingMutation, KnownFault_InputOutputOfTheArrayTypeBreaksTheConnection) { ExpectClean(5, 5); }
+// Wider forms of the faults the test was written for.
+TEST_F(BindingMutation, KnownFault_IntervalFromAnotherIntervalType) { ExpectClean(6, 6); }
+TEST_F(BindingMutation, KnownFault_SingleRowTextSizedPast31Bits) { ExpectClean(7, 7); }
+TEST_F(BindingMutation, KnownFault_Utf8Varchar8191Output) { ExpectClean(8, 8); }
 
 }  // namespace
 
