@@ -412,6 +412,10 @@ struct TBinding {
   bool ProcessedCount = false;
   bool Prepare = false;
   bool FreshHandle = false;
+  // Types, directions and lengths drawn from everything (else mostly from
+  // what an application would bind, so that more bindings reach the
+  // server).
+  bool Wild = false;
   std::string Sql;
   std::vector<TParam> Params;
 };
@@ -432,7 +436,7 @@ std::string Describe(const TBinding& b) {
   out << CharsetNames[b.Charset]
       << (b.Manager ? " via driver manager" : " direct") << ", " << StatementNames[b.Statement] << " on "
       << Columns[b.Column].Decl << " [" << b.Sql << "]" << (b.Prepare ? " prepared" : " exec-direct")
-      << (b.FreshHandle ? " fresh-handle" : "") << ", paramset " << b.ArraySize
+      << (b.FreshHandle ? " fresh-handle" : "") << (b.Wild ? " wild" : "") << ", paramset " << b.ArraySize
       << (b.StatusArray ? " +status" : "") << (b.ProcessedCount ? " +processed" : "");
   for (const TParam& p : b.Params) {
     out << " | p" << p.Number << " dir " << p.Direction << " " << CName(p.CType) << " as " << SqlName(p.SqlType)
@@ -724,7 +728,7 @@ std::size_t DrawValueLength(TDraw& d, const TColumnKind& column, SQLULEN rows) {
 
 void DrawParam(TDraw& d, const TBinding& b, TParam& p, SQLSMALLINT naturalDirection, const TColumnKind& column) {
   // Direction.
-  if (d.Chance(80)) {
+  if (d.Chance(b.Wild ? 80 : 98)) {
     p.Direction = naturalDirection;
   } else {
     const SQLSMALLINT directions[] = {SQL_PARAM_INPUT, SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT, 0, 99};
@@ -732,9 +736,9 @@ void DrawParam(TDraw& d, const TBinding& b, TParam& p, SQLSMALLINT naturalDirect
   }
   // Types.
   const std::uint64_t c = d.Below(100);
-  p.CType = c < 40 ? column.CType : c < 90 ? d.Pick(CTypes).Code : d.Pick(OddCTypes).Code;
+  p.CType = c < (b.Wild ? 40 : 60) ? column.CType : c < 90 || !b.Wild ? d.Pick(CTypes).Code : d.Pick(OddCTypes).Code;
   const std::uint64_t s = d.Below(100);
-  p.SqlType = s < 40 ? column.SqlType : s < 94 ? d.Pick(SqlTypes).Code : d.Pick(OddSqlTypes).Code;
+  p.SqlType = s < (b.Wild ? 40 : 60) ? column.SqlType : s < 94 || !b.Wild ? d.Pick(SqlTypes).Code : d.Pick(OddSqlTypes).Code;
   const SQLSMALLINT effective = EffectiveCType(p.CType, p.SqlType);
   const int fixed = FixedSize(effective);
   const bool wide = effective == SQL_C_WCHAR;
@@ -752,14 +756,14 @@ void DrawParam(TDraw& d, const TBinding& b, TParam& p, SQLSMALLINT naturalDirect
   if (z < 25) p.ColumnSize = column.Size;
   else if (z < 50) p.ColumnSize = typical / unit + d.Below(3) - 1 + (typical == 0 ? 1 : 0);
   else p.ColumnSize = d.Pick(SizeEdges);
-  p.Digits = d.Chance(50) ? column.Digits : d.Pick(DigitEdges);
+  p.Digits = d.Chance(b.Wild ? 50 : 85) ? column.Digits : d.Pick(DigitEdges);
 
   // The buffer length (the row stride of an array of text or binary).
   const bool maySayHuge = fixed > 0 || (p.Direction == SQL_PARAM_INPUT && rows == 1);
   const std::uint64_t l = d.Below(100);
   if (fixed > 0) {
-    const SQLLEN fixedChoices[] = {0, fixed, fixed - 1, fixed + 1, 1000, -1, SQLLEN{1} << 31};
-    p.BufferLength = d.Pick(fixedChoices);
+    const SQLLEN fixedChoices[] = {0, fixed, fixed - 1, fixed + 1, 1000, SQLLEN{1} << 31, -1};
+    p.BufferLength = b.Wild ? d.Pick(fixedChoices) : fixedChoices[d.Below(6)];
   } else if (l < 30) {
     p.BufferLength = static_cast<SQLLEN>(typical);
   } else if (l < 45) {
@@ -775,7 +779,7 @@ void DrawParam(TDraw& d, const TBinding& b, TParam& p, SQLSMALLINT naturalDirect
     p.BufferLength = d.Pick(edges);
   } else if (l < 92 && maySayHuge) {
     p.BufferLength = d.Pick(HugeBufferLengths);
-  } else if (l < 94) {
+  } else if (l < 94 && b.Wild) {
     p.BufferLength = -1 - static_cast<SQLLEN>(d.Below(3));  // refused (HY090)
   } else {
     p.BufferLength = static_cast<SQLLEN>(typical);
@@ -941,6 +945,7 @@ TBinding DrawBinding(std::uint64_t seed, std::uint64_t index, const std::string&
     b.ProcessedCount = b.ArraySize != 1 && d.Chance(60);
     b.Prepare = d.Chance(50);
     b.FreshHandle = d.Chance(15);
+    b.Wild = d.Chance(40);
     const TColumnKind& column = Columns[b.Column];
     int inputs = 1, outputs = 0;
     b.Sql = StatementText(b.Statement, b.Column, index, inputs, outputs);
