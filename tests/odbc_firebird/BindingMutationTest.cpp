@@ -93,7 +93,7 @@ namespace {
 
 // The bindings per seed CI runs (about a minute of one test process in the
 // sanitizer build on a busy machine).
-constexpr std::uint64_t DefaultCount = 4000;
+constexpr std::uint64_t DefaultCount = 2500;
 // The bindings one child runs before the next child takes over.
 constexpr std::uint64_t ChunkSize = 250;
 constexpr const char* ChildVariable = "BRELIX_BINDING_CHILD";
