@@ -516,13 +516,6 @@ const char* KnownFaultClass(const TBinding& b) {
   // and a later client call crashes.
   for (const TParam& p : b.Params)
     if (p.SqlType == -1000 && p.Writes()) return "output of the ARRAY SQL type";
-  // Found by this test: an output bound as wide text of a text whose
-  // bytes, four a character, pass the 16-bit length of the output's
-  // description.
-  if (HasOutputs(b.Statement) && column.Chars * (column.SingleByteText ? 1 : 4) > 8191)
-    for (const TParam& p : b.Params)
-      if (p.Writes() && (p.SqlType == SQL_WCHAR || p.SqlType == SQL_WVARCHAR || p.SqlType == SQL_WLONGVARCHAR))
-        return "wide output of a text over 8,191 bytes";
   // The output of a long text on a UTF8 connection: of a one-byte CHAR or
   // VARCHAR over 8,191 characters, and (found by this test) of any text of
   // 8,191 bytes or more, a WIN1252 or UTF8 VARCHAR(8191) among them.
@@ -1086,6 +1079,11 @@ TBinding FixedCase(std::uint64_t number) {
       setup(csUtf8, 25, skUpdate, 2, false);
       b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARBINARY, 180, 179,
                             {text(std::string("4\0001\0004\0002\0", 8)), text(std::string("4\0001\0", 4))})};
+      break;
+    case 16:  // a procedure's binary blob output into 0 bytes of SQL_C_BINARY
+      setup(csWin1252, 27, skExecuteProcedure, 1, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 12, 6, {text(std::string(22, 'b'))}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 8191, 0, {out})};
       break;
   }
   return b;
@@ -1881,6 +1879,9 @@ TEST_F(BindingMutation, InputRecordAfterTheMarkersReceivesNoOutput) { ExpectClea
 
 // A text declared with the largest SQLLEN as its column size.
 TEST_F(BindingMutation, WideTextDeclaredWithTheLargestSize) { ExpectClean(14, 14); }
+
+// A blob output into a binary buffer of no bytes.
+TEST_F(BindingMutation, BlobOutputIntoAnEmptyBuffer) { ExpectClean(16, 16); }
 
 // UTF-16 rows of an array whose stride puts a row at an odd address.
 TEST_F(BindingMutation, WideRowsAtOddAddresses) { ExpectClean(15, 15); }
