@@ -491,11 +491,12 @@ const char* KnownFaultClass(const TBinding& b) {
                   ((p.SqlType == SQL_CHAR || p.SqlType == SQL_VARCHAR) && p.BufferLength >= (SQLLEN{1} << 28))))
       return "text, binary or GUID parameter sized past 31 bits";
     // Found by this test beside the four:
-    // a parameter array whose text or binary row passes 32,765 bytes (the
-    // client reads the row's 16-bit length as 4 GB);
+    // a parameter array whose text or binary row passes 32,765 bytes once
+    // converted (binary as hexadecimal text, up to four bytes a character
+    // in UTF-8): the client reads the row's 16-bit length as 4 GB;
     if (b.ArraySize > 1 && p.Reads() && (IsTextSql(p.SqlType) || IsBinarySql(p.SqlType)))
       for (std::size_t r = 0; r < p.Values.size(); ++r)
-        if (RowBytes(p, r) > 32765) return "parameter array with a text or binary row over 32,765 bytes";
+        if (RowBytes(p, r) > 8191) return "parameter array with a text or binary row over 32,765 bytes";
     // an output of a long SQL type in a parameter array (the value read
     // through the object the array's first binding freed);
     if (b.ArraySize > 1 && p.Writes() &&
@@ -1079,6 +1080,11 @@ TBinding FixedCase(std::uint64_t number) {
       setup(csUtf8, 25, skUpdate, 2, false);
       b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARBINARY, 180, 179,
                             {text(std::string("4\0001\0004\0002\0", 8)), text(std::string("4\0001\0", 4))})};
+      break;
+    case 17:  // UTF-16 rows 1 byte apart into a WIN1252 text on a WIN1252 connection
+      setup(csWin1252, 26, skUpdate, 2, false);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARCHAR, 100, 1,
+                            {text(std::string("a\0b\0c\0d\0e\0", 10)), text(std::string("f\0g\0h\0i\0j\0", 10))})};
       break;
     case 16:  // a procedure's binary blob output into 0 bytes of SQL_C_BINARY
       setup(csWin1252, 27, skExecuteProcedure, 1, true);
@@ -1884,7 +1890,7 @@ TEST_F(BindingMutation, WideTextDeclaredWithTheLargestSize) { ExpectClean(14, 14
 TEST_F(BindingMutation, BlobOutputIntoAnEmptyBuffer) { ExpectClean(16, 16); }
 
 // UTF-16 rows of an array whose stride puts a row at an odd address.
-TEST_F(BindingMutation, WideRowsAtOddAddresses) { ExpectClean(15, 15); }
+TEST_F(BindingMutation, WideRowsAtOddAddresses) { ExpectClean(15, 15); ExpectClean(17, 17); }
 
 // Faults this test found beside the four it was written for.
 TEST_F(BindingMutation, KnownFault_ArrayRowOverTheInRowLimit) { ExpectClean(0, 0); }
