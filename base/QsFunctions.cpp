@@ -112,14 +112,22 @@ namespace {
 inline bool IsHigh(WideChar c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLow(WideChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// The unit s[i], read byte-wise: the text may be an application's buffer
+// at any address (a row of an array of odd stride).
+inline WideChar UnitAt(const WideChar* s, std::size_t i) {
+  WideChar c;
+  std::memcpy(&c, reinterpret_cast<const char*>(s) + i * sizeof c, sizeof c);
+  return c;
+}
+
 // The code point starting at s[i] and the units it takes (1 or 2); a lone
 // surrogate gives '?'.
 inline std::uint32_t NextCodePoint(const WideChar* s, std::size_t count, std::size_t i, std::size_t& units) {
-  WideChar c = s[i];
+  const WideChar c = UnitAt(s, i);
   units = 1;
-  if (IsHigh(c) && i + 1 < count && IsLow(s[i + 1])) {
+  if (IsHigh(c) && i + 1 < count && IsLow(UnitAt(s, i + 1))) {
     units = 2;
-    return 0x10000u + ((static_cast<std::uint32_t>(c) - 0xD800u) << 10) + (s[i + 1] - 0xDC00u);
+    return 0x10000u + ((static_cast<std::uint32_t>(c) - 0xD800u) << 10) + (UnitAt(s, i + 1) - 0xDC00u);
   }
   if (IsHigh(c) || IsLow(c)) return '?';
   return c;

@@ -917,6 +917,9 @@ void TODBCStatement::FetchOutputParams() {
     TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);
     if (apd.DataPtr == nullptr && apd.IndicatorPtr == nullptr) continue;
+    // A record bound as input receives nothing, whatever the statement
+    // returns in its place: its buffers are the application's to read.
+    if (ipd.GetParameterType() == SQL_PARAM_INPUT) continue;
     const bool isNull = Exchange.Batch() ? param.GetItemNull(static_cast<int>(row)) : param.GetNull();
     SQLLEN* indicator = apd.GetIndicatorPtrForRow(row);
     if (isNull) {

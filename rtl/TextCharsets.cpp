@@ -55,7 +55,10 @@ class TSingleByteCharset final : public TTextCharset {
     out.resize(start + count);
     char* target = &out[start];
     for (std::size_t i = 0; i < count; ++i) {
-      const char16_t c = chars[i];
+      // Read byte-wise: the text may be an application's buffer at any
+      // address (a row of an array of odd stride).
+      char16_t c;
+      std::memcpy(&c, reinterpret_cast<const char*>(chars) + i * sizeof c, sizeof c);
       if (c < 128 && FAsciiSame[c]) {
         target[i] = static_cast<char>(c);
         continue;

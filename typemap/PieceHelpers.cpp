@@ -255,7 +255,9 @@ TConvertStatus BlobToFixedBytes(TBlob* blob, void* dest, std::int32_t destLen, b
     blob->Read(0, n, dest);
     return csSuccess;
   }
-  if (ignore) blob->Read(0, std::min<std::int64_t>(n, std::max<std::int32_t>(destLen, 0)), dest);
+  // A blob's Read of 0 bytes reads to its end: nothing is read then.
+  const std::int64_t fits = std::min<std::int64_t>(n, std::max<std::int32_t>(destLen, 0));
+  if (ignore && fits > 0) blob->Read(0, fits, dest);
   return csInvalidBlobValue;
 }
 
@@ -280,7 +282,8 @@ TConvertStatus CopyBlobPiece(TBlob* blob, std::int32_t sourceOffset, std::int32_
   std::int32_t count;
   TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
-  count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, static_cast<Byte*>(dest) + destOffset));
+  // No room reads nothing (a blob's Read of 0 bytes reads to its end).
+  if (count > 0) count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, static_cast<Byte*>(dest) + destOffset));
   destLen = destOffset + count;
   return status;
 }
@@ -291,7 +294,7 @@ TConvertStatus CopyBlobPieceToVarBytes(TBlob* blob, std::int32_t sourceOffset, s
   TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* d = static_cast<Byte*>(dest);
-  count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, d + 2 + destOffset));
+  if (count > 0) count = static_cast<std::int32_t>(blob->Read(sourceOffset, count, d + 2 + destOffset));
   destLen = destOffset + count;
   const std::uint16_t w = static_cast<std::uint16_t>(destLen);
   std::memcpy(d, &w, 2);
@@ -305,7 +308,7 @@ TConvertStatus CopyBlobPieceToHeap(TStringHeap* heap, TBlob* blob, std::int32_t 
   TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* buf = ReplaceHeapBuffer(heap, destSlot, destOffset + count, destOffset);
-  blob->Read(sourceOffset, count, buf + destOffset);
+  if (count > 0) blob->Read(sourceOffset, count, buf + destOffset);
   destLen = destOffset + count;
   return status;
 }
@@ -317,7 +320,7 @@ TConvertStatus CopyBlobPieceToHeapVar(TStringHeap* heap, TBlob* blob, std::int32
   TConvertStatus status = BlobPieceCount(blob, sourceOffset, sourceLen, destOffset, destLen, count);
   if (status != csSuccess && !ignore) return status;
   Byte* buf = ReplaceHeapBuffer(heap, destSlot, destOffset + count + 2, destOffset + 2, 2);
-  blob->Read(sourceOffset, count, buf + 2 + destOffset);
+  if (count > 0) blob->Read(sourceOffset, count, buf + 2 + destOffset);
   destLen = destOffset + count;
   const std::uint16_t w = static_cast<std::uint16_t>(destLen);
   std::memcpy(buf, &w, 2);
