@@ -265,6 +265,12 @@ bool StructFieldOverflow(TDataType appType, const void* data) {
   }
 }
 
+TSQLState StructFieldState(TDataType appType, TDataType targetType, const void* data) {
+  if (!StructFieldOverflow(appType, data)) return ssSuccess;
+  const bool character = IsTextKind(targetType) || targetType == dtFixedString || targetType == dtFixedWideString;
+  return character ? ss22008 : ss22007;
+}
+
 bool PassAsBlob(TDataType paramType, const Variant& value) {
   constexpr std::size_t InRowLimit = 32765;
   switch (paramType) {
@@ -663,9 +669,10 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     data = Empty;
     length = 0;
   }
-  if (StructFieldOverflow(appType, data)) return AddError(rowNumber, number, ss22008, "");
-  const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
   const TDataType paramType = ipd.GetDataType();
+  const TSQLState fieldState = StructFieldState(appType, paramType, data);
+  if (fieldState != ssSuccess) return AddError(rowNumber, number, fieldState, "");
+  const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
   // UTF-16 text comes in whole code units and whole characters: an odd
   // byte length or a surrogate without its partner stores nothing; in a
   // parameter array, nor does a row whose characters its set cannot hold.

@@ -71,8 +71,13 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 // Whether a date, time or time-stamp structure (appType dtPackedDate,
 // dtPackedTime or dtSQLTimeStamp) holds a field out of range: month 13,
 // 30 February, hour 24, minute or second 60, a fraction of a whole second
-// or more (a time stamp's date may be all zero). ODBC's 22008.
+// or more (a time stamp's date may be all zero).
 bool StructFieldOverflow(TDataType appType, const void* data);
+// The state of such a structure sent into a place of kind targetType
+// (ODBC's C-to-SQL rules): 22008 (datetime field overflow) into a character
+// place, 22007 (invalid datetime format) into any other (a date, time or
+// time stamp); ssSuccess when no field is out of range.
+TSQLState StructFieldState(TDataType appType, TDataType targetType, const void* data);
 
 // Whether an application value of type appType can be handed to a
 // parameter of type paramType as it is; an unsigned application integer
