@@ -12,6 +12,7 @@
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
+#include "driver/ODBC_DataTypeMapping.h"
 #include "driver/ODBC_Fetch.h"
 #include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
@@ -156,6 +157,23 @@ std::size_t KindUnits(TDataType kind, const Variant& value) {
   return value.AsString().size();
 }
 
+TDataType OwnKind(TDataType type) {
+  switch (type) {
+    case dtExtString:
+    case ODBC_DataTypeMapping::dtFixedString: return dtString;
+    case dtExtWideString:
+    case ODBC_DataTypeMapping::dtFixedWideString: return dtWideString;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return type;
+  }
+}
+
+TDataType ConverterSourceKind(TDataType type) {
+  if (type == dtVarBytes) return dtBytes;
+  if (type == dtExtVarBytes) return dtExtBytes;
+  return type;
+}
+
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
   switch (type) {
@@ -267,7 +285,8 @@ bool StructFieldOverflow(TDataType appType, const void* data) {
 
 TSQLState StructFieldState(TDataType appType, TDataType targetType, const void* data) {
   if (!StructFieldOverflow(appType, data)) return ssSuccess;
-  const bool character = IsTextKind(targetType) || targetType == dtFixedString || targetType == dtFixedWideString;
+  const bool character = IsTextKind(targetType) || targetType == ODBC_DataTypeMapping::dtFixedString ||
+                         targetType == ODBC_DataTypeMapping::dtFixedWideString;
   return character ? ss22008 : ss22007;
 }
 
@@ -970,12 +989,20 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   }
   const Variant value = Exchange.Batch() ? param.GetItemValue(item) : param.GetValue();
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
-  const TDataType paramType = ipd.GetDataType();
+  TDataType paramType = ipd.GetDataType();
+  TOnDemandConverter* converter = conversion.Converter;
+  // An output the command read in its own type (one declared as text or
+  // binary data) converts from that type, as a column of it does.
+  const TDataType own = OwnKind(param.GetDataType());
+  if (own != dtUnknown && !param.IsObjectDataType() && own != OwnKind(paramType)) {
+    paramType = own;
+    converter = GetConverterManager()->GetOnDemandConverter(ConverterSourceKind(own), apd.GetDataType());
+    if (converter == nullptr) return AddError(rowNumber, number, ss07006, "");
+  }
   // Text and bytes in the buffer's own kind go through their converter as
   // well: it cuts a value longer than the buffer by the ODBC rules (01004,
   // the whole length reported), where the plain copy below, made for values
   // of a fixed size, would write past the buffer.
-  TOnDemandConverter* converter = conversion.Converter;
   if (converter == nullptr && GrowsWithValue(paramType)) {
     TDataType source = paramType;
     if (source == dtVarBytes) source = dtBytes;
@@ -1008,6 +1035,9 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.Dest = data;
     info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
     info.DestScale = apd.GetScale();
+    // Times and time stamps in the server's fraction digits, as columns.
+    if (paramType == dtDateTime || paramType == dtTime || paramType == dtSQLTimeStamp)
+      info.SourceScale = ServerTimeFractionDigits;
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();

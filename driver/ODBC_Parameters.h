@@ -102,6 +102,17 @@ std::size_t ValueBytes(const Variant& value);
 // as its text in that form).
 std::size_t KindUnits(TDataType kind, const Variant& value);
 
+// The kind a parameter's value of kind type converts as: the plain text
+// and bytes kinds for their heap-held and fixed-length forms, any other
+// kind itself.
+TDataType OwnKind(TDataType type);
+// The source kind of the converter a value of kind type takes (variable
+// bytes as bytes).
+TDataType ConverterSourceKind(TDataType type);
+// The fraction digits of the server's times and time stamps (1/10,000 s),
+// which their text shows as a column's does.
+constexpr int ServerTimeFractionDigits = 4;
+
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value);
