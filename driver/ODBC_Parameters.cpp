@@ -580,7 +580,14 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
     return true;
   }
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
-  if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {
+  // A signed output read into the unsigned C type of its width goes
+  // through the converter, which refuses a negative value (22003); only an
+  // input is handed over as the unsigned kind.
+  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT;
+  TDataType directType = paramType;
+  if (!stream && CanPassParamDirectly(directType, apd.GetDataType(), piecewise, sameShape) &&
+      !(outputOnly && directType != paramType)) {
+    paramType = directType;
     if (paramType != ipd.GetDataType()) ipd.SetDataType(paramType, ipd.GetSubDataType());
     conversion.Direct = true;
     conversion.Chosen = true;
@@ -1017,7 +1024,10 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     // room they take (other kinds have their own size).
     const std::size_t units = GrowsWithValue(paramType) && !param.IsObjectDataType() ? KindUnits(paramType, value) : 0;
     if (!param.IsObjectDataType()) {
-      const std::size_t needed = std::max(ValueBytes(value), units) * 2 + 16;
+      // At least the room of the largest fixed-size kind (a packed decimal
+      // of 34 bytes): an output read in its own type may be of another
+      // kind than the one the buffer was made for.
+      const std::size_t needed = std::max<std::size_t>(std::max(ValueBytes(value), units) * 2 + 16, 64);
       if (ipd.GetValueBufferSize() < needed) ipd.AllocValueBuffer(needed);
     }
     std::uint8_t* buffer = ipd.GetValueBuffer();
@@ -1035,9 +1045,13 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.Dest = data;
     info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
     info.DestScale = apd.GetScale();
+    // A numeric structure of the precision a column read gives it.
+    if (apd.GetConciseType() == SQL_C_NUMERIC && State != ssParamDataAvailable) info.DestLen = 38;
     // Times and time stamps in the server's fraction digits, as columns.
     if (paramType == dtDateTime || paramType == dtTime || paramType == dtSQLTimeStamp)
       info.SourceScale = ServerTimeFractionDigits;
+    // An exact number in its places, as a column of its scale.
+    if (paramType == dtFMTBCD || paramType == dtBCD) info.SourceScale = param.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();
@@ -1045,6 +1059,11 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     const TConvertStatus status = converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);
+    // Text that holds no time or time stamp, read into a time or time-stamp
+    // structure, is 22018, as for a column (into a date structure 22007).
+    if (status == csInvalidDateTimeValue && IsTextKind(paramType) &&
+        (apd.GetDataType() == dtPackedTime || apd.GetDataType() == dtSQLTimeStamp))
+      state = ss22018;
     if (state != ssSuccess) AddError(rowNumber, number, state, "");
     if (state > ss02000) return;
     if (state == ss01004 && State == ssParamDataAvailable) Exchange.AddStreamRead(info.DestLen);

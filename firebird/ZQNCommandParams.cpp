@@ -38,14 +38,14 @@ bool IsStringKind(TDataType t) {
          t == dtVarBytes;
 }
 
-// An output declared as text or binary data takes the value in the type
-// the server gives it (its own type, character set and length): the
+// An output declared as text or binary data, or as a time stamp, takes the
+// value in the type the server gives it (its own type, character set and length): the
 // server's text of a time stamp, a float or OCTETS is not the one a column
 // of that type reads as, and the output reads as that column would.
 // Blobs, arrays and the types of Firebird 4 keep their declared type.
 bool ReadsOwnType(const TZQNParamDesc& param) {
   const TParamDirection d = param.GetParamType();
-  return (d == pdOutput || d == pdResult) && IsStringKind(param.GetDataType());
+  return (d == pdOutput || d == pdResult) && (IsStringKind(param.GetDataType()) || param.GetDataType() == dtSQLTimeStamp);
 }
 bool OwnTypeReadable(int sqlType) {
   switch (sqlType) {
@@ -155,8 +155,15 @@ void TGDSCommand::DescribeParams() {
                          OwnTypeReadable(var.GetSQLType());
     if (ownType) {
       DescribeParam(param.GetName(), param, var);
-      // A FLOAT is read as the single it is.
+      // A FLOAT is read as the single it is, an exact number of a scale
+      // as its decimal.
       if (param.GetDataType() == dtFloat && param.GetSubDataType() == dtSingle) param.SetDataType(dtSingle);
+      if (var.GetSQLScale() < 0 && (var.GetSQLType() == ZQNSQLType::SQL_SHORT ||
+                                    var.GetSQLType() == ZQNSQLType::SQL_LONG || var.GetSQLType() == ZQNSQLType::SQL_INT64)) {
+        param.SetDataType(dtFMTBCD);
+        param.SetScale(-var.GetSQLScale());
+        param.SetPrecision(18);
+      }
     }
     // An input's buffer holds every row of the block: its first row's item
     // sizes it (a later row's call would find it fitting).
