@@ -962,7 +962,7 @@ print("pyodbc long text OK")
 TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
   MakeTable("PRU_STAMP", "ID INTEGER NOT NULL PRIMARY KEY, SEEN TIMESTAMP, DUE DATE, NOTE VARCHAR(40)");
   TOdbcStatement st(Session);
-  ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL)"));
+  ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL, NULL)"));
   const SQL_TIMESTAMP_STRUCT good{2024, 5, 6, 7, 8, 9, 0};
   struct TCase {
     const char* Name;
