@@ -12,6 +12,7 @@
 #include "driver/ODBC_Api.h"
 #include "driver/ODBC_Common.h"
 #include "driver/ODBC_Connection.h"
+#include "driver/ODBC_DataTypeMapping.h"
 #include "driver/ODBC_Fetch.h"
 #include "driver/ODBC_SetPos.h"
 #include "driver/ODBC_Statement.h"
@@ -156,6 +157,23 @@ std::size_t KindUnits(TDataType kind, const Variant& value) {
   return value.AsString().size();
 }
 
+TDataType OwnKind(TDataType type) {
+  switch (type) {
+    case dtExtString:
+    case ODBC_DataTypeMapping::dtFixedString: return dtString;
+    case dtExtWideString:
+    case ODBC_DataTypeMapping::dtFixedWideString: return dtWideString;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return type;
+  }
+}
+
+TDataType ConverterSourceKind(TDataType type) {
+  if (type == dtVarBytes) return dtBytes;
+  if (type == dtExtVarBytes) return dtExtBytes;
+  return type;
+}
+
 bool MakeLongValue(TDataType type, const void* data, std::int64_t length, Variant& value) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
   switch (type) {
@@ -263,6 +281,13 @@ bool StructFieldOverflow(TDataType appType, const void* data) {
     }
     default: return false;
   }
+}
+
+TSQLState StructFieldState(TDataType appType, TDataType targetType, const void* data) {
+  if (!StructFieldOverflow(appType, data)) return ssSuccess;
+  const bool character = IsTextKind(targetType) || targetType == ODBC_DataTypeMapping::dtFixedString ||
+                         targetType == ODBC_DataTypeMapping::dtFixedWideString;
+  return character ? ss22008 : ss22007;
 }
 
 bool PassAsBlob(TDataType paramType, const Variant& value) {
@@ -555,7 +580,14 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
     return true;
   }
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
-  if (!stream && CanPassParamDirectly(paramType, apd.GetDataType(), piecewise, sameShape)) {
+  // A signed output read into the unsigned C type of its width goes
+  // through the converter, which refuses a negative value (22003); only an
+  // input is handed over as the unsigned kind.
+  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT;
+  TDataType directType = paramType;
+  if (!stream && CanPassParamDirectly(directType, apd.GetDataType(), piecewise, sameShape) &&
+      !(outputOnly && directType != paramType)) {
+    paramType = directType;
     if (paramType != ipd.GetDataType()) ipd.SetDataType(paramType, ipd.GetSubDataType());
     conversion.Direct = true;
     conversion.Chosen = true;
@@ -663,9 +695,10 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     data = Empty;
     length = 0;
   }
-  if (StructFieldOverflow(appType, data)) return AddError(rowNumber, number, ss22008, "");
-  const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
   const TDataType paramType = ipd.GetDataType();
+  const TSQLState fieldState = StructFieldState(appType, paramType, data);
+  if (fieldState != ssSuccess) return AddError(rowNumber, number, fieldState, "");
+  const std::int64_t sourceLength = SourceLength(appType, data, length, apd.GetValueSize());
   // UTF-16 text comes in whole code units and whole characters: an odd
   // byte length or a surrogate without its partner stores nothing; in a
   // parameter array, nor does a row whose characters its set cannot hold.
@@ -966,12 +999,20 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
   }
   const Variant value = Exchange.Batch() ? param.GetItemValue(item) : param.GetValue();
   const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
-  const TDataType paramType = ipd.GetDataType();
+  TDataType paramType = ipd.GetDataType();
+  TOnDemandConverter* converter = conversion.Converter;
+  // An output the command read in its own type (one declared as text or
+  // binary data) converts from that type, as a column of it does.
+  const TDataType own = OwnKind(param.GetDataType());
+  if (own != dtUnknown && !param.IsObjectDataType() && own != OwnKind(paramType)) {
+    paramType = own;
+    converter = GetConverterManager()->GetOnDemandConverter(ConverterSourceKind(own), apd.GetDataType());
+    if (converter == nullptr) return AddError(rowNumber, number, ss07006, "");
+  }
   // Text and bytes in the buffer's own kind go through their converter as
   // well: it cuts a value longer than the buffer by the ODBC rules (01004,
   // the whole length reported), where the plain copy below, made for values
   // of a fixed size, would write past the buffer.
-  TOnDemandConverter* converter = conversion.Converter;
   if (converter == nullptr && GrowsWithValue(paramType)) {
     TDataType source = paramType;
     if (source == dtVarBytes) source = dtBytes;
@@ -986,7 +1027,10 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     // room they take (other kinds have their own size).
     const std::size_t units = GrowsWithValue(paramType) && !param.IsObjectDataType() ? KindUnits(paramType, value) : 0;
     if (!param.IsObjectDataType()) {
-      const std::size_t needed = std::max(ValueBytes(value), units) * 2 + 16;
+      // At least the room of the largest fixed-size kind (a packed decimal
+      // of 34 bytes): an output read in its own type may be of another
+      // kind than the one the buffer was made for.
+      const std::size_t needed = std::max<std::size_t>(std::max(ValueBytes(value), units) * 2 + 16, 64);
       if (ipd.GetValueBufferSize() < needed) ipd.AllocValueBuffer(needed);
     }
     std::uint8_t* buffer = ipd.GetValueBuffer();
@@ -1004,6 +1048,13 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     info.Dest = data;
     info.DestLen = static_cast<std::int32_t>(State == ssParamDataAvailable ? bufferLength : apd.GetValueSize());
     info.DestScale = apd.GetScale();
+    // A numeric structure of the precision a column read gives it.
+    if (apd.GetConciseType() == SQL_C_NUMERIC && State != ssParamDataAvailable) info.DestLen = 38;
+    // Times and time stamps in the server's fraction digits, as columns.
+    if (paramType == dtDateTime || paramType == dtTime || paramType == dtSQLTimeStamp)
+      info.SourceScale = ServerTimeFractionDigits;
+    // An exact number in its places, as a column of its scale.
+    if (paramType == dtFMTBCD || paramType == dtBCD) info.SourceScale = param.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &GetODBCConnection()->Values().Format();
     info.Charset = param.GetTextCharset();
@@ -1011,6 +1062,11 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     const TConvertStatus status = converter->GetDataConverter(info);
     if (internal != buffer + 2) std::free(internal);
     state = ODBC_Fetch::ConvertStatusState(status);
+    // Text that holds no time or time stamp, read into a time or time-stamp
+    // structure, is 22018, as for a column (into a date structure 22007).
+    if (status == csInvalidDateTimeValue && IsTextKind(paramType) &&
+        (apd.GetDataType() == dtPackedTime || apd.GetDataType() == dtSQLTimeStamp))
+      state = ss22018;
     if (state != ssSuccess) AddError(rowNumber, number, state, "");
     if (state > ss02000) return;
     if (state == ss01004 && State == ssParamDataAvailable) Exchange.AddStreamRead(info.DestLen);

@@ -71,8 +71,13 @@ std::int64_t SourceLength(TDataType type, const void* data, std::int64_t length,
 // Whether a date, time or time-stamp structure (appType dtPackedDate,
 // dtPackedTime or dtSQLTimeStamp) holds a field out of range: month 13,
 // 30 February, hour 24, minute or second 60, a fraction of a whole second
-// or more (a time stamp's date may be all zero). ODBC's 22008.
+// or more (a time stamp's date may be all zero).
 bool StructFieldOverflow(TDataType appType, const void* data);
+// The state of such a structure sent into a place of kind targetType
+// (ODBC's C-to-SQL rules): 22008 (datetime field overflow) into a character
+// place, 22007 (invalid datetime format) into any other (a date, time or
+// time stamp); ssSuccess when no field is out of range.
+TSQLState StructFieldState(TDataType appType, TDataType targetType, const void* data);
 
 // Whether an application value of type appType can be handed to a
 // parameter of type paramType as it is; an unsigned application integer
@@ -96,6 +101,17 @@ std::size_t ValueBytes(const Variant& value);
 // units for the wide text kinds, bytes otherwise (a value of another form
 // as its text in that form).
 std::size_t KindUnits(TDataType kind, const Variant& value);
+
+// The kind a parameter's value of kind type converts as: the plain text
+// and bytes kinds for their heap-held and fixed-length forms, any other
+// kind itself.
+TDataType OwnKind(TDataType type);
+// The source kind of the converter a value of kind type takes (variable
+// bytes as bytes).
+TDataType ConverterSourceKind(TDataType type);
+// The fraction digits of the server's times and time stamps (1/10,000 s),
+// which their text shows as a column's does.
+constexpr int ServerTimeFractionDigits = 4;
 
 // The value of `length` units of a buffer of kind type as a Variant, built
 // in full for text and binary kinds (no 16-bit length anywhere).

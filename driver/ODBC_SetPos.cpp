@@ -382,8 +382,9 @@ void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t 
     static const char16_t Empty[1] = {0};
     data = Empty;
   }
-  if (ODBC_Parameters::StructFieldOverflow(appType, data)) {
-    S.AddError(rowNumber, column, ss22008, std::string());
+  if (const TSQLState fieldState = ODBC_Parameters::StructFieldState(appType, field.DataType(), data);
+      fieldState != ssSuccess) {
+    S.AddError(rowNumber, column, fieldState, std::string());
     return;
   }
   const std::int64_t sourceLength = ODBC_Parameters::SourceLength(appType, data, length, record.GetValueSize());

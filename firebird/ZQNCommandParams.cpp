@@ -38,6 +38,32 @@ bool IsStringKind(TDataType t) {
          t == dtVarBytes;
 }
 
+// An output declared as text or binary data, or as a time stamp, takes the
+// value in the type the server gives it (its own type, character set and length): the
+// server's text of a time stamp, a float or OCTETS is not the one a column
+// of that type reads as, and the output reads as that column would.
+// Blobs, arrays and the types of Firebird 4 keep their declared type.
+bool ReadsOwnType(const TZQNParamDesc& param) {
+  const TParamDirection d = param.GetParamType();
+  return (d == pdOutput || d == pdResult) && (IsStringKind(param.GetDataType()) || param.GetDataType() == dtSQLTimeStamp);
+}
+bool OwnTypeReadable(int sqlType) {
+  switch (sqlType) {
+    case ZQNSQLType::SQL_TEXT:
+    case ZQNSQLType::SQL_VARYING:
+    case ZQNSQLType::SQL_SHORT:
+    case ZQNSQLType::SQL_LONG:
+    case ZQNSQLType::SQL_INT64:
+    case ZQNSQLType::SQL_FLOAT:
+    case ZQNSQLType::SQL_DOUBLE:
+    case ZQNSQLType::SQL_TIMESTAMP:
+    case ZQNSQLType::SQL_TYPE_TIME:
+    case ZQNSQLType::SQL_TYPE_DATE:
+    case ZQNSQLType::SQL_BOOLEAN: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- Parameter values ----
@@ -96,7 +122,7 @@ void TGDSCommand::DescribeParams() {
     if (maxString < 0) maxString = TParamDesc::GetMaxStringSize(GDSConnection);
     const TDataType t = param.GetDataType();
     if (t == dtUnknown || (IsStringKind(t) && (param.GetSize() == 0 || param.GetSize() == maxString)) ||
-        (t == dtFMTBCD && param.GetScale() == 0))
+        (t == dtFMTBCD && param.GetScale() == 0) || ReadsOwnType(param))
       needDescribe = true;
   }
   const int outCount = static_cast<int>(items.size()) - inCount;
@@ -122,6 +148,23 @@ void TGDSCommand::DescribeParams() {
     if (index >= area.VarCount())
       RaiseError(FormatStr("The statement has no place for parameter %s", param.GetName().c_str()));
     TSQLVARAccessor& var = area.Vars(index);
+    // An output of its own type (described above) keeps the variable the
+    // server described: its text or bytes at the length the server sends,
+    // any other type in the form its kind's reader reads.
+    const bool ownType = !item.Input && ReadsOwnType(param) && index < area.GetSQLD() &&
+                         OwnTypeReadable(var.GetSQLType());
+    if (ownType) {
+      DescribeParam(param.GetName(), param, var);
+      // A FLOAT is read as the single it is, an exact number of a scale
+      // as its decimal.
+      if (param.GetDataType() == dtFloat && param.GetSubDataType() == dtSingle) param.SetDataType(dtSingle);
+      if (var.GetSQLScale() < 0 && (var.GetSQLType() == ZQNSQLType::SQL_SHORT ||
+                                    var.GetSQLType() == ZQNSQLType::SQL_LONG || var.GetSQLType() == ZQNSQLType::SQL_INT64)) {
+        param.SetDataType(dtFMTBCD);
+        param.SetScale(-var.GetSQLScale());
+        param.SetPrecision(18);
+      }
+    }
     // An input's buffer holds every row of the block: its first row's item
     // sizes it (a later row's call would find it fitting).
     if (!item.Input || item.BufferRow == 0) param.AllocParamBuffer(BatchIters, var);
@@ -138,12 +181,15 @@ void TGDSCommand::DescribeParams() {
     void* address = data;
     if (item.Input && isNull) {
       if (IsStringKind(param.GetDataType()) || param.GetDataType() == dtGuid) var.SetSQLLen(0);
-    } else {
+    } else if (!(ownType && IsStringKind(param.GetDataType()))) {
       address = WriteParamValue(param, value, data, var);
     }
     var.SetSQLInd(param.GetItemIndicatorPtr(item.BufferRow));
     var.SetSQLPrecision(0);
-    SetVarType(param, var, item.Input, isNull);
+    if (!(ownType && IsStringKind(param.GetDataType())))
+      SetVarType(param, var, item.Input, isNull);
+    else
+      var.SetSQLType(var.GetSQLType() | 1);  // with its indicator
     var.SetSQLData(address);
   }
 }

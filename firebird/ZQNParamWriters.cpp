@@ -444,13 +444,20 @@ void* SizeExactNumber(const TParamWrite& w) {
     var.SetSQLType(449);
     var.SetSQLLen(std::min(1024 * (w.Connection.GetUseUnicode() ? BytesPerChar(w.Connection) : 1),
                            param.GetItemSize() - 2));
-  } else if (param.GetScale() != 0) {
+    return w.Data;
+  }
+  if (param.GetScale() != 0) {
     var.SetSQLScale(-param.GetScale());
     var.SetSQLPrecision(param.GetPrecision());
   } else {
     param.SetScale(-var.GetSQLScale());
     param.SetPrecision(var.GetSQLPrecision());
   }
+  // A BIGINT of that scale, whatever the variable was before (a text the
+  // server described, or a text of an earlier execution): the parameter's
+  // row holds the 8 bytes alone.
+  var.SetSQLType(581);
+  var.SetSQLLen(8);
   return w.Data;
 }
 

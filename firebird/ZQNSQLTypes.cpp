@@ -21,6 +21,7 @@
 #include "firebird/ZQNTimeZone.h"
 #include "firebird/ZQNTimeZoneValues.h"
 #include "memdata/Blob.h"
+#include "memdata/JWTimeStamp.h"
 #include "memdata/MemDataUtils.h"
 #include "memdata/SharedObject.h"
 #include "memdata/StringHeap.h"
@@ -28,6 +29,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Guid.h"
 #include "rtl/Variant.h"
+#include "typemap/ClientTimeStamps.h"
 
 using namespace MemDataUtils;
 using namespace ZQNSQLType;
@@ -510,8 +512,19 @@ TOutRead ReadOutShort(const TOutValue& out, Variant& value) {
   return TOutRead::Value;
 }
 
+// A time stamp: for a SQL time-stamp parameter its fields with the
+// server's 1/10,000 s whole (a date-time would hold milliseconds), for any
+// other kind the date-time the record store holds for it.
 TOutRead ReadOutTimeStamp(const TOutValue& out, Variant& value) {
-  value = Variant::FromDate(ZQNShared::ISCTimeStampToDateTime(*reinterpret_cast<const ISC_TIMESTAMP*>(out.Data)));
+  ISC_TIMESTAMP stamp;
+  std::memcpy(&stamp, out.Data, sizeof stamp);
+  TSQLTimeStamp fields;
+  if (out.Param.GetDataType() == dtSQLTimeStamp &&
+      ClientTimeStamps::ToSQLTimeStamp({stamp.timestamp_date, stamp.timestamp_time}, fields)) {
+    value = JWTimeStamp::VarSQLTimeStampCreate(fields);
+    return TOutRead::Value;
+  }
+  value = Variant::FromDate(ZQNShared::ISCTimeStampToDateTime(stamp));
   return TOutRead::Value;
 }
 

@@ -31,10 +31,10 @@
 //     a byte.
 // For writing (C to SQL): the column takes the value; 22003 when its whole
 // part does not fit what the column holds, 01S07 for a dropped fraction (the value cut), 22018 for text that
-// is no number, 22007 for text that is no valid date or time, 22008 for a
+// is no number, 22007 for text that is no valid date or time and for a
 // date, time or time-stamp structure with a field out of range (month 13,
-// hour 24, a fraction of a whole second) and for a time part a date cannot
-// hold, 22001 for text or bytes longer than the column
+// hour 24, a fraction of a whole second), 22008 for a time part a date
+// cannot hold, 22001 for text or bytes longer than the column
 // (trailing blanks excepted); a time into a time stamp takes today's date.
 // A literal stores what the same statement stores through the client
 // library (ODBC escapes: the value they name).
@@ -1052,9 +1052,10 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
         x.State = "07006";
         return x;
       }
-      // A structure with a field out of range: datetime field overflow.
+      // A structure with a field out of range into a date, time or time
+      // stamp: no valid date (ODBC's 22008 is for character places only).
       if ((w.Kind == TWriteCase::Date || w.Kind == TWriteCase::Time || w.Kind == TWriteCase::Stamp) && !w.Valid) {
-        x.State = "22008";
+        x.State = "22007";
         return x;
       }
       if (w.Kind == TWriteCase::NotNumber || w.Kind == TWriteCase::Number || !w.Valid ||

@@ -132,7 +132,7 @@ TEST_F(ODBCStructuresThroughTheDriver, InvalidDateParameterIsRefused) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &date,
                                              0, &size)));
   EXPECT_EQ(SQLExecute(insert), SQL_ERROR);
-  EXPECT_EQ(State(insert), "22008");  // ODBC: datetime field overflow
+  EXPECT_EQ(State(insert), "22007");  // ODBC: invalid datetime format (into a DATE)
   TOdbcStatement count(*Session);
   EXPECT_EQ(count.Scalar("SELECT COUNT(*) FROM " + Table), "0");
 }

@@ -534,7 +534,7 @@ TEST_F(ParameterReuse, FailedExecutionLeavesNothingForTheNext) {
       {"date text", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, {{1, "2024-01-02"}, {2, "2024-13-45"}, {3, "2024-03-04"}},
        "22007", "1:2024-01-02,3:2024-03-04"},
       {"date structure", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
-       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22008",
+       {{1, Raw(Date(2024, 1, 2))}, {2, Raw(Date(2024, 2, 30))}, {3, Raw(Date(2024, 3, 4))}}, "22007",
        "1:2024-01-02,3:2024-03-04"},
       {"a duplicate key", "VARCHAR(20)", SQL_C_CHAR, SQL_VARCHAR, {{1, "a"}, {1, "b"}, {3, "c"}}, "23000",
        "1:a,3:c"},
@@ -952,16 +952,17 @@ print("pyodbc long text OK")
   DropTable("PRU_PYTEXT");
 }
 
-// A date, time or timestamp structure with a field out of range (hour 24,
-// minute 60, second 60, month 13, day 32, 30 February, a fraction of a
-// whole second or more) is ODBC's datetime field overflow: refused with
-// 22008, by SQLExecDirect and SQLExecute alike, nothing carried into the
-// next second or day, and the next valid value on the same handle is
-// stored.
-TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
-  MakeTable("PRU_STAMP", "ID INTEGER NOT NULL PRIMARY KEY, SEEN TIMESTAMP, DUE DATE");
+// A date or timestamp structure with a field out of range (hour 24, minute
+// 60 or 61, second 60, month 13, day 32, 30 February, a fraction of a whole
+// second or more) is no valid date or timestamp: refused with 22007 for a
+// DATE or TIMESTAMP parameter, with 22008 (datetime field overflow) for
+// one declared as character data, by SQLExecDirect and SQLExecute alike,
+// nothing carried into the next second or day, and the next valid value on
+// the same handle is stored.
+TEST_F(ParameterReuse, InvalidDateTimeStructureIs22007) {
+  MakeTable("PRU_STAMP", "ID INTEGER NOT NULL PRIMARY KEY, SEEN TIMESTAMP, DUE DATE, NOTE VARCHAR(40)");
   TOdbcStatement st(Session);
-  ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL)"));
+  ASSERT_TRUE(st.Exec("INSERT INTO PRU_STAMP VALUES (1, NULL, NULL, NULL)"));
   const SQL_TIMESTAMP_STRUCT good{2024, 5, 6, 7, 8, 9, 0};
   struct TCase {
     const char* Name;
@@ -969,6 +970,7 @@ TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
     SQLSMALLINT CType;
     SQLSMALLINT SqlType;
     SQL_TIMESTAMP_STRUCT Bad;
+    const char* State = "22007";
   };
   const TCase cases[] = {
       {"hour 24", "UPDATE PRU_STAMP SET SEEN = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
@@ -997,6 +999,10 @@ TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
        {2023, 2, 30, 0, 0, 0, 0}},
       {"month 13 in a date", "UPDATE PRU_STAMP SET DUE = ? WHERE ID = 1", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
        {2024, 13, 1, 0, 0, 0, 0}},
+      {"hour 24 into character data", "UPDATE PRU_STAMP SET NOTE = ? WHERE ID = 1", SQL_C_TYPE_TIMESTAMP,
+       SQL_VARCHAR, {2024, 5, 6, 24, 0, 0, 0}, "22008"},
+      {"30 February into character data", "UPDATE PRU_STAMP SET NOTE = ? WHERE ID = 1", SQL_C_TYPE_DATE,
+       SQL_VARCHAR, {2023, 2, 30, 0, 0, 0, 0}, "22008"},
   };
   for (const TCase& c : cases) {
     for (const bool direct : {true, false}) {
@@ -1014,10 +1020,11 @@ TEST_F(ParameterReuse, DateTimeStructureFieldOutOfRangeIs22008) {
       auto run = [&]() { return direct ? SQLExecDirect(st, Text(c.Sql), SQL_NTS) : SQLExecute(st); };
       TOdbcStatement check(Session);
       const std::string row = "SELECT COALESCE(CAST(SEEN AS VARCHAR(30)), '-') || ' ' || "
-                              "COALESCE(CAST(DUE AS VARCHAR(12)), '-') FROM PRU_STAMP WHERE ID = 1";
+                              "COALESCE(CAST(DUE AS VARCHAR(12)), '-') || ' ' || COALESCE(NOTE, '-') "
+                              "FROM PRU_STAMP WHERE ID = 1";
       const std::string before = check.Scalar(row);
       EXPECT_EQ(run(), SQL_ERROR);
-      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "22008") << st.Diag();
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), c.State) << st.Diag();
       EXPECT_EQ(check.Scalar(row), before) << "a refused value stored";
       stamp = good;
       date = SQL_DATE_STRUCT{good.year, good.month, good.day};
