@@ -238,7 +238,7 @@ TEST_P(FirebirdFrozenLink, ItsOwnDisconnectEndsWithinItsConnectionTimeout) {
     ASSERT_EQ(SocketsOpenTo(forwarder.Port), 0);
     SQLRETURN first = SQL_SUCCESS, second = SQL_SUCCESS;
     std::string firstState;
-    double took = 0;
+    Clock::duration took{};
     {
       TLinkConnection frozen(odbc, KeysThroughPort(forwarder.Port));
       ASSERT_TRUE(frozen.Connected) << frozen.State();
@@ -254,7 +254,7 @@ TEST_P(FirebirdFrozenLink, ItsOwnDisconnectEndsWithinItsConnectionTimeout) {
       forwarder.Freeze();
       const auto begin = Clock::now();
       first = frozen.Disconnect();
-      took = Since(begin);
+      took = Clock::now() - begin;
       firstState = frozen.State();
       if (!SQL_SUCCEEDED(first)) second = frozen.Disconnect();
       EXPECT_EQ(odbc.SQLFreeHandle(SQL_HANDLE_DBC, frozen.Dbc), SQL_SUCCESS) << frozen.State();
@@ -264,11 +264,10 @@ TEST_P(FirebirdFrozenLink, ItsOwnDisconnectEndsWithinItsConnectionTimeout) {
     forwarder.Thaw();
     std::printf("%s, %s: the frozen SQLDisconnect with a 2 s connection time-out returned %d (%s) after %.3f s, "
                 "the next %d; client sockets left %d\n",
-                WayName(GetParam()), c.Name, static_cast<int>(first), firstState.c_str(), took,
+                WayName(GetParam()), c.Name, static_cast<int>(first), firstState.c_str(),
+                std::chrono::duration<double>(took).count(),
                 static_cast<int>(second), sockets);
-    // The time-out and its one second (the README's bound), with room for
-    // a loaded machine.
-    EXPECT_LT(took, 6.0);
+    EXPECT_TRUE(EndedByItsTimeOut(took, std::chrono::seconds(2)));
     EXPECT_EQ(first, c.Result);
     EXPECT_EQ(firstState.substr(0, 5), c.State) << firstState;
     EXPECT_EQ(second, SQL_SUCCESS) << "the dead connection was not let go of";
