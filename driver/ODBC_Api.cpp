@@ -811,7 +811,15 @@ SQLRETURN SQLDisconnect(SQLHDBC connectionHandle) noexcept {
   // (HY010 beside another call), bounded by the connection time-out.
   return OnClosedConnection(connectionHandle, [](TODBCConnectionBase& connection) -> SQLRETURN {
     std::lock_guard<TCallLock> session(connection.GetSessionLock());
-    return BoundedRequest(connection, connection, [&] { return connection.SqlDisconnect(); });
+    const SQLRETURN result = BoundedRequest(connection, connection, [&] { return connection.SqlDisconnect(); });
+    // A disconnect whose time-out closed the link (it starts with the link
+    // taken as alive) has let go of the connection all the same: it
+    // succeeded, and says that the server was not told (the server ends
+    // the attachment when it notices the closed link).
+    if (SQL_SUCCEEDED(result) && connection.IsLinkLost() && !connection.IsConnected())
+      connection.PostError(ss01002, "Connection timeout expired; the link to the server was closed and the "
+                                    "connection released");
+    return result;
   });
 }
 

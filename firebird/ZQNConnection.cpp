@@ -428,16 +428,22 @@ void TGDSConnection::Disconnect() {
   std::exception_ptr error;
   ISC_STATUS result = 0;
   {
-    // Event threads queue their waits on this handle under the events lock:
-    // detaching and clearing it under the same lock keeps a queue call from
-    // meeting a handle the client library is tearing down. The result is
-    // checked after the lock (the check may run the lost-connection
-    // handler, which is application code).
-    TLock events(ZQNShared::EventsLock());
+    // Event threads queue, check and cancel their waits on this attachment
+    // under its own lock: detaching and clearing the handle under the same
+    // lock keeps such a call from meeting an attachment the client library
+    // is tearing down. A detach that waits on a link that stopped answering
+    // holds this attachment's lock alone, never another connection's. The
+    // detach goes through a copy of the handle, and the handle is cleared
+    // under the cancel gate, where a time-out's cancel reads it on the
+    // watchdog's thread. The result is checked after the lock (the check
+    // may run the lost-connection handler, which is application code).
+    TLock attachment(AttachmentLock);
     if (HandleOwned && !GetHandlingLostConnection() && DatabaseHandle != 0 && GDS != nullptr) {
+      isc_db_handle handle = DatabaseHandle;
       TCallGuard guard(GDS);
-      result = GDS->isc_detach_database(StatusVector, &DatabaseHandle);
+      result = GDS->isc_detach_database(StatusVector, &handle);
     }
+    std::lock_guard<std::mutex> gate(CancelGate);
     DatabaseHandle = 0;
   }
   try {
@@ -709,8 +715,16 @@ void TGDSConnection::CloseExecutionScope() noexcept {
 
 void TGDSConnection::AbortConnection() {
   if (GDS == nullptr || GDS->GetCancelOperationMode() != 3) return;
+  isc_db_handle handle;
+  {
+    // A copy: the session's thread may be detaching meanwhile, and the
+    // abort is what ends a detach that waits on a silent link.
+    std::lock_guard<std::mutex> gate(CancelGate);
+    handle = DatabaseHandle;
+  }
+  if (handle == 0) return;
   TISCStatusVector status = {};
-  GDS->fb_cancel_operation(status, &DatabaseHandle, fb_cancel_abort);
+  GDS->fb_cancel_operation(status, &handle, fb_cancel_abort);
 }
 
 bool TGDSConnection::CheckIsValid() {

@@ -32,6 +32,7 @@
 #include "firebird/ZQNConnectionString.h"
 #include "firebird/ZQNTimeZone.h"
 #include "rtl/RtlTypes.h"
+#include "rtl/Sync.h"
 
 class TGDSDatabaseInfo;
 class TGDSTransaction;
@@ -256,6 +257,14 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   static std::string CharsetQuery(const std::string& charsetText);
 
   // ---- Handles and state ----
+  // The attachment's own lock: taken around each client call on this
+  // connection's attachment that runs beside the connection's user (an
+  // event thread's queueing, check and cancel of its event wait) and
+  // around the detach with the clearing of the handle, so that no such
+  // call meets an attachment the client library is tearing down. It is
+  // held across the call's network wait and guards nothing but this
+  // attachment: no call of another connection ever takes it. Re-entrant.
+  TCriticalSection& GetAttachmentLock() { return AttachmentLock; }
   isc_db_handle* GetDatabaseHandleCell() { return &DatabaseHandle; }
   isc_db_handle GetDatabaseHandle() const { return DatabaseHandle; }
   void SetDatabaseHandle(isc_db_handle handle);
@@ -336,7 +345,11 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // StatusVector.
   ISC_STATUS AttachDatabase(const std::string& path);
 
+  // Cleared under both AttachmentLock and CancelGate by a detach, so an
+  // event thread (under the one) and a time-out's cancel on the watchdog's
+  // thread (under the other) never read it while it changes.
   isc_db_handle DatabaseHandle = 0;
+  TCriticalSection AttachmentLock;
   // The attachment object and the handle it was converted to (see
   // GetAttachmentIntf); AttachStatus holds the texts StatusVector points
   // at after a failed object-interface attach.

@@ -2,10 +2,17 @@
 // the callback the client library calls.
 //
 // Locks, in the order they may be taken: an alerter's StateLock, then the
-// process-wide events lock (every queue, count and cancel), then the
-// process-wide event-buffer lock (the callback's copy, the registry, and
-// freeing the client buffers). An alerter's HandlerLock is taken only with
-// none of these held, and handlers run under it alone.
+// attachment lock of the alerter's connection (every allocation, queue,
+// count, check and cancel of an event thread, and the connection's
+// detach), then the process-wide event-buffer lock (the callback's copy,
+// the registry, and freeing the client buffers). The attachment lock is
+// held across client calls that wait on the network, and belongs to one
+// connection: a link that stops answering holds that connection's event
+// threads, detach and alerters' Stop, never another connection's. The
+// event-buffer lock is held only for work in memory (no client call that
+// reaches the server), so no connection waits on another's link. An
+// alerter's HandlerLock is taken only with none of these held, and
+// handlers run under it alone.
 #include "firebird/ZQNEvents.h"
 
 #include <algorithm>
@@ -152,7 +159,7 @@ void TGDSAlerterThread::Execute() {
 }
 
 void TGDSAlerterThread::AllocEventBlock() {
-  TLock lock(ZQNShared::EventsLock());
+  TLock lock(Connection->GetAttachmentLock());
   if (Terminated()) return;
   FirstCount = true;
   std::vector<ZQNCall::TClientText> texts;
@@ -182,14 +189,14 @@ void TGDSAlerterThread::AllocEventBlock() {
 void TGDSAlerterThread::QueueEvents() {
   ISC_STATUS result = 0;
   {
-    TLock lock(ZQNShared::EventsLock());
+    TLock lock(Connection->GetAttachmentLock());
     if (EventBuffer == nullptr || Terminated()) return;
     TGDSCallGuard call(GDS);
     result = GDS->isc_que_events(StatusVector, Connection->GetDatabaseHandleCell(), &EventID,
                                  static_cast<short>(EventBufferLength), EventBuffer,
                                  &TGDSAlerterThread::EventCallback, reinterpret_cast<void*>(CallbackKey));
   }
-  // Checked without the events lock: the check may run the connection's
+  // Checked without the attachment lock: the check may run the connection's
   // lost-connection handler, which is application code.
   CheckStatus(result);
 }
@@ -219,7 +226,7 @@ void TGDSAlerterThread::DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCH
 }
 
 void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
-  TLock lock(ZQNShared::EventsLock());
+  TLock lock(Connection->GetAttachmentLock());
   if (EventBuffer == nullptr) return;
   // The names whose count went down since the last count: the server's
   // counter of such a name began again (its record goes when nobody waits
@@ -262,7 +269,7 @@ void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
 }
 
 void TGDSAlerterThread::CancelEvents() {
-  TLock lock(ZQNShared::EventsLock());
+  TLock lock(Connection->GetAttachmentLock());
   if (EventBuffer == nullptr) return;
   {
     // A status vector of its own: this may run on another thread than the
@@ -285,11 +292,12 @@ void TGDSAlerterThread::ProbeConnection() {
   char answer[32];
   ISC_STATUS result;
   {
-    // Under the events lock, as every other call of an event thread on the
-    // attachment: the connection detaches (and clears its handle) under the
-    // same lock, and the client library does not survive a request on an
-    // attachment it is tearing down on another thread.
-    TLock lock(ZQNShared::EventsLock());
+    // Under the attachment's lock, as every other call of an event thread
+    // on the attachment: the connection detaches (and clears its handle)
+    // under the same lock, and the client library does not survive a
+    // request on an attachment it is tearing down on another thread. On a
+    // link that stopped answering this waits, holding only this attachment.
+    TLock lock(Connection->GetAttachmentLock());
     if (Terminated()) return;
     TGDSCallGuard call(GDS);
     result = GDS->isc_database_info(StatusVector, Connection->GetDatabaseHandleCell(), 1, &item,

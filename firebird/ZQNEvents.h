@@ -16,8 +16,12 @@
 //   handed to OnError; IsActive answers false from then on. A lost
 //   attachment is noticed even when no event arrives: a waiting thread
 //   checks its attachment every CheckInterval milliseconds.
-// - The process-wide event locks are never held while application handlers
-//   run. Handlers of one alerter run one at a time on its event threads.
+// - No event lock is held while application handlers run. Handlers of one
+//   alerter run one at a time on its event threads.
+// - What waits on the network waits under the lock of its own connection's
+//   attachment only: an event thread whose link stopped answering holds up
+//   its own connection's detach and its own alerters' Stop, never another
+//   connection's calls, event threads or alerters.
 // - The client's callback reaches a thread only through a registry of live
 //   threads taken under the event-buffer lock, so a late callback after a
 //   cancel, a stop or a lost link never writes into freed memory.
@@ -108,7 +112,8 @@ class TGDSAlerterThread {
   int GroupIndex;
   TISCStatusVector StatusVector = {};
   ISC_ULONG Counts[MaxGroupNames] = {};
-  // Client buffers: written under the events lock; freed under both locks.
+  // Client buffers: written under the attachment lock of the connection;
+  // freed under that lock and the event-buffer lock.
   ISC_UCHAR* EventBuffer = nullptr;
   ISC_LONG EventBufferLength = 0;
   ISC_UCHAR* ResultBuffer = nullptr;

@@ -1,4 +1,4 @@
-// Date encodings, scaled-integer BCD, descriptor sizes and the event locks.
+// Date encodings, scaled-integer BCD, descriptor sizes and the event-buffer lock.
 #include "firebird/ZQNShared.h"
 
 #include <memory>
@@ -17,7 +17,6 @@ namespace {
 // Day number (0001-01-01 = 1) of 1858-11-17, day 0 of the client.
 constexpr std::int32_t ISCDayNumberOffset = 678576;
 
-std::unique_ptr<TCriticalSection> EventsLockPtr;
 std::unique_ptr<TCriticalSection> EventBufferLockPtr;
 
 }  // namespace
@@ -72,23 +71,16 @@ void ScaledInt64ToBcd(std::int64_t value, int scale, TBcd& target) { ScaledInteg
 
 int GetSQLDALength(int count, TXSQLVARType layout) { return 24 + count * (layout == vtGDS7 ? 312 : 160); }
 
-TCriticalSection& EventsLock() {
-  if (!EventsLockPtr) ZQNError::RaiseError("The Firebird layer is not initialised");
-  return *EventsLockPtr;
-}
-
 TCriticalSection& EventBufferLock() {
   if (!EventBufferLockPtr) ZQNError::RaiseError("The Firebird layer is not initialised");
   return *EventBufferLockPtr;
 }
 
 void Initialize() {
-  EventsLockPtr = std::make_unique<TCriticalSection>();
   EventBufferLockPtr = std::make_unique<TCriticalSection>();
 }
 
 void Finalize() {
-  EventsLockPtr.reset();
   EventBufferLockPtr.reset();
 }
 

@@ -4,7 +4,7 @@
 // ISC_TIME: 1/10000 seconds since midnight) to and from this system's
 // date-time values, a scaled 64-bit integer as a TBcd, byte-order helpers
 // and the byte size of a descriptor area. The routines have no state. The
-// module owns two process-wide locks of the database-event machinery,
+// module owns the process-wide lock of the database events' buffers,
 // created at start-up and freed at shut-down.
 #pragma once
 
@@ -52,12 +52,14 @@ int GetSQLDALength(int count, TXSQLVARType layout);
 inline std::uint16_t SwapBytes16(std::uint16_t value) { return static_cast<std::uint16_t>((value << 8) | (value >> 8)); }
 inline std::uint32_t SwapBytes32(std::uint32_t value) { return __builtin_bswap32(value); }
 
-// Taken by the event thread while it queues, cancels and counts events.
-TCriticalSection& EventsLock();
-// Taken by the event callback while it copies the result buffer.
+// Taken by the event callback while it copies the result buffer, and
+// around the freeing of the event buffers and the registry of event
+// threads; held for work in memory only, never across a client call that
+// reaches the server. (Calls on an attachment take that connection's own
+// lock, TGDSConnection::GetAttachmentLock.)
 TCriticalSection& EventBufferLock();
 
-// Start-up entry: creates the two locks; shut-down frees them.
+// Start-up entry: creates the lock; shut-down frees it.
 void Initialize();
 void Finalize();
 

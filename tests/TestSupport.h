@@ -35,6 +35,23 @@ inline bool PeersRequired() {
   return false;
 }
 
+// Whether this program is built with ThreadSanitizer (the driver's TSan
+// build, scripts/test.sh), whose run-time does work of its own inside some
+// calls (building and suppressing a report): a bound in wall time that a
+// product call promises is checked in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+#define BRELIX_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRELIX_TEST_TSAN 1
+#endif
+#endif
+#ifdef BRELIX_TEST_TSAN
+constexpr bool ThreadSanitizerBuild = true;
+#else
+constexpr bool ThreadSanitizerBuild = false;
+#endif
+
 // Runs a scope in a fixed local time zone (a TZ value such as
 // "Europe/Berlin" or "UTC-5:30") and restores the previous one afterwards.
 class TZoneScope {

@@ -3,7 +3,9 @@
 // on another with their counts, case-sensitive names, handlers running
 // without the process-wide event lock, stopping while events arrive, a lost
 // attachment reported as an error, SendEvent, and a stress of many alerters
-// started, stopped, destroyed and detached from while events are posted.
+// started, stopped, destroyed and detached from while events are posted;
+// and one connection whose link freezes under its alerter and its detach
+// while other connections attach, query, detach and listen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "FirebirdTestConnection.h"
+#include "LinkForwarder.h"
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNConnectionString.h"
 #include "firebird/ZQNError.h"
@@ -572,6 +575,135 @@ TEST_F(ZQNEventsStress, AlertersComeAndGoWhileEventsArePosted) {
               "%d waits for listening\n",
               seed, Workers, rounds, endings[0].load(), endings[1].load(), endings[2].load(), endings[3].load(),
               endings[4].load(), posts.load(), reported.load(), listened.load());
+}
+
+// ---- A frozen link beside healthy connections ----
+
+// One connection reaches the server through a forwarder that the test
+// freezes: its alerter's thread waits in its check of the attachment and
+// its detach waits behind it, for as long as the link stays frozen (here
+// until the test cuts it). Meanwhile other connections of the process
+// attach, run a statement and detach, and an alerter on one of them starts,
+// receives an event and stops: all of it before the frozen link is cut, so
+// nothing of theirs waits for the frozen attachment. Each step is timed
+// once with every link healthy and once beside the frozen one.
+class ZQNEventsFrozenLink : public ZQNEventsTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  struct TTimes {
+    double Attach = 0, Statement = 0, AlerterStart = 0, Event = 0, AlerterStop = 0, Detach = 0;
+  };
+  static double Since(Clock::time_point begin) {
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  // The healthy connection's steps; raises at the first one that fails.
+  TTimes RunHealthy(const std::string& name) {
+    TTimes t;
+    auto begin = Clock::now();
+    std::unique_ptr<TGDSConnection> connection = Open();
+    t.Attach = Since(begin);
+    begin = Clock::now();
+    if (Scalar(*connection, "SELECT COUNT(*) FROM RDB$DATABASE") != "1") throw Exception("wrong answer");
+    t.Statement = Since(begin);
+    {
+      TEventLog log;
+      TGDSAlerter alerter;
+      alerter.SetConnection(connection.get());
+      alerter.SetCheckInterval(50);  // its own checks run beside the frozen one's
+      log.Attach(alerter);
+      alerter.GetEventNames() = {name};
+      begin = Clock::now();
+      alerter.Start();
+      if (!alerter.WaitForListening(60000)) throw Exception("the alerter did not start listening");
+      t.AlerterStart = Since(begin);
+      begin = Clock::now();
+      Post(name, 1);
+      if (!log.WaitCount(name, 1, 60000)) throw Exception("the event did not arrive");
+      t.Event = Since(begin);
+      begin = Clock::now();
+      alerter.Stop();
+      t.AlerterStop = Since(begin);
+      if (!log.ErrorsNow().empty()) throw Exception("the alerter failed: " + log.ErrorsNow()[0]);
+    }
+    begin = Clock::now();
+    connection->Disconnect();
+    t.Detach = Since(begin);
+    return t;
+  }
+};
+
+TEST_F(ZQNEventsFrozenLink, OtherConnectionsAndAlertersGoOnBesideIt) {
+  FirebirdLink::TForwarder forwarder;
+  ASSERT_GT(forwarder.Port, 0);
+  std::unique_ptr<TGDSConnection> frozen = FirebirdTestConnection::Make();
+  frozen->SetProp(JWProps::prServer, Variant(std::string("127.0.0.1")));
+  frozen->SetProp(JWProps::prPort, Variant(static_cast<std::int32_t>(forwarder.Port)));
+  frozen->Connect("");
+  const std::string frozenName = Prefix + "Frozen", name = Prefix + "Healthy";
+  TEventLog frozenLog;
+  TGDSAlerter frozenAlerter;
+  frozenAlerter.SetConnection(frozen.get());
+  frozenAlerter.SetCheckInterval(50);
+  frozenLog.Attach(frozenAlerter);
+  frozenAlerter.GetEventNames() = {frozenName};
+  frozenAlerter.Start();
+  ASSERT_TRUE(frozenAlerter.WaitForListening(60000));
+  Post(frozenName, 1);
+  ASSERT_TRUE(frozenLog.WaitCount(frozenName, 1, 60000));
+
+  const TTimes healthy = RunHealthy(name);
+
+  forwarder.Freeze();
+  // The alerter's next check of its attachment goes out and gets no answer.
+  const auto frozenAt = Clock::now();
+  while (!forwarder.Waiting() && Clock::now() - frozenAt < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(forwarder.Waiting()) << "the frozen connection's alerter sent nothing";
+  std::atomic<bool> detached{false};
+  std::thread detach([&] {
+    try {
+      frozen->Disconnect();
+    } catch (const Exception&) {
+      // The link is cut under it: the attachment is let go of all the same.
+    }
+    detached = true;
+  });
+  TTimes beside;
+  std::string failure;
+  std::atomic<bool> done{false};
+  std::thread work([&] {
+    try {
+      beside = RunHealthy(name);
+    } catch (const Exception& e) {
+      failure = e.Message;
+    }
+    done = true;
+  });
+  // Far longer than any of it takes, far shorter than the frozen link would
+  // wait on its own (the system's TCP bound, some fifteen minutes).
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (!done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool doneFirst = done && !detached;
+  const double frozenFor = Since(frozenAt);
+  forwarder.Cut();
+  const auto cutAt = Clock::now();
+  work.join();
+  detach.join();
+  const double detachAfterCut = Since(cutAt);
+  EXPECT_TRUE(doneFirst) << "the healthy connection's work waited for the frozen link";
+  EXPECT_EQ(failure, "");
+  EXPECT_FALSE(frozen->GetConnected());
+  // The frozen connection's alerter reports its lost attachment; it stops.
+  EXPECT_TRUE(frozenLog.WaitError(60000));
+  EXPECT_FALSE(frozenAlerter.IsActive());
+  frozenAlerter.Stop();
+  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  std::printf("healthy steps (s), all links healthy / beside the frozen link: attach %.3f / %.3f, statement "
+              "%.3f / %.3f, alerter start %.3f / %.3f, event %.3f / %.3f, alerter stop %.3f / %.3f, detach %.3f / "
+              "%.3f; the frozen detach waited %.3f s until the cut and ended %.3f s after it\n",
+              healthy.Attach, beside.Attach, healthy.Statement, beside.Statement, healthy.AlerterStart,
+              beside.AlerterStart, healthy.Event, beside.Event, healthy.AlerterStop, beside.AlerterStop,
+              healthy.Detach, beside.Detach, frozenFor, detachAfterCut);
 }
 
 }  // namespace

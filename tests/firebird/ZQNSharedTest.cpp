@@ -146,10 +146,8 @@ TEST(ZQNShared, ScaledInt64ToBcdMatchesItsText) {
 TEST(ZQNShared, ByteOrderAndLocks) {
   EXPECT_EQ(ZQNShared::SwapBytes16(0x1234), 0x3412);
   EXPECT_EQ(ZQNShared::SwapBytes32(0x12345678u), 0x78563412u);
-  TCriticalSection& a = ZQNShared::EventsLock();
-  TCriticalSection& b = ZQNShared::EventBufferLock();
-  EXPECT_NE(&a, &b);
-  TLock la(a);
-  TLock again(a);  // re-entrant
-  TLock lb(b);
+  TCriticalSection& lock = ZQNShared::EventBufferLock();
+  EXPECT_EQ(&lock, &ZQNShared::EventBufferLock());
+  TLock first(lock);
+  TLock again(lock);  // re-entrant
 }

@@ -482,15 +482,20 @@ class TLongCall {
   TLongCall& operator=(const TLongCall&) = delete;
   // True once the server runs the query (MON$STATEMENTS, read on a
   // connection of its own); false when it did not start within a minute.
+  // Each look is a transaction of its own: the server keeps the monitoring
+  // tables of a transaction as its first look found them, and a look made
+  // before the query started would otherwise never see it.
   bool WaitUntilOnServer() {
     TOdbcSession monitor;
-    if (!monitor.Connect()) return false;
+    if (!monitor.Connect() || !monitor.SetAutoCommit(false)) return false;
     TOdbcStatement look(monitor);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline && !Finished) {
-      if (look.Scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
-                      "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'LONG_CALL_MARK'") != "0")
-        return true;
+      const std::string running =
+          look.Scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                      "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'LONG_CALL_MARK'");
+      if (!monitor.EndTran(SQL_COMMIT)) return false;
+      if (running != "0") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -307,7 +307,7 @@ TEST(FirebirdLostLink, ALinkThatStopsAnsweringEndsWithinTheQueryTimeout) {
   const auto elapsed = Clock::now() - begin;
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(FirstState(SQL_HANDLE_STMT, statement), "HYT00") << statement.Diag();
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_TRUE(EndedByItsTimeOut(elapsed, std::chrono::seconds(1)));
   SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle);
   statement.Handle = SQL_NULL_HANDLE;
   const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
@@ -372,7 +372,7 @@ TEST(FirebirdLostLink, RequestsOnALinkThatStopsAnsweringEndWithHYT01) {
       std::string state;
       const auto begin = Clock::now();
       EXPECT_EQ(c.Request(session, statement, state), SQL_ERROR);
-      EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));
+      EXPECT_TRUE(EndedByItsTimeOut(Clock::now() - begin, std::chrono::seconds(2)));
       EXPECT_EQ(state, c.State) << session.Diag() << statement.Diag();
     }
     ExpectDeadLinkFailsFastAndDisconnects(session);
@@ -495,7 +495,7 @@ TEST(FirebirdLostLink, EveryTimeOutEndsItsCallInTimeWithItsState) {
       const auto elapsed = Clock::now() - begin;
       EXPECT_EQ(rc, SQL_ERROR);
       EXPECT_EQ(state, c.State) << statement.Diag() << session.Diag();
-      EXPECT_LT(elapsed, std::chrono::seconds(Seconds + 2));
+      EXPECT_TRUE(EndedByItsTimeOut(elapsed, std::chrono::seconds(Seconds)));
     }
     const SQLRETURN disconnected = SQLDisconnect(session.Dbc);
     session.Connected = !SQL_SUCCEEDED(disconnected);
