@@ -506,6 +506,12 @@ void TODBCStatement::CheckParameters(bool forExecution) {
     // A marker the application never described is checked at execution (07002).
     if (ipd.GetConciseType() == 0 && (number > CurrentAPD->GetCount() || !forExecution)) continue;
     if (!ipd.IsConsistent(nullptr)) return PostState(ssHY021);
+    // No value comes back to an application buffer as an array: the
+    // server, asked for an output in that type of a value that is no
+    // array, fails (a Firebird 3 server process ends), and an
+    // input-output's array would be read back without any to read.
+    if (forExecution && ipd.GetDataType() == dtArray && ipd.GetParameterType() != SQL_PARAM_INPUT)
+      return PostState(ss07006);
     if (number <= CurrentAPD->GetCount()) {
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       const SQLSMALLINT kind = ipd.GetParameterType();

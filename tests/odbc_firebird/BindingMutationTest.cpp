@@ -1007,6 +1007,11 @@ TBinding FixedCase(std::uint64_t number) {
       b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARCHAR, 100, 1,
                             {text(std::string("a\0b\0c\0d\0e\0", 10)), text(std::string("f\0g\0h\0i\0j\0", 10))})};
       break;
+    case 18:  // the RETURNING value of a CHAR(32767) into an output declared ARRAY
+      setup(csWin1252, 22, skInsertReturning, 1, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 11, {text("abc")}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_CHAR, -1000, 32766, 32766, {out})};
+      break;
     case 16:  // a procedure's binary blob output into 0 bytes of SQL_C_BINARY
       setup(csWin1252, 27, skExecuteProcedure, 1, true);
       b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 12, 6, {text(std::string(22, 'b'))}),
@@ -1824,6 +1829,38 @@ TEST_F(BindingMutation, InputOutputOfTheArrayTypeBreaksTheConnection) { ExpectCl
 TEST_F(BindingMutation, IntervalFromAnotherIntervalType) { ExpectClean(6, 6); }
 TEST_F(BindingMutation, SingleRowTextSizedPast31Bits) { ExpectClean(7, 7); }
 TEST_F(BindingMutation, Utf8Varchar8191Output) { ExpectClean(8, 8); }
+
+// An output or input-output parameter declared with the ARRAY SQL type
+// (-1000) is refused before anything reaches the server (07006): asked for
+// a RETURNING text as an array, the Firebird 3 server process fails. The
+// connection goes on.
+TEST_F(BindingMutation, ArrayTypeOutputsAreRefused) {
+  ExpectClean(18, 18);
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString("Character Set=WIN1252"));
+  for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
+    SCOPED_TRACE(direction);
+    TOdbcStatement st(session);
+    char input[] = "abc";
+    SQLLEN inputLength = SQL_NTS;
+    char output[40] = "xyz";
+    SQLLEN outputLength = 3;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, input, sizeof input, &inputLength)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 2, direction, SQL_C_CHAR, -1000, 30, 0, output, sizeof output, &outputLength)));
+    const std::string sql = direction == SQL_PARAM_OUTPUT
+                                ? "INSERT INTO " + TableOf(15) + " (ID, V) VALUES (9201, ?) RETURNING V"
+                                : "SELECT ID FROM " + TableOf(15) + " WHERE V = ? OR V = ?";
+    EXPECT_EQ(SQLExecDirect(st, Text(sql), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07006") << st.Diag();
+    EXPECT_EQ(std::string(output), "xyz");
+    EXPECT_EQ(outputLength, 3);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(st, SQL_RESET_PARAMS)));
+    ASSERT_TRUE(st.Exec("SELECT COUNT(*) FROM " + TableOf(15) + " WHERE ID = 9201"));
+    EXPECT_EQ(st.Rows(), (std::vector<std::vector<std::string>>{{"0"}}));
+  }
+}
 
 // The rows of a parameter array bound SQL_C_DEFAULT as a fixed-size type
 // lie the type's size apart, whatever the buffer length: the server
