@@ -282,6 +282,7 @@ bool TAppDesc::IsValidType(SQLSMALLINT type) const { return ODBC_Common::IsValid
 
 void TAppDesc::ResetDataPointers() {
   DataPtr = nullptr;
+  DefaultTypeSize = 0;
   Changed = true;
 }
 
@@ -319,6 +320,7 @@ bool TAppDesc::CopyFrom(const TODBCBaseDescriptor* source) {
 std::int64_t TAppDesc::GetDataStride() const {
   TODBCDescriptors* owner = GetOwner();
   if (owner != nullptr && owner->BindType != 0) return owner->BindType;
+  if (GetConciseType() == SQL_C_DEFAULT && DefaultTypeSize > 0) return DefaultTypeSize;
   return GetOctetLength();
 }
 

@@ -251,8 +251,9 @@ class TAppDesc : public TODBCDescriptor {
   // A fixed-size C type stores its own size instead of value.
   void SetOctetLength(std::int64_t value) override;
 
-  // Byte distance between rows of the data buffer, and of the indicator
-  // and octet-length buffers.
+  // Byte distance between rows of the data buffer (column-wise: the size
+  // of a fixed-size C type, that of SQL_C_DEFAULT's type once known, else
+  // the octet length), and of the indicator and octet-length buffers.
   std::int64_t GetDataStride() const;
   std::int64_t GetIndicatorStride() const;
   // Addresses for row (0-based) with the owner's bind type and bind offset;
@@ -268,6 +269,10 @@ class TAppDesc : public TODBCDescriptor {
   // One per row of a parameter array, as many as the application asks
   // for: an allocation that cannot be had raises std::bad_alloc (HY001).
   std::vector<std::uint8_t, TRefusableAllocator<std::uint8_t>> RowFlags;
+  // For SQL_C_DEFAULT: the size of the fixed-size C type the statement
+  // reads the value as (set when it chooses the type; 0 for a text or
+  // binary type, or before it chooses).
+  std::int64_t DefaultTypeSize = 0;
 
  private:
   SQLPOINTER RowAddress(const void* base, std::int64_t stride, std::uint64_t row) const;

@@ -317,6 +317,28 @@ bool IntervalAccepts(TDataType interval, TDataType appType) {
 
 using namespace ODBC_Parameters;
 
+namespace {
+
+// Points the value buffer of a parameter of an object kind (a blob, an
+// array) at the object its value holds now (the row's, at item, in a
+// parameter array), making one where it holds none; answers it (null when
+// the value is no object). The converters read and write the value through
+// the buffer, and an execution may have put another object in the value's
+// place (the one the server returned) and released the one the buffer
+// named: the buffer is pointed again before every use.
+TSharedObject* PointBufferAtObject(TParamDesc& param, TIPDesc& ipd, int item) {
+  TSharedObject* object = param.GetItemObject(item);
+  if (object == nullptr && param.GetItemValue(item).IsEmpty()) {
+    param.CreateObject();
+    object = param.GetItemObject(item);
+  }
+  if (ipd.GetValueBuffer() != nullptr && ipd.GetValueBufferSize() >= sizeof object)
+    std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
+  return object;
+}
+
+}  // namespace
+
 // ---- Binding and describing ----
 
 SQLRETURN TODBCStatement::SqlBindParameter(SQLUSMALLINT parameterNumber, SQLSMALLINT inputOutputType,
@@ -484,6 +506,12 @@ void TODBCStatement::CheckParameters(bool forExecution) {
     // A marker the application never described is checked at execution (07002).
     if (ipd.GetConciseType() == 0 && (number > CurrentAPD->GetCount() || !forExecution)) continue;
     if (!ipd.IsConsistent(nullptr)) return PostState(ssHY021);
+    // No value comes back to an application buffer as an array: the
+    // server, asked for an output in that type of a value that is no
+    // array, fails (a Firebird 3 server process ends), and an
+    // input-output's array would be read back without any to read.
+    if (forExecution && ipd.GetDataType() == dtArray && ipd.GetParameterType() != SQL_PARAM_INPUT)
+      return PostState(ss07006);
     if (number <= CurrentAPD->GetCount()) {
       TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
       const SQLSMALLINT kind = ipd.GetParameterType();
@@ -542,10 +570,7 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
   if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
   param.SetNull(true);
   param.CreateObject();
-  if (param.IsObjectDataType() && !Exchange.Batch() && ipd.GetValueBuffer() != nullptr) {
-    TSharedObject* object = param.GetObject();
-    std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
-  }
+  if (param.IsObjectDataType() && !Exchange.Batch()) PointBufferAtObject(param, ipd, 0);
 }
 
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
@@ -558,6 +583,8 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
     const int dataType = CurrentAPD->CTypeToDataType(cType);
     if (dataType <= 0) return PostState(ssHY021), false;
     apd.SetDataType(static_cast<TDataType>(dataType), 0);
+    // A parameter array's rows of a fixed-size type lie its size apart.
+    apd.DefaultTypeSize = TODBCDescriptors::GetCTypeSize(cType);
   }
   const SQLSMALLINT kind = ipd.GetParameterType();
   const bool stream = kind == SQL_PARAM_INPUT_OUTPUT_STREAM || kind == SQL_PARAM_OUTPUT_STREAM;
@@ -716,10 +743,8 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
   if (IsIntervalKind(paramType)) {
     if (!IntervalParamValue(number, rowNumber, conversion, ipd, data, sourceLength, value)) return;
   } else if (conversion.Converter != nullptr) {
-    if (param.IsObjectDataType() && Exchange.Batch()) {
-      TSharedObject* object = param.GetItemObject(item);
-      std::memcpy(ipd.GetValueBuffer(), &object, sizeof object);
-    }
+    if (param.IsObjectDataType() && PointBufferAtObject(param, ipd, Exchange.Batch() ? item : 0) == nullptr)
+      return AddError(rowNumber, number, ssHY000, "");
     const bool dateKind = paramType == dtDate || paramType == dtTime || paramType == dtDateTime;
     std::uint8_t dateBuffer[16] = {};
     void* dest = dateKind ? static_cast<void*>(dateBuffer) : static_cast<void*>(ipd.GetValueBuffer());
@@ -1033,6 +1058,8 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
       const std::size_t needed = std::max<std::size_t>(std::max(ValueBytes(value), units) * 2 + 16, 64);
       if (ipd.GetValueBufferSize() < needed) ipd.AllocValueBuffer(needed);
     }
+    if (param.IsObjectDataType() && PointBufferAtObject(param, ipd, Exchange.Batch() ? item : 0) == nullptr)
+      return AddError(rowNumber, number, ssHY000, "");
     std::uint8_t* buffer = ipd.GetValueBuffer();
     std::uint16_t length = 0;
     if (!param.IsObjectDataType())

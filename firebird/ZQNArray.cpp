@@ -527,6 +527,11 @@ void TCustomZQNArray::LookupBounds() {
 
 void TCustomZQNArray::ReadArray() {
   AllocElements();
+  // No ID names no array of the database (one never stored, or a NULL):
+  // there is nothing to read, and the elements stay zero. The client
+  // library is not asked: its read of a null ID fails and leaves the
+  // connection's transaction unusable.
+  if (ID.gds_quad_high == 0 && ID.gds_quad_low == 0) return;
   auto length = static_cast<ISC_LONG>(Elements.size());
   TGDS* gds = Link.GetGDS();
   ISC_STATUS result;

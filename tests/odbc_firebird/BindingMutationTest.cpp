@@ -229,13 +229,6 @@ std::string SqlName(SQLSMALLINT code) {
 
 bool IsIntervalSql(SQLSMALLINT type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 bool IsIntervalC(SQLSMALLINT type) { return type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND; }
-bool IsBinarySql(SQLSMALLINT type) {
-  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
-bool IsTextSql(SQLSMALLINT type) {
-  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
-         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
-}
 
 // The C type SQL_C_DEFAULT stands for with an SQL type (the ODBC table);
 // 0 where no C type does.
@@ -357,11 +350,6 @@ const char* const StatementNames[] = {"INSERT", "INSERT(2 markers)", "UPDATE", "
                                       "{call}", "EXECUTE PROCEDURE", "INSERT RETURNING", "UPDATE RETURNING"};
 
 bool HasResultSet(int kind) { return kind == skSelectWhere || kind == skSelectCast; }
-// Statements whose outputs the server describes (procedure outputs and
-// RETURNING values).
-bool HasOutputs(int kind) {
-  return kind == skCallEscape || kind == skExecuteProcedure || kind == skInsertReturning || kind == skUpdateReturning;
-}
 
 enum TCharset { csUtf8, csWin1252, csNone, csCount };
 const char* const CharsetNames[] = {"UTF8", "WIN1252", "NONE"};
@@ -461,78 +449,11 @@ std::string Describe(const TBinding& b) {
 
 // ---- the known faults ------------------------------------------------------
 
-// The bytes a row of an input parameter brings (its value, or the sum of
-// its pieces).
-std::size_t RowBytes(const TParam& p, std::size_t r) {
-  std::size_t n = r < p.Values.size() ? p.Values[r].size() : 0;
-  if (r < p.Pieces.size())
-    for (const TPiece& piece : p.Pieces[r]) n += piece.Bytes.size();
-  return n;
-}
-
 // The classes of binding that still overrun a buffer, left out of the draw
-// until their fault is mended (each names its fault; drop its lines when
-// it is). BRELIX_BINDING_KNOWN draws them too (see KnownFaultsDrawn).
-const char* KnownFaultClass(const TBinding& b) {
-  const TColumnKind& column = Columns[b.Column];
-  for (const TParam& p : b.Params) {
-    const SQLSMALLINT c = EffectiveCType(p.CType, p.SqlType);
-    // A fixed-size C value sent as a binary type longer than the value.
-    if (p.Reads() && FixedSize(c) > 0 && IsBinarySql(p.SqlType) && p.ColumnSize > static_cast<SQLULEN>(FixedSize(c)))
-      return "fixed-size C value as a longer binary SQL type";
-    // A parameter of an interval SQL type from a value of another C type
-    // (the interval C types share the SQL types' codes).
-    if (IsIntervalSql(p.SqlType) && c != p.SqlType) return "interval SQL type from a value of another C type";
-    // A text, binary or GUID parameter whose size in bytes (up to four a
-    // character) passes 31 bits: the column size, or for CHAR and VARCHAR
-    // the buffer length.
-    const bool sized = IsTextSql(p.SqlType) || IsBinarySql(p.SqlType) || p.SqlType == SQL_GUID;
-    if (sized && (p.ColumnSize >= (SQLULEN{1} << 28) ||
-                  ((p.SqlType == SQL_CHAR || p.SqlType == SQL_VARCHAR) && p.BufferLength >= (SQLLEN{1} << 28))))
-      return "text, binary or GUID parameter sized past 31 bits";
-    // Found by this test beside the issue's four:
-    // a parameter array whose text or binary row passes 32,765 bytes once
-    // converted (binary as hexadecimal text, up to four bytes a character
-    // in UTF-8): the client reads the row's 16-bit length as 4 GB;
-    if (b.ArraySize > 1 && p.Reads() && (IsTextSql(p.SqlType) || IsBinarySql(p.SqlType)))
-      for (std::size_t r = 0; r < p.Values.size(); ++r)
-        if (RowBytes(p, r) > 8191) return "parameter array with a text or binary row over 32,765 bytes";
-    // an output of a long SQL type in a parameter array (the value read
-    // through the object the array's first binding freed);
-    if (b.ArraySize > 1 && p.Writes() &&
-        (p.SqlType == SQL_LONGVARCHAR || p.SqlType == SQL_WLONGVARCHAR || p.SqlType == SQL_LONGVARBINARY))
-      return "output of a long SQL type in a parameter array";
-    // SQL_C_DEFAULT of a fixed-size value in a parameter array (its rows
-    // read a buffer length apart, not the value's size);
-    if (b.ArraySize > 1 && p.CType == SQL_C_DEFAULT && FixedSize(c) > 0 && p.BufferLength != FixedSize(c))
-      return "SQL_C_DEFAULT of a fixed-size value in a parameter array";
-    // an output declared DECIMAL or NUMERIC (the client writes the
-    // statement's output into a buffer sized for the declared type).
-    if (HasOutputs(b.Statement) && p.Writes() && (p.SqlType == SQL_DECIMAL || p.SqlType == SQL_NUMERIC))
-      return "output parameter declared DECIMAL or NUMERIC";
-  }
-  // Found by this test: an output or input-output parameter of the ARRAY
-  // SQL type (-1000) is read back through an array that has no database
-  // or transaction handle; the connection's next statement fails (08003)
-  // and a later client call crashes.
-  for (const TParam& p : b.Params)
-    if (p.SqlType == -1000 && p.Writes()) return "output of the ARRAY SQL type";
-  // The output of a long text on a UTF8 connection: of a one-byte CHAR or
-  // VARCHAR over 8,191 characters, and (found by this test) of any text of
-  // 8,191 bytes or more, a WIN1252 or UTF8 VARCHAR(8191) among them.
-  if (b.Charset == csUtf8 && HasOutputs(b.Statement) && column.Chars * (column.SingleByteText ? 1 : 4) >= 8191)
-    return "output of a text of 8,191 bytes or more on UTF8";
-  // Found by this test beside the issue's four: an output parameter
-  // declared as a text, binary or GUID longer than 8,191 characters (its
-  // bytes, up to four a character, pass the 16-bit length of the output's
-  // description).
-  if (HasOutputs(b.Statement))
-    for (const TParam& p : b.Params)
-      if (p.Writes() && (IsTextSql(p.SqlType) || IsBinarySql(p.SqlType) || p.SqlType == SQL_GUID) &&
-          (p.ColumnSize > 8191 || ((p.SqlType == SQL_CHAR || p.SqlType == SQL_VARCHAR) && p.BufferLength > 8191)))
-        return "output parameter declared as a text, binary or GUID over 8,191 characters";
-  return nullptr;
-}
+// until their fault is mended: each a test of the binding's fields that
+// answers the fault's name (drop its lines when it is mended). None at
+// present. BRELIX_BINDING_KNOWN draws them too (see KnownFaultsDrawn).
+const char* KnownFaultClass(const TBinding& /*b*/) { return nullptr; }
 
 // BRELIX_BINDING_KNOWN: "all" draws every class KnownFaultClass names,
 // other text the classes whose name contains it ("interval"); empty or
@@ -1085,6 +1006,11 @@ TBinding FixedCase(std::uint64_t number) {
       setup(csWin1252, 26, skUpdate, 2, false);
       b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARCHAR, 100, 1,
                             {text(std::string("a\0b\0c\0d\0e\0", 10)), text(std::string("f\0g\0h\0i\0j\0", 10))})};
+      break;
+    case 18:  // the RETURNING value of a CHAR(32767) into an output declared ARRAY
+      setup(csWin1252, 22, skInsertReturning, 1, true);
+      b.Params = {MakeParam(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 11, {text("abc")}),
+                  MakeParam(2, SQL_PARAM_OUTPUT, SQL_C_CHAR, -1000, 32766, 32766, {out})};
       break;
     case 16:  // a procedure's binary blob output into 0 bytes of SQL_C_BINARY
       setup(csWin1252, 27, skExecuteProcedure, 1, true);
@@ -1893,16 +1819,109 @@ TEST_F(BindingMutation, BlobOutputIntoAnEmptyBuffer) { ExpectClean(16, 16); }
 TEST_F(BindingMutation, WideRowsAtOddAddresses) { ExpectClean(15, 15); ExpectClean(17, 17); }
 
 // Faults this test found beside the four it was written for.
-TEST_F(BindingMutation, KnownFault_ArrayRowOverTheInRowLimit) { ExpectClean(0, 0); }
-TEST_F(BindingMutation, KnownFault_ArrayOutputOfALongTypeReadAfterFree) { ExpectClean(1, 1); }
-TEST_F(BindingMutation, KnownFault_DefaultCTypeArrayRowsABufferLengthApart) { ExpectClean(2, 2); }
-TEST_F(BindingMutation, KnownFault_OutputDeclaredDecimalOfATextValue) { ExpectClean(3, 3); }
-TEST_F(BindingMutation, KnownFault_OutputDeclaredPast16Bits) { ExpectClean(4, 4); }
-TEST_F(BindingMutation, KnownFault_InputOutputOfTheArrayTypeBreaksTheConnection) { ExpectClean(5, 5); }
+TEST_F(BindingMutation, ArrayRowOverTheInRowLimit) { ExpectClean(0, 0); }
+TEST_F(BindingMutation, ArrayOutputOfALongTypeReadAfterFree) { ExpectClean(1, 1); }
+TEST_F(BindingMutation, DefaultCTypeArrayRowsABufferLengthApart) { ExpectClean(2, 2); }
+TEST_F(BindingMutation, OutputDeclaredDecimalOfATextValue) { ExpectClean(3, 3); }
+TEST_F(BindingMutation, OutputDeclaredPast16Bits) { ExpectClean(4, 4); }
+TEST_F(BindingMutation, InputOutputOfTheArrayTypeBreaksTheConnection) { ExpectClean(5, 5); }
 // Wider forms of the faults the test was written for.
-TEST_F(BindingMutation, KnownFault_IntervalFromAnotherIntervalType) { ExpectClean(6, 6); }
-TEST_F(BindingMutation, KnownFault_SingleRowTextSizedPast31Bits) { ExpectClean(7, 7); }
-TEST_F(BindingMutation, KnownFault_Utf8Varchar8191Output) { ExpectClean(8, 8); }
+TEST_F(BindingMutation, IntervalFromAnotherIntervalType) { ExpectClean(6, 6); }
+TEST_F(BindingMutation, SingleRowTextSizedPast31Bits) { ExpectClean(7, 7); }
+TEST_F(BindingMutation, Utf8Varchar8191Output) { ExpectClean(8, 8); }
+
+// An output or input-output parameter declared with the ARRAY SQL type
+// (-1000) is refused before anything reaches the server (07006): asked for
+// a RETURNING text as an array, the Firebird 3 server process fails. The
+// connection goes on.
+TEST_F(BindingMutation, ArrayTypeOutputsAreRefused) {
+  ExpectClean(18, 18);
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString("Character Set=WIN1252"));
+  for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
+    SCOPED_TRACE(direction);
+    TOdbcStatement st(session);
+    char input[] = "abc";
+    SQLLEN inputLength = SQL_NTS;
+    char output[40] = "xyz";
+    SQLLEN outputLength = 3;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, input, sizeof input, &inputLength)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(st, 2, direction, SQL_C_CHAR, -1000, 30, 0, output, sizeof output, &outputLength)));
+    const std::string sql = direction == SQL_PARAM_OUTPUT
+                                ? "INSERT INTO " + TableOf(15) + " (ID, V) VALUES (9201, ?) RETURNING V"
+                                : "SELECT ID FROM " + TableOf(15) + " WHERE V = ? OR V = ?";
+    EXPECT_EQ(SQLExecDirect(st, Text(sql), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "07006") << st.Diag();
+    EXPECT_EQ(std::string(output), "xyz");
+    EXPECT_EQ(outputLength, 3);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(st, SQL_RESET_PARAMS)));
+    ASSERT_TRUE(st.Exec("SELECT COUNT(*) FROM " + TableOf(15) + " WHERE ID = 9201"));
+    EXPECT_EQ(st.Rows(), (std::vector<std::vector<std::string>>{{"0"}}));
+  }
+}
+
+// The rows of a parameter array bound SQL_C_DEFAULT as a fixed-size type
+// lie the type's size apart, whatever the buffer length: the server
+// stores each row's own value.
+TEST_F(BindingMutation, DefaultCTypeArrayStoresEachRow) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString());
+  TOdbcStatement st(session);
+  ASSERT_TRUE(st.Exec("DELETE FROM " + TableOf(4) + " WHERE ID IN (9101, 9102)"));
+  SQLINTEGER ids[2] = {9101, 9102};
+  const double values[2] = {1.5, -2.25};
+  // Exactly the two doubles: a row read a buffer length apart is past it.
+  std::unique_ptr<double[]> doubles(new double[2]);
+  std::memcpy(doubles.get(), values, sizeof values);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_DOUBLE, 15, 0, doubles.get(), 16, nullptr)));
+  ASSERT_TRUE(st.Exec("INSERT INTO " + TableOf(4) + " (ID, V) VALUES (?, ?)"));
+  TOdbcStatement check(session);
+  ASSERT_TRUE(check.Exec("SELECT V FROM " + TableOf(4) + " WHERE ID IN (9101, 9102) ORDER BY ID"));
+  const std::vector<std::vector<std::string>> rows = check.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::stod(rows[0][0]), 1.5);
+  EXPECT_EQ(std::stod(rows[1][0]), -2.25);
+}
+
+// Each row of a parameter array run row by row reads its own outputs of
+// a long type (a blob the server returns for the row), as the server
+// returned them.
+TEST_F(BindingMutation, ArrayOutputsOfALongTypeReadEachRow) {
+  TOdbcSession session;
+  ASSERT_TRUE(session.ConnectString("Character Set=WIN1252"));
+  TOdbcStatement st(session);
+  char inputs[2][3] = {{'a', 'b', 0}, {'c', 'd', 0}};
+  SQLLEN inputLengths[2] = {SQL_NTS, SQL_NTS};
+  SQLINTEGER ids[2] = {0, 0};
+  SQLLEN idLengths[2] = {0, 0};
+  char texts[2][11] = {};
+  SQLLEN textLengths[2] = {0, 0};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, inputs, 3, inputLengths)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_LONGVARCHAR, 10, 0, ids, 4, idLengths)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0, texts, 11, textLengths)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("UPDATE " + TableOf(19) + " SET V = ? WHERE ID = 2 RETURNING ID, V"),
+                                       SQL_NTS)))
+      << st.Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(ids[row], 2);
+    EXPECT_EQ(textLengths[row], 2);
+    EXPECT_EQ(std::string(texts[row]), std::string(inputs[row]));
+  }
+  TOdbcStatement check(session);
+  ASSERT_TRUE(check.Exec("SELECT V FROM " + TableOf(19) + " WHERE ID = 2"));
+  EXPECT_EQ(check.Rows(), (std::vector<std::vector<std::string>>{{"cd"}}));
+}
 
 }  // namespace
 
