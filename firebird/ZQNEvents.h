@@ -16,8 +16,9 @@
 //   handed to OnError; IsActive answers false from then on. A lost
 //   attachment is noticed even when no event arrives: a waiting thread
 //   checks its attachment every CheckInterval milliseconds.
-// - No event lock is held while application handlers run. Handlers of one
-//   alerter run one at a time on its event threads.
+// - No process-wide or attachment lock is held while application handlers
+//   run (only the thread's OwnerLock and the alerter's HandlerLock).
+//   Handlers of one alerter run one at a time on its event threads.
 // - What waits on the network waits under the lock of its own connection's
 //   attachment only: an event thread whose link stopped answering holds up
 //   its own connection's detach, never another connection's calls, event
@@ -27,10 +28,12 @@
 //   (an event thread ends by cancelling its wait on the server, one round
 //   trip). A thread still running then (its link does not answer) is let
 //   go of: Stop returns, and the thread ends by itself when its client call
-//   returns (the link answers again or is closed, or the connection's
-//   detach ends it) without touching the alerter, its handlers or the
-//   connection again. Stop waits for a handler that runs (application
-//   code) without a bound; no handler or OnError runs after it returns.
+//   returns (the link answers again or is closed) without touching the
+//   alerter or its handlers again, and the connection only through the
+//   attachment link while the connection lives (the cancel of its wait).
+//   The connection's detach waits for that call. Stop waits for a handler
+//   that runs (application code) without a bound; no handler or OnError
+//   runs after it returns.
 // - The client's callback reaches a thread only through a registry of live
 //   threads taken under the event-buffer lock, so a late callback after a
 //   cancel, a stop, a lost link or a thread let go of never writes into
