@@ -130,7 +130,10 @@ constexpr int SQL_TEXT = 452;
 }  // namespace
 
 TGDSConnection::TGDSConnection()
-    : SSLOptions(std::make_unique<TGDSSSLOptions>()), DatabaseInfo(std::make_unique<TGDSDatabaseInfo>(this)) {
+    : AttachmentLink(std::make_shared<TGDSAttachmentLink>()),
+      SSLOptions(std::make_unique<TGDSSSLOptions>()),
+      DatabaseInfo(std::make_unique<TGDSDatabaseInfo>(this)) {
+  AttachmentLink->Connection = this;
   ResetServerInfo();
 }
 
@@ -140,6 +143,12 @@ TGDSConnection::~TGDSConnection() {
   try {
     Disconnect();
   } catch (...) {
+  }
+  {
+    // An event thread let go of by its alerter may still hold the link: it
+    // finds the connection gone and calls nothing on it from here on.
+    TLock attachment(AttachmentLink->Lock);
+    AttachmentLink->Connection = nullptr;
   }
   DatabaseInfo.reset();
   SSLOptions.reset();
@@ -437,12 +446,13 @@ void TGDSConnection::Disconnect() {
     // under the cancel gate, where a time-out's cancel reads it on the
     // watchdog's thread. The result is checked after the lock (the check
     // may run the lost-connection handler, which is application code).
-    TLock attachment(AttachmentLock);
+    TLock attachment(AttachmentLink->Lock);
     if (HandleOwned && !GetHandlingLostConnection() && DatabaseHandle != 0 && GDS != nullptr) {
       isc_db_handle handle = DatabaseHandle;
       TCallGuard guard(GDS);
       result = GDS->isc_detach_database(StatusVector, &handle);
     }
+    if (DatabaseHandle != 0) ++AttachmentLink->Detaches;
     std::lock_guard<std::mutex> gate(CancelGate);
     DatabaseHandle = 0;
   }

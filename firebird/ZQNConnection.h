@@ -34,8 +34,28 @@
 #include "rtl/RtlTypes.h"
 #include "rtl/Sync.h"
 
+class TGDSConnection;
 class TGDSDatabaseInfo;
 class TGDSTransaction;
+
+// The lock of a connection's attachment with what the connection's event
+// threads read under it, in an object of its own that the connection and
+// its event threads share: an event thread that its alerter's Stop let go
+// of keeps it and may outlive the connection.
+struct TGDSAttachmentLink {
+  // Taken around each client call on the attachment that runs beside the
+  // connection's user (an event thread's queueing, count, check and cancel
+  // of its event wait) and around the detach with the clearing of the
+  // handle, so that no such call meets an attachment the client library is
+  // tearing down. Held across the call's network wait; no call of another
+  // connection ever takes it. Re-entrant.
+  TCriticalSection Lock;
+  // The connection; null once it is destroyed. Read and cleared under Lock.
+  TGDSConnection* Connection = nullptr;
+  // The detaches of the connection so far, counted under Lock: a wait
+  // queued on one attachment is cancelled on that attachment only.
+  std::uint64_t Detaches = 0;
+};
 
 // The SSL options of one connection (properties 61 and 1041-1045). The
 // pass phrase never goes into the database path.
@@ -257,14 +277,13 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   static std::string CharsetQuery(const std::string& charsetText);
 
   // ---- Handles and state ----
-  // The attachment's own lock: taken around each client call on this
-  // connection's attachment that runs beside the connection's user (an
-  // event thread's queueing, check and cancel of its event wait) and
-  // around the detach with the clearing of the handle, so that no such
-  // call meets an attachment the client library is tearing down. It is
-  // held across the call's network wait and guards nothing but this
-  // attachment: no call of another connection ever takes it. Re-entrant.
-  TCriticalSection& GetAttachmentLock() { return AttachmentLock; }
+  // The attachment's own lock (TGDSAttachmentLink::Lock): held across the
+  // network wait of a call on this attachment, and taken by no call of
+  // another connection.
+  TCriticalSection& GetAttachmentLock() { return AttachmentLink->Lock; }
+  // The lock with the connection and its detach count, shared with the
+  // event threads (see TGDSAttachmentLink).
+  const std::shared_ptr<TGDSAttachmentLink>& GetAttachmentLink() const { return AttachmentLink; }
   isc_db_handle* GetDatabaseHandleCell() { return &DatabaseHandle; }
   isc_db_handle GetDatabaseHandle() const { return DatabaseHandle; }
   void SetDatabaseHandle(isc_db_handle handle);
@@ -345,11 +364,12 @@ class TGDSConnection : public TJWConnection, public IZQNTimeZoneServer {
   // StatusVector.
   ISC_STATUS AttachDatabase(const std::string& path);
 
-  // Cleared under both AttachmentLock and CancelGate by a detach, so an
-  // event thread (under the one) and a time-out's cancel on the watchdog's
-  // thread (under the other) never read it while it changes.
+  // Cleared under both the attachment lock and CancelGate by a detach, so
+  // an event thread (under the one) and a time-out's cancel on the
+  // watchdog's thread (under the other) never read it while it changes.
   isc_db_handle DatabaseHandle = 0;
-  TCriticalSection AttachmentLock;
+  // Made by the constructor; its Connection is cleared by the destructor.
+  std::shared_ptr<TGDSAttachmentLink> AttachmentLink;
   // The attachment object and the handle it was converted to (see
   // GetAttachmentIntf); AttachStatus holds the texts StatusVector points
   // at after a failed object-interface attach.

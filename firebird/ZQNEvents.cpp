@@ -1,18 +1,22 @@
 // Database events of the Firebird layer: the alerter, its event threads and
 // the callback the client library calls.
 //
-// Locks, in the order they may be taken: an alerter's StateLock, then the
-// attachment lock of the alerter's connection (every allocation, queue,
+// Locks, in the order they may be taken: an alerter's StateLock; a
+// thread's OwnerLock (every use of the alerter by the thread: handlers,
+// the error report and the connection's status check, which take the
+// alerter's StateLock, HandlerLock and StatusCheckLock within it); the
+// attachment lock of the thread's connection (every allocation, queue,
 // count, check and cancel of an event thread, and the connection's
-// detach), then the process-wide event-buffer lock (the callback's copy,
+// detach); then the process-wide event-buffer lock (the callback's copy,
 // the registry, and freeing the client buffers). The attachment lock is
 // held across client calls that wait on the network, and belongs to one
 // connection: a link that stops answering holds that connection's event
-// threads, detach and alerters' Stop, never another connection's. The
-// event-buffer lock is held only for work in memory (no client call that
-// reaches the server), so no connection waits on another's link. An
-// alerter's HandlerLock is taken only with none of these held, and
-// handlers run under it alone.
+// threads and detach, never another connection's. No other of these locks
+// is held across a client call that reaches the server, so the alerter's
+// Start and Stop never wait on the network: the cancel of a thread's wait
+// is the thread's own last call, and Stop lets go of a thread that does
+// not end within StopWait. Handlers run under the thread's OwnerLock and
+// the alerter's HandlerLock only.
 #include "firebird/ZQNEvents.h"
 
 #include <algorithm>
@@ -37,9 +41,12 @@ constexpr char isc_info_attachment_id = 22;
 
 // Live event threads by the key handed to the client as callback argument.
 // Keys are never reused, so a callback for an ended thread finds nothing.
+// Also the pthreads of the threads let go of by their alerters, joined as
+// they end (and all of them by the shut-down).
 struct TEventThreadRegistry {
   std::unordered_map<std::uint64_t, TGDSAlerterThread*> Threads;
   std::uint64_t NextKey = 1;
+  std::vector<pthread_t> LetGo;
 };
 
 // Created at start-up, freed at shut-down; guarded by the event-buffer lock.
@@ -67,72 +74,104 @@ void UnregisterThread(std::uint64_t key) {
   if (Registry) Registry->Threads.erase(key);
 }
 
+// Keeps the pthread of a thread let go of until it has ended, and joins
+// those that have (their stacks go back); the shut-down joins the rest.
+void KeepLetGo(pthread_t handle) {
+  TLock lock(ZQNShared::EventBufferLock());
+  if (!Registry) return;
+  std::vector<pthread_t>& letGo = Registry->LetGo;
+  letGo.erase(std::remove_if(letGo.begin(), letGo.end(),
+                             [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; }),
+              letGo.end());
+  letGo.push_back(handle);
+}
+
 }  // namespace
 
 // ---- TGDSAlerterThread ----
 
 TGDSAlerterThread::TGDSAlerterThread(TGDSAlerter& alerter, int groupIndex, std::vector<std::string> names)
-    : Alerter(alerter),
+    : Owner(&alerter),
       Connection(alerter.GetGDSConnection()),
       GDS(Connection != nullptr ? Connection->GetGDS() : nullptr),
       Names(std::move(names)),
-      GroupIndex(groupIndex) {
+      GroupIndex(groupIndex),
+      CheckInterval(alerter.GetCheckInterval()) {
   if (Connection == nullptr) throw Exception(RNConsts::sconnectionnotdefined);
   if (GDS == nullptr) throw Exception(RNConsts::sconnectionnotconnected);
+  Link = Connection->GetAttachmentLink();
   if (Names.size() > static_cast<std::size_t>(MaxGroupNames)) Names.resize(MaxGroupNames);
   CallbackKey = RegisterThread(this);
+}
+
+std::shared_ptr<TGDSAlerterThread> TGDSAlerterThread::Create(TGDSAlerter& alerter, int groupIndex,
+                                                             std::vector<std::string> names) {
+  std::shared_ptr<TGDSAlerterThread> thread(new TGDSAlerterThread(alerter, groupIndex, std::move(names)));
+  // The running thread's share, handed over to ThreadProc.
+  auto share = std::make_unique<std::shared_ptr<TGDSAlerterThread>>(thread);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, StackSize);
-  const int rc = pthread_create(&Handle, &attr, &TGDSAlerterThread::ThreadProc, this);
+  const int rc = pthread_create(&thread->Handle, &attr, &TGDSAlerterThread::ThreadProc, share.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    UnregisterThread(CallbackKey);
-    throw EOSError(FormatStr("Cannot create thread: %s", std::strerror(rc)));
-  }
+  if (rc != 0) throw EOSError(FormatStr("Cannot create thread: %s", std::strerror(rc)));
+  share.release();
+  thread->Started = true;
+  return thread;
 }
 
 TGDSAlerterThread::~TGDSAlerterThread() {
-  TerminateAndWake();
-  WaitFor();
-  // A wait queued after the first cancel (the thread may have been queueing
-  // at that moment) is cancelled now that the thread is gone.
-  CancelEvents();
+  // The thread has ended: the buffers are its own, and a callback that
+  // comes now finds it no longer registered.
   UnregisterThread(CallbackKey);
+  FreeBuffers();
 }
 
 void* TGDSAlerterThread::ThreadProc(void* arg) {
+  std::unique_ptr<std::shared_ptr<TGDSAlerterThread>> share(static_cast<std::shared_ptr<TGDSAlerterThread>*>(arg));
   try {
-    static_cast<TGDSAlerterThread*>(arg)->Execute();
+    (*share)->Execute();
   } catch (...) {
     // Execute reports its errors; nothing may leave a thread.
   }
+  (*share)->Ended.SetEvent();
+  // The last share frees the thread here when its alerter let go of it.
+  share.reset();
   return nullptr;
 }
 
-void TGDSAlerterThread::WaitFor() {
-  std::lock_guard<std::mutex> guard(JoinLock);
-  if (Joined || IsCurrentThread()) return;
+void TGDSAlerterThread::Finish(std::chrono::steady_clock::time_point deadline) {
+  if (!Started || IsCurrentThread()) return;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (Ended.WaitFor(static_cast<std::uint32_t>(std::max<std::int64_t>(0, left.count()))) == TWaitResult::wrTimeout) {
+    {
+      // Waits for a handler or status check that runs (application code),
+      // never for the network: from here on the thread reports nothing.
+      std::lock_guard<std::mutex> owner(OwnerLock);
+      Owner = nullptr;
+    }
+    if (!Ended.IsSet()) {
+      KeepLetGo(Handle);
+      return;
+    }
+  }
   pthread_join(Handle, nullptr);
-  Joined = true;
 }
 
-bool TGDSAlerterThread::IsCurrentThread() const { return pthread_equal(pthread_self(), Handle) != 0; }
+bool TGDSAlerterThread::IsCurrentThread() const { return Started && pthread_equal(pthread_self(), Handle) != 0; }
 
 void TGDSAlerterThread::TerminateAndWake() {
   FTerminated = true;
-  CancelEvents();
   Signal.SetEvent();
 }
 
 void TGDSAlerterThread::Execute() {
   std::vector<TFiredEvent> fired;
-  const std::uint32_t interval = Alerter.GetCheckInterval();
   try {
     AllocEventBlock();
     QueueEvents();
     while (!Terminated()) {
-      if (Signal.WaitFor(interval) == TWaitResult::wrTimeout) {
+      if (Signal.WaitFor(CheckInterval) == TWaitResult::wrTimeout) {
         if (!Terminated()) ProbeConnection();
         continue;
       }
@@ -142,29 +181,47 @@ void TGDSAlerterThread::Execute() {
       if (CountsArrived.exchange(false)) {
         fired.clear();
         CountEvents(fired);
-        for (const TFiredEvent& event : fired) {
-          if (Terminated()) break;
-          Alerter.ReportEvent(event.Name, event.Count);
-        }
+        for (const TFiredEvent& event : fired)
+          if (!Report(event)) break;
       }
       if (!Terminated()) QueueEvents();
     }
   } catch (const Exception& e) {
-    if (!Terminated()) Alerter.ThreadFailed(*this, e);
+    Fail(e);
   } catch (const std::exception& e) {
-    if (!Terminated()) Alerter.ThreadFailed(*this, Exception(e.what()));
+    Fail(Exception(e.what()));
   } catch (...) {
-    if (!Terminated()) Alerter.ThreadFailed(*this, Exception("Unknown error in the event thread"));
+    Fail(Exception("Unknown error in the event thread"));
+  }
+  // The thread's last client call: no wait of it stays queued. On a link
+  // that does not answer this waits with the link (Stop lets go of it).
+  try {
+    CancelEvents();
+  } catch (...) {
   }
 }
 
+bool TGDSAlerterThread::Report(const TFiredEvent& event) {
+  std::lock_guard<std::mutex> owner(OwnerLock);
+  if (Owner == nullptr || Terminated()) return false;
+  Owner->ReportEvent(event.Name, event.Count);
+  return true;
+}
+
+void TGDSAlerterThread::Fail(const Exception& error) {
+  std::lock_guard<std::mutex> owner(OwnerLock);
+  if (Owner == nullptr || Terminated()) return;
+  Owner->ThreadFailed(*this, error);
+}
+
 void TGDSAlerterThread::AllocEventBlock() {
-  TLock lock(Connection->GetAttachmentLock());
-  if (Terminated()) return;
+  TLock lock(Link->Lock);
+  if (Terminated() || Link->Connection == nullptr) return;
   FirstCount = true;
   std::vector<ZQNCall::TClientText> texts;
   texts.reserve(Names.size());
-  for (const std::string& name : Names) texts.push_back(ZQNCall::StringToClientText(name, Connection->GetUseUnicode()));
+  const bool useUnicode = Link->Connection->GetUseUnicode();
+  for (const std::string& name : Names) texts.push_back(ZQNCall::StringToClientText(name, useUnicode));
   const char* p[MaxGroupNames] = {};
   for (std::size_t i = 0; i < texts.size(); ++i) p[i] = texts[i].c_str();
   ISC_UCHAR* eventBuffer = nullptr;
@@ -189,12 +246,17 @@ void TGDSAlerterThread::AllocEventBlock() {
 void TGDSAlerterThread::QueueEvents() {
   ISC_STATUS result = 0;
   {
-    TLock lock(Connection->GetAttachmentLock());
-    if (EventBuffer == nullptr || Terminated()) return;
+    TLock lock(Link->Lock);
+    TGDSConnection* connection = Link->Connection;
+    if (EventBuffer == nullptr || Terminated() || connection == nullptr) return;
     TGDSCallGuard call(GDS);
-    result = GDS->isc_que_events(StatusVector, Connection->GetDatabaseHandleCell(), &EventID,
+    result = GDS->isc_que_events(StatusVector, connection->GetDatabaseHandleCell(), &EventID,
                                  static_cast<short>(EventBufferLength), EventBuffer,
                                  &TGDSAlerterThread::EventCallback, reinterpret_cast<void*>(CallbackKey));
+    if (result == 0) {
+      Queued = true;
+      QueuedOn = Link->Detaches;
+    }
   }
   // Checked without the attachment lock: the check may run the connection's
   // lost-connection handler, which is application code.
@@ -226,7 +288,7 @@ void TGDSAlerterThread::DeliverEvent(void* arg, ISC_USHORT length, const ISC_UCH
 }
 
 void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
-  TLock lock(Connection->GetAttachmentLock());
+  TLock lock(Link->Lock);
   if (EventBuffer == nullptr) return;
   // The names whose count went down since the last count: the server's
   // counter of such a name began again (its record goes when nobody waits
@@ -269,17 +331,25 @@ void TGDSAlerterThread::CountEvents(std::vector<TFiredEvent>& fired) {
 }
 
 void TGDSAlerterThread::CancelEvents() {
-  TLock lock(Connection->GetAttachmentLock());
-  if (EventBuffer == nullptr) return;
   {
-    // A status vector of its own: this may run on another thread than the
-    // event thread, which may be using StatusVector. The result is not
-    // checked: the wait may be gone with the attachment.
-    TISCStatusVector status = {};
-    TGDSCallGuard call(GDS);
-    GDS->isc_cancel_events(status, Connection->GetDatabaseHandleCell(), &EventID);
+    TLock lock(Link->Lock);
+    TGDSConnection* connection = Link->Connection;
+    // A wait queued on an attachment that has gone since went with it.
+    if (Queued && connection != nullptr && Link->Detaches == QueuedOn && connection->GetDatabaseHandle() != 0) {
+      // A status vector of its own, and the result is not checked: the
+      // wait may be gone with the link.
+      TISCStatusVector status = {};
+      TGDSCallGuard call(GDS);
+      GDS->isc_cancel_events(status, connection->GetDatabaseHandleCell(), &EventID);
+    }
+    Queued = false;
   }
+  FreeBuffers();
+}
+
+void TGDSAlerterThread::FreeBuffers() {
   TLock bufferLock(ZQNShared::EventBufferLock());
+  if (EventBuffer == nullptr && ResultBuffer == nullptr) return;
   GDS->isc_free(reinterpret_cast<ISC_SCHAR*>(EventBuffer));
   GDS->isc_free(reinterpret_cast<ISC_SCHAR*>(ResultBuffer));
   EventBuffer = nullptr;
@@ -297,10 +367,11 @@ void TGDSAlerterThread::ProbeConnection() {
     // under the same lock, and the client library does not survive a
     // request on an attachment it is tearing down on another thread. On a
     // link that stopped answering this waits, holding only this attachment.
-    TLock lock(Connection->GetAttachmentLock());
-    if (Terminated()) return;
+    TLock lock(Link->Lock);
+    TGDSConnection* connection = Link->Connection;
+    if (Terminated() || connection == nullptr) return;
     TGDSCallGuard call(GDS);
-    result = GDS->isc_database_info(StatusVector, Connection->GetDatabaseHandleCell(), 1, &item,
+    result = GDS->isc_database_info(StatusVector, connection->GetDatabaseHandleCell(), 1, &item,
                                     static_cast<short>(sizeof answer), answer);
   }
   CheckStatus(result);
@@ -311,8 +382,11 @@ void TGDSAlerterThread::CheckStatus(ISC_STATUS result) {
   // The connection's own check marks that connection (and no other) as
   // handling a lost link while its handler runs. The alerter's threads
   // (one per group of names, all on that connection) check one at a time:
-  // the check writes the connection's state.
-  TLock lock(Alerter.StatusCheckLock);
+  // the check writes the connection's state. A thread let go of checks
+  // nothing (the connection may be gone): it is terminated and ends.
+  std::lock_guard<std::mutex> owner(OwnerLock);
+  if (Owner == nullptr) return;
+  TLock lock(Owner->StatusCheckLock);
   Connection->CheckStatus(StatusVector, true);
 }
 
@@ -389,7 +463,7 @@ void TGDSAlerter::Start() {
     for (int g = 0; g < groups; ++g) {
       const auto first = EventNames.begin() + static_cast<std::ptrdiff_t>(g) * TGDSAlerterThread::MaxGroupNames;
       const auto last = g == groups - 1 ? EventNames.end() : first + TGDSAlerterThread::MaxGroupNames;
-      Threads.push_back(std::make_unique<TGDSAlerterThread>(*this, g, std::vector<std::string>(first, last)));
+      Threads.push_back(TGDSAlerterThread::Create(*this, g, std::vector<std::string>(first, last)));
     }
   } catch (...) {
     Stop();  // ends the threads already started (the state lock is free again)
@@ -398,7 +472,7 @@ void TGDSAlerter::Start() {
 }
 
 void TGDSAlerter::Stop() {
-  std::vector<std::unique_ptr<TGDSAlerterThread>> threads;
+  std::vector<std::shared_ptr<TGDSAlerterThread>> threads;
   {
     TLock lock(StateLock);
     if (!Active) return;
@@ -409,8 +483,11 @@ void TGDSAlerter::Stop() {
     for (const auto& thread : Threads) thread->TerminateAndWake();
     threads.swap(Threads);
   }
-  // Joined without the state lock: a failing thread may be waiting for it.
-  for (const auto& thread : threads) thread->WaitFor();
+  // Finished without the state lock (a failing thread may be waiting for
+  // it), all within one bound: a thread whose link does not answer is let
+  // go of.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopWait);
+  for (const auto& thread : threads) thread->Finish(deadline);
   threads.clear();
 }
 
@@ -494,6 +571,15 @@ void Initialize() {
 }
 
 void Finalize() {
+  // The threads let go of end with their links (their client calls return
+  // when the link answers or is closed); their code and the client-library
+  // objects they use stay until then.
+  std::vector<pthread_t> letGo;
+  {
+    TLock lock(ZQNShared::EventBufferLock());
+    if (Registry) letGo.swap(Registry->LetGo);
+  }
+  for (pthread_t thread : letGo) pthread_join(thread, nullptr);
   TLock lock(ZQNShared::EventBufferLock());
   Registry.reset();
 }

@@ -1,6 +1,7 @@
 // Time-zone conversions through the client's IUtil or locally.
 #include "firebird/ZQNTimeZone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,28 +52,78 @@ TTimeZoneUtils::TTimeZoneUtils(TOOApi* ooApi) : OOApi(ooApi) {
 // ---- Connection and zone list ----
 
 void TTimeZoneUtils::SetConnection(IZQNTimeZoneServer* connection) {
-  TLock lock(StateLock);
+  std::lock_guard<std::mutex> lock(StateLock);
   Connection = connection;
 }
 
 void TTimeZoneUtils::ReleaseConnection(IZQNTimeZoneServer* connection) {
-  TLock lock(StateLock);
+  std::unique_lock<std::mutex> lock(StateLock);
   if (Connection == connection) Connection = nullptr;
+  // A question in progress still uses the connection: it ends with the
+  // connection's own answer (or its link's end).
+  const std::thread::id self = std::this_thread::get_id();
+  QuestionEnded.wait(lock, [&] { return !AskedElsewhere(connection, self); });
+}
+
+bool TTimeZoneUtils::AskedElsewhere(IZQNTimeZoneServer* server, std::thread::id self) const {
+  for (const TQuestion& question : Questions)
+    if (question.Server == server && question.Thread != self) return true;
+  return false;
+}
+
+int TTimeZoneUtils::AskOffset(const std::string& zoneName, TDateTime at) {
+  const std::thread::id self = std::this_thread::get_id();
+  IZQNTimeZoneServer* server;
+  {
+    std::unique_lock<std::mutex> lock(StateLock);
+    // One question at a time to a connection; the wait is for that
+    // connection's own answer.
+    QuestionEnded.wait(lock, [&] { return Connection == nullptr || !AskedElsewhere(Connection, self); });
+    if (!Connection)
+      ZQNError::RaiseError(FormatStr("The offset of time zone \"%s\" cannot be found without a connection",
+                                     zoneName.c_str()));
+    server = Connection;
+    auto mine = std::find_if(Questions.begin(), Questions.end(),
+                             [&](const TQuestion& q) { return q.Server == server && q.Thread == self; });
+    if (mine != Questions.end())
+      ++mine->Depth;
+    else
+      Questions.push_back({server, self, 1});
+  }
+  // Ends the question, also when the connection raises.
+  struct TQuestionEnd {
+    TTimeZoneUtils& Utils;
+    IZQNTimeZoneServer* Server;
+    std::thread::id Thread;
+    ~TQuestionEnd() {
+      {
+        std::lock_guard<std::mutex> lock(Utils.StateLock);
+        auto& questions = Utils.Questions;
+        for (auto q = questions.begin(); q != questions.end(); ++q)
+          if (q->Server == Server && q->Thread == Thread) {
+            if (--q->Depth == 0) questions.erase(q);
+            break;
+          }
+      }
+      Utils.QuestionEnded.notify_all();
+    }
+  } end{*this, server, self};
+  return server->GetTimeZoneOffset(zoneName, at);
 }
 
 IZQNTimeZoneServer* TTimeZoneUtils::GetConnection() {
-  TLock lock(StateLock);
+  std::lock_guard<std::mutex> lock(StateLock);
   return Connection;
 }
 
 void TTimeZoneUtils::SetZoneList(const std::vector<std::string>& lines) {
-  TLock lock(StateLock);
+  std::lock_guard<std::mutex> lock(StateLock);
   ZoneList = lines;
   ZoneListLoaded = true;
 }
 
 bool TTimeZoneUtils::GetZoneListLoaded() {
-  TLock lock(StateLock);
+  std::lock_guard<std::mutex> lock(StateLock);
   return ZoneListLoaded;
 }
 
@@ -131,7 +182,7 @@ std::string TTimeZoneUtils::ZoneName(int zoneID) {
     if (!UseOOApi) {
       // Fixed offsets need no zone database.
       if (zoneID >= 0 && zoneID < OffsetZoneLimit) return FormatOffset(zoneID - OffsetZoneBase);
-      TLock lock(StateLock);
+      std::lock_guard<std::mutex> lock(StateLock);
       if (ZoneListLoaded) {
         std::string key = std::to_string(zoneID) + "=";
         for (const std::string& line : ZoneList)
@@ -158,7 +209,7 @@ int TTimeZoneUtils::ZoneID(const std::string& zoneName, int& offsetMinutes) {
   }
   if (TryParseOffset(zoneName, offsetMinutes)) return offsetMinutes + OffsetZoneBase;
   offsetMinutes = UnknownOffset;
-  TLock lock(StateLock);
+  std::lock_guard<std::mutex> lock(StateLock);
   for (const std::string& line : ZoneList) {
     std::size_t eq = line.find('=');
     if (eq != std::string::npos && line.compare(eq + 1, std::string::npos, zoneName) == 0) {
@@ -375,14 +426,9 @@ TDateTime TTimeZoneUtils::LocalModeToUTC(const std::string& zoneName, TDateTime 
   offsetMinutes = UnknownOffset;
   zoneID = ZoneID(zoneName, offsetMinutes);
   if (offsetMinutes == UnknownOffset) {
-    // A named zone: its offset at this moment comes from the server. The
-    // lock keeps the connection from going away during the call.
-    TLock lock(StateLock);
-    if (!Connection)
-      ZQNError::RaiseError(FormatStr("The offset of time zone \"%s\" cannot be found without a connection",
-                                     zoneName.c_str()));
+    // A named zone: its offset at this moment comes from the server.
     TDateTime at = isTime ? CombineDateTime(EncodeDate(2020, 1, 1), std::fabs(value - std::trunc(value))) : value;
-    offsetMinutes = Connection->GetTimeZoneOffset(zoneName, at);
+    offsetMinutes = AskOffset(zoneName, at);
   }
   return QsFunctions::AddDateTimeClamped(value, -offsetMinutes / 1440.0);
 }

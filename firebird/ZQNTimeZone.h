@@ -9,15 +9,22 @@
 // offset of a named zone at a moment is asked from that connection.
 //
 // Guarantees: the zone list and the connection reference are guarded by a
-// lock; a connection that goes away withdraws itself (ReleaseConnection)
-// and the lock keeps it alive during a call in progress, so no reference
-// dangles. Encoding a named zone without a connection raises instead of
-// leaving the record unchanged. Client errors of IUtil calls are raised.
+// lock held for work in memory only. An offset is asked from the
+// connection outside that lock, so a connection whose link stopped
+// answering holds up only the conversions that ask it, never another
+// connection's calls. Questions to one connection run one at a time (a
+// connection is not used by two threads at once). A connection that goes
+// away withdraws itself (ReleaseConnection), which waits for a question to
+// it in progress, so no reference dangles. Encoding a named zone without a
+// connection raises instead of leaving the record unchanged. Client errors of IUtil calls are raised.
 // Date-time values follow the epoch rule: a date part D and a time part T
 // combine as D + T when D >= 0 and D - T when D < 0.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firebird/ZQNCall.h"
@@ -52,7 +59,8 @@ class TTimeZoneUtils {
   // ---- Connection and zone list ----
   void SetConnection(IZQNTimeZoneServer* connection);
   // Clears the reference when it is this connection (called before the
-  // connection is destroyed).
+  // connection is destroyed), then waits until no other thread's question
+  // to it is in progress.
   void ReleaseConnection(IZQNTimeZoneServer* connection);
   IZQNTimeZoneServer* GetConnection();
   // Lines "ID=name" in the server's order; marks the list loaded.
@@ -142,10 +150,30 @@ class TTimeZoneUtils {
                                     unsigned& h, unsigned& m, unsigned& s, unsigned& f);
   std::string BuildText(TDateTime local, unsigned fraction, const std::string& zoneName, bool withDate);
 
+  // A question to a connection in progress: the connection, the thread
+  // asking, and how deep (a question may be asked while the same thread's
+  // question to the same connection runs).
+  struct TQuestion {
+    IZQNTimeZoneServer* Server;
+    std::thread::id Thread;
+    int Depth;
+  };
+  // The offset of a named zone at a local date-time from the connection,
+  // asked without the state lock.
+  int AskOffset(const std::string& zoneName, TDateTime at);
+  // Whether a thread other than self has a question to server in progress
+  // (under StateLock).
+  bool AskedElsewhere(IZQNTimeZoneServer* server, std::thread::id self) const;
+
   TOOApi* OOApi;
   bool UseOOApi = false;
-  TCriticalSection StateLock;
+  // Guards Connection, ZoneListLoaded, ZoneList and Questions; held for
+  // work in memory only, never across a question to a connection.
+  std::mutex StateLock;
+  // Signalled when a question ends.
+  std::condition_variable QuestionEnded;
   IZQNTimeZoneServer* Connection = nullptr;
   bool ZoneListLoaded = false;
   std::vector<std::string> ZoneList;
+  std::vector<TQuestion> Questions;
 };

@@ -4,8 +4,10 @@
 // without the process-wide event lock, stopping while events arrive, a lost
 // attachment reported as an error, SendEvent, and a stress of many alerters
 // started, stopped, destroyed and detached from while events are posted;
-// and one connection whose link freezes under its alerter and its detach
-// while other connections attach, query, detach and listen.
+// one connection whose link freezes under its alerter and its detach
+// while other connections attach, query, detach and listen; and alerters
+// started and stopped on their own frozen link and on a link whose server
+// end is gone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -141,6 +144,15 @@ class TEventLog {
   std::vector<std::pair<std::string, int>> Reports;
   std::vector<std::string> Errors;
 };
+
+// Waits until no event thread is left in the process (threads an alerter's
+// Stop let go of end when their link does).
+bool NoEventThreadsLeft(std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (ZQNEvents::RegisteredThreadCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ZQNEvents::RegisteredThreadCount() == 0;
+}
 
 class ZQNEventsTest : public ::testing::Test {
  protected:
@@ -351,7 +363,7 @@ TEST_F(ZQNEventsTest, StopWhileEventsArrive) {
   }
   stop = true;
   poster.join();
-  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
 }
 
 TEST_F(ZQNEventsTest, LostAttachmentIsReported) {
@@ -393,7 +405,7 @@ TEST_F(ZQNEventsTest, DisconnectWhileListening) {
   ASSERT_TRUE(listener->Log.WaitError());
   EXPECT_FALSE(listener->Alerter->IsActive());
   listener->Alerter->Stop();
-  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
 }
 
 TEST_F(ZQNEventsTest, FailingHandlerEndsListeningWithItsError) {
@@ -570,23 +582,25 @@ TEST_F(ZQNEventsStress, AlertersComeAndGoWhileEventsArePosted) {
   std::string all;
   for (const std::string& what : failures) all += what + "\n";
   EXPECT_TRUE(failures.empty()) << "seed " << seed << ":\n" << all;
-  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
   std::printf("event stress, seed %u: %d workers x %d rounds (endings %d/%d/%d/%d/%d), %d posts, %d events reported, "
               "%d waits for listening\n",
               seed, Workers, rounds, endings[0].load(), endings[1].load(), endings[2].load(), endings[3].load(),
               endings[4].load(), posts.load(), reported.load(), listened.load());
 }
 
-// ---- A frozen link beside healthy connections ----
+// ---- Frozen and cut links ----
 
-// One connection reaches the server through a forwarder that the test
-// freezes: its alerter's thread waits in its check of the attachment and
-// its detach waits behind it, for as long as the link stays frozen (here
-// until the test cuts it). Meanwhile other connections of the process
-// attach, run a statement and detach, and an alerter on one of them starts,
-// receives an event and stops: all of it before the frozen link is cut, so
-// nothing of theirs waits for the frozen attachment. Each step is timed
-// once with every link healthy and once beside the frozen one.
+// A connection of its own through the forwarder, with an alerter listening
+// on it (its checks every 50 ms) that received one event.
+struct TForwardedListener {
+  std::unique_ptr<TGDSConnection> Connection;
+  TEventLog Log;
+  std::unique_ptr<TGDSAlerter> Alerter;
+};
+
+// Connections that reach the server through a forwarder the test freezes
+// (a link that stops answering) or cuts (a server end that is gone).
 class ZQNEventsFrozenLink : public ZQNEventsTest {
  protected:
   using Clock = std::chrono::steady_clock;
@@ -630,8 +644,56 @@ class ZQNEventsFrozenLink : public ZQNEventsTest {
     t.Detach = Since(begin);
     return t;
   }
+  // A connection through the forwarder with an alerter listening on it
+  // (its checks every 50 ms) that received one event.
+  std::unique_ptr<TForwardedListener> ListenThrough(FirebirdLink::TForwarder& forwarder, const std::string& name) {
+    auto listener = std::make_unique<TForwardedListener>();
+    listener->Connection = FirebirdTestConnection::Make();
+    listener->Connection->SetProp(JWProps::prServer, Variant(std::string("127.0.0.1")));
+    listener->Connection->SetProp(JWProps::prPort, Variant(static_cast<std::int32_t>(forwarder.Port)));
+    listener->Connection->Connect("");
+    listener->Alerter = std::make_unique<TGDSAlerter>();
+    listener->Alerter->SetConnection(listener->Connection.get());
+    listener->Alerter->SetCheckInterval(50);
+    listener->Log.Attach(*listener->Alerter);
+    listener->Alerter->GetEventNames() = {name};
+    listener->Alerter->Start();
+    EXPECT_TRUE(listener->Alerter->WaitForListening(60000));
+    Post(name, 1);
+    EXPECT_TRUE(listener->Log.WaitCount(name, 1, 60000));
+    return listener;
+  }
+  // Freezes the link and waits until a check of the alerter's attachment
+  // went out unanswered.
+  static bool FreezeUnderACheck(FirebirdLink::TForwarder& forwarder) {
+    forwarder.Freeze();
+    const auto frozenAt = Clock::now();
+    while (!forwarder.Waiting() && Clock::now() - frozenAt < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return forwarder.Waiting();
+  }
+  // Runs work on a thread of its own and waits for it at most limit; the
+  // seconds it took, or -1 when it had not returned by then (it is then
+  // left to end by itself: *thread is joined by the caller).
+  static double Timed(std::thread& thread, std::atomic<bool>& done, std::function<void()> work,
+                      std::chrono::seconds limit) {
+    const auto begin = Clock::now();
+    thread = std::thread([&done, work] {
+      work();
+      done = true;
+    });
+    while (!done && Clock::now() - begin < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done ? Since(begin) : -1;
+  }
 };
 
+// One connection's alerter thread waits in its check of the attachment and
+// its detach waits behind it, for as long as the link stays frozen (here
+// until the test cuts it). Meanwhile other connections of the process
+// attach, run a statement and detach, and an alerter on one of them starts,
+// receives an event and stops: all of it before the frozen link is cut, so
+// nothing of theirs waits for the frozen attachment. Each step is timed
+// once with every link healthy and once beside the frozen one.
 TEST_F(ZQNEventsFrozenLink, OtherConnectionsAndAlertersGoOnBesideIt) {
   FirebirdLink::TForwarder forwarder;
   ASSERT_GT(forwarder.Port, 0);
@@ -697,13 +759,145 @@ TEST_F(ZQNEventsFrozenLink, OtherConnectionsAndAlertersGoOnBesideIt) {
   EXPECT_TRUE(frozenLog.WaitError(60000));
   EXPECT_FALSE(frozenAlerter.IsActive());
   frozenAlerter.Stop();
-  EXPECT_EQ(ZQNEvents::RegisteredThreadCount(), 0);
+  EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
   std::printf("healthy steps (s), all links healthy / beside the frozen link: attach %.3f / %.3f, statement "
               "%.3f / %.3f, alerter start %.3f / %.3f, event %.3f / %.3f, alerter stop %.3f / %.3f, detach %.3f / "
               "%.3f; the frozen detach waited %.3f s until the cut and ended %.3f s after it\n",
               healthy.Attach, beside.Attach, healthy.Statement, beside.Statement, healthy.AlerterStart,
               beside.AlerterStart, healthy.Event, beside.Event, healthy.AlerterStop, beside.AlerterStop,
               healthy.Detach, beside.Detach, frozenFor, detachAfterCut);
+}
+
+// An alerter on the frozen connection itself: a second one starts, and
+// both stop, while the link stays frozen (their threads wait for it: one
+// in its check of the attachment, the other for the attachment's lock).
+// The second alerter and its handlers' receiver are destroyed at once, and
+// the connection either detaches after the link is cut or is destroyed
+// while the link is still frozen: the threads let go of touch none of
+// them, report nothing, and end once the link is cut.
+TEST_F(ZQNEventsFrozenLink, AlertersStartAndStopWhileTheirLinkIsFrozen) {
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "connection destroyed while frozen" : "detach after the cut");
+    FirebirdLink::TForwarder forwarder;
+    ASSERT_GT(forwarder.Port, 0);
+    const std::string name = Prefix + "Own", second = Prefix + "Own2";
+    auto listener = ListenThrough(forwarder, name);
+    ASSERT_TRUE(FreezeUnderACheck(forwarder)) << "the alerter sent nothing";
+    const auto frozenAt = Clock::now();
+    auto secondLog = std::make_unique<TEventLog>();
+    auto secondAlerter = std::make_unique<TGDSAlerter>();
+    secondAlerter->SetConnection(listener->Connection.get());
+    secondAlerter->SetCheckInterval(50);
+    secondLog->Attach(*secondAlerter);
+    secondAlerter->GetEventNames() = {second};
+    std::thread starting, stopping, stoppingSecond;
+    std::atomic<bool> started{false}, stopped{false}, stoppedSecond{false};
+    // Far longer than any of it takes, far shorter than the frozen link
+    // would wait on its own (the system's TCP bound, some fifteen minutes).
+    const auto limit = std::chrono::seconds(60);
+    const double start = Timed(starting, started, [&] { secondAlerter->Start(); }, limit);
+    const double stop = Timed(stopping, stopped, [&] { listener->Alerter->Stop(); }, limit);
+    const double stopSecond = Timed(stoppingSecond, stoppedSecond, [&] { secondAlerter->Stop(); }, limit);
+    const bool stillFrozen = forwarder.Waiting();
+    std::thread destroying;
+    std::atomic<bool> gone{false};
+    if (stopSecond >= 0) {
+      secondAlerter.reset();
+      secondLog.reset();
+      if (destroyed) destroying = std::thread([&] {
+        listener->Connection.reset();
+        gone = true;
+      });
+    }
+    // Long enough for a destructor that did not wait to be done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool goneWhileFrozen = gone;
+    const double frozenFor = Since(frozenAt);
+    forwarder.Cut();
+    const auto cutAt = Clock::now();
+    starting.join();
+    stopping.join();
+    stoppingSecond.join();
+    if (destroying.joinable()) destroying.join();
+    EXPECT_GE(start, 0) << "the second alerter's Start waited for the frozen link";
+    EXPECT_GE(stop, 0) << "the alerter's Stop waited for the frozen link";
+    EXPECT_GE(stopSecond, 0) << "the second alerter's Stop waited for the frozen link";
+    EXPECT_TRUE(stillFrozen) << "the link answered before the alerters stopped";
+    // The connection's detach waits for its own link.
+    EXPECT_FALSE(goneWhileFrozen);
+    EXPECT_FALSE(listener->Alerter->IsActive());
+    EXPECT_EQ(listener->Alerter->ThreadCount(), 0);
+    if (!destroyed) {
+      try {
+        listener->Connection->Disconnect();
+      } catch (const Exception&) {
+      }
+    }
+    const double detachAfterCut = Since(cutAt);
+    EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
+    const double threadsEndAfterCut = Since(cutAt);
+    // A stopped alerter hears nothing more: its lost link is not reported.
+    EXPECT_TRUE(listener->Log.ErrorsNow().empty());
+    if (!destroyed) {
+      // The connection attaches again, and an alerter listens on it.
+      listener->Connection->SetProp(JWProps::prPort,
+                                    Variant(static_cast<std::int32_t>(std::stoi(FirebirdTestServer::Port()))));
+      listener->Connection->Connect("");
+      listener->Alerter->Start();
+      ASSERT_TRUE(listener->Alerter->WaitForListening(60000));
+      Post(name, 1);
+      EXPECT_TRUE(listener->Log.WaitCount(name, 2, 60000));
+      listener->Alerter->Stop();
+    }
+    std::printf("on its own frozen link (s), %s: a second alerter's start %.3f, stops %.3f and %.3f (-1: not within "
+                "60 s); frozen for %.3f s; after the cut the detach ended in %.3f s and the last event thread in "
+                "%.3f s\n",
+                destroyed ? "connection destroyed" : "detach after the cut", start, stop, stopSecond, frozenFor,
+                detachAfterCut, threadsEndAfterCut);
+  }
+}
+
+// The server end of the link goes (the forwarder closes it, as a stopped
+// server does), while the alerter listens or while its check waits on the
+// frozen link: the alerter's Stop returns, and Start and Stop again on the
+// dead connection return too.
+TEST_F(ZQNEventsFrozenLink, AlerterStartsAndStopsWhenTheServerEndIsGone) {
+  for (const bool frozenFirst : {false, true}) {
+    SCOPED_TRACE(frozenFirst ? "closed under a frozen check" : "closed while listening");
+    FirebirdLink::TForwarder forwarder;
+    ASSERT_GT(forwarder.Port, 0);
+    const std::string name = Prefix + (frozenFirst ? "GoneFrozen" : "Gone");
+    auto listener = ListenThrough(forwarder, name);
+    if (frozenFirst) {
+      ASSERT_TRUE(FreezeUnderACheck(forwarder));
+    }
+    forwarder.Cut();
+    std::thread stopping, restarting, stoppingAgain;
+    std::atomic<bool> stopped{false}, restarted{false}, stoppedAgain{false};
+    const auto limit = std::chrono::seconds(60);
+    const double stop = Timed(stopping, stopped, [&] { listener->Alerter->Stop(); }, limit);
+    const double start = Timed(restarting, restarted, [&] {
+      try {
+        listener->Alerter->Start();
+      } catch (const Exception&) {
+      }
+    }, limit);
+    const double stopAgain = Timed(stoppingAgain, stoppedAgain, [&] { listener->Alerter->Stop(); }, limit);
+    stopping.join();
+    restarting.join();
+    stoppingAgain.join();
+    EXPECT_GE(stop, 0);
+    EXPECT_GE(start, 0);
+    EXPECT_GE(stopAgain, 0);
+    try {
+      listener->Connection->Disconnect();
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(NoEventThreadsLeft(std::chrono::seconds(60)));
+    std::printf("%s (s): stop %.3f, start %.3f, stop %.3f\n",
+                frozenFirst ? "server end closed under a frozen check" : "server end closed while listening", stop,
+                start, stopAgain);
+  }
 }
 
 }  // namespace

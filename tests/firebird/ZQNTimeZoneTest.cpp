@@ -1,10 +1,17 @@
 // Time-zone conversions on constructed client records (Firebird 3 has no
 // time-zone types): zone IDs and names, offsets, the epoch rule, text
-// forms, parsing, named zones through a stand-in connection, and the local
-// date arithmetic checked against the Firebird 3 client's IUtil.
+// forms, parsing, named zones through a stand-in connection (also one that
+// does not answer beside other calls), and the local date arithmetic
+// checked against the Firebird 3 client's IUtil.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ZQNTestUtil.h"
 #include "firebird/ZQNTimeZone.h"
@@ -25,6 +32,41 @@ class TFakeServer : public IZQNTimeZoneServer {
   }
   int Calls = 0;
   TDateTime LastValue = 0;
+};
+
+// A connection whose answers wait until the test lets them go (a link that
+// stopped answering); counts the questions it has at once.
+class TWaitingServer : public IZQNTimeZoneServer {
+ public:
+  int GetTimeZoneOffset(const std::string&, TDateTime) override {
+    std::unique_lock<std::mutex> g(Mutex);
+    ++Asked;
+    MostAtOnce = std::max(MostAtOnce, ++AtOnce);
+    Changed.notify_all();
+    Changed.wait(g, [&] { return Answering; });
+    --AtOnce;
+    return 60;
+  }
+  // Waits until count questions came (false after the bound).
+  bool WaitAsked(int count) {
+    std::unique_lock<std::mutex> g(Mutex);
+    return Changed.wait_for(g, std::chrono::seconds(60), [&] { return Asked >= count; });
+  }
+  void Answer() {
+    std::lock_guard<std::mutex> g(Mutex);
+    Answering = true;
+    Changed.notify_all();
+  }
+  int MostAtOnceNow() {
+    std::lock_guard<std::mutex> g(Mutex);
+    return MostAtOnce;
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Answering = false;
+  int Asked = 0, AtOnce = 0, MostAtOnce = 0;
 };
 
 std::unique_ptr<TTimeZoneUtils> LocalUtils() {
@@ -221,6 +263,83 @@ TEST(ZQNTimeZone, NamedZonesAskTheConnectionWhileItLives) {
   EXPECT_THROW(tz->EncodeTimeStampTz(ts, "Europe/Berlin", local), Exception);
   // Fixed offsets never need the server.
   EXPECT_NO_THROW(tz->EncodeTimeStampTz(ts, "+01:00", local));
+}
+
+// While one thread waits for a connection's answer, the other calls of the
+// client library's conversions go on (zone names and IDs, fixed offsets,
+// another connection taking over and answering, its withdrawal): all of it
+// before the waiting connection answers. That connection's withdrawal
+// waits for its question.
+TEST(ZQNTimeZone, AQuestionToAConnectionHoldsOnlyThatConnection) {
+  auto tz = LocalUtils();
+  const TDateTime local = EncodeDateTime(2024, 1, 15, 12, 0, 0, 0);
+  TWaitingServer waiting;
+  tz->SetConnection(&waiting);
+  ISC_TIMESTAMP_TZ_EX first{};
+  std::thread asking([&] { tz->EncodeTimeStampTz(first, "Europe/Berlin", local); });
+  ASSERT_TRUE(waiting.WaitAsked(1));
+  std::atomic<bool> done{false}, released{false};
+  std::string failure;
+  std::thread others([&] {
+    try {
+      int offset = 0;
+      if (tz->ZoneName(65060) != "Europe/Berlin" || tz->ZoneID("America/New_York", offset) != 64863 ||
+          !tz->GetZoneListLoaded())
+        failure = "the zone list read wrong";
+      ISC_TIMESTAMP_TZ_EX fixed{};
+      tz->EncodeTimeStampTz(fixed, "+01:00", local);
+      TFakeServer other;
+      tz->SetConnection(&other);
+      ISC_TIMESTAMP_TZ_EX named{};
+      tz->EncodeTimeStampTz(named, "Europe/Berlin", local);
+      if (other.Calls != 1 || named.ext_offset != 60) failure = "the other connection was not asked";
+      tz->ReleaseConnection(&other);
+    } catch (const Exception& e) {
+      failure = e.Message;
+    }
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool doneFirst = done;
+  std::thread releasing([&] {
+    tz->ReleaseConnection(&waiting);
+    released = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool releasedEarly = released;
+  waiting.Answer();
+  asking.join();
+  others.join();
+  releasing.join();
+  EXPECT_TRUE(doneFirst) << "other calls waited for the connection's answer";
+  EXPECT_EQ(failure, "");
+  EXPECT_FALSE(releasedEarly) << "the connection withdrew during its question";
+  EXPECT_TRUE(released);
+  EXPECT_EQ(first.ext_offset, 60);
+  EXPECT_EQ(tz->GetConnection(), nullptr);
+}
+
+// Two threads' questions to one connection run one after the other.
+TEST(ZQNTimeZone, QuestionsToOneConnectionRunOneAtATime) {
+  auto tz = LocalUtils();
+  const TDateTime local = EncodeDateTime(2024, 1, 15, 12, 0, 0, 0);
+  TWaitingServer waiting;
+  tz->SetConnection(&waiting);
+  ISC_TIMESTAMP_TZ_EX first{}, second{};
+  std::thread one([&] { tz->EncodeTimeStampTz(first, "Europe/Berlin", local); });
+  std::thread two([&] { tz->EncodeTimeStampTz(second, "Europe/Berlin", local); });
+  ASSERT_TRUE(waiting.WaitAsked(1));
+  // Time for the second question to come too, if it could.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waiting.Answer();
+  one.join();
+  two.join();
+  EXPECT_TRUE(waiting.WaitAsked(2));
+  EXPECT_EQ(waiting.MostAtOnceNow(), 1);
+  EXPECT_EQ(first.ext_offset, 60);
+  EXPECT_EQ(second.ext_offset, 60);
 }
 
 // The local date and time arithmetic gives what the client's IUtil gives.
