@@ -59,6 +59,10 @@ bool IsWideTextKind(TDataType type);
 // and binary data); any other comes whole in one call.
 bool PiecewiseKind(TDataType appType);
 
+// The number kinds of application values: the integers, the floating
+// types and the numeric structure.
+bool IsNumberKind(TDataType type);
+
 // The state of `units` UTF-16 code units: ss22018 when a surrogate lacks its
 // partner, else ssSuccess.
 TSQLState Utf16State(const void* data, std::int64_t units);

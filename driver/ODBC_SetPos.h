@@ -41,7 +41,10 @@
 #include "memdata/MemDataStore.h"
 
 class TAppDesc;
+class TFieldDesc;
 class TODBCStatement;
+class TParamDesc;
+struct TCursorColumnPlace;
 
 // The callbacks through which a statement's SQL generator reads the row
 // buffers of the row being written and the statement's query text.
@@ -92,8 +95,6 @@ class TODBCRowOperations {
   // data (token: the column's data address for the row); false when every
   // such column has its data. Rows the operation skipped ask for nothing.
   bool NextColumnDataItem(SQLPOINTER& token);
-  // Appends a piece of SQLPutData to the column handed out last.
-  void PutColumnData(const void* data, std::int64_t length);
 
   // ---- Positioning ----
   bool PositionRow(std::uint64_t index, std::uint16_t operation);
@@ -117,10 +118,16 @@ class TODBCRowOperations {
   bool UpdateRows(TAppDesc* bookmark);
   bool DeleteRows(TAppDesc* bookmark);
   void BindColumnsForUpdate();
-  // Writes a value of the application's kind into the column's place in
-  // the new-row buffer of the current row; a piece after the first one
-  // (data at execution) is appended.
+  // Converts a value of the application's kind (length in bytes, SQL_NTS
+  // or SQL_NULL_DATA) for column of the current row as a parameter of the
+  // column's SQL type is converted (TODBCStatement::ConvertParamValue): the
+  // row's statement takes that value, and the new-row buffer its null mark.
+  // A value that cannot be converted is posted for the row and column.
   void WriteColumn(int column, const void* data, std::int64_t length);
+  // Puts the current row's converted values into its new-row buffer (the
+  // record store's form), for the rows the cursor holds once the row's
+  // statement has stored them.
+  void StoreNewValues(void* buffer);
 
   // ---- Buffers ----
   void* LoadOldRow();
@@ -168,6 +175,15 @@ class TODBCRowOperations {
   SQLRETURN Finish(SQLRETURN result, bool changed);
   TRNSQLGenerator& Generator();
   bool IsScrollable() const;
+  // The place column's values are converted for in this operation, made on
+  // first use from the column's description and binding; null, with the
+  // row's diagnostic, when the binding cannot serve.
+  TCursorColumnPlace* ColumnPlace(int column);
+  // The result column of field (1-based); 0 when none.
+  int ColumnOfField(const TFieldDesc* field) const;
+  // Gives param (a parameter of the row's statement) value's kind, size
+  // and value: a converted new value of the row.
+  static void TakeNewValue(TParamDesc& param, TParamDesc& value);
 
   TODBCStatement& Statement;
   std::unique_ptr<TRNSQLGenerator> SQLGenerator;
