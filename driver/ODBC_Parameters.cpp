@@ -103,6 +103,25 @@ bool IsWideTextKind(TDataType type) { return type == dtWideString || type == dtE
 
 bool PiecewiseKind(TDataType appType) { return IsTextKind(appType) || appType == dtBytes || appType == dtVarBytes; }
 
+bool FractionBelowTwo(TDataType kind, const Variant& value, bool& overOne) {
+  if (kind == dtFMTBCD) {
+    if (value.IsNull() || value.IsEmpty()) return false;
+    const TBcd number = VarToBcd(value);
+    TBcd one, two;
+    TryStrToBcd("1", one);
+    TryStrToBcd("2", two);
+    if (number.IsNegative() || BcdIsZeroValue(number) || BcdCompare(number, two) >= 0) return false;
+    const int againstOne = BcdCompare(number, one);
+    overOne = againstOne > 0;
+    return againstOne != 0;
+  }
+  if (kind != dtSingle && kind != dtFloat && kind != dtBCD && kind != dtCurrency) return false;
+  if (value.IsNull() || value.IsEmpty()) return false;
+  const double number = value.AsDouble();
+  overOne = number > 1;
+  return number > 0 && number < 2 && number != 1;
+}
+
 bool IsNumberKind(TDataType type) {
   return (type >= dtInt8 && type <= dtUInt64) || type == dtSingle || type == dtFloat || type == dtPackedDecimal ||
          type == dtPackedDecimal2;
@@ -708,6 +727,7 @@ void TODBCStatement::ConvertParamValue(const TParamValueTarget& target, const vo
   }
   const TColumnConversion& conversion = target.Conversion;
   Variant value;
+  bool fractionCut = false;  // 01S07 posted for the value
   if (IsIntervalKind(paramType)) {
     if (!IntervalParamValue(number, rowNumber, conversion, ipd, data, sourceLength, value)) return;
   } else if (conversion.Converter != nullptr) {
@@ -768,6 +788,7 @@ void TODBCStatement::ConvertParamValue(const TParamValueTarget& target, const vo
                                                                                          : ODBC_Fetch::ConvertStatusState(status);
       AddError(rowNumber, number, state, "");
       if (state > ss02000) return;
+      fractionCut = state == ss01S07;
     }
     if (param.IsObjectDataType()) {
       if (batch)
@@ -787,7 +808,10 @@ void TODBCStatement::ConvertParamValue(const TParamValueTarget& target, const vo
     // (TODBCDescriptor::SetDataType: UTF-16 units for wide text) count alike.
     const std::int64_t limit = ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
-    if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
+    if (LosesTimeFraction(appType, paramType, data)) {
+      AddError(rowNumber, number, ss01S07, "");
+      fractionCut = true;
+    }
     // A timestamp structure passes as it is: one with a field out of range
     // (hour 24, month 13, 30 February) is no timestamp.
     if (paramType == dtSQLTimeStamp || paramType == dtSQLTimeStampOffset) {
@@ -798,6 +822,20 @@ void TODBCStatement::ConvertParamValue(const TParamValueTarget& target, const vo
     if (!MakeLongValue(paramType, data, sourceLength, value) && !MakeFixedValue(paramType, data, value))
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
+  }
+  // A number for a place the server describes as BOOLEAN goes as FALSE or
+  // TRUE when it is 0 or 1 (the command's doing; any other number it
+  // refuses with 22003); a fraction between 0 and 2 is cut to its whole
+  // part first, with 01S07, by ODBC's bit rule. Rare: the places are
+  // described for it now (a statement run directly is prepared for it, as
+  // its execution's own preparation).
+  bool cutToBit = false;
+  if (!target.Positioned && FractionBelowTwo(paramType, value, cutToBit)) {
+    GetCommand().DescribeParamPlaces(true);
+    if (param.GetBooleanPlace()) {
+      if (!fractionCut) AddError(rowNumber, number, ss01S07, "");
+      value = Variant(cutToBit ? 1.0 : 0.0);
+    }
   }
   // A text or binary value longer than the server's in-row parameters is
   // passed as a blob instead of being cut to a 16-bit length.

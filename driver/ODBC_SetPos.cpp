@@ -22,6 +22,20 @@
 
 namespace {
 
+// The value of field in the record at buffer, whole: a time stamp with
+// its tenths of a millisecond (the record's Variant reading keeps whole
+// milliseconds), so that a row is found by the value it holds.
+Variant StoredValue(TJWRecordSet& recordSet, TFieldDesc& field, void* buffer) {
+  if (field.DataType() == dtDateTime && !field.HasParent()) {
+    double stamp = 0;
+    std::memcpy(&stamp, static_cast<const std::uint8_t*>(buffer) + field.DataOffset, sizeof stamp);
+    return Variant::FromDate(stamp);
+  }
+  Variant value;
+  recordSet.GetFieldAsVariant(&field, buffer, value);
+  return value;
+}
+
 // target takes source's bytes, in their own width (8-bit or UTF-16).
 void CopyBlob(TBlob& source, TBlob& target) {
   const TBytes bytes = source.GetAsBytes();
@@ -487,9 +501,7 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
       param.SetNull(true);
       continue;
     }
-    Variant value;
-    R.GetFieldAsVariant(field, source, value);
-    param.SetValue(value);
+    param.SetValue(StoredValue(R, *field, source));
   }
 }
 
@@ -602,9 +614,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
           R.SetNull(field, buffer, true);
           continue;
         }
-        Variant value;
-        R.GetFieldAsVariant(field, old, value);
-        R.PutFieldAsVariant(field, buffer, value);
+        R.PutFieldAsVariant(field, buffer, StoredValue(R, *field, old));
       }
       R.UpdateRecord(buffer);
       // The stored row's previous complex values were only referenced by

@@ -312,6 +312,9 @@ class TGDSCommand : public TJWCommand {
   // reader (ZQNSQLTypes::SQLTypeEntry).
   void ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data);
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
+  // A Boolean variable of the client's form (boolean: the value is a
+  // Boolean, not the integer a Boolean sub-kind of another kind stands for).
+  void SetBooleanVarType(TSQLVARAccessor& var, bool boolean);
   // The rows of each EXECUTE BLOCK a batch of `iters` rows (values from
   // row `offset` on) runs in: within the server's limits on text and
   // contexts, and few enough that one block's message fits the client's
