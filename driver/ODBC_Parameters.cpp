@@ -627,6 +627,7 @@ bool TODBCStatement::ParamTextNeedsCharset() {
 }
 
 void TODBCStatement::BindInputParams() {
+  DataAtExecWarnings.clear();
   // The character set each parameter's text travels in, for text of the
   // other width (narrow text passes as its bytes) and for the rows of a
   // parameter array of UTF-16 text: a statement not prepared yet
@@ -1237,6 +1238,22 @@ SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
 }
 
 SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
+  const SQLRETURN result = ParamDataStep(valuePtrPtr);
+  // The warnings of an item a call finished while it asks for the next one
+  // (SQL_NEED_DATA, after which no application reads diagnostics, nor does
+  // the driver manager) are given with the call that ends the exchange.
+  if (result == SQL_NEED_DATA) {
+    for (TODBCError& record : GetRecords())
+      if (record.State < ss02000) DataAtExecWarnings.push_back(std::move(record));
+  } else {
+    for (const TODBCError& record : DataAtExecWarnings)
+      AddError(record.RowNumber, record.ColumnNumber, record.State, record.Message, record.NativeError);
+    DataAtExecWarnings.clear();
+  }
+  return result;
+}
+
+SQLRETURN TODBCStatement::ParamDataStep(SQLPOINTER* valuePtrPtr) {
   if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
   SQLPOINTER token = nullptr;

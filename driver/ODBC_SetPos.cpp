@@ -685,6 +685,7 @@ void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_
 }
 
 SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed) {
+  Statement.ClearDataAtExecWarnings();
   if (operation == SQL_ADD)
     PrepareAddRows();
   else

@@ -575,6 +575,11 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr, SQLULEN* parameterSizePtr,
                              SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) override;
   SQLRETURN SqlParamData(SQLPOINTER* valuePtrPtr) override;
+  // SQLParamData's step of the exchange under way (SqlParamData keeps the
+  // warnings of the steps that answer SQL_NEED_DATA for the last one).
+  SQLRETURN ParamDataStep(SQLPOINTER* valuePtrPtr);
+  // A new data-at-execution exchange of a row operation starts.
+  void ClearDataAtExecWarnings() { DataAtExecWarnings.clear(); }
   SQLRETURN SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) override;
 
   // ---- Catalog functions (bodies in ODBC_Catalog.cpp) ----
@@ -749,6 +754,10 @@ class TODBCStatement : public TODBCStatementBase {
   bool CancelClosesCursor = false;
   bool CancelFreesRows = false;
   std::uint64_t SeenBeforeCancel = 0;
+  // Warnings of the data-at-execution exchange under way that calls
+  // answering SQL_NEED_DATA posted (SqlParamData), for the call that ends
+  // it; an exchange starts without any.
+  std::vector<TODBCError> DataAtExecWarnings;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);

@@ -124,6 +124,14 @@ class TGDSCommand : public TJWCommand {
   // outputs' for output parameters; once per preparation and parameter
   // directions (the client holds the description, so no round trip).
   void DescribeParamPlaces(bool prepare) override;
+  // Whether the preparation standing is one DescribeParamPlaces made for the
+  // coming execution; a cursor that opens on it takes it as its own (it
+  // lives as long as the cursor, never freed after the execution).
+  bool TakePreparationToDescribe() {
+    const bool taken = PreparedToDescribe;
+    PreparedToDescribe = false;
+    return taken;
+  }
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;

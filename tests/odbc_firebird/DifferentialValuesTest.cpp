@@ -820,20 +820,18 @@ class TRun {
     // Rowsets: values of one binding that succeed (as parameters and by
     // the rules) go together, one to six at a time; any other value alone
     // (a value that fails stops its whole rowset before any row is
-    // written), and so does a value sent at execution (a warning of a row
-    // whose pieces end before the next row's is not given).
+    // written).
     std::map<std::string, std::vector<std::size_t>> byBinding;
     std::vector<std::vector<std::size_t>> runs;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const TWriteCase& w = cases[i].Write;
       const std::string expected = ExpectWrite(column, combo, w).State;
       const bool fails = !expected.empty() && expected.rfind("01", 0) != 0;
-      if (!SQL_SUCCEEDED(cases[i].Param->Rc) || fails || w.CType == SQL_C_NUMERIC || w.AtExecution ||
-          !w.Pieces.empty()) {
+      if (!SQL_SUCCEEDED(cases[i].Param->Rc) || fails || w.CType == SQL_C_NUMERIC) {
         runs.push_back({i});
         continue;
       }
-      byBinding[std::to_string(w.CType)].push_back(i);
+      byBinding[std::to_string(w.CType) + (w.AtExecution || !w.Pieces.empty() ? "/pieces" : "")].push_back(i);
     }
     for (auto& [binding, rows] : byBinding) {
       std::shuffle(rows.begin(), rows.end(), rng);
