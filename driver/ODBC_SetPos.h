@@ -6,7 +6,9 @@
 // that the data-access layer's SQL generator builds from a new-row buffer
 // (the bound values) and an old-row buffer (the stored row); they run on
 // the statement's second record set, and the rows held in the main record
-// set are brought in line in memory afterwards.
+// set are brought in line in memory afterwards. A bound value is converted
+// as a parameter of the column's own SQL type is
+// (TODBCStatement::ConvertParamValue) and the row's statement takes it so.
 //
 // Guarantees:
 // - Row numbers are 64-bit throughout: a row above 65,535 is that row.
@@ -22,6 +24,9 @@
 // - A failed row does not stop the others; a call on all rows then answers
 //   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
 //   call on one row answers SQL_ERROR and nothing is committed.
+// - A value written through the cursor stores what the same value stores
+//   as a parameter declared with the column's SQL type, size and digits,
+//   with the same diagnostics; an update writes every bound column.
 // - Columns the application has not bound (no data, indicator or length
 //   buffer) are left out of the generated INSERT and UPDATE, and an update
 //   keeps their values in the rows held in memory.

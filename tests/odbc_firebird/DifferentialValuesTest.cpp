@@ -26,7 +26,13 @@
 //   - parameter arrays: the text values (and the declared numbers) again
 //     as arrays of a few rows on every connection, NONE included, each row
 //     judged as its single write; a wide-text row the character set cannot
-//     hold must fail alone (22018) with nothing of its array stored.
+//     hold must fail alone (22018) with nothing of its array stored;
+//   - cursor writes: a sample of the single writes (every C type among
+//     them) again through SQLSetPos (SQL_UPDATE, SQL_ADD) and
+//     SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK) on static,
+//     keyset-driven and dynamic cursors, prepared and run directly, over
+//     the column's table and a twin without a key, judged by the rules and
+//     against the same value's parameter write.
 // The oracle (DifferentialOracle.h) knows the ODBC rules and nothing of
 // the driver. An answer that differs fails unless the table of deliberate
 // choices (DifferentialOracle.h) names it, with its reason.
@@ -38,7 +44,8 @@
 // BRELIX_DIFF_SEEDS chooses the seeds: a count ("40": seeds 1 to 40), a
 // range ("100-140") or a list ("7,9"); CI runs the short fixed set below.
 // BRELIX_DIFF_VALUES sets the random values per type and seed beside the
-// edges (default 4). BRELIX_DIFF_REPORT names a file that receives every
+// edges (default 4), BRELIX_DIFF_CURSOR_CASES the values written through
+// cursors per column and connection (default 24; 0: all). BRELIX_DIFF_REPORT names a file that receives every
 // difference (the tests show the first 40 of each group).
 #include <sql.h>
 #include <sqlext.h>
