@@ -106,10 +106,17 @@ bool PiecewiseKind(TDataType appType) { return IsTextKind(appType) || appType ==
 bool FractionBelowTwo(TDataType kind, const Variant& value, bool& overOne) {
   if (kind == dtFMTBCD) {
     if (value.IsNull() || value.IsEmpty()) return false;
+    static const TBcd one = [] {
+      TBcd b;
+      TryStrToBcd("1", b);
+      return b;
+    }();
+    static const TBcd two = [] {
+      TBcd b;
+      TryStrToBcd("2", b);
+      return b;
+    }();
     const TBcd number = VarToBcd(value);
-    TBcd one, two;
-    TryStrToBcd("1", one);
-    TryStrToBcd("2", two);
     if (number.IsNegative() || BcdIsZeroValue(number) || BcdCompare(number, two) >= 0) return false;
     const int againstOne = BcdCompare(number, one);
     overOne = againstOne > 0;
