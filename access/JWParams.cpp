@@ -150,6 +150,7 @@ void TParamDesc::Assign(const TParamDesc& source) {
   FieldFlag = source.FieldFlag;
   TextCharset = source.TextCharset;
   PlaceScale = source.PlaceScale;
+  BooleanPlace = source.BooleanPlace;
 }
 
 void TParamDesc::Clear() {

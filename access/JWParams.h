@@ -63,7 +63,8 @@ class TParamDesc : public TObject {
   void TakeItemValue(int index, Variant&& value);
 
   // Copies name, types, direction, size, flags, character set and place
-  // scale (not the value, precision, scale or array size).
+  // (its scale and Boolean mark; not the value, precision, scale or array
+  // size).
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
   virtual int GetDefaultSize() { return 0; }
@@ -129,6 +130,10 @@ class TParamDesc : public TObject {
   // where the place was not described or holds no number.
   int GetPlaceScale() const { return PlaceScale; }
   void SetPlaceScale(int value) { PlaceScale = value; }
+  // The statement's place for the parameter holds a Boolean, as the
+  // provider describes it (false where the place was not described).
+  bool GetBooleanPlace() const { return BooleanPlace; }
+  void SetBooleanPlace(bool value) { BooleanPlace = value; }
   static constexpr int AnyPlaces = 63;
   void SetEncryption(TEncryptionMethod method) { OnEncrypt = std::move(method); }
   bool HasEncryption() const { return static_cast<bool>(OnEncrypt); }
@@ -167,6 +172,7 @@ class TParamDesc : public TObject {
   int ArraySize = 1;
   const TTextCharset* TextCharset = nullptr;
   int PlaceScale = -1;
+  bool BooleanPlace = false;
   TEncryptionMethod OnEncrypt;
   // The parameter's own encrypted copy of a blob (one reference).
   RefPtr<TBlob> EncryptedObject;

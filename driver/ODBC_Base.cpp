@@ -537,6 +537,12 @@ bool TODBCObject::GetError(int index, TODBCError& record) const {
   return true;
 }
 
+std::vector<TODBCError> TODBCObject::GetRecords() const {
+  if (const TCallDiagnostics* call = CallOfThisThread()) return call->Errors;
+  std::lock_guard<std::mutex> lock(ErrorLock);
+  return Errors;
+}
+
 std::string TODBCObject::GetDbmsPrefix() const {
   const TODBCObject* root = this;
   while (root->Owner != nullptr) root = root->Owner;

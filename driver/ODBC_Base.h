@@ -320,6 +320,9 @@ class TODBCObject : public TObject {
   // state's default text for a record without message. False and an empty
   // record {-1, -1, ssSuccess, ""} when index is out of range.
   bool GetError(int index, TODBCError& record) const;
+  // Every record as it was posted (the message without prefixes), in the
+  // order GetError gives them.
+  std::vector<TODBCError> GetRecords() const;
   // "[" + DBMS name + "]" when the root of the handle tree is an
   // environment, else empty.
   std::string GetDbmsPrefix() const;

@@ -104,6 +104,37 @@ bool IsWideTextKind(TDataType type) { return type == dtWideString || type == dtE
 
 bool PiecewiseKind(TDataType appType) { return IsTextKind(appType) || appType == dtBytes || appType == dtVarBytes; }
 
+bool FractionBelowTwo(TDataType kind, const Variant& value, bool& overOne) {
+  if (kind == dtFMTBCD) {
+    if (value.IsNull() || value.IsEmpty()) return false;
+    static const TBcd one = [] {
+      TBcd b;
+      TryStrToBcd("1", b);
+      return b;
+    }();
+    static const TBcd two = [] {
+      TBcd b;
+      TryStrToBcd("2", b);
+      return b;
+    }();
+    const TBcd number = VarToBcd(value);
+    if (number.IsNegative() || BcdIsZeroValue(number) || BcdCompare(number, two) >= 0) return false;
+    const int againstOne = BcdCompare(number, one);
+    overOne = againstOne > 0;
+    return againstOne != 0;
+  }
+  if (kind != dtSingle && kind != dtFloat && kind != dtBCD && kind != dtCurrency) return false;
+  if (value.IsNull() || value.IsEmpty()) return false;
+  const double number = value.AsDouble();
+  overOne = number > 1;
+  return number > 0 && number < 2 && number != 1;
+}
+
+bool IsNumberKind(TDataType type) {
+  return (type >= dtInt8 && type <= dtUInt64) || type == dtSingle || type == dtFloat || type == dtPackedDecimal ||
+         type == dtPackedDecimal2;
+}
+
 TSQLState Utf16State(const void* data, std::int64_t units) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::int64_t k = 0; k < units; ++k) {
@@ -576,12 +607,19 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
   TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   apd.Changed = false;
+  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion);
+  if (refused != ssSuccess) return PostState(refused), false;
+  return true;
+}
+
+TSQLState TODBCStatement::ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise,
+                                                TColumnConversion& conversion) {
   conversion = TColumnConversion();
   if (apd.GetDataType() == dtUnknown || apd.GetDataType() == TIPDesc::UnresolvedDataType) {
     SQLSMALLINT cType = ImplicitIPD->DataTypeToCType(ipd.GetDataType(), ipd.GetSubDataType());
     if (cType == SQL_C_NUMERIC) cType = SQL_C_CHAR;
     const int dataType = CurrentAPD->CTypeToDataType(cType);
-    if (dataType <= 0) return PostState(ssHY021), false;
+    if (dataType <= 0) return ssHY021;
     apd.SetDataType(static_cast<TDataType>(dataType), 0);
     // A parameter array's rows of a fixed-size type lie its size apart.
     apd.DefaultTypeSize = TODBCDescriptors::GetCTypeSize(cType);
@@ -598,13 +636,13 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
     // The value becomes the interval structure (in the value buffer; an
     // interval of the parameter's own kind is read where it is), then its
     // travelling form (IntervalParamValue).
-    if (stream || !IntervalAccepts(paramType, apd.GetDataType())) return PostState(ss07006), false;
+    if (stream || !IntervalAccepts(paramType, apd.GetDataType())) return ss07006;
     if (apd.GetDataType() != paramType) {
       conversion.Converter = GetConverterManager()->GetOnDemandConverter(paramType, apd.GetDataType());
-      if (conversion.Converter == nullptr) return PostState(ss07006), false;
+      if (conversion.Converter == nullptr) return ss07006;
     }
     conversion.Chosen = true;
-    return true;
+    return ssSuccess;
   }
   const bool sameShape = apd.GetPrecision() == ipd.GetPrecision() && apd.GetScale() == ipd.GetScale();
   // A signed output read into the unsigned C type of its width goes
@@ -618,15 +656,15 @@ bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, 
     if (paramType != ipd.GetDataType()) ipd.SetDataType(paramType, ipd.GetSubDataType());
     conversion.Direct = true;
     conversion.Chosen = true;
-    return true;
+    return ssSuccess;
   }
   TDataType source = ipd.GetDataType();
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
   conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, apd.GetDataType());
-  if (conversion.Converter == nullptr) return PostState(ss07006), false;
+  if (conversion.Converter == nullptr) return ss07006;
   conversion.Chosen = true;
-  return true;
+  return ssSuccess;
 }
 
 // ---- Input values ----
@@ -655,6 +693,7 @@ bool TODBCStatement::ParamTextNeedsCharset() {
 }
 
 void TODBCStatement::BindInputParams() {
+  DataAtExecWarnings.clear();
   // The character set each parameter's text travels in, for text of the
   // other width (narrow text passes as its bytes) and for the rows of a
   // parameter array of UTF-16 text: a statement not prepared yet
@@ -699,13 +738,29 @@ void TODBCStatement::WriteParamValue(int number, const void* data, std::int64_t 
 
 void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data,
                                      std::int64_t length) {
-  TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(number);
   const std::uint64_t row = Exchange.ParamRow();
-  const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
-  const int item = static_cast<int>(row);
   if (row < apd.RowFlags.size()) apd.RowFlags[row] = 1;
+  const TParamValueTarget target{param,
+                                 apd,
+                                 *ImplicitIPD->GetRecordAs<TIPDesc>(number),
+                                 Exchange.Conversion(static_cast<std::size_t>(number)),
+                                 number,
+                                 static_cast<std::int64_t>(row) + 1,
+                                 Exchange.Batch() ? static_cast<int>(row) : -1,
+                                 false};
+  ConvertParamValue(target, data, length);
+}
+
+void TODBCStatement::ConvertParamValue(const TParamValueTarget& target, const void* data, std::int64_t length) {
+  TParamDesc& param = target.Param;
+  TAppDesc& apd = target.Apd;
+  TIPDesc& ipd = target.Ipd;
+  const int number = target.Number;
+  const std::int64_t rowNumber = target.RowNumber;
+  const bool batch = target.Item >= 0;
+  const int item = batch ? target.Item : 0;
   if (length == SQL_NULL_DATA) {
-    if (Exchange.Batch())
+    if (batch)
       param.SetItemNull(item, true);
     else
       param.SetNull(true);
@@ -733,17 +788,18 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     if (length > 0 && length % 2 != 0) return AddError(rowNumber, number, ssHY090, "");
     const TSQLState textState = Utf16State(data, sourceLength);
     if (textState != ssSuccess) return AddError(rowNumber, number, textState, "");
-    if (Exchange.Batch() && !WideTextFitsCharset(param, paramType, data, sourceLength))
+    if (batch && !WideTextFitsCharset(param, paramType, data, sourceLength))
       return AddError(rowNumber, number, ss22018,
                       "Value of parameter " + std::to_string(number) + " holds a character that character set " +
                           param.GetTextCharset()->Name() + " cannot hold");
   }
-  const TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
+  const TColumnConversion& conversion = target.Conversion;
   Variant value;
+  bool fractionCut = false;  // 01S07 posted for the value
   if (IsIntervalKind(paramType)) {
     if (!IntervalParamValue(number, rowNumber, conversion, ipd, data, sourceLength, value)) return;
   } else if (conversion.Converter != nullptr) {
-    if (param.IsObjectDataType() && PointBufferAtObject(param, ipd, Exchange.Batch() ? item : 0) == nullptr)
+    if (param.IsObjectDataType() && PointBufferAtObject(param, ipd, item) == nullptr)
       return AddError(rowNumber, number, ssHY000, "");
     const bool dateKind = paramType == dtDate || paramType == dtTime || paramType == dtDateTime;
     std::uint8_t dateBuffer[16] = {};
@@ -759,7 +815,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     info.SourceLen = sourceLen;
     info.SourceScale = apd.GetScale();
     info.Dest = dest;
-    info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
+    info.DestOffset = 0;
     info.DestLen = static_cast<std::int32_t>(std::min<std::int64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
@@ -780,11 +836,13 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
       }
     }
     TConvertStatus status = conversion.Converter->PutDataConverter(info);
-    if (status == csInvalidValueScale && paramType == dtFMTBCD)
+    // A row's column is its own place: its scale is the one declared.
+    if (status == csInvalidValueScale && paramType == dtFMTBCD && !target.Positioned)
       status = FitDecimalToPlace(conversion, param, ipd, info, sourceLen);
-    else if (paramType == dtBool && IsTextKind(appType) && ipd.GetConciseType() == SQL_BIT)
-      status = TextBitRule(info, appType, status);
-    Exchange.SetWritten(info.DestLen);
+    else if (paramType == dtBool && ipd.GetConciseType() == SQL_BIT &&
+             (IsTextKind(appType) || (target.Positioned && IsNumberKind(appType))))
+      status = BitRule(info, appType, status);
+    const std::int64_t written = info.DestLen;
     if (status == csSuccess && LosesTimeFraction(appType, paramType, data)) status = csFractionTruncated;
     if (status != csSuccess) {
       // Fraction digits beyond the parameter's scale are cut (01S07); only
@@ -794,16 +852,17 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
                                                                                          : ODBC_Fetch::ConvertStatusState(status);
       AddError(rowNumber, number, state, "");
       if (state > ss02000) return;
+      fractionCut = state == ss01S07;
     }
     if (param.IsObjectDataType()) {
-      if (Exchange.Batch())
+      if (batch)
         param.SetItemNull(item, false);
       else
         param.SetNull(false);
       return;
     }
     if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, ipd.GetValueBuffer(), paramType, false);
-    if (!MakeLongValue(paramType, info.Dest, Exchange.Written(), value) &&
+    if (!MakeLongValue(paramType, info.Dest, written, value) &&
         !MakeFixedValue(paramType, ipd.GetValueBuffer(), value))
       MainRecordSet->GetDataAsVariant(ipd.GetValueBuffer(), 0, paramType, ipd.GetSubDataType(), false, false, value,
                                       false);
@@ -813,7 +872,10 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     // (TODBCDescriptor::SetDataType: UTF-16 units for wide text) count alike.
     const std::int64_t limit = ipd.GetValueSize();
     if (sourceLength > 0 && limit > 0 && sourceLength > limit) return AddError(rowNumber, number, ss22001, "");
-    if (LosesTimeFraction(appType, paramType, data)) AddError(rowNumber, number, ss01S07, "");
+    if (LosesTimeFraction(appType, paramType, data)) {
+      AddError(rowNumber, number, ss01S07, "");
+      fractionCut = true;
+    }
     // A timestamp structure passes as it is: one with a field out of range
     // (hour 24, month 13, 30 February) is no timestamp.
     if (paramType == dtSQLTimeStamp || paramType == dtSQLTimeStampOffset) {
@@ -825,9 +887,23 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
       MainRecordSet->GetDataAsVariant(const_cast<void*>(data), 0, paramType, ipd.GetSubDataType(), false, false,
                                       value, false);
   }
+  // A number for a place the server describes as BOOLEAN goes as FALSE or
+  // TRUE when it is 0 or 1 (the command's doing; any other number it
+  // refuses with 22003); a fraction between 0 and 2 is cut to its whole
+  // part first, with 01S07, by ODBC's bit rule. Rare: the places are
+  // described for it now (a statement run directly is prepared for it, as
+  // its execution's own preparation).
+  bool cutToBit = false;
+  if (!target.Positioned && FractionBelowTwo(paramType, value, cutToBit)) {
+    GetCommand().DescribeParamPlaces(true);
+    if (param.GetBooleanPlace()) {
+      if (!fractionCut) AddError(rowNumber, number, ss01S07, "");
+      value = Variant(cutToBit ? 1.0 : 0.0);
+    }
+  }
   // A text or binary value longer than the server's in-row parameters is
   // passed as a blob instead of being cut to a 16-bit length.
-  if (!Exchange.Batch() && PassAsBlob(paramType, value)) {
+  if (!batch && PassAsBlob(paramType, value)) {
     param.SetDataType(paramType == dtWideString ? dtWideMemo : paramType == dtString ? dtMemo : dtBlob);
     param.CreateObject();
     auto* blob = dynamic_cast<TBlob*>(param.GetObject());
@@ -841,7 +917,7 @@ void TODBCStatement::WriteParamValue(int number, TParamDesc& param, TAppDesc& ap
     param.SetNull(false);
     return;
   }
-  if (Exchange.Batch())
+  if (batch)
     param.TakeItemValue(item, std::move(value));
   else
     param.TakeValue(std::move(value));
@@ -912,7 +988,7 @@ TConvertStatus TODBCStatement::FitDecimalToPlace(const TColumnConversion& conver
   // precision grows by the places added (a packed decimal holds 64 digits).
   info.SourceOffset = 0;
   info.SourceLen = sourceLen;
-  info.DestOffset = static_cast<std::int32_t>(Exchange.Written());
+  info.DestOffset = 0;
   info.DestLen = std::min(ipd.GetPrecision() + places - declared, 64);
   info.DestScale = places;
   return conversion.Converter->PutDataConverter(info);
@@ -931,9 +1007,9 @@ bool TODBCStatement::WideTextFitsCharset(const TParamDesc& param, TDataType para
   return charset->Encode(text.data(), text.size(), bytes);
 }
 
-TConvertStatus TODBCStatement::TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status) {
-  // The text's number, read as a number parameter reads it; text that is
-  // none ('TRUE', 'abc') keeps the Boolean conversion's answer.
+TConvertStatus TODBCStatement::BitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status) {
+  // The number, read as a number parameter reads it; text that is none
+  // ('TRUE', 'abc') keeps the Boolean conversion's answer.
   const TOnDemandConverter* reader = GetConverterManager()->GetOnDemandConverter(dtFMTBCD, appType);
   if (reader == nullptr) return status;
   TBcd number;
@@ -1177,23 +1253,32 @@ bool TODBCStatement::GrowsInPieces(int number) {
          GetCommand().GetParams().Items(number - 1)->IsObjectDataType();
 }
 
+void TODBCStatement::WriteItemValue(int number, const void* data, std::int64_t length) {
+  if (State == ssNeedColumnData)
+    TODBCRowOperations(*this).WriteColumn(number, data, length);
+  else
+    WriteParamValue(number, data, length);
+}
+
 void TODBCStatement::PutData(const void* data, std::int64_t length) {
-  if (State == ssNeedColumnData) return TODBCRowOperations(*this).PutColumnData(data, length);
-  if (State != ssNeedParamData) return PostState(ssHY010);
+  // A parameter's value or, for SQLSetPos and SQLBulkOperations, a
+  // column's: the same pieces, converted the same way.
+  const bool column = State == ssNeedColumnData;
+  if (State != ssNeedParamData && !column) return PostState(ssHY010);
   const int number = Exchange.Item();
   if (number < 1) return PostState(ssHY010);
-  TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(number);
-  const std::int64_t rowNumber = static_cast<std::int64_t>(Exchange.ParamRow()) + 1;
+  TAppDesc& apd = *(column ? CurrentARD : CurrentAPD)->GetRecordAs<TAppDesc>(number);
+  const std::int64_t rowNumber = static_cast<std::int64_t>(column ? RowsetState.CurrentRow() : Exchange.ParamRow()) + 1;
   if (length == SQL_NULL_DATA) {
     Exchange.ClearPieces();
     Exchange.SetItemInput(TParamExchangeState::TItemInput::Whole);
-    return WriteParamValue(number, data, length);
+    return WriteItemValue(number, data, length);
   }
   const TDataType appType = apd.GetDataType();
   // A number or a date in its C structure comes whole in one piece.
   if (!PiecewiseKind(appType)) {
     Exchange.SetItemInput(TParamExchangeState::TItemInput::Whole);
-    return WriteParamValue(number, data, length);
+    return WriteItemValue(number, data, length);
   }
   if (length < 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY090, "");
   if (data == nullptr && length != 0 && length != SQL_NTS) return AddError(rowNumber, number, ssHY009, "");
@@ -1212,13 +1297,15 @@ void TODBCStatement::PutData(const void* data, std::int64_t length) {
 bool TODBCStatement::FinishPieces() {
   const TBytes& pieces = Exchange.Pieces();
   const int number = Exchange.Item();
-  if (State != ssNeedParamData || number < 1 || number > CurrentAPD->GetCount()) return true;
+  const bool column = State == ssNeedColumnData;
+  TODBCDescriptors* application = column ? CurrentARD : CurrentAPD;
+  if ((State != ssNeedParamData && !column) || number < 1 || number > application->GetCount()) return true;
   using TItemInput = TParamExchangeState::TItemInput;
   if (Exchange.ItemInput() == TItemInput::Whole) return true;
   if (Exchange.ItemInput() == TItemInput::None &&
-      !PiecewiseKind(CurrentAPD->GetRecordAs<TAppDesc>(number)->GetDataType())) {
+      !PiecewiseKind(application->GetRecordAs<TAppDesc>(number)->GetDataType())) {
     // A number or a date structure has no empty form: its one piece is due.
-    AddError(static_cast<std::int64_t>(Exchange.ParamRow()) + 1, number, ssHY010, "");
+    AddError(static_cast<std::int64_t>(column ? RowsetState.CurrentRow() : Exchange.ParamRow()) + 1, number, ssHY010, "");
     return false;
   }
   // Text or bytes, as its pieces came; with none (or only empty ones) the
@@ -1226,9 +1313,9 @@ bool TODBCStatement::FinishPieces() {
   // bound empty value (22018 for a number, 22007 for a date).
   Exchange.SetWritten(0);
   if (pieces.empty())
-    WriteParamValue(number, nullptr, 0);
+    WriteItemValue(number, nullptr, 0);
   else
-    WriteParamValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
+    WriteItemValue(number, pieces.data(), static_cast<std::int64_t>(pieces.size()));
   return GetWorstState() <= ss02000;
 }
 
@@ -1242,10 +1329,31 @@ SQLRETURN TODBCStatement::SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) {
 }
 
 SQLRETURN TODBCStatement::SqlParamData(SQLPOINTER* valuePtrPtr) {
+  const SQLRETURN result = ParamDataStep(valuePtrPtr);
+  // The warnings of an item a call finished while it asks for the next one
+  // (SQL_NEED_DATA, after which no application reads diagnostics, nor does
+  // the driver manager) are given with the call that ends the exchange.
+  if (result == SQL_NEED_DATA) {
+    for (TODBCError& record : GetRecords())
+      if (record.State < ss02000) DataAtExecWarnings.push_back(std::move(record));
+  } else {
+    for (const TODBCError& record : DataAtExecWarnings)
+      AddError(record.RowNumber, record.ColumnNumber, record.State, record.Message, record.NativeError);
+    DataAtExecWarnings.clear();
+  }
+  return result;
+}
+
+SQLRETURN TODBCStatement::ParamDataStep(SQLPOINTER* valuePtrPtr) {
   if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
     return PostState(ssHY010), SQL_ERROR;
   SQLPOINTER token = nullptr;
-  if (!FinishPieces()) return AbandonDataAtExec(), SQL_ERROR;
+  if (!FinishPieces()) {
+    // A column's value that failed leaves the add or update waiting, as a
+    // failed column does (SQLCancel abandons it).
+    if (State == ssNeedParamData) AbandonDataAtExec();
+    return SQL_ERROR;
+  }
   Exchange.ClearPieces();
   if (ParamData(token)) {
     if (valuePtrPtr != nullptr) *valuePtrPtr = token;

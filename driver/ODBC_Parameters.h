@@ -59,6 +59,16 @@ bool IsWideTextKind(TDataType type);
 // and binary data); any other comes whole in one call.
 bool PiecewiseKind(TDataType appType);
 
+// The number kinds of application values: the integers, the floating
+// types and the numeric structure.
+bool IsNumberKind(TDataType type);
+
+// Whether value, a parameter's number of kind (a floating or exact kind
+// that keeps fractions), lies between 0 and 2 without being 0 or 1: the
+// fraction ODBC's bit rule cuts (overOne: the whole part is 1). False for
+// any other kind.
+bool FractionBelowTwo(TDataType kind, const Variant& value, bool& overOne);
+
 // The state of `units` UTF-16 code units: ss22018 when a surrogate lacks its
 // partner, else ssSuccess.
 TSQLState Utf16State(const void* data, std::int64_t units);

@@ -22,48 +22,26 @@
 
 namespace {
 
-bool IsDateKind(TDataType type) { return type == dtDate || type == dtTime || type == dtDateTime; }
-
-// Where a converter's put direction left the value of a field of type in
-// dest: the string-heap kinds leave a pointer to a heap buffer there
-// (heapBuffer, to be released by the caller), the var-bytes kinds a length
-// word before the bytes.
-const void* ConvertedValue(TDataType type, void* dest, void*& heapBuffer) {
-  heapBuffer = nullptr;
-  switch (type) {
-    case dtExtString:
-    case dtExtWideString: {
-      std::memcpy(&heapBuffer, dest, sizeof heapBuffer);
-      static const char16_t Empty[1] = {0};
-      return heapBuffer != nullptr ? heapBuffer : static_cast<const void*>(Empty);
-    }
-    case dtExtVarBytes: {
-      std::memcpy(&heapBuffer, dest, sizeof heapBuffer);
-      static const std::uint8_t Empty[1] = {0};
-      return heapBuffer != nullptr ? static_cast<const std::uint8_t*>(heapBuffer) + 2 : Empty;
-    }
-    case dtVarBytes: return static_cast<const std::uint8_t*>(dest) + 2;
-    default: return dest;
+// The value of field in the record at buffer, whole: a time stamp with
+// its tenths of a millisecond (the record's Variant reading keeps whole
+// milliseconds), so that a row is found by the value it holds.
+Variant StoredValue(TJWRecordSet& recordSet, TFieldDesc& field, void* buffer) {
+  if (field.DataType() == dtDateTime && !field.HasParent()) {
+    double stamp = 0;
+    std::memcpy(&stamp, static_cast<const std::uint8_t*>(buffer) + field.DataOffset, sizeof stamp);
+    return Variant::FromDate(stamp);
   }
+  Variant value;
+  recordSet.GetFieldAsVariant(&field, buffer, value);
+  return value;
 }
 
-// A continuing piece of data at execution joined to what the column holds.
-Variant JoinPieces(const Variant& held, const Variant& piece, TDataType fieldType) {
-  switch (fieldType) {
-    case dtWideString:
-    case dtExtWideString:
-    case dtWideMemo: return Variant(held.AsWideString() + piece.AsWideString());
-    case dtBytes:
-    case dtVarBytes:
-    case dtExtVarBytes:
-    case dtBlob: {
-      TBytes joined = held.AsBytes();
-      const TBytes tail = piece.AsBytes();
-      joined.insert(joined.end(), tail.begin(), tail.end());
-      return Variant::FromBytes(joined);
-    }
-    default: return Variant(held.AsString() + piece.AsString());
-  }
+// target takes source's bytes, in their own width (8-bit or UTF-16).
+void CopyBlob(TBlob& source, TBlob& target) {
+  const TBytes bytes = source.GetAsBytes();
+  target.Clear();
+  target.SetIsUnicode(source.IsUnicode());
+  target.SetAsBytes(bytes);
 }
 
 }  // namespace
@@ -362,98 +340,91 @@ void TODBCRowOperations::BindColumnsForUpdate() {
   }
 }
 
+TCursorColumnPlace* TODBCRowOperations::ColumnPlace(int column) {
+  TODBCStatement& S = Statement;
+  TPositionedState& positioned = S.GetPositioned();
+  if (TCursorColumnPlace* place = positioned.ColumnPlace(column)) return place;
+  TIRDesc& ird = *S.GetIRD()->GetRecordAs<TIRDesc>(column);
+  TAppDesc& ard = *S.GetARD()->GetRecordAs<TAppDesc>(column);
+  const std::int64_t rowNumber = static_cast<std::int64_t>(S.GetRowset().CurrentRow()) + 1;
+  // The column as a parameter of its own SQL type, size and digits, which
+  // its values are converted for as a statement's parameters are.
+  auto made = std::make_unique<TCursorColumnPlace>();
+  made->Ipd = std::make_unique<TIPDesc>(S.GetIPD());
+  TIPDesc& ipd = *made->Ipd;
+  ipd.SetParameterType(SQL_PARAM_INPUT);
+  if (!ipd.CopyFrom(&ird)) {
+    S.AddError(rowNumber, column, ss07006, std::string());
+    return nullptr;
+  }
+  const TSQLState refused = S.ChooseParamConversion(ard, ipd, false, made->Conversion);
+  if (refused != ssSuccess) {
+    S.AddError(rowNumber, column, refused, std::string());
+    return nullptr;
+  }
+  // The value buffer the converters write into, sized as a parameter's.
+  std::int64_t declared = std::min<std::int64_t>(ipd.GetValueSize(), 1 << 30);
+  if (ODBC_Parameters::GrowsWithValue(ipd.GetDataType()))
+    declared = std::min<std::int64_t>(declared, ODBC_Parameters::InitialTextBufferSize);
+  const int size = S.GetRecordSet().GetBufferSize(ipd.GetDataType(), static_cast<int>(std::max<std::int64_t>(declared, 0)));
+  ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
+  return &positioned.SetColumnPlace(column, std::move(made));
+}
+
 void TODBCRowOperations::WriteColumn(int column, const void* data, std::int64_t length) {
   TODBCStatement& S = Statement;
   TJWRecordSet& R = S.GetRecordSet();
-  TAppDesc& record = *S.GetARD()->GetRecordAs<TAppDesc>(column);
   TFieldDesc& field = *S.GetIRD()->GetRecordAs<TIRDesc>(column)->GetField();
   const std::uint64_t row = S.GetRowset().CurrentRow();
   void* buffer = GetNewRowBuffer(row);
   if (buffer == nullptr) throw Exception("No row buffer for the row operation");
-  const std::int64_t rowNumber = static_cast<std::int64_t>(row) + 1;
-  R.SetNull(&field, buffer, length == SQL_NULL_DATA);
-  if (length == SQL_NULL_DATA) return;
-  const TDataType appType = record.GetDataType();
-  if (data == nullptr) {
-    if (!(ODBC_Parameters::IsTextKind(appType) && length == 0)) {
-      S.AddError(rowNumber, column, ssHY009, std::string());
-      return;
+  R.SetNull(&field, buffer, true);
+  TCursorColumnPlace* place = ColumnPlace(column);
+  if (place == nullptr) return;
+  // The value the row's statement takes: the application's value converted
+  // as a parameter of the column's type (the same road as a statement's
+  // parameters), into a parameter of the row's own.
+  TParamDesc& value = S.GetPositioned().NewValue(row, column);
+  S.CheckParamRecord(value, *place->Ipd, 1);
+  value.SetTextCharset(field.TextCharset);
+  const TODBCStatement::TParamValueTarget target{value,
+                                                 *S.GetARD()->GetRecordAs<TAppDesc>(column),
+                                                 *place->Ipd,
+                                                 place->Conversion,
+                                                 column,
+                                                 static_cast<std::int64_t>(row) + 1,
+                                                 -1,
+                                                 true};
+  S.ConvertParamValue(target, data, length);
+  // The record keeps the null mark now (the statement's generator reads
+  // it) and the value once the row's statement has stored it
+  // (StoreNewValues). A value that failed is no value.
+  R.SetNull(&field, buffer, value.GetNull());
+}
+
+void TODBCRowOperations::StoreNewValues(void* buffer) {
+  TODBCStatement& S = Statement;
+  TJWRecordSet& R = S.GetRecordSet();
+  TODBCDescriptors* ird = S.GetIRD();
+  const std::uint64_t row = S.GetRowset().CurrentRow();
+  for (int column = 1; column <= ird->GetCount(); ++column) {
+    TParamDesc* value = S.GetPositioned().FindNewValue(row, column);
+    TFieldDesc* field = ird->GetRecordAs<TIRDesc>(column)->GetField();
+    if (value == nullptr || field == nullptr) continue;
+    if (value->GetNull()) {
+      R.SetNull(field, buffer, true);
+      continue;
     }
-    static const char16_t Empty[1] = {0};
-    data = Empty;
-  }
-  if (const TSQLState fieldState = ODBC_Parameters::StructFieldState(appType, field.DataType(), data);
-      fieldState != ssSuccess) {
-    S.AddError(rowNumber, column, fieldState, std::string());
-    return;
-  }
-  const std::int64_t sourceLength = ODBC_Parameters::SourceLength(appType, data, length, record.GetValueSize());
-  const std::size_t index = static_cast<std::size_t>(column);
-  const TColumnConversion conversion = S.GetColumnReads().ConversionOf(index);
-  const TDataType fieldType = field.DataType();
-  Variant value;
-  std::int64_t written = sourceLength;
-  if (conversion.Converter != nullptr) {
-    // The converter writes the field's kind into a scratch buffer large
-    // enough for the whole value; the value then goes into the record.
-    const std::int64_t units = std::max<std::int64_t>(sourceLength, 0) * 4 + field.Length + 2;
-    const std::int64_t storage = std::max<std::int64_t>(R.GetBufferSize(fieldType, field.Length), 0);
-    TBytes scratch(static_cast<std::size_t>(std::max<std::int64_t>(storage, units * 2 + 16)), 0);
-    alignas(8) std::uint8_t dateBuffer[16] = {};
-    const bool dateKind = IsDateKind(fieldType);
-    TConvertInfo info;
-    info.StringHeap = R.StringHeap;
-    info.Source = data;
-    info.SourceOffset = 0;
-    info.SourceLen = static_cast<std::int32_t>(std::min<std::int64_t>(sourceLength, std::numeric_limits<std::int32_t>::max()));
-    info.SourceScale = record.GetScale();
-    info.Dest = dateKind ? static_cast<void*>(dateBuffer) : static_cast<void*>(scratch.data());
-    info.DestOffset = 0;
-    info.DestLen = ODBC_Parameters::IsTextKind(fieldType) || fieldType == dtBytes || fieldType == dtVarBytes
-                       ? field.Length
-                       : static_cast<std::int32_t>(scratch.size());
-    info.DestScale = field.Scale;
-    info.IgnoreConvertErrors = true;
-    info.FormatSettings = &S.GetODBCConnection()->Values().Format();
-    info.Charset = field.TextCharset;
-    info.OdbcRules = true;
-    const TConvertStatus status = conversion.Converter->PutDataConverter(info);
-    void* heapBuffer = nullptr;
-    const void* converted = ConvertedValue(fieldType, info.Dest, heapBuffer);
-    // The value is copied into a Variant below; the heap buffer is the
-    // converter's and goes back at once.
-    struct THeapRelease {
-      TStringHeap* Heap;
-      void* Buffer;
-      ~THeapRelease() {
-        if (Buffer != nullptr) Heap->DisposeBuf(Buffer);
-      }
-    } release{R.StringHeap, heapBuffer};
-    if (status != csSuccess) {
-      const TSQLState state = status == csBinaryTruncated || status == csStringTruncated
-                                  ? ss22001
-                                  : ODBC_Fetch::ConvertStatusState(status);
-      S.AddError(rowNumber, field.FieldNo, state, std::string());
-      if (state > ss02000) {
-        R.SetNull(&field, buffer, true);
-        return;
-      }
+    if (!value->IsObjectDataType()) {
+      R.PutFieldAsVariant(field, buffer, value->GetValue());
+      continue;
     }
-    written = info.DestLen;
-    if (dateKind) TJWRecordSet::FromInternalDateTime(dateBuffer, scratch.data(), fieldType, false);
-    if (!ODBC_Parameters::MakeLongValue(fieldType, converted, info.DestLen, value))
-      R.GetDataAsVariant(scratch.data(), 0, fieldType, field.SubDataType(), false, false, value, false);
-  } else if (!ODBC_Parameters::MakeLongValue(fieldType, data, sourceLength, value)) {
-    R.GetDataAsVariant(const_cast<void*>(data), 0, fieldType, field.SubDataType(), false, false, value, false);
+    auto* source = dynamic_cast<TBlob*>(value->GetObject());
+    auto* target = dynamic_cast<TBlob*>(R.GetFieldObject(field, buffer));
+    if (source == nullptr || target == nullptr) continue;
+    CopyBlob(*source, *target);
+    R.SetNull(field, buffer, false);
   }
-  // A piece after the first one is appended to what the column holds.
-  if (S.GetExchange().Written() > 0) {
-    Variant held;
-    R.GetFieldAsVariant(&field, buffer, held);
-    value = JoinPieces(held, value, fieldType);
-  }
-  R.PutFieldAsVariant(&field, buffer, value);
-  S.GetExchange().AddWritten(written);
 }
 
 // ---- Buffers ----
@@ -494,7 +465,9 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
   // The updating table and the fields' tables come from the query text.
   R.EnsureFieldsInfo();
   TRNParamsInfo params;
-  Generator().GenerateSQL(sql, params, kind, kind == _stUpdate);
+  // Every bound column is written, changed or not: its value is the one
+  // the application bound, whatever the row held.
+  Generator().GenerateSQL(sql, params, kind, false);
   if (sql.empty()) return;
   TJWRecordSet& target = S.GetUpdateRecordSet();
   if (target.Active) target.Close();
@@ -505,12 +478,19 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
     command.ClearParams();
     for (int k = 0; k < params.Count(); ++k) command.AddParam();
   }
-  void* newBuffer = GetNewRowBuffer(S.GetRowset().CurrentRow());
+  const std::uint64_t row = S.GetRowset().CurrentRow();
+  void* newBuffer = GetNewRowBuffer(row);
   for (int k = 0; k < params.Count(); ++k) {
     const TRNParamInfo& info = *params.GetItem(k);
     TParamDesc& param = *list.Items(k);
     TFieldDesc* field = info.Field;
     param.SetName(field->Name);
+    // A new value is the bound value as it was converted (WriteColumn).
+    const int column = info.Old ? 0 : ColumnOfField(field);
+    if (TParamDesc* value = column > 0 ? S.GetPositioned().FindNewValue(row, column) : nullptr) {
+      TakeNewValue(param, *value);
+      continue;
+    }
     S.MapParamType(param, field->DataType(), field->SubDataType());
     param.SetParamType(info.ParamType == pdUnknown ? pdInput : info.ParamType);
     param.SetSize(field->Length);
@@ -521,9 +501,37 @@ void TODBCRowOperations::GenerateRowSQL(std::string& sql, _TStatementType kind) 
       param.SetNull(true);
       continue;
     }
-    Variant value;
-    R.GetFieldAsVariant(field, source, value);
-    param.SetValue(value);
+    param.SetValue(StoredValue(R, *field, source));
+  }
+}
+
+int TODBCRowOperations::ColumnOfField(const TFieldDesc* field) const {
+  TODBCDescriptors* ird = Statement.GetIRD();
+  for (int column = 1; column <= ird->GetCount(); ++column)
+    if (ird->GetRecordAs<TIRDesc>(column)->GetField() == field) return column;
+  return 0;
+}
+
+void TODBCRowOperations::TakeNewValue(TParamDesc& param, TParamDesc& value) {
+  param.SetDataType(value.GetDataType());
+  param.SetSubDataType(value.GetSubDataType());
+  param.SetParamType(pdInput);
+  param.SetSize(value.GetSize());
+  param.SetPrecision(value.GetPrecision());
+  param.SetScale(value.GetScale());
+  if (value.GetNull()) {
+    param.SetNull(true);
+  } else if (value.IsObjectDataType()) {
+    // The statement's parameter has a blob of its provider's class: it
+    // takes the value's bytes, in their own width.
+    param.CreateObject();
+    auto* source = dynamic_cast<TBlob*>(value.GetObject());
+    auto* target = dynamic_cast<TBlob*>(param.GetObject());
+    if (source == nullptr || target == nullptr) throw Exception("No blob for a blob parameter of the row");
+    CopyBlob(*source, *target);
+    param.SetNull(false);
+  } else {
+    param.SetValue(value.GetValue());
   }
 }
 
@@ -570,6 +578,7 @@ bool TODBCRowOperations::AddRows() {
     if (!RunRowSQL(_stInsert, affected)) return false;
     if (IsScrollable()) {
       // The store takes the buffer's complex values with the record.
+      StoreNewValues(buffer);
       R.InsertRecordItem(buffer);
       if (S.GetUseBookmarks() != ubOff) S.WriteBookmark(R.GetCurrentItem(), rowset.CurrentRow());
     } else {
@@ -596,6 +605,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
     void* old = LoadOldRow();
     if (!RunRowSQL(_stUpdate, affected)) return false;
     if (IsScrollable()) {
+      StoreNewValues(buffer);
       // Columns left out of the statement keep their stored values.
       for (TFieldDesc* field : R.RecordFields()) {
         auto* accessField = dynamic_cast<TJWFieldDesc*>(field);
@@ -604,9 +614,7 @@ bool TODBCRowOperations::UpdateRows(TAppDesc* bookmark) {
           R.SetNull(field, buffer, true);
           continue;
         }
-        Variant value;
-        R.GetFieldAsVariant(field, old, value);
-        R.PutFieldAsVariant(field, buffer, value);
+        R.PutFieldAsVariant(field, buffer, StoredValue(R, *field, old));
       }
       R.UpdateRecord(buffer);
       // The stored row's previous complex values were only referenced by
@@ -677,6 +685,7 @@ void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_
 }
 
 SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed) {
+  Statement.ClearDataAtExecWarnings();
   if (operation == SQL_ADD)
     PrepareAddRows();
   else
@@ -695,6 +704,7 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
     TRowsetState& rowset = S.GetRowset();
     const std::uint64_t first = S.GetPositioned().Operation().FirstRow;
     rowset.MoveTo(first, first < rowset.Size() ? rowset.Entry(first).Item : nullptr);
+    S.GetExchange().ClearPieces();
     return result;
   }
   bool cancelled = false;
@@ -837,6 +847,17 @@ bool TODBCRowOperations::NextColumnDataItem(SQLPOINTER& token) {
         if (!ColumnWaitsForData(record, row)) continue;
         exchange.SetWritten(0);
         token = record->GetDataPtrForRow(row);
+        // As a parameter's: text or binary data starts empty and takes the
+        // pieces whole once the last is in (TODBCStatement::FinishPieces);
+        // any other value starts null until its one piece arrives.
+        exchange.ClearPieces();
+        TCursorColumnPlace* place = ColumnPlace(column);
+        const TDataType kind = place != nullptr ? place->Ipd->GetDataType() : dtUnknown;
+        const bool growing = ODBC_Parameters::GrowsWithValue(kind) || kind == dtMemo || kind == dtWideMemo ||
+                             kind == dtBlob || kind == dtExtBytes;
+        WriteColumn(column,
+                    nullptr,
+                    growing && ODBC_Parameters::PiecewiseKind(record->GetDataType()) ? 0 : SQL_NULL_DATA);
         return true;
       }
     }
@@ -845,13 +866,6 @@ bool TODBCRowOperations::NextColumnDataItem(SQLPOINTER& token) {
     rowset.SetCurrentRow(row + 1);
   }
   return false;
-}
-
-void TODBCRowOperations::PutColumnData(const void* data, std::int64_t length) {
-  TODBCStatement& S = Statement;
-  const int column = S.GetExchange().Item();
-  if (column < 1) return S.PostState(ssHY010);
-  WriteColumn(column, data, length);
 }
 
 SQLRETURN TODBCRowOperations::FinishPendingOperation() {

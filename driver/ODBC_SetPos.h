@@ -6,7 +6,9 @@
 // that the data-access layer's SQL generator builds from a new-row buffer
 // (the bound values) and an old-row buffer (the stored row); they run on
 // the statement's second record set, and the rows held in the main record
-// set are brought in line in memory afterwards.
+// set are brought in line in memory afterwards. A bound value is converted
+// as a parameter of the column's own SQL type is
+// (TODBCStatement::ConvertParamValue) and the row's statement takes it so.
 //
 // Guarantees:
 // - Row numbers are 64-bit throughout: a row above 65,535 is that row.
@@ -22,6 +24,9 @@
 // - A failed row does not stop the others; a call on all rows then answers
 //   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
 //   call on one row answers SQL_ERROR and nothing is committed.
+// - A value written through the cursor stores what the same value stores
+//   as a parameter declared with the column's SQL type, size and digits,
+//   with the same diagnostics; an update writes every bound column.
 // - Columns the application has not bound (no data, indicator or length
 //   buffer) are left out of the generated INSERT and UPDATE, and an update
 //   keeps their values in the rows held in memory.
@@ -41,7 +46,10 @@
 #include "memdata/MemDataStore.h"
 
 class TAppDesc;
+class TFieldDesc;
 class TODBCStatement;
+class TParamDesc;
+struct TCursorColumnPlace;
 
 // The callbacks through which a statement's SQL generator reads the row
 // buffers of the row being written and the statement's query text.
@@ -92,8 +100,6 @@ class TODBCRowOperations {
   // data (token: the column's data address for the row); false when every
   // such column has its data. Rows the operation skipped ask for nothing.
   bool NextColumnDataItem(SQLPOINTER& token);
-  // Appends a piece of SQLPutData to the column handed out last.
-  void PutColumnData(const void* data, std::int64_t length);
 
   // ---- Positioning ----
   bool PositionRow(std::uint64_t index, std::uint16_t operation);
@@ -117,10 +123,16 @@ class TODBCRowOperations {
   bool UpdateRows(TAppDesc* bookmark);
   bool DeleteRows(TAppDesc* bookmark);
   void BindColumnsForUpdate();
-  // Writes a value of the application's kind into the column's place in
-  // the new-row buffer of the current row; a piece after the first one
-  // (data at execution) is appended.
+  // Converts a value of the application's kind (length in bytes, SQL_NTS
+  // or SQL_NULL_DATA) for column of the current row as a parameter of the
+  // column's SQL type is converted (TODBCStatement::ConvertParamValue): the
+  // row's statement takes that value, and the new-row buffer its null mark.
+  // A value that cannot be converted is posted for the row and column.
   void WriteColumn(int column, const void* data, std::int64_t length);
+  // Puts the current row's converted values into its new-row buffer (the
+  // record store's form), for the rows the cursor holds once the row's
+  // statement has stored them.
+  void StoreNewValues(void* buffer);
 
   // ---- Buffers ----
   void* LoadOldRow();
@@ -168,6 +180,15 @@ class TODBCRowOperations {
   SQLRETURN Finish(SQLRETURN result, bool changed);
   TRNSQLGenerator& Generator();
   bool IsScrollable() const;
+  // The place column's values are converted for in this operation, made on
+  // first use from the column's description and binding; null, with the
+  // row's diagnostic, when the binding cannot serve.
+  TCursorColumnPlace* ColumnPlace(int column);
+  // The result column of field (1-based); 0 when none.
+  int ColumnOfField(const TFieldDesc* field) const;
+  // Gives param (a parameter of the row's statement) value's kind, size
+  // and value: a converted new value of the row.
+  static void TakeNewValue(TParamDesc& param, TParamDesc& value);
 
   TODBCStatement& Statement;
   std::unique_ptr<TRNSQLGenerator> SQLGenerator;

@@ -330,6 +330,11 @@ class TODBCStatement : public TODBCStatementBase {
   void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
+  // The conversion of the application's values (apd, an SQL_C_DEFAULT kind
+  // resolved from ipd) into the place ipd describes, chosen into
+  // conversion: passed as they are, or through a converter. The SQLSTATE
+  // of a binding that cannot serve (07006, HY021), else ssSuccess.
+  TSQLState ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise, TColumnConversion& conversion);
   void BindInputParams();
   // Whether a bound parameter's conversion needs the parameter's character
   // set: its text changes width on its way (UTF-16 for an 8-bit parameter
@@ -343,6 +348,32 @@ class TODBCStatement : public TODBCStatementBase {
   // The same for parameter `number`'s command parameter and APD record,
   // which the caller has at hand.
   void WriteParamValue(int number, TParamDesc& param, TAppDesc& apd, const void* data, std::int64_t length);
+  // Where one application value goes as a parameter's value: the
+  // parameter (its element Item of a parameter array; its value when Item
+  // is negative), the application's record, the record of the place the
+  // value is for (its kind, precision, scale and value buffer, which a blob
+  // parameter's converter finds the blob through), the conversion chosen
+  // for the two, and the number and row the diagnostics name. Positioned:
+  // the value of a row added or updated through the cursor, whose place is
+  // its column (described by the column itself, never asked of the
+  // server): a number into a Boolean column follows ODBC's bit rule as a
+  // number into a place the server describes as BOOLEAN does.
+  struct TParamValueTarget {
+    TParamDesc& Param;
+    TAppDesc& Apd;
+    TIPDesc& Ipd;
+    const TColumnConversion& Conversion;
+    int Number;
+    std::int64_t RowNumber;
+    int Item;
+    bool Positioned;
+  };
+  // The application's value at data (length in bytes, SQL_NTS or
+  // SQL_NULL_DATA) converted into target's parameter: the one road of every
+  // value a statement writes, its parameters' and the rows it adds or
+  // updates through its cursor (ODBC_SetPos). A fault is posted for the row
+  // and nothing is stored.
+  void ConvertParamValue(const TParamValueTarget& target, const void* data, std::int64_t length);
   // The travelling value of parameter `number`, declared with an SQL
   // interval type (IsIntervalKind), from the application's value at data
   // (sourceLength as SourceLength measures it): converted to the interval by
@@ -362,10 +393,12 @@ class TODBCStatement : public TODBCStatementBase {
   // are checked so before any row is sent); true for any other parameter.
   static bool WideTextFitsCharset(const TParamDesc& param, TDataType paramType, const void* data,
                                   std::int64_t units);
-  // Text declared SQL_BIT: its number read as ODBC reads it into a bit (0
-  // and 1 as they are, a fraction between 0 and 2 cut with 01S07, anything
-  // else 22003); text that is no number keeps the conversion's answer.
-  TConvertStatus TextBitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
+  // Text declared SQL_BIT, or a number of the application's (appType)
+  // written into a Boolean column through the cursor: its number read as
+  // ODBC reads it into a bit (0 and 1 as they are, a fraction between 0
+  // and 2 cut with 01S07, anything else 22003); text that is no number
+  // keeps the conversion's answer.
+  TConvertStatus BitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
@@ -385,15 +418,20 @@ class TODBCStatement : public TODBCStatementBase {
   // or more of them than the statement returns (base: nothing to tell).
   virtual void FitOutputArea(bool /*on*/) {}
   bool ParamData(SQLPOINTER& token);
-  // One piece of the value under way (SQLPutData): a number or a date in
-  // its C structure is written at once; text and binary pieces are kept
-  // for FinishPieces.
+  // One piece of the value under way (SQLPutData), a parameter's or a
+  // column's of SQLSetPos and SQLBulkOperations: a number or a date in its
+  // C structure is written at once; text and binary pieces are kept for
+  // FinishPieces.
   void PutData(const void* data, std::int64_t length);
+  // Writes the value of the data-at-execution item `number` under way:
+  // parameter `number` (WriteParamValue), or column `number` of the row of
+  // the pending add or update (TODBCRowOperations::WriteColumn).
+  void WriteItemValue(int number, const void* data, std::int64_t length);
   // Whether parameter `number` takes text or bytes that grow piece by piece
   // (text, binary, blob); a number or a date does not.
   bool GrowsInPieces(int number);
   // Finishes the value sent in pieces to the current data-at-execution
-  // parameter once its last piece is in: the pieces of text or binary data
+  // parameter (or column) once its last piece is in: the pieces of text or binary data
   // are converted together now (UTF-16 text may not end inside a
   // character: 22018). False when a fault was posted.
   bool FinishPieces();
@@ -537,6 +575,11 @@ class TODBCStatement : public TODBCStatementBase {
   SQLRETURN SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMALLINT* dataTypePtr, SQLULEN* parameterSizePtr,
                              SQLSMALLINT* decimalDigitsPtr, SQLSMALLINT* nullablePtr) override;
   SQLRETURN SqlParamData(SQLPOINTER* valuePtrPtr) override;
+  // SQLParamData's step of the exchange under way (SqlParamData keeps the
+  // warnings of the steps that answer SQL_NEED_DATA for the last one).
+  SQLRETURN ParamDataStep(SQLPOINTER* valuePtrPtr);
+  // A new data-at-execution exchange of a row operation starts.
+  void ClearDataAtExecWarnings() { DataAtExecWarnings.clear(); }
   SQLRETURN SqlPutData(SQLPOINTER dataPtr, SQLLEN strLenOrInd) override;
 
   // ---- Catalog functions (bodies in ODBC_Catalog.cpp) ----
@@ -711,6 +754,10 @@ class TODBCStatement : public TODBCStatementBase {
   bool CancelClosesCursor = false;
   bool CancelFreesRows = false;
   std::uint64_t SeenBeforeCancel = 0;
+  // Warnings of the data-at-execution exchange under way that calls
+  // answering SQL_NEED_DATA posted (SqlParamData), for the call that ends
+  // it; an exchange starts without any.
+  std::vector<TODBCError> DataAtExecWarnings;
 
  private:
   TODBCDescriptors* CreateImplicitDescriptor(TODBCDescriptorType kind);

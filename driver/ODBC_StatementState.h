@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "access/JWParams.h"
 #include "driver/ODBC_Descriptors.h"
 #include "driver/ODBC_Errors.h"
 #include "memdata/MemDataStore.h"
@@ -619,13 +620,24 @@ class TParamExchangeState {
   bool Done = false;                           // the output-stream parameter under way was returned
 };
 
+// A column that a row operation adds or updates, described as the
+// parameter its values are converted for: the place of the column's own
+// SQL type (its record: kind, precision, scale, value buffer) and the
+// conversion of the bound C type into it.
+struct TCursorColumnPlace {
+  std::unique_ptr<TIPDesc> Ipd;
+  TColumnConversion Conversion;
+};
+
 // The row operation SQLSetPos or SQLBulkOperations started and its row
 // buffers: a copy of the stored row (the old row) and, by rowset row, the
-// new-row buffers holding the values the application bound.
+// new-row buffers holding the values the application bound, in the record
+// store's form, beside each bound column's value as the row's statement
+// takes it (a parameter converted as the statement's own parameters are).
 class TPositionedState {
  public:
-  TPositionedState() = default;
-  ~TPositionedState() { FreeBuffers(); }
+  TPositionedState();
+  ~TPositionedState();
   TPositionedState(const TPositionedState&) = delete;
   TPositionedState& operator=(const TPositionedState&) = delete;
 
@@ -659,8 +671,25 @@ class TPositionedState {
   // Frees every buffer's memory only (the record set may be gone).
   void FreeBuffers();
 
+  // The place of column (1-based) for this operation's values; null until
+  // SetColumnPlace gave one. Places go with FreeRows and FreeBuffers: the
+  // next operation describes its columns for its own bindings.
+  TCursorColumnPlace* ColumnPlace(int column) const {
+    const auto index = static_cast<std::size_t>(column);
+    return index < Places.size() ? Places[index].get() : nullptr;
+  }
+  TCursorColumnPlace& SetColumnPlace(int column, std::unique_ptr<TCursorColumnPlace> place);
+  // The value of column (1-based) of row index as the row's statement
+  // takes it: made empty on first use; null from FindNewValue when the row
+  // has none. The values of a row go with its new-row buffer.
+  TParamDesc& NewValue(std::uint64_t index, int column);
+  TParamDesc* FindNewValue(std::uint64_t index, int column) const;
+
  private:
   TRowOperation Current;
   void* OldRowBuffer = nullptr;      // a record buffer of the main record set
   std::vector<void*> NewRowBuffers;  // record buffers by rowset row
+  // By rowset row, by column: the values the row's statement takes.
+  std::vector<std::vector<std::unique_ptr<TParamDesc>>> NewValues;
+  std::vector<std::unique_ptr<TCursorColumnPlace>> Places;  // by column
 };

@@ -405,6 +405,7 @@ void TGDSCommand::DescribePlace(TZQNParamDesc& param, const TSQLVARAccessor& var
   param.SetTextCharset(ZQNSQLTypes::DescribedTextCharset(var, connectionCharset));
   param.SinglePlace = var.GetSQLType() == ZQNSQLType::SQL_FLOAT;
   param.SetPlaceScale(ZQNSQLTypes::DescribedPlaceScale(var));
+  param.SetBooleanPlace(var.GetSQLType() == ZQNSQLType::SQL_BOOLEAN || var.GetSQLType() == ZQNSQLType::SQL_IB_BOOLEAN);
 }
 
 void TGDSCommand::DescribeParamPlaces(bool prepare) {

@@ -124,6 +124,14 @@ class TGDSCommand : public TJWCommand {
   // outputs' for output parameters; once per preparation and parameter
   // directions (the client holds the description, so no round trip).
   void DescribeParamPlaces(bool prepare) override;
+  // Whether the preparation standing is one DescribeParamPlaces made for the
+  // coming execution; a cursor that opens on it takes it as its own (it
+  // lives as long as the cursor, never freed after the execution).
+  bool TakePreparationToDescribe() {
+    const bool taken = PreparedToDescribe;
+    PreparedToDescribe = false;
+    return taken;
+  }
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
   void BreakExec() override;
@@ -312,6 +320,9 @@ class TGDSCommand : public TJWCommand {
   // reader (ZQNSQLTypes::SQLTypeEntry).
   void ReadOutValue(TZQNParamDesc& param, int row, TSQLVARAccessor& var, const Byte* data);
   void SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool input, bool isNull);
+  // A Boolean variable of the client's form (boolean: the value is a
+  // Boolean, not the integer a Boolean sub-kind of another kind stands for).
+  void SetBooleanVarType(TSQLVARAccessor& var, bool boolean);
   // The rows of each EXECUTE BLOCK a batch of `iters` rows (values from
   // row `offset` on) runs in: within the server's limits on text and
   // contexts, and few enough that one block's message fits the client's

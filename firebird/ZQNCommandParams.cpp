@@ -62,6 +62,9 @@ bool OwnTypeReadable(int sqlType) {
     case ZQNSQLType::SQL_BOOLEAN: return true;
     default: return false;
   }
+bool IsNumberKind(TDataType t) {
+  return (t >= dtInt8 && t <= dtUInt64) || t == dtSingle || t == dtFloat || t == dtCurrency || t == dtBCD ||
+         t == dtFMTBCD;
 }
 
 }  // namespace
@@ -207,6 +210,10 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtTimeStampTZEx: set(32749, 12); return;
     default: break;
   }
+  // A number for a place the server describes as BOOLEAN goes as a
+  // Boolean (ZQNParamWriters::WriteBooleanOfNumber).
+  if (input && !isNull && param.GetBooleanPlace() && IsNumberKind(param.GetDataType()))
+    return SetBooleanVarType(var, true);
   if (param.DBType == zqnInt128) return set(32753, 16);
   if (param.DBType == zqnDecFloat16) return set(32761, 8);
   if (param.DBType == zqnDecFloat34) return set(32763, 16);
@@ -241,14 +248,7 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
     case dtTime: return set(GDSConnection->GetSQLDialect() < 3 ? 511 : 561, GDSConnection->GetSQLDialect() < 3 ? 8 : 4);
     case dtDateTime:
     case dtSQLTimeStamp: return set(511, 8);
-    case dtBool: {
-      const std::int64_t client = GDSConnection->GetGDS()->GetClientVersion().Version;
-      if (client >= 70000) return set(591, 2, 0);
-      if (GDSConnection->IsFirebirdServer() && client >= 30000 &&
-          (param.GetSubDataType() == dtBool || param.GetSubDataType() == 0))
-        return set(32765, 1, 0);
-      return set(501, 2, 0);
-    }
+    case dtBool: return SetBooleanVarType(var, param.GetSubDataType() == dtBool || param.GetSubDataType() == 0);
     case dtBlob: return set(521, 8, 0);
     // An input text blob names its content's character set (in the
     // scale): the one the server takes the parameter's text in.
@@ -260,6 +260,18 @@ void TGDSCommand::SetVarType(TZQNParamDesc& param, TSQLVARAccessor& var, bool in
   }
 }
 
+void TGDSCommand::SetBooleanVarType(TSQLVARAccessor& var, bool boolean) {
+  const std::int64_t client = GDSConnection->GetGDS()->GetClientVersion().Version;
+  auto set = [&var](int type, int len) {
+    var.SetSQLType(type);
+    var.SetSQLLen(len);
+    var.SetSQLScale(0);
+  };
+  if (client >= 70000) return set(591, 2);
+  if (GDSConnection->IsFirebirdServer() && client >= 30000 && boolean) return set(32765, 1);
+  set(501, 2);
+}
+
 void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, void* data, TSQLVARAccessor& var) {
   const bool input = IsInputDirection(param.GetParamType());
   void* address = nullptr;
@@ -267,6 +279,7 @@ void* TGDSCommand::WriteParamValue(TZQNParamDesc& param, const Variant& value, v
   const ZQNParamWriters::TParamWrite w{param, value, data, var, *GDSConnection, GDSTransaction, BlobStreaming, Params};
   const TDataType type = param.GetDataType();
   if (input && (type == dtGuid || param.GetSubDataType() == dtGuid)) return ZQNParamWriters::WriteGuid(w);
+  if (input && param.GetBooleanPlace() && IsNumberKind(type)) return ZQNParamWriters::WriteBooleanOfNumber(w);
   const ZQNParamWriters::TParamKindWriters& writers = ZQNParamWriters::ParamWriters(type);
   return input ? writers.Input(w) : writers.Output(w);
 }

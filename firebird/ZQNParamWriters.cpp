@@ -512,6 +512,17 @@ constexpr std::array<TParamKindWriters, KindCount> MakeWriters() {
 
 constexpr std::array<TParamKindWriters, KindCount> KindWriters = MakeWriters();
 
+void* WriteBooleanOfNumber(const TParamWrite& w) {
+  const double number = w.Value.AsDouble();
+  if (number != 0 && number != 1)
+    throw EZQNError(-802, 335544321, "Value of parameter " + ParamLabel(w) + " is no Boolean: a number for it is 0 or 1",
+                    "arithmetic exception, numeric overflow, or string truncation", "22003");
+  auto* bytes = static_cast<Byte*>(w.Data);
+  bytes[0] = number == 1 ? 1 : 0;
+  bytes[1] = 0;
+  return w.Data;
+}
+
 void* WriteGuid(const TParamWrite& w) {
   std::string text = w.Value.AsString();
   if (!text.empty() && text[0] == '{') text = text.substr(1, 36);

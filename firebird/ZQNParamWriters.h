@@ -79,6 +79,13 @@ inline const TParamKindWriters& ParamWriters(TDataType type) {
 // after a character that is not a hexadecimal digit left zero.
 void* WriteGuid(const TParamWrite& w);
 
+// A number input (an integer, floating or exact kind) for a place the
+// server describes as BOOLEAN, which refuses numbers: 0 as FALSE and 1 as
+// TRUE, in a Boolean's form (at least 2 bytes: every number kind's row
+// holds them); any other number is refused as no Boolean (SQLCODE -802,
+// 22003) before anything reaches the server.
+void* WriteBooleanOfNumber(const TParamWrite& w);
+
 // The value buffer of a time-zone value object that value holds: its own
 // buffer when it has a value, else null for an input (the value is NULL)
 // and data for an output. False when value holds no such object.

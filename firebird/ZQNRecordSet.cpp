@@ -300,7 +300,13 @@ void TGDSRecordSet::OpenCursor(bool infoQuery) {
   bool describedFirst = false;
   try {
     if (GDSCommand->GetCursorState() != csExecuted) {
-      if (!GDSCommand->GetPrepared()) InternalPrepare();
+      // A preparation made to describe the parameters before their values
+      // were written (a statement run directly) serves the cursor as its
+      // own would: the execution must not free it under the cursor.
+      if (!GDSCommand->GetPrepared())
+        InternalPrepare();
+      else if (GDSCommand->TakePreparationToDescribe())
+        UpdateCommandType();
       const bool oneWay = ReadsForwardOnce();
       if (oneWay && !infoQuery && (!Prepared || NeedInitFieldDescs()) && GDSConnection != nullptr &&
           GDSConnection->GetAttachmentIntf() != nullptr && GDSCommand->GetStatementType() == ZQNStmtType::Select) {

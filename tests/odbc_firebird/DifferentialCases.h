@@ -519,6 +519,51 @@ inline std::vector<TWriteCase> DeclaredScaleCases(const TColumn& column, const T
   return cases;
 }
 
+// Numbers declared as numbers (SQL_INTEGER, SQL_DOUBLE, SQL_NUMERIC...)
+// into a BOOLEAN, as office suites bind a Boolean column's value: 0 and 1,
+// fractions between them and numbers beyond; run on the prepared insert
+// and directly.
+inline std::vector<TWriteCase> BooleanFromNumberCases(const TColumn& column, const TCombo& combo) {
+  std::vector<TWriteCase> cases;
+  if (column.Family != fBool) return cases;
+  TRng rng = OwnRng(combo, column, 4);
+  auto declared = [&](TWriteCase w, SQLSMALLINT sqlType, const char* typeName, SQLULEN size, SQLSMALLINT digits) {
+    w.SqlType = sqlType;
+    w.Size = size;
+    w.Digits = digits;
+    w.Name += std::string(" as ") + typeName;
+    w.Group = GroupBooleanFromNumbers;
+    w.Direct = Chance(rng, 50);
+    if (w.Direct) w.Name += " (SQLExecDirect)";
+    cases.push_back(w);
+  };
+  for (int32_t x : {0, 1, 2, -1, INT32_MAX, static_cast<int32_t>(Uniform(rng, -3, 3))})
+    declared(NumberCase("SQL_C_SLONG", SQL_C_SLONG, column, RawBytes(x), TNumber::Exact(x, 0), ""), SQL_INTEGER,
+             "INTEGER", 10, 0);
+  for (int16_t x : {int16_t{0}, int16_t{1}, int16_t{5}})
+    declared(NumberCase("SQL_C_SSHORT", SQL_C_SSHORT, column, RawBytes(x), TNumber::Exact(x, 0), ""), SQL_SMALLINT,
+             "SMALLINT", 5, 0);
+  for (int64_t x : {int64_t{0}, int64_t{1}, INT64_MIN})
+    declared(NumberCase("SQL_C_SBIGINT", SQL_C_SBIGINT, column, RawBytes(x), TNumber::Exact(x, 0), ""), SQL_BIGINT,
+             "BIGINT", 19, 0);
+  std::vector<double> doubles = {0.0, 1.0, 0.5, 1.5, 2.5, -0.5, 1e300, 1e-300, -0.0, 1.9999999999999998};
+  doubles.push_back(static_cast<double>(Uniform(rng, -300, 300)) / 100.0);
+  for (double d : doubles) {
+    const TWriteCase w = NumberCase("SQL_C_DOUBLE", SQL_C_DOUBLE, column, RawBytes(d), TNumber::Of(d), "");
+    declared(w, SQL_DOUBLE, "DOUBLE", 15, 0);
+    if (std::fabs(d) < 1e9) declared(w, SQL_INTEGER, "INTEGER", 10, 0);
+  }
+  for (const char* t : {"1", "0", " 1 ", "0.5", "-0.5", "1.25", "2", "abc", "TRUE", "-0", "1e0"}) {
+    declared(TextCase(column, t, false), SQL_INTEGER, "INTEGER", 10, 0);
+    declared(TextCase(column, t, Chance(rng, 50)), SQL_NUMERIC, "NUMERIC(38,2)", 38, 2);
+  }
+  for (const TNumber& n : {TNumber::Exact(1, 0), TNumber::Exact(5, 1), TNumber::Exact(125, 2), TNumber::Exact(-1, 0),
+                           TNumber::Exact(10, 1)})
+    declared(NumberCase("SQL_C_NUMERIC", SQL_C_NUMERIC, column, RawBytes(NumericStruct(n)), n, ""), SQL_NUMERIC,
+             "NUMERIC(38,4)", 38, 4);
+  return cases;
+}
+
 // The C values and literals the driver writes into the column.
 inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& combo, TRng& rng, int count) {
   std::vector<TWriteCase> cases;
@@ -660,6 +705,7 @@ inline std::vector<TWriteCase> WriteCases(const TColumn& column, const TCombo& c
         cases.push_back(NumberCase("SQL_C_BIT", SQL_C_BIT, column, RawBytes(bit), TNumber::Exact(b, 0), ""));
       }
       for (const TWriteCase& w : DeclaredScaleCases(column, combo, numbers)) cases.push_back(w);
+      for (const TWriteCase& w : BooleanFromNumberCases(column, combo)) cases.push_back(w);
       break;
     }
     case fDate:

@@ -935,6 +935,14 @@ struct TWriteCase {
   bool ClientRan = false;
   std::string ClientState;
   TIscValue ClientStored;
+  // Run with SQLExecDirect rather than on the prepared insert.
+  bool Direct = false;
+  // Written through a cursor (SQLSetPos, SQLBulkOperations) into the
+  // column of its own SQL type; Param: the same value as a parameter
+  // stored ParamStored (when ParamFound).
+  bool Cursor = false;
+  bool ParamFound = false;
+  TIscValue ParamStored;
   // The answer.
   SQLINTEGER Id = 0;
   SQLRETURN Rc = SQL_ERROR;
@@ -1022,8 +1030,27 @@ inline TWriteExpect ExpectWrite(const TColumn& column, const TCombo& combo, cons
         return x;
       }
       if (column.Family == fBool) {
+        // A number declared as a number (not SQL_BIT) is first the number
+        // its declared type holds: an integer type cuts a fraction toward
+        // zero, NUMERIC and DECIMAL cut it to their scale (01S07). The
+        // Boolean then takes 0 and 1, cuts a fraction between 0 and 2 to its
+        // whole part (01S07) and refuses any other number (22003).
+        TNumber v = *exact;
+        std::string cut;
+        const bool integer = w.SqlType == SQL_INTEGER || w.SqlType == SQL_SMALLINT || w.SqlType == SQL_BIGINT ||
+                             w.SqlType == SQL_TINYINT;
+        const bool decimal = w.SqlType == SQL_NUMERIC || w.SqlType == SQL_DECIMAL;
+        if (!w.Literal && !w.Cursor && (integer || decimal)) {
+          const int scale = integer ? 0 : w.Digits;
+          if (v.Scale > scale) {
+            const TNumber kept = TNumber::Exact(v.Mantissa / Pow10(v.Scale - scale), scale);
+            if (!SameNumber(kept, v)) cut = "01S07";
+            v = kept;
+          }
+        }
         __int128 whole = 0;
-        x.State = exact->Mantissa < 0 ? "22003" : WholePart(*exact, 0, 1, whole);
+        x.State = v.Mantissa < 0 ? "22003" : WholePart(v, 0, 1, whole);
+        if (x.State.empty()) x.State = cut;
         x.Stored = TIscValue::OfBool(whole == 1);
         return x;
       }
@@ -1302,10 +1329,12 @@ inline const std::vector<TWriteChoice>& WriteChoices() {
          return ExpectWrite(c, combo, read);
        }},
       {"a number written into a BOOLEAN is TRUE when it is not 0",
-       "the number's truth value, as the driver's bit conversions read it (reading keeps the same rule); text "
-       "declared SQL_BIT follows ODBC's rule",
+       "the number's truth value, as the driver's bit conversions read it (reading keeps the same rule), for a "
+       "number C type declared SQL_BIT; text declared SQL_BIT, a number declared as a number and a number "
+       "written through a cursor follow ODBC's rule",
        [](const TColumn& c, const TWriteCase& w) {
-         return c.Family == fBool && w.Kind == TWriteCase::Number && w.CType != SQL_C_CHAR && w.CType != SQL_C_WCHAR;
+         return c.Family == fBool && w.Kind == TWriteCase::Number && w.CType != SQL_C_CHAR && w.CType != SQL_C_WCHAR &&
+                w.SqlType == SQL_BIT && !w.Cursor;
        },
        [](const TColumn&, const TCombo&, const TWriteCase& w) {
          TWriteExpect x;
@@ -1468,6 +1497,17 @@ const char* const GroupArrayNone = "parameter arrays of text on a NONE connectio
 const char* const GroupArrayBadRow = "a wide-text array's row the character set cannot hold";
 const char* const GroupArrays = "parameter arrays store what single executions store";
 const char* const GroupNumberTextEdges = "number text at its edges: long, exponents, points, words, blanks";
+const char* const GroupBooleanFromNumbers = "a number declared as a number into a BOOLEAN";
+// Cursor groups: values written through SQLSetPos and SQLBulkOperations.
+const char* const GroupCursorBlobs = "blobs written through a cursor";
+const char* const GroupCursorOctets = "OCTETS strings written through a cursor";
+const char* const GroupCursorFloats = "FLOAT and DOUBLE PRECISION written through a cursor";
+const char* const GroupCursorStamps = "dates and times written through a cursor";
+const char* const GroupCursorExact = "exact numbers written through a cursor";
+const char* const GroupCursorBooleans = "Booleans written through a cursor";
+const char* const GroupCursorOther = "every other value written through a cursor";
+const char* const GroupCursorPreparedScrolling =
+    "values written through a keyset-driven or dynamic cursor whose query was prepared";
 
 // One compared case and the group it belongs to.
 struct TCase {
@@ -1516,6 +1556,16 @@ inline std::optional<TNumber> ExactMeaning(const TCase& c) {
 inline std::string GroupOf(const TCase& c) {
   const TFamily f = c.Column.Family;
   const TWriteCase* w = c.Write;
+  if (w != nullptr && w->Cursor) {
+    if (w->Group != nullptr) return w->Group;
+    if (f == fBlobText || f == fBlobBinary) return GroupCursorBlobs;
+    if (f == fBinary) return GroupCursorOctets;
+    if (f == fFloat || f == fDouble) return GroupCursorFloats;
+    if (f == fDate || f == fTime || f == fStamp) return GroupCursorStamps;
+    if (f == fExact) return GroupCursorExact;
+    if (f == fBool) return GroupCursorBooleans;
+    return GroupCursorOther;
+  }
   if (w != nullptr && w->Group != nullptr) return w->Group;
   const bool read = c.Direction == "read", write = c.Direction == "write";
   const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_WCHAR;

@@ -26,7 +26,13 @@
 //   - parameter arrays: the text values (and the declared numbers) again
 //     as arrays of a few rows on every connection, NONE included, each row
 //     judged as its single write; a wide-text row the character set cannot
-//     hold must fail alone (22018) with nothing of its array stored.
+//     hold must fail alone (22018) with nothing of its array stored;
+//   - cursor writes: a sample of the single writes (every C type among
+//     them) again through SQLSetPos (SQL_UPDATE, SQL_ADD) and
+//     SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK) on static,
+//     keyset-driven and dynamic cursors, prepared and run directly, over
+//     the column's table and a twin without a key, judged by the rules and
+//     against the same value's parameter write.
 // The oracle (DifferentialOracle.h) knows the ODBC rules and nothing of
 // the driver. An answer that differs fails unless the table of deliberate
 // choices (DifferentialOracle.h) names it, with its reason.
@@ -38,7 +44,8 @@
 // BRELIX_DIFF_SEEDS chooses the seeds: a count ("40": seeds 1 to 40), a
 // range ("100-140") or a list ("7,9"); CI runs the short fixed set below.
 // BRELIX_DIFF_VALUES sets the random values per type and seed beside the
-// edges (default 4). BRELIX_DIFF_REPORT names a file that receives every
+// edges (default 4), BRELIX_DIFF_CURSOR_CASES the values written through
+// cursors per column and connection (default 24; 0: all). BRELIX_DIFF_REPORT names a file that receives every
 // difference (the tests show the first 40 of each group).
 #include <sql.h>
 #include <sqlext.h>
@@ -51,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +89,12 @@ int RandomValues() {
   const char* given = std::getenv("BRELIX_DIFF_VALUES");
   return given && *given ? std::atoi(given) : 4;
 }
+// The values written through cursors per column and connection (a sample
+// of the single writes, every C type among them); 0: all of them.
+int CursorCases() {
+  const char* given = std::getenv("BRELIX_DIFF_CURSOR_CASES");
+  return given && *given ? std::atoi(given) : 24;
+}
 
 // ---- the databases ----------------------------------------------------
 
@@ -91,6 +105,9 @@ struct TDatabase {
 };
 
 std::string Tables(const TColumn& c) { return std::string("DV_") + c.Name; }
+// The column's table without a key, for the rows written through cursors:
+// their statements find a row by all its values but blobs.
+std::string KeylessTable(const TColumn& c) { return std::string("DVK_") + c.Name; }
 
 // The four databases of the run, made once per process and dropped at its
 // end (listed for the server script's clean-up after a crash).
@@ -121,8 +138,10 @@ class TDatabases {
       try {
         IscClient::TIscConnection c(db.Path, FirebirdTestServer::User(), FirebirdTestServer::Password(), "UTF8");
         std::vector<std::string> ddl;
-        for (const TColumn& column : AllColumns())
+        for (const TColumn& column : AllColumns()) {
           ddl.push_back("CREATE TABLE " + Tables(column) + " (ID INTEGER NOT NULL PRIMARY KEY, V " + column.Decl + ")");
+          ddl.push_back("CREATE TABLE " + KeylessTable(column) + " (ID INTEGER NOT NULL, V " + column.Decl + ")");
+        }
         for (const std::string& state : c.ExecuteEach(ddl))
           if (!state.empty()) throw std::runtime_error("CREATE TABLE failed with " + state);
       } catch (const std::exception& e) {
@@ -201,6 +220,10 @@ struct TDriverConnection {
 const SQLINTEGER ClientRows = 500000;
 // The keys of the rows parameter arrays write start here.
 const SQLINTEGER ArrayRows = 300000;
+// The keys of the rows cursors fetch and write start here, and those of the
+// rows they add.
+const SQLINTEGER CursorRows = 600000;
+const SQLINTEGER AddedRows = 800000;
 std::string LiteralInsert(const std::string& table, SQLINTEGER id, const std::string& literal) {
   return "INSERT INTO " + table + " (ID, V) VALUES (" + std::to_string(id) + ", " + literal + ")";
 }
@@ -269,6 +292,7 @@ class TRun {
                  IscClient::TIscConnection& isc, std::mt19937_64& rng) {
     const std::string table = Tables(column);
     isc.Execute("DELETE FROM " + table);
+    isc.Execute("DELETE FROM " + KeylessTable(column));
     // Reading: the client library writes, the driver reads.
     const std::vector<TLogical> values = Generate(column, combo, rng, RandomValues());
     std::vector<std::vector<TIscValue>> rows;
@@ -280,6 +304,7 @@ class TRun {
     // Writing: the driver writes, the client library reads.
     const std::vector<TWriteCase> singles = WriteThroughDriver(combo, column, session, isc, rng);
     WriteArraysThroughDriver(combo, column, session, isc, singles);
+    WriteThroughCursors(combo, column, session, isc, values, singles);
   }
 
   void ReadThroughDriver(const TCombo& combo, const TColumn& column, TOdbcSession& session,
@@ -457,11 +482,16 @@ class TRun {
         previous.clear();
         continue;
       }
-      if (preparedFor != insert) {
-        if (!SQL_SUCCEEDED(SQLPrepare(st, Text(insert), SQL_NTS))) throw std::runtime_error(insert + ": " + st.Diag());
-        preparedFor = insert;
+      if (w.Direct) {
+        TOdbcStatement direct(session);
+        Execute(direct, w, insert);
+      } else {
+        if (preparedFor != insert) {
+          if (!SQL_SUCCEEDED(SQLPrepare(st, Text(insert), SQL_NTS))) throw std::runtime_error(insert + ": " + st.Diag());
+          preparedFor = insert;
+        }
+        Execute(st, w);
       }
-      Execute(st, w);
       // The call before on the same statement, for the replay.
       const std::string own = w.Calls;
       if (!previous.empty()) w.Calls += "\n    after, on the same statement: " + previous;
@@ -487,11 +517,13 @@ class TRun {
       const auto client = found.find(w.Id + ClientRows);
       if (w.ClientRan && client != found.end()) w.ClientStored = *client->second;
     }
-    for (const TWriteCase& w : cases) {
+    for (TWriteCase& w : cases) {
       TCase c{combo, column, w.Literal ? "literal" : "write", w.Name, w.CType, w.Meaning, w.Calls, w.AtExecution,
               w.Bytes.empty() && !w.Literal, &w};
       const auto it = found.find(w.Id);
       Record(c, CompareWrite(c, w, it == found.end() ? nullptr : it->second));
+      w.ParamFound = it != found.end();
+      if (w.ParamFound) w.ParamStored = *it->second;
     }
     return cases;
   }
@@ -657,8 +689,380 @@ class TRun {
     }
   }
 
-  // Binds and runs one write case on the prepared insert.
-  static void Execute(TOdbcStatement& st, TWriteCase& w) {
+  // ---- writes through a cursor ----
+
+  // One way of writing rows through a cursor: the operation, the cursor's
+  // type, its query prepared or run directly, the table with or without
+  // a key.
+  struct TCursorWay {
+    enum TOperation { SetPosUpdate, SetPosAdd, BulkAdd, BulkUpdateByBookmark } Operation = SetPosUpdate;
+    SQLULEN CursorType = SQL_CURSOR_STATIC;
+    bool Prepared = false;
+    bool Keyed = true;
+    bool Adds() const { return Operation == SetPosAdd || Operation == BulkAdd; }
+    std::string Name() const {
+      static const char* const operations[] = {"SQLSetPos(SQL_UPDATE)", "SQLSetPos(SQL_ADD)",
+                                               "SQLBulkOperations(SQL_ADD)",
+                                               "SQLBulkOperations(SQL_UPDATE_BY_BOOKMARK)"};
+      return std::string(operations[Operation]) + " on a " +
+             (CursorType == SQL_CURSOR_STATIC          ? "static"
+              : CursorType == SQL_CURSOR_KEYSET_DRIVEN ? "keyset-driven"
+                                                       : "dynamic") +
+             " cursor, its query " + (Prepared ? "prepared" : "run directly") + ", table " +
+             (Keyed ? "with a key" : "without a key");
+    }
+  };
+
+  // A value written through a cursor: the case (answered by the cursor's
+  // write), the same value's parameter write, the row the cursor fetched
+  // (its key and value, which the client library wrote) and the key of the
+  // row an add writes.
+  struct TCursorCase {
+    TWriteCase Write;
+    const TWriteCase* Param = nullptr;
+    TIscValue Initial;
+    SQLINTEGER FetchedId = 0;
+    SQLINTEGER AddedId = 0;
+    TCursorWay Way;
+    std::string Unfetched;  // why the cursor could not fetch the row, if it could not
+  };
+
+  // Whether a single write (as a parameter) can be written through a
+  // cursor the same way: a value bound for the column's own SQL type (or
+  // its wide twin), not a literal.
+  static bool CursorWritable(const TColumn& column, const TWriteCase& w) {
+    if (w.Literal) return false;
+    const bool wideTwin = (column.SqlType == SQL_CHAR && w.SqlType == SQL_WCHAR) ||
+                          (column.SqlType == SQL_VARCHAR && w.SqlType == SQL_WVARCHAR) ||
+                          (column.SqlType == SQL_CHAR && w.SqlType == SQL_WVARCHAR) ||
+                          (column.SqlType == SQL_LONGVARCHAR && w.SqlType == SQL_WLONGVARCHAR);
+    return (w.SqlType == column.SqlType || wideTwin) && w.Size == column.Size && w.Digits == column.Digits;
+  }
+
+  // The values of the single writes again, each written through a cursor
+  // into a row of its own: SQLSetPos(SQL_UPDATE, SQL_ADD) and
+  // SQLBulkOperations(SQL_ADD, SQL_UPDATE_BY_BOOKMARK) on static,
+  // keyset-driven and dynamic cursors, their queries prepared or run
+  // directly, over the column's table with a key and without one (rows
+  // found by their values), in rowsets of one to six rows. Each row must
+  // store what the same value stores as a parameter, as the ODBC rules
+  // say (the oracle), with the same answer; a row whose write fails keeps
+  // the value the client library gave it, and an add leaves the fetched
+  // row as it was.
+  void WriteThroughCursors(const TCombo& combo, const TColumn& column, TOdbcSession& session,
+                           IscClient::TIscConnection& isc, const std::vector<TLogical>& values,
+                           const std::vector<TWriteCase>& singles) {
+    TRng rng = OwnRng(combo, column, 3);
+    // The first values of the fetched rows: values the connection reads
+    // (a character its set cannot hold would end the fetch).
+    std::vector<TIscValue> firsts;
+    for (const TLogical& l : values) {
+      if (l.Value.Kind == TIscKind::Null || !l.TextValid) continue;
+      bool held = true;
+      for (char32_t c : l.Text) held = held && combo.Holds(c);
+      if (held) firsts.push_back(l.Value);
+    }
+    if (firsts.empty()) return;
+    // A sample of the single writes: one of each C type (and way of
+    // sending it) first, then others at random, up to CursorCases().
+    std::vector<const TWriteCase*> chosen;
+    {
+      std::vector<const TWriteCase*> writable;
+      for (const TWriteCase& w : singles)
+        if (CursorWritable(column, w)) writable.push_back(&w);
+      std::shuffle(writable.begin(), writable.end(), rng);
+      const std::size_t limit = CursorCases() > 0 ? static_cast<std::size_t>(CursorCases()) : writable.size();
+      std::set<std::string> kinds;
+      std::vector<const TWriteCase*> rest;
+      for (const TWriteCase* w : writable) {
+        const std::string kind = w->Name + (w->Null ? "/null" : "");
+        if (kinds.insert(kind).second && chosen.size() < limit)
+          chosen.push_back(w);
+        else
+          rest.push_back(w);
+      }
+      for (const TWriteCase* w : rest)
+        if (chosen.size() < limit) chosen.push_back(w);
+    }
+    std::vector<TCursorCase> cases;
+    for (const TWriteCase* written : chosen) {
+      const TWriteCase& w = *written;
+      TCursorCase c;
+      c.Write = w;
+      c.Write.Cursor = true;
+      c.Write.Direct = false;
+      c.Write.Group = nullptr;
+      c.Param = &w;
+      // A first value the write would not store (as the rules say, and as
+      // the parameter stored), so that a row that kept it stored nothing.
+      const TWriteExpect x = ExpectWrite(column, combo, c.Write);
+      const bool expectStored = x.State.empty() || x.State.rfind("01", 0) == 0;
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        c.Initial = firsts[static_cast<std::size_t>(Uniform(rng, 0, static_cast<int64_t>(firsts.size()) - 1))];
+        if ((!w.ParamFound || !SameStored(column, combo, c.Initial, w.ParamStored)) &&
+            (!expectStored || !SameStored(column, combo, c.Initial, x.Stored)))
+          break;
+      }
+      cases.push_back(c);
+    }
+    if (cases.empty()) return;
+    // Rowsets: values of one binding that succeed (as parameters and by
+    // the rules) go together, one to six at a time; any other value alone
+    // (a value that fails stops its whole rowset before any row is
+    // written).
+    std::map<std::string, std::vector<std::size_t>> byBinding;
+    std::vector<std::vector<std::size_t>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const TWriteCase& w = cases[i].Write;
+      const std::string expected = ExpectWrite(column, combo, w).State;
+      const bool fails = !expected.empty() && expected.rfind("01", 0) != 0;
+      if (!SQL_SUCCEEDED(cases[i].Param->Rc) || fails || w.CType == SQL_C_NUMERIC) {
+        runs.push_back({i});
+        continue;
+      }
+      byBinding[std::to_string(w.CType) + (w.AtExecution || !w.Pieces.empty() ? "/pieces" : "")].push_back(i);
+    }
+    for (auto& [binding, rows] : byBinding) {
+      std::shuffle(rows.begin(), rows.end(), rng);
+      for (std::size_t at = 0; at < rows.size();) {
+        const std::size_t count = std::min<std::size_t>(rows.size() - at, static_cast<std::size_t>(Uniform(rng, 1, 6)));
+        runs.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                          rows.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+      }
+    }
+    // Each rowset's way, and its rows' keys: the fetched rows from
+    // CursorRows on, the added ones from AddedRows on.
+    SQLINTEGER nextFetched = CursorRows, nextAdded = AddedRows;
+    std::vector<TCursorWay> ways;
+    std::vector<std::vector<TIscValue>> keyedRows, keylessRows;
+    for (const std::vector<std::size_t>& run : runs) {
+      TCursorWay way;
+      way.Operation = static_cast<TCursorWay::TOperation>(Uniform(rng, 0, 3));
+      const SQLULEN types[] = {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC};
+      way.CursorType = types[Uniform(rng, 0, 2)];
+      way.Prepared = Chance(rng, 50);
+      way.Keyed = Chance(rng, 50);
+      ways.push_back(way);
+      for (std::size_t i : run) {
+        TCursorCase& c = cases[i];
+        c.Way = way;
+        if (way.Prepared && way.CursorType != SQL_CURSOR_STATIC) c.Write.Group = GroupCursorPreparedScrolling;
+        c.FetchedId = nextFetched++;
+        c.AddedId = nextAdded++;
+        (way.Keyed ? keyedRows : keylessRows).push_back({TIscValue::OfExact(c.FetchedId, 0), c.Initial});
+      }
+    }
+    const std::string keyed = Tables(column), keyless = KeylessTable(column);
+    if (!keyedRows.empty()) isc.Insert("INSERT INTO " + keyed + " (ID, V) VALUES (?, ?)", keyedRows);
+    if (!keylessRows.empty()) isc.Insert("INSERT INTO " + keyless + " (ID, V) VALUES (?, ?)", keylessRows);
+    // The fetched rows' values as the client library reads them back.
+    std::map<SQLINTEGER, TIscValue> before;
+    for (const std::string& table : {keyed, keyless})
+      for (const std::vector<TIscValue>& row :
+           isc.Query("SELECT ID, V FROM " + table + " WHERE ID >= " + std::to_string(CursorRows)))
+        before[static_cast<SQLINTEGER>(row[0].Exact)] = row[1];
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      std::vector<TCursorCase*> rows;
+      for (std::size_t i : runs[r]) rows.push_back(&cases[i]);
+      RunCursorWrite(session, ways[r].Keyed ? keyed : keyless, ways[r], rows);
+    }
+    const ::testing::AssertionResult committed = session.EndTran(SQL_COMMIT);
+    if (!committed) throw std::runtime_error(std::string("commit failed: ") + committed.message());
+    std::map<SQLINTEGER, TIscValue> after;
+    for (const std::string& table : {keyed, keyless})
+      for (const std::vector<TIscValue>& row :
+           isc.Query("SELECT ID, V FROM " + table + " WHERE ID >= " + std::to_string(CursorRows)))
+        after[static_cast<SQLINTEGER>(row[0].Exact)] = row[1];
+    for (TCursorCase& cc : cases) {
+      TWriteCase& w = cc.Write;
+      TCase c{combo, column, "cursor write", w.Name, w.CType, w.Meaning, w.Calls, w.AtExecution,
+              w.Bytes.empty(), &w};
+      const auto first = before.find(cc.FetchedId);
+      const auto fetched = after.find(cc.FetchedId);
+      const auto added = after.find(cc.AddedId);
+      std::string difference;
+      const TIscValue* stored = nullptr;
+      if (!cc.Unfetched.empty()) {
+        difference = cc.Unfetched;
+      } else if (first == before.end() || fetched == after.end()) {
+        difference = "the fetched row " + std::to_string(cc.FetchedId) + " is gone";
+      } else if (cc.Way.Adds()) {
+        if (Printable(fetched->second) != Printable(first->second))
+          difference = "an add changed the fetched row: " + Printable(first->second) + " became " +
+                       Printable(fetched->second);
+        if (added != after.end()) stored = &added->second;
+      } else {
+        if (added != after.end()) difference = "an update added row " + std::to_string(cc.AddedId);
+        // A row that kept its first value stored nothing, unless that is the
+        // value the parameter stored (a fixed-length column's padding can
+        // make them one).
+        const TWriteExpect x = ExpectWrite(column, combo, w);
+        const bool expectStored = x.State.empty() || x.State.rfind("01", 0) == 0;
+        if (Printable(fetched->second) != Printable(first->second) ||
+            (cc.Param->ParamFound && Printable(cc.Param->ParamStored) == Printable(fetched->second)) ||
+            (expectStored && SameStored(column, combo, x.Stored, fetched->second, w.CType)))
+          stored = &fetched->second;
+      }
+      if (difference.empty()) difference = CompareWrite(c, w, stored);
+      // The same value as a parameter: the same kind of answer and value
+      // (a number C type into a BOOLEAN declared SQL_BIT is the
+      // parameter's deliberate choice alone).
+      const TWriteCase& p = *cc.Param;
+      const bool bitChoice = column.Family == fBool && w.Kind == TWriteCase::Number && w.CType != SQL_C_CHAR &&
+                             w.CType != SQL_C_WCHAR;
+      if ((difference.empty() || difference.rfind("choice:", 0) == 0) && !bitChoice) {
+        const auto kind = [](SQLRETURN rc) { return rc == SQL_ERROR ? "an error" : rc == SQL_SUCCESS_WITH_INFO ? "a warning" : "success"; };
+        if (std::string(kind(p.Rc)) != kind(w.Rc))
+          difference = std::string("the same value as a parameter answered ") + RcName(p.Rc) + " [" + p.States +
+                       "]; through the cursor " + RcName(w.Rc) + " [" + w.States + "] " + w.Messages;
+        else if (stored != nullptr && p.ParamFound && !SameStored(column, combo, p.ParamStored, *stored, w.CType))
+          difference = "the same value as a parameter stored " + Printable(p.ParamStored) + "; through the cursor " +
+                       Printable(*stored);
+      }
+      Record(c, difference);
+    }
+  }
+
+  // Opens the cursor of a rowset of rows (one binding) over their fetched
+  // rows, binds their values and writes them the way way says, answering
+  // each row (its return code, states, messages and calls).
+  static void RunCursorWrite(TOdbcSession& session, const std::string& table,
+                             const TCursorWay& way, std::vector<TCursorCase*>& rows) {
+    const std::size_t n = rows.size();
+    const TWriteCase& first = rows[0]->Write;
+    TOdbcStatement st(session);
+    std::ostringstream calls;
+    calls << way.Name() << ", a rowset of " << n << " row" << (n == 1 ? "" : "s");
+    std::vector<SQLUSMALLINT> statuses(n, 99);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(way.CursorType), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    const bool bookmarks = way.Operation == TCursorWay::BulkUpdateByBookmark;
+    if (bookmarks) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0);
+    const std::string query = "SELECT ID, V FROM " + table + " WHERE ID >= " + std::to_string(rows[0]->FetchedId) +
+                              " AND ID <= " + std::to_string(rows[n - 1]->FetchedId) + " ORDER BY ID";
+    const SQLRETURN opened = way.Prepared ? (SQL_SUCCEEDED(SQLPrepare(st, Text(query), SQL_NTS)) ? SQLExecute(st) : SQL_ERROR)
+                                          : SQLExecDirect(st, Text(query), SQL_NTS);
+    std::vector<std::uint64_t> marks(n);
+    std::vector<SQLLEN> markLengths(n), idLengths(n, 0);
+    std::vector<SQLINTEGER> ids(n);
+    if (bookmarks) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, marks.data(), sizeof marks[0], markLengths.data());
+    SQLBindCol(st, 1, SQL_C_SLONG, ids.data(), sizeof ids[0], idLengths.data());
+    const SQLRETURN fetch = SQL_SUCCEEDED(opened) ? SQLFetchScroll(st, SQL_FETCH_NEXT, 0) : opened;
+    if (!SQL_SUCCEEDED(fetch) || fetched != n) {
+      // The rows cannot be written: each of them fails its comparison.
+      for (TCursorCase* row : rows) {
+        row->Unfetched = "the cursor did not fetch its rows (" + query + "): " + RcName(opened) + " then " +
+                         RcName(fetch) + " with " + std::to_string(fetched) + " rows; " + st.Diag();
+        row->Write.Rc = SQL_ERROR;
+        row->Write.Calls = calls.str();
+      }
+      return;
+    }
+    // The values, bound now: the fetch read the keys alone. Column-wise,
+    // a fixed-size C type's values lie one after the other (its size is
+    // the stride, whatever the buffer length says).
+    const bool varying = first.CType == SQL_C_CHAR || first.CType == SQL_C_WCHAR || first.CType == SQL_C_BINARY;
+    std::size_t width = varying ? 16 : first.Bytes.size();
+    for (const TCursorCase* row : rows)
+      if (varying) width = std::max(width, (row->Write.Bytes.size() + 9) & ~std::size_t{7});
+    std::string buffer(n * width, '\0');
+    std::vector<SQLLEN> lengths(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const TWriteCase& w = rows[i]->Write;
+      std::memcpy(&buffer[i * width], w.Bytes.data(), w.Bytes.size());
+      if (way.Adds()) ids[i] = rows[i]->AddedId;
+      lengths[i] = w.Null                              ? SQL_NULL_DATA
+                   : w.AtExecution || !w.Pieces.empty() ? SQL_LEN_DATA_AT_EXEC(0)
+                   : varying                            ? static_cast<SQLLEN>(w.Bytes.size())
+                                                        : 0;
+    }
+    calls << "; SQLBindCol(2, " << first.Name << ", buffer " << width << " a row)";
+    SQLRETURN rc = SQLBindCol(st, 2, first.CType, &buffer[0], static_cast<SQLLEN>(width), lengths.data());
+    if (SQL_SUCCEEDED(rc) && first.CType == SQL_C_NUMERIC) {
+      // The structure's precision and scale are the descriptor's.
+      SQLHDESC ard = SQL_NULL_HANDLE;
+      SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+      SQL_NUMERIC_STRUCT s;
+      std::memcpy(&s, first.Bytes.data(), sizeof s);
+      SQLSetDescField(ard, 2, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_C_NUMERIC)), 0);
+      SQLSetDescField(ard, 2, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(s.precision)), 0);
+      SQLSetDescField(ard, 2, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(s.scale)), 0);
+      SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, &buffer[0], 0);
+      SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, lengths.data(), 0);
+      SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH_PTR, lengths.data(), 0);
+      calls << "; SQLSetDescField(ARD 2: precision " << static_cast<int>(s.precision) << ", scale "
+            << static_cast<int>(s.scale) << ")";
+    }
+    // Every call's diagnostics, by the row they name (0: the call's own).
+    std::vector<TDiagRecord> records;
+    auto collect = [&] {
+      for (const TDiagRecord& r : DiagRecords(SQL_HANDLE_STMT, st)) records.push_back(r);
+    };
+    const SQLSETPOSIROW all = n == 1 ? 1 : 0;
+    if (SQL_SUCCEEDED(rc)) {
+      switch (way.Operation) {
+        case TCursorWay::SetPosUpdate: rc = SQLSetPos(st, all, SQL_UPDATE, SQL_LOCK_NO_CHANGE); break;
+        case TCursorWay::SetPosAdd: rc = SQLSetPos(st, all, SQL_ADD, SQL_LOCK_NO_CHANGE); break;
+        case TCursorWay::BulkAdd: rc = SQLBulkOperations(st, SQL_ADD); break;
+        case TCursorWay::BulkUpdateByBookmark: rc = SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK); break;
+      }
+      calls << (way.Operation <= TCursorWay::SetPosAdd ? "; SQLSetPos(row " + std::to_string(all) + ")"
+                                                       : std::string("; SQLBulkOperations"));
+    }
+    collect();
+    if (rc == SQL_NEED_DATA) {
+      SQLPOINTER token = nullptr;
+      rc = SQLParamData(st, &token);
+      collect();
+      calls << "; SQLParamData";
+      while (rc == SQL_NEED_DATA) {
+        const std::size_t i = static_cast<std::size_t>(static_cast<char*>(token) - &buffer[0]) / width;
+        if (i >= n) throw std::runtime_error("SQLParamData gave a token of no row");
+        const TWriteCase& w = rows[i]->Write;
+        std::size_t at = 0;
+        for (std::size_t piece : w.Pieces) {
+          const SQLRETURN put = SQLPutData(st, const_cast<char*>(w.Bytes.data() + at), static_cast<SQLLEN>(piece));
+          collect();
+          calls << "; SQLPutData(row " << i + 1 << ", " << piece << " bytes)";
+          at += piece;
+          if (!SQL_SUCCEEDED(put)) break;
+        }
+        rc = SQLParamData(st, &token);
+        collect();
+        calls << "; SQLParamData";
+      }
+      // A value that failed leaves the operation waiting: end it.
+      if (rc == SQL_ERROR) SQLCancel(st);
+    }
+    std::string messages;
+    for (const TDiagRecord& r : records) messages += r.State + " " + r.Message + " (row " + std::to_string(r.Row) + ")\n";
+    calls << " -> " << RcName(rc);
+    for (std::size_t i = 0; i < n; ++i) {
+      TWriteCase& w = rows[i]->Write;
+      std::string states;
+      bool error = rc == SQL_ERROR || statuses[i] == SQL_ROW_ERROR, warning = false;
+      for (const TDiagRecord& r : records) {
+        if (r.Row > 0 && static_cast<std::size_t>(r.Row) != i + 1) continue;
+        states += (states.empty() ? "" : " ") + r.State;
+        error = error || (r.State.rfind("01", 0) != 0);
+        warning = warning || r.State.rfind("01", 0) == 0;
+      }
+      w.Rc = error ? SQL_ERROR : warning ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+      w.States = states;
+      w.Messages = messages;
+      w.Calls = calls.str() + ", row " + std::to_string(i + 1) + " of it, row status " + std::to_string(statuses[i]) +
+                ", key " + std::to_string(rows[i]->FetchedId) + (way.Adds() ? " adding " + std::to_string(rows[i]->AddedId) : "");
+    }
+    SQLCloseCursor(st);
+  }
+
+  // Binds and runs one write case on the prepared insert, or directly as
+  // the text direct.
+  static void Execute(TOdbcStatement& st, TWriteCase& w, const std::string& direct = std::string()) {
     SQLFreeStmt(st, SQL_RESET_PARAMS);
     SQLLEN idInd = 0;
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &w.Id, 0, &idInd);
@@ -695,8 +1099,8 @@ class TRun {
       w.Calls = calls.str();
       return;
     }
-    calls << "; SQLExecute";
-    rc = SQLExecute(st);
+    calls << (direct.empty() ? "; SQLExecute" : "; SQLExecDirect");
+    rc = direct.empty() ? SQLExecute(st) : SQLExecDirect(st, Text(direct), SQL_NTS);
     if (rc == SQL_NEED_DATA) {
       SQLPOINTER token = nullptr;
       rc = SQLParamData(st, &token);
@@ -813,6 +1217,21 @@ TEST_F(DifferentialValues, ValuesPastABigintAreRoundedOnce) { ExpectGroupAgrees(
 TEST_F(DifferentialValues, TextArraysOnNoneConnections) { ExpectGroupAgrees(GroupArrayNone); }
 TEST_F(DifferentialValues, WideArrayRowTheCharacterSetCannotHold) { ExpectGroupAgrees(GroupArrayBadRow); }
 TEST_F(DifferentialValues, ParameterArraysStoreWhatSingleExecutionsStore) { ExpectGroupAgrees(GroupArrays); }
+TEST_F(DifferentialValues, NumbersDeclaredAsNumbersIntoBoolean) { ExpectGroupAgrees(GroupBooleanFromNumbers); }
+// Cursor groups: rows added and updated through SQLSetPos and
+// SQLBulkOperations store what the same values store as parameters.
+TEST_F(DifferentialValues, CursorWritesOfBlobs) { ExpectGroupAgrees(GroupCursorBlobs); }
+TEST_F(DifferentialValues, CursorWritesOfOctets) { ExpectGroupAgrees(GroupCursorOctets); }
+TEST_F(DifferentialValues, CursorWritesOfFloatingPoint) { ExpectGroupAgrees(GroupCursorFloats); }
+TEST_F(DifferentialValues, CursorWritesOfDatesAndTimes) { ExpectGroupAgrees(GroupCursorStamps); }
+TEST_F(DifferentialValues, CursorWritesOfExactNumbers) { ExpectGroupAgrees(GroupCursorExact); }
+TEST_F(DifferentialValues, CursorWritesOfBooleans) { ExpectGroupAgrees(GroupCursorBooleans); }
+TEST_F(DifferentialValues, CursorWritesOfEveryOtherValue) { ExpectGroupAgrees(GroupCursorOther); }
+// A keyset-driven or dynamic cursor over a prepared query fetches no row
+// (24000), so no row of it can be written.
+TEST_F(DifferentialValues, KnownFault_CursorWritesOnPreparedKeysetAndDynamicCursors) {
+  ExpectGroupAgrees(GroupCursorPreparedScrolling);
+}
 
 }  // namespace
 

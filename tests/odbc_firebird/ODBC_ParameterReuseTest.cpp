@@ -377,6 +377,41 @@ TEST_F(ParameterReuse, IgnoredColumnSizeAndDecimalDigitsAreIgnored) {
   EXPECT_EQ(st.Scalar("SELECT CAST(? AS NUMERIC(18,2)) FROM RDB$DATABASE"), "1.50");
 }
 
+// A query run directly whose parameter places the driver asks the server
+// about before it writes the values (a fraction its declared scale cuts,
+// wide text on a connection that is not UTF8, a fraction for a Boolean)
+// opens its cursor on that preparation and reads its row.
+TEST_F(ParameterReuse, DirectQueryDescribedBeforeItsValuesReadsItsRows) {
+  {
+    TOdbcStatement st(Session);
+    char text[] = "1.555";
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 18, 2, text, sizeof text, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(st.Scalar("SELECT CAST(? AS NUMERIC(18,4)) FROM RDB$DATABASE"), "1.5550");
+  }
+  {
+    TOdbcStatement st(Session);
+    double half = 1.5;
+    ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &half, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(st, Text("SELECT CAST(? AS BOOLEAN) FROM RDB$DATABASE"), SQL_NTS), SQL_SUCCESS_WITH_INFO)
+        << st.Diag();
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, st), "01S07");
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+    SQLINTEGER value = -1;
+    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(value, 1);
+  }
+  TOdbcSession win1252;
+  ASSERT_TRUE(win1252.ConnectString("Character Set=WIN1252"));
+  TOdbcStatement st(win1252);
+  SQLWCHAR text[] = {u'a', 0xE9, 0};
+  SQLLEN length = 4;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(st.Scalar("SELECT CAST(? AS VARCHAR(10) CHARACTER SET WIN1252) FROM RDB$DATABASE"), "a\xE9");
+}
+
 // A 3-byte value bound with a declared size of 100 MB (and 2^31-1) does
 // not hold memory for the declared size.
 TEST_F(ParameterReuse, ParameterBufferFollowsTheValueNotTheDeclaredSize) {

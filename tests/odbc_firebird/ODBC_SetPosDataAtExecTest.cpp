@@ -193,6 +193,55 @@ TEST_F(SetPosDataAtExec, NarrowPiecesMaySplitAUtf8Character) {
   EXPECT_EQ(TableRows(), expected);
 }
 
+TEST_F(SetPosDataAtExec, WarningsOfEarlierItemsComeWithTheLastCall) {
+  // The amounts of rows 1 and 2 as text at execution: "1.5" is cut to 1
+  // (01S07) by the call that asks for row 2's; the warning comes with the
+  // last call, naming its row.
+  char amounts[RowsetSize][16] = {"", "", ""};
+  SQLLEN amountLengths[RowsetSize] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_COLUMN_IGNORE};
+  ASSERT_EQ(SQLBindCol(*Cursor, 3, SQL_C_CHAR, amounts, sizeof amounts[0], amountLengths), SQL_SUCCESS);
+  SetRow(0, 1, "one", 0);
+  SetRow(1, 2, "two", 0);
+  SetRow(2, 3, "three", 0);
+  ASSERT_EQ(SQLSetPos(*Cursor, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Cursor->Diag();
+  ExpectNextItem(amounts[0]);
+  Put("1.5");
+  ExpectNextItem(amounts[1]);
+  Put("2");
+  ASSERT_EQ(LastParamData(), SQL_SUCCESS_WITH_INFO) << Cursor->Diag();
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "01S07");
+  SQLLEN row = 0;
+  ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, *Cursor, 1, SQL_DIAG_ROW_NUMBER, &row, SQL_IS_INTEGER, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(row, 1);
+  std::vector<std::string> expected = OriginalRows();
+  expected[0] = "1 one 1";
+  expected[1] = "2 two 2";
+  expected[2] = "3 three 30";
+  EXPECT_EQ(TableRows(), expected);
+
+  // Parameters alike: the first of two values at execution cut.
+  TOdbcStatement insert(Session);
+  SQLLEN lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  ASSERT_EQ(SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
+                             reinterpret_cast<SQLPOINTER>(1), 0, &lengths[0]),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
+                             reinterpret_cast<SQLPOINTER>(2), 0, &lengths[1]),
+            SQL_SUCCESS);
+  const std::string sql = "INSERT INTO " + Table + " (ID, AMOUNT) VALUES (?, ?)";
+  ASSERT_EQ(SQLExecDirect(insert, OdbcTest::Text(sql), SQL_NTS), SQL_NEED_DATA) << insert.Diag();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(insert, &token), SQL_NEED_DATA) << insert.Diag();
+  ASSERT_EQ(SQLPutData(insert, const_cast<char*>("9.75"), 4), SQL_SUCCESS) << insert.Diag();
+  ASSERT_EQ(SQLParamData(insert, &token), SQL_NEED_DATA) << insert.Diag();
+  ASSERT_EQ(SQLPutData(insert, const_cast<char*>("90"), 2), SQL_SUCCESS) << insert.Diag();
+  ASSERT_EQ(SQLParamData(insert, &token), SQL_SUCCESS_WITH_INFO) << insert.Diag();
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, insert), "01S07");
+  expected.push_back("9 <NULL> 90");
+  EXPECT_EQ(TableRows(), expected);
+}
+
 TEST_F(SetPosDataAtExec, RowNumberFollowsFetchesAndPositioning) {
   SQLRETURN rc = SQL_ERROR;
   EXPECT_EQ(RowNumber(*Cursor, rc), 1u);
