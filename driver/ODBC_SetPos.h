@@ -141,7 +141,8 @@ class TODBCRowOperations {
   void ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work);
   // Runs the row statement of kind on the second record set and adds the
   // rows it affected to the row count (01001 when not exactly one); false
-  // when no statement could be built.
+  // when no statement could be built or it changed no row (01001 too): the
+  // row then fails and its memory row is left alone.
   bool RunRowSQL(_TStatementType kind, bool& affected);
   void StoreRowsProcessed(std::int64_t rows);
   // Places and converts the current row again (refresh, fetch by bookmark);

@@ -284,7 +284,9 @@ void TODBCStatement::Execute() {
       Exchange.SetBatch(!anyIgnored && GetCommand().IsValidBatchSQL());
     }
     CheckParameters(true);
-    if (GetErrorCount() > 0) return;
+    // Only an error stops the execution: a warning the preparation left
+    // (01S02 for a cursor type made static) does not.
+    if (GetWorstState() > ss02000) return;
     ApplyCursorType();
     started = connection->BeginManualTransaction();
   }
@@ -1263,9 +1265,11 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_CONCURRENCY:
       switch (number) {
         case SQL_CONCUR_READ_ONLY:
-        case SQL_CONCUR_LOCK:
         case SQL_CONCUR_VALUES: Concurrency = static_cast<SQLULEN>(number); break;
-        // Rows carry no version the driver could compare: the values are.
+        // No row lock outlives the statement that takes it (auto-commit
+        // ends the transaction that would hold it), and rows carry no
+        // version the driver could compare: both are taken as values.
+        case SQL_CONCUR_LOCK:
         case SQL_CONCUR_ROWVER:
           Concurrency = SQL_CONCUR_VALUES;
           PostState(ss01S02);

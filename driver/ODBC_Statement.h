@@ -589,9 +589,11 @@ class TODBCStatement : public TODBCStatementBase {
   TCursorType GetCursorType() const { return CursorType; }
   // The cursor kind the statement's next execution opens.
   void SetCursorType(TCursorType value) { CursorType = value; }
-  // SQL_ATTR_CONCURRENCY: SQL_CONCUR_READ_ONLY or SQL_CONCUR_LOCK or
-  // SQL_CONCUR_VALUES (the default). A read-only cursor's rows are not
-  // changed by SQLSetPos or SQLBulkOperations.
+  // SQL_ATTR_CONCURRENCY: SQL_CONCUR_READ_ONLY or SQL_CONCUR_VALUES (the
+  // default; lock and row versions are taken as values). A read-only
+  // cursor's rows are not changed by SQLSetPos or SQLBulkOperations; under
+  // values a row is changed or deleted only while it holds the values it
+  // was fetched with.
   SQLULEN GetConcurrency() const { return Concurrency; }
   bool IsReadOnlyCursor() const { return Concurrency == SQL_CONCUR_READ_ONLY; }
   // SQL_ATTR_MAX_ROWS (0: no limit).
