@@ -19,9 +19,15 @@
 //   other operation on a forward-only cursor answers HY109.
 // - A read-only cursor (SQL_ATTR_CONCURRENCY SQL_CONCUR_READ_ONLY) adds,
 //   updates and deletes no row: those operations answer HY092.
-// - A failed row does not stop the others; a call on all rows then answers
-//   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
-//   call on one row answers SQL_ERROR and nothing is committed.
+// - Under SQL_CONCUR_VALUES a row's UPDATE and DELETE require it to hold
+//   every comparable value the cursor holds for it (blobs and arrays
+//   aside): a row another transaction changed or removed since the fetch
+//   is left as it is, with SQL_ROW_ERROR and 01001, and so is its copy in
+//   memory.
+// - A failed row does not stop the others; a call on several rows then
+//   answers SQL_SUCCESS_WITH_INFO and the row statuses tell which rows
+//   failed; a call on one row (a row number, or a rowset or bulk array of
+//   one row) answers SQL_ERROR and nothing is committed.
 // - Columns the application has not bound (no data, indicator or length
 //   buffer) are left out of the generated INSERT and UPDATE, and an update
 //   keeps their values in the rows held in memory.

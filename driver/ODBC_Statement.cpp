@@ -553,17 +553,18 @@ void TODBCStatement::ExecuteCommand(TJWRecordSet& recordSet, std::int32_t rowCou
   recordSet.ExecCommand(rowCount);
 }
 
+void TODBCStatement::SubstituteStaticCursor() {
+  if (CursorType != ctKeysetDriven && CursorType != ctDynamic) return;
+  // Without a row generator the record set cannot serve rows by key.
+  if (MainRecordSet->SQLGenerator != nullptr) return;
+  CursorType = ctStatic;
+  PostState(ss01S02);
+}
+
 void TODBCStatement::ApplyCursorType() {
+  SubstituteStaticCursor();
   const bool smart = (CursorType == ctKeysetDriven || CursorType == ctDynamic) && MainRecordSet->SQLGenerator != nullptr;
-  if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
-    if (!smart) {
-      // Without a row generator the record set cannot serve rows by key.
-      CursorType = ctStatic;
-      PostState(ss01S02);
-    } else {
-      MainRecordSet->SetProp(JWProps::prLiveBlock, Variant(CursorType == ctDynamic));
-    }
-  }
+  if (smart) MainRecordSet->SetProp(JWProps::prLiveBlock, Variant(CursorType == ctDynamic));
   SmartFetch = smart;
   MainRecordSet->SetSmartFetchState(smart ? sfMetaInfo : sfNone);
   FetchIntoAppBuffers = UseBookmarks == ubOff && CursorType == ctForwardOnly;
@@ -1415,6 +1416,10 @@ SQLRETURN TODBCStatement::SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLeng
   if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
   if (!SetSQLGuarded(text)) return SQL_ERROR;
   DirectExecution = false;
+  // The cursor type the execution will open is told here, where ODBC
+  // expects 01S02, not at a describe call that makes the deferred
+  // preparation.
+  SubstituteStaticCursor();
   if (BoolOptionB()) {
     PrepareDeferred = true;
   } else if (PrepareStatement() == SQL_ERROR) {

@@ -194,6 +194,9 @@ class TODBCStatement : public TODBCStatementBase {
   // (provider hooks: a provider may keep fetching into application buffers
   // off, regenerate procedure-call text or start its transaction here).
   virtual void ApplyCursorType();
+  // A keyset-driven or dynamic cursor the record set cannot serve by key
+  // becomes static, with 01S02 (once: the attribute then reads static).
+  void SubstituteStaticCursor();
   virtual void ApplyFetchOptions();
   virtual void ApplyFetchRows();
   virtual std::uint64_t GetFetchRows();
