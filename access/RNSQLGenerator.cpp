@@ -288,16 +288,27 @@ void TRNSQLGenerator::AddFieldToCondition(TRNParamsInfo& params, AnsiStringBuild
 void TRNSQLGenerator::GenerateConditions(TRNParamsInfo& params, AnsiStringBuilder& builder,
                                          _TStatementType statementType, const TJWFieldDescList& keyFields,
                                          const TJWFieldDescList& dataFields, int index) {
+  TJWFieldDescList named;
   if (!keyFields.empty()) {
     for (TJWFieldDesc* f : keyFields) AddFieldToCondition(params, builder, f, statementType, index);
+    named = keyFields;
   } else if (TJWFieldDesc* identity = RecordSet->GetIdentityField()) {
     AddFieldToCondition(params, builder, identity, statementType, index);
+    named.push_back(identity);
   } else {
     if (dataFields.empty()) Service->RaiseError(RNConsts::snokeyfields);
     for (TJWFieldDesc* f : dataFields)
       if (!f->IsBlob()) AddFieldToCondition(params, builder, f, statementType, index);
+    named = dataFields;
   }
   if (builder.GetLength() == 0) Service->RaiseError(RNConsts::snokeyfields);
+  // The row's other comparable columns as they were read.
+  if (CompareOldValues && (statementType == _stUpdate || statementType == _stDelete)) {
+    for (TJWFieldDesc* f : dataFields) {
+      if (f->IsSharedObject() || std::find(named.begin(), named.end(), f) != named.end()) continue;
+      AddFieldToCondition(params, builder, f, statementType, index);
+    }
+  }
 }
 
 // ---- Row statements ----

@@ -132,6 +132,13 @@ class TRNSQLGenerator : public TSQLGenerator {
   const TSQLGeneratorServiceClass& GetServiceClass() const { return *ServiceClass; }
   // The aliases of encrypted fields in the last refresh SELECT, each after ';'.
   const std::string& GetRefreshAliases() const { return RefreshAliases; }
+  // Optimistic row statements: an UPDATE or DELETE then also requires each
+  // updatable column of the row that is not a blob or other object (nor a
+  // key already named) to hold its old value, NULL as IS NULL, so a row
+  // another transaction changed since it was read matches no row. Off by
+  // default: the key columns alone find the row.
+  void SetCompareOldValues(bool value) { CompareOldValues = value; }
+  bool GetCompareOldValues() const { return CompareOldValues; }
 
   // ---- Virtual operations ----
   virtual void Clear();
@@ -224,5 +231,6 @@ class TRNSQLGenerator : public TSQLGenerator {
   void* NewRecBuf = nullptr;
   TJWTableInfo* TableInfo = nullptr;
   bool UseUnnamedParams = true;
+  bool CompareOldValues = false;
   std::string RefreshAliases;
 };

@@ -549,23 +549,23 @@ std::uint32_t BaseDriverInfoValue(SQLUSMALLINT infoType) {
     // and SQLBulkOperations change rows of every scrollable cursor, and
     // SQLBulkOperations adds rows on a forward-only one too.
     // Cursor attributes 2: the concurrencies SQL_ATTR_CONCURRENCY keeps
-    // (read-only, lock and values; row versions are taken as values).
+    // (read-only and values; lock and row versions are taken as values).
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
       return 0x19E47;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
-      return 0x10FDB;
+      return 0x10FD9;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
       return 0x18201;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
-      return 0xE8B;
+      return 0xE89;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1:
       return 0xF9E4F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
-      return 0x11FDB;
+      return 0x11FD9;
     case SQL_STATIC_CURSOR_ATTRIBUTES1:
       return 0xF1E4F;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-      return 0x1F8B;
+      return 0x1F89;
     default:
       return 0;
   }

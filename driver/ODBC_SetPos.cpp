@@ -84,6 +84,8 @@ TRNSQLGenerator& TODBCRowOperations::Generator() {
     if (auto* service = dynamic_cast<TODBCSQLGeneratorService*>(&SQLGenerator->GetService()))
       service->SetStatement(&Statement);
     SQLGenerator->SetRecordSet(&Statement.GetRecordSet());
+    // Values concurrency: a row changed since the fetch matches nothing.
+    SQLGenerator->SetCompareOldValues(Statement.GetConcurrency() == SQL_CONCUR_VALUES);
   }
   return *SQLGenerator;
 }
@@ -553,10 +555,12 @@ bool TODBCRowOperations::RunRowSQL(_TStatementType kind, bool& affected) {
   // kept (it would keep the table in use).
   if (target.Prepared) target.Unprepare();
   if (count != 1) S.AddError(rowNumber, -1, ss01001, std::string());
-  if (count > 0) {
-    S.AddRowCount(count);
-    affected = true;
-  }
+  // No row matched: the row is gone, its key changed or (under values)
+  // another transaction changed it since the fetch. Nothing was written,
+  // and the row held in memory stays as it is.
+  if (count <= 0) return false;
+  S.AddRowCount(count);
+  affected = true;
   return true;
 }
 
@@ -709,7 +713,11 @@ SQLRETURN TODBCRowOperations::Finish(SQLRETURN result, bool changed) {
   }
   bool cancelled = false;
   if (result != SQL_ERROR && S.GetWorstState() > ss02000) {
-    if (S.GetPositioned().Operation().AllRows)
+    // An error on a row of several leaves the others' work; an operation
+    // on one row (a row number, or a rowset or bulk array of one row)
+    // fails whole.
+    const TRowOperation& operation = S.GetPositioned().Operation();
+    if (operation.AllRows && operation.LastRow > operation.FirstRow)
       result = SQL_SUCCESS_WITH_INFO;
     else
       cancelled = true;

@@ -21,9 +21,15 @@
 //   other operation on a forward-only cursor answers HY109.
 // - A read-only cursor (SQL_ATTR_CONCURRENCY SQL_CONCUR_READ_ONLY) adds,
 //   updates and deletes no row: those operations answer HY092.
-// - A failed row does not stop the others; a call on all rows then answers
-//   SQL_SUCCESS_WITH_INFO and the row statuses tell which rows failed; a
-//   call on one row answers SQL_ERROR and nothing is committed.
+// - Under SQL_CONCUR_VALUES a row's UPDATE and DELETE require it to hold
+//   every comparable value the cursor holds for it (blobs and arrays
+//   aside): a row another transaction changed or removed since the fetch
+//   is left as it is, with SQL_ROW_ERROR and 01001, and so is its copy in
+//   memory.
+// - A failed row does not stop the others; a call on several rows then
+//   answers SQL_SUCCESS_WITH_INFO and the row statuses tell which rows
+//   failed; a call on one row (a row number, or a rowset or bulk array of
+//   one row) answers SQL_ERROR and nothing is committed.
 // - A value written through the cursor stores what the same value stores
 //   as a parameter declared with the column's SQL type, size and digits,
 //   with the same diagnostics; an update writes every bound column.
@@ -153,7 +159,8 @@ class TODBCRowOperations {
   void ForEachRow(TAppDesc* bookmark, SQLUSMALLINT successStatus, Work&& work);
   // Runs the row statement of kind on the second record set and adds the
   // rows it affected to the row count (01001 when not exactly one); false
-  // when no statement could be built.
+  // when no statement could be built or it changed no row (01001 too): the
+  // row then fails and its memory row is left alone.
   bool RunRowSQL(_TStatementType kind, bool& affected);
   void StoreRowsProcessed(std::int64_t rows);
   // Places and converts the current row again (refresh, fetch by bookmark);

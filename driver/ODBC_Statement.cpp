@@ -284,7 +284,9 @@ void TODBCStatement::Execute() {
       Exchange.SetBatch(!anyIgnored && GetCommand().IsValidBatchSQL());
     }
     CheckParameters(true);
-    if (GetErrorCount() > 0) return;
+    // Only an error stops the execution: a warning the preparation left
+    // (01S02 for a cursor type made static) does not.
+    if (GetWorstState() > ss02000) return;
     ApplyCursorType();
     started = connection->BeginManualTransaction();
   }
@@ -551,17 +553,18 @@ void TODBCStatement::ExecuteCommand(TJWRecordSet& recordSet, std::int32_t rowCou
   recordSet.ExecCommand(rowCount);
 }
 
+void TODBCStatement::SubstituteStaticCursor() {
+  if (CursorType != ctKeysetDriven && CursorType != ctDynamic) return;
+  // Without a row generator the record set cannot serve rows by key.
+  if (MainRecordSet->SQLGenerator != nullptr) return;
+  CursorType = ctStatic;
+  PostState(ss01S02);
+}
+
 void TODBCStatement::ApplyCursorType() {
+  SubstituteStaticCursor();
   const bool smart = (CursorType == ctKeysetDriven || CursorType == ctDynamic) && MainRecordSet->SQLGenerator != nullptr;
-  if (CursorType == ctKeysetDriven || CursorType == ctDynamic) {
-    if (!smart) {
-      // Without a row generator the record set cannot serve rows by key.
-      CursorType = ctStatic;
-      PostState(ss01S02);
-    } else {
-      MainRecordSet->SetProp(JWProps::prLiveBlock, Variant(CursorType == ctDynamic));
-    }
-  }
+  if (smart) MainRecordSet->SetProp(JWProps::prLiveBlock, Variant(CursorType == ctDynamic));
   SmartFetch = smart;
   MainRecordSet->SetSmartFetchState(smart ? sfMetaInfo : sfNone);
   FetchIntoAppBuffers = UseBookmarks == ubOff && CursorType == ctForwardOnly;
@@ -1263,9 +1266,11 @@ SQLRETURN TODBCStatement::SqlSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_CONCURRENCY:
       switch (number) {
         case SQL_CONCUR_READ_ONLY:
-        case SQL_CONCUR_LOCK:
         case SQL_CONCUR_VALUES: Concurrency = static_cast<SQLULEN>(number); break;
-        // Rows carry no version the driver could compare: the values are.
+        // No row lock outlives the statement that takes it (auto-commit
+        // ends the transaction that would hold it), and rows carry no
+        // version the driver could compare: both are taken as values.
+        case SQL_CONCUR_LOCK:
         case SQL_CONCUR_ROWVER:
           Concurrency = SQL_CONCUR_VALUES;
           PostState(ss01S02);
@@ -1411,6 +1416,10 @@ SQLRETURN TODBCStatement::SqlPrepare(SQLCHAR* statementText, SQLINTEGER textLeng
   if (!ReadStatementText(*this, statementText, textLength, text)) return SQL_ERROR;
   if (!SetSQLGuarded(text)) return SQL_ERROR;
   DirectExecution = false;
+  // The cursor type the execution will open is told here, where ODBC
+  // expects 01S02, not at a describe call that makes the deferred
+  // preparation.
+  SubstituteStaticCursor();
   if (BoolOptionB()) {
     PrepareDeferred = true;
   } else if (PrepareStatement() == SQL_ERROR) {

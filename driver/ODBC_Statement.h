@@ -194,6 +194,9 @@ class TODBCStatement : public TODBCStatementBase {
   // (provider hooks: a provider may keep fetching into application buffers
   // off, regenerate procedure-call text or start its transaction here).
   virtual void ApplyCursorType();
+  // A keyset-driven or dynamic cursor the record set cannot serve by key
+  // becomes static, with 01S02 (once: the attribute then reads static).
+  void SubstituteStaticCursor();
   virtual void ApplyFetchOptions();
   virtual void ApplyFetchRows();
   virtual std::uint64_t GetFetchRows();
@@ -632,9 +635,11 @@ class TODBCStatement : public TODBCStatementBase {
   TCursorType GetCursorType() const { return CursorType; }
   // The cursor kind the statement's next execution opens.
   void SetCursorType(TCursorType value) { CursorType = value; }
-  // SQL_ATTR_CONCURRENCY: SQL_CONCUR_READ_ONLY or SQL_CONCUR_LOCK or
-  // SQL_CONCUR_VALUES (the default). A read-only cursor's rows are not
-  // changed by SQLSetPos or SQLBulkOperations.
+  // SQL_ATTR_CONCURRENCY: SQL_CONCUR_READ_ONLY or SQL_CONCUR_VALUES (the
+  // default; lock and row versions are taken as values). A read-only
+  // cursor's rows are not changed by SQLSetPos or SQLBulkOperations; under
+  // values a row is changed or deleted only while it holds the values it
+  // was fetched with.
   SQLULEN GetConcurrency() const { return Concurrency; }
   bool IsReadOnlyCursor() const { return Concurrency == SQL_CONCUR_READ_ONLY; }
   // SQL_ATTR_MAX_ROWS (0: no limit).

@@ -316,7 +316,11 @@ void ReadTime(const TReadArgs& a, Variant& value) {
 void ReadDateTime(const TReadArgs& a, Variant& value) {
   double ms = 0;
   TData::DateTimeToInternal(a.DataBuf, &ms, false, dfMSecs);
-  value = Variant::FromDate(TimeStampToDateTime(MSecsToTimeStamp(ms)));
+  // Checked against the calendar, with the tenths of a millisecond the
+  // database keeps (a value written back, or compared, is the value read).
+  double day = 0;
+  TData::InternalToDateTime(&day, &ms, false, dfMSecs);
+  value = Variant::FromDate(day);
 }
 
 // dtDate, dtTime and dtDateTime alike: the value's day number.

@@ -177,10 +177,10 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
   add({26, 120}, is32, 2);
   // The ODBC 2 types, read off the cursor attributes: every direction but
   // the bookmark, the concurrencies SQL_ATTR_CONCURRENCY keeps (read-only,
-  // lock, values), SQLSetPos's five operations, SELECT ... FOR UPDATE, own
+  // values), SQLSetPos's five operations, SELECT ... FOR UPDATE, own
   // additions and updates seen.
   add({8}, is32, 0x3F);
-  add({43}, is32, SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_VALUES);
+  add({43}, is32, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES);
   add({79}, is32, 31);
   add({80}, is32, SQL_PS_SELECT_FOR_UPDATE);
   add({78, 154, 10001}, is32, 1);
@@ -190,13 +190,13 @@ TEST_F(ODBCConnection, GetInfoAnswersEveryType) {
   add({83}, is32, SQL_SS_ADDITIONS | SQL_SS_UPDATES);
   add({121}, is32, 3);
   add({144}, is32, 0x19E47);
-  add({145}, is32, 0x10FDB);
+  add({145}, is32, 0x10FD9);
   add({146}, is32, 0x18201);
-  add({147}, is32, 0xE8B);
+  add({147}, is32, 0xE89);
   add({150}, is32, 0xF9E4F);
-  add({151}, is32, 0x11FDB);
+  add({151}, is32, 0x11FD9);
   add({167}, is32, 0xF1E4F);
-  add({168}, is32, 0x1F8B);
+  add({168}, is32, 0x1F89);
 
   for (const auto& entry : expected) {
     const TInfoCase& c = entry.second;

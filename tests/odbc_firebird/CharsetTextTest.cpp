@@ -664,8 +664,8 @@ TEST_F(CharsetText, WideTextThroughOutputParametersAndRowOperations) {
       TOdbcStatement cursor(session);
       ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
                 SQL_SUCCESS);
-      ASSERT_EQ(SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0),
-                SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0)));
       ASSERT_TRUE(cursor.Exec("SELECT ID, W FROM CS_TEXT WHERE ID = 1"));
       SQLINTEGER id = 0;
       SQLLEN idLength = 0;

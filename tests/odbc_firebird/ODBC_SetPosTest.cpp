@@ -172,6 +172,34 @@ TEST_F(BookmarkRows, RowsAreFetchedUpdatedAndDeletedByBookmark) {
   EXPECT_EQ(TableRows(), (std::vector<std::string>{"2 two 20", "3 by bookmark 33"}));
 }
 
+// A bulk update of one row that fails is an error, as SQLSetPos's is for
+// the same row; of several rows, the others are changed and the call
+// answers with information.
+TEST_F(BookmarkRows, AFailedRowOfABulkUpdateFailsAOneRowCall) {
+  const std::uint64_t second = Bookmarks[1], third = Bookmarks[2];
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+  Bookmarks[0] = second;
+  SetRow(0, 1, "duplicate", 0);  // the second row takes the key of the first
+  EXPECT_EQ(SQLBulkOperations(*Cursor, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
+  EXPECT_EQ(OdbcTest::FirstState(SQL_HANDLE_STMT, *Cursor), "23000") << Cursor->Diag();
+  EXPECT_EQ(Statuses[0], SQL_ROW_ERROR);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 two 20", "3 three 30"}));
+  // The next call on the handle works.
+  SetRow(0, 2, "second", 22);
+  ASSERT_EQ(SQLBulkOperations(*Cursor, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << Cursor->Diag();
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 second 22", "3 three 30"}));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(*Cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+  Bookmarks[0] = second;
+  Bookmarks[1] = third;
+  SetRow(0, 1, "duplicate", 0);
+  SetRow(1, 3, "third", 33);
+  EXPECT_EQ(SQLBulkOperations(*Cursor, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Statuses[0], SQL_ROW_ERROR);
+  EXPECT_EQ(Statuses[1], SQL_ROW_UPDATED);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1 one 10", "2 second 22", "3 third 33"}));
+}
+
 }  // namespace
 
 }  // namespace odbc_set_pos_test
