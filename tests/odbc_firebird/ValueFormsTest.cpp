@@ -645,7 +645,8 @@ TEST_F(ValueForms, FreeHandleWithAnUnknownTypeIsAnInvalidHandle) {
 }
 
 // BUFFER_LENGTH is the bytes a fetch into the column's default C type
-// transfers: the C type's size, precision + 2 for NUMERIC (as text), 20 for
+// transfers: the C type's size, for NUMERIC (as text) the digits of the
+// integer it is stored in + 2 (a NUMERIC(9,2) holds -21474836.48), 20 for
 // BIGINT (as text), and CHAR_OCTET_LENGTH for character columns (UTF-8
 // text of up to four bytes a character).
 TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
@@ -653,7 +654,7 @@ TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
                           "V VARCHAR(10), DT DATE, TS TIMESTAMP, T TIME");
   using TRow = std::vector<std::string>;
   const std::vector<TRow> expected = {{"I", "4", "<NULL>"},   {"S", "2", "<NULL>"},   {"BI", "20", "<NULL>"},
-                                      {"D", "8", "<NULL>"},   {"N", "11", "<NULL>"},  {"V", "40", "40"},
+                                      {"D", "8", "<NULL>"},   {"N", "12", "<NULL>"},  {"V", "40", "40"},
                                       {"DT", "6", "<NULL>"},  {"TS", "16", "<NULL>"}, {"T", "6", "<NULL>"}};
   TOdbcStatement st(Session);
   ASSERT_TRUE(SQL_SUCCEEDED(
