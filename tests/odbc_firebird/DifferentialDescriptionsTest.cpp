@@ -212,6 +212,7 @@ class TRun {
   std::vector<TDifference> Differences;
   std::map<std::string, int> CasesPerGroup;
   std::string Broken;
+  int64_t NextId = 0;  // the last key written
 
   void Run() {
     const std::vector<TDescribed> columns = DescribedColumns();
@@ -458,12 +459,15 @@ class TRun {
     if (column.Base.Family == fDouble)
       for (double f : {-0.000012345678901234567, -2.2250738585072014e-308, -1.7976931348623157e308})
         values.push_back(OfValue(TIscValue::OfReal(TIscKind::Double, f)));
+    // Rows of keys of their own: nothing is deleted (a table whose old
+    // record versions the server's garbage collector holds cannot be
+    // dropped at once).
+    const int64_t first = NextId + 1;
     std::vector<std::vector<TIscValue>> rows;
-    for (std::size_t i = 0; i < values.size(); ++i)
-      rows.push_back({TIscValue::OfExact(static_cast<int64_t>(i + 1), 0), values[i].Value});
+    for (const TLogical& value : values) rows.push_back({TIscValue::OfExact(++NextId, 0), value.Value});
+    const std::string range = " WHERE ID BETWEEN " + std::to_string(first) + " AND " + std::to_string(NextId);
     const std::string name = "C_" + column.Name;
     try {
-      isc.Execute(std::string("DELETE FROM ") + Table);
       isc.Insert(std::string("INSERT INTO ") + Table + " (ID, " + name + ") VALUES (?, ?)", rows);
     } catch (const std::exception& e) {
       Record(GroupReading, where + ": the client library's write: " + e.what());
@@ -475,7 +479,7 @@ class TRun {
     std::string longest;
     TOdbcStatement st(session);
     // The column twice: its text and its UTF-16 text (a value reads once).
-    if (!st.Exec("SELECT " + name + ", " + name + " FROM " + Table + " ORDER BY ID")) {
+    if (!st.Exec("SELECT " + name + ", " + name + " FROM " + Table + range + " ORDER BY ID")) {
       Record(GroupReading, where + ": " + st.Diag());
       return;
     }
