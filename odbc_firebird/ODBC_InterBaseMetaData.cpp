@@ -819,7 +819,7 @@ TCatalogTypeColumns TODBCCustomInterBaseMetaData::DescribeCatalogType(TODBCState
   const int fieldType = facts.FieldType;
   const bool text = fieldType == 14 || fieldType == 37;
   const bool blob = fieldType == 261;
-  std::int32_t length = facts.Length;
+  const std::int32_t length = facts.Length;
   std::int32_t chars = facts.Chars;
   const std::int32_t sub = facts.Sub;
   const std::int32_t dimensions = facts.Dimensions;

@@ -109,8 +109,8 @@ std::vector<TDescribed> DescribedColumns() {
     }
     for (TCharset set : AllSets) {
       const std::string setName = CharsetName(set);
-      columns.push_back(
-          {std::string(c.Name) + "_" + (set == chIso8859_1 ? "ISO" : setName), std::string(c.Decl) + " CHARACTER SET " + setName, c, set, false});
+      columns.push_back({std::string(c.Name) + "_" + (set == chIso8859_1 ? "ISO" : setName),
+                         std::string(c.Decl) + " CHARACTER SET " + setName, c, set, false});
     }
   }
   // Longer than a UTF8 message's 8,191 characters: its values are read up
@@ -224,15 +224,17 @@ class TRun {
     const std::vector<uint64_t> seeds = Seeds();
     for (TCharset cs : AllSets) {
       TOdbcSession session;
-      const ::testing::AssertionResult connected = session.ConnectString(std::string("Character Set=") + CharsetName(cs));
+      const ::testing::AssertionResult connected =
+          session.ConnectString(std::string("Character Set=") + CharsetName(cs));
       if (!connected) {
         Broken = std::string("connect ") + CharsetName(cs) + ": " + connected.message();
         break;
       }
       std::unique_ptr<IscClient::TIscConnection> isc;
       try {
-        isc = std::make_unique<IscClient::TIscConnection>(FirebirdTestServer::DatabasePath(), FirebirdTestServer::User(),
-                                                          FirebirdTestServer::Password(), CharsetName(cs));
+        isc = std::make_unique<IscClient::TIscConnection>(
+            FirebirdTestServer::DatabasePath(), FirebirdTestServer::User(), FirebirdTestServer::Password(),
+            CharsetName(cs));
       } catch (const std::exception& e) {
         Broken = e.what();
         break;
@@ -270,8 +272,9 @@ class TRun {
         }
         // The server describes (and sends) a text longer than its message
         // carries cut there, as a query describes such a value.
-        const long long markerSize =
-            column.Cut ? std::min<long long>(oracle.ColumnSize(), 32765 / ConnectionBytesPerChar(cs)) : oracle.ColumnSize();
+        const long long markerSize = column.Cut ? std::min<long long>(oracle.ColumnSize(),
+                                                                      32765 / ConnectionBytesPerChar(cs))
+                                                : oracle.ColumnSize();
         CompareMarker(GroupCallMarkers, where + ", input marker", oracle, markerSize, callMarkers[k]);
         CompareMarker(GroupCallMarkers, where + ", output marker", oracle, markerSize,
                       callMarkers[columns.size() + k]);
@@ -439,9 +442,11 @@ class TRun {
     }
     const TColumnDescription& d = marker.second;
     std::ostringstream out;
-    if (Narrow(d.Type) != Narrow(oracle.DataType())) out << "\n    type " << d.Type << ", SQLColumns " << oracle.DataType();
+    if (Narrow(d.Type) != Narrow(oracle.DataType()))
+      out << "\n    type " << d.Type << ", SQLColumns " << oracle.DataType();
     if (static_cast<long long>(d.Size) != size) out << "\n    size " << d.Size << ", expected " << size;
-    if (d.Digits != oracle.DecimalDigits()) out << "\n    digits " << d.Digits << ", SQLColumns " << oracle.DecimalDigits();
+    if (d.Digits != oracle.DecimalDigits())
+      out << "\n    digits " << d.Digits << ", SQLColumns " << oracle.DecimalDigits();
     Record(group, out.str().empty() ? "" : where + ":" + out.str());
   }
 
