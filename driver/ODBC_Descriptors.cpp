@@ -469,6 +469,8 @@ std::int64_t TIRDesc::GetLength() const { return CheckedField().Length; }
 SQLSMALLINT TIRDesc::GetPrecision() const {
   const SQLSMALLINT concise = GetConciseType();
   switch (concise) {
+    // A number's precision is its column size (a DOUBLE's 15 digits, a
+    // BIGINT's 19, not the length of their text).
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_INTEGER:
@@ -477,7 +479,12 @@ SQLSMALLINT TIRDesc::GetPrecision() const {
     case SQL_REAL:
     case SQL_DOUBLE:
     case SQL_BIGINT:
-    case SQL_TINYINT: return static_cast<SQLSMALLINT>(GetLength());
+    case SQL_TINYINT: return static_cast<SQLSMALLINT>(std::min<std::int64_t>(GetColumnLength(), 32767));
+    // A time's or time stamp's: the digits of its fraction of a second.
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP: return GetScale();
     default: return IsIntervalConciseType(concise) ? static_cast<SQLSMALLINT>(GetLength()) : 0;
   }
 }

@@ -331,6 +331,8 @@ class TIRDesc : public TODBCBaseDescriptor {
   std::int64_t GetLength() const override;
   std::int32_t GetNumPrecRadix() const override;
   std::int64_t GetOctetLength() const override;
+  // A number's column size, a time's or time stamp's fraction digits, an
+  // interval's length; 0 for other types.
   SQLSMALLINT GetPrecision() const override;
   SQLSMALLINT GetScale() const override;
   bool IsSigned() const override;

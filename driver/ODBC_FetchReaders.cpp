@@ -231,6 +231,17 @@ std::int64_t IntegerAt(TDataType type, const void* value) {
   }
 }
 
+// The date-time the converters take (milliseconds) as the ODBC time-stamp
+// structure, for a time stamp read as binary data (StampSource).
+TConvertStatus StampStructureOf(const void* internal, TSQLTimeStamp& stamp) {
+  TConvertInfo info;
+  info.Source = internal;
+  info.SourceLen = 8;
+  info.Dest = &stamp;
+  info.DestLen = static_cast<std::int32_t>(sizeof stamp);
+  return TDataConverters::DateTimeToSQLTimeStamp(info);
+}
+
 // A scratch target for a converter when the application's buffer cannot
 // hold even the terminating zero: nothing reaches the application's memory.
 // Left uninitialised: it is written only in the rare case it is used.
@@ -966,6 +977,12 @@ TSQLState TODBCStatement::ConvertValue(const TColumnReader& reader, void* record
   } else if (TJWRecordSet::ToInternalDateTimeValue(source, field.DataType(), field.HasParent(), internalValue)) {
     internal = &internalValue;
   }
+  TSQLTimeStamp stamp;
+  if (reader.Conversion->StampSource) {
+    const TConvertStatus status = StampStructureOf(internal, stamp);
+    if (status != csSuccess) return ConvertedState(reader, 0, status, lengthPtr, sourceRemaining, row, column);
+    internal = &stamp;
+  }
   TScratch scratch;
   TConvertInfo info = ReaderConvertInfo(reader, MainRecordSet->StringHeap, dest, scratch, sourceOffset, sourceLength);
   info.Source = internal;
@@ -1023,6 +1040,12 @@ TSQLState TODBCStatement::ConvertClientDateTime(const TColumnReader& reader, con
   if (TJWRecordSet::ToInternalDateTimeValue(&stored, reader.Field->DataType(), reader.Field->HasParent(),
                                             internalValue))
     internal = &internalValue;
+  TSQLTimeStamp stamp;
+  if (reader.Conversion->StampSource) {
+    const TConvertStatus status = StampStructureOf(internal, stamp);
+    if (status != csSuccess) return ConvertedState(reader, 0, status, lengthPtr, sourceRemaining, row, column);
+    internal = &stamp;
+  }
   info.Source = internal;
   const TConvertStatus status = reader.Conversion->Converter->GetDataConverter(info);
   return ConvertedState(reader, info.SourceLen, status, lengthPtr, sourceRemaining, row, column);

@@ -457,8 +457,11 @@ SQLRETURN TODBCStatement::SqlDescribeParam(SQLUSMALLINT parameterNumber, SQLSMAL
       }
       if (GetErrorCount() > 0) ClearErrors();
     }
+    // A call escape's markers are described from the procedure whether or
+    // not the call prepares as the application has bound it.
     TServerParamDescription answer;
-    if (State >= ssPrepared && MainRecordSet->Prepared && DescribeServerParam(parameterNumber, answer)) {
+    if (((State >= ssPrepared && MainRecordSet->Prepared) || Call.IsCall) &&
+        DescribeServerParam(parameterNumber, answer)) {
       if (dataTypePtr != nullptr) *dataTypePtr = answer.Type;
       if (parameterSizePtr != nullptr) *parameterSizePtr = answer.Size;
       if (decimalDigitsPtr != nullptr) *decimalDigitsPtr = answer.Digits;

@@ -729,11 +729,19 @@ bool TODBCStatement::ApplyFieldMapRule(TAppDesc& ard, TIRDesc& ird, bool piecewi
   TDataType source = field->DataType();
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
-  // A single held as a double reads as text as the single it is.
+  // A single held as a double reads as text as the single it is, and as
+  // binary data as the single's 4 bytes; a time stamp as binary data as
+  // the bytes of its ODBC structure: the forms a parameter of its type
+  // takes back.
   const TDataType target = ard.GetDataType();
-  if (source == dtFloat && field->SubDataType() == dtSingle && (target == dtString || target == dtWideString)) {
+  if (source == dtFloat && field->SubDataType() == dtSingle &&
+      (target == dtString || target == dtWideString || target == dtBytes)) {
     source = dtSingle;
     conversion.SingleSource = true;
+  }
+  if (source == dtDateTime && target == dtBytes) {
+    source = dtSQLTimeStamp;
+    conversion.StampSource = true;
   }
   conversion.Converter = GetConverterManager()->GetOnDemandConverter(source, target);
   if (conversion.Converter == nullptr) {

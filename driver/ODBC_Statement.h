@@ -440,8 +440,9 @@ class TODBCStatement : public TODBCStatementBase {
   bool FinishPieces();
   void DefaultUntypedParam(TIPDesc& ipd);
   // What the server says of parameter marker `number` (1-based) of the
-  // prepared statement: SQL type, size, decimal digits and nullability.
-  // False when the provider cannot tell (the caller answers the IPD).
+  // prepared statement (of a call escape: also before it prepares): SQL
+  // type, size, decimal digits and nullability. False when the provider
+  // cannot tell (the caller answers the IPD).
   struct TServerParamDescription {
     SQLSMALLINT Type = 0;
     SQLULEN Size = 0;

@@ -78,6 +78,9 @@ struct TColumnConversion {
   // The stored double holds a single (a FLOAT column): Converter is the
   // single's, given the value as the single it is.
   bool SingleSource = false;
+  // A time stamp read as binary data: Converter is the ODBC time-stamp
+  // structure's, given the value as that structure.
+  bool StampSource = false;
 };
 
 // How a reader turns each value of its column into the application's form,

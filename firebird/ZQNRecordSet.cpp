@@ -161,6 +161,39 @@ void TGDSRecordSet::SetConnection(TJWConnection* value) {
   GDSConnection = dynamic_cast<TGDSConnection*>(value);
 }
 
+namespace {
+
+// The server's description of one variable of a describe area.
+void ReadDescription(TSQLVARAccessor& var, TGDSConnection* connection, TGDSRecordSet::TInputDescription& answer) {
+  answer.SQLType = var.GetSQLType() | (var.IsNullable() ? 1 : 0);
+  answer.SubType = var.GetSQLSubType();
+  answer.Scale = var.GetSQLScale();
+  answer.Length = var.GetSQLLen();
+  answer.BytesPerChar = 1;
+  const int type = answer.SQLType & ~1;
+  if ((type == ZQNSQLType::SQL_TEXT || type == ZQNSQLType::SQL_VARYING) && connection != nullptr)
+    answer.BytesPerChar = std::max(connection->GetCharsetBytesPerChar(answer.SubType & 0xFF, var.GetRelName()), 1);
+}
+
+}  // namespace
+
+bool TGDSRecordSet::DescribeOutput(int index, TInputDescription& answer) {
+  if (GDSCommand == nullptr || !GDSCommand->HasStatement() || index < 0 || GetGDS() == nullptr) return false;
+  // A describe area of its own: the record set's is laid out for its
+  // fetches (AdjustDelivery), not as the server describes.
+  const TXSQLVARType layout = GetGDS()->GetClientVersion().Version >= 70000 ? vtGDS7 : vtGDS;
+  TSQLDA area(layout, GetUseUnicode());
+  area.AllocSQLDA(std::max(index + 1, 1));
+  GDSCommand->DescribeOutput(area);
+  if (area.GetSQLN() < area.GetSQLD()) {
+    area.AllocSQLDA(area.GetSQLD());
+    GDSCommand->DescribeOutput(area);
+  }
+  if (index >= area.GetSQLD() || index >= area.VarCount()) return false;
+  ReadDescription(area.Vars(index), GDSConnection, answer);
+  return true;
+}
+
 bool TGDSRecordSet::DescribeInput(int index, TInputDescription& answer) {
   if (GDSCommand == nullptr || !GDSCommand->HasStatement() || index < 0) return false;
   TSQLDA* input = GDSCommand->GetInSQLDA();
@@ -169,15 +202,7 @@ bool TGDSRecordSet::DescribeInput(int index, TInputDescription& answer) {
     input = GDSCommand->GetInSQLDA();
   }
   if (input == nullptr || index >= input->GetSQLD() || index >= input->VarCount()) return false;
-  TSQLVARAccessor& var = input->Vars(index);
-  answer.SQLType = var.GetSQLType() | (var.IsNullable() ? 1 : 0);
-  answer.SubType = var.GetSQLSubType();
-  answer.Scale = var.GetSQLScale();
-  answer.Length = var.GetSQLLen();
-  answer.BytesPerChar = 1;
-  const int type = answer.SQLType & ~1;
-  if ((type == ZQNSQLType::SQL_TEXT || type == ZQNSQLType::SQL_VARYING) && GDSConnection != nullptr)
-    answer.BytesPerChar = std::max(GDSConnection->GetCharsetBytesPerChar(answer.SubType & 0xFF, var.GetRelName()), 1);
+  ReadDescription(input->Vars(index), GDSConnection, answer);
   return true;
 }
 

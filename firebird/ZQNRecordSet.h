@@ -88,6 +88,11 @@ class TZQNFieldDesc : public TJWFieldDesc {
   // The precision a NUMERIC or DECIMAL table column declares (from the
   // system tables at describe); 0 when unknown (expressions, other types).
   std::int32_t DeclaredPrecision = 0;
+  // The characters a CHAR or VARCHAR table column declares where the
+  // server described it cut to its message's limit (more characters than
+  // ZQNSQLTypes::MaxMessageTextChars of the described set: a WIN1252
+  // VARCHAR(32765) on a UTF8 connection); 0 otherwise.
+  std::int32_t DeclaredLength = 0;
   bool UsesFetchBuffer = false;
   bool NeedsFetchConversion = false;
   bool KeepReadOnly = false;
@@ -148,6 +153,10 @@ class TGDSRecordSet : public TJWRecordSet {
     int BytesPerChar = 1;
   };
   bool DescribeInput(int index, TInputDescription& answer);
+  // The server's description of the prepared statement's 0-based output
+  // column index (an EXECUTE PROCEDURE's output parameter), read into an
+  // area of its own; false when there is none.
+  bool DescribeOutput(int index, TInputDescription& answer);
   // The precision declared for the NUMERIC or DECIMAL table column the
   // 0-based input marker is plainly assigned to or compared with
   // (ZQNParamColumns), when that column's scale is `scale`; 0 when the
@@ -185,8 +194,10 @@ class TGDSRecordSet : public TJWRecordSet {
   // Quoted, sorted, distinct table names of the fields ("" when none).
   std::string GetTableNamesList(bool integersOnly);
   void FillDomainInfo(bool integersOnly);
-  // Sets DeclaredPrecision of the NUMERIC and DECIMAL fields that come from
-  // table columns (one system-table query, only when there are such fields).
+  // Sets DeclaredPrecision of the NUMERIC and DECIMAL fields and
+  // DeclaredLength of the text fields described at the message's limit
+  // that come from table columns (one system-table query, only when there
+  // are such fields).
   void FillDeclaredPrecisions();
   // DeclaredInputPrecision's answers (precision, scale per marker) for the
   // text in DeclaredInputSQL.

@@ -743,28 +743,50 @@ void TGDSRecordSet::FillDomainInfo(bool integersOnly) {
   });
 }
 
+namespace {
+
+// A NUMERIC or DECIMAL field, whose declared precision the describe lacks.
+bool IsExactField(const TZQNFieldDesc& f) { return f.DBType == zqnNumeric || f.DBType == zqnDecimal; }
+
+// A CHAR or VARCHAR field (its DBLength in characters) the server may have
+// described cut to its message's limit: one of several bytes a character
+// at that limit.
+bool IsCutTextField(const TZQNFieldDesc& f) {
+  return (f.DBType == zqnChar || f.DBType == zqnVarchar) && f.CharLength > 1 &&
+         f.DBLength >= ZQNSQLTypes::MaxMessageTextChars(f.CharLength);
+}
+
+}  // namespace
+
 void TGDSRecordSet::FillDeclaredPrecisions() {
+  const auto wanted = [](const TZQNFieldDesc* f) {
+    return f && !f->HasParent() && f->TableInfo && (IsExactField(*f) || IsCutTextField(*f));
+  };
   std::set<std::string> names;
   for (int i = 0; i < Fields->GetCount(); ++i) {
     auto* f = AsZQN(Fields->GetItem(i));
-    if (!f || f->HasParent() || !f->TableInfo || (f->DBType != zqnNumeric && f->DBType != zqnDecimal)) continue;
+    if (!wanted(f)) continue;
     names.insert(ZQNConnection::QuoteSQLString(Cmd().GetSQLInfo().Unquote(f->TableInfo->TableName())));
   }
   if (names.empty()) return;
   const std::string list = QsFunctions::Join({names.begin(), names.end()}, ", ");
   std::unique_ptr<TGDSRecordSet> query = CreateInternalRecordSet(
-      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION FROM RDB$RELATION_FIELDS RF "
-      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE F.RDB$FIELD_PRECISION > 0 AND "
-      "RF.RDB$RELATION_NAME IN (" + list + ")");
+      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_PRECISION, F.RDB$CHARACTER_LENGTH "
+      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE "
+      "(F.RDB$FIELD_PRECISION > 0 OR F.RDB$CHARACTER_LENGTH > 0) AND RF.RDB$RELATION_NAME IN (" + list + ")");
   query->InternalQuery = true;
   TSQLInfo& info = Cmd().GetSQLInfo();
   ForEachRow(*query, [&](const std::vector<Variant>& row) {
     const std::string relation = VarText(row[0]), name = VarText(row[1]);
     const std::int32_t precision = row[2].IsNull() ? 0 : row[2].AsInteger();
+    const std::int32_t characters = row[3].IsNull() ? 0 : row[3].AsInteger();
     for (int i = 0; i < Fields->GetCount(); ++i) {
       auto* f = AsZQN(Fields->GetItem(i));
-      if (!f || f->HasParent() || !f->TableInfo || (f->DBType != zqnNumeric && f->DBType != zqnDecimal)) continue;
-      if (f->ActualName == name && info.Unquote(f->TableInfo->TableName()) == relation) f->DeclaredPrecision = precision;
+      if (!wanted(f) || f->ActualName != name || info.Unquote(f->TableInfo->TableName()) != relation) continue;
+      if (IsExactField(*f))
+        f->DeclaredPrecision = precision;
+      else if (characters > f->DBLength)
+        f->DeclaredLength = characters;
     }
   });
 }

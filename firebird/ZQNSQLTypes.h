@@ -209,4 +209,11 @@ inline int DescribedLength(const TSQLTypeEntry& entry, int dbLength, int subType
 // The entry of sqlType (the delivered type without the NULL bit).
 const TSQLTypeEntry& SQLTypeEntry(int sqlType);
 
+// The most characters of a CHAR or VARCHAR the server puts in a message
+// in a character set of bytesPerChar bytes a character: it describes (and
+// sends) such text within 32,765 bytes, so a longer column is cut to
+// 32,765 / bytesPerChar characters there (8,191 in UTF8). A set of one
+// byte a character keeps its 32,767.
+inline int MaxMessageTextChars(int bytesPerChar) { return bytesPerChar > 1 ? 32765 / bytesPerChar : 32767; }
+
 }  // namespace ZQNSQLTypes

@@ -228,9 +228,15 @@ bool ExponentToPlain(const std::string& text, std::string& plain) {
 TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& source, TSqlNumeric& dest,
                                                         std::int32_t precision, std::int32_t scale) {
   TSqlNumeric r;  // zero magnitude, sign 1
-  // Plain decimal text with "." as its point, or a number with an exponent.
+  // Plain decimal text with "." as its point, or a number with an exponent;
+  // blanks, tabs and other control characters around it go, as every
+  // number target's text loses them.
+  std::size_t end = std::min(source.find('\0'), source.size());
+  std::size_t begin = 0;
+  while (begin < end && static_cast<unsigned char>(source[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(source[end - 1]) <= 32) --end;
   std::string text;
-  if (!ExponentToPlain(source.substr(0, std::min(source.find('\0'), source.size())), text)) return csInvalidNumericValue;
+  if (!ExponentToPlain(source.substr(begin, end - begin), text)) return csInvalidNumericValue;
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::int32_t digits = 0, fraction = 0;
@@ -244,6 +250,8 @@ TConvertStatus TSQLODBCDataConverters::TextToSqlNumeric(const std::string& sourc
     return true;
   };
   auto finish = [&](TConvertStatus status) {
+    // Zero has no sign: "-0" is positive zero.
+    if (magnitude == 0) r.Sign = 1;
     WriteMagnitude(r, magnitude);
     r.Precision = static_cast<std::uint8_t>(std::min<std::int32_t>(std::max(digits, precision), 255));
     r.Scale = static_cast<std::uint8_t>(ClampScaleByte(fraction));

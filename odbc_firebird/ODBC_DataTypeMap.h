@@ -97,8 +97,9 @@ class TSQLODBCDataConverters {
   // ---- Numeric structure ----
   // magnitude := magnitude x 10 + digit; false on overflow of the 16 bytes.
   static bool SqlNumericMulAdd(std::uint8_t* magnitude, int digit);
-  // Decimal text (blanks around, a sign, "." or "," as separator) to a
-  // structure of precision P and scale S. Status csSuccess,
+  // Decimal text (blanks, tabs and other control characters around, a
+  // sign, "." or "," as separator) to a structure of precision P and scale
+  // S; zero is always positive (sign 1, also from "-0"). Status csSuccess,
   // csFractionTruncated (a non-zero digit beyond S: the value cut after S
   // digits), csValueOutOfRange (more than P digits or 16 bytes: the largest
   // value of P digits with the sign) or csInvalidNumericValue. dest is

@@ -9,7 +9,8 @@
 namespace ODBC_FirebirdConsts {
 
 static_assert(dbtDecimal == zqnDecimal && dbtNumeric == zqnNumeric && dbtChar == zqnChar &&
-              dbtVarchar == zqnVarchar && dbtBlob == zqnBlob && dbtText == zqnText && dbtArray == zqnArray);
+              dbtVarchar == zqnVarchar && dbtBinary == zqnBinary && dbtBlob == zqnBlob && dbtText == zqnText &&
+              dbtArray == zqnArray);
 static_assert(dtFixedText == dtFixedString && dtFixedWideText == dtFixedWideString &&
               dtTimeWithZone == dtTimeTZ && dtTimeStampWithZone == dtTimeStampTZ);
 

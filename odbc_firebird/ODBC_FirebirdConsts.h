@@ -38,6 +38,7 @@ constexpr int dbtDecimal = 407;
 constexpr int dbtNumeric = 408;
 constexpr int dbtChar = 412;
 constexpr int dbtVarchar = 413;
+constexpr int dbtBinary = 414;
 constexpr int dbtBlob = 416;
 constexpr int dbtText = 417;
 constexpr int dbtArray = 418;

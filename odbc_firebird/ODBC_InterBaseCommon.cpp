@@ -122,6 +122,7 @@ std::uint32_t TODBCCustomInterBaseConnection::GetInfoDbmsValue(SQLUSMALLINT info
   std::uint32_t value = 0;
   TInterBaseMacrosOptions server;
   server.FirebirdServer = !IsConnected() || GetGDSConnection().IsFirebirdServer();
+  server.Firebird3 = !IsConnected() || (server.FirebirdServer && GetGDSConnection().GetMajorServerVersion() >= 3);
   if (TODBCCustomInterBaseMacros::ConvertInfo(infoType, server, value)) return value;
   if (ODBC_FirebirdConsts::DbmsInfoValue(infoType, value)) return value;
   return TODBCConnection::GetInfoDbmsValue(infoType);
@@ -284,6 +285,8 @@ std::unique_ptr<TJWRecordSet> TODBCCustomInterBaseStatement::NewRecordSet() {
 
 void TODBCCustomInterBaseStatement::SetCommandText(const std::string& sql) {
   ImplicitIRD->SetCount(0);
+  CallParamsDescribed = false;
+  CallParams.clear();
   TODBCStatement::SetCommandText(sql);
 }
 
@@ -424,10 +427,16 @@ void TODBCCustomInterBaseStatement::FitOutputArea(bool on) {
   MainRecordSet->SetProp(ZQNRecordSetProps::prFitOutputArea, Variant(on));
 }
 
-bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
-  auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
-  TGDSRecordSet::TInputDescription var;
-  if (recordSet == nullptr || !recordSet->DescribeInput(number - 1, var)) return false;
+namespace {
+
+// The ODBC description of a server variable (an input marker or an output
+// column): the SQL type the driver maps its server type to, its size
+// (characters for text, the storage precision for scaled numbers unless
+// declared gives the precision its column declares), decimal digits and
+// nullability. False for types without an ODBC form here.
+template <class Declared>
+bool DescribeServerVar(const TGDSRecordSet::TInputDescription& var, Declared&& declared,
+                       TODBCStatement::TServerParamDescription& answer) {
   // Client type codes (isc_ SQL types without the NULL bit).
   enum : int {
     fbVarying = 448, fbText = 452, fbDouble = 480, fbFloat = 482, fbLong = 496, fbShort = 500, fbTimeStamp = 510,
@@ -438,15 +447,15 @@ bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParam
   const int subType = var.SubType;
   answer.Nullable = (var.SQLType & 1) != 0 ? SQL_NULLABLE : SQL_NO_NULLS;
   answer.Digits = 0;
-  // An exact number answers the precision its column declares where the
-  // marker plainly stands for a table column; otherwise the precision its
-  // storage holds (Firebird describes no precision for an input).
+  // An exact number answers the precision its column declares where one
+  // is known (declared(scale) > 0); otherwise the precision its storage
+  // holds (Firebird describes no precision for an input).
   auto scaled = [&](SQLSMALLINT plain, SQLULEN plainSize, SQLULEN precision) {
     if (scale > 0 || subType == 1 || subType == 2) {
       answer.Type = subType == 2 ? SQL_DECIMAL : SQL_NUMERIC;
-      const int declared = recordSet->DeclaredInputPrecision(number - 1, scale);
-      answer.Size = declared >= scale && declared > 0 && static_cast<SQLULEN>(declared) <= precision
-                        ? static_cast<SQLULEN>(declared)
+      const int given = declared(scale);
+      answer.Size = given >= scale && given > 0 && static_cast<SQLULEN>(given) <= precision
+                        ? static_cast<SQLULEN>(given)
                         : precision;
       answer.Digits = static_cast<SQLSMALLINT>(scale);
     } else {
@@ -479,6 +488,87 @@ bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParam
       answer.Size = 2147483647;
       return true;
     default: return false;
+  }
+}
+
+}  // namespace
+
+bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParamDescription& answer) {
+  if (Call.IsCall) {
+    if (!CallParamsDescribed) DescribeCallParams();
+    if (number < 1 || static_cast<std::size_t>(number) > CallParams.size() ||
+        !CallParams[static_cast<std::size_t>(number) - 1].first)
+      return false;
+    answer = CallParams[static_cast<std::size_t>(number) - 1].second;
+    return true;
+  }
+  auto* recordSet = dynamic_cast<TGDSRecordSet*>(&GetRecordSet());
+  TGDSRecordSet::TInputDescription var;
+  if (recordSet == nullptr || !recordSet->DescribeInput(number - 1, var)) return false;
+  return DescribeServerVar(
+      var, [&](int scale) { return recordSet->DeclaredInputPrecision(number - 1, scale); }, answer);
+}
+
+void TODBCCustomInterBaseStatement::DescribeCallParams() {
+  CallParamsDescribed = true;
+  CallParams.clear();
+  const std::vector<std::string>& arguments = Call.Arguments;
+  // The argument each marker stands at, in the application's numbering:
+  // a return value's marker first (the call text carries it last).
+  std::vector<std::size_t> places;
+  const std::size_t plain = arguments.size() - (Call.ReturnValue && !arguments.empty() ? 1 : 0);
+  if (plain < arguments.size()) places.push_back(plain);
+  for (std::size_t i = 0; i < plain; ++i)
+    if (IsMarker(arguments[i])) places.push_back(i);
+  CallParams.assign(places.size(), {false, TServerParamDescription()});
+  if (places.empty()) return;
+  std::unique_ptr<TJWRecordSet> probe;
+  try {
+    probe = CreateRecordSet();
+    auto* recordSet = dynamic_cast<TGDSRecordSet*>(probe.get());
+    if (recordSet == nullptr) {
+      FreeRecordSet(std::move(probe));
+      return;
+    }
+    // The procedure's inputs: the most leading arguments the server
+    // prepares the call with.
+    std::size_t inputs = arguments.size() + 1;
+    for (std::size_t k = arguments.size() + 1; k-- > 0;) {
+      std::string list;
+      for (std::size_t i = 0; i < k; ++i) list += (i > 0 ? "," : "") + arguments[i];
+      try {
+        if (recordSet->Prepared) recordSet->Unprepare();
+        recordSet->SetSQL("EXECUTE PROCEDURE " + Call.Name + (k > 0 ? "(" + list + ")" : std::string()));
+        recordSet->Prepare();
+        inputs = k;
+        break;
+      } catch (const std::exception&) {
+      }
+    }
+    if (inputs <= arguments.size()) {
+      for (std::size_t n = 0; n < places.size(); ++n) {
+        const std::size_t at = places[n];
+        TGDSRecordSet::TInputDescription var;
+        bool described = false;
+        if (at < inputs) {
+          const auto index = std::count_if(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(at),
+                                           [](const std::string& a) { return IsMarker(a); });
+          described = recordSet->DescribeInput(static_cast<int>(index), var);
+        } else {
+          described = recordSet->DescribeOutput(static_cast<int>(at - inputs), var);
+        }
+        if (described)
+          CallParams[n].first = DescribeServerVar(var, [](int) { return 0; }, CallParams[n].second);
+      }
+    }
+    FreeRecordSet(std::move(probe));
+  } catch (...) {
+    // The markers stay undescribed: SQLDescribeParam gives its default.
+    for (auto& param : CallParams) param.first = false;
+    try {
+      if (probe) FreeRecordSet(std::move(probe));
+    } catch (...) {
+    }
   }
 }
 
@@ -552,7 +642,13 @@ std::int64_t TCustomInterBaseIRDesc::GetLength() const {
     // A blob has no declared length: the size rules give it the largest
     // size the driver reports (the record's length word is not a size).
     if (field->DBType == dbtBlob || field->DBType == dbtText) return 0;
-    if (field->DBType == dbtChar || field->DBType == dbtVarchar) return field->DBLength;
+    if (field->DBType == dbtChar || field->DBType == dbtVarchar) {
+      // A table column the server describes cut to its message's limit
+      // keeps its declared characters.
+      const auto* column = dynamic_cast<const TZQNFieldDesc*>(field);
+      if (column != nullptr && column->DeclaredLength > field->DBLength) return column->DeclaredLength;
+      return field->DBLength;
+    }
     if (field->DBType == dbtArray && LongTextAsLongTypes()) return 2000;
     if (field->DBType == dbtNumeric || field->DBType == dbtDecimal) {
       const auto* column = dynamic_cast<const TZQNFieldDesc*>(field);
@@ -563,18 +659,23 @@ std::int64_t TCustomInterBaseIRDesc::GetLength() const {
 }
 
 std::int64_t TCustomInterBaseIRDesc::GetOctetLength() const {
-  const std::int64_t octets = TIRDesc::GetOctetLength();
   const auto* field = dynamic_cast<const TZQNFieldDesc*>(GetField());
-  if (field == nullptr || (field->DBType != dbtChar && field->DBType != dbtVarchar)) return octets;
+  if (field == nullptr || (field->DBType != dbtChar && field->DBType != dbtVarchar)) return TIRDesc::GetOctetLength();
   switch (GetConciseType()) {
     case SQL_CHAR:
     case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
+    case SQL_LONGVARCHAR: {
       // 8-bit text arrives in the character set the server describes it
-      // in (the connection's, or the column's own where none is converted).
-      return octets * std::max(field->CharLength, 1);
+      // in (the connection's, or the column's own where none is
+      // converted), as many characters as the server describes (which
+      // its message may cut from the declared ones).
+      IODBCTypeCatalog* catalog = GetOwner()->GetTypeCatalog();
+      if (catalog == nullptr) return 0;
+      const Variant answer = catalog->GetBufferLength(GetConciseType(), field->DBLength);
+      return (answer.IsNull() ? 0 : answer.AsInt64()) * std::max(field->CharLength, 1);
+    }
     default:
-      return octets;
+      return TIRDesc::GetOctetLength();
   }
 }
 
@@ -619,6 +720,14 @@ SQLSMALLINT TODBCCustomInterBaseDescriptors::DataTypeToSQLType(int dataType, int
     default:
       return TODBCDescriptors::DataTypeToSQLType(dataType, subType);
   }
+}
+
+TDataType TODBCCustomInterBaseDescriptors::GetFieldSubDataType(const TFieldDesc& field) const {
+  const TJWFieldDesc* column = FirebirdField(&field);
+  if (column != nullptr && column->DBType == dbtBinary &&
+      (field.DataType() == dtVarBytes || field.DataType() == dtExtVarBytes) && field.SubDataType() == 0)
+    return dtBytes;
+  return TODBCDescriptors::GetFieldSubDataType(field);
 }
 
 IODBCTypeCatalog* TODBCCustomInterBaseDescriptors::GetTypeCatalog() const {

@@ -197,7 +197,9 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // the driver maps the marker's server type to, its size (characters for
   // text, the storage precision for scaled numbers), decimal digits and
   // whether the server takes NULL. False for types without an ODBC form
-  // here (arrays, and the types a Firebird 3 server does not have).
+  // here (arrays, and the types a Firebird 3 server does not have). A
+  // call escape's markers are described as the procedure's parameters
+  // (DescribeCallParams), inputs and outputs, prepared or not.
   bool DescribeServerParam(int number, TServerParamDescription& answer) override;
   // The command lays its output area out from the statement's description
   // (ZQNRecordSetProps::prFitOutputArea).
@@ -239,6 +241,16 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
  private:
   // Makes the shared transaction the transaction of both record sets.
   void BindSharedTransaction();
+  // Describes every marker of the call escape once per text, as
+  // EXECUTE PROCEDURE describes the procedure's parameters: a private
+  // record set prepares the call with as many leading arguments as the
+  // procedure takes inputs (the most that prepare, from all of them down),
+  // a marker among them is that input, one after them the output of its
+  // place. Markers the server does not describe stay undescribed.
+  void DescribeCallParams();
+  bool CallParamsDescribed = false;
+  // Per marker (the application's numbering): described, and how.
+  std::vector<std::pair<bool, TServerParamDescription>> CallParams;
   bool Counted = false;
   TODBCDirectRows DirectRows;
 };
@@ -252,12 +264,13 @@ class TCustomInterBaseIRDesc : public TIRDesc {
   // Under the client setting LongTextAsLongTypes a CHAR or VARCHAR column
   // longer than 8000 is SQL_LONGVARCHAR.
   SQLSMALLINT GetConciseType() const override;
-  // CHAR and VARCHAR: the database length; ARRAY under LongTextAsLongTypes: 2000;
-  // NUMERIC and DECIMAL table columns: their declared precision; blobs: 0
-  // (no declared length).
+  // CHAR and VARCHAR: the database length (a table column the server
+  // describes cut to its message's limit: its declared length); ARRAY
+  // under LongTextAsLongTypes: 2000; NUMERIC and DECIMAL table columns:
+  // their declared precision; blobs: 0 (no declared length).
   std::int64_t GetLength() const override;
-  // 8-bit CHAR and VARCHAR: their characters times the bytes per character
-  // of the character set the server sends them in.
+  // 8-bit CHAR and VARCHAR: the characters the server describes times the
+  // bytes per character of the character set it sends them in.
   std::int64_t GetOctetLength() const override;
 
  private:
@@ -273,6 +286,9 @@ class TODBCCustomInterBaseDescriptors : public TODBCDescriptors {
   SQLSMALLINT DataTypeToCType(int dataType, int subType) const override;
   void SQLTypeToDataType(int sqlType, int& dataType, int& subType) const override;
   SQLSMALLINT DataTypeToSQLType(int dataType, int subType) const override;
+  // A CHAR OCTETS column the record keeps as heap bytes: dtBytes, so it
+  // stays SQL_BINARY at any length.
+  TDataType GetFieldSubDataType(const TFieldDesc& field) const override;
   // The connection's catalog object.
   IODBCTypeCatalog* GetTypeCatalog() const override;
 };

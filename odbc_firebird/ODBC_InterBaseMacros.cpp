@@ -31,6 +31,10 @@ std::string TimestampUnit(const std::string& name) {
 
 // The function {fn CONVERT(v, SQL_GUID)} becomes.
 constexpr const char* UuidFunction = "CHAR_TO_UUID";
+// The target of {fn CONVERT(v, SQL_BIT)} where the server has BOOLEAN
+// values: the number v is TRUE unless 0, NULL stays NULL (the server casts
+// no number to BOOLEAN).
+constexpr const char* BooleanTarget = "BOOLEAN";
 
 // The server type (or UuidFunction) {fn CONVERT(v, type)} casts to, for the
 // ODBC type code `code` with the size text written after it (empty: the
@@ -49,8 +53,8 @@ std::string ConvertTarget(int code, const std::string& size, const TInterBaseMac
     case SQL_NUMERIC: return sized("NUMERIC", "(18, 4)");
     case SQL_DECIMAL: return sized("DECIMAL", "(18, 4)");
     case SQL_INTEGER: return "INTEGER";
+    case SQL_BIT: return options.Firebird3 ? BooleanTarget : "SMALLINT";
     case SQL_SMALLINT:
-    case SQL_BIT:
     case SQL_TINYINT: return "SMALLINT";
     case SQL_FLOAT: return "FLOAT";
     case SQL_REAL: return "REAL";
@@ -78,6 +82,7 @@ enum TValueKind : std::uint8_t { vkNone, vkText, vkBlob, vkNumber, vkBoolean, vk
 // The kind of a CONVERT target: read off the rendered type's first word.
 TValueKind TargetKind(const std::string& target) {
   if (target == UuidFunction) return vkUuid;
+  if (target == BooleanTarget) return vkBoolean;
   const std::string word = target.substr(0, target.find_first_of(" ("));
   if (word == "CHAR" || word == "VARCHAR") return vkText;
   if (word == "BLOB") return vkBlob;
@@ -113,18 +118,19 @@ TValueKind SourceKind(int sqlType) {
   }
 }
 
-// Whether the server's CAST (or the UUID function) takes a value of kind
-// `from` to a target of kind `to`: text goes anywhere (when it reads as
-// such a value), blobs anywhere but the UUID function, numbers to numbers,
-// text and blobs, Booleans to text and blobs (not to the SMALLINT that
-// SQL_BIT renders), dates and times to text, blobs, time stamps and their
-// own kind, time stamps to dates and times as well.
+// Whether the server's CAST (or the UUID function, or the comparison with
+// 0 that gives a BOOLEAN) takes a value of kind `from` to a target of kind
+// `to`: text goes anywhere (when it reads as such a value), blobs anywhere
+// but the UUID function, numbers to numbers, Booleans, text and blobs,
+// Booleans to text and blobs (not to a number, nor to the BOOLEAN the
+// comparison with 0 makes of a number), dates and times to text, blobs,
+// time stamps and their own kind, time stamps to dates and times as well.
 bool ServerCasts(TValueKind from, TValueKind to) {
   if (to == vkNone) return false;
   switch (from) {
     case vkText: return true;
     case vkBlob: return to != vkUuid;
-    case vkNumber: return to == vkText || to == vkBlob || to == vkNumber;
+    case vkNumber: return to == vkText || to == vkBlob || to == vkNumber || to == vkBoolean;
     case vkBoolean: return to == vkText || to == vkBlob;
     case vkDate:
     case vkTime: return to == vkText || to == vkBlob || to == vkTimestamp || to == from;
@@ -215,6 +221,7 @@ TODBCCustomInterBaseMacros::TODBCCustomInterBaseMacros(const TParserClass& parse
 std::unique_ptr<TODBCCustomInterBaseMacros> TODBCCustomInterBaseMacros::Create(TGDSConnection& connection) {
   TInterBaseMacrosOptions options;
   options.FirebirdServer = connection.IsFirebirdServer();
+  options.Firebird3 = options.FirebirdServer && connection.GetMajorServerVersion() >= 3;
   options.CharLength = connection.GetCharLength();
   return std::make_unique<TODBCCustomInterBaseMacros>(TZQNParser::Class(), options);
 }
@@ -356,7 +363,10 @@ void TODBCCustomInterBaseMacros::ExpandFunction(std::string& result, const std::
   else if (fn == "QUARTER")
     result = n == 1 ? "((EXTRACT(MONTH FROM " + a[0] + ") - 1) / 3 + 1)" : "QUARTER" + arguments;
   else if (fn == "SECOND")
-    result = n == 1 ? "EXTRACT(SECOND FROM CAST(" + a[0] + " AS TIME))" : "EXTRACT" + arguments;
+    // ODBC's seconds are whole (0-59); the server's have four decimals.
+    result = n != 1              ? "EXTRACT" + arguments
+             : Options.Firebird3 ? "CAST(FLOOR(EXTRACT(SECOND FROM CAST(" + a[0] + " AS TIME))) AS SMALLINT)"
+                                 : "EXTRACT(SECOND FROM CAST(" + a[0] + " AS TIME))";
   else if (fn == "WEEK")
     result = n == 1 && firebird ? "EXTRACT(WEEK FROM CAST(" + a[0] + " AS TIMESTAMP))" : "WEEK" + arguments;
   else if (fn == "YEAR")
@@ -378,6 +388,10 @@ void TODBCCustomInterBaseMacros::ExpandConvert(std::string& result, const std::s
     result = "CAST(" + value + "," + type + ")";
   else if (target == UuidFunction)
     result = target + "(" + value + ")";
+  else if (target == BooleanTarget)
+    // A CASE, not the comparison alone: the server takes a comparison as a
+    // value only where a Boolean stands by itself.
+    result = "CASE WHEN (" + value + ") <> 0 THEN TRUE WHEN (" + value + ") = 0 THEN FALSE END";
   else
     result = "CAST(" + value + " AS " + target + ")";
 }

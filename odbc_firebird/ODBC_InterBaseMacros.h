@@ -1,9 +1,11 @@
 // The escape processor of Firebird and InterBase connections: the ODBC
 // escape grammar of TODBCMacros with Firebird SQL renderings. Scalar
-// functions become Firebird functions or expressions, CONVERT becomes CAST,
+// functions become Firebird functions or expressions, CONVERT becomes CAST
+// (to SQL_BIT on a Firebird 3 server: the BOOLEAN of a comparison with 0),
 // {d}, {t} and {ts} become casts, {guid} becomes CHAR_TO_UUID; a few
 // renderings differ for InterBase servers (SUBSTR, STRLEN, VARCHAR(80)
-// wrapping of string results).
+// wrapping of string results) and servers before Firebird 3 (SECOND keeps
+// the server's fraction, SQL_BIT is SMALLINT).
 //
 // Guarantees: every rendering of an expression that combines operators is
 // parenthesised where a neighbouring operator could otherwise change its
@@ -39,6 +41,8 @@ class TGDSConnection;
 struct TInterBaseMacrosOptions {
   // True for a Firebird server, false for an InterBase server.
   bool FirebirdServer = true;
+  // A Firebird 3 or later server: BOOLEAN values and the built-in FLOOR.
+  bool Firebird3 = true;
   // Bytes per character of the connection character set (0 counts as 1).
   int CharLength = 1;
 };

@@ -6,6 +6,7 @@
 #include "firebird/ZQNConnection.h"
 #include "firebird/ZQNDataTypeMap.h"
 #include "firebird/ZQNRecordSet.h"
+#include "firebird/ZQNSQLTypes.h"
 #include "firebird/ZQNTransaction.h"
 // clang-format off
 #include "odbc_firebird/ODBC_InterBaseMetaData.h"
@@ -57,7 +58,7 @@ constexpr const char* SColumnsSQL =
 constexpr const char* SSpecialColumnsSQL =
     R"(SELECT CAST(TRIM(S.RDB$FIELD_NAME) AS VARCHAR(4000)) FIELD_NAME, F.RDB$FIELD_TYPE FIELD_TYPE, CASE WHEN F.RDB$FIELD_SUB_TYPE IS NULL THEN 0 ELSE F.RDB$FIELD_SUB_TYPE END FIELD_SUB_TYPE , CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END FIELD_LENGTH, -F.RDB$FIELD_SCALE FIELD_SCALE FROM RDB$RELATION_CONSTRAINTS C INNER JOIN RDB$INDEX_SEGMENTS S ON (C.RDB$INDEX_NAME = S.RDB$INDEX_NAME) INNER JOIN RDB$RELATION_FIELDS RF ON (RF.RDB$RELATION_NAME = C.RDB$RELATION_NAME AND RF.RDB$FIELD_NAME = S.RDB$FIELD_NAME) INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) WHERE C.RDB$CONSTRAINT_TYPE = CAST('PRIMARY KEY' AS VARCHAR(11)) AND C.RDB$RELATION_NAME = '%s' ORDER BY S.RDB$FIELD_POSITION)";
 constexpr const char* SProcedureParamsSQL =
-    R"(SELECT CAST({N} AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, F.RDB$FIELD_SUB_TYPE SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, -F.RDB$FIELD_SCALE DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$CHARACTER_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN F.RDB$CHARACTER_LENGTH IS NULL THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END, F.RDB$CHARACTER_SET_ID, (SELECT CS.RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS CS WHERE CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID) FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME{J} %s ORDER BY 1, 3, 11)";
+    R"(SELECT CAST({N} AS VARCHAR(4000)) PROCEDURE_NAME, CAST(TRIM(PP.RDB$PARAMETER_NAME) AS VARCHAR(4000)) COLUMN_NAME, CASE WHEN PP.RDB$PARAMETER_TYPE = 0 THEN 1 WHEN PP.RDB$PARAMETER_TYPE = 1 THEN 4 END COLUMN_TYPE, F.RDB$FIELD_TYPE DATA_TYPE, CASE WHEN (F.RDB$FIELD_TYPE = 37 OR F.RDB$FIELD_TYPE = 14) AND (F.RDB$FIELD_SUB_TYPE = 0 OR F.RDB$FIELD_SUB_TYPE IS NULL) THEN F.RDB$CHARACTER_SET_ID ELSE F.RDB$FIELD_SUB_TYPE END SQL_DATETIME_SUB, CASE WHEN F.RDB$DIMENSIONS IS NULL THEN F.RDB$FIELD_LENGTH ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1)FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * F.RDB$FIELD_LENGTH END, CASE WHEN F.RDB$FIELD_TYPE = 35 THEN 3 ELSE -F.RDB$FIELD_SCALE END DECIMAL_DIGITS, F.RDB$NULL_FLAG, COALESCE(PP.RDB$DEFAULT_SOURCE, F.RDB$DEFAULT_SOURCE) COLUMN_DEF, F.RDB$DESCRIPTION, PP.RDB$PARAMETER_NUMBER ORDINAL_POSITION, CASE WHEN (F.RDB$FIELD_TYPE IN (7, 8, 16)) AND NOT (F.RDB$FIELD_SUB_TYPE IS NULL) AND (F.RDB$FIELD_SUB_TYPE > 0) THEN F.RDB$FIELD_PRECISION WHEN F.RDB$DIMENSIONS IS NULL THEN CASE WHEN (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0) THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END ELSE (SELECT SUM(D.RDB$UPPER_BOUND - D.RDB$LOWER_BOUND + 1) FROM RDB$FIELD_DIMENSIONS D WHERE D.RDB$FIELD_NAME = F.RDB$FIELD_NAME) * CASE WHEN (F.RDB$CHARACTER_LENGTH IS NULL) OR (F.RDB$CHARACTER_LENGTH = 0) THEN F.RDB$FIELD_LENGTH ELSE F.RDB$CHARACTER_LENGTH END END, CASE WHEN F.RDB$DIMENSIONS IS NOT NULL THEN F.RDB$DIMENSIONS ELSE 0 END, F.RDB$CHARACTER_LENGTH, (SELECT CS.RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS CS WHERE CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID) FROM RDB$PROCEDURE_PARAMETERS PP, RDB$FIELDS F, RDB$PROCEDURES P WHERE PP.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME AND P.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME{J} %s ORDER BY 1, 3, 11)";
 
 // The SELECT forms for servers before InterBase 7.5, which know neither
 // CASE nor CAST of computed columns: one plain SELECT per kind of row,
@@ -319,18 +320,36 @@ std::string TODBCCustomInterBaseMetaData::DBTypeName(int dbType) {
   }
 }
 
-std::int64_t TODBCCustomInterBaseMetaData::GetColumnSize(int sqlType, std::int64_t s, int d, bool u) {
-  if (sqlType == SQL_DOUBLE && s == 0) return 20;
-  return TODBCMetaData::GetColumnSize(sqlType, s, d, u);
+namespace {
+
+// The characters of the longest text of a single: ten significant digits
+// (FloatConverters' text of a FLOAT), a sign, and either a point after
+// five zeros ("-0.00001234567935", 17) or an exponent
+// ("-1.175494351E-38", 16).
+constexpr int SingleTextLength = 17;
+
+// The digits of the integer a NUMERIC or DECIMAL of the given precision is
+// stored in (SMALLINT, INTEGER or BIGINT): the server keeps any value that
+// integer holds, so a NUMERIC(4,2) holds -327.68.
+std::int64_t StorageDigits(std::int64_t precision) {
+  return precision <= 4 ? 5 : precision <= 9 ? 10 : precision <= 18 ? 19 : precision;
 }
 
+bool IsExactNumeric(int sqlType) { return sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL; }
+
+}  // namespace
+
 std::int64_t TODBCCustomInterBaseMetaData::GetDisplaySize(int sqlType, std::int64_t s, int d, bool u) {
-  if (sqlType == SQL_DOUBLE && s == 0) return 22;
+  // The longest text the driver gives of the type: a single's ten digits,
+  // an exact number's stored digits with its sign and point.
+  if (sqlType == SQL_REAL) return SingleTextLength;
+  if (IsExactNumeric(sqlType) && s > 0) return StorageDigits(s) + 2;
   return TODBCMetaData::GetDisplaySize(sqlType, s, d, u);
 }
 
 Variant TODBCCustomInterBaseMetaData::GetBufferLength(int sqlType, std::int64_t s) {
-  if (sqlType == SQL_DOUBLE && s == 0) return Int(22);
+  // An exact number's default C type is text: its longest text.
+  if (IsExactNumeric(sqlType) && s > 0) return Int(StorageDigits(s) + 2);
   return TODBCMetaData::GetBufferLength(sqlType, s);
 }
 
@@ -490,7 +509,8 @@ Variant TODBCCustomInterBaseMetaData::TransferOctets(TODBCStatement& statement, 
   int delivered = bytesPerChar;
   if (connection != nullptr && charsetID > 1 && connection->GetConnCharsetID() != 0)
     delivered = connection->GetCharsetBytesPerChar(connection->GetConnCharsetID(), std::string());
-  return Int(chars * std::max(delivered, 1));
+  delivered = std::max(delivered, 1);
+  return Int(std::min<std::int64_t>(chars, ZQNSQLTypes::MaxMessageTextChars(delivered)) * delivered);
 }
 
 // ---- SELECT forms for older servers ----
@@ -703,63 +723,25 @@ void TODBCCustomInterBaseMetaData::GetColumns(TODBCStatement& statement, const s
     // (fields 15 to 17): those read as Null.
     std::vector<Variant> f(18, Variant::Null());
     for (int i = 0; i < 18 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
-    const int fieldType = NumberOf(f[3]);
-    const bool text = fieldType == 14 || fieldType == 37;
-    const bool blob = fieldType == 261;
     const Variant columnDefault = DefaultValueText(f[8].IsNull() ? f[9] : f[8]);
     const Variant remarks = TextOrNull(f[10].IsNull() ? f[11] : f[10]);
-    std::int32_t length = NumberOf(f[5]);
-    std::int32_t scale = NumberOf(f[6]);
-    const std::int32_t sub = NumberOf(f[4]);
-    std::int32_t chars = NumberOf(f[12]);
-    const std::int32_t dimensions = NumberOf(f[13]);
-    const bool computed = NumberOf(f[14]) == 1;
-    if ((fieldType == 7 || fieldType == 8 || fieldType == 16) && (sub == 1 || sub == 2) && chars == 0) chars = 9;
-    const int clientType = fieldType == 23 ? 590 : FieldTypeToSQLType(fieldType);
-    TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(clientType, sub);
-    // A computed text column has no character length of its own: its
-    // characters are its bytes divided by its character set's bytes per
-    // character (for text the sub-type column holds the character set).
-    if (computed && text && NumberOf(f[16]) == 0) {
-      const std::int32_t bytesPerChar = std::max(1, NumberOf(f[17]));
-      chars = length / bytesPerChar;
-    }
-    if (dbType == zqnBigInt && scale != 0) dbType = zqnDouble;
-    int sqlType = SQL_VARCHAR;
-    int typedLength = length;
-    int typedScale = scale;
-    if (dimensions == 0)
-      TypeOfColumn(statement, dbType, length, scale, text ? sub : 0, chars, sqlType, typedLength, typedScale);
-    if (LongTextAsLongTypes() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
-      sqlType = SQL_LONGVARCHAR;
-    // A blob has no declared length (its system-table length is that of
-    // its id): it takes the largest size, as the descriptors give it. An
-    // array travels as text of the default VARCHAR size, as described
-    // (2000 under LongTextAsLongTypes).
-    if (blob) chars = typedLength = 0;
-    if (dimensions != 0) chars = typedLength = LongTextAsLongTypes() ? 2000 : 0;
-    Variant dateTimeSub;
-    const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
+    TCatalogTypeFacts facts;
+    facts.FieldType = NumberOf(f[3]);
+    facts.Sub = NumberOf(f[4]);
+    facts.Length = NumberOf(f[5]);
+    facts.Scale = NumberOf(f[6]);
+    facts.Chars = NumberOf(f[12]);
+    facts.Dimensions = NumberOf(f[13]);
+    facts.Computed = NumberOf(f[14]) == 1;
+    facts.CharLength = NumberOf(f[16]);
+    facts.BytesPerChar = NumberOf(f[17]);
+    const TCatalogTypeColumns type = DescribeCatalogType(statement, facts);
     // Not null when the column or its domain says so.
     const bool notNull = NumberOf(f[7]) == 1 || NumberOf(f[15]) == 1;
-    std::string typeName = DBTypeName(dbType);
-    if (dimensions > 0) typeName += "[]";
-    const std::int64_t columnSize = GetColumnSize(sqlType, chars, typedScale, false);
-    // BUFFER_LENGTH: the bytes a fetch into the column's default C type
-    // transfers; character and binary columns as CHAR_OCTET_LENGTH.
-    Variant octetLength = Variant::Null();
-    if (IsCharacterOrBinary(sqlType))
-      octetLength = dimensions != 0 ? GetBufferLength(sqlType, typedLength)
-                                    : TransferOctets(statement, sqlType, text ? chars : typedLength, text ? sub : 0,
-                                                     NumberOf(f[17]) > 0 ? NumberOf(f[17])
-                                                     : chars > 0         ? length / chars
-                                                                         : 1);
-    const Variant bufferLength = IsCharacterOrBinary(sqlType) ? octetLength : GetBufferLength(sqlType, columnSize);
-    return std::vector<Variant>{Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(sqlType),
-                                Variant(typeName), Int(columnSize), bufferLength,
-                                GetDecimalDigits(sqlType, typedScale), GetNumPrecRadix(sqlType),
-                                Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks, columnDefault,
-                                Small(sqlDataType), dateTimeSub, octetLength,
+    return std::vector<Variant>{Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]),
+                                Small(type.SqlType), Variant(type.TypeName), Int(type.ColumnSize), type.BufferLength,
+                                type.DecimalDigits, type.Radix, Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), remarks,
+                                columnDefault, Small(type.SqlDataType), type.DateTimeSub, type.OctetLength,
                                 Int(NumberOf(f[2]) + 1), Variant(notNull ? "NO" : "YES")};
   });
 }
@@ -807,41 +789,84 @@ void TODBCCustomInterBaseMetaData::GetProcedureColumns(TODBCStatement& statement
   const std::string sql =
       modern ? Fill(ProcedureSQL(statement, SProcedureParamsSQL), {condition}) : OlderProcedureParamsSQL(condition);
   FillResult(statement, crProcedureColumns, sql, [&](TJWRecordSet& query, void* row) {
-    // The older form has no character sets (fields 13 and 14): Null.
+    // The older form has no character lengths and sizes (fields 13 and
+    // 14): Null.
     std::vector<Variant> f(15, Variant::Null());
     for (int i = 0; i < 15 && i < query.Fields->GetCount(); ++i) f[std::size_t(i)] = FieldValue(query, row, i);
-    const int fieldType = NumberOf(f[3]);
-    // A blob has no declared length: the largest size, as for columns.
-    const bool blob = fieldType == 261;
-    const std::int32_t length = blob ? 0 : NumberOf(f[5]);
-    const std::int32_t scale = NumberOf(f[6]);
-    const std::int32_t sub = NumberOf(f[4]);
-    const std::int32_t chars = blob ? 0 : NumberOf(f[11]);
-    const std::int32_t dimensions = NumberOf(f[12]);
-    const TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(FieldTypeToSQLType(fieldType), sub);
-    int sqlType = SQL_VARCHAR;
-    int typedLength = length;
-    int typedScale = scale;
-    if (dimensions == 0) TypeOfColumn(statement, dbType, length, scale, 0, chars, sqlType, typedLength, typedScale);
-    Variant dateTimeSub;
-    const std::int16_t sqlDataType = SplitSQLType(sqlType, dateTimeSub);
+    // A parameter is typed as a column of its type is (DescribeCatalogType).
+    TCatalogTypeFacts facts;
+    facts.FieldType = NumberOf(f[3]);
+    facts.Sub = NumberOf(f[4]);
+    facts.Length = NumberOf(f[5]);
+    facts.Scale = NumberOf(f[6]);
+    facts.Chars = NumberOf(f[11]);
+    facts.Dimensions = NumberOf(f[12]);
+    facts.CharLength = NumberOf(f[13]);
+    facts.BytesPerChar = NumberOf(f[14]);
+    const TCatalogTypeColumns type = DescribeCatalogType(statement, facts);
     const bool notNull = NumberOf(f[7]) == 1;
-    std::string typeName = DBTypeName(dbType);
-    if (dimensions > 0) typeName += "[]";
-    const bool text = fieldType == 14 || fieldType == 37;
-    const Variant octets =
-        dimensions == 0 && IsCharacterOrBinary(sqlType)
-            ? TransferOctets(statement, sqlType, text ? chars : length, NumberOf(f[13]),
-                             NumberOf(f[14]) > 0 ? NumberOf(f[14]) : chars > 0 ? length / chars : 1)
-            : GetBufferLength(sqlType, length);
-    return std::vector<Variant>{
-        Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]), Small(NumberOf(f[2])), Small(sqlType),
-         Variant(typeName), Int(GetColumnSize(sqlType, chars, scale, false)),
-         IsCharacterOrBinary(sqlType) ? octets : GetBufferLength(sqlType, GetColumnSize(sqlType, chars, scale, false)),
-         GetDecimalDigits(sqlType, scale), GetNumPrecRadix(sqlType), Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE),
-         TextOrNull(f[9]), DefaultValueText(f[8]), Small(sqlDataType), dateTimeSub, octets,
-         Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")};
+    return std::vector<Variant>{Variant::Null(), Variant::Null(), TextOrNull(f[0]), TextOrNull(f[1]),
+                                Small(NumberOf(f[2])), Small(type.SqlType), Variant(type.TypeName),
+                                Int(type.ColumnSize), type.BufferLength, type.DecimalDigits, type.Radix,
+                                Small(notNull ? SQL_NO_NULLS : SQL_NULLABLE), TextOrNull(f[9]), DefaultValueText(f[8]),
+                                Small(type.SqlDataType), type.DateTimeSub, type.OctetLength,
+                                Int(NumberOf(f[10]) + 1), Variant(notNull ? "NO" : "YES")};
   });
+}
+
+TCatalogTypeColumns TODBCCustomInterBaseMetaData::DescribeCatalogType(TODBCStatement& statement,
+                                                                      const TCatalogTypeFacts& facts) {
+  const int fieldType = facts.FieldType;
+  const bool text = fieldType == 14 || fieldType == 37;
+  const bool blob = fieldType == 261;
+  const std::int32_t length = facts.Length;
+  std::int32_t chars = facts.Chars;
+  const std::int32_t sub = facts.Sub;
+  const std::int32_t dimensions = facts.Dimensions;
+  // An exact number of an old database may lack its precision.
+  if ((fieldType == 7 || fieldType == 8 || fieldType == 16) && (sub == 1 || sub == 2) && chars == 0) chars = 9;
+  const int clientType = fieldType == 23 ? 590 : FieldTypeToSQLType(fieldType);
+  TDataType dbType = ZQNDataTypeMap::SQLTypeToDBType(clientType, sub);
+  // A computed text column has no character length of its own: its
+  // characters are its bytes divided by its character set's bytes per
+  // character (for text the sub-type column holds the character set).
+  if (facts.Computed && text && facts.CharLength == 0) chars = length / std::max(1, facts.BytesPerChar);
+  if (dbType == zqnBigInt && facts.Scale != 0) dbType = zqnDouble;
+  TCatalogTypeColumns type;
+  type.SqlType = SQL_VARCHAR;
+  int typedLength = length;
+  int typedScale = facts.Scale;
+  if (dimensions == 0)
+    TypeOfColumn(statement, dbType, length, facts.Scale, text ? sub : 0, chars, type.SqlType, typedLength,
+                 typedScale);
+  if (LongTextAsLongTypes() && dimensions == 0 && (dbType == zqnChar || dbType == zqnVarchar) && chars > 8000)
+    type.SqlType = SQL_LONGVARCHAR;
+  // A blob has no declared length (its system-table length is that of
+  // its id): it takes the largest size, as the descriptors give it. An
+  // array travels as text of the default VARCHAR size, as described
+  // (2000 under LongTextAsLongTypes).
+  if (blob) chars = typedLength = 0;
+  if (dimensions != 0) chars = typedLength = LongTextAsLongTypes() ? 2000 : 0;
+  type.SqlDataType = SplitSQLType(type.SqlType, type.DateTimeSub);
+  type.TypeName = DBTypeName(dbType);
+  if (dimensions > 0) type.TypeName += "[]";
+  type.ColumnSize = GetColumnSize(type.SqlType, chars, typedScale, false);
+  // BUFFER_LENGTH: the bytes a fetch into the column's default C type
+  // transfers; character and binary columns as CHAR_OCTET_LENGTH, which
+  // other types have not.
+  type.OctetLength = Variant::Null();
+  if (IsCharacterOrBinary(type.SqlType))
+    type.OctetLength = dimensions != 0 ? GetBufferLength(type.SqlType, typedLength)
+                                       : TransferOctets(statement, type.SqlType, text ? chars : typedLength,
+                                                        text ? sub : 0,
+                                                        facts.BytesPerChar > 0 ? facts.BytesPerChar
+                                                        : chars > 0            ? length / chars
+                                                                               : 1);
+  type.BufferLength =
+      IsCharacterOrBinary(type.SqlType) ? type.OctetLength : GetBufferLength(type.SqlType, type.ColumnSize);
+  type.DecimalDigits = GetDecimalDigits(type.SqlType, typedScale);
+  type.Radix = GetNumPrecRadix(type.SqlType);
+  return type;
 }
 
 std::string TODBCCustomInterBaseMetaData::GetKeyColumns(TODBCStatement& statement, const std::string&,

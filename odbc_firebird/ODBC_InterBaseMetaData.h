@@ -34,6 +34,34 @@
 class TGDSConnection;
 class TJWRecordSet;
 
+// What the system tables say of the type of a column or procedure
+// parameter (the fields the SQLColumns and SQLProcedureColumns SELECTs
+// read alike).
+struct TCatalogTypeFacts {
+  int FieldType = 0;             // RDB$FIELD_TYPE
+  std::int32_t Sub = 0;          // the sub-type; for CHAR and VARCHAR the character set
+  std::int32_t Length = 0;       // bytes (an array: of all its elements)
+  std::int32_t Scale = 0;        // -RDB$FIELD_SCALE
+  std::int32_t Chars = 0;        // an exact number's precision, text's characters, else the bytes
+  std::int32_t Dimensions = 0;   // 0: no array
+  bool Computed = false;         // a computed column
+  std::int32_t CharLength = 0;   // RDB$CHARACTER_LENGTH (0: none)
+  std::int32_t BytesPerChar = 0; // of the character set (0: unknown)
+};
+
+// The type columns of a SQLColumns or SQLProcedureColumns row.
+struct TCatalogTypeColumns {
+  int SqlType = 0;
+  std::string TypeName;
+  std::int64_t ColumnSize = 0;
+  Variant BufferLength;
+  Variant DecimalDigits;
+  Variant Radix;
+  std::int16_t SqlDataType = 0;
+  Variant DateTimeSub;
+  Variant OctetLength;  // CHAR_OCTET_LENGTH: character and binary types only
+};
+
 class TODBCCustomInterBaseMetaData : public TODBCMetaData {
  public:
   explicit TODBCCustomInterBaseMetaData(TODBCConnection* connection) : TODBCMetaData(connection) {}
@@ -69,7 +97,9 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   bool BoolOption() override { return true; }
   std::string GetKeyColumns(TODBCStatement& statement, const std::string& catalog, const std::string& schema,
                             const std::string& table) override;
-  std::int64_t GetColumnSize(int sqlType, std::int64_t s, int d, bool u) override;
+  // The display size and buffer length cover the longest text the driver
+  // gives of a value: a FLOAT's 17 characters, a NUMERIC's or DECIMAL's
+  // digits of the integer it is stored in with sign and point.
   std::int64_t GetDisplaySize(int sqlType, std::int64_t s, int d, bool u) override;
   Variant GetBufferLength(int sqlType, std::int64_t s) override;
   Variant GetDecimalDigits(int sqlType, int d) override;
@@ -129,6 +159,10 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   void FillResult(TODBCStatement& statement, TCatalogResult result, const std::string& sql, MakeRow&& makeRow);
   // FillResult copying every row of sql column by column.
   void CopyQueryResult(TODBCStatement& statement, TCatalogResult result, const std::string& sql);
+  // The type columns of a column or procedure parameter: SQLColumns and
+  // SQLProcedureColumns describe one type alike, and as a query's
+  // descriptors describe a column of it.
+  TCatalogTypeColumns DescribeCatalogType(TODBCStatement& statement, const TCatalogTypeFacts& facts);
   // Internal type and ODBC SQL type of a column described by its database
   // type code, lengths and scale.
   void TypeOfColumn(TODBCStatement& statement, TDataType dbType, std::int32_t length, std::int32_t scale,
@@ -146,7 +180,9 @@ class TODBCCustomInterBaseMetaData : public TODBCMetaData {
   // in the form a fetch transfers it: 8-bit text in the character set the
   // server sends it in (the connection's, or the column's own character
   // set charsetID of bytesPerChar bytes where the server converts none:
-  // NONE and OCTETS columns, a connection without character set).
+  // NONE and OCTETS columns, a connection without character set), and
+  // never more than the server sends of a text in a set of several bytes
+  // a character (MaxTextChars).
   Variant TransferOctets(TODBCStatement& statement, int sqlType, std::int64_t chars, int charsetID,
                          int bytesPerChar);
 };

@@ -708,7 +708,8 @@ TEST_F(ODBCDescriptors, ResultColumnsAnswerFromTheirField) {
       {dtInt32, 0, 10, 0, SQL_INTEGER, SQL_INTEGER, 0, 10, 0, true},
       {dtFMTBCD, 0, 18, 4, SQL_DECIMAL, SQL_DECIMAL, 0, 18, 4, true},
       {dtDate, 0, 10, 0, SQL_TYPE_DATE, SQL_DATETIME, 1, 0, 0, false},
-      {dtSQLTimeStamp, 0, 24, 4, SQL_TYPE_TIMESTAMP, SQL_DATETIME, 3, 0, 4, false},
+      // A time stamp's precision: the digits of its fraction of a second.
+      {dtSQLTimeStamp, 0, 24, 4, SQL_TYPE_TIMESTAMP, SQL_DATETIME, 3, 4, 4, false},
       {dtIntervalDayToSecond, 0, 9, 6, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL, 10, 9, 6, false},
   };
   for (const auto& c : cases) {

@@ -66,13 +66,14 @@ const char* const kSchema[] = {
     "CREATE PACKAGE BODY CLD_PKG AS BEGIN PROCEDURE CLD_PROC (A INTEGER) RETURNS (R INTEGER, S VARCHAR(5)) AS BEGIN R "
     "= A + 100; S = 'pkg'; SUSPEND; END END",
     "CREATE TABLE CLD_PKG (X INTEGER)",
-    // One column of each type, a value of its full size in each.
+    // One column of each type, a value of its full size in each (an exact
+    // number's: the largest its storage holds).
     "CREATE TABLE CLD_ATTR (A_SMALL SMALLINT, A_INT INTEGER NOT NULL, A_BIG BIGINT, A_FLOAT FLOAT, A_DOUBLE DOUBLE "
     "PRECISION, A_N92 NUMERIC(9,2), A_D184 DECIMAL(18,4), A_DATE DATE, A_TIME TIME, A_TS TIMESTAMP, A_CHAR CHAR(5), "
     "A_VC VARCHAR(20), A_VCW VARCHAR(20) CHARACTER SET WIN1252, A_BIN CHAR(6) CHARACTER SET OCTETS, A_VBIN "
     "VARCHAR(7) CHARACTER SET OCTETS, A_BOOL BOOLEAN, A_TEXT BLOB SUB_TYPE TEXT, A_BLOB BLOB SUB_TYPE BINARY)",
     "INSERT INTO CLD_ATTR VALUES (-32768, -2147483648, -9223372036854775808, -3.4e38, -1.7976931348623157e308, "
-    "-9999999.99, -99999999999999.9999, '2024-02-29', '23:59:59.9999', '2024-02-29 23:59:59.9999', _UTF8 'ééééé', "
+    "-21474836.48, -922337203685477.5808, '2024-02-29', '23:59:59.9999', '2024-02-29 23:59:59.9999', _UTF8 'ééééé', "
     "_UTF8 'éééééééééééééééééééé', _UTF8 'éééééééééééééééééééé', x'010203040506', x'01020304050607', TRUE, "
     "'text of a blob', x'0102')",
     "CREATE TABLE CLD_CONC (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
@@ -622,11 +623,12 @@ TEST_F(ClientDecisions, ConvertAnswersAreWhatConvertDoes) {
 // The ODBC 2 column attributes answer their ODBC 2 definitions for each
 // column type: SQL_COLUMN_LENGTH the bytes a fetch into the default C type
 // transfers (a fetch of the row's full-size values with SQL_C_DEFAULT is
-// the check), SQL_COLUMN_PRECISION the column size (a VARCHAR's
-// characters, a TIMESTAMP's 19 characters, point and fraction digits),
-// SQL_COLUMN_SCALE the decimal digits; the count, name, type and nullable
-// identifiers answer as SQLNumResultCols and SQLDescribeCol do; unsigned
-// is true for every column but a number's. Asked by an ODBC 3 application's
+// the check; a NUMERIC's text holds every digit of the integer it is
+// stored in, -21474836.48 in a NUMERIC(9,2)), SQL_COLUMN_PRECISION the
+// column size (a VARCHAR's characters, a TIMESTAMP's 19 characters, point
+// and fraction digits), SQL_COLUMN_SCALE the decimal digits; the count,
+// name, type and nullable identifiers answer as SQLNumResultCols and
+// SQLDescribeCol do; unsigned is true for every column but a number's. Asked by an ODBC 3 application's
 // SQLColAttribute and by an ODBC 2 application's SQLColAttributes, whose
 // date and time columns are of the ODBC 2 types.
 TEST_F(ClientDecisions, Odbc2ColumnAttributesAnswerTheirOdbc2Definitions) {
@@ -640,8 +642,8 @@ TEST_F(ClientDecisions, Odbc2ColumnAttributesAnswerTheirOdbc2Definitions) {
   const TColumn expected[] = {
       {"A_SMALL", 5, 0, 2, true, SQL_SMALLINT},        {"A_INT", 10, 0, 4, true, SQL_INTEGER},
       {"A_BIG", 19, 0, 8, true, SQL_BIGINT},           {"A_FLOAT", 7, 0, 4, true, SQL_REAL},
-      {"A_DOUBLE", 15, 0, 8, true, SQL_DOUBLE},        {"A_N92", 9, 2, 11, true, SQL_NUMERIC},
-      {"A_D184", 18, 4, 20, true, SQL_DECIMAL},        {"A_DATE", 10, 0, 6, true, SQL_DATE},
+      {"A_DOUBLE", 15, 0, 8, true, SQL_DOUBLE},        {"A_N92", 9, 2, 12, true, SQL_NUMERIC},
+      {"A_D184", 18, 4, 21, true, SQL_DECIMAL},        {"A_DATE", 10, 0, 6, true, SQL_DATE},
       {"A_TIME", 13, 4, 6, true, SQL_TIME},            {"A_TS", 24, 4, 16, true, SQL_TIMESTAMP},
       {"A_CHAR", 5, 0, 20, false, SQL_CHAR},           {"A_VC", 20, 0, 80, false, SQL_VARCHAR},
       {"A_VCW", 20, 0, 80, false, SQL_VARCHAR},        {"A_BIN", 6, 0, 6, true, SQL_BINARY},

@@ -4,7 +4,8 @@
 // text (pyodbc also an emoji sent as a parameter), read them back and check
 // that every character arrived intact, then drop the table. pyodbc also
 // declares numbers itself (setinputsizes) with fewer places than the
-// column's, which keeps them.
+// column's, which keeps them, and puts an emoji into the SQL text, which
+// arrives only when handed to the driver as UTF-8.
 //
 // The programs are not built with the sanitizers; the sanitized driver of a
 // test build runs in them with the sanitizer run-time preloaded.
@@ -95,6 +96,36 @@ print("pyodbc round trip OK")
   const int status = RunPython(script, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("pyodbc round trip OK"), std::string::npos) << output;
+}
+
+// The README's account of emoji in SQL text with pyodbc: through the driver
+// manager's conversion of the statement a character beyond U+FFFF does not
+// arrive, and no error says so; handed to the driver as UTF-8 (the
+// README's example) it does.
+TEST(FirebirdDriverClients, PyodbcEmojiLiteralArrivesOnlyAsUtf8) {
+  FIREBIRD_REQUIRE_SERVER();
+  BRELIX_REQUIRE(ProgramExists("/usr/bin/python3"), "/usr/bin/python3 is not installed");
+  ConnTest::TTempOdbcIni ini(OdbcInstText(), OdbcIniText());
+  const TTempFile script("emoji.py", R"PY(
+import sys
+import pyodbc
+
+emoji = "\U0001F600"
+plain = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+got = plain.execute("SELECT 'a" + emoji + "' FROM RDB$DATABASE").fetchone()[0]
+print("default settings:", ascii(got))
+assert got != "a" + emoji, ascii(got)
+utf8 = pyodbc.connect("DSN=BrelixFirebirdTest;UID=%s;PWD=%s" % (sys.argv[1], sys.argv[2]))
+utf8.setencoding(encoding="utf-8")
+utf8.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+got = utf8.execute("SELECT 'a" + emoji + "' FROM RDB$DATABASE").fetchone()[0]
+assert got == "a" + emoji, ascii(got)
+print("emoji OK")
+)PY");
+  std::string output;
+  const int status = RunPython(script, output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("emoji OK"), std::string::npos) << output;
 }
 
 // pyodbc with the parameter's declaration set by the application

@@ -37,6 +37,7 @@ std::string Expand(IODBCEscapeProcessor& processor, const std::string& sql,
 std::unique_ptr<TODBCCustomInterBaseMacros> ServerMacros(bool firebird, int charLength = 1) {
   TInterBaseMacrosOptions options;
   options.FirebirdServer = firebird;
+  options.Firebird3 = firebird;
   options.CharLength = charLength;
   return std::make_unique<TODBCCustomInterBaseMacros>(TZQNParser::Class(), options);
 }
@@ -372,7 +373,9 @@ TEST(ODBC_MacrosTest, FirebirdAndInterBaseRenderings) {
       {"{fn NOW()}", "Cast('NOW' as TimeStamp)", "Cast('NOW' as TimeStamp)"},
       {"{fn QUARTER(d)}", "((EXTRACT(MONTH FROM d) - 1) / 3 + 1)", "((EXTRACT(MONTH FROM d) - 1) / 3 + 1)"},
       {"{fn QUARTER()}", "QUARTER()", "QUARTER()"},
-      {"{fn SECOND(t)}", "EXTRACT(SECOND FROM CAST(t AS TIME))", "EXTRACT(SECOND FROM CAST(t AS TIME))"},
+      // Whole seconds (the server's have four decimals).
+      {"{fn SECOND(t)}", "CAST(FLOOR(EXTRACT(SECOND FROM CAST(t AS TIME))) AS SMALLINT)",
+       "EXTRACT(SECOND FROM CAST(t AS TIME))"},
       {"{fn WEEK(d)}", "EXTRACT(WEEK FROM CAST(d AS TIMESTAMP))", "WEEK(d)"},
       {"{fn YEAR(d)}", "EXTRACT(YEAR FROM d)", "EXTRACT(YEAR FROM d)"},
       {"{fn YEAR(d, e)}", "EXTRACT(d, e)", "EXTRACT(d, e)"},
@@ -401,7 +404,9 @@ TEST(ODBC_MacrosTest, FirebirdAndInterBaseRenderings) {
       {"{fn CONVERT(x, sql_integer)}", "CAST(x AS INTEGER)", "CAST(x AS INTEGER)"},
       {"{fn CONVERT(x, SQL_INTEGER(4))}", "CAST(x AS INTEGER)", "CAST(x AS INTEGER)"},
       {"{fn CONVERT(x, SQL_SMALLINT)}", "CAST(x AS SMALLINT)", "CAST(x AS SMALLINT)"},
-      {"{fn CONVERT(x, SQL_BIT)}", "CAST(x AS SMALLINT)", "CAST(x AS SMALLINT)"},
+      // A BOOLEAN: the server casts no number to one.
+      {"{fn CONVERT(x, SQL_BIT)}", "CASE WHEN (x) <> 0 THEN TRUE WHEN (x) = 0 THEN FALSE END",
+       "CAST(x AS SMALLINT)"},
       {"{fn CONVERT(x, SQL_TINYINT)}", "CAST(x AS SMALLINT)", "CAST(x AS SMALLINT)"},
       {"{fn CONVERT(x, SQL_FLOAT)}", "CAST(x AS FLOAT)", "CAST(x AS FLOAT)"},
       {"{fn CONVERT(x, SQL_REAL)}", "CAST(x AS REAL)", "CAST(x AS REAL)"},
@@ -582,7 +587,9 @@ TEST_F(ODBC_MacrosServerTest, ScalarFunctions) {
       {"{fn HOUR({ts '2024-02-29 13:45:56'})}", "[13]"},
       {"{fn HOUR({t '13:45:56'})}", "[13]"},
       {"{fn MINUTE({t '13:45:56'})}", "[45]"},
-      {"{fn SECOND({ts '2024-02-29 13:45:56'})}", "[56.0000]"},
+      // Whole seconds, the fraction cut.
+      {"{fn SECOND({ts '2024-02-29 13:45:56'})}", "[56]"},
+      {"{fn SECOND({ts '2024-02-29 13:45:59.9999'})}", "[59]"},
       {"{fn MONTH({d '2024-02-29'})}", "[2]"},
       {"{fn YEAR({d '2024-02-29'})}", "[2024]"},
       {"{fn QUARTER({d '2024-02-29'})}", "[1]"},
@@ -626,7 +633,11 @@ TEST_F(ODBC_MacrosServerTest, ConvertAndLiterals) {
   const TTextCase cases[] = {
       {"{fn CONVERT('12', SQL_INTEGER)} + 1", "[13]"},
       {"{fn CONVERT('7', SQL_SMALLINT)} * 2", "[14]"},
-      {"{fn CONVERT(1, SQL_BIT)}", "[1]"},
+      // A BOOLEAN: any number but 0 is TRUE, NULL stays NULL.
+      {"{fn CONVERT(1, SQL_BIT)}", "[TRUE]"},
+      {"{fn CONVERT(0, SQL_BIT)}", "[FALSE]"},
+      {"{fn CONVERT(-2.5, SQL_BIT)}", "[TRUE]"},
+      {"CASE WHEN {fn CONVERT(CAST(NULL AS INTEGER), SQL_BIT)} IS NULL THEN 'null' END", "[null]"},
       {"{fn CONVERT('3', SQL_TINYINT)}", "[3]"},
       {"{fn CONVERT('9000000000', SQL_BIGINT)} + 1", "[9000000001]"},
       {"{fn CONVERT('ab', SQL_CHAR(4))}", "[ab  ]"},

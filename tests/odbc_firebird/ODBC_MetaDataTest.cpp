@@ -96,12 +96,23 @@ TEST(ODBC_MetaDataTest, FirebirdDefaultSizesAndDoubleOverrides) {
   EXPECT_EQ(m->GetDefaultColumnSize(SQL_WLONGVARCHAR), 1073741823);
   // The long-text default for an unknown type of no size.
   EXPECT_EQ(m->GetColumnSize(SQL_UNKNOWN_TYPE, 0, 0, false), 2147483647);
-  // DOUBLE PRECISION of length 0.
-  EXPECT_EQ(m->GetColumnSize(SQL_DOUBLE, 0, 0, false), 20);
-  EXPECT_EQ(m->GetDisplaySize(SQL_DOUBLE, 0, 0, false), 22);
-  EXPECT_EQ(Value(m->GetBufferLength(SQL_DOUBLE, 0)), 22);
+  // DOUBLE PRECISION has ODBC's sizes whatever its length: 15 digits, the
+  // 24 characters of its longest text, the 8 bytes of a double.
+  for (std::int64_t length : {0, 8}) {
+    EXPECT_EQ(m->GetColumnSize(SQL_DOUBLE, length, 0, false), 15);
+    EXPECT_EQ(m->GetDisplaySize(SQL_DOUBLE, length, 0, false), 24);
+    EXPECT_EQ(Value(m->GetBufferLength(SQL_DOUBLE, length)), 8);
+  }
   EXPECT_EQ(Value(m->GetDecimalDigits(SQL_DOUBLE, 3)), 3);
-  EXPECT_EQ(m->GetColumnSize(SQL_DOUBLE, 8, 0, false), 15);
+  // The longest texts: a FLOAT's ten digits after five zeros
+  // ("-0.00001234567935"), a NUMERIC's or DECIMAL's digits of the integer
+  // it is stored in with sign and point (-327.68 in a NUMERIC(4,2)).
+  EXPECT_EQ(m->GetDisplaySize(SQL_REAL, 7, 0, false), 17);
+  EXPECT_EQ(m->GetDisplaySize(SQL_NUMERIC, 4, 2, false), 7);
+  EXPECT_EQ(Value(m->GetBufferLength(SQL_NUMERIC, 4)), 7);
+  EXPECT_EQ(m->GetDisplaySize(SQL_DECIMAL, 9, 3, false), 12);
+  EXPECT_EQ(Value(m->GetBufferLength(SQL_DECIMAL, 18)), 21);
+  EXPECT_EQ(m->GetColumnSize(SQL_NUMERIC, 4, 2, false), 4);
 }
 
 TEST(ODBC_MetaDataTest, BaseRegistersOnlyTheUnknownRow) {
@@ -140,7 +151,7 @@ TEST(ODBC_MetaDataTest, FirebirdTypeRows) {
       {"SMALLINT", SQL_SMALLINT, 5, nullptr, 1, 0},
       {"FLOAT", SQL_FLOAT, 15, nullptr, 1, 4},
       {"FLOAT", SQL_REAL, 7, nullptr, 1, 4},
-      {"DOUBLE PRECISION", SQL_DOUBLE, 20, nullptr, 1, 4},
+      {"DOUBLE PRECISION", SQL_DOUBLE, 15, nullptr, 1, 4},
       {"VARCHAR", SQL_VARCHAR, 4000, "'", 1, 32765},
       {"VARCHAR", SQL_WVARCHAR, 4000, "'", 1, 32765},
       {"DATE", SQL_TYPE_DATE, 10, "'", 1, kNull},

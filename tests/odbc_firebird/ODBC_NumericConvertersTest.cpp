@@ -347,7 +347,13 @@ TEST(ODBCNumericStructure, TextToStructure) {
       {"    ", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"-", 10, 2, csInvalidNumericValue, nullptr, 0, 0, 0},
       {".5", 10, 2, csSuccess, "32", 1, 2, 10},
-      {"-0", 10, 0, csSuccess, "0", 0, 0, 10},
+      // Zero has no sign, and tabs around number text go as blanks do.
+      {"-0", 10, 0, csSuccess, "0", 1, 0, 10},
+      {"-0.00", 10, 2, csSuccess, "0", 1, 2, 10},
+      {"\t12.5\t", 10, 1, csSuccess, "7d", 1, 1, 10},
+      {" \t -7 \r\n", 10, 0, csSuccess, "7", 0, 0, 10},
+      {"\t-1.5E-2\t", 10, 3, csSuccess, "f", 0, 3, 10},
+      {"1\t2", 10, 0, csInvalidNumericValue, nullptr, 0, 0, 0},
       {"1.50", 10, 1, csSuccess, "f", 1, 1, 10},  // a trailing zero beyond the scale loses nothing
       {"0", 0, 0, csSuccess, "0", 1, 0, 0},
       {"99999999999999999999999999999999999999", 38, 0, csSuccess, "4b3b4ca85a86c47a098a223fffffffff", 1, 0, 38},

@@ -6,8 +6,10 @@
 //   - a parameter array that stops at a row whose value cannot be converted
 //     reports that row an error, the others unused or undone, and leaves no
 //     work behind for a later statement to commit;
-//   - SQLDescribeParam answers the server's description of each marker, and
-//     an array sends NUMERIC values given as text;
+//   - SQLDescribeParam answers the server's description of each marker (of
+//     a call escape: the procedure's inputs and outputs, before anything
+//     is bound, and the call then runs as described), and an array sends
+//     NUMERIC values given as text;
 //   - ColumnSize and DecimalDigits are ignored for integer and floating
 //     types; a NUMERIC precision out of range is HY104 at bind time;
 //   - a huge declared VARCHAR size does not size the parameter's buffer;
@@ -340,6 +342,88 @@ TEST_F(ParameterReuse, DescribeParamAnswersTheServersDescription) {
   EXPECT_EQ(st.Scalar("SELECT LIST(AMOUNT, ' ') FROM (SELECT AMOUNT FROM PRU_DESCRIBE ORDER BY ID)"),
             "1234567890123.45 -0.50 42.00");
   DropTable("PRU_DESCRIBE");
+}
+
+// SQLDescribeParam of a call escape describes every marker as the
+// procedure's parameter at its place (inputs, then outputs, and a return
+// value's marker as the output it takes), before anything is bound, as
+// EXECUTE PROCEDURE describes them; an application that binds what it was
+// told (inputs as inputs, the rest as outputs) then runs the call.
+TEST_F(ParameterReuse, DescribeParamOfACallDescribesInputsAndOutputs) {
+  {
+    TOdbcStatement st(Session);
+    EXPECT_TRUE(st.Exec("CREATE OR ALTER PROCEDURE PRU_CALL (A INTEGER, B VARCHAR(10), C NUMERIC(9,2)) "
+                        "RETURNS (R TIMESTAMP, S VARCHAR(5) CHARACTER SET OCTETS) AS BEGIN "
+                        "R = TIMESTAMP '2024-02-29 13:45:56.1234' + A; S = B; END"));
+  }
+  struct TMarker {
+    SQLSMALLINT Type;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+  };
+  const TMarker a{SQL_INTEGER, 10, 0}, b{SQL_WVARCHAR, 10, 0}, c{SQL_NUMERIC, 9, 2}, r{SQL_TYPE_TIMESTAMP, 24, 4},
+      s{SQL_VARBINARY, 5, 0};
+  const struct {
+    const char* Sql;
+    std::vector<TMarker> Markers;
+  } cases[] = {
+      {"{call PRU_CALL(?, ?, ?, ?, ?)}", {a, b, c, r, s}},
+      {"{call PRU_CALL(?, 'x', ?, ?)}", {a, c, r}},
+      {"{? = call PRU_CALL(?, ?, ?)}", {r, a, b, c}},
+      {"{call PRU_CALL(?, ?, ?)}", {a, b, c}},
+      {"EXECUTE PROCEDURE PRU_CALL(?, ?, ?)", {a, b, c}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Sql);
+    TOdbcStatement st(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text(k.Sql), SQL_NTS))) << st.Diag();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumParams(st, &count), SQL_SUCCESS);
+    ASSERT_EQ(static_cast<std::size_t>(count), k.Markers.size());
+    for (SQLUSMALLINT number = 1; number <= count; ++number) {
+      SQLSMALLINT type = 0, digits = -1, nullable = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(st, number, &type, &size, &digits, &nullable), SQL_SUCCESS) << st.Diag();
+      const TMarker& e = k.Markers[number - 1];
+      EXPECT_EQ(type, e.Type) << "marker " << number;
+      EXPECT_EQ(size, e.Size) << "marker " << number;
+      EXPECT_EQ(digits, e.Digits) << "marker " << number;
+    }
+  }
+  // Described, then bound as described and run.
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, Text("{call PRU_CALL(?, ?, ?, ?, ?)}"), SQL_NTS))) << st.Diag();
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  for (SQLUSMALLINT number = 1; number <= 5; ++number)
+    ASSERT_EQ(SQLDescribeParam(st, number, &type, &size, &digits, &nullable), SQL_SUCCESS) << st.Diag();
+  SQLINTEGER days = 1;
+  char text[] = "pq";
+  char amount[] = "12.34";
+  SQL_TIMESTAMP_STRUCT stamp{};
+  unsigned char bytes[8] = {0};
+  SQLLEN nts = SQL_NTS, stampLength = 0, bytesLength = 0;
+  ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &days, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 10, 0, text, sizeof text, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 9, 2, amount, sizeof amount, &nts),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 4, SQL_PARAM_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 24, 4, &stamp,
+                             sizeof stamp, &stampLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(st, 5, SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_VARBINARY, 5, 0, bytes, sizeof bytes,
+                             &bytesLength),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << st.Diag();
+  EXPECT_EQ(stamp.year, 2024);
+  EXPECT_EQ(stamp.month, 3);
+  EXPECT_EQ(stamp.day, 1);
+  EXPECT_EQ(stamp.second, 56);
+  EXPECT_EQ(bytesLength, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "pq");
+  TOdbcStatement drop(Session);
+  EXPECT_TRUE(drop.Exec("DROP PROCEDURE PRU_CALL"));
 }
 
 // ColumnSize and DecimalDigits mean nothing for integer and floating types;

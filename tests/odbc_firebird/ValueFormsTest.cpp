@@ -12,7 +12,12 @@
 //   - SQLGetTypeInfo is ordered by DATA_TYPE and lists no time-zone types on
 //     a Firebird 3 server; SQLGetFunctions answers what the calls do;
 //     SQLFreeHandle with an unknown handle type is SQL_INVALID_HANDLE;
-//     SQLColumns answers BUFFER_LENGTH.
+//     SQLColumns answers BUFFER_LENGTH;
+//   - a value of each fixed-size type read as SQL_C_BINARY (a FLOAT's
+//     single, a TIMESTAMP's structure) goes back into its column as
+//     SQL_C_BINARY unchanged;
+//   - text read as SQL_C_NUMERIC loses blanks and tabs around it, and
+//     '-0' is positive zero.
 // The tables (prefix VF_) are made by each test and dropped at its end.
 #include <unistd.h>
 
@@ -645,7 +650,8 @@ TEST_F(ValueForms, FreeHandleWithAnUnknownTypeIsAnInvalidHandle) {
 }
 
 // BUFFER_LENGTH is the bytes a fetch into the column's default C type
-// transfers: the C type's size, precision + 2 for NUMERIC (as text), 20 for
+// transfers: the C type's size, for NUMERIC (as text) the digits of the
+// integer it is stored in + 2 (a NUMERIC(9,2) holds -21474836.48), 20 for
 // BIGINT (as text), and CHAR_OCTET_LENGTH for character columns (UTF-8
 // text of up to four bytes a character).
 TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
@@ -653,7 +659,7 @@ TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
                           "V VARCHAR(10), DT DATE, TS TIMESTAMP, T TIME");
   using TRow = std::vector<std::string>;
   const std::vector<TRow> expected = {{"I", "4", "<NULL>"},   {"S", "2", "<NULL>"},   {"BI", "20", "<NULL>"},
-                                      {"D", "8", "<NULL>"},   {"N", "11", "<NULL>"},  {"V", "40", "40"},
+                                      {"D", "8", "<NULL>"},   {"N", "12", "<NULL>"},  {"V", "40", "40"},
                                       {"DT", "6", "<NULL>"},  {"TS", "16", "<NULL>"}, {"T", "6", "<NULL>"}};
   TOdbcStatement st(Session);
   ASSERT_TRUE(SQL_SUCCEEDED(
@@ -663,6 +669,102 @@ TEST_F(ValueForms, ColumnsAnswersTheTransferOctetLength) {
   while (SQL_SUCCEEDED(SQLFetch(st))) rows.push_back({st.ColumnText(4), st.ColumnText(8), st.ColumnText(16)});
   SQLCloseCursor(st);
   EXPECT_EQ(rows, expected);
+}
+
+// Every fixed-size value read as SQL_C_BINARY is bytes a parameter of its
+// column's type takes back: written so into a second row, the row reads
+// as the first (as text, which shows every digit and fraction); a FLOAT
+// gives the 4 bytes of its single, a TIMESTAMP the 16 of its structure.
+TEST_F(ValueForms, BinaryBytesOfEveryTypeGoBackUnchanged) {
+  MakeTable("VF_BYTES", "ID INTEGER NOT NULL PRIMARY KEY, V_SMALL SMALLINT, V_INT INTEGER, V_BIG BIGINT, "
+                        "V_FLOAT FLOAT, V_DOUBLE DOUBLE PRECISION, V_NUM NUMERIC(9,2), V_BOOL BOOLEAN, V_DATE DATE, "
+                        "V_TIME TIME, V_TS TIMESTAMP");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_BYTES VALUES (1, -32768, 2147483647, -9223372036854775808, -1.23456791e-10, "
+                      "-1.7976931348623157e308, -21474836.48, TRUE, '9999-12-31', '23:59:59.9999', "
+                      "'2024-02-29 13:45:56.1234')"));
+  const struct {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    SQLLEN Bytes;  // 0: not checked
+  } columns[] = {{"V_SMALL", SQL_SMALLINT, 2},  {"V_INT", SQL_INTEGER, 4},          {"V_BIG", SQL_BIGINT, 8},
+                 {"V_FLOAT", SQL_REAL, 4},      {"V_DOUBLE", SQL_DOUBLE, 8},        {"V_NUM", SQL_NUMERIC, 0},
+                 {"V_BOOL", SQL_BIT, 0},        {"V_DATE", SQL_TYPE_DATE, 0},       {"V_TIME", SQL_TYPE_TIME, 0},
+                 {"V_TS", SQL_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)}};
+  SQLINTEGER id = 1;
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.Column);
+    ++id;
+    std::vector<char> bytes(64);
+    SQLLEN length = 0;
+    {
+      TOdbcStatement read(Session);
+      ASSERT_TRUE(read.Exec(std::string("SELECT ") + c.Column + " FROM VF_BYTES WHERE ID = 1"));
+      ASSERT_EQ(SQLFetch(read), SQL_SUCCESS) << read.Diag();
+      ASSERT_EQ(SQLGetData(read, 1, SQL_C_BINARY, bytes.data(), static_cast<SQLLEN>(bytes.size()), &length),
+                SQL_SUCCESS)
+          << read.Diag();
+    }
+    if (c.Bytes != 0) {
+      EXPECT_EQ(length, c.Bytes);
+    }
+    if (std::string(c.Column) == "V_FLOAT") {
+      float single = 0;
+      std::memcpy(&single, bytes.data(), sizeof single);
+      EXPECT_EQ(single, -1.23456791e-10f);
+    }
+    if (std::string(c.Column) == "V_TS") {
+      SQL_TIMESTAMP_STRUCT stamp{};
+      std::memcpy(&stamp, bytes.data(), sizeof stamp);
+      EXPECT_EQ(stamp.year, 2024);
+      EXPECT_EQ(stamp.second, 56);
+      EXPECT_EQ(stamp.fraction, 123400000u);
+    }
+    TOdbcStatement write(Session);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(write, 1, SQL_PARAM_INPUT, SQL_C_BINARY, c.SqlType, 0, 0,
+                                               bytes.data(), static_cast<SQLLEN>(bytes.size()), &length)))
+        << write.Diag();
+    ASSERT_TRUE(write.Exec(std::string("INSERT INTO VF_BYTES (ID, ") + c.Column + ") VALUES (" + std::to_string(id) +
+                           ", ?)"));
+    const std::vector<std::vector<std::string>> rows = [&] {
+      TOdbcStatement both(Session);
+      EXPECT_TRUE(both.Exec(std::string("SELECT ") + c.Column + " FROM VF_BYTES WHERE ID IN (1, " +
+                            std::to_string(id) + ") ORDER BY ID"));
+      return both.Rows();
+    }();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], rows[0][0]);
+  }
+}
+
+// Text read as SQL_C_NUMERIC is number text as every number target reads
+// it: blanks and tabs around it go, and '-0' is zero with sign 1.
+TEST_F(ValueForms, NumberTextIntoNumericStructure) {
+  MakeTable("VF_NUMTEXT", "ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(20)");
+  TOdbcStatement st(Session);
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_NUMTEXT VALUES (1, ASCII_CHAR(9) || '12.5' || ASCII_CHAR(9))"));
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_NUMTEXT VALUES (2, '-0')"));
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_NUMTEXT VALUES (3, ' -0.00 ')"));
+  ASSERT_TRUE(st.Exec("INSERT INTO VF_NUMTEXT VALUES (4, ASCII_CHAR(9) || '-7' || ASCII_CHAR(13) || ASCII_CHAR(10))"));
+  const struct {
+    unsigned char Sign;
+    unsigned Magnitude;  // at scale 2
+  } expected[] = {{1, 1250}, {1, 0}, {1, 0}, {0, 700}};
+  ASSERT_TRUE(st.Exec("SELECT T FROM VF_NUMTEXT ORDER BY ID"));
+  SQLHDESC ard = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_NUMERIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  for (const auto& e : expected) {
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << st.Diag();
+    SQL_NUMERIC_STRUCT n{};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLGetData(st, 1, SQL_ARD_TYPE, &n, sizeof n, &indicator), SQL_SUCCESS) << st.Diag();
+    EXPECT_EQ(n.sign, e.Sign);
+    EXPECT_EQ(n.val[0] | (n.val[1] << 8), e.Magnitude);
+    EXPECT_EQ(n.scale, 2);
+  }
 }
 
 }  // namespace value_forms_test
