@@ -62,6 +62,7 @@ bool OwnTypeReadable(int sqlType) {
     case ZQNSQLType::SQL_BOOLEAN: return true;
     default: return false;
   }
+}
 bool IsNumberKind(TDataType t) {
   return (t >= dtInt8 && t <= dtUInt64) || t == dtSingle || t == dtFloat || t == dtCurrency || t == dtBCD ||
          t == dtFMTBCD;
