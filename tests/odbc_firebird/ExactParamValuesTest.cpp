@@ -728,7 +728,7 @@ TEST_F(TextAsBit, NumberTextFollowsOdbcsBitRule) {
       // The next execution of the statement with a bit the column takes.
       key = ++id;
       narrow = "1";
-      wideText = u"1";
+      wideText.assign(1, u'1');  // same storage: the binding still points at it
       length = wide ? 2 : 1;
       EXPECT_EQ(Outcome(odbc, statement, SQLExecute(statement)), "") << statement.Diag();
       expected[key] = "TRUE";
