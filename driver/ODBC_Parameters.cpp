@@ -107,21 +107,23 @@ bool PiecewiseKind(TDataType appType) { return IsTextKind(appType) || appType ==
 bool FractionBelowTwo(TDataType kind, const Variant& value, bool& overOne) {
   if (kind == dtFMTBCD) {
     if (value.IsNull() || value.IsEmpty()) return false;
-    static const TBcd one = [] {
-      TBcd b;
-      TryStrToBcd("1", b);
-      return b;
-    }();
-    static const TBcd two = [] {
-      TBcd b;
-      TryStrToBcd("2", b);
-      return b;
-    }();
+    // Read from the digits (this runs for every packed decimal sent): the
+    // whole part must be 0 or 1 and some digit of the fraction not zero.
     const TBcd number = VarToBcd(value);
-    if (number.IsNegative() || BcdIsZeroValue(number) || BcdCompare(number, two) >= 0) return false;
-    const int againstOne = BcdCompare(number, one);
-    overOne = againstOne > 0;
-    return againstOne != 0;
+    if (number.IsNegative() || number.Places() == 0) return false;
+    const int digits = std::min<int>(number.Precision, MaxFMTBcdDigits);
+    const int whole = std::max(0, digits - number.Places());
+    for (int k = 0; k + 1 < whole; ++k)
+      if (number.Digit(k) != 0) return false;
+    const int units = whole > 0 ? number.Digit(whole - 1) : 0;
+    if (units > 1) return false;
+    for (int k = whole; k < digits; ++k) {
+      if (number.Digit(k) != 0) {
+        overOne = units == 1;
+        return true;
+      }
+    }
+    return false;
   }
   if (kind != dtSingle && kind != dtFloat && kind != dtBCD && kind != dtCurrency) return false;
   if (value.IsNull() || value.IsEmpty()) return false;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "driver/ODBC_Parameters.h"
+#include "rtl/Bcd.h"
+#include "rtl/Variant.h"
 
 using namespace ODBC_Parameters;
 
@@ -81,4 +83,32 @@ TEST(ODBCParameters, TypeChecksOfBindParameter) {
   EXPECT_EQ(DirectionOf(SQL_PARAM_INPUT_OUTPUT_STREAM), pdInputOutput);
   EXPECT_EQ(DirectionOf(SQL_PARAM_OUTPUT_STREAM), pdOutput);
   EXPECT_EQ(DirectionOf(0), pdUnknown);
+}
+
+// The numbers a BOOLEAN place cuts to a bit with 01S07: those strictly
+// between 0 and 2 but 1, read from a packed decimal's digits as from a
+// double.
+TEST(ODBCParameters, FractionsBelowTwoOfPackedDecimals) {
+  struct TCase {
+    const char* Text;
+    bool Fraction;
+    bool OverOne;
+  };
+  const TCase cases[] = {
+      {"0.5", true, false},    {"1.5", true, true},      {"0.0001", true, false}, {"1.9999", true, true},
+      {"1.0000", false, false}, {"0.000", false, false}, {"1", false, false},      {"0", false, false},
+      {"2.5", false, false},    {"10.5", false, false},   {"-0.5", false, false},  {"2", false, false},
+      {"01.25", true, true},    {"100.0001", false, false},
+  };
+  for (const TCase& c : cases) {
+    TBcd bcd;
+    ASSERT_TRUE(TryStrToBcd(c.Text, bcd)) << c.Text;
+    bool overOne = false;
+    EXPECT_EQ(FractionBelowTwo(dtFMTBCD, VarFMTBcdCreate(bcd), overOne), c.Fraction) << c.Text;
+    if (c.Fraction) {
+      EXPECT_EQ(overOne, c.OverOne) << c.Text;
+    }
+    bool doubleOverOne = false;
+    EXPECT_EQ(FractionBelowTwo(dtFloat, Variant(std::stod(c.Text)), doubleOverOne), c.Fraction) << c.Text;
+  }
 }
