@@ -1227,9 +1227,9 @@ TEST_F(DifferentialValues, CursorWritesOfDatesAndTimes) { ExpectGroupAgrees(Grou
 TEST_F(DifferentialValues, CursorWritesOfExactNumbers) { ExpectGroupAgrees(GroupCursorExact); }
 TEST_F(DifferentialValues, CursorWritesOfBooleans) { ExpectGroupAgrees(GroupCursorBooleans); }
 TEST_F(DifferentialValues, CursorWritesOfEveryOtherValue) { ExpectGroupAgrees(GroupCursorOther); }
-// A keyset-driven or dynamic cursor over a prepared query fetches no row
-// (24000), so no row of it can be written.
-TEST_F(DifferentialValues, KnownFault_CursorWritesOnPreparedKeysetAndDynamicCursors) {
+// Keyset-driven and dynamic cursors over a prepared query (which once
+// fetched no row, 24000).
+TEST_F(DifferentialValues, CursorWritesOnPreparedKeysetAndDynamicCursors) {
   ExpectGroupAgrees(GroupCursorPreparedScrolling);
 }
 
