@@ -177,7 +177,7 @@ TODBCObject* TODBCObject::CheckRemembered(const void* handle, SQLSMALLINT handle
   return object;
 }
 
-bool TODBCObject::Enter() noexcept {
+[[gnu::always_inline]] inline bool TODBCObject::EnterCounted() noexcept {
   // The handles counted on first, the top one first: a connection closed or
   // claimed keeps every call of its descendants out before any of them is
   // counted on the handle itself.
@@ -199,6 +199,22 @@ bool TODBCObject::Enter() noexcept {
     return false;
   }
   return true;
+}
+
+bool TODBCObject::Enter() noexcept { return EnterCounted(); }
+
+TODBCObject* TODBCObject::EnterRemembered(const void* handle, SQLSMALLINT handleKind) {
+  THandleMemo& memo = Memo;
+  if (memo.Handle != handle) return nullptr;
+  // As CheckRemembered: counted, then the removal count read.
+  TCheckCounter& counter = CounterOf(memo);
+  counter.Running.fetch_add(1, std::memory_order_seq_cst);
+  TODBCObject* object = memo.Object;
+  if (RemovalCount.load(std::memory_order_seq_cst) != memo.Removals || object->HandleKind != handleKind ||
+      !object->EnterCounted())
+    object = nullptr;
+  counter.Running.fetch_sub(1, std::memory_order_release);
+  return object;
 }
 
 std::uint32_t TODBCObject::ChainMarks() const noexcept {
@@ -400,18 +416,21 @@ void ReadableRecord(const TODBCObject& object, const TODBCError& stored, TODBCEr
 
 }  // namespace
 
-// ---- TCallDiagnostics ----
+// ---- TCallRecords, TCallDiagnostics ----
+
+void TCallRecords::Insert(TODBCError&& record) {
+  const TSQLState state = record.State;
+  if (!List) List = std::make_unique<std::vector<TODBCError>>();
+  InsertRecord(*List, std::move(record));
+  if (state > WorstState) WorstState = state;
+}
 
 void TCallDiagnostics::Dismiss() noexcept {
   // Ended with nothing to publish (a Replace with no records would clear).
-  Errors.clear();
+  if (Role == TRole::Claimed) Object.Claimed.Take();
+  Own.Take();
   End = TEnd::ReplaceWhenRecorded;
   Object.EndCall(*this);
-}
-
-void TCallDiagnostics::Insert(TODBCError&& record) {
-  if (record.State > Worst) Worst = record.State;
-  InsertRecord(Errors, std::move(record));
 }
 
 void TODBCObject::BeginOtherCall(TCallDiagnostics& call) noexcept {
@@ -434,11 +453,11 @@ void TODBCObject::BeginOtherCall(TCallDiagnostics& call) noexcept {
   call.Role = TCallDiagnostics::TRole::Listed;
 }
 
-TCallDiagnostics* TODBCObject::ListedCallOfThisThread() const noexcept {
+TCallRecords* TODBCObject::ListedCallOfThisThread() const noexcept {
   const void* self = CallingThread();
   std::lock_guard<std::mutex> lock(ErrorLock);
   for (TCallDiagnostics* call = Listed; call != nullptr; call = call->NextListed)
-    if (call->Thread == self) return call;
+    if (call->Thread == self) return &call->Own;
   return nullptr;
 }
 
@@ -449,9 +468,15 @@ void TODBCObject::EndCall(TCallDiagnostics& call) noexcept {
   call.Role = TRole::Ended;
   // A joined call's records were the outer call's all along.
   if (role == TRole::Joined) return;
-  const bool publish = !call.Errors.empty() || call.End == TCallDiagnostics::TEnd::Replace;
+  TCallRecords& records = role == TRole::Claimed ? Claimed : call.Own;
+  const bool recorded = records.Count() != 0;
+  const TSQLState worst = records.Worst();
+  // The call's list (its records, which become the handle's when it
+  // publishes them; the handle's old ones then, freed outside the lock).
+  std::unique_ptr<std::vector<TODBCError>> list = records.Take();
+  const bool publish = recorded || call.End == TCallDiagnostics::TEnd::Replace;
   // Nothing recorded, nothing to replace: no lock.
-  const bool quiet = !publish || (call.Errors.empty() && ErrorCount.load(std::memory_order_acquire) == 0);
+  const bool quiet = !publish || (!recorded && ErrorCount.load(std::memory_order_acquire) == 0);
   if (role == TRole::Listed || !quiet) {
     std::lock_guard<std::mutex> lock(ErrorLock);
     if (role == TRole::Listed) {
@@ -464,22 +489,22 @@ void TODBCObject::EndCall(TCallDiagnostics& call) noexcept {
       ListedCalls.fetch_sub(1, std::memory_order_relaxed);
     }
     if (publish) {
-      // The handle's records are now this call's; the old ones go with the
-      // call's (emptied) list, outside the lock.
-      Errors.swap(call.Errors);
+      if (list) {
+        Errors.swap(*list);
+      } else {
+        std::vector<TODBCError> none;
+        Errors.swap(none);
+      }
       ErrorCount.store(static_cast<int>(Errors.size()), std::memory_order_release);
-      WorstState.store(call.Worst, std::memory_order_release);
+      WorstState.store(worst, std::memory_order_release);
     }
   }
-  if (role == TRole::Claimed) {
-    Recording = nullptr;
-    RecordingThread.store(nullptr, std::memory_order_release);
-  }
+  if (role == TRole::Claimed) RecordingThread.store(nullptr, std::memory_order_release);
 }
 
 void TODBCObject::AddError(std::int64_t row, std::int32_t column, TSQLState state,
                            const std::string& message, std::int32_t nativeError) {
-  if (TCallDiagnostics* call = CallOfThisThread()) {
+  if (TCallRecords* call = CallOfThisThread()) {
     call->Insert(TODBCError{row, column, state, message, nativeError});
     return;
   }
@@ -520,12 +545,12 @@ void TODBCObject::ClearErrorRecords() {
 }
 
 bool TODBCObject::GetError(int index, TODBCError& record) const {
-  if (const TCallDiagnostics* call = CallOfThisThread()) {
-    if (index < 1 || index > static_cast<int>(call->Errors.size())) {
+  if (const TCallRecords* call = CallOfThisThread()) {
+    if (index < 1 || index > static_cast<int>(call->Count())) {
       record = TODBCError();
       return false;
     }
-    ReadableRecord(*this, call->Errors[static_cast<std::size_t>(index - 1)], record);
+    ReadableRecord(*this, (*call->Records())[static_cast<std::size_t>(index - 1)], record);
     return true;
   }
   std::lock_guard<std::mutex> lock(ErrorLock);
@@ -538,7 +563,8 @@ bool TODBCObject::GetError(int index, TODBCError& record) const {
 }
 
 std::vector<TODBCError> TODBCObject::GetRecords() const {
-  if (const TCallDiagnostics* call = CallOfThisThread()) return call->Errors;
+  if (const TCallRecords* call = CallOfThisThread())
+    return call->Records() != nullptr ? *call->Records() : std::vector<TODBCError>();
   std::lock_guard<std::mutex> lock(ErrorLock);
   return Errors;
 }
@@ -558,7 +584,8 @@ TSQLState TODBCObject::GetMaxStateForRow(std::int64_t row) const {
       if (record.RowNumber == row && record.State > result) result = record.State;
     return result;
   };
-  if (const TCallDiagnostics* call = CallOfThisThread()) return maxOf(call->Errors);
+  if (const TCallRecords* call = CallOfThisThread())
+    return call->Records() != nullptr ? maxOf(*call->Records()) : ssSuccess;
   std::lock_guard<std::mutex> lock(ErrorLock);
   return maxOf(Errors);
 }

@@ -82,6 +82,33 @@ class TODBCObject;
 // The identity of the calling thread: its thread pointer, one load, no call.
 inline const void* CallingThread() noexcept { return __builtin_thread_pointer(); }
 
+// The diagnostic records of one call (TCallDiagnostics): nothing is made
+// until its first record, so a call that records nothing costs two words
+// here. Read and written only by the call's own thread.
+class TCallRecords {
+ public:
+  TSQLState Worst() const { return WorstState; }
+  std::size_t Count() const { return List ? List->size() : 0; }
+  // The records in descending state order; null while there are none yet.
+  const std::vector<TODBCError>* Records() const { return List.get(); }
+  // Adds a record before the first of a lower state (equal states in the
+  // order they came).
+  void Insert(TODBCError&& record);
+  void Clear() {
+    if (List) List->clear();
+    WorstState = ssSuccess;
+  }
+  // Gives the list away (null when none was made) and starts empty again.
+  std::unique_ptr<std::vector<TODBCError>> Take() {
+    WorstState = ssSuccess;
+    return std::move(List);
+  }
+
+ private:
+  std::unique_ptr<std::vector<TODBCError>> List;  // made at the first record
+  TSQLState WorstState = ssSuccess;
+};
+
 // The diagnostic records of one call on a handle, from its start to its
 // end (a scope in the entry point, on the calling thread). Meanwhile
 // everything the call posts on the handle (PostState, AddError, ...) goes
@@ -95,10 +122,14 @@ inline const void* CallingThread() noexcept { return __builtin_thread_pointer();
 // them). Two calls of one thread on one handle at once share the outer
 // call's records.
 //
-// Costs: nothing is allocated unless the call records something; a call
-// alone on its handle claims it with one atomic exchange and reads its
-// records without a lock; a call beside another on the same handle is
-// listed on it and found under the handle's error lock.
+// Costs: a call that records nothing builds, fills and publishes nothing.
+// A call alone on its handle claims it with one atomic exchange and keeps
+// its records in the handle's claimed record set (TCallRecords, whose list
+// is made at the first record), read without a lock; at its end it lets
+// the claim go, and takes the handle's error lock only when it recorded
+// something or the last call left records to replace. A call beside
+// another on the same handle keeps its records in the frame, is listed on
+// the handle and found under the handle's error lock.
 class TCallDiagnostics {
  public:
   enum class TEnd : std::uint8_t { Replace, ReplaceWhenRecorded };
@@ -122,13 +153,10 @@ class TCallDiagnostics {
   friend class TODBCObject;
   enum class TRole : std::uint8_t { Claimed, Listed, Joined, Ended };
 
-  void Insert(TODBCError&& record);
-
   TODBCObject& Object;
   const void* const Thread;
-  TCallDiagnostics* NextListed;  // the handle's list of other calls (under its error lock); set when listed
-  std::vector<TODBCError> Errors;          // descending State
-  TSQLState Worst = ssSuccess;
+  TCallRecords Own;               // a listed call's records
+  TCallDiagnostics* NextListed;   // the handle's list of other calls (under its error lock); set when listed
   TEnd End;
   TRole Role = TRole::Ended;
 };
@@ -214,13 +242,12 @@ class TODBCObject : public TObject {
   // once it is reopened; when it is freed meanwhile, the answer is null.
   // Every entry is left once (LeaveHandle). The handle's diagnostic
   // records stay as they are: a call's own records replace them when it
-  // ends (TCallDiagnostics). (Inline: the remembered road is the whole of
-  // a call's check; the registry's road is out of line.)
+  // ends (TCallDiagnostics). (The remembered road, EnterRemembered, is
+  // the whole of a call's check; the registry's road is the fallback.)
   template <class T>
   static T* EnterHandle(const void* handle) {
     if (handle == nullptr) return nullptr;
-    if (TODBCObject* remembered = CheckRemembered(handle, T::ClassHandleKind, false, true))
-      return static_cast<T*>(remembered);
+    if (TODBCObject* remembered = EnterRemembered(handle, T::ClassHandleKind)) return static_cast<T*>(remembered);
     return static_cast<T*>(EnterFound(handle, T::ClassHandleKind));
   }
   void LeaveHandle() noexcept;
@@ -304,15 +331,14 @@ class TODBCObject : public TObject {
   // (Inline, as GetWorstState and GetErrorCount: a call alone on its handle
   // finds its records in a few instructions.)
   void ClearErrors() {
-    if (TCallDiagnostics* call = CallOfThisThread()) {
-      call->Errors.clear();
-      call->Worst = ssSuccess;
+    if (TCallRecords* call = CallOfThisThread()) {
+      call->Clear();
     } else if (ErrorCount.load(std::memory_order_acquire) != 0) {
       ClearErrorRecords();
     }
   }
   int GetErrorCount() const {
-    if (const TCallDiagnostics* call = CallOfThisThread()) return static_cast<int>(call->Errors.size());
+    if (const TCallRecords* call = CallOfThisThread()) return static_cast<int>(call->Count());
     return ErrorCount.load(std::memory_order_acquire);
   }
   // Record index (1-based) with its full message text:
@@ -329,7 +355,7 @@ class TODBCObject : public TObject {
   // The highest state among the records of a row; ssSuccess when none.
   TSQLState GetMaxStateForRow(std::int64_t row) const;
   [[gnu::always_inline]] TSQLState GetWorstState() const {
-    if (const TCallDiagnostics* call = CallOfThisThread()) return call->Worst;
+    if (const TCallRecords* call = CallOfThisThread()) return call->Worst();
     return WorstState.load(std::memory_order_acquire);
   }
 
@@ -361,13 +387,13 @@ class TODBCObject : public TObject {
   // The records of the calling thread's call on this handle; null when it
   // has none here. The claimed call is recognised without a lock: only
   // its own thread ever stores its identity into RecordingThread.
-  TCallDiagnostics* CallOfThisThread() const noexcept {
-    if (RecordingThread.load(std::memory_order_relaxed) == CallingThread()) return Recording;
+  [[gnu::always_inline]] TCallRecords* CallOfThisThread() const noexcept {
+    if (RecordingThread.load(std::memory_order_relaxed) == CallingThread()) return &Claimed;
     // A thread sees its own listing: no listing of its own while none shows.
     if (ListedCalls.load(std::memory_order_relaxed) == 0) return nullptr;
     return ListedCallOfThisThread();
   }
-  TCallDiagnostics* ListedCallOfThisThread() const noexcept;
+  TCallRecords* ListedCallOfThisThread() const noexcept;
   // The start of a call's records that found the handle claimed by another
   // call (TCallDiagnostics), and the end of any call's records but a
   // claimed one with nothing to publish.
@@ -380,11 +406,16 @@ class TODBCObject : public TObject {
   // no handle left the registry since and its kind is handleKind (its
   // diagnostics cleared with clearErrors); null otherwise.
   static TODBCObject* CheckRemembered(const void* handle, SQLSMALLINT handleKind, bool clearErrors, bool enter);
+  // CheckRemembered entering the handle, diagnostics untouched: the road
+  // of every call's check (EnterHandle).
+  static TODBCObject* EnterRemembered(const void* handle, SQLSMALLINT handleKind);
   // Counts one call inside this handle and the handles it counts on;
   // false, nothing counted, while one of them is claimed for freeing or
   // closed for another call. Called only while the handle is known to be
   // registered.
   bool Enter() noexcept;
+  // Enter's body (inline in this class's unit, for EnterRemembered).
+  inline bool EnterCounted() noexcept;
   // The marks on this handle and the handles it counts on.
   std::uint32_t ChainMarks() const noexcept;
   // EnterHandle's road through the registry, when the remembered road did
@@ -412,12 +443,13 @@ class TODBCObject : public TObject {
   // anything.
   std::atomic<TSQLState> WorstState{ssSuccess};
   std::atomic<int> ErrorCount{0};
-  // The call that claimed the handle's records (one at a time), and its
-  // thread: set and cleared by that thread only, which alone reads
-  // Recording. Calls that find it claimed are listed instead (under
-  // ErrorLock), ListedCalls counting them.
+  // The thread of the call that claimed the handle's records (one at a
+  // time): set and cleared by that thread only, which alone reads and
+  // writes Claimed, that call's records (empty, no list, when it ends).
+  // Calls that find it claimed are listed instead (under ErrorLock),
+  // ListedCalls counting them.
   std::atomic<const void*> RecordingThread{nullptr};
-  TCallDiagnostics* Recording = nullptr;
+  mutable TCallRecords Claimed;
   TCallDiagnostics* Listed = nullptr;
   std::atomic<int> ListedCalls{0};
   bool Registered = false;  // under ChildLock
@@ -455,32 +487,36 @@ TCallDiagnostics::TCallDiagnostics(TODBCObject& object, TEnd end) noexcept
     : Object(object), Thread(CallingThread()), End(end) {
   const void* none = nullptr;
   if (Object.RecordingThread.compare_exchange_strong(none, Thread, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
-    Object.Recording = this;
+                                                     std::memory_order_relaxed))
     Role = TRole::Claimed;
-  } else {
+  else
     Object.BeginOtherCall(*this);
-  }
 }
 
 TCallDiagnostics::~TCallDiagnostics() {
   // Alone on the handle, nothing recorded and nothing to replace: the
   // claim goes, and that is all.
-  if (Role == TRole::Claimed && Errors.empty() &&
-      (End == TEnd::ReplaceWhenRecorded || Object.ErrorCount.load(std::memory_order_acquire) == 0)) {
-    Object.Recording = nullptr;
+  if (Role == TRole::Claimed && Object.Claimed.Records() == nullptr &&
+      (End == TEnd::ReplaceWhenRecorded || Object.ErrorCount.load(std::memory_order_acquire) == 0))
     Object.RecordingThread.store(nullptr, std::memory_order_release);
-  } else if (Role != TRole::Ended) {
+  else if (Role != TRole::Ended)
     Object.EndCall(*this);
-  }
 }
 
 TSQLState TCallDiagnostics::WorstState() const {
-  return Role == TRole::Joined ? Object.GetWorstState() : Worst;
+  switch (Role) {
+    case TRole::Claimed: return Object.Claimed.Worst();
+    case TRole::Listed: return Own.Worst();
+    default: return Object.GetWorstState();
+  }
 }
 
 bool TCallDiagnostics::Recorded() const {
-  return Role == TRole::Joined ? Object.GetErrorCount() != 0 : !Errors.empty();
+  switch (Role) {
+    case TRole::Claimed: return Object.Claimed.Count() != 0;
+    case TRole::Listed: return Own.Count() != 0;
+    default: return Object.GetErrorCount() != 0;
+  }
 }
 
 // The prefix of every message text the driver reports.

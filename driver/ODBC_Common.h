@@ -139,7 +139,7 @@ class TCallLock {
 
   // Takes the lock, waiting while another thread holds it.
   void lock() noexcept {
-    const pthread_t self = pthread_self();
+    const void* const self = CallingThread();
     if (Owner.load(std::memory_order_relaxed) == self) {
       ++Depth;
       return;
@@ -152,7 +152,7 @@ class TCallLock {
   }
   // Takes the lock when it is free or held by this thread; false otherwise.
   bool try_lock() noexcept {
-    const pthread_t self = pthread_self();
+    const void* const self = CallingThread();
     if (Owner.load(std::memory_order_relaxed) == self) {
       ++Depth;
       return true;
@@ -167,7 +167,7 @@ class TCallLock {
   // Lets go of one level; the last wakes a waiting thread. Only the holder calls it.
   void unlock() noexcept {
     if (--Depth != 0) return;
-    Owner.store(pthread_t(), std::memory_order_relaxed);
+    Owner.store(nullptr, std::memory_order_relaxed);
     if (Word.exchange(0, std::memory_order_release) == 2) Wake();
   }
 
@@ -178,9 +178,9 @@ class TCallLock {
 
   // 0 free, 1 held, 2 held with threads (maybe) sleeping on it.
   std::atomic<std::uint32_t> Word{0};
-  // The holder (compared only with the asking thread's own id, which only
-  // that thread stores); none when free.
-  std::atomic<pthread_t> Owner{pthread_t()};
+  // The holder's thread (CallingThread; compared only with the asking
+  // thread's own, which only that thread stores); null when free.
+  std::atomic<const void*> Owner{nullptr};
   unsigned Depth = 0;  // the holder's levels; used only by the holder
 };
 

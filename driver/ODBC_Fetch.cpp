@@ -500,6 +500,12 @@ bool TODBCStatement::ReadsFetchedRow(SQLUSMALLINT column) {
   return field != nullptr && !field->IsBlob() && !field->IsObject();
 }
 
+// (Inline: the short way of SQLGetData ends with it.)
+[[gnu::always_inline]] inline SQLRETURN TODBCStatement::GetDataResult() const {
+  const TSQLState worst = GetWorstState();
+  return worst > ss02000 ? SQL_ERROR : ODBC_Api::StateToReturnCode(worst);
+}
+
 SQLRETURN TODBCStatement::GetData(int column, SQLSMALLINT targetType, SQLPOINTER data, SQLLEN bufferLength,
                                   SQLLEN* lengthPtr) {
   PItemHeader current = RowsetState.CurrentItem();
@@ -608,11 +614,6 @@ bool TODBCStatement::ReadFetchedColumn(SQLUSMALLINT column, SQLSMALLINT targetTy
   ReuseGetDataCall(slot, data, lengthPtr);
   result = ReadGetDataPiece(current, slot, lengthPtr);
   return true;
-}
-
-SQLRETURN TODBCStatement::GetDataResult() const {
-  const TSQLState worst = GetWorstState();
-  return worst > ss02000 ? SQL_ERROR : ODBC_Api::StateToReturnCode(worst);
 }
 
 bool TODBCStatement::SetUpGetDataRead(int column, TIRDesc& ird, TColumnReadState::TGetDataColumn& slot,

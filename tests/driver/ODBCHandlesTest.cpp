@@ -589,4 +589,78 @@ TEST_F(ODBCHandles, RememberedHandleIsForgottenWhenAnyHandleIsFreed) {
   EXPECT_EQ(afterFree, SQL_INVALID_HANDLE);
 }
 
+// A call's records are its own from its start to its end and are made
+// only when it records: the records a call leaves on the handle, read on
+// another thread (which sees only ended calls), for a call alone on the
+// handle, one inside another call of its thread, one beside another
+// thread's call, and one dismissed.
+TEST_F(ODBCHandles, CallFramesPublishOnlyTheirOwnRecords) {
+  using TEnd = TCallDiagnostics::TEnd;
+  SQLHDBC dbc = NewConnection(true);
+  TODBCObject& object = *Object(dbc);
+  // The handle's records as another thread sees them: count and worst state.
+  auto published = [&object] {
+    std::pair<int, TSQLState> seen;
+    std::thread([&] { seen = {object.GetErrorCount(), object.GetWorstState()}; }).join();
+    return seen;
+  };
+  using TSeen = std::pair<int, TSQLState>;
+  object.ClearErrors();
+  object.PostError(ssHY000, "left by the last call");
+  {
+    // Recording nothing, ReplaceWhenRecorded: the last call's records stay.
+    TCallDiagnostics call(object, TEnd::ReplaceWhenRecorded);
+    EXPECT_EQ(object.GetErrorCount(), 0);
+    EXPECT_EQ(call.WorstState(), ssSuccess);
+    EXPECT_FALSE(call.Recorded());
+  }
+  EXPECT_EQ(published(), TSeen(1, ssHY000));
+  { TCallDiagnostics call(object); }  // nothing recorded, Replace: none left
+  EXPECT_EQ(published(), TSeen(0, ssSuccess));
+  {
+    // Recorded, then cleared: success, nothing left.
+    object.PostError(ssHY000, "left by the last call");
+    TCallDiagnostics call(object);
+    object.PostState(ss01004);
+    EXPECT_EQ(call.WorstState(), ss01004);
+    object.ClearErrors();
+    EXPECT_EQ(call.WorstState(), ssSuccess);
+    EXPECT_FALSE(call.Recorded());
+    EXPECT_EQ(published(), TSeen(1, ssHY000));
+  }
+  EXPECT_EQ(published(), TSeen(0, ssSuccess));
+  {
+    // An inner call of the same thread records with the outer one, and a
+    // call of another thread beside them keeps its own.
+    TCallDiagnostics outer(object);
+    object.PostState(ss01004);
+    {
+      TCallDiagnostics inner(object);
+      object.PostError(ss42S02, "inner");
+      EXPECT_EQ(inner.WorstState(), ss42S02);
+    }
+    EXPECT_EQ(outer.WorstState(), ss42S02);
+    EXPECT_EQ(object.GetErrorCount(), 2);
+    EXPECT_EQ(published(), TSeen(0, ssSuccess));
+    std::thread([&] {
+      TCallDiagnostics beside(object);
+      EXPECT_EQ(beside.WorstState(), ssSuccess);
+      object.PostState(ss01S02);
+      EXPECT_EQ(beside.WorstState(), ss01S02);
+      EXPECT_EQ(object.GetErrorCount(), 1);
+    }).join();
+    EXPECT_EQ(published(), TSeen(1, ss01S02));
+    EXPECT_EQ(object.GetErrorCount(), 2);
+    EXPECT_EQ(object.GetWorstState(), ss42S02);
+  }
+  EXPECT_EQ(published(), TSeen(2, ss42S02));
+  {
+    // Dismissed: nothing published, recorded or not.
+    TCallDiagnostics call(object);
+    object.PostState(ss01004);
+    call.Dismiss();
+  }
+  EXPECT_EQ(published(), TSeen(2, ss42S02));
+}
+
 }  // namespace
