@@ -505,7 +505,8 @@ int TODBCStatement::TrailingOutputCount() const {
   if (!OutputsFollowMarkers()) return 0;
   int count = 0;
   for (int number = MarkerCount + 1; number <= ImplicitIPD->GetCount() && number <= CurrentAPD->GetCount(); ++number) {
-    if (ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType() != SQL_PARAM_OUTPUT) break;
+    const SQLSMALLINT kind = ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType();
+    if (kind != SQL_PARAM_OUTPUT && kind != SQL_PARAM_INPUT_OUTPUT) break;
     ++count;
   }
   return count;
@@ -572,6 +573,10 @@ void TODBCStatement::CheckParameters(bool forExecution) {
       ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
+    // After the markers stand the statement's outputs: a parameter bound
+    // input-output there receives its output, as an output parameter does.
+    if (k >= MarkerCount && params.Items(k)->GetParamType() == pdInputOutput && OutputsFollowMarkers())
+      params.Items(k)->SetParamType(pdOutput);
   }
   Exchange.ClearProgress();
   Exchange.SetStreamDone(false);
@@ -1049,7 +1054,10 @@ void TODBCStatement::FetchOutputParams() {
   for (int k = 0; k < params.GetCount(); ++k) {
     TParamDesc& param = *params.Items(k);
     const TParamDirection direction = param.GetParamType();
-    if (direction != pdOutput && direction != pdInputOutput && direction != pdResult) continue;
+    // A parameter still input-output stands at an input of the statement
+    // (one at an output's place was made an output parameter): nothing
+    // comes back for it, and its buffers stay as the application set them.
+    if (direction != pdOutput && direction != pdResult) continue;
     if (k + 1 > CurrentAPD->GetCount() || k + 1 > ImplicitIPD->GetCount()) continue;
     TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);

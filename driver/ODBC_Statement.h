@@ -329,7 +329,9 @@ class TODBCStatement : public TODBCStatementBase {
   // HY021); before the server prepares the text for a description
   // (forExecution false) a marker whose binding is not described yet (one
   // left from an earlier text) is passed over: bindings are checked when
-  // the statement runs, never when it is only described.
+  // the statement runs, never when it is only described. A parameter bound
+  // input-output after the markers of a text whose OutputsFollowMarkers is
+  // made an output parameter (it stands for an output of the statement).
   void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
@@ -402,6 +404,9 @@ class TODBCStatement : public TODBCStatementBase {
   // and 2 cut with 01S07, anything else 22003); text that is no number
   // keeps the conversion's answer.
   TConvertStatus BitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
+  // Converts the output values of the current parameter row into the
+  // application's buffers of the output parameters; a parameter still
+  // input-output (at an input of the statement) receives nothing.
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
@@ -409,7 +414,8 @@ class TODBCStatement : public TODBCStatementBase {
   // output parameters numbered after the markers.
   bool OutputsFollowMarkers() const;
   // The number of IPD records after the markers, from the first one on,
-  // bound as SQL_PARAM_OUTPUT, for a text whose OutputsFollowMarkers; else 0.
+  // bound as SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT (each receives an
+  // output), for a text whose OutputsFollowMarkers; else 0.
   int TrailingOutputCount() const;
   // Makes the command's parameters the markers followed by one output
   // parameter for each trailing output record (TrailingOutputCount), and

@@ -287,6 +287,7 @@ void TODBCCustomInterBaseStatement::SetCommandText(const std::string& sql) {
   ImplicitIRD->SetCount(0);
   CallParamsDescribed = false;
   CallParams.clear();
+  CallInputs = std::string::npos;
   TODBCStatement::SetCommandText(sql);
 }
 
@@ -309,7 +310,8 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
   };
   TParamDescs& params = GetCommand().GetParams();
   int counter = 1;
-  for (const std::string& argument : Call.Arguments) {
+  for (std::size_t place = 0; place < Call.Arguments.size(); ++place) {
+    const std::string& argument = Call.Arguments[place];
     if (!IsMarker(argument)) {
       append(argument);
       continue;
@@ -317,6 +319,12 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
     if (ImplicitIPD->GetCount() < counter) break;
     if (counter <= params.GetCount()) {
       TParamDesc* param = params.Items(counter - 1);
+      // Firebird has no input-output parameter: one bound so receives the
+      // output its argument stands for, or is an input.
+      if (param->GetParamType() == pdInputOutput) {
+        if (!CallParamsDescribed) DescribeCallParams();
+        if (CallInputs != std::string::npos && place >= CallInputs) param->SetParamType(pdOutput);
+      }
       if (param->GetParamType() != pdOutput) {
         if (param->GetName().empty()) {
           std::string name;
@@ -512,6 +520,7 @@ bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParam
 void TODBCCustomInterBaseStatement::DescribeCallParams() {
   CallParamsDescribed = true;
   CallParams.clear();
+  CallInputs = std::string::npos;
   const std::vector<std::string>& arguments = Call.Arguments;
   // The argument each marker stands at, in the application's numbering:
   // a return value's marker first (the call text carries it last).
@@ -546,6 +555,7 @@ void TODBCCustomInterBaseStatement::DescribeCallParams() {
       }
     }
     if (inputs <= arguments.size()) {
+      CallInputs = inputs;
       for (std::size_t n = 0; n < places.size(); ++n) {
         const std::size_t at = places[n];
         TGDSRecordSet::TInputDescription var;

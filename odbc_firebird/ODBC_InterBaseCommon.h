@@ -176,7 +176,11 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // Row statements of SQLSetPos/SQLBulkOperations come from the Firebird
   // SQL generator.
   std::unique_ptr<TRNSQLGenerator> CreateSQLGenerator(const TSQLGeneratorServiceClass& serviceClass) override;
-  // The unnamed and named procedure-call texts.
+  // The unnamed and named procedure-call texts. The named text leaves out
+  // the markers of output parameters; a parameter bound input-output at an
+  // argument that stands for an output of the procedure (CallInputs) is
+  // left out too and made an output parameter, so that it receives that
+  // output; at an input's argument it stays an input.
   std::string MakeUnnamedProcedureCallSQL() const;
   std::string MakeNamedProcedureCallSQL();
   // With a return value whose IPD record 1 is an output parameter, moves
@@ -251,6 +255,10 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   bool CallParamsDescribed = false;
   // Per marker (the application's numbering): described, and how.
   std::vector<std::pair<bool, TServerParamDescription>> CallParams;
+  // The number of leading arguments of the call the procedure takes as
+  // inputs (DescribeCallParams); an argument at or after it stands for an
+  // output. Unknown (npos) when no preparation of the call succeeded.
+  std::size_t CallInputs = std::string::npos;
   bool Counted = false;
   TODBCDirectRows DirectRows;
 };
