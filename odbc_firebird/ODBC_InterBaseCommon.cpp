@@ -288,6 +288,7 @@ void TODBCCustomInterBaseStatement::SetCommandText(const std::string& sql) {
   CallParamsDescribed = false;
   CallParams.clear();
   CallInputs = std::string::npos;
+  ReturnValueMoved = false;
   TODBCStatement::SetCommandText(sql);
 }
 
@@ -309,9 +310,15 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
     list += item;
   };
   TParamDescs& params = GetCommand().GetParams();
+  // The argument each parameter stands at: the markers' in order, except
+  // that before the return value is moved last (DescribeProcedureParams)
+  // parameter 1 is the return value's, the last marker.
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < Call.Arguments.size(); ++i)
+    if (IsMarker(Call.Arguments[i])) places.push_back(i);
+  if (ReturnValueToMove() && !places.empty()) std::rotate(places.begin(), places.end() - 1, places.end());
   int counter = 1;
-  for (std::size_t place = 0; place < Call.Arguments.size(); ++place) {
-    const std::string& argument = Call.Arguments[place];
+  for (const std::string& argument : Call.Arguments) {
     if (!IsMarker(argument)) {
       append(argument);
       continue;
@@ -323,7 +330,8 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
       // output its argument stands for, or is an input.
       if (param->GetParamType() == pdInputOutput) {
         if (!CallParamsDescribed) DescribeCallParams();
-        if (CallInputs != std::string::npos && place >= CallInputs) param->SetParamType(pdOutput);
+        if (CallInputs != std::string::npos && places[static_cast<std::size_t>(counter - 1)] >= CallInputs)
+          param->SetParamType(pdOutput);
       }
       if (param->GetParamType() != pdOutput) {
         if (param->GetName().empty()) {
@@ -366,10 +374,17 @@ void TODBCCustomInterBaseStatement::PrepareProcedureCall() {
   DescribeProcedureParams();
 }
 
+bool TODBCCustomInterBaseStatement::ReturnValueToMove() const {
+  if (!Call.ReturnValue || ImplicitIPD->GetCount() <= 1) return false;
+  const TIPDesc* first = ImplicitIPD->GetRecordAs<TIPDesc>(1);
+  if (first == nullptr) return false;
+  return first->GetParameterType() == SQL_PARAM_OUTPUT ||
+         (first->GetParameterType() == SQL_PARAM_INPUT_OUTPUT && !ReturnValueMoved);
+}
+
 void TODBCCustomInterBaseStatement::DescribeProcedureParams() {
-  if (!Call.ReturnValue || ImplicitIPD->GetCount() <= 1) return;
-  TIPDesc* first = ImplicitIPD->GetRecordAs<TIPDesc>(1);
-  if (first == nullptr || first->GetParameterType() != SQL_PARAM_OUTPUT) return;
+  if (!ReturnValueToMove()) return;
+  ReturnValueMoved = true;
   // Rotate by copies, so that each record and parameter object keeps its
   // identity: record k takes the contents of record k+1, the last one
   // those of the old first.

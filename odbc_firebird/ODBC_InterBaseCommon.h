@@ -184,8 +184,12 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   std::string MakeUnnamedProcedureCallSQL() const;
   std::string MakeNamedProcedureCallSQL();
   // With a return value whose IPD record 1 is an output parameter, moves
-  // parameter 1 (APD, IPD and command) to the end.
+  // parameter 1 (APD, IPD and command) to the end. A return value bound
+  // input-output is moved once per text (ReturnValueMoved): after the move
+  // record 1 is the first argument's, which may be bound so too.
   void DescribeProcedureParams();
+  // Whether DescribeProcedureParams moves parameter 1 now.
+  bool ReturnValueToMove() const;
 
   // ---- Execution ----
   // Before a prepare or an execution: the procedure-call text, the base
@@ -259,6 +263,8 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // inputs (DescribeCallParams); an argument at or after it stands for an
   // output. Unknown (npos) when no preparation of the call succeeded.
   std::size_t CallInputs = std::string::npos;
+  // A return value bound input-output was moved last for this text.
+  bool ReturnValueMoved = false;
   bool Counted = false;
   TODBCDirectRows DirectRows;
 };
