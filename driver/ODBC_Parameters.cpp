@@ -501,6 +501,8 @@ bool TODBCStatement::OutputsFollowMarkers() const {
   }
 }
 
+bool TODBCStatement::ParamAtOutput(int number) { return number > MarkerCount && OutputsFollowMarkers(); }
+
 int TODBCStatement::TrailingOutputCount() const {
   if (!OutputsFollowMarkers()) return 0;
   int count = 0;
@@ -573,9 +575,9 @@ void TODBCStatement::CheckParameters(bool forExecution) {
       ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
-    // After the markers stand the statement's outputs: a parameter bound
-    // input-output there receives its output, as an output parameter does.
-    if (k >= MarkerCount && params.Items(k)->GetParamType() == pdInputOutput && OutputsFollowMarkers())
+    // A parameter bound input-output where the statement has an output
+    // receives that output, as an output parameter does.
+    if (params.Items(k)->GetParamType() == pdInputOutput && ParamAtOutput(number))
       params.Items(k)->SetParamType(pdOutput);
   }
   Exchange.ClearProgress();
@@ -615,13 +617,14 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
   TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   apd.Changed = false;
-  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion);
+  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion,
+                                                  ipd.GetParameterType() == SQL_PARAM_INPUT_OUTPUT && ParamAtOutput(number));
   if (refused != ssSuccess) return PostState(refused), false;
   return true;
 }
 
 TSQLState TODBCStatement::ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise,
-                                                TColumnConversion& conversion) {
+                                                TColumnConversion& conversion, bool receives) {
   conversion = TColumnConversion();
   if (apd.GetDataType() == dtUnknown || apd.GetDataType() == TIPDesc::UnresolvedDataType) {
     SQLSMALLINT cType = ImplicitIPD->DataTypeToCType(ipd.GetDataType(), ipd.GetSubDataType());
@@ -656,7 +659,7 @@ TSQLState TODBCStatement::ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, boo
   // A signed output read into the unsigned C type of its width goes
   // through the converter, which refuses a negative value (22003); only an
   // input is handed over as the unsigned kind.
-  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT;
+  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT || receives;
   TDataType directType = paramType;
   if (!stream && CanPassParamDirectly(directType, apd.GetDataType(), piecewise, sameShape) &&
       !(outputOnly && directType != paramType)) {

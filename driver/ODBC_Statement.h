@@ -339,7 +339,10 @@ class TODBCStatement : public TODBCStatementBase {
   // resolved from ipd) into the place ipd describes, chosen into
   // conversion: passed as they are, or through a converter. The SQLSTATE
   // of a binding that cannot serve (07006, HY021), else ssSuccess.
-  TSQLState ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise, TColumnConversion& conversion);
+  // receives: an input-output parameter that stands for an output (its
+  // value is read back as an output parameter's is).
+  TSQLState ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise, TColumnConversion& conversion,
+                                  bool receives = false);
   void BindInputParams();
   // Whether a bound parameter's conversion needs the parameter's character
   // set: its text changes width on its way (UTF-16 for an 8-bit parameter
@@ -413,6 +416,11 @@ class TODBCStatement : public TODBCStatementBase {
   // escape, whose outputs have markers of their own): they come back in
   // output parameters numbered after the markers.
   bool OutputsFollowMarkers() const;
+  // Whether parameter `number` stands where the statement has an output
+  // (so that one bound input-output receives it): after the markers of a
+  // text whose OutputsFollowMarkers. A provider that knows the outputs of
+  // a call escape's arguments answers for them.
+  virtual bool ParamAtOutput(int number);
   // The number of IPD records after the markers, from the first one on,
   // bound as SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT (each receives an
   // output), for a text whose OutputsFollowMarkers; else 0.

@@ -310,13 +310,6 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
     list += item;
   };
   TParamDescs& params = GetCommand().GetParams();
-  // The argument each parameter stands at: the markers' in order, except
-  // that before the return value is moved last (DescribeProcedureParams)
-  // parameter 1 is the return value's, the last marker.
-  std::vector<std::size_t> places;
-  for (std::size_t i = 0; i < Call.Arguments.size(); ++i)
-    if (IsMarker(Call.Arguments[i])) places.push_back(i);
-  if (ReturnValueToMove() && !places.empty()) std::rotate(places.begin(), places.end() - 1, places.end());
   int counter = 1;
   for (const std::string& argument : Call.Arguments) {
     if (!IsMarker(argument)) {
@@ -328,11 +321,7 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
       TParamDesc* param = params.Items(counter - 1);
       // Firebird has no input-output parameter: one bound so receives the
       // output its argument stands for, or is an input.
-      if (param->GetParamType() == pdInputOutput) {
-        if (!CallParamsDescribed) DescribeCallParams();
-        if (CallInputs != std::string::npos && places[static_cast<std::size_t>(counter - 1)] >= CallInputs)
-          param->SetParamType(pdOutput);
-      }
+      if (param->GetParamType() == pdInputOutput && ParamAtOutput(counter)) param->SetParamType(pdOutput);
       if (param->GetParamType() != pdOutput) {
         if (param->GetName().empty()) {
           std::string name;
@@ -372,6 +361,20 @@ void TODBCCustomInterBaseStatement::PrepareProcedureCall() {
   if (!Call.IsCall) return;
   MainRecordSet->SetSQL(MakeNamedProcedureCallSQL());
   DescribeProcedureParams();
+}
+
+bool TODBCCustomInterBaseStatement::ParamAtOutput(int number) {
+  if (!Call.IsCall) return TODBCStatement::ParamAtOutput(number);
+  // The argument each parameter stands at: the markers' in order, except
+  // that before the return value is moved last (DescribeProcedureParams)
+  // parameter 1 is the return value's, the last marker.
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < Call.Arguments.size(); ++i)
+    if (IsMarker(Call.Arguments[i])) places.push_back(i);
+  if (number < 1 || static_cast<std::size_t>(number) > places.size()) return false;
+  if (ReturnValueToMove()) std::rotate(places.begin(), places.end() - 1, places.end());
+  if (!CallParamsDescribed) DescribeCallParams();
+  return CallInputs != std::string::npos && places[static_cast<std::size_t>(number) - 1] >= CallInputs;
 }
 
 bool TODBCCustomInterBaseStatement::ReturnValueToMove() const {

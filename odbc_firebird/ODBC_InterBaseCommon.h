@@ -190,6 +190,10 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   void DescribeProcedureParams();
   // Whether DescribeProcedureParams moves parameter 1 now.
   bool ReturnValueToMove() const;
+  // A call escape's argument stands for an output when it comes after the
+  // arguments the procedure takes as inputs (CallInputs); other texts as
+  // the base answers.
+  bool ParamAtOutput(int number) override;
 
   // ---- Execution ----
   // Before a prepare or an execution: the procedure-call text, the base

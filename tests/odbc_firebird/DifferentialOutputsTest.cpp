@@ -8,7 +8,9 @@
 // read through connections of each of those sets. Each row is then read
 // through the driver as a column (SQLGetData into every C type the
 // differential value test reads the type in, short buffers too) and as an
-// output parameter bound in the same C type and buffer, by the three ways a
+// output parameter bound in the same C type and buffer (every other case
+// bound SQL_PARAM_INPUT_OUTPUT, the input marker too, as generic tools
+// bind them: the input's buffer must stay as it was), by the three ways a
 // statement returns outputs:
 //   - the call escape `{call P(?, ?)}` of a procedure that returns the
 //     row's value,
@@ -270,14 +272,18 @@ class TOutputRun {
           const std::string sql = form.Text(table, proc);
           SQLFreeStmt(st, SQL_CLOSE);
           SQLFreeStmt(st, SQL_RESET_PARAMS);
+          // Every other case binds both markers input-output, as generic
+          // tools do: the input's place sends it, the output's receives.
+          const SQLSMALLINT direction = (row + k) % 2 == 0 ? SQL_PARAM_OUTPUT : SQL_PARAM_INPUT_OUTPUT;
           SQLLEN idInd = 0;
-          SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+          SQLBindParameter(st, 1, direction == SQL_PARAM_OUTPUT ? SQL_PARAM_INPUT : SQL_PARAM_INPUT_OUTPUT,
+                           SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
           TGot got;
           got.Buffer.assign(static_cast<std::size_t>(read.Length), '\xCC');
           got.Ind = 0x7777;
           const SQLULEN size = sqlType == column.SqlType ? column.Size : static_cast<SQLULEN>(read.Length);
           const SQLSMALLINT digits = sqlType == column.SqlType ? column.Digits : 0;
-          SQLRETURN rc = SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, read.CType, sqlType, size, digits, &got.Buffer[0],
+          SQLRETURN rc = SQLBindParameter(st, 2, direction, read.CType, sqlType, size, digits, &got.Buffer[0],
                                           read.Length, &got.Ind);
           if (SQL_SUCCEEDED(rc)) rc = SQLExecute(st);
           got.Rc = rc;
@@ -294,10 +300,13 @@ class TOutputRun {
             difference = "gave length " + std::to_string(got.Ind) + " bytes " + Printable(got.Buffer.substr(0, 64)) +
                          ", the column length " + std::to_string(want.Ind) + " bytes " +
                          Printable(want.Buffer.substr(0, 64));
+          else if (id != static_cast<SQLINTEGER>(row + 1) || idInd != 0)
+            difference = "changed the input to " + std::to_string(id) + " length " + std::to_string(idInd);
           if (!difference.empty()) {
             std::ostringstream text;
             text << combo.Name() << ", " << DeclIn(column, combo.Db) << ", value " << Printable(values[row].Value)
-                 << ": " << form.Name << " (\"" << sql << "\") with the output bound as " << read.Name << ", buffer "
+                 << ": " << form.Name << " (\"" << sql << "\") with the output bound "
+                 << (direction == SQL_PARAM_OUTPUT ? "output" : "input-output") << " as " << read.Name << ", buffer "
                  << read.Length << ", declared SQL type " << sqlType << " size " << size << "\n    " << difference;
             Differences.push_back(std::string(form.Name) + "\t" + text.str());
           }
