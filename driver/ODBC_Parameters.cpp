@@ -617,8 +617,8 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
   TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   apd.Changed = false;
-  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion,
-                                                  ipd.GetParameterType() == SQL_PARAM_INPUT_OUTPUT && ParamAtOutput(number));
+  const bool receives = ipd.GetParameterType() == SQL_PARAM_INPUT_OUTPUT && ParamAtOutput(number);
+  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion, receives);
   if (refused != ssSuccess) return PostState(refused), false;
   return true;
 }

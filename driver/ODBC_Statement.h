@@ -330,8 +330,8 @@ class TODBCStatement : public TODBCStatementBase {
   // (forExecution false) a marker whose binding is not described yet (one
   // left from an earlier text) is passed over: bindings are checked when
   // the statement runs, never when it is only described. A parameter bound
-  // input-output after the markers of a text whose OutputsFollowMarkers is
-  // made an output parameter (it stands for an output of the statement).
+  // input-output where the statement has an output (ParamAtOutput) is made
+  // an output parameter of the command.
   void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
