@@ -503,11 +503,14 @@ bool TODBCStatement::OutputsFollowMarkers() const {
   }
 }
 
+bool TODBCStatement::ParamAtOutput(int number) { return number > MarkerCount && OutputsFollowMarkers(); }
+
 int TODBCStatement::TrailingOutputCount() const {
   if (!OutputsFollowMarkers()) return 0;
   int count = 0;
   for (int number = MarkerCount + 1; number <= ImplicitIPD->GetCount() && number <= CurrentAPD->GetCount(); ++number) {
-    if (ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType() != SQL_PARAM_OUTPUT) break;
+    const SQLSMALLINT kind = ImplicitIPD->GetRecordAs<TIPDesc>(number)->GetParameterType();
+    if (kind != SQL_PARAM_OUTPUT && kind != SQL_PARAM_INPUT_OUTPUT) break;
     ++count;
   }
   return count;
@@ -574,6 +577,10 @@ void TODBCStatement::CheckParameters(bool forExecution) {
       ipd.AllocValueBuffer(static_cast<std::size_t>(std::max(size, 16)) + 4);
     }
     CheckParamRecord(*params.Items(k), ipd, arraySize);
+    // A parameter bound input-output where the statement has an output
+    // receives that output, as an output parameter does.
+    if (params.Items(k)->GetParamType() == pdInputOutput && ParamAtOutput(number))
+      params.Items(k)->SetParamType(pdOutput);
   }
   Exchange.ClearProgress();
   Exchange.SetStreamDone(false);
@@ -612,13 +619,14 @@ void TODBCStatement::CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int array
 bool TODBCStatement::ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise) {
   TColumnConversion& conversion = Exchange.Conversion(static_cast<std::size_t>(number));
   apd.Changed = false;
-  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion);
+  const bool receives = ipd.GetParameterType() == SQL_PARAM_INPUT_OUTPUT && ParamAtOutput(number);
+  const TSQLState refused = ChooseParamConversion(apd, ipd, piecewise, conversion, receives);
   if (refused != ssSuccess) return PostState(refused), false;
   return true;
 }
 
 TSQLState TODBCStatement::ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise,
-                                                TColumnConversion& conversion) {
+                                                TColumnConversion& conversion, bool receives) {
   conversion = TColumnConversion();
   if (apd.GetDataType() == dtUnknown || apd.GetDataType() == TIPDesc::UnresolvedDataType) {
     SQLSMALLINT cType = ImplicitIPD->DataTypeToCType(ipd.GetDataType(), ipd.GetSubDataType());
@@ -653,7 +661,7 @@ TSQLState TODBCStatement::ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, boo
   // A signed output read into the unsigned C type of its width goes
   // through the converter, which refuses a negative value (22003); only an
   // input is handed over as the unsigned kind.
-  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT;
+  const bool outputOnly = ipd.GetParameterType() == SQL_PARAM_OUTPUT || receives;
   TDataType directType = paramType;
   if (!stream && CanPassParamDirectly(directType, apd.GetDataType(), piecewise, sameShape) &&
       !(outputOnly && directType != paramType)) {
@@ -1051,7 +1059,10 @@ void TODBCStatement::FetchOutputParams() {
   for (int k = 0; k < params.GetCount(); ++k) {
     TParamDesc& param = *params.Items(k);
     const TParamDirection direction = param.GetParamType();
-    if (direction != pdOutput && direction != pdInputOutput && direction != pdResult) continue;
+    // A parameter still input-output stands at an input of the statement
+    // (one at an output's place was made an output parameter): nothing
+    // comes back for it, and its buffers stay as the application set them.
+    if (direction != pdOutput && direction != pdResult) continue;
     if (k + 1 > CurrentAPD->GetCount() || k + 1 > ImplicitIPD->GetCount()) continue;
     TAppDesc& apd = *CurrentAPD->GetRecordAs<TAppDesc>(k + 1);
     TIPDesc& ipd = *ImplicitIPD->GetRecordAs<TIPDesc>(k + 1);

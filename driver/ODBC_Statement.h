@@ -329,7 +329,9 @@ class TODBCStatement : public TODBCStatementBase {
   // HY021); before the server prepares the text for a description
   // (forExecution false) a marker whose binding is not described yet (one
   // left from an earlier text) is passed over: bindings are checked when
-  // the statement runs, never when it is only described.
+  // the statement runs, never when it is only described. A parameter bound
+  // input-output where the statement has an output (ParamAtOutput) is made
+  // an output parameter of the command.
   void CheckParameters(bool forExecution);
   void CheckParamRecord(TParamDesc& param, TIPDesc& ipd, int arraySize);
   bool ApplyParamMapRule(TAppDesc& apd, TIPDesc& ipd, int number, bool piecewise);
@@ -337,7 +339,10 @@ class TODBCStatement : public TODBCStatementBase {
   // resolved from ipd) into the place ipd describes, chosen into
   // conversion: passed as they are, or through a converter. The SQLSTATE
   // of a binding that cannot serve (07006, HY021), else ssSuccess.
-  TSQLState ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise, TColumnConversion& conversion);
+  // receives: an input-output parameter that stands for an output (its
+  // value is read back as an output parameter's is).
+  TSQLState ChooseParamConversion(TAppDesc& apd, TIPDesc& ipd, bool piecewise, TColumnConversion& conversion,
+                                  bool receives = false);
   void BindInputParams();
   // Whether a bound parameter's conversion needs the parameter's character
   // set: its text changes width on its way (UTF-16 for an 8-bit parameter
@@ -402,14 +407,23 @@ class TODBCStatement : public TODBCStatementBase {
   // and 2 cut with 01S07, anything else 22003); text that is no number
   // keeps the conversion's answer.
   TConvertStatus BitRule(const TConvertInfo& info, TDataType appType, TConvertStatus status);
+  // Converts the output values of the current parameter row into the
+  // application's buffers of the output parameters; a parameter still
+  // input-output (at an input of the statement) receives nothing.
   void FetchOutputParams();
   // Whether the SQL text is a plain form whose outputs the server returns
   // with the execution (EXECUTE PROCEDURE, ... RETURNING; not the call
   // escape, whose outputs have markers of their own): they come back in
   // output parameters numbered after the markers.
   bool OutputsFollowMarkers() const;
+  // Whether parameter `number` stands where the statement has an output
+  // (so that one bound input-output receives it): after the markers of a
+  // text whose OutputsFollowMarkers. A provider that knows the outputs of
+  // a call escape's arguments answers for them.
+  virtual bool ParamAtOutput(int number);
   // The number of IPD records after the markers, from the first one on,
-  // bound as SQL_PARAM_OUTPUT, for a text whose OutputsFollowMarkers; else 0.
+  // bound as SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT (each receives an
+  // output), for a text whose OutputsFollowMarkers; else 0.
   int TrailingOutputCount() const;
   // Makes the command's parameters the markers followed by one output
   // parameter for each trailing output record (TrailingOutputCount), and

@@ -287,6 +287,8 @@ void TODBCCustomInterBaseStatement::SetCommandText(const std::string& sql) {
   ImplicitIRD->SetCount(0);
   CallParamsDescribed = false;
   CallParams.clear();
+  CallInputs = std::string::npos;
+  ReturnValueMoved = false;
   TODBCStatement::SetCommandText(sql);
 }
 
@@ -317,6 +319,9 @@ std::string TODBCCustomInterBaseStatement::MakeNamedProcedureCallSQL() {
     if (ImplicitIPD->GetCount() < counter) break;
     if (counter <= params.GetCount()) {
       TParamDesc* param = params.Items(counter - 1);
+      // Firebird has no input-output parameter: one bound so receives the
+      // output its argument stands for, or is an input.
+      if (param->GetParamType() == pdInputOutput && ParamAtOutput(counter)) param->SetParamType(pdOutput);
       if (param->GetParamType() != pdOutput) {
         if (param->GetName().empty()) {
           std::string name;
@@ -358,10 +363,31 @@ void TODBCCustomInterBaseStatement::PrepareProcedureCall() {
   DescribeProcedureParams();
 }
 
+bool TODBCCustomInterBaseStatement::ParamAtOutput(int number) {
+  if (!Call.IsCall) return TODBCStatement::ParamAtOutput(number);
+  // The argument each parameter stands at: the markers' in order, except
+  // that before the return value is moved last (DescribeProcedureParams)
+  // parameter 1 is the return value's, the last marker.
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < Call.Arguments.size(); ++i)
+    if (IsMarker(Call.Arguments[i])) places.push_back(i);
+  if (number < 1 || static_cast<std::size_t>(number) > places.size()) return false;
+  if (ReturnValueToMove()) std::rotate(places.begin(), places.end() - 1, places.end());
+  if (!CallParamsDescribed) DescribeCallParams();
+  return CallInputs != std::string::npos && places[static_cast<std::size_t>(number) - 1] >= CallInputs;
+}
+
+bool TODBCCustomInterBaseStatement::ReturnValueToMove() const {
+  if (!Call.ReturnValue || ImplicitIPD->GetCount() <= 1) return false;
+  const TIPDesc* first = ImplicitIPD->GetRecordAs<TIPDesc>(1);
+  if (first == nullptr) return false;
+  return first->GetParameterType() == SQL_PARAM_OUTPUT ||
+         (first->GetParameterType() == SQL_PARAM_INPUT_OUTPUT && !ReturnValueMoved);
+}
+
 void TODBCCustomInterBaseStatement::DescribeProcedureParams() {
-  if (!Call.ReturnValue || ImplicitIPD->GetCount() <= 1) return;
-  TIPDesc* first = ImplicitIPD->GetRecordAs<TIPDesc>(1);
-  if (first == nullptr || first->GetParameterType() != SQL_PARAM_OUTPUT) return;
+  if (!ReturnValueToMove()) return;
+  ReturnValueMoved = true;
   // Rotate by copies, so that each record and parameter object keeps its
   // identity: record k takes the contents of record k+1, the last one
   // those of the old first.
@@ -512,6 +538,7 @@ bool TODBCCustomInterBaseStatement::DescribeServerParam(int number, TServerParam
 void TODBCCustomInterBaseStatement::DescribeCallParams() {
   CallParamsDescribed = true;
   CallParams.clear();
+  CallInputs = std::string::npos;
   const std::vector<std::string>& arguments = Call.Arguments;
   // The argument each marker stands at, in the application's numbering:
   // a return value's marker first (the call text carries it last).
@@ -546,6 +573,7 @@ void TODBCCustomInterBaseStatement::DescribeCallParams() {
       }
     }
     if (inputs <= arguments.size()) {
+      CallInputs = inputs;
       for (std::size_t n = 0; n < places.size(); ++n) {
         const std::size_t at = places[n];
         TGDSRecordSet::TInputDescription var;

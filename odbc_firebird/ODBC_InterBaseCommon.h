@@ -176,12 +176,24 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   // Row statements of SQLSetPos/SQLBulkOperations come from the Firebird
   // SQL generator.
   std::unique_ptr<TRNSQLGenerator> CreateSQLGenerator(const TSQLGeneratorServiceClass& serviceClass) override;
-  // The unnamed and named procedure-call texts.
+  // The unnamed and named procedure-call texts. The named text leaves out
+  // the markers of output parameters; a parameter bound input-output at an
+  // argument that stands for an output of the procedure (CallInputs) is
+  // left out too and made an output parameter, so that it receives that
+  // output; at an input's argument it stays an input.
   std::string MakeUnnamedProcedureCallSQL() const;
   std::string MakeNamedProcedureCallSQL();
   // With a return value whose IPD record 1 is an output parameter, moves
-  // parameter 1 (APD, IPD and command) to the end.
+  // parameter 1 (APD, IPD and command) to the end. A return value bound
+  // input-output is moved once per text (ReturnValueMoved): after the move
+  // record 1 is the first argument's, which may be bound so too.
   void DescribeProcedureParams();
+  // Whether DescribeProcedureParams moves parameter 1 now.
+  bool ReturnValueToMove() const;
+  // A call escape's argument stands for an output when it comes after the
+  // arguments the procedure takes as inputs (CallInputs); other texts as
+  // the base answers.
+  bool ParamAtOutput(int number) override;
 
   // ---- Execution ----
   // Before a prepare or an execution: the procedure-call text, the base
@@ -251,6 +263,12 @@ class TODBCCustomInterBaseStatement : public TODBCStatement, public IODBCSQLGene
   bool CallParamsDescribed = false;
   // Per marker (the application's numbering): described, and how.
   std::vector<std::pair<bool, TServerParamDescription>> CallParams;
+  // The number of leading arguments of the call the procedure takes as
+  // inputs (DescribeCallParams); an argument at or after it stands for an
+  // output. Unknown (npos) when no preparation of the call succeeded.
+  std::size_t CallInputs = std::string::npos;
+  // A return value bound input-output was moved last for this text.
+  bool ReturnValueMoved = false;
   bool Counted = false;
   TODBCDirectRows DirectRows;
 };

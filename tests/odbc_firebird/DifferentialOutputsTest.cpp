@@ -2,13 +2,15 @@
 // the column read of the same value, seeded and replayable.
 //
 // The values of the differential value test (DifferentialCases.h: every
-// Firebird 3 type but the blobs, at its edges and random ones of the seed)
-// are written through the client library's own isc_ calls into a table per
+// Firebird 3 type, text and binary blobs too, at its edges and random ones
+// of the seed) are written through the client library's own isc_ calls into a table per
 // type; text and OCTETS columns in character sets UTF8, WIN1252 and NONE,
 // read through connections of each of those sets. Each row is then read
 // through the driver as a column (SQLGetData into every C type the
 // differential value test reads the type in, short buffers too) and as an
-// output parameter bound in the same C type and buffer, by the three ways a
+// output parameter bound in the same C type and buffer (every other case
+// bound SQL_PARAM_INPUT_OUTPUT, the input marker too, as generic tools
+// bind them: the input's buffer must stay as it was), by the three ways a
 // statement returns outputs:
 //   - the call escape `{call P(?, ?)}` of a procedure that returns the
 //     row's value,
@@ -20,6 +22,7 @@
 // length or indicator, the buffer's bytes) must be the column read's: an
 // output gives what the same value read as a column gives. The column read
 // itself is checked against the client library by DifferentialValues.
+// Blob outputs declared as text are a known fault, counted apart.
 //
 // BRELIX_DIFF_SEEDS and BRELIX_DIFF_VALUES choose the seeds and the random
 // values per type as for DifferentialValues (CI: seed 1, 4 values).
@@ -121,6 +124,10 @@ const TForm Forms[] = {
      }},
 };
 
+// The differences of blob outputs declared as text (not the blob's own
+// type) are kept apart under this name.
+const char* const BlobAsText = "blob declared as text";
+
 class TOutputRun {
  public:
   std::vector<std::string> Differences;
@@ -133,7 +140,6 @@ class TOutputRun {
                                   FirebirdTestServer::Password(), "UTF8");
     std::vector<std::string> ddl;
     for (const TColumn& c : AllColumns()) {
-      if (IsBlob(c)) continue;
       for (TCharset db : Databases(c)) {
         ddl.push_back("RECREATE TABLE " + TableOf(c, db) + " (ID INTEGER NOT NULL PRIMARY KEY, V " + DeclIn(c, db) +
                       ")");
@@ -149,14 +155,10 @@ class TOutputRun {
       IscClient::TIscConnection isc(FirebirdTestServer::DatabasePath(), FirebirdTestServer::User(),
                                     FirebirdTestServer::Password(), "UTF8");
       std::vector<std::string> ddl;
-      for (const TColumn& c : AllColumns()) {
-        if (IsBlob(c)) continue;
+      for (const TColumn& c : AllColumns())
         for (TCharset db : Databases(c)) ddl.push_back("DROP PROCEDURE " + ProcOf(c, db));
-      }
-      for (const TColumn& c : AllColumns()) {
-        if (IsBlob(c)) continue;
+      for (const TColumn& c : AllColumns())
         for (TCharset db : Databases(c)) ddl.push_back("DROP TABLE " + TableOf(c, db));
-      }
       isc.ExecuteEach(ddl);
     } catch (const std::exception&) {
     }
@@ -174,7 +176,6 @@ class TOutputRun {
       IscClient::TIscConnection isc(FirebirdTestServer::DatabasePath(), FirebirdTestServer::User(),
                                     FirebirdTestServer::Password(), CharsetName(conn));
       for (const TColumn& column : AllColumns()) {
-        if (IsBlob(column)) continue;
         for (TCharset db : Databases(column)) {
           // Types without a set of their own once, on the UTF8 connection.
           if (!HasCharset(column) && conn != chUtf8) continue;
@@ -270,20 +271,25 @@ class TOutputRun {
           const std::string sql = form.Text(table, proc);
           SQLFreeStmt(st, SQL_CLOSE);
           SQLFreeStmt(st, SQL_RESET_PARAMS);
+          // Every other case binds both markers input-output, as generic
+          // tools do: the input's place sends it, the output's receives.
+          const SQLSMALLINT direction = (row + k) % 2 == 0 ? SQL_PARAM_OUTPUT : SQL_PARAM_INPUT_OUTPUT;
           SQLLEN idInd = 0;
-          SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
+          SQLBindParameter(st, 1, direction == SQL_PARAM_OUTPUT ? SQL_PARAM_INPUT : SQL_PARAM_INPUT_OUTPUT,
+                           SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idInd);
           TGot got;
           got.Buffer.assign(static_cast<std::size_t>(read.Length), '\xCC');
           got.Ind = 0x7777;
           const SQLULEN size = sqlType == column.SqlType ? column.Size : static_cast<SQLULEN>(read.Length);
           const SQLSMALLINT digits = sqlType == column.SqlType ? column.Digits : 0;
-          SQLRETURN rc = SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, read.CType, sqlType, size, digits, &got.Buffer[0],
+          SQLRETURN rc = SQLBindParameter(st, 2, direction, read.CType, sqlType, size, digits, &got.Buffer[0],
                                           read.Length, &got.Ind);
           if (SQL_SUCCEEDED(rc)) rc = SQLExecute(st);
           got.Rc = rc;
           got.States = StatesOf(st);
           ++Cases;
           ++CasesPerForm[form.Name];
+          if (IsBlob(column) && sqlType != column.SqlType) ++CasesPerForm[BlobAsText];
           const TGot& want = columnReads[row][k];
           std::string difference;
           if (RcClass(got.Rc) != RcClass(want.Rc) || got.States != want.States)
@@ -294,12 +300,17 @@ class TOutputRun {
             difference = "gave length " + std::to_string(got.Ind) + " bytes " + Printable(got.Buffer.substr(0, 64)) +
                          ", the column length " + std::to_string(want.Ind) + " bytes " +
                          Printable(want.Buffer.substr(0, 64));
+          else if (id != static_cast<SQLINTEGER>(row + 1) || idInd != 0)
+            difference = "changed the input to " + std::to_string(id) + " length " + std::to_string(idInd);
           if (!difference.empty()) {
             std::ostringstream text;
             text << combo.Name() << ", " << DeclIn(column, combo.Db) << ", value " << Printable(values[row].Value)
-                 << ": " << form.Name << " (\"" << sql << "\") with the output bound as " << read.Name << ", buffer "
+                 << ": " << form.Name << " (\"" << sql << "\") with the output bound "
+                 << (direction == SQL_PARAM_OUTPUT ? "output" : "input-output") << " as " << read.Name << ", buffer "
                  << read.Length << ", declared SQL type " << sqlType << " size " << size << "\n    " << difference;
-            Differences.push_back(std::string(form.Name) + "\t" + text.str());
+            // A blob output declared as text is a known fault of its own.
+            const bool blobAsText = IsBlob(column) && sqlType != column.SqlType;
+            Differences.push_back(std::string(blobAsText ? BlobAsText : form.Name) + "\t" + text.str());
           }
         }
       }
@@ -360,5 +371,14 @@ class DifferentialOutputs : public ::testing::Test {
 TEST_F(DifferentialOutputs, CallEscapeOutputsReadAsColumns) { ExpectFormAgrees(Forms[0].Name); }
 TEST_F(DifferentialOutputs, ExecuteProcedureOutputsReadAsColumns) { ExpectFormAgrees(Forms[1].Name); }
 TEST_F(DifferentialOutputs, ReturningOutputsReadAsColumns) { ExpectFormAgrees(Forms[2].Name); }
+// A blob output declared SQL_VARCHAR or SQL_WVARCHAR: a text blob's value
+// longer than a blob ID (8 bytes) answers 22001, and a binary blob read as
+// SQL_C_CHAR gives its bytes, where the column read gives the whole text
+// and the bytes' hex digits. Only EXECUTE PROCEDURE and RETURNING show it.
+TEST_F(DifferentialOutputs, KnownFault_BlobOutputsDeclaredAsTextReadAsColumns) {
+  TOutputRun& run = Run();
+  ASSERT_TRUE(run.Broken.empty()) << run.Broken;
+  ExpectFormAgrees(BlobAsText);
+}
 
 }  // namespace differential_outputs_test
